@@ -1,0 +1,55 @@
+# Compiler and build options shared by every target of the tree.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(QUOREL_BUILD_TESTS "Build the tests" ON)
+option(QUOREL_BUILD_BENCHMARKS "Build the benchmarks" ON)
+set(QUOREL_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+option(QUOREL_WERROR "Treat warnings as errors" OFF)
+
+# ccache, made to hit across clones in different folders: paths are rewritten relative to the
+# source root, the working directory is not hashed and debug information carries no folder.
+find_program(QUOREL_CCACHE ccache)
+if(QUOREL_CCACHE)
+  set(_launcher "${CMAKE_COMMAND}" -E env
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
+      "${QUOREL_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+add_compile_options(
+  -Wall -Wextra
+  -ffp-contract=off
+  -march=x86-64-v2
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+if(QUOREL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUOREL_SANITIZE)
+  string(REPLACE "," ";" _sanitizers "${QUOREL_SANITIZE}")
+  foreach(_s IN LISTS _sanitizers)
+    if(NOT _s MATCHES "^(address|undefined|thread|leak)$")
+      message(FATAL_ERROR "QUOREL_SANITIZE: unknown sanitizer '${_s}' (use address,undefined or thread)")
+    endif()
+  endforeach()
+  if("thread" IN_LIST _sanitizers AND "address" IN_LIST _sanitizers)
+    message(FATAL_ERROR "QUOREL_SANITIZE: thread cannot be combined with address")
+  endif()
+  add_compile_options("-fsanitize=${QUOREL_SANITIZE}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options("-fsanitize=${QUOREL_SANITIZE}")
+endif()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,30 @@
+# Helpers that declare the tree's libraries and the export control of the two deliverables.
+
+# quorel_add_library(NAME [SOURCES...]): the one static library of a source folder. A folder whose
+# code has not been written yet still gets its library, as an interface target, so the deliverables
+# can link it by name from the start.
+function(quorel_add_library name)
+  if(ARGN)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# Libraries that end up in the bridge library are built with hidden symbols: the library exports
+# only its C interface.
+function(quorel_hide_symbols name)
+  get_target_property(_type ${name} TYPE)
+  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${name} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
+# Makes the symbols named in a dynamic list visible to dlsym in the program's default scope.
+function(quorel_export_dynamic_list target list_file)
+  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${list_file}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list_file}")
+endfunction()
