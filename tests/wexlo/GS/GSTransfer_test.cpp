@@ -9,9 +9,11 @@
 
 namespace
 {
+	// Each packet gets its own buffer of exactly its size, so that reading past a packet's end shows.
 	void Send(GSState& gs, const std::vector<GSVector4i>& mem, size_t first, size_t count)
 	{
-		gs.Transfer(reinterpret_cast<const u8*>(mem.data() + first), static_cast<u32>(count));
+		const std::vector<GSVector4i> packet(mem.begin() + static_cast<std::ptrdiff_t>(first), mem.begin() + static_cast<std::ptrdiff_t>(first + count));
+		gs.Transfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(count));
 	}
 
 	void SendWhole(GSState& gs, const GifStream& s)
