@@ -210,3 +210,18 @@ void GSState::TransferImage(GIFPathState& path, const u8*& mem, u32& size)
 	path.nloop -= n;
 	size -= n;
 }
+
+void GSState::SoftReset(u32 mask)
+{
+	if (mask & 1)
+	{
+		std::memset(&m_gif_paths[0], 0, sizeof(GIFPathState));
+		std::memset(&m_gif_paths[3], 0, sizeof(GIFPathState));
+	}
+	if (mask & 2)
+		std::memset(&m_gif_paths[1], 0, sizeof(GIFPathState));
+	if (mask & 4)
+		std::memset(&m_gif_paths[2], 0, sizeof(GIFPathState));
+	m_live_env.TRXDIR.XDIR = 3;
+	m_packed_q = 1.0f;
+}

@@ -413,3 +413,21 @@ TEST(GSTransfer, RandomPacketsKeepThePathStateConsistent)
 		}
 	}
 }
+
+TEST(GSTransfer, SoftResetDropsAPendingTag)
+{
+	RecordingRenderer gs;
+	gs.InstallRecorders();
+	SendWhole(gs, {Tag({.nloop = 4, .flg = 0, .nreg = 2, .regs = RegList({2, 0xf})}), {0, 0x40000000}});
+	ASSERT_EQ(gs.m_gif_paths[3].nloop, 4u);
+	gs.SoftReset(2);
+	EXPECT_EQ(gs.m_gif_paths[3].nloop, 4u) << "bit 1 selects path 1 only";
+	gs.SoftReset(1);
+	EXPECT_EQ(gs.m_gif_paths[3].nloop, 0u);
+	EXPECT_EQ(gs.m_packed_q, 1.0f);
+	EXPECT_EQ(gs.m_live_env.TRXDIR.XDIR, 3u);
+	// The next quadword is a tag again.
+	gs.calls.clear();
+	SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({1})}), kQ0});
+	EXPECT_EQ(gs.calls, (std::vector<HandlerCall>{P(1, kQ0)}));
+}
