@@ -65,13 +65,15 @@ private:
 	void RecPacked(const GIFPackedReg* r)
 	{
 		calls.push_back({'P', n, r->U64[0], r->U64[1]});
-		(this->*m_orig_packed[n])(r);
+		const GIFPackedRegHandler h = m_orig_packed[n];
+		(this->*h)(r);
 	}
 	template <u32 n>
 	void RecReg(const GIFReg* r)
 	{
 		calls.push_back({'R', n, r->U64, 0});
-		(this->*m_orig_reg[n])(r);
+		const GIFRegHandler h = m_orig_reg[n];
+		(this->*h)(r);
 	}
 	// A run is the packed writes ST, RGBAQ, XYZ of each triple, in order.
 	template <u32 xyz>
