@@ -348,12 +348,45 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Every kind of tag once, in a fixed order.
+	GifStream MixedStream()
+	{
+		const Quad d[] = {{0x3f800000'3f000000ull, 0x3f800000}, {0x00000020'00000010ull, 0x00000080'00000040ull}, {0x00000100'00000200ull, 0x12345670}};
+		GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 2, .regs = RegList({0xe, 0xe})}), AD(GIF_A_D_REG_PRMODECONT, 1), AD(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull),
+			AD(0x86, 0x123), AD(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
+		s.push_back(Tag({.nloop = 2, .flg = 0, .nreg = 3, .regs = RegList({2, 1, 4})}));
+		for (int i = 0; i < 6; i++)
+			s.push_back(d[i % 3]);
+		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4}), .pre = true, .prim = GS_SPRITE}));
+		for (int i = 0; i < 9; i++)
+			s.push_back(d[i % 3]);
+		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 12, .regs = RegList({2, 1, 5, 2, 1, 5, 2, 1, 5, 2, 1, 5})}));
+		for (int i = 0; i < 12; i++)
+			s.push_back(d[i % 3]);
+		s.push_back(Tag({.nloop = 0, .flg = 1, .nreg = 7}));
+		s.push_back(Tag({.nloop = 3, .flg = 1, .nreg = 3, .regs = RegList({0x1, 0xe, 0x2})}));
+		for (int i = 0; i < 5; i++)
+			s.push_back(d[i % 3]);
+		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 0, .regs = 0x0123456789abcdefull, .pre = true, .prim = GS_LINESTRIP}));
+		for (int i = 0; i < 16; i++)
+			s.push_back(((0x0123456789abcdefull >> (4 * i)) & 0xf) == 0xe ? AD(GIF_A_D_REG_ST, 0x40000000) : d[i % 3]);
+		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
+		s.push_back(AD(GIF_A_D_REG_TRXDIR, 0));
+		s.push_back(Tag({.nloop = 4, .flg = 2}));
+		for (int i = 0; i < 4; i++)
+			s.push_back(d[i % 3]);
+		return s;
+	}
+} // namespace
+
 TEST(GSTransfer, SplittingPacketsDoesNotChangeTheHandlerCalls)
 {
-	for (u32 seed = 1; seed <= 40; seed++)
+	for (u32 seed = 0; seed <= 40; seed++)
 	{
 		SCOPED_TRACE(testing::Message() << "seed " << seed);
-		const GifStream s = RandomStream(seed);
+		const GifStream s = seed == 0 ? MixedStream() : RandomStream(seed);
 
 		RecordingRenderer whole;
 		whole.InstallRecorders();

@@ -295,6 +295,28 @@ TEST(GSVector4i, LaneOperationsMatchScalarReference)
 					r.v[i] = std::clamp(x.v[i], std::min(y.v[i], z.v[i]), std::max(y.v[i], z.v[i]));
 				return Put(r);
 			}},
+		{"sat_i8/i16/u16/u32", [](V a, V b, V c) { return a.sat_i8(b.min_i8(c), b.max_i8(c)) ^ a.sat_i16(b.min_i16(c), b.max_i16(c)) ^ a.sat_u16(b.min_u16(c), b.max_u16(c)) ^ a.sat_u32(b.min_u32(c), b.max_u32(c)); },
+			[](V a, V b, V c) {
+				auto clamp = [](auto x, auto y, auto z) { return std::clamp(x, std::min(y, z), std::max(y, z)); };
+				Lanes<s8> i8 = Get<s8>(a);
+				const Lanes<s8> b8 = Get<s8>(b), c8 = Get<s8>(c);
+				for (int i = 0; i < 16; i++)
+					i8.v[i] = clamp(i8.v[i], b8.v[i], c8.v[i]);
+				Lanes<s16> i16 = Get<s16>(a);
+				const Lanes<s16> b16 = Get<s16>(b), c16 = Get<s16>(c);
+				Lanes<u16> u16l = Get<u16>(a);
+				const Lanes<u16> bu = Get<u16>(b), cu = Get<u16>(c);
+				for (int i = 0; i < 8; i++)
+				{
+					i16.v[i] = clamp(i16.v[i], b16.v[i], c16.v[i]);
+					u16l.v[i] = clamp(u16l.v[i], bu.v[i], cu.v[i]);
+				}
+				Lanes<u32> u32l = Get<u32>(a);
+				const Lanes<u32> b32 = Get<u32>(b), c32 = Get<u32>(c);
+				for (int i = 0; i < 4; i++)
+					u32l.v[i] = clamp(u32l.v[i], b32.v[i], c32.v[i]);
+				return Put(i8) ^ Put(i16) ^ Put(u16l) ^ Put(u32l);
+			}},
 		{"eq8", [](V a, V b, V) { return a.eq8(b); }, [](V a, V b, V) { return Map2<u8>(a, b, [](u8 x, u8 y) { return Mask<u8>(x == y); }); }},
 		{"eq16 (half the lanes equal)", [](V a, V b, V) { return a.eq16(a.blend16<0x55>(b)); },
 			[](V a, V b, V) { return Map2<u16>(a, a.blend16<0x55>(b), [](u16 x, u16 y) { return Mask<u16>(x == y); }); }},
