@@ -297,15 +297,16 @@ void enumerate(int directory, const std::string& prefix, std::unordered_map<std:
 // ---------------------------------------------------------------------------------------------
 // Package
 
-Package::Package(const Binding& binding, fs::path currentPath, Fd current, ReaderLease lease)
-    : m_binding(binding), m_currentPath(std::move(currentPath)), m_current(std::move(current)), m_lease(std::move(lease))
+Package::Package(const Binding& binding, fs::path currentPath, Fd current, ReaderLease lease, FileId bridge)
+    : m_binding(binding), m_currentPath(std::move(currentPath)), m_current(std::move(current)), m_lease(std::move(lease)),
+      m_verifiedBridge(bridge)
 {
 }
 
 Package::Package(Package&& other) noexcept
     : m_binding(other.m_binding), m_currentPath(std::move(other.m_currentPath)), m_current(std::move(other.m_current)),
       m_library(std::exchange(other.m_library, nullptr)), m_loadedImagePath(std::move(other.m_loadedImagePath)),
-      m_lease(std::move(other.m_lease))
+      m_lease(std::move(other.m_lease)), m_verifiedBridge(other.m_verifiedBridge)
 {
 }
 
@@ -415,6 +416,7 @@ Package Package::Open(const Binding& binding)
         fail("package inventory has unexpected entries");
 
     std::vector<unsigned char> chunk(kHashChunk);
+    FileId bridgeId;
     for (std::size_t i = 0; i < rowCount; ++i) {
         const InventoryEntry& row = rows[i];
         detail::validate_relative(row.path);
@@ -440,9 +442,11 @@ Package Package::Open(const Binding& binding)
         }
         if (hash.finish() != row.digest)
             fail("package file digest mismatch");
+        if (row.path == binding.bridge)
+            bridgeId = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     }
 
-    return Package(binding, std::move(currentPath), std::move(current), std::move(lease));
+    return Package(binding, std::move(currentPath), std::move(current), std::move(lease), bridgeId);
 }
 
 void Package::open_bridge()
@@ -480,6 +484,8 @@ void* Package::optional_symbol(std::string_view name)
     struct stat verifiedStat {}, imageStat {};
     if (::fstat(verified.get(), &verifiedStat) != 0 || ::stat(imagePath.get(), &imageStat) != 0
         || verifiedStat.st_dev != imageStat.st_dev || verifiedStat.st_ino != imageStat.st_ino
+        || static_cast<std::uint64_t>(imageStat.st_dev) != m_verifiedBridge.device
+        || static_cast<std::uint64_t>(imageStat.st_ino) != m_verifiedBridge.inode
         || std::strcmp(imagePath.get(), bridgePath.get()) != 0)
         fail("loaded bridge image identity mismatch");
 

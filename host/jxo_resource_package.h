@@ -113,7 +113,12 @@ public:
     const std::string& loaded_image_path() const { return m_loadedImagePath; }
 
 private:
-    Package(const Binding& binding, std::filesystem::path currentPath, Fd current, ReaderLease lease);
+    struct FileId {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+
+    Package(const Binding& binding, std::filesystem::path currentPath, Fd current, ReaderLease lease, FileId bridge);
 
     Binding m_binding;
     std::filesystem::path m_currentPath;
@@ -121,6 +126,9 @@ private:
     void* m_library = nullptr;
     std::string m_loadedImagePath;
     ReaderLease m_lease;
+    // The bridge file as it was hashed: a file put in its place later is not the verified one,
+    // even though a fresh walk to it would agree with the loader.
+    FileId m_verifiedBridge;
 };
 
 } // namespace jxo::resource_package

@@ -262,6 +262,17 @@ TEST_F(PackageTest, RefusesABridgeSwappedInAfterVerification)
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
 }
 
+// A file renamed over the verified bridge inside "current" is reached by a fresh walk as well as by
+// the loader; it is still not the file that was hashed.
+TEST_F(PackageTest, RefusesABridgeReplacedInPlaceAfterVerification)
+{
+    fs::copy_file(bridgeLibrary(), tmp.path() / "replacement");
+    const ProcessResult r = run({"open", "rename", (tmp.path() / "replacement").string(), (current() / kBridge).string(),
+                                 "optional", "jxo_wexlo_gs_bridge_version"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
+}
+
 struct Tamper {
     const char* name;
     std::function<void(PackageFixture&)> change;
