@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace {
@@ -94,6 +93,51 @@ Output RunLogging(Sink sink, const std::function<void()>& body)
     }
     ::waitpid(pid, &result.status, 0);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << "child status " << result.status;
+    return result;
+}
+
+// "[{:10.4f}] ": seconds with four decimals, right-aligned in ten characters, then a space.
+bool IsTimestamp(std::string_view s)
+{
+    if (s.size() != 13 || s[0] != '[' || s[11] != ']' || s[12] != ' ' || s[6] != '.')
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 7; i <= 10; i++) {
+        if (!digit(s[i]))
+            return false;
+    }
+    // The integer part: leading spaces, then at least one digit.
+    size_t i = 1;
+    while (i < 6 && s[i] == ' ')
+        i++;
+    if (i == 6)
+        return false;
+    for (; i < 6; i++) {
+        if (!digit(s[i]))
+            return false;
+    }
+    return true;
+}
+
+// Checks that every line of `text` carries a timestamp after `before` and returns the text with the
+// timestamps removed.
+std::string WithoutTimestamps(const std::string& text, std::string_view before = {})
+{
+    std::string result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        EXPECT_EQ(line.substr(0, before.size()), before);
+        EXPECT_TRUE(IsTimestamp(line.substr(before.size(), 13))) << line;
+        result.append(line.substr(0, before.size()));
+        if (line.size() > before.size() + 13)
+            result.append(line.substr(before.size() + 13));
+        result.push_back('\n');
+        pos = end + 1;
+    }
     return result;
 }
 
@@ -180,10 +224,7 @@ TEST(Log, TimestampsOpenEveryLine)
         Log::Write(LOGLEVEL_INFO, Color_Default, "first\nsecond");
         Log::Write(LOGLEVEL_INFO, Color_Default, "");
     });
-    // "[{:10.4f}] ": seconds with four decimals, right-aligned in ten characters.
-    const std::regex expected("\\[ {4}[0-9]\\.[0-9]{4}\\] first\n\\[ {4}[0-9]\\.[0-9]{4}\\] second\n"
-                              "\\[ {4}[0-9]\\.[0-9]{4}\\] \n");
-    EXPECT_TRUE(std::regex_match(output.out, expected)) << output.out;
+    EXPECT_EQ(WithoutTimestamps(output.out), "first\nsecond\n\n");
 }
 
 TEST(Log, RedirectedOutputCarriesNoColour)
@@ -225,8 +266,7 @@ TEST(Log, TerminalLinesPutTheTimestampAfterTheColour)
         Log::SetConsoleOutputLevel(LOGLEVEL_INFO);
         Console.WriteLn(Color_Cyan, "tick");
     });
-    const std::regex expected("\033\\[36m\\[ {4}[0-9]\\.[0-9]{4}\\] tick\033\\[0m\n");
-    EXPECT_TRUE(std::regex_match(output.out, expected)) << output.out;
+    EXPECT_EQ(WithoutTimestamps(output.out, "\033[36m"), "\033[36mtick\033[0m\n");
 }
 
 TEST(Log, PrintfMessagesOfAnyLengthAreWrittenWhole)
