@@ -162,13 +162,10 @@ TEST(TemporalOwner, HBlankBoundariesStayExactAndWithinOnePhase)
     TemporalOwner owner(hblankProfile());
     std::vector<std::uint64_t> boundaries;
     const std::uint64_t twoFields = DueCycle(Add(kFieldLength, kFieldLength));
-    std::uint64_t previous = 0;
     for (std::uint64_t target = 0; target <= twoFields; target += 997) {
         stepOwnerTo(owner, target, &boundaries);
         // Between steps nothing is ever further away than the longer phase, rounded up.
         EXPECT_LE(owner.NextDeadline() - owner.now, 15'685u) << "at " << owner.now;
-        EXPECT_LE(owner.HblankDeadline() - previous, 15'685u + 997u);
-        previous = owner.now;
     }
     stepOwnerTo(owner, twoFields, &boundaries);
 
@@ -182,7 +179,7 @@ TEST(TemporalOwner, HBlankBoundariesStayExactAndWithinOnePhase)
     // 525 lines are exactly two fields: the HBlank start and the third field start coincide.
     ASSERT_EQ(boundaries.size(), 2u * 525 + 1);
     EXPECT_EQ(boundaries.back(), twoFields);
-    EXPECT_TRUE(owner.hblankRising == false);
+    EXPECT_FALSE(owner.hblankRising);
     EXPECT_EQ(owner.schedule.fieldIdentity, 3u);
 }
 

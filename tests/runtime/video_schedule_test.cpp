@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,10 +267,10 @@ TEST(VideoSchedule, TerminalCutStopsAtTheCountedVBlankStart)
     }
 }
 
-TEST(VideoSchedule, AnArmedCutRefusesActionsAndEndsAtTheNextAdvance)
+TEST(VideoSchedule, ActionsAreRefusedOnceTheCutIsArmed)
 {
-    // A sink that looks at the schedule right after the cut is armed sees it armed but not
-    // terminal; the call still ends terminal.
+    // A sink that looks at the schedule right after the cut is armed sees it armed but not yet
+    // terminal, and already refused; the call itself ends terminal.
     struct Probe : EventSink {
         VideoSchedule* schedule = nullptr;
         bool refused = false;
