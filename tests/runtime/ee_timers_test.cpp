@@ -461,6 +461,30 @@ TEST(EeTimers, TheTickOnAGateEdgeCountsBeforeTheEdge)
     EXPECT_EQ(holding.timers[0].count, 10u);
 }
 
+TEST(EeTimers, ACounterLeftAtItsWrapByAGateEdgeRaisesAtTheNextAdvance)
+{
+    // The tick on a count-while-low gate's rising edge takes the counter to its wrap, and the
+    // gate then holds it there unchecked. Ungated again by a mode write between ticks, it must
+    // raise the overflow at once instead of naming a deadline behind the current cycle, which
+    // would refuse every later advance.
+    EeTimers timers = withTimer0(CLKS(0) | CUE | OVFE | GATE | GATM(0), 0xFFFF);
+    timers.timers[0].count = 65535;
+    timers.timers[0].pastCompare = true;
+    timers.apply_edge(2, Edge::HBlankStart, true);
+    EXPECT_EQ(timers.timers[0].count, 65536u);
+    EXPECT_EQ(timers.pendingIrq, 0u);
+    EXPECT_EQ(timers.next_irq_deadline(), std::nullopt); // held by the gate
+
+    timers.write_at(3, 0, Register::Mode, CLKS(0) | CUE | OVFE);
+    EXPECT_EQ(timers.next_irq_deadline(), 3u);
+    timers.advance_to(3);
+    EXPECT_EQ(timers.pendingIrq, 0x200u);
+    EXPECT_EQ(timers.timers[0].count, 0u);
+    timers.pendingIrq = 0;
+    timers.advance_to(1'000);
+    EXPECT_EQ(timers.timers[0].count, 500u - 1);
+}
+
 TEST(EeTimers, RegisterAccess)
 {
     EeTimers timers;
