@@ -3,10 +3,19 @@
 #pragma once
 
 namespace AssertionsDetail {
-// The build maps the source root to "."; checks report their file from the component folder on.
+// Checks report their file from the component folder on ("common/Console.cpp"). The build maps the
+// source root to "." and the compiler cache makes paths relative to the build folder, so leading
+// "./" and "../" steps are dropped.
 constexpr const char* SourcePath(const char* path)
 {
-    return (path[0] == '.' && path[1] == '/') ? path + 2 : path;
+    for (;;) {
+        if (path[0] == '.' && path[1] == '/')
+            path += 2;
+        else if (path[0] == '.' && path[1] == '.' && path[2] == '/')
+            path += 3;
+        else
+            return path;
+    }
 }
 } // namespace AssertionsDetail
 
