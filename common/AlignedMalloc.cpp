@@ -7,6 +7,9 @@
 void* _aligned_malloc(size_t size, size_t alignment)
 {
     const size_t rounded = (size + alignment - 1) & ~(alignment - 1);
+    // A size within one alignment of the top wraps to a tiny block; such a request cannot be met.
+    if (rounded < size)
+        return nullptr;
     void* ptr = nullptr;
     if (posix_memalign(&ptr, alignment, rounded) != 0)
         return nullptr;

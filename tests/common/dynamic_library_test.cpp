@@ -80,11 +80,14 @@ TEST(AlignedMalloc, AlignsAndReallocates)
     _aligned_free(shrunk);
     _aligned_free(nullptr);
 
+    // Rounding a size near the top up to the alignment must not wrap around to a tiny block.
+    EXPECT_EQ(_aligned_malloc(SIZE_MAX - 8, 64), nullptr);
+
     // A failed allocation leaves the old block with the caller.
     u8* keep = static_cast<u8*>(_aligned_malloc(32, 32));
     ASSERT_NE(keep, nullptr);
     keep[0] = 42;
-    EXPECT_EQ(wexlo_aligned_realloc(keep, SIZE_MAX / 2, 32, 32), nullptr);
+    EXPECT_EQ(wexlo_aligned_realloc(keep, SIZE_MAX - 8, 32, 32), nullptr);
     EXPECT_EQ(keep[0], 42);
     _aligned_free(keep);
 }
