@@ -19,11 +19,10 @@ namespace {
 using quorel::testing::TempDirTest;
 using quorel::testing::writeFile;
 
-// Run by SpinBudget in a child process whose environment it controls.
-TEST(SpinBudgetChild, Print)
+// Run by SpinBudget in a child process whose environment it controls; disabled so the suite itself
+// never runs it.
+TEST(SpinBudgetChild, DISABLED_Print)
 {
-    if (!std::getenv("QUOREL_PRINT_SPIN_BUDGET"))
-        GTEST_SKIP() << "helper for SpinBudget.FollowsTheEnvironment";
     std::printf("SPIN_TIME_NS=%d\n", SPIN_TIME_NS);
 }
 
@@ -40,10 +39,9 @@ TEST(SpinBudget, FollowsTheEnvironment)
     };
     for (const Case& c : cases) {
         quorel::testing::ProcessOptions options;
-        options.env["QUOREL_PRINT_SPIN_BUDGET"] = "1";
         options.env["WAIT_SPIN_MICROSECONDS"] = c.value;
         const auto result = quorel::testing::runProgram(
-            "/proc/self/exe", {"--gtest_filter=SpinBudgetChild.Print"}, options);
+            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=SpinBudgetChild.DISABLED_Print"}, options);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.out, ::testing::HasSubstr(c.expected)) << c.value.value_or("(unset)");
     }
