@@ -498,6 +498,19 @@ bool RecursiveDeleteDirectory(const char* path)
             }
         }
     }
+    // The listing follows links, so a dangling one never appears in it; remove those here, or the
+    // folder could never be emptied.
+    if (DIR* dir = ::opendir(path)) {
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string entry_path = Path::Combine(path, d->d_name);
+            struct stat st;
+            if (::lstat(entry_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(entry_path.c_str()) != 0) {
+                ::closedir(dir);
+                return false;
+            }
+        }
+        ::closedir(dir);
+    }
     return DeleteDirectory(path);
 }
 

@@ -155,6 +155,7 @@ TEST_F(FileSystemTest, RecursiveDeleteRemovesLinksNotWhatTheyPointTo)
     writeFile(tmp / "gone/deep/er/two", "3");
     fs::create_directory_symlink(tmp / "keep", tmp / "gone/to_dir");
     fs::create_symlink(tmp / "keep/precious", tmp / "gone/deep/to_file");
+    fs::create_symlink(tmp / "nowhere", tmp / "gone/deep/dangling");
 
     EXPECT_TRUE(FileSystem::RecursiveDeleteDirectory(P("gone").c_str()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone")));
