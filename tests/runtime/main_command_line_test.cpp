@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <sstream>
 
 using namespace quorel::testing;
@@ -32,6 +32,26 @@ std::vector<std::string> lines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
+    return out;
+}
+
+bool isHex(const std::string& s, std::size_t n)
+{
+    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The words of `line` after `prefix` as KEY=VALUE pairs (values without blanks).
+std::map<std::string, std::string> fields(const std::string& line, const std::string& prefix)
+{
+    std::map<std::string, std::string> out;
+    if (line.rfind(prefix, 0) != 0)
+        return out;
+    std::istringstream in(line.substr(prefix.size()));
+    for (std::string word; in >> word;) {
+        const auto eq = word.find('=');
+        if (eq != std::string::npos)
+            out[word.substr(0, eq)] = word.substr(eq + 1);
+    }
     return out;
 }
 
@@ -155,13 +175,17 @@ TEST(GameProcessStartup, IdentityBlockComesFirst)
     const ProcessResult r = runQuorel({demoBootElf().string()});
     const std::vector<std::string> l = lines(r.err);
     ASSERT_GE(l.size(), 9u);
-    const std::regex hex40("[0-9a-f]{40}");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(l[0], std::regex("\\[jxo-product\\] JXO commit=[0-9a-f]{40} source-clean=no"))) << l[0];
-    EXPECT_TRUE(std::regex_match(l[1], std::regex("\\[jxo-product\\] Ombrive identity=JXO d52-compatible Ombrive producer v2 "
-                                                  "commit=[0-9a-f]{40} tree=[0-9a-f]{40} upstream-base=[0-9a-f]{40}")))
-        << l[1];
-    EXPECT_TRUE(std::regex_match(l[2], std::regex("\\[jxo-product\\] WEXLO commit=[0-9a-f]{40}"))) << l[2];
+    auto jxo = fields(l[0], "[jxo-product] JXO ");
+    EXPECT_TRUE(isHex(jxo["commit"], 40)) << l[0];
+    EXPECT_EQ(jxo["source-clean"], "no");
+    const std::string ombrive = "[jxo-product] Ombrive identity=JXO d52-compatible Ombrive producer v2 ";
+    ASSERT_EQ(l[1].rfind(ombrive, 0), 0u) << l[1];
+    auto recompiler = fields(l[1], ombrive);
+    EXPECT_TRUE(isHex(recompiler["commit"], 40)) << l[1];
+    EXPECT_TRUE(isHex(recompiler["tree"], 40)) << l[1];
+    EXPECT_TRUE(isHex(recompiler["upstream-base"], 40)) << l[1];
+    auto wexlo = fields(l[2], "[jxo-product] WEXLO ");
+    EXPECT_TRUE(isHex(wexlo["commit"], 40)) << l[2];
     EXPECT_EQ(l[3], "[jxo-product] bridge ABI=5");
     EXPECT_EQ(l[4], "[jxo-product] requested renderer=WEXLO hardware GS backend=Metal presentation=direct GPU");
     EXPECT_EQ(l[5], "[jxo-product] continuous CPU readback=disabled");
@@ -237,9 +261,14 @@ TEST_F(HeadlessRun, HeadlessPresentationIsDetached)
 {
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_THAT(r.err, HasSubstr("[gate3] headless presentation: detached NSView/CAMetalLayer, no window\n"));
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[jxo-product\\] input/event owner=SDL [0-9]+\\.[0-9]+\\.[0-9]+ "
-                                                    "\\(keyboard and GameController APIs\\)\n")))
-        << r.err;
+    const std::string owner = lineStartingWith(r.err, "[jxo-product] input/event owner=SDL ");
+    const std::string suffix = " (keyboard and GameController APIs)";
+    ASSERT_GT(owner.size(), suffix.size()) << r.err;
+    EXPECT_EQ(owner.substr(owner.size() - suffix.size()), suffix);
+    const std::string version = owner.substr(std::string("[jxo-product] input/event owner=SDL ").size(),
+                                             owner.size() - suffix.size() - std::string("[jxo-product] input/event owner=SDL ").size());
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
     EXPECT_THAT(lineStartingWith(r.err, "[jxo-product] launch "), HasSubstr(" headless=1 "));
 }
 
