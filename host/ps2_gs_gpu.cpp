@@ -1,5 +1,10 @@
 #include "ps2_gs_gpu.h"
 
+namespace ps2_diag {
+std::int32_t g_carSlot = -1;
+std::uint32_t g_demoPhase = 0xFFFFFFFFu;
+} // namespace ps2_diag
+
 GS::GS() = default;
 GS::~GS() = default;
 

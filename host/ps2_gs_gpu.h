@@ -6,6 +6,13 @@
 
 struct GifPacketDiagnostic;
 
+namespace ps2_diag {
+// The game's car slot and demo phase (guest words 0x00334E98 and 0x00334E94), refreshed before each
+// GIF packet while the car GIF or VU1 diagnostics are on; read by the packet diagnostics.
+extern std::int32_t g_carSlot;   // initially -1
+extern std::uint32_t g_demoPhase; // initially 0xFFFFFFFF
+} // namespace ps2_diag
+
 class GS {
 public:
     GS();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+thread_local Vu1XgkickTrace g_vu1XgkickTrace;
+
 // The catalogues and the interpreter come with the VU execution: no precompiled program applies yet,
 // and interpreting is refused with a clear error.
 bool VU1Interpreter::aotLean(std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t, GS&, PS2Memory*, std::uint32_t,
