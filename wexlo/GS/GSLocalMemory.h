@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "GSTypes.h"
+#include "Types.h"
 #include "GSVector.h"
 
 // Addressing record of one buffer (base block, width in 64-pixel units, pixel format).
