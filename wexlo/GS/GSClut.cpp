@@ -1,27 +1,27 @@
 #include "GSClut.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "GSBaseServices.h"
+
 #include <cstring>
-#include <new>
 
 GSClut::GSClut(GSLocalMemory* mem)
     : m_localMemory(mem)
 {
-    m_storage = static_cast<u8*>(::operator new(8192, std::align_val_t(32), std::nothrow));
+    m_storage = static_cast<u8*>(GSAlignedMalloc(8192, 32));
     if (!m_storage)
-    {
-        std::fprintf(stderr, "GS/GSClut: assertion failed in function %s: %s\n\nAborting application.\n",
-            "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
-        std::abort();
-    }
-    std::memset(m_storage, 0, 8192);
+        GSAssertFailed("GS/GSClut.cpp", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
     m_rawClut = reinterpret_cast<u16*>(m_storage);
     m_palette32 = reinterpret_cast<u32*>(m_storage + 2048);
     m_palettePairs = reinterpret_cast<u64*>(m_storage + 4096);
+    Reset();
 }
 
 GSClut::~GSClut()
 {
-    ::operator delete(m_storage, std::align_val_t(32));
+    GSAlignedFree(m_storage);
+}
+
+void GSClut::Reset()
+{
+    std::memset(m_storage, 0, 8192);
 }

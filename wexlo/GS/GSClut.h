@@ -15,6 +15,9 @@ public:
     GSClut(const GSClut&) = delete;
     GSClut& operator=(const GSClut&) = delete;
 
+    // Forgets every palette: the storage is cleared.
+    void Reset();
+
     GSLocalMemory* m_localMemory;
     u8* m_storage;       // 8 KiB, 32-byte aligned
     u16* m_rawClut;      // the first 2 KiB

@@ -1,5 +1,6 @@
 #include "GSLocalMemory.h"
 
+#include "GSBaseServices.h"
 #include "GSLocalMemoryFunctions.h"
 #include "GSWrappedMemory.h"
 
@@ -16,10 +17,14 @@ namespace
 {
 [[noreturn]] void FailAllocation()
 {
-    std::fprintf(stderr, "GS/GSLocalMemory: assertion failed in function %s: %s\n\nAborting application.\n",
-        "GSLocalMemory::GSLocalMemory()", "Failed to allocate GS memory storage.");
-    std::fflush(stderr);
-    std::abort();
+    GSAssertFailed("GS/GSLocalMemory.cpp", __LINE__, "GSLocalMemory::GSLocalMemory()", "Failed to allocate GS memory storage.");
+}
+
+u64 RegisterBits(const GIFRegTEX0& r)
+{
+    u64 v;
+    std::memcpy(&v, &r, sizeof(v));
+    return v;
 }
 
 // The transfer and read-out slots are filled separately and must survive the rest of the setup.
@@ -140,6 +145,7 @@ GSPixelOffset4* GSLocalMemory::GetPixelOffset4(const GIFRegFRAME& FRAME, const G
     if (auto it = m_pixelOffset4Cache.find(key); it != m_pixelOffset4Cache.end())
         return it->second;
 
+    // Aligned allocation through new: the record is over-aligned.
     GSPixelOffset4* o = new GSPixelOffset4;
     o->key = key;
     o->frameBase = fbp * 32;
@@ -350,7 +356,7 @@ GSOffset::PageLooper GSOffset::pageLooperForRect(const GSVector4i& r) const
 
 const std::vector<GSVector2i>* GSLocalMemory::GetPage2TileMap(const GIFRegTEX0& TEX0)
 {
-    const u64 key = TEX0.U64 & 0x3FFFFFFFFull;
+    const u64 key = RegisterBits(TEX0) & 0x3FFFFFFFFull;
     if (auto it = m_page2TileCache.find(key); it != m_page2TileCache.end())
         return it->second;
 
@@ -367,7 +373,7 @@ const std::vector<GSVector2i>* GSLocalMemory::GetPage2TileMap(const GIFRegTEX0& 
 
     // page -> (word -> mask); ordered so each page's list comes out sorted by word.
     std::map<u32, u32> words[512];
-    u32 rowBase = TEX0.U32[0];
+    u32 rowBase = static_cast<u32>(RegisterBits(TEX0));
     const u32 rowStep = (static_cast<u32>(TEX0.TBW) >> (sw.pageShiftX - 6)) * 32;
     for (int i = 0; i < m; i++)
     {
@@ -410,8 +416,7 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
         return;
     }
 
-    GIFRegTEX0 TEX0;
-    TEX0.U64 = 0;
+    GIFRegTEX0 TEX0 = {};
     TEX0.TBP0 = off.bp & 0x3FFF;
     TEX0.TBW = (off.bwPages << (off.swizzle.pageShiftX - 6)) & 0x3F;
     TEX0.PSM = off.psm & 0x3F;
