@@ -92,7 +92,8 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
         const int by = yy & (bsy - 1);
         for (int x = l; x < r; x += bsx)
         {
-            u8* block = mem.vm8() + off.bn(x, yy) * 256;
+            // Columns wrap at 2048 as the per-pixel addresses do.
+            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
             const int c = x - l;
             if constexpr (bsx == 8)
             {
@@ -204,7 +205,7 @@ void GSLocalMemoryFunctions::WriteImageTopBottom(GSLocalMemory& mem, int l, int 
             const int n = std::min(end, c0 + 4) - yy;
             for (int x = l; x < r; x += 32)
             {
-                u8* block = mem.vm8() + off.bn(x, yy) * 256;
+                u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
                 GSBlock::ReadColumn4(yy, block, &column[0][0], 16);
                 for (int k = 0; k < n; k++)
                 {
@@ -276,7 +277,9 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
     const int pitch = (psm == 20) ? (rrw * 4 + 7) / 8 : rrw * trbpp / 8;
     int n = len / pitch;
 
-    if (ar - al >= bsx && n >= 1)
+    // Columns 2048 apart are one pixel, so a wider row overwrites its own start: only the pixel order
+    // of the stream gives the defined result, and the general writer keeps it.
+    if (ar - al >= bsx && n >= 1 && rrw <= 2048)
     {
         const u32 bp = static_cast<u32>(BITBLTBUF.DBP), bw = static_cast<u32>(BITBLTBUF.DBW);
         const int rows = n;
@@ -367,7 +370,7 @@ void WriteBlocks32Masked(GSLocalMemory& mem, const GSSwizzleInfo& sw, int l, int
     for (int by = 0; by < n; by += 8)
         for (int x = l; x < r; x += 8)
         {
-            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x, y + by) * 256);
+            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, y + by) * 256);
             for (int j = 0; j < 8; j++)
                 for (int i = 0; i < 8; i++)
                 {
@@ -384,7 +387,7 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
     if (tx != l || (l & 7) != 0 || rowBytes <= 0 || len % rowBytes != 0)
         return false;
     n = len / rowBytes;
-    return (n & 7) == 0 && (ty & 7) == 0 && (r & 7) == 0;
+    return TRXREG.RRW <= 2048 && (n & 7) == 0 && (ty & 7) == 0 && (r & 7) == 0;
 }
 } // namespace
 
@@ -455,6 +458,12 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
     if (r <= l)
         return;
 
+    // Two 4-bit pixels come from each byte; when the transfer has an odd number of pixels the last
+    // byte's second nibble is padding and stays out of memory.
+    const s64 bottom = static_cast<s64>(TRXPOS.DSAY) + static_cast<s64>(TRXREG.RRH);
+    const s64 left = (bottom - ty) * (r - l) - (tx - l);
+    const int nibbles = static_cast<int>(std::clamp<s64>(left, 0, static_cast<s64>(len) * 2));
+
     switch (psm)
     {
         case 0:
@@ -487,16 +496,16 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
             WalkPixels(tx, ty, l, r, len, [&](int i, int x, int y) { mem.WritePixel8(x, y, src[i], bp, bw); });
             break;
         case 20:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4(x, y, Nibble(src, i), bp, bw); });
             break;
         case 27:
             WalkPixels(tx, ty, l, r, len, [&](int i, int x, int y) { mem.WritePixel8H(x, y, src[i], bp, bw); });
             break;
         case 36:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4HL(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4HL(x, y, Nibble(src, i), bp, bw); });
             break;
         case 44:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4HH(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4HH(x, y, Nibble(src, i), bp, bw); });
             break;
         default:
             break;
