@@ -1,6 +1,7 @@
 #include "GSLocalMemoryFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,55 @@ void StorePixel(GSLocalMemory& mem, int x, int y, u32 c, u32 bp, u32 bw)
         mem.WritePixel32(a, c);
 }
 
+// A byte of a 4-bit block holds two pixels two rows apart in one column; for every byte of a
+// block, where its low and high nibbles come from (row in the block, byte and shift in the row).
+struct NibblePair
+{
+    u8 rowLo, byteLo, shiftLo, rowHi, byteHi, shiftHi;
+};
+
+const std::array<NibblePair, 256>& NibblePairs()
+{
+    static const std::array<NibblePair, 256> pairs = [] {
+        std::array<NibblePair, 256> t{};
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 32; x++)
+            {
+                const int n = GSTables::blockOffset4[y][x];
+                NibblePair& p = t[n >> 1];
+                if (n & 1)
+                    p.rowHi = static_cast<u8>(y), p.byteHi = static_cast<u8>(x >> 1), p.shiftHi = static_cast<u8>((x & 1) * 4);
+                else
+                    p.rowLo = static_cast<u8>(y), p.byteLo = static_cast<u8>(x >> 1), p.shiftLo = static_cast<u8>((x & 1) * 4);
+            }
+        return t;
+    }();
+    return pairs;
+}
+
+// Whole 4-bit columns (four rows) are stored a byte at a time instead of nibble by nibble.
+void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y, int h, const u8* src, int srcpitch)
+{
+    const auto& pairs = NibblePairs();
+    for (int yy = y; yy < y + h; yy += 4)
+    {
+        const int column = (yy >> 2) & 3;
+        const int blockTop = yy & ~15;
+        for (int x = l; x < r; x += 32)
+        {
+            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
+            const u8* rows = src + static_cast<ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
+            for (int b = column * 64; b < column * 64 + 64; b++)
+            {
+                const NibblePair& p = pairs[b];
+                const u32 lo = (rows[p.rowLo * srcpitch + p.byteLo] >> p.shiftLo) & 0x0F;
+                const u32 hi = (rows[p.rowHi * srcpitch + p.byteHi] >> p.shiftHi) & 0x0F;
+                block[b] = static_cast<u8>(lo | (hi << 4));
+            }
+        }
+    }
+}
+
 // Writes rows y .. y + h - 1, columns l .. r - 1 (whole blocks wide) into their blocks, each row of a
 // block through the block's own pixel arrangement, without per-pixel address arithmetic.
 template <int psm, int bsx, int bsy>
@@ -86,6 +136,14 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
     const GIFRegBITBLTBUF& BITBLTBUF)
 {
     const GSOffset off(Swizzle<psm>(), static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), psm);
+    if constexpr (bsx == 32)
+    {
+        if ((y & 3) == 0 && (h & 3) == 0)
+        {
+            WriteColumns4(mem, off, l, r, y, h, src, srcpitch);
+            return;
+        }
+    }
     for (int yy = y; yy < y + h; yy++)
     {
         const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
