@@ -122,9 +122,12 @@ TEST_F(LocalMemoryTest, FormatTableEntries)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Blocks and pages
+// Blocks and pages. The format table these read is filled by the first GSLocalMemory of a process.
 
-TEST(BlockAddresses, StartAndEndOfRectangles)
+using BlockAddresses = LocalMemoryTest;
+using PageLooper = LocalMemoryTest;
+
+TEST_F(BlockAddresses, StartAndEndOfRectangles)
 {
     // Page-aligned Z_32: the whole page, although the corner pixels sit in blocks 24 and 7.
     EXPECT_EQ(GSLocalMemory::GetStartBlockAddress(64, 1, 0x30, GSVector4i(0, 0, 64, 32)), 64u);
@@ -138,7 +141,7 @@ TEST(BlockAddresses, StartAndEndOfRectangles)
     EXPECT_EQ(GSLocalMemory::GetUnwrappedEndBlockAddress(16352, 1, 0x00, twoPages), 16384u + 31u);
 }
 
-TEST(BlockAddresses, PageAlignmentAndPageRectangles)
+TEST_F(BlockAddresses, PageAlignmentAndPageRectangles)
 {
     EXPECT_TRUE(GSLocalMemory::IsPageAligned(0x00, GSVector4i(64, 32, 128, 64)));
     EXPECT_FALSE(GSLocalMemory::IsPageAligned(0x00, GSVector4i(64, 32, 128, 63)));
@@ -147,7 +150,7 @@ TEST(BlockAddresses, PageAlignmentAndPageRectangles)
     EXPECT_TRUE(GSLocalMemory::GetRectForPageOffset(0, 32 * 2, 0, 0x14).eq(GSVector4i(0, 256, 128, 384)));
 }
 
-TEST(BlockAddresses, Overlap)
+TEST_F(BlockAddresses, Overlap)
 {
     const GSVector4i page(0, 0, 64, 32), twoPages(0, 0, 128, 32);
     // A destination that starts in page 511 and wraps into page 0.
@@ -171,7 +174,7 @@ Looper looper(std::uint32_t bp, std::uint32_t bw, int psm, GSVector4i r)
             {l.lastRange.start, l.lastRange.end}, l.firstPage, l.stride, l.rowCount, l.largeSpan};
 }
 
-TEST(PageLooper, RangesOfRectangles)
+TEST_F(PageLooper, RangesOfRectangles)
 {
     auto l = looper(0, 10, 0x00, GSVector4i(0, 0, 640, 448));
     EXPECT_EQ(l.first, std::make_pair(0, 10));
@@ -195,7 +198,7 @@ TEST(PageLooper, RangesOfRectangles)
 }
 
 // The pages a walk visits are exactly the pages of the rectangle's blocks, each once.
-TEST(PageLooper, WalkVisitsEveryTouchedPageOnce)
+TEST_F(PageLooper, WalkVisitsEveryTouchedPageOnce)
 {
     std::mt19937 rng(8);
     for (int i = 0; i < 300; i++) {
