@@ -2,9 +2,7 @@
 // and the temporal owner that holds the time-driven guest hardware state.
 #pragma once
 
-namespace jxo::guest_time {
-
-class GuestRtc {};
-class TemporalOwner {};
-
-} // namespace jxo::guest_time
+#include "ps2_ee_timers.h"
+#include "ps2_quiet_generation.h"
+#include "ps2_temporal_owner.h"
+#include "ps2_video_schedule.h"

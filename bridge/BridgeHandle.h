@@ -1,0 +1,55 @@
+// The bridge handle as the library lays it out, and the error-buffer convention every entry point
+// follows. Library-internal: the main program sees only the opaque handle.
+#pragma once
+
+#include "jxo_wexlo_gs_bridge.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+struct JxoWexloGsBridge {
+    // First, because the handle's address is the GS's privileged-register memory.
+    GSPrivRegSet regs;
+
+    // The last snapshot; its size starts from the configuration's frame size.
+    std::vector<uint32_t> frame_pixels;
+    uint32_t frame_width;
+    uint32_t frame_height;
+
+    uint64_t field;
+    uint64_t frame_sequence;
+    // While non-zero, presentation vsync stays off until the vsync whose field reaches it.
+    uint64_t fast_forward_field;
+    // 1 FIFO, 2 mailbox.
+    uint8_t display_sync_mode;
+
+    BridgeStats stats;
+
+    bool display_enabled;
+    bool frame_captured;
+    bool metal;
+    bool direct_presentation;
+    bool owner_surface;
+    bool capture_in_progress;
+    bool fp_isolation;
+    uint8_t render_mode;
+    bool dof_log;
+
+    uint64_t dof_forward_copies;
+    uint64_t dof_return_copies;
+
+    // Indexed by GIF path (1 to 3): whether the first non-empty submission was reported.
+    bool path_reported[4];
+
+    // Set as the last step of a successful create; every entry point but destroy refuses a handle
+    // without it.
+    bool open;
+};
+
+static_assert(offsetof(JxoWexloGsBridge, regs) == 0, "the handle begins with its register block");
+
+// Writes one printf-style message into a caller's error buffer: cut to `size` bytes and always
+// NUL-terminated; nothing is written for a null buffer or a size of 0.
+[[gnu::format(printf, 3, 4)]] void SetError(char* buf, uint32_t size, const char* format, ...);

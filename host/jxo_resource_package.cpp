@@ -1,0 +1,521 @@
+#include "jxo_resource_package.h"
+
+#include "executable_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace jxo::resource_package {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int Fd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void Fd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// detail
+
+namespace detail {
+
+void fail(const char* message)
+{
+    throw std::runtime_error(std::string("resource package: ") + message);
+}
+
+void validate_relative(std::string_view relative)
+{
+    if (relative.empty() || relative.front() == '/' || relative.back() == '/')
+        fail("invalid package relative path");
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string_view component = relative.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..")
+            fail("invalid package relative path");
+        for (const char c : component) {
+            const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'
+                || c == '.' || c == '_';
+            if (!ok)
+                fail("invalid package relative path");
+        }
+        start = end + 1;
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t rotr(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+} // namespace
+
+Sha256::Sha256()
+    : m_state{0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u}
+{
+}
+
+void Sha256::transform(const std::uint8_t* block)
+{
+    static constexpr std::uint32_t k[64] = {
+        0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
+        0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
+        0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
+        0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
+        0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
+        0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
+        0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+        0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
+    };
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = (std::uint32_t(block[4 * i]) << 24) | (std::uint32_t(block[4 * i + 1]) << 16)
+            | (std::uint32_t(block[4 * i + 2]) << 8) | std::uint32_t(block[4 * i + 3]);
+    for (int i = 16; i < 64; ++i) {
+        const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
+    std::uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
+    for (int i = 0; i < 64; ++i) {
+        const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+        const std::uint32_t ch = (e & f) ^ (~e & g);
+        const std::uint32_t t1 = h + s1 + ch + k[i] + w[i];
+        const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+        const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+        const std::uint32_t t2 = s0 + maj;
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
+    m_state[5] += f;
+    m_state[6] += g;
+    m_state[7] += h;
+}
+
+void Sha256::update(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    m_bitLength += static_cast<std::uint64_t>(size) * 8;
+    if (m_blockBytes > 0) {
+        const std::size_t take = std::min(size, sizeof m_block - m_blockBytes);
+        std::memcpy(m_block + m_blockBytes, bytes, take);
+        m_blockBytes += take;
+        bytes += take;
+        size -= take;
+        if (m_blockBytes < sizeof m_block)
+            return;
+        transform(m_block);
+        m_blockBytes = 0;
+    }
+    // Whole blocks straight from the caller's buffer: no copy on the hashing path.
+    while (size >= sizeof m_block) {
+        transform(bytes);
+        bytes += sizeof m_block;
+        size -= sizeof m_block;
+    }
+    std::memcpy(m_block, bytes, size);
+    m_blockBytes = size;
+}
+
+std::string Sha256::finish()
+{
+    const std::uint64_t bits = m_bitLength;
+    m_block[m_blockBytes++] = 0x80;
+    if (m_blockBytes > 56) {
+        std::memset(m_block + m_blockBytes, 0, sizeof m_block - m_blockBytes);
+        transform(m_block);
+        m_blockBytes = 0;
+    }
+    std::memset(m_block + m_blockBytes, 0, 56 - m_blockBytes);
+    for (int i = 0; i < 8; ++i)
+        m_block[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    transform(m_block);
+    m_blockBytes = 0;
+
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            out[static_cast<std::size_t>(8 * i + j)] = hex[(m_state[i] >> (28 - 4 * j)) & 0xF];
+    return out;
+}
+
+} // namespace detail
+
+using detail::fail;
+
+// ---------------------------------------------------------------------------------------------
+// Walks and listing
+
+namespace {
+
+constexpr const char* kLeaseFile = ".jxo-resource-package.lock";
+constexpr const char* kCurrentDir = ".jxo-resource-packages/current";
+constexpr std::size_t kIdentityLimit = 128;
+constexpr std::size_t kHashChunk = 65536;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool isSingleLinkFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Takes the shared lease without giving up on an installer that holds the lock exclusively, but
+// says so after a second instead of stalling start-up in silence.
+bool acquireSharedLease(int fd, const fs::path& lockPath)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            return false;
+    }
+    std::fprintf(stderr,
+                 "[resource-package] waiting for a shared lock on \"%s\": another process holds it exclusively "
+                 "(a package install in progress?)\n",
+                 lockPath.c_str());
+    return ::flock(fd, LOCK_SH) == 0;
+}
+
+} // namespace
+
+Fd open_relative(int directory, std::string_view relative, bool want_directory)
+{
+    detail::validate_relative(relative);
+    Fd current(::dup(directory));
+    if (current.get() < 0)
+        fail("cannot duplicate package descriptor");
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = relative.find('/', start);
+        const bool last = end == std::string_view::npos;
+        if (last)
+            end = relative.size();
+        const std::string component(relative.substr(start, end - start));
+        int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+        if (!last || want_directory)
+            flags |= O_DIRECTORY;
+        const int next = ::openat(current.get(), component.c_str(), flags);
+        if (next < 0)
+            fail("cannot open package node");
+        current.reset(next);
+        if (last)
+            return current;
+        start = end + 1;
+    }
+}
+
+void enumerate(int directory, const std::string& prefix, std::unordered_map<std::string, EntryType>& map)
+{
+    Fd copy(::dup(directory));
+    if (copy.get() < 0)
+        fail("cannot duplicate package directory");
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(copy.get()));
+    if (!stream)
+        fail("cannot enumerate package directory");
+    copy.release();
+    // The duplicate shares its position with the caller's descriptor: start from the beginning
+    // whatever was read through it before.
+    ::rewinddir(stream.get());
+
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+            fail("package contains an unsafe node");
+        std::string key = prefix.empty() ? name : prefix + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            map.emplace(key, EntryType::Directory);
+            Fd sub(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+            if (sub.get() < 0)
+                fail("cannot open package directory");
+            enumerate(sub.get(), key, map);
+        } else {
+            if (!isSingleLinkFile(st))
+                fail("package contains an unsafe node");
+            map.emplace(std::move(key), EntryType::File);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Package
+
+Package::Package(const Binding& binding, fs::path currentPath, Fd current, ReaderLease lease, FileId bridge)
+    : m_binding(binding), m_currentPath(std::move(currentPath)), m_current(std::move(current)), m_lease(std::move(lease)),
+      m_verifiedBridge(bridge)
+{
+}
+
+Package::Package(Package&& other) noexcept
+    : m_binding(other.m_binding), m_currentPath(std::move(other.m_currentPath)), m_current(std::move(other.m_current)),
+      m_library(std::exchange(other.m_library, nullptr)), m_loadedImagePath(std::move(other.m_loadedImagePath)),
+      m_lease(std::move(other.m_lease)), m_verifiedBridge(other.m_verifiedBridge)
+{
+}
+
+Package::~Package()
+{
+    // The library goes first and the lease last: nothing of the package is in use once the lock
+    // is released.
+    if (m_library) {
+        ::dlclose(m_library);
+        m_library = nullptr;
+    }
+    m_loadedImagePath.clear();
+    m_current.reset();
+    m_lease = ReaderLease();
+}
+
+Package Package::Open(const Binding& binding)
+{
+    const std::string image = jxo::platform::executablePath();
+    if (image.empty())
+        fail("cannot obtain actual process image");
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(image.c_str(), nullptr), &std::free);
+    if (!resolved)
+        fail("cannot resolve actual process image");
+
+    const fs::path exeDir = fs::path(resolved.get()).parent_path();
+    fs::path root;
+    if (exeDir.filename() == "bin") {
+        root = exeDir.parent_path();
+    } else if (exeDir.filename() == "MacOS" && exeDir.parent_path().filename() == "Contents"
+               && exeDir.parent_path().parent_path().extension() == ".app") {
+        root = exeDir.parent_path() / "Resources" / "game";
+    } else {
+        fail("process image is not in fixed B/bin layout");
+    }
+    if (!root.has_root_directory())
+        fail("fixed root is not absolute");
+
+    Fd rootFd(::open("/", O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+    if (rootFd.get() < 0)
+        fail("cannot open package node");
+    for (const fs::path& component : root.relative_path()) {
+        if (component.empty())
+            continue;
+        const int next = ::openat(rootFd.get(), component.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            fail("cannot open package node");
+        rootFd.reset(next);
+    }
+    struct stat rootStat {};
+    if (::fstat(rootFd.get(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
+        fail("fixed root is unsafe");
+
+    Fd leaseFd = open_relative(rootFd.get(), kLeaseFile, false);
+    {
+        struct stat st {};
+        if (::fstat(leaseFd.get(), &st) != 0 || !isSingleLinkFile(st)
+            || !acquireSharedLease(leaseFd.get(), root / kLeaseFile))
+            fail("cannot acquire package reader lease");
+    }
+    ReaderLease lease(std::move(leaseFd));
+
+    Fd current = open_relative(rootFd.get(), kCurrentDir, true);
+    fs::path currentPath = root / kCurrentDir;
+
+    const InventoryEntry* const rows = binding.inventory;
+    const std::size_t rowCount = rows ? binding.inventory_count : 0;
+    bool bridgeListed = false;
+    for (std::size_t i = 0; i < rowCount; ++i)
+        if (rows[i].path == binding.bridge && rows[i].type == EntryType::File)
+            bridgeListed = true;
+    if (binding.identity != "jxo-resource-package-v1" || binding.identity_digest.size() != 64 || rowCount == 0
+        || !bridgeListed)
+        fail("invalid typed package binding");
+
+    {
+        Fd identity = open_relative(current.get(), "identity", false);
+        char text[kIdentityLimit];
+        std::size_t have = 0;
+        while (have < sizeof text) {
+            const ssize_t n = ::read(identity.get(), text + have, sizeof text - have);
+            if (n < 0)
+                fail("cannot read package identity");
+            if (n == 0)
+                break;
+            have += static_cast<std::size_t>(n);
+        }
+        char extra;
+        const ssize_t more = ::read(identity.get(), &extra, 1);
+        if (more < 0)
+            fail("cannot read package identity");
+        if (more != 0)
+            fail("package identity is oversized");
+        std::string expected;
+        expected.append(binding.identity).append("\n").append(binding.identity_digest).append("\n");
+        if (std::string_view(text, have) != expected)
+            fail("package identity mismatch");
+    }
+
+    std::unordered_map<std::string, EntryType> listing;
+    enumerate(current.get(), "", listing);
+    const auto identityEntry = listing.find("identity");
+    if (identityEntry == listing.end() || identityEntry->second != EntryType::File)
+        fail("package identity is absent");
+    listing.erase(identityEntry);
+    if (listing.size() != rowCount)
+        fail("package inventory has unexpected entries");
+
+    std::vector<unsigned char> chunk(kHashChunk);
+    FileId bridgeId;
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        const InventoryEntry& row = rows[i];
+        detail::validate_relative(row.path);
+        const auto found = listing.find(std::string(row.path));
+        if (found == listing.end() || found->second != row.type)
+            fail("package inventory mismatch");
+        if (row.type != EntryType::File)
+            continue;
+        Fd file = open_relative(current.get(), row.path, false);
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0 || !isSingleLinkFile(st) || static_cast<std::uint64_t>(st.st_size) != row.size)
+            fail("package file digest mismatch");
+        if (::lseek(file.get(), 0, SEEK_SET) != 0)
+            fail("cannot seek package file");
+        detail::Sha256 hash;
+        for (;;) {
+            const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+            if (n < 0)
+                fail("cannot read package file");
+            if (n == 0)
+                break;
+            hash.update(chunk.data(), static_cast<std::size_t>(n));
+        }
+        if (hash.finish() != row.digest)
+            fail("package file digest mismatch");
+        if (row.path == binding.bridge)
+            bridgeId = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+
+    return Package(binding, std::move(currentPath), std::move(current), std::move(lease), bridgeId);
+}
+
+void Package::open_bridge()
+{
+    if (m_library)
+        return;
+    m_library = ::dlopen(bridge_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_library)
+        fail("fixed bridge load failed");
+}
+
+void* Package::optional_symbol(std::string_view name)
+{
+    if (name.empty() || name.find('\0') != std::string_view::npos)
+        fail("invalid bridge symbol");
+    open_bridge();
+
+    const std::string symbolName(name);
+    ::dlerror();
+    void* const address = ::dlsym(m_library, symbolName.c_str());
+    if (::dlerror() != nullptr)
+        return nullptr;
+    if (!address)
+        fail("bridge symbol lookup failed");
+
+    Dl_info info {};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        fail("loaded bridge image identity mismatch");
+    std::unique_ptr<char, decltype(&std::free)> imagePath(::realpath(info.dli_fname, nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> bridgePath(::realpath(bridge_path().c_str(), nullptr), &std::free);
+    if (!imagePath || !bridgePath)
+        fail("cannot canonicalize package bridge");
+
+    Fd verified = open_relative(m_current.get(), m_binding.bridge, false);
+    struct stat verifiedStat {}, imageStat {};
+    if (::fstat(verified.get(), &verifiedStat) != 0 || ::stat(imagePath.get(), &imageStat) != 0
+        || verifiedStat.st_dev != imageStat.st_dev || verifiedStat.st_ino != imageStat.st_ino
+        || static_cast<std::uint64_t>(imageStat.st_dev) != m_verifiedBridge.device
+        || static_cast<std::uint64_t>(imageStat.st_ino) != m_verifiedBridge.inode
+        || std::strcmp(imagePath.get(), bridgePath.get()) != 0)
+        fail("loaded bridge image identity mismatch");
+
+    m_loadedImagePath = imagePath.get();
+    return address;
+}
+
+void* Package::symbol(std::string_view name)
+{
+    void* const address = optional_symbol(name);
+    if (!address)
+        fail("bridge symbol is absent");
+    return address;
+}
+
+fs::path Package::bridge_path() const { return resource_path(m_binding.bridge); }
+
+fs::path Package::resource_path(std::string_view relative) const
+{
+    if (!m_binding.inventory || m_binding.inventory_count == 0)
+        fail("unbound resource lookup");
+    bool listed = false;
+    for (std::size_t i = 0; i < m_binding.inventory_count && !listed; ++i)
+        listed = m_binding.inventory[i].type == EntryType::File && m_binding.inventory[i].path == relative;
+    for (std::size_t i = 0; i < m_binding.inventory_count && !listed; ++i)
+        listed = m_binding.inventory[i].type == EntryType::Directory && m_binding.inventory[i].path == relative;
+    if (!listed)
+        fail("unbound resource lookup");
+    detail::validate_relative(relative);
+    return m_currentPath / fs::path(relative);
+}
+
+} // namespace jxo::resource_package
