@@ -290,7 +290,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
     const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 {
     const int rrw = static_cast<int>(TRXREG.RRW);
-    if (rrw == 0)
+    if (rrw == 0 || len <= 0)
         return;
 
     const int l = static_cast<int>(TRXPOS.DSAX);

@@ -185,15 +185,17 @@ TEST_F(SwizzleTest, ChunkedTransferLeavesThePositionAfterTheLastPixel)
     EXPECT_EQ(y, 6);
 }
 
-TEST_F(SwizzleTest, ZeroWidthWritesNothingAndKeepsThePosition)
+TEST_F(SwizzleTest, ZeroWidthOrEmptyCallWritesNothingAndKeepsThePosition)
 {
     const std::vector<std::uint8_t> data(64, 0xAB);
     for (const int psm : kFormats) {
-        int x = 3, y = 4;
-        GSLocalMemory::m_psm[psm].writeImage(mem, x, y, data.data(), 64, bitbltbuf(0, 1, psm), trxpos(3, 4),
-                                             trxreg(0, 8));
-        EXPECT_EQ(x, 3);
-        EXPECT_EQ(y, 4);
+        for (const auto& [w, len] : {std::pair{0, 64}, std::pair{64, 0}, std::pair{64, -16}}) {
+            int x = 3, y = 4;
+            GSLocalMemory::m_psm[psm].writeImage(mem, x, y, data.data(), len, bitbltbuf(0, 1, psm), trxpos(3, 4),
+                                                 trxreg(w, 8));
+            EXPECT_EQ(x, 3) << psm;
+            EXPECT_EQ(y, 4) << psm;
+        }
     }
     EXPECT_EQ(std::memcmp(mem.vm8(), background().data(), oracle::kMemSize), 0);
 }
