@@ -190,6 +190,9 @@ TEST_F(PageLooper, RangesOfRectangles)
     EXPECT_EQ(l.middle, std::make_pair(0, 11));
     EXPECT_EQ(l.last, std::make_pair(0, 11));
 
+    // 20 page rows of 30 pages exceed the 512 pages of memory.
+    EXPECT_TRUE(looper(0, 30, 0x00, GSVector4i(0, 0, 1920, 640)).largeSpan);
+
     l = looper(5, 10, 0x00, GSVector4i(8, 8, 16, 16));
     EXPECT_EQ(l.rowCount, 1);
     EXPECT_EQ(l.first, std::make_pair(0, 1));
@@ -203,7 +206,7 @@ TEST_F(PageLooper, WalkVisitsEveryTouchedPageOnce)
     std::mt19937 rng(8);
     for (int i = 0; i < 300; i++) {
         const int psm = (int[]){0x00, 0x02, 0x13, 0x14, 0x30}[rng() % 5];
-        const std::uint32_t bp = rng() % 16384, bw = 1 + rng() % 20;
+        const std::uint32_t bp = rng() % 16384, bw = 1 + rng() % 63;  // wide buffers span all 512 pages
         const int l = rng() % 600, t = rng() % 600;
         const GSVector4i r(l, t, l + 1 + rng() % 700, t + 1 + rng() % 700);
         const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
