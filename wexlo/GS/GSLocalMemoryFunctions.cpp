@@ -5,11 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 using namespace isa_native;
 
 namespace
 {
-using Tables = GSLocalMemory;
 
 template <int psm>
 constexpr const GSSwizzleInfo& Swizzle()
@@ -144,6 +145,45 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
             return;
         }
     }
+    if constexpr (bsx == 8)
+    {
+        // Two rows of a block form one 64-byte column: the rows' pixel pairs interleave.
+        int yy = y;
+        while (yy < y + h)
+        {
+            if ((yy & 1) == 0 && yy + 1 < y + h)
+            {
+                const u8* row0 = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row1 = row0 + srcpitch;
+                const int column = (yy & 7) >> 1;
+                for (int x = l; x < r; x += 8)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const int c = (x - l) * 4;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c + 16));
+                    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c));
+                    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c + 16));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(a0, b0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(a0, b0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(a1, b1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(a1, b1));
+                }
+                yy += 2;
+                continue;
+            }
+            const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+            const int by = yy & 7;
+            for (int x = l; x < r; x += 8)
+            {
+                u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, yy) * 256);
+                for (int i = 0; i < 8; i++)
+                    b[GSTables::blockOffset32[by][i]] = Load32(row + (x - l + i) * 4);
+            }
+            yy++;
+        }
+        return;
+    }
     for (int yy = y; yy < y + h; yy++)
     {
         const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
@@ -153,13 +193,7 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
             // Columns wrap at 2048 as the per-pixel addresses do.
             u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
             const int c = x - l;
-            if constexpr (bsx == 8)
-            {
-                u32* b = reinterpret_cast<u32*>(block);
-                for (int i = 0; i < 8; i++)
-                    b[GSTables::blockOffset32[by][i]] = Load32(row + (c + i) * 4);
-            }
-            else if constexpr (bsx == 16 && bsy == 8)
+            if constexpr (bsx == 16 && bsy == 8)
             {
                 u16* b = reinterpret_cast<u16*>(block);
                 for (int i = 0; i < 16; i++)
@@ -705,7 +739,21 @@ void ReadRect(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, B
 
 void GSLocalMemoryFunctions::ReadTextureBlock32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    ReadBlock32<u32>(mem, bp, dst, dstpitch, [](u32 c) { return c; });
+    // Each 64-byte column holds two rows with their pixel pairs interleaved.
+    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
+    for (int c = 0; c < 4; c++)
+    {
+        const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64));
+        const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 16));
+        const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 32));
+        const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 48));
+        u8* row0 = dst + static_cast<ptrdiff_t>(c * 2) * dstpitch;
+        u8* row1 = row0 + dstpitch;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm_unpacklo_epi64(v0, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 16), _mm_unpacklo_epi64(v2, v3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(v0, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 16), _mm_unpackhi_epi64(v2, v3));
+    }
 }
 void GSLocalMemoryFunctions::ReadTextureBlock24(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA& TEXA)
 {
