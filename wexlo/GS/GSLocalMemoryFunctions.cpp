@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 using namespace isa_native;
 
@@ -183,6 +183,36 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
             yy++;
         }
         return;
+    }
+    if constexpr (bsx == 16 && bsy == 8)
+    {
+        // Two rows of a block form one 64-byte column: each row's halves interleave by halfword,
+        // then the two rows interleave in pairs of pixel pairs.
+        if ((y & 1) == 0 && (h & 1) == 0)
+        {
+            for (int yy = y; yy < y + h; yy += 2)
+            {
+                const u8* row0 = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row1 = row0 + srcpitch;
+                const int column = (yy & 7) >> 1;
+                for (int x = l; x < r; x += 16)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const int c = (x - l) * 2;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c + 16));
+                    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c));
+                    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c + 16));
+                    const __m128i p0 = _mm_unpacklo_epi16(a0, a1), p1 = _mm_unpackhi_epi16(a0, a1);
+                    const __m128i q0 = _mm_unpacklo_epi16(b0, b1), q1 = _mm_unpackhi_epi16(b0, b1);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(p0, q0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(p0, q0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(p1, q1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(p1, q1));
+                }
+            }
+            return;
+        }
     }
     for (int yy = y; yy < y + h; yy++)
     {
@@ -787,14 +817,50 @@ void GSLocalMemoryFunctions::ReadTextureBlock4HHP(const GSLocalMemory& mem, u32 
     ReadBlock32<u8>(mem, bp, dst, dstpitch, [](u32 c) { return static_cast<u8>(c >> 28); });
 }
 
+namespace
+{
+// Four halfwords to four colours: 5-bit channels into the top of each byte, alpha from TEXA.
+__m128i Expand16x4(__m128i h, __m128i ta0, __m128i ta1, __m128i aem)
+{
+    const __m128i r = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x001F)), 3);
+    const __m128i g = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x03E0)), 6);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), 9);
+    const __m128i top = _mm_cmpeq_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+    const __m128i clear = _mm_and_si128(aem, _mm_cmpeq_epi32(h, _mm_setzero_si128()));
+    __m128i a = _mm_blendv_epi8(ta0, ta1, top);
+    a = _mm_andnot_si128(clear, a);
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, a));
+}
+} // namespace
+
 void GSLocalMemoryFunctions::ReadTextureBlock16(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA& TEXA)
 {
-    const u16* b = mem.vm16() + (bp & 0x3FFF) * 128;
-    for (int y = 0; y < 8; y++)
+    const __m128i ta0 = _mm_set1_epi32(static_cast<int>(static_cast<u32>(TEXA.TA0) << 24));
+    const __m128i ta1 = _mm_set1_epi32(static_cast<int>(static_cast<u32>(TEXA.TA1) << 24));
+    const __m128i aem = _mm_set1_epi32(TEXA.AEM ? -1 : 0);
+    const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
+    for (int c = 0; c < 4; c++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 16; x++)
-            Store<u32>(row, x, GSLocalMemory::Expand16(b[GSTables::blockOffset16[y][x]], TEXA));
+        const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64));
+        const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 16));
+        const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 32));
+        const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 48));
+        const __m128i rows[2][2] = {
+            {_mm_shuffle_epi8(_mm_unpacklo_epi64(v0, v1), split), _mm_shuffle_epi8(_mm_unpacklo_epi64(v2, v3), split)},
+            {_mm_shuffle_epi8(_mm_unpackhi_epi64(v0, v1), split), _mm_shuffle_epi8(_mm_unpackhi_epi64(v2, v3), split)},
+        };
+        for (int k = 0; k < 2; k++)
+        {
+            // rows[k][0] holds pixels 0-3 and 8-11, rows[k][1] pixels 4-7 and 12-15.
+            const __m128i lo = _mm_unpacklo_epi64(rows[k][0], rows[k][1]);
+            const __m128i hi = _mm_unpackhi_epi64(rows[k][0], rows[k][1]);
+            u8* out = dst + static_cast<ptrdiff_t>(c * 2 + k) * dstpitch;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Expand16x4(_mm_cvtepu16_epi32(lo), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), Expand16x4(_mm_cvtepu16_epi32(_mm_srli_si128(lo, 8)), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), Expand16x4(_mm_cvtepu16_epi32(hi), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), Expand16x4(_mm_cvtepu16_epi32(_mm_srli_si128(hi, 8)), ta0, ta1, aem));
+        }
     }
 }
 
