@@ -1,15 +1,16 @@
 #include "GSClut.h"
 
-#include "GSBaseServices.h"
+#include "AlignedMalloc.h"
+#include "Assertions.h"
 
 #include <cstring>
 
 GSClut::GSClut(GSLocalMemory* mem)
     : m_localMemory(mem)
 {
-    m_storage = static_cast<u8*>(GSAlignedMalloc(8192, 32));
+    m_storage = static_cast<u8*>(_aligned_malloc(8192, 32));
     if (!m_storage)
-        GSAssertFailed("GS/GSClut.cpp", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
+        pxFailRel("Failed to allocate CLUT storage.");
     m_rawClut = reinterpret_cast<u16*>(m_storage);
     m_palette32 = reinterpret_cast<u32*>(m_storage + 2048);
     m_palettePairs = reinterpret_cast<u64*>(m_storage + 4096);
@@ -18,7 +19,7 @@ GSClut::GSClut(GSLocalMemory* mem)
 
 GSClut::~GSClut()
 {
-    GSAlignedFree(m_storage);
+    _aligned_free(m_storage);
 }
 
 void GSClut::Reset()

@@ -2,7 +2,7 @@
 // looks indices up in; loading and expanding palettes builds on it.
 #pragma once
 
-#include "GSTypes.h"
+#include "Types.h"
 
 class GSLocalMemory;
 

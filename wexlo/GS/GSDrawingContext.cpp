@@ -1,5 +1,6 @@
 #include "GSDrawingContext.h"
 
+#include <cstddef>
 #include <cstring>
 
 void GSDrawingContext::Reset()

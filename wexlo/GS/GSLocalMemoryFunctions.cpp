@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -118,7 +120,7 @@ void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y,
         for (int x = l; x < r; x += 32)
         {
             u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
-            const u8* rows = src + static_cast<ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
+            const u8* rows = src + static_cast<std::ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
             for (int b = column * 64; b < column * 64 + 64; b++)
             {
                 const NibblePair& p = pairs[b];
@@ -153,7 +155,7 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
         {
             if ((yy & 1) == 0 && yy + 1 < y + h)
             {
-                const u8* row0 = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
                 const u8* row1 = row0 + srcpitch;
                 const int column = (yy & 7) >> 1;
                 for (int x = l; x < r; x += 8)
@@ -172,7 +174,7 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
                 yy += 2;
                 continue;
             }
-            const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+            const u8* row = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
             const int by = yy & 7;
             for (int x = l; x < r; x += 8)
             {
@@ -192,7 +194,7 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
         {
             for (int yy = y; yy < y + h; yy += 2)
             {
-                const u8* row0 = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
                 const u8* row1 = row0 + srcpitch;
                 const int column = (yy & 7) >> 1;
                 for (int x = l; x < r; x += 16)
@@ -216,7 +218,7 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
     }
     for (int yy = y; yy < y + h; yy++)
     {
-        const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+        const u8* row = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
         const int by = yy & (bsy - 1);
         for (int x = l; x < r; x += bsx)
         {
@@ -331,7 +333,7 @@ void GSLocalMemoryFunctions::WriteImageTopBottom(GSLocalMemory& mem, int l, int 
                 GSBlock::ReadColumn4(yy, block, &column[0][0], 16);
                 for (int k = 0; k < n; k++)
                 {
-                    const u8* row = src + static_cast<ptrdiff_t>(yy - y + k) * srcpitch;
+                    const u8* row = src + static_cast<std::ptrdiff_t>(yy - y + k) * srcpitch;
                     for (int i = 0; i < 32; i++)
                         SetNibble(column[yy - c0 + k], i, Nibble(row, x - l + i));
                 }
@@ -418,20 +420,20 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
             shifted.assign(static_cast<size_t>(spitch) * rows, 0);
             for (int i = 0; i < rows; i++)
                 for (int k = 0; k < rrw; k++)
-                    SetNibble(&shifted[static_cast<size_t>(i) * spitch], k + 1, Nibble(src + static_cast<ptrdiff_t>(i) * pitch, k));
+                    SetNibble(&shifted[static_cast<size_t>(i) * spitch], k + 1, Nibble(src + static_cast<std::ptrdiff_t>(i) * pitch, k));
         }
         const int dpitch = shift ? pitch + 1 : pitch;
         const u8* base = shift ? shifted.data() : data;
         // Byte of column x (x >= al) in row i of the call.
         const auto at = [&](int i, int x) {
             const int c = x - l + shift;
-            return base + static_cast<ptrdiff_t>(i) * dpitch + (psm == 20 ? c / 2 : c * trbpp / 8);
+            return base + static_cast<std::ptrdiff_t>(i) * dpitch + (psm == 20 ? c / 2 : c * trbpp / 8);
         };
 
         const auto edge = [&](int x0, int x1) {
             for (int i = 0; i < rows; i++)
             {
-                const u8* row = src + static_cast<ptrdiff_t>(i) * pitch;
+                const u8* row = src + static_cast<std::ptrdiff_t>(i) * pitch;
                 for (int x = x0; x < x1; x++)
                     StorePixel<psm>(mem, x, ty + i, SourcePixel<trbpp>(row, x - l), bp, bw);
             }
@@ -453,7 +455,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
         k = n & ~(bsy - 1);
         if (k > 0)
         {
-            const bool aligned16 = (dpitch & 15) == 0 && (reinterpret_cast<uintptr_t>(at(i, al)) & 15) == 0;
+            const bool aligned16 = (dpitch & 15) == 0 && (reinterpret_cast<std::uintptr_t>(at(i, al)) & 15) == 0;
             if (trbpp >= 16 && aligned16)
                 WriteImageBlock<psm, bsx, bsy, 16>(mem, al, ar, ty, k, at(i, al), dpitch, BITBLTBUF);
             else if constexpr (trbpp >= 16)
@@ -470,7 +472,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
             ty += n;
         }
 
-        src += static_cast<ptrdiff_t>(rows) * pitch;
+        src += static_cast<std::ptrdiff_t>(rows) * pitch;
         len -= rows * pitch;
     }
 
@@ -526,7 +528,7 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
         { \
             const int l = static_cast<int>(TRXPOS.DSAX); \
             WriteBlocks32Masked(mem, swz, l, l + rrw, ty, n, BITBLTBUF, mask, \
-                [&](int row, int i) -> u32 { const u8* p = src + static_cast<ptrdiff_t>(row) * rowBytes; getter; }); \
+                [&](int row, int i) -> u32 { const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; getter; }); \
             ty += n; \
             return; \
         } \
@@ -745,7 +747,7 @@ void ReadBlock32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, Conv c
     const u32* b = mem.vm32() + (bp & 0x3FFF) * 64;
     for (int y = 0; y < 8; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 8; x++)
             Store<Out>(row, x, conv(b[GSTables::blockOffset32[y][x]]));
     }
@@ -760,7 +762,7 @@ void ReadRect(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, B
         return;
     for (int by = by0; by < by1; by++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(by * bsy - r.top) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(by * bsy - r.top) * dstpitch;
         for (int bx = bx0; bx < bx1; bx++)
             block(off.bn(bx * bsx, by * bsy), row + (bx * bsx - r.left) * outBytes);
     }
@@ -777,7 +779,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock32(const GSLocalMemory& mem, u32 bp
         const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 16));
         const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 32));
         const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 48));
-        u8* row0 = dst + static_cast<ptrdiff_t>(c * 2) * dstpitch;
+        u8* row0 = dst + static_cast<std::ptrdiff_t>(c * 2) * dstpitch;
         u8* row1 = row0 + dstpitch;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm_unpacklo_epi64(v0, v1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 16), _mm_unpacklo_epi64(v2, v3));
@@ -855,7 +857,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock16(const GSLocalMemory& mem, u32 bp
             // rows[k][0] holds pixels 0-3 and 8-11, rows[k][1] pixels 4-7 and 12-15.
             const __m128i lo = _mm_unpacklo_epi64(rows[k][0], rows[k][1]);
             const __m128i hi = _mm_unpackhi_epi64(rows[k][0], rows[k][1]);
-            u8* out = dst + static_cast<ptrdiff_t>(c * 2 + k) * dstpitch;
+            u8* out = dst + static_cast<std::ptrdiff_t>(c * 2 + k) * dstpitch;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Expand16x4(_mm_cvtepu16_epi32(lo), ta0, ta1, aem));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), Expand16x4(_mm_cvtepu16_epi32(_mm_srli_si128(lo, 8)), ta0, ta1, aem));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), Expand16x4(_mm_cvtepu16_epi32(hi), ta0, ta1, aem));
@@ -870,7 +872,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock8(const GSLocalMemory& mem, u32 bp,
     const u32* pal = mem.m_clutCache.m_palette32;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 16; x++)
             Store<u32>(row, x, pal[b[GSTables::blockOffset8[y][x]]]);
     }
@@ -881,7 +883,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock8P(const GSLocalMemory& mem, u32 bp
     const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 16; x++)
             row[x] = b[GSTables::blockOffset8[y][x]];
     }
@@ -893,7 +895,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock4(const GSLocalMemory& mem, u32 bp,
     const u32* pal = mem.m_clutCache.m_palette32;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 32; x++)
             Store<u32>(row, x, pal[Nibble(b, GSTables::blockOffset4[y][x])]);
     }
@@ -904,7 +906,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock4P(const GSLocalMemory& mem, u32 bp
     const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 32; x++)
             row[x] = static_cast<u8>(Nibble(b, GSTables::blockOffset4[y][x]));
     }
@@ -940,14 +942,14 @@ void GSLocalMemoryFunctions::ReadTextureGPU24(GSLocalMemory& mem, const GSOffset
         const u16* b = mem.vm16() + (bn & 0x3FFF) * 128;
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 16; x++)
-                Store<u16>(p + static_cast<ptrdiff_t>(y) * dstpitch, x, b[GSTables::blockOffset16[y][x]]);
+                Store<u16>(p + static_cast<std::ptrdiff_t>(y) * dstpitch, x, b[GSTables::blockOffset16[y][x]]);
     });
 
     // Rows are addressed from the rectangle's top-left, as the first step placed them.
     const int w = r.right - r.left;
     for (int y = 0; y < r.bottom - r.top; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = w - 1; x >= 0; x--)
         {
             const u32 c = row[x * 3] | (row[x * 3 + 1] << 8) | (row[x * 3 + 2] << 16);
