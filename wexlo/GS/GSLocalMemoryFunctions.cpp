@@ -216,6 +216,40 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
             return;
         }
     }
+    if constexpr (bsx == 16 && bsy == 16)
+    {
+        // Four rows form one 64-byte column. Each row is first grouped by pixel pair (the swapped
+        // rows of the column also trade their halves of each eight), then rows 0/2 and 1/3
+        // interleave byte by byte.
+        if ((y & 3) == 0 && (h & 3) == 0)
+        {
+            const __m128i plain = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            const __m128i swapped = _mm_setr_epi8(4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11);
+            for (int yy = y; yy < y + h; yy += 4)
+            {
+                const int column = (yy >> 2) & 3;
+                const __m128i m01 = (column & 1) ? swapped : plain;
+                const __m128i m23 = (column & 1) ? plain : swapped;
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
+                for (int x = l; x < r; x += 16)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const u8* p = row0 + (x - l);
+                    const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m01);
+                    const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + srcpitch)), m01);
+                    const __m128i r2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * srcpitch)), m23);
+                    const __m128i r3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * srcpitch)), m23);
+                    const __m128i l02 = _mm_unpacklo_epi8(r0, r2), h02 = _mm_unpackhi_epi8(r0, r2);
+                    const __m128i l13 = _mm_unpacklo_epi8(r1, r3), h13 = _mm_unpackhi_epi8(r1, r3);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(l02, l13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(l02, l13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(h02, h13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(h02, h13));
+                }
+            }
+            return;
+        }
+    }
     for (int yy = y; yy < y + h; yy++)
     {
         const u8* row = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
