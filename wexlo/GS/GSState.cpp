@@ -186,7 +186,7 @@ void GSState::Reset(bool hardware_reset)
 
 	// 3. and 4.
 	m_live_env.Reset();
-	m_local_memory.m_clut.Reset();
+	m_local_memory.m_clutCache.Reset();
 	m_active_prim = &m_live_env.PRIM;
 
 	// 5.
@@ -202,8 +202,8 @@ void GSState::Reset(bool hardware_reset)
 		// scissor or offset is written again.
 		if (cull_all)
 			ctx.subpixel_scissor = GSVector4i::xffffffff();
-		ctx.fb_offset = GSOffset{static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM)};
-		ctx.zb_offset = GSOffset{static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM)};
+		ctx.fb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM));
+		ctx.zb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM));
 		ctx.fzb_offset = nullptr;
 	}
 
