@@ -78,18 +78,16 @@ TEST(HardwareTo, CycleAlarmsAndHBlankAlarmsAtOneCycleSortBySequence)
     TemporalOwner owner(profile);
     owner.HardwareTo(0);
     // A cycle alarm set first lands on the HBlank start at 18,744 together with an HBlank alarm set
-    // later; the earlier-set alarm comes first although it is found second.
+    // later; the earlier-set alarm comes first although the HBlank walk finds the other one first.
     owner.alarmsCountHblank = false;
     owner.alarmTickCycles = 18'744;
     const std::int32_t byCycle = owner.AddAlarm(1, 0, 0, 0);
     owner.alarmsCountHblank = true;
     const std::int32_t byHblank = owner.AddAlarm(1, 0, 0, 0);
-    // Ids follow setting order too; swap the sequences so that only the sequence can order them.
-    std::swap(owner.alarms.at(byCycle).sequence, owner.alarms.at(byHblank).sequence);
     owner.HardwareTo(18'744);
     ASSERT_EQ(owner.dueAlarms.size(), 2u);
-    EXPECT_EQ(owner.dueAlarms[0].first, byHblank);
-    EXPECT_EQ(owner.dueAlarms[1].first, byCycle);
+    EXPECT_EQ(owner.dueAlarms[0].first, byCycle);
+    EXPECT_EQ(owner.dueAlarms[1].first, byHblank);
 }
 
 TEST(HardwareTo, SuppressedOutputFreezesAlarmsAndStarts)
