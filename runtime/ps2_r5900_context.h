@@ -11,5 +11,6 @@ struct R5900Context {
     std::uint32_t pc = 0;
     float vu0Q = 1.0f;
     std::uint32_t cop0Random = 47;
+    std::uint32_t cop0Status = 0;
     std::uint32_t cop0Prid = 0x2E20;
 };
