@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -339,6 +340,29 @@ TEST(HotClock, SlowPathEntryWritesBackFirst)
         std::logic_error);
     EXPECT_EQ(runtime->virtualCycles, 3u);
     EXPECT_EQ(ctx.insnCount, 3u);
+}
+
+TEST(InlineRdram, SpecialAddressesAndWrapAtTheEnd)
+{
+    for (std::uint32_t a : {0x00100000u, 0x80100000u, 0xA0100000u, 0x20100000u, 0x30100000u, 0x90100000u, 0x02100000u})
+        EXPECT_FALSE(PS2RuntimeBase::isSpecialAddress(a)) << std::hex << a;
+    for (std::uint32_t a : {0x70000000u, 0x10003000u, 0x11004000u, 0x12001000u, 0x1FC00000u, 0xBFC00100u, 0x9000F000u,
+                            0xC0000000u, 0xB2000000u})
+        EXPECT_TRUE(PS2RuntimeBase::isSpecialAddress(a)) << std::hex << a;
+
+    std::vector<std::uint8_t> rdram(0x2000000);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        rdram[i] = static_cast<std::uint8_t>(0x10 + i);
+        rdram[0x1FFFFF8 + i] = static_cast<std::uint8_t>(0xF8 + i);
+    }
+    EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x01FFFFFE), 0x1110FFFEu);
+    EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x21FFFFFE), 0x1110FFFEu);
+    EXPECT_EQ(ps2ReadRdram<std::uint32_t>(rdram.data(), 0x00000001), 0x14131211u) << "any alignment";
+    ps2WriteRdram<unsigned __int128>(rdram.data(), 0x81FFFFF8, (static_cast<unsigned __int128>(0x0807060504030201ull) << 64) | 0xA0);
+    EXPECT_EQ(rdram[0x1FFFFF8], 0xA0);
+    EXPECT_EQ(rdram[0x1FFFFFF], 0x00);
+    for (std::uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(rdram[i], i + 1) << "the last 8 bytes wrap to offsets 0 to 7";
 }
 
 TEST(RuntimeBase, RuntimePointerIsItsBasePointer)
