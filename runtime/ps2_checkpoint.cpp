@@ -124,9 +124,18 @@ const Gate3TraceSwitches& traceSwitches()
     return switches;
 }
 
-std::uint64_t low64(const R5900Context& ctx, int reg)
+std::uint64_t low64(const R5900Context& ctx, int reg) { return ctx.gpr[reg].low; }
+
+std::uint32_t low32(const R5900Context& ctx, int reg) { return static_cast<std::uint32_t>(ctx.gpr[reg].low); }
+
+// FNV-1a over a byte range, from the trace's own offset basis.
+std::uint64_t traceDigest(const void* data, std::size_t size)
 {
-    return static_cast<std::uint64_t>(ctx.r[reg][0]) | (static_cast<std::uint64_t>(ctx.r[reg][1]) << 32);
+    std::uint64_t digest = 0x14650fb0739d0383ull;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        digest = (digest ^ bytes[i]) * kFnvPrime;
+    return digest;
 }
 
 struct WatchSample {
@@ -165,7 +174,7 @@ void watchSample(PS2Runtime& runtime, const R5900Context& ctx, const char* site)
                          static_cast<unsigned long long>(value), site,
                          static_cast<unsigned long long>(owner.schedule.effectiveStarts),
                          static_cast<unsigned long long>(owner.now), previous.pc, previous.contextId, ctx.pc, id,
-                         ctx.r[31][0], ctx.r[29][0]);
+                         low32(ctx, 31), low32(ctx, 29));
         if (id != previous.contextId)
             std::fprintf(stderr, "[gate3-switch] at=%s start=%llu cycle=%llu from_ctx=%d from_pc=0x%x to_ctx=%d to_pc=0x%x\n",
                          site, static_cast<unsigned long long>(owner.schedule.effectiveStarts),
@@ -269,6 +278,17 @@ void PS2Runtime::gate3FullTemporalV1(R5900Context* ctx)
                          static_cast<unsigned long long>(temporalOwner->now),
                          static_cast<unsigned long long>(gate3PcHashAccumulator));
     }
+
+    if (switches.tracePc.active && ctx->pc >= switches.tracePc.lo && ctx->pc <= switches.tracePc.hi
+        && gate3TemporalV1().schedule.effectiveStarts == switches.tracePc.start)
+        std::fprintf(stderr,
+                     "[gate3-trace] pc=0x%x ctx=%d v1=0x%x a1=0x%x a2=0x%x t4=0x%x gpr=%016llx fpr=%016llx vu0=%016llx "
+                     "fcr=%08x cycle=%llu\n",
+                     ctx->pc, context_id, low32(*ctx, 3), low32(*ctx, 5), low32(*ctx, 6), low32(*ctx, 12),
+                     static_cast<unsigned long long>(traceDigest(ctx->gpr, sizeof ctx->gpr)),
+                     static_cast<unsigned long long>(traceDigest(ctx->fpr, sizeof ctx->fpr)),
+                     static_cast<unsigned long long>(traceDigest(ctx->vu0Vf, sizeof ctx->vu0Vf)), ctx->fcr31,
+                     static_cast<unsigned long long>(temporalOwner->now));
 
     watchSample(*this, *ctx, "guest");
     gate3SetWaitContextV1(ctx);

@@ -29,28 +29,18 @@ constexpr std::uint32_t kBootArgvAddress = 0x82000;
 constexpr std::uint32_t kBootArgAddress = 0x82010;
 constexpr std::size_t kMaxBootArgLength = 239;
 constexpr std::uint32_t kStackTop = 0x01FFFFF0;
-constexpr std::uint32_t kLowestRecoveryPc = 0xFFFFF;
 constexpr std::uint32_t kCdIndexDiagPc = 0x2967B0;
 
 thread_local std::uint32_t s_maxA0 = 0;
 
+// The whole 128-bit register: the upper 96 bits become zero.
 void setGpr32Unsigned(R5900Context& ctx, int reg, std::uint32_t value)
 {
-    ctx.r[reg][0] = value;
-    ctx.r[reg][1] = 0;
-    ctx.r[reg][2] = 0;
-    ctx.r[reg][3] = 0;
+    ctx.gpr[reg].low = value;
+    ctx.gpr[reg].high = 0;
 }
 
-std::uint32_t gpr32(const R5900Context& ctx, int reg) { return ctx.r[reg][0]; }
-
-std::uint32_t readGuestWord(const std::uint8_t* rdram, std::uint32_t address)
-{
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(rdram[(address + i) & kRdramMask]) << (8 * i);
-    return value;
-}
+std::uint32_t gpr32(const R5900Context& ctx, int reg) { return static_cast<std::uint32_t>(ctx.gpr[reg].low); }
 
 void writeGuestWord(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value)
 {
@@ -94,61 +84,6 @@ bool pollFor(std::chrono::milliseconds limit, Predicate done)
 }
 
 } // namespace
-
-void DispatchHistory::append(std::uint32_t address)
-{
-    entries[next] = address;
-    if (next == entries.size() - 1)
-        wrapped = true;
-    next = (next + 1) % entries.size();
-}
-
-std::string formatDispatchHistory()
-{
-    const DispatchHistory& history = g_dispatchHistory;
-    const std::size_t count = history.wrapped ? history.entries.size() : history.next;
-    if (count == 0)
-        return "(empty)";
-    const std::size_t first = history.wrapped ? history.next : 0;
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0)
-            text += " -> ";
-        text += "0x" + hex(history.entries[(first + i) % history.entries.size()]);
-    }
-    return text;
-}
-
-std::uint32_t selectStackRecoveryPc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
-{
-    if (!rdram)
-        return 0;
-    const std::uint32_t sp = gpr32(*ctx, 29);
-    for (const std::uint32_t stride : {8u, 4u}) {
-        const std::uint32_t words = stride == 8 ? 64 : 128;
-        for (std::uint32_t i = 0; i < words; ++i) {
-            const std::uint32_t candidate = readGuestWord(rdram, sp + i * stride);
-            if (candidate > kLowestRecoveryPc && runtime->hasFunction(candidate))
-                return candidate;
-        }
-    }
-    return 0;
-}
-
-std::uint32_t selectDispatchRecoveryPc(PS2Runtime* runtime)
-{
-    const DispatchHistory& history = g_dispatchHistory;
-    const std::size_t size = history.entries.size();
-    const std::size_t count = history.wrapped ? size : history.next;
-    std::uint32_t hits[2] = {0, 0};
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < count && found < 2; ++i) {
-        const std::uint32_t address = history.entries[(history.next + size - 1 - i) % size];
-        if (address > kLowestRecoveryPc && runtime->hasFunction(address))
-            hits[found++] = address;
-    }
-    return found == 2 ? hits[1] : hits[0];
-}
 
 void PS2Runtime::run()
 {

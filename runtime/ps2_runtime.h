@@ -6,7 +6,7 @@
 
 #include "jxo_gs_backend.h"
 #include "ps2_audio_backend.h"
-#include "ps2_checkpoint.h"
+#include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
 #include "ps2_gs_gpu.h"
 #include "ps2_guest_time.h"
@@ -16,6 +16,7 @@
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
 #include "ps2_terminal_outcome.h"
+#include "ps2_translated_code.h"
 #include "ps2_vu1.h"
 
 #include <array>
@@ -26,11 +27,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
-
-class PS2Runtime;
-
 
 class PS2Runtime : public PS2RuntimeBase {
 public:
@@ -158,8 +157,8 @@ public:
     std::unique_ptr<jxo::guest_time::GuestRtc> guestRtc;
     std::unique_ptr<jxo::guest_time::TemporalOwner> temporalOwner;
     std::optional<Gate3GuestWorkloadV1> boundWorkload;
-    // Deterministic-run state (the part the game process reads so far).
-    // The virtual cycle counter and the lazy window are in PS2RuntimeBase.
+    // Deterministic-run state (the part the game process reads so far). The virtual cycle counter is
+    // in PS2RuntimeBase, where translated code reaches it.
     Gate3CutRecordV1 gate3Cut;
     bool cutReported = false;
     std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> terminalOutcome;
@@ -175,9 +174,15 @@ public:
     std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
     std::uint32_t upperHeapTop = 0x2000000;
-    // Function table.
+    // Function table: every registration in the map, and word-aligned RDRAM addresses also in 4 KiB
+    // pages of 1024 entries, so that the common lookup needs no hashing.
+    static constexpr std::size_t kFunctionPageCount = 8192;
+    static constexpr std::size_t kFunctionPageEntries = 1024;
     std::unordered_map<std::uint32_t, TranslatedFunction> functionTable;
-    std::array<std::unique_ptr<TranslatedFunction[]>, 8192> functionPages;
+    std::array<std::unique_ptr<TranslatedFunction[]>, kFunctionPageCount> functionPages;
+    // What lookupFunction returns for an address without a function: steers the guest back to a
+    // registered address or stops the run.
+    static void defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
     std::atomic<bool> stopFlag{false};
     DispatchRecord dispatchRecord;
     std::vector<LoadedModule> loadedModules;
@@ -310,25 +315,12 @@ public:
     std::function<void(std::uint64_t, std::uint64_t)> gate4SplitReadbackSinkV1();
 
 private:
+    friend class PS2RuntimeBase;
+
     void submitGifPacketToGs(GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic);
     void publishPendingReadback();
 };
 
-// ---- Dispatch history and recovery ----
-
-// The last 64 guest addresses that the calling thread's function-table lookups were asked for.
-struct DispatchHistory {
-    std::array<std::uint32_t, 64> entries{};
-    std::uint32_t next = 0;
-    bool wrapped = false;
-    void append(std::uint32_t address);
-};
-inline thread_local DispatchHistory g_dispatchHistory;
-
-// The calling thread's history, oldest first: "0x2000 -> 0x2010", or "(empty)".
-std::string formatDispatchHistory();
-// The first registered address above 0xFFFFF found on the guest stack (8-byte stride, then 4), or 0.
-std::uint32_t selectStackRecoveryPc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-// The second newest registered address above 0xFFFFF in the history (the only one if just one), or 0.
-std::uint32_t selectDispatchRecoveryPc(PS2Runtime* runtime);
+// Translated code reaches the runtime through its base without the runtime's definition.
+static_assert(std::is_base_of_v<PS2RuntimeBase, PS2Runtime> && !std::is_polymorphic_v<PS2Runtime>);
