@@ -11,6 +11,8 @@ void PS2Runtime::gate3HardwareV1()
     jxo::guest_time::quiet_generation.fetch_add(1);
     if (gate3Seams.hardware)
         gate3Seams.hardware(*this);
+    else
+        gate3HardwareStepV1();
 }
 
 void PS2Runtime::gate3IdleV1()

@@ -113,13 +113,17 @@ void OwnerTimeline::closeScope()
         appendLocked(OwnerRecordKind::ScopeClose, 0, 0);
 }
 
-void OwnerTimeline::notePublishEvaluation()
+void OwnerTimeline::notePublish(std::uint64_t imr)
 {
     if (!recording)
         return;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (depth == 0)
-        ++publishEvaluations;
+    if (depth != 0)
+        return;
+    ++publishEvaluations;
+    // Only a publication that can raise a SIGNAL, FINISH, HSYNC or EDW interrupt is a barrier.
+    if ((imr & 0x1700) != 0x1700)
+        appendLocked(OwnerRecordKind::Barrier, static_cast<std::uint8_t>(BarrierKind::CsrInterrupt), 0);
 }
 
 void OwnerTimeline::Write()
@@ -177,7 +181,7 @@ void ownerBarrier(BarrierKind kind)
     ownerTimeline().append(OwnerRecordKind::Barrier, static_cast<std::uint8_t>(kind), 0);
 }
 
-void ownerCsrPublish(std::uint64_t) { ownerTimeline().notePublishEvaluation(); }
+void ownerCsrPublish(std::uint64_t imr) { ownerTimeline().notePublish(imr); }
 
 void ownerVu1Store(std::uint32_t bytes) { ownerTimeline().append(OwnerRecordKind::Vu1Store, 0, bytes); }
 

@@ -63,8 +63,9 @@ public:
     void append(OwnerRecordKind kind, std::uint8_t subKind, std::uint32_t value);
     void openScope(OwnerKind kind, std::uint64_t size);
     void closeScope();
-    // Counts a CSR publication evaluated outside any owner scope.
-    void notePublishEvaluation();
+    // A CSR publication outside any owner scope counts as an evaluation, and as a barrier when IMR
+    // leaves a SIGNAL, FINISH, HSYNC or EDW interrupt unmasked.
+    void notePublish(std::uint64_t imr);
     // Writes the file once; later calls do nothing.
     void Write();
 
@@ -97,7 +98,8 @@ private:
 };
 
 void ownerBarrier(BarrierKind kind);
-// A CSR publication with the given IMR; counted as an evaluation outside owner scopes.
+// A CSR publication with the given IMR: an evaluation outside owner scopes, and a barrier when IMR
+// leaves a SIGNAL, FINISH, HSYNC or EDW interrupt unmasked.
 void ownerCsrPublish(std::uint64_t imr);
 // An EE store of `bytes` bytes into VU1 memory.
 void ownerVu1Store(std::uint32_t bytes);

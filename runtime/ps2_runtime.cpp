@@ -440,11 +440,6 @@ void PS2Runtime::run()
     throw std::logic_error("the run loop is not available in this build");
 }
 
-std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
-{
-    throw std::runtime_error("Gate3 bound workload " + path + ": bound workloads cannot be read by this build yet");
-}
-
 jxo::guest_time::TemporalOwner& PS2Runtime::gate3TemporalV1()
 {
     if (!temporalOwner)

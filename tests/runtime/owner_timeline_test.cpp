@@ -52,14 +52,14 @@ TEST_F(OwnerTimelineFile, RecordsFollowTheScopeRulesAndTheFileLayout)
     timeline.openScope(OwnerKind::ArbiterDrain, 3); // nested: no record
     timeline.append(OwnerRecordKind::Barrier, static_cast<std::uint8_t>(BarrierKind::CsrRead), 0);
     timeline.append(OwnerRecordKind::Vu1Store, 0, 16);
-    timeline.notePublishEvaluation();
+    timeline.notePublish(0); // inside a scope: neither an evaluation nor a barrier
     timeline.append(OwnerRecordKind::VBlankStart, 0, 1); // recorded at any depth
     timeline.closeScope();
     timeline.closeScope();
     timeline.append(OwnerRecordKind::Barrier, static_cast<std::uint8_t>(BarrierKind::LocalMemoryRead), 0);
     timeline.append(OwnerRecordKind::Vu1Store, 0, 4);
-    timeline.notePublishEvaluation();
-    timeline.notePublishEvaluation();
+    timeline.notePublish(0x1700); // every interrupt masked: evaluated, no barrier
+    timeline.notePublish(0x0700); // EDW unmasked: a barrier of kind 3
     timeline.openScope(OwnerKind::FieldAdvance, 152);
     timeline.closeScope();
     // Past the initial reservation the array grows.
@@ -68,12 +68,12 @@ TEST_F(OwnerTimelineFile, RecordsFollowTheScopeRulesAndTheFileLayout)
     testing::internal::CaptureStderr();
     timeline.Write();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[gate4-owner] records=8 publish_evaluations=2 dropped=0 path=" + path.string() + "\n");
+    EXPECT_EQ(err, "[gate4-owner] records=9 publish_evaluations=2 dropped=0 path=" + path.string() + "\n");
 
     const std::vector<std::uint8_t> bytes = readFile(path);
-    ASSERT_EQ(bytes.size(), 32u + 16u * 8u);
+    ASSERT_EQ(bytes.size(), 32u + 16u * 9u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "JXOOWNT1");
-    EXPECT_EQ(u64At(bytes, 8), 8u);
+    EXPECT_EQ(u64At(bytes, 8), 9u);
     EXPECT_EQ(u64At(bytes, 16), 2u);
     EXPECT_EQ(u64At(bytes, 24), 0u);
 
@@ -83,10 +83,11 @@ TEST_F(OwnerTimelineFile, RecordsFollowTheScopeRulesAndTheFileLayout)
         std::uint32_t value;
     };
     const Expected expected[] = {
-        {1, 4, 0xFFFFFFFF}, {5, 0, 1}, {2, 0, 0}, {3, 4, 0}, {4, 0, 4}, {1, 6, 152}, {2, 0, 0}, {5, 0, 0xFFFFFFFF},
+        {1, 4, 0xFFFFFFFF}, {5, 0, 1}, {2, 0, 0}, {3, 4, 0}, {4, 0, 4},
+        {3, 3, 0},          {1, 6, 152}, {2, 0, 0}, {5, 0, 0xFFFFFFFF},
     };
     std::uint64_t previousTime = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         const std::size_t at = 32 + 16 * i;
         const std::uint64_t time = u64At(bytes, at);
@@ -129,7 +130,7 @@ TEST_F(OwnerTimelineFile, EmptyUnwritableAndOffTimelines)
     OwnerTimeline off("");
     EXPECT_FALSE(off.recording);
     off.append(OwnerRecordKind::VBlankStart, 0, 1);
-    off.notePublishEvaluation();
+    off.notePublish(0);
     testing::internal::CaptureStderr();
     off.Write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
