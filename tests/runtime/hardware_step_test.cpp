@@ -149,3 +149,193 @@ TEST(HardwareTo, TerminalStartStopsTheLoopAtTheCutCycle)
 }
 
 } // namespace
+
+// ---- The hardware step on the runtime ----
+
+#include "ps2_runtime.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using jxo::guest_time::TemporalCut;
+
+class HardwareStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        jxo::guest_time::context_id = 1;
+        ASSERT_TRUE(runtime.memory.initialize(0x2000000));
+    }
+    void TearDown() override
+    {
+        // The thread's wait context outlives the runtime; a later runtime at this address must not
+        // find this test's register file.
+        runtime.gate3SetWaitContextV1(nullptr);
+        jxo::guest_time::context_id = 0;
+    }
+
+    TemporalOwner& bind(std::uint64_t terminalStarts = VideoSchedule::kNoTerminal)
+    {
+        runtime.temporalOwner = std::make_unique<TemporalOwner>(profileWithTerminal(terminalStarts));
+        return *runtime.temporalOwner;
+    }
+
+    PS2Runtime runtime;
+};
+
+TEST_F(HardwareStep, MovesTheOwnerToTheCounterAndPublishesCsr)
+{
+    TemporalOwner& owner = bind();
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime.gate3Quiet.armed = true;
+    runtime.gate3HardwareV1();
+    EXPECT_FALSE(runtime.gate3Quiet.armed);
+    EXPECT_EQ(owner.intcStat & 0x4, 0x4u);
+    EXPECT_EQ(owner.cachedDeadline, 3'059u);
+    EXPECT_EQ(runtime.virtualCycles, 0u);
+    EXPECT_FALSE(runtime.inHardwareStep);
+
+    runtime.virtualCycles = 70'000; // past the GS VSync 3.5 lines in
+    runtime.gate3HardwareV1();
+    EXPECT_EQ(owner.now, 70'000u);
+    EXPECT_EQ(runtime.virtualCycles, 70'000u);
+    EXPECT_TRUE(owner.schedule.vsyncPending);
+    const std::uint64_t csr = runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR];
+    EXPECT_EQ((csr >> 3) & 1, 1u);
+    EXPECT_EQ((csr >> 13) & 1, owner.schedule.field ? 1u : 0u);
+    EXPECT_EQ(owner.intcStat & 1, 0u); // VSINT is masked by IMR
+
+    // Unmasked, the pending VSync raises the GS interrupt.
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xF700;
+    runtime.gate3HardwareV1();
+    EXPECT_EQ(owner.intcStat & 1, 1u);
+}
+
+TEST_F(HardwareStep, SmodeAndSyncvImagesDriveSuppressionAndFieldAlternation)
+{
+    TemporalOwner& owner = bind();
+    std::uint64_t* regs = runtime.memory.gsPrivilegedRegisters();
+    regs[PS2Memory::SMODE1] = 1u << 17;
+    runtime.virtualCycles = 3 * kFieldStart2;
+    runtime.gate3HardwareV1();
+    EXPECT_TRUE(owner.schedule.suppressed);
+    EXPECT_EQ(owner.schedule.effectiveStarts, 0u);
+
+    regs[PS2Memory::SMODE1] = 2u << 13;
+    regs[PS2Memory::SYNCV] = 1;
+    runtime.gate3HardwareV1();
+    EXPECT_FALSE(owner.schedule.suppressed);
+    EXPECT_TRUE(owner.schedule.fieldAlternates);
+    regs[PS2Memory::SYNCV] = 0;
+    runtime.gate3HardwareV1();
+    EXPECT_FALSE(owner.schedule.fieldAlternates);
+}
+
+TEST_F(HardwareStep, FailuresLeaveTheStepFlagClear)
+{
+    // Without an owner the step does nothing.
+    runtime.virtualCycles = 5;
+    EXPECT_NO_THROW(runtime.gate3HardwareV1());
+
+    TemporalOwner& owner = bind();
+    runtime.virtualCycles = 100;
+    runtime.gate3HardwareV1();
+    runtime.virtualCycles = 50;
+    EXPECT_THROW_MESSAGE(runtime.gate3HardwareV1(), std::logic_error, "Gate3 time reversal");
+    EXPECT_FALSE(runtime.inHardwareStep);
+
+    runtime.virtualCycles = 100;
+    owner.Admit({200, 1, {}});
+    runtime.virtualCycles = 300;
+    EXPECT_THROW(runtime.gate3HardwareV1(), std::bad_function_call);
+    EXPECT_FALSE(runtime.inHardwareStep);
+
+    owner.schedule.cutArmed = true;
+    EXPECT_THROW_MESSAGE(runtime.gate3HardwareV1(), std::logic_error, "video schedule already at terminal cut");
+    EXPECT_FALSE(runtime.inHardwareStep);
+}
+
+TEST_F(HardwareStep, NestedCallsFromAdmissionsReturnAtOnce)
+{
+    TemporalOwner& owner = bind();
+    std::uint64_t nowAfterNestedCall = 0;
+    owner.Admit({1'000, 1, [&] {
+                     runtime.virtualCycles = 900'000;
+                     runtime.gate3HardwareV1();
+                     nowAfterNestedCall = owner.now;
+                 }});
+    runtime.virtualCycles = 2'000;
+    runtime.gate3HardwareV1();
+    EXPECT_EQ(nowAfterNestedCall, 1'000u);
+}
+
+// A hand-written translated loop: pc, checkpoint, one cycle per instruction, until the run is cut.
+TEST_F(HardwareStep, BoundedRunEndsAtItsTerminalStart)
+{
+    TemporalOwner& owner = bind(2);
+    R5900Context context;
+    std::uint64_t instructions = 0;
+    bool cut = false;
+    testing::internal::CaptureStderr();
+    {
+        PS2Runtime::GuestExecutionScope scope(&runtime);
+        try {
+            for (;; ++instructions) {
+                context.pc = 0x100000 + 4 * static_cast<std::uint32_t>(instructions % 8);
+                ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+                ++runtime.virtualCycles;
+                ASSERT_LT(instructions, 3 * kFieldStart2) << "the run was never cut";
+            }
+        } catch (const TemporalCut&) {
+            cut = true;
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(instructions, kFieldStart2);
+    EXPECT_EQ(runtime.virtualCycles, kFieldStart2);
+    EXPECT_EQ(owner.schedule.effectiveStarts, 2u);
+    EXPECT_TRUE(runtime.cutReported);
+    EXPECT_EQ(runtime.gate3Cut.cycle, kFieldStart2);
+    EXPECT_EQ(runtime.gate3Cut.effectiveStarts, 2u);
+    EXPECT_EQ(runtime.gate3Cut.pc, context.pc);
+    EXPECT_EQ(runtime.gate3Cut.contextId, 1);
+    EXPECT_EQ(runtime.gate3Cut.intcStat, owner.intcStat);
+    EXPECT_EQ(runtime.gate3CutTimers.cycle, owner.timers.cycle);
+    EXPECT_EQ(owner.cachedDeadline, 0u);
+    EXPECT_TRUE(runtime.scheduler.frozen);
+
+    char expectedCut[256];
+    std::snprintf(expectedCut, sizeof expectedCut,
+                  "[gate3-cut] cycle=%llu starts=2 gs_services=0 csr=0x%llx intc_stat=0x%x intc_mask=0x0 pc=0x%x "
+                  "context=1\n",
+                  static_cast<unsigned long long>(kFieldStart2),
+                  static_cast<unsigned long long>(runtime.gate3Cut.csr), owner.intcStat, context.pc);
+    const std::string quiet = "[gate4-quiet] fast=" + std::to_string(runtime.gate3Quiet.quickCount)
+                              + " full=" + std::to_string(runtime.gate3Quiet.fullCount)
+                              + " lazy_arms=0 miss=0,0,0,0,0\n";
+    EXPECT_EQ(err, quiet + expectedCut);
+
+    // Every later step throws again and prints nothing.
+    testing::internal::CaptureStderr();
+    runtime.virtualCycles += 10;
+    EXPECT_THROW(runtime.gate3HardwareV1(), TemporalCut);
+    EXPECT_THROW(runtime.gate3HardwareV1(), TemporalCut);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(runtime.virtualCycles, kFieldStart2);
+}
+
+TEST_F(HardwareStep, TerminalCountOfOneCutsAtCycleZero)
+{
+    bind(1);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(runtime.gate3HardwareV1(), TemporalCut);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[gate3-cut] cycle=0 starts=1 "), std::string::npos) << err;
+    EXPECT_EQ(runtime.gate3Cut.pc, 0u); // this thread has no wait context
+    EXPECT_FALSE(runtime.inHardwareStep);
+}
+
+} // namespace
