@@ -276,7 +276,7 @@ public:
 
     // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
     // the seam below when one is installed and otherwise does what is said beside it.
-    void gate3HardwareV1();                            // clears the quiet snapshot; time stays put
+    void gate3HardwareV1();                            // clears the quiet snapshot, then gate3HardwareStepV1
     void gate3IdleV1();                                // returns at once
     void gate3ServiceAdmissionsV1(R5900Context* ctx);  // nothing to service
     void gate3ArmLazyV1(R5900Context* ctx);            // disarms: the window is never armed
