@@ -7,6 +7,7 @@
 #include "GSDrawingContext.h"
 #include "GSDump.h"
 #include "GSLocalMemory.h"
+#include "GSPCRTCRegs.h"
 #include "GSPerfMon.h"
 #include "GSPrivRegSet.h"
 #include "GSRegs.h"
@@ -129,10 +130,7 @@ public:
 	};
 
 	// The display-circuit model; filled at every vertical blank.
-	struct GSPCRTCRegs
-	{
-		int videoModeIndex;
-	};
+	using GSPCRTCRegs = ::GSPCRTCRegs;
 
 	static constexpr u32 TRANSFER_BUFFER_SIZE = 0x400000;
 
@@ -249,6 +247,19 @@ public:
 	void GIFRegHandlerTRXREG(const GIFReg* r);
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
+
+	// Video mode and field rate from the privileged registers.
+	GSVideoMode GetVideoMode() const;
+	bool isReallyInterlaced() const;
+	float GetTvRefreshRate() const;
+	// The display model from the registers, without the offsets (renderer open, state restore).
+	void ResetPCRTC();
+	GSPCRTCRegs& GetPCRTC() { return m_pcrtc; }
+	const GSPCRTCRegs& GetPCRTC() const { return m_pcrtc; }
+
+	// What the vertex trace reads of the batch being flushed.
+	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
+	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
 
 	const GIFPathState& GetPathState(int index) const { return m_gif_paths[index]; }
 	const GSDrawingEnvironment& GetLiveEnv() const { return m_live_env; }
