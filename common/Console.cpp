@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "LogFileOutput.h"
 #include "SmallString.h"
 #include "Timer.h"
 
@@ -19,9 +20,6 @@ std::atomic<s32> s_max_level{0};
 namespace {
 
 std::atomic<s32> s_console_level{0};
-// The log file's threshold; it stays 0 until a log file is opened, and no log file can be opened
-// yet, so file output never happens.
-std::atomic<s32> s_file_level{0};
 Common::Timer::Value s_msg_time_base = 0;
 std::atomic<bool> s_timestamps{true};
 
@@ -56,13 +54,6 @@ constexpr const char* kColorSequences[ConsoleColors_Count] = {
 };
 constexpr std::string_view kColorReset = "\033[0m";
 
-void UpdateMaxLevel()
-{
-    const s32 console = s_console_level.load(std::memory_order_relaxed);
-    const s32 file = s_file_level.load(std::memory_order_relaxed);
-    Detail::s_max_level.store(console > file ? console : file, std::memory_order_relaxed);
-}
-
 void WriteToConsole(LOGLEVEL level, ConsoleColors color, std::string_view message)
 {
     const int fd = (level <= LOGLEVEL_WARNING) ? STDERR_FILENO : STDOUT_FILENO;
@@ -90,9 +81,23 @@ void DispatchLine(LOGLEVEL level, ConsoleColors color, std::string_view line)
 {
     if (s_console_level.load(std::memory_order_relaxed) >= level)
         WriteToConsole(level, color, line);
+    if (Detail::s_file_level.load(std::memory_order_relaxed) >= level)
+        Detail::WriteToLogFile(line);
 }
 
 } // namespace
+
+void Detail::UpdateMaxLevel()
+{
+    const s32 console = s_console_level.load(std::memory_order_relaxed);
+    const s32 file = s_file_level.load(std::memory_order_relaxed);
+    s_max_level.store(console > file ? console : file, std::memory_order_relaxed);
+}
+
+bool Detail::TimestampsEnabled()
+{
+    return s_timestamps.load(std::memory_order_relaxed);
+}
 
 float GetCurrentMessageTime()
 {
@@ -110,7 +115,7 @@ void SetConsoleOutputLevel(LOGLEVEL level)
     if (s_console_level.load(std::memory_order_relaxed) == level)
         return;
     s_console_level.store(level, std::memory_order_relaxed);
-    UpdateMaxLevel();
+    Detail::UpdateMaxLevel();
 }
 
 void SetTimestampsEnabled(bool enabled)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <string>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -61,6 +62,11 @@ float GetCurrentMessageTime();
 bool IsConsoleOutputEnabled();
 void SetConsoleOutputLevel(LOGLEVEL level);
 void SetTimestampsEnabled(bool enabled);
+
+bool IsFileOutputEnabled();
+// Opens, keeps, replaces or closes the log file: the open file's own path keeps it (and its
+// content), another path replaces it (truncated), an empty path or a level of 0 closes it.
+void SetFileOutputLevel(LOGLEVEL level, std::string path);
 
 inline LOGLEVEL GetMaxLevel()
 {

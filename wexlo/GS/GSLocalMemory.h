@@ -8,6 +8,7 @@
 #include "GSTypes.h"
 #include "GSVector.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -106,6 +107,11 @@ template <class F>
 void GSOffset::PageLooper::loopPagesWithBreak(F&& f) const
 {
     u64 visited[8] = {};
+    // Rows of a buffer narrower than the rectangle cover the same pages; they are walked with the
+    // visited set as well, so that no page comes twice.
+    const int widest = std::max({firstRange.end - firstRange.start, middleRange.end - middleRange.start,
+        lastRange.end - lastRange.start});
+    const bool guard = largeSpan || (rowCount > 1 && stride < widest);
     for (int k = 0; k < rowCount; k++)
     {
         const Range& r = (k == 0) ? firstRange : (k == rowCount - 1) ? lastRange : middleRange;
@@ -113,7 +119,7 @@ void GSOffset::PageLooper::loopPagesWithBreak(F&& f) const
         for (int c = r.start; c < r.end; c++)
         {
             const u32 page = static_cast<u32>(rowBase + c) & 511;
-            if (largeSpan)
+            if (guard)
             {
                 if (visited[page >> 6] & (1ull << (page & 63)))
                     continue;
@@ -221,7 +227,7 @@ public:
     u16* vm16() const { return reinterpret_cast<u16*>(m_memory); }
     u32* vm32() const { return reinterpret_cast<u32*>(m_memory); }
 
-    GSOffset GetOffset(u32 bp, u32 bw, u32 psm) const { return GSOffset(m_psm[psm & 63].swizzle, bp, bw, psm & 63); }
+    static GSOffset GetOffset(u32 bp, u32 bw, u32 psm) { return GSOffset(m_psm[psm & 63].swizzle, bp, bw, psm & 63); }
     GSPixelOffset4* GetPixelOffset4(const GIFRegFRAME& FRAME, const GIFRegZBUF& ZBUF);
 
     // Addressing, pages and overlap.

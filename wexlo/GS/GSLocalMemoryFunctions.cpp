@@ -1,6 +1,7 @@
 #include "GSLocalMemoryFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,55 @@ void StorePixel(GSLocalMemory& mem, int x, int y, u32 c, u32 bp, u32 bw)
         mem.WritePixel32(a, c);
 }
 
+// A byte of a 4-bit block holds two pixels two rows apart in one column; for every byte of a
+// block, where its low and high nibbles come from (row in the block, byte and shift in the row).
+struct NibblePair
+{
+    u8 rowLo, byteLo, shiftLo, rowHi, byteHi, shiftHi;
+};
+
+const std::array<NibblePair, 256>& NibblePairs()
+{
+    static const std::array<NibblePair, 256> pairs = [] {
+        std::array<NibblePair, 256> t{};
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 32; x++)
+            {
+                const int n = GSTables::blockOffset4[y][x];
+                NibblePair& p = t[n >> 1];
+                if (n & 1)
+                    p.rowHi = static_cast<u8>(y), p.byteHi = static_cast<u8>(x >> 1), p.shiftHi = static_cast<u8>((x & 1) * 4);
+                else
+                    p.rowLo = static_cast<u8>(y), p.byteLo = static_cast<u8>(x >> 1), p.shiftLo = static_cast<u8>((x & 1) * 4);
+            }
+        return t;
+    }();
+    return pairs;
+}
+
+// Whole 4-bit columns (four rows) are stored a byte at a time instead of nibble by nibble.
+void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y, int h, const u8* src, int srcpitch)
+{
+    const auto& pairs = NibblePairs();
+    for (int yy = y; yy < y + h; yy += 4)
+    {
+        const int column = (yy >> 2) & 3;
+        const int blockTop = yy & ~15;
+        for (int x = l; x < r; x += 32)
+        {
+            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
+            const u8* rows = src + static_cast<ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
+            for (int b = column * 64; b < column * 64 + 64; b++)
+            {
+                const NibblePair& p = pairs[b];
+                const u32 lo = (rows[p.rowLo * srcpitch + p.byteLo] >> p.shiftLo) & 0x0F;
+                const u32 hi = (rows[p.rowHi * srcpitch + p.byteHi] >> p.shiftHi) & 0x0F;
+                block[b] = static_cast<u8>(lo | (hi << 4));
+            }
+        }
+    }
+}
+
 // Writes rows y .. y + h - 1, columns l .. r - 1 (whole blocks wide) into their blocks, each row of a
 // block through the block's own pixel arrangement, without per-pixel address arithmetic.
 template <int psm, int bsx, int bsy>
@@ -86,13 +136,22 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
     const GIFRegBITBLTBUF& BITBLTBUF)
 {
     const GSOffset off(Swizzle<psm>(), static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), psm);
+    if constexpr (bsx == 32)
+    {
+        if ((y & 3) == 0 && (h & 3) == 0)
+        {
+            WriteColumns4(mem, off, l, r, y, h, src, srcpitch);
+            return;
+        }
+    }
     for (int yy = y; yy < y + h; yy++)
     {
         const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
         const int by = yy & (bsy - 1);
         for (int x = l; x < r; x += bsx)
         {
-            u8* block = mem.vm8() + off.bn(x, yy) * 256;
+            // Columns wrap at 2048 as the per-pixel addresses do.
+            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
             const int c = x - l;
             if constexpr (bsx == 8)
             {
@@ -204,7 +263,7 @@ void GSLocalMemoryFunctions::WriteImageTopBottom(GSLocalMemory& mem, int l, int 
             const int n = std::min(end, c0 + 4) - yy;
             for (int x = l; x < r; x += 32)
             {
-                u8* block = mem.vm8() + off.bn(x, yy) * 256;
+                u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
                 GSBlock::ReadColumn4(yy, block, &column[0][0], 16);
                 for (int k = 0; k < n; k++)
                 {
@@ -231,7 +290,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
     const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 {
     const int rrw = static_cast<int>(TRXREG.RRW);
-    if (rrw == 0)
+    if (rrw == 0 || len <= 0)
         return;
 
     const int l = static_cast<int>(TRXPOS.DSAX);
@@ -276,7 +335,9 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
     const int pitch = (psm == 20) ? (rrw * 4 + 7) / 8 : rrw * trbpp / 8;
     int n = len / pitch;
 
-    if (ar - al >= bsx && n >= 1)
+    // Columns 2048 apart are one pixel, so a wider row overwrites its own start: only the pixel order
+    // of the stream gives the defined result, and the general writer keeps it.
+    if (ar - al >= bsx && n >= 1 && rrw <= 2048)
     {
         const u32 bp = static_cast<u32>(BITBLTBUF.DBP), bw = static_cast<u32>(BITBLTBUF.DBW);
         const int rows = n;
@@ -367,7 +428,7 @@ void WriteBlocks32Masked(GSLocalMemory& mem, const GSSwizzleInfo& sw, int l, int
     for (int by = 0; by < n; by += 8)
         for (int x = l; x < r; x += 8)
         {
-            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x, y + by) * 256);
+            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, y + by) * 256);
             for (int j = 0; j < 8; j++)
                 for (int i = 0; i < 8; i++)
                 {
@@ -384,7 +445,7 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
     if (tx != l || (l & 7) != 0 || rowBytes <= 0 || len % rowBytes != 0)
         return false;
     n = len / rowBytes;
-    return (n & 7) == 0 && (ty & 7) == 0 && (r & 7) == 0;
+    return TRXREG.RRW <= 2048 && (n & 7) == 0 && (ty & 7) == 0 && (r & 7) == 0;
 }
 } // namespace
 
@@ -455,6 +516,12 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
     if (r <= l)
         return;
 
+    // Two 4-bit pixels come from each byte; when the transfer has an odd number of pixels the last
+    // byte's second nibble is padding and stays out of memory.
+    const s64 bottom = static_cast<s64>(TRXPOS.DSAY) + static_cast<s64>(TRXREG.RRH);
+    const s64 left = (bottom - ty) * (r - l) - (tx - l);
+    const int nibbles = static_cast<int>(std::clamp<s64>(left, 0, static_cast<s64>(len) * 2));
+
     switch (psm)
     {
         case 0:
@@ -487,16 +554,16 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
             WalkPixels(tx, ty, l, r, len, [&](int i, int x, int y) { mem.WritePixel8(x, y, src[i], bp, bw); });
             break;
         case 20:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4(x, y, Nibble(src, i), bp, bw); });
             break;
         case 27:
             WalkPixels(tx, ty, l, r, len, [&](int i, int x, int y) { mem.WritePixel8H(x, y, src[i], bp, bw); });
             break;
         case 36:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4HL(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4HL(x, y, Nibble(src, i), bp, bw); });
             break;
         case 44:
-            WalkPixels(tx, ty, l, r, len * 2, [&](int i, int x, int y) { mem.WritePixel4HH(x, y, Nibble(src, i), bp, bw); });
+            WalkPixels(tx, ty, l, r, nibbles, [&](int i, int x, int y) { mem.WritePixel4HH(x, y, Nibble(src, i), bp, bw); });
             break;
         default:
             break;

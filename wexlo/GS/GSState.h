@@ -159,12 +159,16 @@ public:
 
 	// Batches and transfers.
 	void Flush(GSFlushReason reason);
+	void FlushDraw(GSFlushReason reason);
+	void FlushPrim();
 	void FlushWrite();
 	void FlushBuffers(bool onlyFirst, bool keepReason, GSFlushReason reason);
 	void ResetDrawBufferIdx();
 	void GrowVertexBuffer();
 	// Host-to-local image data of a transfer in progress.
 	void Write(const u8* mem, int len);
+	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
+	void SoftReset(u32 mask);
 
 	// Register handlers. Context registers have one instance per context; the vertex-kick handlers
 	// one per primitive type, kick suppression and automatic-flush mode.
@@ -260,6 +264,10 @@ public:
 	// What the vertex trace reads of the batch being flushed.
 	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
 	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
+
+	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
+	template <int i>
+	void ApplyTEX0(GIFRegTEX0& TEX0);
 
 	const GIFPathState& GetPathState(int index) const { return m_gif_paths[index]; }
 	const GSDrawingEnvironment& GetLiveEnv() const { return m_live_env; }

@@ -67,7 +67,8 @@ void GSState::GIFPackedRegHandlerFOG(const GIFPackedReg* r)
 
 void GSState::GIFPackedRegHandlerA_D(const GIFPackedReg* r)
 {
-	(this->*m_reg_handlers[r->A_D.ADDR & 0x7f])(&r->r);
+	const GIFRegHandler h = m_reg_handlers[r->A_D.ADDR & 0x7f];
+	(this->*h)(&r->r);
 }
 
 void GSState::GIFRegHandlerPRIM(const GIFReg* r)

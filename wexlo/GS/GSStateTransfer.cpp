@@ -1,5 +1,8 @@
 // The GIF packet walker: tags, PACKED, REGLIST and IMAGE data, with the parse state carried across
 // packets so that a tag may be split at any quadword.
+//
+// Handlers are loaded from their table into a local before the call: g++ 12 with the bounds
+// sanitizer miscompiles a call made straight through an indexed member-function-pointer array.
 #include "GSState.h"
 
 #include <cstring>
@@ -105,7 +108,8 @@ void GSState::TransferPacked(GIFPathState& path, const u8*& mem, u32& size)
 {
 	// Quadwords one at a time, stepping through the register list.
 	auto feed_one = [&]() {
-		(this->*m_packed_reg_handlers[path.regs[path.reg]])(Quad(mem));
+		const GIFPackedRegHandler h = m_packed_reg_handlers[path.regs[path.reg]];
+		(this->*h)(Quad(mem));
 		mem += 16;
 		size--;
 		if (++path.reg == path.nreg)
@@ -138,7 +142,10 @@ void GSState::TransferPacked(GIFPathState& path, const u8*& mem, u32& size)
 	{
 		case GIFPathState::AddressDataOnly:
 			for (u32 i = 0; i < total; i++)
-				(this->*m_reg_handlers[r[i].A_D.ADDR & 0x7f])(&r[i].r);
+			{
+				const GIFRegHandler h = m_reg_handlers[r[i].A_D.ADDR & 0x7f];
+				(this->*h)(&r[i].r);
+			}
 			break;
 
 		case GIFPathState::StqRgbaXyzf2:
@@ -157,7 +164,8 @@ void GSState::TransferPacked(GIFPathState& path, const u8*& mem, u32& size)
 		default:
 			for (u32 i = 0, k = 0; i < total; i++)
 			{
-				(this->*m_packed_reg_handlers[path.regs[k]])(&r[i]);
+				const GIFPackedRegHandler h = m_packed_reg_handlers[path.regs[k]];
+				(this->*h)(&r[i]);
 				if (++k == path.nreg)
 					k = 0;
 			}
@@ -176,7 +184,8 @@ void GSState::TransferRegList(GIFPathState& path, const u8*& mem, u32& size)
 		const GIFReg* words = reinterpret_cast<const GIFReg*>(mem);
 		for (int half = 0; half < 2 && path.nloop > 0; half++)
 		{
-			(this->*m_reg_handlers[path.regs[path.reg] & 0x7f])(&words[half]);
+			const GIFRegHandler h = m_reg_handlers[path.regs[path.reg] & 0x7f];
+			(this->*h)(&words[half]);
 			if (++path.reg == path.nreg)
 			{
 				path.reg = 0;
@@ -209,4 +218,19 @@ void GSState::TransferImage(GIFPathState& path, const u8*& mem, u32& size)
 	mem += 16 * static_cast<size_t>(n);
 	path.nloop -= n;
 	size -= n;
+}
+
+void GSState::SoftReset(u32 mask)
+{
+	if (mask & 1)
+	{
+		std::memset(&m_gif_paths[0], 0, sizeof(GIFPathState));
+		std::memset(&m_gif_paths[3], 0, sizeof(GIFPathState));
+	}
+	if (mask & 2)
+		std::memset(&m_gif_paths[1], 0, sizeof(GIFPathState));
+	if (mask & 4)
+		std::memset(&m_gif_paths[2], 0, sizeof(GIFPathState));
+	m_live_env.TRXDIR.XDIR = 3;
+	m_packed_q = 1.0f;
 }

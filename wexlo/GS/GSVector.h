@@ -4,7 +4,8 @@
 // Results are the same as those of the 128-bit vector code the GS was first written against, also
 // where the x86 instructions differ: float-to-integer conversions saturate and turn NaN into 0,
 // byte shuffles zero every lane whose index is 16 or more, and float min/max return NaN when either
-// input is NaN. A GSVector4i rectangle is (left, top, right, bottom), right and bottom exclusive.
+// input is NaN and put -0 below +0. Multiply-adds are never fused. A GSVector4i rectangle is
+// (left, top, right, bottom), right and bottom exclusive.
 #pragma once
 
 #include "GSTypes.h"
@@ -682,16 +683,19 @@ public:
 	GSVector4 trunc() const { return GSVector4(_mm_round_ps(m, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)); }
 	// Nearest, ties to even.
 	GSVector4 round() const { return GSVector4(_mm_round_ps(m, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)); }
-	// NaN in a lane when either input lane is NaN.
+	// NaN in a lane when either input lane is NaN, and -0 below +0. (minps/maxps return the second
+	// operand for NaN and for equal values; taking both orders settles the zeros.)
 	GSVector4 min(const GSVector4& o) const
 	{
 		const __m128 nan = _mm_cmpunord_ps(m, o.m);
-		return GSVector4(_mm_blendv_ps(_mm_min_ps(m, o.m), _mm_add_ps(m, o.m), nan));
+		const __m128 r = _mm_or_ps(_mm_min_ps(m, o.m), _mm_min_ps(o.m, m));
+		return GSVector4(_mm_blendv_ps(r, _mm_add_ps(m, o.m), nan));
 	}
 	GSVector4 max(const GSVector4& o) const
 	{
 		const __m128 nan = _mm_cmpunord_ps(m, o.m);
-		return GSVector4(_mm_blendv_ps(_mm_max_ps(m, o.m), _mm_add_ps(m, o.m), nan));
+		const __m128 r = _mm_and_ps(_mm_max_ps(m, o.m), _mm_max_ps(o.m, m));
+		return GSVector4(_mm_blendv_ps(r, _mm_add_ps(m, o.m), nan));
 	}
 	GSVector4 sat(const GSVector4& lo, const GSVector4& hi) const { return max(lo).min(hi); }
 	GSVector4 sat(float hi) const { return sat(zero(), GSVector4(hi)); }
@@ -785,12 +789,14 @@ public:
 	GSVector4 min64(const GSVector4& o) const
 	{
 		const __m128d nan = _mm_cmpunord_pd(Pd(), o.Pd());
-		return D(_mm_blendv_pd(_mm_min_pd(Pd(), o.Pd()), _mm_add_pd(Pd(), o.Pd()), nan));
+		const __m128d r = _mm_or_pd(_mm_min_pd(Pd(), o.Pd()), _mm_min_pd(o.Pd(), Pd()));
+		return D(_mm_blendv_pd(r, _mm_add_pd(Pd(), o.Pd()), nan));
 	}
 	GSVector4 max64(const GSVector4& o) const
 	{
 		const __m128d nan = _mm_cmpunord_pd(Pd(), o.Pd());
-		return D(_mm_blendv_pd(_mm_max_pd(Pd(), o.Pd()), _mm_add_pd(Pd(), o.Pd()), nan));
+		const __m128d r = _mm_and_pd(_mm_max_pd(Pd(), o.Pd()), _mm_max_pd(o.Pd(), Pd()));
+		return D(_mm_blendv_pd(r, _mm_add_pd(Pd(), o.Pd()), nan));
 	}
 	GSVector4 eq64(const GSVector4& o) const { return D(_mm_cmpeq_pd(Pd(), o.Pd())); }
 	GSVector4 neq64(const GSVector4& o) const { return D(_mm_cmpneq_pd(Pd(), o.Pd())); }

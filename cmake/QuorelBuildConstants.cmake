@@ -1,0 +1,60 @@
+# The build identifiers the game process prints at start-up and the digest of the one boot executable
+# it accepts. Empty revisions mean "this checkout's HEAD at configure time" (40 zeros outside a git
+# checkout); an empty digest means the SHA-256 of the demo game's boot executable, generated at build
+# time.
+
+set(QUOREL_SOURCE_REVISION "" CACHE STRING "Source revision of the main program (40 hex digits; empty: git HEAD)")
+set(QUOREL_BRIDGE_REVISION "" CACHE STRING "Source revision of the bridge library (40 hex digits; empty: git HEAD)")
+set(QUOREL_RECOMPILER_IDENTITY "JXO d52-compatible Ombrive producer v2" CACHE STRING "Identity of the recompiler that produced the translated code")
+set(QUOREL_RECOMPILER_REVISION "0000000000000000000000000000000000000000" CACHE STRING "Revision of the recompiler (40 hex digits)")
+set(QUOREL_RECOMPILER_TREE "0000000000000000000000000000000000000000" CACHE STRING "Tree identifier of the recompiler (40 hex digits)")
+set(QUOREL_RECOMPILER_UPSTREAM_BASE "0000000000000000000000000000000000000000" CACHE STRING "Upstream revision the recompiler is based on (40 hex digits)")
+set(QUOREL_EXPECTED_BOOT_ELF_SHA256 "" CACHE STRING "SHA-256 of the accepted boot executable (64 lowercase hex digits; empty: the demo game's)")
+
+set(_quorel_head "0000000000000000000000000000000000000000")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    OUTPUT_VARIABLE _out RESULT_VARIABLE _res OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(_res EQUAL 0 AND _out MATCHES "^[0-9a-f]+$")
+    string(LENGTH "${_out}" _len)
+    if(_len EQUAL 40)
+      set(_quorel_head "${_out}")
+    endif()
+  endif()
+endif()
+
+function(_quorel_revision out value name)
+  if(value STREQUAL "")
+    set(value "${_quorel_head}")
+  endif()
+  string(LENGTH "${value}" _len)
+  if(NOT value MATCHES "^[0-9a-f]+$" OR NOT _len EQUAL 40)
+    message(FATAL_ERROR "${name} must be 40 lowercase hexadecimal digits, not '${value}'")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+_quorel_revision(QUOREL_BUILD_SOURCE_REVISION "${QUOREL_SOURCE_REVISION}" QUOREL_SOURCE_REVISION)
+_quorel_revision(QUOREL_BUILD_BRIDGE_REVISION "${QUOREL_BRIDGE_REVISION}" QUOREL_BRIDGE_REVISION)
+_quorel_revision(QUOREL_BUILD_RECOMPILER_REVISION "${QUOREL_RECOMPILER_REVISION}" QUOREL_RECOMPILER_REVISION)
+_quorel_revision(QUOREL_BUILD_RECOMPILER_TREE "${QUOREL_RECOMPILER_TREE}" QUOREL_RECOMPILER_TREE)
+_quorel_revision(QUOREL_BUILD_RECOMPILER_UPSTREAM_BASE "${QUOREL_RECOMPILER_UPSTREAM_BASE}" QUOREL_RECOMPILER_UPSTREAM_BASE)
+
+if(QUOREL_EXPECTED_BOOT_ELF_SHA256 STREQUAL "")
+  set(QUOREL_BUILD_DIGEST_FROM_DEMO 1)
+  set(QUOREL_BUILD_EXPECTED_SHA256 "")
+else()
+  string(LENGTH "${QUOREL_EXPECTED_BOOT_ELF_SHA256}" _len)
+  if(NOT QUOREL_EXPECTED_BOOT_ELF_SHA256 MATCHES "^[0-9a-f]+$" OR NOT _len EQUAL 64)
+    message(FATAL_ERROR "QUOREL_EXPECTED_BOOT_ELF_SHA256 must be 64 lowercase hexadecimal digits")
+  endif()
+  set(QUOREL_BUILD_DIGEST_FROM_DEMO 0)
+  set(QUOREL_BUILD_EXPECTED_SHA256 "${QUOREL_EXPECTED_BOOT_ELF_SHA256}")
+endif()
+
+# The constants as one generated source of the game process's entry.
+configure_file("${CMAKE_SOURCE_DIR}/runtime/ps2_build_constants.cpp.in"
+  "${CMAKE_BINARY_DIR}/generated/ps2_build_constants.cpp" @ONLY)
+set(QUOREL_BUILD_CONSTANTS_SOURCE "${CMAKE_BINARY_DIR}/generated/ps2_build_constants.cpp")

@@ -1,0 +1,405 @@
+// Host services and system information over Linux: mmap/mprotect, POSIX clocks, /proc and /sys.
+#include "HostSys.h"
+
+#include "Assertions.h"
+#include "Console.h"
+#include "Darwin/DarwinMisc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <utility>
+
+u32 PAUSE_TIME = 0;
+s32 SPIN_TIME_NS = 0;
+
+namespace {
+
+// Ticks are nanoseconds of the monotonic clock, so the timebase is 1/1.
+struct Timebase {
+    u32 numer;
+    u32 denom;
+};
+Timebase s_timebase{1, 1};
+u64 s_tick_frequency = 0;
+
+[[gnu::constructor]] void InitialiseTiming()
+{
+    struct timespec res;
+    if (::clock_getres(CLOCK_MONOTONIC, &res) != 0)
+        std::abort();
+    s_tick_frequency = (1000000000ull * s_timebase.denom) / s_timebase.numer;
+
+    const char* spin = std::getenv("WAIT_SPIN_MICROSECONDS");
+    SPIN_TIME_NS = spin ? 1000 * std::atoi(spin) : 50000;
+}
+
+thread_local s32 s_code_write_depth = 0;
+
+// Eight pause instructions: the unit that the spin calibration measures.
+inline void MultiPause()
+{
+    for (int i = 0; i < 8; i++)
+        __builtin_ia32_pause();
+}
+
+u64 TicksToNanoseconds(u64 ticks)
+{
+    return static_cast<u64>((static_cast<unsigned __int128>(ticks) * 1000000000u) / GetTickFrequency());
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    return line;
+}
+
+std::optional<u32> ReadNumber(const std::string& path)
+{
+    const std::optional<std::string> line = ReadFirstLine(path);
+    if (!line || line->empty())
+        return std::nullopt;
+    char* end;
+    const unsigned long value = std::strtoul(line->c_str(), &end, 10);
+    if (end == line->c_str())
+        return std::nullopt;
+    return static_cast<u32>(value);
+}
+
+// A processor list such as "0-3,8,10-11".
+std::optional<std::vector<u32>> ReadCPUList(const std::string& path)
+{
+    const std::optional<std::string> line = ReadFirstLine(path);
+    if (!line)
+        return std::nullopt;
+    std::vector<u32> cpus;
+    std::stringstream ss(*line);
+    std::string range;
+    while (std::getline(ss, range, ',')) {
+        if (range.empty())
+            continue;
+        unsigned first, last;
+        const int n = std::sscanf(range.c_str(), "%u-%u", &first, &last);
+        if (n == 1)
+            last = first;
+        else if (n != 2 || last < first)
+            return std::nullopt;
+        for (unsigned c = first; c <= last; c++)
+            cpus.push_back(c);
+    }
+    if (cpus.empty())
+        return std::nullopt;
+    return cpus;
+}
+
+// Physical cores are the distinct (package, core) pairs among the processors.
+std::optional<u32> CountPhysicalCores(const std::string& root, const std::vector<u32>& cpus)
+{
+    std::set<std::pair<u32, u32>> cores;
+    for (const u32 cpu : cpus) {
+        const std::string topo = root + "/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        const std::optional<u32> package = ReadNumber(topo + "physical_package_id");
+        const std::optional<u32> core = ReadNumber(topo + "core_id");
+        if (!package || !core)
+            return std::nullopt;
+        cores.emplace(*package, *core);
+    }
+    return static_cast<u32>(cores.size());
+}
+
+// Performance levels of a hybrid processor: one processor-event source per core type.
+struct PerfLevelSource {
+    const char* device;
+    const char* name;
+};
+constexpr PerfLevelSource kPerfLevels[] = {
+    {"cpu_core", "Performance"},
+    {"cpu_atom", "Efficiency"},
+};
+
+} // namespace
+
+namespace HostSys {
+
+u32 GetRuntimePageSize()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<u32>(size) : 0;
+}
+
+int ProtectionBits(const PageProtectionMode& mode)
+{
+    int prot = PROT_NONE;
+    if (mode.m_read)
+        prot |= PROT_READ;
+    if (mode.m_write)
+        prot |= PROT_WRITE;
+    if (mode.m_exec && mode.m_read)
+        prot |= PROT_READ | PROT_EXEC;
+    return prot;
+}
+
+void MemProtect(void* baseaddr, size_t size, const PageProtectionMode& mode)
+{
+    ::mprotect(baseaddr, size, ProtectionBits(mode));
+}
+
+// Linux keeps executable memory writable per mapping, not per thread: only the nesting is counted.
+void BeginCodeWrite()
+{
+    s_code_write_depth++;
+}
+
+void EndCodeWrite()
+{
+    s_code_write_depth--;
+}
+
+void FlushInstructionCache(void* address, u32 size)
+{
+    char* begin = static_cast<char*>(address);
+    __builtin___clear_cache(begin, begin + size);
+}
+
+} // namespace HostSys
+
+std::unique_ptr<SharedMemoryMappingArea> SharedMemoryMappingArea::Create(size_t size)
+{
+    void* base = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return nullptr;
+    return std::unique_ptr<SharedMemoryMappingArea>(new SharedMemoryMappingArea(static_cast<u8*>(base), size));
+}
+
+SharedMemoryMappingArea::SharedMemoryMappingArea(u8* base_ptr, size_t size) : m_base_ptr(base_ptr), m_size(size) {}
+
+SharedMemoryMappingArea::~SharedMemoryMappingArea()
+{
+    if (m_num_mappings != 0)
+        pxOnAssertFail("common/Linux/LnxHostSys", 149, "SharedMemoryMappingArea::~SharedMemoryMappingArea()",
+                       "No mappings left");
+    if (::munmap(m_base_ptr, m_size) != 0)
+        pxOnAssertFail("common/Linux/LnxHostSys", 152, "SharedMemoryMappingArea::~SharedMemoryMappingArea()",
+                       "Failed to release shared memory area");
+}
+
+u8* SharedMemoryMappingArea::Map(void* file_handle, size_t file_offset, void* map_base, size_t map_size,
+                                 const PageProtectionMode& mode)
+{
+    const int prot = HostSys::ProtectionBits(mode);
+    if (file_handle) {
+        const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file_handle));
+        void* ptr = ::mmap(map_base, map_size, prot, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(file_offset));
+        if (ptr == MAP_FAILED)
+            return nullptr;
+    } else if (::mprotect(map_base, map_size, prot) != 0) {
+        return nullptr;
+    }
+    m_num_mappings++;
+    return static_cast<u8*>(map_base);
+}
+
+bool SharedMemoryMappingArea::Unmap(void* map_base, size_t map_size, bool)
+{
+    void* ptr = ::mmap(map_base, map_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (ptr == MAP_FAILED)
+        return false;
+    m_num_mappings--;
+    return true;
+}
+
+// No exception port exists here; bad accesses of every thread take the process's signal handling.
+bool PageFaultHandler::InstallSecondaryThread()
+{
+    return true;
+}
+
+u64 GetCPUTicks()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
+
+u64 GetTickFrequency()
+{
+    return s_tick_frequency;
+}
+
+void UpdatePauseTime()
+{
+    const u64 warmup_end = GetCPUTicks() + GetTickFrequency() / 100;
+    while (GetCPUTicks() < warmup_end) {
+    }
+
+    u64 best = ~0ull;
+    for (int i = 0; i < 5; i++) {
+        u64 n = 64;
+        u64 elapsed;
+        for (;;) {
+            const u64 start = GetCPUTicks();
+            for (u64 j = 0; j < n; j++)
+                MultiPause();
+            elapsed = GetCPUTicks() - start;
+            if (elapsed > 100)
+                break;
+            n *= 2;
+        }
+        const u64 value = TicksToNanoseconds(elapsed) / n + 1;
+        best = std::min(best, value);
+    }
+
+    PAUSE_TIME = static_cast<u32>(best);
+    DevCon.WriteLn("MultiPause time: %uns", PAUSE_TIME);
+}
+
+u32 ShortSpin()
+{
+    if (PAUSE_TIME == 0)
+        UpdatePauseTime();
+    u32 inc = PAUSE_TIME;
+    u32 total = 0;
+    while (total < 500) {
+        MultiPause();
+        total += inc;
+    }
+    return total;
+}
+
+namespace DarwinMisc {
+
+std::vector<CPUClass> GetCPUClasses()
+{
+    return GetCPUClasses("/sys");
+}
+
+std::vector<CPUClass> GetCPUClasses(const char* sysfs_root)
+{
+    const std::string root(sysfs_root);
+    std::vector<CPUClass> classes;
+
+    // A hybrid processor lists the processors of each core type; others have a single level.
+    u32 level = 0;
+    bool have_levels = false;
+    for (const PerfLevelSource& source : kPerfLevels) {
+        const std::string list_path = root + "/devices/" + source.device + "/cpus";
+        if (!ReadFirstLine(list_path))
+            continue;
+        have_levels = true;
+        const std::optional<std::vector<u32>> cpus = ReadCPUList(list_path);
+        const std::optional<u32> physical = cpus ? CountPhysicalCores(root, *cpus) : std::nullopt;
+        if (physical && cpus)
+            classes.push_back(CPUClass{source.name, *physical, static_cast<u32>(cpus->size())});
+        else
+            Console.Warning("(DarwinMisc) Perf level %u is missing data on %s cpus!", level,
+                            physical ? "logical" : "physical");
+        level++;
+    }
+    if (have_levels)
+        return classes;
+
+    const std::optional<std::vector<u32>> online = ReadCPUList(root + "/devices/system/cpu/online");
+    const std::optional<u32> physical = online ? CountPhysicalCores(root, *online) : std::nullopt;
+    if (!physical) {
+        Console.Warning("(DarwinMisc) Couldn't get cpu core count!");
+        return classes;
+    }
+    classes.push_back(CPUClass{"Default", *physical, static_cast<u32>(online->size())});
+    return classes;
+}
+
+} // namespace DarwinMisc
+
+const CPUInfo& GetCPUInfo()
+{
+    static const CPUInfo info = [] {
+        CPUInfo ret;
+        ret.name = "Unknown";
+        std::ifstream in("/proc/cpuinfo");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("model name", 0) == 0) {
+                const size_t colon = line.find(':');
+                if (colon != std::string::npos) {
+                    size_t start = colon + 1;
+                    while (start < line.length() && line[start] == ' ')
+                        start++;
+                    ret.name = line.substr(start);
+                }
+                break;
+            }
+        }
+
+        const std::vector<DarwinMisc::CPUClass> classes = DarwinMisc::GetCPUClasses();
+        ret.class_count = static_cast<u32>(classes.size());
+        for (size_t i = 0; i < classes.size(); i++) {
+            if (i == 0)
+                ret.first_class_cores = classes[i].num_physical;
+            else
+                ret.other_cores += classes[i].num_physical;
+            ret.logical_processors += classes[i].num_logical;
+        }
+        return ret;
+    }();
+    return info;
+}
+
+std::string GetOSVersionString()
+{
+    struct utsname name;
+    if (::uname(&name) != 0)
+        return {};
+    std::string ret(name.sysname);
+    ret.push_back(' ');
+    ret.append(name.release);
+    ret.push_back(' ');
+    ret.append(name.machine);
+    return ret;
+}
+
+size_t GetAvailablePhysicalMemory()
+{
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    u64 value;
+    std::string unit;
+    std::optional<u64> free_kb, inactive_kb;
+    while (in >> key >> value) {
+        std::getline(in, unit);
+        if (key == "MemFree:")
+            free_kb = value;
+        else if (key == "Inactive:")
+            inactive_kb = value;
+    }
+    if (!free_kb || !inactive_kb)
+        return 0;
+    return static_cast<size_t>((*free_kb + *inactive_kb) * 1024u);
+}
+
+namespace Common {
+
+// No display power service is reachable from the library here: the request has no effect.
+bool InhibitScreensaver(bool)
+{
+    return true;
+}
+
+// No sound output is reachable from the library here: nothing starts playing.
+bool PlaySoundAsync(const char*)
+{
+    return false;
+}
+
+} // namespace Common

@@ -1,0 +1,126 @@
+#include "appkit_standins.h"
+
+namespace jxo::platform::objc {
+namespace {
+
+std::atomic<long> s_live{0};
+
+struct Counted {
+    Counted() { ++s_live; }
+    ~Counted() { --s_live; }
+};
+
+struct View : NSViewObject, Counted {};
+struct Layer : CAMetalLayerObject, Counted {};
+
+id classAlloc(id self, SEL)
+{
+    auto* cls = static_cast<Class>(self);
+    for (Class c = cls; c; c = c->superclass) {
+        if (c->allocate) {
+            objc_object* obj = c->allocate();
+            obj->isa = cls;
+            return obj;
+        }
+    }
+    return nullptr;
+}
+
+id objectInit(id self, SEL) { return self; }
+
+id objectRetain(id self, SEL)
+{
+    self->retainCount.fetch_add(1, std::memory_order_relaxed);
+    return self;
+}
+
+void objectRelease(id self, SEL)
+{
+    if (self->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        send<void>(self, "dealloc");
+}
+
+unsigned long objectRetainCount(id self, SEL)
+{
+    return static_cast<unsigned long>(self->retainCount.load(std::memory_order_relaxed));
+}
+
+void objectDealloc(id self, SEL) { delete self; }
+
+id viewInitWithFrame(id self, SEL, CGRect frame)
+{
+    static_cast<NSViewObject*>(self)->frame = frame;
+    return self;
+}
+
+void viewSetWantsLayer(id self, SEL, BOOL wants) { static_cast<NSViewObject*>(self)->wantsLayer = wants != 0; }
+
+BOOL viewWantsLayer(id self, SEL) { return static_cast<NSViewObject*>(self)->wantsLayer ? 1 : 0; }
+
+void viewSetLayer(id self, SEL, id layer)
+{
+    auto* view = static_cast<NSViewObject*>(self);
+    if (layer)
+        send<id>(layer, "retain");
+    if (view->layer)
+        send<void>(view->layer, "release");
+    view->layer = layer;
+}
+
+id viewLayer(id self, SEL) { return static_cast<NSViewObject*>(self)->layer; }
+
+void viewDealloc(id self, SEL)
+{
+    auto* view = static_cast<NSViewObject*>(self);
+    if (view->layer)
+        send<void>(view->layer, "release");
+    view->layer = nullptr;
+    delete self;
+}
+
+// +[CAMetalLayer layer]: a new layer the caller does not own (there is no autorelease pool here, so
+// it lives until a retain is balanced by a release).
+id layerClassLayer(id self, SEL)
+{
+    id layer = send<id>(send<id>(self, "alloc"), "init");
+    layer->retainCount.store(0, std::memory_order_relaxed);
+    return layer;
+}
+
+template <typename F>
+IMP imp(F f)
+{
+    return reinterpret_cast<IMP>(f);
+}
+
+struct Registration {
+    Registration()
+    {
+        Class object = registerClass("NSObject", nullptr, [] { return new objc_object; });
+        addClassMethod(object, "alloc", imp(&classAlloc));
+        addInstanceMethod(object, "init", imp(&objectInit));
+        addInstanceMethod(object, "retain", imp(&objectRetain));
+        addInstanceMethod(object, "release", imp(&objectRelease));
+        addInstanceMethod(object, "retainCount", imp(&objectRetainCount));
+        addInstanceMethod(object, "dealloc", imp(&objectDealloc));
+
+        Class view = registerClass("NSView", object, [] { return new View; });
+        addInstanceMethod(view, "initWithFrame:", imp(&viewInitWithFrame));
+        addInstanceMethod(view, "setWantsLayer:", imp(&viewSetWantsLayer));
+        addInstanceMethod(view, "wantsLayer", imp(&viewWantsLayer));
+        addInstanceMethod(view, "setLayer:", imp(&viewSetLayer));
+        addInstanceMethod(view, "layer", imp(&viewLayer));
+        addInstanceMethod(view, "dealloc", imp(&viewDealloc));
+
+        Class layer = registerClass("CAMetalLayer", object, [] { return new Layer; });
+        addClassMethod(layer, "layer", imp(&layerClassLayer));
+    }
+};
+
+const Registration s_registration;
+
+} // namespace
+
+long liveStandInObjects() { return s_live.load(); }
+
+} // namespace jxo::platform::objc

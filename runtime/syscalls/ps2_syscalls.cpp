@@ -1,0 +1,65 @@
+// The kernel services are not built yet. What the runtime calls during its own life has the behaviour
+// of a kernel with no guest thread, handler or kernel object: stopping wakes nobody, there is no host
+// thread to join or detach and no DMAC handler to run. The services that only a running guest can
+// reach refuse with a clear error.
+#include "ps2_syscalls.h"
+
+#include "ps2_iop.h"
+
+#include <stdexcept>
+
+std::vector<std::string> g_bootArgs;
+std::mutex g_bootArgsMutex;
+SoundDriverRpcState g_soundDriverRpcState;
+std::mutex g_rpc_mutex;
+std::atomic<std::int32_t> g_activeThreads{0};
+std::mutex g_sys_fd_mutex;
+
+namespace {
+
+[[noreturn]] void unavailable(const char* what)
+{
+    throw std::logic_error(std::string(what) + ": the EE kernel services are not available in this build");
+}
+
+} // namespace
+
+std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context*) { unavailable("ensureCurrentThreadInfo"); }
+
+std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t) { return {}; }
+
+bool ps2_iop::handleRPC(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
+{
+    return false;
+}
+
+namespace ps2_syscalls {
+
+std::atomic<std::uint64_t> gate3VisibleState{0};
+
+void initializeGuestKernelState(std::uint8_t*) { unavailable("ps2_syscalls::initializeGuestKernelState"); }
+
+void gate3CompleteMainThread(std::uint8_t*, R5900Context*, PS2Runtime*, const std::shared_ptr<ThreadInfo>&)
+{
+    unavailable("ps2_syscalls::gate3CompleteMainThread");
+}
+
+void notifyRuntimeStop() {}
+
+void joinAllGuestHostThreads() {}
+
+void detachAllGuestHostThreads() {}
+
+bool dispatchNumericSyscall(std::uint32_t, std::uint8_t*, R5900Context*, PS2Runtime*) { return false; }
+
+void TODO(std::uint8_t*, R5900Context*, PS2Runtime*, std::uint32_t) { unavailable("ps2_syscalls::TODO"); }
+
+void dispatchDmacHandlersForCause(std::uint8_t*, PS2Runtime*, std::uint32_t) {}
+
+void gate3DeliverTemporal(std::uint8_t*, R5900Context*, PS2Runtime*) { unavailable("ps2_syscalls::gate3DeliverTemporal"); }
+
+bool gate3HasTemporalWake(R5900Context*, PS2Runtime*) { unavailable("ps2_syscalls::gate3HasTemporalWake"); }
+
+void gate3RetireCallback(std::int32_t, PS2Runtime*) { unavailable("ps2_syscalls::gate3RetireCallback"); }
+
+} // namespace ps2_syscalls

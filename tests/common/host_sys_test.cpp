@@ -1,0 +1,205 @@
+#include "Darwin/DarwinMisc.h"
+#include "HostSys.h"
+
+#include "subprocess.h"
+#include "temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+using quorel::testing::TempDirTest;
+using quorel::testing::writeFile;
+
+// Run by SpinBudget in a child process whose environment it controls; disabled so the suite itself
+// never runs it.
+TEST(SpinBudgetChild, DISABLED_Print)
+{
+    std::printf("SPIN_TIME_NS=%d\n", SPIN_TIME_NS);
+}
+
+TEST(SpinBudget, FollowsTheEnvironment)
+{
+    struct Case {
+        std::optional<std::string> value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "SPIN_TIME_NS=50000\n"},
+        {"20", "SPIN_TIME_NS=20000\n"},
+        {"word", "SPIN_TIME_NS=0\n"},
+    };
+    for (const Case& c : cases) {
+        quorel::testing::ProcessOptions options;
+        options.env["WAIT_SPIN_MICROSECONDS"] = c.value;
+        const auto result = quorel::testing::runProgram(
+            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=SpinBudgetChild.DISABLED_Print"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(result.out, ::testing::HasSubstr(c.expected)) << c.value.value_or("(unset)");
+    }
+}
+
+TEST(ShortSpin, CalibratesOnceThenSpinsAboutHalfAMicrosecond)
+{
+    ASSERT_EQ(PAUSE_TIME, 0u) << "nothing else in this process spins first";
+    const u64 start = GetCPUTicks();
+    const u32 first = ShortSpin();
+    const u64 elapsed = GetCPUTicks() - start;
+    // The warm-up alone takes a hundredth of a second.
+    EXPECT_GE(elapsed, GetTickFrequency() / 100);
+    const u32 calibrated = PAUSE_TIME;
+    ASSERT_GT(calibrated, 0u);
+    EXPECT_GE(first, 500u);
+    EXPECT_LT(first, 500u + calibrated);
+    EXPECT_EQ(ShortSpin(), first);
+    EXPECT_EQ(PAUSE_TIME, calibrated);
+}
+
+TEST(HostSys, ProtectionBits)
+{
+    struct Case {
+        PageProtectionMode mode;
+        int bits;
+    };
+    const Case cases[] = {
+        {PageProtectionMode(), PROT_NONE},
+        {PageProtectionMode().Read(), PROT_READ},
+        {PageProtectionMode().Read().Write(), PROT_READ | PROT_WRITE},
+        {PageProtectionMode().Read().Execute(), PROT_READ | PROT_EXEC},
+        {PageProtectionMode().Write().Execute(), PROT_WRITE},
+        {PageProtectionMode().Execute(), PROT_NONE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HostSys::ProtectionBits(c.mode), c.bits)
+            << c.mode.m_read << c.mode.m_write << c.mode.m_exec;
+    EXPECT_EQ(HostSys::GetRuntimePageSize(), static_cast<u32>(sysconf(_SC_PAGESIZE)));
+}
+
+class MappingAreaTest : public TempDirTest {};
+
+TEST_F(MappingAreaTest, MapsAFileIntoTheAreaAndUnmapsIt)
+{
+    const size_t page = HostSys::GetRuntimePageSize();
+    writeFile(tmp / "backing", std::string(2 * page, 'm'));
+    const int fd = ::open((tmp / "backing").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+
+    auto area = SharedMemoryMappingArea::Create(4 * page);
+    ASSERT_TRUE(area);
+    u8* at = area->BasePointer() + page;
+    void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+    ASSERT_EQ(area->Map(handle, page, at, page, PageProtectionMode().Read().Write()), at);
+    EXPECT_EQ(area->GetNumMappings(), 1u);
+    EXPECT_EQ(at[0], 'm');
+    at[0] = 'w';
+    char back = 0;
+    ASSERT_EQ(::pread(fd, &back, 1, static_cast<off_t>(page)), 1);
+    EXPECT_EQ(back, 'w') << "the mapping is shared with the file";
+
+    EXPECT_TRUE(area->Unmap(at, page));
+    EXPECT_EQ(area->GetNumMappings(), 0u);
+    ::close(fd);
+    area.reset();
+}
+
+TEST_F(MappingAreaTest, DestroyingWithAMappingLeftStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const size_t page = HostSys::GetRuntimePageSize();
+            auto area = SharedMemoryMappingArea::Create(2 * page);
+            area->Map(nullptr, 0, area->BasePointer(), page, PageProtectionMode().Read());
+            area.reset();
+        },
+        "common/Linux/LnxHostSys:149: .*No mappings left");
+}
+
+class CPUClassesTest : public TempDirTest {
+protected:
+    void AddCPU(unsigned cpu, unsigned package, unsigned core)
+    {
+        const auto topo = tmp / ("devices/system/cpu/cpu" + std::to_string(cpu)) / "topology";
+        writeFile(topo / "physical_package_id", std::to_string(package) + "\n");
+        writeFile(topo / "core_id", std::to_string(core) + "\n");
+    }
+};
+
+TEST_F(CPUClassesTest, WithoutPerformanceLevelsOneDefaultClass)
+{
+    // Four processors on two cores (two threads each).
+    for (unsigned cpu = 0; cpu < 4; cpu++)
+        AddCPU(cpu, 0, cpu / 2);
+    writeFile(tmp / "devices/system/cpu/online", "0-3\n");
+    const auto classes = DarwinMisc::GetCPUClasses(tmp.path().c_str());
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0].name, "Default");
+    EXPECT_EQ(classes[0].num_physical, 2u);
+    EXPECT_EQ(classes[0].num_logical, 4u);
+}
+
+TEST_F(CPUClassesTest, HybridProcessorsGiveOneClassPerCoreType)
+{
+    // Performance cores 0-3 (two cores, two threads each), efficiency cores 4,5 (one thread each).
+    for (unsigned cpu = 0; cpu < 4; cpu++)
+        AddCPU(cpu, 0, cpu / 2);
+    AddCPU(4, 0, 8);
+    AddCPU(5, 0, 9);
+    writeFile(tmp / "devices/system/cpu/online", "0-5\n");
+    writeFile(tmp / "devices/cpu_core/cpus", "0-3\n");
+    writeFile(tmp / "devices/cpu_atom/cpus", "4,5\n");
+    const auto classes = DarwinMisc::GetCPUClasses(tmp.path().c_str());
+    ASSERT_EQ(classes.size(), 2u);
+    EXPECT_EQ(classes[0].name, "Performance");
+    EXPECT_EQ(classes[0].num_physical, 2u);
+    EXPECT_EQ(classes[0].num_logical, 4u);
+    EXPECT_EQ(classes[1].name, "Efficiency");
+    EXPECT_EQ(classes[1].num_physical, 2u);
+    EXPECT_EQ(classes[1].num_logical, 2u);
+}
+
+TEST_F(CPUClassesTest, ALevelWithMissingDataIsSkipped)
+{
+    AddCPU(0, 0, 0);
+    writeFile(tmp / "devices/cpu_core/cpus", "0\n");
+    writeFile(tmp / "devices/cpu_atom/cpus", "1\n"); // cpu1 has no topology
+    const auto classes = DarwinMisc::GetCPUClasses(tmp.path().c_str());
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0].name, "Performance");
+}
+
+TEST(CPUClasses, NothingReadableGivesNoClass)
+{
+    EXPECT_TRUE(DarwinMisc::GetCPUClasses("/nonexistent-root").empty());
+}
+
+TEST(SystemInformation, SummaryMatchesTheClassesOfThisMachine)
+{
+    const CPUInfo& info = GetCPUInfo();
+    EXPECT_EQ(&info, &GetCPUInfo());
+    const auto classes = DarwinMisc::GetCPUClasses();
+    ASSERT_FALSE(classes.empty());
+    EXPECT_EQ(info.class_count, classes.size());
+    EXPECT_EQ(info.first_class_cores, classes[0].num_physical);
+    u32 logical = 0;
+    for (const auto& c : classes)
+        logical += c.num_logical;
+    EXPECT_EQ(info.logical_processors, logical);
+    EXPECT_EQ(logical, static_cast<u32>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_FALSE(info.name.empty());
+
+    struct utsname name;
+    ASSERT_EQ(uname(&name), 0);
+    EXPECT_EQ(GetOSVersionString(), std::string(name.sysname) + " " + name.release + " " + name.machine);
+    EXPECT_GT(GetAvailablePhysicalMemory(), 0u);
+}
+
+} // namespace
