@@ -1,6 +1,7 @@
 #include "GSClut.h"
 
-#include "GSBaseServices.h"
+#include "AlignedMalloc.h"
+#include "Assertions.h"
 #include "GSConfig.h"
 #include "GSDevice.h"
 #include "GSLocalMemory.h"
@@ -68,9 +69,9 @@ GSClut::GSClut(GSLocalMemory* mem)
 	, m_gpuOffset(0, 0)
 	, m_gpuUpdate(1)
 {
-	m_storage = static_cast<u8*>(GSAlignedMalloc(8192, 32));
+	m_storage = static_cast<u8*>(_aligned_malloc(8192, 32));
 	if (!m_storage)
-		GSAssertFailed("GS/GSClut.cpp", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
+		pxOnAssertFail("GS/GSClut.cpp", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
 	m_rawClut = reinterpret_cast<u16*>(m_storage);
 	m_palette32 = reinterpret_cast<u32*>(m_storage + 2048);
 	m_palettePairs = reinterpret_cast<u64*>(m_storage + 4096);
@@ -124,7 +125,7 @@ GSClut::~GSClut()
 {
 	delete m_gpuClut16;
 	delete m_gpuClut256;
-	GSAlignedFree(m_storage);
+	_aligned_free(m_storage);
 }
 
 void GSClut::Reset()

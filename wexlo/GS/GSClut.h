@@ -5,7 +5,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "GSTypes.h"
+#include "Types.h"
 #include "GSVector.h"
 
 class GSLocalMemory;

@@ -2,7 +2,7 @@
 // registers, and the short refresh run when a renderer opens or a state is restored.
 #include "GSState.h"
 
-#include "GSBaseServices.h"
+#include "Console.h"
 
 #include <bit>
 
@@ -11,10 +11,14 @@ namespace
 	// Where the unknown-mode message sends its reader.
 	constexpr const char* kIssueTrackerAddress = "https://quorel.invalid/issues";
 
-	template <class T>
-	T PrivReg(const GSPrivReg& r)
+	// A privileged register read through its layout; the block stores each as a 64-bit value.
+	template <class T, class R>
+	T PrivReg(const R& r)
 	{
-		return std::bit_cast<T>(r.U64);
+		if constexpr (requires { r.U64; })
+			return std::bit_cast<T>(r.U64);
+		else
+			return std::bit_cast<T>(static_cast<u64>(r));
 	}
 } // namespace
 
@@ -42,7 +46,7 @@ GSVideoMode GSState::GetVideoMode() const
 
 bool GSState::isReallyInterlaced() const
 {
-	return (m_priv_regs->SYNCV.U64 & 1) != 0 && PrivReg<GSRegSMODE1>(m_priv_regs->SMODE1).CMOD != 0;
+	return (PrivReg<u64>(m_priv_regs->SYNCV) & 1) != 0 && PrivReg<GSRegSMODE1>(m_priv_regs->SMODE1).CMOD != 0;
 }
 
 float GSState::GetTvRefreshRate() const
@@ -60,7 +64,7 @@ float GSState::GetTvRefreshRate() const
 		if (smode1.LC == 32 && !smode2.INT)
 			return 59.940056f;
 	}
-	GSLogError("GS: Unknown video mode. Please report: %s", kIssueTrackerAddress);
+	Console.Error("GS: Unknown video mode. Please report: %s", kIssueTrackerAddress);
 	return 0.0f;
 }
 
