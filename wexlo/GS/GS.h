@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GSConfig.h"
-#include "GSTypes.h"
+#include "Types.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // process-wide instance GSConfig. Loading and saving belong to the configuration layer.
 #pragma once
 
-#include "GSTypes.h"
+#include "Types.h"
 
 #include <string>
 

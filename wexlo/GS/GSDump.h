@@ -1,7 +1,7 @@
 // The writer of a GS dump: the GS core appends the GIF transfers it consumes and the host's FIFO reads.
 #pragma once
 
-#include "GSTypes.h"
+#include "Types.h"
 
 #include <cstddef>
 

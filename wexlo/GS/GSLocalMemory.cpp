@@ -1,10 +1,12 @@
 #include "GSLocalMemory.h"
 
-#include "GSBaseServices.h"
+#include "Assertions.h"
 #include "GSLocalMemoryFunctions.h"
 #include "GSWrappedMemory.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +17,6 @@ GSLocalMemory::readImageFn GSLocalMemory::m_readImageX = nullptr;
 
 namespace
 {
-[[noreturn]] void FailAllocation()
-{
-    GSAssertFailed("GS/GSLocalMemory.cpp", __LINE__, "GSLocalMemory::GSLocalMemory()", "Failed to allocate GS memory storage.");
-}
-
 u64 RegisterBits(const GIFRegTEX0& r)
 {
     u64 v;
@@ -61,7 +58,7 @@ GSLocalMemory::GSLocalMemory()
 {
     m_memory = static_cast<u8*>(GSAllocateWrappedMemory(m_vmsize, 4));
     if (!m_memory)
-        FailAllocation();
+        pxFailRel("Failed to allocate GS memory storage.");
     std::memset(m_memory, 0, m_vmsize);
 
     isa_native::GSLocalMemoryPopulateFunctions(*this);
@@ -425,7 +422,7 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
     const auto texels = [&](int x0, int y0, int x1, int y1) {
         for (int y = y0; y < y1; y++)
         {
-            u32* row = reinterpret_cast<u32*>(dst + static_cast<ptrdiff_t>(y - r.top) * dstpitch);
+            u32* row = reinterpret_cast<u32*>(dst + static_cast<std::ptrdiff_t>(y - r.top) * dstpitch);
             for (int x = x0; x < x1; x++)
                 row[x - r.left] = (this->*rt)(x, y, TEX0, TEXA);
         }
@@ -436,7 +433,7 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
     const int ir = r.right & ~(bs.x - 1);
     const int ib = r.bottom & ~(bs.y - 1);
 
-    if ((reinterpret_cast<uintptr_t>(dst + (il - r.left) * 4) & 15) != 0)
+    if ((reinterpret_cast<std::uintptr_t>(dst + (il - r.left) * 4) & 15) != 0)
     {
         std::printf("unaligned memory pointer passed to ReadTexture\n");
     }
@@ -447,7 +444,7 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
         texels(ir, it, r.right, ib);
         texels(r.left, ib, r.right, r.bottom);
         e.readTexture(*this, off, GSVector4i(il, it, ir, ib),
-            dst + static_cast<ptrdiff_t>(it - r.top) * dstpitch + (il - r.left) * 4, dstpitch, TEXA);
+            dst + static_cast<std::ptrdiff_t>(it - r.top) * dstpitch + (il - r.left) * 4, dstpitch, TEXA);
         return;
     }
 

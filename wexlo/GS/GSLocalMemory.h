@@ -5,7 +5,7 @@
 #include "GSClut.h"
 #include "GSRegs.h"
 #include "GSTables.h"
-#include "GSTypes.h"
+#include "Types.h"
 #include "GSVector.h"
 
 #include <algorithm>

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <smmintrin.h>
 
 using namespace isa_native;
 
 namespace
 {
-using Tables = GSLocalMemory;
 
 template <int psm>
 constexpr const GSSwizzleInfo& Swizzle()
@@ -117,7 +120,7 @@ void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y,
         for (int x = l; x < r; x += 32)
         {
             u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
-            const u8* rows = src + static_cast<ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
+            const u8* rows = src + static_cast<std::ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
             for (int b = column * 64; b < column * 64 + 64; b++)
             {
                 const NibblePair& p = pairs[b];
@@ -144,22 +147,119 @@ void WriteBlockRows(GSLocalMemory& mem, int l, int r, int y, int h, const u8* sr
             return;
         }
     }
+    if constexpr (bsx == 8)
+    {
+        // Two rows of a block form one 64-byte column: the rows' pixel pairs interleave.
+        int yy = y;
+        while (yy < y + h)
+        {
+            if ((yy & 1) == 0 && yy + 1 < y + h)
+            {
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row1 = row0 + srcpitch;
+                const int column = (yy & 7) >> 1;
+                for (int x = l; x < r; x += 8)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const int c = (x - l) * 4;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c + 16));
+                    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c));
+                    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c + 16));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(a0, b0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(a0, b0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(a1, b1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(a1, b1));
+                }
+                yy += 2;
+                continue;
+            }
+            const u8* row = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
+            const int by = yy & 7;
+            for (int x = l; x < r; x += 8)
+            {
+                u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, yy) * 256);
+                for (int i = 0; i < 8; i++)
+                    b[GSTables::blockOffset32[by][i]] = Load32(row + (x - l + i) * 4);
+            }
+            yy++;
+        }
+        return;
+    }
+    if constexpr (bsx == 16 && bsy == 8)
+    {
+        // Two rows of a block form one 64-byte column: each row's halves interleave by halfword,
+        // then the two rows interleave in pairs of pixel pairs.
+        if ((y & 1) == 0 && (h & 1) == 0)
+        {
+            for (int yy = y; yy < y + h; yy += 2)
+            {
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
+                const u8* row1 = row0 + srcpitch;
+                const int column = (yy & 7) >> 1;
+                for (int x = l; x < r; x += 16)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const int c = (x - l) * 2;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + c + 16));
+                    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c));
+                    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + c + 16));
+                    const __m128i p0 = _mm_unpacklo_epi16(a0, a1), p1 = _mm_unpackhi_epi16(a0, a1);
+                    const __m128i q0 = _mm_unpacklo_epi16(b0, b1), q1 = _mm_unpackhi_epi16(b0, b1);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(p0, q0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(p0, q0));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(p1, q1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(p1, q1));
+                }
+            }
+            return;
+        }
+    }
+    if constexpr (bsx == 16 && bsy == 16)
+    {
+        // Four rows form one 64-byte column. Each row is first grouped by pixel pair (the swapped
+        // rows of the column also trade their halves of each eight), then rows 0/2 and 1/3
+        // interleave byte by byte.
+        if ((y & 3) == 0 && (h & 3) == 0)
+        {
+            const __m128i plain = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            const __m128i swapped = _mm_setr_epi8(4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11);
+            for (int yy = y; yy < y + h; yy += 4)
+            {
+                const int column = (yy >> 2) & 3;
+                const __m128i m01 = (column & 1) ? swapped : plain;
+                const __m128i m23 = (column & 1) ? plain : swapped;
+                const u8* row0 = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
+                for (int x = l; x < r; x += 16)
+                {
+                    u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+                    const u8* p = row0 + (x - l);
+                    const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m01);
+                    const __m128i r1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + srcpitch)), m01);
+                    const __m128i r2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * srcpitch)), m23);
+                    const __m128i r3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * srcpitch)), m23);
+                    const __m128i l02 = _mm_unpacklo_epi8(r0, r2), h02 = _mm_unpackhi_epi8(r0, r2);
+                    const __m128i l13 = _mm_unpacklo_epi8(r1, r3), h13 = _mm_unpackhi_epi8(r1, r3);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(l02, l13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi64(l02, l13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi64(h02, h13));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi64(h02, h13));
+                }
+            }
+            return;
+        }
+    }
     for (int yy = y; yy < y + h; yy++)
     {
-        const u8* row = src + static_cast<ptrdiff_t>(yy - y) * srcpitch;
+        const u8* row = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
         const int by = yy & (bsy - 1);
         for (int x = l; x < r; x += bsx)
         {
             // Columns wrap at 2048 as the per-pixel addresses do.
             u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
             const int c = x - l;
-            if constexpr (bsx == 8)
-            {
-                u32* b = reinterpret_cast<u32*>(block);
-                for (int i = 0; i < 8; i++)
-                    b[GSTables::blockOffset32[by][i]] = Load32(row + (c + i) * 4);
-            }
-            else if constexpr (bsx == 16 && bsy == 8)
+            if constexpr (bsx == 16 && bsy == 8)
             {
                 u16* b = reinterpret_cast<u16*>(block);
                 for (int i = 0; i < 16; i++)
@@ -267,7 +367,7 @@ void GSLocalMemoryFunctions::WriteImageTopBottom(GSLocalMemory& mem, int l, int 
                 GSBlock::ReadColumn4(yy, block, &column[0][0], 16);
                 for (int k = 0; k < n; k++)
                 {
-                    const u8* row = src + static_cast<ptrdiff_t>(yy - y + k) * srcpitch;
+                    const u8* row = src + static_cast<std::ptrdiff_t>(yy - y + k) * srcpitch;
                     for (int i = 0; i < 32; i++)
                         SetNibble(column[yy - c0 + k], i, Nibble(row, x - l + i));
                 }
@@ -354,20 +454,20 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
             shifted.assign(static_cast<size_t>(spitch) * rows, 0);
             for (int i = 0; i < rows; i++)
                 for (int k = 0; k < rrw; k++)
-                    SetNibble(&shifted[static_cast<size_t>(i) * spitch], k + 1, Nibble(src + static_cast<ptrdiff_t>(i) * pitch, k));
+                    SetNibble(&shifted[static_cast<size_t>(i) * spitch], k + 1, Nibble(src + static_cast<std::ptrdiff_t>(i) * pitch, k));
         }
         const int dpitch = shift ? pitch + 1 : pitch;
         const u8* base = shift ? shifted.data() : data;
         // Byte of column x (x >= al) in row i of the call.
         const auto at = [&](int i, int x) {
             const int c = x - l + shift;
-            return base + static_cast<ptrdiff_t>(i) * dpitch + (psm == 20 ? c / 2 : c * trbpp / 8);
+            return base + static_cast<std::ptrdiff_t>(i) * dpitch + (psm == 20 ? c / 2 : c * trbpp / 8);
         };
 
         const auto edge = [&](int x0, int x1) {
             for (int i = 0; i < rows; i++)
             {
-                const u8* row = src + static_cast<ptrdiff_t>(i) * pitch;
+                const u8* row = src + static_cast<std::ptrdiff_t>(i) * pitch;
                 for (int x = x0; x < x1; x++)
                     StorePixel<psm>(mem, x, ty + i, SourcePixel<trbpp>(row, x - l), bp, bw);
             }
@@ -389,7 +489,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
         k = n & ~(bsy - 1);
         if (k > 0)
         {
-            const bool aligned16 = (dpitch & 15) == 0 && (reinterpret_cast<uintptr_t>(at(i, al)) & 15) == 0;
+            const bool aligned16 = (dpitch & 15) == 0 && (reinterpret_cast<std::uintptr_t>(at(i, al)) & 15) == 0;
             if (trbpp >= 16 && aligned16)
                 WriteImageBlock<psm, bsx, bsy, 16>(mem, al, ar, ty, k, at(i, al), dpitch, BITBLTBUF);
             else if constexpr (trbpp >= 16)
@@ -406,7 +506,7 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
             ty += n;
         }
 
-        src += static_cast<ptrdiff_t>(rows) * pitch;
+        src += static_cast<std::ptrdiff_t>(rows) * pitch;
         len -= rows * pitch;
     }
 
@@ -462,7 +562,7 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
         { \
             const int l = static_cast<int>(TRXPOS.DSAX); \
             WriteBlocks32Masked(mem, swz, l, l + rrw, ty, n, BITBLTBUF, mask, \
-                [&](int row, int i) -> u32 { const u8* p = src + static_cast<ptrdiff_t>(row) * rowBytes; getter; }); \
+                [&](int row, int i) -> u32 { const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; getter; }); \
             ty += n; \
             return; \
         } \
@@ -681,7 +781,7 @@ void ReadBlock32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, Conv c
     const u32* b = mem.vm32() + (bp & 0x3FFF) * 64;
     for (int y = 0; y < 8; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 8; x++)
             Store<Out>(row, x, conv(b[GSTables::blockOffset32[y][x]]));
     }
@@ -696,7 +796,7 @@ void ReadRect(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, B
         return;
     for (int by = by0; by < by1; by++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(by * bsy - r.top) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(by * bsy - r.top) * dstpitch;
         for (int bx = bx0; bx < bx1; bx++)
             block(off.bn(bx * bsx, by * bsy), row + (bx * bsx - r.left) * outBytes);
     }
@@ -705,7 +805,21 @@ void ReadRect(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, B
 
 void GSLocalMemoryFunctions::ReadTextureBlock32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    ReadBlock32<u32>(mem, bp, dst, dstpitch, [](u32 c) { return c; });
+    // Each 64-byte column holds two rows with their pixel pairs interleaved.
+    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
+    for (int c = 0; c < 4; c++)
+    {
+        const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64));
+        const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 16));
+        const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 32));
+        const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 48));
+        u8* row0 = dst + static_cast<std::ptrdiff_t>(c * 2) * dstpitch;
+        u8* row1 = row0 + dstpitch;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm_unpacklo_epi64(v0, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 16), _mm_unpacklo_epi64(v2, v3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(v0, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 16), _mm_unpackhi_epi64(v2, v3));
+    }
 }
 void GSLocalMemoryFunctions::ReadTextureBlock24(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA& TEXA)
 {
@@ -739,14 +853,50 @@ void GSLocalMemoryFunctions::ReadTextureBlock4HHP(const GSLocalMemory& mem, u32 
     ReadBlock32<u8>(mem, bp, dst, dstpitch, [](u32 c) { return static_cast<u8>(c >> 28); });
 }
 
+namespace
+{
+// Four halfwords to four colours: 5-bit channels into the top of each byte, alpha from TEXA.
+__m128i Expand16x4(__m128i h, __m128i ta0, __m128i ta1, __m128i aem)
+{
+    const __m128i r = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x001F)), 3);
+    const __m128i g = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x03E0)), 6);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), 9);
+    const __m128i top = _mm_cmpeq_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+    const __m128i clear = _mm_and_si128(aem, _mm_cmpeq_epi32(h, _mm_setzero_si128()));
+    __m128i a = _mm_blendv_epi8(ta0, ta1, top);
+    a = _mm_andnot_si128(clear, a);
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, a));
+}
+} // namespace
+
 void GSLocalMemoryFunctions::ReadTextureBlock16(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA& TEXA)
 {
-    const u16* b = mem.vm16() + (bp & 0x3FFF) * 128;
-    for (int y = 0; y < 8; y++)
+    const __m128i ta0 = _mm_set1_epi32(static_cast<int>(static_cast<u32>(TEXA.TA0) << 24));
+    const __m128i ta1 = _mm_set1_epi32(static_cast<int>(static_cast<u32>(TEXA.TA1) << 24));
+    const __m128i aem = _mm_set1_epi32(TEXA.AEM ? -1 : 0);
+    const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
+    for (int c = 0; c < 4; c++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 16; x++)
-            Store<u32>(row, x, GSLocalMemory::Expand16(b[GSTables::blockOffset16[y][x]], TEXA));
+        const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64));
+        const __m128i v1 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 16));
+        const __m128i v2 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 32));
+        const __m128i v3 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + c * 64 + 48));
+        const __m128i rows[2][2] = {
+            {_mm_shuffle_epi8(_mm_unpacklo_epi64(v0, v1), split), _mm_shuffle_epi8(_mm_unpacklo_epi64(v2, v3), split)},
+            {_mm_shuffle_epi8(_mm_unpackhi_epi64(v0, v1), split), _mm_shuffle_epi8(_mm_unpackhi_epi64(v2, v3), split)},
+        };
+        for (int k = 0; k < 2; k++)
+        {
+            // rows[k][0] holds pixels 0-3 and 8-11, rows[k][1] pixels 4-7 and 12-15.
+            const __m128i lo = _mm_unpacklo_epi64(rows[k][0], rows[k][1]);
+            const __m128i hi = _mm_unpackhi_epi64(rows[k][0], rows[k][1]);
+            u8* out = dst + static_cast<std::ptrdiff_t>(c * 2 + k) * dstpitch;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Expand16x4(_mm_cvtepu16_epi32(lo), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), Expand16x4(_mm_cvtepu16_epi32(_mm_srli_si128(lo, 8)), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), Expand16x4(_mm_cvtepu16_epi32(hi), ta0, ta1, aem));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), Expand16x4(_mm_cvtepu16_epi32(_mm_srli_si128(hi, 8)), ta0, ta1, aem));
+        }
     }
 }
 
@@ -756,7 +906,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock8(const GSLocalMemory& mem, u32 bp,
     const u32* pal = mem.m_clutCache.m_palette32;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 16; x++)
             Store<u32>(row, x, pal[b[GSTables::blockOffset8[y][x]]]);
     }
@@ -767,7 +917,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock8P(const GSLocalMemory& mem, u32 bp
     const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 16; x++)
             row[x] = b[GSTables::blockOffset8[y][x]];
     }
@@ -779,7 +929,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock4(const GSLocalMemory& mem, u32 bp,
     const u32* pal = mem.m_clutCache.m_palette32;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 32; x++)
             Store<u32>(row, x, pal[Nibble(b, GSTables::blockOffset4[y][x])]);
     }
@@ -790,7 +940,7 @@ void GSLocalMemoryFunctions::ReadTextureBlock4P(const GSLocalMemory& mem, u32 bp
     const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
     for (int y = 0; y < 16; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = 0; x < 32; x++)
             row[x] = static_cast<u8>(Nibble(b, GSTables::blockOffset4[y][x]));
     }
@@ -826,14 +976,14 @@ void GSLocalMemoryFunctions::ReadTextureGPU24(GSLocalMemory& mem, const GSOffset
         const u16* b = mem.vm16() + (bn & 0x3FFF) * 128;
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 16; x++)
-                Store<u16>(p + static_cast<ptrdiff_t>(y) * dstpitch, x, b[GSTables::blockOffset16[y][x]]);
+                Store<u16>(p + static_cast<std::ptrdiff_t>(y) * dstpitch, x, b[GSTables::blockOffset16[y][x]]);
     });
 
     // Rows are addressed from the rectangle's top-left, as the first step placed them.
     const int w = r.right - r.left;
     for (int y = 0; y < r.bottom - r.top; y++)
     {
-        u8* row = dst + static_cast<ptrdiff_t>(y) * dstpitch;
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
         for (int x = w - 1; x >= 0; x--)
         {
             const u32 c = row[x * 3] | (row[x * 3 + 1] << 8) | (row[x * 3 + 2] << 16);

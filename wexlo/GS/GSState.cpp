@@ -1,7 +1,9 @@
 #include "GSState.h"
 
 #include "GS.h"
-#include "GSBaseServices.h"
+#include "AlignedMalloc.h"
+#include "Assertions.h"
+#include "Console.h"
 
 #include <cstring>
 
@@ -28,11 +30,11 @@ namespace
 
 	void* AllocateOrDie(size_t size, const char* what)
 	{
-		void* p = GSAlignedMalloc(size, 32);
+		void* p = _aligned_malloc(size, 32);
 		if (!p)
 		{
-			GSLogError("GS: failed to allocate %zu bytes for %s.", size, what);
-			GSAssertFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, "Memory allocation failed");
+			Console.Error("GS: failed to allocate %zu bytes for %s.", size, what);
+			pxFailRel("Memory allocation failed");
 		}
 		return p;
 	}
@@ -139,22 +141,22 @@ GSState::~GSState()
 {
 	for (int i = 0; i < 3; i++)
 	{
-		GSAlignedFree(m_index_buffers[i].buff);
-		GSAlignedFree(m_vertex_buffers[i].buff);
-		GSAlignedFree(m_vertex_buffers[i].scratch);
+		_aligned_free(m_index_buffers[i].buff);
+		_aligned_free(m_vertex_buffers[i].buff);
+		_aligned_free(m_vertex_buffers[i].scratch);
 	}
-	GSAlignedFree(m_renderer_vertices);
-	GSAlignedFree(m_renderer_indices);
+	_aligned_free(m_renderer_vertices);
+	_aligned_free(m_renderer_indices);
 	m_drawlist_bbox = {};
 	m_drawlist = {};
 	m_upload_queue = {};
 	m_gs_dump.reset();
-	GSAlignedFree(m_transfer.buffer);
+	_aligned_free(m_transfer.buffer);
 }
 
 bool GSState::IsCoverageAlphaSupported()
 {
-	GSAssertFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, "Not implemented");
+	pxFailRel("Not implemented");
 }
 
 void GSState::PurgeTextureCache(bool, bool, bool) {}
@@ -247,9 +249,9 @@ void GSState::ResetDrawBuffers()
 	m_draw_buffer_count = 1;
 	for (int i = 0; i < 3; i++)
 	{
-		GSAlignedFree(m_vertex_buffers[i].buff);
-		GSAlignedFree(m_vertex_buffers[i].scratch);
-		GSAlignedFree(m_index_buffers[i].buff);
+		_aligned_free(m_vertex_buffers[i].buff);
+		_aligned_free(m_vertex_buffers[i].scratch);
+		_aligned_free(m_index_buffers[i].buff);
 		ZeroRecord(m_vertex_buffers[i]);
 		ZeroRecord(m_index_buffers[i]);
 		ZeroRecord(m_draw_buffers[i]);
@@ -458,10 +460,10 @@ void GSState::GrowVertexBuffer()
 		if (vb.buff)
 		{
 			std::memcpy(static_cast<void*>(buff), vb.buff, vb.tail * sizeof(GSVertex));
-			GSAlignedFree(vb.buff);
+			_aligned_free(vb.buff);
 		}
 		vb.buff = buff;
-		GSAlignedFree(vb.scratch);
+		_aligned_free(vb.scratch);
 		vb.scratch = static_cast<GSVertex*>(AllocateOrDie(vbytes, "vertices"));
 	}
 	for (GSIndexBuffer& ib : m_index_buffers)
@@ -470,7 +472,7 @@ void GSState::GrowVertexBuffer()
 		if (ib.buff)
 		{
 			std::memcpy(buff, ib.buff, ib.tail * sizeof(u16));
-			GSAlignedFree(ib.buff);
+			_aligned_free(ib.buff);
 		}
 		ib.buff = buff;
 	}
@@ -479,14 +481,14 @@ void GSState::GrowVertexBuffer()
 	if (m_renderer_vertices)
 	{
 		std::memcpy(static_cast<void*>(rv), m_renderer_vertices, m_active_vertices->tail * sizeof(GSVertex));
-		GSAlignedFree(m_renderer_vertices);
+		_aligned_free(m_renderer_vertices);
 	}
 	m_renderer_vertices = rv;
 	u16* ri = static_cast<u16*>(AllocateOrDie(ibytes, "indices"));
 	if (m_renderer_indices)
 	{
 		std::memcpy(ri, m_renderer_indices, m_active_indices->tail * sizeof(u16));
-		GSAlignedFree(m_renderer_indices);
+		_aligned_free(m_renderer_indices);
 	}
 	m_renderer_indices = ri;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "GSTypes.h"
+#include "Types.h"
 
 class GSUtil
 {

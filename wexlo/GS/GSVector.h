@@ -8,7 +8,7 @@
 // (left, top, right, bottom), right and bottom exclusive.
 #pragma once
 
-#include "GSTypes.h"
+#include "Types.h"
 
 #include <cstring>
 #include <smmintrin.h>

@@ -1,7 +1,7 @@
 // The vertex record the GS assembles primitives from, and the vertex and index buffers of a batch.
 #pragma once
 
-#include "GSTypes.h"
+#include "Types.h"
 #include "GSVector.h"
 
 struct alignas(32) GSVertex

@@ -394,10 +394,29 @@ TEST(TexelExpansion, AlphaFromTexa)
         {0xFF000000, false, &on, 0x00000000},  // the stored top byte is ignored
         {0xFF000000, false, &off, 0x11000000},
         {0x00123456, false, &on, 0x11123456},
+        {0x7FFF, true, &on, 0x11F8F8F8},
+        {0xFFFF, true, &off, 0x22F8F8F8},
+        {0x7C00, true, &off, 0x11F80000},
     };
+    GSLocalMemory mem;
     for (const Case& c : cases) {
         const std::uint32_t got = c.sixteen ? GSLocalMemory::Expand16(c.value, *c.t) : GSLocalMemory::Expand24(c.value, *c.t);
         EXPECT_EQ(got, c.want) << std::hex << c.value;
+
+        // The block read-out expands the same way, whichever lane a texel falls in.
+        const int psm = c.sixteen ? 0x02 : 0x01;
+        const GSVector2i bs = GSLocalMemory::m_psm[psm].blockSize;
+        for (int y = 0; y < bs.y; y++)
+            for (int x = 0; x < bs.x; x++)
+                (mem.*GSLocalMemory::m_psm[psm].writePixel)(x, y, c.value, 0, 1);
+        if (!c.sixteen)
+            for (int y = 0; y < bs.y; y++)
+                for (int x = 0; x < bs.x; x++)
+                    mem.WritePixel8H(x, y, c.value >> 24, 0, 1);
+        std::uint32_t out[16 * 8];
+        GSLocalMemory::m_psm[psm].readTextureBlock(mem, 0, reinterpret_cast<std::uint8_t*>(out), bs.x * 4, *c.t);
+        for (int i = 0; i < bs.x * bs.y; i++)
+            ASSERT_EQ(out[i], c.want) << std::hex << c.value << " texel " << std::dec << i;
     }
 }
 

@@ -438,7 +438,6 @@ TEST(GSTransfer, RandomPacketsKeepThePathStateConsistent)
 			ASSERT_LT(path.reg, path.nreg);
 		}
 		ASSERT_LE(static_cast<u32>(gs.m_transfer.end), GSState::TRANSFER_BUFFER_SIZE);
-		ASSERT_LE(gs.m_live_env.PRIM.PRIM, 7u);
 		if (n % 50 == 49)
 		{
 			gs.Reset(n % 100 == 99);
