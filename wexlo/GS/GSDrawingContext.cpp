@@ -91,12 +91,13 @@ GIFRegTEX0 GSDrawingContext::GetSizeFixedTEX0(const GSVector4& st, bool linear, 
 	GSVector4 r = st;
 	if (linear)
 		r += GSVector4(-0.5f, -0.5f, 0.5f, 0.5f);
-	const GSVector4 lo = r.floor();
-	const GSVector4 hi = r.ceil();
-	const int umin = static_cast<int>(lo.x);
-	const int vmin = static_cast<int>(lo.y);
-	const int umax = static_cast<int>(hi.z);
-	const int vmax = static_cast<int>(hi.w);
+	// The renderers pass whatever range a draw's coordinates reach; the conversion saturates.
+	const GSVector4i lo(r.floor());
+	const GSVector4i hi(r.ceil());
+	const int umin = lo.x;
+	const int vmin = lo.y;
+	const int umax = hi.z;
+	const int vmax = hi.w;
 
 	int tw = static_cast<int>(TEX0.TW);
 	int th = static_cast<int>(TEX0.TH);
