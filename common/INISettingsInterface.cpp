@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 // The text is kept as it is read (UTF-8, no conversion), so the library's own converters are not
-// needed; this also keeps it from asking for conversion headers that are not installed.
+// needed; this also keeps it from asking for conversion headers that are not installed. The
+// packaged header compiles its member definitions only on request: this unit is their one home,
+// so nothing links the packaged shared library (which brings a Unicode library along).
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 namespace {
