@@ -451,7 +451,6 @@ struct WexloConfig
 		GamefixOptions();
 		void LoadSave(SettingsWrapper& wrap);
 		void Set(GamefixId id, bool enabled = true);
-		bool Get(GamefixId id) const;
 
 		static const char* GetGameFixName(GamefixId id);
 
@@ -506,8 +505,6 @@ struct WexloConfig
 	{
 		std::string Name;
 		bool ClearDuringAnalysis = false;
-
-		bool operator==(const DebugSymbolSource& rhs) const = default;
 	};
 
 	struct DebugExtraSymbolFile
@@ -515,8 +512,6 @@ struct WexloConfig
 		std::string Path;
 		std::string BaseAddress;
 		std::string Condition;
-
-		bool operator==(const DebugExtraSymbolFile& rhs) const = default;
 	};
 
 	enum DebugAnalysisCondition
@@ -553,8 +548,6 @@ struct WexloConfig
 		bool GenerateFunctionHashes = true;
 
 		void LoadSave(SettingsWrapper& wrap);
-
-		bool operator==(const DebugAnalysisOptions& rhs) const = default;
 	};
 
 	struct SPU2Options
@@ -598,8 +591,6 @@ struct WexloConfig
 		static const char* GetSyncModeDisplayName(SPU2SyncMode mode);
 		static std::optional<SPU2SyncMode> ParseSyncMode(const char* str);
 
-		bool operator==(const SPU2Options& right) const;
-		bool operator!=(const SPU2Options& right) const { return !operator==(right); }
 	};
 
 	struct DEV9Options
@@ -673,8 +664,6 @@ struct WexloConfig
 		std::array<Port, 2> Ports;
 
 		void LoadSave(SettingsWrapper& wrap);
-
-		bool operator==(const USBOptions& right) const { return Ports == right.Ports; }
 	};
 
 	struct PadOptions
@@ -685,8 +674,6 @@ struct WexloConfig
 
 		PadOptions();
 		void LoadSave(SettingsWrapper& wrap);
-
-		bool operator==(const PadOptions& right) const = default;
 	};
 
 	struct TraceLogFilters
@@ -766,7 +753,6 @@ struct WexloConfig
 		// Switches the trace-log sources to these filters.
 		void SyncToConfig() const;
 
-		bool operator==(const TraceLogFilters& right) const;
 	};
 
 	struct AchievementsOptions
@@ -810,7 +796,6 @@ struct WexloConfig
 
 		// The three sound file names do not count.
 		bool operator!=(const AchievementsOptions& right) const;
-		bool operator==(const AchievementsOptions& right) const { return !operator!=(right); }
 	};
 
 	struct McdOptions
@@ -818,8 +803,6 @@ struct WexloConfig
 		std::string Filename;
 		bool Enabled = false;
 		MemoryCardType Type = MemoryCardType_File;
-
-		bool operator==(const McdOptions& right) const = default;
 	};
 
 	union

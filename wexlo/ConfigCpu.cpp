@@ -220,11 +220,6 @@ void WexloConfig::GamefixOptions::Set(GamefixId id, bool enabled)
 	bitset = enabled ? (bitset | bit) : (bitset & ~bit);
 }
 
-bool WexloConfig::GamefixOptions::Get(GamefixId id) const
-{
-	return id >= 0 && id < GamefixId_COUNT && (bitset & (1u << id)) != 0;
-}
-
 const char* WexloConfig::GamefixOptions::GetGameFixName(GamefixId id)
 {
 	return (id >= 0 && id < GamefixId_COUNT) ? tbl_GamefixNames[id] : "";

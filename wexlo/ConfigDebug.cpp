@@ -153,12 +153,6 @@ void WexloConfig::TraceLogFilters::SyncToConfig() const
 	EmuConfig.TraceLog.Enabled = Enabled;
 }
 
-bool WexloConfig::TraceLogFilters::operator==(const TraceLogFilters& right) const
-{
-	return Enabled == right.Enabled && EE.bitset == right.EE.bitset && IOP.bitset == right.IOP.bitset &&
-		   MISC.bitset == right.MISC.bitset;
-}
-
 WexloConfig::AchievementsOptions::AchievementsOptions()
 {
 	bitset = 0;

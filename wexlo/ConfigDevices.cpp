@@ -134,14 +134,6 @@ std::optional<SPU2SyncMode> WexloConfig::SPU2Options::ParseSyncMode(const char* 
 	return std::nullopt;
 }
 
-bool WexloConfig::SPU2Options::operator==(const SPU2Options& right) const
-{
-	return bitset == right.bitset && StandardVolume == right.StandardVolume &&
-		   FastForwardVolume == right.FastForwardVolume && OutputMuted == right.OutputMuted &&
-		   Backend == right.Backend && SyncMode == right.SyncMode && StreamParameters == right.StreamParameters &&
-		   DriverName == right.DriverName && DeviceName == right.DeviceName;
-}
-
 const char* const WexloConfig::DEV9Options::NetApiNames[] = {
 	"Unset", "PCAP Bridged", "PCAP Switched", "TAP", "Sockets", nullptr};
 

@@ -21,8 +21,6 @@ struct ConsoleLog
 
 	// One line prefixed by the short name padded to eight columns; callers test Enabled first.
 	[[gnu::format(printf, 2, 3)]] bool Write(const char* fmt, ...) const;
-
-	bool IsActive() const { return Enabled; }
 };
 
 // Trace sources share the console sources' shape.

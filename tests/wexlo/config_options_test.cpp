@@ -1,6 +1,7 @@
 // The option groups' own operations: packed flag words, masks, the dump window, comparisons,
 // name tables and the id-based setters the game database uses.
 #include "Config.h"
+#include "EmuFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -331,8 +332,16 @@ TEST(ConfigSetters, IdBasedSettersAndClampModes)
 
 TEST(WexloConfigRecord, PathsAndRuntimeCopy)
 {
+    const std::string savedBios = EmuFolders::Bios, savedCards = EmuFolders::MemoryCards;
+    EmuFolders::Bios = "/data/bios";
+    EmuFolders::MemoryCards = "/data/memcards";
     WexloConfig config;
-    EXPECT_EQ(config.FullpathToBios(), "");
+    EXPECT_EQ(config.FullpathToBios(), ""); // not the folder itself
+    config.BIOS = "scph.bin";
+    EXPECT_EQ(config.FullpathToBios(), "/data/bios/scph.bin");
+    EXPECT_EQ(config.FullpathToMcd(3), "/data/memcards/Mcd-Multitap1-Slot03.ps2");
+    EmuFolders::Bios = savedBios;
+    EmuFolders::MemoryCards = savedCards;
 
     WexloConfig running;
     running.BlockDumpSaveDirectory = "/blocks";

@@ -654,8 +654,7 @@ TEST_F(ConfigStoreTest, SymbolListsSaveCountsAndNumberedSections)
 
     WexloConfig fresh;
     loadFrom(fresh, si);
-    EXPECT_EQ(fresh.DebuggerAnalysis.SymbolSources, config.DebuggerAnalysis.SymbolSources);
-    EXPECT_EQ(fresh.DebuggerAnalysis.ExtraSymbolFiles, config.DebuggerAnalysis.ExtraSymbolFiles);
+    expectSameSymbolLists(fresh.DebuggerAnalysis, config.DebuggerAnalysis);
 }
 
 TEST_F(ConfigStoreTest, PerGameStoresLoseThePatchSwitches)
