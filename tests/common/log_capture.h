@@ -1,4 +1,4 @@
-// Runs a piece of code in a forked child with the library's console log switched on (no
+// Runs code in a forked child with the library's console log switched on (no
 // timestamps) and its standard output and error joined into one pipe, and returns what it printed
 // and its exit code. The log's state is process-wide, so checks of logged lines run there.
 #pragma once

@@ -1,0 +1,11 @@
+#include "GSRenderer.h"
+
+void GSRenderer::Reset(bool hardware_reset)
+{
+	GSState::Reset(hardware_reset);
+}
+
+void GSRenderer::VSync(u32, bool)
+{
+	g_perfmon.EndFrame();
+}
