@@ -75,6 +75,8 @@ GSClut::GSClut(GSLocalMemory* mem)
 	m_rawClut = reinterpret_cast<u16*>(m_storage);
 	m_palette32 = reinterpret_cast<u32*>(m_storage + 2048);
 	m_palettePairs = reinterpret_cast<u64*>(m_storage + 4096);
+	// Texture read-out may look into the palette before any load; let it find black, not garbage.
+	std::memset(m_storage, 0, 8192);
 
 	std::memset(static_cast<void*>(&m_writeState), 0, sizeof(m_writeState));
 	std::memset(static_cast<void*>(&m_readState), 0, sizeof(m_readState));
