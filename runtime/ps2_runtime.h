@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class PS2Runtime;
@@ -86,7 +87,13 @@ public:
     struct GuestHeapBlock {
         std::uint32_t address = 0;
         std::uint32_t size = 0;
-        bool used = false;
+        bool free = true;
+    };
+
+    // The async callback stacks' bounds as snapshots carry them.
+    struct AsyncCallbackStackWatermarks {
+        std::uint32_t top = 0;
+        std::uint32_t floor = 0;
     };
 
     struct DispatchRecord {
@@ -129,6 +136,22 @@ public:
     bool snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes);
     bool restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size);
 
+    // Guest heap: 16-byte aligned blocks of RDRAM for host routines, 0 on failure. Addresses given are
+    // matched after masking to RDRAM, so a mirror names the same block; returned addresses are physical.
+    std::uint32_t guestMalloc(std::uint32_t size, std::uint32_t alignment = 16);
+    std::uint32_t guestRealloc(std::uint32_t address, std::uint32_t size, std::uint32_t alignment = 16);
+    void guestFree(std::uint32_t address);
+    // Sets the heap range and forgets every block (the kernel's SetupHeap).
+    void configureGuestHeap(std::uint32_t base, std::uint32_t limit);
+    // First-fit allocation; the caller holds heapMutex and the heap is set up.
+    std::uint32_t allocateGuestBlockLocked(std::uint32_t size, std::uint32_t alignment);
+    // The heap's range and high-water mark; all three are the default base until the heap is set up.
+    std::uint32_t guestHeapBase();
+    std::uint32_t guestHeapTop();
+    std::uint32_t guestHeapLimit();
+    AsyncCallbackStackWatermarks asyncCallbackStackWatermarks() const;
+    bool restoreAsyncCallbackStackWatermarks(AsyncCallbackStackWatermarks watermarks);
+
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;
     std::uint64_t pendingCsr = 0;
@@ -166,16 +189,21 @@ public:
     std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> terminalOutcome;
     std::recursive_mutex guestMutex;
     // Guest heap.
-    std::mutex heapMutex;
+    mutable std::mutex heapMutex;
     std::vector<GuestHeapBlock> heapBlocks;
     std::uint32_t heapBase = 0x100000;
     std::uint32_t heapTop = 0x100000;
     std::uint32_t heapLimit = 0x1F00000;
     std::uint32_t heapDefaultBase = 0x100000;
     bool heapConfigured = false;
-    std::mutex upperHeapMutex;
+    // Addresses of blocks that were live when the heap was last reconfigured and not handed back since.
+    std::unordered_set<std::uint32_t> staleHeapAddresses;
+    mutable std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
     std::uint32_t upperHeapTop = 0x2000000;
+    std::uint32_t mainStackBase = 0;
+    std::uint32_t mainStackEnd = 0;
+    bool mainStackRecorded = false;
     // Function table.
     std::unordered_map<std::uint32_t, TranslatedFunction> functionTable;
     std::array<std::unique_ptr<TranslatedFunction[]>, 8192> functionPages;
@@ -191,6 +219,7 @@ public:
     std::function<void(std::uint64_t, std::uint64_t)> gate4SplitReadbackSinkV1();
 
 private:
+    void ensureGuestHeapLocked();
     void submitGifPacketToGs(GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic);
     void publishPendingReadback();
