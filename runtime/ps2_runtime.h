@@ -31,6 +31,10 @@
 
 class PS2Runtime;
 
+// The absolute, lexically normal form of a path; empty stays empty, and a path whose absolute form
+// cannot be determined is only made normal.
+std::string normalizeAbsolutePath(const std::string& path);
+
 // Every translated game function and every host routine bound at a guest address.
 using TranslatedFunction = void (*)(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
 
