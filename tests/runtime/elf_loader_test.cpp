@@ -148,7 +148,7 @@ TEST_F(ElfLoader, AnUntranslatableSegmentNamesTheAddressAndTheFault)
 TEST_F(ElfLoader, TheEntryPointAndEarlierSegmentsStayAfterALaterFailure)
 {
     bool ok = true;
-    const std::string printed = load(executable({{1, 0x200000, 0x10, bytes(16, 0x11)}, {1, 0x300000, 0x100, bytes(16, 2), 0x1000}},
+    const std::string printed = load(executable({{1, 0x200000, 0x10, bytes(16, 0x11)}, {1, 0x300000, 0x2000, bytes(16, 2), 0x1000}},
                                                 0x00200004),
                                      &ok);
     EXPECT_EQ(printed, "ELF segment 1 exceeds file bounds.\n");
@@ -200,7 +200,7 @@ TEST_F(ElfLoader, SegmentsAreCopiedAndZeroFilled)
 TEST_F(ElfLoader, ScratchpadSegmentsLoadThereAndLeaveTheHeapToRdram)
 {
     std::uint8_t* const rdram = runtime.memory.getRDRAM();
-    std::memset(rdram, 0xEE, 0x10);
+    std::memset(rdram, 0xEE, 0x20);
     // A full scratchpad image, and one through the second scratchpad window.
     bool ok = false;
     load(executable({{1, 0x70000000, 0x4000, bytes(0x4000, 0x33)}}), &ok);
