@@ -11,6 +11,7 @@
 #include "ps2_guest_time.h"
 #include "ps2_iop.h"
 #include "ps2_memory.h"
+#include "ps2_memory_access.h"
 #include "ps2_pad.h"
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
@@ -154,6 +155,26 @@ public:
     std::uint32_t guestHeapLimit();
     AsyncCallbackStackWatermarks asyncCallbackStackWatermarks() const;
     bool restoreAsyncCallbackStackWatermarks(AsyncCallbackStackWatermarks watermarks);
+
+    // Guest memory calls of translated code for the addresses that isSpecialAddress names (and any
+    // other): a scratchpad fast path, write tracing, the DMA-start diagnostic, then PS2Memory. A memory
+    // fault becomes a guest address-error exception (a load then yields 0, a store stores nothing);
+    // every other exception passes through.
+    static bool isSpecialAddress(std::uint32_t address) { return ps2IsSpecialAddress(address); }
+    std::uint32_t Load8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint32_t Load16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint32_t Load32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint64_t Load64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    Ps2U64x2 Load128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    void Store8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint8_t value);
+    void Store16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint16_t value);
+    void Store32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint32_t value);
+    void Store64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint64_t value);
+    void Store128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, Ps2U64x2 value);
+
+    // Guest exception entry: only the context's COP0 Status, Cause, EPC and pc change.
+    static void SignalException(R5900Context* ctx, PS2Exception kind);
+    void handleBreak(std::uint8_t* rdram, R5900Context* ctx);
 
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;
