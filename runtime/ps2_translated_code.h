@@ -49,12 +49,66 @@ public:
     // Never empty: an unknown address yields the miss handler.
     TranslatedFunction lookupFunction(std::uint32_t address);
 
+    // True when an access must go through the runtime's load and store calls rather than straight
+    // into RDRAM: the scratchpad, TLB-mapped and upper segments, the BIOS window, the EE registers, the
+    // GS privileged registers and the VU memories. Everything else is RDRAM modulo 32 MiB.
+    static constexpr bool isSpecialAddress(std::uint32_t address)
+    {
+        const std::uint32_t segment = address >> 28;
+        if (segment == 0x0 || segment == 0x8 || segment == 0xA)
+            return false;
+        if (address >= 0xC0000000u || segment == 0x7)
+            return true;
+        const std::uint32_t p = address >= 0x80000000u ? address & 0x1FFFFFFFu : address;
+        return (p & 0x7FC00000u) == 0x1FC00000u || (p & 0x7FFF0000u) == 0x10000000u
+               || (p & 0x7FFFE000u) == 0x12000000u || (p & 0x7FFF0000u) == 0x11000000u;
+    }
+
 protected:
     PS2RuntimeBase() = default;
     ~PS2RuntimeBase() = default;
 };
 
 inline PS2RuntimeBase* ps2RuntimeBase(PS2Runtime* runtime) { return reinterpret_cast<PS2RuntimeBase*>(runtime); }
+
+inline constexpr std::uint32_t kPs2RdramMask = 0x1FFFFFFu;
+
+// Byte-wise copies for the accesses that run past the end of RDRAM and wrap to its start.
+inline void Ps2FastReadWrapped(const std::uint8_t* rdram, std::uint32_t address, void* destination, std::uint32_t size)
+{
+    auto* out = static_cast<std::uint8_t*>(destination);
+    for (std::uint32_t i = 0; i < size; ++i)
+        out[i] = rdram[(address + i) & kPs2RdramMask];
+}
+inline void Ps2FastWriteWrapped(std::uint8_t* rdram, std::uint32_t address, const void* source, std::uint32_t size)
+{
+    const auto* in = static_cast<const std::uint8_t*>(source);
+    for (std::uint32_t i = 0; i < size; ++i)
+        rdram[(address + i) & kPs2RdramMask] = in[i];
+}
+
+// The inline RDRAM access of translated code for an address that is not special: little-endian at any
+// alignment, wrapping at the end of the 32 MiB.
+template <typename T>
+inline T ps2ReadRdram(const std::uint8_t* rdram, std::uint32_t address)
+{
+    T value;
+    const std::uint32_t offset = address & kPs2RdramMask;
+    if (offset + sizeof(T) <= kPs2RdramMask + 1)
+        __builtin_memcpy(&value, rdram + offset, sizeof(T));
+    else
+        Ps2FastReadWrapped(rdram, offset, &value, sizeof(T));
+    return value;
+}
+template <typename T>
+inline void ps2WriteRdram(std::uint8_t* rdram, std::uint32_t address, T value)
+{
+    const std::uint32_t offset = address & kPs2RdramMask;
+    if (offset + sizeof(T) <= kPs2RdramMask + 1)
+        __builtin_memcpy(rdram + offset, &value, sizeof(T));
+    else
+        Ps2FastWriteWrapped(rdram, offset, &value, sizeof(T));
+}
 
 // The register convention: a 32-bit result is stored sign-extended into the low 64 bits and the high
 // half is kept.
