@@ -160,7 +160,7 @@ public:
     // other): a scratchpad fast path, write tracing, the DMA-start diagnostic, then PS2Memory. A memory
     // fault becomes a guest address-error exception (a load then yields 0, a store stores nothing);
     // every other exception passes through.
-    static bool isSpecialAddress(std::uint32_t address) { return ps2IsSpecialAddress(address); }
+    // (isSpecialAddress, which tells these addresses from plain RDRAM, is PS2RuntimeBase's.)
     std::uint32_t Load8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
     std::uint32_t Load16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
     std::uint32_t Load32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);

@@ -1,6 +1,6 @@
-// Translated code's memory access: the special-address test, the inline path with its wrap at the end
-// of RDRAM, the runtime's load and store calls (scratchpad fast path, write tracing, the DMA-start
-// diagnostic, memory faults as guest address errors), and the guest exception entry.
+// Translated code's memory access: the inline loads and stores, the runtime's load and store calls
+// (scratchpad fast path, write tracing, the DMA-start diagnostic, memory faults as guest address
+// errors), and the guest exception entry.
 #include "ps2_memory_fault.h"
 #include "ps2_runtime.h"
 
@@ -33,16 +33,6 @@ void ps2TraceGuestWriteArmed(std::uint8_t*, std::uint32_t address, std::uint32_t
 }
 
 namespace {
-
-TEST(SpecialAddress, OnlyNonRdramAddressesGoThroughTheRuntime)
-{
-    for (std::uint32_t address : {0x00100000u, 0x80100000u, 0xA0100000u, 0x20100000u, 0x30100000u, 0x90100000u, 0x02100000u,
-                                  0x01FFFFFFu, 0x13000000u})
-        EXPECT_FALSE(PS2Runtime::isSpecialAddress(address)) << std::hex << address;
-    for (std::uint32_t address : {0x70000000u, 0x70004000u, 0x10003000u, 0x11004000u, 0x12001000u, 0x1FC00000u, 0xBFC00100u,
-                                  0x9000F000u, 0xB2000000u, 0xC0000000u, 0xFFFFFFFFu})
-        EXPECT_TRUE(PS2Runtime::isSpecialAddress(address)) << std::hex << address;
-}
 
 class MemoryCalls : public ::testing::Test {
 protected:
