@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,8 @@ public:
     // The bound workload of a deterministic run (the members the game process reads so far).
     struct Gate3GuestWorkloadV1 {
         std::string storage = "fresh_zeroed"; // or "persistent_user_card"
+        // Virtual EE cycles charged for one call of each named host routine ("syscall:64", ...).
+        std::map<std::string, std::uint64_t> hleCosts;
     };
 
     // Filled once when the run reaches its terminal cut.
@@ -175,6 +178,18 @@ public:
     // Guest exception entry: only the context's COP0 Status, Cause, EPC and pc change.
     static void SignalException(R5900Context* ctx, PS2Exception kind);
     void handleBreak(std::uint8_t* rdram, R5900Context* ctx);
+    // Charges the guest clock for a system call (code, or v1 when code is 0) and hands it to the
+    // kernel services. Throws std::runtime_error in a branch delay slot.
+    void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
+    // The bound cost of each system call below 512, looked up once in the workload's cost map.
+    std::array<const std::uint64_t*, 512> syscallCostCache{};
+
+    // Guest-time charging that the system-call entry calls. The charging unit and the temporal step
+    // are not part of this build yet; until they are, these do what is said in their definitions.
+    bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
+    void gate3ChargeHleV1(std::uint64_t cycles);
+    void gate3ChargeNamedHleV1(R5900Context* ctx, const char* name);
+    void gate3TemporalCheckpointV1(R5900Context* ctx);
 
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;

@@ -291,4 +291,67 @@ TEST(GuestExceptions, BreakIsABreakpointException)
     EXPECT_EQ(ctx.inDelaySlot, 0);
 }
 
+// What a system call raised; "" when it returned.
+std::string raisedBy(PS2Runtime& runtime, R5900Context& ctx, std::uint32_t code)
+{
+    try {
+        runtime.handleSyscall(nullptr, &ctx, code);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(SystemCalls, TheNumberSelectsTheBoundCostWhichIsChargedBeforeTheKernelRuns)
+{
+    PS2Runtime runtime;
+    R5900Context ctx;
+    ctx.gpr[3].low = 0x3C;
+    // No guest time is bound here, so a non-zero charge is refused after the cost is found; a zero
+    // cost reaches the kernel services, which know no system call in this build.
+    const std::string unboundProfile = "Gate3 HLE cost profile unbound";
+    const std::string noKernel = "ps2_syscalls::TODO: the EE kernel services are not available in this build";
+
+    EXPECT_EQ(raisedBy(runtime, ctx, 0), "Gate3 HLE workload unbound"); // no workload: charged by name
+    runtime.boundWorkload.emplace();
+    auto& costs = runtime.boundWorkload->hleCosts;
+    costs = {{"syscall:60", 5}, {"syscall:7", 0}, {"syscall:600", 0}, {"syscall:601", 9}};
+
+    EXPECT_EQ(raisedBy(runtime, ctx, 0), unboundProfile); // v1 = 0x3C is system call 60
+    EXPECT_EQ(runtime.syscallCostCache[60], &costs.at("syscall:60"));
+    EXPECT_EQ(raisedBy(runtime, ctx, 7), noKernel); // the code wins over v1
+    EXPECT_EQ(runtime.syscallCostCache[7], &costs.at("syscall:7"));
+    costs.at("syscall:60") = 0; // the cache refers to the map's entry
+    EXPECT_EQ(raisedBy(runtime, ctx, 0), noKernel);
+
+    ctx.gpr[3].low = 0xFFFFFFFF0000003Dull; // only the low word counts: 61, which has no cost
+    EXPECT_EQ(raisedBy(runtime, ctx, 0), "Gate3 HLE cost unbound: syscall:61");
+    EXPECT_EQ(runtime.syscallCostCache[61], nullptr);
+
+    // From 512 on the cost is looked up by name on every call.
+    EXPECT_EQ(raisedBy(runtime, ctx, 600), noKernel);
+    EXPECT_EQ(raisedBy(runtime, ctx, 601), unboundProfile);
+    EXPECT_EQ(raisedBy(runtime, ctx, 602), "Gate3 HLE cost unbound: syscall:602");
+    EXPECT_EQ(runtime.virtualCycles, 0u);
+}
+
+TEST(SystemCalls, ASystemCallInADelaySlotIsRefusedBeforeAnything)
+{
+    PS2Runtime runtime;
+    runtime.boundWorkload.emplace();
+    R5900Context ctx;
+    ctx.inDelaySlot = 1;
+    ctx.gpr[3].low = 60;
+    try {
+        runtime.handleSyscall(nullptr, &ctx, 0);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic block "
+                               "model and is structurally unsupported by the emulator.");
+    }
+    // The cost would be unbound, so reaching the lookup would have raised a logic error instead.
+    EXPECT_EQ(runtime.syscallCostCache[60], nullptr);
+    EXPECT_EQ(ctx.inDelaySlot, 1);
+}
+
 } // namespace
