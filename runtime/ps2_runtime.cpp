@@ -486,5 +486,7 @@ bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std
 }
 
 // The temporal step behind the checkpoint (deadlines, the scheduler, the lazy window) comes with guest
-// time's own part of the runtime; until then nothing is ever due and the checkpoint returns at once.
+// time's own part of the runtime; until then nothing is ever due, the checkpoint returns at once and no
+// back edge hands guest execution on.
 void PS2RuntimeBase::gate3CheckpointV1(R5900Context*) {}
+bool PS2RuntimeBase::shouldPreemptGuestExecution() { return false; }
