@@ -143,6 +143,8 @@ public:
     bool snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes);
     bool restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size);
 
+    // ---- Guest heap, memory calls, guest exceptions and system calls ----
+
     // Guest heap: 16-byte aligned blocks of RDRAM for host routines, 0 on failure. Addresses given are
     // matched after masking to RDRAM, so a mirror names the same block; returned addresses are physical.
     std::uint32_t guestMalloc(std::uint32_t size, std::uint32_t alignment = 16);
@@ -181,11 +183,9 @@ public:
     // Charges the guest clock for a system call (code, or v1 when code is 0) and hands it to the
     // kernel services. Throws std::runtime_error in a branch delay slot.
     void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
-    // The bound cost of each system call below 512, looked up once in the workload's cost map.
-    std::array<const std::uint64_t*, 512> syscallCostCache{};
 
     // Guest-time charging that the system-call entry calls. The charging unit and the temporal step
-    // are not part of this build yet; until they are, these do what is said in their definitions.
+    // are not part of this build yet; until they are, these do what ps2_hle_charge_seams.cpp says.
     bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
     void gate3ChargeHleV1(std::uint64_t cycles);
     void gate3ChargeNamedHleV1(R5900Context* ctx, const char* name);
@@ -221,6 +221,8 @@ public:
     std::unique_ptr<jxo::guest_time::GuestRtc> guestRtc;
     std::unique_ptr<jxo::guest_time::TemporalOwner> temporalOwner;
     std::optional<Gate3GuestWorkloadV1> boundWorkload;
+    // The bound cost of each system call below 512, looked up once in the workload's cost map.
+    std::array<const std::uint64_t*, 512> syscallCostCache{};
     // Deterministic-run state (the part the game process reads so far). The virtual cycle counter is
     // in PS2RuntimeBase, where translated code reaches it.
     Gate3CutRecordV1 gate3Cut;
