@@ -424,21 +424,15 @@ void PS2Runtime::setHostPresentationConfig(const HostPresentationConfig& config)
     hostPresentation = config;
 }
 
-// The executable loader, the run loop and the bound workload come with their own parts of the runtime.
-// Until then a load fails with a clear line, and a run, which needs a bound workload and a temporal
-// owner, refuses as it does whenever those are missing.
+// The executable loader and the bound workload come with their own parts of the runtime. Until then a
+// load fails with a clear line, and so a run, which needs a bound workload and a temporal owner,
+// refuses as it does whenever those are missing.
 bool PS2Runtime::loadELF(const std::string& path)
 {
     std::fprintf(stderr, "The executable loader is not available in this build: %s\n", path.c_str());
     return false;
 }
 
-void PS2Runtime::run()
-{
-    if (!temporalOwner || !boundWorkload)
-        throw std::logic_error("Gate3 candidate run requires a bound workload");
-    throw std::logic_error("the run loop is not available in this build");
-}
 
 std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
 {
