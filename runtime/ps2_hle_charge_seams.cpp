@@ -1,7 +1,7 @@
-// Guest-time charging as the system-call entry needs it, until the charging unit (with its name cache,
-// lazy window and deadline-by-deadline charge) and the temporal step are part of the build. What is
-// here keeps guest time consistent without them: the lazy window is never armed, the temporal step
-// has nothing to deliver, and a charge moves the virtual clock.
+// Guest-time charging of host work, until the charging unit (with its name cache, lazy window and
+// deadline-by-deadline charge of routine names) is part of the build. What is here keeps guest time
+// consistent without it: the lazy window is never armed, and a charge moves the virtual clock and lets
+// the hardware step deliver what fell due.
 #include "ps2_runtime.h"
 
 #include <cstring>
@@ -9,8 +9,6 @@
 #include <string>
 
 bool PS2Runtime::gate3LazyChargeV1(R5900Context*, std::uint64_t) { return false; }
-
-void PS2Runtime::gate3TemporalCheckpointV1(R5900Context*) {}
 
 void PS2Runtime::gate3ChargeHleV1(std::uint64_t cycles)
 {
@@ -20,6 +18,7 @@ void PS2Runtime::gate3ChargeHleV1(std::uint64_t cycles)
         throw std::overflow_error("Gate3 HLE cycle overflow");
     virtualCycles += cycles;
     jxo::guest_time::quiet_generation.fetch_add(1);
+    gate3HardwareV1();
 }
 
 void PS2Runtime::gate3ChargeNamedHleV1(R5900Context* ctx, const char* name)

@@ -424,15 +424,7 @@ void PS2Runtime::setHostPresentationConfig(const HostPresentationConfig& config)
     hostPresentation = config;
 }
 
-// The run loop and the bound workload come with their own parts of the runtime. Until then a run, which
-// needs a bound workload and a temporal owner, refuses as it does whenever those are missing.
-void PS2Runtime::run()
-{
-    if (!temporalOwner || !boundWorkload)
-        throw std::logic_error("Gate3 candidate run requires a bound workload");
-    throw std::logic_error("the run loop is not available in this build");
-}
-
+// The bound workload comes with its own part of the runtime.
 std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
 {
     throw std::runtime_error("Gate3 bound workload " + path + ": bound workloads cannot be read by this build yet");
@@ -484,9 +476,3 @@ bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std
         throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
     return true;
 }
-
-// The temporal step behind the checkpoint (deadlines, the scheduler, the lazy window) comes with guest
-// time's own part of the runtime; until then nothing is ever due, the checkpoint returns at once and no
-// back edge hands guest execution on.
-void PS2RuntimeBase::gate3CheckpointV1(R5900Context*) {}
-bool PS2RuntimeBase::shouldPreemptGuestExecution() { return false; }

@@ -6,6 +6,7 @@
 
 #include "jxo_gs_backend.h"
 #include "ps2_audio_backend.h"
+#include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
 #include "ps2_gs_gpu.h"
 #include "ps2_guest_time.h"
@@ -184,12 +185,11 @@ public:
     // kernel services. Throws std::runtime_error in a branch delay slot.
     void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
 
-    // Guest-time charging that the system-call entry calls. The charging unit and the temporal step
-    // are not part of this build yet; until they are, these do what ps2_hle_charge_seams.cpp says.
+    // Guest-time charging of host work (the system-call entry, SDK routines, patches). The charging
+    // unit is not part of this build yet; until it is, these do what ps2_hle_charge_seams.cpp says.
     bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
     void gate3ChargeHleV1(std::uint64_t cycles);
     void gate3ChargeNamedHleV1(R5900Context* ctx, const char* name);
-    void gate3TemporalCheckpointV1(R5900Context* ctx);
 
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;
@@ -259,6 +259,126 @@ public:
     std::vector<LoadedModule> loadedModules;
     std::uint8_t* boundRdram = nullptr;
     std::uint8_t* boundGsMemory = nullptr;
+
+    // ---- Guest execution, checkpoints and the run loop ----
+
+    // Takes one level of guest execution for the calling thread (the baton at the outermost level,
+    // then the guest-execution mutex) and gives it back when it ends. A null runtime does nothing.
+    class GuestExecutionScope {
+    public:
+        explicit GuestExecutionScope(PS2Runtime* runtime);
+        ~GuestExecutionScope();
+        GuestExecutionScope(const GuestExecutionScope&) = delete;
+        GuestExecutionScope& operator=(const GuestExecutionScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+    };
+
+    // Hands the calling thread's whole nesting back for a blocking host wait and takes it again, to
+    // the same depth, when it ends.
+    class GuestExecutionReleaseScope {
+    public:
+        explicit GuestExecutionReleaseScope(PS2Runtime* runtime);
+        ~GuestExecutionReleaseScope();
+        GuestExecutionReleaseScope(const GuestExecutionReleaseScope&) = delete;
+        GuestExecutionReleaseScope& operator=(const GuestExecutionReleaseScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+        std::uint32_t m_releasedDepth = 0;
+    };
+
+    // Raises the calling thread's back-edge yield suppression depth for as long as it lives.
+    class BackEdgeYieldSuppressionScope {
+    public:
+        BackEdgeYieldSuppressionScope();
+        ~BackEdgeYieldSuppressionScope();
+        BackEdgeYieldSuppressionScope(const BackEdgeYieldSuppressionScope&) = delete;
+        BackEdgeYieldSuppressionScope& operator=(const BackEdgeYieldSuppressionScope&) = delete;
+    };
+
+    void enterGuestExecution();
+    void leaveGuestExecution();
+    // Gives back every level the calling thread holds; the number of levels.
+    std::uint32_t releaseGuestExecution();
+    // The calling thread's depth of guest execution in this runtime (0: not owning).
+    std::uint32_t guestExecutionDepth() const;
+
+    // What a full temporal step saw when the machine was quiet, so that later checkpoints can tell
+    // that nothing they cover has changed.
+    struct Gate3QuietSnapshotV1 {
+        bool armed = false;
+        const R5900Context* context = nullptr;
+        std::int32_t contextId = 0;
+        std::uint64_t smode1 = 0;
+        std::uint64_t syncv = 0;
+        std::uint64_t csr = 0;
+        std::uint64_t imr = 0;
+        std::uint32_t intcStat = 0;
+        std::uint32_t intcMask = 0;
+        std::uint32_t status = 0;
+        std::uint64_t cdReadyBytes = 0;
+        bool quietTrace = false;
+        std::uint64_t quickCount = 0;
+        std::uint64_t fullCount = 0;
+    };
+
+    // A CD callback admitted for an effective VBlank start, and a timed wait with its predicate
+    // (the members the checkpoint reads; the CD and idle machinery fills them).
+    struct Gate3CdReadyV1 {
+        std::string name;
+        std::uint64_t dueStart = 0;
+        std::uint8_t arrived = 0;
+        std::uint8_t admitted = 0;
+    };
+    struct Gate3TimedWait {
+        std::shared_ptr<jxo::guest_time::Scheduler::Wait> wait;
+        std::function<bool()> ready;
+    };
+
+    // The checkpoint's slow path and the back-edge poll (the fast path is PS2RuntimeBase's).
+    void gate3CheckpointSlowV1(R5900Context* ctx);
+    bool shouldPreemptGuestExecution();
+    void gate3CheckpointAllV1(R5900Context* ctx);
+    void gate3TemporalCheckpointV1(R5900Context* ctx);
+    void gate3FullTemporalV1(R5900Context* ctx);
+    void gate3CheckpointSchedulerV1(std::int32_t rotatePriority);
+
+    // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
+    // the seam below when one is installed and otherwise does what is said beside it.
+    void gate3HardwareV1();                            // clears the quiet snapshot; time stays put
+    void gate3IdleV1();                                // returns at once
+    void gate3ServiceAdmissionsV1(R5900Context* ctx);  // nothing to service
+    void gate3ArmLazyV1(R5900Context* ctx);            // disarms: the window is never armed
+    void gate3LazyStatV1(R5900Context* ctx);           // counts nothing
+    void gate3LazyVerifyV1(R5900Context* ctx, std::uint64_t cycles); // accepts
+    struct Gate3ServiceSeamsV1 {
+        std::function<void(PS2Runtime&)> hardware;
+        std::function<void(PS2Runtime&)> idle;
+        std::function<void(PS2Runtime&, R5900Context*)> admissions;
+        std::function<void(PS2Runtime&, R5900Context*)> armLazy;
+    };
+    Gate3ServiceSeamsV1 gate3Seams;
+
+    void gate3ResolveTimedWaitsV1();
+    void gate3SetWaitContextV1(R5900Context* ctx);
+    // This thread's wait context for the runtime, or null.
+    R5900Context* gate3WaitContextV1() const;
+
+    // The body of the game thread: dispatches the main context until it stops.
+    void dispatchLoop(std::uint8_t* rdram, R5900Context* ctx);
+
+    Gate3QuietSnapshotV1 gate3Quiet;
+    std::uint64_t gate3PcHashAccumulator = 0x9e3779b97f4a7c15ull;
+    std::uint64_t gate3PcHashCount = 0;
+    bool inHardwareStep = false;
+    std::vector<Gate3TimedWait> gate3TimedWaits;
+    std::vector<Gate3CdReadyV1> gate3CdReady;
+    std::uint64_t gate3CdReadyCursor = 0;
+    // Set when guest threads outlived the shutdown: the runtime must then outlive the process's
+    // normal exit, because those threads may still reach it.
+    std::atomic<bool> guestThreadsDetached{false};
 
     // Builds the owner-stream hooks of the current VU1-to-GS mode: post, fence and (for the split VU1
     // worker) the readback sink.

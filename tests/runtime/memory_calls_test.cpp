@@ -169,29 +169,25 @@ TEST_F(MemoryCalls, MemoryFaultsBecomeGuestAddressErrors)
     EXPECT_THROW(runtime.Load32(rdram, nullptr, 0x70000002), jxo::GuestMemoryFault);
 }
 
-// Something that is not a memory fault and not a standard runtime error, as the end of a guest thread
-// or of a bounded run is.
-struct EndOfRun : std::exception {
-    const char* what() const noexcept override { return "end of run"; }
-};
-
 TEST_F(MemoryCalls, OtherFailuresInsideAnAccessReachTheCaller)
 {
     int which = 0;
     runtime.memory.mmioReadHook = [&](std::uint32_t, std::uint32_t, std::uint64_t&) -> bool {
         if (which == 0)
-            throw EndOfRun();
+            throw jxo::guest_time::TemporalCut();
         if (which == 1)
             throw std::logic_error("protocol broken");
         throw std::runtime_error("bridge failed");
     };
-    runtime.memory.mmioWriteHook = [&](std::uint32_t, std::uint32_t, std::uint64_t) -> bool { throw EndOfRun(); };
-    EXPECT_THROW(runtime.Load32(rdram, &ctx, 0x10000000), EndOfRun);
+    runtime.memory.mmioWriteHook = [&](std::uint32_t, std::uint32_t, std::uint64_t) -> bool {
+        throw jxo::guest_time::ThreadExit();
+    };
+    EXPECT_THROW(runtime.Load32(rdram, &ctx, 0x10000000), jxo::guest_time::TemporalCut);
     which = 1;
     EXPECT_THROW(runtime.Load64(rdram, &ctx, 0x10000000), std::logic_error);
     which = 2;
     EXPECT_THROW(runtime.Load128(rdram, &ctx, 0x10000000), std::runtime_error);
-    EXPECT_THROW(runtime.Store32(rdram, &ctx, 0x10000000, 1), EndOfRun);
+    EXPECT_THROW(runtime.Store32(rdram, &ctx, 0x10000000, 1), jxo::guest_time::ThreadExit);
     EXPECT_EQ(ctx.pc, 0x00200100u);
     EXPECT_EQ(ctx.cop0Cause, 0u);
     EXPECT_EQ(ctx.cop0Status, 0u);
