@@ -336,3 +336,6 @@ private:
     R5900Context* m_context;
     jxo_native::ClockState m_state;
 };
+
+// The checkpoint's inline fast path, on the base above.
+#include "ps2_checkpoint.h"
