@@ -2,6 +2,7 @@
 // and ends a bounded run at its terminal cut.
 #include "ps2_runtime.h"
 
+#include "ps2_gate3_diag.h"
 #include "ps2_owner_timeline.h"
 
 #include <cstdio>
@@ -96,6 +97,31 @@ void PS2Runtime::gate3TerminalCutV1()
                      static_cast<unsigned long long>(gate3Cut.effectiveStarts),
                      static_cast<unsigned long long>(gate3Cut.gsServices), static_cast<unsigned long long>(gate3Cut.csr),
                      gate3Cut.intcStat, gate3Cut.intcMask, gate3Cut.pc, gate3Cut.contextId);
+
+        Gate3DiagV1& diag = gate3DiagV1();
+        if (std::FILE* trace = diag.semanticTrace) {
+            std::fprintf(trace, "X cyc=%llu starts=%llu gs=%llu csr=%llx stat=%x mask=%x pc=%x ctx=%d next=%llu",
+                         static_cast<unsigned long long>(gate3Cut.cycle),
+                         static_cast<unsigned long long>(gate3Cut.effectiveStarts),
+                         static_cast<unsigned long long>(gate3Cut.gsServices),
+                         static_cast<unsigned long long>(gate3Cut.csr), gate3Cut.intcStat, gate3Cut.intcMask, gate3Cut.pc,
+                         gate3Cut.contextId, static_cast<unsigned long long>(owner.NextDeadline()));
+            using Register = jxo::guest_time::EeTimers::Register;
+            for (std::uint32_t t = 0; t < 4; ++t) {
+                const std::uint32_t hold = t < 2 ? owner.timers.read_at(owner.now, t, Register::Hold) : 0;
+                std::fprintf(trace, " t%u=%x/%x/%x/%x", t, owner.timers.read_at(owner.now, t, Register::Count),
+                             owner.timers.read_at(owner.now, t, Register::Mode),
+                             owner.timers.read_at(owner.now, t, Register::Comp), hold);
+            }
+            std::fprintf(trace, " tail_chk=%llu tail_pc=%016llx tail_rd=%llu tail_rdh=%016llx tail_wr=%llu\n",
+                         static_cast<unsigned long long>(diag.checkCount),
+                         static_cast<unsigned long long>(diag.checkHash),
+                         static_cast<unsigned long long>(diag.servedReadCount),
+                         static_cast<unsigned long long>(diag.readHash),
+                         static_cast<unsigned long long>(diag.servedWriteCount));
+            std::fflush(trace);
+        }
+        gate3PrintHostPauseReportV1(diag, stderr);
     }
     scheduler.freeze();
     throw jxo::guest_time::TemporalCut();

@@ -7,10 +7,6 @@
 #include <memory>
 #include <sys/resource.h>
 
-bool jxoSprFastFromValueV1(const char* value) { return !(value && value[0] == '0'); }
-
-bool g_jxoSprFastV1 = jxoSprFastFromValueV1(std::getenv("JXO_GATE4_SPR_FAST"));
-
 namespace {
 
 std::uint64_t steadyNanoseconds()

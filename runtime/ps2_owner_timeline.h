@@ -1,19 +1,13 @@
 // Two host-time traces of a deterministic run that never change guest state: the owner timeline
 // (when guest and GS owner thread do GS work, synchronise and store into VU1 memory, and when each
 // effective VBlank start happens; one "JXOOWNT1" binary file) and the start clock (host wall and CPU
-// time per effective VBlank start; three text files). Also the process switch of the scratchpad fast
-// path.
+// time per effective VBlank start; three text files).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-// On unless JXO_GATE4_SPR_FAST begins with the digit 0; read once when the program starts.
-extern bool g_jxoSprFastV1;
-// The rule behind g_jxoSprFastV1 for one value of the variable (null when unset).
-bool jxoSprFastFromValueV1(const char* value);
 
 namespace jxo::gate4 {
 

@@ -3,9 +3,11 @@
 // Every access first brings the hardware up to the current virtual cycle.
 #include "ps2_temporal_hooks.h"
 
+#include "ps2_gate3_diag.h"
 #include "ps2_owner_timeline.h"
 #include "ps2_runtime.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace ps2_temporal_hooks {
@@ -71,6 +73,13 @@ std::uint64_t sizeMask(std::uint32_t size) { return size >= 8 ? ~std::uint64_t{0
 
 void bump() { jxo::guest_time::quiet_generation.fetch_add(1); }
 
+void foldReadHash(std::uint64_t& h, std::uint64_t x)
+{
+    h ^= x;
+    h *= 0x100000001B3ull;
+    h ^= h >> 29;
+}
+
 void refuseAtCut(const jxo::guest_time::VideoSchedule& schedule)
 {
     if (schedule.cutArmed || schedule.terminal)
@@ -79,25 +88,24 @@ void refuseAtCut(const jxo::guest_time::VideoSchedule& schedule)
 
 } // namespace
 
-bool PS2Runtime::gate3MmioReadV1(std::uint32_t address, std::uint32_t size, std::uint64_t& value)
-{
-    const ps2_temporal_hooks::Decoded d = ps2_temporal_hooks::decode(memory, address);
-    if (d.scratchpad || gate3PlainMmioQuietV1(d.physical))
-        return false;
-    gate3HardwareV1();
+namespace {
 
+// The read hook after its prologue; false when the address is not one it serves.
+bool serveRead(PS2Runtime& runtime, const ps2_temporal_hooks::Decoded& d, std::uint32_t size, std::uint64_t& value)
+{
+    PS2Memory& memory = runtime.memory;
     if (d.target == Target::Csr) {
         jxo::gate4::ownerBarrier(jxo::gate4::BarrierKind::CsrRead);
-        gate4FenceV1();
-        gate3PublishCsrV1();
+        runtime.gate4FenceV1();
+        runtime.gate3PublishCsrV1();
         value = (memory.gsPrivilegedRegisters()[PS2Memory::CSR] >> ((d.physical & 7) * 8)) & sizeMask(size);
         return true;
     }
     if (d.target == Target::Siglblid) {
         jxo::gate4::ownerBarrier(jxo::gate4::BarrierKind::SiglblidRead);
-        gate4FenceV1();
+        runtime.gate4FenceV1();
     }
-    jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
+    jxo::guest_time::TemporalOwner& owner = runtime.gate3TemporalV1();
     const unsigned shift = (d.physical & 3) * 8;
     switch (d.target) {
     case Target::Timer:
@@ -113,6 +121,40 @@ bool PS2Runtime::gate3MmioReadV1(std::uint32_t address, std::uint32_t size, std:
     default:
         return false;
     }
+}
+
+// The semantic trace's line for a write that a hook saw.
+void traceWrite(PS2Runtime& runtime, std::uint32_t physical, std::uint32_t size, std::uint64_t value)
+{
+    Gate3DiagV1& diag = gate3DiagV1();
+    if (!diag.semanticTrace)
+        return;
+    ++diag.servedWriteCount;
+    const R5900Context* waitContext = runtime.gate3WaitContextV1();
+    std::fprintf(diag.semanticTrace, "W a=%x w=%u v=%llx cyc=%llu ctx=%d pc=%x\n", physical, size,
+                 static_cast<unsigned long long>(value),
+                 static_cast<unsigned long long>(runtime.temporalOwner ? runtime.temporalOwner->now : 0),
+                 jxo::guest_time::context_id, waitContext ? waitContext->pc : 0);
+}
+
+} // namespace
+
+bool PS2Runtime::gate3MmioReadV1(std::uint32_t address, std::uint32_t size, std::uint64_t& value)
+{
+    const ps2_temporal_hooks::Decoded d = ps2_temporal_hooks::decode(memory, address);
+    if (d.scratchpad || gate3PlainMmioQuietV1(d.physical))
+        return false;
+    gate3HardwareV1();
+    if (!serveRead(*this, d, size, value))
+        return false;
+    Gate3DiagV1& diag = gate3DiagV1();
+    if (diag.semanticTrace) {
+        ++diag.servedReadCount;
+        foldReadHash(diag.readHash, size | (std::uint64_t{d.physical} << 8));
+        foldReadHash(diag.readHash, value);
+        foldReadHash(diag.readHash, gate3TemporalV1().now);
+    }
+    return true;
 }
 
 bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std::uint64_t value)
@@ -132,6 +174,7 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
             gate4FenceV1();
             csrFresh = false;
         }
+        traceWrite(*this, d.physical, size, value);
         const std::uint64_t shifted = value << ((d.physical & 7) * 8);
         if (shifted & (1u << 9)) {
             jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
@@ -188,15 +231,18 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
             }
         }
         owner.timers.pendingIrq = 0;
+        traceWrite(*this, d.physical, size, value);
         return true;
     }
     case Target::IntcMask:
         bump();
         owner.intcMask ^= shifted & 0xFFFF;
+        traceWrite(*this, d.physical, size, value);
         return true;
     case Target::IntcStat:
         bump();
         owner.intcStat &= ~shifted;
+        traceWrite(*this, d.physical, size, value);
         return true;
     default:
         return false;

@@ -339,3 +339,144 @@ TEST_F(HardwareStep, TerminalCountOfOneCutsAtCycleZero)
 }
 
 } // namespace
+
+// ---- The cut's traces, in a process of their own (the trace switches are read once per process) ----
+
+#include "ps2_owner_timeline.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// A bounded run of two effective starts with one served register write and read before the cut. The
+// sink stands in for the video-event sink's start-clock sample and timeline record.
+TEST(TraceChild, DISABLED_BoundedRun)
+{
+    jxo::guest_time::context_id = 1;
+    PS2Runtime runtime;
+    ASSERT_TRUE(runtime.memory.initialize(0x2000000));
+    runtime.temporalOwner = std::make_unique<TemporalOwner>(profileWithTerminal(2));
+    gate4StartClockV1().Configure(std::getenv("JXO_GATE4_START_CLOCK"), 2);
+    runtime.temporalOwner->videoSink = [](const jxo::guest_time::Event& event) {
+        if (event.kind == EventKind::VBlankStart) {
+            gate4StartClockV1().Sample(event.effectiveStarts);
+            jxo::gate4::ownerVBlankStart(event.effectiveStarts);
+        }
+    };
+    // Every CSR event masked, as a GS reset leaves IMR: publications are evaluated but no barriers.
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime.gate3InstallRegisterHooksV1();
+    runtime.memory.write32(0x1000F010, 0x200);
+    std::printf("mask=%x\n", runtime.memory.read32(0x1000F010));
+    R5900Context context;
+    context.pc = 0x100040;
+    PS2Runtime::GuestExecutionScope scope(&runtime);
+    try {
+        for (std::uint64_t i = 0; i < 2 * kFieldStart2; ++i) {
+            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+            ++runtime.virtualCycles;
+        }
+    } catch (const TemporalCut&) {
+        std::printf("cut\n");
+    }
+    runtime.gate3SetWaitContextV1(nullptr);
+}
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+quorel::testing::ProcessResult runTraceChild(const quorel::testing::ProcessOptions& options)
+{
+    return quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=TraceChild.DISABLED_BoundedRun"},
+        options);
+}
+
+class CutTraces : public quorel::testing::TempDirTest {};
+
+TEST_F(CutTraces, TheCutWritesEveryTraceOnce)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_GATE3_SEMANTIC_TRACE"] = (tmp / "semantic.txt").string();
+    options.env["JXO_GATE4_OWNER_TIMELINE"] = (tmp / "owner.bin").string();
+    options.env["JXO_GATE4_START_CLOCK"] = (tmp / "start-clock.txt").string();
+    const quorel::testing::ProcessResult r = runTraceChild(options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("mask=200\ncut\n"), std::string::npos) << r.out;
+
+    // In this order, each once although the at-exit writers run too.
+    const std::size_t clock = r.err.find("[gate4-clock] starts=2 dropped=0 cut=1 path=" + (tmp / "start-clock.txt").string() + "\n");
+    const std::size_t owner = r.err.find("[gate4-owner] records=2 publish_evaluations=");
+    const std::size_t quiet = r.err.find("[gate4-quiet] fast=");
+    const std::size_t cut = r.err.find("[gate3-cut] cycle=4920116 starts=2 gs_services=0 ");
+    ASSERT_NE(clock, std::string::npos) << r.err;
+    ASSERT_NE(owner, std::string::npos) << r.err;
+    ASSERT_NE(quiet, std::string::npos) << r.err;
+    ASSERT_NE(cut, std::string::npos) << r.err;
+    EXPECT_LT(clock, owner);
+    EXPECT_LT(owner, quiet);
+    EXPECT_LT(quiet, cut);
+    EXPECT_EQ(occurrences(r.err, "[gate4-owner]"), 1u);
+    EXPECT_EQ(occurrences(r.err, "[gate4-clock]"), 1u);
+    EXPECT_EQ(occurrences(r.err, "[gate3-cut]"), 1u);
+
+    const std::string semantic = fileText(tmp / "semantic.txt");
+    EXPECT_NE(semantic.find("W a=1000f010 w=4 v=200 cyc=0 ctx=1 pc=0\n"), std::string::npos) << semantic;
+    const std::size_t x = semantic.rfind("X cyc=4920116 starts=2 gs=0 csr=");
+    ASSERT_NE(x, std::string::npos) << semantic;
+    const std::string last = semantic.substr(x);
+    EXPECT_NE(last.find(" ctx=1 next="), std::string::npos) << last;
+    EXPECT_NE(last.find(" t0=0/0/ffff/0 t1=0/0/ffff/0 t2=0/0/ffff/0 t3=0/0/ffff/0 tail_chk="), std::string::npos) << last;
+    EXPECT_NE(last.find(" tail_rd=1 tail_rdh="), std::string::npos) << last;
+    EXPECT_EQ(last.substr(last.size() - 11), " tail_wr=1\n");
+
+    const std::vector<std::uint8_t> timeline = quorel::testing::readFile(tmp / "owner.bin");
+    ASSERT_EQ(timeline.size(), 32u + 2 * 16u);
+    EXPECT_EQ(std::string(timeline.begin(), timeline.begin() + 8), "JXOOWNT1");
+    EXPECT_EQ(timeline[32 + 12], 5);
+    EXPECT_EQ(timeline[32 + 8], 1);
+    EXPECT_EQ(timeline[48 + 8], 2);
+
+    const std::string startClock = fileText(tmp / "start-clock.txt");
+    EXPECT_EQ(startClock.rfind("configure ", 0), 0u) << startClock;
+    EXPECT_NE(startClock.find("\n1 "), std::string::npos);
+    EXPECT_NE(startClock.find("\n2 "), std::string::npos);
+    EXPECT_NE(startClock.find("\ncut "), std::string::npos);
+    EXPECT_EQ(occurrences(fileText(tmp / "start-cpu.txt"), "\n"), 2u);
+    EXPECT_EQ(occurrences(fileText(tmp / "start-proc-cpu.txt"), "\n"), 2u);
+}
+
+TEST_F(CutTraces, NothingIsWrittenWithTheSwitchesOff)
+{
+    const quorel::testing::ProcessResult r = runTraceChild({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("[gate4-owner]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[gate4-clock]"), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.err, "[gate3-cut] cycle=4920116 starts=2 "), 1u) << r.err;
+
+    quorel::testing::ProcessOptions unwritable;
+    unwritable.env["JXO_GATE4_OWNER_TIMELINE"] = (tmp / "missing" / "owner.bin").string();
+    const quorel::testing::ProcessResult u = runTraceChild(unwritable);
+    ASSERT_EQ(u.exitCode, 0) << u.err;
+    EXPECT_EQ(occurrences(u.err, "[gate4-owner] cannot open " + (tmp / "missing" / "owner.bin").string() + "\n"), 1u)
+        << u.err;
+}
+
+} // namespace

@@ -256,15 +256,4 @@ TEST_F(StartClockFiles, StopWithoutCutAndUnopenablePath)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gate4-clock] cannot open " + unopenable + "\n");
 }
 
-TEST(ScratchpadFastPath, OnUnlessTheValueStartsWithZero)
-{
-    EXPECT_TRUE(jxoSprFastFromValueV1(nullptr));
-    EXPECT_TRUE(jxoSprFastFromValueV1(""));
-    EXPECT_TRUE(jxoSprFastFromValueV1("1"));
-    EXPECT_TRUE(jxoSprFastFromValueV1("off"));
-    EXPECT_FALSE(jxoSprFastFromValueV1("0"));
-    EXPECT_FALSE(jxoSprFastFromValueV1("0ff"));
-    EXPECT_TRUE(g_jxoSprFastV1); // the variable is unset in tests
-}
-
 } // namespace
