@@ -210,15 +210,15 @@ void PS2Runtime::gate3CheckpointSlowV1(R5900Context* ctx)
     gate3ArmLazyV1(ctx);
 }
 
-bool PS2Runtime::shouldPreemptGuestExecution()
+// The back-edge poll hands the baton over inside the call when another guest thread must run and
+// always answers false, so translated loops never leave their function for preemption.
+bool PS2RuntimeBase::shouldPreemptGuestExecution()
 {
-    gate3CheckpointSchedulerV1(-1);
+    static_cast<PS2Runtime*>(this)->gate3CheckpointSchedulerV1(-1);
     return false;
 }
 
 void ps2Gate3CheckpointSlowV1(PS2Runtime* runtime, R5900Context* ctx) { runtime->gate3CheckpointSlowV1(ctx); }
-
-bool ps2ShouldPreemptGuestExecution(PS2Runtime* runtime) { return runtime->shouldPreemptGuestExecution(); }
 
 namespace {
 

@@ -266,9 +266,8 @@ public:
         std::function<bool()> ready;
     };
 
-    // The checkpoint's slow path and the back-edge poll (the fast path is PS2RuntimeBase's).
+    // The checkpoint's slow path (the fast path and the back-edge poll are PS2RuntimeBase's).
     void gate3CheckpointSlowV1(R5900Context* ctx);
-    bool shouldPreemptGuestExecution();
     void gate3CheckpointAllV1(R5900Context* ctx);
     void gate3TemporalCheckpointV1(R5900Context* ctx);
     void gate3FullTemporalV1(R5900Context* ctx);

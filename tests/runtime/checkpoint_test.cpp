@@ -288,7 +288,7 @@ TEST(CheckpointThreads, BackEdgePollYieldsInsideTheCallAndAnswersFalse)
             // A better thread becomes runnable: the next back-edge poll hands the baton over and
             // takes it back.
             runtime.scheduler.resume(3);
-            answer = ps2ShouldPreemptGuestExecution(&runtime);
+            answer = ps2RuntimeBase(&runtime)->shouldPreemptGuestExecution();
             threads.record("2:back");
         });
         threads.joinAll();

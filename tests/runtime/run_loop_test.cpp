@@ -133,8 +133,8 @@ void loopFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     for (;;) {
         ps2Step(runtime, ctx, kEntry);
         ps2Step(runtime, ctx, kEntry + 4);
-        ctx->pc = kEntry;
-        ps2ShouldPreemptGuestExecution(runtime);
+        if (ps2BackEdge(runtime, ctx, kEntry))
+            return;
     }
 }
 
