@@ -127,10 +127,13 @@ void subFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     ps2ReturnToRa(ctx);
 }
 
+std::atomic<std::uint64_t> s_loopTurns{0};
+
 // A guest loop that passes its checkpoint at every instruction and never ends by itself.
 void loopFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
 {
     for (;;) {
+        s_loopTurns.fetch_add(1, std::memory_order_relaxed);
         ps2Step(runtime, ctx, kEntry);
         ps2Step(runtime, ctx, kEntry + 4);
         if (ps2BackEdge(runtime, ctx, kEntry))
@@ -228,8 +231,9 @@ TEST(RunLoop, RequestStopFromAnotherThreadEndsTheRun)
     runtime->registerFunction(kEntry, &loopFunction);
     runtime->mainContext.pc = kEntry;
     Host host;
+    s_loopTurns.store(0);
     std::thread stopper([&] {
-        while (runtime->virtualCycles < 10000)
+        while (s_loopTurns.load() < 5000)
             std::this_thread::yield();
         runtime->requestStop();
     });
