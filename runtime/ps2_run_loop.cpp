@@ -16,7 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -137,10 +137,15 @@ void PS2Runtime::run()
     // Shared with the thread rather than on this stack: a thread that outlives the shutdown still
     // sets it when it ends.
     auto runDone = std::make_shared<std::atomic<bool>>(false);
-    std::thread gameThread([outcome, this, runDone] {
-        dispatchLoop(memory.getRDRAM(), &mainContext);
-        runDone->store(true, std::memory_order_release);
-    });
+    std::thread gameThread;
+    try {
+        gameThread = std::thread([outcome, this, runDone] {
+            dispatchLoop(memory.getRDRAM(), &mainContext);
+            runDone->store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "thread constructor failed");
+    }
 
     std::exception_ptr hostFailure;
     try {

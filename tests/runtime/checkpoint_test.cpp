@@ -4,8 +4,12 @@
 #include "guest_threads.h"
 #include "ps2_runtime.h"
 
+#include "subprocess.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -295,6 +299,77 @@ TEST(CheckpointThreads, BackEdgePollYieldsInsideTheCallAndAnswersFalse)
         ASSERT_EQ(threads.failures(), 0);
         ASSERT_EQ(threads.sequence(), (std::vector<std::string>{"2:loop", "3", "2:back"}));
         EXPECT_FALSE(answer);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Ten checkpoints of a fresh machine, with a store into the last RDRAM word before the sixth; prints
+// the quiet snapshot's counters. Run as a child with the trace switches set, since they are read once
+// per process.
+TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
+{
+    PS2Runtime runtime;
+    jxo::guest_time::context_id = 1;
+    ASSERT_TRUE(runtime.memory.initialize(0x2000000));
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
+    runtime.gate3Seams.hardware = &driveOwner;
+    PS2Runtime::GuestExecutionScope scope(&runtime);
+    R5900Context context;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        if (i == 5)
+            runtime.memory.getRDRAM()[0x1FFFFF8] = 0xAB;
+        context.pc = 0x100000 + 4 * i;
+        ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+        ++runtime.virtualCycles;
+    }
+    std::printf("quick=%llu full=%llu\n", static_cast<unsigned long long>(runtime.gate3Quiet.quickCount),
+                static_cast<unsigned long long>(runtime.gate3Quiet.fullCount));
+}
+
+TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
+{
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::vector<std::string> lines; // each must appear in standard error
+        const char* absent;             // must not appear
+        bool quiet;                     // the quick case served some checkpoints
+    };
+    const std::vector<Case> cases = {
+        {"JXO_GATE3_PCHASH", "3", {}, "[gate3-pchash]", false},
+        {"JXO_GATE3_PCHASH", "1:4", {"[gate3-pchash] n=4 pc=0x100010 ctx=1 cycle=3 hash="}, "n=3 ", false},
+        {"JXO_GATE3_TRACE_PC", "0x100004:0x100008:1",
+         {"[gate3-trace] pc=0x100004 ctx=1 v1=0x0 a1=0x0 a2=0x0 t4=0x0 gpr=", "[gate3-trace] pc=0x100008 "},
+         "pc=0x10000c", false},
+        {"JXO_GATE3_TRACE_PC", "0x100004:0x100008", {}, "[gate3-trace]", false},
+        {"JXO_GATE3_WATCH", "0x1FFFFFC",
+         {"[gate3-watch] addr=0x1fffff8 0000000000000000->00000000000000ab at=guest start=1 cycle=4 prev_pc=0x100010 "
+          "prev_ctx=1 pc=0x100014 ctx=1 ra=0x0 sp=0x0\n"},
+         "[gate3-switch]", false},
+        {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
+        {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        quorel::testing::ProcessOptions options;
+        options.env[c.variable] = c.value;
+        const auto result = quorel::testing::runProcess(
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
+            options);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        for (const std::string& line : c.lines)
+            EXPECT_THAT(result.err, testing::HasSubstr(line));
+        EXPECT_THAT(result.err, testing::Not(testing::HasSubstr(c.absent)));
+        if (c.quiet) {
+            EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("quick=0 ")));
+        } else {
+            EXPECT_THAT(result.out, testing::HasSubstr("quick=0 full=10"));
+        }
     }
 }
 
