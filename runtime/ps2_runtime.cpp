@@ -37,17 +37,6 @@ bool presentAtFrameClearEnabled()
     return enabled;
 }
 
-std::string normalizeAbsolutePath(const std::string& path)
-{
-    if (path.empty())
-        return path;
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec)
-        absolute = path;
-    return absolute.lexically_normal().string();
-}
-
 PS2Runtime::IoPaths runtimeIoPaths()
 {
     PS2Runtime::IoPaths paths;
@@ -73,6 +62,17 @@ void printVuProgramStats(const VU1Interpreter& vu, const char* name)
 }
 
 } // namespace
+
+std::string normalizeAbsolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    return absolute.lexically_normal().string();
+}
 
 PS2Runtime::PS2Runtime()
 {
@@ -424,16 +424,7 @@ void PS2Runtime::setHostPresentationConfig(const HostPresentationConfig& config)
     hostPresentation = config;
 }
 
-// The executable loader and the bound workload come with their own parts of the runtime. Until then a
-// load fails with a clear line, and so a run, which needs a bound workload and a temporal owner,
-// refuses as it does whenever those are missing.
-bool PS2Runtime::loadELF(const std::string& path)
-{
-    std::fprintf(stderr, "The executable loader is not available in this build: %s\n", path.c_str());
-    return false;
-}
-
-
+// The bound workload comes with its own part of the runtime.
 std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
 {
     throw std::runtime_error("Gate3 bound workload " + path + ": bound workloads cannot be read by this build yet");

@@ -1,0 +1,324 @@
+#include "INISettingsInterface.h"
+
+#include "Console.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "StringUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+// The text is kept as it is read (UTF-8, no conversion), so the library's own converters are not
+// needed; this also keeps it from asking for conversion headers that are not installed. The
+// packaged header compiles its member definitions only on request: this unit is their one home,
+// so nothing links the packaged shared library (which brings a Unicode library along).
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace {
+
+// Serialises the file work of every INI store in the process.
+std::mutex s_ini_load_save_mutex;
+
+template <typename T>
+bool ConvertValue(const char* text, T* value)
+{
+    if (!text)
+        return false;
+    const std::optional<T> parsed = StringUtil::FromChars<T>(text);
+    if (!parsed.has_value())
+        return false;
+    *value = parsed.value();
+    return true;
+}
+
+} // namespace
+
+class INISettingsInterface::Document
+    : public CSimpleIniTempl<char, SI_GenericNoCase<char>, SI_ConvertA<char>> {
+public:
+    // UTF-8 (so a byte-order mark is skipped on reading), several values per key, no multi-line
+    // values, "key = value".
+    Document() : CSimpleIniTempl(true, true, false) { SetSpaces(true); }
+};
+
+INISettingsInterface::INISettingsInterface(std::string path)
+    : m_path(std::move(path)), m_ini(std::make_unique<Document>())
+{
+}
+
+INISettingsInterface::~INISettingsInterface()
+{
+    if (m_dirty)
+        Save(nullptr);
+}
+
+bool INISettingsInterface::Load()
+{
+    if (m_path.empty())
+        return false;
+
+    std::unique_lock lock(s_ini_load_save_mutex);
+    FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(m_path.c_str(), "rb");
+    if (!fp)
+        return false;
+    const SI_Error rc = m_ini->LoadFile(fp.get());
+    fp.reset();
+    return rc >= SI_OK;
+}
+
+bool INISettingsInterface::Save(Error* error)
+{
+    if (m_path.empty()) {
+        Error::SetStringView(error, "Filename is not set.");
+        return false;
+    }
+
+    std::unique_lock lock(s_ini_load_save_mutex);
+    std::string temp_path = m_path + ".XXXXXX";
+    const int fd = mkstemp(temp_path.data());
+    if (fd < 0) {
+        Error::SetErrno(error, "mkstemp() failed: ", errno);
+    } else if (std::FILE* fp = fdopen(fd, "wb"); !fp) {
+        Error::SetErrno(error, "mkstemp() failed: ", errno);
+        close(fd);
+    } else {
+        SI_Error rc = m_ini->SaveFile(fp, false);
+        // The library's writer does not look at the results of its writes: a full disk would
+        // otherwise leave a cut-off file to be renamed over the good one.
+        if (std::fflush(fp) != 0 || std::ferror(fp))
+            rc = std::min<SI_Error>(rc, SI_FILE);
+        if (std::fclose(fp) != 0)
+            rc = std::min<SI_Error>(rc, SI_FILE);
+        if (rc < SI_OK) {
+            Error::SetStringFmt(error, "INI SaveFile() failed: {}", rc);
+            FileSystem::DeleteFilePath(temp_path.c_str());
+        } else if (!FileSystem::RenamePath(temp_path.c_str(), m_path.c_str(), error)) {
+            Console.Error("Failed to rename '%s' to '%s'", temp_path.c_str(), m_path.c_str());
+            FileSystem::DeleteFilePath(temp_path.c_str());
+            return false;
+        } else {
+            m_dirty = false;
+            return true;
+        }
+    }
+
+    Console.Warning("Failed to save settings to '%s'.", m_path.c_str());
+    return false;
+}
+
+void INISettingsInterface::Clear()
+{
+    m_ini->Reset();
+}
+
+bool INISettingsInterface::IsEmpty()
+{
+    Document::TNamesDepend sections;
+    m_ini->GetAllSections(sections);
+    return std::none_of(sections.begin(), sections.end(),
+                        [this](const auto& section) { return m_ini->GetSectionSize(section.pItem) > 0; });
+}
+
+bool INISettingsInterface::GetIntValue(const char* section, const char* key, int* value) const
+{
+    return ConvertValue(m_ini->GetValue(section, key), value);
+}
+
+bool INISettingsInterface::GetUIntValue(const char* section, const char* key, u32* value) const
+{
+    return ConvertValue(m_ini->GetValue(section, key), value);
+}
+
+bool INISettingsInterface::GetFloatValue(const char* section, const char* key, float* value) const
+{
+    return ConvertValue(m_ini->GetValue(section, key), value);
+}
+
+bool INISettingsInterface::GetDoubleValue(const char* section, const char* key, double* value) const
+{
+    return ConvertValue(m_ini->GetValue(section, key), value);
+}
+
+bool INISettingsInterface::GetBoolValue(const char* section, const char* key, bool* value) const
+{
+    return ConvertValue(m_ini->GetValue(section, key), value);
+}
+
+bool INISettingsInterface::GetStringValue(const char* section, const char* key, std::string* value) const
+{
+    const char* text = m_ini->GetValue(section, key);
+    if (!text)
+        return false;
+    value->assign(text);
+    return true;
+}
+
+bool INISettingsInterface::GetStringValue(const char* section, const char* key, SmallStringBase* value) const
+{
+    const char* text = m_ini->GetValue(section, key);
+    if (!text)
+        return false;
+    value->assign(text);
+    return true;
+}
+
+void INISettingsInterface::SetValue(const char* section, const char* key, const char* value)
+{
+    m_dirty = true;
+    m_ini->SetValue(section, key, value, nullptr, true);
+}
+
+void INISettingsInterface::SetIntValue(const char* section, const char* key, int value)
+{
+    SetValue(section, key, StringUtil::ToChars(value, 10).c_str());
+}
+
+void INISettingsInterface::SetUIntValue(const char* section, const char* key, u32 value)
+{
+    SetValue(section, key, StringUtil::ToChars(value, 10).c_str());
+}
+
+void INISettingsInterface::SetFloatValue(const char* section, const char* key, float value)
+{
+    SetValue(section, key, StringUtil::ToChars(value).c_str());
+}
+
+void INISettingsInterface::SetDoubleValue(const char* section, const char* key, double value)
+{
+    SetValue(section, key, StringUtil::ToChars(value).c_str());
+}
+
+void INISettingsInterface::SetBoolValue(const char* section, const char* key, bool value)
+{
+    SetValue(section, key, value ? "true" : "false");
+}
+
+void INISettingsInterface::SetStringValue(const char* section, const char* key, const char* value)
+{
+    SetValue(section, key, value);
+}
+
+std::vector<std::string> INISettingsInterface::GetStringList(const char* section, const char* key) const
+{
+    std::vector<std::string> items;
+    Document::TNamesDepend values;
+    if (m_ini->GetAllValues(section, key, values)) {
+        for (const auto& value : values)
+            items.emplace_back(value.pItem);
+    }
+    return items;
+}
+
+void INISettingsInterface::SetStringList(const char* section, const char* key, const std::vector<std::string>& items)
+{
+    m_dirty = true;
+    m_ini->Delete(section, key, false);
+    for (const std::string& item : items)
+        m_ini->SetValue(section, key, item.c_str(), nullptr, false);
+}
+
+bool INISettingsInterface::RemoveFromStringList(const char* section, const char* key, const char* item)
+{
+    m_dirty = true;
+    return m_ini->DeleteValue(section, key, item, true);
+}
+
+bool INISettingsInterface::AddToStringList(const char* section, const char* key, const char* item)
+{
+    Document::TNamesDepend values;
+    if (m_ini->GetAllValues(section, key, values)) {
+        for (const auto& value : values) {
+            if (std::strcmp(value.pItem, item) == 0)
+                return false;
+        }
+    }
+    m_dirty = true;
+    m_ini->SetValue(section, key, item, nullptr, false);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> INISettingsInterface::GetKeyValueList(const char* section) const
+{
+    struct Record {
+        const char* key;
+        const char* value;
+        int order;
+    };
+
+    std::vector<std::pair<std::string, std::string>> items;
+    Document::TNamesDepend keys;
+    if (!m_ini->GetAllKeys(section, keys))
+        return items;
+
+    std::vector<Record> records;
+    for (const auto& key : keys) {
+        Document::TNamesDepend values;
+        if (!m_ini->GetAllValues(section, key.pItem, values)) {
+            Console.Error("Got no values for a key returned from GetAllKeys!");
+            continue;
+        }
+        for (const auto& value : values)
+            records.push_back({key.pItem, value.pItem, value.nOrder});
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.order < b.order; });
+
+    items.reserve(records.size());
+    for (const Record& record : records)
+        items.emplace_back(record.key, record.value);
+    return items;
+}
+
+void INISettingsInterface::SetKeyValueList(const char* section,
+                                           const std::vector<std::pair<std::string, std::string>>& items)
+{
+    m_dirty = true;
+    m_ini->Delete(section, nullptr, false);
+    for (const auto& [key, value] : items)
+        m_ini->SetValue(section, key.c_str(), value.c_str(), nullptr, false);
+}
+
+bool INISettingsInterface::ContainsValue(const char* section, const char* key) const
+{
+    return m_ini->KeyExists(section, key);
+}
+
+void INISettingsInterface::DeleteValue(const char* section, const char* key)
+{
+    m_dirty = true;
+    m_ini->Delete(section, key, false);
+}
+
+void INISettingsInterface::ClearSection(const char* section)
+{
+    m_dirty = true;
+    m_ini->Delete(section, nullptr, false);
+    m_ini->SetValue(section, nullptr, nullptr);
+}
+
+void INISettingsInterface::RemoveSection(const char* section)
+{
+    if (!m_ini->GetSection(section))
+        return;
+    m_dirty = true;
+    m_ini->Delete(section, nullptr, false);
+}
+
+void INISettingsInterface::RemoveEmptySections()
+{
+    Document::TNamesDepend sections;
+    m_ini->GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (m_ini->GetSectionSize(section.pItem) > 0)
+            continue;
+        m_dirty = true;
+        m_ini->Delete(section.pItem, nullptr, false);
+    }
+}

@@ -1,0 +1,3 @@
+#include "GSConfig.h"
+
+WexloConfig::GSOptions GSConfig;

@@ -1,0 +1,7 @@
+// The GS's working copy of the configuration record's GS options: the record it was opened or
+// last updated with.
+#pragma once
+
+#include "Config.h"
+
+extern WexloConfig::GSOptions GSConfig;

@@ -1,0 +1,382 @@
+// The GS emulation object: the whole register state of the Graphics Synthesizer, its local memory,
+// the GIF path parser, the batch of primitives being recorded and the tables through which every
+// register write of a GIF packet reaches its handler. The renderers derive from it.
+#pragma once
+
+#include "GSConfig.h"
+#include "GSDrawingContext.h"
+#include "GSDump.h"
+#include "GSLocalMemory.h"
+#include "GSPCRTCRegs.h"
+#include "GSPerfMon.h"
+#include "jxo_wexlo_gs_bridge.h"
+#include "GSRegs.h"
+#include "Types.h"
+#include "GSVector.h"
+#include "GSVertex.h"
+#include "GSVertexTrace.h"
+
+#include <memory>
+#include <vector>
+
+// The parse state of one GIF path, kept between packets so that a tag's data may be split anywhere.
+struct GIFPathState
+{
+	// The first 64 bits of the last tag read.
+	struct Tag
+	{
+		u32 NLOOP : 15;
+		u32 EOP : 1;
+		u32 : 16;
+		u32 : 14;
+		u32 PRE : 1;
+		u32 PRIM : 11;
+		u32 FLG : 2;
+		u32 NREG : 4;
+	};
+
+	enum FastMode : u32
+	{
+		General = 0,
+		AddressDataOnly = 1,
+		StqRgbaXyzf2 = 2,
+		StqRgbaXyz2 = 3,
+	};
+
+	Tag tag;
+	// Loops still to come (IMAGE: quadwords still to come); 0 means the next quadword is a tag.
+	u32 nloop;
+	// Registers per loop, 1 to 16.
+	u32 nreg;
+	// Position in the register list of the next data item.
+	u32 reg;
+	u32 fast_mode;
+	// Register nibble k of the tag for k < nreg, 0 above.
+	u8 regs[16];
+};
+static_assert(sizeof(GIFPathState::Tag) == 8);
+
+class GSState
+{
+public:
+	using GIFPackedRegHandler = void (GSState::*)(const GIFPackedReg*);
+	using GIFRegHandler = void (GSState::*)(const GIFReg*);
+	using GIFPackedRegHandlerC = void (GSState::*)(const GIFPackedReg*, u32 size);
+
+	enum GSFlushReason : u32
+	{
+		FLUSH_UNKNOWN = 1 << 0,
+		FLUSH_RESET = 1 << 1,
+		FLUSH_CONTEXT_CHANGE = 1 << 2,
+		FLUSH_CLUT_CHANGE = 1 << 3,
+		FLUSH_GS_TRANSFER = 1 << 4,
+		FLUSH_UPLOAD_TEXTURE = 1 << 5,
+		FLUSH_UPLOAD_FRAME = 1 << 6,
+		FLUSH_UPLOAD_ZBUFFER = 1 << 7,
+		FLUSH_LOCAL_TO_LOCAL = 1 << 8,
+		FLUSH_DOWNLOAD_FIFO = 1 << 9,
+		FLUSH_SAVESTATE = 1 << 10,
+		FLUSH_LOAD_SAVESTATE = 1 << 11,
+		FLUSH_AUTOFLUSH = 1 << 12,
+		FLUSH_VSYNC = 1 << 13,
+		FLUSH_GS_REOPEN = 1 << 14,
+		FLUSH_VERTEX_COUNT = 1 << 15,
+	};
+
+	enum PRIM_OVERLAP
+	{
+		PRIM_OVERLAP_UNKNOWN = 0,
+		PRIM_OVERLAP_YES = 1,
+		PRIM_OVERLAP_NO = 2,
+	};
+
+	enum PrimitiveCover : u32
+	{
+		CoverUnknown = 0,
+		CoverGaps = 1,
+		CoverSpritesWithoutGaps = 2,
+		CoverFull = 3,
+	};
+
+	struct GSTransferRecord
+	{
+		s32 x, y;
+		s32 w, h;
+		s32 start, end, total;
+		u8* buffer;
+		GSVector4i rect;
+		u64 blit;
+		u64 pos;
+		u64 reg;
+		bool write;
+	};
+
+	struct GSUploadQueue
+	{
+		u64 blit;
+		u64 draw;
+		GSVector4i rect;
+		s32 kind;
+	};
+
+	// A buffered draw: the environment and context its batch began with, and the dirty mask and
+	// rectangle saved when the batch was last left.
+	struct GSDrawBuffer
+	{
+		GSDrawingEnvironment env;
+		int ctxt;
+		u32 dirty_regs;
+		GSVector4i draw_rect;
+	};
+
+	// The display-circuit model; filled at every vertical blank.
+	using GSPCRTCRegs = ::GSPCRTCRegs;
+
+	static constexpr u32 TRANSFER_BUFFER_SIZE = 0x400000;
+
+	GSState();
+	virtual ~GSState();
+	GSState(const GSState&) = delete;
+	GSState& operator=(const GSState&) = delete;
+
+	virtual bool IsCoverageAlphaSupported();
+	virtual void Reset(bool hardware_reset);
+	virtual void UpdateSettings(const WexloConfig::GSOptions& old_config);
+	virtual void Draw() = 0;
+	virtual void PurgeTextureCache(bool sources, bool targets, bool hash_cache);
+	virtual void ReadbackTextureCache();
+	virtual void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r);
+	virtual void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut);
+	virtual void JxoSyncRasterizer();
+	virtual void Move();
+
+	// Walks one GIF packet of `size` quadwords.
+	void Transfer(const u8* mem, u32 size);
+
+	void ResetHandlers();
+	template <bool auto_flush>
+	void SetPrimHandlers();
+
+	// Batches and transfers.
+	void Flush(GSFlushReason reason);
+	void FlushDraw(GSFlushReason reason);
+	void FlushPrim();
+	void FlushWrite();
+	void FlushBuffers(bool onlyFirst, bool keepReason, GSFlushReason reason);
+	void ResetDrawBufferIdx();
+	void GrowVertexBuffer();
+	// Host-to-local image data of a transfer in progress.
+	void Write(const u8* mem, int len);
+	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
+	void SoftReset(u32 mask);
+
+	// Register handlers. Context registers have one instance per context; the vertex-kick handlers
+	// one per primitive type, kick suppression and automatic-flush mode.
+	void GIFPackedRegHandlerNull(const GIFPackedReg* r);
+	void GIFPackedRegHandlerRGBA(const GIFPackedReg* r);
+	void GIFPackedRegHandlerSTQ(const GIFPackedReg* r);
+	void GIFPackedRegHandlerUV(const GIFPackedReg* r);
+	void GIFPackedRegHandlerUV_Hack(const GIFPackedReg* r);
+	template <u32 prim, u32 adc, bool auto_flush>
+	void GIFPackedRegHandlerXYZF2(const GIFPackedReg* r);
+	template <u32 prim, u32 adc, bool auto_flush>
+	void GIFPackedRegHandlerXYZ2(const GIFPackedReg* r);
+	void GIFPackedRegHandlerFOG(const GIFPackedReg* r);
+	void GIFPackedRegHandlerA_D(const GIFPackedReg* r);
+	void GIFPackedRegHandlerNOP(const GIFPackedReg* r);
+
+	// A register handler standing in the packed table reads the quadword's low 64 bits.
+	template <GIFRegHandler handler>
+	void GIFPackedRegHandlerAsReg(const GIFPackedReg* r)
+	{
+		(this->*handler)(&r->r);
+	}
+
+	template <u32 prim, bool auto_flush>
+	void GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size);
+	template <u32 prim, bool auto_flush>
+	void GIFPackedRegHandlerSTQRGBAXYZ2(const GIFPackedReg* r, u32 size);
+
+	void GIFRegHandlerNull(const GIFReg* r);
+	void GIFRegHandlerPRIM(const GIFReg* r);
+	void GIFRegHandlerRGBAQ(const GIFReg* r);
+	void GIFRegHandlerST(const GIFReg* r);
+	void GIFRegHandlerUV(const GIFReg* r);
+	void GIFRegHandlerUV_Hack(const GIFReg* r);
+	template <u32 prim, u32 adc, bool auto_flush>
+	void GIFRegHandlerXYZF2(const GIFReg* r);
+	template <u32 prim, u32 adc, bool auto_flush>
+	void GIFRegHandlerXYZ2(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerTEX0(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerCLAMP(const GIFReg* r);
+	void GIFRegHandlerFOG(const GIFReg* r);
+	void GIFRegHandlerNOP(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerTEX1(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerTEX2(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerXYOFFSET(const GIFReg* r);
+	void GIFRegHandlerPRMODECONT(const GIFReg* r);
+	void GIFRegHandlerPRMODE(const GIFReg* r);
+	void GIFRegHandlerTEXCLUT(const GIFReg* r);
+	void GIFRegHandlerSCANMSK(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerMIPTBP1(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerMIPTBP2(const GIFReg* r);
+	void GIFRegHandlerTEXA(const GIFReg* r);
+	void GIFRegHandlerFOGCOL(const GIFReg* r);
+	void GIFRegHandlerTEXFLUSH(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerSCISSOR(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerALPHA(const GIFReg* r);
+	void GIFRegHandlerDIMX(const GIFReg* r);
+	void GIFRegHandlerDTHE(const GIFReg* r);
+	void GIFRegHandlerCOLCLAMP(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerTEST(const GIFReg* r);
+	void GIFRegHandlerPABE(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerFBA(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerFRAME(const GIFReg* r);
+	template <int i>
+	void GIFRegHandlerZBUF(const GIFReg* r);
+	void GIFRegHandlerBITBLTBUF(const GIFReg* r);
+	void GIFRegHandlerTRXPOS(const GIFReg* r);
+	void GIFRegHandlerTRXREG(const GIFReg* r);
+	void GIFRegHandlerTRXDIR(const GIFReg* r);
+	void GIFRegHandlerHWREG(const GIFReg* r);
+
+	// Video mode and field rate from the privileged registers.
+	GSVideoMode GetVideoMode() const;
+	bool isReallyInterlaced() const;
+	float GetTvRefreshRate() const;
+	// The display model from the registers, without the offsets (renderer open, state restore).
+	void ResetPCRTC();
+	GSPCRTCRegs& GetPCRTC() { return m_pcrtc; }
+	const GSPCRTCRegs& GetPCRTC() const { return m_pcrtc; }
+
+	// What the vertex trace reads of the batch being flushed.
+	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
+	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
+
+	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
+	template <int i>
+	void ApplyTEX0(GIFRegTEX0& TEX0);
+
+	const GIFPathState& GetPathState(int index) const { return m_gif_paths[index]; }
+	const GSDrawingEnvironment& GetLiveEnv() const { return m_live_env; }
+	const GSVertex& GetVertexRegs() const { return m_vertex_regs; }
+	float GetPackedQ() const { return m_packed_q; }
+	const GSLocalMemory& GetLocalMemory() const { return m_local_memory; }
+	void SetPrivRegs(GSPrivRegSet* regs) { m_priv_regs = regs; }
+	void SetDump(std::unique_ptr<GSDumpBase> dump) { m_gs_dump = std::move(dump); }
+
+	// Process-wide values: the draw and transfer numbers, and the settings the bridge sets.
+	static u64 s_n;
+	static u64 s_transfer_n;
+	static u32 s_jxo_ofy_from;
+	static u32 s_jxo_ofy_to;
+	static u64 s_jxo_ofy_canonical_count;
+	static bool s_jxo_round_sprite_u_only;
+	static bool s_jxo_drop_large_st_triangles;
+	static u64 s_jxo_dropped_large_st_triangles;
+	static u32 s_jxo_native_blur_block;
+	static u64 s_jxo_native_blur_draws[2];
+	static bool s_jxo_sprite_coverage;
+	static u64 s_jxo_sprite_coverage_draws;
+
+protected:
+	// Context update after the active PRIM or context changed.
+	void UpdateContext();
+	// Installs the vertex-kick handlers of the active primitive type.
+	void UpdateVertexKick();
+	// Releases and rebuilds the three draw buffers' arrays and records.
+	void ResetDrawBuffers();
+
+	GIFPackedRegHandler m_packed_reg_handlers[16];
+	GIFPackedRegHandler m_packed_xyz_handlers[8][4];
+	GIFRegHandler m_reg_handlers[256];
+	GIFRegHandler m_reg_xyz_handlers[8][4];
+	GIFPackedRegHandlerC m_packed_run_handlers[2];
+	GIFPackedRegHandlerC m_packed_stq_rgba_xyzf2_handlers[8];
+	GIFPackedRegHandlerC m_packed_stq_rgba_xyz2_handlers[8];
+
+	GSTransferRecord m_transfer;
+
+	GSVertex m_vertex_regs;
+	float m_packed_q;
+	GSVector4i m_xy_offset;
+
+	int m_draw_buffer_count;
+	int m_draw_buffer_idx;
+	bool m_draw_buffer_fresh;
+	u32 m_vertex_limit;
+	GSVertexBuffer m_vertex_buffers[3];
+	GSVertexBuffer* m_active_vertices;
+	GSIndexBuffer m_index_buffers[3];
+	GSIndexBuffer* m_active_indices;
+	GSVertex* m_renderer_vertices;
+	u16* m_renderer_indices;
+	GSDrawBuffer m_draw_buffers[3];
+
+	GSVertexTrace m_vertex_trace;
+
+	GIFPathState m_gif_paths[4];
+
+	GIFRegPRIM* m_active_prim;
+	GSPrivRegSet* m_priv_regs;
+
+	GSLocalMemory m_local_memory;
+
+	GSDrawingEnvironment m_live_env;
+	GSDrawingEnvironment m_draw_env;
+	GSDrawingEnvironment m_saved_env;
+	GSDrawingEnvironment* m_active_env;
+	GSDrawingContext* m_active_context;
+
+	GSVector4i m_batch_rect;
+	std::unique_ptr<GSDumpBase> m_gs_dump;
+
+	bool m_scissor_empty;
+	bool m_quads_checked;
+	bool m_spaced_quads_checked;
+	bool m_quads_result;
+	bool m_spaced_quads_result;
+	bool m_native_resolution;
+	bool m_mipmap;
+	bool m_texflush_pending;
+	bool m_packed_uv_seen;
+	bool m_shuffle_flag;
+	u8 m_scanmask_mode;
+	u32 m_dirty_regs;
+	int m_batch_context;
+
+	std::vector<GSUploadQueue> m_upload_queue;
+
+	GSVector4i m_draw_rect;
+	GSVector4i m_draw_rect_unclipped;
+	PrimitiveCover m_primitive_cover;
+
+	GSPerfMon m_perfmon;
+	GSPerfMon m_draw_perfmon;
+
+	GSFlushReason m_flush_reason;
+	PRIM_OVERLAP m_prim_overlap;
+	std::vector<size_t> m_drawlist;
+	std::vector<GSVector4i> m_drawlist_bbox;
+
+	GSPCRTCRegs m_pcrtc;
+
+private:
+	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);
+	void TransferRegList(GIFPathState& path, const u8*& mem, u32& size);
+	void TransferImage(GIFPathState& path, const u8*& mem, u32& size);
+};
+
+#include "GSStateHandlers.inl"
