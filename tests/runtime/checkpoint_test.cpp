@@ -2,9 +2,11 @@
 // temporal step (same events at the same cycles), what keeps the quiet snapshot unarmed, and the
 // scheduler checkpoint with its cache.
 #include "guest_threads.h"
+#include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 
 #include "subprocess.h"
+#include "temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -326,8 +328,9 @@ TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
         ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
         ++runtime.virtualCycles;
     }
-    std::printf("quick=%llu full=%llu\n", static_cast<unsigned long long>(runtime.gate3Quiet.quickCount),
-                static_cast<unsigned long long>(runtime.gate3Quiet.fullCount));
+    std::printf("quick=%llu full=%llu checks=%llu\n", static_cast<unsigned long long>(runtime.gate3Quiet.quickCount),
+                static_cast<unsigned long long>(runtime.gate3Quiet.fullCount),
+                static_cast<unsigned long long>(gate3DiagV1().checkCount));
 }
 
 TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
@@ -353,6 +356,19 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
         {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
         {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
     };
+    // An open semantic trace does not keep the snapshot unarmed; its pc hash counts every checkpoint.
+    {
+        quorel::testing::TempDir dir;
+        quorel::testing::ProcessOptions options;
+        options.env["JXO_GATE3_SEMANTIC_TRACE"] = (dir / "trace.txt").string();
+        const auto result = quorel::testing::runProcess(
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
+            options);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_THAT(result.out, testing::HasSubstr(" checks=10\n"));
+        EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("quick=0 ")));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
         quorel::testing::ProcessOptions options;
