@@ -36,11 +36,16 @@ struct Host {
     int pumps = 0;
     int closeAfterPumps = -1; // never
     const std::atomic<bool>* closeOnlyAfter = nullptr;
+    int throwAtPump = -1; // never
     std::function<bool(jxo::gsbackend::NativeSurface*)> surface;
 };
 Host* s_host = nullptr;
 
-void pump(void*) { ++s_host->pumps; }
+void pump(void*)
+{
+    if (++s_host->pumps == s_host->throwAtPump)
+        throw std::runtime_error("pump failed");
+}
 bool closeRequested(void*)
 {
     return s_host->closeAfterPumps >= 0 && s_host->pumps >= s_host->closeAfterPumps
@@ -271,6 +276,34 @@ TEST(RunLoop, HostLoopResizesOnRealChangesAndStopsOnClose)
     EXPECT_EQ(err.find("resized"), err.rfind("resized pixels=640x448")) << "the 2.002 surface resized once";
     EXPECT_EQ(runtime->hostPresentation.surface.pixelWidth, 1280u);
     EXPECT_EQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).kind, TerminalKind::StopRequested);
+}
+
+// A failure of the host loop is recorded, the run shuts down, and the failure reaches the caller.
+TEST(RunLoop, AHostLoopFailureStopsTheRunAndIsRethrown)
+{
+    auto runtime = readyRuntime();
+    runtime->registerFunction(kEntry, &loopFunction);
+    runtime->mainContext.pc = kEntry;
+    Host host;
+    host.throwAtPump = 5;
+    s_host = &host;
+    std::packaged_task<void()> task([&] { runtime->run(); });
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        std::abort();
+    thread.join();
+    s_host = nullptr;
+    try {
+        done.get();
+        ADD_FAILURE() << "run returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "pump failed");
+    }
+    const auto outcome = jxo::guestoutcome::snapshot(*runtime->terminalOutcome);
+    EXPECT_EQ(outcome.kind, TerminalKind::HostRuntimeException);
+    EXPECT_STREQ(outcome.detail, "host presentation/runtime exception");
+    EXPECT_EQ(g_activeThreads.load(), 0);
 }
 
 void throwsCut(std::uint8_t*, R5900Context*, PS2Runtime*) { throw jxo::guest_time::TemporalCut(); }
