@@ -355,8 +355,8 @@ TEST(RunLoop, AGameThreadThatNeverYieldsIsDetachedAndTheRuntimeKept)
 {
     s_spinReleased.store(false);
     s_spinning.store(false);
-    // Kept on purpose: the detached thread may touch it until the process ends.
-    PS2Runtime* runtime = readyRuntime().release();
+    // Kept on purpose, reachable until the process ends: the detached thread may still touch it.
+    static PS2Runtime* const runtime = readyRuntime().release();
     runtime->registerFunction(kSpin, &spinFunction);
     runtime->mainContext.pc = kSpin;
     Host host;
