@@ -67,15 +67,13 @@ protected:
         jxo::guest_time::context_id = 0;
     }
 
-    // A translated loop of n instructions: pc, checkpoint, one cycle each.
+    // A translated loop of n instructions, in the calling scheme: pc, checkpoint, one cycle each.
     void translatedLoop(std::uint32_t n, const std::function<void(std::uint32_t)>& beforeEach = {})
     {
         for (std::uint32_t i = 0; i < n; ++i) {
             if (beforeEach)
                 beforeEach(i);
-            context.pc = 0x100000 + 4 * (i % 16);
-            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-            ++runtime.virtualCycles;
+            ps2Step(&runtime, &context, 0x100000 + 4 * (i % 16));
         }
     }
 
@@ -121,9 +119,7 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
         for (std::uint32_t i = 0; i < kInstructions; ++i) {
             if (forceFull)
                 runtime.gate3Quiet.armed = false;
-            context.pc = 0x100000 + 4 * (i % 16);
-            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-            ++runtime.virtualCycles;
+            ps2Step(&runtime, &context, 0x100000 + 4 * (i % 16));
         }
         result.intcStat = runtime.temporalOwner->intcStat;
         result.now = runtime.temporalOwner->now;
@@ -324,9 +320,7 @@ TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
     for (std::uint32_t i = 0; i < 10; ++i) {
         if (i == 5)
             runtime.memory.getRDRAM()[0x1FFFFF8] = 0xAB;
-        context.pc = 0x100000 + 4 * i;
-        ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-        ++runtime.virtualCycles;
+        ps2Step(&runtime, &context, 0x100000 + 4 * i);
     }
     std::printf("quick=%llu full=%llu checks=%llu\n", static_cast<unsigned long long>(runtime.gate3Quiet.quickCount),
                 static_cast<unsigned long long>(runtime.gate3Quiet.fullCount),
