@@ -19,10 +19,17 @@ option(QUOREL_WERROR "Treat warnings as errors" OFF)
 
 # ccache, made to hit across clones in different folders: paths are rewritten relative to the
 # source root, the working directory is not hashed and debug information carries no folder.
+# The rewriting only applies to a build folder inside the source tree: for one outside it ccache would
+# turn source paths into "../.." paths that the prefix maps no longer recognise.
 find_program(QUOREL_CCACHE ccache)
 if(QUOREL_CCACHE)
-  set(_launcher "${CMAKE_COMMAND}" -E env
-      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${CMAKE_BINARY_DIR}" NORMALIZE _build_inside_source)
+  if(_build_inside_source)
+    set(_ccache_env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true)
+  else()
+    set(_ccache_env)
+  endif()
+  set(_launcher "${CMAKE_COMMAND}" -E env ${_ccache_env} CCACHE_SLOPPINESS=pch_defines,time_macros
       "${QUOREL_CCACHE}")
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
