@@ -1,7 +1,8 @@
-// Guest memory and the EE hardware as translated code and host routines see them: RDRAM, scratchpad,
-// VU memories, the GS privileged registers and local memory, and the hooks through which DMA and VIF
-// reach the GIF arbiter, VU1 and the kernel's DMAC handlers. Only storage and wiring so far; the
-// address map, register file, DMA engine and VIF interpreters come with guest memory itself.
+// Guest memory and the EE hardware as translated code and host routines see them: the guest address
+// map over RDRAM, scratchpad, VU memories and the GS privileged registers, the TLB, the sized reads and
+// writes with the console's alignment rules, and the hooks through which DMA and VIF reach the GIF
+// arbiter, VU1 and the kernel's DMAC handlers. The I/O register file behind readIORegister and
+// writeIORegister, the DMA engine and the VIF interpreters build on this object.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class GifArbiter;
 
@@ -41,6 +44,22 @@ public:
     using Vu1ContinueHook = std::function<void(std::uint32_t itops, std::uint32_t top)>;
     using DmaCompletionHook = std::function<void(std::uint32_t channel)>;
 
+    // One EE TLB entry; the physical address of a match is pfn x 4096.
+    struct TlbEntry {
+        std::uint32_t vpn = 0;
+        std::uint32_t pfn = 0;
+        std::uint32_t pageMask = 0; // bits 13 to 24 are used
+        std::uint8_t valid = 0;
+    };
+    static constexpr std::size_t kTlbEntries = 48;
+    static constexpr std::size_t kVifRegisterWords = 23;
+    static constexpr std::size_t kDmaRegisterBlockSize = 280;
+
+    // Consulted first by every read (address, width in bytes, value out) and write (address, width,
+    // value); true when the hook served the access.
+    using MmioReadHook = std::function<bool(std::uint32_t address, std::uint32_t width, std::uint64_t& value)>;
+    using MmioWriteHook = std::function<bool(std::uint32_t address, std::uint32_t width, std::uint64_t value)>;
+
     PS2Memory();
     ~PS2Memory();
     PS2Memory(const PS2Memory&) = delete;
@@ -49,6 +68,27 @@ public:
     // Allocates and resets the memories; false after printing the failure.
     bool initialize(std::size_t rdramSize);
 
+    // Physical address, or the offset within the scratchpad for its two windows; throws
+    // std::runtime_error on a TLB miss.
+    std::uint32_t translateAddress(std::uint32_t address) const;
+
+    // Guest loads and stores. Unaligned accesses, TLB misses and accesses past the end of an area throw
+    // std::runtime_error and touch nothing; unmapped addresses read 0 and drop writes.
+    std::uint8_t read8(std::uint32_t address);
+    std::uint16_t read16(std::uint32_t address);
+    std::uint32_t read32(std::uint32_t address);
+    std::uint64_t read64(std::uint32_t address);
+    unsigned __int128 read128(std::uint32_t address);
+    void write8(std::uint32_t address, std::uint8_t value);
+    void write16(std::uint32_t address, std::uint16_t value);
+    void write32(std::uint32_t address, std::uint32_t value);
+    void write64(std::uint32_t address, std::uint64_t value);
+    void write128(std::uint32_t address, unsigned __int128 value);
+
+    // The I/O register file (0x10000000-0x1000FFFF, physical addresses).
+    std::uint32_t readIORegister(std::uint32_t address);
+    bool writeIORegister(std::uint32_t address, std::uint32_t value);
+
     std::uint8_t* getRDRAM() const { return m_rdram.get(); }
     std::size_t rdramSize() const { return m_rdramSize; }
     std::uint8_t* getScratchpad() const { return m_scratchpad.get(); }
@@ -56,6 +96,11 @@ public:
     std::uint64_t* gsPrivilegedRegisters() { return m_gsPrivileged.data(); }
     std::uint8_t* vu1Code() const { return m_vu1Code.get(); }
     std::uint8_t* vu1Data() const { return m_vu1Data.get(); }
+    std::uint8_t* vu0Code() const { return m_vu0Code.get(); }
+    std::uint8_t* vu0Data() const { return m_vu0Data.get(); }
+    std::uint8_t* iopRam() const { return m_iopRam.get(); }
+    std::vector<TlbEntry>& tlb() { return m_tlb; }
+    const std::vector<TlbEntry>& tlb() const { return m_tlb; }
 
     // Replaces both owner-stream callables; an empty post callable returns to inline mode.
     void setOwnerStreamV1(OwnerStreamHooksV1 hooks);
@@ -70,8 +115,26 @@ public:
     Vu1ContinueHook vu1ContinueHook;
     DmaCompletionHook dmaCompletionHook;
 
+    // Activity counters of the DMA engine, GIF copies and the GS and VIF register writes.
+    std::atomic<std::uint64_t> dmaStartCount{0};
+    std::atomic<std::uint64_t> gifCopyCount{0};
+    std::atomic<std::uint64_t> gsWriteCount{0};
+    std::atomic<std::uint64_t> vifWriteCount{0};
+    std::unordered_map<std::uint32_t, std::uint32_t> ioRegisters;
+    std::array<std::uint32_t, kVifRegisterWords> vif0Registers{};
+    std::array<std::uint32_t, kVifRegisterWords> vif1Registers{};
+    // Saved and restored whole by machine snapshots; the live channel registers are in ioRegisters.
+    std::array<std::uint8_t, kDmaRegisterBlockSize> dmaRegisterBlock{};
+    MmioReadHook mmioReadHook;
+    MmioWriteHook mmioWriteHook;
+
 private:
     void releaseBuffers();
+    template <typename T>
+    T readValue(std::uint32_t address, const char* name);
+    template <typename T>
+    void writeValue(std::uint32_t address, T value, const char* name);
+    void storeVu1(std::uint32_t physical, const void* data, std::uint32_t size, const char* name, bool code);
 
     std::unique_ptr<std::uint8_t[]> m_rdram;
     std::size_t m_rdramSize = 0;
@@ -83,6 +146,7 @@ private:
     std::unique_ptr<std::uint8_t[]> m_vu1Data;
     std::unique_ptr<std::uint8_t[]> m_vu0Code;
     std::unique_ptr<std::uint8_t[]> m_vu0Data;
+    std::vector<TlbEntry> m_tlb;
     OwnerStreamHooksV1 m_ownerStreamHooks;
     std::uint64_t m_ownerPosts = 0;
     std::uint64_t m_ownerSyncPosts = 0;

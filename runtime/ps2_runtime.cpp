@@ -491,3 +491,7 @@ bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std
         throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
     return true;
 }
+
+// The temporal step behind the checkpoint (deadlines, the scheduler, the lazy window) comes with guest
+// time's own part of the runtime; until then nothing is ever due and the checkpoint returns at once.
+void PS2RuntimeBase::gate3CheckpointV1(R5900Context*) {}

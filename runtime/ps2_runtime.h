@@ -15,6 +15,7 @@
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
 #include "ps2_terminal_outcome.h"
+#include "ps2_translated_code.h"
 #include "ps2_vu1.h"
 
 #include <array>
@@ -25,15 +26,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
-class PS2Runtime;
-
-// Every translated game function and every host routine bound at a guest address.
-using TranslatedFunction = void (*)(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
-
-class PS2Runtime {
+class PS2Runtime : public PS2RuntimeBase {
 public:
     // Where the guest's devices live in the host file system (one process-wide record).
     struct IoPaths {
@@ -159,8 +156,8 @@ public:
     std::unique_ptr<jxo::guest_time::GuestRtc> guestRtc;
     std::unique_ptr<jxo::guest_time::TemporalOwner> temporalOwner;
     std::optional<Gate3GuestWorkloadV1> boundWorkload;
-    // Deterministic-run state (the part the game process reads so far).
-    std::uint64_t virtualCycles = 0;
+    // Deterministic-run state (the part the game process reads so far). The virtual cycle counter is
+    // in PS2RuntimeBase, where translated code reaches it.
     Gate3CutRecordV1 gate3Cut;
     bool cutReported = false;
     std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> terminalOutcome;
@@ -176,9 +173,15 @@ public:
     std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
     std::uint32_t upperHeapTop = 0x2000000;
-    // Function table.
+    // Function table: every registration in the map, and word-aligned RDRAM addresses also in 4 KiB
+    // pages of 1024 entries, so that the common lookup needs no hashing.
+    static constexpr std::size_t kFunctionPageCount = 8192;
+    static constexpr std::size_t kFunctionPageEntries = 1024;
     std::unordered_map<std::uint32_t, TranslatedFunction> functionTable;
-    std::array<std::unique_ptr<TranslatedFunction[]>, 8192> functionPages;
+    std::array<std::unique_ptr<TranslatedFunction[]>, kFunctionPageCount> functionPages;
+    // What lookupFunction returns for an address without a function: steers the guest back to a
+    // registered address or stops the run.
+    static void defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
     std::atomic<bool> stopFlag{false};
     DispatchRecord dispatchRecord;
     std::vector<LoadedModule> loadedModules;
@@ -191,7 +194,12 @@ public:
     std::function<void(std::uint64_t, std::uint64_t)> gate4SplitReadbackSinkV1();
 
 private:
+    friend class PS2RuntimeBase;
+
     void submitGifPacketToGs(GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic);
     void publishPendingReadback();
 };
+
+// Translated code reaches the runtime through its base without the runtime's definition.
+static_assert(std::is_base_of_v<PS2RuntimeBase, PS2Runtime> && !std::is_polymorphic_v<PS2Runtime>);
