@@ -1,5 +1,7 @@
 #include "ps2_dma_start.h"
 
+#include "ps2_memory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -235,3 +237,88 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
 }
 
 } // namespace jxo::dma
+
+// ---- The channel start of guest memory ----
+
+namespace {
+
+constexpr std::uint32_t kVif0Chcr = 0x10008000;
+constexpr std::uint32_t kVif1Chcr = 0x10009000;
+constexpr std::uint32_t kGifChcr = 0x1000A000;
+constexpr std::uint32_t kFromSprChcr = 0x1000D000;
+constexpr std::uint32_t kToSprChcr = 0x1000D400;
+
+} // namespace
+
+void PS2Memory::startDmaChannel(std::uint32_t address, std::uint32_t value)
+{
+    // The channel registers are read from the store itself: a CHCR read through the register file would
+    // clear STR.
+    auto reg = [this](std::uint32_t at) -> std::uint32_t {
+        const auto found = ioRegisters.find(at);
+        return found == ioRegisters.end() ? 0 : found->second;
+    };
+    const std::uint32_t madr = reg(address + 0x10);
+    const std::uint32_t qwc = reg(address + 0x20);
+    dmaStartCount.fetch_add(1);
+
+    jxo::dma::DmaAreas areas;
+    areas.rdram = getRDRAM();
+    areas.rdramSize = static_cast<std::uint32_t>(rdramSize());
+    areas.scratchpad = getScratchpad();
+    areas.scratchpadSize = kScratchpadSize;
+    areas.translate = [this](std::uint32_t guest) { return translateAddress(guest); };
+
+    if (address == kFromSprChcr || address == kToSprChcr) {
+        jxo::dma::ScratchpadRegisters r{value, madr, qwc, reg(address + 0x80)};
+        jxo::dma::runScratchpadTransfer(areas, address == kToSprChcr, r);
+        ioRegisters[address] = r.chcr;
+        ioRegisters[address + 0x10] = r.madr;
+        ioRegisters[address + 0x20] = r.qwc;
+        ioRegisters[address + 0x80] = r.sadr;
+        return;
+    }
+    std::vector<PendingTransfer>* queue = nullptr;
+    const char* kick = nullptr;
+    if (address == kVif0Chcr) {
+        queue = &vif0Queue;
+        kick = "kick-vif0";
+    } else if (address == kVif1Chcr) {
+        queue = &vif1Queue;
+        kick = "kick-vif1";
+    } else if (address == kGifChcr) {
+        queue = &gifQueue;
+        kick = "kick-gif";
+    } else {
+        return;
+    }
+
+    if (((value >> 2) & 3) == 1) {
+        const bool tte = address != kGifChcr && (value & 0x40) != 0;
+        const bool tie = (value & 0x80) != 0;
+        const jxo::dma::ChainRegisters start{reg(address + 0x30), reg(address + 0x40), reg(address + 0x50),
+                                             (value >> 4) & 3};
+        jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie);
+        ioRegisters[address + 0x30] = walk.registers.tadr;
+        ioRegisters[address + 0x40] = walk.registers.asr0;
+        ioRegisters[address + 0x50] = walk.registers.asr1;
+        ioRegisters[address] = (value & ~0x30u) | ((walk.registers.asp & 3) << 4);
+        PendingTransfer transfer;
+        if (!walk.payload.empty()) {
+            const std::uint64_t bytes = walk.payload.size();
+            transfer.data = std::move(walk.payload);
+            jxoNoteDmaOrderEvent(kick, bytes, address == kGifChcr && path3Masked() ? 1 : 0);
+        }
+        queue->push_back(std::move(transfer));
+    } else if (qwc > 0) {
+        PendingTransfer transfer;
+        transfer.scratchpad = jxo::dma::inScratchpadWindow(madr);
+        transfer.madr = madr;
+        transfer.qwc = qwc;
+        jxoNoteDmaOrderEvent(kick, std::uint64_t{qwc} * 16, 0);
+        queue->push_back(std::move(transfer));
+    }
+
+    if (address != kGifChcr || gifArbiter != nullptr || gifPacketCallback)
+        processPendingTransfers();
+}
