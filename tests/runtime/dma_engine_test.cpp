@@ -632,4 +632,20 @@ TEST(DmaOrderTrace, FiresOnceAtTheFirstBigGifKick)
         "\\[dma-order\\]      4 kick-gif   70000 0\n$");
 }
 
+[[noreturn]] void dmaOrderChild(const char* value)
+{
+    ::setenv("JXO_DMA_ORDER_DIAG", value, 1);
+    jxoNoteDmaOrderEvent("kick-gif", 399999, 0);
+    jxoNoteDmaOrderEvent("kick-gif", 400000, 0);
+    std::exit(0);
+}
+
+TEST(DmaOrderTrace, DefaultTriggerAndOff)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dmaOrderChild("1"), ::testing::ExitedWithCode(0),
+                "trigger>=400000 B.*\\(400000 B\\) kicked; preceding 2 events");
+    EXPECT_EXIT(dmaOrderChild("0"), ::testing::ExitedWithCode(0), "^$");
+}
+
 } // namespace
