@@ -1,7 +1,7 @@
 # The build identifiers the game process prints at start-up and the digest of the one boot executable
-# it accepts. Empty revisions mean "this checkout's HEAD at configure time" (40 zeros outside a git
-# checkout); an empty digest means the SHA-256 of the demo game's boot executable, generated at build
-# time.
+# it accepts. Empty revisions mean "this checkout's HEAD" (40 zeros outside a git checkout); the build
+# configures again whenever HEAD moves. An empty digest means the SHA-256 of the demo game's boot
+# executable, generated at build time.
 
 set(QUOREL_SOURCE_REVISION "" CACHE STRING "Source revision of the main program (40 hex digits; empty: git HEAD)")
 set(QUOREL_BRIDGE_REVISION "" CACHE STRING "Source revision of the bridge library (40 hex digits; empty: git HEAD)")
@@ -23,6 +23,34 @@ if(GIT_FOUND)
       set(_quorel_head "${_out}")
     endif()
   endif()
+  # Configure again whenever HEAD moves, so an incremental build never prints a stale revision.
+  foreach(_ref HEAD packed-refs)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path "${_ref}"
+      WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _path RESULT_VARIABLE _res
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_res EQUAL 0)
+      list(APPEND _quorel_git_files "${_path}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${GIT_EXECUTABLE}" symbolic-ref -q HEAD
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _branch RESULT_VARIABLE _res
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(_res EQUAL 0)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path "${_branch}"
+      WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE _path RESULT_VARIABLE _res
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_res EQUAL 0)
+      list(APPEND _quorel_git_files "${_path}")
+    endif()
+  endif()
+  foreach(_file IN LISTS _quorel_git_files)
+    if(NOT IS_ABSOLUTE "${_file}")
+      set(_file "${CMAKE_SOURCE_DIR}/${_file}")
+    endif()
+    if(EXISTS "${_file}")
+      set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_file}")
+    endif()
+  endforeach()
 endif()
 
 function(_quorel_revision out value name)

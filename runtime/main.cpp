@@ -562,12 +562,19 @@ int runGame(const char* argument, const char* programPath)
 {
     printStartup();
     GameRunObjects objects;
+    int code = 1;
     try {
-        return runGameSteps(objects, argument, programPath);
+        code = runGameSteps(objects, argument, programPath);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[jxo-product] fatal: %s\n", e.what());
-        return 1;
     }
+    // Guest threads that outlived the shutdown still run on the runtime and guest memory. The outcome
+    // is printed already; leave through the normal exit path without tearing down what they reach.
+    if (objects.runtime && objects.runtime->guestThreadsDetached.load()) {
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+    return code;
 }
 
 } // namespace

@@ -26,7 +26,8 @@ struct DispatchHistory {
     std::uint32_t newest(std::uint32_t i) const { return entries[(next + kSize - 1 - i) % kSize]; }
 };
 
-extern thread_local DispatchHistory g_dispatchHistory;
+// Constant-initialised, so that other units reach it without a per-access initialisation check.
+extern thread_local constinit DispatchHistory g_dispatchHistory;
 
 // Oldest first, "0x..." entries joined by " -> "; "(empty)" before the first lookup.
 std::string formatDispatchHistory();

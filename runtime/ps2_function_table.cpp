@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-thread_local DispatchHistory g_dispatchHistory;
+constinit thread_local DispatchHistory g_dispatchHistory;
 
 namespace {
 

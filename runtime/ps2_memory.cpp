@@ -1,5 +1,6 @@
 #include "ps2_memory.h"
 
+#include "ps2_memory_fault.h"
 #include "ps2_quiet_generation.h"
 
 #include <cstdio>
@@ -43,7 +44,7 @@ std::string hexAddress(std::uint32_t address)
 }
 
 // Every memory-access failure goes through here, so that all of them share one exception type.
-[[noreturn]] void fault(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fault(const std::string& message) { throw jxo::GuestMemoryFault(message); }
 
 [[noreturn]] void memoryFault(const std::string& what, std::uint32_t address)
 {

@@ -110,11 +110,11 @@ public:
     bool initialize(std::size_t rdramSize);
 
     // Physical address, or the offset within the scratchpad for its two windows; throws
-    // std::runtime_error on a TLB miss.
+    // jxo::GuestMemoryFault (a std::runtime_error) on a TLB miss.
     std::uint32_t translateAddress(std::uint32_t address) const;
 
     // Guest loads and stores. Unaligned accesses, TLB misses and accesses past the end of an area throw
-    // std::runtime_error and touch nothing; unmapped addresses read 0 and drop writes.
+    // jxo::GuestMemoryFault and touch nothing; unmapped addresses read 0 and drop writes.
     std::uint8_t read8(std::uint32_t address);
     std::uint16_t read16(std::uint32_t address);
     std::uint32_t read32(std::uint32_t address);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // One 128-bit general register: the low 64 bits are the MIPS register, the high 64 bits the upper
 // half that only the multimedia instructions write.
@@ -76,6 +77,8 @@ struct alignas(16) R5900Context {
 };
 
 static_assert(sizeof(R5900Gpr) == 16);
+// Snapshots copy the image as one block.
+static_assert(std::is_standard_layout_v<R5900Context> && std::is_trivially_copyable_v<R5900Context>);
 static_assert(sizeof(R5900Context) == 1648 && alignof(R5900Context) == 16);
 static_assert(offsetof(R5900Context, gpr) == 0);
 static_assert(offsetof(R5900Context, pc) == 512);

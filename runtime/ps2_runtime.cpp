@@ -37,17 +37,6 @@ bool presentAtFrameClearEnabled()
     return enabled;
 }
 
-std::string normalizeAbsolutePath(const std::string& path)
-{
-    if (path.empty())
-        return path;
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec)
-        absolute = path;
-    return absolute.lexically_normal().string();
-}
-
 PS2Runtime::IoPaths runtimeIoPaths()
 {
     PS2Runtime::IoPaths paths;
@@ -73,6 +62,17 @@ void printVuProgramStats(const VU1Interpreter& vu, const char* name)
 }
 
 } // namespace
+
+std::string normalizeAbsolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    return absolute.lexically_normal().string();
+}
 
 PS2Runtime::PS2Runtime()
 {
@@ -424,22 +424,7 @@ void PS2Runtime::setHostPresentationConfig(const HostPresentationConfig& config)
     hostPresentation = config;
 }
 
-// The executable loader, the run loop and the bound workload come with their own parts of the runtime.
-// Until then a load fails with a clear line, and a run, which needs a bound workload and a temporal
-// owner, refuses as it does whenever those are missing.
-bool PS2Runtime::loadELF(const std::string& path)
-{
-    std::fprintf(stderr, "The executable loader is not available in this build: %s\n", path.c_str());
-    return false;
-}
-
-void PS2Runtime::run()
-{
-    if (!temporalOwner || !boundWorkload)
-        throw std::logic_error("Gate3 candidate run requires a bound workload");
-    throw std::logic_error("the run loop is not available in this build");
-}
-
+// The bound workload comes with its own part of the runtime.
 std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
 {
     throw std::runtime_error("Gate3 bound workload " + path + ": bound workloads cannot be read by this build yet");
@@ -491,7 +476,3 @@ bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std
         throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
     return true;
 }
-
-// The temporal step behind the checkpoint (deadlines, the scheduler, the lazy window) comes with guest
-// time's own part of the runtime; until then nothing is ever due and the checkpoint returns at once.
-void PS2RuntimeBase::gate3CheckpointV1(R5900Context*) {}

@@ -6,11 +6,13 @@
 
 #include "jxo_gs_backend.h"
 #include "ps2_audio_backend.h"
+#include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
 #include "ps2_gs_gpu.h"
 #include "ps2_guest_time.h"
 #include "ps2_iop.h"
 #include "ps2_memory.h"
+#include "ps2_memory_access.h"
 #include "ps2_pad.h"
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
@@ -22,13 +24,21 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+class PS2Runtime;
+
+// The absolute, lexically normal form of a path; empty stays empty, and a path whose absolute form
+// cannot be determined is only made normal.
+std::string normalizeAbsolutePath(const std::string& path);
 
 class PS2Runtime : public PS2RuntimeBase {
 public:
@@ -66,6 +76,8 @@ public:
     // The bound workload of a deterministic run (the members the game process reads so far).
     struct Gate3GuestWorkloadV1 {
         std::string storage = "fresh_zeroed"; // or "persistent_user_card"
+        // Virtual EE cycles charged for one call of each named host routine ("syscall:64", ...).
+        std::map<std::string, std::uint64_t> hleCosts;
     };
 
     // Filled once when the run reaches its terminal cut.
@@ -83,7 +95,13 @@ public:
     struct GuestHeapBlock {
         std::uint32_t address = 0;
         std::uint32_t size = 0;
-        bool used = false;
+        bool free = true;
+    };
+
+    // The async callback stacks' bounds as snapshots carry them.
+    struct AsyncCallbackStackWatermarks {
+        std::uint32_t top = 0;
+        std::uint32_t floor = 0;
     };
 
     struct DispatchRecord {
@@ -126,6 +144,53 @@ public:
     bool snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes);
     bool restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size);
 
+    // ---- Guest heap, memory calls, guest exceptions and system calls ----
+
+    // Guest heap: 16-byte aligned blocks of RDRAM for host routines, 0 on failure. Addresses given are
+    // matched after masking to RDRAM, so a mirror names the same block; returned addresses are physical.
+    std::uint32_t guestMalloc(std::uint32_t size, std::uint32_t alignment = 16);
+    std::uint32_t guestRealloc(std::uint32_t address, std::uint32_t size, std::uint32_t alignment = 16);
+    void guestFree(std::uint32_t address);
+    // Sets the heap range and forgets every block (the kernel's SetupHeap).
+    void configureGuestHeap(std::uint32_t base, std::uint32_t limit);
+    // First-fit allocation; the caller holds heapMutex and the heap is set up.
+    std::uint32_t allocateGuestBlockLocked(std::uint32_t size, std::uint32_t alignment);
+    // The heap's range and high-water mark; all three are the default base until the heap is set up.
+    std::uint32_t guestHeapBase();
+    std::uint32_t guestHeapTop();
+    std::uint32_t guestHeapLimit();
+    AsyncCallbackStackWatermarks asyncCallbackStackWatermarks() const;
+    bool restoreAsyncCallbackStackWatermarks(AsyncCallbackStackWatermarks watermarks);
+
+    // Guest memory calls of translated code for the addresses that isSpecialAddress names (and any
+    // other): a scratchpad fast path, write tracing, the DMA-start diagnostic, then PS2Memory. A memory
+    // fault becomes a guest address-error exception (a load then yields 0, a store stores nothing);
+    // every other exception passes through.
+    // (isSpecialAddress, which tells these addresses from plain RDRAM, is PS2RuntimeBase's.)
+    std::uint32_t Load8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint32_t Load16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint32_t Load32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint64_t Load64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    Ps2U64x2 Load128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    void Store8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint8_t value);
+    void Store16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint16_t value);
+    void Store32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint32_t value);
+    void Store64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint64_t value);
+    void Store128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, Ps2U64x2 value);
+
+    // Guest exception entry: only the context's COP0 Status, Cause, EPC and pc change.
+    static void SignalException(R5900Context* ctx, PS2Exception kind);
+    void handleBreak(std::uint8_t* rdram, R5900Context* ctx);
+    // Charges the guest clock for a system call (code, or v1 when code is 0) and hands it to the
+    // kernel services. Throws std::runtime_error in a branch delay slot.
+    void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
+
+    // Guest-time charging of host work (the system-call entry, SDK routines, patches). The charging
+    // unit is not part of this build yet; until it is, these do what ps2_hle_charge_seams.cpp says.
+    bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
+    void gate3ChargeHleV1(std::uint64_t cycles);
+    void gate3ChargeNamedHleV1(R5900Context* ctx, const char* name);
+
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;
     std::uint64_t pendingCsr = 0;
@@ -156,6 +221,8 @@ public:
     std::unique_ptr<jxo::guest_time::GuestRtc> guestRtc;
     std::unique_ptr<jxo::guest_time::TemporalOwner> temporalOwner;
     std::optional<Gate3GuestWorkloadV1> boundWorkload;
+    // The bound cost of each system call below 512, looked up once in the workload's cost map.
+    std::array<const std::uint64_t*, 512> syscallCostCache{};
     // Deterministic-run state (the part the game process reads so far). The virtual cycle counter is
     // in PS2RuntimeBase, where translated code reaches it.
     Gate3CutRecordV1 gate3Cut;
@@ -163,16 +230,21 @@ public:
     std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> terminalOutcome;
     std::recursive_mutex guestMutex;
     // Guest heap.
-    std::mutex heapMutex;
+    mutable std::mutex heapMutex;
     std::vector<GuestHeapBlock> heapBlocks;
     std::uint32_t heapBase = 0x100000;
     std::uint32_t heapTop = 0x100000;
     std::uint32_t heapLimit = 0x1F00000;
     std::uint32_t heapDefaultBase = 0x100000;
     bool heapConfigured = false;
-    std::mutex upperHeapMutex;
+    // Addresses of blocks that were live when the heap was last reconfigured and not handed back since.
+    std::unordered_set<std::uint32_t> staleHeapAddresses;
+    mutable std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
     std::uint32_t upperHeapTop = 0x2000000;
+    std::uint32_t mainStackBase = 0;
+    std::uint32_t mainStackEnd = 0;
+    bool mainStackRecorded = false;
     // Function table: every registration in the map, and word-aligned RDRAM addresses also in 4 KiB
     // pages of 1024 entries, so that the common lookup needs no hashing.
     static constexpr std::size_t kFunctionPageCount = 8192;
@@ -188,6 +260,126 @@ public:
     std::uint8_t* boundRdram = nullptr;
     std::uint8_t* boundGsMemory = nullptr;
 
+    // ---- Guest execution, checkpoints and the run loop ----
+
+    // Takes one level of guest execution for the calling thread (the baton at the outermost level,
+    // then the guest-execution mutex) and gives it back when it ends. A null runtime does nothing.
+    class GuestExecutionScope {
+    public:
+        explicit GuestExecutionScope(PS2Runtime* runtime);
+        ~GuestExecutionScope();
+        GuestExecutionScope(const GuestExecutionScope&) = delete;
+        GuestExecutionScope& operator=(const GuestExecutionScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+    };
+
+    // Hands the calling thread's whole nesting back for a blocking host wait and takes it again, to
+    // the same depth, when it ends.
+    class GuestExecutionReleaseScope {
+    public:
+        explicit GuestExecutionReleaseScope(PS2Runtime* runtime);
+        ~GuestExecutionReleaseScope();
+        GuestExecutionReleaseScope(const GuestExecutionReleaseScope&) = delete;
+        GuestExecutionReleaseScope& operator=(const GuestExecutionReleaseScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+        std::uint32_t m_releasedDepth = 0;
+    };
+
+    // Raises the calling thread's back-edge yield suppression depth for as long as it lives.
+    class BackEdgeYieldSuppressionScope {
+    public:
+        BackEdgeYieldSuppressionScope();
+        ~BackEdgeYieldSuppressionScope();
+        BackEdgeYieldSuppressionScope(const BackEdgeYieldSuppressionScope&) = delete;
+        BackEdgeYieldSuppressionScope& operator=(const BackEdgeYieldSuppressionScope&) = delete;
+    };
+
+    void enterGuestExecution();
+    void leaveGuestExecution();
+    // Gives back every level the calling thread holds; the number of levels.
+    std::uint32_t releaseGuestExecution();
+    // The calling thread's depth of guest execution in this runtime (0: not owning).
+    std::uint32_t guestExecutionDepth() const;
+
+    // What a full temporal step saw when the machine was quiet, so that later checkpoints can tell
+    // that nothing they cover has changed.
+    struct Gate3QuietSnapshotV1 {
+        bool armed = false;
+        const R5900Context* context = nullptr;
+        std::int32_t contextId = 0;
+        std::uint64_t smode1 = 0;
+        std::uint64_t syncv = 0;
+        std::uint64_t csr = 0;
+        std::uint64_t imr = 0;
+        std::uint32_t intcStat = 0;
+        std::uint32_t intcMask = 0;
+        std::uint32_t status = 0;
+        std::uint64_t cdReadyBytes = 0;
+        bool quietTrace = false;
+        std::uint64_t quickCount = 0;
+        std::uint64_t fullCount = 0;
+    };
+
+    // A CD callback admitted for an effective VBlank start, and a timed wait with its predicate
+    // (the members the checkpoint reads; the CD and idle machinery fills them).
+    struct Gate3CdReadyV1 {
+        std::string name;
+        std::uint64_t dueStart = 0;
+        std::uint8_t arrived = 0;
+        std::uint8_t admitted = 0;
+    };
+    struct Gate3TimedWait {
+        std::shared_ptr<jxo::guest_time::Scheduler::Wait> wait;
+        std::function<bool()> ready;
+    };
+
+    // The checkpoint's slow path and the back-edge poll (the fast path is PS2RuntimeBase's).
+    void gate3CheckpointSlowV1(R5900Context* ctx);
+    bool shouldPreemptGuestExecution();
+    void gate3CheckpointAllV1(R5900Context* ctx);
+    void gate3TemporalCheckpointV1(R5900Context* ctx);
+    void gate3FullTemporalV1(R5900Context* ctx);
+    void gate3CheckpointSchedulerV1(std::int32_t rotatePriority);
+
+    // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
+    // the seam below when one is installed and otherwise does what is said beside it.
+    void gate3HardwareV1();                            // clears the quiet snapshot; time stays put
+    void gate3IdleV1();                                // returns at once
+    void gate3ServiceAdmissionsV1(R5900Context* ctx);  // nothing to service
+    void gate3ArmLazyV1(R5900Context* ctx);            // disarms: the window is never armed
+    void gate3LazyStatV1(R5900Context* ctx);           // counts nothing
+    void gate3LazyVerifyV1(R5900Context* ctx, std::uint64_t cycles); // accepts
+    struct Gate3ServiceSeamsV1 {
+        std::function<void(PS2Runtime&)> hardware;
+        std::function<void(PS2Runtime&)> idle;
+        std::function<void(PS2Runtime&, R5900Context*)> admissions;
+        std::function<void(PS2Runtime&, R5900Context*)> armLazy;
+    };
+    Gate3ServiceSeamsV1 gate3Seams;
+
+    void gate3ResolveTimedWaitsV1();
+    void gate3SetWaitContextV1(R5900Context* ctx);
+    // This thread's wait context for the runtime, or null.
+    R5900Context* gate3WaitContextV1() const;
+
+    // The body of the game thread: dispatches the main context until it stops.
+    void dispatchLoop(std::uint8_t* rdram, R5900Context* ctx);
+
+    Gate3QuietSnapshotV1 gate3Quiet;
+    std::uint64_t gate3PcHashAccumulator = 0x9e3779b97f4a7c15ull;
+    std::uint64_t gate3PcHashCount = 0;
+    bool inHardwareStep = false;
+    std::vector<Gate3TimedWait> gate3TimedWaits;
+    std::vector<Gate3CdReadyV1> gate3CdReady;
+    std::uint64_t gate3CdReadyCursor = 0;
+    // Set when guest threads outlived the shutdown: the runtime must then outlive the process's
+    // normal exit, because those threads may still reach it.
+    std::atomic<bool> guestThreadsDetached{false};
+
     // Builds the owner-stream hooks of the current VU1-to-GS mode: post, fence and (for the split VU1
     // worker) the readback sink.
     PS2Memory::OwnerStreamHooksV1 gate4ConfigureOwnerStreamV1();
@@ -196,6 +388,7 @@ public:
 private:
     friend class PS2RuntimeBase;
 
+    void ensureGuestHeapLocked();
     void submitGifPacketToGs(GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic);
     void publishPendingReadback();

@@ -42,6 +42,8 @@ public:
 
     // The checkpoint before every guest instruction (or branch pair); may block or throw.
     void gate3CheckpointV1(R5900Context* context);
+    // The poll at every backward branch; another guest thread may run inside the call.
+    bool shouldPreemptGuestExecution();
 
     // The function table. The last registration for an address wins.
     void registerFunction(std::uint32_t address, TranslatedFunction function);
@@ -151,6 +153,14 @@ inline void ps2BranchStep(PS2Runtime* runtime, R5900Context* context, std::uint3
     context->inDelaySlot = 1;
 }
 inline void ps2DelaySlotDone(R5900Context* context) { context->inDelaySlot = 0; }
+
+// A backward branch to a loop head of the same function. False: continue the loop. True: return, and
+// the dispatcher re-enters the function at the loop head.
+inline bool ps2BackEdge(PS2Runtime* runtime, R5900Context* context, std::uint32_t loopHead)
+{
+    context->pc = loopHead;
+    return ps2RuntimeBase(runtime)->shouldPreemptGuestExecution();
+}
 
 // After a call: pc was `before` just before it and the callee returns to `returnAddress`. True when the
 // callee left pc untouched or at the return address, so the caller continues inline (pc is then the
@@ -326,3 +336,6 @@ private:
     R5900Context* m_context;
     jxo_native::ClockState m_state;
 };
+
+// The checkpoint's inline fast path, on the base above.
+#include "ps2_checkpoint.h"

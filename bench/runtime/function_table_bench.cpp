@@ -56,6 +56,9 @@ void block(std::uint8_t*, R5900Context* ctx, PS2Runtime* rt)
 void BM_DispatchPageTable(benchmark::State& state)
 {
     auto runtime = std::make_unique<PS2Runtime>();
+    // Translated code runs holding guest execution as a guest context.
+    jxo::guest_time::context_id = 1;
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
     std::vector<std::uint32_t> addresses;
     registerSpread(*runtime, 0x00100000, &block, addresses);
     s_chain = &addresses;

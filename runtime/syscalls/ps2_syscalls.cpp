@@ -24,7 +24,13 @@ namespace {
 
 } // namespace
 
-std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context*) { unavailable("ensureCurrentThreadInfo"); }
+// The main guest thread is the only thread such a kernel knows; its record is made for the caller.
+std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context*)
+{
+    auto info = std::make_shared<ThreadInfo>();
+    info->status = 1;
+    return info;
+}
 
 std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t) { return {}; }
 
@@ -37,12 +43,11 @@ namespace ps2_syscalls {
 
 std::atomic<std::uint64_t> gate3VisibleState{0};
 
-void initializeGuestKernelState(std::uint8_t*) { unavailable("ps2_syscalls::initializeGuestKernelState"); }
+// No kernel object, handler or thread survives a run, so there is nothing to reset.
+void initializeGuestKernelState(std::uint8_t*) {}
 
-void gate3CompleteMainThread(std::uint8_t*, R5900Context*, PS2Runtime*, const std::shared_ptr<ThreadInfo>&)
-{
-    unavailable("ps2_syscalls::gate3CompleteMainThread");
-}
+// The main thread has no exit handlers and no waiters here.
+void gate3CompleteMainThread(std::uint8_t*, R5900Context*, PS2Runtime*, const std::shared_ptr<ThreadInfo>&) {}
 
 void notifyRuntimeStop() {}
 
@@ -56,7 +61,8 @@ void TODO(std::uint8_t*, R5900Context*, PS2Runtime*, std::uint32_t) { unavailabl
 
 void dispatchDmacHandlersForCause(std::uint8_t*, PS2Runtime*, std::uint32_t) {}
 
-void gate3DeliverTemporal(std::uint8_t*, R5900Context*, PS2Runtime*) { unavailable("ps2_syscalls::gate3DeliverTemporal"); }
+// No handler and no alarm can be installed without the kernel, so nothing is ever due for delivery.
+void gate3DeliverTemporal(std::uint8_t*, R5900Context*, PS2Runtime*) {}
 
 bool gate3HasTemporalWake(R5900Context*, PS2Runtime*) { unavailable("ps2_syscalls::gate3HasTemporalWake"); }
 

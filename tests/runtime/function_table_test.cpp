@@ -152,10 +152,14 @@ TEST_P(MissHandler, Recovers)
     });
     EXPECT_EQ(ctx.pc, c.expectedPc);
     EXPECT_EQ(runtime->stopFlag.load(), c.fatal);
-    EXPECT_EQ(runtime->scheduler.stopped(), c.fatal);
+    {
+        std::lock_guard<std::mutex> lock(runtime->scheduler.mutex);
+        EXPECT_EQ(runtime->scheduler.stopped, c.fatal);
+    }
     EXPECT_THAT(err, HasSubstr(c.expectedLine));
     if (c.fatal) {
-        EXPECT_EQ(runtime->scheduler.stopResult(), -418);
+        // A wait opened after the stop completes at once with the stop result.
+        EXPECT_EQ(runtime->scheduler.wait(1)->result, -418);
     }
 }
 

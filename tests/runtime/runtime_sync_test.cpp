@@ -445,7 +445,10 @@ TEST(RuntimeObject, ConstructionStartsTheMainContextAndAFreshState)
 {
     quorel::testing::resetFakeBridgeDriver();
     PS2Runtime runtime;
-    EXPECT_TRUE(runtime.scheduler.hasLiveContext(1));
+    {
+        std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+        EXPECT_TRUE(runtime.scheduler.contextUnlocked(1).live);
+    }
     EXPECT_TRUE(runtime.vu0.isVu0);
     EXPECT_FALSE(runtime.vu1.isVu0);
     EXPECT_EQ(runtime.vu1.state.vf[0].w, 1.0f);
@@ -469,8 +472,12 @@ TEST(RuntimeObject, RequestStopStopsTheScheduler)
     runtime.requestStop();
     runtime.requestStop();
     EXPECT_TRUE(runtime.stopFlag.load());
-    EXPECT_TRUE(runtime.scheduler.stopped());
-    EXPECT_EQ(runtime.scheduler.stopResult(), -418);
+    {
+        std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+        EXPECT_TRUE(runtime.scheduler.stopped);
+    }
+    // A wait opened after the stop completes at once with the stop result.
+    EXPECT_EQ(runtime.scheduler.wait(1)->result, -418);
 }
 
 TEST(RuntimeObject, RunWithoutABoundWorkloadRefuses)

@@ -234,6 +234,9 @@ TEST(CallingScheme, HandWrittenFunctionsDispatchThroughPageTableAndMap)
     ctx.gpr[v1].high = 0xAAAA5555AAAA5555ull;
     std::string history;
     onFreshThread([&] {
+        // Translated code runs holding guest execution as the main guest context.
+        jxo::guest_time::context_id = 1;
+        PS2Runtime::GuestExecutionScope scope(runtime.get());
         runtime->lookupFunction(ctx.pc)(nullptr, &ctx, runtime.get());
         history = formatDispatchHistory();
     });
@@ -257,7 +260,11 @@ TEST(CallingScheme, RedirectedCalleeMakesCallerReturnAtOnce)
 {
     auto runtime = std::make_unique<PS2Runtime>();
     R5900Context ctx;
-    onFreshThread([&] { callsRedirectingCallee(nullptr, &ctx, runtime.get()); });
+    onFreshThread([&] {
+        jxo::guest_time::context_id = 1;
+        PS2Runtime::GuestExecutionScope scope(runtime.get());
+        callsRedirectingCallee(nullptr, &ctx, runtime.get());
+    });
     EXPECT_EQ(ctx.pc, kElsewhere);
     EXPECT_EQ(ctx.gpr[v0].low, 0u);
     EXPECT_EQ(ctx.insnCount, 2u);

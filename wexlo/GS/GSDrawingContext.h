@@ -36,6 +36,10 @@ public:
 	// Zeroes the twelve registers; the derived values are left as they are.
 	void Reset();
 	void UpdateScissor();
+	// TEX0 with TW and TH fitted to the texel range st (min u, min v, max u, max v) a draw uses.
+	GIFRegTEX0 GetSizeFixedTEX0(const GSVector4& st, bool linear, bool mipmap) const;
+	// Appends the registers as text to the file at `path`.
+	void Dump(const char* path) const;
 };
 
 class GSDrawingEnvironment
@@ -60,4 +64,6 @@ public:
 
 	// Zeroes the fifteen registers and resets both contexts.
 	void Reset();
+	// Writes the registers as text into the file at `path`, replacing what it held.
+	void Dump(const char* path) const;
 };

@@ -9,3 +9,8 @@ void GSRenderer::VSync(u32, bool)
 {
 	g_perfmon.EndFrame();
 }
+
+GSTexture* GSRenderer::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)
+{
+	return nullptr;
+}

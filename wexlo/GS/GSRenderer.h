@@ -4,6 +4,8 @@
 
 #include "GSState.h"
 
+class GSTexture;
+
 class GSRenderer : public GSState
 {
 public:
@@ -13,4 +15,7 @@ public:
 	void Reset(bool hardware_reset) override;
 	// Ends a field: the frame counter advances and the renderer presents.
 	virtual void VSync(u32 field, bool registers_written);
+	// A GPU texture that holds the palette at CBP in format CPSM (width CBW when not 0), or null. The
+	// offset may be changed to where the palette lies in the texture; scale is set with the texture.
+	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);
 };

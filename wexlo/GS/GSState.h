@@ -7,6 +7,7 @@
 #include "GSDrawingContext.h"
 #include "GSDump.h"
 #include "GSLocalMemory.h"
+#include "GSPCRTCRegs.h"
 #include "GSPerfMon.h"
 #include "jxo_wexlo_gs_bridge.h"
 #include "GSRegs.h"
@@ -129,10 +130,7 @@ public:
 	};
 
 	// The display-circuit model; filled at every vertical blank.
-	struct GSPCRTCRegs
-	{
-		int videoModeIndex;
-	};
+	using GSPCRTCRegs = ::GSPCRTCRegs;
 
 	static constexpr u32 TRANSFER_BUFFER_SIZE = 0x400000;
 
@@ -253,6 +251,19 @@ public:
 	void GIFRegHandlerTRXREG(const GIFReg* r);
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
+
+	// Video mode and field rate from the privileged registers.
+	GSVideoMode GetVideoMode() const;
+	bool isReallyInterlaced() const;
+	float GetTvRefreshRate() const;
+	// The display model from the registers, without the offsets (renderer open, state restore).
+	void ResetPCRTC();
+	GSPCRTCRegs& GetPCRTC() { return m_pcrtc; }
+	const GSPCRTCRegs& GetPCRTC() const { return m_pcrtc; }
+
+	// What the vertex trace reads of the batch being flushed.
+	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
+	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
 
 	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
 	template <int i>

@@ -1,0 +1,101 @@
+// Guest instructions through the checkpoint: a hand-written translated loop that passes the checkpoint
+// before every instruction, once inside the lazy window (the inline fast path) and once with the window
+// disarmed, so that every checkpoint takes the slow path's quick temporal case (and the full step at
+// each deadline). Items are guest instructions.
+#include <benchmark/benchmark.h>
+
+#include "ps2_runtime.h"
+#include "ps2_translated_code.h"
+
+#include <memory>
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x00100000;
+constexpr int kBlock = 16;
+
+// Sixteen instructions of a translated loop body: pc, checkpoint, one cycle each, and a little work.
+void loopBody(R5900Context* ctx, PS2Runtime* runtime)
+{
+    for (int i = 0; i < kBlock; ++i) {
+        ps2Step(runtime, ctx, kBase + 4 * static_cast<std::uint32_t>(i));
+        ps2SetGpr64(ctx, 2, ctx->gpr[2].low + 1);
+    }
+}
+
+// Guest time driven with the owner directly at each full step: deadline by deadline up to the cycle
+// counter, with the CSR image's VSINT and FIELD bits published from the schedule.
+void driveOwner(PS2Runtime& runtime)
+{
+    jxo::guest_time::TemporalOwner& owner = *runtime.temporalOwner;
+    const std::uint64_t target = runtime.virtualCycles;
+    for (;;) {
+        const std::uint64_t due = owner.NextDeadline();
+        if (due > target)
+            break;
+        owner.now = due;
+        owner.schedule.AdvanceTo(due, owner);
+        if (due == owner.HblankDeadline()) {
+            owner.nextHblank += owner.hblankRising ? jxo::guest_time::kHblankPhaseUnits
+                                                   : jxo::guest_time::kActivePhaseUnits;
+            owner.hblankRising = !owner.hblankRising;
+        }
+    }
+    owner.now = target;
+    owner.schedule.AdvanceTo(target, owner);
+    owner.cachedDeadline = owner.NextDeadline();
+    std::uint64_t& csr = runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR];
+    csr = (csr & ~std::uint64_t{0x2008}) | (owner.schedule.field ? 0x2000u : 0u) | (owner.schedule.vsyncPending ? 8u : 0u);
+}
+
+std::unique_ptr<PS2Runtime> guestRuntime()
+{
+    jxo::guest_time::context_id = 1;
+    auto runtime = std::make_unique<PS2Runtime>();
+    runtime->memory.initialize(0x2000000);
+    runtime->memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime->temporalOwner = std::make_unique<jxo::guest_time::TemporalOwner>(jxo::guest_time::TemporalProfile{});
+    runtime->gate3Seams.hardware = &driveOwner;
+    return runtime;
+}
+
+void BM_CheckpointLazyWindow(benchmark::State& state)
+{
+    auto runtime = guestRuntime();
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    // Armed as the lazy unit arms it between two deadlines; the window here never ends.
+    runtime->lazy.context = &ctx;
+    runtime->lazy.until = ~std::uint64_t{0};
+    runtime->lazy.status = ctx.cop0Status;
+    runtime->lazy.now = &runtime->temporalOwner->now;
+    runtime->lazy.generation = jxo::guest_time::quiet_generation.load();
+    for (auto _ : state) {
+        loopBody(&ctx, runtime.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_insn"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CheckpointQuickCase(benchmark::State& state)
+{
+    auto runtime = guestRuntime();
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    for (auto _ : state) {
+        loopBody(&ctx, runtime.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_insn"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
+    state.counters["quick"] = static_cast<double>(runtime->gate3Quiet.quickCount);
+}
+
+} // namespace
+
+BENCHMARK(BM_CheckpointLazyWindow);
+BENCHMARK(BM_CheckpointQuickCase);

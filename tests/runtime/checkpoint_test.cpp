@@ -1,0 +1,301 @@
+// The checkpoint: the inline fast path of the lazy window, the quick temporal case against the full
+// temporal step (same events at the same cycles), what keeps the quiet snapshot unarmed, and the
+// scheduler checkpoint with its cache.
+#include "guest_threads.h"
+#include "ps2_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using jxo::guest_time::EventKind;
+using jxo::guest_time::TemporalOwner;
+using quorel::testing::GuestThreads;
+
+namespace {
+
+// Guest time driven with the owner directly, deadline by deadline, as the hardware step does: every
+// video event and HBlank boundary up to the cycle counter, then the CSR image's VSINT and FIELD bits
+// from the schedule, and the next deadline cached.
+void driveOwner(PS2Runtime& runtime)
+{
+    TemporalOwner& owner = *runtime.temporalOwner;
+    const std::uint64_t target = runtime.virtualCycles;
+    for (;;) {
+        const std::uint64_t due = owner.NextDeadline();
+        if (due > target)
+            break;
+        owner.now = due;
+        owner.schedule.AdvanceTo(due, owner);
+        if (due == owner.HblankDeadline()) {
+            owner.nextHblank += owner.hblankRising ? jxo::guest_time::kHblankPhaseUnits
+                                                   : jxo::guest_time::kActivePhaseUnits;
+            owner.hblankRising = !owner.hblankRising;
+        }
+    }
+    owner.now = target;
+    owner.schedule.AdvanceTo(target, owner);
+    owner.cachedDeadline = owner.NextDeadline();
+    runtime.virtualCycles = owner.now;
+    std::uint64_t& csr = runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR];
+    csr = (csr & ~std::uint64_t{0x2008}) | (owner.schedule.field ? 0x2000u : 0u) | (owner.schedule.vsyncPending ? 8u : 0u);
+}
+
+class Checkpoint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        jxo::guest_time::context_id = 1;
+        ASSERT_TRUE(runtime.memory.initialize(0x2000000));
+        runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
+        runtime.gate3Seams.hardware = &driveOwner;
+        runtime.gate3Seams.armLazy = [this](PS2Runtime&, R5900Context*) { ++slowPaths; };
+        runtime.enterGuestExecution();
+    }
+    void TearDown() override
+    {
+        runtime.leaveGuestExecution();
+        jxo::guest_time::context_id = 0;
+    }
+
+    // A translated loop of n instructions: pc, checkpoint, one cycle each.
+    void translatedLoop(std::uint32_t n, const std::function<void(std::uint32_t)>& beforeEach = {})
+    {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (beforeEach)
+                beforeEach(i);
+            context.pc = 0x100000 + 4 * (i % 16);
+            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+            ++runtime.virtualCycles;
+        }
+    }
+
+    PS2Runtime runtime;
+    R5900Context context;
+    int slowPaths = 0;
+};
+
+struct Seen {
+    EventKind kind;
+    std::uint64_t due;
+    std::uint64_t cycle; // the cycle counter when the checkpoint delivered it
+    bool operator==(const Seen&) const = default;
+};
+
+// The full temporal step at every checkpoint and the quick case between deadlines see the same video
+// events, at the same cycles, in the same order, and leave guest time in the same state.
+TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
+{
+    constexpr std::uint32_t kInstructions = 1'200'000; // past the first VBlank end
+    struct Result {
+        std::vector<Seen> events;
+        std::uint32_t intcStat;
+        std::uint64_t now;
+        std::uint64_t cycles;
+        std::uint64_t quick;
+        std::uint64_t full;
+    };
+    auto runOnce = [](bool forceFull) {
+        PS2Runtime runtime;
+        jxo::guest_time::context_id = 1;
+        EXPECT_TRUE(runtime.memory.initialize(0x2000000));
+        runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
+        runtime.gate3Seams.hardware = &driveOwner;
+        // The GS interrupt mask as reset leaves it: every CSR event masked.
+        runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+        Result result{};
+        runtime.temporalOwner->videoSink = [&](const jxo::guest_time::Event& event) {
+            result.events.push_back({event.kind, event.due, runtime.virtualCycles});
+        };
+        PS2Runtime::GuestExecutionScope scope(&runtime);
+        R5900Context context;
+        for (std::uint32_t i = 0; i < kInstructions; ++i) {
+            if (forceFull)
+                runtime.gate3Quiet.armed = false;
+            context.pc = 0x100000 + 4 * (i % 16);
+            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+            ++runtime.virtualCycles;
+        }
+        result.intcStat = runtime.temporalOwner->intcStat;
+        result.now = runtime.temporalOwner->now;
+        result.cycles = runtime.virtualCycles;
+        result.quick = runtime.gate3Quiet.quickCount;
+        result.full = runtime.gate3Quiet.fullCount;
+        return result;
+    };
+    const Result quick = runOnce(false);
+    const Result full = runOnce(true);
+
+    ASSERT_GE(quick.events.size(), 4u);
+    EXPECT_EQ(quick.events, full.events);
+    EXPECT_EQ(quick.intcStat, full.intcStat);
+    EXPECT_EQ(quick.intcStat & 0xC, 0xCu) << "VBlank start and end were raised";
+    EXPECT_EQ(quick.now, full.now);
+    EXPECT_EQ(quick.cycles, full.cycles);
+    for (const Seen& seen : quick.events)
+        EXPECT_EQ(seen.cycle, seen.due) << "an event is delivered by the checkpoint of its own cycle";
+    EXPECT_EQ(full.full, kInstructions);
+    EXPECT_EQ(full.quick, 0u);
+    // The quick case serves the checkpoints between deadlines; only deadlines take the full step.
+    EXPECT_EQ(quick.quick + quick.full, kInstructions);
+    EXPECT_LT(quick.full, kInstructions / 100);
+}
+
+TEST_F(Checkpoint, QuickCaseIsLeftWhenWhatItCoversChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PS2Runtime&, R5900Context&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"GS IMR", [](PS2Runtime& rt, R5900Context&) { rt.memory.gsPrivilegedRegisters()[PS2Memory::IMR] ^= 0x100; }},
+        {"GS SMODE1", [](PS2Runtime& rt, R5900Context&) { rt.memory.gsPrivilegedRegisters()[PS2Memory::SMODE1] ^= 1; }},
+        {"COP0 Status", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status ^= 1; }},
+        {"INTC mask", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->intcMask ^= 0x200; }},
+        {"CD completion", [](PS2Runtime& rt, R5900Context&) { rt.gate3CdReady.push_back({"cd@9", 9, 0, 0}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        translatedLoop(2);
+        const std::uint64_t quick = runtime.gate3Quiet.quickCount;
+        const std::uint64_t full = runtime.gate3Quiet.fullCount;
+        translatedLoop(1);
+        EXPECT_EQ(runtime.gate3Quiet.quickCount, quick + 1) << "two checkpoints with nothing due: the second is quick";
+        c.change(runtime, context);
+        translatedLoop(1);
+        EXPECT_EQ(runtime.gate3Quiet.fullCount, full + 1);
+        runtime.gate3CdReady.clear();
+    }
+}
+
+TEST_F(Checkpoint, PendingUnmaskedInterruptKeepsTheSnapshotUnarmed)
+{
+    context.cop0Status = (1u << 16) | (1u << 10) | 1u; // EIE, IM bit 10, IE
+    runtime.temporalOwner->intcMask = 1u << 2;
+    runtime.temporalOwner->intcStat = 1u << 2;
+    translatedLoop(5);
+    EXPECT_EQ(runtime.gate3Quiet.quickCount, 0u);
+    EXPECT_EQ(runtime.gate3Quiet.fullCount, 5u);
+    // Masked again, or with interrupts off, the machine is quiet.
+    context.cop0Status |= 1u << 1; // EXL
+    translatedLoop(5);
+    EXPECT_GT(runtime.gate3Quiet.quickCount, 0u);
+}
+
+TEST_F(Checkpoint, UnmaskedCsrEventKeepsTheSnapshotUnarmed)
+{
+    translatedLoop(1);
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR] |= 1; // SIGNAL, unmasked
+    translatedLoop(4);
+    EXPECT_EQ(runtime.gate3Quiet.quickCount, 0u);
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] |= 1u << 8; // masked
+    translatedLoop(4);
+    EXPECT_GT(runtime.gate3Quiet.quickCount, 0u);
+}
+
+// The inline fast path: five tests, and a store of the counter into the owner's time when all hold.
+TEST_F(Checkpoint, FastPathOfTheLazyWindow)
+{
+    R5900Context other;
+    struct Case {
+        const char* name;
+        std::function<void(PS2Runtime&, R5900Context&)> change;
+        bool fast;
+    };
+    const std::vector<Case> cases = {
+        {"armed and below until", [](PS2Runtime&, R5900Context&) {}, true},
+        {"another context", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, false},
+        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, false},
+        {"counter at until", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false},
+        {"COP0 Status changed", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status |= 1; }, false},
+        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context.cop0Status = 0x10;
+        runtime.virtualCycles = 1000;
+        runtime.temporalOwner->now = 1000;
+        runtime.lazy.context = &context;
+        runtime.lazy.until = 1500;
+        runtime.lazy.status = 0x10;
+        runtime.lazy.now = &runtime.temporalOwner->now;
+        runtime.lazy.verify = 0;
+        runtime.virtualCycles = 1499;
+        runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
+        c.change(runtime, context);
+        const int slow = slowPaths;
+        ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+        EXPECT_EQ(slowPaths == slow, c.fast);
+        if (c.fast) {
+            EXPECT_EQ(runtime.temporalOwner->now, 1499u);
+        }
+    }
+}
+
+TEST_F(Checkpoint, VerifyModeSendsArmedCheckpointsToTheSlowPathAndStillPublishes)
+{
+    // What the verification checks is the lazy unit's; here the slow path is reached and publishes.
+    runtime.lazy.context = &context;
+    runtime.lazy.until = 5000;
+    runtime.lazy.status = context.cop0Status;
+    runtime.lazy.now = &runtime.temporalOwner->now;
+    runtime.lazy.verify = 1;
+    runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
+    runtime.virtualCycles = 1234;
+    const std::uint64_t full = runtime.gate3Quiet.fullCount;
+    ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+    EXPECT_EQ(runtime.temporalOwner->now, 1234u);
+    EXPECT_EQ(runtime.gate3Quiet.fullCount, full) << "a verified lazy step runs no temporal step";
+    EXPECT_EQ(slowPaths, 0) << "and does not arm again";
+}
+
+TEST_F(Checkpoint, SchedulerCheckpointAfterStopEndsTheThread)
+{
+    runtime.gate3CheckpointSchedulerV1(-1);
+    EXPECT_EQ(runtime.cachedContextId, 1);
+    runtime.scheduler.stop(-418);
+    EXPECT_THROW(runtime.gate3CheckpointSchedulerV1(-1), jxo::guest_time::ThreadExit);
+}
+
+TEST_F(Checkpoint, RotationNeverFillsTheSchedulerCache)
+{
+    runtime.gate3CheckpointSchedulerV1(0);
+    EXPECT_EQ(runtime.cachedContextId, 0);
+    runtime.gate3CheckpointSchedulerV1(-1);
+    EXPECT_EQ(runtime.cachedContextId, 1);
+    EXPECT_EQ(runtime.cachedGeneration, runtime.scheduler.generation.load());
+}
+
+TEST(CheckpointThreads, BackEdgePollYieldsInsideTheCallAndAnswersFalse)
+{
+    for (int run = 0; run < 100; ++run) {
+        PS2Runtime runtime;
+        runtime.scheduler.dormant(1);
+        runtime.scheduler.start(3, 5);
+        {
+            std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+            runtime.scheduler.contexts.at(3).suspendCount = 1;
+        }
+        runtime.scheduler.start(2, 10);
+        GuestThreads threads(runtime);
+        bool answer = true;
+        threads.spawn(3, [&] { threads.record("3"); });
+        threads.spawn(2, [&] {
+            threads.record("2:loop");
+            // A better thread becomes runnable: the next back-edge poll hands the baton over and
+            // takes it back.
+            runtime.scheduler.resume(3);
+            answer = ps2ShouldPreemptGuestExecution(&runtime);
+            threads.record("2:back");
+        });
+        threads.joinAll();
+        ASSERT_EQ(threads.failures(), 0);
+        ASSERT_EQ(threads.sequence(), (std::vector<std::string>{"2:loop", "3", "2:back"}));
+        EXPECT_FALSE(answer);
+    }
+}
+
+} // namespace

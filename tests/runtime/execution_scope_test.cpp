@@ -1,0 +1,155 @@
+// Guest execution scopes: nesting per thread and runtime, the baton taken only at the outermost level,
+// the release scope that hands the whole nesting to another guest thread and takes it back.
+#include "guest_threads.h"
+#include "ps2_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using quorel::testing::GuestThreads;
+
+namespace {
+
+// Whether another thread could lock the guest-execution mutex now.
+bool mutexFreeForOthers(PS2Runtime& runtime)
+{
+    bool free = false;
+    std::thread other([&] {
+        if (runtime.guestMutex.try_lock()) {
+            free = true;
+            runtime.guestMutex.unlock();
+        }
+    });
+    other.join();
+    return free;
+}
+
+bool batonFree(PS2Runtime& runtime)
+{
+    std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+    return runtime.scheduler.free;
+}
+
+class ExecutionScope : public ::testing::Test {
+protected:
+    void SetUp() override { jxo::guest_time::context_id = 1; }
+    void TearDown() override { jxo::guest_time::context_id = 0; }
+    PS2Runtime runtime;
+};
+
+TEST_F(ExecutionScope, NestedEntriesTakeTheBatonOnceAndTheMutexEachTime)
+{
+    const std::uint64_t before = runtime.scheduler.generation.load();
+    runtime.enterGuestExecution();
+    const std::uint64_t afterFirst = runtime.scheduler.generation.load();
+    runtime.enterGuestExecution();
+    runtime.enterGuestExecution();
+    EXPECT_EQ(afterFirst, before + 1);
+    EXPECT_EQ(runtime.scheduler.generation.load(), afterFirst) << "only the outermost entry waits for the baton";
+    EXPECT_EQ(runtime.guestExecutionDepth(), 3u);
+    EXPECT_FALSE(batonFree(runtime));
+
+    runtime.leaveGuestExecution();
+    runtime.leaveGuestExecution();
+    EXPECT_FALSE(batonFree(runtime));
+    EXPECT_FALSE(mutexFreeForOthers(runtime));
+    runtime.leaveGuestExecution();
+    EXPECT_TRUE(batonFree(runtime));
+    EXPECT_TRUE(mutexFreeForOthers(runtime));
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+}
+
+TEST_F(ExecutionScope, ReleaseScopeHandsBackTheWholeNestingAndRestoresIt)
+{
+    PS2Runtime::GuestExecutionScope outer(&runtime);
+    PS2Runtime::GuestExecutionScope call(&runtime);
+    {
+        PS2Runtime::GuestExecutionReleaseScope released(&runtime);
+        EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+        EXPECT_TRUE(batonFree(runtime));
+        EXPECT_TRUE(mutexFreeForOthers(runtime));
+    }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+    EXPECT_FALSE(batonFree(runtime));
+    EXPECT_FALSE(mutexFreeForOthers(runtime));
+}
+
+TEST_F(ExecutionScope, LeavingWithoutEnteringDoesNothingAndReleasingFails)
+{
+    runtime.leaveGuestExecution();
+    EXPECT_TRUE(batonFree(runtime));
+    try {
+        PS2Runtime::GuestExecutionReleaseScope released(&runtime);
+        ADD_FAILURE() << "released guest execution that was never taken";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Gate3 park without guest ownership");
+    }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+}
+
+TEST_F(ExecutionScope, NullRuntimeScopesDoNothing)
+{
+    {
+        PS2Runtime::GuestExecutionScope scope(nullptr);
+        PS2Runtime::GuestExecutionReleaseScope released(nullptr);
+    }
+    EXPECT_TRUE(batonFree(runtime));
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+}
+
+TEST_F(ExecutionScope, DepthsOfTwoRuntimesAreIndependent)
+{
+    PS2Runtime second;
+    PS2Runtime::GuestExecutionScope a(&runtime);
+    PS2Runtime::GuestExecutionScope b(&second);
+    PS2Runtime::GuestExecutionScope c(&second);
+    EXPECT_EQ(runtime.guestExecutionDepth(), 1u);
+    EXPECT_EQ(second.guestExecutionDepth(), 2u);
+}
+
+TEST_F(ExecutionScope, AFailedBatonWaitLeavesNothingTaken)
+{
+    jxo::guest_time::context_id = 7; // no such context
+    EXPECT_THROW(runtime.enterGuestExecution(), std::out_of_range);
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(mutexFreeForOthers(runtime));
+}
+
+// While a guest thread sits in a release scope at depth 2, another guest thread runs; the first takes
+// its nesting back afterwards.
+TEST(ExecutionScopeThreads, AnotherGuestThreadRunsInsideAReleaseScope)
+{
+    for (int run = 0; run < 100; ++run) {
+        PS2Runtime runtime;
+        runtime.scheduler.dormant(1);
+        runtime.scheduler.start(2, 10);
+        runtime.scheduler.start(3, 20);
+        GuestThreads threads(runtime);
+        threads.spawn(2, [&] {
+            PS2Runtime::GuestExecutionScope call(&runtime);
+            threads.record("2:depth=" + std::to_string(runtime.guestExecutionDepth()));
+            {
+                // Blocks as a host wait would, until the other thread has run.
+                auto wait = runtime.scheduler.wait(2);
+                PS2Runtime::GuestExecutionReleaseScope released(&runtime);
+                std::unique_lock<std::mutex> lock(runtime.scheduler.mutex);
+                runtime.scheduler.changed.wait(lock, [&] { return wait->done.load(); });
+            }
+            threads.record("2:depth=" + std::to_string(runtime.guestExecutionDepth()));
+        });
+        threads.spawn(3, [&] {
+            threads.record("3:depth=" + std::to_string(runtime.guestExecutionDepth()));
+            runtime.scheduler.cancel(2, 0);
+            threads.record("3:resolved");
+        });
+        threads.joinAll();
+        ASSERT_EQ(threads.failures(), 0);
+        ASSERT_EQ(threads.sequence(),
+                  (std::vector<std::string>{"2:depth=2", "3:depth=1", "3:resolved", "2:depth=2"}));
+    }
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "GSDevice.h"
+
+std::unique_ptr<GSDevice> g_gs_device;

@@ -1,0 +1,40 @@
+// Memory-card slot numbering: the two ports (slots 0 and 1) and the six multitap slots (2 to 7).
+#pragma once
+
+#include "Types.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+// The card kind of a slot; the values belong to the memory-card code.
+enum MemoryCardType : u32
+{
+	MemoryCardType_Empty = 0,
+	MemoryCardType_File = 1,
+	MemoryCardType_Folder = 2,
+};
+
+inline bool FileMcd_IsMultitapSlot(u32 slot)
+{
+	return slot > 1;
+}
+
+inline u32 FileMcd_GetMtapPort(u32 slot)
+{
+	static constexpr u32 ports[8] = {0, 1, 0, 0, 0, 1, 1, 1};
+	return ports[slot & 7];
+}
+
+inline u32 FileMcd_GetMtapSlot(u32 slot)
+{
+	static constexpr u32 slots[8] = {0, 0, 1, 2, 3, 1, 2, 3};
+	return slots[slot & 7];
+}
+
+inline std::string FileMcd_GetDefaultName(u32 slot)
+{
+	if (FileMcd_IsMultitapSlot(slot))
+		return fmt::format("Mcd-Multitap{}-Slot{:02}.ps2", FileMcd_GetMtapPort(slot) + 1, FileMcd_GetMtapSlot(slot) + 1);
+	return fmt::format("Mcd{:03}.ps2", slot + 1);
+}
