@@ -649,3 +649,18 @@ TEST(DmaOrderTrace, DefaultTriggerAndOff)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MaskedPath3, InitializeDropsTheQueueAndClearsTheMask)
+{
+    Rig r;
+    const auto a = giftag(1);
+    r.memory.setPath3Masked(true);
+    r.memory.submitGifPacket(GifPathId::Path3, a.data(), 32, false, false, 0, nullptr);
+    ASSERT_TRUE(r.memory.initialize(kRdramSize));
+    EXPECT_FALSE(r.memory.path3Masked());
+    EXPECT_TRUE(r.memory.maskedPath3Queue().empty());
+}
+
+} // namespace

@@ -142,7 +142,7 @@ TEST(GifArbiter, PathFieldsAndDiagnosticsReachTheSink)
     GifPacketDiagnostic active{1, 42, 16, 48, 0x0000200000001000ull};
     r.arbiter.submit(GifPathId::Path1, gifPacket(0).data(), 32, true, 0x1234, &inactive);
     r.arbiter.submit(GifPathId::Path2, gifPacket(1).data(), 32, false, 0x5678, nullptr);
-    r.arbiter.submit(GifPathId::Path3, gifPacket(2).data(), 64, false, 0x9ABC, &active);
+    r.arbiter.submit(GifPathId::Path3, gifPacket(2, 0, 64).data(), 64, false, 0x9ABC, &active);
     r.arbiter.drain();
 
     ASSERT_EQ(r.delivered.size(), 3u);
