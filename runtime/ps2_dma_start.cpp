@@ -250,7 +250,7 @@ constexpr std::uint32_t kToSprChcr = 0x1000D400;
 
 } // namespace
 
-void PS2Memory::startDmaChannel(std::uint32_t address, std::uint32_t value)
+void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
 {
     // The channel registers are read from the store itself: a CHCR read through the register file would
     // clear STR.

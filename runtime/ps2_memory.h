@@ -199,8 +199,9 @@ public:
     using GifPacketCallback = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
     using VifDataHandler = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
 
-    // Starts the channel whose CHCR at address was written with value (STR set, DMAE allowing it).
-    void startDmaChannel(std::uint32_t address, std::uint32_t value);
+    // Starts the channel whose CHCR at address was written with value; the register file calls it for
+    // a store with STR set while D_CTRL allows transfers.
+    void startDmaTransfer(std::uint32_t address, std::uint32_t value);
 
     // Works the queued transfers, inline or by one job on the owner stream.
     void processPendingTransfers();

@@ -65,7 +65,7 @@ struct Rig {
     void start(std::uint32_t chcr, std::uint32_t value)
     {
         reg(chcr) = value;
-        memory.startDmaChannel(chcr, value);
+        memory.startDmaTransfer(chcr, value);
     }
 
     void normal(std::uint32_t chcr, std::uint32_t madr, std::uint32_t qwc)
