@@ -1,6 +1,7 @@
 // The checkpoint's slow path: bring guest time up to the cycle counter (a quick case while the machine
 // is as quiet as the last full step left it, else the full temporal step) and then ask the scheduler
 // whether the calling guest thread must give the baton up. Also the trace switches of the full step.
+#include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "ps2_syscalls.h"
 
@@ -210,15 +211,15 @@ void PS2Runtime::gate3CheckpointSlowV1(R5900Context* ctx)
     gate3ArmLazyV1(ctx);
 }
 
-bool PS2Runtime::shouldPreemptGuestExecution()
+// The back-edge poll hands the baton over inside the call when another guest thread must run and
+// always answers false, so translated loops never leave their function for preemption.
+bool PS2RuntimeBase::shouldPreemptGuestExecution()
 {
-    gate3CheckpointSchedulerV1(-1);
+    static_cast<PS2Runtime*>(this)->gate3CheckpointSchedulerV1(-1);
     return false;
 }
 
 void ps2Gate3CheckpointSlowV1(PS2Runtime* runtime, R5900Context* ctx) { runtime->gate3CheckpointSlowV1(ctx); }
-
-bool ps2ShouldPreemptGuestExecution(PS2Runtime* runtime) { return runtime->shouldPreemptGuestExecution(); }
 
 namespace {
 
@@ -239,6 +240,8 @@ bool quickTemporal(PS2Runtime& runtime, R5900Context* ctx)
     if (runtime.virtualCycles < owner->now || runtime.virtualCycles >= owner->cachedDeadline)
         return false;
     owner->now = runtime.virtualCycles;
+    if (quiet.quietTrace)
+        runtime.gate3QuietTraceV1(ctx, context_id);
     ++quiet.quickCount;
     return true;
 }
@@ -262,6 +265,9 @@ void PS2Runtime::gate3CheckpointAllV1(R5900Context* ctx)
 void PS2Runtime::gate3FullTemporalV1(R5900Context* ctx)
 {
     const Gate3TraceSwitches& switches = traceSwitches();
+    const bool semanticTrace = gate3DiagV1().semanticTrace != nullptr;
+    if (semanticTrace)
+        gate3QuietTraceV1(ctx, context_id);
     ++gate3Quiet.fullCount;
 
     if (switches.pcHash.active && gate3TemporalV1().schedule.effectiveStarts == switches.pcHash.start) {
@@ -330,7 +336,7 @@ void PS2Runtime::gate3FullTemporalV1(R5900Context* ctx)
     gate3Quiet.intcStat = owner->intcStat;
     gate3Quiet.intcMask = owner->intcMask;
     gate3Quiet.cdReadyBytes = gate3CdReady.size();
-    gate3Quiet.quietTrace = false;
+    gate3Quiet.quietTrace = semanticTrace;
     gate3Quiet.armed = true;
 }
 
@@ -372,4 +378,30 @@ void PS2Runtime::gate3ResolveTimedWaitsV1()
     std::erase_if(gate3TimedWaits, [](const Gate3TimedWait& timed) {
         return !timed.wait || timed.wait->done.load(std::memory_order_acquire);
     });
+}
+
+void PS2Runtime::gate3QuietTraceV1(R5900Context* ctx, std::int32_t contextId)
+{
+    Gate3DiagV1& diag = gate3DiagV1();
+    ++diag.checkCount;
+    const std::uint64_t key = (static_cast<std::uint64_t>(ctx->pc) << 32) | static_cast<std::uint32_t>(contextId);
+    const std::uint64_t f = (diag.checkHash ^ key) * kFnvPrime;
+    diag.checkHash = f ^ (f >> 29);
+}
+
+void PS2Runtime::gate3DiagSyncVV1(R5900Context* ctx, bool entering)
+{
+    Gate3DiagV1& diag = gate3DiagV1();
+    if (entering)
+        gate3HostPauseV1(diag, Gate3PauseSiteV1::SyncV);
+    if (!diag.semanticTrace)
+        return;
+    const jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
+    if (entering)
+        std::fprintf(diag.semanticTrace, "V+ ctx=%d ra=%x cyc=%llu stat=%x field=%d\n", context_id, low32(*ctx, 31),
+                     static_cast<unsigned long long>(owner.now), owner.intcStat, owner.schedule.field ? 1 : 0);
+    else
+        std::fprintf(diag.semanticTrace, "V- ctx=%d v0=%llx cyc=%llu stat=%x field=%d\n", context_id,
+                     static_cast<unsigned long long>(low64(*ctx, 2)), static_cast<unsigned long long>(owner.now),
+                     owner.intcStat, owner.schedule.field ? 1 : 0);
 }

@@ -1,5 +1,5 @@
 // The inline fast path of the checkpoint that translated code passes before every guest instruction,
-// and the out-of-line entries that translated code reaches without the runtime's definition. The
+// and the out-of-line entry that translated code reaches without the runtime's definition. The
 // translated-code interface includes this header after PS2RuntimeBase; the fast path reads only that
 // base.
 #pragma once
@@ -11,10 +11,6 @@
 
 // The out-of-line part of the checkpoint (PS2Runtime::gate3CheckpointSlowV1).
 void ps2Gate3CheckpointSlowV1(PS2Runtime* runtime, R5900Context* context);
-// The poll at a backward branch (PS2Runtime::shouldPreemptGuestExecution): hands the baton over inside
-// the call when another guest thread must run, and always answers false, so translated loops never
-// leave their function for preemption.
-bool ps2ShouldPreemptGuestExecution(PS2Runtime* runtime);
 
 // Five compares and one store while the lazy window covers the call. quiet_generation is read without
 // ordering: a stale value only sends the call to the slow path, which reads it again in order.

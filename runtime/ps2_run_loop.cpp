@@ -1,6 +1,5 @@
 // The run: per-run reset, boot arguments, the game thread that dispatches the main guest context one
 // translated function after the other, the host loop on the calling thread, and the bounded shutdown.
-// Also the per-thread dispatch history and the recovery selectors of the function table's miss handler.
 #include "ps2_runtime.h"
 
 #include "ps2_syscalls.h"
@@ -16,14 +15,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace {
 
 using jxo::guestoutcome::TerminalKind;
 
-constexpr std::int32_t kStopResult = jxo::guest_time::Scheduler::kStopResult;
 constexpr std::uint32_t kRdramMask = 0x1FFFFFF;
 constexpr std::uint32_t kBootArgvAddress = 0x82000;
 constexpr std::uint32_t kBootArgAddress = 0x82010;
@@ -62,13 +60,6 @@ std::string hex(std::uint32_t value)
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
     return text;
-}
-
-void stopRun(PS2Runtime& runtime)
-{
-    runtime.stopFlag.store(true);
-    runtime.scheduler.stop(kStopResult);
-    ps2_syscalls::notifyRuntimeStop();
 }
 
 template <class Predicate>
@@ -137,10 +128,15 @@ void PS2Runtime::run()
     // Shared with the thread rather than on this stack: a thread that outlives the shutdown still
     // sets it when it ends.
     auto runDone = std::make_shared<std::atomic<bool>>(false);
-    std::thread gameThread([outcome, this, runDone] {
-        dispatchLoop(memory.getRDRAM(), &mainContext);
-        runDone->store(true, std::memory_order_release);
-    });
+    std::thread gameThread;
+    try {
+        gameThread = std::thread([outcome, this, runDone] {
+            dispatchLoop(memory.getRDRAM(), &mainContext);
+            runDone->store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "thread constructor failed");
+    }
 
     std::exception_ptr hostFailure;
     try {
@@ -148,7 +144,7 @@ void PS2Runtime::run()
             if (hostPresentation.pump)
                 hostPresentation.pump(hostPresentation.user);
             if (hostPresentation.closeRequested && hostPresentation.closeRequested(hostPresentation.user)) {
-                stopRun(*this);
+                requestStop();
                 break;
             }
             jxo::gsbackend::NativeSurface surface;
@@ -173,10 +169,10 @@ void PS2Runtime::run()
         hostFailure = std::current_exception();
         jxo::guestoutcome::recordFailure(*outcome, TerminalKind::HostRuntimeException, {},
                                          "host presentation/runtime exception");
-        stopRun(*this);
+        requestStop();
     }
 
-    stopRun(*this);
+    requestStop();
     pollFor(std::chrono::milliseconds(2000), [&] { return runDone->load(std::memory_order_acquire); });
     if (gameThread.joinable()) {
         if (runDone->load(std::memory_order_acquire)) {
@@ -192,7 +188,7 @@ void PS2Runtime::run()
 
     auto workersDone = [] { return g_activeThreads.load() < 1; };
     if (!pollFor(std::chrono::milliseconds(1000), workersDone)) {
-        stopRun(*this);
+        requestStop();
         pollFor(std::chrono::milliseconds(1000), workersDone);
     }
     if (g_activeThreads.load() != 0) {
@@ -286,15 +282,15 @@ void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx)
         }
     } catch (const jxo::guest_time::ThreadExit&) {
     } catch (const jxo::guest_time::TemporalCut&) {
-        stopRun(*this);
+        requestStop();
     } catch (const std::exception& e) {
         jxo::guestoutcome::recordFailure(*outcome, TerminalKind::MainGuestException, registers(), e.what());
-        stopRun(*this);
+        requestStop();
         std::cerr << "Error during program execution: " << e.what() << "\n";
     } catch (...) {
         jxo::guestoutcome::recordFailure(*outcome, TerminalKind::MainGuestException, registers(),
                                          "unknown main dispatch exception");
-        stopRun(*this);
+        requestStop();
         std::cerr << "Error during program execution: unknown exception\n";
     }
 

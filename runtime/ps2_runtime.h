@@ -337,13 +337,16 @@ public:
         std::function<bool()> ready;
     };
 
-    // The checkpoint's slow path and the back-edge poll (the fast path is PS2RuntimeBase's).
+    // The checkpoint's slow path (the fast path and the back-edge poll are PS2RuntimeBase's).
     void gate3CheckpointSlowV1(R5900Context* ctx);
-    bool shouldPreemptGuestExecution();
     void gate3CheckpointAllV1(R5900Context* ctx);
     void gate3TemporalCheckpointV1(R5900Context* ctx);
     void gate3FullTemporalV1(R5900Context* ctx);
     void gate3CheckpointSchedulerV1(std::int32_t rotatePriority);
+    // One step of the semantic trace's pc hash.
+    void gate3QuietTraceV1(R5900Context* ctx, std::int32_t contextId);
+    // The VSync wait's lines in the semantic trace, on entry (entering) and on return.
+    void gate3DiagSyncVV1(R5900Context* ctx, bool entering);
 
     // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
     // the seam below when one is installed and otherwise does what is said beside it.

@@ -2,10 +2,16 @@
 // temporal step (same events at the same cycles), what keeps the quiet snapshot unarmed, and the
 // scheduler checkpoint with its cache.
 #include "guest_threads.h"
+#include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 
+#include "subprocess.h"
+#include "temp_dir.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,15 +67,13 @@ protected:
         jxo::guest_time::context_id = 0;
     }
 
-    // A translated loop of n instructions: pc, checkpoint, one cycle each.
+    // A translated loop of n instructions, in the calling scheme: pc, checkpoint, one cycle each.
     void translatedLoop(std::uint32_t n, const std::function<void(std::uint32_t)>& beforeEach = {})
     {
         for (std::uint32_t i = 0; i < n; ++i) {
             if (beforeEach)
                 beforeEach(i);
-            context.pc = 0x100000 + 4 * (i % 16);
-            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-            ++runtime.virtualCycles;
+            ps2Step(&runtime, &context, 0x100000 + 4 * (i % 16));
         }
     }
 
@@ -115,9 +119,7 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
         for (std::uint32_t i = 0; i < kInstructions; ++i) {
             if (forceFull)
                 runtime.gate3Quiet.armed = false;
-            context.pc = 0x100000 + 4 * (i % 16);
-            ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-            ++runtime.virtualCycles;
+            ps2Step(&runtime, &context, 0x100000 + 4 * (i % 16));
         }
         result.intcStat = runtime.temporalOwner->intcStat;
         result.now = runtime.temporalOwner->now;
@@ -288,13 +290,96 @@ TEST(CheckpointThreads, BackEdgePollYieldsInsideTheCallAndAnswersFalse)
             // A better thread becomes runnable: the next back-edge poll hands the baton over and
             // takes it back.
             runtime.scheduler.resume(3);
-            answer = ps2ShouldPreemptGuestExecution(&runtime);
+            answer = ps2RuntimeBase(&runtime)->shouldPreemptGuestExecution();
             threads.record("2:back");
         });
         threads.joinAll();
         ASSERT_EQ(threads.failures(), 0);
         ASSERT_EQ(threads.sequence(), (std::vector<std::string>{"2:loop", "3", "2:back"}));
         EXPECT_FALSE(answer);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Ten checkpoints of a fresh machine, with a store into the last RDRAM word before the sixth; prints
+// the quiet snapshot's counters. Run as a child with the trace switches set, since they are read once
+// per process.
+TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
+{
+    PS2Runtime runtime;
+    jxo::guest_time::context_id = 1;
+    ASSERT_TRUE(runtime.memory.initialize(0x2000000));
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
+    runtime.gate3Seams.hardware = &driveOwner;
+    PS2Runtime::GuestExecutionScope scope(&runtime);
+    R5900Context context;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        if (i == 5)
+            runtime.memory.getRDRAM()[0x1FFFFF8] = 0xAB;
+        ps2Step(&runtime, &context, 0x100000 + 4 * i);
+    }
+    std::printf("quick=%llu full=%llu checks=%llu\n", static_cast<unsigned long long>(runtime.gate3Quiet.quickCount),
+                static_cast<unsigned long long>(runtime.gate3Quiet.fullCount),
+                static_cast<unsigned long long>(gate3DiagV1().checkCount));
+}
+
+TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
+{
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::vector<std::string> lines; // each must appear in standard error
+        const char* absent;             // must not appear
+        bool quiet;                     // the quick case served some checkpoints
+    };
+    const std::vector<Case> cases = {
+        {"JXO_GATE3_PCHASH", "3", {}, "[gate3-pchash]", false},
+        {"JXO_GATE3_PCHASH", "1:4", {"[gate3-pchash] n=4 pc=0x100010 ctx=1 cycle=3 hash="}, "n=3 ", false},
+        {"JXO_GATE3_TRACE_PC", "0x100004:0x100008:1",
+         {"[gate3-trace] pc=0x100004 ctx=1 v1=0x0 a1=0x0 a2=0x0 t4=0x0 gpr=", "[gate3-trace] pc=0x100008 "},
+         "pc=0x10000c", false},
+        {"JXO_GATE3_TRACE_PC", "0x100004:0x100008", {}, "[gate3-trace]", false},
+        {"JXO_GATE3_WATCH", "0x1FFFFFC",
+         {"[gate3-watch] addr=0x1fffff8 0000000000000000->00000000000000ab at=guest start=1 cycle=4 prev_pc=0x100010 "
+          "prev_ctx=1 pc=0x100014 ctx=1 ra=0x0 sp=0x0\n"},
+         "[gate3-switch]", false},
+        {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
+        {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
+    };
+    // An open semantic trace does not keep the snapshot unarmed; its pc hash counts every checkpoint.
+    {
+        quorel::testing::TempDir dir;
+        quorel::testing::ProcessOptions options;
+        options.env["JXO_GATE3_SEMANTIC_TRACE"] = (dir / "trace.txt").string();
+        const auto result = quorel::testing::runProcess(
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
+            options);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_THAT(result.out, testing::HasSubstr(" checks=10\n"));
+        EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("quick=0 ")));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        quorel::testing::ProcessOptions options;
+        options.env[c.variable] = c.value;
+        const auto result = quorel::testing::runProcess(
+            "/proc/self/exe",
+            {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
+            options);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        for (const std::string& line : c.lines)
+            EXPECT_THAT(result.err, testing::HasSubstr(line));
+        EXPECT_THAT(result.err, testing::Not(testing::HasSubstr(c.absent)));
+        if (c.quiet) {
+            EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("quick=0 ")));
+        } else {
+            EXPECT_THAT(result.out, testing::HasSubstr("quick=0 full=10"));
+        }
     }
 }
 

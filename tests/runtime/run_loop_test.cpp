@@ -36,11 +36,16 @@ struct Host {
     int pumps = 0;
     int closeAfterPumps = -1; // never
     const std::atomic<bool>* closeOnlyAfter = nullptr;
+    int throwAtPump = -1; // never
     std::function<bool(jxo::gsbackend::NativeSurface*)> surface;
 };
 Host* s_host = nullptr;
 
-void pump(void*) { ++s_host->pumps; }
+void pump(void*)
+{
+    if (++s_host->pumps == s_host->throwAtPump)
+        throw std::runtime_error("pump failed");
+}
 bool closeRequested(void*)
 {
     return s_host->closeAfterPumps >= 0 && s_host->pumps >= s_host->closeAfterPumps
@@ -127,14 +132,17 @@ void subFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     ps2ReturnToRa(ctx);
 }
 
+std::atomic<std::uint64_t> s_loopTurns{0};
+
 // A guest loop that passes its checkpoint at every instruction and never ends by itself.
 void loopFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
 {
     for (;;) {
+        s_loopTurns.fetch_add(1, std::memory_order_relaxed);
         ps2Step(runtime, ctx, kEntry);
         ps2Step(runtime, ctx, kEntry + 4);
-        ctx->pc = kEntry;
-        ps2ShouldPreemptGuestExecution(runtime);
+        if (ps2BackEdge(runtime, ctx, kEntry))
+            return;
     }
 }
 
@@ -228,8 +236,9 @@ TEST(RunLoop, RequestStopFromAnotherThreadEndsTheRun)
     runtime->registerFunction(kEntry, &loopFunction);
     runtime->mainContext.pc = kEntry;
     Host host;
+    s_loopTurns.store(0);
     std::thread stopper([&] {
-        while (runtime->virtualCycles < 10000)
+        while (s_loopTurns.load() < 5000)
             std::this_thread::yield();
         runtime->requestStop();
     });
@@ -267,6 +276,34 @@ TEST(RunLoop, HostLoopResizesOnRealChangesAndStopsOnClose)
     EXPECT_EQ(err.find("resized"), err.rfind("resized pixels=640x448")) << "the 2.002 surface resized once";
     EXPECT_EQ(runtime->hostPresentation.surface.pixelWidth, 1280u);
     EXPECT_EQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).kind, TerminalKind::StopRequested);
+}
+
+// A failure of the host loop is recorded, the run shuts down, and the failure reaches the caller.
+TEST(RunLoop, AHostLoopFailureStopsTheRunAndIsRethrown)
+{
+    auto runtime = readyRuntime();
+    runtime->registerFunction(kEntry, &loopFunction);
+    runtime->mainContext.pc = kEntry;
+    Host host;
+    host.throwAtPump = 5;
+    s_host = &host;
+    std::packaged_task<void()> task([&] { runtime->run(); });
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        std::abort();
+    thread.join();
+    s_host = nullptr;
+    try {
+        done.get();
+        ADD_FAILURE() << "run returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "pump failed");
+    }
+    const auto outcome = jxo::guestoutcome::snapshot(*runtime->terminalOutcome);
+    EXPECT_EQ(outcome.kind, TerminalKind::HostRuntimeException);
+    EXPECT_STREQ(outcome.detail, "host presentation/runtime exception");
+    EXPECT_EQ(g_activeThreads.load(), 0);
 }
 
 void throwsCut(std::uint8_t*, R5900Context*, PS2Runtime*) { throw jxo::guest_time::TemporalCut(); }
@@ -318,8 +355,8 @@ TEST(RunLoop, AGameThreadThatNeverYieldsIsDetachedAndTheRuntimeKept)
 {
     s_spinReleased.store(false);
     s_spinning.store(false);
-    // Kept on purpose: the detached thread may touch it until the process ends.
-    PS2Runtime* runtime = readyRuntime().release();
+    // Kept on purpose, reachable until the process ends: the detached thread may still touch it.
+    static PS2Runtime* const runtime = readyRuntime().release();
     runtime->registerFunction(kSpin, &spinFunction);
     runtime->mainContext.pc = kSpin;
     Host host;
