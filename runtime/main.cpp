@@ -460,7 +460,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const std::string manifestDigest = runtime.gate3LoadBoundWorkloadV1(workload);
     std::fprintf(stderr, "%s\n", manifestDigest.c_str());
 
-    const bool persistentWorkload = runtime.boundWorkload && runtime.boundWorkload->storage == "persistent_user_card";
+    const bool persistentWorkload = runtime.boundWorkload && runtime.boundWorkload->persistentStorage;
     if (persistentStorage != persistentWorkload)
         throw std::runtime_error("Gate3 JXO_GATE3_MC_PERSISTENT must match the workload storage binding");
 

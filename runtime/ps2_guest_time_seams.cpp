@@ -1,8 +1,9 @@
 // Guest-time services that the checkpoint, the park and the run loop call but that belong to units of
 // their own (the hardware step, the idle loop, CD and pad admissions, the lazy window). Until those
 // units are part of the runtime each service runs the seam installed in `gate3Seams`, and without one
-// does the least that keeps guest time consistent: time does not move and the lazy window stays
-// disarmed, so every checkpoint takes the slow path.
+// does the least that keeps guest time consistent: the lazy window stays disarmed, so every checkpoint
+// takes the slow path. The hardware step is built (gate3HardwareStepV1) and runs when no seam replaces
+// it.
 #include "ps2_runtime.h"
 
 void PS2Runtime::gate3HardwareV1()
@@ -11,6 +12,8 @@ void PS2Runtime::gate3HardwareV1()
     jxo::guest_time::quiet_generation.fetch_add(1);
     if (gate3Seams.hardware)
         gate3Seams.hardware(*this);
+    else
+        gate3HardwareStepV1();
 }
 
 void PS2Runtime::gate3IdleV1()

@@ -464,16 +464,3 @@ void PS2Memory::write32(std::uint32_t address, std::uint32_t value) { writeValue
 void PS2Memory::write64(std::uint32_t address, std::uint64_t value) { writeValue(address, value, "write64"); }
 void PS2Memory::write128(std::uint32_t address, unsigned __int128 value) { writeValue(address, value, "write128"); }
 
-// The register file's own behaviour (timers, INTC, DMA, VIF and GS register semantics) builds on
-// these two; on their own they keep the values the guest stored.
-std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
-{
-    const auto found = ioRegisters.find(address);
-    return found == ioRegisters.end() ? 0 : found->second;
-}
-
-bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
-{
-    ioRegisters[address] = value;
-    return true;
-}

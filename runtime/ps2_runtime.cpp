@@ -424,12 +424,6 @@ void PS2Runtime::setHostPresentationConfig(const HostPresentationConfig& config)
     hostPresentation = config;
 }
 
-// The bound workload comes with its own part of the runtime.
-std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
-{
-    throw std::runtime_error("Gate3 bound workload " + path + ": bound workloads cannot be read by this build yet");
-}
-
 jxo::guest_time::TemporalOwner& PS2Runtime::gate3TemporalV1()
 {
     if (!temporalOwner)

@@ -6,6 +6,7 @@
 
 #include "jxo_gs_backend.h"
 #include "ps2_audio_backend.h"
+#include "ps2_bound_workload.h"
 #include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
 #include "ps2_gs_gpu.h"
@@ -73,12 +74,9 @@ public:
         bool loaded = true;
     };
 
-    // The bound workload of a deterministic run (the members the game process reads so far).
-    struct Gate3GuestWorkloadV1 {
-        std::string storage = "fresh_zeroed"; // or "persistent_user_card"
-        // Virtual EE cycles charged for one call of each named host routine ("syscall:64", ...).
-        std::map<std::string, std::uint64_t> hleCosts;
-    };
+    // The bound workload of a deterministic run and its timed pad samples (ps2_bound_workload.h).
+    using Gate3GuestWorkloadV1 = ::Gate3GuestWorkloadV1;
+    using Gate3PadAdmissionV1 = ::Gate3PadAdmissionV1;
 
     // Filled once when the run reaches its terminal cut.
     struct Gate3CutRecordV1 {
@@ -350,7 +348,7 @@ public:
 
     // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
     // the seam below when one is installed and otherwise does what is said beside it.
-    void gate3HardwareV1();                            // clears the quiet snapshot; time stays put
+    void gate3HardwareV1();                            // clears the quiet snapshot, then gate3HardwareStepV1
     void gate3IdleV1();                                // returns at once
     void gate3ServiceAdmissionsV1(R5900Context* ctx);  // nothing to service
     void gate3ArmLazyV1(R5900Context* ctx);            // disarms: the window is never armed
@@ -382,6 +380,34 @@ public:
     // Set when guest threads outlived the shutdown: the runtime must then outlive the process's
     // normal exit, because those threads may still reach it.
     std::atomic<bool> guestThreadsDetached{false};
+
+    // ---- The hardware step, the terminal cut and the temporal register hooks ----
+
+    // The hardware step after gate3HardwareV1 has cleared the quiet snapshot: moves the temporal
+    // owner to the virtual cycle counter and takes the terminal cut when the run reaches it. Throws
+    // jxo::guest_time::TemporalCut from the cut on.
+    void gate3HardwareStepV1();
+    // Reports the cut once, freezes the scheduler and throws TemporalCut.
+    [[noreturn]] void gate3TerminalCutV1();
+    // The register hooks: timers, INTC, CSR, SMODE1 and SIGLBLID served from guest time. True when
+    // the hook served the access.
+    bool gate3MmioReadV1(std::uint32_t address, std::uint32_t size, std::uint64_t& value);
+    bool gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std::uint64_t value);
+    // Installs both hooks into guest memory.
+    void gate3InstallRegisterHooksV1();
+
+    // Services of units that are not part of this build yet, each with the interim behaviour beside it.
+    void gate3PublishCsrV1();                                // FIELD and VSINT from the schedule, GS interrupt
+    void gate4FenceV1();                                     // waits for the owner, publishes the readback
+    bool gate3PlainMmioQuietV1(std::uint32_t physical) const; // never quiet
+
+    // The EE timers as they stood at the terminal cut.
+    jxo::guest_time::EeTimers gate3CutTimers;
+    // GsVSync events handled by the video-event sink; the cut reports it as its GS services.
+    std::uint64_t gate3FieldCounter = 0;
+    // The lazy window's arm count and miss counters, reported at the cut.
+    std::uint64_t gate3LazyArms = 0;
+    std::array<std::uint64_t, 5> gate3LazyMisses{};
 
     // Builds the owner-stream hooks of the current VU1-to-GS mode: post, fence and (for the split VU1
     // worker) the readback sink.

@@ -199,4 +199,93 @@ void TemporalOwner::Admit(Admission admission)
                       std::move(admission));
 }
 
+void TemporalOwner::collectTimerInterrupts()
+{
+    for (std::uint32_t bit = 9; bit <= 12; ++bit) {
+        if ((timers.pendingIrq >> bit) & 1) {
+            bumpQuietGeneration();
+            intcStat |= 1u << bit;
+        }
+    }
+    timers.pendingIrq = 0;
+}
+
+void TemporalOwner::HardwareTo(std::uint64_t target)
+{
+    std::vector<std::pair<std::int32_t, Alarm>> expired;
+    for (;;) {
+        const std::uint64_t d = NextDeadline();
+        if (d > target) {
+            break;
+        }
+        const bool hblankDue = d == HblankDeadline();
+        now = d;
+        schedule.AdvanceTo(d, *this);
+
+        expired.clear();
+        if (hblankDue) {
+            const bool active = !schedule.suppressed;
+            if (hblankRising) {
+                if (active) {
+                    for (auto it = alarms.begin(); it != alarms.end();) {
+                        Alarm& alarm = it->second;
+                        if (alarm.countdown != 0 && --alarm.countdown == 0) {
+                            alarm.deadline = d;
+                            expired.emplace_back(it->first, alarm);
+                            it = alarms.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                }
+                timers.apply_edge(d, EeTimers::Edge::HBlankStart, active);
+                nextHblank += kHblankPhaseUnits;
+            } else {
+                timers.apply_edge(d, EeTimers::Edge::HBlankEnd, active);
+                nextHblank += kActivePhaseUnits;
+            }
+            hblankRising = !hblankRising;
+        }
+
+        timers.advance_to(d);
+        collectTimerInterrupts();
+
+        for (auto it = alarms.begin(); it != alarms.end();) {
+            if (it->second.deadline == d) {
+                expired.emplace_back(it->first, it->second);
+                it = alarms.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!expired.empty()) {
+            std::sort(expired.begin(), expired.end(),
+                      [](const auto& a, const auto& b) { return a.second.sequence < b.second.sequence; });
+            dueAlarms.insert(dueAlarms.end(), expired.begin(), expired.end());
+        }
+
+        if (schedule.terminal) {
+            return;
+        }
+        while (!admissions.empty() && admissions.front().time == d) {
+            Admission admission = std::move(admissions.front());
+            admissions.erase(admissions.begin());
+            if (!admission.action) {
+                throw std::bad_function_call();
+            }
+            admission.action();
+        }
+        if (schedule.terminal) {
+            return;
+        }
+    }
+
+    now = target;
+    timers.advance_to(target);
+    collectTimerInterrupts();
+    schedule.AdvanceTo(target, *this);
+    cachedDeadline = schedule.terminal ? 0 : NextDeadline();
+    bumpQuietGeneration();
+}
+
 } // namespace jxo::guest_time

@@ -67,6 +67,11 @@ public:
     bool CancelAlarm(std::int32_t id);
     void Admit(Admission admission);
 
+    // Moves the owner from now to target deadline by deadline: video events, HBlank edges, timer
+    // interrupts into INTC, alarm expiries and admissions at their exact cycles. Stops early at the
+    // terminal cut, leaving now at the cut cycle.
+    void HardwareTo(std::uint64_t target);
+
     std::function<void(const Event&)> videoSink;
     std::uint32_t initialIntcStat = 0;
     std::uint32_t initialIntcMask = 0;
@@ -93,6 +98,9 @@ public:
     std::map<std::int32_t, Alarm> alarms;
     std::vector<std::pair<std::int32_t, Alarm>> dueAlarms;
     std::vector<Admission> admissions; // ordered by time, then identity
+
+private:
+    void collectTimerInterrupts();
 };
 
 } // namespace jxo::guest_time

@@ -1,0 +1,47 @@
+// The EE hardware register file behind PS2Memory::readIORegister and writeIORegister: the layout of
+// the VIF register records, the register addresses with behaviour, and the DMA channel start that a
+// CHCR write reaches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class PS2Memory;
+
+namespace ps2_io {
+
+// Word indices of PS2Memory::vif0Registers and vif1Registers (the words after COL are unused).
+enum VifRegister : std::size_t {
+    kVifStat = 0,
+    kVifMark,
+    kVifCycle,
+    kVifMode,
+    kVifNum,
+    kVifMask,
+    kVifCode,
+    kVifItops,
+    kVifBase,
+    kVifOfst,
+    kVifTops,
+    kVifItop,
+    kVifTop,
+    kVifRow0,
+    kVifCol0 = kVifRow0 + 4,
+};
+
+inline constexpr std::uint32_t kIpuCmd = 0x10002000;
+inline constexpr std::uint32_t kIpuCtrl = 0x10002010;
+inline constexpr std::uint32_t kIpuBp = 0x10002020;
+inline constexpr std::uint32_t kIpuTop = 0x10002030;
+inline constexpr std::uint32_t kDmaCtrl = 0x1000E000;
+inline constexpr std::uint32_t kDmaStat = 0x1000E010;
+inline constexpr std::uint32_t kVif1Base = 0x10003C00;
+
+// True for COUNT, MODE, COMP and HOLD of T0 to T3 (which the guest-time hooks must serve).
+bool isTimerRegister(std::uint32_t address);
+
+// Starts the DMA channel whose CHCR is at chcrAddress after a write with STR set. Until the channel
+// start is part of the build it only counts the start in dmaStartCount.
+void startDmaChannel(PS2Memory& memory, std::uint32_t chcrAddress, std::uint32_t value);
+
+} // namespace ps2_io
