@@ -2,6 +2,7 @@
 // into the channel registers and D_STAT, masked PATH3 and the GIF packet door, inline and on the
 // owner stream.
 #include "ps2_memory.h"
+#include "ps2_runtime.h"
 #include "ps2_syscalls.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,8 @@ struct Rig {
 
     std::uint32_t& reg(std::uint32_t address) { return memory.ioRegisters[address]; }
 
-    // As the register file hands a CHCR store with STR to the start code.
-    void start(std::uint32_t chcr, std::uint32_t value)
-    {
-        reg(chcr) = value;
-        memory.startDmaTransfer(chcr, value);
-    }
+    // A CHCR store through the register file, which hands STR to the start code.
+    void start(std::uint32_t chcr, std::uint32_t value) { memory.writeIORegister(chcr, value); }
 
     void normal(std::uint32_t chcr, std::uint32_t madr, std::uint32_t qwc)
     {
@@ -135,6 +132,45 @@ TEST(DmaChannelStart, GifChainReachesTheSinkBehindPath1AndPath2)
     EXPECT_EQ(r.reg(kGif + 0x20), 0u);
     EXPECT_EQ(r.reg(kDStat) & 0x4, 0x4u);
     EXPECT_EQ(r.memory.dmaStartCount.load(), 1u);
+}
+
+// The translated code's store of CHCR, through the runtime's store call and guest memory's address map.
+TEST(DmaChannelStart, GuestStoreOfChcrRunsAChainIntoTheArbiter)
+{
+    PS2Runtime runtime;
+    ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
+    std::vector<Packet> packets;
+    runtime.gifArbiter.sink = [&](GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
+                                  const GifPacketDiagnostic*) {
+        packets.push_back({path, std::vector<std::uint8_t>(data, data + size)});
+    };
+    runtime.memory.gifArbiter = &runtime.gifArbiter;
+    std::uint8_t* rdram = runtime.memory.getRDRAM();
+    R5900Context ctx;
+
+    // REF to an IMAGE upload at 0x5000, then END with one more quadword after the tag.
+    auto tag = [&](std::uint32_t at, std::uint64_t low) { std::memcpy(rdram + at, &low, 8); };
+    tag(0x1000, 3ull << 28 | 2 | (0x5000ull << 32));
+    tag(0x1010, 7ull << 28 | 1);
+    std::memset(rdram + 0x5000, 0x77, 32);
+    std::memset(rdram + 0x1020, 0x78, 16);
+    runtime.Store32(rdram, &ctx, 0xB000A030, 0x1000); // TADR through the uncached window
+    const auto path2 = giftag(0x22);
+    const auto path1 = giftag(0x11);
+    runtime.memory.submitGifPacket(GifPathId::Path2, path2.data(), 32, false, false, 0, nullptr);
+    runtime.memory.submitGifPacket(GifPathId::Path1, path1.data(), 32, false, false, 0x40, nullptr);
+    runtime.Store32(rdram, &ctx, 0x1000A000, kChain);
+
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].path, GifPathId::Path1);
+    EXPECT_EQ(packets[1].path, GifPathId::Path2);
+    EXPECT_EQ(packets[2].path, GifPathId::Path3);
+    std::vector<std::uint8_t> expected(32, 0x77);
+    expected.resize(48, 0x78);
+    EXPECT_EQ(packets[2].bytes, expected);
+    EXPECT_EQ(runtime.memory.ioRegisters[0x1000A030], 0x1010u);
+    EXPECT_EQ(runtime.Load32(rdram, &ctx, 0x1000A000) & kStr, 0u);
+    EXPECT_EQ(runtime.memory.ioRegisters[kDStat] & 0x4, 0x4u);
 }
 
 TEST(DmaChannelStart, ChainWritesBackTheAddressStackAndTteOnlyForVif)
