@@ -106,7 +106,10 @@ bool isTimerRegister(std::uint32_t address)
     return inRange(address, 0x10000000, 0x10001FFF) && (address & 0xF) == 0 && (address & 0x7FF) <= 0x30;
 }
 
-void startDmaChannel(PS2Memory& memory, std::uint32_t, std::uint32_t) { memory.dmaStartCount.fetch_add(1); }
+void startDmaChannel(PS2Memory& memory, std::uint32_t chcrAddress, std::uint32_t value)
+{
+    memory.startDmaTransfer(chcrAddress, value);
+}
 
 } // namespace ps2_io
 

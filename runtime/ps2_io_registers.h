@@ -40,8 +40,8 @@ inline constexpr std::uint32_t kVif1Base = 0x10003C00;
 // True for COUNT, MODE, COMP and HOLD of T0 to T3 (which the guest-time hooks must serve).
 bool isTimerRegister(std::uint32_t address);
 
-// Starts the DMA channel whose CHCR is at chcrAddress after a write with STR set. Until the channel
-// start is part of the build it only counts the start in dmaStartCount.
+// Starts the DMA channel whose CHCR is at chcrAddress after a write with STR set
+// (PS2Memory::startDmaTransfer).
 void startDmaChannel(PS2Memory& memory, std::uint32_t chcrAddress, std::uint32_t value);
 
 } // namespace ps2_io

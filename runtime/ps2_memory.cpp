@@ -175,6 +175,8 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         m_tlb.assign(kTlbEntries, TlbEntry{});
         m_iopRam = zeroed(kIopRamSize);
         ioRegisters.clear();
+        m_maskedPath3.clear();
+        m_path3Masked = false;
         m_gsPrivileged.fill(0);
         jxo::guest_time::quiet_generation.fetch_add(1);
         // A 640 x 448 PSMCT32 display at 0,0 on both circuits.

@@ -14,7 +14,48 @@
 #include <unordered_map>
 #include <vector>
 
-class GifArbiter;
+#include "ps2_gif_arbiter.h"
+
+// ---- DMA engine and GIF packet submission: free helpers ----
+
+// A process-wide cache of environment lookups: the first call for a name reads the environment, later
+// calls return what it found (null included), so later changes are not seen.
+const char* jxoCachedEnv(const char* name);
+
+// The latency hold of VIF1 behind GIF traffic (JXO_GIF_PATH_LATENCY).
+struct JxoGifPathLatencyConfig {
+    bool enabled = true;
+    std::uint64_t thresholdBytes = 256;
+};
+JxoGifPathLatencyConfig jxoParseGifPathLatencyConfig(const char* value);
+// Statistics of the hold under JXO_GIF_LATENCY_DIAG; phase is the game's phase word.
+void jxoNoteGifLatencyHold(std::uint32_t phase);
+void jxoNoteGifLatencyFlush(const char* reason);
+
+// The DMA-order trace of JXO_DMA_ORDER_DIAG.
+void jxoNoteDmaOrderEvent(const char* name, std::uint64_t a, std::uint64_t b);
+
+// The GS depth-buffer state that GIF packets leave behind, per drawing context.
+struct JxoGsBufferShadow {
+    std::uint16_t zbp[2] = {0, 0};
+    std::uint8_t zmsk[2] = {0, 0};
+    std::uint8_t zte[2] = {0, 0};
+    std::uint8_t ztst[2] = {0, 0};
+    std::uint8_t context = 0;
+};
+
+// Up to four depth-buffer base pages; adding a present page, or to a full set, does nothing.
+struct ZPageSet {
+    std::uint16_t pages[4] = {0, 0, 0, 0};
+    std::uint32_t count = 0;
+    void add(std::uint16_t page);
+    bool contains(std::uint16_t page) const;
+};
+
+// Walks the GIF tags of a buffer, updating the shadow and collecting the depth pages that drawing
+// tests and writes; each output may be null.
+void walkGifBuffers(JxoGsBufferShadow& shadow, const std::uint8_t* data, std::uint32_t size, ZPageSet* tested,
+                    ZPageSet* written, bool* drew);
 
 // The one process-wide host pointer of the scratchpad.
 std::uint8_t*& ps2ScratchpadHostPtrStorage();
@@ -128,7 +169,98 @@ public:
     MmioReadHook mmioReadHook;
     MmioWriteHook mmioWriteHook;
 
+    // ---- DMA engine and GIF packet submission ----
+
+    // One queued DMA transfer of the VIF0, VIF1 or GIF channel.
+    struct PendingTransfer {
+        struct SourceBlock {
+            std::uint64_t payloadOffset = 0;
+            std::uint32_t guestAddress = 0;
+            std::uint32_t size = 0;
+        };
+        bool scratchpad = false;
+        std::uint32_t madr = 0;
+        std::uint32_t qwc = 0;
+        // The payload gathered from a source chain; empty for a normal transfer, which reads guest
+        // memory when it is worked.
+        std::vector<std::uint8_t> data;
+        std::uint64_t chainSequence = 0;
+        std::vector<SourceBlock> sourceBlocks;
+        GifPacketDiagnostic diagnostic;
+
+        std::uint64_t sizeBytes() const { return data.empty() ? std::uint64_t{qwc} * 16 : data.size(); }
+    };
+
+    struct MaskedPath3Packet {
+        std::vector<std::uint8_t> data;
+        GifPacketDiagnostic diagnostic;
+    };
+
+    using GifPacketCallback = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
+    using VifDataHandler = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
+
+    // Starts the channel whose CHCR at address was written with value; the register file calls it for
+    // a store with STR set while D_CTRL allows transfers.
+    void startDmaTransfer(std::uint32_t address, std::uint32_t value);
+
+    // Works the queued transfers, inline or by one job on the owner stream.
+    void processPendingTransfers();
+    void flushHeldVif1AtFrameBoundary();
+    void flushHeldVif1AtGuestFrameEnd();
+    void processVif1Queue(std::vector<PendingTransfer>& queue);
+    bool processPendingVif0V1();
+    void completePendingTransfersV1(bool gif, bool vif0, bool vif1);
+    void ownerPostV1(std::function<void()> job, std::uint64_t bytes, std::uint64_t value, bool readsGuestMemory);
+
+    void submitGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool drainNow, bool directHl,
+                         std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);
+    void flushMaskedPath3Packets(bool drain);
+    void ownerGifLoopV1(std::vector<PendingTransfer>& queue);
+    // VIF1 MSKPATH3.
+    void setPath3Masked(bool masked);
+    bool path3Masked() const { return m_path3Masked; }
+    const std::vector<MaskedPath3Packet>& maskedPath3Queue() const { return m_maskedPath3; }
+
+    // The published field number: effective VBlank starts so far, without the parity bit.
+    static std::uint32_t currentFieldNumber();
+
+    std::vector<PendingTransfer> gifQueue;
+    std::vector<PendingTransfer> vif0Queue;
+    std::vector<PendingTransfer> vif1Queue;
+    std::vector<PendingTransfer> heldVif1Queue;
+    // Used only when no arbiter is attached.
+    GifPacketCallback gifPacketCallback;
+    // Where VIF1 and VIF0 data go when a transfer is worked; the command interpreters install
+    // themselves here.
+    VifDataHandler vif1DataHandler;
+    VifDataHandler vif0DataHandler;
+
+    // GIF latency state.
+    std::uint32_t holdStartField = 0;
+    std::uint64_t heldCount = 0;
+    bool heldReadsGuestMemory = false;
+    bool drainPending = false;
+
+    JxoGsBufferShadow gsBufferShadow;
+    std::uint16_t path1DepthZ1 = 0;
+    std::uint16_t path1DepthZ2 = 0;
+    std::uint8_t path1DepthCount = 0;
+
 private:
+    void processPendingTransfersInlineV1();
+    void processPendingTransfersStreamV1();
+    void ownerFlushHeldV1();
+    void captureHeldSource(PendingTransfer& transfer);
+    void releaseHeldVif1(const char* reason);
+    void workVifTransfer(const PendingTransfer& transfer, const VifDataHandler& handler);
+    void deliverGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool directHl,
+                          std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);
+
+    bool m_path3Masked = false;
+    std::vector<MaskedPath3Packet> m_maskedPath3;
+    std::vector<std::uint32_t> m_completionFifo;
+    bool m_dispatchingCompletions = false;
+
     void releaseBuffers();
     template <typename T>
     T readValue(std::uint32_t address, const char* name);

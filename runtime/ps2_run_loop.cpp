@@ -231,6 +231,7 @@ void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx)
         while (!stopFlag.load()) {
             if (jxo::snapshot::enabled())
                 jxo::snapshot::hookDispatchBoundary(this, ctx);
+            memory.flushHeldVif1AtFrameBoundary();
 
             const std::uint32_t pc = ctx->pc;
             if (!first && pc == previousPc) {

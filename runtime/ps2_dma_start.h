@@ -1,0 +1,72 @@
+// The start of an EE DMA transfer: the walk of a source chain tag by tag into one payload, and the
+// immediate scratchpad copies of the fromSPR and toSPR channels. Both work over plain memory areas, so
+// they can be run against any RDRAM and scratchpad image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace jxo::dma {
+
+// The guest memory the start code reads and writes. translate maps a guest address to its physical
+// address (the offset within the scratchpad for the scratchpad windows) and throws std::runtime_error
+// when it cannot.
+struct DmaAreas {
+    std::uint8_t* rdram = nullptr;
+    std::uint32_t rdramSize = 0;
+    std::uint8_t* scratchpad = nullptr;
+    std::uint32_t scratchpadSize = 0;
+    std::function<std::uint32_t(std::uint32_t)> translate;
+};
+
+// The scratchpad windows 0x70000000-0x70003FFF and 0xF0000000-0xF0003FFF.
+inline bool inScratchpadWindow(std::uint32_t address) { return (address & 0x7FFFC000u) == 0x70000000u; }
+
+enum class ChainStop : std::uint8_t {
+    TagCap,       // 4096 tags walked without a stop
+    Refe,
+    End,
+    RetEmpty,
+    IrqTie,
+    TagTranslate, // the tag address could not be translated
+    TagOob,       // the tag quadword lies past the end of its area
+};
+const char* chainStopName(ChainStop stop);
+
+// The channel registers that a chain walk reads and writes back.
+struct ChainRegisters {
+    std::uint32_t tadr = 0;
+    std::uint32_t asr0 = 0;
+    std::uint32_t asr1 = 0;
+    std::uint32_t asp = 0; // CHCR bits 4-5
+};
+
+struct ChainWalk {
+    std::vector<std::uint8_t> payload;
+    ChainRegisters registers;
+    ChainStop stop = ChainStop::TagCap;
+    std::uint32_t tags = 0;
+};
+
+constexpr std::uint32_t kMaxChainTags = 4096;
+
+// Walks a source chain from registers.tadr. tte appends each tag's upper 64 bits ahead of its payload
+// (VIF channels only); tie stops after a tag whose IRQ bit is set. A payload address that cannot be
+// translated throws out of the walk.
+ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie);
+
+// The registers of a scratchpad channel.
+struct ScratchpadRegisters {
+    std::uint32_t chcr = 0;
+    std::uint32_t madr = 0;
+    std::uint32_t qwc = 0;
+    std::uint32_t sadr = 0;
+};
+
+// Runs a whole fromSPR (toSpr false) or toSPR transfer and leaves the registers as the channel ends:
+// STR clear, QWC 0, MADR and SADR past the data. fromSPR in chain mode follows the tags in the
+// scratchpad.
+void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegisters& registers);
+
+} // namespace jxo::dma

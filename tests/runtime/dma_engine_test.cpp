@@ -1,0 +1,702 @@
+// Channel starts of guest memory, the DMA engine's queues, the VIF1 hold and its releases, completion
+// into the channel registers and D_STAT, masked PATH3 and the GIF packet door, inline and on the
+// owner stream.
+#include "ps2_memory.h"
+#include "ps2_runtime.h"
+#include "ps2_syscalls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kVif0 = 0x10008000;
+constexpr std::uint32_t kVif1 = 0x10009000;
+constexpr std::uint32_t kGif = 0x1000A000;
+constexpr std::uint32_t kDStat = 0x1000E010;
+constexpr std::uint32_t kStr = 0x100;
+constexpr std::uint32_t kChain = 0x104; // STR with MOD 1
+constexpr std::uint32_t kRdramSize = 32u << 20;
+
+struct Packet {
+    GifPathId path;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Guest memory with a recording arbiter sink, VIF data handlers and completion hook; every observable
+// step lands in one log so that relative order can be checked.
+struct Rig {
+    PS2Memory memory;
+    GifArbiter arbiter;
+    std::vector<Packet> packets;
+    std::vector<std::string> log;
+    std::function<void(std::uint32_t)> onCompletion;
+
+    Rig()
+    {
+        ps2_syscalls::gate3VisibleState = 0;
+        EXPECT_TRUE(memory.initialize(kRdramSize));
+        arbiter.sink = [this](GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
+                              const GifPacketDiagnostic*) {
+            packets.push_back({path, std::vector<std::uint8_t>(data, data + size)});
+            log.push_back("sink" + std::to_string(static_cast<int>(path)) + ":" + std::to_string(data[0]));
+        };
+        memory.gifArbiter = &arbiter;
+        memory.vif1DataHandler = [this](const std::uint8_t* data, std::uint32_t size) {
+            log.push_back("vif1:" + std::to_string(data[0]) + "/" + std::to_string(size));
+        };
+        memory.vif0DataHandler = [this](const std::uint8_t* data, std::uint32_t size) {
+            log.push_back("vif0:" + std::to_string(data[0]) + "/" + std::to_string(size));
+        };
+        memory.dmaCompletionHook = [this](std::uint32_t channel) {
+            log.push_back("done" + std::to_string(channel));
+            if (onCompletion)
+                onCompletion(channel);
+        };
+    }
+
+    std::uint32_t& reg(std::uint32_t address) { return memory.ioRegisters[address]; }
+
+    // A CHCR store through the register file, which hands STR to the start code.
+    void start(std::uint32_t chcr, std::uint32_t value) { memory.writeIORegister(chcr, value); }
+
+    void normal(std::uint32_t chcr, std::uint32_t madr, std::uint32_t qwc)
+    {
+        reg(chcr + 0x10) = madr;
+        reg(chcr + 0x20) = qwc;
+        start(chcr, kStr);
+    }
+
+    // Fills n quadwords at address with a marker byte at the start of each.
+    void fill(std::uint32_t address, std::uint32_t qwc, std::uint8_t marker)
+    {
+        std::memset(memory.getRDRAM() + address, marker, qwc * 16);
+    }
+
+    void tag(std::uint32_t address, std::uint32_t id, std::uint32_t qwc, std::uint32_t addr = 0)
+    {
+        const std::uint64_t low = qwc | (static_cast<std::uint64_t>(id) << 28) | (static_cast<std::uint64_t>(addr) << 32);
+        std::memcpy(memory.getRDRAM() + address, &low, 8);
+        std::memset(memory.getRDRAM() + address + 8, 0, 8);
+    }
+
+    void take(std::vector<std::string>& into) { into.swap(log), log.clear(); }
+};
+
+std::vector<std::uint8_t> giftag(std::uint8_t marker, std::uint32_t flg = 0)
+{
+    std::vector<std::uint8_t> bytes(32, marker);
+    const std::uint64_t tag = (static_cast<std::uint64_t>(flg) << 58) | (1ull << 60) | 1u;
+    std::memcpy(bytes.data(), &tag, 8);
+    bytes[0] = marker;
+    return bytes;
+}
+
+using Log = std::vector<std::string>;
+
+TEST(DmaChannelStart, GifChainReachesTheSinkBehindPath1AndPath2)
+{
+    Rig r;
+    // CNT with two quadwords, NEXT to 0x2000, END there with one quadword.
+    r.tag(0x1000, 1, 2);
+    r.fill(0x1010, 2, 0x31);
+    r.tag(0x1030, 2, 0, 0x2000);
+    r.tag(0x2000, 7, 1);
+    r.fill(0x2010, 1, 0x32);
+    r.reg(kGif + 0x30) = 0x1000;
+
+    const auto path2 = giftag(0x22);
+    const auto path1 = giftag(0x11);
+    r.memory.submitGifPacket(GifPathId::Path2, path2.data(), 32, false, false, 0, nullptr);
+    r.memory.submitGifPacket(GifPathId::Path1, path1.data(), 32, false, false, 0x80, nullptr);
+    r.start(kGif, kChain);
+
+    ASSERT_EQ(r.packets.size(), 3u);
+    EXPECT_EQ(r.packets[0].path, GifPathId::Path1);
+    EXPECT_EQ(r.packets[1].path, GifPathId::Path2);
+    EXPECT_EQ(r.packets[2].path, GifPathId::Path3);
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t at = 0x1010; at < 0x1030; ++at)
+        expected.push_back(r.memory.getRDRAM()[at]);
+    for (std::uint32_t at = 0x2010; at < 0x2020; ++at)
+        expected.push_back(r.memory.getRDRAM()[at]);
+    EXPECT_EQ(r.packets[2].bytes, expected);
+
+    EXPECT_EQ(r.reg(kGif + 0x30), 0x2000u);
+    EXPECT_EQ(r.reg(kGif) & kStr, 0u);
+    EXPECT_EQ(r.reg(kGif + 0x20), 0u);
+    EXPECT_EQ(r.reg(kDStat) & 0x4, 0x4u);
+    EXPECT_EQ(r.memory.dmaStartCount.load(), 1u);
+}
+
+// The translated code's store of CHCR, through the runtime's store call and guest memory's address map.
+TEST(DmaChannelStart, GuestStoreOfChcrRunsAChainIntoTheArbiter)
+{
+    PS2Runtime runtime;
+    ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
+    std::vector<Packet> packets;
+    runtime.gifArbiter.sink = [&](GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
+                                  const GifPacketDiagnostic*) {
+        packets.push_back({path, std::vector<std::uint8_t>(data, data + size)});
+    };
+    runtime.memory.gifArbiter = &runtime.gifArbiter;
+    std::uint8_t* rdram = runtime.memory.getRDRAM();
+    R5900Context ctx;
+
+    // REF to an IMAGE upload at 0x5000, then END with one more quadword after the tag.
+    auto tag = [&](std::uint32_t at, std::uint64_t low) { std::memcpy(rdram + at, &low, 8); };
+    tag(0x1000, 3ull << 28 | 2 | (0x5000ull << 32));
+    tag(0x1010, 7ull << 28 | 1);
+    std::memset(rdram + 0x5000, 0x77, 32);
+    std::memset(rdram + 0x1020, 0x78, 16);
+    runtime.Store32(rdram, &ctx, 0xB000A030, 0x1000); // TADR through the uncached window
+    const auto path2 = giftag(0x22);
+    const auto path1 = giftag(0x11);
+    runtime.memory.submitGifPacket(GifPathId::Path2, path2.data(), 32, false, false, 0, nullptr);
+    runtime.memory.submitGifPacket(GifPathId::Path1, path1.data(), 32, false, false, 0x40, nullptr);
+    runtime.Store32(rdram, &ctx, 0x1000A000, kChain);
+
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].path, GifPathId::Path1);
+    EXPECT_EQ(packets[1].path, GifPathId::Path2);
+    EXPECT_EQ(packets[2].path, GifPathId::Path3);
+    std::vector<std::uint8_t> expected(32, 0x77);
+    expected.resize(48, 0x78);
+    EXPECT_EQ(packets[2].bytes, expected);
+    EXPECT_EQ(runtime.memory.ioRegisters[0x1000A030], 0x1010u);
+    EXPECT_EQ(runtime.Load32(rdram, &ctx, 0x1000A000) & kStr, 0u);
+    EXPECT_EQ(runtime.memory.ioRegisters[kDStat] & 0x4, 0x4u);
+}
+
+TEST(DmaChannelStart, ChainWritesBackTheAddressStackAndTteOnlyForVif)
+{
+    Rig r;
+    r.memory.vif1DataHandler = [&](const std::uint8_t*, std::uint32_t size) {
+        r.log.push_back("vif1 " + std::to_string(size));
+    };
+    // CALL into 0x3000 (END there), so ASR0 holds the address after the CALL's payload.
+    r.tag(0x1000, 5, 1, 0x3000);
+    r.tag(0x3000, 7, 0);
+    for (std::uint32_t chcr : {kGif, kVif1}) {
+        SCOPED_TRACE(chcr == kGif ? "GIF" : "VIF1");
+        r.reg(chcr + 0x30) = 0x1000;
+        r.reg(chcr + 0x40) = 0;
+        r.start(chcr, kChain | 0x40 /* TTE */);
+        EXPECT_EQ(r.reg(chcr + 0x30), 0x3000u);
+        EXPECT_EQ(r.reg(chcr + 0x40), 0x1020u);
+        EXPECT_EQ(r.reg(chcr), (kChain | 0x40 | 0x10) & ~kStr) << "ASP 1, STR cleared by completion";
+    }
+    ASSERT_EQ(r.packets.size(), 1u);
+    EXPECT_EQ(r.packets[0].bytes.size(), 16u) << "TTE adds nothing on the GIF channel";
+    r.memory.flushHeldVif1AtGuestFrameEnd();
+    EXPECT_EQ(r.log.back(), "vif1 32") << "two tag halves and one quadword of payload";
+}
+
+TEST(DmaChannelStart, NormalGifTransferWrapsAtTheEndOfRdram)
+{
+    Rig r;
+    r.fill(kRdramSize - 16, 1, 0x41);
+    r.fill(0, 1, 0x42);
+    r.normal(kGif, kRdramSize - 16, 2);
+    ASSERT_EQ(r.packets.size(), 2u);
+    EXPECT_EQ(r.packets[0].bytes[0], 0x41);
+    EXPECT_EQ(r.packets[1].bytes[0], 0x42);
+    EXPECT_EQ(r.packets[0].bytes.size(), 16u);
+    EXPECT_EQ(r.memory.gifCopyCount.load(), 2u);
+}
+
+TEST(DmaChannelStart, GifWithoutASinkStaysQueuedUntilTheNextCall)
+{
+    Rig r;
+    r.memory.gifArbiter = nullptr;
+    r.fill(0x1000, 1, 0x51);
+    r.normal(kGif, 0x1000, 1);
+    EXPECT_EQ(r.memory.gifQueue.size(), 1u);
+    EXPECT_EQ(r.reg(kGif) & kStr, kStr);
+
+    // A VIF1 start with QWC 0 queues nothing but still works the queues, GIF included.
+    std::vector<std::pair<const std::uint8_t*, std::uint32_t>> direct;
+    r.memory.gifPacketCallback = [&](const std::uint8_t* data, std::uint32_t size) { direct.emplace_back(data, size); };
+    r.normal(kVif1, 0x2000, 0);
+    EXPECT_TRUE(r.memory.gifQueue.empty());
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].second, 16u);
+    EXPECT_EQ(r.reg(kGif) & kStr, 0u);
+    EXPECT_EQ(r.reg(kDStat), 0x4u) << "GIF completed, VIF1 had nothing";
+}
+
+TEST(DmaChannelStart, MadrTlbMissLeavesTheRegisters)
+{
+    Rig r;
+    r.reg(0x1000D400 + 0x80) = 0x100;
+    EXPECT_THROW(r.normal(0x1000D400, 0xD0000000u, 1), std::runtime_error); // no TLB entry maps it
+    EXPECT_EQ(r.reg(0x1000D400 + 0x10), 0xD0000000u);
+    EXPECT_EQ(r.reg(0x1000D400 + 0x80), 0x100u);
+    EXPECT_EQ(r.reg(0x1000D400) & kStr, kStr);
+}
+
+TEST(DmaChannelStart, ScratchpadChannelsFinishInsideTheWrite)
+{
+    Rig r;
+    r.fill(0x00100000, 3, 0x61);
+    r.reg(0x1000D400 + 0x80) = 0x3FF0;
+    r.normal(0x1000D400, 0x00100000, 3);
+    EXPECT_EQ(r.memory.getScratchpad()[0x3FF0], 0x61);
+    EXPECT_EQ(r.memory.getScratchpad()[0x001F], 0x61);
+    EXPECT_EQ(r.reg(0x1000D400 + 0x10), 0x00100030u);
+    EXPECT_EQ(r.reg(0x1000D400 + 0x80), 0x0020u);
+    EXPECT_EQ(r.reg(0x1000D400 + 0x20), 0u);
+    EXPECT_EQ(r.reg(0x1000D400) & kStr, 0u);
+    EXPECT_EQ(r.reg(kDStat), 0u) << "no completion for the scratchpad channels";
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST(DmaCompletion, Vif0NormalTransferAndTheDStatSummaryBit)
+{
+    for (const std::uint32_t before : {0x00000000u, 0x00010000u}) {
+        SCOPED_TRACE(before);
+        Rig r;
+        r.reg(kDStat) = before;
+        r.fill(0x00100000, 3, 0x71);
+        r.normal(kVif0, 0x00100000, 3);
+        EXPECT_EQ(r.log, (Log{"vif0:113/48", "done0"}));
+        EXPECT_EQ(r.reg(kVif0 + 0x10), 0x00100030u);
+        EXPECT_EQ(r.reg(kVif0 + 0x20), 0u);
+        EXPECT_EQ(r.reg(kVif0) & kStr, 0u);
+        EXPECT_EQ(r.reg(kDStat), before | 1u | (before ? 0x80000000u : 0u));
+    }
+}
+
+TEST(DmaCompletion, ChannelsCompleteInGifVif0Vif1OrderAndHookStartsQueueBehind)
+{
+    Rig r;
+    r.fill(0x1000, 1, 1);
+    r.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif0Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.processPendingTransfers();
+    EXPECT_EQ(r.log, (Log{"vif0:1/16", "sink3:1", "done2", "done0", "done1"}));
+
+    // A hook that starts another channel sees that completion after its own return.
+    Rig s;
+    s.fill(0x1000, 1, 1);
+    bool started = false;
+    s.onCompletion = [&](std::uint32_t channel) {
+        if (channel == 2 && !started) {
+            started = true;
+            s.normal(kVif0, 0x1000, 1);
+            s.log.push_back("hook2-returns");
+        }
+    };
+    s.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    s.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    s.memory.processPendingTransfers();
+    EXPECT_EQ(s.log, (Log{"sink3:1", "done2", "vif0:1/16", "hook2-returns", "done1", "done0"}));
+}
+
+TEST(DmaCompletion, HookFailureClearsTheFifoAndGuard)
+{
+    Rig r;
+    r.onCompletion = [](std::uint32_t channel) {
+        if (channel == 2)
+            throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(r.memory.completePendingTransfersV1(true, true, true), std::runtime_error);
+    EXPECT_EQ(r.log, (Log{"done2"}));
+    r.onCompletion = nullptr;
+    r.log.clear();
+    EXPECT_NO_THROW(r.memory.completePendingTransfersV1(false, true, false));
+    EXPECT_EQ(r.log, (Log{"done0"})) << "channels 0 and 1 of the failed round are not delivered later";
+}
+
+TEST(GifPathLatency, ConfigurationValues)
+{
+    struct Case {
+        const char* value;
+        bool enabled;
+        std::uint64_t threshold;
+    };
+    const Case cases[] = {{nullptr, true, 256}, {"", true, 256},     {"0", false, 256},
+                          {"4096", true, 4096}, {"2", true, 2},       {"1", true, 256},
+                          {"00", true, 256},    {"12x", true, 256},   {"-5", true, 256},
+                          {"abc", true, 256},   {"99999999999999999999", true, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(c.value);
+        EXPECT_EQ(config.enabled, c.enabled);
+        EXPECT_EQ(config.thresholdBytes, c.threshold);
+    }
+}
+
+TEST(Vif1Hold, ReleasedByTheNextVif1Start)
+{
+    Rig r;
+    r.fill(0x1000, 1, 1);
+    r.fill(0x2000, 1, 2);
+    r.normal(kVif1, 0x1000, 1);
+    EXPECT_EQ(r.log, (Log{"done1"})) << "reported complete, not interpreted";
+    EXPECT_EQ(r.reg(kVif1) & kStr, 0u);
+    EXPECT_EQ(r.reg(kDStat) & 2u, 2u);
+
+    r.log.clear();
+    r.normal(kVif1, 0x2000, 1);
+    EXPECT_EQ(r.log, (Log{"vif1:1/16", "done1"})) << "the held transfer goes, the new one is held";
+}
+
+TEST(Vif1Hold, ReleasedAtTheFirstDispatchOfALaterField)
+{
+    Rig r;
+    ps2_syscalls::gate3VisibleState = 10; // field 5
+    r.fill(0x1000, 1, 1);
+    r.normal(kVif1, 0x1000, 1);
+    r.log.clear();
+    r.memory.flushHeldVif1AtFrameBoundary();
+    ps2_syscalls::gate3VisibleState = 11; // the other parity of the same field
+    r.memory.flushHeldVif1AtFrameBoundary();
+    EXPECT_TRUE(r.log.empty());
+    ps2_syscalls::gate3VisibleState = 12;
+    r.memory.flushHeldVif1AtFrameBoundary();
+    EXPECT_EQ(r.log, (Log{"vif1:1/16"}));
+    r.memory.flushHeldVif1AtFrameBoundary();
+    EXPECT_EQ(r.log.size(), 1u);
+}
+
+TEST(Vif1Hold, ReleasedAtTheGuestFrameEnd)
+{
+    Rig r;
+    r.memory.flushHeldVif1AtGuestFrameEnd();
+    r.fill(0x1000, 1, 1);
+    r.normal(kVif1, 0x1000, 1);
+    r.log.clear();
+    r.memory.flushHeldVif1AtGuestFrameEnd();
+    EXPECT_EQ(r.log, (Log{"vif1:1/16"}));
+}
+
+TEST(Vif1Hold, ABigGifTransferReleasesItBeforeTheGifQueue)
+{
+    for (const std::uint32_t qwc : {16u, 15u}) {
+        SCOPED_TRACE(qwc * 16);
+        Rig r;
+        r.fill(0x1000, 1, 1);
+        r.fill(0x4000, qwc, 9);
+        r.normal(kVif1, 0x1000, 1);
+        r.log.clear();
+        r.normal(kGif, 0x4000, qwc);
+        if (qwc * 16 >= 256)
+            EXPECT_EQ(r.log, (Log{"vif1:1/16", "sink3:9", "done2"}));
+        else
+            EXPECT_EQ(r.log, (Log{"sink3:9", "done2"}));
+    }
+}
+
+// The guest sees a held transfer complete and may refill its buffer at once; what is interpreted later
+// must still be what was there when the transfer was reported complete.
+TEST(Vif1Hold, HeldNormalTransferKeepsItsSourceAsReportedComplete)
+{
+    Rig r;
+    r.fill(0x1000, 2, 0xAA);
+    r.normal(kVif1, 0x1000, 2);
+    EXPECT_EQ(r.log, (Log{"done1"}));
+    r.fill(0x1000, 2, 0xBB);
+    r.log.clear();
+    r.memory.flushHeldVif1AtGuestFrameEnd();
+    EXPECT_EQ(r.log, (Log{"vif1:170/32"}));
+}
+
+TEST(Vif1Hold, NormalTransferPastTheEndOfRdramWraps)
+{
+    Rig r;
+    r.fill(kRdramSize - 16, 1, 3);
+    r.fill(0, 1, 4);
+    r.normal(kVif1, kRdramSize - 16, 2);
+    r.memory.flushHeldVif1AtGuestFrameEnd();
+    // Taken as one copy when the hold took it; without the hold it is worked in two pieces.
+    EXPECT_EQ(r.log, (Log{"done1", "vif1:3/32"}));
+    r.memory.vif1Queue.push_back({false, kRdramSize - 16, 2, {}, 0, {}, {}});
+    r.log.clear();
+    r.memory.processVif1Queue(r.memory.vif1Queue);
+    EXPECT_EQ(r.log, (Log{"vif1:3/16", "vif1:4/16"}));
+}
+
+// The switch is read once per process, so the unheld behaviour runs in a fresh child.
+[[noreturn]] void unheldChild()
+{
+    ::setenv("JXO_GIF_PATH_LATENCY", "0", 1);
+    Rig r;
+    r.fill(0x1000, 1, 1);
+    r.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif0Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.processPendingTransfers();
+    const Log expected{"vif0:1/16", "vif1:1/16", "sink3:1", "done2", "done0", "done1"};
+    std::exit(r.log == expected ? 0 : 1);
+}
+
+TEST(Vif1Hold, DisabledInterpretsInTheStartingCallAfterGifAndVif0)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(unheldChild(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MaskedPath3, PacketsWaitAndLeaveInOrder)
+{
+    Rig r;
+    const auto a = giftag(1), b = giftag(2), c = giftag(3), p2 = giftag(4);
+    r.memory.setPath3Masked(true);
+    r.memory.submitGifPacket(GifPathId::Path3, a.data(), 32, true, false, 0, nullptr);
+    r.memory.submitGifPacket(GifPathId::Path3, b.data(), 32, true, false, 0, nullptr);
+    r.memory.submitGifPacket(GifPathId::Path2, p2.data(), 32, true, false, 0, nullptr);
+    EXPECT_EQ(r.log, (Log{"sink2:4"})) << "PATH2 is not held by the mask";
+    EXPECT_EQ(r.memory.maskedPath3Queue().size(), 2u);
+    EXPECT_EQ(r.arbiter.queuedPackets(), 0u);
+
+    r.memory.setPath3Masked(false);
+    r.memory.submitGifPacket(GifPathId::Path3, c.data(), 32, false, false, 0, nullptr);
+    EXPECT_EQ(r.arbiter.queuedPackets(), 3u);
+    r.arbiter.drain();
+    EXPECT_EQ(r.log, (Log{"sink2:4", "sink3:1", "sink3:2", "sink3:3"}));
+    EXPECT_TRUE(r.memory.maskedPath3Queue().empty());
+
+    // Clearing the mask from VIF1 delivers and drains at once.
+    r.log.clear();
+    r.memory.setPath3Masked(true);
+    r.memory.submitGifPacket(GifPathId::Path3, a.data(), 32, false, false, 0, nullptr);
+    r.memory.flushMaskedPath3Packets(true);
+    EXPECT_TRUE(r.log.empty()) << "nothing leaves while masked";
+    r.memory.setPath3Masked(false);
+    r.memory.flushMaskedPath3Packets(true);
+    EXPECT_EQ(r.log, (Log{"sink3:1"}));
+}
+
+// Builds a PATH1 packet: one A+D tag setting ZBUF_1 (and optionally TEST_1), then a PACKED tag with
+// one XYZ2 vertex.
+std::vector<std::uint8_t> depthPacket(std::uint16_t zbp, bool zmsk)
+{
+    std::vector<std::uint8_t> bytes(64, 0);
+    auto put64 = [&](std::size_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
+    put64(0, (1ull << 60) | 1u); // NLOOP 1, NREG 1, PACKED
+    put64(8, 0xE);               // A+D
+    put64(16, zbp | (zmsk ? 1ull << 32 : 0));
+    bytes[24] = 0x4E;
+    put64(32, (1ull << 60) | 1u | (1ull << 15));
+    put64(40, 0x5); // XYZ2
+    return bytes;
+}
+
+TEST(GifSubmission, Path1DepthPages)
+{
+    Rig r;
+    const auto first = depthPacket(0x120, false);
+    const auto second = depthPacket(0x140, false);
+    const auto masked = depthPacket(0x160, true);
+
+    r.memory.submitGifPacket(GifPathId::Path1, first.data(), 15, false, false, 0, nullptr);
+    EXPECT_EQ(r.memory.gsBufferShadow.zbp[0], 0u) << "a 15-byte packet changes nothing";
+
+    struct Step {
+        const std::vector<std::uint8_t>* packet;
+        GifPathId path;
+        std::uint16_t z1, z2;
+        std::uint8_t count;
+    };
+    const Step steps[] = {
+        {&first, GifPathId::Path1, 0x120, 0, 1},
+        {&second, GifPathId::Path1, 0x140, 0x120, 2},
+        {&second, GifPathId::Path1, 0x140, 0x120, 2},
+        {&masked, GifPathId::Path1, 0x140, 0x120, 2}, // depth writes masked: nothing written
+        {&first, GifPathId::Path3, 0x140, 0x120, 2},  // other paths only move the shadow
+    };
+    for (const Step& s : steps) {
+        r.memory.submitGifPacket(s.path, s.packet->data(), 64, false, false, 0, nullptr);
+        EXPECT_EQ(r.memory.path1DepthZ1, s.z1);
+        EXPECT_EQ(r.memory.path1DepthZ2, s.z2);
+        EXPECT_EQ(r.memory.path1DepthCount, s.count);
+    }
+    EXPECT_EQ(r.memory.gsBufferShadow.zbp[0], 0x120u) << "the PATH3 packet updated the shadow";
+}
+
+TEST(GifSubmission, WalkCollectsTestedAndWrittenPagesPerContext)
+{
+    // TEST_2 with ZTE and ZTST greater-or-equal, ZBUF_2 at 0x80, then PRIM selecting context 2 and one
+    // vertex through a REGLIST tag.
+    std::vector<std::uint8_t> bytes(16 * 6, 0);
+    auto put64 = [&](std::size_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
+    put64(0, (3ull << 60) | 1u); // PACKED, NREG 3: A+D x3
+    put64(8, 0xEEE);
+    put64(16, (1ull << 16) | (2ull << 17));
+    bytes[24] = 0x48;
+    put64(32, 0x80);
+    bytes[40] = 0x4F;
+    put64(48, 1ull << 9);
+    bytes[56] = 0x00;
+    put64(64, (1ull << 58) | (1ull << 60) | 2u); // REGLIST, NREG 1, NLOOP 2: one quadword
+    put64(72, 0x5);
+    JxoGsBufferShadow shadow;
+    ZPageSet tested, written;
+    bool drew = false;
+    walkGifBuffers(shadow, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &tested, &written, &drew);
+    EXPECT_TRUE(drew);
+    EXPECT_EQ(shadow.context, 1);
+    ASSERT_EQ(tested.count, 1u);
+    EXPECT_EQ(tested.pages[0], 0x80);
+    ASSERT_EQ(written.count, 1u);
+    EXPECT_EQ(written.pages[0], 0x80);
+
+    // A truncated tag stops the walk before it.
+    JxoGsBufferShadow untouched;
+    drew = false;
+    walkGifBuffers(untouched, bytes.data(), 48, nullptr, nullptr, &drew);
+    EXPECT_FALSE(drew);
+    EXPECT_EQ(untouched.zbp[1], 0u);
+}
+
+// A stand-in for the GS owner worker: jobs are kept and run when the test says so.
+struct OwnerDouble {
+    struct Post {
+        std::function<void()> job;
+        std::uint64_t bytes;
+        bool reads;
+    };
+    std::vector<Post> posts;
+    void install(PS2Memory& memory)
+    {
+        PS2Memory::OwnerStreamHooksV1 hooks;
+        hooks.post = [this](std::function<void()> job, std::uint64_t bytes, std::uint64_t, bool reads) {
+            posts.push_back({std::move(job), bytes, reads});
+        };
+        memory.setOwnerStreamV1(std::move(hooks));
+    }
+    void runAll()
+    {
+        std::vector<Post> due;
+        due.swap(posts);
+        for (Post& p : due)
+            p.job();
+    }
+};
+
+TEST(OwnerStream, OneJobPerCallCompletionOnTheCallingThread)
+{
+    Rig r;
+    OwnerDouble owner;
+    owner.install(r.memory);
+    r.fill(0x1000, 1, 1);
+    r.fill(0x4000, 2, 9);
+    r.normal(kGif, 0x4000, 2);
+    ASSERT_EQ(owner.posts.size(), 1u);
+    EXPECT_EQ(owner.posts[0].bytes, 32u);
+    EXPECT_TRUE(owner.posts[0].reads) << "a normal GIF transfer reads guest memory in the job";
+    EXPECT_EQ(r.log, (Log{"done2"})) << "completed before the job ran";
+    owner.runAll();
+    EXPECT_EQ(r.log, (Log{"done2", "sink3:9"}));
+
+    // VIF1 is held by the job; its source was taken on the calling thread, so the job need not be
+    // waited for.
+    r.log.clear();
+    r.normal(kVif1, 0x1000, 1);
+    ASSERT_EQ(owner.posts.size(), 1u);
+    EXPECT_FALSE(owner.posts[0].reads);
+    EXPECT_EQ(r.memory.heldCount, 1u);
+    owner.runAll();
+    EXPECT_EQ(r.log, (Log{"done1"}));
+    EXPECT_EQ(r.memory.heldVif1Queue.size(), 1u);
+
+    // The next VIF1 start flushes the held transfer inside its job, ahead of the new one.
+    r.fill(0x1000, 1, 2);
+    r.normal(kVif1, 0x1000, 1);
+    owner.runAll();
+    EXPECT_EQ(r.log, (Log{"done1", "done1", "vif1:1/16"}));
+    EXPECT_EQ(r.memory.heldCount, 1u);
+
+    // A frame-boundary release posts a job without a drain; the next call posts one even without work.
+    ps2_syscalls::gate3VisibleState = 2;
+    r.memory.flushHeldVif1AtFrameBoundary();
+    EXPECT_EQ(r.memory.heldCount, 0u);
+    EXPECT_TRUE(r.memory.drainPending);
+    ASSERT_EQ(owner.posts.size(), 1u);
+    EXPECT_EQ(owner.posts[0].bytes, 0u);
+    owner.runAll();
+    EXPECT_EQ(r.log.back(), "vif1:2/16");
+    r.memory.processPendingTransfers();
+    EXPECT_EQ(owner.posts.size(), 1u);
+    EXPECT_FALSE(r.memory.drainPending);
+    owner.runAll();
+    r.memory.processPendingTransfers();
+    EXPECT_TRUE(owner.posts.empty()) << "no work, no post";
+    EXPECT_EQ(r.memory.ownerStreamCommands(), 5u);
+    EXPECT_EQ(r.memory.ownerStreamSyncCommands(), 1u);
+}
+
+TEST(OwnerStream, PostClampsBytesAndNeedsACallable)
+{
+    PS2Memory memory;
+    EXPECT_THROW(memory.ownerPostV1([] {}, 1, 0, false), std::bad_function_call);
+    std::uint64_t seen = 0;
+    PS2Memory::OwnerStreamHooksV1 hooks;
+    hooks.post = [&](std::function<void()>, std::uint64_t bytes, std::uint64_t, bool) { seen = bytes; };
+    memory.setOwnerStreamV1(std::move(hooks));
+    memory.ownerPostV1([] {}, 1ull << 40, 0, false);
+    EXPECT_EQ(seen, 16u << 20);
+}
+
+TEST(DmaOrderTrace, FiresOnceAtTheFirstBigGifKick)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("JXO_DMA_ORDER_DIAG", "65536", 1);
+            jxoNoteDmaOrderEvent("kick-vif1", 64, 0);
+            jxoNoteDmaOrderEvent("kick-gif", 65535, 0);
+            jxoNoteDmaOrderEvent("kick-gif", 65536, 1);
+            jxoNoteDmaOrderEvent("p3-flush", 2, 0);
+            jxoNoteDmaOrderEvent("kick-gif", 70000, 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[dma-order\\] armed, trigger>=65536 B on a PATH3 chain kick\n"
+        "\\[dma-order\\] ==== big PATH3 chain \\(65536 B\\) kicked; preceding 3 events ====\n"
+        "\\[dma-order\\]      0 kick-vif1  64 0\n"
+        "\\[dma-order\\]      1 kick-gif   65535 0\n"
+        "\\[dma-order\\]      2 kick-gif   65536 1\n"
+        "\\[dma-order\\] ==== following 160 events ====\n"
+        "\\[dma-order\\]      3 p3-flush   2 0\n"
+        "\\[dma-order\\]      4 kick-gif   70000 0\n$");
+}
+
+[[noreturn]] void dmaOrderChild(const char* value)
+{
+    ::setenv("JXO_DMA_ORDER_DIAG", value, 1);
+    jxoNoteDmaOrderEvent("kick-gif", 399999, 0);
+    jxoNoteDmaOrderEvent("kick-gif", 400000, 0);
+    std::exit(0);
+}
+
+TEST(DmaOrderTrace, DefaultTriggerAndOff)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dmaOrderChild("1"), ::testing::ExitedWithCode(0),
+                "trigger>=400000 B.*\\(400000 B\\) kicked; preceding 2 events");
+    EXPECT_EXIT(dmaOrderChild("0"), ::testing::ExitedWithCode(0), "^$");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MaskedPath3, InitializeDropsTheQueueAndClearsTheMask)
+{
+    Rig r;
+    const auto a = giftag(1);
+    r.memory.setPath3Masked(true);
+    r.memory.submitGifPacket(GifPathId::Path3, a.data(), 32, false, false, 0, nullptr);
+    ASSERT_TRUE(r.memory.initialize(kRdramSize));
+    EXPECT_FALSE(r.memory.path3Masked());
+    EXPECT_TRUE(r.memory.maskedPath3Queue().empty());
+}
+
+} // namespace
