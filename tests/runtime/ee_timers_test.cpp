@@ -756,14 +756,19 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
             const int n = static_cast<int>(pick(4));
             const std::uint16_t clks = static_cast<std::uint16_t>(pick(3));
             const unsigned shift = clks == 0 ? 1 : clks == 1 ? 5 : 9;
-            const std::uint16_t comp = static_cast<std::uint16_t>(chance(30) ? 0xFFFF : 1 + pick(chance(50) ? 8 : 65535));
+            const std::uint16_t comp =
+                static_cast<std::uint16_t>(chance(30) ? 0xFFFF : 1 + pick(chance(50) ? 8 : 65535));
             const bool atWrap = chance(35);
             const std::uint32_t count = atWrap ? 0xFFFF : comp - 1u;
             const std::uint16_t armed = static_cast<std::uint16_t>((chance(50) ? ZRET : 0) | (chance(60) ? CMPE : 0) |
                                                                    (chance(60) ? OVFE : 0));
             script.push_back([] { return Op{}; }); // collect first, so that nothing pending blocks the edge
-            script.push_back([&, n, comp] { return Op{Op::Write, reference.cycle, 0, true, n, Register::Comp, comp}; });
-            script.push_back([&, n, count] { return Op{Op::Write, reference.cycle, 0, true, n, Register::Count, count}; });
+            script.push_back([&, n, comp] {
+                return Op{Op::Write, reference.cycle, 0, true, n, Register::Comp, comp};
+            });
+            script.push_back([&, n, count] {
+                return Op{Op::Write, reference.cycle, 0, true, n, Register::Count, count};
+            });
             auto vblankSource = std::make_shared<bool>(false);
             script.push_back([&, n, clks, armed, vblankSource] {
                 // The gate must be low for the edge tick to count: pick a low source, else lower HBlank.
@@ -772,7 +777,7 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
                                                              armed | EQUF | OVFF);
                 return Op{Op::Write, reference.cycle, 0, true, n, Register::Mode, mode};
             });
-            script.push_back([&, vblankSource] {
+            script.push_back([&] {
                 if (reference.hblank && reference.vblank) {
                     return Op{Op::ApplyEdge, reference.cycle, static_cast<int>(Edge::HBlankEnd), true};
                 }
@@ -792,7 +797,7 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
                 break;
             case 1:
                 script.push_back([&, vblankSource] {
-                    const int falling = *vblankSource ? static_cast<int>(Edge::VBlankEnd) : static_cast<int>(Edge::HBlankEnd);
+                    const int falling = static_cast<int>(*vblankSource ? Edge::VBlankEnd : Edge::HBlankEnd);
                     return Op{Op::ApplyEdge, reference.cycle + pick(3), falling, true};
                 });
                 break;
