@@ -189,67 +189,91 @@ void EeTimers::settle()
     }
 }
 
+namespace {
+
+// Ticks until an advance (tick engine, then settling) raises an armed flag of the timer; 0 when
+// settling alone raises one at the current cycle, none when nothing is ever raised.
+std::optional<std::uint64_t> ticksToRaise(EeTimers::Timer timer, bool compareArmed, bool overflowArmed)
+{
+    const bool zret = hasMode(timer, EeTimers::kModeZret);
+    // A tick taken on a gate edge can leave a stopped counter at its wrap or at its compare value
+    // unchecked; once it counts again, the first advance (with or without ticks) checks it.
+    if (timer.count >= kWrap) {
+        if (overflowArmed) {
+            return 0;
+        }
+        // The tick engine takes this wrap without using a tick, exactly as settling does.
+        timer.count -= kWrap;
+        timer.pastCompare = false;
+    }
+    if (!timer.pastCompare && timer.count >= timer.comp) {
+        if (compareArmed) {
+            return 0;
+        }
+        if (zret && timer.comp != 0) {
+            // Ticking from here (not settling first) moves the counter to count + 1 - comp at each
+            // tick until it falls below comp, where it resets before every wrap: only the very
+            // first tick can reach the wrap.
+            if (overflowArmed && timer.count == kWrap - 1) {
+                return 1;
+            }
+            return std::nullopt;
+        }
+        if (!zret) {
+            timer.pastCompare = true; // what the first tick's compare match leaves
+        }
+    }
+
+    // A settled counter: the closed form.
+    const std::uint64_t toOverflow = kWrap - timer.count;
+    std::uint64_t toCompare = 0;
+    if (timer.pastCompare) {
+        toCompare = timer.comp + kWrap - timer.count;
+    } else if (timer.comp > timer.count) {
+        toCompare = timer.comp - timer.count;
+    } else {
+        toCompare = 1;
+    }
+    const bool resetsFirst = zret && timer.comp != 0 && timer.count < timer.comp && !timer.pastCompare;
+    if (overflowArmed && !resetsFirst) {
+        return compareArmed ? std::min(toOverflow, toCompare) : toOverflow;
+    }
+    if (compareArmed) {
+        return toCompare;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::uint64_t> EeTimers::next_irq_deadline() const
 {
     if (pendingIrq != 0) {
         return cycle;
     }
     std::optional<std::uint64_t> best;
-    for (const Timer& live : timers) {
-        if (!counts(live) || clockSource(live) == 3) {
+    for (const Timer& timer : timers) {
+        if (!counts(timer) || clockSource(timer) == 3) {
             continue;
         }
-        const bool compareArmed = hasMode(live, kModeCmpe) && !hasMode(live, kModeEquf);
-        const bool overflowArmed = hasMode(live, kModeOvfe) && !hasMode(live, kModeOvff);
+        const bool compareArmed = hasMode(timer, kModeCmpe) && !hasMode(timer, kModeEquf);
+        const bool overflowArmed = hasMode(timer, kModeOvfe) && !hasMode(timer, kModeOvff);
         if (!compareArmed && !overflowArmed) {
             continue;
         }
-        // A counter left past its compare value or its wrap by a gate edge raises at the next
-        // advance, tick or not; the closed form below assumes a settled counter.
-        Timer timer = live;
-        if (timer.count >= kWrap) {
-            if (overflowArmed) {
-                return cycle;
-            }
-            timer.count -= kWrap;
-            timer.pastCompare = false;
-        }
-        if (!timer.pastCompare && timer.count >= timer.comp) {
-            if (compareArmed) {
-                return cycle;
-            }
-            if (hasMode(timer, kModeZret)) {
-                timer.count -= timer.comp;
-            } else {
-                timer.pastCompare = true;
-            }
-        }
-
-        const std::uint64_t toOverflow = kWrap - timer.count;
-        std::uint64_t toCompare = 0;
-        if (timer.pastCompare) {
-            toCompare = timer.comp + kWrap - timer.count;
-        } else if (timer.comp > timer.count) {
-            toCompare = timer.comp - timer.count;
-        } else {
-            toCompare = 1;
-        }
-        const bool resetsFirst = hasMode(timer, kModeZret) && timer.comp != 0 && timer.count < timer.comp &&
-                                 !timer.pastCompare;
-        std::uint64_t ticks = 0;
-        if (overflowArmed && !resetsFirst) {
-            ticks = compareArmed ? std::min(toOverflow, toCompare) : toOverflow;
-        } else if (compareArmed) {
-            ticks = toCompare;
-        } else {
+        const std::optional<std::uint64_t> ticks = ticksToRaise(timer, compareArmed, overflowArmed);
+        if (!ticks) {
             continue;
+        }
+        if (*ticks == 0) {
+            return cycle;
         }
         const unsigned shift = tickShift(timer);
         const std::uint64_t base = cycle >> shift;
-        if (ticks > (std::numeric_limits<std::uint64_t>::max() >> shift) - base) {
+        if (*ticks > (std::numeric_limits<std::uint64_t>::max() >> shift) - base) {
             continue;
         }
-        const std::uint64_t at = (base + ticks) << shift;
+        const std::uint64_t at = (base + *ticks) << shift;
         if (!best || at < *best) {
             best = at;
         }

@@ -114,12 +114,12 @@ VideoSchedule::ScheduledEvent VideoSchedule::MakeEvent(EventKind kind, RationalC
 
 // The heap operations first walk their path comparing only, so that a comparison that throws
 // leaves the heap intact; the second walk repeats the same comparisons and cannot throw.
-std::size_t VideoSchedule::PushPosition(const ScheduledEvent& event) const
+std::size_t VideoSchedule::PushPosition(const std::vector<ScheduledEvent>& heap, const ScheduledEvent& event)
 {
-    std::size_t i = events.size();
+    std::size_t i = heap.size();
     while (i > 0) {
         const std::size_t parent = (i - 1) / 2;
-        if (!Later(events[parent], event)) {
+        if (!Later(heap[parent], event)) {
             break;
         }
         i = parent;
@@ -127,47 +127,47 @@ std::size_t VideoSchedule::PushPosition(const ScheduledEvent& event) const
     return i;
 }
 
-void VideoSchedule::Push(const ScheduledEvent& event, std::size_t position)
+void VideoSchedule::Push(std::vector<ScheduledEvent>& heap, const ScheduledEvent& event, std::size_t position)
 {
-    events.push_back(event);
-    std::size_t i = events.size() - 1;
+    heap.push_back(event);
+    std::size_t i = heap.size() - 1;
     while (i > position) {
         const std::size_t parent = (i - 1) / 2;
-        events[i] = events[parent];
+        heap[i] = heap[parent];
         i = parent;
     }
-    events[position] = event;
+    heap[position] = event;
 }
 
-void VideoSchedule::PopFront()
+void VideoSchedule::PopFront(std::vector<ScheduledEvent>& heap)
 {
-    const std::size_t last = events.size() - 1;
+    const std::size_t last = heap.size() - 1;
     auto walk = [&](bool move) {
-        const ScheduledEvent& moving = events[last];
+        const ScheduledEvent& moving = heap[last];
         std::size_t hole = 0;
         for (;;) {
             std::size_t child = 2 * hole + 1;
             if (child >= last) {
                 break;
             }
-            if (child + 1 < last && Later(events[child], events[child + 1])) {
+            if (child + 1 < last && Later(heap[child], heap[child + 1])) {
                 ++child;
             }
-            if (!Later(moving, events[child])) {
+            if (!Later(moving, heap[child])) {
                 break;
             }
             if (move) {
-                events[hole] = events[child];
+                heap[hole] = heap[child];
             }
             hole = child;
         }
         return hole;
     };
     walk(false);
-    const ScheduledEvent moving = events[last];
+    const ScheduledEvent moving = heap[last];
     const std::size_t hole = walk(true);
-    events[hole] = moving;
-    events.pop_back();
+    heap[hole] = moving;
+    heap.pop_back();
 }
 
 void VideoSchedule::Schedule(EventKind kind, RationalCycle at, std::uint64_t identity)
@@ -176,10 +176,10 @@ void VideoSchedule::Schedule(EventKind kind, RationalCycle at, std::uint64_t ide
         throw std::overflow_error("video event sequence overflow");
     }
     const ScheduledEvent event = MakeEvent(kind, at, identity, eventSequence + 1);
-    const std::size_t position = PushPosition(event);
+    const std::size_t position = PushPosition(events, event);
     events.reserve(events.size() + 1);
     ++eventSequence;
-    Push(event, position);
+    Push(events, event, position);
 }
 
 bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
@@ -219,20 +219,34 @@ bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
             DueCycle(vblankEndAt);
             DueCycle(nextFieldAt);
 
-            PopFront();
+            // The rest of the field is queued into a copy of the queue: a comparison that fails
+            // against some other queued event then leaves the field start queued and the
+            // schedule as it was.
+            std::vector<ScheduledEvent> next;
+            next.reserve(events.size() + needed - 1);
+            next = events;
+            PopFront(next);
+            std::uint64_t sequence = eventSequence;
+            auto queue = [&](EventKind kind, RationalCycle at, std::uint64_t identity) {
+                const ScheduledEvent event = MakeEvent(kind, at, identity, ++sequence);
+                Push(next, event, PushPosition(next, event));
+            };
+            if (withVBlank) {
+                queue(EventKind::VBlankStart, front.at, front.fieldIdentity);
+            }
+            queue(EventKind::GsVSync, vsyncAt, front.fieldIdentity);
+            queue(EventKind::VBlankEnd, vblankEndAt, front.fieldIdentity);
+            queue(EventKind::FieldStart, nextFieldAt, front.fieldIdentity + 1);
+
+            events.swap(next);
+            eventSequence = sequence;
             now = front.due;
             fieldIdentity = front.fieldIdentity;
-            if (withVBlank) {
-                Schedule(EventKind::VBlankStart, front.at, front.fieldIdentity);
-            }
-            Schedule(EventKind::GsVSync, vsyncAt, front.fieldIdentity);
-            Schedule(EventKind::VBlankEnd, vblankEndAt, front.fieldIdentity);
-            Schedule(EventKind::FieldStart, nextFieldAt, front.fieldIdentity + 1);
             break;
         }
         case EventKind::VBlankStart:
             if (suppressed) {
-                PopFront();
+                PopFront(events);
                 now = front.due;
                 reported = EventKind::VBlankStartSuppressed;
                 break;
@@ -240,7 +254,7 @@ bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
             if (effectiveStarts == kMaxU64) {
                 throw std::overflow_error("effective VBlank generation overflow");
             }
-            PopFront();
+            PopFront(events);
             now = front.due;
             ++effectiveStarts;
             if (terminalStarts != kNoTerminal && effectiveStarts == terminalStarts) {
@@ -249,7 +263,7 @@ bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
             }
             break;
         case EventKind::GsVSync:
-            PopFront();
+            PopFront(events);
             now = front.due;
             if (suppressed) {
                 reported = EventKind::GsVSyncSuppressed;
@@ -259,7 +273,7 @@ bool VideoSchedule::AdvanceTo(std::uint64_t target, EventSink& sink)
             vsyncPending = true;
             break;
         case EventKind::VBlankEnd:
-            PopFront();
+            PopFront(events);
             now = front.due;
             if (suppressed) {
                 reported = EventKind::VBlankEndSuppressed;

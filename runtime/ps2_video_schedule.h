@@ -98,7 +98,9 @@ public:
 
     void Schedule(EventKind kind, RationalCycle at, std::uint64_t fieldIdentity);
     const ActionPolicy& ApplyAction(Action action);
-    // Delivers every event due up to target in order; true once the schedule is terminal.
+    // Delivers every event due up to target in order; true once the schedule is terminal. A
+    // failure leaves the event that failed at the front of the queue and everything else as the
+    // events delivered before it left it.
     bool AdvanceTo(std::uint64_t target, EventSink& sink);
 
     std::uint64_t now = 0;
@@ -120,9 +122,9 @@ public:
 private:
     ScheduledEvent MakeEvent(EventKind kind, RationalCycle at, std::uint64_t fieldIdentity,
                              std::uint64_t sequence) const;
-    void Push(const ScheduledEvent& event, std::size_t position);
-    std::size_t PushPosition(const ScheduledEvent& event) const;
-    void PopFront();
+    static void Push(std::vector<ScheduledEvent>& heap, const ScheduledEvent& event, std::size_t position);
+    static std::size_t PushPosition(const std::vector<ScheduledEvent>& heap, const ScheduledEvent& event);
+    static void PopFront(std::vector<ScheduledEvent>& heap);
 };
 
 } // namespace jxo::guest_time

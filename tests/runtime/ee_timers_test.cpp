@@ -1,6 +1,9 @@
 #include "ps2_ee_timers.h"
 
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -134,6 +137,12 @@ public:
         }
     }
 
+    // Any raise comes within two wraps of the counter.
+    static constexpr std::uint64_t kReach = 2 * 65536 + 2;
+
+    // The first cycle at which an advance raises something. An advance to a cycle j ticks ahead
+    // runs j ticks on the counter as it stands (settled or not) and then settles, so each timer
+    // is ticked one at a time from its present state, and after each tick count a copy is settled.
     std::optional<std::uint64_t> deadline() const
     {
         if (pending != 0) {
@@ -146,16 +155,14 @@ public:
             }
             Timer x = t[n];
             std::uint32_t raised = 0;
-            settleOne(x, n, raised); // what an advance to the current cycle would do
-            if (raised != 0) {
-                return cycle;
-            }
-            // Any raise comes within two wraps of the counter.
-            for (std::uint64_t j = 1; j <= 2 * 65536 + 2; ++j) {
-                tick(x, n, raised);
-                settleOne(x, n, raised);
+            for (std::uint64_t j = 0; j <= kReach; ++j) {
+                if (j > 0) {
+                    tick(x, n, raised);
+                }
+                Timer settled = x;
+                settleOne(settled, n, raised);
                 if (raised != 0) {
-                    const std::uint64_t at = ((cycle >> shift(x)) + j) << shift(x);
+                    const std::uint64_t at = j == 0 ? cycle : ((cycle >> shift(x)) + j) << shift(x);
                     if (!best || at < *best) {
                         best = at;
                     }
@@ -164,6 +171,18 @@ public:
             }
         }
         return best;
+    }
+
+    // A counting timer that the next advance would change without a tick: left at its wrap, or
+    // at or past its compare value with no compare taken in this wrap.
+    bool unsettled() const
+    {
+        for (const Timer& x : t) {
+            if (timeCounted(x) && x.comp != 0 && (x.count > 65535 || (!x.pastCompare && x.count >= x.comp))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The brute-force deadline is costly; the driver computes it once per step.
@@ -485,6 +504,52 @@ TEST(EeTimers, ACounterLeftAtItsWrapByAGateEdgeRaisesAtTheNextAdvance)
     EXPECT_EQ(timers.timers[0].count, 500u - 1);
 }
 
+TEST(EeTimers, ACounterHeldAtItsCompareValueByAGateEdgeRaisesWhenTheFirstAdvanceDoes)
+{
+    // The tick on a count-while-low gate's rising edge takes the counter to its compare value and
+    // the gate holds it there unchecked; a mode write then lets it count again. The deadline is
+    // the first cycle whose advance (ticks on the held counter, then settling) raises.
+    const struct {
+        const char* name;
+        std::uint16_t comp;
+        std::uint16_t armed;
+        std::uint64_t countAt;
+        std::uint64_t edgeAt;
+        std::uint64_t ungateAt;
+        std::uint64_t deadline;
+        std::uint16_t flag;
+    } cases[] = {
+        // Settling alone raises the compare, so an advance to the write's own cycle does.
+        {"compare armed", 10, CMPE, 18, 20, 25, 25, EQUF},
+        // Without an armed compare, zero return would take the held counter back to 0, but the
+        // next tick comes first and wraps it.
+        {"overflow armed, zero return", 0xFFFF, ZRET | OVFE, 98, 100, 101, 102, OVFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EeTimers timers;
+        timers.write_at(0, 0, Register::Comp, c.comp);
+        timers.write_at(c.countAt, 0, Register::Count, c.comp - 1u);
+        timers.write_at(c.countAt, 0, Register::Mode, CLKS(0) | CUE | GATE | GATM(0) | c.armed);
+        timers.apply_edge(c.edgeAt, Edge::HBlankStart, true);
+        EXPECT_EQ(timers.timers[0].count, c.comp);
+        EXPECT_EQ(timers.next_irq_deadline(), std::nullopt); // held by the gate
+        timers.write_at(c.ungateAt, 0, Register::Mode, CLKS(0) | CUE | c.armed);
+
+        EXPECT_EQ(timers.next_irq_deadline(), c.deadline);
+        if (c.deadline > c.ungateAt) {
+            EeTimers early = timers;
+            early.advance_to(c.deadline - 1);
+            EXPECT_EQ(early.pendingIrq, 0u);
+        }
+        EXPECT_THROW_MESSAGE(EeTimers(timers).advance_to(c.deadline + 2), std::logic_error,
+                             "EE timer IRQ deadline must be serviced before advancing");
+        timers.advance_to(c.deadline);
+        EXPECT_EQ(timers.pendingIrq, 0x200u);
+        EXPECT_EQ(timers.timers[0].mode & (EQUF | OVFF), c.flag);
+    }
+}
+
 TEST(EeTimers, RegisterAccess)
 {
     EeTimers timers;
@@ -513,12 +578,84 @@ TEST(EeTimers, RegisterAccess)
     EXPECT_THROW_MESSAGE(timers.read_at(9, 0, Register::Count), std::invalid_argument, "EE cycle moved backwards");
 }
 
+// Checks on the model itself that its deadline is exact: nothing is raised before it, the
+// deadline's own cycle raises, and without a deadline a long advance raises nothing.
+void expectExactDeadline(const EeTimers& model)
+{
+    if (model.pendingIrq != 0) {
+        EXPECT_EQ(model.next_irq_deadline(), model.cycle);
+        return;
+    }
+    const std::optional<std::uint64_t> deadline = model.next_irq_deadline();
+    if (!deadline) {
+        EeTimers far = model;
+        far.advance_to(model.cycle + ((3 * 65536ull) << 9));
+        EXPECT_EQ(far.pendingIrq, 0u);
+        return;
+    }
+    ASSERT_GE(*deadline, model.cycle);
+    if (*deadline > model.cycle) {
+        EeTimers now = model;
+        now.advance_to(model.cycle);
+        EXPECT_EQ(now.pendingIrq, 0u);
+        EeTimers before = model;
+        before.advance_to(*deadline - 1);
+        EXPECT_EQ(before.pendingIrq, 0u);
+    }
+    EeTimers at = model;
+    at.advance_to(*deadline);
+    EXPECT_NE(at.pendingIrq, 0u);
+}
+
+TEST(EeTimers, DeadlineIsTheFirstRaisingCycleFromAnyCounterState)
+{
+    // Every combination of armed flags and zero return over counters around their compare value
+    // and their wrap, settled or not, against the tick-by-tick model.
+    const std::uint16_t comps[] = {0, 1, 2, 100, 65534, 65535};
+    for (unsigned flags = 0; flags < 8; ++flags) {
+        const std::uint16_t mode =
+            CLKS(1) | CUE | ((flags & 1) ? ZRET : 0) | ((flags & 2) ? CMPE : 0) | ((flags & 4) ? OVFE : 0);
+        for (const std::uint16_t comp : comps) {
+            const std::uint32_t counts[] = {0, 1, comp - 1u, comp, comp + 1u, 2u * comp + 1, 65534, 65535, 65536};
+            for (const std::uint32_t count : counts) {
+                if (count > 65536) {
+                    continue;
+                }
+                for (const bool pastCompare : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << std::hex << mode << std::dec << " comp " << comp
+                                                    << " count " << count << " past " << pastCompare);
+                    EeTimers model = withTimer0(mode, comp);
+                    model.timers[0].count = count;
+                    model.timers[0].pastCompare = pastCompare;
+                    model.cycle = 45; // between two ticks
+                    ReferenceTimers reference;
+                    reference.t[0] = {count, mode, comp, 0, pastCompare};
+                    reference.cycle = model.cycle;
+                    ASSERT_EQ(model.next_irq_deadline(), reference.deadline());
+                    expectExactDeadline(model);
+                }
+            }
+        }
+    }
+}
+
 TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
 {
     constexpr int kSeeds = 6;
     constexpr int kSteps = 2'500;
     std::uint64_t refusals = 0;
     std::uint64_t raised = 0;
+    std::uint64_t unsettledStates = 0;
+
+    struct Op {
+        enum Kind { Advance, ApplyEdge, Write, Read, Collect } kind = Collect;
+        std::uint64_t target = 0;
+        int edge = 0;
+        bool active = true;
+        int n = 0;
+        Register reg = Register::Count;
+        std::uint32_t value = 0;
+    };
 
     for (int seed = 1; seed <= kSeeds; ++seed) {
         std::mt19937_64 random(seed);
@@ -527,6 +664,7 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
 
         EeTimers model;
         ReferenceTimers reference;
+        reference.knownDeadline = reference.deadline();
 
         auto randomMode = [&]() -> std::uint32_t {
             std::uint32_t mode = static_cast<std::uint32_t>(pick(4));
@@ -581,66 +719,167 @@ TEST(EeTimers, MatchesABruteForceModelOverRandomisedUse)
             }
             return target;
         };
+        auto randomOp = [&]() -> Op {
+            Op op;
+            const unsigned roll = static_cast<unsigned>(pick(100));
+            if (roll < 30) {
+                op.kind = Op::Advance;
+                op.target = randomTarget();
+            } else if (roll < 60) {
+                op.kind = Op::ApplyEdge;
+                op.target = randomTarget();
+                op.edge = static_cast<int>(pick(4));
+                op.active = chance(85);
+            } else if (roll < 80) {
+                op.kind = Op::Write;
+                op.n = static_cast<int>(pick(4));
+                op.reg = static_cast<Register>(op.n < 2 ? pick(4) : pick(3));
+                op.value = randomValue(op.reg);
+                op.target = chance(70) ? reference.cycle : randomTarget();
+            } else if (roll < 92) {
+                op.kind = Op::Collect;
+            } else {
+                op.kind = Op::Read;
+                op.n = static_cast<int>(pick(4));
+                op.reg = static_cast<Register>(op.n < 2 ? pick(4) : pick(3));
+                op.target = reference.cycle + pick(3);
+            }
+            return op;
+        };
+
+        // A scripted run that leaves a counter unsettled: a count-while-low gate whose rising edge
+        // falls on a tick that takes the counter to its compare value or its wrap, after which the
+        // gate holds it; then, often, a mode write or the falling edge lets it count again. Each
+        // entry is built when it runs, from the state reached by then.
+        std::deque<std::function<Op()>> script;
+        auto scriptUnsettledCounter = [&] {
+            const int n = static_cast<int>(pick(4));
+            const std::uint16_t clks = static_cast<std::uint16_t>(pick(3));
+            const unsigned shift = clks == 0 ? 1 : clks == 1 ? 5 : 9;
+            const std::uint16_t comp =
+                static_cast<std::uint16_t>(chance(30) ? 0xFFFF : 1 + pick(chance(50) ? 8 : 65535));
+            const bool atWrap = chance(35);
+            const std::uint32_t count = atWrap ? 0xFFFF : comp - 1u;
+            const std::uint16_t armed = static_cast<std::uint16_t>((chance(50) ? ZRET : 0) | (chance(60) ? CMPE : 0) |
+                                                                   (chance(60) ? OVFE : 0));
+            script.push_back([] { return Op{}; }); // collect first, so that nothing pending blocks the edge
+            script.push_back([&, n, comp] {
+                return Op{Op::Write, reference.cycle, 0, true, n, Register::Comp, comp};
+            });
+            script.push_back([&, n, count] {
+                return Op{Op::Write, reference.cycle, 0, true, n, Register::Count, count};
+            });
+            auto vblankSource = std::make_shared<bool>(false);
+            script.push_back([&, n, clks, armed, vblankSource] {
+                // The gate must be low for the edge tick to count: pick a low source, else lower HBlank.
+                *vblankSource = reference.hblank && !reference.vblank;
+                const auto mode = static_cast<std::uint32_t>(clks | CUE | GATE | (*vblankSource ? GATS : 0) | GATM(0) |
+                                                             armed | EQUF | OVFF);
+                return Op{Op::Write, reference.cycle, 0, true, n, Register::Mode, mode};
+            });
+            script.push_back([&] {
+                if (reference.hblank && reference.vblank) {
+                    return Op{Op::ApplyEdge, reference.cycle, static_cast<int>(Edge::HBlankEnd), true};
+                }
+                return Op{};
+            });
+            script.push_back([&, shift, vblankSource] {
+                const int rising = static_cast<int>(*vblankSource ? Edge::VBlankStart : Edge::HBlankStart);
+                return Op{Op::ApplyEdge, ((reference.cycle >> shift) + 1) << shift, rising, true};
+            });
+            switch (pick(3)) {
+            case 0:
+                script.push_back([&, n, clks, armed] {
+                    const std::uint32_t gate = chance(50) ? GATE | GATM(1 + pick(3)) | (chance(50) ? GATS : 0) : 0;
+                    return Op{Op::Write, reference.cycle + pick(3), 0, true, n, Register::Mode,
+                              static_cast<std::uint32_t>(clks | CUE | armed) | gate};
+                });
+                break;
+            case 1:
+                script.push_back([&, vblankSource] {
+                    const int falling = static_cast<int>(*vblankSource ? Edge::VBlankEnd : Edge::HBlankEnd);
+                    return Op{Op::ApplyEdge, reference.cycle + pick(3), falling, true};
+                });
+                break;
+            default:
+                break; // left held; later random operations move on from there
+            }
+        };
 
         for (int step = 0; step < kSteps; ++step) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
-            reference.knownDeadline = reference.deadline();
-            ASSERT_EQ(model.next_irq_deadline(), reference.knownDeadline);
+            if (script.empty() && chance(8)) {
+                scriptUnsettledCounter();
+            }
+            Op op;
+            if (!script.empty()) {
+                op = script.front()();
+                script.pop_front();
+            } else {
+                op = randomOp();
+            }
+
             Outcome expected = Outcome::Done;
             Outcome got = Outcome::Done;
-            const unsigned op = static_cast<unsigned>(pick(100));
-            if (op < 30) {
-                const std::uint64_t target = randomTarget();
-                expected = outcomeOf([&] { reference.advance(target); });
-                got = outcomeOf([&] { model.advance_to(target); });
-            } else if (op < 60) {
-                const std::uint64_t target = randomTarget();
-                const int edge = static_cast<int>(pick(4));
-                const bool active = chance(85);
-                expected = outcomeOf([&] { reference.edge(target, edge, active); });
-                got = outcomeOf([&] { model.apply_edge(target, static_cast<Edge>(edge), active); });
-            } else if (op < 80) {
-                const int n = static_cast<int>(pick(4));
-                const auto reg = static_cast<Register>(n < 2 ? pick(4) : pick(3));
-                const std::uint32_t value = randomValue(reg);
-                const std::uint64_t target = chance(70) ? reference.cycle : randomTarget();
-                expected = outcomeOf([&] { reference.write(target, n, reg, value); });
-                got = outcomeOf([&] { model.write_at(target, n, reg, value); });
-            } else if (op < 92) {
+            switch (op.kind) {
+            case Op::Advance:
+                expected = outcomeOf([&] { reference.advance(op.target); });
+                got = outcomeOf([&] { model.advance_to(op.target); });
+                break;
+            case Op::ApplyEdge:
+                expected = outcomeOf([&] { reference.edge(op.target, op.edge, op.active); });
+                got = outcomeOf([&] { model.apply_edge(op.target, static_cast<Edge>(op.edge), op.active); });
+                break;
+            case Op::Write:
+                expected = outcomeOf([&] { reference.write(op.target, op.n, op.reg, op.value); });
+                got = outcomeOf([&] { model.write_at(op.target, op.n, op.reg, op.value); });
+                break;
+            case Op::Read: {
+                std::uint32_t expectedValue = 0;
+                expected = outcomeOf([&] {
+                    reference.advance(op.target);
+                    const ReferenceTimers::Timer& x = reference.t[op.n];
+                    expectedValue = op.reg == Register::Count  ? x.count % 65536
+                                    : op.reg == Register::Mode ? x.mode
+                                    : op.reg == Register::Comp ? x.comp
+                                                               : x.hold;
+                });
+                std::uint32_t value = 0;
+                got = outcomeOf([&] { value = model.read_at(op.target, op.n, op.reg); });
+                if (got == Outcome::Done) {
+                    EXPECT_EQ(value, expectedValue);
+                }
+                break;
+            }
+            case Op::Collect:
                 if (reference.pending != 0) {
                     ++raised;
                 }
                 reference.pending = 0;
                 model.pendingIrq = 0;
-            } else {
-                const int n = static_cast<int>(pick(4));
-                const auto reg = static_cast<Register>(n < 2 ? pick(4) : pick(3));
-                const std::uint64_t target = reference.cycle + pick(3);
-                std::uint32_t expectedValue = 0;
-                expected = outcomeOf([&] {
-                    reference.advance(target);
-                    expectedValue = reg == Register::Count ? reference.t[n].count % 65536
-                                    : reg == Register::Mode ? reference.t[n].mode
-                                    : reg == Register::Comp ? reference.t[n].comp
-                                                            : reference.t[n].hold;
-                });
-                std::uint32_t value = 0;
-                got = outcomeOf([&] { value = model.read_at(target, n, reg); });
-                if (got == Outcome::Done) {
-                    EXPECT_EQ(value, expectedValue);
-                }
+                break;
             }
             ASSERT_EQ(got, expected);
             if (got == Outcome::Deadline) {
                 ++refusals;
             }
             expectSame(model, reference);
+
+            // The deadline from the state reached, checked against the tick-by-tick model and on
+            // the model itself.
+            reference.knownDeadline = reference.deadline();
+            ASSERT_EQ(model.next_irq_deadline(), reference.knownDeadline);
+            expectExactDeadline(model);
+            if (reference.unsettled()) {
+                ++unsettledStates;
+            }
             if (testing::Test::HasFailure()) {
                 return;
             }
         }
     }
-    // The run must actually have exercised interrupts and refusals.
+    // The run must actually have exercised interrupts, refusals and unsettled counters.
     EXPECT_GT(refusals, 50u);
     EXPECT_GT(raised, 100u);
+    EXPECT_GT(unsettledStates, 100u);
 }

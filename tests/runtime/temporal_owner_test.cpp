@@ -77,7 +77,7 @@ TEST(TemporalOwner, StartsFromTheBoundProfile)
 
     EXPECT_EQ(TemporalOwner(hblankProfile()).schedule.terminalStarts, VideoSchedule::kNoTerminal);
     profile.terminalStarts = 0;
-    EXPECT_THROW(TemporalOwner{profile}, std::invalid_argument);
+    EXPECT_THROW_MESSAGE(TemporalOwner{profile}, std::invalid_argument, "Gate3 terminal start count must be positive");
 }
 
 TEST(TemporalOwner, NextDeadlineTakesTheEarliestSource)
@@ -338,6 +338,72 @@ TEST(TemporalOwner, AlarmsCountHBlankStartsOrCarryADeadline)
     EXPECT_EQ(timed, 4); // failed additions used no id
     EXPECT_EQ(owner.alarms.at(timed).deadline, 4'010u);
     EXPECT_EQ(owner.alarms.at(timed).countdown, 0u);
+}
+
+TEST(TemporalOwner, AnAlarmIdAlreadyPresentLeavesTheMapUnchanged)
+{
+    TemporalOwner owner(hblankProfile());
+    TemporalOwner::Alarm existing;
+    existing.handler = 0xAAAA;
+    existing.countdown = 9;
+    owner.alarms.emplace(1, existing);
+
+    EXPECT_EQ(owner.AddAlarm(5, 0xBBBB, 0, 0), 1);
+    ASSERT_EQ(owner.alarms.size(), 1u);
+    EXPECT_EQ(owner.alarms.at(1).handler, 0xAAAAu);
+    EXPECT_EQ(owner.alarms.at(1).countdown, 9u);
+    // The id and the sequence number are used up all the same.
+    EXPECT_EQ(owner.nextAlarmId, 2u);
+    EXPECT_EQ(owner.alarmSequence, 1u);
+    EXPECT_EQ(owner.AddAlarm(5, 0xCCCC, 0, 0), 2);
+    EXPECT_EQ(owner.alarms.at(2).sequence, 2u);
+}
+
+TEST(TemporalOwner, KernelServiceChangesBumpTheQuietGenerationAndStaleTheCachedDeadline)
+{
+    TemporalProfile bounded = hblankProfile();
+    bounded.terminalStarts = 1;
+    const auto nothing = [](TemporalOwner&) {};
+    const struct {
+        const char* name;
+        TemporalProfile profile;
+        std::function<void(TemporalOwner&)> setup;
+        std::function<void(TemporalOwner&)> call;
+        std::uint64_t bumps;
+        bool stales;
+    } cases[] = {
+        {"alarm added", hblankProfile(), nothing, [](TemporalOwner& o) { o.AddAlarm(3, 0, 0, 0); }, 1, true},
+        {"alarm refused", hblankProfile(), [](TemporalOwner& o) { o.alarmsCountHblank = false; },
+         [](TemporalOwner& o) { EXPECT_THROW(o.AddAlarm(3, 0, 0, 0), std::logic_error); }, 1, true},
+        {"alarm cancelled", hblankProfile(), [](TemporalOwner& o) { o.AddAlarm(3, 0, 0, 0); },
+         [](TemporalOwner& o) { EXPECT_TRUE(o.CancelAlarm(1)); }, 1, true},
+        {"unknown alarm cancelled", hblankProfile(), nothing,
+         [](TemporalOwner& o) { EXPECT_FALSE(o.CancelAlarm(42)); }, 1, true},
+        {"admitted", hblankProfile(), nothing, [](TemporalOwner& o) { o.Admit({10, 1, [] {}}); }, 1, true},
+        {"late admission refused", hblankProfile(), [](TemporalOwner& o) { o.now = 20; },
+         [](TemporalOwner& o) { EXPECT_THROW(o.Admit({10, 1, [] {}}), std::logic_error); }, 1, true},
+        {"duplicate admission refused", hblankProfile(), [](TemporalOwner& o) { o.Admit({10, 1, [] {}}); },
+         [](TemporalOwner& o) { EXPECT_THROW(o.Admit({30, 1, [] {}}), std::logic_error); }, 1, true},
+        {"programmed", hblankProfile(), nothing,
+         [](TemporalOwner& o) { o.Program(kSmode1, kSmode2, kSyncv, false); }, 2, true},
+        {"programmed after the cut", bounded, nothing,
+         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, kSmode2, kSyncv, false), std::logic_error); }, 2,
+         true},
+        {"unbound video route refused", hblankProfile(), nothing,
+         [](TemporalOwner& o) { EXPECT_THROW(o.Program(kSmode1, 2, kSyncv, false), std::runtime_error); }, 0,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporalOwner owner(c.profile);
+        owner.schedule.AdvanceTo(0, owner); // cycle 0's events, so that Program delivers none
+        c.setup(owner);
+        owner.cachedDeadline = 77;
+        const std::uint64_t before = quiet_generation.load();
+        c.call(owner);
+        EXPECT_EQ(quiet_generation.load() - before, c.bumps);
+        EXPECT_EQ(owner.cachedDeadline, c.stales ? 0u : 77u);
+    }
 }
 
 TEST(TemporalOwner, CancelAlarmRemovesPendingAndExpiredAlarms)

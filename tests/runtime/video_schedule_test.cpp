@@ -452,6 +452,17 @@ TEST(VideoSchedule, FailuresLeaveTheScheduleAsItWas)
         expectUnchanged(before, schedule);
     }
     {
+        // Queuing the field's VSync compares it with an unknown kind at the same instant.
+        VideoSchedule schedule;
+        schedule.suppressed = true;
+        schedule.Schedule(EventKind::FieldStart, {10, 0}, 5);
+        schedule.Schedule(static_cast<EventKind>(7), Add({10, 0}, kGsVSyncOffset), 1);
+        const VideoSchedule before = schedule;
+        EXPECT_THROW_MESSAGE(schedule.AdvanceTo(20, sink), std::invalid_argument, "unknown video event kind");
+        expectUnchanged(before, schedule);
+        EXPECT_EQ(schedule.events.front().kind, EventKind::FieldStart);
+    }
+    {
         VideoSchedule schedule;
         schedule.Schedule(EventKind::FieldStart, {kMax - 100, 0}, 1);
         const VideoSchedule before = schedule;
@@ -470,6 +481,29 @@ TEST(VideoSchedule, FailuresLeaveTheScheduleAsItWas)
         EXPECT_FALSE(schedule.field);
     }
     EXPECT_TRUE(sink.events.empty());
+}
+
+TEST(VideoSchedule, AFailureKeepsWhatWasDeliveredBeforeIt)
+{
+    // Events delivered before the failing one stay delivered; the failing event stays at the
+    // front and fails again at the next advance.
+    VideoSchedule schedule;
+    schedule.suppressed = true; // so that the field's VSync is compared with the unknown kind
+    schedule.Schedule(EventKind::VBlankEnd, {5, 0}, 4);
+    schedule.Schedule(EventKind::FieldStart, {10, 0}, 5);
+    schedule.Schedule(static_cast<EventKind>(7), Add({10, 0}, kGsVSyncOffset), 1);
+    Recorder sink;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW_MESSAGE(schedule.AdvanceTo(20, sink), std::invalid_argument, "unknown video event kind");
+        ASSERT_EQ(sink.events.size(), 1u);
+        EXPECT_EQ(sink.events[0].kind, EventKind::VBlankEndSuppressed);
+        EXPECT_EQ(schedule.now, 5u);
+        EXPECT_EQ(schedule.fieldIdentity, 0u);
+        EXPECT_EQ(schedule.eventSequence, 3u);
+        ASSERT_EQ(schedule.events.size(), 2u);
+        EXPECT_EQ(schedule.events.front().kind, EventKind::FieldStart);
+        EXPECT_EQ(schedule.events.front().sequence, 2u);
+    }
 }
 
 TEST(VideoSchedule, ValidatePolicyChecksEachRangeInOrder)
