@@ -77,11 +77,14 @@ void WriteToConsole(LOGLEVEL level, ConsoleColors color, std::string_view messag
     [[maybe_unused]] const ssize_t written = ::write(fd, line.c_str(), line.length());
 }
 
+// An output whose level is 0 or below is off, whatever the message's own level.
 void DispatchLine(LOGLEVEL level, ConsoleColors color, std::string_view line)
 {
-    if (s_console_level.load(std::memory_order_relaxed) >= level)
+    const s32 console = s_console_level.load(std::memory_order_relaxed);
+    if (console > 0 && console >= level)
         WriteToConsole(level, color, line);
-    if (Detail::s_file_level.load(std::memory_order_relaxed) >= level)
+    const s32 file = Detail::s_file_level.load(std::memory_order_relaxed);
+    if (file > 0 && file >= level)
         Detail::WriteToLogFile(line);
 }
 

@@ -157,6 +157,9 @@ TEST(Log, NothingIsPrintedWhileEveryLevelIsZero)
         Log::Write(LOGLEVEL_ERROR, Color_StrongRed, "error");
         Console.Error("%s", "console");
         DevCon.WriteLn("dev");
+        // Messages at level 0 or below do not turn an output on either.
+        Log::Write(LOGLEVEL_NONE, Color_StrongRed, "none");
+        Log::Write(static_cast<LOGLEVEL>(-1), Color_StrongRed, "negative");
     });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");

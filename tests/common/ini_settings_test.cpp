@@ -149,6 +149,29 @@ TEST_F(INISettingsTest, ClearedSectionsStayInTheFile)
     EXPECT_EQ(ReadText(file), "[B]\nK = 2\n");
 }
 
+TEST_F(INISettingsTest, ListRemovalPrunesEmptiedSectionsAndMarksDirty)
+{
+    const std::string file = PathOf("list.ini");
+    INISettingsInterface si(file);
+    si.AddToStringList("Keep", "Path", "/a");
+    si.AddToStringList("Other", "Path", "/b");
+    ASSERT_TRUE(si.Save());
+    EXPECT_FALSE(si.IsDirty());
+
+    // Nothing matches, and the store still counts as changed.
+    EXPECT_FALSE(si.RemoveFromStringList("Keep", "Path", "/zzz"));
+    EXPECT_TRUE(si.IsDirty());
+
+    // Removing the last key of a section removes the section with it.
+    EXPECT_TRUE(si.RemoveFromStringList("Other", "Path", "/b"));
+    ASSERT_TRUE(si.Save());
+    EXPECT_EQ(ReadText(file), "[Keep]\nPath = /a\n");
+
+    // Clearing the document leaves the dirty flag as it was.
+    si.Clear();
+    EXPECT_FALSE(si.IsDirty());
+}
+
 TEST_F(INISettingsTest, LoadFailsWithoutAFileOrPathAndAddsToWhatIsHeld)
 {
     INISettingsInterface no_path("");
