@@ -38,6 +38,19 @@ namespace
 		}
 		return p;
 	}
+
+	// A failed vertex or index array reports fixed texts rather than this file's path and line, so
+	// that the crash report reads the same whichever build produced it.
+	void* AllocateArrayOrDie(size_t size, const char* what)
+	{
+		void* p = _aligned_malloc(size, 32);
+		if (!p)
+		{
+			Console.Error("GS: failed to allocate %zu bytes for %s.", size, what);
+			pxOnAssertFail("GS/GSState", 3934, "void GrowBuffer(void **, size_t, size_t, bool)", "Memory allocation failed");
+		}
+		return p;
+	}
 } // namespace
 
 GSState::GSState()
@@ -65,7 +78,8 @@ GSState::GSState()
 	m_transfer.write = false;
 	// A GS without its transfer staging buffer could only corrupt memory later: treat it like the
 	// other allocations the state cannot do without.
-	m_transfer.buffer = static_cast<u8*>(AllocateOrDie(TRANSFER_BUFFER_SIZE, "transfer buffer"));
+	m_transfer_buffer.reset(static_cast<u8*>(AllocateOrDie(TRANSFER_BUFFER_SIZE, "transfer buffer")));
+	m_transfer.buffer = m_transfer_buffer.get();
 
 	ZeroRecord(m_vertex_regs);
 	m_xy_offset = GSVector4i::zero();
@@ -151,12 +165,17 @@ GSState::~GSState()
 	m_drawlist = {};
 	m_upload_queue = {};
 	m_gs_dump.reset();
-	_aligned_free(m_transfer.buffer);
+	// m_local_memory is destroyed next, then m_transfer_buffer releases the transfer buffer.
+}
+
+void GSState::TransferBufferFree::operator()(u8* p) const
+{
+	_aligned_free(p);
 }
 
 bool GSState::IsCoverageAlphaSupported()
 {
-	pxFailRel("Not implemented");
+	pxOnAssertFail("GS/GSState", __LINE__, __PRETTY_FUNCTION__, "Not implemented");
 }
 
 void GSState::PurgeTextureCache(bool, bool, bool) {}
@@ -204,7 +223,7 @@ void GSState::Reset(bool hardware_reset)
 			ctx.subpixel_scissor = GSVector4i::xffffffff();
 		ctx.fb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.FRAME.FBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.FRAME.PSM));
 		ctx.zb_offset = m_local_memory.GetOffset(static_cast<u32>(ctx.ZBUF.ZBP) * 32, static_cast<u32>(ctx.FRAME.FBW), static_cast<u32>(ctx.ZBUF.PSM));
-		ctx.fzb_offset = nullptr;
+		ctx.fzb_offset = m_local_memory.GetPixelOffset4(ctx.FRAME, ctx.ZBUF);
 	}
 
 	// 7.
@@ -456,7 +475,7 @@ void GSState::GrowVertexBuffer()
 
 	for (GSVertexBuffer& vb : m_vertex_buffers)
 	{
-		GSVertex* buff = static_cast<GSVertex*>(AllocateOrDie(vbytes, "vertices"));
+		GSVertex* buff = static_cast<GSVertex*>(AllocateArrayOrDie(vbytes, "vertices"));
 		if (vb.buff)
 		{
 			std::memcpy(static_cast<void*>(buff), vb.buff, vb.tail * sizeof(GSVertex));
@@ -464,11 +483,11 @@ void GSState::GrowVertexBuffer()
 		}
 		vb.buff = buff;
 		_aligned_free(vb.scratch);
-		vb.scratch = static_cast<GSVertex*>(AllocateOrDie(vbytes, "vertices"));
+		vb.scratch = static_cast<GSVertex*>(AllocateArrayOrDie(vbytes, "vertices"));
 	}
 	for (GSIndexBuffer& ib : m_index_buffers)
 	{
-		u16* buff = static_cast<u16*>(AllocateOrDie(ibytes, "indices"));
+		u16* buff = static_cast<u16*>(AllocateArrayOrDie(ibytes, "indices"));
 		if (ib.buff)
 		{
 			std::memcpy(buff, ib.buff, ib.tail * sizeof(u16));
@@ -477,14 +496,14 @@ void GSState::GrowVertexBuffer()
 		ib.buff = buff;
 	}
 
-	GSVertex* rv = static_cast<GSVertex*>(AllocateOrDie(vbytes, "vertices"));
+	GSVertex* rv = static_cast<GSVertex*>(AllocateArrayOrDie(vbytes, "vertices"));
 	if (m_renderer_vertices)
 	{
 		std::memcpy(static_cast<void*>(rv), m_renderer_vertices, m_active_vertices->tail * sizeof(GSVertex));
 		_aligned_free(m_renderer_vertices);
 	}
 	m_renderer_vertices = rv;
-	u16* ri = static_cast<u16*>(AllocateOrDie(ibytes, "indices"));
+	u16* ri = static_cast<u16*>(AllocateArrayOrDie(ibytes, "indices"));
 	if (m_renderer_indices)
 	{
 		std::memcpy(ri, m_renderer_indices, m_active_indices->tail * sizeof(u16));

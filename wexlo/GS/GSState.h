@@ -308,6 +308,13 @@ protected:
 	GIFPackedRegHandlerC m_packed_stq_rgba_xyz2_handlers[8];
 
 	GSTransferRecord m_transfer;
+	// Owns m_transfer.buffer. Declared before m_local_memory, so the buffer is released after the
+	// local memory is destroyed, as the last step of the destruction.
+	struct TransferBufferFree
+	{
+		void operator()(u8* p) const;
+	};
+	std::unique_ptr<u8, TransferBufferFree> m_transfer_buffer;
 
 	GSVertex m_vertex_regs;
 	float m_packed_q;

@@ -19,6 +19,18 @@ namespace
 		std::memcpy(&f, &u, sizeof(f));
 		return f;
 	}
+
+	// Bit 11 of the dirty mask: the live PRIM differs from the batch's in its 11 defined bits.
+	void UpdatePrimDirtyBit(u32& dirty_regs, const GIFRegPRIM& live, const GIFRegPRIM& drawn)
+	{
+		u32 now, then;
+		std::memcpy(&now, &live, sizeof(now));
+		std::memcpy(&then, &drawn, sizeof(then));
+		if ((now ^ then) & 0x7FF)
+			dirty_regs |= 1u << 11;
+		else
+			dirty_regs &= ~(1u << 11);
+	}
 } // namespace
 
 void GSState::GIFPackedRegHandlerNull(const GIFPackedReg*) {}
@@ -83,13 +95,7 @@ void GSState::GIFRegHandlerPRIM(const GIFReg* r)
 		m_live_env.PRIM.PRIM = r->PRIM.PRIM;
 	}
 
-	GIFReg now, drawn;
-	std::memcpy(&now, &m_live_env.PRIM, sizeof(now));
-	std::memcpy(&drawn, &m_draw_env.PRIM, sizeof(drawn));
-	if ((now.U32[0] ^ drawn.U32[0]) & 0x7FF)
-		m_dirty_regs |= 1u << 11;
-	else
-		m_dirty_regs &= ~(1u << 11);
+	UpdatePrimDirtyBit(m_dirty_regs, m_live_env.PRIM, m_draw_env.PRIM);
 
 	UpdateVertexKick();
 
@@ -148,6 +154,7 @@ void GSState::GIFRegHandlerPRMODE(const GIFReg* r)
 	const u32 type = m_live_env.PRIM.PRIM;
 	std::memcpy(&m_live_env.PRIM, r, sizeof(u32));
 	m_live_env.PRIM.PRIM = type;
+	UpdatePrimDirtyBit(m_dirty_regs, m_live_env.PRIM, m_draw_env.PRIM);
 	UpdateContext();
 }
 

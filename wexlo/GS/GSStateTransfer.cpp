@@ -69,9 +69,15 @@ void GSState::Transfer(const u8* mem, u32 size)
 				else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2))
 				{
 					// Folded to triples: the register cycle is the same, three or four times per loop.
+					// The stored tag and register list are rewritten with it, so that the record
+					// reads as the three-register tag it has become.
 					path.fast_mode = GIFPathState::StqRgbaXyzf2;
 					path.nloop *= path.nreg / 3;
+					for (u32 k = 3; k < path.nreg; k++)
+						path.regs[k] = 0;
 					path.nreg = 3;
+					path.tag.NLOOP = path.nloop & 0x7fff;
+					path.tag.NREG = 3;
 				}
 			}
 

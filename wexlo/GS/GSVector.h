@@ -741,11 +741,12 @@ public:
 
 	template <int src, int dst>
 	GSVector4 insert32(const GSVector4& o) const { return GSVector4(_mm_insert_ps(m, o.m, (src << 6) | (dst << 4))); }
-	template <int i>
+	// Not named i: without optimisation the intrinsic is a macro whose union has a member i.
+	template <int lane>
 	float extract32() const
 	{
 		float f;
-		const int bits = _mm_extract_ps(m, i);
+		const int bits = _mm_extract_ps(m, lane);
 		std::memcpy(&f, &bits, sizeof(f));
 		return f;
 	}

@@ -108,16 +108,22 @@ TEST(GSTransfer, TagSetUpOfThePathState)
 	// A 9-register triple list folds to three registers and three times the loops.
 	SendWhole(gs, {Tag({.nloop = 5, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4})})});
 	const GIFPathState& path = gs.m_gif_paths[3];
-	EXPECT_EQ(path.nreg, 3u);
-	EXPECT_EQ(path.nloop, 15u);
-	EXPECT_EQ(path.fast_mode, GIFPathState::StqRgbaXyzf2);
+	// The record then reads as that three-register tag: its tag fields and its register list too.
+	auto expect_folded = [&](u32 nloop) {
+		EXPECT_EQ(path.nreg, 3u);
+		EXPECT_EQ(path.nloop, nloop);
+		EXPECT_EQ(path.fast_mode, GIFPathState::StqRgbaXyzf2);
+		EXPECT_EQ(path.tag.NREG, 3u);
+		EXPECT_EQ(path.tag.NLOOP, nloop);
+		const u8 regs[16] = {2, 1, 4};
+		EXPECT_EQ(std::memcmp(path.regs, regs, sizeof(regs)), 0);
+	};
+	expect_folded(15);
 
 	// Twelve registers, four triples.
 	gs.Reset(true);
 	SendWhole(gs, {Tag({.nloop = 2, .flg = 0, .nreg = 12, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4, 2, 1, 4})})});
-	EXPECT_EQ(path.nreg, 3u);
-	EXPECT_EQ(path.nloop, 8u);
-	EXPECT_EQ(path.fast_mode, GIFPathState::StqRgbaXyzf2);
+	expect_folded(8);
 
 	// The same lists with XYZ2 stay general.
 	gs.Reset(true);
@@ -158,8 +164,12 @@ TEST(GSTransfer, EmptyTagKeepsRegistersAndQ)
 	EXPECT_EQ(path.tag.FLG, 2u) << "the empty tag is still the last tag read";
 
 	// A non-empty tag of any kind resets the packed Q.
-	SendWhole(gs, {Tag({.nloop = 1, .flg = 2}), kQ0});
-	EXPECT_EQ(gs.m_packed_q, 1.0f);
+	for (u32 flg = 0; flg < 4; flg++)
+	{
+		gs.m_packed_q = 2.0f;
+		SendWhole(gs, {Tag({.nloop = 1, .flg = flg, .nreg = 1, .regs = RegList({0xf})}), kQ0});
+		EXPECT_EQ(gs.m_packed_q, 1.0f) << "FLG " << flg;
+	}
 }
 
 TEST(GSTransfer, PreAppliesPrimOnlyForPacked)
@@ -185,32 +195,37 @@ TEST(GSTransfer, PreAppliesPrimOnlyForPacked)
 
 TEST(GSTransfer, ImageDataByTransferDirection)
 {
-	RecordingRenderer gs;
-	gs.InstallRecorders();
-	const GifStream image = {Tag({.nloop = 3, .flg = 2}), kQ0, kQ1, kQ2};
-
-	// Host to local: the data is staged for the transfer, split or not.
-	SendInPieces(gs, image, {2});
-	ASSERT_EQ(gs.m_transfer.end, 48);
-	const u64 expected[6] = {kQ0.lo, kQ0.hi, kQ1.lo, kQ1.hi, kQ2.lo, kQ2.hi};
-	EXPECT_EQ(std::memcmp(gs.m_transfer.buffer, expected, sizeof(expected)), 0);
-	EXPECT_EQ(gs.moves, 0);
-
-	// Local to local: one Move per packet that carries part of the image's data, none for the tag alone.
-	SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, 2)});
-	SendInPieces(gs, image, {1, 2, 3});
-	EXPECT_EQ(gs.moves, 3);
-	SendWhole(gs, image);
-	EXPECT_EQ(gs.moves, 4);
-
-	// Local to host and none: discarded.
-	for (u64 xdir : {1, 3})
+	// FLG 3 is IMAGE too.
+	for (u32 flg : {2u, 3u})
 	{
-		SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, xdir)});
+		SCOPED_TRACE(testing::Message() << "FLG " << flg);
+		RecordingRenderer gs;
+		gs.InstallRecorders();
+		const GifStream image = {Tag({.nloop = 3, .flg = flg}), kQ0, kQ1, kQ2};
+
+		// Host to local: the data is staged for the transfer, split or not.
+		SendInPieces(gs, image, {2});
+		ASSERT_EQ(gs.m_transfer.end, 48);
+		const u64 expected[6] = {kQ0.lo, kQ0.hi, kQ1.lo, kQ1.hi, kQ2.lo, kQ2.hi};
+		EXPECT_EQ(std::memcmp(gs.m_transfer.buffer, expected, sizeof(expected)), 0);
+		EXPECT_EQ(gs.moves, 0);
+
+		// Local to local: one Move per packet that carries part of the image's data, none for the tag alone.
+		SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, 2)});
+		SendInPieces(gs, image, {1, 2, 3});
+		EXPECT_EQ(gs.moves, 3);
 		SendWhole(gs, image);
+		EXPECT_EQ(gs.moves, 4);
+
+		// Local to host and none: discarded.
+		for (u64 xdir : {1, 3})
+		{
+			SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, xdir)});
+			SendWhole(gs, image);
+		}
+		EXPECT_EQ(gs.moves, 4);
+		EXPECT_EQ(gs.m_transfer.end, 48);
 	}
-	EXPECT_EQ(gs.moves, 4);
-	EXPECT_EQ(gs.m_transfer.end, 48);
 }
 
 TEST(GSTransfer, DumpRecordsWhatEachCallConsumed)
@@ -379,6 +394,27 @@ namespace
 			s.push_back(d[i % 3]);
 		return s;
 	}
+
+	// What the mixed stream must do, written out from the packet format rather than taken from a run.
+	std::vector<HandlerCall> MixedStreamCalls()
+	{
+		const Quad d0{0x3f800000'3f000000ull, 0x3f800000}, d1{0x00000020'00000010ull, 0x00000080'00000040ull}, d2{0x00000100'00000200ull, 0x12345670};
+		std::vector<HandlerCall> c = {R(GIF_A_D_REG_PRMODECONT, 1), R(GIF_A_D_REG_RGBAQ, 0x3f800000'11223344ull), R(GIF_A_D_REG_TEX0_1, 0x123),
+			R(GIF_A_D_REG_PRIM, GS_TRIANGLELIST)};
+		// Two loops of ST, RGBAQ, XYZF2, then the nine-register list's three triples.
+		for (int i = 0; i < 5; i++)
+			c.insert(c.end(), {P(GIF_REG_STQ, d0), P(GIF_REG_RGBA, d1), P(GIF_REG_XYZF2, d2)});
+		// Twelve registers of ST, RGBAQ, XYZ2 stay a general list.
+		for (int i = 0; i < 4; i++)
+			c.insert(c.end(), {P(GIF_REG_STQ, d0), P(GIF_REG_RGBA, d1), P(GIF_REG_XYZ2, d2)});
+		// Three loops of the register list 1, E, 2 over nine words; the tenth word is skipped.
+		c.insert(c.end(), {R(1, d0.lo), R(0xe, d0.hi), R(2, d1.lo), R(1, d1.hi), R(0xe, d2.lo), R(2, d2.hi), R(1, d0.lo), R(0xe, d0.hi), R(2, d1.lo)});
+		// Sixteen registers F, E (an A+D to ST), D, ..., 0.
+		c.insert(c.end(), {P(0xf, d0), R(GIF_A_D_REG_ST, 0x40000000), P(0xd, d2), P(0xc, d0), P(0xb, d1), P(0xa, d2), P(0x9, d0), P(0x8, d1), P(0x7, d2),
+							  P(0x6, d0), P(0x5, d1), P(0x4, d2), P(0x3, d0), P(0x2, d1), P(0x1, d2), P(0x0, d0)});
+		c.push_back(R(GIF_A_D_REG_TRXDIR, 0));
+		return c;
+	}
 } // namespace
 
 TEST(GSTransfer, SplittingPacketsDoesNotChangeTheHandlerCalls)
@@ -392,6 +428,16 @@ TEST(GSTransfer, SplittingPacketsDoesNotChangeTheHandlerCalls)
 		whole.InstallRecorders();
 		SendWhole(whole, s);
 		ASSERT_FALSE(whole.calls.empty());
+		if (seed == 0)
+		{
+			EXPECT_EQ(whole.calls, MixedStreamCalls());
+			// The last image is staged whole: d0, d1, d2, d0.
+			const u64 staged[8] = {0x3f800000'3f000000ull, 0x3f800000, 0x00000020'00000010ull, 0x00000080'00000040ull, 0x00000100'00000200ull, 0x12345670,
+				0x3f800000'3f000000ull, 0x3f800000};
+			ASSERT_EQ(whole.m_transfer.end, 64);
+			EXPECT_EQ(std::memcmp(whole.m_transfer.buffer, staged, sizeof(staged)), 0);
+			EXPECT_EQ(whole.m_live_env.PRIM.PRIM, GS_POINTLIST) << "the last PRIM came as packed register 0";
+		}
 
 		RecordingRenderer every;
 		every.InstallRecorders();
@@ -443,6 +489,39 @@ TEST(GSTransfer, RandomPacketsKeepThePathStateConsistent)
 			gs.Reset(n % 100 == 99);
 			ASSERT_EQ(gs.m_gif_paths[3].nloop, 0u);
 		}
+	}
+}
+
+TEST(GSTransfer, SoftResetClearsThePathsOfItsMask)
+{
+	struct Case
+	{
+		u32 mask;
+		bool cleared[4];
+	};
+	const Case cases[] = {
+		{0, {false, false, false, false}},
+		{1, {true, false, false, true}},
+		{2, {false, true, false, false}},
+		{4, {false, false, true, false}},
+		{7, {true, true, true, true}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "mask " << c.mask);
+		RecordingRenderer gs;
+		for (int p = 0; p < 4; p++)
+			std::memset(&gs.m_gif_paths[p], 0x11 * (p + 1), sizeof(GIFPathState));
+		gs.m_packed_q = 2.0f;
+		gs.SoftReset(c.mask);
+		for (int p = 0; p < 4; p++)
+		{
+			GIFPathState expected;
+			std::memset(&expected, c.cleared[p] ? 0 : 0x11 * (p + 1), sizeof(expected));
+			EXPECT_EQ(std::memcmp(&gs.m_gif_paths[p], &expected, sizeof(expected)), 0) << "path " << p;
+		}
+		EXPECT_EQ(gs.m_packed_q, 1.0f);
+		EXPECT_EQ(gs.m_live_env.TRXDIR.XDIR, 3u);
 	}
 }
 

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -80,4 +86,67 @@ TEST(VertexBuffers, GrowByHalfKeepingWhatIsStored)
 		ASSERT_EQ(gs->m_renderer_indices[i], 0xF000 + i);
 	gs->m_renderer_vertices[14994] = Pattern(0, 0);
 	gs->m_renderer_indices[6 * 14995 - 1] = 0;
+}
+
+namespace
+{
+	// Appends an option to a sanitizer's options variable for the processes started while it lives.
+	class ScopedSanitizerOption
+	{
+	public:
+		ScopedSanitizerOption(const char* variable, const char* option)
+			: m_variable(variable)
+		{
+			const char* old = std::getenv(variable);
+			m_had_value = old != nullptr;
+			if (old)
+				m_old = old;
+			const std::string value = m_had_value ? m_old + ":" + option : std::string(option);
+			setenv(variable, value.c_str(), 1);
+		}
+		~ScopedSanitizerOption()
+		{
+			if (m_had_value)
+				setenv(m_variable, m_old.c_str(), 1);
+			else
+				unsetenv(m_variable);
+		}
+
+	private:
+		const char* m_variable;
+		bool m_had_value = false;
+		std::string m_old;
+	};
+
+	// Caps the address space a little above what the process uses, so that a large allocation fails
+	// whatever the system's overcommit policy.
+	void LimitAddressSpace()
+	{
+		long pages = 0;
+		std::ifstream("/proc/self/statm") >> pages;
+		rlimit lim;
+		getrlimit(RLIMIT_AS, &lim);
+		const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 30);
+		if (lim.rlim_max == RLIM_INFINITY || cap < lim.rlim_max)
+			lim.rlim_cur = cap;
+		setrlimit(RLIMIT_AS, &lim);
+	}
+} // namespace
+
+TEST(VertexBuffers, FailedGrowthEndsTheProcessWithItsFixedReport)
+{
+	testing::FLAGS_gtest_death_test_style = "threadsafe";
+	// The death test's child is a new process: under a sanitizer its allocator must hand the
+	// failure back instead of reporting it.
+	const ScopedSanitizerOption asan("ASAN_OPTIONS", "allocator_may_return_null=1");
+	const ScopedSanitizerOption tsan("TSAN_OPTIONS", "allocator_may_return_null=1");
+	EXPECT_DEATH(
+		{
+			auto gs = std::make_unique<GSCoreState>();
+			LimitAddressSpace();
+			// (3 x limit) / 2 in 32 bits gives 2^31 - 1 vertices: 64 GiB per vertex array.
+			gs->m_vertex_limit = 0xAAAAAAAAu;
+			gs->GrowVertexBuffer();
+		},
+		"GS/GSState:3934: assertion failed in function void GrowBuffer\\(void \\*\\*, size_t, size_t, bool\\): Memory allocation failed\n");
 }

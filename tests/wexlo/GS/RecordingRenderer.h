@@ -55,6 +55,8 @@ public:
 	using GSState::m_mipmap;
 	using GSState::m_local_memory;
 	using GSState::m_active_vertices;
+	using GSState::m_active_indices;
+	using GSState::m_packed_uv_seen;
 
 	using GSState::GIFPackedRegHandler;
 	using GSState::GIFRegHandler;
