@@ -222,8 +222,10 @@ TEST_F(ElfLoader, HeapDefaultsFollowTheEndOfTheImage)
         std::uint32_t vaddr, memsz;
         std::uint32_t heapBase, floor;
     };
+    // The upper range starts at the ceiling unless the heap would start above it.
     for (const Case& c : {Case{0x1E00000, 0x100000, 0x1F00000, 0x1F01000}, Case{0x1EFE000, 0x1000, 0x1F00000, 0x1F00000},
-                          Case{0x1F00000, 0xFF000, 0x1F00000, 0x2000000}, Case{0x200000, 0x1234, 0x202240, 0x1F00000}}) {
+                          Case{0x1EFF000, 0x10, 0x1F00000, 0x1F00010}, Case{0x1F00000, 0xFF000, 0x1F00000, 0x2000000},
+                          Case{0x200000, 0x1234, 0x202240, 0x1F00000}}) {
         SCOPED_TRACE(c.vaddr);
         PS2Runtime fresh;
         ASSERT_TRUE(fresh.memory.initialize(0x2000000));

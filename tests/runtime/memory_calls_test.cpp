@@ -201,7 +201,7 @@ TEST_F(MemoryCalls, OtherFailuresInsideAnAccessReachTheCaller)
 }
 
 // The switch is read once per process, so each setting runs in a child of its own.
-TEST(DmaKickDiagnostic, PrintsOneLineBeforeTheChannelStart)
+TEST(DmaKickDiagnostic, PrintsALineBeforeEachChannelStartAndNeverReadsTimers)
 {
     const auto scenario = [](const char* value) {
         if (value)
@@ -219,17 +219,27 @@ TEST(DmaKickDiagnostic, PrintsOneLineBeforeTheChannelStart)
             std::fprintf(stderr, "write %08x\n", address);
             return true;
         };
+        runtime.memory.ioRegisters[0x10008010] = 0x00123400; // VIF0 MADR
+        runtime.memory.ioRegisters[0x10008030] = 0x00ABCD00; // VIF0 TADR
         R5900Context ctx;
         ctx.pc = 0x00123450;
         ctx.gpr[31].low = 0xFFFFFFFF80001234ull;
+        // Timer counters with bit 8 set: the words at +0x10 and +0x30 are timer registers, which
+        // guest memory refuses to read outside the guest-time hooks.
+        runtime.Store32(rdram, &ctx, 0x10000000, 0x100);
+        runtime.Store32(rdram, &ctx, 0x10001000, 0x100);
+        runtime.Store32(rdram, &ctx, 0x10008000, 0x185);
         runtime.Store32(rdram, &ctx, 0x1000A000, 0x101);
         runtime.Store32(rdram, &ctx, 0x1000A000, 0x001); // no STR
         runtime.Store32(rdram, &ctx, 0x1000B000, 0x100); // not a channel page
         std::exit(0);
     };
-    const char* kick = "^\\[dma-kick\\] chcr=1000a000 val=00000101 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=[0-9a-f]{8} "
-                       "tadr=[0-9a-f]{8}\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
-    const char* quiet = "^write 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
+    const char* kick = "^write 10000000\nwrite 10001000\n"
+                       "\\[dma-kick\\] chcr=10008000 val=00000185 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00123400 "
+                       "tadr=00abcd00\nwrite 10008000\n"
+                       "\\[dma-kick\\] chcr=1000a000 val=00000101 guest-pc=00123450 ra=80001234 state=3 mask=64 madr=00000000 "
+                       "tadr=00000000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
+    const char* quiet = "^write 10000000\nwrite 10001000\nwrite 10008000\nwrite 1000a000\nwrite 1000a000\nwrite 1000b000\n$";
     EXPECT_EXIT(scenario("1"), ::testing::ExitedWithCode(0), kick);
     EXPECT_EXIT(scenario("00"), ::testing::ExitedWithCode(0), kick);
     EXPECT_EXIT(scenario("0"), ::testing::ExitedWithCode(0), quiet);

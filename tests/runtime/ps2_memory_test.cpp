@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,12 +52,16 @@ TEST_F(GuestMemory, InitializeSetsDefaultsAndPublishesScratchpad)
     memory->write32(0x100000, 7);
     memory->ioRegisters[0x10003000] = 1;
     memory->tlb()[3].valid = 1;
-    const std::uint32_t vu1Gen = g_jxoVuCodeGen[1].load();
+    const std::uint32_t vu0Gen = g_jxoVuCodeGen[0].load(), vu1Gen = g_jxoVuCodeGen[1].load();
+    const std::uint64_t quiet = jxo::guest_time::quiet_generation.load();
     ASSERT_TRUE(memory->initialize(0x2000000));
     EXPECT_EQ(memory->read32(0x100000), 0u);
     EXPECT_TRUE(memory->ioRegisters.empty());
     EXPECT_EQ(memory->tlb()[3].valid, 0);
+    // Cached microprograms and guest-time snapshots taken before are stale now.
+    EXPECT_EQ(g_jxoVuCodeGen[0].load(), vu0Gen + 1);
     EXPECT_EQ(g_jxoVuCodeGen[1].load(), vu1Gen + 1);
+    EXPECT_EQ(jxo::guest_time::quiet_generation.load(), quiet + 1);
 
     memory.reset();
     EXPECT_EQ(ps2ScratchpadHostPtrStorage(), nullptr);
@@ -247,6 +252,30 @@ TEST_F(GuestMemory, IoRegisterMergesAndSplits)
     EXPECT_EQ(memory->read128(0x10005000), 0u);
 }
 
+// A 64-bit read at 0x1000xxxx takes the stored words as they are; through the uncached window it reads
+// two registers with the register file's rules. The rows run in order.
+TEST_F(GuestMemory, Read64OfIoRegistersTakesTheStoredWords)
+{
+    memory->ioRegisters[0x10009000] = 0x185; // VIF1 CHCR with STR
+    memory->ioRegisters[0x1000F230] = 0x1234;
+    struct Case {
+        std::uint32_t address;
+        std::uint64_t expected;
+    } cases[] = {
+        {0x1000F230, 0x1234},     // not the SIF constant
+        {0x1000F240, 0},          // never written
+        {0xB000F240, 0xF0000002}, // the SIF constant
+        {0x10009000, 0x185},      // STR kept, and the stored value too
+        {0x10009000, 0x185},
+        {0x10000000, 0},          // a timer word is no error here
+        {0xB0009000, 0x85},       // reading the CHCR clears STR
+        {0x10009000, 0x85},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(memory->read64(c.address), c.expected) << std::hex << c.address;
+    EXPECT_THROW(memory->read64(0xB0000000), std::logic_error) << "timers belong to the guest-time hooks";
+}
+
 TEST_F(GuestMemory, VuStoresCountCodeChangesAndFenceFirst)
 {
     struct Case {
@@ -297,6 +326,13 @@ TEST(VuWritesChild, DISABLED_StoreWithSwitch)
     memory.write32(0x11008000, 0x1234);
     memory.write32(0x11004000, 0x1234);
     std::printf("vu1=%x gen=%u\n", get32(memory.vu1Code()), g_jxoVuCodeGen[1].load() - gen);
+    // The last word of each area, then enough stores for the diagnostic's sampling to show.
+    memory.write128(0x11004FF0, 1);
+    memory.write32(0x1100BFFC, 1);
+    memory.write32(0x1100C000, 1);
+    memory.write128(0x1100FFF0, 1);
+    for (std::uint32_t n = 7; n <= 100001; ++n)
+        memory.write32(0x1100C004, n);
 }
 
 // JXO_EE_VU_WRITES=0 keeps VU1 memory unchanged, but the store is still noted by the diagnostic.
@@ -306,6 +342,16 @@ TEST(VuWrites, SwitchAndDiagnosticInTheirOwnProcess)
         const char* writes;
         const char* output;
     } cases[] = {{"0", "vu1=0 gen=0"}, {"00", "vu1=1234 gen=1"}, {nullptr, "vu1=1234 gen=1"}};
+    // The first 24 stores are noted, then every 100,000th.
+    std::string noted = "[vu-mem] n=1 VU1code addr=11008000 w=32 phase=12\n"
+                        "[vu-mem] n=2 VU0data addr=11004000 w=32 phase=12\n"
+                        "[vu-mem] n=3 VU0data addr=11004ff0 w=128 phase=12\n"
+                        "[vu-mem] n=4 VU1code addr=1100bffc w=32 phase=12\n"
+                        "[vu-mem] n=5 VU1data addr=1100c000 w=32 phase=12\n"
+                        "[vu-mem] n=6 VU1data addr=1100fff0 w=128 phase=12\n";
+    for (int n = 7; n <= 24; ++n)
+        noted += "[vu-mem] n=" + std::to_string(n) + " VU1data addr=1100c004 w=32 phase=12\n";
+    noted += "[vu-mem] n=100000 VU1data addr=1100c004 w=32 phase=12\n";
     for (const Case& c : cases) {
         quorel::testing::ProcessOptions options;
         options.env["JXO_EE_VU_WRITES"] = c.writes ? std::optional<std::string>(c.writes) : std::nullopt;
@@ -316,8 +362,12 @@ TEST(VuWrites, SwitchAndDiagnosticInTheirOwnProcess)
             options);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(result.out, HasSubstr(c.output));
-        EXPECT_THAT(result.err, HasSubstr("[vu-mem] n=1 VU1code addr=11008000 w=32 phase=12\n"));
-        EXPECT_THAT(result.err, HasSubstr("[vu-mem] n=2 VU0data addr=11004000 w=32 phase=12\n"));
+        std::string diagnostic;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("[vu-mem]"))
+                diagnostic += line + "\n";
+        EXPECT_EQ(diagnostic, noted);
     }
 }
 

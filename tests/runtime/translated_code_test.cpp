@@ -12,6 +12,8 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,6 +271,83 @@ TEST(CallingScheme, RedirectedCalleeMakesCallerReturnAtOnce)
     EXPECT_EQ(ctx.gpr[v0].low, 0u);
     EXPECT_EQ(ctx.insnCount, 2u);
     EXPECT_EQ(ctx.gpr[ra].low, kMain + 0x108);
+}
+
+// Runtime calls made from a delay slot see it: the exception names the branch and carries BD, and a
+// system call there is refused. The same calls after an ordinary step name their own instruction.
+constexpr std::uint32_t kTrap = 0x00100200;
+
+void breakInDelaySlot(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt)
+{
+    ps2BranchStep(rt, ctx, kTrap); // beq zero, zero, +0x10; break
+    rt->handleBreak(rdram, ctx);
+    ps2DelaySlotDone(ctx);
+}
+
+void overflowInDelaySlot(std::uint8_t*, R5900Context* ctx, PS2Runtime* rt)
+{
+    ps2BranchStep(rt, ctx, kTrap); // beq zero, zero, +0x10; addi (overflows)
+    PS2Runtime::SignalException(ctx, PS2Exception::Overflow);
+    ps2DelaySlotDone(ctx);
+}
+
+void syscallInDelaySlot(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt)
+{
+    ps2BranchStep(rt, ctx, kTrap); // beq zero, zero, +0x10; syscall
+    rt->handleSyscall(rdram, ctx, 0);
+    ps2DelaySlotDone(ctx);
+}
+
+void breakAfterStep(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt)
+{
+    ps2Step(rt, ctx, kTrap + 4); // break
+    rt->handleBreak(rdram, ctx);
+}
+
+void syscallAfterStep(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt)
+{
+    ps2Step(rt, ctx, kTrap + 4); // syscall
+    rt->handleSyscall(rdram, ctx, 0);
+}
+
+TEST(CallingScheme, RuntimeCallsFromADelaySlotSeeIt)
+{
+    struct Case {
+        const char* what;
+        TranslatedFunction code;
+        std::uint32_t epc, cause; // both 0 when the call raised instead
+        const char* raised;
+    };
+    const Case cases[] = {
+        {"break in a delay slot", &breakInDelaySlot, kTrap, 0x80000024, ""},
+        {"overflow in a delay slot", &overflowInDelaySlot, kTrap, 0x80000030, ""},
+        {"break after a step", &breakAfterStep, kTrap + 4, 0x00000024, ""},
+        {"syscall in a delay slot", &syscallInDelaySlot, 0, 0,
+         "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic block model and is "
+         "structurally unsupported by the emulator."},
+        // Outside a delay slot the call goes on to its charge, which has no workload to charge here.
+        {"syscall after a step", &syscallAfterStep, 0, 0, "Gate3 HLE workload unbound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto runtime = std::make_unique<PS2Runtime>();
+        R5900Context ctx;
+        ctx.gpr[v1].low = 0x3C;
+        std::string raised;
+        onFreshThread([&] {
+            jxo::guest_time::context_id = 1;
+            PS2Runtime::GuestExecutionScope scope(runtime.get());
+            try {
+                c.code(nullptr, &ctx, runtime.get());
+            } catch (const std::exception& e) {
+                raised = e.what();
+            }
+        });
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(ctx.cop0Epc, c.epc);
+        EXPECT_EQ(ctx.cop0Cause, c.cause);
+        EXPECT_EQ(ctx.cop0Status, c.cause ? 2u : 0u);
+    }
 }
 
 // The local clock of a hot function: inside an armed window it never leaves the function, and the
