@@ -460,7 +460,11 @@ void dumpGsStateBeforeUpload(PS2Memory& memory, const std::vector<std::uint8_t>&
 
 void PS2Memory::ownerGifLoopV1(std::vector<PendingTransfer>& queue)
 {
-    for (const PendingTransfer& transfer : queue) {
+    // Taken out first: the direct packet callback may start another GIF transfer, whose own pass
+    // through the engine works and empties the channel's queue while this batch is still being sent.
+    std::vector<PendingTransfer> work;
+    work.swap(queue);
+    for (const PendingTransfer& transfer : work) {
         if (!transfer.data.empty()) {
             if (girlVramDumpEnabled())
                 dumpGsStateBeforeUpload(*this, transfer.data);
@@ -507,5 +511,4 @@ void PS2Memory::ownerGifLoopV1(std::vector<PendingTransfer>& queue)
             at = 0;
         }
     }
-    queue.clear();
 }

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -258,17 +261,26 @@ TEST(DmaChannelStart, ScratchpadChannelsFinishInsideTheWrite)
 
 TEST(DmaCompletion, Vif0NormalTransferAndTheDStatSummaryBit)
 {
-    for (const std::uint32_t before : {0x00000000u, 0x00010000u}) {
-        SCOPED_TRACE(before);
+    const struct {
+        std::uint32_t before;
+        std::uint32_t after;
+    } cases[] = {
+        {0x00000000u, 0x00000001u},
+        {0x00010000u, 0x80010001u}, // channel 0's interrupt enabled
+        {0x80020000u, 0x00020001u}, // only channel 1 enabled: a stale summary bit is cleared
+        {0x80020002u, 0x80020003u}, // channel 1 still pending keeps it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
         Rig r;
-        r.reg(kDStat) = before;
+        r.reg(kDStat) = c.before;
         r.fill(0x00100000, 3, 0x71);
         r.normal(kVif0, 0x00100000, 3);
         EXPECT_EQ(r.log, (Log{"vif0:113/48", "done0"}));
         EXPECT_EQ(r.reg(kVif0 + 0x10), 0x00100030u);
         EXPECT_EQ(r.reg(kVif0 + 0x20), 0u);
         EXPECT_EQ(r.reg(kVif0) & kStr, 0u);
-        EXPECT_EQ(r.reg(kDStat), before | 1u | (before ? 0x80000000u : 0u));
+        EXPECT_EQ(r.reg(kDStat), c.after);
     }
 }
 
@@ -443,6 +455,77 @@ TEST(Vif1Hold, DisabledInterpretsInTheStartingCallAfterGifAndVif0)
     EXPECT_EXIT(unheldChild(), ::testing::ExitedWithCode(0), "");
 }
 
+// A guest's DMA completion work may start the GIF channel again from inside the direct packet
+// callback. The nested start works its own transfer at once; the batch already being sent goes on
+// undisturbed, each packet delivered once and in order. Run in a child under an alarm, since a
+// broken batch walk need not end.
+void expectBoundedChild(const std::function<Log()>& scenario, const Log& expected)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            const Log log = scenario();
+            for (const std::string& line : log)
+                std::fprintf(stderr, "%s\n", line.c_str());
+            std::exit(log == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A rig whose GIF packets go to the direct callback; its first packet starts a normal GIF transfer of
+// one quadword from each of the given addresses.
+struct DirectRig : Rig {
+    std::vector<std::uint32_t> nestedSources;
+    int calls = 0;
+
+    DirectRig()
+    {
+        memory.gifArbiter = nullptr;
+        memory.gifPacketCallback = [this](const std::uint8_t* data, std::uint32_t size) {
+            log.push_back("cb:" + std::to_string(data[0]) + "/" + std::to_string(size));
+            if (++calls == 1)
+                for (const std::uint32_t source : nestedSources)
+                    normal(kGif, source, 1);
+        };
+        fill(0x1000, 2, 1);
+        fill(0x2000, 1, 2);
+        fill(0x3000, 1, 3);
+        fill(0x4000, 3, 4);
+    }
+};
+
+TEST(GifChannel, CallbackStartingAnotherTransferDuringOneTransfer)
+{
+    expectBoundedChild(
+        [] {
+            DirectRig r;
+            r.nestedSources = {0x2000, 0x3000};
+            r.normal(kGif, 0x1000, 2);
+            if (!r.memory.gifQueue.empty())
+                r.log.push_back("left queued");
+            return r.log;
+        },
+        Log{"cb:1/32", "cb:2/16", "done2", "cb:3/16", "done2", "done2"});
+}
+
+TEST(GifChannel, CallbackStartingAnotherTransferWithTwoQueued)
+{
+    expectBoundedChild(
+        [] {
+            DirectRig r;
+            r.nestedSources = {0x2000};
+            r.memory.gifQueue.push_back({false, 0x1000, 2, {}, 0, {}, {}});
+            r.memory.gifQueue.push_back({false, 0x4000, 3, {}, 0, {}, {}});
+            r.memory.gifQueue.shrink_to_fit(); // the nested start then has to reallocate the queue
+            r.memory.processPendingTransfers();
+            if (!r.memory.gifQueue.empty())
+                r.log.push_back("left queued");
+            return r.log;
+        },
+        Log{"cb:1/32", "cb:2/16", "done2", "cb:4/48", "done2"});
+}
+
 TEST(MaskedPath3, PacketsWaitAndLeaveInOrder)
 {
     Rig r;
@@ -546,6 +629,27 @@ TEST(GifSubmission, WalkCollectsTestedAndWrittenPagesPerContext)
     EXPECT_EQ(tested.pages[0], 0x80);
     ASSERT_EQ(written.count, 1u);
     EXPECT_EQ(written.pages[0], 0x80);
+
+    // A tag with PRE set selects the context from its own PRIM field (bit 9, bit 56 of the tag);
+    // without PRE that field is ignored.
+    for (const bool pre : {true, false}) {
+        SCOPED_TRACE(pre ? "PRE set" : "PRE clear");
+        std::vector<std::uint8_t> packet(16 * 4, 0);
+        auto put = [&](std::size_t at, std::uint64_t v) { std::memcpy(packet.data() + at, &v, 8); };
+        put(0, (1ull << 60) | 1u); // PACKED, NREG 1: A+D setting ZBUF_2 to 0x90
+        put(8, 0xE);
+        put(16, 0x90);
+        packet[24] = 0x4F;
+        put(32, (1ull << 60) | (1ull << 56) | (pre ? 1ull << 46 : 0) | 1u); // PRIM bit 9, one XYZ2
+        put(40, 0x5);
+        JxoGsBufferShadow contextShadow;
+        ZPageSet pages;
+        walkGifBuffers(contextShadow, packet.data(), static_cast<std::uint32_t>(packet.size()), nullptr, &pages,
+                       nullptr);
+        EXPECT_EQ(contextShadow.context, pre ? 1 : 0);
+        ASSERT_EQ(pages.count, 1u);
+        EXPECT_EQ(pages.pages[0], pre ? 0x90 : 0);
+    }
 
     // A truncated tag stops the walk before it.
     JxoGsBufferShadow untouched;
