@@ -10,7 +10,7 @@
 
 bool jxoParseGifNoSort(const char* value)
 {
-    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
 namespace {
@@ -75,9 +75,9 @@ void GifArbiter::submit(GifPathId path, const std::uint8_t* data, std::uint32_t 
 // A stable top-down merge sort of the delivery order. Each merge step takes the right-hand packet only
 // when the relation puts it strictly before the left-hand one, so packets the relation does not
 // separate keep their submission order.
-void GifArbiter::orderQueue()
+void GifArbiter::orderBatch()
 {
-    const std::size_t count = queue.size();
+    const std::size_t count = m_batch.size();
     m_order.resize(count);
     for (std::size_t i = 0; i < count; ++i)
         m_order[i] = static_cast<std::uint32_t>(i);
@@ -93,7 +93,7 @@ void GifArbiter::orderQueue()
         self(self, middle, end);
         std::size_t left = begin, right = middle, out = begin;
         while (left < middle && right < end) {
-            if (goesBefore(queue[m_order[right]], queue[m_order[left]]))
+            if (goesBefore(m_batch[m_order[right]], m_batch[m_order[left]]))
                 m_scratch[out++] = m_order[right++];
             else
                 m_scratch[out++] = m_order[left++];
@@ -111,30 +111,38 @@ void GifArbiter::orderQueue()
 
 void GifArbiter::drain()
 {
-    if (!sink || queue.empty())
+    // A drain reached from inside the sink would reorder and recycle the batch being delivered; what
+    // the sink queues waits for the next drain instead.
+    if (!sink || queue.empty() || m_draining)
         return;
     std::uint64_t queuedBytes = 0;
     for (const GifArbiterPacket& packet : queue)
         queuedBytes += packet.data.size();
     const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::ArbiterDrain, queuedBytes);
 
-    orderQueue();
-    // The queue is emptied and the buffers recycled even when the sink throws, so a failed delivery
-    // leaves no stale packets behind for the next drain.
+    // The batch is taken out of the queue, so packets the sink submits while it runs are queued
+    // afresh rather than delivered out of order or dropped with the batch. Swapping keeps both
+    // vectors' capacity.
+    m_batch.swap(queue);
+    m_draining = true;
+    // The batch is recycled even when the sink throws, so a failed delivery leaves no stale packets
+    // behind for the next drain.
     struct Recycle {
         GifArbiter& arbiter;
         ~Recycle()
         {
-            for (GifArbiterPacket& packet : arbiter.queue) {
+            for (GifArbiterPacket& packet : arbiter.m_batch) {
                 if (arbiter.pool.size() < kPoolLimit)
                     arbiter.pool.push_back(std::move(packet));
             }
-            arbiter.queue.clear();
+            arbiter.m_batch.clear();
+            arbiter.m_draining = false;
         }
     } recycle{*this};
 
+    orderBatch();
     for (const std::uint32_t index : m_order) {
-        const GifArbiterPacket& packet = queue[index];
+        const GifArbiterPacket& packet = m_batch[index];
         if (packet.data.empty())
             continue;
         const GifPacketDiagnostic* diagnostic = packet.diagnostic.active != 0 ? &packet.diagnostic : nullptr;

@@ -29,7 +29,8 @@ struct GifArbiterPacket {
     std::vector<std::uint8_t> data;
 };
 
-// A boolean switch of the environment: on when set, not empty and not exactly "0".
+// A boolean switch of the environment: on when set, not empty and its first character is not '0'
+// ("00" and "0x" are off).
 bool jxoParseGifNoSort(const char* value);
 
 class GifArbiter {
@@ -43,7 +44,9 @@ public:
     // Queues a copy of one packet; ignored for null data, fewer than 16 bytes or no sink.
     void submit(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool directHl, std::uint32_t vu1Pc,
                 const GifPacketDiagnostic* diagnostic);
-    // Orders the queue and hands every packet to the sink, then empties the queue.
+    // Orders the queue and hands every packet to the sink, then empties the queue. Packets submitted
+    // from inside the sink stay queued for the next drain, and a drain called from inside the sink
+    // returns at once.
     void drain();
 
     std::size_t queuedPackets() const { return queue.size(); }
@@ -53,11 +56,14 @@ public:
     Sink sink;
 
 private:
-    void orderQueue();
+    void orderBatch();
 
     std::vector<GifArbiterPacket> queue;
     std::vector<GifArbiterPacket> pool;
-    // Delivery order as indices into the queue, and the merge sort's scratch; both keep their capacity.
+    // The packets of the drain in progress, taken out of the queue.
+    std::vector<GifArbiterPacket> m_batch;
+    bool m_draining = false;
+    // Delivery order as indices into the batch, and the merge sort's scratch; both keep their capacity.
     std::vector<std::uint32_t> m_order;
     std::vector<std::uint32_t> m_scratch;
 };

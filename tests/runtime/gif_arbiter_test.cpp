@@ -204,14 +204,48 @@ TEST(GifArbiter, FailedDeliveryEmptiesTheQueue)
     EXPECT_EQ(calls, 1);
 }
 
+// What the sink submits during a drain waits for the next drain, and a drain the sink calls itself
+// does nothing: every packet arrives exactly once, the batch in its own order.
+TEST(GifArbiter, SinkReentryDefersToTheNextDrain)
+{
+    for (const bool nestedDrain : {false, true}) {
+        SCOPED_TRACE(nestedDrain ? "sink submits and drains" : "sink submits");
+        GifArbiter arbiter;
+        std::vector<std::uint8_t> order;
+        arbiter.sink = [&](GifPathId, const std::uint8_t* data, std::uint32_t, std::uint32_t,
+                           const GifPacketDiagnostic*) {
+            order.push_back(data[15]);
+            if (order.size() == 1) {
+                arbiter.submit(GifPathId::Path1, gifPacket(9).data(), 32, false, 0, nullptr);
+                if (nestedDrain)
+                    arbiter.drain();
+            }
+        };
+        submitKind(arbiter, P3Packed, 0);
+        submitKind(arbiter, P1, 1);
+        submitKind(arbiter, P2, 2);
+        arbiter.drain();
+        EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 2, 0}));
+        EXPECT_EQ(arbiter.queuedPackets(), 1u);
+        arbiter.drain();
+        arbiter.drain();
+        EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 2, 0, 9}));
+        EXPECT_EQ(arbiter.queuedPackets(), 0u);
+    }
+}
+
+// The switch goes by its first character: anything starting with '0' keeps the sort.
 TEST(GifArbiter, NoSortSwitchValues)
 {
-    EXPECT_TRUE(jxoParseGifNoSort("1"));
-    EXPECT_TRUE(jxoParseGifNoSort("yes"));
-    EXPECT_TRUE(jxoParseGifNoSort("00"));
-    EXPECT_FALSE(jxoParseGifNoSort("0"));
-    EXPECT_FALSE(jxoParseGifNoSort(""));
-    EXPECT_FALSE(jxoParseGifNoSort(nullptr));
+    const struct {
+        const char* value;
+        bool on;
+    } cases[] = {{"1", true},   {"yes", true}, {"10", true}, {"0", false},
+                 {"00", false}, {"0x", false}, {"", false},  {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(jxoParseGifNoSort(c.value), c.on);
+    }
 }
 
 // The switch is read once per process, so the unsorted drain runs in a fresh child.
