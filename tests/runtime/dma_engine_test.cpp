@@ -455,10 +455,9 @@ TEST(Vif1Hold, DisabledInterpretsInTheStartingCallAfterGifAndVif0)
     EXPECT_EXIT(unheldChild(), ::testing::ExitedWithCode(0), "");
 }
 
-// A guest's DMA completion work may start the GIF channel again from inside the direct packet
-// callback. The nested start works its own transfer at once; the batch already being sent goes on
-// undisturbed, each packet delivered once and in order. Run in a child under an alarm, since a
-// broken batch walk need not end.
+// The direct packet callback may start the GIF channel again with a CHCR store. The nested start
+// works its own transfer at once; the batch already being sent goes on undisturbed, each packet
+// delivered once and in order. Run in a child under an alarm, since a broken batch walk need not end.
 void expectBoundedChild(const std::function<Log()>& scenario, const Log& expected)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
