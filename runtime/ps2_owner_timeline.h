@@ -127,6 +127,13 @@ public:
     std::uint64_t dropped = 0;
     bool enabled = false;
     bool written = false;
+    // Start numbers below this are recorded: the terminal count + 2 (saturated), or kUnboundEntries.
+    // The arrays start at no more than kUnboundEntries entries and grow towards it.
+    std::uint64_t entries = 0;
+
+private:
+    // Makes room for startNumber; false when the memory cannot be had.
+    bool grow(std::uint64_t startNumber);
 };
 
 Gate4StartClockV1& gate4StartClockV1();
