@@ -60,7 +60,8 @@ public:
     // A CSR publication outside any owner scope counts as an evaluation, and as a barrier when IMR
     // leaves a SIGNAL, FINISH, HSYNC or EDW interrupt unmasked.
     void notePublish(std::uint64_t imr);
-    // Writes the file once; later calls do nothing.
+    // Writes the file once; later calls do nothing. A file that cannot be written is reported in
+    // place of the summary line, and the run goes on.
     void Write();
 
     bool recording = false;
