@@ -247,6 +247,10 @@ Gate3BoundWorkloadFileV1 gate3ParseBoundWorkloadV1(const std::string& text)
         } else if (key == "terminal_starts" || key == "cd_wait_budget_ms") {
             requireArity(2);
             const std::uint64_t value = gate3BoundInteger<unsigned long long>(words[1], line, 10);
+            // All ones is how the profile says that the run has no cut, so it cannot be a count: a
+            // file giving it would run unbounded without the storage that an unbounded run needs.
+            if (key == "terminal_starts" && value == jxo::guest_time::VideoSchedule::kNoTerminal)
+                failInteger(words[1], line);
             if (value == 0)
                 gate3BoundFail(line, key + " must be positive");
             seen.mark(key, line);

@@ -199,6 +199,8 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     }
 
     ioRegisters[address] = value;
+    if (address == kDmaCtrl)
+        dmaCtrlWritten = true;
     if (inRange(address, 0x10003800, 0x100039FF)) {
         vifWriteCount.fetch_add(1);
         return true;
@@ -214,7 +216,7 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     if (inRange(address, 0x10008000, 0x1000EFFF)) {
         if ((value & 0x100) && (address & 0xFF) == 0) {
             const auto dmaCtrl = ioRegisters.find(kDmaCtrl);
-            if (dmaCtrl == ioRegisters.end() || (dmaCtrl->second & 1))
+            if (!dmaCtrlWritten || (dmaCtrl != ioRegisters.end() && (dmaCtrl->second & 1)))
                 startDmaChannel(*this, address, value);
         }
         return true;

@@ -175,6 +175,7 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         m_tlb.assign(kTlbEntries, TlbEntry{});
         m_iopRam = zeroed(kIopRamSize);
         ioRegisters.clear();
+        dmaCtrlWritten = false;
         m_maskedPath3.clear();
         m_path3Masked = false;
         m_gsPrivileged.fill(0);

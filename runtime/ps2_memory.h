@@ -162,6 +162,9 @@ public:
     std::atomic<std::uint64_t> gsWriteCount{0};
     std::atomic<std::uint64_t> vifWriteCount{0};
     std::unordered_map<std::uint32_t, std::uint32_t> ioRegisters;
+    // Whether D_CTRL was written since initialize. A controller never written starts every channel,
+    // and a read of D_CTRL stores an entry too, so ioRegisters alone cannot tell.
+    bool dmaCtrlWritten = false;
     std::array<std::uint32_t, kVifRegisterWords> vif0Registers{};
     std::array<std::uint32_t, kVifRegisterWords> vif1Registers{};
     // Saved and restored whole by machine snapshots; the live channel registers are in ioRegisters.

@@ -1,9 +1,13 @@
 #include "ps2_owner_timeline.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <sys/resource.h>
 
@@ -37,6 +41,23 @@ std::uint64_t processCpuNanoseconds()
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
+// The first error of a stream's writes and its close, as errno gave it. A full disk often shows only
+// when the buffer is flushed at the close, so a trace counts as written only once the close succeeded.
+class WriteStatus {
+public:
+    void check(bool ok)
+    {
+        if (!ok && m_error == 0)
+            m_error = errno != 0 ? errno : EIO;
+    }
+    void close(std::FILE* file) { check(std::fclose(file) == 0); }
+    bool failed() const { return m_error != 0; }
+    const char* reason() const { return std::strerror(m_error); }
+
+private:
+    int m_error = 0;
+};
+
 // A stdio stream with a 1 MiB buffer that it owns.
 struct BufferedFile {
     explicit BufferedFile(const std::string& path)
@@ -53,9 +74,23 @@ struct BufferedFile {
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
 
+    template <typename... Values>
+    void print(const char* format, Values... values)
+    {
+        status.check(std::fprintf(file, format, values...) >= 0);
+    }
+    // Closes the stream; true when everything written reached the file.
+    bool close()
+    {
+        status.close(file);
+        file = nullptr;
+        return !status.failed();
+    }
+
     static constexpr std::size_t kSize = 1 << 20;
     std::FILE* file;
     std::unique_ptr<char[]> buffer;
+    WriteStatus status;
 };
 
 } // namespace
@@ -134,11 +169,17 @@ void OwnerTimeline::Write()
         return;
     }
     const std::uint64_t header[3] = {records.size(), publishEvaluations, dropped};
-    std::fwrite("JXOOWNT1", 1, 8, file);
-    std::fwrite(header, sizeof header, 1, file);
+    WriteStatus status;
+    errno = 0;
+    status.check(std::fwrite("JXOOWNT1", 1, 8, file) == 8);
+    status.check(std::fwrite(header, sizeof header, 1, file) == 1);
     if (!records.empty())
-        std::fwrite(records.data(), sizeof(OwnerRecord), records.size(), file);
-    std::fclose(file);
+        status.check(std::fwrite(records.data(), sizeof(OwnerRecord), records.size(), file) == records.size());
+    status.close(file);
+    if (status.failed()) {
+        std::fprintf(stderr, "[gate4-owner] cannot write %s: %s\n", path.c_str(), status.reason());
+        return;
+    }
     std::fprintf(stderr, "[gate4-owner] records=%llu publish_evaluations=%llu dropped=%llu path=%s\n",
                  static_cast<unsigned long long>(header[0]), static_cast<unsigned long long>(publishEvaluations),
                  static_cast<unsigned long long>(dropped), path.c_str());
@@ -204,11 +245,16 @@ void Gate4StartClockV1::Configure(const char* value, std::uint64_t terminalStart
         return;
     }
     path = value;
-    const std::size_t entries = terminalStarts == ~std::uint64_t{0} ? kUnboundEntries
-                                                                    : static_cast<std::size_t>(terminalStarts + 2);
-    wall.assign(entries, 0);
-    threadCpu.assign(entries, 0);
-    processCpu.assign(entries, 0);
+    constexpr std::uint64_t kNoTerminal = ~std::uint64_t{0};
+    if (terminalStarts == kNoTerminal)
+        entries = kUnboundEntries;
+    else
+        entries = terminalStarts >= kNoTerminal - 2 ? kNoTerminal : terminalStarts + 2;
+    // A long bounded run grows its arrays as its starts arrive instead of claiming them all here.
+    const auto initial = static_cast<std::size_t>(std::min<std::uint64_t>(entries, kUnboundEntries));
+    wall.assign(initial, 0);
+    threadCpu.assign(initial, 0);
+    processCpu.assign(initial, 0);
     cutAt = 0;
     dropped = 0;
     written = false;
@@ -225,13 +271,32 @@ void Gate4StartClockV1::Sample(std::uint64_t startNumber)
 {
     if (!enabled)
         return;
-    if (startNumber >= wall.size()) {
+    if (startNumber >= entries || (startNumber >= wall.size() && !grow(startNumber))) {
         ++dropped;
         return;
     }
     wall[startNumber] = steadyNanoseconds();
     threadCpu[startNumber] = threadCpuNanoseconds();
     processCpu[startNumber] = processCpuNanoseconds();
+}
+
+bool Gate4StartClockV1::grow(std::uint64_t startNumber)
+{
+    const std::size_t old = wall.size();
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(entries, std::max<std::uint64_t>(startNumber + 1, 2 * std::uint64_t{old}));
+    // The trace must not end the run: a start whose entry cannot be had is dropped.
+    try {
+        wall.resize(static_cast<std::size_t>(wanted), 0);
+        threadCpu.resize(static_cast<std::size_t>(wanted), 0);
+        processCpu.resize(static_cast<std::size_t>(wanted), 0);
+    } catch (const std::exception&) {
+        wall.resize(old);
+        threadCpu.resize(old);
+        processCpu.resize(old);
+        return false;
+    }
+    return true;
 }
 
 void Gate4StartClockV1::Cut()
@@ -248,35 +313,45 @@ void Gate4StartClockV1::Write()
         return;
     written = true;
     unsigned long long starts = 0;
-    {
-        BufferedFile main(path);
-        if (!main.file) {
-            std::fprintf(stderr, "[gate4-clock] cannot open %s\n", path.c_str());
-            return;
-        }
-        std::fprintf(main.file, "configure %llu\n", static_cast<unsigned long long>(configuredAt));
-        for (std::size_t n = 1; n < wall.size(); ++n) {
-            if (wall[n] == 0)
-                continue;
-            std::fprintf(main.file, "%llu %llu\n", static_cast<unsigned long long>(n),
-                         static_cast<unsigned long long>(wall[n]));
-            ++starts;
-        }
-        if (cutAt != 0)
-            std::fprintf(main.file, "cut %llu\n", static_cast<unsigned long long>(cutAt));
+    errno = 0;
+    BufferedFile main(path);
+    if (!main.file) {
+        std::fprintf(stderr, "[gate4-clock] cannot open %s\n", path.c_str());
+        return;
     }
+    main.print("configure %llu\n", static_cast<unsigned long long>(configuredAt));
+    for (std::size_t n = 1; n < wall.size(); ++n) {
+        if (wall[n] == 0)
+            continue;
+        main.print("%llu %llu\n", static_cast<unsigned long long>(n), static_cast<unsigned long long>(wall[n]));
+        ++starts;
+    }
+    if (cutAt != 0)
+        main.print("cut %llu\n", static_cast<unsigned long long>(cutAt));
+    if (!main.close()) {
+        std::fprintf(stderr, "[gate4-clock] cannot write %s: %s\n", path.c_str(), main.status.reason());
+        return;
+    }
+    // An unopenable sibling is skipped; one that opens but cannot be written leaves the trace
+    // incomplete, which the summary would hide.
     auto writeSibling = [this](const char* name, const char* suffix, const std::vector<std::uint64_t>& values) {
-        BufferedFile sibling(SiblingPath(path, name, suffix));
+        const std::string siblingPath = SiblingPath(path, name, suffix);
+        BufferedFile sibling(siblingPath);
         if (!sibling.file)
-            return;
+            return true;
         for (std::size_t n = 1; n < wall.size(); ++n) {
             if (wall[n] != 0)
-                std::fprintf(sibling.file, "%llu %llu\n", static_cast<unsigned long long>(n),
-                             static_cast<unsigned long long>(values[n]));
+                sibling.print("%llu %llu\n", static_cast<unsigned long long>(n),
+                              static_cast<unsigned long long>(values[n]));
         }
+        if (sibling.close())
+            return true;
+        std::fprintf(stderr, "[gate4-clock] cannot write %s: %s\n", siblingPath.c_str(), sibling.status.reason());
+        return false;
     };
-    writeSibling("start-cpu.txt", ".cpu", threadCpu);
-    writeSibling("start-proc-cpu.txt", ".proccpu", processCpu);
+    if (!writeSibling("start-cpu.txt", ".cpu", threadCpu)
+        || !writeSibling("start-proc-cpu.txt", ".proccpu", processCpu))
+        return;
     std::fprintf(stderr, "[gate4-clock] starts=%llu dropped=%llu cut=%d path=%s\n", starts,
                  static_cast<unsigned long long>(dropped), cutAt != 0 ? 1 : 0, path.c_str());
 }

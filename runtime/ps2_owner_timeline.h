@@ -60,7 +60,8 @@ public:
     // A CSR publication outside any owner scope counts as an evaluation, and as a barrier when IMR
     // leaves a SIGNAL, FINISH, HSYNC or EDW interrupt unmasked.
     void notePublish(std::uint64_t imr);
-    // Writes the file once; later calls do nothing.
+    // Writes the file once; later calls do nothing. A file that cannot be written is reported in
+    // place of the summary line, and the run goes on.
     void Write();
 
     bool recording = false;
@@ -127,6 +128,13 @@ public:
     std::uint64_t dropped = 0;
     bool enabled = false;
     bool written = false;
+    // Start numbers below this are recorded: the terminal count + 2 (saturated), or kUnboundEntries.
+    // The arrays start at no more than kUnboundEntries entries and grow towards it.
+    std::uint64_t entries = 0;
+
+private:
+    // Makes room for startNumber; false when the memory cannot be had.
+    bool grow(std::uint64_t startNumber);
 };
 
 Gate4StartClockV1& gate4StartClockV1();

@@ -138,6 +138,8 @@ TEST(BoundWorkload, AcceptedVariants)
     const Gate3BoundWorkloadFileV1 fresh = gate3ParseBoundWorkloadV1(withFooter(bounded));
     EXPECT_FALSE(fresh.workload.persistentStorage);
     EXPECT_EQ(fresh.profile.rtcZoneMinutes, 1440);
+    bounded[9] = "terminal_starts 18446744073709551614"; // the largest count
+    EXPECT_EQ(gate3ParseBoundWorkloadV1(withFooter(bounded)).profile.terminalStarts, 18446744073709551614u);
 }
 
 TEST(BoundWorkload, HostBootClockReplacesTheBoundEpoch)
@@ -205,6 +207,9 @@ TEST(BoundWorkload, EveryFailureHasItsMessage)
         {"duplicate bad value", added({"intc_stat x"}), lineError(14, "invalid integer 'x'")},
         {"duplicate digest", added({"manifest_sha256 " + kDigest}), lineError(14, "duplicate key")},
         {"terminal_starts 0", added({"terminal_starts 0"}), lineError(14, "terminal_starts must be positive")},
+        // All ones would read as "no cut", an unbounded run with fresh cards.
+        {"terminal_starts all ones", replaced(10, "terminal_starts 18446744073709551615"),
+         lineError(10, "invalid integer '18446744073709551615'")},
         {"budget 0", replaced(9, "cd_wait_budget_ms 0"), lineError(9, "cd_wait_budget_ms must be positive")},
         {"duplicate budget", added({"cd_wait_budget_ms 1"}), lineError(14, "duplicate key")},
         {"hle arity", added({"hle syscall:1"}), lineError(14, "hle arity")},
@@ -246,6 +251,34 @@ TEST(BoundWorkload, EveryFailureHasItsMessage)
         // Completeness is checked before the storage rule.
         {"incomplete beats storage", withFooter({"jxo-gate3-bound-workload 1", "intc_stat 1"}),
          "Gate3 bound workload is missing a required binding"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW_MESSAGE(gate3ParseBoundWorkloadV1(c.text), std::runtime_error, c.message);
+    }
+}
+
+TEST(BoundWorkload, RepeatedKeysAreCheckedBeforeTheyCountAsDuplicates)
+{
+    // The line's own faults come first, so a repeated key with a broken value reports the value.
+    const std::vector<FailureCase> cases = {
+        {"fixed-value arity", added({"alarm_unit"}), lineError(14, "alarm_unit arity")},
+        {"storage", added({"storage fresh_zeroed"}),
+         lineError(14, "only storage persistent_user_card is loadable (fresh_zeroed is the default)")},
+        {"cd_policy", added({"cd_policy immediate"}), lineError(14, "only cd_policy deterministic-next-start is loadable")},
+        {"alarm_unit", added({"alarm_unit cycles"}), lineError(14, "only alarm_unit hsync is loadable")},
+        {"rtc_source", added({"rtc_source host_boot", "rtc_source host"}),
+         lineError(15, "only rtc_source host_boot is loadable (the bound rtc_epoch is the default)")},
+        {"intc_mask", added({"intc_mask -1"}), lineError(14, "invalid integer '-1'")},
+        {"rtc_epoch", added({"rtc_epoch +1"}), lineError(14, "invalid integer '+1'")},
+        {"rtc_offset_minutes", added({"rtc_offset_minutes 2147483648"}), lineError(14, "invalid integer '2147483648'")},
+        {"manifest_sha256", added({"manifest_sha256 " + std::string(64, 'A')}),
+         lineError(14, "manifest_sha256 must be 64 lowercase hex digits")},
+        {"terminal_starts 0", added({"terminal_starts 1", "terminal_starts 0"}),
+         lineError(15, "terminal_starts must be positive")},
+        {"terminal_starts word", added({"terminal_starts 1", "terminal_starts x"}), lineError(15, "invalid integer 'x'")},
+        {"cd_wait_budget_ms 0", added({"cd_wait_budget_ms 0"}), lineError(14, "cd_wait_budget_ms must be positive")},
+        {"hle cost", added({"hle syscall:64 x"}), lineError(14, "invalid integer 'x'")},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

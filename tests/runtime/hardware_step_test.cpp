@@ -346,6 +346,8 @@ TEST_F(HardwareStep, TerminalCountOfOneCutsAtCycleZero)
 #include "subprocess.h"
 #include "temp_dir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -477,6 +479,22 @@ TEST_F(CutTraces, NothingIsWrittenWithTheSwitchesOff)
     ASSERT_EQ(u.exitCode, 0) << u.err;
     EXPECT_EQ(occurrences(u.err, "[gate4-owner] cannot open " + (tmp / "missing" / "owner.bin").string() + "\n"), 1u)
         << u.err;
+}
+
+TEST_F(CutTraces, TracesThatCannotBeWrittenSaySoAndTheRunStillEndsAtItsCut)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_GATE4_OWNER_TIMELINE"] = "/dev/full";
+    options.env["JXO_GATE4_START_CLOCK"] = "/dev/full";
+    const quorel::testing::ProcessResult r = runTraceChild(options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("cut\n"), std::string::npos) << r.out;
+    const std::string reason = std::strerror(ENOSPC);
+    EXPECT_EQ(occurrences(r.err, "[gate4-clock] cannot write /dev/full: " + reason + "\n"), 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "[gate4-owner] cannot write /dev/full: " + reason + "\n"), 1u) << r.err;
+    EXPECT_EQ(r.err.find("[gate4-clock] starts="), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[gate4-owner] records="), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.err, "[gate3-cut] cycle=4920116 starts=2 "), 1u) << r.err;
 }
 
 } // namespace

@@ -41,6 +41,20 @@ TEST_F(IoRegisters, ChannelControlReadsIdleAndStartsOnlyWhenEnabled)
     EXPECT_EQ(memory.readIORegister(0x1000A010), 0x00000100u);
 }
 
+TEST_F(IoRegisters, OnlyAWriteOfTheControllerCanDisableChannels)
+{
+    // Reading D_CTRL stores its value back, but a controller never written still starts channels.
+    EXPECT_EQ(memory.readIORegister(kDmaCtrl), 0u);
+    memory.writeIORegister(0x10009000, 0x00000185);
+    EXPECT_EQ(memory.dmaStartCount.load(), 1u);
+
+    // Re-initialising forgets the write that disabled it.
+    memory.writeIORegister(kDmaCtrl, 0);
+    ASSERT_TRUE(memory.initialize(0x2000000));
+    memory.writeIORegister(0x10009000, 0x00000185);
+    EXPECT_EQ(memory.dmaStartCount.load(), 1u);
+}
+
 TEST_F(IoRegisters, IpuControlResetsAndNeverReadsBusy)
 {
     memory.writeIORegister(kIpuCmd, 11);

@@ -1,5 +1,6 @@
 #include "ps2_owner_timeline.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,16 @@ TEST_F(OwnerTimelineFile, EmptyUnwritableAndOffTimelines)
     broken.Write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gate4-owner] cannot open " + unwritable + "\n");
 
+    // A full disk shows only when the buffered records are flushed.
+    OwnerTimeline full("/dev/full", 0);
+    for (int i = 0; i < 1000; ++i)
+        full.append(OwnerRecordKind::VBlankStart, 0, 1);
+    testing::internal::CaptureStderr();
+    full.Write();
+    full.Write();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[gate4-owner] cannot write /dev/full: ") + std::strerror(ENOSPC) + "\n");
+
     OwnerTimeline off("");
     EXPECT_FALSE(off.recording);
     off.append(OwnerRecordKind::VBlankStart, 0, 1);
@@ -191,6 +202,27 @@ TEST(StartClock, ArraysAreSizedByTheTerminalCount)
     EXPECT_NE(clock.wall[0x100001], 0u);
     EXPECT_EQ(clock.dropped, 1u);
 
+    // Counts whose arrays cannot all be claimed up front neither wrap nor fail: the arrays grow as
+    // starts arrive, and a start whose entry cannot be had is dropped.
+    clock.Configure("/nonexistent/start-clock.txt", 4'000'000'000'000);
+    EXPECT_EQ(clock.wall.size(), 0x100002u);
+    clock.Sample(1);
+    clock.Sample(0x100002);
+    EXPECT_NE(clock.wall[1], 0u);
+    ASSERT_GT(clock.wall.size(), 0x100002u);
+    EXPECT_NE(clock.wall[0x100002], 0u);
+    EXPECT_EQ(clock.threadCpu.size(), clock.wall.size());
+    EXPECT_EQ(clock.dropped, 0u);
+
+    clock.Configure("/nonexistent/start-clock.txt", ~std::uint64_t{0} - 1);
+    EXPECT_EQ(clock.wall.size(), 0x100002u);
+    clock.Sample(5);
+    EXPECT_NE(clock.wall[5], 0u);
+    clock.Sample(~std::uint64_t{0} - 2); // beyond what any memory holds
+    EXPECT_EQ(clock.dropped, 1u);
+    EXPECT_EQ(clock.wall.size(), 0x100002u);
+    EXPECT_EQ(clock.processCpu.size(), 0x100002u);
+
     Gate4StartClockV1 off;
     off.Configure("", 10);
     EXPECT_FALSE(off.enabled);
@@ -254,6 +286,30 @@ TEST_F(StartClockFiles, StopWithoutCutAndUnopenablePath)
     broken.Write();
     broken.Write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gate4-clock] cannot open " + unopenable + "\n");
+}
+
+TEST_F(StartClockFiles, FilesThatCannotBeWrittenReplaceTheSummary)
+{
+    const std::string reason = std::strerror(ENOSPC);
+    Gate4StartClockV1 full;
+    full.Configure("/dev/full", 3);
+    full.Sample(1);
+    testing::internal::CaptureStderr();
+    full.Cut();
+    full.Write();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gate4-clock] cannot write /dev/full: " + reason + "\n");
+
+    // The main file is fine, but a sibling that opens cannot hold its lines.
+    const std::filesystem::path main = tmp / "clock.log";
+    std::filesystem::create_symlink("/dev/full", tmp / "clock.log.cpu");
+    Gate4StartClockV1 clock;
+    clock.Configure(main.string().c_str(), 3);
+    clock.Sample(1);
+    testing::internal::CaptureStderr();
+    clock.Cut();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gate4-clock] cannot write " + (tmp / "clock.log.cpu").string() + ": " + reason + "\n");
+    EXPECT_EQ(linesOf(main).size(), 3u);
 }
 
 } // namespace

@@ -191,6 +191,52 @@ TEST_F(TemporalHooks, CsrVsyncAndResetWritesDriveTheSchedule)
     EXPECT_FALSE(owner().schedule.suppressed); // the GS reset policy clears suppression
 }
 
+TEST_F(TemporalHooks, GsResetClearsIntcStatusOnlyWhenItsPolicySaysSo)
+{
+    // Bits 0 and 2 are set already, so the hook's own step at this cycle adds nothing.
+    owner().intcStat = 0x20D;
+    memory.write32(0x12001000, 0x200);
+    EXPECT_EQ(owner().intcStat, 0x20Du); // the default policy keeps the status
+
+    owner().schedule.policies[static_cast<std::size_t>(jxo::guest_time::Action::GsReset)].statusAction2 = 1;
+    memory.write32(0x12001000, 0x200);
+    EXPECT_EQ(owner().intcStat, 0u);
+}
+
+TEST_F(TemporalHooks, WritesInsideAStepAreRefusedAtTheCut)
+{
+    // An admission or the video-event sink writes inside a hardware step, whose nested step returns
+    // at once; only the hook itself can refuse there.
+    const struct {
+        const char* name;
+        bool cutArmed;
+        std::uint32_t address;
+        std::uint32_t value;
+    } cases[] = {
+        {"VSINT, cut armed", true, 0x12001000, 0x8},
+        {"VSINT, terminal", false, 0x12001000, 0x8},
+        {"SMODE1, cut armed", true, 0x12000010, 1u << 17},
+        {"SMODE1, terminal", false, 0x12000010, 1u << 17},
+        {"RESET, cut armed", true, 0x12001000, 0x200},
+    };
+    std::uint64_t* regs = memory.gsPrivilegedRegisters();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner().schedule.cutArmed = c.cutArmed;
+        owner().schedule.terminal = !c.cutArmed;
+        owner().schedule.vsyncPending = true;
+        owner().schedule.suppressed = false;
+        regs[PS2Memory::SYNCV] = 0x77;
+        runtime.inHardwareStep = true;
+        EXPECT_THROW_MESSAGE(memory.write32(c.address, c.value), std::logic_error,
+                             "video schedule already at terminal cut");
+        runtime.inHardwareStep = false;
+        EXPECT_TRUE(owner().schedule.vsyncPending);
+        EXPECT_FALSE(owner().schedule.suppressed);
+        EXPECT_EQ(regs[PS2Memory::SYNCV], 0x77u);
+    }
+}
+
 TEST_F(TemporalHooks, CsrReadsPublishTheSchedule)
 {
     std::uint64_t* regs = memory.gsPrivilegedRegisters();
