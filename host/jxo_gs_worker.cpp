@@ -226,6 +226,9 @@ void Worker::run()
     {
         std::lock_guard lock(m_mutex);
         m_state.exited = true;
+        // The system hands this thread's id to a later thread once it has ended; that thread is
+        // not the owner.
+        m_ownerId = std::thread::id();
     }
     m_work.notify_all();
     m_space.notify_all();

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -208,6 +209,63 @@ struct DirCloser {
 
 bool isSingleLinkFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
+// A regular file gets the ordinary blocking descriptor back; anything else keeps O_NONBLOCK, so
+// that a read of it by mistake cannot stall either. Callers refuse such nodes by their type.
+void makeBlockingIfRegular(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// The device and inode of the file that this process has mapped at `address`, from the kernel's
+// own list of mappings. The loader maps every segment of an object from the one descriptor it
+// opened, so the mapping at an object's base names the file actually loaded, whatever has been
+// put at its path since.
+bool mappedFileAt(const void* address, dev_t& device, ino_t& inode)
+{
+    Fd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (maps.get() < 0)
+        return false;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(maps.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        unsigned long low = 0, high = 0, node = 0;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %x:%x %lu", &low, &high, &major, &minor, &node) != 5)
+            continue;
+        if (at < low || at >= high)
+            continue;
+        if (node == 0)
+            return false; // not backed by a file
+        device = makedev(major, minor);
+        inode = static_cast<ino_t>(node);
+        return true;
+    }
+    return false;
+}
+
 // Takes the shared lease without giving up on an installer that holds the lock exclusively, but
 // says so after a second instead of stalling start-up in silence.
 bool acquireSharedLease(int fd, const fs::path& lockPath)
@@ -249,12 +307,17 @@ Fd open_relative(int directory, std::string_view relative, bool want_directory)
         int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
         if (!last || want_directory)
             flags |= O_DIRECTORY;
+        else
+            flags |= O_NONBLOCK; // opening a FIFO for reading would wait for a writer forever
         const int next = ::openat(current.get(), component.c_str(), flags);
         if (next < 0)
             fail("cannot open package node");
         current.reset(next);
-        if (last)
+        if (last) {
+            if (!want_directory)
+                makeBlockingIfRegular(current.get());
             return current;
+        }
         start = end + 1;
     }
 }
@@ -384,6 +447,9 @@ Package Package::Open(const Binding& binding)
 
     {
         Fd identity = open_relative(current.get(), "identity", false);
+        struct stat st {};
+        if (::fstat(identity.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            fail("package identity is absent");
         char text[kIdentityLimit];
         std::size_t have = 0;
         while (have < sizeof text) {
@@ -487,6 +553,13 @@ void* Package::optional_symbol(std::string_view name)
         || static_cast<std::uint64_t>(imageStat.st_dev) != m_verifiedBridge.device
         || static_cast<std::uint64_t>(imageStat.st_ino) != m_verifiedBridge.inode
         || std::strcmp(imagePath.get(), bridgePath.get()) != 0)
+        fail("loaded bridge image identity mismatch");
+    // The path can be made to agree again after the load; the mapping cannot.
+    dev_t mappedDevice = 0;
+    ino_t mappedInode = 0;
+    if (!mappedFileAt(info.dli_fbase, mappedDevice, mappedInode)
+        || static_cast<std::uint64_t>(mappedDevice) != m_verifiedBridge.device
+        || static_cast<std::uint64_t>(mappedInode) != m_verifiedBridge.inode)
         fail("loaded bridge image identity mismatch");
 
     m_loadedImagePath = imagePath.get();

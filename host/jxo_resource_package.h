@@ -126,8 +126,8 @@ private:
     void* m_library = nullptr;
     std::string m_loadedImagePath;
     ReaderLease m_lease;
-    // The bridge file as it was hashed: a file put in its place later is not the verified one,
-    // even though a fresh walk to it would agree with the loader.
+    // The bridge file as it was hashed. The image the loader mapped must be this very file: one
+    // put at the path for a while, or for good, is not the verified one.
     FileId m_verifiedBridge;
 };
 

@@ -264,6 +264,52 @@ TEST(GsWorker, FirstFailureDropsQueuedJobsAndReachesEveryCaller)
     EXPECT_EQ(exitCurrent, self);
 }
 
+// Later failures (the exit task's, one recorded from outside) never replace the first one, and a
+// fence that was never submitted is refused as such even on a failed worker.
+TEST(GsWorker, KeepsTheFirstFailureAndStillRefusesUnsubmittedFences)
+{
+    Watchdog dog(60s);
+    std::atomic<bool> exitRan{false};
+    Worker worker(kSystemLimits, {}, [&] {
+        exitRan = true;
+        throw std::runtime_error("exit task failed");
+    });
+    const std::uint64_t failing = worker.submit([] { throw std::runtime_error("job failed"); }, 0, 0);
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.wait(failing); }), "job failed");
+    EXPECT_EQ(errorOf<std::invalid_argument>([&] { worker.wait(failing + 1); }), "GS worker fence was never submitted");
+
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.stop(); }), "job failed");
+    EXPECT_TRUE(exitRan.load());
+    worker.fail(std::make_exception_ptr(std::runtime_error("recorded later")));
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.submit([] {}, 0, 0); }), "job failed");
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.wait(failing); }), "job failed");
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { worker.stop(); }), "job failed");
+}
+
+// The marks are the largest amounts ever queued at once, and they stay after the queue empties.
+TEST(GsWorker, KeepsTheHighWaterMarksOfTheQueue)
+{
+    Watchdog dog(60s);
+    Worker worker(limits(1024, 2, 16));
+    Gate gate;
+    worker.submit([&] { gate.pass(); }, 100, 1);
+    worker.submit([] {}, 200, 0);
+    const std::uint64_t last = worker.submit([] {}, 300, 1);
+    Worker::Counters c = worker.counters();
+    EXPECT_EQ(c.hwmBytes, 600u);
+    EXPECT_EQ(c.hwmUnits, 2u);
+    EXPECT_EQ(c.hwmJobs, 3u);
+
+    gate.open();
+    worker.wait(last);
+    worker.wait(worker.submit([] {}, 10, 1));
+    c = worker.counters();
+    EXPECT_EQ(c.queuedBytes + c.queuedUnits + c.queuedJobs, 0u);
+    EXPECT_EQ(c.hwmBytes, 600u);
+    EXPECT_EQ(c.hwmUnits, 2u);
+    EXPECT_EQ(c.hwmJobs, 3u);
+}
+
 TEST(GsWorker, StopDrainsTheQueueAndRefusesLaterWork)
 {
     Watchdog dog(60s);
@@ -304,6 +350,30 @@ TEST(GsWorker, TheOwnerCannotSubmitWaitOrStopItself)
         EXPECT_EQ(seen, "GS worker cannot submit/wait/stop from its owner");
     }
     EXPECT_TRUE(worker.counters().accepting);
+}
+
+// Once the worker's thread has ended, the system may give its id to a new thread (glibc does so
+// at once); that thread is an ordinary caller, not the owner.
+TEST(GsWorker, ALaterThreadWithTheEndedOwnersIdIsNotTheOwner)
+{
+    Watchdog dog(60s);
+    int reused = 0;
+    for (int round = 0; round < 5; ++round) {
+        Worker worker(kSystemLimits);
+        const std::thread::id owner = worker.invoke([] { return std::this_thread::get_id(); }, 0, 0);
+        worker.stop();
+        std::string stopSaw, waitSaw, submitSaw;
+        std::thread later([&] {
+            reused += std::this_thread::get_id() == owner;
+            stopSaw = errorOf<std::logic_error>([&] { worker.stop(); });
+            waitSaw = errorOf<std::logic_error>([&] { worker.wait(0); });
+            submitSaw = errorOf<std::runtime_error>([&] { worker.submit([] {}, 0, 0); });
+        });
+        later.join();
+        EXPECT_EQ(stopSaw, "(no error)") << "round " << round << ", ids reused so far " << reused;
+        EXPECT_EQ(waitSaw, "(no error)") << "round " << round;
+        EXPECT_EQ(submitSaw, "GS worker stopped") << "round " << round;
+    }
 }
 
 // The bridge driver runs every job and the exit task inside the library's own wrapper.

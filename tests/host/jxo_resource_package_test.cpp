@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,13 @@ std::string messageOf(const std::function<void()>& action)
         return e.what();
     }
     return "(no error)";
+}
+
+void makeFifoAt(const fs::path& path)
+{
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
 }
 
 constexpr const char* kBridge = "libjxo-wexlo-gs-bridge.dylib";
@@ -273,6 +281,31 @@ TEST_F(PackageTest, RefusesABridgeReplacedInPlaceAfterVerification)
     EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
 }
 
+// The loader maps a file that stood at the bridge path only while it loaded; the verified file is
+// back at the path when the symbol is proved, so only the image actually mapped tells them apart.
+TEST_F(PackageTest, RefusesABridgeSwappedInOnlyWhileItLoaded)
+{
+    fs::copy_file(bridgeLibrary(), tmp.path() / "replacement");
+    const std::string bridge = (current() / kBridge).string(), aside = (tmp.path() / "verified").string();
+    const ProcessResult r = run({"open", "rename", bridge, aside, "rename", (tmp.path() / "replacement").string(),
+                                 bridge, "open-bridge", "rename", aside, bridge, "optional",
+                                 "jxo_wexlo_gs_bridge_version"});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
+}
+
+// A FIFO put over the loaded bridge must not stall the next proof, which opens the bridge again.
+TEST_F(PackageTest, RefusesAFifoPutOverTheLoadedBridge)
+{
+    const std::string bridge = (current() / kBridge).string();
+    const ProcessResult r = run({"open", "optional", "jxo_wexlo_gs_bridge_version", "rename", bridge,
+                                 (tmp.path() / "verified").string(), "mkfifo", bridge, "optional",
+                                 "jxo_wexlo_gs_bridge_version"});
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(lines(r.out).back(), "error: resource package: loaded bridge image identity mismatch");
+}
+
 struct Tamper {
     const char* name;
     std::function<void(PackageFixture&)> change;
@@ -342,6 +375,11 @@ TEST(PackageTamper, RefusesEveryTamperedPackage)
              fs::create_hard_link(t.lockFile(), t.tmp.path() / "lock-link");
          }, "cannot acquire package reader lease"},
         {"no lease file", [](PackageFixture& t) { fs::remove(t.lockFile()); }, "cannot open package node"},
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"a FIFO as the lease file", [](PackageFixture& t) { makeFifoAt(t.lockFile()); },
+         "cannot acquire package reader lease"},
+        {"a FIFO as the identity file", [](PackageFixture& t) { makeFifoAt(t.current() / "identity"); },
+         "package identity is absent"},
     };
     for (const Tamper& c : cases) {
         SCOPED_TRACE(c.name);

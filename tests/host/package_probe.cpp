@@ -8,7 +8,7 @@
 // inventory row, "f <path> <size> <digest>" or "d <path>". Commands: open, bridge-path,
 // try-open (reports a failure and goes on), lease <lock file>,
 // resource <path>, symbol <name>, optional <name>, call-version, open-bridge, loaded-count,
-// close, rename <from> <to>, symlink <target> <link>.
+// close, rename <from> <to>, symlink <target> <link>, mkfifo <path>.
 #include "jxo_resource_package.h"
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -182,6 +183,11 @@ int main(int argc, char** argv)
                 if (::symlink(target.c_str(), link.c_str()) != 0)
                     throw std::runtime_error("symlink failed");
                 std::cout << "linked" << std::endl;
+            } else if (command == "mkfifo") {
+                const std::string path = operand();
+                if (::mkfifo(path.c_str(), 0600) != 0)
+                    throw std::runtime_error("mkfifo failed");
+                std::cout << "made fifo" << std::endl;
             } else {
                 throw std::runtime_error("unknown command " + command);
             }
