@@ -349,6 +349,12 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
          "[gate3-switch]", false},
         {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
         {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "0x70003FFC", {}, "[gate3-watch]", false},
+        {"JXO_GATE3_WATCH", "0x70004000", {}, "[gate3-watch]", true},
+        // Addresses at the top of the 64-bit range (a negative number parses to one) are outside both.
+        {"JXO_GATE3_WATCH", "0xFFFFFFFFFFFFFFF8", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "-8", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "0x170000000", {}, "[gate3-watch]", true},
     };
     // An open semantic trace does not keep the snapshot unarmed; its pc hash counts every checkpoint.
     {
@@ -371,7 +377,7 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
             "/proc/self/exe",
             {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
             options);
-        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.out << result.err;
         for (const std::string& line : c.lines)
             EXPECT_THAT(result.err, testing::HasSubstr(line));
         EXPECT_THAT(result.err, testing::Not(testing::HasSubstr(c.absent)));
