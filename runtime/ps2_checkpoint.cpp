@@ -108,8 +108,10 @@ Gate3TraceSwitches readTraceSwitches()
         if (ok && colon != std::string::npos)
             ok = parseDecimal(value.substr(colon + 1), start);
         address &= ~std::uint64_t{7};
-        const bool inRdram = address + 8 <= kRdramSize;
-        const bool inScratchpad = address >= kScratchpadBase && address + 8 <= kScratchpadEnd;
+        // Bounded without forming address + 8, which wraps for addresses at the top of the range (a
+        // negative number parses to one); the address is narrowed only once it is known to fit.
+        const bool inRdram = address <= kRdramSize - 8;
+        const bool inScratchpad = address >= kScratchpadBase && address <= kScratchpadEnd - 8;
         if (ok && (inRdram || inScratchpad)) {
             switches.watch.active = true;
             switches.watch.address = static_cast<std::uint32_t>(address);

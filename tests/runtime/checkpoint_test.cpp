@@ -158,6 +158,15 @@ TEST_F(Checkpoint, QuickCaseIsLeftWhenWhatItCoversChanges)
         {"COP0 Status", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status ^= 1; }},
         {"INTC mask", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->intcMask ^= 0x200; }},
         {"CD completion", [](PS2Runtime& rt, R5900Context&) { rt.gate3CdReady.push_back({"cd@9", 9, 0, 0}); }},
+        // The full step resolves and drops the empty wait, so the case does not outlive its checkpoint.
+        {"timed wait", [](PS2Runtime& rt, R5900Context&) { rt.gate3TimedWaits.push_back({}); }},
+        {"owner's time ahead of the counter",
+         [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->now = rt.virtualCycles + 1; }},
+        {"another thread's context id, same register file",
+         [](PS2Runtime& rt, R5900Context&) {
+             rt.scheduler.start(2, 0);
+             jxo::guest_time::context_id = 2;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +179,7 @@ TEST_F(Checkpoint, QuickCaseIsLeftWhenWhatItCoversChanges)
         translatedLoop(1);
         EXPECT_EQ(runtime.gate3Quiet.fullCount, full + 1);
         runtime.gate3CdReady.clear();
+        jxo::guest_time::context_id = 1;
     }
 }
 
@@ -196,6 +206,148 @@ TEST_F(Checkpoint, UnmaskedCsrEventKeepsTheSnapshotUnarmed)
     runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] |= 1u << 8; // masked
     translatedLoop(4);
     EXPECT_GT(runtime.gate3Quiet.quickCount, 0u);
+}
+
+// A machine at reset with every GS interrupt masked, its time driven by driveOwner.
+std::unique_ptr<PS2Runtime> quietMachine()
+{
+    auto runtime = std::make_unique<PS2Runtime>();
+    EXPECT_TRUE(runtime->memory.initialize(0x2000000));
+    runtime->memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    runtime->temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
+    runtime->gate3Seams.hardware = &driveOwner;
+    return runtime;
+}
+
+// What the hardware step leaves behind decides whether the full step arms the snapshot.
+TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
+{
+    constexpr std::uint32_t kEie = 1u << 16, kIe = 1u << 0, kIm10 = 1u << 10, kErl = 1u << 2;
+    using Change = std::function<void(PS2Runtime&, R5900Context&)>;
+    // An INTC interrupt raised and unmasked, with the given COP0 Status.
+    auto intcPending = [](std::uint32_t status) -> Change {
+        return [status](PS2Runtime& rt, R5900Context& ctx) {
+            ctx.cop0Status = status;
+            rt.temporalOwner->intcStat = 1u << 9;
+            rt.temporalOwner->intcMask = 1u << 9;
+        };
+    };
+    auto cdCompletion = [](std::uint64_t startsAhead, std::uint64_t cursor) -> Change {
+        return [=](PS2Runtime& rt, R5900Context&) {
+            rt.gate3CdReady.push_back({"cd", rt.temporalOwner->schedule.effectiveStarts + startsAhead, 0, 0});
+            rt.gate3CdReadyCursor = cursor;
+        };
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        bool armed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing pending", {}, true},
+        {"inside a hardware step", [](PS2Runtime& rt, R5900Context&) { rt.inHardwareStep = true; }, false},
+        {"terminal schedule", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->schedule.terminal = true; }, false},
+        {"an open timed wait",
+         [](PS2Runtime& rt, R5900Context&) {
+             rt.gate3TimedWaits.push_back({std::make_shared<jxo::guest_time::Scheduler::Wait>(), [] { return false; }});
+         },
+         false},
+        {"an alarm due", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->dueAlarms.push_back({1, {}}); }, false},
+        {"a CD completion due now", cdCompletion(0, 0), false},
+        {"a CD completion due at the next start", cdCompletion(1, 0), true},
+        {"a due CD completion behind the cursor", cdCompletion(0, 1), true},
+        {"CSR FIELD unlike the schedule's field",
+         [](PS2Runtime& rt, R5900Context&) { rt.memory.gsPrivilegedRegisters()[PS2Memory::CSR] ^= 1u << 13; }, false},
+        // IMR masks VSINT as an event, so only the comparison with the schedule can refuse.
+        {"CSR VSINT unlike the schedule's vsyncPending",
+         [](PS2Runtime& rt, R5900Context&) { rt.memory.gsPrivilegedRegisters()[PS2Memory::CSR] ^= 1u << 3; }, false},
+        {"CSR FIELD and VSINT set as the schedule has them",
+         [](PS2Runtime& rt, R5900Context&) {
+             rt.temporalOwner->schedule.field = true;
+             rt.temporalOwner->schedule.vsyncPending = true;
+             rt.memory.gsPrivilegedRegisters()[PS2Memory::CSR] |= (1u << 13) | (1u << 3);
+         },
+         true},
+        {"INTC pending, interrupts enabled", intcPending(kEie | kIe | kIm10), false},
+        {"INTC pending, interrupt mask bit 10 clear", intcPending(kEie | kIe), true},
+        {"INTC pending, EIE clear", intcPending(kIe | kIm10), true},
+        {"INTC pending, IE clear", intcPending(kEie | kIm10), true},
+        {"INTC pending, ERL set", intcPending(kEie | kIe | kIm10 | kErl), true},
+    };
+    jxo::guest_time::context_id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = quietMachine();
+        R5900Context context;
+        runtime->gate3Seams.hardware = [&](PS2Runtime& rt) {
+            driveOwner(rt);
+            if (c.change)
+                c.change(rt, context);
+        };
+        runtime->virtualCycles = 100;
+        runtime->gate3FullTemporalV1(&context);
+        EXPECT_EQ(runtime->gate3Quiet.armed, c.armed);
+    }
+    jxo::guest_time::context_id = 0;
+}
+
+// The checkpoint of translated code ends the calling thread when the scheduler stops or its context
+// must end; the scheduler cache answers only for the context and the scheduler state it was filled
+// with.
+TEST(CheckpointScheduler, WhatEndsTheCallingThread)
+{
+    using Change = std::function<void(PS2Runtime&)>;
+    struct Case {
+        const char* name;
+        Change beforeCacheFill;
+        Change afterCacheFill;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, {}, false},
+        {"a stop", {}, [](PS2Runtime& rt) { rt.scheduler.stop(-418); }, true},
+        {"a stop once the exit path has begun", {},
+         [](PS2Runtime& rt) {
+             rt.scheduler.stop(-418);
+             rt.scheduler.beginExit(1);
+         },
+         true},
+        {"a termination request", {}, [](PS2Runtime& rt) { rt.scheduler.terminate(1, -1); }, true},
+        {"an exit path begun after a termination request", {},
+         [](PS2Runtime& rt) {
+             rt.scheduler.terminate(1, -1);
+             rt.scheduler.beginExit(1);
+         },
+         false},
+        {"the thread's id becomes that of a context told to end",
+         [](PS2Runtime& rt) {
+             rt.scheduler.start(2, 0);
+             rt.scheduler.terminate(2, -1);
+         },
+         [](PS2Runtime&) { jxo::guest_time::context_id = 2; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxo::guest_time::context_id = 1;
+        auto runtime = quietMachine();
+        R5900Context context;
+        PS2Runtime::GuestExecutionScope scope(runtime.get());
+        if (c.beforeCacheFill)
+            c.beforeCacheFill(*runtime);
+        runtime->gate3CheckpointAllV1(&context);
+        ASSERT_EQ(runtime->cachedContextId, 1);
+        if (c.afterCacheFill)
+            c.afterCacheFill(*runtime);
+        bool ended = false;
+        try {
+            runtime->gate3CheckpointAllV1(&context);
+        } catch (const jxo::guest_time::ThreadExit&) {
+            ended = true;
+        }
+        EXPECT_EQ(ended, c.ends);
+        jxo::guest_time::context_id = 1;
+    }
+    jxo::guest_time::context_id = 0;
 }
 
 // The inline fast path: five tests, and a store of the counter into the owner's time when all hold.
@@ -349,6 +501,12 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
          "[gate3-switch]", false},
         {"JXO_GATE3_WATCH", "0x1FFFFFC:500", {}, "[gate3-watch]", false},
         {"JXO_GATE3_WATCH", "0x2000000", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "0x70003FFC", {}, "[gate3-watch]", false},
+        {"JXO_GATE3_WATCH", "0x70004000", {}, "[gate3-watch]", true},
+        // Addresses at the top of the 64-bit range (a negative number parses to one) are outside both.
+        {"JXO_GATE3_WATCH", "0xFFFFFFFFFFFFFFF8", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "-8", {}, "[gate3-watch]", true},
+        {"JXO_GATE3_WATCH", "0x170000000", {}, "[gate3-watch]", true},
     };
     // An open semantic trace does not keep the snapshot unarmed; its pc hash counts every checkpoint.
     {
@@ -371,7 +529,7 @@ TEST(CheckpointTrace, SwitchesPrintAndKeepTheSnapshotUnarmed)
             "/proc/self/exe",
             {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=CheckpointTraceChild.DISABLED_TenCheckpoints"},
             options);
-        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        ASSERT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.out << result.err;
         for (const std::string& line : c.lines)
             EXPECT_THAT(result.err, testing::HasSubstr(line));
         EXPECT_THAT(result.err, testing::Not(testing::HasSubstr(c.absent)));

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using quorel::testing::GuestThreads;
 
@@ -116,6 +119,73 @@ TEST_F(ExecutionScope, AFailedBatonWaitLeavesNothingTaken)
     EXPECT_THROW(runtime.enterGuestExecution(), std::out_of_range);
     EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
     EXPECT_TRUE(mutexFreeForOthers(runtime));
+}
+
+// Guest execution is given back mutex first, baton second: when handing the baton back fails (here
+// because the thread's context id no longer names the holder), the mutex is free already.
+TEST_F(ExecutionScope, AFailedBatonHandBackComesAfterTheMutexIsGivenBack)
+{
+    runtime.scheduler.start(2, 10);
+    for (const bool wholeNesting : {false, true}) {
+        SCOPED_TRACE(wholeNesting ? "release" : "leave");
+        runtime.enterGuestExecution();
+        runtime.enterGuestExecution();
+        jxo::guest_time::context_id = 2;
+        if (wholeNesting) {
+            EXPECT_THROW(runtime.releaseGuestExecution(), std::logic_error);
+        } else {
+            runtime.leaveGuestExecution();
+            EXPECT_THROW(runtime.leaveGuestExecution(), std::logic_error);
+        }
+        jxo::guest_time::context_id = 1;
+        EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+        EXPECT_TRUE(mutexFreeForOthers(runtime));
+        runtime.scheduler.release(1); // what the failed hand-back left undone
+    }
+}
+
+// The park of a guest thread whose wait is done already: the idle step runs first, still inside guest
+// execution; afterwards the thread has its nesting back and goes on unless the run stops or its
+// context must end.
+TEST(ExecutionScopePark, IdleStepFirstThenGoOnOrEnd)
+{
+    using jxo::guest_time::Scheduler;
+    struct Case {
+        const char* name;
+        std::function<void(Scheduler&, const std::shared_ptr<Scheduler::Wait>&)> settle;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"resolved", [](Scheduler& s, const auto& wait) { s.resolve(wait, 3, 0); }, false},
+        {"terminated", [](Scheduler& s, const auto&) { s.terminate(1, -5); }, true},
+        {"stopped, exit path begun",
+         [](Scheduler& s, const auto&) {
+             s.stop(-418);
+             s.beginExit(1);
+         },
+         true},
+    };
+    jxo::guest_time::context_id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PS2Runtime runtime;
+        std::vector<std::uint32_t> idleDepths;
+        runtime.gate3Seams.idle = [&](PS2Runtime& rt) { idleDepths.push_back(rt.guestExecutionDepth()); };
+        PS2Runtime::GuestExecutionScope outer(&runtime);
+        PS2Runtime::GuestExecutionScope call(&runtime);
+        const auto wait = runtime.scheduler.wait(1);
+        c.settle(runtime.scheduler, wait);
+        bool ended = false;
+        try {
+            jxo::guest_time::gate3Park(wait, &runtime);
+        } catch (const jxo::guest_time::ThreadExit&) {
+            ended = true;
+        }
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(idleDepths, std::vector<std::uint32_t>{2});
+        EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+    }
+    jxo::guest_time::context_id = 0;
 }
 
 // While a guest thread sits in a release scope at depth 2, another guest thread runs; the first takes

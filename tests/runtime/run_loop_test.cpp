@@ -9,6 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +32,13 @@ namespace {
 constexpr std::uint32_t kEntry = 0x00100000;
 constexpr std::uint32_t kSub = 0x00100100;
 constexpr std::uint32_t kSpin = 0x00100200;
+constexpr std::uint32_t kRepeat = 0x00100300;
+constexpr std::uint32_t kOther = 0x00100400;
+
+// Yields to the host scheduler, counted only on threads that ask for it (the game thread of the test
+// that checks them); the definition below takes the C library's place for the whole test program.
+thread_local bool t_countYields = false;
+std::atomic<int> s_yields{0};
 
 int s_view, s_layer;
 
@@ -36,6 +47,7 @@ struct Host {
     int pumps = 0;
     int closeAfterPumps = -1; // never
     const std::atomic<bool>* closeOnlyAfter = nullptr;
+    bool closeAnswered = false;
     int throwAtPump = -1; // never
     std::function<bool(jxo::gsbackend::NativeSurface*)> surface;
 };
@@ -48,8 +60,10 @@ void pump(void*)
 }
 bool closeRequested(void*)
 {
-    return s_host->closeAfterPumps >= 0 && s_host->pumps >= s_host->closeAfterPumps
-           && (!s_host->closeOnlyAfter || s_host->closeOnlyAfter->load());
+    const bool close = s_host->closeAfterPumps >= 0 && s_host->pumps >= s_host->closeAfterPumps
+                       && (!s_host->closeOnlyAfter || s_host->closeOnlyAfter->load());
+    s_host->closeAnswered = s_host->closeAnswered || close;
+    return close;
 }
 bool surfaceProvider(void*, jxo::gsbackend::NativeSurface* surface)
 {
@@ -157,6 +171,48 @@ void spinFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
         std::this_thread::yield();
     ctx->pc = 0;
 }
+
+// 20001 dispatches of kRepeat in a row, one of kOther, 16001 of kRepeat again, then a return to pc 0.
+int s_repeatDispatches = 0;
+void repeatFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    t_countYields = true;
+    ++s_repeatDispatches;
+    if (s_repeatDispatches == 20001)
+        ctx->pc = kOther;
+    else if (s_repeatDispatches == 20001 + 16001)
+        ctx->pc = 0;
+}
+void otherFunction(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = kRepeat; }
+
+// A guest worker's host thread, counted as the kernel counts one, that is released only by a stop of
+// the scheduler, as a guest thread blocked on a kernel object is.
+std::thread s_worker;
+void workerUntilStop(PS2Runtime* runtime)
+{
+    {
+        std::unique_lock<std::mutex> lock(runtime->scheduler.mutex);
+        runtime->scheduler.changed.wait(lock, [&] { return runtime->scheduler.stopped; });
+    }
+    g_activeThreads.fetch_sub(1);
+}
+void startsWorkerThenReachesTheCut(std::uint8_t*, R5900Context*, PS2Runtime* runtime)
+{
+    g_activeThreads.fetch_add(1);
+    s_worker = std::thread(workerUntilStop, runtime);
+    throw jxo::guest_time::TemporalCut();
+}
+
+} // namespace
+
+extern "C" int sched_yield() noexcept
+{
+    if (t_countYields)
+        s_yields.fetch_add(1);
+    return static_cast<int>(::syscall(SYS_sched_yield));
+}
+
+namespace {
 
 TEST(RunLoop, DispatchesTheEntryAndEndsAtAReturnToPcZero)
 {
@@ -346,6 +402,39 @@ TEST(RunLoop, ExceptionsOutOfTheGameThread)
             EXPECT_EQ(outcome.pc, kEntry + 0x40 * (c.function == &throwsFailure));
         }
     }
+}
+
+// A guest that keeps dispatching the same address gives the host processor away at every 16384th
+// repeat; a dispatch of another address starts the count again.
+TEST(RunLoop, RepeatedDispatchesOfOneAddressYieldTheHostProcessor)
+{
+    auto runtime = readyRuntime();
+    runtime->registerFunction(kRepeat, &repeatFunction);
+    runtime->registerFunction(kOther, &otherFunction);
+    runtime->mainContext.pc = kRepeat;
+    s_repeatDispatches = 0;
+    s_yields.store(0);
+    Host host;
+    runBounded(*runtime, host);
+    ASSERT_EQ(s_repeatDispatches, 20001 + 16001);
+    EXPECT_EQ(s_yields.load(), 1) << "20000 repeats, then 16000 after the other address";
+}
+
+// The terminal cut stops the run at once, even while guest worker threads wait for nothing but a
+// stop; the window is never asked to close.
+TEST(RunLoop, TheTerminalCutStopsTheRunWhileWorkersWait)
+{
+    auto runtime = readyRuntime();
+    runtime->registerFunction(kEntry, &startsWorkerThenReachesTheCut);
+    runtime->mainContext.pc = kEntry;
+    Host host;
+    host.closeAfterPumps = 3000; // only a run that missed the stop ends here
+    runBounded(*runtime, host);
+    ASSERT_TRUE(s_worker.joinable());
+    s_worker.join();
+    EXPECT_FALSE(host.closeAnswered);
+    EXPECT_EQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).kind, TerminalKind::StopRequested);
+    EXPECT_EQ(g_activeThreads.load(), 0);
 }
 
 // A guest thread that never yields cannot be joined. The run gives up on it within its bounds, says

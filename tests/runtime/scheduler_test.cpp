@@ -292,6 +292,8 @@ protected:
             GuestThreads threads(*runtime);
             scenario(*runtime, threads);
             threads.joinAll();
+            // A run that hung was stopped by joinAll; the same scenario would hang again.
+            ASSERT_FALSE(HasFailure()) << "run " << i;
             ASSERT_EQ(threads.failures(), 0);
             ASSERT_EQ(threads.sequence(), expected) << "run " << i;
         }
@@ -345,6 +347,139 @@ TEST_F(SchedulerScenario, RotationInterleavesEqualPriorities)
                 threads.spawn(id, steps(runtime, threads, id, 10));
         },
         {"2", "3", "4", "2", "3", "4", "2", "3", "4"});
+}
+
+// Priority -1 is the guest callbacks' own: an ordinary checkpoint passes the baton between them.
+TEST_F(SchedulerScenario, CallbacksOfEqualPriorityTakeTurnsAtOrdinaryCheckpoints)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            runtime.scheduler.start(-2, -1);
+            runtime.scheduler.start(-3, -1);
+            for (std::int32_t id : {-3, -2})
+                threads.spawn(id, steps(runtime, threads, id, -1));
+        },
+        {"-2", "-3", "-2", "-3", "-2", "-3"});
+}
+
+TEST_F(SchedulerScenario, RotatingAnotherPriorityMovesItsFirstContextBack)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            runtime.scheduler.start(2, 5);
+            runtime.scheduler.start(3, 10);
+            runtime.scheduler.start(4, 10);
+            threads.spawn(2, [&runtime, &threads] {
+                threads.record("2:rotate");
+                runtime.gate3CheckpointSchedulerV1(10);
+                threads.record("2:done");
+            });
+            for (std::int32_t id : {3, 4})
+                threads.spawn(id, [&threads, id] { threads.record(id); });
+        },
+        {"2:rotate", "2:done", "4", "3"});
+}
+
+// A context that becomes runnable again (its wait resolved, its suspension lifted, its wait released
+// by a stop) queues behind the contexts of its priority that were runnable meanwhile.
+TEST_F(SchedulerScenario, AWokenThreadQueuesBehindItsEquals)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            auto shared = std::make_shared<std::shared_ptr<Scheduler::Wait>>();
+            for (std::int32_t id : {2, 3, 4})
+                runtime.scheduler.start(id, 10);
+            threads.spawn(2, [&runtime, &threads, shared] {
+                threads.record("2:wait");
+                *shared = runtime.scheduler.wait(2);
+                jxo::guest_time::gate3Park(*shared, &runtime);
+                threads.record("2:woken");
+            });
+            threads.spawn(3, [&runtime, &threads, shared] {
+                threads.record("3:resolve");
+                jxo::guest_time::gate3Resolve(*shared, &runtime, 0, 0);
+                runtime.gate3CheckpointSchedulerV1(-1);
+                threads.record("3:done");
+            });
+            threads.spawn(4, [&threads] { threads.record("4"); });
+        },
+        {"2:wait", "3:resolve", "3:done", "4", "2:woken"});
+}
+
+TEST_F(SchedulerScenario, AResumedThreadQueuesBehindItsEquals)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            runtime.scheduler.start(2, 10);
+            {
+                std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+                runtime.scheduler.contexts.at(2).suspendCount = 1;
+            }
+            runtime.scheduler.start(3, 10);
+            runtime.scheduler.start(4, 10);
+            threads.spawn(2, [&threads] { threads.record("2"); });
+            threads.spawn(3, [&runtime, &threads] {
+                threads.record("3:resume");
+                runtime.scheduler.resume(2);
+                runtime.gate3CheckpointSchedulerV1(-1);
+                threads.record("3:done");
+            });
+            threads.spawn(4, [&threads] { threads.record("4"); });
+        },
+        {"3:resume", "3:done", "4", "2"});
+}
+
+TEST_F(SchedulerScenario, AWaiterReleasedByStopQueuesBehindItsEquals)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            auto shared = std::make_shared<std::shared_ptr<Scheduler::Wait>>();
+            for (std::int32_t id : {2, 3, 4})
+                runtime.scheduler.start(id, 10);
+            threads.spawn(2, [&runtime, &threads, shared] {
+                threads.record("2:park");
+                *shared = runtime.scheduler.wait(2);
+                try {
+                    jxo::guest_time::gate3Park(*shared, &runtime);
+                } catch (const ThreadExit&) {
+                    threads.record("2:result=" + std::to_string((*shared)->result));
+                    throw;
+                }
+            });
+            threads.spawn(3, [&runtime, &threads] {
+                threads.record("3:stop");
+                runtime.scheduler.stop(-418);
+                threads.record("3:end");
+            });
+            threads.spawn(4, [&runtime, &threads] {
+                threads.record("4");
+                runtime.gate3CheckpointSchedulerV1(-1);
+            });
+        },
+        {"2:park", "3:stop", "3:end", "4", "x4", "2:result=-418", "x2"});
+}
+
+// Terminating a suspended context makes it runnable; with the baton free and nobody designated, it
+// must be designated, or it would wait for the baton forever.
+TEST_F(SchedulerScenario, ASuspendedThreadTerminatedWhileTheBatonIsFreeUnwinds)
+{
+    expectSequence(
+        [](PS2Runtime& runtime, GuestThreads& threads) {
+            runtime.scheduler.start(2, 10);
+            {
+                std::lock_guard<std::mutex> lock(runtime.scheduler.mutex);
+                runtime.scheduler.contexts.at(2).suspendCount = 1;
+            }
+            runtime.scheduler.start(3, 20);
+            threads.spawn(2, steps(runtime, threads, 2, -1));
+            threads.spawn(3, [&threads] { threads.record("3"); });
+            Scheduler& scheduler = runtime.scheduler;
+            ASSERT_TRUE(waitForScheduler(scheduler, [&] {
+                return scheduler.free && scheduler.owner == 0 && !scheduler.contexts.at(3).live;
+            }));
+            scheduler.terminate(2, -1);
+        },
+        {"3", "2", "x2"});
 }
 
 TEST_F(SchedulerScenario, AResolvedWaitOfABetterThreadPreemptsTheResolver)
