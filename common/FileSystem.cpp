@@ -14,9 +14,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace FileSystem {
 
@@ -50,6 +52,10 @@ enum class PatternKind {
     Wildcard,
 };
 
+// A directory's identity. stat follows every link of a chain, so however a directory is reached
+// (through links, links to links, or relative links to ".") it gives the same key.
+using DirectoryKey = std::pair<dev_t, ino_t>;
+
 struct SearchContext {
     const char* base;
     const char* pattern;
@@ -57,7 +63,7 @@ struct SearchContext {
     u32 flags;
     FindResultsArray* results;
     ProgressCallback* progress;
-    std::vector<std::string> visited;
+    std::set<DirectoryKey> visited;
 };
 
 bool NameMatches(const SearchContext& ctx, const char* name)
@@ -116,16 +122,8 @@ u32 SearchDirectory(SearchContext& ctx, const std::string& relative_dir)
         u32 attributes = 0;
         if (S_ISDIR(st.st_mode)) {
             if (ctx.flags & FINDFILES_RECURSE) {
-                // Links may lead back into the tree; each real directory is entered once.
-                std::string real = Path::RealPath(full_path);
-                bool enter = true;
-                if (!real.empty()) {
-                    if (std::find(ctx.visited.begin(), ctx.visited.end(), real) != ctx.visited.end())
-                        enter = false;
-                    else
-                        ctx.visited.push_back(std::move(real));
-                }
-                if (enter)
+                // Links may lead back into the tree; each directory is entered once.
+                if (ctx.visited.emplace(st.st_dev, st.st_ino).second)
                     count += SearchDirectory(ctx, relative_name);
             }
             if (!(ctx.flags & FINDFILES_DIRECTORIES))
@@ -479,6 +477,18 @@ bool DeleteDirectory(const char* path)
 
 bool RecursiveDeleteDirectory(const char* path)
 {
+    // Deletion never follows a link, the one given included: listing through it would empty the
+    // directory it points to. A trailing '/' would make lstat follow the link, so look at the name
+    // without it.
+    if (path && path[0] != '\0') {
+        std::string name(path);
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return ::unlink(name.c_str()) == 0;
+    }
+
     FindResultsArray entries;
     if (FindFiles(path, "*", FINDFILES_HIDDEN | FINDFILES_DIRECTORIES | FINDFILES_FILES, &entries)) {
         for (const FILESYSTEM_FIND_DATA& entry : entries) {
@@ -530,9 +540,9 @@ bool FindFiles(const char* path, const char* pattern, u32 flags, FindResultsArra
         ctx.kind = PatternKind::All;
 
     if (flags & FINDFILES_RECURSE) {
-        std::string real = Path::RealPath(path);
-        if (!real.empty())
-            ctx.visited.push_back(std::move(real));
+        struct stat st;
+        if (::stat(path, &st) == 0)
+            ctx.visited.emplace(st.st_dev, st.st_ino);
     }
 
     const u32 count = SearchDirectory(ctx, std::string());
@@ -559,6 +569,14 @@ bool CopyFilePath(const char* source, const char* destination, bool replace)
     std::FILE* in = std::fopen(source, "rb");
     if (!in)
         return false;
+    // Opening the destination for writing truncates it: when it is the source itself (the same
+    // path, a link to it or a hard link) that would empty the file before a byte is read.
+    struct stat src_st;
+    if (::fstat(::fileno(in), &src_st) != 0 ||
+        (::stat(destination, &st) == 0 && st.st_dev == src_st.st_dev && st.st_ino == src_st.st_ino)) {
+        std::fclose(in);
+        return false;
+    }
     std::FILE* out = std::fopen(destination, "wb");
     if (!out) {
         std::fclose(in);

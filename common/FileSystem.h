@@ -116,13 +116,16 @@ bool EnsureDirectoryExists(const char* path, bool recursive, Error* error = null
 bool CreateDirectoryPath(const char* path, bool recursive, Error* error = nullptr);
 bool DeleteFilePath(const char* path, Error* error = nullptr);
 bool DeleteDirectory(const char* path);
-// Removes links found inside without following them.
+// Never follows a link: links found inside are removed as links, and a path that is itself a link
+// removes only the link.
 bool RecursiveDeleteDirectory(const char* path);
 
+// Recursing enters each directory once, however many links lead to it.
 bool FindFiles(const char* path, const char* pattern, u32 flags, FindResultsArray* results,
                ProgressCallback* progress = nullptr);
 
-// A failed copy leaves no destination file behind.
+// A failed copy leaves no destination file behind. A destination that is the source file itself
+// (by any name) is refused and left untouched.
 bool CopyFilePath(const char* source, const char* destination, bool replace);
 bool RenamePath(const char* old_path, const char* new_path, Error* error = nullptr);
 

@@ -320,6 +320,21 @@ std::vector<CPUClass> GetCPUClasses(const char* sysfs_root)
     return classes;
 }
 
+void SummarizeCPUClasses(const std::vector<CPUClass>& classes, CPUInfo* info)
+{
+    info->class_count = static_cast<u32>(classes.size());
+    info->first_class_cores = 0;
+    info->other_cores = 0;
+    info->logical_processors = 0;
+    for (size_t i = 0; i < classes.size(); i++) {
+        if (i == 0)
+            info->first_class_cores = classes[i].num_physical;
+        else
+            info->other_cores += classes[i].num_physical;
+        info->logical_processors += classes[i].num_logical;
+    }
+}
+
 } // namespace DarwinMisc
 
 const CPUInfo& GetCPUInfo()
@@ -342,15 +357,7 @@ const CPUInfo& GetCPUInfo()
             }
         }
 
-        const std::vector<DarwinMisc::CPUClass> classes = DarwinMisc::GetCPUClasses();
-        ret.class_count = static_cast<u32>(classes.size());
-        for (size_t i = 0; i < classes.size(); i++) {
-            if (i == 0)
-                ret.first_class_cores = classes[i].num_physical;
-            else
-                ret.other_cores += classes[i].num_physical;
-            ret.logical_processors += classes[i].num_logical;
-        }
+        DarwinMisc::SummarizeCPUClasses(DarwinMisc::GetCPUClasses(), &ret);
         return ret;
     }();
     return info;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct CPUInfo;
+
 namespace DarwinMisc {
 
 struct CPUClass {
@@ -18,5 +20,8 @@ struct CPUClass {
 std::vector<CPUClass> GetCPUClasses();
 // The same, read from a system-information tree mounted at `sysfs_root` instead of "/sys".
 std::vector<CPUClass> GetCPUClasses(const char* sysfs_root);
+// Sets the class count and the core and processor counts of a summary from the classes; the first
+// class stands apart, the others are counted together.
+void SummarizeCPUClasses(const std::vector<CPUClass>& classes, CPUInfo* info);
 
 } // namespace DarwinMisc

@@ -1,14 +1,17 @@
+#include "Console.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "Path.h"
 #include "ProgressCallback.h"
 
+#include "log_capture.h"
 #include "temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorel::testing::readFile;
+using quorel::testing::RunWithLog;
 using quorel::testing::TempDirTest;
 using quorel::testing::writeFile;
 
@@ -98,6 +102,33 @@ TEST_F(FileSystemTest, SearchVisitsALinkedDirectoryOnceAndSortsDirectoriesFirst)
     EXPECT_EQ(files[4], inner_dir + "/y.bin");
 }
 
+TEST_F(FileSystemTest, ChainsOfLinksBackToADirectoryAreNotFollowed)
+{
+    // Each chain ends in a link to its own folder: A -> B -> . and C -> D -> .
+    writeFile(tmp / "f", "x");
+    writeFile(tmp / "sub/g", "y");
+    fs::create_directory_symlink(".", tmp / "B");
+    fs::create_directory_symlink("B", tmp / "A");
+    fs::create_directory_symlink(".", tmp / "D");
+    fs::create_directory_symlink("D", tmp / "C");
+
+    // In a child with a time limit: a search that follows the chains never ends.
+    const std::string root = tmp.path().string();
+    const auto child = RunWithLog([&] {
+        ::alarm(10);
+        FileSystem::FindResultsArray results;
+        FileSystem::FindFiles(root.c_str(), "*",
+                              FINDFILES_RECURSE | FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_RELATIVE_NAMES |
+                                  FINDFILES_SORT,
+                              &results);
+        for (const auto& r : results)
+            std::printf("%s%s\n", r.file_name.c_str(), (r.attributes & FS_ATTRIBUTE_DIRECTORY) ? "/" : "");
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << "the search did not finish";
+    EXPECT_EQ(child.output, "A/\nB/\nC/\nD/\nsub/\nf\nsub/g\n");
+}
+
 TEST_F(FileSystemTest, SearchFlagsAndPatterns)
 {
     writeFile(tmp / "Name.txt", "abc");
@@ -161,6 +192,35 @@ TEST_F(FileSystemTest, RecursiveDeleteRemovesLinksNotWhatTheyPointTo)
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "gone")));
     EXPECT_EQ(readFile(tmp / "keep/precious").size(), 4u);
     EXPECT_FALSE(FileSystem::RecursiveDeleteDirectory(P("gone").c_str()));
+}
+
+TEST_F(FileSystemTest, RecursiveDeleteOfALinkRemovesOnlyTheLink)
+{
+    writeFile(tmp / "keep/precious", "data");
+    writeFile(tmp / "keep/sub/more", "more");
+    for (const char* given : {"link", "link/"}) {
+        fs::create_directory_symlink(tmp / "keep", tmp / "link");
+        EXPECT_TRUE(FileSystem::RecursiveDeleteDirectory(P(given).c_str())) << given;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "link"))) << given;
+        EXPECT_EQ(FileSystem::ReadFileToString(P("keep/precious").c_str()), "data") << given;
+        EXPECT_EQ(FileSystem::ReadFileToString(P("keep/sub/more").c_str()), "more") << given;
+    }
+}
+
+TEST_F(FileSystemTest, CopyOntoTheSourceItselfIsRefused)
+{
+    writeFile(tmp / "src", "source");
+    fs::create_symlink(tmp / "src", tmp / "soft");
+    fs::create_hard_link(tmp / "src", tmp / "hard");
+    for (const char* destination : {"src", "soft", "hard"}) {
+        for (const bool replace : {true, false}) {
+            EXPECT_FALSE(FileSystem::CopyFilePath(P("src").c_str(), P(destination).c_str(), replace))
+                << destination << " replace=" << replace;
+            EXPECT_EQ(FileSystem::ReadFileToString(P("src").c_str()), "source") << destination << " replace=" << replace;
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(tmp / "soft"));
+    EXPECT_TRUE(fs::exists(tmp / "hard"));
 }
 
 TEST_F(FileSystemTest, CopyWithoutReplaceAndFailedCopies)
@@ -283,6 +343,23 @@ TEST_F(FileSystemTest, WholeFilesStatAndDeletion)
     EXPECT_THAT(error.GetDescription(), ::testing::StartsWith("rename() failed: errno 2: "));
     EXPECT_FALSE(FileSystem::RenamePath("", P("x").c_str(), &error));
     EXPECT_EQ(error.GetDescription(), "Path is empty.");
+}
+
+TEST_F(FileSystemTest, FailedRenamesAndLocksAreLogged)
+{
+    const std::string from = P("missing");
+    const std::string to = P("target");
+    writeFile(tmp / "lock", "x");
+    const std::string lock_path = P("lock");
+    const auto child = RunWithLog([&] {
+        FileSystem::RenamePath(from.c_str(), to.c_str(), nullptr);
+        // lockf takes a write lock, which a file open only for reading cannot hold.
+        FileSystem::ManagedCFilePtr fp(FileSystem::OpenCFile(lock_path.c_str(), "rb"));
+        FileSystem::POSIXLock lock(fp.get());
+        return lock.IsLocked() ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << "a failed lock holds nothing";
+    EXPECT_EQ(child.output, "rename('" + from + "', '" + to + "') failed: 2\nlockf() failed: 9\n");
 }
 
 TEST(FileSystem, RootListAndProgramPath)

@@ -1,21 +1,25 @@
 #include "Darwin/DarwinMisc.h"
 #include "HostSys.h"
 
+#include "log_capture.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
 
+using quorel::testing::RunWithLog;
 using quorel::testing::TempDirTest;
 using quorel::testing::writeFile;
 
@@ -61,6 +65,22 @@ TEST(ShortSpin, CalibratesOnceThenSpinsAboutHalfAMicrosecond)
     EXPECT_LT(first, 500u + calibrated);
     EXPECT_EQ(ShortSpin(), first);
     EXPECT_EQ(PAUSE_TIME, calibrated);
+}
+
+TEST(ShortSpin, CalibrationLogsThePauseTime)
+{
+    // In a child: the calibration above must find the pause time still unset.
+    const auto child = RunWithLog([] {
+        UpdatePauseTime();
+        std::printf("PAUSE_TIME=%u\n", PAUSE_TIME);
+        return 0;
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const size_t at = child.output.rfind("PAUSE_TIME=");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const std::string value = child.output.substr(at + 11, child.output.size() - at - 12);
+    EXPECT_NE(value, "0");
+    EXPECT_EQ(child.output, "MultiPause time: " + value + "ns\nPAUSE_TIME=" + value + "\n");
 }
 
 TEST(HostSys, ProtectionBits)
@@ -171,14 +191,41 @@ TEST_F(CPUClassesTest, ALevelWithMissingDataIsSkipped)
     AddCPU(0, 0, 0);
     writeFile(tmp / "devices/cpu_core/cpus", "0\n");
     writeFile(tmp / "devices/cpu_atom/cpus", "1\n"); // cpu1 has no topology
-    const auto classes = DarwinMisc::GetCPUClasses(tmp.path().c_str());
-    ASSERT_EQ(classes.size(), 1u);
-    EXPECT_EQ(classes[0].name, "Performance");
+    const std::string root = tmp.path().string();
+    const auto child = RunWithLog([&] {
+        const auto classes = DarwinMisc::GetCPUClasses(root.c_str());
+        std::printf("%zu %s\n", classes.size(), classes.empty() ? "" : classes[0].name.c_str());
+        return 0;
+    });
+    EXPECT_EQ(child.output, "(DarwinMisc) Perf level 1 is missing data on physical cpus!\n1 Performance\n");
 }
 
 TEST(CPUClasses, NothingReadableGivesNoClass)
 {
     EXPECT_TRUE(DarwinMisc::GetCPUClasses("/nonexistent-root").empty());
+}
+
+TEST(SystemInformation, SummaryCountsTheFirstClassApartFromTheOthers)
+{
+    using DarwinMisc::CPUClass;
+    struct Case {
+        std::vector<CPUClass> classes;
+        u32 first, other, logical;
+    };
+    const Case cases[] = {
+        {{}, 0, 0, 0},
+        {{{"Default", 4, 8}}, 4, 0, 8},
+        {{{"Performance", 6, 12}, {"Efficiency", 8, 8}}, 6, 8, 20},
+        {{{"Performance", 2, 4}, {"Efficiency", 4, 4}, {"Low", 3, 3}}, 2, 7, 11},
+    };
+    for (const Case& c : cases) {
+        CPUInfo info;
+        DarwinMisc::SummarizeCPUClasses(c.classes, &info);
+        EXPECT_EQ(info.class_count, c.classes.size());
+        EXPECT_EQ(info.first_class_cores, c.first) << c.classes.size() << " classes";
+        EXPECT_EQ(info.other_cores, c.other) << c.classes.size() << " classes";
+        EXPECT_EQ(info.logical_processors, c.logical) << c.classes.size() << " classes";
+    }
 }
 
 TEST(SystemInformation, SummaryMatchesTheClassesOfThisMachine)

@@ -6,10 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +29,46 @@ std::string ReadText(const std::filesystem::path& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Runs body in a forked child whose standard error is a pseudo-terminal, and returns the bytes
+// written there.
+std::string StandardErrorOnATerminal(const std::function<void()>& body)
+{
+    int master = -1, slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw); // no newline translation: the test sees the bytes as written
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal";
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20); // a child that hangs cannot hold up the suite
+        ::close(master);
+        ::dup2(slave, STDERR_FILENO);
+        ::close(slave);
+        body();
+        ::_exit(0);
+    }
+    ::close(slave);
+    std::string text;
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 20000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof(buffer));
+        if (n <= 0)
+            break; // EIO once the child has closed its end
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return text;
 }
 
 // Each case leaves the logger as it found it: every output off.
@@ -105,6 +152,17 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedLeavesOutputOff)
     EXPECT_EQ(Log::GetMaxLevel(), LOGLEVEL_INFO);
     // Said once: the first attempt ran with the console off.
     EXPECT_EQ(err, "Failed to open log file '" + path + "'\n");
+}
+
+TEST_F(LogFileTest, OnATerminalTheOpenFailureIsBoldRed)
+{
+    const std::string path = (tmp / "no/such/folder/log.txt").string();
+    const std::string err = StandardErrorOnATerminal([&] {
+        Log::SetConsoleOutputLevel(LOGLEVEL_INFO);
+        Log::SetTimestampsEnabled(false);
+        Log::SetFileOutputLevel(LOGLEVEL_INFO, path);
+    });
+    EXPECT_EQ(err, "\033[31m\033[1mFailed to open log file '" + path + "'\033[0m\n");
 }
 
 TEST_F(LogFileTest, NullProgressCallbacksLogTextsUnchangedAndNeverCancel)

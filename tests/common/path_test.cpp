@@ -1,10 +1,12 @@
 #include "FileSystem.h"
 #include "Path.h"
 
+#include "log_capture.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -151,6 +153,26 @@ TEST_F(RealPathTest, RelativeNamesResolveAgainstTheWorkingDirectory)
     const std::string resolved = Path::RealPath("some/./name");
     ASSERT_EQ(::chdir(old.c_str()), 0);
     EXPECT_EQ(resolved, root + "/some/name");
+}
+
+TEST_F(RealPathTest, WorkingDirectoriesLongerThanTheFirstBufferAreReadWhole)
+{
+    // Twelve levels of 100-character names: well past the 1024 bytes offered first.
+    std::string deep = Path::RealPath(tmp.path().string());
+    for (int i = 0; i < 12; i++)
+        deep += "/" + std::string(100, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    ASSERT_GT(deep.size(), 1200u);
+
+    // In a child, so this process keeps its working directory.
+    const auto child = quorel::testing::RunWithLog([&] {
+        if (::chdir(deep.c_str()) != 0)
+            return 1;
+        std::printf("%s\n%s\n", FileSystem::GetWorkingDirectory().c_str(), Path::RealPath("x").c_str());
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, deep + "\n" + deep + "/x\n");
 }
 
 } // namespace

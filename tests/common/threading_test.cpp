@@ -43,6 +43,26 @@ TEST(Thread, StartsJoinsAndRestarts)
     }
 }
 
+TEST(Thread, RunsOnAStackOfTheRequestedSize)
+{
+    // 1 MiB: a whole number of pages, well under the usual 8 MiB default.
+    constexpr size_t requested = 1024 * 1024;
+    Threading::Thread thread;
+    thread.SetStackSize(requested);
+    std::atomic<bool> finished{false};
+    size_t stack_size = 0;
+    ASSERT_TRUE(thread.Start([&] {
+        pthread_attr_t attrs;
+        if (pthread_getattr_np(pthread_self(), &attrs) == 0) {
+            pthread_attr_getstacksize(&attrs, &stack_size);
+            pthread_attr_destroy(&attrs);
+        }
+        finished = true;
+    }));
+    JoinWithin(thread, finished, 10s);
+    EXPECT_EQ(stack_size, requested);
+}
+
 TEST(Thread, NamesAreCutToTheSystemLimit)
 {
     Threading::Thread thread;
