@@ -71,7 +71,7 @@ GSClut::GSClut(GSLocalMemory* mem)
 {
 	m_storage = static_cast<u8*>(_aligned_malloc(8192, 32));
 	if (!m_storage)
-		pxOnAssertFail("GS/GSClut.cpp", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
+		pxOnAssertFail("GS/GSClut", __LINE__, "GSClut::GSClut(GSLocalMemory *)", "Failed to allocate CLUT storage.");
 	m_rawClut = reinterpret_cast<u16*>(m_storage);
 	m_palette32 = reinterpret_cast<u32*>(m_storage + 2048);
 	m_palettePairs = reinterpret_cast<u64*>(m_storage + 4096);

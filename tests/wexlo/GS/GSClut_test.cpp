@@ -290,6 +290,18 @@ TEST_F(ClutTest, SixteenBitColoursExpandWithTexa)
 	texa.TA0 = 1;
 	clut.Read32(Tex0(0x14, 0, 0, 0, 0, 0), texa);
 	EXPECT_EQ(clut.m_palette32[0], first);
+
+	// For 24-bit colour TA0 and AEM count, TA1 does not.
+	clut.m_rawClut[0] = 0x1111;
+	clut.Read32(Tex0(0x14, 0, 1, 0, 0, 0), texa);
+	EXPECT_EQ(clut.m_palette32[0] & 0xFFFF, 0x1111u);
+	clut.m_rawClut[0] = 0x2222;
+	texa.TA1 = 0x77;
+	clut.Read32(Tex0(0x14, 0, 1, 0, 0, 0), texa);
+	EXPECT_EQ(clut.m_palette32[0] & 0xFFFF, 0x1111u);
+	texa.TA0 = 2;
+	clut.Read32(Tex0(0x14, 0, 1, 0, 0, 0), texa);
+	EXPECT_EQ(clut.m_palette32[0] & 0xFFFF, 0x2222u);
 }
 
 TEST_F(ClutTest, LoadConditions)
@@ -338,6 +350,11 @@ TEST_F(ClutTest, LoadConditions)
 	EXPECT_EQ(clut.GetCLUTCPSM(), 2u);
 	EXPECT_FALSE(clut.WriteTest(csm2, texclut));
 	EXPECT_TRUE(clut.WriteTest(csm2, Texclut(0, 1, 0)));
+	// CSM1 does not read TEXCLUT, so another one does not reload.
+	const GIFRegTEX0 csm1 = Tex0(0x13, 20, 2, 0, 0, 1);
+	ASSERT_TRUE(clut.WriteTest(csm1, texclut));
+	clut.Write(csm1, texclut);
+	EXPECT_FALSE(clut.WriteTest(csm1, Texclut(0, 1, 0)));
 
 	// CanLoadCLUT with update saves the CBP the way WriteTest does.
 	EXPECT_TRUE(clut.CanLoadCLUT(Tex0(0x13, 300, 0, 0, 0, 4), true));
@@ -357,7 +374,9 @@ TEST_F(ClutTest, InvalidationOfTheNextPalettesBlocks)
 		u32 s, e;
 		bool hit;
 	};
-	const Case cases[] = {{96, 99, false}, {96, 100, true}, {103, 200, true}, {104, 200, false}, {0, 16383, true}};
+	const Case cases[] = {{96, 99, false}, {96, 100, true}, {103, 200, true}, {104, 200, false}, {0, 16383, true},
+		// An end below the start within the same page does not wrap.
+		{100, 99, false}};
 	for (const Case& c : cases)
 	{
 		EXPECT_EQ(clut.InvalidateRange(c.s, c.e, false), c.hit) << c.s << ".." << c.e;
@@ -383,6 +402,15 @@ TEST_F(ClutTest, InvalidationOfTheNextPalettesBlocks)
 	EXPECT_TRUE(clut.WriteTest(tex0, texclut));
 	clut.ClearDrawInvalidity();
 	EXPECT_EQ(clut.IsInvalid(), 1);
+
+	// A draw hit adds bit 1 alone: 2 on a clean palette, 3 on top of a transfer hit.
+	clut.Write(tex0, texclut);
+	EXPECT_TRUE(clut.InvalidateRange(100, 100, true));
+	EXPECT_EQ(clut.IsInvalid(), 2);
+	clut.Write(tex0, texclut);
+	EXPECT_TRUE(clut.InvalidateRange(100, 100, false));
+	EXPECT_TRUE(clut.InvalidateRange(100, 100, true));
+	EXPECT_EQ(clut.IsInvalid(), 3);
 }
 
 TEST_F(ClutTest, AlphaRange)
@@ -415,6 +443,13 @@ TEST_F(ClutTest, AlphaRange)
 	clut.m_palette32[0] = 0;
 	clut.GetAlphaMinMax32(lo, hi);
 	EXPECT_EQ(lo, 0x55);
+
+	// With AEM set, 24-bit colour takes the palette's own range again.
+	texa.AEM = 1;
+	clut.Read32(Tex0(0x13, 0, 1, 0, 0, 0), texa);
+	clut.GetAlphaMinMax32(lo, hi);
+	EXPECT_EQ(lo, 0x03);
+	EXPECT_EQ(hi, 0xF0);
 }
 
 namespace
@@ -555,5 +590,47 @@ TEST_F(ClutTest, GpuPaletteCreationFailureKeepsThePreviousState)
 	EXPECT_EQ(clut.m_gpuUpdate, 1);
 
 	g_gs_renderer.reset();
+	g_gs_device.reset();
+}
+
+TEST_F(ClutTest, GpuPaletteSizeAndCopiesForANewOffset)
+{
+	auto* device = new FakeDevice;
+	g_gs_device.reset(device);
+	auto* renderer = new FakeRenderer;
+	g_gs_renderer.reset(renderer);
+	int sources = 0;
+	FakeTexture source(&sources);
+	renderer->source = &source;
+	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
+	GSClut& clut = Clut();
+
+	// A CSM1 4-bit palette is an 8 x 2 block of pixels.
+	const GIFRegTEX0 csm1 = Tex0(0x14, 60, 0, 0, 0, 1);
+	clut.Write(csm1, Texclut(0, 0, 0));
+	clut.Read32(csm1, GIFRegTEXA{});
+	EXPECT_EQ(renderer->lookups.back(), (std::vector<int>{60, 0, 0, 0, 0, 8, 2}));
+	ASSERT_EQ(device->updates.size(), 1u);
+
+	// The same source read at another offset must be copied again, into the same texture.
+	const GIFRegTEX0 csm2 = Tex0(0x14, 60, 0, 1, 0, 1);
+	struct Step
+	{
+		u32 cou;
+		size_t updates;
+	};
+	const Step steps[] = {{3, 2}, {3, 2}, {5, 3}};
+	for (const Step& s : steps)
+	{
+		clut.Write(csm2, Texclut(4, s.cou, 9));
+		clut.Read32(csm2, GIFRegTEXA{});
+		ASSERT_EQ(device->updates.size(), s.updates) << "COU " << s.cou;
+		EXPECT_EQ(device->updates.back().x, static_cast<int>(s.cou));
+		EXPECT_EQ(device->updates.back().y, 9);
+	}
+	EXPECT_EQ(device->created.size(), 1u);
+
+	g_gs_renderer.reset();
+	m_mem.reset();
 	g_gs_device.reset();
 }

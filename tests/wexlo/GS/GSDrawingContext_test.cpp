@@ -73,6 +73,8 @@ TEST(DrawingContext, SizeFixedTex0)
 		// Region modes grow a small size until it covers the largest texel: 100 needs 2^7, 10 needs 2^4,
 		// (0x3F0 & 7) | 0xF = 15 needs 2^4, and (0x030 & 7) | 1 = 1 fits in 2^3 already.
 		{"region clamp grows", 2, 2, 2, 2, 100, 600, 0, 20, GSVector4(0, 0, 10, 10), false, 7, 4},
+		// MINU above MAXU: the range is first raised to MINU (100), then limited to MAXU (50), so 2^6.
+		{"region clamp, MINU above MAXU", 3, 3, 2, 1, 100, 50, 0, 0, GSVector4(0, 0, 5, 5), false, 6, 3},
 		// Ranges far outside the texture saturate instead of overflowing.
 		{"huge range", 10, 10, 1, 1, 0, 0, 0, 0, GSVector4(-1e30f, -1e30f, 1e30f, INFINITY), false, 10, 10},
 		{"region repeat grows", 3, 3, 3, 3, 0x3F0, 0x00F, 0x030, 0x001, GSVector4(-3, -3, 5, 5), false, 4, 3},

@@ -148,6 +148,10 @@ TEST_F(PCRTCTest, RectanglesPerMode)
 			GSVector4i(0, 0, 720, 480), 720, 480, 720, 480},
 		{"1080i", Smode1(0, 22), Smode2(1, 0), true, Display(238, 80, 0, 0, 1919, 1079), GSVector4i(0, 0, 1920, 1080),
 			GSVector4i(0, 0, 1920, 1080), 1920, 1080, 1920, 1080},
+		// An odd field height rounds up; two lines below the standard DY move the picture down, and
+		// the frame-buffer height counts the field lines from (top - 1) / 2.
+		{"NTSC field mode, odd height, lowered", Smode1(2, 0), Smode2(1, 1), true, Display(642, 52, 3, 0, 2559, 446),
+			GSVector4i(0, 2, 640, 449), GSVector4i(0, 0, 640, 224), 640, 447, 640, 224},
 	};
 	for (const Case& c : cases)
 	{
@@ -172,6 +176,13 @@ TEST_F(PCRTCTest, RectanglesPerMode)
 	SetDisplays(1, Display(642, 25, 3, 0, 2559, 223), Dispfb(0, 10, 0, 0, 0));
 	Refresh();
 	EXPECT_TRUE(P().display[0].displayRect.eq(GSVector4i(0, 0, 640, 224))) << Rect(P().display[0].displayRect);
+
+	// ... and a progressive picture that does not toggle still reports the lines of both fields.
+	SetMode(Smode1(2, 0), Smode2(0, 0), false);
+	SetDisplays(1, Display(642, 25, 3, 0, 2559, 447), Dispfb(0, 10, 0, 0, 0));
+	Refresh();
+	EXPECT_TRUE(P().display[0].displayRect.eq(GSVector4i(0, 0, 640, 448))) << Rect(P().display[0].displayRect);
+	EXPECT_EQ(P().GetResolution(), GSVector2T<int>(640, 448));
 }
 
 TEST_F(PCRTCTest, SwitchedOffDisplayAndSources)
@@ -314,4 +325,121 @@ TEST_F(PCRTCTest, UnknownModeUsesTheNtscRowInsteadOfReadingBeforeTheTables)
 	EXPECT_TRUE(P().display[0].displayRect.eq(GSVector4i(0, 0, 640, 448))) << Rect(P().display[0].displayRect);
 	EXPECT_EQ(P().GetResolution(), GSVector2T<int>(640, 224));
 	EXPECT_EQ(P().GetFramebufferSize(0), GSVector2T<int>(640, 448));
+}
+
+TEST_F(PCRTCTest, DisplayOffsetsChooseABaseAndMoveTheFollower)
+{
+	struct Case
+	{
+		const char* name;
+		u64 smode2;
+		bool overscan, antiblur;
+		u64 pmode;
+		u32 dx0, dy0, dx1, dy1, dh;
+		GSVector4i rect0, rect1;
+	};
+	const Case cases[] = {
+		// (700 - 642) / 4 = 14 across and 10 down: both beyond the anti-blur tolerance.
+		{"far follower", Smode2(0, 0), false, true, 3, 642, 25, 700, 35, 223, GSVector4i(0, 0, 640, 224),
+			GSVector4i(14, 10, 654, 234)},
+		// Five lines above the base: only the follower's own odd parity (-5 leaves -1) moves it.
+		{"follower above the base", Smode2(0, 0), false, true, 3, 642, 25, 642, 20, 223, GSVector4i(0, 0, 640, 224),
+			GSVector4i(0, -1, 640, 223)},
+		// Without anti-blur the follower moves by its whole DY difference, its parity included once.
+		{"follower one line up", Smode2(0, 0), false, false, 3, 642, 25, 642, 24, 223, GSVector4i(0, 0, 640, 224),
+			GSVector4i(0, -1, 640, 223)},
+		// A base two lines above the standard DY lifts both records, the switched-off one too.
+		{"base above the standard", Smode2(0, 0), false, true, 1, 642, 23, 642, 25, 223, GSVector4i(0, -2, 640, 222),
+			GSVector4i(0, -2, 640, 222)},
+		// Both circuits equally far from the standard position: circuit 2 is the base on both axes.
+		{"equal distances", Smode2(0, 0), false, false, 3, 638, 20, 646, 30, 223, GSVector4i(-2, -10, 638, 214),
+			GSVector4i(0, 0, 640, 224)},
+		// Interlaced: the standard DY counts in frame lines (50), so circuit 1 at 60 is nearer than 36.
+		{"interlaced standard DY", Smode2(1, 0), false, false, 3, 642, 60, 642, 36, 447, GSVector4i(0, 0, 640, 448),
+			GSVector4i(0, -24, 640, 424)},
+		// Overscan changes the reference lines (offY 17) but not which circuit lies nearer to DX 642.
+		{"overscan", Smode2(0, 0), true, false, 3, 642, 17, 560, 17, 223, GSVector4i(0, 0, 640, 224),
+			GSVector4i(-20, 0, 620, 224)},
+	};
+	SetMode(Smode1(2, 0), 0);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSConfig.pcrtc_overscan = c.overscan;
+		GSConfig.pcrtc_antiblur = c.antiblur;
+		SetPrivReg(m_regs->SMODE2, c.smode2);
+		SetDisplays(c.pmode, Display(c.dx0, c.dy0, 3, 0, 2559, c.dh), Dispfb(0, 10, 0, 0, 0),
+			Display(c.dx1, c.dy1, 3, 0, 2559, c.dh), Dispfb(0, 10, 0, 0, 0));
+		Refresh();
+		EXPECT_TRUE(P().display[0].displayRect.eq(c.rect0)) << Rect(P().display[0].displayRect);
+		EXPECT_TRUE(P().display[1].displayRect.eq(c.rect1)) << Rect(P().display[1].displayRect);
+	}
+}
+
+TEST_F(PCRTCTest, VerticalAntiBlurMovesTheCircuitWhoseSourceChanged)
+{
+	SetMode(Smode1(2, 0), Smode2(0, 0));
+	const u64 d = Display(642, 25, 3, 0, 2559, 223);
+	struct Step
+	{
+		u32 dby0, dby1;
+		int top0, top1;
+	};
+	const Step steps[] = {
+		{1, 1, 1, 1},       // both DBY changed and the tops are equal: nothing moves
+		{0, 1, 1, 1},       // only circuit 1 changed: it moves, although its top is the smaller one
+		{2047, 0, 0, 0},    // both changed: the wrapped -1 is the larger top as an unsigned number
+		{2047, 0, 0, 0},    // neither changed: the same comparison
+	};
+	int n = 0;
+	for (const Step& s : steps)
+	{
+		SCOPED_TRACE("step " + std::to_string(n++));
+		SetDisplays(3, d, Dispfb(0, 10, 0, 0, s.dby0), d, Dispfb(0, 10, 0, 0, s.dby1));
+		Refresh();
+		EXPECT_TRUE(P().display[0].framebufferRect.eq(GSVector4i(0, s.top0, 640, s.top0 + 224))) << Rect(P().display[0].framebufferRect);
+		EXPECT_TRUE(P().display[1].framebufferRect.eq(GSVector4i(0, s.top1, 640, s.top1 + 224))) << Rect(P().display[1].framebufferRect);
+	}
+}
+
+TEST_F(PCRTCTest, FramebufferSizeOfBothCircuits)
+{
+	struct Case
+	{
+		const char* name;
+		GSRendererType renderer;
+		GSVector4i fb0, fb1;
+		int magv;
+		GSVector2T<int> off0, off1, size;
+	};
+	const Case cases[] = {
+		// The bottom passes 2048: the top of the formula is 0, so (0 + 448) / 4 limits the height.
+		{"software, bottom past 2048", GSRendererType::SW, GSVector4i(0, 1900, 640, 2124), GSVector4i(0, 1950, 640, 2174), 4,
+			GSVector2T<int>(0, 0), GSVector2T<int>(0, 0), GSVector2T<int>(640, 112)},
+		{"hardware, bottom past 2048", GSRendererType::VK, GSVector4i(0, 1900, 640, 2124), GSVector4i(0, 1950, 640, 2174), 4,
+			GSVector2T<int>(0, 0), GSVector2T<int>(0, 0), GSVector2T<int>(640, 112)},
+		// The hardware renderer adds the larger frame-buffer offsets to the width and the height limit.
+		{"hardware, offsets", GSRendererType::VK, GSVector4i(0, 0, 640, 224), GSVector4i(0, 0, 640, 224), 1,
+			GSVector2T<int>(10, 20), GSVector2T<int>(5, 30), GSVector2T<int>(650, 254)},
+	};
+	GSPCRTCRegs& p = P();
+	p.videoModeIndex = 0;
+	p.interlaceOn = 0;
+	p.fieldFrameMode = 0;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSCurrentRenderer = c.renderer;
+		const GSVector4i fb[2] = {c.fb0, c.fb1};
+		const GSVector2T<int> off[2] = {c.off0, c.off1};
+		for (int i = 0; i < 2; i++)
+		{
+			p.display[i].enabled = true;
+			p.display[i].framebufferRect = fb[i];
+			p.display[i].framebufferOffset = off[i];
+			p.display[i].displayRect = GSVector4i(0, 0, 640, 448);
+			p.display[i].scale = GSVector2T<int>(4, c.magv);
+		}
+		EXPECT_EQ(p.GetFramebufferSize(-1), c.size);
+	}
 }

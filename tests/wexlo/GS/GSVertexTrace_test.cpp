@@ -419,6 +419,15 @@ TEST_F(VertexTraceTest, DepthConstancyIsRecheckedOnTheIntegers)
 	EXPECT_EQ(vt.m_max.p.z, 7.0f);
 	EXPECT_NE(vt.m_eq & (1u << 18), 0u);
 
+	// The integer re-check reads the second vertex of each pair only: odd first corners do not count.
+	Batch sprites;
+	sprites.Add(0, 0, 0x10000001);
+	sprites.Add(16, 16, 0x10000000);
+	sprites.Add(32, 0, 0x10000001);
+	sprites.Add(48, 16, 0x10000000);
+	vt.Update(sprites.v.data(), sprites.idx.data(), 4, 4, GS_SPRITE_CLASS);
+	EXPECT_NE(vt.m_eq & (1u << 18), 0u);
+
 	struct Case
 	{
 		u32 z0, z1, z2;
@@ -523,6 +532,7 @@ TEST_F(VertexTraceTest, FilterBitsAndLevelOfDetail)
 		{0, 1, 0, 0, 0, 0, 2, false, false, -100, -100},
 		// Fixed LOD K: K <= 0 magnifies, K > 0 minifies.
 		{0, 1, 1, 1, 0, -16, 2, false, false, -1, -1},
+		{0, 1, 1, 1, 0, 0, 2, false, false, 0, 0}, // a LOD of exactly 0 still magnifies
 		{0, 1, 1, 1, 0, 32, 2, true, true, 2, 2},
 		{0, 4, 1, 1, 0, 32, 2, true, true, 2, 2},
 		{0, 2, 1, 1, 0, 32, 2, false, false, 2, 2},
@@ -565,6 +575,25 @@ TEST_F(VertexTraceTest, FilterBitsAndLevelOfDetail)
 		}
 	}
 
+	// Negative q: the logarithm ignores the sign, so the largest q gives the larger LOD and the two
+	// ends swap; the range then spans 0 and either filter may apply.
+	{
+		GSConfig.filter = 2;
+		ctx.TEX1 = {};
+		ctx.TEX1.MMIN = 1;
+		ctx.TEX1.MXL = 1;
+		ctx.TEX1.L = 1;
+		ctx.TEX1.K = 8;
+		Batch neg;
+		neg.Add(0, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, -0.25f);
+		neg.Add(16, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, -3.0f);
+		neg.Add(0, 16, 0, 0, 0, 0, 0, 0.5f, 0.5f, -1.5f);
+		vt.Update(neg.v.data(), neg.idx.data(), 3, 3, GS_TRIANGLE_CLASS);
+		EXPECT_EQ(vt.m_lod.x, 0.5f - ReferenceLog2(3.0f) * 2);
+		EXPECT_EQ(vt.m_lod.y, 0.5f - ReferenceLog2(0.25f) * 2);
+		EXPECT_TRUE(vt.m_filter.linear);
+	}
+
 	// Filter 3 keeps the console's choice for sprites.
 	GSConfig.filter = 3;
 	ctx.TEX1 = {};
@@ -580,4 +609,54 @@ TEST_F(VertexTraceTest, FilterBitsAndLevelOfDetail)
 	EXPECT_EQ(vt.m_filter.linear, 1);
 	EXPECT_EQ(vt.m_lod.x, 5.0f);
 	EXPECT_EQ(vt.m_nan_lanes, 0u);
+}
+
+TEST_F(VertexTraceTest, OverflowNeedsTheSmallestQAboveTheLimit)
+{
+	GSVertexTrace& vt = Trace();
+	GIFRegPRIM& prim = m_gs->Prim();
+	prim = {};
+	prim.PRIM = GS_TRIANGLELIST;
+	prim.TME = 1;
+	Batch b;
+	b.Add(0, 0, 0, 0, 0, 0, 0, 1.0f, 1.0f, 1.0f);
+	b.Add(16, 0, 0, 0, 0, 0, 0, 1.0f, 1.0f, 4e30f);
+	b.Add(0, 16, 0, 0, 0, 0, 0, 1.0f, 1.0f, 4e30f);
+	vt.Update(b.v.data(), b.idx.data(), 3, 3, GS_TRIANGLE_CLASS);
+	EXPECT_EQ(vt.m_max.t.z, 4e30f);
+	EXPECT_FALSE(vt.m_precise_stq);
+}
+
+TEST_F(VertexTraceTest, CoverageAlphaOnLinesAndTrianglesOnly)
+{
+	GSVertexTrace& vt = Trace();
+	GIFRegPRIM& prim = m_gs->Prim();
+	struct Case
+	{
+		u32 type;
+		GS_PRIM_CLASS primclass;
+		bool forced;
+	};
+	const Case cases[] = {
+		{GS_POINTLIST, GS_POINT_CLASS, false},
+		{GS_LINELIST, GS_LINE_CLASS, true},
+		{GS_TRIANGLELIST, GS_TRIANGLE_CLASS, true},
+		{GS_SPRITE, GS_SPRITE_CLASS, false},
+	};
+	// Six vertices: the alpha range is 4..200 whichever vertices carry the colour.
+	Batch b;
+	const u8 alpha[6] = {10, 4, 10, 200, 10, 9};
+	for (int i = 0; i < 6; i++)
+		b.Add(static_cast<u16>(16 * i), static_cast<u16>(16 * (i & 1)), 0, 1, 2, 3, alpha[i]);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE("class " + std::to_string(c.primclass));
+		prim = {};
+		prim.PRIM = c.type;
+		prim.IIP = 1;
+		prim.AA1 = 1;
+		vt.Update(b.v.data(), b.idx.data(), 6, 6, c.primclass);
+		EXPECT_EQ(vt.m_min.c.a, c.forced ? 128 : 4);
+		EXPECT_EQ(vt.m_max.c.a, c.forced ? 128 : 200);
+	}
 }
