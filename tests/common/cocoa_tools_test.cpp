@@ -64,7 +64,11 @@ bool PumpUntil(Pred done)
         g_tasks.pop_front();
         lock.unlock();
         task.first(task.second);
-        g_done.fetch_add(1);
+        {
+            // Under the lock, or a waiter between its check and its sleep would miss the wake-up.
+            std::lock_guard done_lock(g_mutex);
+            g_done.fetch_add(1);
+        }
         g_cv.notify_all();
     }
 }
