@@ -63,7 +63,9 @@ void parseHostPause(const std::string& value, Gate3DiagV1& record)
 }
 
 Gate3DiagV1 s_record;
-std::once_flag s_once;
+// A set-up that throws is tried again by the next caller. std::call_once promises that too, but a
+// throwing callable leaves some pthread_once implementations (the sanitizers' among them) stuck.
+std::mutex s_setupMutex;
 std::atomic<bool> s_ready{false};
 
 } // namespace
@@ -98,11 +100,12 @@ Gate3DiagV1 gate3BuildDiagV1(const char* semanticTrace, const char* hostPause, c
 Gate3DiagV1& gate3DiagV1()
 {
     if (!s_ready.load(std::memory_order_acquire)) {
-        std::call_once(s_once, [] {
+        std::lock_guard<std::mutex> lock(s_setupMutex);
+        if (!s_ready.load(std::memory_order_relaxed)) {
             s_record = gate3BuildDiagV1(std::getenv("JXO_GATE3_SEMANTIC_TRACE"), std::getenv("JXO_GATE3_HOST_PAUSE"),
                                         std::getenv("JXO_GATE3_CD_MISSES"));
             s_ready.store(true, std::memory_order_release);
-        });
+        }
     }
     return s_record;
 }
