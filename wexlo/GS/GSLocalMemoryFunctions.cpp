@@ -549,12 +549,14 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
 }
 } // namespace
 
+// A negative length divides into whole rows as well, so it is refused before the fast path, which
+// would otherwise move the position back.
 #define WHOLE_BLOCK_WRITER(name, swz, rowBytesOf, mask, getter) \
     void GSLocalMemoryFunctions::name(GSLocalMemory& mem, int& tx, int& ty, const u8* src, int len, \
         const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG) \
     { \
         const int rrw = static_cast<int>(TRXREG.RRW); \
-        if (rrw == 0) \
+        if (rrw == 0 || len <= 0) \
             return; \
         const int rowBytes = rowBytesOf; \
         int n = 0; \
@@ -616,11 +618,17 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
     if (r <= l)
         return;
 
-    // Two 4-bit pixels come from each byte; when the transfer has an odd number of pixels the last
-    // byte's second nibble is padding and stays out of memory.
-    const s64 bottom = static_cast<s64>(TRXPOS.DSAY) + static_cast<s64>(TRXREG.RRH);
-    const s64 left = (bottom - ty) * (r - l) - (tx - l);
-    const int nibbles = static_cast<int>(std::clamp<s64>(left, 0, static_cast<s64>(len) * 2));
+    // Two 4-bit pixels come from each byte. When the transfer has an odd number of pixels, the second
+    // nibble of its last byte is padding: a call that ends on that byte leaves it out of memory.
+    // Everything else is stored as for the other formats, whatever the rectangle's height.
+    int nibbles = len * 2;
+    const s64 total = static_cast<s64>(TRXREG.RRW) * static_cast<s64>(TRXREG.RRH);
+    if (total & 1)
+    {
+        const s64 first = (static_cast<s64>(ty) - static_cast<s64>(TRXPOS.DSAY)) * (r - l) + (tx - l);
+        if (first + nibbles == total + 1)
+            nibbles--;
+    }
 
     switch (psm)
     {
