@@ -109,24 +109,86 @@ const std::array<NibblePair, 256>& NibblePairs()
     return pairs;
 }
 
-// Whole 4-bit columns (four rows) are stored a byte at a time instead of nibble by nibble.
+// Byte shuffles that build one 4-bit column from its four rows. Each row of 32 pixels is first
+// widened to two vectors of one pixel per byte (source s = row x 2 + half); every 16 output bytes of
+// the column then take their low and their high nibbles from a few of these eight vectors.
+struct Column4Shuffle
+{
+    struct Part
+    {
+        __m128i mask;
+        int source;
+    };
+    Part lo[8], hi[8];
+    int loCount, hiCount;
+};
+
+const std::array<std::array<Column4Shuffle, 4>, 4>& Column4Shuffles()
+{
+    static const std::array<std::array<Column4Shuffle, 4>, 4> shuffles = [] {
+        std::array<std::array<Column4Shuffle, 4>, 4> t{};
+        const auto& pairs = NibblePairs();
+        for (int c = 0; c < 4; c++)
+            for (int k = 0; k < 4; k++)
+            {
+                alignas(16) u8 lo[8][16], hi[8][16];
+                bool usedLo[8] = {}, usedHi[8] = {};
+                std::memset(lo, 0x80, sizeof(lo));
+                std::memset(hi, 0x80, sizeof(hi));
+                for (int i = 0; i < 16; i++)
+                {
+                    const NibblePair& p = pairs[c * 64 + k * 16 + i];
+                    const int xl = p.byteLo * 2 + p.shiftLo / 4, xh = p.byteHi * 2 + p.shiftHi / 4;
+                    const int sl = (p.rowLo - c * 4) * 2 + xl / 16, sh = (p.rowHi - c * 4) * 2 + xh / 16;
+                    lo[sl][i] = static_cast<u8>(xl & 15);
+                    hi[sh][i] = static_cast<u8>(xh & 15);
+                    usedLo[sl] = usedHi[sh] = true;
+                }
+                Column4Shuffle& e = t[c][k];
+                for (int src = 0; src < 8; src++)
+                {
+                    if (usedLo[src])
+                        e.lo[e.loCount++] = {_mm_load_si128(reinterpret_cast<const __m128i*>(lo[src])), src};
+                    if (usedHi[src])
+                        e.hi[e.hiCount++] = {_mm_load_si128(reinterpret_cast<const __m128i*>(hi[src])), src};
+                }
+            }
+        return t;
+    }();
+    return shuffles;
+}
+
+// Whole 4-bit columns (four rows) are assembled in vector registers and stored 16 bytes at a time.
 void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y, int h, const u8* src, int srcpitch)
 {
-    const auto& pairs = NibblePairs();
+    const auto& shuffles = Column4Shuffles();
+    const __m128i low = _mm_set1_epi8(0x0F);
     for (int yy = y; yy < y + h; yy += 4)
     {
         const int column = (yy >> 2) & 3;
-        const int blockTop = yy & ~15;
+        const auto& sh = shuffles[column];
+        const u8* rows = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
         for (int x = l; x < r; x += 32)
         {
-            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
-            const u8* rows = src + static_cast<std::ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
-            for (int b = column * 64; b < column * 64 + 64; b++)
+            __m128i pix[8];
+            for (int rr = 0; rr < 4; rr++)
             {
-                const NibblePair& p = pairs[b];
-                const u32 lo = (rows[p.rowLo * srcpitch + p.byteLo] >> p.shiftLo) & 0x0F;
-                const u32 hi = (rows[p.rowHi * srcpitch + p.byteHi] >> p.shiftHi) & 0x0F;
-                block[b] = static_cast<u8>(lo | (hi << 4));
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + rr * srcpitch + (x - l) / 2));
+                const __m128i even = _mm_and_si128(v, low);
+                const __m128i odd = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+                pix[rr * 2] = _mm_unpacklo_epi8(even, odd);
+                pix[rr * 2 + 1] = _mm_unpackhi_epi8(even, odd);
+            }
+            u8* dst = mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64;
+            for (int k = 0; k < 4; k++)
+            {
+                const Column4Shuffle& e = sh[k];
+                __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+                for (int j = 0; j < e.loCount; j++)
+                    lo = _mm_or_si128(lo, _mm_shuffle_epi8(pix[e.lo[j].source], e.lo[j].mask));
+                for (int j = 0; j < e.hiCount; j++)
+                    hi = _mm_or_si128(hi, _mm_shuffle_epi8(pix[e.hi[j].source], e.hi[j].mask));
+                _mm_store_si128(reinterpret_cast<__m128i*>(dst + k * 16), _mm_or_si128(lo, _mm_slli_epi16(hi, 4)));
             }
         }
     }
