@@ -675,22 +675,42 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
 namespace
 {
 // Writes 8 x 8 blocks of the 32-bit layout from whole rows, replacing only the bits in `mask`.
-template <class GetPixel>
+// `load(row, i, lo, hi)` puts pixels i .. i + 3 and i + 4 .. i + 7 of a stream row into the bits of
+// their words; two rows of a block form one 64-byte column, their pixel pairs interleaved.
+template <class LoadRow>
 void WriteBlocks32Masked(GSLocalMemory& mem, const GSSwizzleInfo& sw, int l, int r, int y, int n,
-    const GIFRegBITBLTBUF& BITBLTBUF, u32 mask, GetPixel get)
+    const GIFRegBITBLTBUF& BITBLTBUF, u32 mask, LoadRow load)
 {
     const GSOffset off(sw, static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), 0);
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    const auto merge = [&](u8* p, __m128i v) {
+        const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, v)));
+    };
     for (int by = 0; by < n; by += 8)
         for (int x = l; x < r; x += 8)
         {
-            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, y + by) * 256);
-            for (int j = 0; j < 8; j++)
-                for (int i = 0; i < 8; i++)
-                {
-                    u32& w = b[GSTables::blockOffset32[j][i]];
-                    w = (w & ~mask) | (get(by + j, x - l + i) & mask);
-                }
+            u8* b = mem.vm8() + off.bn(x & 2047, y + by) * 256;
+            for (int c = 0; c < 4; c++)
+            {
+                __m128i a0, a1, b0, b1;
+                load(by + c * 2, x - l, a0, a1);
+                load(by + c * 2 + 1, x - l, b0, b1);
+                u8* col = b + c * 64;
+                merge(col, _mm_unpacklo_epi64(a0, b0));
+                merge(col + 16, _mm_unpackhi_epi64(a0, b0));
+                merge(col + 32, _mm_unpacklo_epi64(a1, b1));
+                merge(col + 48, _mm_unpackhi_epi64(a1, b1));
+            }
         }
+}
+
+// Eight nibbles from four bytes, one per byte, the earlier pixel from the low nibble.
+__m128i Nibbles8(const u8* p)
+{
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(Load32(p)));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    return _mm_unpacklo_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi16(v, 4), low));
 }
 
 bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG, int& n)
@@ -706,7 +726,7 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
 
 // A negative length divides into whole rows as well, so it is refused before the fast path, which
 // would otherwise move the position back.
-#define WHOLE_BLOCK_WRITER(name, swz, rowBytesOf, mask, getter) \
+#define WHOLE_BLOCK_WRITER(name, swz, rowBytesOf, mask, loader) \
     void GSLocalMemoryFunctions::name(GSLocalMemory& mem, int& tx, int& ty, const u8* src, int len, \
         const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG) \
     { \
@@ -719,20 +739,40 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
         { \
             const int l = static_cast<int>(TRXPOS.DSAX); \
             WriteBlocks32Masked(mem, swz, l, l + rrw, ty, n, BITBLTBUF, mask, \
-                [&](int row, int i) -> u32 { const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; getter; }); \
+                [&](int row, int i, __m128i& lo, __m128i& hi) { \
+                    const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; \
+                    loader; \
+                }); \
             ty += n; \
             return; \
         } \
         WriteImageX(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG); \
     }
 
-WHOLE_BLOCK_WRITER(WriteImage24, GSLocalMemory::swizzle32, rrw * 3, 0x00FFFFFFu,
-    return p[i * 3] | (p[i * 3 + 1] << 8) | (p[i * 3 + 2] << 16))
-WHOLE_BLOCK_WRITER(WriteImage24Z, GSLocalMemory::swizzle32Z, rrw * 3, 0x00FFFFFFu,
-    return p[i * 3] | (p[i * 3 + 1] << 8) | (p[i * 3 + 2] << 16))
-WHOLE_BLOCK_WRITER(WriteImage8H, GSLocalMemory::swizzle32, rrw, 0xFF000000u, return static_cast<u32>(p[i]) << 24)
-WHOLE_BLOCK_WRITER(WriteImage4HL, GSLocalMemory::swizzle32, rrw / 2, 0x0F000000u, return Nibble(p, i) << 24)
-WHOLE_BLOCK_WRITER(WriteImage4HH, GSLocalMemory::swizzle32, rrw / 2, 0xF0000000u, return Nibble(p, i) << 28)
+// 24-bit pixels: bytes 0-11 and 12-23 of the eight pixels' data, each three bytes to a word (the
+// second load starts at byte 8 so that it stays inside the row).
+#define LOAD24 \
+    const __m128i s0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1); \
+    const __m128i s1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1); \
+    lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3)), s0); \
+    hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3 + 8)), s1)
+#define LOAD8H \
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)); \
+    lo = _mm_slli_epi32(_mm_cvtepu8_epi32(v), 24); \
+    hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), 24)
+#define LOAD4(shift) \
+    const __m128i v = Nibbles8(p + i / 2); \
+    lo = _mm_slli_epi32(_mm_cvtepu8_epi32(v), shift); \
+    hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), shift)
+
+WHOLE_BLOCK_WRITER(WriteImage24, GSLocalMemory::swizzle32, rrw * 3, 0x00FFFFFFu, LOAD24)
+WHOLE_BLOCK_WRITER(WriteImage24Z, GSLocalMemory::swizzle32Z, rrw * 3, 0x00FFFFFFu, LOAD24)
+WHOLE_BLOCK_WRITER(WriteImage8H, GSLocalMemory::swizzle32, rrw, 0xFF000000u, LOAD8H)
+WHOLE_BLOCK_WRITER(WriteImage4HL, GSLocalMemory::swizzle32, rrw / 2, 0x0F000000u, LOAD4(24))
+WHOLE_BLOCK_WRITER(WriteImage4HH, GSLocalMemory::swizzle32, rrw / 2, 0xF0000000u, LOAD4(28))
+#undef LOAD24
+#undef LOAD8H
+#undef LOAD4
 #undef WHOLE_BLOCK_WRITER
 
 // ---------------------------------------------------------------------------------------------------
