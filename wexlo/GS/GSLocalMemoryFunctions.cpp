@@ -109,26 +109,175 @@ const std::array<NibblePair, 256>& NibblePairs()
     return pairs;
 }
 
-// Whole 4-bit columns (four rows) are stored a byte at a time instead of nibble by nibble.
+// Gathers 16 bytes of a 256-byte block into one vector: byte i comes from block byte `from[i]`.
+// Only the block's 16-byte pieces that supply something are shuffled.
+struct BlockGather
+{
+    __m128i mask[16];
+    int piece[16];
+    int count;
+
+    void Build(const int (&from)[16])
+    {
+        alignas(16) u8 m[16][16];
+        bool used[16] = {};
+        std::memset(m, 0x80, sizeof(m));
+        for (int i = 0; i < 16; i++)
+        {
+            m[from[i] >> 4][i] = static_cast<u8>(from[i] & 15);
+            used[from[i] >> 4] = true;
+        }
+        count = 0;
+        for (int v = 0; v < 16; v++)
+            if (used[v])
+            {
+                mask[count] = _mm_load_si128(reinterpret_cast<const __m128i*>(m[v]));
+                piece[count++] = v;
+            }
+    }
+
+    __m128i Apply(const u8* block) const
+    {
+        __m128i r = _mm_setzero_si128();
+        for (int j = 0; j < count; j++)
+            r = _mm_or_si128(r, _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + piece[j] * 16)), mask[j]));
+        return r;
+    }
+};
+
+// Row y of an 8-bit block.
+const std::array<BlockGather, 16>& Rows8()
+{
+    static const std::array<BlockGather, 16> rows = [] {
+        std::array<BlockGather, 16> t{};
+        for (int y = 0; y < 16; y++)
+        {
+            int from[16];
+            for (int x = 0; x < 16; x++)
+                from[x] = GSTables::blockOffset8[y][x];
+            t[y].Build(from);
+        }
+        return t;
+    }();
+    return rows;
+}
+
+// Half h of row y of a 4-bit block: the bytes that hold pixels 16h .. 16h + 15, and which of them
+// sit in the high nibble.
+struct HalfRow4
+{
+    BlockGather bytes;
+    __m128i high;
+};
+
+const std::array<std::array<HalfRow4, 2>, 16>& Rows4()
+{
+    static const std::array<std::array<HalfRow4, 2>, 16> rows = [] {
+        std::array<std::array<HalfRow4, 2>, 16> t{};
+        for (int y = 0; y < 16; y++)
+            for (int h = 0; h < 2; h++)
+            {
+                int from[16];
+                alignas(16) u8 high[16];
+                for (int x = 0; x < 16; x++)
+                {
+                    const int n = GSTables::blockOffset4[y][h * 16 + x];
+                    from[x] = n >> 1;
+                    high[x] = (n & 1) ? 0xFF : 0x00;
+                }
+                t[y][h].bytes.Build(from);
+                t[y][h].high = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+            }
+        return t;
+    }();
+    return rows;
+}
+
+// Byte shuffles that build one 4-bit column from its four rows. Each row of 32 pixels is first
+// widened to two vectors of one pixel per byte (source s = row x 2 + half); every 16 output bytes of
+// the column then take their low and their high nibbles from a few of these eight vectors.
+struct Column4Shuffle
+{
+    struct Part
+    {
+        __m128i mask;
+        int source;
+    };
+    Part lo[8], hi[8];
+    int loCount, hiCount;
+};
+
+const std::array<std::array<Column4Shuffle, 4>, 4>& Column4Shuffles()
+{
+    static const std::array<std::array<Column4Shuffle, 4>, 4> shuffles = [] {
+        std::array<std::array<Column4Shuffle, 4>, 4> t{};
+        const auto& pairs = NibblePairs();
+        for (int c = 0; c < 4; c++)
+            for (int k = 0; k < 4; k++)
+            {
+                alignas(16) u8 lo[8][16], hi[8][16];
+                bool usedLo[8] = {}, usedHi[8] = {};
+                std::memset(lo, 0x80, sizeof(lo));
+                std::memset(hi, 0x80, sizeof(hi));
+                for (int i = 0; i < 16; i++)
+                {
+                    const NibblePair& p = pairs[c * 64 + k * 16 + i];
+                    const int xl = p.byteLo * 2 + p.shiftLo / 4, xh = p.byteHi * 2 + p.shiftHi / 4;
+                    const int sl = (p.rowLo - c * 4) * 2 + xl / 16, sh = (p.rowHi - c * 4) * 2 + xh / 16;
+                    lo[sl][i] = static_cast<u8>(xl & 15);
+                    hi[sh][i] = static_cast<u8>(xh & 15);
+                    usedLo[sl] = usedHi[sh] = true;
+                }
+                Column4Shuffle& e = t[c][k];
+                for (int src = 0; src < 8; src++)
+                {
+                    if (usedLo[src])
+                        e.lo[e.loCount++] = {_mm_load_si128(reinterpret_cast<const __m128i*>(lo[src])), src};
+                    if (usedHi[src])
+                        e.hi[e.hiCount++] = {_mm_load_si128(reinterpret_cast<const __m128i*>(hi[src])), src};
+                }
+            }
+        return t;
+    }();
+    return shuffles;
+}
+
+// Packs four rows of 32 pixels (16 bytes each, `pitch` apart) into 4-bit column `column` at `dst`,
+// the column's 64 bytes (16-byte aligned).
+void StoreColumn4(int column, const u8* rows, int pitch, u8* dst)
+{
+    const auto& sh = Column4Shuffles()[column];
+    const __m128i low = _mm_set1_epi8(0x0F);
+    __m128i pix[8];
+    for (int rr = 0; rr < 4; rr++)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + static_cast<std::ptrdiff_t>(rr) * pitch));
+        const __m128i even = _mm_and_si128(v, low);
+        const __m128i odd = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+        pix[rr * 2] = _mm_unpacklo_epi8(even, odd);
+        pix[rr * 2 + 1] = _mm_unpackhi_epi8(even, odd);
+    }
+    for (int k = 0; k < 4; k++)
+    {
+        const Column4Shuffle& e = sh[k];
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int j = 0; j < e.loCount; j++)
+            lo = _mm_or_si128(lo, _mm_shuffle_epi8(pix[e.lo[j].source], e.lo[j].mask));
+        for (int j = 0; j < e.hiCount; j++)
+            hi = _mm_or_si128(hi, _mm_shuffle_epi8(pix[e.hi[j].source], e.hi[j].mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + k * 16), _mm_or_si128(lo, _mm_slli_epi16(hi, 4)));
+    }
+}
+
+// Whole 4-bit columns (four rows) are assembled in vector registers and stored 16 bytes at a time.
 void WriteColumns4(GSLocalMemory& mem, const GSOffset& off, int l, int r, int y, int h, const u8* src, int srcpitch)
 {
-    const auto& pairs = NibblePairs();
     for (int yy = y; yy < y + h; yy += 4)
     {
         const int column = (yy >> 2) & 3;
-        const int blockTop = yy & ~15;
+        const u8* rows = src + static_cast<std::ptrdiff_t>(yy - y) * srcpitch;
         for (int x = l; x < r; x += 32)
-        {
-            u8* block = mem.vm8() + off.bn(x & 2047, yy) * 256;
-            const u8* rows = src + static_cast<std::ptrdiff_t>(blockTop - y) * srcpitch + (x - l) / 2;
-            for (int b = column * 64; b < column * 64 + 64; b++)
-            {
-                const NibblePair& p = pairs[b];
-                const u32 lo = (rows[p.rowLo * srcpitch + p.byteLo] >> p.shiftLo) & 0x0F;
-                const u32 hi = (rows[p.rowHi * srcpitch + p.byteHi] >> p.shiftHi) & 0x0F;
-                block[b] = static_cast<u8>(lo | (hi << 4));
-            }
-        }
+            StoreColumn4(column, rows + (x - l) / 2, srcpitch, mem.vm8() + off.bn(x & 2047, yy) * 256 + column * 64);
     }
 }
 
@@ -299,11 +448,22 @@ int BytesForPixels(int psm, int n)
 void GSBlock::ReadColumn4(int y, const u8* block, u8* dst, int dstpitch)
 {
     const int c = (y >> 2) & 3;
+    const auto& rows = Rows4();
+    const __m128i low = _mm_set1_epi8(0x0F);
+    // Even pixels to the low half of each vector, odd ones to the high half.
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     for (int rr = 0; rr < 4; rr++)
     {
-        u8* row = dst + rr * dstpitch;
-        for (int x = 0; x < 32; x++)
-            SetNibble(row, x, Nibble(block, GSTables::blockOffset4[c * 4 + rr][x]));
+        __m128i n[2];
+        for (int h = 0; h < 2; h++)
+        {
+            const HalfRow4& e = rows[c * 4 + rr][h];
+            const __m128i v = e.bytes.Apply(block);
+            n[h] = _mm_shuffle_epi8(_mm_blendv_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi16(v, 4), low), e.high), split);
+        }
+        const __m128i even = _mm_unpacklo_epi64(n[0], n[1]), odd = _mm_unpackhi_epi64(n[0], n[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(rr) * dstpitch),
+            _mm_or_si128(even, _mm_slli_epi16(odd, 4)));
     }
 }
 
@@ -311,12 +471,7 @@ template <int alignment>
 void GSBlock::WriteColumn4(int y, u8* block, const u8* src, int srcpitch)
 {
     const int c = (y >> 2) & 3;
-    for (int rr = 0; rr < 4; rr++)
-    {
-        const u8* row = src + rr * srcpitch;
-        for (int x = 0; x < 32; x++)
-            SetNibble(block, GSTables::blockOffset4[c * 4 + rr][x], Nibble(row, x));
-    }
+    StoreColumn4(c, src, srcpitch, block + c * 64);
 }
 template void GSBlock::WriteColumn4<32>(int y, u8* block, const u8* src, int srcpitch);
 
@@ -367,9 +522,9 @@ void GSLocalMemoryFunctions::WriteImageTopBottom(GSLocalMemory& mem, int l, int 
                 GSBlock::ReadColumn4(yy, block, &column[0][0], 16);
                 for (int k = 0; k < n; k++)
                 {
+                    // x - l is a multiple of 32, so the block's pixels are whole bytes of the row.
                     const u8* row = src + static_cast<std::ptrdiff_t>(yy - y + k) * srcpitch;
-                    for (int i = 0; i < 32; i++)
-                        SetNibble(column[yy - c0 + k], i, Nibble(row, x - l + i));
+                    std::memcpy(column[yy - c0 + k], row + (x - l) / 2, 16);
                 }
                 GSBlock::WriteColumn4<32>(yy, block, &column[0][0], 16);
             }
@@ -520,22 +675,42 @@ void GSLocalMemoryFunctions::WriteImage(GSLocalMemory& mem, int& tx, int& ty, co
 namespace
 {
 // Writes 8 x 8 blocks of the 32-bit layout from whole rows, replacing only the bits in `mask`.
-template <class GetPixel>
+// `load(row, i, lo, hi)` puts pixels i .. i + 3 and i + 4 .. i + 7 of a stream row into the bits of
+// their words; two rows of a block form one 64-byte column, their pixel pairs interleaved.
+template <class LoadRow>
 void WriteBlocks32Masked(GSLocalMemory& mem, const GSSwizzleInfo& sw, int l, int r, int y, int n,
-    const GIFRegBITBLTBUF& BITBLTBUF, u32 mask, GetPixel get)
+    const GIFRegBITBLTBUF& BITBLTBUF, u32 mask, LoadRow load)
 {
     const GSOffset off(sw, static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), 0);
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    const auto merge = [&](u8* p, __m128i v) {
+        const __m128i old = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, v)));
+    };
     for (int by = 0; by < n; by += 8)
         for (int x = l; x < r; x += 8)
         {
-            u32* b = reinterpret_cast<u32*>(mem.vm8() + off.bn(x & 2047, y + by) * 256);
-            for (int j = 0; j < 8; j++)
-                for (int i = 0; i < 8; i++)
-                {
-                    u32& w = b[GSTables::blockOffset32[j][i]];
-                    w = (w & ~mask) | (get(by + j, x - l + i) & mask);
-                }
+            u8* b = mem.vm8() + off.bn(x & 2047, y + by) * 256;
+            for (int c = 0; c < 4; c++)
+            {
+                __m128i a0, a1, b0, b1;
+                load(by + c * 2, x - l, a0, a1);
+                load(by + c * 2 + 1, x - l, b0, b1);
+                u8* col = b + c * 64;
+                merge(col, _mm_unpacklo_epi64(a0, b0));
+                merge(col + 16, _mm_unpackhi_epi64(a0, b0));
+                merge(col + 32, _mm_unpacklo_epi64(a1, b1));
+                merge(col + 48, _mm_unpackhi_epi64(a1, b1));
+            }
         }
+}
+
+// Eight nibbles from four bytes, one per byte, the earlier pixel from the low nibble.
+__m128i Nibbles8(const u8* p)
+{
+    const __m128i v = _mm_cvtsi32_si128(static_cast<int>(Load32(p)));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    return _mm_unpacklo_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi16(v, 4), low));
 }
 
 bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG, int& n)
@@ -549,12 +724,14 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
 }
 } // namespace
 
-#define WHOLE_BLOCK_WRITER(name, swz, rowBytesOf, mask, getter) \
+// A negative length divides into whole rows as well, so it is refused before the fast path, which
+// would otherwise move the position back.
+#define WHOLE_BLOCK_WRITER(name, swz, rowBytesOf, mask, loader) \
     void GSLocalMemoryFunctions::name(GSLocalMemory& mem, int& tx, int& ty, const u8* src, int len, \
         const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG) \
     { \
         const int rrw = static_cast<int>(TRXREG.RRW); \
-        if (rrw == 0) \
+        if (rrw == 0 || len <= 0) \
             return; \
         const int rowBytes = rowBytesOf; \
         int n = 0; \
@@ -562,20 +739,40 @@ bool WholeBlockCall(int tx, int ty, int len, int rowBytes, const GIFRegTRXPOS& T
         { \
             const int l = static_cast<int>(TRXPOS.DSAX); \
             WriteBlocks32Masked(mem, swz, l, l + rrw, ty, n, BITBLTBUF, mask, \
-                [&](int row, int i) -> u32 { const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; getter; }); \
+                [&](int row, int i, __m128i& lo, __m128i& hi) { \
+                    const u8* p = src + static_cast<std::ptrdiff_t>(row) * rowBytes; \
+                    loader; \
+                }); \
             ty += n; \
             return; \
         } \
         WriteImageX(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG); \
     }
 
-WHOLE_BLOCK_WRITER(WriteImage24, GSLocalMemory::swizzle32, rrw * 3, 0x00FFFFFFu,
-    return p[i * 3] | (p[i * 3 + 1] << 8) | (p[i * 3 + 2] << 16))
-WHOLE_BLOCK_WRITER(WriteImage24Z, GSLocalMemory::swizzle32Z, rrw * 3, 0x00FFFFFFu,
-    return p[i * 3] | (p[i * 3 + 1] << 8) | (p[i * 3 + 2] << 16))
-WHOLE_BLOCK_WRITER(WriteImage8H, GSLocalMemory::swizzle32, rrw, 0xFF000000u, return static_cast<u32>(p[i]) << 24)
-WHOLE_BLOCK_WRITER(WriteImage4HL, GSLocalMemory::swizzle32, rrw / 2, 0x0F000000u, return Nibble(p, i) << 24)
-WHOLE_BLOCK_WRITER(WriteImage4HH, GSLocalMemory::swizzle32, rrw / 2, 0xF0000000u, return Nibble(p, i) << 28)
+// 24-bit pixels: bytes 0-11 and 12-23 of the eight pixels' data, each three bytes to a word (the
+// second load starts at byte 8 so that it stays inside the row).
+#define LOAD24 \
+    const __m128i s0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1); \
+    const __m128i s1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1); \
+    lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3)), s0); \
+    hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3 + 8)), s1)
+#define LOAD8H \
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)); \
+    lo = _mm_slli_epi32(_mm_cvtepu8_epi32(v), 24); \
+    hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), 24)
+#define LOAD4(shift) \
+    const __m128i v = Nibbles8(p + i / 2); \
+    lo = _mm_slli_epi32(_mm_cvtepu8_epi32(v), shift); \
+    hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), shift)
+
+WHOLE_BLOCK_WRITER(WriteImage24, GSLocalMemory::swizzle32, rrw * 3, 0x00FFFFFFu, LOAD24)
+WHOLE_BLOCK_WRITER(WriteImage24Z, GSLocalMemory::swizzle32Z, rrw * 3, 0x00FFFFFFu, LOAD24)
+WHOLE_BLOCK_WRITER(WriteImage8H, GSLocalMemory::swizzle32, rrw, 0xFF000000u, LOAD8H)
+WHOLE_BLOCK_WRITER(WriteImage4HL, GSLocalMemory::swizzle32, rrw / 2, 0x0F000000u, LOAD4(24))
+WHOLE_BLOCK_WRITER(WriteImage4HH, GSLocalMemory::swizzle32, rrw / 2, 0xF0000000u, LOAD4(28))
+#undef LOAD24
+#undef LOAD8H
+#undef LOAD4
 #undef WHOLE_BLOCK_WRITER
 
 // ---------------------------------------------------------------------------------------------------
@@ -616,11 +813,17 @@ void GSLocalMemoryFunctions::WriteImageX(GSLocalMemory& mem, int& tx, int& ty, c
     if (r <= l)
         return;
 
-    // Two 4-bit pixels come from each byte; when the transfer has an odd number of pixels the last
-    // byte's second nibble is padding and stays out of memory.
-    const s64 bottom = static_cast<s64>(TRXPOS.DSAY) + static_cast<s64>(TRXREG.RRH);
-    const s64 left = (bottom - ty) * (r - l) - (tx - l);
-    const int nibbles = static_cast<int>(std::clamp<s64>(left, 0, static_cast<s64>(len) * 2));
+    // Two 4-bit pixels come from each byte. When the transfer has an odd number of pixels, the second
+    // nibble of its last byte is padding: a call that ends on that byte leaves it out of memory.
+    // Everything else is stored as for the other formats, whatever the rectangle's height.
+    int nibbles = len * 2;
+    const s64 total = static_cast<s64>(TRXREG.RRW) * static_cast<s64>(TRXREG.RRH);
+    if (total & 1)
+    {
+        const s64 first = (static_cast<s64>(ty) - static_cast<s64>(TRXPOS.DSAY)) * (r - l) + (tx - l);
+        if (first + nibbles == total + 1)
+            nibbles--;
+    }
 
     switch (psm)
     {
@@ -774,6 +977,56 @@ void Store(u8* row, int i, T v)
     std::memcpy(row + i * sizeof(T), &v, sizeof(T));
 }
 
+// The indices of a 4-bit block, one per byte, 32 to a row.
+void ReadIndices4(const u8* b, u8* dst, int dstpitch)
+{
+    const auto& rows = Rows4();
+    const __m128i low = _mm_set1_epi8(0x0F);
+    for (int y = 0; y < 16; y++)
+        for (int h = 0; h < 2; h++)
+        {
+            const HalfRow4& e = rows[y][h];
+            const __m128i v = e.bytes.Apply(b);
+            const __m128i n = _mm_blendv_epi8(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi16(v, 4), low), e.high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(y) * dstpitch + h * 16), n);
+        }
+}
+
+void ReadIndices8(const u8* b, u8* dst, int dstpitch)
+{
+    const auto& rows = Rows8();
+    for (int y = 0; y < 16; y++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(y) * dstpitch), rows[y].Apply(b));
+}
+
+// Indices from the top bits of the words of a 32-bit block: word >> shift, masked.
+void ReadIndices32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, int shift, u32 mask)
+{
+    alignas(16) u32 words[8][8];
+    GSLocalMemoryFunctions::ReadTextureBlock32(mem, bp, reinterpret_cast<u8*>(words), 32, GIFRegTEXA{});
+    const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i n = _mm_cvtsi32_si128(shift);
+    for (int y = 0; y < 8; y++)
+    {
+        const __m128i a = _mm_and_si128(_mm_srl_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words[y])), n), m);
+        const __m128i c = _mm_and_si128(_mm_srl_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(words[y] + 4)), n), m);
+        const __m128i p = _mm_packus_epi16(_mm_packus_epi32(a, c), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(y) * dstpitch), p);
+    }
+}
+
+// Colours of an indexed block: its indices, then the palette.
+template <int w, int h>
+void LookUp(const u8 (&idx)[h][w], const u32* pal, u8* dst, int dstpitch)
+{
+    for (int y = 0; y < h; y++)
+    {
+        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
+        for (int x = 0; x < w; x++)
+            Store<u32>(row, x, pal[idx[y][x]]);
+    }
+}
+
 // Reads one block of the 32-bit layout, handing each stored word to `conv`.
 template <class Out, class Conv>
 void ReadBlock32(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, Conv conv)
@@ -827,30 +1080,33 @@ void GSLocalMemoryFunctions::ReadTextureBlock24(const GSLocalMemory& mem, u32 bp
 }
 void GSLocalMemoryFunctions::ReadTextureBlock8H(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u32* pal = mem.m_clutCache.m_palette32;
-    ReadBlock32<u32>(mem, bp, dst, dstpitch, [&](u32 c) { return pal[c >> 24]; });
+    alignas(16) u8 idx[8][8];
+    ReadIndices32(mem, bp, &idx[0][0], 8, 24, 0xFF);
+    LookUp(idx, mem.m_clutCache.m_palette32, dst, dstpitch);
 }
 void GSLocalMemoryFunctions::ReadTextureBlock4HL(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u32* pal = mem.m_clutCache.m_palette32;
-    ReadBlock32<u32>(mem, bp, dst, dstpitch, [&](u32 c) { return pal[(c >> 24) & 0x0F]; });
+    alignas(16) u8 idx[8][8];
+    ReadIndices32(mem, bp, &idx[0][0], 8, 24, 0x0F);
+    LookUp(idx, mem.m_clutCache.m_palette32, dst, dstpitch);
 }
 void GSLocalMemoryFunctions::ReadTextureBlock4HH(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u32* pal = mem.m_clutCache.m_palette32;
-    ReadBlock32<u32>(mem, bp, dst, dstpitch, [&](u32 c) { return pal[c >> 28]; });
+    alignas(16) u8 idx[8][8];
+    ReadIndices32(mem, bp, &idx[0][0], 8, 28, 0x0F);
+    LookUp(idx, mem.m_clutCache.m_palette32, dst, dstpitch);
 }
 void GSLocalMemoryFunctions::ReadTextureBlock8HP(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    ReadBlock32<u8>(mem, bp, dst, dstpitch, [](u32 c) { return static_cast<u8>(c >> 24); });
+    ReadIndices32(mem, bp, dst, dstpitch, 24, 0xFF);
 }
 void GSLocalMemoryFunctions::ReadTextureBlock4HLP(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    ReadBlock32<u8>(mem, bp, dst, dstpitch, [](u32 c) { return static_cast<u8>((c >> 24) & 0x0F); });
+    ReadIndices32(mem, bp, dst, dstpitch, 24, 0x0F);
 }
 void GSLocalMemoryFunctions::ReadTextureBlock4HHP(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    ReadBlock32<u8>(mem, bp, dst, dstpitch, [](u32 c) { return static_cast<u8>(c >> 28); });
+    ReadIndices32(mem, bp, dst, dstpitch, 28, 0x0F);
 }
 
 namespace
@@ -902,48 +1158,26 @@ void GSLocalMemoryFunctions::ReadTextureBlock16(const GSLocalMemory& mem, u32 bp
 
 void GSLocalMemoryFunctions::ReadTextureBlock8(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
-    const u32* pal = mem.m_clutCache.m_palette32;
-    for (int y = 0; y < 16; y++)
-    {
-        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 16; x++)
-            Store<u32>(row, x, pal[b[GSTables::blockOffset8[y][x]]]);
-    }
+    alignas(16) u8 idx[16][16];
+    ReadIndices8(mem.vm8() + (bp & 0x3FFF) * 256, &idx[0][0], 16);
+    LookUp(idx, mem.m_clutCache.m_palette32, dst, dstpitch);
 }
 
 void GSLocalMemoryFunctions::ReadTextureBlock8P(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
-    for (int y = 0; y < 16; y++)
-    {
-        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 16; x++)
-            row[x] = b[GSTables::blockOffset8[y][x]];
-    }
+    ReadIndices8(mem.vm8() + (bp & 0x3FFF) * 256, dst, dstpitch);
 }
 
 void GSLocalMemoryFunctions::ReadTextureBlock4(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
-    const u32* pal = mem.m_clutCache.m_palette32;
-    for (int y = 0; y < 16; y++)
-    {
-        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 32; x++)
-            Store<u32>(row, x, pal[Nibble(b, GSTables::blockOffset4[y][x])]);
-    }
+    alignas(16) u8 idx[16][32];
+    ReadIndices4(mem.vm8() + (bp & 0x3FFF) * 256, &idx[0][0], 32);
+    LookUp(idx, mem.m_clutCache.m_palette32, dst, dstpitch);
 }
 
 void GSLocalMemoryFunctions::ReadTextureBlock4P(const GSLocalMemory& mem, u32 bp, u8* dst, int dstpitch, const GIFRegTEXA&)
 {
-    const u8* b = mem.vm8() + (bp & 0x3FFF) * 256;
-    for (int y = 0; y < 16; y++)
-    {
-        u8* row = dst + static_cast<std::ptrdiff_t>(y) * dstpitch;
-        for (int x = 0; x < 32; x++)
-            row[x] = static_cast<u8>(Nibble(b, GSTables::blockOffset4[y][x]));
-    }
+    ReadIndices4(mem.vm8() + (bp & 0x3FFF) * 256, dst, dstpitch);
 }
 
 #define RECT_READER(name, bsx, bsy, outBytes) \

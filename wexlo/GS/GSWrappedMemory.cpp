@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 // An anonymous memory file instead of a named shared-memory object: two processes that allocate at
-// the same moment cannot meet on one name, and nothing is left behind when a process dies.
-static constexpr const char* s_shm_name = "GS.mem";
+// the same moment cannot meet on one name, and nothing is left behind when a process dies. It still
+// carries the object's name, which is what the messages report.
+static constexpr const char* s_shm_name = "/GS.mem";
 
 void* GSAllocateWrappedMemory(std::size_t size, std::size_t repeat)
 {

@@ -58,6 +58,21 @@ void readOut(benchmark::State& state, int psm)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 
+// Indexed formats read out as their indices, one byte per texel.
+void readOutIndices(benchmark::State& state, int psm)
+{
+    GSLocalMemory& mem = memory();
+    const auto& e = GSLocalMemory::m_psm[psm];
+    const GSOffset off = GSLocalMemory::GetOffset(0, kW / 64, psm);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kW) * kH);
+    GIFRegTEXA TEXA = {};
+    for (auto _ : state) {
+        e.readTextureP(mem, off, GSVector4i(0, 0, kW, kH), out.data(), kW, TEXA);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
+}
+
 const struct {
     const char* name;
     int psm;
@@ -75,6 +90,9 @@ const int registered = [] {
                                      [psm](benchmark::State& s) { upload(s, psm, 3); });
         benchmark::RegisterBenchmark((std::string("ReadTexture/") + f.name).c_str(),
                                      [psm](benchmark::State& s) { readOut(s, psm); });
+        if (psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C)
+            benchmark::RegisterBenchmark((std::string("ReadTextureIndices/") + f.name).c_str(),
+                                         [psm](benchmark::State& s) { readOutIndices(s, psm); });
     }
     return 0;
 }();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -57,10 +58,12 @@ TEST_F(LocalMemoryTest, AddressesMatchTheModel)
             const int x = rng() % 2048, y = rng() % 2048;
             const std::uint32_t bp = rng() % 16384, bw = rng() % 64;
             const std::uint32_t got = GSLocalMemory::m_psm[psm].swizzle.pa(x, y, bp, bw);
-            ASSERT_EQ(got % unitsInMem, oracle::address(f.layout, f.z, x, y, bp, bw))
-                << "psm " << psm << " (" << x << "," << y << ") bp " << bp << " bw " << bw;
+            const std::uint32_t want = oracle::address(f.layout, f.z, x, y, bp, bw);
+            ASSERT_EQ(got % unitsInMem, want) << "psm " << psm << " (" << x << "," << y << ") bp " << bp << " bw " << bw;
             ASSERT_EQ(GSLocalMemory::m_psm[psm].swizzle.pa(x + 2048, y, bp, bw), got);
-            ASSERT_EQ(GSLocalMemory::m_psm[psm].swizzle.bn(x, y, bp, bw), (got * f.bpp / 2048) % 16384);
+            // A block is 2048 bits of any format.
+            ASSERT_EQ(GSLocalMemory::m_psm[psm].swizzle.bn(x, y, bp, bw), want * f.bpp / 2048)
+                << "psm " << psm << " (" << x << "," << y << ") bp " << bp << " bw " << bw;
         }
     }
 }
@@ -210,12 +213,14 @@ TEST_F(PageLooper, WalkVisitsEveryTouchedPageOnce)
         const int l = rng() % 600, t = rng() % 600;
         const GSVector4i r(l, t, l + 1 + rng() % 700, t + 1 + rng() % 700);
         const GSOffset off = GSLocalMemory::GetOffset(bp, bw, psm);
-        const GSVector2i bs = GSLocalMemory::m_psm[psm].blockSize;
+        const oracle::Format& f = *oracle::findFormat(psm);
+        const oracle::Geometry g = oracle::geometry(f.layout);
 
+        // A page is 65536 bits of any format.
         std::set<std::uint32_t> want;
-        for (int y = r.y & ~(bs.y - 1); y < r.w; y += bs.y)
-            for (int x = r.x & ~(bs.x - 1); x < r.z; x += bs.x)
-                want.insert(off.bn(x, y) >> 5);
+        for (int y = r.y & ~(g.blockH - 1); y < r.w; y += g.blockH)
+            for (int x = r.x & ~(g.blockW - 1); x < r.z; x += g.blockW)
+                want.insert(oracle::address(f.layout, f.z, x, y, bp, bw) * f.bpp / 65536);
 
         std::multiset<std::uint32_t> got;
         off.pageLooperForRect(r).loopPages([&](std::uint32_t p) { got.insert(p); });
@@ -295,6 +300,61 @@ TEST_F(LocalMemoryTest, PixelOffsetRecordsAreCachedAndMatchAddresses)
         }
     FRAME.PSM = 0x0A;
     EXPECT_NE(mem.GetPixelOffset4(FRAME, ZBUF), o);
+}
+
+// The cache key packs both formats into four bits each, and the eight formats a frame or depth
+// buffer can have all get records of their own.
+TEST_F(LocalMemoryTest, PixelOffsetKeyTellsAllBufferFormatsApart)
+{
+    struct Code {
+        int psm;
+        std::uint32_t h;
+    };
+    const Code codes[] = {{0x00, 0}, {0x01, 1}, {0x02, 2}, {0x0A, 10}, {0x30, 12}, {0x31, 13}, {0x32, 14}, {0x3A, 6}};
+    GIFRegFRAME FRAME = {};
+    FRAME.FBP = 7;
+    FRAME.FBW = 9;
+    GIFRegZBUF ZBUF = {};
+    ZBUF.ZBP = 300;
+    std::set<GSPixelOffset4*> records;
+    for (const Code& fc : codes)
+        for (const Code& zc : codes) {
+            FRAME.PSM = static_cast<std::uint32_t>(fc.psm);
+            ZBUF.PSM = static_cast<std::uint32_t>(zc.psm);
+            GSPixelOffset4* o = mem.GetPixelOffset4(FRAME, ZBUF);
+            EXPECT_EQ(o->key, 7u | 300u << 9 | 9u << 18 | fc.h << 24 | zc.h << 28) << fc.psm << " " << zc.psm;
+            EXPECT_EQ(o->depthPsm, static_cast<std::uint32_t>(zc.psm));
+            records.insert(o);
+        }
+    EXPECT_EQ(records.size(), 64u);
+}
+
+// Textures of more than 4 Mi texels are mapped as 2048 x 2048. Tile numbers are row x 128 + column
+// in blocks, so the highest tile word shows the size used.
+TEST_F(LocalMemoryTest, PageToTileMapOfHugeTexturesUses2048Square)
+{
+    struct Case {
+        int tw, th;
+        int w, h;  // size mapped
+    };
+    const Case cases[] = {
+        {12, 10, 4096, 1024},  // exactly 4 Mi texels: kept
+        {12, 11, 2048, 2048},
+        {10, 13, 2048, 2048},
+    };
+    for (const Case& c : cases) {
+        GIFRegTEX0 TEX0 = {};
+        TEX0.TBW = 8;
+        TEX0.PSM = 0x00;
+        TEX0.TW = static_cast<std::uint32_t>(c.tw);
+        TEX0.TH = static_cast<std::uint32_t>(c.th);
+        const auto* map = mem.GetPage2TileMap(TEX0);
+        int top = -1;
+        for (int p = 0; p < 512; p++)
+            for (const GSVector2i& e : map[p])
+                top = std::max(top, e.x);
+        EXPECT_EQ(top, ((c.h / 8 - 1) * 128 + c.w / 8 - 1) / 32) << c.tw << "x" << c.th;
+    }
 }
 
 } // namespace

@@ -146,18 +146,20 @@ TEST_F(SwizzleTest, WritersMatchThePerPixelModelAndReadBack)
                 // Columns 2048 apart share memory, so a wider transfer overwrote its own start.
                 if (t.rrw > 2048)
                     continue;
-                // Read back in pieces that end mid-row; the position carries across calls.
-                std::vector<std::uint8_t> back(stream.size() + 8, 0);
+                // Read back in pieces that end mid-row, each into a buffer of exactly its size; the
+                // position carries across calls.
+                std::vector<std::uint8_t> back(stream.size(), 0);
                 int rx = t.dsax, ry = t.dsay;
                 const auto B = bitbltbuf(t.bp, t.bw, psm);
                 const auto P = trxpos(t.dsax, t.dsay);
                 const auto R = trxreg(t.rrw, t.rrh);
                 const std::size_t step = chunk ? chunk : stream.size();
                 for (std::size_t off = 0; off < stream.size(); off += step) {
-                    const int n = static_cast<int>(std::min(step, stream.size() - off));
-                    GSLocalMemory::m_psm[psm].readImage(mem, rx, ry, back.data() + off, n, B, P, R);
+                    const std::size_t n = std::min(step, stream.size() - off);
+                    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[n]());
+                    GSLocalMemory::m_psm[psm].readImage(mem, rx, ry, piece.get(), static_cast<int>(n), B, P, R);
+                    std::memcpy(back.data() + off, piece.get(), n);
                 }
-                back.resize(stream.size());
                 if (f.trbpp == 4 && pixels % 2) {
                     // The last byte of an odd nibble count holds one pixel.
                     back.back() &= 0x0F;
@@ -187,17 +189,68 @@ TEST_F(SwizzleTest, ChunkedTransferLeavesThePositionAfterTheLastPixel)
 
 TEST_F(SwizzleTest, ZeroWidthOrEmptyCallWritesNothingAndKeepsThePosition)
 {
-    const std::vector<std::uint8_t> data(64, 0xAB);
+    const std::vector<std::uint8_t> data(256, 0xAB);
+    struct Case {
+        int dsax, dsay, w, len;
+    };
+    const Case cases[] = {
+        {3, 4, 0, 64},
+        {3, 4, 64, 0},
+        {3, 4, 64, -16},
+        // Block-aligned, and -192 is a whole number of rows for every 8-pixel-wide format: -8 rows of
+        // 24-bit pixels, -24 rows of bytes, -48 rows of nibbles.
+        {0, 16, 8, -192},
+    };
     for (const int psm : kFormats) {
-        for (const auto& [w, len] : {std::pair{0, 64}, std::pair{64, 0}, std::pair{64, -16}}) {
-            int x = 3, y = 4;
-            GSLocalMemory::m_psm[psm].writeImage(mem, x, y, data.data(), len, bitbltbuf(0, 1, psm), trxpos(3, 4),
-                                                 trxreg(w, 8));
-            EXPECT_EQ(x, 3) << psm;
-            EXPECT_EQ(y, 4) << psm;
+        for (const Case& c : cases) {
+            int x = c.dsax, y = c.dsay;
+            GSLocalMemory::m_psm[psm].writeImage(mem, x, y, data.data(), c.len, bitbltbuf(0, 1, psm),
+                                                 trxpos(c.dsax, c.dsay), trxreg(c.w, 8));
+            EXPECT_EQ(x, c.dsax) << "psm " << psm << " len " << c.len;
+            EXPECT_EQ(y, c.dsay) << "psm " << psm << " len " << c.len;
         }
     }
     EXPECT_EQ(std::memcmp(mem.vm8(), background().data(), oracle::kMemSize), 0);
+}
+
+// The 4-bit formats store every nibble a call carries, as the other formats store every pixel, past
+// the rectangle's last row included. Only the padding nibble that completes the last byte of a
+// transfer with an odd pixel count stays out of memory.
+TEST_F(SwizzleTest, FourBitGeneralWriterStoresAllNibblesButTheTransfersPadding)
+{
+    struct Case {
+        int rrh, len;
+        int pixels;  // stored from (0, 0) on
+        int endX, endY;
+    };
+    const Case cases[] = {
+        {0, 4, 8, 3, 1},  // a height of 0 does not limit the call
+        {1, 4, 8, 3, 1},  // three pixels beyond the last row
+        {1, 3, 5, 0, 1},  // 5 pixels: the sixth nibble is padding
+        {3, 8, 15, 0, 3}, // 15 pixels: the last byte holds one
+        {2, 5, 10, 0, 2}, // an even count has no padding
+    };
+    const std::vector<std::uint8_t> data = randomBytes(8, 21);
+    for (const int psm : {0x14, 0x24, 0x2C}) {
+        const oracle::Format& f = *oracle::findFormat(psm);
+        for (const Case& c : cases) {
+            std::memcpy(mem.vm8(), background().data(), oracle::kMemSize);
+            oracle::Memory model;
+            std::memcpy(model.bytes.data(), background().data(), oracle::kMemSize);
+            for (int k = 0; k < c.pixels; k++)
+                model.store(f, k % 5, k / 5, oracle::streamPixel(f, data, k), 60, 2);
+
+            const std::vector<std::uint8_t> call(data.begin(), data.begin() + c.len);
+            int x = 0, y = 0;
+            isa_native::GSLocalMemoryFunctions::WriteImageX(mem, x, y, call.data(), c.len, bitbltbuf(60, 2, psm),
+                                                            trxpos(0, 0), trxreg(5, c.rrh));
+            const std::string what = "psm " + std::to_string(psm) + " rrh " + std::to_string(c.rrh) + " len " +
+                                     std::to_string(c.len);
+            EXPECT_EQ(x, c.endX) << what;
+            EXPECT_EQ(y, c.endY) << what;
+            expectSameMemory(mem, model, what);
+        }
+    }
 }
 
 // A 24-bit chunk whose length is not a multiple of three uses only its whole pixels.
@@ -356,6 +409,39 @@ TEST_F(ReadOutTest, RectangleReadOutHandlesRaggedEdges)
     }
 }
 
+// When the interior's first texel would not be 16-byte aligned in the destination, the whole
+// rectangle is read texel by texel after one line on standard output.
+TEST_F(ReadOutTest, RectangleReadOutWithUnalignedInteriorFallsBackToTexels)
+{
+    const GIFRegTEXA TEXA = texa(0x80, true, 0x40);
+    for (const int psm : {0x00, 0x02, 0x13, 0x14, 0x31}) {
+        const oracle::Format& f = *oracle::findFormat(psm);
+        const std::uint32_t bp = 300, bw = 3;
+        const GSOffset off = mem.GetOffset(bp, bw, psm);
+        const GSVector4i r(3, 5, 61, 70);
+        const int w = r.z - r.x, h = r.w - r.y;
+        const int bx = GSLocalMemory::m_psm[psm].blockSize.x;
+        const int lead = (((r.x + bx - 1) & ~(bx - 1)) - r.x) * 4;
+        const int pitch = w * 4 + 16;
+        std::vector<std::uint8_t> buf(pitch * h + 32);
+        std::uint8_t* base = buf.data() + ((16 - (reinterpret_cast<std::uintptr_t>(buf.data()) & 15)) & 15);
+        std::uint8_t* dst = base + ((20 - lead) & 15);  // the interior lands 4 bytes past a multiple of 16
+
+        testing::internal::CaptureStdout();
+        mem.ReadTexture(off, r, dst, pitch, TEXA);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "unaligned memory pointer passed to ReadTexture\n")
+            << "psm " << psm;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                std::uint32_t got;
+                std::memcpy(&got, dst + y * pitch + x * 4, 4);
+                ASSERT_EQ(got, oracle::texel(model, f, r.x + x, r.y + y, bp, bw, 0x80, true, 0x40,
+                                             mem.m_clutCache.m_palette32))
+                    << "psm " << psm << " texel " << x << "," << y;
+            }
+    }
+}
+
 int s_blockReads = 0;
 void countingReadTexture(GSLocalMemory&, const GSOffset&, const GSVector4i&, std::uint8_t*, int, const GIFRegTEXA&)
 {
@@ -370,10 +456,19 @@ TEST_F(ReadOutTest, RectangleReadOutUsesBlockReaderOnlyForWholeBlocks)
     alignas(16) std::uint32_t out[64 * 64];
     const GSOffset off = mem.GetOffset(0, 1, 0x00);
     s_blockReads = 0;
+    testing::internal::CaptureStdout();  // the interior is empty, but its start is unaligned
     mem.ReadTexture(off, GSVector4i(1, 1, 7, 7), reinterpret_cast<std::uint8_t*>(out), 64 * 4, texa(0, false, 0));
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(s_blockReads, 0);
     mem.ReadTexture(off, GSVector4i(0, 0, 16, 8), reinterpret_cast<std::uint8_t*>(out), 64 * 4, texa(0, false, 0));
     EXPECT_EQ(s_blockReads, 1);
+    // Interior columns 8-15 start 7 texels into the destination: aligned from out + 1, not from out.
+    mem.ReadTexture(off, GSVector4i(1, 0, 17, 8), reinterpret_cast<std::uint8_t*>(out + 1), 64 * 4, texa(0, false, 0));
+    EXPECT_EQ(s_blockReads, 2);
+    testing::internal::CaptureStdout();
+    mem.ReadTexture(off, GSVector4i(1, 0, 17, 8), reinterpret_cast<std::uint8_t*>(out), 64 * 4, texa(0, false, 0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_blockReads, 2);
     e.readTexture = saved;
 }
 

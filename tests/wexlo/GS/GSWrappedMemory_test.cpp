@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,64 @@ TEST(WrappedMemory, TwoProcessesAllocateAtOnce)
         }
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// Waits at most 30 s for a child; false (after killing it) when it did not finish.
+bool waitForChild(pid_t child, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t r = 0;
+    while ((r = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (r != 0)
+        return true;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
+// A failed allocation returns null and says why on standard error. Each case runs in a child under a
+// resource limit that makes one step fail: no descriptor for the memory object, or no address space
+// for the mapping.
+TEST(WrappedMemory, FailuresReturnNullAndNameTheCause)
+{
+    struct Case {
+        int resource;
+        rlim_t limit;
+        std::string want;
+    };
+    const Case cases[] = {
+        {RLIMIT_NOFILE, 0, std::string("Failed to open /GS.mem due to ") + std::strerror(EMFILE) + "\n"},
+        {RLIMIT_AS, 1 << 20, std::string("Failed to reserve memory due to ") + std::strerror(ENOMEM) + "\n"},
+    };
+    for (const Case& c : cases) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            if (dup2(out[1], STDERR_FILENO) < 0)
+                _exit(10);
+            const rlimit rl{c.limit, c.limit};
+            if (setrlimit(c.resource, &rl) != 0)
+                _exit(11);
+            _exit(GSAllocateWrappedMemory(kSize, 4) == nullptr ? 0 : 12);
+        }
+        close(out[1]);
+        int status = 0;
+        const bool finished = waitForChild(child, status);
+        std::string text;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        ASSERT_TRUE(finished) << c.want;
+        ASSERT_TRUE(WIFEXITED(status)) << c.want;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.want;
+        EXPECT_EQ(text, c.want);
     }
 }
 
