@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -251,6 +255,301 @@ TEST(ConfigGroupCompare, MembersLeftOutOfEquality)
     q.ExpandHighCutoff = 91;
     EXPECT_FALSE(p == q);
 }
+
+// Gives a member a value other than the one it holds.
+template <typename T>
+void bump(T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>)
+        value += "x";
+    else if constexpr (std::is_enum_v<T>)
+        value = static_cast<T>(static_cast<std::underlying_type_t<T>>(value) + 1);
+    else
+        value = static_cast<T>(value + 1);
+}
+
+template <typename Record>
+struct ChangeRow {
+    const char* name;
+    void (*change)(Record&);
+    int level;
+};
+
+#define CHANGE(Record, member, level) ChangeRow<Record>{#member, [](Record& o) { bump(o.member); }, level}
+#define FLIP(Record, member, level) ChangeRow<Record>{#member, [](Record& o) { o.member = !o.member; }, level}
+
+TEST(GSOptionsMasks, MaskUserHacksResetsEveryManualFixAndNothingElse)
+{
+    // The manual fixes, with a setter for any value (flags take it as true or false).
+    struct Row {
+        const char* name;
+        void (*put)(GSOptions&, int);
+        int (*get)(const GSOptions&);
+    };
+#define FIX(member)                                                                         \
+    Row{#member, [](GSOptions& o, int v) { o.member = static_cast<decltype(o.member)>(v); }, \
+        [](const GSOptions& o) { return static_cast<int>(o.member); }}
+    const Row fixes[] = {
+        FIX(UserHacks_AutoFlushLevel), FIX(UserHacks_HalfPixelOffset), FIX(UserHacks_round_sprite_offset),
+        FIX(UserHacks_native_scaling), FIX(UserHacks_TextureInsideRt), FIX(UserHacks_Limit24BitDepth),
+        FIX(UserHacks_BilinearHack), FIX(UserHacks_SkipDraw_Start), FIX(UserHacks_SkipDraw_End),
+        FIX(UserHacks_TCOffsetX), FIX(UserHacks_TCOffsetY), FIX(UserHacks_CPUSpriteRenderBW),
+        FIX(UserHacks_CPUSpriteRenderLevel), FIX(UserHacks_CPUCLUTRender), FIX(UserHacks_GPUTargetCLUTMode),
+        FIX(paltex), FIX(preload_frame_with_gs_data), FIX(UserHacks_align_sprite_X),
+        FIX(UserHacks_CPU_FB_Conversion), FIX(UserHacks_ReadTCOnClose), FIX(UserHacks_DisableDepthSupport),
+        FIX(UserHacks_DisablePartialInvalidation), FIX(UserHacks_Disable_Safe_Features),
+        FIX(UserHacks_DisableRenderFixes), FIX(UserHacks_merge_pp_sprite), FIX(UserHacks_ForceEvenSpritePosition),
+        FIX(UserHacks_NativePaletteDraw), FIX(UserHacks_EstimateTextureRegion), FIX(UserHacks_DrawBuffering),
+    };
+#undef FIX
+    // Bits of the first flag word that hold the masked flags: paltex, preload_frame_with_gs_data and
+    // UserHacks_align_sprite_X up to UserHacks_DrawBuffering.
+    const u64 maskedFlagBits = (u64{1} << 38) | (u64{1} << 40) | (((u64{1} << 12) - 1) << 49);
+
+    GSOptions hacked;
+    hacked.bitset = ~u64{0};
+    hacked.bitset2 = (u64{1} << 26) - 1;
+    for (const Row& row : fixes)
+        row.put(hacked, 3);
+    // Members outside the list, away from their defaults.
+    hacked.upscale_multiplier = 2.0f;
+    hacked.TriFilter = 2;
+    hacked.CASSharpness = 80;
+    hacked.ShadeBoost_Gamma = 10;
+    hacked.GetSkipCountFunctionId = 4;
+    hacked.VsyncQueueSize = 3;
+    hacked.Adapter = "gpu1";
+
+    GSOptions kept = hacked;
+    kept.MaskUserHacks();
+    EXPECT_TRUE(kept == hacked);
+    EXPECT_EQ(kept.bitset, hacked.bitset);
+
+    hacked.UserHacks = false;
+    GSOptions masked = hacked;
+    masked.MaskUserHacks();
+    GSOptions expected = hacked;
+    for (const Row& row : fixes) {
+        EXPECT_EQ(row.get(masked), 0) << row.name;
+        row.put(expected, 0);
+    }
+    EXPECT_EQ(masked.bitset, hacked.bitset & ~maskedFlagBits);
+    EXPECT_EQ(masked.bitset2, hacked.bitset2);
+    EXPECT_TRUE(masked == expected);
+    EXPECT_TRUE(masked.fxaa && masked.ShadeBoost && masked.RewriteLargeST);
+    EXPECT_EQ(masked.upscale_multiplier, 2.0f);
+    EXPECT_EQ(masked.TriFilter, 2);
+    EXPECT_EQ(masked.Adapter, "gpu1");
+}
+
+TEST(GSOptionsCompare, EachMemberCountsAtItsOwnLevel)
+{
+    // 0: only == sees it; 1: also OptionsAreEqual; 2: also RestartOptionsAreEqual.
+    constexpr int pacing = 0, option = 1, restart = 2;
+    const ChangeRow<GSOptions> rows[] = {
+        CHANGE(GSOptions, VsyncQueueSize, pacing),
+        CHANGE(GSOptions, FramerateNTSC, pacing),
+        CHANGE(GSOptions, FrameratePAL, pacing),
+        CHANGE(GSOptions, AspectRatio, pacing),
+        CHANGE(GSOptions, FMVAspectRatioSwitch, pacing),
+
+        CHANGE(GSOptions, Renderer, restart),
+        CHANGE(GSOptions, Adapter, restart),
+        FLIP(GSOptions, UseDebugDevice, restart),
+        FLIP(GSOptions, UseBlitSwapChain, restart),
+        FLIP(GSOptions, DisableShaderCache, restart),
+        FLIP(GSOptions, DisableFramebufferFetch, restart),
+        FLIP(GSOptions, DisableVertexShaderExpand, restart),
+        FLIP(GSOptions, HWAA1, restart),
+        CHANGE(GSOptions, OverrideTextureBarriers, restart),
+        CHANGE(GSOptions, DepthFeedbackMode, restart),
+        CHANGE(GSOptions, ExclusiveFullscreenControl, restart),
+
+        // Flags count as whole words; a few from each end of both.
+        FLIP(GSOptions, VsyncEnable, option),
+        FLIP(GSOptions, DisableMailboxPresentation, option),
+        FLIP(GSOptions, UseDebugBlend, option),
+        FLIP(GSOptions, HWROVBarriersVK, option),
+        FLIP(GSOptions, RewriteLargeST, option),
+        FLIP(GSOptions, fxaa, option),
+        FLIP(GSOptions, ShadeBoost, option),
+        FLIP(GSOptions, DumpGSData, option),
+        FLIP(GSOptions, OrganizeVideoCaptureByGame, option),
+        CHANGE(GSOptions, deinterlace_mode, option),
+        CHANGE(GSOptions, linear_present_mode, option),
+        CHANGE(GSOptions, StretchY, option),
+        CHANGE(GSOptions, CropLeft, option),
+        CHANGE(GSOptions, CropTop, option),
+        CHANGE(GSOptions, CropRight, option),
+        CHANGE(GSOptions, CropBottom, option),
+        CHANGE(GSOptions, OsdScale, option),
+        CHANGE(GSOptions, OsdMargin, option),
+        CHANGE(GSOptions, OsdFontPath, option),
+        CHANGE(GSOptions, OsdMessagesPos, option),
+        CHANGE(GSOptions, OsdPerformancePos, option),
+        CHANGE(GSOptions, upscale_multiplier, option),
+        CHANGE(GSOptions, accurate_blending_unit, option),
+        CHANGE(GSOptions, filter, option),
+        CHANGE(GSOptions, texture_preloading, option),
+        CHANGE(GSOptions, GSDumpCompression, option),
+        CHANGE(GSOptions, HWDownloadMode, option),
+        CHANGE(GSOptions, CASMode, option),
+        CHANGE(GSOptions, dithering_ps2, option),
+        CHANGE(GSOptions, MaxAnisotropy, option),
+        CHANGE(GSOptions, TVShader, option),
+        CHANGE(GSOptions, GetSkipCountFunctionId, option),
+        CHANGE(GSOptions, BeforeDrawFunctionId, option),
+        CHANGE(GSOptions, MoveHandlerFunctionId, option),
+        CHANGE(GSOptions, UserHacks_SkipDraw_Start, option),
+        CHANGE(GSOptions, UserHacks_SkipDraw_End, option),
+        CHANGE(GSOptions, UserHacks_AutoFlushLevel, option),
+        CHANGE(GSOptions, UserHacks_HalfPixelOffset, option),
+        CHANGE(GSOptions, UserHacks_round_sprite_offset, option),
+        CHANGE(GSOptions, UserHacks_native_scaling, option),
+        CHANGE(GSOptions, UserHacks_TCOffsetX, option),
+        CHANGE(GSOptions, UserHacks_TCOffsetY, option),
+        CHANGE(GSOptions, UserHacks_CPUSpriteRenderBW, option),
+        CHANGE(GSOptions, UserHacks_CPUSpriteRenderLevel, option),
+        CHANGE(GSOptions, UserHacks_CPUCLUTRender, option),
+        CHANGE(GSOptions, UserHacks_GPUTargetCLUTMode, option),
+        CHANGE(GSOptions, UserHacks_TextureInsideRt, option),
+        CHANGE(GSOptions, UserHacks_Limit24BitDepth, option),
+        CHANGE(GSOptions, UserHacks_BilinearHack, option),
+        CHANGE(GSOptions, TriFilter, option),
+        CHANGE(GSOptions, CASSharpness, option),
+        CHANGE(GSOptions, ShadeBoost_Brightness, option),
+        CHANGE(GSOptions, ShadeBoost_Contrast, option),
+        CHANGE(GSOptions, ShadeBoost_Saturation, option),
+        CHANGE(GSOptions, ShadeBoost_Gamma, option),
+        CHANGE(GSOptions, png_compression_level, option),
+        CHANGE(GSOptions, extrathreads, option),
+        CHANGE(GSOptions, extrathreads_height, option),
+        CHANGE(GSOptions, SaveDrawStart, option),
+        CHANGE(GSOptions, SaveDrawCount, option),
+        CHANGE(GSOptions, SaveDrawBy, option),
+        CHANGE(GSOptions, SaveFrameStart, option),
+        CHANGE(GSOptions, SaveFrameCount, option),
+        CHANGE(GSOptions, SaveFrameBy, option),
+        CHANGE(GSOptions, ScreenshotSize, option),
+        CHANGE(GSOptions, ScreenshotFormat, option),
+        CHANGE(GSOptions, ScreenshotQuality, option),
+        CHANGE(GSOptions, CaptureContainer, option),
+        CHANGE(GSOptions, VideoCaptureCodec, option),
+        CHANGE(GSOptions, VideoCaptureFormat, option),
+        CHANGE(GSOptions, VideoCaptureParameters, option),
+        CHANGE(GSOptions, AudioCaptureCodec, option),
+        CHANGE(GSOptions, AudioCaptureParameters, option),
+        CHANGE(GSOptions, VideoCaptureBitrate, option),
+        CHANGE(GSOptions, VideoCaptureWidth, option),
+        CHANGE(GSOptions, VideoCaptureHeight, option),
+        CHANGE(GSOptions, AudioCaptureBitrate, option),
+        CHANGE(GSOptions, HWDumpDirectory, option),
+        CHANGE(GSOptions, SWDumpDirectory, option),
+    };
+    const GSOptions base;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GSOptions changed = base;
+        row.change(changed);
+        EXPECT_FALSE(changed == base);
+        EXPECT_FALSE(base == changed);
+        EXPECT_EQ(changed.OptionsAreEqual(base), row.level == pacing);
+        EXPECT_EQ(base.OptionsAreEqual(changed), row.level == pacing);
+        EXPECT_EQ(changed.RestartOptionsAreEqual(base), row.level != restart);
+        EXPECT_EQ(base.RestartOptionsAreEqual(changed), row.level != restart);
+    }
+}
+
+template <typename Record>
+void expectComparedMembers(const Record& base, std::initializer_list<ChangeRow<Record>> rows)
+{
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Record changed = base;
+        row.change(changed);
+        const bool compared = row.level != 0;
+        EXPECT_EQ(changed == base, !compared);
+        EXPECT_EQ(base == changed, !compared);
+    }
+}
+
+TEST(ConfigGroupCompare, EachComparedMemberAloneMakesGroupsUnequal)
+{
+    using DEV9 = WexloConfig::DEV9Options;
+    DEV9 dev9;
+    dev9.EthHosts.push_back({"a.example", "first", {1, 2, 3, 4}, true});
+    expectComparedMembers<DEV9>(dev9, {
+        FLIP(DEV9, EthEnable, 1),
+        CHANGE(DEV9, EthApi, 1),
+        CHANGE(DEV9, EthDevice, 1),
+        FLIP(DEV9, EthLogDHCP, 1),
+        FLIP(DEV9, EthLogDNS, 1),
+        FLIP(DEV9, InterceptDHCP, 1),
+        CHANGE(DEV9, PS2IP[3], 1),
+        CHANGE(DEV9, Gateway[3], 1),
+        CHANGE(DEV9, DNS1[3], 1),
+        CHANGE(DEV9, DNS2[3], 1),
+        FLIP(DEV9, AutoMask, 1),
+        FLIP(DEV9, AutoGateway, 1),
+        CHANGE(DEV9, ModeDNS1, 1),
+        CHANGE(DEV9, ModeDNS2, 1),
+        CHANGE(DEV9, EthHosts[0].Url, 1),
+        CHANGE(DEV9, EthHosts[0].Desc, 1),
+        CHANGE(DEV9, EthHosts[0].Address[3], 1),
+        FLIP(DEV9, EthHosts[0].Enabled, 1),
+        ChangeRow<DEV9>{"EthHosts", [](DEV9& o) { o.EthHosts.push_back(o.EthHosts[0]); }, 1},
+        FLIP(DEV9, HddEnable, 1),
+        CHANGE(DEV9, HddFile, 1),
+        ChangeRow<DEV9>{"Mask", [](DEV9& o) { std::memset(o.Mask, 0xFF, sizeof(o.Mask)); }, 0},
+    });
+
+    using Stream = AudioStreamParameters;
+    expectComparedMembers<Stream>(Stream(), {
+        CHANGE(Stream, ExpansionMode, 1),
+        FLIP(Stream, OutputLatencyMinimal, 1),
+        CHANGE(Stream, BufferMS, 1),
+        CHANGE(Stream, OutputLatencyMS, 1),
+        CHANGE(Stream, StretchSequenceLengthMS, 1),
+        CHANGE(Stream, StretchSeekWindowMS, 1),
+        CHANGE(Stream, StretchOverlapMS, 1),
+        FLIP(Stream, StretchUseQuickSeek, 1),
+        FLIP(Stream, StretchUseAAFilter, 1),
+        CHANGE(Stream, ExpandCircularWrap, 1),
+        CHANGE(Stream, ExpandShift, 1),
+        CHANGE(Stream, ExpandDepth, 1),
+        CHANGE(Stream, ExpandFocus, 1),
+        CHANGE(Stream, ExpandCenterImage, 1),
+        CHANGE(Stream, ExpandFrontSeparation, 1),
+        CHANGE(Stream, ExpandRearSeparation, 1),
+        CHANGE(Stream, ExpandBlockSize, 1),
+        CHANGE(Stream, ExpandLowCutoff, 1),
+        CHANGE(Stream, ExpandHighCutoff, 1),
+    });
+
+    // Achievements are compared with != only.
+    using Ach = WexloConfig::AchievementsOptions;
+    const Ach ach;
+    for (const auto& row : std::initializer_list<ChangeRow<Ach>>{
+             FLIP(Ach, Enabled, 1),
+             FLIP(Ach, LBOverlays, 1),
+             CHANGE(Ach, NotificationsDuration, 1),
+             CHANGE(Ach, LeaderboardsDuration, 1),
+             CHANGE(Ach, OverlayPosition, 1),
+             CHANGE(Ach, NotificationPosition, 1),
+             CHANGE(Ach, InfoSoundName, 0),
+             CHANGE(Ach, UnlockSoundName, 0),
+             CHANGE(Ach, LBSubmitSoundName, 0),
+         }) {
+        SCOPED_TRACE(row.name);
+        Ach changed = ach;
+        row.change(changed);
+        EXPECT_EQ(changed != ach, row.level != 0);
+        EXPECT_EQ(ach != changed, row.level != 0);
+    }
+}
+
+#undef CHANGE
+#undef FLIP
 
 TEST(ConfigNames, TablesAndParsers)
 {

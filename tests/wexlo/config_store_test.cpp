@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace quorel::testing;
 
@@ -655,6 +656,137 @@ TEST_F(ConfigStoreTest, SymbolListsSaveCountsAndNumberedSections)
     WexloConfig fresh;
     loadFrom(fresh, si);
     expectSameSymbolLists(fresh.DebuggerAnalysis, config.DebuggerAnalysis);
+}
+
+// An in-memory store that notes the floating-point control word in force at every call made to it.
+class FpProbeStore final : public SettingsInterface {
+public:
+    mutable std::vector<jxo::platform::FpControlWord> words;
+
+    bool Save(Error* error) override { return note(), m_store.Save(error); }
+    void Clear() override { note(), m_store.Clear(); }
+    bool IsEmpty() override { return note(), m_store.IsEmpty(); }
+
+    bool GetIntValue(const char* s, const char* k, int* v) const override { return note(), m_store.GetIntValue(s, k, v); }
+    bool GetUIntValue(const char* s, const char* k, u32* v) const override { return note(), m_store.GetUIntValue(s, k, v); }
+    bool GetFloatValue(const char* s, const char* k, float* v) const override
+    {
+        return note(), m_store.GetFloatValue(s, k, v);
+    }
+    bool GetDoubleValue(const char* s, const char* k, double* v) const override
+    {
+        return note(), m_store.GetDoubleValue(s, k, v);
+    }
+    bool GetBoolValue(const char* s, const char* k, bool* v) const override { return note(), m_store.GetBoolValue(s, k, v); }
+    bool GetStringValue(const char* s, const char* k, std::string* v) const override
+    {
+        return note(), m_store.GetStringValue(s, k, v);
+    }
+    bool GetStringValue(const char* s, const char* k, SmallStringBase* v) const override
+    {
+        return note(), m_store.GetStringValue(s, k, v);
+    }
+
+    void SetIntValue(const char* s, const char* k, int v) override { note(), m_store.SetIntValue(s, k, v); }
+    void SetUIntValue(const char* s, const char* k, u32 v) override { note(), m_store.SetUIntValue(s, k, v); }
+    void SetFloatValue(const char* s, const char* k, float v) override { note(), m_store.SetFloatValue(s, k, v); }
+    void SetDoubleValue(const char* s, const char* k, double v) override { note(), m_store.SetDoubleValue(s, k, v); }
+    void SetBoolValue(const char* s, const char* k, bool v) override { note(), m_store.SetBoolValue(s, k, v); }
+    void SetStringValue(const char* s, const char* k, const char* v) override { note(), m_store.SetStringValue(s, k, v); }
+
+    std::vector<std::string> GetStringList(const char* s, const char* k) const override
+    {
+        return note(), m_store.GetStringList(s, k);
+    }
+    void SetStringList(const char* s, const char* k, const std::vector<std::string>& items) override
+    {
+        note(), m_store.SetStringList(s, k, items);
+    }
+    bool RemoveFromStringList(const char* s, const char* k, const char* item) override
+    {
+        return note(), m_store.RemoveFromStringList(s, k, item);
+    }
+    bool AddToStringList(const char* s, const char* k, const char* item) override
+    {
+        return note(), m_store.AddToStringList(s, k, item);
+    }
+    std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override
+    {
+        return note(), m_store.GetKeyValueList(s);
+    }
+    void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& items) override
+    {
+        note(), m_store.SetKeyValueList(s, items);
+    }
+    bool ContainsValue(const char* s, const char* k) const override { return note(), m_store.ContainsValue(s, k); }
+    void DeleteValue(const char* s, const char* k) override { note(), m_store.DeleteValue(s, k); }
+    void ClearSection(const char* s) override { note(), m_store.ClearSection(s); }
+    void RemoveSection(const char* s) override { note(), m_store.RemoveSection(s); }
+    void RemoveEmptySections() override { note(), m_store.RemoveEmptySections(); }
+
+private:
+    void note() const { words.push_back(jxo::platform::readFpControl()); }
+
+    MemorySettingsInterface m_store;
+};
+
+TEST_F(ConfigStoreTest, CopyAndClearWalkTheStoresUnderTheDefaultFpState)
+{
+    struct Row {
+        const char* name;
+        void (*run)(FpProbeStore& probe);
+    };
+    const Row rows[] = {
+        {"copy into", [](FpProbeStore& probe) {
+             MemorySettingsInterface src;
+             WexloConfig::CopyConfiguration(&probe, src);
+         }},
+        {"copy from", [](FpProbeStore& probe) {
+             MemorySettingsInterface dest;
+             WexloConfig::CopyConfiguration(&dest, probe);
+         }},
+        {"clear", [](FpProbeStore& probe) { WexloConfig::ClearConfiguration(&probe); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FpProbeStore probe;
+        jxo::platform::FpControlScope scope;
+        // Round toward zero with flush-to-zero and denormals-are-zero: nothing of it may reach the walk.
+        jxo::platform::writeFpControl(jxo::platform::kFpControlDefault | jxo::platform::kFpRoundingMask |
+                                      jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero);
+        const jxo::platform::FpControlWord callers = jxo::platform::readFpControl();
+        row.run(probe);
+        const jxo::platform::FpControlWord after = jxo::platform::readFpControl();
+        EXPECT_EQ(after, callers);
+
+        ASSERT_FALSE(probe.words.empty());
+        size_t others = 0;
+        for (const jxo::platform::FpControlWord word : probe.words)
+            others += word != jxo::platform::kFpControlDefault;
+        EXPECT_EQ(others, 0u) << "of " << probe.words.size() << " calls, first word 0x" << std::hex
+                              << probe.words.front();
+    }
+}
+
+TEST_F(ConfigStoreTest, NotificationDurationsAreClampedOnLoadOnly)
+{
+    WexloConfig config;
+    config.Achievements.NotificationsDuration = 1;
+    config.Achievements.LeaderboardsDuration = 100;
+    MemorySettingsInterface si;
+    {
+        SettingsSaveWrapper wrap(si);
+        config.LoadSave(wrap);
+    }
+    EXPECT_EQ(si.GetUIntValue("Achievements", "NotificationsDuration", 0u), 1u);
+    EXPECT_EQ(si.GetUIntValue("Achievements", "LeaderboardsDuration", 0u), 100u);
+    EXPECT_EQ(config.Achievements.NotificationsDuration, 1u);
+    EXPECT_EQ(config.Achievements.LeaderboardsDuration, 100u);
+
+    WexloConfig loaded;
+    loadFrom(loaded, si);
+    EXPECT_EQ(loaded.Achievements.NotificationsDuration, 3u);
+    EXPECT_EQ(loaded.Achievements.LeaderboardsDuration, 30u);
 }
 
 TEST_F(ConfigStoreTest, PerGameStoresLoseThePatchSwitches)

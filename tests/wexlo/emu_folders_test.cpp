@@ -2,6 +2,7 @@
 // the configurable folders below their roots, their creation and the user's resource overrides.
 #include "EmuFolders.h"
 #include "Error.h"
+#include "INISettingsInterface.h"
 #include "MemorySettingsInterface.h"
 #include "log_capture.h"
 #include "temp_dir.h"
@@ -168,6 +169,33 @@ TEST_F(EmuFoldersTest, ConfigurableFoldersResolveBelowTheirRoots)
     EXPECT_EQ(EmuFolders::Bios, "/elsewhere/bios");
     EXPECT_EQ(EmuFolders::MemoryCards, "/data/cards/slot");
     EXPECT_EQ(EmuFolders::DebuggerLayouts, "/data/inis/layouts");
+}
+
+TEST_F(EmuFoldersTest, SetDefaultsWritesTheFourteenFolderKeysInOrder)
+{
+    const fs::path path = tmp / "folders.ini";
+    {
+        INISettingsInterface ini(path.string());
+        EmuFolders::SetDefaults(ini);
+        ASSERT_TRUE(ini.Save());
+    }
+    const std::vector<std::uint8_t> bytes = quorel::testing::readFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+        "[Folders]\n"
+        "Bios = bios\n"
+        "Snapshots = snaps\n"
+        "Savestates = sstates\n"
+        "MemoryCards = memcards\n"
+        "Logs = logs\n"
+        "Cheats = cheats\n"
+        "Patches = patches\n"
+        "UserResources = resources\n"
+        "Cache = cache\n"
+        "Textures = textures\n"
+        "InputProfiles = inputprofiles\n"
+        "Videos = videos\n"
+        "DebuggerLayouts = debuggerlayouts\n"
+        "DebuggerSettings = debuggersettings\n");
 }
 
 TEST_F(EmuFoldersTest, LoadConfigLogsEveryFolder)
