@@ -1,5 +1,6 @@
 #include "ps2_memory.h"
 
+#include "ps2_env.h"
 #include "ps2_memory_fault.h"
 #include "ps2_quiet_generation.h"
 
@@ -92,25 +93,16 @@ std::uint64_t csrAfterWrite(std::uint64_t old, std::uint64_t written)
     return (written & ~std::uint64_t{3}) | (old & 3 & ~written);
 }
 
-bool envFlagFirstCharNotZero(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
-
 bool vuMemDiagEnabled()
 {
-    static const bool enabled = envFlagFirstCharNotZero("JXO_VU_MEM_DIAG");
+    static const bool enabled = jxo::env::onWhenFirstNotZero("JXO_VU_MEM_DIAG");
     return enabled;
 }
 
 // EE stores into VU1 memory apply unless JXO_EE_VU_WRITES is exactly "0".
 bool eeVuWritesEnabled()
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("JXO_EE_VU_WRITES");
-        return !(value && std::strcmp(value, "0") == 0);
-    }();
+    static const bool enabled = jxo::env::onUnlessExactlyZero("JXO_EE_VU_WRITES");
     return enabled;
 }
 
