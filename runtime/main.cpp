@@ -8,6 +8,7 @@
 #include "jxo_gs_record.h"
 #include "patches.h"
 #include "ps2_build_constants.h"
+#include "ps2_env.h"
 #include "ps2_pad.h"
 #include "ps2_product_entry.h"
 #include "ps2_runtime.h"
@@ -43,11 +44,7 @@ using jxo::product::testPresentLimit;
 
 // ---- Start-up identity block -------------------------------------------------------------------
 
-const char* envText(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
+const char* envText(const char* name) { return jxo::env::nonEmptyOrNull(name); }
 
 std::string textOr(const char* name, const char* fallback)
 {
@@ -87,32 +84,32 @@ void printStartup()
     config.hud = !envText("JXO_WEXLO_GS_HUD_SCALE") ? "stretch" : exactly("JXO_WEXLO_GS_HUD_MODE", "race") ? "race" : "fixed";
     config.renderMode = textOr("JXO_GS_RENDER_MODE", "full");
     config.scale = atoiOr("JXO_WEXLO_GS_FULL_SCALE", 4);
-    config.aa1 = !exactly("JXO_WEXLO_GS_FULL_HWAA1", "0");
-    config.fxaa = exactly("JXO_WEXLO_GS_FXAA", "1");
+    config.aa1 = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWAA1");
+    config.fxaa = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_FXAA");
     config.cas = atoiOr("JXO_WEXLO_GS_CAS", 0);
     config.aniso = atoiOr("JXO_WEXLO_GS_ANISO", 0);
     config.textureFilter = textOr("JXO_WEXLO_GS_TEXTURE_FILTER", "ps2");
     config.spriteFilter = textOr("JXO_WEXLO_GS_SPRITE_FILTER", "even");
-    config.mipmap = !exactly("JXO_WEXLO_GS_FULL_HWMIPMAP", "0");
-    config.analog = !exactly("JXO_PAD_ANALOG", "0");
-    config.rumble = !exactly("JXO_PAD_RUMBLE", "0");
+    config.mipmap = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWMIPMAP");
+    config.analog = jxo::env::onUnlessExactlyZero("JXO_PAD_ANALOG");
+    config.rumble = jxo::env::onUnlessExactlyZero("JXO_PAD_RUMBLE");
     config.carLod = textOr("JXO_KV4_CAR_LOD", "1");
     config.drawDistance = atoiOr("JXO_KV4_DRAW_DISTANCE", 0);
-    config.fastUnpack = exactly("JXO_KV4_FAST_UNPACK", "1");
-    config.nativeCode = exactly("JXO_KV4_NATIVE_HOT", "1");
+    config.fastUnpack = jxo::env::onWhenExactlyOne("JXO_KV4_FAST_UNPACK");
+    config.nativeCode = jxo::env::onWhenExactlyOne("JXO_KV4_NATIVE_HOT");
     config.unpaced = envText("JXO_GATE3_REALTIME") == nullptr;
     config.inlineExecution = !exactly("JXO_VU1GS_EXECUTION", "owner-async");
-    config.headless = exactly("JXO_GATE3_HEADLESS", "1");
-    config.fullscreen = exactly("JXO_WINDOW_FULLSCREEN", "1");
-    config.presentPacing = !exactly("JXO_WEXLO_GS_PRESENT_PACING", "0");
+    config.headless = jxo::env::onWhenExactlyOne("JXO_GATE3_HEADLESS");
+    config.fullscreen = jxo::env::onWhenExactlyOne("JXO_WINDOW_FULLSCREEN");
+    config.presentPacing = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_PRESENT_PACING");
     config.from = textOr("JXO_GATE3_FAST_FORWARD", "");
-    config.splitGs = exactly("JXO_VU1GS_SPLIT", "1");
+    config.splitGs = jxo::env::onWhenExactlyOne("JXO_VU1GS_SPLIT");
     config.pacerSpin = atoiOr("JXO_GATE3_REALTIME_SPIN_MS", 0);
     config.backend = textOr("JXO_WEXLO_GS_BACKEND", "auto");
-    config.carDepthFix = exactly("JXO_KV4_CAR_ZTIE", "1");
+    config.carDepthFix = jxo::env::onWhenExactlyOne("JXO_KV4_CAR_ZTIE");
     config.aspect = textOr("JXO_WEXLO_GS_ASPECT", "");
     config.window = textOr("JXO_WINDOW_SIZE", "");
-    config.integerScaling = exactly("JXO_WEXLO_GS_INTEGER_SCALING", "1");
+    config.integerScaling = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_INTEGER_SCALING");
     config.refreshRate = textOr("JXO_DISPLAY_REFRESH", "auto");
     config.vrr = textOr("JXO_WEXLO_GS_VRR", "auto");
     config.syncToDisplay = envText("JXO_DISPLAY_LOCK") != nullptr;
@@ -350,7 +347,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const char* gameName = getGameName(bootName.c_str());
     const std::string title = std::string("Quorel | ") + (gameName ? gameName : bootName);
 
-    const bool headlessMode = exactly("JXO_GATE3_HEADLESS", "1");
+    const bool headlessMode = jxo::env::onWhenExactlyOne("JXO_GATE3_HEADLESS");
 
     objects.presentation = std::make_unique<jxo::host::SdlPresentation>();
     objects.headless = std::make_unique<Gate3HeadlessSurfaceV1>();
@@ -413,7 +410,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const char* cardRoot = envText("JXO_GATE3_MC_ROOT");
     if (!cardRoot)
         throw std::runtime_error("Gate3 candidate requires JXO_GATE3_MC_ROOT");
-    const bool persistentStorage = exactly("JXO_GATE3_MC_PERSISTENT", "1");
+    const bool persistentStorage = jxo::env::onWhenExactlyOne("JXO_GATE3_MC_PERSISTENT");
     if (!persistentStorage) {
         const auto status = std::filesystem::status(cardRoot);
         if (status.type() != std::filesystem::file_type::none && status.type() != std::filesystem::file_type::not_found
@@ -437,7 +434,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     registerAllFunctions(&runtime);
     registerPatches(&runtime);
 
-    const bool rebuildOnCapture = exactly("JXO_GS_CACHE_REBUILD_ON_CAPTURE", "1");
+    const bool rebuildOnCapture = jxo::env::onWhenExactlyOne("JXO_GS_CACHE_REBUILD_ON_CAPTURE");
     jxo::gsrecord::jxo_gs_record_init_from_env(runtime.memory.getGSMemory(), kGsVramSize,
                                                runtime.memory.gsPrivilegedRegisters(), &snapshotActiveGsVram, &runtime,
                                                rebuildOnCapture ? &restoreCapturedGsVramAfterInitialWrite : nullptr,
@@ -542,7 +539,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
         std::fprintf(stderr, "[jxo-product] fatal: CPU readback/wait was not exactly capture-attributed\n");
         return 1;
     }
-    if (stats.directGpu == 0 && !exactly("JXO_PRODUCT_STARTUP_TEST", "1")) {
+    if (stats.directGpu == 0 && !jxo::env::onWhenExactlyOne("JXO_PRODUCT_STARTUP_TEST")) {
         std::fprintf(stderr, "[jxo-product] fatal: run ended without an actual direct GPU present\n");
         return 1;
     }

@@ -1,6 +1,7 @@
 // The checkpoint's slow path: bring guest time up to the cycle counter (a quick case while the machine
 // is as quiet as the last full step left it, else the full temporal step) and then ask the scheduler
 // whether the calling guest thread must give the baton up. Also the trace switches of the full step.
+#include "ps2_env.h"
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "ps2_syscalls.h"
@@ -51,8 +52,7 @@ struct Gate3TraceSwitches {
 
 const char* nonEmpty(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
+    return jxo::env::nonEmptyOrNull(name);
 }
 
 // A decimal number that fills the whole text.

@@ -3,6 +3,7 @@
 // and the batching of that work onto the GS owner stream.
 #include "ps2_memory.h"
 
+#include "ps2_env.h"
 #include "ps2_owner_timeline.h"
 #include "ps2_syscalls.h"
 
@@ -29,8 +30,6 @@ const JxoGifPathLatencyConfig& latencyConfig()
     static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(std::getenv("JXO_GIF_PATH_LATENCY"));
     return config;
 }
-
-bool switchOn(const char* value) { return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0; }
 
 std::uint64_t largestTransfer(const std::vector<PS2Memory::PendingTransfer>& queue)
 {
@@ -75,7 +74,7 @@ struct LatencyStats {
 
 bool latencyDiagEnabled()
 {
-    static const bool enabled = switchOn(std::getenv("JXO_GIF_LATENCY_DIAG"));
+    static const bool enabled = jxo::env::onWhenNotExactlyZero("JXO_GIF_LATENCY_DIAG");
     return enabled;
 }
 

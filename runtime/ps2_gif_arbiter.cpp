@@ -1,5 +1,6 @@
 #include "ps2_gif_arbiter.h"
 
+#include "ps2_env.h"
 #include "snapshot.h"
 #include "jxo_gs_record.h"
 #include "ps2_owner_timeline.h"
@@ -10,7 +11,7 @@
 
 bool jxoParseGifNoSort(const char* value)
 {
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
+    return jxo::env::isFirstNotZero(value);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "ps2_memory.h"
 
 #include "diagnostics_folder.h"
+#include "ps2_env.h"
 #include "ps2_gs_gpu.h"
 
 #include <algorithm>
@@ -15,22 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-const char* jxoCachedEnv(const char* name)
-{
-    static std::mutex mutex;
-    static std::unordered_map<std::string, const char*> cache;
-    const std::lock_guard<std::mutex> lock(mutex);
-    const auto found = cache.find(name);
-    if (found != cache.end())
-        return found->second;
-    const char* value = std::getenv(name);
-    cache.emplace(name, value);
-    return value;
-}
-
 namespace {
-
-bool switchOn(const char* value) { return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0; }
 
 std::uint64_t loadLe64(const std::uint8_t* p)
 {
@@ -58,10 +44,7 @@ std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t size)
 
 bool path3HazardEnabled()
 {
-    static const bool enabled = [] {
-        const char* v = std::getenv("JXO_GIF_PATH3_HAZARD");
-        return v == nullptr || std::strcmp(v, "0") != 0;
-    }();
+    static const bool enabled = jxo::env::onUnlessExactlyZero("JXO_GIF_PATH3_HAZARD");
     return enabled;
 }
 
@@ -78,45 +61,39 @@ std::uint32_t texPcFilter()
 std::uint32_t girlLatticeSize()
 {
     static const std::uint32_t size = [] {
-        const char* v = jxoCachedEnv("JXO_GIRL_LATTICE_PROV");
-        return v && v[0] ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 0u;
+        const char* v = jxo::env::nonEmptyOrNull("JXO_GIRL_LATTICE_PROV", jxo::env::Lookup::Cached);
+        return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : 0u;
     }();
     return size;
 }
 
 bool girlLatticeOn()
 {
-    static const bool on = [] {
-        const char* v = jxoCachedEnv("JXO_GIRL_LATTICE_PROV");
-        return v != nullptr && v[0] != '\0';
-    }();
+    static const bool on = jxo::env::nonEmptyOrNull("JXO_GIRL_LATTICE_PROV", jxo::env::Lookup::Cached) != nullptr;
     return on;
 }
 
 bool carDiagEnabled()
 {
-    static const bool on = [] {
-        auto firstNotZero = [](const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; };
-        return firstNotZero(std::getenv("JXO_CAR_GIF_DIAG")) || firstNotZero(std::getenv("JXO_VU1_DIAG"));
-    }();
+    static const bool on = jxo::env::onWhenFirstNotZero("JXO_CAR_GIF_DIAG") || jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
     return on;
 }
 
 bool shadowDmaDiag()
 {
-    static const bool on = switchOn(jxoCachedEnv("JXO_SHADOW_DMA_DIAG"));
+    static const bool on = jxo::env::onWhenNotExactlyZero("JXO_SHADOW_DMA_DIAG", jxo::env::Lookup::Cached);
     return on;
 }
 
 bool bootDmaDiag()
 {
-    static const bool on = switchOn(jxoCachedEnv("JXO_BOOT_DMA_DIAG"));
+    static const bool on = jxo::env::onWhenNotExactlyZero("JXO_BOOT_DMA_DIAG", jxo::env::Lookup::Cached);
     return on;
 }
 
 bool girlVramDumpEnabled()
 {
-    static const bool on = switchOn(jxoCachedEnv("JXO_GIRL_GS_VRAM_DUMP"));
+    static const bool on = jxo::env::onWhenNotExactlyZero("JXO_GIRL_GS_VRAM_DUMP", jxo::env::Lookup::Cached);
     return on;
 }
 
@@ -149,7 +126,7 @@ bool dmaOrderEnabled()
     static const bool on = [] {
         DmaOrderTrace& t = dmaOrderTrace();
         const char* v = std::getenv("JXO_DMA_ORDER_DIAG");
-        t.enabled = switchOn(v);
+        t.enabled = jxo::env::isSetAndNotExactlyZero(v);
         if (t.enabled) {
             char* end = nullptr;
             const unsigned long n = std::strtoul(v, &end, 10);

@@ -18,25 +18,6 @@ bool inRange(std::uint32_t address, std::uint32_t first, std::uint32_t last)
     return address >= first && address <= last;
 }
 
-// The image index of the GS privileged register at an 8-byte aligned address, or -1.
-int gsRegisterIndex(std::uint32_t aligned)
-{
-    if (aligned <= kGsBase + 0xE0 && (aligned & 0xF) == 0)
-        return static_cast<int>((aligned - kGsBase) >> 4);
-    switch (aligned) {
-    case kGsCsr:
-        return PS2Memory::CSR;
-    case 0x12001010:
-        return PS2Memory::IMR;
-    case 0x12001040:
-        return PS2Memory::BUSDIR;
-    case 0x12001080:
-        return PS2Memory::SIGLBLID;
-    default:
-        return -1;
-    }
-}
-
 bool isDmaChannelControl(std::uint32_t address)
 {
     return inRange(address, 0x10008000, 0x1000EFFF) && (address & 0xFF) == 0;
@@ -100,6 +81,24 @@ void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t valu
 } // namespace
 
 namespace ps2_io {
+
+int gsRegisterIndex(std::uint32_t address)
+{
+    if (address >= kGsBase && address <= kGsBase + 0xE0 && (address & 0xF) == 0)
+        return static_cast<int>((address - kGsBase) >> 4);
+    switch (address) {
+    case kGsCsr:
+        return PS2Memory::CSR;
+    case 0x12001010:
+        return PS2Memory::IMR;
+    case 0x12001040:
+        return PS2Memory::BUSDIR;
+    case 0x12001080:
+        return PS2Memory::SIGLBLID;
+    default:
+        return -1;
+    }
+}
 
 bool isTimerRegister(std::uint32_t address)
 {

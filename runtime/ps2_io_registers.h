@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kDmaCtrl = 0x1000E000;
 inline constexpr std::uint32_t kDmaStat = 0x1000E010;
 inline constexpr std::uint32_t kVif1Base = 0x10003C00;
 
+// The index in PS2Memory's GS privileged register image of the register at exactly `address`, or -1.
+int gsRegisterIndex(std::uint32_t address);
+
 // True for COUNT, MODE, COMP and HOLD of T0 to T3 (which the guest-time hooks must serve).
 bool isTimerRegister(std::uint32_t address);
 

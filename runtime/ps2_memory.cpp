@@ -1,5 +1,7 @@
 #include "ps2_memory.h"
 
+#include "ps2_env.h"
+#include "ps2_io_registers.h"
 #include "ps2_memory_fault.h"
 #include "ps2_quiet_generation.h"
 
@@ -67,50 +69,22 @@ void checkArea(std::uint64_t offset, std::uint32_t size, std::size_t bufferSize,
 
 bool isGsPrivileged(std::uint32_t address) { return address >= kGsPrivilegedBase && address <= kGsPrivilegedEnd; }
 
-// The image index of the GS privileged register at exactly `address`, or -1.
-int gsRegisterIndex(std::uint32_t address)
-{
-    if (address >= kGsPrivilegedBase && address <= kGsPrivilegedBase + 0xE0 && (address & 0xF) == 0)
-        return static_cast<int>((address - kGsPrivilegedBase) >> 4);
-    switch (address) {
-    case kGsCsr:
-        return PS2Memory::CSR;
-    case 0x12001010:
-        return PS2Memory::IMR;
-    case 0x12001040:
-        return PS2Memory::BUSDIR;
-    case 0x12001080:
-        return PS2Memory::SIGLBLID;
-    default:
-        return -1;
-    }
-}
-
 // SIGNAL and FINISH (bits 1 and 0) are cleared by writing 1 and kept by writing 0.
 std::uint64_t csrAfterWrite(std::uint64_t old, std::uint64_t written)
 {
     return (written & ~std::uint64_t{3}) | (old & 3 & ~written);
 }
 
-bool envFlagFirstCharNotZero(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
-
 bool vuMemDiagEnabled()
 {
-    static const bool enabled = envFlagFirstCharNotZero("JXO_VU_MEM_DIAG");
+    static const bool enabled = jxo::env::onWhenFirstNotZero("JXO_VU_MEM_DIAG");
     return enabled;
 }
 
 // EE stores into VU1 memory apply unless JXO_EE_VU_WRITES is exactly "0".
 bool eeVuWritesEnabled()
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("JXO_EE_VU_WRITES");
-        return !(value && std::strcmp(value, "0") == 0);
-    }();
+    static const bool enabled = jxo::env::onUnlessExactlyZero("JXO_EE_VU_WRITES");
     return enabled;
 }
 
@@ -271,13 +245,13 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
         if (isGsPrivileged(address)) {
             jxo::guest_time::quiet_generation.fetch_add(1);
             if constexpr (size == 4) {
-                const int index = gsRegisterIndex(address & 0x12001FF8);
+                const int index = ps2_io::gsRegisterIndex(address & 0x12001FF8);
                 if (index < 0)
                     return 0;
                 const std::uint64_t reg = m_gsPrivileged[static_cast<std::size_t>(index)];
                 return static_cast<T>((address & 4) ? reg >> 32 : reg);
             } else {
-                const int index = gsRegisterIndex(address);
+                const int index = ps2_io::gsRegisterIndex(address);
                 return index < 0 ? 0 : m_gsPrivileged[static_cast<std::size_t>(index)];
             }
         }
@@ -368,7 +342,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
     if (isGsPrivileged(address)) {
         if constexpr (size == 4) {
             jxo::guest_time::quiet_generation.fetch_add(1);
-            const int index = gsRegisterIndex(address & 0x12001FF8);
+            const int index = ps2_io::gsRegisterIndex(address & 0x12001FF8);
             if (index < 0)
                 return;
             std::uint64_t& reg = m_gsPrivileged[static_cast<std::size_t>(index)];
@@ -381,7 +355,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
             return;
         } else if constexpr (size == 8) {
             jxo::guest_time::quiet_generation.fetch_add(1);
-            const int index = gsRegisterIndex(address);
+            const int index = ps2_io::gsRegisterIndex(address);
             if (index < 0)
                 return;
             std::uint64_t& reg = m_gsPrivileged[static_cast<std::size_t>(index)];

@@ -1,5 +1,7 @@
 #include "ps2_owner_timeline.h"
 
+#include "ps2_env.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -189,8 +191,7 @@ OwnerTimeline& ownerTimeline()
 {
     // Never freed: owner jobs and at-exit handlers may still reach it while the process ends.
     static OwnerTimeline* const timeline = [] {
-        const char* value = std::getenv("JXO_GATE4_OWNER_TIMELINE");
-        auto* created = new OwnerTimeline(value ? value : "");
+        auto* created = new OwnerTimeline(jxo::env::valueOrEmpty("JXO_GATE4_OWNER_TIMELINE"));
         if (created->recording)
             std::atexit([] { ownerTimeline().Write(); });
         return created;

@@ -1,6 +1,7 @@
 #include "ps2_product_entry.h"
 
 #include "disc.h"
+#include "ps2_env.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,8 +52,8 @@ bool verifyGameElfIdentity(const std::filesystem::path& path, std::string_view e
 
 std::uint64_t testPresentLimit()
 {
-    const char* v = std::getenv("JXO_TEST_PRESENT_LIMIT");
-    if (!v || !*v)
+    const char* v = jxo::env::nonEmptyOrNull("JXO_TEST_PRESENT_LIMIT");
+    if (!v)
         return 0;
     const auto fail = [] { return std::invalid_argument("JXO_TEST_PRESENT_LIMIT must be a positive integer"); };
     if (v[0] < '0' || v[0] > '9')

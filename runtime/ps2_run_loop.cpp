@@ -2,6 +2,7 @@
 // translated function after the other, the host loop on the calling thread, and the bounded shutdown.
 #include "ps2_runtime.h"
 
+#include "ps2_env.h"
 #include "ps2_syscalls.h"
 #include "snapshot.h"
 
@@ -48,10 +49,7 @@ void writeGuestWord(std::uint8_t* rdram, std::uint32_t address, std::uint32_t va
 
 bool cdIndexDiagEnabled()
 {
-    static const bool enabled = [] {
-        const char* v = std::getenv("JXO_CD_INDEX_DIAG");
-        return v && v[0] != '\0' && v[0] != '0';
-    }();
+    static const bool enabled = jxo::env::onWhenFirstNotZero("JXO_CD_INDEX_DIAG");
     return enabled;
 }
 
@@ -101,7 +99,7 @@ void PS2Runtime::run()
     std::uint8_t* const rdram = memory.getRDRAM();
     ps2_syscalls::initializeGuestKernelState(rdram);
 
-    const char* argText = std::getenv("JXO_BOOT_ARGV0");
+    const char* argText = jxo::env::text("JXO_BOOT_ARGV0");
     const std::string bootArg = argText ? argText : "cdrom0:\\SLUS_907.31;1";
     if (rdram && !bootArg.empty() && bootArg.size() <= kMaxBootArgLength) {
         std::memcpy(rdram + kBootArgAddress, bootArg.c_str(), bootArg.size() + 1);

@@ -2,6 +2,7 @@
 
 #include "audio_output.h"
 #include "fp_control.h"
+#include "ps2_env.h"
 #include "ps2_owner_timeline.h"
 #include "ps2_syscalls.h"
 
@@ -30,9 +31,10 @@ std::uint64_t mergeCsr(std::uint64_t readBack, std::uint64_t image)
 
 bool presentAtFrameClearEnabled()
 {
+    // Its own reading: on when unset, but an empty value counts as off.
     static const bool enabled = [] {
-        const char* v = std::getenv("JXO_PRESENT_AT_FRAME_CLEAR");
-        return !v || (v[0] != '\0' && v[0] != '0');
+        const char* v = jxo::env::text("JXO_PRESENT_AT_FRAME_CLEAR");
+        return !v || jxo::env::isFirstNotZero(v);
     }();
     return enabled;
 }
@@ -210,8 +212,7 @@ bool PS2Runtime::syncCoreSubsystems()
 
     // The VU1-to-GS execution mode. These switches are read at each binding, which happens once per
     // runtime (and so once per game process).
-    const char* executionText = std::getenv("JXO_VU1GS_EXECUTION");
-    const std::string execution = executionText ? executionText : "";
+    const std::string execution = jxo::env::valueOrEmpty("JXO_VU1GS_EXECUTION");
     std::uint8_t mode = 0;
     if (execution.empty() || execution == "inline")
         mode = 0;
@@ -230,8 +231,8 @@ bool PS2Runtime::syncCoreSubsystems()
         if (mode >= 2 && !gsBackend.gsWorker)
             throw std::runtime_error("JXO_VU1GS_EXECUTION=" + execution + " requires JXO_GS_EXECUTION=worker-sync");
 
-        const char* stress = std::getenv("JXO_VU1GS_STRESS");
-        if (stress && *stress) {
+        const char* stress = jxo::env::nonEmptyOrNull("JXO_VU1GS_STRESS");
+        if (stress) {
             if (mode == 1)
                 throw std::runtime_error("JXO_VU1GS_STRESS needs an owner-* execution mode");
             vu1gsStress = std::strtoull(stress, nullptr, 0) | 1u;
@@ -242,8 +243,7 @@ bool PS2Runtime::syncCoreSubsystems()
         vu1gsMode = mode;
         PS2Memory::OwnerStreamHooksV1 hooks = gate4ConfigureOwnerStreamV1();
 
-        const char* splitText = std::getenv("JXO_VU1GS_SPLIT");
-        const bool split = splitText && std::strcmp(splitText, "1") == 0;
+        const bool split = jxo::env::onWhenExactlyOne("JXO_VU1GS_SPLIT");
         try {
             if (split) {
                 if (mode != 3)

@@ -2,6 +2,7 @@
 // registers, VU memories, GS privileged registers, the scratchpad, the BIOS window and mapped segments.
 #include "ps2_runtime.h"
 
+#include "ps2_env.h"
 #include "ps2_memory_fault.h"
 
 #include <cstdio>
@@ -17,10 +18,7 @@ constexpr std::uint32_t kDmaMaskOffset = 0x346E80;
 
 bool dmaKickDiagnosticEnabled()
 {
-    static const bool enabled = [] {
-        const char* value = std::getenv("JXO_DMA_KICK_PC");
-        return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
-    }();
+    static const bool enabled = jxo::env::onWhenNotExactlyZero("JXO_DMA_KICK_PC");
     return enabled;
 }
 

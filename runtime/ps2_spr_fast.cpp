@@ -2,14 +2,15 @@
 // begins with the digit 0.
 #include "ps2_memory_access.h"
 
+#include "ps2_env.h"
+
 #include <cstdlib>
 
 namespace {
 
 bool sprFastFromEnvironment()
 {
-    const char* value = std::getenv("JXO_GATE4_SPR_FAST");
-    return !(value && value[0] == '0');
+    return jxo::env::onUnlessStartsWithZero("JXO_GATE4_SPR_FAST");
 }
 
 } // namespace

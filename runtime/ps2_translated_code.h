@@ -5,6 +5,7 @@
 #pragma once
 
 #include "native_hot.h"
+#include "ps2_env.h"
 #include "ps2_quiet_generation.h"
 #include "ps2_r5900_context.h"
 
@@ -229,7 +230,7 @@ inline Ps2DivResult ps2DivW(std::int32_t dividend, std::int32_t divisor)
 }
 
 // JXO_EE_FPCLAMP: clamping stays on unless the value is exactly "0".
-inline bool ps2EeFpClampFromEnv(const char* value) { return !(value && value[0] == '0' && value[1] == '\0'); }
+inline bool ps2EeFpClampFromEnv(const char* value) { return jxo::env::isNotExactlyZero(value); }
 
 // On: translated FPU and VU0 arithmetic replaces infinities and NaNs by the largest finite value. One
 // value for the process, set by the guarded initialisation of whichever unit runs first.

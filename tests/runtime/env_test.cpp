@@ -1,0 +1,76 @@
+#include "ps2_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kName = "JXO_ENV_READING_UNDER_TEST";
+
+void setOrUnset(const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(kName, value->c_str(), 1);
+    else
+        ::unsetenv(kName);
+}
+
+struct Row {
+    std::optional<std::string> value;
+    bool exactlyOne;
+    bool firstNotZero;
+    bool notExactlyZero;
+    bool unlessStartsWithZero;
+    bool unlessExactlyZero;
+    bool nonEmpty;
+};
+
+TEST(EnvironmentSwitch, EachReadingTreatsTheValuesAsItsRuleSays)
+{
+    const Row rows[] = {
+        // value         =="1"  first!0 set!="0" !^0    !="0"  nonEmpty
+        {std::nullopt,   false, false,  false,   true,  true,  false},
+        {"",             false, false,  false,   true,  true,  false},
+        {"0",            false, false,  false,   false, false, true},
+        {"00",           false, false,  true,    false, true,  true},
+        {"0x",           false, false,  true,    false, true,  true},
+        {"1",            true,  true,   true,    true,  true,  true},
+        {"10",           false, true,   true,    true,  true,  true},
+        {"yes",          false, true,   true,    true,  true,  true},
+        {" 1",           false, true,   true,    true,  true,  true},
+    };
+    for (const Row& row : rows) {
+        setOrUnset(row.value);
+        SCOPED_TRACE(row.value ? "\"" + *row.value + "\"" : std::string("unset"));
+        EXPECT_EQ(jxo::env::onWhenExactlyOne(kName), row.exactlyOne);
+        EXPECT_EQ(jxo::env::onWhenFirstNotZero(kName), row.firstNotZero);
+        EXPECT_EQ(jxo::env::onWhenNotExactlyZero(kName), row.notExactlyZero);
+        EXPECT_EQ(jxo::env::onUnlessStartsWithZero(kName), row.unlessStartsWithZero);
+        EXPECT_EQ(jxo::env::onUnlessExactlyZero(kName), row.unlessExactlyZero);
+        const char* text = jxo::env::nonEmptyOrNull(kName);
+        EXPECT_EQ(text != nullptr, row.nonEmpty);
+        if (text) {
+            EXPECT_STREQ(text, row.value->c_str());
+        }
+        EXPECT_STREQ(jxo::env::valueOrEmpty(kName), row.value.value_or("").c_str());
+    }
+    ::unsetenv(kName);
+}
+
+TEST(EnvironmentSwitch, CachedLookupKeepsTheFirstValueWhileFreshLookupFollowsTheEnvironment)
+{
+    constexpr const char* name = "JXO_ENV_CACHED_READING_UNDER_TEST";
+    ::setenv(name, "1", 1);
+    EXPECT_TRUE(jxo::env::onWhenExactlyOne(name, jxo::env::Lookup::Cached));
+    ::setenv(name, "0", 1);
+    EXPECT_TRUE(jxo::env::onWhenExactlyOne(name, jxo::env::Lookup::Cached));
+    EXPECT_FALSE(jxo::env::onWhenExactlyOne(name, jxo::env::Lookup::Fresh));
+    ::unsetenv(name);
+    EXPECT_STREQ(jxo::env::valueOrEmpty(name, jxo::env::Lookup::Cached), "1");
+    EXPECT_STREQ(jxo::env::valueOrEmpty(name), "");
+}
+
+} // namespace
