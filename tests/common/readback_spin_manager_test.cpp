@@ -1,4 +1,4 @@
-#include "ReadbackSpinManager.h"
+#include "common/ReadbackSpinManager.h"
 
 #include <gtest/gtest.h>
 
