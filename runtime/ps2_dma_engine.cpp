@@ -28,7 +28,7 @@ using ps2_map::kGamePhaseAddress;
 
 const JxoGifPathLatencyConfig& latencyConfig()
 {
-    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(std::getenv("JXO_GIF_PATH_LATENCY"));
+    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(jxo::env::text("JXO_GIF_PATH_LATENCY"));
     return config;
 }
 

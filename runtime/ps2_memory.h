@@ -21,7 +21,6 @@
 
 // A process-wide cache of environment lookups: the first call for a name reads the environment, later
 // calls return what it found (null included), so later changes are not seen.
-const char* jxoCachedEnv(const char* name);
 
 // The latency hold of VIF1 behind GIF traffic (JXO_GIF_PATH_LATENCY).
 struct JxoGifPathLatencyConfig {

@@ -252,7 +252,7 @@ bool PS2Runtime::syncCoreSubsystems()
                 std::string splitError;
                 if (!gsBackend.startVuSplit(gate4SplitReadbackSinkV1(), &splitError))
                     throw std::runtime_error(splitError);
-                const char* defer = std::getenv("JXO_VU1GS_DEFER_FIELD");
+                const char* defer = jxo::env::text("JXO_VU1GS_DEFER_FIELD");
                 if (!defer || !*defer || std::strcmp(defer, "1") == 0)
                     deferField = true;
                 else if (std::strcmp(defer, "0") == 0)
