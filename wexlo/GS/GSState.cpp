@@ -1,10 +1,10 @@
 #include "GSState.h"
 
 #include "GS.h"
-#include "AlignedMalloc.h"
-#include "Assertions.h"
-#include "Console.h"
 #include "GSVertexKick.inl"
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
 
 #include <cstring>
 

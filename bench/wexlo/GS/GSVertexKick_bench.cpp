@@ -1,7 +1,7 @@
 // Vertices per second through the GIF packet walker and the vertex kick: STQ, RGBA, XYZF2 triples
 // forming triangle strips and sprites, drawn into the recording renderer.
-#include "RecordingRenderer.h"
-#include "GifStream.h"
+#include "tests/wexlo/GS/RecordingRenderer.h"
+#include "tests/wexlo/GS/GifStream.h"
 
 #include <benchmark/benchmark.h>
 

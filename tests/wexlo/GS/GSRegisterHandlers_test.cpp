@@ -1,5 +1,5 @@
 // Register handlers: what they store, the normalisations, derived state and the dirty-register mask.
-#include "GS.h"
+#include "wexlo/GS/GS.h"
 #include "GifStream.h"
 #include "RecordingRenderer.h"
 

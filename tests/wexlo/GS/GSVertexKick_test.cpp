@@ -1,5 +1,5 @@
 // Vertex kick, primitive assembly and flushes: GIF packets in, the renderer's Draw calls out.
-#include "GS.h"
+#include "wexlo/GS/GS.h"
 #include "GifStream.h"
 #include "RecordingRenderer.h"
 
