@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "vu_machine.h"
+#include "tests/runtime/vu/vu_machine.h"
 
 using namespace vutest;
 

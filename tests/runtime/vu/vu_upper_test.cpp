@@ -8,7 +8,7 @@
 
 #include "platform/diagnostics_folder.h"
 #include "platform/fp_control.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "vu_machine.h"
 
 using namespace vutest;
