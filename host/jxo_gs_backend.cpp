@@ -168,7 +168,7 @@ template <class F> int Backend::callBridge(F&& call)
 {
     if (!gsWorker || onOwnerThread())
         return call();
-    flushSplitBatch();
+    flushSplitBatchLocked();
     return gsWorker->invoke(std::forward<F>(call), 0, 0);
 }
 
@@ -629,7 +629,6 @@ void Backend::closeEpoch(std::uint64_t field, std::uint32_t parity)
 bool Backend::fieldTransition(const std::uint64_t* registers, std::uint64_t field, std::uint32_t parity,
                               const RegisterCallback* callback, std::string* error)
 {
-    flushSplitBatch();
     jxo::guesttrace::g_vsyncs.fetch_add(1, std::memory_order_relaxed);
     struct FieldCharge {
         bool on;
@@ -644,6 +643,8 @@ bool Backend::fieldTransition(const std::uint64_t* registers, std::uint64_t fiel
     } charge{jxo::cadence::enabled(), jxo::cadence::enabled() ? jxo::cadence::nowNs() : 0};
 
     CallLock lock(*this);
+    // The split thread's open batch goes to the owner before the field.
+    flushSplitBatchLocked();
     if (!active())
         return setError(error, kNotActive);
     if (!registers || parity >= 2)
@@ -954,28 +955,44 @@ bool Backend::startVuSplit(ReadbackSink readbackSink, std::string* error)
 void Backend::appendToSplitBatch(std::uint32_t path, const std::uint8_t* data, std::uint32_t size)
 {
     if (splitBatch.bytes.size() + size > kWorkerMaxBytes)
-        flushSplitBatch();
+        flushSplitBatchLocked();
     SplitBatch::Packet packet;
     packet.path = path;
     packet.bytes = size;
-    if (verify) {
-        const auto number = produce(1, path, data, size);
-        packet.number = number.first;
-        packet.digest = number.second;
-    }
     if (size != 0)
         splitBatch.bytes.insert(splitBatch.bytes.end(), data, data + size);
     splitBatch.packets.push_back(packet);
     if (splitBatch.packets.size() >= kSplitFlushPackets || splitBatch.bytes.size() >= kSplitFlushBytes)
-        flushSplitBatch();
+        flushSplitBatchLocked();
 }
 
 void Backend::flushSplitBatch()
 {
     if (!onSplitThread() || splitBatch.packets.empty())
         return;
+    std::lock_guard<std::mutex> lock(mutex);
+    flushSplitBatchLocked();
+}
+
+void Backend::flushSplitBatchLocked()
+{
+    if (!onSplitThread() || splitBatch.packets.empty())
+        return;
     auto batch = std::make_shared<SplitBatch>(std::move(splitBatch));
     splitBatch = SplitBatch{};
+    // Verification numbers the batch's packets as it is queued, under the mutex, so that the owner
+    // consumes commands in the order they were numbered even when the guest side queues its own in
+    // between; each packet carries the producer digest after it.
+    if (verify) {
+        std::size_t offset = 0;
+        for (SplitBatch::Packet& packet : batch->packets) {
+            const auto number = produce(1, packet.path, packet.bytes ? batch->bytes.data() + offset : nullptr,
+                                        packet.bytes);
+            packet.number = number.first;
+            packet.digest = number.second;
+            offset += packet.bytes;
+        }
+    }
     const jxo::platform::FpControlWord control = jxo::platform::readFpControl();
     auto call = fn.submit;
     auto readbackCall = fn.readback;

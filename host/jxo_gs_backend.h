@@ -180,6 +180,7 @@ private:
 
     void shutdownUnlocked();
     bool loadBridgeWith(const InitializeOptions& options, std::string* error);
+    void flushSplitBatchLocked();
     void appendToSplitBatch(std::uint32_t path, const std::uint8_t* data, std::uint32_t size);
     void closeEpoch(std::uint64_t field, std::uint32_t parity);
     void countSubmit(std::uint32_t path, std::uint32_t size);
