@@ -68,7 +68,7 @@ function(quorel_resource_package target)
   else()
     add_library(${target} STATIC "${_generated}")
   endif()
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/host")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Runs at the end of the top-level folder, when every folder has listed its files: the product's

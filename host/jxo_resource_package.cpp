@@ -1,6 +1,6 @@
 #include "jxo_resource_package.h"
 
-#include "executable_path.h"
+#include "platform/executable_path.h"
 
 #include <algorithm>
 #include <cerrno>

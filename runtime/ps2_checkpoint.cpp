@@ -4,7 +4,7 @@
 #include "ps2_env.h"
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "ps2_env.h"
 #include "ps2_owner_timeline.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <algorithm>
 #include <cerrno>

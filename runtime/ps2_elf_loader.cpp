@@ -3,7 +3,7 @@
 // image, records the module and applies the per-game overrides that match it.
 #include "ps2_runtime.h"
 
-#include "game_overrides.h"
+#include "game/game_overrides.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "ps2_gif_arbiter.h"
 
 #include "ps2_env.h"
-#include "snapshot.h"
-#include "jxo_gs_record.h"
+#include "game/snapshot.h"
+#include "host/jxo_gs_record.h"
 #include "ps2_owner_timeline.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // transfers turned into PATH3 packets, and the diagnostics that watch this traffic.
 #include "ps2_memory.h"
 
-#include "diagnostics_folder.h"
+#include "platform/diagnostics_folder.h"
 #include "ps2_env.h"
-#include "ps2_gs_gpu.h"
+#include "host/ps2_gs_gpu.h"
 
 #include <algorithm>
 #include <cstdio>

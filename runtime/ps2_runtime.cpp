@@ -1,10 +1,10 @@
 #include "ps2_runtime.h"
 
-#include "audio_output.h"
-#include "fp_control.h"
+#include "sound/audio_output.h"
+#include "platform/fp_control.h"
 #include "ps2_env.h"
 #include "ps2_owner_timeline.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <chrono>
 #include <cstdio>

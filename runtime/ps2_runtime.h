@@ -4,22 +4,22 @@
 // bridge driver, VU1 and the kernel's DMAC handlers.
 #pragma once
 
-#include "jxo_gs_backend.h"
-#include "ps2_audio_backend.h"
+#include "host/jxo_gs_backend.h"
+#include "sound/ps2_audio_backend.h"
 #include "ps2_bound_workload.h"
 #include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
-#include "ps2_gs_gpu.h"
+#include "host/ps2_gs_gpu.h"
 #include "ps2_guest_time.h"
-#include "ps2_iop.h"
+#include "runtime/syscalls/ps2_iop.h"
 #include "ps2_memory.h"
 #include "ps2_memory_access.h"
-#include "ps2_pad.h"
+#include "host/ps2_pad.h"
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
 #include "ps2_terminal_outcome.h"
 #include "ps2_translated_code.h"
-#include "ps2_vu1.h"
+#include "runtime/vu/ps2_vu1.h"
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 // are huge and numerous, so this header stays small and includes nothing of the runtime's internals.
 #pragma once
 
-#include "native_hot.h"
+#include "game/native_hot.h"
 #include "ps2_env.h"
 #include "ps2_quiet_generation.h"
 #include "ps2_r5900_context.h"

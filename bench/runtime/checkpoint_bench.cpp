@@ -4,8 +4,8 @@
 // each deadline). Items are guest instructions.
 #include <benchmark/benchmark.h>
 
-#include "ps2_runtime.h"
-#include "ps2_translated_code.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/ps2_translated_code.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "disc.h"
+#include "app/disc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "jxo_resource_package.h"
+#include "host/jxo_resource_package.h"
 
-#include "build_paths.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -2,11 +2,11 @@
 // temporal step (same events at the same cycles), what keeps the quiet snapshot unarmed, and the
 // scheduler checkpoint with its cache.
 #include "guest_threads.h"
-#include "ps2_gate3_diag.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_gate3_diag.h"
+#include "runtime/ps2_runtime.h"
 
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

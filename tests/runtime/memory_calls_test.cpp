@@ -1,8 +1,8 @@
 // Translated code's memory access: the inline loads and stores, the runtime's load and store calls
 // (scratchpad fast path, write tracing, the DMA-start diagnostic, memory faults as guest address
 // errors), and the guest exception entry.
-#include "ps2_memory_fault.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_memory_fault.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

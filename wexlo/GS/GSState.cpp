@@ -1,9 +1,9 @@
 #include "GSState.h"
 
 #include "GS.h"
-#include "AlignedMalloc.h"
-#include "Assertions.h"
-#include "Console.h"
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
 
 #include <cstring>
 

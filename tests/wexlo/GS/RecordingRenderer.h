@@ -3,7 +3,7 @@
 // handler the entry held before.
 #pragma once
 
-#include "GSRenderer.h"
+#include "wexlo/GS/GSRenderer.h"
 
 #include <ostream>
 #include <utility>
