@@ -1,12 +1,12 @@
 // The bridge driver against the recording test bridge of this package (test_bridge.cpp): every bridge
 // call lands in the file JXO_TEST_BRIDGE_LOG names, one line per call, which the tests read back.
-#include "jxo_gs_backend.h"
+#include "host/jxo_gs_backend.h"
 
 #include "platform/executable_path.h"
 #include "platform/fp_control.h"
 #include "platform/main_thread_queue.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

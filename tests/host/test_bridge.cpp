@@ -14,10 +14,10 @@
 // JXO_TEST_BRIDGE_FAIL=<function>:<text> (that function fails with the text), JXO_TEST_BRIDGE_STRIDE
 // (the captured frame's row stride), JXO_TEST_BRIDGE_QUIET (keep nothing in memory).
 // Built without capture or reset_gs when JXO_TEST_BRIDGE_NO_CAPTURE / _NO_RESET are defined.
-#include "jxo_wexlo_gs_bridge.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
 
-#include "main_thread_queue.h"
-#include "fp_control.h"
+#include "platform/main_thread_queue.h"
+#include "platform/fp_control.h"
 
 #include <chrono>
 #include <cinttypes>
