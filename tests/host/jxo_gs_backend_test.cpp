@@ -313,9 +313,11 @@ TEST_F(BackendTest, SoftwareThreadCount)
     backend.shutdown();
     const std::vector<Call> c = calls();
     ASSERT_FALSE(c.empty());
-    for (const Call& call : c)
-        if (call.function == "create")
+    for (const Call& call : c) {
+        if (call.function == "create") {
             EXPECT_EQ(call.args.at("sw_threads"), "3");
+        }
+    }
 }
 
 // Inline: everything on the calling thread. Worker: owner_thread_init, create ... destroy on one
@@ -393,8 +395,9 @@ TEST_F(BackendTest, LifecycleInBothModes)
             } else {
                 EXPECT_EQ(call.tid, mainTid) << call.function;
             }
-            if (call.function == "create")
+            if (call.function == "create") {
                 EXPECT_EQ(call.args.at("surface_flags"), worker ? "7" : "3");
+            }
         }
     }
 }
@@ -459,8 +462,9 @@ TEST_F(BackendTest, TenThousandPacketsAndSixHundredFieldsArriveInOrder)
         ::testing::internal::CaptureStderr();
         backend.shutdown();
         const std::string stopped = ::testing::internal::GetCapturedStderr();
-        if (worker)
+        if (worker) {
             EXPECT_THAT(stopped, HasSubstr("[gs-worker-verify] commands=10600/10600 "));
+        }
 
         std::vector<std::string> digests;
         std::vector<std::string> fields;
