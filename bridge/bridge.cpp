@@ -1,7 +1,7 @@
 // Entry points of the bridge's C interface.
 #include "jxo_wexlo_gs_bridge.h"
 
-#include "fp_control.h"
+#include "platform/fp_control.h"
 
 extern "C" uint32_t jxo_wexlo_gs_bridge_version(void)
 {

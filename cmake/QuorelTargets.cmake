@@ -2,14 +2,16 @@
 
 # quorel_add_library(NAME [SOURCES...]): the one static library of a source folder. A folder whose
 # code has not been written yet still gets its library, as an interface target, so the deliverables
-# can link it by name from the start.
+# can link it by name from the start. A library exposes the source root and nothing else: a header
+# from another folder is included by its path from there ("runtime/ps2_memory.h"), and a bare name
+# only finds a header beside the including file.
 function(quorel_add_library name)
   if(ARGN)
     add_library(${name} STATIC ${ARGN})
-    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
 

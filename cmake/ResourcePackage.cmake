@@ -62,7 +62,7 @@ function(_quorel_assemble_resource_package)
     VERBATIM)
 
   add_library(quorel_resource_binding STATIC "${_generated}")
-  target_include_directories(quorel_resource_binding PRIVATE "${PROJECT_SOURCE_DIR}/host")
+  target_include_directories(quorel_resource_binding PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
 
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quorel_assemble_resource_package)

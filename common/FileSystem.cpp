@@ -6,7 +6,7 @@
 #include "ProgressCallback.h"
 #include "StringUtil.h"
 
-#include "executable_path.h"
+#include "platform/executable_path.h"
 
 #include <algorithm>
 #include <cerrno>

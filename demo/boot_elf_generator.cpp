@@ -3,7 +3,7 @@
 // source that carries the executable's SHA-256, which the game process expects by default.
 //
 // usage: quorel_demo_boot_elf_generator <executable to write> <digest source to write>
-#include "disc.h"
+#include "app/disc.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,21 +1,21 @@
 // Entry of the game process: checks the argument and the boot executable, sets up the presentation
 // (an SDL2 window with a Metal layer, or a windowless layer when headless) and the host pad, builds
 // the one PS2Runtime, runs the game to a terminal outcome and turns it into the exit code.
-#include "app_paths.h"
-#include "executable_path.h"
-#include "games_database.h"
-#include "jxo_gs_backend.h"
-#include "jxo_gs_record.h"
-#include "patches.h"
+#include "app/app_paths.h"
+#include "platform/executable_path.h"
+#include "app/games_database.h"
+#include "host/jxo_gs_backend.h"
+#include "host/jxo_gs_record.h"
+#include "game/patches.h"
 #include "ps2_build_constants.h"
 #include "ps2_env.h"
-#include "ps2_pad.h"
+#include "host/ps2_pad.h"
 #include "ps2_product_entry.h"
 #include "ps2_runtime.h"
 #include "ps2_terminal_outcome.h"
 #include "ps2_translated_registration.h"
-#include "sdl_presentation.h"
-#include "settings.h"
+#include "host/sdl_presentation.h"
+#include "app/settings.h"
 
 #include <chrono>
 #include <csignal>
@@ -60,7 +60,7 @@ int atoiOr(const char* name, int fallback)
 
 bool exactly(const char* name, const char* value)
 {
-    const char* v = std::getenv(name);
+    const char* v = jxo::env::text(name);
     return v && std::strcmp(v, value) == 0;
 }
 

@@ -2,10 +2,11 @@
 // behind GIF traffic, completion into the channel registers and D_STAT with the guest's DMAC handlers,
 // and the batching of that work onto the GS owner stream.
 #include "ps2_memory.h"
+#include "ps2_address_map.h"
 
 #include "ps2_env.h"
 #include "ps2_owner_timeline.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,16 +19,16 @@
 
 namespace {
 
-constexpr std::uint32_t kGifChcr = 0x1000A000;
-constexpr std::uint32_t kVif0Chcr = 0x10008000;
-constexpr std::uint32_t kVif1Chcr = 0x10009000;
-constexpr std::uint32_t kDStat = 0x1000E010;
+using ps2_map::kGifChcr;
+using ps2_map::kVif0Chcr;
+using ps2_map::kVif1Chcr;
+using ps2_map::kDmaStat;
 constexpr std::uint64_t kMaxPostBytes = 16u << 20;
-constexpr std::uint32_t kPhaseWordAddress = 0x00334E94;
+using ps2_map::kGamePhaseAddress;
 
 const JxoGifPathLatencyConfig& latencyConfig()
 {
-    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(std::getenv("JXO_GIF_PATH_LATENCY"));
+    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(jxo::env::text("JXO_GIF_PATH_LATENCY"));
     return config;
 }
 
@@ -185,10 +186,10 @@ namespace {
 
 std::uint32_t phaseWord(const PS2Memory& memory)
 {
-    if (!latencyDiagEnabled() || memory.getRDRAM() == nullptr || memory.rdramSize() < kPhaseWordAddress + 4)
+    if (!latencyDiagEnabled() || memory.getRDRAM() == nullptr || memory.rdramSize() < kGamePhaseAddress + 4)
         return 0;
     std::uint32_t phase = 0;
-    std::memcpy(&phase, memory.getRDRAM() + kPhaseWordAddress, sizeof phase);
+    std::memcpy(&phase, memory.getRDRAM() + kGamePhaseAddress, sizeof phase);
     return phase;
 }
 
@@ -478,7 +479,7 @@ void PS2Memory::completePendingTransfersV1(bool gif, bool vif0, bool vif1)
         if (!named[i])
             continue;
         any = true;
-        std::uint32_t& dstat = ioRegisters[kDStat];
+        std::uint32_t& dstat = ioRegisters[kDmaStat];
         const std::uint32_t masks = (dstat >> 16) & 0x3FF;
         std::uint32_t next = dstat | (1u << channels[i]);
         if ((masks & next & 0x3FF) != 0)

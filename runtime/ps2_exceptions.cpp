@@ -1,7 +1,7 @@
 // The EE's exception entry for translated code: guest exceptions, breakpoints and system calls.
 #include "ps2_runtime.h"
 
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <stdexcept>
 #include <string>

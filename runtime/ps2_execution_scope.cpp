@@ -3,7 +3,7 @@
 // a waiting guest thread and the resolution of waits with the kernel's bookkeeping, which hand guest
 // execution back and forth through these scopes.
 #include "ps2_runtime.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <map>
 #include <stdexcept>

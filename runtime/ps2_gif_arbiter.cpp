@@ -1,8 +1,8 @@
 #include "ps2_gif_arbiter.h"
 
 #include "ps2_env.h"
-#include "snapshot.h"
-#include "jxo_gs_record.h"
+#include "game/snapshot.h"
+#include "host/jxo_gs_record.h"
 #include "ps2_owner_timeline.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace {
 
 bool gifNoSort()
 {
-    static const bool noSort = jxoParseGifNoSort(std::getenv("JXO_GIF_NO_SORT"));
+    static const bool noSort = jxoParseGifNoSort(jxo::env::text("JXO_GIF_NO_SORT"));
     return noSort;
 }
 

@@ -3,9 +3,9 @@
 // transfers turned into PATH3 packets, and the diagnostics that watch this traffic.
 #include "ps2_memory.h"
 
-#include "diagnostics_folder.h"
+#include "platform/diagnostics_folder.h"
 #include "ps2_env.h"
-#include "ps2_gs_gpu.h"
+#include "host/ps2_gs_gpu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +51,7 @@ bool path3HazardEnabled()
 std::uint32_t texPcFilter()
 {
     static const std::uint32_t tbp0 = [] {
-        const char* v = std::getenv("JXO_TEX_PC");
+        const char* v = jxo::env::text("JXO_TEX_PC");
         return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0)) : 0u;
     }();
     return tbp0;
@@ -125,7 +125,7 @@ bool dmaOrderEnabled()
 {
     static const bool on = [] {
         DmaOrderTrace& t = dmaOrderTrace();
-        const char* v = std::getenv("JXO_DMA_ORDER_DIAG");
+        const char* v = jxo::env::text("JXO_DMA_ORDER_DIAG");
         t.enabled = jxo::env::isSetAndNotExactlyZero(v);
         if (t.enabled) {
             char* end = nullptr;

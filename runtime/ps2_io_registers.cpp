@@ -1,6 +1,7 @@
 // Register semantics of the EE's I/O block and of the GS privileged registers as seen through
 // readIORegister and writeIORegister.
 #include "ps2_io_registers.h"
+#include "ps2_address_map.h"
 
 #include "ps2_memory.h"
 #include "ps2_quiet_generation.h"
@@ -9,9 +10,9 @@
 
 namespace {
 
-constexpr std::uint32_t kGsBase = 0x12000000;
-constexpr std::uint32_t kGsEnd = 0x12001FFF;
-constexpr std::uint32_t kGsCsr = 0x12001000;
+constexpr std::uint32_t kGsBase = ps2_map::kGsPrivilegedBase;
+constexpr std::uint32_t kGsEnd = ps2_map::kGsPrivilegedLast;
+using ps2_map::kGsCsr;
 
 bool inRange(std::uint32_t address, std::uint32_t first, std::uint32_t last)
 {
@@ -20,7 +21,7 @@ bool inRange(std::uint32_t address, std::uint32_t first, std::uint32_t last)
 
 bool isDmaChannelControl(std::uint32_t address)
 {
-    return inRange(address, 0x10008000, 0x1000EFFF) && (address & 0xFF) == 0;
+    return inRange(address, ps2_map::kVif0Chcr, 0x1000EFFF) && (address & 0xFF) == 0;
 }
 
 void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t value)
@@ -121,7 +122,7 @@ int gsRegisterIndex(std::uint32_t address)
         return PS2Memory::IMR;
     case 0x12001040:
         return PS2Memory::BUSDIR;
-    case 0x12001080:
+    case ps2_map::kGsSiglblid:
         return PS2Memory::SIGLBLID;
     default:
         return -1;
@@ -145,7 +146,7 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
     using namespace ps2_io;
     if (inRange(address, kGsBase, kGsEnd)) {
         jxo::guest_time::quiet_generation.fetch_add(1);
-        const int index = gsRegisterIndex(address & 0x12001FF8);
+        const int index = gsRegisterIndex(address & ps2_map::kGsPrivilegedRegisterMask);
         if (index < 0)
             return 0;
         return static_cast<std::uint32_t>(m_gsPrivileged[static_cast<std::size_t>(index)] >> (8 * (address & 7)));
@@ -196,7 +197,7 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     if (inRange(address, kGsBase, kGsEnd)) {
         jxo::guest_time::quiet_generation.fetch_add(1);
         ioRegisters[address] = value;
-        const int index = gsRegisterIndex(address & 0x12001FF8);
+        const int index = gsRegisterIndex(address & ps2_map::kGsPrivilegedRegisterMask);
         if (index >= 0) {
             std::uint64_t& image = m_gsPrivileged[static_cast<std::size_t>(index)];
             if (address == kGsCsr) {

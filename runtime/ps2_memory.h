@@ -14,13 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ps2_address_map.h"
 #include "ps2_gif_arbiter.h"
 
 // ---- DMA engine and GIF packet submission: free helpers ----
 
 // A process-wide cache of environment lookups: the first call for a name reads the environment, later
 // calls return what it found (null included), so later changes are not seen.
-const char* jxoCachedEnv(const char* name);
 
 // The latency hold of VIF1 behind GIF traffic (JXO_GIF_PATH_LATENCY).
 struct JxoGifPathLatencyConfig {
@@ -75,11 +75,11 @@ extern std::atomic<std::uint32_t> g_jxoVuCodeGen[2];
 
 class PS2Memory {
 public:
-    static constexpr std::uint32_t kScratchpadSize = 0x4000;
-    static constexpr std::uint32_t kIopRamSize = 0x200000;
-    static constexpr std::uint32_t kGsLocalMemorySize = 0x400000;
-    static constexpr std::uint32_t kVu1MemorySize = 0x4000;
-    static constexpr std::uint32_t kVu0MemorySize = 0x1000;
+    static constexpr std::uint32_t kScratchpadSize = ps2_map::kScratchpadSize;
+    static constexpr std::uint32_t kIopRamSize = ps2_map::kIopRamSize;
+    static constexpr std::uint32_t kGsLocalMemorySize = ps2_map::kGsLocalMemorySize;
+    static constexpr std::uint32_t kVu1MemorySize = ps2_map::kVu1MemorySize;
+    static constexpr std::uint32_t kVu0MemorySize = ps2_map::kVu0MemorySize;
     // Indices of the GS privileged-register images.
     enum GsRegister : std::size_t {
         PMODE, SMODE1, SMODE2, SRFSH, SYNCH1, SYNCH2, SYNCV, DISPFB1, DISPLAY1, DISPFB2, DISPLAY2,

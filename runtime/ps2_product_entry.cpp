@@ -1,6 +1,6 @@
 #include "ps2_product_entry.h"
 
-#include "disc.h"
+#include "app/disc.h"
 #include "ps2_env.h"
 
 #include <cerrno>

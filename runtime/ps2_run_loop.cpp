@@ -3,8 +3,8 @@
 #include "ps2_runtime.h"
 
 #include "ps2_env.h"
-#include "ps2_syscalls.h"
-#include "snapshot.h"
+#include "runtime/syscalls/ps2_syscalls.h"
+#include "game/snapshot.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,10 +1,11 @@
 #include "ps2_runtime.h"
+#include "ps2_address_map.h"
 
-#include "audio_output.h"
-#include "fp_control.h"
+#include "sound/audio_output.h"
+#include "platform/fp_control.h"
 #include "ps2_env.h"
 #include "ps2_owner_timeline.h"
-#include "ps2_syscalls.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,9 +17,9 @@
 
 namespace {
 
-constexpr std::size_t kRdramSize = 0x2000000;
-constexpr std::uint32_t kGsLocalMemorySize = 0x400000;
-constexpr std::uint32_t kVu1MemorySize = 0x4000;
+constexpr std::size_t kRdramSize = ps2_map::kRdramSize;
+using ps2_map::kGsLocalMemorySize;
+using ps2_map::kVu1MemorySize;
 constexpr std::uint32_t kVu1Budget = 65536;
 constexpr std::int32_t kStopResult = -418;
 // CSR bits 3 (VSINT) and 13 (FIELD) belong to the runtime's video timing, never to a read-back.
@@ -251,7 +252,7 @@ bool PS2Runtime::syncCoreSubsystems()
                 std::string splitError;
                 if (!gsBackend.startVuSplit(gate4SplitReadbackSinkV1(), &splitError))
                     throw std::runtime_error(splitError);
-                const char* defer = std::getenv("JXO_VU1GS_DEFER_FIELD");
+                const char* defer = jxo::env::text("JXO_VU1GS_DEFER_FIELD");
                 if (!defer || !*defer || std::strcmp(defer, "1") == 0)
                     deferField = true;
                 else if (std::strcmp(defer, "0") == 0)

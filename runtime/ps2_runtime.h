@@ -4,22 +4,23 @@
 // bridge driver, VU1 and the kernel's DMAC handlers.
 #pragma once
 
-#include "jxo_gs_backend.h"
-#include "ps2_audio_backend.h"
+#include "host/jxo_gs_backend.h"
+#include "sound/ps2_audio_backend.h"
+#include "ps2_address_map.h"
 #include "ps2_bound_workload.h"
 #include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
-#include "ps2_gs_gpu.h"
+#include "host/ps2_gs_gpu.h"
 #include "ps2_guest_time.h"
-#include "ps2_iop.h"
+#include "runtime/syscalls/ps2_iop.h"
 #include "ps2_memory.h"
 #include "ps2_memory_access.h"
-#include "ps2_pad.h"
+#include "host/ps2_pad.h"
 #include "ps2_r5900_context.h"
 #include "ps2_scheduler.h"
 #include "ps2_terminal_outcome.h"
 #include "ps2_translated_code.h"
-#include "ps2_vu1.h"
+#include "runtime/vu/ps2_vu1.h"
 
 #include <array>
 #include <atomic>
@@ -239,7 +240,7 @@ public:
     std::unordered_set<std::uint32_t> staleHeapAddresses;
     mutable std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
-    std::uint32_t upperHeapTop = 0x2000000;
+    std::uint32_t upperHeapTop = ps2_map::kRdramSize;
     std::uint32_t mainStackBase = 0;
     std::uint32_t mainStackEnd = 0;
     bool mainStackRecorded = false;

@@ -4,7 +4,7 @@
 // are huge and numerous, so this header stays small and includes nothing of the runtime's internals.
 #pragma once
 
-#include "native_hot.h"
+#include "game/native_hot.h"
 #include "ps2_env.h"
 #include "ps2_quiet_generation.h"
 #include "ps2_r5900_context.h"
@@ -234,7 +234,7 @@ inline bool ps2EeFpClampFromEnv(const char* value) { return jxo::env::isNotExact
 
 // On: translated FPU and VU0 arithmetic replaces infinities and NaNs by the largest finite value. One
 // value for the process, set by the guarded initialisation of whichever unit runs first.
-inline const bool g_ps2EeFpClamp = ps2EeFpClampFromEnv(std::getenv("JXO_EE_FPCLAMP"));
+inline const bool g_ps2EeFpClamp = ps2EeFpClampFromEnv(jxo::env::text("JXO_EE_FPCLAMP"));
 
 inline constexpr std::uint32_t kPs2FloatSign = 0x80000000u;
 inline constexpr std::uint32_t kPs2FloatExponent = 0x7F800000u;

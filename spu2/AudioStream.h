@@ -1,7 +1,7 @@
 // The audio output's back-end names and stream parameters, as the configuration stores them.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <cstring>
 #include <iterator>

@@ -2,10 +2,10 @@
 #include "ConfigWrap.h"
 
 #include "EmuFolders.h"
-#include "Path.h"
-#include "SettingsInterface.h"
+#include "common/Path.h"
+#include "common/SettingsInterface.h"
 
-#include "fp_control.h"
+#include "platform/fp_control.h"
 
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 // words and one LoadSave walk per group that loads, saves or clears it through a SettingsWrapper.
 #pragma once
 
-#include "Types.h"
-#include "AudioStream.h"
-#include "SIO/Memcard/MemoryCardFile.h"
-#include "SIO/Pad/Pad.h"
+#include "common/Types.h"
+#include "spu2/AudioStream.h"
+#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/SIO/Pad/Pad.h"
 
 #include <array>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "Config.h"
 #include "ConfigWrap.h"
 
-#include "Console.h"
+#include "common/Console.h"
 #include "Host.h"
-#include "SmallString.h"
-#include "USB/USB.h"
+#include "common/SmallString.h"
+#include "wexlo/USB/USB.h"
 
 #include <algorithm>
 #include <cstdio>

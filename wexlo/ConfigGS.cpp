@@ -1,9 +1,9 @@
 #include "Config.h"
 #include "ConfigWrap.h"
 
-#include "Console.h"
+#include "common/Console.h"
 #include "EmuFolders.h"
-#include "Path.h"
+#include "common/Path.h"
 
 #include <algorithm>
 #include <tuple>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Config.h"
-#include "SettingsWrapper.h"
+#include "common/SettingsWrapper.h"
 
 #define WRAP_ENTRY(section, var) wrap.Entry(section, #var, var, var)
 #define WRAP_BITBOOL(section, var) var = wrap.EntryBitBool(section, #var, var, var)

@@ -1,11 +1,11 @@
 #include "EmuFolders.h"
 
-#include "CocoaTools.h"
-#include "Console.h"
-#include "FileSystem.h"
-#include "Path.h"
-#include "SettingsInterface.h"
-#include "StringUtil.h"
+#include "common/CocoaTools.h"
+#include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/Path.h"
+#include "common/SettingsInterface.h"
+#include "common/StringUtil.h"
 
 #include <cstdlib>
 

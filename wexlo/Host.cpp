@@ -1,7 +1,7 @@
 #include "Host.h"
 
-#include "Assertions.h"
-#include "Console.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
 #include "LayeredSettingsInterface.h"
 
 #include <fmt/format.h>

@@ -3,8 +3,8 @@
 // texts handed out through a cache so that callers may keep the returned pointers.
 #pragma once
 
-#include "SmallString.h"
-#include "Types.h"
+#include "common/SmallString.h"
+#include "common/Types.h"
 
 #include <mutex>
 #include <string>

@@ -1,6 +1,6 @@
 #include "LayeredSettingsInterface.h"
 
-#include "Assertions.h"
+#include "common/Assertions.h"
 
 #include <unordered_set>
 

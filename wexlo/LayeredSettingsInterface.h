@@ -3,7 +3,7 @@
 // Writes go to a particular layer, never through the view.
 #pragma once
 
-#include "SettingsInterface.h"
+#include "common/SettingsInterface.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "SourceLog.h"
 
-#include "StringUtil.h"
+#include "common/StringUtil.h"
 
 #include <cstdarg>
 

@@ -2,7 +2,7 @@
 // sources its EE, IOP and SIF code test before writing a line. The trace-log settings switch them.
 #pragma once
 
-#include "Console.h"
+#include "common/Console.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // How long the calibrated short spin and a tick-counter reading take on this machine.
-#include "HostSys.h"
+#include "common/HostSys.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Cost of logging: a message below every threshold (dropped before any formatting) and one whole
 // console line (assembled and written with one system call).
-#include "Console.h"
+#include "common/Console.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // What a guest-side GS call pays to run on the GS owner thread: one submit and the wait for it.
-#include "jxo_gs_worker.h"
+#include "host/jxo_gs_worker.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Start-up cost of verifying the resource package: SHA-256 throughput in memory and over files read
 // in the same 64 KiB chunks as the verification.
-#include "jxo_resource_package.h"
+#include "host/jxo_resource_package.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Cost of carrying the floating-point control word around a unit of work, as the GS owner and
 // the VU paths do for every job.
-#include "fp_control.h"
+#include "platform/fp_control.h"
 
 #include <benchmark/benchmark.h>
 

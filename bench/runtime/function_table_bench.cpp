@@ -2,7 +2,7 @@
 // loads and stores on the inline RDRAM path next to the same accesses through guest memory's routines.
 #include <benchmark/benchmark.h>
 
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <memory>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "CocoaTools.h"
+#include "common/CocoaTools.h"
 
-#include "Console.h"
-#include "WindowInfo.h"
+#include "common/Console.h"
+#include "common/WindowInfo.h"
 
-#include "executable_path.h"
+#include "platform/executable_path.h"
 
 #include <atomic>
 #include <cstdlib>

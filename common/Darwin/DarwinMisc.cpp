@@ -1,9 +1,9 @@
 // Host services and system information over Linux: mmap/mprotect, POSIX clocks, /proc and /sys.
-#include "HostSys.h"
+#include "common/HostSys.h"
 
-#include "Assertions.h"
-#include "Console.h"
-#include "Darwin/DarwinMisc.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
+#include "common/Darwin/DarwinMisc.h"
 
 #include <algorithm>
 #include <cstdio>

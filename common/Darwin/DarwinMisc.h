@@ -1,7 +1,7 @@
 // Processor classes (cores grouped by performance level) as the system reports them.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <string>
 #include <vector>

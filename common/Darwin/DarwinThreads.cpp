@@ -1,8 +1,8 @@
 // Thread primitives over POSIX threads, semaphores and clocks.
-#include "Threading.h"
+#include "common/Threading.h"
 
-#include "Assertions.h"
-#include "HostSys.h"
+#include "common/Assertions.h"
+#include "common/HostSys.h"
 
 #include <cerrno>
 #include <cstdio>

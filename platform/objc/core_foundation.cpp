@@ -1,6 +1,6 @@
 #include "core_foundation.h"
 
-#include "main_thread_queue.h"
+#include "platform/main_thread_queue.h"
 
 #include <chrono>
 

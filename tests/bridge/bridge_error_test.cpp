@@ -1,4 +1,4 @@
-#include "BridgeHandle.h"
+#include "bridge/BridgeHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 /* The bridge's C interface header compiled as C11: its static assertions run here too, and the
  * layout the C compiler gives each record is handed to the C++ side for comparison. */
-#include "jxo_wexlo_gs_bridge.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
 
 #include "bridge_layout_facts.h"
 

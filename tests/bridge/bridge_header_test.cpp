@@ -1,6 +1,6 @@
-#include "build_paths.h"
-#include "fp_control.h"
-#include "jxo_wexlo_gs_bridge.h"
+#include "tests/support/build_paths.h"
+#include "platform/fp_control.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
 
 #include "bridge_layout_facts.h"
 

@@ -1,6 +1,6 @@
-#include "build_paths.h"
-#include "jxo_wexlo_gs_bridge.h"
-#include "subprocess.h"
+#include "tests/support/build_paths.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
+#include "tests/support/subprocess.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Assertions.h"
+#include "common/Assertions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "CocoaTools.h"
-#include "WindowInfo.h"
+#include "common/CocoaTools.h"
+#include "common/WindowInfo.h"
 
-#include "build_paths.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 

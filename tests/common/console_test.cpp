@@ -1,6 +1,6 @@
 // The logger's state is process-wide, so every case runs in a forked child whose standard output
 // and error are pipes or pseudo-terminals that the test reads back.
-#include "Console.h"
+#include "common/Console.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "AlignedMalloc.h"
-#include "DynamicLibrary.h"
-#include "Error.h"
-#include "FastJmp.h"
+#include "common/AlignedMalloc.h"
+#include "common/DynamicLibrary.h"
+#include "common/Error.h"
+#include "common/FastJmp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

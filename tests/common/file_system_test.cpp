@@ -1,11 +1,11 @@
-#include "Console.h"
-#include "Error.h"
-#include "FileSystem.h"
-#include "Path.h"
-#include "ProgressCallback.h"
+#include "common/Console.h"
+#include "common/Error.h"
+#include "common/FileSystem.h"
+#include "common/Path.h"
+#include "common/ProgressCallback.h"
 
 #include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "Darwin/DarwinMisc.h"
-#include "HostSys.h"
+#include "common/Darwin/DarwinMisc.h"
+#include "common/HostSys.h"
 
 #include "log_capture.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The INI store's file behaviour: what it reads and writes, the order of repeated keys and
 // comments, saving on destruction, and saves that fail without harming the file already there.
-#include "Error.h"
-#include "INISettingsInterface.h"
+#include "common/Error.h"
+#include "common/INISettingsInterface.h"
 #include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "log_capture.h"
 
-#include "Console.h"
+#include "common/Console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Console.h"
-#include "ProgressCallback.h"
+#include "common/Console.h"
+#include "common/ProgressCallback.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

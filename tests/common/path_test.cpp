@@ -1,8 +1,8 @@
-#include "FileSystem.h"
-#include "Path.h"
+#include "common/FileSystem.h"
+#include "common/Path.h"
 
 #include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The behaviour every settings store shares, run against the in-memory and the INI store, with the
 // places where the two differ as expectations of each store.
-#include "Error.h"
-#include "INISettingsInterface.h"
-#include "MemorySettingsInterface.h"
-#include "temp_dir.h"
+#include "common/Error.h"
+#include "common/INISettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

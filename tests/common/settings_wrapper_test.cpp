@@ -1,6 +1,6 @@
 // The load, save and clear visitors walked over a small option group.
-#include "MemorySettingsInterface.h"
-#include "SettingsWrapper.h"
+#include "common/MemorySettingsInterface.h"
+#include "common/SettingsWrapper.h"
 #include "log_capture.h"
 
 #include <gmock/gmock.h>

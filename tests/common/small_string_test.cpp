@@ -1,4 +1,4 @@
-#include "SmallString.h"
+#include "common/SmallString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "StringUtil.h"
+#include "common/StringUtil.h"
 
 #include <gtest/gtest.h>
 

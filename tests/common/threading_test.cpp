@@ -1,5 +1,5 @@
-#include "HostSys.h"
-#include "Threading.h"
+#include "common/HostSys.h"
+#include "common/Threading.h"
 
 #include <gtest/gtest.h>
 

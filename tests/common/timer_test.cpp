@@ -1,4 +1,4 @@
-#include "Timer.h"
+#include "common/Timer.h"
 
 #include <gtest/gtest.h>
 

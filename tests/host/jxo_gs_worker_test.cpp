@@ -1,4 +1,4 @@
-#include "jxo_gs_worker.h"
+#include "host/jxo_gs_worker.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,7 +9,7 @@
 // try-open (reports a failure and goes on), lease <lock file>,
 // resource <path>, symbol <name>, optional <name>, call-version, open-bridge, loaded-count,
 // close, rename <from> <to>, symlink <target> <link>, mkfifo <path>.
-#include "jxo_resource_package.h"
+#include "host/jxo_resource_package.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "executable_path.h"
+#include "platform/executable_path.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "fp_control.h"
+#include "platform/fp_control.h"
 
 #include <barrier>
 #include <bit>

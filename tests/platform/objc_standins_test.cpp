@@ -1,6 +1,6 @@
-#include "appkit_standins.h"
-#include "core_foundation.h"
-#include "main_thread_queue.h"
+#include "platform/objc/appkit_standins.h"
+#include "platform/objc/core_foundation.h"
+#include "platform/main_thread_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ps2_bound_workload.h"
+#include "runtime/ps2_bound_workload.h"
 
 #include <chrono>
 #include <ctime>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_time_expect.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

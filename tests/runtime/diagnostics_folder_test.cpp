@@ -1,7 +1,7 @@
 // The per-user diagnostics folder for dumps under fixed names: where it is, and that neither a link
 // nor a folder open to others can redirect a dump.
-#include "diagnostics_folder.h"
-#include "temp_dir.h"
+#include "platform/diagnostics_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Source-chain walks and scratchpad transfers over a plain RDRAM and scratchpad image.
-#include "ps2_dma_start.h"
+#include "runtime/ps2_dma_start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Channel starts of guest memory, the DMA engine's queues, the VIF1 hold and its releases, completion
 // into the channel registers and D_STAT, masked PATH3 and the GIF packet door, inline and on the
 // owner stream.
-#include "ps2_io_registers.h"
-#include "ps2_memory.h"
-#include "ps2_runtime.h"
-#include "ps2_syscalls.h"
+#include "runtime/ps2_io_registers.h"
+#include "runtime/ps2_memory.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <gtest/gtest.h>
 

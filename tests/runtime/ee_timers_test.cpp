@@ -1,4 +1,4 @@
-#include "ps2_ee_timers.h"
+#include "runtime/ps2_ee_timers.h"
 
 #include <deque>
 #include <functional>

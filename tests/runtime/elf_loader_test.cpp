@@ -1,8 +1,8 @@
 // The executable loader with small synthetic executables: every refusal and its message, segments into
 // RDRAM and the scratchpad, zero fill, the heap defaults derived from the image, the module record and
 // the host paths.
-#include "ps2_runtime.h"
-#include "temp_dir.h"
+#include "runtime/ps2_runtime.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ps2_env.h"
+#include "runtime/ps2_env.h"
 
 #include <gtest/gtest.h>
 

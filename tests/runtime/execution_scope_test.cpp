@@ -1,7 +1,7 @@
 // Guest execution scopes: nesting per thread and runtime, the baton taken only at the outermost level,
 // the release scope that hands the whole nesting to another guest thread and takes it back.
 #include "guest_threads.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The function table: registration over the page table and the map, lookup with its history, and the
 // miss handler's recoveries, caps and fatal stop.
-#include "ps2_dispatch_history.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_dispatch_history.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

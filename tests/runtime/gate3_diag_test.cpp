@@ -1,7 +1,7 @@
 // The deterministic run's diagnostics record: parsing of its three variables, host-pause counting,
 // the cut's report lines, the semantic trace file and the retried one-time set-up.
-#include "ps2_gate3_diag.h"
-#include "temp_dir.h"
+#include "runtime/ps2_gate3_diag.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The guest heap (first fit, alignment, coalescing, realloc) against a reference model, and the async
 // callback-stack watermarks.
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // its own: the scheduler's mutex orders every hand-over.
 #pragma once
 
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ps2_temporal_owner.h"
+#include "runtime/ps2_temporal_owner.h"
 
 #include <functional>
 #include <stdexcept>
@@ -152,7 +152,7 @@ TEST(HardwareTo, TerminalStartStopsTheLoopAtTheCutCycle)
 
 // ---- The hardware step on the runtime ----
 
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <memory>
 #include <string>
@@ -342,9 +342,9 @@ TEST_F(HardwareStep, TerminalCountOfOneCutsAtCycleZero)
 
 // ---- The cut's traces, in a process of their own (the trace switches are read once per process) ----
 
-#include "ps2_owner_timeline.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "runtime/ps2_owner_timeline.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <cerrno>
 #include <cstring>

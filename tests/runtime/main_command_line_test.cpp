@@ -1,9 +1,9 @@
 // The game process as a whole: arguments, the boot executable check, the start-up block and the
 // environment checks before the runtime starts, run as a subprocess of the built program.
-#include "build_paths.h"
-#include "disc.h"
-#include "subprocess.h"
-#include "temp_dir.h"
+#include "tests/support/build_paths.h"
+#include "app/disc.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

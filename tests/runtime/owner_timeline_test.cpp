@@ -1,4 +1,4 @@
-#include "ps2_owner_timeline.h"
+#include "runtime/ps2_owner_timeline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 using namespace jxo::gate4;
 using quorel::testing::readFile;

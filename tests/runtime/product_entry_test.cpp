@@ -1,4 +1,4 @@
-#include "ps2_product_entry.h"
+#include "runtime/ps2_product_entry.h"
 
 #include <gtest/gtest.h>
 

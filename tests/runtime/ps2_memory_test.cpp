@@ -1,8 +1,8 @@
 // The guest address map: where each window lands, the alignment and TLB errors, accesses that run past
 // the end of a buffer, the GS privileged registers, the I/O merge rules, the VU store path and the hooks.
-#include "ps2_memory.h"
-#include "ps2_quiet_generation.h"
-#include "subprocess.h"
+#include "runtime/ps2_memory.h"
+#include "runtime/ps2_quiet_generation.h"
+#include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // (return to pc 0, stop from another thread, window close, guest exceptions) and the bounded shutdown
 // with a guest thread that never yields. A scripted bridge driver stands in for the real one.
 #include "fake_gs_backend.h"
-#include "ps2_runtime.h"
-#include "ps2_syscalls.h"
-#include "ps2_translated_code.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/ps2_translated_code.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

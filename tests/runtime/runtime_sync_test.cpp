@@ -1,7 +1,7 @@
 // The runtime object's wiring of guest memory to the GS, the bridge driver (a scripted fake) and the
 // VU1-to-GS owner stream.
 #include "fake_gs_backend.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The guest-execution baton: the choice rule, yields, waits and the protocol errors on one thread, and
 // multi-threaded scenarios recorded as the sequence of baton holders, each repeated many times.
 #include "guest_threads.h"
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <gtest/gtest.h>
 

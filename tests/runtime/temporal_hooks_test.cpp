@@ -1,6 +1,6 @@
-#include "ps2_temporal_hooks.h"
+#include "runtime/ps2_temporal_hooks.h"
 
-#include "ps2_runtime.h"
+#include "runtime/ps2_runtime.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ps2_terminal_outcome.h"
+#include "runtime/ps2_terminal_outcome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The register file, the EE arithmetic results that translated code relies on, and hand-written
 // translated functions that follow the calling scheme, dispatched through the function table.
-#include "ps2_dispatch_history.h"
-#include "ps2_runtime.h"
-#include "subprocess.h"
+#include "runtime/ps2_dispatch_history.h"
+#include "runtime/ps2_runtime.h"
+#include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

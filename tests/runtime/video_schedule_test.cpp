@@ -1,4 +1,4 @@
-#include "ps2_video_schedule.h"
+#include "runtime/ps2_video_schedule.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "build_paths.h"
 
-#include "executable_path.h"
+#include "platform/executable_path.h"
 
 #include <stdexcept>
 

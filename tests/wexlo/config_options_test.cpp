@@ -1,7 +1,7 @@
 // The option groups' own operations: packed flag words, masks, the dump window, comparisons,
 // name tables and the id-based setters the game database uses.
-#include "Config.h"
-#include "EmuFolders.h"
+#include "wexlo/Config.h"
+#include "wexlo/EmuFolders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The configuration record against real settings stores: the exact file a default record saves,
 // load/save round trips, and the load rules of each option group.
-#include "Config.h"
-#include "EmuFolders.h"
-#include "INISettingsInterface.h"
-#include "MemorySettingsInterface.h"
-#include "SettingsWrapper.h"
-#include "fp_control.h"
+#include "wexlo/Config.h"
+#include "wexlo/EmuFolders.h"
+#include "common/INISettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "common/SettingsWrapper.h"
+#include "platform/fp_control.h"
 
 #include "config_test_support.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

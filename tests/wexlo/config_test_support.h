@@ -2,10 +2,10 @@
 // whole configuration records.
 #pragma once
 
-#include "Config.h"
-#include "Console.h"
+#include "wexlo/Config.h"
+#include "common/Console.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

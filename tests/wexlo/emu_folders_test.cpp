@@ -1,11 +1,11 @@
 // Where the emulator's folders end up: the data root under a sandboxed home or in portable mode,
 // the configurable folders below their roots, their creation and the user's resource overrides.
-#include "EmuFolders.h"
-#include "Error.h"
-#include "INISettingsInterface.h"
-#include "MemorySettingsInterface.h"
-#include "log_capture.h"
-#include "temp_dir.h"
+#include "wexlo/EmuFolders.h"
+#include "common/Error.h"
+#include "common/INISettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "tests/common/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

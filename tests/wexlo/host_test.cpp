@@ -1,8 +1,8 @@
 // The host's settings accessors over the process-wide layers, and the translation cache.
-#include "Host.h"
-#include "LayeredSettingsInterface.h"
-#include "MemorySettingsInterface.h"
-#include "log_capture.h"
+#include "wexlo/Host.h"
+#include "wexlo/LayeredSettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "tests/common/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The layered view: which layer answers, how lists merge, and that writing through it is refused.
-#include "LayeredSettingsInterface.h"
-#include "MemorySettingsInterface.h"
+#include "wexlo/LayeredSettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GSConfig.h"
-#include "Types.h"
+#include "common/Types.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "GSClut.h"
 
-#include "AlignedMalloc.h"
-#include "Assertions.h"
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
 #include "GSConfig.h"
 #include "GSDevice.h"
 #include "GSLocalMemory.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 class GSLocalMemory;

@@ -2,6 +2,6 @@
 // last updated with.
 #pragma once
 
-#include "Config.h"
+#include "wexlo/Config.h"
 
 extern WexloConfig::GSOptions GSConfig;

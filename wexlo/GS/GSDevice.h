@@ -2,7 +2,7 @@
 // two operations the palette cache asks of it. The hardware renderer supplies the real device.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // The writer of a GS dump: the GS core appends the GIF transfers it consumes and the host's FIFO reads.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <cstddef>
 

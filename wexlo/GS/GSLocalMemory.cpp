@@ -1,6 +1,6 @@
 #include "GSLocalMemory.h"
 
-#include "Assertions.h"
+#include "common/Assertions.h"
 #include "GSLocalMemoryFunctions.h"
 #include "GSWrappedMemory.h"
 

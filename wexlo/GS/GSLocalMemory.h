@@ -5,7 +5,7 @@
 #include "GSClut.h"
 #include "GSRegs.h"
 #include "GSTables.h"
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 #include <algorithm>

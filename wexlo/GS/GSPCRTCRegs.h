@@ -2,7 +2,7 @@
 // frame-buffer source, the output rectangle and the frame-buffer rectangle that the renderers merge.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 enum class GSVideoMode : u8

@@ -1,7 +1,7 @@
 // Per-frame counters of the GS (primitives, draws, read-backs, swizzling ...) and their averages.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 class GSPerfMon
 {

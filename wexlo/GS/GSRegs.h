@@ -2,7 +2,7 @@
 // (GIFReg and its per-register views), the 128-bit PACKED forms (GIFPackedReg) and the GIF tag.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 // Register numbers (A+D addresses and REGLIST nibbles).

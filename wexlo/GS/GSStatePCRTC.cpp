@@ -2,7 +2,7 @@
 // registers, and the short refresh run when a renderer opens or a state is restored.
 #include "GSState.h"
 
-#include "Console.h"
+#include "common/Console.h"
 
 #include <bit>
 

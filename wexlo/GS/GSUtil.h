@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "Types.h"
+#include "common/Types.h"
 
 class GSUtil
 {

@@ -8,7 +8,7 @@
 // (left, top, right, bottom), right and bottom exclusive.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <cstring>
 #include <smmintrin.h>

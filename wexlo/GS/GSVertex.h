@@ -1,7 +1,7 @@
 // The vertex record the GS assembles primitives from, and the vertex and index buffers of a batch.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 struct alignas(32) GSVertex

@@ -1,6 +1,6 @@
 #include "GSVertexTrace.h"
 
-#include "Console.h"
+#include "common/Console.h"
 #include "GSConfig.h"
 #include "GSState.h"
 #include "GSVertex.h"

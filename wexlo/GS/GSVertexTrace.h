@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "Types.h"
+#include "common/Types.h"
 #include "GSVector.h"
 
 class GSState;

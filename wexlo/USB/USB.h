@@ -1,7 +1,7 @@
 // USB port sections and device-type names as the configuration stores them.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // Throughput of the GIF packet walker by data mode, whole packets against packets cut into pieces.
-#include "GSRenderer.h"
+#include "wexlo/GS/GSRenderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Cost of the vector operations whose results differ from the bare instructions (saturating
 // conversions, NaN-aware min/max, bounded byte shuffles) next to the plain ones.
-#include "GSVector.h"
+#include "wexlo/GS/GSVector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The vertex trace's batch walk for the common walkers; per_vertex is the time per traced vertex
 // (printed with the n suffix).
-#include "GSState.h"
+#include "wexlo/GS/GSState.h"
 
 #include <benchmark/benchmark.h>
 

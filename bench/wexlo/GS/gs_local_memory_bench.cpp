@@ -1,6 +1,6 @@
 // Throughput of image uploads into GS local memory and of texture read-out, per pixel format.
 
-#include "GSLocalMemory.h"
+#include "wexlo/GS/GSLocalMemory.h"
 
 #include <benchmark/benchmark.h>
 

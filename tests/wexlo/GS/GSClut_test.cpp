@@ -3,10 +3,10 @@
 // CLD, the invalidation of the next palette's blocks, the alpha range, and the GPU palette step.
 #include "GSCoreState.h"
 
-#include "GS.h"
-#include "GSConfig.h"
-#include "GSDevice.h"
-#include "GSRenderer.h"
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A GS state for tests of the drawing core: it draws nothing and opens its protected members.
 #pragma once
 
-#include "GSState.h"
+#include "wexlo/GS/GSState.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // Drawing contexts: the derived scissor and offset, the TEX0 size fit, and the register dumps.
-#include "GSDrawingContext.h"
+#include "wexlo/GS/GSDrawingContext.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Addresses, block numbers, pages, overlap and the caches of GS local memory.
 
-#include "GSLocalMemory.h"
+#include "wexlo/GS/GSLocalMemory.h"
 #include "LocalMemoryOracle.h"
 
 #include <gtest/gtest.h>

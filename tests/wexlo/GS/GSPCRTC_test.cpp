@@ -2,8 +2,8 @@
 // the wrap at 2048 and the anti-blur rules.
 #include "GSCoreState.h"
 
-#include "GS.h"
-#include "GSConfig.h"
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
 
 #include <gtest/gtest.h>
 

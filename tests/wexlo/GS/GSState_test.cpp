@@ -1,5 +1,5 @@
 // GS state: handler tables, construction, reset and settings changes.
-#include "GS.h"
+#include "wexlo/GS/GS.h"
 #include "GifStream.h"
 #include "RecordingRenderer.h"
 

@@ -1,8 +1,8 @@
 // Image transfers into and out of GS local memory and texture read-out, checked pixel for pixel
 // against the plain memory model.
 
-#include "GSLocalMemory.h"
-#include "GSLocalMemoryFunctions.h"
+#include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSLocalMemoryFunctions.h"
 #include "LocalMemoryOracle.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Format relations and names shared by the GS code.
-#include "GSUtil.h"
+#include "wexlo/GS/GSUtil.h"
 
 #include <gtest/gtest.h>
 

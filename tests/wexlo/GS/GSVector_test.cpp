@@ -1,6 +1,6 @@
 // The vector types against lane-by-lane scalar references, on random inputs mixed with the values
 // where instruction sets disagree (NaN, infinities, signed zeros, the int32 limits).
-#include "GSVector.h"
+#include "wexlo/GS/GSVector.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // batches (special Q values included), and the derived bits of Update.
 #include "GSCoreState.h"
 
-#include "Console.h"
-#include "GSConfig.h"
+#include "common/Console.h"
+#include "wexlo/GS/GSConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The mirrored store behind GS local memory.
 
-#include "GSWrappedMemory.h"
+#include "wexlo/GS/GSWrappedMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Builders of GIF streams for tests: tags, A+D quadwords and register lists.
 #pragma once
 
-#include "GSVector.h"
+#include "wexlo/GS/GSVector.h"
 
 #include <initializer_list>
 #include <vector>

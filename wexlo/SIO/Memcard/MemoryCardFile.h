@@ -1,7 +1,7 @@
 // Memory-card slot numbering: the two ports (slots 0 and 1) and the six multitap slots (2 to 7).
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Controller kinds of the eight pad ports and the names the configuration stores them by.
 #pragma once
 
-#include "Types.h"
+#include "common/Types.h"
 
 #include <cstring>
 #include <iterator>
