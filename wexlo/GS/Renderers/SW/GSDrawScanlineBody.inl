@@ -343,27 +343,46 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					GSVector4i w1;
 					if (sel.ltf())
 						w1 = wrap(uv0.add16(GSVector4i::broadcast16(1)), lo, hi);
+					// Texel addresses (row << pitch) + column, as 32-bit lanes.
+					const GSVector4i a00 = w0.uph16().sra32<16>().sll32(static_cast<int>(tw)) + w0.upl16().sra32<16>();
 					GSVector4i c00, c10, c01, c11;
-					for (int i = 0; i < 4; i++)
-					{
-						int li = lvl.I32[i];
-						li = li < 0 ? 0 : li > 6 ? 6 : li;
-						const void* buf = g.textureLevels[li];
-						const auto fetch = [&](int uu, int vv) -> u32 {
-							const ptrdiff_t a = (static_cast<ptrdiff_t>(vv) << tw) + uu;
-							if (sel.tlu())
-								return g.palette[static_cast<const u8*>(buf)[a]];
-							return static_cast<const u32*>(buf)[a];
-						};
-						const int ua = w0.I16[i], va = w0.I16[4 + i];
-						c00.U32[i] = fetch(ua, va);
-						if (sel.ltf())
+					const bool oneLevel = !mip || sel.lcm();
+					const auto gather = [&](const GSVector4i& addr) -> GSVector4i {
+						const int i0 = addr.extract32<0>(), i1 = addr.extract32<1>(), i2 = addr.extract32<2>(), i3 = addr.extract32<3>();
+						const void* b0;
+						const void* b1;
+						const void* b2;
+						const void* b3;
+						if (oneLevel)
 						{
-							const int ub = w1.I16[i], vb = w1.I16[4 + i];
-							c10.U32[i] = fetch(ub, va);
-							c01.U32[i] = fetch(ua, vb);
-							c11.U32[i] = fetch(ub, vb);
+							const int li = lvl.extract32<0>();
+							b0 = b1 = b2 = b3 = g.textureLevels[li < 0 ? 0 : li > 6 ? 6 : li];
 						}
+						else
+						{
+							const auto pick = [&](int li) { return g.textureLevels[li < 0 ? 0 : li > 6 ? 6 : li]; };
+							b0 = pick(lvl.extract32<0>());
+							b1 = pick(lvl.extract32<1>());
+							b2 = pick(lvl.extract32<2>());
+							b3 = pick(lvl.extract32<3>());
+						}
+						if (sel.tlu())
+						{
+							const u32* pal = g.palette;
+							return GSVector4i(static_cast<int>(pal[static_cast<const u8*>(b0)[i0]]), static_cast<int>(pal[static_cast<const u8*>(b1)[i1]]),
+								static_cast<int>(pal[static_cast<const u8*>(b2)[i2]]), static_cast<int>(pal[static_cast<const u8*>(b3)[i3]]));
+						}
+						return GSVector4i(static_cast<int>(static_cast<const u32*>(b0)[i0]), static_cast<int>(static_cast<const u32*>(b1)[i1]),
+							static_cast<int>(static_cast<const u32*>(b2)[i2]), static_cast<int>(static_cast<const u32*>(b3)[i3]));
+					};
+					c00 = gather(a00);
+					if (sel.ltf())
+					{
+						const GSVector4i u0 = w0.upl16().sra32<16>(), v0 = w0.uph16().sra32<16>().sll32(static_cast<int>(tw));
+						const GSVector4i u1 = w1.upl16().sra32<16>(), v1 = w1.uph16().sra32<16>().sll32(static_cast<int>(tw));
+						c10 = gather(v0 + u1);
+						c01 = gather(v1 + u0);
+						c11 = gather(v1 + u1);
 					}
 					if (sel.ltf())
 					{
@@ -541,7 +560,13 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 				if ((sel.ztest() && zpsm <= 1) || (notest && zpsm == 0))
 					StoreWhole(vm, za, zv);
 				else
-					StoreLanes(vm, za, zv, notest ? GSVector4i::xffffffff() : ~(zm == GSVector4i::xffffffff()), zpsm);
+				{
+					const GSVector4i write = notest ? GSVector4i::xffffffff() : ~(zm == GSVector4i::xffffffff());
+					if (zpsm == 0 && write.alltrue())
+						StoreWhole(vm, za, zv);
+					else
+						StoreLanes(vm, za, zv, write, zpsm);
+				}
 			}
 
 			// 15. frame write
@@ -625,7 +650,13 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 				if ((sel.rfb() && fpsm <= 1) || (notest && !sel.rfb() && fpsm == 0))
 					StoreWhole(vm, fa, c);
 				else
-					StoreLanes(vm, fa, c, notest ? GSVector4i::xffffffff() : ~(fm == GSVector4i::xffffffff()), fpsm);
+				{
+					const GSVector4i write = notest ? GSVector4i::xffffffff() : ~(fm == GSVector4i::xffffffff());
+					if (fpsm == 0 && write.alltrue())
+						StoreWhole(vm, fa, c);
+					else
+						StoreLanes(vm, fa, c, write, fpsm);
+				}
 			}
 		} while (false);
 
