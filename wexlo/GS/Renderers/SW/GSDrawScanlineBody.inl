@@ -344,7 +344,7 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					if (sel.ltf())
 						w1 = wrap(uv0.add16(GSVector4i::broadcast16(1)), lo, hi);
 					// Texel addresses (row << pitch) + column, as 32-bit lanes.
-					const GSVector4i a00 = w0.uph16().sra32<16>().sll32(static_cast<int>(tw)) + w0.upl16().sra32<16>();
+					const GSVector4i a00 = w0.uph64().i16to32().sll32(static_cast<int>(tw)) + w0.i16to32();
 					GSVector4i c00, c10, c01, c11;
 					const bool oneLevel = !mip || sel.lcm();
 					const auto gather = [&](const GSVector4i& addr) -> GSVector4i {
@@ -378,8 +378,8 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					c00 = gather(a00);
 					if (sel.ltf())
 					{
-						const GSVector4i u0 = w0.upl16().sra32<16>(), v0 = w0.uph16().sra32<16>().sll32(static_cast<int>(tw));
-						const GSVector4i u1 = w1.upl16().sra32<16>(), v1 = w1.uph16().sra32<16>().sll32(static_cast<int>(tw));
+						const GSVector4i u0 = w0.i16to32(), v0 = w0.uph64().i16to32().sll32(static_cast<int>(tw));
+						const GSVector4i u1 = w1.i16to32(), v1 = w1.uph64().i16to32().sll32(static_cast<int>(tw));
 						c10 = gather(v0 + u1);
 						c01 = gather(v1 + u0);
 						c11 = gather(v1 + u1);

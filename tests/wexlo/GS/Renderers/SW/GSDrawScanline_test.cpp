@@ -95,6 +95,33 @@ TEST_F(ScanlineTest, GenericScanlineMatchesTheModel)
 	}
 }
 
+// Draws whose output is the sampled texel, so that every sampling stage shows in the frame.
+TEST_F(ScanlineTest, TexturedScanlineMatchesTheModel)
+{
+	std::mt19937 rng(5150);
+	Randomise(rng);
+	for (int i = 0; i < 3000; i++)
+	{
+		GSScanlineSelector sel(RandomKey(rng));
+		sel.tfx = rng() % 2;
+		sel.tcc = 1;
+		sel.atst = 1;
+		sel.date = 0;
+		sel.fwrite = 1;
+		sel.zw = 0;
+		sel.ztest = 0;
+		sel.abe = 0;
+		sel.aa1 = 0;
+		sel.fge = rng() % 4 == 0;
+		Draw d(s_mem, sel.key, rng);
+		d.data->constants.frameMask = GSVector4i(sel.fpsm == 0 ? 0 : sel.fpsm == 1 ? static_cast<int>(0xFF000000u) : static_cast<int>(0xFFFF0000u));
+		int pixels, left, top;
+		RandomSpan(rng, sel.key, pixels, left, top);
+		ASSERT_TRUE(Compare(s_mem, d, &GSDrawScanline::CDrawScanline, sel.key, pixels, left, top, false))
+			<< Describe(sel.key, pixels, left, top) << " draw " << i;
+	}
+}
+
 TEST_F(ScanlineTest, GenericEdgeMatchesTheModel)
 {
 	std::mt19937 rng(77);
