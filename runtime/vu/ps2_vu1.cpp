@@ -10,7 +10,7 @@
 #include "host/ps2_gs_gpu.h"
 #include "platform/fp_control.h"
 #include "ps2_vu_efu.h"
-#include "runtime/ps2_cadence.h"
+#include "runtime/ps2_gs_diagnostics.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
 
