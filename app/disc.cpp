@@ -1,40 +1,43 @@
 #include "disc.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorel::disc::detail {
 
-struct Sha256::State {
-    EVP_MD_CTX* context = nullptr;
-};
+namespace {
 
-Sha256::Sha256() : m_state(std::make_unique<State>())
+// The platform takes a 32-bit length: longer input goes in slices of at most 1 GiB.
+constexpr std::size_t kUpdateSlice = std::size_t{1} << 30;
+
+} // namespace
+
+Sha256::Sha256()
 {
-    m_state->context = EVP_MD_CTX_new();
-    if (!m_state->context || EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(m_state->context);
+    if (CC_SHA256_Init(&m_context) != 1)
         throw std::runtime_error("SHA-256: cannot initialise the digest");
-    }
 }
-
-Sha256::~Sha256() { EVP_MD_CTX_free(m_state->context); }
 
 void Sha256::update(const void* data, std::size_t length)
 {
-    if (length && EVP_DigestUpdate(m_state->context, data, length) != 1)
-        throw std::runtime_error("SHA-256: update failed");
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const std::size_t slice = std::min(length, kUpdateSlice);
+        if (CC_SHA256_Update(&m_context, bytes, static_cast<CC_LONG>(slice)) != 1)
+            throw std::runtime_error("SHA-256: update failed");
+        bytes += slice;
+        length -= slice;
+    }
 }
 
 std::string Sha256::finishHex()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(m_state->context, digest, &size) != 1 || size != 32)
+    unsigned char digest[CC_SHA256_DIGEST_LENGTH];
+    if (CC_SHA256_Final(digest, &m_context) != 1)
         throw std::runtime_error("SHA-256: finish failed");
     static const char hex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (unsigned i = 0; i < 32; ++i) {
+    std::string out(2 * CC_SHA256_DIGEST_LENGTH, '0');
+    for (unsigned i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
         out[2 * i + 1] = hex[digest[i] & 0xF];
     }

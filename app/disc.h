@@ -3,17 +3,18 @@
 // executable) uses.
 #pragma once
 
+#include "platform/common_crypto.h"
+
 #include <cstddef>
-#include <memory>
 #include <string>
 
 namespace quorel::disc::detail {
 
-// Incremental SHA-256: construct, update any number of times, finishHex once.
+// Incremental SHA-256: construct, update any number of times, finishHex once. Failures of the
+// platform's digest throw std::runtime_error.
 class Sha256 {
 public:
     Sha256();
-    ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
@@ -22,8 +23,7 @@ public:
     std::string finishHex();
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    CC_SHA256_CTX m_context;
 };
 
 } // namespace quorel::disc::detail

@@ -83,109 +83,40 @@ void validate_relative(std::string_view relative)
 
 namespace {
 
-constexpr std::uint32_t rotr(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+// The platform takes a 32-bit length: longer input goes in slices of at most 1 GiB.
+constexpr std::size_t kUpdateSlice = std::size_t{1} << 30;
 
 } // namespace
 
 Sha256::Sha256()
-    : m_state{0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u}
 {
-}
-
-void Sha256::transform(const std::uint8_t* block)
-{
-    static constexpr std::uint32_t k[64] = {
-        0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
-        0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
-        0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
-        0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
-        0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
-        0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
-        0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
-        0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
-    };
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = (std::uint32_t(block[4 * i]) << 24) | (std::uint32_t(block[4 * i + 1]) << 16)
-            | (std::uint32_t(block[4 * i + 2]) << 8) | std::uint32_t(block[4 * i + 3]);
-    for (int i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-    std::uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
-    for (int i = 0; i < 64; ++i) {
-        const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-        const std::uint32_t ch = (e & f) ^ (~e & g);
-        const std::uint32_t t1 = h + s1 + ch + k[i] + w[i];
-        const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-        const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        const std::uint32_t t2 = s0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    m_state[0] += a;
-    m_state[1] += b;
-    m_state[2] += c;
-    m_state[3] += d;
-    m_state[4] += e;
-    m_state[5] += f;
-    m_state[6] += g;
-    m_state[7] += h;
+    if (CC_SHA256_Init(&m_context) != 1)
+        fail("cannot start the package digest");
 }
 
 void Sha256::update(const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    m_bitLength += static_cast<std::uint64_t>(size) * 8;
-    if (m_blockBytes > 0) {
-        const std::size_t take = std::min(size, sizeof m_block - m_blockBytes);
-        std::memcpy(m_block + m_blockBytes, bytes, take);
-        m_blockBytes += take;
-        bytes += take;
-        size -= take;
-        if (m_blockBytes < sizeof m_block)
-            return;
-        transform(m_block);
-        m_blockBytes = 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t slice = std::min(size, kUpdateSlice);
+        if (CC_SHA256_Update(&m_context, bytes, static_cast<CC_LONG>(slice)) != 1)
+            fail("cannot hash package file");
+        bytes += slice;
+        size -= slice;
     }
-    // Whole blocks straight from the caller's buffer: no copy on the hashing path.
-    while (size >= sizeof m_block) {
-        transform(bytes);
-        bytes += sizeof m_block;
-        size -= sizeof m_block;
-    }
-    std::memcpy(m_block, bytes, size);
-    m_blockBytes = size;
 }
 
 std::string Sha256::finish()
 {
-    const std::uint64_t bits = m_bitLength;
-    m_block[m_blockBytes++] = 0x80;
-    if (m_blockBytes > 56) {
-        std::memset(m_block + m_blockBytes, 0, sizeof m_block - m_blockBytes);
-        transform(m_block);
-        m_blockBytes = 0;
-    }
-    std::memset(m_block + m_blockBytes, 0, 56 - m_blockBytes);
-    for (int i = 0; i < 8; ++i)
-        m_block[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    transform(m_block);
-    m_blockBytes = 0;
-
+    unsigned char digest[CC_SHA256_DIGEST_LENGTH];
+    if (CC_SHA256_Final(digest, &m_context) != 1)
+        fail("cannot finish the package digest");
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j)
-            out[static_cast<std::size_t>(8 * i + j)] = hex[(m_state[i] >> (28 - 4 * j)) & 0xF];
+    std::string out(2 * CC_SHA256_DIGEST_LENGTH, '0');
+    for (unsigned i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0xF];
+    }
     return out;
 }
 

@@ -3,6 +3,8 @@
 // reader lease, then loads the graphics bridge from it and accepts a symbol only from that file.
 #pragma once
 
+#include "platform/common_crypto.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -70,21 +72,19 @@ namespace detail {
 [[noreturn]] void fail(const char* message);
 void validate_relative(std::string_view relative);
 
-// Streaming SHA-256 (FIPS 180-4).
+// Streaming SHA-256 (FIPS 180-4), computed by the platform's digest. Its failures go through fail().
 class Sha256 {
 public:
     Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void update(const void* data, std::size_t size);
     // The digest as 64 lowercase hex characters. The object is spent afterwards.
     std::string finish();
 
 private:
-    void transform(const std::uint8_t* block);
-
-    std::uint8_t m_block[64];
-    std::size_t m_blockBytes = 0;
-    std::uint64_t m_bitLength = 0;
-    std::uint32_t m_state[8];
+    CC_SHA256_CTX m_context;
 };
 
 } // namespace detail

@@ -60,7 +60,7 @@ int atoiOr(const char* name, int fallback)
 
 bool exactly(const char* name, const char* value)
 {
-    const char* v = std::getenv(name);
+    const char* v = jxo::env::text(name);
     return v && std::strcmp(v, value) == 0;
 }
 

@@ -2,6 +2,7 @@
 // is as quiet as the last full step left it, else the full temporal step) and then ask the scheduler
 // whether the calling guest thread must give the baton up. Also the trace switches of the full step.
 #include "ps2_env.h"
+#include "ps2_address_map.h"
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
@@ -18,9 +19,9 @@ using jxo::guest_time::context_id;
 using jxo::guest_time::quiet_generation;
 
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr std::uint32_t kRdramSize = 0x2000000;
-constexpr std::uint32_t kScratchpadBase = 0x70000000;
-constexpr std::uint32_t kScratchpadEnd = 0x70004000;
+using ps2_map::kRdramSize;
+using ps2_map::kScratchpadBase;
+constexpr std::uint32_t kScratchpadEnd = ps2_map::kScratchpadBase + ps2_map::kScratchpadSize;
 
 struct PcHashSwitch {
     bool set = false;    // set to anything: the snapshot is never armed

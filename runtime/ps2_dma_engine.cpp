@@ -2,6 +2,7 @@
 // behind GIF traffic, completion into the channel registers and D_STAT with the guest's DMAC handlers,
 // and the batching of that work onto the GS owner stream.
 #include "ps2_memory.h"
+#include "ps2_address_map.h"
 
 #include "ps2_env.h"
 #include "ps2_owner_timeline.h"
@@ -18,16 +19,16 @@
 
 namespace {
 
-constexpr std::uint32_t kGifChcr = 0x1000A000;
-constexpr std::uint32_t kVif0Chcr = 0x10008000;
-constexpr std::uint32_t kVif1Chcr = 0x10009000;
-constexpr std::uint32_t kDStat = 0x1000E010;
+using ps2_map::kGifChcr;
+using ps2_map::kVif0Chcr;
+using ps2_map::kVif1Chcr;
+using ps2_map::kDmaStat;
 constexpr std::uint64_t kMaxPostBytes = 16u << 20;
-constexpr std::uint32_t kPhaseWordAddress = 0x00334E94;
+using ps2_map::kGamePhaseAddress;
 
 const JxoGifPathLatencyConfig& latencyConfig()
 {
-    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(std::getenv("JXO_GIF_PATH_LATENCY"));
+    static const JxoGifPathLatencyConfig config = jxoParseGifPathLatencyConfig(jxo::env::text("JXO_GIF_PATH_LATENCY"));
     return config;
 }
 
@@ -185,10 +186,10 @@ namespace {
 
 std::uint32_t phaseWord(const PS2Memory& memory)
 {
-    if (!latencyDiagEnabled() || memory.getRDRAM() == nullptr || memory.rdramSize() < kPhaseWordAddress + 4)
+    if (!latencyDiagEnabled() || memory.getRDRAM() == nullptr || memory.rdramSize() < kGamePhaseAddress + 4)
         return 0;
     std::uint32_t phase = 0;
-    std::memcpy(&phase, memory.getRDRAM() + kPhaseWordAddress, sizeof phase);
+    std::memcpy(&phase, memory.getRDRAM() + kGamePhaseAddress, sizeof phase);
     return phase;
 }
 
@@ -224,20 +225,23 @@ void PS2Memory::captureHeldSource(PendingTransfer& transfer)
 void PS2Memory::processPendingTransfersInlineV1()
 {
     const JxoGifPathLatencyConfig& config = latencyConfig();
+    bool pacerTook = false;
     if (config.enabled && !heldVif1Queue.empty()) {
         const std::uint64_t big = largestTransfer(gifQueue);
         if (big >= config.thresholdBytes) {
             jxoNoteGifLatencyFlush("big-path3");
-            // The PATH3 pacer would interleave the GIF queue with this VIF1 work here; without it the
-            // held data goes first and the GIF queue follows whole.
+            if (jxoPath3InterleaveEnabled())
+                pacerTook = armPath3Pacer(gifQueue);
             processVif1Queue(heldVif1Queue);
+            flushPath3Pacer();
         } else if (!vif1Queue.empty()) {
             jxoNoteGifLatencyFlush("next-vif1");
             processVif1Queue(heldVif1Queue);
+            flushPath3Pacer();
         }
     }
 
-    const bool gifSeen = !gifQueue.empty();
+    const bool gifSeen = !gifQueue.empty() || pacerTook;
     ownerGifLoopV1(gifQueue);
     const bool vif0Worked = processPendingVif0V1();
     const bool vif1Seen = !vif1Queue.empty();
@@ -273,11 +277,13 @@ void PS2Memory::processPendingTransfersStreamV1()
 {
     const JxoGifPathLatencyConfig& config = latencyConfig();
     bool flushHeld = false;
+    bool armPacer = false;
     if (config.enabled && heldCount != 0) {
         const std::uint64_t big = largestTransfer(gifQueue);
         if (big >= config.thresholdBytes || !vif1Queue.empty()) {
             jxoNoteGifLatencyFlush(big >= config.thresholdBytes ? "big-path3" : "next-vif1");
             flushHeld = true;
+            armPacer = big >= config.thresholdBytes;
         }
     }
 
@@ -312,9 +318,13 @@ void PS2Memory::processPendingTransfersStreamV1()
         const std::uint64_t bytes = totalSize(lists->gif) + totalSize(lists->vif1);
         const bool holdEnabled = config.enabled;
         ownerPostV1(
-            [this, lists, flushHeld, holdEnabled] {
-                if (flushHeld)
+            [this, lists, flushHeld, armPacer, holdEnabled] {
+                if (flushHeld) {
+                    if (armPacer && jxoPath3InterleaveEnabled())
+                        armPath3Pacer(lists->gif);
                     processVif1Queue(heldVif1Queue);
+                    flushPath3Pacer();
+                }
                 ownerGifLoopV1(lists->gif);
                 if (holdEnabled) {
                     for (PendingTransfer& transfer : lists->vif1)
@@ -365,11 +375,11 @@ void PS2Memory::flushHeldVif1AtGuestFrameEnd()
     releaseHeldVif1("guest-frame-end");
 }
 
-void PS2Memory::workVifTransfer(const PendingTransfer& transfer, const VifDataHandler& handler)
+template <typename Interpret>
+void PS2Memory::workVifTransfer(const PendingTransfer& transfer, Interpret&& interpret)
 {
     if (!transfer.data.empty()) {
-        if (handler)
-            handler(transfer.data.data(), static_cast<std::uint32_t>(transfer.data.size()));
+        interpret(transfer.data.data(), static_cast<std::uint32_t>(transfer.data.size()));
         return;
     }
     if (transfer.qwc == 0)
@@ -388,23 +398,61 @@ void PS2Memory::workVifTransfer(const PendingTransfer& transfer, const VifDataHa
     std::uint64_t remaining = std::uint64_t{transfer.qwc} * 16;
     while (remaining > 0) {
         const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, areaSize - at));
-        if (handler)
-            handler(base + at, piece);
+        interpret(base + at, piece);
         remaining -= piece;
         at = 0;
     }
 }
 
+namespace {
+
+// Makes a gathered transfer's chain the current one for VIF1's traces, and restores the previous one.
+class CurrentChainScope {
+public:
+    CurrentChainScope(PS2Memory::CurrentChain& current, const PS2Memory::PendingTransfer& transfer)
+        : m_current(current), m_saved(current)
+    {
+        current.diagnostic = transfer.diagnostic.active != 0 ? &transfer.diagnostic : nullptr;
+        current.chainSequence = transfer.chainSequence;
+        current.payloadBase = transfer.data.data();
+        current.payloadSize = transfer.data.size();
+        current.sourceBlocks = &transfer.sourceBlocks;
+    }
+    ~CurrentChainScope() { m_current = m_saved; }
+    CurrentChainScope(const CurrentChainScope&) = delete;
+    CurrentChainScope& operator=(const CurrentChainScope&) = delete;
+
+private:
+    PS2Memory::CurrentChain& m_current;
+    PS2Memory::CurrentChain m_saved;
+};
+
+} // namespace
+
 void PS2Memory::processVif1Queue(std::vector<PendingTransfer>& queue)
 {
     if (queue.empty())
         return;
-    const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::VifDma, totalSize(queue));
+    const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::VifDma,
+                                       jxo::gate4::ownerTimeline().recording ? totalSize(queue) : 0);
+    if (m_pacer.armed)
+        m_pacer.vif1Bytes = 0;
     // Taken out first: work that the interpreter causes may queue again behind this batch.
     std::vector<PendingTransfer> work;
     work.swap(queue);
-    for (const PendingTransfer& transfer : work)
-        workVifTransfer(transfer, vif1DataHandler);
+    auto interpret = [this](const std::uint8_t* data, std::uint32_t size) {
+        processVIF1Data(data, size);
+        if (m_pacer.armed)
+            m_pacer.vif1Bytes += size;
+    };
+    for (const PendingTransfer& transfer : work) {
+        if (!transfer.data.empty()) {
+            const CurrentChainScope chain(currentChain, transfer);
+            workVifTransfer(transfer, interpret);
+        } else {
+            workVifTransfer(transfer, interpret);
+        }
+    }
 }
 
 bool PS2Memory::processPendingVif0V1()
@@ -414,7 +462,7 @@ bool PS2Memory::processPendingVif0V1()
     std::vector<PendingTransfer> work;
     work.swap(vif0Queue);
     for (const PendingTransfer& transfer : work) {
-        workVifTransfer(transfer, vif0DataHandler);
+        workVifTransfer(transfer, [this](const std::uint8_t* data, std::uint32_t size) { processVIF0Data(data, size); });
         if (transfer.data.empty() && transfer.qwc != 0)
             ioRegisters[kVif0Chcr + 0x10] = transfer.madr + transfer.qwc * 16;
     }
@@ -431,7 +479,7 @@ void PS2Memory::completePendingTransfersV1(bool gif, bool vif0, bool vif1)
         if (!named[i])
             continue;
         any = true;
-        std::uint32_t& dstat = ioRegisters[kDStat];
+        std::uint32_t& dstat = ioRegisters[kDmaStat];
         const std::uint32_t masks = (dstat >> 16) & 0x3FF;
         std::uint32_t next = dstat | (1u << channels[i]);
         if ((masks & next & 0x3FF) != 0)

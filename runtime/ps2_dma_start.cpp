@@ -1,4 +1,5 @@
 #include "ps2_dma_start.h"
+#include "ps2_address_map.h"
 
 #include "ps2_memory.h"
 
@@ -242,9 +243,9 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
 
 namespace {
 
-constexpr std::uint32_t kVif0Chcr = 0x10008000;
-constexpr std::uint32_t kVif1Chcr = 0x10009000;
-constexpr std::uint32_t kGifChcr = 0x1000A000;
+using ps2_map::kVif0Chcr;
+using ps2_map::kVif1Chcr;
+using ps2_map::kGifChcr;
 constexpr std::uint32_t kFromSprChcr = 0x1000D000;
 constexpr std::uint32_t kToSprChcr = 0x1000D400;
 

@@ -3,6 +3,8 @@
 // they can be run against any RDRAM and scratchpad image.
 #pragma once
 
+#include "ps2_address_map.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,7 +23,7 @@ struct DmaAreas {
 };
 
 // The scratchpad windows 0x70000000-0x70003FFF and 0xF0000000-0xF0003FFF.
-inline bool inScratchpadWindow(std::uint32_t address) { return (address & 0x7FFFC000u) == 0x70000000u; }
+using ps2_map::inScratchpadWindow;
 
 enum class ChainStop : std::uint8_t {
     TagCap,       // 4096 tags walked without a stop

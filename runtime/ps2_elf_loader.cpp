@@ -2,6 +2,7 @@
 // the console's loader would, sets the entry point, derives the default guest heap from the end of the
 // image, records the module and applies the per-game overrides that match it.
 #include "ps2_runtime.h"
+#include "ps2_address_map.h"
 
 #include "game/game_overrides.h"
 
@@ -21,8 +22,8 @@ constexpr std::size_t kFileHeaderSize = 52;
 constexpr std::size_t kProgramHeaderSize = 32;
 constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint32_t kImageFloor = 0x100000;
-constexpr std::uint32_t kRdramEnd = 0x2000000;
-constexpr std::uint32_t kHeapCeiling = 0x1F00000;
+using ps2_map::kHeapCeiling;
+constexpr std::uint32_t kRdramEnd = ps2_map::kRdramSize;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p)
@@ -137,7 +138,7 @@ bool PS2Runtime::loadELF(const std::string& path)
         }
 
         // Both scratchpad windows translate to an offset within the scratchpad, so both are loaded there.
-        const bool scratchpad = (vaddr & 0x7FFFC000u) == 0x70000000u;
+        const bool scratchpad = ps2_map::inScratchpadWindow(vaddr);
         const std::uint64_t bound = scratchpad ? PS2Memory::kScratchpadSize : kRdramEnd;
         if (translated + memoryBytes > bound)
             return fail("ELF segment " + index + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM") + " bounds (vaddr=0x"

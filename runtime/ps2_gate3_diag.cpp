@@ -1,4 +1,5 @@
 #include "ps2_gate3_diag.h"
+#include "ps2_env.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,8 +103,8 @@ Gate3DiagV1& gate3DiagV1()
     if (!s_ready.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(s_setupMutex);
         if (!s_ready.load(std::memory_order_relaxed)) {
-            s_record = gate3BuildDiagV1(std::getenv("JXO_GATE3_SEMANTIC_TRACE"), std::getenv("JXO_GATE3_HOST_PAUSE"),
-                                        std::getenv("JXO_GATE3_CD_MISSES"));
+            s_record = gate3BuildDiagV1(jxo::env::text("JXO_GATE3_SEMANTIC_TRACE"), jxo::env::text("JXO_GATE3_HOST_PAUSE"),
+                                        jxo::env::text("JXO_GATE3_CD_MISSES"));
             s_ready.store(true, std::memory_order_release);
         }
     }

@@ -18,7 +18,7 @@ namespace {
 
 bool gifNoSort()
 {
-    static const bool noSort = jxoParseGifNoSort(std::getenv("JXO_GIF_NO_SORT"));
+    static const bool noSort = jxoParseGifNoSort(jxo::env::text("JXO_GIF_NO_SORT"));
     return noSort;
 }
 

@@ -51,7 +51,7 @@ bool path3HazardEnabled()
 std::uint32_t texPcFilter()
 {
     static const std::uint32_t tbp0 = [] {
-        const char* v = std::getenv("JXO_TEX_PC");
+        const char* v = jxo::env::text("JXO_TEX_PC");
         return v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0)) : 0u;
     }();
     return tbp0;
@@ -125,7 +125,7 @@ bool dmaOrderEnabled()
 {
     static const bool on = [] {
         DmaOrderTrace& t = dmaOrderTrace();
-        const char* v = std::getenv("JXO_DMA_ORDER_DIAG");
+        const char* v = jxo::env::text("JXO_DMA_ORDER_DIAG");
         t.enabled = jxo::env::isSetAndNotExactlyZero(v);
         if (t.enabled) {
             char* end = nullptr;
@@ -387,6 +387,8 @@ void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::u
     deliverGifPacket(path, data, size, directHl, vu1Pc, diagnostic);
     if (drainNow && gifArbiter != nullptr)
         gifArbiter->drain();
+    if (m_pacer.armed && path != GifPathId::Path3 && !m_pacer.pacing)
+        m_pacer.otherPathBytes += size;
 }
 
 void PS2Memory::flushMaskedPath3Packets(bool drain)

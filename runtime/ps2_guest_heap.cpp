@@ -1,6 +1,7 @@
 // The guest heap that host routines allocate guest memory from, and the watermarks of the async
 // callback stacks that the kernel carves from the top megabyte of RDRAM.
 #include "ps2_runtime.h"
+#include "ps2_address_map.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +9,8 @@
 namespace {
 
 constexpr std::uint32_t kRdramMask = 0x1FFFFFF;
-constexpr std::uint32_t kRdramEnd = 0x2000000;
-constexpr std::uint32_t kHeapCeiling = 0x1F00000;
+constexpr std::uint32_t kRdramEnd = ps2_map::kRdramSize;
+using ps2_map::kHeapCeiling;
 constexpr std::uint32_t kFallbackBase = 0x100000;
 constexpr std::uint32_t kLargestRequest = 0xFFFFFFF0;
 

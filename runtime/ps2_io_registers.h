@@ -3,6 +3,8 @@
 // CHCR write reaches.
 #pragma once
 
+#include "ps2_address_map.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -29,13 +31,13 @@ enum VifRegister : std::size_t {
     kVifCol0 = kVifRow0 + 4,
 };
 
-inline constexpr std::uint32_t kIpuCmd = 0x10002000;
-inline constexpr std::uint32_t kIpuCtrl = 0x10002010;
-inline constexpr std::uint32_t kIpuBp = 0x10002020;
-inline constexpr std::uint32_t kIpuTop = 0x10002030;
-inline constexpr std::uint32_t kDmaCtrl = 0x1000E000;
-inline constexpr std::uint32_t kDmaStat = 0x1000E010;
-inline constexpr std::uint32_t kVif1Base = 0x10003C00;
+using ps2_map::kDmaCtrl;
+using ps2_map::kDmaStat;
+using ps2_map::kIpuBp;
+using ps2_map::kIpuCmd;
+using ps2_map::kIpuCtrl;
+using ps2_map::kIpuTop;
+using ps2_map::kVif1Base;
 
 // The index in PS2Memory's GS privileged register image of the register at exactly `address`, or -1.
 int gsRegisterIndex(std::uint32_t address);

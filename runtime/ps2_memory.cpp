@@ -1,4 +1,5 @@
 #include "ps2_memory.h"
+#include "ps2_address_map.h"
 
 #include "ps2_env.h"
 #include "ps2_io_registers.h"
@@ -25,18 +26,18 @@ namespace {
 
 std::unique_ptr<std::uint8_t[]> zeroed(std::size_t size) { return std::make_unique<std::uint8_t[]>(size); }
 
-constexpr std::uint32_t kRdramWindow = 0x02000000;
-constexpr std::uint32_t kGsPrivilegedBase = 0x12000000;
-constexpr std::uint32_t kGsPrivilegedEnd = 0x12001FFF;
-constexpr std::uint32_t kGsCsr = 0x12001000;
-constexpr std::uint32_t kIoBase = 0x10000000;
-constexpr std::uint32_t kIoEnd = 0x1000FFFF;
-constexpr std::uint32_t kVu0CodeBase = 0x11000000;
-constexpr std::uint32_t kVu0DataBase = 0x11004000;
-constexpr std::uint32_t kVu1CodeBase = 0x11008000;
-constexpr std::uint32_t kVu1DataBase = 0x1100C000;
+constexpr std::uint32_t kRdramWindow = ps2_map::kRdramSize;
+using ps2_map::kGsCsr;
+using ps2_map::kGsPrivilegedBase;
+using ps2_map::kIoBase;
+using ps2_map::kVu0CodeBase;
+using ps2_map::kVu0DataBase;
+using ps2_map::kVu1CodeBase;
+using ps2_map::kVu1DataBase;
+constexpr std::uint32_t kGsPrivilegedEnd = ps2_map::kGsPrivilegedLast;
+constexpr std::uint32_t kIoEnd = ps2_map::kIoLast;
 // The game keeps its phase number here; the VU-memory diagnostic prints it.
-constexpr std::uint32_t kGamePhaseAddress = 0x00334E94;
+using ps2_map::kGamePhaseAddress;
 
 std::string hexAddress(std::uint32_t address)
 {
@@ -166,6 +167,9 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         g_jxoVuCodeGen[1].fetch_add(1);
         vif0Registers.fill(0);
         vif1Registers.fill(0);
+        imageRemaining = 0;
+        imageDirectHl = false;
+        m_pacer = Path3Pacer{};
         dmaRegisterBlock.fill(0);
         return true;
     } catch (const std::exception& e) {
@@ -179,7 +183,7 @@ void PS2Memory::setOwnerStreamV1(OwnerStreamHooksV1 hooks) { m_ownerStreamHooks 
 
 std::uint32_t PS2Memory::translateAddress(std::uint32_t address) const
 {
-    if ((address & 0x7FFFC000) == 0x70000000)
+    if (ps2_map::inScratchpadWindow(address))
         return address & 0x3FFF;
     if (address >= 0x20000000 && address <= 0x3FFFFFFF)
         return address & 0x01FFFFFF;
@@ -203,7 +207,7 @@ namespace {
 Location locate(const PS2Memory& memory, std::uint32_t address)
 {
     const std::uint32_t physical = memory.translateAddress(address);
-    if ((address & 0x7FFFC000) == 0x70000000)
+    if (ps2_map::inScratchpadWindow(address))
         return {Area::Scratchpad, physical, physical};
     if (physical < kRdramWindow)
         return {Area::Rdram, physical, physical};
@@ -245,7 +249,7 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
         if (isGsPrivileged(address)) {
             jxo::guest_time::quiet_generation.fetch_add(1);
             if constexpr (size == 4) {
-                const int index = ps2_io::gsRegisterIndex(address & 0x12001FF8);
+                const int index = ps2_io::gsRegisterIndex(address & ps2_map::kGsPrivilegedRegisterMask);
                 if (index < 0)
                     return 0;
                 const std::uint64_t reg = m_gsPrivileged[static_cast<std::size_t>(index)];
@@ -342,7 +346,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
     if (isGsPrivileged(address)) {
         if constexpr (size == 4) {
             jxo::guest_time::quiet_generation.fetch_add(1);
-            const int index = ps2_io::gsRegisterIndex(address & 0x12001FF8);
+            const int index = ps2_io::gsRegisterIndex(address & ps2_map::kGsPrivilegedRegisterMask);
             if (index < 0)
                 return;
             std::uint64_t& reg = m_gsPrivileged[static_cast<std::size_t>(index)];

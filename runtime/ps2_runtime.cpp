@@ -1,4 +1,5 @@
 #include "ps2_runtime.h"
+#include "ps2_address_map.h"
 
 #include "sound/audio_output.h"
 #include "platform/fp_control.h"
@@ -16,9 +17,9 @@
 
 namespace {
 
-constexpr std::size_t kRdramSize = 0x2000000;
-constexpr std::uint32_t kGsLocalMemorySize = 0x400000;
-constexpr std::uint32_t kVu1MemorySize = 0x4000;
+constexpr std::size_t kRdramSize = ps2_map::kRdramSize;
+using ps2_map::kGsLocalMemorySize;
+using ps2_map::kVu1MemorySize;
 constexpr std::uint32_t kVu1Budget = 65536;
 constexpr std::int32_t kStopResult = -418;
 // CSR bits 3 (VSINT) and 13 (FIELD) belong to the runtime's video timing, never to a read-back.
@@ -228,7 +229,7 @@ bool PS2Runtime::syncCoreSubsystems()
     if (mode > 0) {
         if (!gsBackend.active())
             throw std::runtime_error("JXO_VU1GS_EXECUTION requires the WEXLO GS backend");
-        if (mode >= 2 && !gsBackend.gsWorker)
+        if (mode >= 2 && !gsBackend.workerMode())
             throw std::runtime_error("JXO_VU1GS_EXECUTION=" + execution + " requires JXO_GS_EXECUTION=worker-sync");
 
         const char* stress = jxo::env::nonEmptyOrNull("JXO_VU1GS_STRESS");
@@ -251,7 +252,7 @@ bool PS2Runtime::syncCoreSubsystems()
                 std::string splitError;
                 if (!gsBackend.startVuSplit(gate4SplitReadbackSinkV1(), &splitError))
                     throw std::runtime_error(splitError);
-                const char* defer = std::getenv("JXO_VU1GS_DEFER_FIELD");
+                const char* defer = jxo::env::text("JXO_VU1GS_DEFER_FIELD");
                 if (!defer || !*defer || std::strcmp(defer, "1") == 0)
                     deferField = true;
                 else if (std::strcmp(defer, "0") == 0)
@@ -301,9 +302,9 @@ void PS2Runtime::submitGifPacketToGs(GifPathId path, const std::uint8_t* data, s
     std::string error;
     if (!gsBackend.submit(static_cast<std::uint32_t>(path), data, size, &error))
         throw std::runtime_error("WEXLO GS bridge packet dispatch failed: " + error);
-    const bool onOwnerThread =
-        gsBackend.gsWorker != nullptr && jxo::gsbackend::Backend::currentThreadWorker == gsBackend.gsWorker;
-    if (onOwnerThread)
+    // On the GS owner thread the packet went to the bridge directly; on the split VU1 thread it joined
+    // a batch whose owner job reads back.
+    if (gsBackend.onOwnerThread() || gsBackend.onSplitThread())
         return;
     std::uint64_t csr = 0, siglblid = 0;
     if (!gsBackend.readback(csr, siglblid, &error))

@@ -6,6 +6,7 @@
 
 #include "host/jxo_gs_backend.h"
 #include "sound/ps2_audio_backend.h"
+#include "ps2_address_map.h"
 #include "ps2_bound_workload.h"
 #include "ps2_dispatch_history.h"
 #include "ps2_gif_arbiter.h"
@@ -239,7 +240,7 @@ public:
     std::unordered_set<std::uint32_t> staleHeapAddresses;
     mutable std::mutex upperHeapMutex;
     std::uint32_t upperHeapFloor = 0x1F00000;
-    std::uint32_t upperHeapTop = 0x2000000;
+    std::uint32_t upperHeapTop = ps2_map::kRdramSize;
     std::uint32_t mainStackBase = 0;
     std::uint32_t mainStackEnd = 0;
     bool mainStackRecorded = false;

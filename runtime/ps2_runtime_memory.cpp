@@ -1,6 +1,7 @@
 // The runtime's load and store calls: the slow path of translated code's memory access for hardware
 // registers, VU memories, GS privileged registers, the scratchpad, the BIOS window and mapped segments.
 #include "ps2_runtime.h"
+#include "ps2_address_map.h"
 
 #include "ps2_env.h"
 #include "ps2_memory_fault.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr std::uint32_t kScratchpadBase = 0x70000000;
-constexpr std::uint32_t kScratchpadEnd = 0x70003FFF;
+using ps2_map::kScratchpadBase;
+constexpr std::uint32_t kScratchpadEnd = ps2_map::kScratchpadLast;
 constexpr std::uint32_t kDmaStateOffset = 0x346E84;
 constexpr std::uint32_t kDmaMaskOffset = 0x346E80;
 

@@ -2,6 +2,7 @@
 // temporal owner, and CSR, SMODE1 and SIGLBLID accesses drive the video schedule and the owner stream.
 // Every access first brings the hardware up to the current virtual cycle.
 #include "ps2_temporal_hooks.h"
+#include "ps2_address_map.h"
 
 #include "ps2_gate3_diag.h"
 #include "ps2_owner_timeline.h"
@@ -14,22 +15,22 @@ namespace ps2_temporal_hooks {
 
 namespace {
 
-constexpr std::uint32_t kTimerBase = 0x10000000;
+using ps2_map::kTimerBase;
 constexpr std::uint32_t kTimerLast = 0x10001830;
 constexpr std::uint32_t kIntcStat = 0x1000F000;
 constexpr std::uint32_t kIntcMask = 0x1000F010;
-constexpr std::uint32_t kGsBase = 0x12000000;
-constexpr std::uint32_t kGsEnd = 0x12001FFF;
-constexpr std::uint32_t kSmode1 = 0x12000010;
-constexpr std::uint32_t kCsr = 0x12001000;
-constexpr std::uint32_t kSiglblid = 0x12001080;
+constexpr std::uint32_t kGsBase = ps2_map::kGsPrivilegedBase;
+constexpr std::uint32_t kGsEnd = ps2_map::kGsPrivilegedLast;
+constexpr std::uint32_t kSmode1 = ps2_map::kGsSmode1;
+constexpr std::uint32_t kCsr = ps2_map::kGsCsr;
+constexpr std::uint32_t kSiglblid = ps2_map::kGsSiglblid;
 
 } // namespace
 
 Decoded decode(const PS2Memory& memory, std::uint32_t address)
 {
     Decoded decoded;
-    if ((address & 0x7FFFC000) == 0x70000000) {
+    if (ps2_map::inScratchpadWindow(address)) {
         decoded.scratchpad = true;
         return decoded;
     }

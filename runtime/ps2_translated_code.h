@@ -234,7 +234,7 @@ inline bool ps2EeFpClampFromEnv(const char* value) { return jxo::env::isNotExact
 
 // On: translated FPU and VU0 arithmetic replaces infinities and NaNs by the largest finite value. One
 // value for the process, set by the guarded initialisation of whichever unit runs first.
-inline const bool g_ps2EeFpClamp = ps2EeFpClampFromEnv(std::getenv("JXO_EE_FPCLAMP"));
+inline const bool g_ps2EeFpClamp = ps2EeFpClampFromEnv(jxo::env::text("JXO_EE_FPCLAMP"));
 
 inline constexpr std::uint32_t kPs2FloatSign = 0x80000000u;
 inline constexpr std::uint32_t kPs2FloatExponent = 0x7F800000u;

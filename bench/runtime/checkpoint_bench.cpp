@@ -6,6 +6,7 @@
 
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_translated_code.h"
+#include "tests/support/runtime_time_step.h"
 
 #include <memory>
 
@@ -23,31 +24,6 @@ void loopBody(R5900Context* ctx, PS2Runtime* runtime)
     }
 }
 
-// Guest time driven with the owner directly at each full step: deadline by deadline up to the cycle
-// counter, with the CSR image's VSINT and FIELD bits published from the schedule.
-void driveOwner(PS2Runtime& runtime)
-{
-    jxo::guest_time::TemporalOwner& owner = *runtime.temporalOwner;
-    const std::uint64_t target = runtime.virtualCycles;
-    for (;;) {
-        const std::uint64_t due = owner.NextDeadline();
-        if (due > target)
-            break;
-        owner.now = due;
-        owner.schedule.AdvanceTo(due, owner);
-        if (due == owner.HblankDeadline()) {
-            owner.nextHblank += owner.hblankRising ? jxo::guest_time::kHblankPhaseUnits
-                                                   : jxo::guest_time::kActivePhaseUnits;
-            owner.hblankRising = !owner.hblankRising;
-        }
-    }
-    owner.now = target;
-    owner.schedule.AdvanceTo(target, owner);
-    owner.cachedDeadline = owner.NextDeadline();
-    std::uint64_t& csr = runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR];
-    csr = (csr & ~std::uint64_t{0x2008}) | (owner.schedule.field ? 0x2000u : 0u) | (owner.schedule.vsyncPending ? 8u : 0u);
-}
-
 std::unique_ptr<PS2Runtime> guestRuntime()
 {
     jxo::guest_time::context_id = 1;
@@ -55,7 +31,7 @@ std::unique_ptr<PS2Runtime> guestRuntime()
     runtime->memory.initialize(0x2000000);
     runtime->memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
     runtime->temporalOwner = std::make_unique<jxo::guest_time::TemporalOwner>(jxo::guest_time::TemporalProfile{});
-    runtime->gate3Seams.hardware = &driveOwner;
+    runtime->gate3Seams.hardware = &quorel::testing::stepGuestTime;
     return runtime;
 }
 

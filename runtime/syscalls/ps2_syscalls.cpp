@@ -1,19 +1,11 @@
-// The kernel services are not built yet. What the runtime calls during its own life has the behaviour
-// of a kernel with no guest thread, handler or kernel object: stopping wakes nobody, there is no host
-// thread to join or detach and no DMAC handler to run. The services that only a running guest can
-// reach refuse with a clear error.
-#include "ps2_syscalls.h"
+// What the runtime calls during its own life, in the form of a kernel with no guest thread, handler
+// or kernel object yet: stopping wakes nobody, there is no host thread to join or detach and no DMAC
+// handler to run. The services that only a running guest can reach refuse with a clear error.
+#include "runtime/syscalls/ps2_syscalls.h"
 
-#include "ps2_iop.h"
+#include "runtime/syscalls/ps2_iop.h"
 
 #include <stdexcept>
-
-std::vector<std::string> g_bootArgs;
-std::mutex g_bootArgsMutex;
-SoundDriverRpcState g_soundDriverRpcState;
-std::mutex g_rpc_mutex;
-std::atomic<std::int32_t> g_activeThreads{0};
-std::mutex g_sys_fd_mutex;
 
 namespace {
 
@@ -43,9 +35,6 @@ namespace ps2_syscalls {
 
 std::atomic<std::uint64_t> gate3VisibleState{0};
 
-// No kernel object, handler or thread survives a run, so there is nothing to reset.
-void initializeGuestKernelState(std::uint8_t*) {}
-
 // The main thread has no exit handlers and no waiters here.
 void gate3CompleteMainThread(std::uint8_t*, R5900Context*, PS2Runtime*, const std::shared_ptr<ThreadInfo>&) {}
 
@@ -54,10 +43,6 @@ void notifyRuntimeStop() {}
 void joinAllGuestHostThreads() {}
 
 void detachAllGuestHostThreads() {}
-
-bool dispatchNumericSyscall(std::uint32_t, std::uint8_t*, R5900Context*, PS2Runtime*) { return false; }
-
-void TODO(std::uint8_t*, R5900Context*, PS2Runtime*, std::uint32_t) { unavailable("ps2_syscalls::TODO"); }
 
 void dispatchDmacHandlersForCause(std::uint8_t*, PS2Runtime*, std::uint32_t) {}
 

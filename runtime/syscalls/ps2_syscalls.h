@@ -1,12 +1,19 @@
-// The EE kernel services the runtime relies on: guest threads and their host threads, the stop
-// notification, DMAC handlers, guest-time delivery and the process-wide kernel values.
+// The kernel header of the EE kernel services: the kernel's object tables with the mutexes that guard
+// them, the identity of the current guest thread, the records of threads and kernel objects, and the
+// operations of every unit that the runtime and the other units reach. Each table is one object for
+// the whole program (an inline variable), built before main whichever unit is initialised first.
 #pragma once
+
+#include "runtime/ps2_scheduler.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class PS2Runtime;
@@ -14,7 +21,7 @@ struct R5900Context;
 
 // The kernel's record of one guest thread (the fields the scheduler glue reads).
 struct ThreadInfo {
-    std::int32_t status = 0; // 1 RUN, 2 READY, 8 SUSPEND
+    std::int32_t status = 0; // 1 RUN, 2 READY, 4 WAIT, 8 SUSPEND, 12 WAIT and SUSPEND
     std::int32_t waitType = 0;
     std::int32_t waitId = 0;
     std::int32_t suspendCount = 0;
@@ -22,29 +29,211 @@ struct ThreadInfo {
     std::atomic<bool> terminationRequested{false};
 };
 
+// One waiter of a semaphore or an event flag: its scheduler wait and, for an event flag, the bit
+// pattern and mode it waits with.
+struct Gate3ObjectWait {
+    std::shared_ptr<jxo::guest_time::Scheduler::Wait> wait;
+    std::uint32_t bits = 0;
+    std::uint32_t mode = 0;
+};
+
+// A semaphore: its waiters in arrival order (resolved ones until the next prune) and their count.
+struct SemaInfo {
+    std::mutex mutex;
+    std::vector<Gate3ObjectWait> waiters;
+    std::int32_t waitThreads = 0;
+};
+
+// An event flag: its waiters in arrival order (resolved ones until the next prune) and their count.
+struct EventFlagInfo {
+    std::mutex mutex;
+    std::vector<Gate3ObjectWait> waiters;
+    std::int32_t waitThreads = 0;
+};
+
 // The state of the sound-driver RPC service, zeroed at the start of every run.
 struct SoundDriverRpcState {
     std::uint32_t words[16] = {};
 };
 
-extern std::vector<std::string> g_bootArgs;
-extern std::mutex g_bootArgsMutex;
-extern SoundDriverRpcState g_soundDriverRpcState;
-extern std::mutex g_rpc_mutex;
+// The current guest thread of the calling host thread: the scheduler context id of that thread, so
+// writing it changes the context id.
+inline thread_local std::int32_t& g_currentThreadId = jxo::guest_time::context_id;
+
+// Guest threads (and callback contexts) and their host threads.
+inline std::unordered_map<std::int32_t, std::shared_ptr<ThreadInfo>> g_threads;
+inline std::mutex g_thread_map_mutex;
+inline std::unordered_map<std::int32_t, std::thread> g_hostThreads;
+inline std::mutex g_host_thread_mutex;
+// Semaphores and event flags.
+inline std::unordered_map<std::int32_t, std::shared_ptr<SemaInfo>> g_semas;
+inline std::mutex g_sema_map_mutex;
+inline std::unordered_map<std::int32_t, std::shared_ptr<EventFlagInfo>> g_eventFlags;
+inline std::mutex g_event_flag_map_mutex;
+// Installed syscall handlers of the guest, and the guest words that mirror them.
+inline std::unordered_map<std::uint32_t, std::uint32_t> g_syscall_overrides;
+inline std::unordered_set<std::uint32_t> g_syscall_mirror_addrs;
+inline std::mutex g_syscall_override_mutex;
+// The kernel's file descriptors, the OSD configuration parameters, SIF RPC, the sound driver's DTX
+// tables and the loaded modules each have their mutex here; their tables come with their services.
+inline std::mutex g_fd_mutex;
+inline std::mutex g_osd_mutex;
+inline std::mutex g_rpc_mutex;
+inline std::mutex g_dtx_rpc_mutex;
+inline std::mutex g_sif_module_mutex;
+// The host file table of the guest C library's stdio routines; the kernel's file reads and writes
+// take it too.
+inline std::mutex g_sys_fd_mutex;
+
+// The boot arguments of the run (recorded by PS2Runtime::run, read by SetupThread).
+inline std::vector<std::string> g_bootArgs;
+inline std::mutex g_bootArgsMutex;
+inline SoundDriverRpcState g_soundDriverRpcState;
 // Host threads that run guest code: the game thread plus one per started guest thread.
-extern std::atomic<std::int32_t> g_activeThreads;
-// The mutex of the kernel's host file-descriptor table.
-extern std::mutex g_sys_fd_mutex;
+inline std::atomic<std::int32_t> g_activeThreads{0};
 
 std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context* context);
 std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t threadId);
 
+// Why rpcInvokeFunction stopped.
+enum RpcInvokeExitReason : std::uint32_t {
+    kRpcInvokeReturned = 0,
+    kRpcInvokeNullPc = 1,
+    kRpcInvokeMissingFunction = 2,
+    kRpcInvokeStepLimit = 3,
+    kRpcInvokeSamePcLimit = 4,
+    kRpcInvokeNoStack = 5,
+};
+
+// Owns the guest stack block of an invocation whose answer lies in that stack; gives it back to the
+// guest heap when destroyed or replaced.
+class RpcInvokeStackLease {
+public:
+    RpcInvokeStackLease() = default;
+    RpcInvokeStackLease(PS2Runtime* runtime, std::uint32_t address) : m_runtime(runtime), m_address(address) {}
+    ~RpcInvokeStackLease() { reset(); }
+    RpcInvokeStackLease(RpcInvokeStackLease&& other) noexcept;
+    RpcInvokeStackLease& operator=(RpcInvokeStackLease&& other) noexcept;
+    RpcInvokeStackLease(const RpcInvokeStackLease&) = delete;
+    RpcInvokeStackLease& operator=(const RpcInvokeStackLease&) = delete;
+
+    void reset();
+    std::uint32_t address() const { return m_address; }
+    PS2Runtime* runtime() const { return m_runtime; }
+
+private:
+    PS2Runtime* m_runtime = nullptr;
+    std::uint32_t m_address = 0;
+};
+
+// Runs the guest function at `function` on a copy of ctx with a fresh 16 KiB guest stack until it
+// returns to the sentinel ra 0xFFF000 or a limit stops it; ctx itself is never written. True when it
+// returned. `result` (optional) gets the copy's v0 whenever it ran; `lease` (optional) takes over the
+// stack when the result points into it; `reason` is always written.
+bool rpcInvokeFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t function,
+                       std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t* result,
+                       RpcInvokeStackLease* lease, RpcInvokeExitReason* reason);
+
 namespace ps2_syscalls {
+
+inline constexpr std::uint32_t kInvokeReturnSentinel = 0x00FFF000;
 
 // Bit 0 the current field parity, the other bits the effective VBlank starts so far.
 extern std::atomic<std::uint64_t> gate3VisibleState;
 
+// The same run of guest code as rpcInvokeFunction, with a fourth argument in a3 and the failure lines
+// counted by `failureLines` (each caller path has its own).
+bool invokeGuestFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t function,
+                         std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t arg3,
+                         std::uint32_t* result, RpcInvokeStackLease* lease, RpcInvokeExitReason* reason,
+                         std::atomic<std::uint32_t>& failureLines);
+
+// ---- Dispatcher ----
+bool dispatchNumericSyscall(std::uint32_t number, std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
+bool dispatchSyscallOverride(std::uint32_t number, std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
+// The unknown-syscall reporter; `encoded` is the instruction's code field.
+void TODO(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t encoded);
+// The name of the operation behind a syscall number, or null for an unknown number; `nullRdram`
+// (optional) tells whether that entry runs its operation without the RDRAM base.
+const char* syscallOperationName(std::uint32_t number, bool* nullRdram = nullptr);
+
+// ---- System ----
 void initializeGuestKernelState(std::uint8_t* rdram);
+void ResetEE(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void GsSetCrt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetupThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetupHeap(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EndOfHeap(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void Copy(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void GetEntryAddress(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void InitTLB(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void FindAddress(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetSyscall(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// FindAddress's result without its diagnostics.
+std::uint32_t findAddressResult(std::uint8_t* rdram, std::uint32_t start, std::uint32_t end, std::uint32_t target);
+
+// ---- OSD configuration ----
+void SetOsdConfigParam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void GetOsdConfigParam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetOsdConfigParam2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void GetOsdConfigParam2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- Thread ----
+void ExitThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void CreateThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DeleteThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void StartThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ExitDeleteThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void TerminateThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ChangeThreadPriority(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void RotateThreadReadyQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ReleaseWaitThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ReferThreadStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SleepThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void WakeupThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void CancelWakeupThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iCancelWakeupThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SuspendThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ResumeThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- Sync ----
+void CreateSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DeleteSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SignalSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void WaitSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void PollSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ReferSemaStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void CreateEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DeleteEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ClearEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void WaitEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void PollEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ReferEventFlagStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- Interrupt ----
+void SetAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void CancelAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iCancelAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void AddIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void RemoveIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void AddDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void RemoveDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EnableIntc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableIntc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EnableDmac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableDmac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iEnableIntc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iDisableIntc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iEnableDmac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iDisableDmac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EnableIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void EnableDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void DisableDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SetVSyncFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- Lifecycle and guest-time delivery ----
 void gate3CompleteMainThread(std::uint8_t* rdram, R5900Context* mainContext, PS2Runtime* runtime,
                              const std::shared_ptr<ThreadInfo>& mainThread);
 // Clears the interrupt and DMAC handler tables and wakes every guest thread blocked on a kernel object;
@@ -52,8 +241,6 @@ void gate3CompleteMainThread(std::uint8_t* rdram, R5900Context* mainContext, PS2
 void notifyRuntimeStop();
 void joinAllGuestHostThreads();
 void detachAllGuestHostThreads();
-bool dispatchNumericSyscall(std::uint32_t number, std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);
-void TODO(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime, std::uint32_t code);
 // Runs the guest's DMAC handlers registered for `cause` (the completed channel number).
 void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t cause);
 void gate3DeliverTemporal(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);

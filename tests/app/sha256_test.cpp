@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/mman.h>
 
 using quorel::disc::detail::Sha256;
 
@@ -55,6 +56,19 @@ TEST(Sha256, PiecesEqualTheWhole)
     sha.update(nullptr, 0);
     EXPECT_EQ(sha.finishHex(), digest(text));
     EXPECT_EQ(digest(text), "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592");
+}
+
+// One update longer than the platform's 32-bit length (4 GiB of zero pages that take no memory): the
+// whole of it is hashed, not its low 32 bits.
+TEST(Sha256, HashesAllOfAnUpdatePastFourGiB)
+{
+    const std::size_t size = (std::size_t{1} << 32) + 5;
+    void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    Sha256 sha;
+    sha.update(zeros, size);
+    ::munmap(zeros, size);
+    EXPECT_EQ(sha.finishHex(), "709fc0b74f7c916cedccb212d681c035f36ffbb31ebfe806eb40c31592744eb5");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,9 @@ TEST(Sha256, MatchesStandardVectors)
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-// Every length around the padding boundaries, fed in chunks that straddle the block buffer.
-TEST(Sha256, AgreesWithAnIndependentImplementationForEveryLengthAndSplit)
+// Every length around the padding boundaries, fed in chunks that straddle the block buffer, against
+// the one-shot digest of the whole message.
+TEST(Sha256, AgreesWithTheOneShotDigestForEveryLengthAndSplit)
 {
     std::mt19937 random(17);
     std::string data(300, '\0');
@@ -105,6 +107,18 @@ TEST(Sha256, AgreesWithAnIndependentImplementationForEveryLengthAndSplit)
                                         std::size_t{300}})
             ASSERT_EQ(sha256Of(message, chunk), expected) << "length " << length << " chunk " << chunk;
     }
+}
+
+// One update longer than the platform's 32-bit length: the whole of it is hashed, not its low 32 bits.
+TEST(Sha256, PackageDigestHashesAllOfAnUpdatePastFourGiB)
+{
+    const std::size_t size = (std::size_t{1} << 32) + 5;
+    void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    detail::Sha256 hash;
+    hash.update(zeros, size);
+    ::munmap(zeros, size);
+    EXPECT_EQ(hash.finish(), "709fc0b74f7c916cedccb212d681c035f36ffbb31ebfe806eb40c31592744eb5");
 }
 
 TEST(ValidateRelative, AcceptsPackagePathsAndRefusesEverythingElse)

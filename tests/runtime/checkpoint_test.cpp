@@ -5,6 +5,7 @@
 #include "runtime/ps2_gate3_diag.h"
 #include "runtime/ps2_runtime.h"
 
+#include "tests/support/runtime_time_step.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,33 +24,6 @@ using quorel::testing::GuestThreads;
 
 namespace {
 
-// Guest time driven with the owner directly, deadline by deadline, as the hardware step does: every
-// video event and HBlank boundary up to the cycle counter, then the CSR image's VSINT and FIELD bits
-// from the schedule, and the next deadline cached.
-void driveOwner(PS2Runtime& runtime)
-{
-    TemporalOwner& owner = *runtime.temporalOwner;
-    const std::uint64_t target = runtime.virtualCycles;
-    for (;;) {
-        const std::uint64_t due = owner.NextDeadline();
-        if (due > target)
-            break;
-        owner.now = due;
-        owner.schedule.AdvanceTo(due, owner);
-        if (due == owner.HblankDeadline()) {
-            owner.nextHblank += owner.hblankRising ? jxo::guest_time::kHblankPhaseUnits
-                                                   : jxo::guest_time::kActivePhaseUnits;
-            owner.hblankRising = !owner.hblankRising;
-        }
-    }
-    owner.now = target;
-    owner.schedule.AdvanceTo(target, owner);
-    owner.cachedDeadline = owner.NextDeadline();
-    runtime.virtualCycles = owner.now;
-    std::uint64_t& csr = runtime.memory.gsPrivilegedRegisters()[PS2Memory::CSR];
-    csr = (csr & ~std::uint64_t{0x2008}) | (owner.schedule.field ? 0x2000u : 0u) | (owner.schedule.vsyncPending ? 8u : 0u);
-}
-
 class Checkpoint : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +31,7 @@ protected:
         jxo::guest_time::context_id = 1;
         ASSERT_TRUE(runtime.memory.initialize(0x2000000));
         runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
-        runtime.gate3Seams.hardware = &driveOwner;
+        runtime.gate3Seams.hardware = &quorel::testing::stepGuestTime;
         runtime.gate3Seams.armLazy = [this](PS2Runtime&, R5900Context*) { ++slowPaths; };
         runtime.enterGuestExecution();
     }
@@ -107,7 +81,7 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
         jxo::guest_time::context_id = 1;
         EXPECT_TRUE(runtime.memory.initialize(0x2000000));
         runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
-        runtime.gate3Seams.hardware = &driveOwner;
+        runtime.gate3Seams.hardware = &quorel::testing::stepGuestTime;
         // The GS interrupt mask as reset leaves it: every CSR event masked.
         runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
         Result result{};
@@ -208,14 +182,14 @@ TEST_F(Checkpoint, UnmaskedCsrEventKeepsTheSnapshotUnarmed)
     EXPECT_GT(runtime.gate3Quiet.quickCount, 0u);
 }
 
-// A machine at reset with every GS interrupt masked, its time driven by driveOwner.
+// A machine at reset with every GS interrupt masked, its time driven by the hardware step's stand-in.
 std::unique_ptr<PS2Runtime> quietMachine()
 {
     auto runtime = std::make_unique<PS2Runtime>();
     EXPECT_TRUE(runtime->memory.initialize(0x2000000));
     runtime->memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
     runtime->temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
-    runtime->gate3Seams.hardware = &driveOwner;
+    runtime->gate3Seams.hardware = &quorel::testing::stepGuestTime;
     return runtime;
 }
 
@@ -280,7 +254,7 @@ TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
         auto runtime = quietMachine();
         R5900Context context;
         runtime->gate3Seams.hardware = [&](PS2Runtime& rt) {
-            driveOwner(rt);
+            quorel::testing::stepGuestTime(rt);
             if (c.change)
                 c.change(rt, context);
         };
@@ -466,7 +440,7 @@ TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
     ASSERT_TRUE(runtime.memory.initialize(0x2000000));
     runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
     runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
-    runtime.gate3Seams.hardware = &driveOwner;
+    runtime.gate3Seams.hardware = &quorel::testing::stepGuestTime;
     PS2Runtime::GuestExecutionScope scope(&runtime);
     R5900Context context;
     for (std::uint32_t i = 0; i < 10; ++i) {

@@ -314,9 +314,9 @@ TEST(SystemCalls, TheNumberSelectsTheBoundCostWhichIsChargedBeforeTheKernelRuns)
     R5900Context ctx;
     ctx.gpr[3].low = 0x3C;
     // No guest time is bound here, so a non-zero charge is refused after the cost is found; a zero
-    // cost reaches the kernel services, which know no system call in this build.
+    // cost reaches the kernel services, whose unknown-syscall reporter answers 0 and returns.
     const std::string unboundProfile = "Gate3 HLE cost profile unbound";
-    const std::string noKernel = "ps2_syscalls::TODO: the EE kernel services are not available in this build";
+    const std::string noKernel = "";
 
     EXPECT_EQ(raisedBy(runtime, ctx, 0), "Gate3 HLE workload unbound"); // no workload: charged by name
     runtime.boundWorkload.emplace();

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "guest_time_expect.h"
+#include "tests/support/guest_time_step.h"
 
 using namespace jxo::guest_time;
+using quorel::testing::stepOwnerTo;
 
 namespace {
 
@@ -26,30 +28,6 @@ TemporalProfile hblankProfile()
     profile.rtcEpochSeconds = 1'000;
     profile.rtcZoneMinutes = -300;
     return profile;
-}
-
-// Moves the owner forward the way the hardware step does, with only the video schedule and the
-// HBlank phase as sources: to each deadline in turn, delivering video events and stepping the
-// HBlank phase when it is the one due.
-void stepOwnerTo(TemporalOwner& owner, std::uint64_t target, std::vector<std::uint64_t>* hblankDeadlines = nullptr)
-{
-    for (;;) {
-        const std::uint64_t d = owner.NextDeadline();
-        if (d > target) {
-            break;
-        }
-        owner.now = d;
-        owner.schedule.AdvanceTo(d, owner);
-        if (d == owner.HblankDeadline()) {
-            if (hblankDeadlines) {
-                hblankDeadlines->push_back(d);
-            }
-            owner.nextHblank += owner.hblankRising ? kHblankPhaseUnits : kActivePhaseUnits;
-            owner.hblankRising = !owner.hblankRising;
-        }
-    }
-    owner.now = target;
-    owner.schedule.AdvanceTo(target, owner);
 }
 
 } // namespace

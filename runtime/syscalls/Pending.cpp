@@ -1,0 +1,77 @@
+// Kernel operations whose services are not part of this build yet. Each ends the calling guest thread
+// with its own name, which becomes the run's terminal outcome; each leaves this list when its service
+// is built.
+#include "runtime/syscalls/ps2_syscalls.h"
+
+#include <stdexcept>
+
+#define PS2_PENDING_SYSCALL(name)                                                                                      \
+    void name(std::uint8_t*, R5900Context*, PS2Runtime*)                                                               \
+    {                                                                                                                  \
+        throw std::logic_error("ps2_syscalls::" #name ": not available in this build");                                \
+    }
+
+namespace ps2_syscalls {
+
+// OSD configuration.
+PS2_PENDING_SYSCALL(SetOsdConfigParam)
+PS2_PENDING_SYSCALL(GetOsdConfigParam)
+PS2_PENDING_SYSCALL(SetOsdConfigParam2)
+PS2_PENDING_SYSCALL(GetOsdConfigParam2)
+
+// Threads.
+PS2_PENDING_SYSCALL(ExitThread)
+PS2_PENDING_SYSCALL(CreateThread)
+PS2_PENDING_SYSCALL(DeleteThread)
+PS2_PENDING_SYSCALL(StartThread)
+PS2_PENDING_SYSCALL(ExitDeleteThread)
+PS2_PENDING_SYSCALL(TerminateThread)
+PS2_PENDING_SYSCALL(ChangeThreadPriority)
+PS2_PENDING_SYSCALL(RotateThreadReadyQueue)
+PS2_PENDING_SYSCALL(ReleaseWaitThread)
+PS2_PENDING_SYSCALL(ReferThreadStatus)
+PS2_PENDING_SYSCALL(SleepThread)
+PS2_PENDING_SYSCALL(WakeupThread)
+PS2_PENDING_SYSCALL(CancelWakeupThread)
+PS2_PENDING_SYSCALL(iCancelWakeupThread)
+PS2_PENDING_SYSCALL(SuspendThread)
+PS2_PENDING_SYSCALL(ResumeThread)
+
+// Semaphores and event flags.
+PS2_PENDING_SYSCALL(CreateSema)
+PS2_PENDING_SYSCALL(DeleteSema)
+PS2_PENDING_SYSCALL(SignalSema)
+PS2_PENDING_SYSCALL(WaitSema)
+PS2_PENDING_SYSCALL(PollSema)
+PS2_PENDING_SYSCALL(ReferSemaStatus)
+PS2_PENDING_SYSCALL(CreateEventFlag)
+PS2_PENDING_SYSCALL(DeleteEventFlag)
+PS2_PENDING_SYSCALL(SetEventFlag)
+PS2_PENDING_SYSCALL(ClearEventFlag)
+PS2_PENDING_SYSCALL(WaitEventFlag)
+PS2_PENDING_SYSCALL(PollEventFlag)
+PS2_PENDING_SYSCALL(ReferEventFlagStatus)
+
+// Alarms, interrupt and DMA handlers, the VSync flag.
+PS2_PENDING_SYSCALL(SetAlarm)
+PS2_PENDING_SYSCALL(CancelAlarm)
+PS2_PENDING_SYSCALL(iCancelAlarm)
+PS2_PENDING_SYSCALL(AddIntcHandler)
+PS2_PENDING_SYSCALL(RemoveIntcHandler)
+PS2_PENDING_SYSCALL(AddDmacHandler)
+PS2_PENDING_SYSCALL(RemoveDmacHandler)
+PS2_PENDING_SYSCALL(EnableIntc)
+PS2_PENDING_SYSCALL(DisableIntc)
+PS2_PENDING_SYSCALL(EnableDmac)
+PS2_PENDING_SYSCALL(DisableDmac)
+PS2_PENDING_SYSCALL(iEnableIntc)
+PS2_PENDING_SYSCALL(iDisableIntc)
+PS2_PENDING_SYSCALL(iEnableDmac)
+PS2_PENDING_SYSCALL(iDisableDmac)
+PS2_PENDING_SYSCALL(EnableIntcHandler)
+PS2_PENDING_SYSCALL(DisableIntcHandler)
+PS2_PENDING_SYSCALL(EnableDmacHandler)
+PS2_PENDING_SYSCALL(DisableDmacHandler)
+PS2_PENDING_SYSCALL(SetVSyncFlag)
+
+} // namespace ps2_syscalls
