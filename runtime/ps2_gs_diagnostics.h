@@ -28,6 +28,32 @@ inline thread_local std::uint64_t t_gsLockNs = 0;
 // Steady-clock nanoseconds, the unit of every time above.
 std::uint64_t nowNs();
 
+// Adds the scope's wall time, less the GS time that grew inside it, to the thread's VU1 time; an
+// inactive scope records nothing.
+class ExclusiveScope {
+public:
+    explicit ExclusiveScope(bool active)
+        : m_active(active), m_start(active ? nowNs() : 0), m_gs(active ? t_gsNs : 0), m_shadow(active ? t_shadowGsNs : 0)
+    {
+    }
+    ~ExclusiveScope()
+    {
+        if (!m_active)
+            return;
+        const std::uint64_t elapsed = nowNs() - m_start;
+        const std::uint64_t nested = (t_gsNs - m_gs) + (t_shadowGsNs - m_shadow);
+        t_vu1Ns += elapsed > nested ? elapsed - nested : 0;
+    }
+    ExclusiveScope(const ExclusiveScope&) = delete;
+    ExclusiveScope& operator=(const ExclusiveScope&) = delete;
+
+private:
+    bool m_active;
+    std::uint64_t m_start;
+    std::uint64_t m_gs;
+    std::uint64_t m_shadow;
+};
+
 } // namespace jxo::cadence
 
 namespace jxo::guesttrace {
