@@ -316,6 +316,8 @@ private:
     template <typename Interpret>
     void workVifTransfer(const PendingTransfer& transfer, Interpret&& interpret);
     bool continueVif1Image(const std::uint8_t* data, std::uint32_t size, std::uint32_t& pos);
+    template <bool Watched>
+    void interpretVif1(const std::uint8_t* data, std::uint32_t size, std::uint32_t pos);
     void sendPath3Runs(std::uint64_t limit);
     void deliverGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool directHl,
                           std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);

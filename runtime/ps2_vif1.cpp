@@ -167,25 +167,38 @@ void PS2Memory::processVIF1Data(const std::uint8_t* data, std::uint32_t size)
     const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::Vif1Data, size);
     if (data == nullptr || size < 4 || !m_rdram)
         return;
-    std::array<std::uint32_t, kVifRegisterWords>& r = vif1Registers;
     std::uint32_t pos = 0;
+    if (imageRemaining != 0 && !continueVif1Image(data, size, pos))
+        return;
+    // The pacer and the chain trace do not change during a call: streams that neither watches take
+    // the loop without their tests.
+    if (m_pacer.armed || currentChain.diagnostic != nullptr)
+        interpretVif1<true>(data, size, pos);
+    else
+        interpretVif1<false>(data, size, pos);
+}
+
+template <bool Watched>
+void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std::uint32_t pos)
+{
+    std::array<std::uint32_t, kVifRegisterWords>& r = vif1Registers;
     bool pacingAllowed = true;
     std::uint32_t codesBefore = 0;
     while (size - pos >= 4) {
-        if (imageRemaining != 0 && !continueVif1Image(data, size, pos))
-            return;
         const std::uint32_t cmd = load32(data + pos);
         const std::uint32_t next = pos + 4;
         const std::uint32_t opcode = (cmd >> 24) & 0x7F;
         const std::uint32_t num = (cmd >> 16) & 0xFF;
         const std::uint32_t imm = cmd & 0xFFFF;
 
-        if ((opcode == 0x10 || opcode == 0x11 || opcode == 0x13) && m_pacer.armed && pacingAllowed) {
-            m_pacer.vif1Progress = m_pacer.vif1Bytes + pos;
-            pacePath3();
-        }
         bool traced = false;
-        if (currentChain.diagnostic != nullptr && pos >= currentChain.diagnostic->payloadBegin &&
+        if constexpr (Watched) {
+            if ((opcode == 0x10 || opcode == 0x11 || opcode == 0x13) && m_pacer.armed && pacingAllowed) {
+                m_pacer.vif1Progress = m_pacer.vif1Bytes + pos;
+                pacePath3();
+            }
+        }
+        if (Watched && currentChain.diagnostic != nullptr && pos >= currentChain.diagnostic->payloadBegin &&
             pos < currentChain.diagnostic->payloadEnd) {
             std::fprintf(stderr, "[car-dma:%llu] VIF pos=%u interval=[%u,%u) opcode=%02x imm=%04x num=%u irq=%u\n",
                          static_cast<unsigned long long>(currentChain.chainSequence), pos,
@@ -324,6 +337,12 @@ void PS2Memory::processVIF1Data(const std::uint8_t* data, std::uint32_t size)
             if (declared > available)
                 return;
             end = next + n * 16;
+            if (imageRemaining != 0) {
+                pos = end;
+                if (!continueVif1Image(data, size, pos))
+                    return;
+                end = pos;
+            }
             break;
         }
         default:
@@ -352,8 +371,9 @@ void PS2Memory::processVIF1Data(const std::uint8_t* data, std::uint32_t size)
             }
             break;
         }
-        pacingAllowed = (opcode == 0x14 || opcode == 0x15 || opcode == 0x17) ||
-                        (pacingAllowed && opcode != 0x4A && opcode < 0x60);
+        if constexpr (Watched)
+            pacingAllowed = (opcode == 0x14 || opcode == 0x15 || opcode == 0x17) ||
+                            (pacingAllowed && opcode != 0x4A && opcode < 0x60);
         ++codesBefore;
         if (end > size)
             return;
