@@ -57,6 +57,13 @@ struct GIFPathState
 };
 static_assert(sizeof(GIFPathState::Tag) == 8);
 
+// A caller-owned save buffer: the bytes available (or needed) and where they are.
+struct freezeData
+{
+	int size;
+	u8* data;
+};
+
 class GSState
 {
 public:
@@ -320,6 +327,15 @@ public:
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
 
+	// The whole observable GS state into a caller's buffer and back. Both return 0, or -1 when the
+	// buffer is refused (a refused load leaves the state as it was).
+	static constexpr int FREEZE_VERSION = 9;
+	static constexpr int FREEZE_SIZE = 4194813;
+	int Freeze(freezeData* fd, bool sizeonly);
+	int Defrost(const freezeData* fd);
+	// Byte size of a freeze buffer of a version (any version above 9 reads as 9).
+	static int FreezeSize(u32 version);
+
 	// Video mode and field rate from the privileged registers.
 	GSVideoMode GetVideoMode() const;
 	bool isReallyInterlaced() const;
@@ -502,6 +518,8 @@ protected:
 	GSPCRTCRegs m_pcrtc;
 
 private:
+	// Sets a path up from its tag (path.tag) and register list, as a tag's arrival does.
+	static void SetUpPath(GIFPathState& path, u64 regs);
 	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferRegList(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferImage(GIFPathState& path, const u8*& mem, u32& size);
