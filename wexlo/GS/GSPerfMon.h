@@ -25,6 +25,7 @@ public:
 	double GetCounter(counter_t c) const { return m_counters[c]; }
 	u32 GetFrame() const { return m_frame; }
 	void EndFrame() { m_frame++; }
+	void SetFrame(u32 frame) { m_frame = frame; }
 
 	// Counter-wise difference of the counters; everything else is zero.
 	GSPerfMon operator-(const GSPerfMon& other) const;

@@ -1,6 +1,7 @@
 #include "GSState.h"
 
 #include "GS.h"
+#include "GSVertexKick.inl"
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
@@ -183,11 +184,6 @@ void GSState::ReadbackTextureCache() {}
 void GSState::InvalidateVideoMem(const GIFRegBITBLTBUF&, const GSVector4i&) {}
 void GSState::InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i&, bool) {}
 void GSState::JxoSyncRasterizer() {}
-
-void GSState::Move()
-{
-	// The local-to-local copy is done by the transfer code's move; nothing is copied here yet.
-}
 
 void GSState::Reset(bool hardware_reset)
 {
@@ -419,53 +415,6 @@ void GSState::SetPrimHandlers()
 template void GSState::SetPrimHandlers<true>();
 template void GSState::SetPrimHandlers<false>();
 
-void GSState::Flush(GSFlushReason reason)
-{
-	m_draw_buffers[m_draw_buffer_idx].dirty_regs = m_dirty_regs;
-	m_draw_buffers[m_draw_buffer_idx].draw_rect = m_batch_rect;
-	FlushWrite();
-	FlushBuffers(false, true, reason);
-	ResetDrawBufferIdx();
-}
-
-void GSState::FlushWrite()
-{
-	// Staged host-to-local data is swizzled into local memory by the transfer code; until the
-	// transfer's parameters are known nothing is written.
-}
-
-void GSState::FlushBuffers(bool onlyFirst, bool keepReason, GSFlushReason reason)
-{
-	static_cast<void>(onlyFirst);
-	if (m_active_indices->tail == 0)
-		return;
-	m_flush_reason = (keepReason || reason == FLUSH_VSYNC) ? reason : FLUSH_CONTEXT_CHANGE;
-	Draw();
-	s_n++;
-	m_flush_reason = FLUSH_UNKNOWN;
-	m_active_indices->tail = 0;
-	m_active_vertices->head = m_active_vertices->tail = m_active_vertices->next = 0;
-}
-
-void GSState::ResetDrawBufferIdx()
-{
-	// One draw buffer in use: it is the current one.
-	m_draw_buffer_count = 1;
-	m_draw_buffer_idx = 0;
-	m_active_vertices = &m_vertex_buffers[0];
-	m_active_indices = &m_index_buffers[0];
-	if (m_active_indices->tail != 0)
-	{
-		m_dirty_regs = m_draw_buffers[0].dirty_regs;
-		m_batch_rect = m_draw_buffers[0].draw_rect;
-	}
-	else
-	{
-		m_batch_context = -1;
-		m_dirty_regs = 0;
-	}
-}
-
 void GSState::GrowVertexBuffer()
 {
 	const u32 grown = (3 * m_vertex_limit) / 2;
@@ -514,13 +463,3 @@ void GSState::GrowVertexBuffer()
 	m_vertex_limit = capacity - 3;
 }
 
-void GSState::Write(const u8* mem, int len)
-{
-	// Stage the data; the transfer code swizzles staged data into local memory.
-	const s32 room = static_cast<s32>(TRANSFER_BUFFER_SIZE) - m_transfer.end;
-	const s32 n = len < room ? len : room;
-	if (n <= 0)
-		return;
-	std::memcpy(m_transfer.buffer + m_transfer.end, mem, static_cast<size_t>(n));
-	m_transfer.end += n;
-}

@@ -16,6 +16,7 @@
 #include "GSVertex.h"
 #include "GSVertexTrace.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,13 @@ struct GIFPathState
 	u8 regs[16];
 };
 static_assert(sizeof(GIFPathState::Tag) == 8);
+
+// A caller-owned save buffer: the bytes available (or needed) and where they are.
+struct freezeData
+{
+	int size;
+	u8* data;
+};
 
 class GSState
 {
@@ -134,6 +142,52 @@ public:
 
 	static constexpr u32 TRANSFER_BUFFER_SIZE = 0x400000;
 
+	// Bits of the dirty-register mask, one per drawing register in alphabetical order.
+	enum DirtyReg : int
+	{
+		DIRTY_REG_ALPHA = 0,
+		DIRTY_REG_CLAMP,
+		DIRTY_REG_COLCLAMP,
+		DIRTY_REG_DIMX,
+		DIRTY_REG_DTHE,
+		DIRTY_REG_FBA,
+		DIRTY_REG_FOGCOL,
+		DIRTY_REG_FRAME,
+		DIRTY_REG_MIPTBP1,
+		DIRTY_REG_MIPTBP2,
+		DIRTY_REG_PABE,
+		DIRTY_REG_PRIM,
+		DIRTY_REG_SCANMSK,
+		DIRTY_REG_SCISSOR,
+		DIRTY_REG_TEST,
+		DIRTY_REG_TEX0,
+		DIRTY_REG_TEX1,
+		DIRTY_REG_TEXA,
+		DIRTY_REG_XYOFFSET,
+		DIRTY_REG_ZBUF,
+	};
+
+	// Class, vertices per primitive (0xFFFFFFFF for the invalid type) and that less one, by PRIM type.
+	static constexpr GS_PRIM_CLASS PrimClassOf(u32 prim)
+	{
+		constexpr GS_PRIM_CLASS c[8] = {GS_POINT_CLASS, GS_LINE_CLASS, GS_LINE_CLASS, GS_TRIANGLE_CLASS,
+			GS_TRIANGLE_CLASS, GS_TRIANGLE_CLASS, GS_SPRITE_CLASS, GS_INVALID_CLASS};
+		return c[prim & 7];
+	}
+	static constexpr u32 VerticesPerPrim(u32 prim)
+	{
+		constexpr u32 n[8] = {1, 2, 2, 3, 3, 3, 2, 0xFFFFFFFFu};
+		return n[prim & 7];
+	}
+	static constexpr u32 VerticesPerPrimLessOne(u32 prim)
+	{
+		constexpr u32 n[8] = {0, 1, 1, 2, 2, 2, 1, 0};
+		return n[prim & 7];
+	}
+
+	// The display text of a flush reason.
+	static const char* GetFlushReasonString(GSFlushReason reason);
+
 	GSState();
 	virtual ~GSState();
 	GSState(const GSState&) = delete;
@@ -164,9 +218,30 @@ public:
 	void FlushWrite();
 	void FlushBuffers(bool onlyFirst, bool keepReason, GSFlushReason reason);
 	void ResetDrawBufferIdx();
+	bool CanBufferNewDraw();
+	void PushBuffer();
 	void GrowVertexBuffer();
+
+	// Whether the registers written since the batch began change how it draws.
+	bool TestDrawChanged();
+	// With draw buffering: whether the primitive the next vertex completes must not join the batch.
+	bool CheckOverlapVerts(u32 n);
 	// Host-to-local image data of a transfer in progress.
 	void Write(const u8* mem, int len);
+	// Flushes pending draws whose texture, frame or depth buffer the transfer writes or reads.
+	void CheckWriteOverlap(bool write_side, bool read_side);
+	// Local-to-host reads: the whole image is read out at the first request, then handed out.
+	void InitReadFIFO(u8* mem, int qwc);
+	void Read(u8* mem, int len);
+	void ReadFIFO(u8* mem, int qwc);
+	// The bridge's read-back: refused unless the request is the guest's transfer in progress.
+	bool JxoReadLocalMemoryChecked(u8* mem, u32 len, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Read-back for a caller on another thread: no flush, no hooks, no shared progress.
+	void ReadLocalMemoryUnsync(u8* mem, int qwc, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Bytes of a transfer of w x h pixels in format psm, at most the staging buffer's size.
+	static u32 TransferSize(u32 w, u32 h, u32 psm);
+	const std::vector<GSUploadQueue>& GetUploadQueue() const { return m_upload_queue; }
+	const GSTransferRecord& GetTransfer() const { return m_transfer; }
 	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
 	void SoftReset(u32 mask);
 
@@ -252,6 +327,15 @@ public:
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
 
+	// The whole observable GS state into a caller's buffer and back. Both return 0, or -1 when the
+	// buffer is refused (a refused load leaves the state as it was).
+	static constexpr int FREEZE_VERSION = 9;
+	static constexpr int FREEZE_SIZE = 4194813;
+	int Freeze(freezeData* fd, bool sizeonly);
+	int Defrost(const freezeData* fd);
+	// Byte size of a freeze buffer of a version (any version above 9 reads as 9).
+	static int FreezeSize(u32 version);
+
 	// Video mode and field rate from the privileged registers.
 	GSVideoMode GetVideoMode() const;
 	bool isReallyInterlaced() const;
@@ -280,6 +364,7 @@ public:
 	// Process-wide values: the draw and transfer numbers, and the settings the bridge sets.
 	static u64 s_n;
 	static u64 s_transfer_n;
+	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
 	static u64 s_jxo_ofy_canonical_count;
@@ -292,10 +377,52 @@ public:
 	static u64 s_jxo_sprite_coverage_draws;
 
 protected:
+	// The 64 bits of a register record.
+	template <class T>
+	static u64 RegBits(const T& r)
+	{
+		static_assert(sizeof(T) == 8);
+		u64 v;
+		std::memcpy(&v, &r, sizeof(v));
+		return v;
+	}
+
+	template <int bit>
+	void SetDirty(u64 now, u64 then, u64 mask)
+	{
+		if ((now ^ then) & mask)
+			m_dirty_regs |= 1u << bit;
+		else
+			m_dirty_regs &= ~(1u << bit);
+	}
+	template <int i, int bit>
+	void SetDirtyCtx(u64 now, u64 then, u64 mask);
+
+	// Whether draw buffer d writes the palette about to be loaded (it is then marked invalid).
+	bool DrawWritesClut(int d);
+
+	// The start-of-kick test: the state changed under the batch, which ends or moves to another buffer.
+	void TestStartOfKick();
+	template <u32 adc>
+	bool KickGuard(bool adc_bit) const;
+	// Stores the decoded vertex registers and assembles a primitive once it is complete.
+	template <u32 prim, bool auto_flush>
+	void VertexKick(bool skip);
+	// The same with the two halves of the vertex registers already in vector registers.
+	template <u32 prim, bool auto_flush>
+	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);
+
 	// Context update after the active PRIM or context changed.
 	void UpdateContext();
 	// Installs the vertex-kick handlers of the active primitive type.
 	void UpdateVertexKick();
+	// Draw buffers: make buffer i current; load the batch environment from a record; clear a
+	// buffer that is not in use; the switch to a pending buffer with the live state.
+	void SelectDrawBuffer(int i);
+	void LoadDrawEnv(const GSDrawBuffer& rec);
+	void ClearDrawBuffer(int j);
+	void SwitchToDrawBuffer(int i);
+
 	// Releases and rebuilds the three draw buffers' arrays and records.
 	void ResetDrawBuffers();
 
@@ -365,6 +492,16 @@ protected:
 	int m_batch_context;
 
 	std::vector<GSUploadQueue> m_upload_queue;
+	// Appends an upload or move, or merges it into the last entry of the same kind and base.
+	void RecordUpload(const GIFRegBITBLTBUF& blit, const GSVector4i& r, s32 kind);
+
+	struct UnsyncRead
+	{
+		u64 key[3] = {};
+		std::vector<u8> data;
+		size_t offset = 0;
+	};
+	UnsyncRead m_unsync_read;
 
 	GSVector4i m_draw_rect;
 	GSVector4i m_draw_rect_unclipped;
@@ -381,6 +518,8 @@ protected:
 	GSPCRTCRegs m_pcrtc;
 
 private:
+	// Sets a path up from its tag (path.tag) and register list, as a tag's arrival does.
+	static void SetUpPath(GIFPathState& path, u64 regs);
 	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferRegList(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferImage(GIFPathState& path, const u8*& mem, u32& size);

@@ -20,17 +20,6 @@ namespace
 		return f;
 	}
 
-	// Bit 11 of the dirty mask: the live PRIM differs from the batch's in its 11 defined bits.
-	void UpdatePrimDirtyBit(u32& dirty_regs, const GIFRegPRIM& live, const GIFRegPRIM& drawn)
-	{
-		u32 now, then;
-		std::memcpy(&now, &live, sizeof(now));
-		std::memcpy(&then, &drawn, sizeof(then));
-		if ((now ^ then) & 0x7FF)
-			dirty_regs |= 1u << 11;
-		else
-			dirty_regs &= ~(1u << 11);
-	}
 } // namespace
 
 void GSState::GIFPackedRegHandlerNull(const GIFPackedReg*) {}
@@ -95,7 +84,7 @@ void GSState::GIFRegHandlerPRIM(const GIFReg* r)
 		m_live_env.PRIM.PRIM = r->PRIM.PRIM;
 	}
 
-	UpdatePrimDirtyBit(m_dirty_regs, m_live_env.PRIM, m_draw_env.PRIM);
+	SetDirty<DIRTY_REG_PRIM>(RegBits(m_live_env.PRIM), RegBits(m_draw_env.PRIM), 0x7FF);
 
 	UpdateVertexKick();
 
@@ -127,8 +116,8 @@ void GSState::GIFRegHandlerST(const GIFReg* r)
 
 void GSState::GIFRegHandlerUV(const GIFReg* r)
 {
-	m_vertex_regs.UV.U = static_cast<u16>(r->UV.U);
-	m_vertex_regs.UV.V = static_cast<u16>(r->UV.V);
+	m_vertex_regs.UV.U = static_cast<u16>(r->U32[0] & 0x3FFF);
+	m_vertex_regs.UV.V = static_cast<u16>((r->U32[0] >> 16) & 0x3FFF);
 }
 
 void GSState::GIFRegHandlerUV_Hack(const GIFReg* r)
@@ -154,26 +143,81 @@ void GSState::GIFRegHandlerPRMODE(const GIFReg* r)
 	const u32 type = m_live_env.PRIM.PRIM;
 	std::memcpy(&m_live_env.PRIM, r, sizeof(u32));
 	m_live_env.PRIM.PRIM = type;
-	UpdatePrimDirtyBit(m_dirty_regs, m_live_env.PRIM, m_draw_env.PRIM);
+	SetDirty<DIRTY_REG_PRIM>(RegBits(m_live_env.PRIM), RegBits(m_draw_env.PRIM), 0x7FF);
 	UpdateContext();
 }
 
 void GSState::GIFRegHandlerTEXCLUT(const GIFReg* r) { m_live_env.TEXCLUT = r->TEXCLUT; }
+
 void GSState::GIFRegHandlerSCANMSK(const GIFReg* r)
 {
 	m_live_env.SCANMSK = r->SCANMSK;
 	if (r->SCANMSK.MSK & 2)
 		m_scanmask_mode = 2;
+	SetDirty<DIRTY_REG_SCANMSK>(r->U64, RegBits(m_draw_env.SCANMSK), 0x3);
 }
-void GSState::GIFRegHandlerTEXA(const GIFReg* r) { m_live_env.TEXA = r->TEXA; }
-void GSState::GIFRegHandlerFOGCOL(const GIFReg* r) { m_live_env.FOGCOL = r->FOGCOL; }
-void GSState::GIFRegHandlerTEXFLUSH(const GIFReg*) {}
-void GSState::GIFRegHandlerDIMX(const GIFReg* r) { m_live_env.DIMX = r->DIMX; }
-void GSState::GIFRegHandlerDTHE(const GIFReg* r) { m_live_env.DTHE = r->DTHE; }
-void GSState::GIFRegHandlerCOLCLAMP(const GIFReg* r) { m_live_env.COLCLAMP = r->COLCLAMP; }
-void GSState::GIFRegHandlerPABE(const GIFReg* r) { m_live_env.PABE = r->PABE; }
-void GSState::GIFRegHandlerBITBLTBUF(const GIFReg* r) { m_live_env.BITBLTBUF = r->BITBLTBUF; }
-void GSState::GIFRegHandlerTRXPOS(const GIFReg* r) { m_live_env.TRXPOS = r->TRXPOS; }
-void GSState::GIFRegHandlerTRXREG(const GIFReg* r) { m_live_env.TRXREG = r->TRXREG; }
-void GSState::GIFRegHandlerTRXDIR(const GIFReg* r) { m_live_env.TRXDIR = r->TRXDIR; }
-void GSState::GIFRegHandlerHWREG(const GIFReg* r) { Write(r->U8, sizeof(GIFReg)); }
+
+void GSState::GIFRegHandlerTEXA(const GIFReg* r)
+{
+	m_live_env.TEXA = r->TEXA;
+	SetDirty<DIRTY_REG_TEXA>(r->U64, RegBits(m_draw_env.TEXA), 0x000000FF000080FFull);
+}
+
+void GSState::GIFRegHandlerFOGCOL(const GIFReg* r)
+{
+	m_live_env.FOGCOL = r->FOGCOL;
+	SetDirty<DIRTY_REG_FOGCOL>(r->U64, RegBits(m_draw_env.FOGCOL), 0x00FFFFFF);
+}
+
+void GSState::GIFRegHandlerTEXFLUSH(const GIFReg*)
+{
+	if (!(m_dirty_regs & (1u << DIRTY_REG_TEX0)))
+		m_texflush_pending = true;
+}
+
+void GSState::GIFRegHandlerDIMX(const GIFReg* r)
+{
+	m_live_env.DIMX = r->DIMX;
+	SetDirty<DIRTY_REG_DIMX>(r->U64, RegBits(m_draw_env.DIMX), 0x7777777777777777ull);
+}
+
+void GSState::GIFRegHandlerDTHE(const GIFReg* r)
+{
+	m_live_env.DTHE = r->DTHE;
+	SetDirty<DIRTY_REG_DTHE>(r->U64, RegBits(m_draw_env.DTHE), 1);
+}
+
+void GSState::GIFRegHandlerCOLCLAMP(const GIFReg* r)
+{
+	m_live_env.COLCLAMP = r->COLCLAMP;
+	SetDirty<DIRTY_REG_COLCLAMP>(r->U64, RegBits(m_draw_env.COLCLAMP), 1);
+}
+
+void GSState::GIFRegHandlerPABE(const GIFReg* r)
+{
+	m_live_env.PABE = r->PABE;
+	SetDirty<DIRTY_REG_PABE>(r->U64, RegBits(m_draw_env.PABE), 1);
+}
+
+// A change of a transfer register first writes what is staged with the old parameters.
+void GSState::GIFRegHandlerBITBLTBUF(const GIFReg* r)
+{
+	if (r->U64 != RegBits(m_live_env.BITBLTBUF))
+		FlushWrite();
+	m_live_env.BITBLTBUF = r->BITBLTBUF;
+}
+
+void GSState::GIFRegHandlerTRXPOS(const GIFReg* r)
+{
+	if (r->U64 != RegBits(m_live_env.TRXPOS))
+		FlushWrite();
+	m_live_env.TRXPOS = r->TRXPOS;
+}
+
+void GSState::GIFRegHandlerTRXREG(const GIFReg* r)
+{
+	if (r->U64 != RegBits(m_live_env.TRXREG))
+		FlushWrite();
+	m_live_env.TRXREG = r->TRXREG;
+}
+

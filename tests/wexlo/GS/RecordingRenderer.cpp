@@ -7,6 +7,26 @@ std::ostream& operator<<(std::ostream& os, const HandlerCall& c)
 	return os << c.table << std::hex << " reg=0x" << c.reg << " lo=0x" << c.lo << " hi=0x" << c.hi << std::dec;
 }
 
+void RecordingRenderer::Draw()
+{
+	draws++;
+	if (!record_draws)
+		return;
+	DrawRecord d;
+	d.reason = m_flush_reason;
+	d.primclass = m_vertex_trace.m_primclass;
+	d.prim = static_cast<u32>(m_active_prim->PRIM);
+	d.indices.assign(m_active_indices->buff, m_active_indices->buff + m_active_indices->tail);
+	d.vertices.assign(m_active_vertices->buff, m_active_vertices->buff + m_active_vertices->tail);
+	d.env = *m_active_env;
+	d.context = static_cast<int>(m_active_prim->CTXT);
+	d.rect = m_batch_rect;
+	d.draw_number = s_n;
+	d.prim_counter = g_perfmon.GetCounter(GSPerfMon::Prim);
+	d.draw_counter = g_perfmon.GetCounter(GSPerfMon::Draw);
+	draw_log.push_back(std::move(d));
+}
+
 template <size_t... I>
 void RecordingRenderer::InstallPacked(std::index_sequence<I...>)
 {

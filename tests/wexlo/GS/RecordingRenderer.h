@@ -21,15 +21,34 @@ struct HandlerCall
 
 std::ostream& operator<<(std::ostream& os, const HandlerCall& c);
 
+// What the renderer saw of one batch handed to Draw.
+struct DrawRecord
+{
+	GSState::GSFlushReason reason;
+	GS_PRIM_CLASS primclass;
+	u32 prim;
+	std::vector<u16> indices;
+	std::vector<GSVertex> vertices;
+	GSDrawingEnvironment env;
+	int context;
+	GSVector4i rect;
+	u64 draw_number;
+	double prim_counter;
+	double draw_counter;
+};
+
 class RecordingRenderer : public GSRenderer
 {
 public:
 	std::vector<HandlerCall> calls;
+	std::vector<DrawRecord> draw_log;
 	int draws = 0;
+	bool record_draws = true;
+	bool coverage_alpha = false;
 	int moves = 0;
 
-	void Draw() override { draws++; }
-	bool IsCoverageAlphaSupported() override { return false; }
+	void Draw() override;
+	bool IsCoverageAlphaSupported() override { return coverage_alpha; }
 	void Move() override { moves++; }
 
 	// Puts recorders into both tables, the per-type vertex-kick tables and the per-type run tables.
@@ -57,6 +76,20 @@ public:
 	using GSState::m_active_vertices;
 	using GSState::m_active_indices;
 	using GSState::m_packed_uv_seen;
+	using GSState::m_batch_rect;
+	using GSState::m_native_resolution;
+	using GSState::m_pcrtc;
+	using GSState::m_texflush_pending;
+	using GSState::m_vertex_limit;
+	using GSState::m_vertex_buffers;
+	using GSState::m_index_buffers;
+	using GSState::m_draw_buffer_count;
+	using GSState::m_draw_buffer_idx;
+	using GSState::m_draw_buffers;
+	using GSState::m_vertex_trace;
+	using GSState::m_flush_reason;
+	using GSState::m_scanmask_mode;
+	using GSState::m_active_env;
 
 	using GSState::GIFPackedRegHandler;
 	using GSState::GIFRegHandler;
