@@ -319,13 +319,14 @@ TEST_F(HeadlessRun, EmptyExistingMemoryCardRootIsAccepted)
     EXPECT_THAT(r.err, HasSubstr("[jxo-product] runtime initialization failed\n"));
 }
 
-// Without the bridge library a real run cannot get past the runtime's initialisation.
+// While the bridge library as built lacks entry points of its interface, the driver refuses to bind
+// it and a real run cannot get past the runtime's initialisation.
 TEST_F(HeadlessRun, RuntimeInitializationFailsWithoutTheBridge)
 {
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("Failed to initialize selected GS backend: the WEXLO GS bridge driver is not available in "
-                                 "this build (no bridge library can be loaded)\n"
+    EXPECT_THAT(r.err, HasSubstr("Failed to initialize selected GS backend: cannot open source-derived WEXLO GS package: "
+                                 "resource package: bridge symbol is absent\n"
                                  "Failed to bind runtime core subsystems\n"
                                  "[jxo-product] runtime initialization failed\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("actual renderer")));
