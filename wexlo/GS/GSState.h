@@ -16,6 +16,7 @@
 #include "GSVertex.h"
 #include "GSVertexTrace.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -370,14 +371,15 @@ public:
 	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
-	static u64 s_jxo_ofy_canonical_count;
+	// Counters are incremented with relaxed ordering and may be read from any thread.
+	static std::atomic<u64> s_jxo_ofy_canonical_count;
 	static bool s_jxo_round_sprite_u_only;
 	static bool s_jxo_drop_large_st_triangles;
-	static u64 s_jxo_dropped_large_st_triangles;
+	static std::atomic<u64> s_jxo_dropped_large_st_triangles;
 	static u32 s_jxo_native_blur_block;
-	static u64 s_jxo_native_blur_draws[2];
+	static std::atomic<u64> s_jxo_native_blur_draws[2];
 	static bool s_jxo_sprite_coverage;
-	static u64 s_jxo_sprite_coverage_draws;
+	static std::atomic<u64> s_jxo_sprite_coverage_draws;
 
 protected:
 	// The 64 bits of a register record.
