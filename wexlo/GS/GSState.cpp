@@ -185,11 +185,6 @@ void GSState::InvalidateVideoMem(const GIFRegBITBLTBUF&, const GSVector4i&) {}
 void GSState::InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i&, bool) {}
 void GSState::JxoSyncRasterizer() {}
 
-void GSState::Move()
-{
-	// The local-to-local copy is done by the transfer code's move; nothing is copied here yet.
-}
-
 void GSState::Reset(bool hardware_reset)
 {
 	// 1. End every pending batch.
@@ -420,12 +415,6 @@ void GSState::SetPrimHandlers()
 template void GSState::SetPrimHandlers<true>();
 template void GSState::SetPrimHandlers<false>();
 
-void GSState::FlushWrite()
-{
-	// Staged host-to-local data is swizzled into local memory by the transfer code; until the
-	// transfer's parameters are known nothing is written.
-}
-
 void GSState::GrowVertexBuffer()
 {
 	const u32 grown = (3 * m_vertex_limit) / 2;
@@ -474,13 +463,3 @@ void GSState::GrowVertexBuffer()
 	m_vertex_limit = capacity - 3;
 }
 
-void GSState::Write(const u8* mem, int len)
-{
-	// Stage the data; the transfer code swizzles staged data into local memory.
-	const s32 room = static_cast<s32>(TRANSFER_BUFFER_SIZE) - m_transfer.end;
-	const s32 n = len < room ? len : room;
-	if (n <= 0)
-		return;
-	std::memcpy(m_transfer.buffer + m_transfer.end, mem, static_cast<size_t>(n));
-	m_transfer.end += n;
-}

@@ -221,6 +221,20 @@ public:
 	bool CheckOverlapVerts(u32 n);
 	// Host-to-local image data of a transfer in progress.
 	void Write(const u8* mem, int len);
+	// Flushes pending draws whose texture, frame or depth buffer the transfer writes or reads.
+	void CheckWriteOverlap(bool write_side, bool read_side);
+	// Local-to-host reads: the whole image is read out at the first request, then handed out.
+	void InitReadFIFO(u8* mem, int qwc);
+	void Read(u8* mem, int len);
+	void ReadFIFO(u8* mem, int qwc);
+	// The bridge's read-back: refused unless the request is the guest's transfer in progress.
+	bool JxoReadLocalMemoryChecked(u8* mem, u32 len, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Read-back for a caller on another thread: no flush, no hooks, no shared progress.
+	void ReadLocalMemoryUnsync(u8* mem, int qwc, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Bytes of a transfer of w x h pixels in format psm, at most the staging buffer's size.
+	static u32 TransferSize(u32 w, u32 h, u32 psm);
+	const std::vector<GSUploadQueue>& GetUploadQueue() const { return m_upload_queue; }
+	const GSTransferRecord& GetTransfer() const { return m_transfer; }
 	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
 	void SoftReset(u32 mask);
 
@@ -334,6 +348,7 @@ public:
 	// Process-wide values: the draw and transfer numbers, and the settings the bridge sets.
 	static u64 s_n;
 	static u64 s_transfer_n;
+	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
 	static u64 s_jxo_ofy_canonical_count;
@@ -385,6 +400,13 @@ protected:
 	void UpdateContext();
 	// Installs the vertex-kick handlers of the active primitive type.
 	void UpdateVertexKick();
+	// Draw buffers: make buffer i current; load the batch environment from a record; clear a
+	// buffer that is not in use; the switch to a pending buffer with the live state.
+	void SelectDrawBuffer(int i);
+	void LoadDrawEnv(const GSDrawBuffer& rec);
+	void ClearDrawBuffer(int j);
+	void SwitchToDrawBuffer(int i);
+
 	// Releases and rebuilds the three draw buffers' arrays and records.
 	void ResetDrawBuffers();
 
@@ -454,6 +476,16 @@ protected:
 	int m_batch_context;
 
 	std::vector<GSUploadQueue> m_upload_queue;
+	// Appends an upload or move, or merges it into the last entry of the same kind and base.
+	void RecordUpload(const GIFRegBITBLTBUF& blit, const GSVector4i& r, s32 kind);
+
+	struct UnsyncRead
+	{
+		u64 key[3] = {};
+		std::vector<u8> data;
+		size_t offset = 0;
+	};
+	UnsyncRead m_unsync_read;
 
 	GSVector4i m_draw_rect;
 	GSVector4i m_draw_rect_unclipped;

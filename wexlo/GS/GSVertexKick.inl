@@ -285,7 +285,7 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 	{
 		// The batch begins: its environment is the live one as it is now.
 		const u32 ctxt = static_cast<u32>(m_live_env.PRIM.CTXT);
-		std::memcpy(static_cast<void*>(&m_draw_env), &m_live_env, offsetof(GSDrawingEnvironment, CTXT));
+		std::memcpy(static_cast<void*>(&m_draw_env), &m_live_env, offsetof(GSDrawingEnvironment, BITBLTBUF));
 		m_draw_env.CTXT[ctxt] = m_live_env.CTXT[ctxt];
 		m_dirty_regs = 0;
 		m_batch_context = static_cast<int>(ctxt);
