@@ -63,6 +63,14 @@ JxoWexloGsBridgeSurface s_ownerSurface{};
 
 long tid() { return static_cast<long>(::syscall(SYS_gettid)); }
 
+// Whether calls are kept at all: in memory unless JXO_TEST_BRIDGE_QUIET is set, or in the log file.
+bool recording()
+{
+    const char* quiet = std::getenv("JXO_TEST_BRIDGE_QUIET");
+    const char* path = std::getenv("JXO_TEST_BRIDGE_LOG");
+    return !quiet || !*quiet || (path && *path);
+}
+
 void record(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(s_logMutex);
@@ -208,11 +216,14 @@ TEST_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge)
 TEST_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data,
                                                uint32_t bytes, char* err, uint32_t err_size)
 {
-    char line[160];
-    std::snprintf(line, sizeof line, " path=%u bytes=%u digest=%016" PRIx64 " round=%u null=%d", path, bytes,
-                  fnv(data, bytes), static_cast<unsigned>(jxo::platform::fpRounding(jxo::platform::readFpControl())),
-                  data == nullptr ? 1 : 0);
-    record(head("submit") + line);
+    if (recording()) {
+        char line[160];
+        std::snprintf(line, sizeof line, " path=%u bytes=%u digest=%016" PRIx64 " round=%u null=%d", path, bytes,
+                      fnv(data, bytes),
+                      static_cast<unsigned>(jxo::platform::fpRounding(jxo::platform::readFpControl())),
+                      data == nullptr ? 1 : 0);
+        record(head("submit") + line);
+    }
     if (!bridge) {
         error(err, err_size, "WEXLO GS bridge is not initialized");
         return 0;
@@ -245,7 +256,8 @@ TEST_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridge, char*
 TEST_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
                                                  uint32_t err_size)
 {
-    record(head("readback"));
+    if (recording())
+        record(head("readback"));
     if (!bridge || !csr || !siglblid) {
         error(err, err_size, "WEXLO GS bridge or readback outputs are null");
         return 0;
