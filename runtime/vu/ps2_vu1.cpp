@@ -533,11 +533,8 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     // Elementary functions.
     const float x = fsVec[0], y = fsVec[1], z = fsVec[2], wl = fsVec[3];
     using jxo::vu::efuFlush;
-    auto sumSquares = [&] {
-        const float xx = x * x, yy = y * y, zz = z * z;
-        const float xy = xx + yy;
-        return xy + zz;
-    };
+    using jxo::vu::addLeft;
+    auto sumSquares = [&] { return addLeft(addLeft(x * x, y * y), z * z); };
     auto eatan2 = [&](float num, float den) {
         const float n = efuFlush(num), d = efuFlush(den);
         if (eatanMvu)
@@ -559,12 +556,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     }
     case 116: state.p = eatan2(y, x); return;
     case 117: state.p = eatan2(z, x); return;
-    case 118: {
-        const float a = x + y;
-        const float b = a + z;
-        state.p = b + wl;
-        return;
-    }
+    case 118: state.p = addLeft(addLeft(addLeft(x, y), z), wl); return;
     case 120: {
         const float u = efuFlush(fsf);
         state.p = u >= 0.0f ? std::sqrt(u) : u;

@@ -22,6 +22,20 @@ inline float efuFlush(float v)
     return r;
 }
 
+// a + b with a as the instruction's first operand. Of two NaN operands the hardware returns the
+// first one, and the compiler may swap the operands of a plain addition; the series fix which term
+// stands on the left, so that the result is the same everywhere.
+inline float addLeft(float a, float b)
+{
+    asm volatile("addss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+inline double addLeft(double a, double b)
+{
+    asm volatile("addsd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
 } // namespace jxo::vu
 
 inline float vuMvuEatanRatio(float a, float b)
@@ -34,31 +48,33 @@ inline float vuMvuEatanRatio(float a, float b)
     for (float c : kTerms) {
         p = t * p;
         p = t * p;
-        r += p * c;
+        r = jxo::vu::addLeft(r, p * c);
     }
-    r += 0.7853982f;
+    r = jxo::vu::addLeft(r, 0.7853982f);
     return jxo::vu::efuFlush(r);
 }
 
 inline float vuCalculateESIN(float x)
 {
     const double d = static_cast<double>(x);
-    double s = d + std::pow(d, 3.0) * static_cast<double>(-0.16666657f);
-    s = std::pow(d, 5.0) * static_cast<double>(0.0083330255f) + s;
-    s += std::pow(d, 7.0) * static_cast<double>(-0.00019807414f);
-    s = std::pow(d, 9.0) * static_cast<double>(2.601887e-06f) + s;
+    using jxo::vu::addLeft;
+    double s = addLeft(d, std::pow(d, 3.0) * static_cast<double>(-0.16666657f));
+    s = addLeft(std::pow(d, 5.0) * static_cast<double>(0.0083330255f), s);
+    s = addLeft(s, std::pow(d, 7.0) * static_cast<double>(-0.00019807414f));
+    s = addLeft(std::pow(d, 9.0) * static_cast<double>(2.601887e-06f), s);
     return jxo::vu::efuFlush(static_cast<float>(s));
 }
 
 inline float vuCalculateEEXP(float x)
 {
-    const float f = x * 0.24999869f + 1.0f;
+    using jxo::vu::addLeft;
+    const float f = addLeft(x * 0.24999869f, 1.0f);
     const double d = static_cast<double>(x);
-    double s = (d * d) * static_cast<double>(0.031257585f) + static_cast<double>(f);
-    s = std::pow(d, 3.0) * static_cast<double>(0.0025913713f) + s;
-    s = std::pow(d, 4.0) * static_cast<double>(0.000171562f) + s;
-    s = std::pow(d, 5.0) * static_cast<double>(5.4302e-06f) + s;
-    s = std::pow(d, 6.0) * static_cast<double>(6.906e-07f) + s;
+    double s = addLeft((d * d) * static_cast<double>(0.031257585f), static_cast<double>(f));
+    s = addLeft(std::pow(d, 3.0) * static_cast<double>(0.0025913713f), s);
+    s = addLeft(std::pow(d, 4.0) * static_cast<double>(0.000171562f), s);
+    s = addLeft(std::pow(d, 5.0) * static_cast<double>(5.4302e-06f), s);
+    s = addLeft(std::pow(d, 6.0) * static_cast<double>(6.906e-07f), s);
     const float p = static_cast<float>(s);
     const float r = static_cast<float>(std::pow(static_cast<double>(p), 4.0));
     return 1.0f / jxo::vu::efuFlush(r);
@@ -67,14 +83,15 @@ inline float vuCalculateEEXP(float x)
 inline float vuCalculateEATAN(float x)
 {
     const double d = static_cast<double>(x);
+    using jxo::vu::addLeft;
     double s = static_cast<double>(x * 0.99999934f);
-    s += std::pow(d, 3.0) * static_cast<double>(-0.33329856f);
-    s = std::pow(d, 5.0) * static_cast<double>(0.19946536f) + s;
-    s += std::pow(d, 7.0) * static_cast<double>(-0.13085337f);
-    s = std::pow(d, 9.0) * static_cast<double>(0.09642004f) + s;
-    s += std::pow(d, 11.0) * static_cast<double>(-0.055909887f);
-    s = std::pow(d, 13.0) * static_cast<double>(0.02186123f) + s;
-    s += std::pow(d, 15.0) * static_cast<double>(-0.004054058f);
-    const float r = static_cast<float>(s) + 0.7853982f;
+    s = addLeft(s, std::pow(d, 3.0) * static_cast<double>(-0.33329856f));
+    s = addLeft(std::pow(d, 5.0) * static_cast<double>(0.19946536f), s);
+    s = addLeft(s, std::pow(d, 7.0) * static_cast<double>(-0.13085337f));
+    s = addLeft(std::pow(d, 9.0) * static_cast<double>(0.09642004f), s);
+    s = addLeft(s, std::pow(d, 11.0) * static_cast<double>(-0.055909887f));
+    s = addLeft(std::pow(d, 13.0) * static_cast<double>(0.02186123f), s);
+    s = addLeft(s, std::pow(d, 15.0) * static_cast<double>(-0.004054058f));
+    const float r = addLeft(static_cast<float>(s), 0.7853982f);
     return jxo::vu::efuFlush(r);
 }
