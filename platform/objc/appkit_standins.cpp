@@ -1,5 +1,7 @@
 #include "appkit_standins.h"
 
+#include "platform/main_thread_queue.h"
+
 namespace jxo::platform::objc {
 namespace {
 
@@ -46,6 +48,18 @@ unsigned long objectRetainCount(id self, SEL)
 }
 
 void objectDealloc(id self, SEL) { delete self; }
+
+BOOL objectIsKindOfClass(id self, SEL, Class cls)
+{
+    for (Class c = self->isa; c; c = c->superclass) {
+        if (c == cls)
+            return 1;
+    }
+    return 0;
+}
+
+// +[NSThread isMainThread]
+BOOL threadClassIsMainThread(id, SEL) { return jxo::platform::isMainThread() ? 1 : 0; }
 
 id viewInitWithFrame(id self, SEL, CGRect frame)
 {
@@ -103,6 +117,10 @@ struct Registration {
         addInstanceMethod(object, "release", imp(&objectRelease));
         addInstanceMethod(object, "retainCount", imp(&objectRetainCount));
         addInstanceMethod(object, "dealloc", imp(&objectDealloc));
+        addInstanceMethod(object, "isKindOfClass:", imp(&objectIsKindOfClass));
+
+        Class thread = registerClass("NSThread", object, [] { return new objc_object; });
+        addClassMethod(thread, "isMainThread", imp(&threadClassIsMainThread));
 
         Class view = registerClass("NSView", object, [] { return new View; });
         addInstanceMethod(view, "initWithFrame:", imp(&viewInitWithFrame));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include "host/ps2_gs_gpu.h"
 #include "platform/fp_control.h"
@@ -72,6 +74,13 @@ inline jxo::platform::FpControlWord vuControlWord()
     using namespace jxo::platform;
     return fpWithRounding(readFpControl(), FpRounding::TowardZero) & ~(kFpFlushToZero | kFpDenormalsAreZero);
 }
+
+// The lanes a dest field selects, x first.
+const __m128i kDestLanes[16] = {
+#define L(d) _mm_set_epi32((d) & 1 ? -1 : 0, (d) & 2 ? -1 : 0, (d) & 4 ? -1 : 0, (d) & 8 ? -1 : 0)
+    L(0), L(1), L(2), L(3), L(4), L(5), L(6), L(7), L(8), L(9), L(10), L(11), L(12), L(13), L(14), L(15)
+#undef L
+};
 
 constexpr bool isBranchOp(unsigned op)
 {
@@ -228,9 +237,11 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         else
             execUpper(upper);
         if (ringL) {
-            FlagRecord& entry = flagRing[flagRingIndex];
-            std::memcpy(static_cast<void*>(&entry), &state.mac, 12); // mac, clip, status
-            entry.zero = 0;
+            // One 16-byte store from the three words as they are, so that the 16-byte read four slots
+            // later and the word reads here are both forwarded from the stores that wrote them.
+            const __m128i record = _mm_set_epi32(0, static_cast<int>(state.status), static_cast<int>(state.clip),
+                                                 static_cast<int>(state.mac));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&flagRing[flagRingIndex]), record);
             if (clipDiagL)
                 clipShadowRing[flagRingIndex] = clipShadow;
             flagRingIndex = (flagRingIndex + 1) & 3;
@@ -240,7 +251,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (slot->lowerKind == 0)
                 execLower(*slot, pc);
         }
-        state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};
+        _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
 
         if (hadBranch)
@@ -294,19 +305,22 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         const std::uint32_t byte = (static_cast<std::uint32_t>(address) * 16u) & (dataSize - 1);
         return byte + 16u <= dataSize ? static_cast<std::int64_t>(byte) : -1;
     };
+    // Whole-quadword reads and writes merged under dest, so that the next slot's 16-byte reads are
+    // forwarded from one store.
+    auto writeVf = [&](unsigned reg, __m128 value) {
+        float* at = vf + reg * 4;
+        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, _mm_castsi128_ps(kDestLanes[dest])));
+    };
     auto load = [&](std::int64_t at, unsigned reg) {
         if (at < 0)
             return;
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                std::memcpy(vf + reg * 4 + k, dataMem + at + 4 * k, 4);
+        writeVf(reg, _mm_loadu_ps(reinterpret_cast<const float*>(dataMem + at)));
     };
     auto store = [&](std::int64_t at, unsigned reg) {
         if (at < 0)
             return;
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                std::memcpy(dataMem + at + 4 * k, vf + reg * 4 + k, 4);
+        float* to = reinterpret_cast<float*>(dataMem + at);
+        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), _mm_castsi128_ps(kDestLanes[dest])));
     };
     auto loadInt = [&](std::int64_t at) {
         if (at < 0)
@@ -332,12 +346,14 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         state.branchTarget = target;
     };
     const std::uint32_t relTarget = (pc + 8 + static_cast<std::uint32_t>(imm11) * 8) & 0x3FFF;
-    const FlagRecord live{state.mac, state.clip, state.status, 0};
-    const FlagRecord& flags = flagPipeline ? delayedFlags : live;
+    // The flags a flag test sees: four slots back with the pipeline on, else the live ones.
+    auto flagMac = [this] { return flagPipeline ? delayedFlags.mac : state.mac; };
+    auto flagClip = [this] { return flagPipeline ? delayedFlags.clip : state.clip; };
+    auto flagStatus = [this] { return flagPipeline ? delayedFlags.status : state.status; };
     const float* fsVec = vf + isField * 4;
     const float* ftVec = vf + itField * 4;
-    const float fsf = fsVec[(w >> 21) & 3];
-    const float ftf = ftVec[(w >> 23) & 3];
+#define fsf (fsVec[(w >> 21) & 3])
+#define ftf (ftVec[(w >> 23) & 3])
 
     switch (slot.lowerOp) {
     case 0: load(quad(static_cast<std::int64_t>(vi[is]) + imm11), itField); return;
@@ -347,7 +363,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case 8: setVi(it, static_cast<std::int64_t>(vi[is]) + imm15); return;
     case 9: setVi(it, static_cast<std::int64_t>(vi[is]) - imm15); return;
     case 16: {
-        const std::uint32_t c = flags.clip;
+        const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcEq(c, imm24));
         if (clipDiag)
             clipWho("FCEQ", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcEq);
@@ -358,38 +374,38 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         clipShadow = imm24;
         return;
     case 18: {
-        const std::uint32_t c = flags.clip;
+        const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcAnd(c, imm24));
         if (clipDiag)
             clipWho("FCAND", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcAnd);
         return;
     }
     case 19: {
-        const std::uint32_t c = flags.clip;
+        const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcOr(c, imm24));
         if (clipDiag)
             clipWho("FCOR", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcOr);
         return;
     }
-    case 20: vi[1] = ((flags.status ^ w) & 0xFFF) == 0 ? 1 : 0; return;
+    case 20: vi[1] = ((flagStatus() ^ w) & 0xFFF) == 0 ? 1 : 0; return;
     case 21: state.status = (w >> 6) & 0xFC0; return;
-    case 22: vi[1] = static_cast<std::int32_t>(w & flags.status & 0xFFF); return;
-    case 23: vi[1] = (((w & 0xFFF) | flags.status) == 0xFFF) ? 1 : 0; return;
+    case 22: vi[1] = static_cast<std::int32_t>(w & flagStatus() & 0xFFF); return;
+    case 23: vi[1] = (((w & 0xFFF) | flagStatus()) == 0xFFF) ? 1 : 0; return;
     case 24:
         if (it)
-            vi[it] = (flags.mac & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
+            vi[it] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
         return;
     case 26:
         if (it)
-            vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flags.mac & 0xFFFF));
+            vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
     case 27:
         if (it)
-            vi[it] = static_cast<std::int32_t>(flags.mac | (static_cast<std::uint32_t>(vi[is]) & 0xFFFF));
+            vi[it] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is]) & 0xFFFF));
         return;
     case 28:
         if (it)
-            vi[it] = static_cast<std::int32_t>(flags.clip & 0xFFF);
+            vi[it] = static_cast<std::int32_t>(flagClip() & 0xFFF);
         return;
     case 32: branch(relTarget); return;
     case 33:
@@ -451,19 +467,10 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
 
     const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
     switch (key) {
-    case 48: { // MOVE
-        float tmp[4];
-        std::memcpy(tmp, fsVec, 16);
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                vf[itField * 4 + k] = tmp[k];
-        return;
-    }
-    case 49: { // MR32
-        const float tmp[4] = {fsVec[1], fsVec[2], fsVec[3], fsVec[0]};
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                vf[itField * 4 + k] = tmp[k];
+    case 48: writeVf(itField, _mm_loadu_ps(fsVec)); return; // MOVE
+    case 49: {                                            // MR32
+        const __m128 v = _mm_loadu_ps(fsVec);
+        writeVf(itField, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
         return;
     }
     case 52: // LQI
@@ -510,20 +517,10 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case 58: deliverQ(ftf == 0.0f ? kMaxFloat : fsf / std::sqrt(std::fabs(ftf)), 13); return;
     case 59: commitQ(); return;
     case 60: setVi(it, bitsOf(fsf) & 0xFFFF); return;
-    case 61: {
-        const float v = fromBits(static_cast<std::uint32_t>(sext16(vi[is])));
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                vf[itField * 4 + k] = v;
-        return;
-    }
+    case 61: writeVf(itField, _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is])))); return;
     case 62: loadInt(quad(vi[is])); return;
     case 63: storeInt(quad(vi[is])); return;
-    case 100:
-        for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
-                vf[itField * 4 + k] = state.p;
-        return;
+    case 100: writeVf(itField, _mm_set1_ps(state.p)); return;
     case 104: setVi(it, state.top); return;
     case 105: setVi(it, state.itop); return;
     case 108: xgkick(pc, is); return;
@@ -574,6 +571,9 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     default: return;
     }
 }
+
+#undef fsf
+#undef ftf
 
 void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
 {

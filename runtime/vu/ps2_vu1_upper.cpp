@@ -333,6 +333,10 @@ namespace {
 
 // One handler per operation kind and accuracy configuration: straight-line four-lane code, the
 // result merged into its destination under the dest mask.
+template <bool Check> inline __m128 vAddC(__m128 a, __m128 b) { return Check ? vAdd(a, b) : _mm_add_ps(a, b); }
+template <bool Check> inline __m128 vSubC(__m128 a, __m128 b) { return Check ? vSub(a, b) : _mm_sub_ps(a, b); }
+template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? vMul(a, b) : _mm_mul_ps(a, b); }
+
 template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
 void fastKind(VU1Interpreter& vu, const SlotIR& s)
 {
@@ -370,24 +374,26 @@ void fastKind(VU1Interpreter& vu, const SlotIR& s)
             else
                 t = ft;
             [[maybe_unused]] const __m128 wZero = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+            // Clamped operands are never NaN, so two NaN operands can only meet without clamping.
+            constexpr bool nanCheck = !Clamp;
             __m128 r;
             if constexpr (op.cls == Cls::Add)
-                r = vAdd(fs, t);
+                r = vAddC<nanCheck>(fs, t);
             else if constexpr (op.cls == Cls::Sub)
-                r = vSub(fs, t);
+                r = vSubC<nanCheck>(fs, t);
             else if constexpr (op.cls == Cls::Madd)
-                r = vAdd(acc, vMul(fs, t));
+                r = vAddC<nanCheck>(acc, vMulC<nanCheck>(fs, t));
             else if constexpr (op.cls == Cls::Msub)
-                r = vSub(acc, vMul(fs, t));
+                r = vSubC<nanCheck>(acc, vMulC<nanCheck>(fs, t));
             else if constexpr (op.cls == Cls::Mul)
-                r = vMul(fs, t);
+                r = vMulC<nanCheck>(fs, t);
             else if constexpr (op.cls == Cls::Max)
                 r = _mm_max_ps(fs, t);
             else if constexpr (op.cls == Cls::Min)
                 r = _mm_min_ps(fs, t);
             else if constexpr (op.cls == Cls::Opmsub)
-                r = _mm_and_ps(vSub(accRaw, vMul(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
-                                                 _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)))),
+                r = _mm_and_ps(vSubC<nanCheck>(accRaw, vMulC<nanCheck>(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
+                                                                        _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)))),
                                wZero);
             else if constexpr (op.cls == Cls::Opmula)
                 r = _mm_and_ps(
@@ -406,27 +412,32 @@ void fastKind(VU1Interpreter& vu, const SlotIR& s)
 
             if constexpr (writesMac) {
                 const __m128i b = _mm_castps_si128(r);
-                const int sign = _mm_movemask_ps(r);
+                // Lanes reversed (w first), so that packing the four lane masks of zero, sign, underflow
+                // and overflow to bytes gives the flag word's bit order in one byte mask.
+                const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
+                const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
                 if constexpr (Exact) {
-                    const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
-                    const __m128i expMask = _mm_set1_epi32(0x7F800000);
+                    const __m128i mag = _mm_and_si128(rb, _mm_set1_epi32(0x7FFFFFFF));
                     const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
-                    const __m128i overV = _mm_cmpeq_epi32(_mm_and_si128(b, expMask), expMask);
+                    const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
                     const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
-                    const int zero = _mm_movemask_ps(_mm_castsi128_ps(zeroV));
-                    const int under = _mm_movemask_ps(_mm_castsi128_ps(underV));
-                    const int over = _mm_movemask_ps(_mm_castsi128_ps(overV));
-                    vu.state.mac = (static_cast<std::uint32_t>(kRev4[zero]) | static_cast<std::uint32_t>(kRev4[sign]) << 4 |
-                                    static_cast<std::uint32_t>(kRev4[under]) << 8 |
-                                    static_cast<std::uint32_t>(kRev4[over]) << 12) &
+                    const __m128i packed =
+                        _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV));
+                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
                                    (static_cast<std::uint32_t>(s.dest) * 0x1111u);
-                    const __m128i signBits = _mm_andnot_si128(mag, b);
-                    __m128i c = _mm_blendv_epi8(b, _mm_or_si128(signBits, _mm_set1_epi32(0x7F7FFFFF)), overV);
-                    c = _mm_blendv_epi8(c, signBits, underV);
+                    // Clamp in lane order: exponent 255 to ±FLT_MAX, denormals to signed zero.
+                    const __m128i magN = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+                    const __m128i signBits = _mm_xor_si128(b, magN);
+                    const __m128i over = _mm_cmpgt_epi32(magN, _mm_set1_epi32(0x7F7FFFFF));
+                    const __m128i small = _mm_cmplt_epi32(magN, _mm_set1_epi32(0x00800000));
+                    __m128i c = _mm_blendv_epi8(b, _mm_or_si128(signBits, _mm_set1_epi32(0x7F7FFFFF)), over);
+                    c = _mm_blendv_epi8(c, signBits, small);
                     r = _mm_castsi128_ps(c);
                 } else {
-                    const int zero = _mm_movemask_ps(_mm_cmpeq_ps(r, _mm_setzero_ps()));
-                    vu.state.mac = (static_cast<std::uint32_t>(kRev4[zero]) | static_cast<std::uint32_t>(kRev4[sign]) << 4) &
+                    const __m128 rr = _mm_castsi128_ps(rb);
+                    const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));
+                    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_setzero_si128());
+                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
                                    (static_cast<std::uint32_t>(s.dest) * 0x11u);
                 }
             }

@@ -16,6 +16,7 @@
 #include "GSVertex.h"
 #include "GSVertexTrace.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -56,6 +57,13 @@ struct GIFPathState
 	u8 regs[16];
 };
 static_assert(sizeof(GIFPathState::Tag) == 8);
+
+// A caller-owned save buffer: the bytes available (or needed) and where they are.
+struct freezeData
+{
+	int size;
+	u8* data;
+};
 
 class GSState
 {
@@ -320,6 +328,15 @@ public:
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
 
+	// The whole observable GS state into a caller's buffer and back. Both return 0, or -1 when the
+	// buffer is refused (a refused load leaves the state as it was).
+	static constexpr int FREEZE_VERSION = 9;
+	static constexpr int FREEZE_SIZE = 4194813;
+	int Freeze(freezeData* fd, bool sizeonly);
+	int Defrost(const freezeData* fd);
+	// Byte size of a freeze buffer of a version (any version above 9 reads as 9).
+	static int FreezeSize(u32 version);
+
 	// Video mode and field rate from the privileged registers.
 	GSVideoMode GetVideoMode() const;
 	bool isReallyInterlaced() const;
@@ -351,14 +368,15 @@ public:
 	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
-	static u64 s_jxo_ofy_canonical_count;
+	// Counters are incremented with relaxed ordering and may be read from any thread.
+	static std::atomic<u64> s_jxo_ofy_canonical_count;
 	static bool s_jxo_round_sprite_u_only;
 	static bool s_jxo_drop_large_st_triangles;
-	static u64 s_jxo_dropped_large_st_triangles;
+	static std::atomic<u64> s_jxo_dropped_large_st_triangles;
 	static u32 s_jxo_native_blur_block;
-	static u64 s_jxo_native_blur_draws[2];
+	static std::atomic<u64> s_jxo_native_blur_draws[2];
 	static bool s_jxo_sprite_coverage;
-	static u64 s_jxo_sprite_coverage_draws;
+	static std::atomic<u64> s_jxo_sprite_coverage_draws;
 
 protected:
 	// The 64 bits of a register record.
@@ -502,6 +520,8 @@ protected:
 	GSPCRTCRegs m_pcrtc;
 
 private:
+	// Sets a path up from its tag (path.tag) and register list, as a tag's arrival does.
+	static void SetUpPath(GIFPathState& path, u64 regs);
 	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferRegList(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferImage(GIFPathState& path, const u8*& mem, u32& size);
