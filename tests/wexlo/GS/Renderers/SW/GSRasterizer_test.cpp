@@ -414,8 +414,9 @@ TEST_F(RasterizerFronts, CreateAndQueueToTheOwningWorkers)
 	}
 
 	ASSERT_EQ(4, GSConfig.extrathreads_height);
-	auto four = GSRasterizerList::Create(4);
 	std::vector<GSVertexSW> tri = {V(0, 20), V(30, 20), V(0, 30)};
+	std::vector<GSVertexSW> big = {V(0, 0), V(200, 0), V(0, 200)};
+	auto four = GSRasterizerList::Create(4);
 	auto d = Make(tri, GSVector4i(0, 20, 31, 31));
 	EXPECT_EQ(1u, d.use_count());
 	four->Queue(d);
@@ -427,7 +428,6 @@ TEST_F(RasterizerFronts, CreateAndQueueToTheOwningWorkers)
 	// The draw went to worker 1 (rows 16-31) alone: only it drew, and the record has one owner again.
 	EXPECT_EQ(1u, d.use_count());
 
-	std::vector<GSVertexSW> big = {V(0, 0), V(200, 0), V(0, 200)};
 	auto all = Make(big, GSVector4i(0, 0, 201, 201));
 	four->Queue(all);
 	four->Sync();
@@ -478,9 +478,10 @@ TEST(GSJobQueueTest, AFullRingMakesTheProducerWait)
 TEST_F(RasterizerFronts, DestructionReleasesUndrawnDraws)
 {
 	const u64 before = heap.UseCount();
+	// The vertices outlive the list: its workers may still be drawing when it is destroyed.
+	std::vector<GSVertexSW> tri = {V(0, 0), V(30, 0), V(0, 60)};
 	{
 		auto list = GSRasterizerList::Create(2);
-		std::vector<GSVertexSW> tri = {V(0, 0), V(30, 0), V(0, 60)};
 		for (int i = 0; i < 200; i++)
 			list->Queue(Make(tri, GSVector4i(0, 0, 31, 61)));
 	}
