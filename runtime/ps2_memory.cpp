@@ -93,6 +93,8 @@ bool eeVuWritesEnabled()
 // Every 32- and 128-bit EE store into VU0 data or the VU1 memories: a VU1 store is an owner-timeline
 // record, and the diagnostic prints the first stores and every 100,000th. The phase is read only for
 // the diagnostic.
+std::atomic<unsigned long long> s_vuMemWrites{0};
+
 template <typename ReadPhase>
 void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, ReadPhase&& readPhase)
 {
@@ -104,8 +106,7 @@ void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, ReadPhase
     if (!vuMemDiagEnabled())
         return;
     const std::uint32_t phase = readPhase();
-    static std::atomic<unsigned long long> s_count{0};
-    const unsigned long long n = s_count.fetch_add(1) + 1;
+    const unsigned long long n = s_vuMemWrites.fetch_add(1) + 1;
     if (n >= 25 && n % 100000 != 0)
         return;
     const char* area = address <= 0x11007FFF ? "VU0data" : address <= 0x1100BFFF ? "VU1code" : "VU1data";
