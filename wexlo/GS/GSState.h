@@ -16,6 +16,7 @@
 #include "GSVertex.h"
 #include "GSVertexTrace.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -349,6 +350,9 @@ public:
 	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
 	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
 
+	// TEX0 of mipmap level lod of the current context.
+	GIFRegTEX0 GetTex0Layer(u32 lod) const;
+
 	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
 	template <int i>
 	void ApplyTEX0(GIFRegTEX0& TEX0);
@@ -367,14 +371,15 @@ public:
 	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
-	static u64 s_jxo_ofy_canonical_count;
+	// Counters are incremented with relaxed ordering and may be read from any thread.
+	static std::atomic<u64> s_jxo_ofy_canonical_count;
 	static bool s_jxo_round_sprite_u_only;
 	static bool s_jxo_drop_large_st_triangles;
-	static u64 s_jxo_dropped_large_st_triangles;
+	static std::atomic<u64> s_jxo_dropped_large_st_triangles;
 	static u32 s_jxo_native_blur_block;
-	static u64 s_jxo_native_blur_draws[2];
+	static std::atomic<u64> s_jxo_native_blur_draws[2];
 	static bool s_jxo_sprite_coverage;
-	static u64 s_jxo_sprite_coverage_draws;
+	static std::atomic<u64> s_jxo_sprite_coverage_draws;
 
 protected:
 	// The 64 bits of a register record.
@@ -408,6 +413,9 @@ protected:
 	// Stores the decoded vertex registers and assembles a primitive once it is complete.
 	template <u32 prim, bool auto_flush>
 	void VertexKick(bool skip);
+	// Flushes the batch when the primitive that the next vertex completes samples what it drew.
+	template <u32 prim>
+	void CheckAutoFlush();
 	// The same with the two halves of the vertex registers already in vector registers.
 	template <u32 prim, bool auto_flush>
 	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);
