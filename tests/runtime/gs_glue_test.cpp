@@ -4,6 +4,7 @@
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_owner_timeline.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,10 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
         EXPECT_EQ(regs()[c.reg], c.value) << c.reg;
     EXPECT_EQ(runtime->memory.read64(0x12000010), 0x740814504ull) << "read back through the register hooks";
     EXPECT_EQ(runtime->gate3OsdTimezoneMinutesV1(), 0);
+    const jxo::guest_time::VideoSchedule& schedule = runtime->gate3TemporalV1().schedule;
+    EXPECT_EQ(ps2_syscalls::gate3VisibleState.load(),
+              std::uint64_t{schedule.field} | (schedule.effectiveStarts << 1))
+        << "the published field parity and start count";
     try {
         runtime->gate3ConfigureTemporalV1(profile());
         ADD_FAILURE();
