@@ -19,20 +19,21 @@ function(quorel_package_resource relative file)
   endif()
 endfunction()
 
-# Runs at the end of the top-level folder, when every folder has listed its files.
-function(_quorel_assemble_resource_package)
-  set(QUOREL_PACKAGE_ROOT "${CMAKE_BINARY_DIR}")
-  # The bridge keeps its inventory name on every host; the file is whatever shared object the
-  # platform builds.
-  set(QUOREL_PACKAGE_BRIDGE_NAME "libjxo-wexlo-gs-bridge.dylib")
-  set(_quorel_package_assembler "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/AssembleResourcePackage.cmake")
-  get_property(_resources GLOBAL PROPERTY QUOREL_PACKAGE_RESOURCES)
-  get_property(_depends GLOBAL PROPERTY QUOREL_PACKAGE_DEPENDS)
-
-  set(_dir "${CMAKE_BINARY_DIR}/resource-package")
-  set(_manifest_lines "${QUOREL_PACKAGE_BRIDGE_NAME}|$<TARGET_FILE:jxo-wexlo-gs-bridge>")
-  set(_files "$<TARGET_FILE:jxo-wexlo-gs-bridge>")
-  foreach(_entry IN LISTS _resources)
+# quorel_resource_package(<binding target> ROOT <folder> BRIDGE <library target> [OBJECT]
+#                         [RESOURCES <path|file>...] [DEPENDS targets...]):
+# assembles a package at <folder> (<folder>/.jxo-resource-packages/current and the lease file
+# <folder>/.jxo-resource-package.lock) whose bridge is the given library, and a library <binding
+# target> holding the binding generated from it. A program picks its package by linking one binding
+# and running from <folder>/bin. OBJECT makes the binding an object library, whose definitions win
+# over any binding archive further down the link line.
+function(quorel_resource_package target)
+  cmake_parse_arguments(P "OBJECT" "ROOT;BRIDGE" "RESOURCES;DEPENDS" ${ARGN})
+  set(_bridge_name "libjxo-wexlo-gs-bridge.dylib")
+  set(_assembler "${PROJECT_SOURCE_DIR}/cmake/AssembleResourcePackage.cmake")
+  set(_dir "${CMAKE_BINARY_DIR}/resource-package/${target}")
+  set(_manifest_lines "${_bridge_name}|$<TARGET_FILE:${P_BRIDGE}>")
+  set(_files "$<TARGET_FILE:${P_BRIDGE}>")
+  foreach(_entry IN LISTS P_RESOURCES)
     string(REPLACE "|" ";" _pair "${_entry}")
     list(GET _pair 1 _file)
     list(APPEND _manifest_lines "${_entry}")
@@ -42,27 +43,41 @@ function(_quorel_assemble_resource_package)
   file(GENERATE OUTPUT "${_dir}/manifest.txt" CONTENT "${_manifest}\n")
 
   set(_generated "${_dir}/jxo_resource_package_inventory.cpp")
-  set(_identity "${QUOREL_PACKAGE_ROOT}/.jxo-resource-packages/current/identity")
+  set(_identity "${P_ROOT}/.jxo-resource-packages/current/identity")
   find_program(QUOREL_FLOCK flock)
   set(_locked)
   if(QUOREL_FLOCK)
     # Hold the lease file exclusively while "current" is replaced, as an installer would.
-    set(_locked "${QUOREL_FLOCK}" "${QUOREL_PACKAGE_ROOT}/.jxo-resource-package.lock")
+    file(MAKE_DIRECTORY "${P_ROOT}")
+    set(_locked "${QUOREL_FLOCK}" "${P_ROOT}/.jxo-resource-package.lock")
   endif()
   add_custom_command(
     OUTPUT "${_generated}" "${_identity}"
     COMMAND ${_locked} "${CMAKE_COMMAND}"
-            "-DROOT=${QUOREL_PACKAGE_ROOT}"
+            "-DROOT=${P_ROOT}"
             "-DMANIFEST=${_dir}/manifest.txt"
-            "-DBRIDGE=${QUOREL_PACKAGE_BRIDGE_NAME}"
+            "-DBRIDGE=${_bridge_name}"
             "-DOUTPUT=${_generated}"
-            -P "${_quorel_package_assembler}"
-    DEPENDS ${_files} ${_depends} "${_dir}/manifest.txt" "${_quorel_package_assembler}" jxo-wexlo-gs-bridge
-    COMMENT "Assembling the resource package"
+            -P "${_assembler}"
+    DEPENDS ${_files} ${P_DEPENDS} "${_dir}/manifest.txt" "${_assembler}" ${P_BRIDGE}
+    COMMENT "Assembling the resource package ${target}"
     VERBATIM)
 
-  add_library(quorel_resource_binding STATIC "${_generated}")
-  target_include_directories(quorel_resource_binding PRIVATE "${PROJECT_SOURCE_DIR}")
+  if(P_OBJECT)
+    add_library(${target} OBJECT "${_generated}")
+  else()
+    add_library(${target} STATIC "${_generated}")
+  endif()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# Runs at the end of the top-level folder, when every folder has listed its files: the product's
+# package beside bin/, with its binding quorel_resource_binding.
+function(_quorel_assemble_resource_package)
+  get_property(_resources GLOBAL PROPERTY QUOREL_PACKAGE_RESOURCES)
+  get_property(_depends GLOBAL PROPERTY QUOREL_PACKAGE_DEPENDS)
+  quorel_resource_package(quorel_resource_binding ROOT "${CMAKE_BINARY_DIR}" BRIDGE jxo-wexlo-gs-bridge
+    RESOURCES ${_resources} DEPENDS ${_depends})
 endfunction()
 
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quorel_assemble_resource_package)

@@ -189,7 +189,7 @@ volatile std::sig_atomic_t s_stopSignal = 0;
 class Gate3NeutralHostPadV1 final : public HostPadBackend {
 public:
     HostPadSnapshot snapshot(std::uint32_t) override { return HostPadSnapshot{}; }
-    std::uint32_t capabilities(std::uint32_t) override { return 0; }
+    std::uint32_t capabilities(std::uint32_t) const override { return 0; }
 };
 
 struct Gate3HeadlessSurfaceV1 {

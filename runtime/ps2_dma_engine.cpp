@@ -225,20 +225,23 @@ void PS2Memory::captureHeldSource(PendingTransfer& transfer)
 void PS2Memory::processPendingTransfersInlineV1()
 {
     const JxoGifPathLatencyConfig& config = latencyConfig();
+    bool pacerTook = false;
     if (config.enabled && !heldVif1Queue.empty()) {
         const std::uint64_t big = largestTransfer(gifQueue);
         if (big >= config.thresholdBytes) {
             jxoNoteGifLatencyFlush("big-path3");
-            // The PATH3 pacer would interleave the GIF queue with this VIF1 work here; without it the
-            // held data goes first and the GIF queue follows whole.
+            if (jxoPath3InterleaveEnabled())
+                pacerTook = armPath3Pacer(gifQueue);
             processVif1Queue(heldVif1Queue);
+            flushPath3Pacer();
         } else if (!vif1Queue.empty()) {
             jxoNoteGifLatencyFlush("next-vif1");
             processVif1Queue(heldVif1Queue);
+            flushPath3Pacer();
         }
     }
 
-    const bool gifSeen = !gifQueue.empty();
+    const bool gifSeen = !gifQueue.empty() || pacerTook;
     ownerGifLoopV1(gifQueue);
     const bool vif0Worked = processPendingVif0V1();
     const bool vif1Seen = !vif1Queue.empty();
@@ -274,11 +277,13 @@ void PS2Memory::processPendingTransfersStreamV1()
 {
     const JxoGifPathLatencyConfig& config = latencyConfig();
     bool flushHeld = false;
+    bool armPacer = false;
     if (config.enabled && heldCount != 0) {
         const std::uint64_t big = largestTransfer(gifQueue);
         if (big >= config.thresholdBytes || !vif1Queue.empty()) {
             jxoNoteGifLatencyFlush(big >= config.thresholdBytes ? "big-path3" : "next-vif1");
             flushHeld = true;
+            armPacer = big >= config.thresholdBytes;
         }
     }
 
@@ -313,9 +318,13 @@ void PS2Memory::processPendingTransfersStreamV1()
         const std::uint64_t bytes = totalSize(lists->gif) + totalSize(lists->vif1);
         const bool holdEnabled = config.enabled;
         ownerPostV1(
-            [this, lists, flushHeld, holdEnabled] {
-                if (flushHeld)
+            [this, lists, flushHeld, armPacer, holdEnabled] {
+                if (flushHeld) {
+                    if (armPacer && jxoPath3InterleaveEnabled())
+                        armPath3Pacer(lists->gif);
                     processVif1Queue(heldVif1Queue);
+                    flushPath3Pacer();
+                }
                 ownerGifLoopV1(lists->gif);
                 if (holdEnabled) {
                     for (PendingTransfer& transfer : lists->vif1)
@@ -366,11 +375,11 @@ void PS2Memory::flushHeldVif1AtGuestFrameEnd()
     releaseHeldVif1("guest-frame-end");
 }
 
-void PS2Memory::workVifTransfer(const PendingTransfer& transfer, const VifDataHandler& handler)
+template <typename Interpret>
+void PS2Memory::workVifTransfer(const PendingTransfer& transfer, Interpret&& interpret)
 {
     if (!transfer.data.empty()) {
-        if (handler)
-            handler(transfer.data.data(), static_cast<std::uint32_t>(transfer.data.size()));
+        interpret(transfer.data.data(), static_cast<std::uint32_t>(transfer.data.size()));
         return;
     }
     if (transfer.qwc == 0)
@@ -389,23 +398,61 @@ void PS2Memory::workVifTransfer(const PendingTransfer& transfer, const VifDataHa
     std::uint64_t remaining = std::uint64_t{transfer.qwc} * 16;
     while (remaining > 0) {
         const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, areaSize - at));
-        if (handler)
-            handler(base + at, piece);
+        interpret(base + at, piece);
         remaining -= piece;
         at = 0;
     }
 }
 
+namespace {
+
+// Makes a gathered transfer's chain the current one for VIF1's traces, and restores the previous one.
+class CurrentChainScope {
+public:
+    CurrentChainScope(PS2Memory::CurrentChain& current, const PS2Memory::PendingTransfer& transfer)
+        : m_current(current), m_saved(current)
+    {
+        current.diagnostic = transfer.diagnostic.active != 0 ? &transfer.diagnostic : nullptr;
+        current.chainSequence = transfer.chainSequence;
+        current.payloadBase = transfer.data.data();
+        current.payloadSize = transfer.data.size();
+        current.sourceBlocks = &transfer.sourceBlocks;
+    }
+    ~CurrentChainScope() { m_current = m_saved; }
+    CurrentChainScope(const CurrentChainScope&) = delete;
+    CurrentChainScope& operator=(const CurrentChainScope&) = delete;
+
+private:
+    PS2Memory::CurrentChain& m_current;
+    PS2Memory::CurrentChain m_saved;
+};
+
+} // namespace
+
 void PS2Memory::processVif1Queue(std::vector<PendingTransfer>& queue)
 {
     if (queue.empty())
         return;
-    const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::VifDma, totalSize(queue));
+    const jxo::gate4::OwnerScope scope(jxo::gate4::OwnerKind::VifDma,
+                                       jxo::gate4::ownerTimeline().recording ? totalSize(queue) : 0);
+    if (m_pacer.armed)
+        m_pacer.vif1Bytes = 0;
     // Taken out first: work that the interpreter causes may queue again behind this batch.
     std::vector<PendingTransfer> work;
     work.swap(queue);
-    for (const PendingTransfer& transfer : work)
-        workVifTransfer(transfer, vif1DataHandler);
+    auto interpret = [this](const std::uint8_t* data, std::uint32_t size) {
+        processVIF1Data(data, size);
+        if (m_pacer.armed)
+            m_pacer.vif1Bytes += size;
+    };
+    for (const PendingTransfer& transfer : work) {
+        if (!transfer.data.empty()) {
+            const CurrentChainScope chain(currentChain, transfer);
+            workVifTransfer(transfer, interpret);
+        } else {
+            workVifTransfer(transfer, interpret);
+        }
+    }
 }
 
 bool PS2Memory::processPendingVif0V1()
@@ -415,7 +462,7 @@ bool PS2Memory::processPendingVif0V1()
     std::vector<PendingTransfer> work;
     work.swap(vif0Queue);
     for (const PendingTransfer& transfer : work) {
-        workVifTransfer(transfer, vif0DataHandler);
+        workVifTransfer(transfer, [this](const std::uint8_t* data, std::uint32_t size) { processVIF0Data(data, size); });
         if (transfer.data.empty() && transfer.qwc != 0)
             ioRegisters[kVif0Chcr + 0x10] = transfer.madr + transfer.qwc * 16;
     }

@@ -387,6 +387,8 @@ void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::u
     deliverGifPacket(path, data, size, directHl, vu1Pc, diagnostic);
     if (drainNow && gifArbiter != nullptr)
         gifArbiter->drain();
+    if (m_pacer.armed && path != GifPathId::Path3 && !m_pacer.pacing)
+        m_pacer.otherPathBytes += size;
 }
 
 void PS2Memory::flushMaskedPath3Packets(bool drain)

@@ -44,8 +44,10 @@ void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t valu
     auto& vif = memory.vif1Registers;
     switch (address - kVif1Base) {
     case 0x10: // FBRST
-        if (value & 1)
+        if (value & 1) {
             vif.fill(0);
+            memory.imageRemaining = 0;
+        }
         if (value & 8)
             vif[kVifStat] &= ~0x3F00u;
         break;
@@ -90,6 +92,32 @@ void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t valu
         break;
     default:
         break;
+    }
+}
+
+// The word of a VIF register record that the register at offset (from the unit's base) reads, or -1.
+int vifRecordIndex(std::uint32_t offset)
+{
+    using namespace ps2_io;
+    switch (offset) {
+    case 0x00: return kVifStat;
+    case 0x30: return kVifMark;
+    case 0x40: return kVifCycle;
+    case 0x50: return kVifMode;
+    case 0x60: return kVifNum;
+    case 0x70: return kVifMask;
+    case 0x80: return kVifCode;
+    // The guest's ITOPS is the record's value handed to the last microprogram, its ITOP the next one's.
+    case 0x90: return kVifItop;
+    case 0xA0: return kVifBase;
+    case 0xB0: return kVifOfst;
+    case 0xC0: return kVifTops;
+    case 0xD0: return kVifItops;
+    case 0xE0: return kVifTop;
+    default:
+        if (offset >= 0x100 && offset <= 0x170 && (offset & 0xF) == 0)
+            return static_cast<int>(kVifRow0 + ((offset - 0x100) >> 4));
+        return -1;
     }
 }
 
@@ -159,6 +187,13 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
     }
     if (inRange(address, 0x10000200, 0x100002FF))
         return 0;
+    // The VIF register records are the interpreters' own state, so a read sees what VIF did.
+    if (inRange(address, kVif1Base, kVif1Base + 0x170) || inRange(address, 0x10003800, 0x10003970)) {
+        const bool vif1 = address >= kVif1Base;
+        const int index = vifRecordIndex(address - (vif1 ? kVif1Base : 0x10003800));
+        if (index >= 0)
+            return (vif1 ? vif1Registers : vif0Registers)[static_cast<std::size_t>(index)];
+    }
     if (inRange(address, 0x1000F200, 0x1000F260)) {
         if (address == 0x1000F230)
             return 0x00060000;

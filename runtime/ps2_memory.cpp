@@ -167,6 +167,9 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         g_jxoVuCodeGen[1].fetch_add(1);
         vif0Registers.fill(0);
         vif1Registers.fill(0);
+        imageRemaining = 0;
+        imageDirectHl = false;
+        m_pacer = Path3Pacer{};
         dmaRegisterBlock.fill(0);
         return true;
     } catch (const std::exception& e) {

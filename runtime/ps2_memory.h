@@ -57,6 +57,16 @@ struct ZPageSet {
 void walkGifBuffers(JxoGsBufferShadow& shadow, const std::uint8_t* data, std::uint32_t size, ZPageSet* tested,
                     ZPageSet* written, bool* drew);
 
+// The interleaving of big PATH3 chains with held VIF1 work (JXO_GIF_PATH3_INTERLEAVE); ratio is in
+// 1/256 units of the bytes the other paths produced.
+struct JxoGifPath3InterleaveConfig {
+    bool enabled = true;
+    std::uint32_t ratio = 256;
+};
+JxoGifPath3InterleaveConfig jxoParseGifPath3InterleaveConfig(const char* value);
+// The process's reading of JXO_GIF_PATH3_INTERLEAVE: whether the pacer may be armed at all.
+bool jxoPath3InterleaveEnabled();
+
 // The one process-wide host pointer of the scratchpad.
 std::uint8_t*& ps2ScratchpadHostPtrStorage();
 
@@ -200,7 +210,41 @@ public:
     };
 
     using GifPacketCallback = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
-    using VifDataHandler = std::function<void(const std::uint8_t* data, std::uint32_t size)>;
+
+    // One PATH3 chain under pacing: its payload cut into whole GIF packets.
+    struct Path3PacedChain {
+        std::vector<std::uint8_t> data;
+        // Piece boundaries: ascending byte offsets, first 0, last the payload size.
+        std::vector<std::uint32_t> bounds;
+        std::uint64_t cursor = 0;
+        // The first piece that waits for the flush; all ones when none does.
+        std::uint64_t barrier = ~std::uint64_t{0};
+        GifPacketDiagnostic diagnostic;
+        bool hasDiagnostic = false;
+    };
+
+    // The PATH3 pacer's state; all zero when disarmed.
+    struct Path3Pacer {
+        std::vector<Path3PacedChain> chains;
+        std::uint64_t chainIndex = 0;
+        std::uint64_t totalBytes = 0;
+        std::uint64_t sentBytes = 0;
+        std::uint64_t vif1Bytes = 0;
+        std::uint64_t vif1Progress = 0;
+        std::uint64_t otherPathBytes = 0;
+        bool armed = false;
+        bool pacing = false;
+        bool flushing = false;
+    };
+
+    // The chain whose payload VIF1 is interpreting, for the traces; all empty for a normal transfer.
+    struct CurrentChain {
+        const GifPacketDiagnostic* diagnostic = nullptr; // null unless the chain's diagnostic is active
+        std::uint64_t chainSequence = 0;
+        const std::uint8_t* payloadBase = nullptr;
+        std::uint64_t payloadSize = 0;
+        const std::vector<PendingTransfer::SourceBlock>* sourceBlocks = nullptr;
+    };
 
     // Starts the channel whose CHCR at address was written with value; the register file calls it for
     // a store with STR set while D_CTRL allows transfers.
@@ -219,6 +263,18 @@ public:
                          std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);
     void flushMaskedPath3Packets(bool drain);
     void ownerGifLoopV1(std::vector<PendingTransfer>& queue);
+    // The VIF command interpreters: one contiguous buffer of VIF1 or VIF0 data each call.
+    void processVIF1Data(const std::uint8_t* data, std::uint32_t size);
+    void processVIF0Data(const std::uint8_t* data, std::uint32_t size);
+
+    // The PATH3 pacer: loads chains from the front of a GIF queue (true when armed), sends what the
+    // budget allows at a pacing point, and sends everything left and disarms.
+    bool armPath3Pacer(std::vector<PendingTransfer>& queue);
+    void pacePath3();
+    void flushPath3Pacer();
+    const Path3Pacer& path3Pacer() const { return m_pacer; }
+    Path3Pacer& path3Pacer() { return m_pacer; }
+
     // VIF1 MSKPATH3.
     void setPath3Masked(bool masked);
     bool path3Masked() const { return m_path3Masked; }
@@ -233,10 +289,12 @@ public:
     std::vector<PendingTransfer> heldVif1Queue;
     // Used only when no arbiter is attached.
     GifPacketCallback gifPacketCallback;
-    // Where VIF1 and VIF0 data go when a transfer is worked; the command interpreters install
-    // themselves here.
-    VifDataHandler vif1DataHandler;
-    VifDataHandler vif0DataHandler;
+
+    // VIF1 state beside the register record: quadwords of a PATH2 IMAGE still to forward from the
+    // stream, whether they came from DIRECTHL, and the chain being interpreted.
+    std::uint32_t imageRemaining = 0;
+    bool imageDirectHl = false;
+    CurrentChain currentChain;
 
     // GIF latency state.
     std::uint32_t holdStartField = 0;
@@ -255,10 +313,16 @@ private:
     void ownerFlushHeldV1();
     void captureHeldSource(PendingTransfer& transfer);
     void releaseHeldVif1(const char* reason);
-    void workVifTransfer(const PendingTransfer& transfer, const VifDataHandler& handler);
+    template <typename Interpret>
+    void workVifTransfer(const PendingTransfer& transfer, Interpret&& interpret);
+    bool continueVif1Image(const std::uint8_t* data, std::uint32_t size, std::uint32_t& pos);
+    template <bool Watched>
+    void interpretVif1(const std::uint8_t* data, std::uint32_t size, std::uint32_t pos);
+    void sendPath3Runs(std::uint64_t limit);
     void deliverGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool directHl,
                           std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);
 
+    Path3Pacer m_pacer;
     bool m_path3Masked = false;
     std::vector<MaskedPath3Packet> m_maskedPath3;
     std::vector<std::uint32_t> m_completionFifo;

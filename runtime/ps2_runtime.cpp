@@ -229,7 +229,7 @@ bool PS2Runtime::syncCoreSubsystems()
     if (mode > 0) {
         if (!gsBackend.active())
             throw std::runtime_error("JXO_VU1GS_EXECUTION requires the WEXLO GS backend");
-        if (mode >= 2 && !gsBackend.gsWorker)
+        if (mode >= 2 && !gsBackend.workerMode())
             throw std::runtime_error("JXO_VU1GS_EXECUTION=" + execution + " requires JXO_GS_EXECUTION=worker-sync");
 
         const char* stress = jxo::env::nonEmptyOrNull("JXO_VU1GS_STRESS");
@@ -302,9 +302,9 @@ void PS2Runtime::submitGifPacketToGs(GifPathId path, const std::uint8_t* data, s
     std::string error;
     if (!gsBackend.submit(static_cast<std::uint32_t>(path), data, size, &error))
         throw std::runtime_error("WEXLO GS bridge packet dispatch failed: " + error);
-    const bool onOwnerThread =
-        gsBackend.gsWorker != nullptr && jxo::gsbackend::Backend::currentThreadWorker == gsBackend.gsWorker;
-    if (onOwnerThread)
+    // On the GS owner thread the packet went to the bridge directly; on the split VU1 thread it joined
+    // a batch whose owner job reads back.
+    if (gsBackend.onOwnerThread() || gsBackend.onSplitThread())
         return;
     std::uint64_t csr = 0, siglblid = 0;
     if (!gsBackend.readback(csr, siglblid, &error))
@@ -448,26 +448,3 @@ bool PS2Runtime::presentationStats(jxo::gsbackend::PresentationStats& stats, std
     return gsBackend.presentationStats(stats, error);
 }
 
-bool PS2Runtime::snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.snapshotLocalMemory(bytes, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory snapshot failed: " + error);
-    return true;
-}
-
-bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.restoreLocalMemory(data, size, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
-    return true;
-}

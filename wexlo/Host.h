@@ -6,13 +6,18 @@
 #include "common/SmallString.h"
 #include "common/Types.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+class ProgressCallback;
 class SettingsInterface;
+struct WindowInfo;
 
 namespace Host {
 
@@ -73,4 +78,91 @@ s32 GetTranslatedStringImpl(std::string_view context, std::string_view msg, char
 
 } // namespace Internal
 
+// Callbacks that the library's emulator code makes into its host. The bridge implements every one
+// of them (bridge/diduziri_host.cpp): most do nothing or answer no.
+void LoadSettings(SettingsInterface& si, std::unique_lock<std::mutex>& lock);
+void CheckForSettingsChanges();
+void SetDefaultUISettings(SettingsInterface& si);
+void CommitBaseSettingChanges();
+void OpenURL(std::string_view url);
+void BeginTextInput();
+void EndTextInput();
+void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
+void OnInputDeviceDisconnected(std::string_view identifier);
+void SetMouseMode(bool relative_mode, bool hide_cursor);
+void SetMouseLock(bool state);
+void OnVMStarting();
+void OnVMStarted();
+void OnVMDestroyed();
+void OnVMPaused();
+void OnVMResumed();
+void OnGameChanged(const std::string& title, const std::string& elf_override, const std::string& disc_path,
+                   const std::string& disc_serial, u32 disc_crc, u32 current_crc);
+void OnSaveStateLoading(std::string_view filename);
+void OnSaveStateLoaded(std::string_view filename, bool was_successful);
+void OnSaveStateSaved(std::string_view filename);
+void RefreshGameListAsync(bool invalidate_cache);
+void CancelGameListRefresh();
+void SetFullscreen(bool enabled);
+void OnCaptureStarted(const std::string& filename);
+void OnCaptureStopped();
+void RequestExitApplication(bool allow_confirm);
+void RequestExitBigPicture();
+void OnAchievementsLoginSuccess(const char* display_name, u32 points, u32 sc_points, u32 unread_messages);
+void OnAchievementsLoginRequested(int reason);
+void OnAchievementsHardcoreModeChanged(bool enabled);
+void OnAchievementsRefreshed();
+void ReleaseRenderWindow();
+void BeginPresentFrame();
+void OnPerformanceMetricsUpdated();
+
+bool LocaleCircleConfirm();
+bool CopyTextToClipboard(std::string_view text);
+bool IsFullscreen();
+bool InNoGUIMode();
+bool ShouldPreferHostFileSelector();
+bool RequestResetSettings(bool folders, bool core, bool controllers, bool hotkeys, bool ui);
+
+std::unique_ptr<ProgressCallback> CreateHostProgressCallback();
+void ReportInfoAsync(std::string_view title, std::string_view message);
+void ReportErrorAsync(std::string_view title, std::string_view message);
+[[gnu::format(printf, 2, 3)]] void ReportFormattedErrorAsync(std::string_view title, const char* format, ...);
+std::string GetTextFromClipboard();
+[[noreturn]] void RunOnCPUThread(std::function<void()> function, bool block = false);
+void RequestVMShutdown(bool allow_confirm, bool allow_save_state, bool default_save_state);
+using FileSelectorCallback = std::function<void(const std::string& path)>;
+using FileSelectorFilters = std::vector<std::string>;
+void OpenHostFileSelectorAsync(std::string_view title, bool select_directory, FileSelectorCallback callback,
+                               FileSelectorFilters filters = FileSelectorFilters(), std::string_view initial_directory = {});
+// Byte order over the common prefix; then the shorter is smaller.
+int LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs);
+// Runs the GS dump replayer's per-frame work.
+void PumpMessagesOnCPUThread();
+// The surface the bridge published, or a surfaceless window; always holds a value.
+std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);
+
+// On-screen messages, keyed: a later message with the same key replaces the earlier one. Each is
+// logged at level 3 as "OSD [key]: message" ("OSD: message" without a key) and queued until the
+// overlay shows it.
+void AddOSDMessage(std::string message, float duration = 2.0f);
+void AddKeyedOSDMessage(std::string key, std::string message, float duration = 2.0f);
+void AddIconOSDMessage(std::string key, const char* icon, std::string message, float duration = 2.0f);
+void RemoveKeyedOSDMessage(std::string key);
+void ClearOSDMessages();
+
+struct OSDMessage {
+    std::string key;
+    std::string icon;
+    std::string text; // empty for a removal
+    float duration;
+};
+// The queued messages, oldest first (for the overlay and for tests).
+std::vector<OSDMessage> GetOSDMessages();
+
 } // namespace Host
+
+namespace InputManager {
+std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view str);
+const char* ConvertHostKeyboardCodeToIcon(u32 code);
+std::optional<std::string> ConvertHostKeyboardCodeToString(u32 code);
+} // namespace InputManager

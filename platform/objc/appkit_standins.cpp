@@ -1,5 +1,7 @@
 #include "appkit_standins.h"
 
+#include "platform/main_thread_queue.h"
+
 namespace jxo::platform::objc {
 namespace {
 
@@ -47,6 +49,18 @@ unsigned long objectRetainCount(id self, SEL)
 
 void objectDealloc(id self, SEL) { delete self; }
 
+BOOL objectIsKindOfClass(id self, SEL, Class cls)
+{
+    for (Class c = self->isa; c; c = c->superclass) {
+        if (c == cls)
+            return 1;
+    }
+    return 0;
+}
+
+// +[NSThread isMainThread]
+BOOL threadClassIsMainThread(id, SEL) { return jxo::platform::isMainThread() ? 1 : 0; }
+
 id viewInitWithFrame(id self, SEL, CGRect frame)
 {
     static_cast<NSViewObject*>(self)->frame = frame;
@@ -68,6 +82,10 @@ void viewSetLayer(id self, SEL, id layer)
 }
 
 id viewLayer(id self, SEL) { return static_cast<NSViewObject*>(self)->layer; }
+
+void viewSetHostWindow(id self, SEL, void* window) { static_cast<NSViewObject*>(self)->hostWindow = window; }
+
+void* viewHostWindow(id self, SEL) { return static_cast<NSViewObject*>(self)->hostWindow; }
 
 void viewDealloc(id self, SEL)
 {
@@ -103,6 +121,10 @@ struct Registration {
         addInstanceMethod(object, "release", imp(&objectRelease));
         addInstanceMethod(object, "retainCount", imp(&objectRetainCount));
         addInstanceMethod(object, "dealloc", imp(&objectDealloc));
+        addInstanceMethod(object, "isKindOfClass:", imp(&objectIsKindOfClass));
+
+        Class thread = registerClass("NSThread", object, [] { return new objc_object; });
+        addClassMethod(thread, "isMainThread", imp(&threadClassIsMainThread));
 
         Class view = registerClass("NSView", object, [] { return new View; });
         addInstanceMethod(view, "initWithFrame:", imp(&viewInitWithFrame));
@@ -110,6 +132,8 @@ struct Registration {
         addInstanceMethod(view, "wantsLayer", imp(&viewWantsLayer));
         addInstanceMethod(view, "setLayer:", imp(&viewSetLayer));
         addInstanceMethod(view, "layer", imp(&viewLayer));
+        addInstanceMethod(view, "setHostWindow:", imp(&viewSetHostWindow));
+        addInstanceMethod(view, "hostWindow", imp(&viewHostWindow));
         addInstanceMethod(view, "dealloc", imp(&viewDealloc));
 
         Class layer = registerClass("CAMetalLayer", object, [] { return new Layer; });

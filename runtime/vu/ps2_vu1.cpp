@@ -1,25 +1,639 @@
+// The VU entry points and the slot loop with the lower operations, the divide and elementary-function
+// units and XGKICK.
 #include "ps2_vu1.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <emmintrin.h>
+#include <smmintrin.h>
+
+#include "host/ps2_gs_gpu.h"
+#include "platform/fp_control.h"
+#include "ps2_vu_efu.h"
+#include "runtime/ps2_gs_diagnostics.h"
+#include "runtime/ps2_env.h"
+#include "runtime/ps2_memory.h"
 
 thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
-// The catalogues and the interpreter come with the VU execution: no precompiled program applies yet,
-// and interpreting is refused with a clear error.
-bool VU1Interpreter::aotLean(std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t, GS&, PS2Memory*, std::uint32_t,
-                             std::uint32_t, std::uint32_t, std::uint32_t)
+using jxo::vu::FlagRecord;
+using jxo::vu::SlotIR;
+
+namespace jxo::vu {
+
+const Settings& settings()
 {
+    static const Settings s = [] {
+        using jxo::env::onUnlessExactlyZero; // kind A: on unless exactly "0"
+        using jxo::env::onWhenFirstNotZero;  // kind B: on when the first character is neither NUL nor '0'
+        Settings v{};
+        v.fastPath = onUnlessExactlyZero("JXO_VU_FASTPATH");
+        v.verify = onWhenFirstNotZero("JXO_VU_VERIFY");
+        v.macExact = onUnlessExactlyZero("JXO_VU_MAC_EXACT");
+        v.denormals = onWhenFirstNotZero("JXO_VU_DENORM");
+        v.opClamp = onUnlessExactlyZero("JXO_VU_OPCLAMP");
+        v.flagPipeline = onUnlessExactlyZero("JXO_VU_FLAG_PIPELINE");
+        v.fmandDiag = onWhenFirstNotZero("JXO_VU0_FMAND_DIAG");
+        v.qLatency = onWhenFirstNotZero("JXO_VU_Q_LATENCY");
+        v.divExact = onWhenFirstNotZero("JXO_VU_DIV_EXACT");
+        v.eatanMvu = onUnlessExactlyZero("JXO_VU_EATAN_MVU");
+        v.clipExact = onUnlessExactlyZero("JXO_VU_CLIP_EXACT");
+        const char* limit = jxo::env::text("JXO_VU_CLIP_DIAG");
+        v.clipDiag = limit != nullptr ? static_cast<unsigned int>(std::strtoul(limit, nullptr, 10)) : 0;
+        v.cadence = jxo::cadence::enabled();
+        return v;
+    }();
+    return s;
+}
+
+} // namespace jxo::vu
+
+namespace {
+
+inline std::uint32_t bitsOf(float f)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+inline float fromBits(std::uint32_t b)
+{
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+inline std::int32_t sext16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+
+constexpr float kMaxFloat = 3.40282346638528859812e+38f; // 0x7F7FFFFF
+
+// The control word of VU work: the caller's word with round toward zero and no flush to zero.
+inline jxo::platform::FpControlWord vuControlWord()
+{
+    using namespace jxo::platform;
+    return fpWithRounding(readFpControl(), FpRounding::TowardZero) & ~(kFpFlushToZero | kFpDenormalsAreZero);
+}
+
+// The lanes a dest field selects, x first.
+const __m128i kDestLanes[16] = {
+#define L(d) _mm_set_epi32((d) & 1 ? -1 : 0, (d) & 2 ? -1 : 0, (d) & 4 ? -1 : 0, (d) & 8 ? -1 : 0)
+    L(0), L(1), L(2), L(3), L(4), L(5), L(6), L(7), L(8), L(9), L(10), L(11), L(12), L(13), L(14), L(15)
+#undef L
+};
+
+constexpr bool isBranchOp(unsigned op)
+{
+    return op == 32 || op == 33 || op == 36 || op == 37 || op == 40 || op == 41 || (op >= 44 && op <= 47);
+}
+constexpr auto makeBranchTable()
+{
+    struct T {
+        bool v[128];
+    } t{};
+    for (unsigned k = 0; k < 128; ++k)
+        t.v[k] = isBranchOp(k);
+    return t;
+}
+constexpr auto kIsBranch = makeBranchTable();
+
+unsigned int fcEq(unsigned int clip, unsigned int imm24) { return (clip & 0xFFFFFFu) == imm24 ? 1 : 0; }
+unsigned int fcAnd(unsigned int clip, unsigned int imm24) { return (clip & imm24) != 0 ? 1 : 0; }
+unsigned int fcOr(unsigned int clip, unsigned int imm24) { return ((clip & 0xFFFFFFu) | imm24) == 0xFFFFFFu ? 1 : 0; }
+
+} // namespace
+
+VU1Interpreter::VU1Interpreter() : slotCache(std::make_unique<SlotIR[]>(2048)) {}
+
+VU1Interpreter::~VU1Interpreter() = default;
+
+void VU1Interpreter::aotEnsure() { ++aotEnsureCalls; }
+
+bool VU1Interpreter::aotLean(unsigned char*, unsigned int, unsigned char*, unsigned int, GS&, PS2Memory*, unsigned int,
+                             unsigned int, unsigned int, unsigned int)
+{
+    aotEnsure();
     return false;
 }
 
-void VU1Interpreter::execute(std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t, GS&, PS2Memory*, std::uint32_t,
-                             std::uint32_t, std::uint32_t, std::uint32_t)
+void VU1Interpreter::resetFlagPipeline()
 {
-    throw std::logic_error("VU1 microprogram execution is not available in this build");
+    const FlagRecord now{state.mac, state.clip, state.status, 0};
+    for (auto& e : flagRing)
+        e = now;
+    delayedFlags = now;
+    flagRingIndex = 0;
 }
 
-void VU1Interpreter::resume(std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t, GS&, PS2Memory*, std::uint32_t,
-                            std::uint32_t, std::uint32_t)
+void VU1Interpreter::loadCallSwitches()
 {
-    throw std::logic_error("VU1 microprogram execution is not available in this build");
+    const jxo::vu::Settings& s = jxo::vu::settings();
+    fastPath = s.fastPath;
+    verifyFastPath = s.verify;
+    macExact = s.macExact;
+    denormals = s.denormals;
+    flagPipeline = s.flagPipeline;
+    flagRingActive = s.flagPipeline || s.fmandDiag;
+    clipDiag = s.clipDiag != 0;
+    traceActive = 0;
+    qLatency = s.qLatency;
+    opClamp = s.opClamp;
+    divExact = s.divExact;
+    eatanMvu = s.eatanMvu;
+    clipExact = s.clipExact;
+}
+
+void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize,
+                             GS& gs, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int maxSlots,
+                             unsigned int top)
+{
+    const jxo::platform::FpControlScope fp(vuControlWord());
+    state.pc = entryPc = startPc;
+    state.ended = 0;
+    state.itop = itop;
+    state.top = top;
+    state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};
+    const jxo::vu::Settings& s = jxo::vu::settings();
+    if (s.flagPipeline || s.fmandDiag)
+        resetFlagPipeline();
+    aotEnsure();
+    run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+}
+
+void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize,
+                            GS& gs, PS2Memory* memory, unsigned int itop, unsigned int maxSlots, unsigned int top)
+{
+    const jxo::platform::FpControlScope fp(vuControlWord());
+    state.ended = 0;
+    state.itop = itop;
+    state.top = top;
+    const jxo::vu::Settings& s = jxo::vu::settings();
+    if (s.flagPipeline || s.fmandDiag)
+        resetFlagPipeline();
+    aotEnsure();
+    run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+}
+
+void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize, GS& gs,
+                         PS2Memory* memory, unsigned int maxSlots)
+{
+    if (!keepBranch)
+        state.branchPending = 0;
+    loadCallSwitches();
+    qPending = 0;
+    this->code = code;
+    this->codeSize = codeSize;
+    dataMem = data;
+    this->dataSize = dataSize;
+    this->gs = &gs;
+    this->memory = memory;
+    aotEnsure();
+    const jxo::cadence::ExclusiveScope cadenceScope(jxo::vu::settings().cadence);
+    if (maxSlots == 0)
+        return;
+
+    const bool cached = codeSize <= 16384;
+    const bool verifyL = verifyFastPath, fastL = fastPath, ringL = flagRingActive, clipDiagL = clipDiag;
+    const jxo::vu::detail::UpperHandler* const upperFast = jxo::vu::detail::upperHandlers(macExact, denormals, opClamp);
+    SlotIR scratch;
+    std::uint32_t sum = 0;
+    while (sum < maxSlots) {
+        const std::uint32_t pc = state.pc;
+        if (codeSize < 8 || pc > codeSize - 8)
+            break;
+        slotCount = sum;
+        if (qPending && sum >= qReadyAt)
+            commitQ();
+        std::uint32_t lower, upper;
+        std::memcpy(&lower, code + pc, 4);
+        std::memcpy(&upper, code + pc + 4, 4);
+        const SlotIR* slot;
+        if (cached) {
+            SlotIR& entry = slotCache[pc >> 3];
+            if (!entry.valid || entry.lower != lower || entry.upper != upper)
+                jxo::vu::decodeSlot(lower, upper, entry);
+            slot = &entry;
+        } else {
+            jxo::vu::decodeSlot(lower, upper, scratch);
+            slot = &scratch;
+        }
+        const std::uint8_t bits = slot->slotBits;
+
+        const bool hadBranch = state.branchPending != 0;
+        const std::uint32_t target = state.branchTarget;
+        state.branchPending = 0;
+        if (ringL) {
+            delayedFlags = flagRing[flagRingIndex];
+            if (clipDiagL)
+                clipShadowDelayed = clipShadowRing[flagRingIndex];
+        }
+        const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
+        if (iBit)
+            state.i = lower;
+        if (__builtin_expect(verifyL, 0))
+            verifyUpper(*slot);
+        else if (__builtin_expect(fastL, 1))
+            upperFast[slot->upperOp](*this, *slot);
+        else
+            execUpper(upper);
+        if (ringL) {
+            // One 16-byte store from the three words as they are, so that the 16-byte read four slots
+            // later and the word reads here are both forwarded from the stores that wrote them.
+            const __m128i record = _mm_set_epi32(0, static_cast<int>(state.status), static_cast<int>(state.clip),
+                                                 static_cast<int>(state.mac));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&flagRing[flagRingIndex]), record);
+            if (clipDiagL)
+                clipShadowRing[flagRingIndex] = clipShadow;
+            flagRingIndex = (flagRingIndex + 1) & 3;
+        }
+        if (!iBit) {
+            macPending = 0;
+            if (slot->lowerKind == 0)
+                execLower(*slot, pc);
+        }
+        _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+        state.vi[0] = 0;
+
+        if (hadBranch)
+            state.pc = target & 0x3FFF;
+        else
+            state.pc = pc + 8 >= codeSize ? 0 : pc + 8;
+        ++sum;
+        if (state.ended)
+            break;
+        if (bits & jxo::vu::kSlotBitE)
+            state.ended = 1;
+    }
+    commitQ();
+    if (!referenceRun)
+        interpretedSlots += sum;
+}
+
+void VU1Interpreter::deliverQ(float result, unsigned int latency)
+{
+    if (!qLatency) {
+        state.q = result;
+        return;
+    }
+    commitQ();
+    qPendingValue = bitsOf(result);
+    qReadyAt = slotCount + latency;
+    qPending = 1;
+}
+
+void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
+{
+    const std::uint32_t w = slot.lower;
+    const unsigned itField = (w >> 16) & 0x1F, isField = (w >> 11) & 0x1F;
+    const unsigned it = itField & 15, is = isField & 15, id = (w >> 6) & 15;
+    const unsigned dest = (w >> 21) & 0xF;
+    const std::int32_t imm11 = static_cast<std::int32_t>(w << 21) >> 21;
+    const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
+    const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
+    const std::uint32_t imm24 = w & 0xFFFFFF;
+    std::int32_t* vi = state.vi;
+    float* vf = &state.vf[0].x;
+
+    auto setVi = [vi](unsigned r, std::int64_t v) {
+        if (r)
+            vi[r] = sext16(v);
+    };
+    // Byte offset of the quadword at a quadword address, or -1 when it does not lie inside data memory.
+    auto quad = [this](std::int64_t address) -> std::int64_t {
+        if (dataMem == nullptr || dataSize < 16)
+            return -1;
+        const std::uint32_t byte = (static_cast<std::uint32_t>(address) * 16u) & (dataSize - 1);
+        return byte + 16u <= dataSize ? static_cast<std::int64_t>(byte) : -1;
+    };
+    // Whole-quadword reads and writes merged under dest, so that the next slot's 16-byte reads are
+    // forwarded from one store.
+    auto writeVf = [&](unsigned reg, __m128 value) {
+        float* at = vf + reg * 4;
+        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, _mm_castsi128_ps(kDestLanes[dest])));
+    };
+    auto load = [&](std::int64_t at, unsigned reg) {
+        if (at < 0)
+            return;
+        writeVf(reg, _mm_loadu_ps(reinterpret_cast<const float*>(dataMem + at)));
+    };
+    auto store = [&](std::int64_t at, unsigned reg) {
+        if (at < 0)
+            return;
+        float* to = reinterpret_cast<float*>(dataMem + at);
+        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), _mm_castsi128_ps(kDestLanes[dest])));
+    };
+    auto loadInt = [&](std::int64_t at) {
+        if (at < 0)
+            return;
+        for (unsigned k = 0; k < 4; ++k)
+            if (dest & (8u >> k)) {
+                std::uint32_t v;
+                std::memcpy(&v, dataMem + at + 4 * k, 4);
+                setVi(it, v);
+                return;
+            }
+    };
+    auto storeInt = [&](std::int64_t at) {
+        if (at < 0)
+            return;
+        const std::uint32_t v = static_cast<std::uint32_t>(vi[it]) & 0xFFFF;
+        for (unsigned k = 0; k < 4; ++k)
+            if (dest & (8u >> k))
+                std::memcpy(dataMem + at + 4 * k, &v, 4);
+    };
+    auto branch = [this](std::uint32_t target) {
+        state.branchPending = 1;
+        state.branchTarget = target;
+    };
+    const std::uint32_t relTarget = (pc + 8 + static_cast<std::uint32_t>(imm11) * 8) & 0x3FFF;
+    // The flags a flag test sees: four slots back with the pipeline on, else the live ones.
+    auto flagMac = [this] { return flagPipeline ? delayedFlags.mac : state.mac; };
+    auto flagClip = [this] { return flagPipeline ? delayedFlags.clip : state.clip; };
+    auto flagStatus = [this] { return flagPipeline ? delayedFlags.status : state.status; };
+    const float* fsVec = vf + isField * 4;
+    const float* ftVec = vf + itField * 4;
+#define fsf (fsVec[(w >> 21) & 3])
+#define ftf (ftVec[(w >> 23) & 3])
+
+    switch (slot.lowerOp) {
+    case 0: load(quad(static_cast<std::int64_t>(vi[is]) + imm11), itField); return;
+    case 1: store(quad(static_cast<std::int64_t>(vi[it]) + imm11), isField); return;
+    case 4: loadInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
+    case 5: storeInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
+    case 8: setVi(it, static_cast<std::int64_t>(vi[is]) + imm15); return;
+    case 9: setVi(it, static_cast<std::int64_t>(vi[is]) - imm15); return;
+    case 16: {
+        const std::uint32_t c = flagClip();
+        vi[1] = static_cast<std::int32_t>(fcEq(c, imm24));
+        if (clipDiag)
+            clipWho("FCEQ", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcEq);
+        return;
+    }
+    case 17:
+        state.clip = imm24;
+        clipShadow = imm24;
+        return;
+    case 18: {
+        const std::uint32_t c = flagClip();
+        vi[1] = static_cast<std::int32_t>(fcAnd(c, imm24));
+        if (clipDiag)
+            clipWho("FCAND", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcAnd);
+        return;
+    }
+    case 19: {
+        const std::uint32_t c = flagClip();
+        vi[1] = static_cast<std::int32_t>(fcOr(c, imm24));
+        if (clipDiag)
+            clipWho("FCOR", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcOr);
+        return;
+    }
+    case 20: vi[1] = ((flagStatus() ^ w) & 0xFFF) == 0 ? 1 : 0; return;
+    case 21: state.status = (w >> 6) & 0xFC0; return;
+    case 22: vi[1] = static_cast<std::int32_t>(w & flagStatus() & 0xFFF); return;
+    case 23: vi[1] = (((w & 0xFFF) | flagStatus()) == 0xFFF) ? 1 : 0; return;
+    case 24:
+        if (it)
+            vi[it] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
+        return;
+    case 26:
+        if (it)
+            vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flagMac() & 0xFFFF));
+        return;
+    case 27:
+        if (it)
+            vi[it] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is]) & 0xFFFF));
+        return;
+    case 28:
+        if (it)
+            vi[it] = static_cast<std::int32_t>(flagClip() & 0xFFF);
+        return;
+    case 32: branch(relTarget); return;
+    case 33:
+        branch(relTarget);
+        setVi(it, (pc + 16) / 8);
+        return;
+    case 36: branch((static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8); return;
+    case 37: {
+        const std::uint32_t target = (static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8;
+        branch(target);
+        setVi(it, (pc + 16) / 8);
+        return;
+    }
+    case 40:
+        if ((vi[is] & 0xFFFF) == (vi[it] & 0xFFFF))
+            branch(relTarget);
+        return;
+    case 41:
+        if ((vi[is] & 0xFFFF) != (vi[it] & 0xFFFF))
+            branch(relTarget);
+        return;
+    case 44:
+        if (vi[is] & 0x8000)
+            branch(relTarget);
+        return;
+    case 45:
+        if (sext16(vi[is]) > 0)
+            branch(relTarget);
+        return;
+    case 46:
+        if (sext16(vi[is]) <= 0)
+            branch(relTarget);
+        return;
+    case 47:
+        if (!(vi[is] & 0x8000))
+            branch(relTarget);
+        return;
+    case 64: break;
+    default: return;
+    }
+
+    const unsigned low6 = w & 0x3F;
+    if (low6 < 60) {
+        switch (low6) {
+        case 48: setVi(id, static_cast<std::int64_t>(vi[is]) + vi[it]); return;
+        case 49: setVi(id, static_cast<std::int64_t>(vi[is]) - vi[it]); return;
+        case 50: setVi(it, static_cast<std::int64_t>(vi[is]) + imm5); return;
+        case 52:
+            if (id)
+                vi[id] = vi[is] & vi[it];
+            return;
+        case 53:
+            if (id)
+                vi[id] = vi[is] | vi[it];
+            return;
+        default: return;
+        }
+    }
+
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    switch (key) {
+    case 48: writeVf(itField, _mm_loadu_ps(fsVec)); return; // MOVE
+    case 49: {                                            // MR32
+        const __m128 v = _mm_loadu_ps(fsVec);
+        writeVf(itField, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
+        return;
+    }
+    case 52: // LQI
+        load(quad(vi[is]), itField);
+        if (isField)
+            setVi(is, static_cast<std::int64_t>(vi[is]) + 1);
+        return;
+    case 53: // SQI
+        store(quad(vi[it]), isField);
+        if (itField)
+            setVi(it, static_cast<std::int64_t>(vi[it]) + 1);
+        return;
+    case 54: // LQD
+        if (isField)
+            setVi(is, static_cast<std::int64_t>(vi[is]) - 1);
+        load(quad(vi[is]), itField);
+        return;
+    case 55: // SQD
+        if (itField)
+            setVi(it, static_cast<std::int64_t>(vi[it]) - 1);
+        store(quad(vi[it]), isField);
+        return;
+    case 56: { // DIV
+        const float a = fsf, b = ftf;
+        float q;
+        if (divExact) {
+            state.status &= ~0x30u;
+            const float a2 = jxo::vu::efuFlush(a), b2 = jxo::vu::efuFlush(b);
+            if (b2 == 0.0f) {
+                state.status |= a2 == 0.0f ? 0x10u : 0x20u;
+                q = fromBits(((bitsOf(a) ^ bitsOf(b)) & 0x80000000u) | 0x7F7FFFFFu);
+            } else {
+                q = jxo::vu::efuFlush(a2 / b2);
+            }
+        } else if (b == 0.0f) {
+            q = a >= 0.0f ? kMaxFloat : -kMaxFloat;
+        } else {
+            q = a / b;
+        }
+        deliverQ(q, 7);
+        return;
+    }
+    case 57: deliverQ(std::sqrt(std::fabs(ftf)), 7); return;
+    case 58: deliverQ(ftf == 0.0f ? kMaxFloat : fsf / std::sqrt(std::fabs(ftf)), 13); return;
+    case 59: commitQ(); return;
+    case 60: setVi(it, bitsOf(fsf) & 0xFFFF); return;
+    case 61: writeVf(itField, _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is])))); return;
+    case 62: loadInt(quad(vi[is])); return;
+    case 63: storeInt(quad(vi[is])); return;
+    case 100: writeVf(itField, _mm_set1_ps(state.p)); return;
+    case 104: setVi(it, state.top); return;
+    case 105: setVi(it, state.itop); return;
+    case 108: xgkick(pc, is); return;
+    default: break;
+    }
+
+    // Elementary functions.
+    const float x = fsVec[0], y = fsVec[1], z = fsVec[2], wl = fsVec[3];
+    using jxo::vu::efuFlush;
+    using jxo::vu::addLeft;
+    auto sumSquares = [&] { return addLeft(addLeft(x * x, y * y), z * z); };
+    auto eatan2 = [&](float num, float den) {
+        const float n = efuFlush(num), d = efuFlush(den);
+        if (eatanMvu)
+            return vuMvuEatanRatio(n, d);
+        return d == 0.0f ? 0.0f : vuCalculateEATAN(n / d);
+    };
+    switch (key) {
+    case 112: state.p = sumSquares(); return;
+    case 113: {
+        const float s = sumSquares();
+        state.p = s == 0.0f ? kMaxFloat : 1.0f / s;
+        return;
+    }
+    case 114: state.p = std::sqrt(sumSquares()); return;
+    case 115: {
+        const float s = sumSquares();
+        state.p = s == 0.0f ? kMaxFloat : 1.0f / std::sqrt(s);
+        return;
+    }
+    case 116: state.p = eatan2(y, x); return;
+    case 117: state.p = eatan2(z, x); return;
+    case 118: state.p = addLeft(addLeft(addLeft(x, y), z), wl); return;
+    case 120: {
+        const float u = efuFlush(fsf);
+        state.p = u >= 0.0f ? std::sqrt(u) : u;
+        return;
+    }
+    case 121: {
+        const float u = efuFlush(fsf);
+        state.p = u >= 0.0f ? (u == 0.0f ? std::sqrt(u) : 1.0f / std::sqrt(u)) : u;
+        return;
+    }
+    case 122: state.p = fsf == 0.0f ? kMaxFloat : 1.0f / fsf; return;
+    case 124: state.p = vuCalculateESIN(efuFlush(fsf)); return;
+    case 125: state.p = eatanMvu ? vuMvuEatanRatio(efuFlush(fsf), 1.0f) : vuCalculateEATAN(efuFlush(fsf)); return;
+    case 126: state.p = vuCalculateEEXP(efuFlush(fsf)); return;
+    default: return;
+    }
+}
+
+#undef fsf
+#undef ftf
+
+void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
+{
+    const std::uint32_t start16 = static_cast<std::uint32_t>(state.vi[is & 15]) & 0xFFFF;
+    if (kickLog != nullptr && dataMem != nullptr) {
+        kickLog->push_back((static_cast<std::uint64_t>(pc) << 32) | start16);
+        kickLog->push_back(jxo::vu::fnv1a64(dataMem, dataSize));
+    }
+    if (suppressKicks)
+        return;
+    Vu1XgkickTrace& trace = g_vu1XgkickTrace;
+    const bool traced = trace.active != 0;
+    if (traced)
+        ++trace.attempted;
+    if (dataMem == nullptr || dataSize < 16) {
+        if (traced)
+            ++trace.invalid;
+        return;
+    }
+    const std::uint32_t start = (start16 * 16u) % dataSize;
+    std::uint32_t pos = start;
+    std::uint64_t total = 0;
+    bool payload = false;
+    for (unsigned n = 0;; ++n) {
+        const std::uint64_t tag = jxo::vu::readTag(dataMem, dataSize, pos);
+        const std::uint64_t nloop = tag & 0x7FFF;
+        const unsigned flg = static_cast<unsigned>((tag >> 58) & 3);
+        std::uint64_t nreg = tag >> 60;
+        if (nreg == 0)
+            nreg = 16;
+        std::uint64_t size;
+        if (flg == 0)
+            size = 16 + nloop * nreg * 16;
+        else if (flg == 1)
+            size = 16 + nloop * nreg * 8 + (((nloop * nreg) & 1) ? 8 : 0);
+        else
+            size = 16 + nloop * 16;
+        if (size > dataSize) {
+            if (traced)
+                ++trace.overflow;
+            return;
+        }
+        total += size;
+        payload = payload || nloop != 0;
+        if (n == 255 || ((tag >> 15) & 1))
+            break;
+        pos = static_cast<std::uint32_t>((pos + size) % dataSize);
+    }
+    const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, dataSize));
+    const unsigned char* packet = dataMem + start;
+    if (static_cast<std::uint64_t>(start) + bytes > dataSize) {
+        kickScratch.resize(bytes);
+        for (std::uint32_t k = 0; k < bytes; ++k)
+            kickScratch[k] = dataMem[(start + k) % dataSize];
+        packet = kickScratch.data();
+    }
+    if (memory != nullptr)
+        memory->submitGifPacket(GifPathId::Path1, packet, bytes, true, false, pc, nullptr);
+    else
+        gs->processGIFPacket(static_cast<std::uint8_t>(GifPathId::Path1), packet, bytes, pc, nullptr);
+    if (traced)
+        ++(payload ? trace.submitted : trace.empty);
 }

@@ -1,6 +1,7 @@
 // Channel starts of guest memory, the DMA engine's queues, the VIF1 hold and its releases, completion
 // into the channel registers and D_STAT, masked PATH3 and the GIF packet door, inline and on the
 // owner stream.
+#include "runtime/ps2_io_registers.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
@@ -31,8 +32,10 @@ struct Packet {
     std::vector<std::uint8_t> bytes;
 };
 
-// Guest memory with a recording arbiter sink, VIF data handlers and completion hook; every observable
-// step lands in one log so that relative order can be checked.
+// Guest memory with a recording arbiter sink, the VIF interpreters and completion hook; every
+// observable step lands in one log so that relative order can be checked. VIF1 data made by fill()
+// starts one microprogram per quadword, whose start hook logs the marker; VIF0 data made by
+// fillVif0() sets MARK, which the log notes at its next entry.
 struct Rig {
     PS2Memory memory;
     GifArbiter arbiter;
@@ -47,20 +50,27 @@ struct Rig {
         arbiter.sink = [this](GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
                               const GifPacketDiagnostic*) {
             packets.push_back({path, std::vector<std::uint8_t>(data, data + size)});
-            log.push_back("sink" + std::to_string(static_cast<int>(path)) + ":" + std::to_string(data[0]));
+            note("sink" + std::to_string(static_cast<int>(path)) + ":" + std::to_string(data[0]));
         };
         memory.gifArbiter = &arbiter;
-        memory.vif1DataHandler = [this](const std::uint8_t* data, std::uint32_t size) {
-            log.push_back("vif1:" + std::to_string(data[0]) + "/" + std::to_string(size));
-        };
-        memory.vif0DataHandler = [this](const std::uint8_t* data, std::uint32_t size) {
-            log.push_back("vif0:" + std::to_string(data[0]) + "/" + std::to_string(size));
+        memory.vu1StartHook = [this](std::uint32_t startAddress, std::uint32_t, std::uint32_t) {
+            note("vif1:" + std::to_string(startAddress / 8));
         };
         memory.dmaCompletionHook = [this](std::uint32_t channel) {
-            log.push_back("done" + std::to_string(channel));
+            note("done" + std::to_string(channel));
             if (onCompletion)
                 onCompletion(channel);
         };
+    }
+
+    void note(const std::string& entry)
+    {
+        std::uint32_t& stat = memory.vif0Registers[ps2_io::kVifStat];
+        if (stat & 0x40) {
+            stat &= ~0x40u;
+            log.push_back("vif0:" + std::to_string(memory.vif0Registers[ps2_io::kVifMark]));
+        }
+        log.push_back(entry);
     }
 
     std::uint32_t& reg(std::uint32_t address) { return memory.ioRegisters[address]; }
@@ -75,10 +85,22 @@ struct Rig {
         start(chcr, kStr);
     }
 
-    // Fills n quadwords at address with a marker byte at the start of each.
+    // Fills n quadwords at address, each starting with the marker byte: as VIF1 data, an MSCAL to the
+    // marker and three NOPs.
     void fill(std::uint32_t address, std::uint32_t qwc, std::uint8_t marker)
     {
-        std::memset(memory.getRDRAM() + address, marker, qwc * 16);
+        fillWith(address, qwc, 0x14000000u | marker);
+    }
+    // As VIF0 data: a MARK of the marker and three NOPs.
+    void fillVif0(std::uint32_t address, std::uint32_t qwc, std::uint8_t marker)
+    {
+        fillWith(address, qwc, 0x07000000u | marker);
+    }
+    void fillWith(std::uint32_t address, std::uint32_t qwc, std::uint32_t word)
+    {
+        std::memset(memory.getRDRAM() + address, 0, qwc * 16);
+        for (std::uint32_t q = 0; q < qwc; ++q)
+            std::memcpy(memory.getRDRAM() + address + 16 * q, &word, 4);
     }
 
     void tag(std::uint32_t address, std::uint32_t id, std::uint32_t qwc, std::uint32_t addr = 0)
@@ -179,12 +201,14 @@ TEST(DmaChannelStart, GuestStoreOfChcrRunsAChainIntoTheArbiter)
 TEST(DmaChannelStart, ChainWritesBackTheAddressStackAndTteOnlyForVif)
 {
     Rig r;
-    r.memory.vif1DataHandler = [&](const std::uint8_t*, std::uint32_t size) {
-        r.log.push_back("vif1 " + std::to_string(size));
-    };
-    // CALL into 0x3000 (END there), so ASR0 holds the address after the CALL's payload.
+    // CALL into 0x3000 (END there), so ASR0 holds the address after the CALL's payload. The upper
+    // halves of both tags and the payload each start a microprogram when VIF1 interprets them.
     r.tag(0x1000, 5, 1, 0x3000);
     r.tag(0x3000, 7, 0);
+    const std::uint32_t starts[3] = {0x14000021u, 0x14000022u, 0x14000023u};
+    std::memcpy(r.memory.getRDRAM() + 0x1008, &starts[0], 4);
+    r.fillWith(0x1010, 1, starts[1]);
+    std::memcpy(r.memory.getRDRAM() + 0x3008, &starts[2], 4);
     for (std::uint32_t chcr : {kGif, kVif1}) {
         SCOPED_TRACE(chcr == kGif ? "GIF" : "VIF1");
         r.reg(chcr + 0x30) = 0x1000;
@@ -196,8 +220,9 @@ TEST(DmaChannelStart, ChainWritesBackTheAddressStackAndTteOnlyForVif)
     }
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(r.packets[0].bytes.size(), 16u) << "TTE adds nothing on the GIF channel";
+    r.log.clear();
     r.memory.flushHeldVif1AtGuestFrameEnd();
-    EXPECT_EQ(r.log.back(), "vif1 32") << "two tag halves and one quadword of payload";
+    EXPECT_EQ(r.log, (Log{"vif1:33", "vif1:34", "vif1:35"})) << "two tag halves and one quadword of payload";
 }
 
 TEST(DmaChannelStart, NormalGifTransferWrapsAtTheEndOfRdram)
@@ -250,7 +275,7 @@ TEST(DmaChannelStart, ScratchpadChannelsFinishInsideTheWrite)
     r.reg(0x1000D400 + 0x80) = 0x3FF0;
     r.normal(0x1000D400, 0x00100000, 3);
     EXPECT_EQ(r.memory.getScratchpad()[0x3FF0], 0x61);
-    EXPECT_EQ(r.memory.getScratchpad()[0x001F], 0x61);
+    EXPECT_EQ(r.memory.getScratchpad()[0x0010], 0x61) << "wrapped to the start of the scratchpad";
     EXPECT_EQ(r.reg(0x1000D400 + 0x10), 0x00100030u);
     EXPECT_EQ(r.reg(0x1000D400 + 0x80), 0x0020u);
     EXPECT_EQ(r.reg(0x1000D400 + 0x20), 0u);
@@ -274,9 +299,9 @@ TEST(DmaCompletion, Vif0NormalTransferAndTheDStatSummaryBit)
         SCOPED_TRACE(c.before);
         Rig r;
         r.reg(kDStat) = c.before;
-        r.fill(0x00100000, 3, 0x71);
+        r.fillVif0(0x00100000, 3, 0x71);
         r.normal(kVif0, 0x00100000, 3);
-        EXPECT_EQ(r.log, (Log{"vif0:113/48", "done0"}));
+        EXPECT_EQ(r.log, (Log{"vif0:113", "done0"}));
         EXPECT_EQ(r.reg(kVif0 + 0x10), 0x00100030u);
         EXPECT_EQ(r.reg(kVif0 + 0x20), 0u);
         EXPECT_EQ(r.reg(kVif0) & kStr, 0u);
@@ -288,27 +313,29 @@ TEST(DmaCompletion, ChannelsCompleteInGifVif0Vif1OrderAndHookStartsQueueBehind)
 {
     Rig r;
     r.fill(0x1000, 1, 1);
+    r.fillVif0(0x3000, 1, 1);
     r.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
     r.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
-    r.memory.vif0Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif0Queue.push_back({false, 0x3000, 1, {}, 0, {}, {}});
     r.memory.processPendingTransfers();
-    EXPECT_EQ(r.log, (Log{"vif0:1/16", "sink3:1", "done2", "done0", "done1"}));
+    EXPECT_EQ(r.log, (Log{"vif0:1", "sink3:1", "done2", "done0", "done1"}));
 
     // A hook that starts another channel sees that completion after its own return.
     Rig s;
     s.fill(0x1000, 1, 1);
+    s.fillVif0(0x3000, 1, 1);
     bool started = false;
     s.onCompletion = [&](std::uint32_t channel) {
         if (channel == 2 && !started) {
             started = true;
-            s.normal(kVif0, 0x1000, 1);
-            s.log.push_back("hook2-returns");
+            s.normal(kVif0, 0x3000, 1);
+            s.note("hook2-returns");
         }
     };
     s.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
     s.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
     s.memory.processPendingTransfers();
-    EXPECT_EQ(s.log, (Log{"sink3:1", "done2", "vif0:1/16", "hook2-returns", "done1", "done0"}));
+    EXPECT_EQ(s.log, (Log{"sink3:1", "done2", "vif0:1", "hook2-returns", "done1", "done0"}));
 }
 
 TEST(DmaCompletion, HookFailureClearsTheFifoAndGuard)
@@ -357,7 +384,7 @@ TEST(Vif1Hold, ReleasedByTheNextVif1Start)
 
     r.log.clear();
     r.normal(kVif1, 0x2000, 1);
-    EXPECT_EQ(r.log, (Log{"vif1:1/16", "done1"})) << "the held transfer goes, the new one is held";
+    EXPECT_EQ(r.log, (Log{"vif1:1", "done1"})) << "the held transfer goes, the new one is held";
 }
 
 TEST(Vif1Hold, ReleasedAtTheFirstDispatchOfALaterField)
@@ -373,7 +400,7 @@ TEST(Vif1Hold, ReleasedAtTheFirstDispatchOfALaterField)
     EXPECT_TRUE(r.log.empty());
     ps2_syscalls::gate3VisibleState = 12;
     r.memory.flushHeldVif1AtFrameBoundary();
-    EXPECT_EQ(r.log, (Log{"vif1:1/16"}));
+    EXPECT_EQ(r.log, (Log{"vif1:1"}));
     r.memory.flushHeldVif1AtFrameBoundary();
     EXPECT_EQ(r.log.size(), 1u);
 }
@@ -386,7 +413,7 @@ TEST(Vif1Hold, ReleasedAtTheGuestFrameEnd)
     r.normal(kVif1, 0x1000, 1);
     r.log.clear();
     r.memory.flushHeldVif1AtGuestFrameEnd();
-    EXPECT_EQ(r.log, (Log{"vif1:1/16"}));
+    EXPECT_EQ(r.log, (Log{"vif1:1"}));
 }
 
 TEST(Vif1Hold, ABigGifTransferReleasesItBeforeTheGifQueue)
@@ -400,7 +427,7 @@ TEST(Vif1Hold, ABigGifTransferReleasesItBeforeTheGifQueue)
         r.log.clear();
         r.normal(kGif, 0x4000, qwc);
         if (qwc * 16 >= 256)
-            EXPECT_EQ(r.log, (Log{"vif1:1/16", "sink3:9", "done2"}));
+            EXPECT_EQ(r.log, (Log{"vif1:1", "sink3:9", "done2"}));
         else
             EXPECT_EQ(r.log, (Log{"sink3:9", "done2"}));
     }
@@ -417,7 +444,7 @@ TEST(Vif1Hold, HeldNormalTransferKeepsItsSourceAsReportedComplete)
     r.fill(0x1000, 2, 0xBB);
     r.log.clear();
     r.memory.flushHeldVif1AtGuestFrameEnd();
-    EXPECT_EQ(r.log, (Log{"vif1:170/32"}));
+    EXPECT_EQ(r.log, (Log{"vif1:170", "vif1:170"}));
 }
 
 TEST(Vif1Hold, NormalTransferPastTheEndOfRdramWraps)
@@ -428,11 +455,11 @@ TEST(Vif1Hold, NormalTransferPastTheEndOfRdramWraps)
     r.normal(kVif1, kRdramSize - 16, 2);
     r.memory.flushHeldVif1AtGuestFrameEnd();
     // Taken as one copy when the hold took it; without the hold it is worked in two pieces.
-    EXPECT_EQ(r.log, (Log{"done1", "vif1:3/32"}));
+    EXPECT_EQ(r.log, (Log{"done1", "vif1:3", "vif1:4"}));
     r.memory.vif1Queue.push_back({false, kRdramSize - 16, 2, {}, 0, {}, {}});
     r.log.clear();
     r.memory.processVif1Queue(r.memory.vif1Queue);
-    EXPECT_EQ(r.log, (Log{"vif1:3/16", "vif1:4/16"}));
+    EXPECT_EQ(r.log, (Log{"vif1:3", "vif1:4"}));
 }
 
 // The switch is read once per process, so the unheld behaviour runs in a fresh child.
@@ -441,11 +468,12 @@ TEST(Vif1Hold, NormalTransferPastTheEndOfRdramWraps)
     ::setenv("JXO_GIF_PATH_LATENCY", "0", 1);
     Rig r;
     r.fill(0x1000, 1, 1);
+    r.fillVif0(0x3000, 1, 1);
     r.memory.gifQueue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
-    r.memory.vif0Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
+    r.memory.vif0Queue.push_back({false, 0x3000, 1, {}, 0, {}, {}});
     r.memory.vif1Queue.push_back({false, 0x1000, 1, {}, 0, {}, {}});
     r.memory.processPendingTransfers();
-    const Log expected{"vif0:1/16", "vif1:1/16", "sink3:1", "done2", "done0", "done1"};
+    const Log expected{"vif0:1", "vif1:1", "sink3:1", "done2", "done0", "done1"};
     std::exit(r.log == expected ? 0 : 1);
 }
 
@@ -713,7 +741,7 @@ TEST(OwnerStream, OneJobPerCallCompletionOnTheCallingThread)
     r.fill(0x1000, 1, 2);
     r.normal(kVif1, 0x1000, 1);
     owner.runAll();
-    EXPECT_EQ(r.log, (Log{"done1", "done1", "vif1:1/16"}));
+    EXPECT_EQ(r.log, (Log{"done1", "done1", "vif1:1"}));
     EXPECT_EQ(r.memory.heldCount, 1u);
 
     // A frame-boundary release posts a job without a drain; the next call posts one even without work.
@@ -724,7 +752,7 @@ TEST(OwnerStream, OneJobPerCallCompletionOnTheCallingThread)
     ASSERT_EQ(owner.posts.size(), 1u);
     EXPECT_EQ(owner.posts[0].bytes, 0u);
     owner.runAll();
-    EXPECT_EQ(r.log.back(), "vif1:2/16");
+    EXPECT_EQ(r.log.back(), "vif1:2");
     r.memory.processPendingTransfers();
     EXPECT_EQ(owner.posts.size(), 1u);
     EXPECT_FALSE(r.memory.drainPending);

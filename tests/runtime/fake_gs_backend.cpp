@@ -14,13 +14,14 @@ void resetFakeBridgeDriver() { fakeBridgeDriver() = FakeBridgeDriver{}; }
 
 } // namespace quorel::testing
 
+namespace jxo::gs {
+std::atomic<std::uint32_t> g_captureRenderMode{0};
+}
+
 namespace jxo::gsbackend {
 namespace {
 
 using quorel::testing::fakeBridgeDriver;
-
-// Stands for the GS owner worker; never dereferenced.
-int s_fakeWorker;
 
 bool failWith(std::string* error, const std::string& text)
 {
@@ -31,7 +32,8 @@ bool failWith(std::string* error, const std::string& text)
 
 } // namespace
 
-thread_local jxo::gs::Worker* Backend::currentThreadWorker = nullptr;
+std::uint64_t workerDigest(std::uint64_t h, std::uint64_t, std::uint64_t, const void*, std::uint64_t) { return h; }
+std::uint32_t softwareThreadCount(const char*, unsigned) { return 2; }
 
 Backend::Backend() = default;
 Backend::~Backend() { shutdown(); }
@@ -41,27 +43,30 @@ bool Backend::initialize(const InitializeOptions& options, std::string* error)
     auto& fake = fakeBridgeDriver();
     ++fake.initializeCalls;
     fake.lastOptions = options;
-    m_selectedPresentationMode = options.presentationMode;
+    selectedPresentationMode = options.presentationMode;
     if (!fake.initializeSucceeds)
         return failWith(error, fake.initializeError);
-    m_selectedRenderMode = fake.renderModeWhileActive;
-    m_activeFlag.store(fake.activeAfterInitialize);
-    gsWorker = fake.workerExecution ? reinterpret_cast<jxo::gs::Worker*>(&s_fakeWorker) : nullptr;
+    selectedRenderMode = fake.renderModeWhileActive;
+    activeFlag.store(fake.activeAfterInitialize);
+    workerModeFlag = fake.workerExecution;
     return true;
 }
 
 void Backend::shutdown()
 {
     ++fakeBridgeDriver().shutdownCalls;
-    m_activeFlag.store(false);
-    m_selectedPresentationMode = 0;
-    gsWorker = nullptr;
+    activeFlag.store(false);
+    selectedPresentationMode = 0;
+    workerModeFlag = false;
 }
 
-bool Backend::active() const { return m_activeFlag.load(); }
+bool Backend::active() const { return activeFlag.load(); }
 // The fake reports its scripted render mode while active, so the field-only check can be exercised.
-std::uint32_t Backend::renderMode() const { return m_selectedRenderMode; }
-std::int32_t Backend::presentationMode() const { return static_cast<std::int32_t>(m_selectedPresentationMode); }
+std::uint32_t Backend::renderMode() const { return selectedRenderMode; }
+std::uint32_t Backend::presentationMode() const { return selectedPresentationMode; }
+bool Backend::workerMode() const { return workerModeFlag; }
+bool Backend::onOwnerThread() const { return false; }
+bool Backend::onSplitThread() const { return false; }
 
 bool Backend::submit(std::uint32_t path, const std::uint8_t*, std::uint32_t, std::string*)
 {
@@ -71,6 +76,12 @@ bool Backend::submit(std::uint32_t path, const std::uint8_t*, std::uint32_t, std
     return true;
 }
 
+bool Backend::fieldTransition(const std::uint64_t*, std::uint64_t, std::uint32_t, const RegisterCallback*, std::string*)
+{
+    return true;
+}
+bool Backend::vsync(const std::uint64_t*, std::uint64_t, std::uint32_t, std::string*) { return true; }
+
 bool Backend::readback(std::uint64_t& csr, std::uint64_t& siglblid, std::string*)
 {
     auto& fake = fakeBridgeDriver();
@@ -79,6 +90,8 @@ bool Backend::readback(std::uint64_t& csr, std::uint64_t& siglblid, std::string*
     siglblid = fake.readbackSiglblid;
     return true;
 }
+
+void Backend::verifyConsume(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, const void*, std::uint64_t) {}
 
 bool Backend::resize(std::uint32_t, std::uint32_t, float, std::string*) { return true; }
 bool Backend::readLocalMemory(std::uint8_t*, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::string*)
@@ -91,10 +104,8 @@ bool Backend::snapshotLocalMemory(std::vector<std::uint8_t>& bytes, std::string*
     return true;
 }
 bool Backend::restoreLocalMemory(const std::uint8_t*, std::uint32_t, std::string*) { return true; }
-bool Backend::vsync(const std::uint64_t*, std::uint64_t, std::uint32_t, std::string*) { return true; }
 bool Backend::fieldDeferrable() const { return false; }
-bool Backend::vsyncDeferred(const std::uint64_t*, std::uint64_t, std::uint32_t, std::function<void(std::uint64_t*)>,
-                            std::string* error)
+bool Backend::vsyncDeferred(const std::uint64_t*, std::uint64_t, std::uint32_t, RegisterCallback, std::string* error)
 {
     return failWith(error, "WEXLO GS bridge field transition cannot be deferred here");
 }
@@ -104,11 +115,12 @@ bool Backend::presentationStats(PresentationStats& stats, std::string*)
     stats = PresentationStats{};
     return true;
 }
+EpochHistory Backend::epochHistory() const { return {}; }
 
 std::uint64_t Backend::ownerPost(std::function<void()> job, std::uint64_t, std::uint64_t)
 {
     ++fakeBridgeDriver().ownerPostCalls;
-    if (!gsWorker)
+    if (!workerModeFlag)
         throw std::logic_error("GS owner stream requires JXO_GS_EXECUTION=worker-sync");
     job(); // the fake owner runs each job at once
     return static_cast<std::uint64_t>(fakeBridgeDriver().ownerPostCalls);
@@ -117,11 +129,11 @@ std::uint64_t Backend::ownerPost(std::function<void()> job, std::uint64_t, std::
 void Backend::ownerWait(std::uint64_t) {}
 void Backend::ownerFence() { ++fakeBridgeDriver().ownerFenceCalls; }
 
-bool Backend::startVuSplit(std::function<void(std::uint64_t, std::uint64_t)> sink, std::string* error)
+bool Backend::startVuSplit(ReadbackSink sink, std::string* error)
 {
     auto& fake = fakeBridgeDriver();
     ++fake.startVuSplitCalls;
-    if (!gsWorker)
+    if (!workerModeFlag)
         return failWith(error, "JXO_VU1GS_SPLIT requires JXO_GS_EXECUTION=worker-sync");
     if (!sink)
         return failWith(error, "JXO_VU1GS_SPLIT needs a readback sink");
@@ -130,8 +142,9 @@ bool Backend::startVuSplit(std::function<void(std::uint64_t, std::uint64_t)> sin
     return true;
 }
 
+void Backend::flushSplitBatch() {}
 void Backend::drainGsFromVu() {}
 
-std::int32_t activeRendererKind() { return 0; }
+std::uint32_t activeRendererKind() { return 0; }
 
 } // namespace jxo::gsbackend

@@ -243,18 +243,21 @@ TEST(GameProcessStartup, HudScaleWithoutRaceModeIsFixed)
 
 TEST(GameProcessStartup, HeadlessTrueIsNotHeadless)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"JXO_GATE3_HEADLESS", "true"}});
+    const ProcessResult r =
+        runQuorel({demoBootElf().string()}, {{"JXO_GATE3_HEADLESS", "true"}, {"SDL_VIDEODRIVER", "offscreen"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: the SDL presentation window is not "
-                                 "available in this build\n"));
+    EXPECT_THAT(r.err, HasSubstr("[sdl] window "));
     EXPECT_THAT(r.err, Not(HasSubstr("[gate3] headless presentation")));
 }
 
-TEST(GameProcessStartup, WindowedRunEndsAtTheWindow)
+// A windowed run opens its SDL window (on the offscreen driver here) and goes past the window step.
+TEST(GameProcessStartup, WindowedRunOpensItsWindow)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()});
+    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"SDL_VIDEODRIVER", "offscreen"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: "));
+    EXPECT_THAT(r.err, HasSubstr("[sdl] window "));
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] input/event owner=SDL "));
+    EXPECT_THAT(r.err, Not(HasSubstr("[jxo-product] SDL Metal host initialization failed: ")));
 }
 
 TEST_F(HeadlessRun, HeadlessPresentationIsDetached)
@@ -319,13 +322,14 @@ TEST_F(HeadlessRun, EmptyExistingMemoryCardRootIsAccepted)
     EXPECT_THAT(r.err, HasSubstr("[jxo-product] runtime initialization failed\n"));
 }
 
-// Without the bridge library a real run cannot get past the runtime's initialisation.
+// While the bridge library as built lacks entry points of its interface, the driver refuses to bind
+// it and a real run cannot get past the runtime's initialisation.
 TEST_F(HeadlessRun, RuntimeInitializationFailsWithoutTheBridge)
 {
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("Failed to initialize selected GS backend: the WEXLO GS bridge driver is not available in "
-                                 "this build (no bridge library can be loaded)\n"
+    EXPECT_THAT(r.err, HasSubstr("Failed to initialize selected GS backend: cannot open source-derived WEXLO GS package: "
+                                 "resource package: bridge symbol is absent\n"
                                  "Failed to bind runtime core subsystems\n"
                                  "[jxo-product] runtime initialization failed\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("actual renderer")));

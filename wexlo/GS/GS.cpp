@@ -3,11 +3,112 @@
 #include "GSRenderer.h"
 
 #include <cstdint>
+#include <atomic>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 std::unique_ptr<GSRenderer> g_gs_renderer;
 GSRendererType GSCurrentRenderer = GSRendererType::Auto;
+
+namespace
+{
+	std::atomic<u64> s_jxo_direct_present_count{0};
+	std::unordered_set<u64> s_jxo_aligned_sprites;
+} // namespace
+
+GSRendererType GSGetCurrentRenderer()
+{
+	return GSCurrentRenderer;
+}
+
+void GSJxoResetDirectPresentCount()
+{
+	s_jxo_direct_present_count.store(0, std::memory_order_relaxed);
+}
+
+void GSJxoRecordDirectPresent()
+{
+	s_jxo_direct_present_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+u64 GSJxoGetDirectPresentCount()
+{
+	return s_jxo_direct_present_count.load(std::memory_order_relaxed);
+}
+
+void GSJxoSetFieldOfyCanonical(u32 from, u32 to)
+{
+	GSState::s_jxo_ofy_from = from & 0xFFFF;
+	GSState::s_jxo_ofy_to = to & 0xFFFF;
+	GSState::s_jxo_ofy_canonical_count.store(0, std::memory_order_relaxed);
+}
+
+u64 GSJxoGetFieldOfyCanonicalCount()
+{
+	return GSState::s_jxo_ofy_canonical_count.load(std::memory_order_relaxed);
+}
+
+void GSJxoSetRoundSpriteUOnly(bool enabled)
+{
+	GSState::s_jxo_round_sprite_u_only = enabled;
+}
+
+void GSJxoMarkAlignedSprite(u64 key)
+{
+	s_jxo_aligned_sprites.insert(key);
+}
+
+bool GSJxoIsAlignedSprite(u64 key)
+{
+	return !s_jxo_aligned_sprites.empty() && s_jxo_aligned_sprites.count(key) != 0;
+}
+
+void GSJxoClearAlignedSprites()
+{
+	s_jxo_aligned_sprites.clear();
+}
+
+void GSJxoSetNativeBlurCopy(u32 block)
+{
+	GSState::s_jxo_native_blur_block = block;
+	GSState::s_jxo_native_blur_draws[0].store(0, std::memory_order_relaxed);
+	GSState::s_jxo_native_blur_draws[1].store(0, std::memory_order_relaxed);
+}
+
+u32 GSJxoNativeBlurCopyBlock()
+{
+	return GSState::s_jxo_native_blur_block;
+}
+
+u64 GSJxoGetNativeBlurCopyCount(int pass)
+{
+	if (pass != 1 && pass != 2)
+		return 0;
+	return GSState::s_jxo_native_blur_draws[pass - 1].load(std::memory_order_relaxed);
+}
+
+void GSJxoSetSpriteCoverage(bool enabled)
+{
+	GSState::s_jxo_sprite_coverage = enabled;
+	GSState::s_jxo_sprite_coverage_draws.store(0, std::memory_order_relaxed);
+}
+
+u64 GSJxoGetSpriteCoverageDraws()
+{
+	return GSState::s_jxo_sprite_coverage_draws.load(std::memory_order_relaxed);
+}
+
+void GSJxoSetDropLargeSTTriangles(bool enabled)
+{
+	GSState::s_jxo_drop_large_st_triangles = enabled;
+	GSState::s_jxo_dropped_large_st_triangles.store(0, std::memory_order_relaxed);
+}
+
+u64 GSJxoGetDroppedLargeSTTriangles()
+{
+	return GSState::s_jxo_dropped_large_st_triangles.load(std::memory_order_relaxed);
+}
 
 bool GSIsHardwareRenderer()
 {

@@ -1,4 +1,5 @@
-// Per-frame counters of the GS (primitives, draws, read-backs, swizzling ...) and their averages.
+// Per-frame counters of the GS (primitives, draws, read-backs, swizzling ...) and their averages over
+// the last update period.
 #pragma once
 
 #include "common/Types.h"
@@ -14,7 +15,14 @@ public:
 		Readbacks,
 		Swizzle,
 		Unswizzle,
-		// Renderer-specific counters follow.
+		// Hardware renderers.
+		TextureCopies,
+		TextureUploads,
+		Barriers,
+		RenderPasses,
+		// Software renderer.
+		Fillrate = 6,
+		SyncPoint = 7,
 		CounterLast = 13,
 	};
 
@@ -23,8 +31,17 @@ public:
 	void Reset();
 	void Put(counter_t c, double val = 1.0) { m_counters[c] += val; }
 	double GetCounter(counter_t c) const { return m_counters[c]; }
+	// The counter's average per frame over the last update period.
+	double Get(counter_t c) const { return m_stats[c]; }
 	u32 GetFrame() const { return m_frame; }
-	void EndFrame() { m_frame++; }
+	void SetFrame(u32 frame) { m_frame = frame; }
+	// Every ended frame counts; only frames that were not skipped enter the averages.
+	void EndFrame(bool skipped);
+	// Averages the period's counters over its frames (when there were any) and clears the counters.
+	void Update();
+	// One line "name: value" per counter (13 for a hardware renderer, 8 for software); false when the
+	// file cannot be written.
+	bool Dump(const char* filename, bool hw);
 
 	// Counter-wise difference of the counters; everything else is zero.
 	GSPerfMon operator-(const GSPerfMon& other) const;

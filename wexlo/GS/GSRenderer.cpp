@@ -7,7 +7,7 @@ void GSRenderer::Reset(bool hardware_reset)
 
 void GSRenderer::VSync(u32, bool)
 {
-	g_perfmon.EndFrame();
+	g_perfmon.EndFrame(false);
 }
 
 GSTexture* GSRenderer::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -96,7 +97,8 @@ void* GSRingHeap::alloc_internal(size_t size, size_t align_mask, size_t prefix_s
         buffer->m_semaphores.fetch_add(Buffer::QuarterMask(buffer->Quarter(at.start), buffer->Quarter(at.end - 1)), std::memory_order_relaxed);
         buffer->m_amt_allocated.fetch_add(size + needed, std::memory_order_relaxed);
         u8* block = reinterpret_cast<u8*>(buffer) + at.start;
-        *reinterpret_cast<Buffer**>(block) = buffer;
+        // A payload aligned to less than 8 leaves the back pointer unaligned.
+        std::memcpy(block, &buffer, sizeof(buffer));
         return block + kBackPointer;
     };
 
@@ -135,7 +137,8 @@ void* GSRingHeap::alloc_internal(size_t size, size_t align_mask, size_t prefix_s
 void GSRingHeap::free_internal(void* block, size_t size)
 {
     u8* start = static_cast<u8*>(block) - kBackPointer;
-    Buffer* buffer = *reinterpret_cast<Buffer**>(start);
+    Buffer* buffer;
+    std::memcpy(&buffer, start, sizeof(buffer));
     const size_t offset = static_cast<size_t>(start - reinterpret_cast<u8*>(buffer));
     const size_t end = offset + size + kBackPointer;
     buffer->m_semaphores.fetch_sub(Buffer::QuarterMask(buffer->Quarter(offset), buffer->Quarter(end - 1)), std::memory_order_release);

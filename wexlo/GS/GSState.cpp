@@ -12,14 +12,14 @@ u64 GSState::s_n = 0;
 u64 GSState::s_transfer_n = 0;
 u32 GSState::s_jxo_ofy_from = 0;
 u32 GSState::s_jxo_ofy_to = 0;
-u64 GSState::s_jxo_ofy_canonical_count = 0;
+std::atomic<u64> GSState::s_jxo_ofy_canonical_count{0};
 bool GSState::s_jxo_round_sprite_u_only = false;
 bool GSState::s_jxo_drop_large_st_triangles = false;
-u64 GSState::s_jxo_dropped_large_st_triangles = 0;
+std::atomic<u64> GSState::s_jxo_dropped_large_st_triangles{0};
 u32 GSState::s_jxo_native_blur_block = 0;
-u64 GSState::s_jxo_native_blur_draws[2] = {0, 0};
+std::atomic<u64> GSState::s_jxo_native_blur_draws[2] = {0, 0};
 bool GSState::s_jxo_sprite_coverage = false;
-u64 GSState::s_jxo_sprite_coverage_draws = 0;
+std::atomic<u64> GSState::s_jxo_sprite_coverage_draws{0};
 
 namespace
 {
@@ -184,11 +184,6 @@ void GSState::ReadbackTextureCache() {}
 void GSState::InvalidateVideoMem(const GIFRegBITBLTBUF&, const GSVector4i&) {}
 void GSState::InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i&, bool) {}
 void GSState::JxoSyncRasterizer() {}
-
-void GSState::Move()
-{
-	// The local-to-local copy is done by the transfer code's move; nothing is copied here yet.
-}
 
 void GSState::Reset(bool hardware_reset)
 {
@@ -420,12 +415,6 @@ void GSState::SetPrimHandlers()
 template void GSState::SetPrimHandlers<true>();
 template void GSState::SetPrimHandlers<false>();
 
-void GSState::FlushWrite()
-{
-	// Staged host-to-local data is swizzled into local memory by the transfer code; until the
-	// transfer's parameters are known nothing is written.
-}
-
 void GSState::GrowVertexBuffer()
 {
 	const u32 grown = (3 * m_vertex_limit) / 2;
@@ -474,13 +463,3 @@ void GSState::GrowVertexBuffer()
 	m_vertex_limit = capacity - 3;
 }
 
-void GSState::Write(const u8* mem, int len)
-{
-	// Stage the data; the transfer code swizzles staged data into local memory.
-	const s32 room = static_cast<s32>(TRANSFER_BUFFER_SIZE) - m_transfer.end;
-	const s32 n = len < room ? len : room;
-	if (n <= 0)
-		return;
-	std::memcpy(m_transfer.buffer + m_transfer.end, mem, static_cast<size_t>(n));
-	m_transfer.end += n;
-}

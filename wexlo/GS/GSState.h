@@ -16,6 +16,7 @@
 #include "GSVertex.h"
 #include "GSVertexTrace.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -56,6 +57,13 @@ struct GIFPathState
 	u8 regs[16];
 };
 static_assert(sizeof(GIFPathState::Tag) == 8);
+
+// A caller-owned save buffer: the bytes available (or needed) and where they are.
+struct freezeData
+{
+	int size;
+	u8* data;
+};
 
 class GSState
 {
@@ -221,6 +229,20 @@ public:
 	bool CheckOverlapVerts(u32 n);
 	// Host-to-local image data of a transfer in progress.
 	void Write(const u8* mem, int len);
+	// Flushes pending draws whose texture, frame or depth buffer the transfer writes or reads.
+	void CheckWriteOverlap(bool write_side, bool read_side);
+	// Local-to-host reads: the whole image is read out at the first request, then handed out.
+	void InitReadFIFO(u8* mem, int qwc);
+	void Read(u8* mem, int len);
+	void ReadFIFO(u8* mem, int qwc);
+	// The bridge's read-back: refused unless the request is the guest's transfer in progress.
+	bool JxoReadLocalMemoryChecked(u8* mem, u32 len, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Read-back for a caller on another thread: no flush, no hooks, no shared progress.
+	void ReadLocalMemoryUnsync(u8* mem, int qwc, GIFRegBITBLTBUF BITBLTBUF, GIFRegTRXPOS TRXPOS, GIFRegTRXREG TRXREG);
+	// Bytes of a transfer of w x h pixels in format psm, at most the staging buffer's size.
+	static u32 TransferSize(u32 w, u32 h, u32 psm);
+	const std::vector<GSUploadQueue>& GetUploadQueue() const { return m_upload_queue; }
+	const GSTransferRecord& GetTransfer() const { return m_transfer; }
 	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
 	void SoftReset(u32 mask);
 
@@ -306,6 +328,15 @@ public:
 	void GIFRegHandlerTRXDIR(const GIFReg* r);
 	void GIFRegHandlerHWREG(const GIFReg* r);
 
+	// The whole observable GS state into a caller's buffer and back. Both return 0, or -1 when the
+	// buffer is refused (a refused load leaves the state as it was).
+	static constexpr int FREEZE_VERSION = 9;
+	static constexpr int FREEZE_SIZE = 4194813;
+	int Freeze(freezeData* fd, bool sizeonly);
+	int Defrost(const freezeData* fd);
+	// Byte size of a freeze buffer of a version (any version above 9 reads as 9).
+	static int FreezeSize(u32 version);
+
 	// Video mode and field rate from the privileged registers.
 	GSVideoMode GetVideoMode() const;
 	bool isReallyInterlaced() const;
@@ -318,6 +349,9 @@ public:
 	// What the vertex trace reads of the batch being flushed.
 	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
 	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
+
+	// TEX0 of mipmap level lod of the current context.
+	GIFRegTEX0 GetTex0Layer(u32 lod) const;
 
 	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
 	template <int i>
@@ -334,16 +368,18 @@ public:
 	// Process-wide values: the draw and transfer numbers, and the settings the bridge sets.
 	static u64 s_n;
 	static u64 s_transfer_n;
+	static u64 s_last_transfer_draw_n;
 	static u32 s_jxo_ofy_from;
 	static u32 s_jxo_ofy_to;
-	static u64 s_jxo_ofy_canonical_count;
+	// Counters are incremented with relaxed ordering and may be read from any thread.
+	static std::atomic<u64> s_jxo_ofy_canonical_count;
 	static bool s_jxo_round_sprite_u_only;
 	static bool s_jxo_drop_large_st_triangles;
-	static u64 s_jxo_dropped_large_st_triangles;
+	static std::atomic<u64> s_jxo_dropped_large_st_triangles;
 	static u32 s_jxo_native_blur_block;
-	static u64 s_jxo_native_blur_draws[2];
+	static std::atomic<u64> s_jxo_native_blur_draws[2];
 	static bool s_jxo_sprite_coverage;
-	static u64 s_jxo_sprite_coverage_draws;
+	static std::atomic<u64> s_jxo_sprite_coverage_draws;
 
 protected:
 	// The 64 bits of a register record.
@@ -377,6 +413,9 @@ protected:
 	// Stores the decoded vertex registers and assembles a primitive once it is complete.
 	template <u32 prim, bool auto_flush>
 	void VertexKick(bool skip);
+	// Flushes the batch when the primitive that the next vertex completes samples what it drew.
+	template <u32 prim>
+	void CheckAutoFlush();
 	// The same with the two halves of the vertex registers already in vector registers.
 	template <u32 prim, bool auto_flush>
 	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);
@@ -385,6 +424,13 @@ protected:
 	void UpdateContext();
 	// Installs the vertex-kick handlers of the active primitive type.
 	void UpdateVertexKick();
+	// Draw buffers: make buffer i current; load the batch environment from a record; clear a
+	// buffer that is not in use; the switch to a pending buffer with the live state.
+	void SelectDrawBuffer(int i);
+	void LoadDrawEnv(const GSDrawBuffer& rec);
+	void ClearDrawBuffer(int j);
+	void SwitchToDrawBuffer(int i);
+
 	// Releases and rebuilds the three draw buffers' arrays and records.
 	void ResetDrawBuffers();
 
@@ -454,6 +500,16 @@ protected:
 	int m_batch_context;
 
 	std::vector<GSUploadQueue> m_upload_queue;
+	// Appends an upload or move, or merges it into the last entry of the same kind and base.
+	void RecordUpload(const GIFRegBITBLTBUF& blit, const GSVector4i& r, s32 kind);
+
+	struct UnsyncRead
+	{
+		u64 key[3] = {};
+		std::vector<u8> data;
+		size_t offset = 0;
+	};
+	UnsyncRead m_unsync_read;
 
 	GSVector4i m_draw_rect;
 	GSVector4i m_draw_rect_unclipped;
@@ -470,6 +526,8 @@ protected:
 	GSPCRTCRegs m_pcrtc;
 
 private:
+	// Sets a path up from its tag (path.tag) and register list, as a tag's arrival does.
+	static void SetUpPath(GIFPathState& path, u64 regs);
 	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferRegList(GIFPathState& path, const u8*& mem, u32& size);
 	void TransferImage(GIFPathState& path, const u8*& mem, u32& size);

@@ -4,6 +4,7 @@
 
 #include "GS.h"
 #include "GSUtil.h"
+#include "common/Console.h"
 
 #include <algorithm>
 #include <bit>
@@ -273,22 +274,127 @@ void GSState::FlushPrim()
 	}
 }
 
+namespace
+{
+	// The environment registers PRIM through PABE and a context's twelve registers.
+	constexpr size_t kEnvRegBytes = offsetof(GSDrawingEnvironment, BITBLTBUF);
+	constexpr size_t kCtxRegBytes = offsetof(GSDrawingContext, pixel_scissor);
+	static_assert(kEnvRegBytes == 11 * 8);
+	static_assert(kCtxRegBytes == 12 * 8);
+
+	template <class T>
+	void Zero(T& v)
+	{
+		std::memset(static_cast<void*>(&v), 0, sizeof(T));
+	}
+
+	void CopyRegisters(GSDrawingEnvironment& dst, const GSDrawingEnvironment& src)
+	{
+		std::memcpy(static_cast<void*>(&dst), &src, kEnvRegBytes);
+		for (int c = 0; c < 2; c++)
+			std::memcpy(static_cast<void*>(&dst.CTXT[c]), &src.CTXT[c], kCtxRegBytes);
+	}
+} // namespace
+
+void GSState::LoadDrawEnv(const GSDrawBuffer& rec)
+{
+	CopyRegisters(m_draw_env, rec.env);
+	const int c = rec.ctxt & 1;
+	m_draw_env.CTXT[c] = rec.env.CTXT[c];
+}
+
+void GSState::SelectDrawBuffer(int i)
+{
+	m_draw_buffer_idx = i;
+	m_active_vertices = &m_vertex_buffers[i];
+	m_active_indices = &m_index_buffers[i];
+}
+
 void GSState::FlushBuffers(bool onlyFirst, bool keepReason, GSFlushReason reason)
 {
-	static_cast<void>(onlyFirst);
-	FlushDraw((keepReason || reason == FLUSH_VSYNC) ? reason : FLUSH_CONTEXT_CHANGE);
+	if (m_draw_buffer_count < 2)
+	{
+		FlushDraw((keepReason || reason == FLUSH_VSYNC) ? reason : FLUSH_CONTEXT_CHANGE);
+		return;
+	}
+
+	const int s = m_draw_buffer_idx;
+	m_saved_env = m_live_env;
+	const int count = m_draw_buffer_count;
+	for (int i = 0; i < count; i++)
+	{
+		SelectDrawBuffer(i);
+		const GSDrawBuffer& rec = m_draw_buffers[i];
+		m_dirty_regs = rec.dirty_regs;
+		m_batch_context = rec.ctxt;
+		m_batch_rect = rec.draw_rect;
+		LoadDrawEnv(rec);
+		// Each batch is drawn with the following batch's state as the live state.
+		if (i != count - 1)
+			CopyRegisters(m_live_env, m_draw_buffers[i + 1].env);
+		else
+			m_live_env = m_saved_env;
+		FlushDraw((keepReason && (reason == FLUSH_VSYNC || i == s)) ? reason : FLUSH_CONTEXT_CHANGE);
+		if (onlyFirst)
+		{
+			m_live_env = m_saved_env;
+			break;
+		}
+	}
+	m_active_env = &m_live_env;
+	m_active_prim = &m_live_env.PRIM;
+	UpdateContext();
+	SelectDrawBuffer(s);
+	LoadDrawEnv(m_draw_buffers[s]);
 }
 
 void GSState::ResetDrawBufferIdx()
 {
-	m_draw_buffer_count = 1;
-	m_draw_buffer_idx = 0;
-	m_active_vertices = &m_vertex_buffers[0];
-	m_active_indices = &m_index_buffers[0];
+	if (!GSConfig.UserHacks_DrawBuffering || m_draw_buffer_count < 2)
+	{
+		m_draw_buffer_count = 1;
+		m_draw_buffer_idx = 0;
+	}
+	else
+	{
+		int w = 0;
+		int current = 0;
+		for (int j = 0; j < m_draw_buffer_count; j++)
+		{
+			const bool is_current = j == m_draw_buffer_idx;
+			const bool kept = m_index_buffers[j].tail != 0 || is_current;
+			if (is_current && m_index_buffers[j].tail == 0)
+				m_draw_buffers[j].draw_rect = GSVector4i::zero();
+			if (kept)
+			{
+				if (j != w)
+				{
+					// The arrays share one capacity, so moving a buffer down swaps their storage.
+					std::swap(m_vertex_buffers[w], m_vertex_buffers[j]);
+					std::swap(m_index_buffers[w], m_index_buffers[j]);
+					m_draw_buffers[w] = m_draw_buffers[j];
+					if (m_vertex_buffers[w].tail == 0)
+						m_vertex_buffers[w].xy_tail = 0;
+					ClearDrawBuffer(j);
+				}
+				if (is_current)
+					current = w;
+				w++;
+			}
+			else
+			{
+				ClearDrawBuffer(j);
+			}
+		}
+		m_draw_buffer_count = std::max(w, 1);
+		m_draw_buffer_idx = w == 0 ? 0 : current;
+	}
+
+	SelectDrawBuffer(m_draw_buffer_idx);
 	if (m_active_indices->tail != 0)
 	{
-		m_dirty_regs = m_draw_buffers[0].dirty_regs;
-		m_batch_rect = m_draw_buffers[0].draw_rect;
+		m_dirty_regs = m_draw_buffers[m_draw_buffer_idx].dirty_regs;
+		m_batch_rect = m_draw_buffers[m_draw_buffer_idx].draw_rect;
 	}
 	else
 	{
@@ -297,13 +403,229 @@ void GSState::ResetDrawBufferIdx()
 	}
 }
 
+void GSState::ClearDrawBuffer(int j)
+{
+	m_index_buffers[j].tail = 0;
+	GSVertexBuffer& vb = m_vertex_buffers[j];
+	vb.head = vb.tail = vb.next = vb.xy_tail = 0;
+	Zero(m_draw_buffers[j]);
+}
+
+void GSState::SwitchToDrawBuffer(int i)
+{
+	const int o = m_draw_buffer_idx;
+	GSVertexBuffer& vo = m_vertex_buffers[o];
+	GSVertexBuffer& vi = m_vertex_buffers[i];
+	const GSIndexBuffer& ii = m_index_buffers[i];
+	SelectDrawBuffer(i);
+
+	u32 d = 0;
+	if (ii.tail == 1)
+		d = ii.buff[0] + 1u;
+	else if (ii.tail >= 2)
+		d = std::max(ii.buff[ii.tail - 1], ii.buff[ii.tail - 2]) + 1u;
+	vi.head = vi.tail = vi.next = d;
+
+	u32 n = vo.tail - vo.head;
+	if (n > 0 && m_draw_buffers[o].env.PRIM.PRIM == m_draw_buffers[i].env.PRIM.PRIM)
+	{
+		std::memcpy(static_cast<void*>(vi.buff + d), vo.buff + vo.head, n * sizeof(GSVertex));
+		vi.tail += n;
+	}
+	else
+	{
+		n = 0;
+	}
+	m_draw_buffer_fresh = vi.tail == vi.head;
+
+	GSDrawBuffer& rec = m_draw_buffers[i];
+	m_batch_context = rec.ctxt;
+	m_batch_rect = rec.draw_rect;
+	rec.dirty_regs = 0;
+	LoadDrawEnv(rec);
+	UpdateContext();
+
+	if (n > 0)
+	{
+		for (u32 k = 0; k < n; k++)
+			vi.xy[(vi.xy_tail + k) & 3] = vo.xy[(vo.xy_tail - n + k) & 3];
+		vi.xy_tail += n;
+		vi.xy_head = vo.xy_head;
+	}
+	else
+	{
+		vi.xy_tail = 0;
+	}
+}
+
 bool GSState::CanBufferNewDraw()
 {
-	return false;
+	if (!GSConfig.UserHacks_DrawBuffering)
+		return false;
+
+	const GSDrawingEnvironment& L = m_live_env;
+	const GSDrawingContext& CL = L.CTXT[L.PRIM.CTXT];
+	const u32 alpha = m_vertex_regs.RGBAQ.A;
+	{
+		const GSDrawBuffer& R0 = m_draw_buffers[0];
+		const GSDrawingContext& C0 = R0.env.CTXT[R0.env.PRIM.CTXT];
+		if (C0.ZBUF.ZMSK || CL.FRAME.FBP != C0.FRAME.FBP || CL.ZBUF.ZBP != C0.ZBUF.ZBP)
+			return false;
+		if (R0.env.PRIM.TME && C0.TEX0.TFX >= 2)
+			return false;
+		if (R0.env.PRIM.TME && R0.env.PRIM.ABE && C0.TEX0.TCC == 0 && alpha != 128)
+			return false;
+		if (!(C0.TEST.AFAIL & 1) && C0.TEST.ATE && C0.TEST.ATST != 0 && C0.TEST.ATST != 1 && C0.TEST.AREF != 0)
+			return false;
+		if (R0.env.PRIM.ABE && C0.ALPHA.C == 1)
+			return false;
+	}
+
+	for (int i = 0; i < m_draw_buffer_count; i++)
+	{
+		const GSDrawBuffer& Ri = m_draw_buffers[i];
+		const GSDrawingContext& Ci = Ri.env.CTXT[Ri.env.PRIM.CTXT];
+		if (Ri.env.PRIM.CTXT != L.PRIM.CTXT)
+			continue;
+		if (std::memcmp(&Ri.env, &L, kEnvRegBytes) != 0)
+			continue;
+		if (m_index_buffers[i].tail > m_index_buffers[0].tail)
+			return false;
+		if (RegBits(Ci.SCISSOR) != RegBits(CL.SCISSOR))
+			continue;
+		if (L.PRIM.TME)
+		{
+			u64 tex0_mask = 0x1FFFFFFFFFull;
+			if ((CL.TEX0.PSM & 7) > 2)
+				tex0_mask |= (0xFull << 51) | (0x1Full << 56);
+			if ((RegBits(Ci.TEX0) ^ RegBits(CL.TEX0)) & tex0_mask)
+				continue;
+			u64 clamp_mask = 0xF;
+			if (Ci.CLAMP.WMS >= 2)
+				clamp_mask |= 0xFFFFFull << 4;
+			if (Ci.CLAMP.WMT >= 2)
+				clamp_mask |= 0xFFFFFull << 24;
+			if ((RegBits(Ci.CLAMP) ^ RegBits(CL.CLAMP)) & clamp_mask)
+				continue;
+			if (GSLocalMemory::m_psm[CL.TEX0.PSM].transferBitsPerPixel != 32 && RegBits(Ri.env.TEXA) != RegBits(L.TEXA))
+				continue;
+			const u64 t1i = RegBits(Ci.TEX1), t1l = RegBits(CL.TEX1);
+			if (static_cast<u32>(t1i) != static_cast<u32>(t1l))
+				continue;
+			if (CL.TEX1.MXL != 0)
+			{
+				if ((t1i >> 32) != (t1l >> 32) || RegBits(Ci.MIPTBP1) != RegBits(CL.MIPTBP1))
+					continue;
+				if (CL.TEX1.MXL >= 4 && RegBits(Ci.MIPTBP2) != RegBits(CL.MIPTBP2))
+					continue;
+			}
+		}
+		if (RegBits(Ci.FRAME) != RegBits(CL.FRAME) || RegBits(Ci.XYOFFSET) != RegBits(CL.XYOFFSET) || RegBits(Ci.ZBUF) != RegBits(CL.ZBUF))
+			continue;
+		if (Ri.env.PRIM.ABE && RegBits(Ci.ALPHA) != RegBits(CL.ALPHA))
+			continue;
+		if (Ci.FBA.FBA != CL.FBA.FBA || static_cast<u32>(RegBits(Ci.TEST)) != static_cast<u32>(RegBits(CL.TEST)))
+			continue;
+
+		if (i == m_draw_buffer_idx)
+		{
+			m_dirty_regs = 0;
+			return true;
+		}
+		if (i == (m_draw_buffer_idx + 1) % m_draw_buffer_count)
+		{
+			SwitchToDrawBuffer(i);
+			m_dirty_regs = 0;
+			return true;
+		}
+		if (i != 1)
+			return false;
+
+		const GSVector4i r0 = m_draw_buffers[0].draw_rect;
+		const GSVector4i r1 = m_draw_buffers[1].draw_rect;
+		if (r1.eq(r0))
+			return false;
+		FlushWrite();
+		const GSVector4i c = r1.sat_i32(r0.xyxy(), r0.zwzw());
+		if (c.rempty())
+		{
+			FlushBuffers(true, false, FLUSH_CONTEXT_CHANGE);
+			ResetDrawBufferIdx();
+			i = -1;
+			continue;
+		}
+		FlushBuffers(false, false, FLUSH_CONTEXT_CHANGE);
+		ResetDrawBufferIdx();
+		break;
+	}
+
+	if (m_draw_buffer_count > 2)
+		return false;
+
+	const GSDrawBuffer& R0 = m_draw_buffers[0];
+	const GSDrawingContext& C0 = R0.env.CTXT[R0.env.PRIM.CTXT];
+	if (L.PRIM.PRIM != R0.env.PRIM.PRIM || PrimClassOf(static_cast<u32>(L.PRIM.PRIM)) != GS_TRIANGLE_CLASS)
+		return false;
+	if (m_draw_buffer_count >= 2 && m_draw_buffer_idx != m_draw_buffer_count - 1)
+		return false;
+	if (L.PRIM.TME && R0.env.PRIM.TME && CL.TEX0.TBP0 == C0.TEX0.TBP0)
+		return false;
+	if (!L.PRIM.ABE)
+		return false;
+	if ((RegBits(CL.TEST) & 0x70000) != 0x50000)
+		return false;
+	const GIFRegALPHA& A = CL.ALPHA;
+	if ((RegBits(A) & 0xFF) == 0x44)
+	{
+		if (CL.TEX0.TFX != 0 || alpha > 120)
+			return false;
+	}
+	else if ((A.A == A.B && A.D == 0) || (A.A != A.B && A.C == 2 && A.D == 0 && A.FIX == 0) || (A.C == 2 && A.FIX > 120))
+	{
+		return false;
+	}
+
+	PushBuffer();
+	return true;
 }
 
 void GSState::PushBuffer()
 {
+	if (m_draw_buffer_count >= 3)
+	{
+		FlushBuffers(false, false, FLUSH_CONTEXT_CHANGE);
+		ResetDrawBufferIdx();
+		return;
+	}
+
+	const int j = m_draw_buffer_count;
+	const int o = m_draw_buffer_idx;
+	GSVertexBuffer& vo = m_vertex_buffers[o];
+	GSVertexBuffer& vj = m_vertex_buffers[j];
+	SelectDrawBuffer(j);
+	vj.tail = 0;
+
+	const u32 n = vo.tail - vo.head;
+	if (n > 0 && m_draw_buffers[o].env.PRIM.PRIM == m_live_env.PRIM.PRIM)
+	{
+		std::memcpy(static_cast<void*>(vj.buff), vo.buff + vo.head, n * sizeof(GSVertex));
+		vj.head = 0;
+		vj.tail = n;
+		vj.next = 0;
+		for (u32 k = 0; k < n; k++)
+			vj.xy[k] = vo.xy[(vo.xy_tail - n + k) & 3];
+		vj.xy_tail += n;
+		vj.xy_head = vo.xy_head;
+	}
+	else
+	{
+		vj.head = vj.tail = vj.next = vj.xy_tail = 0;
+	}
+
+	m_batch_rect = GSVector4i::zero();
+	m_dirty_regs = 0;
+	m_draw_buffer_count = j + 1;
+	m_draw_buffer_fresh = true;
 }
 
 bool GSState::TestDrawChanged()
@@ -412,4 +734,25 @@ void GSState::TestStartOfKick()
 			ResetDrawBufferIdx();
 		}
 	}
+}
+
+GIFRegTEX0 GSState::GetTex0Layer(u32 lod) const
+{
+	GIFRegTEX0 TEX0 = m_active_context->TEX0;
+	if (lod == 0)
+		return TEX0;
+	if (lod <= 6)
+	{
+		const u64 m = lod <= 3 ? RegBits(m_active_context->MIPTBP1) : RegBits(m_active_context->MIPTBP2);
+		const u64 field = (m >> (((lod - 1) % 3) * 20)) & 0xFFFFF;
+		const u64 v = (RegBits(TEX0) & ~0xFFFFFull) | field;
+		std::memcpy(&TEX0, &v, sizeof(v));
+	}
+	else
+	{
+		Console.Error("GS: Invalid guest lod setting. Please report: the quorel issue tracker");
+	}
+	TEX0.TH = TEX0.TH > lod ? TEX0.TH - lod : 0;
+	TEX0.TW = TEX0.TW > lod ? TEX0.TW - lod : 0;
+	return TEX0;
 }

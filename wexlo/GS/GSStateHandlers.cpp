@@ -221,5 +221,3 @@ void GSState::GIFRegHandlerTRXREG(const GIFReg* r)
 	m_live_env.TRXREG = r->TRXREG;
 }
 
-void GSState::GIFRegHandlerTRXDIR(const GIFReg* r) { m_live_env.TRXDIR = r->TRXDIR; }
-void GSState::GIFRegHandlerHWREG(const GIFReg* r) { Write(r->U8, sizeof(GIFReg)); }

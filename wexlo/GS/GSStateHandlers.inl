@@ -167,7 +167,7 @@ void GSState::GIFRegHandlerXYOFFSET(const GIFReg* r)
 	if (s_jxo_ofy_from != s_jxo_ofy_to && ofy == s_jxo_ofy_from)
 	{
 		v = (v & 0xFFFF) | (static_cast<u64>(s_jxo_ofy_to & 0xFFFF) << 32);
-		__atomic_fetch_add(&s_jxo_ofy_canonical_count, 1, __ATOMIC_RELAXED);
+		s_jxo_ofy_canonical_count.fetch_add(1, std::memory_order_relaxed);
 	}
 
 	GSDrawingContext& ctx = m_live_env.CTXT[i];

@@ -48,38 +48,7 @@ void GSState::Transfer(const u8* mem, u32 size)
 			if (path.nloop == 0)
 				continue;
 
-			path.nreg = tag.NREG ? tag.NREG : 16;
-			for (u32 k = 0; k < 16; k++)
-				path.regs[k] = k < path.nreg ? static_cast<u8>((tag.REGS >> (4 * k)) & 0xf) : 0;
-			path.reg = 0;
-			path.fast_mode = GIFPathState::General;
-
-			if (tag.FLG == GIF_FLG_PACKED)
-			{
-				bool all_ad = true;
-				for (u32 k = 0; k < path.nreg; k++)
-					all_ad &= path.regs[k] == GIF_REG_A_D;
-
-				if (all_ad)
-					path.fast_mode = GIFPathState::AddressDataOnly;
-				else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZF2))
-					path.fast_mode = GIFPathState::StqRgbaXyzf2;
-				else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZ2))
-					path.fast_mode = GIFPathState::StqRgbaXyz2;
-				else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2))
-				{
-					// Folded to triples: the register cycle is the same, three or four times per loop.
-					// The stored tag and register list are rewritten with it, so that the record
-					// reads as the three-register tag it has become.
-					path.fast_mode = GIFPathState::StqRgbaXyzf2;
-					path.nloop *= path.nreg / 3;
-					for (u32 k = 3; k < path.nreg; k++)
-						path.regs[k] = 0;
-					path.nreg = 3;
-					path.tag.NLOOP = path.nloop & 0x7fff;
-					path.tag.NREG = 3;
-				}
-			}
+			SetUpPath(path, tag.REGS);
 
 			m_packed_q = 1.0f;
 
@@ -108,6 +77,43 @@ void GSState::Transfer(const u8* mem, u32 size)
 
 	if (m_gs_dump)
 		m_gs_dump->Transfer(3, start, static_cast<size_t>(mem - start));
+}
+
+void GSState::SetUpPath(GIFPathState& path, u64 regs)
+{
+	path.nloop = path.tag.NLOOP;
+	path.nreg = path.tag.NREG ? path.tag.NREG : 16;
+	for (u32 k = 0; k < 16; k++)
+		path.regs[k] = k < path.nreg ? static_cast<u8>((regs >> (4 * k)) & 0xf) : 0;
+	path.reg = 0;
+	path.fast_mode = GIFPathState::General;
+
+	if (path.tag.FLG == GIF_FLG_PACKED)
+	{
+		bool all_ad = true;
+		for (u32 k = 0; k < path.nreg; k++)
+			all_ad &= path.regs[k] == GIF_REG_A_D;
+
+		if (all_ad)
+			path.fast_mode = GIFPathState::AddressDataOnly;
+		else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZF2))
+			path.fast_mode = GIFPathState::StqRgbaXyzf2;
+		else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZ2))
+			path.fast_mode = GIFPathState::StqRgbaXyz2;
+		else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2))
+		{
+			// Folded to triples: the register cycle is the same, three or four times per loop.
+			// The stored tag and register list are rewritten with it, so that the record
+			// reads as the three-register tag it has become.
+			path.fast_mode = GIFPathState::StqRgbaXyzf2;
+			path.nloop *= path.nreg / 3;
+			for (u32 k = 3; k < path.nreg; k++)
+				path.regs[k] = 0;
+			path.nreg = 3;
+			path.tag.NLOOP = path.nloop & 0x7fff;
+			path.tag.NREG = 3;
+		}
+	}
 }
 
 void GSState::TransferPacked(GIFPathState& path, const u8*& mem, u32& size)

@@ -1,6 +1,8 @@
 #include "GSUtil.h"
 
 #include <array>
+#include <atomic>
+#include <immintrin.h>
 
 namespace
 {
@@ -216,6 +218,70 @@ bool GSUtil::HasSharedBits(u32 spsm, u32 dpsm)
 	if (spsm >= 64 || dpsm >= 64)
 		return true;
 	return !(kTables.disjoint[dpsm] & Bit(spsm));
+}
+
+const u64* GSUtil::HasSharedBitsPtr(u32 dpsm)
+{
+	static constexpr u64 kNone = 0;
+	return dpsm < 64 ? &kTables.disjoint[dpsm] : &kNone;
+}
+
+const char* GSUtil::GetPerfMonCounterName(int counter, bool hw)
+{
+	static const char* const hw_names[] = {"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle",
+		"TextureCopies", "TextureUploads", "Barriers", "RenderPasses", "", "", ""};
+	static const char* const sw_names[] = {"Prim", "Draw", "DrawCalls", "Readbacks", "Swizzle", "Unswizzle",
+		"Fillrate", "SyncPoint"};
+	if (counter < 0)
+		return "";
+	return hw ? Name(hw_names, static_cast<u32>(counter)) : Name(sw_names, static_cast<u32>(counter));
+}
+
+GSRendererType GSUtil::GetPreferredRenderer()
+{
+	static std::atomic<bool> s_checked{false};
+	s_checked.store(true, std::memory_order_relaxed);
+	return GSRendererType::Metal;
+}
+
+u32 GSGetRGBA8AlphaMinMax(const void* data, u32 width, u32 height, u32 stride)
+{
+	// Four pixels at a time; lanes past the width hold alpha 255 for the minimum and 0 for the maximum.
+	const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+	__m128i amin = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+	__m128i amax = _mm_setzero_si128();
+	const u32 whole = width & ~3u;
+	const u32 rest = width & 3u;
+	const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+	const __m128i tail_mask = _mm_cmplt_epi32(lanes, _mm_set1_epi32(static_cast<int>(rest)));
+
+	const u8* row = static_cast<const u8*>(data);
+	for (u32 y = 0; y < height; y++, row += stride)
+	{
+		const u32* px = reinterpret_cast<const u32*>(row);
+		for (u32 x = 0; x < whole; x += 4)
+		{
+			const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x)), alpha_mask);
+			amin = _mm_min_epu32(amin, v);
+			amax = _mm_max_epu32(amax, v);
+		}
+		if (rest)
+		{
+			alignas(16) u32 tail[4] = {0, 0, 0, 0};
+			for (u32 i = 0; i < rest; i++)
+				tail[i] = px[whole + i];
+			const __m128i v = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), alpha_mask);
+			amin = _mm_min_epu32(amin, _mm_blendv_epi8(alpha_mask, v, tail_mask));
+			amax = _mm_max_epu32(amax, _mm_and_si128(v, tail_mask));
+		}
+	}
+	amin = _mm_min_epu32(amin, _mm_shuffle_epi32(amin, _MM_SHUFFLE(1, 0, 3, 2)));
+	amin = _mm_min_epu32(amin, _mm_shuffle_epi32(amin, _MM_SHUFFLE(2, 3, 0, 1)));
+	amax = _mm_max_epu32(amax, _mm_shuffle_epi32(amax, _MM_SHUFFLE(1, 0, 3, 2)));
+	amax = _mm_max_epu32(amax, _mm_shuffle_epi32(amax, _MM_SHUFFLE(2, 3, 0, 1)));
+	const u32 min_alpha = static_cast<u32>(_mm_cvtsi128_si32(amin)) >> 24;
+	const u32 max_alpha = static_cast<u32>(_mm_cvtsi128_si32(amax)) >> 24;
+	return min_alpha | (max_alpha << 8);
 }
 
 bool GSUtil::HasSharedBits(u32 sbp, u32 spsm, u32 dbp, u32 dpsm)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GSRegs.h"
+#include "wexlo/Config.h"
 #include "common/Types.h"
 
 class GSUtil
@@ -32,8 +33,22 @@ public:
 	// The same without the channels that a frame-buffer write mask covers completely.
 	static u32 GetChannelMask(u32 psm, u32 fbmsk);
 
+	// The names of the performance counters; empty for a counter without one.
+	static const char* GetPerfMonCounterName(int counter, bool hw = true);
+
 	static bool HasSharedBits(u32 spsm, u32 dpsm);
+	// The row that HasSharedBits(spsm, row) tests: for a destination format, the source formats that
+	// share no bits with it.
+	static const u64* HasSharedBitsPtr(u32 dpsm);
+	static bool HasSharedBits(u32 spsm, const u64* ptr) { return spsm >= 64 || !(*ptr & (u64(1) << spsm)); }
 	static bool HasSharedBits(u32 sbp, u32 spsm, u32 dbp, u32 dpsm);
 	static bool HasCompatibleBits(u32 spsm, u32 dpsm);
 	static bool HasSameSwizzleBits(u32 spsm, u32 dpsm);
+
+	// Metal, always.
+	static GSRendererType GetPreferredRenderer();
 };
+
+// The smallest alpha byte of a 32-bit RGBA8 image in bits 0-7 and the largest in bits 8-15 (0x00FF for
+// an empty image).
+u32 GSGetRGBA8AlphaMinMax(const void* data, u32 width, u32 height, u32 stride);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GSState.h"
+#include "GSStateAutoFlush.inl"
 
 // Position writes: the start-of-kick test, the register decoding, then the vertex kick
 // (GSVertexKick.inl). adc 1 instances (XYZF3, XYZ3) store the vertex and never draw.
@@ -158,6 +159,12 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 		ResetDrawBufferIdx();
 	}
 
+	if constexpr (auto_flush)
+	{
+		if (!skip)
+			CheckAutoFlush<prim>();
+	}
+
 	GSVertexBuffer& vb = *m_active_vertices;
 	u32 head = vb.head;
 	u32 tail = vb.tail;
@@ -285,7 +292,7 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 	{
 		// The batch begins: its environment is the live one as it is now.
 		const u32 ctxt = static_cast<u32>(m_live_env.PRIM.CTXT);
-		std::memcpy(static_cast<void*>(&m_draw_env), &m_live_env, offsetof(GSDrawingEnvironment, CTXT));
+		std::memcpy(static_cast<void*>(&m_draw_env), &m_live_env, offsetof(GSDrawingEnvironment, BITBLTBUF));
 		m_draw_env.CTXT[ctxt] = m_live_env.CTXT[ctxt];
 		m_dirty_regs = 0;
 		m_batch_context = static_cast<int>(ctxt);

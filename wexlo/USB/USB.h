@@ -1,6 +1,7 @@
 // USB port sections and device-type names as the configuration stores them.
 #pragma once
 
+#include "common/SettingsInterface.h"
 #include "common/Types.h"
 
 #include <string>
@@ -35,5 +36,12 @@ namespace USB
 				return i;
 		}
 		return -1;
+	}
+
+	// Every port without a device.
+	inline void SetDefaultConfiguration(SettingsInterface* si)
+	{
+		for (u32 port = 0; port < NUM_PORTS; port++)
+			si->SetStringValue(GetConfigSection(static_cast<int>(port)).c_str(), "Type", "None");
 	}
 } // namespace USB

@@ -203,19 +203,24 @@ TEST(GSTransfer, ImageDataByTransferDirection)
 		gs.InstallRecorders();
 		const GifStream image = {Tag({.nloop = 3, .flg = flg}), kQ0, kQ1, kQ2};
 
-		// Host to local: the data is staged for the transfer, split or not.
+		// Host to local: the data of a transfer larger than the packet is staged, split or not.
+		SendWhole(gs, {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXREG, 64 | (64ull << 32)),
+						  AD(GIF_A_D_REG_TRXDIR, 0)});
 		SendInPieces(gs, image, {2});
 		ASSERT_EQ(gs.m_transfer.end, 48);
 		const u64 expected[6] = {kQ0.lo, kQ0.hi, kQ1.lo, kQ1.hi, kQ2.lo, kQ2.hi};
 		EXPECT_EQ(std::memcmp(gs.m_transfer.buffer, expected, sizeof(expected)), 0);
 		EXPECT_EQ(gs.moves, 0);
 
-		// Local to local: one Move per packet that carries part of the image's data, none for the tag alone.
+		// Local to local: the TRXDIR write moves, and so does every packet that carries part of the
+		// image's data while the move is active (this renderer's move does not end it); none for the
+		// tag alone.
 		SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, 2)});
+		EXPECT_EQ(gs.moves, 1);
 		SendInPieces(gs, image, {1, 2, 3});
-		EXPECT_EQ(gs.moves, 3);
-		SendWhole(gs, image);
 		EXPECT_EQ(gs.moves, 4);
+		SendWhole(gs, image);
+		EXPECT_EQ(gs.moves, 5);
 
 		// Local to host and none: discarded.
 		for (u64 xdir : {1, 3})
@@ -223,8 +228,9 @@ TEST(GSTransfer, ImageDataByTransferDirection)
 			SendWhole(gs, {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}), AD(GIF_A_D_REG_TRXDIR, xdir)});
 			SendWhole(gs, image);
 		}
-		EXPECT_EQ(gs.moves, 4);
-		EXPECT_EQ(gs.m_transfer.end, 48);
+		EXPECT_EQ(gs.moves, 5);
+		EXPECT_EQ(gs.m_transfer.end, 0) << "a read-back starts a new record and image data does not feed it";
+		EXPECT_FALSE(gs.m_transfer.write);
 	}
 }
 
@@ -387,7 +393,8 @@ namespace
 		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 0, .regs = 0x0123456789abcdefull, .pre = true, .prim = GS_LINESTRIP}));
 		for (int i = 0; i < 16; i++)
 			s.push_back(((0x0123456789abcdefull >> (4 * i)) & 0xf) == 0xe ? AD(GIF_A_D_REG_ST, 0x40000000) : d[i % 3]);
-		s.push_back(Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
+		s.push_back(Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
+		s.push_back(AD(GIF_A_D_REG_TRXREG, 32 | (32ull << 32)));
 		s.push_back(AD(GIF_A_D_REG_TRXDIR, 0));
 		s.push_back(Tag({.nloop = 4, .flg = 2}));
 		for (int i = 0; i < 4; i++)
@@ -412,6 +419,7 @@ namespace
 		// Sixteen registers F, E (an A+D to ST), D, ..., 0.
 		c.insert(c.end(), {P(0xf, d0), R(GIF_A_D_REG_ST, 0x40000000), P(0xd, d2), P(0xc, d0), P(0xb, d1), P(0xa, d2), P(0x9, d0), P(0x8, d1), P(0x7, d2),
 							  P(0x6, d0), P(0x5, d1), P(0x4, d2), P(0x3, d0), P(0x2, d1), P(0x1, d2), P(0x0, d0)});
+		c.push_back(R(GIF_A_D_REG_TRXREG, 32 | (32ull << 32)));
 		c.push_back(R(GIF_A_D_REG_TRXDIR, 0));
 		return c;
 	}

@@ -1,6 +1,7 @@
 // Controller kinds of the eight pad ports and the names the configuration stores them by.
 #pragma once
 
+#include "common/SettingsInterface.h"
 #include "common/Types.h"
 
 #include <cstring>
@@ -66,4 +67,17 @@ namespace Pad
 	{
 		return fmt::format("Pad{}", port + 1);
 	}
+
+	// The multitap switches of section "Pad" and each port's controller type. Bindings and the
+	// controllers' own settings come with the input sources.
+	inline void SetDefaultControllerConfig(SettingsInterface& si)
+	{
+		si.SetBoolValue("Pad", "MultitapPort1", false);
+		si.SetBoolValue("Pad", "MultitapPort2", false);
+		for (u32 port = 0; port < NUM_CONTROLLER_PORTS; port++)
+			si.SetStringValue(GetConfigSection(port).c_str(), "Type", GetControllerInfo(GetDefaultPadType(port))->name);
+	}
+
+	// No hotkeys are bound until the input sources exist.
+	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}
 } // namespace Pad

@@ -1,0 +1,174 @@
+// The host callbacks that the library's emulator code makes: this library has no windows, dialogs or
+// CPU thread, so most do nothing or answer no; reports go to the log.
+#include "bridge/jxo_wexlo_gs_bridge.h"
+
+#include "common/Assertions.h"
+#include "common/Console.h"
+#include "common/ProgressCallback.h"
+#include "common/StringUtil.h"
+#include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+void Host::LoadSettings(SettingsInterface&, std::unique_lock<std::mutex>&) {}
+void Host::CheckForSettingsChanges() {}
+void Host::SetDefaultUISettings(SettingsInterface&) {}
+void Host::CommitBaseSettingChanges() {}
+void Host::OpenURL(std::string_view) {}
+void Host::BeginTextInput() {}
+void Host::EndTextInput() {}
+void Host::OnInputDeviceConnected(std::string_view, std::string_view) {}
+void Host::OnInputDeviceDisconnected(std::string_view) {}
+void Host::SetMouseMode(bool, bool) {}
+void Host::SetMouseLock(bool) {}
+void Host::OnVMStarting() {}
+void Host::OnVMStarted() {}
+void Host::OnVMDestroyed() {}
+void Host::OnVMPaused() {}
+void Host::OnVMResumed() {}
+void Host::OnGameChanged(const std::string&, const std::string&, const std::string&, const std::string&, u32, u32) {}
+void Host::OnSaveStateLoading(std::string_view) {}
+void Host::OnSaveStateLoaded(std::string_view, bool) {}
+void Host::OnSaveStateSaved(std::string_view) {}
+void Host::RefreshGameListAsync(bool) {}
+void Host::CancelGameListRefresh() {}
+void Host::SetFullscreen(bool) {}
+void Host::OnCaptureStarted(const std::string&) {}
+void Host::OnCaptureStopped() {}
+void Host::RequestExitApplication(bool) {}
+void Host::RequestExitBigPicture() {}
+void Host::OnAchievementsLoginSuccess(const char*, u32, u32, u32) {}
+void Host::OnAchievementsLoginRequested(int) {}
+void Host::OnAchievementsHardcoreModeChanged(bool) {}
+void Host::OnAchievementsRefreshed() {}
+void Host::ReleaseRenderWindow() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
+
+bool Host::LocaleCircleConfirm()
+{
+    return false;
+}
+
+bool Host::CopyTextToClipboard(std::string_view)
+{
+    return false;
+}
+
+bool Host::IsFullscreen()
+{
+    return false;
+}
+
+bool Host::InNoGUIMode()
+{
+    return false;
+}
+
+bool Host::ShouldPreferHostFileSelector()
+{
+    return false;
+}
+
+bool Host::RequestResetSettings(bool, bool, bool, bool, bool)
+{
+    return false;
+}
+
+std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
+{
+    return ProgressCallback::CreateNullProgressCallback();
+}
+
+void Host::ReportInfoAsync(std::string_view title, std::string_view message)
+{
+    if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_INFO)
+        return;
+    if (title.empty())
+        Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}", fmt::make_format_args(message));
+    else
+        Log::WriteFmtArgs(LOGLEVEL_INFO, Color_White, "ReportInfoAsync: {}: {}", fmt::make_format_args(title, message));
+}
+
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+    if (message.empty() || Log::GetMaxLevel() < LOGLEVEL_ERROR)
+        return;
+    if (title.empty())
+        Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}", fmt::make_format_args(message));
+    else
+        Log::WriteFmtArgs(LOGLEVEL_ERROR, Color_StrongRed, "ReportErrorAsync: {}: {}", fmt::make_format_args(title, message));
+}
+
+void Host::ReportFormattedErrorAsync(std::string_view title, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    const std::string message = StringUtil::StdStringFromFormatV(format, ap);
+    va_end(ap);
+    ReportErrorAsync(title, message);
+}
+
+std::string Host::GetTextFromClipboard()
+{
+    return std::string();
+}
+
+void Host::RunOnCPUThread(std::function<void()>, bool)
+{
+    pxOnAssertFail("wexlo-diduziri/Main", 375, "void Host::RunOnCPUThread(std::function<void ()>, bool)", "Not implemented");
+}
+
+void Host::RequestVMShutdown(bool, bool, bool)
+{
+    VMManager::SetState(VMState::Stopping);
+}
+
+void Host::OpenHostFileSelectorAsync(std::string_view, bool, FileSelectorCallback callback, FileSelectorFilters, std::string_view)
+{
+    callback(std::string());
+}
+
+int Host::LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs)
+{
+    const size_t common = std::min(lhs.size(), rhs.size());
+    if (const int result = common ? std::memcmp(lhs.data(), rhs.data(), common) : 0; result != 0)
+        return result;
+    return lhs.size() < rhs.size() ? -1 : (lhs.size() > rhs.size() ? 1 : 0);
+}
+
+void Host::PumpMessagesOnCPUThread()
+{
+    // The GS dump replayer's frame loop runs here once the replayer exists.
+}
+
+std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_view)
+{
+    return std::nullopt;
+}
+
+const char* InputManager::ConvertHostKeyboardCodeToIcon(u32)
+{
+    return nullptr;
+}
+
+std::optional<std::string> InputManager::ConvertHostKeyboardCodeToString(u32)
+{
+    return std::nullopt;
+}
+
+extern "C" JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_initialize_host_console(void)
+{
+    static bool s_console_set_up = false;
+    if (s_console_set_up)
+        return;
+    s_console_set_up = true;
+
+    const char* value = std::getenv("WEXLO_NOCONSOLE");
+    const std::optional<bool> no_console = value ? StringUtil::FromChars<bool>(value) : std::nullopt;
+    if (!no_console.value_or(false))
+        Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
+}

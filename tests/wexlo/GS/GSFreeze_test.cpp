@@ -1,0 +1,242 @@
+// Freeze and defrost: the layout round trip, continuation of transfers and tags, older versions
+// and every refusal.
+#include "GifBuilder.h"
+#include "RecordingRenderer.h"
+#include "wexlo/GS/GS.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+
+using namespace gstest;
+
+namespace
+{
+	std::vector<u8> FreezeOf(GSState& gs)
+	{
+		std::vector<u8> buf(GSState::FREEZE_SIZE, 0xCD);
+		freezeData fd{static_cast<int>(buf.size()), buf.data()};
+		EXPECT_EQ(gs.Freeze(&fd, false), 0);
+		return buf;
+	}
+
+	int Load(GSState& gs, std::vector<u8>& buf)
+	{
+		freezeData fd{static_cast<int>(buf.size()), buf.data()};
+		return gs.Defrost(&fd);
+	}
+
+	// A state with registers in both contexts, a texture and memory contents.
+	Gif Busy()
+	{
+		Gif g = Env();
+		g.ad(GIF_A_D_REG_TEX0_2, 0x123456789ull).ad(GIF_A_D_REG_ALPHA_2, 0x1234000000000044ull).ad(GIF_A_D_REG_TEST_1, 0x5000d);
+		g.ad(GIF_A_D_REG_FOGCOL, 0x332211).ad(GIF_A_D_REG_TEXA, 0x80000080ull).ad(GIF_A_D_REG_XYOFFSET_2, 0x0000800000008000ull);
+		g.rgbaq(0x80402010, 0.5f).ad(GIF_A_D_REG_ST, 0x3f0000003e800000ull).ad(GIF_A_D_REG_UV, 0x00100020);
+		g.prim(GS_SPRITE).xyz2(0, 0).xyz2(32, 32);
+		return g;
+	}
+
+	// 32x32 at 0x800 in 32-bit colour, `bytes` of it.
+	Gif Upload(const std::vector<u8>& data, size_t from, size_t bytes, bool start)
+	{
+		Gif g;
+		if (start)
+		{
+			g.ad(GIF_A_D_REG_BITBLTBUF, 0x800ull << 32 | 1ull << 48).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 32 | 32ull << 32);
+			g.ad(GIF_A_D_REG_TRXDIR, 0);
+		}
+		AppendImage(g, data.data() + from, bytes);
+		return g;
+	}
+
+	std::vector<u8> Random(size_t n)
+	{
+		std::mt19937 rng(77);
+		std::vector<u8> v(n);
+		for (u8& b : v)
+			b = static_cast<u8>(rng());
+		return v;
+	}
+
+	class GSFreezeTest : public testing::Test
+	{
+	protected:
+		void TearDown() override { GSConfig = WexloConfig::GSOptions(); }
+	};
+} // namespace
+
+TEST_F(GSFreezeTest, SizeAndLayout)
+{
+	RecordingRenderer gs;
+	freezeData fd{0, nullptr};
+	EXPECT_EQ(gs.Freeze(&fd, true), 0);
+	EXPECT_EQ(fd.size, 4194813);
+	EXPECT_EQ(gs.Freeze(&fd, false), -1) << "no buffer";
+	std::vector<u8> small(4194812);
+	freezeData sfd{static_cast<int>(small.size()), small.data()};
+	EXPECT_EQ(gs.Freeze(&sfd, false), -1);
+	EXPECT_EQ(GSState::FreezeSize(7), 4194752);
+	EXPECT_EQ(GSState::FreezeSize(5), 4194776);
+	EXPECT_EQ(GSState::FreezeSize(0), 4194832);
+
+	Send(gs, Busy());
+	const std::vector<u8> buf = FreezeOf(gs);
+	u32 version;
+	std::memcpy(&version, buf.data(), 4);
+	EXPECT_EQ(version, 9u);
+	u64 prim, tex0_2;
+	std::memcpy(&prim, buf.data() + 4, 8);
+	std::memcpy(&tex0_2, buf.data() + 220 + 8, 8);
+	EXPECT_EQ(prim, static_cast<u64>(GS_SPRITE));
+	EXPECT_EQ(tex0_2, 0x123456789ull);
+	for (int i = 348; i < 356; i++)
+		EXPECT_EQ(buf[i], 0) << "reserved byte " << i;
+	float q;
+	std::memcpy(&q, buf.data() + 4194809, 4);
+	EXPECT_EQ(q, 1.0f);
+}
+
+TEST_F(GSFreezeTest, RoundTripAndContinuation)
+{
+	const std::vector<u8> image = Random(32 * 32 * 4);
+	RecordingRenderer a;
+	Send(a, Busy());
+	Send(a, Upload(image, 0, 1024, true)); // a quarter of the upload
+	// A tag of four A+D writes, two of them received.
+	Gif tag;
+	tag.s.push_back(Tag({.nloop = 4, .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
+	tag.s.push_back(AD(GIF_A_D_REG_FOGCOL, 0x111111));
+	tag.s.push_back(AD(GIF_A_D_REG_TEXA, 0x22));
+	const auto rest = Aligned({AD(GIF_A_D_REG_DTHE, 1), AD(GIF_A_D_REG_PABE, 1)});
+	Send(a, tag);
+	ASSERT_EQ(a.GetPathState(3).nloop, 2u);
+
+	std::vector<u8> first = FreezeOf(a);
+	EXPECT_GT(a.draws, 0) << "the pending batch was drawn for the save";
+	RecordingRenderer b;
+	ASSERT_EQ(Load(b, first), 0);
+	EXPECT_EQ(FreezeOf(b), first);
+	EXPECT_EQ(b.GetTransfer().end, 1024);
+	EXPECT_EQ(b.GetPathState(3).nloop, 2u);
+
+	// Both go on with the rest of the tag and of the upload.
+	for (RecordingRenderer* gs : {&a, &b})
+	{
+		gs->Transfer(reinterpret_cast<const u8*>(rest.data()), 2);
+		Send(*gs, Upload(image, 1024, image.size() - 1024, false));
+		EXPECT_EQ(gs->GetLiveEnv().TRXDIR.XDIR, 3u);
+		EXPECT_EQ(gs->GetLiveEnv().PABE.PABE, 1u);
+	}
+	EXPECT_EQ(std::memcmp(a.GetLocalMemory().vm8(), b.GetLocalMemory().vm8(), GSLocalMemory::m_vmsize), 0);
+	EXPECT_EQ(a.GetLocalMemory().ReadPixel32(31, 31, 0x800, 1), b.GetLocalMemory().ReadPixel32(31, 31, 0x800, 1));
+	u32 last;
+	std::memcpy(&last, image.data() + image.size() - 4, 4);
+	EXPECT_EQ(b.GetLocalMemory().ReadPixel32(31, 31, 0x800, 1), last);
+}
+
+TEST_F(GSFreezeTest, OlderVersionsLoad)
+{
+	RecordingRenderer src;
+	Send(src, Busy());
+	Gif t;
+	t.ad(GIF_A_D_REG_TRXPOS, 5ull << 32 | 7ull << 48).ad(GIF_A_D_REG_TRXREG, 16 | 8ull << 32);
+	Send(src, t);
+	const std::vector<u8> v9 = FreezeOf(src);
+
+	// Build an older buffer: version number, the extra slots of that version, no transfer sizes.
+	auto older = [&](u32 version) {
+		std::vector<u8> o;
+		auto put = [&](size_t from, size_t n) { o.insert(o.end(), v9.begin() + from, v9.begin() + from + n); };
+		auto pad = [&](size_t n) { o.insert(o.end(), n, 0xAB); };
+		o.resize(4);
+		std::memcpy(o.data(), &version, 4);
+		put(4, 8); // PRIM
+		if (version <= 6)
+			pad(8);
+		put(12, 112);
+		for (size_t c = 0; c < 2; c++)
+		{
+			const size_t at = 124 + c * 96;
+			put(at, 24); // XYOFFSET, TEX0, TEX1
+			if (version <= 6)
+				pad(8);
+			put(at + 24, 72);
+			if (version <= 4)
+				pad(28);
+		}
+		put(316, 40 + 8); // vertex registers, reserved, x, y
+		put(425, GSLocalMemory::m_vmsize + 84);
+		EXPECT_EQ(o.size(), static_cast<size_t>(GSState::FreezeSize(version)));
+		return o;
+	};
+	for (u32 version : {8u, 7u, 6u, 5u, 4u, 0u})
+	{
+		SCOPED_TRACE(version);
+		std::vector<u8> buf = older(version);
+		RecordingRenderer gs;
+		ASSERT_EQ(Load(gs, buf), 0);
+		const GSDrawingEnvironment& e = gs.GetLiveEnv();
+		const GSDrawingEnvironment& want = src.GetLiveEnv();
+		EXPECT_EQ(std::memcmp(&e, &want, offsetof(GSDrawingEnvironment, CTXT)), 0);
+		for (int c = 0; c < 2; c++)
+			EXPECT_EQ(std::memcmp(&e.CTXT[c], &want.CTXT[c], offsetof(GSDrawingContext, pixel_scissor)), 0) << "context " << c;
+		EXPECT_EQ(e.CTXT[1].XYOFFSET.OFY, 0x8000u);
+		EXPECT_EQ(gs.GetVertexRegs().RGBAQ.Q, 0.5f);
+		// The transfer is rebuilt from the registers.
+		EXPECT_EQ(gs.GetTransfer().w, 16);
+		EXPECT_EQ(gs.GetTransfer().h, 8);
+		EXPECT_TRUE(gs.GetTransfer().rect.eq(GSVector4i(5, 7, 21, 15)));
+		EXPECT_EQ(gs.GetTransfer().total, 0);
+		EXPECT_TRUE(gs.GetTransfer().write);
+		EXPECT_EQ(std::memcmp(gs.GetLocalMemory().vm8(), src.GetLocalMemory().vm8(), GSLocalMemory::m_vmsize), 0);
+	}
+}
+
+TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
+{
+	RecordingRenderer gs;
+	Send(gs, Busy());
+	const std::vector<u8> before = FreezeOf(gs);
+	const int draws = gs.draws;
+
+	std::vector<u8> good = before;
+	good[4194812] ^= 0; // the same buffer
+	auto set32 = [](std::vector<u8>& b, size_t at, s32 v) { std::memcpy(b.data() + at, &v, 4); };
+
+	struct Case
+	{
+		const char* what;
+		void (*damage)(std::vector<u8>&, decltype(set32)&);
+		int size_delta;
+	};
+	const Case cases[] = {
+		{"one byte short", [](std::vector<u8>&, decltype(set32)&) {}, -1},
+		{"version 10", [](std::vector<u8>& b, decltype(set32)&) { b[0] = 10; }, 0},
+		{"start after end", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 64); s(b, 416, 32); s(b, 420, 16); }, 0},
+		{"end after total", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 64); s(b, 420, 65); }, 0},
+		{"total past the staging buffer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 0x400001); }, 0},
+		{"negative start", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 416, -4); }, 0},
+		{"position outside the rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5000); }, 0},
+		{"rectangle wider than the transfer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 404, 9); }, 0},
+		{"write flag not a flag", [](std::vector<u8>& b, decltype(set32)&) { b[424] = 7; }, 0},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::vector<u8> buf = before;
+		c.damage(buf, set32);
+		freezeData fd{static_cast<int>(buf.size()) + c.size_delta, buf.data()};
+		EXPECT_EQ(gs.Defrost(&fd), -1);
+	}
+	freezeData none{0, nullptr};
+	EXPECT_EQ(gs.Defrost(nullptr), -1);
+	EXPECT_EQ(gs.Defrost(&none), -1);
+	freezeData empty{0, good.data()};
+	EXPECT_EQ(gs.Defrost(&empty), -1);
+
+	EXPECT_EQ(gs.draws, draws) << "a refusal flushes nothing";
+	EXPECT_EQ(FreezeOf(gs), before);
+}

@@ -1,0 +1,207 @@
+// The VM manager's settings preparation and state.
+#include "wexlo/VMManager.h"
+
+#include "common/Console.h"
+#include "common/Darwin/DarwinMisc.h"
+#include "common/HostSys.h"
+#include "common/Path.h"
+#include "common/SettingsInterface.h"
+#include "common/SettingsWrapper.h"
+#include "platform/fp_control.h"
+#include "wexlo/EmuFolders.h"
+#include "wexlo/Host.h"
+#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/SourceLog.h"
+#include "wexlo/USB/USB.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+	std::atomic<VMState> s_state{VMState::Shutdown};
+	u32 s_expected_page_size = 0;
+	std::string s_processor_info_root;
+
+	std::once_flag s_processor_list_once;
+	u32 s_big_cores = 0;
+
+	constexpr const char* kPageSizeMessage =
+		"Page size mismatch. This build cannot run on your system.\n\n"
+		"Builds for other page sizes are published on the project's download page.";
+
+	u32 ExpectedPageSize()
+	{
+		return s_expected_page_size ? s_expected_page_size : static_cast<u32>(::sysconf(_SC_PAGESIZE));
+	}
+
+	void InitializeProcessorList()
+	{
+		const std::vector<DarwinMisc::CPUClass> classes = s_processor_info_root.empty() ?
+			DarwinMisc::GetCPUClasses() : DarwinMisc::GetCPUClasses(s_processor_info_root.c_str());
+		u32 big = 0;
+		for (size_t i = 0; i < classes.size(); i++)
+		{
+			const bool counted = classes.size() == 1 || i + 1 < classes.size();
+			Console.WriteLn("(VMManager) Found %u physical cores and %u logical cores in perf level %u (%s), assuming %s",
+				classes[i].num_physical, classes[i].num_logical, static_cast<unsigned>(i), classes[i].name.c_str(),
+				counted ? "big" : "little");
+			if (counted)
+				big += classes[i].num_physical;
+		}
+		s_big_cores = big;
+	}
+} // namespace
+
+VMState VMManager::GetState()
+{
+	return s_state.load(std::memory_order_acquire);
+}
+
+void VMManager::SetState(VMState state)
+{
+	s_state.store(state, std::memory_order_release);
+}
+
+bool VMManager::HasValidVM()
+{
+	const VMState state = GetState();
+	return state >= VMState::Paused && state <= VMState::Resetting;
+}
+
+float VMManager::GetFrameRate()
+{
+	return EmuConfig.GS.FramerateNTSC;
+}
+
+float VMManager::GetTargetSpeed()
+{
+	return 1.0f;
+}
+
+GSVSyncMode VMManager::GetEffectiveVSyncMode()
+{
+	if (!EmuConfig.GS.VsyncEnable)
+		return GSVSyncMode::Disabled;
+	return EmuConfig.GS.DisableMailboxPresentation ? GSVSyncMode::FIFO : GSVSyncMode::Mailbox;
+}
+
+bool VMManager::ShouldAllowPresentThrottle()
+{
+	const VMState state = GetState();
+	if (state == VMState::Shutdown || state == VMState::Stopping)
+		return true;
+	return GetTargetSpeed() != 1.0f;
+}
+
+bool VMManager::PerformEarlyHardwareChecks(const char** error)
+{
+	if (HostSys::GetRuntimePageSize() != ExpectedPageSize())
+	{
+		*error = kPageSizeMessage;
+		return false;
+	}
+	return true;
+}
+
+u32 VMManager::GetBigCoreCount()
+{
+	std::call_once(s_processor_list_once, InitializeProcessorList);
+	return s_big_cores;
+}
+
+void VMManager::SetDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui)
+{
+	jxo::platform::FpControlScope fp_scope(jxo::platform::kFpControlDefault);
+
+	if (si.GetUIntValue("UI", "SettingsVersion", 0u) != 1)
+		si.SetUIntValue("UI", "SettingsVersion", 1);
+
+	if (folders)
+		EmuFolders::SetDefaults(si);
+
+	if (core)
+	{
+		{
+			WexloConfig config;
+			SettingsSaveWrapper wrapper(si);
+			config.LoadSave(wrapper);
+		}
+		si.SetBoolValue("EmuCore", "EnableFastBoot", true);
+
+		const u32 big_cores = GetBigCoreCount();
+		Console.WriteLn("Detected %u big cores", big_cores);
+		Console.WriteLn(big_cores > 2 ? "  So enabling MTVU." : "  So disabling MTVU.");
+		si.SetBoolValue("EmuCore/Speedhacks", "vuThread", big_cores > 2);
+
+		si.SetBoolValue("Logging", "EnableSystemConsole", false);
+		si.SetBoolValue("Logging", "EnableFileLogging", true);
+		si.SetBoolValue("Logging", "EnableTimestamps", true);
+		si.SetBoolValue("Logging", "EnableEESIOInput", false);
+		si.SetBoolValue("Logging", "EnableVerbose", false);
+		si.SetBoolValue("Logging", "EnableEEConsole", false);
+		si.SetBoolValue("Logging", "EnableIOPConsole", false);
+		si.SetBoolValue("Logging", "EnableInputRecordingLogs", true);
+		si.SetBoolValue("Logging", "EnableControllerLogs", false);
+
+		EmuConfig.TraceLog.Enabled = false;
+		EmuConfig.TraceLog.EE.bitset = 0;
+		EmuConfig.TraceLog.IOP.bitset = 0;
+		EmuConfig.TraceLog.MISC.bitset = 0;
+	}
+
+	if (controllers)
+	{
+		Pad::SetDefaultControllerConfig(si);
+		USB::SetDefaultConfiguration(&si);
+	}
+
+	if (hotkeys)
+		Pad::SetDefaultHotkeyConfig(si);
+
+	if (ui)
+	{
+		std::unique_lock<std::mutex> lock = Host::GetSettingsLock();
+		Host::LoadSettings(si, lock);
+	}
+}
+
+void VMManager::UpdateLoggingSettings(SettingsInterface& si)
+{
+	const bool system_console = si.GetBoolValue("Logging", "EnableSystemConsole", false);
+	const bool file_logging = si.GetBoolValue("Logging", "EnableFileLogging", false);
+	const bool verbose = si.GetBoolValue("Logging", "EnableVerbose", false);
+	const bool timestamps = si.GetBoolValue("Logging", "EnableTimestamps", true);
+	const LOGLEVEL level = verbose ? LOGLEVEL_DEV : LOGLEVEL_INFO;
+
+	Log::SetConsoleOutputLevel(system_console ? level : LOGLEVEL_NONE);
+	Log::SetTimestampsEnabled(timestamps);
+	Log::SetFileOutputLevel(file_logging ? level : LOGLEVEL_NONE,
+		file_logging ? Path::Combine(EmuFolders::Logs, "emulog.txt") : std::string());
+
+	ConsoleLogging.eeConsole.Enabled = si.GetBoolValue("Logging", "EnableEEConsole", false);
+	ConsoleLogging.iopConsole.Enabled = si.GetBoolValue("Logging", "EnableIOPConsole", false);
+	ConsoleLogging.recordingConsole.Enabled = si.GetBoolValue("Logging", "EnableInputRecordingLogs", true);
+	ConsoleLogging.controlInfo.Enabled = si.GetBoolValue("Logging", "EnableControllerLogs", false);
+	EmuConfig.TraceLog.SyncToConfig();
+}
+
+void VMManager::Internal::LoadStartupSettings()
+{
+	SettingsInterface* si = Host::Internal::GetBaseSettingsLayer();
+	EmuFolders::LoadConfig(*si);
+	EmuFolders::EnsureFoldersExist();
+	UpdateLoggingSettings(*si);
+}
+
+void VMManager::Internal::SetExpectedPageSizeForTest(u32 size)
+{
+	s_expected_page_size = size;
+}
+
+void VMManager::Internal::SetProcessorInfoRootForTest(const char* sysfs_root)
+{
+	s_processor_info_root = sysfs_root ? sysfs_root : "";
+}

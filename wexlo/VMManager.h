@@ -1,0 +1,68 @@
+// The virtual machine manager as far as this library drives it: the VM state, the early host check,
+// the default settings, the start-up settings (folders and logging) and the few speed and vsync
+// answers the GS asks for.
+#pragma once
+
+#include "common/Types.h"
+#include "wexlo/Config.h"
+
+#include <vector>
+
+class SettingsInterface;
+
+enum class VMState : s32
+{
+	Shutdown = 0,
+	Initializing = 1,
+	Paused = 2,
+	Running = 3,
+	Resetting = 4,
+	Stopping = 5,
+};
+
+enum class GSVSyncMode : u8
+{
+	Disabled = 0,
+	FIFO = 1,
+	Mailbox = 2,
+};
+
+namespace VMManager
+{
+	VMState GetState();
+	void SetState(VMState state);
+	bool HasValidVM();
+
+	float GetFrameRate();
+	float GetTargetSpeed();
+	GSVSyncMode GetEffectiveVSyncMode();
+	bool ShouldAllowPresentThrottle();
+
+	// True when the host's page size is the one this build expects; otherwise `*error` points at a
+	// static message and the result is false.
+	bool PerformEarlyHardwareChecks(const char** error);
+
+	void SetDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
+
+	// Section "Logging": console and file output, levels, timestamps, the console channels and the
+	// trace-log filters.
+	void UpdateLoggingSettings(SettingsInterface& si);
+
+	// The processor classes' big cores (all but the last class; a single class counts as big). Built
+	// once per process.
+	u32 GetBigCoreCount();
+
+	namespace Internal
+	{
+		// Folders and logging from the base settings layer.
+		void LoadStartupSettings();
+
+		// Processors the software renderer's workers may be pinned to; none are offered here.
+		const std::vector<u32>& GetSoftwareRendererProcessorList();
+
+		// Test seams: the page size this build expects (0 restores the host's), and the root of the
+		// system-information tree the processor list is read from (before its first use).
+		void SetExpectedPageSizeForTest(u32 size);
+		void SetProcessorInfoRootForTest(const char* sysfs_root);
+	} // namespace Internal
+} // namespace VMManager
