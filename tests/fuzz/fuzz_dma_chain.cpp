@@ -26,8 +26,6 @@ struct Machine {
             quorel::fuzz::broken("DMA: no guest memory");
         arbiter.sink = [](GifPathId, const std::uint8_t*, std::uint32_t, std::uint32_t, const GifPacketDiagnostic*) {};
         memory.gifArbiter = &arbiter;
-        memory.vif0DataHandler = [](const std::uint8_t*, std::uint32_t) {};
-        memory.vif1DataHandler = [](const std::uint8_t*, std::uint32_t) {};
     }
 };
 
@@ -54,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory.gifQueue.clear();
     memory.vif0Queue.clear();
     memory.vif1Queue.clear();
+    memory.heldVif1Queue.clear();
+    memory.vif0Registers = {};
+    memory.vif1Registers = {};
     std::memset(memory.getRDRAM(), 0, kRdramSize);
     std::memset(memory.getScratchpad(), 0, PS2Memory::kScratchpadSize);
     std::memcpy(memory.getRDRAM(), fill, std::min<std::size_t>(fillSize, kRdramSize));
