@@ -15,6 +15,9 @@ bool enabled();
 void hookRunStart(PS2Runtime* runtime);
 // Called before every main dispatch; may capture or restore at that boundary.
 void hookDispatchBoundary(PS2Runtime* runtime, R5900Context* mainContext);
+// A guest thread's context from its first dispatch until its dispatch loop has ended, for captures.
+void hookGuestThreadStart(int threadId, R5900Context* context);
+void hookGuestThreadExit(int threadId);
 // Told of every GIF packet that enters the arbiter and of every register-pair packet.
 void hookGifPacket(std::uint8_t path, std::uint32_t size);
 

@@ -155,7 +155,7 @@ void gate3Park(const std::shared_ptr<Scheduler::Wait>& wait, PS2Runtime* runtime
             throw ThreadExit();
         terminate = runtime->scheduler.contextUnlocked(context_id).terminateRequested;
     }
-    if (terminate || (info && info->terminationRequested.load()))
+    if (terminate || (info && info->terminateRequested.load() != 0))
         throw ThreadExit();
 }
 

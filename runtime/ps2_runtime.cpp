@@ -448,26 +448,3 @@ bool PS2Runtime::presentationStats(jxo::gsbackend::PresentationStats& stats, std
     return gsBackend.presentationStats(stats, error);
 }
 
-bool PS2Runtime::snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.snapshotLocalMemory(bytes, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory snapshot failed: " + error);
-    return true;
-}
-
-bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.restoreLocalMemory(data, size, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
-    return true;
-}

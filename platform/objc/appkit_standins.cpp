@@ -83,6 +83,10 @@ void viewSetLayer(id self, SEL, id layer)
 
 id viewLayer(id self, SEL) { return static_cast<NSViewObject*>(self)->layer; }
 
+void viewSetHostWindow(id self, SEL, void* window) { static_cast<NSViewObject*>(self)->hostWindow = window; }
+
+void* viewHostWindow(id self, SEL) { return static_cast<NSViewObject*>(self)->hostWindow; }
+
 void viewDealloc(id self, SEL)
 {
     auto* view = static_cast<NSViewObject*>(self);
@@ -128,6 +132,8 @@ struct Registration {
         addInstanceMethod(view, "wantsLayer", imp(&viewWantsLayer));
         addInstanceMethod(view, "setLayer:", imp(&viewSetLayer));
         addInstanceMethod(view, "layer", imp(&viewLayer));
+        addInstanceMethod(view, "setHostWindow:", imp(&viewSetHostWindow));
+        addInstanceMethod(view, "hostWindow", imp(&viewHostWindow));
         addInstanceMethod(view, "dealloc", imp(&viewDealloc));
 
         Class layer = registerClass("CAMetalLayer", object, [] { return new Layer; });

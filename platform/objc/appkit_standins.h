@@ -12,6 +12,8 @@ struct NSViewObject : objc_object {
     CGRect frame{};
     bool wantsLayer = false;
     id layer = nullptr;
+    // The host window the view stands for (an SDL window on this host), set with -setHostWindow:.
+    void* hostWindow = nullptr;
 };
 
 struct CAMetalLayerObject : objc_object {

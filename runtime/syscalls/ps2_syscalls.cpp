@@ -1,6 +1,6 @@
-// What the runtime calls during its own life, in the form of a kernel with no guest thread, handler
-// or kernel object yet: stopping wakes nobody, there is no host thread to join or detach and no DMAC
-// handler to run. The services that only a running guest can reach refuse with a clear error.
+// What the runtime calls during its own life, in the form of a kernel with no handler yet: stopping
+// has nothing of its own to reset and there is no DMAC handler to run. The services that only a
+// running guest can reach refuse with a clear error.
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include "runtime/syscalls/ps2_iop.h"
@@ -16,16 +16,6 @@ namespace {
 
 } // namespace
 
-// The main guest thread is the only thread such a kernel knows; its record is made for the caller.
-std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context*)
-{
-    auto info = std::make_shared<ThreadInfo>();
-    info->status = 1;
-    return info;
-}
-
-std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t) { return {}; }
-
 bool ps2_iop::handleRPC(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
 {
     return false;
@@ -35,14 +25,7 @@ namespace ps2_syscalls {
 
 std::atomic<std::uint64_t> gate3VisibleState{0};
 
-// The main thread has no exit handlers and no waiters here.
-void gate3CompleteMainThread(std::uint8_t*, R5900Context*, PS2Runtime*, const std::shared_ptr<ThreadInfo>&) {}
-
 void notifyRuntimeStop() {}
-
-void joinAllGuestHostThreads() {}
-
-void detachAllGuestHostThreads() {}
 
 void dispatchDmacHandlersForCause(std::uint8_t*, PS2Runtime*, std::uint32_t) {}
 

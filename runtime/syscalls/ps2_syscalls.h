@@ -19,15 +19,66 @@
 class PS2Runtime;
 struct R5900Context;
 
-// The kernel's record of one guest thread (the fields the scheduler glue reads).
+// The kernel's record of one guest thread (or callback context). Every field but the atomic one is
+// guarded by `mutex`.
 struct ThreadInfo {
-    std::int32_t status = 0; // 1 RUN, 2 READY, 4 WAIT, 8 SUSPEND, 12 WAIT and SUSPEND
+    // Waits of threads blocked in TerminateThread until this thread ends.
+    std::vector<std::shared_ptr<jxo::guest_time::Scheduler::Wait>> exitWaiters;
+    std::uint32_t entry = 0;
+    std::uint32_t stack = 0; // lowest byte of the stack; 0 = none
+    std::int32_t stackSize = 0;
+    std::uint32_t gp = 0;
+    std::int32_t initPriority = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+    std::uint32_t startArg = 0;
+    std::uint8_t started = 0;
+    std::uint8_t ownsStack = 0;
+    std::int32_t status = 0; // 1 RUN, 2 READY, 4 WAIT, 8 SUSPEND, 12 WAIT and SUSPEND, 16 DORMANT
     std::int32_t waitType = 0;
     std::int32_t waitId = 0;
+    std::int32_t wakeupCount = 0;
+    std::int32_t currentPriority = 0;
     std::int32_t suspendCount = 0;
     std::mutex mutex;
-    std::atomic<bool> terminationRequested{false};
+    std::atomic<std::uint8_t> terminateRequested{0};
 };
+
+// Thread states and the kernel's result codes.
+namespace ps2_kernel {
+inline constexpr std::int32_t kThreadRun = 1;
+inline constexpr std::int32_t kThreadReady = 2;
+inline constexpr std::int32_t kThreadWait = 4;
+inline constexpr std::int32_t kThreadSuspend = 8;
+inline constexpr std::int32_t kThreadWaitSuspend = 12;
+inline constexpr std::int32_t kThreadDormant = 16;
+
+inline constexpr std::int32_t kWaitNone = 0;
+inline constexpr std::int32_t kWaitSleep = 1;
+inline constexpr std::int32_t kWaitSema = 2;
+inline constexpr std::int32_t kWaitEventFlag = 3;
+inline constexpr std::int32_t kWaitTermination = 4;
+inline constexpr std::int32_t kWaitRpcLease = 5;
+inline constexpr std::int32_t kWaitVSync = 6;
+
+inline constexpr std::int32_t kErrorIllegalPriority = -403;
+inline constexpr std::int32_t kErrorIllegalMode = -405;
+inline constexpr std::int32_t kErrorIllegalThread = -406;
+inline constexpr std::int32_t kErrorUnknownThread = -407;
+inline constexpr std::int32_t kErrorUnknownSema = -408;
+inline constexpr std::int32_t kErrorUnknownEventFlag = -409;
+inline constexpr std::int32_t kErrorDormant = -413;
+inline constexpr std::int32_t kErrorNotDormant = -414;
+inline constexpr std::int32_t kErrorNotSuspended = -415;
+inline constexpr std::int32_t kErrorNotWaiting = -416;
+inline constexpr std::int32_t kErrorReleaseWait = -418;
+inline constexpr std::int32_t kErrorSemaZero = -419;
+inline constexpr std::int32_t kErrorSemaOverflow = -420;
+inline constexpr std::int32_t kErrorEventFlagCondition = -421;
+inline constexpr std::int32_t kErrorEventFlagMultiWaiter = -422;
+inline constexpr std::int32_t kErrorEventFlagZeroPattern = -423;
+inline constexpr std::int32_t kErrorWaitDeleted = -425;
+} // namespace ps2_kernel
 
 // One waiter of a semaphore or an event flag: its scheduler wait and, for an event flag, the bit
 // pattern and mode it waits with.
@@ -63,6 +114,8 @@ inline thread_local std::int32_t& g_currentThreadId = jxo::guest_time::context_i
 // Guest threads (and callback contexts) and their host threads.
 inline std::unordered_map<std::int32_t, std::shared_ptr<ThreadInfo>> g_threads;
 inline std::mutex g_thread_map_mutex;
+// The next candidate thread id (2 to 255); guarded by g_thread_map_mutex.
+inline std::int32_t g_nextThreadId = 2;
 inline std::unordered_map<std::int32_t, std::thread> g_hostThreads;
 inline std::mutex g_host_thread_mutex;
 // Semaphores and event flags.
@@ -92,8 +145,11 @@ inline SoundDriverRpcState g_soundDriverRpcState;
 // Host threads that run guest code: the game thread plus one per started guest thread.
 inline std::atomic<std::int32_t> g_activeThreads{0};
 
+// The record of the calling guest thread, made (status 1, started) when it has none yet.
 std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context* context);
 std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t threadId);
+// Stores the host thread of a guest thread id, joining (or, on itself, detaching) the one it replaces.
+void registerHostThread(std::int32_t id, std::thread thread);
 
 // Why rpcInvokeFunction stopped.
 enum RpcInvokeExitReason : std::uint32_t {
@@ -147,6 +203,18 @@ bool invokeGuestFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
                          std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t arg3,
                          std::uint32_t* result, RpcInvokeStackLease* lease, RpcInvokeExitReason* reason,
                          std::atomic<std::uint32_t>& failureLines);
+
+// ---- Kernel waits ----
+// Marks the calling guest thread as waiting (type and object id) and makes its scheduler wait.
+std::shared_ptr<jxo::guest_time::Scheduler::Wait> gate3Wait(R5900Context* ctx, PS2Runtime* runtime,
+                                                              std::int32_t waitType, std::int32_t waitId);
+// Ends whatever wait the thread is in with -418 and takes it off its object's list; with `terminate`
+// its scheduler context is also marked terminated.
+void gate3Cancel(std::int32_t threadId, PS2Runtime* runtime, bool terminate);
+// Drops the waiters whose wait is resolved, keeping the order of the rest.
+void gate3Prune(std::vector<Gate3ObjectWait>& waiters);
+// Prunes, then puts the waiters in release order (priority, then the order of their waits).
+void gate3Sort(std::vector<Gate3ObjectWait>& waiters, PS2Runtime* runtime);
 
 // ---- Dispatcher ----
 bool dispatchNumericSyscall(std::uint32_t number, std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);

@@ -243,18 +243,21 @@ TEST(GameProcessStartup, HudScaleWithoutRaceModeIsFixed)
 
 TEST(GameProcessStartup, HeadlessTrueIsNotHeadless)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"JXO_GATE3_HEADLESS", "true"}});
+    const ProcessResult r =
+        runQuorel({demoBootElf().string()}, {{"JXO_GATE3_HEADLESS", "true"}, {"SDL_VIDEODRIVER", "offscreen"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: the SDL presentation window is not "
-                                 "available in this build\n"));
+    EXPECT_THAT(r.err, HasSubstr("[sdl] window "));
     EXPECT_THAT(r.err, Not(HasSubstr("[gate3] headless presentation")));
 }
 
-TEST(GameProcessStartup, WindowedRunEndsAtTheWindow)
+// A windowed run opens its SDL window (on the offscreen driver here) and goes past the window step.
+TEST(GameProcessStartup, WindowedRunOpensItsWindow)
 {
-    const ProcessResult r = runQuorel({demoBootElf().string()});
+    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"SDL_VIDEODRIVER", "offscreen"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: "));
+    EXPECT_THAT(r.err, HasSubstr("[sdl] window "));
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] input/event owner=SDL "));
+    EXPECT_THAT(r.err, Not(HasSubstr("[jxo-product] SDL Metal host initialization failed: ")));
 }
 
 TEST_F(HeadlessRun, HeadlessPresentationIsDetached)

@@ -350,6 +350,9 @@ public:
 	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
 	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
 
+	// TEX0 of mipmap level lod of the current context.
+	GIFRegTEX0 GetTex0Layer(u32 lod) const;
+
 	// Common tail of the TEX0 and TEX2 handlers of context i; may modify the value.
 	template <int i>
 	void ApplyTEX0(GIFRegTEX0& TEX0);
@@ -410,6 +413,9 @@ protected:
 	// Stores the decoded vertex registers and assembles a primitive once it is complete.
 	template <u32 prim, bool auto_flush>
 	void VertexKick(bool skip);
+	// Flushes the batch when the primitive that the next vertex completes samples what it drew.
+	template <u32 prim>
+	void CheckAutoFlush();
 	// The same with the two halves of the vertex registers already in vector registers.
 	template <u32 prim, bool auto_flush>
 	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);

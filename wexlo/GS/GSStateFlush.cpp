@@ -4,6 +4,7 @@
 
 #include "GS.h"
 #include "GSUtil.h"
+#include "common/Console.h"
 
 #include <algorithm>
 #include <bit>
@@ -733,4 +734,25 @@ void GSState::TestStartOfKick()
 			ResetDrawBufferIdx();
 		}
 	}
+}
+
+GIFRegTEX0 GSState::GetTex0Layer(u32 lod) const
+{
+	GIFRegTEX0 TEX0 = m_active_context->TEX0;
+	if (lod == 0)
+		return TEX0;
+	if (lod <= 6)
+	{
+		const u64 m = lod <= 3 ? RegBits(m_active_context->MIPTBP1) : RegBits(m_active_context->MIPTBP2);
+		const u64 field = (m >> (((lod - 1) % 3) * 20)) & 0xFFFFF;
+		const u64 v = (RegBits(TEX0) & ~0xFFFFFull) | field;
+		std::memcpy(&TEX0, &v, sizeof(v));
+	}
+	else
+	{
+		Console.Error("GS: Invalid guest lod setting. Please report: the quorel issue tracker");
+	}
+	TEX0.TH = TEX0.TH > lod ? TEX0.TH - lod : 0;
+	TEX0.TW = TEX0.TW > lod ? TEX0.TW - lod : 0;
+	return TEX0;
 }

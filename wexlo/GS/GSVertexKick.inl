@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GSState.h"
+#include "GSStateAutoFlush.inl"
 
 // Position writes: the start-of-kick test, the register decoding, then the vertex kick
 // (GSVertexKick.inl). adc 1 instances (XYZF3, XYZ3) store the vertex and never draw.
@@ -156,6 +157,12 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 		FlushWrite();
 		FlushBuffers(false, true, FLUSH_CONTEXT_CHANGE);
 		ResetDrawBufferIdx();
+	}
+
+	if constexpr (auto_flush)
+	{
+		if (!skip)
+			CheckAutoFlush<prim>();
 	}
 
 	GSVertexBuffer& vb = *m_active_vertices;

@@ -136,10 +136,10 @@ TEST(SyscallTable, OperationsOfServicesNotBuiltEndTheThreadByName)
 {
     R5900Context ctx;
     try {
-        ps2_syscalls::dispatchNumericSyscall(32, nullptr, &ctx, nullptr);
-        FAIL() << "CreateThread ran";
+        ps2_syscalls::dispatchNumericSyscall(74, nullptr, &ctx, nullptr);
+        FAIL() << "SetOsdConfigParam ran";
     } catch (const std::logic_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("ps2_syscalls::CreateThread"));
+        EXPECT_THAT(e.what(), HasSubstr("ps2_syscalls::SetOsdConfigParam"));
     }
 }
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/syscalls/ps2_syscalls.h"
+
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -56,6 +60,21 @@ void syscallFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
 
 void throwFunction(std::uint8_t*, R5900Context*, PS2Runtime*) { throw std::runtime_error("kit guest failure"); }
 
+std::map<std::uint32_t, GuestBody>& scripts()
+{
+    static std::map<std::uint32_t, GuestBody> table;
+    return table;
+}
+
+void scriptEntry(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    const std::uint32_t n = static_cast<std::uint32_t>(ctx->gpr[4].low);
+    GuestBody body = scripts()[n];
+    if (body)
+        body(rdram, ctx, runtime);
+    ctx->pc = 0;
+}
+
 void mainFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     s_body(rdram, ctx, runtime);
@@ -73,6 +92,7 @@ KitCall& lastKitCall()
 std::unique_ptr<PS2Runtime> makeRuntime()
 {
     quorel::testing::resetFakeBridgeDriver();
+    resetKernelTables();
     auto runtime = std::make_unique<PS2Runtime>();
     PS2Runtime::HostPresentationConfig config;
     config.width = 640;
@@ -111,6 +131,7 @@ void registerKitFunctions(PS2Runtime& runtime)
     runtime.registerFunction(kThrow, &throwFunction);
     runtime.registerFunction(kAlternateA, &alternateFunction);
     runtime.registerFunction(kAlternateB, &alternateFunction);
+    runtime.registerFunction(kScriptEntry, &scriptEntry);
 }
 
 std::string runMain(PS2Runtime& runtime, GuestBody body, std::chrono::seconds limit)
@@ -152,6 +173,37 @@ GuestHold::~GuestHold()
     while (m_runtime.guestExecutionDepth() != 0)
         m_runtime.leaveGuestExecution();
     jxo::guest_time::context_id = m_previous;
+}
+
+GuestBody& script(std::uint32_t n) { return scripts()[n]; }
+
+void resetKernelTables()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_thread_map_mutex);
+        g_threads.clear();
+        g_nextThreadId = 2;
+    }
+    ps2_syscalls::joinAllGuestHostThreads();
+    scripts().clear();
+}
+
+std::int32_t createThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t priority,
+                          std::uint32_t stack, std::uint32_t stackSize, std::uint32_t entry)
+{
+    constexpr std::uint32_t kParam = 0x00090000;
+    const std::uint32_t words[7] = {0, entry, stack, stackSize, 0, priority, 0};
+    std::memcpy(rdram + kParam, words, sizeof words);
+    return kernel(rdram, ctx, runtime, 32, kParam);
+}
+
+std::int32_t kernel(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t number, std::uint32_t a0,
+                    std::uint32_t a1)
+{
+    ctx->gpr[4].low = a0;
+    ctx->gpr[5].low = a1;
+    syscall(rdram, ctx, runtime, number);
+    return static_cast<std::int32_t>(ctx->gpr[2].low);
 }
 
 void syscall(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t number)

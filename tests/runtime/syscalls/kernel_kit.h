@@ -22,6 +22,7 @@ inline constexpr std::uint32_t kThrow = 0x00200400;    // throws std::runtime_er
 inline constexpr std::uint32_t kAlternateA = 0x00200500; // continues at kAlternateB
 inline constexpr std::uint32_t kAlternateB = 0x00200600; // continues at kAlternateA
 inline constexpr std::uint32_t kMain = 0x00100000;     // the runner's main function
+inline constexpr std::uint32_t kScriptEntry = 0x00210000; // runs script(a0), then returns to pc 0
 
 // What the last call of kReturn saw.
 struct KitCall {
@@ -57,6 +58,23 @@ private:
     PS2Runtime& m_runtime;
     std::int32_t m_previous;
 };
+
+// The guest thread scripts: kScriptEntry started with argument n runs script(n) on the thread's
+// context, then the thread returns from its entry (pc 0).
+GuestBody& script(std::uint32_t n);
+
+// Empties the kernel's thread table and the recorded host threads (joining those that ended), so that
+// a test starts from a kernel that has run nothing in this process.
+void resetKernelTables();
+
+// CreateThread of kScriptEntry through syscall 32 with a record written at a scratch address; the id or
+// the negative result.
+std::int32_t createThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t priority,
+                          std::uint32_t stack = 0, std::uint32_t stackSize = 0x4000,
+                          std::uint32_t entry = kScriptEntry);
+// A kernel call with up to two arguments through the syscall entry; the signed 32-bit v0.
+std::int32_t kernel(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t number,
+                    std::uint32_t a0 = 0, std::uint32_t a1 = 0);
 
 // Calls through the syscall entry as translated code does (code field 0, number in v1).
 void syscall(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t number);
