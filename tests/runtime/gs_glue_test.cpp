@@ -176,6 +176,33 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
     }
 }
 
+TEST_F(Glue, CsrPublicationCatchesUpWithTheOwnerOnlyForUnmaskedProgressInterrupts)
+{
+    ::testing::internal::CaptureStderr();
+    runtime->gate3ConfigureTemporalV1(profile());
+    ::testing::internal::GetCapturedStderr();
+    runtime->vu1gsMode = 3;
+    runtime->pendingCsr = 0x1; // SIGNAL from the owner
+    runtime->csrFresh = true;
+    jxo::guest_time::TemporalOwner& owner = runtime->gate3TemporalV1();
+    const struct {
+        std::uint64_t imr;
+        int fences;
+        bool interrupt;
+    } cases[] = {{0x7F00, 0, false}, {0x7E00, 1, true}, {0x7700, 0, false} /* VSMSK plays no part */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.imr);
+        regs()[PS2Memory::IMR] = c.imr;
+        regs()[PS2Memory::CSR] = 0;
+        owner.intcStat = 0;
+        const int before = driver().ownerFenceCalls;
+        runtime->gate3PublishCsrV1();
+        EXPECT_EQ(driver().ownerFenceCalls - before, c.fences);
+        EXPECT_EQ((owner.intcStat & 1) != 0, c.interrupt);
+    }
+    runtime->vu1gsMode = 0;
+}
+
 TEST_F(Glue, BindingRefusesABadZone)
 {
     jxo::guest_time::TemporalProfile p = profile();
