@@ -29,6 +29,9 @@ public:
 
     // User plus system time of the thread, in microseconds; 0 when it cannot be read.
     u64 GetCPUTime() const;
+    // Binds the thread to the processors of the mask; the host schedules threads itself, so this
+    // returns false and changes nothing.
+    bool SetAffinity(u64 processor_mask) const;
 
 protected:
     void* m_native_handle = nullptr;

@@ -1,9 +1,10 @@
-// Writes the demo game's boot executable: a fixed 32-bit little-endian MIPS executable with a few
-// loadable segments and an entry address, byte for byte the same on every build. Also writes a C++
+// Writes the demo game's boot executable: a fixed 32-bit little-endian MIPS executable holding the
+// program and chains of demo_program.h, byte for byte the same on every build. Also writes a C++
 // source that carries the executable's SHA-256, which the game process expects by default.
 //
 // usage: quorel_demo_boot_elf_generator <executable to write> <digest source to write>
 #include "app/disc.h"
+#include "demo/demo_program.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::uint32_t kEntry = 0x00100000;
 
 struct Segment {
     std::uint32_t vaddr;
@@ -44,20 +43,22 @@ std::vector<std::uint8_t> words(const std::vector<std::uint32_t>& ws)
 
 std::vector<std::uint8_t> buildExecutable()
 {
+    using namespace jxo::demo;
     std::vector<Segment> segments;
-    // Code: the entry sets up a counter and returns (lui/addiu/jr ra/nop).
-    segments.push_back({kEntry, 5, 0x100,
-                        words({0x3C080001, 0x25080010, 0x03E00008, 0x00000000, 0x24020001, 0x03E00008, 0x00000000})});
-    // Initialised data: a name and a small table.
-    std::vector<std::uint8_t> data;
-    const std::string name = "quorel demo game";
-    data.assign(name.begin(), name.end());
-    data.resize(32, 0);
-    for (std::uint32_t i = 0; i < 32; ++i)
-        data.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-    segments.push_back({0x00200000, 6, static_cast<std::uint32_t>(data.size()), data});
-    // Zero-initialised data: memory size beyond the file size.
-    segments.push_back({0x00300000, 6, 0x1000, words({0xDEADBEEF, 0x00000000, 0x12345678, 0x9ABCDEF0})});
+    // Code: the program of demo_program.h.
+    std::vector<std::uint32_t> code(kCode.begin(), kCode.end());
+    code.insert(code.end(), kCodeTail.begin(), kCodeTail.end());
+    segments.push_back({kEntry, 5, static_cast<std::uint32_t>(code.size() * 4), words(code)});
+    // Data: the VIF1 chain at the start, the GIF chain 4 KiB further.
+    std::vector<std::uint32_t> chains;
+    for (const Quad& q : kVif1Chain)
+        chains.insert(chains.end(), q.begin(), q.end());
+    chains.resize((kGifChainAddress - kDataBase) / 4, 0);
+    for (const Quad& q : kGifChain)
+        chains.insert(chains.end(), q.begin(), q.end());
+    segments.push_back({kDataBase, 6, static_cast<std::uint32_t>(chains.size() * 4), words(chains)});
+    // Zero-initialised data: the CSR log, memory size beyond the file size.
+    segments.push_back({kCsrLog, 6, 0x1000, words({0})});
 
     const std::size_t headerSize = 52, phSize = 32;
     std::size_t offset = headerSize + phSize * segments.size();

@@ -58,8 +58,8 @@ GS::GS()
 {
     GSMem::InitLookupTables();
     for (std::uint32_t psm = 0; psm < 64; ++psm) {
-        readFns[psm] = GSMem::readerFor(psm);
-        writeFns[psm] = GSMem::writerFor(psm);
+        readPixel[psm] = GSMem::readerFor(psm);
+        writePixel[psm] = GSMem::writerFor(psm);
     }
     reset();
 }
@@ -77,12 +77,11 @@ void GS::resetUnlocked()
     std::fill(std::begin(pendingImageBytes), std::end(pendingImageBytes), 0u);
     for (GSContext& c : ctx) {
         c = GSContext{};
-        c.frame.FBW = 10;
-        c.scax0 = 0;
-        c.scax1 = 639;
-        c.scay0 = 0;
-        c.scay1 = 447;
-        c.zpsm = 0;
+        c.FBW = 10;
+        c.SCAX0 = 0;
+        c.SCAX1 = 639;
+        c.SCAY0 = 0;
+        c.SCAY1 = 447;
     }
     prim = Prim{};
     cbp0 = cbp1 = 0xFFFFFFFFu;
@@ -118,14 +117,14 @@ void GS::resetUnlocked()
 
 std::uint32_t GS::ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y) const
 {
-    return localMemory ? readFns[psm & 63](localMemory, bp, bw, x, y) : 0;
+    return localMemory ? readPixel[psm & 63](localMemory, bp, bw, x, y) : 0;
 }
 
 void GS::WriteVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y,
                    std::uint32_t value)
 {
     if (localMemory)
-        writeFns[psm & 63](localMemory, bp, bw, x, y, value);
+        writePixel[psm & 63](localMemory, bp, bw, x, y, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,10 +445,10 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
     case 0x40:
     case 0x41: {
         GSContext& c = ctx[address - 0x40];
-        c.scax0 = static_cast<std::uint16_t>(bits(value, 0, 11));
-        c.scax1 = static_cast<std::uint16_t>(bits(value, 16, 11));
-        c.scay0 = static_cast<std::uint16_t>(bits(value, 32, 11));
-        c.scay1 = static_cast<std::uint16_t>(bits(value, 48, 11));
+        c.SCAX0 = static_cast<std::uint32_t>(bits(value, 0, 11));
+        c.SCAX1 = static_cast<std::uint32_t>(bits(value, 16, 11));
+        c.SCAY0 = static_cast<std::uint32_t>(bits(value, 32, 11));
+        c.SCAY1 = static_cast<std::uint32_t>(bits(value, 48, 11));
         break;
     }
     case 0x42:
@@ -465,14 +464,14 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         break;
     case 0x4A:
     case 0x4B:
-        ctx[address - 0x4A].fba = value;
+        ctx[address - 0x4A].FBA = static_cast<std::uint32_t>(value);
         break;
     case 0x4C:
     case 0x4D: {
-        GSFrameReg& f = ctx[address - 0x4C].frame;
+        GSContext& f = ctx[address - 0x4C];
         f.FBP = static_cast<std::uint32_t>(bits(value, 0, 9));
         f.FBW = static_cast<std::uint32_t>(bits(value, 16, 6));
-        f.PSM = static_cast<std::uint8_t>(bits(value, 24, 6));
+        f.PSM = static_cast<std::uint32_t>(bits(value, 24, 6));
         f.FBMSK = static_cast<std::uint32_t>(bits(value, 32, 32));
         break;
     }
@@ -572,7 +571,7 @@ void GS::startTransfer(std::uint32_t xdir)
 void GS::writeImagePixel(std::uint32_t value)
 {
     const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
-    writeFns[bitbltbuf.DPSM & 63](localMemory, bitbltbuf.DBP, dbw, curX, curY, value);
+    writePixel[bitbltbuf.DPSM & 63](localMemory, bitbltbuf.DBP, dbw, curX, curY, value);
     ++curX;
     ++donePixels;
     if (donePixels % rrw == 0) {
@@ -600,7 +599,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
     };
     if (bpp == 0) {
         const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
-        GSMem::WriteFn write = writeFns[psm & 63];
+        const PixelWrite& write = writePixel[psm & 63];
         for (; at < size; ++at) {
             const std::uint8_t byte = data[at];
             write(localMemory, bitbltbuf.DBP, dbw, curX, curY, byte & 0xF);
@@ -652,8 +651,8 @@ void GS::performLocalToLocalTransfer()
     }
     const auto& tables = GSMem::InitLookupTables();
     const bool direct = bitbltbuf.SPSM == 0x00 && bitbltbuf.DPSM == 0x00;
-    GSMem::ReadFn read = readFns[bitbltbuf.SPSM & 63];
-    GSMem::WriteFn write = writeFns[bitbltbuf.DPSM & 63];
+    const PixelRead& read = readPixel[bitbltbuf.SPSM & 63];
+    const PixelWrite& write = writePixel[bitbltbuf.DPSM & 63];
     for (std::uint32_t i = 0; i < rrh; ++i) {
         const std::uint32_t row = (trxpos.DIR & 1) ? rrh - 1 - i : i;
         for (std::uint32_t j = 0; j < rrw; ++j) {
@@ -688,7 +687,7 @@ void GS::performLocalToHostToBuffer()
     const std::uint32_t total = static_cast<std::uint32_t>(rrw) * rrh;
     localToHost.reserve(static_cast<std::size_t>(bitsPerPixel) * total / 8);
     const std::uint32_t sbw = std::max<std::uint32_t>(bitbltbuf.SBW, 1);
-    GSMem::ReadFn read = readFns[psm & 63];
+    const PixelRead& read = readPixel[psm & 63];
     for (std::uint32_t k = 0; k < total;) {
         const std::uint32_t x = trxpos.SSAX + k % rrw;
         const std::uint32_t y = trxpos.SSAY + k / rrw;

@@ -21,12 +21,6 @@ extern std::int32_t g_carSlot;   // initially -1
 extern std::uint32_t g_demoPhase; // initially 0xFFFFFFFF
 } // namespace ps2_diag
 
-struct GSFrameReg {
-    std::uint32_t FBP = 0, FBW = 0;
-    std::uint8_t PSM = 0;
-    std::uint32_t FBMSK = 0;
-};
-
 struct GSTex0Reg {
     std::uint32_t TBP0 = 0;
     std::uint8_t TBW = 0, PSM = 0, TW = 0, TH = 0, TCC = 0, TFX = 0;
@@ -34,15 +28,26 @@ struct GSTex0Reg {
     std::uint8_t CPSM = 0, CSM = 0, CSA = 0, CLD = 0;
 };
 
+// One drawing context (index 0 for the registers with the suffix _1, 1 for _2).
 struct GSContext {
-    GSFrameReg frame;
-    std::uint16_t scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
+    // FRAME: FBP in 8 KiB pages, FBW in 64-pixel units, PSM, FBMSK.
+    std::uint32_t FBP = 0;
+    std::uint32_t FBW = 0;
+    std::uint32_t PSM = 0;
+    std::uint32_t FBMSK = 0;
+    // SCISSOR: inclusive pixel bounds.
+    std::uint32_t SCAX0 = 0;
+    std::uint32_t SCAX1 = 0;
+    std::uint32_t SCAY0 = 0;
+    std::uint32_t SCAY1 = 0;
+    // FBA, raw.
+    std::uint32_t FBA = 0;
     GSTex0Reg tex0;
     std::shared_ptr<std::array<std::uint32_t, 256>> clut; // latched colour table, empty until latched
     std::uint16_t ofx = 0, ofy = 0;
     std::uint32_t zbp = 0;
-    std::uint8_t zpsm = 0x30, zmsk = 0;
-    std::uint64_t tex1 = 0, clamp = 0, alpha = 0, test = 0, fba = 0, miptbp1 = 0, miptbp2 = 0;
+    std::uint8_t zpsm = 0, zmsk = 0;
+    std::uint64_t tex1 = 0, clamp = 0, alpha = 0, test = 0, miptbp1 = 0, miptbp2 = 0;
 };
 
 struct GSVertex {
@@ -68,6 +73,13 @@ public:
 
 class GS {
 public:
+    // Per-PSM pixel access over the local memory: (local-memory base, block pointer, buffer width, x, y)
+    // and, for writes, the value. An empty entry raises std::bad_function_call.
+    using PixelRead = std::function<std::uint32_t(std::uint8_t* base, std::uint32_t blockPointer,
+                                                  std::uint32_t bufferWidth, std::uint32_t x, std::uint32_t y)>;
+    using PixelWrite = std::function<void(std::uint8_t* base, std::uint32_t blockPointer, std::uint32_t bufferWidth,
+                                          std::uint32_t x, std::uint32_t y, std::uint32_t value)>;
+
     GS();
     ~GS();
     GS(const GS&) = delete;
@@ -144,9 +156,9 @@ public:
     std::uint64_t localToHostRead = 0;
     // 14.
     GSRasterizer rasterizer;
-    // 15.
-    GSMem::ReadFn readFns[64];
-    GSMem::WriteFn writeFns[64];
+    // 15. Indexed by PSM (0 to 63); filled from GSMem by the constructor.
+    std::array<PixelRead, 64> readPixel;
+    std::array<PixelWrite, 64> writePixel;
     // 16.
     std::uint8_t packetInProgress = 0;
     std::uint8_t currentPath = 1;

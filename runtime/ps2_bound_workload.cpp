@@ -330,10 +330,3 @@ Gate3BoundWorkloadFileV1 gate3ReadBoundWorkloadV1(const std::string& path)
     return gate3ParseBoundWorkloadV1(text);
 }
 
-// Binding the parsed records into the runtime is a unit of its own that this build lacks; the file is
-// still checked in full, so a broken workload reports its own error first.
-std::string PS2Runtime::gate3LoadBoundWorkloadV1(const std::string& path)
-{
-    gate3ReadBoundWorkloadV1(path);
-    throw std::runtime_error("Gate3 bound workload " + path + ": binding a workload is not available in this build");
-}

@@ -4,6 +4,7 @@
 
 #include "ps2_gate3_diag.h"
 #include "ps2_owner_timeline.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -131,6 +132,12 @@ void PS2Runtime::gate3PublishCsrV1()
 {
     std::uint64_t* regs = memory.gsPrivilegedRegisters();
     const std::uint64_t imr = regs[PS2Memory::IMR];
+    // A guest that unmasked a GS interrupt depending on GS progress sees what the owner has done.
+    if (vu1gsMode == 3 && (imr & 0x1700) != 0x1700) {
+        ++ownerFences;
+        gsBackend.ownerFence();
+        publishPendingReadback();
+    }
     jxo::gate4::ownerCsrPublish(imr);
     jxo::guest_time::quiet_generation.fetch_add(1);
     jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
@@ -141,6 +148,7 @@ void PS2Runtime::gate3PublishCsrV1()
         jxo::guest_time::quiet_generation.fetch_add(1);
         owner.intcStat |= 1;
     }
+    ps2_syscalls::gate3VisibleState = std::uint64_t{owner.schedule.field} | (owner.schedule.effectiveStarts << 1);
 }
 
 void PS2Runtime::gate4FenceV1()

@@ -52,18 +52,6 @@ PS2Runtime::IoPaths runtimeIoPaths()
     return paths;
 }
 
-void printVuProgramStats(const VU1Interpreter& vu, const char* name)
-{
-    const auto& s = vu.programStats;
-    if (!s.enabled || (s.nativeInvocations == 0 && s.withoutProgram == 0))
-        return;
-    std::fprintf(stderr,
-                 "[vu-prog] %s %s: %llu invocations native (%llu slots), %llu handed over to blocks, %llu without a program\n",
-                 name, "total", static_cast<unsigned long long>(s.nativeInvocations),
-                 static_cast<unsigned long long>(s.nativeSlots), static_cast<unsigned long long>(s.handedToBlocks),
-                 static_cast<unsigned long long>(s.withoutProgram));
-}
-
 } // namespace
 
 std::string normalizeAbsolutePath(const std::string& path)
@@ -128,8 +116,6 @@ PS2Runtime::~PS2Runtime()
     functionTable.clear();
     for (auto& page : functionPages)
         page.reset();
-    printVuProgramStats(vu0, "vu0");
-    printVuProgramStats(vu1, "vu1");
 }
 
 bool PS2Runtime::initialize(const char*)
@@ -448,26 +434,3 @@ bool PS2Runtime::presentationStats(jxo::gsbackend::PresentationStats& stats, std
     return gsBackend.presentationStats(stats, error);
 }
 
-bool PS2Runtime::snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.snapshotLocalMemory(bytes, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory snapshot failed: " + error);
-    return true;
-}
-
-bool PS2Runtime::restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size)
-{
-    if (!gsBackend.active())
-        return false;
-    if (const auto& fence = memory.ownerStreamHooks().fence)
-        fence();
-    std::string error;
-    if (!gsBackend.restoreLocalMemory(data, size, &error))
-        throw std::runtime_error("WEXLO GS bridge local-memory restore failed: " + error);
-    return true;
-}

@@ -131,7 +131,16 @@ public:
 
     bool loadELF(const std::string& path);
     void run();
+    // Binds the bound-workload file at cold boot; returns its manifest digest.
     std::string gate3LoadBoundWorkloadV1(const std::string& path);
+    void gate3ConfigureTemporalV1(const jxo::guest_time::TemporalProfile& profile);
+    void gate3ConfigureGuestWorkloadV1(Gate3GuestWorkloadV1 workload);
+    // The time-zone minutes bound with the RTC, for the kernel's OSD configuration.
+    std::int32_t gate3OsdTimezoneMinutesV1() const;
+    // The current state of a pad port, as the bound workload and its timed samples set it.
+    Gate3PadSampleV1 gate3PadSampleV1(std::uint32_t port) const;
+    // The video-event sink that binding installs in the temporal owner.
+    void gate3VideoSinkV1(const jxo::guest_time::Event& event);
     jxo::guest_time::TemporalOwner& gate3TemporalV1();
     // The video schedule's effective VBlank starts so far and its terminal start count.
     std::uint64_t gate3EffectiveStartsV1();
@@ -142,6 +151,18 @@ public:
     bool presentationStats(jxo::gsbackend::PresentationStats& stats, std::string* error);
     bool snapshotActiveGsBackendLocalMemory(std::vector<std::uint8_t>& bytes);
     bool restoreActiveGsBackendLocalMemory(const std::uint8_t* data, std::uint32_t size);
+    // Register writes (pairs of data and register address) to the bridge as one PATH3 packet.
+    void submitActiveGsBackendRegisterPairs(const std::uint64_t* pairs, std::uint32_t count);
+    // Local-to-host transfer through the bridge; false when no bridge is active.
+    bool readActiveGsBackendLocalMemory(std::uint8_t* destination, std::uint32_t bytes, std::uint64_t bitbltbuf,
+                                        std::uint64_t trxpos, std::uint64_t trxreg);
+    // Ends one field in the bridge (inline, or as one owner-stream job).
+    void advanceActiveGsBackendField(std::uint64_t field);
+    // The owner-stream job of a field transition: deferred into the backend when it may be, else the
+    // field transition with the pending read-back applied to the block.
+    void gate4AdvanceFieldOwnerV1(std::array<std::uint64_t, 19> block, std::uint64_t field, std::uint32_t parity);
+    // Captures the presented frame when a capture was requested for the field.
+    void captureDirectPresentationIfRequested(std::uint64_t field);
 
     // ---- Guest heap, memory calls, guest exceptions and system calls ----
 
@@ -220,6 +241,8 @@ public:
     std::unique_ptr<jxo::guest_time::GuestRtc> guestRtc;
     std::unique_ptr<jxo::guest_time::TemporalOwner> temporalOwner;
     std::optional<Gate3GuestWorkloadV1> boundWorkload;
+    std::optional<std::int32_t> osdTimezoneMinutes;
+    std::array<Gate3PadSampleV1, 2> gate3Pads{};
     // The bound cost of each system call below 512, looked up once in the workload's cost map.
     std::array<const std::uint64_t*, 512> syscallCostCache{};
     // Deterministic-run state (the part the game process reads so far). The virtual cycle counter is
@@ -422,6 +445,8 @@ private:
     void submitGifPacketToGs(GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic);
     void publishPendingReadback();
+    void applyPendingReadback(std::uint64_t* block) const;
+    void finishFieldTransition(std::uint64_t field);
 };
 
 // Translated code reaches the runtime through its base without the runtime's definition.

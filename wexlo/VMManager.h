@@ -6,6 +6,8 @@
 #include "common/Types.h"
 #include "wexlo/Config.h"
 
+#include <vector>
+
 class SettingsInterface;
 
 enum class VMState : s32
@@ -54,6 +56,9 @@ namespace VMManager
 	{
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();
+
+		// Processors the software renderer's workers may be pinned to; none are offered here.
+		const std::vector<u32>& GetSoftwareRendererProcessorList();
 
 		// Test seams: the page size this build expects (0 restores the host's), and the root of the
 		// system-information tree the processor list is read from (before its first use).

@@ -69,6 +69,11 @@ u64 ThreadHandle::GetCPUTime() const
     return static_cast<u64>(ts.tv_sec) * 1000000u + static_cast<u64>(ts.tv_nsec) / 1000u;
 }
 
+bool ThreadHandle::SetAffinity(u64) const
+{
+    return false;
+}
+
 u64 GetThreadTicksPerSecond()
 {
     return 1000000;

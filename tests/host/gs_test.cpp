@@ -81,7 +81,7 @@ protected:
 
 TEST_F(GSTest, ResetValues)
 {
-    gs.ctx[1].frame.FBW = 3;
+    gs.ctx[1].FBW = 3;
     gs.q = 5;
     gs.trxdir = 0;
     gs.pendingImageBytes[3] = 7;
@@ -89,11 +89,11 @@ TEST_F(GSTest, ResetValues)
     gs.pendingFrameClearPresent = true;
     gs.reset();
     for (const GSContext& c : gs.ctx) {
-        EXPECT_EQ(c.frame.FBW, 10u);
-        EXPECT_EQ(c.scax0, 0);
-        EXPECT_EQ(c.scax1, 639);
-        EXPECT_EQ(c.scay0, 0);
-        EXPECT_EQ(c.scay1, 447);
+        EXPECT_EQ(c.FBW, 10u);
+        EXPECT_EQ(c.SCAX0, 0u);
+        EXPECT_EQ(c.SCAX1, 639u);
+        EXPECT_EQ(c.SCAY0, 0u);
+        EXPECT_EQ(c.SCAY1, 447u);
         EXPECT_FALSE(c.clut);
     }
     EXPECT_EQ(gs.r, 128);
@@ -180,19 +180,19 @@ TEST_F(GSTest, TagsRegistersAndThePackedTable)
 
     // Registers of the table.
     write(0x4C, 0x123456780A1B0123ull);
-    EXPECT_EQ(gs.ctx[0].frame.FBP, 0x123u);
-    EXPECT_EQ(gs.ctx[0].frame.FBW, 0x1Bu);
-    EXPECT_EQ(gs.ctx[0].frame.PSM, 0x0A);
-    EXPECT_EQ(gs.ctx[0].frame.FBMSK, 0x12345678u);
+    EXPECT_EQ(gs.ctx[0].FBP, 0x123u);
+    EXPECT_EQ(gs.ctx[0].FBW, 0x1Bu);
+    EXPECT_EQ(gs.ctx[0].PSM, 0x0Au);
+    EXPECT_EQ(gs.ctx[0].FBMSK, 0x12345678u);
     write(0x4F, (1ull << 32) | (2ull << 24) | 0x55);
     EXPECT_EQ(gs.ctx[1].zpsm, 0x32);
     EXPECT_EQ(gs.ctx[1].zmsk, 1);
     EXPECT_EQ(gs.ctx[1].zbp, 0x55u);
     write(0x41, (0x1FFull << 48) | (0x10ull << 32) | (0x27Full << 16) | 5);
-    EXPECT_EQ(gs.ctx[1].scax0, 5);
-    EXPECT_EQ(gs.ctx[1].scax1, 0x27F);
-    EXPECT_EQ(gs.ctx[1].scay0, 0x10);
-    EXPECT_EQ(gs.ctx[1].scay1, 0x1FF);
+    EXPECT_EQ(gs.ctx[1].SCAX0, 5u);
+    EXPECT_EQ(gs.ctx[1].SCAX1, 0x27Fu);
+    EXPECT_EQ(gs.ctx[1].SCAY0, 0x10u);
+    EXPECT_EQ(gs.ctx[1].SCAY1, 0x1FFu);
     write(0x06, (std::uint64_t(0x3FFF) << 37) | (std::uint64_t(0x13) << 20) | (std::uint64_t(5) << 14) | 0x100);
     EXPECT_EQ(gs.ctx[0].tex0.TBP0, 0x100u);
     EXPECT_EQ(gs.ctx[0].tex0.TBW, 5);

@@ -3,6 +3,7 @@
 // the stream reaches it, and the rules in which VIF0 differs.
 #include "runtime/ps2_io_registers.h"
 #include "runtime/ps2_memory.h"
+#include "runtime/vu/ps2_vu1.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "tests/support/temp_dir.h"
 
@@ -380,6 +381,35 @@ TEST(Vif1Interpreter, DirectDiagReportsTruncation)
     v.run(s);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[vif1:direct] truncated n=1 declared=4 qw (64 B) delivered=2 qw (32 B) LOST=2 qw\n");
+}
+
+TEST(Vif1Interpreter, TracedChainReportsCommandsAndXgkicks)
+{
+    Vif v;
+    GifPacketDiagnostic diagnostic;
+    diagnostic.active = 1;
+    diagnostic.payloadBegin = 4;
+    diagnostic.payloadEnd = 12;
+    v.memory.currentChain.diagnostic = &diagnostic;
+    v.memory.currentChain.chainSequence = 7;
+    Vu1XgkickTrace seen;
+    v.memory.vu1StartHook = [&](std::uint32_t, std::uint32_t, std::uint32_t) {
+        seen = g_vu1XgkickTrace;
+        g_vu1XgkickTrace.attempted += 2;
+        g_vu1XgkickTrace.submitted += 1;
+        g_vu1XgkickTrace.invalid += 1;
+    };
+    ::testing::internal::CaptureStderr();
+    v.run(Stream{} << vifcmd(0x14, 0, 1) << vifcmd(0x15, 0, 2) << (vifcmd(0x07, 3, 9) | 0x80000000u)
+                   << vifcmd(0x14, 0, 4));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[car-dma:7] VIF pos=4 interval=[4,12) opcode=15 imm=0002 num=0 irq=0\n"
+                   "[car-dma:7] MSCALF pos=4 startPC=00000010 XGKICK attempted=2 submitted=1 invalid=1 overflow=0 "
+                   "empty=0\n"
+                   "[car-dma:7] VIF pos=8 interval=[4,12) opcode=07 imm=0009 num=3 irq=1\n");
+    EXPECT_EQ(seen.active, 0u) << "the last start (pos 12) is outside the traced interval";
+    EXPECT_EQ(g_vu1XgkickTrace.active, 0u);
+    EXPECT_EQ(g_vu1XgkickTrace.attempted, 2u) << "an untraced start leaves the record to the VU side";
 }
 
 // ---- VIF0 ----

@@ -65,6 +65,10 @@ struct freezeData
 	u8* data;
 };
 
+// The GS region repeat (u & mask) | fix applied to the texel range [min, max]: the range it gives
+// and whether it changes the range.
+bool UsesRegionRepeat(int fix, int mask, int min, int max, int* out_min, int* out_max);
+
 class GSState
 {
 public:
@@ -350,6 +354,37 @@ public:
 	const GIFRegPRIM* GetActivePrim() const { return m_active_prim; }
 	const GSDrawingContext* GetActiveContext() const { return m_active_context; }
 
+	// Draw analysis of the current draw (the batch being drawn).
+	struct TextureRange
+	{
+		GSVector4i rect;
+		u8 border_flags;
+	};
+	bool TrianglesAreQuads(bool spaced);
+	bool SpriteDrawWithoutGaps();
+	void CalculatePrimitiveCoversWithoutGaps();
+	bool GetQuadCorners(const GSVertex* vertices, const u16* indices, GSVertex& corner0, GSVertex& corner1) const;
+	void GetQuadBBoxWindow(const GSVertex& a, const GSVertex& b, GSVector4& bbox, GSVector4& window, bool keep_order) const;
+	void GetQuadRasterizedPoints(GSVector4& bbox, GSVector4& window, bool restore_order) const;
+	// The shape test of an early shuffle: two pixels high, eight wide, or a region mode.
+	bool EarlyDetectShuffleShape() const;
+	TextureRange GetTextureMinMax(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP, bool linear, bool clamp_to_size);
+	void CalcAlphaMinMax(int tex_alpha_min, int tex_alpha_max);
+	bool IsCoverageAlpha();
+	bool IsCoverageAlphaFixedOne();
+	void CorrectATEAlphaMinMax(u32 atst, int aref);
+	bool TryAlphaTest(u32& fm, u32& zm);
+	bool IsOpaque();
+	bool IsFlatShaded();
+	bool IsMipMapDraw();
+	bool IsMipMapActive();
+
+	// Whether primitives of the draw cover common pixels, and its split into runs of disjoint ones.
+	PRIM_OVERLAP PrimitiveOverlap(bool save_drawlist);
+	PRIM_OVERLAP GetPrimitiveOverlapDrawlist(bool save_drawlist, bool save_bbox, float scale, u32* run_limit);
+	const std::vector<size_t>& GetDrawList() const { return m_drawlist; }
+	const std::vector<GSVector4i>& GetDrawListBBox() const { return m_drawlist_bbox; }
+
 	// TEX0 of mipmap level lod of the current context.
 	GIFRegTEX0 GetTex0Layer(u32 lod) const;
 
@@ -526,6 +561,12 @@ protected:
 	GSPCRTCRegs m_pcrtc;
 
 private:
+	template <bool spaced>
+	bool TrianglesAreQuadsImpl();
+	template <u32 primclass>
+	PRIM_OVERLAP GetPrimitiveOverlapDrawlistImpl(bool save_drawlist, bool save_bbox, float scale, u32* run_limit);
+	// A run's rectangle in pixels, widened by one pixel on each side.
+	GSVector4i RunRect(GSVector4i r, float scale, bool subtract_offset) const;
 	// Sets a path up from its tag (path.tag) and register list, as a tag's arrival does.
 	static void SetUpPath(GIFPathState& path, u64 regs);
 	void TransferPacked(GIFPathState& path, const u8*& mem, u32& size);

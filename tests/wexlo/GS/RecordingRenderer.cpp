@@ -10,6 +10,8 @@ std::ostream& operator<<(std::ostream& os, const HandlerCall& c)
 void RecordingRenderer::Draw()
 {
 	draws++;
+	if (on_draw)
+		on_draw(*this);
 	if (!record_draws)
 		return;
 	DrawRecord d;

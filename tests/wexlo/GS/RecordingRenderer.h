@@ -5,6 +5,7 @@
 
 #include "wexlo/GS/GSRenderer.h"
 
+#include <functional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ public:
 	int moves = 0;
 
 	void Draw() override;
+	// Called inside Draw while the batch is current, before it is recorded.
+	std::function<void(RecordingRenderer&)> on_draw;
 	bool IsCoverageAlphaSupported() override { return coverage_alpha; }
 	void Move() override { moves++; }
 
@@ -90,6 +93,11 @@ public:
 	using GSState::m_flush_reason;
 	using GSState::m_scanmask_mode;
 	using GSState::m_active_env;
+	using GSState::m_draw_rect;
+	using GSState::m_draw_rect_unclipped;
+	using GSState::m_primitive_cover;
+	using GSState::m_prim_overlap;
+	using GSState::m_quads_checked;
 
 	using GSState::GIFPackedRegHandler;
 	using GSState::GIFRegHandler;

@@ -3,6 +3,7 @@
 #include "GSSetupPrim.inl"
 
 #include "common/AlignedMalloc.h"
+#include "wexlo/GS/GSRingHeap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,7 @@ GSRasterizerData::~GSRasterizerData()
 
 void GSRasterizerData::FreeBlock(void* p)
 {
-	_aligned_free(p);
+	GSRingHeap::free(p);
 }
 
 std::string GSScanlineSelector::to_string() const

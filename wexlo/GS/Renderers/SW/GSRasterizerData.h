@@ -13,7 +13,7 @@ namespace isa_native
 		// The batch's pixel bounds, right and bottom exclusive, not clipped to clipRect.
 		GSVector4i bounds;
 		u32 primitiveClass = 7;
-		// The block holding the vertices and indices; freed by the destructor.
+		// The ring-heap block holding the vertices and indices; freed by the destructor.
 		void* block = nullptr;
 		GSVertexSW* vertexArray = nullptr;
 		u32 vertexCount = 0;

@@ -1,6 +1,6 @@
 #include "wexlo/GS/Renderers/SW/GSDrawScanline.h"
 
-#include "common/AlignedMalloc.h"
+#include "wexlo/GS/GSRingHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -94,10 +94,13 @@ TEST(GSRasterizerDataTest, CreationDefaultsSerialsAndBlockRelease)
 	EXPECT_EQ(-1.0491306f, a->constants.log2Coefficients.y);
 	EXPECT_EQ(2.2833028f, a->constants.log2Coefficients.z);
 	EXPECT_EQ(1.0f, a->constants.log2Coefficients.w);
-	// The block is released with the record (the sanitizer build reports a leak otherwise).
-	a->block = _aligned_malloc(256, 64);
-	delete a;
-	delete b;
+	// The block is released with the record: the heap's buffer goes once its last block is freed.
+	{
+		GSRingHeap heap;
+		a->block = heap.alloc(256, 64);
+		delete a;
+		delete b;
+	}
 }
 
 TEST(GSDrawScanlineTest, BeginDrawBindsConstantsAndLevelBounds)

@@ -1,0 +1,121 @@
+// The demo game's translated code: one function over the program of demo_program.h, following it
+// instruction by instruction in the calling scheme of translated code. It is registered at the entry
+// and at each loop head, where the dispatcher re-enters it after a back edge yields.
+#include "demo/demo_program.h"
+#include "runtime/ps2_memory_access.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/ps2_translated_code.h"
+#include "runtime/ps2_translated_registration.h"
+
+#include <stdexcept>
+
+namespace {
+
+using namespace jxo::demo;
+using namespace jxo::demo::mips;
+
+inline std::uint32_t get(const R5900Context* c, unsigned reg) { return ps2Gpr32(c, reg); }
+inline void set(R5900Context* c, unsigned reg, std::uint32_t v) { ps2SetGpr32(c, reg, v); }
+
+inline void store(std::uint8_t* rdram, R5900Context* c, PS2Runtime* runtime, unsigned base, std::int32_t offset,
+                  std::uint32_t value)
+{
+    ps2Store32(rdram, c, runtime, get(c, base) + static_cast<std::uint32_t>(offset), value);
+}
+
+void demoMain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    switch (ctx->pc) {
+    case kEntry:
+        goto entry;
+    case kFrameLoop:
+        goto frame;
+    case kPollLoop:
+        goto poll;
+    case kDelayLoop:
+        goto delay;
+    default:
+        throw std::logic_error("demo: entered at an address that is no entry of its function");
+    }
+
+entry:
+    ps2Step(runtime, ctx, 0x100000); set(ctx, a0, 1);
+    ps2Step(runtime, ctx, 0x100004); set(ctx, a1, 2);
+    ps2Step(runtime, ctx, 0x100008); set(ctx, a2, 0);
+    ps2Step(runtime, ctx, 0x10000C); set(ctx, v1, 2);
+    ps2Step(runtime, ctx, 0x100010); runtime->handleSyscall(rdram, ctx, 0);
+    ps2Step(runtime, ctx, 0x100014); set(ctx, s0, 0);
+    ps2Step(runtime, ctx, 0x100018); set(ctx, s1, 0x12000000);
+    ps2Step(runtime, ctx, 0x10001C); set(ctx, s2, 0x10000000);
+    ps2Step(runtime, ctx, 0x100020); set(ctx, s2, get(ctx, s2) | 0x8000);
+    ps2Step(runtime, ctx, 0x100024); set(ctx, s3, 0x00200000);
+
+frame:
+    ps2Step(runtime, ctx, 0x100028); set(ctx, t0, 0x8001);
+    ps2Step(runtime, ctx, 0x10002C); store(rdram, ctx, runtime, s1, 0x00, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100030); set(ctx, t0, 0x1400);
+    ps2Step(runtime, ctx, 0x100034); store(rdram, ctx, runtime, s1, 0x70, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100038); store(rdram, ctx, runtime, s1, 0x80, 0);
+    ps2Step(runtime, ctx, 0x10003C); set(ctx, t0, 0x001D0000);
+    ps2Step(runtime, ctx, 0x100040); set(ctx, t0, get(ctx, t0) | 0xF9FF);
+    ps2Step(runtime, ctx, 0x100044); store(rdram, ctx, runtime, s1, 0x84, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100048); set(ctx, t1, get(ctx, s0) << 5);
+    ps2Step(runtime, ctx, 0x10004C); set(ctx, t1, get(ctx, t1) & 0xFF);
+    ps2Step(runtime, ctx, 0x100050); set(ctx, t2, 0x00800000);
+    ps2Step(runtime, ctx, 0x100054); set(ctx, t1, get(ctx, t1) | get(ctx, t2));
+    ps2Step(runtime, ctx, 0x100058); set(ctx, t1, get(ctx, t1) | 0x4000);
+    ps2Step(runtime, ctx, 0x10005C); store(rdram, ctx, runtime, s1, 0xE0, get(ctx, t1));
+    ps2Step(runtime, ctx, 0x100060); store(rdram, ctx, runtime, s3, 0x1030, get(ctx, t1));
+    ps2Step(runtime, ctx, 0x100064); store(rdram, ctx, runtime, s2, 0x1030, get(ctx, s3));
+    ps2Step(runtime, ctx, 0x100068); store(rdram, ctx, runtime, s2, 0x1020, 0);
+    ps2Step(runtime, ctx, 0x10006C); set(ctx, t0, 0x0105);
+    ps2Step(runtime, ctx, 0x100070); store(rdram, ctx, runtime, s2, 0x1000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100074); set(ctx, t3, get(ctx, s3) + 0x1000);
+    ps2Step(runtime, ctx, 0x100078); store(rdram, ctx, runtime, s2, 0x2030, get(ctx, t3));
+    ps2Step(runtime, ctx, 0x10007C); store(rdram, ctx, runtime, s2, 0x2020, 0);
+    ps2Step(runtime, ctx, 0x100080); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100084); set(ctx, s4, 0x00300000);
+    ps2Step(runtime, ctx, 0x100088);
+
+poll:
+    ps2Step(runtime, ctx, 0x10008C); set(ctx, t4, kDelayCount);
+
+delay:
+    ps2Step(runtime, ctx, 0x100090); set(ctx, t4, get(ctx, t4) - 1);
+    ps2BranchStep(runtime, ctx, 0x100094);
+    ps2DelaySlotDone(ctx); // nop
+    if (get(ctx, t4) != 0) {
+        if (ps2BackEdge(runtime, ctx, kDelayLoop))
+            return;
+        goto delay;
+    }
+    ps2Step(runtime, ctx, 0x10009C); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
+    ps2Step(runtime, ctx, 0x1000A0); set(ctx, t6, get(ctx, t5) & 8);
+    ps2BranchStep(runtime, ctx, 0x1000A4);
+    ps2DelaySlotDone(ctx); // nop
+    if (get(ctx, t6) == 0) {
+        if (ps2BackEdge(runtime, ctx, kPollLoop))
+            return;
+        goto poll;
+    }
+    ps2Step(runtime, ctx, 0x1000AC); set(ctx, t7, get(ctx, s0) & 0x3FF);
+    ps2Step(runtime, ctx, 0x1000B0); set(ctx, t7, get(ctx, t7) << 2);
+    ps2Step(runtime, ctx, 0x1000B4); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
+    ps2Step(runtime, ctx, 0x1000B8); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
+    ps2Step(runtime, ctx, 0x1000BC); set(ctx, t6, 8);
+    ps2Step(runtime, ctx, 0x1000C0); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
+    ps2Step(runtime, ctx, 0x1000C4); set(ctx, s0, get(ctx, s0) + 1);
+    ps2BranchStep(runtime, ctx, 0x1000C8);
+    ps2DelaySlotDone(ctx); // nop
+    if (ps2BackEdge(runtime, ctx, kFrameLoop))
+        return;
+    goto frame;
+}
+
+} // namespace
+
+void registerAllFunctions(PS2Runtime* runtime)
+{
+    for (const std::uint32_t address : {kEntry, kFrameLoop, kPollLoop, kDelayLoop})
+        runtime->registerFunction(address, &demoMain);
+}

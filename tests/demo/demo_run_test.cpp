@@ -1,0 +1,195 @@
+// The demo game end to end: the game process, run headless from a package whose bridge records every
+// call, on the demo's boot executable with a bound workload. Its cut, the recorded submits and
+// vsyncs, and that the record and the memory digests are the same over runs and VU1-to-GS modes.
+#include "tests/support/build_paths.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quorel::testing::ProcessOptions;
+using quorel::testing::ProcessResult;
+
+namespace {
+
+std::string workload(std::uint64_t terminalStarts)
+{
+    const std::vector<std::string> lines = {
+        "jxo-gate3-bound-workload 1",
+        "manifest_sha256 " + std::string(64, '0'),
+        "intc_stat 0",
+        "intc_mask 0",
+        "alarm_unit hsync",
+        "rtc_epoch 1000000000",
+        "rtc_offset_minutes 0",
+        "cd_policy deterministic-next-start",
+        "cd_wait_budget_ms 1000",
+        "terminal_starts " + std::to_string(terminalStarts),
+        "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25",
+        "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
+        "hle syscall:2 1000",
+    };
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text + "end " + std::to_string(lines.size()) + "\n";
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The submits and vsyncs of a record, without the thread ids.
+std::vector<std::string> gsCalls(const std::string& record)
+{
+    std::vector<std::string> calls;
+    std::istringstream in(record);
+    std::string line;
+    const std::regex tid(" tid=[0-9]+");
+    while (std::getline(in, line))
+        if (line.rfind("submit ", 0) == 0 || line.rfind("vsync ", 0) == 0)
+            calls.push_back(std::regex_replace(line, tid, ""));
+    return calls;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        for (std::size_t at = line.find(prefix); at != std::string::npos; at = std::string::npos)
+            out.push_back(line.substr(at));
+    return out;
+}
+
+class DemoRun : public quorel::testing::TempDirTest {
+protected:
+    struct Run {
+        ProcessResult result;
+        std::string record;
+    };
+
+    Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {})
+    {
+        const fs::path work = tmp / ("run" + std::to_string(++m_runs));
+        fs::create_directories(work / "mc");
+        {
+            std::ofstream out(work / "demo.workload");
+            out << workload(terminalStarts);
+        }
+        ProcessOptions options;
+        options.env = {
+            {"JXO_GATE3_HEADLESS", "1"},
+            {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
+            {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
+            {"JXO_TEST_BRIDGE_LOG", (work / "record.txt").string()},
+            {"JXO_TEST_BRIDGE_QUIET", "1"},
+        };
+        for (auto& [name, value] : extra)
+            options.env[name] = value;
+        options.timeout = std::chrono::seconds(120);
+        const fs::path program = quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
+        const fs::path elf = quorel::testing::buildDir() / "demo" / "demo_boot.elf";
+        Run r;
+        r.result = quorel::testing::runProgram(program.string(), {elf.string()}, options);
+        r.record = readText(work / "record.txt");
+        return r;
+    }
+
+private:
+    int m_runs = 0;
+};
+
+TEST_F(DemoRun, FourStartsCutAfterThreeFieldsEachAfterItsPackets)
+{
+    const Run r = run(4);
+    ASSERT_FALSE(r.result.timedOut);
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3] terminal outcome=temporal-cut effective_starts=4\n"), std::string::npos)
+        << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3-cut] cycle=14760346 starts=4 gs_services=3 "), std::string::npos)
+        << r.result.err;
+
+    const std::vector<std::string> calls = gsCalls(r.record);
+    std::vector<std::string> vsyncs;
+    std::size_t packetsBefore = 0;
+    std::uint64_t expectedField = 1;
+    for (const std::string& call : calls) {
+        if (call.rfind("submit ", 0) == 0) {
+            ++packetsBefore;
+            continue;
+        }
+        SCOPED_TRACE(call);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(call, m, std::regex("field=([0-9]+) parity=([0-9]) regs=(.*)")));
+        EXPECT_EQ(std::stoull(m[1]), expectedField);
+        std::vector<std::string> regs;
+        std::stringstream list(m[3].str());
+        for (std::string v; std::getline(list, v, ',');)
+            regs.push_back(v);
+        ASSERT_EQ(regs.size(), 19u);
+        const std::uint64_t csr = std::stoull(regs[15], nullptr, 16);
+        EXPECT_EQ((csr >> 13) & 1, std::stoull(m[2])) << "CSR FIELD is the parity";
+        EXPECT_EQ(std::stoull(m[2]), (expectedField - 1) & 1);
+        EXPECT_EQ(packetsBefore, 2u) << "the field's PATH2 and PATH3 packets came first";
+        packetsBefore = 0;
+        ++expectedField;
+    }
+    EXPECT_EQ(expectedField, 4u) << "three vsyncs";
+}
+
+TEST_F(DemoRun, RecordAndDigestsAreTheSameOverRunsAndModes)
+{
+    struct Mode {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const std::vector<Mode> modes = {
+        {"inline again", {}},
+        {"stream-inline", {{"JXO_VU1GS_EXECUTION", "stream-inline"}}},
+        {"inline, worker", {{"JXO_VU1GS_EXECUTION", "inline"}, {"JXO_GS_EXECUTION", "worker-sync"}}},
+        {"stream-inline, worker", {{"JXO_VU1GS_EXECUTION", "stream-inline"}, {"JXO_GS_EXECUTION", "worker-sync"}}},
+        {"owner-sync", {{"JXO_VU1GS_EXECUTION", "owner-sync"}, {"JXO_GS_EXECUTION", "worker-sync"}}},
+        {"owner-async", {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}}},
+        {"owner-async, stress",
+         {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_VU1GS_STRESS", "7"}}},
+    };
+    const Run reference = run(4, {{"JXO_GATE3_OBSERVE_DIGEST", "1"}});
+    ASSERT_EQ(reference.result.exitCode, 0) << reference.result.err;
+    const std::vector<std::string> calls = gsCalls(reference.record);
+    const std::vector<std::string> digests = linesWith(reference.result.err, "[gate3-digest]");
+    ASSERT_EQ(digests.size(), 4u);
+    ASSERT_EQ(calls.size(), 11u);
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        auto env = mode.env;
+        env["JXO_GATE3_OBSERVE_DIGEST"] = "1";
+        const Run r = run(4, env);
+        EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+        EXPECT_EQ(gsCalls(r.record), calls);
+        EXPECT_EQ(linesWith(r.result.err, "[gate3-digest]"), digests);
+    }
+}
+
+TEST_F(DemoRun, PresentLimitStopsALongRunWithItsReceipt)
+{
+    const Run r = run(10000, {{"JXO_TEST_PRESENT_LIMIT", "2"}});
+    ASSERT_FALSE(r.result.timedOut);
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("guest-terminal-outcome=controlled-stop"), std::string::npos) << r.result.err;
+    EXPECT_NE(r.result.err.find("detail=explicit bounded test stop"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,9 @@
+// The processor lists the VM manager hands to renderers; a unit of its own so that a renderer can
+// use it without the rest of the manager.
+#include "VMManager.h"
+
+const std::vector<u32>& VMManager::Internal::GetSoftwareRendererProcessorList()
+{
+	static const std::vector<u32> none;
+	return none;
+}
