@@ -52,18 +52,6 @@ PS2Runtime::IoPaths runtimeIoPaths()
     return paths;
 }
 
-void printVuProgramStats(const VU1Interpreter& vu, const char* name)
-{
-    const auto& s = vu.programStats;
-    if (!s.enabled || (s.nativeInvocations == 0 && s.withoutProgram == 0))
-        return;
-    std::fprintf(stderr,
-                 "[vu-prog] %s %s: %llu invocations native (%llu slots), %llu handed over to blocks, %llu without a program\n",
-                 name, "total", static_cast<unsigned long long>(s.nativeInvocations),
-                 static_cast<unsigned long long>(s.nativeSlots), static_cast<unsigned long long>(s.handedToBlocks),
-                 static_cast<unsigned long long>(s.withoutProgram));
-}
-
 } // namespace
 
 std::string normalizeAbsolutePath(const std::string& path)
@@ -128,8 +116,6 @@ PS2Runtime::~PS2Runtime()
     functionTable.clear();
     for (auto& page : functionPages)
         page.reset();
-    printVuProgramStats(vu0, "vu0");
-    printVuProgramStats(vu1, "vu1");
 }
 
 bool PS2Runtime::initialize(const char*)

@@ -19,21 +19,6 @@ PS2_PENDING_SYSCALL(GetOsdConfigParam)
 PS2_PENDING_SYSCALL(SetOsdConfigParam2)
 PS2_PENDING_SYSCALL(GetOsdConfigParam2)
 
-// Semaphores and event flags.
-PS2_PENDING_SYSCALL(CreateSema)
-PS2_PENDING_SYSCALL(DeleteSema)
-PS2_PENDING_SYSCALL(SignalSema)
-PS2_PENDING_SYSCALL(WaitSema)
-PS2_PENDING_SYSCALL(PollSema)
-PS2_PENDING_SYSCALL(ReferSemaStatus)
-PS2_PENDING_SYSCALL(CreateEventFlag)
-PS2_PENDING_SYSCALL(DeleteEventFlag)
-PS2_PENDING_SYSCALL(SetEventFlag)
-PS2_PENDING_SYSCALL(ClearEventFlag)
-PS2_PENDING_SYSCALL(WaitEventFlag)
-PS2_PENDING_SYSCALL(PollEventFlag)
-PS2_PENDING_SYSCALL(ReferEventFlagStatus)
-
 // Alarms, interrupt and DMA handlers, the VSync flag.
 PS2_PENDING_SYSCALL(SetAlarm)
 PS2_PENDING_SYSCALL(CancelAlarm)

@@ -88,17 +88,28 @@ struct Gate3ObjectWait {
     std::uint32_t mode = 0;
 };
 
-// A semaphore: its waiters in arrival order (resolved ones until the next prune) and their count.
+// A counting semaphore: its waiters in arrival order (resolved ones until the next prune) and their
+// count. Every field is guarded by `mutex`.
 struct SemaInfo {
     std::mutex mutex;
     std::vector<Gate3ObjectWait> waiters;
+    std::int32_t count = 0;
+    std::int32_t maxCount = 1;
+    std::int32_t initCount = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
     std::int32_t waitThreads = 0;
 };
 
-// An event flag: its waiters in arrival order (resolved ones until the next prune) and their count.
+// An event flag: a 32-bit pattern, its waiters (with their requested bits and mode) in arrival order
+// and their count. Every field is guarded by `mutex`.
 struct EventFlagInfo {
     std::mutex mutex;
     std::vector<Gate3ObjectWait> waiters;
+    std::uint32_t attr = 0; // bit 1: several waiters at once
+    std::uint32_t option = 0;
+    std::uint32_t initBits = 0;
+    std::uint32_t bits = 0;
     std::int32_t waitThreads = 0;
 };
 
@@ -121,8 +132,12 @@ inline std::mutex g_host_thread_mutex;
 // Semaphores and event flags.
 inline std::unordered_map<std::int32_t, std::shared_ptr<SemaInfo>> g_semas;
 inline std::mutex g_sema_map_mutex;
+// The next candidate semaphore id; guarded by g_sema_map_mutex.
+inline std::int32_t g_nextSemaId = 1;
 inline std::unordered_map<std::int32_t, std::shared_ptr<EventFlagInfo>> g_eventFlags;
 inline std::mutex g_event_flag_map_mutex;
+// The next event-flag id; guarded by g_event_flag_map_mutex.
+inline std::int32_t g_nextEventFlagId = 1;
 // Installed syscall handlers of the guest, and the guest words that mirror them.
 inline std::unordered_map<std::uint32_t, std::uint32_t> g_syscall_overrides;
 inline std::unordered_set<std::uint32_t> g_syscall_mirror_addrs;
@@ -150,6 +165,8 @@ std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(R5900Context* context);
 std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t threadId);
 // Stores the host thread of a guest thread id, joining (or, on itself, detaching) the one it replaces.
 void registerHostThread(std::int32_t id, std::thread thread);
+std::shared_ptr<SemaInfo> lookupSemaInfo(std::int32_t id);
+std::shared_ptr<EventFlagInfo> lookupEventFlagInfo(std::int32_t id);
 
 // Why rpcInvokeFunction stopped.
 enum RpcInvokeExitReason : std::uint32_t {

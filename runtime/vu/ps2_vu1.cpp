@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
 #include <smmintrin.h>
@@ -103,17 +104,26 @@ unsigned int fcOr(unsigned int clip, unsigned int imm24) { return ((clip & 0xFFF
 
 } // namespace
 
-VU1Interpreter::VU1Interpreter() : slotCache(std::make_unique<SlotIR[]>(2048)) {}
-
-VU1Interpreter::~VU1Interpreter() = default;
-
-void VU1Interpreter::aotEnsure() { ++aotEnsureCalls; }
-
-bool VU1Interpreter::aotLean(unsigned char*, unsigned int, unsigned char*, unsigned int, GS&, PS2Memory*, unsigned int,
-                             unsigned int, unsigned int, unsigned int)
+VU1Interpreter::VU1Interpreter()
+    : slotCache(std::make_unique<SlotIR[]>(2048)), blockCache(std::make_unique<const VuAotBlock*[]>(2048)),
+      blockCacheGen(std::make_unique<std::uint32_t[]>(2048)), missFirstWord(std::make_unique<std::uint64_t[]>(2048)),
+      missEpochTag(std::make_unique<std::uint32_t[]>(2048)), progCache(std::make_unique<const ProgEntry*[]>(2048)),
+      progCacheGen(std::make_unique<std::uint32_t[]>(2048))
 {
-    aotEnsure();
-    return false;
+    // No program lookup is cached yet: the tags start away from every counter value seen so far.
+    for (std::uint32_t k = 0; k < 2048; ++k)
+        progCacheGen[k] = codeGeneration() - 1;
+}
+
+VU1Interpreter::~VU1Interpreter()
+{
+    if (progInit && (progInvocations != 0 || progMissing != 0))
+        std::fprintf(stderr,
+                     "[vu-prog] %s %s: %llu invocations native (%llu slots), %llu handed over to blocks, %llu without a "
+                     "program\n",
+                     unitName(), "total", static_cast<unsigned long long>(progInvocations),
+                     static_cast<unsigned long long>(progNativeSlots), static_cast<unsigned long long>(progHandedOver),
+                     static_cast<unsigned long long>(progMissing));
 }
 
 void VU1Interpreter::resetFlagPipeline()
@@ -157,7 +167,10 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
     if (s.flagPipeline || s.fmandDiag)
         resetFlagPipeline();
     aotEnsure();
-    run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    if (aotEnabled && aotVerify)
+        runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    else
+        run(code, codeSize, data, dataSize, gs, memory, maxSlots);
 }
 
 void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize,
@@ -171,7 +184,10 @@ void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned
     if (s.flagPipeline || s.fmandDiag)
         resetFlagPipeline();
     aotEnsure();
-    run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    if (aotEnabled && aotVerify)
+        runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    else
+        run(code, codeSize, data, dataSize, gs, memory, maxSlots);
 }
 
 void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize, GS& gs,
@@ -189,8 +205,16 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
     this->memory = memory;
     aotEnsure();
     const jxo::cadence::ExclusiveScope cadenceScope(jxo::vu::settings().cadence);
+    codeSizeForBlocks = codeSize;
+    const bool blocksMayRun = aotEnabled && !referenceRun && fastPath && !verifyFastPath && !traceActive && !qLatency &&
+                              flagRingActive && !clipDiag && aotConfigIsDefault();
     if (maxSlots == 0)
         return;
+    std::uint32_t compiled = 0;
+    // The first iteration is at a block start; with a branch kept pending it is that branch's delay
+    // slot, so the second one is too.
+    bool atBlockStart = true;
+    bool prevWasBranch = keepBranch && state.branchPending;
 
     const bool cached = codeSize <= 16384;
     const bool verifyL = verifyFastPath, fastL = fastPath, ringL = flagRingActive, clipDiagL = clipDiag;
@@ -198,6 +222,17 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
     SlotIR scratch;
     std::uint32_t sum = 0;
     while (sum < maxSlots) {
+        if (blocksMayRun && atBlockStart && !state.branchPending && !state.ended) {
+            bool endedProgram = false;
+            const std::uint32_t ran = chainBlocks(code, codeSize, maxSlots - sum, endedProgram);
+            sum += ran;
+            compiled += ran;
+            compiledSlots += ran;
+            if (endedProgram || sum >= maxSlots)
+                break;
+            if (ran != 0)
+                prevWasBranch = state.branchPending != 0;
+        }
         const std::uint32_t pc = state.pc;
         if (codeSize < 8 || pc > codeSize - 8)
             break;
@@ -246,10 +281,13 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 clipShadowRing[flagRingIndex] = clipShadow;
             flagRingIndex = (flagRingIndex + 1) & 3;
         }
+        bool isBranch = false;
         if (!iBit) {
             macPending = 0;
-            if (slot->lowerKind == 0)
+            if (slot->lowerKind == 0) {
+                isBranch = kIsBranch.v[slot->lowerOp];
                 execLower(*slot, pc);
+            }
         }
         _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
@@ -263,10 +301,13 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             break;
         if (bits & jxo::vu::kSlotBitE)
             state.ended = 1;
+        // The slot after a branch's delay slot starts a block.
+        atBlockStart = prevWasBranch;
+        prevWasBranch = isBranch;
     }
     commitQ();
     if (!referenceRun)
-        interpretedSlots += sum;
+        interpretedSlots += sum - compiled;
 }
 
 void VU1Interpreter::deliverQ(float result, unsigned int latency)

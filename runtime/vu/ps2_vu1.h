@@ -202,17 +202,35 @@ public:
     // XGKICK of the packet at quadword VI[is], from the slot at `pc`.
     void xgkick(unsigned int pc, unsigned int is);
 
-    // Counts calls; the precompiled catalogues come with their own lookups.
+    // Counts calls and reads the precompiled-code settings once.
     void aotEnsure();
     const char* unitName() const { return isVu0 ? "vu0" : "vu1"; }
 
-    struct ProgramStats {
-        bool enabled = false;
-        std::uint64_t nativeInvocations = 0;
-        std::uint64_t nativeSlots = 0;
-        std::uint64_t handedToBlocks = 0;
-        std::uint64_t withoutProgram = 0;
+    // One row of the whole-program catalogue.
+    struct ProgEntry {
+        std::uint32_t base;
+        std::uint64_t slot; // the slot at the entry, lower word in bits 0-31
+        const unsigned char* image;
+        std::uint64_t imageSlots;
+        const std::uint32_t (*chunks)[2]; // {byte offset from the entry, slots}
+        std::uint32_t chunkCount;
+        std::uint32_t number;
+        std::uint32_t programBlocks;
+        std::uint32_t (*fn)(VU1Interpreter& vu, unsigned char* data, unsigned int dataMask, unsigned int entry,
+                            unsigned int maxSlots, unsigned int& finished);
     };
+
+    // Precompiled code: settings read once, the block and program lookups keyed by the code bytes.
+    const struct VuAotBlock* aotLookup(unsigned int pc, const unsigned char* code, unsigned int codeSize);
+    const ProgEntry* progLookup(unsigned int startPc, const unsigned char* code, unsigned int codeSize);
+    bool aotConfigIsDefault() const;
+    void aotReportStats(const char* label, const char* ignored) const;
+    // Blocks checked against pure interpretation; a program checked against blocks and interpretation.
+    void runVerified(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize, GS& gs,
+                     PS2Memory* memory, unsigned int maxSlots);
+    void progVerified(const ProgEntry* entry, unsigned char* code, unsigned int codeSize, unsigned char* data,
+                      unsigned int dataSize, unsigned int startPc, unsigned int maxSlots, unsigned int& slots);
+    void aotRecordMiss(unsigned int pc, const unsigned char* code, unsigned int codeSize);
 
     alignas(16) VU1State state;
     std::uint8_t macPending = 0;
@@ -263,13 +281,37 @@ public:
     std::vector<std::uint64_t>* kickLog = nullptr;
     std::vector<unsigned char> kickScratch; // a wrapped packet, copied out in one piece
 
+    // Precompiled-code settings and caches (the caches indexed by pc / 8).
+    std::uint8_t aotInit = 0;
+    std::uint8_t aotEnabled = 0;
+    std::uint8_t aotVerify = 0;
+    std::uint8_t aotStats = 0;
+    std::uint8_t genCheck = 0;
+    const char* aotRecordDir = nullptr;
+    std::unique_ptr<const struct VuAotBlock*[]> blockCache;
+    std::unique_ptr<std::uint32_t[]> blockCacheGen;
+    std::unique_ptr<std::uint64_t[]> missFirstWord;
+    std::unique_ptr<std::uint32_t[]> missEpochTag;
+    std::uint32_t missEpoch = 1;
+    std::uint8_t progInit = 0;
+    std::uint8_t progEnabled = 0;
+    std::uint8_t progVerify = 0;
+    std::unique_ptr<const ProgEntry*[]> progCache;
+    std::unique_ptr<std::uint32_t[]> progCacheGen;
+    std::uint32_t codeSizeForBlocks = 0;
+
     // Counters.
-    std::uint64_t aotEnsureCalls = 0;
+    std::uint64_t compiledSlots = 0;
     std::uint64_t interpretedSlots = 0;
+    std::uint64_t aotMisses = 0;
+    std::uint64_t aotEnsureCalls = 0;
+    std::uint64_t genStale = 0;
     std::uint64_t verifiedSlots = 0;
     std::uint64_t fastPathMismatches = 0;
-
-    ProgramStats programStats;
+    std::uint64_t progInvocations = 0;
+    std::uint64_t progNativeSlots = 0;
+    std::uint64_t progHandedOver = 0;
+    std::uint64_t progMissing = 0;
 
 private:
     void beginCall();
@@ -283,6 +325,34 @@ private:
         }
     }
     void verifyUpper(const jxo::vu::SlotIR& slot);
+    // Runs catalogue blocks from pc while they match and fit the budget; the slots they ran.
+    std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget, bool& endedProgram);
+    std::uint32_t codeGeneration() const;
     void execLower(const jxo::vu::SlotIR& slot, std::uint32_t pc);
     void deliverQ(float result, unsigned int latency);
 };
+
+// One row of the block catalogue, sorted by `firstSlot` (compared as unsigned 64-bit numbers).
+struct VuAotBlock {
+    std::uint64_t firstSlot; // lower word in bits 0-31, upper word in bits 32-63
+    std::uint32_t slots;
+    std::uint32_t endsProgram;
+    const unsigned char* code; // slots x 8 bytes
+    void (*fn)(VU1Interpreter& vu, unsigned int pc);
+};
+
+namespace jxo::vu {
+
+// The precompiled catalogues linked into the program. The runtime defines an empty pair as a weak
+// symbol; the recompiler's output (or a test) links its own definition in its place.
+struct Catalogues {
+    const VuAotBlock* blocks;
+    std::size_t blockCount;
+    const char* blockCatalogId;
+    const VU1Interpreter::ProgEntry* progs;
+    std::size_t progCount;
+    const char* progCatalogId;
+};
+const Catalogues& catalogues();
+
+} // namespace jxo::vu

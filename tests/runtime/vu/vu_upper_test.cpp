@@ -542,3 +542,21 @@ TEST(VuClip, DiagnosticReportsDisagreementsAndDumpsTheCodeOnce)
     EXPECT_TRUE(std::filesystem::is_regular_file(clipDump));
     EXPECT_EQ(std::filesystem::file_size(readerDump), 16384u);
 }
+
+TEST(VuAotEmpty, WithoutCataloguesEveryLookupMissesAndTheLeanEntryInterprets)
+{
+    EXPECT_EQ(jxo::vu::catalogues().blockCount, 0u);
+    EXPECT_EQ(jxo::vu::catalogues().progCount, 0u);
+    VuMachine m;
+    m.load("addw.x vf1, vf1, vf0\nnop !e\nnop");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, 0, 100, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[vu-aot] enabled for vu1: catalogue 0000000000000000, 0 blocks\n"
+                   "[vu-prog] disabled for vu1: catalogue 0000000000000000, 0 programs\n");
+    EXPECT_EQ(m.vu->state.vf[1].x, 1.0f);
+    EXPECT_EQ(m.vu->state.ended, 1);
+    EXPECT_EQ(m.vu->compiledSlots, 0u);
+    EXPECT_EQ(m.vu->interpretedSlots, 3u);
+    EXPECT_EQ(m.vu->aotMisses, 1u);
+}

@@ -487,3 +487,53 @@ TEST_F(RasterizerFronts, DestructionReleasesUndrawnDraws)
 	}
 	EXPECT_EQ(before, heap.UseCount());
 }
+
+namespace
+{
+	void TimedDraws(const char* value, int draws)
+	{
+		if (value)
+			setenv("JXO_WEXLO_GS_SW_TIMING", value, 1);
+		else
+			unsetenv("JXO_WEXLO_GS_SW_TIMING");
+		GSLocalMemory mem;
+		GIFRegFRAME FRAME = {};
+		GIFRegZBUF ZBUF = {};
+		FRAME.FBW = 1;
+		ZBUF.PSM = 0x30;
+		GSPixelOffset4* po = mem.GetPixelOffset4(FRAME, ZBUF);
+		std::vector<GSVertexSW> pt = {V(1, 1)};
+		GSSingleRasterizer r;
+		for (int i = 0; i < draws; i++)
+		{
+			GSRasterizerData d;
+			d.primitiveClass = 0;
+			d.vertexArray = pt.data();
+			d.vertexCount = 1;
+			d.clipRect = GSVector4i(0, 0, 8, 8);
+			d.bounds = GSVector4i(1, 1, 2, 2);
+			GSScanlineSelector sel;
+			sel.fwrite = 1;
+			sel.zpsm = 3;
+			sel.tfx = 4;
+			sel.atst = 1;
+			d.constants.selector = sel;
+			d.constants.localMemory = mem.vm8();
+			d.constants.rowOffsets = po->rowAddress;
+			d.constants.columnOffsets = po->columnOffset;
+			d.constants.depthMask = GSVector4i::xffffffff();
+			r.Draw(d);
+		}
+		std::exit(0);
+	}
+} // namespace
+
+TEST(GSRasterizerTimingDeathTest, TheSwitchTimesSingleRasteriserDraws)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const char* line = "\\[wexlo-sw\\] timing draws=4096 pixels=4096 ns=[0-9]+ \\(static\\)\n";
+	for (const char* on : {"1", "1x"})
+		EXPECT_EXIT(TimedDraws(on, 4096), testing::ExitedWithCode(0), std::string("^") + line + line + "$") << on;
+	for (const char* off : {"0", "true", "yes", "", static_cast<const char*>(nullptr)})
+		EXPECT_EXIT(TimedDraws(off, 4096), testing::ExitedWithCode(0), "^$") << (off ? off : "(unset)");
+}
