@@ -4,6 +4,7 @@
 #include "ps2_env.h"
 #include "ps2_io_registers.h"
 #include "ps2_memory_fault.h"
+#include "ps2_owner_timeline.h"
 #include "ps2_quiet_generation.h"
 
 #include <cstdio>
@@ -89,10 +90,23 @@ bool eeVuWritesEnabled()
     return enabled;
 }
 
-void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, std::uint32_t phase)
+// Every 32- and 128-bit EE store into VU0 data or the VU1 memories: a VU1 store is an owner-timeline
+// record, and the diagnostic prints the first stores and every 100,000th. The phase is read only for
+// the diagnostic.
+std::atomic<unsigned long long> s_vuMemWrites{0};
+
+template <typename ReadPhase>
+void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, ReadPhase&& readPhase)
 {
-    static std::atomic<unsigned long long> s_count{0};
-    const unsigned long long n = s_count.fetch_add(1) + 1;
+    if (address >= 0x11008000 && address <= 0x1100FFFF) {
+        const jxo::gate4::OwnerTimeline& timeline = jxo::gate4::ownerTimeline();
+        if (timeline.recording && timeline.depth == 0)
+            jxo::gate4::ownerVu1Store(widthBits / 8);
+    }
+    if (!vuMemDiagEnabled())
+        return;
+    const std::uint32_t phase = readPhase();
+    const unsigned long long n = s_vuMemWrites.fetch_add(1) + 1;
     if (n >= 25 && n % 100000 != 0)
         return;
     const char* area = address <= 0x11007FFF ? "VU0data" : address <= 0x1100BFFF ? "VU1code" : "VU1data";
@@ -312,8 +326,7 @@ void PS2Memory::storeVu1(std::uint32_t physical, const void* data, std::uint32_t
 {
     if (m_ownerStreamHooks.post && m_ownerStreamHooks.fence)
         m_ownerStreamHooks.fence();
-    if (vuMemDiagEnabled())
-        jxoNoteVuMemWrite(physical, size * 8, read32(kGamePhaseAddress));
+    jxoNoteVuMemWrite(physical, size * 8, [this] { return read32(kGamePhaseAddress); });
     if (!eeVuWritesEnabled())
         return;
     const std::unique_ptr<std::uint8_t[]>& buffer = code ? m_vu1Code : m_vu1Data;
@@ -393,8 +406,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
         return;
     case Area::Vu0Data:
         if constexpr (size == 4 || size == 16) {
-            if (vuMemDiagEnabled())
-                jxoNoteVuMemWrite(where.physical, size * 8, read32(kGamePhaseAddress));
+            jxoNoteVuMemWrite(where.physical, size * 8, [this] { return read32(kGamePhaseAddress); });
         }
         store(m_vu0Data, kVu0MemorySize, "vu0 data");
         return;

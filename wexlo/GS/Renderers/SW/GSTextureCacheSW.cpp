@@ -1,0 +1,354 @@
+#include "GSTextureCacheSW.h"
+
+#include "common/AlignedMalloc.h"
+#include "common/Assertions.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSPng.h"
+#include "wexlo/GS/GSUtil.h"
+
+#include <cstring>
+
+// FastList
+
+template <class T>
+FastList<T>::FastList()
+{
+	Allocate(4);
+	for (u16 i = 0; i < 3; i++)
+		FreeStack()[i] = static_cast<u16>(i + 1);
+}
+
+template <class T>
+FastList<T>::~FastList()
+{
+	_aligned_free(m_slots);
+}
+
+template <class T>
+void FastList<T>::Allocate(u16 capacity)
+{
+	const size_t bytes = static_cast<size_t>(capacity) * 16 + static_cast<size_t>(capacity - 1) * sizeof(u16);
+	Slot* slots = static_cast<Slot*>(_aligned_malloc(bytes, 64));
+	if (!slots)
+		pxOnAssertFail("GS/Renderers/SW/GSTextureCacheSW", __LINE__, __PRETTY_FUNCTION__, "failed to allocate a page list");
+	std::memset(static_cast<void*>(slots), 0, bytes);
+	_aligned_free(m_slots);
+	m_slots = slots;
+	m_capacity = capacity;
+	m_free_index = 0;
+}
+
+template <class T>
+void FastList<T>::Clear()
+{
+	Allocate(4);
+	for (u16 i = 0; i < 3; i++)
+		FreeStack()[i] = static_cast<u16>(i + 1);
+}
+
+template <class T>
+void FastList<T>::Grow()
+{
+	if (m_capacity == 65535)
+		pxOnAssertFail("GS/Renderers/SW/GSTextureCacheSW", __LINE__, __PRETTY_FUNCTION__,
+			"FastList size maxed out at USHRT_MAX (65535) elements, cannot grow futhermore.");
+	const u16 old = m_capacity;
+	const u16 cap = old >= 32768 ? 65535 : static_cast<u16>(old * 2);
+	const size_t bytes = static_cast<size_t>(cap) * 16 + static_cast<size_t>(cap - 1) * sizeof(u16);
+	Slot* slots = static_cast<Slot*>(_aligned_malloc(bytes, 64));
+	if (!slots)
+		pxOnAssertFail("GS/Renderers/SW/GSTextureCacheSW", __LINE__, __PRETTY_FUNCTION__, "failed to grow a page list");
+	std::memset(static_cast<void*>(slots), 0, bytes);
+	std::memcpy(static_cast<void*>(slots), m_slots, static_cast<size_t>(old) * 16);
+	u16* stack = reinterpret_cast<u16*>(reinterpret_cast<u8*>(slots) + static_cast<size_t>(cap) * 16);
+	std::memcpy(stack, FreeStack(), static_cast<size_t>(old - 1) * sizeof(u16));
+	for (u32 p = static_cast<u32>(old) - 1; p <= static_cast<u32>(cap) - 2; p++)
+		stack[p] = static_cast<u16>(p + 1);
+	_aligned_free(m_slots);
+	m_slots = slots;
+	m_capacity = cap;
+}
+
+template <class T>
+void FastList<T>::Unlink(u16 slot)
+{
+	Slot& s = m_slots[slot];
+	m_slots[s.prev].next = s.next;
+	m_slots[s.next].prev = s.prev;
+}
+
+template <class T>
+void FastList<T>::LinkFront(u16 slot)
+{
+	Slot& head = m_slots[0];
+	Slot& s = m_slots[slot];
+	s.prev = 0;
+	s.next = head.next;
+	m_slots[head.next].prev = slot;
+	head.next = slot;
+}
+
+template <class T>
+u16 FastList<T>::InsertFront(const T& value)
+{
+	if (m_free_index + 1 == m_capacity)
+		Grow();
+	const u16 slot = FreeStack()[m_free_index++];
+	m_slots[slot].value = value;
+	LinkFront(slot);
+	return slot;
+}
+
+template <class T>
+void FastList<T>::Erase(u16 slot)
+{
+	Unlink(slot);
+	FreeStack()[--m_free_index] = slot;
+}
+
+template <class T>
+void FastList<T>::MoveFront(u16 slot)
+{
+	Unlink(slot);
+	LinkFront(slot);
+}
+
+template class FastList<GSTextureCacheSW::Texture*>;
+template class FastList<void*>;
+
+// Texture
+
+namespace
+{
+	u64 Bits(const GIFRegTEX0& r)
+	{
+		u64 v;
+		std::memcpy(&v, &r, 8);
+		return v;
+	}
+	u64 Bits(const GIFRegTEXA& r)
+	{
+		u64 v;
+		std::memcpy(&v, &r, 8);
+		return v;
+	}
+} // namespace
+
+GSTextureCacheSW::Texture::Texture(u32 rowWidth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSLocalMemory& mem)
+	: memory(&mem)
+{
+	Init(rowWidth, TEX0, TEXA);
+}
+
+GSTextureCacheSW::Texture::~Texture()
+{
+	_aligned_free(texels);
+}
+
+void GSTextureCacheSW::Texture::Init(u32 rowWidth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
+{
+	keyTEX0 = TEX0;
+	keyTEXA = TEXA;
+	idleFrames = 0;
+	fullyLoaded = false;
+	pageTileMap = nullptr;
+	std::memset(loadedBlocks, 0, sizeof(loadedBlocks));
+	std::memset(listSlots, 0, sizeof(listSlots));
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[psm];
+	sharedBitsRow = GSUtil::HasSharedBitsPtr(psm);
+	const u32 tw = static_cast<u32>(TEX0.TW), th = static_cast<u32>(TEX0.TH);
+	rowWidthLog = rowWidth ? rowWidth : std::max(tw, e.paletteSize ? 5u : 3u);
+	layout = GSLocalMemory::GetOffset(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm);
+	coveredPages = layout.pageLooperForRect(GSVector4i(0, 0, 1 << tw, 1 << th));
+	const u32 tbw = static_cast<u32>(TEX0.TBW);
+	if (tbw < 2 && psm == 0x13)
+		wrapsInMemory = tw > 7 || th > 6;
+	else if (tbw < 2 && psm == 0x14)
+		wrapsInMemory = tw > 7 || th > 7;
+	else
+		wrapsInMemory = tbw * 64 < (1u << tw);
+	if (wrapsInMemory)
+		pageTileMap = memory->GetPage2TileMap(TEX0);
+}
+
+void GSTextureCacheSW::Texture::Reset(u32 rowWidth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
+{
+	if (texels && (TEX0.TW != keyTEX0.TW || TEX0.TH != keyTEX0.TH))
+	{
+		_aligned_free(texels);
+		texels = nullptr;
+	}
+	Init(rowWidth, TEX0, TEXA);
+}
+
+bool GSTextureCacheSW::Texture::Update(const GSVector4i& rect)
+{
+	if (fullyLoaded)
+		return true;
+	const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[keyTEX0.PSM];
+	const int bw = e.blockSize.x, bh = e.blockSize.y;
+	const int shift = e.paletteSize ? 0 : 2;
+	const int tw = std::max(1 << keyTEX0.TW, bw), th = std::max(1 << keyTEX0.TH, bh);
+
+	GSVector4i r = rect.ralign<Align_Outside>(GSVector2i(bw, bh));
+	if (r.eq(GSVector4i(0, 0, tw, th)))
+		fullyLoaded = true;
+
+	const size_t pitch = static_cast<size_t>(1u << rowWidthLog) << shift;
+	if (!texels)
+	{
+		const size_t bytes = static_cast<size_t>(th) * pitch * 4;
+		texels = static_cast<u8*>(_aligned_malloc(bytes, 32));
+		if (!texels)
+		{
+			fullyLoaded = false;
+			return false;
+		}
+		std::memset(texels, 0, bytes);
+	}
+
+	u32 blocks = 0;
+	for (int y = r.top; y < r.bottom; y += bh)
+	{
+		u8* row = texels + static_cast<size_t>(y) * pitch;
+		for (int x = r.left; x < r.right; x += bw)
+		{
+			const u32 bn = layout.bn(x, y);
+			u32 word, bit;
+			if (wrapsInMemory)
+			{
+				const u32 index = static_cast<u32>((y / bh) * 128 + (x / bw));
+				word = index >> 5;
+				bit = index & 31;
+			}
+			else
+			{
+				word = (bn >> 5) & 511;
+				bit = bn & 31;
+			}
+			if (loadedBlocks[word] & (1u << bit))
+				continue;
+			loadedBlocks[word] |= 1u << bit;
+			e.readTextureBlockP(*memory, bn, row + (static_cast<size_t>(x) << shift), static_cast<int>(pitch), keyTEXA);
+			blocks++;
+		}
+	}
+	if (blocks)
+	{
+		const int log2bw = __builtin_ctz(static_cast<u32>(bw));
+		g_perfmon.Put(GSPerfMon::Unswizzle, static_cast<double>((static_cast<u64>(bw) * bh * blocks) << (shift + log2bw)));
+	}
+	return true;
+}
+
+bool GSTextureCacheSW::Texture::Save(const std::string& path) const
+{
+	if (!texels)
+		return false;
+	const int w = 1 << keyTEX0.TW, h = 1 << keyTEX0.TH;
+	const GSPng::Format fmt = GSConfig.SaveAlpha ? GSPng::RGB_A_PNG : GSPng::RGB_PNG;
+	const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[keyTEX0.PSM];
+	if (!e.paletteSize)
+		return GSPng::Save(fmt, path, texels, w, h, 1 << (rowWidthLog + 2), GSConfig.png_compression_level);
+	std::vector<u32> image(static_cast<size_t>(w) * h);
+	const u32* pal = memory->m_clutCache.m_palette32;
+	const size_t pitch = static_cast<size_t>(1) << rowWidthLog;
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++)
+			image[static_cast<size_t>(y) * w + x] = pal[texels[y * pitch + x]];
+	return GSPng::Save(fmt, path, reinterpret_cast<const u8*>(image.data()), w, h, 4 * w, GSConfig.png_compression_level);
+}
+
+// Cache
+
+GSTextureCacheSW::GSTextureCacheSW(GSLocalMemory& memory)
+	: m_memory(memory)
+{
+	textureSet.max_load_factor(1.0f);
+}
+
+GSTextureCacheSW::~GSTextureCacheSW()
+{
+	RemoveAll();
+}
+
+GSTextureCacheSW::Texture* GSTextureCacheSW::Lookup(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, u32 rowWidth)
+{
+	const u32 page = (static_cast<u32>(TEX0.TBP0) >> 5) & 511;
+	const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[TEX0.PSM];
+	const bool texa = TEX0.TCC && (e.transferBitsPerPixel == 16 || e.transferBitsPerPixel == 24);
+	Texture* found = nullptr;
+	u16 slot = 0;
+	pageLists[page].ForEach([&](Texture* t, u16 i) {
+		if (found)
+			return;
+		if (((Bits(t->keyTEX0) ^ Bits(TEX0)) & 0x3FFFFFFFFull) != 0)
+			return;
+		if (texa && Bits(t->keyTEXA) != Bits(TEXA))
+			return;
+		if (rowWidth && rowWidth != t->rowWidthLog)
+			return;
+		found = t;
+		slot = i;
+	});
+	if (found)
+	{
+		pageLists[page].MoveFront(slot);
+		found->idleFrames = 0;
+		return found;
+	}
+
+	Texture* t = new Texture(rowWidth, TEX0, TEXA, m_memory);
+	textureSet.insert(t);
+	t->coveredPages.loopPages([&](u32 p) { t->listSlots[p] = pageLists[p].InsertFront(t); });
+	return t;
+}
+
+void GSTextureCacheSW::InvalidatePages(const GSOffset::PageLooper& pages, u32 psm)
+{
+	pages.loopPages([&](u32 p) {
+		pageLists[p].ForEach([&](Texture* t, u16) {
+			if (!GSUtil::HasSharedBits(psm, t->sharedBitsRow))
+				return;
+			if (t->wrapsInMemory)
+			{
+				for (const GSVector2i& w : t->pageTileMap[p])
+					t->loadedBlocks[w.x] &= static_cast<u32>(w.y);
+			}
+			else
+			{
+				t->loadedBlocks[p] = 0;
+			}
+			t->fullyLoaded = false;
+		});
+	});
+}
+
+void GSTextureCacheSW::RemoveAll()
+{
+	for (Texture* t : textureSet)
+		delete t;
+	textureSet.clear();
+	for (auto& l : pageLists)
+		l.Clear();
+}
+
+void GSTextureCacheSW::IncAge()
+{
+	for (auto it = textureSet.begin(); it != textureSet.end();)
+	{
+		Texture* t = *it;
+		if (++t->idleFrames >= 11)
+		{
+			it = textureSet.erase(it);
+			t->coveredPages.loopPages([&](u32 p) { pageLists[p].Erase(t->listSlots[p]); });
+			delete t;
+		}
+		else
+		{
+			++it;
+		}
+	}
+}
