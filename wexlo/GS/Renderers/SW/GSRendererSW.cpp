@@ -1,13 +1,305 @@
 #include "GSRendererSW.h"
 
 #include "common/Console.h"
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSPerfMon.h"
 
 #include <cfloat>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
+GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
+	: rasterizer(r ? std::move(r) : GSRasterizerList::Create(GSConfig.extrathreads))
+	, textureCache(std::make_unique<GSTextureCacheSW>(m_local_memory))
+{
+	for (auto& u : targetPageUse)
+		u.store(0, std::memory_order_relaxed);
+	for (auto& u : texturePageUse)
+		u.store(0, std::memory_order_relaxed);
+}
+
+GSRendererSW::~GSRendererSW()
+{
+	// Queued draws release their page uses as they finish: the rasteriser goes before the counters.
+	rasterizer.reset();
+	textureCache.reset();
+}
+
 void GSRendererSW::Draw()
 {
+}
+
+// Page uses.
+
+void GSRendererSW::WaitForRasterizer()
+{
+	rasterizer->Sync();
+	g_perfmon.Put(GSPerfMon::Fillrate, static_cast<double>(rasterizer->GetPixels(true)));
+}
+
+void GSRendererSW::UsePages(const GSOffset::PageLooper& pages, u32 kind)
+{
+	// Each count is 16 bits wide; a use that would overflow one waits until queued draws have
+	// released theirs (a frame count carrying into the depth count would hide a conflict).
+	const auto full = [&](u32 p) {
+		if (kind == PageUseFrame)
+			return (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF) == 0xFFFF;
+		if (kind == PageUseDepth)
+			return (targetPageUse[p].load(std::memory_order_acquire) >> 16) == 0xFFFF;
+		return texturePageUse[p].load(std::memory_order_acquire) == 0xFFFF;
+	};
+	bool waited = false;
+	pages.loopPagesWithBreak([&](u32 p) {
+		if (full(p))
+		{
+			WaitForRasterizer();
+			waited = true;
+			return false;
+		}
+		return true;
+	});
+	(void)waited;
+	pages.loopPages([&](u32 p) {
+		switch (kind)
+		{
+			case PageUseFrame: targetPageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+			case PageUseDepth: targetPageUse[p].fetch_add(0x10000, std::memory_order_seq_cst); break;
+			case PageUseTexture: texturePageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+			default: break;
+		}
+	});
+}
+
+void GSRendererSW::ReleasePages(const GSOffset::PageLooper& pages, u32 kind)
+{
+	pages.loopPages([&](u32 p) {
+		switch (kind)
+		{
+			case PageUseFrame: targetPageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+			case PageUseDepth: targetPageUse[p].fetch_sub(0x10000, std::memory_order_seq_cst); break;
+			case PageUseTexture: texturePageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+			default: break;
+		}
+	});
+}
+
+bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffset::PageLooper* zb, const GSVector4i& r)
+{
+	const bool synced = rasterizer->IsSynced();
+	const GSDrawingContext& ctx = *m_active_context;
+	GSOffset::PageLooper fl, zl;
+	const auto loopers = [&]() {
+		if (!fb)
+		{
+			fl = ctx.fb_offset.pageLooperForRect(r);
+			fb = &fl;
+		}
+		if (!zb)
+		{
+			zl = ctx.zb_offset.pageLooperForRect(r);
+			zb = &zl;
+		}
+	};
+	const auto mark = [&](u32 p) {
+		const bool seen = targetPageSet[p >> 5] & (1u << (p & 31));
+		targetPageSet[p >> 5] |= 1u << (p & 31);
+		return seen;
+	};
+
+	const GSOffset::PageLooper* given_fb = fb;
+	const GSOffset::PageLooper* given_zb = zb;
+	if (lastTargetLayout != ctx.fzb_offset)
+	{
+		lastTargetLayout = ctx.fzb_offset;
+		targetBounds = r;
+		std::memset(targetPageSet, 0, sizeof(targetPageSet));
+		loopers();
+		u32 used = 0;
+		const auto visit = [&](u32 p) {
+			mark(p);
+			used |= targetPageUse[p].load(std::memory_order_acquire) | texturePageUse[p].load(std::memory_order_acquire);
+		};
+		fb->loopPages(visit);
+		zb->loopPages(visit);
+		return used != 0 && !synced;
+	}
+
+	const GSVector4i grown = targetBounds.runion(r);
+	const bool grew = !grown.eq(targetBounds);
+	targetBounds = grown;
+	bool res = false;
+	if (grew)
+	{
+		loopers();
+		u32 used = 0;
+		const auto visit = [&](u32 p) {
+			if (!mark(p))
+				used |= targetPageUse[p].load(std::memory_order_acquire);
+		};
+		fb->loopPages(visit);
+		zb->loopPages(visit);
+		res = used != 0 && !synced;
+		if (synced)
+			return false;
+	}
+	else if (synced)
+	{
+		return false;
+	}
+
+	if (given_fb && !res)
+	{
+		bool hit = false;
+		given_fb->loopPagesWithBreak([&](u32 p) {
+			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF0000u) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	if (given_zb && !res)
+	{
+		bool hit = false;
+		given_zb->loopPagesWithBreak([&](u32 p) {
+			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFFu) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	return res;
+}
+
+bool GSRendererSW::CheckSourcePages(const SharedData& draw)
+{
+	if (rasterizer->IsSynced())
+		return false;
+	for (const SharedData::TextureSource& src : draw.textureSources)
+	{
+		if (!src.texture)
+			break;
+		bool hit = false;
+		src.texture->layout.pageLooperForRect(src.rect).loopPagesWithBreak([&](u32 p) {
+			hit = targetPageUse[p].load(std::memory_order_acquire) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	return false;
+}
+
+void GSRendererSW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r)
+{
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
+		static_cast<u32>(BITBLTBUF.DPSM));
+	const GSOffset::PageLooper pages = off.pageLooperForRect(r);
+	if (!rasterizer->IsSynced())
+	{
+		pages.loopPagesWithBreak([&](u32 p) {
+			if (targetPageUse[p].load(std::memory_order_acquire) || texturePageUse[p].load(std::memory_order_acquire))
+			{
+				WaitForRasterizer();
+				return false;
+			}
+			return true;
+		});
+	}
+	textureCache->InvalidatePages(pages, static_cast<u32>(BITBLTBUF.DPSM));
+}
+
+void GSRendererSW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool)
+{
+	if (rasterizer->IsSynced())
+		return;
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
+		static_cast<u32>(BITBLTBUF.SPSM));
+	off.pageLooperForRect(r).loopPagesWithBreak([&](u32 p) {
+		if (targetPageUse[p].load(std::memory_order_acquire))
+		{
+			WaitForRasterizer();
+			return false;
+		}
+		return true;
+	});
+}
+
+// Draw records.
+
+GSRendererSW::SharedData::SharedData()
+{
+	textureSources[0].texture = nullptr;
+}
+
+GSRendererSW::SharedData::~SharedData()
+{
+	ReleasePages();
+	if (constants.palette)
+		GSRingHeap::free(const_cast<u32*>(constants.palette));
+	if (constants.ditherTable)
+		GSRingHeap::free(const_cast<GSVector4i*>(constants.ditherTable));
+}
+
+void GSRendererSW::SharedData::UsePages()
+{
+	if (usingPages)
+		return;
+	GSRendererSW* r = static_cast<GSRendererSW*>(g_gs_renderer.get());
+	const GSScanlineSelector sel = constants.selector;
+	if (sel.fwrite || sel.ftest)
+		r->UsePages(framePages, PageUseFrame);
+	if (sel.zw || sel.ztest)
+		r->UsePages(depthPages, PageUseDepth);
+	for (const TextureSource& src : textureSources)
+	{
+		if (!src.texture)
+			break;
+		r->UsePages(src.texture->coveredPages, PageUseTexture);
+	}
+	usingPages = true;
+}
+
+void GSRendererSW::SharedData::ReleasePages()
+{
+	if (!usingPages)
+		return;
+	GSRendererSW* r = static_cast<GSRendererSW*>(g_gs_renderer.get());
+	const GSScanlineSelector sel = constants.selector;
+	if (sel.fwrite || sel.ftest)
+		r->ReleasePages(framePages, PageUseFrame);
+	if (sel.zw || sel.ztest)
+		r->ReleasePages(depthPages, PageUseDepth);
+	for (const TextureSource& src : textureSources)
+	{
+		if (!src.texture)
+			break;
+		r->ReleasePages(src.texture->coveredPages, PageUseTexture);
+	}
+	usingPages = false;
+}
+
+void GSRendererSW::SharedData::UpdateSource()
+{
+	for (int i = 0; i < 7; i++)
+	{
+		const TextureSource& src = textureSources[i];
+		if (!src.texture)
+			break;
+		if (src.texture->Update(src.rect))
+		{
+			constants.textureLevels[i] = src.texture->texels;
+		}
+		else
+		{
+			std::printf("GS: out-of-memory, texturing temporarily disabled\n");
+			std::fflush(stdout);
+			constants.selector.tfx = 4;
+		}
+	}
+	// The texture dumps of draws join the draw-dump folder once the state's dump paths exist.
 }
 
 template <u32 primClass>
