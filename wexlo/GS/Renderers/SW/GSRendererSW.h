@@ -60,6 +60,8 @@ public:
 	~GSRendererSW() override;
 
 	void Draw() override;
+	// Anti-aliased edges are drawn with coverage.
+	bool IsCoverageAlphaSupported() override { return true; }
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) override;
 	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut) override;
 
@@ -77,6 +79,10 @@ public:
 	bool CheckSourcePages(const SharedData& draw);
 	void WaitForRasterizer();
 
+	// The draw's selector and constants from the GS state; false: the draw cannot change anything
+	// (or its texture cannot be made) and is skipped.
+	bool GetScanlineGlobalData(SharedData& data);
+
 	std::unique_ptr<IRasterizer> rasterizer;
 	std::unique_ptr<GSTextureCacheSW> textureCache;
 	GSRingHeap drawHeap;
@@ -86,4 +92,9 @@ public:
 	const GSPixelOffset4* lastTargetLayout = nullptr;
 	GSVector4i targetBounds = GSVector4i::zero();
 	u32 targetPageSet[16] = {};
+
+	// DIMX and its expansion into the dither rows, kept across draws.
+	u64 ditherSource = 0;
+	bool ditherExpanded = false;
+	GSVector4i ditherRows[8];
 };
