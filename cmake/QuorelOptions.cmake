@@ -16,6 +16,7 @@ option(QUOREL_BUILD_TESTS "Build the tests" ON)
 option(QUOREL_BUILD_BENCHMARKS "Build the benchmarks" ON)
 set(QUOREL_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 option(QUOREL_WERROR "Treat warnings as errors" OFF)
+option(QUOREL_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only; use with QUOREL_SANITIZE=address,undefined)" OFF)
 
 # ccache, made to hit across clones in different folders: paths are rewritten relative to the
 # source root, the working directory is not hashed and debug information carries no folder.
@@ -57,6 +58,14 @@ if(QUOREL_SANITIZE)
   endif()
   add_compile_options("-fsanitize=${QUOREL_SANITIZE}" -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options("-fsanitize=${QUOREL_SANITIZE}")
+endif()
+
+if(QUOREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUOREL_FUZZ needs clang (CC=clang CXX=clang++), not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  # Coverage feedback from every library the targets reach, not only from the targets' own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(Threads REQUIRED)

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,7 +50,146 @@ public:
     // UTF-8 (so a byte-order mark is skipped on reading), several values per key, no multi-line
     // values, "key = value".
     Document() : CSimpleIniTempl(true, true, false) { SetSpaces(true); }
+
+    // Reads a file's text. A section header whose closing bracket is missing ends at the end of its
+    // line: the parser would otherwise take the section's name from a later line and grow it by a
+    // line on every load and save.
+    SI_Error LoadText(std::string text);
+
+    // The text a save writes: the library's layout, with every section's entries in the order they
+    // were loaded or added, so that a key repeated with other keys between keeps its place. A file
+    // that would begin with the bytes of a byte-order mark (a key made of them) begins with an empty
+    // line instead, so that the next load does not take them for the mark.
+    std::string SaveText() const;
+
+private:
+    // The comment block at the top of the file, as the library writes it ahead of the sections.
+    std::string FileCommentText() const;
 };
+
+namespace {
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+void AppendLines(std::string& out, const char* text)
+{
+    // As the library writes comments: each line of the text, ended by a newline.
+    for (const char* line = text;;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end) {
+            out.append(line);
+            out += '\n';
+            return;
+        }
+        out.append(line, end);
+        out += '\n';
+        line = end + 1;
+        if (!*line)
+            return;
+    }
+}
+
+} // namespace
+
+SI_Error INISettingsInterface::Document::LoadText(std::string text)
+{
+    std::string fixed;
+    fixed.reserve(text.size() + 8);
+    std::size_t pos = 0;
+    if (text.compare(0, 3, SI_UTF8_SIGNATURE) == 0) {
+        fixed.append(text, 0, 3);
+        pos = 3;
+    }
+    while (pos < text.size()) {
+        std::size_t end = pos;
+        while (end < text.size() && !IsLineEnd(text[end]))
+            ++end;
+        std::size_t first = pos;
+        while (first < end && (text[first] == ' ' || text[first] == '\t'))
+            ++first;
+        fixed.append(text, pos, end - pos);
+        if (first < end && text[first] == '[' && text.find(']', first) >= end)
+            fixed += ']';
+        if (end < text.size())
+            fixed += text[end++];
+        pos = end;
+    }
+    return LoadData(fixed.data(), fixed.size());
+}
+
+std::string INISettingsInterface::Document::FileCommentText() const
+{
+    // The library keeps the file comment to itself; it writes it first, lines that start with a
+    // comment character, and then an empty line before the first section. A first section's own
+    // comment follows its header line directly instead.
+    std::string all;
+    if (Save(all, false) < SI_OK || all.empty() || (all[0] != ';' && all[0] != '#'))
+        return {};
+    const std::size_t blank = all.find("\n\n");
+    if (blank != std::string::npos)
+        return all.substr(0, blank + 1);
+    TNamesDepend sections;
+    GetAllSections(sections);
+    return sections.empty() ? all : std::string();
+}
+
+std::string INISettingsInterface::Document::SaveText() const
+{
+    std::string out = FileCommentText();
+    bool needNewLine = !out.empty();
+
+    TNamesDepend sections;
+    GetAllSections(sections);
+    sections.sort(typename Entry::LoadOrder());
+    // The section without a name comes first whatever its load order.
+    for (auto it = sections.begin(); it != sections.end(); ++it) {
+        if (!*it->pItem) {
+            if (it != sections.begin())
+                sections.splice(sections.begin(), sections, it, std::next(it));
+            break;
+        }
+    }
+
+    for (const Entry& section : sections) {
+        if (section.pComment) {
+            if (needNewLine)
+                out += "\n\n";
+            AppendLines(out, section.pComment);
+            needNewLine = false;
+        }
+        if (needNewLine)
+            out += "\n\n";
+        if (*section.pItem) {
+            out += '[';
+            out += section.pItem;
+            out += "]\n";
+        }
+        const TKeyVal* entries = GetSection(section.pItem);
+        std::vector<const typename TKeyVal::value_type*> ordered;
+        if (entries) {
+            for (const auto& entry : *entries)
+                ordered.push_back(&entry);
+        }
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto* a, const auto* b) { return a->first.nOrder < b->first.nOrder; });
+        for (const auto* entry : ordered) {
+            if (entry->first.pComment) {
+                out += '\n';
+                AppendLines(out, entry->first.pComment);
+            }
+            out += entry->first.pItem;
+            if (*entry->second || !GetAllowKeyOnly()) {
+                out += UsingSpaces() ? " = " : "=";
+                out += entry->second;
+            }
+            out += '\n';
+        }
+        needNewLine = true;
+    }
+    if (out.compare(0, 3, SI_UTF8_SIGNATURE) == 0)
+        out.insert(0, 1, '\n');
+    return out;
+}
 
 INISettingsInterface::INISettingsInterface(std::string path)
     : m_path(std::move(path)), m_ini(std::make_unique<Document>())
@@ -69,9 +211,9 @@ bool INISettingsInterface::Load()
     FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(m_path.c_str(), "rb");
     if (!fp)
         return false;
-    const SI_Error rc = m_ini->LoadFile(fp.get());
+    std::optional<std::string> text = FileSystem::ReadFileToString(fp.get());
     fp.reset();
-    return rc >= SI_OK;
+    return text.has_value() && m_ini->LoadText(std::move(*text)) >= SI_OK;
 }
 
 bool INISettingsInterface::Save(Error* error)
@@ -90,9 +232,9 @@ bool INISettingsInterface::Save(Error* error)
         Error::SetErrno(error, "mkstemp() failed: ", errno);
         close(fd);
     } else {
-        SI_Error rc = m_ini->SaveFile(fp, false);
-        // The library's writer does not look at the results of its writes: a full disk would
-        // otherwise leave a cut-off file to be renamed over the good one.
+        const std::string text = m_ini->SaveText();
+        SI_Error rc = std::fwrite(text.data(), 1, text.size(), fp) == text.size() ? SI_OK : SI_FILE;
+        // A full disk must not leave a cut-off file to be renamed over the good one.
         if (std::fflush(fp) != 0 || std::ferror(fp))
             rc = std::min<SI_Error>(rc, SI_FILE);
         if (std::fclose(fp) != 0)

@@ -34,6 +34,10 @@
 #include <vector>
 
 
+// The object runtime's records, named as it names them; the program only passes pointers to them.
+struct objc_class;
+struct objc_selector;
+
 namespace {
 
 using jxo::guestoutcome::TerminalKind;
@@ -150,10 +154,13 @@ void printStartup()
 
 // ---- Headless presentation ---------------------------------------------------------------------
 
+// The looked-up functions are called through exactly the types they are defined with (a class and a
+// selector are pointers to the object runtime's own opaque records); calling through another type
+// is undefined.
 using ObjcId = void*;
-using ObjcSel = void*;
-using ObjcGetClassFn = ObjcId (*)(const char*);
-using SelRegisterNameFn = ObjcSel (*)(const char*);
+using ObjcSel = const objc_selector*;
+using ObjcGetClassFn = objc_class* (*)(const char*);
+using SelRegisterNameFn = const objc_selector* (*)(const char*);
 using CFRunLoopRunInModeFn = std::int32_t (*)(const void* mode, double seconds, unsigned char returnAfterSourceHandled);
 
 struct PlatformRect {

@@ -4,6 +4,8 @@
 #include "ps2_memory.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,6 +21,7 @@ const char* chainStopName(ChainStop stop)
     case ChainStop::IrqTie: return "irq-tie";
     case ChainStop::TagTranslate: return "tag-translate";
     case ChainStop::TagOob: return "tag-oob";
+    case ChainStop::PayloadCap: return "payload-cap";
     }
     return "?";
 }
@@ -87,6 +90,11 @@ ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bo
         const std::uint32_t addr = static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF);
         const std::uint32_t t16 = r.tadr + 16;
         const std::uint32_t tp = t16 + qwc * 16;
+        const std::uint64_t tagBytes = (tte ? 8u : 0u) + static_cast<std::uint64_t>(qwc) * 16;
+        if (walk.payload.size() + tagBytes > kMaxChainPayloadBytes) {
+            walk.stop = ChainStop::PayloadCap;
+            return walk;
+        }
 
         std::uint32_t payloadFrom = t16;
         std::uint32_t next = t16;
@@ -300,6 +308,15 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         const jxo::dma::ChainRegisters start{reg(address + 0x30), reg(address + 0x40), reg(address + 0x50),
                                              (value >> 4) & 3};
         jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie);
+        if (walk.stop == jxo::dma::ChainStop::PayloadCap) {
+            static std::atomic<bool> reported{false};
+            if (!reported.exchange(true))
+                std::fprintf(stderr,
+                             "[dma] %s: source chain stopped at the payload cap of %llu bytes after %u tags "
+                             "(TADR=0x%08x); later runaway chains stop the same way without this line\n",
+                             kick, static_cast<unsigned long long>(jxo::dma::kMaxChainPayloadBytes), walk.tags,
+                             walk.registers.tadr);
+        }
         ioRegisters[address + 0x30] = walk.registers.tadr;
         ioRegisters[address + 0x40] = walk.registers.asr0;
         ioRegisters[address + 0x50] = walk.registers.asr1;

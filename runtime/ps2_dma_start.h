@@ -33,6 +33,7 @@ enum class ChainStop : std::uint8_t {
     IrqTie,
     TagTranslate, // the tag address could not be translated
     TagOob,       // the tag quadword lies past the end of its area
+    PayloadCap,   // the next tag would take the payload past kMaxChainPayloadBytes
 };
 const char* chainStopName(ChainStop stop);
 
@@ -52,6 +53,11 @@ struct ChainWalk {
 };
 
 constexpr std::uint32_t kMaxChainTags = 4096;
+// The most payload one channel start gathers (TTE bytes included): as much as main memory holds. The
+// console streams a chain without holding it; a chain that would collect more, such as a NEXT tag
+// pointing at itself with QWC 0xFFFF, is a runaway and stops before the tag that would cross the cap,
+// TADR left at that tag, so the host memory of one start stays bounded.
+constexpr std::uint64_t kMaxChainPayloadBytes = ps2_map::kRdramSize;
 
 // Walks a source chain from registers.tadr. tte appends each tag's upper 64 bits ahead of its payload
 // (VIF channels only); tie stops after a tag whose IRQ bit is set. A payload address that cannot be

@@ -19,6 +19,20 @@ bool inRange(std::uint32_t address, std::uint32_t first, std::uint32_t last)
     return address >= first && address <= last;
 }
 
+// The width of a DMA channel register's fields (channels at 0x10008000-0x1000DFFF): CHCR keeps DIR,
+// MOD, ASP, TTE, TIE, STR and TAG, QWC its 16 bits and SADR its 14; the address registers use all 32.
+std::uint32_t dmaChannelRegisterMask(std::uint32_t address)
+{
+    if (!inRange(address, ps2_map::kVif0Chcr, 0x1000DFFF))
+        return 0xFFFFFFFFu;
+    switch (address & 0xFF) {
+    case 0x00: return 0xFFFF01FDu;
+    case 0x20: return 0x0000FFFFu;
+    case 0x80: return 0x00003FFFu;
+    default: return 0xFFFFFFFFu;
+    }
+}
+
 bool isDmaChannelControl(std::uint32_t address)
 {
     return inRange(address, ps2_map::kVif0Chcr, 0x1000EFFF) && (address & 0xFF) == 0;
@@ -233,6 +247,7 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
         return true;
     }
 
+    value &= dmaChannelRegisterMask(address);
     ioRegisters[address] = value;
     if (address == kDmaCtrl)
         dmaCtrlWritten = true;

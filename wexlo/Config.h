@@ -28,6 +28,13 @@ enum class GSRendererType : s8
 	Metal = 17,
 };
 
+enum class GSVSyncMode : u8
+{
+	Disabled = 0,
+	FIFO = 1,
+	Mailbox = 2,
+};
+
 enum class AspectRatioType : u8
 {
 	Stretch,

@@ -20,13 +20,6 @@ enum class VMState : s32
 	Stopping = 5,
 };
 
-enum class GSVSyncMode : u8
-{
-	Disabled = 0,
-	FIFO = 1,
-	Mailbox = 2,
-};
-
 namespace VMManager
 {
 	VMState GetState();

@@ -4,6 +4,7 @@
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_owner_timeline.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,10 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
         EXPECT_EQ(regs()[c.reg], c.value) << c.reg;
     EXPECT_EQ(runtime->memory.read64(0x12000010), 0x740814504ull) << "read back through the register hooks";
     EXPECT_EQ(runtime->gate3OsdTimezoneMinutesV1(), 0);
+    const jxo::guest_time::VideoSchedule& schedule = runtime->gate3TemporalV1().schedule;
+    EXPECT_EQ(ps2_syscalls::gate3VisibleState.load(),
+              std::uint64_t{schedule.field} | (schedule.effectiveStarts << 1))
+        << "the published field parity and start count";
     try {
         runtime->gate3ConfigureTemporalV1(profile());
         ADD_FAILURE();
@@ -169,6 +174,33 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Gate3 guest workload must bind once before guest execution");
     }
+}
+
+TEST_F(Glue, CsrPublicationCatchesUpWithTheOwnerOnlyForUnmaskedProgressInterrupts)
+{
+    ::testing::internal::CaptureStderr();
+    runtime->gate3ConfigureTemporalV1(profile());
+    ::testing::internal::GetCapturedStderr();
+    runtime->vu1gsMode = 3;
+    runtime->pendingCsr = 0x1; // SIGNAL from the owner
+    runtime->csrFresh = true;
+    jxo::guest_time::TemporalOwner& owner = runtime->gate3TemporalV1();
+    const struct {
+        std::uint64_t imr;
+        int fences;
+        bool interrupt;
+    } cases[] = {{0x7F00, 0, false}, {0x7E00, 1, true}, {0x7700, 0, false} /* VSMSK plays no part */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.imr);
+        regs()[PS2Memory::IMR] = c.imr;
+        regs()[PS2Memory::CSR] = 0;
+        owner.intcStat = 0;
+        const int before = driver().ownerFenceCalls;
+        runtime->gate3PublishCsrV1();
+        EXPECT_EQ(driver().ownerFenceCalls - before, c.fences);
+        EXPECT_EQ((owner.intcStat & 1) != 0, c.interrupt);
+    }
+    runtime->vu1gsMode = 0;
 }
 
 TEST_F(Glue, BindingRefusesABadZone)

@@ -1,16 +1,70 @@
-// The graphics device as the GS core sees it: the one device object, the textures it owns, and the
-// two operations the palette cache asks of it. The hardware renderer supplies the real device.
+// The graphics device as the GS sees it: the one device object, its textures and download textures,
+// and the operations the front end, the renderer and the palette cache ask of it.
 #pragma once
 
 #include "common/Types.h"
+#include "common/WindowInfo.h"
+#include "wexlo/Config.h"
 
 #include <memory>
+#include <string>
 
-// A texture on the GPU; the device that made it releases it through the destructor.
+enum class RenderAPI : u32
+{
+	None = 0,
+	D3D11 = 1,
+	Metal = 2,
+	D3D12 = 3,
+	Vulkan = 4,
+	OpenGL = 5,
+};
+
+// A texture of the device; the device that made it releases it through the destructor.
 class GSTexture
 {
 public:
+	enum class Format : u32
+	{
+		Invalid = 0,
+		Color = 1,
+	};
+
+	GSTexture() = default;
+	GSTexture(int width, int height, Format format) : m_size{width, height}, m_format(format) {}
 	virtual ~GSTexture() = default;
+
+	int GetWidth() const { return m_size[0]; }
+	int GetHeight() const { return m_size[1]; }
+	Format GetFormat() const { return m_format; }
+
+protected:
+	int m_size[2] = {0, 0};
+	Format m_format = Format::Invalid;
+};
+
+// A texture the CPU reads back: a copy is queued, flushed, then mapped.
+class GSDownloadTexture
+{
+public:
+	virtual ~GSDownloadTexture() = default;
+
+	u32 GetWidth() const { return m_width; }
+	u32 GetHeight() const { return m_height; }
+	const u8* GetMapPointer() const { return m_map_pointer; }
+	u32 GetMapPitch() const { return m_current_pitch; }
+	bool NeedsFlush() const { return m_needs_flush; }
+
+	virtual void CopyFromTexture(const int drc[4], GSTexture* stex, const int src[4], u32 src_level, bool use_transfer_pitch) = 0;
+	virtual bool Map(const int rc[4]) = 0;
+	virtual void Unmap() = 0;
+	virtual void Flush() = 0;
+
+protected:
+	u32 m_width = 0;
+	u32 m_height = 0;
+	const u8* m_map_pointer = nullptr;
+	u32 m_current_pitch = 0;
+	bool m_needs_flush = false;
 };
 
 class GSDevice
@@ -18,10 +72,44 @@ class GSDevice
 public:
 	virtual ~GSDevice() = default;
 
+	virtual bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle);
+	virtual void Destroy();
+	virtual RenderAPI GetRenderAPI() const { return RenderAPI::None; }
+	virtual void ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale);
+	virtual void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle);
+	virtual std::string GetDriverInfo() const { return std::string(); }
+	// False when the device cannot time its work.
+	virtual bool SetGPUTimingEnabled(bool enabled) { return !enabled; }
+	virtual float GetAndResetAccumulatedGPUTime() { return 0.0f; }
+	virtual bool SetGPUPipelineStatisticsEnabled(bool enabled) { return !enabled; }
+	virtual std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format);
+	virtual void ClearSamplerCache() {}
+
 	// A texture usable both as a render target and as shader input, or null.
 	virtual GSTexture* CreateFeedbackTarget(int width, int height, int format, bool clear, bool preferReuse) = 0;
 	// Draws `count` palette entries from `source` into `dest`, starting at entry `start`.
 	virtual void UpdateCLUTTexture(GSTexture* source, float scale, int offsetX, int offsetY, GSTexture* dest, u32 start, u32 count) = 0;
+
+	void ClearCurrent() {}
+	void PurgePool() { m_texture_pool_memory_usage = 0; }
+	void ThrottlePresentation() {}
+	static const char* RenderAPIToString(RenderAPI api);
+
+	GSVSyncMode GetVSyncMode() const { return m_vsync_mode; }
+	bool IsPresentThrottleAllowed() const { return m_allow_present_throttle; }
+	const WindowInfo& GetWindowInfo() const { return m_window_info; }
+	u32 GetMaxTextureSize() const { return m_max_texture_size; }
+	u64 GetTexturePoolMemoryUsage() const { return m_texture_pool_memory_usage; }
+
+protected:
+	// Fills the window information from Host::AcquireRenderWindow; false when there is none.
+	bool AcquireWindow(bool recreate_window);
+
+	GSVSyncMode m_vsync_mode = GSVSyncMode::Disabled;
+	bool m_allow_present_throttle = false;
+	WindowInfo m_window_info;
+	u32 m_max_texture_size = 0;
+	u64 m_texture_pool_memory_usage = 0;
 };
 
 // The open device, null while none is open.

@@ -4,6 +4,9 @@
 
 #include "GSState.h"
 
+#include <string>
+#include <vector>
+
 class GSTexture;
 
 class GSRenderer : public GSState
@@ -13,9 +16,34 @@ public:
 	~GSRenderer() override = default;
 
 	void Reset(bool hardware_reset) override;
+	virtual void Destroy() {}
+	virtual void UpdateRenderFixes() {}
 	// Ends a field: the frame counter advances and the renderer presents.
-	virtual void VSync(u32 field, bool registers_written);
+	virtual void VSync(u32 field, bool registers_written, bool idle_frame);
 	// A GPU texture that holds the palette at CBP in format CPSM (width CBW when not 0), or null. The
 	// offset may be changed to where the palette lies in the texture; scale is set with the texture.
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);
+
+	// The current display as 32-bit RGBA pixels; on failure both sizes are 0 and the vector empty.
+	virtual bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width,
+		u32* height, std::vector<u32>* pixels);
+	virtual void PresentCurrentFrame() {}
+	virtual bool IsIdleFrame() const { return false; }
+	virtual GSVector2i GetInternalResolution() const;
+
+	void QueueSnapshot(const std::string& path, u32 gsdump_frames);
+	void StopGSDump();
+	bool BeginCapture(std::string filename, const GSVector2i& size);
+	void EndCapture();
+
+	// The local-memory image for snapshots and restores; the caller flushes first.
+	u8* LocalMemoryImage() { return m_local_memory.vm8(); }
+	void ResetClutCache() { m_local_memory.m_clutCache.Reset(); }
+	GSPrivRegSet* GetPrivRegs() const { return m_priv_regs; }
+	// Even or odd lines are masked out of drawing.
+	bool ScanMaskInUse() const { return (m_live_env.SCANMSK.MSK & 2) != 0; }
+
+protected:
+	std::string m_snapshot;
+	u32 m_dump_frames = 0;
 };

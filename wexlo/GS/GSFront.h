@@ -1,0 +1,55 @@
+// The GS front API: opening, reopening, closing and resetting the one device and renderer of the
+// process, and the transfers, field end, local-memory and freeze calls that reach the renderer.
+#pragma once
+
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSState.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class GSRenderer;
+
+enum class FreezeAction : int
+{
+	Load = 0,
+	Save = 1,
+	Size = 2,
+};
+
+// Makers of the device and the renderer for a renderer kind. The library installs its own; tests
+// install doubles. A device maker returns null for a kind it cannot make.
+using GSDeviceFactory = std::unique_ptr<GSDevice> (*)(GSRendererType renderer);
+using GSRendererFactory = std::unique_ptr<GSRenderer> (*)(GSRendererType renderer);
+void GSSetFactories(GSDeviceFactory device_factory, GSRendererFactory renderer_factory);
+
+bool GSopen(const WexloConfig::GSOptions& config, GSRendererType renderer, GSPrivRegSet* basemem, GSVSyncMode vsync_mode,
+	bool allow_present_throttle);
+bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_renderer,
+	std::optional<const WexloConfig::GSOptions*> old_config);
+void GSclose();
+void GSreset(bool hardware_reset);
+void GSgifSoftReset(u32 mask);
+void GSSetSoftwareRendering(bool software_renderer, u8 new_interlace);
+
+void GSInitAndReadFIFO(u8* mem, u32 size);
+void GSReadLocalMemoryUnsync(u8* mem, u32 qwc, u64 BITBLTBUF, u64 TRXPOS, u64 TRXREG);
+bool GSReadLocalMemoryChecked(u8* mem, u32 size, u64 BITBLTBUF, u64 TRXPOS, u64 TRXREG);
+// The 4 MiB local-memory image, copied out or in after every pending draw reached memory.
+bool GSSnapshotLocalMemory(void* dst, size_t size);
+bool GSRestoreLocalMemory(const void* src, size_t size);
+void GSvsync(u32 field, bool registers_written);
+int GSfreeze(FreezeAction mode, freezeData* data);
+void GSQueueSnapshot(const std::string& path, u32 gsdump_frames);
+void GSEndCapture();
+void GSPresentCurrentFrame();
+void GSThrottlePresentation();
+bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
+	std::vector<u32>* pixels);
+bool GSHasDisplayWindow();
+void GSResizeDisplayWindow(int width, int height, float scale);
+void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle);
+std::optional<float> GSGetHostRefreshRate();

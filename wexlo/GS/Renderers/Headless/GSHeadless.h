@@ -1,0 +1,55 @@
+// The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
+// renderers exist: a headless device that reports the Metal API and keeps textures in host memory, a
+// Vulkan device whose creation fails, and one renderer for every kind that draws nothing and reads
+// its snapshots straight from local memory.
+#pragma once
+
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSRenderer.h"
+
+#include <memory>
+#include <vector>
+
+// Headless stand-in of the Metal device: the render window from Host::AcquireRenderWindow, a
+// mailbox request presented as FIFO, no GPU timing.
+class GSDeviceMTL final : public GSDevice
+{
+public:
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+	std::string GetDriverInfo() const override;
+	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+	GSTexture* CreateFeedbackTarget(int width, int height, int format, bool clear, bool preferReuse) override;
+	void UpdateCLUTTexture(GSTexture* source, float scale, int offsetX, int offsetY, GSTexture* dest, u32 start, u32 count) override;
+
+private:
+	std::vector<std::unique_ptr<GSTexture>> m_textures;
+};
+
+// Stand-in of the Vulkan device: this build has none, so creation fails.
+class GSDeviceVK final : public GSDevice
+{
+public:
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
+	GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
+	void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
+};
+
+std::unique_ptr<GSDevice> MakeGSDeviceMTL();
+
+// Stand-in renderer for every kind: no drawing, no texture cache.
+class GSRendererStandIn final : public GSRenderer
+{
+public:
+	void Draw() override {}
+	void VSync(u32 field, bool registers_written, bool idle_frame) override;
+	// The enabled read circuit's frame-buffer rectangle from local memory, as RGBA.
+	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
+		std::vector<u32>* pixels) override;
+};
+
+// Installs the stand-ins as the GS front API's device and renderer makers.
+void GSInstallHeadlessFactories();
