@@ -372,8 +372,10 @@ TEST(FramebufferClear, Table)
             EXPECT_EQ(v, c.expected);
         }
     }
-    // An empty entry raises the empty-callable exception.
+    // An empty entry raises the empty-callable exception (the GS fills every entry; this one is
+    // emptied).
     GS gs;
+    gs.writePixel[0] = nullptr;
     EXPECT_THROW(clearFramebufferRect(gs, ctx(0, 1), 0), std::bad_function_call);
 }
 
