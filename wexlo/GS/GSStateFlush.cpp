@@ -750,7 +750,7 @@ GIFRegTEX0 GSState::GetTex0Layer(u32 lod) const
 	}
 	else
 	{
-		Console.Error("GS: Invalid guest lod setting. Please report: the quorel issue tracker");
+		Console.Error("GS: Invalid guest lod setting. Please report: %s", "https://quorel.invalid/issues");
 	}
 	TEX0.TH = TEX0.TH > lod ? TEX0.TH - lod : 0;
 	TEX0.TW = TEX0.TW > lod ? TEX0.TW - lod : 0;
