@@ -570,8 +570,9 @@ void GS::startTransfer(std::uint32_t xdir)
 
 void GS::writeImagePixel(std::uint32_t value)
 {
+    // The format's own writer (page tables and the write watch), called directly on this hot path.
     const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
-    writePixel[bitbltbuf.DPSM & 63](localMemory, bitbltbuf.DBP, dbw, curX, curY, value);
+    GSMem::writerFor(bitbltbuf.DPSM)(localMemory, bitbltbuf.DBP, dbw, curX, curY, value);
     ++curX;
     ++donePixels;
     if (donePixels % rrw == 0) {
@@ -599,11 +600,24 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
     };
     if (bpp == 0) {
         const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
-        const PixelWrite& write = writePixel[psm & 63];
+        const GSMem::WriteFn write = GSMem::writerFor(psm);
+        const std::uint32_t dbp = bitbltbuf.DBP;
         for (; at < size; ++at) {
             const std::uint8_t byte = data[at];
-            write(localMemory, bitbltbuf.DBP, dbw, curX, curY, byte & 0xF);
-            write(localMemory, bitbltbuf.DBP, dbw, curX + 1, curY, byte >> 4);
+            if (psm == 0x14) {
+                // T4 inline from the page table: two nibbles, each into its own byte half.
+                for (std::uint32_t half = 0; half < 2; ++half) {
+                    const std::uint32_t n = GSMem::Nibble4(dbp, dbw, curX + half, curY);
+                    const std::uint32_t nibble = half ? byte >> 4 : byte & 0xF;
+                    GSMem::watch(0x14, dbp, dbw, curX + half, curY, n >> 1, nibble);
+                    const unsigned shift = (n & 1) * 4;
+                    std::uint8_t& target = localMemory[n >> 1];
+                    target = static_cast<std::uint8_t>((target & ~(0xF << shift)) | (nibble << shift));
+                }
+            } else {
+                write(localMemory, dbp, dbw, curX, curY, byte & 0xF);
+                write(localMemory, dbp, dbw, curX + 1, curY, byte >> 4);
+            }
             curX += 2;
             donePixels += 2;
             if (donePixels % rrw == 0) {
@@ -628,6 +642,28 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
         writeImagePixel(value);
         if (finished())
             return;
+    }
+    if (psm == 0x00) {
+        // CT32 inline from the page table.
+        const auto& page = GSMem::InitLookupTables().C32;
+        const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
+        const std::uint32_t dbp = bitbltbuf.DBP;
+        while (size - at >= 4) {
+            std::uint32_t value;
+            std::memcpy(&value, data + at, 4);
+            at += 4;
+            const std::uint32_t word = GSMem::Word32(page, dbp, dbw, curX, curY);
+            GSMem::watch(0x00, dbp, dbw, curX, curY, word * 4u, value);
+            std::memcpy(localMemory + word * 4u, &value, 4);
+            ++curX;
+            ++donePixels;
+            if (donePixels % rrw == 0) {
+                curX = trxpos.DSAX;
+                ++curY;
+            }
+            if (finished())
+                return;
+        }
     }
     while (size - at >= n) {
         std::uint32_t value = 0;
