@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -305,6 +307,43 @@ TEST_F(Glue, ObserveLineReadsTheScriptRecordOnlyThroughAPlausiblePointer)
     vsync.kind = jxo::guest_time::EventKind::GsVSync;
     runtime->gate3VideoSinkV1(vsync);
     EXPECT_EQ(runtime->gate3FieldCounter, before + 1);
+}
+
+// Each in its own process: the dump setting is read once.
+TEST_F(Glue, RamDumpAtItsStartOnly)
+{
+    const std::string path = ::testing::TempDir() + "glue-ram-dump.bin";
+    std::remove(path.c_str());
+    ::setenv("JXO_GATE3_DUMP_RAM", ("3:" + path).c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    runtime->gate3ConfigureTemporalV1(profile());
+    jxo::guest_time::Event e;
+    e.kind = jxo::guest_time::EventKind::VBlankStart;
+    for (std::uint64_t start : {2u, 4u}) {
+        e.effectiveStarts = start;
+        runtime->gate3VideoSinkV1(e);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::ifstream(path).good()) << "not at starts 2 and 4";
+    e.effectiveStarts = 3;
+    ::testing::internal::CaptureStderr();
+    runtime->gate3VideoSinkV1(e);
+    ::testing::internal::GetCapturedStderr();
+    std::ifstream dumped(path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(dumped.good());
+    EXPECT_EQ(static_cast<std::uint64_t>(dumped.tellg()), 33570816u);
+    ::unsetenv("JXO_GATE3_DUMP_RAM");
+    std::remove(path.c_str());
+}
+
+TEST_F(Glue, RamDumpWithoutAColonIsOff)
+{
+    ::setenv("JXO_GATE3_DUMP_RAM", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(runtime->gate3ConfigureTemporalV1(profile()));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::ifstream("1").good());
+    ::unsetenv("JXO_GATE3_DUMP_RAM");
 }
 
 // ---- The built-in GS's clear ----
