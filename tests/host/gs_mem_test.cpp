@@ -157,3 +157,22 @@ TEST(GSMemFormats, ReadAndWriteEveryFormat)
 }
 
 } // namespace
+
+namespace {
+
+// The write watch reports writes into the 1 KiB at byte 0x21AC00 and writes them as usual.
+TEST(GSMemFormats, WriteWatch)
+{
+    ::setenv("JXO_CLUT_PROBE", "1", 1);
+    std::vector<std::uint8_t> memory(GSMem::kLocalMemoryBytes, 0);
+    const std::uint32_t bp = 0x21AC00 / 256; // block 8620: the window's first byte is pixel (0, 0)
+    ::testing::internal::CaptureStderr();
+    GSMem::WriteCT32(memory.data(), bp, 1, 0, 0, 0x12345678);
+    GSMem::WriteCT32(memory.data(), 0, 1, 0, 0, 1); // outside the window
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[clutprobe:watch] WRITE psm=0x00 bp=8620 bw=1 x=0 y=0 byte_addr=2206720 value=0x12345678\n");
+    EXPECT_EQ(GSMem::ReadCT32(memory.data(), bp, 1, 0, 0), 0x12345678u);
+    ::unsetenv("JXO_CLUT_PROBE");
+}
+
+} // namespace
