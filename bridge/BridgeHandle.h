@@ -40,6 +40,13 @@ struct JxoWexloGsBridge {
     uint64_t dof_forward_copies;
     uint64_t dof_return_copies;
 
+    // The sprite-coverage flag of the full render mode; presentation vsync requested at creation.
+    bool sprite_coverage;
+    bool vsync_requested;
+    // The field index of the last vsync, and whether a snapshot ever produced a real frame.
+    uint64_t last_field;
+    bool real_frame_seen;
+
     // Indexed by GIF path (1 to 3): whether the first non-empty submission was reported.
     bool path_reported[4];
 

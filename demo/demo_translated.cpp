@@ -119,3 +119,6 @@ void registerAllFunctions(PS2Runtime* runtime)
     for (const std::uint32_t address : {kEntry, kFrameLoop, kPollLoop, kDelayLoop})
         runtime->registerFunction(address, &demoMain);
 }
+
+// The demo game is not linked with the SDK: it has no routine for a host routine to stand in for.
+std::span<const JxoStubBindRow> stubBindRows() { return {}; }

@@ -1,11 +1,31 @@
 // The game patches, native replacements and SDK bindings, registered over the translated functions.
 #pragma once
 
+#include "runtime/ps2_translated_code.h"
+#include "runtime/ps2_translated_registration.h"
+
+#include <cstdint>
+#include <span>
+
 class PS2Runtime;
 
-// Registers the patches by guest address through PS2Runtime::registerFunction; a later registration
-// for an address wins, so the program calls this after the translated code's own registration.
+// Registers the patches by guest address through PS2Runtime::registerFunction, then, as its last step,
+// binds the SDK routines of the translated code's binding table that nothing else claims.
 void registerPatches(PS2Runtime* runtime);
+
+// What the runtime remembers of an SDK routine bound by name: the host routine, the row's name and the
+// name its cost is charged under ("ps2_stubs::" and the name).
+struct JxoBoundStub {
+    TranslatedFunction routine = nullptr;
+    const char* name = nullptr;
+    const char* chargeName = nullptr;
+};
+
+// The binding step over a table of rows: each row whose address has no function yet and whose name is
+// a host routine's gets the stub trampoline there. The rows must live for the whole process.
+void registerStubBindings(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows);
+// The bound routine at a guest address, or null.
+const JxoBoundStub* findBoundStub(std::uint32_t address);
 
 // Prints the writer histogram of the guest write path watch and remembers the counts; does nothing
 // while JXO_PATH_WATCH_HIST is off.

@@ -718,7 +718,10 @@ bool SdlPresentation::currentSurface(jxo::gsbackend::NativeSurface* out) const
         return false;
     Impl& impl = *m_impl;
     int pw = 0, ph = 0, lw = 0, lh = 0;
-    SDL_GetWindowSizeInPixels(impl.window, &pw, &ph);
+    if (m_drawableSize)
+        m_drawableSize(impl.window, &pw, &ph);
+    else
+        SDL_GetWindowSizeInPixels(impl.window, &pw, &ph);
     if (pw <= 0 || ph <= 0)
         return false;
     SDL_GetWindowSize(impl.window, &lw, &lh);
@@ -779,6 +782,8 @@ bool SdlPresentation::lifecycleTestComplete(std::string* error) const
     }
     return true;
 }
+
+void SdlPresentation::setDrawableSizeSource(DrawableSizeFn source) { m_drawableSize = std::move(source); }
 
 SDL_Window* SdlPresentation::window() const { return m_impl ? m_impl->window : nullptr; }
 std::shared_ptr<quorel::menu::Menu> SdlPresentation::menu() const { return m_impl ? m_impl->menu : nullptr; }

@@ -64,9 +64,14 @@ public:
     bool pointerHidden() const;
     bool restartPending() const;
 
+    // Where the drawable size in pixels comes from (SDL_GetWindowSizeInPixels); replaceable in tests.
+    using DrawableSizeFn = std::function<void(SDL_Window*, int*, int*)>;
+    void setDrawableSizeSource(DrawableSizeFn source);
+
     struct Impl;
 
 private:
+    DrawableSizeFn m_drawableSize;
     SteadyClock m_clock;
     KeyboardStateFn m_keyboard;
     std::unique_ptr<Impl> m_impl;

@@ -208,8 +208,7 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
         }
         r[kVifCode] = cmd;
         r[kVifNum] = num;
-        if (cmd & 0x80000000u)
-            r[kVifStat] |= 0x800;
+        r[kVifStat] |= (cmd >> 31) << 11;
 
         std::uint32_t end = next;
         switch (opcode) {
@@ -368,6 +367,8 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
                     }
                 }
                 end = next + (shape.lengthBytes - 4);
+                if (end > size)
+                    return;
             }
             break;
         }
@@ -375,8 +376,6 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             pacingAllowed = (opcode == 0x14 || opcode == 0x15 || opcode == 0x17) ||
                             (pacingAllowed && opcode != 0x4A && opcode < 0x60);
         ++codesBefore;
-        if (end > size)
-            return;
         pos = end;
     }
 }

@@ -244,7 +244,8 @@ inline __m128i keepOld(__m128i v, const std::uint8_t* q)
 }
 
 // One decoded vector of a member of the family; end is the end of the buffer being interpreted.
-template <std::uint32_t VL, int C, bool U, bool Q>
+// Safe: the caller knows that the V3 formats' four-element read stays inside the buffer.
+template <std::uint32_t VL, int C, bool U, bool Q, bool Safe>
 inline __m128i decodeVector(const std::uint8_t* s, const std::uint8_t* q, const std::uint8_t* end)
 {
     if constexpr (VL == 3) {
@@ -258,7 +259,7 @@ inline __m128i decodeVector(const std::uint8_t* s, const std::uint8_t* q, const 
             const __m128i v = load64(s);
             return Q ? _mm_shuffle_epi32(v, 0x44) : keepOld<2>(v, q);
         } else if constexpr (C == 3) {
-            if (s + 16 <= end) {
+            if (Safe || s + 16 <= end) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
                 return Q ? v : keepOld<3>(v, q);
             }
@@ -275,7 +276,7 @@ inline __m128i decodeVector(const std::uint8_t* s, const std::uint8_t* q, const 
             const __m128i v = widen16<U>(load32(s));
             return Q ? _mm_shuffle_epi32(v, 0x44) : keepOld<2>(v, q);
         } else if constexpr (C == 3) {
-            if (s + 8 <= end) {
+            if (Safe || s + 8 <= end) {
                 const __m128i v = widen16<U>(load64(s));
                 return Q ? v : keepOld<3>(v, q);
             }
@@ -292,7 +293,7 @@ inline __m128i decodeVector(const std::uint8_t* s, const std::uint8_t* q, const 
             const __m128i v = widen8<U>(_mm_cvtsi32_si128(loadLe<std::uint16_t>(s)));
             return Q ? _mm_shuffle_epi32(v, 0x44) : keepOld<2>(v, q);
         } else if constexpr (C == 3) {
-            if (s + 4 <= end) {
+            if (Safe || s + 4 <= end) {
                 const __m128i v = widen8<U>(load32(s));
                 return Q ? v : keepOld<3>(v, q);
             }
@@ -321,13 +322,44 @@ void jxoVif1UnpackRun(std::uint8_t* vuData, const std::uint8_t* source, std::uin
             return;
         }
     }
+    // V4-16 and V4-8 into a range that neither wraps nor overlaps the source: several vectors per load.
+    if constexpr (CONTIG && C == 4 && (VL == 1 || VL == 2)) {
+        std::uint8_t* to = vuData + std::size_t{base} * 16;
+        const std::size_t in = std::size_t{num} * kVectorBytes;
+        if (base + num <= 1024 && (source + in <= to || to + std::size_t{num} * 16 <= source)) {
+            constexpr std::uint32_t kPerLoad = 16 / kVectorBytes;
+            const std::uint8_t* from = source;
+            std::uint32_t k = 0;
+            for (; k + kPerLoad <= num; k += kPerLoad, from += 16, to += 16 * kPerLoad) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                if constexpr (VL == 2) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), widen8<U>(v));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), widen8<U>(_mm_srli_si128(v, 4)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), widen8<U>(_mm_srli_si128(v, 8)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), widen8<U>(_mm_srli_si128(v, 12)));
+                } else {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), widen16<U>(v));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), widen16<U>(_mm_srli_si128(v, 8)));
+                }
+            }
+            for (; k < num; ++k, from += kVectorBytes, to += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), decodeVector<VL, C, U, Q, true>(from, to, from));
+            return;
+        }
+    }
     const std::uint8_t* end = streamBase + streamSize;
+    // The V3 formats read four elements at a time while that stays inside the buffer: those vectors
+    // take the loop without the bounds test.
+    std::uint32_t safe = num;
+    if constexpr (C == 3) {
+        constexpr std::uint32_t kRead = 4 * kElementBytes;
+        const std::size_t room = static_cast<std::size_t>(end - source);
+        safe = room < kRead ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(num, (room - kRead) / kVectorBytes + 1));
+    }
     std::uint32_t dest = base;
     std::uint32_t cycleIndex = 0;
     const std::uint8_t* s = source;
-    for (std::uint32_t i = 0; i < num; ++i, s += kVectorBytes) {
-        std::uint8_t* q = vuData + std::size_t{dest & 0x3FF} * 16;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), decodeVector<VL, C, U, Q>(s, q, end));
+    auto advance = [&] {
         if constexpr (CONTIG) {
             ++dest;
         } else {
@@ -338,6 +370,17 @@ void jxoVif1UnpackRun(std::uint8_t* vuData, const std::uint8_t* source, std::uin
                 ++dest;
             }
         }
+    };
+    std::uint32_t i = 0;
+    for (; i < safe; ++i, s += kVectorBytes) {
+        std::uint8_t* q = vuData + std::size_t{dest & 0x3FF} * 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), decodeVector<VL, C, U, Q, true>(s, q, end));
+        advance();
+    }
+    for (; i < num; ++i, s += kVectorBytes) {
+        std::uint8_t* q = vuData + std::size_t{dest & 0x3FF} * 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), decodeVector<VL, C, U, Q, false>(s, q, end));
+        advance();
     }
 }
 

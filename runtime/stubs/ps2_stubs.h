@@ -26,12 +26,14 @@ std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std:
 
 namespace ps2_stubs {
 
-// Fixed results: v0 = 0, 1 or a0 (sign-extended), then back to the caller at ra.
-void ret0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void ret1(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void reta0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// Every routine that an SDK name resolves to, each named after its SDK routine.
+#define PS2_STUB(name) void name(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+#include "runtime/stubs/ps2_stubs_routines.inc"
+#undef PS2_STUB
 
-// SIF DMA, also reached as syscall 119.
-void sceSifSetDma(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// The unimplemented-routine reporter: for the first eight calls of a name, two lines on standard error
+// and std::runtime_error "Unimplemented PS2 stub called: <name>"; the ninth call prints that further
+// calls are suppressed; from the ninth on, v0 = -1 and a normal return. A null name is "unknown".
+void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 } // namespace ps2_stubs

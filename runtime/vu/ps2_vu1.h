@@ -201,6 +201,8 @@ public:
 
     // XGKICK of the packet at quadword VI[is], from the slot at `pc`.
     void xgkick(unsigned int pc, unsigned int is);
+    // One lower operation (not a branch or XGKICK of a precompiled block, which handle those inline).
+    void execLower(const jxo::vu::SlotIR& slot, std::uint32_t pc);
 
     // Counts calls and reads the precompiled-code settings once.
     void aotEnsure();
@@ -328,7 +330,6 @@ private:
     // Runs catalogue blocks from pc while they match and fit the budget; the slots they ran.
     std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget, bool& endedProgram);
     std::uint32_t codeGeneration() const;
-    void execLower(const jxo::vu::SlotIR& slot, std::uint32_t pc);
     void deliverQ(float result, unsigned int latency);
 };
 

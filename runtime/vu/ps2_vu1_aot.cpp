@@ -208,12 +208,13 @@ const VuAotBlock* VU1Interpreter::aotLookup(unsigned int pc, const unsigned char
     if (const VuAotBlock* cached = blockCache[k]; cached != nullptr) {
         const bool fits = static_cast<std::uint64_t>(pc) + static_cast<std::uint64_t>(cached->slots) * 8 <= codeSize;
         if (fits) {
-            const bool same = [&] { return std::memcmp(code + pc, cached->code, cached->slots * 8u) == 0; }();
+            auto same = [&] { return std::memcmp(code + pc, cached->code, cached->slots * 8u) == 0; };
             if (blockCacheGen[k] == gen) {
-                if (!genCheck || same)
+                // A current tag means code memory was not written since the block was found.
+                if (!genCheck || same())
                     return cached;
                 ++genStale;
-            } else if (same) {
+            } else if (same()) {
                 blockCacheGen[k] = gen;
                 return cached;
             }

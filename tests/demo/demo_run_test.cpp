@@ -192,4 +192,13 @@ TEST_F(DemoRun, PresentLimitStopsALongRunWithItsReceipt)
     EXPECT_NE(r.result.err.find("detail=explicit bounded test stop"), std::string::npos);
 }
 
+TEST_F(DemoRun, PresentDumpIsRefusedUntilCaptureExists)
+{
+    const Run r = run(4, {{"JXO_PRESENT_DUMP", tmp.path().string()}});
+    EXPECT_NE(r.result.exitCode, 0);
+    EXPECT_NE(r.result.err.find("JXO_PRESENT_DUMP: explicit present capture is not available in this build"),
+              std::string::npos)
+        << r.result.err;
+}
+
 } // namespace

@@ -165,6 +165,15 @@ TEST_F(PresentationTest, CreateReportsTheWindowAndItsSurface)
     ASSERT_TRUE(presentation.menu() != nullptr);
     EXPECT_FALSE(presentation.menu()->hasSettingsPath());
 
+    // A minimised window whose drawable reads 0 gives no surface.
+    presentation.setDrawableSizeSource([](SDL_Window*, int* w, int* h) {
+        *w = 0;
+        *h = 448;
+    });
+    EXPECT_FALSE(presentation.currentSurface(&surface));
+    presentation.setDrawableSizeSource({});
+    EXPECT_TRUE(presentation.currentSurface(&surface));
+
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);

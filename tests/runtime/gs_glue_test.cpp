@@ -4,11 +4,14 @@
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_owner_timeline.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -148,6 +151,10 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
         EXPECT_EQ(regs()[c.reg], c.value) << c.reg;
     EXPECT_EQ(runtime->memory.read64(0x12000010), 0x740814504ull) << "read back through the register hooks";
     EXPECT_EQ(runtime->gate3OsdTimezoneMinutesV1(), 0);
+    const jxo::guest_time::VideoSchedule& schedule = runtime->gate3TemporalV1().schedule;
+    EXPECT_EQ(ps2_syscalls::gate3VisibleState.load(),
+              std::uint64_t{schedule.field} | (schedule.effectiveStarts << 1))
+        << "the published field parity and start count";
     try {
         runtime->gate3ConfigureTemporalV1(profile());
         ADD_FAILURE();
@@ -169,6 +176,33 @@ TEST_F(Glue, BindingSetsColdBootRegistersAndRunsTheFirstStep)
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Gate3 guest workload must bind once before guest execution");
     }
+}
+
+TEST_F(Glue, CsrPublicationCatchesUpWithTheOwnerOnlyForUnmaskedProgressInterrupts)
+{
+    ::testing::internal::CaptureStderr();
+    runtime->gate3ConfigureTemporalV1(profile());
+    ::testing::internal::GetCapturedStderr();
+    runtime->vu1gsMode = 3;
+    runtime->pendingCsr = 0x1; // SIGNAL from the owner
+    runtime->csrFresh = true;
+    jxo::guest_time::TemporalOwner& owner = runtime->gate3TemporalV1();
+    const struct {
+        std::uint64_t imr;
+        int fences;
+        bool interrupt;
+    } cases[] = {{0x7F00, 0, false}, {0x7E00, 1, true}, {0x7700, 0, false} /* VSMSK plays no part */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.imr);
+        regs()[PS2Memory::IMR] = c.imr;
+        regs()[PS2Memory::CSR] = 0;
+        owner.intcStat = 0;
+        const int before = driver().ownerFenceCalls;
+        runtime->gate3PublishCsrV1();
+        EXPECT_EQ(driver().ownerFenceCalls - before, c.fences);
+        EXPECT_EQ((owner.intcStat & 1) != 0, c.interrupt);
+    }
+    runtime->vu1gsMode = 0;
 }
 
 TEST_F(Glue, BindingRefusesABadZone)
@@ -275,6 +309,43 @@ TEST_F(Glue, ObserveLineReadsTheScriptRecordOnlyThroughAPlausiblePointer)
     EXPECT_EQ(runtime->gate3FieldCounter, before + 1);
 }
 
+// Each in its own process: the dump setting is read once.
+TEST_F(Glue, RamDumpAtItsStartOnly)
+{
+    const std::string path = ::testing::TempDir() + "glue-ram-dump.bin";
+    std::remove(path.c_str());
+    ::setenv("JXO_GATE3_DUMP_RAM", ("3:" + path).c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    runtime->gate3ConfigureTemporalV1(profile());
+    jxo::guest_time::Event e;
+    e.kind = jxo::guest_time::EventKind::VBlankStart;
+    for (std::uint64_t start : {2u, 4u}) {
+        e.effectiveStarts = start;
+        runtime->gate3VideoSinkV1(e);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::ifstream(path).good()) << "not at starts 2 and 4";
+    e.effectiveStarts = 3;
+    ::testing::internal::CaptureStderr();
+    runtime->gate3VideoSinkV1(e);
+    ::testing::internal::GetCapturedStderr();
+    std::ifstream dumped(path, std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(dumped.good());
+    EXPECT_EQ(static_cast<std::uint64_t>(dumped.tellg()), 33570816u);
+    ::unsetenv("JXO_GATE3_DUMP_RAM");
+    std::remove(path.c_str());
+}
+
+TEST_F(Glue, RamDumpWithoutAColonIsOff)
+{
+    ::setenv("JXO_GATE3_DUMP_RAM", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(runtime->gate3ConfigureTemporalV1(profile()));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::ifstream("1").good());
+    ::unsetenv("JXO_GATE3_DUMP_RAM");
+}
+
 // ---- The built-in GS's clear ----
 
 struct PixelStore {
@@ -340,8 +411,10 @@ TEST(FramebufferClear, Table)
             EXPECT_EQ(v, c.expected);
         }
     }
-    // An empty entry raises the empty-callable exception.
+    // An empty entry raises the empty-callable exception (the GS fills every entry; this one is
+    // emptied).
     GS gs;
+    gs.writePixel[0] = nullptr;
     EXPECT_THROW(clearFramebufferRect(gs, ctx(0, 1), 0), std::bad_function_call);
 }
 

@@ -304,7 +304,8 @@ TEST_F(HeadlessRun, PersistentStorageAcceptsANonEmptyRoot)
     const ProcessResult r = runQuorel({demoBootElf().string()}, env({{"JXO_GATE3_MC_PERSISTENT", "1"}}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, Not(HasSubstr("fresh_zeroed")));
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] runtime initialization failed\n"));
+    // Past the card check the run goes on to the bound workload, which these runs do not name.
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] fatal: Gate3 candidate requires JXO_GATE3_BOUND_WORKLOAD\n"));
 }
 
 TEST_F(HeadlessRun, PersistentMustBeExactlyOne)
@@ -319,20 +320,18 @@ TEST_F(HeadlessRun, EmptyExistingMemoryCardRootIsAccepted)
     std::filesystem::create_directories(tmp / "cards");
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_THAT(r.err, Not(HasSubstr("fresh_zeroed")));
-    EXPECT_THAT(r.err, HasSubstr("[jxo-product] runtime initialization failed\n"));
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] fatal: Gate3 candidate requires JXO_GATE3_BOUND_WORKLOAD\n"));
 }
 
-// While the bridge library as built lacks entry points of its interface, the driver refuses to bind
-// it and a real run cannot get past the runtime's initialisation.
-TEST_F(HeadlessRun, RuntimeInitializationFailsWithoutTheBridge)
+// The driver binds the packaged bridge and opens it headless on the Metal stand-in; the run then
+// stops at the bound workload, which these runs do not name.
+TEST_F(HeadlessRun, RuntimeInitializationBindsTheBridge)
 {
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("Failed to initialize selected GS backend: cannot open source-derived WEXLO GS package: "
-                                 "resource package: bridge symbol is absent\n"
-                                 "Failed to bind runtime core subsystems\n"
-                                 "[jxo-product] runtime initialization failed\n"));
-    EXPECT_THAT(r.err, Not(HasSubstr("actual renderer")));
+    EXPECT_THAT(r.err, HasSubstr("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes backend=Metal\n"));
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"));
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] fatal: Gate3 candidate requires JXO_GATE3_BOUND_WORKLOAD\n"));
 }
 
 TEST_F(HeadlessRun, MissingPlatformSymbolsAreReported)

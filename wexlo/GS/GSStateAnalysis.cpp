@@ -3,6 +3,7 @@
 #include "GSState.h"
 
 #include "GS.h"
+#include "common/Console.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1134,5 +1135,132 @@ GSState::PRIM_OVERLAP GSState::PrimitiveOverlap(bool save_drawlist)
 			return GetPrimitiveOverlapDrawlistImpl<GS_SPRITE_CLASS>(save_drawlist, false, 1.0f, nullptr);
 		default:
 			return PRIM_OVERLAP_UNKNOWN;
+	}
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Large texture-coordinate rewrite
+
+template <u32 primclass>
+void GSState::RewriteVerticesIfLargeSTImpl(const GSVector4& limit, bool clamp_axes_only)
+{
+	if (!m_active_prim->TME || m_active_prim->FST)
+		return;
+	const GSDrawingContext& ctx = *m_active_context;
+	const float w = static_cast<float>(1u << ctx.TEX0.TW), h = static_cast<float>(1u << ctx.TEX0.TH);
+	const bool use_s = !clamp_axes_only || ctx.CLAMP.WMS == 1 || ctx.CLAMP.WMS == 2;
+	const bool use_t = !clamp_axes_only || ctx.CLAMP.WMT == 1 || ctx.CLAMP.WMT == 2;
+	GSVertexTrace& vt = m_vertex_trace;
+	auto beyond = [](float v, float lim) { return std::fabs(v) >= lim; };
+	const bool need = (use_s && (beyond(vt.m_min.t.x / w, limit.x) || beyond(vt.m_max.t.x / w, limit.z))) ||
+					  (use_t && (beyond(vt.m_min.t.y / h, limit.y) || beyond(vt.m_max.t.y / h, limit.w))) || vt.m_nan_lanes != 0;
+	if (!need)
+		return;
+	const u32 n = m_active_indices->tail;
+	if (n >= 65536)
+	{
+		Console.Warning("Large ST detected but too many vertices to rewrite safely.");
+		return;
+	}
+	while (m_vertex_limit < n)
+		GrowVertexBuffer();
+
+	constexpr u32 per = primclass == GS_POINT_CLASS ? 1 : primclass == GS_TRIANGLE_CLASS ? 3 : 2;
+	GSVertexBuffer& vb = *m_active_vertices;
+	u16* idx = m_active_indices->buff;
+	GSVertex* out = vb.scratch;
+	const float lim[2] = {limit.x, limit.y};
+	for (u32 i = 0; i + per <= n; i += per)
+	{
+		GSVertex u[per];
+		for (u32 k = 0; k < per; k++)
+			u[k] = vb.buff[idx[i + k]];
+		auto q_of = [&](u32 k) { return primclass == GS_SPRITE_CLASS ? u[per - 1].RGBAQ.Q : u[k].RGBAQ.Q; };
+		bool rewrite[2] = {false, false};
+		float pin[2] = {0.0f, 0.0f};
+		for (int axis = 0; axis < 2; axis++)
+		{
+			float lo = std::numeric_limits<float>::quiet_NaN(), hi = lo;
+			bool nan = false;
+			for (u32 k = 0; k < per; k++)
+			{
+				const float c = (axis ? u[k].ST.T : u[k].ST.S) / q_of(k);
+				if (std::isnan(c))
+				{
+					nan = true;
+					continue;
+				}
+				lo = std::isnan(lo) ? c : std::min(lo, c);
+				hi = std::isnan(hi) ? c : std::max(hi, c);
+			}
+			const bool low_out = lo <= -lim[axis], high_out = hi >= lim[axis];
+			const bool taken = axis ? use_t : use_s;
+			rewrite[axis] = nan || ((low_out || high_out) && taken);
+			if (rewrite[axis])
+				pin[axis] = (nan || (low_out && high_out)) ? 0.0f : high_out ? lim[axis] : -lim[axis];
+		}
+		if (rewrite[0] && rewrite[1])
+		{
+			for (u32 k = 0; k < per; k++)
+				u[k].RGBAQ.Q = 1.0f;
+		}
+		for (u32 k = 0; k < per; k++)
+		{
+			const float q = q_of(k);
+			if (rewrite[0])
+				u[k].ST.S = pin[0] * q;
+			if (rewrite[1])
+				u[k].ST.T = pin[1] * q;
+		}
+		if constexpr (primclass == GS_TRIANGLE_CLASS)
+		{
+			if ((rewrite[0] || rewrite[1]) && s_jxo_drop_large_st_triangles)
+			{
+				for (u32 k = 1; k < 3; k++)
+				{
+					u[k].XYZ = u[0].XYZ;
+					u[k].UV = u[0].UV;
+					u[k].FOG = u[0].FOG;
+				}
+				s_jxo_dropped_large_st_triangles.fetch_add(1, std::memory_order_relaxed);
+			}
+		}
+		for (u32 k = 0; k < per; k++)
+		{
+			out[i + k] = u[k];
+			idx[i + k] = static_cast<u16>(i + k);
+		}
+	}
+	std::swap(vb.buff, vb.scratch);
+	vb.head = vb.tail = vb.next = n;
+
+	GSVector4 tmin(std::numeric_limits<float>::max()), tmax(-std::numeric_limits<float>::max());
+	for (u32 i = 0; i < n; i++)
+	{
+		const GSVertex& v = vb.buff[i];
+		const float q = primclass == GS_SPRITE_CLASS ? vb.buff[i | 1].RGBAQ.Q : v.RGBAQ.Q;
+		const GSVector4 t(v.ST.S / q, v.ST.T / q, q, q);
+		tmin = tmin.min(t);
+		tmax = tmax.max(t);
+	}
+	const GSVector4 scale(w, h, 1.0f, 1.0f);
+	vt.m_min.t = tmin * scale;
+	vt.m_max.t = tmax * scale;
+	u32 eq = vt.m_eq & ~(0xFu << 20);
+	for (int k = 0; k < 4; k++)
+		if (vt.m_min.t.F32[k] == vt.m_max.t.F32[k])
+			eq |= 1u << (20 + k);
+	vt.m_eq = eq;
+}
+
+void GSState::RewriteVerticesIfLargeST(const GSVector4& limit, bool clamp_axes_only)
+{
+	switch (m_vertex_trace.m_primclass)
+	{
+		case GS_POINT_CLASS: RewriteVerticesIfLargeSTImpl<GS_POINT_CLASS>(limit, clamp_axes_only); break;
+		case GS_LINE_CLASS: RewriteVerticesIfLargeSTImpl<GS_LINE_CLASS>(limit, clamp_axes_only); break;
+		case GS_TRIANGLE_CLASS: RewriteVerticesIfLargeSTImpl<GS_TRIANGLE_CLASS>(limit, clamp_axes_only); break;
+		case GS_SPRITE_CLASS: RewriteVerticesIfLargeSTImpl<GS_SPRITE_CLASS>(limit, clamp_axes_only); break;
+		default: break;
 	}
 }

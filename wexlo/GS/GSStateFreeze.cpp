@@ -209,9 +209,14 @@ int GSState::Defrost(const freezeData* fd)
 			// These fields drive the staging buffer and the writers: a damaged record is refused.
 			const bool sizes_ok = st.start >= 0 && st.start <= st.end && st.end <= st.total &&
 								  st.total <= static_cast<s32>(TRANSFER_BUFFER_SIZE);
+			// Positions and sizes within what the registers can hold (11-bit positions, 12-bit sizes).
+			constexpr s32 far = 2047 + 4095;
 			const bool rect_ok = st.w >= 0 && st.h >= 0 && st.rect[2] - st.rect[0] == st.w && st.rect[3] - st.rect[1] == st.h &&
-								 st.rect[0] >= 0 && st.rect[1] >= 0 && st.rect[2] <= 4096 && st.rect[3] <= 4096;
-			const bool pos_ok = st.x >= st.rect[0] && st.x <= st.rect[2] && st.y >= st.rect[1] && st.y <= st.rect[3];
+								 st.rect[0] >= 0 && st.rect[1] >= 0 && st.rect[2] <= far && st.rect[3] <= far;
+			// An upload's position is the writer's, within its rectangle; a read's follows the
+			// registers at the time of the read and is only bounded.
+			const bool pos_ok = st.write ? (st.x >= st.rect[0] && st.x <= st.rect[2] && st.y >= st.rect[1] && st.y <= st.rect[3])
+										 : (st.x >= 0 && st.x <= far && st.y >= 0 && st.y <= far);
 			if (!sizes_ok || !rect_ok || !pos_ok || st.write > 1)
 			{
 				Console.Error("GS: Savestate transfer record is damaged.  Load aborted.");
@@ -311,9 +316,19 @@ int GSState::Defrost(const freezeData* fd)
 		const u32 reg = r.Get<u32>();
 		std::memset(&p, 0, sizeof(p));
 		p.tag = tag;
-		p.reg = reg;
 		if (tag.NLOOP != 0)
+		{
 			SetUpPath(p, regs);
+		}
+		else
+		{
+			// An idle path keeps its last register list too, so that it saves to the same bytes;
+			// the next tag replaces it anyway.
+			p.nreg = tag.NREG ? tag.NREG : 16;
+			for (u32 k = 0; k < 16; k++)
+				p.regs[k] = k < p.nreg ? static_cast<u8>((regs >> (4 * k)) & 0xF) : 0;
+			p.reg = reg;
+		}
 	}
 	r.Get(m_packed_q);
 

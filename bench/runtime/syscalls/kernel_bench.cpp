@@ -1,6 +1,6 @@
 // Kernel hand-offs between guest threads: two guest threads, each on its own host thread, pass the
-// baton back and forth through the syscall entry. Items are hand-offs (one guest thread waking the
-// other and going to sleep until it is woken in turn).
+// baton back and forth through the syscall entry, by wake-up and sleep or by a semaphore each. Items
+// are hand-offs (one guest thread releasing the other and waiting until it is released in turn).
 #include <benchmark/benchmark.h>
 
 #include "runtime/ps2_runtime.h"
@@ -43,6 +43,26 @@ void pingPong(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     }
 }
 
+constexpr std::uint32_t kSemaPingPong = 0x00200100;
+std::int32_t s_semas[2] = {};
+
+// a0: which side (0 or 1). Signals the other side's semaphore and waits on its own.
+void semaPingPong(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    const std::uint32_t side = static_cast<std::uint32_t>(ctx->gpr[4].low);
+    const auto own = static_cast<std::uint32_t>(s_semas[side]);
+    const auto other = static_cast<std::uint32_t>(s_semas[side ^ 1]);
+    for (;;) {
+        if (++s_handoffs >= kHandoffsPerRound) {
+            kernelCall(rdram, ctx, runtime, 51, 1);
+            kernelCall(rdram, ctx, runtime, 68, own);
+            continue;
+        }
+        kernelCall(rdram, ctx, runtime, 66, other);
+        kernelCall(rdram, ctx, runtime, 68, own);
+    }
+}
+
 std::unique_ptr<PS2Runtime> kernelRuntime()
 {
     jxo::guest_time::context_id = 1;
@@ -53,12 +73,13 @@ std::unique_ptr<PS2Runtime> kernelRuntime()
     for (int n = 0; n < 512; ++n)
         runtime->boundWorkload->hleCosts["syscall:" + std::to_string(n)] = 0;
     runtime->registerFunction(kPingPong, &pingPong);
+    runtime->registerFunction(kSemaPingPong, &semaPingPong);
     return runtime;
 }
 
-std::int32_t createThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+std::int32_t createThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t entry = kPingPong)
 {
-    const std::uint32_t words[7] = {0, kPingPong, 0, 0x4000, 0, 10, 0};
+    const std::uint32_t words[7] = {0, entry, 0, 0x4000, 0, 10, 0};
     std::memcpy(rdram + kParam, words, sizeof words);
     return kernelCall(rdram, ctx, runtime, 32, kParam);
 }
@@ -88,5 +109,37 @@ void BM_WakeupSleepPingPong(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kHandoffsPerRound), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WakeupSleepPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SemaphorePingPong(benchmark::State& state)
+{
+    auto runtime = kernelRuntime();
+    std::uint8_t* const rdram = runtime->memory.getRDRAM();
+    R5900Context ctx;
+    runtime->enterGuestExecution();
+    for (auto _ : state) {
+        s_handoffs = 0;
+        const std::uint32_t record[6] = {0, 1, 0, 0, 0, 0};
+        std::memcpy(rdram + kParam + 0x40, record, sizeof record);
+        s_semas[0] = kernelCall(rdram, &ctx, runtime.get(), 64, kParam + 0x40);
+        s_semas[1] = kernelCall(rdram, &ctx, runtime.get(), 64, kParam + 0x40);
+        const std::int32_t a = createThread(rdram, &ctx, runtime.get(), kSemaPingPong);
+        const std::int32_t b = createThread(rdram, &ctx, runtime.get(), kSemaPingPong);
+        kernelCall(rdram, &ctx, runtime.get(), 34, static_cast<std::uint32_t>(a), 0);
+        kernelCall(rdram, &ctx, runtime.get(), 34, static_cast<std::uint32_t>(b), 1);
+        kernelCall(rdram, &ctx, runtime.get(), 50); // until the round is done
+        for (const std::int32_t t : {a, b}) {
+            kernelCall(rdram, &ctx, runtime.get(), 37, static_cast<std::uint32_t>(t));
+            kernelCall(rdram, &ctx, runtime.get(), 33, static_cast<std::uint32_t>(t));
+        }
+        for (const std::int32_t s : s_semas)
+            kernelCall(rdram, &ctx, runtime.get(), 65, static_cast<std::uint32_t>(s));
+    }
+    runtime->leaveGuestExecution();
+    ps2_syscalls::joinAllGuestHostThreads();
+    state.SetItemsProcessed(state.iterations() * kHandoffsPerRound);
+    state.counters["handoffs_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kHandoffsPerRound), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SemaphorePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

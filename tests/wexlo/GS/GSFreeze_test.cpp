@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -219,7 +220,8 @@ TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
 		{"end after total", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 64); s(b, 420, 65); }, 0},
 		{"total past the staging buffer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 412, 0x400001); }, 0},
 		{"negative start", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 416, -4); }, 0},
-		{"position outside the rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5000); }, 0},
+		{"position past what the registers hold", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 7000); }, 0},
+		{"upload position outside its rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5); b[424] = 1; }, 0},
 		{"rectangle wider than the transfer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 404, 9); }, 0},
 		{"write flag not a flag", [](std::vector<u8>& b, decltype(set32)&) { b[424] = 7; }, 0},
 	};
@@ -239,4 +241,92 @@ TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
 
 	EXPECT_EQ(gs.draws, draws) << "a refusal flushes nothing";
 	EXPECT_EQ(FreezeOf(gs), before);
+}
+
+TEST_F(GSFreezeTest, RandomTrafficWithFreezes)
+{
+	// Random register writes, vertices, transfers of every direction with image data, vertical
+	// blanks and, now and then, a freeze restored into a fresh state that then carries on. A
+	// restored state must freeze to the same bytes.
+	std::mt19937_64 rng(4242);
+	auto gs = std::make_unique<RecordingRenderer>();
+	gs->record_draws = false;
+	std::vector<u8> buf(GSState::FREEZE_SIZE);
+	const u8 regs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0c, 0x14, 0x18, 0x1a, 0x1b, 0x1c, 0x3b, 0x3f,
+		0x40, 0x42, 0x47, 0x4c, 0x4e, 0x50, 0x51, 0x52, 0x53, 0x54};
+	u64 quadwords = 0;
+	int freezes = 0;
+	while (quadwords < 1'500'000)
+	{
+		GifStream s;
+		const u32 kind = rng() % 5;
+		const u32 nloop = 1 + rng() % 64;
+		if (kind <= 1)
+		{
+			s.push_back(Tag({.nloop = nloop, .flg = 0, .nreg = 1, .regs = 0xe}));
+			for (u32 i = 0; i < nloop; i++)
+			{
+				const u8 r = regs[rng() % sizeof(regs)];
+				u64 v = rng();
+				if (r == 0x52) // transfers of up to 128x64 pixels
+					v &= 0x0000003F0000007Full;
+				if (r == 0x04 || r == 0x05 || r == 0x0c)
+					v &= 0xFFFFFFFF3FFF3FFFull;
+				if (r == 0x40)
+					v &= 0x01FF01FF01FF01FFull;
+				if (r == 0x18)
+					v &= 0x000001FF000001FFull;
+				s.push_back(AD(r, v));
+			}
+		}
+		else if (kind == 2)
+		{
+			s.push_back(Tag({.nloop = nloop, .flg = 2}));
+			for (u32 i = 0; i < nloop; i++)
+				s.push_back({rng(), rng()});
+		}
+		else
+		{
+			s.push_back(Tag({.nloop = nloop, .flg = 0, .nreg = 3, .regs = RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2}),
+				.pre = true, .prim = static_cast<u32>(rng() & 0x7ff)}));
+			for (u32 i = 0; i < nloop * 3; i++)
+				s.push_back({i % 3 == 2 ? ((rng() & 0x3FFF) | (rng() & 0x3FFF) << 32) : rng(), rng() & 0xFFFF7FFFFFFFFFFFull});
+		}
+		const auto mem = Aligned(s);
+		const u32 cut = static_cast<u32>(rng() % (mem.size() + 1));
+		gs->Transfer(reinterpret_cast<const u8*>(mem.data()), cut);
+		gs->Transfer(reinterpret_cast<const u8*>(mem.data() + cut), static_cast<u32>(mem.size()) - cut);
+		quadwords += mem.size();
+
+		if (gs->GetLiveEnv().TRXDIR.XDIR == 1 && rng() % 4 == 0)
+		{
+			std::vector<u8> out(1024);
+			gs->InitReadFIFO(out.data(), 64);
+			gs->ReadFIFO(out.data(), 64);
+		}
+		if (rng() % 32 == 0)
+			gs->Flush(GSState::FLUSH_VSYNC);
+		if (rng() % 200 == 0)
+		{
+			freezeData fd{static_cast<int>(buf.size()), buf.data()};
+			ASSERT_EQ(gs->Freeze(&fd, false), 0);
+			auto next = std::make_unique<RecordingRenderer>();
+			next->record_draws = false;
+			s32 tr[17];
+			std::memcpy(tr, buf.data() + 356, sizeof(tr));
+			ASSERT_EQ(next->Defrost(&fd), 0) << "x " << tr[0] << " y " << tr[1] << " w " << tr[2] << " h " << tr[3] << " rect " << tr[10] << "," << tr[11] << ","
+										 << tr[12] << "," << tr[13] << " total " << tr[14] << " start " << tr[15] << " end " << tr[16];
+			std::vector<u8> again(buf.size());
+			freezeData fd2{static_cast<int>(again.size()), again.data()};
+			ASSERT_EQ(next->Freeze(&fd2, false), 0);
+			const auto diff = std::mismatch(again.begin(), again.end(), buf.begin());
+			ASSERT_TRUE(diff.first == again.end()) << "first difference at byte " << (diff.first - again.begin());
+			gs = std::move(next);
+			freezes++;
+		}
+		const GSVertexBuffer& vb = *gs->m_active_vertices;
+		ASSERT_LE(vb.head, vb.tail);
+		ASSERT_LE(gs->GetTransfer().start, gs->GetTransfer().end);
+	}
+	EXPECT_GT(freezes, 10);
 }

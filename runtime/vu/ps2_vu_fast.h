@@ -1,0 +1,289 @@
+// The fast path of the upper operations: one straight-line four-lane routine per operation kind and
+// accuracy configuration. The interpreter dispatches to them by table; precompiled blocks call them
+// with their slot's fields as constants. Build users with -frounding-math -ffp-contract=off.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <smmintrin.h>
+#include <tmmintrin.h>
+
+#include "runtime/vu/ps2_vu1.h"
+
+namespace jxo::vu::fast {
+
+using jxo::vu::SlotIR;
+
+inline std::uint32_t bitsOf(float f)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+inline float fromBits(std::uint32_t b)
+{
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// ---- fast path ----
+
+enum class Cls : std::uint8_t { None, Add, Sub, Madd, Msub, Mul, Max, Min, Opmsub, Opmula, Itof, Ftoi, Abs, Clip };
+enum class Src : std::uint8_t { Bc, Q, I, Ft };
+struct FastOp {
+    Cls cls;
+    Src src;
+    std::uint8_t shift;
+};
+
+constexpr auto makeFastOps()
+{
+    struct Table {
+        FastOp ops[64];
+    } t{};
+    for (auto& o : t.ops)
+        o = FastOp{Cls::None, Src::Ft, 0};
+    auto set = [&](int kind, Cls c, Src s) { t.ops[kind] = FastOp{c, s, 0}; };
+    for (int base : {0, 27}) {
+        set(base + 1, Cls::Add, Src::Bc);
+        set(base + 2, Cls::Sub, Src::Bc);
+        set(base + 3, Cls::Madd, Src::Bc);
+        set(base + 4, Cls::Msub, Src::Bc);
+    }
+    set(5, Cls::Max, Src::Bc);
+    set(6, Cls::Min, Src::Bc);
+    set(7, Cls::Mul, Src::Bc);
+    set(8, Cls::Mul, Src::Q);
+    set(9, Cls::Max, Src::I);
+    set(10, Cls::Mul, Src::I);
+    set(11, Cls::Min, Src::I);
+    set(12, Cls::Add, Src::Q);
+    set(13, Cls::Madd, Src::Q);
+    set(14, Cls::Add, Src::I);
+    set(15, Cls::Madd, Src::I);
+    set(16, Cls::Sub, Src::Q);
+    set(17, Cls::Msub, Src::Q);
+    set(18, Cls::Sub, Src::I);
+    set(19, Cls::Msub, Src::I);
+    set(20, Cls::Add, Src::Ft);
+    set(21, Cls::Madd, Src::Ft);
+    set(22, Cls::Mul, Src::Ft);
+    set(23, Cls::Max, Src::Ft);
+    set(24, Cls::Sub, Src::Ft);
+    set(25, Cls::Msub, Src::Ft);
+    set(26, Cls::Opmsub, Src::Ft);
+    set(27, Cls::Min, Src::Ft);
+    // 28-31 were set above with the ADDbc row's offset.
+    set(32, Cls::Mul, Src::Bc);
+    set(33, Cls::Mul, Src::Q);
+    set(34, Cls::Mul, Src::I);
+    set(35, Cls::Add, Src::Q);
+    set(36, Cls::Madd, Src::Q);
+    set(37, Cls::Add, Src::I);
+    set(38, Cls::Madd, Src::I);
+    set(39, Cls::Sub, Src::Q);
+    set(40, Cls::Msub, Src::Q);
+    set(41, Cls::Sub, Src::I);
+    set(42, Cls::Msub, Src::I);
+    set(43, Cls::Add, Src::Ft);
+    set(44, Cls::Madd, Src::Ft);
+    set(45, Cls::Mul, Src::Ft);
+    set(46, Cls::Sub, Src::Ft);
+    set(47, Cls::Msub, Src::Ft);
+    set(48, Cls::Opmula, Src::Ft);
+    for (int n = 0; n < 4; ++n) {
+        t.ops[49 + n] = FastOp{Cls::Itof, Src::Ft, static_cast<std::uint8_t>(n)};
+        t.ops[53 + n] = FastOp{Cls::Ftoi, Src::Ft, static_cast<std::uint8_t>(n)};
+    }
+    set(57, Cls::Abs, Src::Ft);
+    set(58, Cls::Clip, Src::Ft);
+    return t;
+}
+inline constexpr auto kFastOps = makeFastOps();
+static_assert(kFastOps.ops[28].cls == Cls::Add && kFastOps.ops[31].cls == Cls::Msub);
+
+struct alignas(16) Lanes {
+    std::uint32_t v[4];
+};
+constexpr auto makeDestMasks()
+{
+    struct Table {
+        Lanes m[16];
+    } t{};
+    for (int d = 0; d < 16; ++d) {
+        t.m[d].v[0] = (d & 8) ? 0xFFFFFFFFu : 0;
+        t.m[d].v[1] = (d & 4) ? 0xFFFFFFFFu : 0;
+        t.m[d].v[2] = (d & 2) ? 0xFFFFFFFFu : 0;
+        t.m[d].v[3] = (d & 1) ? 0xFFFFFFFFu : 0;
+    }
+    return t;
+}
+alignas(16) inline constexpr auto kDestMasks = makeDestMasks();
+
+// movemask order (bit 0 = x) to flag order (bit 3 = x).
+inline constexpr std::uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+alignas(16) inline constexpr std::uint8_t kBroadcast[4][16] = {
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+    {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
+    {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11},
+    {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+};
+
+alignas(16) inline constexpr float kItofScale[4] = {1.0f, 1.0f / 16.0f, 1.0f / 4096.0f, 1.0f / 32768.0f};
+alignas(16) inline constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+
+inline __m128 prepare(__m128 v, bool denormals, bool clamp)
+{
+    __m128i b = _mm_castps_si128(v);
+    const __m128i expMask = _mm_set1_epi32(0x7F800000);
+    const __m128i sign = _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m128i exp = _mm_and_si128(b, expMask);
+    if (denormals)
+        b = _mm_blendv_epi8(b, sign, _mm_cmpeq_epi32(exp, _mm_setzero_si128()));
+    if (clamp)
+        b = _mm_blendv_epi8(b, _mm_or_si128(sign, _mm_set1_epi32(0x7F7FFFFF)), _mm_cmpeq_epi32(exp, expMask));
+    return _mm_castsi128_ps(b);
+}
+
+// IEEE arithmetic leaves open which NaN a two-NaN operation returns, and the compiler may swap the
+// operands of a commutative instruction. Both paths therefore return the first operand (quieted)
+// when both operands are NaN; with one NaN the hardware's answer does not depend on the order.
+inline __m128 bothNaN(__m128 a, __m128 b) { return _mm_and_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)); }
+inline __m128 firstNaN(__m128 r, __m128 a, __m128 b)
+{
+    const __m128 both = bothNaN(a, b);
+    if (__builtin_expect(_mm_movemask_ps(both) != 0, 0))
+        r = _mm_blendv_ps(r, _mm_or_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x00400000))), both);
+    return r;
+}
+inline __m128 vAdd(__m128 a, __m128 b) { return firstNaN(_mm_add_ps(a, b), a, b); }
+inline __m128 vSub(__m128 a, __m128 b) { return firstNaN(_mm_sub_ps(a, b), a, b); }
+inline __m128 vMul(__m128 a, __m128 b) { return firstNaN(_mm_mul_ps(a, b), a, b); }
+
+template <bool Check> inline __m128 vAddC(__m128 a, __m128 b) { return Check ? vAdd(a, b) : _mm_add_ps(a, b); }
+template <bool Check> inline __m128 vSubC(__m128 a, __m128 b) { return Check ? vSub(a, b) : _mm_sub_ps(a, b); }
+template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? vMul(a, b) : _mm_mul_ps(a, b); }
+
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
+inline void fastKind(VU1Interpreter& vu, const SlotIR& s)
+{
+    constexpr FastOp op = kFastOps.ops[Kind];
+    if constexpr (op.cls == Cls::None) {
+        return;
+    } else {
+        float* vf = &vu.state.vf[0].x;
+        if constexpr (op.cls == Cls::Clip) {
+            vu.clipOp(vf + s.fs * 4, vf + s.ft * 4);
+            return;
+        } else {
+            constexpr bool arithmetic = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd ||
+                                        op.cls == Cls::Msub || op.cls == Cls::Mul || op.cls == Cls::Opmsub;
+            constexpr bool writesMac = arithmetic || op.cls == Cls::Opmula;
+            constexpr bool prepared = arithmetic && (Denormals || Clamp);
+            __m128 fs = _mm_loadu_ps(vf + s.fs * 4);
+            __m128 ft = _mm_loadu_ps(vf + s.ft * 4);
+            [[maybe_unused]] const __m128 accRaw = _mm_loadu_ps(&vu.state.acc.x);
+            [[maybe_unused]] __m128 acc = accRaw;
+            if constexpr (prepared) {
+                fs = prepare(fs, Denormals, Clamp);
+                ft = prepare(ft, Denormals, Clamp);
+                if constexpr (op.cls == Cls::Madd || op.cls == Cls::Msub)
+                    acc = prepare(acc, Denormals, Clamp);
+            }
+            __m128 t;
+            if constexpr (op.src == Src::Bc)
+                t = _mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(ft),
+                                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kBroadcast[s.bc]))));
+            else if constexpr (op.src == Src::Q)
+                t = _mm_set1_ps(vu.state.q);
+            else if constexpr (op.src == Src::I)
+                t = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(vu.state.i)));
+            else
+                t = ft;
+            [[maybe_unused]] const __m128 wZero = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+            // Clamped operands are never NaN, so two NaN operands can only meet without clamping.
+            constexpr bool nanCheck = !Clamp;
+            __m128 r;
+            if constexpr (op.cls == Cls::Add)
+                r = vAddC<nanCheck>(fs, t);
+            else if constexpr (op.cls == Cls::Sub)
+                r = vSubC<nanCheck>(fs, t);
+            else if constexpr (op.cls == Cls::Madd)
+                r = vAddC<nanCheck>(acc, vMulC<nanCheck>(fs, t));
+            else if constexpr (op.cls == Cls::Msub)
+                r = vSubC<nanCheck>(acc, vMulC<nanCheck>(fs, t));
+            else if constexpr (op.cls == Cls::Mul)
+                r = vMulC<nanCheck>(fs, t);
+            else if constexpr (op.cls == Cls::Max)
+                r = _mm_max_ps(fs, t);
+            else if constexpr (op.cls == Cls::Min)
+                r = _mm_min_ps(fs, t);
+            else if constexpr (op.cls == Cls::Opmsub)
+                r = _mm_and_ps(vSubC<nanCheck>(accRaw, vMulC<nanCheck>(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
+                                                                        _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)))),
+                               wZero);
+            else if constexpr (op.cls == Cls::Opmula)
+                r = _mm_and_ps(
+                    vMul(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2))),
+                    wZero);
+            else if constexpr (op.cls == Cls::Itof)
+                r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(fs)), _mm_set1_ps(kItofScale[op.shift]));
+            else if constexpr (op.cls == Cls::Ftoi) {
+                const __m128 v = _mm_mul_ps(fs, _mm_set1_ps(kFtoiScale[op.shift]));
+                __m128i n = _mm_cvttps_epi32(v);
+                n = _mm_xor_si128(n, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f))));
+                n = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), n);
+                r = _mm_castsi128_ps(n);
+            } else
+                r = _mm_and_ps(fs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+
+            if constexpr (writesMac) {
+                const __m128i b = _mm_castps_si128(r);
+                // Lanes reversed (w first), so that packing the four lane masks of zero, sign, underflow
+                // and overflow to bytes gives the flag word's bit order in one byte mask.
+                const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
+                const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
+                if constexpr (Exact) {
+                    const __m128i mag = _mm_and_si128(rb, _mm_set1_epi32(0x7FFFFFFF));
+                    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
+                    const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
+                    const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
+                    const __m128i packed =
+                        _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV));
+                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
+                                   (static_cast<std::uint32_t>(s.dest) * 0x1111u);
+                    // Clamp in lane order: exponent 255 to ±FLT_MAX, denormals to signed zero.
+                    const __m128i magN = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+                    const __m128i signBits = _mm_xor_si128(b, magN);
+                    const __m128i over = _mm_cmpgt_epi32(magN, _mm_set1_epi32(0x7F7FFFFF));
+                    const __m128i small = _mm_cmplt_epi32(magN, _mm_set1_epi32(0x00800000));
+                    __m128i c = _mm_blendv_epi8(b, _mm_or_si128(signBits, _mm_set1_epi32(0x7F7FFFFF)), over);
+                    c = _mm_blendv_epi8(c, signBits, small);
+                    r = _mm_castsi128_ps(c);
+                } else {
+                    const __m128 rr = _mm_castsi128_ps(rb);
+                    const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));
+                    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_setzero_si128());
+                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
+                                   (static_cast<std::uint32_t>(s.dest) * 0x11u);
+                }
+            }
+
+            float* dst;
+            if constexpr (Kind >= 28 && Kind <= 48)
+                dst = &vu.state.acc.x;
+            else if constexpr (Kind >= 49)
+                dst = vf + s.ft * 4;
+            else
+                dst = vf + s.fd * 4;
+            const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kDestMasks.m[s.dest].v));
+            _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, mask));
+        }
+    }
+}
+
+
+} // namespace jxo::vu::fast

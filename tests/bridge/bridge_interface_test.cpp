@@ -1,0 +1,364 @@
+// The C interface end to end: the built library loaded with dlopen and bound by name, in a program
+// that exports the platform stand-ins, with its data folder in a temporary HOME.
+#include "bridge/jxo_wexlo_gs_bridge.h"
+
+#include "common/Types.h"
+#include "tests/common/log_capture.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorel::testing::RunWithLog;
+
+struct Api {
+    void* lib = nullptr;
+#define JXO_FN(name) decltype(&::jxo_wexlo_gs_bridge_##name) name = nullptr;
+    JXO_FN(version) JXO_FN(owner_thread_init) JXO_FN(create) JXO_FN(destroy) JXO_FN(submit) JXO_FN(reset_gs) JXO_FN(readback)
+    JXO_FN(read_local_memory) JXO_FN(snapshot_local_memory) JXO_FN(restore_local_memory) JXO_FN(set_overlay) JXO_FN(vsync)
+    JXO_FN(resize) JXO_FN(snapshot) JXO_FN(capture) JXO_FN(get_stats) JXO_FN(owner_command) JXO_FN(pump_main_thread)
+    JXO_FN(prepare_owner_surface)
+#undef JXO_FN
+    int bound = 0;
+
+    bool Load()
+    {
+        lib = ::dlopen(quorel::testing::bridgeLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return false;
+#define JXO_BIND(name)                                                                                    \
+    name = reinterpret_cast<decltype(name)>(::dlsym(lib, "jxo_wexlo_gs_bridge_" #name));              \
+    bound += name != nullptr;
+        JXO_BIND(version) JXO_BIND(owner_thread_init) JXO_BIND(create) JXO_BIND(destroy) JXO_BIND(submit) JXO_BIND(reset_gs)
+        JXO_BIND(readback) JXO_BIND(read_local_memory) JXO_BIND(snapshot_local_memory) JXO_BIND(restore_local_memory)
+        JXO_BIND(set_overlay) JXO_BIND(vsync) JXO_BIND(resize) JXO_BIND(snapshot) JXO_BIND(capture) JXO_BIND(get_stats)
+        JXO_BIND(owner_command) JXO_BIND(pump_main_thread) JXO_BIND(prepare_owner_surface)
+#undef JXO_BIND
+        return bound == 19;
+    }
+};
+
+// GIF quadwords.
+struct Q {
+    u64 lo, hi;
+};
+
+Q Tag(u32 nloop, u32 flg, u32 nreg, u64 regs, bool eop)
+{
+    return {(nloop & 0x7fff) | (u64(eop) << 15) | (u64(flg & 3) << 58) | (u64(nreg & 0xf) << 60), regs};
+}
+
+Q AD(u32 addr, u64 data)
+{
+    return {data, addr};
+}
+
+int Submit(Api& api, JxoWexloGsBridge* b, u32 path, const std::vector<Q>& q, char* err)
+{
+    std::vector<u8> bytes(q.size() * 16);
+    std::memcpy(bytes.data(), q.data(), bytes.size());
+    return api.submit(b, path, bytes.data(), static_cast<u32>(bytes.size()), err, 256);
+}
+
+// Runs `body` in a child with HOME and the data folder in a temporary folder.
+template <typename Body>
+void InChild(Body body)
+{
+    quorel::testing::TempDir home;
+    const std::string path = home.path().string();
+    const auto child = RunWithLog([&] {
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        ::unsetenv("JXO_WEXLO_GS_RENDERER");
+        ::unsetenv("JXO_WEXLO_GS_FP_ISOLATED");
+        Api api;
+        if (!api.Load()) {
+            std::printf("bound %d of 19: %s\n", api.bound, ::dlerror());
+            return 99;
+        }
+        return body(api);
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+constexpr u32 kW = 16, kH = 4;
+
+std::vector<u32> Image()
+{
+    std::vector<u32> px(kW * kH);
+    for (u32 i = 0; i < px.size(); i++)
+        px[i] = 0x01000000u * (i % 200) + 0x00010203u * i;
+    return px;
+}
+
+// An upload of the image at block 0 with buffer width 1 (64 pixels), as a path 2 image transfer.
+std::vector<Q> Upload(const std::vector<u32>& px)
+{
+    std::vector<Q> q = {Tag(4, 0, 1, 0xe, false), AD(0x50, (1ull << 48)), AD(0x51, 0), AD(0x52, kW | (u64(kH) << 32)), AD(0x53, 0),
+        Tag(static_cast<u32>(px.size() / 4), 2, 0, 0, true)};
+    for (size_t i = 0; i < px.size(); i += 4)
+        q.push_back({px[i] | (u64(px[i + 1]) << 32), px[i + 2] | (u64(px[i + 3]) << 32)});
+    return q;
+}
+
+JxoWexloGsPrivilegedRegisters Display(u64 pmode)
+{
+    JxoWexloGsPrivilegedRegisters r{};
+    r.PMODE = pmode;
+    r.SMODE1 = 32ull << 16;
+    r.DISPFB1 = 1ull << 9;
+    r.DISPLAY1 = u64(kW - 1) << 32 | u64(kH - 1) << 44;
+    return r;
+}
+
+TEST(BridgeInterface, EndToEndOnTheSoftwareRequest)
+{
+    InChild([](Api& api) {
+        char err[256] = "";
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        JxoWexloGsBridge* b = api.create(nullptr, &caps, err, sizeof(err));
+        if (!b) {
+            std::printf("create failed: %s\n", err);
+            return 1;
+        }
+        if (caps.renderer_kind != 1 || std::strcmp(caps.renderer_name, "WEXLO Software") != 0 || (caps.flags & 24) != 24)
+            return 2;
+
+        // Before any vsync: a blank 640 x 448 frame, sequence 1.
+        JxoWexloGsBridgeFrame frame{};
+        frame.size = sizeof(frame);
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != 640 || frame.height != 448 || frame.sequence != 1 ||
+            frame.stride != 640 * 4 || frame.pixels[0] != 0)
+            return 3;
+
+        // Paths 1 to 3: an image upload on path 2, SIGNAL and FINISH on paths 1 and 3.
+        const std::vector<u32> px = Image();
+        if (!Submit(api, b, 2, Upload(px), err))
+            return 4;
+        if (!Submit(api, b, 1, {Tag(1, 0, 1, 0xe, true), AD(0x60, 0x1234ull | (0xFFFFFFFFull << 32))}, err))
+            return 5;
+        if (!Submit(api, b, 3, {Tag(1, 0, 1, 0xe, true), AD(0x61, 0)}, err))
+            return 6;
+        u64 csr = 0, siglblid = 0;
+        if (!api.readback(b, &csr, &siglblid, err, sizeof(err)))
+            return 7;
+        // The GS core's SIGNAL and FINISH handlers write these bits once it has them; until then the
+        // block keeps what the last vsync stored (nothing yet).
+        std::printf("csr=%llx siglblid=%llx\n", static_cast<unsigned long long>(csr), static_cast<unsigned long long>(siglblid));
+
+        // The field shows that buffer; parity 1 sets FIELD.
+        JxoWexloGsPrivilegedRegisters regs = Display(1);
+        regs.SIGLBLID = 0xABCD;
+        if (!api.vsync(b, &regs, 1, 1, err, sizeof(err)))
+            return 9;
+        api.readback(b, &csr, &siglblid, err, sizeof(err));
+        if (!(csr & (1u << 13)) || siglblid != 0xABCD)
+            return 10;
+        // Parity 0 clears FIELD again.
+        regs.CSR = 1u << 13;
+        api.vsync(b, &regs, 1, 0, err, sizeof(err));
+        api.readback(b, &csr, &siglblid, err, sizeof(err));
+        if (csr & (1u << 13))
+            return 8;
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW || frame.height != kH)
+            return 11;
+        if (std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+            return 12;
+        const u64 seq = frame.sequence;
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.sequence != seq + 1)
+            return 13;
+
+        // Stats and captures: a fresh tag completes, a stale one is refused.
+        BridgeStats stats{};
+        stats.size = sizeof(stats);
+        api.get_stats(b, &stats, err, sizeof(err));
+        if (stats.presented != 2 || stats.sync_readbacks != 2)
+            return 14;
+        BridgeCaptureRequest req{sizeof(req), 0, 77, 1, stats.presented};
+        BridgeCaptureResult res{};
+        res.size = sizeof(res);
+        if (!api.capture(b, &req, &res, err, sizeof(err)) || res.tag != 77 || res.frame.sequence != seq + 2)
+            return 15;
+        req.field = 0;
+        if (api.capture(b, &req, &res, err, sizeof(err)))
+            return 16;
+        if (std::strcmp(err, "diagnostic capture tag is stale: requested field=0 present=2, bridge observes field=1 present=2") != 0)
+            return 17;
+        api.get_stats(b, &stats, err, sizeof(err));
+        if (stats.captures_requested != 2 || stats.captures_completed != 1)
+            return 18;
+
+        // PMODE 0: blank at the last size, counters unchanged.
+        regs = Display(0);
+        api.vsync(b, &regs, 2, 0, err, sizeof(err));
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW || frame.pixels[0] != 0)
+            return 19;
+        BridgeStats after{};
+        after.size = sizeof(after);
+        api.get_stats(b, &after, err, sizeof(err));
+        if (after.sync_readbacks != stats.sync_readbacks || after.presented != stats.presented)
+            return 20;
+
+        // The local memory image round trip.
+        std::vector<u8> image(4194304), restored(4194304);
+        if (!api.snapshot_local_memory(b, image.data(), 4194304, err, sizeof(err)))
+            return 21;
+        // A changed image restored shows in the next frame; the original restored brings the upload back.
+        std::vector<u8> changed = image;
+        for (size_t i = 0; i < 8192; i++)
+            changed[i] ^= 0xFF;
+        if (!api.restore_local_memory(b, changed.data(), 4194304, err, sizeof(err)))
+            return 23;
+        if (!api.snapshot_local_memory(b, restored.data(), 4194304, err, sizeof(err)) || restored != changed)
+            return 24;
+        regs = Display(1);
+        api.vsync(b, &regs, 3, 0, err, sizeof(err));
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, px.data(), px.size() * 4) == 0)
+            return 22;
+        api.restore_local_memory(b, image.data(), 4194304, err, sizeof(err));
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+            return 26;
+        if (!api.reset_gs(b, err, sizeof(err)))
+            return 25;
+        api.destroy(b);
+        api.destroy(nullptr);
+        return 0;
+    });
+}
+
+TEST(BridgeInterface, Refusals)
+{
+    InChild([](Api& api) {
+        char err[256];
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        auto create = [&](JxoWexloGsBridgeConfig* config) {
+            std::strcpy(err, "");
+            JxoWexloGsBridge* b = api.create(config, &caps, err, sizeof(err));
+            if (b)
+                api.destroy(b);
+            return std::string(b ? "ok" : err);
+        };
+        JxoWexloGsBridgeConfig config{};
+        config.size = sizeof(config);
+        int failures = 0;
+        auto expect = [&](const std::string& got, const std::string& want) {
+            if (got != want) {
+                std::printf("got '%s' want '%s'\n", got.c_str(), want.c_str());
+                failures++;
+            }
+        };
+        JxoWexloGsBridgeCapabilities small{};
+        small.size = 8;
+        expect(api.create(nullptr, &small, err, sizeof(err)) ? "ok" : err, "bridge capabilities output is too small");
+        JxoWexloGsBridgeConfig tiny = config;
+        tiny.size = 40;
+        expect(create(&tiny), "bridge config is too small (40, expected 80)");
+        config.renderer_kind = 6;
+        expect(create(&config), "invalid renderer kind value 6");
+        config.renderer_kind = 4294967295u;
+        expect(create(&config), "invalid renderer kind value 4294967295");
+        config.renderer_kind = 4;
+        expect(create(&config), "Vulkan renderer requested through the bridge ABI on macOS");
+        config.renderer_kind = 5;
+        expect(create(&config), "Direct3D 11 renderer requested through the bridge ABI on a non-Windows host");
+        config.renderer_kind = 1;
+        config.render_mode = 1;
+        expect(create(&config), "JXO_GS_RENDER_MODE=full is not implemented by WEXLO Software backend");
+        config.render_mode = 2;
+        expect(create(&config), "invalid GS render mode value 2");
+        config.render_mode = 0;
+        config.presentation_mode = 2;
+        expect(create(&config), "invalid presentation mode value 2");
+        config.presentation_mode = 1;
+        expect(create(&config),
+            "direct presentation requires a main-thread-prepared macOS view/layer surface retained by the caller for the bridge lifetime");
+        config.presentation_mode = 0;
+        config.sw_threads = 65536;
+        expect(create(&config), "sw_threads 65536 exceeds WEXLO's uint16 range");
+        config.sw_threads = 65535;
+        expect(create(&config), "ok");
+        config.sw_threads = 0;
+        config.renderer_kind = 2;
+        config.render_mode = 1;
+        expect(create(&config), "ok");
+        if (caps.renderer_kind != 2 || !(caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_METAL))
+            failures++;
+
+        config = JxoWexloGsBridgeConfig{};
+        config.size = sizeof(config);
+        JxoWexloGsBridge* b = api.create(&config, &caps, err, sizeof(err));
+        if (!b)
+            return 50;
+        u8 packet[32] = {};
+        expect(api.submit(b, 0, packet, 16, err, sizeof(err)) ? "ok" : err, "invalid post-arbitration GIF path 0");
+        expect(api.submit(b, 4, packet, 16, err, sizeof(err)) ? "ok" : err, "invalid post-arbitration GIF path 4");
+        expect(api.submit(b, 1, packet, 24, err, sizeof(err)) ? "ok" : err, "GIF packet must be non-null and 16-byte aligned in size (got 24)");
+        expect(api.submit(b, 1, nullptr, 16, err, sizeof(err)) ? "ok" : err, "GIF packet must be non-null and 16-byte aligned in size (got 16)");
+        expect(api.submit(b, 1, nullptr, 0, err, sizeof(err)) ? "ok" : err, "ok");
+        expect(api.submit(nullptr, 1, packet, 16, err, sizeof(err)) ? "ok" : err, "WEXLO GS bridge is not initialized");
+        std::vector<u8> big(4194305);
+        expect(api.read_local_memory(b, big.data(), 4194305, 0, 0, 0, err, sizeof(err)) ? "ok" : err,
+            "local-memory read size 4194305 exceeds native GS local memory");
+        expect(api.read_local_memory(b, big.data(), 0, 0, 0, 0, err, sizeof(err)) ? "ok" : err, "local-memory read requires a non-zero byte count");
+        expect(api.read_local_memory(b, nullptr, 5, 0, 0, 0, err, sizeof(err)) ? "ok" : err, "WEXLO GS local-memory destination is null");
+        expect(api.read_local_memory(b, big.data(), 16, 0, 0, 0, err, sizeof(err)) ? "ok" : err,
+            "WEXLO rejected local-to-host transfer state or descriptor before FIFO consumption");
+        expect(api.snapshot_local_memory(b, big.data(), 4194303, err, sizeof(err)) ? "ok" : err,
+            "WEXLO GS bridge local-memory snapshot requires a 4194304-byte destination");
+        expect(api.restore_local_memory(b, big.data(), 4194303, err, sizeof(err)) ? "ok" : err,
+            "WEXLO GS bridge local-memory restore requires a 4194304-byte source");
+        u64 csr;
+        expect(api.readback(b, &csr, nullptr, err, sizeof(err)) ? "ok" : err, "WEXLO GS bridge or readback outputs are null");
+        JxoWexloGsPrivilegedRegisters regs{};
+        expect(api.vsync(b, &regs, 1, 2, err, sizeof(err)) ? "ok" : err, "field parity must be 0 or 1 (got 2)");
+        expect(api.vsync(b, nullptr, 1, 0, err, sizeof(err)) ? "ok" : err, "WEXLO GS bridge or privileged registers are null");
+        expect(api.resize(b, 640, 448, 1.0f, err, sizeof(err)) ? "ok" : err,
+            "direct presentation resize requires an active surface and non-zero dimensions");
+        JxoWexloGsBridgeFrame frame{};
+        frame.size = 16;
+        expect(api.snapshot(b, &frame, err, sizeof(err)) ? "ok" : err, "bridge/frame is null or frame struct is too small");
+        BridgeStats stats{};
+        stats.size = 32;
+        expect(api.get_stats(b, &stats, err, sizeof(err)) ? "ok" : err, "bridge/stats is null or stats struct is too small");
+        api.destroy(b);
+        return failures;
+    });
+}
+
+TEST(BridgeInterface, ALibraryCopyWithoutResourcesFailsEveryCreate)
+{
+    quorel::testing::TempDir copy;
+    const std::string lib = (copy.path() / "libjxo-wexlo-gs-bridge.so").string();
+    std::filesystem::copy_file(quorel::testing::bridgeLibrary(), lib);
+    const auto child = RunWithLog([&] {
+        ::setenv("HOME", copy.path().c_str(), 1);
+        void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return 99;
+        auto create = reinterpret_cast<decltype(&::jxo_wexlo_gs_bridge_create)>(::dlsym(handle, "jxo_wexlo_gs_bridge_create"));
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        char err[256] = "";
+        for (int i = 0; i < 2; i++) {
+            if (create(nullptr, &caps, err, sizeof(err)))
+                return 1;
+            if (std::strcmp(err, "WEXLO resources directory is unavailable beside the verified bridge") != 0)
+                return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#include "vu_corpus.h"
+
+#include <cstring>
+#include <random>
+
+#include "runtime/vu/ps2_vu1.h"
+
+namespace vutest {
+namespace {
+
+const std::uint32_t kValues[] = {
+    0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00001,
+    0x7F7FFFFF, 0xFF7FFFFF, 0x00800000, 0x3F800000, 0xBF800000, 0x40490FDB, 0x3E99999A, 0xC2C80000,
+};
+
+struct Gen {
+    std::mt19937 rng;
+    explicit Gen(std::uint32_t seed) : rng(seed) {}
+    unsigned r(unsigned n) { return static_cast<unsigned>(rng() % n); }
+    std::string vf() { return "vf" + std::to_string(1 + r(31)); }
+    std::string vfLane() { return vf() + "xyzw"[r(4)]; }
+    // VI1-VI12 are free; VI13 points at the packets, VI14 counts loops, VI15 links.
+    std::string vi() { return "vi" + std::to_string(1 + r(12)); }
+    std::string dest()
+    {
+        static const char* d[] = {"", ".x", ".y", ".z", ".w", ".xy", ".xyz", ".yzw", ".xw"};
+        return d[r(9)];
+    }
+    std::string bc() { return std::string(1, "xyzw"[r(4)]); }
+    std::string upper()
+    {
+        switch (r(17)) {
+        case 0: return "add" + bc() + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 1: return "sub" + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 2: return "mul" + bc() + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 3: return "mulq" + dest() + " " + vf() + ", " + vf() + ", q";
+        case 4: return "muli" + dest() + " " + vf() + ", " + vf() + ", i";
+        case 5: return "madd" + bc() + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 6: return "maddq" + dest() + " " + vf() + ", " + vf() + ", q";
+        case 7: return "mula" + bc() + dest() + " acc, " + vf() + ", " + vf();
+        case 8: return "madda" + bc() + dest() + " acc, " + vf() + ", " + vf();
+        case 9: return "opmula.xyz acc, " + vf() + ", " + vf();
+        case 10: return "opmsub.xyz " + vf() + ", " + vf() + ", " + vf();
+        case 11: return "max" + bc() + dest() + " " + vf() + ", " + vf() + ", " + vf();
+        case 12: return "minii" + dest() + " " + vf() + ", " + vf() + ", i";
+        case 13: return std::string(r(2) ? "itof0" : "itof4") + dest() + " " + vf() + ", " + vf();
+        case 14: return std::string(r(2) ? "ftoi0" : "ftoi4") + dest() + " " + vf() + ", " + vf();
+        case 15: return "clip " + vf() + ", " + vf();
+        default: return "abs" + dest() + " " + vf() + ", " + vf();
+        }
+    }
+    std::string lower()
+    {
+        switch (r(22)) {
+        case 0: return "lq" + dest() + " " + vf() + ", " + std::to_string(r(60)) + "(vi0)";
+        case 1: return "sq" + dest() + " " + vf() + ", " + std::to_string(60 + r(60)) + "(vi0)";
+        case 2: return "ilw.x " + vi() + ", " + std::to_string(r(120)) + "(vi0)";
+        case 3: return "isw.y " + vi() + ", " + std::to_string(60 + r(60)) + "(vi0)";
+        case 4: return "iaddiu " + vi() + ", " + vi() + ", " + std::to_string(r(0x7FFF));
+        case 5: return "isubiu " + vi() + ", " + vi() + ", " + std::to_string(r(300));
+        case 6: return "iadd " + vi() + ", " + vi() + ", " + vi();
+        case 7: return "iand " + vi() + ", " + vi() + ", " + vi();
+        case 8: return "iaddi " + vi() + ", " + vi() + ", " + std::to_string(static_cast<int>(r(31)) - 15);
+        case 9: return "move" + dest() + " " + vf() + ", " + vf();
+        case 10: return "mr32" + dest() + " " + vf() + ", " + vf();
+        case 11: return "div q, " + vfLane() + ", " + vfLane();
+        case 12: return "mtir " + vi() + ", " + vfLane();
+        case 13: return "mfir" + dest() + " " + vf() + ", " + vi();
+        case 14: return "fcand vi1, " + std::to_string(rng() & 0xFFFFFF);
+        case 15: return "fmand " + vi() + ", " + vi();
+        case 16: return "fcget " + vi();
+        case 17: return "esadd p, " + vf();
+        case 18: return "eatanxy p, " + vf();
+        case 19: return "mfp" + dest() + " " + vf() + ", p";
+        case 20: return "waitq";
+        default: return "nop";
+        }
+    }
+    std::string slot()
+    {
+        if (r(10) == 0)
+            return upper() + " | loi 0x" + [&] {
+                char b[16];
+                std::snprintf(b, sizeof b, "%08x", kValues[r(16)]);
+                return std::string(b);
+            }();
+        return upper() + " | " + lower();
+    }
+};
+
+// Straight runs joined by forward branches, counted loops, subroutine calls and kicks, then the E bit.
+std::string randomProgram(std::uint32_t seed)
+{
+    Gen g(seed);
+    std::string t = "nop | iaddiu vi13, vi0, 0x200\n";
+    const unsigned segments = 3 + g.r(4);
+    for (unsigned s = 0; s < segments; ++s) {
+        const std::string id = std::to_string(s);
+        switch (g.r(4)) {
+        case 0: { // a counted loop
+            t += "nop | iaddiu vi14, vi0, " + std::to_string(2 + g.r(3)) + "\n";
+            t += "loop" + id + ": " + g.slot() + "\n";
+            for (unsigned k = g.r(5); k > 0; --k)
+                t += g.slot() + "\n";
+            t += "nop | isubiu vi14, vi14, 1\n";
+            t += "nop | ibne vi14, vi0, loop" + id + "\n";
+            t += g.slot() + "\n";
+            break;
+        }
+        case 1: // a forward branch over a slot
+            for (unsigned k = 1 + g.r(6); k > 0; --k)
+                t += g.slot() + "\n";
+            t += "nop | b skip" + id + "\n" + g.slot() + "\n" + g.slot() + "\n";
+            t += "skip" + id + ": " + g.slot() + "\n";
+            break;
+        case 2: // a kick
+            for (unsigned k = 1 + g.r(4); k > 0; --k)
+                t += g.slot() + "\n";
+            t += "nop | xgkick vi13\n";
+            break;
+        default: // a subroutine call and its return
+            t += "nop | bal vi15, sub" + id + "\n" + g.slot() + "\n";
+            t += "nop | b after" + id + "\nnop\n";
+            t += "sub" + id + ": " + g.slot() + "\n" + g.slot() + "\n";
+            t += "nop | jr vi15\n" + g.slot() + "\n";
+            t += "after" + id + ": " + g.slot() + "\n";
+            break;
+        }
+    }
+    t += g.slot() + " !e\n" + g.slot() + "\n";
+    return t;
+}
+
+const char* const kTransform = R"(
+        nop | iaddiu vi1, vi0, 0
+        nop | iaddiu vi2, vi0, 24
+        nop | iaddiu vi3, vi0, 401
+        nop | lq vf10, 300(vi0)
+        nop | lq vf11, 301(vi0)
+        nop | lq vf12, 302(vi0)
+        nop | lq vf13, 303(vi0)
+loop:   nop | lqi vf5, (vi1)
+        itof0 vf5, vf5
+        mulax acc, vf10, vf5x
+        madday acc, vf11, vf5y
+        maddaz acc, vf12, vf5z
+        maddw vf6, vf13, vf0w
+        nop | div q, vf0w, vf6w
+        nop | waitq
+        mulq.xyz vf6, vf6, q
+        ftoi4 vf7, vf6 | isubiu vi2, vi2, 1
+        nop | sqi vf7, (vi3)
+        nop | ibne vi2, vi0, loop
+        nop
+        nop | iaddiu vi4, vi0, 400
+        nop | xgkick vi4
+        nop !e
+        nop
+)";
+
+} // namespace
+
+const std::vector<CorpusProgram>& corpus()
+{
+    static const std::vector<CorpusProgram> programs = [] {
+        std::vector<CorpusProgram> v;
+        v.push_back({"transform", kTransform, assemble(kTransform), 1000});
+        for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+            const std::string text = randomProgram(seed);
+            v.push_back({"random" + std::to_string(seed), text, assemble(text), seed});
+        }
+        return v;
+    }();
+    return programs;
+}
+
+void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::uint32_t dataSize)
+{
+    std::mt19937 rng(seed * 7919u);
+    auto value = [&]() -> std::uint32_t {
+        if (rng() % 3 == 0)
+            return kValues[rng() % 16];
+        const std::uint32_t exp = 110 + static_cast<std::uint32_t>(rng() % 40);
+        return (static_cast<std::uint32_t>(rng()) & 0x80000000u) | (exp << 23) | (static_cast<std::uint32_t>(rng()) & 0x7FFFFFu);
+    };
+    state = VU1State{};
+    for (unsigned r = 1; r < 32; ++r)
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t b = value();
+            std::memcpy(reinterpret_cast<unsigned char*>(&state.vf[r]) + 4 * k, &b, 4);
+        }
+    for (unsigned r = 1; r < 13; ++r)
+        state.vi[r] = static_cast<std::int16_t>(rng());
+    state.i = value();
+    for (std::uint32_t at = 0; at + 4 <= dataSize; at += 4) {
+        const std::uint32_t b = value();
+        std::memcpy(data + at, &b, 4);
+    }
+    // Integer vertices and a matrix for the transform; GIF tags at quadwords 0x200 and 400.
+    for (std::uint32_t v = 0; v < 24; ++v) {
+        const std::int32_t xyz[4] = {static_cast<std::int32_t>(rng() % 200) - 100, static_cast<std::int32_t>(rng() % 200) - 100,
+                                     static_cast<std::int32_t>(rng() % 200) - 100, 0};
+        std::memcpy(data + 16 * v, xyz, 16);
+    }
+    const float columns[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 2, 3, 2}};
+    std::memcpy(data + 300 * 16, columns, sizeof columns);
+    const std::uint64_t tag[2] = {24 | (1ull << 15) | (1ull << 60), 0x5};
+    std::memcpy(data + 400 * 16, tag, 16);
+    const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 60), 0x5};
+    std::memcpy(data + 0x200 * 16, tag2, 16);
+}
+
+} // namespace vutest

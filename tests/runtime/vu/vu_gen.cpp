@@ -1,0 +1,285 @@
+// Writes the block catalogue of the test corpus as C++: every straight run of every corpus program,
+// from each of its slots to the run's end (a branch's delay slot, or the slot after an E bit), as one
+// block function that keeps the block contract.
+//
+//   vu_gen OUTPUT.cpp
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/vu/ps2_vu1.h"
+#include "vu_corpus.h"
+
+namespace {
+
+bool isBranch(const vutest::Slot& s)
+{
+    if (s.upper & 0x80000000u)
+        return false;
+    const unsigned op = s.lower >> 25;
+    return op == 32 || op == 33 || op == 36 || op == 37 || op == 40 || op == 41 || (op >= 44 && op <= 47);
+}
+bool isEnd(const vutest::Slot& s) { return (s.upper >> 30) & 1; }
+
+struct Block {
+    std::vector<vutest::Slot> slots;
+    bool endsProgram;
+};
+
+std::string hex(std::uint64_t v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%llxull", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::string laneMask(unsigned dest)
+{
+    return "_mm_castsi128_ps(_mm_set_epi32(" + std::string(dest & 1 ? "-1" : "0") + ", " + (dest & 2 ? "-1" : "0") +
+           ", " + (dest & 4 ? "-1" : "0") + ", " + (dest & 8 ? "-1" : "0") + "))";
+}
+
+// The common lower forms written out with their fields as constants; false for the rest, which go
+// through the interpreter's routine.
+bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::string& at)
+{
+    (void)at;
+    const std::uint32_t w = slot.lower;
+    const unsigned op = w >> 25;
+    const unsigned itF = (w >> 16) & 0x1F, isF = (w >> 11) & 0x1F;
+    const unsigned it = itF & 15, is = isF & 15, id = (w >> 6) & 15, dest = (w >> 21) & 0xF;
+    const std::int32_t imm11 = static_cast<std::int32_t>(w << 21) >> 21;
+    const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
+    const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
+    auto vi = [](unsigned r) { return "vu.state.vi[" + std::to_string(r) + "]"; };
+    auto setVi = [&](unsigned r, const std::string& value) {
+        if (r)
+            o << "        " << vi(r) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(" << value << "));\n";
+    };
+    auto quad = [&](const std::string& base, std::int32_t imm) {
+        o << "        const std::uint32_t a = (static_cast<std::uint32_t>(" << base << " + (" << imm
+          << ")) * 16u) & (vu.dataSize - 1u);\n        const bool ok = vu.dataMem != nullptr && a + 16u <= vu.dataSize;\n";
+    };
+    auto writeVf = [&](unsigned reg, const std::string& value) {
+        o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, _mm_blendv_ps(_mm_loadu_ps(r), " << value
+          << ", " << laneMask(dest) << ")); }\n";
+    };
+    const unsigned low6 = w & 0x3F;
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    switch (op) {
+    case 0:
+        o << "        {\n";
+        quad(vi(is), imm11);
+        o << "        if (ok)\n    ";
+        writeVf(itF, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
+        o << "        }\n";
+        return true;
+    case 1:
+        o << "        {\n";
+        quad(vi(it), imm11);
+        o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, _mm_blendv_ps(_mm_loadu_ps(m), "
+             "_mm_loadu_ps(&vu.state.vf["
+          << isF << "].x), " << laneMask(dest) << ")); }\n        }\n";
+        return true;
+    case 8: setVi(it, vi(is) + " + " + std::to_string(imm15)); return true;
+    case 9: setVi(it, vi(is) + " - " + std::to_string(imm15)); return true;
+    case 18:
+        o << "        vu.state.vi[1] = (vu.delayedFlags.clip & " << (w & 0xFFFFFF) << "u) != 0 ? 1 : 0;\n";
+        return true;
+    case 26:
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu) & (vu.delayedFlags.mac & 0xFFFFu));\n";
+        return true;
+    case 28:
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int32_t>(vu.delayedFlags.clip & 0xFFFu);\n";
+        return true;
+    case 64: break;
+    default: return false;
+    }
+    if (low6 < 60) {
+        switch (low6) {
+        case 48: setVi(id, vi(is) + " + " + vi(it)); return true;
+        case 49: setVi(id, vi(is) + " - " + vi(it)); return true;
+        case 50: setVi(it, vi(is) + " + (" + std::to_string(imm5) + ")"); return true;
+        case 52:
+            if (id)
+                o << "        " << vi(id) << " = " << vi(is) << " & " << vi(it) << ";\n";
+            return true;
+        case 53:
+            if (id)
+                o << "        " << vi(id) << " = " << vi(is) << " | " << vi(it) << ";\n";
+            return true;
+        default: return false;
+        }
+    }
+    switch (key) {
+    case 48: writeVf(itF, "_mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) + "].x)"); return true;
+    case 49:
+        writeVf(itF, "[&] { const __m128 v = _mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) +
+                         "].x); return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
+        return true;
+    case 60: {
+        const unsigned lane = (w >> 21) & 3;
+        o << "        { std::uint32_t b; std::memcpy(&b, &vu.state.vf[" << isF << "].x + " << lane << ", 4);\n";
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(b)); }\n";
+        else
+            o << "        (void)b; }\n";
+        return true;
+    }
+    case 61:
+        writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is) + "))))");
+        return true;
+    case 100: writeVf(itF, "_mm_set1_ps(vu.state.p)"); return true;
+    case 112:
+        o << "        { const float* v = &vu.state.vf[" << isF
+          << "].x; vu.state.p = jxo::vu::addLeft(jxo::vu::addLeft(v[0] * v[0], v[1] * v[1]), v[2] * v[2]); }\n";
+        return true;
+    default: return false;
+    }
+}
+
+std::string slotFunctionBody(const Block& b)
+{
+    std::ostringstream o;
+    o << "    const std::uint32_t k = vu.flagRingIndex;\n    vu.state.pc = pc;\n";
+    for (std::size_t s = 0; s < b.slots.size(); ++s) {
+        const vutest::Slot& slot = b.slots[s];
+        jxo::vu::SlotIR ir;
+        jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
+        const std::string at = "pc + " + std::to_string(8 * s) + "u";
+        o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper << "u, "
+          << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", "
+          << unsigned(ir.dest) << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", "
+          << unsigned(ir.bc) << ", " << unsigned(ir.lowerKind) << ", " << unsigned(ir.lowerOp) << ", "
+          << unsigned(ir.slotBits) << ", 1};\n";
+        const bool iBit = ir.lowerKind == 2;
+        const unsigned op = slot.lower >> 25;
+        if (iBit)
+            o << "        vu.state.i = " << slot.lower << "u;\n";
+        if (!iBit && (op == 26 || op == 18 || op == 19 || op == 28))
+            o << "        vu.delayedFlags = vu.flagRing[(k + " << s << ") & 3];\n";
+        if (ir.upperOp != 0)
+            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true>(vu, s);\n";
+        o << "        vu.flagRing[(k + " << s << ") & 3] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+        if (!iBit && ir.lowerKind == 0) {
+            const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
+            const std::int32_t imm11 = static_cast<std::int32_t>(slot.lower << 21) >> 21;
+            const std::string rel = "((" + at + " + 8u + " + std::to_string(imm11 * 8) + "u) & 0x3FFFu)";
+            auto take = [&](const std::string& cond, const std::string& target) {
+                o << "        if (" << cond << ") {\n            vu.state.branchPending = 1;\n            vu.state.branchTarget = "
+                  << target << ";\n        }\n";
+            };
+            const std::string vis = "vu.state.vi[" + std::to_string(is) + "]", vit = "vu.state.vi[" + std::to_string(it) + "]";
+            const std::string link = it ? "        vu.state.vi[" + std::to_string(it) + "] = static_cast<std::int32_t>((" + at + " + 16u) / 8u);\n" : "";
+            const unsigned key = ((slot.lower >> 6) & 0x1F) * 4 + (slot.lower & 3);
+            switch (op) {
+            case 32: take("true", rel); break;
+            case 33: take("true", rel); o << link; break;
+            case 36: take("true", "(static_cast<std::uint32_t>(" + vis + ") & 0x7FFu) * 8u"); break;
+            case 37:
+                o << "        const std::uint32_t t = (static_cast<std::uint32_t>(" << vis << ") & 0x7FFu) * 8u;\n";
+                take("true", "t");
+                o << link;
+                break;
+            case 40: take("(" + vis + " & 0xFFFF) == (" + vit + " & 0xFFFF)", rel); break;
+            case 41: take("(" + vis + " & 0xFFFF) != (" + vit + " & 0xFFFF)", rel); break;
+            case 44: take("static_cast<std::int16_t>(" + vis + ") < 0", rel); break;
+            case 45: take("static_cast<std::int16_t>(" + vis + ") > 0", rel); break;
+            case 46: take("static_cast<std::int16_t>(" + vis + ") <= 0", rel); break;
+            case 47: take("static_cast<std::int16_t>(" + vis + ") >= 0", rel); break;
+            default:
+                if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
+                    o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
+                else if (!inlineLower(o, slot, at))
+                    o << "        vu.execLower(s, " << at << ");\n";
+                break;
+            }
+        }
+        o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n"
+          << "        vu.state.vi[0] = 0;\n        vu.macPending = 0;\n        vu.state.pc = " << at << " + 8u;\n    }\n";
+    }
+    const std::size_t n = b.slots.size();
+    o << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
+      << "    const std::uint32_t next = pc + " << 8 * n << "u;\n"
+      << "    vu.state.pc = vu.state.branchPending ? vu.state.branchTarget : (next >= vu.codeSizeForBlocks ? 0u : next);\n"
+      << "    vu.state.branchPending = 0;\n";
+    if (b.endsProgram)
+        o << "    vu.state.ended = 1;\n";
+    return o.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vu_gen OUTPUT.cpp\n");
+        return 2;
+    }
+    std::map<std::string, Block> unique; // by code bytes, so each block is written once
+    for (const vutest::CorpusProgram& p : vutest::corpus()) {
+        const auto& slots = p.slots;
+        for (std::size_t start = 0; start < slots.size(); ++start) {
+            std::size_t end = start;
+            bool found = false, ends = false;
+            for (; end < slots.size() && end - start < 96; ++end) {
+                if (isBranch(slots[end]) || isEnd(slots[end])) {
+                    ends = isEnd(slots[end]);
+                    found = end + 1 < slots.size() && !isBranch(slots[end + 1]) && !isEnd(slots[end + 1]);
+                    break;
+                }
+            }
+            if (!found)
+                continue;
+            Block b{std::vector<vutest::Slot>(slots.begin() + static_cast<long>(start), slots.begin() + static_cast<long>(end) + 2), ends};
+            std::string key(reinterpret_cast<const char*>(b.slots.data()), b.slots.size() * sizeof(vutest::Slot));
+            unique.emplace(key, std::move(b));
+        }
+    }
+    // Catalogue order: by first slot as an unsigned 64-bit number.
+    std::multimap<std::uint64_t, const Block*> sorted;
+    std::uint64_t id = 0xcbf29ce484222325ull;
+    for (const auto& [key, b] : unique) {
+        const std::uint64_t first = static_cast<std::uint64_t>(b.slots[0].upper) << 32 | b.slots[0].lower;
+        sorted.emplace(first, &b);
+        for (unsigned char c : key) {
+            id ^= c;
+            id *= 0x100000001b3ull;
+        }
+    }
+
+    std::ostringstream out;
+    out << "// Written by vu_gen from the test corpus; do not edit.\n"
+           "#include <cstdint>\n#include <cstring>\n#include \"runtime/vu/ps2_vu_efu.h\"\n#include \"runtime/vu/ps2_vu_fast.h\"\n\nnamespace {\n\n";
+    std::size_t index = 0;
+    std::ostringstream table;
+    for (const auto& [first, b] : sorted) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vuaot_%05zu", index);
+        out << "void " << name << "(VU1Interpreter& vu, unsigned int pc)\n{\n" << slotFunctionBody(*b) << "}\n";
+        out << "const unsigned char kCode_" << index << "[] = {";
+        const auto* bytes = reinterpret_cast<const unsigned char*>(b->slots.data());
+        for (std::size_t k = 0; k < b->slots.size() * 8; ++k)
+            out << (k ? "," : "") << unsigned(bytes[k]);
+        out << "};\n\n";
+        table << "    {" << hex(first) << ", " << b->slots.size() << "u, " << (b->endsProgram ? 1 : 0) << "u, kCode_" << index
+              << ", &" << name << "},\n";
+        ++index;
+    }
+    char idText[32];
+    std::snprintf(idText, sizeof idText, "%016llx", static_cast<unsigned long long>(id));
+    out << "const VuAotBlock kVuAotBlocks[] = {\n" << table.str() << "};\n\n} // namespace\n\n"
+        << "namespace jxo::vu {\n\nconst Catalogues& catalogues()\n{\n    static const Catalogues c{kVuAotBlocks, "
+        << index << ", \"" << idText << "\", nullptr, 0, \"0000000000000000\"};\n    return c;\n}\n\n} // namespace jxo::vu\n";
+    std::ofstream file(argv[1]);
+    file << out.str();
+    return file ? 0 : 1;
+}
