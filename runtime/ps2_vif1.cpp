@@ -208,7 +208,9 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
         }
         r[kVifCode] = cmd;
         r[kVifNum] = num;
-        r[kVifStat] |= (cmd >> 31) << 11;
+        // A branch, not a read-modify-write: STAT would otherwise chain every command to the last.
+        if (cmd & 0x80000000u)
+            r[kVifStat] |= 0x800;
 
         std::uint32_t end = next;
         switch (opcode) {

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -333,6 +334,74 @@ TEST(BridgeInterface, Refusals)
         expect(api.get_stats(b, &stats, err, sizeof(err)) ? "ok" : err, "bridge/stats is null or stats struct is too small");
         api.destroy(b);
         return failures;
+    });
+}
+
+// The program's own stand-ins, reached through the exported runtime as the library reaches them.
+extern "C" void* objc_getClass(const char*);
+extern "C" const void* sel_registerName(const char*);
+extern "C" void objc_msgSend();
+
+void* Send(void* receiver, const char* selector)
+{
+    return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
+}
+
+TEST(BridgeInterface, DirectPresentation)
+{
+    InChild([](Api& api) {
+        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
+        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
+        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+
+        JxoWexloGsBridgeConfig config{};
+        config.size = sizeof(config);
+        config.presentation_mode = 1;
+        config.renderer_kind = 2;
+        config.surface = {48, 1, 3, 0, view, layer, 640, 448, 2.0f, 0};
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        char err[256] = "";
+
+        // Prepared on main, consumed by a creation on the owner thread.
+        if (!api.prepare_owner_surface(&config.surface, err, sizeof(err)) || !(config.surface.flags & 4))
+            return 1;
+        JxoWexloGsBridge* b = nullptr;
+        std::thread owner([&] { b = api.create(&config, &caps, err, sizeof(err)); });
+        owner.join();
+        if (!b) {
+            std::printf("create: %s\n", err);
+            return 2;
+        }
+        if (!(caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION) || caps.renderer_kind != 2)
+            return 3;
+        // Resize from the owner thread is allowed with a prepared surface.
+        int resized = 0;
+        std::thread([&] { resized = api.resize(b, 800, 600, 1.0f, err, sizeof(err)); }).join();
+        if (!resized || api.resize(b, 0, 600, 1.0f, err, sizeof(err)))
+            return 4;
+        api.destroy(b);
+
+        // Automatic on the main thread, validated there.
+        config.surface.flags = 3;
+        config.renderer_kind = 3;
+        b = api.create(&config, &caps, err, sizeof(err));
+        if (!b || !(caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION))
+            return 5;
+        api.destroy(b);
+
+        // Software cannot present directly.
+        config.renderer_kind = 1;
+        if (api.create(&config, &caps, err, sizeof(err)))
+            return 6;
+        if (std::strcmp(err, "direct presentation requested but WEXLO did not instantiate non-Metal") != 0)
+            return 7;
+        // Off the main thread without a preparation.
+        config.renderer_kind = 2;
+        std::thread([&] { b = api.create(&config, &caps, err, sizeof(err)); }).join();
+        if (b || std::strcmp(err, "direct presentation bridge creation must run on AppKit's main thread") != 0)
+            return 8;
+        return 0;
     });
 }
 

@@ -213,6 +213,32 @@ TEST(Path3Pacer, ABarrierHoldsLaterPiecesForTheFlush)
     EXPECT_EQ(q.memory.path3Pacer().chains[0].barrier, ~std::uint64_t{0});
 }
 
+// Its own process: the diagnostic's switch is read once.
+TEST(Path3Pacer, HazardDiagnosticLines)
+{
+    ::setenv("JXO_GIF_PATH3_HAZARD_DIAG", "1", 1);
+    Pacer p;
+    p.memory.path1DepthZ1 = 0x120;
+    p.memory.path1DepthCount = 1;
+    std::vector<std::uint8_t> piece1(80, 0);
+    auto put64 = [&](std::size_t at, std::uint64_t value) { std::memcpy(piece1.data() + at, &value, 8); };
+    put64(0, 2 | 0x8000ull | (2ull << 60));
+    put64(8, 0xE | (0x5 << 4));
+    put64(16, 0x120 | (1ull << 32));
+    piece1[24] = 0x4E;
+    put64(48, (1ull << 16) | (2ull << 17));
+    piece1[56] = 0x47;
+    std::vector<std::uint8_t> payload = packets({64});
+    payload.insert(payload.end(), piece1.begin(), piece1.end());
+    std::vector<PS2Memory::PendingTransfer> queue{chainTransfer(payload)};
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.memory.armPath3Pacer(queue));
+    p.memory.flushPath3Pacer();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[p3-hazard] pieces=2 barrier=1 early=64/144 z1=0x120 z2=0x000 n=1\n"
+                   "[p3-hazard] flush sent=144/144\n");
+}
+
 // ---- Guest stores to VIF1 and GIF CHCR, through to the sink ----
 
 constexpr std::uint32_t kVif1Chcr = 0x10009000;

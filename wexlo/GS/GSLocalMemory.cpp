@@ -3,6 +3,8 @@
 #include "common/Assertions.h"
 #include "GSLocalMemoryFunctions.h"
 #include "GSWrappedMemory.h"
+#include "GSConfig.h"
+#include "GSPng.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -449,4 +451,17 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
     }
 
     texels(r.left, r.top, r.right, r.bottom);
+}
+
+void GSLocalMemory::SaveBMP(const std::string& fn, u32 bp, u32 bw, u32 psm, int w, int h, int x, int y) const
+{
+    if (w <= 0 || h <= 0)
+        return;
+    std::vector<u32> image(static_cast<size_t>(w) * h);
+    const readPixelFn rd = m_psm[psm & 63].readPixel;
+    for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++)
+            image[static_cast<size_t>(i) * w + j] = (this->*rd)(x + j, y + i, bp & 0x3FFF, bw & 0x3F);
+    GSPng::Save(GSConfig.SaveAlpha ? GSPng::RGB_A_PNG : GSPng::RGB_PNG, fn, reinterpret_cast<const u8*>(image.data()), w, h, w * 4,
+        GSConfig.png_compression_level, false);
 }

@@ -9,6 +9,7 @@
 #include "GSVector.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -243,6 +244,8 @@ public:
 
     // Rectangle read-out into 32-bit colours, fast read-out for the block-aligned interior.
     void ReadTexture(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, const GIFRegTEXA& TEXA);
+    // Saves the w x h pixels at (x, y) of a buffer as an image file (the name's extension is replaced).
+    void SaveBMP(const std::string& fn, u32 bp, u32 bw, u32 psm, int w, int h, int x = 0, int y = 0) const;
 
     // Pixel addresses by format.
     static u32 PixelAddress32(int x, int y, u32 bp, u32 bw) { return swizzle32.pa(x, y, bp, bw); }

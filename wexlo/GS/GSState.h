@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The parse state of one GIF path, kept between packets so that a tag's data may be split anywhere.
@@ -388,6 +389,13 @@ public:
 	// Pins texture coordinates beyond `limit` (in texture sizes) to it, or to 0 when NaN or on both
 	// sides, re-emitting the batch's vertices in index order.
 	void RewriteVerticesIfLargeST(const GSVector4& limit, bool clamp_axes_only);
+
+	// Dumps of the draw being flushed into the configured dump folder.
+	static std::string GetDrawDumpPath(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	void DumpDrawInfo(bool context, bool vertices, bool transfers);
+	void DumpVertices(const std::string& path);
+	void DumpTransferList(const std::string& path);
+	void DumpTransferImages();
 
 	// TEX0 of mipmap level lod of the current context.
 	GIFRegTEX0 GetTex0Layer(u32 lod) const;

@@ -914,6 +914,161 @@ namespace
 		oct = o;
 		return tris * 3;
 	}
+
+	struct SavedTristrip
+	{
+		bool valid = false;
+		u32 count = 0;
+		BoundingOct oct = BoundingOct::Empty();
+	};
+
+	// Strips that lie side by side (rows of quads drawn as strips) joined into one unit: its index
+	// count, 0 when no strip starts at i.
+	u32 ChainStrips(const GSVertex* v, const u16* idx, u32 i, u32 n, SavedTristrip& saved, BoundingOct& oct)
+	{
+		auto P = [&](u32 pos) -> const GSVertex& { return v[idx[pos]]; };
+		auto same = [&](u32 a, u32 b) { return XY(P(a)) == XY(P(b)); };
+		auto side = [&](u32 p, u32 e0, u32 e1) { return Side(P(p), P(e0), P(e1)); };
+
+		u32 first_count;
+		BoundingOct first_oct = BoundingOct::Empty();
+		if (saved.valid)
+		{
+			first_count = saved.count;
+			first_oct = saved.oct;
+			saved.valid = false;
+		}
+		else
+		{
+			first_count = DetectStrip(v, idx, i, n, false, first_oct);
+			if (first_count == 0)
+				return 0;
+		}
+		oct = first_oct;
+		u32 total = first_count;
+		u32 ps = i, pc = first_count;
+		bool orientation = false, direction = true, quads_only = first_count < 7;
+		int strips = 1;
+		const GSVector4i F = GSVector4i::load<true>(&P(i).m1).u16to32();
+		GSVector4i D = GSVector4i::zero();
+
+		while (ps + pc < n)
+		{
+			const u32 ns = ps + pc;
+			BoundingOct noct = BoundingOct::Empty();
+			const u32 nc = DetectStrip(v, idx, ns, n, false, noct);
+			if (nc == 0)
+				break;
+			saved.valid = true;
+			saved.count = nc;
+			saved.oct = noct;
+
+			const u32 L = ps + pc - 3, Ln = ns + nc - 3;
+			bool a = false, b = false, reversed = false;
+			// Same direction: first quads and last quads share an edge.
+			auto first_match = [&](bool& bit) {
+				const u32 pairs[4][2] = {{ps, ns}, {ps, ns + 1}, {ps + 1, ns}, {ps + 1, ns + 1}};
+				for (const auto& pr : pairs)
+				{
+					if (!same(pr[0], pr[1]))
+						continue;
+					const u32 p = pr[0] - ps, c = pr[1] - ns;
+					const u32 pe = p == 0 ? ps + 2 : ps + 5, ne = c == 0 ? ns + 2 : ns + 5;
+					if (!same(pe, ne))
+						return false;
+					const u32 po = ps + 1 - p, no = ns + 1 - c;
+					bit = side(po, ps + p, pe);
+					return bit != side(no, ps + p, pe);
+				}
+				return false;
+			};
+			auto last_match = [&](bool& bit) {
+				const u32 first[4][2] = {{L + 1, Ln + 1}, {L + 1, Ln + 2}, {L + 2, Ln + 1}, {L + 2, Ln + 2}};
+				const u32 second[4][2] = {{L - 3, Ln - 3}, {L - 3, Ln}, {L, Ln - 3}, {L, Ln}};
+				const u32 opp[4][2] = {{L + 2, Ln + 2}, {L + 2, Ln + 1}, {L + 1, Ln + 2}, {L + 1, Ln + 1}};
+				for (int k = 0; k < 4; k++)
+				{
+					if (!same(first[k][0], first[k][1]))
+						continue;
+					if (!same(second[k][0], second[k][1]))
+						return false;
+					bit = side(opp[k][0], second[k][0], first[k][0]);
+					return bit != side(opp[k][1], second[k][0], first[k][0]);
+				}
+				return false;
+			};
+			// Reversed: the previous first quad against the new last, and the previous last against the new first.
+			auto rev_first = [&](bool& bit) {
+				const u32 first[4][2] = {{ps, Ln + 1}, {ps, Ln + 2}, {ps + 1, Ln + 1}, {ps + 1, Ln + 2}};
+				const u32 second[4][2] = {{ps + 2, Ln - 3}, {ps + 2, Ln}, {ps + 5, Ln - 3}, {ps + 5, Ln}};
+				for (int k = 0; k < 4; k++)
+				{
+					if (!same(first[k][0], first[k][1]))
+						continue;
+					if (!same(second[k][0], second[k][1]))
+						return false;
+					const u32 po = first[k][0] == ps ? ps + 1 : ps;
+					const u32 no = first[k][1] == Ln + 1 ? Ln + 2 : Ln + 1;
+					bit = side(po, first[k][0], second[k][0]);
+					return bit != side(no, first[k][0], second[k][0]);
+				}
+				return false;
+			};
+			auto rev_last = [&](bool& bit) {
+				const u32 first[4][2] = {{L + 1, ns}, {L + 1, ns + 1}, {L + 2, ns}, {L + 2, ns + 1}};
+				const u32 second[4][2] = {{L - 3, ns + 2}, {L - 3, ns + 5}, {L, ns + 2}, {L, ns + 5}};
+				for (int k = 0; k < 4; k++)
+				{
+					if (!same(first[k][0], first[k][1]))
+						continue;
+					if (!same(second[k][0], second[k][1]))
+						return false;
+					const u32 po = first[k][0] == L + 1 ? L + 2 : L + 1;
+					const u32 no = first[k][1] == ns ? ns + 1 : ns;
+					bit = side(po, second[k][0], first[k][0]);
+					return bit != side(no, second[k][0], first[k][0]);
+				}
+				return false;
+			};
+
+			if (!(first_match(a) && last_match(b)))
+			{
+				if (!(rev_first(a) && rev_last(b)))
+					break;
+				reversed = true;
+			}
+			if (strips == 1)
+			{
+				if (a != b)
+					break;
+				orientation = a;
+			}
+			else if (a != orientation || b != orientation)
+			{
+				break;
+			}
+			if (reversed)
+			{
+				orientation = !orientation;
+				direction = !direction;
+			}
+
+			quads_only = quads_only && nc < 7;
+			const GSVector4i G = GSVector4i::load<true>(&P(direction ? ns : Ln + 2).m1).u16to32();
+			const GSVector4i dist = G.sub32(F).abs32();
+			if (quads_only && strips >= 2 && !(dist.x > D.x || dist.y > D.y))
+				break;
+			D = D.max_i32(dist);
+
+			oct.Merge(noct);
+			saved.valid = false;
+			total += nc;
+			ps = ns;
+			pc = nc;
+			strips++;
+		}
+		return total;
+	}
 } // namespace
 
 template <u32 primclass>
@@ -950,6 +1105,7 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool save_drawlis
 	}
 
 	PRIM_OVERLAP result = PRIM_OVERLAP_NO;
+	SavedTristrip saved;
 	BoundingOct run = BoundingOct::Empty();
 	u32 run_prims = 0;
 	u32 runs = 0;
@@ -1020,7 +1176,7 @@ GSState::PRIM_OVERLAP GSState::GetPrimitiveOverlapDrawlistImpl(bool save_drawlis
 			const bool plain = !coverage && !GSConfig.UseDebugBlend;
 			if (plain)
 			{
-				step = DetectStrip(v, idx, i, n, false, unit);
+				step = ChainStrips(v, idx, i, n, saved, unit);
 				if (step == 0)
 					step = DetectStrip(v, idx, i, n, true, unit);
 			}

@@ -243,11 +243,28 @@ void GSState::FlushPrim()
 	m_drawlist.clear();
 	m_drawlist_bbox.clear();
 
-	if ((test & 0x70000) != 0x10000)
+	const bool skipped = (test & 0x70000) == 0x10000;
+	const bool dump = GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame()));
+	if (dump)
+	{
+		if (GSConfig.SaveInfo)
+			DumpDrawInfo(!skipped, !skipped, true);
+		if (GSConfig.SaveTransferImages)
+			DumpTransferImages();
+	}
+
+	if (!skipped)
 		Draw();
 
 	g_perfmon.Put(GSPerfMon::Draw, 1);
 	g_perfmon.Put(GSPerfMon::Prim, static_cast<double>(ib.tail / VerticesPerPrim(type)));
+
+	if (dump && GSConfig.SaveDrawStats)
+	{
+		m_draw_perfmon = g_perfmon - m_draw_perfmon;
+		m_draw_perfmon.Dump(GetDrawDumpPath("%05lld_draw_stats.txt", static_cast<long long>(s_n)).c_str(), GSIsHardwareRenderer());
+		m_draw_perfmon = g_perfmon;
+	}
 
 	ib.tail = 0;
 	vb.head = 0;

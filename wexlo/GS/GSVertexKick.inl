@@ -251,10 +251,12 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 	GSVector4i bounds = pmin.blend32<0xc>(pmax);
 	const GSVector4i& sc = m_active_context->subpixel_scissor;
 
+	// Non-empty rectangles: right above left and bottom above top, both tested with one compare.
+	auto nonempty = [](const GSVector4i& r) { return (r.zwzw().gt32(r.xyxy()).mask() & 0xFF) == 0xFF; };
 	if constexpr (prim <= GS_LINESTRIP)
 	{
 		const GSVector4i s = bounds.add32(GSVector4i(0, 0, 1, 1)).sat_i32(sc.xyxy(), sc.zwzw());
-		if (s.rempty())
+		if (!nonempty(s))
 		{
 			not_drawn();
 			return;
@@ -271,15 +273,17 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 
 		if constexpr (n == 3)
 		{
-			auto same = [](const GSVector4i& a, const GSVector4i& b) { return (a.eq32(b).mask() & 0xFF) == 0xFF; };
-			if (same(p0, p1) || same(p1, p2) || same(p0, p2))
+			// Two equal corners: compare the (x, y) halves of the three pairs at once.
+			const GSVector4i e = p0.eq64(p1) | p1.eq64(p2) | p0.eq64(p2);
+			if (e.mask() & 0xFF)
 			{
 				not_drawn();
 				return;
 			}
 		}
 		const GSVector4i s = bounds.add32(GSVector4i(0, 0, 1, 1)).sat_i32(sc.xyxy(), sc.zwzw());
-		if (bounds.rempty() || s.rempty())
+		// Both rectangles in one compare: (bounds.zw > bounds.xy, s.zw > s.xy).
+		if ((bounds.zwzw().blend32<0xc>(s).gt32(bounds.xyxy().blend32<0xc>(s.xyxy())).mask() != 0xFFFF))
 		{
 			not_drawn();
 			return;
@@ -345,8 +349,10 @@ inline void GSState::VertexKick(GSVector4i v0, GSVector4i v1, bool skip)
 			head = next;
 			vb.tail = next + n;
 		}
-		for (u32 k = 0; k < n; k++)
-			idx[k] = static_cast<u16>(head + k);
+		idx[0] = static_cast<u16>(head);
+		idx[1] = static_cast<u16>(head + 1);
+		if constexpr (n == 3)
+			idx[2] = static_cast<u16>(head + 2);
 		vb.head = head + 1;
 		vb.next = head + n;
 	}

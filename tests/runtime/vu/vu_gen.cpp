@@ -38,6 +38,114 @@ std::string hex(std::uint64_t v)
     return b;
 }
 
+std::string laneMask(unsigned dest)
+{
+    return "_mm_castsi128_ps(_mm_set_epi32(" + std::string(dest & 1 ? "-1" : "0") + ", " + (dest & 2 ? "-1" : "0") +
+           ", " + (dest & 4 ? "-1" : "0") + ", " + (dest & 8 ? "-1" : "0") + "))";
+}
+
+// The common lower forms written out with their fields as constants; false for the rest, which go
+// through the interpreter's routine.
+bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::string& at)
+{
+    (void)at;
+    const std::uint32_t w = slot.lower;
+    const unsigned op = w >> 25;
+    const unsigned itF = (w >> 16) & 0x1F, isF = (w >> 11) & 0x1F;
+    const unsigned it = itF & 15, is = isF & 15, id = (w >> 6) & 15, dest = (w >> 21) & 0xF;
+    const std::int32_t imm11 = static_cast<std::int32_t>(w << 21) >> 21;
+    const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
+    const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
+    auto vi = [](unsigned r) { return "vu.state.vi[" + std::to_string(r) + "]"; };
+    auto setVi = [&](unsigned r, const std::string& value) {
+        if (r)
+            o << "        " << vi(r) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(" << value << "));\n";
+    };
+    auto quad = [&](const std::string& base, std::int32_t imm) {
+        o << "        const std::uint32_t a = (static_cast<std::uint32_t>(" << base << " + (" << imm
+          << ")) * 16u) & (vu.dataSize - 1u);\n        const bool ok = vu.dataMem != nullptr && a + 16u <= vu.dataSize;\n";
+    };
+    auto writeVf = [&](unsigned reg, const std::string& value) {
+        o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, _mm_blendv_ps(_mm_loadu_ps(r), " << value
+          << ", " << laneMask(dest) << ")); }\n";
+    };
+    const unsigned low6 = w & 0x3F;
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    switch (op) {
+    case 0:
+        o << "        {\n";
+        quad(vi(is), imm11);
+        o << "        if (ok)\n    ";
+        writeVf(itF, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
+        o << "        }\n";
+        return true;
+    case 1:
+        o << "        {\n";
+        quad(vi(it), imm11);
+        o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, _mm_blendv_ps(_mm_loadu_ps(m), "
+             "_mm_loadu_ps(&vu.state.vf["
+          << isF << "].x), " << laneMask(dest) << ")); }\n        }\n";
+        return true;
+    case 8: setVi(it, vi(is) + " + " + std::to_string(imm15)); return true;
+    case 9: setVi(it, vi(is) + " - " + std::to_string(imm15)); return true;
+    case 18:
+        o << "        vu.state.vi[1] = (vu.delayedFlags.clip & " << (w & 0xFFFFFF) << "u) != 0 ? 1 : 0;\n";
+        return true;
+    case 26:
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu) & (vu.delayedFlags.mac & 0xFFFFu));\n";
+        return true;
+    case 28:
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int32_t>(vu.delayedFlags.clip & 0xFFFu);\n";
+        return true;
+    case 64: break;
+    default: return false;
+    }
+    if (low6 < 60) {
+        switch (low6) {
+        case 48: setVi(id, vi(is) + " + " + vi(it)); return true;
+        case 49: setVi(id, vi(is) + " - " + vi(it)); return true;
+        case 50: setVi(it, vi(is) + " + (" + std::to_string(imm5) + ")"); return true;
+        case 52:
+            if (id)
+                o << "        " << vi(id) << " = " << vi(is) << " & " << vi(it) << ";\n";
+            return true;
+        case 53:
+            if (id)
+                o << "        " << vi(id) << " = " << vi(is) << " | " << vi(it) << ";\n";
+            return true;
+        default: return false;
+        }
+    }
+    switch (key) {
+    case 48: writeVf(itF, "_mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) + "].x)"); return true;
+    case 49:
+        writeVf(itF, "[&] { const __m128 v = _mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) +
+                         "].x); return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
+        return true;
+    case 60: {
+        const unsigned lane = (w >> 21) & 3;
+        o << "        { std::uint32_t b; std::memcpy(&b, &vu.state.vf[" << isF << "].x + " << lane << ", 4);\n";
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(b)); }\n";
+        else
+            o << "        (void)b; }\n";
+        return true;
+    }
+    case 61:
+        writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is) + "))))");
+        return true;
+    case 100: writeVf(itF, "_mm_set1_ps(vu.state.p)"); return true;
+    case 112:
+        o << "        { const float* v = &vu.state.vf[" << isF
+          << "].x; vu.state.p = jxo::vu::addLeft(jxo::vu::addLeft(v[0] * v[0], v[1] * v[1]), v[2] * v[2]); }\n";
+        return true;
+    default: return false;
+    }
+}
+
 std::string slotFunctionBody(const Block& b)
 {
     std::ostringstream o;
@@ -90,7 +198,7 @@ std::string slotFunctionBody(const Block& b)
             default:
                 if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
                     o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
-                else
+                else if (!inlineLower(o, slot, at))
                     o << "        vu.execLower(s, " << at << ");\n";
                 break;
             }
@@ -150,7 +258,7 @@ int main(int argc, char** argv)
 
     std::ostringstream out;
     out << "// Written by vu_gen from the test corpus; do not edit.\n"
-           "#include <cstdint>\n#include \"runtime/vu/ps2_vu_fast.h\"\n\nnamespace {\n\n";
+           "#include <cstdint>\n#include <cstring>\n#include \"runtime/vu/ps2_vu_efu.h\"\n#include \"runtime/vu/ps2_vu_fast.h\"\n\nnamespace {\n\n";
     std::size_t index = 0;
     std::ostringstream table;
     for (const auto& [first, b] : sorted) {

@@ -365,3 +365,36 @@ TEST_F(GSAnalysisTest, RunsNeverHoldMeetingPrimitives)
 		}
 	}
 }
+
+TEST_F(GSAnalysisTest, SideBySideStripsFormOneUnit)
+{
+	// Two strips of two parallelograms each, one row of a sheared grid below the other: they touch
+	// along a shared edge only, yet their octagons meet. Joined into one chain they stay one run; a
+	// further strip drawn back over the first row starts the next run.
+	auto grid = [](int i, int j) { return Pt{16 * i, 16 * j + 8 * i}; };
+	auto strip = [&](Gif& g, int j) {
+		g.prim(GS_TRIANGLESTRIP);
+		for (int i = 0; i < 3; i++)
+		{
+			const Pt b = grid(i, j + 1), t = grid(i, j);
+			g.xyz2(b.first, b.second).xyz2(t.first, t.second);
+		}
+	};
+	for (bool overdraw : {false, true})
+	{
+		SCOPED_TRACE(overdraw);
+		RecordingRenderer gs;
+		gs.on_draw = [&](RecordingRenderer& r) {
+			EXPECT_EQ(r.GetPrimitiveOverlapDrawlist(true, false, 1.0f, nullptr), overdraw ? GSState::PRIM_OVERLAP_YES : GSState::PRIM_OVERLAP_NO);
+			EXPECT_EQ(r.GetDrawList(), overdraw ? (std::vector<size_t>{8, 4}) : (std::vector<size_t>{8}));
+		};
+		Gif g = Env();
+		strip(g, 0);
+		strip(g, 1);
+		if (overdraw)
+			strip(g, 0);
+		Send(gs, g);
+		gs.Flush(GSState::FLUSH_RESET);
+		ASSERT_EQ(gs.draws, 1);
+	}
+}

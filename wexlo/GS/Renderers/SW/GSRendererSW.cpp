@@ -1,13 +1,306 @@
 #include "GSRendererSW.h"
 
 #include "common/Console.h"
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSPerfMon.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
+GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
+	: rasterizer(r ? std::move(r) : GSRasterizerList::Create(GSConfig.extrathreads))
+	, textureCache(std::make_unique<GSTextureCacheSW>(m_local_memory))
+{
+	for (auto& u : targetPageUse)
+		u.store(0, std::memory_order_relaxed);
+	for (auto& u : texturePageUse)
+		u.store(0, std::memory_order_relaxed);
+}
+
+GSRendererSW::~GSRendererSW()
+{
+	// Queued draws release their page uses as they finish: the rasteriser goes before the counters.
+	rasterizer.reset();
+	textureCache.reset();
+}
+
 void GSRendererSW::Draw()
 {
+}
+
+// Page uses.
+
+void GSRendererSW::WaitForRasterizer()
+{
+	rasterizer->Sync();
+	g_perfmon.Put(GSPerfMon::Fillrate, static_cast<double>(rasterizer->GetPixels(true)));
+}
+
+void GSRendererSW::UsePages(const GSOffset::PageLooper& pages, u32 kind)
+{
+	// Each count is 16 bits wide; a use that would overflow one waits until queued draws have
+	// released theirs (a frame count carrying into the depth count would hide a conflict).
+	const auto full = [&](u32 p) {
+		if (kind == PageUseFrame)
+			return (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF) == 0xFFFF;
+		if (kind == PageUseDepth)
+			return (targetPageUse[p].load(std::memory_order_acquire) >> 16) == 0xFFFF;
+		return texturePageUse[p].load(std::memory_order_acquire) == 0xFFFF;
+	};
+	bool waited = false;
+	pages.loopPagesWithBreak([&](u32 p) {
+		if (full(p))
+		{
+			WaitForRasterizer();
+			waited = true;
+			return false;
+		}
+		return true;
+	});
+	(void)waited;
+	pages.loopPages([&](u32 p) {
+		switch (kind)
+		{
+			case PageUseFrame: targetPageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+			case PageUseDepth: targetPageUse[p].fetch_add(0x10000, std::memory_order_seq_cst); break;
+			case PageUseTexture: texturePageUse[p].fetch_add(1, std::memory_order_seq_cst); break;
+			default: break;
+		}
+	});
+}
+
+void GSRendererSW::ReleasePages(const GSOffset::PageLooper& pages, u32 kind)
+{
+	pages.loopPages([&](u32 p) {
+		switch (kind)
+		{
+			case PageUseFrame: targetPageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+			case PageUseDepth: targetPageUse[p].fetch_sub(0x10000, std::memory_order_seq_cst); break;
+			case PageUseTexture: texturePageUse[p].fetch_sub(1, std::memory_order_seq_cst); break;
+			default: break;
+		}
+	});
+}
+
+bool GSRendererSW::CheckTargetPages(const GSOffset::PageLooper* fb, const GSOffset::PageLooper* zb, const GSVector4i& r)
+{
+	const bool synced = rasterizer->IsSynced();
+	const GSDrawingContext& ctx = *m_active_context;
+	GSOffset::PageLooper fl, zl;
+	const auto loopers = [&]() {
+		if (!fb)
+		{
+			fl = ctx.fb_offset.pageLooperForRect(r);
+			fb = &fl;
+		}
+		if (!zb)
+		{
+			zl = ctx.zb_offset.pageLooperForRect(r);
+			zb = &zl;
+		}
+	};
+	const auto mark = [&](u32 p) {
+		const bool seen = targetPageSet[p >> 5] & (1u << (p & 31));
+		targetPageSet[p >> 5] |= 1u << (p & 31);
+		return seen;
+	};
+
+	const GSOffset::PageLooper* given_fb = fb;
+	const GSOffset::PageLooper* given_zb = zb;
+	if (lastTargetLayout != ctx.fzb_offset)
+	{
+		lastTargetLayout = ctx.fzb_offset;
+		targetBounds = r;
+		std::memset(targetPageSet, 0, sizeof(targetPageSet));
+		loopers();
+		u32 used = 0;
+		const auto visit = [&](u32 p) {
+			mark(p);
+			used |= targetPageUse[p].load(std::memory_order_acquire) | texturePageUse[p].load(std::memory_order_acquire);
+		};
+		fb->loopPages(visit);
+		zb->loopPages(visit);
+		return used != 0 && !synced;
+	}
+
+	const GSVector4i grown = targetBounds.runion(r);
+	const bool grew = !grown.eq(targetBounds);
+	targetBounds = grown;
+	bool res = false;
+	if (grew)
+	{
+		loopers();
+		u32 used = 0;
+		const auto visit = [&](u32 p) {
+			if (!mark(p))
+				used |= targetPageUse[p].load(std::memory_order_acquire);
+		};
+		fb->loopPages(visit);
+		zb->loopPages(visit);
+		res = used != 0 && !synced;
+		if (synced)
+			return false;
+	}
+	else if (synced)
+	{
+		return false;
+	}
+
+	if (given_fb && !res)
+	{
+		bool hit = false;
+		given_fb->loopPagesWithBreak([&](u32 p) {
+			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFF0000u) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	if (given_zb && !res)
+	{
+		bool hit = false;
+		given_zb->loopPagesWithBreak([&](u32 p) {
+			hit = (targetPageUse[p].load(std::memory_order_acquire) & 0xFFFFu) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	return res;
+}
+
+bool GSRendererSW::CheckSourcePages(const SharedData& draw)
+{
+	if (rasterizer->IsSynced())
+		return false;
+	for (const SharedData::TextureSource& src : draw.textureSources)
+	{
+		if (!src.texture)
+			break;
+		bool hit = false;
+		src.texture->layout.pageLooperForRect(src.rect).loopPagesWithBreak([&](u32 p) {
+			hit = targetPageUse[p].load(std::memory_order_acquire) != 0;
+			return !hit;
+		});
+		if (hit)
+			return true;
+	}
+	return false;
+}
+
+void GSRendererSW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r)
+{
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
+		static_cast<u32>(BITBLTBUF.DPSM));
+	const GSOffset::PageLooper pages = off.pageLooperForRect(r);
+	if (!rasterizer->IsSynced())
+	{
+		pages.loopPagesWithBreak([&](u32 p) {
+			if (targetPageUse[p].load(std::memory_order_acquire) || texturePageUse[p].load(std::memory_order_acquire))
+			{
+				WaitForRasterizer();
+				return false;
+			}
+			return true;
+		});
+	}
+	textureCache->InvalidatePages(pages, static_cast<u32>(BITBLTBUF.DPSM));
+}
+
+void GSRendererSW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool)
+{
+	if (rasterizer->IsSynced())
+		return;
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
+		static_cast<u32>(BITBLTBUF.SPSM));
+	off.pageLooperForRect(r).loopPagesWithBreak([&](u32 p) {
+		if (targetPageUse[p].load(std::memory_order_acquire))
+		{
+			WaitForRasterizer();
+			return false;
+		}
+		return true;
+	});
+}
+
+// Draw records.
+
+GSRendererSW::SharedData::SharedData()
+{
+	textureSources[0].texture = nullptr;
+}
+
+GSRendererSW::SharedData::~SharedData()
+{
+	ReleasePages();
+	if (constants.palette)
+		GSRingHeap::free(const_cast<u32*>(constants.palette));
+	if (constants.ditherTable)
+		GSRingHeap::free(const_cast<GSVector4i*>(constants.ditherTable));
+}
+
+void GSRendererSW::SharedData::UsePages()
+{
+	if (usingPages)
+		return;
+	GSRendererSW* r = static_cast<GSRendererSW*>(g_gs_renderer.get());
+	const GSScanlineSelector sel = constants.selector;
+	if (sel.fwrite || sel.ftest)
+		r->UsePages(framePages, PageUseFrame);
+	if (sel.zw || sel.ztest)
+		r->UsePages(depthPages, PageUseDepth);
+	for (const TextureSource& src : textureSources)
+	{
+		if (!src.texture)
+			break;
+		r->UsePages(src.texture->coveredPages, PageUseTexture);
+	}
+	usingPages = true;
+}
+
+void GSRendererSW::SharedData::ReleasePages()
+{
+	if (!usingPages)
+		return;
+	GSRendererSW* r = static_cast<GSRendererSW*>(g_gs_renderer.get());
+	const GSScanlineSelector sel = constants.selector;
+	if (sel.fwrite || sel.ftest)
+		r->ReleasePages(framePages, PageUseFrame);
+	if (sel.zw || sel.ztest)
+		r->ReleasePages(depthPages, PageUseDepth);
+	for (const TextureSource& src : textureSources)
+	{
+		if (!src.texture)
+			break;
+		r->ReleasePages(src.texture->coveredPages, PageUseTexture);
+	}
+	usingPages = false;
+}
+
+void GSRendererSW::SharedData::UpdateSource()
+{
+	for (int i = 0; i < 7; i++)
+	{
+		const TextureSource& src = textureSources[i];
+		if (!src.texture)
+			break;
+		if (src.texture->Update(src.rect))
+		{
+			constants.textureLevels[i] = src.texture->texels;
+		}
+		else
+		{
+			std::printf("GS: out-of-memory, texturing temporarily disabled\n");
+			std::fflush(stdout);
+			constants.selector.tfx = 4;
+		}
+	}
+	// The texture dumps of draws join the draw-dump folder once the state's dump paths exist.
 }
 
 template <u32 primClass>
@@ -122,3 +415,342 @@ template void GSRendererSW::RewriteVerticesIfSTOverflow<0>();
 template void GSRendererSW::RewriteVerticesIfSTOverflow<1>();
 template void GSRendererSW::RewriteVerticesIfSTOverflow<2>();
 template void GSRendererSW::RewriteVerticesIfSTOverflow<3>();
+
+// Draw constants.
+
+namespace
+{
+	template <class R>
+	u64 RegBits(const R& r)
+	{
+		u64 v;
+		std::memcpy(&v, &r, sizeof(v));
+		return v;
+	}
+
+	// Size-fix of the mipmapping path, which keeps TEX0 as it is: sizes above 1024 become 1.
+	void LimitSize(GIFRegTEX0& TEX0)
+	{
+		if (TEX0.TW > 10)
+			TEX0.TW = 0;
+		if (TEX0.TH > 10)
+			TEX0.TH = 0;
+	}
+} // namespace
+
+bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
+{
+	GSScanlineConstants& gd = data.constants;
+	const GSDrawingContext& ctx = *m_active_context;
+	const GSDrawingEnvironment& env = *m_active_env;
+	const GIFRegPRIM& PRIM = *m_active_prim;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const GIFRegTEST& TEST = ctx.TEST;
+
+	// 1
+	gd.localMemory = m_local_memory.vm8();
+	gd.frameLayout = ctx.fb_offset;
+	gd.depthLayout = ctx.zb_offset;
+	gd.rowOffsets = ctx.fzb_offset->rowAddress;
+	gd.columnOffsets = ctx.fzb_offset->columnOffset;
+	GSScanlineSelector& sel = gd.selector;
+	sel.key = 0;
+	sel.prim = vt.m_primclass;
+	sel.fpsm = 3;
+	sel.zpsm = 3;
+	sel.atst = 1;
+	sel.tfx = 4;
+	sel.blenda = sel.blendb = sel.blendc = sel.blendd = 3;
+
+	// 2-4
+	const u32 fpsm_reg = static_cast<u32>(ctx.FRAME.PSM);
+	u32 fm = static_cast<u32>(ctx.FRAME.FBMSK);
+	u32 zm = ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : (TEST.ZTE ? 0u : 0xFFFFFFFFu);
+	const u32 fmsk = GSLocalMemory::m_psm[fpsm_reg].frameMask;
+	if ((fpsm_reg & 0xF) == 1 && TEST.DATE)
+		return false;
+	if (TEST.ZTE && TEST.ZTST == 0)
+		fm = zm = 0xFFFFFFFFu;
+
+	// 5
+	const GIFRegTEX0& TEX0 = ctx.TEX0;
+	const GSLocalMemory::GSPsmEntry& tpsm = GSLocalMemory::m_psm[TEX0.PSM];
+	if (PRIM.TME && tpsm.paletteSize)
+		m_local_memory.m_clutCache.Read32(TEX0, env.TEXA);
+
+	// 6
+	if (TEST.ATE && !TryAlphaTest(fm, zm))
+	{
+		sel.atst = TEST.ATST;
+		sel.afail = TEST.AFAIL;
+		if (sel.afail == 3 && (fpsm_reg & 0xF) != 0)
+			sel.afail = 1;
+		int aref = static_cast<int>(TEST.AREF);
+		if (sel.atst == 2)
+		{
+			sel.atst = 3;
+			aref--;
+		}
+		else if (sel.atst == 6)
+		{
+			sel.atst = 5;
+			aref++;
+		}
+		gd.alphaRef = GSVector4i(aref);
+	}
+
+	// 7
+	sel.ftest = sel.atst != 1 || (TEST.DATE && fpsm_reg != 0x01);
+	sel.fwrite = (fm & fmsk) != fmsk;
+	if ((fm & fmsk) == fmsk && zm == 0xFFFFFFFFu)
+		return false;
+
+	const bool colours_equal = (vt.m_eq & 0xFFFF) == 0xFFFF;
+	const bool depth_equal = (vt.m_eq >> 18) & 1;
+	const bool q_equal = (vt.m_eq >> 22) & 1;
+
+	// 8
+	if (sel.fwrite || sel.ftest)
+	{
+		sel.fpsm = GSLocalMemory::m_psm[fpsm_reg].colorClass & 3;
+		if ((sel.prim == 1 || sel.prim == 2) && !colours_equal)
+			sel.iip = PRIM.IIP;
+
+		if (PRIM.TME)
+		{
+			// 10
+			sel.tfx = TEX0.TFX;
+			sel.tcc = TEX0.TCC;
+			sel.fst = PRIM.FST;
+			sel.ltf = vt.m_filter.opt_linear;
+			if (tpsm.paletteSize)
+			{
+				sel.tlu = 1;
+				u32* pal = static_cast<u32*>(drawHeap.alloc(1024, 32));
+				std::memset(pal, 0, 1024);
+				std::memcpy(pal, m_local_memory.m_clutCache.m_palette32, tpsm.paletteSize * sizeof(u32));
+				gd.palette = pal;
+			}
+			sel.wms = ctx.CLAMP.WMS;
+			sel.wmt = ctx.CLAMP.WMT;
+			if (sel.tfx == 0 && sel.tcc && colours_equal && vt.m_min.c.eq(GSVector4i(128)))
+				sel.tfx = 1;
+
+			CalculatePrimitiveCoversWithoutGaps();
+			const bool mip = IsMipMapActive();
+			const GSVector4 st(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
+			GIFRegTEX0 TEX0f = ctx.GetSizeFixedTEX0(st, sel.ltf, mip);
+			if (mip)
+				LimitSize(TEX0f);
+			const GSVector4i r0 = GetTextureMinMax(TEX0f, ctx.CLAMP, sel.ltf, true).rect;
+			GSTextureCacheSW::Texture* t = textureCache->Lookup(TEX0f, env.TEXA, 0);
+			if (!t)
+				return false;
+			data.textureSources[0] = {r0, t};
+			data.textureSources[1].texture = nullptr;
+			sel.tw = (t->rowWidthLog - 3) & 7;
+
+			if (mip)
+			{
+				// 11
+				const GIFRegTEX1& TEX1 = ctx.TEX1;
+				if (vt.m_lod.x > 0)
+					sel.ltf = (TEX1.MMIN >> 2) & 1;
+				sel.mmin = 1 + (TEX1.MMIN & 1);
+				sel.lcm = TEX1.LCM;
+				const int mxl = TEX1.MXL == 7 ? 6 : static_cast<int>(TEX1.MXL);
+				const int lod_floor = static_cast<int>(vt.m_lod.x);
+				int k;
+				if (static_cast<int>(TEX1.MXL) <= lod_floor)
+				{
+					sel.mmin = 1;
+					sel.lcm = 1;
+					k = lod_floor << 16;
+				}
+				else
+				{
+					k = static_cast<int>(TEX1.K) << 12;
+				}
+				if (sel.fst)
+					sel.lcm = 1;
+				const int top = sel.mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
+				if (!sel.lcm)
+				{
+					gd.maxLod = GSVector4(static_cast<float>(top));
+					gd.lodK = GSVector4(static_cast<float>(k));
+					gd.lodL = GSVector4(static_cast<float>(-(65536 << TEX1.L)));
+				}
+				else
+				{
+					int lod = std::max(std::min(top, k), 0);
+					if (sel.mmin == 1)
+						lod = (lod + 32768) & 0x7FFF0000;
+					gd.lodLevel = GSVector4i(lod >> 16);
+					gd.lodFraction = GSVector4i::broadcast16(lod & 0xFFFF);
+				}
+
+				GSVertexTrace& vtm = m_vertex_trace;
+				const GSVector4 tmin = vtm.m_min.t, tmax = vtm.m_max.t;
+				GIFRegCLAMP clamp = ctx.CLAMP;
+				for (int i = 1; i <= mxl; i++)
+				{
+					GIFRegTEX0 TEX0i = GetTex0Layer(static_cast<u32>(i));
+					LimitSize(TEX0i);
+					vtm.m_min.t = vtm.m_min.t * GSVector4(0.5f);
+					vtm.m_max.t = vtm.m_max.t * GSVector4(0.5f);
+					GSTextureCacheSW::Texture* ti = textureCache->Lookup(TEX0i, env.TEXA, sel.tw + 3);
+					if (!ti)
+					{
+						vtm.m_min.t = tmin;
+						vtm.m_max.t = tmax;
+						return false;
+					}
+					clamp.MINU >>= 1;
+					clamp.MAXU >>= 1;
+					clamp.MINV >>= 1;
+					clamp.MAXV >>= 1;
+					const GSVector4i ri = GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
+					data.textureSources[i] = {ri, ti};
+					data.textureSources[i + 1].texture = nullptr;
+				}
+				vtm.m_min.t = tmin;
+				vtm.m_max.t = tmax;
+			}
+			else
+			{
+				// 12
+				if (sel.prim == 3 || q_equal)
+					sel.fst = 1;
+				if (sel.ltf && sel.fst)
+				{
+					const GSVector4 half(32768.0f, 32768.0f, 0.0f, 0.0f);
+					for (u32 i = 0; i < data.vertexCount; i++)
+						data.vertexArray[i].texCoord = data.vertexArray[i].texCoord - half;
+				}
+			}
+
+			// 13
+			const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi) {
+				const u32 size = log2size > 10 ? 1u : (1u << log2size);
+				switch (mode)
+				{
+					case 0: lo = static_cast<u16>(size - 1); hi = 0; return true;
+					case 1: lo = 0; hi = static_cast<u16>(size - 1); return false;
+					case 2: lo = static_cast<u16>(std::min(mn, size - 1)); hi = static_cast<u16>(std::min(mx, size - 1)); return false;
+					default:
+						// The fix value is kept inside the texture, so that (c AND min) OR max stays in it.
+						lo = static_cast<u16>(mn & (size - 1));
+						hi = static_cast<u16>(mx & (size - 1));
+						return true;
+				}
+			};
+			u16 umin, umax, vmin, vmax;
+			const bool urep = wrap(ctx.CLAMP.WMS, ctx.CLAMP.MINU, ctx.CLAMP.MAXU, TEX0f.TW, umin, umax);
+			const bool vrep = wrap(ctx.CLAMP.WMT, ctx.CLAMP.MINV, ctx.CLAMP.MAXV, TEX0f.TH, vmin, vmax);
+			gd.wrapMin = GSVector4i(static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin), static_cast<s16>(umin),
+				static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin), static_cast<s16>(vmin));
+			gd.wrapMax = GSVector4i(static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax), static_cast<s16>(umax),
+				static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax), static_cast<s16>(vmax));
+			gd.wrapBounds[0] = umin;
+			gd.wrapBounds[1] = vmin;
+			gd.wrapBounds[2] = umax;
+			gd.wrapBounds[3] = vmax;
+			gd.wrapRepeat = GSVector4i(urep ? -1 : 0, urep ? -1 : 0, vrep ? -1 : 0, vrep ? -1 : 0);
+		}
+
+		if (PRIM.FGE)
+		{
+			sel.fge = 1;
+			gd.fogRB = GSVector4i(static_cast<int>(env.FOGCOL.FCR | (env.FOGCOL.FCB << 16)));
+			gd.fogGA = GSVector4i(static_cast<int>(env.FOGCOL.FCG));
+		}
+		if (fpsm_reg != 0x01)
+		{
+			sel.date = TEST.DATE;
+			sel.datm = TEST.DATM;
+		}
+		if (!IsOpaque())
+		{
+			sel.abe = PRIM.ABE;
+			sel.blenda = ctx.ALPHA.A;
+			sel.blendb = ctx.ALPHA.B;
+			sel.blendc = ctx.ALPHA.C;
+			sel.blendd = ctx.ALPHA.D;
+			sel.pabe = env.PABE.PABE;
+			sel.aa1 = IsCoverageAlpha();
+			gd.blendFix = GSVector4i::broadcast16(static_cast<int>(ctx.ALPHA.FIX << 7));
+		}
+		const u32 fmf = fm & fmsk;
+		sel.rfb = sel.blenda == 1 || sel.blendb == 1 || sel.blendc == 1 || sel.blendd == 1 || sel.date ||
+			(sel.atst != 1 && sel.afail == 3) || (sel.fpsm <= 2 && fmf != 0 && fmf != fmsk);
+		sel.cclamp = env.COLCLAMP.CLAMP;
+		sel.fba = ctx.FBA.FBA;
+		if (env.DTHE.DTHE)
+		{
+			sel.dthe = 1;
+			const u64 dimx = RegBits(env.DIMX);
+			if (!ditherExpanded || dimx != ditherSource)
+			{
+				for (int r = 0; r < 4; r++)
+					for (int c = 0; c < 4; c++)
+					{
+						const int v = static_cast<int>((dimx >> (16 * r + 4 * c)) & 7);
+						const s16 d = static_cast<s16>(v >= 4 ? v - 8 : v);
+						ditherRows[2 * r].I16[2 * c] = d;
+						ditherRows[2 * r].I16[2 * c + 1] = d;
+						ditherRows[2 * r + 1].I16[2 * c] = d;
+						ditherRows[2 * r + 1].I16[2 * c + 1] = 0;
+					}
+				ditherSource = dimx;
+				ditherExpanded = true;
+			}
+			GSVector4i* table = static_cast<GSVector4i*>(drawHeap.alloc(128, 32));
+			std::memcpy(static_cast<void*>(table), ditherRows, 128);
+			gd.ditherTable = table;
+		}
+	}
+
+	// 9
+	sel.ztest = TEST.ZTE && TEST.ZTST >= 2;
+	sel.zw = zm != 0xFFFFFFFFu;
+	if (sel.ztest || sel.zw)
+	{
+		sel.zpsm = GSLocalMemory::m_psm[ctx.ZBUF.PSM].colorClass & 3;
+		const u32 zmax = 0xFFFFFFFFu >> (8 * sel.zpsm);
+		sel.ztst = sel.ztest ? TEST.ZTST : 1;
+		sel.zequal = depth_equal;
+		const int m = GSVector4i(GSVector4(vt.m_max.p.z)).x; // saturating: 2^31 and above give 2^31 - 1
+		sel.zoverflow = m == INT32_MIN;
+		sel.zclamp = static_cast<u32>(m) > zmax;
+	}
+
+	// 14
+	gd.frameMask = GSVector4i(static_cast<int>(fm));
+	gd.depthMask = GSVector4i(static_cast<int>(zm));
+	if (sel.fpsm == 1)
+		gd.frameMask = gd.frameMask | GSVector4i(static_cast<int>(0xFF000000u));
+	else if (sel.fpsm == 2)
+	{
+		const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) | ((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
+		gd.frameMask = GSVector4i(static_cast<int>(m));
+	}
+	if (sel.zpsm == 1)
+		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFF000000u));
+	else if (sel.zpsm == 2)
+		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFFFF0000u));
+
+	// 15
+	if (sel.prim == 3 && !sel.ftest && !sel.ztest && data.bounds.rintersect(data.clipRect).eq(data.bounds))
+	{
+		sel.notest = 1;
+		const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
+		const GSVertexBuffer& vb = *m_active_vertices;
+		for (u32 i = 0; i < vb.tail; i++)
+			if ((((static_cast<int>(vb.buff[i].XYZ.X) - ofx + 15) >> 4) & 3) != 0)
+			{
+				sel.notest = 0;
+				break;
+			}
+	}
+	return true;
+}
