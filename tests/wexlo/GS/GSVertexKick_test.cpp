@@ -563,3 +563,33 @@ TEST_F(GSVertexKickTest, RandomPacketsKeepTheBufferInvariants)
 	EXPECT_EQ(gs.bad, 0u);
 	EXPECT_GT(gs.draws, 100);
 }
+
+TEST_F(GSVertexKickTest, SpriteTextureCoordinatesAreTruncatedToTheirQ)
+{
+	// S keeps only the mantissa bits that Q's larger exponent can resolve; the sprite's first vertex
+	// takes the second vertex's truncated Q, whose low eight bits are cleared.
+	auto bits = [](u32 b) {
+		float f;
+		std::memcpy(&f, &b, 4);
+		return f;
+	};
+	auto word = [](float f) {
+		u32 b;
+		std::memcpy(&b, &f, 4);
+		return b;
+	};
+	RecordingRenderer gs;
+	Gif g = Env();
+	g.prim(GS_SPRITE | (1u << 4));
+	g.ad(GIF_A_D_REG_ST, 0x3F8001FFull | (0x3F000000ull << 32)).rgbaq(0, 1.0f).xyz2(0, 0);
+	g.ad(GIF_A_D_REG_ST, 0x40000123ull | (0x3F000000ull << 32)).rgbaq(0, bits(0x41200055)).xyz2(16, 16);
+	Send(gs, g);
+	gs.Flush(RESET);
+	ASSERT_EQ(gs.draw_log.size(), 1u);
+	const std::vector<GSVertex>& v = gs.draw_log[0].vertices;
+	EXPECT_EQ(word(v[1].ST.S), 0x40000000u);
+	EXPECT_EQ(word(v[1].RGBAQ.Q), 0x41200000u);
+	EXPECT_EQ(word(v[0].ST.S), 0x3F800000u);
+	EXPECT_EQ(word(v[0].RGBAQ.Q), 0x41200000u);
+	EXPECT_EQ(word(v[0].ST.T), 0x3F000000u);
+}
