@@ -322,6 +322,35 @@ TEST_F(Threads, CreationRecordsPrioritiesAndIds)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartThread error: unknown thread id 300\n");
 }
 
+TEST_F(Threads, AStatusRecordThatDoesNotFitIsNotWritten)
+{
+    GuestHold hold(*runtime);
+    R5900Context ctx;
+    resetKernelTables();
+    const std::int32_t id = createThread(rdram, &ctx, runtime.get(), 10);
+    ASSERT_GE(id, 2);
+    std::uint8_t* const scratchpad = ps2ScratchpadHostPtrStorage();
+    ASSERT_NE(scratchpad, nullptr);
+    std::memset(rdram + 0x1FFFFC0, 0xAB, 0x40);
+    std::memset(scratchpad + 0x3FC0, 0xAB, 0x40);
+    // 48 bytes that would run past the end of RDRAM or of the scratchpad: refused, nothing written.
+    for (const std::uint32_t address : {0x1FFFFD4u, 0x1FFFFFCu, 0x70003FD4u})
+        EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kReferStatus, static_cast<std::uint32_t>(id), address), -1)
+            << std::hex << address;
+    for (std::uint32_t at = 0x1FFFFC0; at < 0x2000000; ++at)
+        ASSERT_EQ(rdram[at], 0xAB) << std::hex << at;
+    for (std::uint32_t at = 0x3FC0; at < 0x4000; ++at)
+        ASSERT_EQ(scratchpad[at], 0xAB) << std::hex << at;
+    // The last whole records of both, and address 0, are written.
+    for (const std::uint32_t address : {0x1FFFFD0u, 0x70003FD0u, 0u})
+        EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kReferStatus, static_cast<std::uint32_t>(id), address), 0)
+            << std::hex << address;
+    std::uint32_t entry = 0;
+    std::memcpy(&entry, rdram + 0x1FFFFD4, 4);
+    EXPECT_EQ(entry, lookupThreadInfo(id)->entry);
+    EXPECT_EQ(kernel(rdram, &ctx, runtime.get(), kReferStatus, 300, kStatusRecord), kErrorUnknownThread);
+}
+
 TEST_F(Threads, StacksEntriesRestartsAndTheEndsOfAThread)
 {
     std::vector<std::uint32_t> sps;
