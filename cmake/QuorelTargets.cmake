@@ -25,6 +25,15 @@ function(quorel_hide_symbols name)
   endif()
 endfunction()
 
+# quorel_no_undefined(TARGET): a shared library resolves every symbol inside itself. Not with clang's
+# sanitizers: clang links their run time into programs only, so a sanitized shared library leaves
+# those references to the program that loads it.
+function(quorel_no_undefined target)
+  if(NOT (QUOREL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
 # Makes the symbols named in a dynamic list visible to dlsym in the program's default scope.
 function(quorel_export_dynamic_list target list_file)
   target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${list_file}")

@@ -151,6 +151,11 @@ std::string INISettingsInterface::Document::SaveText() const
     }
 
     for (const Entry& section : sections) {
+        const TKeyVal* entries = GetSection(section.pItem);
+        // A section without a name, entries or comment writes nothing, and so must not add the empty
+        // lines that separate sections either ("[]" alone on a line makes one).
+        if (!*section.pItem && !section.pComment && (!entries || entries->empty()))
+            continue;
         if (section.pComment) {
             if (needNewLine)
                 out += "\n\n";
@@ -164,7 +169,6 @@ std::string INISettingsInterface::Document::SaveText() const
             out += section.pItem;
             out += "]\n";
         }
-        const TKeyVal* entries = GetSection(section.pItem);
         std::vector<const typename TKeyVal::value_type*> ordered;
         if (entries) {
             for (const auto& entry : *entries)

@@ -386,6 +386,22 @@ public:
     };
     Gate3ServiceSeamsV1 gate3Seams;
 
+    // Guest callbacks run from the host on the calling host thread: a fresh context on a 16 KiB guest
+    // stack from the guest heap, started at entry with gp and a0..a2, Status = the caller's (plus EXL
+    // for an interrupt), until it returns to pc 0. Throws std::runtime_error "Gate3 missing admitted
+    // callback target" without a function at entry. `flags` is recorded for the admission test.
+    void gate3RunCallbackV1(R5900Context* ctx, std::uint32_t entry, std::uint32_t gp, std::uint32_t a0,
+                            std::uint32_t a1, std::uint32_t a2, bool irq, std::uint32_t flags);
+    // True while the calling thread runs a callback whose flags share a bit with `flags` and that was
+    // started at the current guest time.
+    bool gate3AdmissionSuppressedV1(std::uint32_t flags);
+    // Guest time resolves the wait with 0 at the first of its steps at which `ready` holds.
+    void gate3AddTimedWaitV1(const std::shared_ptr<jxo::guest_time::Scheduler::Wait>& wait, std::function<bool()> ready);
+    // The deterministic-mode policies of guest alarms and of acknowledging INTC causes: unresolved when
+    // the runtime is built, and nothing in this build resolves them.
+    bool guestAlarmDispatchResolved = false;
+    bool intcAckPolicyResolved = false;
+
     void gate3ResolveTimedWaitsV1();
     void gate3SetWaitContextV1(R5900Context* ctx);
     // This thread's wait context for the runtime, or null.

@@ -29,10 +29,6 @@ constexpr std::int32_t kFirstThreadId = 2;
 constexpr std::int32_t kLastThreadId = 255;
 constexpr std::int32_t kDefaultStackSize = 2048;
 
-// Host threads whose body has ended: they can be joined without waiting. Guarded by
-// g_host_thread_mutex, like the threads themselves.
-std::unordered_map<std::int32_t, std::shared_ptr<std::atomic<bool>>> s_hostThreadDone;
-
 bool addressLike(std::uint32_t word)
 {
     const std::uint32_t masked = word & 0x1FFF0000u;
@@ -78,7 +74,6 @@ void retireHostThread(std::int32_t id)
             old = std::move(found->second);
             g_hostThreads.erase(found);
         }
-        s_hostThreadDone.erase(id);
     }
     if (old.joinable()) {
         if (old.get_id() == std::this_thread::get_id())
@@ -96,7 +91,6 @@ struct ThreadStart {
     std::uint32_t callerGp = 0;
     std::shared_ptr<jxo::guestoutcome::RuntimeTerminalOutcomeState> outcome;
     std::uint8_t* rdram = nullptr;
-    std::shared_ptr<std::atomic<bool>> done;
 };
 
 void dispatchGuestThread(const ThreadStart& start, R5900Context& ctx)
@@ -173,7 +167,6 @@ void guestThreadBody(ThreadStart start)
             info.status = kThreadDormant;
         }
         g_activeThreads.fetch_sub(1);
-        start.done->store(true);
         return;
     }
 
@@ -231,8 +224,6 @@ void guestThreadBody(ThreadStart start)
         jxo::guestoutcome::recordFailure(*start.outcome, TerminalKind::WorkerGuestException, guestRegisters(ctx),
                                          e.what());
     }
-    // Joining this thread from now on waits only for the hand-back below.
-    start.done->store(true, std::memory_order_release);
     g_activeThreads.fetch_sub(1);
     try {
         runtime->leaveGuestExecution();
@@ -424,15 +415,9 @@ void StartThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     start.callerGp = detail::arg(ctx, 28);
     start.outcome = runtime->terminalOutcome;
     start.rdram = rdram;
-    start.done = std::make_shared<std::atomic<bool>>(false);
-    const std::shared_ptr<std::atomic<bool>> done = start.done;
     g_activeThreads.fetch_add(1);
     try {
         std::thread thread(guestThreadBody, std::move(start));
-        {
-            std::lock_guard<std::mutex> lock(g_host_thread_mutex);
-            s_hostThreadDone[id] = done;
-        }
         registerHostThread(id, std::move(thread));
     } catch (const std::exception& e) {
         std::cerr << "[StartThread] failed to spawn host thread for tid=" << id << ": " << e.what() << "\n";
@@ -797,31 +782,5 @@ void ReleaseWaitThread(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     gate3Cancel(id, runtime, false);
     setReturn(ctx, 0);
 }
-
-// Until the kernel's stop joins them in order, the threads that have ended are joined and every
-// other one is detached, so that no joinable thread object is left behind at exit.
-void joinAllGuestHostThreads()
-{
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
-        for (auto& [id, thread] : g_hostThreads) {
-            if (!thread.joinable())
-                continue;
-            const auto done = s_hostThreadDone.find(id);
-            const bool ended = done != s_hostThreadDone.end() && done->second->load(std::memory_order_acquire);
-            if (ended && thread.get_id() != std::this_thread::get_id())
-                finished.push_back(std::move(thread));
-            else
-                thread.detach();
-        }
-        g_hostThreads.clear();
-        s_hostThreadDone.clear();
-    }
-    for (std::thread& thread : finished)
-        thread.join();
-}
-
-void detachAllGuestHostThreads() { joinAllGuestHostThreads(); }
 
 } // namespace ps2_syscalls

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class PS2Runtime;
@@ -207,9 +208,52 @@ bool rpcInvokeFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
                        std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t* result,
                        RpcInvokeStackLease* lease, RpcInvokeExitReason* reason);
 
+// One registered INTC or DMAC handler.
+struct IrqHandlerInfo {
+    std::int32_t id = 0;
+    std::uint32_t cause = 0;
+    std::uint32_t handler = 0;
+    std::uint32_t arg = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t sp = 0;
+    bool enabled = true;
+    std::int32_t order = 0; // head handlers count down from -1, tail handlers up from 1001
+};
+
 namespace ps2_syscalls {
 
 inline constexpr std::uint32_t kInvokeReturnSentinel = 0x00FFF000;
+
+// The interrupt unit's state that the other kernel units see.
+namespace interrupt_state {
+// Guards both handler lists, their id and order counters and the two enabled masks.
+extern std::mutex g_irq_handler_mutex;
+extern std::uint32_t g_enabled_dmac_mask;
+extern std::uint32_t g_enabled_intc_mask;
+// The guest's VSync flag registration (two guest words, the first in the low half) and tick counter;
+// only stored, returned and restored.
+using VSyncFlagRegistration = std::uint64_t;
+extern std::mutex g_vsync_flag_mutex;
+extern VSyncFlagRegistration g_vsync_registration;
+extern std::uint64_t g_vsync_tick_counter;
+} // namespace interrupt_state
+
+// The handler lists and their counters, guarded by interrupt_state::g_irq_handler_mutex.
+extern std::unordered_map<std::int32_t, IrqHandlerInfo> g_intcHandlers;
+extern std::unordered_map<std::int32_t, IrqHandlerInfo> g_dmacHandlers;
+extern std::int32_t g_nextIntcHandlerId;
+extern std::int32_t g_nextDmacHandlerId;
+extern std::int32_t g_intc_head_order;
+extern std::int32_t g_intc_tail_order;
+extern std::int32_t g_dmac_head_order;
+extern std::int32_t g_dmac_tail_order;
+
+// The field counter and parity as the guest sees them: (counter << 1) | parity.
+std::uint64_t GetCurrentVSyncTick();
+std::pair<std::uint64_t, std::uint64_t> GetCurrentField();
+interrupt_state::VSyncFlagRegistration GetVSyncFlagRegistration();
+void SetVSyncFlagRegistrationForReplay(interrupt_state::VSyncFlagRegistration registration);
+void SetCurrentVSyncTickForReplay(std::uint64_t tick);
 
 // Bit 0 the current field parity, the other bits the effective VBlank starts so far.
 extern std::atomic<std::uint64_t> gate3VisibleState;

@@ -3,6 +3,7 @@
 
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/GifStream.h"
+#include "common/SmallString.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ public:
     }
     void Destroy() override { g_trace.push_back("destroy device"); }
     RenderAPI GetRenderAPI() const override { return m_kind == GSRendererType::VK ? RenderAPI::Vulkan : RenderAPI::Metal; }
+    void ClearSamplerCache() override { g_trace.push_back("sampler cache"); }
+    void SetMaxTextureSize(u32 size) { m_max_texture_size = size; }
+    void SetPoolMemory(u64 bytes) { m_texture_pool_memory_usage = bytes; }
     GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
     void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
 
@@ -46,6 +51,14 @@ class TraceRenderer final : public GSRenderer {
 public:
     void Draw() override { g_trace.push_back("draw"); }
     void Destroy() override { g_trace.push_back("destroy renderer"); }
+    void UpdateRenderFixes() override { g_trace.push_back("render fixes"); }
+    void UpdateSettings(const WexloConfig::GSOptions& old) override
+    {
+        g_trace.push_back("update settings");
+        GSRenderer::UpdateSettings(old);
+    }
+    std::optional<TextureCacheMemory> GetTextureCacheMemory() const override { return s_tc; }
+    static inline std::optional<TextureCacheMemory> s_tc;
     void Reset(bool hardware) override
     {
         g_trace.push_back(hardware ? "reset hard" : "reset soft");
@@ -98,7 +111,7 @@ TEST_F(GSFrontTest, OpenAutoIsMetal)
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Auto, &regs, GSVSyncMode::FIFO, false));
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::Metal);
     EXPECT_TRUE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"device 17", "create", "renderer 17"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"device 17", "create", "renderer 17", "render fixes"}));
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     EXPECT_FALSE(GSConfig.OsdShowGPU) << "timing refused clears the option";
 }
@@ -134,7 +147,7 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
     EXPECT_EQ(g_gs_device.get(), device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::SW);
     EXPECT_FALSE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer", "renderer 13", "reset hard"})) << "defrost resets the new renderer";
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer", "renderer 13", "render fixes", "reset hard"})) << "defrost resets the new renderer";
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     freezeData size{0, nullptr};
@@ -213,7 +226,7 @@ TEST_F(GSFrontTest, SnapshotAndRestore)
     EXPECT_FALSE(GSSnapshotLocalMemory(nullptr, 0x400000));
     EXPECT_FALSE(GSRestoreLocalMemory(image.data(), 0x3FFFFF));
     EXPECT_EQ(image[0], 0xEE) << "a refused snapshot leaves the buffer untouched";
-    EXPECT_TRUE(g_trace.size() == 3);
+    EXPECT_EQ(g_trace.size(), 4u) << "only the open was traced";
 
     g_gs_renderer->LocalMemoryImage()[7] = 0x42;
     g_trace.clear();
@@ -253,6 +266,145 @@ TEST_F(GSFrontTest, FreezeSizeThenSave)
     fd.data = data.data();
     EXPECT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
     EXPECT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
+}
+
+// ---- Configuration updates and statistics --------------------------------------------------------
+
+class GSUpdateConfigTest : public GSFrontTest {
+protected:
+    void Open(u32 max_texture_size = 16384)
+    {
+        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
+        static_cast<TraceDevice*>(g_gs_device.get())->SetMaxTextureSize(max_texture_size);
+        g_trace.clear();
+    }
+    void Update(void (*change)(WexloConfig::GSOptions&))
+    {
+        WexloConfig::GSOptions next = GSConfig;
+        change(next);
+        g_trace.clear();
+        GSUpdateConfig(next);
+    }
+};
+
+TEST_F(GSUpdateConfigTest, EachChangeTakesItsAction)
+{
+    struct Row {
+        const char* name;
+        void (*change)(WexloConfig::GSOptions&);
+        std::vector<std::string> trace;
+    } rows[] = {
+        {"OsdScale only", [](WexloConfig::GSOptions& o) { o.OsdScale = 150.0f; }, {}},
+        {"MaxAnisotropy only", [](WexloConfig::GSOptions& o) { o.MaxAnisotropy = 8; }, {"sampler cache"}},
+        {"extrathreads", [](WexloConfig::GSOptions& o) { o.extrathreads = 5; }, {"destroy renderer", "renderer -1", "render fixes", "reset hard"}},
+        {"restart option", [](WexloConfig::GSOptions& o) { o.HWAA1 = !o.HWAA1; },
+            {"destroy renderer", "destroy device", "device deleted", "device 17", "create", "renderer -1", "render fixes", "reset hard"}},
+        {"upscale", [](WexloConfig::GSOptions& o) { o.upscale_multiplier = 3.0f; }, {"render fixes"}},
+        {"paltex", [](WexloConfig::GSOptions& o) { o.paltex = !o.paltex; }, {"purge 111"}},
+        {"texture preloading", [](WexloConfig::GSOptions& o) { o.texture_preloading = 1; }, {"purge 111"}},
+        {"hw mipmap", [](WexloConfig::GSOptions& o) { o.hw_mipmap = !o.hw_mipmap; }, {"purge 111"}},
+        {"inside rt", [](WexloConfig::GSOptions& o) { o.UserHacks_TextureInsideRt = 2; }, {"purge 111"}},
+        {"cpu clut", [](WexloConfig::GSOptions& o) { o.UserHacks_CPUCLUTRender = 1; }, {"purge 111"}},
+        {"replacements", [](WexloConfig::GSOptions& o) { o.LoadTextureReplacements = !o.LoadTextureReplacements; }, {"purge 101"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        Update(row.change);
+        // The renderer's settings hook runs on every update that does not reopen.
+        std::vector<std::string> trace = g_trace;
+        trace.erase(std::remove(trace.begin(), trace.end(), "update settings"), trace.end());
+        EXPECT_EQ(trace, row.trace);
+        GSclose();
+    }
+
+    // GPU timing is refused by the device: switching it on clears it again.
+    Open();
+    Update([](WexloConfig::GSOptions& o) { o.OsdShowGPU = true; });
+    EXPECT_FALSE(GSConfig.OsdShowGPU);
+}
+
+TEST_F(GSUpdateConfigTest, UpscaleIsClampedToTheDevice)
+{
+    Open(8192);
+    Host::ClearOSDMessages();
+    Update([](WexloConfig::GSOptions& o) { o.upscale_multiplier = 8.0f; });
+    EXPECT_EQ(GSConfig.upscale_multiplier, 6.0f);
+    const auto messages = Host::GetOSDMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].key, "GSUpscaleMultiplierInvalid");
+    EXPECT_EQ(messages[0].icon, "\xef\x81\xb1");
+    EXPECT_EQ(messages[0].text, "Configured upscale multiplier 8x is above your GPU's supported multiplier of 6x.");
+    EXPECT_EQ(messages[0].duration, 10.0f);
+    GSclose();
+
+    Open(16384);
+    Update([](WexloConfig::GSOptions& o) { o.upscale_multiplier = 8.0f; });
+    EXPECT_EQ(GSConfig.upscale_multiplier, 8.0f);
+    EXPECT_EQ(GSGetMaxUpscaleMultiplier(1279), 1u);
+    EXPECT_EQ(GSGetMaxUpscaleMultiplier(2560), 2u);
+}
+
+TEST_F(GSUpdateConfigTest, StatisticsTexts)
+{
+    Open();
+    auto stats = [] {
+        SmallStackString<512> s;
+        GSgetStats(s);
+        return std::string(s.view());
+    };
+    g_perfmon.Reset();
+    g_perfmon.Put(GSPerfMon::Prim, 10.9);
+    g_perfmon.Put(GSPerfMon::Draw, 2);
+    g_perfmon.Put(GSPerfMon::DrawCalls, 1.2);
+    g_perfmon.Put(GSPerfMon::TextureCopies, 3);
+    g_perfmon.Put(static_cast<GSPerfMon::counter_t>(10), 4);
+    g_perfmon.Put(static_cast<GSPerfMon::counter_t>(11), 5);
+    g_perfmon.Put(static_cast<GSPerfMon::counter_t>(12), 6);
+    g_perfmon.EndFrame(false);
+    g_perfmon.Update();
+    EXPECT_EQ(stats(), "Metal HW | 10 PRIM | 2 DRW | 2 DRWC | 0 BAR | 0 RP | 0 RB | 3 TC | 0 TU");
+    GSConfig.HWROV = true;
+    EXPECT_EQ(stats(), "Metal HW | 10 PRIM | 2 DRW | 2/5 DRWC | 0/6 BAR | 0 RP | 0 RB | 3/4 TC | 0 TU");
+    GSConfig.HWROV = false;
+
+    // Software: fill rate at the TV refresh rate, with unit thresholds.
+    GSreopen(false, true, GSRendererType::SW, std::nullopt);
+    regs.SMODE1 = 3ull << 13; // CMOD 3: 50 Hz
+    struct Rate {
+        double per_frame;
+        const char* text;
+    } rates[] = {
+        {20.0, "1000.00 pps"}, {1024.0 / 50, "1.00 kpps"}, {35000000.0 / 50, "33.38 Mpps"}, {170000000.0 / 50, "0.16 Gpps"},
+    };
+    for (const Rate& r : rates) {
+        g_perfmon.Reset();
+        g_perfmon.Put(GSPerfMon::Fillrate, r.per_frame);
+        g_perfmon.Put(GSPerfMon::SyncPoint, 7);
+        g_perfmon.EndFrame(false);
+        g_perfmon.Update();
+        const std::string text = stats();
+        EXPECT_EQ(text.rfind("Metal SW | 7 SYNP | 0 PRIM | 0 DRW | 0.00 SWIZ | 0.00 UNSWIZ | ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.rfind("| ") + 2), r.text);
+    }
+}
+
+TEST_F(GSUpdateConfigTest, MemoryTexts)
+{
+    Open();
+    auto memory = [] {
+        SmallStackString<512> s;
+        GSgetMemoryStats(s);
+        return std::string(s.view());
+    };
+    EXPECT_EQ(memory(), "") << "the stand-in renderer has no texture cache";
+    TraceRenderer::s_tc = GSRenderer::TextureCacheMemory{512 * 1024, 0, u64(15.6 * 1048576)};
+    static_cast<TraceDevice*>(g_gs_device.get())->SetPoolMemory(1000);
+    GSConfig.texture_preloading = 2;
+    EXPECT_EQ(memory(), "VRAM: 16 MB | TGT: 0.5 MB | SRC: 0.0 MB | HC: 16 MB | PL: 0.1 MB");
+    GSConfig.texture_preloading = 1;
+    EXPECT_EQ(memory(), "VRAM: 0.6 MB | TGT: 0.5 MB | SRC: 0.0 MB | PL: 0.1 MB");
+    TraceRenderer::s_tc.reset();
 }
 
 TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)

@@ -196,6 +196,7 @@ std::unique_ptr<PS2Runtime> quietMachine()
 // What the hardware step leaves behind decides whether the full step arms the snapshot.
 TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
 {
+    constexpr std::uint32_t kAlarmHandler = 0x00100800;
     constexpr std::uint32_t kEie = 1u << 16, kIe = 1u << 0, kIm10 = 1u << 10, kErl = 1u << 2;
     using Change = std::function<void(PS2Runtime&, R5900Context&)>;
     // An INTC interrupt raised and unmasked, with the given COP0 Status.
@@ -226,7 +227,14 @@ TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
              rt.gate3TimedWaits.push_back({std::make_shared<jxo::guest_time::Scheduler::Wait>(), [] { return false; }});
          },
          false},
-        {"an alarm due", [](PS2Runtime& rt, R5900Context&) { rt.temporalOwner->dueAlarms.push_back({1, {}}); }, false},
+        // A due alarm is delivered (its callback runs) before the snapshot is considered.
+        {"an alarm due",
+         [](PS2Runtime& rt, R5900Context&) {
+             jxo::guest_time::TemporalOwner::Alarm alarm;
+             alarm.handler = kAlarmHandler;
+             rt.temporalOwner->dueAlarms.push_back({1, alarm});
+         },
+         true},
         {"a CD completion due now", cdCompletion(0, 0), false},
         {"a CD completion due at the next start", cdCompletion(1, 0), true},
         {"a due CD completion behind the cursor", cdCompletion(0, 1), true},
@@ -252,6 +260,7 @@ TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto runtime = quietMachine();
+        runtime->registerFunction(kAlarmHandler, [](std::uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = 0; });
         R5900Context context;
         runtime->gate3Seams.hardware = [&](PS2Runtime& rt) {
             quorel::testing::stepGuestTime(rt);

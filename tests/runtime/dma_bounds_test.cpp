@@ -23,12 +23,12 @@ constexpr std::uint32_t kFromSpr = 0x1000D000;
 constexpr std::uint32_t kToSpr = 0x1000D400;
 constexpr std::uint32_t kChain = 0x104; // STR with MOD 1
 
-// The child's peak resident size stays below this; the address sanitizer's shadow memory and its
-// quarantine of freed blocks add their share.
-#if defined(__SANITIZE_ADDRESS__)
+// The child's peak resident size stays below this; a sanitizer's shadow memory and its bookkeeping
+// of freed blocks add their share.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kPeakLimitKib = 1024L * 1024;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr long kPeakLimitKib = 1024L * 1024;
 #else
 constexpr long kPeakLimitKib = 400L * 1024;

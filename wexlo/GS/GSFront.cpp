@@ -76,6 +76,8 @@ namespace
 	void OpenGSRenderer(GSRendererType renderer, GSPrivRegSet* basemem)
 	{
 		GSCurrentRenderer = renderer;
+		if (renderer != GSRendererType::SW && renderer != GSRendererType::Null)
+			GSClampUpscaleMultiplier(GSConfig);
 		std::unique_ptr<GSRenderer> created = s_renderer_factory ? s_renderer_factory(renderer) : nullptr;
 		pxAssertRel(created != nullptr, "No GS renderer can be made");
 		g_gs_renderer = std::move(created);

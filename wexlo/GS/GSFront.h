@@ -53,3 +53,17 @@ bool GSHasDisplayWindow();
 void GSResizeDisplayWindow(int width, int height, float scale);
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle);
 std::optional<float> GSGetHostRefreshRate();
+
+class SmallStringBase;
+
+// Applies new options with the least rebuilding: a full reopen for restart options, a renderer
+// reopen for the rasteriser threads, else render fixes, texture-cache resets and device settings.
+void GSUpdateConfig(const WexloConfig::GSOptions& new_config);
+// Keeps the upscale multiplier within what the device's texture size allows.
+void GSClampUpscaleMultiplier(WexloConfig::GSOptions& config);
+u32 GSGetMaxUpscaleMultiplier(u32 max_texture_size);
+// The performance overlay's statistics line and memory line.
+void GSgetStats(SmallStringBase& info);
+void GSgetMemoryStats(SmallStringBase& info);
+void GSgetInternalResolution(int* width, int* height);
+const char* GetDefaultAdapter();

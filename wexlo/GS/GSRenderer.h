@@ -4,6 +4,7 @@
 
 #include "GSState.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ public:
 	virtual void PresentCurrentFrame() {}
 	virtual bool IsIdleFrame() const { return false; }
 	virtual GSVector2i GetInternalResolution() const;
+
+	// The texture cache's memory in bytes; none without a texture cache.
+	struct TextureCacheMemory
+	{
+		u64 target;
+		u64 source;
+		u64 hash_cache;
+	};
+	virtual std::optional<TextureCacheMemory> GetTextureCacheMemory() const { return std::nullopt; }
 
 	void QueueSnapshot(const std::string& path, u32 gsdump_frames);
 	void StopGSDump();
