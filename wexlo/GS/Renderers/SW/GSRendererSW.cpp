@@ -4,6 +4,8 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSPng.h"
+#include "wexlo/GS/GSUtil.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -300,7 +302,25 @@ void GSRendererSW::SharedData::UpdateSource()
 			constants.selector.tfx = 4;
 		}
 	}
-	// The texture dumps of draws join the draw-dump folder once the state's dump paths exist.
+
+	if (!GSConfig.SaveTexture || !GSConfig.ShouldDump(GSState::s_n, static_cast<int>(frameNumber)))
+		return;
+	const GSRendererSW* r = static_cast<const GSRendererSW*>(g_gs_renderer.get());
+	const long long n = static_cast<long long>(GSState::s_n), f = static_cast<long long>(frameNumber);
+	for (int i = 0; i < 7 && textureSources[i].texture; i++)
+	{
+		const GIFRegTEX0 layer = r->GetTex0Layer(static_cast<u32>(i));
+		textureSources[i].texture->Save(GSState::GetDrawDumpPath("%05lld_f%05lld_itex%d_%05x_%s.bmp", n, f, i,
+			static_cast<unsigned>(layer.TBP0), GSUtil::GetPSMName(static_cast<int>(layer.PSM))));
+	}
+	if (constants.palette)
+	{
+		const GIFRegTEX0& TEX0 = r->GetActiveContext()->TEX0;
+		GSPng::Save(GSConfig.SaveAlpha ? GSPng::RGB_A_PNG : GSPng::RGB_PNG,
+			GSState::GetDrawDumpPath("%05lld_f%05lld_itexp_%05x_%s.bmp", n, f, static_cast<unsigned>(TEX0.CBP),
+				GSUtil::GetPSMName(static_cast<int>(TEX0.CPSM))),
+			reinterpret_cast<const u8*>(constants.palette), 256, 1, 1024, GSConfig.png_compression_level);
+	}
 }
 
 template <u32 primClass>

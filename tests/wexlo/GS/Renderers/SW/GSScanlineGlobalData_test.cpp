@@ -311,3 +311,123 @@ TEST_F(GlobalDataTest, MipmappedRegionRepeatKeepsItsFixValueInsideTheTexture)
 	EXPECT_EQ(7, r->data->constants.wrapBounds[2]);
 	r->data->UpdateSource();
 }
+
+TEST_F(GlobalDataTest, FogShadingBlendAndDepthFields)
+{
+	GSDrawingContext& c = r->Ctx();
+	GSDrawingEnvironment& e = r->Env();
+	e.PRIM.FGE = 1;
+	e.FOGCOL.FCR = 10;
+	e.FOGCOL.FCG = 20;
+	e.FOGCOL.FCB = 30;
+	e.PRIM.IIP = 1;
+	GSScanlineSelector s = r->Run();
+	EXPECT_TRUE(s.fge);
+	EXPECT_EQ(static_cast<u32>(10 | (30 << 16)), r->data->constants.fogRB.U32[3]);
+	EXPECT_EQ(20u, r->data->constants.fogGA.U32[0]);
+	EXPECT_TRUE(s.iip); // colours differ
+	r->Trace().m_eq = 0xFFFF;
+	EXPECT_FALSE(r->Run().iip); // all equal: one colour
+	r->Trace().m_eq = 0;
+	e.PRIM.FGE = 0;
+
+	e.PRIM.ABE = 1;
+	c.ALPHA.A = 0;
+	c.ALPHA.B = 1;
+	c.ALPHA.C = 2;
+	c.ALPHA.D = 1;
+	c.ALPHA.FIX = 0x40;
+	s = r->Run();
+	EXPECT_TRUE(s.abe);
+	EXPECT_EQ(0u, s.blenda);
+	EXPECT_EQ(1u, s.blendb);
+	EXPECT_EQ(2u, s.blendc);
+	EXPECT_EQ(1u, s.blendd);
+	EXPECT_TRUE(s.rfb);
+	EXPECT_EQ(0x40 << 7, r->data->constants.blendFix.U16[5]);
+	e.PRIM.ABE = 0;
+
+	// Depth beyond the 24-bit format's range clamps; 2^31 and above saturate instead of overflowing.
+	c.ZBUF.ZMSK = 0;
+	c.TEST.ZTE = 1;
+	c.TEST.ZTST = 1;
+	r->Trace().m_max.p = GSVector4(0.0f, 0.0f, 33554432.0f, 0.0f);
+	s = r->Run();
+	EXPECT_TRUE(s.zw);
+	EXPECT_TRUE(s.zclamp);
+	EXPECT_FALSE(s.zoverflow);
+	r->Trace().m_max.p = GSVector4(0.0f, 0.0f, 5e9f, 0.0f);
+	s = r->Run();
+	EXPECT_TRUE(s.zclamp);
+	EXPECT_FALSE(s.zoverflow);
+	r->Trace().m_max.p = GSVector4(0.0f, 0.0f, 1000.0f, 0.0f);
+	r->Trace().m_eq = 1u << 18;
+	s = r->Run();
+	EXPECT_FALSE(s.zclamp);
+	EXPECT_TRUE(s.zequal);
+}
+
+TEST_F(GlobalDataTest, LevelsOfDetailAndTheHalfTexelShift)
+{
+	GSDrawingContext& c = r->Ctx();
+	r->Env().PRIM.TME = 1;
+	c.TEX0.TBW = 4;
+	c.TEX0.TW = 8;
+	c.TEX0.TH = 8;
+	c.TEX1.MXL = 2;
+	c.MIPTBP1.TBP1 = 0x400;
+	c.MIPTBP1.TBW1 = 2;
+	c.MIPTBP1.TBP2 = 0x500;
+	c.MIPTBP1.TBW2 = 1;
+	r->SetMipmap(true);
+	r->Trace().m_lod = GSVector2(0.5f, 1.5f);
+
+	// Per pixel: MMIN 3 (nearest, mipmap linear), K = 1.0, L = 1.
+	c.TEX1.MMIN = 3;
+	c.TEX1.LCM = 0;
+	c.TEX1.K = 16;
+	c.TEX1.L = 1;
+	GSScanlineSelector s = r->Run();
+	EXPECT_EQ(2u, s.mmin);
+	EXPECT_FALSE(s.lcm);
+	const GSScanlineConstants& g = r->data->constants;
+	EXPECT_EQ(131071.0f, g.maxLod.x);
+	EXPECT_EQ(65536.0f, g.lodK.x);
+	EXPECT_EQ(-131072.0f, g.lodL.x);
+	EXPECT_NE(nullptr, r->data->textureSources[2].texture);
+	EXPECT_EQ(nullptr, r->data->textureSources[3].texture);
+	EXPECT_EQ(0.0f, r->Trace().m_min.t.x); // the halved range is restored
+	EXPECT_EQ(8.0f, r->Trace().m_max.t.x);
+
+	// Constant: MMIN 2 (nearest, mipmap nearest), K = 1.5 rounds to level 2.
+	c.TEX1.MMIN = 2;
+	c.TEX1.LCM = 1;
+	c.TEX1.K = 24;
+	s = r->Run();
+	EXPECT_EQ(1u, s.mmin);
+	EXPECT_TRUE(s.lcm);
+	EXPECT_EQ(2, r->data->constants.lodLevel.x);
+	EXPECT_EQ(0, r->data->constants.lodFraction.U16[0]);
+
+	// No mipmapping, bilinear sprites: the converted vertices move half a texel instead of each pixel.
+	r->SetMipmap(false);
+	r->Trace().m_primclass = GS_SPRITE_CLASS;
+	r->Trace().m_filter.opt_linear = 1;
+	GSVertexSW v[2];
+	std::memset(static_cast<void*>(v), 0, sizeof(v));
+	v[0].texCoord = GSVector4(65536.0f, 131072.0f, 1.0f, 0.0f);
+	v[1].texCoord = GSVector4(0.0f, 0.0f, 1.0f, 0.0f);
+	r->data = r->drawHeap.make_shared<GSRendererSW::SharedData>();
+	r->data->vertexArray = v;
+	r->data->vertexCount = 2;
+	r->data->clipRect = GSVector4i(0, 0, 640, 480);
+	r->data->bounds = GSVector4i(0, 0, 64, 64);
+	ASSERT_TRUE(r->GetScanlineGlobalData(*r->data));
+	s = r->data->constants.selector;
+	EXPECT_TRUE(s.fst);
+	EXPECT_TRUE(s.ltf);
+	EXPECT_EQ(32768.0f, v[0].texCoord.x);
+	EXPECT_EQ(98304.0f, v[0].texCoord.y);
+	EXPECT_EQ(-32768.0f, v[1].texCoord.x);
+	EXPECT_EQ(1.0f, v[1].texCoord.z);
+}
