@@ -5,6 +5,7 @@
 #include "bridge/BridgeEnvironment.h"
 #include "bridge/BridgeHandle.h"
 #include "bridge/BridgeHost.h"
+#include "bridge/Gate4GsObserverV1.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
@@ -483,6 +484,7 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
     if (options.VsyncEnable)
         ApplyDisplaySync(sync_mode, false);
     bridge->open = true;
+    Gate4GsObserverV1::Get().Configure();
     return bridge;
 }
 
@@ -490,6 +492,7 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridg
 {
     if (!bridge)
         return;
+    Gate4GsObserverV1::Get().Write();
     if (bridge->render_mode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL) {
         std::fprintf(stderr, "[wexlo-gs-bridge] full-frame: field OFY canonicalized in %llu XYOFFSET writes\n",
             static_cast<unsigned long long>(GSJxoGetFieldOfyCanonicalCount()));
@@ -535,8 +538,20 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             static_cast<unsigned long long>(ambient), static_cast<unsigned>((ambient & jxo::platform::kFpRoundingMask) >> jxo::platform::kFpRoundingShift),
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
-    if (bytes != 0) {
-        Isolation isolation(bridge->fp_isolation);
+    Isolation isolation(bridge->fp_isolation);
+    Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
+    if (observer.CountersOn()) {
+        const uint64_t csr = bridge->regs.CSR;
+        const uint64_t siglblid = bridge->regs.SIGLBLID;
+        const u64 start = Gate4GsObserverV1::NowNs();
+        if (bytes != 0)
+            GSgifTransfer(data, bytes / 16);
+        Gate4GsFieldV1& field = observer.Current();
+        field.gif_ns += Gate4GsObserverV1::NowNs() - start;
+        field.packets++;
+        field.bytes += bytes;
+        field.result_changes += (bridge->regs.CSR != csr || bridge->regs.SIGLBLID != siglblid) ? 1 : 0;
+    } else if (bytes != 0) {
         GSgifTransfer(data, bytes / 16);
     }
     return 1;
@@ -562,6 +577,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridg
     }
     *csr = bridge->regs.CSR;
     *siglblid = bridge->regs.SIGLBLID;
+    if (Gate4GsObserverV1::Get().CountersOn())
+        Gate4GsObserverV1::Get().Current().readbacks++;
     return 1;
 }
 
@@ -584,11 +601,19 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBrid
         SetError(err, err_size, "local-memory read size %u exceeds native GS local memory", bytes);
         return 0;
     }
+    Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
+    const u64 start = observer.CountersOn() ? Gate4GsObserverV1::NowNs() : 0;
     std::vector<uint8_t> scratch((static_cast<size_t>(bytes) + 15) & ~size_t(15), 0);
     bool ok;
     {
         Isolation isolation(bridge->fp_isolation);
         ok = GSReadLocalMemoryChecked(scratch.data(), bytes, bitbltbuf, trxpos, trxreg);
+    }
+    if (observer.CountersOn()) {
+        Gate4GsFieldV1& field = observer.Current();
+        field.local_reads++;
+        field.local_read_bytes += bytes;
+        field.local_read_ns += Gate4GsObserverV1::NowNs() - start;
     }
     if (!ok) {
         SetError(err, err_size, "WEXLO rejected local-to-host transfer state or descriptor before FIFO consumption");
@@ -680,6 +705,9 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync begin field=%u\n", gs_field);
 
     Isolation isolation(bridge->fp_isolation);
+    Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
+    if (observer.CountersOn())
+        observer.BeginFieldEnd(Gate4GsObserverV1::NowNs(), g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : -1.0f);
     if (bridge->fast_forward_field != 0 && field >= bridge->fast_forward_field) {
         const GSVSyncMode mode = bridge->display_sync_mode == 2 ? GSVSyncMode::Mailbox : GSVSyncMode::FIFO;
         ApplyDisplaySync(mode, true);
@@ -702,6 +730,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     }
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
+    if (observer.CountersOn())
+        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f, 0.0f);
 
     if (verbose)
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync end\n");
@@ -720,6 +750,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     bridge->display_enabled = (regs->PMODE & 3) != 0;
     bridge->last_field = field;
     bridge->field = field;
+    if (bridge->display_enabled)
+        observer.CaptureField(field);
     if (bridge->direct_presentation) {
         bridge->stats.presented = GSJxoGetDirectPresentCount();
         bridge->stats.direct_gpu = bridge->stats.presented;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -213,4 +217,30 @@ TEST(FastListDeathTest, The65535thValueIsFatal)
 		l.InsertFront(nullptr);
 	EXPECT_EQ(65535, l.Capacity());
 	EXPECT_DEATH(l.InsertFront(nullptr), "FastList size maxed out at USHRT_MAX \\(65535\\) elements, cannot grow futhermore\\.");
+}
+
+TEST_F(TextureCacheTest, ResetKeepsABufferOfTheSameSizeAndSaveWritesAPng)
+{
+	GSTextureCacheSW::Texture t(0, Tex0(0x800, 2, 0x00, 6, 5), texa, mem);
+	ASSERT_TRUE(t.Update(GSVector4i(0, 0, 64, 32)));
+	u8* kept = t.texels;
+	t.Reset(0, Tex0(0x900, 2, 0x00, 6, 5), texa); // same size: the buffer stays, the blocks are gone
+	EXPECT_EQ(kept, t.texels);
+	EXPECT_FALSE(t.fullyLoaded);
+	EXPECT_EQ(0x900u, static_cast<u32>(t.keyTEX0.TBP0));
+	t.Reset(0, Tex0(0x900, 2, 0x00, 5, 5), texa);
+	EXPECT_EQ(nullptr, t.texels);
+
+	const char* tmp = std::getenv("TMPDIR");
+	const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/sw-tex-" + std::to_string(getpid());
+	for (u32 psm : {0x00u, 0x13u})
+	{
+		GSTextureCacheSW::Texture s(0, Tex0(0x800, 2, psm, 4, 4), texa, mem);
+		ASSERT_TRUE(s.Update(GSVector4i(0, 0, 16, 16)));
+		const std::string path = base + "-" + std::to_string(psm) + ".bmp";
+		EXPECT_TRUE(s.Save(path));
+		const std::string png = path.substr(0, path.size() - 4) + ".png";
+		EXPECT_EQ(0, access(png.c_str(), F_OK)) << png;
+		std::remove(png.c_str());
+	}
 }
