@@ -158,6 +158,20 @@ loop:   nop | lqi vf5, (vi1)
         nop
 )";
 
+// Three slots of a straight run ending in an always-taken IBEQ, then the E bit at its target.
+const char* const kExample = R"(
+        add.x vf14, vf20, vf0 | eatanxz p, vf3
+        nop | ibeq vi0, vi0, 6
+        nop | iaddiu vi5, vi0, 1
+        nop
+        nop
+        nop
+        nop
+        nop
+        nop !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -165,6 +179,7 @@ const std::vector<CorpusProgram>& corpus()
     static const std::vector<CorpusProgram> programs = [] {
         std::vector<CorpusProgram> v;
         v.push_back({"transform", kTransform, assemble(kTransform), 1000});
+        v.push_back({"example", kExample, assemble(kExample), 1001});
         for (std::uint32_t seed = 1; seed <= 24; ++seed) {
             const std::string text = randomProgram(seed);
             v.push_back({"random" + std::to_string(seed), text, assemble(text), seed});

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "platform/fp_control.h"
 #include "runtime/ps2_memory.h"
+#include "runtime/vu/ps2_vu_efu.h"
 #include "vu_corpus.h"
 #include "vu_machine.h"
 
@@ -91,4 +93,78 @@ TEST(VuGenerated, VerificationFindsNoMismatchAndSendsEachPacketOnce)
     EXPECT_EQ(err.find("MISMATCH"), std::string::npos) << err;
     EXPECT_LE(packets, expected);
     EXPECT_GT(packets, 0u);
+}
+
+TEST(VuGenerated, TheIbeqExampleBlockAtTwoStartAddresses)
+{
+    const CorpusProgram& example = corpus()[1];
+    ASSERT_EQ(example.name, "example");
+    for (std::uint32_t a : {0u, 0x100u}) {
+        SCOPED_TRACE(a);
+        VuMachine m;
+        place(m.code.data(), a, example.slots);
+        corpusSetup(example.seed, m.vu->state, m.data.data(), 16384);
+        m.vu->aotEnsure();
+        const VuAotBlock* block = m.vu->aotLookup(a, m.code.data(), 16384);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->slots, 3u);
+        const std::uint32_t k = 2;
+        m.vu->flagRingIndex = k;
+        m.vu->codeSizeForBlocks = 16384;
+        for (auto& e : m.vu->flagRing)
+            e = jxo::vu::FlagRecord{0xAAAA, 0xBBBB, 0xCCCC, 0};
+        VU1State& s = m.vu->state;
+        const VU1State before = s;
+        {
+            const jxo::platform::RoundTowardZeroScope rtz;
+            block->fn(*m.vu, a);
+        }
+        // vf14.x = R(C(vf20.x) + 0.0), MAC of that lane only.
+        std::uint32_t x = bits(before.vf[20].x);
+        if ((x & 0x7F800000u) == 0x7F800000u)
+            x = (x & 0x80000000u) | 0x7F7FFFFFu;
+        float sum;
+        std::uint32_t expectedMac = 0;
+        {
+            const jxo::platform::RoundTowardZeroScope rtz;
+            sum = flt(x) + 0.0f;
+        }
+        std::uint32_t r = bits(sum);
+        const unsigned exp = (r >> 23) & 0xFF;
+        if (exp == 0)
+            expectedMac |= 0x8;
+        if (r >> 31)
+            expectedMac |= 0x80;
+        if (exp == 0 && (r & 0x7FFFFFFF) != 0)
+            expectedMac |= 0x800;
+        if (exp == 255)
+            expectedMac |= 0x8000;
+        if (exp == 255)
+            r = (r & 0x80000000u) | 0x7F7FFFFFu;
+        else if (exp == 0)
+            r &= 0x80000000u;
+        EXPECT_EQ(bits(s.vf[14].x), r);
+        EXPECT_EQ(bits(s.vf[14].y), bits(before.vf[14].y));
+        EXPECT_EQ(s.mac, expectedMac);
+        float p;
+        {
+            const jxo::platform::RoundTowardZeroScope rtz;
+            p = vuMvuEatanRatio(jxo::vu::efuFlush(before.vf[3].z), jxo::vu::efuFlush(before.vf[3].x));
+        }
+        EXPECT_EQ(bits(s.p), bits(p));
+        for (std::uint32_t j = 0; j < 3; ++j) {
+            const auto& e = m.vu->flagRing[(k + j) & 3];
+            EXPECT_EQ(e.mac, s.mac);
+            EXPECT_EQ(e.clip, s.clip);
+            EXPECT_EQ(e.status, s.status);
+        }
+        EXPECT_EQ(m.vu->flagRing[(k + 3) & 3].mac, 0xAAAAu); // not written by a 3-slot block
+        EXPECT_EQ(s.vi[5], 1);
+        EXPECT_EQ(s.branchTarget, (a + 64) & 0x3FFF);
+        EXPECT_EQ(s.pc, (a + 64) & 0x3FFF);
+        EXPECT_EQ(s.branchPending, 0);
+        EXPECT_EQ(m.vu->flagRingIndex, (k + 3) & 3);
+        EXPECT_EQ(bits(s.vf[0].w), 0x3F800000u);
+        EXPECT_EQ(s.vi[0], 0);
+    }
 }

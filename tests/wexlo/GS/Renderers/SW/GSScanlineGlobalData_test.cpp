@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -190,6 +194,14 @@ TEST_F(GlobalDataTest, RefusedDrawsMasksAndDither)
 		EXPECT_EQ(row0[i], d[0].I16[i]);
 		EXPECT_EQ(row0b[i], d[1].I16[i]);
 	}
+	// Each draw gets its own copy; a changed DIMX is expanded again.
+	auto first = r->data;
+	e.DIMX.DM00 = 2;
+	r->Run();
+	EXPECT_NE(first->constants.ditherTable, r->data->constants.ditherTable);
+	EXPECT_EQ(-4, first->constants.ditherTable[0].I16[0]);
+	EXPECT_EQ(2, r->data->constants.ditherTable[0].I16[0]);
+	EXPECT_EQ(3, r->data->constants.ditherTable[0].I16[2]);
 	e.DTHE.DTHE = 0;
 }
 
@@ -430,4 +442,45 @@ TEST_F(GlobalDataTest, LevelsOfDetailAndTheHalfTexelShift)
 	EXPECT_EQ(98304.0f, v[0].texCoord.y);
 	EXPECT_EQ(-32768.0f, v[1].texCoord.x);
 	EXPECT_EQ(1.0f, v[1].texCoord.z);
+}
+
+TEST_F(GlobalDataTest, TextureSourcesAreDumpedWhenAsked)
+{
+	const char* tmp = std::getenv("TMPDIR");
+	const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sw-dumps-" + std::to_string(getpid());
+	std::filesystem::create_directories(dir);
+	const WexloConfig::GSOptions saved = GSConfig;
+	GSConfig.DumpGSData = 1;
+	GSConfig.SaveTexture = 1;
+	GSConfig.SWDumpDirectory = dir;
+	GSConfig.HWDumpDirectory = dir;
+	const u64 saved_n = GSState::s_n;
+	GSState::s_n = 7;
+
+	GSDrawingContext& c = r->Ctx();
+	r->Env().PRIM.TME = 1;
+	c.TEX0.TBP0 = 0x1000;
+	c.TEX0.TBW = 1;
+	c.TEX0.PSM = 0x13; // 8-bit indices: a palette copy too
+	c.TEX0.TW = 4;
+	c.TEX0.TH = 4;
+	c.TEX0.CBP = 0x2000;
+	bool ok;
+	r->Run(&ok);
+	ASSERT_TRUE(ok);
+	r->data->frameNumber = 3;
+	r->data->UpdateSource();
+
+	int itex = 0, itexp = 0;
+	for (const auto& f : std::filesystem::directory_iterator(dir))
+	{
+		const std::string name = f.path().filename().string();
+		itex += name.rfind("00007_f00003_itex0_01000_", 0) == 0;
+		itexp += name.rfind("00007_f00003_itexp_02000_", 0) == 0;
+	}
+	EXPECT_EQ(1, itex);
+	EXPECT_EQ(1, itexp);
+	std::filesystem::remove_all(dir);
+	GSState::s_n = saved_n;
+	GSConfig = saved;
 }
