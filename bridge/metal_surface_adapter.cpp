@@ -15,6 +15,11 @@
 #include <mutex>
 #include <optional>
 
+// The host's records, named as it names them; only pointers to them pass through here.
+struct objc_class;
+struct objc_selector;
+struct jxo_dispatch_queue;
+
 namespace {
 
 using id = void*;
@@ -22,15 +27,16 @@ using SEL = const void*;
 using BOOL = signed char;
 
 struct Runtime {
-    id (*get_class)(const char*) = nullptr;
-    SEL (*register_name)(const char*) = nullptr;
+    // Each looked-up function is called through exactly the type it is defined with.
+    objc_class* (*get_class)(const char*) = nullptr;
+    const objc_selector* (*register_name)(const char*) = nullptr;
     void* msg_send = nullptr;
     int32_t (*run_loop_run_in_mode)(const void*, double, unsigned char) = nullptr;
     const void* const* default_mode = nullptr;
     void* (*pool_push)() = nullptr;
     void (*pool_pop)(void*) = nullptr;
-    void* (*main_queue)() = nullptr;
-    void (*dispatch_sync)(void*, void*, void (*)(void*)) = nullptr;
+    jxo_dispatch_queue* (*main_queue)() = nullptr;
+    void (*dispatch_sync)(jxo_dispatch_queue*, void*, void (*)(void*)) = nullptr;
 
     bool HasObjects() const { return get_class && register_name && msg_send; }
 };
@@ -39,15 +45,16 @@ const Runtime& GetRuntime()
 {
     static const Runtime runtime = [] {
         Runtime r;
-        r.get_class = reinterpret_cast<id (*)(const char*)>(::dlsym(RTLD_DEFAULT, "objc_getClass"));
-        r.register_name = reinterpret_cast<SEL (*)(const char*)>(::dlsym(RTLD_DEFAULT, "sel_registerName"));
+        r.get_class = reinterpret_cast<objc_class* (*)(const char*)>(::dlsym(RTLD_DEFAULT, "objc_getClass"));
+        r.register_name = reinterpret_cast<const objc_selector* (*)(const char*)>(::dlsym(RTLD_DEFAULT, "sel_registerName"));
         r.msg_send = ::dlsym(RTLD_DEFAULT, "objc_msgSend");
         r.run_loop_run_in_mode = reinterpret_cast<int32_t (*)(const void*, double, unsigned char)>(::dlsym(RTLD_DEFAULT, "CFRunLoopRunInMode"));
         r.default_mode = static_cast<const void* const*>(::dlsym(RTLD_DEFAULT, "kCFRunLoopDefaultMode"));
         r.pool_push = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "objc_autoreleasePoolPush"));
         r.pool_pop = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "objc_autoreleasePoolPop"));
-        r.main_queue = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "dispatch_get_main_queue"));
-        r.dispatch_sync = reinterpret_cast<void (*)(void*, void*, void (*)(void*))>(::dlsym(RTLD_DEFAULT, "dispatch_sync_f"));
+        r.main_queue = reinterpret_cast<jxo_dispatch_queue* (*)()>(::dlsym(RTLD_DEFAULT, "dispatch_get_main_queue"));
+        r.dispatch_sync =
+            reinterpret_cast<void (*)(jxo_dispatch_queue*, void*, void (*)(void*))>(::dlsym(RTLD_DEFAULT, "dispatch_sync_f"));
         return r;
     }();
     return runtime;

@@ -150,13 +150,37 @@ std::string INISettingsInterface::Document::SaveText() const
         }
     }
 
+    // Without a file comment, a comment that would open the file is read back as the file comment:
+    // write it as one from the start, so that the next save writes the same.
+    const char* promoted = nullptr;
+    if (out.empty()) {
+        for (const Entry& section : sections) {
+            const TKeyVal* entries = GetSection(section.pItem);
+            if (!*section.pItem && !section.pComment && (!entries || entries->empty()))
+                continue;
+            if (section.pComment) {
+                promoted = section.pComment;
+            } else if (!*section.pItem && entries) {
+                const auto first = std::min_element(entries->begin(), entries->end(), [](const auto& a, const auto& b) {
+                    return a.first.nOrder < b.first.nOrder;
+                });
+                promoted = first->first.pComment;
+            }
+            break;
+        }
+        if (promoted) {
+            AppendLines(out, promoted);
+            needNewLine = true;
+        }
+    }
+
     for (const Entry& section : sections) {
         const TKeyVal* entries = GetSection(section.pItem);
-        // A section without a name, entries or comment writes nothing, and so must not add the empty
-        // lines that separate sections either ("[]" alone on a line makes one).
-        if (!*section.pItem && !section.pComment && (!entries || entries->empty()))
+        // A section without a name, entries or comment of its own writes nothing, and so must not add
+        // the empty lines that separate sections either ("[]" alone on a line makes one).
+        if (!*section.pItem && (!section.pComment || section.pComment == promoted) && (!entries || entries->empty()))
             continue;
-        if (section.pComment) {
+        if (section.pComment && section.pComment != promoted) {
             if (needNewLine)
                 out += "\n\n";
             AppendLines(out, section.pComment);
@@ -177,7 +201,7 @@ std::string INISettingsInterface::Document::SaveText() const
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto* a, const auto* b) { return a->first.nOrder < b->first.nOrder; });
         for (const auto* entry : ordered) {
-            if (entry->first.pComment) {
+            if (entry->first.pComment && entry->first.pComment != promoted) {
                 out += '\n';
                 AppendLines(out, entry->first.pComment);
             }

@@ -19,6 +19,10 @@
 #include <stdexcept>
 #include <vector>
 
+// The object runtime's records, named as it names them; only pointers to them pass through here.
+struct objc_class;
+struct objc_selector;
+
 namespace jxo::host {
 namespace {
 
@@ -32,8 +36,9 @@ std::int64_t steadyNs()
 // gives SDL no Metal view, so the view and the layer are the platform's stand-ins, the view holding
 // the SDL window it stands for.
 struct ObjcRuntime {
-    using GetClassFn = void* (*)(const char*);
-    using RegisterNameFn = const void* (*)(const char*);
+    // Called through exactly the types they are defined with; another type would be undefined.
+    using GetClassFn = objc_class* (*)(const char*);
+    using RegisterNameFn = const objc_selector* (*)(const char*);
     GetClassFn getClass = nullptr;
     RegisterNameFn registerName = nullptr;
     void* msgSend = nullptr;

@@ -230,7 +230,8 @@ TEST(HostTranslationDeathTest, TextLargerThanTheCacheIsFatal)
     const std::string huge(0x400000, 'h');
     EXPECT_EXIT(Host::TranslateToCString("Ctx", huge), ::testing::KilledBySignal(SIGABRT),
                 ::testing::AllOf(HasSubstr("wexlo/Host.cpp:"),
-                                 HasSubstr("Host::LookupTranslationString(std::string_view, std::string_view)"),
+                                 // Compilers spell the parameter list differently.
+                                 HasSubstr(" Host::LookupTranslationString("),
                                  HasSubstr("Failed to get translated string after clearing cache.")));
 }
 

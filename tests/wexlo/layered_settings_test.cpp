@@ -120,6 +120,16 @@ struct RefusedWrite {
     std::function<void(SettingsInterface&)> call;
 };
 
+// The qualified name and the opening parenthesis of a reported function ("Class::Member("): compilers
+// spell the rest of the signature differently.
+std::string QualifiedNameOf(const char* signature)
+{
+    const std::string text(signature);
+    const std::size_t open = text.find('(');
+    const std::size_t space = text.rfind(' ', open);
+    return text.substr(space == std::string::npos ? 0 : space + 1, open + 1 - (space == std::string::npos ? 0 : space + 1));
+}
+
 TEST(LayeredSettingsDeathTest, WritingThroughTheViewEndsTheProcess)
 {
     const RefusedWrite writes[] = {
@@ -177,7 +187,7 @@ TEST(LayeredSettingsDeathTest, WritingThroughTheViewEndsTheProcess)
     for (const RefusedWrite& write : writes) {
         SCOPED_TRACE(write.message);
         EXPECT_EXIT(write.call(view), ::testing::KilledBySignal(SIGABRT),
-                    ::testing::AllOf(HasSubstr("wexlo/LayeredSettingsInterface.cpp:"), HasSubstr(write.function),
+                    ::testing::AllOf(HasSubstr("wexlo/LayeredSettingsInterface.cpp:"), HasSubstr(QualifiedNameOf(write.function)),
                                      HasSubstr(std::string("): ") + write.message + "\n")));
     }
     EXPECT_TRUE(base.IsEmpty());
