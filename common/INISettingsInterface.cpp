@@ -176,9 +176,9 @@ std::string INISettingsInterface::Document::SaveText() const
 
     for (const Entry& section : sections) {
         const TKeyVal* entries = GetSection(section.pItem);
-        // A section without a name, entries or comment writes nothing, and so must not add the empty
-        // lines that separate sections either ("[]" alone on a line makes one).
-        if (!*section.pItem && !section.pComment && (!entries || entries->empty()))
+        // A section without a name, entries or comment of its own writes nothing, and so must not add
+        // the empty lines that separate sections either ("[]" alone on a line makes one).
+        if (!*section.pItem && (!section.pComment || section.pComment == promoted) && (!entries || entries->empty()))
             continue;
         if (section.pComment && section.pComment != promoted) {
             if (needNewLine)

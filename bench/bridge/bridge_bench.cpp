@@ -88,6 +88,34 @@ void BM_SubmitPacket(benchmark::State& state)
 }
 BENCHMARK(BM_SubmitPacket);
 
+// The same with the owner-stream counters on: a second handle created with JXO_GATE4_GS_COUNTERS.
+void BM_SubmitPacketGate4Counters(benchmark::State& state)
+{
+    Bridge& b = GetBridge();
+    if (!b.handle) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    b.destroy(b.handle);
+    const std::string path = std::string(std::getenv("HOME")) + "/gate4.txt";
+    ::setenv("JXO_GATE4_GS_COUNTERS", path.c_str(), 1);
+    JxoWexloGsBridgeCapabilities caps{};
+    caps.size = sizeof(caps);
+    char err[256] = "";
+    b.handle = b.create(nullptr, &caps, err, sizeof(err));
+    ::unsetenv("JXO_GATE4_GS_COUNTERS");
+    if (!b.handle) {
+        state.SkipWithError(err);
+        return;
+    }
+    alignas(16) uint64_t packet[2 * 7] = {};
+    packet[0] = 3 | (1ull << 15) | (0ull << 58) | (2ull << 60);
+    packet[1] = 0x51;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.submit(b.handle, 2, reinterpret_cast<const uint8_t*>(packet), sizeof(packet), err, sizeof(err)));
+}
+BENCHMARK(BM_SubmitPacketGate4Counters);
+
 void BM_SnapshotLocalMemory(benchmark::State& state)
 {
     Bridge& b = GetBridge();
