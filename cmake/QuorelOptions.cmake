@@ -42,6 +42,11 @@ add_compile_options(
   -march=x86-64-v2
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
   "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # A std::array deduced from several hundred initialisers (the tables of SDK bindings) is checked
+  # with a fold expression of that many terms, past clang's default nesting limit of 256.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fbracket-depth=2048>)
+endif()
 if(QUOREL_WERROR)
   add_compile_options(-Werror)
 endif()

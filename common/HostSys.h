@@ -5,6 +5,7 @@
 
 #include "Types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -67,8 +68,10 @@ namespace PageFaultHandler {
 bool InstallSecondaryThread();
 } // namespace PageFaultHandler
 
-// Nanoseconds one pause unit takes; 0 until the first ShortSpin calibrates it.
-extern u32 PAUSE_TIME;
+// Nanoseconds one pause unit takes; 0 until the first ShortSpin calibrates it. Threads that spin
+// for the first time at once may each calibrate and store; any one of their values stands, so
+// relaxed loads and stores are enough.
+extern std::atomic<u32> PAUSE_TIME;
 // How long a spinning waiter may spin before it sleeps, in nanoseconds (WAIT_SPIN_MICROSECONDS).
 extern s32 SPIN_TIME_NS;
 

@@ -176,16 +176,27 @@ std::string INISettingsInterface::Document::SaveText() const
 
     for (const Entry& section : sections) {
         const TKeyVal* entries = GetSection(section.pItem);
-        // A section without a name, entries or comment writes nothing, and so must not add the empty
-        // lines that separate sections either ("[]" alone on a line makes one).
-        if (!*section.pItem && !section.pComment && (!entries || entries->empty()))
+        // A section without a name, entries or comment of its own writes nothing, and so must not add
+        // the empty lines that separate sections either ("[]" alone on a line makes one).
+        if (!*section.pItem && (!section.pComment || section.pComment == promoted) && (!entries || entries->empty()))
             continue;
+        // Without a header line, the section's comment is read back as its first entry's: it is
+        // written as that, joined to the entry's own comment so that both load back as one. An unnamed
+        // section with a comment and no entries would give its comment to the next section; the
+        // comment is not written.
+        const char* heldComment = nullptr;
         if (section.pComment && section.pComment != promoted) {
-            if (needNewLine)
-                out += "\n\n";
-            AppendLines(out, section.pComment);
-            needNewLine = false;
+            if (!*section.pItem) {
+                heldComment = section.pComment;
+            } else {
+                if (needNewLine)
+                    out += "\n\n";
+                AppendLines(out, section.pComment);
+                needNewLine = false;
+            }
         }
+        if (!*section.pItem && (!entries || entries->empty()))
+            continue;
         if (needNewLine)
             out += "\n\n";
         if (*section.pItem) {
@@ -201,10 +212,14 @@ std::string INISettingsInterface::Document::SaveText() const
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto* a, const auto* b) { return a->first.nOrder < b->first.nOrder; });
         for (const auto* entry : ordered) {
-            if (entry->first.pComment && entry->first.pComment != promoted) {
+            const bool ownComment = entry->first.pComment && entry->first.pComment != promoted;
+            if (heldComment || ownComment)
                 out += '\n';
+            if (heldComment)
+                AppendLines(out, heldComment);
+            heldComment = nullptr;
+            if (ownComment)
                 AppendLines(out, entry->first.pComment);
-            }
             out += entry->first.pItem;
             if (*entry->second || !GetAllowKeyOnly()) {
                 out += UsingSpaces() ? " = " : "=";

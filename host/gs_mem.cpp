@@ -120,7 +120,7 @@ const std::uint8_t BlockTableZ16S[8][4] = {{24, 26, 8, 10}, {25, 27, 9, 11}, {16
                                            {28, 30, 12, 14}, {29, 31, 13, 15}, {20, 22, 4, 6}, {21, 23, 5, 7}};
 
 namespace detail {
-const PageTables* g_tables = nullptr;
+std::atomic<const PageTables*> g_tables{nullptr};
 }
 
 namespace {
@@ -150,7 +150,7 @@ const PageTables& InitLookupTables()
         fill<64, 64, 8, 16, 8, 4>(t->Z16S, ColumnTable16, BlockTableZ16S, 128);
         fill<64, 128, 16, 16, 4, 8>(t->P8, ColumnTable8, BlockTableP8, 256);
         fill<128, 128, 16, 32, 8, 4>(t->P4, ColumnTable4, BlockTableP4, 512);
-        detail::g_tables = t;
+        detail::g_tables.store(t, std::memory_order_release);
         return t;
     }();
     return *built;

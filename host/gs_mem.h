@@ -3,6 +3,7 @@
 // one pixel for every pixel storage mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace GSMem {
@@ -38,8 +39,13 @@ struct PageTables {
 const PageTables& InitLookupTables();
 
 namespace detail {
-extern const PageTables* g_tables;
-inline const PageTables& tables() { return g_tables ? *g_tables : InitLookupTables(); }
+// Published with release once built, so a reader that sees the pointer also sees the contents.
+extern std::atomic<const PageTables*> g_tables;
+inline const PageTables& tables()
+{
+    const PageTables* t = g_tables.load(std::memory_order_acquire);
+    return t ? *t : InitLookupTables();
+}
 } // namespace detail
 
 // Unit addresses of pixel (x, y) of the buffer (bp, bw), wrapped to local memory.

@@ -82,7 +82,9 @@ void Gate3RealtimePacerV1::Configure()
             errno = 0;
             char* end = nullptr;
             const unsigned long long value = std::strtoull(v, &end, 10);
-            if (end == v || *end != '\0' || errno == ERANGE || v[0] == '-' || v[0] == '+')
+            // Only digits: the parse would also take leading blanks and a sign, and wrap " -5" to a
+            // count that never ends the fast-forward.
+            if (v[0] < '0' || v[0] > '9' || end == v || *end != '\0' || errno == ERANGE)
                 throw std::runtime_error("JXO_GATE3_FAST_FORWARD must be a start count");
             fastForwardStart = value;
         }

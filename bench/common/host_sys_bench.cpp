@@ -10,7 +10,7 @@ void BM_ShortSpin(benchmark::State& state)
     ShortSpin(); // calibrates outside the measurement
     for (auto _ : state)
         benchmark::DoNotOptimize(ShortSpin());
-    state.counters["pause_unit_ns"] = PAUSE_TIME;
+    state.counters["pause_unit_ns"] = PAUSE_TIME.load();
 }
 BENCHMARK(BM_ShortSpin);
 

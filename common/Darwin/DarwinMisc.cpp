@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <utility>
 
-u32 PAUSE_TIME = 0;
+std::atomic<u32> PAUSE_TIME{0};
 s32 SPIN_TIME_NS = 0;
 
 namespace {
@@ -261,15 +261,17 @@ void UpdatePauseTime()
         best = std::min(best, value);
     }
 
-    PAUSE_TIME = static_cast<u32>(best);
-    DevCon.WriteLn("MultiPause time: %uns", PAUSE_TIME);
+    PAUSE_TIME.store(static_cast<u32>(best), std::memory_order_relaxed);
+    DevCon.WriteLn("MultiPause time: %uns", static_cast<u32>(best));
 }
 
 u32 ShortSpin()
 {
-    if (PAUSE_TIME == 0)
+    u32 inc = PAUSE_TIME.load(std::memory_order_relaxed);
+    if (inc == 0) {
         UpdatePauseTime();
-    u32 inc = PAUSE_TIME;
+        inc = PAUSE_TIME.load(std::memory_order_relaxed);
+    }
     u32 total = 0;
     while (total < 500) {
         MultiPause();

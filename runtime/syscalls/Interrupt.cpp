@@ -436,6 +436,39 @@ void gate3RetireCallback(std::int32_t contextId, PS2Runtime* runtime)
     g_threads.erase(contextId);
 }
 
+void gate3SyncV(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    runtime->gate3DiagSyncVV1(ctx, true);
+    const std::uint32_t gp = detail::arg(ctx, 28);
+    if (const std::uint8_t* binding = getMemRange(rdram, gp - 0x5C80u, 4); binding && detail::readLe32(binding) != 0)
+        throw std::logic_error("Gate3 SyncV alternate syscall-73 FIELD binding unresolved");
+    runtime->gate3HardwareV1();
+    jxo::guest_time::TemporalOwner& owner = ownerOf(runtime);
+    jxo::guest_time::quiet_generation.fetch_add(1);
+    owner.intcStat &= ~0x4u;
+    jxo::guest_time::TemporalOwner* const watched = &owner;
+    const auto vblankStarted = [watched] { return (watched->intcStat & 0x4u) != 0; };
+    std::int32_t result = 0;
+    while (!vblankStarted()) {
+        const auto wait = gate3Wait(ctx, runtime, ps2_kernel::kWaitVSync, 0);
+        runtime->gate3AddTimedWaitV1(wait, vblankStarted);
+        jxo::guest_time::gate3Park(wait, runtime);
+        result = wait->result;
+        if (result != 0)
+            break;
+    }
+    if (result == 0) {
+        jxo::guest_time::quiet_generation.fetch_add(1);
+        owner.intcStat &= ~0x4u;
+        const std::uint8_t* mode = getMemRange(rdram, gp - 0x5C88u, 2);
+        const bool fieldMode = mode && (mode[0] | (mode[1] << 8)) == 1;
+        setReturn(ctx, fieldMode ? (owner.schedule.field ? 1 : 0) : 1);
+    } else {
+        setReturn(ctx, result);
+    }
+    runtime->gate3DiagSyncVV1(ctx, false);
+}
+
 std::uint64_t GetCurrentVSyncTick() { return gate3VisibleState.load() >> 1; }
 
 std::pair<std::uint64_t, std::uint64_t> GetCurrentField()

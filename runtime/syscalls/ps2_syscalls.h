@@ -361,6 +361,9 @@ void DisableIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
 void EnableDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void DisableDmacHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void SetVSyncFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// The VSync wait: blocks the calling guest thread until the next VBlank start on guest time; v0 = the
+// field that began (in field mode) or 1, or the wait's non-zero result.
+void gate3SyncV(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // ---- Lifecycle and guest-time delivery ----
 void gate3CompleteMainThread(std::uint8_t* rdram, R5900Context* mainContext, PS2Runtime* runtime,

@@ -99,6 +99,32 @@ std::uint64_t slotWord(const unsigned char* at)
     return w;
 }
 
+// The call-scoped modes a check or the lean entry sets around a nested run, put back on every exit: a
+// GIF sink may throw out of a kick, and a mode left behind (a kick log pointing at a finished frame,
+// kicks suppressed, a pending branch kept) would change every later call.
+class CallModes {
+public:
+    explicit CallModes(VU1Interpreter& vu)
+        : vu_(vu), referenceRun_(vu.referenceRun), suppressKicks_(vu.suppressKicks), keepBranch_(vu.keepBranch),
+          kickLog_(vu.kickLog)
+    {
+    }
+    ~CallModes()
+    {
+        vu_.referenceRun = referenceRun_;
+        vu_.suppressKicks = suppressKicks_;
+        vu_.keepBranch = keepBranch_;
+        vu_.kickLog = kickLog_;
+    }
+    CallModes(const CallModes&) = delete;
+    CallModes& operator=(const CallModes&) = delete;
+
+private:
+    VU1Interpreter& vu_;
+    std::uint8_t referenceRun_, suppressKicks_, keepBranch_;
+    std::vector<std::uint64_t>* kickLog_;
+};
+
 // The whole state and what the checks restore with it.
 struct Snapshot {
     VU1State state;
@@ -395,6 +421,7 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     compiledSlots += n + ran;
     const std::uint32_t used = n + ran;
     if (!endedProgram && !state.ended && used < maxSlots && static_cast<std::uint64_t>(state.pc) + 8 <= codeSize) {
+        const CallModes modes(*this);
         keepBranch = 1;
         run(code, codeSize, data, dataSize, gs, memory, maxSlots - used);
         keepBranch = 0;
@@ -408,6 +435,7 @@ void VU1Interpreter::runVerified(unsigned char* code, unsigned int codeSize, uns
                                  GS& gs, PS2Memory* memory, unsigned int maxSlots)
 {
     const Snapshot start = take(*this, data, dataSize);
+    const CallModes modes(*this);
     referenceRun = 1;
     run(code, codeSize, data, dataSize, gs, memory, maxSlots);
     referenceRun = 0;
@@ -478,6 +506,8 @@ void VU1Interpreter::progVerified(const ProgEntry* entry, unsigned char* code, u
     const Snapshot start = take(*this, data, dataSize);
     GS& gsRef = *gs;
     PS2Memory* mem = memory;
+
+    const CallModes modes(*this);
 
     // Reference: blocks from the current pc, then the interpreter.
     kickLog = &listA;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/mman.h>
 #include <sys/utsname.h>
@@ -67,12 +68,34 @@ TEST(ShortSpin, CalibratesOnceThenSpinsAboutHalfAMicrosecond)
     EXPECT_EQ(PAUSE_TIME, calibrated);
 }
 
+TEST(ShortSpin, TwoThreadsCalibratingAtOnce)
+{
+    // In a child, so the pause time starts unset: two first spins at once both calibrate, and
+    // either result stands (a data race here shows under the thread sanitizer).
+    const auto child = RunWithLog([] {
+        u32 spun[2] = {};
+        std::thread a([&] { spun[0] = ShortSpin(); });
+        std::thread b([&] { spun[1] = ShortSpin(); });
+        a.join();
+        b.join();
+        const u32 calibrated = PAUSE_TIME.load();
+        if (calibrated == 0)
+            return 1;
+        for (const u32 total : spun) {
+            if (total < 500)
+                return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
 TEST(ShortSpin, CalibrationLogsThePauseTime)
 {
     // In a child: the calibration above must find the pause time still unset.
     const auto child = RunWithLog([] {
         UpdatePauseTime();
-        std::printf("PAUSE_TIME=%u\n", PAUSE_TIME);
+        std::printf("PAUSE_TIME=%u\n", PAUSE_TIME.load());
         return 0;
     });
     ASSERT_EQ(child.exitCode, 0);

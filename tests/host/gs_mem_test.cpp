@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,3 +178,38 @@ TEST(GSMemFormats, WriteWatch)
 }
 
 } // namespace
+
+// The first accesses of a process may come from several threads at once (rasteriser strips): each
+// must see the finished tables. Run on its own, before anything else builds them; a data race here
+// shows under the thread sanitiser.
+TEST(GSMemAddressing, FirstUseFromSeveralThreads)
+{
+    std::vector<std::uint8_t> memory(GSMem::kLocalMemoryBytes);
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::uint32_t> seen(kThreads * 2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            seen[2 * i] = GSMem::ReadP8(memory.data(), 5, 4, 77, 41);
+            seen[2 * i + 1] = GSMem::ReadP4(memory.data(), 9, 2, 130, 17);
+        });
+    while (ready.load() < kThreads)
+        std::this_thread::yield();
+    go.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    const std::uint32_t p8 = memory[GSMem::Byte8(5, 4, 77, 41)];
+    const std::uint32_t n4 = GSMem::Nibble4(9, 2, 130, 17);
+    const std::uint32_t p4 = (memory[n4 >> 1] >> ((n4 & 1) * 4)) & 0xF;
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[2 * i], p8) << i;
+        EXPECT_EQ(seen[2 * i + 1], p4) << i;
+    }
+}

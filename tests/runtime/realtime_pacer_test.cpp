@@ -68,6 +68,8 @@ TEST_F(Pacer, ConfigurationValues)
         {"JXO_GATE3_REALTIME_CATCHUP_MS", "-1", "JXO_GATE3_REALTIME_CATCHUP_MS must be 0..1000", nullptr, true},
         {"JXO_GATE3_REALTIME_SPIN_MS", "18", "JXO_GATE3_REALTIME_SPIN_MS must be 0..17", nullptr, true},
         {"JXO_GATE3_FAST_FORWARD", "12x", "JXO_GATE3_FAST_FORWARD must be a start count", nullptr, true},
+        {"JXO_GATE3_FAST_FORWARD", " -5", "JXO_GATE3_FAST_FORWARD must be a start count", nullptr, true},
+        {"JXO_GATE3_FAST_FORWARD", " 5", "JXO_GATE3_FAST_FORWARD must be a start count", nullptr, true},
         {"JXO_GATE3_FAST_FORWARD", "300", nullptr, "[gate3] fast-forward: unpaced until start 300\n", true},
         {"JXO_DISPLAY_LOCK", "1", nullptr, "caps the game at 60.18 starts per host second", true},
     };

@@ -1,6 +1,7 @@
 // Interrupt and DMA handlers, alarms and the stop: handler order and masks, handler stacks, reports,
 // nested dispatch, INTC and alarm delivery with the policies resolved, the refusals with them
 // unresolved, callback retirement and the kernel's stop notification.
+#include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
 
@@ -354,6 +355,48 @@ TEST_F(Interrupts, TheStopNotificationReturnsTheKernelToItsStartState)
     // The caller runs guest context 1 here and keeps it; ids restart.
     EXPECT_EQ(g_currentThreadId, 1);
     EXPECT_EQ(call(kAddDmac, 5, kH1, 1, 0), firstId + 1); // handler ids keep counting
+}
+
+TEST(VSyncWait, ReturnsAtTheNextVBlankStartWithTheFieldOrOne)
+{
+    auto runtime = makeRuntime();
+    registerKitFunctions(*runtime);
+    std::vector<std::int32_t> results;
+    constexpr std::uint32_t kGp = 0x00080000;
+    script(1) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        c->gpr[28].low = kGp;
+        for (int i = 0; i < 2; ++i) {
+            ps2_stubs::sceGsSyncV(r, c, rt);
+            results.push_back(static_cast<std::int32_t>(c->gpr[2].low));
+        }
+        kernel(r, c, rt, 51, 1);
+    };
+    std::vector<std::uint32_t> pendingSeen;
+    runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        auto& owner = *rt->temporalOwner;
+        owner.intcStat |= 0x4; // a VBlank start already pending is not the one waited for
+        const std::int32_t t = createThread(r, c, rt, 10);
+        kernel(r, c, rt, 34, t, 1);
+        kernel(r, c, rt, 41, 0, 50);
+        kernel(r, c, rt, 43, 50); // the thread enters its wait
+        pendingSeen.push_back(owner.intcStat & 0x4);
+        EXPECT_EQ(lookupThreadInfo(t)->waitType, kWaitVSync);
+        // The next VBlank start: field mode off, so the wait answers 1.
+        owner.intcStat |= 0x4;
+        rt->gate3ResolveTimedWaitsV1();
+        kernel(r, c, rt, 43, 50);
+        pendingSeen.push_back(owner.intcStat & 0x4); // cleared again by the wait
+        // Field mode (halfword 1 at gp - 0x5C88): the field that began.
+        r[kGp - 0x5C88] = 1;
+        owner.schedule.field = false;
+        owner.intcStat |= 0x4;
+        rt->gate3ResolveTimedWaitsV1();
+        kernel(r, c, rt, 43, 50);
+    });
+    EXPECT_THAT(results, ElementsAre(1, 0));
+    EXPECT_THAT(pendingSeen, ElementsAre(0u, 0u));
+    EXPECT_STREQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).detail,
+                 "runtime stopped without a bounded test receipt");
 }
 
 } // namespace

@@ -154,10 +154,12 @@ TEST_F(Trampoline, TheChargeComesBeforeTheRoutineExceptForTheVSyncWait)
     EXPECT_EQ(enter(kGetpid), "Gate3 HLE workload unbound");
     EXPECT_EQ(ctx.gpr[2].low, 77u);
     EXPECT_EQ(ctx.pc, kGetpid);
-    // The VSync wait runs first, so its own failure is what ends the call.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(enter(kSyncV), "Unimplemented PS2 stub called: sceGsSyncV");
-    testing::internal::GetCapturedStderr();
+    // The VSync wait runs first, so its own refusal (an alternate field path bound by the game) is
+    // what ends the call.
+    ctx.gpr[28].low = 0x10000;
+    const std::uint32_t binding = 1;
+    std::memcpy(runtime->memory.getRDRAM() + 0x10000 - 0x5C80, &binding, 4);
+    EXPECT_EQ(enter(kSyncV), "Gate3 SyncV alternate syscall-73 FIELD binding unresolved");
     EXPECT_EQ(ctx.pc, kSyncV);
 
     // The charge is made under the routine's qualified name.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "runtime/ps2_memory.h"
 #include "tests/support/temp_dir.h"
@@ -171,6 +172,15 @@ struct KickSink {
     std::vector<std::vector<std::uint8_t>> packets;
 };
 
+// Guest memory whose GIF sink refuses every packet.
+struct ThrowingSink {
+    ThrowingSink()
+    {
+        memory.gifPacketCallback = [](const std::uint8_t*, std::uint32_t) { throw std::runtime_error("sink refused"); };
+    }
+    PS2Memory memory;
+};
+
 void kickData(VuMachine& m)
 {
     const std::uint64_t tag1[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
@@ -328,4 +338,73 @@ TEST(VuAotRecord, MissesAreRecordedOncePerAddressAndCode)
     m.vu->aotLookup(0x0, m.code.data(), 16384);
     EXPECT_EQ(slurp(second.string() + ".pcs"), "0000\n");
     EXPECT_EQ(slurp(second.string() + ".bin"), "old");
+}
+
+// ---- a GIF sink that throws out of a kick leaves no check or lean mode behind ----
+
+TEST(VuAotVerify, AThrowingSinkLeavesNoCheckModeBehind)
+{
+    setSwitch("JXO_VU_AOT_VERIFY", "1");
+    VuMachine m;
+    m.load(kKickProgram);
+    kickData(m);
+    testing::internal::CaptureStderr();
+    m.vu->aotEnsure();
+    testing::internal::GetCapturedStderr();
+    if (!m.vu->aotVerify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    ThrowingSink refusing;
+    EXPECT_THROW(m.execute(0, 100, &refusing.memory), std::runtime_error);
+    EXPECT_EQ(m.vu->referenceRun, 0);
+    EXPECT_EQ(m.vu->suppressKicks, 0);
+
+    // The next call checks and sends as usual.
+    m.vu->resetState();
+    KickSink sink;
+    testing::internal::CaptureStderr();
+    m.execute(0, 100, &sink.memory);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("MISMATCH"), std::string::npos) << err;
+    EXPECT_EQ(sink.packets.size(), 2u);
+}
+
+TEST(VuProgVerify, AThrowingSinkLeavesNoKickLogBehind)
+{
+    setSwitch("JXO_VU_PROG_VERIFY", "1");
+    VuMachine m;
+    m.load(kKickProgram);
+    kickData(m);
+    ThrowingSink refusing;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, &refusing.memory, 0, 0, 100, 0),
+                 std::runtime_error);
+    testing::internal::GetCapturedStderr();
+    if (!m.vu->progVerify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    EXPECT_EQ(m.vu->kickLog, nullptr);
+    EXPECT_EQ(m.vu->suppressKicks, 0);
+    EXPECT_EQ(m.vu->keepBranch, 0);
+}
+
+TEST(VuProg, AThrowingSinkInTheInterpretedRestLeavesNoBranchKept)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    VuMachine m;
+    m.load(kKickProgram);
+    kickData(m);
+    ThrowingSink refusing;
+    testing::internal::CaptureStderr();
+    // A budget below the first program block: the interpreter runs the kick and the sink throws.
+    EXPECT_THROW(m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, &refusing.memory, 0, 0, 3, 0),
+                 std::runtime_error);
+    testing::internal::GetCapturedStderr();
+    if (!m.vu->progEnabled)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    EXPECT_EQ(m.vu->keepBranch, 0);
+    // A stale pending branch is dropped by the next run.
+    m.vu->state.branchPending = 1;
+    m.vu->state.branchTarget = 0x80;
+    m.vu->state.pc = 0;
+    m.run(1);
+    EXPECT_EQ(m.vu->state.pc, 8u);
 }
