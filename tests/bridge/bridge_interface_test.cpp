@@ -431,3 +431,112 @@ TEST(BridgeInterface, ALibraryCopyWithoutResourcesFailsEveryCreate)
 }
 
 } // namespace
+
+// A record one byte short of its minimum is refused untouched; a longer one is accepted, and only the
+// defined bytes are written: its own size field stays as the caller set it (stats excepted, whose
+// 64 bytes are copied whole) and the bytes past the defined size are never written.
+TEST(BridgeInterface, RecordSizeBoundaries)
+{
+    InChild([](Api& api) {
+        char err[256];
+        constexpr u8 kGuard = 0xA5;
+        struct Caps {
+            JxoWexloGsBridgeCapabilities r;
+            u8 tail[40];
+        } caps;
+        std::memset(&caps, kGuard, sizeof(caps));
+        caps.r.size = sizeof(JxoWexloGsBridgeCapabilities) - 1;
+        if (api.create(nullptr, &caps.r, err, sizeof(err)) || std::strcmp(err, "bridge capabilities output is too small") != 0)
+            return 1;
+        for (size_t i = sizeof(u32); i < sizeof(caps); i++)
+            if (reinterpret_cast<const u8*>(&caps)[i] != kGuard)
+                return 2;
+
+        struct Config {
+            JxoWexloGsBridgeConfig r;
+            u8 tail[16];
+        } config;
+        std::memset(&config, 0, sizeof(config));
+        std::memset(config.tail, 0xFF, sizeof(config.tail));
+        config.r.size = sizeof(JxoWexloGsBridgeConfig) - 1;
+        caps.r.size = sizeof(caps);
+        if (api.create(&config.r, &caps.r, err, sizeof(err)) || std::strcmp(err, "bridge config is too small (79, expected 80)") != 0)
+            return 3;
+        config.r.size = sizeof(config);
+        JxoWexloGsBridge* b = api.create(&config.r, &caps.r, err, sizeof(err));
+        if (!b)
+            return 4;
+        if (caps.r.size != sizeof(caps))
+            return 5;
+        for (u8 byte : caps.tail)
+            if (byte != kGuard)
+                return 6;
+
+        struct Frame {
+            JxoWexloGsBridgeFrame r;
+            u8 tail[16];
+        } frame;
+        std::memset(&frame, kGuard, sizeof(frame));
+        frame.r.size = sizeof(JxoWexloGsBridgeFrame) - 1;
+        if (api.snapshot(b, &frame.r, err, sizeof(err)) || std::strcmp(err, "bridge/frame is null or frame struct is too small") != 0)
+            return 7;
+        for (size_t i = sizeof(u32); i < sizeof(frame); i++)
+            if (reinterpret_cast<const u8*>(&frame)[i] != kGuard)
+                return 8;
+        frame.r.size = sizeof(frame);
+        if (!api.snapshot(b, &frame.r, err, sizeof(err)) || frame.r.size != sizeof(frame) || frame.r.width != 640 ||
+            frame.r.height != 448)
+            return 9;
+        for (u8 byte : frame.tail)
+            if (byte != kGuard)
+                return 10;
+
+        struct Stats {
+            BridgeStats r;
+            u8 tail[36];
+        } stats;
+        std::memset(&stats, kGuard, sizeof(stats));
+        stats.r.size = sizeof(BridgeStats) - 1;
+        if (api.get_stats(b, &stats.r, err, sizeof(err)) || std::strcmp(err, "bridge/stats is null or stats struct is too small") != 0)
+            return 11;
+        stats.r.size = sizeof(stats);
+        if (!api.get_stats(b, &stats.r, err, sizeof(err)) || stats.r.size != 64)
+            return 12;
+        for (u8 byte : stats.tail)
+            if (byte != kGuard)
+                return 13;
+
+        struct Request {
+            BridgeCaptureRequest r;
+            u8 tail[8];
+        } req;
+        std::memset(&req, 0, sizeof(req));
+        struct Result {
+            BridgeCaptureResult r;
+            u8 tail[24];
+        } res;
+        std::memset(&res, kGuard, sizeof(res));
+        req.r.size = sizeof(BridgeCaptureRequest) - 1;
+        res.r.size = sizeof(res);
+        req.r.present = stats.r.presented;
+        if (api.capture(b, &req.r, &res.r, err, sizeof(err)) ||
+            std::strcmp(err, "bridge/capture request/result is null or too small") != 0)
+            return 14;
+        req.r.size = sizeof(req);
+        res.r.size = sizeof(BridgeCaptureResult) - 1;
+        if (api.capture(b, &req.r, &res.r, err, sizeof(err)) ||
+            std::strcmp(err, "bridge/capture request/result is null or too small") != 0)
+            return 15;
+        for (size_t i = sizeof(u32); i < sizeof(res); i++)
+            if (reinterpret_cast<const u8*>(&res)[i] != kGuard)
+                return 16;
+        res.r.size = sizeof(res);
+        if (!api.capture(b, &req.r, &res.r, err, sizeof(err)) || res.r.size != sizeof(res) || res.r.frame.size != 32)
+            return 17;
+        for (u8 byte : res.tail)
+            if (byte != kGuard)
+                return 18;
+        api.destroy(b);
+        return 0;
+    });
+}

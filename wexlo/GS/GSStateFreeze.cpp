@@ -308,6 +308,20 @@ int GSState::Defrost(const freezeData* fd)
 
 	r.Bytes(m_local_memory.vm8(), GSLocalMemory::m_vmsize);
 
+	// A read-back in progress hands out the rest of its image after the load: the staging is not
+	// in the layout, so the image is read again from the restored memory.
+	if (!t.write && t.total > 0 && t.end < t.total)
+	{
+		GIFRegBITBLTBUF blit;
+		GIFRegTRXPOS pos;
+		GIFRegTRXREG reg;
+		std::memcpy(&blit, &t.blit, sizeof(blit));
+		std::memcpy(&pos, &t.pos, sizeof(pos));
+		std::memcpy(&reg, &t.reg, sizeof(reg));
+		int x = static_cast<int>(pos.SSAX), y = static_cast<int>(pos.SSAY);
+		GSLocalMemory::m_readImageX(m_local_memory, x, y, t.buffer, t.total, blit, pos, reg);
+	}
+
 	for (GIFPathState& p : m_gif_paths)
 	{
 		GIFPathState::Tag tag;

@@ -138,6 +138,32 @@ TEST_F(GSFreezeTest, RoundTripAndContinuation)
 	EXPECT_EQ(b.GetLocalMemory().ReadPixel32(31, 31, 0x800, 1), last);
 }
 
+TEST_F(GSFreezeTest, ReadBackContinuesAfterLoad)
+{
+	// The 32x32 image is read back in two pieces with a save and a load into a fresh state between.
+	const std::vector<u8> image = Random(32 * 32 * 4);
+	RecordingRenderer a;
+	Send(a, Upload(image, 0, image.size(), true));
+	Gif start;
+	start.ad(GIF_A_D_REG_BITBLTBUF, 0x800ull | 1ull << 16).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 32 | 32ull << 32);
+	start.ad(GIF_A_D_REG_TRXDIR, 1);
+	Send(a, start);
+	std::vector<u8> got(image.size(), 0xEE);
+	a.InitReadFIFO(got.data(), 16);
+	a.ReadFIFO(got.data(), 16);
+	ASSERT_EQ(std::memcmp(got.data(), image.data(), 256), 0);
+
+	std::vector<u8> saved = FreezeOf(a);
+	RecordingRenderer b;
+	ASSERT_EQ(Load(b, saved), 0);
+	EXPECT_EQ(b.GetTransfer().end, 256);
+	const int rest = static_cast<int>(image.size() - 256) / 16;
+	b.InitReadFIFO(got.data() + 256, rest);
+	b.ReadFIFO(got.data() + 256, rest);
+	EXPECT_EQ(std::memcmp(got.data(), image.data(), image.size()), 0) << "the loaded state hands out the rest of the image";
+	EXPECT_EQ(b.GetLiveEnv().TRXDIR.XDIR, 3u);
+}
+
 TEST_F(GSFreezeTest, OlderVersionsLoad)
 {
 	RecordingRenderer src;

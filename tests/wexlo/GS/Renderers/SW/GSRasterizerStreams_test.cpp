@@ -1,5 +1,6 @@
 #include "ScanlineFixture.h"
 #include "wexlo/GS/Renderers/SW/GSRasterizer.h"
+#include "wexlo/GS/GSConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -138,4 +139,65 @@ TEST_F(StreamTest, EveryFrontDrawsTheSameStream)
 	EXPECT_NE(0, std::memcmp(initial.data(), results[0].data(), initial.size())); // the stream drew something
 	EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), initial.size())) << "Create(1) differs";
 	EXPECT_EQ(0, std::memcmp(results[0].data(), results[2].data(), initial.size())) << "Create(4) differs";
+}
+
+TEST_F(StreamTest, SolidSpritesAreFilledPerBandByTheirOwners)
+{
+	// A solid sprite over rows 10 to 39, two workers, 16-row bands: worker 0 owns rows 10-15 and
+	// 32-39, worker 1 rows 16-31. Each worker's rows, and no other, change.
+	const int saved_height = GSConfig.extrathreads_height;
+	GSConfig.extrathreads_height = 4;
+	std::mt19937 rng(99);
+	GSScanlineSelector sel(0x1800000004000ull);
+	sel.prim = 3;
+	ASSERT_EQ(0x1800000004000ull, sel.key & 0x18000003879A0ull) << "not a solid-sprite key";
+	Draw draw(s_mem, sel.key, rng);
+	GIFRegFRAME FRAME = {};
+	GIFRegZBUF ZBUF = {};
+	FRAME.FBW = 10;
+	ZBUF.ZBP = 256;
+	ZBUF.PSM = 0x30;
+	GSPixelOffset4* po = s_mem->GetPixelOffset4(FRAME, ZBUF);
+	GSScanlineConstants& g = draw.data->constants;
+	g.rowOffsets = po->rowAddress;
+	g.columnOffsets = po->columnOffset;
+	g.frameLayout = GSLocalMemory::GetOffset(0, 10, 0x00);
+	g.depthLayout = GSLocalMemory::GetOffset(256 * 32, 10, 0x30);
+	g.frameMask = GSVector4i::zero();
+	g.depthMask = GSVector4i(-1);
+
+	GSVertexSW v[2];
+	std::memset(static_cast<void*>(v), 0, sizeof(v));
+	v[0].position.x = 0.0f;
+	v[0].position.y = 10.0f;
+	v[1].position.x = 8.0f;
+	v[1].position.y = 40.0f;
+	for (GSVertexSW& p : v)
+		p.colour = GSVector4(1000.0f, 2000.0f, 3000.0f, 4000.0f);
+
+	const auto pixel = [&](int x, int y) -> u32& { return s_mem->vm32()[GSLocalMemory::PixelAddress32(x, y, 0, 10)]; };
+	for (int id = 0; id < 2; id++)
+	{
+		for (int y = 0; y < 48; y++)
+			for (int x = 0; x < 8; x++)
+				pixel(x, y) = 0x5A5A5A5Au;
+		GSRasterizerData data;
+		std::memcpy(static_cast<void*>(&data.constants), &g, sizeof(g));
+		data.primitiveClass = 3;
+		data.vertexArray = v;
+		data.vertexCount = 2;
+		data.clipRect = GSVector4i(0, 0, 640, 400);
+		data.bounds = GSVector4i(0, 10, 9, 41);
+		GSDrawScanline::SetupDraw(data);
+		isa_native::GSRasterizer r(nullptr, id, 2, false);
+		r.Draw(data);
+		for (int y = 0; y < 48; y++)
+		{
+			const bool mine = y >= 10 && y < 40 && ((y >= 16 && y < 32) == (id == 1));
+			for (int x = 0; x < 8; x++)
+				ASSERT_EQ(mine, pixel(x, y) != 0x5A5A5A5Au) << "worker " << id << " at " << x << "," << y;
+		}
+		EXPECT_EQ(id == 0 ? 8 * 14 : 8 * 16, r.GetPixels(false));
+	}
+	GSConfig.extrathreads_height = saved_height;
 }
