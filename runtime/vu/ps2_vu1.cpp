@@ -160,6 +160,7 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
     const jxo::platform::FpControlScope fp(vuControlWord());
     state.pc = entryPc = startPc;
     state.ended = 0;
+    endDelayPending = 0;
     state.itop = itop;
     state.top = top;
     state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};
@@ -177,7 +178,8 @@ void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned
                             GS& gs, PS2Memory* memory, unsigned int itop, unsigned int maxSlots, unsigned int top)
 {
     const jxo::platform::FpControlScope fp(vuControlWord());
-    state.ended = 0;
+    // After an E slot that ended the last run on its budget, only its delay slot is left to run.
+    state.ended = endDelayPending;
     state.itop = itop;
     state.top = top;
     const jxo::vu::Settings& s = jxo::vu::settings();
@@ -221,6 +223,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
     const jxo::vu::detail::UpperHandler* const upperFast = jxo::vu::detail::upperHandlers(macExact, denormals, opClamp);
     SlotIR scratch;
     std::uint32_t sum = 0;
+    bool endSlotLast = false;
     while (sum < maxSlots) {
         if (blocksMayRun && atBlockStart && !state.branchPending && !state.ended) {
             bool endedProgram = false;
@@ -230,8 +233,10 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             compiledSlots += ran;
             if (endedProgram || sum >= maxSlots)
                 break;
-            if (ran != 0)
+            if (ran != 0) {
                 prevWasBranch = state.branchPending != 0;
+                endSlotLast = false;
+            }
         }
         const std::uint32_t pc = state.pc;
         if (codeSize < 8 || pc > codeSize - 8)
@@ -297,15 +302,19 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         else
             state.pc = pc + 8 >= codeSize ? 0 : pc + 8;
         ++sum;
+        endSlotLast = false;
         if (state.ended)
             break;
-        if (bits & jxo::vu::kSlotBitE)
+        if (bits & jxo::vu::kSlotBitE) {
             state.ended = 1;
+            endSlotLast = true;
+        }
         // The slot after a branch's delay slot starts a block.
         atBlockStart = prevWasBranch;
         prevWasBranch = isBranch;
     }
     commitQ();
+    endDelayPending = state.ended && endSlotLast ? 1 : 0;
     if (!referenceRun)
         interpretedSlots += sum - compiled;
 }

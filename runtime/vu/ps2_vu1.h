@@ -280,6 +280,9 @@ public:
     std::uint8_t referenceRun = 0;
     std::uint8_t suppressKicks = 0;
     std::uint8_t keepBranch = 0;
+    // Set when a run stopped on its budget right after the E slot: the delay slot is still to run,
+    // and it is the last slot of the program.
+    std::uint8_t endDelayPending = 0;
     std::vector<std::uint64_t>* kickLog = nullptr;
     std::vector<unsigned char> kickScratch; // a wrapped packet, copied out in one piece
 

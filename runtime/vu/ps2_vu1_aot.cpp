@@ -350,6 +350,7 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
                                            ~(jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero));
     state.pc = entryPc = startPc;
     state.ended = 0;
+    endDelayPending = 0;
     state.itop = itop;
     state.top = top;
     state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};

@@ -358,6 +358,22 @@ TEST(VuLoop, EndBitAtTheBudgetThenResumeRunsTheDelaySlot)
     EXPECT_EQ(m.vu->state.vf[1].x, 1.0f);
     EXPECT_EQ(m.vu->state.pc, 16u);
     EXPECT_EQ(m.vu->state.vf[2].x, 0.0f);
+
+    // With a full budget the continuation ends after the delay slot too, as the program does.
+    m.vu->state.vf[1].x = 0.0f;
+    m.execute(0, 1);
+    m.resume(65536);
+    EXPECT_EQ(m.vu->state.vf[1].x, 1.0f);
+    EXPECT_EQ(m.vu->state.vf[2].x, 0.0f);
+    EXPECT_EQ(m.vu->state.pc, 16u);
+    EXPECT_EQ(m.vu->state.ended, 1);
+
+    // A program that ended with its delay slot continues at pc when resumed.
+    m.execute(0, 65536);
+    ASSERT_EQ(m.vu->state.pc, 16u);
+    m.resume(1);
+    EXPECT_EQ(m.vu->state.vf[2].x, 1.0f);
+    EXPECT_EQ(m.vu->state.pc, 24u);
 }
 
 TEST(VuLoop, IBitLoadsIBeforeTheUpperOperationAndRunsNoLower)
