@@ -78,37 +78,8 @@ BENCHMARK(BM_UniformAddSlots);
 
 namespace {
 
-// The transform-and-kick loop over `count` vertices: LQ, MULA/MADD chain, DIV with MULq, ITOF/FTOI,
-// SQ, an IBNE loop, one XGKICK and the E bit.
-std::string transformAndKick(unsigned count)
-{
-    return R"(
-        nop | iaddiu vi1, vi0, 0
-        nop | iaddiu vi2, vi0, )" + std::to_string(count) + R"(
-        nop | iaddiu vi3, vi0, 401
-        nop | lq vf10, 300(vi0)
-        nop | lq vf11, 301(vi0)
-        nop | lq vf12, 302(vi0)
-        nop | lq vf13, 303(vi0)
-loop:   nop | lqi vf5, (vi1)
-        itof0 vf5, vf5
-        mulax acc, vf10, vf5x
-        madday acc, vf11, vf5y
-        maddaz acc, vf12, vf5z
-        maddw vf6, vf13, vf0w
-        nop | div q, vf0w, vf6w
-        nop | waitq
-        mulq.xyz vf6, vf6, q
-        ftoi4 vf7, vf6 | isubiu vi2, vi2, 1
-        nop | sqi vf7, (vi3)
-        nop | ibne vi2, vi0, loop
-        nop
-        nop | iaddiu vi4, vi0, 400
-        nop | xgkick vi4
-        nop !e
-        nop
-)";
-}
+// The transform-and-kick loop over `count` vertices, matrix at 300, tag at 400.
+std::string transformAndKick(unsigned count) { return vutest::transformAndKickProgram(count, 300, 400); }
 
 void BM_TransformAndKick(benchmark::State& state)
 {

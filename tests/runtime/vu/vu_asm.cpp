@@ -569,4 +569,34 @@ void place(std::uint8_t* code, std::uint32_t offset, const std::vector<Slot>& sl
     }
 }
 
+std::string transformAndKickProgram(unsigned count, unsigned matrix, unsigned tag)
+{
+    return R"(
+        nop | iaddiu vi1, vi0, 0
+        nop | iaddiu vi2, vi0, )" + std::to_string(count) + R"(
+        nop | iaddiu vi3, vi0, )" + std::to_string(tag + 1) + R"(
+        nop | lq vf10, )" + std::to_string(matrix) + R"((vi0)
+        nop | lq vf11, )" + std::to_string(matrix + 1) + R"((vi0)
+        nop | lq vf12, )" + std::to_string(matrix + 2) + R"((vi0)
+        nop | lq vf13, )" + std::to_string(matrix + 3) + R"((vi0)
+loop:   nop | lqi vf5, (vi1)
+        itof0 vf5, vf5
+        mulax acc, vf10, vf5x
+        madday acc, vf11, vf5y
+        maddaz acc, vf12, vf5z
+        maddw vf6, vf13, vf0w
+        nop | div q, vf0w, vf6w
+        nop | waitq
+        mulq.xyz vf6, vf6, q
+        ftoi4 vf7, vf6 | isubiu vi2, vi2, 1
+        nop | sqi vf7, (vi3)
+        nop | ibne vi2, vi0, loop
+        nop
+        nop | iaddiu vi4, vi0, )" + std::to_string(tag) + R"(
+        nop | xgkick vi4
+        nop !e
+        nop
+)";
+}
+
 } // namespace vutest

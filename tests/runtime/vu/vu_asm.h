@@ -32,4 +32,9 @@ Slot assembleSlot(const std::string& line);
 // Writes slots little-endian into code memory at a byte offset.
 void place(std::uint8_t* code, std::uint32_t offset, const std::vector<Slot>& slots);
 
+// The transform-and-kick loop: `count` vertices from data address 0 through the matrix at `matrix`
+// (four quadwords; LQ, MULA/MADD chain, DIV with MULq, ITOF/FTOI), stored behind a GIF tag at `tag`,
+// one XGKICK of that tag and the E bit.
+std::string transformAndKickProgram(unsigned count, unsigned matrix, unsigned tag);
+
 } // namespace vutest

@@ -131,32 +131,6 @@ std::string randomProgram(std::uint32_t seed)
     return t;
 }
 
-const char* const kTransform = R"(
-        nop | iaddiu vi1, vi0, 0
-        nop | iaddiu vi2, vi0, 24
-        nop | iaddiu vi3, vi0, 401
-        nop | lq vf10, 300(vi0)
-        nop | lq vf11, 301(vi0)
-        nop | lq vf12, 302(vi0)
-        nop | lq vf13, 303(vi0)
-loop:   nop | lqi vf5, (vi1)
-        itof0 vf5, vf5
-        mulax acc, vf10, vf5x
-        madday acc, vf11, vf5y
-        maddaz acc, vf12, vf5z
-        maddw vf6, vf13, vf0w
-        nop | div q, vf0w, vf6w
-        nop | waitq
-        mulq.xyz vf6, vf6, q
-        ftoi4 vf7, vf6 | isubiu vi2, vi2, 1
-        nop | sqi vf7, (vi3)
-        nop | ibne vi2, vi0, loop
-        nop
-        nop | iaddiu vi4, vi0, 400
-        nop | xgkick vi4
-        nop !e
-        nop
-)";
 
 // Three slots of a straight run ending in an always-taken IBEQ, then the E bit at its target.
 const char* const kExample = R"(
@@ -178,7 +152,8 @@ const std::vector<CorpusProgram>& corpus()
 {
     static const std::vector<CorpusProgram> programs = [] {
         std::vector<CorpusProgram> v;
-        v.push_back({"transform", kTransform, assemble(kTransform), 1000});
+        const std::string transform = transformAndKickProgram(24, 300, 400);
+        v.push_back({"transform", transform, assemble(transform), 1000});
         v.push_back({"example", kExample, assemble(kExample), 1001});
         for (std::uint32_t seed = 1; seed <= 24; ++seed) {
             const std::string text = randomProgram(seed);

@@ -41,33 +41,8 @@ PS2Runtime::HostPresentationConfig presentation()
 } // namespace
 
 // Transforms three integer vertices by a column matrix, divides by w, converts to 12.4 fixed point
-// and kicks them behind a GIF tag.
-const char* const kTransformAndKick = R"(
-        nop | iaddiu vi1, vi0, 0        # vertices
-        nop | iaddiu vi2, vi0, 3        # count
-        nop | iaddiu vi3, vi0, 101      # output, behind the tag at 100
-        nop | lq vf10, 10(vi0)
-        nop | lq vf11, 11(vi0)
-        nop | lq vf12, 12(vi0)
-        nop | lq vf13, 13(vi0)
-loop:   nop | lqi vf5, (vi1)
-        itof0 vf5, vf5
-        mulax acc, vf10, vf5x
-        madday acc, vf11, vf5y
-        maddaz acc, vf12, vf5z
-        maddw vf6, vf13, vf0w
-        nop | div q, vf0w, vf6w
-        nop | waitq
-        mulq.xyz vf6, vf6, q
-        ftoi4 vf7, vf6 | isubiu vi2, vi2, 1
-        nop | sqi vf7, (vi3)
-        nop | ibne vi2, vi0, loop
-        nop
-        nop | iaddiu vi4, vi0, 100
-        nop | xgkick vi4
-        nop !e
-        nop
-)";
+// and kicks them behind the GIF tag at 100 (matrix at 10).
+const std::string kTransformAndKick = vutest::transformAndKickProgram(3, 10, 100);
 
 void prepareTransformData(std::uint8_t* data)
 {
