@@ -5,7 +5,6 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 
 #include "common/Console.h"
@@ -141,9 +140,6 @@ std::unique_ptr<GSDevice> MakeGSDeviceMTL()
 void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame)
 {
 	GSRenderer::VSync(field, registers_written, idle_frame);
-	// The present: the overlay frame drawn since the last one ends (a headless device shows nothing
-	// of it) and the next begins.
-	ImGuiManager::NewFrame();
 	g_perfmon.Update();
 	// Nothing is presented from the frame buffer here, so no blit is ever seen.
 	PerformanceMetrics::Update(registers_written, false, false);
