@@ -153,7 +153,8 @@ TEST_F(DemoRun, FourStartsCutAfterThreeFieldsEachAfterItsPackets)
         const std::uint64_t csr = std::stoull(regs[15], nullptr, 16);
         EXPECT_EQ((csr >> 13) & 1, std::stoull(m[2])) << "CSR FIELD is the parity";
         EXPECT_EQ(std::stoull(m[2]), (expectedField - 1) & 1);
-        EXPECT_EQ(packetsBefore, 2u) << "the field's PATH2 and PATH3 packets came first";
+        EXPECT_EQ(packetsBefore, expectedField == 1 ? 3u : 2u)
+            << "the field's PATH2 and PATH3 packets came first, in field 1 after the texture upload";
         packetsBefore = 0;
         ++expectedField;
     }
@@ -181,7 +182,7 @@ TEST_F(DemoRun, RecordAndDigestsAreTheSameOverRunsAndModes)
     const std::vector<std::string> calls = gsCalls(reference.record);
     const std::vector<std::string> digests = linesWith(reference.result.err, "[gate3-digest]");
     ASSERT_EQ(digests.size(), 4u);
-    ASSERT_EQ(calls.size(), 11u);
+    ASSERT_EQ(calls.size(), 12u);
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         auto env = mode.env;
