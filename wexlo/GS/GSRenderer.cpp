@@ -10,6 +10,16 @@ void GSRenderer::VSync(u32, bool, bool)
 	g_perfmon.EndFrame(false);
 }
 
+GSTexture* GSRenderer::GetOutput(int, float&, int&)
+{
+	return nullptr;
+}
+
+GSTexture* GSRenderer::GetFeedbackOutput(float&)
+{
+	return nullptr;
+}
+
 GSTexture* GSRenderer::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)
 {
 	return nullptr;
