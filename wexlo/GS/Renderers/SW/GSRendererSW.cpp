@@ -309,6 +309,42 @@ GSTexture* GSRendererSW::GetFeedbackOutput(float& scale)
 	return nullptr;
 }
 
+bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
+{
+	*width = 0;
+	*height = 0;
+	pixels->clear();
+	if (!m_priv_regs)
+		return false;
+	ResetPCRTC();
+	const int circuit = m_pcrtc.display[0].enabled ? 0 : m_pcrtc.display[1].enabled ? 1 : -1;
+	if (circuit < 0)
+		return false;
+	const GSVector2T<int> size = m_pcrtc.GetFramebufferSize(circuit);
+	const GSVector4i rect = m_pcrtc.GetFramebufferRect(circuit);
+	const GSVector2i bs = GSLocalMemory::m_psm[m_pcrtc.display[circuit].psm & 63].blockSize;
+	// GetOutput's texture starts at the block column and row of the rectangle's corner.
+	const int dx = (rect.x & 2047) & (bs.x - 1);
+	const int dy = (rect.y & 2047) & (bs.y - 1);
+	float scale = 1.0f;
+	int y_offset = 0;
+	const GSTextureMemory* t = dynamic_cast<const GSTextureMemory*>(GetOutput(circuit, scale, y_offset));
+	ResetPCRTC();
+	if (!t || size.x <= 0 || size.y <= 0)
+		return false;
+	const int w = std::min(size.x, t->GetWidth() - dx);
+	const int h = std::min(size.y, t->GetHeight() - dy);
+	if (w <= 0 || h <= 0)
+		return false;
+	pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+	for (int y = 0; y < h; y++)
+		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], t->Pixels() + static_cast<size_t>(y + dy) * t->GetWidth() + dx,
+			static_cast<size_t>(w) * 4);
+	*width = static_cast<u32>(w);
+	*height = static_cast<u32>(h);
+	return true;
+}
+
 GSRenderer* isa_native::makeGSRendererSW(int threads)
 {
 	return new GSRendererSW(threads);

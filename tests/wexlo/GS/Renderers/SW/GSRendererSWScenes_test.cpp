@@ -142,7 +142,9 @@ namespace
 		r.height = run.height;
 		r.memory = run.Memory();
 		if (t && !png.empty())
+		{
 			EXPECT_TRUE(t->Save(png));
+		}
 		return r;
 	}
 } // namespace
