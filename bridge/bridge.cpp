@@ -16,6 +16,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
 #include <cstdio>
@@ -731,7 +732,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
     if (observer.CountersOn())
-        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f, 0.0f);
+        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f,
+            PerformanceMetrics::GetGPUAverageTime());
 
     if (verbose)
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync end\n");

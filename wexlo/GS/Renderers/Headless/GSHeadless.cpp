@@ -4,6 +4,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 
 #include "common/Console.h"
 
@@ -115,6 +116,8 @@ void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame
 {
 	GSRenderer::VSync(field, registers_written, idle_frame);
 	g_perfmon.Update();
+	// Nothing is presented from the frame buffer here, so no blit is ever seen.
+	PerformanceMetrics::Update(registers_written, false, false);
 }
 
 bool GSRendererStandIn::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
