@@ -62,9 +62,21 @@ public:
     // line instead, so that the next load does not take them for the mark.
     std::string SaveText() const;
 
+    // Empties the document, its file comment included.
+    void Reset()
+    {
+        CSimpleIniTempl::Reset();
+        m_fileCommentLines = 0;
+    }
+
 private:
     // The comment block at the top of the file, as the library writes it ahead of the sections.
     std::string FileCommentText() const;
+
+    // How many lines the file comment has. The library takes the comment lines that open the first
+    // file it loads as the file comment, keeps it to itself and writes it first; a save that opens
+    // with a section's own comment looks the same, so the count is what tells them apart.
+    std::size_t m_fileCommentLines = 0;
 };
 
 namespace {
@@ -114,23 +126,40 @@ SI_Error INISettingsInterface::Document::LoadText(std::string text)
             fixed += text[end++];
         pos = end;
     }
-    return LoadData(fixed.data(), fixed.size());
+
+    // The library reads the comment lines at the very start of the text (after a byte-order mark) as
+    // the file comment, up to the first line that does not start with a comment character. A line
+    // ends at CR, LF or CR LF, as the library splits them.
+    const bool hadFileComment = m_fileCommentLines != 0;
+    std::size_t lines = 0;
+    std::size_t at = fixed.compare(0, 3, SI_UTF8_SIGNATURE) == 0 ? 3 : 0;
+    while (!hadFileComment && at < fixed.size() && (fixed[at] == ';' || fixed[at] == '#')) {
+        ++lines;
+        while (at < fixed.size() && !IsLineEnd(fixed[at]))
+            ++at;
+        if (at < fixed.size())
+            at += (fixed[at] == '\r' && at + 1 < fixed.size() && fixed[at + 1] == '\n') ? 2 : 1;
+    }
+    const SI_Error result = LoadData(fixed.data(), fixed.size());
+    if (result >= SI_OK && !hadFileComment)
+        m_fileCommentLines = lines;
+    return result;
 }
 
 std::string INISettingsInterface::Document::FileCommentText() const
 {
-    // The library keeps the file comment to itself; it writes it first, lines that start with a
-    // comment character, and then an empty line before the first section. A first section's own
-    // comment follows its header line directly instead.
-    std::string all;
-    if (Save(all, false) < SI_OK || all.empty() || (all[0] != ';' && all[0] != '#'))
+    // The library writes the file comment first, one line each, ahead of the sections.
+    if (m_fileCommentLines == 0)
         return {};
-    const std::size_t blank = all.find("\n\n");
-    if (blank != std::string::npos)
-        return all.substr(0, blank + 1);
-    TNamesDepend sections;
-    GetAllSections(sections);
-    return sections.empty() ? all : std::string();
+    std::string all;
+    if (Save(all, false) < SI_OK)
+        return {};
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < m_fileCommentLines && end < all.size(); ++line) {
+        const std::size_t newline = all.find('\n', end);
+        end = newline == std::string::npos ? all.size() : newline + 1;
+    }
+    return all.substr(0, end);
 }
 
 std::string INISettingsInterface::Document::SaveText() const
