@@ -1,6 +1,7 @@
-// The demo game end to end: the game process, run headless from a package whose bridge records every
-// call, on the demo's boot executable with a bound workload. Its cut, the recorded submits and
-// vsyncs, and that the record and the memory digests are the same over runs and VU1-to-GS modes.
+// The demo game end to end: the game process, run headless on the demo's boot executable with a bound
+// workload, from a package whose bridge records every call and from the product's own package with the
+// bridge library. Its cut, the recorded submits and vsyncs, that the record and the memory digests are
+// the same over runs and VU1-to-GS modes, and the product's presentation verdict.
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -81,7 +82,10 @@ protected:
         std::string record;
     };
 
-    Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {})
+    enum class Bridge { Recording, Library };
+
+    Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {},
+            Bridge bridge = Bridge::Recording)
     {
         const fs::path work = tmp / ("run" + std::to_string(++m_runs));
         fs::create_directories(work / "mc");
@@ -96,11 +100,16 @@ protected:
             {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
             {"JXO_TEST_BRIDGE_LOG", (work / "record.txt").string()},
             {"JXO_TEST_BRIDGE_QUIET", "1"},
+            // The library keeps its data folder under the user's home.
+            {"HOME", work.string()},
+            {"XDG_DATA_HOME", (work / "data").string()},
         };
         for (auto& [name, value] : extra)
             options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
-        const fs::path program = quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
+        const fs::path program = bridge == Bridge::Library
+                                     ? quorel::testing::quorelProgram()
+                                     : quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
         const fs::path elf = quorel::testing::buildDir() / "demo" / "demo_boot.elf";
         Run r;
         r.result = quorel::testing::runProgram(program.string(), {elf.string()}, options);
@@ -190,6 +199,29 @@ TEST_F(DemoRun, PresentLimitStopsALongRunWithItsReceipt)
     EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
     EXPECT_NE(r.result.err.find("guest-terminal-outcome=controlled-stop"), std::string::npos) << r.result.err;
     EXPECT_NE(r.result.err.find("detail=explicit bounded test stop"), std::string::npos);
+}
+
+TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
+{
+    const Run r = run(4, {}, Bridge::Library);
+    ASSERT_FALSE(r.result.timedOut);
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"),
+              std::string::npos)
+        << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3] terminal outcome=temporal-cut effective_starts=4\n"), std::string::npos)
+        << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3-cut] cycle=14760346 starts=4 gs_services=3 "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[jxo-product] presentation-stats presented=3 direct-gpu=3 captures-requested=0 "
+                                "captures-completed=0 sync-readbacks=0 unexpected-readbacks=0 cpu-waits=0\n"),
+              std::string::npos)
+        << r.result.err;
+    EXPECT_EQ(r.result.err.find("[jxo-product] fatal"), std::string::npos);
+
+    const Run limited = run(10000, {{"JXO_TEST_PRESENT_LIMIT", "2"}}, Bridge::Library);
+    ASSERT_FALSE(limited.result.timedOut);
+    EXPECT_EQ(limited.result.exitCode, 0) << limited.result.err;
+    EXPECT_NE(limited.result.err.find("detail=explicit bounded test stop"), std::string::npos) << limited.result.err;
 }
 
 TEST_F(DemoRun, PresentDumpIsRefusedUntilCaptureExists)
