@@ -1,6 +1,7 @@
 #include "GSRenderer.h"
 
 #include "GSDevice.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 void GSRenderer::Reset(bool hardware_reset)
 {
@@ -14,6 +15,9 @@ void GSRenderer::VSync(u32, bool, bool)
 	// hardware renderer, which is not part of this build: the pass is opened and presented as it is.
 	if (BeginPresentFrame(false))
 		g_gs_device->EndPresent();
+	// The overlay frame drawn for this field ends with its present, presented or skipped; the next
+	// field's begins.
+	ImGuiManager::NewFrame();
 }
 
 bool GSRenderer::BeginPresentFrame(bool frame_skip)
