@@ -16,6 +16,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
@@ -128,6 +129,11 @@ bool InitializeWexloBaseSettings(std::string& error)
         error = "WEXLO resource font is unavailable: " + font;
         return false;
     }
+    ImGuiManager::FontInfo overlay_font;
+    overlay_font.data = std::span<const u8>(s_overlay_font.first, s_overlay_font.second);
+    std::vector<ImGuiManager::FontInfo> fonts;
+    fonts.push_back(std::move(overlay_font));
+    ImGuiManager::SetFonts(std::move(fonts));
 
     s_base_settings_ready = true;
     return true;

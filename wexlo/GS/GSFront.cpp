@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/SW/GSVertexSW.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
 #include <cstring>
@@ -31,15 +32,16 @@ namespace
 		return "";
 	}
 
-	void DestroyDevice()
+	void DestroyDevice(bool clear_imgui_state)
 	{
 		if (!g_gs_device)
 			return;
+		ImGuiManager::Shutdown(clear_imgui_state);
 		g_gs_device->Destroy();
 		g_gs_device.reset();
 	}
 
-	bool OpenGSDevice(GSRendererType renderer, bool, GSVSyncMode vsync_mode, bool allow_present_throttle)
+	bool OpenGSDevice(GSRendererType renderer, bool clear_state_on_fail, GSVSyncMode vsync_mode, bool allow_present_throttle)
 	{
 		if (renderer == GSRendererType::OGL)
 		{
@@ -60,7 +62,14 @@ namespace
 		if (!g_gs_device->Create(vsync_mode, allow_present_throttle))
 		{
 			Console.Error("Failed to create GS device");
-			DestroyDevice();
+			DestroyDevice(clear_state_on_fail);
+			return false;
+		}
+
+		if (!ImGuiManager::Initialize())
+		{
+			Console.Error("Failed to initialize ImGuiManager");
+			DestroyDevice(clear_state_on_fail);
 			return false;
 		}
 
@@ -180,13 +189,13 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 	{
 		const GSVSyncMode vsync_mode = g_gs_device->GetVSyncMode();
 		const bool allow_present_throttle = g_gs_device->IsPresentThrottleAllowed();
-		DestroyDevice();
+		DestroyDevice(false);
 
 		if (!OpenGSDevice(new_renderer, false, vsync_mode, allow_present_throttle))
 		{
 			Host::AddKeyedOSDMessage("GSReopenFailed",
 				Host::TranslateToString("GS", "Failed to reopen, restoring old configuration."), 20.0f);
-			DestroyDevice();
+			DestroyDevice(false);
 			if (old_config.has_value())
 				GSConfig = *old_config.value();
 			if (!OpenGSDevice(GSConfig.Renderer, false, vsync_mode, allow_present_throttle))
@@ -217,7 +226,7 @@ void GSclose()
 		g_gs_renderer->Destroy();
 		g_gs_renderer.reset();
 	}
-	DestroyDevice();
+	DestroyDevice(true);
 	Host::ReleaseRenderWindow();
 }
 
@@ -357,6 +366,7 @@ bool GSHasDisplayWindow()
 void GSResizeDisplayWindow(int width, int height, float scale)
 {
 	g_gs_device->ResizeWindow(width, height, scale);
+	ImGuiManager::WindowResized();
 }
 
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
