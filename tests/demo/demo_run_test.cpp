@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -224,13 +225,48 @@ TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
     EXPECT_NE(limited.result.err.find("detail=explicit bounded test stop"), std::string::npos) << limited.result.err;
 }
 
-TEST_F(DemoRun, PresentDumpIsRefusedUntilCaptureExists)
+TEST_F(DemoRun, PresentDumpWritesTheRequestedFieldsOnly)
 {
-    const Run r = run(4, {{"JXO_PRESENT_DUMP", tmp.path().string()}});
-    EXPECT_NE(r.result.exitCode, 0);
-    EXPECT_NE(r.result.err.find("JXO_PRESENT_DUMP: explicit present capture is not available in this build"),
+    const fs::path out = tmp / "frames";
+    fs::create_directories(out);
+    const Run r = run(4, {{"JXO_PRESENT_DUMP", out.string()}, {"JXO_PRESENT_DUMP_TICKS", "1, 3,9"}});
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("[m1-capture] guest-tick=1 field=1 present=1 "), std::string::npos) << r.result.err;
+    EXPECT_NE(r.result.err.find("captures-requested=2 captures-completed=2 sync-readbacks=2 "), std::string::npos);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"t1-f1-p1.ppm", "t3-f3-p3.ppm"})) << "field 9 is never reached";
+
+    // The recording bridge's frame: pixel (x, y) holds (y << 16) | x, so red is x's low byte, green
+    // x's high byte and blue y's low byte.
+    const std::string ppm = readText(out / "t3-f3-p3.ppm");
+    const std::string header = "P6\n640 448\n255\n";
+    ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
+    EXPECT_EQ(ppm.substr(0, header.size()), header);
+    const auto pixel = [&](std::size_t x, std::size_t y) { return ppm.substr(header.size() + (y * 640 + x) * 3, 3); };
+    EXPECT_EQ(pixel(0, 0), std::string(3, '\0'));
+    EXPECT_EQ(pixel(300, 7), std::string("\x2c\x01\x07", 3));
+}
+
+TEST_F(DemoRun, AFailedCaptureEndsTheRun)
+{
+    const fs::path out = tmp / "frames";
+    fs::create_directories(out);
+    const Run failed = run(4, {{"JXO_PRESENT_DUMP", out.string()},
+                               {"JXO_PRESENT_DUMP_TICKS", "2"},
+                               {"JXO_TEST_BRIDGE_FAIL", "capture:no frame today"}});
+    EXPECT_EQ(failed.result.exitCode, 1);
+    EXPECT_NE(failed.result.err.find("explicit direct presentation capture failed: diagnostic capture failed: no frame today"), std::string::npos)
+        << failed.result.err;
+
+    const Run missing = run(4, {{"JXO_PRESENT_DUMP", (tmp / "absent").string()}, {"JXO_PRESENT_DUMP_TICKS", "2"}});
+    EXPECT_EQ(missing.result.exitCode, 1);
+    EXPECT_NE(missing.result.err.find("cannot write explicit direct capture: " + (tmp / "absent").string() + "/t2-f2-p2.ppm"),
               std::string::npos)
-        << r.result.err;
+        << missing.result.err;
 }
 
 } // namespace
