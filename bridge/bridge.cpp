@@ -16,6 +16,8 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
 #include <cstdio>
@@ -127,6 +129,11 @@ bool InitializeWexloBaseSettings(std::string& error)
         error = "WEXLO resource font is unavailable: " + font;
         return false;
     }
+    ImGuiManager::FontInfo overlay_font;
+    overlay_font.data = std::span<const u8>(s_overlay_font.first, s_overlay_font.second);
+    std::vector<ImGuiManager::FontInfo> fonts;
+    fonts.push_back(std::move(overlay_font));
+    ImGuiManager::SetFonts(std::move(fonts));
 
     s_base_settings_ready = true;
     return true;
@@ -731,7 +738,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
     if (observer.CountersOn())
-        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f, 0.0f);
+        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f,
+            PerformanceMetrics::GetGPUAverageTime());
 
     if (verbose)
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync end\n");

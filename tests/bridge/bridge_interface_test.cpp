@@ -153,9 +153,9 @@ TEST(BridgeInterface, EndToEndOnTheSoftwareRequest)
         u64 csr = 0, siglblid = 0;
         if (!api.readback(b, &csr, &siglblid, err, sizeof(err)))
             return 7;
-        // The GS core's SIGNAL and FINISH handlers write these bits once it has them; until then the
-        // block keeps what the last vsync stored (nothing yet).
-        std::printf("csr=%llx siglblid=%llx\n", static_cast<unsigned long long>(csr), static_cast<unsigned long long>(siglblid));
+        // SIGNAL and FINISH raise CSR bits 0 and 1; SIGNAL's masked value is the signal ID.
+        if ((csr & 3) != 3 || siglblid != 0x1234)
+            return 90;
 
         // The field shows that buffer; parity 1 sets FIELD.
         JxoWexloGsPrivilegedRegisters regs = Display(1);
