@@ -356,18 +356,13 @@ TEST_F(MemoryCard, LinksOutOfTheCardAreRefused)
 
 TEST_F(MemoryCard, TraceLinesFollowTheFirstCharacterOfTheSwitch)
 {
-    if (const char* value = std::getenv("QUOREL_MC_TRACE_CHILD")) {
-        (void)value;
-        guest.call(&ps2_stubs::sceMcGetDir, {0, 0, guest.text("/"), 0, 0, 0}); // no clock: throws
-        return;
-    }
     for (auto [value, on] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"10", true}, {"0", false},
                                                                         {"yes", false}, {"2", false}, {"", false}}) {
         quorel::testing::ProcessOptions options;
         options.env["JXO_GATE8_MC_TRACE"] = std::string(value);
-        options.env["QUOREL_MC_TRACE_CHILD"] = std::string("1");
         const auto child = quorel::testing::runProgram(
-            "/proc/self/exe", {"--gtest_filter=MemoryCard.TraceLinesInAChild"}, options);
+            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=MemoryCard.DISABLED_TraceLinesInAChild"},
+            options);
         EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
         const bool printed = child.err.find("[gate8-mc] cmd=0x0b result=0\n") != std::string::npos;
         EXPECT_EQ(printed, on) << "JXO_GATE8_MC_TRACE=" << value << "\n" << child.err;
@@ -378,10 +373,9 @@ TEST_F(MemoryCard, TraceLinesFollowTheFirstCharacterOfTheSwitch)
     }
 }
 
-TEST_F(MemoryCard, TraceLinesInAChild)
+// Run by TraceLinesFollowTheFirstCharacterOfTheSwitch in a process of its own.
+TEST_F(MemoryCard, DISABLED_TraceLinesInAChild)
 {
-    if (!std::getenv("QUOREL_MC_TRACE_CHILD"))
-        GTEST_SKIP() << "runs as the subprocess of TraceLinesFollowTheFirstCharacterOfTheSwitch";
     PS2Runtime runtime;
     runtime.guestRtc = std::make_unique<jxo::guest_time::GuestRtc>(1700000000, 0);
     guest.runtime = &runtime;
