@@ -6,6 +6,7 @@
 #include "bridge/BridgeHandle.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/Gate4GsObserverV1.h"
+#include "bridge/HudStatsV1.h"
 #include "bridge/BridgeOverlay.h"
 
 #include "common/FileSystem.h"
@@ -547,6 +548,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
     Isolation isolation(bridge->fp_isolation);
+    HudStatsObserve(path, data, bytes);
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn()) {
         const uint64_t csr = bridge->regs.CSR;
@@ -738,6 +740,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     }
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
+    HudStatsFieldEnd();
     if (observer.CountersOn())
         observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f,
             PerformanceMetrics::GetGPUAverageTime());
