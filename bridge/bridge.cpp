@@ -6,6 +6,7 @@
 #include "bridge/BridgeHandle.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/Gate4GsObserverV1.h"
+#include "bridge/BridgeOverlay.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
@@ -16,6 +17,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
@@ -128,6 +130,11 @@ bool InitializeWexloBaseSettings(std::string& error)
         error = "WEXLO resource font is unavailable: " + font;
         return false;
     }
+    ImGuiManager::FontInfo overlay_font;
+    overlay_font.data = std::span<const u8>(s_overlay_font.first, s_overlay_font.second);
+    std::vector<ImGuiManager::FontInfo> fonts;
+    fonts.push_back(std::move(overlay_font));
+    ImGuiManager::SetFonts(std::move(fonts));
 
     s_base_settings_ready = true;
     return true;
@@ -540,6 +547,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
     Isolation isolation(bridge->fp_isolation);
+    if (bridge->direct_presentation)
+        BridgeOverlay::RunCallback();
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn()) {
         const uint64_t csr = bridge->regs.CSR;
@@ -654,8 +663,6 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsB
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user);
-
 JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
     uint32_t parity, char* err, uint32_t err_size)
 {
@@ -706,6 +713,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync begin field=%u\n", gs_field);
 
     Isolation isolation(bridge->fp_isolation);
+    if (bridge->direct_presentation)
+        BridgeOverlay::RunCallback();
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn())
         observer.BeginFieldEnd(Gate4GsObserverV1::NowNs(), g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : -1.0f);
@@ -829,19 +838,3 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* brid
 
 } // extern "C"
 
-namespace {
-
-// The overlay callback is registered under this mutex; it runs only while an overlay context exists,
-// which the overlay manager provides.
-std::mutex s_overlay_mutex;
-JxoWexloGsBridgeOverlayCallback s_overlay_callback = nullptr;
-void* s_overlay_user = nullptr;
-
-} // namespace
-
-extern "C" JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user)
-{
-    std::lock_guard lock(s_overlay_mutex);
-    s_overlay_callback = callback;
-    s_overlay_user = user;
-}

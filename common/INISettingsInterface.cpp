@@ -182,6 +182,7 @@ std::string INISettingsInterface::Document::SaveText() const
     // Without a file comment, a comment that would open the file is read back as the file comment:
     // write it as one from the start, so that the next save writes the same.
     const char* promoted = nullptr;
+    std::string promotedRest;
     if (out.empty()) {
         for (const Entry& section : sections) {
             const TKeyVal* entries = GetSection(section.pItem);
@@ -198,10 +199,25 @@ std::string INISettingsInterface::Document::SaveText() const
             break;
         }
         if (promoted) {
-            AppendLines(out, promoted);
+            // A file comment ends at its first empty line; what follows that loads back as the next
+            // thing's comment, so it stays with the section or entry it came from.
+            const std::string text(promoted);
+            const std::size_t blank = text.find("\n\n");
+            AppendLines(out, text.substr(0, blank).c_str());
+            if (blank != std::string::npos) {
+                const std::size_t rest = text.find_first_not_of('\n', blank);
+                if (rest != std::string::npos)
+                    promotedRest = text.substr(rest);
+            }
             needNewLine = true;
         }
     }
+    // The comment written for a section or an entry: the promoted one's rest, if any, in its place.
+    const auto commentOf = [&](const char* comment) -> const char* {
+        if (!comment || comment != promoted)
+            return comment;
+        return promotedRest.empty() ? nullptr : promotedRest.c_str();
+    };
 
     for (const Entry& section : sections) {
         const TKeyVal* entries = GetSection(section.pItem);
@@ -214,13 +230,13 @@ std::string INISettingsInterface::Document::SaveText() const
         // section with a comment and no entries would give its comment to the next section; the
         // comment is not written.
         const char* heldComment = nullptr;
-        if (section.pComment && section.pComment != promoted) {
+        if (const char* comment = commentOf(section.pComment)) {
             if (!*section.pItem) {
-                heldComment = section.pComment;
+                heldComment = comment;
             } else {
                 if (needNewLine)
                     out += "\n\n";
-                AppendLines(out, section.pComment);
+                AppendLines(out, comment);
                 needNewLine = false;
             }
         }
@@ -241,14 +257,14 @@ std::string INISettingsInterface::Document::SaveText() const
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto* a, const auto* b) { return a->first.nOrder < b->first.nOrder; });
         for (const auto* entry : ordered) {
-            const bool ownComment = entry->first.pComment && entry->first.pComment != promoted;
+            const char* ownComment = commentOf(entry->first.pComment);
             if (heldComment || ownComment)
                 out += '\n';
             if (heldComment)
                 AppendLines(out, heldComment);
             heldComment = nullptr;
             if (ownComment)
-                AppendLines(out, entry->first.pComment);
+                AppendLines(out, ownComment);
             out += entry->first.pItem;
             if (*entry->second || !GetAllowKeyOnly()) {
                 out += UsingSpaces() ? " = " : "=";

@@ -75,6 +75,10 @@ TEST_F(INIRoundTrip, SavesLoadBackToTheSameValuesAndTheSameFile)
         // under it must be written once, not taken into the comment and then written again.
         {"unnamed section with a comment after a named one", "[A]\nk=o\n;note\n[]\na=\nb=1\n",
          ";note\n\n\na = \nb = 1\n\n\n[A]\nk = o\n"},
+        // Of a comment that opens the file, what follows its first empty line is not the file comment:
+        // it stays the section's.
+        {"opening comment with an empty line in it", "x\n; a\n\n; b\n[S]\nk=1\n", "; a\n\n\n; b\n[S]\nk = 1\n"},
+        {"the unnamed section's, without entries", ":\n; a\n\n;\n[]\n", "; a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

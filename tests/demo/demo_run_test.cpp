@@ -1,12 +1,14 @@
-// The demo game end to end: the game process, run headless from a package whose bridge records every
-// call, on the demo's boot executable with a bound workload. Its cut, the recorded submits and
-// vsyncs, and that the record and the memory digests are the same over runs and VU1-to-GS modes.
+// The demo game end to end: the game process, run headless on the demo's boot executable with a bound
+// workload, from a package whose bridge records every call and from the product's own package with the
+// bridge library. Its cut, the recorded submits and vsyncs, that the record and the memory digests are
+// the same over runs and VU1-to-GS modes, and the product's presentation verdict.
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -81,7 +83,10 @@ protected:
         std::string record;
     };
 
-    Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {})
+    enum class Bridge { Recording, Library };
+
+    Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {},
+            Bridge bridge = Bridge::Recording)
     {
         const fs::path work = tmp / ("run" + std::to_string(++m_runs));
         fs::create_directories(work / "mc");
@@ -96,11 +101,16 @@ protected:
             {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
             {"JXO_TEST_BRIDGE_LOG", (work / "record.txt").string()},
             {"JXO_TEST_BRIDGE_QUIET", "1"},
+            // The library keeps its data folder under the user's home.
+            {"HOME", work.string()},
+            {"XDG_DATA_HOME", (work / "data").string()},
         };
         for (auto& [name, value] : extra)
             options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
-        const fs::path program = quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
+        const fs::path program = bridge == Bridge::Library
+                                     ? quorel::testing::quorelProgram()
+                                     : quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
         const fs::path elf = quorel::testing::buildDir() / "demo" / "demo_boot.elf";
         Run r;
         r.result = quorel::testing::runProgram(program.string(), {elf.string()}, options);
@@ -192,13 +202,71 @@ TEST_F(DemoRun, PresentLimitStopsALongRunWithItsReceipt)
     EXPECT_NE(r.result.err.find("detail=explicit bounded test stop"), std::string::npos);
 }
 
-TEST_F(DemoRun, PresentDumpIsRefusedUntilCaptureExists)
+TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
 {
-    const Run r = run(4, {{"JXO_PRESENT_DUMP", tmp.path().string()}});
-    EXPECT_NE(r.result.exitCode, 0);
-    EXPECT_NE(r.result.err.find("JXO_PRESENT_DUMP: explicit present capture is not available in this build"),
+    const Run r = run(4, {}, Bridge::Library);
+    ASSERT_FALSE(r.result.timedOut);
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"),
               std::string::npos)
         << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3] terminal outcome=temporal-cut effective_starts=4\n"), std::string::npos)
+        << r.result.err;
+    EXPECT_NE(r.result.err.find("[gate3-cut] cycle=14760346 starts=4 gs_services=3 "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[jxo-product] presentation-stats presented=3 direct-gpu=3 captures-requested=0 "
+                                "captures-completed=0 sync-readbacks=0 unexpected-readbacks=0 cpu-waits=0\n"),
+              std::string::npos)
+        << r.result.err;
+    EXPECT_EQ(r.result.err.find("[jxo-product] fatal"), std::string::npos);
+
+    const Run limited = run(10000, {{"JXO_TEST_PRESENT_LIMIT", "2"}}, Bridge::Library);
+    ASSERT_FALSE(limited.result.timedOut);
+    EXPECT_EQ(limited.result.exitCode, 0) << limited.result.err;
+    EXPECT_NE(limited.result.err.find("detail=explicit bounded test stop"), std::string::npos) << limited.result.err;
+}
+
+TEST_F(DemoRun, PresentDumpWritesTheRequestedFieldsOnly)
+{
+    const fs::path out = tmp / "frames";
+    fs::create_directories(out);
+    const Run r = run(4, {{"JXO_PRESENT_DUMP", out.string()}, {"JXO_PRESENT_DUMP_TICKS", "1, 3,9"}});
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("[m1-capture] guest-tick=1 field=1 present=1 "), std::string::npos) << r.result.err;
+    EXPECT_NE(r.result.err.find("captures-requested=2 captures-completed=2 sync-readbacks=2 "), std::string::npos);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"t1-f1-p1.ppm", "t3-f3-p3.ppm"})) << "field 9 is never reached";
+
+    // The recording bridge's frame: pixel (x, y) holds (y << 16) | x, so red is x's low byte, green
+    // x's high byte and blue y's low byte.
+    const std::string ppm = readText(out / "t3-f3-p3.ppm");
+    const std::string header = "P6\n640 448\n255\n";
+    ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
+    EXPECT_EQ(ppm.substr(0, header.size()), header);
+    const auto pixel = [&](std::size_t x, std::size_t y) { return ppm.substr(header.size() + (y * 640 + x) * 3, 3); };
+    EXPECT_EQ(pixel(0, 0), std::string(3, '\0'));
+    EXPECT_EQ(pixel(300, 7), std::string("\x2c\x01\x07", 3));
+}
+
+TEST_F(DemoRun, AFailedCaptureEndsTheRun)
+{
+    const fs::path out = tmp / "frames";
+    fs::create_directories(out);
+    const Run failed = run(4, {{"JXO_PRESENT_DUMP", out.string()},
+                               {"JXO_PRESENT_DUMP_TICKS", "2"},
+                               {"JXO_TEST_BRIDGE_FAIL", "capture:no frame today"}});
+    EXPECT_EQ(failed.result.exitCode, 1);
+    EXPECT_NE(failed.result.err.find("explicit direct presentation capture failed: diagnostic capture failed: no frame today"), std::string::npos)
+        << failed.result.err;
+
+    const Run missing = run(4, {{"JXO_PRESENT_DUMP", (tmp / "absent").string()}, {"JXO_PRESENT_DUMP_TICKS", "2"}});
+    EXPECT_EQ(missing.result.exitCode, 1);
+    EXPECT_NE(missing.result.err.find("cannot write explicit direct capture: " + (tmp / "absent").string() + "/t2-f2-p2.ppm"),
+              std::string::npos)
+        << missing.result.err;
 }
 
 } // namespace

@@ -28,6 +28,11 @@ void GSDevice::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	m_allow_present_throttle = allow_present_throttle;
 }
 
+GSDevice::PresentResult GSDevice::BeginPresent(bool)
+{
+	return PresentResult::FrameSkipped;
+}
+
 std::unique_ptr<GSDownloadTexture> GSDevice::CreateDownloadTexture(u32, u32, GSTexture::Format)
 {
 	return nullptr;

@@ -70,12 +70,26 @@ protected:
 class GSDevice
 {
 public:
+	// What BeginPresent lets the renderer do with the frame.
+	enum class PresentResult : u32
+	{
+		OK = 0,           // the present pass is open: draw the frame, then EndPresent
+		FrameSkipped = 1, // nothing is presented this time
+		DeviceLost = 2,
+	};
+
 	virtual ~GSDevice() = default;
 
 	virtual bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle);
 	virtual void Destroy();
 	virtual RenderAPI GetRenderAPI() const { return RenderAPI::None; }
+	// True while the device has a surface to present into.
+	virtual bool HasSurface() const { return false; }
 	virtual void ResizeWindow(s32 new_window_width, s32 new_window_height, float new_window_scale);
+	// Opens the present pass of a frame; with frame_skip set, or without a surface, nothing is presented.
+	virtual PresentResult BeginPresent(bool frame_skip);
+	// Finishes the frame opened by a successful BeginPresent and presents it.
+	virtual void EndPresent() {}
 	virtual void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle);
 	virtual std::string GetDriverInfo() const { return std::string(); }
 	// False when the device cannot time its work.

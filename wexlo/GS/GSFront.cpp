@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
 #include <cstring>
@@ -29,15 +30,16 @@ namespace
 		return "";
 	}
 
-	void DestroyDevice()
+	void DestroyDevice(bool clear_imgui_state)
 	{
 		if (!g_gs_device)
 			return;
+		ImGuiManager::Shutdown(clear_imgui_state);
 		g_gs_device->Destroy();
 		g_gs_device.reset();
 	}
 
-	bool OpenGSDevice(GSRendererType renderer, bool, GSVSyncMode vsync_mode, bool allow_present_throttle)
+	bool OpenGSDevice(GSRendererType renderer, bool clear_state_on_fail, GSVSyncMode vsync_mode, bool allow_present_throttle)
 	{
 		if (renderer == GSRendererType::OGL)
 		{
@@ -58,7 +60,14 @@ namespace
 		if (!g_gs_device->Create(vsync_mode, allow_present_throttle))
 		{
 			Console.Error("Failed to create GS device");
-			DestroyDevice();
+			DestroyDevice(clear_state_on_fail);
+			return false;
+		}
+
+		if (!ImGuiManager::Initialize())
+		{
+			Console.Error("Failed to initialize ImGuiManager");
+			DestroyDevice(clear_state_on_fail);
 			return false;
 		}
 
@@ -173,13 +182,13 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 	{
 		const GSVSyncMode vsync_mode = g_gs_device->GetVSyncMode();
 		const bool allow_present_throttle = g_gs_device->IsPresentThrottleAllowed();
-		DestroyDevice();
+		DestroyDevice(false);
 
 		if (!OpenGSDevice(new_renderer, false, vsync_mode, allow_present_throttle))
 		{
 			Host::AddKeyedOSDMessage("GSReopenFailed",
 				Host::TranslateToString("GS", "Failed to reopen, restoring old configuration."), 20.0f);
-			DestroyDevice();
+			DestroyDevice(false);
 			if (old_config.has_value())
 				GSConfig = *old_config.value();
 			if (!OpenGSDevice(GSConfig.Renderer, false, vsync_mode, allow_present_throttle))
@@ -210,7 +219,7 @@ void GSclose()
 		g_gs_renderer->Destroy();
 		g_gs_renderer.reset();
 	}
-	DestroyDevice();
+	DestroyDevice(true);
 	Host::ReleaseRenderWindow();
 }
 
@@ -350,6 +359,7 @@ bool GSHasDisplayWindow()
 void GSResizeDisplayWindow(int width, int height, float scale)
 {
 	g_gs_device->ResizeWindow(width, height, scale);
+	ImGuiManager::WindowResized();
 }
 
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)

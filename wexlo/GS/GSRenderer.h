@@ -21,6 +21,8 @@ public:
 	virtual void UpdateRenderFixes() {}
 	// Ends a field: the frame counter advances and the renderer presents.
 	virtual void VSync(u32 field, bool registers_written, bool idle_frame);
+	// Opens a frame on the device; false when the device presents nothing this time.
+	bool BeginPresentFrame(bool frame_skip);
 	// A GPU texture that holds the palette at CBP in format CPSM (width CBW when not 0), or null. The
 	// offset may be changed to where the palette lies in the texture; scale is set with the texture.
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);

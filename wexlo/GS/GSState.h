@@ -311,6 +311,9 @@ public:
 	void GIFRegHandlerTEXA(const GIFReg* r);
 	void GIFRegHandlerFOGCOL(const GIFReg* r);
 	void GIFRegHandlerTEXFLUSH(const GIFReg* r);
+	void GIFRegHandlerSIGNAL(const GIFReg* r);
+	void GIFRegHandlerFINISH(const GIFReg* r);
+	void GIFRegHandlerLABEL(const GIFReg* r);
 	template <int i>
 	void GIFRegHandlerSCISSOR(const GIFReg* r);
 	template <int i>

@@ -1,6 +1,7 @@
 // The headless stand-ins of the devices and the renderer.
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/Host.h"
@@ -63,6 +64,10 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 	m_window_info = *wi;
+	// The host's layer; a headless device makes no layer of its own.
+	m_layer = m_window_info.surface_handle;
+	m_presenting = false;
+	m_presented_frames = 0;
 	m_max_texture_size = 16384;
 	m_vsync_mode = GSVSyncMode::Disabled;
 	SetVSyncMode(vsync_mode, allow_present_throttle);
@@ -71,6 +76,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 void GSDeviceMTL::Destroy()
 {
+	m_layer = nullptr;
+	m_presenting = false;
 	m_textures.clear();
 	GSDevice::Destroy();
 }
@@ -80,6 +87,24 @@ void GSDeviceMTL::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	m_allow_present_throttle = allow_present_throttle;
 	if (mode != m_vsync_mode)
 		m_vsync_mode = mode == GSVSyncMode::Mailbox ? GSVSyncMode::FIFO : mode;
+}
+
+GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool frame_skip)
+{
+	if (frame_skip || m_window_info.type == WindowInfo::Type::Surfaceless || !g_gs_device || !m_layer)
+		return PresentResult::FrameSkipped;
+	m_presenting = true;
+	return PresentResult::OK;
+}
+
+void GSDeviceMTL::EndPresent()
+{
+	if (!m_presenting)
+		return;
+	m_presenting = false;
+	m_presented_frames++;
+	if (m_window_info.surface_handle)
+		GSJxoRecordDirectPresent();
 }
 
 std::string GSDeviceMTL::GetDriverInfo() const

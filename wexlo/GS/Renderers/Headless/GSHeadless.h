@@ -11,21 +11,32 @@
 #include <vector>
 
 // Headless stand-in of the Metal device: the render window from Host::AcquireRenderWindow, a
-// mailbox request presented as FIFO, no GPU timing.
+// mailbox request presented as FIFO, no GPU timing. It presents every frame into the layer of the
+// window information; a frame presented into a layer that the host supplied counts as one direct
+// present. Without a surface every frame is skipped.
 class GSDeviceMTL final : public GSDevice
 {
 public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
 	void Destroy() override;
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
+	bool HasSurface() const override { return m_layer != nullptr; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
 	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
 	std::string GetDriverInfo() const override;
 	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
 	GSTexture* CreateFeedbackTarget(int width, int height, int format, bool clear, bool preferReuse) override;
 	void UpdateCLUTTexture(GSTexture* source, float scale, int offsetX, int offsetY, GSTexture* dest, u32 start, u32 count) override;
 
+	// Frames presented since Create, into any layer.
+	u64 GetPresentedFrames() const { return m_presented_frames; }
+
 private:
 	std::vector<std::unique_ptr<GSTexture>> m_textures;
+	void* m_layer = nullptr;
+	bool m_presenting = false;
+	u64 m_presented_frames = 0;
 };
 
 // Stand-in of the Vulkan device: this build has none, so creation fails.
