@@ -21,6 +21,18 @@ constexpr std::uint32_t kUserBytes = 2048;
 
 Result fail(DiscStatus status, const char* message) { return Result{status, message}; }
 
+// An image is a regular file under a name without NUL bytes (a cue sheet's file name is outside
+// input: a NUL would cut the name short, and a folder opens for reading on this platform).
+bool isRegularFile(const std::filesystem::path& path)
+{
+    if (path.native().find('\0') != std::string::npos)
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result cannotOpen() { return fail(CannotOpen, "The disc image cannot be opened."); }
+
 std::string upper(std::string_view text)
 {
     std::string out(text);
@@ -269,12 +281,12 @@ Result BinSource::open(const std::filesystem::path& path, std::uint32_t sectorSi
 {
     if (m_file)
         std::fclose(m_file);
+    m_file = nullptr;
     m_sectors = 0;
-    m_file = std::fopen(path.c_str(), "rb");
-    if (!m_file)
-        return fail(CannotOpen, "The disc image cannot be opened.");
+    if (!isRegularFile(path) || !(m_file = std::fopen(path.c_str(), "rb")))
+        return cannotOpen();
     struct stat st {};
-    if (sectorSize == 0 || ::fstat(fileno(m_file), &st) != 0 || st.st_size < 0)
+    if (sectorSize == 0 || ::fstat(fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return fail(Damaged, "The disc image cannot be read.");
     std::uint64_t frames = static_cast<std::uint64_t>(st.st_size) / sectorSize;
     if (endFrame != 0 && endFrame < frames)
@@ -320,7 +332,7 @@ std::unique_ptr<SectorSource> openBin(const std::filesystem::path& path, Result&
     return guarded(result, [&]() -> std::unique_ptr<SectorSource> {
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (ec) {
+        if (ec || !isRegularFile(path)) {
             result = fail(CannotOpen, "The disc image cannot be opened.");
             return nullptr;
         }
@@ -338,8 +350,10 @@ std::unique_ptr<SectorSource> openBin(const std::filesystem::path& path, Result&
 std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result& result)
 {
     return guarded(result, [&]() -> std::unique_ptr<SectorSource> {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::ifstream in;
+        if (isRegularFile(path))
+            in.open(path, std::ios::binary);
+        if (!in.is_open()) {
             result = fail(CannotOpen, "The disc image cannot be opened.");
             return nullptr;
         }
@@ -435,7 +449,7 @@ std::unique_ptr<SectorSource> openChd(const std::filesystem::path& path, Result&
 {
     return guarded(result, [&]() -> std::unique_ptr<SectorSource> {
         {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
+            std::FILE* f = isRegularFile(path) ? std::fopen(path.c_str(), "rb") : nullptr;
             if (!f) {
                 result = fail(CannotOpen, "The disc image cannot be opened.");
                 return nullptr;

@@ -139,6 +139,10 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
     quorel::testing::writeFile(t / "audio.cue", std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"));
     quorel::testing::writeFile(t / "missing-bin.cue", std::string_view("FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
     quorel::testing::writeFile(t / "x.bin", std::vector<std::uint8_t>(2048 * 4, 7));
+    fs::create_directory(t / "folder.bin");
+    fs::create_directory(t / "folder.chd");
+    quorel::testing::writeFile(t / "folder-bin.cue", std::string_view("FILE \"folder.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
+    quorel::testing::writeFile(t / "nul-name.cue", std::string_view("FILE \"\0x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 59));
     quorel::testing::writeFile(t / "past-end.cue", std::string_view("FILE \"x.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:04\n"));
 
     const fs::path v4 = patched(t, "dvd-zlib.chd", "v4.chd", [](auto& b) { putBe32(b, 12, 4); });
@@ -181,6 +185,10 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
         {t / "no-index.cue", NotADisc, "This cue sheet has no data track."},
         {t / "audio.cue", NotADisc, "The first track of this cue sheet is not a data track."},
         {t / "missing-bin.cue", CannotOpen, "The disc image cannot be opened."},
+        {t / "folder-bin.cue", CannotOpen, "The disc image cannot be opened."},
+        {t / "nul-name.cue", CannotOpen, "The disc image cannot be opened."},
+        {t / "folder.bin", CannotOpen, "The disc image cannot be opened."},
+        {t / "folder.chd", CannotOpen, "The disc image cannot be opened."},
         {t / "past-end.cue", Damaged, "The disc image is empty or the cue sheet does not match it."},
         {t / "empty.iso", Damaged, "The disc image is empty or the cue sheet does not match it."},
     };
