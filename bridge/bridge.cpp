@@ -547,8 +547,6 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
     Isolation isolation(bridge->fp_isolation);
-    if (bridge->direct_presentation)
-        BridgeOverlay::RunCallback();
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn()) {
         const uint64_t csr = bridge->regs.CSR;

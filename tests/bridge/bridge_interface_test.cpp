@@ -489,6 +489,9 @@ TEST(BridgeInterface, OverlayCallbackDuringVsync)
             return 2;
         if (run.ui.size != 272 || run.ui.scale != 1.0f || run.ui.display_width <= 0.0f || run.ui.display_height <= 0.0f)
             return 3;
+        // Only field ends call it.
+        if (!Submit(api, b, 2, Upload(Image()), err) || run.calls != 1)
+            return 7;
         run.leave_menu_open = true;
         for (u64 field = 2; field < 5; field++)
             if (!api.vsync(b, &regs, field, field & 1, err, sizeof(err)))

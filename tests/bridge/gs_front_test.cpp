@@ -7,6 +7,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "common/FileSystem.h"
@@ -152,7 +153,8 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
     EXPECT_EQ(g_gs_device.get(), device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::SW);
     EXPECT_FALSE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer", "renderer 13", "render fixes", "reset hard"})) << "defrost resets the new renderer";
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer"})) << "kind 13 is the software renderer, not a factory's";
+    EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     freezeData size{0, nullptr};

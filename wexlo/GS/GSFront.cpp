@@ -6,6 +6,8 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/SW/GSVertexSW.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
@@ -87,7 +89,12 @@ namespace
 		GSCurrentRenderer = renderer;
 		if (renderer != GSRendererType::SW && renderer != GSRendererType::Null)
 			GSClampUpscaleMultiplier(GSConfig);
-		std::unique_ptr<GSRenderer> created = s_renderer_factory ? s_renderer_factory(renderer) : nullptr;
+		GSVertexSW::InitStatic();
+		std::unique_ptr<GSRenderer> created;
+		if (renderer == GSRendererType::SW)
+			created.reset(isa_native::makeGSRendererSW(GSConfig.extrathreads));
+		else if (s_renderer_factory)
+			created = s_renderer_factory(renderer);
 		pxAssertRel(created != nullptr, "No GS renderer can be made");
 		g_gs_renderer = std::move(created);
 		g_gs_renderer->SetPrivRegs(basemem);

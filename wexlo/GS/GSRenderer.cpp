@@ -28,6 +28,16 @@ bool GSRenderer::BeginPresentFrame(bool frame_skip)
 	return g_gs_device->BeginPresent(frame_skip) == GSDevice::PresentResult::OK;
 }
 
+GSTexture* GSRenderer::GetOutput(int, float&, int&)
+{
+	return nullptr;
+}
+
+GSTexture* GSRenderer::GetFeedbackOutput(float&)
+{
+	return nullptr;
+}
+
 GSTexture* GSRenderer::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)
 {
 	return nullptr;
