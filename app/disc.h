@@ -85,6 +85,7 @@ private:
     std::uint32_t m_dataOffset = 0;
     std::uint32_t m_sectors = 0;
     std::uint64_t m_startFrame = 0;
+    std::uint64_t m_position = ~std::uint64_t{0}; // where the stream stands, when known
 };
 
 // The openers take a result the caller set to Ok and return null on failure, with the reason in

@@ -293,6 +293,9 @@ Result BinSource::open(const std::filesystem::path& path, std::uint32_t sectorSi
         frames = endFrame;
     if (frames <= startFrame)
         return fail(Damaged, "The disc image is empty or the cue sheet does not match it.");
+    // Sectors are mostly read in order: a larger buffer, and no seek where the stream already is.
+    std::setvbuf(m_file, nullptr, _IOFBF, 256 * 1024);
+    m_position = ~std::uint64_t{0};
     m_sectorSize = sectorSize;
     m_dataOffset = dataOffset;
     m_startFrame = startFrame;
@@ -305,10 +308,19 @@ bool BinSource::readSector(std::uint32_t lba, std::uint8_t* out)
     if (lba >= m_sectors || !m_file)
         return false;
     const std::uint64_t at = (m_startFrame + lba) * m_sectorSize + m_dataOffset;
-    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-        ::fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
+    if (at != m_position) {
+        m_position = ~std::uint64_t{0};
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+            ::fseeko(m_file, static_cast<off_t>(at), SEEK_SET) != 0)
+            return false;
+    }
+    if (std::fread(out, 1, kUserBytes, m_file) != kUserBytes) {
+        m_position = ~std::uint64_t{0};
         return false;
-    return std::fread(out, 1, kUserBytes, m_file) == kUserBytes;
+    }
+    // Only 2048-byte frames follow each other without a gap; raw frames seek (inside the buffer).
+    m_position = m_sectorSize == kUserBytes ? at + kUserBytes : ~std::uint64_t{0};
+    return true;
 }
 
 bool trackLayout(std::string_view mode, std::uint32_t& sectorSize, std::uint32_t& dataOffset)

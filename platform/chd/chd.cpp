@@ -385,18 +385,30 @@ namespace detail {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t length, std::uint16_t crc)
 {
+    // Eight tables: table[k][b] is the remainder of byte b followed by k zero bytes, so that eight
+    // bytes are taken in one step.
     static const auto table = [] {
-        std::array<std::uint16_t, 256> t{};
+        std::array<std::array<std::uint16_t, 256>, 8> t{};
         for (unsigned i = 0; i < 256; ++i) {
             std::uint16_t c = static_cast<std::uint16_t>(i << 8);
             for (int b = 0; b < 8; ++b)
                 c = static_cast<std::uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
         return t;
     }();
-    for (std::size_t i = 0; i < length; ++i)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint8_t* p = data + i;
+        crc = static_cast<std::uint16_t>(table[7][p[0] ^ (crc >> 8)] ^ table[6][p[1] ^ (crc & 0xFF)] ^ table[5][p[2]] ^
+                                         table[4][p[3]] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^
+                                         table[0][p[7]]);
+    }
+    for (; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc << 8) ^ table[0][((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
 

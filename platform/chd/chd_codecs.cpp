@@ -22,18 +22,29 @@ constexpr std::size_t kCdSectorBytes = 2352;
 constexpr std::size_t kCdSubcodeBytes = 96;
 constexpr std::size_t kCdFrameBytes = kCdSectorBytes + kCdSubcodeBytes;
 
+// One raw-deflate decoder per thread, reset for each hunk (setting one up allocates its window).
 Error inflateRaw(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t outLength)
 {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+    struct Stream {
+        z_stream z{};
+        bool ready = false;
+        Stream() { ready = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+        ~Stream()
+        {
+            if (ready)
+                inflateEnd(&z);
+        }
+    };
+    thread_local Stream stream;
+    if (!stream.ready || inflateReset(&stream.z) != Z_OK)
         return DecompressionError;
+    z_stream& z = stream.z;
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(inLength);
     z.next_out = out;
     z.avail_out = static_cast<uInt>(outLength);
     const int result = inflate(&z, Z_FINISH);
     const bool full = z.avail_out == 0;
-    inflateEnd(&z);
     return (result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR) && full ? None : DecompressionError;
 }
 
@@ -327,49 +338,97 @@ Error cdFlac(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, st
 }
 
 // Arithmetic in GF(2^8) with the polynomial x^8 + x^4 + x^3 + x^2 + 1.
-std::uint8_t times2(std::uint8_t v) { return static_cast<std::uint8_t>((v << 1) ^ (v & 0x80 ? 0x1D : 0)); }
+inline std::uint8_t times2(std::uint8_t v) { return static_cast<std::uint8_t>((v << 1) ^ ((v >> 7) * 0x1D)); }
 
-// Two parity bytes p0, p1 for the components at offsets[0..count): the weighted and the plain sums
-// vanish over the components followed by p0 and p1.
-void parity(std::uint8_t* sector, const std::uint16_t* offsets, int count, std::uint8_t& p0, std::uint8_t& p1)
+const std::array<std::uint8_t, 256>& divideBy3()
 {
-    static const auto divideBy3 = [] {
+    static const auto table = [] {
         std::array<std::uint8_t, 256> t{};
         for (int v = 0; v < 256; ++v)
             t[static_cast<std::uint8_t>(times2(static_cast<std::uint8_t>(v)) ^ v)] = static_cast<std::uint8_t>(v);
         return t;
     }();
-    std::uint8_t weighted = 0;
-    std::uint8_t plain = 0;
-    for (int i = 0; i < count; ++i) {
-        weighted = times2(static_cast<std::uint8_t>(weighted ^ sector[offsets[i]]));
-        plain ^= sector[offsets[i]];
+    return table;
+}
+
+// Eight GF(2^8) doublings at once, one per byte of the word.
+inline std::uint64_t times2x8(std::uint64_t x)
+{
+    return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((x >> 7) & 0x0101010101010101ull) * 0x1D);
+}
+
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The byte offsets of the 26 two-byte words that the second parity's diagonals take at step i.
+const std::array<std::array<std::uint16_t, 26>, 43>& qWordOffsets()
+{
+    static const auto table = [] {
+        std::array<std::array<std::uint16_t, 26>, 43> t{};
+        for (int i = 0; i < 43; ++i)
+            for (int n = 0; n < 26; ++n)
+                t[i][n] = static_cast<std::uint16_t>(12 + 2 * ((44 * i + 43 * n) % 1118));
+        return t;
+    }();
+    return table;
+}
+
+// Sums `count` vectors of components read eight at a time (row r of vector j at rows[r] + j)
+// into the parity pairs p0 = (2W + S) / 3 and p1 = S + p0.
+template <int Words, typename Rows>
+void parity(Rows rows, int count, int vectors, std::uint8_t* p0, std::uint8_t* p1)
+{
+    std::uint64_t weighted[Words] = {}, plain[Words] = {};
+    for (int r = 0; r < count; ++r) {
+        const std::uint8_t* line = rows(r);
+        for (int w = 0; w < Words; ++w) {
+            const std::uint64_t v = load64(line + 8 * w);
+            weighted[w] = times2x8(weighted[w] ^ v);
+            plain[w] ^= v;
+        }
     }
-    p0 = divideBy3[times2(weighted) ^ plain];
-    p1 = static_cast<std::uint8_t>(plain ^ p0);
+    std::uint8_t wBytes[8 * Words], sBytes[8 * Words];
+    std::memcpy(wBytes, weighted, sizeof wBytes);
+    std::memcpy(sBytes, plain, sizeof sBytes);
+    const auto& divide = divideBy3();
+    for (int j = 0; j < vectors; ++j) {
+        const std::uint8_t first = divide[times2(wBytes[j]) ^ sBytes[j]];
+        p0[j] = first;
+        p1[j] = static_cast<std::uint8_t>(sBytes[j] ^ first);
+    }
 }
 
 } // namespace
 
+// Each parity pair p0, p1 makes the plain sum and the sum weighted by powers of 2 vanish over its
+// components followed by p0 and p1.
 void regenerateEcc(std::uint8_t* sector)
 {
     static const std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(sector, kSync, sizeof kSync);
-    std::uint16_t offsets[43];
-    // P: 86 columns of 24 bytes over bytes 12..2075.
-    for (int column = 0; column < 86; ++column) {
-        for (int row = 0; row < 24; ++row)
-            offsets[row] = static_cast<std::uint16_t>(12 + 86 * row + column);
-        parity(sector, offsets, 24, sector[2076 + column], sector[2076 + 86 + column]);
-    }
-    // Q: 52 diagonals of 43 bytes over bytes 12..2247, P parity included.
-    for (int diagonal = 0; diagonal < 52; ++diagonal) {
-        for (int i = 0; i < 43; ++i) {
-            const int word = (44 * i + 43 * (diagonal / 2)) % 1118;
-            offsets[i] = static_cast<std::uint16_t>(12 + 2 * word + (diagonal & 1));
-        }
-        parity(sector, offsets, 43, sector[2248 + diagonal], sector[2248 + 52 + diagonal]);
-    }
+    // P: 86 columns of 24 rows over bytes 12..2075, a row at a time (the last word of a row reaches
+    // two bytes into the next; those sums are dropped).
+    std::uint8_t p0[88], p1[88];
+    parity<11>([sector](int row) { return sector + 12 + 86 * row; }, 24, 86, p0, p1);
+    std::memcpy(sector + 2076, p0, 86);
+    std::memcpy(sector + 2076 + 86, p1, 86);
+    // Q: 52 diagonals of 43 bytes over bytes 12..2247, P included; each step gathers its 26 words.
+    const auto& q = qWordOffsets();
+    std::uint8_t gathered[56] = {};
+    std::uint8_t q0[56], q1[56];
+    parity<7>(
+        [&](int i) {
+            for (int n = 0; n < 26; ++n)
+                std::memcpy(gathered + 2 * n, sector + q[i][n], 2);
+            return static_cast<const std::uint8_t*>(gathered);
+        },
+        43, 52, q0, q1);
+    std::memcpy(sector + 2248, q0, 52);
+    std::memcpy(sector + 2248 + 52, q1, 52);
 }
 
 Error decompress(std::uint32_t codec, const std::uint8_t* in, std::size_t inLength, std::uint8_t* out,

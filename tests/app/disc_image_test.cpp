@@ -427,6 +427,15 @@ TEST(ChdCodecs, Crc16)
 {
     const std::uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(chdd::crc16(text, sizeof text), 0x29B1); // CRC-16/CCITT-FALSE check value
+    // Eight bytes at a time and one at a time agree, at every length and split.
+    const auto data = pattern(100, 9);
+    for (std::size_t n = 0; n <= data.size(); ++n) {
+        std::uint16_t bytewise = 0xFFFF;
+        for (std::size_t i = 0; i < n; ++i)
+            bytewise = chdd::crc16(&data[i], 1, bytewise);
+        EXPECT_EQ(chdd::crc16(data.data(), n), bytewise) << n;
+        EXPECT_EQ(chdd::crc16(data.data() + n / 2, n - n / 2, chdd::crc16(data.data(), n / 2)), bytewise) << n;
+    }
 }
 
 } // namespace
