@@ -179,10 +179,15 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
     const std::vector<std::uint64_t> reference = play(12);
     ASSERT_EQ(reference.size(), 12u);
     EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
-    reopen(0);
-    EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
-    reopen(0);
-    EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+    for (const u16 extra : {u16{0}, u16{4}}) {
+        SCOPED_TRACE(std::to_string(extra) + " workers");
+        reopen(extra);
+        EXPECT_EQ(play(12), reference);
+        reopen(extra);
+        EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
+        reopen(extra);
+        EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+    }
 }
 
 // The freeze finishes the draws that the flush hands to the workers before it copies local memory, and
