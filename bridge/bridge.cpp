@@ -6,6 +6,9 @@
 #include "bridge/BridgeHandle.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/Gate4GsObserverV1.h"
+#include "bridge/HudScaleV1.h"
+#include "bridge/HudStatsV1.h"
+#include "bridge/BridgeOverlay.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
@@ -16,6 +19,8 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
 #include <cstdio>
@@ -127,6 +132,11 @@ bool InitializeWexloBaseSettings(std::string& error)
         error = "WEXLO resource font is unavailable: " + font;
         return false;
     }
+    ImGuiManager::FontInfo overlay_font;
+    overlay_font.data = std::span<const u8>(s_overlay_font.first, s_overlay_font.second);
+    std::vector<ImGuiManager::FontInfo> fonts;
+    fonts.push_back(std::move(overlay_font));
+    ImGuiManager::SetFonts(std::move(fonts));
 
     s_base_settings_ready = true;
     return true;
@@ -389,6 +399,9 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
     options.autoflush_sw = true;
     bridge::ApplyEnvKnobs(env.knobs);
     bridge->sprite_coverage = env.sprite_coverage;
+    HudScaleV1::SetSpriteCoverage(env.sprite_coverage);
+    if (render_mode != JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL)
+        HudScaleV1::ClearCounters();
     bridge->dof_log = env.dof_log;
 
     if (config) {
@@ -504,7 +517,8 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridg
                 static_cast<unsigned long long>(GSJxoGetNativeBlurCopyCount(2)));
         if (bridge->sprite_coverage)
             std::fprintf(stderr, "[wexlo-gs-bridge] full-frame: sprite coverage draws=%llu, HUD un-stretch sprites aligned=%llu filter not seen=%llu\n",
-                static_cast<unsigned long long>(GSJxoGetSpriteCoverageDraws()), 0ull, 0ull);
+                static_cast<unsigned long long>(GSJxoGetSpriteCoverageDraws()),
+                static_cast<unsigned long long>(HudScaleV1::SpritesAligned()), static_cast<unsigned long long>(HudScaleV1::FilterNotSeen()));
     }
     {
         Isolation isolation(bridge->fp_isolation);
@@ -538,6 +552,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             static_cast<unsigned long long>(ambient), static_cast<unsigned>((ambient & jxo::platform::kFpRoundingMask) >> jxo::platform::kFpRoundingShift),
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
+    HudStatsObserve(path, data, bytes);
+    const u8* packet = HudScaleApply(path, data, bytes);
     Isolation isolation(bridge->fp_isolation);
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn()) {
@@ -545,14 +561,14 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
         const uint64_t siglblid = bridge->regs.SIGLBLID;
         const u64 start = Gate4GsObserverV1::NowNs();
         if (bytes != 0)
-            GSgifTransfer(data, bytes / 16);
+            GSgifTransfer(packet, bytes / 16);
         Gate4GsFieldV1& field = observer.Current();
         field.gif_ns += Gate4GsObserverV1::NowNs() - start;
         field.packets++;
         field.bytes += bytes;
         field.result_changes += (bridge->regs.CSR != csr || bridge->regs.SIGLBLID != siglblid) ? 1 : 0;
     } else if (bytes != 0) {
-        GSgifTransfer(data, bytes / 16);
+        GSgifTransfer(packet, bytes / 16);
     }
     return 1;
 }
@@ -653,8 +669,6 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsB
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user);
-
 JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
     uint32_t parity, char* err, uint32_t err_size)
 {
@@ -705,6 +719,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync begin field=%u\n", gs_field);
 
     Isolation isolation(bridge->fp_isolation);
+    if (bridge->direct_presentation)
+        BridgeOverlay::RunCallback();
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn())
         observer.BeginFieldEnd(Gate4GsObserverV1::NowNs(), g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : -1.0f);
@@ -728,10 +744,13 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
         bridge->dof_forward_copies = forward;
         bridge->dof_return_copies = back;
     }
+    HudScaleFieldEnd();
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
+    HudStatsFieldEnd();
     if (observer.CountersOn())
-        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f, 0.0f);
+        observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f,
+            PerformanceMetrics::GetGPUAverageTime());
 
     if (verbose)
         std::fprintf(stderr, "[wexlo-gs-bridge:vsync] GSvsync end\n");
@@ -827,19 +846,3 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* brid
 
 } // extern "C"
 
-namespace {
-
-// The overlay callback is registered under this mutex; it runs only while an overlay context exists,
-// which the overlay manager provides.
-std::mutex s_overlay_mutex;
-JxoWexloGsBridgeOverlayCallback s_overlay_callback = nullptr;
-void* s_overlay_user = nullptr;
-
-} // namespace
-
-extern "C" JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user)
-{
-    std::lock_guard lock(s_overlay_mutex);
-    s_overlay_callback = callback;
-    s_overlay_user = user;
-}

@@ -62,9 +62,21 @@ public:
     // line instead, so that the next load does not take them for the mark.
     std::string SaveText() const;
 
+    // Empties the document, its file comment included.
+    void Reset()
+    {
+        CSimpleIniTempl::Reset();
+        m_fileCommentLines = 0;
+    }
+
 private:
     // The comment block at the top of the file, as the library writes it ahead of the sections.
     std::string FileCommentText() const;
+
+    // How many lines the file comment has. The library takes the comment lines that open the first
+    // file it loads as the file comment, keeps it to itself and writes it first; a save that opens
+    // with a section's own comment looks the same, so the count is what tells them apart.
+    std::size_t m_fileCommentLines = 0;
 };
 
 namespace {
@@ -114,23 +126,40 @@ SI_Error INISettingsInterface::Document::LoadText(std::string text)
             fixed += text[end++];
         pos = end;
     }
-    return LoadData(fixed.data(), fixed.size());
+
+    // The library reads the comment lines at the very start of the text (after a byte-order mark) as
+    // the file comment, up to the first line that does not start with a comment character. A line
+    // ends at CR, LF or CR LF, as the library splits them.
+    const bool hadFileComment = m_fileCommentLines != 0;
+    std::size_t lines = 0;
+    std::size_t at = fixed.compare(0, 3, SI_UTF8_SIGNATURE) == 0 ? 3 : 0;
+    while (!hadFileComment && at < fixed.size() && (fixed[at] == ';' || fixed[at] == '#')) {
+        ++lines;
+        while (at < fixed.size() && !IsLineEnd(fixed[at]))
+            ++at;
+        if (at < fixed.size())
+            at += (fixed[at] == '\r' && at + 1 < fixed.size() && fixed[at + 1] == '\n') ? 2 : 1;
+    }
+    const SI_Error result = LoadData(fixed.data(), fixed.size());
+    if (result >= SI_OK && !hadFileComment)
+        m_fileCommentLines = lines;
+    return result;
 }
 
 std::string INISettingsInterface::Document::FileCommentText() const
 {
-    // The library keeps the file comment to itself; it writes it first, lines that start with a
-    // comment character, and then an empty line before the first section. A first section's own
-    // comment follows its header line directly instead.
-    std::string all;
-    if (Save(all, false) < SI_OK || all.empty() || (all[0] != ';' && all[0] != '#'))
+    // The library writes the file comment first, one line each, ahead of the sections.
+    if (m_fileCommentLines == 0)
         return {};
-    const std::size_t blank = all.find("\n\n");
-    if (blank != std::string::npos)
-        return all.substr(0, blank + 1);
-    TNamesDepend sections;
-    GetAllSections(sections);
-    return sections.empty() ? all : std::string();
+    std::string all;
+    if (Save(all, false) < SI_OK)
+        return {};
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < m_fileCommentLines && end < all.size(); ++line) {
+        const std::size_t newline = all.find('\n', end);
+        end = newline == std::string::npos ? all.size() : newline + 1;
+    }
+    return all.substr(0, end);
 }
 
 std::string INISettingsInterface::Document::SaveText() const
@@ -153,6 +182,7 @@ std::string INISettingsInterface::Document::SaveText() const
     // Without a file comment, a comment that would open the file is read back as the file comment:
     // write it as one from the start, so that the next save writes the same.
     const char* promoted = nullptr;
+    std::string promotedRest;
     if (out.empty()) {
         for (const Entry& section : sections) {
             const TKeyVal* entries = GetSection(section.pItem);
@@ -169,10 +199,25 @@ std::string INISettingsInterface::Document::SaveText() const
             break;
         }
         if (promoted) {
-            AppendLines(out, promoted);
+            // A file comment ends at its first empty line; what follows that loads back as the next
+            // thing's comment, so it stays with the section or entry it came from.
+            const std::string text(promoted);
+            const std::size_t blank = text.find("\n\n");
+            AppendLines(out, text.substr(0, blank).c_str());
+            if (blank != std::string::npos) {
+                const std::size_t rest = text.find_first_not_of('\n', blank);
+                if (rest != std::string::npos)
+                    promotedRest = text.substr(rest);
+            }
             needNewLine = true;
         }
     }
+    // The comment written for a section or an entry: the promoted one's rest, if any, in its place.
+    const auto commentOf = [&](const char* comment) -> const char* {
+        if (!comment || comment != promoted)
+            return comment;
+        return promotedRest.empty() ? nullptr : promotedRest.c_str();
+    };
 
     for (const Entry& section : sections) {
         const TKeyVal* entries = GetSection(section.pItem);
@@ -185,13 +230,13 @@ std::string INISettingsInterface::Document::SaveText() const
         // section with a comment and no entries would give its comment to the next section; the
         // comment is not written.
         const char* heldComment = nullptr;
-        if (section.pComment && section.pComment != promoted) {
+        if (const char* comment = commentOf(section.pComment)) {
             if (!*section.pItem) {
-                heldComment = section.pComment;
+                heldComment = comment;
             } else {
                 if (needNewLine)
                     out += "\n\n";
-                AppendLines(out, section.pComment);
+                AppendLines(out, comment);
                 needNewLine = false;
             }
         }
@@ -212,14 +257,14 @@ std::string INISettingsInterface::Document::SaveText() const
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto* a, const auto* b) { return a->first.nOrder < b->first.nOrder; });
         for (const auto* entry : ordered) {
-            const bool ownComment = entry->first.pComment && entry->first.pComment != promoted;
+            const char* ownComment = commentOf(entry->first.pComment);
             if (heldComment || ownComment)
                 out += '\n';
             if (heldComment)
                 AppendLines(out, heldComment);
             heldComment = nullptr;
             if (ownComment)
-                AppendLines(out, entry->first.pComment);
+                AppendLines(out, ownComment);
             out += entry->first.pItem;
             if (*entry->second || !GetAllowKeyOnly()) {
                 out += UsingSpaces() ? " = " : "=";

@@ -133,12 +133,6 @@ void PS2Runtime::applyPendingReadback(std::uint64_t* block) const
         block[PS2Memory::SIGLBLID] = pendingSiglblid;
 }
 
-void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t)
-{
-    if (presentDumpConfigured())
-        throw std::runtime_error("JXO_PRESENT_DUMP: explicit present capture is not available in this build");
-}
-
 void PS2Runtime::finishFieldTransition(std::uint64_t field)
 {
     copyBridgeReadback(*this, gsBackend, "post-vsync");

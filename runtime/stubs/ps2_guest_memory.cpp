@@ -1,11 +1,16 @@
 // Guest memory as host routines and kernel services reach it: the guest address rule, the range rule
-// that keeps a whole record inside one host buffer, and the bounded guest string read.
+// that keeps a whole record inside one host buffer, the bounded guest string read, word reads, range
+// writes and the way back from a host pointer.
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -82,4 +87,95 @@ std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std:
         text.push_back(byte);
     }
     return text;
+}
+
+std::uint32_t guestRoom(std::uint8_t* rdram, std::uint32_t address)
+{
+    if (!rdram)
+        return 0;
+    if (inScratchpadWindow(address))
+        return ps2ScratchpadHostPtrStorage() ? kScratchpadSize - (address & 0x3FFFu) : 0;
+    if ((address & 0x40000000u) == 0)
+        return kRdramSize - (address & 0x01FFFFFFu);
+    return kRdramSize;
+}
+
+bool tryReadWordFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint32_t& word)
+{
+    if (const std::uint8_t* host = getMemPtr(rdram, address); host && guestRoom(rdram, address) >= 4) {
+        word = static_cast<std::uint32_t>(host[0]) | static_cast<std::uint32_t>(host[1]) << 8
+               | static_cast<std::uint32_t>(host[2]) << 16 | static_cast<std::uint32_t>(host[3]) << 24;
+        return true;
+    }
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const std::uint32_t at = address + i; // the word's bytes wrap as the guest's addresses do
+        std::uint32_t byte = 0;
+        if (const std::uint8_t* host = getMemPtr(rdram, at)) {
+            byte = *host;
+        } else if (runtime) {
+            try {
+                byte = runtime->memory.read8(at);
+            } catch (const std::exception&) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        value |= byte << (8 * i);
+    }
+    word = value;
+    return true;
+}
+
+bool writeGuestBytes(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, const void* bytes,
+                     std::uint32_t length)
+{
+    if (!bytes || length == 0)
+        return true;
+    const auto* source = static_cast<const std::uint8_t*>(bytes);
+    // Directly while every byte translates: in chunks, each up to the end of its host buffer.
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t at = static_cast<std::uint64_t>(address) + done;
+        if (at > 0xFFFFFFFFull)
+            return false;
+        std::uint8_t* host = getMemPtr(rdram, static_cast<std::uint32_t>(at));
+        if (!host)
+            break;
+        const std::uint64_t room = guestRoom(rdram, static_cast<std::uint32_t>(at));
+        std::uint64_t chunk = std::min<std::uint64_t>(length - done, room);
+        chunk = std::min<std::uint64_t>(chunk, 0x100000000ull - at);
+        std::memcpy(host, source + done, static_cast<std::size_t>(chunk));
+        done += chunk;
+    }
+    if (done == length)
+        return true;
+    // A byte that does not translate: the whole range again through guest memory.
+    if (!runtime)
+        return false;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const std::uint64_t at = static_cast<std::uint64_t>(address) + i;
+        if (at > 0xFFFFFFFFull)
+            return false;
+        try {
+            runtime->memory.write8(static_cast<std::uint32_t>(at), source[i]);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t hostPtrToPs2Addr(const std::uint8_t* rdram, const void* hostPointer)
+{
+    const auto pointer = reinterpret_cast<std::uintptr_t>(hostPointer);
+    const auto base = reinterpret_cast<std::uintptr_t>(rdram);
+    if (rdram && pointer >= base && pointer - base < kRdramSize)
+        return static_cast<std::uint32_t>(pointer - base);
+    std::ostringstream line;
+    line << "Warning: hostPtrToPs2Addr failed - host pointer " << hostPointer << " is outside rdram range ["
+         << static_cast<const void*>(rdram) << ", " << reinterpret_cast<const void*>(base + kRdramSize) << ")\n";
+    std::cerr << line.str();
+    return 0;
 }

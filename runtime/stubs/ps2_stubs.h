@@ -24,6 +24,28 @@ std::uint8_t* getMemRange(std::uint8_t* rdram, std::uint32_t address, std::uint6
 std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
                                   std::uint32_t limit = 1024);
 
+// The number of bytes from the translation of `address` to the end of its host buffer (RDRAM or the
+// scratchpad); 0 when the address does not translate. An address with bit 30 set outside the
+// scratchpad windows reaches RDRAM offset 0 and has the whole of RDRAM as its room.
+std::uint32_t guestRoom(std::uint8_t* rdram, std::uint32_t address);
+
+// The little-endian word at `address` (any alignment). A word that would leave its host buffer is
+// assembled byte by byte, each byte translated on its own; a byte that does not translate comes from
+// guest memory's byte reads when a runtime is given. False, with `word` untouched, when a byte cannot
+// be read.
+bool tryReadWordFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint32_t& word);
+
+// Copies `length` host bytes to guest memory from `address` on: directly while every byte translates,
+// else the whole range again through guest memory's byte writes (needs a runtime). A null source or a
+// zero length succeeds at once; a range past guest address 0xFFFFFFFF fails (bytes written before a
+// failure stay written).
+bool writeGuestBytes(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, const void* bytes,
+                     std::uint32_t length);
+
+// The RDRAM offset of a host pointer; 0 with a warning line on standard error when the pointer is not
+// inside RDRAM (a scratchpad pointer included).
+std::uint32_t hostPtrToPs2Addr(const std::uint8_t* rdram, const void* hostPointer);
+
 namespace ps2_stubs {
 
 // Every routine that an SDK name resolves to, each named after its SDK routine.

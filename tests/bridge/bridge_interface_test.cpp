@@ -153,9 +153,9 @@ TEST(BridgeInterface, EndToEndOnTheSoftwareRequest)
         u64 csr = 0, siglblid = 0;
         if (!api.readback(b, &csr, &siglblid, err, sizeof(err)))
             return 7;
-        // The GS core's SIGNAL and FINISH handlers write these bits once it has them; until then the
-        // block keeps what the last vsync stored (nothing yet).
-        std::printf("csr=%llx siglblid=%llx\n", static_cast<unsigned long long>(csr), static_cast<unsigned long long>(siglblid));
+        // SIGNAL and FINISH raise CSR bits 0 and 1; SIGNAL's masked value is the signal ID.
+        if ((csr & 3) != 3 || siglblid != 0x1234)
+            return 90;
 
         // The field shows that buffer; parity 1 sets FIELD.
         JxoWexloGsPrivilegedRegisters regs = Display(1);
@@ -403,6 +403,111 @@ TEST(BridgeInterface, DirectPresentation)
             return 8;
         return 0;
     });
+}
+
+// What the overlay callback saw, and whether the menu it opened was left open.
+struct OverlayRun {
+    int calls = 0;
+    JxoWexloGsBridgeUi ui{};
+    bool leave_menu_open = false;
+    bool widgets_ok = true;
+};
+
+void DrawEveryShim(void* user, const JxoWexloGsBridgeUi* ui)
+{
+    OverlayRun& run = *static_cast<OverlayRun*>(user);
+    run.calls++;
+    run.ui = *ui;
+    ui->AddKey(13, 1);
+    ui->AddKey(13, 0);
+    ui->AddMousePosition(10.0f, 20.0f);
+    ui->AddMouseButton(0, 0);
+    ui->AddMouseWheel(0.0f, 1.0f);
+    ui->ClearInput();
+    const bool cancel = ui->ConsumesCancel();
+    ui->BeginMenu(nullptr, 1);
+    ui->Section("Video");
+    ui->Text(nullptr);
+    ui->TextDisabled("100% %s %d");
+    ui->TextWrapped("wrapped");
+    ui->TextWarning("warning");
+    ui->Separator();
+    ui->SameLine();
+    ui->Spacing();
+    ui->PushId(7);
+    ui->BeginDisabled(1);
+    int checked = 1, index = 1, slider = 5;
+    float value = 0.5f;
+    const char* items[] = {"a", "b"};
+    const bool changed = ui->Checkbox("Check", &checked) || ui->Combo("Combo", &index, items, 2) ||
+                         ui->SliderInt("Int", &slider, 0, 10) || ui->SliderFloat("Float", &value, 0.0f, 1.0f, nullptr) ||
+                         ui->Button("Button");
+    ui->EndDisabled();
+    ui->PopId();
+    ui->Tooltip("");
+    ui->DefaultFocus();
+    const bool refused = !ui->Checkbox("x", nullptr) && !ui->Combo("x", &index, items, 0) && !ui->SliderInt("x", nullptr, 0, 1) &&
+                         !ui->SliderFloat("x", nullptr, 0.0f, 1.0f, "%.1f");
+    run.widgets_ok = !cancel && !changed && refused && checked == 1 && index == 1 && slider == 5;
+    if (!run.leave_menu_open)
+        ui->EndMenu();
+}
+
+// The overlay callback runs inside vsync with direct presentation; a menu it leaves open is closed
+// for it, so the overlay frame ends cleanly.
+TEST(BridgeInterface, OverlayCallbackDuringVsync)
+{
+    quorel::testing::TempDir home;
+    const std::string path = home.path().string();
+    const auto child = RunWithLog([&] {
+        ::setenv("HOME", path.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        Api api;
+        if (!api.Load())
+            return 99;
+        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
+        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
+        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+        JxoWexloGsBridgeConfig config{};
+        config.size = sizeof(config);
+        config.presentation_mode = 1;
+        config.renderer_kind = 2;
+        config.surface = {48, 1, 3, 0, view, layer, 640, 448, 2.0f, 0};
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        char err[256] = "";
+        JxoWexloGsBridge* b = api.create(&config, &caps, err, sizeof(err));
+        if (!b) {
+            std::printf("create: %s\n", err);
+            return 1;
+        }
+
+        OverlayRun run;
+        api.set_overlay(DrawEveryShim, &run);
+        const JxoWexloGsPrivilegedRegisters regs = Display(1);
+        if (!api.vsync(b, &regs, 1, 0, err, sizeof(err)) || run.calls != 1 || !run.widgets_ok)
+            return 2;
+        if (run.ui.size != 272 || run.ui.scale != 1.0f || run.ui.display_width <= 0.0f || run.ui.display_height <= 0.0f)
+            return 3;
+        // Only field ends call it.
+        if (!Submit(api, b, 2, Upload(Image()), err) || run.calls != 1)
+            return 7;
+        run.leave_menu_open = true;
+        for (u64 field = 2; field < 5; field++)
+            if (!api.vsync(b, &regs, field, field & 1, err, sizeof(err)))
+                return 4;
+        if (run.calls != 4)
+            return 5;
+        api.set_overlay(nullptr, &run);
+        api.vsync(b, &regs, 5, 1, err, sizeof(err));
+        if (run.calls != 4)
+            return 6;
+        api.destroy(b);
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[wexlo-gs-bridge] host overlay registered\n"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("[wexlo-gs-bridge] host overlay cleared\n"), std::string::npos) << child.output;
 }
 
 TEST(BridgeInterface, ALibraryCopyWithoutResourcesFailsEveryCreate)

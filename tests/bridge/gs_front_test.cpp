@@ -7,7 +7,13 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "common/FileSystem.h"
+#include "tests/support/build_paths.h"
+
+#include <imgui.h>
 
 #include <gtest/gtest.h>
 
@@ -147,7 +153,8 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
     EXPECT_EQ(g_gs_device.get(), device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::SW);
     EXPECT_FALSE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer", "renderer 13", "render fixes", "reset hard"})) << "defrost resets the new renderer";
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"destroy renderer"})) << "kind 13 is the software renderer, not a factory's";
+    EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     freezeData size{0, nullptr};
@@ -214,6 +221,68 @@ TEST_F(GSFrontTest, CloseTwiceAndResets)
     EXPECT_FALSE(g_gs_renderer);
     EXPECT_FALSE(g_gs_device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::Metal);
+}
+
+// The overlay context lives with the device: made and given its first frame at open, made again
+// with a new device, gone at close; the fonts handed over once stay for every later context.
+TEST_F(GSFrontTest, OverlayContextFollowsTheDevice)
+{
+    const auto font = FileSystem::MapBinaryFileForRead(
+        (quorel::testing::bridgeLibrary().parent_path() / "resources/fonts/Roboto-Regular.ttf").c_str());
+    ASSERT_TRUE(font.first && font.second > 0);
+    std::vector<ImGuiManager::FontInfo> fonts(1);
+    fonts[0].data = std::span<const u8>(font.first, font.second);
+    ImGuiManager::SetFonts(std::move(fonts));
+
+    ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
+    ImGuiContext* first = ImGui::GetCurrentContext();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ImGui::GetFrameCount(), 1) << "a frame is open for the overlay's users";
+    ASSERT_NE(ImGuiManager::GetStandardFont(), nullptr);
+    EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont()) << "the given font is the standard one";
+    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, ImGuiManager::GetStandardFont());
+    EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
+
+    ImGuiManager::NewFrame();
+    EXPECT_EQ(ImGui::GetFrameCount(), 2);
+
+    GSResizeDisplayWindow(800, 600, 1.0f);
+    EXPECT_EQ(ImGuiManager::GetWindowWidth(), 800.0f);
+    ImGuiManager::NewFrame();
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.y, 600.0f);
+
+    ASSERT_TRUE(GSreopen(true, false, GSRendererType::Metal, std::nullopt));
+    ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_EQ(ImGui::GetFrameCount(), 1) << "a new device has a new context";
+    EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont());
+
+    GSclose();
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_EQ(ImGuiManager::GetStandardFont(), nullptr);
+
+    ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
+    EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont()) << "the font list outlives a close";
+    GSclose();
+    ImGuiManager::SetFonts({});
+}
+
+// Fonts that cannot be built fail the device's opening and leave nothing behind.
+TEST_F(GSFrontTest, OverlayFailureClosesTheDevice)
+{
+    static const u8 not_a_font[64] = {1, 2, 3, 4};
+    std::vector<ImGuiManager::FontInfo> fonts(1);
+    fonts[0].name = "broken";
+    fonts[0].data = std::span<const u8>(not_a_font, sizeof(not_a_font));
+    ImGuiManager::SetFonts(std::move(fonts));
+    const auto child = RunWithLog([&] {
+        const bool opened = GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false);
+        return (opened ? 1 : 0) | (g_gs_device ? 2 : 0) | (ImGui::GetCurrentContext() ? 4 : 0) |
+               (g_trace == std::vector<std::string>{"device 17", "create", "destroy device", "device deleted"} ? 0 : 8);
+    });
+    ImGuiManager::SetFonts({});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("Failed to initialize ImGuiManager\n"), std::string::npos) << child.output;
 }
 
 TEST_F(GSFrontTest, SnapshotAndRestore)
@@ -434,8 +503,10 @@ TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)
     regs.DISPFB1 = (1ull << 9);  // FBW 1
     regs.DISPLAY1 = (3ull << 32) | (1ull << 44); // DW 3, DH 1
     const u32 frame = g_perfmon.GetFrame();
+    const int overlay_frame = ImGui::GetFrameCount();
     GSvsync(1, true);
     EXPECT_EQ(g_perfmon.GetFrame(), frame + 1);
+    EXPECT_EQ(ImGui::GetFrameCount(), overlay_frame + 1) << "each present ends the overlay frame and begins the next";
 
     u32 w = 0, h = 0;
     std::vector<u32> out;

@@ -71,6 +71,14 @@ TEST_F(INIRoundTrip, SavesLoadBackToTheSameValuesAndTheSameFile)
         {"a real mark is read and not written", "\xEF\xBB\xBF[S]\nx=1\n", "[S]\nx = 1\n"},
         {"comments stay with their entries", "; top\n\n[S]\n; about a\na=1\nb=2\n; about a again\na=3\n",
          "; top\n\n\n[S]\n\n; about a\na = 1\nb = 2\n\n; about a again\na = 3\n"},
+        // Written first, the unnamed section's comment opens the file like a file comment; the entries
+        // under it must be written once, not taken into the comment and then written again.
+        {"unnamed section with a comment after a named one", "[A]\nk=o\n;note\n[]\na=\nb=1\n",
+         ";note\n\n\na = \nb = 1\n\n\n[A]\nk = o\n"},
+        // Of a comment that opens the file, what follows its first empty line is not the file comment:
+        // it stays the section's.
+        {"opening comment with an empty line in it", "x\n; a\n\n; b\n[S]\nk=1\n", "; a\n\n\n; b\n[S]\nk = 1\n"},
+        {"the unnamed section's, without entries", ":\n; a\n\n;\n[]\n", "; a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

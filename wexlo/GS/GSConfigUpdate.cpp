@@ -6,6 +6,7 @@
 #include "common/SmallString.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
 #include <cmath>
@@ -68,6 +69,11 @@ void GSUpdateConfig(const WexloConfig::GSOptions& new_config)
 	GSConfig = new_config;
 	if (!g_gs_renderer)
 		return;
+
+	if (GSConfig.OsdScale != old_config.OsdScale)
+		ImGuiManager::RequestScaleUpdate();
+	if (GSConfig.OsdFontPath != old_config.OsdFontPath)
+		ImGuiManager::ReloadFonts();
 
 	if (!GSConfig.RestartOptionsAreEqual(old_config))
 	{

@@ -6,6 +6,9 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/SW/GSVertexSW.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
 #include <cstring>
@@ -29,15 +32,16 @@ namespace
 		return "";
 	}
 
-	void DestroyDevice()
+	void DestroyDevice(bool clear_imgui_state)
 	{
 		if (!g_gs_device)
 			return;
+		ImGuiManager::Shutdown(clear_imgui_state);
 		g_gs_device->Destroy();
 		g_gs_device.reset();
 	}
 
-	bool OpenGSDevice(GSRendererType renderer, bool, GSVSyncMode vsync_mode, bool allow_present_throttle)
+	bool OpenGSDevice(GSRendererType renderer, bool clear_state_on_fail, GSVSyncMode vsync_mode, bool allow_present_throttle)
 	{
 		if (renderer == GSRendererType::OGL)
 		{
@@ -58,7 +62,14 @@ namespace
 		if (!g_gs_device->Create(vsync_mode, allow_present_throttle))
 		{
 			Console.Error("Failed to create GS device");
-			DestroyDevice();
+			DestroyDevice(clear_state_on_fail);
+			return false;
+		}
+
+		if (!ImGuiManager::Initialize())
+		{
+			Console.Error("Failed to initialize ImGuiManager");
+			DestroyDevice(clear_state_on_fail);
 			return false;
 		}
 
@@ -78,7 +89,12 @@ namespace
 		GSCurrentRenderer = renderer;
 		if (renderer != GSRendererType::SW && renderer != GSRendererType::Null)
 			GSClampUpscaleMultiplier(GSConfig);
-		std::unique_ptr<GSRenderer> created = s_renderer_factory ? s_renderer_factory(renderer) : nullptr;
+		GSVertexSW::InitStatic();
+		std::unique_ptr<GSRenderer> created;
+		if (renderer == GSRendererType::SW)
+			created.reset(isa_native::makeGSRendererSW(GSConfig.extrathreads));
+		else if (s_renderer_factory)
+			created = s_renderer_factory(renderer);
 		pxAssertRel(created != nullptr, "No GS renderer can be made");
 		g_gs_renderer = std::move(created);
 		g_gs_renderer->SetPrivRegs(basemem);
@@ -173,13 +189,13 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 	{
 		const GSVSyncMode vsync_mode = g_gs_device->GetVSyncMode();
 		const bool allow_present_throttle = g_gs_device->IsPresentThrottleAllowed();
-		DestroyDevice();
+		DestroyDevice(false);
 
 		if (!OpenGSDevice(new_renderer, false, vsync_mode, allow_present_throttle))
 		{
 			Host::AddKeyedOSDMessage("GSReopenFailed",
 				Host::TranslateToString("GS", "Failed to reopen, restoring old configuration."), 20.0f);
-			DestroyDevice();
+			DestroyDevice(false);
 			if (old_config.has_value())
 				GSConfig = *old_config.value();
 			if (!OpenGSDevice(GSConfig.Renderer, false, vsync_mode, allow_present_throttle))
@@ -210,7 +226,7 @@ void GSclose()
 		g_gs_renderer->Destroy();
 		g_gs_renderer.reset();
 	}
-	DestroyDevice();
+	DestroyDevice(true);
 	Host::ReleaseRenderWindow();
 }
 
@@ -350,6 +366,7 @@ bool GSHasDisplayWindow()
 void GSResizeDisplayWindow(int width, int height, float scale)
 {
 	g_gs_device->ResizeWindow(width, height, scale);
+	ImGuiManager::WindowResized();
 }
 
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)

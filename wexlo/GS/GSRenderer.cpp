@@ -1,5 +1,8 @@
 #include "GSRenderer.h"
 
+#include "GSDevice.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+
 void GSRenderer::Reset(bool hardware_reset)
 {
 	GSState::Reset(hardware_reset);
@@ -8,6 +11,31 @@ void GSRenderer::Reset(bool hardware_reset)
 void GSRenderer::VSync(u32, bool, bool)
 {
 	g_perfmon.EndFrame(false);
+	// Every field is presented. The merged display output is drawn into the present pass by the
+	// hardware renderer, which is not part of this build: the pass is opened and presented as it is.
+	if (BeginPresentFrame(false))
+		g_gs_device->EndPresent();
+	// The overlay frame drawn for this field ends with its present, presented or skipped; the next
+	// field's begins.
+	ImGuiManager::NewFrame();
+}
+
+bool GSRenderer::BeginPresentFrame(bool frame_skip)
+{
+	if (!g_gs_device)
+		return false;
+	// No device of this build reports a lost device, so a lost one is not recovered here.
+	return g_gs_device->BeginPresent(frame_skip) == GSDevice::PresentResult::OK;
+}
+
+GSTexture* GSRenderer::GetOutput(int, float&, int&)
+{
+	return nullptr;
+}
+
+GSTexture* GSRenderer::GetFeedbackOutput(float&)
+{
+	return nullptr;
 }
 
 GSTexture* GSRenderer::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)

@@ -21,6 +21,13 @@ public:
 	virtual void UpdateRenderFixes() {}
 	// Ends a field: the frame counter advances and the renderer presents.
 	virtual void VSync(u32 field, bool registers_written, bool idle_frame);
+	// The texture holding display circuit i's frame buffer (i = -1: both circuits merged), or null;
+	// sets the texture's scale and may change the vertical offset.
+	virtual GSTexture* GetOutput(int i, float& scale, int& y_offset);
+	// The output of the circuit that the feedback write buffer reads, or null.
+	virtual GSTexture* GetFeedbackOutput(float& scale);
+	// Opens a frame on the device; false when the device presents nothing this time.
+	bool BeginPresentFrame(bool frame_skip);
 	// A GPU texture that holds the palette at CBP in format CPSM (width CBW when not 0), or null. The
 	// offset may be changed to where the palette lies in the texture; scale is set with the texture.
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);

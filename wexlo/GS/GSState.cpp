@@ -376,9 +376,9 @@ void GSState::ResetHandlers()
 	m_reg_handlers[GIF_A_D_REG_TRXREG] = &GSState::GIFRegHandlerTRXREG;
 	m_reg_handlers[GIF_A_D_REG_TRXDIR] = &GSState::GIFRegHandlerTRXDIR;
 	m_reg_handlers[GIF_A_D_REG_HWREG] = &GSState::GIFRegHandlerHWREG;
-	m_reg_handlers[GIF_A_D_REG_SIGNAL] = &GSState::GIFRegHandlerNull;
-	m_reg_handlers[GIF_A_D_REG_FINISH] = &GSState::GIFRegHandlerNull;
-	m_reg_handlers[GIF_A_D_REG_LABEL] = &GSState::GIFRegHandlerNull;
+	m_reg_handlers[GIF_A_D_REG_SIGNAL] = &GSState::GIFRegHandlerSIGNAL;
+	m_reg_handlers[GIF_A_D_REG_FINISH] = &GSState::GIFRegHandlerFINISH;
+	m_reg_handlers[GIF_A_D_REG_LABEL] = &GSState::GIFRegHandlerLABEL;
 }
 
 template <bool auto_flush>

@@ -311,6 +311,9 @@ public:
 	void GIFRegHandlerTEXA(const GIFReg* r);
 	void GIFRegHandlerFOGCOL(const GIFReg* r);
 	void GIFRegHandlerTEXFLUSH(const GIFReg* r);
+	void GIFRegHandlerSIGNAL(const GIFReg* r);
+	void GIFRegHandlerFINISH(const GIFReg* r);
+	void GIFRegHandlerLABEL(const GIFReg* r);
 	template <int i>
 	void GIFRegHandlerSCISSOR(const GIFReg* r);
 	template <int i>
@@ -466,6 +469,10 @@ protected:
 	// The same with the two halves of the vertex registers already in vector registers.
 	template <u32 prim, bool auto_flush>
 	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);
+
+	// A packed run of triangle-strip triples with the batch state kept in registers; returns where it
+	// stopped (the end, or after a flush or anything it leaves to the general kick).
+	const GIFPackedReg* KickStripRun(const GIFPackedReg* r, const GIFPackedReg* end, int uv, u32& q);
 
 	// Context update after the active PRIM or context changed.
 	void UpdateContext();

@@ -175,6 +175,45 @@ void GSState::GIFRegHandlerTEXFLUSH(const GIFReg*)
 		m_texflush_pending = true;
 }
 
+// SIGNAL, FINISH and LABEL report to the host through CSR and SIGLBLID of the privileged-register
+// block; without a block they do nothing. The value's high word is the mask of the bits taken from
+// its low word. The ID halves are replaced without regard to a SIGNAL still unacknowledged in CSR:
+// the host clears CSR bits itself and reads both registers back after every packet.
+namespace
+{
+	constexpr u64 kCsrSignal = 1ull << 0;
+	constexpr u64 kCsrFinish = 1ull << 1;
+
+	u32 MergeMasked(u32 old, u64 value)
+	{
+		const u32 mask = static_cast<u32>(value >> 32);
+		return (old & ~mask) | (static_cast<u32>(value) & mask);
+	}
+} // namespace
+
+void GSState::GIFRegHandlerSIGNAL(const GIFReg* r)
+{
+	if (!m_priv_regs)
+		return;
+	const u64 old = m_priv_regs->SIGLBLID;
+	m_priv_regs->SIGLBLID = (old & 0xFFFFFFFF00000000ull) | MergeMasked(static_cast<u32>(old), r->U64);
+	m_priv_regs->CSR |= kCsrSignal;
+}
+
+void GSState::GIFRegHandlerFINISH(const GIFReg*)
+{
+	if (m_priv_regs)
+		m_priv_regs->CSR |= kCsrFinish;
+}
+
+void GSState::GIFRegHandlerLABEL(const GIFReg* r)
+{
+	if (!m_priv_regs)
+		return;
+	const u64 old = m_priv_regs->SIGLBLID;
+	m_priv_regs->SIGLBLID = (static_cast<u64>(MergeMasked(static_cast<u32>(old >> 32), r->U64)) << 32) | static_cast<u32>(old);
+}
+
 void GSState::GIFRegHandlerDIMX(const GIFReg* r)
 {
 	m_live_env.DIMX = r->DIMX;

@@ -199,3 +199,83 @@ TEST_F(GSAutoFlushTest, MipLayersAndTheInvalidLevel)
 	EXPECT_EQ(l7.TH, 1u);
 	EXPECT_EQ(l7.TW, 0u);
 }
+
+// Each sprite exemption against a batch whose texels the new sprite would otherwise read: the batch
+// is drawn at once unless the exemption holds. Every exempt row has a neighbour one condition away.
+TEST_F(GSAutoFlushTest, SpriteExemptions)
+{
+	struct Case
+	{
+		const char* what;
+		u64 frame;
+		u64 tex0;
+		u64 clamp;
+		V a, b;   // the batch's first sprite
+		V c1, c2; // the new sprite, kicked by c2
+		size_t flushes;
+	};
+	constexpr u64 kC32 = 0x00, kC16 = 0x02, kP8 = 0x13;
+	auto Frame = [](u64 psm, u64 fbmsk) { return 10ull << 16 | psm << 24 | fbmsk << 32; };
+	const u64 region_u = 2 | (1023ull << 14); // WMS region clamp, MINU 0, MAXU 1023
+	const Case cases[] = {
+		// 16-bit texture read from a 32-bit frame written in alpha only.
+		{"S1: 8x8 sprite, least U in the lower half", Frame(kC32, 0x00FFFFFF), Tex0(kC16, 10), 0, {0, 0, 64, 0}, {8, 8, 72, 8},
+			{100, 100, 0, 0}, {116, 116, 16, 16}, 0},
+		{"S1: least U in the upper half", Frame(kC32, 0x00FFFFFF), Tex0(kC16, 10), 0, {0, 0, 72, 0}, {8, 8, 80, 8},
+			{100, 100, 0, 0}, {116, 116, 16, 16}, 1},
+		{"S1: every channel written", Frame(kC32, 0), Tex0(kC16, 10), 0, {0, 0, 64, 0}, {8, 8, 72, 8}, {100, 100, 0, 0},
+			{116, 116, 16, 16}, 1},
+		{"S1: 8x16 sprite", Frame(kC32, 0x00FFFFFF), Tex0(kC16, 10), 0, {0, 0, 64, 0}, {8, 16, 72, 16}, {100, 100, 0, 0},
+			{116, 116, 16, 16}, 1},
+		// 32-bit texture read from a 16-bit frame written in blue and alpha.
+		{"S2: 8x8 sprite at an odd multiple of 8 pixels", Frame(kC16, 0x0000FFFF), Tex0(kC32, 10), 0, {8, 0, 64, 0},
+			{16, 8, 72, 8}, {100, 100, 0, 0}, {116, 116, 16, 16}, 0},
+		{"S2: at an even multiple", Frame(kC16, 0x0000FFFF), Tex0(kC32, 10), 0, {0, 0, 64, 0}, {8, 8, 72, 8},
+			{100, 100, 0, 0}, {116, 116, 16, 16}, 1},
+		{"S2: red and green written too", Frame(kC16, 0), Tex0(kC32, 10), 0, {8, 0, 64, 0}, {16, 8, 72, 8}, {100, 100, 0, 0},
+			{116, 116, 16, 16}, 1},
+		// 16-bit to 16-bit: the first and the new sprite keep the same distance between U and X.
+		{"S3: equal U-to-X distance", Frame(kC16, 0), Tex0(kC16, 10), 0, {0, 0, 96, 0}, {16, 16, 112, 16}, {96, 0, 0, 0},
+			{112, 16, 16, 16}, 0},
+		{"S3: different distance", Frame(kC16, 0), Tex0(kC16, 10), 0, {0, 0, 96, 0}, {16, 16, 112, 16}, {40, 0, 0, 0},
+			{56, 16, 16, 16}, 1},
+		// 8-bit palette texture read from a 32-bit frame (the texture wider in pages, so every
+		// sprite that is not exempt flushes).
+		{"S4: first sprite 8 pixels wide", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80},
+			{0, 0, 96, 32}, {16, 16, 112, 48}, 0},
+		{"S4: first sprite 2 pixels tall", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {112, 34, 16, 66},
+			{0, 0, 96, 32}, {16, 16, 112, 48}, 0},
+		{"S4: region clamp", Frame(kC32, 0), Tex0(kP8, 40), region_u, {96, 32, 0, 64}, {112, 48, 16, 80}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 0},
+		{"S4: 16x16 first sprite", Frame(kC32, 0), Tex0(kP8, 40), 0, {96, 32, 0, 64}, {112, 48, 16, 80}, {0, 0, 96, 32},
+			{16, 16, 112, 48}, 1},
+		{"S4: batch wider than 64", Frame(kC32, 0), Tex0(kP8, 40), region_u, {32, 32, 0, 64}, {112, 48, 16, 80},
+			{0, 0, 96, 32}, {16, 16, 112, 48}, 1},
+		{"S4: tall batch, texture twice as wide, page-aligned", Frame(kC32, 0), Tex0(kP8, 20), region_u, {0, 0, 0, 128},
+			{64, 96, 64, 224}, {0, 0, 0, 0}, {16, 16, 16, 16}, 0},
+		{"S4: tall batch not page-aligned", Frame(kC32, 0), Tex0(kP8, 20), region_u, {0, 0, 0, 128}, {64, 100, 64, 228},
+			{0, 0, 0, 0}, {16, 16, 16, 16}, 1},
+		{"S4: tall batch, texture not twice as wide", Frame(kC32, 0), Tex0(kP8, 30), region_u, {0, 0, 0, 128},
+			{64, 96, 64, 224}, {0, 0, 0, 0}, {16, 16, 16, 16}, 1},
+		{"S4 is for 8-bit textures only", Frame(kC32, 0), Tex0(kC32, 40), 0, {96, 32, 0, 64}, {104, 48, 8, 80},
+			{0, 0, 96, 32}, {16, 16, 112, 48}, 1},
+	};
+	GSConfig.UserHacks_AutoFlushLevel = 1;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		RecordingRenderer gs;
+		Gif g = Env();
+		g.ad(GIF_A_D_REG_FRAME_1, c.frame).ad(GIF_A_D_REG_CLAMP_1, c.clamp).ad(GIF_A_D_REG_TEX0_1, c.tex0);
+		g.prim(GS_SPRITE | (1u << 4) | (1u << 8));
+		for (const V& v : {c.a, c.b, c.c1, c.c2})
+			Vert(g, v);
+		Send(gs, g);
+		EXPECT_EQ(AutoFlushes(gs), c.flushes);
+		if (c.flushes)
+		{
+			ASSERT_EQ(gs.draw_log.size(), 1u);
+			EXPECT_EQ(gs.draw_log[0].indices.size(), 2u) << "the first sprite alone";
+		}
+	}
+}

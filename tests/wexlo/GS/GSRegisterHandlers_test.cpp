@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
-	void Write(GSState& gs, std::initializer_list<std::pair<u32, u64>> writes)
+	void Write(GSState& gs, const std::vector<std::pair<u32, u64>>& writes)
 	{
 		GifStream s;
 		s.push_back(Tag({.nloop = static_cast<u32>(writes.size()), .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
@@ -189,4 +190,54 @@ TEST_F(GSRegisterHandlersTest, TexflushAndAutomaticMipmapAddresses)
 		Write(gs, {{GIF_A_D_REG_MIPTBP1_1, old}, {GIF_A_D_REG_TEX1_1, 1u << 9}, {GIF_A_D_REG_TEX0_1, c.tex0}});
 		EXPECT_EQ(Bits(gs.m_live_env.CTXT[0].MIPTBP1), c.miptbp1);
 	}
+}
+
+TEST_F(GSRegisterHandlersTest, SignalFinishAndLabelReportThroughThePrivilegedBlock)
+{
+	constexpr u64 kOldCsr = 0x0000000000002008ull; // FIELD and VSINT, which the handlers leave alone
+	constexpr u64 kOldIds = 0xAAAABBBBCCCCDDDDull; // LBLID high, SIGID low
+	struct Case
+	{
+		const char* what;
+		std::vector<std::pair<u32, u64>> writes;
+		u64 csr;
+		u64 siglblid;
+	};
+	const Case cases[] = {
+		{"SIGNAL takes the masked low bits into SIGID", {{GIF_A_D_REG_SIGNAL, 0x0000FFFF56781234ull}}, kOldCsr | 1,
+			0xAAAABBBBCCCC1234ull},
+		{"SIGNAL with an empty mask still raises the bit", {{GIF_A_D_REG_SIGNAL, 0x0000000012345678ull}}, kOldCsr | 1, kOldIds},
+		{"FINISH raises its bit only", {{GIF_A_D_REG_FINISH, 0xFFFFFFFFFFFFFFFFull}}, kOldCsr | 2, kOldIds},
+		{"LABEL takes the masked bits into LBLID", {{GIF_A_D_REG_LABEL, 0xFF00FF0012345678ull}}, kOldCsr,
+			0x12AA56BBCCCCDDDDull},
+		{"all three in one packet", {{GIF_A_D_REG_LABEL, 0xFFFFFFFF00000007ull}, {GIF_A_D_REG_SIGNAL, 0xFFFFFFFF00000009ull},
+										{GIF_A_D_REG_FINISH, 0}}, kOldCsr | 3, 0x0000000700000009ull},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		GSPrivRegSet regs{};
+		regs.CSR = kOldCsr;
+		regs.SIGLBLID = kOldIds;
+		RecordingRenderer gs;
+		gs.SetPrivRegs(&regs);
+		Write(gs, c.writes);
+		EXPECT_EQ(regs.CSR, c.csr);
+		EXPECT_EQ(regs.SIGLBLID, c.siglblid);
+		EXPECT_EQ(regs.IMR, 0u);
+	}
+
+	// A later SIGNAL replaces the ID even while the first is unacknowledged in CSR.
+	GSPrivRegSet regs{};
+	RecordingRenderer gs;
+	gs.SetPrivRegs(&regs);
+	Write(gs, {{GIF_A_D_REG_SIGNAL, 0xFFFFFFFF00000001ull}});
+	Write(gs, {{GIF_A_D_REG_SIGNAL, 0xFFFFFFFF00000002ull}});
+	EXPECT_EQ(regs.SIGLBLID, 2u);
+	EXPECT_EQ(regs.CSR, 1u);
+
+	// Without a block the three registers are ignored.
+	RecordingRenderer unbound;
+	Write(unbound, {{GIF_A_D_REG_SIGNAL, ~0ull}, {GIF_A_D_REG_FINISH, 0}, {GIF_A_D_REG_LABEL, ~0ull}});
+	EXPECT_EQ(unbound.GetPrivRegs(), nullptr);
 }

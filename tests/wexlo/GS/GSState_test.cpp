@@ -98,6 +98,9 @@ namespace
 			{0x52, &GSState::GIFRegHandlerTRXREG},
 			{0x53, &GSState::GIFRegHandlerTRXDIR},
 			{0x54, &GSState::GIFRegHandlerHWREG},
+			{0x60, &GSState::GIFRegHandlerSIGNAL},
+			{0x61, &GSState::GIFRegHandlerFINISH},
+			{0x62, &GSState::GIFRegHandlerLABEL},
 		};
 	}
 

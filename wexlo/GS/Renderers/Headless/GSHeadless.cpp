@@ -1,9 +1,13 @@
 // The headless stand-ins of the devices and the renderer.
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 
 #include "common/Console.h"
 
@@ -62,6 +66,10 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 	m_window_info = *wi;
+	// The host's layer; a headless device makes no layer of its own.
+	m_layer = m_window_info.surface_handle;
+	m_presenting = false;
+	m_presented_frames = 0;
 	m_max_texture_size = 16384;
 	m_vsync_mode = GSVSyncMode::Disabled;
 	SetVSyncMode(vsync_mode, allow_present_throttle);
@@ -70,6 +78,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 void GSDeviceMTL::Destroy()
 {
+	m_layer = nullptr;
+	m_presenting = false;
 	m_textures.clear();
 	GSDevice::Destroy();
 }
@@ -79,6 +89,24 @@ void GSDeviceMTL::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	m_allow_present_throttle = allow_present_throttle;
 	if (mode != m_vsync_mode)
 		m_vsync_mode = mode == GSVSyncMode::Mailbox ? GSVSyncMode::FIFO : mode;
+}
+
+GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool frame_skip)
+{
+	if (frame_skip || m_window_info.type == WindowInfo::Type::Surfaceless || !g_gs_device || !m_layer)
+		return PresentResult::FrameSkipped;
+	m_presenting = true;
+	return PresentResult::OK;
+}
+
+void GSDeviceMTL::EndPresent()
+{
+	if (!m_presenting)
+		return;
+	m_presenting = false;
+	m_presented_frames++;
+	if (m_window_info.surface_handle)
+		GSJxoRecordDirectPresent();
 }
 
 std::string GSDeviceMTL::GetDriverInfo() const
@@ -115,6 +143,8 @@ void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame
 {
 	GSRenderer::VSync(field, registers_written, idle_frame);
 	g_perfmon.Update();
+	// Nothing is presented from the frame buffer here, so no blit is ever seen.
+	PerformanceMetrics::Update(registers_written, false, false);
 }
 
 bool GSRendererStandIn::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
@@ -154,6 +184,11 @@ bool GSRendererStandIn::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u
 	return true;
 }
 
+std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer()
+{
+	return std::unique_ptr<GSRenderer>(isa_native::makeGSRendererSW(GSConfig.extrathreads));
+}
+
 void GSInstallHeadlessFactories()
 {
 	GSSetFactories(
@@ -162,5 +197,9 @@ void GSInstallHeadlessFactories()
 				return std::make_unique<GSDeviceVK>();
 			return MakeGSDeviceMTL();
 		},
-		[](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererStandIn>(); });
+		[](GSRendererType renderer) -> std::unique_ptr<GSRenderer> {
+			if (renderer == GSRendererType::Null)
+				return std::make_unique<GSRendererStandIn>();
+			return MakeInterimHardwareRenderer();
+		});
 }

@@ -1,7 +1,7 @@
 // The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
-// renderers exist: a headless device that reports the Metal API and keeps textures in host memory, a
-// Vulkan device whose creation fails, and one renderer for every kind that draws nothing and reads
-// its snapshots straight from local memory.
+// hardware renderer exist: a headless device that reports the Metal API and keeps textures in host
+// memory, a Vulkan device whose creation fails, the interim renderer of the hardware kinds (the software
+// renderer, drawing into local memory) and a renderer that draws nothing for the null kind.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -11,21 +11,32 @@
 #include <vector>
 
 // Headless stand-in of the Metal device: the render window from Host::AcquireRenderWindow, a
-// mailbox request presented as FIFO, no GPU timing.
+// mailbox request presented as FIFO, no GPU timing. It presents every frame into the layer of the
+// window information; a frame presented into a layer that the host supplied counts as one direct
+// present. Without a surface every frame is skipped.
 class GSDeviceMTL final : public GSDevice
 {
 public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
 	void Destroy() override;
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
+	bool HasSurface() const override { return m_layer != nullptr; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
 	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
 	std::string GetDriverInfo() const override;
 	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
 	GSTexture* CreateFeedbackTarget(int width, int height, int format, bool clear, bool preferReuse) override;
 	void UpdateCLUTTexture(GSTexture* source, float scale, int offsetX, int offsetY, GSTexture* dest, u32 start, u32 count) override;
 
+	// Frames presented since Create, into any layer.
+	u64 GetPresentedFrames() const { return m_presented_frames; }
+
 private:
 	std::vector<std::unique_ptr<GSTexture>> m_textures;
+	void* m_layer = nullptr;
+	bool m_presenting = false;
+	u64 m_presented_frames = 0;
 };
 
 // Stand-in of the Vulkan device: this build has none, so creation fails.
@@ -40,7 +51,12 @@ public:
 
 std::unique_ptr<GSDevice> MakeGSDeviceMTL();
 
-// Stand-in renderer for every kind: no drawing, no texture cache.
+// The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
+// software renderer with the configured extra threads, drawing into local memory. The hardware
+// renderer replaces it; its output is then the reference the hardware renderer's is compared with.
+std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer();
+
+// The null kind's renderer: no drawing, no texture cache; snapshots read straight from local memory.
 class GSRendererStandIn final : public GSRenderer
 {
 public:
@@ -51,5 +67,6 @@ public:
 		std::vector<u32>* pixels) override;
 };
 
-// Installs the stand-ins as the GS front API's device and renderer makers.
+// Installs the stand-ins and the interim hardware renderer as the GS front API's device and renderer
+// makers.
 void GSInstallHeadlessFactories();

@@ -170,6 +170,8 @@ namespace isa_native
 		static void operator delete(void* p);
 
 		// A single rasteriser for threads <= 0, else a list of `threads` workers.
+		// The most workers a list runs.
+		static constexpr int kMaxWorkers = 64;
 		static std::unique_ptr<IRasterizer> Create(int threads);
 
 		void Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data) override;

@@ -112,6 +112,13 @@ namespace isa_native
 	{
 		if (threads <= 0)
 			return std::unique_ptr<IRasterizer>(new GSSingleRasterizer());
+		// Each worker holds a ring of 65536 queued draws (1 MiB) and an 8-bit row-owner entry: the
+		// 16-bit setting is capped at what those allow and a machine can run.
+		if (threads > kMaxWorkers)
+		{
+			Console.Warning("GS-SW: %d rasteriser threads asked for, using %d", threads, kMaxWorkers);
+			threads = kMaxWorkers;
+		}
 		return std::unique_ptr<IRasterizer>(new GSRasterizerList(threads));
 	}
 

@@ -1,6 +1,8 @@
 #include "GSRendererSW.h"
 
+#include "common/Assertions.h"
 #include "common/Console.h"
+#include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
@@ -10,29 +12,342 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <utility>
 
+GSRendererSW::GSRendererSW(int threads) : GSRendererSW(GSRasterizerList::Create(threads)) {}
+
 GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
-	: rasterizer(r ? std::move(r) : GSRasterizerList::Create(GSConfig.extrathreads))
-	, textureCache(std::make_unique<GSTextureCacheSW>(m_local_memory))
 {
+	// This renderer always draws at the console's resolution.
+	m_native_resolution = true;
 	for (auto& u : targetPageUse)
 		u.store(0, std::memory_order_relaxed);
 	for (auto& u : texturePageUse)
 		u.store(0, std::memory_order_relaxed);
+	textureCache = std::make_unique<GSTextureCacheSW>(m_local_memory);
+	rasterizer = r ? std::move(r) : GSRasterizerList::Create(GSConfig.extrathreads);
+	outputBuffer = static_cast<u8*>(std::aligned_alloc(32, static_cast<size_t>(kOutputPitch) * kOutputSide));
+	pxAssertRel(outputBuffer != nullptr, "GS: no memory for the display staging image");
 }
 
 GSRendererSW::~GSRendererSW()
 {
-	// Queued draws release their page uses as they finish: the rasteriser goes before the counters.
+	ReleaseResources();
+}
+
+void GSRendererSW::ReleaseResources()
+{
+	// Queued draws release their page uses as they finish: the rasteriser goes before the counters,
+	// and before the texture records those draws read.
 	rasterizer.reset();
 	textureCache.reset();
+	for (GSTexture*& t : outputTextures)
+	{
+		delete t;
+		t = nullptr;
+	}
+	std::free(outputBuffer);
+	outputBuffer = nullptr;
+}
+
+void GSRendererSW::Destroy()
+{
+	ReleaseResources();
+}
+
+void GSRendererSW::Reset(bool hardware_reset)
+{
+	WaitForRasterizer();
+	textureCache->RemoveAll();
+	GSRenderer::Reset(hardware_reset);
+}
+
+void GSRendererSW::VSync(u32 field, bool registers_written, bool idle_frame)
+{
+	// Ageing may delete textures that queued draws still read.
+	WaitForRasterizer();
+	GSRenderer::VSync(field, registers_written, idle_frame);
+	textureCache->IncAge();
+	m_upload_queue.clear();
+}
+
+GSVector4i GSRendererSW::TracedBounds() const
+{
+	const GSVertexTrace& vt = m_vertex_trace;
+	const u32 cls = vt.m_primclass;
+	float l, t, r, b;
+	if (cls == GS_POINT_CLASS || cls == GS_LINE_CLASS)
+	{
+		l = std::floor(vt.m_min.p.x + 0.5f);
+		t = std::floor(vt.m_min.p.y + 0.5f);
+		r = std::floor(vt.m_max.p.x + 0.5f);
+		b = std::floor(vt.m_max.p.y + 0.5f);
+	}
+	else
+	{
+		l = std::ceil(vt.m_min.p.x);
+		t = std::ceil(vt.m_min.p.y);
+		r = std::floor(vt.m_max.p.x);
+		b = std::floor(vt.m_max.p.y);
+	}
+	// Saturating conversion: a primitive far outside the 2048-pixel space stays far outside.
+	GSVector4i box(GSVector4(l, t, r, b));
+	if (m_active_prim->AA1 && (cls == GS_LINE_CLASS || cls == GS_TRIANGLE_CLASS))
+		box = box + GSVector4i(-1, -1, 1, 1);
+	return box + GSVector4i(0, 0, 1, 1);
 }
 
 void GSRendererSW::Draw()
 {
+	const u32 cls = m_vertex_trace.m_primclass;
+	switch (cls)
+	{
+		case GS_POINT_CLASS: RewriteVerticesIfSTOverflow<GS_POINT_CLASS>(); break;
+		case GS_LINE_CLASS: RewriteVerticesIfSTOverflow<GS_LINE_CLASS>(); break;
+		case GS_TRIANGLE_CLASS: RewriteVerticesIfSTOverflow<GS_TRIANGLE_CLASS>(); break;
+		case GS_SPRITE_CLASS: RewriteVerticesIfSTOverflow<GS_SPRITE_CLASS>(); break;
+		default: pxFailRel("Unknown primitive class.");
+	}
+
+	GSRingHeap::SharedPtr<SharedData> draw = drawHeap.make_shared<SharedData>();
+	SharedData& sd = *draw;
+	sd.primitiveClass = cls;
+
+	const GSVertexBuffer& vb = *m_active_vertices;
+	const GSIndexBuffer& ib = *m_active_indices;
+	const GSDrawingContext& ctx = *m_active_context;
+	const GIFRegPRIM& PRIM = *m_active_prim;
+	const u32 vcount = vb.tail;
+	const u32 icount = ib.tail;
+	const size_t vbytes = static_cast<size_t>((vcount + 1) & ~1u) * sizeof(GSVertexSW);
+	u8* block = static_cast<u8*>(drawHeap.alloc(vbytes + static_cast<size_t>(icount) * 4, 64));
+	sd.block = block;
+	sd.vertexArray = reinterpret_cast<GSVertexSW*>(block);
+	sd.vertexCount = vcount;
+	sd.indexArray = reinterpret_cast<u16*>(block + vbytes);
+	sd.indexCount = icount;
+	sd.scanMask = static_cast<u8>(m_active_env->SCANMSK.MSK);
+
+	const GSVertexTrace& vt = m_vertex_trace;
+	const bool q_equal = (vt.m_eq >> 22) & 1;
+	const bool divide = !IsMipMapActive() && ((q_equal && vt.m_min.t.z != 1.0f) || (!q_equal && cls == GS_SPRITE_CLASS));
+	GSVertexSW::s_cvb[cls][PRIM.TME][PRIM.FST][divide ? 1 : 0](&ctx, sd.vertexArray, vb.buff, vcount);
+	std::memcpy(sd.indexArray, ib.buff, static_cast<size_t>(icount) * sizeof(u16));
+
+	sd.bounds = TracedBounds();
+	const GSVector4i& sc = ctx.pixel_scissor;
+	const GSVector4i lo(sc.x, sc.y, sc.x, sc.y), hi(sc.z, sc.w, sc.z, sc.w);
+	const GSVector4i drawRect = sd.bounds.max_i32(lo).min_i32(hi);
+	sd.clipRect = sc;
+	sd.frameNumber = g_perfmon.GetFrame();
+
+	if (!GetScanlineGlobalData(sd))
+		return;
+
+	const GSScanlineSelector sel = sd.constants.selector;
+	const bool fb = sel.fwrite || sel.ftest;
+	const bool zb = sel.zw || sel.ztest;
+	GSOffset::PageLooper fl, zl;
+	if (fb)
+		fl = ctx.fb_offset.pageLooperForRect(drawRect);
+	if (zb)
+		zl = ctx.zb_offset.pageLooperForRect(drawRect);
+
+	if (CheckTargetPages(fb ? &fl : nullptr, zb ? &zl : nullptr, drawRect))
+		sd.waitPoint = SharedData::WaitBeforeQueue;
+	if (CheckSourcePages(sd))
+		sd.waitPoint = SharedData::WaitBeforeSources;
+
+	sd.framePages = fl;
+	sd.depthPages = zl;
+	sd.frameFormat = static_cast<u32>(ctx.FRAME.PSM);
+	sd.depthFormat = static_cast<u32>(ctx.ZBUF.PSM);
+	sd.UsePages();
+
+	if (GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())))
+	{
+		WaitForRasterizer();
+		const bool shuffle = (ctx.FRAME.PSM & 2) && (ctx.TEX0.PSM & 3) == 2 && cls == GS_SPRITE_CLASS;
+		const long long n = static_cast<long long>(s_n), f = static_cast<long long>(g_perfmon.GetFrame());
+		if (GSConfig.SaveTexture && PRIM.TME)
+		{
+			const GIFRegTEX0& TEX0 = ctx.TEX0;
+			const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+			const u32 tbp = static_cast<u32>(TEX0.TBP0), tbw = static_cast<u32>(TEX0.TBW);
+			if (shuffle)
+				m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_32bits.bmp", n, f, tbp), tbp, tbw, 0, tw, th);
+			m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_%s.bmp", n, f, tbp,
+									   GSUtil::GetPSMName(static_cast<int>(TEX0.PSM))),
+				tbp, tbw, static_cast<u32>(TEX0.PSM), tw, th);
+		}
+		DumpTargets("0", drawRect, shuffle);
+		Queue(draw);
+		WaitForRasterizer();
+		DumpTargets("1", drawRect, shuffle);
+	}
+	else
+	{
+		Queue(draw);
+	}
+}
+
+void GSRendererSW::DumpTargets(const char* stage, const GSVector4i& drawRect, bool shuffle)
+{
+	const GSDrawingContext& ctx = *m_active_context;
+	const long long n = static_cast<long long>(s_n), f = static_cast<long long>(g_perfmon.GetFrame());
+	const u32 fbw = static_cast<u32>(ctx.FRAME.FBW);
+	if (GSConfig.SaveRT)
+	{
+		const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32;
+		if (shuffle)
+			m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_rt%s_%05x_32bits.bmp", n, f, stage, fbp), fbp, fbw, 0, drawRect.z,
+				drawRect.w);
+		m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_rt%s_%05x_%s.bmp", n, f, stage, fbp,
+								   GSUtil::GetPSMName(static_cast<int>(ctx.FRAME.PSM))),
+			fbp, fbw, static_cast<u32>(ctx.FRAME.PSM), drawRect.z, drawRect.w);
+	}
+	if (GSConfig.SaveDepth)
+	{
+		const u32 zbp = static_cast<u32>(ctx.ZBUF.ZBP) * 32;
+		m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_rz%s_%05x_%s.bmp", n, f, stage, zbp,
+								   GSUtil::GetPSMName(static_cast<int>(ctx.ZBUF.PSM))),
+			zbp, fbw, static_cast<u32>(ctx.ZBUF.PSM), drawRect.z, drawRect.w);
+	}
+}
+
+void GSRendererSW::Queue(const GSRingHeap::SharedPtr<SharedData>& draw)
+{
+	SharedData& sd = *draw;
+	if (sd.waitPoint == SharedData::WaitBeforeSources)
+		WaitForRasterizer();
+	sd.UpdateSource();
+	if (sd.waitPoint == SharedData::WaitBeforeQueue)
+		WaitForRasterizer();
+	rasterizer->Queue(GSRingHeap::SharedPtr<GSRasterizerData>(draw));
+	const GSScanlineSelector sel = sd.constants.selector;
+	if (sel.fwrite)
+		textureCache->InvalidatePages(sd.framePages, sd.frameFormat);
+	if (sel.zw)
+		textureCache->InvalidatePages(sd.depthPages, sd.depthFormat);
+}
+
+GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
+{
+	(void)y_offset;
+	WaitForRasterizer();
+	const int index = i >= 0 ? i : 1;
+	const GSVector4i rect = m_pcrtc.GetFramebufferRect(i);
+	const GSVector2T<int> size = m_pcrtc.GetFramebufferSize(i);
+	const GSPCRTCDisplay& d = m_pcrtc.display[index];
+	const u32 fbp = static_cast<u32>(d.fbp), fbw = static_cast<u32>(d.fbw), psm = static_cast<u32>(d.psm) & 63;
+
+	if (rect.z <= rect.x || rect.w <= rect.y || fbw == 0 || size.x < 0 || size.y < 0)
+		return nullptr;
+
+	const int w = static_cast<int>(fbw) * 64;
+	const int h = size.y;
+	if (g_gs_device && g_gs_device->ResizeRenderTarget(&outputTextures[index], w, h, false, false))
+	{
+		const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[psm];
+		const int bw = e.blockSize.x, bh = e.blockSize.y;
+		const int left = rect.x & 2047, top = rect.y & 2047;
+		const int L = left & ~(bw - 1);
+		const int T = top & ~(bh - 1);
+		// Local memory repeats every 2048 pixels: a read wider or higher than that would only repeat
+		// what the staging image already holds, so the read and the upload stop there.
+		const int R = std::min(((left + bw - 1) & ~(bw - 1)) + w, L + kOutputSide);
+		const int B = std::min(((top + bh - 1) & ~(bh - 1)) + h, T + kOutputSide);
+		m_pcrtc.RemoveFramebufferOffset(i);
+
+		GIFRegTEXA TEXA = {};
+		TEXA.AEM = 0;
+		TEXA.TA0 = (psm == 0x01 || psm == 0x12) ? 0x80 : 0;
+		TEXA.TA1 = 0x80;
+		const GSOffset off = GSLocalMemory::GetOffset(fbp * 32, fbw, psm);
+		const auto read = [&](int l, int t, int r, int b, size_t at) {
+			const GSVector4i piece = GSVector4i(l, t, r, b).ralign<Align_Outside>(GSVector2i(bw, bh));
+			if (piece.rempty())
+				return;
+			e.readTexture(m_local_memory, off, piece, outputBuffer + at, kOutputPitch, TEXA);
+		};
+		const size_t dx = static_cast<size_t>(2048 - L) * 4;
+		const size_t dy = static_cast<size_t>(2048 - T) * kOutputPitch;
+		read(L, T, std::min(R, 2048), std::min(B, 2048), 0);
+		if (R >= 2048)
+			read(0, T, R & 2047, std::min(B, 2048), dx);
+		if (B >= 2048)
+			read(L, 0, std::min(R, 2048), B & 2047, dy);
+		if (R >= 2048 && B >= 2048)
+			read(0, 0, R & 2047, B & 2047, dx + dy);
+
+		GSTexture* out = outputTextures[index];
+		out->Update(GSVector4i(0, 0, std::min(w, R - L), std::min(h, B - T)), outputBuffer, kOutputPitch);
+
+		if (GSConfig.SaveFrame && GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())))
+			out->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n),
+				static_cast<long long>(g_perfmon.GetFrame()), i, fbp * 32, GSUtil::GetPSMName(static_cast<int>(psm))));
+	}
+	scale = 1.0f;
+	return outputTextures[index];
+}
+
+GSTexture* GSRendererSW::GetFeedbackOutput(float& scale)
+{
+	if (!m_priv_regs)
+		return nullptr;
+	const u32 exbp = static_cast<u32>(m_priv_regs->EXTBUF & 0x3FFF);
+	const u32 fbp1 = static_cast<u32>(m_priv_regs->DISPFB1 & 0x1FF) * 32;
+	const u32 fbp2 = static_cast<u32>(m_priv_regs->DISPFB2 & 0x1FF) * 32;
+	int y_offset = 0;
+	if (exbp == fbp1)
+		return GetOutput(0, scale, y_offset);
+	if (exbp == fbp2)
+		return GetOutput(1, scale, y_offset);
+	return nullptr;
+}
+
+bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
+{
+	*width = 0;
+	*height = 0;
+	pixels->clear();
+	if (!m_priv_regs)
+		return false;
+	ResetPCRTC();
+	const int circuit = m_pcrtc.display[0].enabled ? 0 : m_pcrtc.display[1].enabled ? 1 : -1;
+	if (circuit < 0)
+		return false;
+	const GSVector2T<int> size = m_pcrtc.GetFramebufferSize(circuit);
+	const GSVector4i rect = m_pcrtc.GetFramebufferRect(circuit);
+	const GSVector2i bs = GSLocalMemory::m_psm[m_pcrtc.display[circuit].psm & 63].blockSize;
+	// GetOutput's texture starts at the block column and row of the rectangle's corner.
+	const int dx = (rect.x & 2047) & (bs.x - 1);
+	const int dy = (rect.y & 2047) & (bs.y - 1);
+	float scale = 1.0f;
+	int y_offset = 0;
+	const GSTextureMemory* t = dynamic_cast<const GSTextureMemory*>(GetOutput(circuit, scale, y_offset));
+	ResetPCRTC();
+	if (!t || size.x <= 0 || size.y <= 0)
+		return false;
+	const int w = std::min(size.x, t->GetWidth() - dx);
+	const int h = std::min(size.y, t->GetHeight() - dy);
+	if (w <= 0 || h <= 0)
+		return false;
+	pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+	for (int y = 0; y < h; y++)
+		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], t->Pixels() + static_cast<size_t>(y + dy) * t->GetWidth() + dx,
+			static_cast<size_t>(w) * 4);
+	*width = static_cast<u32>(w);
+	*height = static_cast<u32>(h);
+	return true;
+}
+
+GSRenderer* isa_native::makeGSRendererSW(int threads)
+{
+	return new GSRendererSW(threads);
 }
 
 // Page uses.

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-class GSRendererSW : public GSRenderer
+class alignas(32) GSRendererSW : public GSRenderer
 {
 public:
 	enum PageUse : u32
@@ -55,15 +55,39 @@ public:
 		u32 waitPoint = NoWait;
 	};
 
-	// A null rasteriser makes the one the options ask for.
-	explicit GSRendererSW(std::unique_ptr<IRasterizer> rasterizer = nullptr);
+	// The staging image of GetOutput: local memory is 2048 pixels wide and high and wraps, so no read
+	// of a display circuit holds more distinct pixels than that.
+	static constexpr int kOutputSide = 2048;
+	static constexpr int kOutputPitch = kOutputSide * 4;
+
+	// `threads` rasteriser workers; zero or fewer draw on the calling thread.
+	explicit GSRendererSW(int threads);
+	// With a given rasteriser (tests pass doubles); null makes the one the options ask for.
+	explicit GSRendererSW(std::unique_ptr<IRasterizer> rasterizer);
 	~GSRendererSW() override;
 
+	void Reset(bool hardware_reset) override;
 	void Draw() override;
-	// Anti-aliased edges are drawn with coverage.
-	bool IsCoverageAlphaSupported() override { return true; }
+	bool IsCoverageAlphaSupported() override { return IsCoverageAlpha(); }
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) override;
 	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut) override;
+	void JxoSyncRasterizer() override { WaitForRasterizer(); }
+	void VSync(u32 field, bool registers_written, bool idle_frame) override;
+	void Destroy() override;
+	// Circuit i's frame buffer read from local memory into its output texture (i = -1: both
+	// circuits merged, read with circuit 1's buffer).
+	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
+	GSTexture* GetFeedbackOutput(float& scale) override;
+	// The enabled circuit's displayed frame buffer (circuit 1 first) as read by GetOutput, until the
+	// frame merge of the common presentation path exists.
+	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
+		std::vector<u32>* pixels) override;
+
+	// Hands a finished draw to the rasteriser at its wait point and invalidates the cached texels of
+	// the pages it will write.
+	void Queue(const GSRingHeap::SharedPtr<SharedData>& draw);
+	// The pixel bounds of the batch being drawn (right and bottom exclusive) from the traced positions.
+	GSVector4i TracedBounds() const;
 
 	// Replaces texture coordinates that a clamped texture cannot address, or that are not numbers,
 	// de-indexing the batch; a batch whose traced coordinates are in range is left alone.
@@ -86,6 +110,9 @@ public:
 	std::unique_ptr<IRasterizer> rasterizer;
 	std::unique_ptr<GSTextureCacheSW> textureCache;
 	GSRingHeap drawHeap;
+	GSTexture* outputTextures[3] = {};
+	// kOutputSide x kOutputSide pixels of 4 bytes, kOutputPitch bytes per row.
+	u8* outputBuffer = nullptr;
 
 	std::atomic<u32> targetPageUse[512];
 	std::atomic<u16> texturePageUse[512];
@@ -97,4 +124,14 @@ public:
 	u64 ditherSource = 0;
 	bool ditherExpanded = false;
 	GSVector4i ditherRows[8];
+
+private:
+	void DumpTargets(const char* stage, const GSVector4i& drawRect, bool textureShuffle);
+	void ReleaseResources();
 };
+
+namespace isa_native
+{
+	// The software renderer with `threads` rasteriser workers; the caller owns it.
+	GSRenderer* makeGSRendererSW(int threads);
+} // namespace isa_native

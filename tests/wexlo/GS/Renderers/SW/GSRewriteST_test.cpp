@@ -14,7 +14,7 @@ namespace
 	class TestRenderer final : public GSRendererSW
 	{
 	public:
-		TestRenderer()
+		TestRenderer() : GSRendererSW(0)
 		{
 			m_active_prim = &m_live_env.PRIM;
 			m_active_context = &m_live_env.CTXT[0];
