@@ -1,0 +1,513 @@
+// The save journal of the memory cards: before the first change of a path in a save, the path's state
+// is copied into the journal folder and named in its index, both on stable storage; the first read-type
+// command with no written file still open commits the save; a journal left by an interrupted process
+// is rolled back at the next start. Also the observer of file-system steps and the link-safe path
+// checks that the card commands and the journal share.
+#include "runtime/stubs/ps2_memory_card.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ps2_stubs {
+
+namespace {
+
+McFsStepObserver s_observer = nullptr;
+void* s_observerUser = nullptr;
+std::atomic<bool> s_recoveryStarted{false};
+
+constexpr int kMaxLinkDepth = 40;
+
+bool syncDescriptorOf(const fs::path& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool entryExists(const fs::path& path, bool& exists)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) {
+        exists = false;
+        return true;
+    }
+    if (ec)
+        return false;
+    exists = true;
+    return true;
+}
+
+// Copies a file, a link (as a link) or a whole tree to `to`, forcing every file and folder it makes to
+// stable storage. `to` must not exist yet.
+bool copyDurably(const fs::path& from, const fs::path& to, McFsStep kind)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(from, ec);
+    if (ec)
+        return false;
+    if (fs::is_symlink(st)) {
+        if (!mcFsStep(kind, to))
+            return false;
+        fs::copy_symlink(from, to, ec);
+        return !ec;
+    }
+    if (fs::is_directory(st)) {
+        if (!mcFsStep(kind, to))
+            return false;
+        if (!fs::create_directory(to, ec) || ec)
+            return false;
+        std::vector<fs::path> children;
+        fs::directory_iterator it(from, ec);
+        if (ec)
+            return false;
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec)
+                return false;
+            children.push_back(it->path().filename());
+        }
+        if (ec)
+            return false;
+        std::sort(children.begin(), children.end());
+        for (const fs::path& child : children)
+            if (!copyDurably(from / child, to / child, kind))
+                return false;
+        return mcSyncFolder(to);
+    }
+    if (fs::is_regular_file(st)) {
+        if (!mcFsStep(kind, to))
+            return false;
+        if (!fs::copy_file(from, to, fs::copy_options::none, ec) || ec)
+            return false;
+        return mcSyncFileChecked(to);
+    }
+    return false; // sockets, pipes and devices have no place on a card
+}
+
+fs::path journalBase() { return gate8McJournalDir().parent_path(); }
+
+fs::path indexPath() { return gate8McJournalDir() / "entries.txt"; }
+
+bool isReadTypeCommand(int command)
+{
+    switch (command) {
+    case 0x01:
+    case 0x04:
+    case 0x05:
+    case 0x0C:
+    case 0x0D:
+    case 0x12:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool validBackupField(const std::string& field)
+{
+    if (field == "-")
+        return true;
+    return !field.empty() && field.size() <= 10
+           && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool validRelativePath(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    const fs::path rel(text);
+    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+        return false;
+    for (const fs::path& part : rel)
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// Appends one whole line to the index and forces it and the journal folder to stable storage; a line
+// cut short is cut back off, so the index holds only whole lines.
+bool appendIndexLine(const std::string& line)
+{
+    const fs::path index = indexPath();
+    if (!mcFsStep(McFsStep::IndexAppend, index))
+        return false;
+    const int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok)
+        ok = mcFsStep(McFsStep::SyncFile, index) && ::fsync(fd) == 0;
+    if (!ok && ::ftruncate(fd, static_cast<off_t>(g_mcJournal.indexLength)) == 0)
+        (void)::fsync(fd);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        return false;
+    if (!mcSyncFolder(gate8McJournalDir()))
+        return false;
+    g_mcJournal.indexLength += line.size();
+    return true;
+}
+
+bool activateJournal()
+{
+    const fs::path dir = gate8McJournalDir();
+    bool indexThere = false;
+    if (!entryExists(dir / "entries.txt", indexThere))
+        return false;
+    if (indexThere) {
+        // A journal that no save of this process wrote: it belongs to an interrupted save whose
+        // rollback did not finish. It must stay until a start rolls it back.
+        g_mcJournal.recoveryPending = true;
+        return false;
+    }
+    std::error_code ec;
+    if (!mcFsStep(McFsStep::JournalClear, dir))
+        return false;
+    fs::remove_all(dir, ec);
+    if (ec)
+        return false;
+    if (!mcFsStep(McFsStep::JournalCreate, dir))
+        return false;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(dir, ec)))
+        return false;
+    if (!mcSyncFolder(dir.parent_path()))
+        return false;
+    g_mcJournal.active = true;
+    g_mcJournal.nextBackup = 0;
+    g_mcJournal.indexLength = 0;
+    g_mcJournal.journaledPaths.clear();
+    return true;
+}
+
+void resetJournalState()
+{
+    g_mcJournal.active = false;
+    g_mcJournal.nextBackup = 0;
+    g_mcJournal.indexLength = 0;
+    g_mcJournal.journaledPaths.clear();
+    g_mcJournal.openWriters.clear();
+}
+
+} // namespace
+
+const char* mcFsStepName(McFsStep step)
+{
+    switch (step) {
+    case McFsStep::JournalClear: return "journal-clear";
+    case McFsStep::JournalCreate: return "journal-create";
+    case McFsStep::BackupCopy: return "backup-copy";
+    case McFsStep::SyncFile: return "sync-file";
+    case McFsStep::SyncFolder: return "sync-folder";
+    case McFsStep::BackupRename: return "backup-rename";
+    case McFsStep::IndexAppend: return "index-append";
+    case McFsStep::CardOpen: return "card-open";
+    case McFsStep::CardWrite: return "card-write";
+    case McFsStep::CardMkdir: return "card-mkdir";
+    case McFsStep::CardRemove: return "card-remove";
+    case McFsStep::CardRename: return "card-rename";
+    case McFsStep::CardClear: return "card-clear";
+    case McFsStep::CardCreate: return "card-create";
+    case McFsStep::IndexRemove: return "index-remove";
+    case McFsStep::JournalRemove: return "journal-remove";
+    case McFsStep::RestoreRemove: return "restore-remove";
+    case McFsStep::RestoreCopy: return "restore-copy";
+    }
+    return "unknown";
+}
+
+void setMcFsStepObserver(McFsStepObserver observer, void* user)
+{
+    s_observer = observer;
+    s_observerUser = user;
+}
+
+bool mcFsStep(McFsStep step, const fs::path& path)
+{
+    return s_observer == nullptr || s_observer(step, path, s_observerUser);
+}
+
+bool mcSyncFolder(const fs::path& folder)
+{
+    return mcFsStep(McFsStep::SyncFolder, folder) && syncDescriptorOf(folder, O_RDONLY | O_DIRECTORY);
+}
+
+bool mcSyncFileChecked(const fs::path& file)
+{
+    return mcFsStep(McFsStep::SyncFile, file) && syncDescriptorOf(file, O_RDONLY | O_NOFOLLOW);
+}
+
+std::optional<fs::path> mcResolvedLocation(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path components = absolute.relative_path();
+    std::deque<fs::path> rest(components.begin(), components.end());
+    fs::path current = absolute.root_path();
+    int links = 0;
+    bool missing = false;
+    while (!rest.empty()) {
+        const fs::path part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (current != current.root_path())
+                current = current.parent_path();
+            continue;
+        }
+        const fs::path next = current / part;
+        if (!missing) {
+            const fs::file_status st = fs::symlink_status(next, ec);
+            if (st.type() == fs::file_type::not_found) {
+                missing = true;
+            } else if (ec) {
+                return std::nullopt;
+            } else if (fs::is_symlink(st)) {
+                if (++links > kMaxLinkDepth)
+                    return std::nullopt;
+                const fs::path target = fs::read_symlink(next, ec);
+                if (ec)
+                    return std::nullopt;
+                const fs::path relative = target.relative_path();
+                rest.insert(rest.begin(), relative.begin(), relative.end());
+                if (target.has_root_directory())
+                    current = target.root_path();
+                continue;
+            }
+        }
+        current = next;
+    }
+    return current;
+}
+
+bool mcPathStaysInside(const fs::path& path, const fs::path& folder)
+{
+    const std::optional<fs::path> where = mcResolvedLocation(path);
+    const std::optional<fs::path> root = mcResolvedLocation(folder);
+    if (!where || !root)
+        return false;
+    auto w = where->begin();
+    for (auto r = root->begin(); r != root->end(); ++r, ++w) {
+        if (r->empty())
+            continue;
+        if (w == where->end() || *w != *r)
+            return false;
+    }
+    return true;
+}
+
+fs::path gate8McJournalDir()
+{
+    return getMcRootPath(0).parent_path() / ".jxo-mc-journal";
+}
+
+void gate8McSyncFile(const fs::path& path) { (void)mcSyncFileChecked(path); }
+
+bool gate8McJournalBefore(const fs::path& target)
+{
+    const fs::path base = journalBase();
+    const fs::path rel = target.lexically_normal().lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..")
+        return true;
+    if (g_mcJournal.recoveryPending)
+        return false;
+    const std::string key = rel.generic_string();
+    if (g_mcJournal.journaledPaths.count(key) != 0)
+        return true;
+    if (!g_mcJournal.active && !activateJournal())
+        return false;
+    const fs::path dir = gate8McJournalDir();
+
+    bool exists = false;
+    if (!entryExists(target, exists))
+        return false;
+    std::string field = "-";
+    if (exists) {
+        const std::uint32_t n = g_mcJournal.nextBackup;
+        const fs::path temporary = dir / (std::to_string(n) + ".tmp");
+        const fs::path item = dir / std::to_string(n);
+        std::error_code ec;
+        fs::remove_all(temporary, ec);
+        fs::remove_all(item, ec);
+        if (!copyDurably(target, temporary, McFsStep::BackupCopy)) {
+            fs::remove_all(temporary, ec);
+            return false;
+        }
+        if (!mcFsStep(McFsStep::BackupRename, item))
+            return false;
+        fs::rename(temporary, item, ec);
+        if (ec || !mcSyncFolder(dir))
+            return false;
+        g_mcJournal.nextBackup = n + 1;
+        field = std::to_string(n);
+    }
+    if (!appendIndexLine(field + "\t" + key + "\n"))
+        return false;
+    g_mcJournal.journaledPaths.insert(key);
+    return true;
+}
+
+void gate8McJournalCommitCheckLocked(int command)
+{
+    if (!g_mcJournal.active || !isReadTypeCommand(command))
+        return;
+    for (const auto& [fd, open] : g_mcOpenFiles) {
+        (void)fd;
+        if (open.file && g_mcJournal.openWriters.count(open.file) != 0)
+            return;
+    }
+    // Every change of the save reaches stable storage before its backups may go.
+    const fs::path base = journalBase();
+    for (const std::string& key : g_mcJournal.journaledPaths) {
+        const fs::path path = base / key;
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(path, ec);
+        if (fs::is_regular_file(st) && !mcSyncFileChecked(path))
+            return;
+        if (fs::is_directory(st) && !mcSyncFolder(path))
+            return;
+        if (!mcSyncFolder(path.parent_path()))
+            return;
+    }
+    const fs::path dir = gate8McJournalDir();
+    const fs::path index = dir / "entries.txt";
+    if (!mcFsStep(McFsStep::IndexRemove, index))
+        return;
+    if (::unlink(index.c_str()) != 0 && errno != ENOENT)
+        return;
+    const bool removalDurable = mcSyncFolder(dir);
+    if (removalDurable && mcFsStep(McFsStep::JournalRemove, dir)) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    resetJournalState();
+}
+
+void gate8McJournalRecoverOnce()
+{
+    if (s_recoveryStarted.load() || s_recoveryStarted.exchange(true))
+        return;
+    const fs::path dir = gate8McJournalDir();
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (ec || st.type() == fs::file_type::not_found)
+        return;
+    if (!fs::is_directory(st)) {
+        // Not a journal this system wrote (a link or a file in its place): nothing to roll back.
+        if (mcFsStep(McFsStep::JournalRemove, dir))
+            fs::remove(dir, ec);
+        return;
+    }
+    const fs::path base = dir.parent_path();
+    const fs::path index = dir / "entries.txt";
+    bool indexThere = false;
+    if (!entryExists(index, indexThere)) {
+        g_mcJournal.recoveryPending = true;
+        return;
+    }
+    if (indexThere) {
+        std::ifstream in(index, std::ios::binary);
+        if (!in) {
+            g_mcJournal.recoveryPending = true;
+            std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
+            return;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            std::string field = line.substr(0, tab);
+            std::string rel = line.substr(tab + 1);
+            if (!validRelativePath(rel) || !validBackupField(field))
+                continue;
+            pairs.emplace_back(std::move(field), std::move(rel));
+        }
+        const fs::path cards[2] = {getMcRootPath(0), getMcRootPath(1)};
+        bool failed = false;
+        for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+            const fs::path target = (base / it->second).lexically_normal();
+            // Only paths of the two cards are restored, and only where the folder they lie in really
+            // is inside that card (or, for a whole card, inside the journal's base): a link planted in
+            // a card must not lead the rollback elsewhere.
+            const fs::path* card = nullptr;
+            for (const fs::path& candidate : cards) {
+                const fs::path inCard = target.lexically_relative(candidate);
+                if (!inCard.empty() && *inCard.begin() != "..")
+                    card = &candidate;
+            }
+            if (!card)
+                continue;
+            const fs::path& within = target == card->lexically_normal() ? base : *card;
+            if (!mcPathStaysInside(target.parent_path(), within))
+                continue;
+            if (!mcFsStep(McFsStep::RestoreRemove, target)) {
+                failed = true;
+                continue;
+            }
+            fs::remove_all(target, ec);
+            if (ec) {
+                failed = true;
+                continue;
+            }
+            if (it->first != "-") {
+                const fs::path item = dir / it->first;
+                bool itemThere = false;
+                if (!entryExists(item, itemThere) || !itemThere || !copyDurably(item, target, McFsStep::RestoreCopy)) {
+                    failed = true;
+                    continue;
+                }
+            }
+            if (!mcSyncFolder(target.parent_path()))
+                failed = true;
+        }
+        if (failed) {
+            g_mcJournal.recoveryPending = true;
+            std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
+            return;
+        }
+        std::fprintf(stderr, "[gate8-mc-journal] rolled back %zu entr%s of an interrupted save\n", pairs.size(),
+                     pairs.size() == 1 ? "y" : "ies");
+        if (!mcFsStep(McFsStep::IndexRemove, index) || (::unlink(index.c_str()) != 0 && errno != ENOENT)
+            || !mcSyncFolder(dir)) {
+            g_mcJournal.recoveryPending = true;
+            return;
+        }
+    }
+    if (mcFsStep(McFsStep::JournalRemove, dir))
+        fs::remove_all(dir, ec);
+}
+
+} // namespace ps2_stubs

@@ -1,0 +1,251 @@
+// The save journal: what a save writes to the journal and when it commits, the order of its steps on
+// disk, and the rollback of journals left behind, each in a process started for it.
+#include "runtime/ps2_ee_timers.h"
+#include "runtime/stubs/ps2_memory_card.h"
+#include "tests/runtime/stubs/card_guest.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+using namespace quorel::card_test;
+using ps2_stubs::McFsStep;
+using quorel::testing::readFile;
+using quorel::testing::TempDirTest;
+using quorel::testing::writeFile;
+
+namespace {
+
+std::string text(const fs::path& file)
+{
+    const std::vector<std::uint8_t> bytes = readFile(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class SaveJournal : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        forgetEarlierCardUse();
+        useCardRoot(tmp.path());
+        guest.init();
+        runtime.guestRtc = std::make_unique<jxo::guest_time::GuestRtc>(1700000000, 0);
+        guest.runtime = &runtime;
+    }
+    void TearDown() override { ps2_stubs::setMcFsStepObserver(nullptr, nullptr); }
+    fs::path journal() const { return tmp / ".jxo-mc-journal"; }
+    std::string index() const { return text(journal() / "entries.txt"); }
+    std::int32_t getDir() { return guest.command(&ps2_stubs::sceMcGetDir, {0, 0, guest.text("/"), 0, 100, 0}); }
+
+    PS2Runtime runtime;
+    CardGuest guest;
+};
+
+TEST_F(SaveJournal, ANewFileIsJournaledAsMissingAndTheNextListingCommits)
+{
+    fs::create_directories(tmp / "mc0" / "SAVE");
+    const int fd = guest.open(0, "/SAVE/DATA", 0x0202);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(guest.write(fd, "abc"), 3);
+    EXPECT_EQ(index(), "-\tmc0/SAVE/DATA\n");
+    EXPECT_EQ(getDir(), 3); // a read-type command with the file still open does not commit
+    EXPECT_TRUE(fs::exists(journal()));
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_TRUE(fs::exists(journal())); // close is not a read-type command
+    EXPECT_EQ(getDir(), 3);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_FALSE(ps2_stubs::g_mcJournal.active);
+}
+
+TEST_F(SaveJournal, EachPathIsBackedUpOnceWithItsStateBeforeTheSave)
+{
+    writeFile(tmp / "mc0" / "F", "old bytes");
+    writeFile(tmp / "mc0" / "A", "a");
+    int fd = guest.open(0, "/F", 0x0602);
+    EXPECT_EQ(guest.write(fd, "new"), 3);
+    EXPECT_EQ(guest.close(fd), 0);
+    fd = guest.open(0, "/F", 0x0602);
+    EXPECT_EQ(guest.write(fd, "newer"), 5);
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_EQ(guest.rename(0, "/A", "/B"), 0);
+    EXPECT_EQ(index(), "0\tmc0/F\n1\tmc0/A\n-\tmc0/B\n");
+    EXPECT_EQ(text(journal() / "0"), "old bytes");
+    EXPECT_EQ(text(journal() / "1"), "a");
+    EXPECT_FALSE(fs::exists(journal() / "0.tmp"));
+    // A file opened only for reading never holds the commit back.
+    const int reader = guest.open(0, "/F", 1);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(SaveJournal, FormatBacksUpTheWholeCard)
+{
+    writeFile(tmp / "mc0" / "SAVE" / "DATA", "d");
+    writeFile(tmp / "mc0" / "SAVE" / "SUB" / "X", "x");
+    EXPECT_EQ(guest.format(0), 0);
+    EXPECT_TRUE(fs::is_empty(tmp / "mc0"));
+    EXPECT_EQ(index(), "0\tmc0\n");
+    EXPECT_EQ(text(journal() / "0" / "SAVE" / "DATA"), "d");
+    EXPECT_EQ(text(journal() / "0" / "SAVE" / "SUB" / "X"), "x");
+}
+
+struct Recorded {
+    McFsStep step;
+    fs::path path;
+};
+
+bool record(McFsStep step, const fs::path& path, void* user)
+{
+    static_cast<std::vector<Recorded>*>(user)->push_back({step, path});
+    return true;
+}
+
+TEST_F(SaveJournal, EveryChangeFollowsItsBackupTheIndexAndTheirFlushes)
+{
+    writeFile(tmp / "mc0" / "OLD", "old");
+    std::vector<Recorded> steps;
+    ps2_stubs::setMcFsStepObserver(&record, &steps);
+    EXPECT_EQ(guest.mkdir(0, "/SAVE"), 0);
+    int fd = guest.open(0, "/OLD", 0x0002);
+    EXPECT_EQ(guest.write(fd, "new"), 3);
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_EQ(guest.rename(0, "/OLD", "/SAVE/NEW"), 0);
+    fd = guest.open(0, "/SAVE/NEW", 0x0002);
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_EQ(getDir(), 3);
+    ps2_stubs::setMcFsStepObserver(nullptr, nullptr);
+
+    const fs::path dir = journal();
+    const fs::path entries = dir / "entries.txt";
+    auto position = [&](std::size_t from, McFsStep step, const fs::path& path) {
+        for (std::size_t i = from; i < steps.size(); ++i)
+            if (steps[i].step == step && steps[i].path == path)
+                return i;
+        return steps.size();
+    };
+    auto before = [&](std::size_t change, McFsStep step, const fs::path& path) {
+        // The last such step before the change, or steps.size().
+        for (std::size_t i = change; i-- > 0;)
+            if (steps[i].step == step && steps[i].path == path)
+                return i;
+        return steps.size();
+    };
+    // The journal folder exists on stable storage before anything is written into it.
+    const std::size_t created = position(0, McFsStep::JournalCreate, dir);
+    ASSERT_LT(created, steps.size());
+    EXPECT_LT(position(created, McFsStep::SyncFolder, tmp.path()), position(0, McFsStep::IndexAppend, entries));
+
+    int changes = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const McFsStep step = steps[i].step;
+        if (step != McFsStep::CardMkdir && step != McFsStep::CardOpen && step != McFsStep::CardRename)
+            continue;
+        ++changes;
+        // Index line appended, then the index and the journal folder flushed, then the change.
+        const std::size_t append = before(i, McFsStep::IndexAppend, entries);
+        ASSERT_LT(append, i) << i;
+        const std::size_t syncIndex = position(append, McFsStep::SyncFile, entries);
+        const std::size_t syncFolder = position(syncIndex, McFsStep::SyncFolder, dir);
+        EXPECT_LT(syncIndex, i);
+        EXPECT_LT(syncFolder, i);
+    }
+    EXPECT_EQ(changes, 4);
+    // The existing file's backup: copied, flushed, renamed and the folder flushed before its line.
+    const std::size_t copy = position(0, McFsStep::BackupCopy, dir / "0.tmp");
+    const std::size_t syncCopy = position(copy, McFsStep::SyncFile, dir / "0.tmp");
+    const std::size_t rename = position(syncCopy, McFsStep::BackupRename, dir / "0");
+    const std::size_t syncRename = position(rename, McFsStep::SyncFolder, dir);
+    const std::size_t line = position(syncRename, McFsStep::IndexAppend, entries);
+    EXPECT_LT(line, before(steps.size(), McFsStep::CardOpen, tmp / "mc0" / "OLD"));
+    // Commit: the saved files reach stable storage before the index goes, the index goes (and that
+    // is flushed) before the backups go.
+    const std::size_t remove = position(0, McFsStep::IndexRemove, entries);
+    ASSERT_LT(remove, steps.size());
+    EXPECT_LT(before(remove, McFsStep::SyncFile, tmp / "mc0" / "SAVE" / "NEW"), remove);
+    EXPECT_LT(before(remove, McFsStep::SyncFolder, tmp / "mc0" / "SAVE"), remove);
+    EXPECT_LT(position(remove, McFsStep::SyncFolder, dir), position(remove, McFsStep::JournalRemove, dir));
+    EXPECT_EQ(steps.back().step, McFsStep::JournalRemove);
+}
+
+// ---- Rollback at start, each in a new process ----
+
+const std::string kChild = QUOREL_MC_SAVE_CHILD;
+
+class JournalRollback : public TempDirTest {
+protected:
+    fs::path journal() const { return tmp / ".jxo-mc-journal"; }
+    quorel::testing::ProcessResult start() { return quorel::testing::runProgram(kChild, {"recover", tmp.path().string()}); }
+};
+
+TEST_F(JournalRollback, RestoresEveryPathLastFirst)
+{
+    // A save that renamed /A to /B, then overwrote /B, then created /SAVE/DATA in a new /SAVE.
+    writeFile(tmp / "mc0" / "B", "half written");
+    writeFile(tmp / "mc0" / "SAVE" / "DATA", "partial");
+    writeFile(journal() / "0", "original A");
+    writeFile(journal() / "entries.txt", "0\tmc0/A\n-\tmc0/B\n-\tmc0/SAVE\n-\tmc0/SAVE/DATA\n");
+    const auto run = start();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("[gate8-mc-journal] rolled back 4 entries of an interrupted save\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(readCards(tmp.path()), (Tree{{"mc0", "<dir>"}, {"mc0/A", "original A"}, {"mc1", "<dir>"}}));
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(JournalRollback, IndexEdgeCases)
+{
+    struct Case {
+        std::string entries;
+        std::string line;
+        Tree after;
+    };
+    const Case cases[] = {
+        {"-\tmc0/X\n", "rolled back 1 entry of", {{"mc0", "<dir>"}, {"mc1", "<dir>"}}},
+        {"", "rolled back 0 entries of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+        // A last line without its newline was never complete: its change never started.
+        {"-\tmc0/X", "rolled back 0 entries of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+        // Lines that name nothing of the cards, or nothing at all, are passed over.
+        {"-\t../outside/victim\n-\t/abs\nzz\tmc0/X\nnotab\n-\t\n-\tmc0/../outside/victim\n", "rolled back 0 entries of",
+         {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+        {"-\tother/victim\n", "rolled back 1 entry of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(tmp / "mc0");
+        writeFile(tmp / "mc0" / "X", "x");
+        writeFile(tmp / "outside" / "victim", "v");
+        writeFile(tmp / "other" / "victim", "v");
+        writeFile(journal() / "entries.txt", c.entries);
+        const auto run = start();
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << c.entries << "\n" << run.err;
+        EXPECT_EQ(readCards(tmp.path()), c.after) << c.entries;
+        EXPECT_EQ(text(tmp / "outside" / "victim"), "v");
+        EXPECT_EQ(text(tmp / "other" / "victim"), "v");
+        EXPECT_FALSE(fs::exists(journal()));
+    }
+    // A journal folder without its index is a committed save: removed without a word.
+    writeFile(journal() / "0", "stale backup");
+    const auto run = start();
+    EXPECT_EQ(run.err.find("rolled back"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(text(tmp / "mc0" / "X"), "x");
+}
+
+TEST_F(JournalRollback, ALinkPlantedInACardDoesNotLeadTheRollbackOut)
+{
+    writeFile(tmp / "outside" / "victim", "v");
+    fs::create_directories(tmp / "mc0");
+    fs::create_directory_symlink(tmp / "outside", tmp / "mc0" / "LINK");
+    writeFile(journal() / "0", "planted");
+    writeFile(journal() / "entries.txt", "-\tmc0/LINK/victim\n0\tmc0/LINK/new\n");
+    const auto run = start();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(text(tmp / "outside" / "victim"), "v");
+    EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+} // namespace
