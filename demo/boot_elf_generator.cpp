@@ -46,16 +46,20 @@ std::vector<std::uint8_t> buildExecutable()
     using namespace jxo::demo;
     std::vector<Segment> segments;
     // Code: the program of demo_program.h.
-    std::vector<std::uint32_t> code(kCode.begin(), kCode.end());
-    code.insert(code.end(), kCodeTail.begin(), kCodeTail.end());
+    const std::vector<std::uint32_t> code(kCode.begin(), kCode.end());
     segments.push_back({kEntry, 5, static_cast<std::uint32_t>(code.size() * 4), words(code)});
-    // Data: the VIF1 chain at the start, the GIF chain 4 KiB further.
+    // Data: the VIF1 chain at the start, then the GIF chain, the upload chain and the strip's vertices,
+    // each at its own address.
     std::vector<std::uint32_t> chains;
-    for (const Quad& q : kVif1Chain)
-        chains.insert(chains.end(), q.begin(), q.end());
-    chains.resize((kGifChainAddress - kDataBase) / 4, 0);
-    for (const Quad& q : kGifChain)
-        chains.insert(chains.end(), q.begin(), q.end());
+    const auto place = [&chains](std::uint32_t address, const auto& quads) {
+        chains.resize((address - kDataBase) / 4, 0);
+        for (const Quad& q : quads)
+            chains.insert(chains.end(), q.begin(), q.end());
+    };
+    place(kDataBase, kVif1Chain);
+    place(kGifChainAddress, kGifChain);
+    place(kUploadChainAddress, kUploadChain);
+    place(kVertexAddress, kVertices);
     segments.push_back({kDataBase, 6, static_cast<std::uint32_t>(chains.size() * 4), words(chains)});
     // Zero-initialised data: the CSR log, memory size beyond the file size.
     segments.push_back({kCsrLog, 6, 0x1000, words({0})});

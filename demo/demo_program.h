@@ -1,26 +1,92 @@
-// The demo game's guest program: its MIPS code and the DMA chains it kicks, as the boot-executable
-// generator writes them and as the hand-written translated functions (demo_translated.cpp) follow them.
+// The demo game's guest program: its MIPS code, the DMA chains it kicks and the scene they draw, as the
+// boot-executable generator writes them and as the hand-written translated functions
+// (demo_translated.cpp) follow them. Tests compute the expected pixels from the same constants.
 //
-// Once: GsSetCrt (interlaced NTSC, frame mode) by system call. Per field: program the display (PMODE,
-// DISPFB1, DISPLAY1), change the colour (BGCOLOR and the sprite colour in the GIF chain), kick the VIF1
-// chain (DIRECT, FLUSH, UNPACK) and the GIF chain (272 bytes), then poll CSR VSINT with a delay loop,
-// keep the CSR value read in RDRAM, acknowledge VSINT and start the next field. It never returns.
+// Once: GsSetCrt (interlaced NTSC, frame mode) by system call. Per field s (s = 0, 1, ...):
+// - display: PMODE, DISPFB1 showing frame buffer (s + 1) & 1, which field s - 1 drew; DISPLAY1 640 x 448;
+//   BGCOLOR from s;
+// - the VIF1 chain: a DIRECT of a PATH2 packet that points the frame at buffer s & 1, clears it with a
+//   sprite and draws a Gouraud-shaded triangle strip whose vertices (carried by a REF tag) move 4 pixels
+//   to the right per field; then an UNPACK of the same vertices into VU1 memory and a MARK;
+// - the GIF chain (PATH3): a sprite textured from a 32 x 32 paletted 8-bit image through its CLUT, and
+//   an alpha-blended sprite; in field 0 the chain first uploads the image and its CLUT;
+// - then CSR VSINT is polled with a delay loop, the CSR value kept in RDRAM and VSINT acknowledged.
+// It never returns.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace jxo::demo {
 
 inline constexpr std::uint32_t kEntry = 0x00100000;
 inline constexpr std::uint32_t kFrameLoop = 0x00100028;
-inline constexpr std::uint32_t kPollLoop = 0x0010008C;
-inline constexpr std::uint32_t kDelayLoop = 0x00100090;
-inline constexpr std::uint32_t kDataBase = 0x00200000;   // the VIF1 chain
-inline constexpr std::uint32_t kGifChainAddress = 0x00201000; // the GIF chain
-inline constexpr std::uint32_t kSpriteColour = 0x00201030; // RGBAQ's colour word in the GIF chain
-inline constexpr std::uint32_t kCsrLog = 0x00300000;     // one CSR word per field (1024 fields, wrapping)
+inline constexpr std::uint32_t kPollLoop = 0x001000F0;
+inline constexpr std::uint32_t kDelayLoop = 0x001000F4;
+inline constexpr std::uint32_t kDataBase = 0x00200000;        // the VIF1 chain
+inline constexpr std::uint32_t kGifChainAddress = 0x00201000; // the GIF chain of every field
+inline constexpr std::uint32_t kUploadChainAddress = 0x00202000; // field 0: image and CLUT, then the GIF chain
+inline constexpr std::uint32_t kVertexAddress = 0x00203000;   // the strip's vertices (RGBAQ, XYZ2 each)
+inline constexpr std::uint32_t kCsrLog = 0x00300000;          // one CSR word per field (1024 fields, wrapping)
 inline constexpr std::uint32_t kDelayCount = 2000;
+
+// ---- The scene ----------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kFrameWidth = 640;
+inline constexpr std::uint32_t kFrameHeight = 448;
+inline constexpr std::uint32_t kFrameBufferWidth = kFrameWidth / 64; // FBW
+// Frame buffer b (0 or 1) starts at page b << 8 (FBP, 8 KiB pages).
+inline constexpr std::uint32_t framePage(std::uint32_t buffer) { return (buffer & 1) << 8; }
+inline constexpr std::uint32_t drawnBuffer(std::uint32_t field) { return field & 1; }
+inline constexpr std::uint32_t shownBuffer(std::uint32_t field) { return (field + 1) & 1; }
+inline constexpr std::uint32_t kDepthPage = 448; // depth buffer, never written (ZMSK)
+
+// Colours as the GS stores them: red in the low byte, alpha in the high one.
+inline constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+{
+    return r | (g << 8) | (b << 16) | (a << 24);
+}
+inline constexpr std::uint32_t kClearColour = rgba(0x10, 0x20, 0x40, 0x00);
+
+struct StripVertex {
+    std::uint32_t x, y; // pixels, before the field's offset
+    std::uint32_t colour;
+};
+inline constexpr std::array<StripVertex, 4> kStrip = {{
+    {40, 280, rgba(255, 0, 0, 0x80)},
+    {40, 420, rgba(0, 255, 0, 0x80)},
+    {200, 280, rgba(0, 0, 255, 0x80)},
+    {200, 420, rgba(255, 255, 255, 0x80)},
+}};
+// The strip's offset to the right in field s, in pixels.
+inline constexpr std::uint32_t stripOffset(std::uint32_t field) { return (field * 4) & 0xFF; }
+
+// The texture: 32 x 32 texels of 8 bits at block kTextureBlock (TBW 2), its 256-entry CLUT of 32-bit
+// colours as a 16 x 16 image at block kClutBlock, drawn 4 times enlarged at (kTexturedX, kTexturedY).
+inline constexpr std::uint32_t kTextureSize = 32;
+inline constexpr std::uint32_t kTextureBlock = 400 * 32;
+inline constexpr std::uint32_t kClutBlock = 402 * 32;
+inline constexpr std::uint32_t kTexturedX = 300, kTexturedY = 60, kTexturedScale = 4;
+inline constexpr std::uint8_t texelIndex(std::uint32_t u, std::uint32_t v)
+{
+    return static_cast<std::uint8_t>((u * 7 + v * 13) & 0xFF);
+}
+inline constexpr std::uint32_t paletteColour(std::uint32_t index)
+{
+    return rgba(index & 0xFF, 255 - (index & 0xFF), (index * 5) & 0xFF, 0x80);
+}
+// Where an 8-bit index's entry lies in the 16 x 16 CLUT image: bits 3 and 4 of the index swap places.
+inline constexpr std::uint32_t clutPosition(std::uint32_t index)
+{
+    return (index & 0xE7) | ((index & 0x08) << 1) | ((index & 0x10) >> 1);
+}
+
+// The blended sprite: (Cs - Cd) x As / 128 + Cd over what lies below it, with colour clamping.
+inline constexpr std::uint32_t kBlendX0 = 480, kBlendY0 = 40, kBlendX1 = 600, kBlendY1 = 200;
+inline constexpr std::uint32_t kBlendColour = rgba(255, 255, 0, 0x40);
+
+// ---- MIPS encoding ------------------------------------------------------------------------------
 
 namespace mips {
 
@@ -56,10 +122,149 @@ constexpr std::uint32_t j(std::uint32_t target) { return (0x02u << 26) | ((targe
 
 } // namespace mips
 
-// The code, one word per instruction from kEntry.
-inline constexpr std::array<std::uint32_t, 44> kCode = [] {
+// ---- The chains -----------------------------------------------------------------------------------
+
+// Quadwords of a chain as 32-bit words, little-endian.
+using Quad = std::array<std::uint32_t, 4>;
+
+namespace gs {
+
+constexpr Quad ad(std::uint32_t reg, std::uint32_t lo, std::uint32_t hi = 0) { return {lo, hi, reg, 0}; }
+constexpr std::uint32_t xy(std::uint32_t x, std::uint32_t y) { return (x * 16) | ((y * 16) << 16); }
+constexpr std::uint32_t uv(std::uint32_t u, std::uint32_t v) { return (u * 16) | ((v * 16) << 16); }
+constexpr std::uint32_t kQOne = 0x3F800000; // Q = 1.0
+// A GIF tag: NLOOP, EOP, PRE/PRIM, FLG (0 packed, 2 image), NREG and the register list.
+constexpr Quad tag(std::uint32_t nloop, bool eop, std::uint32_t flg, std::uint32_t nreg, std::uint32_t regs,
+                   std::uint32_t prim = 0, bool pre = false)
+{
+    return {nloop | (eop ? 0x8000u : 0u), (pre ? 1u << 14 : 0u) | (prim << 15) | (flg << 26) | (nreg << 28), regs, 0};
+}
+// TEX0 of the textured sprite: PSMT8 at kTextureBlock, TBW 2, 32 x 32, RGBA decal, CLUT PSMCT32 CSM1 at
+// kClutBlock, loaded at every write.
+constexpr std::uint64_t kTex0 = std::uint64_t{kTextureBlock} | (std::uint64_t{2} << 14) | (std::uint64_t{0x13} << 20) |
+                                (std::uint64_t{5} << 26) | (std::uint64_t{5} << 30) | (std::uint64_t{1} << 34) |
+                                (std::uint64_t{1} << 35) | (std::uint64_t{kClutBlock} << 37) | (std::uint64_t{1} << 61);
+
+} // namespace gs
+
+// DMA tags: ID 1 CNT, 2 NEXT, 3 REF, 7 END.
+constexpr Quad dmaTag(std::uint32_t id, std::uint32_t qwc, std::uint32_t addr = 0) { return {qwc | (id << 28), addr, 0, 0}; }
+
+// The VIF1 chain: CNT [STCYCL, DIRECT 21] and the PATH2 packet's head (frame set-up and the clear sprite,
+// then the strip's tag), REF the 8 vertex quadwords (the rest of the DIRECT), CNT [FLUSH, STMOD, UNPACK
+// V4-32 of 8 to VU1 quadword 0], REF the vertices again, END [MARK].
+inline constexpr std::array<Quad, 21> kVif1Chain = [] {
+    using namespace gs;
+    std::array<Quad, 21> q{};
+    q[0] = dmaTag(1, 14);
+    q[1] = {0x01000101, 0, 0, 0x50000000 | 21};
+    q[2] = tag(11, false, 0, 1, 0xE);
+    q[3] = ad(0x4C, kFrameBufferWidth << 16);             // FRAME_1 (FBP rewritten every field)
+    q[4] = ad(0x4E, kDepthPage, 1);                       // ZBUF_1: ZMSK
+    q[5] = ad(0x47, 0x30000);                             // TEST_1: depth test always passes
+    q[6] = ad(0x40, (kFrameWidth - 1) << 16, (kFrameHeight - 1) << 16); // SCISSOR_1
+    q[7] = ad(0x18, 0);                                   // XYOFFSET_1
+    q[8] = ad(0x1A, 1);                                   // PRMODECONT
+    q[9] = ad(0x46, 1);                                   // COLCLAMP
+    q[10] = ad(0x00, 6);                                  // PRIM: sprite
+    q[11] = ad(0x01, kClearColour, kQOne);                // RGBAQ
+    q[12] = ad(0x05, xy(0, 0));                           // XYZ2
+    q[13] = ad(0x05, xy(kFrameWidth, kFrameHeight));      // XYZ2
+    q[14] = tag(4, true, 0, 2, 0x51, 0x0C, true);         // the strip: PRIM triangle strip, Gouraud; RGBAQ, XYZ2
+    q[15] = dmaTag(3, 8, kVertexAddress);
+    q[16] = dmaTag(1, 1);
+    q[17] = {0x11000000, 0x05000000, 0, 0x6C080000};      // FLUSH, STMOD 0, NOP, UNPACK V4-32 num 8 at 0
+    q[18] = dmaTag(3, 8, kVertexAddress);
+    q[19] = dmaTag(7, 1);
+    q[20] = {0x07001234, 0, 0, 0};                        // MARK 0x1234
+    return q;
+}();
+// The FRAME_1 word the program rewrites, as an offset from kDataBase.
+inline constexpr std::int32_t kFrameRegOffset = 3 * 16;
+
+// The strip's vertices: per vertex an RGBAQ and an XYZ2 quadword in packed form. The program rewrites
+// the X words with the field's offset.
+inline constexpr std::array<Quad, 8> kVertices = [] {
+    std::array<Quad, 8> q{};
+    for (std::size_t k = 0; k < kStrip.size(); ++k) {
+        const std::uint32_t c = kStrip[k].colour;
+        q[2 * k] = {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24};
+        q[2 * k + 1] = {kStrip[k].x * 16, kStrip[k].y * 16, 0, 0};
+    }
+    return q;
+}();
+inline constexpr std::int32_t vertexXOffset(std::size_t k)
+{
+    return static_cast<std::int32_t>(kVertexAddress - kDataBase + (2 * k + 1) * 16);
+}
+
+// The GIF chain of every field: END and a packet of 17 A+D writes: blending and texture state, the
+// textured sprite, the blended sprite.
+inline constexpr std::array<Quad, 19> kGifChain = [] {
+    using namespace gs;
+    std::array<Quad, 19> q{};
+    q[0] = dmaTag(7, 18);
+    q[1] = tag(17, true, 0, 1, 0xE);
+    q[2] = ad(0x42, 0x44);                                // ALPHA_1: (Cs - Cd) x As + Cd
+    q[3] = ad(0x49, 0);                                   // PABE
+    q[4] = ad(0x4A, 0);                                   // FBA_1
+    q[5] = ad(0x3F, 0);                                   // TEXFLUSH
+    q[6] = ad(0x14, 0);                                   // TEX1_1: nearest
+    q[7] = ad(0x08, 0);                                   // CLAMP_1: repeat
+    q[8] = ad(0x06, static_cast<std::uint32_t>(kTex0), static_cast<std::uint32_t>(kTex0 >> 32)); // TEX0_1
+    q[9] = ad(0x00, 0x116);                               // PRIM: sprite, textured, UV
+    q[10] = ad(0x01, rgba(0x80, 0x80, 0x80, 0x80), kQOne);
+    q[11] = ad(0x03, uv(0, 0));
+    q[12] = ad(0x05, xy(kTexturedX, kTexturedY));
+    q[13] = ad(0x03, uv(kTextureSize, kTextureSize));
+    q[14] = ad(0x05, xy(kTexturedX + kTextureSize * kTexturedScale, kTexturedY + kTextureSize * kTexturedScale));
+    q[15] = ad(0x00, 0x46);                               // PRIM: sprite, blended
+    q[16] = ad(0x01, kBlendColour, kQOne);
+    q[17] = ad(0x05, xy(kBlendX0, kBlendY0));
+    q[18] = ad(0x05, xy(kBlendX1, kBlendY1));
+    return q;
+}();
+
+// Field 0's chain: NEXT to the GIF chain, carrying the image transfer of the texture (32 x 32 PSMT8) and
+// then of its CLUT (16 x 16 PSMCT32).
+inline constexpr std::array<Quad, 141> kUploadChain = [] {
+    using namespace gs;
+    std::array<Quad, 141> q{};
+    std::size_t n = 0;
+    q[n++] = dmaTag(2, 140, kGifChainAddress);
+    q[n++] = tag(4, false, 0, 1, 0xE);
+    q[n++] = ad(0x50, 0, kTextureBlock | (2u << 16) | (0x13u << 24)); // BITBLTBUF: DBP, DBW 2, PSMT8
+    q[n++] = ad(0x51, 0);                                            // TRXPOS
+    q[n++] = ad(0x52, kTextureSize, kTextureSize);                   // TRXREG
+    q[n++] = ad(0x53, 0);                                            // TRXDIR: host to local
+    q[n++] = tag(64, false, 2, 0, 0);
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        Quad& image = q[n++];
+        for (std::uint32_t b = 0; b < 16; ++b) {
+            const std::uint32_t texel = k * 16 + b;
+            image[b / 4] |= std::uint32_t{texelIndex(texel % kTextureSize, texel / kTextureSize)} << (8 * (b % 4));
+        }
+    }
+    q[n++] = tag(4, false, 0, 1, 0xE);
+    q[n++] = ad(0x50, 0, kClutBlock | (1u << 16));                    // BITBLTBUF: DBP, DBW 1, PSMCT32
+    q[n++] = ad(0x51, 0);
+    q[n++] = ad(0x52, 16, 16);
+    q[n++] = ad(0x53, 0);
+    q[n++] = tag(64, true, 2, 0, 0);
+    std::array<std::uint32_t, 256> clut{};
+    for (std::uint32_t index = 0; index < 256; ++index)
+        clut[clutPosition(index)] = paletteColour(index);
+    for (std::uint32_t k = 0; k < 64; ++k)
+        q[n++] = {clut[4 * k], clut[4 * k + 1], clut[4 * k + 2], clut[4 * k + 3]};
+    return q;
+}();
+
+// ---- The code -------------------------------------------------------------------------------------
+
+// One word per instruction from kEntry.
+inline constexpr std::array<std::uint32_t, 77> kCode = [] {
     using namespace mips;
-    return std::array<std::uint32_t, 44>{
+    return std::array<std::uint32_t, 77>{
         addiu(a0, zero, 1),          // 0x100000 interlaced
         addiu(a1, zero, 2),          // 0x100004 NTSC
         addiu(a2, zero, 0),          // 0x100008 frame mode
@@ -73,88 +278,73 @@ inline constexpr std::array<std::uint32_t, 44> kCode = [] {
         // frame: 0x100028
         ori(t0, zero, 0x8001),       // 0x100028 PMODE: circuit 1, ALP 0x80
         sw(t0, 0x00, s1),            // 0x10002C
-        ori(t0, zero, 0x1400),       // 0x100030 DISPFB1: FBW 10, PSMCT32
-        sw(t0, 0x70, s1),            // 0x100034
-        sw(zero, 0x80, s1),          // 0x100038 DISPLAY1 low
-        lui(t0, 0x001D),             // 0x10003C
-        ori(t0, t0, 0xF9FF),         // 0x100040 DISPLAY1 high: 2560 x 480
-        sw(t0, 0x84, s1),            // 0x100044
-        sll(t1, s0, 5),              // 0x100048 red from the field number
-        andi(t1, t1, 0xFF),          // 0x10004C
-        lui(t2, 0x0080),             // 0x100050 blue 0x80
-        orr(t1, t1, t2),             // 0x100054
-        ori(t1, t1, 0x4000),         // 0x100058 green 0x40
-        sw(t1, 0xE0, s1),            // 0x10005C BGCOLOR
-        sw(t1, 0x1030, s3),          // 0x100060 the sprite's colour in the GIF chain
-        sw(s3, 0x1030, s2),          // 0x100064 D1_TADR = the VIF1 chain
-        sw(zero, 0x1020, s2),        // 0x100068 D1_QWC = 0
-        ori(t0, zero, 0x0105),       // 0x10006C chain mode, from memory, STR
-        sw(t0, 0x1000, s2),          // 0x100070 D1_CHCR
-        addiu(t3, s3, 0x1000),       // 0x100074 the GIF chain
-        sw(t3, 0x2030, s2),          // 0x100078 D2_TADR
-        sw(zero, 0x2020, s2),        // 0x10007C D2_QWC
-        sw(t0, 0x2000, s2),          // 0x100080 D2_CHCR
-        lui(s4, 0x0030),             // 0x100084 the CSR log
-        nop(),                       // 0x100088
-        // poll: 0x10008C
-        addiu(t4, zero, static_cast<std::int32_t>(kDelayCount)), // 0x10008C
-        // delay: 0x100090
-        addiu(t4, t4, -1),           // 0x100090
-        branch(0x05, t4, zero, 0x100094, kDelayLoop), // 0x100094 bne t4, zero, delay
-        nop(),                       // 0x100098
-        lw(t5, 0x1000, s1),          // 0x10009C CSR
-        andi(t6, t5, 8),             // 0x1000A0 VSINT
-        branch(0x04, t6, zero, 0x1000A4, kPollLoop), // 0x1000A4 beq t6, zero, poll
-        nop(),                       // 0x1000A8
-        // 0x1000AC: keep the CSR value, acknowledge VSINT, next field (continued in kCodeTail)
-        andi(t7, s0, 0x3FF),         // 0x1000AC
+        addiu(t1, s0, 1),            // 0x100030 the buffer shown: the one the last field drew
+        andi(t1, t1, 1),             // 0x100034
+        sll(t1, t1, 8),              // 0x100038
+        ori(t0, t1, 0x1400),         // 0x10003C DISPFB1: FBW 10, PSMCT32
+        sw(t0, 0x70, s1),            // 0x100040
+        lui(t0, 0x0180),             // 0x100044 DISPLAY1 low: MAGH 3
+        sw(t0, 0x80, s1),            // 0x100048
+        lui(t0, 0x001B),             // 0x10004C
+        ori(t0, t0, 0xF9FF),         // 0x100050 DISPLAY1 high: DW 2559, DH 447 (640 x 448)
+        sw(t0, 0x84, s1),            // 0x100054
+        sll(t1, s0, 5),              // 0x100058 red from the field number
+        andi(t1, t1, 0xFF),          // 0x10005C
+        lui(t2, 0x0080),             // 0x100060 blue 0x80
+        orr(t1, t1, t2),             // 0x100064
+        ori(t1, t1, 0x4000),         // 0x100068 green 0x40
+        sw(t1, 0xE0, s1),            // 0x10006C BGCOLOR
+        andi(t1, s0, 1),             // 0x100070 the buffer drawn
+        sll(t1, t1, 8),              // 0x100074
+        lui(t0, kFrameBufferWidth),  // 0x100078
+        orr(t0, t0, t1),             // 0x10007C FRAME_1: FBW 10, FBP
+        sw(t0, kFrameRegOffset, s3), // 0x100080
+        sll(t1, s0, 6),              // 0x100084 the strip's offset, 12.4 fixed point
+        andi(t1, t1, 0xFF0),         // 0x100088
+        ori(t0, zero, kStrip[0].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(0), s3), // 0x10008C
+        ori(t0, zero, kStrip[1].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(1), s3), // 0x100098
+        ori(t0, zero, kStrip[2].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(2), s3), // 0x1000A4
+        ori(t0, zero, kStrip[3].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(3), s3), // 0x1000B0
+        sw(s3, 0x1030, s2),          // 0x1000BC D1_TADR = the VIF1 chain
+        sw(zero, 0x1020, s2),        // 0x1000C0 D1_QWC = 0
+        ori(t0, zero, 0x0105),       // 0x1000C4 chain mode, from memory, STR
+        sw(t0, 0x1000, s2),          // 0x1000C8 D1_CHCR
+        addiu(t3, s3, 0x1000),       // 0x1000CC the GIF chain
+        branch(0x05, s0, zero, 0x1000D0, 0x1000DC), // 0x1000D0 bne s0, zero, kick
+        nop(),                       // 0x1000D4
+        addiu(t3, s3, 0x2000),       // 0x1000D8 field 0: the upload chain first
+        sw(t3, 0x2030, s2),          // 0x1000DC kick: D2_TADR
+        sw(zero, 0x2020, s2),        // 0x1000E0 D2_QWC
+        sw(t0, 0x2000, s2),          // 0x1000E4 D2_CHCR
+        lui(s4, 0x0030),             // 0x1000E8 the CSR log
+        nop(),                       // 0x1000EC
+        // poll: 0x1000F0
+        addiu(t4, zero, static_cast<std::int32_t>(kDelayCount)), // 0x1000F0
+        // delay: 0x1000F4
+        addiu(t4, t4, -1),           // 0x1000F4
+        branch(0x05, t4, zero, 0x1000F8, kDelayLoop), // 0x1000F8 bne t4, zero, delay
+        nop(),                       // 0x1000FC
+        lw(t5, 0x1000, s1),          // 0x100100 CSR
+        andi(t6, t5, 8),             // 0x100104 VSINT
+        branch(0x04, t6, zero, 0x100108, kPollLoop), // 0x100108 beq t6, zero, poll
+        nop(),                       // 0x10010C
+        andi(t7, s0, 0x3FF),         // 0x100110 keep the CSR value
+        sll(t7, t7, 2),              // 0x100114
+        addu(t7, s4, t7),            // 0x100118
+        sw(t5, 0, t7),               // 0x10011C
+        ori(t6, zero, 8),            // 0x100120 acknowledge VSINT
+        sw(t6, 0x1000, s1),          // 0x100124
+        addiu(s0, s0, 1),            // 0x100128 next field
+        j(kFrameLoop),               // 0x10012C
+        nop(),                       // 0x100130
     };
 }();
 
-inline constexpr std::array<std::uint32_t, 8> kCodeTail = [] {
-    using namespace mips;
-    return std::array<std::uint32_t, 8>{
-        sll(t7, t7, 2),              // 0x1000B0
-        addu(t7, s4, t7),            // 0x1000B4
-        sw(t5, 0, t7),               // 0x1000B8 the CSR value read
-        ori(t6, zero, 8),            // 0x1000BC
-        sw(t6, 0x1000, s1),          // 0x1000C0 acknowledge VSINT
-        addiu(s0, s0, 1),            // 0x1000C4
-        j(kFrameLoop),               // 0x1000C8
-        nop(),                       // 0x1000CC
-    };
-}();
-
-// Quadwords of a chain as 32-bit words, little-endian.
-using Quad = std::array<std::uint32_t, 4>;
-
-// The VIF1 chain: an END tag and 8 quadwords: STCYCL and a DIRECT of a PATH2 packet (FRAME_1 and
-// SCISSOR_1), then FLUSH, STMOD, an UNPACK V4-32 of 2 vectors to VU1 quadword 0, and MARK.
-inline constexpr std::array<Quad, 9> kVif1Chain = {{
-    {8 | (7u << 28), 0, 0, 0},                 // DMAtag END, QWC 8
-    {0x01000101, 0, 0, 0x50000003},            // STCYCL 1/1, NOP, NOP, DIRECT 3
-    {0x00008002, 0x10000000, 0xE, 0},          // GIF tag: NLOOP 2, EOP, PACKED, NREG 1, A+D
-    {0x000A0000, 0, 0x4C, 0},                  // FRAME_1: FBW 10, PSMCT32
-    {0x027F0000, 0x01BF0000, 0x40, 0},         // SCISSOR_1: 0..639, 0..447
-    {0x11000000, 0x05000000, 0, 0x6C020000},   // FLUSH, STMOD 0, NOP, UNPACK V4-32 num 2 at 0
-    {0x3F800000, 0, 0, 0x3F800000},            // vector 0
-    {0, 0x3F800000, 0, 0x3F800000},            // vector 1
-    {0x07001234, 0, 0, 0},                     // MARK 0x1234
-}};
-
-// The GIF chain: an END tag and a 272-byte PATH3 packet: a sprite over the frame in the field's colour,
-// then TEXFLUSH writes to fill it.
-inline constexpr std::array<Quad, 18> kGifChain = [] {
-    std::array<Quad, 18> q{};
-    q[0] = {17 | (7u << 28), 0, 0, 0};         // DMAtag END, QWC 17
-    q[1] = {0x00008010, 0x10000000, 0xE, 0};   // GIF tag: NLOOP 16, EOP, PACKED, NREG 1, A+D
-    q[2] = {0x00000006, 0, 0x00, 0};           // PRIM: sprite
-    q[3] = {0x00804000, 0x3F800000, 0x01, 0};  // RGBAQ (the colour word is rewritten every field)
-    q[4] = {0x00000000, 0, 0x05, 0};           // XYZ2 (0, 0)
-    q[5] = {0x1C002800, 0, 0x05, 0};           // XYZ2 (640, 448)
-    for (std::size_t k = 6; k < 18; ++k)
-        q[k] = {0, 0, 0x3F, 0};                // TEXFLUSH
-    return q;
-}();
+// The loop heads and branch targets that the translated code enters at.
+static_assert(kCode[(kFrameLoop - kEntry) / 4] == mips::ori(mips::t0, mips::zero, 0x8001));
+static_assert(kCode[(0x1000DC - kEntry) / 4] == mips::sw(mips::t3, 0x2030, mips::s2));
+static_assert(kCode[(kPollLoop - kEntry) / 4] == mips::addiu(mips::t4, mips::zero, static_cast<std::int32_t>(kDelayCount)));
+static_assert(kCode[(kDelayLoop - kEntry) / 4] == mips::addiu(mips::t4, mips::t4, -1));
+static_assert(kUploadChainAddress + kUploadChain.size() * 16 <= kVertexAddress);
 
 } // namespace jxo::demo

@@ -53,59 +53,81 @@ entry:
 frame:
     ps2Step(runtime, ctx, 0x100028); set(ctx, t0, 0x8001);
     ps2Step(runtime, ctx, 0x10002C); store(rdram, ctx, runtime, s1, 0x00, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100030); set(ctx, t0, 0x1400);
-    ps2Step(runtime, ctx, 0x100034); store(rdram, ctx, runtime, s1, 0x70, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100038); store(rdram, ctx, runtime, s1, 0x80, 0);
-    ps2Step(runtime, ctx, 0x10003C); set(ctx, t0, 0x001D0000);
-    ps2Step(runtime, ctx, 0x100040); set(ctx, t0, get(ctx, t0) | 0xF9FF);
-    ps2Step(runtime, ctx, 0x100044); store(rdram, ctx, runtime, s1, 0x84, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100048); set(ctx, t1, get(ctx, s0) << 5);
-    ps2Step(runtime, ctx, 0x10004C); set(ctx, t1, get(ctx, t1) & 0xFF);
-    ps2Step(runtime, ctx, 0x100050); set(ctx, t2, 0x00800000);
-    ps2Step(runtime, ctx, 0x100054); set(ctx, t1, get(ctx, t1) | get(ctx, t2));
-    ps2Step(runtime, ctx, 0x100058); set(ctx, t1, get(ctx, t1) | 0x4000);
-    ps2Step(runtime, ctx, 0x10005C); store(rdram, ctx, runtime, s1, 0xE0, get(ctx, t1));
-    ps2Step(runtime, ctx, 0x100060); store(rdram, ctx, runtime, s3, 0x1030, get(ctx, t1));
-    ps2Step(runtime, ctx, 0x100064); store(rdram, ctx, runtime, s2, 0x1030, get(ctx, s3));
-    ps2Step(runtime, ctx, 0x100068); store(rdram, ctx, runtime, s2, 0x1020, 0);
-    ps2Step(runtime, ctx, 0x10006C); set(ctx, t0, 0x0105);
-    ps2Step(runtime, ctx, 0x100070); store(rdram, ctx, runtime, s2, 0x1000, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100074); set(ctx, t3, get(ctx, s3) + 0x1000);
-    ps2Step(runtime, ctx, 0x100078); store(rdram, ctx, runtime, s2, 0x2030, get(ctx, t3));
-    ps2Step(runtime, ctx, 0x10007C); store(rdram, ctx, runtime, s2, 0x2020, 0);
-    ps2Step(runtime, ctx, 0x100080); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100084); set(ctx, s4, 0x00300000);
-    ps2Step(runtime, ctx, 0x100088);
+    ps2Step(runtime, ctx, 0x100030); set(ctx, t1, get(ctx, s0) + 1);
+    ps2Step(runtime, ctx, 0x100034); set(ctx, t1, get(ctx, t1) & 1);
+    ps2Step(runtime, ctx, 0x100038); set(ctx, t1, get(ctx, t1) << 8);
+    ps2Step(runtime, ctx, 0x10003C); set(ctx, t0, get(ctx, t1) | 0x1400);
+    ps2Step(runtime, ctx, 0x100040); store(rdram, ctx, runtime, s1, 0x70, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100044); set(ctx, t0, 0x01800000);
+    ps2Step(runtime, ctx, 0x100048); store(rdram, ctx, runtime, s1, 0x80, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x10004C); set(ctx, t0, 0x001B0000);
+    ps2Step(runtime, ctx, 0x100050); set(ctx, t0, get(ctx, t0) | 0xF9FF);
+    ps2Step(runtime, ctx, 0x100054); store(rdram, ctx, runtime, s1, 0x84, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100058); set(ctx, t1, get(ctx, s0) << 5);
+    ps2Step(runtime, ctx, 0x10005C); set(ctx, t1, get(ctx, t1) & 0xFF);
+    ps2Step(runtime, ctx, 0x100060); set(ctx, t2, 0x00800000);
+    ps2Step(runtime, ctx, 0x100064); set(ctx, t1, get(ctx, t1) | get(ctx, t2));
+    ps2Step(runtime, ctx, 0x100068); set(ctx, t1, get(ctx, t1) | 0x4000);
+    ps2Step(runtime, ctx, 0x10006C); store(rdram, ctx, runtime, s1, 0xE0, get(ctx, t1));
+    ps2Step(runtime, ctx, 0x100070); set(ctx, t1, get(ctx, s0) & 1);
+    ps2Step(runtime, ctx, 0x100074); set(ctx, t1, get(ctx, t1) << 8);
+    ps2Step(runtime, ctx, 0x100078); set(ctx, t0, kFrameBufferWidth << 16);
+    ps2Step(runtime, ctx, 0x10007C); set(ctx, t0, get(ctx, t0) | get(ctx, t1));
+    ps2Step(runtime, ctx, 0x100080); store(rdram, ctx, runtime, s3, kFrameRegOffset, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100084); set(ctx, t1, get(ctx, s0) << 6);
+    ps2Step(runtime, ctx, 0x100088); set(ctx, t1, get(ctx, t1) & 0xFF0);
+    for (std::uint32_t k = 0; k < kStrip.size(); ++k) {
+        const std::uint32_t at = 0x10008C + k * 12;
+        ps2Step(runtime, ctx, at); set(ctx, t0, kStrip[k].x * 16);
+        ps2Step(runtime, ctx, at + 4); set(ctx, t0, get(ctx, t0) + get(ctx, t1));
+        ps2Step(runtime, ctx, at + 8); store(rdram, ctx, runtime, s3, vertexXOffset(k), get(ctx, t0));
+    }
+    ps2Step(runtime, ctx, 0x1000BC); store(rdram, ctx, runtime, s2, 0x1030, get(ctx, s3));
+    ps2Step(runtime, ctx, 0x1000C0); store(rdram, ctx, runtime, s2, 0x1020, 0);
+    ps2Step(runtime, ctx, 0x1000C4); set(ctx, t0, 0x0105);
+    ps2Step(runtime, ctx, 0x1000C8); store(rdram, ctx, runtime, s2, 0x1000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x1000CC); set(ctx, t3, get(ctx, s3) + 0x1000);
+    ps2BranchStep(runtime, ctx, 0x1000D0);
+    ps2DelaySlotDone(ctx); // nop
+    if (get(ctx, s0) != 0)
+        goto kick;
+    ps2Step(runtime, ctx, 0x1000D8); set(ctx, t3, get(ctx, s3) + 0x2000);
+kick:
+    ps2Step(runtime, ctx, 0x1000DC); store(rdram, ctx, runtime, s2, 0x2030, get(ctx, t3));
+    ps2Step(runtime, ctx, 0x1000E0); store(rdram, ctx, runtime, s2, 0x2020, 0);
+    ps2Step(runtime, ctx, 0x1000E4); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x1000E8); set(ctx, s4, 0x00300000);
+    ps2Step(runtime, ctx, 0x1000EC);
 
 poll:
-    ps2Step(runtime, ctx, 0x10008C); set(ctx, t4, kDelayCount);
+    ps2Step(runtime, ctx, 0x1000F0); set(ctx, t4, kDelayCount);
 
 delay:
-    ps2Step(runtime, ctx, 0x100090); set(ctx, t4, get(ctx, t4) - 1);
-    ps2BranchStep(runtime, ctx, 0x100094);
+    ps2Step(runtime, ctx, 0x1000F4); set(ctx, t4, get(ctx, t4) - 1);
+    ps2BranchStep(runtime, ctx, 0x1000F8);
     ps2DelaySlotDone(ctx); // nop
     if (get(ctx, t4) != 0) {
         if (ps2BackEdge(runtime, ctx, kDelayLoop))
             return;
         goto delay;
     }
-    ps2Step(runtime, ctx, 0x10009C); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
-    ps2Step(runtime, ctx, 0x1000A0); set(ctx, t6, get(ctx, t5) & 8);
-    ps2BranchStep(runtime, ctx, 0x1000A4);
+    ps2Step(runtime, ctx, 0x100100); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
+    ps2Step(runtime, ctx, 0x100104); set(ctx, t6, get(ctx, t5) & 8);
+    ps2BranchStep(runtime, ctx, 0x100108);
     ps2DelaySlotDone(ctx); // nop
     if (get(ctx, t6) == 0) {
         if (ps2BackEdge(runtime, ctx, kPollLoop))
             return;
         goto poll;
     }
-    ps2Step(runtime, ctx, 0x1000AC); set(ctx, t7, get(ctx, s0) & 0x3FF);
-    ps2Step(runtime, ctx, 0x1000B0); set(ctx, t7, get(ctx, t7) << 2);
-    ps2Step(runtime, ctx, 0x1000B4); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
-    ps2Step(runtime, ctx, 0x1000B8); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
-    ps2Step(runtime, ctx, 0x1000BC); set(ctx, t6, 8);
-    ps2Step(runtime, ctx, 0x1000C0); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
-    ps2Step(runtime, ctx, 0x1000C4); set(ctx, s0, get(ctx, s0) + 1);
-    ps2BranchStep(runtime, ctx, 0x1000C8);
+    ps2Step(runtime, ctx, 0x100110); set(ctx, t7, get(ctx, s0) & 0x3FF);
+    ps2Step(runtime, ctx, 0x100114); set(ctx, t7, get(ctx, t7) << 2);
+    ps2Step(runtime, ctx, 0x100118); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
+    ps2Step(runtime, ctx, 0x10011C); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
+    ps2Step(runtime, ctx, 0x100120); set(ctx, t6, 8);
+    ps2Step(runtime, ctx, 0x100124); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
+    ps2Step(runtime, ctx, 0x100128); set(ctx, s0, get(ctx, s0) + 1);
+    ps2BranchStep(runtime, ctx, 0x10012C);
     ps2DelaySlotDone(ctx); // nop
     if (ps2BackEdge(runtime, ctx, kFrameLoop))
         return;

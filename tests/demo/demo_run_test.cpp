@@ -2,6 +2,7 @@
 // workload, from a package whose bridge records every call and from the product's own package with the
 // bridge library. Its cut, the recorded submits and vsyncs, that the record and the memory digests are
 // the same over runs and VU1-to-GS modes, and the product's presentation verdict.
+#include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -9,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +80,75 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     return out;
 }
 
+
+// A captured frame: the PPM file's pixels as RGB.
+struct Frame {
+    std::uint32_t width = 0, height = 0;
+    std::string rgb;
+
+    std::array<int, 3> at(std::uint32_t x, std::uint32_t y) const
+    {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+Frame readFrame(const fs::path& path)
+{
+    const std::string ppm = readText(path);
+    std::istringstream in(ppm);
+    std::string magic;
+    unsigned maxval = 0;
+    Frame f;
+    in >> magic >> f.width >> f.height >> maxval;
+    in.get();
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    if (magic == "P6" && maxval == 255 && ppm.size() == start + std::size_t{f.width} * f.height * 3)
+        f.rgb = ppm.substr(start);
+    else
+        f.width = f.height = 0;
+    return f;
+}
+
+std::array<int, 3> rgbOf(std::uint32_t colour)
+{
+    return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
+}
+
+// The strip's Gouraud colour at the pixel centre (x + 0.5, y + 0.5) in a frame whose strip lies `offset`
+// pixels to the right, from the triangle of the strip that holds the point.
+std::array<double, 3> stripColourAt(double x, double y, std::uint32_t offset)
+{
+    using jxo::demo::kStrip;
+    for (std::size_t t = 0; t + 2 < kStrip.size(); ++t) {
+        const auto& a = kStrip[t];
+        const auto& b = kStrip[t + 1];
+        const auto& c = kStrip[t + 2];
+        const double ax = a.x + offset, ay = a.y, bx = b.x + offset, by = b.y, cx = c.x + offset, cy = c.y;
+        const double d = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
+        const double wa = ((by - cy) * (x - cx) + (cx - bx) * (y - cy)) / d;
+        const double wb = ((cy - ay) * (x - cx) + (ax - cx) * (y - cy)) / d;
+        const double wc = 1 - wa - wb;
+        if (wa < 0 || wb < 0 || wc < 0)
+            continue;
+        const auto ca = rgbOf(a.colour), cb = rgbOf(b.colour), cc = rgbOf(c.colour);
+        std::array<double, 3> out{};
+        for (int k = 0; k < 3; ++k)
+            out[k] = wa * ca[k] + wb * cb[k] + wc * cc[k];
+        return out;
+    }
+    return {-1000, -1000, -1000};
+}
+
+// FNV-1a over a file's bytes.
+std::uint64_t digestOf(const fs::path& path)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : readText(path))
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+
 class DemoRun : public quorel::testing::TempDirTest {
 protected:
     struct Run {
@@ -118,6 +191,31 @@ protected:
         return r;
     }
 
+    // A product run of `fields` fields that captures the listed fields into a folder of its own;
+    // the frames by field, empty when the run failed.
+    std::map<std::uint64_t, fs::path> frames(std::uint64_t fields, const std::vector<std::uint64_t>& ticks,
+                                             std::map<std::string, std::optional<std::string>> extra = {})
+    {
+        const fs::path out = tmp / ("frames" + std::to_string(m_runs + 1));
+        fs::create_directories(out);
+        std::string list;
+        for (const std::uint64_t t : ticks)
+            list += (list.empty() ? "" : ",") + std::to_string(t);
+        extra["JXO_PRESENT_DUMP"] = out.string();
+        extra["JXO_PRESENT_DUMP_TICKS"] = list;
+        const Run r = run(fields + 1, extra, Bridge::Library);
+        EXPECT_EQ(r.result.exitCode, 0) << r.result.err;
+        std::map<std::uint64_t, fs::path> byField;
+        if (r.result.exitCode != 0)
+            return byField;
+        for (const std::uint64_t t : ticks) {
+            const fs::path file = out / ("t" + std::to_string(t) + "-f" + std::to_string(t) + "-p" + std::to_string(t) + ".ppm");
+            EXPECT_TRUE(fs::exists(file)) << file;
+            byField[t] = file;
+        }
+        return byField;
+    }
+
 private:
     int m_runs = 0;
 };
@@ -153,7 +251,8 @@ TEST_F(DemoRun, FourStartsCutAfterThreeFieldsEachAfterItsPackets)
         const std::uint64_t csr = std::stoull(regs[15], nullptr, 16);
         EXPECT_EQ((csr >> 13) & 1, std::stoull(m[2])) << "CSR FIELD is the parity";
         EXPECT_EQ(std::stoull(m[2]), (expectedField - 1) & 1);
-        EXPECT_EQ(packetsBefore, 2u) << "the field's PATH2 and PATH3 packets came first";
+        EXPECT_EQ(packetsBefore, expectedField == 1 ? 3u : 2u)
+            << "the field's PATH2 and PATH3 packets came first, in field 1 after the texture upload";
         packetsBefore = 0;
         ++expectedField;
     }
@@ -181,7 +280,7 @@ TEST_F(DemoRun, RecordAndDigestsAreTheSameOverRunsAndModes)
     const std::vector<std::string> calls = gsCalls(reference.record);
     const std::vector<std::string> digests = linesWith(reference.result.err, "[gate3-digest]");
     ASSERT_EQ(digests.size(), 4u);
-    ASSERT_EQ(calls.size(), 11u);
+    ASSERT_EQ(calls.size(), 12u);
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         auto env = mode.env;
@@ -223,6 +322,94 @@ TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
     ASSERT_FALSE(limited.result.timedOut);
     EXPECT_EQ(limited.result.exitCode, 0) << limited.result.err;
     EXPECT_NE(limited.result.err.find("detail=explicit bounded test stop"), std::string::npos) << limited.result.err;
+}
+
+
+// The frame captured after field f shows what the program drew in its field f - 2 (it flips the
+// buffers by DISPFB1): every element's pixels, computed from the demo's own inputs.
+TEST_F(DemoRun, FramesShowEveryElementOfTheScene)
+{
+    using namespace jxo::demo;
+    const auto byField = frames(21, {1, 20, 21});
+    ASSERT_EQ(byField.size(), 3u);
+
+    const Frame first = readFrame(byField.at(1));
+    ASSERT_EQ(first.width, kFrameWidth);
+    ASSERT_EQ(first.height, kFrameHeight);
+    EXPECT_EQ(first.at(10, 10), (std::array<int, 3>{0, 0, 0})) << "field 1 shows the buffer no field has drawn yet";
+
+    for (const std::uint64_t field : {20u, 21u}) {
+        SCOPED_TRACE("field " + std::to_string(field));
+        const Frame f = readFrame(byField.at(field));
+        ASSERT_EQ(f.width, kFrameWidth);
+        ASSERT_EQ(f.height, kFrameHeight);
+        const std::uint32_t offset = stripOffset(static_cast<std::uint32_t>(field - 2));
+
+        // The clear sprite, also where the strip lay a field earlier.
+        EXPECT_EQ(f.at(10, 10), rgbOf(kClearColour));
+        EXPECT_EQ(f.at(639, 447), rgbOf(kClearColour));
+        EXPECT_EQ(f.at(kStrip[0].x + offset - 2, 350), rgbOf(kClearColour)) << "the strip moved on";
+
+        // The Gouraud strip, inside each of its two triangles.
+        for (const auto& [x, y] : {std::pair{60u, 300u}, std::pair{100u, 330u}, std::pair{180u, 400u}, std::pair{150u, 410u}}) {
+            const auto expected = stripColourAt(x + offset + 0.5, y + 0.5, offset);
+            const auto got = f.at(x + offset, y);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(got[k], expected[k], 3.0) << "strip pixel (" << x + offset << ", " << y << ") channel " << k;
+        }
+
+        // Texels through the palette, at the centre of each enlarged texel.
+        for (const auto& [u, v] : {std::pair{0u, 0u}, std::pair{5u, 9u}, std::pair{31u, 31u}, std::pair{17u, 2u}}) {
+            const std::uint32_t x = kTexturedX + u * kTexturedScale + kTexturedScale / 2;
+            const std::uint32_t y = kTexturedY + v * kTexturedScale + kTexturedScale / 2;
+            EXPECT_EQ(f.at(x, y), rgbOf(paletteColour(texelIndex(u, v)))) << "texel (" << u << ", " << v << ")";
+        }
+
+        // The blended sprite over the clear colour: (Cs - Cd) x As / 128 + Cd, clamped.
+        const auto cs = rgbOf(kBlendColour), cd = rgbOf(kClearColour);
+        const int as = static_cast<int>(kBlendColour >> 24);
+        std::array<int, 3> blended{};
+        for (int k = 0; k < 3; ++k)
+            blended[k] = std::clamp((((cs[k] - cd[k]) * as) >> 7) + cd[k], 0, 255);
+        EXPECT_EQ(f.at(kBlendX0, kBlendY0), blended);
+        EXPECT_EQ(f.at(kBlendX1 - 1, kBlendY1 - 1), blended);
+        EXPECT_EQ(f.at(kBlendX1, kBlendY0), rgbOf(kClearColour)) << "the sprite's right edge is exclusive";
+    }
+}
+
+TEST_F(DemoRun, FrameDigestsAreTheSameOverRunsModesAndWorkers)
+{
+    const std::vector<std::uint64_t> ticks = {3, 6, 9, 12};
+    const auto digests = [&](std::map<std::string, std::optional<std::string>> env) {
+        std::vector<std::uint64_t> out;
+        for (const auto& [field, file] : frames(12, ticks, std::move(env)))
+            out.push_back(digestOf(file));
+        return out;
+    };
+    const std::vector<std::uint64_t> reference = digests({{"JXO_WEXLO_GS_SW_THREADS", "0"}});
+    ASSERT_EQ(reference.size(), ticks.size());
+    EXPECT_EQ(std::set<std::uint64_t>(reference.begin(), reference.end()).size(), ticks.size()) << "the frames differ";
+
+    struct Mode {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const std::vector<Mode> modes = {
+        {"inline again, 0 workers", {{"JXO_WEXLO_GS_SW_THREADS", "0"}}},
+        {"inline, 1 worker", {{"JXO_WEXLO_GS_SW_THREADS", "1"}}},
+        {"inline, 4 workers", {{"JXO_WEXLO_GS_SW_THREADS", "4"}}},
+        {"stream-inline, 4 workers", {{"JXO_VU1GS_EXECUTION", "stream-inline"}, {"JXO_WEXLO_GS_SW_THREADS", "4"}}},
+        {"owner-sync, 1 worker",
+         {{"JXO_VU1GS_EXECUTION", "owner-sync"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "1"}}},
+        {"owner-async, 4 workers",
+         {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "4"}}},
+        {"owner-async, 0 workers",
+         {{"JXO_VU1GS_EXECUTION", "owner-async"}, {"JXO_GS_EXECUTION", "worker-sync"}, {"JXO_WEXLO_GS_SW_THREADS", "0"}}},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        EXPECT_EQ(digests(mode.env), reference);
+    }
 }
 
 TEST_F(DemoRun, PresentDumpWritesTheRequestedFieldsOnly)

@@ -470,6 +470,10 @@ protected:
 	template <u32 prim, bool auto_flush>
 	__attribute__((always_inline)) inline void VertexKick(GSVector4i v0, GSVector4i v1, bool skip);
 
+	// A packed run of triangle-strip triples with the batch state kept in registers; returns where it
+	// stopped (the end, or after a flush or anything it leaves to the general kick).
+	const GIFPackedReg* KickStripRun(const GIFPackedReg* r, const GIFPackedReg* end, int uv, u32& q);
+
 	// Context update after the active PRIM or context changed.
 	void UpdateContext();
 	// Installs the vertex-kick handlers of the active primitive type.

@@ -82,6 +82,133 @@ void GSState::GIFRegHandlerXYZ2(const GIFReg* r)
 
 // Runs of ST, RGBAQ, XYZ triples; `size` counts quadwords. The state test runs once per run; a
 // flush inside the run does not end it.
+// The triangle-strip run without the automatic flush, the per-vertex work of the general kick with
+// the vertex, index and rectangle state held in locals. It leaves to the general kick: the first
+// primitive of a batch (the environment is taken then), draw buffering and the 24-bit depth limit.
+// Everything it changes is written back before it calls out (growth, the vertex-count flush) and
+// when it returns, so the state is the same as after the general kick.
+inline const GIFPackedReg* GSState::KickStripRun(const GIFPackedReg* r, const GIFPackedReg* const end, const int uv, u32& q_out)
+{
+	u32 q = q_out;
+	constexpr u32 limit = 65532;
+	const GSVector4i bytes = GSVector4i(0x0C080400, static_cast<int>(0x80808080), static_cast<int>(0x80808080), static_cast<int>(0x80808080));
+	GSVertexBuffer& vb = *m_active_vertices;
+	GSIndexBuffer& ib = *m_active_indices;
+	const GSVector4i xy_offset = m_xy_offset;
+	const GSVector4i sc = m_active_context->subpixel_scissor;
+	const GSVector4i ps = m_active_context->pixel_scissor;
+	const GSVector4i sc_lo = sc.xyxy(), sc_hi = sc.zwzw();
+	const GSVector4i ps_lo = ps.xyxy(), ps_hi = ps.zwzw();
+	const bool native = m_native_resolution;
+	const bool aa1 = m_active_prim->AA1 && IsCoverageAlphaSupported();
+	GSVertex* buff = vb.buff;
+	u16* ibuff = ib.buff;
+	u32 vertex_limit = m_vertex_limit;
+	u32 head = vb.head, tail = vb.tail, next = vb.next, xy_tail = vb.xy_tail, itail = ib.tail;
+	GSVector4i rect = m_batch_rect;
+	GSVector4i p1 = vb.xy[(xy_tail - 1) & 3];
+	GSVector4i p2 = vb.xy[(xy_tail - 2) & 3];
+
+	// The vertex registers hold the last vertex of the run; they are written with the rest.
+	GSVector4i last0 = GSVector4i::load<true>(&m_vertex_regs.m0), last1 = GSVector4i::load<true>(&m_vertex_regs.m1);
+	auto write_back = [&]() {
+		GSVector4i::store<true>(&m_vertex_regs.m0, last0);
+		GSVector4i::store<true>(&m_vertex_regs.m1, last1);
+		q_out = q;
+		vb.head = head;
+		vb.tail = tail;
+		vb.next = next;
+		vb.xy_tail = xy_tail;
+		ib.tail = itail;
+		m_batch_rect = rect;
+	};
+	auto grow = [&]() {
+		write_back();
+		GrowVertexBuffer();
+		buff = vb.buff;
+		ibuff = ib.buff;
+		vertex_limit = m_vertex_limit;
+	};
+
+	for (; r + 3 <= end;)
+	{
+		q = r[0].U32[2];
+		const GSVector4i st = GSVector4i::loadl(&r[0]);
+		const GSVector4i rgba = GSVector4i::load<true>(&r[1]).shuffle8(bytes);
+		const GSVector4i v0 = st.upl64(rgba.upl32(GSVector4i::load(static_cast<int>(q ? q : 0x00800000u))));
+		const u32 xy32 = (r[2].U32[0] & 0xFFFF) | (r[2].U32[1] << 16);
+		const GSVector4i v1(static_cast<int>(xy32), static_cast<int>((static_cast<u32>(r[2].U32[2]) >> 4) & 0xFFFFFF), uv, static_cast<int>((r[2].U32[3] >> 4) & 0xFF));
+		const bool skip = (r[2].U32[3] >> 15) & 1;
+		r += 3;
+		last0 = v0;
+		last1 = v1;
+		GSVector4i::store<true>(&buff[tail].m0, v0);
+		GSVector4i::store<true>(&buff[tail].m1, v1);
+
+		const GSVector4i p0 = v1.xxxx().u16to32().sub32(xy_offset);
+		vb.xy[xy_tail & 3] = p0;
+		xy_tail++;
+		tail++;
+		const GSVector4i q1 = p1, q2 = p2;
+		p2 = p1;
+		p1 = p0;
+		if (tail - head < 3)
+			continue;
+
+		GSVector4i bounds = p0.min_i32(q1).min_i32(q2).blend32<0xc>(p0.max_i32(q1).max_i32(q2));
+		if (native)
+			bounds = bounds.add32(GSVector4i(15, 15, -1, -1)).andnot(GSVector4i(15)).add32(GSVector4i(0, 0, 1, 1));
+		else
+			bounds = bounds.add32((bounds & GSVector4i(15)).eq32(GSVector4i::zero()) & GSVector4i(0, 0, -1, -1));
+		if (aa1)
+			bounds = bounds.add32(GSVector4i(-16, -16, 16, 16));
+		const GSVector4i e = p0.eq64(q1) | q1.eq64(q2) | p0.eq64(q2);
+		const GSVector4i s = bounds.add32(GSVector4i(0, 0, 1, 1)).sat_i32(sc_lo, sc_hi);
+		if (skip || (e.mask() & 0xFF) ||
+			bounds.zwzw().blend32<0xc>(s).gt32(bounds.xyxy().blend32<0xc>(s.xyxy())).mask() != 0xFFFF)
+		{
+			head++;
+			if (tail >= vertex_limit)
+				grow();
+			continue;
+		}
+
+		if (tail >= vertex_limit)
+			grow();
+		if (next < head)
+		{
+			for (u32 k = 0; k < 3; k++)
+			{
+				GSVector4i::store<true>(&buff[next + k].m0, GSVector4i::load<true>(&buff[head + k].m0));
+				GSVector4i::store<true>(&buff[next + k].m1, GSVector4i::load<true>(&buff[head + k].m1));
+			}
+			head = next;
+			tail = next + 3;
+		}
+		u16* const idx = ibuff + itail;
+		idx[0] = static_cast<u16>(head);
+		idx[1] = static_cast<u16>(head + 1);
+		idx[2] = static_cast<u16>(head + 2);
+		next = head + 3;
+		head++;
+		itail += 3;
+		rect = bounds.sra32(4).add32(GSVector4i(0, 0, 1, 1)).runion(rect).sat_i32(ps_lo, ps_hi);
+
+		if (tail >= limit)
+		{
+			write_back();
+			m_draw_buffers[m_draw_buffer_idx].dirty_regs = m_dirty_regs;
+			m_draw_buffers[m_draw_buffer_idx].draw_rect = m_batch_rect;
+			FlushWrite();
+			FlushBuffers(false, true, FLUSH_VERTEX_COUNT);
+			ResetDrawBufferIdx();
+			return r;
+		}
+	}
+	write_back();
+	return r;
+}
+
 template <u32 prim, bool auto_flush>
 void GSState::GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size)
 {
@@ -92,8 +219,25 @@ void GSState::GIFPackedRegHandlerSTQRGBAXYZF2(const GIFPackedReg* r, u32 size)
 	std::memcpy(&uv, &m_vertex_regs.UV, sizeof(uv));
 	u32 q = 0;
 	bool any = false;
+	[[maybe_unused]] bool strip_run = false;
+	if constexpr (prim == GS_TRIANGLESTRIP && !auto_flush)
+	{
+		strip_run = !GSConfig.UserHacks_DrawBuffering && !m_scissor_empty &&
+					!(GSConfig.UserHacks_Limit24BitDepth != 0 && GSIsHardwareRenderer() &&
+						GSLocalMemory::m_psm[m_active_context->ZBUF.PSM].bitsPerPixel == 32);
+	}
 	for (; r + 3 <= end; r += 3)
 	{
+		if constexpr (prim == GS_TRIANGLESTRIP && !auto_flush)
+		{
+			if (strip_run && m_active_indices->tail != 0)
+			{
+				r = KickStripRun(r, end, uv, q);
+				any = true;
+				if (r + 3 > end)
+					break;
+			}
+		}
 		q = r[0].U32[2];
 		const GSVector4i st = GSVector4i::loadl(&r[0]);
 		const GSVector4i rgba = GSVector4i::load<true>(&r[1]).shuffle8(bytes);

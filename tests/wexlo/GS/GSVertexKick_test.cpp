@@ -593,3 +593,101 @@ TEST_F(GSVertexKickTest, SpriteTextureCoordinatesAreTruncatedToTheirQ)
 	EXPECT_EQ(word(v[0].RGBAQ.Q), 0x41200000u);
 	EXPECT_EQ(word(v[0].ST.T), 0x3F000000u);
 }
+
+// The fused STQ, RGBA, XYZF2 run keeps a strip's state in registers; the same vertices written one
+// register at a time (a fourth, NOP register in the tag) go through the general kick. Both must give
+// the same draws: culled and degenerate triangles, ADC skips, strips restarted by PRIM, the
+// vertex-count flush and buffer growth on the way, packets cut in the middle of a run.
+TEST_F(GSVertexKickTest, FusedStripRunDrawsWhatTheGeneralKickDraws)
+{
+	std::mt19937_64 rng(777);
+	struct Vert
+	{
+		u64 stq_lo, stq_hi, rgba_lo, rgba_hi, xyz_lo, xyz_hi;
+	};
+	std::vector<std::vector<Vert>> packets;
+	u32 total_verts = 0;
+	while (total_verts < 200000)
+	{
+		std::vector<Vert> p(1 + rng() % 4000);
+		for (Vert& v : p)
+		{
+			// Positions cluster so that equal corners occur; some fall outside the 200 x 200 scissor.
+			const u64 x = (rng() % 16 == 0) ? 4000 + rng() % 2000 : 1024 + rng() % 3600;
+			const u64 y = 1024 + rng() % 3600;
+			const float q = (rng() % 32 == 0) ? 0.0f : 0.25f + static_cast<float>(rng() % 1000) / 100.0f;
+			u32 qb;
+			std::memcpy(&qb, &q, 4);
+			v.stq_lo = rng() & 0x3FFFFFFF3FFFFFFFull;
+			v.stq_hi = qb;
+			v.rgba_lo = (rng() & 0xFF) | ((rng() & 0xFF) << 32);
+			v.rgba_hi = (rng() & 0xFF) | ((rng() & 0xFF) << 32);
+			v.xyz_lo = (x & ~(rng() % 2 ? 0ull : 15ull)) | (y << 32);
+			v.xyz_hi = (rng() & 0xFFFFFF0ull) | (rng() & 0xFF) << 36 | (rng() % 8 == 0 ? 1ull << 47 : 0);
+		}
+		total_verts += static_cast<u32>(p.size());
+		packets.push_back(std::move(p));
+	}
+
+	auto run = [&](bool fused) {
+		RecordingRenderer gs;
+		Gif g = Env();
+		g.ad(GIF_A_D_REG_SCISSOR_1, (200ull << 16) | (200ull << 48)).ad(GIF_A_D_REG_XYOFFSET_1, 1024 | (1024ull << 32));
+		g.prim(GS_TRIANGLESTRIP | (1u << 3) | (1u << 4));
+		Send(gs, g);
+		std::mt19937_64 cuts(99);
+		u32 sent = 0;
+		for (const std::vector<Vert>& p : packets)
+		{
+			GifStream s;
+			// The first 80,000 vertices form one batch, long enough for the vertex-count flush.
+			const bool restart = cuts() % 4 == 0;
+			if (restart && sent > 80000)
+			{
+				// A frame mask that changes ends the batch; PRIM restarts the strip.
+				s.push_back(Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xe})}));
+				s.push_back(AD(GIF_A_D_REG_FRAME_1, 10ull << 16 | (cuts() & 0xFF000000ull) << 32));
+				s.push_back(AD(GIF_A_D_REG_PRIM, GS_TRIANGLESTRIP | ((cuts() & 1u) << 3) | (1u << 4)));
+			}
+			s.push_back(Tag({.nloop = static_cast<u32>(p.size()), .flg = 0, .nreg = fused ? 3u : 4u,
+				.regs = fused ? RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2})
+							  : RegList({GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2, GIF_REG_NOP})}));
+			for (const Vert& v : p)
+			{
+				s.push_back({v.stq_lo, v.stq_hi});
+				s.push_back({v.rgba_lo, v.rgba_hi});
+				s.push_back({v.xyz_lo, v.xyz_hi});
+				if (!fused)
+					s.push_back({0, 0});
+			}
+			sent += static_cast<u32>(p.size());
+			const auto mem = Aligned(s);
+			const u32 n = static_cast<u32>(mem.size());
+			const u32 cut = static_cast<u32>(cuts() % (n + 1));
+			gs.Transfer(reinterpret_cast<const u8*>(mem.data()), cut);
+			gs.Transfer(reinterpret_cast<const u8*>(mem.data() + cut), n - cut);
+		}
+		gs.Flush(RESET);
+		return std::move(gs.draw_log);
+	};
+	const std::vector<DrawRecord> fused = run(true);
+	const std::vector<DrawRecord> general = run(false);
+	ASSERT_EQ(fused.size(), general.size());
+	size_t vcount = 0;
+	bool limit = false;
+	for (size_t i = 0; i < fused.size(); i++)
+	{
+		SCOPED_TRACE("draw " + std::to_string(i));
+		EXPECT_EQ(fused[i].reason, general[i].reason);
+		ASSERT_EQ(fused[i].indices, general[i].indices);
+		ASSERT_EQ(fused[i].vertices.size(), general[i].vertices.size());
+		EXPECT_EQ(std::memcmp(fused[i].vertices.data(), general[i].vertices.data(), fused[i].vertices.size() * sizeof(GSVertex)), 0);
+		EXPECT_TRUE(fused[i].rect.eq(general[i].rect));
+		vcount += fused[i].vertices.size();
+		limit |= fused[i].reason == GSState::FLUSH_VERTEX_COUNT;
+	}
+	// The stream reached what it was built for.
+	EXPECT_TRUE(limit);
+	EXPECT_GT(fused.size(), 10u);
+	EXPECT_LT(vcount, total_verts) << "some triangles were culled";
+}

@@ -2,8 +2,10 @@
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 
 #include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 
@@ -182,6 +184,11 @@ bool GSRendererStandIn::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u
 	return true;
 }
 
+std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer()
+{
+	return std::unique_ptr<GSRenderer>(isa_native::makeGSRendererSW(GSConfig.extrathreads));
+}
+
 void GSInstallHeadlessFactories()
 {
 	GSSetFactories(
@@ -190,5 +197,9 @@ void GSInstallHeadlessFactories()
 				return std::make_unique<GSDeviceVK>();
 			return MakeGSDeviceMTL();
 		},
-		[](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererStandIn>(); });
+		[](GSRendererType renderer) -> std::unique_ptr<GSRenderer> {
+			if (renderer == GSRendererType::Null)
+				return std::make_unique<GSRendererStandIn>();
+			return MakeInterimHardwareRenderer();
+		});
 }

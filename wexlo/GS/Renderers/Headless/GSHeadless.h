@@ -1,7 +1,7 @@
 // The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
-// renderers exist: a headless device that reports the Metal API and keeps textures in host memory, a
-// Vulkan device whose creation fails, and one renderer for every kind that draws nothing and reads
-// its snapshots straight from local memory.
+// hardware renderer exist: a headless device that reports the Metal API and keeps textures in host
+// memory, a Vulkan device whose creation fails, the interim renderer of the hardware kinds (the software
+// renderer, drawing into local memory) and a renderer that draws nothing for the null kind.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -51,7 +51,12 @@ public:
 
 std::unique_ptr<GSDevice> MakeGSDeviceMTL();
 
-// Stand-in renderer for every kind: no drawing, no texture cache.
+// The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
+// software renderer with the configured extra threads, drawing into local memory. The hardware
+// renderer replaces it; its output is then the reference the hardware renderer's is compared with.
+std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer();
+
+// The null kind's renderer: no drawing, no texture cache; snapshots read straight from local memory.
 class GSRendererStandIn final : public GSRenderer
 {
 public:
@@ -62,5 +67,6 @@ public:
 		std::vector<u32>* pixels) override;
 };
 
-// Installs the stand-ins as the GS front API's device and renderer makers.
+// Installs the stand-ins and the interim hardware renderer as the GS front API's device and renderer
+// makers.
 void GSInstallHeadlessFactories();
