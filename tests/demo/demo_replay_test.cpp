@@ -146,7 +146,8 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
                                              "cd_wait_budget_ms 1000\nterminal_starts 8\n"
                                              "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\nend 13\n";
+                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\n"
+                                             "hle ps2_stubs::sceGsSyncV 500\nend 14\n";
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
