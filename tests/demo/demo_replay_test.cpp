@@ -1,7 +1,8 @@
 // The demo's GS stream replayed through the GS entry points of the library, in process, with the
 // renderer the product gets for the hardware kind: its frames equal the ones the product run captures,
 // and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
-// a newly opened GS, in the middle of the run leads to the same final frame.
+// a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
+// renderer's workers still draw holds local memory as they leave it.
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
@@ -78,7 +79,19 @@ protected:
         GSclose();
         GSSetFactories(nullptr, nullptr);
     }
-    bool open() { return GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false); }
+    // The renderer draws on the calling thread unless `workers` are asked for.
+    bool open()
+    {
+        WexloConfig::GSOptions options;
+        options.extrathreads = workers;
+        return GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false);
+    }
+    void reopen(u16 extra)
+    {
+        GSclose();
+        workers = extra;
+        ASSERT_TRUE(open());
+    }
 
     // Plays fields 0 .. fields - 1; after field `at` does `what`. The frame after each field's end.
     std::vector<std::uint64_t> play(std::uint32_t fields, MidRun what = MidRun::Nothing, std::uint32_t at = 0)
@@ -119,6 +132,7 @@ protected:
     }
 
     GSPrivRegSet regs;
+    u16 workers = 0;
 };
 
 TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
@@ -165,12 +179,32 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
     const std::vector<std::uint64_t> reference = play(12);
     ASSERT_EQ(reference.size(), 12u);
     EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
-    GSclose();
-    ASSERT_TRUE(open());
+    reopen(0);
     EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
-    GSclose();
-    ASSERT_TRUE(open());
+    reopen(0);
     EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+}
+
+// The freeze finishes the draws that the flush hands to the workers before it copies local memory, and
+// the defrost lets none of them land over the loaded memory.
+TEST_F(DemoReplay, AFreezeWithWorkersHoldsTheFinishedLocalMemory)
+{
+    reopen(4);
+    for (int round = 0; round < 8; ++round) {
+        play(6);
+        freezeData fd{0, nullptr};
+        ASSERT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
+        std::vector<u8> state(static_cast<std::size_t>(fd.size));
+        fd.data = state.data();
+        ASSERT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
+        std::vector<u8> before(0x400000), after(0x400000);
+        ASSERT_TRUE(GSSnapshotLocalMemory(before.data(), before.size()));
+        reopen(4);
+        ASSERT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
+        ASSERT_TRUE(GSSnapshotLocalMemory(after.data(), after.size()));
+        ASSERT_TRUE(before == after) << "round " << round;
+        reopen(4);
+    }
 }
 
 } // namespace
