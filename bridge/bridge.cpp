@@ -6,6 +6,8 @@
 #include "bridge/BridgeHandle.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/Gate4GsObserverV1.h"
+#include "bridge/HudScaleV1.h"
+#include "bridge/HudStatsV1.h"
 #include "bridge/BridgeOverlay.h"
 
 #include "common/FileSystem.h"
@@ -397,6 +399,9 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
     options.autoflush_sw = true;
     bridge::ApplyEnvKnobs(env.knobs);
     bridge->sprite_coverage = env.sprite_coverage;
+    HudScaleV1::SetSpriteCoverage(env.sprite_coverage);
+    if (render_mode != JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL)
+        HudScaleV1::ClearCounters();
     bridge->dof_log = env.dof_log;
 
     if (config) {
@@ -512,7 +517,8 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridg
                 static_cast<unsigned long long>(GSJxoGetNativeBlurCopyCount(2)));
         if (bridge->sprite_coverage)
             std::fprintf(stderr, "[wexlo-gs-bridge] full-frame: sprite coverage draws=%llu, HUD un-stretch sprites aligned=%llu filter not seen=%llu\n",
-                static_cast<unsigned long long>(GSJxoGetSpriteCoverageDraws()), 0ull, 0ull);
+                static_cast<unsigned long long>(GSJxoGetSpriteCoverageDraws()),
+                static_cast<unsigned long long>(HudScaleV1::SpritesAligned()), static_cast<unsigned long long>(HudScaleV1::FilterNotSeen()));
     }
     {
         Isolation isolation(bridge->fp_isolation);
@@ -546,6 +552,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
             static_cast<unsigned long long>(ambient), static_cast<unsigned>((ambient & jxo::platform::kFpRoundingMask) >> jxo::platform::kFpRoundingShift),
             jxo::platform::fpFlushToZero(ambient) ? 1u : 0u, bridge->fp_isolation ? 1u : 0u);
     }
+    HudStatsObserve(path, data, bytes);
+    const u8* packet = HudScaleApply(path, data, bytes);
     Isolation isolation(bridge->fp_isolation);
     Gate4GsObserverV1& observer = Gate4GsObserverV1::Get();
     if (observer.CountersOn()) {
@@ -553,14 +561,14 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
         const uint64_t siglblid = bridge->regs.SIGLBLID;
         const u64 start = Gate4GsObserverV1::NowNs();
         if (bytes != 0)
-            GSgifTransfer(data, bytes / 16);
+            GSgifTransfer(packet, bytes / 16);
         Gate4GsFieldV1& field = observer.Current();
         field.gif_ns += Gate4GsObserverV1::NowNs() - start;
         field.packets++;
         field.bytes += bytes;
         field.result_changes += (bridge->regs.CSR != csr || bridge->regs.SIGLBLID != siglblid) ? 1 : 0;
     } else if (bytes != 0) {
-        GSgifTransfer(data, bytes / 16);
+        GSgifTransfer(packet, bytes / 16);
     }
     return 1;
 }
@@ -736,8 +744,10 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
         bridge->dof_forward_copies = forward;
         bridge->dof_return_copies = back;
     }
+    HudScaleFieldEnd();
     if (bridge->sprite_coverage)
         GSJxoClearAlignedSprites();
+    HudStatsFieldEnd();
     if (observer.CountersOn())
         observer.EndField(field, parity, g_gs_device ? g_gs_device->GetAndResetAccumulatedGPUTime() : 0.0f,
             PerformanceMetrics::GetGPUAverageTime());

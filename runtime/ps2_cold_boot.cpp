@@ -82,6 +82,7 @@ void PS2Runtime::gate3ConfigureGuestWorkloadV1(Gate3GuestWorkloadV1 workload)
     gate3Pads[1] = workload.initialPads[1];
     boundWorkload = std::move(workload);
     syscallCostCache.fill(nullptr);
+    gate3HleNameCache.fill({});
     for (const Gate3PadAdmissionV1& admission : boundWorkload->padAdmissions) {
         jxo::guest_time::TemporalOwner::Admission entry;
         entry.time = admission.cycle;
@@ -115,5 +116,3 @@ std::int32_t PS2Runtime::gate3OsdTimezoneMinutesV1() const
         throw std::logic_error("Gate3 OSD timezone: workload RTC offset unbound");
     return *osdTimezoneMinutes;
 }
-
-Gate3PadSampleV1 PS2Runtime::gate3PadSampleV1(std::uint32_t port) const { return gate3Pads.at(port & 1); }

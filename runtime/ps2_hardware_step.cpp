@@ -162,4 +162,3 @@ void PS2Runtime::gate4FenceV1()
     publishPendingReadback();
 }
 
-bool PS2Runtime::gate3PlainMmioQuietV1(std::uint32_t) const { return false; }

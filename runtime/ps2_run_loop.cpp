@@ -4,6 +4,7 @@
 
 #include "ps2_env.h"
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/stubs/ps2_gs_sdk.h"
 #include "game/snapshot.h"
 
 #include <pthread.h>
@@ -89,12 +90,13 @@ void PS2Runtime::run()
     }
     stopFlag.store(false);
 
-    // Host services of the previous run. The SIF, audio, GS vertical-sync and MPEG state of the SDK
-    // routines joins this reset with those routines.
+    // Host services of the previous run. The SIF, audio and MPEG state of the SDK routines joins this
+    // reset with those routines.
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
         g_soundDriverRpcState = SoundDriverRpcState{};
     }
+    ps2_gs_sdk::resetSyncVCallback();
 
     std::uint8_t* const rdram = memory.getRDRAM();
     ps2_syscalls::initializeGuestKernelState(rdram);

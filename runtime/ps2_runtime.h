@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,8 +138,12 @@ public:
     void gate3ConfigureGuestWorkloadV1(Gate3GuestWorkloadV1 workload);
     // The time-zone minutes bound with the RTC, for the kernel's OSD configuration.
     std::int32_t gate3OsdTimezoneMinutesV1() const;
-    // The current state of a pad port, as the bound workload and its timed samples set it.
-    Gate3PadSampleV1 gate3PadSampleV1(std::uint32_t port) const;
+    // The admitted state of pad port 0 or 1 at the current virtual cycle (the bound workload, its timed
+    // samples, or the host pads sampled at each effective VBlank start).
+    Gate3PadSampleV1 gate3PadSampleV1(int port);
+    // The pad step of the video-event sink at an effective VBlank start: with live pads or pad
+    // recording on, samples both host ports and records every changed sample as one JSON line.
+    void gate3SamplePadsV1(const jxo::guest_time::Event& event);
     // The video-event sink that binding installs in the temporal owner.
     void gate3VideoSinkV1(const jxo::guest_time::Event& event);
     jxo::guest_time::TemporalOwner& gate3TemporalV1();
@@ -205,11 +210,40 @@ public:
     // kernel services. Throws std::runtime_error in a branch delay slot.
     void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
 
-    // Guest-time charging of host work (the system-call entry, SDK routines, patches). The charging
-    // unit is not part of this build yet; until it is, these do what ps2_hle_charge_seams.cpp says.
-    bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
+    // Guest-time charging of host work (the system-call entry, SDK routines, patches): a number of
+    // cycles at once, or the bound cost of a named routine deadline by deadline.
     void gate3ChargeHleV1(std::uint64_t cycles);
     void gate3ChargeNamedHleV1(R5900Context* ctx, const char* name);
+    // The lazy window: a charge that only moves the clock, the predicate that the window stands on,
+    // arming after a full checkpoint, the miss statistics and the verify check of the slow path.
+    bool gate3LazyChargeV1(R5900Context* ctx, std::uint64_t cycles);
+    bool gate3LazyPredicateV1(R5900Context* ctx, std::int32_t contextId, std::uint64_t cycles);
+    void gate3ArmLazyV1(R5900Context* ctx);
+    void gate3LazyStatV1(R5900Context* ctx);
+    void gate3LazyVerifyV1(R5900Context* ctx, std::uint64_t cycles); // aborts when the predicate fails
+    // Whether a plain access of VU0 memory or a scratchpad DMA register may skip the hardware advance.
+    bool gate3PlainMmioQuietV1(std::uint32_t physical) const;
+    // Process-wide lazy work counters (index AND 3): 0 quiet plain accesses, 1 plain accesses
+    // committed, 2 lazy charges, 3 charges committed.
+    static std::uint64_t gate3LazyWorkCountV1(std::uint32_t index);
+
+    // The lazy window's switches, read once per process; a runtime copies them when it is built.
+    struct Gate4LazySwitchesV1 {
+        bool checkpoint = true; // JXO_GATE4_LAZY_CHECKPOINT
+        bool verify = false;    // JXO_GATE4_LAZY_VERIFY
+        bool stats = false;     // JXO_GATE4_LAZY_STATS
+        bool hle = true;        // JXO_GATE4_LAZY_HLE
+        bool mmio = true;       // JXO_GATE4_LAZY_MMIO
+        static Gate4LazySwitchesV1 fromEnvironment();
+    };
+    Gate4LazySwitchesV1 lazySwitches = Gate4LazySwitchesV1::fromEnvironment();
+    // The named-charge cache: slot (address of the name's text >> 2) AND 63 keeps the text it was
+    // filled for and the cost map's entry; a slot is used only when both the pointer and the text match.
+    struct Gate3HleNameSlotV1 {
+        const char* name = nullptr;
+        const std::pair<const std::string, std::uint64_t>* entry = nullptr;
+    };
+    std::array<Gate3HleNameSlotV1, 64> gate3HleNameCache{};
 
     // Members, in the order that fixes construction and destruction.
     std::uint8_t vu1gsMode = 0;
@@ -370,33 +404,70 @@ public:
     // The VSync wait's lines in the semantic trace, on entry (entering) and on return.
     void gate3DiagSyncVV1(R5900Context* ctx, bool entering);
 
-    // Services of other guest-time units that the checkpoint, the park and the run reach. Each calls
-    // the seam below when one is installed and otherwise does what is said beside it.
-    void gate3HardwareV1();                            // clears the quiet snapshot, then gate3HardwareStepV1
-    void gate3IdleV1();                                // returns at once
-    void gate3ServiceAdmissionsV1(R5900Context* ctx);  // nothing to service
-    void gate3ArmLazyV1(R5900Context* ctx);            // disarms: the window is never armed
-    void gate3LazyStatV1(R5900Context* ctx);           // counts nothing
-    void gate3LazyVerifyV1(R5900Context* ctx, std::uint64_t cycles); // accepts
+    // Clears the quiet snapshot and runs the hardware step (or the `hardware` seam a fixture installs).
+    void gate3HardwareV1();
+    // Called by a guest thread about to block while it still holds guest execution: when no context
+    // is runnable, moves virtual time deadline by deadline, delivering what falls due on the thread's
+    // wait context, until one is. Throws std::logic_error when the run could never wake.
+    void gate3IdleV1();
     struct Gate3ServiceSeamsV1 {
         std::function<void(PS2Runtime&)> hardware;
-        std::function<void(PS2Runtime&)> idle;
-        std::function<void(PS2Runtime&, R5900Context*)> admissions;
-        std::function<void(PS2Runtime&, R5900Context*)> armLazy;
     };
     Gate3ServiceSeamsV1 gate3Seams;
 
-    // Guest callbacks run from the host on the calling host thread: a fresh context on a 16 KiB guest
-    // stack from the guest heap, started at entry with gp and a0..a2, Status = the caller's (plus EXL
-    // for an interrupt), until it returns to pc 0. Throws std::runtime_error "Gate3 missing admitted
-    // callback target" without a function at entry. `flags` is recorded for the admission test.
-    void gate3RunCallbackV1(R5900Context* ctx, std::uint32_t entry, std::uint32_t gp, std::uint32_t a0,
-                            std::uint32_t a1, std::uint32_t a2, bool irq, std::uint32_t flags);
-    // True while the calling thread runs a callback whose flags share a bit with `flags` and that was
-    // started at the current guest time.
-    bool gate3AdmissionSuppressedV1(std::uint32_t flags);
+    // Runs the guest function at `handler` to completion as a callback context of its own: id from
+    // -2 down, priority -1, a fresh register file on a 16 KiB guest-heap stack (sp = stack + 0x3FF0,
+    // Status = the parent's, plus EXL for an interrupt), holding the baton for the parent until it
+    // returns to pc 0. The caller holds the baton for the parent's context and guest execution.
+    void gate3RunCallbackV1(R5900Context* parent, std::uint32_t handler, std::uint32_t gp, std::uint32_t a0,
+                            std::uint32_t a1, std::uint32_t a2, bool interrupt, std::uint32_t suppressionMask);
+    // True while the calling thread's context is a callback whose mask shares a bit with `mask`, that
+    // began at the owner's current cycle, and that is not blocked.
+    bool gate3AdmissionSuppressedV1(std::uint32_t mask);
     // Guest time resolves the wait with 0 at the first of its steps at which `ready` holds.
     void gate3AddTimedWaitV1(const std::shared_ptr<jxo::guest_time::Scheduler::Wait>& wait, std::function<bool()> ready);
+    // The callback contexts' next id and, per running callback, its suppression mask (1 alarms, 2 CD
+    // and sound-driver admissions) and the owner's cycle at which it began.
+    struct Gate3CallbackAdmissionV1 {
+        std::uint32_t mask = 0;
+        std::uint64_t startCycle = 0;
+    };
+    std::int32_t gate3NextCallbackId = -2;
+    std::map<std::int32_t, Gate3CallbackAdmissionV1> gate3CallbackAdmissions;
+
+    // ---- CD completion in guest time ----
+
+    // After every read that sceCdReadRouted, sceCdReadChain or sceCdStRead served: traced, and a
+    // successful sceCdRead or sceCdReadIOPm completes at the next effective VBlank start.
+    void gate3RecordCdReadV1(const char* routine, std::uint32_t lbn, std::uint32_t sectors, bool iop, bool ok,
+                             const std::vector<std::uint8_t>& payload);
+    // Schedules the CD callback for the next effective VBlank start (one per start).
+    void gate3CdRouteCompletedV1(const char* routine, bool completed);
+    // Runs the sound driver's service hook and the CD callbacks due at the current start, on ctx.
+    void gate3ServiceAdmissionsV1(R5900Context* ctx);
+    // The host CD read loop's hooks for data that is not there yet; a host wait never moves guest time.
+    bool gate3ShouldWaitCdHostV1(const char* routine, std::uint32_t lbn, std::uint32_t sectors, bool expected);
+    void gate3WaitCdHostV1();
+    void gate3DiagCdHostV1();
+    // The guest's registered CD callback (sceCdCallback sets it); address 0 means none.
+    struct Gate3CdCallbackV1 {
+        std::uint32_t address = 0;
+        std::uint32_t gp = 0;
+    };
+    Gate3CdCallbackV1 gate3CdCallback;
+    // CD payload digests in the semantic trace (on when JXO_GATE3_SEMANTIC_TRACE is set and not empty).
+    bool gate3CdDigest = jxo::env::nonEmptyOrNull("JXO_GATE3_SEMANTIC_TRACE") != nullptr;
+
+    // Live pads and pad recording: configured from JXO_GATE3_LIVE_PAD and JXO_GATE3_RECORD_PAD at the
+    // first effective VBlank start unless already configured.
+    struct Gate3PadFeedV1 {
+        bool configured = false;
+        bool live = false;
+        std::string recordPath;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> record{nullptr, &std::fclose};
+        std::uint64_t sequence = 0;
+    };
+    Gate3PadFeedV1 gate3PadFeed;
     // The deterministic-mode policies of guest alarms and of acknowledging INTC causes: unresolved when
     // the runtime is built, and nothing in this build resolves them.
     bool guestAlarmDispatchResolved = false;
@@ -439,7 +510,6 @@ public:
     // Services of units that are not part of this build yet, each with the interim behaviour beside it.
     void gate3PublishCsrV1();                                // FIELD and VSINT from the schedule, GS interrupt
     void gate4FenceV1();                                     // waits for the owner, publishes the readback
-    bool gate3PlainMmioQuietV1(std::uint32_t physical) const; // never quiet
 
     // The EE timers as they stood at the terminal cut.
     jxo::guest_time::EeTimers gate3CutTimers;

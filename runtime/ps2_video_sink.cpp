@@ -53,13 +53,6 @@ const RamDump& ramDump()
     return dump;
 }
 
-bool padSamplingRequested()
-{
-    static const bool on = jxo::env::onWhenFirstNotZero("JXO_GATE3_LIVE_PAD") ||
-                           jxo::env::nonEmptyOrNull("JXO_GATE3_RECORD_PAD") != nullptr;
-    return on;
-}
-
 std::uint32_t load32(const std::uint8_t* p)
 {
     std::uint32_t v;
@@ -155,9 +148,7 @@ void PS2Runtime::gate3VideoSinkV1(const Event& event)
                          static_cast<unsigned long long>(event.due), phase, script, step);
             last = {phase, script, step};
         }
-        if (padSamplingRequested())
-            throw std::runtime_error("JXO_GATE3_LIVE_PAD / JXO_GATE3_RECORD_PAD: pad sampling in guest time is not "
-                                     "available in this build");
+        gate3SamplePadsV1(event);
         gate3HostPauseV1(diag, Gate3PauseSiteV1::VBlank);
         gate3RealtimePacerV1().Pace();
         return;

@@ -1,5 +1,6 @@
 // The C interface through the built library: submission cost per packet with the observers off, and
-// the 4 MiB local-memory snapshot and restore.
+// the 4 MiB local-memory snapshot and restore. Built a second time with QUOREL_BENCH_HUD_SCALE for the
+// submission cost with HUD un-stretch on (configured once per process, at the first submit).
 #include "bridge/jxo_wexlo_gs_bridge.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,9 @@ struct Bridge {
         }
         ::setenv("HOME", home, 1);
         ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+#ifdef QUOREL_BENCH_HUD_SCALE
+        ::setenv("JXO_WEXLO_GS_HUD_SCALE", "0.75", 1);
+#endif
         char exe[PATH_MAX] = {};
         const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
         std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
@@ -67,6 +71,7 @@ Bridge& GetBridge()
 size_t g_mallocs = 0;
 bool g_counting = false;
 
+#ifndef QUOREL_BENCH_HUD_SCALE
 void BM_SubmitPacket(benchmark::State& state)
 {
     Bridge& b = GetBridge();
@@ -145,6 +150,36 @@ void BM_RestoreLocalMemory(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4194304);
 }
 BENCHMARK(BM_RestoreLocalMemory)->Unit(benchmark::kMicrosecond);
+#else
+// A HUD sprite of four far-plane vertices with their UVs on path 2, right of the centre: copied,
+// walked and narrowed at every submit.
+void BM_SubmitPacketHudScale(benchmark::State& state)
+{
+    Bridge& b = GetBridge();
+    if (!b.handle) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    alignas(16) uint64_t packet[2 * 9] = {};
+    packet[0] = 4 | (1ull << 15) | (1ull << 46) | (0x116ull << 47) | (2ull << 60);
+    packet[1] = 0x53;
+    for (int v = 0; v < 4; v++) {
+        packet[2 + 4 * v] = static_cast<uint64_t>(16 * v);
+        packet[4 + 4 * v] = static_cast<uint64_t>(0x8000 + 4000 + 160 * v) | (uint64_t(0x8000 + 16 * v) << 32);
+        packet[5 + 4 * v] = 0xFFFFFF;
+    }
+    char err[128];
+    // The first packet sizes the scaler's buffers.
+    b.submit(b.handle, 2, reinterpret_cast<const uint8_t*>(packet), sizeof(packet), err, sizeof(err));
+    g_mallocs = 0;
+    g_counting = true;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.submit(b.handle, 2, reinterpret_cast<const uint8_t*>(packet), sizeof(packet), err, sizeof(err)));
+    g_counting = false;
+    state.counters["mallocs"] = static_cast<double>(g_mallocs);
+}
+BENCHMARK(BM_SubmitPacketHudScale);
+#endif
 
 } // namespace
 

@@ -1,6 +1,9 @@
-// Host time per guest field of the demo game, run end to end by the game process from the recording
-// test bridge's package, in each VU1-to-GS execution mode. Each iteration is one run of 12 effective
-// VBlank starts; its time is the mean host wall time between starts 2 and 12, from the start clock.
+// Guest fields per host second of the demo game, end to end: the game process from the product's own
+// package (the bridge library drawing through its renderer), headless and unpaced, in each VU1-to-GS
+// execution mode and with 0 or 4 software-renderer workers. Each iteration is one run of kStarts
+// effective VBlank starts; its time is the host wall time between starts 2 and kStarts from the start
+// clock. Reported beside it: the share of that time spent inside the bridge (submissions and field
+// ends, from the bridge's per-field counters; with 0 workers that includes all rasterising).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStarts = 12;
+constexpr int kStarts = 62;
 
 fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
@@ -54,9 +58,31 @@ std::string workload()
     return text + "end " + std::to_string(lines.size()) + "\n";
 }
 
-// One run; the mean ns between starts 2 and kStarts, or a negative value on failure.
-double runOnce(const Mode& mode, const fs::path& work)
+struct Result {
+    double ns = -1;       // host wall time from start 2 to start kStarts
+    double bridgeNs = 0;  // of which inside the bridge's submissions and field ends
+};
+
+// The bridge's time per field from its counters file: gif_ns and vsync_ns (columns 6 and 7) of the
+// fields ended between starts 2 and kStarts.
+double bridgeTime(const fs::path& counters)
 {
+    std::ifstream in(counters);
+    double total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        unsigned long long field = 0, parity = 0, entry = 0, packets = 0, bytes = 0, gif = 0, vsync = 0;
+        if (words >> field >> parity >> entry >> packets >> bytes >> gif >> vsync && field >= 2 && field < kStarts)
+            total += static_cast<double>(gif + vsync);
+    }
+    return total;
+}
+
+Result runOnce(const Mode& mode, const char* workers, const fs::path& work)
+{
+    fs::remove_all(work);
     fs::create_directories(work / "mc");
     std::ofstream(work / "demo.workload") << workload();
     std::map<std::string, std::string> env;
@@ -66,11 +92,13 @@ double runOnce(const Mode& mode, const fs::path& work)
         if (eq != std::string::npos && entry.rfind("JXO_", 0) != 0)
             env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    env["HOME"] = work.string();
     env["JXO_GATE3_HEADLESS"] = "1";
     env["JXO_GATE3_MC_ROOT"] = (work / "mc").string();
     env["JXO_GATE3_BOUND_WORKLOAD"] = (work / "demo.workload").string();
     env["JXO_GATE4_START_CLOCK"] = (work / "start-clock.txt").string();
-    env["JXO_TEST_BRIDGE_QUIET"] = "1";
+    env["JXO_GATE4_GS_COUNTERS"] = (work / "gs-counters.txt").string();
+    env["JXO_WEXLO_GS_SW_THREADS"] = workers;
     for (const auto& [name, value] : mode.env)
         env[name] = value;
     std::vector<std::string> entries;
@@ -80,20 +108,22 @@ double runOnce(const Mode& mode, const fs::path& work)
     for (std::string& s : entries)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    const std::string program = (buildDir() / "test-packages" / "demo" / "bin" / "quorel").string();
+    const std::string program = (buildDir() / "bin" / "quorel").string();
     const std::string elf = (buildDir() / "demo" / "demo_boot.elf").string();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(elf.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    Result r;
     if (spawned != 0)
-        return -1;
+        return r;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
+        return r;
     std::ifstream clock(work / "start-clock.txt");
     std::map<std::string, long long> at;
     std::string key;
@@ -101,25 +131,41 @@ double runOnce(const Mode& mode, const fs::path& work)
     while (clock >> key >> value)
         at[key] = value;
     if (!at.count("2") || !at.count(std::to_string(kStarts)))
-        return -1;
-    return static_cast<double>(at[std::to_string(kStarts)] - at["2"]) / (kStarts - 2);
+        return r;
+    r.ns = static_cast<double>(at[std::to_string(kStarts)] - at["2"]);
+    r.bridgeNs = bridgeTime(work / "gs-counters.txt");
+    return r;
 }
 
-void BM_DemoHostTimePerField(benchmark::State& state)
+// range(0): the mode; range(1): software-renderer workers.
+void BM_DemoFieldsPerSecond(benchmark::State& state)
 {
     const Mode& mode = modes().at(static_cast<std::size_t>(state.range(0)));
-    state.SetLabel(mode.name);
+    const std::string workers = std::to_string(state.range(1));
+    state.SetLabel(std::string(mode.name) + ", " + workers + " workers");
     const fs::path work = fs::temp_directory_path() / ("quorel-demo-bench-" + std::to_string(::getpid()));
+    double fields = 0, ns = 0, bridgeNs = 0;
     for (auto _ : state) {
-        const double ns = runOnce(mode, work);
-        if (ns < 0) {
-            state.SkipWithError("the demo run failed (is the demo package built?)");
+        const Result r = runOnce(mode, workers.c_str(), work);
+        if (r.ns <= 0) {
+            state.SkipWithError("the demo run failed (are quorel and the bridge library built?)");
             break;
         }
-        state.SetIterationTime(ns / 1e9);
+        state.SetIterationTime(r.ns / 1e9);
+        fields += kStarts - 2;
+        ns += r.ns;
+        bridgeNs += r.bridgeNs;
     }
     fs::remove_all(work);
+    if (ns > 0) {
+        state.counters["fields_per_s"] = benchmark::Counter(fields / (ns / 1e9));
+        state.counters["bridge_pct"] = benchmark::Counter(100.0 * bridgeNs / ns);
+    }
 }
-BENCHMARK(BM_DemoHostTimePerField)->DenseRange(0, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFieldsPerSecond)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 4}})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -32,7 +32,8 @@ protected:
         ASSERT_TRUE(runtime.memory.initialize(0x2000000));
         runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
         runtime.gate3Seams.hardware = &quorel::testing::stepGuestTime;
-        runtime.gate3Seams.armLazy = [this](PS2Runtime&, R5900Context*) { ++slowPaths; };
+        // These cases are about the slow path; the lazy window would take their checkpoints.
+        runtime.lazySwitches.checkpoint = false;
         runtime.enterGuestExecution();
     }
     void TearDown() override
@@ -53,7 +54,8 @@ protected:
 
     PS2Runtime runtime;
     R5900Context context;
-    int slowPaths = 0;
+    // Every slow path takes the quick case or the full temporal step.
+    std::uint64_t slowPaths() const { return runtime.gate3Quiet.quickCount + runtime.gate3Quiet.fullCount; }
 };
 
 struct Seen {
@@ -63,8 +65,8 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-// The full temporal step at every checkpoint and the quick case between deadlines see the same video
-// events, at the same cycles, in the same order, and leave guest time in the same state.
+// The full temporal step at every checkpoint, the quick case between deadlines and the lazy window see
+// the same video events, at the same cycles, in the same order, and leave guest time in the same state.
 TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
 {
     constexpr std::uint32_t kInstructions = 1'200'000; // past the first VBlank end
@@ -75,9 +77,13 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
         std::uint64_t cycles;
         std::uint64_t quick;
         std::uint64_t full;
+        std::uint64_t arms;
     };
-    auto runOnce = [](bool forceFull) {
+    enum class Mode { Full, Quick, Lazy };
+    auto runOnce = [](Mode mode) {
         PS2Runtime runtime;
+        runtime.lazySwitches.checkpoint = mode == Mode::Lazy;
+        const bool forceFull = mode == Mode::Full;
         jxo::guest_time::context_id = 1;
         EXPECT_TRUE(runtime.memory.initialize(0x2000000));
         runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
@@ -100,10 +106,12 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
         result.cycles = runtime.virtualCycles;
         result.quick = runtime.gate3Quiet.quickCount;
         result.full = runtime.gate3Quiet.fullCount;
+        result.arms = runtime.gate3LazyArms;
         return result;
     };
-    const Result quick = runOnce(false);
-    const Result full = runOnce(true);
+    const Result quick = runOnce(Mode::Quick);
+    const Result full = runOnce(Mode::Full);
+    const Result lazy = runOnce(Mode::Lazy);
 
     ASSERT_GE(quick.events.size(), 4u);
     EXPECT_EQ(quick.events, full.events);
@@ -118,6 +126,15 @@ TEST_F(Checkpoint, QuickCaseAndFullStepAgree)
     // The quick case serves the checkpoints between deadlines; only deadlines take the full step.
     EXPECT_EQ(quick.quick + quick.full, kInstructions);
     EXPECT_LT(quick.full, kInstructions / 100);
+
+    EXPECT_EQ(lazy.events, full.events);
+    EXPECT_EQ(lazy.intcStat, full.intcStat);
+    EXPECT_EQ(lazy.now, full.now);
+    EXPECT_EQ(lazy.cycles, full.cycles);
+    EXPECT_EQ(quick.arms, 0u);
+    // The window is armed after the full steps at deadlines and takes nearly every other checkpoint.
+    EXPECT_GT(lazy.arms, 0u);
+    EXPECT_LT(lazy.quick + lazy.full, kInstructions / 100);
 }
 
 TEST_F(Checkpoint, QuickCaseIsLeftWhenWhatItCoversChanges)
@@ -262,12 +279,16 @@ TEST(CheckpointSnapshot, ArmsOnlyWhenNothingIsPending)
         auto runtime = quietMachine();
         runtime->registerFunction(kAlarmHandler, [](std::uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = 0; });
         R5900Context context;
+        // Once: the alarm's callback passes checkpoints of its own, which must not raise it again.
+        bool changed = false;
         runtime->gate3Seams.hardware = [&](PS2Runtime& rt) {
             quorel::testing::stepGuestTime(rt);
-            if (c.change)
+            if (c.change && !changed)
                 c.change(rt, context);
+            changed = true;
         };
         runtime->virtualCycles = 100;
+        PS2Runtime::GuestExecutionScope scope(runtime.get());
         runtime->gate3FullTemporalV1(&context);
         EXPECT_EQ(runtime->gate3Quiet.armed, c.armed);
     }
@@ -363,9 +384,9 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
         runtime.virtualCycles = 1499;
         runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
         c.change(runtime, context);
-        const int slow = slowPaths;
+        const std::uint64_t slow = slowPaths();
         ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-        EXPECT_EQ(slowPaths == slow, c.fast);
+        EXPECT_EQ(slowPaths() == slow, c.fast);
         if (c.fast) {
             EXPECT_EQ(runtime.temporalOwner->now, 1499u);
         }
@@ -374,19 +395,22 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
 
 TEST_F(Checkpoint, VerifyModeSendsArmedCheckpointsToTheSlowPathAndStillPublishes)
 {
-    // What the verification checks is the lazy unit's; here the slow path is reached and publishes.
-    runtime.lazy.context = &context;
-    runtime.lazy.until = 5000;
-    runtime.lazy.status = context.cop0Status;
-    runtime.lazy.now = &runtime.temporalOwner->now;
-    runtime.lazy.verify = 1;
-    runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
+    // A full checkpoint arms the window with verify on; the next checkpoint inside it is verified on
+    // the slow path, publishes, and runs no temporal step.
+    runtime.lazySwitches.checkpoint = true;
+    runtime.lazySwitches.verify = true;
+    runtime.virtualCycles = 1000;
+    ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
+    ASSERT_EQ(runtime.lazy.context, &context);
+    ASSERT_EQ(runtime.lazy.verify, 1);
+    ASSERT_GT(runtime.lazy.until, 1234u);
     runtime.virtualCycles = 1234;
-    const std::uint64_t full = runtime.gate3Quiet.fullCount;
+    const std::uint64_t slow = slowPaths();
+    const std::uint64_t arms = runtime.gate3LazyArms;
     ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
     EXPECT_EQ(runtime.temporalOwner->now, 1234u);
-    EXPECT_EQ(runtime.gate3Quiet.fullCount, full) << "a verified lazy step runs no temporal step";
-    EXPECT_EQ(slowPaths, 0) << "and does not arm again";
+    EXPECT_EQ(slowPaths(), slow) << "a verified lazy step runs no temporal step";
+    EXPECT_EQ(runtime.gate3LazyArms, arms) << "and does not arm again";
 }
 
 TEST_F(Checkpoint, SchedulerCheckpointAfterStopEndsTheThread)
@@ -450,6 +474,7 @@ TEST(CheckpointTraceChild, DISABLED_TenCheckpoints)
     runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
     runtime.temporalOwner = std::make_unique<TemporalOwner>(jxo::guest_time::TemporalProfile{});
     runtime.gate3Seams.hardware = &quorel::testing::stepGuestTime;
+    runtime.lazySwitches.checkpoint = false; // the quick case is what the parent counts
     PS2Runtime::GuestExecutionScope scope(&runtime);
     R5900Context context;
     for (std::uint32_t i = 0; i < 10; ++i) {

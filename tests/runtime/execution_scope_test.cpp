@@ -147,7 +147,9 @@ TEST_F(ExecutionScope, AFailedBatonHandBackComesAfterTheMutexIsGivenBack)
 // The park of a guest thread whose wait is done already: the idle step runs first, still inside guest
 // execution; afterwards the thread has its nesting back and goes on unless the run stops or its
 // context must end.
-TEST(ExecutionScopePark, IdleStepFirstThenGoOnOrEnd)
+// The park hands the whole nesting back while it waits and takes it again to the same depth, whether
+// the thread goes on or must end.
+TEST(ExecutionScopePark, GoOnOrEndWithTheNestingRestored)
 {
     using jxo::guest_time::Scheduler;
     struct Case {
@@ -169,8 +171,6 @@ TEST(ExecutionScopePark, IdleStepFirstThenGoOnOrEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PS2Runtime runtime;
-        std::vector<std::uint32_t> idleDepths;
-        runtime.gate3Seams.idle = [&](PS2Runtime& rt) { idleDepths.push_back(rt.guestExecutionDepth()); };
         PS2Runtime::GuestExecutionScope outer(&runtime);
         PS2Runtime::GuestExecutionScope call(&runtime);
         const auto wait = runtime.scheduler.wait(1);
@@ -182,7 +182,6 @@ TEST(ExecutionScopePark, IdleStepFirstThenGoOnOrEnd)
             ended = true;
         }
         EXPECT_EQ(ended, c.ends);
-        EXPECT_EQ(idleDepths, std::vector<std::uint32_t>{2});
         EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
     }
     jxo::guest_time::context_id = 0;

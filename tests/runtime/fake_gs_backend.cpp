@@ -1,5 +1,6 @@
 #include "fake_gs_backend.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quorel::testing {
@@ -68,11 +69,12 @@ bool Backend::workerMode() const { return workerModeFlag; }
 bool Backend::onOwnerThread() const { return false; }
 bool Backend::onSplitThread() const { return false; }
 
-bool Backend::submit(std::uint32_t path, const std::uint8_t*, std::uint32_t, std::string*)
+bool Backend::submit(std::uint32_t path, const std::uint8_t* data, std::uint32_t size, std::string*)
 {
     auto& fake = fakeBridgeDriver();
     ++fake.submitCalls;
     fake.submittedPaths.push_back(path);
+    fake.submittedPackets.emplace_back(data, data + size);
     return true;
 }
 
@@ -94,8 +96,12 @@ bool Backend::readback(std::uint64_t& csr, std::uint64_t& siglblid, std::string*
 void Backend::verifyConsume(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, const void*, std::uint64_t) {}
 
 bool Backend::resize(std::uint32_t, std::uint32_t, float, std::string*) { return true; }
-bool Backend::readLocalMemory(std::uint8_t*, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::string*)
+bool Backend::readLocalMemory(std::uint8_t* destination, std::uint32_t bytes, std::uint64_t, std::uint64_t,
+                              std::uint64_t, std::string*)
 {
+    auto& fake = fakeBridgeDriver();
+    ++fake.readLocalMemoryCalls;
+    std::memset(destination, fake.readLocalMemoryFill, bytes);
     return true;
 }
 bool Backend::snapshotLocalMemory(std::vector<std::uint8_t>& bytes, std::string*)

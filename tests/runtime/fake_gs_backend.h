@@ -33,6 +33,9 @@ struct FakeBridgeDriver {
     int startVuSplitCalls = 0;
     jxo::gsbackend::InitializeOptions lastOptions;
     std::vector<std::uint32_t> submittedPaths;
+    std::vector<std::vector<std::uint8_t>> submittedPackets; // the bytes of each submission
+    int readLocalMemoryCalls = 0;
+    std::uint8_t readLocalMemoryFill = 0; // every byte a local-memory read hands back
 };
 
 // The one script of the process; reset before each test.

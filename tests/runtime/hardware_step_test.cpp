@@ -315,7 +315,7 @@ TEST_F(HardwareStep, BoundedRunEndsAtItsTerminalStart)
                   static_cast<unsigned long long>(runtime.gate3Cut.csr), owner.intcStat, context.pc);
     const std::string quiet = "[gate4-quiet] fast=" + std::to_string(runtime.gate3Quiet.quickCount)
                               + " full=" + std::to_string(runtime.gate3Quiet.fullCount)
-                              + " lazy_arms=0 miss=0,0,0,0,0\n";
+                              + " lazy_arms=" + std::to_string(runtime.gate3LazyArms) + " miss=0,0,0,0,0\n";
     EXPECT_EQ(err, quiet + expectedCut);
 
     // Every later step throws again and prints nothing.

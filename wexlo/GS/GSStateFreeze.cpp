@@ -109,6 +109,8 @@ int GSState::Freeze(freezeData* fd, bool sizeonly)
 	FlushWrite();
 	FlushBuffers(false, true, FLUSH_SAVESTATE);
 	ResetDrawBufferIdx();
+	// A renderer that draws on threads of its own may still be writing local memory.
+	JxoSyncRasterizer();
 	if (GSConfig.UserHacks_ReadTCOnClose)
 		ReadbackTextureCache();
 
@@ -230,6 +232,8 @@ int GSState::Defrost(const freezeData* fd)
 	FlushWrite();
 	FlushBuffers(false, true, FLUSH_LOAD_SAVESTATE);
 	ResetDrawBufferIdx();
+	// Draws still running on the renderer's threads would write over the loaded local memory.
+	JxoSyncRasterizer();
 	Reset(true);
 
 	Reader r(fd->data + 4);

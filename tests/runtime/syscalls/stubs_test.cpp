@@ -168,6 +168,69 @@ TEST_F(Trampoline, TheChargeComesBeforeTheRoutineExceptForTheVSyncWait)
     EXPECT_EQ(ctx.gpr[2].low, 77u);
 }
 
+// A bound routine is charged its cost first (the clock passes a VBlank start before getpid has
+// written its result), then runs, then returns to ra.
+TEST_F(Trampoline, ChargeThenCallThenReturnToRa)
+{
+    GuestHold hold(*runtime);
+    runtime->lazySwitches.hle = false;
+    runtime->gate3SetWaitContextV1(&ctx);
+    runtime->boundWorkload->hleCosts["ps2_stubs::getpid"] = 6'000'000; // more than a field
+    std::vector<std::uint64_t> v0AtStarts;
+    runtime->temporalOwner->videoSink = [&](const jxo::guest_time::Event& event) {
+        if (event.kind == jxo::guest_time::EventKind::VBlankStart)
+            v0AtStarts.push_back(ctx.gpr[2].low);
+    };
+    runtime->gate3HardwareV1();
+    v0AtStarts.clear();
+    const std::uint64_t before = runtime->virtualCycles;
+    EXPECT_EQ(enter(kGetpid), "");
+    EXPECT_EQ(runtime->virtualCycles, before + 6'000'000);
+    ASSERT_FALSE(v0AtStarts.empty());
+    EXPECT_EQ(v0AtStarts.front(), 77u) << "charged before the routine ran";
+    EXPECT_EQ(ctx.gpr[2].low, 1u);
+    EXPECT_EQ(ctx.pc, kCaller);
+}
+
+// The VSync wait runs first: the only guest context waits, the idle step takes guest time to the next
+// VBlank start, the wait returns, and then its cost is charged.
+TEST_F(Trampoline, TheVSyncWaitRunsThenIsCharged)
+{
+    GuestHold hold(*runtime);
+    runtime->lazySwitches.hle = false;
+    runtime->gate3SetWaitContextV1(&ctx);
+    runtime->boundWorkload->hleCosts["ps2_stubs::sceGsSyncV"] = 500;
+    ctx.gpr[28].low = 0x20000; // game words below gp are zero: no alternate field binding
+    std::uint64_t start = 0;
+    runtime->temporalOwner->videoSink = [&](const jxo::guest_time::Event& event) {
+        if (event.kind == jxo::guest_time::EventKind::VBlankStart)
+            start = event.due;
+    };
+    runtime->gate3HardwareV1();
+    start = 0;
+    EXPECT_EQ(enter(kSyncV), "");
+    ASSERT_NE(start, 0u);
+    EXPECT_EQ(runtime->virtualCycles, start + 500);
+    EXPECT_EQ(ctx.pc, kCaller);
+}
+
+// A routine that moves pc itself keeps it; the trampoline returns to ra only when pc is unchanged.
+TEST_F(Trampoline, ARoutineThatMovesPcKeepsIt)
+{
+    static constexpr std::uint32_t kElsewhere = 0x00456780;
+    runtime->boundWorkload->hleCosts["ps2_stubs::getpid"] = 0;
+    GuestHold hold(*runtime);
+    runtime->gate3SetWaitContextV1(&ctx);
+    auto* record = const_cast<JxoBoundStub*>(findBoundStub(kGetpid));
+    ASSERT_NE(record, nullptr);
+    const TranslatedFunction real = record->routine;
+    record->routine = [](std::uint8_t*, R5900Context* c, PS2Runtime*) { c->pc = kElsewhere; };
+    const std::string result = enter(kGetpid);
+    record->routine = real;
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(ctx.pc, kElsewhere);
+}
+
 TEST_F(Trampoline, AnAddressWithoutARecordOnlyReturns)
 {
     runtime->boundWorkload.reset(); // nothing is charged, so nothing can refuse

@@ -181,6 +181,8 @@ namespace isa_native
 		void PrintStats() override {}
 
 		int WorkerCount() const { return static_cast<int>(m_workers.size()); }
+		// The pixels worker i has drawn since its count was last reset; read after Sync.
+		int WorkerPixels(int i) { return m_r[static_cast<size_t>(i)]->GetPixels(false); }
 
 	private:
 		explicit GSRasterizerList(int threads);
@@ -193,6 +195,8 @@ namespace isa_native
 		std::vector<std::unique_ptr<Queue_t>> m_workers;
 		u8* m_scanline;
 		int m_thread_height;
+		// Workers that have run their start-up (registered with the performance metrics).
+		std::atomic<int> m_started{0};
 	};
 
 	// The timing switch of the single rasteriser, read once.

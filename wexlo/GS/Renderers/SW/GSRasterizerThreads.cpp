@@ -7,12 +7,14 @@
 #include "wexlo/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sched.h>
+#include <thread>
 
 namespace isa_native
 {
@@ -133,7 +135,7 @@ namespace isa_native
 		for (int j = 0; j < rows; j++)
 			m_scanline[j] = static_cast<u8>(j % threads);
 
-		// The performance counters of the GS front take the worker count once they exist.
+		PerformanceMetrics::SetGSSWThreadCount(static_cast<u32>(threads));
 
 		const std::vector<u32>& procs = VMManager::Internal::GetSoftwareRendererProcessorList();
 		const bool pin = EmuConfig.EnableThreadPinning && procs.size() >= static_cast<size_t>(threads);
@@ -149,10 +151,15 @@ namespace isa_native
 			m_workers.push_back(std::make_unique<Queue_t>([this, i, affinity]() { OnWorkerStartup(i, affinity); },
 				[r](GSRingHeap::SharedPtr<GSRasterizerData>& item) { r->Draw(*item); }, []() {}));
 		}
+		// Every worker has registered its thread before the list is used or destroyed, so the
+		// performance metrics are written by one thread at a time.
+		while (m_started.load(std::memory_order_acquire) < threads)
+			std::this_thread::yield();
 	}
 
 	GSRasterizerList::~GSRasterizerList()
 	{
+		PerformanceMetrics::SetGSSWThreadCount(0);
 		_aligned_free(m_scanline);
 		while (!m_workers.empty())
 			m_workers.pop_back();
@@ -174,6 +181,8 @@ namespace isa_native
 					fmt::make_format_args(index, __builtin_ctzll(affinity), affinity));
 			handle.SetAffinity(affinity);
 		}
+		PerformanceMetrics::SetGSSWThread(static_cast<u32>(index), handle);
+		m_started.fetch_add(1, std::memory_order_release);
 	}
 
 	void GSRasterizerList::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)

@@ -3,6 +3,8 @@
 
 #include "wexlo/GS/GSConfig.h"
 
+#include "wexlo/PerformanceMetrics.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -427,11 +429,32 @@ TEST_F(RasterizerFronts, CreateAndQueueToTheOwningWorkers)
 	EXPECT_EQ(0, four->GetPixels(true));
 	// The draw went to worker 1 (rows 16-31) alone: only it drew, and the record has one owner again.
 	EXPECT_EQ(1u, d.use_count());
+	auto* list = static_cast<GSRasterizerList*>(four.get());
+	four->Queue(d);
+	four->Sync();
+	for (int w = 0; w < 4; w++)
+		EXPECT_EQ(list->WorkerPixels(w), w == 1 ? pixels : 0) << "rows 20-30 on worker " << w;
+	four->GetPixels(true);
 
+	// Rows 0-200 span 13 bands: each worker gets the draw once and draws its own rows of it.
 	auto all = Make(big, GSVector4i(0, 0, 201, 201));
 	four->Queue(all);
 	four->Sync();
 	EXPECT_EQ(200 * 201 / 2, four->GetPixels(false));
+	for (int w = 0; w < 4; w++)
+		EXPECT_GT(list->WorkerPixels(w), 0) << "worker " << w;
+	EXPECT_EQ(1u, all.use_count());
+}
+
+TEST_F(RasterizerFronts, WorkersRegisterWithThePerformanceMetrics)
+{
+	{
+		auto three = GSRasterizerList::Create(3);
+		EXPECT_EQ(PerformanceMetrics::GetGSSWThreadCount(), 3u);
+	}
+	EXPECT_EQ(PerformanceMetrics::GetGSSWThreadCount(), 0u) << "destruction drops the threads";
+	auto one = GSRasterizerList::Create(0);
+	EXPECT_EQ(PerformanceMetrics::GetGSSWThreadCount(), 0u) << "a single rasteriser has no workers";
 }
 
 TEST(GSJobQueueTest, AFullRingMakesTheProducerWait)

@@ -37,7 +37,7 @@ namespace
 	// a transfer into a page a queued draw reads.
 	Gif MainRoad()
 	{
-		Gif g = Setup();
+		Gif g = SceneSetup();
 		// Clear: colour and depth 0.
 		Sprite(g, 0, 0, 640, 448, Rgba(0x10, 0x20, 0x40, 0x80));
 
@@ -132,9 +132,9 @@ namespace
 
 	Result RunMainRoad(int threads, const std::string& png = std::string())
 	{
-		Run run(threads);
+		FrontRun run(threads);
 		EXPECT_TRUE(run.opened);
-		Run::Send(MainRoad());
+		FrontRun::Send(MainRoad());
 		Result r;
 		GSTextureMemory* t = nullptr;
 		r.output = run.Field(0, &t);

@@ -70,7 +70,7 @@ namespace swscene
 
 	// Context 1: 640x448 scissor, no offset, 32-bit frame at page 0 (width 640), 32-bit depth at
 	// page 150, depth test ALWAYS.
-	inline gstest::Gif Setup()
+	inline gstest::Gif SceneSetup()
 	{
 		gstest::Gif g;
 		g.ad(GIF_A_D_REG_PRMODECONT, 1);
@@ -91,10 +91,10 @@ namespace swscene
 	}
 
 	// One run of the renderer through the front API with `threads` rasteriser workers.
-	class Run
+	class FrontRun
 	{
 	public:
-		explicit Run(int threads, WexloConfig::GSOptions config = WexloConfig::GSOptions())
+		explicit FrontRun(int threads, WexloConfig::GSOptions config = WexloConfig::GSOptions())
 		{
 			std::memset(&regs, 0, sizeof(regs));
 			GSInstallHeadlessFactories();
@@ -105,13 +105,13 @@ namespace swscene
 			regs.SMODE1 = 32ull << 16;
 			Display(0, 0, 10, 0, 0, 0, 640, 448);
 		}
-		~Run()
+		~FrontRun()
 		{
 			GSclose();
 			GSSetFactories(nullptr, nullptr);
 		}
-		Run(const Run&) = delete;
-		Run& operator=(const Run&) = delete;
+		FrontRun(const FrontRun&) = delete;
+		FrontRun& operator=(const FrontRun&) = delete;
 
 		void Display(int circuit, u32 fbp, u32 fbw, u32 psm, u32 dbx, u32 dby, u32 w, u32 h)
 		{

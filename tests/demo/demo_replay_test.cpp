@@ -1,0 +1,210 @@
+// The demo's GS stream replayed through the GS entry points of the library, in process, with the
+// renderer the product gets for the hardware kind: its frames equal the ones the product run captures,
+// and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
+// a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
+// renderer's workers still draw holds local memory as they leave it.
+#include "demo/demo_program.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace jxo::demo;
+
+namespace {
+
+// What the program's VIF1 and GIF chains deliver in field s: the DIRECT payload (PATH2) and the PATH3
+// payload, as the program rewrites them for that field.
+std::vector<Quad> path2Packet(std::uint32_t s)
+{
+    std::vector<Quad> q(kVif1Chain.begin() + 2, kVif1Chain.begin() + 15);
+    q[kFrameRegOffset / 16 - 2][0] = (kFrameBufferWidth << 16) | framePage(drawnBuffer(s));
+    for (std::size_t k = 0; k < kVertices.size(); ++k) {
+        Quad v = kVertices[k];
+        if (k % 2 == 1)
+            v[0] += stripOffset(s) * 16;
+        q.push_back(v);
+    }
+    return q;
+}
+
+std::vector<Quad> path3Packet(std::uint32_t s)
+{
+    std::vector<Quad> q;
+    if (s == 0)
+        q.assign(kUploadChain.begin() + 1, kUploadChain.end());
+    q.insert(q.end(), kGifChain.begin() + 1, kGifChain.end());
+    return q;
+}
+
+// FNV-1a over a frame's RGB bytes, the alpha bytes dropped as in a captured PPM file.
+std::uint64_t digestRgb(const std::vector<u32>& pixels)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const u32 p : pixels)
+        for (int b = 0; b < 3; ++b)
+            h = (h ^ ((p >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+    return h;
+}
+
+class DemoReplay : public testing::Test {
+protected:
+    enum class MidRun { Nothing, SnapshotAndRestore, FreezeAndDefrost };
+
+    void SetUp() override
+    {
+        GSInstallHeadlessFactories();
+        std::memset(&regs, 0, sizeof(regs));
+        // The display the program and its GsSetCrt programme, as the product's run hands them over.
+        regs.PMODE = 0x8001;
+        regs.SMODE1 = 0x740814504;
+        regs.SMODE2 = 1;
+        regs.SYNCV = 0xc7800601a01801;
+        regs.DISPLAY1 = 0x1bf9ff01800000;
+        ASSERT_TRUE(open());
+    }
+    void TearDown() override
+    {
+        GSclose();
+        GSSetFactories(nullptr, nullptr);
+    }
+    // The renderer draws on the calling thread unless `workers` are asked for.
+    bool open()
+    {
+        WexloConfig::GSOptions options;
+        options.extrathreads = workers;
+        return GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false);
+    }
+    void reopen(u16 extra)
+    {
+        GSclose();
+        workers = extra;
+        ASSERT_TRUE(open());
+    }
+
+    // Plays fields 0 .. fields - 1; after field `at` does `what`. The frame after each field's end.
+    std::vector<std::uint64_t> play(std::uint32_t fields, MidRun what = MidRun::Nothing, std::uint32_t at = 0)
+    {
+        std::vector<std::uint64_t> digests;
+        for (std::uint32_t s = 0; s < fields; ++s) {
+            regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(s));
+            for (const std::vector<Quad>& packet : {path2Packet(s), path3Packet(s)})
+                GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
+            GSvsync(s & 1 ? 0 : 1, true);
+            digests.push_back(digestRgb(frame()));
+            if (s == at && what == MidRun::SnapshotAndRestore) {
+                std::vector<u8> image(0x400000);
+                EXPECT_TRUE(GSSnapshotLocalMemory(image.data(), image.size()));
+                EXPECT_TRUE(GSRestoreLocalMemory(image.data(), image.size()));
+            } else if (s == at && what == MidRun::FreezeAndDefrost) {
+                freezeData fd{0, nullptr};
+                EXPECT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
+                std::vector<u8> state(static_cast<std::size_t>(fd.size));
+                fd.data = state.data();
+                EXPECT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
+                GSclose();
+                EXPECT_TRUE(open());
+                EXPECT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
+            }
+        }
+        return digests;
+    }
+
+    std::vector<u32> frame()
+    {
+        u32 w = 0, h = 0;
+        std::vector<u32> pixels;
+        EXPECT_TRUE(GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &pixels));
+        EXPECT_EQ(w, kFrameWidth);
+        EXPECT_EQ(h, kFrameHeight);
+        return pixels;
+    }
+
+    GSPrivRegSet regs;
+    u16 workers = 0;
+};
+
+TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
+{
+    // The product's own run, capturing field 7.
+    quorel::testing::TempDir work;
+    fs::create_directories(work / "mc");
+    fs::create_directories(work / "frames");
+    std::ofstream(work / "demo.workload") << "jxo-gate3-bound-workload 1\nmanifest_sha256 " << std::string(64, '0')
+                                          << "\nintc_stat 0\nintc_mask 0\nalarm_unit hsync\nrtc_epoch 1000000000\n"
+                                             "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
+                                             "cd_wait_budget_ms 1000\nterminal_starts 8\n"
+                                             "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
+                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\nend 13\n";
+    quorel::testing::ProcessOptions options;
+    options.env = {{"JXO_GATE3_HEADLESS", "1"},
+                   {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
+                   {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
+                   {"JXO_PRESENT_DUMP", (work / "frames").string()},
+                   {"JXO_PRESENT_DUMP_TICKS", "7"},
+                   {"HOME", work.path().string()},
+                   {"XDG_DATA_HOME", (work / "data").string()}};
+    options.timeout = std::chrono::seconds(120);
+    const auto run = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                                 {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream in(work / "frames" / "t7-f7-p7.ppm", std::ios::binary);
+    const std::string ppm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string header = "P6\n640 448\n255\n";
+    ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
+
+    // Field 7 ends the program's field 6 (the run's field index counts from 1).
+    play(7);
+    const std::vector<u32> pixels = frame();
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        for (int b = 0; b < 3; ++b)
+            differing += static_cast<unsigned char>(ppm[header.size() + i * 3 + b]) != ((pixels[i] >> (8 * b)) & 0xFF);
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
+{
+    const std::vector<std::uint64_t> reference = play(12);
+    ASSERT_EQ(reference.size(), 12u);
+    EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
+    reopen(0);
+    EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
+    reopen(0);
+    EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+}
+
+// The freeze finishes the draws that the flush hands to the workers before it copies local memory, and
+// the defrost lets none of them land over the loaded memory.
+TEST_F(DemoReplay, AFreezeWithWorkersHoldsTheFinishedLocalMemory)
+{
+    reopen(4);
+    for (int round = 0; round < 8; ++round) {
+        play(6);
+        freezeData fd{0, nullptr};
+        ASSERT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
+        std::vector<u8> state(static_cast<std::size_t>(fd.size));
+        fd.data = state.data();
+        ASSERT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
+        std::vector<u8> before(0x400000), after(0x400000);
+        ASSERT_TRUE(GSSnapshotLocalMemory(before.data(), before.size()));
+        reopen(4);
+        ASSERT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
+        ASSERT_TRUE(GSSnapshotLocalMemory(after.data(), after.size()));
+        ASSERT_TRUE(before == after) << "round " << round;
+        reopen(4);
+    }
+}
+
+} // namespace
