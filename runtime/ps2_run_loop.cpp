@@ -3,6 +3,7 @@
 #include "ps2_runtime.h"
 
 #include "ps2_env.h"
+#include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/stubs/ps2_gs_sdk.h"
 #include "game/snapshot.h"
@@ -90,8 +91,9 @@ void PS2Runtime::run()
     }
     stopFlag.store(false);
 
-    // Host services of the previous run. The SIF, audio and MPEG state of the SDK routines joins this
-    // reset with those routines.
+    // Host services of the previous run. The audio and MPEG state of the SDK routines joins this reset
+    // with those routines.
+    ps2_stubs::resetSifState();
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
         g_soundDriverRpcState = SoundDriverRpcState{};

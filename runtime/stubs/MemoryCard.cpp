@@ -1,6 +1,7 @@
 // The SDK memory-card library on host folders: one folder per card port mirrors the card's tree. Every
 // command does its whole work at once and records its result for the next sceMcSync; every change goes
 // through the save journal first, and nothing reaches outside the card folders.
+#include "runtime/stubs/ps2_host_paths.h"
 #include "runtime/stubs/ps2_memory_card.h"
 #include "runtime/stubs/ps2_stubs.h"
 
@@ -113,7 +114,7 @@ void resetUnitLocked(bool resetFormatted)
 
 // A host path that the card's commands may act on: it leads into the port's card folder with every
 // link on it followed.
-bool insideCard(int port, const fs::path& host) { return mcPathStaysInside(host, getMcRootPath(port)); }
+bool insideCard(int port, const fs::path& host) { return hostPathStaysInside(host, getMcRootPath(port)); }
 
 void ensureCardFolder(int port)
 {

@@ -1,15 +1,15 @@
 // The save journal of the memory cards: before the first change of a path in a save, the path's state
 // is copied into the journal folder and named in its index, both on stable storage; the first read-type
 // command with no written file still open commits the save; a journal left by an interrupted process
-// is rolled back at the next start. Also the observer of file-system steps and the link-safe path
-// checks that the card commands and the journal share.
+// is rolled back at the next start. Also the observer of file-system steps that the card commands and
+// the journal share.
 #include "runtime/stubs/ps2_memory_card.h"
+#include "runtime/stubs/ps2_host_paths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -26,8 +26,6 @@ namespace {
 McFsStepObserver s_observer = nullptr;
 void* s_observerUser = nullptr;
 std::atomic<bool> s_recoveryStarted{false};
-
-constexpr int kMaxLinkDepth = 40;
 
 bool syncDescriptorOf(const fs::path& path, int flags)
 {
@@ -262,68 +260,6 @@ bool mcSyncFileChecked(const fs::path& file)
     return mcFsStep(McFsStep::SyncFile, file) && syncDescriptorOf(file, O_RDONLY | O_NOFOLLOW);
 }
 
-std::optional<fs::path> mcResolvedLocation(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
-    if (ec)
-        return std::nullopt;
-    const fs::path components = absolute.relative_path();
-    std::deque<fs::path> rest(components.begin(), components.end());
-    fs::path current = absolute.root_path();
-    int links = 0;
-    bool missing = false;
-    while (!rest.empty()) {
-        const fs::path part = rest.front();
-        rest.pop_front();
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (current != current.root_path())
-                current = current.parent_path();
-            continue;
-        }
-        const fs::path next = current / part;
-        if (!missing) {
-            const fs::file_status st = fs::symlink_status(next, ec);
-            if (st.type() == fs::file_type::not_found) {
-                missing = true;
-            } else if (ec) {
-                return std::nullopt;
-            } else if (fs::is_symlink(st)) {
-                if (++links > kMaxLinkDepth)
-                    return std::nullopt;
-                const fs::path target = fs::read_symlink(next, ec);
-                if (ec)
-                    return std::nullopt;
-                const fs::path relative = target.relative_path();
-                rest.insert(rest.begin(), relative.begin(), relative.end());
-                if (target.has_root_directory())
-                    current = target.root_path();
-                continue;
-            }
-        }
-        current = next;
-    }
-    return current;
-}
-
-bool mcPathStaysInside(const fs::path& path, const fs::path& folder)
-{
-    const std::optional<fs::path> where = mcResolvedLocation(path);
-    const std::optional<fs::path> root = mcResolvedLocation(folder);
-    if (!where || !root)
-        return false;
-    auto w = where->begin();
-    for (auto r = root->begin(); r != root->end(); ++r, ++w) {
-        if (r->empty())
-            continue;
-        if (w == where->end() || *w != *r)
-            return false;
-    }
-    return true;
-}
-
 fs::path gate8McJournalDir()
 {
     return getMcRootPath(0).parent_path() / ".jxo-mc-journal";
@@ -471,7 +407,7 @@ void gate8McJournalRecoverOnce()
             if (!card)
                 continue;
             const fs::path& within = target == card->lexically_normal() ? base : *card;
-            if (!mcPathStaysInside(target.parent_path(), within))
+            if (!hostPathStaysInside(target.parent_path(), within))
                 continue;
             if (!mcFsStep(McFsStep::RestoreRemove, target)) {
                 failed = true;

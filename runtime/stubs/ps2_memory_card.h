@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -77,14 +76,6 @@ void fillMcDirTableEntry(SceMcTblGetDir& record, const std::string& name, bool i
                          long seconds);
 // The listing's name pattern: "?" any one character, "*" any run; byte by byte, case-sensitive.
 bool mcNameMatches(const std::string& name, const std::string& pattern);
-
-// ---- Host paths and links ----
-
-// Where a host path leads with every symbolic link on it followed, the missing tail taken as it is
-// written; empty when a link cannot be read or links nest too deeply.
-std::optional<std::filesystem::path> mcResolvedLocation(const std::filesystem::path& path);
-// True when `path` leads to `folder` itself or to something inside it.
-bool mcPathStaysInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // ---- The save journal ----
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,8 @@ inline std::mutex g_osd_mutex;
 inline std::mutex g_rpc_mutex;
 inline std::mutex g_dtx_rpc_mutex;
 inline std::mutex g_sif_module_mutex;
+// The guest's open file descriptors and their host files (guarded by g_fd_mutex).
+inline std::unordered_map<int, std::FILE*> g_fileDescriptors;
 // The host file table of the guest C library's stdio routines; the kernel's file reads and writes
 // take it too.
 inline std::mutex g_sys_fd_mutex;
