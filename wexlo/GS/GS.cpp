@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -129,4 +131,37 @@ void GSgifTransfer(const u8* mem, u32 size)
 		return;
 	}
 	g_gs_renderer->Transfer(mem, size);
+}
+
+namespace
+{
+	// The tables of the hardware renderer's per-game functions. That renderer is not part of this
+	// build, so they are empty and every name is unknown.
+	s32 LookupFunction(std::span<const std::string_view> names, std::string_view name)
+	{
+		for (size_t i = 0; i < names.size(); i++)
+		{
+			if (names[i] == name)
+				return static_cast<s32>(i);
+		}
+		return -1;
+	}
+	constexpr std::span<const std::string_view> s_skip_count_functions;
+	constexpr std::span<const std::string_view> s_before_draw_functions;
+	constexpr std::span<const std::string_view> s_move_handler_functions;
+} // namespace
+
+s32 GSLookupGetSkipCountFunctionId(std::string_view name)
+{
+	return LookupFunction(s_skip_count_functions, name);
+}
+
+s32 GSLookupBeforeDrawFunctionId(std::string_view name)
+{
+	return LookupFunction(s_before_draw_functions, name);
+}
+
+s32 GSLookupMoveHandlerFunctionId(std::string_view name)
+{
+	return LookupFunction(s_move_handler_functions, name);
 }

@@ -2,6 +2,8 @@
 // renderer in use, and the packet entry.
 #pragma once
 
+#include <string_view>
+
 #include "GSConfig.h"
 #include "common/Types.h"
 
@@ -34,6 +36,12 @@ void GSJxoSetRoundSpriteUOnly(bool enabled);
 // Sprites whose U coordinates the HUD rescaler aligned, keyed X0 | X1 << 16 | U0 << 32 | U1 << 48.
 // Used only on the thread that drives the GS.
 void GSJxoMarkAlignedSprite(u64 key);
+
+// The hardware renderer's per-game functions by name: the index in its table of skip-count,
+// before-draw or move-handler functions, or -1 when none bears the name.
+s32 GSLookupGetSkipCountFunctionId(std::string_view name);
+s32 GSLookupBeforeDrawFunctionId(std::string_view name);
+s32 GSLookupMoveHandlerFunctionId(std::string_view name);
 bool GSJxoIsAlignedSprite(u64 key);
 void GSJxoClearAlignedSprites();
 // Block 0 switches the native-size blur copies off.
