@@ -15,6 +15,7 @@
 #include "ps2_terminal_outcome.h"
 #include "ps2_translated_registration.h"
 #include "host/sdl_presentation.h"
+#include "app/launcher.h"
 #include "app/settings.h"
 
 #include <chrono>
@@ -585,6 +586,8 @@ int runGame(const char* argument, const char* programPath)
 
 int main(int argc, char** argv)
 {
+    // Started from the application folder, this becomes the game process and does not return.
+    quorel::app::quorelAppEntry();
     if (argc >= 2 && std::strncmp(argv[1], "--print-launch-", 15) == 0)
         return quorel::settings::launchEnvMain(argc, argv, quorel::app::defaultIniPath());
     if (argc != 2) {

@@ -105,6 +105,19 @@ id layerClassLayer(id self, SEL)
     return layer;
 }
 
+// QuorelCancelTarget: the launcher's Cancel button sets `cancelled` on the main thread and the
+// unpacking thread reads it at its next progress call.
+struct CancelTarget : objc_object {
+    std::atomic<BOOL> cancelled{0};
+};
+
+BOOL cancelTargetCancelled(id self, SEL) { return static_cast<CancelTarget*>(self)->cancelled.load(std::memory_order_relaxed); }
+void cancelTargetSetCancelled(id self, SEL, BOOL value)
+{
+    static_cast<CancelTarget*>(self)->cancelled.store(value, std::memory_order_relaxed);
+}
+void cancelTargetCancel(id self, SEL, id) { static_cast<CancelTarget*>(self)->cancelled.store(1, std::memory_order_relaxed); }
+
 template <typename F>
 IMP imp(F f)
 {
@@ -122,6 +135,11 @@ struct Registration {
         addInstanceMethod(object, "retainCount", imp(&objectRetainCount));
         addInstanceMethod(object, "dealloc", imp(&objectDealloc));
         addInstanceMethod(object, "isKindOfClass:", imp(&objectIsKindOfClass));
+
+        Class cancelTarget = registerClass("QuorelCancelTarget", object, [] { return new CancelTarget; });
+        addInstanceMethod(cancelTarget, "cancelled", imp(&cancelTargetCancelled));
+        addInstanceMethod(cancelTarget, "setCancelled:", imp(&cancelTargetSetCancelled));
+        addInstanceMethod(cancelTarget, "cancel:", imp(&cancelTargetCancel));
 
         Class thread = registerClass("NSThread", object, [] { return new objc_object; });
         addClassMethod(thread, "isMainThread", imp(&threadClassIsMainThread));

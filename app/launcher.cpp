@@ -1,0 +1,399 @@
+#include "launcher.h"
+
+#include "app/disc.h"
+#include "platform/dialogs.h"
+#include "platform/executable_path.h"
+#include "platform/objc/objc_runtime.h"
+#include "runtime/ps2_env.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorel::app {
+
+namespace {
+
+constexpr const char* kMarker = ".quorel-disc-verified";
+
+} // namespace
+
+fs::path executablePath()
+{
+    const std::string self = jxo::platform::executablePath();
+    if (self.empty())
+        return {};
+    char* resolved = ::realpath(self.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+fs::path bundleContents(const fs::path& executable)
+{
+    const fs::path macos = executable.parent_path();
+    const fs::path contents = macos.parent_path();
+    const fs::path bundle = contents.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+        return {};
+    return contents;
+}
+
+std::string envOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons, int style)
+{
+    return jxo::platform::dialogs().alert(title, text, buttons, style);
+}
+
+void quit(int status) { ::_Exit(status); }
+
+namespace detail {
+
+std::string timestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::vector<std::string> lastWins(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> order;
+    std::map<std::string, std::string> current;
+    for (const std::string& entry : entries) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (current.find(name) == current.end())
+            order.push_back(name);
+        current[name] = entry;
+    }
+    std::vector<std::string> out;
+    for (const std::string& name : order)
+        out.push_back(current[name]);
+    return out;
+}
+
+bool discReady(const fs::path& discFolder)
+{
+    std::ifstream in(discFolder / kMarker);
+    if (!in)
+        return false;
+    int counter = 9;
+    std::string name;
+    std::uint64_t size = 0;
+    while (in >> name >> size) {
+        std::error_code ec;
+        // A name is one entry of the folder, never a path out of it.
+        if (name.find('/') != std::string::npos || name == "." || name == "..")
+            return false;
+        const std::uintmax_t actual = fs::file_size(discFolder / name, ec);
+        if (ec || actual != size)
+            return false;
+        --counter;
+    }
+    return counter == 0;
+}
+
+void writeMarker(const fs::path& discFolder)
+{
+    std::error_code ec;
+    std::string text;
+    for (fs::directory_iterator it(discFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == kMarker || name.empty() || name[0] == '.' || !fs::is_regular_file(it->path()))
+            continue;
+        const std::uintmax_t size = fs::file_size(it->path(), ec);
+        if (ec)
+            break;
+        text += name + " " + std::to_string(size) + "\n";
+    }
+    // A listing that failed leaves no marker that a later start could accept.
+    if (ec)
+        text.clear();
+    std::ofstream out(discFolder / kMarker, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+settings::IniDocument effectiveSettings(settings::IniDocument document, const fs::path& defaultsFile)
+{
+    const std::optional<settings::IniDocument> defaults = settings::IniDocument::load(defaultsFile);
+    if (!defaults)
+        return document;
+    for (const settings::Override& o : settings::inherited(document, *defaults))
+        std::fprintf(stderr, "[quorel] settings: %s.%s = %s (app default; not in the settings file)\n", o.section.c_str(),
+                     o.key.c_str(), o.value.c_str());
+    return settings::withDefaults(std::move(document), *defaults);
+}
+
+std::string welcomeText(std::uint64_t bytes)
+{
+    const std::uint64_t megabytes = bytes / 1000000 + (bytes % 1000000 != 0 ? 1 : 0);
+    return "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a CHD file, or a .cue/.bin pair.\n\n"
+           "It unpacks the game files once (about " +
+           std::to_string(megabytes) +
+           " MB) into your Application Support folder. You can delete the disc image afterwards.";
+}
+
+fs::path supportFolder()
+{
+    // A restart from the game keeps the folder its first start chose: the game process's environment
+    // does not carry XDG_DATA_HOME, but it does carry the folder itself.
+    if (const char* handed = jxo::env::nonEmptyOrNull("JXO_QUOREL_SUPPORT"); handed && handed[0] == '/')
+        return fs::path(handed);
+    const std::string data = envOr("XDG_DATA_HOME", "");
+    if (!data.empty() && data[0] == '/')
+        return fs::path(data) / "Quorel";
+    std::string home = envOr("HOME", "");
+    if (home.empty()) {
+        // Never a shared folder such as /tmp: the home folder comes from the password database.
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        return {};
+    return fs::path(home) / ".local" / "share" / "Quorel";
+}
+
+fs::path createFreshFolder(const fs::path& base)
+{
+    std::error_code ec;
+    fs::create_directories(base.parent_path(), ec);
+    for (int n = 1; n < 1000; ++n) {
+        fs::path candidate = base;
+        if (n > 1)
+            candidate += "-" + std::to_string(n);
+        if (::mkdir(candidate.c_str(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+} // namespace detail
+
+std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, const fs::path& defaultsFile)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(settingsFile, ec);
+    if (ec || !fs::exists(status)) {
+        fs::create_directories(settingsFile.parent_path(), ec);
+        fs::copy_file(defaultsFile, settingsFile, fs::copy_options::skip_existing, ec);
+    }
+    for (;;) {
+        std::optional<settings::IniDocument> document = settings::IniDocument::load(settingsFile);
+        if (!document) {
+            alert("Quorel", "The settings file can't be read:\n" + settingsFile.string(), {"Quit"}, 2);
+            return std::nullopt;
+        }
+        const std::vector<settings::Issue> issues = settings::check(*document, false, false);
+        if (issues.empty())
+            return detail::effectiveSettings(std::move(*document), defaultsFile);
+        const settings::Issue& first = issues.front();
+        const std::string prefix = first.line >= 1 ? "line " + std::to_string(first.line) + ": " : "";
+        const std::string text = settingsFile.filename().string() + " " + prefix + first.message +
+                                 "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
+        if (alert("The settings file has a problem", text, {"Reset to defaults", "Quit"}, 0) != 0)
+            return std::nullopt;
+        fs::path bad = settingsFile;
+        bad += ".bad";
+        fs::remove(bad, ec);
+        fs::rename(settingsFile, bad, ec);
+        fs::copy_file(defaultsFile, settingsFile, fs::copy_options::none, ec);
+    }
+}
+
+namespace {
+
+// Unpacks on its own thread while this one pumps the window's events every 0.05 s. The Cancel button
+// reaches the unpacking through the cancel target, which the progress callback reads.
+disc::Result extractWithProgress(const fs::path& image, const fs::path& discFolder)
+{
+    using jxo::platform::objc::send;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{1};
+    std::atomic<bool> finished{false};
+    disc::Result result{disc::Cancelled, "Cancelled."};
+    id cancelTarget = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("QuorelCancelTarget")), "alloc"), "init");
+
+    std::unique_ptr<jxo::platform::ProgressWindow> window =
+        jxo::platform::dialogs().progress("Quorel", "Unpacking your game files\u2026");
+    std::thread worker([&] {
+        disc::Result r = disc::extractKv4Usa(image, discFolder, [&](const disc::Progress& p) {
+            done.store(p.bytesDone, std::memory_order_release);
+            total.store(p.bytesTotal > 1 ? p.bytesTotal : 1, std::memory_order_release);
+            return !send<BOOL>(cancelTarget, "cancelled");
+        });
+        result = std::move(r);
+        finished.store(true, std::memory_order_release);
+    });
+    while (!finished.load(std::memory_order_acquire)) {
+        window->pump(0.05);
+        if (window->cancelPressed() && !send<BOOL>(cancelTarget, "cancelled"))
+            send<void>(cancelTarget, "cancel:", static_cast<id>(nullptr));
+        window->set(static_cast<double>(done.load(std::memory_order_acquire)) /
+                    static_cast<double>(total.load(std::memory_order_acquire)));
+    }
+    worker.join();
+    window.reset();
+    send<void>(cancelTarget, "release");
+    return result;
+}
+
+} // namespace
+
+bool setUpDisc(const fs::path& discFolder)
+{
+    for (;;) {
+        if (alert("Welcome to Quorel", detail::welcomeText(disc::requiredBytes()), {"Choose Disc Image\u2026", "Quit"},
+                  1) != 0)
+            return false;
+        const std::string image = jxo::platform::dialogs().chooseFile(
+            "Choose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)", {"chd", "cue", "bin"});
+        if (image.empty())
+            continue;
+        const disc::Result probe = disc::probeKv4Usa(image);
+        if (probe.status != disc::Ok) {
+            alert("This disc image can't be used", probe.message, {"OK"}, 0);
+            continue;
+        }
+        const disc::Result unpacked = extractWithProgress(image, discFolder);
+        if (unpacked.status == disc::Cancelled)
+            continue;
+        if (unpacked.status == disc::Ok) {
+            detail::writeMarker(discFolder);
+            return true;
+        }
+        alert("The game files could not be unpacked", unpacked.message, {"OK"}, 0);
+    }
+}
+
+void quorelAppEntry()
+{
+    if (jxo::env::text("JXO_QUOREL_CHILD") != nullptr)
+        return;
+    const char* const* argv = nullptr;
+    int argc = 0;
+    // The command line as the process got it.
+    {
+        static std::vector<std::string> args;
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(cmdline, arg, '\0'))
+            args.push_back(arg);
+        argc = static_cast<int>(args.size());
+        static std::vector<const char*> pointers;
+        for (const std::string& a : args)
+            pointers.push_back(a.c_str());
+        argv = pointers.data();
+    }
+    if (argc >= 2 && std::strncmp(argv[1], "--print-launch-", 15) == 0)
+        return;
+    const fs::path executable = executablePath();
+    const fs::path contents = bundleContents(executable);
+    if (contents.empty())
+        return;
+
+    const fs::path resources = contents / "Resources";
+    const fs::path support = detail::supportFolder();
+    if (support.empty()) {
+        alert("Quorel", "Quorel cannot find your home folder (HOME is not set and the user has no home folder).",
+              {"Quit"}, 2);
+        quit(1);
+    }
+    const fs::path discFolder = support / "disc";
+    const fs::path settingsFile = support / "quorel.ini";
+    const fs::path memoryCards = support / "mc";
+    std::error_code ec;
+    fs::create_directories(support, ec);
+
+    if (!detail::discReady(discFolder) && !setUpDisc(discFolder)) {
+        jxo::platform::dialogs().close();
+        quit(0);
+    }
+    std::optional<settings::IniDocument> document = loadSettings(settingsFile, resources / "quorel-default.ini");
+    if (!document) {
+        jxo::platform::dialogs().close();
+        quit(1);
+    }
+    const bool logging = settings::LaunchConfig::fromIni(*document, false).logging;
+    fs::path session;
+    if (logging)
+        session = detail::createFreshFolder(support / "sessions" / (detail::timestamp() + "-" + std::to_string(::getpid())));
+    fs::create_directories(memoryCards, ec);
+    if (!session.empty())
+        fs::copy(memoryCards, session / "mc-start", fs::copy_options::recursive, ec);
+
+    settings::LaunchPaths paths;
+    paths.boundWorkload = resources / "workload" / "bound-workload.txt";
+    paths.memoryCardRoot = memoryCards;
+    paths.sessionFolder = session;
+    paths.libraryFolder = contents / "Frameworks";
+    paths.livePad = true;
+    paths.home = envOr("HOME", "/");
+    paths.path = envOr("PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
+    paths.tmpDir = envOr("TMPDIR", "/tmp");
+    std::vector<std::string> environment = settings::environment(*document, paths);
+    environment.push_back("JXO_QUOREL_CHILD=1");
+    environment.push_back("JXO_QUOREL_INI=" + settingsFile.string());
+    environment.push_back("JXO_QUOREL_SUPPORT=" + support.string());
+    environment = detail::lastWins(environment);
+
+    const std::string program = executable.string();
+    const std::string boot = (discFolder / "SLUS_907.31").string();
+    std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>(boot.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int out = -1, err = -1;
+    if (!session.empty()) {
+        out = ::open((session / "stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        err = ::open((session / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else {
+        out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    jxo::platform::dialogs().close();
+    std::fflush(nullptr);
+    const int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (out >= 0)
+        ::dup2(out, 1);
+    if (err >= 0)
+        ::dup2(err, 2);
+    ::execve(program.c_str(), args.data(), envp.data());
+    const int error = errno;
+    // The alert's fallback writes to standard error: give it back the launcher's.
+    if (savedErr >= 0)
+        ::dup2(savedErr, 2);
+    alert("Quorel could not start the game", std::strerror(error), {"Quit"}, 2);
+    quit(1);
+}
+
+} // namespace quorel::app

@@ -1,0 +1,360 @@
+// The launcher: its small operations, the settings loading and repair, and whole starts of the
+// launcher program from a temporary application folder with scripted dialogs.
+#include "app/launcher.h"
+
+#include "scripted_dialogs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace app = quorel::app;
+namespace settings = quorel::settings;
+using quorel::testing::TempDirTest;
+namespace scripted = quorel::testing::scripted;
+
+namespace {
+
+const fs::path kFixtures = QUOREL_DISC_FIXTURES;
+const fs::path kDefaults = QUOREL_DEFAULT_INI;
+
+std::string readText(const fs::path& path)
+{
+    const auto bytes = quorel::testing::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Launcher, LastWinsEnvOrBundleAndWelcome)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(app::detail::lastWins({"A=1", "B=2", "A=3"}), (V{"A=3", "B=2"}));
+    EXPECT_EQ(app::detail::lastWins({"X", "Y=1", "X", "Z=", "Y=2=3"}), (V{"X", "Y=2=3", "Z="}));
+    EXPECT_EQ(app::detail::lastWins({}), V{});
+
+    ::setenv("QUOREL_TEST_ENV_OR", "", 1);
+    EXPECT_EQ(app::envOr("QUOREL_TEST_ENV_OR", "fallback"), "fallback");
+    ::setenv("QUOREL_TEST_ENV_OR", "v", 1);
+    EXPECT_EQ(app::envOr("QUOREL_TEST_ENV_OR", "fallback"), "v");
+    ::unsetenv("QUOREL_TEST_ENV_OR");
+    EXPECT_EQ(app::envOr("QUOREL_TEST_ENV_OR", "fallback"), "fallback");
+
+    struct Case {
+        const char* exe;
+        const char* contents;
+    } cases[] = {{"/A/Quorel.app/Contents/MacOS/quorel", "/A/Quorel.app/Contents"},
+                 {"/A/x.app/Contents/MacOS/other", "/A/x.app/Contents"},
+                 {"/A/Quorel.app/Contents/macos/quorel", ""},
+                 {"/A/Quorel.app/contents/MacOS/quorel", ""},
+                 {"/A/Quorel.App/Contents/MacOS/quorel", ""},
+                 {"/A/Quorel/Contents/MacOS/quorel", ""},
+                 {"/build/bin/quorel", ""},
+                 {"quorel", ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(app::bundleContents(c.exe), fs::path(c.contents)) << c.exe;
+
+    EXPECT_NE(app::detail::welcomeText(1000000).find("(about 1 MB)"), std::string::npos);
+    EXPECT_NE(app::detail::welcomeText(1000001).find("(about 2 MB)"), std::string::npos);
+    EXPECT_NE(app::detail::welcomeText(0).find("(about 0 MB)"), std::string::npos);
+    EXPECT_EQ(app::detail::welcomeText(5).rfind("Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731)", 0), 0u);
+
+    const std::string ts = app::detail::timestamp();
+    ASSERT_EQ(ts.size(), 16u);
+    EXPECT_EQ(ts[8], 'T');
+    EXPECT_EQ(ts[15], 'Z');
+}
+
+using Marker = TempDirTest;
+
+TEST_F(Marker, WrittenAndAccepted)
+{
+    const fs::path disc = tmp / "disc";
+    for (int i = 0; i < 9; ++i)
+        quorel::testing::writeFile(disc / ("F" + std::to_string(i)), std::string(static_cast<std::size_t>(i * 10), 'x'));
+    quorel::testing::writeFile(disc / ".quorel-K4.ALL.part", std::string_view("left over"));
+    app::detail::writeMarker(disc);
+    const std::string marker = readText(disc / ".quorel-disc-verified");
+    EXPECT_EQ(std::count(marker.begin(), marker.end(), '\n'), 9);
+    EXPECT_EQ(readText(disc / ".quorel-disc-verified").find(".quorel"), std::string::npos);
+    EXPECT_TRUE(app::detail::discReady(disc));
+
+    // A resized file, a missing one, eight or ten pairs, a name leaving the folder: refused.
+    struct Case {
+        const char* name;
+        std::string marker;
+        bool ready;
+    };
+    std::string nine;
+    for (int i = 0; i < 9; ++i)
+        nine += "F" + std::to_string(i) + " " + std::to_string(i * 10) + "\n";
+    const Case cases[] = {
+        {"nine", nine, true},
+        {"eight", nine.substr(0, nine.rfind("F8")), false},
+        {"ten", nine + "F0 0\n", false},
+        {"resized", nine.substr(0, nine.rfind("F8")) + "F8 81\n", false},
+        {"missing", nine.substr(0, nine.rfind("F8")) + "G8 80\n", false},
+        {"outside", nine.substr(0, nine.rfind("F8")) + "../disc/F8 80\n", false},
+        {"not a number", nine.substr(0, nine.rfind("F8")) + "F8 x\n", false},
+    };
+    for (const Case& c : cases) {
+        quorel::testing::writeFile(disc / ".quorel-disc-verified", std::string_view(c.marker));
+        EXPECT_EQ(app::detail::discReady(disc), c.ready) << c.name;
+    }
+    EXPECT_FALSE(app::detail::discReady(tmp / "nowhere"));
+
+    // A tenth file when the marker is written makes the next start set the disc up again.
+    quorel::testing::writeFile(disc / "extra", std::string_view("e"));
+    app::detail::writeMarker(disc);
+    EXPECT_FALSE(app::detail::discReady(disc));
+}
+
+TEST_F(Marker, FreshFoldersNeverReuseOne)
+{
+    const fs::path a = app::detail::createFreshFolder(tmp / "sessions" / "20260101T000000Z-7");
+    const fs::path b = app::detail::createFreshFolder(tmp / "sessions" / "20260101T000000Z-7");
+    EXPECT_EQ(a.filename(), "20260101T000000Z-7");
+    EXPECT_EQ(b.filename(), "20260101T000000Z-7-2");
+}
+
+using Settings = TempDirTest;
+
+TEST_F(Settings, LoadingEveryBranch)
+{
+    const fs::path ini = tmp / "support" / "quorel.ini";
+    const fs::path defaults = tmp / "quorel-default.ini";
+    quorel::testing::writeFile(defaults, std::string_view("[display]\nratio = 21:9\nhud = fixed\n"));
+
+    // First start: the defaults are copied into place, no dialog.
+    scripted::clear();
+    auto doc = app::loadSettings(ini, defaults);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(scripted::calls().empty());
+    EXPECT_EQ(readText(ini), "[display]\nratio = 21:9\nhud = fixed\n");
+
+    // A user file lacking two keys the defaults hold: both added.
+    quorel::testing::writeFile(ini, std::string_view("[rendering]\nscale = 2\n"));
+    ::testing::internal::CaptureStderr();
+    doc = app::loadSettings(ini, defaults);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(err, "[quorel] settings: display.ratio = 21:9 (app default; not in the settings file)\n"
+                   "[quorel] settings: display.hud = fixed (app default; not in the settings file)\n");
+    EXPECT_EQ(doc->get("display", "ratio"), "21:9");
+
+    // A problem on line 2: reset (the broken copy kept, a second reset replaces it), then Quit.
+    quorel::testing::writeFile(ini, std::string_view("[display]\nratio = 5:4\n"));
+    scripted::clear();
+    scripted::setScript({"alert 0"});
+    doc = app::loadSettings(ini, defaults);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(scripted::calls().size(), 1u);
+    EXPECT_EQ(scripted::calls()[0].title, "The settings file has a problem");
+    EXPECT_EQ(scripted::calls()[0].text, "quorel.ini line 2: ratio must be 4:3, 16:9, 16:10 or 21:9\n\nReset it to the "
+                                         "defaults? The old file is kept next to it as a .bad copy.");
+    EXPECT_EQ(scripted::calls()[0].buttons, (std::vector<std::string>{"Reset to defaults", "Quit"}));
+    EXPECT_EQ(scripted::calls()[0].style, 0);
+    EXPECT_EQ(readText(tmp / "support" / "quorel.ini.bad"), "[display]\nratio = 5:4\n");
+    quorel::testing::writeFile(ini, std::string_view("[display]\nhud = none\n"));
+    scripted::setScript({"alert 0"});
+    ASSERT_TRUE(app::loadSettings(ini, defaults));
+    EXPECT_EQ(readText(tmp / "support" / "quorel.ini.bad"), "[display]\nhud = none\n");
+    quorel::testing::writeFile(ini, std::string_view("odd line\n"));
+    scripted::setScript({"alert 1"});
+    EXPECT_FALSE(app::loadSettings(ini, defaults));
+
+    // Unreadable: a critical alert naming the path.
+    fs::remove(ini);
+    fs::create_directory(ini);
+    scripted::clear();
+    scripted::setScript({"alert 0"});
+    EXPECT_FALSE(app::loadSettings(ini, defaults));
+    ASSERT_EQ(scripted::calls().size(), 1u);
+    EXPECT_EQ(scripted::calls()[0].title, "Quorel");
+    EXPECT_EQ(scripted::calls()[0].text, "The settings file can't be read:\n" + ini.string());
+    EXPECT_EQ(scripted::calls()[0].style, 2);
+    fs::remove(ini);
+
+    // A defaults file that cannot be read: a reset leaves no settings file, the launch goes on empty.
+    quorel::testing::writeFile(ini, std::string_view("bad line\n"));
+    scripted::setScript({"alert 0"});
+    doc = app::loadSettings(ini, tmp / "no-defaults.ini");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->lines.empty());
+    EXPECT_FALSE(fs::exists(ini));
+}
+
+// ---- Whole starts ------------------------------------------------------------------------------
+
+class Start : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        contents = tmp / "Quorel.app" / "Contents";
+        fs::create_directories(contents / "MacOS");
+        fs::create_directories(contents / "Frameworks");
+        fs::copy_file(QUOREL_LAUNCHER_PROGRAM, contents / "MacOS" / "quorel");
+        fs::permissions(contents / "MacOS" / "quorel", fs::perms::owner_all);
+        fs::create_directories(contents / "Resources" / "workload");
+        fs::copy_file(kDefaults, contents / "Resources" / "quorel-default.ini");
+        quorel::testing::writeFile(contents / "Resources" / "workload" / "bound-workload.txt", std::string_view("w\n"));
+        support = tmp / "data" / "Quorel";
+    }
+
+    quorel::testing::ProcessResult start(const std::vector<std::string>& script)
+    {
+        std::string text;
+        for (const auto& line : script)
+            text += line + "\n";
+        quorel::testing::writeFile(tmp / "script.txt", std::string_view(text));
+        fs::remove(tmp / "dialogs.log");
+        quorel::testing::ProcessOptions options;
+        options.clearEnvironment = true;
+        options.env = {{"HOME", (tmp / "home").string()},
+                       {"XDG_DATA_HOME", (tmp / "data").string()},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"TMPDIR", tmp.path().string()},
+                       {"QUOREL_TEST_SCRIPT", (tmp / "script.txt").string()},
+                       {"QUOREL_TEST_LOG", (tmp / "dialogs.log").string()}};
+        options.timeout = std::chrono::seconds(120);
+        return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), {"quorel"}, options);
+    }
+
+    std::vector<std::string> dialogs()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(tmp / "dialogs.log");
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+        return out;
+    }
+
+    // The game process's arguments and environment, as it wrote them.
+    std::pair<std::vector<std::string>, std::vector<std::string>> dump()
+    {
+        std::vector<std::string> args, env;
+        std::ifstream in(support / "child-dump.txt");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("arg ", 0) == 0)
+                args.push_back(line.substr(4));
+            else if (line.rfind("env ", 0) == 0)
+                env.push_back(line.substr(4));
+        }
+        return {args, env};
+    }
+
+    std::vector<std::string> expectedEnvironment(const fs::path& session = {})
+    {
+        const auto document = app::detail::effectiveSettings(*settings::IniDocument::load(support / "quorel.ini"),
+                                                             contents / "Resources" / "quorel-default.ini");
+        settings::LaunchPaths paths;
+        paths.boundWorkload = contents / "Resources" / "workload" / "bound-workload.txt";
+        paths.memoryCardRoot = support / "mc";
+        paths.sessionFolder = session;
+        paths.libraryFolder = contents / "Frameworks";
+        paths.home = (tmp / "home").string();
+        paths.path = "/usr/bin:/bin";
+        paths.tmpDir = tmp.path().string();
+        auto env = settings::environment(document, paths);
+        env.push_back("JXO_QUOREL_CHILD=1");
+        env.push_back("JXO_QUOREL_INI=" + (support / "quorel.ini").string());
+        env.push_back("JXO_QUOREL_SUPPORT=" + support.string());
+        return app::detail::lastWins(env);
+    }
+
+    fs::path contents;
+    fs::path support;
+};
+
+TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
+{
+    ::testing::internal::CaptureStderr();
+    auto r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
+                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                                   "progress\tQuorel"}));
+    EXPECT_TRUE(app::detail::discReady(support / "disc"));
+    const auto [args, env] = dump();
+    const fs::path exe = fs::canonical(contents / "MacOS" / "quorel");
+    EXPECT_EQ(args, (std::vector<std::string>{exe.string(), (support / "disc" / "SLUS_907.31").string()}));
+    EXPECT_EQ(env, expectedEnvironment());
+    EXPECT_FALSE(fs::exists(support / "sessions")); // logging is off
+    EXPECT_TRUE(fs::is_directory(support / "mc"));
+
+    // The second start shows no dialog.
+    fs::remove(support / "child-dump.txt");
+    r = start({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(dump().second, expectedEnvironment());
+
+    // A broken settings file: Reset keeps a .bad copy and the game starts; Quit ends with 1.
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
+    r = start({"alert 0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readText(support / "quorel.ini.bad"), "[display]\nratio = 5:4\n");
+    EXPECT_EQ(dialogs(), std::vector<std::string>{"alert\tThe settings file has a problem"});
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
+    r = start({"alert 1"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Start, CancelThenQuitLeavesNoMarker)
+{
+    const auto r = start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress cancel", "alert 1"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
+                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                                   "progress\tQuorel", "alert\tWelcome to Quorel"}));
+    EXPECT_FALSE(fs::exists(support / "disc" / ".quorel-disc-verified"));
+    EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
+    std::vector<std::string> left;
+    if (fs::exists(support / "disc"))
+        for (const auto& e : fs::directory_iterator(support / "disc"))
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty());
+
+    // A wrong image, closing the chooser, then a good image.
+    quorel::testing::writeFile(tmp / "not-a-disc.iso", std::string(40 * 2048, '\0'));
+    const auto again = start({"alert 0", "choose " + (tmp / "not-a-disc.iso").string(), "alert 0", "alert 0",
+                              "choose ", "alert 0", "choose " + (kFixtures / "mode1.cue").string(), "progress run"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const auto log = dialogs();
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_EQ(log[2], "alert\tThis disc image can't be used");
+    EXPECT_TRUE(app::detail::discReady(support / "disc"));
+}
+
+TEST_F(Start, LoggedRunsKeepTheirLogsAcrossASameSecondRestart)
+{
+    // Unpacked and marked by a first start, then logging on.
+    ASSERT_EQ(start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress run"}).exitCode, 0);
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[game]\nlogging = true\n"));
+    // The game process restarts itself once, as the in-game menu does (same process id).
+    quorel::testing::writeFile(support / "restart-once", std::string_view(""));
+    const auto r = start({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<fs::path> sessions;
+    for (const auto& e : fs::directory_iterator(support / "sessions"))
+        sessions.push_back(e.path());
+    ASSERT_EQ(sessions.size(), 2u);
+    std::sort(sessions.begin(), sessions.end());
+    for (const fs::path& s : sessions) {
+        SCOPED_TRACE(s.filename().string());
+        EXPECT_EQ(readText(s / "stdout.log"), "game process: out\n");
+        EXPECT_NE(readText(s / "stderr.log").find("game process: err\n"), std::string::npos);
+        EXPECT_TRUE(fs::is_directory(s / "mc-start"));
+    }
+    EXPECT_EQ(dump().second, expectedEnvironment(sessions.back()));
+}
+
+} // namespace
