@@ -1,7 +1,8 @@
-// One journaled memory-card save of a 128 KiB file on a local disk: make the folder, open, write,
+// sceCdRead of 32 sectors of a disc file that is in the page cache; and one journaled memory-card save of a 128 KiB file on a local disk: make the folder, open, write,
 // close and list (the listing commits the save), with every flush to stable storage that it takes.
 #include "runtime/ps2_ee_timers.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/stubs/ps2_cd.h"
 #include "runtime/stubs/ps2_memory_card.h"
 #include "runtime/stubs/ps2_stubs.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,5 +84,42 @@ void BM_JournaledSaveOverwrite(benchmark::State& state) { save(state, true); }
 
 } // namespace
 
+void BM_CdRead32Sectors(benchmark::State& state)
+{
+    std::string folder = (fs::temp_directory_path() / "quorel-cd-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path file = fs::path(folder) / "DATA.BIN";
+    constexpr std::uint32_t kSectors = 32;
+    constexpr std::uint32_t kFileSectors = 1024;
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> bytes(kFileSectors * 2048, 'd');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ps2_stubs::g_cdFiles["data.bin"] = {file.string(), kFileSectors * 2048, 4096, kFileSectors};
+    Guest guest;
+    guest.runtime.temporalOwner = std::make_unique<jxo::guest_time::TemporalOwner>(jxo::guest_time::TemporalProfile{});
+    guest.runtime.boundWorkload.emplace();
+    std::uint32_t lbn = 4096;
+    for (auto _ : state) {
+        guest.ctx.gpr[4].low = lbn;
+        guest.ctx.gpr[5].low = kSectors;
+        guest.ctx.gpr[6].low = kBuffer;
+        ps2_stubs::sceCdRead(guest.rdram.data(), &guest.ctx, &guest.runtime);
+        if (guest.ctx.gpr[2].low != 1) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        lbn = lbn + kSectors >= 4096 + kFileSectors ? 4096 : lbn + kSectors;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSectors * 2048);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+BENCHMARK(BM_CdRead32Sectors)->UseRealTime();
 BENCHMARK(BM_JournaledSaveNewFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JournaledSaveOverwrite)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -279,7 +279,7 @@ TEST(UnimplementedRoutines, EightReportsThenSilenceAndMinusOnePerName)
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("name=unknown PC=0x2dd110"));
     // A routine that is not built yet reports itself the same way.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(raised([&] { ps2_stubs::sceCdRead(nullptr, &ctx, nullptr); }), "Unimplemented PS2 stub called: sceCdRead");
+    EXPECT_EQ(raised([&] { ps2_stubs::sceCdRI(nullptr, &ctx, nullptr); }), "Unimplemented PS2 stub called: sceCdRI");
     testing::internal::GetCapturedStderr();
 }
 
