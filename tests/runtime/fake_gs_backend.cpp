@@ -82,7 +82,11 @@ bool Backend::fieldTransition(const std::uint64_t*, std::uint64_t, std::uint32_t
 {
     return true;
 }
-bool Backend::vsync(const std::uint64_t*, std::uint64_t, std::uint32_t, std::string*) { return true; }
+bool Backend::vsync(const std::uint64_t* registers, std::uint64_t, std::uint32_t, std::string*)
+{
+    fakeBridgeDriver().lastVsyncRegisters.assign(registers, registers + 19);
+    return true;
+}
 
 bool Backend::readback(std::uint64_t& csr, std::uint64_t& siglblid, std::string*)
 {

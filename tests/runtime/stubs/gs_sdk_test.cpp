@@ -223,6 +223,20 @@ TEST_F(SdkRoutinesWithBridge, SwapsDeliverEachEnvironmentAsOneAdPacket)
     const std::vector<std::uint64_t> delivered = words(driver().submittedPackets[0]);
     EXPECT_EQ(std::vector<std::uint64_t>(delivered.begin() + 2, delivered.end()), wordsAt(rdram + kRecord + 336, 16));
     EXPECT_EQ(call(stubs::sceGsSwapDBuff, {0x01FFFF00, 0}), -1);
+
+    // The display images go to the bridge with the next field end.
+    const std::uint64_t env[5] = {0x8001, 3, 0x2A00, 0x1BF27F0000027Cull, 0x102030};
+    std::memcpy(rdram + kRecord, env, sizeof env);
+    call(stubs::sceGsPutDispEnv, {kRecord});
+    runtime->advanceActiveGsBackendField(1);
+    const std::vector<std::uint64_t>& field = driver().lastVsyncRegisters;
+    ASSERT_EQ(field.size(), 19u);
+    EXPECT_EQ(field[PS2Memory::PMODE], 0x8001u);
+    EXPECT_EQ(field[PS2Memory::SMODE2], 3u);
+    EXPECT_EQ(field[PS2Memory::DISPFB1], 0x2A00u);
+    EXPECT_EQ(field[PS2Memory::DISPFB2], 0x2A00u);
+    EXPECT_EQ(field[PS2Memory::DISPLAY2], 0x1BF27F0000027Cull);
+    EXPECT_EQ(field[PS2Memory::BGCOLOR], 0x102030u);
 }
 
 TEST_F(SdkRoutines, WithoutABridgePairsGoToTheBuiltInGs)
@@ -235,6 +249,17 @@ TEST_F(SdkRoutines, WithoutABridgePairsGoToTheBuiltInGs)
     EXPECT_EQ(c.SCAX1, 319u);
     EXPECT_EQ(c.SCAY1, 255u);
     EXPECT_EQ(driver().submitCalls, 0);
+}
+
+TEST_F(SdkRoutines, DualContextSwapClearsTheBuiltInGsFrame)
+{
+    call(stubs::sceGsResetGraph, {0, 1, 2, 1});
+    call(stubs::sceGsSetDefDBuffDc, {kRecord, 0, 64, 32, 1, 0, 1});
+    setWord64(kRecord + 352 + 32, 0x80112233); // clear 0's RGBAQ
+    EXPECT_EQ(call(stubs::sceGsSwapDBuffDc, {kRecord, 0}), 1);
+    EXPECT_EQ(runtime->gs.ctx[0].FBW, 1u);
+    EXPECT_EQ(runtime->gs.ReadVram(0, 0, 1, 0, 0), 0x80112233u);
+    EXPECT_EQ(runtime->gs.ReadVram(0, 0, 1, 63, 31), 0x80112233u);
 }
 
 TEST_F(SdkRoutines, SyncVCallbackSlotSwaps)
