@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
@@ -38,5 +39,13 @@ bool readHostRange(const std::string& path, std::uint64_t offset, std::uint8_t* 
 // waits out missing host data when guest time asks for it.
 bool gate3ReadCdHost(std::uint32_t lbn, std::uint32_t sectors, std::uint8_t* destination, std::uint64_t length,
                      PS2Runtime* runtime, const char* routine);
+
+// The search's path forms: the guest path without device, leading slashes, blanks and version suffix;
+// the loose key of a relative path (lower case, runs of digits without leading zeros); the CD root;
+// a text fit for a log line.
+std::string normalizeCdPathNoPrefix(const std::string& path);
+std::string cdLoosePathKeyFromRelative(const std::string& relative);
+std::filesystem::path getCdRootPath();
+std::string sanitizeForLog(const std::string& text);
 
 } // namespace ps2_stubs
