@@ -1,7 +1,9 @@
 // Guest instructions through the checkpoint: a hand-written translated loop that passes the checkpoint
-// before every instruction, once inside the lazy window (the inline fast path) and once with the window
-// disarmed, so that every checkpoint takes the slow path's quick temporal case (and the full step at
-// each deadline). Items are guest instructions.
+// before every instruction, inside a lazy window armed by hand (the inline fast path alone), inside
+// the window as full checkpoints arm it between deadlines (HBlank edges and video events), and with
+// the window off, so that every checkpoint takes the slow path's quick temporal case (and the full
+// step at each deadline). Items are guest instructions. Also a named charge inside the window and the
+// idle step carrying guest time through whole fields.
 #include <benchmark/benchmark.h>
 
 #include "runtime/ps2_runtime.h"
@@ -55,9 +57,66 @@ void BM_CheckpointLazyWindow(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_CheckpointArmedByFullCheckpoints(benchmark::State& state)
+{
+    auto runtime = guestRuntime();
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    for (auto _ : state) {
+        loopBody(&ctx, runtime.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_insn"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["arms"] = static_cast<double>(runtime->gate3LazyArms);
+    state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
+}
+
+// A bound routine's named charge after every sixteen instructions; items are charges.
+void BM_NamedChargeInsideTheWindow(benchmark::State& state)
+{
+    auto runtime = guestRuntime();
+    runtime->boundWorkload.emplace();
+    runtime->boundWorkload->hleCosts["ps2_stubs::benchRoutine"] = 8;
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    const std::uint64_t lazyBefore = PS2Runtime::gate3LazyWorkCountV1(2);
+    for (auto _ : state) {
+        loopBody(&ctx, runtime.get());
+        runtime->gate3ChargeNamedHleV1(&ctx, "ps2_stubs::benchRoutine");
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["lazy_share"] = static_cast<double>(PS2Runtime::gate3LazyWorkCountV1(2) - lazyBefore)
+                                   / static_cast<double>(state.iterations());
+}
+
+// The only guest context waits for the next VBlank start each time; items are fields.
+void BM_IdleFieldsEveryContextBlocked(benchmark::State& state)
+{
+    auto runtime = guestRuntime();
+    runtime->gate3Seams.hardware = nullptr; // the real hardware step
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    runtime->gate3SetWaitContextV1(&ctx);
+    jxo::guest_time::TemporalOwner* owner = runtime->temporalOwner.get();
+    for (auto _ : state) {
+        owner->intcStat &= ~0x4u;
+        const auto wait = runtime->scheduler.wait(1);
+        runtime->gate3AddTimedWaitV1(wait, [owner] { return (owner->intcStat & 0x4u) != 0; });
+        runtime->gate3IdleV1();
+        if (!wait->done.load())
+            state.SkipWithError("the wait was not resolved");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fields_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_CheckpointQuickCase(benchmark::State& state)
 {
     auto runtime = guestRuntime();
+    runtime->lazySwitches.checkpoint = false;
     PS2Runtime::GuestExecutionScope scope(runtime.get());
     R5900Context ctx;
     for (auto _ : state) {
@@ -74,4 +133,7 @@ void BM_CheckpointQuickCase(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_CheckpointLazyWindow);
+BENCHMARK(BM_CheckpointArmedByFullCheckpoints);
+BENCHMARK(BM_NamedChargeInsideTheWindow);
+BENCHMARK(BM_IdleFieldsEveryContextBlocked)->UseRealTime();
 BENCHMARK(BM_CheckpointQuickCase);

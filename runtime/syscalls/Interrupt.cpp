@@ -449,13 +449,14 @@ void gate3SyncV(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     jxo::guest_time::TemporalOwner* const watched = &owner;
     const auto vblankStarted = [watched] { return (watched->intcStat & 0x4u) != 0; };
     std::int32_t result = 0;
-    while (!vblankStarted()) {
+    // A wait that guest time resolved (result 0) saw the VBlank start; the status bit is not asked
+    // again, because an INTC handler that acknowledges the start may already have cleared it by the
+    // time this thread holds the baton again.
+    if (!vblankStarted()) {
         const auto wait = gate3Wait(ctx, runtime, ps2_kernel::kWaitVSync, 0);
         runtime->gate3AddTimedWaitV1(wait, vblankStarted);
         jxo::guest_time::gate3Park(wait, runtime);
         result = wait->result;
-        if (result != 0)
-            break;
     }
     if (result == 0) {
         jxo::guest_time::quiet_generation.fetch_add(1);

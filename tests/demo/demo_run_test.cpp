@@ -292,6 +292,39 @@ TEST_F(DemoRun, RecordAndDigestsAreTheSameOverRunsAndModes)
     }
 }
 
+// The lazy window only skips work whose outcome it has shown to be unchanged: off, on (the default)
+// and on with every lazy checkpoint verified, the run sends the same GS calls and ends with the same
+// cut and memory digests.
+TEST_F(DemoRun, TheLazyWindowChangesNothingTheRunShows)
+{
+    auto arms = [](const std::string& err) {
+        std::smatch m;
+        return std::regex_search(err, m, std::regex("\\[gate4-quiet\\] .* lazy_arms=([0-9]+) ")) ? std::stoull(m[1])
+                                                                                              : ~0ull;
+    };
+    const Run off = run(8, {{"JXO_GATE3_OBSERVE_DIGEST", "1"}, {"JXO_GATE4_LAZY_CHECKPOINT", "0"}});
+    ASSERT_EQ(off.result.exitCode, 0) << off.result.err;
+    EXPECT_EQ(arms(off.result.err), 0u);
+    const std::vector<std::string> calls = gsCalls(off.record);
+    const std::vector<std::string> cut = linesWith(off.result.err, "[gate3-cut]");
+    const std::vector<std::string> digests = linesWith(off.result.err, "[gate3-digest]");
+    ASSERT_EQ(cut.size(), 1u);
+    ASSERT_EQ(digests.size(), 8u);
+    for (const char* verify : {"", "1"}) {
+        SCOPED_TRACE(*verify ? "verified" : "default");
+        std::map<std::string, std::optional<std::string>> env = {{"JXO_GATE3_OBSERVE_DIGEST", "1"}};
+        if (*verify)
+            env["JXO_GATE4_LAZY_VERIFY"] = verify;
+        const Run r = run(8, env);
+        ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+        EXPECT_EQ(r.result.err.find("VERIFY FAILED"), std::string::npos);
+        EXPECT_GT(arms(r.result.err), 0u);
+        EXPECT_EQ(gsCalls(r.record), calls);
+        EXPECT_EQ(linesWith(r.result.err, "[gate3-cut]"), cut);
+        EXPECT_EQ(linesWith(r.result.err, "[gate3-digest]"), digests);
+    }
+}
+
 TEST_F(DemoRun, PresentLimitStopsALongRunWithItsReceipt)
 {
     const Run r = run(10000, {{"JXO_TEST_PRESENT_LIMIT", "2"}});

@@ -1,6 +1,8 @@
 // Kernel hand-offs between guest threads: two guest threads, each on its own host thread, pass the
 // baton back and forth through the syscall entry, by wake-up and sleep or by a semaphore each. Items
 // are hand-offs (one guest thread releasing the other and waiting until it is released in turn).
+// Also a DMAC completion dispatched to two handlers, and fields spent in the VSync wait while no
+// other guest context can run, so that the idle step carries guest time to each VBlank start.
 #include <benchmark/benchmark.h>
 
 #include "runtime/ps2_runtime.h"
@@ -141,5 +143,64 @@ void BM_SemaphorePingPong(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations() * kHandoffsPerRound), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SemaphorePingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::uint32_t kDmacHandlerA = 0x00200200;
+constexpr std::uint32_t kDmacHandlerB = 0x00200300;
+std::uint64_t s_handlerRuns = 0;
+
+void dmacHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    ++s_handlerRuns;
+    ctx->gpr[2].low = 0;
+    ctx->pc = static_cast<std::uint32_t>(ctx->gpr[31].low);
+}
+
+// One GIF completion dispatched to two handlers of its cause; items are dispatches.
+void BM_DmacDispatchTwoHandlers(benchmark::State& state)
+{
+    auto runtime = kernelRuntime();
+    std::uint8_t* const rdram = runtime->memory.getRDRAM();
+    runtime->registerFunction(kDmacHandlerA, &dmacHandler);
+    runtime->registerFunction(kDmacHandlerB, &dmacHandler);
+    ps2_syscalls::notifyRuntimeStop();
+    R5900Context ctx;
+    runtime->enterGuestExecution();
+    for (const std::uint32_t handler : {kDmacHandlerA, kDmacHandlerB}) {
+        ctx.gpr[6].low = 0; // at the tail
+        ctx.gpr[7].low = 0;
+        kernelCall(rdram, &ctx, runtime.get(), 18, 2, handler);
+    }
+    s_handlerRuns = 0;
+    for (auto _ : state)
+        ps2_syscalls::dispatchDmacHandlersForCause(rdram, runtime.get(), 2);
+    runtime->leaveGuestExecution();
+    if (s_handlerRuns != 2 * static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("the handlers did not run twice per dispatch");
+    ps2_syscalls::notifyRuntimeStop();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DmacDispatchTwoHandlers);
+
+// The only guest context waits for the next VBlank start at every iteration: the idle step moves guest
+// time deadline by deadline (HBlank edges, video events) through one whole field. Items are fields.
+void BM_FieldIdledInTheVSyncWait(benchmark::State& state)
+{
+    auto runtime = kernelRuntime();
+    std::uint8_t* const rdram = runtime->memory.getRDRAM();
+    R5900Context ctx;
+    ctx.gpr[28].low = 0x00080000; // the game words below gp stay zero
+    runtime->enterGuestExecution();
+    runtime->gate3SetWaitContextV1(&ctx);
+    const std::uint64_t startsBefore = runtime->temporalOwner->schedule.effectiveStarts;
+    for (auto _ : state)
+        ps2_syscalls::gate3SyncV(rdram, &ctx, runtime.get());
+    const std::uint64_t starts = runtime->temporalOwner->schedule.effectiveStarts - startsBefore;
+    runtime->leaveGuestExecution();
+    if (starts < static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("fewer VBlank starts than waits");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fields_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FieldIdledInTheVSyncWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -439,6 +439,38 @@ TEST_F(GuestTimeServices, TheLazyWindowTakesChargesAndQuietAccessesUnlessVerifyi
     }
 }
 
+// Why a checkpoint missed the window: disarmed, another register file, the window's end reached, the
+// quiet generation moved (Status unchanged), or Status changed.
+TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
+{
+    R5900Context other;
+    struct Case {
+        const char* name;
+        std::function<void(PS2Runtime&, R5900Context&)> change;
+        std::size_t counter;
+    };
+    const std::vector<Case> cases = {
+        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, 0},
+        {"another register file", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, 1},
+        {"at the window's end", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, 2},
+        {"Status changed", [](PS2Runtime&, R5900Context& c) { c.cop0Status ^= 1; }, 3},
+        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, 4},
+    };
+    runtime->lazySwitches.stats = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.cop0Status = 0x10011;
+        runtime->lazy.context = nullptr;
+        ps2Step(runtime.get(), &ctx, 0x00100000);
+        ASSERT_EQ(runtime->lazy.context, &ctx);
+        const auto before = runtime->gate3LazyMisses;
+        c.change(*runtime, ctx);
+        ps2RuntimeBase(runtime.get())->gate3CheckpointV1(&ctx);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(runtime->gate3LazyMisses[i] - before[i], i == c.counter ? 1u : 0u) << i;
+    }
+}
+
 // ---- CD completion ----
 
 class CdCompletion : public GuestTimeServices {
