@@ -3,6 +3,7 @@
 #include "tests/runtime/stubs/libc_kit.h"
 
 #include "platform/fp_control.h"
+#include "runtime/ps2_path_watch.h"
 #include "runtime/stubs/jxo_hle.h"
 
 #include <gmock/gmock.h>
@@ -399,6 +400,37 @@ TEST_F(Vu0Routines, UnitMatrixFallbacks)
     call(stubs::sceVu0UnitMatrix, {0xFFFFFFE0});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sceVu0UnitMatrix: failed to write matrix at 0xffffffe0\n");
     EXPECT_EQ(ctx.gpr[2].low, 0u);
+}
+
+TEST_F(Vu0Routines, WatchLinesForWritesIntoTheWatchedWindow)
+{
+    const std::uint32_t watched = ps2PathWatchWindowBase() & 0x1FFFFFF; // the default window
+    putFloats(kA, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    identity(kB);
+    const std::uint32_t phase = 7;
+    std::memcpy(rdram + 0x00334E94, &phase, 4);
+    g_ps2PathWatchArmed = true;
+    testing::internal::CaptureStderr();
+    call(jxo_hle::vu0MulMatrix, {0x1000, kA, kB}); // outside: nothing
+    ctx.pc = 0x00200000;
+    call(jxo_hle::vu0MulMatrix, {watched, kA, kB});
+    ctx.fpr[12] = 0.5f;
+    ctx.pc = 0x00200004;
+    call(stubs::sceVu0AddVector, {watched, kA, kA});
+    call(stubs::sceVu0AddVector, {0x1000, kA, kA});
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_ps2PathWatchArmed = false;
+    char dst[16];
+    std::snprintf(dst, sizeof dst, "%08x", watched);
+    EXPECT_EQ(err, std::string("[vu0-hle-input] phase=7 ra=00123450 dst=") + dst +
+                       " a=00020100 aq=3f800000/40000000/40400000/40800000,40a00000/40c00000/40e00000/41000000,"
+                       "41100000/41200000/41300000/41400000,41500000/41600000/41700000/41800000 b=00020200 "
+                       "bq=3f800000/00000000/00000000/00000000,00000000/3f800000/00000000/00000000,"
+                       "00000000/00000000/3f800000/00000000,00000000/00000000/00000000/3f800000\n"
+                       "[vu0-hle-matrix] phase=7 origin=MulMatrix pc=00200000 ra=00123450 dst=" + dst +
+                       " q0=3f800000/40000000/40400000/40800000 q1=40a00000/40c00000/40e00000/41000000\n"
+                       "[vu-stub-write] fn=sceVu0AddVector pc=00200004 ra=00123450 dst=" + dst +
+                       " f12=0.5 out=2,4,6,8\n");
 }
 
 TEST_F(Vu0Routines, MathsRoutines)
