@@ -38,6 +38,13 @@ bool isDmaChannelControl(std::uint32_t address)
     return inRange(address, ps2_map::kVif0Chcr, 0x1000EFFF) && (address & 0xFF) == 0;
 }
 
+// D_CTRL shares the channel-control address pattern but has no start bit: its bit 8 belongs to the
+// release-cycle field and must read back as written.
+bool clearsStartOnRead(std::uint32_t address)
+{
+    return isDmaChannelControl(address) && address != ps2_map::kDmaCtrl;
+}
+
 void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t value)
 {
     using namespace ps2_io;
@@ -179,7 +186,7 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
     }
     if (isTimerRegister(address))
         throw std::logic_error("EE timer read escaped Gate-3 MMIO hook");
-    if (isDmaChannelControl(address)) {
+    if (clearsStartOnRead(address)) {
         // A channel always reads as finished, and the read leaves it so.
         std::uint32_t& chcr = ioRegisters[address];
         chcr &= ~0x100u;

@@ -41,6 +41,16 @@ TEST_F(IoRegisters, ChannelControlReadsIdleAndStartsOnlyWhenEnabled)
     EXPECT_EQ(memory.readIORegister(0x1000A010), 0x00000100u);
 }
 
+TEST_F(IoRegisters, ControllerControlKeepsEveryBitItWasWritten)
+{
+    // D_CTRL has no start bit: bit 8 is the low bit of the release-cycle field.
+    for (const std::uint32_t value : {0x00000503u, 0x00000101u, 0x000007FFu}) {
+        memory.writeIORegister(kDmaCtrl, value);
+        EXPECT_EQ(memory.readIORegister(kDmaCtrl), value) << std::hex << value;
+        EXPECT_EQ(memory.readIORegister(kDmaCtrl), value) << std::hex << value;
+    }
+}
+
 TEST_F(IoRegisters, OnlyAWriteOfTheControllerCanDisableChannels)
 {
     // Reading D_CTRL stores its value back, but a controller never written still starts channels.

@@ -83,6 +83,14 @@ TEST_F(DmaRoutines, EnvironmentRecord)
     std::memcpy(rdram + 0x40000, cycle, 20);
     call(stubs::sceDmaPutEnv, {0x40000});
     EXPECT_EQ(m.readIORegister(kDCtrl) & 2u, 0u);
+    // Cycles 2 to 6 land in the field from bit 8 as cycle - 1 and read back whole.
+    for (std::uint8_t c = 2; c <= 6; ++c) {
+        call(stubs::sceDmaReset, {});
+        cycle[3] = c;
+        std::memcpy(rdram + 0x40000, cycle, 20);
+        EXPECT_EQ(call(stubs::sceDmaPutEnv, {0x40000}), 0);
+        EXPECT_EQ(m.readIORegister(kDCtrl) & 0x703u, (static_cast<std::uint32_t>(c - 1) << 8) | 3u) << int(c);
+    }
 
     EXPECT_EQ(call(stubs::sceDmaReset, {}), 0);
     call(stubs::sceDmaGetEnv, {0x40100});
