@@ -144,11 +144,12 @@ Result parseRootDirectory(SectorSource& source, std::vector<IsoEntry>& out)
             continue;
         }
         const std::uint8_t* record = dir.data() + at;
-        if (length < 34 || std::uint64_t{at} + length > rootLength)
+        // A corrupt record fails the whole directory: no partial listing is handed out.
+        if (length < 34 || std::uint64_t{at} + length > rootLength || std::uint32_t{record[32]} + 33 > length) {
+            out.clear();
             return fail(Damaged, "The disc image's root directory is corrupt.");
+        }
         const std::uint32_t nameLength = record[32];
-        if (nameLength + 33 > length)
-            return fail(Damaged, "The disc image's root directory is corrupt.");
         if (!(nameLength == 1 && (record[33] == 0 || record[33] == 1)))
             out.push_back(IsoEntry{std::string(reinterpret_cast<const char*>(record + 33), nameLength), le32(record + 2),
                                    le32(record + 10), (record[25] & 2) != 0});

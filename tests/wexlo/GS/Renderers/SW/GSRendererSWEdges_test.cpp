@@ -423,3 +423,30 @@ TEST(SwDumps, ADumpedDrawIsDrawnBeforeDrawReturnsAndEveryFileHasItsName)
 	for (const std::string& name : expected)
 		EXPECT_TRUE(written.count(name)) << name << " missing";
 }
+
+TEST(SwLifecycle, FieldEndsAndResetsWaitForTheWorkersFirst)
+{
+	FrontRun run(4);
+	ASSERT_TRUE(run.opened);
+	std::vector<u32> px(64 * 32, 0x80112233u);
+	Gif g = SceneSetup();
+	Upload(g, 0x3000, 1, 0x00, 0, 0, 64, 32, px.data(), px.size() * 4);
+	for (int i = 0; i < 40; i++)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, static_cast<u32>(i & 1)));
+		Sprite(g, 0, 0, 640, 448, Rgba(static_cast<u32>(i), 2, 3, 0x80));
+	}
+	FrontRun::Send(g);
+	EXPECT_FALSE(run.Renderer().GetUploadQueue().empty());
+	GSvsync(1, true);
+	EXPECT_TRUE(run.Renderer().rasterizer->IsSynced());
+	EXPECT_TRUE(run.Renderer().GetUploadQueue().empty()) << "the field end empties the upload queue";
+
+	FrontRun::Send(g);
+	run.Renderer().Flush(GSState::FLUSH_UNKNOWN);
+	GSreset(true);
+	EXPECT_TRUE(run.Renderer().rasterizer->IsSynced());
+	GSclose();
+	EXPECT_EQ(g_gs_renderer, nullptr);
+	EXPECT_EQ(g_gs_device, nullptr);
+}

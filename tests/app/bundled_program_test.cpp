@@ -1,0 +1,77 @@
+// The real program, bundled by scripts/bundle, started with an unpacked disc folder and its marker in
+// place (the demo game's boot executable as the game's): the launcher shows nothing, re-executes
+// the program as the game process, and with game.logging on the game's start-up lines land in the
+// run's session folder.
+#include "app/launcher.h"
+
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+using quorel::testing::TempDirTest;
+
+namespace {
+
+std::string readText(const fs::path& path)
+{
+    const auto bytes = quorel::testing::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+using BundledProgram = TempDirTest;
+
+TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
+{
+    const fs::path app = tmp / "Quorel.app";
+    quorel::testing::ProcessOptions bundling;
+    bundling.env = {{"QUOREL_BUILD_DIR", QUOREL_BUILD_DIR}, {"QUOREL_BUNDLE_NO_BUILD", "1"}};
+    const auto bundled = quorel::testing::runProgram("/bin/bash", {QUOREL_BUNDLE_SCRIPT, app.string()}, bundling);
+    ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
+
+    // A short run: the game process stops by itself after 31 starts.
+    const fs::path workload = app / "Contents" / "Resources" / "workload" / "bound-workload.txt";
+    std::string text = readText(workload);
+    text = std::regex_replace(text, std::regex("end 13\n"), "terminal_starts 31\nend 14\n");
+    quorel::testing::writeFile(workload, std::string_view(text));
+
+    const fs::path support = tmp / "data" / "Quorel";
+    const fs::path disc = support / "disc";
+    for (const char* name : {"IOPRP15.IMG", "MCMAN.IRX", "MCSERV.IRX", "PADMAN.IRX", "K4.ALL", "KSPU2DRV.IRX",
+                             "SIO2MAN.IRX", "SYSTEM.CNF"})
+        quorel::testing::writeFile(disc / name, std::string_view(name));
+    fs::copy_file(QUOREL_DEMO_BOOT_ELF, disc / "SLUS_907.31");
+    quorel::app::detail::writeMarker(disc);
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[game]\nlogging = true\n[timing]\nheadless = true\n"));
+
+    quorel::testing::ProcessOptions options;
+    options.clearEnvironment = true;
+    options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()}, {"PATH", "/usr/bin:/bin"},
+                   {"TMPDIR", tmp.path().string()}};
+    options.timeout = std::chrono::seconds(240);
+    const auto run = quorel::testing::runProcess((app / "Contents" / "MacOS" / "quorel").string(), {"quorel"}, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    std::vector<fs::path> sessions;
+    for (const auto& e : fs::directory_iterator(support / "sessions"))
+        sessions.push_back(e.path());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(std::regex_match(sessions[0].filename().string(), std::regex("[0-9]{8}T[0-9]{6}Z-[0-9]+")));
+    const std::string err = readText(sessions[0] / "stderr.log");
+    EXPECT_NE(err.find("[jxo-product] JXO commit="), std::string::npos) << err;
+    EXPECT_NE(err.find("[jxo-product] game ELF verified sha256="), std::string::npos);
+    EXPECT_NE(err.find("headless=1"), std::string::npos);
+    EXPECT_NE(err.find("[gate3] terminal outcome=temporal-cut effective_starts=31"), std::string::npos);
+    EXPECT_TRUE(fs::exists(sessions[0] / "start-clock.txt"));
+    EXPECT_TRUE(fs::is_directory(sessions[0] / "mc-start"));
+    // Nothing of the game process reached the launcher's own streams.
+    EXPECT_EQ(run.err.find("[jxo-product]"), std::string::npos);
+}
+
+} // namespace
