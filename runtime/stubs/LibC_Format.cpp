@@ -79,6 +79,10 @@ struct Conversion {
     bool longDouble = false; // L
 };
 
+// A guest width or precision is held at this many columns, so that no format, however its numbers
+// are chosen, makes the host build gigabytes of padding for one conversion.
+constexpr std::int64_t kMaxFieldColumns = 65535;
+
 // The host conversion specification rebuilt from what the engine kept.
 std::string buildSpec(const Conversion& c, const char* length, char conversion)
 {
@@ -86,10 +90,12 @@ std::string buildSpec(const Conversion& c, const char* length, char conversion)
     if (c.widthPresent && c.width < 0 && c.flags.find('-') == std::string::npos)
         spec += '-';
     spec += c.flags;
-    if (c.widthPresent)
-        spec += std::to_string(c.width < 0 ? -static_cast<std::int64_t>(c.width) : c.width);
+    if (c.widthPresent) {
+        const std::int64_t width = c.width < 0 ? -static_cast<std::int64_t>(c.width) : c.width;
+        spec += std::to_string(std::min(width, kMaxFieldColumns));
+    }
     if (c.precisionPresent)
-        spec += "." + std::to_string(std::max(c.precision, 0));
+        spec += "." + std::to_string(std::min<std::int64_t>(std::max(c.precision, 0), kMaxFieldColumns));
     spec += length;
     spec += conversion;
     return spec;

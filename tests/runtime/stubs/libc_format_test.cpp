@@ -130,6 +130,35 @@ TEST_F(Formatting, Routines)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(rdram), 3), std::string("ap\0", 3));
 }
 
+TEST_F(Formatting, HugeWidthsAndPrecisionsStayBounded)
+{
+    // A guest width or precision near 2^31 must not make the host build gigabytes of padding: each is
+    // held at 65535 columns, from the format or from an argument, either sign.
+    const std::size_t field = 65535;
+    struct Case {
+        const char* fmt;
+        std::vector<std::uint32_t> regs;
+        std::size_t length;
+        char first, last;
+    };
+    const Case cases[] = {
+        {"%2147483647d", {0, 7}, field, ' ', '7'},
+        {"%99999999999d", {0, 7}, field, ' ', '7'},
+        {"%*d", {0, 0x7FFFFFFF, 7}, field, ' ', '7'},
+        {"%*d", {0, 0x80000000, 7}, field, '7', ' '},
+        {"%.2147483647d", {0, 7}, field, '0', '7'},
+        {"%.*f", {0, 0x7FFFFFFF, 0, 0x3FF00000}, field + 2, '1', '0'},
+    };
+    for (const Case& c : cases) {
+        const std::string out = format(c.fmt, 1, c.regs);
+        ASSERT_EQ(out.size(), c.length) << c.fmt;
+        EXPECT_EQ(out.front(), c.first) << c.fmt;
+        EXPECT_EQ(out.back(), c.last) << c.fmt;
+    }
+    put(kFormat, "%*d");
+    EXPECT_EQ(call(stubs::snprintf, {kDest, 0, kFormat, 0x7FFFFFFF, 1}), static_cast<std::int64_t>(field));
+}
+
 TEST_F(Formatting, ZeroFormatAddressAndFailedWrites)
 {
     struct Case {
