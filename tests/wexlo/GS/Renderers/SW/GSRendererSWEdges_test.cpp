@@ -450,3 +450,44 @@ TEST(SwLifecycle, FieldEndsAndResetsWaitForTheWorkersFirst)
 	EXPECT_EQ(g_gs_renderer, nullptr);
 	EXPECT_EQ(g_gs_device, nullptr);
 }
+
+TEST(SwLifecycle, ARestoredLocalMemoryIsWhatTheNextDrawSamples)
+{
+	// A texture sampled before a restore must be read again from the restored memory.
+	for (const int threads : {0, 4})
+	{
+		FrontRun run(threads);
+		ASSERT_TRUE(run.opened);
+		const u32 before = Colour(0x10, 0x20, 0x30, 0x80), after = Colour(0x70, 0x60, 0x50, 0x80);
+		std::vector<u32> texels(64 * 64, after);
+		Gif up;
+		Upload(up, 0x3000, 1, 0x00, 0, 0, 64, 64, texels.data(), texels.size() * 4);
+		FrontRun::Send(up);
+		const std::vector<u8> saved = run.Memory();
+
+		std::fill(texels.begin(), texels.end(), before);
+		const auto textured = [] {
+			Gif g = SceneSetup();
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x3000, 1, 0x00, 6, 6));
+			g.prim(Prim(6, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(64, 64));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(64, 64));
+			return g;
+		};
+		Gif g;
+		Upload(g, 0x3000, 1, 0x00, 0, 0, 64, 64, texels.data(), texels.size() * 4);
+		FrontRun::Send(g);
+		FrontRun::Send(textured());
+		std::vector<u32> out = run.Field(0);
+		ASSERT_FALSE(out.empty());
+		ASSERT_EQ(out[static_cast<size_t>(10) * run.width + 10], before) << threads;
+
+		ASSERT_TRUE(GSRestoreLocalMemory(saved.data(), saved.size()));
+		FrontRun::Send(textured());
+		out = run.Field(0);
+		ASSERT_FALSE(out.empty());
+		EXPECT_EQ(out[static_cast<size_t>(10) * run.width + 10], after) << "workers " << threads << ": texels cached before the restore";
+	}
+}
