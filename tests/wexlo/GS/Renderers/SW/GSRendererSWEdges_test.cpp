@@ -491,3 +491,40 @@ TEST(SwLifecycle, ARestoredLocalMemoryIsWhatTheNextDrawSamples)
 		EXPECT_EQ(out[static_cast<size_t>(10) * run.width + 10], after) << "workers " << threads << ": texels cached before the restore";
 	}
 }
+
+TEST(SwOutput, TwentyFourBitDisplaysReadWithFullAlpha)
+{
+	// Alpha of the output by display format: 32-bit from memory, 24-bit 0x80 whatever memory holds,
+	// 16-bit 0x80 with the A bit set and 0 without.
+	std::vector<u32> prefill(16, 0x11223344u);
+	const u32 c32[16] = {0x40302010u, 0x40302010u};
+	u8 c24[16 * 3] = {};
+	c24[0] = 0x10, c24[1] = 0x20, c24[2] = 0x30;
+	u16 c16[16] = {0x801F, 0x001F};
+	struct Case
+	{
+		const char* what;
+		u32 psm;
+		const void* data;
+		size_t bytes;
+		u32 first, second;
+	} cases[] = {
+		{"PSMCT32", 0x00, c32, sizeof(c32), 0x40302010u, 0x40302010u},
+		{"PSMCT24", 0x01, c24, sizeof(c24), 0x80302010u, 0x80000000u},
+		{"PSMCT16", 0x02, c16, sizeof(c16), 0x800000F8u, 0x000000F8u},
+	};
+	for (const Case& c : cases)
+	{
+		FrontRun run(0);
+		ASSERT_TRUE(run.opened);
+		Gif g;
+		Upload(g, 0, 10, 0x00, 0, 0, 16, 1, prefill.data(), prefill.size() * 4);
+		Upload(g, 0, 10, c.psm, 0, 0, 16, 1, c.data, c.bytes);
+		FrontRun::Send(g);
+		run.Display(0, 0, 10, c.psm, 0, 0, 640, 448);
+		const std::vector<u32> out = run.Field(0);
+		ASSERT_FALSE(out.empty()) << c.what;
+		EXPECT_EQ(out[0], c.first) << c.what;
+		EXPECT_EQ(out[1], c.second) << c.what;
+	}
+}
