@@ -528,3 +528,25 @@ TEST(SwOutput, TwentyFourBitDisplaysReadWithFullAlpha)
 		EXPECT_EQ(out[1], c.second) << c.what;
 	}
 }
+
+TEST(SwLifecycle, TheLargestThreadSettingRunsTheMostWorkers)
+{
+	// The setting is 16 bits wide; the renderer runs at most the rasteriser's worker limit.
+	const auto child = quorel::testing::RunWithLog([] {
+		FrontRun run(65535);
+		if (!run.opened)
+			return 1;
+		const auto* list = dynamic_cast<const GSRasterizerList*>(run.Renderer().rasterizer.get());
+		if (!list)
+			return 2;
+		if (list->WorkerCount() != GSRasterizerList::kMaxWorkers)
+			return 3;
+		Gif g = SceneSetup();
+		Sprite(g, 0, 0, 640, 448, Rgba(1, 2, 3, 0x80));
+		FrontRun::Send(g);
+		const std::vector<u32> out = run.Field(0);
+		return !out.empty() && out[static_cast<size_t>(447) * run.width + 639] == Colour(1, 2, 3, 0x80) ? 0 : 4;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_NE(child.output.find("GS-SW: 65535 rasteriser threads asked for, using 64"), std::string::npos) << child.output;
+}
