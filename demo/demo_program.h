@@ -10,7 +10,8 @@
 //   to the right per field; then an UNPACK of the same vertices into VU1 memory and a MARK;
 // - the GIF chain (PATH3): a sprite textured from a 32 x 32 paletted 8-bit image through its CLUT, and
 //   an alpha-blended sprite; in field 0 the chain first uploads the image and its CLUT;
-// - then CSR VSINT is polled with a delay loop, the CSR value kept in RDRAM and VSINT acknowledged.
+// - then it waits for the next VBlank start with the SDK's sceGsSyncV (a host routine stands in for it),
+//   keeps the CSR value in RDRAM and acknowledges VSINT.
 // It never returns.
 #pragma once
 
@@ -22,14 +23,14 @@ namespace jxo::demo {
 
 inline constexpr std::uint32_t kEntry = 0x00100000;
 inline constexpr std::uint32_t kFrameLoop = 0x00100028;
-inline constexpr std::uint32_t kPollLoop = 0x001000F0;
-inline constexpr std::uint32_t kDelayLoop = 0x001000F4;
+inline constexpr std::uint32_t kAfterSyncV = 0x001000F8;  // where the program goes on after the VSync wait
+inline constexpr std::uint32_t kSyncV = 0x00100120;       // sceGsSyncV's guest body
+inline constexpr std::uint32_t kGp = 0x00380000;          // the program's gp: zeroed data below it
 inline constexpr std::uint32_t kDataBase = 0x00200000;        // the VIF1 chain
 inline constexpr std::uint32_t kGifChainAddress = 0x00201000; // the GIF chain of every field
 inline constexpr std::uint32_t kUploadChainAddress = 0x00202000; // field 0: image and CLUT, then the GIF chain
 inline constexpr std::uint32_t kVertexAddress = 0x00203000;   // the strip's vertices (RGBAQ, XYZ2 each)
 inline constexpr std::uint32_t kCsrLog = 0x00300000;          // one CSR word per field (1024 fields, wrapping)
-inline constexpr std::uint32_t kDelayCount = 2000;
 
 // ---- The scene ----------------------------------------------------------------------------------
 
@@ -92,7 +93,7 @@ namespace mips {
 
 enum Reg : std::uint32_t {
     zero = 0, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14,
-    t7 = 15, s0 = 16, s1 = 17, s2 = 18, s3 = 19, s4 = 20,
+    t7 = 15, s0 = 16, s1 = 17, s2 = 18, s3 = 19, s4 = 20, gp = 28, ra = 31,
 };
 
 constexpr std::uint32_t r(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa, std::uint32_t funct)
@@ -119,6 +120,8 @@ constexpr std::uint32_t branch(std::uint32_t op, Reg rs, Reg rt, std::uint32_t a
     return i(op, rs, rt, static_cast<std::uint32_t>((static_cast<std::int32_t>(target) - static_cast<std::int32_t>(at + 4)) >> 2));
 }
 constexpr std::uint32_t j(std::uint32_t target) { return (0x02u << 26) | ((target >> 2) & 0x03FFFFFF); }
+constexpr std::uint32_t jal(std::uint32_t target) { return (0x03u << 26) | ((target >> 2) & 0x03FFFFFF); }
+constexpr std::uint32_t jr(Reg rs) { return r(rs, 0, 0, 0, 0x08); }
 
 } // namespace mips
 
@@ -262,9 +265,9 @@ inline constexpr std::array<Quad, 141> kUploadChain = [] {
 // ---- The code -------------------------------------------------------------------------------------
 
 // One word per instruction from kEntry.
-inline constexpr std::array<std::uint32_t, 77> kCode = [] {
+inline constexpr std::array<std::uint32_t, 74> kCode = [] {
     using namespace mips;
-    return std::array<std::uint32_t, 77>{
+    return std::array<std::uint32_t, 74>{
         addiu(a0, zero, 1),          // 0x100000 interlaced
         addiu(a1, zero, 2),          // 0x100004 NTSC
         addiu(a2, zero, 0),          // 0x100008 frame mode
@@ -317,34 +320,31 @@ inline constexpr std::array<std::uint32_t, 77> kCode = [] {
         sw(zero, 0x2020, s2),        // 0x1000E0 D2_QWC
         sw(t0, 0x2000, s2),          // 0x1000E4 D2_CHCR
         lui(s4, 0x0030),             // 0x1000E8 the CSR log
-        nop(),                       // 0x1000EC
-        // poll: 0x1000F0
-        addiu(t4, zero, static_cast<std::int32_t>(kDelayCount)), // 0x1000F0
-        // delay: 0x1000F4
-        addiu(t4, t4, -1),           // 0x1000F4
-        branch(0x05, t4, zero, 0x1000F8, kDelayLoop), // 0x1000F8 bne t4, zero, delay
-        nop(),                       // 0x1000FC
-        lw(t5, 0x1000, s1),          // 0x100100 CSR
-        andi(t6, t5, 8),             // 0x100104 VSINT
-        branch(0x04, t6, zero, 0x100108, kPollLoop), // 0x100108 beq t6, zero, poll
-        nop(),                       // 0x10010C
-        andi(t7, s0, 0x3FF),         // 0x100110 keep the CSR value
-        sll(t7, t7, 2),              // 0x100114
-        addu(t7, s4, t7),            // 0x100118
-        sw(t5, 0, t7),               // 0x10011C
-        ori(t6, zero, 8),            // 0x100120 acknowledge VSINT
-        sw(t6, 0x1000, s1),          // 0x100124
-        addiu(s0, s0, 1),            // 0x100128 next field
-        j(kFrameLoop),               // 0x10012C
-        nop(),                       // 0x100130
+        lui(gp, kGp >> 16),          // 0x1000EC
+        jal(kSyncV),                 // 0x1000F0 wait for the next VBlank start
+        nop(),                       // 0x1000F4
+        lw(t5, 0x1000, s1),          // 0x1000F8 after the wait: CSR
+        andi(t7, s0, 0x3FF),         // 0x1000FC keep the CSR value
+        sll(t7, t7, 2),              // 0x100100
+        addu(t7, s4, t7),            // 0x100104
+        sw(t5, 0, t7),               // 0x100108
+        ori(t6, zero, 8),            // 0x10010C acknowledge VSINT
+        sw(t6, 0x1000, s1),          // 0x100110
+        addiu(s0, s0, 1),            // 0x100114 next field
+        j(kFrameLoop),               // 0x100118
+        nop(),                       // 0x10011C
+        // sceGsSyncV: 0x100120 (the host routine bound at this address runs instead)
+        jr(ra),                      // 0x100120
+        nop(),                       // 0x100124
     };
 }();
 
 // The loop heads and branch targets that the translated code enters at.
 static_assert(kCode[(kFrameLoop - kEntry) / 4] == mips::ori(mips::t0, mips::zero, 0x8001));
 static_assert(kCode[(0x1000DC - kEntry) / 4] == mips::sw(mips::t3, 0x2030, mips::s2));
-static_assert(kCode[(kPollLoop - kEntry) / 4] == mips::addiu(mips::t4, mips::zero, static_cast<std::int32_t>(kDelayCount)));
-static_assert(kCode[(kDelayLoop - kEntry) / 4] == mips::addiu(mips::t4, mips::t4, -1));
+static_assert(kCode[(kAfterSyncV - kEntry) / 4] == mips::lw(mips::t5, 0x1000, mips::s1));
+static_assert(kCode[(kSyncV - kEntry) / 4] == mips::jr(mips::ra));
+static_assert(kCode.size() * 4 == kSyncV + 8 - kEntry);
 static_assert(kUploadChainAddress + kUploadChain.size() * 16 <= kVertexAddress);
 
 } // namespace jxo::demo

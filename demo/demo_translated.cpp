@@ -23,6 +23,14 @@ inline void store(std::uint8_t* rdram, R5900Context* c, PS2Runtime* runtime, uns
     ps2Store32(rdram, c, runtime, get(c, base) + static_cast<std::uint32_t>(offset), value);
 }
 
+// sceGsSyncV's guest body, jr ra: what the call runs when no host routine is bound at its address.
+void demoSyncV(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2BranchStep(runtime, ctx, kSyncV);
+    ps2DelaySlotDone(ctx); // nop
+    ps2ReturnToRa(ctx);
+}
+
 void demoMain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     switch (ctx->pc) {
@@ -30,10 +38,8 @@ void demoMain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         goto entry;
     case kFrameLoop:
         goto frame;
-    case kPollLoop:
-        goto poll;
-    case kDelayLoop:
-        goto delay;
+    case kAfterSyncV:
+        goto afterSyncV;
     default:
         throw std::logic_error("demo: entered at an address that is no entry of its function");
     }
@@ -97,37 +103,22 @@ kick:
     ps2Step(runtime, ctx, 0x1000E0); store(rdram, ctx, runtime, s2, 0x2020, 0);
     ps2Step(runtime, ctx, 0x1000E4); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
     ps2Step(runtime, ctx, 0x1000E8); set(ctx, s4, 0x00300000);
-    ps2Step(runtime, ctx, 0x1000EC);
-
-poll:
-    ps2Step(runtime, ctx, 0x1000F0); set(ctx, t4, kDelayCount);
-
-delay:
-    ps2Step(runtime, ctx, 0x1000F4); set(ctx, t4, get(ctx, t4) - 1);
-    ps2BranchStep(runtime, ctx, 0x1000F8);
+    ps2Step(runtime, ctx, 0x1000EC); set(ctx, gp, kGp);
+    ps2BranchStep(runtime, ctx, 0x1000F0);
     ps2DelaySlotDone(ctx); // nop
-    if (get(ctx, t4) != 0) {
-        if (ps2BackEdge(runtime, ctx, kDelayLoop))
-            return;
-        goto delay;
-    }
-    ps2Step(runtime, ctx, 0x100100); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
-    ps2Step(runtime, ctx, 0x100104); set(ctx, t6, get(ctx, t5) & 8);
-    ps2BranchStep(runtime, ctx, 0x100108);
-    ps2DelaySlotDone(ctx); // nop
-    if (get(ctx, t6) == 0) {
-        if (ps2BackEdge(runtime, ctx, kPollLoop))
-            return;
-        goto poll;
-    }
-    ps2Step(runtime, ctx, 0x100110); set(ctx, t7, get(ctx, s0) & 0x3FF);
-    ps2Step(runtime, ctx, 0x100114); set(ctx, t7, get(ctx, t7) << 2);
-    ps2Step(runtime, ctx, 0x100118); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
-    ps2Step(runtime, ctx, 0x10011C); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
-    ps2Step(runtime, ctx, 0x100120); set(ctx, t6, 8);
-    ps2Step(runtime, ctx, 0x100124); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
-    ps2Step(runtime, ctx, 0x100128); set(ctx, s0, get(ctx, s0) + 1);
-    ps2BranchStep(runtime, ctx, 0x10012C);
+    if (!ps2CallFixed(rdram, ctx, runtime, kSyncV, kAfterSyncV, &demoSyncV))
+        return;
+
+afterSyncV:
+    ps2Step(runtime, ctx, 0x1000F8); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
+    ps2Step(runtime, ctx, 0x1000FC); set(ctx, t7, get(ctx, s0) & 0x3FF);
+    ps2Step(runtime, ctx, 0x100100); set(ctx, t7, get(ctx, t7) << 2);
+    ps2Step(runtime, ctx, 0x100104); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
+    ps2Step(runtime, ctx, 0x100108); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
+    ps2Step(runtime, ctx, 0x10010C); set(ctx, t6, 8);
+    ps2Step(runtime, ctx, 0x100110); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
+    ps2Step(runtime, ctx, 0x100114); set(ctx, s0, get(ctx, s0) + 1);
+    ps2BranchStep(runtime, ctx, 0x100118);
     ps2DelaySlotDone(ctx); // nop
     if (ps2BackEdge(runtime, ctx, kFrameLoop))
         return;
@@ -138,9 +129,15 @@ delay:
 
 void registerAllFunctions(PS2Runtime* runtime)
 {
-    for (const std::uint32_t address : {kEntry, kFrameLoop, kPollLoop, kDelayLoop})
+    for (const std::uint32_t address : {kEntry, kFrameLoop, kAfterSyncV})
         runtime->registerFunction(address, &demoMain);
+    // sceGsSyncV stays unregistered: the SDK binding puts its host routine there, and only without
+    // one does the call run the guest body.
 }
 
-// The demo game is not linked with the SDK: it has no routine for a host routine to stand in for.
-std::span<const JxoStubBindRow> stubBindRows() { return {}; }
+// The one SDK routine of the demo game: the VSync wait, which its host routine replaces.
+std::span<const JxoStubBindRow> stubBindRows()
+{
+    static const JxoStubBindRow rows[] = {{kSyncV, "sceGsSyncV"}};
+    return rows;
+}

@@ -24,6 +24,8 @@ inline std::uint64_t load64(const std::uint8_t* p)
     return v;
 }
 
+inline bool isIndexedPsm(std::uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
+
 inline float asFloat(std::uint32_t v)
 {
     float f;
@@ -46,13 +48,6 @@ int hostBytesPerPixel(std::uint32_t psm)
 }
 
 } // namespace
-
-void GSRasterizer::drawPrimitive(const GS& gs, std::uint8_t type, const GSVertex* vertices, int count)
-{
-    ++primitives;
-    if (observer)
-        observer(gs, type, vertices, count);
-}
 
 GS::GS()
 {
@@ -113,6 +108,15 @@ void GS::resetUnlocked()
     packetInProgress = 0;
     currentPath = 1;
     m_partialBytes = 0;
+    rasterizer.queue.clear();
+    frameClear.image.clear();
+    frameClear.image.shrink_to_fit();
+    frameClear.width = frameClear.height = 0;
+    std::fill(std::begin(frameClear.flags), std::end(frameClear.flags), 0);
+    frameClear.counter = 0;
+    frameClear.nonBlackPixels = 0;
+    frameClear.sourceFbp = frameClear.sourceFbw = frameClear.sourcePsm = frameClear.sourceFbmsk = 0;
+    frameClear.pmode = frameClear.smode2 = frameClear.display1 = frameClear.display2 = 0;
 }
 
 std::uint32_t GS::ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y) const
@@ -149,6 +153,15 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
             gs.currentPath = path;
         }
     } restore{*this, savedInProgress, savedPath};
+
+    // The first packet of a new guest frame draws what the previous frames queued.
+    if (visibleState) {
+        const std::uint64_t frame = guestFrame();
+        if (frame != lastFlushFrame) {
+            lastFlushFrame = frame;
+            rasterizer.flushQueued(*this);
+        }
+    }
 
     std::uint32_t at = 0;
     std::uint32_t& pending = pendingImageBytes[path % 4];
@@ -338,7 +351,8 @@ void GS::writeTex0(int context, std::uint64_t value)
     t0.CSM = static_cast<std::uint8_t>(bits(value, 55, 1));
     t0.CSA = static_cast<std::uint8_t>(bits(value, 56, 5));
     t0.CLD = static_cast<std::uint8_t>(bits(value, 61, 3));
-    // Latching the colour table belongs to the rasteriser's texture stage.
+    if (rasterizer.switches.clutCache && isIndexedPsm(t0.PSM))
+        GSRasterizer::latchClut(*this, context);
 }
 
 void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
@@ -399,6 +413,8 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
         t0.CSM = static_cast<std::uint8_t>(bits(value, 55, 1));
         t0.CSA = static_cast<std::uint8_t>(bits(value, 56, 5));
         t0.CLD = static_cast<std::uint8_t>(bits(value, 61, 3));
+        if (rasterizer.switches.clutCache && isIndexedPsm(t0.PSM))
+            GSRasterizer::latchClut(*this, address - 0x16);
         break;
     }
     case 0x18:
@@ -469,6 +485,13 @@ void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
     case 0x4C:
     case 0x4D: {
         GSContext& f = ctx[address - 0x4C];
+        if (address == 0x4D && presentAtFrameClear && currentPath == 3 && packetInProgress
+            && static_cast<std::uint32_t>(bits(value, 0, 9)) != f.FBP) {
+            const GSFrameReg oldFrame{f.FBP, f.FBW, f.PSM, f.FBMSK};
+            const GSFrameReg newFrame{static_cast<std::uint32_t>(bits(value, 0, 9)), static_cast<std::uint32_t>(bits(value, 16, 6)),
+                                      static_cast<std::uint32_t>(bits(value, 24, 6)), static_cast<std::uint32_t>(bits(value, 32, 32))};
+            captureFrameClearPresentationUnlocked(newFrame, oldFrame);
+        }
         f.FBP = static_cast<std::uint32_t>(bits(value, 0, 9));
         f.FBW = static_cast<std::uint32_t>(bits(value, 16, 6));
         f.PSM = static_cast<std::uint32_t>(bits(value, 24, 6));
@@ -585,6 +608,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
 {
     if (trxdir != 0 || !localMemory || rrw == 0 || rrh == 0 || !data)
         return;
+    rasterizer.flushQueued(*this);
     const std::uint32_t psm = bitbltbuf.DPSM;
     const int bpp = hostBytesPerPixel(psm);
     if (bpp < 0)
@@ -679,6 +703,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
 
 void GS::performLocalToLocalTransfer()
 {
+    rasterizer.flushQueued(*this);
     if (!localMemory)
         return;
     if (static_cast<std::uint32_t>(rrw) * rrh == 0) {
@@ -713,6 +738,7 @@ void GS::performLocalToLocalTransfer()
 
 void GS::performLocalToHostToBuffer()
 {
+    rasterizer.flushQueued(*this);
     localToHost.clear();
     localToHostRead = 0;
     if (!localMemory)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "host/gs_mem.h"
+#include "host/ps2_gs_rasterizer.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,11 +45,15 @@ struct GSContext {
     // FBA, raw.
     std::uint32_t FBA = 0;
     GSTex0Reg tex0;
-    std::shared_ptr<std::array<std::uint32_t, 256>> clut; // latched colour table, empty until latched
+    std::shared_ptr<const GSClutTable> clut; // latched colour table, empty until latched
     std::uint16_t ofx = 0, ofy = 0;
     std::uint32_t zbp = 0;
     std::uint8_t zpsm = 0, zmsk = 0;
     std::uint64_t tex1 = 0, clamp = 0, alpha = 0, test = 0, miptbp1 = 0, miptbp2 = 0;
+};
+
+struct GSFrameReg {
+    std::uint32_t FBP = 0, FBW = 0, PSM = 0, FBMSK = 0;
 };
 
 struct GSVertex {
@@ -57,18 +63,6 @@ struct GSVertex {
     float q = 1.0f, s = 0, t = 0;
     std::uint16_t u = 0, v = 0;
     std::uint8_t fog = 0;
-};
-
-class GS;
-
-// The rasteriser. Its primitives and pixel pipeline are not part of this build yet: a primitive is
-// counted and shown to an observer (tests), and nothing is drawn.
-class GSRasterizer {
-public:
-    using Observer = std::function<void(const GS& gs, std::uint8_t type, const GSVertex* vertices, int count)>;
-    void drawPrimitive(const GS& gs, std::uint8_t type, const GSVertex* vertices, int count);
-    std::uint64_t primitives = 0;
-    Observer observer;
 };
 
 class GS {
@@ -100,6 +94,15 @@ public:
     void performLocalToHostToBuffer();
     // Copies up to `maximum` bytes of the local-to-host buffer; returns the count copied.
     std::uint32_t consumeLocalToHostBytes(std::uint8_t* destination, std::uint32_t maximum);
+
+    // Converts a frame buffer of local memory into a 640 x 512 RGBA host image (its top-left
+    // width x height); false without local memory or for a format other than CT32, CT24, CT16, CT16S.
+    bool copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t width, std::uint32_t height,
+                                     std::vector<std::uint8_t>& out);
+    // The capture at a PATH3 FRAME_2 write that moves the frame to another buffer.
+    void captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const GSFrameReg& oldFrame);
+    // The guest frame number (0 without a bound visible-state word).
+    std::uint64_t guestFrame() const { return visibleState ? visibleState->load() >> 1 : 0; }
 
     std::uint32_t ReadVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y) const;
     void WriteVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::uint32_t x, std::uint32_t y,
@@ -151,6 +154,19 @@ public:
     // 12. Present when the guest clears a frame (JXO_PRESENT_AT_FRAME_CLEAR), and a clear waiting for it.
     bool presentAtFrameClear = false;
     bool pendingFrameClearPresent = false;
+    // The frame-clear presentation record: the last frame the game finished, as host RGBA.
+    struct FrameClearRecord {
+        std::vector<std::uint8_t> image; // 640 x 512 RGBA; the frame in its top-left width x height
+        std::uint32_t width = 0, height = 0;
+        std::uint32_t sourceFbp = 0, sourceFbw = 0, sourcePsm = 0, sourceFbmsk = 0;
+        std::uint8_t flags[3] = {0, 0, 0};
+        std::uint32_t counter = 0;
+        std::uint32_t nonBlackPixels = 0;
+        std::uint64_t pmode = 0, smode2 = 0, display1 = 0, display2 = 0;
+    } frameClear;
+    // Guest time's visible-state word (frame number in bits 1 and up), bound by the runtime; without
+    // it the queue is not drawn at frame changes.
+    const std::atomic<std::uint64_t>* visibleState = nullptr;
     // 13. The local-to-host buffer.
     std::vector<std::uint8_t> localToHost;
     std::uint64_t localToHostRead = 0;
@@ -175,3 +191,21 @@ private:
     std::uint8_t m_partial[4] = {0, 0, 0, 0};
     std::uint32_t m_partialBytes = 0;
 };
+
+// A queued primitive of the tiled mode: the register state it is drawn with, taken when it completed.
+// Each context holds its own reference to the colour table latched then.
+struct GSTileCmd {
+    GS::Prim prim;
+    GSContext ctx[2];
+    std::uint8_t texaTA0 = 0, texaAEM = 0, texaTA1 = 0;
+    std::uint8_t texclutCBW = 0, texclutCOU = 0;
+    std::uint16_t texclutCOV = 0;
+    std::uint8_t pabe = 0;
+    GSVertex vertices[3];
+};
+
+// Pixels of the top-left width x height of a 640 x 512 host image with any of R, G, B not zero.
+std::uint32_t countNonBlackPixels(const std::vector<std::uint8_t>& image, std::uint32_t width, std::uint32_t height);
+// The presentation audit (JXO_PRESENT_CONVERT_AUDIT) of one converted capture.
+void auditPresentConvertCall(const GS& gs, const char* site, const GSFrameReg& source, std::uint32_t width,
+                             std::uint32_t height, const std::vector<std::uint8_t>& image);

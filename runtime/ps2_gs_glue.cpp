@@ -201,6 +201,8 @@ bool clearFramebufferRect(GS& gs, const GSContext& context, std::uint32_t colour
     const std::uint32_t x1 = std::max(context.SCAX0, context.SCAX1);
     const std::uint32_t y1 = std::max(context.SCAY0, context.SCAY1);
     const std::uint32_t bp = context.FBP * 32;
+    // Primitives still queued for the rasteriser come first.
+    gs.rasterizer.flushQueued(gs);
     std::uint8_t* base = gs.localMemory;
     const GS::PixelRead& read = gs.readPixel[psm];
     const GS::PixelWrite& write = gs.writePixel[psm];

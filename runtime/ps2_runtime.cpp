@@ -155,6 +155,7 @@ bool PS2Runtime::syncCoreSubsystems()
     gs.localMemory = gsMemory;
     gs.localMemorySize = kGsLocalMemorySize;
     gs.privilegedRegisters = memory.gsPrivilegedRegisters();
+    gs.visibleState = &ps2_syscalls::gate3VisibleState;
     gs.reset();
 
     const bool presentAtFrameClear = presentAtFrameClearEnabled();

@@ -51,7 +51,7 @@ std::string workload()
         "alarm_unit hsync", "rtc_epoch 1000000000", "rtc_offset_minutes 0", "cd_policy deterministic-next-start",
         "cd_wait_budget_ms 1000", "terminal_starts " + std::to_string(kStarts),
         "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25", "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
-        "hle syscall:2 1000"};
+        "hle syscall:2 1000", "hle ps2_stubs::sceGsSyncV 500"};
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";

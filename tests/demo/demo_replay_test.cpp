@@ -146,7 +146,8 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
                                              "cd_wait_budget_ms 1000\nterminal_starts 8\n"
                                              "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\nend 13\n";
+                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\n"
+                                             "hle ps2_stubs::sceGsSyncV 500\nend 14\n";
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
@@ -179,10 +180,15 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
     const std::vector<std::uint64_t> reference = play(12);
     ASSERT_EQ(reference.size(), 12u);
     EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
-    reopen(0);
-    EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
-    reopen(0);
-    EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+    for (const u16 extra : {u16{0}, u16{4}}) {
+        SCOPED_TRACE(std::to_string(extra) + " workers");
+        reopen(extra);
+        EXPECT_EQ(play(12), reference);
+        reopen(extra);
+        EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
+        reopen(extra);
+        EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
+    }
 }
 
 // The freeze finishes the draws that the flush hands to the workers before it copies local memory, and

@@ -41,6 +41,7 @@ std::string workload(std::uint64_t terminalStarts)
         "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25",
         "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
         "hle syscall:2 1000",
+        "hle ps2_stubs::sceGsSyncV 500",
     };
     std::string text;
     for (const std::string& line : lines)
@@ -280,7 +281,7 @@ TEST_F(DemoRun, RecordAndDigestsAreTheSameOverRunsAndModes)
     const std::vector<std::string> calls = gsCalls(reference.record);
     const std::vector<std::string> digests = linesWith(reference.result.err, "[gate3-digest]");
     ASSERT_EQ(digests.size(), 4u);
-    ASSERT_EQ(calls.size(), 12u);
+    ASSERT_EQ(calls.size(), 10u) << "three fields: 3 + 2 + 2 packets and 3 vsyncs";
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         auto env = mode.env;

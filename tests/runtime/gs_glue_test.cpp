@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -312,7 +314,8 @@ TEST_F(Glue, ObserveLineReadsTheScriptRecordOnlyThroughAPlausiblePointer)
 // Each in its own process: the dump setting is read once.
 TEST_F(Glue, RamDumpAtItsStartOnly)
 {
-    const std::string path = ::testing::TempDir() + "glue-ram-dump.bin";
+    // Test programs of other build folders run at the same time: the file name is this process's.
+    const std::string path = ::testing::TempDir() + "glue-ram-dump-" + std::to_string(::getpid()) + ".bin";
     std::remove(path.c_str());
     ::setenv("JXO_GATE3_DUMP_RAM", ("3:" + path).c_str(), 1);
     ::testing::internal::CaptureStderr();
@@ -425,7 +428,7 @@ namespace {
 // Runs in its own process: the owner timeline is created from the environment at its first use.
 TEST(VuStores, EeStoresIntoVu1AreOwnerTimelineRecords)
 {
-    const std::string path = ::testing::TempDir() + "vu-store-timeline.bin";
+    const std::string path = ::testing::TempDir() + "vu-store-timeline-" + std::to_string(::getpid()) + ".bin";
     ::setenv("JXO_GATE4_OWNER_TIMELINE", path.c_str(), 1);
     PS2Memory memory;
     ASSERT_TRUE(memory.initialize(0x2000000));

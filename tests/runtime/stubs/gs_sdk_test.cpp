@@ -294,7 +294,8 @@ TEST_F(SdkRoutines, LoadImageRecordLayouts)
         for (int k = 0; k < 8; ++k)
             ctx.gpr[4 + k].low = c.regs[static_cast<std::size_t>(k)];
         std::memset(rdram + 0x1F00010, 0, 16);
-        std::memcpy(rdram + 0x1F00010, c.stack.data(), 4 * c.stack.size());
+        if (!c.stack.empty())
+            std::memcpy(rdram + 0x1F00010, c.stack.data(), 4 * c.stack.size());
         stubs::sceGsSetDefLoadImage(rdram, &ctx, &*runtime);
         EXPECT_EQ(ctx.gpr[2].low, 0u);
         const std::uint16_t expected[5] = {c.x, c.y, c.w, c.h, c.bp};

@@ -174,3 +174,27 @@ TEST(KernelDeterminism, TheSameDeliveriesInTheSameOrderEveryRun)
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::uint32_t kSpin = 0x00320300;
+
+// The terminal cut reached inside a callback ends the run like any other cut.
+TEST(KernelDeterminism, ACutInsideACallbackEndsTheRunCleanly)
+{
+    auto runtime = makeRuntime();
+    registerKitFunctions(*runtime);
+    // Stays on its own pc, a thousand cycles per pass.
+    runtime->registerFunction(kSpin, [](std::uint8_t*, R5900Context*, PS2Runtime* rt) { rt->virtualCycles += 1000; });
+    jxo::guest_time::TemporalProfile profile;
+    profile.terminalStarts = 2;
+    runtime->temporalOwner = std::make_unique<jxo::guest_time::TemporalOwner>(profile);
+    const std::string err = runMain(*runtime, [](std::uint8_t*, R5900Context* c, PS2Runtime* rt) {
+        rt->gate3SetWaitContextV1(c);
+        rt->gate3RunCallbackV1(c, kSpin, 0, 0, 0, 0, false, 0); // checkpoints until the cut
+    });
+    EXPECT_THAT(err, testing::HasSubstr(" starts=2 "));
+    EXPECT_THAT(err, testing::HasSubstr("context=-2"));
+}
+
+} // namespace

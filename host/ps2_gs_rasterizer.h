@@ -1,0 +1,96 @@
+// The built-in GS's rasteriser: points, lines, triangles and sprites into local memory with texture
+// sampling through colour tables, the alpha and depth tests, blending, FBA and the frame and depth
+// masks. Primitives are either drawn at once or queued as self-contained tile commands and drawn by
+// horizontal strips, in parallel where the batch allows it; both give the same pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class GS;
+struct GSVertex;
+struct GSTex0Reg;
+struct GSTileCmd;
+
+using GSClutTable = std::array<std::uint32_t, 256>;
+
+// The switches the rasteriser reads: the environment's when it is built; tests may change them.
+struct GSRasterizerSwitches {
+    bool tiled = true;               // off when JXO_NO_TILE is present (any value, even empty)
+    bool clutCache = false;          // JXO_GS_CLUT_CACHE
+    bool legacySpriteCenter = false; // JXO_GS_LEGACY_SPRITE_CENTER
+    bool noTexClamp = false;         // JXO_NO_TEX_CLAMP
+    bool preciseHazard = false;      // JXO_TILE_PRECISE_HAZARD
+    bool bypass = false;             // JXO_TILE_RASTER_BYPASS
+    bool workersSwitchOne = false;   // JXO_TILE_WORKERS is exactly "1": no strip workers
+    unsigned hardwareThreads = 0;    // 0: what the machine reports
+    static GSRasterizerSwitches fromEnvironment();
+};
+
+// Strip workers for a machine with `hardwareThreads`: 0 when the switch is exactly "1", else
+// min(max(threads, 2), 9) - 2; threads are started only with more than 2 hardware threads.
+int tileWorkerCount(unsigned hardwareThreads, bool workersSwitchOne);
+
+class GSRasterizer {
+public:
+    using Observer = std::function<void(const GS& gs, std::uint8_t type, const GSVertex* vertices, int count)>;
+
+    GSRasterizer();
+    ~GSRasterizer();
+    GSRasterizer(const GSRasterizer&) = delete;
+    GSRasterizer& operator=(const GSRasterizer&) = delete;
+
+    // Entry from the vertex kick: queues the primitive in tiled mode, else draws it at once by type.
+    void drawPrimitive(GS& gs, std::uint8_t type, const GSVertex* vertices, int count);
+
+    static void drawPoint(GS& gs);
+    static void drawLine(GS& gs);
+    static void drawTriangle(GS& gs);
+    static void drawSprite(GS& gs);
+    // Draws by PRIM type (point, line, triangle, sprite; type 7 nothing).
+    static void drawByType(GS& gs);
+    // The per-pixel pipeline of the context PRIM.CTXT selects.
+    static void writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                           std::uint8_t a);
+    // One texel of the selected context's texture (nearest or bilinear by TEX1), as RGBA.
+    static std::uint32_t sampleTexture(GS& gs, float s, float t, float q, std::uint16_t u, std::uint16_t v);
+    // The 256 colours the uncached lookup gives now for the register.
+    static std::shared_ptr<const GSClutTable> buildClutTable(GS& gs, const GSTex0Reg& tex0);
+    // The TEX0/TEX2 latch of the colour-table cache (by CLD) for context 0 or 1. Queued drawing is
+    // completed first, so the table is read after every primitive submitted before it.
+    static void latchClut(GS& gs, int context);
+
+    // Tiled mode: the snapshot of the primitive just completed goes to the queue.
+    void captureTile(GS& gs);
+    // Draws the commands in order (strips or, with a hazard, a serial replay) and clears them.
+    void flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds);
+    // Draws the queue now (before a transfer, a frame-clear capture or at a new guest frame).
+    void flushQueued(GS& gs);
+
+    GSRasterizerSwitches switches;
+    std::uint64_t primitives = 0;
+    Observer observer;
+
+    // The queue the packet thread fills in tiled mode.
+    std::vector<GSTileCmd> queue;
+
+    // What the flushes did (tests and diagnostics).
+    std::uint64_t serialReplays = 0;
+    std::uint64_t stripFlushes = 0;
+    std::uint64_t bypassedFlushes = 0;
+    std::vector<std::pair<int, int>> lastStrips; // rows [first, last] of each strip of the last strip flush
+    int lastWorkers = 0;
+
+private:
+    struct StripPool;
+    void ensureStrips(GS& gs, int count);
+    void runStrips(int workers, const std::function<void(int)>& job);
+
+    std::vector<std::unique_ptr<GS>> m_strips;
+    std::unique_ptr<StripPool> m_pool;
+    int m_poolWorkers = -1;
+};
