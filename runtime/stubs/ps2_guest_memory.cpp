@@ -66,6 +66,10 @@ std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std:
     if (address == 0 || (!rdram && !runtime))
         return text;
     text.reserve(128);
+    // A string held in host memory ends with the region its first byte lies in: the address after the
+    // last byte of RDRAM (or of the scratchpad) maps back to the region's start, which holds other data.
+    if (getMemPtr(rdram, address))
+        limit = std::min(limit, guestRoom(rdram, address));
     for (std::uint64_t i = 0; i < limit; ++i) {
         const std::uint64_t at = static_cast<std::uint64_t>(address) + i;
         if (at > 0xFFFFFFFFull)

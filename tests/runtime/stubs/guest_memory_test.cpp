@@ -52,6 +52,14 @@ TEST_F(GuestMemory, BoundedStringReads)
     rdram[0] = 'A';
     EXPECT_EQ(readPs2CStringBounded(rdram, &runtime, 0xFFFFFFF0u, 1024), std::string(16, 'A'));
 
+    // A string without its NUL at the end of RDRAM or of the scratchpad ends there: the next address
+    // maps back to the start of main memory, which holds other data.
+    put(0x01FFFFF8, "zzzzzzzz", false);
+    EXPECT_EQ(readPs2CStringBounded(rdram, &runtime, 0x01FFFFF8u, 1024), "zzzzzzzz");
+    EXPECT_EQ(readPs2CStringBounded(rdram, &runtime, 0x81FFFFFCu, 1024), "zzzz");
+    put(0x70003FFC, "ssss", false);
+    EXPECT_EQ(readPs2CStringBounded(rdram, &runtime, 0x70003FFCu, 1024), "ssss");
+
     // Without a scratchpad buffer the bytes come from guest memory's own reads.
     put(0x70000100, "pad");
     ps2ScratchpadHostPtrStorage() = nullptr;

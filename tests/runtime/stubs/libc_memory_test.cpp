@@ -198,12 +198,11 @@ TEST_F(MemoryRoutines, UnterminatedStringsEndAtTheEndOfTheirBuffer)
             EXPECT_EQ(call(stubs::strrchr, {s, 'x'}), 0x1FFFFFF);
             EXPECT_EQ(call(stubs::strstr, {s, 0x5000}), 0x1FFFFF0);
         }
-        // strcasecmp reads byte by byte through the address rule, so it goes on at the next guest
-        // address (RDRAM offset 0 for both ends).
+        // strcasecmp ends there too, whatever the start of main memory (the next guest address) holds.
         rdram[0] = 0;
         EXPECT_EQ(call(stubs::strcasecmp, {s, 0x5000}), 0);
         rdram[0] = 'x';
-        EXPECT_EQ(call(stubs::strcasecmp, {s, 0x5000}), end == 0x02000000u ? 1 : 1008);
+        EXPECT_EQ(call(stubs::strcasecmp, {s, 0x5000}), 0);
 
         // Copies and appends into the last bytes stop at the end of the buffer.
         rdram[0] = 0x77;

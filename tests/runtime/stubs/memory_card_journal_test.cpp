@@ -93,6 +93,21 @@ TEST_F(SaveJournal, FormatBacksUpTheWholeCard)
     EXPECT_EQ(text(journal() / "0" / "SAVE" / "SUB" / "X"), "x");
 }
 
+TEST_F(SaveJournal, ACardFolderWrittenWithATrailingSeparatorKeepsTheJournalBesideIt)
+{
+    PS2Runtime::IoPaths paths = PS2Runtime::getIoPaths();
+    paths.memoryCardRoot = (tmp / "cards").string() + "/";
+    PS2Runtime::setIoPaths(paths);
+    guest.init();
+    writeFile(tmp / "cards" / "SAVE" / "DATA", "d");
+    EXPECT_EQ(ps2_stubs::gate8McJournalDir(), tmp / ".jxo-mc-journal");
+    // Formatting the card must not sweep away the journal that holds its backup.
+    EXPECT_EQ(guest.format(0), 0);
+    EXPECT_TRUE(fs::exists(journal() / "entries.txt"));
+    EXPECT_EQ(text(journal() / "0" / "SAVE" / "DATA"), "d");
+    EXPECT_FALSE(fs::exists(tmp / "cards" / ".jxo-mc-journal"));
+}
+
 struct Recorded {
     McFsStep step;
     fs::path path;
