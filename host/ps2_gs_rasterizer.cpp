@@ -185,6 +185,7 @@ GSRasterizerSwitches GSRasterizerSwitches::fromEnvironment()
     s.preciseHazard = onWhenFirstNotZero("JXO_TILE_PRECISE_HAZARD");
     s.bypass = onWhenFirstNotZero("JXO_TILE_RASTER_BYPASS");
     s.workersSwitchOne = onWhenExactlyOne("JXO_TILE_WORKERS");
+    s.rasterMT = text("JXO_RASTER_MT") != nullptr;
     return s;
 }
 
@@ -194,6 +195,124 @@ int tileWorkerCount(unsigned hardwareThreads, bool workersSwitchOne)
         return 0;
     const int threads = static_cast<int>(std::max(hardwareThreads, 2u));
     return std::min(threads, 9) - 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row splitting of large triangles and sprites
+
+namespace {
+
+// Set while this thread replays a hazardous batch: its rows stay on this thread.
+thread_local bool t_tileHazardSerialReplay = false;
+
+// The process-wide row pool: one job at a time, the caller taking the first chunk.
+struct RowPool {
+    std::mutex serve; // one job at a time
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    const std::function<void(int, int)>* job = nullptr;
+    int first = 0, end = 0, chunk = 0;
+    std::uint64_t generation = 0;
+    int done = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    explicit RowPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([this, i] { run(i); });
+            } catch (const std::system_error&) {
+                shutdown();
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                        "thread constructor failed");
+            }
+        }
+    }
+    ~RowPool() { shutdown(); }
+    void shutdown()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+            wake.notify_all();
+        }
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+        threads.clear();
+    }
+    void run(int index)
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            int a, b;
+            const std::function<void(int, int)>* work;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stop || generation != seen; });
+                if (stop)
+                    return;
+                seen = generation;
+                work = job;
+                a = first + (index + 1) * chunk;
+                b = std::min(first + (index + 2) * chunk, end);
+            }
+            if (a < b)
+                (*work)(a, b);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (++done == static_cast<int>(threads.size()))
+                finished.notify_all();
+        }
+    }
+    void dispatch(int firstRow, int endRow, const std::function<void(int, int)>& work)
+    {
+        std::lock_guard<std::mutex> one(serve);
+        const int workers = static_cast<int>(threads.size());
+        const int rows = endRow - firstRow;
+        const int size = (rows + workers) / (workers + 1);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = &work;
+            first = firstRow;
+            end = endRow;
+            chunk = size;
+            done = 0;
+            ++generation;
+            wake.notify_all();
+        }
+        work(firstRow, std::min(firstRow + size, endRow));
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done == workers; });
+    }
+};
+
+std::atomic<std::uint64_t> g_rowSplits{0};
+
+} // namespace
+
+bool rasterTryParallelRows(const GSRasterizerSwitches& switches, int first, int end,
+                           const std::function<void(int, int)>& rows)
+{
+    if (!switches.rasterMT || t_tileHazardSerialReplay)
+        return false;
+    static const unsigned hardware = switches.hardwareThreads ? switches.hardwareThreads : std::thread::hardware_concurrency();
+    static RowPool pool(hardware > 2 ? tileWorkerCount(hardware, false) : 0);
+    if (pool.threads.empty())
+        return false;
+    ++g_rowSplits;
+    pool.dispatch(first, end, rows);
+    return true;
+}
+
+std::uint64_t rasterRowSplits() { return g_rowSplits.load(); }
+
+void GSRasterizer::drawRows(GS& gs, int x0, int x1, int y0, int y1, const std::function<void(int, int)>& rows)
+{
+    const long long height = y1 - y0 + 1, width = x1 - x0 + 1;
+    if (height > 15 && height * width >= 4096 && rasterTryParallelRows(gs.rasterizer.switches, y0, y1 + 1, rows))
+        return;
+    rows(y0, y1 + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,7 +416,8 @@ void GSRasterizer::drawTriangle(GS& gs)
         tq[k] = v[k].t / q;
     }
 
-    for (int y = minY; y <= maxY; ++y) {
+    const auto rows = [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         for (int x = minX; x <= maxX; ++x) {
             const float px = static_cast<float>(x) + 0.5f;
@@ -330,6 +450,8 @@ void GSRasterizer::drawTriangle(GS& gs)
                        static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a));
         }
     }
+    };
+    drawRows(gs, minX, maxX, minY, maxY, rows);
 }
 
 void GSRasterizer::drawSprite(GS& gs)
@@ -369,7 +491,8 @@ void GSRasterizer::drawSprite(GS& gs)
         }
     }
     const float centre = gs.rasterizer.switches.legacySpriteCenter ? 0.5f : 0.0f;
-    for (int y = y0; y <= y1; ++y) {
+    const auto rows = [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
         const float t = t0 + (t1 - t0) * (static_cast<float>(y - top) + centre) / static_cast<float>(height);
         for (int x = x0; x <= x1; ++x) {
             int r = v1.r, g = v1.g, b = v1.b, a = v1.a;
@@ -389,6 +512,8 @@ void GSRasterizer::drawSprite(GS& gs)
                        static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a));
         }
     }
+    };
+    drawRows(gs, x0, x1, y0, y1, rows);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -793,10 +918,12 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
     if (hazard) {
         ensureStrips(gs, std::max<int>(static_cast<int>(m_strips.size()), 1));
         GS& strip = *m_strips[0];
+        t_tileHazardSerialReplay = true;
         for (const GSTileCmd& cmd : cmds) {
             loadCommand(strip, cmd);
             drawByType(strip);
         }
+        t_tileHazardSerialReplay = false;
         ++serialReplays;
         cmds.clear();
         return;

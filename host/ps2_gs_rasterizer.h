@@ -27,6 +27,7 @@ struct GSRasterizerSwitches {
     bool preciseHazard = false;      // JXO_TILE_PRECISE_HAZARD
     bool bypass = false;             // JXO_TILE_RASTER_BYPASS
     bool workersSwitchOne = false;   // JXO_TILE_WORKERS is exactly "1": no strip workers
+    bool rasterMT = false;           // JXO_RASTER_MT set at all: large primitives split by rows
     unsigned hardwareThreads = 0;    // 0: what the machine reports
     static GSRasterizerSwitches fromEnvironment();
 };
@@ -34,6 +35,14 @@ struct GSRasterizerSwitches {
 // Strip workers for a machine with `hardwareThreads`: 0 when the switch is exactly "1", else
 // min(max(threads, 2), 9) - 2; threads are started only with more than 2 hardware threads.
 int tileWorkerCount(unsigned hardwareThreads, bool workersSwitchOne);
+
+// Runs rows [first, end) of one primitive on the process-wide row pool and returns true, or returns
+// false (row splitting off, inside a serial replay, or no workers) so that the caller draws them. The
+// pool is built at the first split with the caller's hardware thread count.
+bool rasterTryParallelRows(const GSRasterizerSwitches& switches, int first, int end,
+                           const std::function<void(int, int)>& rows);
+// Row splits so far (tests and diagnostics).
+std::uint64_t rasterRowSplits();
 
 class GSRasterizer {
 public:
@@ -51,6 +60,9 @@ public:
     static void drawLine(GS& gs);
     static void drawTriangle(GS& gs);
     static void drawSprite(GS& gs);
+    // The rows y0..y1 of a triangle or sprite whose box spans x0..x1: split across the row pool when the
+    // box has more than 15 rows and at least 4,096 pixels, else drawn here.
+    static void drawRows(GS& gs, int x0, int x1, int y0, int y1, const std::function<void(int, int)>& rows);
     // Draws by PRIM type (point, line, triangle, sprite; type 7 nothing).
     static void drawByType(GS& gs);
     // The per-pixel pipeline of the context PRIM.CTXT selects.

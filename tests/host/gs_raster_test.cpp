@@ -450,8 +450,8 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
                 W(0x4C, frame(380, 10, 0x02));
                 W(0x00, 3 | flags);
                 V(x, y, 1);
-                V(x + 30, y + 5, 2);
-                V(x + 10, y + 20, 3);
+                V(x + 90, y + 5, 2);
+                V(x + 10, y + 70, 3);
                 W(0x4C, frame(0, 10, 0x00));
                 break;
             }
@@ -466,6 +466,7 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         unsigned hardware;
         bool precise;
         bool clutCache;
+        bool rows = false;
     };
     const Mode modes[] = {
         {"immediate", false, false, 8, false, false},
@@ -474,6 +475,8 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         {"tiled, 2 workers, precise hazards", true, false, 4, true, false},
         {"tiled, palette cache", true, false, 8, false, true},
         {"immediate, palette cache", false, false, 8, false, true},
+        {"immediate, rows split", false, false, 8, false, false, true},
+        {"tiled, 6 workers, rows split", true, false, 8, false, false, true},
     };
     std::vector<std::uint8_t> reference;
     for (const Mode& m : modes) {
@@ -489,7 +492,12 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         g.rasterizer.switches.hardwareThreads = m.hardware;
         g.rasterizer.switches.preciseHazard = m.precise;
         g.rasterizer.switches.clutCache = m.clutCache;
+        g.rasterizer.switches.rasterMT = m.rows;
+        const std::uint64_t splits = rasterRowSplits();
         stream(g);
+        if (m.rows) {
+            EXPECT_GT(rasterRowSplits(), splits) << "large primitives were split";
+        }
         if (m.tiled) {
             EXPECT_GT(g.rasterizer.stripFlushes, 0u);
             EXPECT_GT(g.rasterizer.serialReplays, 0u);
@@ -586,6 +594,37 @@ TEST_F(GSRasterTest, QueueIsDrawnBeforeTransfersAndAtANewFrame)
     EXPECT_EQ(px(9, 9), 0x04040404u);
 }
 
+// Rows of a large sprite are split across the row pool, except inside a serial replay.
+TEST_F(GSRasterTest, RowSplitOutsideSerialReplaysOnly)
+{
+    gs.rasterizer.switches.rasterMT = true;
+    gs.rasterizer.switches.hardwareThreads = 8;
+    gs.rasterizer.switches.tiled = true;
+    w(0x4E, 200 | (1ull << 32));
+    w(0x40, scissor(0, 639, 0, 447));
+    w(0x4C, frame(0, 10, 0x00));
+    std::uint64_t before = rasterRowSplits();
+    sprite(0, 0, 128, 128, rgba(1, 2, 3, 4));
+    gs.rasterizer.flushQueued(gs);
+    EXPECT_GT(rasterRowSplits(), before) << "split in the strips it spans";
+    EXPECT_EQ(px(127, 127, 0, 10), 0x04030201u);
+
+    // The same sprite textured from what the batch drew: a serial replay, drawn on this thread.
+    before = rasterRowSplits();
+    const std::uint64_t replays = gs.rasterizer.serialReplays;
+    sprite(0, 0, 128, 128, rgba(5, 6, 7, 8));
+    w(0x06, tex0(0, 10, 0x00, 7, 7));
+    sprite(200, 0, 328, 128, rgba(128, 128, 128, 128), kPrimTme | kPrimFst);
+    gs.rasterizer.flushQueued(gs);
+    EXPECT_EQ(gs.rasterizer.serialReplays, replays + 1);
+    EXPECT_EQ(rasterRowSplits(), before);
+
+    // Small primitives stay on the caller: 16 x 16 is below 4,096 pixels.
+    sprite(0, 0, 16, 16, rgba(1, 1, 1, 1));
+    gs.rasterizer.flushQueued(gs);
+    EXPECT_EQ(rasterRowSplits(), before);
+}
+
 TEST(GSRasterSwitches, EnvironmentReadings)
 {
     struct Case {
@@ -600,6 +639,7 @@ TEST(GSRasterSwitches, EnvironmentReadings)
         {"JXO_TILE_WORKERS", "1", [](const GSRasterizerSwitches& s) { return s.workersSwitchOne; }, true},
         {"JXO_TILE_WORKERS", "10", [](const GSRasterizerSwitches& s) { return s.workersSwitchOne; }, false},
         {"JXO_GS_CLUT_CACHE", "1", [](const GSRasterizerSwitches& s) { return s.clutCache; }, true},
+        {"JXO_RASTER_MT", "0", [](const GSRasterizerSwitches& s) { return s.rasterMT; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);

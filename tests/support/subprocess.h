@@ -20,6 +20,14 @@ struct ProcessResult {
     std::string err;
 };
 
+// How long a child may run by default. A program built with a sanitizer runs several times slower
+// (a whole game-process run takes over a minute under the address sanitizer), so the bound grows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{240000};
+#else
+inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{30000};
+#endif
+
 struct ProcessOptions {
     // Variables set for the child, on top of the inherited environment. An empty optional removes
     // the variable. Inherited JXO_* variables never reach the child unless named here.
@@ -28,7 +36,7 @@ struct ProcessOptions {
     bool clearEnvironment = false;
     std::string workingDirectory;
     std::string standardInput;
-    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds timeout{kDefaultSubprocessTimeout};
 };
 
 // `argv[0]` is what the child sees as its program name; `program` is the file executed.
