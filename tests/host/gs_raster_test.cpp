@@ -637,6 +637,11 @@ TEST_F(GSRasterTest, QueueIsDrawnBeforeTransfersAndAtANewFrame)
     visible = 2 << 1;
     send(nop);
     EXPECT_EQ(px(9, 9), 0x04040404u);
+
+    // A reset keeps local memory, so what was queued before it is drawn as immediate mode drew it.
+    sprite(16, 16, 20, 20, rgba(6, 6, 6, 6));
+    gs.reset();
+    EXPECT_EQ(px(17, 17), 0x06060606u);
 }
 
 // Rows of a large sprite are split across the row pool, except inside a serial replay.
