@@ -65,6 +65,15 @@ void GSRendererSW::Reset(bool hardware_reset)
 	GSRenderer::Reset(hardware_reset);
 }
 
+void GSRendererSW::PurgeTextureCache(bool sources, bool, bool)
+{
+	if (!sources || !textureCache)
+		return;
+	// Queued draws still read the records that go.
+	WaitForRasterizer();
+	textureCache->RemoveAll();
+}
+
 void GSRendererSW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
 	// Ageing may delete textures that queued draws still read.

@@ -67,6 +67,8 @@ public:
 	~GSRendererSW() override;
 
 	void Reset(bool hardware_reset) override;
+	// Cached texels stop being valid when local memory is replaced behind the transfers (a restore).
+	void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override;
 	void Draw() override;
 	bool IsCoverageAlphaSupported() override { return IsCoverageAlpha(); }
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) override;

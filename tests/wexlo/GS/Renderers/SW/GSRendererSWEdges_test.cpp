@@ -450,3 +450,103 @@ TEST(SwLifecycle, FieldEndsAndResetsWaitForTheWorkersFirst)
 	EXPECT_EQ(g_gs_renderer, nullptr);
 	EXPECT_EQ(g_gs_device, nullptr);
 }
+
+TEST(SwLifecycle, ARestoredLocalMemoryIsWhatTheNextDrawSamples)
+{
+	// A texture sampled before a restore must be read again from the restored memory.
+	for (const int threads : {0, 4})
+	{
+		FrontRun run(threads);
+		ASSERT_TRUE(run.opened);
+		const u32 before = Colour(0x10, 0x20, 0x30, 0x80), after = Colour(0x70, 0x60, 0x50, 0x80);
+		std::vector<u32> texels(64 * 64, after);
+		Gif up;
+		Upload(up, 0x3000, 1, 0x00, 0, 0, 64, 64, texels.data(), texels.size() * 4);
+		FrontRun::Send(up);
+		const std::vector<u8> saved = run.Memory();
+
+		std::fill(texels.begin(), texels.end(), before);
+		const auto textured = [] {
+			Gif g = SceneSetup();
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x3000, 1, 0x00, 6, 6));
+			g.prim(Prim(6, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(64, 64));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(64, 64));
+			return g;
+		};
+		Gif g;
+		Upload(g, 0x3000, 1, 0x00, 0, 0, 64, 64, texels.data(), texels.size() * 4);
+		FrontRun::Send(g);
+		FrontRun::Send(textured());
+		std::vector<u32> out = run.Field(0);
+		ASSERT_FALSE(out.empty());
+		ASSERT_EQ(out[static_cast<size_t>(10) * run.width + 10], before) << threads;
+
+		ASSERT_TRUE(GSRestoreLocalMemory(saved.data(), saved.size()));
+		FrontRun::Send(textured());
+		out = run.Field(0);
+		ASSERT_FALSE(out.empty());
+		EXPECT_EQ(out[static_cast<size_t>(10) * run.width + 10], after) << "workers " << threads << ": texels cached before the restore";
+	}
+}
+
+TEST(SwOutput, TwentyFourBitDisplaysReadWithFullAlpha)
+{
+	// Alpha of the output by display format: 32-bit from memory, 24-bit 0x80 whatever memory holds,
+	// 16-bit 0x80 with the A bit set and 0 without.
+	std::vector<u32> prefill(16, 0x11223344u);
+	const u32 c32[16] = {0x40302010u, 0x40302010u};
+	u8 c24[16 * 3] = {};
+	c24[0] = 0x10, c24[1] = 0x20, c24[2] = 0x30;
+	u16 c16[16] = {0x801F, 0x001F};
+	struct Case
+	{
+		const char* what;
+		u32 psm;
+		const void* data;
+		size_t bytes;
+		u32 first, second;
+	} cases[] = {
+		{"PSMCT32", 0x00, c32, sizeof(c32), 0x40302010u, 0x40302010u},
+		{"PSMCT24", 0x01, c24, sizeof(c24), 0x80302010u, 0x80000000u},
+		{"PSMCT16", 0x02, c16, sizeof(c16), 0x800000F8u, 0x000000F8u},
+	};
+	for (const Case& c : cases)
+	{
+		FrontRun run(0);
+		ASSERT_TRUE(run.opened);
+		Gif g;
+		Upload(g, 0, 10, 0x00, 0, 0, 16, 1, prefill.data(), prefill.size() * 4);
+		Upload(g, 0, 10, c.psm, 0, 0, 16, 1, c.data, c.bytes);
+		FrontRun::Send(g);
+		run.Display(0, 0, 10, c.psm, 0, 0, 640, 448);
+		const std::vector<u32> out = run.Field(0);
+		ASSERT_FALSE(out.empty()) << c.what;
+		EXPECT_EQ(out[0], c.first) << c.what;
+		EXPECT_EQ(out[1], c.second) << c.what;
+	}
+}
+
+TEST(SwLifecycle, TheLargestThreadSettingRunsTheMostWorkers)
+{
+	// The setting is 16 bits wide; the renderer runs at most the rasteriser's worker limit.
+	const auto child = quorel::testing::RunWithLog([] {
+		FrontRun run(65535);
+		if (!run.opened)
+			return 1;
+		const auto* list = dynamic_cast<const GSRasterizerList*>(run.Renderer().rasterizer.get());
+		if (!list)
+			return 2;
+		if (list->WorkerCount() != GSRasterizerList::kMaxWorkers)
+			return 3;
+		Gif g = SceneSetup();
+		Sprite(g, 0, 0, 640, 448, Rgba(1, 2, 3, 0x80));
+		FrontRun::Send(g);
+		const std::vector<u32> out = run.Field(0);
+		return !out.empty() && out[static_cast<size_t>(447) * run.width + 639] == Colour(1, 2, 3, 0x80) ? 0 : 4;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_NE(child.output.find("GS-SW: 65535 rasteriser threads asked for, using 64"), std::string::npos) << child.output;
+}
