@@ -5,10 +5,25 @@
 #include "app/disc.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+std::string g_folder;
+
+// The folder goes when the process ends, so that runs do not pile up in the temporary folder.
+void removeFolder()
+{
+    std::remove((g_folder + "/disc.cue").c_str());
+    std::remove((g_folder + "/disc.bin").c_str());
+    ::rmdir(g_folder.c_str());
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* tmp = std::getenv("TMPDIR");
         const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-cue-" + std::to_string(::getpid());
         ::mkdir(dir.c_str(), 0700);
+        g_folder = dir;
+        std::atexit(removeFolder);
         // 40 frames of 2352 bytes: enough for any of the layouts.
         std::FILE* bin = std::fopen((dir + "/disc.bin").c_str(), "wb");
         std::vector<std::uint8_t> frame(2352);
