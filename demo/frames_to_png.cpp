@@ -1,5 +1,6 @@
-// Turns the PPM frames that a run captured into PNG files beside them, removing each PPM once its PNG
-// is written. Files that are not binary 8-bit PPM images are left alone and reported.
+// Turns the PPM frames that a run captured ("t<tick>-f<field>-p<present>.ppm") into PNG files beside
+// them, removing each PPM once its PNG is written. Other files of the folder are not touched; a
+// capture that is not a binary 8-bit PPM image is left alone and reported.
 //
 // usage: quorel_demo_frames_to_png <folder>
 #include <png.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,9 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     std::vector<fs::path> frames;
+    const std::regex capture("t[0-9]+-f[0-9]+-p[0-9]+\\.ppm");
     for (const fs::directory_entry& entry : fs::directory_iterator(argv[1], ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".ppm")
+        if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), capture))
             frames.push_back(entry.path());
     if (ec) {
         std::fprintf(stderr, "%s: cannot read the folder %s: %s\n", argv[0], argv[1], ec.message().c_str());

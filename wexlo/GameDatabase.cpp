@@ -206,8 +206,11 @@ std::vector<Patch::DynamicPatchEntry> ParsePatchEntries(EntryParser& p, const YA
     if (!HasChildren(list))
         return entries;
     for (const YAML::Node& item : list) {
-        const YAML::Node offset = item["offset"];
-        const YAML::Node value = item["value"];
+        // Items of a mapping iterate as invalid nodes, and scalars or sequences have no keys: such an
+        // item has neither number.
+        const bool keyed = item && item.IsMap();
+        const YAML::Node offset = keyed ? item["offset"] : YAML::Node();
+        const YAML::Node value = keyed ? item["value"] : YAML::Node();
         const std::optional<u32> o = p.ReadInteger<u32>(offset ? offset : YAML::Node(), "offset");
         if (!o)
             continue;
@@ -344,7 +347,7 @@ void ParseAndInsert(const std::string& serial, const YAML::Node& node)
     if (const YAML::Node patches = node["dynaPatches"]; HasChildren(patches)) {
         for (const YAML::Node& item : patches) {
             Patch::DynamicPatch patch;
-            if (item.IsMap()) {
+            if (item && item.IsMap()) {
                 if (const YAML::Node pattern = item["pattern"]; HasChildren(pattern)) {
                     patch.pattern = ParsePatchEntries(p, pattern);
                     patch.replacement = ParsePatchEntries(p, item["replacement"]);

@@ -209,6 +209,29 @@ TEST(HudScale, FullWidthPiecesAndRuns)
     EXPECT_EQ(x, 0x8000 + 5000);
 }
 
+TEST(HudScale, FullWidthRunOfTexturedSpritesIsPartialOnlyWhenMagnified)
+{
+    HudScaleV1::SetSpriteCoverage(false);
+    // A textured sprite from -5000 to -100 (4900 wide) beside an untextured one reaching the right edge:
+    // partial about the centre when 3 x |U1 - U0| < 2 x 4900, i.e. the texture is stretched over 1.5 times.
+    struct Case {
+        u32 u1;
+        bool partial;
+    } cases[] = {{160, true}, {3266, true}, {3267, false}, {8000, false}};
+    for (const Case& c : cases) {
+        HudScaleV1 scaler = Scaler();
+        Packet two(kUvSprite, {{-5000, 0, kFar, 0}, {-100, 0, kFar, c.u1}});
+        const Packet right(kFlat, {{0}, {5000}});
+        two.q.insert(two.q.end(), right.q.begin(), right.q.end());
+        const u8* out = scaler.Apply(3, two.bytes(), two.size());
+        EXPECT_EQ(XOf(out, 0), c.partial ? -5000 : -3750) << c.u1;
+        EXPECT_EQ(XOf(out, 1), -75) << c.u1;
+        // The half-texel inset belongs to whole scaling only.
+        EXPECT_EQ(UOf(out, 0), c.partial ? 0u : 8u) << c.u1;
+        EXPECT_EQ(UOf(out, 1), c.partial ? c.u1 : c.u1 - 8) << c.u1;
+    }
+}
+
 TEST(HudScale, RaceModeRewritesOnlyWhileTheRaceHudIsOn)
 {
     HudScaleV1 scaler = Scaler(true);

@@ -483,6 +483,15 @@ TEST_F(DemoRun, AFailedCaptureEndsTheRun)
     EXPECT_NE(failed.result.err.find("explicit direct presentation capture failed: diagnostic capture failed: no frame today"), std::string::npos)
         << failed.result.err;
 
+    const Run noStats = run(4, {{"JXO_PRESENT_DUMP", out.string()},
+                                {"JXO_PRESENT_DUMP_TICKS", "2"},
+                                {"JXO_TEST_BRIDGE_FAIL", "get_stats:counters gone"}});
+    EXPECT_EQ(noStats.result.exitCode, 1);
+    EXPECT_NE(noStats.result.err.find("direct capture stats failed: presentation stats failed: counters gone"),
+              std::string::npos)
+        << noStats.result.err;
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing is captured without the counters";
+
     const Run missing = run(4, {{"JXO_PRESENT_DUMP", (tmp / "absent").string()}, {"JXO_PRESENT_DUMP_TICKS", "2"}});
     EXPECT_EQ(missing.result.exitCode, 1);
     EXPECT_NE(missing.result.err.find("cannot write explicit direct capture: " + (tmp / "absent").string() + "/t2-f2-p2.ppm"),

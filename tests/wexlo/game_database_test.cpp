@@ -120,6 +120,42 @@ TEST(GameDatabase, SyntaxErrorAndMissingFileLeaveItEmpty)
                                                "GameDB: Unable to open GameDB file, file does not exist.", "GameDB: 0 games on record"}));
 }
 
+TEST(GameDatabase, WrongShapesInDynamicPatchesDropOnlyTheirItems)
+{
+    const auto child = RunWithLog([] {
+        EmuFolders::Resources = kFixtures + "/gamedb-shapes";
+        const GameDatabaseSchema::GameEntry* mapping = GameDatabase::findGame("SLUS-00010");
+        const GameDatabaseSchema::GameEntry* pattern = GameDatabase::findGame("SLUS-00011");
+        const GameDatabaseSchema::GameEntry* items = GameDatabase::findGame("SLUS-00012");
+        const GameDatabaseSchema::GameEntry* after = GameDatabase::findGame("SLUS-00013");
+        if (!mapping || !pattern || !items || !after)
+            return 1;
+        if (mapping->dynaPatches.size() != 1 || !mapping->dynaPatches[0].pattern.empty())
+            return 2;
+        if (pattern->dynaPatches.size() != 1 || !pattern->dynaPatches[0].pattern.empty())
+            return 3;
+        if (items->dynaPatches.size() != 1)
+            return 4;
+        const Patch::DynamicPatch& d = items->dynaPatches[0];
+        if (d.pattern.size() != 1 || d.pattern[0].offset != 4 || d.pattern[0].value != 6 || !d.replacement.empty())
+            return 5;
+        // A compatibility beyond 32 bits is unreadable and keeps its default.
+        if (after->name != "After" || after->compat != GameDatabaseSchema::Compatibility::Unknown)
+            return 6;
+        return 0;
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(GameDbLines(child.output), (std::vector<std::string>{
+        "GameDB: Has not been initialized yet, initializing...",
+        "GameDB: Invalid value '' for 'offset', specified for serial: 'slus-00011'. Dropping!",
+        "GameDB: Invalid value '' for 'offset', specified for serial: 'slus-00011'. Dropping!",
+        "GameDB: Invalid value '' for 'offset', specified for serial: 'slus-00012'. Dropping!",
+        "GameDB: Invalid value '' for 'offset', specified for serial: 'slus-00012'. Dropping!",
+        "GameDB: Invalid value '99999999999' for 'compat', specified for serial: 'slus-00013'. Dropping!",
+        "GameDB: 4 games on record",
+    }));
+}
+
 TEST(GameDatabase, ConcurrentFirstLookupsLoadOnce)
 {
     const auto child = RunWithLog([] {
