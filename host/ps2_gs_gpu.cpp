@@ -69,6 +69,8 @@ void GS::reset()
 
 void GS::resetUnlocked()
 {
+    // Local memory survives a reset: what was queued before it is drawn first.
+    rasterizer.flushQueued(*this);
     std::fill(std::begin(pendingImageBytes), std::end(pendingImageBytes), 0u);
     for (GSContext& c : ctx) {
         c = GSContext{};
@@ -108,7 +110,6 @@ void GS::resetUnlocked()
     packetInProgress = 0;
     currentPath = 1;
     m_partialBytes = 0;
-    rasterizer.queue.clear();
     frameClear.image.clear();
     frameClear.image.shrink_to_fit();
     frameClear.width = frameClear.height = 0;

@@ -700,6 +700,34 @@ void markPages(std::vector<bool>& set, std::uint32_t first, std::uint64_t count)
 
 inline std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
+// Strips split the screen by rows, which keeps their writes apart only while every buffer written in
+// the batch that shares a page has one layout. Two layouts (base, width, format) on one page can put
+// rows of different strips at one address, so such a batch is drawn in order like a hazardous one.
+struct WriteLayouts {
+    static constexpr std::uint64_t kNone = ~0ull;
+    std::vector<std::uint64_t> owner = std::vector<std::uint64_t>(kPages, kNone);
+    bool conflict = false;
+
+    // The pages a buffer can write: whole page rows down to the scissor's last row.
+    void mark(std::uint32_t base, std::uint32_t fbw, std::uint32_t psm, std::uint32_t lastRow)
+    {
+        const std::uint32_t bpp = frameBitsPerPixel(psm);
+        const std::uint64_t pageWidth = bpp >= 16 ? 64 : 128;
+        const std::uint64_t pageHeight = bpp == 32 ? 32 : bpp == 4 ? 128 : 64;
+        const std::uint64_t width = std::max<std::uint32_t>(fbw, 1) * 64ull;
+        const std::uint64_t count = std::min<std::uint64_t>(
+            ceilDiv(width, pageWidth) * ceilDiv(lastRow + 1ull, pageHeight), kPages);
+        const std::uint64_t key = (std::uint64_t{base} << 32) | (std::uint64_t{fbw & 0xFFFFFF} << 8) | (psm & 0xFF);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            std::uint64_t& page = owner[(base + k) % kPages];
+            if (page == kNone)
+                page = key;
+            else if (page != key)
+                conflict = true;
+        }
+    }
+};
+
 void markCoarse(const GSTileCmd& cmd, std::vector<bool>& writes, std::vector<bool>& reads)
 {
     const GSContext& c = cmd.ctx[cmd.prim.ctxt];
@@ -905,13 +933,18 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
     }
 
     std::vector<bool> writes(kPages, false), reads(kPages, false);
+    WriteLayouts layouts;
     for (const GSTileCmd& cmd : cmds) {
         if (switches.preciseHazard)
             markPrecise(gs, cmd, writes, reads);
         else
             markCoarse(cmd, writes, reads);
+        const GSContext& c = cmd.ctx[cmd.prim.ctxt];
+        layouts.mark(c.FBP, c.FBW, c.PSM, c.SCAY1);
+        if (c.zmsk == 0)
+            layouts.mark(c.zbp, c.FBW, c.zpsm, c.SCAY1);
     }
-    bool hazard = false;
+    bool hazard = layouts.conflict;
     for (std::uint32_t p = 0; p < kPages && !hazard; ++p)
         hazard = writes[p] && reads[p];
 

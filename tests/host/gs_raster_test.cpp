@@ -566,6 +566,51 @@ TEST_F(GSRasterTest, TileFlushesStripsAndHazards)
     EXPECT_EQ(gs.rasterizer.bypassedFlushes, 1u);
 }
 
+// Strips keep rows apart only within one buffer layout. A batch in which two layouts write one page
+// (a frame at an offset base, a depth buffer over the frame) puts rows of different strips at one
+// address and is drawn in order; the usual frame with its depth buffer behind it stays on the strips.
+TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t zbuf;       // ZBUF for the whole batch
+        std::uint32_t secondFbp;  // FRAME base of the second sprite
+        bool replayed;
+    };
+    // Row 160 of a frame at page 0, 10 pages wide, is row 0 of a frame at page 50: strip 1 and strip 0.
+    const Case cases[] = {
+        {"two frames, one at an offset base", 300 | (1ull << 32), 50, true},
+        {"depth buffer over rows of the frame", 50 | (1ull << 24), 0, true},
+        {"frame and depth buffer apart", 140, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> reference;
+        for (bool tiled : {false, true}) {
+            std::fill(memory.begin(), memory.end(), 0);
+            gs.rasterizer.switches.tiled = tiled;
+            gs.rasterizer.switches.hardwareThreads = 4; // 2 workers: strips 0-148, 149-297, 298-447
+            const std::uint64_t replays = gs.rasterizer.serialReplays;
+            w(0x4E, c.zbuf);
+            w(0x40, scissor(0, 639, 0, 447));
+            w(0x4C, frame(0, 10, 0x00));
+            sprite(0, 160, 8, 168, rgba(0x11, 0x22, 0x33, 0x44));
+            w(0x4C, frame(c.secondFbp, 10, 0x00));
+            sprite(0, 0, 8, 8, rgba(0x55, 0x66, 0x77, 0x08));
+            gs.rasterizer.flushQueued(gs);
+            if (tiled) {
+                EXPECT_EQ(gs.rasterizer.serialReplays, replays + (c.replayed ? 1 : 0));
+                EXPECT_TRUE(memory == reference);
+            } else {
+                reference = memory;
+            }
+        }
+        if (c.secondFbp == 50) {
+            EXPECT_EQ(px(3, 3, 50 * 32, 10), 0x08776655u) << "the later sprite wins";
+        }
+    }
+}
+
 TEST_F(GSRasterTest, QueueIsDrawnBeforeTransfersAndAtANewFrame)
 {
     gs.rasterizer.switches.tiled = true;
@@ -592,6 +637,11 @@ TEST_F(GSRasterTest, QueueIsDrawnBeforeTransfersAndAtANewFrame)
     visible = 2 << 1;
     send(nop);
     EXPECT_EQ(px(9, 9), 0x04040404u);
+
+    // A reset keeps local memory, so what was queued before it is drawn as immediate mode drew it.
+    sprite(16, 16, 20, 20, rgba(6, 6, 6, 6));
+    gs.reset();
+    EXPECT_EQ(px(17, 17), 0x06060606u);
 }
 
 // Rows of a large sprite are split across the row pool, except inside a serial replay.
