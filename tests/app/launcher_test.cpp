@@ -208,7 +208,9 @@ protected:
         support = tmp / "data" / "Quorel";
     }
 
-    quorel::testing::ProcessResult start(const std::vector<std::string>& script)
+    quorel::testing::ProcessResult start(const std::vector<std::string>& script,
+                                         const std::vector<std::string>& args = {},
+                                         const std::map<std::string, std::string>& extraEnv = {})
     {
         std::string text;
         for (const auto& line : script)
@@ -223,8 +225,12 @@ protected:
                        {"TMPDIR", tmp.path().string()},
                        {"QUOREL_TEST_SCRIPT", (tmp / "script.txt").string()},
                        {"QUOREL_TEST_LOG", (tmp / "dialogs.log").string()}};
+        for (const auto& [name, value] : extraEnv)
+            options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
-        return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), {"quorel"}, options);
+        std::vector<std::string> argv{"quorel"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), argv, options);
     }
 
     std::vector<std::string> dialogs()
@@ -306,6 +312,41 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
     r = start({"alert 1"});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Start, TheLauncherStepsAsideForTheGameProcessAndTheLaunchTool)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool launcherRuns;
+    };
+    const Case cases[] = {
+        {{}, {{"JXO_QUOREL_CHILD", ""}}, false}, // present, even empty
+        {{}, {{"JXO_QUOREL_CHILD", "0"}}, false},
+        {{"--print-launch-env"}, {}, false},
+        {{"--print-launch-config", "x.ini"}, {}, false},
+        {{"--print-launch-"}, {}, false},
+        {{"--print-launch"}, {}, true}, // 14 characters: the launcher runs (and is told to quit)
+        {{"x", "--print-launch-env"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args)
+            label += a + " ";
+        for (const auto& [name, value] : c.env)
+            label += name + "='" + value + "'";
+        const auto r = start({"alert 1"}, c.args, c.env);
+        EXPECT_EQ(r.exitCode, 0) << label << r.err;
+        if (c.launcherRuns) {
+            EXPECT_EQ(dialogs(), std::vector<std::string>{"alert\tWelcome to Quorel"}) << label;
+            EXPECT_EQ(r.out.find("game process: out"), std::string::npos) << label;
+        } else {
+            EXPECT_TRUE(dialogs().empty()) << label;
+            EXPECT_NE(r.out.find("game process: out"), std::string::npos) << label;
+        }
+        EXPECT_FALSE(fs::exists(support / "child-dump.txt")) << label;
+    }
 }
 
 TEST_F(Start, CancelThenQuitLeavesNoMarker)

@@ -8,9 +8,11 @@ void GSRenderer::Reset(bool hardware_reset)
 	GSState::Reset(hardware_reset);
 }
 
-void GSRenderer::VSync(u32, bool, bool)
+void GSRenderer::VSync(u32, bool, bool idle_frame)
 {
-	g_perfmon.EndFrame(false);
+	g_perfmon.EndFrame(idle_frame);
+	if ((g_perfmon.GetFrame() & 0x1f) == 0)
+		g_perfmon.Update();
 	// Every field is presented. The merged display output is drawn into the present pass by the
 	// hardware renderer, which is not part of this build: the pass is opened and presented as it is.
 	if (BeginPresentFrame(false))
