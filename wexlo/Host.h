@@ -136,7 +136,8 @@ void OpenHostFileSelectorAsync(std::string_view title, bool select_directory, Fi
                                FileSelectorFilters filters = FileSelectorFilters(), std::string_view initial_directory = {});
 // Byte order over the common prefix; then the shorter is smaller.
 int LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs);
-// Runs the GS dump replayer's per-frame work.
+// Runs the GS dump replayer's per-frame work: hands its frame and loop counters to the GS thread.
+// Defined beside the replayer (wexlo/GSDumpReplayer.cpp).
 void PumpMessagesOnCPUThread();
 // The surface the bridge published, or a surfaceless window; always holds a value.
 std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);

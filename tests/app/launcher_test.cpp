@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -70,6 +72,49 @@ TEST(Launcher, LastWinsEnvOrBundleAndWelcome)
     ASSERT_EQ(ts.size(), 16u);
     EXPECT_EQ(ts[8], 'T');
     EXPECT_EQ(ts[15], 'Z');
+}
+
+TEST(Launcher, SupportFolderNeverFallsBackToASharedFolder)
+{
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    } saved[] = {{"JXO_QUOREL_SUPPORT", {}}, {"XDG_DATA_HOME", {}}, {"HOME", {}}};
+    for (Saved& s : saved)
+        if (const char* v = std::getenv(s.name))
+            s.value = v;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path fromPasswd = fs::path(entry->pw_dir) / ".local" / "share" / "Quorel";
+    struct Case {
+        const char* handed;
+        const char* xdg;
+        const char* home;
+        fs::path folder;
+    } cases[] = {
+        {nullptr, "/x/data", "/h", "/x/data/Quorel"},
+        {nullptr, "rel/data", "/h", "/h/.local/share/Quorel"}, // a relative data folder is not used
+        {nullptr, "", "/h", "/h/.local/share/Quorel"},
+        {nullptr, nullptr, nullptr, fromPasswd}, // HOME unset: the password database, not /tmp
+        {nullptr, nullptr, "", fromPasswd},
+        {"/given/Quorel", "/x/data", "/h", "/given/Quorel"}, // a restart keeps its first folder
+        {"given", "/x/data", "/h", "/x/data/Quorel"},
+    };
+    for (const Case& c : cases) {
+        set("JXO_QUOREL_SUPPORT", c.handed);
+        set("XDG_DATA_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(app::detail::supportFolder(), c.folder)
+            << (c.handed ? c.handed : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+    }
+    for (const Saved& s : saved)
+        set(s.name, s.value ? s.value->c_str() : nullptr);
 }
 
 using Marker = TempDirTest;
