@@ -5,6 +5,7 @@
 #include "runtime/ps2_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -186,6 +187,8 @@ GSRasterizerSwitches GSRasterizerSwitches::fromEnvironment()
     s.bypass = onWhenFirstNotZero("JXO_TILE_RASTER_BYPASS");
     s.workersSwitchOne = onWhenExactlyOne("JXO_TILE_WORKERS");
     s.rasterMT = text("JXO_RASTER_MT") != nullptr;
+    s.asyncRaster = onWhenFirstNotZero("JXO_ASYNC_RASTER");
+    s.asyncDiag = text("JXO_ASYNC_RASTER_DIAG") != nullptr;
     return s;
 }
 
@@ -867,9 +870,123 @@ struct GSRasterizer::StripPool {
     }
 };
 
+// The frame worker of asynchronous frames: one thread that draws the batch it was handed while the
+// packet thread queues the next frame.
+struct GSRasterizer::FrameWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::vector<GSTileCmd> cmds;
+    GSRasterizer* rasterizer = nullptr;
+    GS* gs = nullptr;
+    bool busy = false;
+    bool stop = false;
+    std::uint64_t generation = 0;
+    std::thread thread;
+
+    FrameWorker()
+    {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread constructor failed");
+        }
+    }
+    // The batch in hand is finished first; what was never drawn is released with the vector.
+    ~FrameWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void run()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stop || generation != seen; });
+                if (stop)
+                    return;
+                seen = generation;
+            }
+            rasterizer->flushTileCmds(*gs, cmds);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [&] { return !busy; });
+    }
+};
+
 GSRasterizer::GSRasterizer() : switches(GSRasterizerSwitches::fromEnvironment()) {}
 
 GSRasterizer::~GSRasterizer() = default;
+
+void GSRasterizer::waitAsyncIdle()
+{
+    if (m_frameWorker)
+        m_frameWorker->waitIdle();
+}
+
+void GSRasterizer::dispatchAsyncFrame(GS& gs)
+{
+    waitAsyncIdle();
+    if (!m_frameWorker)
+        m_frameWorker = std::make_unique<FrameWorker>();
+    FrameWorker& worker = *m_frameWorker;
+    // The worker is idle: its vector is empty and nothing else touches it.
+    worker.cmds.swap(queue);
+    if (switches.asyncDiag)
+        std::fprintf(stderr, "[async] dispatch cmds=%zu\n", worker.cmds.size());
+    ++asyncDispatches;
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        worker.rasterizer = this;
+        worker.gs = &gs;
+        worker.busy = true;
+        ++worker.generation;
+    }
+    worker.wake.notify_one();
+}
+
+void GSRasterizer::flushAtNewFrame(GS& gs)
+{
+    if (!asyncFrames()) {
+        flushQueued(gs);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    dispatchAsyncFrame(gs);
+    if (switches.asyncDiag) {
+        static std::uint64_t frames = 0;
+        static double spentMs = 0.0;
+        static auto windowStart = start;
+        const auto now = std::chrono::steady_clock::now();
+        ++frames;
+        spentMs += std::chrono::duration<double, std::milli>(now - start).count();
+        const double window = std::chrono::duration<double>(now - windowStart).count();
+        if (window >= 1.0) {
+            std::fprintf(stderr, "[gt:boundary] frames=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(frames),
+                         spentMs / window);
+            frames = 0;
+            spentMs = 0.0;
+            windowStart = now;
+        }
+    }
+}
 
 void GSRasterizer::captureTile(GS& gs)
 {
@@ -998,6 +1115,7 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
 
 void GSRasterizer::flushQueued(GS& gs)
 {
+    waitAsyncIdle();
     if (!queue.empty())
         flushTileCmds(gs, queue);
 }

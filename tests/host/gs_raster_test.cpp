@@ -390,9 +390,10 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
             return (seed >> 8) % n;
         };
         for (int k = 0; k < 600; ++k) {
-            // Batches end every 12 primitives, as transfers and frame ends end them.
+            // Batches end every 12 primitives, as frame ends end them (handed to the frame worker in
+            // asynchronous mode, which then draws while the next batch is queued).
             if (k % 12 == 11)
-                g.rasterizer.flushQueued(g);
+                g.rasterizer.flushAtNewFrame(g);
             std::uint32_t kind = rnd(10);
             if (kind >= 7)
                 kind = rnd(4);
@@ -467,6 +468,7 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         bool precise;
         bool clutCache;
         bool rows = false;
+        bool async = false;
     };
     const Mode modes[] = {
         {"immediate", false, false, 8, false, false},
@@ -477,6 +479,9 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         {"immediate, palette cache", false, false, 8, false, true},
         {"immediate, rows split", false, false, 8, false, false, true},
         {"tiled, 6 workers, rows split", true, false, 8, false, false, true},
+        {"tiled, 6 workers, asynchronous frames", true, false, 8, false, false, false, true},
+        {"tiled, palette cache, rows split, asynchronous frames", true, false, 8, false, true, true, true},
+        {"immediate, asynchronous switch (no effect)", false, false, 8, false, false, false, true},
     };
     std::vector<std::uint8_t> reference;
     for (const Mode& m : modes) {
@@ -493,8 +498,10 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         g.rasterizer.switches.preciseHazard = m.precise;
         g.rasterizer.switches.clutCache = m.clutCache;
         g.rasterizer.switches.rasterMT = m.rows;
+        g.rasterizer.switches.asyncRaster = m.async;
         const std::uint64_t splits = rasterRowSplits();
         stream(g);
+        EXPECT_EQ(g.rasterizer.asyncDispatches > 0, m.async && m.tiled);
         if (m.rows) {
             EXPECT_GT(rasterRowSplits(), splits) << "large primitives were split";
         }
@@ -690,6 +697,9 @@ TEST(GSRasterSwitches, EnvironmentReadings)
         {"JXO_TILE_WORKERS", "10", [](const GSRasterizerSwitches& s) { return s.workersSwitchOne; }, false},
         {"JXO_GS_CLUT_CACHE", "1", [](const GSRasterizerSwitches& s) { return s.clutCache; }, true},
         {"JXO_RASTER_MT", "0", [](const GSRasterizerSwitches& s) { return s.rasterMT; }, true},
+        {"JXO_ASYNC_RASTER", "1", [](const GSRasterizerSwitches& s) { return s.asyncRaster; }, true},
+        {"JXO_ASYNC_RASTER", "0", [](const GSRasterizerSwitches& s) { return s.asyncRaster; }, false},
+        {"JXO_ASYNC_RASTER_DIAG", "", [](const GSRasterizerSwitches& s) { return s.asyncDiag; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
@@ -811,6 +821,25 @@ TEST_F(GSRasterTest, FrameClearCapture)
     frame2(B);
     ::unsetenv("JXO_FRAMECLEAR_SRC");
     EXPECT_EQ(gs.frameClear.image[640 * 4], 0x80u);
+
+    // Asynchronous tiled mode: the frame worker draws the queued sprite before the capture reads the
+    // frame, and the new FRAME_2 is the source even with JXO_FRAMECLEAR_SRC=old.
+    privileged[2] = 0;
+    gs.rasterizer.switches.tiled = true;
+    gs.rasterizer.switches.asyncRaster = true;
+    w(0x4E, 200 | (1ull << 32));
+    w(0x40, scissor(0, 639, 0, 447));
+    w(0x4C, frame(A, 10, 0x00));
+    sprite(0, 0, 16, 16, rgba(0x00, 0xEE, 0x00, 0x80));
+    EXPECT_EQ(gs.rasterizer.queue.size(), 1u) << "queued";
+    ::setenv("JXO_FRAMECLEAR_SRC", "old", 1);
+    frame2(A);
+    ::unsetenv("JXO_FRAMECLEAR_SRC");
+    EXPECT_EQ(gs.rasterizer.asyncDispatches, 1u);
+    EXPECT_TRUE(gs.rasterizer.queue.empty());
+    EXPECT_EQ(gs.frameClear.sourceFbp, A);
+    EXPECT_EQ(gs.frameClear.image[1], 0xEEu) << "green: the sprite the worker drew";
+    EXPECT_EQ(gs.frameClear.image[(20 * 640 + 20) * 4], 0x80u) << "red outside it";
 }
 
 } // namespace
