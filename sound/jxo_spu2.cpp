@@ -19,6 +19,10 @@
 #include <time.h>
 #include <vector>
 
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
+
 psxRegisters psxRegs;
 psxCounter psxCounters[8];
 u64 psxNextStartCounter;
@@ -105,24 +109,34 @@ void Raise(jxo_spu2& s, u64 time, u32 kind, u32 detail)
 
 // The reverb input filter in four partial sums over the non-zero taps (the even ones, then the
 // centre): the same scaled products as the core's eight-sum form, grouped for this build.
-constexpr s16 kDownTaps[40] = {-1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,
+alignas(16) constexpr s16 kDownTaps[40] = {-1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,
     16384, 10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
 
 inline s16 SatAdd(s32 a, s32 b) { return static_cast<s16>(std::clamp(a + b, -0x8000, 0x7FFF)); }
 
-inline s16 Scaled(const s16* x, int j) { return static_cast<s16>((static_cast<s32>(x[j]) * kDownTaps[j] + 0x4000) >> 15); }
-
 s16 ReverbDownsampleFour(V_Core& core, bool right)
 {
     const s16* x = &core.ReverbInBuf[right ? 1 : 0][(core.ReverbBufPos + 25) & 63];
-    s16 partial[4];
-    for (int l = 0; l < 4; l++) {
-        s16 sum = Scaled(x, 2 * l);
-        for (int j = 2 * l + 8; j < 40; j += 8)
-            sum = SatAdd(sum, Scaled(x, j));
-        partial[l] = sum;
+    // Lane l of the sum over the five groups of eight taps holds the terms j = l (mod 8): the even
+    // lanes are the four partial sums, lane 3 the centre tap alone (every other odd tap is zero).
+    s16 lane[8];
+#if defined(__SSSE3__)
+    __m128i sum = _mm_setzero_si128();
+    for (int k = 0; k < 5; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8 * k));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDownTaps + 8 * k));
+        sum = _mm_adds_epi16(sum, _mm_mulhrs_epi16(v, t));
     }
-    return SatAdd(SatAdd(SatAdd(partial[0], partial[1]), SatAdd(partial[2], partial[3])), Scaled(x, 19));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), sum);
+#else
+    for (int l = 0; l < 8; l++) {
+        s16 sum = 0;
+        for (int j = l; j < 40; j += 8)
+            sum = SatAdd(sum, static_cast<s16>((static_cast<s32>(x[j]) * kDownTaps[j] + 0x4000) >> 15));
+        lane[l] = sum;
+    }
+#endif
+    return SatAdd(SatAdd(SatAdd(lane[0], lane[2]), SatAdd(lane[4], lane[6])), lane[3]);
 }
 
 void jxo_mix()

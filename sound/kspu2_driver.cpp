@@ -1,10 +1,14 @@
 #include "sound/kspu2_driver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace jxo::kspu2 {
+
+static_assert(std::endian::native == std::endian::little, "IOP memory and the window share byte order");
 
 namespace {
 
@@ -239,28 +243,39 @@ void Engine::poll(std::uint32_t address, std::uint16_t bits, std::uint32_t tries
 
 // ---- IOP memory window ----
 
+namespace {
+
+// The part of [address, address + length) inside the window [base, base + size): its offset from
+// address and its length.
+std::pair<std::size_t, std::size_t> Overlap(std::uint32_t address, std::size_t length, std::uint32_t base, std::size_t size)
+{
+    const std::uint64_t from = std::max<std::uint64_t>(address, base);
+    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + length, static_cast<std::uint64_t>(base) + size);
+    if (from >= to)
+        return {0, 0};
+    return {static_cast<std::size_t>(from - address), static_cast<std::size_t>(to - from)};
+}
+
+} // namespace
+
 void Engine::iopStore(std::uint32_t address, const std::uint8_t* bytes, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; i++) {
-        const std::uint64_t offset = static_cast<std::uint64_t>(address) + i - m_iopBase;
-        if (static_cast<std::uint64_t>(address) + i >= m_iopBase && offset < m_window.size())
-            m_window[offset] = bytes[i];
-        else
-            m_counters.outOfWindow.fetch_add(1, std::memory_order_relaxed);
-    }
+    const auto [skip, inside] = Overlap(address, length, m_iopBase, m_window.size());
+    if (inside)
+        std::memcpy(&m_window[address + skip - m_iopBase], bytes + skip, inside);
+    if (inside != length)
+        m_counters.outOfWindow.fetch_add(length - inside, std::memory_order_relaxed);
 }
 
 void Engine::iopLoad(std::uint32_t address, std::uint8_t* out, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; i++) {
-        const std::uint64_t a = static_cast<std::uint64_t>(address) + i;
-        if (a >= m_iopBase && a - m_iopBase < m_window.size()) {
-            out[i] = m_window[a - m_iopBase];
-        } else {
-            out[i] = 0;
-            m_counters.outOfWindow.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
+    const auto [skip, inside] = Overlap(address, length, m_iopBase, m_window.size());
+    std::memset(out, 0, skip);
+    if (inside)
+        std::memcpy(out + skip, &m_window[address + skip - m_iopBase], inside);
+    std::memset(out + skip + inside, 0, length - skip - inside);
+    if (inside != length)
+        m_counters.outOfWindow.fetch_add(length - inside, std::memory_order_relaxed);
 }
 
 std::uint8_t Engine::iopRead8(std::uint32_t address)
@@ -422,11 +437,9 @@ void Engine::attrDmaWrite()
 void Engine::dmaFromIop(std::uint32_t address, std::uint32_t size)
 {
     const std::uint32_t bytes = (size + 63) & ~63u;
-    std::vector<std::uint8_t> raw(bytes);
-    iopLoad(address, raw.data(), bytes);
+    // Little-endian byte pairs: on this host, the bytes as they lie.
     std::vector<std::uint16_t> halfwords(bytes / 2);
-    for (std::size_t i = 0; i < halfwords.size(); i++)
-        halfwords[i] = Get16(raw.data(), 2 * i);
+    iopLoad(address, reinterpret_cast<std::uint8_t*>(halfwords.data()), bytes);
     m_counters.dma.fetch_add(1, std::memory_order_relaxed);
     issueDma(std::move(halfwords));
 }

@@ -112,6 +112,21 @@ TEST_F(EngineAlloc, BeforeSetUpFailsAsUnknown)
     EXPECT_EQ(engine->counters().unknown.load(), 1u);
 }
 
+TEST_F(EngineAlloc, WindowEdges)
+{
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    engine->iopStore(kBase - 2, bytes, 4); // two bytes before the window, two inside
+    EXPECT_EQ(engine->counters().outOfWindow.load(), 2u);
+    EXPECT_EQ(engine->iopRead16(kBase), 0x0403);
+    EXPECT_EQ(engine->iopRead32(kBase + kSize - 2), 0u) << "half outside reads as zeros there";
+    EXPECT_EQ(engine->counters().outOfWindow.load(), 4u);
+    engine->drvWrite(kBase + 8, bytes, 4);
+    ASSERT_EQ(engine->iopWrites.size(), 1u);
+    EXPECT_EQ(engine->iopWrites.front().address, kBase + 8);
+    EXPECT_EQ(engine->iopWrites.front().bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(engine->iopRead32(kBase + 8), 0x04030201u);
+}
+
 using EngineSetup = Fixture;
 
 // The set-up sequence's writes, step by step as the driver issues them.

@@ -162,6 +162,23 @@ TEST(Spu2Worker, FingerprintStableAndSensitive)
     EXPECT_NE(jxo_spu2_state_hash(s.get(), 30000), earlier) << "time is folded";
 }
 
+TEST(Spu2Worker, ReverbInputFilterMatchesTheCoreOutsideSaturation)
+{
+    Spu s = Make();
+    ASSERT_NE(ReverbDownsample, &isa_native::ReverbDownsample) << "this build installs its own grouping";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 200; round++) {
+        for (int ch = 0; ch < 2; ch++)
+            for (int i = 0; i < 128; i++) {
+                seed = seed * 1664525u + 1013904223u;
+                Cores[0].ReverbInBuf[ch][i] = static_cast<s16>(static_cast<int32_t>(seed >> 16) % 12000);
+            }
+        Cores[0].ReverbBufPos = static_cast<u32>(round);
+        for (bool right : {false, true})
+            ASSERT_EQ(ReverbDownsample(Cores[0], right), isa_native::ReverbDownsample(Cores[0], right)) << round;
+    }
+}
+
 // One command script: voices keyed on a looping sample uploaded by DMA, an interrupt address the
 // voices hit, reverb on, reads, and a fingerprint at the end.
 struct ScriptResult {
