@@ -157,6 +157,9 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
             else
                 thread.join();
         }
+        // The swap chain and surface go with the layer, before its window does.
+        destroyWindowState();
+        window = nullptr;
     }
 
     ~Presenter() { destroyWindowState(); }

@@ -144,6 +144,10 @@ TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
     options.env["JXO_MTL_VALIDATION"] = "1";
     options.env["DISPLAY"] = std::nullopt;
     options.timeout = std::chrono::milliseconds(120000);
+    // The X client libraries unlock their display lock on other threads than they took it, which the
+    // thread checker reports as misuse; races it still reports.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    options.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_mutex_bugs=0";
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     const auto r = quorel::testing::runProgram(
