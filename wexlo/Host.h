@@ -78,6 +78,9 @@ s32 GetTranslatedStringImpl(std::string_view context, std::string_view msg, char
 
 } // namespace Internal
 
+// "WEXLO <revision> (<operating system version>)", the user agent of the library's HTTP requests.
+std::string GetHTTPUserAgent();
+
 // Callbacks that the library's emulator code makes into its host. The bridge implements every one
 // of them (bridge/diduziri_host.cpp): most do nothing or answer no.
 void LoadSettings(SettingsInterface& si, std::unique_lock<std::mutex>& lock);

@@ -31,6 +31,10 @@ namespace VMManager
 	std::string GetDiscSerial();
 	u32 GetDiscCRC();
 
+	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
+	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
+	void ApplySettings();
+
 	float GetFrameRate();
 	float GetTargetSpeed();
 	GSVSyncMode GetEffectiveVSyncMode();

@@ -65,6 +65,7 @@ namespace mtgs_test
 		bool Create(GSVSyncMode vsync, bool throttle) override
 		{
 			GSDevice::Create(vsync, throttle);
+			m_max_texture_size = 6 * 1280; // an upscale limit of 6
 			return !g_fail_open;
 		}
 		void Destroy() override {}
@@ -90,6 +91,12 @@ namespace mtgs_test
 			g_trace.Add("vsync " + std::to_string(field) + (written ? " written" : "") + " display1 " + std::to_string(regs->DISPLAY1));
 		}
 		void PresentCurrentFrame() override { g_trace.Add("present"); }
+		void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override
+		{
+			g_trace.Add(std::string("purge ") + (sources ? "1" : "0") + (targets ? "1" : "0") + (hash_cache ? "1" : "0"));
+		}
+		// The queued snapshot name and the dump frames still wanted.
+		std::string QueuedSnapshot() const { return m_snapshot + " " + std::to_string(m_dump_frames); }
 	};
 
 	inline std::unique_ptr<GSDevice> MakeDevice(GSRendererType)
