@@ -1,12 +1,15 @@
 // The built-in GS's rasteriser, tile queue and frame output, driven through register writes and
 // GIF packets into a local-memory image.
 #include "host/ps2_gs_gpu.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -714,6 +717,51 @@ TEST(GSRasterSwitches, EnvironmentReadings)
     EXPECT_EQ(tileWorkerCount(64, true), 0);
 }
 
+// Two strip flushes a second apart and a batch that samples the frame it draws, with the tile
+// diagnostics on: the flush line once the second is over, and the strip and self-hazard reports at exit.
+TEST_F(GSRasterTest, DISABLED_TileDiagnosticsChild)
+{
+    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
+    gs.rasterizer.switches.hardwareThreads = 4;
+    w(0x4E, 200 | (1ull << 32));
+    w(0x40, scissor(0, 639, 0, 447));
+    w(0x4C, frame(0, 10, 0x00));
+    sprite(0, 0, 640, 448, rgba(5, 5, 5, 5));
+    gs.rasterizer.flushQueued(gs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    sprite(0, 0, 640, 448, rgba(6, 6, 6, 6));
+    sprite(0, 0, 8, 8, rgba(7, 7, 7, 7));
+    gs.rasterizer.flushQueued(gs);
+    // The sprite reads the frame pages it writes: a self-hazard under the precise test.
+    gs.rasterizer.switches.preciseHazard = true;
+    w(0x06, tex0(0, 10, 0x00, 6, 6));
+    sprite(100, 100, 108, 108, rgba(1, 1, 1, 1), kPrimTme | kPrimFst);
+    gs.rasterizer.flushQueued(gs);
+    EXPECT_EQ(gs.rasterizer.serialReplays, 1u);
+}
+
+TEST(GSRasterDiagnostics, TileFlushStripAndSelfHazardReports)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = {{"JXO_TILE_FLUSH_DIAG", "1"}, {"JXO_TILE_STRIP_DIAG", "1"}};
+    const auto r = quorel::testing::runProgram(
+        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=GSRasterTest.DISABLED_TileDiagnosticsChild"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[tile:flush] calls=2 cmds=3 avg_cmds=1.5 max_cmds=2 parallel=2 serial=0 bypass=0 max_parts=3 total_ms="),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[tile:strip] parallel_flushes=2 mean_H=448.0\n"), std::string::npos) << r.err;
+    for (const char* strip : {"[tile:strip]   strip  0: runs=2 busy=", "[tile:strip]   strip  1: runs=2 busy=",
+                              "[tile:strip]   strip  2: runs=2 busy="})
+        EXPECT_NE(r.err.find(strip), std::string::npos) << strip << "\n" << r.err;
+    EXPECT_EQ(r.err.find("strip  3:"), std::string::npos) << "only the strips that ran";
+    EXPECT_NE(r.err.find("[tile:strip] sum_busy="), std::string::npos);
+    EXPECT_NE(r.err.find("(sum/peak; equals parts when perfectly balanced)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("[tile:selfhazard] cmds_in_precise_hazardous_flushes=1 self_hazarding_cmds=1 (100.0%)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(GSRasterTest, FrameConversion)
 {
     GSMem::WriteCT16(memory.data(), 0, 1, 0, 0, 0x7FFF);
@@ -739,6 +787,23 @@ TEST_F(GSRasterTest, FrameConversion)
             same = p[0] == (v & 0xFF) && p[1] == ((v >> 8) & 0xFF) && p[2] == ((v >> 16) & 0xFF) && p[3] == 255;
         }
     EXPECT_TRUE(same);
+
+    // JXO_FAST_FRAME_CONVERT reads the same pixels straight through the page tables, in every format.
+    std::uint32_t seed = 99;
+    for (std::uint8_t& b : memory) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (const std::uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au}) {
+        SCOPED_TRACE(psm);
+        const GSFrameReg source{7, 10, psm, 0};
+        std::vector<std::uint8_t> plain, fast;
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, plain));
+        ::setenv("JXO_FAST_FRAME_CONVERT", "1", 1);
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, fast));
+        ::unsetenv("JXO_FAST_FRAME_CONVERT");
+        EXPECT_TRUE(fast == plain);
+    }
 }
 
 TEST_F(GSRasterTest, FrameClearCapture)
