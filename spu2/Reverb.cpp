@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
+
 namespace
 {
-	constexpr s16 s_down_taps[40] = {-1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,
+	alignas(16) constexpr s16 s_down_taps[40] = {-1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246,
 		16384, 10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
-	constexpr s16 s_up_taps[40] = {-2, 0, 4, 0, -20, 0, 70, 0, -206, 0, 532, 0, -1232, 0, 2664, 0, -5920, 0, 20492,
+	alignas(16) constexpr s16 s_up_taps[40] = {-2, 0, 4, 0, -20, 0, 70, 0, -206, 0, 532, 0, -1232, 0, 2664, 0, -5920, 0, 20492,
 		32767, 20492, 0, -5920, 0, 2664, 0, -1232, 0, 532, 0, -206, 0, 70, 0, -20, 0, 4, 0, -2, 0};
 
 	inline s32 Clamp16(s64 v)
@@ -30,12 +34,27 @@ namespace
 	}
 
 	// The FIR over 40 consecutive history entries: products rounded to 16 bits, summed with
-	// saturation in eight interleaved partial sums that are then added pairwise.
+	// saturation in eight interleaved partial sums that are then added pairwise. No tap is -0x8000,
+	// so a rounded product always fits 16 bits.
 	s16 Fir(const s16* x, const s16 (&taps)[40])
 	{
+#if defined(__SSSE3__)
+		// Lane l of the k-th group of eight is term 8k + l: lane-wise sums are the partial sums.
+		const auto term = [&](int k) {
+			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8 * k));
+			return _mm_mulhrs_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(taps + 8 * k)));
+		};
+		__m128i sum = term(0);
+		for (int k = 1; k < 5; k++)
+			sum = _mm_adds_epi16(sum, term(k));
+		sum = _mm_adds_epi16(sum, _mm_shufflelo_epi16(_mm_shufflehi_epi16(sum, 0xB1), 0xB1)); // l + (l ^ 1)
+		sum = _mm_adds_epi16(sum, _mm_shuffle_epi32(sum, 0xB1));                              // pairs of pairs
+		sum = _mm_adds_epi16(sum, _mm_shuffle_epi32(sum, 0x4E));                              // halves
+		return static_cast<s16>(_mm_cvtsi128_si32(sum));
+#else
 		s16 scaled[40];
 		for (int j = 0; j < 40; j++)
-			scaled[j] = static_cast<s16>(Clamp16((static_cast<s32>(x[j]) * taps[j] + 0x4000) >> 15));
+			scaled[j] = static_cast<s16>((static_cast<s32>(x[j]) * taps[j] + 0x4000) >> 15);
 		s16 partial[8];
 		for (int l = 0; l < 8; l++)
 		{
@@ -49,6 +68,7 @@ namespace
 		const s16 c = SatAdd(partial[4], partial[5]);
 		const s16 d = SatAdd(partial[6], partial[7]);
 		return SatAdd(SatAdd(a, b), SatAdd(c, d));
+#endif
 	}
 } // namespace
 
