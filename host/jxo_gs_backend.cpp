@@ -19,9 +19,6 @@
 #include <thread>
 #include <utility>
 
-namespace jxo::gs {
-std::atomic<std::uint32_t> g_captureRenderMode{0};
-}
 
 namespace jxo::gsbackend {
 namespace {
