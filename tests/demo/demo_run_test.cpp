@@ -529,3 +529,11 @@ TEST_F(DemoRun, ThePathWatchNamesTheWriterOfTheStripsFirstXWord)
               std::string::npos)
         << hist.result.out;
 }
+
+TEST_F(DemoRun, TheGifGuardFindsNothingToReportInTheDemosPackets)
+{
+    const Run r = run(4, {{"JXO_GIF_GUARD", "1"}});
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_EQ(r.result.err.find("[gif:guard]"), std::string::npos) << r.result.err;
+    EXPECT_FALSE(gsCalls(r.record).empty()) << "the packets went through the guard to the bridge";
+}
