@@ -5,6 +5,7 @@
 #include "runtime/ps2_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -132,11 +133,48 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
     return true;
 }
 
+namespace {
+
+// With JXO_ASYNC_RASTER_DIAG: the game thread's time in frame-clear captures, at most once a second.
+struct FrameClearTimer {
+    bool on;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~FrameClearTimer()
+    {
+        if (!on)
+            return;
+        static std::uint64_t calls = 0;
+        static double spentMs = 0.0;
+        static auto windowStart = start;
+        const auto now = std::chrono::steady_clock::now();
+        ++calls;
+        spentMs += std::chrono::duration<double, std::milli>(now - start).count();
+        const double window = std::chrono::duration<double>(now - windowStart).count();
+        if (window >= 1.0) {
+            std::fprintf(stderr, "[gt:frameclear] calls=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(calls),
+                         spentMs / window);
+            calls = 0;
+            spentMs = 0.0;
+            windowStart = now;
+        }
+    }
+};
+
+} // namespace
+
 void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const GSFrameReg& oldFrame)
 {
     if (!privilegedRegisters)
         return;
-    rasterizer.flushQueued(*this);
+    const FrameClearTimer timer{rasterizer.switches.asyncDiag};
+    const bool async = rasterizer.asyncFrames();
+    if (async) {
+        // The frame worker draws the batch; the capture reads local memory once it has.
+        rasterizer.dispatchAsyncFrame(*this);
+        rasterizer.waitAsyncIdle();
+    } else {
+        rasterizer.flushQueued(*this);
+    }
 
     const std::uint64_t* regs = privilegedRegisters;
     auto configured = [&](int dispfb, int display) {
@@ -168,7 +206,8 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
 
     const std::string which = jxo::env::valueOrEmpty("JXO_FRAMECLEAR_SRC");
     GSFrameReg source = newFrame;
-    if (which == "old") {
+    // In asynchronous tiled mode the finished frame is the new FRAME_2's, whatever the switch says.
+    if (which == "old" && !async) {
         source = oldFrame;
     } else if (which == "dispfb") {
         if (en2 && conf2)
@@ -176,7 +215,7 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
         else if (circuit == 1)
             source.FBP = static_cast<std::uint32_t>(bits(regs[kDispfb1], 0, 9));
     }
-    const bool sourceIsOld = which == "old";
+    const bool sourceIsOld = which == "old" && !async;
 
     std::vector<std::uint8_t> image;
     if (!copyFrameToHostRgbaUnlocked(source, width, height, image))
@@ -185,7 +224,7 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
     std::uint32_t nonBlack = countNonBlack(image, width, height);
     const std::uint64_t area = std::uint64_t{width} * height;
 
-    if (jxo::env::onWhenFirstNotZero("JXO_FRAMECLEAR_NEWEST") && !sourceIsOld && nonBlack * 200ull < area) {
+    if (jxo::env::onWhenFirstNotZero("JXO_FRAMECLEAR_NEWEST") && !async && !sourceIsOld && nonBlack * 200ull < area) {
         std::vector<std::uint8_t> older;
         if (copyFrameToHostRgbaUnlocked(oldFrame, width, height, older)) {
             const std::uint32_t olderNonBlack = countNonBlack(older, width, height);

@@ -218,6 +218,134 @@ enum MTLStencilOperation : NSUInteger {
     MTLStencilOperationDecrementWrap = 7,
 };
 
+enum MTLFunctionType : NSUInteger {
+    MTLFunctionTypeVertex = 1,
+    MTLFunctionTypeFragment = 2,
+    MTLFunctionTypeKernel = 3,
+};
+
+enum MTLDataType : NSUInteger {
+    MTLDataTypeFloat = 3,
+    MTLDataTypeInt = 29,
+    MTLDataTypeUInt = 33,
+    MTLDataTypeBool = 53,
+};
+
+enum MTLVertexFormat : NSUInteger {
+    MTLVertexFormatInvalid = 0,
+    MTLVertexFormatUChar4 = 3,
+    MTLVertexFormatUChar4Normalized = 9,
+    MTLVertexFormatUShort2 = 13,
+    MTLVertexFormatFloat = 28,
+    MTLVertexFormatFloat2 = 29,
+    MTLVertexFormatFloat3 = 30,
+    MTLVertexFormatFloat4 = 31,
+    MTLVertexFormatUInt = 36,
+};
+
+enum MTLVertexStepFunction : NSUInteger {
+    MTLVertexStepFunctionConstant = 0,
+    MTLVertexStepFunctionPerVertex = 1,
+    MTLVertexStepFunctionPerInstance = 2,
+};
+
+enum MTLPrimitiveTopologyClass : NSUInteger {
+    MTLPrimitiveTopologyClassUnspecified = 0,
+    MTLPrimitiveTopologyClassPoint = 1,
+    MTLPrimitiveTopologyClassLine = 2,
+    MTLPrimitiveTopologyClassTriangle = 3,
+};
+
+enum MTLPrimitiveType : NSUInteger {
+    MTLPrimitiveTypePoint = 0,
+    MTLPrimitiveTypeLine = 1,
+    MTLPrimitiveTypeLineStrip = 2,
+    MTLPrimitiveTypeTriangle = 3,
+    MTLPrimitiveTypeTriangleStrip = 4,
+};
+
+enum MTLIndexType : NSUInteger {
+    MTLIndexTypeUInt16 = 0,
+    MTLIndexTypeUInt32 = 1,
+};
+
+enum MTLBlendFactor : NSUInteger {
+    MTLBlendFactorZero = 0,
+    MTLBlendFactorOne = 1,
+    MTLBlendFactorSourceColor = 2,
+    MTLBlendFactorOneMinusSourceColor = 3,
+    MTLBlendFactorSourceAlpha = 4,
+    MTLBlendFactorOneMinusSourceAlpha = 5,
+    MTLBlendFactorDestinationColor = 6,
+    MTLBlendFactorOneMinusDestinationColor = 7,
+    MTLBlendFactorDestinationAlpha = 8,
+    MTLBlendFactorOneMinusDestinationAlpha = 9,
+    MTLBlendFactorSourceAlphaSaturated = 10,
+    MTLBlendFactorBlendColor = 11,
+    MTLBlendFactorOneMinusBlendColor = 12,
+    MTLBlendFactorBlendAlpha = 13,
+    MTLBlendFactorOneMinusBlendAlpha = 14,
+    MTLBlendFactorSource1Color = 15,
+    MTLBlendFactorOneMinusSource1Color = 16,
+    MTLBlendFactorSource1Alpha = 17,
+    MTLBlendFactorOneMinusSource1Alpha = 18,
+};
+
+enum MTLBlendOperation : NSUInteger {
+    MTLBlendOperationAdd = 0,
+    MTLBlendOperationSubtract = 1,
+    MTLBlendOperationReverseSubtract = 2,
+    MTLBlendOperationMin = 3,
+    MTLBlendOperationMax = 4,
+};
+
+using MTLColorWriteMask = NSUInteger;
+enum : NSUInteger {
+    MTLColorWriteMaskNone = 0,
+    MTLColorWriteMaskRed = 0x8,
+    MTLColorWriteMaskGreen = 0x4,
+    MTLColorWriteMaskBlue = 0x2,
+    MTLColorWriteMaskAlpha = 0x1,
+    MTLColorWriteMaskAll = 0xf,
+};
+
+enum MTLLoadAction : NSUInteger {
+    MTLLoadActionDontCare = 0,
+    MTLLoadActionLoad = 1,
+    MTLLoadActionClear = 2,
+};
+
+enum MTLStoreAction : NSUInteger {
+    MTLStoreActionDontCare = 0,
+    MTLStoreActionStore = 1,
+};
+
+using MTLBarrierScope = NSUInteger;
+enum : NSUInteger {
+    MTLBarrierScopeBuffers = 1,
+    MTLBarrierScopeTextures = 2,
+    MTLBarrierScopeRenderTargets = 4,
+};
+
+using MTLRenderStages = NSUInteger;
+enum : NSUInteger {
+    MTLRenderStageVertex = 1,
+    MTLRenderStageFragment = 2,
+};
+
+struct MTLClearColor {
+    double red, green, blue, alpha;
+};
+inline MTLClearColor MTLClearColorMake(double r, double g, double b, double a) { return {r, g, b, a}; }
+
+struct MTLViewport {
+    double originX, originY, width, height, znear, zfar;
+};
+
+struct MTLScissorRect {
+    NSUInteger x, y, width, height;
+};
+
 // A plain property: getter `name()`, setter `setName(value)`.
 #define JXO_MTL_PROPERTY(Type, name, Name, init)                                                     \
 public:                                                                                              \
@@ -383,6 +511,212 @@ protected:
 };
 
 // ---------------------------------------------------------------------------------------------------
+// Shader libraries and pipelines
+
+class MTLFunctionConstantValues : public NSObject {
+public:
+    // Bool, UInt, Int and Float values (4 bytes each) by constant index.
+    void setConstantValue(const void* value, MTLDataType type, NSUInteger index);
+    void reset() { m_values.clear(); }
+    struct Value {
+        NSUInteger index;
+        MTLDataType type;
+        uint32_t bits;
+    };
+    const std::vector<Value>& values() const { return m_values; }
+
+private:
+    std::vector<Value> m_values;
+};
+
+class MTLFunction : public NSObject {
+public:
+    const std::string& name() const;
+    MTLFunctionType functionType() const;
+    MTLDevice* device() const;
+
+protected:
+    MTLFunction() = default;
+};
+
+class MTLLibrary : public NSObject {
+public:
+    MTLDevice* device() const;
+    std::vector<std::string> functionNames() const;
+    // The function as built (its constants at their defaults), or null when the library has none of
+    // that name. Owned by the caller.
+    MTLFunction* newFunctionWithName(std::string_view name);
+    // The function specialised with `values`; null with *error set when it is missing.
+    MTLFunction* newFunctionWithName(std::string_view name, const MTLFunctionConstantValues* values, NSError** error);
+
+protected:
+    MTLLibrary() = default;
+};
+
+class MTLVertexAttributeDescriptor : public NSObject {
+    JXO_MTL_PROPERTY(MTLVertexFormat, format, Format, MTLVertexFormatInvalid)
+    JXO_MTL_PROPERTY(NSUInteger, offset, Offset, 0)
+    JXO_MTL_PROPERTY(NSUInteger, bufferIndex, BufferIndex, 0)
+};
+
+class MTLVertexBufferLayoutDescriptor : public NSObject {
+    JXO_MTL_PROPERTY(NSUInteger, stride, Stride, 0)
+    JXO_MTL_PROPERTY(MTLVertexStepFunction, stepFunction, StepFunction, MTLVertexStepFunctionPerVertex)
+    JXO_MTL_PROPERTY(NSUInteger, stepRate, StepRate, 1)
+};
+
+// A fixed array of owned element descriptors, indexed as Metal's descriptor arrays are.
+template <typename T, size_t N>
+class MTLDescriptorArray {
+public:
+    MTLDescriptorArray()
+    {
+        for (auto& e : m_items)
+            e = new T;
+    }
+    ~MTLDescriptorArray()
+    {
+        for (auto* e : m_items)
+            e->release();
+    }
+    MTLDescriptorArray(const MTLDescriptorArray&) = delete;
+    MTLDescriptorArray& operator=(const MTLDescriptorArray&) = delete;
+    T* operator[](size_t i) const { return m_items[i]; }
+    static constexpr size_t size() { return N; }
+
+private:
+    T* m_items[N];
+};
+
+class MTLVertexDescriptor : public NSObject {
+public:
+    static constexpr size_t kAttributes = 16;
+    static constexpr size_t kBuffers = 8;
+    // Autoreleased.
+    static MTLVertexDescriptor* vertexDescriptor();
+    const MTLDescriptorArray<MTLVertexAttributeDescriptor, kAttributes>& attributes() const { return m_attributes; }
+    const MTLDescriptorArray<MTLVertexBufferLayoutDescriptor, kBuffers>& layouts() const { return m_layouts; }
+    void reset();
+
+private:
+    MTLDescriptorArray<MTLVertexAttributeDescriptor, kAttributes> m_attributes;
+    MTLDescriptorArray<MTLVertexBufferLayoutDescriptor, kBuffers> m_layouts;
+};
+
+class MTLRenderPipelineColorAttachmentDescriptor : public NSObject {
+    JXO_MTL_PROPERTY(MTLPixelFormat, pixelFormat, PixelFormat, MTLPixelFormatInvalid)
+    JXO_MTL_PROPERTY(MTLColorWriteMask, writeMask, WriteMask, MTLColorWriteMaskAll)
+    JXO_MTL_PROPERTY(bool, blendingEnabled, BlendingEnabled, false)
+    JXO_MTL_PROPERTY(MTLBlendOperation, rgbBlendOperation, RgbBlendOperation, MTLBlendOperationAdd)
+    JXO_MTL_PROPERTY(MTLBlendOperation, alphaBlendOperation, AlphaBlendOperation, MTLBlendOperationAdd)
+    JXO_MTL_PROPERTY(MTLBlendFactor, sourceRGBBlendFactor, SourceRGBBlendFactor, MTLBlendFactorOne)
+    JXO_MTL_PROPERTY(MTLBlendFactor, sourceAlphaBlendFactor, SourceAlphaBlendFactor, MTLBlendFactorOne)
+    JXO_MTL_PROPERTY(MTLBlendFactor, destinationRGBBlendFactor, DestinationRGBBlendFactor, MTLBlendFactorZero)
+    JXO_MTL_PROPERTY(MTLBlendFactor, destinationAlphaBlendFactor, DestinationAlphaBlendFactor, MTLBlendFactorZero)
+};
+
+class MTLRenderPipelineDescriptor : public NSObject {
+public:
+    MTLRenderPipelineDescriptor();
+    ~MTLRenderPipelineDescriptor() override;
+    static constexpr size_t kColorAttachments = 2;
+    const MTLDescriptorArray<MTLRenderPipelineColorAttachmentDescriptor, kColorAttachments>& colorAttachments() const
+    {
+        return m_colorAttachments;
+    }
+    MTLFunction* vertexFunction() const { return m_vertex; }
+    MTLFunction* fragmentFunction() const { return m_fragment; }
+    MTLVertexDescriptor* vertexDescriptor() const { return m_vertexDescriptor; }
+    // The setters retain.
+    void setVertexFunction(MTLFunction* f);
+    void setFragmentFunction(MTLFunction* f);
+    void setVertexDescriptor(MTLVertexDescriptor* d);
+    void reset();
+    JXO_MTL_PROPERTY(MTLPixelFormat, depthAttachmentPixelFormat, DepthAttachmentPixelFormat, MTLPixelFormatInvalid)
+    JXO_MTL_PROPERTY(MTLPixelFormat, stencilAttachmentPixelFormat, StencilAttachmentPixelFormat, MTLPixelFormatInvalid)
+    JXO_MTL_PROPERTY(MTLPrimitiveTopologyClass, inputPrimitiveTopology, InputPrimitiveTopology,
+                     MTLPrimitiveTopologyClassUnspecified)
+    JXO_MTL_PROPERTY(std::string, label, Label, {})
+
+private:
+    MTLDescriptorArray<MTLRenderPipelineColorAttachmentDescriptor, kColorAttachments> m_colorAttachments;
+    MTLFunction* m_vertex = nullptr;
+    MTLFunction* m_fragment = nullptr;
+    MTLVertexDescriptor* m_vertexDescriptor = nullptr;
+};
+
+class MTLRenderPipelineState : public NSObject {
+public:
+    MTLDevice* device() const;
+    const std::string& label() const;
+
+protected:
+    MTLRenderPipelineState() = default;
+};
+
+class MTLComputePipelineState : public NSObject {
+public:
+    MTLDevice* device() const;
+    const std::string& label() const;
+    // The workgroup size the function was built with.
+    MTLSize threadExecutionWidth() const;
+
+protected:
+    MTLComputePipelineState() = default;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Render passes
+
+class MTLRenderPassAttachmentDescriptor : public NSObject {
+public:
+    ~MTLRenderPassAttachmentDescriptor() override;
+    MTLTexture* texture() const { return m_texture; }
+    void setTexture(MTLTexture* t);
+    JXO_MTL_PROPERTY(NSUInteger, level, Level, 0)
+    JXO_MTL_PROPERTY(MTLLoadAction, loadAction, LoadAction, MTLLoadActionDontCare)
+    JXO_MTL_PROPERTY(MTLStoreAction, storeAction, StoreAction, MTLStoreActionStore)
+
+private:
+    MTLTexture* m_texture = nullptr;
+};
+
+class MTLRenderPassColorAttachmentDescriptor : public MTLRenderPassAttachmentDescriptor {
+    JXO_MTL_PROPERTY(MTLClearColor, clearColor, ClearColor, (MTLClearColor{0, 0, 0, 1}))
+};
+
+class MTLRenderPassDepthAttachmentDescriptor : public MTLRenderPassAttachmentDescriptor {
+    JXO_MTL_PROPERTY(double, clearDepth, ClearDepth, 1.0)
+};
+
+class MTLRenderPassStencilAttachmentDescriptor : public MTLRenderPassAttachmentDescriptor {
+    JXO_MTL_PROPERTY(uint32_t, clearStencil, ClearStencil, 0)
+};
+
+class MTLRenderPassDescriptor : public NSObject {
+public:
+    MTLRenderPassDescriptor();
+    ~MTLRenderPassDescriptor() override;
+    // Autoreleased.
+    static MTLRenderPassDescriptor* renderPassDescriptor();
+    static constexpr size_t kColorAttachments = 2;
+    const MTLDescriptorArray<MTLRenderPassColorAttachmentDescriptor, kColorAttachments>& colorAttachments() const
+    {
+        return m_colorAttachments;
+    }
+    MTLRenderPassDepthAttachmentDescriptor* depthAttachment() const { return m_depth; }
+    MTLRenderPassStencilAttachmentDescriptor* stencilAttachment() const { return m_stencil; }
+    // Only for passes without attachments.
+    JXO_MTL_PROPERTY(NSUInteger, renderTargetWidth, RenderTargetWidth, 0)
+    JXO_MTL_PROPERTY(NSUInteger, renderTargetHeight, RenderTargetHeight, 0)
+
+private:
+    MTLDescriptorArray<MTLRenderPassColorAttachmentDescriptor, kColorAttachments> m_colorAttachments;
+    MTLRenderPassDepthAttachmentDescriptor* m_depth;
+    MTLRenderPassStencilAttachmentDescriptor* m_stencil;
+};
+
+// ---------------------------------------------------------------------------------------------------
 // Commands
 
 class MTLCommandQueue;
@@ -439,6 +773,54 @@ protected:
     MTLBlitCommandEncoder() = default;
 };
 
+// Slots as Metal numbers them: 8 buffers per stage, 8 fragment textures and samplers. A binding stays
+// until replaced, across draws and across the splits of memoryBarrierWithScope.
+class MTLRenderCommandEncoder : public MTLCommandEncoder {
+public:
+    static constexpr NSUInteger kBufferSlots = 8;
+    static constexpr NSUInteger kTextureSlots = 8;
+    void setRenderPipelineState(MTLRenderPipelineState* pipeline);
+    void setDepthStencilState(MTLDepthStencilState* state);
+    void setStencilReferenceValue(uint32_t value);
+    void setBlendColor(float red, float green, float blue, float alpha);
+    void setViewport(MTLViewport viewport);
+    void setScissorRect(MTLScissorRect rect);
+    void setVertexBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index);
+    void setVertexBufferOffset(NSUInteger offset, NSUInteger index);
+    void setVertexBytes(const void* bytes, NSUInteger length, NSUInteger index);
+    void setFragmentBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index);
+    void setFragmentBytes(const void* bytes, NSUInteger length, NSUInteger index);
+    void setFragmentTexture(MTLTexture* texture, NSUInteger index);
+    void setFragmentSamplerState(MTLSamplerState* sampler, NSUInteger index);
+    void drawPrimitives(MTLPrimitiveType type, NSUInteger vertexStart, NSUInteger vertexCount,
+                        NSUInteger instanceCount = 1);
+    void drawIndexedPrimitives(MTLPrimitiveType type, NSUInteger indexCount, MTLIndexType indexType,
+                               MTLBuffer* indexBuffer, NSUInteger indexBufferOffset, NSUInteger instanceCount = 1,
+                               NSInteger baseVertex = 0, NSUInteger baseInstance = 0);
+    // Orders what the pass drew before against what it draws after: the pass is split there.
+    void memoryBarrierWithScope(MTLBarrierScope scope, MTLRenderStages after, MTLRenderStages before);
+    void updateFence(MTLFence*, MTLRenderStages) {}
+    void waitForFence(MTLFence*, MTLRenderStages) {}
+
+protected:
+    MTLRenderCommandEncoder() = default;
+};
+
+class MTLComputeCommandEncoder : public MTLCommandEncoder {
+public:
+    void setComputePipelineState(MTLComputePipelineState* pipeline);
+    void setBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index);
+    void setBytes(const void* bytes, NSUInteger length, NSUInteger index);
+    void setTexture(MTLTexture* texture, NSUInteger index);
+    // threadsPerThreadgroup must be the size the function was built with.
+    void dispatchThreadgroups(MTLSize threadgroups, MTLSize threadsPerThreadgroup);
+    void updateFence(MTLFence*) {}
+    void waitForFence(MTLFence*) {}
+
+protected:
+    MTLComputeCommandEncoder() = default;
+};
+
 class MTLCommandBuffer : public NSObject {
 public:
     MTLDevice* device() const;
@@ -448,6 +830,8 @@ public:
 
     // Autoreleased; the previous encoder must have ended.
     MTLBlitCommandEncoder* blitCommandEncoder();
+    MTLRenderCommandEncoder* renderCommandEncoderWithDescriptor(const MTLRenderPassDescriptor* descriptor);
+    MTLComputeCommandEncoder* computeCommandEncoder();
 
     void addScheduledHandler(MTLCommandBufferHandler handler);
     void addCompletedHandler(MTLCommandBufferHandler handler);
@@ -506,6 +890,11 @@ public:
     MTLTexture* newTextureWithDescriptor(const MTLTextureDescriptor* descriptor);
     MTLSamplerState* newSamplerStateWithDescriptor(const MTLSamplerDescriptor* descriptor);
     MTLDepthStencilState* newDepthStencilStateWithDescriptor(const MTLDepthStencilDescriptor* descriptor);
+    // A library file of this system's format; null with a log line (and *error) on any fault.
+    MTLLibrary* newLibraryWithFile(const std::string& path, NSError** error = nullptr);
+    MTLRenderPipelineState* newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor* descriptor,
+                                                                 NSError** error = nullptr);
+    MTLComputePipelineState* newComputePipelineStateWithFunction(MTLFunction* function, NSError** error = nullptr);
 
 protected:
     MTLDevice() = default;

@@ -983,3 +983,12 @@ void gate8SetRpcBusyV1(std::uint32_t client, bool busy)
     if (found != g_rpc_clients.end())
         found->second.busy = busy;
 }
+
+namespace ps2_syscalls {
+
+// The sound-driver service and the DTX transfers watch SIF DMA and status reads only for a game whose
+// descriptor sets their layouts; with the layouts cleared, as for this game, there is nothing to do.
+void noteDtxSifDmaTransfer(std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void prepareSoundDriverStatusTransfer(std::uint8_t*, std::uint32_t, std::uint32_t) {}
+
+} // namespace ps2_syscalls

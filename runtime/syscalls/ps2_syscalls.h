@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +205,19 @@ inline std::unordered_map<int, std::FILE*> g_fileDescriptors;
 // The host file table of the guest C library's stdio routines; the kernel's file reads and writes
 // take it too.
 inline std::mutex g_sys_fd_mutex;
+
+// The IOP modules the game loaded, by id and by normalised path (guarded by g_sif_module_mutex; they
+// live for the process).
+struct SifModuleRecord {
+    std::int32_t id = 0;
+    std::string path;
+    std::string key;
+    std::uint32_t refCount = 0;
+    bool loaded = false;
+};
+inline std::unordered_map<std::int32_t, SifModuleRecord> g_sif_modules_by_id;
+inline std::unordered_map<std::string, std::int32_t> g_sif_module_id_by_path;
+inline std::int32_t g_next_sif_module_id = 1;
 
 // The boot arguments of the run (recorded by PS2Runtime::run, read by SetupThread).
 inline std::vector<std::string> g_bootArgs;
@@ -433,6 +447,41 @@ void clearDtxCompatLayout();
 void resetDtxRpcStateUnlocked();
 // Locks g_rpc_mutex and g_dtx_rpc_mutex together, whatever order other holders take them in.
 void lockRpcAndDtxMutexes();
+
+// ---- Modules and ELF parts over SIF ----
+void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// The fields of a 32-bit ELF header that the loader reads.
+struct SifElfHeader {
+    std::uint32_t magic = 0;
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t phoff = 0;
+    std::uint32_t shoff = 0;
+    std::uint16_t phentsize = 0;
+    std::uint16_t phnum = 0;
+    std::uint16_t shentsize = 0;
+    std::uint16_t shnum = 0;
+};
+// Loads every loadable segment of the EE executable at the console path `pathAddress` into guest
+// memory and writes {entry, gp, sp, 0} at `dataAddress` (when not 0); 0, or 0xFFFFFFFF on failure.
+std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t pathAddress,
+                                const std::string& section, std::uint32_t dataAddress);
+// The gp of the MIPS register-information block: a program header of type 0x70000000, else a section
+// of type 0x70000006.
+bool tryExtractElfGpValue(std::istream& in, const SifElfHeader& header, std::uint32_t& gp);
+// Slashes for backslashes, a ";<digits>" version suffix dropped, leading slashes removed.
+std::string normalizePs2PathSuffix(std::string path);
+
+// Tells the sound-driver service of a SIF DMA record just copied, and lets it prepare the status block
+// before a sceSifGetOtherData copy.
+void noteDtxSifDmaTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t destination, std::uint32_t size);
+void prepareSoundDriverStatusTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t size);
 
 // ---- Kernel waits ----
 // Marks the calling guest thread as waiting (type and object id) and makes its scheduler wait.

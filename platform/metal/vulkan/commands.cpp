@@ -337,7 +337,7 @@ void MTLCommandBuffer::commit()
     }
     if (cb->openEncoder) {
         logLine("a command buffer was committed with an encoder open; ending it");
-        endEncoder(*cb->openEncoder);
+        cb->openEncoder->self->endEncoding();
     }
     const VkCommandBuffer cmd = cb->slot.cmd;
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, cb->slot.queries, 1);
@@ -425,6 +425,7 @@ MTLBlitCommandEncoder* MTLCommandBuffer::blitCommandEncoder()
     }
     cb->retain();
     e->base.owner = cb;
+    e->base.self = e;
     e->autorelease();
     return e;
 }

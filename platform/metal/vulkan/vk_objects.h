@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/metal/Metal.h"
+#include "platform/metal/vulkan/metallib_format.h"
 
 #include <vulkan/vulkan.h>
 
@@ -226,6 +227,10 @@ struct CommandBufferVk final : MTLCommandBuffer {
         o->retain();
         keepAlive.push_back(o);
     }
+    // Space for set...Bytes in a CPU-visible buffer that lives as long as this command buffer.
+    bool arenaBytes(const void* bytes, size_t length, VkBuffer* buffer, VkDeviceSize* offset);
+    BufferVk* arena = nullptr; // kept alive through keepAlive
+    size_t arenaUsed = 0;
     void releaseKept();
     // Begins an encoder: none may be open, the buffer must not be committed.
     bool beginEncoder(EncoderBase* encoder, const char* what);
@@ -235,6 +240,7 @@ struct CommandBufferVk final : MTLCommandBuffer {
 void fullBarrier(VkCommandBuffer cmd);
 
 struct EncoderBase {
+    MTLCommandEncoder* self = nullptr;
     CommandBufferVk* owner = nullptr; // retained by the encoder, released when it ends
     std::string name;
     bool ended = false;
@@ -250,5 +256,63 @@ struct BlitEncoderVk final : MTLBlitCommandEncoder {
     // Logs and returns false when the encoder has ended.
     bool usable(const char* what) const;
 };
+
+struct LibraryVk final : MTLLibrary {
+    ~LibraryVk() override;
+    Ref<DeviceVk> owner;
+    std::vector<lib::Function> functions;
+    std::mutex mutex;
+    std::vector<VkShaderModule> modules; // made on first use
+    VkShaderModule module(size_t index);
+};
+
+struct FunctionVk final : MTLFunction {
+    Ref<LibraryVk> library;
+    const lib::Function* info = nullptr;
+    std::vector<VkSpecializationMapEntry> entries;
+    std::vector<uint32_t> data;
+    VkSpecializationInfo specialization() const
+    {
+        return {uint32_t(entries.size()), entries.data(), data.size() * 4, data.data()};
+    }
+};
+
+// One descriptor-set layout per pipeline, from what its functions read.
+struct BindingLayout {
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::vector<lib::Binding> bindings;
+    bool make(DeviceVk* d, const std::vector<const lib::Function*>& functions, VkShaderStageFlags stages, std::string* error);
+    void destroy(VkDevice d);
+};
+
+struct RenderPipelineVk final : MTLRenderPipelineState {
+    ~RenderPipelineVk() override;
+    Ref<DeviceVk> owner;
+    std::string name;
+    BindingLayout binding;
+    Ref<FunctionVk> vertex, fragment;
+    std::vector<VkVertexInputBindingDescription> vertexBindings;
+    std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+    uint32_t vertexBufferMask = 0; // Metal vertex buffer slots read as vertex input
+    VkFormat colorFormats[2] = {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED};
+    uint32_t colorCount = 0;
+    VkPipelineColorBlendAttachmentState blend[2]{};
+    VkFormat depthFormat = VK_FORMAT_UNDEFINED, stencilFormat = VK_FORMAT_UNDEFINED;
+    std::mutex mutex;
+    VkPipeline variants[4] = {}; // by topology class
+    VkPipeline variant(MTLPrimitiveTopologyClass cls, std::string* error);
+};
+
+struct ComputePipelineVk final : MTLComputePipelineState {
+    ~ComputePipelineVk() override;
+    Ref<DeviceVk> owner;
+    std::string name;
+    BindingLayout binding;
+    Ref<FunctionVk> function;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+MTLPrimitiveTopologyClass topologyClass(MTLPrimitiveType type);
 
 } // namespace jxo::mtl
