@@ -99,6 +99,41 @@ void auditPresentConvertCall(const GS& gs, const char* site, const GSFrameReg& s
                  width, height, static_cast<unsigned long long>(srcHash), static_cast<unsigned long long>(outHash), dup);
 }
 
+namespace {
+
+// The frame conversion with the page tables read directly, row by row: the same pixels as the
+// format's read function, without a call per pixel.
+void copyFrameThroughPageTables(const std::uint8_t* memory, std::uint32_t bp, std::uint32_t fbw, std::uint32_t psm,
+                                std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out)
+{
+    const GSMem::PageTables& t = GSMem::InitLookupTables();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* px = out.data() + std::size_t{y} * kHostWidth * 4;
+        if (psm == 0x00 || psm == 0x01) {
+            for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, memory + std::size_t{GSMem::Word32(t.C32, bp, fbw, x, y)} * 4, 4);
+                px[0] = static_cast<std::uint8_t>(v);
+                px[1] = static_cast<std::uint8_t>(v >> 8);
+                px[2] = static_cast<std::uint8_t>(v >> 16);
+                px[3] = 255;
+            }
+        } else {
+            const auto& page = psm == 0x02 ? t.C16 : t.C16S;
+            for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+                std::uint16_t v;
+                std::memcpy(&v, memory + std::size_t{GSMem::Half16(page, bp, fbw, x, y)} * 2, 2);
+                px[0] = static_cast<std::uint8_t>(expand5(v & 0x1F));
+                px[1] = static_cast<std::uint8_t>(expand5((v >> 5) & 0x1F));
+                px[2] = static_cast<std::uint8_t>(expand5((v >> 10) & 0x1F));
+                px[3] = 255;
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t width, std::uint32_t height,
                                      std::vector<std::uint8_t>& out)
 {
@@ -112,6 +147,10 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
     const bool wide = frame.PSM == 0x00 || frame.PSM == 0x01;
     if (!wide && frame.PSM != 0x02 && frame.PSM != 0x0A)
         return false;
+    if (jxo::env::onWhenFirstNotZero("JXO_FAST_FRAME_CONVERT")) {
+        copyFrameThroughPageTables(localMemory, bp, fbw, frame.PSM, width, height, out);
+        return true;
+    }
     const GSMem::ReadFn read = GSMem::readerFor(frame.PSM);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = out.data() + std::size_t{y} * kHostWidth * 4;

@@ -787,6 +787,23 @@ TEST_F(GSRasterTest, FrameConversion)
             same = p[0] == (v & 0xFF) && p[1] == ((v >> 8) & 0xFF) && p[2] == ((v >> 16) & 0xFF) && p[3] == 255;
         }
     EXPECT_TRUE(same);
+
+    // JXO_FAST_FRAME_CONVERT reads the same pixels straight through the page tables, in every format.
+    std::uint32_t seed = 99;
+    for (std::uint8_t& b : memory) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (const std::uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au}) {
+        SCOPED_TRACE(psm);
+        const GSFrameReg source{7, 10, psm, 0};
+        std::vector<std::uint8_t> plain, fast;
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, plain));
+        ::setenv("JXO_FAST_FRAME_CONVERT", "1", 1);
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, fast));
+        ::unsetenv("JXO_FAST_FRAME_CONVERT");
+        EXPECT_TRUE(fast == plain);
+    }
 }
 
 TEST_F(GSRasterTest, FrameClearCapture)
