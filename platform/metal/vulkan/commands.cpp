@@ -1,6 +1,8 @@
 // Command queues, command buffers with their completion thread, and blit encoders.
 #include "vk_objects.h"
 
+#include "platform/metal/QuartzCore.h"
+
 #include <algorithm>
 #include <dlfcn.h>
 
@@ -209,6 +211,8 @@ void endEncoder(EncoderBase& base)
 
 CommandBufferVk::~CommandBufferVk()
 {
+    for (auto& p : presents)
+        p.first->release();
     releaseKept();
     if (slot.pool)
         queue->core->giveSlot(slot);
@@ -379,6 +383,13 @@ void MTLCommandBuffer::commit()
         core.committed.push_back(cb);
     }
     core.wake.notify_one();
+    // In commit order, after the submission that draws them.
+    std::vector<std::pair<CAMetalDrawable*, CFTimeInterval>> presents;
+    presents.swap(cb->presents);
+    for (auto& [drawable, time] : presents) {
+        queuePresent(drawable, cb, time);
+        drawable->release();
+    }
 }
 
 void MTLCommandBuffer::waitUntilScheduled()
