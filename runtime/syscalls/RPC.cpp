@@ -454,7 +454,15 @@ void lockRpcAndDtxMutexes()
     }
 }
 
-void resetDtxRpcStateUnlocked() { g_dtx_next_urpc_obj = g_dtxCompatLayout.handleFirst; }
+void resetDtxRpcStateUnlocked()
+{
+    g_dtx_transfer_by_id.clear();
+    g_dtx_remote_by_id.clear();
+    g_dtx_sjx_by_handle.clear();
+    g_dtx_ps2rna_by_handle.clear();
+    g_dtx_sjrmt_by_handle.clear();
+    g_dtx_next_urpc_obj = g_dtxCompatLayout.handleFirst;
+}
 
 void setDtxCompatLayout(const PS2DtxCompatLayout& layout)
 {
@@ -898,6 +906,27 @@ void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
             resultAddr = c.receive;
     }
 
+    if (dtxClient) {
+        // The game's DTX dispatcher for a marked command that nothing answered, then the remote objects.
+        if (!handled && dtx.dispatcher != 0 && c.send != 0 && c.ssize != 0
+            && dtxCommandHasGuestHandler(rdram, dtx, c.fno)) {
+            std::uint32_t result = 0;
+            RpcInvokeExitReason reason = kRpcInvokeMissingFunction;
+            const bool returned =
+                rpcInvokeFunction(rdram, ctx, runtime, dtx.dispatcher, c.fno, c.send, c.ssize, &result, &stack, &reason);
+            if (reason == kRpcInvokeNoStack) {
+                setReturn(ctx, -1);
+                return;
+            }
+            handled = returned;
+            resultAddr = result != 0 || !returned ? result : c.send;
+        }
+        if (!handled && dtxRemoteCommand(rdram, c.fno, c.send, c.ssize, c.receive, c.rsize)) {
+            handled = true;
+            resultAddr = c.receive;
+        }
+    }
+
     if (c.receive != 0 && c.rsize != 0) {
         if (handled) {
             if (resultAddr != 0 && resultAddr != c.receive)
@@ -983,12 +1012,3 @@ void gate8SetRpcBusyV1(std::uint32_t client, bool busy)
     if (found != g_rpc_clients.end())
         found->second.busy = busy;
 }
-
-namespace ps2_syscalls {
-
-// The sound-driver service and the DTX transfers watch SIF DMA and status reads only for a game whose
-// descriptor sets their layouts; with the layouts cleared, as for this game, there is nothing to do.
-void noteDtxSifDmaTransfer(std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t) {}
-void prepareSoundDriverStatusTransfer(std::uint8_t*, std::uint32_t, std::uint32_t) {}
-
-} // namespace ps2_syscalls
