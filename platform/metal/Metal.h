@@ -721,6 +721,7 @@ private:
 
 class MTLCommandQueue;
 class MTLCommandBuffer;
+class CAMetalDrawable;
 class MTLBlitCommandEncoder;
 
 using MTLCommandBufferHandler = std::function<void(MTLCommandBuffer*)>;
@@ -848,6 +849,11 @@ public:
     CFTimeInterval GPUEndTime() const;
     CFTimeInterval kernelStartTime() const;
     CFTimeInterval kernelEndTime() const;
+
+    // Shows the drawable once this buffer has completed (and not before `time`, in
+    // CACurrentMediaTime seconds); before commit only.
+    void presentDrawable(CAMetalDrawable* drawable);
+    void presentDrawable(CAMetalDrawable* drawable, CFTimeInterval time);
 
     void pushDebugGroup(std::string_view) {}
     void popDebugGroup() {}

@@ -1,6 +1,8 @@
 // Command queues, command buffers with their completion thread, and blit encoders.
 #include "vk_objects.h"
 
+#include "platform/metal/QuartzCore.h"
+
 #include <algorithm>
 #include <dlfcn.h>
 
@@ -183,7 +185,7 @@ void CommandBufferVk::releaseKept()
         o->release();
 }
 
-bool CommandBufferVk::beginEncoder(EncoderBase* encoder, const char* what)
+bool CommandBufferVk::beginEncoder(EncoderBase* encoder, MTLCommandEncoder* self, const char* what)
 {
     if (state.load() != MTLCommandBufferStatusNotEnqueued) {
         logLine("cannot begin a %s encoder on a committed command buffer", what);
@@ -194,6 +196,9 @@ bool CommandBufferVk::beginEncoder(EncoderBase* encoder, const char* what)
         return false;
     }
     openEncoder = encoder;
+    retain();
+    encoder->owner = this;
+    encoder->self = self;
     fullBarrier(slot.cmd);
     return true;
 }
@@ -209,6 +214,8 @@ void endEncoder(EncoderBase& base)
 
 CommandBufferVk::~CommandBufferVk()
 {
+    for (auto& p : presents)
+        p.first->release();
     releaseKept();
     if (slot.pool)
         queue->core->giveSlot(slot);
@@ -379,6 +386,13 @@ void MTLCommandBuffer::commit()
         core.committed.push_back(cb);
     }
     core.wake.notify_one();
+    // In commit order, after the submission that draws them.
+    std::vector<std::pair<CAMetalDrawable*, CFTimeInterval>> presents;
+    presents.swap(cb->presents);
+    for (auto& [drawable, time] : presents) {
+        queuePresent(drawable, cb, time);
+        drawable->release();
+    }
 }
 
 void MTLCommandBuffer::waitUntilScheduled()
@@ -416,18 +430,7 @@ CFTimeInterval MTLCommandBuffer::kernelEndTime() const { return impl<const Comma
 
 MTLBlitCommandEncoder* MTLCommandBuffer::blitCommandEncoder()
 {
-    auto* cb = impl<CommandBufferVk>(this);
-    auto* e = new BlitEncoderVk;
-    if (!cb->beginEncoder(&e->base, "blit")) {
-        e->base.ended = true;
-        e->release();
-        return nullptr;
-    }
-    cb->retain();
-    e->base.owner = cb;
-    e->base.self = e;
-    e->autorelease();
-    return e;
+    return openEncoder<BlitEncoderVk>(impl<CommandBufferVk>(this), "blit");
 }
 
 MTLDevice* MTLCommandEncoder::device() const { return encoderBase().owner->device; }

@@ -1,6 +1,8 @@
 // Objects, the Vulkan instance, devices with their probe answers, and the resources they make.
 #include "vk_objects.h"
 
+#include "platform/metal/QuartzCore.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -295,6 +297,7 @@ const std::vector<std::pair<VkPhysicalDevice, uint32_t>>& usableDevices()
 DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
 {
     auto* d = new DeviceVk;
+    d->instance = vulkanInstance().instance;
     d->physical = pd;
     d->queueFamily = family;
     vkGetPhysicalDeviceProperties(pd, &d->properties);
@@ -551,6 +554,7 @@ bool DeviceVk::runOneShot(const std::function<void(VkCommandBuffer)>& record)
 {
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     {
+        // The pool's command buffers are recorded one at a time.
         std::lock_guard<std::mutex> lock(oneShotMutex);
         VkCommandBufferAllocateInfo a{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
         a.commandPool = oneShotPool;
@@ -558,12 +562,12 @@ bool DeviceVk::runOneShot(const std::function<void(VkCommandBuffer)>& record)
         a.commandBufferCount = 1;
         if (vkAllocateCommandBuffers(device, &a, &cmd) != VK_SUCCESS)
             return false;
+        VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(cmd, &b);
+        record(cmd);
+        vkEndCommandBuffer(cmd);
     }
-    VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cmd, &b);
-    record(cmd);
-    vkEndCommandBuffer(cmd);
     VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     VkFence fence = VK_NULL_HANDLE;
     vkCreateFence(device, &fi, nullptr, &fence);
@@ -1059,6 +1063,7 @@ MTLDepthStencilState* MTLDevice::newDepthStencilStateWithDescriptor(const MTLDep
 
 MTLDevice* MTLCreateSystemDefaultDevice()
 {
+    jxo::mtl::registerLayerMethods();
     const auto& list = usableDevices();
     if (list.empty())
         return nullptr;
@@ -1067,6 +1072,7 @@ MTLDevice* MTLCreateSystemDefaultDevice()
 
 std::vector<MTLDevice*> MTLCopyAllDevices()
 {
+    jxo::mtl::registerLayerMethods();
     std::vector<MTLDevice*> out;
     for (const auto& [pd, family] : usableDevices()) {
         if (MTLDevice* d = deviceFor(pd, family))

@@ -73,6 +73,7 @@ private:
 struct DeviceVk final : MTLDevice {
     ~DeviceVk() override;
 
+    VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physical = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
@@ -164,6 +165,11 @@ struct DepthStencilStateVk final : MTLDepthStencilState {
 };
 
 struct CommandBufferVk;
+struct DrawableVk;
+
+// Hands a drawable to its layer's present thread, to show after `after` completes (when given) and
+// not before `time`.
+void queuePresent(CAMetalDrawable* drawable, CommandBufferVk* after, CFTimeInterval time);
 
 // A recycled set of what one command buffer records into.
 struct CommandSlot {
@@ -231,9 +237,12 @@ struct CommandBufferVk final : MTLCommandBuffer {
     bool arenaBytes(const void* bytes, size_t length, VkBuffer* buffer, VkDeviceSize* offset);
     BufferVk* arena = nullptr; // kept alive through keepAlive
     size_t arenaUsed = 0;
+    // Drawables to show once committed (retained), with their earliest times.
+    std::vector<std::pair<CAMetalDrawable*, CFTimeInterval>> presents;
     void releaseKept();
-    // Begins an encoder: none may be open, the buffer must not be committed.
-    bool beginEncoder(EncoderBase* encoder, const char* what);
+    // Begins an encoder: none may be open, the buffer must not be committed. The encoder then holds
+    // this buffer until it ends.
+    bool beginEncoder(EncoderBase* encoder, MTLCommandEncoder* self, const char* what);
 };
 
 // Orders everything before against everything after, memory included.
@@ -247,6 +256,20 @@ struct EncoderBase {
 };
 // Ends an encoder's recording on its command buffer (once).
 void endEncoder(EncoderBase& base);
+
+// A new encoder of type E begun on `cb`, autoreleased; null (logged) when it cannot begin.
+template <typename E>
+E* openEncoder(CommandBufferVk* cb, const char* what)
+{
+    auto* e = new E;
+    if (!cb->beginEncoder(&e->base, e, what)) {
+        e->base.ended = true;
+        e->release();
+        return nullptr;
+    }
+    e->autorelease();
+    return e;
+}
 
 struct BlitEncoderVk final : MTLBlitCommandEncoder {
     ~BlitEncoderVk() override;
