@@ -239,6 +239,24 @@ struct V_Core
 	u16 Ps1TransferControl;
 
 	void Init(int index);
+
+	// DMA between IOP memory and sound RAM on the core's channel (4 for core 0, 7 for core 1); the
+	// pointers are host addresses of the transfer's IOP memory, sizes in 16-bit words.
+	void DoDMAwrite(u16* source, u32 words);
+	void DoDMAread(u16* destination, u32 words);
+	void FinishDMAwrite();
+	void FinishDMAread();
+	void AutoDMAReadBuffer(int mode);
+
+	// One input pair of the sound-data stream for the mixer.
+	StereoOut32 ReadInput();
+	StereoOut32 ReadInput_HiFi();
+
+	StereoOut32 DoReverb(StereoOut32 input);
+
+	// The first PlayStation's register window, answered by core 0.
+	void WriteRegPS1(u32 address, u16 value);
+	u16 ReadRegPS1(u32 address);
 };
 
 // The SPDIF registers, in register order.
@@ -350,6 +368,19 @@ inline void TestIrq(u32 a)
 	}
 }
 
+// Runs the SPU2 up to IOP cycle `cycle`: key on/off and one mixer call per 768 cycles, then the DMA
+// countdowns.
+void TimeUpdate(u64 cycle);
+// TimeUpdate to the current IOP cycle: the IOP scheduler's callback.
+void SPU2async();
+// Asks the IOP scheduler for a callback no later than `cycles` IOP cycles from now.
+void CounterUpdate(u32 cycles);
+
+// The mixer and the reverb's resampling filters, as installed by the host.
+extern void (*spu2Mix)();
+extern s16 (*ReverbDownsample)(V_Core& core, bool right);
+extern StereoOut32 (*ReverbUpsample)(V_Core& core);
+
 // The IOP's completion of a DMA transfer on channel 4 (core 0) and 7 (core 1).
 void SPU2interruptDMA4();
 void SPU2interruptDMA7();
@@ -359,6 +390,10 @@ namespace isa_native
 	extern const s32 tbl_XA_Factor[16][2];
 	// The noise generator of one core, advanced by one output sample.
 	void UpdateNoise(V_Core& core);
+	// One output sample of the whole SPU2.
+	void spu2Mix();
+	s16 ReverbDownsample(V_Core& core, bool right);
+	StereoOut32 ReverbUpsample(V_Core& core);
 } // namespace isa_native
 
 extern const std::array<std::array<s16, 4>, 256> interpTable;

@@ -8,35 +8,39 @@
 
 namespace Spu2Rate
 {
-	// One rate step: the counter increment and the level step of a (shift, step) pair. Shifts
-	// above 11 slow the counter, shifts below 11 enlarge the step.
-	struct Rate
+	// The counter increment of a rate: shifts above 11 slow the counter.
+	inline s32 RateInc(int shift)
 	{
-		s32 inc;
-		s32 step;
-	};
-
-	inline Rate BaseRate(int shift, int step)
-	{
-		return {0x8000 >> std::max(0, shift - 11), step * (1 << std::max(0, 11 - shift))};
+		return 0x8000 >> std::max(0, shift - 11);
 	}
 
-	// One sample of an active envelope; false when it has ended.
+	// The level step of a rate: shifts below 11 enlarge it.
+	inline s32 RateStep(int shift, int step)
+	{
+		return step * (1 << std::max(0, 11 - shift));
+	}
+
+	// The step of an exponential decrease shrinks with the level.
+	inline s32 ExponentialDecrease(s32 step, s32 value)
+	{
+		return static_cast<s16>((step * value) >> 15);
+	}
+
+	// One sample of an active envelope; false when it has ended. The level step is worked out only
+	// when the counter fills.
 	inline bool AdsrStep(V_ADSR& env)
 	{
 		const V_ADSRPhase& p = env.Phases[env.Phase];
-		Rate r = BaseRate(p.Shift, p.Step);
-		if (p.Exponential)
-		{
-			if (p.Decrease)
-				r.step = static_cast<s16>((r.step * env.Value) >> 15);
-			else if (env.Value > 0x6000)
-				r.inc = 0x2000 >> std::max(0, p.Shift - 11);
-		}
-		env.Counter += static_cast<u32>(std::max(r.inc, 1));
+		s32 inc = RateInc(p.Shift);
+		if (p.Exponential && !p.Decrease && env.Value > 0x6000)
+			inc >>= 2;
+		env.Counter += static_cast<u32>(std::max(inc, 1));
 		if (env.Counter >= 0x8000)
 		{
-			env.Value = std::clamp(env.Value + r.step, 0, 0x7FFF);
+			s32 step = RateStep(p.Shift, p.Step);
+			if (p.Exponential && p.Decrease)
+				step = ExponentialDecrease(step, env.Value);
+			env.Value = std::clamp(env.Value + step, 0, 0x7FFF);
 			env.Counter = 0;
 		}
 		if (env.Phase == V_ADSR::PHASE_SUSTAIN)
@@ -46,32 +50,17 @@ namespace Spu2Rate
 		return env.Phase < 5;
 	}
 
-	inline void SweepStep(V_VolumeSlide& slide)
+	[[gnu::noinline]] inline void SweepFill(V_VolumeSlide& slide)
 	{
 		const u16 reg = slide.RegValue;
-		if (!(reg & 0x8000))
-			return;
 		const bool exponential = reg & 0x4000;
 		const bool decreasing = reg & 0x2000;
 		const bool inverted = reg & 0x1000;
 		const int step0 = reg & 3;
-		const int shift = (reg >> 2) & 0x1F;
-		Rate r = BaseRate(shift, decreasing ? -8 + step0 : 7 - step0);
-		if (exponential)
-		{
-			if (decreasing)
-				r.step = static_cast<s16>((r.step * slide.Value) >> 15);
-			else if (slide.Value > 0x6000)
-				r.inc = 0x2000 >> std::max(0, shift - 11);
-		}
-		// The slowest rates keep a zero increment: such a sweep stands still.
-		if (r.inc < 1 && shift != 31 && step0 != 3)
-			r.inc = 1;
-		slide.Counter += static_cast<u32>(r.inc);
-		if (slide.Counter < 0x8000)
-			return;
+		s32 step = RateStep((reg >> 2) & 0x1F, decreasing ? -8 + step0 : 7 - step0);
+		if (exponential && decreasing)
+			step = ExponentialDecrease(step, slide.Value);
 		slide.Counter = 0;
-		s32 step = r.step;
 		if (inverted && !(decreasing && exponential))
 			step = -step;
 		if (!decreasing)
@@ -80,5 +69,23 @@ namespace Spu2Rate
 			slide.Value = inverted ? std::clamp(slide.Value + step, -0x8000, 0) : std::clamp(slide.Value + step, 0, 0x7FFF);
 		else
 			slide.Value = std::clamp(slide.Value + step, 0, 0x7FFF);
+	}
+
+	// One sample of a volume sweep; nothing for a fixed volume. The level moves when the counter fills.
+	inline void SweepStep(V_VolumeSlide& slide)
+	{
+		const u16 reg = slide.RegValue;
+		if (!(reg & 0x8000))
+			return;
+		const int shift = (reg >> 2) & 0x1F;
+		s32 inc = RateInc(shift);
+		if ((reg & 0x6000) == 0x4000 && slide.Value > 0x6000) // exponential increase near the top
+			inc >>= 2;
+		// The slowest rates keep a zero increment: such a sweep stands still.
+		if (inc < 1 && shift != 31 && (reg & 3) != 3)
+			inc = 1;
+		slide.Counter += static_cast<u32>(inc);
+		if (slide.Counter >= 0x8000)
+			SweepFill(slide);
 	}
 } // namespace Spu2Rate

@@ -114,7 +114,7 @@ namespace
 		DecodeBlock(e.Sampledata, GetMemPtr(block), v.Hist1, v.Hist2);
 	}
 
-	inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
+	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
 	{
 		V_Voice& v = core.Voices[voiceIdx];
 		Spu2Rate::SweepStep(v.Volume.Left);

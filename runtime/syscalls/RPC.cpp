@@ -454,7 +454,15 @@ void lockRpcAndDtxMutexes()
     }
 }
 
-void resetDtxRpcStateUnlocked() { g_dtx_next_urpc_obj = g_dtxCompatLayout.handleFirst; }
+void resetDtxRpcStateUnlocked()
+{
+    g_dtx_transfer_by_id.clear();
+    g_dtx_remote_by_id.clear();
+    g_dtx_sjx_by_handle.clear();
+    g_dtx_ps2rna_by_handle.clear();
+    g_dtx_sjrmt_by_handle.clear();
+    g_dtx_next_urpc_obj = g_dtxCompatLayout.handleFirst;
+}
 
 void setDtxCompatLayout(const PS2DtxCompatLayout& layout)
 {
@@ -896,6 +904,27 @@ void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
             resultAddr = buffer;
         if (resultAddr == 0 && returned && c.receive != 0)
             resultAddr = c.receive;
+    }
+
+    if (dtxClient) {
+        // The game's DTX dispatcher for a marked command that nothing answered, then the remote objects.
+        if (!handled && dtx.dispatcher != 0 && c.send != 0 && c.ssize != 0
+            && dtxCommandHasGuestHandler(rdram, dtx, c.fno)) {
+            std::uint32_t result = 0;
+            RpcInvokeExitReason reason = kRpcInvokeMissingFunction;
+            const bool returned =
+                rpcInvokeFunction(rdram, ctx, runtime, dtx.dispatcher, c.fno, c.send, c.ssize, &result, &stack, &reason);
+            if (reason == kRpcInvokeNoStack) {
+                setReturn(ctx, -1);
+                return;
+            }
+            handled = returned;
+            resultAddr = result != 0 || !returned ? result : c.send;
+        }
+        if (!handled && dtxRemoteCommand(rdram, c.fno, c.send, c.ssize, c.receive, c.rsize)) {
+            handled = true;
+            resultAddr = c.receive;
+        }
     }
 
     if (c.receive != 0 && c.rsize != 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -205,6 +206,19 @@ inline std::unordered_map<int, std::FILE*> g_fileDescriptors;
 // take it too.
 inline std::mutex g_sys_fd_mutex;
 
+// The IOP modules the game loaded, by id and by normalised path (guarded by g_sif_module_mutex; they
+// live for the process).
+struct SifModuleRecord {
+    std::int32_t id = 0;
+    std::string path;
+    std::string key;
+    std::uint32_t refCount = 0;
+    bool loaded = false;
+};
+inline std::unordered_map<std::int32_t, SifModuleRecord> g_sif_modules_by_id;
+inline std::unordered_map<std::string, std::int32_t> g_sif_module_id_by_path;
+inline std::int32_t g_next_sif_module_id = 1;
+
 // The boot arguments of the run (recorded by PS2Runtime::run, read by SetupThread).
 inline std::vector<std::string> g_bootArgs;
 inline std::mutex g_bootArgsMutex;
@@ -221,6 +235,54 @@ inline bool g_rpc_initialized = false;
 // The DTX layout and the next remote-object handle candidate (guarded by g_dtx_rpc_mutex).
 inline PS2DtxCompatLayout g_dtxCompatLayout;
 inline std::uint32_t g_dtx_next_urpc_obj = 0;
+
+// The DTX middleware's remote objects as the host keeps them (all guarded by g_dtx_rpc_mutex).
+// A transfer: id 0 carries SJX stream data, id 1 PS2RNA control; the buffers are RDRAM offsets.
+struct DtxTransferState {
+    std::uint32_t id = 0;
+    std::uint32_t remote = 0;
+    std::uint32_t eeBuffer = 0;
+    std::uint32_t secondBuffer = 0;
+    std::uint32_t size = 0;
+};
+struct DtxSjxState {
+    std::uint32_t handle = 0;
+    std::uint32_t creationWord = 0;
+    std::uint32_t sjrmtHandle = 0; // the ring that receives the stream
+    std::uint32_t channel = 0;
+    std::uint32_t secondCreationWord = 0;
+    std::uint16_t tag = 0; // 0 = any tag
+};
+struct DtxPs2RnaState {
+    std::uint32_t handle = 0;
+    std::uint32_t creationWord = 0;
+    std::uint32_t sjrmtHandle1 = 0;
+    std::uint32_t sjrmtHandle2 = 0;
+    std::uint32_t parameter1 = 0;
+    std::uint32_t parameter2 = 0;
+    std::uint32_t parameter3 = 0;
+    bool playing = false;
+};
+// A byte ring in guest memory; a size of 0 counts as 0x4000.
+struct DtxSjrmtState {
+    std::uint32_t handle = 0;
+    std::uint32_t kind = 0;
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint32_t readPosition = 0;
+    std::uint32_t writePosition = 0;
+    std::uint32_t freeBytes = 0;
+    std::uint32_t filledBytes = 0;
+    std::uint32_t marker = 0;
+    std::uint32_t handleCopy = 0;
+    std::uint32_t baseCopy = 0;
+    std::uint32_t sizeCopy = 0;
+};
+inline std::unordered_map<std::uint32_t, DtxTransferState> g_dtx_transfer_by_id;
+inline std::unordered_map<std::uint32_t, std::uint32_t> g_dtx_remote_by_id;
+inline std::unordered_map<std::uint32_t, DtxSjxState> g_dtx_sjx_by_handle;
+inline std::unordered_map<std::uint32_t, DtxPs2RnaState> g_dtx_ps2rna_by_handle;
+inline std::unordered_map<std::uint32_t, DtxSjrmtState> g_dtx_sjrmt_by_handle;
 // Host threads that run guest code: the game thread plus one per started guest thread.
 inline std::atomic<std::int32_t> g_activeThreads{0};
 
@@ -433,6 +495,55 @@ void clearDtxCompatLayout();
 void resetDtxRpcStateUnlocked();
 // Locks g_rpc_mutex and g_dtx_rpc_mutex together, whatever order other holders take them in.
 void lockRpcAndDtxMutexes();
+
+// ---- Modules and ELF parts over SIF ----
+void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// The fields of a 32-bit ELF header that the loader reads.
+struct SifElfHeader {
+    std::uint32_t magic = 0;
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t phoff = 0;
+    std::uint32_t shoff = 0;
+    std::uint16_t phentsize = 0;
+    std::uint16_t phnum = 0;
+    std::uint16_t shentsize = 0;
+    std::uint16_t shnum = 0;
+};
+// Loads every loadable segment of the EE executable at the console path `pathAddress` into guest
+// memory and writes {entry, gp, sp, 0} at `dataAddress` (when not 0); 0, or 0xFFFFFFFF on failure.
+std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t pathAddress,
+                                const std::string& section, std::uint32_t dataAddress);
+// The gp of the MIPS register-information block: a program header of type 0x70000000, else a section
+// of type 0x70000006.
+bool tryExtractElfGpValue(std::istream& in, const SifElfHeader& header, std::uint32_t& gp);
+// Slashes for backslashes, a ";<digits>" version suffix dropped, leading slashes removed.
+std::string normalizePs2PathSuffix(std::string path);
+
+// ---- Sound-driver service and DTX transfers ----
+// Server id 0 / RPC 0 (byte commands) and server id 1 / RPC 18 and 19 (status and info blocks);
+// `resultAddr` and `signalSema` are cleared first. True when it handled the call.
+bool handleSoundDriverRpcService(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t sid, std::uint32_t fno,
+                                 std::uint32_t send, std::uint32_t ssize, std::uint32_t receive, std::uint32_t rsize,
+                                 std::uint32_t& resultAddr, bool& signalSema);
+// The length of a byte command of the sound driver's stream (0: the command ends the stream).
+std::uint32_t soundDriverCommandLength(std::uint8_t command);
+// Fills status values that are still 0 from the layout's arrays before the guest reads the status block.
+void prepareSoundDriverStatusTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t size);
+// Applies a SIF DMA record just copied to the DTX transfer whose EE buffer it is.
+void noteDtxSifDmaTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t destination, std::uint32_t size);
+// The next free remote-object handle of the layout's range, or 0; the caller holds g_dtx_rpc_mutex.
+std::uint32_t dtxAllocUrpcHandleLocked();
+// The remote commands of the DTX server (RPC numbers 2, 3, 0x400 to 0x4FF); true when the call was
+// one of them, the answer then being in the receive buffer.
+bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send, std::uint32_t ssize,
+                      std::uint32_t receive, std::uint32_t rsize);
 
 // ---- Kernel waits ----
 // Marks the calling guest thread as waiting (type and object id) and makes its scheduler wait.

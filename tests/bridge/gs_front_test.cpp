@@ -142,8 +142,8 @@ TEST_F(GSFrontTest, OpenOpenGLFailsWithoutADevice)
 TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
 {
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
-    // A register and a byte of local memory that must survive the reopen.
-    const GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}), AD(0x3f, 0x12345)};
+    // A register (FRAME_1) and a byte of local memory that must survive the reopen.
+    const GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}), AD(0x4c, 0x12345)};
     const auto mem = Aligned(s);
     GSgifTransfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
     g_gs_renderer->LocalMemoryImage()[1000] = 0x5A;
@@ -158,6 +158,7 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
         << "the freeze waits for the old renderer; kind 13 is the software renderer, not a factory's";
     EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
+    EXPECT_EQ(g_gs_renderer->GetLiveEnv().CTXT[0].FRAME.FBP, 0x145u);
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     freezeData size{0, nullptr};
     EXPECT_EQ(GSfreeze(FreezeAction::Size, &size), 0);

@@ -38,6 +38,7 @@ TEST(Spu2Build, IopMemoryIsTheHostsImage)
     EXPECT_EQ(Spu2Iop::RamBase(), jxo_spu2_iopRam);
     EXPECT_EQ(Spu2Iop::Hw(), jxo_spu2_iopHw);
 #else
+    iopMem = nullptr;
     EXPECT_EQ(Spu2Iop::RamBase(), nullptr) << "no IOP RAM until the IOP allocates it";
     static u8 ram[Ps2MemSize::ExposedIopRam];
     IopVM_MemoryAllocMess mem{ram};

@@ -14,17 +14,36 @@ u8 jxo_spu2_iopHw[0x10000];
 #else
 IopVM_MemoryAllocMess* iopMem;
 u8 iopHw[0x10000];
+namespace {
+u8 s_iopRam[Ps2MemSize::ExposedIopRam];
+IopVM_MemoryAllocMess s_iopMem{s_iopRam};
+} // namespace
 #endif
 
 namespace spu2test {
 
 HostRecord g_host;
 
-void ResetSpu2()
+u8* IopRam()
 {
-    std::memset(_spu2mem, 0, sizeof(_spu2mem));
+#ifdef QUOREL_SPU2_MAIN_BUILD
+    return jxo_spu2_iopRam;
+#else
+    return s_iopRam;
+#endif
+}
+
+void ResetSpu2(bool memory)
+{
+    if (memory) {
+        std::memset(_spu2mem, 0, sizeof(_spu2mem));
+        std::memset(pcm_cache_data, 0, sizeof(pcm_cache_data));
+        std::memset(IopRam(), 0, 0x200000);
+    }
+#ifndef QUOREL_SPU2_MAIN_BUILD
+    iopMem = &s_iopMem;
+#endif
     std::memset(spu2regs, 0, sizeof(spu2regs));
-    std::memset(pcm_cache_data, 0, sizeof(pcm_cache_data));
     std::memset(static_cast<void*>(Cores), 0, sizeof(Cores));
     std::memset(Spu2Iop::Hw(), 0, 0x10000);
     Spdif = {};
@@ -37,9 +56,36 @@ void ResetSpu2()
     std::memset(psxCounters, 0, sizeof(psxCounters));
     psxNextStartCounter = 0;
     psxNextDeltaCounter = 0;
+    spu2Mix = isa_native::spu2Mix;
+    ReverbDownsample = isa_native::ReverbDownsample;
+    ReverbUpsample = isa_native::ReverbUpsample;
     Cores[0].Init(0);
     Cores[1].Init(1);
     g_host = {};
+}
+
+void StartLoudVoice(int core, int voice, u32 start, u16 pitch)
+{
+    int loud[28];
+    for (int& n : loud)
+        n = 7;
+    WriteBlock(start, 0, 0, 0x07, loud); // loop start, end and repeat: the block plays forever
+    V_Voice& v = Cores[core].Voices[voice];
+    v.StartAddr = start;
+    v.Pitch = pitch;
+    StartVoices(core, 1u << voice);
+    v.ADSR.Reg = 0x1F00u << 16; // sustain, increasing, slowest rate: the level holds
+    v.ADSR.UpdateCache();
+    v.ADSR.Phase = V_ADSR::PHASE_SUSTAIN;
+    v.ADSR.Value = 0x7FFF;
+    v.Volume.Left.RegSet(0x3FFF);
+    v.Volume.Right.RegSet(0x3FFF);
+}
+
+void RunCycles(u64 cycles)
+{
+    psxRegs.cycle += cycles;
+    TimeUpdate(psxRegs.cycle);
 }
 
 void WriteBlock(u32 word, int shift, int filter, int flags, const int (&nibbles)[28])

@@ -158,7 +158,7 @@ TEST_F(Spu2Registers, WriteThenReadThroughEverySlot)
 {
     for (const u16 value : {u16{0x0001}, u16{0x7FFF}, u16{0x8A53}, u16{0xFFFF}}) {
         for (u32 offset = 0; offset < 0x800; offset += 2) {
-            ResetSpu2();
+            ResetSpu2(false);
             SPU2_FastWrite(0x1F900000u | offset, value);
             EXPECT_EQ(SPU2_FastRead(0x1F900000u | offset), ReadBackAfterWrite(offset, value))
                 << "offset 0x" << std::hex << offset << " value 0x" << value;
