@@ -22,7 +22,15 @@ struct ProcessResult {
 
 // How long a child may run by default. A program built with a sanitizer runs several times slower
 // (a whole game-process run takes over a minute under the address sanitizer), so the bound grows.
+// (gcc names the sanitizers with macros, clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUOREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUOREL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(QUOREL_TEST_SANITIZED)
 inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{240000};
 #else
 inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{30000};
