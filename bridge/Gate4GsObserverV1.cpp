@@ -74,8 +74,9 @@ bool Gate4GsObserverV1::ParseRanges(const char* text, std::vector<Range>* ranges
 
 void Gate4GsObserverV1::Configure()
 {
+    // The files are written once per process: a later creation counts again, but its records are
+    // never written.
     m_enabled = false;
-    m_written = false;
     m_capture_dir.clear();
     m_ranges.clear();
 

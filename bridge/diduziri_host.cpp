@@ -140,11 +140,6 @@ int Host::LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs)
     return lhs.size() < rhs.size() ? -1 : (lhs.size() > rhs.size() ? 1 : 0);
 }
 
-void Host::PumpMessagesOnCPUThread()
-{
-    // The GS dump replayer's frame loop runs here once the replayer exists.
-}
-
 std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_view)
 {
     return std::nullopt;

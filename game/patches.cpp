@@ -101,5 +101,3 @@ const JxoBoundStub* findBoundStub(std::uint32_t address)
 // No game patch or native replacement exists yet; the SDK binding is the whole registration.
 void registerPatches(PS2Runtime* runtime) { registerStubBindings(runtime, stubBindRows()); }
 
-// With no path watch there is no histogram to print.
-void ps2PathWatchHistDump(const char*) {}

@@ -27,6 +27,3 @@ void registerStubBindings(PS2Runtime* runtime, std::span<const JxoStubBindRow> r
 // The bound routine at a guest address, or null.
 const JxoBoundStub* findBoundStub(std::uint32_t address);
 
-// Prints the writer histogram of the guest write path watch and remembers the counts; does nothing
-// while JXO_PATH_WATCH_HIST is off.
-void ps2PathWatchHistDump(const char* label);

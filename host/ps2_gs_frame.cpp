@@ -5,6 +5,7 @@
 #include "runtime/ps2_env.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,6 +99,41 @@ void auditPresentConvertCall(const GS& gs, const char* site, const GSFrameReg& s
                  width, height, static_cast<unsigned long long>(srcHash), static_cast<unsigned long long>(outHash), dup);
 }
 
+namespace {
+
+// The frame conversion with the page tables read directly, row by row: the same pixels as the
+// format's read function, without a call per pixel.
+void copyFrameThroughPageTables(const std::uint8_t* memory, std::uint32_t bp, std::uint32_t fbw, std::uint32_t psm,
+                                std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out)
+{
+    const GSMem::PageTables& t = GSMem::InitLookupTables();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* px = out.data() + std::size_t{y} * kHostWidth * 4;
+        if (psm == 0x00 || psm == 0x01) {
+            for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, memory + std::size_t{GSMem::Word32(t.C32, bp, fbw, x, y)} * 4, 4);
+                px[0] = static_cast<std::uint8_t>(v);
+                px[1] = static_cast<std::uint8_t>(v >> 8);
+                px[2] = static_cast<std::uint8_t>(v >> 16);
+                px[3] = 255;
+            }
+        } else {
+            const auto& page = psm == 0x02 ? t.C16 : t.C16S;
+            for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+                std::uint16_t v;
+                std::memcpy(&v, memory + std::size_t{GSMem::Half16(page, bp, fbw, x, y)} * 2, 2);
+                px[0] = static_cast<std::uint8_t>(expand5(v & 0x1F));
+                px[1] = static_cast<std::uint8_t>(expand5((v >> 5) & 0x1F));
+                px[2] = static_cast<std::uint8_t>(expand5((v >> 10) & 0x1F));
+                px[3] = 255;
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t width, std::uint32_t height,
                                      std::vector<std::uint8_t>& out)
 {
@@ -111,6 +147,10 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
     const bool wide = frame.PSM == 0x00 || frame.PSM == 0x01;
     if (!wide && frame.PSM != 0x02 && frame.PSM != 0x0A)
         return false;
+    if (jxo::env::onWhenFirstNotZero("JXO_FAST_FRAME_CONVERT")) {
+        copyFrameThroughPageTables(localMemory, bp, fbw, frame.PSM, width, height, out);
+        return true;
+    }
     const GSMem::ReadFn read = GSMem::readerFor(frame.PSM);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = out.data() + std::size_t{y} * kHostWidth * 4;
@@ -132,11 +172,48 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
     return true;
 }
 
+namespace {
+
+// With JXO_ASYNC_RASTER_DIAG: the game thread's time in frame-clear captures, at most once a second.
+struct FrameClearTimer {
+    bool on;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~FrameClearTimer()
+    {
+        if (!on)
+            return;
+        static std::uint64_t calls = 0;
+        static double spentMs = 0.0;
+        static auto windowStart = start;
+        const auto now = std::chrono::steady_clock::now();
+        ++calls;
+        spentMs += std::chrono::duration<double, std::milli>(now - start).count();
+        const double window = std::chrono::duration<double>(now - windowStart).count();
+        if (window >= 1.0) {
+            std::fprintf(stderr, "[gt:frameclear] calls=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(calls),
+                         spentMs / window);
+            calls = 0;
+            spentMs = 0.0;
+            windowStart = now;
+        }
+    }
+};
+
+} // namespace
+
 void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const GSFrameReg& oldFrame)
 {
     if (!privilegedRegisters)
         return;
-    rasterizer.flushQueued(*this);
+    const FrameClearTimer timer{rasterizer.switches.asyncDiag};
+    const bool async = rasterizer.asyncFrames();
+    if (async) {
+        // The frame worker draws the batch; the capture reads local memory once it has.
+        rasterizer.dispatchAsyncFrame(*this);
+        rasterizer.waitAsyncIdle();
+    } else {
+        rasterizer.flushQueued(*this);
+    }
 
     const std::uint64_t* regs = privilegedRegisters;
     auto configured = [&](int dispfb, int display) {
@@ -168,7 +245,8 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
 
     const std::string which = jxo::env::valueOrEmpty("JXO_FRAMECLEAR_SRC");
     GSFrameReg source = newFrame;
-    if (which == "old") {
+    // In asynchronous tiled mode the finished frame is the new FRAME_2's, whatever the switch says.
+    if (which == "old" && !async) {
         source = oldFrame;
     } else if (which == "dispfb") {
         if (en2 && conf2)
@@ -176,7 +254,7 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
         else if (circuit == 1)
             source.FBP = static_cast<std::uint32_t>(bits(regs[kDispfb1], 0, 9));
     }
-    const bool sourceIsOld = which == "old";
+    const bool sourceIsOld = which == "old" && !async;
 
     std::vector<std::uint8_t> image;
     if (!copyFrameToHostRgbaUnlocked(source, width, height, image))
@@ -185,7 +263,7 @@ void GS::captureFrameClearPresentationUnlocked(const GSFrameReg& newFrame, const
     std::uint32_t nonBlack = countNonBlack(image, width, height);
     const std::uint64_t area = std::uint64_t{width} * height;
 
-    if (jxo::env::onWhenFirstNotZero("JXO_FRAMECLEAR_NEWEST") && !sourceIsOld && nonBlack * 200ull < area) {
+    if (jxo::env::onWhenFirstNotZero("JXO_FRAMECLEAR_NEWEST") && !async && !sourceIsOld && nonBlack * 200ull < area) {
         std::vector<std::uint8_t> older;
         if (copyFrameToHostRgbaUnlocked(oldFrame, width, height, older)) {
             const std::uint32_t olderNonBlack = countNonBlack(older, width, height);

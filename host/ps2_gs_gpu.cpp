@@ -160,7 +160,7 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
         const std::uint64_t frame = guestFrame();
         if (frame != lastFlushFrame) {
             lastFlushFrame = frame;
-            rasterizer.flushQueued(*this);
+            rasterizer.flushAtNewFrame(*this);
         }
     }
 

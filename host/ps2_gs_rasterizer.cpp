@@ -5,6 +5,9 @@
 #include "runtime/ps2_env.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -186,6 +189,8 @@ GSRasterizerSwitches GSRasterizerSwitches::fromEnvironment()
     s.bypass = onWhenFirstNotZero("JXO_TILE_RASTER_BYPASS");
     s.workersSwitchOne = onWhenExactlyOne("JXO_TILE_WORKERS");
     s.rasterMT = text("JXO_RASTER_MT") != nullptr;
+    s.asyncRaster = onWhenFirstNotZero("JXO_ASYNC_RASTER");
+    s.asyncDiag = text("JXO_ASYNC_RASTER_DIAG") != nullptr;
     return s;
 }
 
@@ -775,6 +780,96 @@ void markPrecise(const GS& gs, const GSTileCmd& cmd, std::vector<bool>& writes, 
     (void)gs;
 }
 
+// The tile diagnostics, process-wide; each is off unless its switch is on.
+struct TileDiagnostics {
+    const bool flushOn = jxo::env::text("JXO_TILE_FLUSH_DIAG") != nullptr;
+    const bool stripOn = jxo::env::text("JXO_TILE_STRIP_DIAG") != nullptr;
+
+    // JXO_TILE_FLUSH_DIAG, reported and restarted at most once a second.
+    std::mutex flushMutex;
+    std::chrono::steady_clock::time_point window = std::chrono::steady_clock::now();
+    std::uint64_t calls = 0, cmds = 0, maxCmds = 0, parallel = 0, serial = 0, bypass = 0;
+    int maxParts = 0;
+    double totalMs = 0.0, maxMs = 0.0;
+
+    // JXO_TILE_STRIP_DIAG, reported at exit: strips below 16.
+    static constexpr std::size_t kStrips = 16;
+    std::atomic<std::uint64_t> parallelFlushes{0}, heightSum{0};
+    std::array<std::atomic<std::uint64_t>, kStrips> runs{}, busyNs{};
+
+    // Precise hazard test, reported at exit when it ran: commands of hazardous batches and those
+    // whose own reads and writes meet.
+    std::atomic<std::uint64_t> preciseHazardCmds{0}, selfHazardCmds{0};
+
+    enum class Kind { Parallel, Serial, Bypass };
+    void flushed(Kind kind, std::size_t count, int parts, double ms)
+    {
+        std::lock_guard<std::mutex> lock(flushMutex);
+        ++calls;
+        cmds += count;
+        maxCmds = std::max<std::uint64_t>(maxCmds, count);
+        parallel += kind == Kind::Parallel;
+        serial += kind == Kind::Serial;
+        bypass += kind == Kind::Bypass;
+        maxParts = std::max(maxParts, parts);
+        totalMs += ms;
+        maxMs = std::max(maxMs, ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window < std::chrono::seconds(1))
+            return;
+        std::fprintf(stderr,
+                     "[tile:flush] calls=%llu cmds=%llu avg_cmds=%.1f max_cmds=%llu parallel=%llu serial=%llu bypass=%llu "
+                     "max_parts=%d total_ms=%.3f max_ms=%.3f\n",
+                     static_cast<unsigned long long>(calls), static_cast<unsigned long long>(cmds),
+                     calls ? static_cast<double>(cmds) / static_cast<double>(calls) : 0.0,
+                     static_cast<unsigned long long>(maxCmds), static_cast<unsigned long long>(parallel),
+                     static_cast<unsigned long long>(serial), static_cast<unsigned long long>(bypass), maxParts, totalMs, maxMs);
+        window = now;
+        calls = cmds = maxCmds = parallel = serial = bypass = 0;
+        maxParts = 0;
+        totalMs = maxMs = 0.0;
+    }
+
+    ~TileDiagnostics()
+    {
+        if (stripOn) {
+            const std::uint64_t flushes = parallelFlushes.load();
+            std::fprintf(stderr, "[tile:strip] parallel_flushes=%llu mean_H=%.1f\n", static_cast<unsigned long long>(flushes),
+                         flushes ? static_cast<double>(heightSum.load()) / static_cast<double>(flushes) : 0.0);
+            double sum = 0.0, peak = 0.0;
+            for (std::size_t k = 0; k < kStrips; ++k) {
+                const double ms = static_cast<double>(busyNs[k].load()) / 1e6;
+                sum += ms;
+                peak = std::max(peak, ms);
+            }
+            for (std::size_t k = 0; k < kStrips; ++k) {
+                if (runs[k].load() == 0)
+                    continue;
+                const double ms = static_cast<double>(busyNs[k].load()) / 1e6;
+                std::fprintf(stderr, "[tile:strip]   strip %2zu: runs=%llu busy=%8.1f ms  (%5.1f%% of peak)\n", k,
+                             static_cast<unsigned long long>(runs[k].load()), ms, peak > 0.0 ? 100.0 * ms / peak : 0.0);
+            }
+            std::fprintf(stderr,
+                         "[tile:strip] sum_busy=%.1f ms  peak_busy=%.1f ms  balance=%.2fx (sum/peak; equals parts when "
+                         "perfectly balanced)\n",
+                         sum, peak, peak > 0.0 ? sum / peak : 0.0);
+        }
+        const std::uint64_t hazardous = preciseHazardCmds.load();
+        if (hazardous != 0) {
+            const std::uint64_t self = selfHazardCmds.load();
+            std::fprintf(stderr, "[tile:selfhazard] cmds_in_precise_hazardous_flushes=%llu self_hazarding_cmds=%llu (%.1f%%)\n",
+                         static_cast<unsigned long long>(hazardous), static_cast<unsigned long long>(self),
+                         100.0 * static_cast<double>(self) / static_cast<double>(hazardous));
+        }
+    }
+};
+
+TileDiagnostics& tileDiagnostics()
+{
+    static TileDiagnostics diagnostics;
+    return diagnostics;
+}
+
 // Loads a command's register state into a strip instance.
 void loadCommand(GS& strip, const GSTileCmd& cmd)
 {
@@ -867,9 +962,123 @@ struct GSRasterizer::StripPool {
     }
 };
 
+// The frame worker of asynchronous frames: one thread that draws the batch it was handed while the
+// packet thread queues the next frame.
+struct GSRasterizer::FrameWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::vector<GSTileCmd> cmds;
+    GSRasterizer* rasterizer = nullptr;
+    GS* gs = nullptr;
+    bool busy = false;
+    bool stop = false;
+    std::uint64_t generation = 0;
+    std::thread thread;
+
+    FrameWorker()
+    {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread constructor failed");
+        }
+    }
+    // The batch in hand is finished first; what was never drawn is released with the vector.
+    ~FrameWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void run()
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stop || generation != seen; });
+                if (stop)
+                    return;
+                seen = generation;
+            }
+            rasterizer->flushTileCmds(*gs, cmds);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [&] { return !busy; });
+    }
+};
+
 GSRasterizer::GSRasterizer() : switches(GSRasterizerSwitches::fromEnvironment()) {}
 
 GSRasterizer::~GSRasterizer() = default;
+
+void GSRasterizer::waitAsyncIdle()
+{
+    if (m_frameWorker)
+        m_frameWorker->waitIdle();
+}
+
+void GSRasterizer::dispatchAsyncFrame(GS& gs)
+{
+    waitAsyncIdle();
+    if (!m_frameWorker)
+        m_frameWorker = std::make_unique<FrameWorker>();
+    FrameWorker& worker = *m_frameWorker;
+    // The worker is idle: its vector is empty and nothing else touches it.
+    worker.cmds.swap(queue);
+    if (switches.asyncDiag)
+        std::fprintf(stderr, "[async] dispatch cmds=%zu\n", worker.cmds.size());
+    ++asyncDispatches;
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        worker.rasterizer = this;
+        worker.gs = &gs;
+        worker.busy = true;
+        ++worker.generation;
+    }
+    worker.wake.notify_one();
+}
+
+void GSRasterizer::flushAtNewFrame(GS& gs)
+{
+    if (!asyncFrames()) {
+        flushQueued(gs);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    dispatchAsyncFrame(gs);
+    if (switches.asyncDiag) {
+        static std::uint64_t frames = 0;
+        static double spentMs = 0.0;
+        static auto windowStart = start;
+        const auto now = std::chrono::steady_clock::now();
+        ++frames;
+        spentMs += std::chrono::duration<double, std::milli>(now - start).count();
+        const double window = std::chrono::duration<double>(now - windowStart).count();
+        if (window >= 1.0) {
+            std::fprintf(stderr, "[gt:boundary] frames=%llu gameThread_ms=%.1f/s\n", static_cast<unsigned long long>(frames),
+                         spentMs / window);
+            frames = 0;
+            spentMs = 0.0;
+            windowStart = now;
+        }
+    }
+}
 
 void GSRasterizer::captureTile(GS& gs)
 {
@@ -926,8 +1135,16 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
 {
     if (cmds.empty())
         return;
+    TileDiagnostics& diag = tileDiagnostics();
+    const auto flushStart = std::chrono::steady_clock::now();
+    const auto flushed = [&](TileDiagnostics::Kind kind, int parts) {
+        if (diag.flushOn)
+            diag.flushed(kind, cmds.size(), parts,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - flushStart).count());
+    };
     if (switches.bypass) {
         ++bypassedFlushes;
+        flushed(TileDiagnostics::Kind::Bypass, 0);
         cmds.clear();
         return;
     }
@@ -948,6 +1165,21 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
     for (std::uint32_t p = 0; p < kPages && !hazard; ++p)
         hazard = writes[p] && reads[p];
 
+    if (hazard && switches.preciseHazard) {
+        // Commands whose own footprints meet, for the exit report.
+        std::uint64_t self = 0;
+        for (const GSTileCmd& cmd : cmds) {
+            std::vector<bool> w(kPages, false), r(kPages, false);
+            markPrecise(gs, cmd, w, r);
+            bool meets = false;
+            for (std::uint32_t p = 0; p < kPages && !meets; ++p)
+                meets = w[p] && r[p];
+            self += meets;
+        }
+        diag.preciseHazardCmds += cmds.size();
+        diag.selfHazardCmds += self;
+    }
+
     if (hazard) {
         ensureStrips(gs, std::max<int>(static_cast<int>(m_strips.size()), 1));
         GS& strip = *m_strips[0];
@@ -958,6 +1190,7 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
         }
         t_tileHazardSerialReplay = false;
         ++serialReplays;
+        flushed(TileDiagnostics::Kind::Serial, 1);
         cmds.clear();
         return;
     }
@@ -977,6 +1210,7 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
     lastWorkers = workers;
 
     const std::function<void(int)> job = [&](int k) {
+        const auto stripStart = std::chrono::steady_clock::now();
         GS& strip = *m_strips[static_cast<std::size_t>(k)];
         const int first = k * height / parts, last = (k + 1) * height / parts - 1;
         for (const GSTileCmd& cmd : cmds) {
@@ -990,14 +1224,25 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
             c.SCAY1 = static_cast<std::uint32_t>(y1);
             drawByType(strip);
         }
+        if (diag.stripOn && static_cast<std::size_t>(k) < TileDiagnostics::kStrips) {
+            diag.runs[static_cast<std::size_t>(k)] += 1;
+            diag.busyNs[static_cast<std::size_t>(k)] += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stripStart).count());
+        }
     };
     runStrips(workers, job);
     ++stripFlushes;
+    if (diag.stripOn) {
+        diag.parallelFlushes += 1;
+        diag.heightSum += static_cast<std::uint64_t>(height);
+    }
+    flushed(TileDiagnostics::Kind::Parallel, parts);
     cmds.clear();
 }
 
 void GSRasterizer::flushQueued(GS& gs)
 {
+    waitAsyncIdle();
     if (!queue.empty())
         flushTileCmds(gs, queue);
 }

@@ -28,6 +28,8 @@ struct GSRasterizerSwitches {
     bool bypass = false;             // JXO_TILE_RASTER_BYPASS
     bool workersSwitchOne = false;   // JXO_TILE_WORKERS is exactly "1": no strip workers
     bool rasterMT = false;           // JXO_RASTER_MT set at all: large primitives split by rows
+    bool asyncRaster = false;        // JXO_ASYNC_RASTER: a frame worker draws each finished frame (tiled mode)
+    bool asyncDiag = false;          // JXO_ASYNC_RASTER_DIAG set at all: dispatch lines and game-thread times
     unsigned hardwareThreads = 0;    // 0: what the machine reports
     static GSRasterizerSwitches fromEnvironment();
 };
@@ -80,8 +82,17 @@ public:
     void captureTile(GS& gs);
     // Draws the commands in order (strips or, with a hazard, a serial replay) and clears them.
     void flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds);
-    // Draws the queue now (before a transfer, a frame-clear capture or at a new guest frame).
+    // Draws the queue now (before a transfer, a frame-clear capture or at a new guest frame); in
+    // asynchronous mode after the frame worker has finished what it was handed.
     void flushQueued(GS& gs);
+    // Asynchronous frames (tiled mode with the switch on).
+    bool asyncFrames() const { return switches.asyncRaster && switches.tiled; }
+    // Hands the queue to the frame worker once it is idle; the packet thread goes on with an empty queue.
+    void dispatchAsyncFrame(GS& gs);
+    // Returns when the frame worker has drawn everything it was handed (at once without a worker).
+    void waitAsyncIdle();
+    // The flush at the first packet of a new guest frame: a dispatch in asynchronous mode.
+    void flushAtNewFrame(GS& gs);
 
     GSRasterizerSwitches switches;
     std::uint64_t primitives = 0;
@@ -96,13 +107,17 @@ public:
     std::uint64_t bypassedFlushes = 0;
     std::vector<std::pair<int, int>> lastStrips; // rows [first, last] of each strip of the last strip flush
     int lastWorkers = 0;
+    std::uint64_t asyncDispatches = 0;
 
 private:
     struct StripPool;
+    struct FrameWorker;
     void ensureStrips(GS& gs, int count);
     void runStrips(int workers, const std::function<void(int)>& job);
 
     std::vector<std::unique_ptr<GS>> m_strips;
     std::unique_ptr<StripPool> m_pool;
     int m_poolWorkers = -1;
+    // Declared last: it stops and joins before the strips and the pool it draws with go.
+    std::unique_ptr<FrameWorker> m_frameWorker;
 };

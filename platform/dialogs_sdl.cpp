@@ -1,7 +1,9 @@
 // The launcher's dialogs on SDL2. SDL video runs only while dialogs are shown; without a display an
 // alert writes its title and text to standard error and answers with its last button, the chooser
-// chooses nothing and the progress window shows nothing.
+// chooses nothing and the progress window shows nothing. The progress window's texts are drawn in
+// the system's Roboto font (the one the bridge's overlay ships).
 #include "platform/dialogs.h"
+#include "platform/dialog_text.h"
 
 #include <SDL.h>
 
@@ -151,20 +153,75 @@ std::string typedChoice(const std::string& title)
     return chosen;
 }
 
+// The dialogs' text font, read once; without it the windows draw no text.
+const DialogFont& dialogFont()
+{
+    static DialogFont font;
+    static const bool loaded = font.load(QUOREL_DIALOG_FONT);
+    (void)loaded;
+    return font;
+}
+
+// A texture of the text in `color`, transparent around it; null without a font.
+SDL_Texture* textTexture(SDL_Renderer* renderer, const std::string& text, float pixelHeight, SDL_Color color)
+{
+    const TextMask mask = dialogFont().render(text, pixelHeight);
+    if (mask.width == 0)
+        return nullptr;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, mask.width, mask.height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface)
+        return nullptr;
+    const Uint32 rgb = (Uint32{color.r} << 16) | (Uint32{color.g} << 8) | color.b;
+    for (int y = 0; y < mask.height; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < mask.width; ++x)
+            row[x] = (Uint32{mask.coverage[static_cast<std::size_t>(y) * mask.width + x]} << 24) | rgb;
+    }
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+    SDL_FreeSurface(surface);
+    if (texture)
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    return texture;
+}
+
+// The texture in the box: left-aligned or centred across, centred down.
+void drawTexture(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& box, bool centred)
+{
+    if (!texture)
+        return;
+    int w = 0, h = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    w = std::min(w, box.w);
+    h = std::min(h, box.h);
+    const SDL_Rect source{0, 0, w, h};
+    const SDL_Rect target{centred ? box.x + (box.w - w) / 2 : box.x, box.y + (box.h - h) / 2, w, h};
+    SDL_RenderCopy(renderer, texture, &source, &target);
+}
+
 class SdlProgress : public ProgressWindow {
 public:
     SdlProgress(const std::string& title, const std::string& label)
     {
         if (!video())
             return;
-        const std::string caption = title + " - " + label;
-        m_window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 440, 130, 0);
+        m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 440, 130, 0);
         if (m_window)
             m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+        if (m_renderer) {
+            m_label = textTexture(m_renderer, label, 16.0f, SDL_Color{30, 30, 30, 255});
+            m_cancel = textTexture(m_renderer, "Cancel", 16.0f, SDL_Color{30, 30, 30, 255});
+            // Without a font the label stays readable in the title.
+            if (!m_label)
+                SDL_SetWindowTitle(m_window, (title + " - " + label).c_str());
+        }
         draw();
     }
     ~SdlProgress() override
     {
+        if (m_label)
+            SDL_DestroyTexture(m_label);
+        if (m_cancel)
+            SDL_DestroyTexture(m_cancel);
         if (m_renderer)
             SDL_DestroyRenderer(m_renderer);
         if (m_window)
@@ -205,6 +262,8 @@ private:
             return;
         SDL_SetRenderDrawColor(m_renderer, 236, 236, 236, 255);
         SDL_RenderClear(m_renderer);
+        // Frames from the top left: the label at 20, 24 (20, 86 from the lower left), 400 x 20.
+        drawTexture(m_renderer, m_label, SDL_Rect{20, 24, 400, 20}, false);
         const SDL_Rect bar{20, 52, 400, 20};
         SDL_SetRenderDrawColor(m_renderer, 200, 200, 200, 255);
         SDL_RenderFillRect(m_renderer, &bar);
@@ -216,14 +275,14 @@ private:
         SDL_RenderFillRect(m_renderer, &button);
         SDL_SetRenderDrawColor(m_renderer, 120, 120, 120, 255);
         SDL_RenderDrawRect(m_renderer, &button);
-        // A cross on the button: it cancels.
-        SDL_RenderDrawLine(m_renderer, 367, 92, 383, 108);
-        SDL_RenderDrawLine(m_renderer, 383, 92, 367, 108);
+        drawTexture(m_renderer, m_cancel, button, true);
         SDL_RenderPresent(m_renderer);
     }
 
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;
+    SDL_Texture* m_label = nullptr;
+    SDL_Texture* m_cancel = nullptr;
     double m_value = 0;
     bool m_cancelled = false;
 };

@@ -19,11 +19,13 @@ void PS2Runtime::handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint
         throw std::runtime_error("Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic "
                                  "block model and is structurally unsupported by the emulator.");
     const std::uint32_t number = code != 0 ? code : static_cast<std::uint32_t>(ctx->gpr[3].low);
-    const std::string name = "syscall:" + std::to_string(number);
+    // The charge name is made only where the cost is looked up by name: a cached number needs none.
+    const auto chargeName = [number] { return "syscall:" + std::to_string(number); };
 
     if (number < syscallCostCache.size() && boundWorkload) {
         const std::uint64_t*& cached = syscallCostCache[number];
         if (!cached) {
+            const std::string name = chargeName();
             const auto found = boundWorkload->hleCosts.find(name);
             if (found == boundWorkload->hleCosts.end())
                 throw std::logic_error("Gate3 HLE cost unbound: " + name);
@@ -36,7 +38,7 @@ void PS2Runtime::handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint
                 gate3ChargeHleV1(cost);
         }
     } else {
-        gate3ChargeNamedHleV1(ctx, name.c_str());
+        gate3ChargeNamedHleV1(ctx, chargeName().c_str());
     }
 
     if (!ps2_syscalls::dispatchNumericSyscall(number, rdram, ctx, this))

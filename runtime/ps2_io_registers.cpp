@@ -39,8 +39,8 @@ bool isDmaChannelControl(std::uint32_t address)
 }
 
 // D_CTRL shares the channel-control address pattern but has no start bit: its bit 8 belongs to the
-// release-cycle field and must read back as written.
-bool clearsStartOnRead(std::uint32_t address)
+// release-cycle field, reads back as written and starts nothing.
+bool hasStartBit(std::uint32_t address)
 {
     return isDmaChannelControl(address) && address != ps2_map::kDmaCtrl;
 }
@@ -186,7 +186,7 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
     }
     if (isTimerRegister(address))
         throw std::logic_error("EE timer read escaped Gate-3 MMIO hook");
-    if (clearsStartOnRead(address)) {
+    if (hasStartBit(address)) {
         // A channel always reads as finished, and the read leaves it so.
         std::uint32_t& chcr = ioRegisters[address];
         chcr &= ~0x100u;
@@ -271,7 +271,7 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
         return true;
     }
     if (inRange(address, 0x10008000, 0x1000EFFF)) {
-        if ((value & 0x100) && (address & 0xFF) == 0) {
+        if ((value & 0x100) && hasStartBit(address)) {
             const auto dmaCtrl = ioRegisters.find(kDmaCtrl);
             if (!dmaCtrlWritten || (dmaCtrl != ioRegisters.end() && (dmaCtrl->second & 1)))
                 startDmaChannel(*this, address, value);

@@ -6,6 +6,7 @@
 #include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/stubs/ps2_gs_sdk.h"
+#include "runtime/stubs/ps2_mpeg.h"
 #include "game/snapshot.h"
 
 #include <pthread.h>
@@ -91,14 +92,18 @@ void PS2Runtime::run()
     }
     stopFlag.store(false);
 
-    // Host services of the previous run. The audio and MPEG state of the SDK routines joins this reset
-    // with those routines.
+    // Host services of the previous run. The audio state of the SDK routines joins this reset with
+    // those routines.
     ps2_stubs::resetSifState();
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
         g_soundDriverRpcState = SoundDriverRpcState{};
     }
     ps2_gs_sdk::resetSyncVCallback();
+    {
+        std::lock_guard<std::mutex> lock(ps2_stubs::g_mpeg_stub_mutex);
+        ps2_stubs::resetMpegStubStateUnlocked();
+    }
 
     std::uint8_t* const rdram = memory.getRDRAM();
     ps2_syscalls::initializeGuestKernelState(rdram);

@@ -103,6 +103,8 @@ PS2Runtime::~PS2Runtime()
             memory.setOwnerStreamV1({});
             vu1gsMode = 0;
         }
+        // The path watch's writer histogram of the whole run (nothing unless JXO_PATH_WATCH_HIST is on).
+        ps2PathWatchHistDump("exit");
         gsBackend.shutdown();
         audio.stopAll();
         jxo::audio::shutdown();

@@ -169,6 +169,19 @@ public:
     // Captures the presented frame when a capture was requested for the field.
     void captureDirectPresentationIfRequested(std::uint64_t field);
 
+    // ---- VU0 microprograms (VCALLMS and VCALLMSR of translated code) ----
+
+    // Runs the VU0 microprogram at `startAddress` (bytes) over the calling context's VU0 registers:
+    // copies them into the VU0 interpreter, runs, copies them back (TPC = pc / 8).
+    void executeVU0Microprogram(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t startAddress);
+    void vu0StartMicroProgram(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t startAddress);
+    // Bursts: begin copies the registers in once, each run starts a microprogram on the interpreter's
+    // state as the caller left it, end copies them back. Unavailable while a VU0 diagnostic is on.
+    bool vu0BurstAvailableV1() const;
+    VU1State& vu0BurstBeginV1(const R5900Context* ctx);
+    void vu0BurstRunV1(const R5900Context* ctx, std::uint32_t address);
+    void vu0BurstEndV1(R5900Context* ctx);
+
     // ---- Guest heap, memory calls, guest exceptions and system calls ----
 
     // Guest heap: 16-byte aligned blocks of RDRAM for host routines, 0 on failure. Addresses given are

@@ -1,6 +1,8 @@
 #include "Host.h"
 
 #include "common/Assertions.h"
+#include "common/BuildVersion.h"
+#include "common/HostSys.h"
 #include "common/Console.h"
 #include "LayeredSettingsInterface.h"
 
@@ -272,6 +274,11 @@ std::string_view Host::TranslateToStringView(std::string_view context, std::stri
 std::string Host::TranslateToString(std::string_view context, std::string_view msg)
 {
     return std::string(TranslateToStringView(context, msg));
+}
+
+std::string Host::GetHTTPUserAgent()
+{
+	return fmt::format("WEXLO {} ({})", BuildVersion::GitRev, GetOSVersionString());
 }
 
 std::string Host::TranslatePluralToString(const char*, const char* msg, const char*, int count)

@@ -78,6 +78,9 @@ s32 GetTranslatedStringImpl(std::string_view context, std::string_view msg, char
 
 } // namespace Internal
 
+// "WEXLO <revision> (<operating system version>)", the user agent of the library's HTTP requests.
+std::string GetHTTPUserAgent();
+
 // Callbacks that the library's emulator code makes into its host. The bridge implements every one
 // of them (bridge/diduziri_host.cpp): most do nothing or answer no.
 void LoadSettings(SettingsInterface& si, std::unique_lock<std::mutex>& lock);
@@ -136,7 +139,8 @@ void OpenHostFileSelectorAsync(std::string_view title, bool select_directory, Fi
                                FileSelectorFilters filters = FileSelectorFilters(), std::string_view initial_directory = {});
 // Byte order over the common prefix; then the shorter is smaller.
 int LocaleSensitiveCompare(std::string_view lhs, std::string_view rhs);
-// Runs the GS dump replayer's per-frame work.
+// Runs the GS dump replayer's per-frame work: hands its frame and loop counters to the GS thread.
+// Defined beside the replayer (wexlo/GSDumpReplayer.cpp).
 void PumpMessagesOnCPUThread();
 // The surface the bridge published, or a surfaceless window; always holds a value.
 std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);

@@ -21,7 +21,6 @@
 
 namespace
 {
-	std::atomic<VMState> s_state{VMState::Shutdown};
 	u32 s_expected_page_size = 0;
 	std::string s_processor_info_root;
 
@@ -55,30 +54,9 @@ namespace
 	}
 } // namespace
 
-VMState VMManager::GetState()
-{
-	return s_state.load(std::memory_order_acquire);
-}
-
-void VMManager::SetState(VMState state)
-{
-	s_state.store(state, std::memory_order_release);
-}
-
-bool VMManager::HasValidVM()
-{
-	const VMState state = GetState();
-	return state >= VMState::Paused && state <= VMState::Resetting;
-}
-
 float VMManager::GetFrameRate()
 {
 	return EmuConfig.GS.FramerateNTSC;
-}
-
-float VMManager::GetTargetSpeed()
-{
-	return 1.0f;
 }
 
 GSVSyncMode VMManager::GetEffectiveVSyncMode()

@@ -6,6 +6,7 @@
 #include "common/Types.h"
 #include "wexlo/Config.h"
 
+#include <string>
 #include <vector>
 
 class SettingsInterface;
@@ -25,6 +26,14 @@ namespace VMManager
 	VMState GetState();
 	void SetState(VMState state);
 	bool HasValidVM();
+
+	// The running disc's serial and CRC; no disc runs in this library.
+	std::string GetDiscSerial();
+	u32 GetDiscCRC();
+
+	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
+	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
+	void ApplySettings();
 
 	float GetFrameRate();
 	float GetTargetSpeed();
@@ -47,6 +56,13 @@ namespace VMManager
 
 	namespace Internal
 	{
+		// The VM's per-field work on the emulated processor's thread; no per-field work exists here.
+		void VSyncOnCPUThread();
+		// Execution was asked to stop: the VM is stopping.
+		bool IsExecutionInterrupted();
+		// The speed factor GetTargetSpeed answers (1.0 normal, 0 unlimited).
+		void SetTargetSpeed(float speed);
+
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();
 

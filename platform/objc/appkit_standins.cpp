@@ -1,6 +1,7 @@
 #include "appkit_standins.h"
 
 #include "platform/main_thread_queue.h"
+#include "platform/objc/dispatch.h"
 
 namespace jxo::platform::objc {
 namespace {
@@ -76,9 +77,13 @@ void viewSetLayer(id self, SEL, id layer)
     auto* view = static_cast<NSViewObject*>(self);
     if (layer)
         send<id>(layer, "retain");
-    if (view->layer)
+    if (view->layer) {
+        static_cast<CAMetalLayerObject*>(view->layer)->view = nullptr;
         send<void>(view->layer, "release");
+    }
     view->layer = layer;
+    if (layer)
+        static_cast<CAMetalLayerObject*>(layer)->view = self;
 }
 
 id viewLayer(id self, SEL) { return static_cast<NSViewObject*>(self)->layer; }
@@ -90,9 +95,44 @@ void* viewHostWindow(id self, SEL) { return static_cast<NSViewObject*>(self)->ho
 void viewDealloc(id self, SEL)
 {
     auto* view = static_cast<NSViewObject*>(self);
-    if (view->layer)
+    if (view->layer) {
+        static_cast<CAMetalLayerObject*>(view->layer)->view = nullptr;
         send<void>(view->layer, "release");
+    }
     view->layer = nullptr;
+    delete self;
+}
+
+CAMetalLayerObject* layerOf(id self) { return static_cast<CAMetalLayerObject*>(self); }
+
+void layerSetDevice(id self, SEL, id device)
+{
+    objc_retain(device);
+    objc_release(layerOf(self)->device);
+    layerOf(self)->device = device;
+}
+id layerDevice(id self, SEL) { return layerOf(self)->device; }
+void layerSetDrawableSize(id self, SEL, CGSize size)
+{
+    layerOf(self)->drawableWidth = size.width;
+    layerOf(self)->drawableHeight = size.height;
+}
+CGSize layerDrawableSize(id self, SEL) { return {layerOf(self)->drawableWidth, layerOf(self)->drawableHeight}; }
+void layerSetPixelFormat(id self, SEL, unsigned long format) { layerOf(self)->pixelFormat = format; }
+unsigned long layerPixelFormat(id self, SEL) { return layerOf(self)->pixelFormat; }
+void layerSetDisplaySyncEnabled(id self, SEL, BOOL on) { layerOf(self)->displaySyncEnabled = on != 0; }
+BOOL layerDisplaySyncEnabled(id self, SEL) { return layerOf(self)->displaySyncEnabled ? 1 : 0; }
+id layerView(id self, SEL) { return layerOf(self)->view; }
+
+void layerDealloc(id self, SEL)
+{
+    CAMetalLayerObject* layer = layerOf(self);
+    // The presenter goes first: it finishes what it was showing with the device still held.
+    if (layer->destroyPresenter)
+        layer->destroyPresenter(layer->presenter);
+    layer->presenter = nullptr;
+    objc_release(layer->device);
+    layer->device = nullptr;
     delete self;
 }
 
@@ -156,6 +196,16 @@ struct Registration {
 
         Class layer = registerClass("CAMetalLayer", object, [] { return new Layer; });
         addClassMethod(layer, "layer", imp(&layerClassLayer));
+        addInstanceMethod(layer, "setDevice:", imp(&layerSetDevice));
+        addInstanceMethod(layer, "device", imp(&layerDevice));
+        addInstanceMethod(layer, "setDrawableSize:", imp(&layerSetDrawableSize));
+        addInstanceMethod(layer, "drawableSize", imp(&layerDrawableSize));
+        addInstanceMethod(layer, "setPixelFormat:", imp(&layerSetPixelFormat));
+        addInstanceMethod(layer, "pixelFormat", imp(&layerPixelFormat));
+        addInstanceMethod(layer, "setDisplaySyncEnabled:", imp(&layerSetDisplaySyncEnabled));
+        addInstanceMethod(layer, "displaySyncEnabled", imp(&layerDisplaySyncEnabled));
+        addInstanceMethod(layer, "view", imp(&layerView));
+        addInstanceMethod(layer, "dealloc", imp(&layerDealloc));
     }
 };
 
@@ -164,5 +214,17 @@ const Registration s_registration;
 } // namespace
 
 long liveStandInObjects() { return s_live.load(); }
+
+} // namespace jxo::platform::objc
+
+BOOL class_addMethod(Class cls, SEL name, IMP imp, const char*)
+{
+    if (!cls || !name || !imp)
+        return 0;
+    jxo::platform::objc::addInstanceMethod(cls, sel_getName(name), imp);
+    return 1;
+}
+
+namespace jxo::platform::objc {
 
 } // namespace jxo::platform::objc

@@ -1,12 +1,22 @@
-// The autorelease-pool and main-queue calls that the bridge library makes, over the main thread's
-// task queue. Nothing here autoreleases, so a pool is only a nesting mark.
+// The reference-counting and autorelease-pool calls, and the main-queue calls that the bridge library
+// makes, over the main thread's task queue. A pool is per thread: popping it releases every object
+// autoreleased since its push; objects autoreleased with no pool open go to the thread's outermost
+// pool, drained when the thread ends.
 #pragma once
+
+struct objc_object;
 
 extern "C" {
 struct jxo_dispatch_queue;
 using dispatch_queue_t = jxo_dispatch_queue*;
 using dispatch_function_t = void (*)(void* context);
 
+// Objects without a class (isa null) are native objects of a platform library (the Metal stand-in):
+// they are counted in place and deleted through their virtual destructor at zero; objects with a
+// class get the retain and release messages.
+__attribute__((visibility("default"))) objc_object* objc_retain(objc_object* object);
+__attribute__((visibility("default"))) void objc_release(objc_object* object);
+__attribute__((visibility("default"))) objc_object* objc_autorelease(objc_object* object);
 __attribute__((visibility("default"))) void* objc_autoreleasePoolPush(void);
 __attribute__((visibility("default"))) void objc_autoreleasePoolPop(void* pool);
 // The one queue: the process's main thread.

@@ -359,7 +359,11 @@ fs::path getMcRootPath(int port)
         const fs::path current = fs::current_path(ec);
         start = ec ? fs::path("mc0") : current / "mc0";
     }
-    const fs::path port0 = start.lexically_normal();
+    // A trailing separator names the same folder; kept, it would make port 1's folder a folder of
+    // card 0 (which a format of card 0 would then sweep away).
+    fs::path port0 = start.lexically_normal();
+    if (port0.filename().empty() && port0.has_relative_path())
+        port0 = port0.parent_path();
     if (port == 0)
         return port0;
     const std::string name = port0.filename().string();
@@ -367,7 +371,7 @@ fs::path getMcRootPath(int port)
         return (port0.parent_path() / "mc1").lexically_normal();
     if (!name.empty())
         return (port0.parent_path() / (name + "_slot1")).lexically_normal();
-    return (port0 / "mc1").lexically_normal();
+    return (port0 / "mc1").lexically_normal(); // the file-system root itself
 }
 
 std::vector<std::string> splitMcPathComponents(const std::string& path)

@@ -262,12 +262,8 @@ bool mcSyncFileChecked(const fs::path& file)
 
 fs::path gate8McJournalDir()
 {
-    // The folder that holds the port-0 card folder, also when the card folder is written with a
-    // trailing separator (whose lexical parent would be the card folder itself).
-    fs::path card = getMcRootPath(0);
-    if (card.filename().empty())
-        card = card.parent_path();
-    return card.parent_path() / ".jxo-mc-journal";
+    // The folder that holds the port-0 card folder (which never ends in a separator).
+    return getMcRootPath(0).parent_path() / ".jxo-mc-journal";
 }
 
 void gate8McSyncFile(const fs::path& path) { (void)mcSyncFileChecked(path); }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,9 +117,56 @@ struct EventFlagInfo {
     std::int32_t waitThreads = 0;
 };
 
-// The state of the sound-driver RPC service, zeroed at the start of every run.
+// The state of the sound-driver RPC service (guarded by g_rpc_mutex), zeroed at the start of every
+// run; its first service call sets it up for the calling runtime.
 struct SoundDriverRpcState {
-    std::uint32_t words[16] = {};
+    PS2Runtime* owner = nullptr;
+    bool initialised = false;
+    std::uint32_t workAreaAddress = 0;
+    std::uint32_t workAreaSize = 0;
+    std::uint32_t statusBlockAddress = 0;
+    std::uint32_t infoBlockAddress = 0;
+    std::uint32_t buffer0Address = 0;
+    std::uint32_t buffer1Address = 0;
+    std::uint32_t buffer2Address = 0;
+};
+
+// What a game's sound-driver descriptor tells the RPC layer (guarded by g_rpc_mutex; all zero = off):
+// the value arrays of the status block, a busy word that certain end functions clear, and the end
+// functions that signal the caller's semaphore.
+struct PS2SoundDriverCompatLayout {
+    std::uint32_t array5A = 0;
+    std::uint32_t array4A = 0;
+    std::uint32_t array5B = 0;
+    std::uint32_t array4B = 0;
+    std::uint32_t busyWord = 0;
+    std::uint32_t signalEndFunctions[4] = {};
+    std::uint32_t busyClearEndFunctions[2] = {};
+};
+static_assert(sizeof(PS2SoundDriverCompatLayout) == 44, "eleven words");
+
+// The DTX middleware's layout (guarded by g_dtx_rpc_mutex): its RPC server id (0 = every DTX path
+// off), the handle range of its remote objects, and the guest tables and dispatcher of its calls.
+struct PS2DtxCompatLayout {
+    std::uint32_t serverId = 0;
+    std::uint32_t handleFirst = 0;
+    std::uint32_t handleEnd = 0;
+    std::uint32_t handleStep = 32;
+    std::uint32_t handlerTable = 0;
+    std::uint32_t secondTable = 0;
+    std::uint32_t dispatcher = 0;
+};
+static_assert(sizeof(PS2DtxCompatLayout) == 28, "seven words");
+
+// The host's record of one RPC client record and of one server id.
+struct RpcClientState {
+    bool busy = false;            // a call on this client has not completed
+    std::uint32_t lastCommand = 0; // RPC number of the last call
+    std::uint32_t sid = 0;         // server id the client is bound to; 0 = not bound
+};
+struct RpcServerState {
+    std::uint32_t sid = 0;
+    std::uint32_t serverAddr = 0; // the guest server record answering for the id
 };
 
 // The current guest thread of the calling host thread: the scheduler context id of that thread, so
@@ -157,10 +206,83 @@ inline std::unordered_map<int, std::FILE*> g_fileDescriptors;
 // take it too.
 inline std::mutex g_sys_fd_mutex;
 
+// The IOP modules the game loaded, by id and by normalised path (guarded by g_sif_module_mutex; they
+// live for the process).
+struct SifModuleRecord {
+    std::int32_t id = 0;
+    std::string path;
+    std::string key;
+    std::uint32_t refCount = 0;
+    bool loaded = false;
+};
+inline std::unordered_map<std::int32_t, SifModuleRecord> g_sif_modules_by_id;
+inline std::unordered_map<std::string, std::int32_t> g_sif_module_id_by_path;
+inline std::int32_t g_next_sif_module_id = 1;
+
 // The boot arguments of the run (recorded by PS2Runtime::run, read by SetupThread).
 inline std::vector<std::string> g_bootArgs;
 inline std::mutex g_bootArgsMutex;
 inline SoundDriverRpcState g_soundDriverRpcState;
+inline PS2SoundDriverCompatLayout g_soundDriverCompatLayout;
+// SIF RPC: clients by record address, servers by id, the counters and the queue list (all guarded by
+// g_rpc_mutex).
+inline std::unordered_map<std::uint32_t, RpcClientState> g_rpc_clients;
+inline std::unordered_map<std::uint32_t, RpcServerState> g_rpc_servers;
+inline std::uint32_t g_rpc_next_id = 1;
+inline std::uint32_t g_rpc_placeholder_count = 0;
+inline std::uint32_t g_rpc_queue_head = 0;
+inline bool g_rpc_initialized = false;
+// The DTX layout and the next remote-object handle candidate (guarded by g_dtx_rpc_mutex).
+inline PS2DtxCompatLayout g_dtxCompatLayout;
+inline std::uint32_t g_dtx_next_urpc_obj = 0;
+
+// The DTX middleware's remote objects as the host keeps them (all guarded by g_dtx_rpc_mutex).
+// A transfer: id 0 carries SJX stream data, id 1 PS2RNA control; the buffers are RDRAM offsets.
+struct DtxTransferState {
+    std::uint32_t id = 0;
+    std::uint32_t remote = 0;
+    std::uint32_t eeBuffer = 0;
+    std::uint32_t secondBuffer = 0;
+    std::uint32_t size = 0;
+};
+struct DtxSjxState {
+    std::uint32_t handle = 0;
+    std::uint32_t creationWord = 0;
+    std::uint32_t sjrmtHandle = 0; // the ring that receives the stream
+    std::uint32_t channel = 0;
+    std::uint32_t secondCreationWord = 0;
+    std::uint16_t tag = 0; // 0 = any tag
+};
+struct DtxPs2RnaState {
+    std::uint32_t handle = 0;
+    std::uint32_t creationWord = 0;
+    std::uint32_t sjrmtHandle1 = 0;
+    std::uint32_t sjrmtHandle2 = 0;
+    std::uint32_t parameter1 = 0;
+    std::uint32_t parameter2 = 0;
+    std::uint32_t parameter3 = 0;
+    bool playing = false;
+};
+// A byte ring in guest memory; a size of 0 counts as 0x4000.
+struct DtxSjrmtState {
+    std::uint32_t handle = 0;
+    std::uint32_t kind = 0;
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint32_t readPosition = 0;
+    std::uint32_t writePosition = 0;
+    std::uint32_t freeBytes = 0;
+    std::uint32_t filledBytes = 0;
+    std::uint32_t marker = 0;
+    std::uint32_t handleCopy = 0;
+    std::uint32_t baseCopy = 0;
+    std::uint32_t sizeCopy = 0;
+};
+inline std::unordered_map<std::uint32_t, DtxTransferState> g_dtx_transfer_by_id;
+inline std::unordered_map<std::uint32_t, std::uint32_t> g_dtx_remote_by_id;
+inline std::unordered_map<std::uint32_t, DtxSjxState> g_dtx_sjx_by_handle;
+inline std::unordered_map<std::uint32_t, DtxPs2RnaState> g_dtx_ps2rna_by_handle;
+inline std::unordered_map<std::uint32_t, DtxSjrmtState> g_dtx_sjrmt_by_handle;
 // Host threads that run guest code: the game thread plus one per started guest thread.
 inline std::atomic<std::int32_t> g_activeThreads{0};
 
@@ -210,6 +332,72 @@ private:
 bool rpcInvokeFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t function,
                        std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t* result,
                        RpcInvokeStackLease* lease, RpcInvokeExitReason* reason);
+
+// A half-open range of the RPC resource space: RDRAM offsets from 0, the scratchpad from 2^32, one
+// position per server id from 2^40 and the queue-list key at 2^41.
+struct Gate3RpcRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool operator==(const Gate3RpcRange&) const = default;
+    bool overlaps(const Gate3RpcRange& other) const { return begin < other.end && other.begin < end; }
+};
+inline constexpr std::uint64_t kGate3RpcRdramEnd = 0x2000000ull;
+inline constexpr std::uint64_t kGate3RpcScratchpadBegin = 0x100000000ull;
+inline constexpr std::uint64_t kGate3RpcScratchpadEnd = 0x100004000ull;
+inline constexpr std::uint64_t kGate3RpcServerKeyBase = 0x10000000000ull;
+inline constexpr std::uint64_t kGate3RpcQueueListKey = 0x20000000000ull;
+
+// The range of a guest object of `size` bytes at `address`; the whole region (RDRAM or the scratchpad)
+// when the object would run past its end.
+Gate3RpcRange gate3RpcObjectRange(std::uint32_t address, std::uint64_t size);
+inline Gate3RpcRange gate3RpcServerKey(std::uint32_t sid)
+{
+    return {kGate3RpcServerKeyBase + sid, kGate3RpcServerKeyBase + sid + 1};
+}
+inline Gate3RpcRange gate3RpcQueueListKey() { return {kGate3RpcQueueListKey, kGate3RpcQueueListKey + 1}; }
+
+// One RPC routine's claim on the resources that it changes, held on guest time: granted when no
+// granted lease overlaps it, otherwise the calling guest thread waits in the scheduler until the
+// holders release, and waiters are granted in the scheduler's order. A guest thread that asks again for
+// a range that it holds is refused. Destroying the lease clears the recorded client's busy flag and
+// releases it.
+class Gate3RpcLease {
+public:
+    using RangeFunction = std::function<std::vector<Gate3RpcRange>()>;
+
+    explicit Gate3RpcLease(PS2Runtime* runtime);
+    ~Gate3RpcLease();
+    Gate3RpcLease(const Gate3RpcLease&) = delete;
+    Gate3RpcLease& operator=(const Gate3RpcLease&) = delete;
+
+    // True when granted; false when refused (same-thread overlap) or when the wait ended with a
+    // non-zero result. `ranges` is asked again after every wait.
+    bool acquire(R5900Context* ctx, const RangeFunction& ranges);
+    void release();
+
+    void setClient(std::uint32_t client) { m_client = client; }
+    std::uint32_t client() const { return m_client; }
+    bool held() const { return m_held; }
+    std::int32_t threadId() const { return m_threadId; }
+    const std::vector<Gate3RpcRange>& ranges() const { return m_ranges; }
+
+private:
+    PS2Runtime* m_runtime;
+    std::int32_t m_threadId;
+    std::uint32_t m_client = 0;
+    bool m_held = false;
+    std::vector<Gate3RpcRange> m_ranges;
+    std::shared_ptr<jxo::guest_time::Scheduler::Wait> m_wait;
+};
+
+// Granted and waiting leases, in the order they were entered (touched by the holder of the baton).
+inline std::vector<Gate3RpcLease*> g_rpc_active_leases;
+inline std::vector<Gate3RpcLease*> g_rpc_waiting_leases;
+
+// The host sound driver's accessors: the server record of an id (0 when none), and the busy flag of
+// an existing client entry.
+std::uint32_t gate8RpcServerV1(std::uint32_t sid);
+void gate8SetRpcBusyV1(std::uint32_t client, bool busy);
 
 // One registered INTC or DMAC handler.
 struct IrqHandlerInfo {
@@ -267,6 +455,95 @@ bool invokeGuestFunction(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
                          std::uint32_t arg0, std::uint32_t arg1, std::uint32_t arg2, std::uint32_t arg3,
                          std::uint32_t* result, RpcInvokeStackLease* lease, RpcInvokeExitReason* reason,
                          std::atomic<std::uint32_t>& failureLines);
+
+// ---- SIF RPC ----
+void SifInitRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifBindRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRegisterRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifSetRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRemoveRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRemoveRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifCheckStatRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifSendCmd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceRpcGetPacket(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// The table-changing routines' resources (kind 1 bind, 2 registration, 3 set queue, 4 queue removal,
+// 5 server removal), from the routine's arguments in ctx and the guest words they follow.
+enum Gate3RpcMutationKind : int {
+    kGate3RpcBind = 1,
+    kGate3RpcRegister = 2,
+    kGate3RpcSetQueue = 3,
+    kGate3RpcRemoveQueue = 4,
+    kGate3RpcRemoveServer = 5,
+};
+std::vector<Gate3RpcRange> gate3RpcMutationResources(std::uint8_t* rdram, const R5900Context* ctx, int kind);
+
+// Byte-wise copies and fills between guest addresses, each byte translated on its own (so a copy may
+// cross from RDRAM into the scratchpad), stopping at the first byte that does not translate and
+// clamped to 1 MiB.
+void rpcCopyToRdram(std::uint8_t* rdram, std::uint32_t destination, std::uint32_t source, std::uint64_t size);
+void rpcZeroRdram(std::uint8_t* rdram, std::uint32_t destination, std::uint64_t size);
+// A placeholder server record: 128 zero bytes in the cycle of 512 slots from 0x01F10000.
+std::uint32_t rpcAllocServerAddr(std::uint8_t* rdram);
+
+// The DTX layout: set and cleared by a game's descriptor, both emptying the DTX tables; the reset of
+// those tables (the caller holds g_dtx_rpc_mutex).
+void setDtxCompatLayout(const PS2DtxCompatLayout& layout);
+void clearDtxCompatLayout();
+void resetDtxRpcStateUnlocked();
+// Locks g_rpc_mutex and g_dtx_rpc_mutex together, whatever order other holders take them in.
+void lockRpcAndDtxMutexes();
+
+// ---- Modules and ELF parts over SIF ----
+void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// The fields of a 32-bit ELF header that the loader reads.
+struct SifElfHeader {
+    std::uint32_t magic = 0;
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t phoff = 0;
+    std::uint32_t shoff = 0;
+    std::uint16_t phentsize = 0;
+    std::uint16_t phnum = 0;
+    std::uint16_t shentsize = 0;
+    std::uint16_t shnum = 0;
+};
+// Loads every loadable segment of the EE executable at the console path `pathAddress` into guest
+// memory and writes {entry, gp, sp, 0} at `dataAddress` (when not 0); 0, or 0xFFFFFFFF on failure.
+std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t pathAddress,
+                                const std::string& section, std::uint32_t dataAddress);
+// The gp of the MIPS register-information block: a program header of type 0x70000000, else a section
+// of type 0x70000006.
+bool tryExtractElfGpValue(std::istream& in, const SifElfHeader& header, std::uint32_t& gp);
+// Slashes for backslashes, a ";<digits>" version suffix dropped, leading slashes removed.
+std::string normalizePs2PathSuffix(std::string path);
+
+// ---- Sound-driver service and DTX transfers ----
+// Server id 0 / RPC 0 (byte commands) and server id 1 / RPC 18 and 19 (status and info blocks);
+// `resultAddr` and `signalSema` are cleared first. True when it handled the call.
+bool handleSoundDriverRpcService(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t sid, std::uint32_t fno,
+                                 std::uint32_t send, std::uint32_t ssize, std::uint32_t receive, std::uint32_t rsize,
+                                 std::uint32_t& resultAddr, bool& signalSema);
+// The length of a byte command of the sound driver's stream (0: the command ends the stream).
+std::uint32_t soundDriverCommandLength(std::uint8_t command);
+// Fills status values that are still 0 from the layout's arrays before the guest reads the status block.
+void prepareSoundDriverStatusTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t size);
+// Applies a SIF DMA record just copied to the DTX transfer whose EE buffer it is.
+void noteDtxSifDmaTransfer(std::uint8_t* rdram, std::uint32_t source, std::uint32_t destination, std::uint32_t size);
+// The next free remote-object handle of the layout's range, or 0; the caller holds g_dtx_rpc_mutex.
+std::uint32_t dtxAllocUrpcHandleLocked();
+// The remote commands of the DTX server (RPC numbers 2, 3, 0x400 to 0x4FF); true when the call was
+// one of them, the answer then being in the receive buffer.
+bool dtxRemoteCommand(std::uint8_t* rdram, std::uint32_t fno, std::uint32_t send, std::uint32_t ssize,
+                      std::uint32_t receive, std::uint32_t rsize);
 
 // ---- Kernel waits ----
 // Marks the calling guest thread as waiting (type and object id) and makes its scheduler wait.

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -70,6 +72,49 @@ TEST(Launcher, LastWinsEnvOrBundleAndWelcome)
     ASSERT_EQ(ts.size(), 16u);
     EXPECT_EQ(ts[8], 'T');
     EXPECT_EQ(ts[15], 'Z');
+}
+
+TEST(Launcher, SupportFolderNeverFallsBackToASharedFolder)
+{
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    } saved[] = {{"JXO_QUOREL_SUPPORT", {}}, {"XDG_DATA_HOME", {}}, {"HOME", {}}};
+    for (Saved& s : saved)
+        if (const char* v = std::getenv(s.name))
+            s.value = v;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path fromPasswd = fs::path(entry->pw_dir) / ".local" / "share" / "Quorel";
+    struct Case {
+        const char* handed;
+        const char* xdg;
+        const char* home;
+        fs::path folder;
+    } cases[] = {
+        {nullptr, "/x/data", "/h", "/x/data/Quorel"},
+        {nullptr, "rel/data", "/h", "/h/.local/share/Quorel"}, // a relative data folder is not used
+        {nullptr, "", "/h", "/h/.local/share/Quorel"},
+        {nullptr, nullptr, nullptr, fromPasswd}, // HOME unset: the password database, not /tmp
+        {nullptr, nullptr, "", fromPasswd},
+        {"/given/Quorel", "/x/data", "/h", "/given/Quorel"}, // a restart keeps its first folder
+        {"given", "/x/data", "/h", "/x/data/Quorel"},
+    };
+    for (const Case& c : cases) {
+        set("JXO_QUOREL_SUPPORT", c.handed);
+        set("XDG_DATA_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(app::detail::supportFolder(), c.folder)
+            << (c.handed ? c.handed : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+    }
+    for (const Saved& s : saved)
+        set(s.name, s.value ? s.value->c_str() : nullptr);
 }
 
 using Marker = TempDirTest;
@@ -208,7 +253,9 @@ protected:
         support = tmp / "data" / "Quorel";
     }
 
-    quorel::testing::ProcessResult start(const std::vector<std::string>& script)
+    quorel::testing::ProcessResult start(const std::vector<std::string>& script,
+                                         const std::vector<std::string>& args = {},
+                                         const std::map<std::string, std::string>& extraEnv = {})
     {
         std::string text;
         for (const auto& line : script)
@@ -223,8 +270,12 @@ protected:
                        {"TMPDIR", tmp.path().string()},
                        {"QUOREL_TEST_SCRIPT", (tmp / "script.txt").string()},
                        {"QUOREL_TEST_LOG", (tmp / "dialogs.log").string()}};
+        for (const auto& [name, value] : extraEnv)
+            options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
-        return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), {"quorel"}, options);
+        std::vector<std::string> argv{"quorel"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), argv, options);
     }
 
     std::vector<std::string> dialogs()
@@ -306,6 +357,41 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
     r = start({"alert 1"});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Start, TheLauncherStepsAsideForTheGameProcessAndTheLaunchTool)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool launcherRuns;
+    };
+    const Case cases[] = {
+        {{}, {{"JXO_QUOREL_CHILD", ""}}, false}, // present, even empty
+        {{}, {{"JXO_QUOREL_CHILD", "0"}}, false},
+        {{"--print-launch-env"}, {}, false},
+        {{"--print-launch-config", "x.ini"}, {}, false},
+        {{"--print-launch-"}, {}, false},
+        {{"--print-launch"}, {}, true}, // 14 characters: the launcher runs (and is told to quit)
+        {{"x", "--print-launch-env"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args)
+            label += a + " ";
+        for (const auto& [name, value] : c.env)
+            label += name + "='" + value + "'";
+        const auto r = start({"alert 1"}, c.args, c.env);
+        EXPECT_EQ(r.exitCode, 0) << label << r.err;
+        if (c.launcherRuns) {
+            EXPECT_EQ(dialogs(), std::vector<std::string>{"alert\tWelcome to Quorel"}) << label;
+            EXPECT_EQ(r.out.find("game process: out"), std::string::npos) << label;
+        } else {
+            EXPECT_TRUE(dialogs().empty()) << label;
+            EXPECT_NE(r.out.find("game process: out"), std::string::npos) << label;
+        }
+        EXPECT_FALSE(fs::exists(support / "child-dump.txt")) << label;
+    }
 }
 
 TEST_F(Start, CancelThenQuitLeavesNoMarker)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +73,7 @@ int Submit(Api& api, JxoWexloGsBridge* b, u32 path, const std::vector<Q>& q, cha
 
 // Runs `body` in a child with HOME and the data folder in a temporary folder.
 template <typename Body>
-void InChild(Body body)
+std::string InChild(Body body)
 {
     quorel::testing::TempDir home;
     const std::string path = home.path().string();
@@ -89,6 +90,7 @@ void InChild(Body body)
         return body(api);
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;
+    return child.output;
 }
 
 constexpr u32 kW = 16, kH = 4;
@@ -508,6 +510,61 @@ TEST(BridgeInterface, OverlayCallbackDuringVsync)
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[wexlo-gs-bridge] host overlay registered\n"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("[wexlo-gs-bridge] host overlay cleared\n"), std::string::npos) << child.output;
+}
+
+// A local-to-host read of an uploaded image gives its bytes; destroy in full mode prints the end-of-run
+// counters, and only the first destroy of the process writes the observer's file.
+TEST(BridgeInterface, LocalReadAndDestroy)
+{
+    quorel::testing::TempDir out;
+    const std::string counters = (out.path() / "gate4.txt").string();
+    ::setenv("JXO_GATE4_GS_COUNTERS", counters.c_str(), 1);
+    const std::string log = InChild([&](Api& api) {
+        char err[256] = "";
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        JxoWexloGsBridgeConfig config{};
+        config.size = sizeof(config);
+        config.renderer_kind = 2;
+        config.render_mode = 1;
+        JxoWexloGsBridge* b = api.create(&config, &caps, err, sizeof(err));
+        if (!b)
+            return 1;
+        const std::vector<u32> px = Image();
+        if (!Submit(api, b, 2, Upload(px), err))
+            return 2;
+        // Local to host: the same rectangle as the source, then TRXDIR 1.
+        const u64 bitbltbuf = 1ull << 16, trxreg = kW | (u64(kH) << 32);
+        if (!Submit(api, b, 2, {Tag(4, 0, 1, 0xe, true), AD(0x50, bitbltbuf), AD(0x51, 0), AD(0x52, trxreg), AD(0x53, 1)}, err))
+            return 3;
+        std::vector<u8> read(px.size() * 4, 0xEE);
+        if (!api.read_local_memory(b, read.data(), static_cast<u32>(read.size()), bitbltbuf, 0, trxreg, err, sizeof(err))) {
+            std::printf("read: %s\n", err);
+            return 4;
+        }
+        if (std::memcmp(read.data(), px.data(), read.size()) != 0)
+            return 5;
+        api.destroy(b);
+        std::remove(counters.c_str());
+        config.render_mode = 0;
+        b = api.create(&config, &caps, err, sizeof(err));
+        if (!b)
+            return 6;
+        api.destroy(b);
+        return std::ifstream(counters).good() ? 7 : 0;
+    });
+    ::unsetenv("JXO_GATE4_GS_COUNTERS");
+    EXPECT_NE(log.find("[wexlo-gs-bridge] full-frame: field OFY canonicalized in 0 XYOFFSET writes\n"
+                       "[wexlo-gs-bridge] full-frame: large-ST triangles dropped 0\n"),
+        std::string::npos)
+        << log;
+    const size_t first = log.find("[gate4-gs] fields=");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[gate4-gs] fields=", first + 1), std::string::npos) << "written once per process";
+    const size_t second = log.rfind("[gate4-gs] counters -> ");
+    ASSERT_GT(second, log.find("[gate4-gs] counters -> ")) << "two creations were configured";
+    EXPECT_EQ(log.find("full-frame:", second), std::string::npos)
+        << "the field-mode destroy prints no counters\n" << log;
 }
 
 TEST(BridgeInterface, ALibraryCopyWithoutResourcesFailsEveryCreate)

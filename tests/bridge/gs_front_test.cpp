@@ -9,6 +9,7 @@
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "common/FileSystem.h"
 #include "tests/support/build_paths.h"
@@ -141,8 +142,8 @@ TEST_F(GSFrontTest, OpenOpenGLFailsWithoutADevice)
 TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
 {
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
-    // A register and a byte of local memory that must survive the reopen.
-    const GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}), AD(0x3f, 0x12345)};
+    // A register (FRAME_1) and a byte of local memory that must survive the reopen.
+    const GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}), AD(0x4c, 0x12345)};
     const auto mem = Aligned(s);
     GSgifTransfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
     g_gs_renderer->LocalMemoryImage()[1000] = 0x5A;
@@ -157,6 +158,7 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
         << "the freeze waits for the old renderer; kind 13 is the software renderer, not a factory's";
     EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
+    EXPECT_EQ(g_gs_renderer->GetLiveEnv().CTXT[0].FRAME.FBP, 0x145u);
     EXPECT_EQ(g_gs_renderer->GetPrivRegs(), &regs);
     freezeData size{0, nullptr};
     EXPECT_EQ(GSfreeze(FreezeAction::Size, &size), 0);
@@ -517,6 +519,37 @@ TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)
     ASSERT_EQ(w, 4u);
     ASSERT_EQ(h, 2u);
     EXPECT_EQ(out, pixels);
+    GSclose();
+    GSSetFactories(nullptr, nullptr);
+}
+
+
+// The product's renderer (software for every kind until the hardware renderer exists) keeps the
+// overlay's figures: every field end counts in the frame rate, and every 32nd frame turns the GS
+// counters into per-frame averages.
+Common::Timer::Value g_metrics_now = 0;
+
+TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
+{
+    GSInstallHeadlessFactories();
+    GSPrivRegSet regs;
+    std::memset(&regs, 0, sizeof(regs));
+    ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Auto, &regs, GSVSyncMode::FIFO, false));
+    g_metrics_now = 1'000'000'000;
+    PerformanceMetrics::Internal::SetClockForTest([] { return g_metrics_now; });
+    PerformanceMetrics::Clear();
+    g_perfmon.Reset();
+    for (int i = 0; i < 32; i++) {
+        g_perfmon.Put(GSPerfMon::Prim, 3);
+        g_metrics_now += 20'000'000; // 20 ms a field
+        GSvsync(i & 1, true);
+    }
+    PerformanceMetrics::Internal::SetClockForTest(nullptr);
+    EXPECT_NEAR(PerformanceMetrics::GetFPS(), 50.0f, 0.01f);
+    EXPECT_NEAR(PerformanceMetrics::GetAverageFrameTime(), 20.0f, 0.01f);
+    EXPECT_EQ(PerformanceMetrics::GetInternalFPSMethod(), PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister);
+    EXPECT_EQ(g_perfmon.Get(GSPerfMon::Prim), 3.0) << "the averages of 32 frames";
+    EXPECT_EQ(g_perfmon.GetCounter(GSPerfMon::Prim), 0.0) << "and the counters start again";
     GSclose();
     GSSetFactories(nullptr, nullptr);
 }

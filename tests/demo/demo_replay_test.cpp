@@ -3,7 +3,7 @@
 // and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
 // a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
-#include "demo/demo_program.h"
+#include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -23,30 +23,6 @@ namespace fs = std::filesystem;
 using namespace jxo::demo;
 
 namespace {
-
-// What the program's VIF1 and GIF chains deliver in field s: the DIRECT payload (PATH2) and the PATH3
-// payload, as the program rewrites them for that field.
-std::vector<Quad> path2Packet(std::uint32_t s)
-{
-    std::vector<Quad> q(kVif1Chain.begin() + 2, kVif1Chain.begin() + 15);
-    q[kFrameRegOffset / 16 - 2][0] = (kFrameBufferWidth << 16) | framePage(drawnBuffer(s));
-    for (std::size_t k = 0; k < kVertices.size(); ++k) {
-        Quad v = kVertices[k];
-        if (k % 2 == 1)
-            v[0] += stripOffset(s) * 16;
-        q.push_back(v);
-    }
-    return q;
-}
-
-std::vector<Quad> path3Packet(std::uint32_t s)
-{
-    std::vector<Quad> q;
-    if (s == 0)
-        q.assign(kUploadChain.begin() + 1, kUploadChain.end());
-    q.insert(q.end(), kGifChain.begin() + 1, kGifChain.end());
-    return q;
-}
 
 // FNV-1a over a frame's RGB bytes, the alpha bytes dropped as in a captured PPM file.
 std::uint64_t digestRgb(const std::vector<u32>& pixels)

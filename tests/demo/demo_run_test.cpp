@@ -500,3 +500,32 @@ TEST_F(DemoRun, AFailedCaptureEndsTheRun)
 }
 
 } // namespace
+
+TEST_F(DemoRun, ThePathWatchNamesTheWriterOfTheStripsFirstXWord)
+{
+    // The strip's first vertex X word, which the frame loop rewrites once per field.
+    const std::uint32_t word = jxo::demo::kVertexAddress + 16;
+    char window[32];
+    std::snprintf(window, sizeof window, "%x:4", word);
+    const std::string writer = "pc=0x100094 ";
+
+    const Run lines = run(4, {{"JXO_PATH_WATCH", window}});
+    ASSERT_EQ(lines.result.exitCode, 0) << lines.result.err;
+    const std::vector<std::string> watched = linesWith(lines.result.out, "[watch:path-write]");
+    ASSERT_EQ(watched.size(), 3u) << lines.result.out;
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+        EXPECT_EQ(watched[k].rfind("[watch:path-write] #" + std::to_string(k + 1) + " op=WRITE32 addr=0x203010 size=0x4 " + writer, 0), 0u)
+            << watched[k];
+        // The field's offset: 4 pixels more each field, in 12.4 fixed point.
+        char value[32];
+        std::snprintf(value, sizeof value, " vLo=0x%x ", (jxo::demo::kStrip[0].x + 4 * static_cast<unsigned>(k)) * 16);
+        EXPECT_NE(watched[k].find(value), std::string::npos) << watched[k];
+    }
+
+    const Run hist = run(4, {{"JXO_PATH_WATCH", window}, {"JXO_PATH_WATCH_HIST", "1"}});
+    ASSERT_EQ(hist.result.exitCode, 0) << hist.result.err;
+    EXPECT_TRUE(linesWith(hist.result.out, "[watch:path-write]").empty());
+    EXPECT_NE(hist.result.out.find("[watch:hist] exit writers=1 total=3 delta=3\n  pc=00100094 delta=3 count=3\n"),
+              std::string::npos)
+        << hist.result.out;
+}

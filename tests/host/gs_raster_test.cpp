@@ -1,12 +1,15 @@
 // The built-in GS's rasteriser, tile queue and frame output, driven through register writes and
 // GIF packets into a local-memory image.
 #include "host/ps2_gs_gpu.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -390,9 +393,10 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
             return (seed >> 8) % n;
         };
         for (int k = 0; k < 600; ++k) {
-            // Batches end every 12 primitives, as transfers and frame ends end them.
+            // Batches end every 12 primitives, as frame ends end them (handed to the frame worker in
+            // asynchronous mode, which then draws while the next batch is queued).
             if (k % 12 == 11)
-                g.rasterizer.flushQueued(g);
+                g.rasterizer.flushAtNewFrame(g);
             std::uint32_t kind = rnd(10);
             if (kind >= 7)
                 kind = rnd(4);
@@ -467,6 +471,7 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         bool precise;
         bool clutCache;
         bool rows = false;
+        bool async = false;
     };
     const Mode modes[] = {
         {"immediate", false, false, 8, false, false},
@@ -477,6 +482,9 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         {"immediate, palette cache", false, false, 8, false, true},
         {"immediate, rows split", false, false, 8, false, false, true},
         {"tiled, 6 workers, rows split", true, false, 8, false, false, true},
+        {"tiled, 6 workers, asynchronous frames", true, false, 8, false, false, false, true},
+        {"tiled, palette cache, rows split, asynchronous frames", true, false, 8, false, true, true, true},
+        {"immediate, asynchronous switch (no effect)", false, false, 8, false, false, false, true},
     };
     std::vector<std::uint8_t> reference;
     for (const Mode& m : modes) {
@@ -493,8 +501,10 @@ TEST_F(GSRasterTest, EveryModeDrawsTheSamePixels)
         g.rasterizer.switches.preciseHazard = m.precise;
         g.rasterizer.switches.clutCache = m.clutCache;
         g.rasterizer.switches.rasterMT = m.rows;
+        g.rasterizer.switches.asyncRaster = m.async;
         const std::uint64_t splits = rasterRowSplits();
         stream(g);
+        EXPECT_EQ(g.rasterizer.asyncDispatches > 0, m.async && m.tiled);
         if (m.rows) {
             EXPECT_GT(rasterRowSplits(), splits) << "large primitives were split";
         }
@@ -690,6 +700,9 @@ TEST(GSRasterSwitches, EnvironmentReadings)
         {"JXO_TILE_WORKERS", "10", [](const GSRasterizerSwitches& s) { return s.workersSwitchOne; }, false},
         {"JXO_GS_CLUT_CACHE", "1", [](const GSRasterizerSwitches& s) { return s.clutCache; }, true},
         {"JXO_RASTER_MT", "0", [](const GSRasterizerSwitches& s) { return s.rasterMT; }, true},
+        {"JXO_ASYNC_RASTER", "1", [](const GSRasterizerSwitches& s) { return s.asyncRaster; }, true},
+        {"JXO_ASYNC_RASTER", "0", [](const GSRasterizerSwitches& s) { return s.asyncRaster; }, false},
+        {"JXO_ASYNC_RASTER_DIAG", "", [](const GSRasterizerSwitches& s) { return s.asyncDiag; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
@@ -702,6 +715,51 @@ TEST(GSRasterSwitches, EnvironmentReadings)
     EXPECT_EQ(tileWorkerCount(2, false), 0);
     EXPECT_EQ(tileWorkerCount(64, false), 7);
     EXPECT_EQ(tileWorkerCount(64, true), 0);
+}
+
+// Two strip flushes a second apart and a batch that samples the frame it draws, with the tile
+// diagnostics on: the flush line once the second is over, and the strip and self-hazard reports at exit.
+TEST_F(GSRasterTest, DISABLED_TileDiagnosticsChild)
+{
+    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
+    gs.rasterizer.switches.hardwareThreads = 4;
+    w(0x4E, 200 | (1ull << 32));
+    w(0x40, scissor(0, 639, 0, 447));
+    w(0x4C, frame(0, 10, 0x00));
+    sprite(0, 0, 640, 448, rgba(5, 5, 5, 5));
+    gs.rasterizer.flushQueued(gs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    sprite(0, 0, 640, 448, rgba(6, 6, 6, 6));
+    sprite(0, 0, 8, 8, rgba(7, 7, 7, 7));
+    gs.rasterizer.flushQueued(gs);
+    // The sprite reads the frame pages it writes: a self-hazard under the precise test.
+    gs.rasterizer.switches.preciseHazard = true;
+    w(0x06, tex0(0, 10, 0x00, 6, 6));
+    sprite(100, 100, 108, 108, rgba(1, 1, 1, 1), kPrimTme | kPrimFst);
+    gs.rasterizer.flushQueued(gs);
+    EXPECT_EQ(gs.rasterizer.serialReplays, 1u);
+}
+
+TEST(GSRasterDiagnostics, TileFlushStripAndSelfHazardReports)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = {{"JXO_TILE_FLUSH_DIAG", "1"}, {"JXO_TILE_STRIP_DIAG", "1"}};
+    const auto r = quorel::testing::runProgram(
+        "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=GSRasterTest.DISABLED_TileDiagnosticsChild"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[tile:flush] calls=2 cmds=3 avg_cmds=1.5 max_cmds=2 parallel=2 serial=0 bypass=0 max_parts=3 total_ms="),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[tile:strip] parallel_flushes=2 mean_H=448.0\n"), std::string::npos) << r.err;
+    for (const char* strip : {"[tile:strip]   strip  0: runs=2 busy=", "[tile:strip]   strip  1: runs=2 busy=",
+                              "[tile:strip]   strip  2: runs=2 busy="})
+        EXPECT_NE(r.err.find(strip), std::string::npos) << strip << "\n" << r.err;
+    EXPECT_EQ(r.err.find("strip  3:"), std::string::npos) << "only the strips that ran";
+    EXPECT_NE(r.err.find("[tile:strip] sum_busy="), std::string::npos);
+    EXPECT_NE(r.err.find("(sum/peak; equals parts when perfectly balanced)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("[tile:selfhazard] cmds_in_precise_hazardous_flushes=1 self_hazarding_cmds=1 (100.0%)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(GSRasterTest, FrameConversion)
@@ -729,6 +787,23 @@ TEST_F(GSRasterTest, FrameConversion)
             same = p[0] == (v & 0xFF) && p[1] == ((v >> 8) & 0xFF) && p[2] == ((v >> 16) & 0xFF) && p[3] == 255;
         }
     EXPECT_TRUE(same);
+
+    // JXO_FAST_FRAME_CONVERT reads the same pixels straight through the page tables, in every format.
+    std::uint32_t seed = 99;
+    for (std::uint8_t& b : memory) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (const std::uint32_t psm : {0x00u, 0x01u, 0x02u, 0x0Au}) {
+        SCOPED_TRACE(psm);
+        const GSFrameReg source{7, 10, psm, 0};
+        std::vector<std::uint8_t> plain, fast;
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, plain));
+        ::setenv("JXO_FAST_FRAME_CONVERT", "1", 1);
+        ASSERT_TRUE(gs.copyFrameToHostRgbaUnlocked(source, 640, 448, fast));
+        ::unsetenv("JXO_FAST_FRAME_CONVERT");
+        EXPECT_TRUE(fast == plain);
+    }
 }
 
 TEST_F(GSRasterTest, FrameClearCapture)
@@ -811,6 +886,25 @@ TEST_F(GSRasterTest, FrameClearCapture)
     frame2(B);
     ::unsetenv("JXO_FRAMECLEAR_SRC");
     EXPECT_EQ(gs.frameClear.image[640 * 4], 0x80u);
+
+    // Asynchronous tiled mode: the frame worker draws the queued sprite before the capture reads the
+    // frame, and the new FRAME_2 is the source even with JXO_FRAMECLEAR_SRC=old.
+    privileged[2] = 0;
+    gs.rasterizer.switches.tiled = true;
+    gs.rasterizer.switches.asyncRaster = true;
+    w(0x4E, 200 | (1ull << 32));
+    w(0x40, scissor(0, 639, 0, 447));
+    w(0x4C, frame(A, 10, 0x00));
+    sprite(0, 0, 16, 16, rgba(0x00, 0xEE, 0x00, 0x80));
+    EXPECT_EQ(gs.rasterizer.queue.size(), 1u) << "queued";
+    ::setenv("JXO_FRAMECLEAR_SRC", "old", 1);
+    frame2(A);
+    ::unsetenv("JXO_FRAMECLEAR_SRC");
+    EXPECT_EQ(gs.rasterizer.asyncDispatches, 1u);
+    EXPECT_TRUE(gs.rasterizer.queue.empty());
+    EXPECT_EQ(gs.frameClear.sourceFbp, A);
+    EXPECT_EQ(gs.frameClear.image[1], 0xEEu) << "green: the sprite the worker drew";
+    EXPECT_EQ(gs.frameClear.image[(20 * 640 + 20) * 4], 0x80u) << "red outside it";
 }
 
 } // namespace

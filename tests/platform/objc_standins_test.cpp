@@ -1,5 +1,6 @@
 #include "platform/objc/appkit_standins.h"
 #include "platform/objc/core_foundation.h"
+#include "platform/objc/dispatch.h"
 #include "platform/main_thread_queue.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,48 @@ TEST(CoreFoundationRunLoop, OffTheMainThreadThereIsNoRunLoop)
     std::int32_t result = 0;
     std::thread([&] { result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, 1); }).join();
     EXPECT_EQ(result, kCFRunLoopRunFinished);
+}
+
+// A native object of a platform library: no class, counted in place, deleted at zero.
+struct NativeObject : objc_object {
+    explicit NativeObject(int* deaths) : deaths(deaths) {}
+    ~NativeObject() override { ++*deaths; }
+    int* deaths;
+};
+
+TEST(ObjcRuntime, PoolsReleaseWhatWasAutoreleasedSinceTheirPush)
+{
+    int deaths = 0;
+    void* outer = objc_autoreleasePoolPush();
+    auto* a = new NativeObject(&deaths);
+    objc_autorelease(a);
+    void* inner = objc_autoreleasePoolPush();
+    auto* b = new NativeObject(&deaths);
+    objc_retain(b);
+    objc_autorelease(b);
+    objc_autorelease(b);
+    objc_autoreleasePoolPop(inner);
+    EXPECT_EQ(deaths, 1) << "the inner pool releases b twice";
+    EXPECT_EQ(a->retainCount.load(), 1);
+    objc_autoreleasePoolPop(outer);
+    EXPECT_EQ(deaths, 2);
+
+    // Objects with a class take the retain and release messages.
+    const long before = liveStandInObjects();
+    id view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "initWithFrame:", CGRect{});
+    EXPECT_EQ(objc_retain(view), view);
+    EXPECT_EQ(send<unsigned long>(view, "retainCount"), 2u);
+    objc_release(view);
+    objc_release(view);
+    EXPECT_EQ(liveStandInObjects(), before);
+    objc_release(nullptr);
+}
+
+TEST(ObjcRuntime, AutoreleasedWithoutAPoolGoesWhenTheThreadEnds)
+{
+    int deaths = 0;
+    std::thread([&] { objc_autorelease(new NativeObject(&deaths)); }).join();
+    EXPECT_EQ(deaths, 1);
 }
 
 } // namespace

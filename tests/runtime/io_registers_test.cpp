@@ -43,12 +43,15 @@ TEST_F(IoRegisters, ChannelControlReadsIdleAndStartsOnlyWhenEnabled)
 
 TEST_F(IoRegisters, ControllerControlKeepsEveryBitItWasWritten)
 {
-    // D_CTRL has no start bit: bit 8 is the low bit of the release-cycle field.
+    // D_CTRL has no start bit: bit 8 is the low bit of the release-cycle field, and writing it starts
+    // no transfer.
+    const std::uint64_t starts = memory.dmaStartCount.load();
     for (const std::uint32_t value : {0x00000503u, 0x00000101u, 0x000007FFu}) {
         memory.writeIORegister(kDmaCtrl, value);
         EXPECT_EQ(memory.readIORegister(kDmaCtrl), value) << std::hex << value;
         EXPECT_EQ(memory.readIORegister(kDmaCtrl), value) << std::hex << value;
     }
+    EXPECT_EQ(memory.dmaStartCount.load(), starts);
 }
 
 TEST_F(IoRegisters, OnlyAWriteOfTheControllerCanDisableChannels)

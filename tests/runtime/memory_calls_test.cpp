@@ -15,25 +15,6 @@
 
 namespace {
 
-// What the path watch's tracer was called with; this test program's tracer records instead of tracing.
-struct TracedWrite {
-    std::uint32_t address;
-    std::uint32_t size;
-    std::uint64_t low, high;
-    std::string op;
-};
-std::vector<TracedWrite> s_traced;
-
-} // namespace
-
-void ps2TraceGuestWriteArmed(std::uint8_t*, std::uint32_t address, std::uint32_t size, std::uint64_t valueLow,
-                             std::uint64_t valueHigh, const char* op, R5900Context*)
-{
-    s_traced.push_back({address, size, valueLow, valueHigh, op});
-}
-
-namespace {
-
 class MemoryCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,19 +22,31 @@ protected:
         ASSERT_TRUE(runtime.memory.initialize(0x2000000));
         rdram = runtime.memory.getRDRAM();
         ctx.pc = 0x00200100;
-        s_traced.clear();
         g_ps2PathWatchArmed = false;
+        // The window the armed tests watch: the scratchpad's offsets and RDRAM up to 0x100100.
+        ::setenv("JXO_PATH_WATCH", "0:100100", 1);
+        testing::internal::CaptureStdout();
         g_jxoSprFastV1 = true;
     }
     void TearDown() override
     {
+        traced += testing::internal::GetCapturedStdout();
         g_ps2PathWatchArmed = false;
         g_jxoSprFastV1 = true;
+    }
+
+    // What the path watch printed so far.
+    std::string tracedSoFar()
+    {
+        traced += testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        return traced;
     }
 
     PS2Runtime runtime;
     std::uint8_t* rdram = nullptr;
     R5900Context ctx;
+    std::string traced;
 };
 
 TEST_F(MemoryCalls, InlineAccessWrapsAtTheEndOfRdram)
@@ -81,7 +74,7 @@ TEST_F(MemoryCalls, InlineAccessWrapsAtTheEndOfRdram)
     ps2Store32(rdram, &ctx, &runtime, 0x70000010, 0xCAFEF00D);
     EXPECT_EQ(ps2Load32(rdram, &ctx, &runtime, 0x70000010), 0xCAFEF00Du);
     EXPECT_EQ(std::memcmp(runtime.memory.getScratchpad() + 0x10, "\x0D\xF0\xFE\xCA", 4), 0);
-    EXPECT_TRUE(s_traced.empty());
+    EXPECT_EQ(tracedSoFar(), "") << "the watch is not armed";
 }
 
 TEST_F(MemoryCalls, ScratchpadAccessesAreTheSameWithAndWithoutTheFastPath)
@@ -120,16 +113,12 @@ TEST_F(MemoryCalls, ArmedWriteTracingTracesAndStoresThroughGuestMemory)
     runtime.Store8(rdram, &ctx, 0x70000020, 0x5A);
     runtime.Store128(rdram, &ctx, 0x70000030, Ps2U64x2{0x1111, 0x2222});
     ps2Store16(rdram, &ctx, &runtime, 0x00100000, 0xBEEF); // the inline path traces too
-    ASSERT_EQ(s_traced.size(), 3u);
-    EXPECT_EQ(s_traced[0].address, 0x70000020u);
-    EXPECT_EQ(s_traced[0].size, 1u);
-    EXPECT_EQ(s_traced[0].low, 0x5Au);
-    EXPECT_EQ(s_traced[0].op, "WRITE8");
-    EXPECT_EQ(s_traced[1].size, 16u);
-    EXPECT_EQ(s_traced[1].low, 0x1111u);
-    EXPECT_EQ(s_traced[1].high, 0x2222u);
-    EXPECT_EQ(s_traced[1].op, "WRITE128");
-    EXPECT_EQ(s_traced[2].op, "WRITE16");
+    const std::string out = tracedSoFar();
+    EXPECT_THAT(out, ::testing::HasSubstr("[watch:path-write] #1 op=WRITE8 addr=0x20 size=0x1 pc=0x200100 "));
+    EXPECT_THAT(out, ::testing::HasSubstr(" vLo=0x5a buf="));
+    EXPECT_THAT(out, ::testing::HasSubstr("[watch:path-write] #2 op=WRITE128 addr=0x30 size=0x10 "));
+    EXPECT_THAT(out, ::testing::HasSubstr(" vLo=0x1111 vHi=0x2222 buf="));
+    EXPECT_THAT(out, ::testing::HasSubstr("[watch:path-write] #3 op=WRITE16 addr=0x100000 size=0x2 "));
     EXPECT_EQ(hookWrites, 2); // RDRAM stores never reach guest memory's routines
     EXPECT_EQ(runtime.memory.getScratchpad()[0x20], 0x5A);
     EXPECT_EQ(rdram[0x100001], 0xBE);

@@ -1,5 +1,7 @@
 // The host's settings accessors over the process-wide layers, and the translation cache.
 #include "wexlo/Host.h"
+#include "common/BuildVersion.h"
+#include "common/HostSys.h"
 #include "wexlo/LayeredSettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/common/log_capture.h"
@@ -253,3 +255,15 @@ TEST(HostTranslation, PluralFormsReplaceEveryCountMarker)
 }
 
 } // namespace
+
+TEST(HostHTTP, UserAgentNamesTheRevisionAndTheSystem)
+{
+	const std::string agent = Host::GetHTTPUserAgent();
+	const std::string os = GetOSVersionString();
+	ASSERT_FALSE(os.empty());
+	ASSERT_EQ(agent.size(), 6 + 40 + 2 + os.size() + 1) << agent;
+	EXPECT_EQ(agent.substr(0, 6), "WEXLO ");
+	EXPECT_EQ(agent.substr(6, 40).find_first_not_of("0123456789abcdef"), std::string::npos) << agent;
+	EXPECT_EQ(agent.substr(46), " (" + os + ")");
+	EXPECT_EQ(agent.substr(6, 40), BuildVersion::GitRev);
+}

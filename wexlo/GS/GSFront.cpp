@@ -10,6 +10,7 @@
 #include "wexlo/GS/Renderers/SW/GSVertexSW.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
 
 #include <cstring>
 #include <fmt/format.h>
@@ -336,6 +337,12 @@ void GSEndCapture()
 {
 	if (g_gs_renderer)
 		g_gs_renderer->EndCapture();
+}
+
+void GSGameChanged()
+{
+	if (!VMManager::HasValidVM())
+		GSEndCapture();
 }
 
 void GSPresentCurrentFrame()

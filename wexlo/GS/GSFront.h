@@ -45,6 +45,8 @@ void GSvsync(u32 field, bool registers_written);
 int GSfreeze(FreezeAction mode, freezeData* data);
 void GSQueueSnapshot(const std::string& path, u32 gsdump_frames);
 void GSEndCapture();
+// The running game changed: a capture without a VM behind it ends.
+void GSGameChanged();
 void GSPresentCurrentFrame();
 void GSThrottlePresentation();
 bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,

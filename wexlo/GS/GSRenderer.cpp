@@ -1,16 +1,86 @@
 #include "GSRenderer.h"
 
 #include "GSDevice.h"
+#include "GSDump.h"
+#include "common/Path.h"
+#include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
 #include "wexlo/ImGui/ImGuiManager.h"
+
+#include <fmt/format.h>
 
 void GSRenderer::Reset(bool hardware_reset)
 {
 	GSState::Reset(hardware_reset);
 }
 
-void GSRenderer::VSync(u32, bool, bool)
+void GSRenderer::HandleGSDump(u32 field)
 {
-	g_perfmon.EndFrame(false);
+	if (m_gs_dump && m_snapshot.empty())
+	{
+		if (m_gs_dump->VSync(static_cast<int>(field), m_dump_frames == 0, m_priv_regs))
+		{
+			Host::AddKeyedOSDMessage("GSDump",
+				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saved GS dump to '{}'.")), Path::GetFileName(m_gs_dump->GetFileName())),
+				5.0f);
+			m_gs_dump.reset();
+		}
+		else if (m_dump_frames > 0)
+		{
+			m_dump_frames--;
+		}
+		return;
+	}
+	if (m_gs_dump || m_snapshot.empty() || m_dump_frames == 0)
+		return;
+
+	if (GSConfig.UserHacks_ReadTCOnClose)
+		ReadbackTextureCache();
+	freezeData fd = {0, nullptr};
+	Freeze(&fd, true);
+	std::vector<u8> state(static_cast<size_t>(std::max(fd.size, 0)));
+	fd.data = state.data();
+	Freeze(&fd, false);
+	u32 width = 0, height = 0;
+	std::vector<u32> pixels;
+	if (!SaveSnapshotToMemory(640, 480, true, false, &width, &height, &pixels) || pixels.empty())
+	{
+		width = 0;
+		height = 0;
+	}
+	const u32* screenshot = pixels.empty() ? nullptr : pixels.data();
+	const std::string serial = VMManager::GetDiscSerial();
+	const u32 crc = VMManager::GetDiscCRC();
+	const char* compression;
+	if (GSConfig.GSDumpCompression == 0)
+	{
+		m_gs_dump = GSDumpBase::CreateUncompressedDump(m_snapshot, serial, crc, width, height, screenshot, fd, m_priv_regs);
+		compression = "with no compression";
+	}
+	else if (GSConfig.GSDumpCompression == 1)
+	{
+		m_gs_dump = GSDumpBase::CreateXzDump(m_snapshot, serial, crc, width, height, screenshot, fd, m_priv_regs);
+		compression = "with LZMA compression";
+	}
+	else
+	{
+		m_gs_dump = GSDumpBase::CreateZstDump(m_snapshot, serial, crc, width, height, screenshot, fd, m_priv_regs);
+		compression = "with Zstandard compression";
+	}
+	Host::AddKeyedOSDMessage("GSDump",
+		fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saving {0} GS dump {1} to '{2}'")),
+			Host::TranslateToStringView("GS", m_dump_frames == 1 ? "single frame" : "multi-frame"), Host::TranslateToStringView("GS", compression),
+			Path::GetFileName(m_gs_dump->GetFileName())),
+		5.0f);
+	m_snapshot.clear();
+}
+
+void GSRenderer::VSync(u32 field, bool, bool idle_frame)
+{
+	HandleGSDump(field);
+	g_perfmon.EndFrame(idle_frame);
+	if ((g_perfmon.GetFrame() & 0x1f) == 0)
+		g_perfmon.Update();
 	// Every field is presented. The merged display output is drawn into the present pass by the
 	// hardware renderer, which is not part of this build: the pass is opened and presented as it is.
 	if (BeginPresentFrame(false))

@@ -50,6 +50,7 @@ public:
 
 	void QueueSnapshot(const std::string& path, u32 gsdump_frames);
 	void StopGSDump();
+	bool IsDumping() const { return static_cast<bool>(m_gs_dump); }
 	bool BeginCapture(std::string filename, const GSVector2i& size);
 	void EndCapture();
 
@@ -61,6 +62,10 @@ public:
 	bool ScanMaskInUse() const { return (m_live_env.SCANMSK.MSK & 2) != 0; }
 
 protected:
+	// A field end's GS dump work: opens a queued dump (that field writes no field end) or records
+	// the field into the open one and closes it when it is complete.
+	void HandleGSDump(u32 field);
+
 	std::string m_snapshot;
 	u32 m_dump_frames = 0;
 };

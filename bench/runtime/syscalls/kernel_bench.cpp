@@ -155,6 +155,26 @@ void dmacHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
     ctx->pc = static_cast<std::uint32_t>(ctx->gpr[31].low);
 }
 
+// The system-call entry of a cheap service (GetThreadId) whose cost is already cached: the charge and
+// the dispatch without any waiting. Items are calls.
+void BM_SyscallEntryCachedCost(benchmark::State& state)
+{
+    auto runtime = kernelRuntime();
+    std::uint8_t* const rdram = runtime->memory.getRDRAM();
+    R5900Context ctx;
+    runtime->enterGuestExecution();
+    std::int64_t id = 0;
+    for (auto _ : state) {
+        id += kernelCall(rdram, &ctx, runtime.get(), 47);
+        benchmark::DoNotOptimize(id);
+    }
+    runtime->leaveGuestExecution();
+    if (id <= 0)
+        state.SkipWithError("GetThreadId gave no thread id");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SyscallEntryCachedCost);
+
 // One GIF completion dispatched to two handlers of its cause; items are dispatches.
 void BM_DmacDispatchTwoHandlers(benchmark::State& state)
 {

@@ -60,7 +60,10 @@ TEST(McPaths, CardFoldersFollowTheMemoryCardRoot)
     for (const Case& c : {Case{"/u/cards/mc0", "", "/u/cards/mc0", "/u/cards/mc1"},
                           Case{"/u/cards/Mc0", "", "/u/cards/Mc0", "/u/cards/mc1"},
                           Case{"/u/slotA", "", "/u/slotA", "/u/slotA_slot1"},
-                          Case{"/x/cards/", "", "/x/cards/", "/x/cards/mc1"},
+                          // A trailing separator names the same folder: port 1 stays its sibling.
+                          Case{"/x/cards/", "", "/x/cards", "/x/cards_slot1"},
+                          Case{"/x/mc0//", "", "/x/mc0", "/x/mc1"},
+                          Case{"/", "", "/", "/mc1"},
                           Case{"", "/g", "/g/mc0", "/g/mc1"}}) {
         PS2Runtime::IoPaths paths;
         paths.memoryCardRoot = c.mcRoot;
@@ -280,6 +283,21 @@ TEST_F(MemoryCard, ChdirAndItsCopyOfTheCurrentDirectory)
     EXPECT_EQ(chdir("/SAVE/SUB", kRdramSize - 4), -5);
     EXPECT_EQ(guest.rdram()[kRdramSize - 1], 0x5A);
     EXPECT_EQ(ps2_stubs::g_mcPorts[0].currentDir, "/SAVE");
+}
+
+TEST_F(MemoryCard, ACardRootWithATrailingSeparatorKeepsTheOtherCardOutsideIt)
+{
+    PS2Runtime::IoPaths paths = PS2Runtime::getIoPaths();
+    paths.memoryCardRoot = (tmp / "mc0").string() + "/";
+    PS2Runtime::setIoPaths(paths);
+    writeFile(tmp / "mc1" / "KEEP", "k");
+    writeFile(card("SAVE/DATA"), "d");
+    EXPECT_EQ(guest.format(0), 0);
+    EXPECT_TRUE(fs::is_empty(card()));
+    EXPECT_TRUE(fs::exists(tmp / "mc1" / "KEEP")); // formatting card 0 leaves card 1 alone
+    EXPECT_EQ(guest.mkdir(1, "/OTHER"), 0);
+    EXPECT_TRUE(fs::is_directory(tmp / "mc1" / "OTHER"));
+    EXPECT_TRUE(fs::is_empty(card()));
 }
 
 TEST_F(MemoryCard, AnUnformattedCardRefusesEverythingButFormat)

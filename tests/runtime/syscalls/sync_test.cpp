@@ -159,7 +159,7 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
 {
     std::int32_t sema = 0;
     // Each waiter records what its WaitSema returned.
-    for (std::uint32_t n = 1; n <= 4; ++n)
+    for (std::uint32_t n = 1; n <= 5; ++n)
         script(n) = [&, n](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
             const std::int32_t result = wait(r, c, rt, kWaitSema, static_cast<std::uint32_t>(sema));
             seq.push_back("w" + std::to_string(n) + ":" + std::to_string(result));
@@ -173,6 +173,7 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
             const std::int32_t p10 = createThread(r, c, rt, 10);
             const std::int32_t e1 = createThread(r, c, rt, 20);
             const std::int32_t e2 = createThread(r, c, rt, 20);
+            const std::int32_t e3 = createThread(r, c, rt, 20);
             // The priority-30 thread waits first, then the priority-10 one: a signal wakes 10.
             kernel(r, c, rt, kStartThread, p30, 1);
             kernel(r, c, rt, kChangePriority, 0, 40);
@@ -184,16 +185,17 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
             kernel(r, c, rt, kSignalSema, sema);
             kernel(r, c, rt, kChangePriority, 0, 40);
             kernel(r, c, rt, 43, 40);
-            // Equal priorities in arrival order; the later one raised while waiting goes first.
+            // Equal priorities in arrival order; the middle one raised while waiting goes first.
             kernel(r, c, rt, kStartThread, e1, 3);
             kernel(r, c, rt, kStartThread, e2, 4);
+            kernel(r, c, rt, kStartThread, e3, 5);
             kernel(r, c, rt, 43, 40);
             kernel(r, c, rt, kChangePriority, e2, 15);
             kernel(r, c, rt, kChangePriority, 0, 1);
             {
                 const auto info = lookupSemaInfo(sema);
                 std::lock_guard<std::mutex> lock(info->mutex);
-                EXPECT_EQ(info->waitThreads, 3);
+                EXPECT_EQ(info->waitThreads, 4);
             }
             // A released waiter returns -418 and is no longer counted.
             seq.push_back("release");
@@ -201,7 +203,7 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
             {
                 const auto info = lookupSemaInfo(sema);
                 std::lock_guard<std::mutex> lock(info->mutex);
-                EXPECT_EQ(info->waitThreads, 2);
+                EXPECT_EQ(info->waitThreads, 3);
             }
             kernel(r, c, rt, kChangePriority, 0, 40);
             kernel(r, c, rt, 43, 40);
@@ -211,16 +213,16 @@ TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
             kernel(r, c, rt, kChangePriority, 0, 40);
             kernel(r, c, rt, 43, 40);
             kernel(r, c, rt, kChangePriority, 0, 1);
-            for (std::int32_t t : {p30, p10, e1, e2})
+            for (std::int32_t t : {p30, p10, e1, e2, e3})
                 kernel(r, c, rt, 33, t);
         }
     });
-    ASSERT_EQ(seq.size(), 7u * kRounds);
+    ASSERT_EQ(seq.size(), 8u * kRounds);
     for (int round = 0; round < kRounds; ++round) {
         // Each round has a semaphore of its own: ids 1, 2, 3, ...
         const std::vector<std::string> want = {"signal", "w2:" + std::to_string(round + 1), "release", "w1:-418",
-                                               "delete", "w4:-425", "w3:-425"};
-        const std::vector<std::string> got(seq.begin() + 7 * round, seq.begin() + 7 * round + 7);
+                                               "delete", "w4:-425", "w3:-425", "w5:-425"};
+        const std::vector<std::string> got(seq.begin() + 8 * round, seq.begin() + 8 * round + 8);
         ASSERT_EQ(got, want) << "round " << round;
     }
 }

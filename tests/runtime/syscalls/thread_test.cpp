@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quorel::kernel_kit;
@@ -531,6 +532,53 @@ TEST_F(Threads, TheStopEndsThreadsInEveryKindOfWait)
     std::vector<std::string> exits(seq.begin() + 1, seq.end());
     std::sort(exits.begin(), exits.end());
     EXPECT_THAT(exits, ElementsAre("sleeper again exit", "sleeper exit", "suspended exit", "terminator exit"));
+    EXPECT_EQ(detail(), "");
+    expectCleanEnd();
+}
+
+// A stop requested by a host thread that runs no guest context (a window closing, a signal) while
+// guest threads wait: each wait ends, every thread leaves, and the run ends without a failure.
+TEST_F(Threads, AStopFromAHostThreadEndsTheWaitingThreads)
+{
+    constexpr std::uint32_t kSemaRecord = 0x000A0100;
+    std::int32_t sema = 0;
+    auto exitRecorder = [&](const std::string& name, auto&& action) {
+        try {
+            action();
+        } catch (const jxo::guest_time::ThreadExit&) {
+            seq.push_back(name + " exit");
+            throw;
+        }
+    };
+    script(1) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        exitRecorder("sema waiter", [&] { kernel(r, c, rt, 68, static_cast<std::uint32_t>(sema)); });
+    };
+    script(2) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        exitRecorder("sleeper", [&] { kernel(r, c, rt, kSleep); });
+    };
+    std::thread host;
+    std::int32_t hostThreadId = -1;
+    run([&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        const std::uint32_t record[6] = {0, 1, 0, 0, 0, 0};
+        std::memcpy(r + kSemaRecord, record, sizeof record);
+        sema = kernel(r, c, rt, 64, kSemaRecord);
+        for (std::uint32_t n = 1; n <= 2; ++n)
+            kernel(r, c, rt, kStartThread, createThread(r, c, rt, 10), n);
+        kernel(r, c, rt, kChangePriority, 0, 40); // let both reach their waits
+        kernel(r, c, rt, kRotate, 40);
+        EXPECT_EQ(statusOf(r, c, rt, 2), kThreadWait);
+        EXPECT_EQ(statusOf(r, c, rt, 3), kThreadWait);
+        host = std::thread([&] {
+            hostThreadId = g_currentThreadId;
+            rt->requestStop();
+        });
+        while (!rt->stopFlag.load())
+            kernel(r, c, rt, 47); // GetThreadId: the main thread keeps running guest code
+    });
+    host.join();
+    EXPECT_EQ(hostThreadId, 0) << "the stop came from a thread without a guest context";
+    std::sort(seq.begin(), seq.end());
+    EXPECT_THAT(seq, ElementsAre("sema waiter exit", "sleeper exit"));
     EXPECT_EQ(detail(), "");
     expectCleanEnd();
 }

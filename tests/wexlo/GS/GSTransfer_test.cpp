@@ -1,5 +1,6 @@
 // GIF packet walker: tag parsing, the data modes, state carried across packets.
 #include "GifStream.h"
+#include "DumpTap.h"
 #include "RecordingRenderer.h"
 
 #include <gtest/gtest.h>
@@ -36,21 +37,6 @@ namespace
 
 	HandlerCall P(u32 reg, const Quad& q) { return {'P', reg, q.lo, q.hi}; }
 	HandlerCall R(u32 reg, u64 value) { return {'R', reg, value, 0}; }
-
-	class DumpRecorder : public GSDumpBase
-	{
-	public:
-		explicit DumpRecorder(std::vector<size_t>* sizes) : m_sizes(sizes) {}
-		void Transfer(int index, const u8*, size_t size) override
-		{
-			EXPECT_EQ(index, 3);
-			m_sizes->push_back(size);
-		}
-		void ReadFIFO(u32) override {}
-
-	private:
-		std::vector<size_t>* m_sizes;
-	};
 
 	struct ParseCase
 	{
@@ -238,7 +224,10 @@ TEST(GSTransfer, DumpRecordsWhatEachCallConsumed)
 {
 	RecordingRenderer gs;
 	std::vector<size_t> sizes;
-	gs.SetDump(std::make_unique<DumpRecorder>(&sizes));
+	gs.SetDump(std::make_unique<DumpTap>([&](u8 path, std::vector<u8> data, u32) {
+		EXPECT_EQ(path, 3);
+		sizes.push_back(data.size());
+	}));
 	const GifStream s = {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xf})}), kQ0, kQ1, Tag({.nloop = 0}), Tag({.nloop = 1, .flg = 2}), kQ2};
 	const auto mem = Aligned(s);
 	Send(gs, mem, 0, 0);

@@ -142,7 +142,6 @@ std::unique_ptr<GSDevice> MakeGSDeviceMTL()
 void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame)
 {
 	GSRenderer::VSync(field, registers_written, idle_frame);
-	g_perfmon.Update();
 	// Nothing is presented from the frame buffer here, so no blit is ever seen.
 	PerformanceMetrics::Update(registers_written, false, false);
 }

@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSPng.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/PerformanceMetrics.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -81,6 +82,8 @@ void GSRendererSW::VSync(u32 field, bool registers_written, bool idle_frame)
 	GSRenderer::VSync(field, registers_written, idle_frame);
 	textureCache->IncAge();
 	m_upload_queue.clear();
+	// No frame-buffer blits are counted and no duplicate frame is skipped in this build.
+	PerformanceMetrics::Update(registers_written, false, false);
 }
 
 GSVector4i GSRendererSW::TracedBounds() const

@@ -1,0 +1,32 @@
+// The voice step: 48 voices looping ADPCM samples with their envelopes and volume sweeps running.
+
+#include "bench/spu2/Setup.h"
+#include "spu2/Defs.h"
+
+#include <benchmark/benchmark.h>
+
+
+namespace {
+
+void BM_VoiceStep(benchmark::State& state)
+{
+    spu2bench::SetUpVoices();
+    for (auto _ : state) {
+        VoiceMixSums sums0{}, sums1{};
+        StepCoreVoices(0, sums0);
+        StepCoreVoices(1, sums1);
+        benchmark::DoNotOptimize(sums0);
+        benchmark::DoNotOptimize(sums1);
+        OutPos = (OutPos + 1) & 0x1FF;
+    }
+    int sounding = 0;
+    for (const V_Core& c : Cores)
+        for (const V_Voice& v : c.Voices)
+            sounding += v.ADSR.Phase != 0;
+    state.counters["voices_on"] = sounding;
+    state.counters["per_voice_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 48, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceStep);
+
+} // namespace

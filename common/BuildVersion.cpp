@@ -1,0 +1,3 @@
+#include "BuildVersion.h"
+
+const char* BuildVersion::GitRev = QUOREL_BRIDGE_REVISION;

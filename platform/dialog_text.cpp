@@ -1,0 +1,150 @@
+#include "platform/dialog_text.h"
+
+#include <stb/stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace jxo::platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::u32string decodeUtf8(const std::string& text)
+{
+    std::u32string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char lead = p[i];
+        int extra = 0;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            c = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            c = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            c = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            c = lead & 0x07;
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        if (i + static_cast<std::size_t>(extra) >= n && extra > 0) { // cut off at the end
+            out.push_back(kReplacement);
+            break;
+        }
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+struct DialogFont::Impl {
+    std::vector<unsigned char> data;
+    stbtt_fontinfo info{};
+};
+
+DialogFont::DialogFont() = default;
+DialogFont::~DialogFont() = default;
+
+bool DialogFont::load(const std::string& path)
+{
+    m_impl.reset();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    auto impl = std::make_unique<Impl>();
+    impl->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (impl->data.size() < 12 || stbtt_GetFontOffsetForIndex(impl->data.data(), 0) != 0 ||
+        !stbtt_InitFont(&impl->info, impl->data.data(), 0))
+        return false;
+    m_impl = std::move(impl);
+    return true;
+}
+
+bool DialogFont::loaded() const { return m_impl != nullptr; }
+
+TextMask DialogFont::render(const std::string& utf8, float pixelHeight) const
+{
+    TextMask mask;
+    const std::u32string text = decodeUtf8(utf8);
+    if (!m_impl || text.empty() || !(pixelHeight > 0))
+        return mask;
+    const stbtt_fontinfo* font = &m_impl->info;
+    const float scale = stbtt_ScaleForPixelHeight(font, pixelHeight);
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(font, &ascent, &descent, &gap);
+    const int baseline = static_cast<int>(std::lround(ascent * scale));
+    mask.height = std::max(1, static_cast<int>(std::ceil((ascent - descent) * scale)));
+
+    // Pen positions first, so that the mask is as wide as the ink and the advances.
+    std::vector<float> pen(text.size());
+    float x = 0;
+    int right = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        pen[i] = x;
+        int advance = 0, bearing = 0;
+        stbtt_GetCodepointHMetrics(font, static_cast<int>(text[i]), &advance, &bearing);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetCodepointBitmapBox(font, static_cast<int>(text[i]), scale, scale, &x0, &y0, &x1, &y1);
+        right = std::max(right, static_cast<int>(std::floor(x)) + x1);
+        x += advance * scale;
+        if (i + 1 < text.size())
+            x += scale * stbtt_GetCodepointKernAdvance(font, static_cast<int>(text[i]), static_cast<int>(text[i + 1]));
+    }
+    mask.width = std::max(right, static_cast<int>(std::ceil(x)));
+    if (mask.width <= 0)
+        return TextMask{};
+    mask.coverage.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
+
+    // Each glyph on its own, kept where it is darker: boxes of neighbours may overlap.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int w = 0, h = 0, xoff = 0, yoff = 0;
+        unsigned char* glyph =
+            stbtt_GetCodepointBitmap(font, scale, scale, static_cast<int>(text[i]), &w, &h, &xoff, &yoff);
+        if (!glyph)
+            continue;
+        const int left = static_cast<int>(std::floor(pen[i])) + xoff;
+        const int top = baseline + yoff;
+        for (int gy = 0; gy < h; ++gy) {
+            const int my = top + gy;
+            if (my < 0 || my >= mask.height)
+                continue;
+            for (int gx = 0; gx < w; ++gx) {
+                const int mx = left + gx;
+                if (mx < 0 || mx >= mask.width)
+                    continue;
+                std::uint8_t& cell = mask.coverage[static_cast<std::size_t>(my) * mask.width + mx];
+                cell = std::max<std::uint8_t>(cell, glyph[gy * w + gx]);
+            }
+        }
+        stbtt_FreeBitmap(glyph, nullptr);
+    }
+    return mask;
+}
+
+} // namespace jxo::platform

@@ -1,0 +1,761 @@
+// Render and compute encoders: passes as dynamic rendering, Metal's binding slots on one pushed
+// descriptor set per pipeline, set...Bytes from the command buffer's arena, and pass splits.
+#include "vk_objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jxo::mtl {
+namespace {
+
+constexpr VkDeviceSize kArenaChunk = 64 * 1024;
+
+VkCompareOp compareOp(MTLCompareFunction f) { return VkCompareOp(f); } // same order
+
+VkStencilOp stencilOp(MTLStencilOperation op)
+{
+    switch (op) {
+    case MTLStencilOperationKeep: return VK_STENCIL_OP_KEEP;
+    case MTLStencilOperationZero: return VK_STENCIL_OP_ZERO;
+    case MTLStencilOperationReplace: return VK_STENCIL_OP_REPLACE;
+    case MTLStencilOperationIncrementClamp: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case MTLStencilOperationDecrementClamp: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case MTLStencilOperationInvert: return VK_STENCIL_OP_INVERT;
+    case MTLStencilOperationIncrementWrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case MTLStencilOperationDecrementWrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+    }
+    return VK_STENCIL_OP_KEEP;
+}
+
+VkPrimitiveTopology topology(MTLPrimitiveType t)
+{
+    switch (t) {
+    case MTLPrimitiveTypePoint: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    case MTLPrimitiveTypeLine: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    case MTLPrimitiveTypeLineStrip: return VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+    case MTLPrimitiveTypeTriangleStrip: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    default: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    }
+}
+
+VkAttachmentLoadOp loadOp(MTLLoadAction a)
+{
+    switch (a) {
+    case MTLLoadActionLoad: return VK_ATTACHMENT_LOAD_OP_LOAD;
+    case MTLLoadActionClear: return VK_ATTACHMENT_LOAD_OP_CLEAR;
+    default: return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    }
+}
+
+// A buffer range bound at a slot: a buffer of the caller's, or bytes in the arena.
+struct BufferSlot {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceSize offset = 0;
+    VkDeviceSize range = VK_WHOLE_SIZE;
+};
+
+// What a stage's slots hold, shared by both encoders.
+struct Slots {
+    BufferSlot buffers[16];
+    const TextureVk* textures[8] = {};
+    const SamplerVk* samplers[8] = {};
+};
+
+// Writes the descriptors a pipeline reads from the slots; false (logged) when one is empty.
+bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point, const BindingLayout& layout,
+                     const Slots& slots, const char* what)
+{
+    VkWriteDescriptorSet writes[lib::kMaxBinding];
+    VkDescriptorBufferInfo buffers[lib::kMaxBinding];
+    VkDescriptorImageInfo images[lib::kMaxBinding];
+    uint32_t n = 0;
+    for (const lib::Binding& b : layout.bindings) {
+        VkWriteDescriptorSet& w = writes[n];
+        w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstBinding = b.binding;
+        w.descriptorCount = 1;
+        const uint32_t slot = b.binding % 8;
+        switch (b.kind) {
+        case lib::BindingKind::StorageBuffer:
+        case lib::BindingKind::UniformBuffer: {
+            const BufferSlot& s = slots.buffers[b.binding];
+            if (!s.buffer) {
+                logLine("%s without a buffer at binding %u", what, b.binding);
+                return false;
+            }
+            buffers[n] = {s.buffer, s.offset, s.range};
+            w.descriptorType = b.kind == lib::BindingKind::StorageBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                                          : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            w.pBufferInfo = &buffers[n];
+            break;
+        }
+        case lib::BindingKind::SampledImage:
+        case lib::BindingKind::CombinedImageSampler:
+        case lib::BindingKind::StorageImage: {
+            const TextureVk* t = slots.textures[slot];
+            const bool storage = b.kind == lib::BindingKind::StorageImage;
+            const VkImageView view = t ? (storage ? t->storageView : t->sampledView) : VK_NULL_HANDLE;
+            if (!view) {
+                logLine("%s without a %s texture at binding %u", what, storage ? "writable" : "readable", b.binding);
+                return false;
+            }
+            images[n] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+            if (b.kind == lib::BindingKind::CombinedImageSampler) {
+                // Combined images take fragment sampler 0.
+                if (!slots.samplers[0]) {
+                    logLine("%s without sampler 0 for the texture at binding %u", what, b.binding);
+                    return false;
+                }
+                images[n].sampler = slots.samplers[0]->sampler;
+                w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            } else {
+                w.descriptorType = storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            }
+            w.pImageInfo = &images[n];
+            break;
+        }
+        case lib::BindingKind::Sampler: {
+            const SamplerVk* s = slots.samplers[slot];
+            if (!s) {
+                logLine("%s without a sampler at binding %u", what, b.binding);
+                return false;
+            }
+            images[n] = {s->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+            w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            w.pImageInfo = &images[n];
+            break;
+        }
+        }
+        ++n;
+    }
+    if (n)
+        d->cmdPushDescriptorSet(cmd, point, layout.layout, 0, n, writes);
+    return true;
+}
+
+} // namespace
+
+bool CommandBufferVk::arenaBytes(const void* bytes, size_t length, VkBuffer* buffer, VkDeviceSize* offset)
+{
+    const VkDeviceSize align = std::max<VkDeviceSize>(
+        {16, device->properties.limits.minStorageBufferOffsetAlignment, device->properties.limits.minUniformBufferOffsetAlignment});
+    size_t at = (arenaUsed + align - 1) / align * align;
+    if (!arena || at + length > arena->size) {
+        auto* b = static_cast<BufferVk*>(
+            device->newBufferWithLength(std::max<NSUInteger>(kArenaChunk, length), MTLResourceStorageModeShared));
+        if (!b)
+            return false;
+        keepAlive.push_back(b); // adopted: released on completion
+        arena = b;
+        at = 0;
+    }
+    std::memcpy(static_cast<uint8_t*>(arena->mapped) + at, bytes, length);
+    arenaUsed = at + length;
+    *buffer = arena->buffer;
+    *offset = at;
+    return true;
+}
+
+struct RenderEncoderVk final : MTLRenderCommandEncoder {
+    ~RenderEncoderVk() override
+    {
+        if (!base.ended) {
+            logLine("a render encoder was released without endEncoding");
+            finishEncoding();
+            endEncoder(base);
+        }
+    }
+    EncoderBase base;
+    EncoderBase& encoderBase() const override { return const_cast<EncoderBase&>(base); }
+    void finishEncoding() override
+    {
+        if (rendering) {
+            vkCmdEndRendering(cmd);
+            rendering = false;
+        }
+        fullBarrier(cmd);
+    }
+
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    DeviceVk* device = nullptr;
+    // The pass, kept to resume it after a split.
+    VkRenderingAttachmentInfo colors[2]{};
+    VkRenderingAttachmentInfo depth{}, stencil{};
+    VkRenderingInfo info{};
+    bool hasDepth = false, hasStencil = false;
+    bool rendering = false;
+    uint32_t width = 0, height = 0;
+
+    RenderPipelineVk* pipeline = nullptr;
+    VkPipeline bound = VK_NULL_HANDLE;
+    VkPrimitiveTopology boundTopology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
+    const MTLDepthStencilState* depthStencil = nullptr;
+    bool depthStencilDirty = true;
+    bool descriptorsDirty = true;
+    uint32_t vertexDirty = 0xff;
+    Slots slots;                 // vertex buffers 0-7, fragment buffers 8-15, fragment textures and samplers
+    NSUInteger vertexOffsets[8] = {};
+
+    bool usable(const char* what) const
+    {
+        if (base.ended)
+            logLine("%s on an ended render encoder", what);
+        return !base.ended;
+    }
+
+    void begin()
+    {
+        vkCmdBeginRendering(cmd, &info);
+        rendering = true;
+    }
+
+    void applyDepthStencil()
+    {
+        static const MTLStencilFaceState kOff{MTLCompareFunctionAlways, MTLStencilOperationKeep, MTLStencilOperationKeep,
+                                              MTLStencilOperationKeep, 0xff, 0xff};
+        const MTLDepthStencilState* s = depthStencil;
+        // Vulkan writes depth only with the test on, so the test is on whenever the pass has depth.
+        vkCmdSetDepthTestEnable(cmd, hasDepth ? VK_TRUE : VK_FALSE);
+        vkCmdSetDepthWriteEnable(cmd, hasDepth && s && s->depthWrite ? VK_TRUE : VK_FALSE);
+        vkCmdSetDepthCompareOp(cmd, s ? compareOp(s->depthCompare) : VK_COMPARE_OP_ALWAYS);
+        const bool stencilOn = hasStencil && s && s->stencilEnabled;
+        vkCmdSetStencilTestEnable(cmd, stencilOn ? VK_TRUE : VK_FALSE);
+        const MTLStencilFaceState& front = stencilOn ? s->front : kOff;
+        const MTLStencilFaceState& back = stencilOn ? s->back : kOff;
+        for (auto [face, st] : {std::pair{VK_STENCIL_FACE_FRONT_BIT, &front}, std::pair{VK_STENCIL_FACE_BACK_BIT, &back}}) {
+            vkCmdSetStencilOp(cmd, face, stencilOp(st->fail), stencilOp(st->pass), stencilOp(st->depthFail),
+                              compareOp(st->compare));
+            vkCmdSetStencilCompareMask(cmd, face, st->readMask);
+            vkCmdSetStencilWriteMask(cmd, face, st->writeMask);
+        }
+        depthStencilDirty = false;
+    }
+
+    // Everything a draw needs bound; false (logged) when the draw cannot run.
+    bool prepare(MTLPrimitiveType type)
+    {
+        if (!pipeline) {
+            logLine("a draw without a render pipeline");
+            return false;
+        }
+        std::string why;
+        const VkPipeline p = pipeline->variant(topologyClass(type), &why);
+        if (!p) {
+            logLine("render pipeline %s: %s", pipeline->name.c_str(), why.c_str());
+            return false;
+        }
+        if (p != bound) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound = p);
+            descriptorsDirty = true;
+            vertexDirty = 0xff;
+        }
+        const VkPrimitiveTopology t = topology(type);
+        if (t != boundTopology)
+            vkCmdSetPrimitiveTopology(cmd, boundTopology = t);
+        if (depthStencilDirty)
+            applyDepthStencil();
+        if (descriptorsDirty) {
+            if (!pushDescriptors(device, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw"))
+                return false;
+            descriptorsDirty = false;
+        }
+        const uint32_t need = pipeline->vertexBufferMask & vertexDirty;
+        for (uint32_t b = 0; b < 8; ++b) {
+            if (!(need & (1u << b)))
+                continue;
+            if (!slots.buffers[b].buffer) {
+                logLine("a draw without vertex buffer %u", b);
+                return false;
+            }
+            const VkDeviceSize offset = slots.buffers[b].offset;
+            vkCmdBindVertexBuffers(cmd, b, 1, &slots.buffers[b].buffer, &offset);
+        }
+        vertexDirty &= ~need;
+        return true;
+    }
+
+    void bindBuffer(uint32_t binding, MTLBuffer* buffer, NSUInteger offset)
+    {
+        if (binding >= 16)
+            return;
+        if (buffer) {
+            auto* b = impl<BufferVk>(buffer);
+            base.owner->keep(b);
+            slots.buffers[binding] = {b->buffer, offset, VK_WHOLE_SIZE};
+        } else {
+            slots.buffers[binding] = {};
+        }
+        descriptorsDirty = true;
+        if (binding < 8)
+            vertexDirty |= 1u << binding;
+    }
+
+    void bindBytes(uint32_t binding, const void* bytes, NSUInteger length)
+    {
+        if (binding >= 16)
+            return;
+        BufferSlot s;
+        if (!base.owner->arenaBytes(bytes, length, &s.buffer, &s.offset))
+            return;
+        s.range = length;
+        slots.buffers[binding] = s;
+        descriptorsDirty = true;
+        if (binding < 8)
+            vertexDirty |= 1u << binding;
+    }
+};
+
+struct ComputeEncoderVk final : MTLComputeCommandEncoder {
+    ~ComputeEncoderVk() override
+    {
+        if (!base.ended) {
+            logLine("a compute encoder was released without endEncoding");
+            endEncoder(base);
+        }
+    }
+    EncoderBase base;
+    EncoderBase& encoderBase() const override { return const_cast<EncoderBase&>(base); }
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    DeviceVk* device = nullptr;
+    ComputePipelineVk* pipeline = nullptr;
+    bool bound = false;
+    bool descriptorsDirty = true;
+    Slots slots; // buffers 0-15, textures 0-7
+
+    bool usable(const char* what) const
+    {
+        if (base.ended)
+            logLine("%s on an ended compute encoder", what);
+        return !base.ended;
+    }
+};
+
+} // namespace jxo::mtl
+
+using namespace jxo::mtl;
+
+// ---------------------------------------------------------------------------------------------------
+
+MTLRenderPassAttachmentDescriptor::~MTLRenderPassAttachmentDescriptor()
+{
+    if (m_texture)
+        m_texture->release();
+}
+
+void MTLRenderPassAttachmentDescriptor::setTexture(MTLTexture* t)
+{
+    if (t)
+        t->retain();
+    if (m_texture)
+        m_texture->release();
+    m_texture = t;
+}
+
+MTLRenderPassDescriptor::MTLRenderPassDescriptor()
+    : m_depth(new MTLRenderPassDepthAttachmentDescriptor), m_stencil(new MTLRenderPassStencilAttachmentDescriptor)
+{
+}
+
+MTLRenderPassDescriptor::~MTLRenderPassDescriptor()
+{
+    m_depth->release();
+    m_stencil->release();
+}
+
+MTLRenderPassDescriptor* MTLRenderPassDescriptor::renderPassDescriptor()
+{
+    auto* d = new MTLRenderPassDescriptor;
+    d->autorelease();
+    return d;
+}
+
+MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(const MTLRenderPassDescriptor* desc)
+{
+    auto* cb = impl<CommandBufferVk>(this);
+    auto* e = new RenderEncoderVk;
+    e->base.ended = true; // until it begins
+    Ref<RenderEncoderVk> hold(e, true);
+    e->cmd = cb->slot.cmd;
+    e->device = cb->device;
+    uint32_t colorCount = 0;
+    std::vector<const TextureVk*> attached;
+    auto sizeOf = [&](const TextureVk* t, NSUInteger level) {
+        const uint32_t w = uint32_t(std::max<NSUInteger>(1, t->texWidth >> level));
+        const uint32_t h = uint32_t(std::max<NSUInteger>(1, t->texHeight >> level));
+        if (e->width == 0 || w < e->width)
+            e->width = w;
+        if (e->height == 0 || h < e->height)
+            e->height = h;
+    };
+    for (uint32_t i = 0; i < MTLRenderPassDescriptor::kColorAttachments; ++i) {
+        const MTLRenderPassColorAttachmentDescriptor* c = desc->colorAttachments()[i];
+        if (!c->texture())
+            continue;
+        auto* t = impl<const TextureVk>(c->texture());
+        if (i != colorCount || !t->attachmentView || c->level() != 0) {
+            logLine("colour attachment %u cannot be rendered to (a render-target texture, level 0, from attachment 0 on)", i);
+            return nullptr;
+        }
+        VkRenderingAttachmentInfo& a = e->colors[colorCount++];
+        a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        a.imageView = t->attachmentView;
+        a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        a.loadOp = loadOp(c->loadAction());
+        // Always stored: a pass may be split and resumed.
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        const MTLClearColor cc = c->clearColor();
+        if (t->format->integer) {
+            a.clearValue.color.uint32[0] = uint32_t(cc.red);
+            a.clearValue.color.uint32[1] = uint32_t(cc.green);
+            a.clearValue.color.uint32[2] = uint32_t(cc.blue);
+            a.clearValue.color.uint32[3] = uint32_t(cc.alpha);
+        } else if (t->format->metal == MTLPixelFormatA8Unorm) {
+            a.clearValue.color.float32[0] = float(cc.alpha);
+        } else {
+            a.clearValue.color.float32[0] = float(cc.red);
+            a.clearValue.color.float32[1] = float(cc.green);
+            a.clearValue.color.float32[2] = float(cc.blue);
+            a.clearValue.color.float32[3] = float(cc.alpha);
+        }
+        sizeOf(t, 0);
+        attached.push_back(t);
+    }
+    for (auto [att, isDepth] : {std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->depthAttachment(), true},
+                                std::pair<const MTLRenderPassAttachmentDescriptor*, bool>{desc->stencilAttachment(), false}}) {
+        if (!att->texture())
+            continue;
+        auto* t = impl<const TextureVk>(att->texture());
+        if (!t->format->depthStencil || !t->attachmentView || att->level() != 0) {
+            logLine("the %s attachment must be a Depth32Float_Stencil8 render target at level 0", isDepth ? "depth" : "stencil");
+            return nullptr;
+        }
+        VkRenderingAttachmentInfo& a = isDepth ? e->depth : e->stencil;
+        a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        a.imageView = t->attachmentView;
+        a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        a.loadOp = loadOp(att->loadAction());
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        if (isDepth) {
+            a.clearValue.depthStencil.depth = float(static_cast<const MTLRenderPassDepthAttachmentDescriptor*>(att)->clearDepth());
+            e->hasDepth = true;
+        } else {
+            a.clearValue.depthStencil.stencil = static_cast<const MTLRenderPassStencilAttachmentDescriptor*>(att)->clearStencil();
+            e->hasStencil = true;
+        }
+        sizeOf(t, 0);
+        attached.push_back(t);
+    }
+    if (attached.empty()) {
+        e->width = uint32_t(desc->renderTargetWidth());
+        e->height = uint32_t(desc->renderTargetHeight());
+        if (!e->width || !e->height) {
+            logLine("a render pass without attachments needs a render target size");
+            return nullptr;
+        }
+    }
+    if (!cb->beginEncoder(&e->base, "render"))
+        return nullptr;
+    e->base.ended = false;
+    cb->retain();
+    e->base.owner = cb;
+    e->base.self = e;
+    for (const TextureVk* t : attached)
+        cb->keep(t);
+
+    e->info = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    e->info.renderArea = {{0, 0}, {e->width, e->height}};
+    e->info.layerCount = 1;
+    e->info.colorAttachmentCount = colorCount;
+    e->info.pColorAttachments = e->colors;
+    e->info.pDepthAttachment = e->hasDepth ? &e->depth : nullptr;
+    e->info.pStencilAttachment = e->hasStencil ? &e->stencil : nullptr;
+    e->begin();
+    // Metal's defaults: the whole target, y up in clip space, depth Always without writes, no stencil.
+    const VkViewport vp{0.0f, float(e->height), float(e->width), -float(e->height), 0.0f, 1.0f};
+    vkCmdSetViewport(e->cmd, 0, 1, &vp);
+    const VkRect2D sc{{0, 0}, {e->width, e->height}};
+    vkCmdSetScissor(e->cmd, 0, 1, &sc);
+    const float blend[4] = {0, 0, 0, 0};
+    vkCmdSetBlendConstants(e->cmd, blend);
+    vkCmdSetStencilReference(e->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    e->retain();
+    e->autorelease();
+    return e;
+}
+
+void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* pipeline)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setRenderPipelineState") || !pipeline)
+        return;
+    auto* p = impl<RenderPipelineVk>(pipeline);
+    if (p != e->pipeline) {
+        e->base.owner->keep(p);
+        e->pipeline = p;
+    }
+}
+
+void MTLRenderCommandEncoder::setDepthStencilState(MTLDepthStencilState* state)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setDepthStencilState") || state == e->depthStencil)
+        return;
+    if (state)
+        e->base.owner->keep(state);
+    e->depthStencil = state;
+    e->depthStencilDirty = true;
+}
+
+void MTLRenderCommandEncoder::setStencilReferenceValue(uint32_t value)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (e->usable("setStencilReferenceValue"))
+        vkCmdSetStencilReference(e->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, value);
+}
+
+void MTLRenderCommandEncoder::setBlendColor(float red, float green, float blue, float alpha)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setBlendColor"))
+        return;
+    const float c[4] = {red, green, blue, alpha};
+    vkCmdSetBlendConstants(e->cmd, c);
+}
+
+void MTLRenderCommandEncoder::setViewport(MTLViewport v)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setViewport"))
+        return;
+    // Metal's clip space has y up: the viewport is flipped within its rectangle.
+    const VkViewport vp{float(v.originX), float(v.originY + v.height), float(v.width), -float(v.height), float(v.znear),
+                        float(v.zfar)};
+    vkCmdSetViewport(e->cmd, 0, 1, &vp);
+}
+
+void MTLRenderCommandEncoder::setScissorRect(MTLScissorRect r)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setScissorRect"))
+        return;
+    if (r.x + r.width > e->width || r.y + r.height > e->height) {
+        logLine("a scissor rectangle reaches outside the render target");
+        return;
+    }
+    const VkRect2D sc{{int32_t(r.x), int32_t(r.y)}, {uint32_t(r.width), uint32_t(r.height)}};
+    vkCmdSetScissor(e->cmd, 0, 1, &sc);
+}
+
+void MTLRenderCommandEncoder::setVertexBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (e->usable("setVertexBuffer") && index < kBufferSlots)
+        e->bindBuffer(uint32_t(index), buffer, offset);
+}
+
+void MTLRenderCommandEncoder::setVertexBufferOffset(NSUInteger offset, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setVertexBufferOffset") || index >= kBufferSlots || !e->slots.buffers[index].buffer)
+        return;
+    e->slots.buffers[index].offset = offset;
+    e->descriptorsDirty = true;
+    e->vertexDirty |= 1u << index;
+}
+
+void MTLRenderCommandEncoder::setVertexBytes(const void* bytes, NSUInteger length, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (e->usable("setVertexBytes") && index < kBufferSlots)
+        e->bindBytes(uint32_t(index), bytes, length);
+}
+
+void MTLRenderCommandEncoder::setFragmentBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (e->usable("setFragmentBuffer") && index < kBufferSlots)
+        e->bindBuffer(uint32_t(8 + index), buffer, offset);
+}
+
+void MTLRenderCommandEncoder::setFragmentBytes(const void* bytes, NSUInteger length, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (e->usable("setFragmentBytes") && index < kBufferSlots)
+        e->bindBytes(uint32_t(8 + index), bytes, length);
+}
+
+void MTLRenderCommandEncoder::setFragmentTexture(MTLTexture* texture, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setFragmentTexture") || index >= kTextureSlots)
+        return;
+    auto* t = texture ? impl<TextureVk>(texture) : nullptr;
+    if (t == e->slots.textures[index])
+        return;
+    if (t)
+        e->base.owner->keep(t);
+    e->slots.textures[index] = t;
+    e->descriptorsDirty = true;
+}
+
+void MTLRenderCommandEncoder::setFragmentSamplerState(MTLSamplerState* sampler, NSUInteger index)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("setFragmentSamplerState") || index >= kTextureSlots)
+        return;
+    auto* s = sampler ? impl<SamplerVk>(sampler) : nullptr;
+    if (s == e->slots.samplers[index])
+        return;
+    if (s)
+        e->base.owner->keep(s);
+    e->slots.samplers[index] = s;
+    e->descriptorsDirty = true;
+}
+
+void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, NSUInteger vertexStart, NSUInteger vertexCount,
+                                             NSUInteger instanceCount)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("drawPrimitives") || vertexCount == 0 || instanceCount == 0 || !e->prepare(type))
+        return;
+    vkCmdDraw(e->cmd, uint32_t(vertexCount), uint32_t(instanceCount), uint32_t(vertexStart), 0);
+}
+
+void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUInteger indexCount, MTLIndexType indexType,
+                                                    MTLBuffer* indexBuffer, NSUInteger indexBufferOffset,
+                                                    NSUInteger instanceCount, NSInteger baseVertex, NSUInteger baseInstance)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("drawIndexedPrimitives") || !indexBuffer || indexCount == 0 || instanceCount == 0)
+        return;
+    auto* ib = impl<BufferVk>(indexBuffer);
+    const NSUInteger indexBytes = indexType == MTLIndexTypeUInt16 ? 2 : 4;
+    if (indexBufferOffset % indexBytes != 0 || indexBufferOffset + indexCount * indexBytes > ib->size) {
+        logLine("an indexed draw reads outside its index buffer");
+        return;
+    }
+    if (!e->prepare(type))
+        return;
+    e->base.owner->keep(ib);
+    vkCmdBindIndexBuffer(e->cmd, ib->buffer, indexBufferOffset,
+                         indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(e->cmd, uint32_t(indexCount), uint32_t(instanceCount), 0, int32_t(baseVertex), uint32_t(baseInstance));
+}
+
+void MTLRenderCommandEncoder::memoryBarrierWithScope(MTLBarrierScope, MTLRenderStages, MTLRenderStages)
+{
+    auto* e = impl<RenderEncoderVk>(this);
+    if (!e->usable("memoryBarrierWithScope"))
+        return;
+    // No barrier inside dynamic rendering: end the pass, order, and resume it loading what it drew.
+    vkCmdEndRendering(e->cmd);
+    fullBarrier(e->cmd);
+    for (uint32_t i = 0; i < e->info.colorAttachmentCount; ++i)
+        e->colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    e->depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    e->stencil.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    e->begin();
+}
+
+MTLComputeCommandEncoder* MTLCommandBuffer::computeCommandEncoder()
+{
+    auto* cb = impl<CommandBufferVk>(this);
+    auto* e = new ComputeEncoderVk;
+    if (!cb->beginEncoder(&e->base, "compute")) {
+        e->base.ended = true;
+        e->release();
+        return nullptr;
+    }
+    cb->retain();
+    e->base.owner = cb;
+    e->base.self = e;
+    e->cmd = cb->slot.cmd;
+    e->device = cb->device;
+    e->autorelease();
+    return e;
+}
+
+void MTLComputeCommandEncoder::setComputePipelineState(MTLComputePipelineState* pipeline)
+{
+    auto* e = impl<ComputeEncoderVk>(this);
+    if (!e->usable("setComputePipelineState") || !pipeline)
+        return;
+    auto* p = impl<ComputePipelineVk>(pipeline);
+    if (p == e->pipeline)
+        return;
+    e->base.owner->keep(p);
+    e->pipeline = p;
+    e->bound = false;
+    e->descriptorsDirty = true;
+}
+
+void MTLComputeCommandEncoder::setBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index)
+{
+    auto* e = impl<ComputeEncoderVk>(this);
+    if (!e->usable("setBuffer") || index >= 16)
+        return;
+    if (buffer) {
+        auto* b = impl<BufferVk>(buffer);
+        e->base.owner->keep(b);
+        e->slots.buffers[index] = {b->buffer, offset, VK_WHOLE_SIZE};
+    } else {
+        e->slots.buffers[index] = {};
+    }
+    e->descriptorsDirty = true;
+}
+
+void MTLComputeCommandEncoder::setBytes(const void* bytes, NSUInteger length, NSUInteger index)
+{
+    auto* e = impl<ComputeEncoderVk>(this);
+    if (!e->usable("setBytes") || index >= 16)
+        return;
+    BufferSlot s;
+    if (!e->base.owner->arenaBytes(bytes, length, &s.buffer, &s.offset))
+        return;
+    s.range = length;
+    e->slots.buffers[index] = s;
+    e->descriptorsDirty = true;
+}
+
+void MTLComputeCommandEncoder::setTexture(MTLTexture* texture, NSUInteger index)
+{
+    auto* e = impl<ComputeEncoderVk>(this);
+    if (!e->usable("setTexture") || index >= 8)
+        return;
+    auto* t = texture ? impl<TextureVk>(texture) : nullptr;
+    if (t)
+        e->base.owner->keep(t);
+    e->slots.textures[index] = t;
+    e->descriptorsDirty = true;
+}
+
+void MTLComputeCommandEncoder::dispatchThreadgroups(MTLSize groups, MTLSize threads)
+{
+    auto* e = impl<ComputeEncoderVk>(this);
+    if (!e->usable("dispatchThreadgroups"))
+        return;
+    if (!e->pipeline) {
+        logLine("a dispatch without a compute pipeline");
+        return;
+    }
+    const uint32_t* w = e->pipeline->function->info->workgroup;
+    if (threads.width != w[0] || threads.height != w[1] || threads.depth != w[2]) {
+        logLine("kernel %s was built for %ux%ux%u threads per group, not %lux%lux%lu", e->pipeline->name.c_str(), w[0], w[1], w[2],
+                static_cast<unsigned long>(threads.width), static_cast<unsigned long>(threads.height),
+                static_cast<unsigned long>(threads.depth));
+        return;
+    }
+    if (groups.width == 0 || groups.height == 0 || groups.depth == 0)
+        return;
+    if (!e->bound) {
+        vkCmdBindPipeline(e->cmd, VK_PIPELINE_BIND_POINT_COMPUTE, e->pipeline->pipeline);
+        e->bound = true;
+    }
+    if (e->descriptorsDirty) {
+        if (!pushDescriptors(e->device, e->cmd, VK_PIPELINE_BIND_POINT_COMPUTE, e->pipeline->binding, e->slots, "a dispatch"))
+            return;
+        e->descriptorsDirty = false;
+    }
+    vkCmdDispatch(e->cmd, uint32_t(groups.width), uint32_t(groups.height), uint32_t(groups.depth));
+    fullBarrier(e->cmd);
+}

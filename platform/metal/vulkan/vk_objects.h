@@ -1,0 +1,326 @@
+// The Vulkan objects behind the Metal classes, shared by the library's sources and nothing else.
+#pragma once
+
+#include "platform/metal/Metal.h"
+#include "platform/metal/vulkan/metallib_format.h"
+
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace jxo::mtl {
+
+// A line on standard error, "metal: ..." (errors of the caller's use and of the driver).
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+const char* vkResultName(VkResult r);
+
+// What the library knows of each pixel format.
+struct FormatInfo {
+    MTLPixelFormat metal;
+    VkFormat vk;
+    uint32_t blockBytes; // bytes per texel, or per block of compressed formats
+    uint32_t blockWidth; // 4 for compressed formats, else 1
+    bool depthStencil;
+    bool integer;
+};
+const FormatInfo* formatInfo(MTLPixelFormat format);
+
+template <typename T, typename P>
+inline T* impl(P* p)
+{
+    return static_cast<T*>(const_cast<std::remove_const_t<P>*>(p));
+}
+
+// Retains an object for the holder's lifetime.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* p, bool adopt = false) : m_p(p)
+    {
+        if (m_p && !adopt)
+            m_p->retain();
+    }
+    Ref(const Ref& o) : Ref(o.m_p) {}
+    Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Ref& operator=(Ref o) noexcept
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~Ref()
+    {
+        if (m_p)
+            m_p->release();
+    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+struct DeviceVk final : MTLDevice {
+    ~DeviceVk() override;
+
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+    // Submissions and presents share the one queue.
+    std::mutex queueMutex;
+    VkPhysicalDeviceProperties properties{};
+    VkPhysicalDeviceMemoryProperties memory{};
+    std::string deviceName;
+    bool geometryShader = false;
+    bool mirrorClampToEdge = false;
+    bool swapchain = false;
+    double timestampPeriodNs = 1.0;
+    uint64_t timestampMask = ~0ull;
+    // Added to device nanoseconds to give host monotonic nanoseconds.
+    int64_t clockOffsetNs = 0;
+    PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
+
+    // For fills of unaligned ends: 4 bytes of each value 0..255 in turn.
+    VkBuffer patternBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory patternMemory = VK_NULL_HANDLE;
+
+    std::mutex oneShotMutex;
+    VkCommandPool oneShotPool = VK_NULL_HANDLE;
+
+    // Memory of one allocation for an object: a type with all of `required`, preferring `preferred`.
+    VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
+                            VkMemoryPropertyFlags preferred, void** mapped);
+    // Records and runs a small command buffer to completion (image initialisation).
+    bool runOneShot(const std::function<void(VkCommandBuffer)>& record);
+    CFTimeInterval hostSeconds(uint64_t ticks) const;
+};
+
+struct BufferVk final : MTLBuffer {
+    ~BufferVk() override;
+    Ref<DeviceVk> owner;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    NSUInteger size = 0;
+    MTLResourceOptions options = 0;
+    std::string name;
+};
+
+struct TextureVk final : MTLTexture {
+    ~TextureVk() override;
+    Ref<DeviceVk> owner;
+    Ref<TextureVk> parent; // views share the parent's image
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    // The view shaders sample (the depth aspect of depth-stencil), the one render passes attach
+    // (both aspects), and the storage view when the usage has shader write.
+    VkImageView sampledView = VK_NULL_HANDLE;
+    VkImageView attachmentView = VK_NULL_HANDLE;
+    VkImageView storageView = VK_NULL_HANDLE;
+    const FormatInfo* format = nullptr;
+    NSUInteger texWidth = 0, texHeight = 0, levels = 1;
+    MTLTextureUsage texUsage = 0;
+    MTLStorageMode storage = MTLStorageModePrivate;
+    std::string name;
+
+    VkImageAspectFlags aspects() const
+    {
+        return format->depthStencil ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT) : VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+    VkImage vkImage() const { return parent ? parent->image : image; }
+};
+
+struct SamplerVk final : MTLSamplerState {
+    ~SamplerVk() override;
+    Ref<DeviceVk> owner;
+    VkSampler sampler = VK_NULL_HANDLE;
+    std::string name;
+};
+
+struct FenceVk final : MTLFence {
+    Ref<DeviceVk> owner;
+    std::string name;
+};
+
+struct DepthStencilStateVk final : MTLDepthStencilState {
+    Ref<DeviceVk> owner;
+    std::string name;
+    void bindDevice(DeviceVk* d)
+    {
+        owner = Ref<DeviceVk>(d);
+        m_device = d;
+    }
+};
+
+struct CommandBufferVk;
+struct DrawableVk;
+
+// Hands a drawable to its layer's present thread, to show after `after` completes (when given) and
+// not before `time`.
+void queuePresent(CAMetalDrawable* drawable, CommandBufferVk* after, CFTimeInterval time);
+
+// A recycled set of what one command buffer records into.
+struct CommandSlot {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkQueryPool queries = VK_NULL_HANDLE;
+};
+
+// The queue's state that its completion thread shares: it outlives the queue object while the thread
+// finishes (a completed handler may drop the last reference to the queue on that thread).
+struct QueueCore {
+    DeviceVk* device = nullptr; // kept alive by the queue, which outlives every command buffer
+    VkSemaphore timeline = VK_NULL_HANDLE;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<CommandBufferVk*> committed; // retained, in commit order
+    uint64_t submitted = 0;
+    bool stopping = false;
+    std::vector<CommandSlot> freeSlots;
+    std::thread::id threadId;
+
+    void run();
+    CommandSlot takeSlot();
+    void giveSlot(CommandSlot slot);
+    void destroySlots();
+};
+
+struct QueueVk final : MTLCommandQueue {
+    ~QueueVk() override;
+    Ref<DeviceVk> owner;
+    std::shared_ptr<QueueCore> core;
+    std::thread thread;
+    std::string name;
+};
+
+struct EncoderBase;
+
+struct CommandBufferVk final : MTLCommandBuffer {
+    ~CommandBufferVk() override;
+    Ref<QueueVk> queue;
+    DeviceVk* device = nullptr;
+    CommandSlot slot;
+    std::string name;
+    std::vector<MTLCommandBufferHandler> scheduledHandlers;
+    std::vector<MTLCommandBufferHandler> completedHandlers;
+    std::vector<const NSObject*> keepAlive;
+    // The encoder being recorded, if any (not retained: it ends before the buffer commits).
+    EncoderBase* openEncoder = nullptr;
+    uint64_t number = 0;
+    bool submitFailed = false;
+    std::atomic<MTLCommandBufferStatus> state{MTLCommandBufferStatusNotEnqueued};
+    Ref<NSError> failure;
+    CFTimeInterval gpuStart = 0, gpuEnd = 0, kernelStart = 0, kernelEnd = 0;
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool scheduled = false;
+    bool done = false;
+
+    void keep(const NSObject* o)
+    {
+        o->retain();
+        keepAlive.push_back(o);
+    }
+    // Space for set...Bytes in a CPU-visible buffer that lives as long as this command buffer.
+    bool arenaBytes(const void* bytes, size_t length, VkBuffer* buffer, VkDeviceSize* offset);
+    BufferVk* arena = nullptr; // kept alive through keepAlive
+    size_t arenaUsed = 0;
+    // Drawables to show once committed (retained), with their earliest times.
+    std::vector<std::pair<CAMetalDrawable*, CFTimeInterval>> presents;
+    void releaseKept();
+    // Begins an encoder: none may be open, the buffer must not be committed.
+    bool beginEncoder(EncoderBase* encoder, const char* what);
+};
+
+// Orders everything before against everything after, memory included.
+void fullBarrier(VkCommandBuffer cmd);
+
+struct EncoderBase {
+    MTLCommandEncoder* self = nullptr;
+    CommandBufferVk* owner = nullptr; // retained by the encoder, released when it ends
+    std::string name;
+    bool ended = false;
+};
+// Ends an encoder's recording on its command buffer (once).
+void endEncoder(EncoderBase& base);
+
+struct BlitEncoderVk final : MTLBlitCommandEncoder {
+    ~BlitEncoderVk() override;
+    EncoderBase base;
+    EncoderBase& encoderBase() const override { return const_cast<EncoderBase&>(base); }
+    VkCommandBuffer cmd() const { return base.owner->slot.cmd; }
+    // Logs and returns false when the encoder has ended.
+    bool usable(const char* what) const;
+};
+
+struct LibraryVk final : MTLLibrary {
+    ~LibraryVk() override;
+    Ref<DeviceVk> owner;
+    std::vector<lib::Function> functions;
+    std::mutex mutex;
+    std::vector<VkShaderModule> modules; // made on first use
+    VkShaderModule module(size_t index);
+};
+
+struct FunctionVk final : MTLFunction {
+    Ref<LibraryVk> library;
+    const lib::Function* info = nullptr;
+    std::vector<VkSpecializationMapEntry> entries;
+    std::vector<uint32_t> data;
+    VkSpecializationInfo specialization() const
+    {
+        return {uint32_t(entries.size()), entries.data(), data.size() * 4, data.data()};
+    }
+};
+
+// One descriptor-set layout per pipeline, from what its functions read.
+struct BindingLayout {
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::vector<lib::Binding> bindings;
+    bool make(DeviceVk* d, const std::vector<const lib::Function*>& functions, VkShaderStageFlags stages, std::string* error);
+    void destroy(VkDevice d);
+};
+
+struct RenderPipelineVk final : MTLRenderPipelineState {
+    ~RenderPipelineVk() override;
+    Ref<DeviceVk> owner;
+    std::string name;
+    BindingLayout binding;
+    Ref<FunctionVk> vertex, fragment;
+    std::vector<VkVertexInputBindingDescription> vertexBindings;
+    std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+    uint32_t vertexBufferMask = 0; // Metal vertex buffer slots read as vertex input
+    VkFormat colorFormats[2] = {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED};
+    uint32_t colorCount = 0;
+    VkPipelineColorBlendAttachmentState blend[2]{};
+    VkFormat depthFormat = VK_FORMAT_UNDEFINED, stencilFormat = VK_FORMAT_UNDEFINED;
+    std::mutex mutex;
+    VkPipeline variants[4] = {}; // by topology class
+    VkPipeline variant(MTLPrimitiveTopologyClass cls, std::string* error);
+};
+
+struct ComputePipelineVk final : MTLComputePipelineState {
+    ~ComputePipelineVk() override;
+    Ref<DeviceVk> owner;
+    std::string name;
+    BindingLayout binding;
+    Ref<FunctionVk> function;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+MTLPrimitiveTopologyClass topologyClass(MTLPrimitiveType type);
+
+} // namespace jxo::mtl

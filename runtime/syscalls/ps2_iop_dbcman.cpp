@@ -1,0 +1,40 @@
+// The DBC manager module's RPC server on the host: its one known query answers four words of 800, any
+// other call is acknowledged and logged.
+#include "runtime/syscalls/ps2_iop_dbcman.h"
+
+#include "runtime/stubs/ps2_stubs.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace ps2_iop_dbcman {
+
+namespace {
+std::atomic<std::uint32_t> s_logLines{0};
+}
+
+bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, std::uint32_t send,
+                     std::uint32_t ssize, std::uint32_t receive, std::uint32_t rsize, std::uint32_t& resultAddr)
+{
+    if (sid != kServerId)
+        return false;
+    resultAddr = receive;
+    if (receive == 0 || rsize == 0)
+        return true;
+    if (fno == 0x80001363) {
+        if (rdram)
+            for (std::uint32_t k = 0; k < 4; ++k)
+                if (std::uint8_t* p = getMemRange(rdram, receive + 4 * k, 4)) {
+                    const std::uint32_t value = 800;
+                    for (int b = 0; b < 4; ++b)
+                        p[b] = static_cast<std::uint8_t>(value >> (8 * b));
+                }
+        return true;
+    }
+    if (s_logLines.fetch_add(1) < 32)
+        std::fprintf(stderr, "[DBCMAN:stub] sid=0x%x rpc=0x%x send=0x%x sendSize=0x%x recv=0x%x recvSize=0x%x\n", sid, fno,
+                     send, ssize, receive, rsize);
+    return true;
+}
+
+} // namespace ps2_iop_dbcman

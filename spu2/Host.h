@@ -1,0 +1,97 @@
+// What the SPU2 core uses of the IOP around it: the cycle counter, the scheduler slot it may lower,
+// the DMA channel registers, IOP RAM, the interrupt requests and the output stage. The library's
+// IOP provides these names; the main program's SPU2 worker provides its own (with IOP RAM and the
+// hardware registers as its exported images). The core reaches IOP memory only through the helpers
+// at the end.
+#pragma once
+
+#include "spu2/Defs.h"
+
+#include <cstring>
+
+struct psxRegisters
+{
+	u64 cycle; // IOP cycles since start
+};
+
+// One IOP scheduler counter; slot 6 calls SPU2async when it expires.
+struct psxCounter
+{
+	u64 startCycle;
+	s32 target;
+};
+
+extern psxRegisters psxRegs;
+extern psxCounter psxCounters[8];
+extern u64 psxNextStartCounter;
+extern s32 psxNextDeltaCounter;
+
+// Sets the SPU2 bit of the IOP interrupt status and lets the interrupt controller test it.
+void spu2Irq();
+// Complete the SPU2's DMA transfer on channel 4 / 7 and raise the channel's interrupt.
+void spu2DMA4Irq();
+void spu2DMA7Irq();
+// The output stage: one stereo sample of the mixer.
+void spu2Output(StereoOut32 out);
+
+#ifdef QUOREL_SPU2_MAIN_BUILD
+extern "C" u8 jxo_spu2_iopRam[0x200000];
+extern "C" u8 jxo_spu2_iopHw[0x10000];
+
+namespace Spu2Iop
+{
+	inline u8* RamBase() { return jxo_spu2_iopRam; }
+	inline constexpr u32 RamSize = 0x200000;
+	inline u8* Hw() { return jxo_spu2_iopHw; }
+} // namespace Spu2Iop
+#else
+// IOP memory; absent until the IOP has allocated it.
+struct IopVM_MemoryAllocMess
+{
+	u8* Main;
+};
+
+namespace Ps2MemSize
+{
+	inline constexpr u32 ExposedIopRam = 0x200000;
+} // namespace Ps2MemSize
+
+extern IopVM_MemoryAllocMess* iopMem;
+extern u8 iopHw[0x10000];
+
+namespace Spu2Iop
+{
+	inline u8* RamBase() { return iopMem ? iopMem->Main : nullptr; }
+	inline constexpr u32 RamSize = Ps2MemSize::ExposedIopRam;
+	inline u8* Hw() { return iopHw; }
+} // namespace Spu2Iop
+#endif
+
+static_assert((Spu2Iop::RamSize & (Spu2Iop::RamSize - 1)) == 0, "IOP RAM masks by its size");
+
+namespace Spu2Iop
+{
+	// DMA channel registers in the hardware image: channel 4 serves core 0, channel 7 core 1.
+	inline constexpr u32 Dma4Madr = 0x10C0;
+	inline constexpr u32 Dma4Chcr = 0x10C8;
+	inline constexpr u32 Dma4Tadr = 0x10CC;
+	inline constexpr u32 Dma7Madr = 0x1500;
+	inline constexpr u32 Dma7Chcr = 0x1508;
+	inline constexpr u32 Dma7Tadr = 0x150C;
+	inline constexpr u32 IntcStat = 0x1070;
+
+	inline u32 HwRead32(u32 offset)
+	{
+		u32 v;
+		std::memcpy(&v, Hw() + offset, 4);
+		return v;
+	}
+
+	inline void HwWrite32(u32 offset, u32 v)
+	{
+		std::memcpy(Hw() + offset, &v, 4);
+	}
+
+	inline u32 Madr(int core) { return core == 0 ? Dma4Madr : Dma7Madr; }
+	inline u32 Tadr(int core) { return core == 0 ? Dma4Tadr : Dma7Tadr; }
+} // namespace Spu2Iop

@@ -1,0 +1,231 @@
+// The voices: key on and off, the per-sample voice step with ADPCM decoding through the decoded-block
+// cache, Gaussian interpolation and pitch modulation, and the noise generator.
+
+#include "spu2/Defs.h"
+#include "spu2/Envelope.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace isa_native
+{
+	constexpr s32 tbl_XA_Factor[16][2] = {
+		{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60},
+		{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+} // namespace isa_native
+
+namespace
+{
+	constexpr std::array<u8, 64> MakeNoiseAdd()
+	{
+		std::array<u8, 64> t{};
+		for (int k = 0; k < 64; k++)
+			t[k] = static_cast<u8>(1 ^ ((k >> 5) & 1) ^ ((k >> 2) & 1) ^ ((k >> 1) & 1) ^ (k & 1));
+		return t;
+	}
+} // namespace
+
+constexpr std::array<u8, 64> noise_add = MakeNoiseAdd();
+constexpr u16 noise_freq_add[5] = {0, 84, 140, 180, 210};
+
+void V_Voice::Start()
+{
+	if (StartAddr & 7)
+	{
+		std::fprintf(stderr, " *** Misaligned StartA %05x!\n", StartAddr);
+		StartAddr += 0x100000;
+	}
+	ADSR.Attack();
+	LoopLocked = 0;
+	BlockFlags = 0;
+	PitchCounter = 0;
+	NextAddr = StartAddr | 1;
+	Hist1 = Hist2 = 0;
+	DecodedBlock = nullptr;
+	RingWrite = RingRead = 0;
+}
+
+void V_Voice::Stop()
+{
+	ADSR.Value = 0;
+	ADSR.Phase = V_ADSR::PHASE_STOPPED;
+}
+
+void StartVoices(int core, u32 mask)
+{
+	for (int v = 0; v < 24; v++)
+	{
+		if (mask & (1u << v))
+			Cores[core].Voices[v].Start();
+	}
+}
+
+void StopVoices(int core, u32 mask)
+{
+	for (int v = 0; v < 24; v++)
+	{
+		if (mask & (1u << v))
+			Cores[core].Voices[v].ADSR.Release();
+	}
+}
+
+namespace
+{
+	void DecodeBlock(s16* out, const u16* block, s32& hist1, s32& hist2)
+	{
+		const u32 header = block[0];
+		const int shift = header & 0xF;
+		const s32 f0 = isa_native::tbl_XA_Factor[(header >> 4) & 0xF][0];
+		const s32 f1 = isa_native::tbl_XA_Factor[(header >> 4) & 0xF][1];
+		s32 h1 = hist1;
+		s32 h2 = hist2;
+		for (int i = 0; i < 28; i++)
+		{
+			const u32 word = block[1 + (i >> 2)];
+			const s32 nibble = static_cast<s32>((word >> ((i & 3) * 4)) << 28) >> 28;
+			const s32 s = std::clamp(((nibble * 4096) >> shift) + ((h1 * f0 + h2 * f1 + 32) >> 6), -0x8000, 0x7FFF);
+			h2 = h1;
+			h1 = s;
+			out[i] = static_cast<s16>(s);
+		}
+		hist1 = h1;
+		hist2 = h2;
+	}
+
+	// Points the voice at the decoded samples of its current block, decoding them unless a decode
+	// made from the same prediction state is still valid.
+	void LookupBlock(V_Voice& v)
+	{
+		PcmCacheEntry& e = pcm_cache_data[(v.NextAddr >> 3) & (PCM_CACHE_BLOCKS - 1)];
+		v.DecodedBlock = e.Sampledata;
+		if (e.Validated && e.Prev1 == v.Hist1 && e.Prev2 == v.Hist2)
+		{
+			v.Hist1 = e.Sampledata[27];
+			v.Hist2 = e.Sampledata[26];
+			return;
+		}
+		const u32 block = v.NextAddr & 0xFFFF8;
+		if (block >= Spu2Area::CachedFrom)
+		{
+			e.Validated = true;
+			e.Prev1 = v.Hist1;
+			e.Prev2 = v.Hist2;
+		}
+		DecodeBlock(e.Sampledata, GetMemPtr(block), v.Hist1, v.Hist2);
+	}
+
+	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
+	{
+		V_Voice& v = core.Voices[voiceIdx];
+		Spu2Rate::SweepStep(v.Volume.Left);
+		Spu2Rate::SweepStep(v.Volume.Right);
+
+		TestIrq(v.NextAddr & 0xFFFF8);
+		const u16 header = _spu2mem[v.NextAddr & 0xFFFF8];
+		v.BlockFlags = static_cast<u8>(header >> 8);
+		if ((header & 0x400) && !v.LoopLocked)
+			v.LoopAddr = v.NextAddr & 0xFFFF8;
+
+		if (static_cast<s32>(v.RingWrite - v.RingRead) <= 12)
+		{
+			if (v.ADSR.Phase != V_ADSR::PHASE_STOPPED)
+			{
+				if (!v.DecodedBlock)
+					LookupBlock(v);
+				const s16* src = v.DecodedBlock + (v.NextAddr & 7) * 4 - 4;
+				for (u32 k = 0; k < 4; k++)
+					v.SampleRing[(v.RingWrite + k) & 31] = src[k];
+			}
+			v.RingWrite += 4;
+			TestIrq(v.NextAddr);
+			v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
+			if ((v.NextAddr & 7) == 0)
+			{
+				if (v.BlockFlags & 1)
+				{
+					core.Regs.ENDX |= 1u << voiceIdx;
+					v.NextAddr = v.LoopAddr;
+					if (!(v.BlockFlags & 2))
+						v.Stop();
+				}
+				TestIrq(v.NextAddr);
+				v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
+				v.DecodedBlock = nullptr;
+			}
+		}
+
+		s32 left = 0;
+		s32 right = 0;
+		s32 captured = 0;
+		if (v.ADSR.Phase != V_ADSR::PHASE_STOPPED)
+		{
+			s32 sample;
+			if (v.NoiseOn)
+				sample = static_cast<s16>(core.NoiseValue);
+			else
+			{
+				const std::array<s16, 4>& row = interpTable[(v.PitchCounter >> 4) & 0xFF];
+				const u32 r = v.RingRead;
+				sample = ((v.SampleRing[r & 31] * row[0]) >> 15) + ((v.SampleRing[(r + 1) & 31] * row[1]) >> 15) +
+				         ((v.SampleRing[(r + 2) & 31] * row[2]) >> 15) + ((v.SampleRing[(r + 3) & 31] * row[3]) >> 15);
+			}
+			if (!Spu2Rate::AdsrStep(v.ADSR))
+				v.Stop();
+			v.EnvOut = (v.ADSR.Value * sample) >> 15;
+			captured = v.EnvOut;
+			left = (v.Volume.Left.Value * v.EnvOut) >> 15;
+			right = (v.Volume.Right.Value * v.EnvOut) >> 15;
+		}
+
+		s32 pitch = v.Pitch;
+		if (voiceIdx > 0 && v.PitchMod)
+		{
+			const u32 factor = static_cast<u32>(core.Voices[voiceIdx - 1].EnvOut + 0x8000);
+			const s32 modulated = static_cast<s32>(factor * static_cast<u32>(pitch)) >> 15;
+			pitch = std::clamp(modulated, 0, 0x3FFF);
+		}
+		pitch = std::min(pitch, 0x3FFF);
+		const u32 s = v.PitchCounter + static_cast<u32>(pitch);
+		v.PitchCounter = s & 0xFFF;
+		v.RingRead += s >> 12;
+
+		if (voiceIdx == 1 || voiceIdx == 3)
+		{
+			const u32 a = (voiceIdx == 1 ? Spu2Area::Voice1Out : Spu2Area::Voice3Out) + 0x800 * coreIdx + OutPos;
+			TestIrq(a);
+			_spu2mem[a] = static_cast<u16>(captured);
+		}
+
+		const VoiceRoute& route = core.VoiceRouting[voiceIdx];
+		sums.DirectL += left & route.DirectL;
+		sums.DirectR += right & route.DirectR;
+		sums.EffectL += left & route.EffectL;
+		sums.EffectR += right & route.EffectR;
+	}
+} // namespace
+
+void StepVoice(int core, int voice, VoiceMixSums& sums)
+{
+	MixVoice(Cores[core], core, voice, sums);
+}
+
+void StepCoreVoices(int core, VoiceMixSums& sums)
+{
+	V_Core& c = Cores[core];
+	for (int v = 0; v < 24; v++)
+		MixVoice(c, core, v, sums);
+}
+
+void isa_native::UpdateNoise(V_Core& core)
+{
+	const u32 level = (0x8000u >> (core.NoiseClock >> 2)) << 16;
+	const u32 fraction = noise_freq_add[core.NoiseClock & 3];
+	core.NoiseCounter += 0x10000 + fraction;
+	if ((core.NoiseCounter & 0xFFFF) >= 210)
+		core.NoiseCounter += 0x10000 - fraction;
+	if (core.NoiseCounter >= level)
+	{
+		core.NoiseCounter %= level;
+		core.NoiseValue = (core.NoiseValue << 1) | noise_add[(core.NoiseValue >> 10) & 63];
+	}
+}

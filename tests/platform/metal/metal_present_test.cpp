@@ -1,0 +1,250 @@
+#include "metal_test_support.h"
+
+#include "platform/metal/QuartzCore.h"
+#include "platform/objc/appkit_standins.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace metal_test;
+using jxo::platform::objc::send;
+
+namespace {
+
+class MetalPresentTest : public MetalTest {
+protected:
+    void SetUp() override
+    {
+        MetalTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_standInsBefore = jxo::platform::objc::liveStandInObjects();
+        layer = send<id>(send<id>(objc_getClass("CAMetalLayer"), "layer"), "retain");
+        send<void>(layer, "setDevice:", static_cast<id>(device));
+        send<void>(layer, "setDrawableSize:", CGSize{8, 4});
+    }
+
+    void TearDown() override
+    {
+        if (layer) {
+            send<void>(layer, "release");
+            EXPECT_EQ(jxo::platform::objc::liveStandInObjects(), m_standInsBefore);
+        }
+        MetalTest::TearDown();
+    }
+
+    CAMetalDrawable* nextDrawable() { return static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable"))); }
+
+    // Clears the drawable's texture to `color` and presents it with the buffer, not before `at`.
+    void clearAndPresent(CAMetalDrawable* d, MTLClearColor color, CFTimeInterval at = 0)
+    {
+        MTLCommandBuffer* cb = queue->commandBuffer();
+        MTLRenderPassDescriptor* pass = MTLRenderPassDescriptor::renderPassDescriptor();
+        pass->colorAttachments()[0]->setTexture(d->texture());
+        pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
+        pass->colorAttachments()[0]->setClearColor(color);
+        cb->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        if (at > 0)
+            cb->presentDrawable(d, at);
+        else
+            cb->presentDrawable(d);
+        cb->commit();
+    }
+
+    id layer = nullptr;
+
+private:
+    long m_standInsBefore = 0;
+};
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(MetalPresentTest, LayerKeepsItsSettings)
+{
+    EXPECT_EQ(send<unsigned long>(layer, "pixelFormat"), static_cast<unsigned long>(MTLPixelFormatBGRA8Unorm));
+    EXPECT_EQ(send<BOOL>(layer, "displaySyncEnabled"), 1);
+    send<void>(layer, "setDisplaySyncEnabled:", BOOL(0));
+    EXPECT_EQ(send<BOOL>(layer, "displaySyncEnabled"), 0);
+    EXPECT_EQ(send<id>(layer, "device"), static_cast<id>(device));
+    const CGSize size = send<CGSize>(layer, "drawableSize");
+    EXPECT_EQ(size.width, 8.0);
+    EXPECT_EQ(size.height, 4.0);
+    CAMetalDrawable* d = nextDrawable();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->layer(), layer);
+    EXPECT_EQ(d->texture()->width(), 8u);
+    EXPECT_EQ(d->texture()->height(), 4u);
+    EXPECT_EQ(d->texture()->pixelFormat(), MTLPixelFormatBGRA8Unorm);
+}
+
+// Each present, in order, becomes the layer's last presented image, texel for texel.
+TEST_F(MetalPresentTest, HeadlessPresentsReadBackInOrder)
+{
+    std::mutex m;
+    std::vector<NSUInteger> order;
+    NSUInteger previous = 0;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        void* pool = objc_autoreleasePoolPush();
+        CAMetalDrawable* d = nextDrawable();
+        ASSERT_NE(d, nullptr);
+        EXPECT_GT(d->drawableID(), previous);
+        previous = d->drawableID();
+        std::atomic<bool> shown{false};
+        d->addPresentedHandler([&](CAMetalDrawable* p) {
+            EXPECT_GT(p->presentedTime(), 0.0);
+            std::lock_guard<std::mutex> lock(m);
+            order.push_back(p->drawableID());
+            shown = true;
+        });
+        const double v = double(i) / 5.0;
+        clearAndPresent(d, {v, 1.0 - v, 0.5, 1.0});
+        objc_autoreleasePoolPop(pool);
+        ASSERT_TRUE(eventually([&] { return shown.load(); }));
+        jxo::mtl::PresentedImage image;
+        ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
+        EXPECT_EQ(image.sequence, uint64_t(i + 1));
+        ASSERT_EQ(image.width, 8u);
+        ASSERT_EQ(image.height, 4u);
+        const uint8_t r = uint8_t(v * 255.0 + 0.5), g = uint8_t((1.0 - v) * 255.0 + 0.5);
+        for (size_t p = 0; p < 32; ++p) {
+            ASSERT_EQ(image.bgra[p * 4 + 0], 128) << p;
+            ASSERT_EQ(image.bgra[p * 4 + 1], g) << p;
+            ASSERT_EQ(image.bgra[p * 4 + 2], r) << p;
+            ASSERT_EQ(image.bgra[p * 4 + 3], 255) << p;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(order.size(), 6u);
+}
+
+TEST_F(MetalPresentTest, PacedPresentsAreNeverShownEarly)
+{
+    std::atomic<int> shown{0};
+    std::vector<CFTimeInterval> targets, times(4);
+    const CFTimeInterval start = CACurrentMediaTime();
+    for (int i = 0; i < 4; ++i) {
+        void* pool = objc_autoreleasePoolPush();
+        CAMetalDrawable* d = nextDrawable();
+        ASSERT_NE(d, nullptr);
+        const CFTimeInterval at = start + 0.02 * (i + 1);
+        targets.push_back(at);
+        d->addPresentedHandler([&, i](CAMetalDrawable* p) {
+            times[i] = p->presentedTime();
+            ++shown;
+        });
+        clearAndPresent(d, {1, 0, 0, 1}, at);
+        objc_autoreleasePoolPop(pool);
+    }
+    ASSERT_TRUE(eventually([&] { return shown.load() == 4; }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GE(times[i], targets[i]) << i;
+}
+
+TEST_F(MetalPresentTest, AtMostThreeDrawablesAreOut)
+{
+    std::vector<CAMetalDrawable*> out;
+    void* pool = objc_autoreleasePoolPush();
+    for (int i = 0; i < 3; ++i) {
+        CAMetalDrawable* d = nextDrawable();
+        ASSERT_NE(d, nullptr);
+        d->retain();
+        out.push_back(d);
+    }
+    objc_autoreleasePoolPop(pool);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nextDrawable(), nullptr) << "a fourth waits a second and gives nil";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("within a second"), std::string::npos);
+    out.back()->release();
+    out.pop_back();
+    EXPECT_NE(nextDrawable(), nullptr) << "a released drawable comes back";
+    for (CAMetalDrawable* d : out)
+        d->release();
+}
+
+// Ten thousand presents without command buffers: each is shown, and nothing stays alive.
+TEST_F(MetalPresentTest, ManyPresentsLeaveNothingAlive)
+{
+    send<void>(layer, "setDrawableSize:", CGSize{2, 2});
+    std::atomic<int> shown{0};
+    constexpr int kPresents = 10000;
+    for (int i = 0; i < kPresents; ++i) {
+        void* pool = objc_autoreleasePoolPush();
+        CAMetalDrawable* d = nextDrawable();
+        ASSERT_NE(d, nullptr) << i;
+        d->addPresentedHandler([&](CAMetalDrawable*) { ++shown; });
+        d->present();
+        objc_autoreleasePoolPop(pool);
+    }
+    ASSERT_TRUE(eventually([&] { return shown.load() == kPresents; }));
+    jxo::mtl::PresentedImage image;
+    ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
+    EXPECT_EQ(image.sequence, uint64_t(kPresents));
+}
+
+// Rendering on one thread while another takes drawables, copies the rendering in and presents.
+TEST_F(MetalPresentTest, PresentsFromOneThreadWhileAnotherRenders)
+{
+    MTLTexture* scene = texture(MTLPixelFormatBGRA8Unorm, 8, 4, 1, MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
+    std::atomic<bool> stop{false};
+    std::atomic<int> shown{0};
+    std::thread renderer([&] {
+        void* pool = objc_autoreleasePoolPush();
+        for (int i = 0; !stop.load() && i < 2000; ++i) {
+            void* inner = objc_autoreleasePoolPush();
+            MTLCommandBuffer* cb = queue->commandBuffer();
+            MTLRenderPassDescriptor* pass = MTLRenderPassDescriptor::renderPassDescriptor();
+            pass->colorAttachments()[0]->setTexture(scene);
+            pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
+            pass->colorAttachments()[0]->setClearColor({0, 0, 1, 1});
+            cb->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+            cb->commit();
+            if (i % 16 == 15)
+                cb->waitUntilCompleted();
+            objc_autoreleasePoolPop(inner);
+        }
+        objc_autoreleasePoolPop(pool);
+    });
+    std::thread presenter([&] {
+        void* pool = objc_autoreleasePoolPush();
+        for (int i = 0; i < 200; ++i) {
+            void* inner = objc_autoreleasePoolPush();
+            auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+            if (d) {
+                MTLCommandBuffer* cb = queue->commandBuffer();
+                MTLBlitCommandEncoder* blit = cb->blitCommandEncoder();
+                blit->copyFromTexture(scene, d->texture());
+                blit->endEncoding();
+                d->addPresentedHandler([&](CAMetalDrawable*) { ++shown; });
+                cb->presentDrawable(d);
+                cb->commit();
+            }
+            objc_autoreleasePoolPop(inner);
+        }
+        objc_autoreleasePoolPop(pool);
+    });
+    presenter.join();
+    stop = true;
+    renderer.join();
+    EXPECT_TRUE(eventually([&] { return shown.load() == 200; }));
+    jxo::mtl::PresentedImage image;
+    ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
+    EXPECT_EQ(image.bgra[0], 255) << "the scene's blue";
+    scene->release();
+}
+
+} // namespace

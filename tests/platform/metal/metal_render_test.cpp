@@ -1,0 +1,471 @@
+#include "metal_test_support.h"
+
+#include "tests/support/subprocess.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+using namespace metal_test;
+
+namespace {
+
+constexpr NSUInteger kSize = 8;
+
+struct Rect {
+    float x0, y0, x1, y1, z, pad[3];
+};
+
+class MetalRenderTest : public MetalTest {
+protected:
+    void SetUp() override
+    {
+        MetalTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        library = device->newLibraryWithFile(METAL_TEST_LIBRARY);
+        ASSERT_NE(library, nullptr);
+        auto* sd = new MTLSamplerDescriptor;
+        sampler = device->newSamplerStateWithDescriptor(sd);
+        sd->release();
+    }
+
+    void TearDown() override
+    {
+        for (NSObject* o : std::initializer_list<NSObject*>{library, sampler})
+            if (o)
+                o->release();
+        MetalTest::TearDown();
+    }
+
+    MTLFunction* function(const char* name, const MTLFunctionConstantValues* values = nullptr)
+    {
+        NSError* error = nullptr;
+        MTLFunction* f = library->newFunctionWithName(name, values, &error);
+        EXPECT_NE(f, nullptr) << name;
+        if (f)
+            f->autorelease();
+        return f;
+    }
+
+    // A pipeline of `vs` and `fs` for the given colour formats, optional depth-stencil and blending.
+    MTLRenderPipelineState* pipeline(const char* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors, bool depthStencil = false,
+                                     const std::function<void(MTLRenderPipelineDescriptor*)>& more = {})
+    {
+        auto* desc = new MTLRenderPipelineDescriptor;
+        desc->setVertexFunction(function(vs));
+        desc->setFragmentFunction(fs);
+        for (size_t i = 0; i < colors.size(); ++i)
+            desc->colorAttachments()[i]->setPixelFormat(colors[i]);
+        if (depthStencil) {
+            desc->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+            desc->setStencilAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+        }
+        if (more)
+            more(desc);
+        NSError* error = nullptr;
+        MTLRenderPipelineState* p = device->newRenderPipelineStateWithDescriptor(desc, &error);
+        desc->release();
+        EXPECT_NE(p, nullptr) << (error ? error->localizedDescription() : std::string());
+        if (p)
+            p->autorelease();
+        return p;
+    }
+
+    MTLTexture* target(MTLPixelFormat format, NSUInteger w = kSize, NSUInteger h = kSize)
+    {
+        MTLTexture* t = texture(format, w, h, 1, MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
+        EXPECT_NE(t, nullptr);
+        if (t)
+            t->autorelease();
+        return t;
+    }
+
+    MTLRenderPassDescriptor* pass(std::vector<MTLTexture*> colors, MTLClearColor clear = {0, 0, 0, 1})
+    {
+        MTLRenderPassDescriptor* d = MTLRenderPassDescriptor::renderPassDescriptor();
+        for (size_t i = 0; i < colors.size(); ++i) {
+            d->colorAttachments()[i]->setTexture(colors[i]);
+            d->colorAttachments()[i]->setLoadAction(MTLLoadActionClear);
+            d->colorAttachments()[i]->setClearColor(clear);
+        }
+        return d;
+    }
+
+    // Encodes a pass, commits and waits.
+    void render(MTLRenderPassDescriptor* d, const std::function<void(MTLRenderCommandEncoder*)>& draw)
+    {
+        MTLCommandBuffer* cb = queue->commandBuffer();
+        MTLRenderCommandEncoder* enc = cb->renderCommandEncoderWithDescriptor(d);
+        ASSERT_NE(enc, nullptr);
+        draw(enc);
+        enc->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        EXPECT_EQ(cb->status(), MTLCommandBufferStatusCompleted);
+    }
+
+    // The texels of a texture (one aspect of depth-stencil), row after row.
+    std::vector<uint8_t> read(MTLTexture* t, size_t texelBytes, MTLBlitOption aspect = MTLBlitOptionNone)
+    {
+        const size_t pitch = t->width() * texelBytes;
+        MTLBuffer* b = sharedBuffer(pitch * t->height());
+        blitAndWait([&](MTLBlitCommandEncoder* blit) {
+            blit->copyFromTexture(t, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(t->width(), t->height(), 1), b, 0, pitch, 0, aspect);
+        });
+        std::vector<uint8_t> out(static_cast<uint8_t*>(b->contents()), static_cast<uint8_t*>(b->contents()) + b->length());
+        b->release();
+        return out;
+    }
+
+    static std::array<uint8_t, 4> rgba(const std::vector<uint8_t>& px, NSUInteger x, NSUInteger y, NSUInteger w = kSize)
+    {
+        const size_t i = (y * w + x) * 4;
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+
+    static void drawRect(MTLRenderCommandEncoder* enc, Rect r)
+    {
+        enc->setVertexBytes(&r, sizeof(r), 0);
+        enc->drawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
+    }
+
+    static void fragmentColor(MTLRenderCommandEncoder* enc, float r, float g, float b, float a)
+    {
+        const float c[4] = {r, g, b, a};
+        enc->setFragmentBytes(c, sizeof(c), 0);
+    }
+
+    MTLLibrary* library = nullptr;
+    MTLSamplerState* sampler = nullptr;
+};
+
+using Px = std::array<uint8_t, 4>;
+
+TEST_F(MetalRenderTest, ClearsEveryTargetKind)
+{
+    MTLTexture* rgba8 = target(MTLPixelFormatRGBA8Unorm);
+    MTLTexture* bgra8 = target(MTLPixelFormatBGRA8Unorm);
+    MTLTexture* r32u = target(MTLPixelFormatR32Uint);
+    MTLTexture* a8 = target(MTLPixelFormatA8Unorm);
+    MTLTexture* ds = target(MTLPixelFormatDepth32Float_Stencil8);
+    render(pass({rgba8, bgra8}, {0.2, 0.4, 0.6, 1.0}), [](MTLRenderCommandEncoder*) {});
+    MTLRenderPassDescriptor* d = pass({r32u, a8}, {7, 0, 0, 0.6});
+    d->depthAttachment()->setTexture(ds);
+    d->depthAttachment()->setLoadAction(MTLLoadActionClear);
+    d->depthAttachment()->setClearDepth(0.25);
+    d->stencilAttachment()->setTexture(ds);
+    d->stencilAttachment()->setLoadAction(MTLLoadActionClear);
+    d->stencilAttachment()->setClearStencil(9);
+    render(d, [](MTLRenderCommandEncoder*) {});
+    EXPECT_EQ(rgba(read(rgba8, 4), 3, 5), (Px{51, 102, 153, 255}));
+    EXPECT_EQ(rgba(read(bgra8, 4), 7, 7), (Px{153, 102, 51, 255}));
+    const auto u = read(r32u, 4);
+    EXPECT_EQ(u[0], 7);
+    EXPECT_EQ(read(a8, 1)[9], 153) << "an A8 target clears to the clear colour's alpha";
+    const auto depth = read(ds, 4, MTLBlitOptionDepthFromDepthStencil);
+    float z;
+    std::memcpy(&z, depth.data() + 4 * 10, 4);
+    EXPECT_EQ(z, 0.25f);
+    EXPECT_EQ(read(ds, 1, MTLBlitOptionStencilFromDepthStencil)[10], 9);
+}
+
+// Clip-space y points up, as in Metal: the rectangle at y > 0 lands in the top rows; setViewport keeps
+// that within its rectangle.
+TEST_F(MetalRenderTest, DrawsInMetalsOrientation)
+{
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm});
+    render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        fragmentColor(enc, 1, 0, 0, 1);
+        drawRect(enc, {-1, 0, 0, 1, 0.5f, {}}); // top-left quarter
+        enc->setViewport({4, 4, 4, 4, 0, 1});   // bottom-right quarter of the target
+        fragmentColor(enc, 0, 1, 0, 1);
+        drawRect(enc, {-1, 0, 1, 1, 0.5f, {}}); // the viewport's top half
+    });
+    const auto px = read(t, 4);
+    const Px red{255, 0, 0, 255}, green{0, 255, 0, 255}, black{0, 0, 0, 255};
+    EXPECT_EQ(rgba(px, 0, 0), red);
+    EXPECT_EQ(rgba(px, 3, 3), red);
+    EXPECT_EQ(rgba(px, 4, 3), black);
+    EXPECT_EQ(rgba(px, 0, 4), black);
+    EXPECT_EQ(rgba(px, 4, 4), green);
+    EXPECT_EQ(rgba(px, 7, 5), green);
+    EXPECT_EQ(rgba(px, 7, 6), black);
+}
+
+TEST_F(MetalRenderTest, DepthAndStencilTests)
+{
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+    MTLTexture* ds = target(MTLPixelFormatDepth32Float_Stencil8);
+    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, true);
+    auto state = [&](MTLCompareFunction depth, bool write, bool stencil, MTLCompareFunction sf, MTLStencilOperation pass) {
+        auto* d = new MTLDepthStencilDescriptor;
+        d->setDepthCompareFunction(depth);
+        d->setDepthWriteEnabled(write);
+        if (stencil) {
+            auto* s = new MTLStencilDescriptor;
+            s->setStencilCompareFunction(sf);
+            s->setDepthStencilPassOperation(pass);
+            d->setFrontFaceStencil(s);
+            d->setBackFaceStencil(s);
+            s->release();
+        }
+        MTLDepthStencilState* st = device->newDepthStencilStateWithDescriptor(d);
+        d->release();
+        st->autorelease();
+        return st;
+    };
+    MTLRenderPassDescriptor* d = pass({t});
+    d->depthAttachment()->setTexture(ds);
+    d->depthAttachment()->setLoadAction(MTLLoadActionClear);
+    d->depthAttachment()->setClearDepth(0.5);
+    d->stencilAttachment()->setTexture(ds);
+    d->stencilAttachment()->setLoadAction(MTLLoadActionClear);
+    render(d, [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        // Left half nearer (0.25), marking stencil 3.
+        enc->setDepthStencilState(state(MTLCompareFunctionLess, true, true, MTLCompareFunctionAlways, MTLStencilOperationReplace));
+        enc->setStencilReferenceValue(3);
+        fragmentColor(enc, 1, 0, 0, 1);
+        drawRect(enc, {-1, -1, 0, 1, 0.25f, {}});
+        // The whole target at 0.4 with Less: passes only where depth is still 0.5.
+        enc->setDepthStencilState(state(MTLCompareFunctionLess, true, false, MTLCompareFunctionAlways, MTLStencilOperationKeep));
+        fragmentColor(enc, 0, 1, 0, 1);
+        drawRect(enc, {-1, -1, 1, 1, 0.4f, {}});
+        // The whole target where stencil is 3, whatever the depth.
+        enc->setDepthStencilState(state(MTLCompareFunctionAlways, false, true, MTLCompareFunctionEqual, MTLStencilOperationKeep));
+        fragmentColor(enc, 0, 0, 1, 1);
+        drawRect(enc, {-1, -1, 1, 1, 0.9f, {}});
+    });
+    const auto px = read(t, 4);
+    EXPECT_EQ(rgba(px, 1, 2), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(rgba(px, 6, 5), (Px{0, 255, 0, 255}));
+    const auto depth = read(ds, 4, MTLBlitOptionDepthFromDepthStencil);
+    const auto stencil = read(ds, 1, MTLBlitOptionStencilFromDepthStencil);
+    float left, right;
+    std::memcpy(&left, depth.data() + 4 * (2 * kSize + 1), 4);
+    std::memcpy(&right, depth.data() + 4 * (2 * kSize + 6), 4);
+    EXPECT_EQ(left, 0.25f);
+    EXPECT_EQ(right, 0.4f);
+    EXPECT_EQ(stencil[2 * kSize + 1], 3);
+    EXPECT_EQ(stencil[2 * kSize + 6], 0);
+}
+
+TEST_F(MetalRenderTest, DualSourceBlending)
+{
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* p =
+        pipeline("vs_rect", function("fs_dual"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
+            auto* c = d->colorAttachments()[0];
+            c->setBlendingEnabled(true);
+            c->setSourceRGBBlendFactor(MTLBlendFactorSource1Color);
+            c->setDestinationRGBBlendFactor(MTLBlendFactorOneMinusSource1Color);
+            c->setSourceAlphaBlendFactor(MTLBlendFactorOne);
+            c->setDestinationAlphaBlendFactor(MTLBlendFactorZero);
+            c->setWriteMask(MTLColorWriteMaskRed | MTLColorWriteMaskGreen | MTLColorWriteMaskBlue);
+        });
+    render(pass({t}, {0, 0, 1, 0}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        const float colors[8] = {1, 1, 1, 1, 1, 0, 0.5f, 1}; // src0, then the factor src1
+        enc->setFragmentBytes(colors, sizeof(colors), 0);
+        drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+    });
+    // r = 1*1 + 0*0, g = 1*0 + 0*1, b = 1*0.5 + 1*0.5; alpha masked off.
+    const Px px = rgba(read(t, 4), 4, 4);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_NEAR(px[2], 255, 1);
+    EXPECT_EQ(px[3], 0);
+}
+
+TEST_F(MetalRenderTest, FragmentStageSeesPrimitiveIds)
+{
+    MTLTexture* t = target(MTLPixelFormatR32Uint);
+    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_primid"), {MTLPixelFormatR32Uint});
+    render(pass({t}, {0, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+    });
+    const auto px = read(t, 4);
+    uint32_t bottomLeft, topRight;
+    std::memcpy(&bottomLeft, px.data() + 4 * (7 * kSize + 0), 4);
+    std::memcpy(&topRight, px.data() + 4 * (0 * kSize + 7), 4);
+    // The strip's first triangle holds the bottom-left corner, its second the top-right one.
+    EXPECT_EQ(bottomLeft, 1u);
+    EXPECT_EQ(topRight, 2u);
+}
+
+// After memoryBarrierWithScope the pass reads what its first half drew, in the same pass.
+TEST_F(MetalRenderTest, BarrierSplitsThePass)
+{
+    MTLTexture* out = target(MTLPixelFormatRGBA8Unorm);
+    MTLTexture* scratch = target(MTLPixelFormatRGBA8Unorm);
+    const std::vector<MTLPixelFormat> formats{MTLPixelFormatRGBA8Unorm, MTLPixelFormatRGBA8Unorm};
+    MTLRenderPipelineState* first = pipeline("vs_rect", function("fs_split_first"), formats, false, [](MTLRenderPipelineDescriptor* d) {
+        d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskNone);
+    });
+    MTLRenderPipelineState* second = pipeline("vs_rect", function("fs_split_second"), formats, false, [](MTLRenderPipelineDescriptor* d) {
+        d->colorAttachments()[1]->setWriteMask(MTLColorWriteMaskNone);
+    });
+    render(pass({out, scratch}, {0, 0, 0, 1}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(first);
+        drawRect(enc, {-1, 0, 1, 1, 0.5f, {}}); // the top half of the scratch target turns red
+        enc->memoryBarrierWithScope(MTLBarrierScopeRenderTargets, MTLRenderStageFragment, MTLRenderStageFragment);
+        enc->setRenderPipelineState(second);
+        enc->setFragmentTexture(scratch, 0);
+        enc->setFragmentSamplerState(sampler, 0);
+        drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+    });
+    const auto px = read(out, 4);
+    EXPECT_EQ(rgba(px, 2, 1), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(rgba(px, 5, 6), (Px{0, 0, 0, 255}));
+}
+
+TEST_F(MetalRenderTest, IndexedDrawsHonourBaseVertex)
+{
+    struct Vertex {
+        float x, y;
+        uint8_t color[4];
+    };
+    const Vertex vertices[6] = {
+        {-1, -1, {255, 0, 0, 255}}, {0, -1, {255, 0, 0, 255}}, {-1, 1, {255, 0, 0, 255}}, // left, red
+        {0, -1, {0, 0, 255, 255}},  {1, -1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}},  // right, blue
+    };
+    const uint16_t indices[3] = {0, 1, 2};
+    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(vertices), MTLResourceStorageModeShared);
+    MTLBuffer* ib = device->newBufferWithBytes(indices, sizeof(indices), MTLResourceStorageModeShared);
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* p = pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
+        MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
+        vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
+        vd->attributes()[0]->setBufferIndex(2);
+        vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
+        vd->attributes()[1]->setOffset(8);
+        vd->attributes()[1]->setBufferIndex(2);
+        vd->layouts()[2]->setStride(sizeof(Vertex));
+        d->setVertexDescriptor(vd);
+    });
+    render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        enc->setVertexBuffer(vb, 0, 2);
+        enc->drawIndexedPrimitives(MTLPrimitiveTypeTriangle, 3, MTLIndexTypeUInt16, ib, 0, 1, 3, 0);
+    });
+    const auto px = read(t, 4);
+    EXPECT_EQ(rgba(px, 7, 1), (Px{0, 0, 255, 255})) << "vertices 3-5 were drawn";
+    EXPECT_EQ(rgba(px, 0, 6), (Px{0, 0, 0, 255})) << "vertices 0-2 were not";
+    vb->release();
+    ib->release();
+}
+
+// A boolean constant picks one of two vectors; a uint constant is an integer in the expression.
+TEST_F(MetalRenderTest, ConstantsSpecialiseFunctions)
+{
+    for (bool select : {true, false}) {
+        SCOPED_TRACE(select);
+        auto* values = new MTLFunctionConstantValues;
+        const uint32_t green = select ? 17 : 99;
+        values->setConstantValue(&select, MTLDataTypeBool, 0);
+        values->setConstantValue(&green, MTLDataTypeUInt, 1);
+        MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+        MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_select", values), {MTLPixelFormatRGBA8Unorm});
+        values->release();
+        render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        EXPECT_EQ(rgba(read(t, 4), 3, 3), select ? (Px{255, 17, 0, 255}) : (Px{0, 99, 255, 255}));
+    }
+}
+
+TEST_F(MetalRenderTest, SpecialisedKernelWritesABuffer)
+{
+    auto* values = new MTLFunctionConstantValues;
+    const uint32_t step = 7;
+    values->setConstantValue(&step, MTLDataTypeUInt, 2);
+    MTLFunction* f = function("cs_write", values);
+    values->release();
+    NSError* error = nullptr;
+    MTLComputePipelineState* p = device->newComputePipelineStateWithFunction(f, &error);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->threadExecutionWidth().width, 4u);
+    MTLBuffer* out = sharedBuffer(64 * 4, 0xff);
+    MTLCommandBuffer* cb = queue->commandBuffer();
+    MTLComputeCommandEncoder* enc = cb->computeCommandEncoder();
+    enc->setComputePipelineState(p);
+    const uint32_t base = 1000;
+    enc->setBytes(&base, 4, 0);
+    enc->setBuffer(out, 0, 1);
+    testing::internal::CaptureStderr();
+    enc->dispatchThreadgroups(MTLSizeMake(16, 1, 1), MTLSizeMake(8, 1, 1)); // refused: built for 4
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("threads per group"), std::string::npos);
+    enc->dispatchThreadgroups(MTLSizeMake(15, 1, 1), MTLSizeMake(4, 1, 1));
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    const auto* v = static_cast<const uint32_t*>(out->contents());
+    for (uint32_t i = 0; i < 60; ++i)
+        EXPECT_EQ(v[i], base + i * step) << i;
+    for (uint32_t i = 60; i < 64; ++i)
+        EXPECT_EQ(v[i], 0xffffffffu) << "past the dispatch";
+    out->release();
+    p->release();
+}
+
+// A scene of every draw kind, as hexadecimal texels on standard output: the parent test compares the
+// software rasteriser on one thread with it on all of them.
+TEST_F(MetalRenderTest, DISABLED_SceneForRasteriserThreads)
+{
+    constexpr NSUInteger kScene = 64;
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm, kScene, kScene);
+    MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
+        auto* c = d->colorAttachments()[0];
+        c->setBlendingEnabled(true);
+        c->setSourceRGBBlendFactor(MTLBlendFactorSourceAlpha);
+        c->setDestinationRGBBlendFactor(MTLBlendFactorOneMinusSourceAlpha);
+    });
+    render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        for (int i = 0; i < 40; ++i) {
+            fragmentColor(enc, float(i % 5) / 4.0f, float(i % 7) / 6.0f, float(i % 3) / 2.0f, 0.3f + float(i % 4) * 0.2f);
+            const float a = float(i) * 0.37f;
+            drawRect(enc, {-1.0f + 0.03f * float(i), -0.9f + 0.01f * a, 0.2f + 0.019f * float(i), 0.95f - 0.02f * a, 0.5f, {}});
+        }
+    });
+    const auto px = read(t, 4);
+    std::string hex;
+    char b[3];
+    for (uint8_t v : px) {
+        std::snprintf(b, sizeof(b), "%02x", v);
+        hex += b;
+    }
+    std::printf("SCENE %s\n", hex.c_str());
+}
+
+TEST_F(MetalRenderTest, SameTexelsOnOneRasteriserThreadAndOnAll)
+{
+    auto scene = [](const std::string& threads) {
+        quorel::testing::ProcessOptions options;
+        options.env["LP_NUM_THREADS"] = threads;
+        options.env["JXO_MTL_VALIDATION"] = "0";
+        const auto r = quorel::testing::runProgram(
+            "/proc/self/exe", {"--gtest_also_run_disabled_tests", "--gtest_filter=MetalRenderTest.DISABLED_SceneForRasteriserThreads"},
+            options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const size_t at = r.out.find("SCENE ");
+        return at == std::string::npos ? std::string() : r.out.substr(at + 6, r.out.find('\n', at) - at - 6);
+    };
+    const std::string one = scene("0");
+    const std::string all = scene(std::to_string(std::max(2u, std::thread::hardware_concurrency())));
+    ASSERT_EQ(one.size(), 64u * 64u * 4u * 2u);
+    EXPECT_EQ(one, all);
+    bool varied = false;
+    for (size_t i = 8; i + 8 <= one.size() && !varied; i += 8)
+        varied = one.compare(i, 8, one, 0, 8) != 0;
+    EXPECT_TRUE(varied) << "the scene is more than one colour";
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The save-state block: a round trip that is byte-identical and sounds the same afterwards, the
+// warnings for another identifier or an older version, and the refusal of short or damaged blocks.
+
+#include "spu2/Defs.h"
+#include "spu2/Host.h"
+#include "spu2/Savestate.h"
+#include "spu2/Spu2.h"
+#include "tests/spu2/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace spu2test;
+using namespace SPU2Savestate;
+
+namespace {
+
+const char* const kOlder = "\n*** SPU2 Warning:\n\tSavestate version is from an older version of WEXLO.\n"
+                           "\tAudio may not recover correctly.  Save your game to memorycard, reset,\n\n"
+                           "\tand then continue from there.\n\n";
+const char* const kCorrupted = "\n*** SPU2 Warning:\n\tThe savestate you are trying to load is incorrect or corrupted.\n"
+                               "\tAudio may not recover correctly.  Save your game to memorycard, reset,\n\n"
+                               "\tand then continue from there.\n\n";
+
+// A playing SPU2: voices on both cores, reverb, a DMA write under way from IOP RAM.
+void PlayingState()
+{
+    ResetSpu2();
+    StartLoudVoice(0, 0, 0x3000, 0x0C00);
+    StartLoudVoice(0, 1, 0x3008, 0x1300);
+    StartLoudVoice(1, 4, 0x3010, 0x0900);
+    Reg(0x760, 0x3FFF);
+    Reg(0x762, 0x3FFF);
+    Reg(0x788, 0x3FFF);
+    Reg(0x78A, 0x3FFF);
+    Reg(0x400 + 0x198, 0xFFC);
+    Reg(0x2E0, 0x000E);
+    Reg(0x2E2, 0x0000);
+    Reg(0x33C, 0x000E);
+    Reg(0x2F6, 0x0400);
+    Reg(0x776, 0x5000);
+    Reg(0x764, 0x2000);
+    Reg(0x19A, 0x0080);
+    Spu2Iop::HwWrite32(Spu2Iop::Madr(1), 0x8000);
+    Cores[1].TSA = 0x9000;
+    Cores[1].DoDMAwrite(reinterpret_cast<u16*>(IopRam() + 0x8000), 3000);
+    RunCycles(768 * 100 + 5);
+}
+
+std::vector<u8> Freeze()
+{
+    std::vector<u8> block(BlockSize);
+    FreezeIt(block.data());
+    return block;
+}
+
+u32 Get32(const std::vector<u8>& b, std::size_t at)
+{
+    u32 v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void Set32(std::vector<u8>& b, std::size_t at, u32 v)
+{
+    std::memcpy(b.data() + at, &v, 4);
+}
+
+// One second of output, in steps the catch-up limit allows.
+void RunOneSecond()
+{
+    for (int i = 0; i < 10; i++)
+        RunCycles(768 * 4800);
+}
+
+class Spu2Savestate : public ::testing::Test {
+protected:
+    void SetUp() override { PlayingState(); }
+};
+
+TEST_F(Spu2Savestate, FreezeThawFreezeIsByteIdenticalAndSoundsTheSame)
+{
+    const std::vector<u8> a = Freeze();
+    EXPECT_EQ(Get32(a, 0), SAVE_ID);
+    EXPECT_EQ(Get32(a, OffsetVersion), SAVE_VERSION);
+    const u64 cycle = psxRegs.cycle;
+    g_host.output.clear();
+    RunOneSecond();
+    const std::vector<StereoOut32> first = g_host.output;
+
+    ASSERT_EQ(ThawIt(a.data(), a.size()), 0);
+    EXPECT_EQ(Freeze(), a);
+    psxRegs.cycle = cycle;
+    g_host.output.clear();
+    RunOneSecond();
+    ASSERT_EQ(g_host.output.size(), first.size());
+    size_t sounding = 0;
+    for (size_t i = 0; i < first.size(); i++) {
+        ASSERT_EQ(g_host.output[i].Left, first[i].Left) << i;
+        ASSERT_EQ(g_host.output[i].Right, first[i].Right) << i;
+        sounding += first[i].Left != 0;
+    }
+    EXPECT_GT(sounding, first.size() / 2);
+}
+
+TEST_F(Spu2Savestate, DmaPointersAreKeptAsOffsetsIntoIopRam)
+{
+    ASSERT_NE(Cores[1].DmaWritePtr, nullptr);
+    const std::vector<u8> a = Freeze();
+    const std::size_t at = OffsetCores + CoreImageSize + offsetof(V_Core, DmaWritePtr);
+    u64 offset;
+    std::memcpy(&offset, a.data() + at, 8);
+    EXPECT_EQ(offset, static_cast<u64>(reinterpret_cast<u8*>(Cores[1].DmaWritePtr) - IopRam()));
+    std::memcpy(&offset, a.data() + OffsetCores + offsetof(V_Core, DmaWritePtr), 8);
+    EXPECT_EQ(offset, ~u64{0}) << "none";
+    u16* const before = Cores[1].DmaWritePtr;
+    Cores[1].DmaWritePtr = nullptr;
+    ASSERT_EQ(ThawIt(a.data(), a.size()), 0);
+    EXPECT_EQ(Cores[1].DmaWritePtr, before);
+    EXPECT_EQ(Cores[0].DmaWritePtr, nullptr);
+}
+
+TEST_F(Spu2Savestate, AnotherIdentifierOrAnOlderVersionRestoresNothingButClearsTheCache)
+{
+    struct Case {
+        u32 id;
+        u32 version;
+        const char* warning;
+    };
+    const Case cases[] = {{SAVE_ID, 13, kOlder}, {0x01227522, 14, kCorrupted}};
+    for (const Case& k : cases) {
+        PlayingState();
+        std::vector<u8> other = Freeze();
+        Set32(other, 0, k.id);
+        Set32(other, OffsetVersion, k.version);
+        other[OffsetMem] ^= 0xFF;
+        RunCycles(768 * 10);
+        const std::vector<u8> now = Freeze();
+        ASSERT_TRUE(pcm_cache_data[0x3000 >> 3].Validated);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ThawIt(other.data(), other.size()), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), k.warning);
+        EXPECT_EQ(Freeze(), now);
+        EXPECT_FALSE(pcm_cache_data[0x3000 >> 3].Validated);
+    }
+}
+
+TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
+{
+    const std::vector<u8> good = Freeze();
+    const auto core = [](int c, std::size_t field) { return OffsetCores + CoreImageSize * c + field; };
+    const auto voice = [&](int c, int v, std::size_t field) {
+        return core(c, offsetof(V_Core, Voices) + sizeof(V_Voice) * v + field);
+    };
+    struct Case {
+        const char* what;
+        std::size_t at;
+        u32 value;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"OutPos", OffsetOutPos, 512, 2},
+        {"InputPos", OffsetInputPos, 512, 2},
+        {"core index", core(0, offsetof(V_Core, Index)), 1, 4},
+        {"ReverbBufPos", core(1, offsetof(V_Core, ReverbBufPos)), 64, 4},
+        {"TSA", core(0, offsetof(V_Core, TSA)), 0x100000, 4},
+        {"TransferAddr", core(1, offsetof(V_Core, TransferAddr)), 0x100000, 4},
+        {"IRQA", core(0, offsetof(V_Core, IRQA)), 0x100000, 4},
+        {"EffectsStart", core(1, offsetof(V_Core, EffectsStart)), 0x100000, 4},
+        {"EffectsEnd", core(0, offsetof(V_Core, EffectsEnd)), 0x100000, 4},
+        {"reverb address", core(0, offsetof(V_Core, Reverb) + offsetof(ReverbRegs, MIX_DEST_B1)), 0x100000, 4},
+        {"noise clock", core(1, offsetof(V_Core, NoiseClock)), 64, 1},
+        {"auto-DMA fill position", core(0, offsetof(V_Core, AdmaFillPos)), 0x200, 4},
+        {"DMA words left", core(1, offsetof(V_Core, DmaWordsLeft)), 0x100001, 4},
+        {"DMA write offset", core(1, offsetof(V_Core, DmaWritePtr)), 0x200000, 4},
+        {"DMA read offset", core(0, offsetof(V_Core, DmaReadPtr)), 0x200000, 4},
+        {"master volume", core(1, offsetof(V_Core, OutputVolume) + offsetof(V_VolumeSlide, Value)), 0x8000, 4},
+        {"external volume", core(1, offsetof(V_Core, ExternalVolume)), 0x8000, 4},
+        {"envelope phase", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phase)), 5, 1},
+        {"envelope level", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Value)), 0x10000, 4},
+        {"envelope shift", voice(1, 0, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phases) + 2 * 8 + 2), 32, 1},
+        {"start address", voice(0, 0, offsetof(V_Voice, StartAddr)), 0x100000, 4},
+        {"loop address", voice(1, 23, offsetof(V_Voice, LoopAddr)), 0x100000, 4},
+        {"next address", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x100001, 4},
+        {"next address on a header", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x3000, 4},
+        {"history", voice(0, 0, offsetof(V_Voice, Hist1)), 0x8000, 4},
+        {"ring entry", voice(1, 4, offsetof(V_Voice, SampleRing) + 4 * 7), 0x8000, 4},
+        {"ring positions", voice(1, 4, offsetof(V_Voice, RingWrite)), 0x1000, 4},
+        {"voice volume", voice(0, 0, offsetof(V_Voice, Volume) + offsetof(V_VolumeSlide, Value)), 0xFFFF0000u, 4},
+    };
+    RunCycles(768 * 3);
+    const std::vector<u8> now = Freeze();
+    pcm_cache_data[0x3000 >> 3].Validated = true;
+    for (const Case& k : cases) {
+        std::vector<u8> bad = good;
+        std::memcpy(bad.data() + k.at, &k.value, static_cast<std::size_t>(k.bytes));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ThawIt(bad.data(), bad.size()), -1) << k.what;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), kCorrupted) << k.what;
+        EXPECT_EQ(Freeze(), now) << k.what;
+        EXPECT_TRUE(pcm_cache_data[0x3000 >> 3].Validated) << k.what;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ThawIt(good.data(), good.size() - 1), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kCorrupted);
+    EXPECT_EQ(Freeze(), now);
+    // The untouched block still loads.
+    EXPECT_EQ(ThawIt(good.data(), good.size()), 0);
+    EXPECT_EQ(Freeze(), good);
+}
+
+TEST_F(Spu2Savestate, RegisterAccessThroughTheIopMapBringsTheSpu2UpToDate)
+{
+    const size_t before = g_host.output.size();
+    psxRegs.cycle += 768 * 2;
+    SPU2write(0x1F900000 | 0x1A8, 0x0001);
+    EXPECT_EQ(g_host.output.size(), before + 2);
+    EXPECT_EQ(SPU2read(0x1F900000 | 0x1A8), 0x0001);
+    SPU2write(0x1F801DA6, 0x0100);
+    EXPECT_EQ(Cores[0].TSA, 0x400u);
+    EXPECT_EQ(SPU2read(0x1F801DA6), 0x0100);
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// The multi-threaded GS ring on recording doubles of the GS front end: command order, the field end's
+// registers across the ring's end, the producer's waits, the hardware reset's drop, open and close.
+#include "GSDoubles.h"
+#include "tests/wexlo/GS/GifStream.h"
+#include "wexlo/Config.h"
+#include "wexlo/MTVU.h"
+#include "wexlo/ZADA.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace mtgs_test;
+using namespace std::chrono_literals;
+
+namespace
+{
+	u32 FreeSlots()
+	{
+		const u32 read = ZADA::Internal::GetReadPosition();
+		const u32 write = ZADA::Internal::GetWritePosition();
+		return read > write ? read - write : read - write + ZADA::RingBufferSize;
+	}
+
+	// The calls the GS made since the last clear, after the ring drained.
+	std::vector<std::string> Drain()
+	{
+		ZADA::WaitGS(false, false, false);
+		return g_trace.Calls();
+	}
+
+	std::vector<u8> PacketBytes()
+	{
+		const GifStream s = {Tag({.nloop = 1, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}), AD(0x3f, 0x12345)};
+		const auto q = Aligned(s);
+		const u8* p = reinterpret_cast<const u8*>(q.data());
+		return std::vector<u8>(p, p + q.size() * 16);
+	}
+
+	class ZADATest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			GSSetFactories(MakeDevice, MakeRenderer);
+			g_fail_open = false;
+			EmuConfig.GS.VsyncQueueSize = 2;
+			ZADA::SetRunIdle(false);
+			ASSERT_TRUE(ZADA::WaitForOpen());
+			Drain();
+			g_trace.Clear();
+		}
+		void TearDown() override
+		{
+			m_gate.Open();
+			ZADA::StopThread();
+		}
+		void Hold()
+		{
+			m_gate.HoldGSThread([](std::function<void()> f) { ZADA::RunOnGSThread(std::move(f)); });
+		}
+		Gate m_gate;
+	};
+} // namespace
+
+TEST(ZADAProduct, NeverOpenWithoutTheEmulator)
+{
+	// The library's load builds the ring's state; nothing starts the thread.
+	EXPECT_FALSE(ZADA::IsOpen());
+	EXPECT_FALSE(ZADA::GetThreadHandle());
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
+}
+
+TEST_F(ZADATest, CommandsRunInQueueOrder)
+{
+	const std::vector<u8> packet = PacketBytes();
+	Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
+	path3.CopyGSPacketData(packet.data(), static_cast<u32>(packet.size()));
+	GS_Packet gs;
+	gs.offset = path3.curOffset;
+	gs.size = static_cast<u32>(packet.size());
+	path3.curOffset += gs.size;
+	Gif_AddCompletedGSPacket(gs, GIF_PATH_3);
+	ZADA::SendSimpleGSPacket(ZADA::Command::GIFSoftReset, 7, 0, GIF_PATH_3);
+	ZADA::ResetGS(false);
+	ZADA::RunOnGSThread([] { g_trace.Add("function"); });
+	std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
+	const u64 display1 = 0x1234;
+	std::memcpy(g_RealGSMem + offsetof(GSPrivRegSet, DISPLAY1), &display1, 8);
+	ZADA::PostVsyncStart(true);
+
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"transfer 32", "reset soft", "function", "vsync 1 written display1 4660"}))
+		<< "the soft GIF reset reaches the renderer without a call of its own";
+	ASSERT_EQ(g_trace.transfers.size(), 1u);
+	EXPECT_EQ(g_trace.transfers[0], packet);
+	EXPECT_EQ(path3.readAmount.load(), 0);
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
+}
+
+TEST_F(ZADATest, FieldEndAcrossTheRingEndKeepsItsRegisters)
+{
+	// Bring the write position to 524,280 with empty blank packets.
+	while (ZADA::Internal::GetWritePosition() != ZADA::RingBufferSize - 8)
+		Gif_AddBlankGSPacket(0, GIF_PATH_3);
+	Drain();
+	g_trace.Clear();
+
+	for (size_t i = 0; i < sizeof(g_RealGSMem); i++)
+		g_RealGSMem[i] = static_cast<u8>(i * 7 + 3);
+	u64 csr = 1u << 13; // odd field flag set: field 0
+	std::memcpy(g_RealGSMem + 0x1000, &csr, 8);
+	u64 display1;
+	std::memcpy(&display1, g_RealGSMem + offsetof(GSPrivRegSet, DISPLAY1), 8);
+	ZADA::PostVsyncStart(false);
+	EXPECT_EQ(ZADA::Internal::GetWritePosition(), 10u);
+
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"vsync 0 display1 " + std::to_string(display1)}));
+	const GSPrivRegSet* copy = ZADA::GetRegisterCopy();
+	EXPECT_EQ(std::memcmp(copy, g_RealGSMem, 240), 0);
+	u32 imr;
+	u64 siglblid;
+	std::memcpy(&imr, g_RealGSMem + 0x1010, 4);
+	std::memcpy(&siglblid, g_RealGSMem + 0x1080, 8);
+	EXPECT_EQ(copy->CSR, csr);
+	EXPECT_EQ(copy->IMR, imr);
+	EXPECT_EQ(copy->SIGLBLID, siglblid);
+}
+
+TEST_F(ZADATest, ThirdFieldEndWaitsWithQueueSizeTwo)
+{
+	Hold();
+	ZADA::PostVsyncStart(false);
+	ZADA::PostVsyncStart(false);
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 2);
+	std::atomic<bool> returned{false};
+	auto third = std::async(std::launch::async, [&] {
+		ZADA::PostVsyncStart(false);
+		returned = true;
+	});
+	EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout);
+	EXPECT_FALSE(returned);
+	m_gate.Open();
+	ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+	EXPECT_TRUE(returned);
+	Drain();
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
+	EXPECT_EQ(g_trace.Calls().size(), 3u);
+}
+
+TEST_F(ZADATest, FullRingWaitsForAQuarterToBeConsumed)
+{
+	Hold();
+	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	ASSERT_EQ(path2.readAmount.load(), 0);
+	while (FreeSlots() > 1)
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+	const s32 queued = path2.readAmount.load() / 16;
+	EXPECT_GT(queued, static_cast<s32>(ZADA::RingBufferSize) - 4);
+
+	std::atomic<s32> left_at_resume{-1};
+	auto producer = std::async(std::launch::async, [&] {
+		ZADA::RunOnGSThread([] {});
+		left_at_resume = path2.readAmount.load() / 16;
+	});
+	EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "one free slot is not enough for one slot";
+	m_gate.Open();
+	ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
+	EXPECT_LE(left_at_resume.load(), queued - queued / 4) << "released only after a quarter of the queued slots ran";
+	Drain();
+	EXPECT_EQ(path2.readAmount.load(), 0);
+}
+
+TEST_F(ZADATest, BlankPacketIsCountedAndReturnedWithoutATransfer)
+{
+	Hold();
+	Gif_AddBlankGSPacket(64, GIF_PATH_2);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 64);
+	m_gate.Open();
+	EXPECT_TRUE(Drain().empty());
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+}
+
+TEST_F(ZADATest, HardwareResetDropsEverythingQueuedBeforeIt)
+{
+	EmuConfig.GS.VsyncQueueSize = 8;
+	Hold();
+	ZADA::PostVsyncStart(false);
+	ZADA::PostVsyncStart(false);
+	ZADA::RunOnGSThread([] { g_trace.Add("dropped function"); });
+	Gif_AddBlankGSPacket(48, GIF_PATH_3);
+	ZADA::ResetGS(true);
+	m_gate.Open();
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0) << "a dropped packet leaves the outstanding count";
+}
+
+TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
+{
+	const std::vector<u8> packet = PacketBytes();
+	Gif_Path& path1 = gifUnit.gifPath[GIF_PATH_1];
+	path1.CopyGSPacketData(packet.data(), static_cast<u32>(packet.size()));
+	const u32 offset = path1.curOffset;
+	path1.curOffset += static_cast<u32>(packet.size());
+	GS_Packet unused;
+	Gif_AddGSPacketMTVU(unused, GIF_PATH_1);
+	// The VU1 thread finishes the packet after the command was queued: the GS thread waits for it.
+	std::this_thread::sleep_for(20ms);
+	vu1Thread.QueueGSPacket(offset, static_cast<u32>(packet.size()), 16);
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"transfer 32"}));
+	EXPECT_EQ(path1.readAmount.load(), 0) << "size and the extra count both leave";
+	EXPECT_TRUE(path1.mtvu->Empty());
+}
+
+TEST_F(ZADATest, IdlePresentQueuesNothing)
+{
+	ZADA::SetRunIdle(true);
+	const u32 before = ZADA::Internal::GetWritePosition();
+	ZADA::PresentCurrentFrame();
+	EXPECT_EQ(ZADA::Internal::GetWritePosition(), before);
+	ZADA::SetRunIdle(false);
+	ZADA::PresentCurrentFrame();
+	EXPECT_EQ(ZADA::Internal::GetWritePosition(), (before + 1) & ZADA::RingBufferMask);
+	const auto calls = Drain();
+	ASSERT_FALSE(calls.empty());
+	EXPECT_EQ(calls.back(), "present");
+}
+
+TEST_F(ZADATest, FreezeAndFIFOReadWaitForTheGSThread)
+{
+	freezeData fd = {0, nullptr};
+	ZADA::FreezeData size = {&fd, -5};
+	ZADA::Freeze(FreezeAction::Size, size);
+	EXPECT_EQ(size.retval, 0);
+	EXPECT_GT(fd.size, 0x400000);
+
+	std::vector<u8> out(4 * 16 + 16, 0xCC);
+	ZADA::InitAndReadFIFO(out.data(), 4);
+	EXPECT_EQ(g_trace.Calls(), (std::vector<std::string>{"fifo 4"})) << "done when the call returns";
+}
+
+TEST_F(ZADATest, FailedOpenThenReopenOnTheSameThread)
+{
+	ZADA::WaitForClose();
+	EXPECT_FALSE(ZADA::IsOpen());
+	const Threading::ThreadHandle thread = ZADA::GetThreadHandle();
+	ASSERT_TRUE(thread);
+	g_fail_open = true;
+	EXPECT_FALSE(ZADA::WaitForOpen());
+	EXPECT_FALSE(ZADA::IsOpen());
+	g_fail_open = false;
+	EXPECT_TRUE(ZADA::WaitForOpen());
+	EXPECT_TRUE(ZADA::GetThreadHandle() == thread);
+}
+
+TEST_F(ZADATest, StopJoinsTheThreadAndAnOpenStartsAnother)
+{
+	ZADA::StopThread();
+	EXPECT_FALSE(ZADA::IsOpen());
+	EXPECT_FALSE(ZADA::GetThreadHandle());
+	EXPECT_TRUE(ZADA::WaitForOpen());
+	EXPECT_TRUE(ZADA::GetThreadHandle());
+	ZADA::RunOnGSThread([] { g_trace.Add("after restart"); });
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"after restart"}));
+	ZADA::StopThread();
+}

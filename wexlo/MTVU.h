@@ -1,0 +1,18 @@
+// The VU1 thread as far as the GS ring meets it: the semaphore that counts the GS packets it queued on
+// GIF path 1. The VU1 thread itself is not part of this library.
+#pragma once
+
+#include "ZADA.h"
+
+class VU_Thread
+{
+public:
+	// One unit per packet queued for the GS.
+	Threading::UserspaceSemaphore semaXGkick;
+
+	// Queues a packet of path 1's buffer for the GS: counts its bytes outstanding, stores the entry and
+	// posts one unit. What the VU1 thread does as it finishes a GS packet.
+	void QueueGSPacket(u32 offset, u32 size, u32 readAmount);
+};
+
+extern VU_Thread vu1Thread;

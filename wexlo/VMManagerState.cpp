@@ -1,0 +1,55 @@
+// The VM manager's state: the VM's life-cycle state, the speed target and the running disc, kept
+// apart from the settings preparation so that the GS can ask for them alone.
+#include "wexlo/VMManager.h"
+
+#include <atomic>
+#include <string>
+
+namespace
+{
+	std::atomic<VMState> s_state{VMState::Shutdown};
+	std::atomic<float> s_target_speed{1.0f};
+} // namespace
+
+VMState VMManager::GetState()
+{
+	return s_state.load(std::memory_order_acquire);
+}
+
+void VMManager::SetState(VMState state)
+{
+	s_state.store(state, std::memory_order_release);
+}
+
+bool VMManager::HasValidVM()
+{
+	const VMState state = GetState();
+	return state >= VMState::Paused && state <= VMState::Resetting;
+}
+
+std::string VMManager::GetDiscSerial()
+{
+	return std::string();
+}
+
+u32 VMManager::GetDiscCRC()
+{
+	return 0;
+}
+
+float VMManager::GetTargetSpeed()
+{
+	return s_target_speed.load(std::memory_order_relaxed);
+}
+
+void VMManager::Internal::SetTargetSpeed(float speed)
+{
+	s_target_speed.store(speed, std::memory_order_relaxed);
+}
+
+void VMManager::Internal::VSyncOnCPUThread() {}
+
+bool VMManager::Internal::IsExecutionInterrupted()
+{
+	return GetState() == VMState::Stopping;
+}
