@@ -19,9 +19,6 @@
 #include <thread>
 #include <utility>
 
-namespace jxo::gs {
-std::atomic<std::uint32_t> g_captureRenderMode{0};
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 // The bridge library keeps some objects for the life of the process, held by its own globals, all made
@@ -571,8 +568,10 @@ bool Backend::submit(std::uint32_t path, const std::uint8_t* data, std::uint32_t
         return setError(error, "invalid post-arbitration GIF packet for WEXLO GS bridge");
     if (verbose())
         std::fprintf(stderr, "[gs-backend:submit] begin path=%u bytes=%u\n", path, size);
-    jxo::gstrace::maybeOpen(nullptr);
-    jxo::gstrace::recordPacket(path, data, size);
+    if (jxo::gstrace::attention()) {
+        maybeOpenTraceLocked(nullptr);
+        jxo::gstrace::recordPacket(path, data, size);
+    }
 
     if (onSplitThread()) {
         if (size > kWorkerMaxBytes)
@@ -687,8 +686,10 @@ bool Backend::fieldTransition(const std::uint64_t* registers, std::uint64_t fiel
     if (verbose())
         std::fprintf(stderr, "[gs-backend:vsync] begin field=%llu parity=%u\n", static_cast<unsigned long long>(field),
                      parity);
-    jxo::gstrace::maybeOpen(block.data());
-    jxo::gstrace::recordField(block.data(), field, parity);
+    if (jxo::gstrace::attention()) {
+        maybeOpenTraceLocked(block.data());
+        jxo::gstrace::recordField(block.data(), field, parity);
+    }
 
     auto call = fn.vsync;
     auto readbackCall = fn.readback;
@@ -885,6 +886,22 @@ bool Backend::readLocalMemory(std::uint8_t* destination, std::uint32_t size, std
     if (callBridge([=] { return call(h, destination, size, bitbltbuf, trxpos, trxreg, text, kErrorSize); }) == 0)
         return setError(error, bridgeError("local-memory read", buffer.text));
     return true;
+}
+
+void Backend::maybeOpenTraceLocked(const std::uint64_t* registers)
+{
+    if (!jxo::gstrace::dueToOpen())
+        return;
+    // The trace starts with local memory as the bridge holds it; a failed snapshot gives no image.
+    std::vector<std::uint8_t> image(kLocalMemoryBytes, 0);
+    ErrorBuffer buffer;
+    auto call = fn.snapshotLocalMemory;
+    JxoWexloGsBridge* h = handle;
+    std::uint8_t* destination = image.data();
+    char* text = buffer.text;
+    if (!call || callBridge([=] { return call(h, destination, kLocalMemoryBytes, text, kErrorSize); }) == 0)
+        image.clear();
+    jxo::gstrace::openWith(image, registers);
 }
 
 bool Backend::snapshotLocalMemory(std::vector<std::uint8_t>& bytes, std::string* error)

@@ -161,6 +161,9 @@ public:
     void flushSplitBatch();
     void drainGsFromVu();
     bool fieldDeferrable() const;
+    // Opens the GS event trace when it is due, with a local-memory image taken through the bridge.
+    // The caller holds the call lock.
+    void maybeOpenTraceLocked(const std::uint64_t* registers);
     bool vsyncDeferred(const std::uint64_t* registers, std::uint64_t field, std::uint32_t parity,
                        RegisterCallback callback, std::string* error);
 

@@ -1,6 +1,7 @@
 #include "ps2_dma_start.h"
 #include "ps2_address_map.h"
 
+#include "ps2_dma_diag.h"
 #include "ps2_memory.h"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ struct AreaView {
     std::uint32_t offset;
 };
 
-AreaView areaOf(const DmaAreas& areas, std::uint32_t address)
+// Both helpers are inlined into the walk by force: the walk keeps its speed with the observed copy beside it.
+[[gnu::always_inline]] inline AreaView areaOf(const DmaAreas& areas, std::uint32_t address)
 {
     const std::uint32_t offset = areas.translate(address);
     if (inScratchpadWindow(address))
@@ -44,7 +46,7 @@ AreaView areaOf(const DmaAreas& areas, std::uint32_t address)
 
 // Appends size bytes from an area, starting at offset (0 when at or past the end) and wrapping from the
 // end of the area to its start.
-void appendWrapped(std::vector<std::uint8_t>& out, const AreaView& area, std::uint64_t size)
+[[gnu::always_inline]] inline void appendWrapped(std::vector<std::uint8_t>& out, const AreaView& area, std::uint64_t size)
 {
     if (area.size == 0 || size == 0)
         return;
@@ -61,9 +63,39 @@ void appendWrapped(std::vector<std::uint8_t>& out, const AreaView& area, std::ui
     }
 }
 
-} // namespace
+// Tells the observer of a walk about one tag; out of the walk's loop, which stays as lean as without it.
+[[gnu::noinline]] void reportTag(ChainObserver& observer, const DmaAreas& areas, std::uint32_t tagAddress,
+                                 std::uint32_t tagPhys, const std::uint8_t* quadword, bool tte, std::uint32_t payloadFrom,
+                                 std::size_t appendAfter, std::uint32_t next, std::uint32_t aspBefore,
+                                 std::uint32_t aspAfter)
+{
+    ChainTagEvent e;
+    std::memcpy(&e.tag, quadword, 8);
+    std::memcpy(&e.upper, quadword + 8, 8);
+    e.tagAddress = tagAddress;
+    e.tagPhys = tagPhys;
+    e.tagScratch = inScratchpadWindow(tagAddress);
+    e.qwc = static_cast<std::uint32_t>(e.tag & 0xFFFF);
+    e.id = static_cast<std::uint32_t>((e.tag >> 28) & 7);
+    e.irq = ((e.tag >> 31) & 1) != 0;
+    e.addr = static_cast<std::uint32_t>((e.tag >> 32) & 0x7FFFFFFF);
+    if (e.qwc > 0) {
+        // The walk translated this address a moment ago.
+        e.payloadFrom = payloadFrom;
+        e.payloadPhys = areas.translate(payloadFrom);
+        e.payloadScratch = inScratchpadWindow(payloadFrom);
+    }
+    e.appendAfter = appendAfter;
+    e.appendBefore = appendAfter - (tte ? 8u : 0u) - std::uint64_t{e.qwc} * 16;
+    e.next = next;
+    e.aspBefore = aspBefore;
+    e.aspAfter = aspAfter;
+    observer.tag(e);
+}
 
-ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie)
+// The walk, once without an observer (the common case, as lean as it can be) and once with one.
+template <bool kObserved>
+[[gnu::noinline]] ChainWalk walkChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie, ChainObserver* observer)
 {
     ChainWalk walk;
     walk.registers = start;
@@ -75,11 +107,15 @@ ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bo
             tagArea = areaOf(areas, r.tadr);
         } catch (const std::runtime_error&) {
             walk.stop = ChainStop::TagTranslate;
-            return walk;
+            if constexpr (!kObserved)
+                return walk;
+            break;
         }
         if (static_cast<std::uint64_t>(tagArea.offset) + 16 > tagArea.size) {
             walk.stop = ChainStop::TagOob;
-            return walk;
+            if constexpr (!kObserved)
+                return walk;
+            break;
         }
         const std::uint8_t* quadword = tagArea.base + tagArea.offset;
         std::uint64_t tag = 0;
@@ -93,8 +129,11 @@ ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bo
         const std::uint64_t tagBytes = (tte ? 8u : 0u) + static_cast<std::uint64_t>(qwc) * 16;
         if (walk.payload.size() + tagBytes > kMaxChainPayloadBytes) {
             walk.stop = ChainStop::PayloadCap;
-            return walk;
+            if constexpr (!kObserved)
+                return walk;
+            break;
         }
+        [[maybe_unused]] const std::uint32_t aspBefore = r.asp;
 
         std::uint32_t payloadFrom = t16;
         std::uint32_t next = t16;
@@ -153,9 +192,22 @@ ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bo
             walk.stop = ChainStop::IrqTie;
         }
         ++walk.tags;
+        if constexpr (kObserved)
+            reportTag(*observer, areas, r.tadr, tagArea.offset, quadword, tte, payloadFrom, walk.payload.size(), next,
+                      aspBefore, r.asp);
         r.tadr = next;
     }
+    if constexpr (kObserved)
+        observer->end(walk);
     return walk;
+}
+
+} // namespace
+
+ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie,
+                          ChainObserver* observer)
+{
+    return observer ? walkChain<true>(areas, start, tte, tie, observer) : walkChain<false>(areas, start, tte, tie, nullptr);
 }
 
 namespace {
@@ -216,11 +268,15 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
                 ended = true;
             }
         }
+        const bool traced = diag::sprDmaDiagEnabled();
+        if (traced)
+            diag::traceScratchpadChainStart(r);
         if (!ended) {
             const bool tie = ((chcr >> 7) & 1) != 0;
             std::uint32_t lastAddr = 0;
             std::uint64_t lastBytes = 0;
             for (std::uint32_t count = 0; count < 1024; ++count) {
+                const std::uint32_t tagOffset = sadr;
                 const std::uint64_t tag = readScratchpadTag(areas, sadr);
                 const std::uint32_t qwc = static_cast<std::uint32_t>(tag & 0xFFFF);
                 const std::uint32_t id = static_cast<std::uint32_t>((tag >> 28) & 7);
@@ -230,6 +286,8 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
                 const std::uint32_t payload = (sadr + 16) & sprMask;
                 if (tagBytes > 0)
                     copyWrapped(areas, false, areas.translate(addr) & kRdramMask, payload, tagBytes);
+                if (traced)
+                    diag::traceScratchpadChainTag(areas, count, tagOffset, tag, payload, tagBytes);
                 sadr = static_cast<std::uint32_t>((payload + tagBytes) & sprMask);
                 chcr = (chcr & 0xFFFFu) | (static_cast<std::uint32_t>(tag) & 0xFFFF0000u);
                 lastAddr = addr;
@@ -307,7 +365,9 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         const bool tie = (value & 0x80) != 0;
         const jxo::dma::ChainRegisters start{reg(address + 0x30), reg(address + 0x40), reg(address + 0x50),
                                              (value >> 4) & 3};
-        jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie);
+        const std::unique_ptr<jxo::dma::diag::ChainDiagnostics> diagnostics = jxo::dma::diag::ChainDiagnostics::forStart(
+            areas, {address, value, madr, qwc, start.tadr, path3Masked(), m_maskedPath3.size()});
+        jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie, diagnostics.get());
         if (walk.stop == jxo::dma::ChainStop::PayloadCap) {
             static std::atomic<bool> reported{false};
             if (!reported.exchange(true))
@@ -322,6 +382,8 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         ioRegisters[address + 0x50] = walk.registers.asr1;
         ioRegisters[address] = (value & ~0x30u) | ((walk.registers.asp & 3) << 4);
         PendingTransfer transfer;
+        if (diagnostics)
+            diagnostics->finish(walk, transfer, m_tracedVif1Chains);
         if (!walk.payload.empty()) {
             const std::uint64_t bytes = walk.payload.size();
             transfer.data = std::move(walk.payload);

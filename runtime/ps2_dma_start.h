@@ -59,10 +59,41 @@ constexpr std::uint32_t kMaxChainTags = 4096;
 // TADR left at that tag, so the host memory of one start stays bounded.
 constexpr std::uint64_t kMaxChainPayloadBytes = ps2_map::kRdramSize;
 
+// One walked tag as the start diagnostics see it, reported after its payload was appended.
+struct ChainTagEvent {
+    std::uint32_t tagAddress = 0;
+    std::uint32_t tagPhys = 0; // the tag's translated offset within its area
+    bool tagScratch = false;
+    std::uint64_t tag = 0;   // the low 64 bits
+    std::uint64_t upper = 0; // the high 64 bits
+    std::uint32_t id = 0;
+    std::uint32_t qwc = 0;
+    std::uint32_t addr = 0;
+    bool irq = false;
+    std::uint32_t payloadFrom = 0; // guest address of the payload (QWC 0: none)
+    std::uint32_t payloadPhys = 0;
+    bool payloadScratch = false;
+    std::uint64_t appendBefore = 0;
+    std::uint64_t appendAfter = 0;
+    std::uint32_t next = 0;
+    std::uint32_t aspBefore = 0;
+    std::uint32_t aspAfter = 0;
+};
+
+// Watches a chain walk for the start diagnostics; the walk calls it only when one is given.
+class ChainObserver {
+public:
+    virtual ~ChainObserver() = default;
+    virtual void tag(const ChainTagEvent& event) = 0;
+    // The walk ended (walk.registers.tadr is where it stopped).
+    virtual void end(const ChainWalk& walk) = 0;
+};
+
 // Walks a source chain from registers.tadr. tte appends each tag's upper 64 bits ahead of its payload
 // (VIF channels only); tie stops after a tag whose IRQ bit is set. A payload address that cannot be
 // translated throws out of the walk.
-ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie);
+ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bool tte, bool tie,
+                          ChainObserver* observer = nullptr);
 
 // The registers of a scratchpad channel.
 struct ScratchpadRegisters {

@@ -1,4 +1,5 @@
 #include "ps2_gif_arbiter.h"
+#include "ps2_gif_guard.h"
 
 #include "ps2_env.h"
 #include "game/snapshot.h"
@@ -147,6 +148,8 @@ void GifArbiter::drain()
         if (packet.data.empty())
             continue;
         const GifPacketDiagnostic* diagnostic = packet.diagnostic.active != 0 ? &packet.diagnostic : nullptr;
+        (void)jxo::gifguard::checkSpan("drain", static_cast<std::uint32_t>(packet.path), packet.data.data(),
+                                       static_cast<std::uint32_t>(packet.data.size()));
         sink(packet.path, packet.data.data(), static_cast<std::uint32_t>(packet.data.size()), packet.vu1Pc,
              diagnostic);
     }

@@ -3,6 +3,8 @@
 // bridge driver, and the GIF packet guard.
 #pragma once
 
+#include "ps2_gif_guard.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -65,15 +67,4 @@ inline std::atomic<std::uint64_t> g_vsyncs{0};
 
 } // namespace jxo::guesttrace
 
-namespace jxo::gifguard {
-
-// With JXO_GIF_GUARD on (read once), reports a packet whose GIF tags do not exactly fill its size
-// (at most 8 reports). Never changes the packet; returns whether the packet is self-contained
-// (always true while the guard is off).
-bool checkSpan(const char* site, std::uint32_t path, const std::uint8_t* data, std::uint32_t bytes);
-
-// The size the tags of a packet claim, walking tag by tag until the data ends; equal to `bytes`
-// exactly when the packet is self-contained.
-std::uint64_t taggedSize(const std::uint8_t* data, std::uint32_t bytes);
-
-} // namespace jxo::gifguard
+// The GIF guard ring (runtime/ps2_gif_guard.h) checks packets at both ends of the GS seam.

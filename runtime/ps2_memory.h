@@ -325,6 +325,8 @@ private:
     Path3Pacer m_pacer;
     bool m_path3Masked = false;
     std::vector<MaskedPath3Packet> m_maskedPath3;
+    // The VIF1 chains numbered for the matrix trace so far.
+    std::uint64_t m_tracedVif1Chains = 0;
     std::vector<std::uint32_t> m_completionFifo;
     bool m_dispatchingCompletions = false;
 

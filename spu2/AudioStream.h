@@ -47,7 +47,7 @@ struct AudioStreamParameters
 	float ExpandCenterImage = 1.0f;
 	float ExpandFrontSeparation = 1.0f;
 	float ExpandRearSeparation = 1.0f;
-	u16 ExpandBlockSize = 1024;
+	u16 ExpandBlockSize = 2048;
 	u8 ExpandLowCutoff = 40;
 	u8 ExpandHighCutoff = 90;
 

@@ -38,6 +38,26 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 	WRAP_BITFIELD(S, ExpandBlockSize);
 	WRAP_BITFIELD(S, ExpandLowCutoff);
 	WRAP_BITFIELD(S, ExpandHighCutoff);
+
+	if (!wrap.IsLoading())
+		return;
+	StretchSequenceLengthMS = std::clamp<u16>(StretchSequenceLengthMS, 20, 100);
+	StretchSeekWindowMS = std::clamp<u16>(StretchSeekWindowMS, 10, 30);
+	StretchOverlapMS = std::clamp<u16>(StretchOverlapMS, 5, 15);
+	// The decoder's block is a power of two: a size in between rounds up.
+	u32 block = 128;
+	while (block < ExpandBlockSize && block < 8192)
+		block <<= 1;
+	ExpandBlockSize = static_cast<u16>(block);
+	ExpandCircularWrap = std::clamp(ExpandCircularWrap, 0.0f, 360.0f);
+	ExpandShift = std::clamp(ExpandShift, -1.0f, 1.0f);
+	ExpandDepth = std::clamp(ExpandDepth, 0.0f, 5.0f);
+	ExpandFocus = std::clamp(ExpandFocus, -1.0f, 1.0f);
+	ExpandCenterImage = std::clamp(ExpandCenterImage, 0.0f, 1.0f);
+	ExpandFrontSeparation = std::clamp(ExpandFrontSeparation, 0.0f, 10.0f);
+	ExpandRearSeparation = std::clamp(ExpandRearSeparation, 0.0f, 10.0f);
+	ExpandLowCutoff = std::min<u8>(ExpandLowCutoff, 100);
+	ExpandHighCutoff = std::min<u8>(ExpandHighCutoff, 100);
 }
 
 bool operator==(const AudioStreamParameters& lhs, const AudioStreamParameters& rhs)

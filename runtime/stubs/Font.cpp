@@ -206,10 +206,10 @@ void sceeFontLoadFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
     store32(rdram, slot + kSlotGlyphs, glyphs);
     if (glyphs != 0)
         copyGuest(rdram, glyphs, file + kHeaderSize + g, kGlyphCopySize);
-    if (!noKerning) {
+    // The kerning copy hangs off the glyph-table copy; without that copy it would have no owner.
+    if (!noKerning && glyphs != 0) {
         const std::uint32_t kerning = runtime->guestMalloc(kKerningSize, 64);
-        if (glyphs != 0)
-            store32(rdram, glyphs + kGlyphTableSize, kerning);
+        store32(rdram, glyphs + kGlyphTableSize, kerning);
         if (kerning != 0)
             copyGuest(rdram, kerning, file + kHeaderSize + g + kGlyphCopySize, kKerningSize);
     }

@@ -1,6 +1,7 @@
 // Precompiled microprogram code: the catalogue lookups keyed by code bytes, the lean entry, the
 // differential checks and the recorder of blocks missing from the catalogue.
 #include "ps2_vu1.h"
+#include "runtime/vu/ps2_vu_diag.h"
 
 #include <cstdio>
 #include <cstring>
@@ -391,6 +392,9 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
                      unitName(), cat.progCatalogId, cat.progCount,
                      progVerify ? ", JXO_VU_PROG_VERIFY=1 (differential gate)" : "");
     }
+
+    if (!isVu0 && jxo::vu::diag::captureWanted())
+        vuProgCapture(state, code, codeSize, data, dataSize, startPc, itop, top);
 
     std::uint32_t n = 0;
     if (progEnabled) {

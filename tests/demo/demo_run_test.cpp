@@ -529,3 +529,31 @@ TEST_F(DemoRun, ThePathWatchNamesTheWriterOfTheStripsFirstXWord)
               std::string::npos)
         << hist.result.out;
 }
+
+TEST_F(DemoRun, TheGifGuardFindsNothingToReportInTheDemosPackets)
+{
+    const Run r = run(4, {{"JXO_GIF_GUARD", "1"}});
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    EXPECT_EQ(r.result.err.find("[gif:guard]"), std::string::npos) << r.result.err;
+    EXPECT_FALSE(gsCalls(r.record).empty()) << "the packets went through the guard to the bridge";
+}
+
+TEST_F(DemoRun, BootDmaDiagnosticTracesEachGifChain)
+{
+    const Run r = run(4, {{"JXO_BOOT_DMA_DIAG", "1"}});
+    ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+    const std::vector<std::string> starts = linesWith(r.result.err, "] START CHCR=");
+    const std::vector<std::string> terminals = linesWith(r.result.err, "] TERMINAL reason=end ");
+    ASSERT_EQ(starts.size(), 3u) << r.result.err; // one GIF chain per field
+    ASSERT_EQ(terminals.size(), 3u);
+    // Field 0: the upload chain's NEXT, then the field's packet under END; later fields only the latter.
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] START CHCR=00000105 TIE=0 TTE=0 MADR=00000000 QWC=00000000 TADR=00202000 "),
+              std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=00202000 space=rdram id=NEXT "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TERMINAL reason=end tag=00201000 tags=2 "), std::string::npos);
+    for (const char* serial : {"1", "2"}) {
+        const std::string tag = std::string("[boot-gif-dma:") + serial + "] TAG=00201000 space=rdram id=END qwc=0012 irq=0 "
+                                "addr=00000000 payload=rdram:guest=00201010:phys=00201010+288 append=[0,288) next=00201000 asp=0->0\n";
+        EXPECT_NE(r.result.err.find(tag), std::string::npos) << serial;
+    }
+}

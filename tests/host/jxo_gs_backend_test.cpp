@@ -943,3 +943,241 @@ TEST_F(SplitTest, VerificationForbidsDeferralAndMatchesAcrossBatches)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The GS event trace, written through the driver; each run in a child process, since the trace
+// reads its environment once per process.
+
+#include "host/jxo_gs_trace.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+struct TraceEvent {
+    std::uint8_t tag;
+    std::uint8_t value;
+    std::uint64_t index;
+    std::vector<std::uint8_t> payload;
+};
+
+struct TraceFile {
+    bool ok = false;
+    std::uint32_t version = 0, imageSize = 0, regCount = 0, full = 0;
+    std::uint64_t regs[19] = {};
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<TraceEvent> events;
+};
+
+TraceFile parseTrace(const fs::path& p)
+{
+    TraceFile t;
+    std::ifstream f(p, std::ios::binary);
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+    if (b.size() < 192 || std::memcmp(b.data(), "JGTR", 4) != 0)
+        return t;
+    std::memcpy(&t.version, &b[4], 4);
+    std::memcpy(&t.imageSize, &b[8], 4);
+    std::memcpy(&t.regCount, &b[12], 4);
+    std::memcpy(t.regs, &b[16], 152);
+    std::memcpy(&t.count, &b[168], 8);
+    std::memcpy(&t.full, &b[176], 4);
+    for (int i = 180; i < 192; ++i)
+        if (b[static_cast<size_t>(i)] != 0)
+            return t;
+    size_t at = 192;
+    if (b.size() < at + t.imageSize)
+        return t;
+    t.image.assign(b.begin() + 192, b.begin() + static_cast<std::ptrdiff_t>(192 + t.imageSize));
+    at += t.imageSize;
+    while (at + 16 <= b.size()) {
+        TraceEvent e;
+        e.tag = b[at];
+        e.value = b[at + 1];
+        std::uint32_t length;
+        std::memcpy(&length, &b[at + 4], 4);
+        std::memcpy(&e.index, &b[at + 8], 8);
+        if (b[at + 2] != 0 || b[at + 3] != 0 || at + 16 + length > b.size())
+            return t;
+        e.payload.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 16), b.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        t.events.push_back(std::move(e));
+        at += 16 + length;
+    }
+    t.ok = at == b.size();
+    return t;
+}
+
+class TraceTest : public BackendTest {
+protected:
+    // Runs `body` in a child with the trace variables given; its exit status and standard error.
+    std::pair<int, std::string> child(const std::map<std::string, std::string>& vars, const std::function<int()>& body)
+    {
+        const fs::path err = tmp / "trace-stderr.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::freopen(err.c_str(), "w", stderr);
+            for (const char* name : {"JXO_GS_TRACE", "JXO_GS_TRACE_ARM", "JXO_GS_TRACE_FRAMES", "JXO_GS_TRACE_QUIT"})
+                ::unsetenv(name);
+            for (const auto& [k, v] : vars)
+                ::setenv(k.c_str(), v.c_str(), 1);
+            std::exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::ifstream f(err);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string((std::istreambuf_iterator<char>(f)), {})};
+    }
+
+    static std::vector<std::uint8_t> pattern()
+    {
+        std::vector<std::uint8_t> image(4194304);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        return image;
+    }
+};
+
+} // namespace
+
+TEST_F(TraceTest, FrameCapTwoClosesAfterTheSecondField)
+{
+    const fs::path file = tmp / "cap.jgtr";
+    const auto [code, err] = child({{"JXO_GS_TRACE", file.string()}, {"JXO_GS_TRACE_FRAMES", "2"}}, [&] {
+        Backend backend;
+        std::string error;
+        if (!backend.initialize(plainOptions(), &error))
+            return 1;
+        const auto image = pattern();
+        if (!backend.restoreLocalMemory(image.data(), 4194304, &error))
+            return 2;
+        if (!jxo::gstrace::enabledAndUnclosed())
+            return 3; // fields are not deferrable from configuration on
+        std::vector<std::uint8_t> packet(32, 0xAB);
+        const auto regs = registers();
+        backend.submit(3, packet.data(), 32, &error); // opens the trace
+        backend.vsync(regs.data(), 10, 1, &error);
+        jxo::gstrace::sceneMark(7, 2, 3);
+        backend.submit(2, packet.data(), 16, &error);
+        backend.vsync(regs.data(), 11, 0, &error); // the second field closes it
+        backend.submit(3, packet.data(), 32, &error);
+        if (jxo::gstrace::enabledAndUnclosed())
+            return 4;
+        backend.shutdown();
+        return 0;
+    });
+    ASSERT_EQ(code, 0) << err;
+    EXPECT_THAT(err, HasSubstr("[gs-trace] OPEN " + file.string() + " (initial VRAM 4194304 bytes)"));
+    EXPECT_THAT(err, HasSubstr("[gs-trace] CLOSED " + file.string() + " (5 events, 2 vsyncs)"));
+    const TraceFile t = parseTrace(file);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.version, 1u);
+    EXPECT_EQ(t.regCount, 19u);
+    EXPECT_EQ(t.image, pattern()) << "local memory as the bridge held it when the trace opened";
+    for (std::uint64_t r : t.regs)
+        EXPECT_EQ(r, 0u) << "a packet opened the trace";
+    EXPECT_EQ(t.full, 0u);
+    ASSERT_EQ(t.events.size(), 5u);
+    EXPECT_EQ(t.count, 5u);
+    const std::uint8_t tags[] = {1, 2, 8, 1, 2};
+    for (size_t i = 0; i < t.events.size(); ++i) {
+        EXPECT_EQ(t.events[i].tag, tags[i]) << i;
+        EXPECT_EQ(t.events[i].index, i);
+    }
+    EXPECT_EQ(t.events[0].value, 3);
+    EXPECT_EQ(t.events[0].payload, std::vector<std::uint8_t>(32, 0xAB));
+    EXPECT_EQ(t.events[3].value, 2);
+    ASSERT_EQ(t.events[1].payload.size(), 168u);
+    std::uint64_t r0, field;
+    std::uint32_t parity;
+    std::memcpy(&r0, t.events[1].payload.data(), 8);
+    std::memcpy(&field, t.events[1].payload.data() + 152, 8);
+    std::memcpy(&parity, t.events[1].payload.data() + 160, 4);
+    EXPECT_EQ(r0, 0x66u);
+    EXPECT_EQ(field, 10u);
+    EXPECT_EQ(parity, 1u);
+    ASSERT_EQ(t.events[2].payload.size(), 24u);
+    std::uint64_t at_vsync;
+    std::memcpy(&at_vsync, t.events[2].payload.data() + 16, 8);
+    EXPECT_EQ(at_vsync, 1u);
+}
+
+TEST_F(TraceTest, AnArmedTraceWaitsForTheTriggerAndAFieldOpensIt)
+{
+    const fs::path file = tmp / "armed.jgtr";
+    const auto [code, err] = child({{"JXO_GS_TRACE", file.string()}, {"JXO_GS_TRACE_ARM", "1"}, {"JXO_GS_RENDER_MODE", "full"}},
+                                   [&] {
+                                       Backend backend;
+                                       std::string error;
+                                       if (!backend.initialize(plainOptions(), &error))
+                                           return 1;
+                                       std::vector<std::uint8_t> packet(16, 1);
+                                       const auto regs = registers(0x77);
+                                       backend.submit(3, packet.data(), 16, &error);
+                                       backend.vsync(regs.data(), 1, 0, &error);
+                                       if (fs::exists(file))
+                                           return 2;
+                                       jxo::gstrace::trigger();
+                                       if (fs::exists(file))
+                                           return 3;
+                                       backend.vsync(regs.data(), 2, 1, &error); // opens with these registers
+                                       backend.submit(3, packet.data(), 16, &error);
+                                       backend.shutdown();
+                                       return 0;
+                                   });
+    ASSERT_EQ(code, 0) << err;
+    EXPECT_THAT(err, HasSubstr("armed, waiting for trigger"));
+    EXPECT_THAT(err, HasSubstr("[gs-trace] TRIGGERED"));
+    const TraceFile t = parseTrace(file);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.regs[0], 0x77u);
+    EXPECT_EQ(t.regs[18], 0x1012u);
+    EXPECT_EQ(t.full, 1u) << "render mode full";
+    EXPECT_EQ(t.count, 0u) << "not closed: the count stays 0";
+    ASSERT_EQ(t.events.size(), 2u);
+    EXPECT_EQ(t.events[0].tag, 2);
+    EXPECT_EQ(t.events[1].tag, 1);
+}
+
+TEST_F(TraceTest, AnUnwritablePathIsReportedOnceAndTheRunGoesOn)
+{
+    const auto [code, err] = child({{"JXO_GS_TRACE", (tmp / "missing" / "x.jgtr").string()}}, [&] {
+        Backend backend;
+        std::string error;
+        if (!backend.initialize(plainOptions(), &error))
+            return 1;
+        std::vector<std::uint8_t> packet(16, 1);
+        const auto regs = registers();
+        for (int i = 0; i < 3; ++i) {
+            if (!backend.submit(3, packet.data(), 16, &error) || !backend.vsync(regs.data(), i, 0, &error))
+                return 2;
+        }
+        backend.shutdown();
+        return jxo::gstrace::enabledAndUnclosed() ? 3 : 0;
+    });
+    ASSERT_EQ(code, 0) << err;
+    const std::string line = "[gs-trace] cannot open " + (tmp / "missing" / "x.jgtr").string() + "\n";
+    ASSERT_THAT(err, HasSubstr(line));
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "once";
+}
+
+TEST_F(TraceTest, QuitEndsTheProcessWithoutExitHandlers)
+{
+    const fs::path marker = tmp / "atexit-ran";
+    const auto [code, err] = child({{"JXO_GS_TRACE", (tmp / "quit.jgtr").string()}, {"JXO_GS_TRACE_FRAMES", "1"}, {"JXO_GS_TRACE_QUIT", "1"}},
+                                   [&] {
+                                       static std::string markerPath = marker.string();
+                                       std::atexit([] { std::ofstream(markerPath) << "ran"; });
+                                       Backend backend;
+                                       std::string error;
+                                       if (!backend.initialize(plainOptions(), &error))
+                                           return 1;
+                                       const auto regs = registers();
+                                       backend.vsync(regs.data(), 1, 0, &error);
+                                       return 9;
+                                   });
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_THAT(err, HasSubstr("JXO_GS_TRACE_QUIT set \u2014 exiting"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(parseTrace(tmp / "quit.jgtr").count, 1u);
+}

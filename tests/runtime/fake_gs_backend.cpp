@@ -15,10 +15,6 @@ void resetFakeBridgeDriver() { fakeBridgeDriver() = FakeBridgeDriver{}; }
 
 } // namespace quorel::testing
 
-namespace jxo::gs {
-std::atomic<std::uint32_t> g_captureRenderMode{0};
-}
-
 namespace jxo::gsbackend {
 namespace {
 

@@ -1,10 +1,12 @@
 // Present captures: the tick list, the file name and the PPM body.
 #include "runtime/ps2_present_dump.h"
+#include "runtime/ps2_runtime.h"
 
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -63,6 +65,21 @@ TEST(PresentDump, PpmHoldsTheHeaderAndThreeBytesAPixel)
         << "the folder is not created";
     if (std::ifstream("/dev/full")) {
         EXPECT_EQ(writePpm("/dev/full", 2, 1, pixels), PpmWrite::Incomplete) << "a device that takes nothing";
+    }
+}
+
+TEST(PresentDump, ACaptureBeforeAnyDirectPresentIsRefused)
+{
+    quorel::testing::TempDir dir;
+    ::setenv("JXO_PRESENT_DUMP", dir.path().c_str(), 1);
+    ::setenv("JXO_PRESENT_DUMP_TICKS", "1", 1);
+    PS2Runtime runtime; // its scripted bridge driver has presented nothing
+    runtime.captureDirectPresentationIfRequested(2); // not requested: nothing asked of the bridge
+    try {
+        runtime.captureDirectPresentationIfRequested(1);
+        ADD_FAILURE() << "the capture went ahead";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "explicit direct capture requested at field 1 before any direct GPU present");
     }
 }
 

@@ -268,14 +268,24 @@ WexloConfig randomConfig(std::mt19937& rng)
     sp.OutputLatencyMinimal = b();
     sp.StretchUseQuickSeek = b();
     sp.StretchUseAAFilter = b();
-    for (u16* m : {&sp.BufferMS, &sp.OutputLatencyMS, &sp.StretchSequenceLengthMS, &sp.StretchSeekWindowMS,
-             &sp.StretchOverlapMS, &sp.ExpandBlockSize})
-        *m = static_cast<u16>(u(0, 65535));
-    for (float* m : {&sp.ExpandCircularWrap, &sp.ExpandShift, &sp.ExpandDepth, &sp.ExpandFocus,
-             &sp.ExpandCenterImage, &sp.ExpandFrontSeparation, &sp.ExpandRearSeparation})
-        *m = f();
-    sp.ExpandLowCutoff = static_cast<u8>(u(0, 255));
-    sp.ExpandHighCutoff = static_cast<u8>(u(0, 255));
+    // The stream's parameters within the ranges a load enforces.
+    sp.BufferMS = static_cast<u16>(u(0, 65535));
+    sp.OutputLatencyMS = static_cast<u16>(u(0, 65535));
+    sp.StretchSequenceLengthMS = static_cast<u16>(u(20, 100));
+    sp.StretchSeekWindowMS = static_cast<u16>(u(10, 30));
+    sp.StretchOverlapMS = static_cast<u16>(u(5, 15));
+    sp.ExpandBlockSize = static_cast<u16>(128u << u(0, 6));
+    // Quarter steps, as f() gives: exact through the file's text.
+    const auto within = [&](float lo, float hi) { return lo + static_cast<float>(u(0, static_cast<u64>((hi - lo) * 4))) / 4.0f; };
+    sp.ExpandCircularWrap = within(0, 360);
+    sp.ExpandShift = within(-1, 1);
+    sp.ExpandDepth = within(0, 5);
+    sp.ExpandFocus = within(-1, 1);
+    sp.ExpandCenterImage = within(0, 1);
+    sp.ExpandFrontSeparation = within(0, 10);
+    sp.ExpandRearSeparation = within(0, 10);
+    sp.ExpandLowCutoff = static_cast<u8>(u(0, 100));
+    sp.ExpandHighCutoff = static_cast<u8>(u(0, 100));
 
     WexloConfig::DEV9Options& dev9 = c.DEV9;
     for (bool* m : {&dev9.EthEnable, &dev9.EthLogDHCP, &dev9.EthLogDNS, &dev9.InterceptDHCP, &dev9.AutoMask,
@@ -394,6 +404,20 @@ TEST_F(ConfigStoreTest, LoadClampsAndCorrects)
         {"EmuCore/GS", "TriFilter", "254", [](const WexloConfig& c) { return c.GS.TriFilter; }, -2},
         {"EmuCore/GS", "extrathreads", "65537", [](const WexloConfig& c) { return c.GS.extrathreads; }, 1},
         {"EmuCore/GS", "AspectRatio", "16:9", [](const WexloConfig& c) { return static_cast<int>(c.RuntimeAspectRatio); }, 3},
+        // The audio stream's parameters: ranges, and the decoder block as a power of two.
+        {"SPU2/Output", "ExpandBlockSize", "3000", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandBlockSize; }, 4096},
+        {"SPU2/Output", "ExpandBlockSize", "20000", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandBlockSize; }, 8192},
+        {"SPU2/Output", "ExpandBlockSize", "100", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandBlockSize; }, 128},
+        {"SPU2/Output", "ExpandBlockSize", "0", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandBlockSize; }, 128},
+        {"SPU2/Output", "ExpandBlockSize", "2048", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandBlockSize; }, 2048},
+        {"SPU2/Output", "StretchSequenceLengthMS", "5", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchSequenceLengthMS; }, 20},
+        {"SPU2/Output", "StretchSeekWindowMS", "99", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchSeekWindowMS; }, 30},
+        {"SPU2/Output", "StretchOverlapMS", "1", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchOverlapMS; }, 5},
+        {"SPU2/Output", "ExpandLowCutoff", "200", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandLowCutoff; }, 100},
+        {"SPU2/Output", "ExpandDepth", "7.5", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpandDepth * 10); }, 50},
+        {"SPU2/Output", "ExpandShift", "-3", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpandShift); }, -1},
+        {"SPU2/Output", "ExpansionMode", "surround51", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpansionMode); }, 0},
+        {"SPU2/Output", "ExpansionMode", "Surround51", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpansionMode); }, 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.key) + "=" + row.value);

@@ -185,7 +185,7 @@ void CommandBufferVk::releaseKept()
         o->release();
 }
 
-bool CommandBufferVk::beginEncoder(EncoderBase* encoder, const char* what)
+bool CommandBufferVk::beginEncoder(EncoderBase* encoder, MTLCommandEncoder* self, const char* what)
 {
     if (state.load() != MTLCommandBufferStatusNotEnqueued) {
         logLine("cannot begin a %s encoder on a committed command buffer", what);
@@ -196,6 +196,9 @@ bool CommandBufferVk::beginEncoder(EncoderBase* encoder, const char* what)
         return false;
     }
     openEncoder = encoder;
+    retain();
+    encoder->owner = this;
+    encoder->self = self;
     fullBarrier(slot.cmd);
     return true;
 }
@@ -427,18 +430,7 @@ CFTimeInterval MTLCommandBuffer::kernelEndTime() const { return impl<const Comma
 
 MTLBlitCommandEncoder* MTLCommandBuffer::blitCommandEncoder()
 {
-    auto* cb = impl<CommandBufferVk>(this);
-    auto* e = new BlitEncoderVk;
-    if (!cb->beginEncoder(&e->base, "blit")) {
-        e->base.ended = true;
-        e->release();
-        return nullptr;
-    }
-    cb->retain();
-    e->base.owner = cb;
-    e->base.self = e;
-    e->autorelease();
-    return e;
+    return openEncoder<BlitEncoderVk>(impl<CommandBufferVk>(this), "blit");
 }
 
 MTLDevice* MTLCommandEncoder::device() const { return encoderBase().owner->device; }

@@ -453,12 +453,9 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
             return nullptr;
         }
     }
-    if (!cb->beginEncoder(&e->base, "render"))
+    if (!cb->beginEncoder(&e->base, e, "render"))
         return nullptr;
     e->base.ended = false;
-    cb->retain();
-    e->base.owner = cb;
-    e->base.self = e;
     for (const TextureVk* t : attached)
         cb->keep(t);
 
@@ -660,18 +657,11 @@ void MTLRenderCommandEncoder::memoryBarrierWithScope(MTLBarrierScope, MTLRenderS
 MTLComputeCommandEncoder* MTLCommandBuffer::computeCommandEncoder()
 {
     auto* cb = impl<CommandBufferVk>(this);
-    auto* e = new ComputeEncoderVk;
-    if (!cb->beginEncoder(&e->base, "compute")) {
-        e->base.ended = true;
-        e->release();
-        return nullptr;
+    auto* e = openEncoder<ComputeEncoderVk>(cb, "compute");
+    if (e) {
+        e->cmd = cb->slot.cmd;
+        e->device = cb->device;
     }
-    cb->retain();
-    e->base.owner = cb;
-    e->base.self = e;
-    e->cmd = cb->slot.cmd;
-    e->device = cb->device;
-    e->autorelease();
     return e;
 }
 

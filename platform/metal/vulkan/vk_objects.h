@@ -240,8 +240,9 @@ struct CommandBufferVk final : MTLCommandBuffer {
     // Drawables to show once committed (retained), with their earliest times.
     std::vector<std::pair<CAMetalDrawable*, CFTimeInterval>> presents;
     void releaseKept();
-    // Begins an encoder: none may be open, the buffer must not be committed.
-    bool beginEncoder(EncoderBase* encoder, const char* what);
+    // Begins an encoder: none may be open, the buffer must not be committed. The encoder then holds
+    // this buffer until it ends.
+    bool beginEncoder(EncoderBase* encoder, MTLCommandEncoder* self, const char* what);
 };
 
 // Orders everything before against everything after, memory included.
@@ -255,6 +256,20 @@ struct EncoderBase {
 };
 // Ends an encoder's recording on its command buffer (once).
 void endEncoder(EncoderBase& base);
+
+// A new encoder of type E begun on `cb`, autoreleased; null (logged) when it cannot begin.
+template <typename E>
+E* openEncoder(CommandBufferVk* cb, const char* what)
+{
+    auto* e = new E;
+    if (!cb->beginEncoder(&e->base, e, what)) {
+        e->base.ended = true;
+        e->release();
+        return nullptr;
+    }
+    e->autorelease();
+    return e;
+}
 
 struct BlitEncoderVk final : MTLBlitCommandEncoder {
     ~BlitEncoderVk() override;

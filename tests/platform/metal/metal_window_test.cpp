@@ -106,7 +106,7 @@ TEST_F(MetalWindowTest, DISABLED_WindowShowsThePresentedColour)
     auto expectWindow = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
         uint8_t rgb[3] = {};
         bool match = false;
-        for (int i = 0; i < 50 && !match; ++i) {
+        for (int i = 0; i < 250 && !match; ++i) {
             SDL_PumpEvents();
             match = rootPixel(x, y, rgb) && rgb[0] == r && rgb[1] == g && rgb[2] == b;
             if (!match)

@@ -1,0 +1,1051 @@
+#include "sound/kspu2_driver.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace jxo::kspu2 {
+
+static_assert(std::endian::native == std::endian::little, "IOP memory and the window share byte order");
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kAddrMask = 0x0FFFFFFFu;
+constexpr std::uint32_t kAllocEntries = 33;
+constexpr std::size_t kMaxPiece = 0x80000; // halfwords: 1 MiB
+constexpr std::uint32_t kBankMemoryTop = 0x1FAFF0;
+
+constexpr std::uint16_t kOct[12] = {0x8000, 0x879C, 0x8FAC, 0x9837, 0xA145, 0xAADC,
+                                    0xB504, 0xBFC8, 0xCB2F, 0xD744, 0xE411, 0xF1A1};
+
+struct FineTable {
+    std::uint16_t v[128];
+    FineTable()
+    {
+        for (int k = 0; k < 128; k++)
+            v[k] = static_cast<std::uint16_t>(std::floor(32768.0 * std::exp2(k / 1536.0)));
+    }
+};
+const FineTable kFine;
+
+// Work-area size per reverb mode in units of 8 bytes.
+constexpr std::uint32_t kRevSize[10] = {2, 0x4D8, 0x3E8, 0x908, 0xDFC, 0x15BC, 0x1ED8, 0x3008, 0x3008, 0x780};
+
+// Per mode, the 32 parameters in register order: dAPF1, dAPF2, vIIR, vCOMB1-4, vWALL, vAPF1, vAPF2,
+// mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF, mLCOMB3,
+// mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN.
+constexpr std::uint16_t kRevPreset[10][32] = {
+    {0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
+    {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300, 0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0336, 0x01B7, 0x0335, 0x01B6, 0x0334, 0x01B5, 0x0334, 0x01B5, 0x0334, 0x01B5, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000},
+    {0x0033, 0x0025, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00, 0x5280, 0x4EC0, 0x03E4, 0x031B, 0x03A4, 0x02AF, 0x0372, 0x0266, 0x031C, 0x025D, 0x025C, 0x018E, 0x022F, 0x0135, 0x01D2, 0x00B7, 0x018F, 0x00B5, 0x00B4, 0x0080, 0x004C, 0x0026, 0x8000, 0x8000},
+    {0x00B1, 0x007F, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x8000},
+    {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xA680, 0x5680, 0x52C0, 0x0DFB, 0x0B58, 0x0D09, 0x0A3C, 0x0BD9, 0x0973, 0x0B59, 0x08DA, 0x08D9, 0x05E9, 0x07EC, 0x04B0, 0x06EF, 0x03D2, 0x05EA, 0x031D, 0x031C, 0x0238, 0x0154, 0x00AA, 0x8000, 0x8000},
+    {0x01A5, 0x0139, 0x6000, 0x5000, 0x4C00, 0xB800, 0xBC00, 0xC000, 0x6000, 0x5C00, 0x15BA, 0x11BB, 0x14C2, 0x10BD, 0x11BC, 0x0DC1, 0x11C0, 0x0DC3, 0x0DC0, 0x09C1, 0x0BC4, 0x07C1, 0x0A00, 0x06CD, 0x09C2, 0x05C1, 0x05C0, 0x041A, 0x0274, 0x013A, 0x8000, 0x8000},
+    {0x033D, 0x0231, 0x7E00, 0x5000, 0xB400, 0xB000, 0x4C00, 0xB000, 0x6000, 0x5400, 0x1ED6, 0x1A31, 0x1D14, 0x183B, 0x1BC2, 0x16B2, 0x1A32, 0x15EF, 0x15EE, 0x1055, 0x1334, 0x0F2D, 0x11F6, 0x0C5D, 0x1056, 0x0AE1, 0x0AE0, 0x07A2, 0x0464, 0x0232, 0x8000, 0x8000},
+    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x8100, 0x0000, 0x0000, 0x1FFD, 0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
+    {0x0003, 0x0003, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x1FFD, 0x0FFD, 0x1009, 0x0009, 0x0000, 0x0000, 0x1009, 0x0009, 0x1FFF, 0x1FFF, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1FFE, 0x1008, 0x1004, 0x0008, 0x0004, 0x8000, 0x8000},
+    {0x0017, 0x0013, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0x8500, 0x5F80, 0x54C0, 0x0371, 0x02AF, 0x02E5, 0x01DF, 0x02B0, 0x01D7, 0x0358, 0x026A, 0x01D6, 0x011E, 0x012D, 0x00B1, 0x011F, 0x0059, 0x01A0, 0x00E3, 0x0058, 0x0040, 0x0028, 0x0014, 0x8000, 0x8000},
+};
+
+enum ReverbParam {
+    dAPF1 = 0, dAPF2 = 1, vWALL = 7, mLSAME = 10, mRSAME = 11, mLCOMB1 = 12, mRCOMB1 = 13, dLSAME = 16,
+    dRSAME = 17, mLAPF1 = 26, mRAPF1 = 27, mLAPF2 = 28, mRAPF2 = 29
+};
+constexpr std::uint32_t kAllParams = 0xFFFFFFFFu;
+constexpr std::uint32_t kDelayParams = (1u << mLSAME) | (1u << mRSAME) | (1u << mLCOMB1) | (1u << dLSAME) |
+                                       (1u << mLAPF1) | (1u << mRAPF1);
+
+std::uint16_t Get16(const std::uint8_t* p, std::size_t off) { return static_cast<std::uint16_t>(p[off] | (p[off + 1] << 8)); }
+std::int16_t GetS16(const std::uint8_t* p, std::size_t off) { return static_cast<std::int16_t>(Get16(p, off)); }
+std::uint32_t Get32(const std::uint8_t* p, std::size_t off)
+{
+    return static_cast<std::uint32_t>(p[off]) | (static_cast<std::uint32_t>(p[off + 1]) << 8) |
+           (static_cast<std::uint32_t>(p[off + 2]) << 16) | (static_cast<std::uint32_t>(p[off + 3]) << 24);
+}
+std::int32_t GetS32(const std::uint8_t* p, std::size_t off) { return static_cast<std::int32_t>(Get32(p, off)); }
+
+bool Applies(std::uint32_t mask, int bit) { return mask == 0 || (mask & (1u << bit)); }
+
+// A volume register: swept when its mode applies and is 1 to 7, else fixed.
+std::uint16_t VolumeValue(std::int16_t volume, std::int32_t mode, bool modeApplies)
+{
+    if (modeApplies && mode >= 1 && mode <= 7)
+        return static_cast<std::uint16_t>(0x8000 | ((mode - 1) << 12) | std::clamp<int>(volume, 0, 127));
+    return static_cast<std::uint16_t>(volume & 0x7FFF);
+}
+
+bool IsFree(const Engine::AllocEntry& e) { return (e.address & Engine::kAllocFree) != 0; }
+bool IsTail(const Engine::AllocEntry& e) { return (e.address & Engine::kAllocTail) != 0 && e.address != Engine::kAllocVoid; }
+bool IsVoid(const Engine::AllocEntry& e) { return e.address == Engine::kAllocVoid; }
+std::uint32_t AddressOf(const Engine::AllocEntry& e) { return e.address & kAddrMask; }
+
+} // namespace
+
+Engine::Engine(jxo_spu2* spu, std::uint32_t iopBase, std::uint32_t iopSize)
+    : m_spu(spu), m_iopBase(iopBase), m_window(iopSize, 0)
+{
+    for (auto& notes : sampleNote)
+        notes.fill(0xC000);
+    for (AllocEntry& e : m_alloc)
+        e = {kAllocVoid, 0};
+}
+
+// ---- time and events ----
+
+void Engine::runTo(std::uint64_t target)
+{
+    std::uint64_t prev = m_time;
+    const std::uint64_t limit = std::max(target, prev);
+    int passes = 0;
+    jxo_spu2_event events[32];
+    for (;;) {
+        const bool fine = dmaInFlight || (initialised && interruptArmed && interruptMode != 0 && (attrIrq[0] || attrIrq[1]));
+        const std::uint64_t end = fine ? std::min(nextSampleBoundary(prev), limit) : limit;
+        bool handled = false;
+        for (;;) {
+            const std::uint64_t n = jxo_spu2_sync(m_spu, end, events, 32);
+            m_time = end;
+            for (std::uint64_t i = 0; i < n; i++)
+                handled |= handle(events[i]);
+            if (n < 32)
+                break;
+        }
+        if (m_time == prev) {
+            if (handled && passes < 64) {
+                passes++;
+                continue;
+            }
+            return;
+        }
+        if (m_time < limit || handled) {
+            passes = 0;
+            prev = m_time;
+            continue;
+        }
+        return;
+    }
+}
+
+bool Engine::handle(const jxo_spu2_event& event)
+{
+    switch (event.kind) {
+    case 7:
+        return onDmaDone();
+    case 1:
+        if (!initialised || !interruptArmed)
+            return false;
+        switch (interruptMode) {
+        case 0:
+            return false;
+        case 1:
+            raiseCallback(6, lastA1, lastA2);
+            return true;
+        default:
+            // Modes 2 and 3 belong to the streaming machine.
+            return true;
+        }
+    default:
+        return false;
+    }
+}
+
+bool Engine::onDmaDone()
+{
+    if (!m_remainder.empty()) {
+        issueDma(std::move(m_remainder));
+        return true;
+    }
+    dmaInFlight = false;
+    if (!initialised)
+        return false;
+    read(0x1F900744); // core 1 STATX: the read acknowledges the transfer
+    const std::uint16_t attr = read(attrAddress(1));
+    write(attrAddress(1), static_cast<std::uint16_t>(attr & ~0x30));
+    switch (transferMode) {
+    case 0:
+        transferComplete = true;
+        break;
+    case 1:
+        raiseCallback(5, lastA1, lastA2);
+        break;
+    default:
+        // Modes 2 and 3 belong to the streaming machine.
+        break;
+    }
+    return true;
+}
+
+void Engine::raiseCallback(std::uint32_t type, std::uint32_t a1, std::uint32_t a2)
+{
+    if (type == 1 || type == 2 || type == 3) {
+        lastA1 = a1;
+        lastA2 = a2;
+    }
+    if (!callbacksOn) {
+        m_counters.dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    callbacks.push_back({m_time, type, a1, a2});
+    m_counters.callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (type == 2)
+        undeliveredType2++;
+}
+
+// ---- registers ----
+
+void Engine::write(std::uint32_t address, std::uint16_t value)
+{
+    jxo_spu2_write16(m_spu, m_time, address, value);
+    if (writeTrace)
+        writeTrace->push_back({m_time, address, value});
+    for (std::uint32_t c = 0; c < 2; c++)
+        if (address == attrAddress(c))
+            attrIrq[c] = (value & 0x40) != 0;
+}
+
+std::uint16_t Engine::read(std::uint32_t address)
+{
+    const std::uint16_t value = jxo_spu2_read16(m_spu, m_time, address);
+    for (std::uint32_t c = 0; c < 2; c++)
+        if (address == attrAddress(c))
+            attrIrq[c] = (value & 0x40) != 0;
+    return value;
+}
+
+void Engine::addrBytes(std::uint32_t reg, std::uint32_t address)
+{
+    write(reg, static_cast<std::uint16_t>(address >> 17));
+    write(reg + 2, static_cast<std::uint16_t>((address >> 1) & 0xFFFF));
+}
+
+void Engine::attrClear(std::uint32_t core, std::uint16_t bits)
+{
+    write(attrAddress(core), static_cast<std::uint16_t>(read(attrAddress(core)) & ~bits));
+}
+
+void Engine::attrSet(std::uint32_t core, std::uint16_t bits)
+{
+    write(attrAddress(core), static_cast<std::uint16_t>(read(attrAddress(core)) | bits));
+}
+
+void Engine::poll(std::uint32_t address, std::uint16_t bits, std::uint32_t tries)
+{
+    for (std::uint32_t i = 0; i < tries; i++) {
+        if (!(read(address) & bits))
+            return;
+        waitRun(8);
+    }
+    m_counters.spins.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- IOP memory window ----
+
+namespace {
+
+// The part of [address, address + length) inside the window [base, base + size): its offset from
+// address and its length.
+std::pair<std::size_t, std::size_t> Overlap(std::uint32_t address, std::size_t length, std::uint32_t base, std::size_t size)
+{
+    const std::uint64_t from = std::max<std::uint64_t>(address, base);
+    const std::uint64_t to = std::min<std::uint64_t>(static_cast<std::uint64_t>(address) + length, static_cast<std::uint64_t>(base) + size);
+    if (from >= to)
+        return {0, 0};
+    return {static_cast<std::size_t>(from - address), static_cast<std::size_t>(to - from)};
+}
+
+} // namespace
+
+void Engine::iopStore(std::uint32_t address, const std::uint8_t* bytes, std::size_t length)
+{
+    const auto [skip, inside] = Overlap(address, length, m_iopBase, m_window.size());
+    if (inside)
+        std::memcpy(&m_window[address + skip - m_iopBase], bytes + skip, inside);
+    if (inside != length)
+        m_counters.outOfWindow.fetch_add(length - inside, std::memory_order_relaxed);
+}
+
+void Engine::iopLoad(std::uint32_t address, std::uint8_t* out, std::size_t length)
+{
+    const auto [skip, inside] = Overlap(address, length, m_iopBase, m_window.size());
+    std::memset(out, 0, skip);
+    if (inside)
+        std::memcpy(out + skip, &m_window[address + skip - m_iopBase], inside);
+    std::memset(out + skip + inside, 0, length - skip - inside);
+    if (inside != length)
+        m_counters.outOfWindow.fetch_add(length - inside, std::memory_order_relaxed);
+}
+
+std::uint8_t Engine::iopRead8(std::uint32_t address)
+{
+    std::uint8_t b;
+    iopLoad(address, &b, 1);
+    return b;
+}
+
+std::uint16_t Engine::iopRead16(std::uint32_t address)
+{
+    std::uint8_t b[2];
+    iopLoad(address, b, 2);
+    return Get16(b, 0);
+}
+
+std::uint32_t Engine::iopRead32(std::uint32_t address)
+{
+    std::uint8_t b[4];
+    iopLoad(address, b, 4);
+    return Get32(b, 0);
+}
+
+void Engine::drvWrite(std::uint32_t address, const std::uint8_t* bytes, std::size_t length)
+{
+    iopStore(address, bytes, length);
+    iopWrites.push_back({m_time, address, std::vector<std::uint8_t>(bytes, bytes + length)});
+}
+
+// ---- SPU memory allocator ----
+
+void Engine::mallocSetup()
+{
+    m_allocLimit = 32;
+    m_allocLast = 0;
+    for (AllocEntry& e : m_alloc)
+        e = {kAllocVoid, 0};
+    m_alloc[0] = {kAllocTail | 0x5010, 0x1FAFF0};
+}
+
+std::uint32_t Engine::spuMalloc(std::uint32_t size)
+{
+    if (m_allocLimit == 0) {
+        m_counters.unknown.fetch_add(1, std::memory_order_relaxed);
+        return kNone;
+    }
+    size &= ~1u;
+    std::uint32_t index = 0;
+    if (!IsTail(m_alloc[0])) {
+        mallocGc();
+        index = kAllocEntries;
+        for (std::uint32_t i = 0; i <= m_allocLimit && i < kAllocEntries; i++) {
+            const AllocEntry& e = m_alloc[i];
+            if (IsTail(e) || (IsFree(e) && !IsVoid(e) && e.size >= size)) {
+                index = i;
+                break;
+            }
+        }
+        if (index == kAllocEntries)
+            return kNone;
+    }
+    AllocEntry& e = m_alloc[index];
+    const std::uint32_t address = AddressOf(e);
+    if (IsTail(e)) {
+        if (index >= m_allocLimit || e.size < size)
+            return kNone;
+        m_allocLast = static_cast<std::int32_t>(index + 1);
+        m_alloc[index + 1] = {kAllocTail | (address + size), e.size - size};
+        e = {address, size};
+    } else {
+        if (e.size > size && static_cast<std::uint32_t>(m_allocLast) < m_allocLimit) {
+            const std::uint32_t last = static_cast<std::uint32_t>(m_allocLast);
+            m_alloc[last + 1] = m_alloc[last];
+            m_alloc[last] = {kAllocFree | (address + size), e.size - size};
+            m_allocLast++;
+        }
+        e = {address, size};
+    }
+    mallocGc();
+    return address;
+}
+
+void Engine::spuFree(std::uint32_t address)
+{
+    for (std::uint32_t i = 0; i <= m_allocLimit && i < kAllocEntries; i++) {
+        AllocEntry& e = m_alloc[i];
+        if (IsTail(e))
+            break;
+        if (e.address == address) {
+            e.address |= kAllocFree;
+            break;
+        }
+    }
+    mallocGc();
+}
+
+void Engine::mallocGc()
+{
+    if (m_allocLast < 0)
+        return;
+    // Merge free blocks with the free block that follows them directly.
+    for (std::int32_t i = 0; i <= m_allocLast;) {
+        AllocEntry& e = m_alloc[i];
+        if (IsFree(e) && i < 32) {
+            std::int32_t j = i + 1;
+            while (j <= 32 && IsVoid(m_alloc[j]))
+                j++;
+            if (j <= 32 && IsFree(m_alloc[j]) && AddressOf(m_alloc[j]) == AddressOf(e) + e.size) {
+                e.size += m_alloc[j].size;
+                m_alloc[j] = {kAllocVoid, 0};
+                continue;
+            }
+        }
+        i++;
+    }
+    // Void empty blocks; the tail stays, empty or not, so the table keeps its end.
+    for (std::int32_t i = 0; i <= m_allocLast; i++)
+        if (m_alloc[i].size == 0 && !IsTail(m_alloc[i]))
+            m_alloc[i] = {kAllocVoid, 0};
+    // Sort the blocks before the tail by address; void entries sort last.
+    for (std::int32_t j = 0; j < m_allocLast; j++)
+        for (std::int32_t k = j + 1; k < m_allocLast; k++)
+            if (AddressOf(m_alloc[k]) < AddressOf(m_alloc[j]))
+                std::swap(m_alloc[j], m_alloc[k]);
+    // Move the tail down over the first void entry.
+    for (std::int32_t i = 0; i <= m_allocLast; i++) {
+        if (IsTail(m_alloc[i]))
+            break;
+        if (IsVoid(m_alloc[i])) {
+            m_alloc[i] = m_alloc[m_allocLast];
+            m_alloc[m_allocLast] = {kAllocVoid, 0};
+            m_allocLast = i;
+            break;
+        }
+    }
+    // Give free space just below the tail back to it.
+    while (m_allocLast >= 1 && IsFree(m_alloc[m_allocLast - 1])) {
+        AllocEntry& below = m_alloc[m_allocLast - 1];
+        below = {kAllocTail | AddressOf(below), below.size + m_alloc[m_allocLast].size};
+        m_alloc[m_allocLast] = {kAllocVoid, 0};
+        m_allocLast--;
+    }
+}
+
+// ---- DMA ----
+
+void Engine::setTransferStart(std::uint32_t spuByteAddress)
+{
+    write(0x1F9005A8, static_cast<std::uint16_t>(spuByteAddress >> 17));
+    write(0x1F9005AA, static_cast<std::uint16_t>((spuByteAddress >> 1) & 0xFFFF));
+}
+
+void Engine::attrDmaWrite()
+{
+    const std::uint16_t attr = read(attrAddress(1));
+    write(attrAddress(1), static_cast<std::uint16_t>((attr & ~0x30) | 0x20));
+}
+
+void Engine::dmaFromIop(std::uint32_t address, std::uint32_t size)
+{
+    const std::uint32_t bytes = (size + 63) & ~63u;
+    // Little-endian byte pairs: on this host, the bytes as they lie.
+    std::vector<std::uint16_t> halfwords(bytes / 2);
+    iopLoad(address, reinterpret_cast<std::uint8_t*>(halfwords.data()), bytes);
+    m_counters.dma.fetch_add(1, std::memory_order_relaxed);
+    issueDma(std::move(halfwords));
+}
+
+void Engine::issueDma(std::vector<std::uint16_t> halfwords)
+{
+    if (halfwords.size() > kMaxPiece) {
+        m_remainder.assign(halfwords.begin() + kMaxPiece, halfwords.end());
+        halfwords.resize(kMaxPiece);
+    } else {
+        m_remainder.clear();
+    }
+    dmaInFlight = true;
+    jxo_spu2_dma_write(m_spu, m_time, 1, kNone, halfwords.data(), static_cast<std::uint32_t>(halfwords.size()));
+}
+
+void Engine::waitTransfer()
+{
+    while (!transferComplete) {
+        if (!dmaInFlight) {
+            m_counters.hangs.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        runTo(nextSampleBoundary(m_time));
+    }
+}
+
+// ---- set-up, attributes, reverb and keys ----
+
+void Engine::spuInit()
+{
+    currentCore = 0;
+    write(0x1F9007C6, 0x0900);
+    write(0x1F9007C8, 0x0200);
+    write(0x1F9007CA, 0x0008);
+    write(0x1F900760, 0);
+    write(0x1F900762, 0);
+    write(0x1F900B60, 0);
+    write(0x1F900B62, 0);
+    write(0x1F9007C0, 0);
+    waitRun(780);
+    waitRun(780);
+    write(0x1F9007C0, 0x8000);
+    waitRun(780);
+    for (std::uint32_t c = 0; c < 2; c++) {
+        const std::uint32_t core = 0x400 * c;
+        const std::uint32_t master = 0x28 * c;
+        write(0x1F9001B0 + core, 0);
+        write(attrAddress(c), 0);
+        waitRun(780);
+        waitRun(780);
+        write(attrAddress(c), 0x8000);
+        write(0x1F900760 + master, 0);
+        write(0x1F900762 + master, 0);
+        poll(0x1F900344 + core, 0x7FF, 3840);
+        write(0x1F900764 + master, 0);
+        write(0x1F900766 + master, 0);
+        write(0x1F9001A4 + core, 0xFFFF);
+        write(0x1F9001A6 + core, 0xFFFF);
+        attrClear(c, 0x80);
+    }
+    for (std::uint32_t base : {0x1F900180u, 0x1F900790u, 0x1F900580u, 0x1F9007B8u})
+        for (std::uint32_t k = 0; k < 4; k++)
+            write(base + 2 * k, 0);
+    write(0x1F9001A8, 0);
+    write(0x1F9001AA, 0x2800);
+    for (int i = 0; i < 8; i++)
+        write(0x1F9001AC, 0x0707);
+    for (int i = 0; i < 8; i++)
+        write(0x1F9001AC, 0);
+    attrClear(0, 0x30);
+    poll(0x1F900344, 0x400, 1048576);
+    for (std::uint32_t v = 0; v < 24; v++) {
+        const std::uint32_t voice = 16 * v;
+        const std::uint32_t addr = 12 * v;
+        const std::pair<std::uint32_t, std::uint16_t> regs[] = {
+            {voice + 0, 0}, {voice + 2, 0}, {voice + 4, 0x3FFF}, {voice + 6, 0}, {voice + 8, 0},
+            {0x1C0 + addr, 0}, {0x1C2 + addr, 0x2800}};
+        for (const auto& [offset, value] : regs) {
+            write(0x1F900400 + offset, value);
+            write(0x1F900000 + offset, read(0x1F900400 + offset));
+        }
+    }
+    write(0x1F9005A0, 0xFFFF);
+    write(0x1F9001A0, 0xFFFF);
+    write(0x1F9005A2, 0xFF);
+    write(0x1F9001A2, 0xFF);
+    waitRun(24992);
+    write(0x1F9005A4, 0xFFFF);
+    write(0x1F9001A4, 0xFFFF);
+    write(0x1F9005A6, 0xFF);
+    write(0x1F9001A6, 0xFF);
+    waitRun(24992);
+    write(0x1F900342, 0);
+    write(0x1F900340, 0);
+
+    sampleNote[currentCore].fill(0xC000);
+    transferMode = 0;
+    interruptMode = 0;
+    transferComplete = false;
+    loaderIdle = true;
+    initialised = true;
+    reverbOn = false;
+    reverbMode = 0;
+    reverbDelay = reverbFeedback = 0;
+    effectVolume = {0, 0};
+    const std::uint32_t eea = read(0x1F90033C + 0x400 * currentCore);
+    reverbStart = (eea << 17) | 0x1FFF1;
+    addrBytes(0x1F9002E0 + 0x400 * currentCore, reverbStart);
+    keyedOn = {0, 0};
+
+    write(0x1F9007C0, 0xC032);
+    write(attrAddress(0), 0xC000);
+    write(attrAddress(1), 0xC001);
+    for (std::uint32_t core : {0u, 0x400u}) {
+        for (std::uint32_t reg : {0x188u, 0x190u, 0x18Cu, 0x194u})
+            write(0x1F900000 + core + reg, 0xFFFF);
+        for (std::uint32_t reg : {0x18Au, 0x192u, 0x18Eu, 0x196u})
+            write(0x1F900000 + core + reg, 0xFF);
+    }
+    write(0x1F900198, 0x0FFF);
+    write(0x1F900598, 0x0FFF);
+    for (std::uint32_t reg : {0x760u, 0x762u, 0x788u, 0x78Au, 0x764u, 0x766u, 0x78Cu, 0x78Eu, 0x768u, 0x76Au})
+        write(0x1F900000 + reg, 0);
+    write(0x1F900790, 0x7FFF);
+    write(0x1F900792, 0x7FFF);
+    for (std::uint32_t reg : {0x76Cu, 0x76Eu, 0x794u, 0x796u})
+        write(0x1F900000 + reg, 0);
+    write(0x1F90033C, 0x0E);
+    write(0x1F90073C, 0x0F);
+}
+
+void Engine::fullInit()
+{
+    spuInit();
+    write(0x1F900760, 0x3FFF);
+    write(0x1F900762, 0x3FFF);
+    for (std::uint32_t reg = 0x1F900764; reg <= 0x1F90077E; reg += 2)
+        write(reg, 0);
+    loaderIdle = true;
+    mallocSetup();
+    banks.fill(Bank{});
+    openBanks = 0;
+    for (std::uint32_t v = 0; v < 24; v++) {
+        std::uint8_t record[64] = {};
+        const std::uint32_t voiceMask = 1u << v;
+        const std::uint32_t fieldMask = 0x00060093;
+        std::memcpy(record, &voiceMask, 4);
+        std::memcpy(record + 4, &fieldMask, 4);
+        const std::uint16_t pitch = 0x1000, adsr1 = 0x80FF, adsr2 = 0x4000;
+        const std::uint32_t start = 0x5000;
+        std::memcpy(record + 20, &pitch, 2);
+        std::memcpy(record + 28, &start, 4);
+        std::memcpy(record + 58, &adsr1, 2);
+        std::memcpy(record + 60, &adsr2, 2);
+        setVoiceAttr(record);
+    }
+    const std::uint32_t core = 0x400 * currentCore;
+    write(0x1F9001A4 + core, 0xFFFF);
+    write(0x1F9001A6 + core, 0xFF);
+    keyedOn[currentCore] &= ~0xFFFFFFu;
+    write(0x1F9001A0 + core, 0);
+    write(0x1F9001A2 + core, 0);
+    reverbVoiceMask(8, 0, 0x1F90018C + core, 0x1F90018E + core);
+    reverbVoiceMask(8, 0, 0x1F900194 + core, 0x1F900196 + core);
+    reverbVoiceMask(8, 0, 0x1F900184 + core, 0x1F900186 + core);
+    maxPrograms = 128;
+}
+
+void Engine::setKey(std::uint32_t on, std::uint32_t mask)
+{
+    const std::uint32_t m = mask & 0xFFFFFF;
+    const std::uint32_t core = 0x400 * currentCore;
+    if (on == 1) {
+        write(0x1F9001A0 + core, static_cast<std::uint16_t>(mask & 0xFFFF));
+        write(0x1F9001A2 + core, static_cast<std::uint16_t>(m >> 16));
+        keyedOn[currentCore] |= m;
+    } else if (on == 0) {
+        write(0x1F9001A4 + core, static_cast<std::uint16_t>(mask & 0xFFFF));
+        write(0x1F9001A6 + core, static_cast<std::uint16_t>(m >> 16));
+        keyedOn[currentCore] &= ~m;
+    }
+}
+
+std::uint32_t Engine::setReverb(std::uint32_t on)
+{
+    if (on == 1) {
+        attrSet(currentCore, 0x80);
+        reverbOn = true;
+        return 1;
+    }
+    if (on == 0) {
+        reverbOn = false;
+        attrClear(currentCore, 0x80);
+        return 0;
+    }
+    return reverbOn ? 1 : 0;
+}
+
+std::uint32_t Engine::reverbVoiceMask(std::uint32_t mode, std::uint32_t mask, std::uint32_t lowReg, std::uint32_t highReg)
+{
+    const std::uint16_t low = read(lowReg);
+    const std::uint16_t high = read(highReg);
+    const std::uint32_t current = low | static_cast<std::uint32_t>(high & 0xFF) << 16;
+    const std::uint32_t m = mask & 0xFFFFFF;
+    switch (mode) {
+    case 8:
+        write(lowReg, static_cast<std::uint16_t>(m & 0xFFFF));
+        write(highReg, static_cast<std::uint16_t>(m >> 16));
+        return m;
+    case 1:
+        write(lowReg, static_cast<std::uint16_t>(low | (m & 0xFFFF)));
+        write(highReg, static_cast<std::uint16_t>(high | (m >> 16)));
+        return current | m;
+    case 0:
+        write(lowReg, static_cast<std::uint16_t>(low & ~(m & 0xFFFF)));
+        write(highReg, static_cast<std::uint16_t>(high & ~(m >> 16)));
+        return current & ~mask;
+    default:
+        return current;
+    }
+}
+
+void Engine::setCommonAttr(const std::uint8_t* r)
+{
+    const std::uint32_t mask = Get32(r, 0);
+    const std::uint32_t c = currentCore;
+    if (Applies(mask, 0))
+        write(c ? 0x1F900788 : 0x1F900760, VolumeValue(GetS16(r, 4), GetS16(r, 8), Applies(mask, 2)));
+    if (Applies(mask, 1))
+        write(c ? 0x1F90078A : 0x1F900762, VolumeValue(GetS16(r, 6), GetS16(r, 10), Applies(mask, 3)));
+    if (Applies(mask, 6))
+        write(c ? 0x1F9007B8 : 0x1F900790, Get16(r, 16));
+    if (Applies(mask, 7))
+        write(c ? 0x1F9007BA : 0x1F900792, Get16(r, 18));
+    if (Applies(mask, 10))
+        write(c ? 0x1F9007BC : 0x1F900794, Get16(r, 28));
+    if (Applies(mask, 11))
+        write(c ? 0x1F9007BE : 0x1F900796, Get16(r, 30));
+    const std::pair<int, std::pair<std::size_t, std::uint16_t>> bits[] = {
+        {8, {20, 0x04}}, {9, {24, 0x01}}, {12, {32, 0x08}}, {13, {36, 0x02}}};
+    for (const auto& [bit, field] : bits) {
+        if (!Applies(mask, bit))
+            continue;
+        if (Get32(r, field.first) != 0)
+            attrSet(c, field.second);
+        else
+            attrClear(c, field.second);
+    }
+}
+
+std::uint16_t Engine::notePitch(std::uint16_t note, std::uint16_t sample)
+{
+    const int t = (note & 0xFF) + (sample & 0xFF);
+    const int o = static_cast<std::int16_t>((note >> 8) - (sample >> 8) + (t >> 7));
+    const int fo = o >= 0 ? o / 12 : -((-o + 11) / 12);
+    const int s = fo - 2;
+    const int r = o - 12 * fo;
+    if (s >= 0)
+        return 0x3FFF;
+    const std::uint32_t base = (static_cast<std::uint32_t>(kOct[r]) * kFine.v[t & 0x7F]) >> 16;
+    return static_cast<std::uint16_t>((base + (1u << (-s - 1))) >> -s);
+}
+
+void Engine::setVoiceAttr(const std::uint8_t* r)
+{
+    const std::uint32_t voices = Get32(r, 0) & 0xFFFFFF;
+    const std::uint32_t mask = Get32(r, 4);
+    const std::uint32_t core = 0x400 * currentCore;
+    for (std::uint32_t v = 0; v < 24; v++) {
+        if (!(voices & (1u << v)))
+            continue;
+        const std::uint32_t reg = 0x1F900000 + core + 16 * v;
+        const std::uint32_t addrReg = 0x1F900000 + core + 12 * v;
+        if (Applies(mask, 4))
+            write(reg + 4, Get16(r, 20));
+        if (Applies(mask, 6))
+            sampleNote[currentCore][v] = Get16(r, 24);
+        if (Applies(mask, 5))
+            write(reg + 4, notePitch(Get16(r, 22), sampleNote[currentCore][v]));
+        if (Applies(mask, 0))
+            write(reg + 0, VolumeValue(GetS16(r, 8), GetS16(r, 12), Applies(mask, 2)));
+        if (Applies(mask, 1))
+            write(reg + 2, VolumeValue(GetS16(r, 10), GetS16(r, 14), Applies(mask, 3)));
+        if (Applies(mask, 7))
+            addrBytes(addrReg + 0x1C0, Get32(r, 28) & ~0xFu);
+        if (Applies(mask, 16))
+            addrBytes(addrReg + 0x1C4, Get32(r, 32) & ~0xFu);
+        if (Applies(mask, 17))
+            write(reg + 6, Get16(r, 58));
+        if (Applies(mask, 18))
+            write(reg + 8, Get16(r, 60));
+        const auto modify = [&](std::uint32_t address, std::uint16_t keep, std::uint16_t bits) {
+            write(address, static_cast<std::uint16_t>((read(address) & keep) | bits));
+        };
+        if (Applies(mask, 11)) {
+            const std::uint16_t exp = (GetS32(r, 36) == 5 && Applies(mask, 8)) ? 0x80 : 0;
+            modify(reg + 6, 0x00FF, static_cast<std::uint16_t>((std::min<std::uint16_t>(Get16(r, 48), 127) | exp) << 8));
+        }
+        if (Applies(mask, 12))
+            modify(reg + 6, 0xFF0F, static_cast<std::uint16_t>(std::min<std::uint16_t>(Get16(r, 50), 15) << 4));
+        if (Applies(mask, 13)) {
+            std::uint16_t modeBits = 0x100;
+            if (Applies(mask, 9)) {
+                switch (GetS32(r, 40)) {
+                case 1: modeBits = 0x000; break;
+                case 5: modeBits = 0x200; break;
+                case 7: modeBits = 0x300; break;
+                default: modeBits = 0x100; break;
+                }
+            }
+            modify(reg + 8, 0x003F, static_cast<std::uint16_t>((modeBits | std::min<std::uint16_t>(Get16(r, 52), 127)) << 6));
+        }
+        if (Applies(mask, 14)) {
+            const std::uint16_t exp = (GetS32(r, 44) == 7 && Applies(mask, 10)) ? 0x20 : 0;
+            modify(reg + 8, 0xFFC0, static_cast<std::uint16_t>(std::min<std::uint16_t>(Get16(r, 54), 31) | exp));
+        }
+        if (Applies(mask, 15))
+            modify(reg + 6, 0xFFF0, std::min<std::uint16_t>(Get16(r, 56), 15));
+    }
+}
+
+std::uint32_t Engine::firstBit(std::uint32_t mask)
+{
+    for (std::uint32_t i = 0; i < 24; i++)
+        if (mask & (1u << i))
+            return i;
+    return 24;
+}
+
+void Engine::writeReverbParams(const std::array<std::int16_t, 32>& params, std::uint32_t set)
+{
+    const std::uint32_t core = 0x400 * currentCore;
+    const std::uint32_t master = 0x28 * currentCore;
+    const auto pair = [&](std::uint32_t reg, std::int16_t value) {
+        write(reg + core, static_cast<std::uint16_t>(static_cast<std::int32_t>(value) >> 14));
+        write(reg + core + 2, static_cast<std::uint16_t>((value & 0x3FFF) << 2));
+    };
+    for (int k = 0; k < 32; k++) {
+        if (!(set & (1u << k)))
+            continue;
+        if (k < 2)
+            pair(0x1F9002E4 + 4 * k, params[k]);
+        else if (k < 10)
+            write(0x1F900774 + master + 2 * (k - 2), static_cast<std::uint16_t>(params[k]));
+        else if (k < 30)
+            pair(0x1F9002EC + 4 * (k - 10), params[k]);
+        else
+            write(0x1F900784 + master + 2 * (k - 30), static_cast<std::uint16_t>(params[k]));
+    }
+}
+
+void Engine::setReverbModeParam(const std::uint8_t* r)
+{
+    const std::uint32_t mask = Get32(r, 0);
+    const std::int32_t delayField = GetS32(r, 12);
+    const std::int32_t feedbackField = GetS32(r, 16);
+    std::array<std::int16_t, 32> params{};
+    const auto loadPreset = [&](std::uint32_t mode) {
+        for (int k = 0; k < 32; k++)
+            params[k] = static_cast<std::int16_t>(kRevPreset[mode][k]);
+    };
+    const auto applyDelay = [&](std::int32_t d) {
+        reverbDelay = static_cast<std::uint32_t>(d);
+        const std::int32_t a = (d << 13) / 127;
+        const std::int32_t b = (d << 12) / 127;
+        params[mLSAME] = static_cast<std::int16_t>(a - params[dAPF1]);
+        params[mRSAME] = static_cast<std::int16_t>(b - params[dAPF2]);
+        params[mLCOMB1] = static_cast<std::int16_t>(params[mRCOMB1] + b);
+        params[dLSAME] = static_cast<std::int16_t>(params[dRSAME] + b);
+        params[mLAPF1] = static_cast<std::int16_t>(params[mLAPF2] + b);
+        params[mRAPF1] = static_cast<std::int16_t>(params[mRAPF2] + b);
+    };
+    const auto applyFeedback = [&](std::int32_t f) {
+        reverbFeedback = static_cast<std::uint32_t>(f);
+        params[vWALL] = static_cast<std::int16_t>(static_cast<std::int64_t>(f) * 0x8100 / 127);
+    };
+    const std::uint32_t core = 0x400 * currentCore;
+    const std::uint32_t master = 0x28 * currentCore;
+
+    if (Applies(mask, 0)) {
+        const std::uint32_t m = static_cast<std::uint32_t>(GetS32(r, 4)) & ~0x100u;
+        if (m > 9)
+            return;
+        const bool clear = (GetS32(r, 4) & 0x100) != 0;
+        reverbMode = m;
+        const std::uint32_t eea = read(0x1F90033C + core);
+        reverbStart = (eea << 17) - kRevSize[m] * 8 + 0x20001;
+        loadPreset(m);
+        const bool echo = m == 7 || m == 8;
+        reverbDelay = echo ? 127 : 0;
+        reverbFeedback = m == 7 ? 127 : 0;
+        if (echo && Applies(mask, 3))
+            applyDelay(delayField);
+        if (echo && Applies(mask, 4))
+            applyFeedback(feedbackField);
+        const bool effectWasOn = (read(attrAddress(currentCore)) & 0x80) != 0;
+        attrClear(currentCore, 0x80);
+        write(0x1F900764 + master, 0);
+        write(0x1F900766 + master, 0);
+        effectVolume = {0, 0};
+        writeReverbParams(params, kAllParams);
+        if (clear)
+            clearWorkArea(m);
+        addrBytes(0x1F9002E0 + core, reverbStart);
+        if (effectWasOn)
+            attrSet(currentCore, 0x80);
+        return;
+    }
+
+    const bool echo = reverbMode == 7 || reverbMode == 8;
+    std::uint32_t set = 0;
+    bool loaded = false;
+    if (echo && (mask & (1u << 3))) {
+        loadPreset(reverbMode);
+        loaded = true;
+        applyDelay(delayField);
+        set |= kDelayParams;
+    }
+    if (echo && (mask & (1u << 4))) {
+        if (!loaded)
+            loadPreset(reverbMode);
+        applyFeedback(feedbackField);
+        set |= 1u << vWALL;
+    }
+    if (set)
+        writeReverbParams(params, set);
+    if (mask & (1u << 1)) {
+        effectVolume[0] = Get16(r, 8);
+        write(0x1F900764 + master, effectVolume[0]);
+    }
+    if (mask & (1u << 2)) {
+        effectVolume[1] = Get16(r, 10);
+        write(0x1F900766 + master, effectVolume[1]);
+    }
+}
+
+void Engine::clearWorkArea(std::uint32_t mode)
+{
+    std::uint32_t bytes;
+    std::uint32_t halfword;
+    if (mode == 0) {
+        bytes = 32;
+        halfword = 0x1FFFE0;
+    } else {
+        bytes = kRevSize[mode] * 8;
+        const std::uint32_t eea = read(0x1F90033C + 0x400 * currentCore);
+        halfword = ((eea << 17) - bytes + 0x1FFFE) >> 1;
+    }
+    const std::uint32_t savedMode = transferMode;
+    transferMode = 0;
+    for (std::uint32_t rest = bytes; rest > 0;) {
+        const std::uint32_t piece = std::min<std::uint32_t>(rest, 1024);
+        transferComplete = false;
+        write(0x1F9005AA, static_cast<std::uint16_t>(halfword & 0xFFFF));
+        write(0x1F9005A8, static_cast<std::uint16_t>(halfword >> 16));
+        attrDmaWrite();
+        m_counters.dma.fetch_add(1, std::memory_order_relaxed);
+        issueDma(std::vector<std::uint16_t>(((piece + 63) / 2) & ~31u, 0));
+        waitTransfer();
+        transferComplete = false;
+        halfword += 512;
+        rest -= piece;
+    }
+    if (savedMode != 0)
+        transferMode = savedMode;
+}
+
+// ---- sound banks ----
+
+void Engine::bankFail(int slot)
+{
+    banks[static_cast<std::size_t>(slot)].state = 0;
+    loaderIdle = true;
+    openBanks--;
+}
+
+std::int32_t Engine::bankOpen(std::uint32_t header, std::int32_t slot)
+{
+    if (!loaderIdle)
+        return -1;
+    loaderIdle = false;
+    if (slot == -1) {
+        for (int i = 0; i < kBankSlots; i++) {
+            if (banks[static_cast<std::size_t>(i)].state == 0) {
+                slot = i;
+                break;
+            }
+        }
+    }
+    if (slot < 0 || slot >= kBankSlots || banks[static_cast<std::size_t>(slot)].state != 0) {
+        loaderIdle = true;
+        return -1;
+    }
+    Bank& bank = banks[static_cast<std::size_t>(slot)];
+    bank.state = 1;
+    openBanks++;
+    if (iopRead8(header + 1) != 0x42 || iopRead8(header + 2) != 0x41 || iopRead8(header + 3) != 0x56) {
+        bankFail(slot);
+        return -1;
+    }
+    const std::int32_t version = static_cast<std::int32_t>(iopRead32(header + 4));
+    maxPrograms = (iopRead8(header) == 0x70 && version > 4) ? 128 : 64;
+    const std::uint32_t programs = iopRead16(header + 18);
+    if (programs > maxPrograms) {
+        bankFail(slot);
+        return -1;
+    }
+    const std::uint32_t table = header + 32;
+    std::uint32_t withTones = 0;
+    for (std::uint32_t p = 0; p < maxPrograms; p++) {
+        const std::uint8_t index[4] = {static_cast<std::uint8_t>(withTones), static_cast<std::uint8_t>(withTones >> 8),
+                                       static_cast<std::uint8_t>(withTones >> 16), static_cast<std::uint8_t>(withTones >> 24)};
+        const bool tones = iopRead8(table + 16 * p) != 0;
+        drvWrite(table + 16 * p + 8, index, 4);
+        if (tones)
+            withTones++;
+    }
+    const std::uint32_t entries = iopRead8(header + 22) + 1u;
+    const std::uint32_t sizes = table + 16 * maxPrograms + programs * 512;
+    const int shift = version > 4 ? 3 : 2;
+    std::vector<std::uint32_t> size(entries);
+    std::uint32_t total = 0;
+    for (std::uint32_t k = 0; k < entries; k++) {
+        size[k] = static_cast<std::uint32_t>(iopRead16(sizes + 2 * k)) << shift;
+        total += size[k];
+    }
+    const std::uint32_t allocated = (total + 63) & ~63u;
+    const std::uint32_t address = spuMalloc(allocated);
+    if (address == kNone) {
+        bankFail(slot);
+        return -1;
+    }
+    bank.high = address >= 0x100000;
+    if (address + allocated >= 0x1FAFF1) {
+        // The block is given back: a failed open keeps no sound memory.
+        spuFree(address);
+        bankFail(slot);
+        return -1;
+    }
+    bank.spuAddress = address;
+    bank.programTable = table;
+    std::uint32_t end = address;
+    for (std::uint32_t k = 0; k < entries; k++) {
+        end += size[k];
+        const std::uint16_t start = static_cast<std::uint16_t>(end >> 4);
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8)};
+        drvWrite(table + 16 * (k / 2) + ((k % 2) == 0 ? 12 : 14), bytes, 2);
+    }
+    bank.size = total;
+    bank.state = 2;
+    return slot;
+}
+
+void Engine::bankTransfer(std::uint32_t body, std::uint32_t slot)
+{
+    if (slot >= static_cast<std::uint32_t>(kBankSlots) || banks[slot].state != 2 || banks[slot].spuAddress < 0x5010 ||
+        banks[slot].spuAddress > 0x1FFFF8) {
+        loaderIdle = true;
+        return;
+    }
+    Bank& bank = banks[slot];
+    setTransferStart(bank.spuAddress);
+    attrDmaWrite();
+    dmaFromIop(body, std::min(bank.size, kBankMemoryTop));
+    if (transferMode == 0)
+        loaderIdle = false;
+    bank.state = 1;
+}
+
+std::uint32_t Engine::bankCompletion(std::uint16_t mode)
+{
+    if (loaderIdle)
+        return 1;
+    if (mode == 1) {
+        waitTransfer();
+        transferComplete = false;
+        loaderIdle = true;
+        return 1;
+    }
+    if (transferComplete) {
+        transferComplete = false;
+        loaderIdle = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::uint32_t Engine::bankSampleAddress(std::uint32_t slot, std::uint32_t sample)
+{
+    if (slot >= static_cast<std::uint32_t>(kBankSlots) || banks[slot].state != 1 || maxPrograms < 1)
+        return kNone;
+    const std::int32_t k = static_cast<std::int32_t>(sample) - 1;
+    const std::uint32_t offset = 16u * static_cast<std::uint32_t>(k / 2) + ((k % 2) == 0 ? 12 : 14);
+    const std::uint32_t value = iopRead16(banks[slot].programTable + offset);
+    return (value << 4) | (static_cast<std::uint32_t>(banks[slot].high) << 20);
+}
+
+void Engine::bankClose(std::uint32_t slot)
+{
+    if (slot >= static_cast<std::uint32_t>(kBankSlots) || (banks[slot].state != 1 && banks[slot].state != 2))
+        return;
+    spuFree(banks[slot].spuAddress);
+    banks[slot].state = 0;
+    openBanks--;
+    loaderIdle = true;
+}
+
+} // namespace jxo::kspu2
