@@ -7,6 +7,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/stubs/ps2_gs_sdk.h"
 #include "runtime/stubs/ps2_mpeg.h"
+#include "runtime/stubs/ps2_stubs.h"
 #include "game/snapshot.h"
 
 #include <pthread.h>
@@ -92,12 +93,15 @@ void PS2Runtime::run()
     }
     stopFlag.store(false);
 
-    // Host services of the previous run. The audio state of the SDK routines joins this reset with
-    // those routines.
+    // Host services of the previous run.
     ps2_stubs::resetSifState();
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
         g_soundDriverRpcState = SoundDriverRpcState{};
+    }
+    {
+        std::lock_guard<std::mutex> lock(ps2_stubs::g_audio_stub_mutex);
+        ps2_stubs::g_audio_stub_state = ps2_stubs::AudioStubState{};
     }
     ps2_gs_sdk::resetSyncVCallback();
     {

@@ -205,7 +205,9 @@ void GameDatabaseSchema::GameEntry::applyGSHardwareFixes(WexloConfig::GSOptions&
             continue;
         }
 
-        const auto flag = [&](auto setter) { setter(value > 0); };
+        // A copy: clang before 16 cannot capture a structured binding.
+        const auto setting = value;
+        const auto flag = [setting](auto setter) { setter(setting > 0); };
         switch (id) {
             case GSHWFixId::AutoFlush:
                 if (InRange(value, 0, 2))

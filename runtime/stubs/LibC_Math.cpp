@@ -84,11 +84,24 @@ void __kernel_cosf(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
     setFloatResult(ctx, ::cosf(ctx->fpr[12] + ctx->fpr[13]));
 }
 
+// Ties to even whatever the host's rounding mode; the library's function where the compiler has no
+// built-in for it.
+namespace {
+float roundEven(float v)
+{
+#if __has_builtin(__builtin_roundevenf)
+    return __builtin_roundevenf(v);
+#else
+    return ::roundevenf(v);
+#endif
+}
+} // namespace
+
 // Reduction by pi/2 in one fused step: y0 = x - k * (pi/2), y1 = 0.
 void __ieee754_rem_pio2f(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     const float x = ctx->fpr[12];
-    const float n = __builtin_roundevenf(x * asFloat(0x3F22F983u));
+    const float n = roundEven(x * asFloat(0x3F22F983u));
     const std::int32_t k = static_cast<std::int32_t>(n);
     const float y0 = std::fmaf(static_cast<float>(k), asFloat(0xBFC90FDBu), x);
     if (rdram) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class PS2Runtime;
@@ -47,6 +48,17 @@ bool writeGuestBytes(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t add
 std::uint32_t hostPtrToPs2Addr(const std::uint8_t* rdram, const void* hostPointer);
 
 namespace ps2_stubs {
+
+// The sound libraries' state (guarded by g_audio_stub_mutex): the last transfer value that
+// sceSdRemote recorded (24 bits). The start of every run zeroes it.
+struct AudioStubState {
+    std::uint32_t lastTransferValue = 0;
+};
+extern std::mutex g_audio_stub_mutex;
+extern AudioStubState g_audio_stub_state;
+
+// The save screens' file-selection cursor (-1 to 15 once set).
+extern int g_cvMcFileCursor;
 
 // Every routine that an SDK name resolves to, each named after its SDK routine.
 #define PS2_STUB(name) void name(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

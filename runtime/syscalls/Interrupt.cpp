@@ -73,8 +73,14 @@ void addHandler(R5900Context* ctx, std::unordered_map<std::int32_t, IrqHandlerIn
     info.enabled = true;
     {
         std::lock_guard<std::mutex> lock(g_irq_handler_mutex);
-        info.order = next == 0 ? --headOrder : ++tailOrder;
-        info.id = nextId++;
+        // Counters a snapshot restored may sit at their limits: they wrap as 32-bit words do.
+        const auto step = [](std::int32_t& counter, std::uint32_t delta) {
+            counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + delta);
+            return counter;
+        };
+        info.order = next == 0 ? step(headOrder, 0xFFFFFFFFu) : step(tailOrder, 1);
+        info.id = nextId;
+        step(nextId, 1);
         list[info.id] = info;
     }
     setReturn(ctx, info.id);
@@ -494,6 +500,60 @@ void SetCurrentVSyncTickForReplay(std::uint64_t tick)
 {
     std::lock_guard<std::mutex> lock(g_vsync_flag_mutex);
     g_vsync_tick_counter = tick;
+}
+
+} // namespace ps2_syscalls
+
+namespace ps2_syscalls {
+
+void exportIrqHandlerState(std::vector<IrqHandlerSnapshotRecord>& records, IrqHandlerSnapshotCounters& counters)
+{
+    std::lock_guard<std::mutex> lock(g_irq_handler_mutex);
+    records.clear();
+    const std::size_t total = g_intcHandlers.size() + g_dmacHandlers.size();
+    if (records.capacity() < total)
+        records.reserve(total);
+    const auto append = [&](std::uint32_t kind, const std::unordered_map<std::int32_t, IrqHandlerInfo>& list) {
+        for (const auto& [id, info] : list)
+            records.push_back(IrqHandlerSnapshotRecord{kind, info.id, info.cause, info.handler, info.arg, info.gp,
+                                                       info.sp, info.enabled ? 1u : 0u, info.order});
+    };
+    append(0, g_intcHandlers);
+    append(1, g_dmacHandlers);
+    std::sort(records.begin(), records.end(), [](const IrqHandlerSnapshotRecord& a, const IrqHandlerSnapshotRecord& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.id < b.id;
+    });
+    counters = IrqHandlerSnapshotCounters{g_enabled_intc_mask, g_enabled_dmac_mask, g_nextIntcHandlerId,
+                                          g_nextDmacHandlerId, g_intc_head_order,  g_intc_tail_order,
+                                          g_dmac_head_order,   g_dmac_tail_order};
+}
+
+void importIrqHandlerState(const std::vector<IrqHandlerSnapshotRecord>& records,
+                           const IrqHandlerSnapshotCounters& counters)
+{
+    std::lock_guard<std::mutex> lock(g_irq_handler_mutex);
+    g_intcHandlers.clear();
+    g_dmacHandlers.clear();
+    for (const IrqHandlerSnapshotRecord& r : records) {
+        IrqHandlerInfo info;
+        info.id = r.id;
+        info.cause = r.cause;
+        info.handler = r.handler;
+        info.arg = r.arg;
+        info.gp = r.gp;
+        info.sp = r.sp;
+        info.enabled = r.enabled != 0;
+        info.order = r.order;
+        (r.kind != 0 ? g_dmacHandlers : g_intcHandlers)[r.id] = info;
+    }
+    g_enabled_intc_mask = counters.enabledIntcMask;
+    g_enabled_dmac_mask = counters.enabledDmacMask;
+    g_nextIntcHandlerId = counters.nextIntcHandlerId;
+    g_nextDmacHandlerId = counters.nextDmacHandlerId;
+    g_intc_head_order = counters.intcHeadOrder;
+    g_intc_tail_order = counters.intcTailOrder;
+    g_dmac_head_order = counters.dmacHeadOrder;
+    g_dmac_tail_order = counters.dmacTailOrder;
 }
 
 } // namespace ps2_syscalls

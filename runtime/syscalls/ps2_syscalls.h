@@ -7,6 +7,7 @@
 #include "runtime/ps2_scheduler.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -439,6 +440,40 @@ extern std::int32_t g_intc_tail_order;
 extern std::int32_t g_dmac_head_order;
 extern std::int32_t g_dmac_tail_order;
 
+// The interrupt state as plain records for machine snapshots: one record per handler (36 bytes, nine
+// words) and the eight counter words.
+struct IrqHandlerSnapshotRecord {
+    std::uint32_t kind = 0; // 0 INTC, 1 DMAC (any non-zero value on import)
+    std::int32_t id = 0;
+    std::uint32_t cause = 0;
+    std::uint32_t handler = 0;
+    std::uint32_t arg = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t sp = 0;
+    std::uint32_t enabled = 0; // 1 or 0 (any non-zero value on import)
+    std::int32_t order = 0;
+};
+static_assert(sizeof(IrqHandlerSnapshotRecord) == 36, "a snapshot stores each record as its 36 bytes");
+static_assert(offsetof(IrqHandlerSnapshotRecord, id) == 4 && offsetof(IrqHandlerSnapshotRecord, handler) == 12
+                  && offsetof(IrqHandlerSnapshotRecord, enabled) == 28 && offsetof(IrqHandlerSnapshotRecord, order) == 32,
+              "record words in their stored order");
+struct IrqHandlerSnapshotCounters {
+    std::uint32_t enabledIntcMask = 0;
+    std::uint32_t enabledDmacMask = 0;
+    std::int32_t nextIntcHandlerId = 0;
+    std::int32_t nextDmacHandlerId = 0;
+    std::int32_t intcHeadOrder = 0;
+    std::int32_t intcTailOrder = 0;
+    std::int32_t dmacHeadOrder = 0;
+    std::int32_t dmacTailOrder = 0;
+};
+static_assert(sizeof(IrqHandlerSnapshotCounters) == 32, "eight words");
+// Every handler, INTC before DMAC and each by id, and the counters; the state is unchanged.
+void exportIrqHandlerState(std::vector<IrqHandlerSnapshotRecord>& records, IrqHandlerSnapshotCounters& counters);
+// Replaces the whole interrupt state with the records (taken as they are) and the counters.
+void importIrqHandlerState(const std::vector<IrqHandlerSnapshotRecord>& records,
+                           const IrqHandlerSnapshotCounters& counters);
+
 // The field counter and parity as the guest sees them: (counter << 1) | parity.
 std::uint64_t GetCurrentVSyncTick();
 std::pair<std::uint64_t, std::uint64_t> GetCurrentField();
@@ -582,6 +617,13 @@ void SetSyscall(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 std::uint32_t findAddressResult(std::uint8_t* rdram, std::uint32_t start, std::uint32_t end, std::uint32_t target);
 
 // ---- OSD configuration ----
+// The console's configuration as two words (guarded by g_osd_mutex, for the process): the guest's
+// own layout of the first, an internal layout of the second block's fields, and whether they are set.
+inline std::uint32_t g_osd_config_raw = 0;
+inline std::uint32_t g_osd_config2_raw = 0;
+inline bool g_osd_config_initialized = false;
+// Sets the defaults once, with the time-zone offset of the run's guest clock.
+void ensureOsdConfigInitialized(PS2Runtime* runtime);
 void SetOsdConfigParam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void GetOsdConfigParam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void SetOsdConfigParam2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -13,6 +13,7 @@
 #include "host/ps2_gs_gpu.h"
 #include "platform/fp_control.h"
 #include "ps2_vu_efu.h"
+#include "ps2_vu_diag.h"
 #include "runtime/ps2_gs_diagnostics.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
@@ -145,7 +146,8 @@ void VU1Interpreter::loadCallSwitches()
     flagPipeline = s.flagPipeline;
     flagRingActive = s.flagPipeline || s.fmandDiag;
     clipDiag = s.clipDiag != 0;
-    traceActive = 0;
+    // The diagnostics see every slot and kick only when everything is interpreted.
+    traceActive = !isVu0 && jxo::vu::diag::hooksWanted() ? 1 : 0;
     qLatency = s.qLatency;
     opClamp = s.opClamp;
     divExact = s.divExact;
@@ -167,6 +169,13 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
     const jxo::vu::Settings& s = jxo::vu::settings();
     if (s.flagPipeline || s.fmandDiag)
         resetFlagPipeline();
+    if (!isVu0 && jxo::vu::diag::hooksWanted()) {
+        this->code = code;
+        this->codeSize = codeSize;
+        dataMem = data;
+        this->dataSize = dataSize;
+        jxo::vu::diag::onExecute(*this, memory, startPc, itop, top);
+    }
     aotEnsure();
     if (aotEnabled && aotVerify)
         runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
@@ -680,6 +689,8 @@ void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
             kickScratch[k] = dataMem[(start + k) % dataSize];
         packet = kickScratch.data();
     }
+    if (traceActive)
+        jxo::vu::diag::onXgkick(*this, pc, start16, packet, bytes);
     if (memory != nullptr)
         memory->submitGifPacket(GifPathId::Path1, packet, bytes, true, false, pc, nullptr);
     else

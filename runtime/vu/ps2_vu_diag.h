@@ -5,6 +5,8 @@
 
 #include "runtime/vu/ps2_vu1.h"
 
+#include <cstdio>
+
 namespace jxo::vu::diag {
 
 struct CaptureSettings {
@@ -18,6 +20,30 @@ inline bool captureWanted() { return captureSettings().folder != nullptr; }
 
 inline constexpr unsigned int kDefaultCaptureEvery = 20011;
 inline constexpr unsigned int kMaxCaptures = 600;
+
+// The in-trace of one program entry (JXO_VU_INTRACE and its companions), read once per process: at
+// each MSCAL of the VU1 instance in the selected game phase the inputs of the selected entry are
+// snapshotted, and the first XGKICK matching NLOOP, PRIM and NREG writes them out with the kicked
+// packet (at most N times).
+struct InTraceSettings {
+    bool on;
+    unsigned int entry;
+    long phase; // negative: any phase
+    unsigned int nloop;
+    unsigned int prim;
+    unsigned int nreg; // 0: any
+    unsigned int maxDumps;
+    const char* dir; // null: the per-user diagnostics folder
+    std::FILE* log; // null: no log
+};
+const InTraceSettings& jxoVuInTrace();
+
+// Whether the VU1 instance runs its diagnostics hooks; they keep compiled code off.
+bool hooksWanted();
+
+// The hooks, called for the VU1 instance only while hooksWanted().
+void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
+void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes);
 
 } // namespace jxo::vu::diag
 

@@ -77,6 +77,8 @@ Box darkPixels(SDL_Surface* s, int x0, int y0, int x1, int y1)
 TEST(ProgressWindow, DrawsItsLabelBarAndCancelText)
 {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // The window's own framebuffer, not one of a GPU renderer (whose drivers would be loaded for it).
+    ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     auto window = jxo::platform::dialogs().progress("Quorel", "Unpacking your game files\u2026");
     SDL_Window* shown = nullptr;
     for (Uint32 id = 1; id < 64 && !shown; ++id)

@@ -1,6 +1,8 @@
-// Slots per second of the test corpus through generated blocks and through the interpreter alone.
+// Slots per second of the test corpus through generated whole programs (the lean entry: programs,
+// then blocks, then the interpreter), through generated blocks, and through the interpreter alone.
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/runtime/vu/vu_corpus.h"
 #include "tests/runtime/vu/vu_machine.h"
@@ -9,8 +11,15 @@ using namespace vutest;
 
 namespace {
 
-void runCorpus(benchmark::State& state, bool blocks)
+// Whole programs are switched on for the process before any VU call reads the switches; only the
+// lean entry looks programs up, so the other two modes are unaffected.
+const bool kProgramsSwitchedOn = ::setenv("JXO_VU_PROG", "1", 1) == 0;
+
+enum class Mode { Interpreted, Blocks, Programs };
+
+void runCorpus(benchmark::State& state, Mode mode)
 {
+    const bool blocks = mode != Mode::Interpreted;
     std::vector<std::unique_ptr<VuMachine>> machines;
     std::vector<VU1State> starts;
     std::vector<std::vector<std::uint8_t>> data;
@@ -34,16 +43,27 @@ void runCorpus(benchmark::State& state, bool blocks)
             // each call does the same work again.
             m.vu->state = starts[k];
             const std::uint64_t before = m.vu->compiledSlots + m.vu->interpretedSlots;
-            m.execute(0, 100000);
+            if (mode != Mode::Programs ||
+                !m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, m.itop, 100000, m.top))
+                m.execute(0, 100000);
             slots += m.vu->compiledSlots + m.vu->interpretedSlots - before;
         }
+    }
+    if (mode == Mode::Programs) {
+        std::uint64_t programs = 0;
+        for (const auto& m : machines)
+            programs += m->vu->progInvocations;
+        if (!kProgramsSwitchedOn || programs == 0)
+            state.SkipWithError("no whole program ran");
     }
     state.counters["slots/s"] = benchmark::Counter(static_cast<double>(slots), benchmark::Counter::kIsRate);
 }
 
-void BM_CorpusInterpreted(benchmark::State& state) { runCorpus(state, false); }
-void BM_CorpusGeneratedBlocks(benchmark::State& state) { runCorpus(state, true); }
+void BM_CorpusInterpreted(benchmark::State& state) { runCorpus(state, Mode::Interpreted); }
+void BM_CorpusGeneratedBlocks(benchmark::State& state) { runCorpus(state, Mode::Blocks); }
+void BM_CorpusGeneratedPrograms(benchmark::State& state) { runCorpus(state, Mode::Programs); }
 BENCHMARK(BM_CorpusInterpreted);
 BENCHMARK(BM_CorpusGeneratedBlocks);
+BENCHMARK(BM_CorpusGeneratedPrograms);
 
 } // namespace

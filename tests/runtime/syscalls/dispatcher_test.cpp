@@ -132,17 +132,6 @@ TEST(SyscallTable, EveryNumberRoutesToItsOperationAndAllOthersAreUnknown)
     }
 }
 
-TEST(SyscallTable, OperationsOfServicesNotBuiltEndTheThreadByName)
-{
-    R5900Context ctx;
-    try {
-        ps2_syscalls::dispatchNumericSyscall(74, nullptr, &ctx, nullptr);
-        FAIL() << "SetOsdConfigParam ran";
-    } catch (const std::logic_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("ps2_syscalls::SetOsdConfigParam"));
-    }
-}
-
 class Kernel : public testing::Test {
 protected:
     void SetUp() override

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -100,4 +103,121 @@ TEST_F(VuCaptureTest, ASetPeriodAndTheLimitOf600)
     fs::create_directories(other);
     leanCalls(other, "0", 20011, 1);
     EXPECT_EQ(countFiles(other), 1u) << "a period that is not positive reads as 20011";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The in-trace of one program entry, also in fresh processes.
+
+#include "vu_test_catalogue.h"
+
+namespace {
+
+// Two MSCALs of the two-kick program at entry 0: its tags at 0x100 (NLOOP 1) and 0x200 (NLOOP 2,
+// NREG 1).
+quorel::testing::ProcessResult inTrace(const fs::path& cwd, std::map<std::string, std::optional<std::string>> vars)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = std::move(vars);
+    options.workingDirectory = cwd.string();
+    return quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuInTraceChild.DISABLED_TwoRuns"}, options);
+}
+
+std::vector<std::uint8_t> readAll(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+} // namespace
+
+TEST(VuInTraceChild, DISABLED_TwoRuns)
+{
+    for (int run = 0; run < 2; ++run) {
+        VuMachine m;
+        m.load(vutest::kKickProgram);
+        const std::uint64_t tag1[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+        const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 58) | (1ull << 60), 0xE};
+        std::memcpy(m.data.data() + 0x100, tag1, 16);
+        std::memcpy(m.data.data() + 0x200, tag2, 16);
+        m.data[0x3000] = 0x5A;
+        m.vu->state.vf[9].z = 4.0f;
+        m.top = 0x123;
+        m.itop = 0x45;
+        m.execute(0, 100);
+    }
+}
+
+TEST_F(VuCaptureTest, InTraceDumpsTheMatchingKickOfTheSelectedEntry)
+{
+    const auto r = inTrace(dir, {{"JXO_VU_INTRACE", "0"}, {"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"},
+                                 {"JXO_VU_INTRACE_PRIM", "0"}, {"JXO_VU_INTRACE_NREG", "1"}, {"JXO_VU_INTRACE_N", "1"},
+                                 {"JXO_VU_INTRACE_DIR", dir.string()}, {"JXO_VU_INTRACE_LOG", "1"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[jxo-vu1] mscal seq=0 entry=0000 top=123 itop=045\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[jxo-vu1] xgk seq=0 entry=0000 addr=0010 nloop=1 eop=1 pre=0 prim=000 flg=0 nreg=1 pending=1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[jxo-vu1] DUMP " + (dir / "jxo_in_0000_0.bin").string()
+                         + " (mscal seq=0, xgkick addr=0020 nloop=2 prim=000)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("mscal seq=1"), std::string::npos) << "N = 1: done after the first dump";
+
+    const auto in = readAll(dir / "jxo_in_0000_0.bin");
+    ASSERT_EQ(in.size(), 512u + 64u + 20u + 16384u + 20u);
+    float z;
+    std::memcpy(&z, &in[9 * 16 + 8], 4);
+    EXPECT_EQ(z, 4.0f);
+    EXPECT_EQ(in[596 + 0x3000], 0x5A);
+    EXPECT_EQ(std::string(in.end() - 20, in.end() - 16), "JXO1");
+    std::uint32_t trailer[4];
+    std::memcpy(trailer, &in[in.size() - 16], 16);
+    EXPECT_EQ(trailer[0], 0u);
+    EXPECT_EQ(trailer[1], 0x123u);
+    EXPECT_EQ(trailer[2], 0x45u);
+    EXPECT_EQ(trailer[3], 16384u);
+    EXPECT_EQ(readAll(dir / "jxo_micro_0000_0.bin").size(), 16384u);
+    EXPECT_EQ(readAll(dir / "jxo_out_0000_0.bin").size(), 32u) << "the kicked packet as sent";
+}
+
+TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> vars;
+        size_t dumps;
+        bool stderrLog;
+        bool fileLog;
+    };
+    const std::vector<Case> cases = {
+        {"phase 7 without guest memory", {{"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, false, false},
+        {"NLOOP mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "5"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, true, false},
+        {"NREG mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_NREG", "3"}}, 0, false, false},
+        {"two dumps, log file 10", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "10"}}, 2, false, true},
+        {"log 01 is off", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "01"}}, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto vars = c.vars;
+        vars["JXO_VU_INTRACE"] = "0";
+        vars["JXO_VU_INTRACE_PRIM"] = "0";
+        vars["JXO_VU_INTRACE_DIR"] = dir.string();
+        const auto r = inTrace(dir, vars);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        size_t dumps = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            dumps += e.path().filename().string().rfind("jxo_in_", 0) == 0;
+        EXPECT_EQ(dumps, c.dumps);
+        EXPECT_EQ(r.err.find("[jxo-vu1] mscal") != std::string::npos, c.stderrLog) << r.err;
+        EXPECT_EQ(fs::exists(dir / "10"), c.fileLog);
+        if (c.fileLog) {
+            const auto log = readAll(dir / "10");
+            const std::string text(log.begin(), log.end());
+            EXPECT_NE(text.find("[jxo-vu1] mscal seq=1 entry=0000"), std::string::npos) << text;
+            EXPECT_NE(text.find("jxo_in_0000_1.bin"), std::string::npos) << text;
+        }
+    }
 }

@@ -1,6 +1,7 @@
-// Writes the block catalogue of the test corpus as C++: every straight run of every corpus program,
-// from each of its slots to the run's end (a branch's delay slot, or the slot after an E bit), as one
-// block function that keeps the block contract.
+// Writes the precompiled catalogue of the test corpus as C++: every straight run of every corpus
+// program, from each of its slots to the run's end (a branch's delay slot, or the slot after an E bit),
+// as one block function that keeps the block contract; and each corpus program whose shape it handles
+// as one whole-program function entered at its first slot.
 //
 //   vu_gen OUTPUT.cpp
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,15 +148,14 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     }
 }
 
-std::string slotFunctionBody(const Block& b)
+// One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
+// Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test.
+void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program)
 {
     std::ostringstream o;
-    o << "    const std::uint32_t k = vu.flagRingIndex;\n    vu.state.pc = pc;\n";
-    for (std::size_t s = 0; s < b.slots.size(); ++s) {
-        const vutest::Slot& slot = b.slots[s];
+    {
         jxo::vu::SlotIR ir;
         jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
-        const std::string at = "pc + " + std::to_string(8 * s) + "u";
         o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper << "u, "
           << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", "
           << unsigned(ir.dest) << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", "
@@ -165,10 +166,10 @@ std::string slotFunctionBody(const Block& b)
         if (iBit)
             o << "        vu.state.i = " << slot.lower << "u;\n";
         if (!iBit && (op == 26 || op == 18 || op == 19 || op == 28))
-            o << "        vu.delayedFlags = vu.flagRing[(k + " << s << ") & 3];\n";
+            o << "        vu.delayedFlags = vu.flagRing[" << ring << "];\n";
         if (ir.upperOp != 0)
             o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true>(vu, s);\n";
-        o << "        vu.flagRing[(k + " << s << ") & 3] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+        o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
         if (!iBit && ir.lowerKind == 0) {
             const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
             const std::int32_t imm11 = static_cast<std::int32_t>(slot.lower << 21) >> 21;
@@ -206,6 +207,25 @@ std::string slotFunctionBody(const Block& b)
         o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n"
           << "        vu.state.vi[0] = 0;\n        vu.macPending = 0;\n        vu.state.pc = " << at << " + 8u;\n    }\n";
     }
+    std::string text = o.str();
+    if (program) {
+        const auto replaceAll = [&text](const std::string& from, const std::string& to) {
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        replaceAll("vu.dataMem != nullptr && a + 16u <= vu.dataSize", "true");
+        replaceAll("(vu.dataSize - 1u)", "dataMask");
+        replaceAll("vu.dataMem + a", "data + a");
+    }
+    out << text;
+}
+
+std::string slotFunctionBody(const Block& b)
+{
+    std::ostringstream o;
+    o << "    const std::uint32_t k = vu.flagRingIndex;\n    vu.state.pc = pc;\n";
+    for (std::size_t s = 0; s < b.slots.size(); ++s)
+        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false);
     const std::size_t n = b.slots.size();
     o << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
       << "    const std::uint32_t next = pc + " << 8 * n << "u;\n"
@@ -214,6 +234,154 @@ std::string slotFunctionBody(const Block& b)
     if (b.endsProgram)
         o << "    vu.state.ended = 1;\n";
     return o.str();
+}
+
+unsigned lowerOp(const vutest::Slot& s) { return s.upper & 0x80000000u ? 0xFFu : s.lower >> 25; }
+bool isRelative(unsigned op) { return op == 32 || op == 33 || op == 40 || op == 41 || (op >= 44 && op <= 47); }
+bool isConditional(unsigned op) { return op == 40 || op == 41 || (op >= 44 && op <= 47); }
+
+// The whole program from slot 0 as one function by the program contract: program blocks with their
+// budget test, branches and BAL relative to the start address, JR resolved against the BAL return
+// points, the flag history rewritten at the exit. False for a program whose shape it does not handle
+// (a branch or E bit in a delay slot, a block starting at a delay slot).
+bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& name, unsigned& blockCount, std::string& code)
+{
+    const std::size_t n = slots.size();
+    std::vector<bool> reach(n + 2, false), delay(n + 2, false);
+    std::set<std::size_t> starts{0}, returns;
+    std::vector<std::size_t> work{0};
+    std::vector<std::size_t> jumps;
+    while (!work.empty()) {
+        std::size_t i = work.back();
+        work.pop_back();
+        while (i < n && !reach[i]) {
+            reach[i] = true;
+            const vutest::Slot& s = slots[i];
+            if (isEnd(s) || isBranch(s)) {
+                if (i + 1 >= n || isEnd(slots[i + 1]) || isBranch(slots[i + 1]))
+                    return false;
+                reach[i + 1] = true;
+                delay[i + 1] = true;
+                if (isEnd(s))
+                    break;
+                const unsigned op = lowerOp(s);
+                const std::int64_t imm11 = static_cast<std::int32_t>(s.lower << 21) >> 21;
+                if (isRelative(op)) {
+                    const std::int64_t t = static_cast<std::int64_t>(i) + 1 + imm11;
+                    if (t >= 0 && t < static_cast<std::int64_t>(n)) {
+                        starts.insert(static_cast<std::size_t>(t));
+                        work.push_back(static_cast<std::size_t>(t));
+                    }
+                } else {
+                    jumps.push_back(i);
+                }
+                if (op == 33 || op == 37)
+                    returns.insert(i + 2);
+                starts.insert(i + 2);
+                if (isConditional(op) || op == 33 || op == 37)
+                    work.push_back(i + 2);
+                break;
+            }
+            ++i;
+        }
+    }
+    for (const std::size_t r : returns) {
+        if (r < n)
+            starts.insert(r);
+        if (r < n && !reach[r])
+            work.push_back(r);
+    }
+    // Return points reached only through JR.
+    while (!work.empty()) {
+        std::size_t i = work.back();
+        work.pop_back();
+        for (; i < n && !reach[i]; ++i) {
+            reach[i] = true;
+            if (isEnd(slots[i]) || isBranch(slots[i]))
+                return false; // keep the shapes simple: such a program is left to blocks
+        }
+    }
+    for (const std::size_t st : starts)
+        if (st < n && delay[st])
+            return false;
+
+    std::ostringstream o;
+    o << "std::uint32_t " << name
+      << "(VU1Interpreter& vu, unsigned char* data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
+         "unsigned int& finished)\n{\n"
+         "    (void)data; (void)dataMask;\n"
+         "    std::uint32_t u = 0, ri = 0;\n    finished = 0;\n";
+    const auto pos = [](std::size_t i) { return "(start + " + std::to_string(8 * i) + "u)"; };
+    const auto leaveAt = [&](const std::string& pc) { return "{ vu.state.pc = " + pc + "; goto leave; }"; };
+    const auto jumpTo = [&](std::size_t t) {
+        if (t < n && starts.count(t) && reach[t])
+            return "goto L" + std::to_string(t) + ";";
+        return leaveAt(t >= n ? "((start + " + std::to_string(8 * t) + "u) >= vu.codeSizeForBlocks ? 0u : (start + " +
+                                     std::to_string(8 * t) + "u))"
+                              : pos(t));
+    };
+    blockCount = 0;
+    for (const std::size_t st : starts) {
+        if (st >= n || !reach[st])
+            continue;
+        // The block: up to the next start, a branch's delay slot or the slot after an E bit.
+        std::size_t end = st;
+        bool ended = false, branched = false;
+        while (true) {
+            if (isEnd(slots[end])) {
+                ended = true;
+                ++end;
+                break;
+            }
+            if (isBranch(slots[end])) {
+                branched = true;
+                ++end;
+                break;
+            }
+            if (end + 1 >= n || starts.count(end + 1))
+                break;
+            ++end;
+        }
+        const std::size_t length = end - st + 1;
+        ++blockCount;
+        o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
+        for (std::size_t i = st; i <= end; ++i) {
+            emitSlot(o, slots[i], pos(i), "ri & 3", true);
+            o << "    ++ri;\n";
+        }
+        if (ended) {
+            o << "    vu.state.pc = " << pos(end + 1) << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
+              << ";\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
+            continue;
+        }
+        if (branched) {
+            const vutest::Slot& b = slots[end - 1];
+            const unsigned op = lowerOp(b);
+            o << "    if (vu.state.branchPending) {\n        vu.state.branchPending = 0;\n";
+            if (isRelative(op)) {
+                const std::int64_t imm11 = static_cast<std::int32_t>(b.lower << 21) >> 21;
+                const std::int64_t t = static_cast<std::int64_t>(end) + imm11; // (end - 1) + 1 + imm11
+                if (t >= 0 && t < static_cast<std::int64_t>(n))
+                    o << "        " << jumpTo(static_cast<std::size_t>(t)) << "\n";
+                else
+                    o << "        " << leaveAt("vu.state.branchTarget") << "\n";
+            } else {
+                o << "        switch (vu.state.branchTarget - start) {\n";
+                for (const std::size_t r : returns)
+                    if (r < n && reach[r])
+                        o << "        case " << 8 * r << "u: goto L" << r << ";\n";
+                o << "        default: " << leaveAt("vu.state.branchTarget") << "\n        }\n";
+            }
+            o << "    }\n";
+        }
+        o << "    " << jumpTo(end + 1) << "\n";
+    }
+    o << "leave:\n    {\n        jxo::vu::FlagRecord history[4];\n"
+         "        for (std::uint32_t k = 0; k < 4; ++k)\n            history[k] = vu.flagRing[(ri + k) & 3];\n"
+         "        for (std::uint32_t k = 0; k < 4; ++k)\n            vu.flagRing[k] = history[k];\n"
+         "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n    }\n    return u;\n}\n";
+    code = o.str();
+    return true;
 }
 
 } // namespace
@@ -258,7 +426,8 @@ int main(int argc, char** argv)
 
     std::ostringstream out;
     out << "// Written by vu_gen from the test corpus; do not edit.\n"
-           "#include <cstdint>\n#include <cstring>\n#include \"runtime/vu/ps2_vu_efu.h\"\n#include \"runtime/vu/ps2_vu_fast.h\"\n\nnamespace {\n\n";
+           "#include <cstdint>\n#include <cstring>\n#include \"runtime/vu/ps2_vu_efu.h\"\n#include \"runtime/vu/ps2_vu_fast.h\"\n\n"
+           "// Program blocks are labelled whether or not a branch reaches them.\n#pragma GCC diagnostic ignored \"-Wunused-label\"\n\nnamespace {\n\n";
     std::size_t index = 0;
     std::ostringstream table;
     for (const auto& [first, b] : sorted) {
@@ -276,9 +445,37 @@ int main(int argc, char** argv)
     }
     char idText[32];
     std::snprintf(idText, sizeof idText, "%016llx", static_cast<unsigned long long>(id));
-    out << "const VuAotBlock kVuAotBlocks[] = {\n" << table.str() << "};\n\n} // namespace\n\n"
+
+    // Whole programs, one per corpus program whose shape the generator handles, entered at slot 0.
+    std::ostringstream progs;
+    std::size_t progCount = 0;
+    std::uint64_t progId = 0xcbf29ce484222325ull;
+    for (const vutest::CorpusProgram& p : vutest::corpus()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vuprog_%05zu", progCount);
+        unsigned blocks = 0;
+        std::string fn;
+        if (!programFunction(p.slots, name, blocks, fn))
+            continue;
+        out << fn << "const unsigned char kProgCode_" << progCount << "[] = {";
+        const auto* bytes = reinterpret_cast<const unsigned char*>(p.slots.data());
+        for (std::size_t k = 0; k < p.slots.size() * 8; ++k) {
+            out << (k ? "," : "") << unsigned(bytes[k]);
+            progId = (progId ^ bytes[k]) * 0x100000001b3ull;
+        }
+        out << "};\nconst std::uint32_t kProgChunks_" << progCount << "[1][2] = {{0u, " << p.slots.size() << "u}};\n\n";
+        const std::uint64_t first = static_cast<std::uint64_t>(p.slots[0].upper) << 32 | p.slots[0].lower;
+        progs << "    {0u, " << hex(first) << ", kProgCode_" << progCount << ", " << p.slots.size() << "u, kProgChunks_"
+              << progCount << ", 1u, " << progCount << "u, " << blocks << "u, &" << name << "},\n";
+        ++progCount;
+    }
+    char progIdText[32];
+    std::snprintf(progIdText, sizeof progIdText, "%016llx", static_cast<unsigned long long>(progId));
+    out << "const VuAotBlock kVuAotBlocks[] = {\n" << table.str() << "};\n\n"
+        << "const VU1Interpreter::ProgEntry kVuProgs[] = {\n" << progs.str() << "};\n\n} // namespace\n\n"
         << "namespace jxo::vu {\n\nconst Catalogues& catalogues()\n{\n    static const Catalogues c{kVuAotBlocks, "
-        << index << ", \"" << idText << "\", nullptr, 0, \"0000000000000000\"};\n    return c;\n}\n\n} // namespace jxo::vu\n";
+        << index << ", \"" << idText << "\", kVuProgs, " << progCount << ", \"" << progIdText
+        << "\"};\n    return c;\n}\n\n} // namespace jxo::vu\n";
     std::ofstream file(argv[1]);
     file << out.str();
     return file ? 0 : 1;

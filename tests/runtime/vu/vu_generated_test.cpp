@@ -168,3 +168,131 @@ TEST(VuGenerated, TheIbeqExampleBlockAtTwoStartAddresses)
         EXPECT_EQ(s.vi[0], 0);
     }
 }
+
+namespace {
+
+// A corpus program placed at `start`, run through the lean entry (whole programs first) or through
+// the interpreter alone.
+struct ProgramRun {
+    VuMachine m;
+    std::vector<std::uint64_t> kicks;
+    std::uint32_t start;
+    ProgramRun(const CorpusProgram& p, std::uint32_t at, bool precompiled) : start(at)
+    {
+        place(m.code.data(), at, p.slots);
+        corpusSetup(p.seed, m.vu->state, m.data.data(), 16384);
+        m.vu->kickLog = &kicks;
+        m.vu->aotEnsure();
+        if (!precompiled)
+            m.vu->aotEnabled = 0;
+    }
+    void call(std::uint32_t budget)
+    {
+        if (!m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, start, m.itop, budget, m.top))
+            m.execute(start, budget);
+    }
+};
+
+void expectSame(ProgramRun& a, ProgramRun& b, const std::string& what)
+{
+    EXPECT_EQ(std::memcmp(&a.m.vu->state, &b.m.vu->state, sizeof(VU1State)), 0) << what << ": state";
+    EXPECT_EQ(a.m.data, b.m.data) << what << ": data memory";
+    EXPECT_EQ(a.kicks, b.kicks) << what << ": kick log";
+}
+
+} // namespace
+
+TEST(VuGeneratedPrograms, ProgramsMatchTheInterpreterAtEveryBudgetAndStart)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    ASSERT_GT(jxo::vu::catalogues().progCount, 20u);
+    std::uint64_t invocations = 0, finished = 0, handedOver = 0, native = 0;
+    for (const CorpusProgram& p : corpus()) {
+        for (const std::uint32_t at : {0u, 0x100u}) {
+            ProgramRun whole(p, at, false);
+            whole.call(100000);
+            ASSERT_EQ(whole.m.vu->state.ended, 1) << p.name;
+            const auto total = static_cast<std::uint32_t>(whole.m.vu->interpretedSlots);
+            std::vector<std::uint32_t> budgets;
+            for (std::uint32_t b = 1; b <= total && b <= 48; ++b)
+                budgets.push_back(b);
+            for (std::uint32_t b : {total / 3, total / 2, total - 1, total, total + 7})
+                budgets.push_back(b);
+            for (const std::uint32_t budget : budgets) {
+                const std::string what = p.name + " at " + std::to_string(at) + " budget " + std::to_string(budget);
+                ProgramRun prog(p, at, true), interp(p, at, false);
+                prog.call(budget);
+                interp.call(budget);
+                expectSame(prog, interp, what);
+                prog.m.resume(100000);
+                interp.m.resume(100000);
+                expectSame(prog, interp, what + ", resumed");
+                invocations += prog.m.vu->progInvocations;
+                handedOver += prog.m.vu->progHandedOver;
+                native += prog.m.vu->progNativeSlots;
+                finished += prog.m.vu->progInvocations - prog.m.vu->progHandedOver;
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_GT(invocations, 1000u) << "programs ran";
+    EXPECT_GT(finished, 50u) << "some ran to their E bit";
+    EXPECT_GT(handedOver, 500u) << "and some handed over on their budget";
+    EXPECT_GT(native, 10000u);
+}
+
+TEST(VuGeneratedPrograms, EntryContractBudgetBelowTheFirstBlockAndAWholeProgram)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    const CorpusProgram& p = corpus()[2];
+    ProgramRun run(p, 0x100, true);
+    const VU1Interpreter::ProgEntry* entry = run.m.vu->progLookup(0x100, run.m.code.data(), 16384);
+    ASSERT_NE(entry, nullptr) << p.name;
+    VU1Interpreter& vu = *run.m.vu;
+    vu.codeSizeForBlocks = 16384;
+    vu.dataMem = run.m.data.data();
+    vu.dataSize = 16384;
+    vu.gs = &run.m.gs;
+    vu.state.pc = 0x100;
+    const jxo::vu::FlagRecord now{vu.state.mac, vu.state.clip, vu.state.status, 0};
+    for (auto& e : vu.flagRing)
+        e = now;
+    vu.flagRingIndex = 0;
+    const VU1State before = vu.state;
+    unsigned int done = 7;
+    {
+        const jxo::platform::RoundTowardZeroScope rtz;
+        EXPECT_EQ(entry->fn(vu, run.m.data.data(), 0x3FFF, 0x100, 0, done), 0u);
+    }
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(std::memcmp(&before, &vu.state, sizeof before), 0) << "nothing ran";
+    for (const auto& e : vu.flagRing)
+        EXPECT_EQ(std::memcmp(&e, &now, sizeof e), 0);
+
+    ProgramRun reference(p, 0x100, false);
+    reference.call(100000);
+    ProgramRun whole(p, 0x100, true);
+    whole.call(100000);
+    EXPECT_EQ(whole.m.vu->state.ended, 1);
+    EXPECT_EQ(whole.m.vu->progNativeSlots, reference.m.vu->interpretedSlots) << "the program's slot count";
+    expectSame(whole, reference, p.name + " whole");
+}
+
+TEST(VuGeneratedPrograms, ProgramVerificationFindsNoMismatch)
+{
+    setSwitch("JXO_VU_PROG_VERIFY", "1");
+    std::uint64_t invocations = 0;
+    testing::internal::CaptureStderr();
+    for (const CorpusProgram& p : corpus()) {
+        for (const std::uint32_t budget : {5u, 40u, 100000u}) {
+            ProgramRun run(p, 0, true);
+            run.call(budget);
+            invocations += run.m.vu->progInvocations;
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("JXO_VU_PROG_VERIFY=1 (differential gate)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("MISMATCH"), std::string::npos) << err;
+    EXPECT_GT(invocations, 60u);
+}
