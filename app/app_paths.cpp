@@ -1,10 +1,16 @@
 #include "app_paths.h"
 
-#include "platform/executable_path.h"
+#include "app/launcher.h"
 #include "runtime/ps2_env.h"
 
+#include <cerrno>
 #include <cstring>
+#include <spawn.h>
 #include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -12,31 +18,88 @@ extern char** environ;
 
 namespace quorel::app {
 
-// The bundle layout is found by the launcher, which is not built yet: the program runs outside a
-// bundle, for which the answer is empty.
-std::filesystem::path defaultIniPath() { return {}; }
+namespace fs = std::filesystem;
 
-std::filesystem::path iniPath()
+namespace {
+
+fs::path fromEnv(const char* name)
 {
-    const char* path = jxo::env::nonEmptyOrNull("JXO_QUOREL_INI");
-    return path ? std::filesystem::path(path) : std::filesystem::path();
+    const char* value = jxo::env::nonEmptyOrNull(name);
+    return value ? fs::path(value) : fs::path();
 }
 
-bool canRestart() { return jxo::env::text("JXO_QUOREL_CHILD") != nullptr; }
+} // namespace
+
+bool inApp() { return jxo::env::text("JXO_QUOREL_CHILD") != nullptr; }
+
+bool canRestart() { return inApp(); }
+
+fs::path iniPath() { return fromEnv("JXO_QUOREL_INI"); }
+
+fs::path savesFolder() { return fromEnv("JXO_GATE3_MC_ROOT"); }
+
+fs::path logsFolder() { return fromEnv("JXO_GATE3_RECORD_PAD").parent_path(); }
+
+fs::path defaultIniPath()
+{
+    const fs::path contents = bundleContents(executablePath());
+    if (contents.empty())
+        return {};
+    const fs::path candidate = contents / "Resources" / "quorel-default.ini";
+    std::error_code error;
+    return fs::is_regular_file(candidate, error) ? candidate : fs::path();
+}
 
 void restart()
 {
-    const std::string self = jxo::platform::executablePath();
+    if (!inApp())
+        return;
+    const fs::path self = executablePath();
     if (self.empty())
         return;
+    // Only an entry named exactly JXO_QUOREL_CHILD with a value goes; JXO_QUOREL_CHILDREN and an
+    // entry of that name without "=" stay.
+    constexpr const char kChild[] = "JXO_QUOREL_CHILD=";
     std::vector<char*> environment;
-    constexpr const char* kChild = "JXO_QUOREL_CHILD=";
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kChild, std::strlen(kChild)) != 0)
+        if (std::strncmp(*e, kChild, sizeof kChild - 1) != 0)
             environment.push_back(*e);
     environment.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), nullptr};
-    ::execve(self.c_str(), argv.data(), environment.data());
+    const std::string program = self.string();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(program.c_str(), argv.data(), environment.data());
+}
+
+void reveal(const fs::path& path)
+{
+    if (path.empty())
+        return;
+    std::error_code error;
+    fs::path target = fs::absolute(path, error).lexically_normal();
+    if (error)
+        return;
+    // "/a/b/" names b, like "/a/b".
+    if (target.filename().empty() && target.has_relative_path())
+        target = target.parent_path();
+    const fs::path folder = target.has_relative_path() ? target.parent_path() : target;
+    // The folder is absolute, so it starts with "/" and is never taken as an option.
+    const std::string folderText = folder.string();
+    char program[] = "xdg-open";
+    std::vector<char*> argv = {program, const_cast<char*>(folderText.c_str()), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, program, nullptr, nullptr, argv.data(), environ) != 0)
+        return;
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: reap it here rather than leave a zombie.
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
 }
 
 } // namespace quorel::app

@@ -801,12 +801,229 @@ std::vector<std::string> environment(const IniDocument& document, const LaunchPa
     return environment(LaunchConfig::fromIni(document, false), paths);
 }
 
-// The command-line tool comes with the launcher; until then it says so and fails.
-int launchEnvMain(int argc, char** argv, const std::filesystem::path&)
+namespace {
+
+struct FlagRow {
+    const char* flag;
+    const char* section;
+    const char* key;
+    const char* value; // null: the next item is the value
+};
+
+// The game's command-line flags as settings: on/off flags first, then the ones that take a value.
+constexpr FlagRow kSwitchFlags[] = {
+    {"--headless", "timing", "headless", "true"},
+    {"--unpaced", "timing", "unpaced", "true"},
+    {"--inline", "timing", "inline", "true"},
+    {"--threaded", "timing", "inline", "false"},
+    {"--no-aa1", "rendering", "aa1", "false"},
+    {"--fxaa", "rendering", "fxaa", "true"},
+    {"--no-mipmap", "rendering", "mipmap", "false"},
+    {"--no-analog", "input", "analog", "false"},
+    {"--no-rumble", "input", "rumble", "false"},
+    {"--no-fast-unpack", "game", "fast_unpack", "false"},
+    {"--no-native-code", "game", "native_code", "false"},
+    {"--car-depth-fix", "game", "car_depth_fix", "true"},
+    {"--fullscreen", "display", "fullscreen", "true"},
+    {"--integer-scaling", "display", "integer_scaling", "true"},
+    {"--no-present-pacing", "display", "present_pacing", "false"},
+    {"--widescreen", "display", "ratio", "16:9"},
+    {"--stretched-hud", "display", "hud", "stretch"},
+};
+constexpr FlagRow kValueFlags[] = {
+    {"--cas", "rendering", "cas", nullptr},
+    {"--aniso", "rendering", "aniso", nullptr},
+    {"--texture-filter", "rendering", "texture_filter", nullptr},
+    {"--sprite-filter", "rendering", "sprite_filter", nullptr},
+    {"--car-lod", "game", "car_lod", nullptr},
+    {"--draw-distance", "game", "draw_distance", nullptr},
+    {"--ratio", "display", "ratio", nullptr},
+    {"--hud", "display", "hud", nullptr},
+    {"--aspect", "display", "aspect", nullptr},
+    {"--window", "display", "window", nullptr},
+    {"--scale", "rendering", "scale", nullptr},
+    {"--render-mode", "rendering", "render_mode", nullptr},
+    {"--from", "timing", "from", nullptr},
+    {"--workload", "paths", "workload", nullptr},
+    {"--runtime", "paths", "runtime", nullptr},
+    {"--replay", "paths", "replay", nullptr},
+};
+
+// How many items the flag at `index` used (1 or 2), -1 when its value is missing, 0 when unknown.
+int flagOverride(const std::vector<std::string>& flags, std::size_t index, std::vector<Override>& out)
 {
-    std::fprintf(stderr, "%s: the launch-configuration tool (%s) is not available in this build\n",
-                 argc > 0 && argv[0] ? argv[0] : "quorel", argc > 1 && argv[1] ? argv[1] : "");
-    return 1;
+    const std::string& item = flags[index];
+    for (const FlagRow& row : kSwitchFlags)
+        if (item == row.flag) {
+            out.push_back({row.section, row.key, row.value});
+            return 1;
+        }
+    for (const FlagRow& row : kValueFlags)
+        if (item == row.flag) {
+            if (index + 1 >= flags.size())
+                return -1;
+            out.push_back({row.section, row.key, flags[index + 1]});
+            return 2;
+        }
+    return 0;
+}
+
+int refuse(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    return 2;
+}
+
+std::string envText(const char* name, const char* unset)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string(unset);
+}
+
+} // namespace
+
+int launchEnvMain(int argc, char** argv, const std::filesystem::path& defaultIniPath)
+{
+    namespace fs = std::filesystem;
+    if (argc < 3)
+        return refuse("usage: --print-launch-env|--print-launch-config INI [--set SECTION.KEY=VALUE] [--root DIR] "
+                      "[--workload-bound FILE] [--memory-card DIR] [--session DIR] [--libraries DIR] [--replay] "
+                      "[--developer] [--menu-ini] [--defaults FILE]");
+    const bool environmentMode = std::string_view(argv[1]) == "--print-launch-env";
+    const std::string settingsArgument = argv[2];
+
+    std::vector<Override> sets;
+    std::vector<std::string> flags;
+    LaunchPaths paths;
+    std::optional<std::string> root;
+    fs::path defaults = defaultIniPath;
+    bool developer = false;
+    bool menuIni = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--flags") {
+            flags.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (argument == "--set") {
+            const std::string value = hasValue ? argv[i + 1] : "";
+            const auto dot = value.find('.');
+            const auto equals = value.find('=');
+            if (!hasValue || dot == std::string::npos || equals == std::string::npos)
+                return refuse("--set needs SECTION.KEY=VALUE");
+            const std::string key =
+                equals > dot ? value.substr(dot + 1, equals - dot - 1) : value.substr(dot + 1);
+            sets.push_back({value.substr(0, dot), key, value.substr(equals + 1)});
+            ++i;
+        } else if (argument == "--replay") {
+            paths.livePad = false;
+        } else if (argument == "--developer") {
+            developer = true;
+        } else if (argument == "--menu-ini") {
+            menuIni = true;
+        } else if (hasValue && argument == "--root") {
+            root = argv[++i];
+        } else if (hasValue && argument == "--workload-bound") {
+            paths.boundWorkload = argv[++i];
+        } else if (hasValue && argument == "--memory-card") {
+            paths.memoryCardRoot = argv[++i];
+        } else if (hasValue && argument == "--session") {
+            paths.sessionFolder = argv[++i];
+        } else if (hasValue && argument == "--libraries") {
+            paths.libraryFolder = argv[++i];
+        } else if (hasValue && argument == "--defaults") {
+            defaults = argv[++i];
+        } else {
+            return refuse("unknown or incomplete option '" + argument + "'");
+        }
+    }
+
+    std::optional<IniDocument> document = IniDocument::load(settingsArgument);
+    if (!document)
+        return refuse(settingsArgument + ": cannot be read");
+    if (const auto issues = check(*document, true, developer); !issues.empty()) {
+        const Issue& first = issues.front();
+        return refuse(settingsArgument + (first.line >= 1 ? ": line " + std::to_string(first.line) : "") + ": " +
+                      first.message);
+    }
+    if (!defaults.empty()) {
+        const std::optional<IniDocument> defaultsDocument = IniDocument::load(defaults);
+        if (!defaultsDocument)
+            return refuse(pathText(defaults) + ": cannot be read");
+        document = withDefaults(std::move(*document), *defaultsDocument);
+    }
+
+    std::vector<Override> flagOverrides;
+    std::string elf;
+    for (std::size_t i = 0; i < flags.size();) {
+        const std::string& item = flags[i];
+        if (item == "--config") {
+            i += 2;
+        } else if (item == "--help" || item == "-h") {
+            i += 1;
+        } else if (!item.empty() && item[0] == '-') {
+            const int used = flagOverride(flags, i, flagOverrides);
+            if (used == 0)
+                return refuse("unknown option '" + item + "' (./run.sh --help lists the options)");
+            if (used < 0)
+                return refuse("option " + item + " needs a value");
+            i += static_cast<std::size_t>(used);
+        } else {
+            if (!elf.empty())
+                return refuse("only one ELF path may be given (got '" + elf + "' and '" + item + "')");
+            elf = item;
+            i += 1;
+        }
+    }
+
+    std::vector<Override> overrides = std::move(sets);
+    overrides.insert(overrides.end(), flagOverrides.begin(), flagOverrides.end());
+    if (!elf.empty())
+        overrides.push_back({"paths", "elf", elf});
+    // A path given on the command line means the same file whatever folder the game later runs in.
+    for (Override& o : overrides) {
+        if (o.section != "paths" || o.key == "runtime" || o.value.empty())
+            continue;
+        std::error_code error;
+        const fs::path absolute = fs::absolute(fs::path(o.value), error);
+        const fs::path canonical = error ? fs::path() : fs::weakly_canonical(absolute, error);
+        if (error)
+            return refuse(o.value + ": cannot be resolved (" + error.message() + ")");
+        o.value = pathText(canonical);
+    }
+    if (const auto messages = applyOverrides(*document, overrides); !messages.empty())
+        return refuse(messages.front());
+
+    const LaunchConfig config = LaunchConfig::fromIni(*document, developer);
+    if (!config.from.empty() && config.unpaced)
+        return refuse("--from needs real-time pacing (it fast-forwards to that start, then paces); drop --unpaced.");
+
+    if (environmentMode) {
+        paths.home = envText("HOME", "");
+        paths.path = envText("PATH", "");
+        paths.tmpDir = envText("TMPDIR", "/tmp");
+        if (menuIni)
+            paths.settingsFile = settingsArgument;
+        for (const std::string& entry : environment(config, paths))
+            std::printf("%s\n", entry.c_str());
+    } else {
+        const auto resolved = [&](const std::string& value) {
+            if (value.empty() || fs::path(value).has_root_directory() || !root)
+                return value;
+            return pathText(fs::path(*root) / value);
+        };
+        const auto flag = [](bool on) { return on ? "true" : "false"; };
+        std::printf("runtime=%s\nworkload=%s\nreplay=%s\nelf=%s\nheadless=%s\nunpaced=%s\ninline=%s\nfrom=%s\n"
+                    "render_mode=%s\nscale=%d\ncar_lod=%s\ndraw_distance=%d\ndeveloper=%s\n",
+                    config.runtime.c_str(), resolved(config.workload).c_str(), resolved(config.replay).c_str(),
+                    resolved(config.elf).c_str(), flag(config.headless), flag(config.unpaced),
+                    flag(config.inlineExecution), config.from.c_str(), config.renderMode.c_str(), config.scale,
+                    config.carLod.c_str(), config.drawDistance, flag(config.developer));
+    }
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace quorel::settings

@@ -1,9 +1,17 @@
 #include "sound/kspu2_driver.h"
 
+#include "sound/audio_output.h"
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace jxo::kspu2 {
@@ -1046,6 +1054,709 @@ void Engine::bankClose(std::uint32_t slot)
     banks[slot].state = 0;
     openBanks--;
     loaderIdle = true;
+}
+
+} // namespace jxo::kspu2
+
+namespace jxo::kspu2 {
+
+// ---- RPC commands ----
+
+namespace {
+
+constexpr std::uint32_t kArgBuffer = 4096;
+constexpr std::uint32_t kKeyBlockEnd = 4160;
+constexpr std::uint32_t kArgSpace = 4552;
+constexpr std::uint32_t kLongReply = 456;
+constexpr std::uint32_t kBatchWords = 1138;
+constexpr std::uint64_t kBatchAdvance = 1106;
+
+} // namespace
+
+std::uint8_t Engine::argByte(std::uint32_t offset)
+{
+    if (offset < kArgBuffer)
+        return m_args[offset];
+    if (offset < kKeyBlockEnd)
+        return m_keyStatus[offset - kArgBuffer];
+    if (offset < kArgSpace)
+        return iopRead8(driverBlock + (offset - kKeyBlockEnd));
+    return 0;
+}
+
+std::uint32_t Engine::argWord(std::uint32_t offset)
+{
+    return static_cast<std::uint32_t>(argByte(offset)) | static_cast<std::uint32_t>(argByte(offset + 1)) << 8 |
+           static_cast<std::uint32_t>(argByte(offset + 2)) << 16 | static_cast<std::uint32_t>(argByte(offset + 3)) << 24;
+}
+
+std::vector<std::uint8_t> Engine::argRecord(std::uint32_t offset, std::size_t size)
+{
+    std::vector<std::uint8_t> record(size);
+    for (std::size_t i = 0; i < size; i++)
+        record[i] = argByte(offset + static_cast<std::uint32_t>(i));
+    return record;
+}
+
+void Engine::unknownCommand(std::uint32_t number)
+{
+    m_counters.unknown.fetch_add(1, std::memory_order_relaxed);
+    m_counters.lastUnknown.store(number, std::memory_order_relaxed);
+}
+
+// Key states of the current core's voices: 1 keyed on and sounding, 3 keyed on and silent, 2 keyed
+// off and still sounding, 0 keyed off and silent.
+void Engine::keyStates(std::size_t firstByte)
+{
+    for (std::uint32_t v = 0; v < 24; v++) {
+        const bool on = (keyedOn[currentCore] >> v) & 1;
+        const bool sounding = read(0x1F90000A + 0x400 * currentCore + 16 * v) != 0;
+        m_keyStatus[firstByte + v] = static_cast<std::uint8_t>(on ? (sounding ? 1 : 3) : (sounding ? 2 : 0));
+    }
+}
+
+void Engine::runBatch()
+{
+    const auto word = [&](std::uint32_t w) { return argWord(4 * w); };
+    const auto advance = [&] { runTo(m_time + kBatchAdvance); };
+    std::uint32_t w = 0;
+    bool ended = false;
+    while (w < kBatchWords) {
+        const std::uint32_t command = word(w);
+        m_counters.batch.fetch_add(1, std::memory_order_relaxed);
+        if (command == 0xFFFFFFFFu) {
+            ended = true;
+            break;
+        }
+        switch (command) {
+        case 0x0002:
+            currentCore = word(w + 1) & 1;
+            w += 2;
+            break;
+        case 0x0005:
+            setKey(word(w + 1), word(w + 2));
+            w += 3;
+            advance();
+            break;
+        case 0x0006:
+            setReverb(word(w + 1));
+            w += 2;
+            advance();
+            break;
+        case 0x000A: {
+            const std::uint32_t master = 0x28 * currentCore;
+            effectVolume = {static_cast<std::uint16_t>(word(w + 1)), static_cast<std::uint16_t>(word(w + 2))};
+            write(0x1F900764 + master, effectVolume[0]);
+            write(0x1F900766 + master, effectVolume[1]);
+            w += 3;
+            advance();
+            break;
+        }
+        case 0x000B: {
+            const std::uint32_t core = 0x400 * currentCore;
+            reverbVoiceMask(word(w + 1), word(w + 2), 0x1F90018C + core, 0x1F90018E + core);
+            reverbVoiceMask(word(w + 1), word(w + 2), 0x1F900194 + core, 0x1F900196 + core);
+            w += 3;
+            advance();
+            break;
+        }
+        case 0x1020:
+            unknownCommand(command);
+            w += 4;
+            break;
+        case 0x4049:
+        case 0x4052:
+            w += 1;
+            break;
+        case 0x6418:
+            keyStates(currentCore * 24);
+            w += 2;
+            break;
+        case 0x7128:
+            setCommonAttr(argRecord(4 * (w + 1), 40).data());
+            w += 11;
+            break;
+        case 0x7240:
+            setVoiceAttr(argRecord(4 * (w + 1), 64).data());
+            w += 17;
+            break;
+        case 0x7314:
+            setReverbModeParam(argRecord(4 * (w + 1), 20).data());
+            w += 6;
+            advance();
+            break;
+        case 0xFFE0:
+            unknownCommand(command);
+            w += 5;
+            break;
+        default:
+            // 0x1021 and every word the batch does not know (the stream transfer among them, until
+            // the driver streams voices).
+            unknownCommand(command);
+            w += 1;
+            break;
+        }
+    }
+    if (!ended)
+        unknownCommand(0xFFFE);
+    m_keyStatus[63] = 0;
+}
+
+std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const std::uint8_t* args, std::size_t argSize,
+                            std::uint32_t replySize, std::vector<std::uint8_t>& reply)
+{
+    runTo(time);
+    if (args && argSize)
+        std::memcpy(m_args.data(), args, std::min<std::size_t>(argSize, kArgBuffer));
+    const std::uint32_t word1 = Get32(m_args.data(), 4);
+    const std::uint32_t word2 = Get32(m_args.data(), 8);
+    const std::uint16_t half1 = Get16(m_args.data(), 4);
+    const std::uint16_t half2 = Get16(m_args.data(), 8);
+    const std::uint32_t core = 0x400 * currentCore;
+    const std::uint32_t master = 0x28 * currentCore;
+    bool longReply = false;
+    switch (function) {
+    case 0x0001:
+        spuInit();
+        break;
+    case 0x0002:
+        m_result = currentCore;
+        currentCore = m_args[4] & 1;
+        break;
+    case 0x0005:
+        setKey(word1, word2);
+        break;
+    case 0x0006:
+        m_result = setReverb(word1);
+        break;
+    case 0x0008:
+        reverbEnd[currentCore] = (m_args[6] >> 1) & 0xF;
+        write(0x1F90033C + core, static_cast<std::uint16_t>(reverbEnd[currentCore]));
+        break;
+    case 0x000A:
+        effectVolume = {half1, half2};
+        write(0x1F900764 + master, half1);
+        write(0x1F900766 + master, half2);
+        break;
+    case 0x000B:
+        reverbVoiceMask(word1, word2, 0x1F90018C + core, 0x1F90018E + core);
+        m_result = reverbVoiceMask(word1, word2, 0x1F900194 + core, 0x1F900196 + core);
+        break;
+    case 0x0101:
+        m_result = spuMalloc(word1);
+        break;
+    case 0x1011:
+        spuFree(word1);
+        break;
+    case 0x1030:
+        m_second = word1;
+        break;
+    case 0x4002:
+    case 0x8600:
+        break;
+    case 0x4008:
+        fullInit();
+        break;
+    case 0x4015:
+        if (initialised) {
+            transferMode = 0;
+            interruptMode = 0;
+            initialised = false;
+            interruptArmed = false;
+        }
+        break;
+    case 0x404A:
+        write(0x1F900760 + master, static_cast<std::uint16_t>((half1 * 129u) & 0x7FFF));
+        write(0x1F900762 + master, static_cast<std::uint16_t>((half2 * 129u) & 0x7FFF));
+        break;
+    case 0x4059:
+        m_result = bankSampleAddress(half1, half2);
+        break;
+    case 0x4062:
+        bankClose(half1);
+        break;
+    case 0x4063:
+        m_result = static_cast<std::uint32_t>(bankOpen(word1, static_cast<std::int16_t>(half2)));
+        break;
+    case 0x4065:
+        m_result = bankCompletion(half1);
+        break;
+    case 0x4066:
+        bankTransfer(word1, half2);
+        break;
+    case 0x6418:
+        keyStates(0);
+        longReply = true;
+        break;
+    case 0x7128:
+        setCommonAttr(m_args.data());
+        break;
+    case 0x7240:
+        setVoiceAttr(m_args.data());
+        break;
+    case 0x7314:
+        setReverbModeParam(m_args.data());
+        break;
+    case 0x8100:
+        transferMode = 1;
+        break;
+    case 0x8200:
+        interruptMode = 1;
+        break;
+    case 0xE621:
+        callbacksOn = true;
+        break;
+    case 0xFFFE:
+        runBatch();
+        longReply = true;
+        break;
+    default:
+        // The stream commands (0x0024, 0x0200 to 0x0203) among them, until the driver streams voices.
+        unknownCommand(function);
+        break;
+    }
+    reply.assign(replySize, 0);
+    if (longReply) {
+        for (std::uint32_t i = 0; i < std::min(replySize, kLongReply); i++)
+            reply[i] = argByte(kArgBuffer + i);
+    } else {
+        const std::uint8_t plain[8] = {static_cast<std::uint8_t>(m_result), static_cast<std::uint8_t>(m_result >> 8),
+                                       static_cast<std::uint8_t>(m_result >> 16), static_cast<std::uint8_t>(m_result >> 24),
+                                       static_cast<std::uint8_t>(m_second), static_cast<std::uint8_t>(m_second >> 8),
+                                       static_cast<std::uint8_t>(m_second >> 16), static_cast<std::uint8_t>(m_second >> 24)};
+        std::memcpy(reply.data(), plain, std::min<std::size_t>(replySize, 8));
+    }
+    m_counters.engineTime.store(m_time, std::memory_order_relaxed);
+    return m_time;
+}
+
+} // namespace jxo::kspu2
+
+// ---- the host sound driver ----
+
+namespace jxo::kspu2 {
+
+namespace {
+
+std::uint64_t SystemSteadyNs()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::atomic<SteadyClockFn> g_clock{&SystemSteadyNs};
+
+std::uint64_t Now() { return g_clock.load(std::memory_order_relaxed)(); }
+
+constexpr std::uint64_t kSlowNs = 1000000;
+
+// JXO_GATE8_AUDIO_PROFILE: on when its first character is 1; read once.
+bool ProfileOn()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("JXO_GATE8_AUDIO_PROFILE");
+        return v && v[0] == '1';
+    }();
+    return on;
+}
+
+enum OpKind : std::uint8_t { kIopWrite = 0, kRpc = 1, kRpcAsync = 2, kCallbackDelivered = 3, kAdvance = 4, kSyncOp = 5 };
+
+struct OpCompletion {
+    bool done = false;
+    std::vector<std::uint8_t> reply;
+    std::vector<AsyncReply>* replies = nullptr;
+    std::vector<Callback>* callbacks = nullptr;
+    std::vector<IopWrite>* writes = nullptr;
+    std::uint64_t result = 0;
+};
+
+} // namespace
+
+void setSteadyClock(SteadyClockFn clock) { g_clock.store(clock ? clock : &SystemSteadyNs); }
+
+std::unique_ptr<Driver> g_driver;
+
+struct Driver::Impl {
+    struct Op {
+        std::uint8_t kind = 0;
+        std::uint64_t time = 0;
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::uint64_t asyncId = 0;
+        std::vector<std::uint8_t> payload;
+        OpCompletion* completion = nullptr;
+    };
+
+    Config config;
+    jxo_spu2* spu = nullptr;
+    std::atomic<std::uint64_t> rpcCount{0}, barriers{0}, barrierNs{0}, maxQueueDepth{0}, timeRegressions{0};
+    std::atomic<std::uint64_t> staleRefills{0}, slowOps{0}, maxOpNs{0};
+    std::unique_ptr<Engine> engine;
+    std::uint64_t highWater = 0;
+    std::uint64_t nextAsyncId = 1;
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable done;
+    std::vector<Op> queue;
+    bool stop = false;
+    bool workerIdle = false;
+    std::thread worker;
+
+    std::uint64_t clamp(std::uint64_t time)
+    {
+        if (time < highWater) {
+            timeRegressions.fetch_add(1, std::memory_order_relaxed);
+            return highWater;
+        }
+        highWater = time;
+        return time;
+    }
+
+    void execOp(Op& op)
+    {
+        Engine& e = *engine;
+        switch (op.kind) {
+        case kIopWrite:
+            e.runTo(op.time);
+            e.iopStore(op.a, op.payload.data(), op.payload.size());
+            break;
+        case kRpc:
+            op.completion->result =
+                e.opRpc(op.time, op.a, op.payload.data(), op.payload.size(), op.b, op.completion->reply);
+            break;
+        case kRpcAsync: {
+            std::vector<std::uint8_t> reply;
+            const std::uint64_t t = e.opRpc(op.time, op.a, op.payload.data(), op.payload.size(), op.b, reply);
+            e.replies.push_back({op.asyncId, t, std::move(reply)});
+            break;
+        }
+        case kCallbackDelivered:
+            e.runTo(op.time);
+            if (op.a == 2 && e.undeliveredType2 > 0)
+                e.undeliveredType2--;
+            break;
+        case kAdvance:
+            e.runTo(op.time);
+            e.counters().engineTime.store(e.time(), std::memory_order_relaxed);
+            break;
+        case kSyncOp: {
+            e.runTo(op.time);
+            OpCompletion& c = *op.completion;
+            while (!e.replies.empty() && e.replies.front().time <= op.time) {
+                c.replies->push_back(std::move(e.replies.front()));
+                e.replies.pop_front();
+            }
+            while (!e.callbacks.empty() && e.callbacks.front().time <= op.time) {
+                c.callbacks->push_back(e.callbacks.front());
+                e.callbacks.pop_front();
+            }
+            while (!e.iopWrites.empty() && e.iopWrites.front().time <= op.time) {
+                c.writes->push_back(std::move(e.iopWrites.front()));
+                e.iopWrites.pop_front();
+            }
+            e.counters().engineTime.store(e.time(), std::memory_order_relaxed);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Runs one operation, timing it on the steady clock.
+    void exec(Op& op)
+    {
+        const std::uint64_t begin = Now();
+        execOp(op);
+        const std::uint64_t took = Now() - begin;
+        std::uint64_t longest = maxOpNs.load(std::memory_order_relaxed);
+        while (took > longest && !maxOpNs.compare_exchange_weak(longest, took, std::memory_order_relaxed)) {
+        }
+        if (took > kSlowNs) {
+            slowOps.fetch_add(1, std::memory_order_relaxed);
+            if (ProfileOn())
+                std::fprintf(stderr, "[gate8-slow] kind=%u a=0x%x t=%llu host_ms=%.2f\n", op.kind, op.a,
+                             static_cast<unsigned long long>(op.time), static_cast<double>(took) / 1e6);
+        }
+    }
+
+    void finish(Op& op)
+    {
+        if (op.completion)
+            op.completion->done = true;
+    }
+
+    void submit(Op&& op)
+    {
+        if (!config.driverThread) {
+            exec(op);
+            finish(op);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        OpCompletion* completion = op.completion;
+        if (completion && queue.empty() && workerIdle) {
+            exec(op);
+            finish(op);
+            return;
+        }
+        queue.push_back(std::move(op));
+        const std::uint64_t depth = queue.size();
+        if (depth > maxQueueDepth.load(std::memory_order_relaxed))
+            maxQueueDepth.store(depth, std::memory_order_relaxed);
+        if (completion) {
+            if (workerIdle)
+                work.notify_one();
+            const std::uint64_t begin = Now();
+            done.wait(lock, [&] { return completion->done; });
+            barriers.fetch_add(1, std::memory_order_relaxed);
+            barrierNs.fetch_add(Now() - begin, std::memory_order_relaxed);
+            return;
+        }
+        const bool wake = workerIdle;
+        lock.unlock();
+        if (wake)
+            work.notify_one();
+    }
+
+    void workerMain()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            while (queue.empty()) {
+                if (stop)
+                    return;
+                workerIdle = true;
+                work.wait(lock);
+                workerIdle = false;
+            }
+            std::vector<Op> batch;
+            batch.swap(queue);
+            lock.unlock();
+            for (Op& op : batch) {
+                exec(op);
+                if (op.completion) {
+                    {
+                        std::lock_guard<std::mutex> g(mutex);
+                        op.completion->done = true;
+                    }
+                    done.notify_all();
+                }
+            }
+            batch.clear();
+            lock.lock();
+        }
+    }
+};
+
+Driver::Driver(const Config& config) : m_impl(std::make_unique<Impl>())
+{
+    Impl& d = *m_impl;
+    d.config = config;
+    const jxo_spu2_config spuConfig{0, config.outputRingFrames};
+    d.spu = jxo_spu2_create(&spuConfig);
+    d.engine = std::make_unique<Engine>(d.spu, config.iopBase, config.iopSize);
+    d.engine->driverBlock = config.driverBlock;
+    if (d.spu && config.driverThread)
+        d.worker = std::thread([&d] { d.workerMain(); });
+}
+
+Driver::~Driver()
+{
+    Impl& d = *m_impl;
+    if (d.worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(d.mutex);
+            d.stop = true;
+        }
+        d.work.notify_one();
+        d.worker.join();
+    }
+    d.engine.reset();
+    jxo_spu2_destroy(d.spu);
+}
+
+bool Driver::hasSpu() const { return m_impl->spu != nullptr; }
+bool Driver::threaded() const { return m_impl->worker.joinable(); }
+jxo_spu2* Driver::spu() const { return m_impl->spu; }
+
+void Driver::iopWrite(std::uint64_t time, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return;
+    Impl::Op op;
+    op.kind = kIopWrite;
+    op.time = d.clamp(time);
+    op.a = address;
+    if (bytes)
+        op.payload.assign(bytes, bytes + size);
+    d.submit(std::move(op));
+}
+
+std::uint64_t Driver::rpc(std::uint64_t time, std::uint32_t function, const std::uint8_t* args, std::uint32_t argSize,
+                          std::uint8_t* reply, std::uint32_t replySize)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return time;
+    d.rpcCount.fetch_add(1, std::memory_order_relaxed);
+    OpCompletion completion;
+    Impl::Op op;
+    op.kind = kRpc;
+    op.time = d.clamp(time);
+    op.a = function;
+    op.b = replySize;
+    if (args)
+        op.payload.assign(args, args + argSize);
+    op.completion = &completion;
+    d.submit(std::move(op));
+    if (reply && replySize)
+        std::memcpy(reply, completion.reply.data(), replySize);
+    return completion.result;
+}
+
+std::uint64_t Driver::rpcAsync(std::uint64_t time, std::uint32_t function, const std::uint8_t* args,
+                               std::uint32_t argSize, std::uint32_t replySize)
+{
+    Impl& d = *m_impl;
+    const std::uint64_t id = d.nextAsyncId++;
+    if (!d.spu)
+        return id;
+    d.rpcCount.fetch_add(1, std::memory_order_relaxed);
+    Impl::Op op;
+    op.kind = kRpcAsync;
+    op.time = d.clamp(time);
+    op.a = function;
+    op.b = replySize;
+    op.asyncId = id;
+    if (args)
+        op.payload.assign(args, args + argSize);
+    d.submit(std::move(op));
+    return id;
+}
+
+void Driver::callbackDelivered(std::uint64_t time, std::uint32_t type)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return;
+    Impl::Op op;
+    op.kind = kCallbackDelivered;
+    op.time = d.clamp(time);
+    op.a = type;
+    d.submit(std::move(op));
+}
+
+void Driver::advance(std::uint64_t time)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return;
+    Impl::Op op;
+    op.kind = kAdvance;
+    op.time = d.clamp(time);
+    d.submit(std::move(op));
+}
+
+namespace {
+
+void SyncOp(Driver::Impl& d, std::uint64_t time, std::vector<AsyncReply>& replies, std::vector<Callback>& callbacks,
+            std::vector<IopWrite>& writes)
+{
+    OpCompletion completion;
+    completion.replies = &replies;
+    completion.callbacks = &callbacks;
+    completion.writes = &writes;
+    Driver::Impl::Op op;
+    op.kind = kSyncOp;
+    op.time = time;
+    op.completion = &completion;
+    d.submit(std::move(op));
+}
+
+} // namespace
+
+void Driver::sync(std::uint64_t time, std::vector<AsyncReply>& replies, std::vector<Callback>& callbacks,
+                  std::vector<IopWrite>& writes)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return;
+    SyncOp(d, d.clamp(time), replies, callbacks, writes);
+}
+
+void Driver::syncUpTo(std::uint64_t time, std::vector<AsyncReply>& replies, std::vector<Callback>& callbacks,
+                      std::vector<IopWrite>& writes)
+{
+    Impl& d = *m_impl;
+    if (!d.spu)
+        return;
+    SyncOp(d, time, replies, callbacks, writes);
+}
+
+std::uint64_t Driver::pullOutput(float* out, std::uint64_t frames)
+{
+    if (!m_impl->spu) {
+        std::memset(out, 0, frames * 2 * sizeof(float));
+        return 0;
+    }
+    return jxo_spu2_pull_output(m_impl->spu, out, frames);
+}
+
+std::uint64_t Driver::pullForSdl(void* ctx, float* out, std::uint64_t frames)
+{
+    return static_cast<Driver*>(ctx)->pullOutput(out, frames);
+}
+
+DriverStats Driver::stats() const
+{
+    const Impl& d = *m_impl;
+    jxo_spu2_stats s{};
+    if (d.spu)
+        jxo_spu2_get_stats(d.spu, &s);
+    const EngineCounters& c = d.engine->counters();
+    const auto r = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+    DriverStats out{};
+    out.mixed = s.mixedFrames;
+    out.underrun = s.underrunFrames;
+    out.overrun = s.overrunFrames;
+    out.rpc = r(d.rpcCount);
+    out.batch = r(c.batch);
+    out.barriers = r(d.barriers);
+    out.barrierNs = r(d.barrierNs);
+    out.maxQueueDepth = r(d.maxQueueDepth);
+    out.timeRegressions = r(d.timeRegressions);
+    out.unknown = r(c.unknown);
+    out.lastUnknown = c.lastUnknown.load(std::memory_order_relaxed);
+    out.outOfWindow = r(c.outOfWindow);
+    out.dma = r(c.dma);
+    out.callbacks = r(c.callbacks);
+    out.dropped = r(c.dropped);
+    out.hangs = r(c.hangs);
+    out.spins = r(c.spins);
+    out.spu2TimeRegressions = s.timeRegressions;
+    out.spu2DmaWhileBusy = s.dmaWhileBusy;
+    out.engineTime = r(c.engineTime);
+    out.staleRefills = r(d.staleRefills);
+    out.slowOps = r(d.slowOps);
+    out.maxOpNs = r(d.maxOpNs);
+    return out;
+}
+
+Driver* start(const Config& config)
+{
+    if (g_driver)
+        return g_driver.get();
+    auto driver = std::make_unique<Driver>(config);
+    if (!driver->hasSpu()) {
+        std::fputs("[gate8-audio] SPU2 core creation failed\n", stderr);
+        return nullptr;
+    }
+    g_driver = std::move(driver);
+    jxo::audio::setStreamSource(&Driver::pullForSdl, g_driver.get());
+    std::fprintf(stderr, "[gate8-audio] KSPU2 driver started (%s)\n", config.driverThread ? "driver thread" : "inline");
+    return g_driver.get();
 }
 
 } // namespace jxo::kspu2

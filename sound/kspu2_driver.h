@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace jxo::kspu2 {
@@ -45,6 +46,8 @@ struct EngineCounters {
     std::atomic<std::uint64_t> spins{0};
     std::atomic<std::uint64_t> unknown{0};
     std::atomic<std::uint32_t> lastUnknown{0};
+    std::atomic<std::uint64_t> batch{0};
+    std::atomic<std::uint64_t> engineTime{0};
 };
 
 class Engine {
@@ -126,6 +129,16 @@ public:
     // The pitch register value for a note against a sample note (high byte note, low byte 1/128 step).
     static std::uint16_t notePitch(std::uint16_t note, std::uint16_t sampleNote);
 
+    // The RPC command interpreter: runs to `time`, executes command `function` with `args`, and sizes
+    // `reply` to `replySize`. Returns the engine time after the command.
+    std::uint64_t opRpc(std::uint64_t time, std::uint32_t function, const std::uint8_t* args, std::size_t argSize,
+                        std::uint32_t replySize, std::vector<std::uint8_t>& reply);
+    // One byte of the 4552-byte argument space (buffer, key-status block, stream environment).
+    std::uint8_t argByte(std::uint32_t offset);
+    std::uint32_t argWord(std::uint32_t offset);
+    const std::array<std::uint8_t, 64>& keyStatus() const { return m_keyStatus; }
+    std::uint32_t result() const { return m_result; }
+
     // Sound banks.
     std::int32_t bankOpen(std::uint32_t header, std::int32_t slot);
     void bankTransfer(std::uint32_t body, std::uint32_t slot);
@@ -160,6 +173,8 @@ public:
     std::uint32_t openBanks = 0;
     std::uint32_t maxPrograms = 128;
     bool loaderIdle = true;
+    std::array<std::uint32_t, 2> reverbEnd{};
+    std::uint32_t driverBlock = 0x1EE0000; // IOP address of the stream environment
 
     std::deque<AsyncReply> replies;
     std::deque<Callback> callbacks;
@@ -193,6 +208,82 @@ private:
     std::uint32_t m_allocLimit = 0;
     std::int32_t m_allocLast = 0;
     std::vector<std::uint16_t> m_remainder;
+    std::array<std::uint8_t, 4096> m_args{};
+    std::array<std::uint8_t, 64> m_keyStatus{};
+    std::uint32_t m_result = 0;
+    std::uint32_t m_second = 0;
+
+    void unknownCommand(std::uint32_t number);
+    void keyStates(std::size_t firstByte);
+    void runBatch();
+    std::vector<std::uint8_t> argRecord(std::uint32_t offset, std::size_t size);
 };
+
+// ---- the host sound driver ----
+
+struct Config {
+    std::uint32_t iopBase = 0x1A00000;
+    std::uint32_t iopSize = 0x500000;
+    std::uint32_t driverBlock = 0x1EE0000;
+    bool driverThread = true; // false: every operation runs on the calling thread
+    std::uint32_t outputRingFrames = 0;
+};
+
+struct DriverStats {
+    std::uint64_t mixed, underrun, overrun;
+    std::uint64_t rpc, batch, barriers, barrierNs, maxQueueDepth, timeRegressions, unknown;
+    std::uint32_t lastUnknown;
+    std::uint64_t outOfWindow, dma, callbacks, dropped, hangs, spins;
+    std::uint64_t spu2TimeRegressions, spu2DmaWhileBusy;
+    std::uint64_t engineTime, staleRefills, slowOps, maxOpNs;
+};
+
+// The steady clock the driver times its operations with, in nanoseconds; replaceable (null restores
+// the system's).
+using SteadyClockFn = std::uint64_t (*)();
+void setSteadyClock(SteadyClockFn clock);
+
+// Stands in for the game's IOP sound-driver module: every call becomes an operation that the engine
+// executes in call order, on the driver thread or inline, at its guest time in IOP cycles.
+class Driver {
+public:
+    explicit Driver(const Config& config);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    void iopWrite(std::uint64_t time, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size);
+    std::uint64_t rpc(std::uint64_t time, std::uint32_t function, const std::uint8_t* args, std::uint32_t argSize,
+                      std::uint8_t* reply, std::uint32_t replySize);
+    std::uint64_t rpcAsync(std::uint64_t time, std::uint32_t function, const std::uint8_t* args, std::uint32_t argSize,
+                           std::uint32_t replySize);
+    void callbackDelivered(std::uint64_t time, std::uint32_t type);
+    void advance(std::uint64_t time);
+    void sync(std::uint64_t time, std::vector<AsyncReply>& replies, std::vector<Callback>& callbacks,
+              std::vector<IopWrite>& writes);
+    // As sync, with the time used exactly as given (no clamp, no high-water mark).
+    void syncUpTo(std::uint64_t time, std::vector<AsyncReply>& replies, std::vector<Callback>& callbacks,
+                  std::vector<IopWrite>& writes);
+    // Any thread: interleaved stereo frames of the mixed output; the rest zero-filled.
+    std::uint64_t pullOutput(float* out, std::uint64_t frames);
+    static std::uint64_t pullForSdl(void* ctx, float* out, std::uint64_t frames);
+    DriverStats stats() const;
+
+    bool hasSpu() const;
+    bool threaded() const;
+    // The SPU2 worker (null without one), for diagnostics such as its state fingerprint; call it only
+    // while no operation is running.
+    jxo_spu2* spu() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The process's one driver: created on the first call, later configurations ignored. Null when the
+// SPU2 worker cannot be created.
+Driver* start(const Config& config);
+extern std::unique_ptr<Driver> g_driver;
 
 } // namespace jxo::kspu2

@@ -181,6 +181,8 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
         runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
     else
         run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    if (!isVu0 && jxo::vu::diag::hooksWanted())
+        jxo::vu::diag::onExecuteEnd(*this);
 }
 
 void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize,
@@ -276,6 +278,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (clipDiagL)
                 clipShadowDelayed = clipShadowRing[flagRingIndex];
         }
+        if (__builtin_expect(traceActive, 0))
+            jxo::vu::diag::onSlotBegin(*this);
         const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
         if (iBit)
             state.i = lower;
@@ -305,6 +309,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         }
         _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
+        if (__builtin_expect(traceActive, 0))
+            jxo::vu::diag::onSlotEnd(*this, pc, lower, upper);
 
         if (hadBranch)
             state.pc = target & 0x3FFF;
@@ -673,6 +679,8 @@ void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
         if (size > dataSize) {
             if (traced)
                 ++trace.overflow;
+            if (traceActive)
+                jxo::vu::diag::onXgkickOverflow(*this);
             return;
         }
         total += size;
@@ -690,7 +698,7 @@ void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
         packet = kickScratch.data();
     }
     if (traceActive)
-        jxo::vu::diag::onXgkick(*this, pc, start16, packet, bytes);
+        jxo::vu::diag::onXgkick(*this, pc, start16, packet, bytes, payload);
     if (memory != nullptr)
         memory->submitGifPacket(GifPathId::Path1, packet, bytes, true, false, pc, nullptr);
     else

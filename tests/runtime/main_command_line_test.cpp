@@ -111,12 +111,24 @@ TEST(GameProcessCommandLine, TwoArgumentsPrintUsageAndExit2)
 
 TEST(GameProcessCommandLine, LaunchToolArgumentRunsTheToolAndVerifiesNothing)
 {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--print-launch-env"},
-                                                 std::vector<std::string>{"--print-launch-config", "x.ini", "--set", "a.b=1"}}) {
-        const ProcessResult r = runQuorel(args);
-        EXPECT_EQ(r.exitCode, 1) << args[0];
-        EXPECT_THAT(r.err, HasSubstr("launch-configuration tool"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"--print-launch-env"}, 2, "usage: --print-launch-env|--print-launch-config INI"},
+        {{"--print-launch-config", "x.ini", "--set", "a.b=1"}, 2, "unknown setting 'a.b'\n"},
+        {{"--print-launch-config", "missing-settings.ini"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = runQuorel(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << c.args[0] << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err));
         EXPECT_THAT(r.err, Not(HasSubstr("[jxo-product]")));
+        if (c.status == 0)
+            EXPECT_THAT(r.out, HasSubstr("\nrender_mode="));
+        else
+            EXPECT_EQ(r.out, "");
     }
 }
 

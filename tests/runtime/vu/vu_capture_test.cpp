@@ -12,6 +12,8 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -220,4 +222,105 @@ TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
             EXPECT_NE(text.find("jxo_in_0000_1.bin"), std::string::npos) << text;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The step trace, the matrix watch and the MSCAL and XGKICK counters, in fresh processes.
+
+namespace {
+
+const char* const kMatrixProgram = R"(
+        addw.x vf29, vf29, vf0 | iaddiu vi2, vi0, 0x7
+        nop !e
+        nop
+)";
+
+quorel::testing::ProcessResult slotDiag(const fs::path& cwd, std::map<std::string, std::optional<std::string>> vars)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = std::move(vars);
+    options.workingDirectory = cwd.string();
+    return quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Runs"}, options);
+}
+
+std::vector<std::string> lines(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+TEST(VuSlotDiagChild, DISABLED_Runs)
+{
+    const char* program = std::getenv("QUOREL_VU_PROGRAM");
+    const bool matrix = program != nullptr && std::strcmp(program, "matrix") == 0;
+    const char* sleep = std::getenv("QUOREL_VU_SLEEP_MS");
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1 && sleep != nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(sleep, nullptr, 10)));
+        VuMachine m;
+        m.load(matrix ? kMatrixProgram : vutest::kKickProgram);
+        const std::uint64_t tag1[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+        const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 58) | (1ull << 60), 0xE};
+        std::memcpy(m.data.data() + 0x100, tag1, 16);
+        std::memcpy(m.data.data() + 0x200, tag2, 16);
+        m.execute(0, 100);
+    }
+}
+
+TEST_F(VuCaptureTest, StepTraceWritesTheChangesOfTheArmedRun)
+{
+    const fs::path trace = dir / "step.txt";
+    const auto r = slotDiag(dir, {{"JXO_VU_STEPTRACE", trace.string()}, {"JXO_VU_INTRACE", "0"}, {"JXO_VU_INTRACE_PHASE", "-1"},
+                                  {"JXO_VU_INTRACE_DIR", dir.string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto l = lines(trace);
+    ASSERT_EQ(l.size(), 6u) << "one run: the first MSCAL that armed the in-trace";
+    EXPECT_EQ(l[0].rfind("00000 pc=0000 U=", 0), 0u) << l[0];
+    EXPECT_EQ(l[0].find(" vi01="), std::string::npos) << "the first line shows no changes";
+    EXPECT_EQ(l[1].find(" vi"), std::string::npos) << l[1];
+    EXPECT_EQ(l[2].rfind("00002 pc=0010 ", 0), 0u) << l[2];
+    EXPECT_NE(l[2].find(" vi01=00000020"), std::string::npos) << l[2];
+    EXPECT_NE(l[5].find(" vf04=3f800000,00000000,00000000,00000000"), std::string::npos) << l[5];
+}
+
+TEST_F(VuCaptureTest, MatrixWatchReportsWritesToVf29AndVf30)
+{
+    const auto r = slotDiag(dir, {{"JXO_VU_MATRIX_TRACE", "1"}, {"QUOREL_VU_PROGRAM", "matrix"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string line = "[vu-matrix-write] phase=4294967295 pc=0000 ";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string rest = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(rest.find(" vi2=0007 before=00000000/00000000/00000000/00000000,00000000/00000000/00000000/00000000 "
+                        "after=3f800000/00000000/00000000/00000000,00000000/00000000/00000000/00000000"),
+              std::string::npos)
+        << rest;
+    size_t count = 0;
+    for (size_t p = r.err.find("[vu-matrix-write]"); p != std::string::npos; p = r.err.find("[vu-matrix-write]", p + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << "one write per run, none for the slots that leave the matrix alone";
+}
+
+TEST_F(VuCaptureTest, CountersDumpAfterTwoSeconds)
+{
+    const auto r = slotDiag(dir, {{"JXO_VU1_DIAG", "1"}, {"QUOREL_VU_SLEEP_MS", "2100"}, {"JXO_VU1_DUMP", (dir / "vu1").string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string expected = "[vu1diag] ---- mscalTotal=2 xgkickSkipOverflow=0 xgkickSkipEmpty=0 approach9f0=0 approach19e8=0 ----\n"
+                                 "[vu1diag] mscalByPc : 0x0=2\n"
+                                 "[vu1diag] emptyByPc :\n"
+                                 "[vu1diag] xgkickByPc: 0x8=2 0x18=2\n"
+                                 "[vu1diag] ==== CAR-LIVE only: mscalTotalCar=0 ====\n"
+                                 "[vu1diag] mscalByPcCar :\n"
+                                 "[vu1diag] xgkickByPcCar:\n";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("mscalTotal=1 "), std::string::npos) << "no dump before two seconds passed";
+    EXPECT_EQ(fs::file_size(dir / "vu1.code"), 16384u);
+    EXPECT_EQ(fs::file_size(dir / "vu1.data"), 16384u);
+    EXPECT_FALSE(fs::exists(dir / "vu1.eeram")) << "no guest memory";
 }
