@@ -150,6 +150,8 @@ const SlotDiagSettings& jxoVuStep()
         v.matrixTrace = jxo::env::onWhenNotExactlyZero("JXO_VU_MATRIX_TRACE");
         v.counters = jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
         v.dumpPrefix = jxo::env::nonEmptyOrNull("JXO_VU1_DUMP");
+        v.forceVf3z = jxo::env::onWhenNotExactlyZero("JXO_P7_FORCE_VF3Z");
+        v.texEntry = static_cast<unsigned int>(number("JXO_TEX_ENTRY", 0));
         return v;
     }();
     return s;
@@ -159,7 +161,7 @@ bool hooksWanted()
 {
     static const bool wanted = [] {
         const SlotDiagSettings& s = jxoVuStep();
-        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters;
+        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z || s.texEntry != 0;
     }();
     return wanted;
 }
@@ -170,6 +172,10 @@ void onExecuteStep();
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
 {
     onExecuteCounters(memory);
+    if (jxoVuStep().forceVf3z && memory != nullptr && memory->read32(kPhaseWord) == 7) {
+        const std::uint32_t bitsOfZ = 0xBEFE203Cu;
+        std::memcpy(&vu.state.vf[3].z, &bitsOfZ, 4);
+    }
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || !phaseMatches(memory)) {
@@ -200,9 +206,12 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
 
 void onXgkickCounters(unsigned int pc, bool payload);
 
+void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped);
+
 void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload)
 {
     onXgkickCounters(pc, payload);
+    onTexCensus(vu.entryPc, packet, bytes, static_cast<std::uint64_t>(addr16) * 16 % (vu.dataSize ? vu.dataSize : 1) + bytes > vu.dataSize);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || bytes < 16 || !phaseMatches(vu.memory))
@@ -332,6 +341,73 @@ void onXgkickCounters(unsigned int pc, bool payload)
     c.xgkickByPc[pc]++;
     if (s_curRunCarLive)
         c.xgkickByPcCar[pc]++;
+}
+
+void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped)
+{
+    const unsigned int t = jxoVuStep().texEntry;
+    if (t == 0 || wrapped)
+        return;
+    static std::map<unsigned int, unsigned long long> entries;
+    static unsigned long long matches = 0;
+    // The first A+D write to TEX0_1 or TEX0_2 whose TBP0 is t.
+    for (unsigned int at = 0; at + 16 <= bytes; at += 16) {
+        std::uint64_t lo, hi;
+        std::memcpy(&lo, packet + at, 8);
+        std::memcpy(&hi, packet + at + 8, 8);
+        const unsigned addr = static_cast<unsigned>(hi & 0xFF);
+        if ((addr == 6 || addr == 7) && (lo & 0x3FFF) == t) {
+            entries[entryPc]++;
+            if (++matches % 20000 == 0) {
+                std::fprintf(stderr, "[tex-entry] tbp0=%u entries:", t);
+                for (const auto& [pc, n] : entries)
+                    std::fprintf(stderr, " %04x:%llu", pc, n);
+                std::fprintf(stderr, "\n");
+            }
+            return;
+        }
+    }
+}
+
+void onFmand(unsigned int entryPc, unsigned int pc, unsigned int is, std::uint32_t viIs, std::uint32_t liveMac,
+             std::uint32_t delayedMac)
+{
+    static std::atomic<unsigned> total{0}, white{0}, instantNz{0}, delayedNz{0}, flips{0}, flipsWhite{0};
+    static std::chrono::steady_clock::time_point first;
+    static long lastSecond = -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (total.load() == 0)
+        first = now;
+    const double t = std::chrono::duration<double>(now - first).count();
+    const std::uint32_t mask = viIs & 0xFFFF;
+    const std::uint32_t instant = mask & (liveMac & 0xFFFF);
+    const std::uint32_t delayed = mask & (delayedMac & 0xFFFF);
+    const unsigned n = ++total;
+    if (entryPc == 0x20)
+        ++white;
+    if (instant != 0)
+        ++instantNz;
+    if (delayed != 0)
+        ++delayedNz;
+    if ((instant == 0) != (delayed == 0)) {
+        const unsigned f = ++flips;
+        if (entryPc == 0x20)
+            ++flipsWhite;
+        if (f <= 40)
+            std::fprintf(stderr,
+                         "[vu0fmand] FLIP t=%.2fs total=%u entryPC=0x%02x pc=0x%03x instant_mac=0x%02x delayed_mac(4slot)=0x%02x "
+                         "vi[%u]_mask=0x%04x instant_result=0x%02x delayed_result=0x%02x\n",
+                         t, n, entryPc, pc, liveMac & 0xFFFF, delayedMac & 0xFFFF, is, mask, instant, delayed);
+    }
+    const long second = static_cast<long>(t);
+    if (second != lastSecond) {
+        lastSecond = second;
+        std::fprintf(stderr,
+                     "[vu0fmand] SUMMARY t=%.2fs total=%u total_white(entryPC=0x20)=%u instant_nz=%u delayed_nz=%u flips=%u "
+                     "flips_white=%u last_entryPC=0x%02x last_instant_mac=0x%02x last_delayed_mac=0x%02x\n",
+                     t, n, white.load(), instantNz.load(), delayedNz.load(), flips.load(), flipsWhite.load(), entryPc,
+                     liveMac & 0xFFFF, delayedMac & 0xFFFF);
+    }
 }
 
 void vu1DiagDumpLocked(const char* name, const std::map<unsigned int, unsigned long long>& counts)

@@ -46,6 +46,8 @@ struct SlotDiagSettings {
     bool matrixTrace;
     bool counters;
     const char* dumpPrefix;
+    bool forceVf3z; // JXO_P7_FORCE_VF3Z
+    unsigned int texEntry; // JXO_TEX_ENTRY, 0 off
 };
 const SlotDiagSettings& jxoVuStep();
 
@@ -59,6 +61,11 @@ void onSlotBegin(VU1Interpreter& vu);
 void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper);
 void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload);
 void onXgkickOverflow(VU1Interpreter& vu);
+
+// The VU0 FMAND comparison (JXO_VU0_FMAND_DIAG): at FMAND on the VU0 instance at pc 0x2D0, the
+// result with the live MAC against the one with the MAC of four slots earlier.
+void onFmand(unsigned int entryPc, unsigned int pc, unsigned int is, std::uint32_t viIs, std::uint32_t liveMac,
+             std::uint32_t delayedMac);
 
 // Prints one counter map: "[vu1diag] NAME:" and " 0x%x=%llu" per address in ascending order.
 void vu1DiagDumpLocked(const char* name, const std::map<unsigned int, unsigned long long>& counts);

@@ -324,3 +324,74 @@ TEST_F(VuCaptureTest, CountersDumpAfterTwoSeconds)
     EXPECT_EQ(fs::file_size(dir / "vu1.data"), 16384u);
     EXPECT_FALSE(fs::exists(dir / "vu1.eeram")) << "no guest memory";
 }
+
+// ---------------------------------------------------------------------------------------------
+// The VU0 FMAND comparison, the forced VF3.z and the texture census, in fresh processes.
+
+#include "runtime/ps2_memory.h"
+
+TEST(VuSlotDiagChild, DISABLED_Fmand)
+{
+    VuMachine m(4096, true);
+    m.load(R"(
+        sub.xyzw vf1, vf0, vf0 | iaddiu vi1, vi0, 0xF
+        nop | fmand vi2, vi1
+        nop !e
+        nop
+)",
+           0x2C8);
+    m.execute(0x2C8, 100);
+    std::printf("vi2=%u\n", static_cast<unsigned>(m.vu->state.vi[2]));
+}
+
+TEST(VuSlotDiagChild, DISABLED_PhaseSeven)
+{
+    PS2Memory memory;
+    if (!memory.initialize(32u * 1024 * 1024))
+        std::exit(3);
+    memory.write32(0x00334E94, 7);
+    VuMachine m;
+    m.load(vutest::kKickProgram);
+    // A kick whose only A+D write is TEX0_1 with TBP0 = 0x123, 20000 times.
+    const std::uint64_t tag[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+    const std::uint64_t ad[2] = {0x123, 0x06};
+    std::memcpy(m.data.data() + 0x100, tag, 16);
+    std::memcpy(m.data.data() + 0x110, ad, 16);
+    std::memcpy(m.data.data() + 0x200, tag, 16);
+    std::memcpy(m.data.data() + 0x210, ad, 16);
+    for (int i = 0; i < 10000; ++i)
+        m.execute(0, 100, &memory);
+    std::uint32_t z;
+    std::memcpy(&z, &m.vu->state.vf[3].z, 4);
+    std::printf("vf3z=%08x\n", z);
+}
+
+TEST_F(VuCaptureTest, FmandFlipsAreReported)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_VU0_FMAND_DIAG"] = "1";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Fmand"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("[vu0fmand] FLIP t=0.00s total=1 entryPC=0x2c8 pc=0x2d0 instant_mac=0x0f delayed_mac(4slot)=0x00 "
+                         "vi[1]_mask=0x000f instant_result=0x0f delayed_result=0x00\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[vu0fmand] SUMMARY t=0.00s total=1 total_white(entryPC=0x20)=0 instant_nz=1 delayed_nz=0 flips=1 "
+                         "flips_white=0 last_entryPC=0x2c8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("vi2=0\n"), std::string::npos) << "the result itself follows the flag pipeline: " << r.out;
+}
+
+TEST_F(VuCaptureTest, PhaseSevenForcesVf3zAndTheCensusCountsEntries)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_P7_FORCE_VF3Z"] = "1";
+    options.env["JXO_TEX_ENTRY"] = "0x123";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_PhaseSeven"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("vf3z=befe203c\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[tex-entry] tbp0=291 entries: 0000:20000\n"), std::string::npos) << r.err;
+}
