@@ -181,6 +181,8 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
         runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
     else
         run(code, codeSize, data, dataSize, gs, memory, maxSlots);
+    if (!isVu0 && jxo::vu::diag::hooksWanted())
+        jxo::vu::diag::onExecuteEnd(*this);
 }
 
 void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize,
@@ -276,6 +278,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (clipDiagL)
                 clipShadowDelayed = clipShadowRing[flagRingIndex];
         }
+        if (__builtin_expect(traceActive, 0))
+            jxo::vu::diag::onSlotBegin(*this);
         const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
         if (iBit)
             state.i = lower;
@@ -305,6 +309,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         }
         _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
+        if (__builtin_expect(traceActive, 0))
+            jxo::vu::diag::onSlotEnd(*this, pc, lower, upper);
 
         if (hadBranch)
             state.pc = target & 0x3FFF;
@@ -455,6 +461,8 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
             vi[it] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
         return;
     case 26:
+        if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
+            jxo::vu::diag::onFmand(entryPc, pc, is, static_cast<std::uint32_t>(vi[is]), state.mac, delayedFlags.mac);
         if (it)
             vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
@@ -673,6 +681,8 @@ void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
         if (size > dataSize) {
             if (traced)
                 ++trace.overflow;
+            if (traceActive)
+                jxo::vu::diag::onXgkickOverflow(*this);
             return;
         }
         total += size;
@@ -690,7 +700,7 @@ void VU1Interpreter::xgkick(unsigned int pc, unsigned int is)
         packet = kickScratch.data();
     }
     if (traceActive)
-        jxo::vu::diag::onXgkick(*this, pc, start16, packet, bytes);
+        jxo::vu::diag::onXgkick(*this, pc, start16, packet, bytes, payload);
     if (memory != nullptr)
         memory->submitGifPacket(GifPathId::Path1, packet, bytes, true, false, pc, nullptr);
     else

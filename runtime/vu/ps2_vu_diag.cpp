@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,17 +137,51 @@ const InTraceSettings& jxoVuInTrace()
     return s;
 }
 
+const SlotDiagSettings& jxoVuStep()
+{
+    static const SlotDiagSettings s = [] {
+        SlotDiagSettings v{};
+        const char* step = std::getenv("JXO_VU_STEPTRACE");
+        if (step != nullptr && step[0] != '\0' && step[0] != '0') {
+            v.stepTrace = std::fopen(step, "w");
+            if (v.stepTrace != nullptr)
+                std::setvbuf(v.stepTrace, nullptr, _IOFBF, 1 << 20);
+        }
+        v.matrixTrace = jxo::env::onWhenNotExactlyZero("JXO_VU_MATRIX_TRACE");
+        v.counters = jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
+        v.dumpPrefix = jxo::env::nonEmptyOrNull("JXO_VU1_DUMP");
+        v.forceVf3z = jxo::env::onWhenNotExactlyZero("JXO_P7_FORCE_VF3Z");
+        v.texEntry = static_cast<unsigned int>(number("JXO_TEX_ENTRY", 0));
+        return v;
+    }();
+    return s;
+}
+
 bool hooksWanted()
 {
-    return jxoVuInTrace().on;
+    static const bool wanted = [] {
+        const SlotDiagSettings& s = jxoVuStep();
+        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z || s.texEntry != 0;
+    }();
+    return wanted;
 }
+
+void onExecuteCounters(PS2Memory* memory);
+void onExecuteStep();
 
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
 {
+    onExecuteCounters(memory);
+    if (jxoVuStep().forceVf3z && memory != nullptr && memory->read32(kPhaseWord) == 7) {
+        const std::uint32_t bitsOfZ = 0xBEFE203Cu;
+        std::memcpy(&vu.state.vf[3].z, &bitsOfZ, 4);
+    }
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
-    if (!s.on || r.dumps >= s.maxDumps || !phaseMatches(memory))
+    if (!s.on || r.dumps >= s.maxDumps || !phaseMatches(memory)) {
+        r.armed = false;
         return;
+    }
     logLine("[jxo-vu1] mscal seq=%u entry=%04x top=%03x itop=%03x\n", r.mscalSeq, startPc, top, itop);
     ++r.mscalSeq;
     if (startPc != s.entry) {
@@ -163,10 +200,18 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
     r.top = top;
     r.itop = itop;
     r.armed = true;
+    if (r.dumps == 0)
+        onExecuteStep();
 }
 
-void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes)
+void onXgkickCounters(unsigned int pc, bool payload);
+
+void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped);
+
+void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload)
 {
+    onXgkickCounters(pc, payload);
+    onTexCensus(vu.entryPc, packet, bytes, static_cast<std::uint64_t>(addr16) * 16 % (vu.dataSize ? vu.dataSize : 1) + bytes > vu.dataSize);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || bytes < 16 || !phaseMatches(vu.memory))
@@ -181,7 +226,6 @@ void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const un
     const unsigned nreg = static_cast<unsigned>(tag >> 60);
     logLine("[jxo-vu1] xgk seq=%u entry=%04x addr=%04x nloop=%u eop=%u pre=%u prim=%03x flg=%u nreg=%u pending=%d\n",
             r.mscalSeq - 1, vu.entryPc, addr16, nloop, eop, pre, prim, flg, nreg, r.armed ? 1 : 0);
-    (void)pc;
     if (!r.armed || nloop != s.nloop || prim != s.prim || (s.nreg != 0 && nreg != s.nreg))
         return;
     const unsigned int number = r.dumps;
@@ -205,6 +249,298 @@ void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const un
             nloop, prim);
     ++r.dumps;
     r.armed = false;
+}
+
+namespace {
+
+constexpr std::uint32_t kCarSlotWord = 0x00334E98;
+
+struct StepRun {
+    bool active = false;
+    bool done = false;
+    unsigned int line = 0;
+    VU1State previous;
+    std::vector<unsigned char> data;
+};
+
+StepRun& step()
+{
+    static StepRun r;
+    return r;
+}
+
+struct Counters {
+    std::mutex mutex;
+    bool started = false;
+    std::chrono::steady_clock::time_point lastDump;
+    unsigned long long mscalTotal = 0, mscalTotalCar = 0, skipOverflow = 0, skipEmpty = 0;
+    std::atomic<unsigned long long> approach9f0{0}, approach19e8{0};
+    std::map<unsigned int, unsigned long long> mscalByPc, emptyByPc, xgkickByPc, mscalByPcCar, xgkickByPcCar;
+};
+
+Counters& counters()
+{
+    static Counters c;
+    return c;
+}
+
+thread_local bool s_curRunCarLive = false;
+thread_local unsigned int s_runKicks = 0;
+VU1Vector s_matrixBefore[2];
+
+void writeRaw(const std::string& path, const void* data, std::size_t size)
+{
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+}
+
+std::uint32_t word(const float& f)
+{
+    std::uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+} // namespace
+
+void onExecuteCounters(PS2Memory* memory)
+{
+    s_runKicks = 0;
+    if (!jxoVuStep().counters)
+        return;
+    const std::uint32_t car = memory != nullptr ? memory->read32(kCarSlotWord) : 0xFFFFFFFFu;
+    s_curRunCarLive = car != 0xFFFFFFFFu;
+    Counters& c = counters();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.started) {
+        c.started = true;
+        c.lastDump = std::chrono::steady_clock::now();
+    }
+}
+
+void onExecuteStep()
+{
+    StepRun& st = step();
+    if (jxoVuStep().stepTrace != nullptr && !st.done && !st.active) {
+        st.active = true;
+        st.line = 0;
+    }
+}
+
+void onXgkickCounters(unsigned int pc, bool payload)
+{
+    ++s_runKicks;
+    if (!jxoVuStep().counters)
+        return;
+    Counters& c = counters();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!payload)
+        c.skipEmpty++;
+    c.xgkickByPc[pc]++;
+    if (s_curRunCarLive)
+        c.xgkickByPcCar[pc]++;
+}
+
+void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped)
+{
+    const unsigned int t = jxoVuStep().texEntry;
+    if (t == 0 || wrapped)
+        return;
+    static std::map<unsigned int, unsigned long long> entries;
+    static unsigned long long matches = 0;
+    // The first A+D write to TEX0_1 or TEX0_2 whose TBP0 is t.
+    for (unsigned int at = 0; at + 16 <= bytes; at += 16) {
+        std::uint64_t lo, hi;
+        std::memcpy(&lo, packet + at, 8);
+        std::memcpy(&hi, packet + at + 8, 8);
+        const unsigned addr = static_cast<unsigned>(hi & 0xFF);
+        if ((addr == 6 || addr == 7) && (lo & 0x3FFF) == t) {
+            entries[entryPc]++;
+            if (++matches % 20000 == 0) {
+                std::fprintf(stderr, "[tex-entry] tbp0=%u entries:", t);
+                for (const auto& [pc, n] : entries)
+                    std::fprintf(stderr, " %04x:%llu", pc, n);
+                std::fprintf(stderr, "\n");
+            }
+            return;
+        }
+    }
+}
+
+void onFmand(unsigned int entryPc, unsigned int pc, unsigned int is, std::uint32_t viIs, std::uint32_t liveMac,
+             std::uint32_t delayedMac)
+{
+    static std::atomic<unsigned> total{0}, white{0}, instantNz{0}, delayedNz{0}, flips{0}, flipsWhite{0};
+    static std::chrono::steady_clock::time_point first;
+    static long lastSecond = -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (total.load() == 0)
+        first = now;
+    const double t = std::chrono::duration<double>(now - first).count();
+    const std::uint32_t mask = viIs & 0xFFFF;
+    const std::uint32_t instant = mask & (liveMac & 0xFFFF);
+    const std::uint32_t delayed = mask & (delayedMac & 0xFFFF);
+    const unsigned n = ++total;
+    if (entryPc == 0x20)
+        ++white;
+    if (instant != 0)
+        ++instantNz;
+    if (delayed != 0)
+        ++delayedNz;
+    if ((instant == 0) != (delayed == 0)) {
+        const unsigned f = ++flips;
+        if (entryPc == 0x20)
+            ++flipsWhite;
+        if (f <= 40)
+            std::fprintf(stderr,
+                         "[vu0fmand] FLIP t=%.2fs total=%u entryPC=0x%02x pc=0x%03x instant_mac=0x%02x delayed_mac(4slot)=0x%02x "
+                         "vi[%u]_mask=0x%04x instant_result=0x%02x delayed_result=0x%02x\n",
+                         t, n, entryPc, pc, liveMac & 0xFFFF, delayedMac & 0xFFFF, is, mask, instant, delayed);
+    }
+    const long second = static_cast<long>(t);
+    if (second != lastSecond) {
+        lastSecond = second;
+        std::fprintf(stderr,
+                     "[vu0fmand] SUMMARY t=%.2fs total=%u total_white(entryPC=0x20)=%u instant_nz=%u delayed_nz=%u flips=%u "
+                     "flips_white=%u last_entryPC=0x%02x last_instant_mac=0x%02x last_delayed_mac=0x%02x\n",
+                     t, n, white.load(), instantNz.load(), delayedNz.load(), flips.load(), flipsWhite.load(), entryPc,
+                     liveMac & 0xFFFF, delayedMac & 0xFFFF);
+    }
+}
+
+void vu1DiagDumpLocked(const char* name, const std::map<unsigned int, unsigned long long>& counts)
+{
+    std::fprintf(stderr, "[vu1diag] %s:", name);
+    for (const auto& [pc, n] : counts)
+        std::fprintf(stderr, " 0x%x=%llu", pc, n);
+    std::fprintf(stderr, "\n");
+}
+
+void onExecuteEnd(VU1Interpreter& vu)
+{
+    StepRun& st = step();
+    if (st.active) {
+        st.active = false;
+        st.done = true;
+        std::fflush(jxoVuStep().stepTrace);
+    }
+    if (!jxoVuStep().counters)
+        return;
+    Counters& c = counters();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.mscalTotal++;
+    c.mscalByPc[vu.entryPc]++;
+    if (s_curRunCarLive) {
+        c.mscalTotalCar++;
+        c.mscalByPcCar[vu.entryPc]++;
+    }
+    if (s_runKicks == 0)
+        c.emptyByPc[vu.entryPc]++;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - c.lastDump < std::chrono::seconds(2))
+        return;
+    c.lastDump = now;
+    std::fprintf(stderr, "[vu1diag] ---- mscalTotal=%llu xgkickSkipOverflow=%llu xgkickSkipEmpty=%llu approach9f0=%llu approach19e8=%llu ----\n",
+                 c.mscalTotal, c.skipOverflow, c.skipEmpty, c.approach9f0.load(), c.approach19e8.load());
+    vu1DiagDumpLocked("mscalByPc ", c.mscalByPc);
+    vu1DiagDumpLocked("emptyByPc ", c.emptyByPc);
+    vu1DiagDumpLocked("xgkickByPc", c.xgkickByPc);
+    std::fprintf(stderr, "[vu1diag] ==== CAR-LIVE only: mscalTotalCar=%llu ====\n", c.mscalTotalCar);
+    vu1DiagDumpLocked("mscalByPcCar ", c.mscalByPcCar);
+    vu1DiagDumpLocked("xgkickByPcCar", c.xgkickByPcCar);
+    if (const char* prefix = jxoVuStep().dumpPrefix) {
+        writeRaw(std::string(prefix) + ".code", vu.code, vu.codeSize);
+        writeRaw(std::string(prefix) + ".data", vu.dataMem, vu.dataSize);
+        if (vu.memory != nullptr && vu.memory->getRDRAM() != nullptr)
+            writeRaw(std::string(prefix) + ".eeram", vu.memory->getRDRAM(), 32u * 1024 * 1024);
+    }
+}
+
+void onSlotBegin(VU1Interpreter& vu)
+{
+    if (jxoVuStep().matrixTrace) {
+        s_matrixBefore[0] = vu.state.vf[29];
+        s_matrixBefore[1] = vu.state.vf[30];
+    }
+}
+
+void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper)
+{
+    const SlotDiagSettings& s = jxoVuStep();
+    if (s.counters) {
+        if (pc >= 0x950 && pc <= 0x9F0)
+            counters().approach9f0.fetch_add(1, std::memory_order_relaxed);
+        if (pc >= 0x1948 && pc <= 0x19E8)
+            counters().approach19e8.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (s.matrixTrace && (std::memcmp(&s_matrixBefore[0], &vu.state.vf[29], 16) != 0 ||
+                          std::memcmp(&s_matrixBefore[1], &vu.state.vf[30], 16) != 0)) {
+        const std::uint32_t phase = vu.memory != nullptr ? vu.memory->read32(kPhaseWord) : 0xFFFFFFFFu;
+        const VU1Vector& b0 = s_matrixBefore[0];
+        const VU1Vector& b1 = s_matrixBefore[1];
+        const VU1Vector& a0 = vu.state.vf[29];
+        const VU1Vector& a1 = vu.state.vf[30];
+        std::fprintf(stderr,
+                     "[vu-matrix-write] phase=%u pc=%04x upper=%08x lower=%08x vi2=%04x before=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x "
+                     "after=%08x/%08x/%08x/%08x,%08x/%08x/%08x/%08x\n",
+                     phase, pc, upper, lower, static_cast<unsigned>(vu.state.vi[2]) & 0xFFFF, word(b0.x), word(b0.y), word(b0.z),
+                     word(b0.w), word(b1.x), word(b1.y), word(b1.z), word(b1.w), word(a0.x), word(a0.y), word(a0.z), word(a0.w),
+                     word(a1.x), word(a1.y), word(a1.z), word(a1.w));
+    }
+    StepRun& st = step();
+    if (!st.active)
+        return;
+    std::FILE* f = s.stepTrace;
+    std::fprintf(f, "%05u pc=%04x U=%08x L=%08x", st.line, pc, upper, lower);
+    const VU1State& now = vu.state;
+    if (st.line != 0) {
+        const VU1State& was = st.previous;
+        for (unsigned r = 0; r < 32; ++r) {
+            if (std::memcmp(&was.vf[r], &now.vf[r], 16) != 0)
+                std::fprintf(f, " vf%02u=%08x,%08x,%08x,%08x", r, word(now.vf[r].x), word(now.vf[r].y), word(now.vf[r].z),
+                             word(now.vf[r].w));
+        }
+        for (unsigned r = 0; r < 16; ++r) {
+            if (was.vi[r] != now.vi[r])
+                std::fprintf(f, " vi%02u=%08x", r, static_cast<unsigned>(now.vi[r]) & 0xFFFF);
+        }
+        if (std::memcmp(&was.acc, &now.acc, 16) != 0)
+            std::fprintf(f, " acc=%08x,%08x,%08x,%08x", word(now.acc.x), word(now.acc.y), word(now.acc.z), word(now.acc.w));
+        if (word(was.q) != word(now.q))
+            std::fprintf(f, " q=%08x", word(now.q));
+        if (was.i != now.i)
+            std::fprintf(f, " i=%08x", now.i);
+        if (word(was.p) != word(now.p))
+            std::fprintf(f, " p=%08x", word(now.p));
+        if (was.mac != now.mac)
+            std::fprintf(f, " mac=%08x", now.mac);
+        if (was.status != now.status)
+            std::fprintf(f, " status=%08x", now.status);
+        if (was.clip != now.clip)
+            std::fprintf(f, " clip=%08x", now.clip);
+        for (std::uint32_t a = 0; a + 16 <= vu.dataSize && a + 16 <= st.data.size(); a += 16) {
+            if (std::memcmp(st.data.data() + a, vu.dataMem + a, 16) != 0) {
+                std::uint32_t q[4];
+                std::memcpy(q, vu.dataMem + a, 16);
+                std::fprintf(f, " mem[%04x]=%08x,%08x,%08x,%08x", a, q[0], q[1], q[2], q[3]);
+            }
+        }
+    }
+    std::fprintf(f, "\n");
+    st.previous = now;
+    st.data.assign(vu.dataMem, vu.dataMem + vu.dataSize);
+    ++st.line;
+}
+
+void onXgkickOverflow(VU1Interpreter&)
+{
+    if (!jxoVuStep().counters)
+        return;
+    Counters& c = counters();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.skipOverflow++;
 }
 
 } // namespace jxo::vu::diag

@@ -6,6 +6,7 @@
 #include "runtime/vu/ps2_vu1.h"
 
 #include <cstdio>
+#include <map>
 
 namespace jxo::vu::diag {
 
@@ -38,12 +39,36 @@ struct InTraceSettings {
 };
 const InTraceSettings& jxoVuInTrace();
 
+// The step trace (JXO_VU_STEPTRACE), the matrix watch (JXO_VU_MATRIX_TRACE) and the MSCAL and
+// XGKICK counters (JXO_VU1_DIAG, with JXO_VU1_DUMP), read once per process.
+struct SlotDiagSettings {
+    std::FILE* stepTrace;
+    bool matrixTrace;
+    bool counters;
+    const char* dumpPrefix;
+    bool forceVf3z; // JXO_P7_FORCE_VF3Z
+    unsigned int texEntry; // JXO_TEX_ENTRY, 0 off
+};
+const SlotDiagSettings& jxoVuStep();
+
 // Whether the VU1 instance runs its diagnostics hooks; they keep compiled code off.
 bool hooksWanted();
 
 // The hooks, called for the VU1 instance only while hooksWanted().
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
-void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes);
+void onExecuteEnd(VU1Interpreter& vu);
+void onSlotBegin(VU1Interpreter& vu);
+void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper);
+void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload);
+void onXgkickOverflow(VU1Interpreter& vu);
+
+// The VU0 FMAND comparison (JXO_VU0_FMAND_DIAG): at FMAND on the VU0 instance at pc 0x2D0, the
+// result with the live MAC against the one with the MAC of four slots earlier.
+void onFmand(unsigned int entryPc, unsigned int pc, unsigned int is, std::uint32_t viIs, std::uint32_t liveMac,
+             std::uint32_t delayedMac);
+
+// Prints one counter map: "[vu1diag] NAME:" and " 0x%x=%llu" per address in ascending order.
+void vu1DiagDumpLocked(const char* name, const std::map<unsigned int, unsigned long long>& counts);
 
 } // namespace jxo::vu::diag
 

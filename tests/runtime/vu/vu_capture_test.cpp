@@ -12,6 +12,8 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -220,4 +222,176 @@ TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
             EXPECT_NE(text.find("jxo_in_0000_1.bin"), std::string::npos) << text;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The step trace, the matrix watch and the MSCAL and XGKICK counters, in fresh processes.
+
+namespace {
+
+const char* const kMatrixProgram = R"(
+        addw.x vf29, vf29, vf0 | iaddiu vi2, vi0, 0x7
+        nop !e
+        nop
+)";
+
+quorel::testing::ProcessResult slotDiag(const fs::path& cwd, std::map<std::string, std::optional<std::string>> vars)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = std::move(vars);
+    options.workingDirectory = cwd.string();
+    return quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Runs"}, options);
+}
+
+std::vector<std::string> lines(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+TEST(VuSlotDiagChild, DISABLED_Runs)
+{
+    const char* program = std::getenv("QUOREL_VU_PROGRAM");
+    const bool matrix = program != nullptr && std::strcmp(program, "matrix") == 0;
+    const char* sleep = std::getenv("QUOREL_VU_SLEEP_MS");
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1 && sleep != nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(sleep, nullptr, 10)));
+        VuMachine m;
+        m.load(matrix ? kMatrixProgram : vutest::kKickProgram);
+        const std::uint64_t tag1[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+        const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 58) | (1ull << 60), 0xE};
+        std::memcpy(m.data.data() + 0x100, tag1, 16);
+        std::memcpy(m.data.data() + 0x200, tag2, 16);
+        m.execute(0, 100);
+    }
+}
+
+TEST_F(VuCaptureTest, StepTraceWritesTheChangesOfTheArmedRun)
+{
+    const fs::path trace = dir / "step.txt";
+    const auto r = slotDiag(dir, {{"JXO_VU_STEPTRACE", trace.string()}, {"JXO_VU_INTRACE", "0"}, {"JXO_VU_INTRACE_PHASE", "-1"},
+                                  {"JXO_VU_INTRACE_DIR", dir.string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto l = lines(trace);
+    ASSERT_EQ(l.size(), 6u) << "one run: the first MSCAL that armed the in-trace";
+    EXPECT_EQ(l[0].rfind("00000 pc=0000 U=", 0), 0u) << l[0];
+    EXPECT_EQ(l[0].find(" vi01="), std::string::npos) << "the first line shows no changes";
+    EXPECT_EQ(l[1].find(" vi"), std::string::npos) << l[1];
+    EXPECT_EQ(l[2].rfind("00002 pc=0010 ", 0), 0u) << l[2];
+    EXPECT_NE(l[2].find(" vi01=00000020"), std::string::npos) << l[2];
+    EXPECT_NE(l[5].find(" vf04=3f800000,00000000,00000000,00000000"), std::string::npos) << l[5];
+}
+
+TEST_F(VuCaptureTest, MatrixWatchReportsWritesToVf29AndVf30)
+{
+    const auto r = slotDiag(dir, {{"JXO_VU_MATRIX_TRACE", "1"}, {"QUOREL_VU_PROGRAM", "matrix"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string line = "[vu-matrix-write] phase=4294967295 pc=0000 ";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string rest = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(rest.find(" vi2=0007 before=00000000/00000000/00000000/00000000,00000000/00000000/00000000/00000000 "
+                        "after=3f800000/00000000/00000000/00000000,00000000/00000000/00000000/00000000"),
+              std::string::npos)
+        << rest;
+    size_t count = 0;
+    for (size_t p = r.err.find("[vu-matrix-write]"); p != std::string::npos; p = r.err.find("[vu-matrix-write]", p + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << "one write per run, none for the slots that leave the matrix alone";
+}
+
+TEST_F(VuCaptureTest, CountersDumpAfterTwoSeconds)
+{
+    const auto r = slotDiag(dir, {{"JXO_VU1_DIAG", "1"}, {"QUOREL_VU_SLEEP_MS", "2100"}, {"JXO_VU1_DUMP", (dir / "vu1").string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string expected = "[vu1diag] ---- mscalTotal=2 xgkickSkipOverflow=0 xgkickSkipEmpty=0 approach9f0=0 approach19e8=0 ----\n"
+                                 "[vu1diag] mscalByPc : 0x0=2\n"
+                                 "[vu1diag] emptyByPc :\n"
+                                 "[vu1diag] xgkickByPc: 0x8=2 0x18=2\n"
+                                 "[vu1diag] ==== CAR-LIVE only: mscalTotalCar=0 ====\n"
+                                 "[vu1diag] mscalByPcCar :\n"
+                                 "[vu1diag] xgkickByPcCar:\n";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("mscalTotal=1 "), std::string::npos) << "no dump before two seconds passed";
+    EXPECT_EQ(fs::file_size(dir / "vu1.code"), 16384u);
+    EXPECT_EQ(fs::file_size(dir / "vu1.data"), 16384u);
+    EXPECT_FALSE(fs::exists(dir / "vu1.eeram")) << "no guest memory";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The VU0 FMAND comparison, the forced VF3.z and the texture census, in fresh processes.
+
+#include "runtime/ps2_memory.h"
+
+TEST(VuSlotDiagChild, DISABLED_Fmand)
+{
+    VuMachine m(4096, true);
+    m.load(R"(
+        sub.xyzw vf1, vf0, vf0 | iaddiu vi1, vi0, 0xF
+        nop | fmand vi2, vi1
+        nop !e
+        nop
+)",
+           0x2C8);
+    m.execute(0x2C8, 100);
+    std::printf("vi2=%u\n", static_cast<unsigned>(m.vu->state.vi[2]));
+}
+
+TEST(VuSlotDiagChild, DISABLED_PhaseSeven)
+{
+    PS2Memory memory;
+    if (!memory.initialize(32u * 1024 * 1024))
+        std::exit(3);
+    memory.write32(0x00334E94, 7);
+    VuMachine m;
+    m.load(vutest::kKickProgram);
+    // A kick whose only A+D write is TEX0_1 with TBP0 = 0x123, 20000 times.
+    const std::uint64_t tag[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+    const std::uint64_t ad[2] = {0x123, 0x06};
+    std::memcpy(m.data.data() + 0x100, tag, 16);
+    std::memcpy(m.data.data() + 0x110, ad, 16);
+    std::memcpy(m.data.data() + 0x200, tag, 16);
+    std::memcpy(m.data.data() + 0x210, ad, 16);
+    for (int i = 0; i < 10000; ++i)
+        m.execute(0, 100, &memory);
+    std::uint32_t z;
+    std::memcpy(&z, &m.vu->state.vf[3].z, 4);
+    std::printf("vf3z=%08x\n", z);
+}
+
+TEST_F(VuCaptureTest, FmandFlipsAreReported)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_VU0_FMAND_DIAG"] = "1";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Fmand"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("[vu0fmand] FLIP t=0.00s total=1 entryPC=0x2c8 pc=0x2d0 instant_mac=0x0f delayed_mac(4slot)=0x00 "
+                         "vi[1]_mask=0x000f instant_result=0x0f delayed_result=0x00\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[vu0fmand] SUMMARY t=0.00s total=1 total_white(entryPC=0x20)=0 instant_nz=1 delayed_nz=0 flips=1 "
+                         "flips_white=0 last_entryPC=0x2c8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("vi2=0\n"), std::string::npos) << "the result itself follows the flag pipeline: " << r.out;
+}
+
+TEST_F(VuCaptureTest, PhaseSevenForcesVf3zAndTheCensusCountsEntries)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_P7_FORCE_VF3Z"] = "1";
+    options.env["JXO_TEX_ENTRY"] = "0x123";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_PhaseSeven"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("vf3z=befe203c\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[tex-entry] tbp0=291 entries: 0000:20000\n"), std::string::npos) << r.err;
 }

@@ -146,6 +146,23 @@ const char* const kExample = R"(
         nop
 )";
 
+// A subroutine whose return address is moved past the call's own return point (in BAL's delay slot):
+// its JR VI15 goes to a slot no BAL returns to, where the program continues after the jump.
+const char* const kForeignReturn = R"(
+        nop | bal vi15, sub
+        nop | iaddiu vi15, vi15, 3
+        nop | iaddiu vi2, vi0, 1
+        nop | b end
+        nop
+        nop | iaddiu vi3, vi0, 3
+        nop | iaddiu vi4, vi0, 4 !e
+        nop
+sub:    nop | jr vi15
+        nop
+end:    nop !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -155,6 +172,7 @@ const std::vector<CorpusProgram>& corpus()
         const std::string transform = transformAndKickProgram(24, 300, 400);
         v.push_back({"transform", transform, assemble(transform), 1000});
         v.push_back({"example", kExample, assemble(kExample), 1001});
+        v.push_back({"foreign-return", kForeignReturn, assemble(kForeignReturn), 1002});
         for (std::uint32_t seed = 1; seed <= 24; ++seed) {
             const std::string text = randomProgram(seed);
             v.push_back({"random" + std::to_string(seed), text, assemble(text), seed});

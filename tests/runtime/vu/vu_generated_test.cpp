@@ -245,7 +245,8 @@ TEST(VuGeneratedPrograms, ProgramsMatchTheInterpreterAtEveryBudgetAndStart)
 TEST(VuGeneratedPrograms, EntryContractBudgetBelowTheFirstBlockAndAWholeProgram)
 {
     setSwitch("JXO_VU_PROG", "1");
-    const CorpusProgram& p = corpus()[2];
+    const CorpusProgram& p = corpus()[3];
+    ASSERT_EQ(p.name, "random1");
     ProgramRun run(p, 0x100, true);
     const VU1Interpreter::ProgEntry* entry = run.m.vu->progLookup(0x100, run.m.code.data(), 16384);
     ASSERT_NE(entry, nullptr) << p.name;
@@ -295,4 +296,44 @@ TEST(VuGeneratedPrograms, ProgramVerificationFindsNoMismatch)
     EXPECT_NE(err.find("JXO_VU_PROG_VERIFY=1 (differential gate)"), std::string::npos) << err;
     EXPECT_EQ(err.find("MISMATCH"), std::string::npos) << err;
     EXPECT_GT(invocations, 60u);
+}
+
+TEST(VuGeneratedPrograms, AJumpToNoReturnPointOfTheProgramLeavesIt)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    const CorpusProgram& p = corpus()[2];
+    ASSERT_EQ(p.name, "foreign-return");
+    ProgramRun run(p, 0x100, true);
+    const VU1Interpreter::ProgEntry* entry = run.m.vu->progLookup(0x100, run.m.code.data(), 16384);
+    ASSERT_NE(entry, nullptr);
+    VU1Interpreter& vu = *run.m.vu;
+    vu.codeSizeForBlocks = 16384;
+    vu.dataMem = run.m.data.data();
+    vu.dataSize = 16384;
+    vu.gs = &run.m.gs;
+    unsigned int done = 7;
+    std::uint32_t slots;
+    {
+        const jxo::platform::RoundTowardZeroScope rtz;
+        slots = entry->fn(vu, run.m.data.data(), 0x3FFF, 0x100, 100000, done);
+    }
+    // BAL, its delay slot, JR and its delay slot; VI15 = 0x100 / 8 + 2 + 3.
+    EXPECT_EQ(slots, 4u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(vu.state.pc, 0x100u + 40u);
+    EXPECT_EQ(vu.state.branchTarget, 0x100u + 40u);
+    EXPECT_EQ(vu.state.branchPending, 0);
+    EXPECT_EQ(vu.state.ended, 0);
+
+    // Through the lean entry the rest runs after the program and ends at slot 6's E bit.
+    ProgramRun lean(p, 0x100, true), reference(p, 0x100, false);
+    lean.call(100000);
+    reference.call(100000);
+    EXPECT_EQ(lean.m.vu->progHandedOver, 1u);
+    EXPECT_EQ(lean.m.vu->state.vi[3], 3);
+    VU1State fresh;
+    std::vector<std::uint8_t> freshData(16384);
+    corpusSetup(p.seed, fresh, freshData.data(), 16384);
+    EXPECT_EQ(lean.m.vu->state.vi[2], fresh.vi[2]) << "the call's own return point is not reached";
+    expectSame(lean, reference, "foreign return");
 }
