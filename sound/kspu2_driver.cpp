@@ -95,6 +95,7 @@ std::uint32_t AddressOf(const Engine::AllocEntry& e) { return e.address & kAddrM
 Engine::Engine(jxo_spu2* spu, std::uint32_t iopBase, std::uint32_t iopSize)
     : m_spu(spu), m_iopBase(iopBase), m_window(iopSize, 0)
 {
+    streamReset(true);
     for (auto& notes : sampleNote)
         notes.fill(0xC000);
     for (AllocEntry& e : m_alloc)
@@ -151,8 +152,11 @@ bool Engine::handle(const jxo_spu2_event& event)
         case 1:
             raiseCallback(6, lastA1, lastA2);
             return true;
+        case 2:
+            refillInterrupt();
+            return true;
         default:
-            // Modes 2 and 3 belong to the streaming machine.
+            finishStream();
             return true;
         }
     default:
@@ -179,8 +183,11 @@ bool Engine::onDmaDone()
     case 1:
         raiseCallback(5, lastA1, lastA2);
         break;
+    case 2:
+        prepDone();
+        break;
     default:
-        // Modes 2 and 3 belong to the streaming machine.
+        roundDone();
         break;
     }
     return true;
@@ -1160,6 +1167,12 @@ void Engine::runBatch()
             advance();
             break;
         }
+        case 0x0202:
+            reloadStreamEnv();
+            streamTransfer(word(w + 1), word(w + 2));
+            w += 3;
+            advance();
+            break;
         case 0x1020:
             unknownCommand(command);
             w += 4;
@@ -1190,8 +1203,7 @@ void Engine::runBatch()
             w += 5;
             break;
         default:
-            // 0x1021 and every word the batch does not know (the stream transfer among them, until
-            // the driver streams voices).
+            // 0x1021 and every word the batch does not know.
             unknownCommand(command);
             w += 1;
             break;
@@ -1242,8 +1254,25 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         reverbVoiceMask(word1, word2, 0x1F90018C + core, 0x1F90018E + core);
         m_result = reverbVoiceMask(word1, word2, 0x1F900194 + core, 0x1F900196 + core);
         break;
+    case 0x0024:
+        m_result = streamStatus();
+        break;
     case 0x0101:
         m_result = spuMalloc(word1);
+        break;
+    case 0x0200:
+        m_result = streamSetUp();
+        break;
+    case 0x0201:
+        m_result = streamShutDown();
+        break;
+    case 0x0202:
+        reloadStreamEnv();
+        m_result = streamTransfer(word1, word2);
+        break;
+    case 0x0203:
+        m_result = streamCore;
+        streamCore = m_args[4] & 1;
         break;
     case 0x1011:
         spuFree(word1);
@@ -1311,7 +1340,6 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         longReply = true;
         break;
     default:
-        // The stream commands (0x0024, 0x0200 to 0x0203) among them, until the driver streams voices.
         unknownCommand(function);
         break;
     }
@@ -1391,7 +1419,7 @@ struct Driver::Impl {
     Config config;
     jxo_spu2* spu = nullptr;
     std::atomic<std::uint64_t> rpcCount{0}, barriers{0}, barrierNs{0}, maxQueueDepth{0}, timeRegressions{0};
-    std::atomic<std::uint64_t> staleRefills{0}, slowOps{0}, maxOpNs{0};
+    std::atomic<std::uint64_t> slowOps{0}, maxOpNs{0};
     std::unique_ptr<Engine> engine;
     std::uint64_t highWater = 0;
     std::uint64_t nextAsyncId = 1;
@@ -1435,6 +1463,8 @@ struct Driver::Impl {
             e.runTo(op.time);
             if (op.a == 2 && e.undeliveredType2 > 0)
                 e.undeliveredType2--;
+            if (op.a >= 1 && op.a <= 3)
+                e.reloadStreamEnv();
             break;
         case kAdvance:
             e.runTo(op.time);
@@ -1738,7 +1768,7 @@ DriverStats Driver::stats() const
     out.spu2TimeRegressions = s.timeRegressions;
     out.spu2DmaWhileBusy = s.dmaWhileBusy;
     out.engineTime = r(c.engineTime);
-    out.staleRefills = r(d.staleRefills);
+    out.staleRefills = r(c.staleRefills);
     out.slowOps = r(d.slowOps);
     out.maxOpNs = r(d.maxOpNs);
     return out;
@@ -1757,6 +1787,345 @@ Driver* start(const Config& config)
     jxo::audio::setStreamSource(&Driver::pullForSdl, g_driver.get());
     std::fprintf(stderr, "[gate8-audio] KSPU2 driver started (%s)\n", config.driverThread ? "driver thread" : "inline");
     return g_driver.get();
+}
+
+} // namespace jxo::kspu2
+
+namespace jxo::kspu2 {
+
+// ---- voice streaming ----
+
+namespace {
+
+constexpr std::uint32_t kEnvBytes = 392;
+constexpr std::uint32_t kIrqLimit = 0x1FFFF8;
+constexpr std::uint8_t kSilentBlock[16] = {0x00, 0x07};
+
+std::uint32_t Bit(std::uint32_t v) { return v < 24 ? 1u << v : 0; }
+
+// The lowest voice of mask above v (24 when none).
+std::uint32_t NextAbove(std::uint32_t mask, std::uint32_t v)
+{
+    return v >= 23 ? 24 : Engine::firstBit(mask & ~((2u << v) - 1));
+}
+
+} // namespace
+
+void Engine::reloadStreamEnv()
+{
+    std::uint8_t env[kEnvBytes];
+    iopLoad(driverBlock, env, kEnvBytes);
+    streamBufferSize = Get32(env, 0);
+    for (std::uint32_t v = 0; v < 24; v++) {
+        const std::uint8_t* e = env + 8 + 16 * v;
+        streamVoices[v] = {e[0], Get32(e, 4), Get32(e, 8), Get32(e, 12)};
+    }
+}
+
+void Engine::streamReset(bool callbacksEnabled)
+{
+    streamBufferSize = 0;
+    streamVoices.fill(StreamVoice{});
+    maskA = maskB = maskC = maskD = maskP = maskR = maskQ = maskS = 0;
+    streamHalf = 0;
+    halfSelector = 0;
+    currentVoice = prepVoice = firstActive = firstFinal = 24;
+    savedTransferMode = savedInterruptMode = 0;
+    prepCallbacks = transferCallbacks = finalCallbacks = callbacksEnabled;
+}
+
+std::uint32_t Engine::streamSetUp()
+{
+    streamState = 0x10;
+    streamReset(true);
+    return driverBlock;
+}
+
+std::uint32_t Engine::streamShutDown()
+{
+    if (streamState != 0x10)
+        return static_cast<std::uint32_t>(-3);
+    streamState = 0x00;
+    streamReset(false);
+    return 1;
+}
+
+std::uint32_t Engine::streamStatus() const
+{
+    switch (streamState >> 4) {
+    case 0: return 0;
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return 7;
+    case 4: return 8;
+    default: return static_cast<std::uint32_t>(-3);
+    }
+}
+
+// A voice index past the table (a pending bit below the preparation index) streams from address 0.
+std::uint32_t Engine::voiceBuffer(std::uint32_t v)
+{
+    if (v >= 24) {
+        m_counters.streamPastLastVoice.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return streamVoices[v].buffer & ~0xFu;
+}
+
+std::uint32_t Engine::voiceData(std::uint32_t v)
+{
+    if (v >= 24) {
+        m_counters.streamPastLastVoice.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return streamVoices[v].data;
+}
+
+// Loop flags of a chunk: a first half loops from its start, a second half ends with a jump back.
+void Engine::flagBytes(std::uint32_t data, bool secondHalf)
+{
+    const std::uint8_t first = secondHalf ? 2 : 6;
+    const std::uint8_t last = secondHalf ? 3 : 2;
+    const std::uint8_t two = 2;
+    drvWrite(data + 1, &first, 1);
+    drvWrite(data + 17, &two, 1);
+    drvWrite(data + streamHalf - 15, &last, 1);
+}
+
+void Engine::transferHalf(std::uint32_t v) { dmaFromIop(voiceData(v), streamHalf); }
+
+void Engine::streamKeyOn(std::uint32_t mask)
+{
+    const std::uint32_t saved = currentCore;
+    currentCore = streamCore;
+    setKey(1, mask);
+    currentCore = saved;
+}
+
+void Engine::streamIrqEnable(bool on)
+{
+    if (on)
+        attrSet(streamCore, 0x40);
+    else
+        attrClear(streamCore, 0x40);
+    interruptArmed = on;
+}
+
+void Engine::streamLoopAddress(std::uint32_t v, std::uint16_t high, std::uint16_t low)
+{
+    const std::uint32_t reg = 0x1F9001C4 + 0x400 * streamCore + 12 * v;
+    write(reg, high);
+    write(reg + 2, low);
+}
+
+void Engine::streamIrqa(std::uint32_t address)
+{
+    if (address <= kIrqLimit)
+        addrBytes(0x1F90019C + 0x400 * streamCore, address);
+}
+
+void Engine::roundStep(std::uint32_t v)
+{
+    const std::uint32_t target = voiceBuffer(v) + (halfSelector == 1 ? streamHalf : 0);
+    flagBytes(voiceData(v), halfSelector == 1);
+    setTransferStart(target);
+    if (v < 24 && streamVoices[v].status == 2) {
+        maskA &= ~Bit(v);
+        maskC |= Bit(v);
+        const std::uint32_t last = streamVoices[v].data + streamVoices[v].lastSize - 16;
+        iopLoad(last, m_savedBlock[v].data(), 16);
+        drvWrite(last, kSilentBlock, 16);
+        firstActive = firstBit(maskA);
+        if (maskA == 0) {
+            firstActive = 24;
+            firstFinal = firstBit(maskC);
+        }
+    }
+    attrDmaWrite();
+}
+
+std::uint32_t Engine::streamTransfer(std::uint32_t stage, std::uint32_t mask)
+{
+    if (streamState == 0x00)
+        return 0;
+    mask &= 0xFFFFFF;
+    if (mask == 0)
+        return static_cast<std::uint32_t>(-2);
+    const std::uint32_t group = streamState & 0xF0;
+    if (stage == 4) {
+        if (group == 0x30) {
+            maskP = maskR = mask;
+            prepVoice = firstBit(mask);
+            return 1;
+        }
+        if (group != 0x10)
+            return static_cast<std::uint32_t>(-3);
+        streamState = 0x20;
+        streamHalf = streamBufferSize >> 1;
+        maskR = maskP = mask;
+        savedTransferMode = transferMode;
+        transferMode = 2;
+        halfSelector = 0;
+        prepVoice = firstBit(mask);
+        setTransferStart(voiceBuffer(prepVoice));
+        flagBytes(voiceData(prepVoice), false);
+        attrDmaWrite();
+        streamState = 0x21;
+        transferHalf(prepVoice);
+        return 1;
+    }
+    if (stage == 5 || stage == 6) {
+        if (group == 0x30) {
+            maskS = mask;
+            return 1;
+        }
+        if (streamState != 0x22)
+            return static_cast<std::uint32_t>(-3);
+        streamState = 0x30;
+        const std::uint32_t v = firstBit(mask);
+        streamKeyOn(mask);
+        maskC = maskD = 0;
+        maskA = maskB = mask;
+        savedTransferMode = transferMode;
+        savedInterruptMode = interruptMode;
+        transferMode = 3;
+        interruptMode = 2;
+        halfSelector = 1;
+        currentVoice = firstActive = v;
+        roundStep(v);
+        streamIrqEnable(false);
+        streamState = 0x31;
+        transferHalf(v);
+        return 1;
+    }
+    return static_cast<std::uint32_t>(-2);
+}
+
+void Engine::prepDone()
+{
+    maskP &= ~Bit(prepVoice);
+    if (maskP == 0) {
+        transferMode = savedTransferMode;
+        streamState = 0x22;
+        if (prepCallbacks)
+            raiseCallback(1, maskR, 4);
+        maskR = 0;
+        return;
+    }
+    prepVoice = NextAbove(maskP, prepVoice);
+    setTransferStart(voiceBuffer(prepVoice));
+    flagBytes(voiceData(prepVoice), false);
+    attrDmaWrite();
+    transferHalf(prepVoice);
+}
+
+void Engine::roundDone()
+{
+    const std::uint32_t h = currentVoice;
+    maskB &= ~Bit(h);
+    // Only a voice whose last chunk went out in this round had its last block saved; one marked
+    // last after its chunk was sent is handled by its next round step instead.
+    if (h < 24 && streamVoices[h].status == 2 && (maskC & Bit(h))) {
+        drvWrite(streamVoices[h].data + streamVoices[h].lastSize - 16, m_savedBlock[h].data(), 16);
+        streamVoices[h].status = 6;
+    }
+    if (h < 24) {
+        const std::uint32_t buffer = voiceBuffer(h);
+        streamLoopAddress(h, static_cast<std::uint16_t>(buffer >> 17), static_cast<std::uint16_t>((buffer >> 1) & 0xFFFF));
+    }
+    if (maskB != 0) {
+        currentVoice = NextAbove(maskB, h);
+        roundStep(currentVoice);
+        transferHalf(currentVoice);
+        return;
+    }
+    if (halfSelector == 0 && prepCallbacks && maskR != 0) {
+        raiseCallback(1, maskR, 6);
+        maskR = 0;
+    }
+    if (transferCallbacks && maskA != 0)
+        raiseCallback(2, maskA, 6);
+    const std::uint32_t voice = firstActive < 24 ? firstActive : firstFinal;
+    streamIrqAddress = voice < 24 ? voiceBuffer(voice) : 0;
+    const bool wasSecond = halfSelector == 1;
+    halfSelector ^= 1;
+    if (wasSecond)
+        streamIrqAddress += streamHalf;
+    streamIrqa(streamIrqAddress);
+    streamIrqEnable(true);
+    streamState = maskA != 0 ? 0x32 : 0x40;
+}
+
+void Engine::refillInterrupt()
+{
+    if (undeliveredType2 != 0)
+        m_counters.staleRefills.fetch_add(1, std::memory_order_relaxed);
+    streamIrqEnable(false);
+    streamState = (streamState & 0xF0) == 0x40 ? 0x42 : 0x33;
+    std::uint32_t longest = 0, longestVoice = 24;
+    for (std::uint32_t j = 0; j < 24; j++) {
+        if (!(maskC & Bit(j)))
+            continue;
+        const std::uint32_t u = streamVoices[j].lastSize + voiceBuffer(j) - 16 + (halfSelector == 0 ? streamHalf : 0);
+        streamLoopAddress(j, static_cast<std::uint16_t>(u >> 17), static_cast<std::uint16_t>((u >> 1) & 0xFFF8));
+        if (longestVoice == 24 || streamVoices[j].lastSize > longest) {
+            longest = streamVoices[j].lastSize;
+            longestVoice = j;
+        }
+    }
+    if (maskA == 0) {
+        if (maskC == 0 || longest <= 16) {
+            finishStream();
+            return;
+        }
+        interruptMode = 3;
+        streamIrqAddress = longest + voiceBuffer(longestVoice) - 16 + (halfSelector == 0 ? streamHalf : 0);
+        streamIrqa(streamIrqAddress);
+    }
+    if (finalCallbacks && maskD != 0)
+        raiseCallback(3, maskD, 6);
+    roundStart();
+}
+
+void Engine::roundStart()
+{
+    if (maskA == 0) {
+        streamState = 0x41;
+        streamIrqEnable(true);
+        return;
+    }
+    maskB = maskA;
+    maskD = maskC;
+    currentVoice = firstActive;
+    if (halfSelector == 1 && maskS != 0 && maskQ != 0) {
+        const std::uint32_t started = maskS & maskQ;
+        streamKeyOn(started);
+        maskQ = maskS = 0;
+        maskA |= started;
+        maskB = maskA;
+        currentVoice = firstActive = firstBit(maskA);
+    } else if (halfSelector == 0 && maskP != 0) {
+        maskB = maskA | maskP;
+        maskQ = maskR = maskP;
+        maskP = 0;
+        currentVoice = firstBit(maskB);
+    }
+    maskC = 0;
+    roundStep(currentVoice);
+    streamState = 0x31;
+    transferHalf(currentVoice);
+}
+
+void Engine::finishStream()
+{
+    streamIrqEnable(false);
+    streamState = 0x43;
+    transferMode = savedTransferMode;
+    interruptMode = savedInterruptMode;
+    if (finalCallbacks && maskC != 0)
+        raiseCallback(3, maskC, 8);
+    maskC = maskD = 0;
+    streamState = 0x10;
 }
 
 } // namespace jxo::kspu2

@@ -48,6 +48,8 @@ struct EngineCounters {
     std::atomic<std::uint32_t> lastUnknown{0};
     std::atomic<std::uint64_t> batch{0};
     std::atomic<std::uint64_t> engineTime{0};
+    std::atomic<std::uint64_t> staleRefills{0};
+    std::atomic<std::uint64_t> streamPastLastVoice{0}; // stream steps on a voice index past 23
 };
 
 class Engine {
@@ -139,6 +141,33 @@ public:
     const std::array<std::uint8_t, 64>& keyStatus() const { return m_keyStatus; }
     std::uint32_t result() const { return m_result; }
 
+    // Voice streaming.
+    struct StreamVoice {
+        std::uint8_t status = 6; // 2: the chunk now given is the voice's last
+        std::uint32_t lastSize = 0;
+        std::uint32_t buffer = 0; // SPU2 byte address of the voice's buffer
+        std::uint32_t data = 0;   // IOP address of its current chunk
+    };
+    // Reloads the copy of the stream environment from the IOP window at driverBlock.
+    void reloadStreamEnv();
+    std::uint32_t streamSetUp();
+    std::uint32_t streamShutDown();
+    std::uint32_t streamTransfer(std::uint32_t stage, std::uint32_t mask);
+    std::uint32_t streamStatus() const;
+    std::uint32_t streamState = 0;
+    std::uint32_t streamCore = 0;
+    std::uint32_t streamHalf = 0;
+    std::uint32_t halfSelector = 0;
+    // Voices streaming (A), still to fill this round (B), final this round (C), final last round (D),
+    // pending preparation (P), to report as prepared (R), prepared (Q), asked to start (S).
+    std::uint32_t maskA = 0, maskB = 0, maskC = 0, maskD = 0, maskP = 0, maskR = 0, maskQ = 0, maskS = 0;
+    std::uint32_t currentVoice = 24, prepVoice = 24, firstActive = 24, firstFinal = 24;
+    std::uint32_t streamIrqAddress = 0;
+    std::uint32_t savedTransferMode = 0, savedInterruptMode = 0;
+    bool prepCallbacks = true, transferCallbacks = true, finalCallbacks = true;
+    std::uint32_t streamBufferSize = 0;
+    std::array<StreamVoice, 24> streamVoices{};
+
     // Sound banks.
     std::int32_t bankOpen(std::uint32_t header, std::int32_t slot);
     void bankTransfer(std::uint32_t body, std::uint32_t slot);
@@ -217,6 +246,23 @@ private:
     void keyStates(std::size_t firstByte);
     void runBatch();
     std::vector<std::uint8_t> argRecord(std::uint32_t offset, std::size_t size);
+
+    std::array<std::array<std::uint8_t, 16>, 24> m_savedBlock{};
+    void streamReset(bool callbacksEnabled);
+    std::uint32_t voiceBuffer(std::uint32_t v);
+    std::uint32_t voiceData(std::uint32_t v);
+    void flagBytes(std::uint32_t data, bool secondHalf);
+    void transferHalf(std::uint32_t v);
+    void roundStep(std::uint32_t v);
+    void roundStart();
+    void prepDone();
+    void roundDone();
+    void refillInterrupt();
+    void finishStream();
+    void streamKeyOn(std::uint32_t mask);
+    void streamIrqEnable(bool on);
+    void streamLoopAddress(std::uint32_t v, std::uint16_t high, std::uint16_t low);
+    void streamIrqa(std::uint32_t address);
 };
 
 // ---- the host sound driver ----

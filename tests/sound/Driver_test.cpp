@@ -99,9 +99,29 @@ Streams RunSequence(Driver& d)
     rpc(t += 100, 0x0002, Words({0}));
     rpc(t += 100, 0x4066, Words({0, kBase + 0x30000, 16})); // refused: not a bank slot
     (void)block;
-    for (int i = 0; i < 20; i++)
+    // A two-voice stream on voices 0 and 3 of core 0, its environment at the driver block.
+    rpc(t += 100, 0x0200, {});
+    std::vector<uint8_t> env(392, 0);
+    const uint32_t bufferSize = 0x1000;
+    std::memcpy(env.data(), &bufferSize, 4);
+    for (uint32_t v : {0u, 3u}) {
+        const uint32_t entry[4] = {0, 0, 0x10000u * (v + 1), kBase + 0x40000 + 0x1000 * v};
+        std::memcpy(&env[8 + 16 * v], entry, 16);
+        std::vector<uint8_t> chunk(0x800, 0x35);
+        d.iopWrite(t, entry[3], chunk.data(), 0x800);
+    }
+    d.iopWrite(t, 0x1EE0000, env.data(), 392);
+    rpc(t += 100, 0x0202, Words({0, 4, 0x9}));
+    for (int i = 0; i < 10; i++)
         sync(t += 768 * 50);
-    sync(t += 768 * 50);
+    rpc(t += 100, 0x0202, Words({0, 5, 0x9}));
+    size_t delivered = 0;
+    for (int i = 0; i < 300; i++) {
+        sync(t += 768 * 50);
+        for (; delivered < s.callbacks.size(); delivered++)
+            d.callbackDelivered(t, s.callbacks[delivered].type);
+    }
+    rpc(t += 100, 0x0024, {});
     s.outputHash = 0;
     return s;
 }
@@ -154,7 +174,15 @@ TEST(Driver, InlineAndDriverThreadGiveTheSameStreams)
     EXPECT_EQ(inline_.fingerprint, threaded.fingerprint);
     // The sequence did what it says: the bank's header rewrites came back as IOP writes, the batch's
     // async reply arrived, and the sample sounded.
-    EXPECT_EQ(inline_.writes.size(), 64u + 3u);
+    EXPECT_GE(inline_.writes.size(), 64u + 3u);
+    bool prepared = false, refilled = false;
+    for (const Callback& c : inline_.callbacks) {
+        prepared |= c.type == 1 && c.a1 == 0x9 && c.a2 == 4;
+        refilled |= c.type == 2 && c.a1 == 0x9;
+    }
+    EXPECT_TRUE(prepared);
+    EXPECT_TRUE(refilled);
+    EXPECT_EQ(Result(inline_.rpcReplies.back().data()), 7u) << "the stream is in its refill rounds";
     ASSERT_EQ(inline_.replies.size(), 1u);
     EXPECT_EQ(inline_.replies[0].id, 1u);
     EXPECT_NE(inline_.outputHash, 0xCBF29CE484222325ull);
