@@ -20,6 +20,17 @@
 #include <utility>
 
 
+#if defined(__SANITIZE_ADDRESS__)
+// The bridge library keeps some objects for the life of the process, held by its own globals, all made
+// while the bridge is created. Once the library is closed its globals are unmapped and the leak checker
+// finds those objects unreferenced at exit; they are not leaks of ours. Built into every program that
+// loads a bridge, so the programs the launcher starts with their own environment read it too.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:jxo::gsbackend::Backend::loadBridgeWith\n";
+}
+#endif
+
 namespace jxo::gsbackend {
 namespace {
 

@@ -18,7 +18,7 @@
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
 
-thread_local Vu1XgkickTrace g_vu1XgkickTrace;
+constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 using jxo::vu::FlagRecord;
 using jxo::vu::SlotIR;

@@ -73,7 +73,7 @@ struct Vu1XgkickTrace {
     std::uint32_t empty = 0;
 };
 
-extern thread_local Vu1XgkickTrace g_vu1XgkickTrace;
+extern constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 namespace jxo::vu {
 

@@ -56,14 +56,14 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
     options.timeout = std::chrono::seconds(240);
     const auto run = quorel::testing::runProcess((app / "Contents" / "MacOS" / "quorel").string(), {"quorel"}, options);
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
 
     std::vector<fs::path> sessions;
     for (const auto& e : fs::directory_iterator(support / "sessions"))
         sessions.push_back(e.path());
-    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions.size(), 1u) << run.err;
     EXPECT_TRUE(std::regex_match(sessions[0].filename().string(), std::regex("[0-9]{8}T[0-9]{6}Z-[0-9]+")));
     const std::string err = readText(sessions[0] / "stderr.log");
+    EXPECT_EQ(run.exitCode, 0) << run.err << "\n--- the game process's log ---\n" << err;
     EXPECT_NE(err.find("[jxo-product] JXO commit="), std::string::npos) << err;
     EXPECT_NE(err.find("[jxo-product] game ELF verified sha256="), std::string::npos);
     EXPECT_NE(err.find("headless=1"), std::string::npos);

@@ -103,7 +103,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         (void)!::write(inPipe[1], options.standardInput.data(), options.standardInput.size());
     ::close(inPipe[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout * kSanitizerSlowdown;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;

@@ -20,9 +20,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// How long a child may run by default. A program built with a sanitizer runs several times slower
-// (a whole game-process run takes over a minute under the address sanitizer), so the bound grows.
-// (gcc names the sanitizers with macros, clang through __has_feature).
+// How long a child may run by default. A program built with a sanitizer runs several times slower (a
+// whole game-process run takes over a minute under the address sanitizer), so every bound on a child,
+// the default and the ones a test sets alike, is scaled by this factor in such a build (gcc names the
+// sanitizers with macros, clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUOREL_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -31,10 +32,11 @@ struct ProcessResult {
 #endif
 #endif
 #if defined(QUOREL_TEST_SANITIZED)
-inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{240000};
+inline constexpr int kSanitizerSlowdown = 8;
 #else
-inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{30000};
+inline constexpr int kSanitizerSlowdown = 1;
 #endif
+inline constexpr std::chrono::milliseconds kDefaultSubprocessTimeout{30000};
 
 struct ProcessOptions {
     // Variables set for the child, on top of the inherited environment. An empty optional removes
@@ -44,6 +46,7 @@ struct ProcessOptions {
     bool clearEnvironment = false;
     std::string workingDirectory;
     std::string standardInput;
+    // The bound on this build's speed; runProcess scales it by kSanitizerSlowdown.
     std::chrono::milliseconds timeout{kDefaultSubprocessTimeout};
 };
 

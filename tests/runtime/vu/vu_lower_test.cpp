@@ -587,7 +587,10 @@ TEST(VuKick, WrappedPacketIsSentAsOneCopy)
 TEST(VuKick, OversizeTagDropsTheKickAndTheTagWalkStopsAt256)
 {
     KickBench k;
-    Vu1XgkickTrace& trace = g_vu1XgkickTrace;
+    // Reached through a pointer read back from memory: g++ 12 folds the sanitizer's null check of a
+    // reference to this thread-local wrongly and reports a store to a null pointer.
+    Vu1XgkickTrace* volatile tracePointer = &g_vu1XgkickTrace;
+    Vu1XgkickTrace& trace = *tracePointer;
     trace = Vu1XgkickTrace{};
     trace.active = 1;
     k.tagAt(0, gifTag(0x7FFF, true, 2, 0));
