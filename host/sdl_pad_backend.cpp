@@ -157,7 +157,7 @@ SdlHostPadBackend::~SdlHostPadBackend()
 
 bool SdlHostPadBackend::menuOpen() const { return m_menu && m_menu->isOpen.load(std::memory_order_acquire); }
 
-bool SdlHostPadBackend::menuAvailable() const { return m_menu && m_menu->available.load(std::memory_order_acquire); }
+bool SdlHostPadBackend::menuAvailable() const { return m_menu && m_menu->ready.load(std::memory_order_acquire); }
 
 HostPadSnapshot SdlHostPadBackend::snapshot(std::uint32_t port)
 {

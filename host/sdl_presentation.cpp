@@ -432,7 +432,7 @@ struct SdlPresentation::Impl {
                 searchOverlay(found, unsupported);
                 if (found) {
                     setOverlay(&quorel::menu::Menu::frameCallback, menu.get());
-                    menu->available.store(true, std::memory_order_release);
+                    menu->ready.store(true, std::memory_order_release);
                     std::fprintf(stderr, "[quorel-menu] in-game menu ready (Esc or F1; settings %s)\n",
                                  menu->hasSettingsPath() ? "saved to the launch's settings file" : "not saved");
                 } else if (unsupported) {
@@ -440,7 +440,7 @@ struct SdlPresentation::Impl {
                 }
             }
         }
-        const int wanted = menu->requestedFullscreen.exchange(-1);
+        const int wanted = menu->fullscreenRequest.exchange(-1);
         if ((wanted == 0 || wanted == 1) && (wanted == 1) != windowFullscreen(window))
             setWindowFullscreen(window, wanted == 1);
         if (menu->quitRequested.exchange(false)) {

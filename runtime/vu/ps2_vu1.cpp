@@ -310,7 +310,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
         if (__builtin_expect(traceActive, 0))
-            jxo::vu::diag::onSlotEnd(*this, pc, lower, upper);
+            jxo::vu::diag::onSlotEnd(*this, pc, lower, upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
         if (hadBranch)
             state.pc = target & 0x3FFF;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -151,6 +152,7 @@ const SlotDiagSettings& jxoVuStep()
         v.counters = jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
         v.dumpPrefix = jxo::env::nonEmptyOrNull("JXO_VU1_DUMP");
         v.forceVf3z = jxo::env::onWhenNotExactlyZero("JXO_P7_FORCE_VF3Z");
+        v.p7Trace = jxo::env::onWhenNotExactlyZero("JXO_P7_VU_TRACE");
         v.texEntry = static_cast<unsigned int>(number("JXO_TEX_ENTRY", 0));
         return v;
     }();
@@ -161,13 +163,14 @@ bool hooksWanted()
 {
     static const bool wanted = [] {
         const SlotDiagSettings& s = jxoVuStep();
-        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z || s.texEntry != 0;
+        return jxoVuInTrace().on || s.stepTrace != nullptr || s.matrixTrace || s.counters || s.forceVf3z || s.texEntry != 0 || s.p7Trace;
     }();
     return wanted;
 }
 
 void onExecuteCounters(PS2Memory* memory);
 void onExecuteStep();
+void onP7Execute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
 
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
 {
@@ -176,6 +179,7 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
         const std::uint32_t bitsOfZ = 0xBEFE203Cu;
         std::memcpy(&vu.state.vf[3].z, &bitsOfZ, 4);
     }
+    onP7Execute(vu, memory, startPc, itop, top);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || !phaseMatches(memory)) {
@@ -207,10 +211,12 @@ void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsi
 void onXgkickCounters(unsigned int pc, bool payload);
 
 void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped);
+void onP7Kick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes);
 
 void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload)
 {
     onXgkickCounters(pc, payload);
+    onP7Kick(vu, pc, addr16, packet, bytes);
     onTexCensus(vu.entryPc, packet, bytes, static_cast<std::uint64_t>(addr16) * 16 % (vu.dataSize ? vu.dataSize : 1) + bytes > vu.dataSize);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
@@ -269,7 +275,7 @@ StepRun& step()
     return r;
 }
 
-struct Counters {
+struct Vu1Diag {
     std::mutex mutex;
     bool started = false;
     std::chrono::steady_clock::time_point lastDump;
@@ -278,9 +284,9 @@ struct Counters {
     std::map<unsigned int, unsigned long long> mscalByPc, emptyByPc, xgkickByPc, mscalByPcCar, xgkickByPcCar;
 };
 
-Counters& counters()
+Vu1Diag& counters()
 {
-    static Counters c;
+    static Vu1Diag c;
     return c;
 }
 
@@ -312,7 +318,7 @@ void onExecuteCounters(PS2Memory* memory)
         return;
     const std::uint32_t car = memory != nullptr ? memory->read32(kCarSlotWord) : 0xFFFFFFFFu;
     s_curRunCarLive = car != 0xFFFFFFFFu;
-    Counters& c = counters();
+    Vu1Diag& c = counters();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.started) {
         c.started = true;
@@ -334,13 +340,122 @@ void onXgkickCounters(unsigned int pc, bool payload)
     ++s_runKicks;
     if (!jxoVuStep().counters)
         return;
-    Counters& c = counters();
+    Vu1Diag& c = counters();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!payload)
         c.skipEmpty++;
     c.xgkickByPc[pc]++;
     if (s_curRunCarLive)
         c.xgkickByPcCar[pc]++;
+}
+
+namespace {
+
+thread_local long s_p7RunMarker = -1;
+unsigned int s_p7Runs = 0;
+unsigned long long s_p7KickLines = 0;
+bool s_p7Phase = false;
+
+std::uint64_t fnv(const void* p, std::size_t n)
+{
+    return jxo::vu::fnv1a64(static_cast<const unsigned char*>(p), n);
+}
+
+void chunks(const char* label, const unsigned char* mem, unsigned int size)
+{
+    std::fprintf(stderr, " %s=", label);
+    for (unsigned int at = 0; at < size; at += 1024)
+        std::fprintf(stderr, "%s%016llx", at ? "," : "", static_cast<unsigned long long>(fnv(mem + at, std::min(1024u, size - at))));
+}
+
+} // namespace
+
+void onP7Execute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
+{
+    s_p7Phase = memory != nullptr && memory->read32(kPhaseWord) == 7;
+    if (!jxoVuStep().p7Trace || !s_p7Phase || s_p7Runs >= 4096) {
+        s_p7RunMarker = -1;
+        return;
+    }
+    const unsigned int seq = s_p7Runs++;
+    s_p7RunMarker = seq;
+    const unsigned int head = std::min(1280u, vu.codeSize);
+    std::vector<unsigned char> swapped(vu.code, vu.code + head), reversedWords(swapped), reversedSlots(swapped);
+    for (unsigned int a = 0; a + 8 <= head; a += 8) {
+        std::memcpy(&swapped[a], vu.code + a + 4, 4);
+        std::memcpy(&swapped[a + 4], vu.code + a, 4);
+        for (unsigned int k = 0; k < 8; ++k)
+            reversedSlots[a + k] = vu.code[a + 7 - k];
+    }
+    for (unsigned int a = 0; a + 4 <= head; a += 4) {
+        for (unsigned int k = 0; k < 4; ++k)
+            reversedWords[a + k] = vu.code[a + 3 - k];
+    }
+    std::fprintf(stderr,
+                 "[p7-vu-run] seq=%u start=%04x itop=%03x top=%03x code=%016llx data=%016llx state=%016llx live=%016llx/%016llx/%016llx/%016llx",
+                 seq, startPc, itop, top, static_cast<unsigned long long>(fnv(vu.code, vu.codeSize)),
+                 static_cast<unsigned long long>(fnv(vu.dataMem, vu.dataSize)), static_cast<unsigned long long>(fnv(&vu.state, sizeof(vu.state))),
+                 static_cast<unsigned long long>(fnv(vu.code, head)), static_cast<unsigned long long>(fnv(swapped.data(), head)),
+                 static_cast<unsigned long long>(fnv(reversedWords.data(), head)), static_cast<unsigned long long>(fnv(reversedSlots.data(), head)));
+    chunks("code_chunks", vu.code, vu.codeSize);
+    chunks("data_chunks", vu.dataMem, vu.dataSize);
+    std::fprintf(stderr, "\n[p7-vu-state] seq=%u vf=", seq);
+    for (unsigned int r = 0; r < 32; ++r)
+        std::fprintf(stderr, "%s%016llx", r ? "," : "", static_cast<unsigned long long>(fnv(&vu.state.vf[r], 16)));
+    std::fprintf(stderr, " vi=");
+    for (unsigned int r = 0; r < 16; ++r)
+        std::fprintf(stderr, "%s%08x", r ? "," : "", static_cast<unsigned>(vu.state.vi[r]));
+    std::fprintf(stderr, " acc=%016llx q=%08x p=%08x i=%08x mac=%08x clip=%08x status=%08x\n",
+                 static_cast<unsigned long long>(fnv(&vu.state.acc, 16)), word(vu.state.q), word(vu.state.p), vu.state.i, vu.state.mac,
+                 vu.state.clip, vu.state.status);
+    std::fprintf(stderr, "[p7-vu-values] seq=%u regs=", seq);
+    bool first = true;
+    for (unsigned int r : {3u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u, 21u, 24u, 26u, 27u, 29u, 30u}) {
+        const VU1Vector& v = vu.state.vf[r];
+        std::fprintf(stderr, "%sr%02u:%08x/%08x/%08x/%08x", first ? "" : ",", r, word(v.x), word(v.y), word(v.z), word(v.w));
+        first = false;
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void onP7ExecuteEnd()
+{
+    s_p7RunMarker = -1;
+}
+
+void onP7Slot(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp)
+{
+    if (s_p7RunMarker != 1)
+        return;
+    const VU1State& st = vu.state;
+    std::fprintf(stderr, "[p7-vu-step] pc=%04x vf=", pc);
+    for (unsigned int r = 0; r < 32; ++r)
+        std::fprintf(stderr, "%s%016llx", r ? "," : "", static_cast<unsigned long long>(fnv(&st.vf[r], 16)));
+    std::fprintf(stderr, " vi=%016llx acc=%016llx accv=%08x/%08x/%08x/%08x q=%016llx i=%016llx\n",
+                 static_cast<unsigned long long>(fnv(st.vi, sizeof(st.vi))), static_cast<unsigned long long>(fnv(&st.acc, 16)),
+                 word(st.acc.x), word(st.acc.y), word(st.acc.z), word(st.acc.w), static_cast<unsigned long long>(fnv(&st.q, 4)),
+                 static_cast<unsigned long long>(fnv(&st.i, 4)));
+    if (pc >= 0x150 && pc <= 0x178)
+        std::fprintf(stderr, "[p7-vu-decode] pc=%04x up=%02x up2=%02x dest=%x fd=%u fs=%u ft=%u lo=%02x lit=%u lis=%u lid=%u\n", pc,
+                     upper & 0x3F, (upper >> 6) & 0x1F, (upper >> 21) & 0xF, (upper >> 6) & 0x1F, (upper >> 11) & 0x1F,
+                     (upper >> 16) & 0x1F, lower >> 25, (lower >> 16) & 0x1F, (lower >> 11) & 0x1F, (lower >> 6) & 0x1F);
+    if (lowerOp >= 16 && lowerOp <= 28 && pc <= 0x278)
+        std::fprintf(stderr, "[p7-vu-flag-op] pc=%04x op=%02x vi1=%04x mac=%04x clip=%06x status=%03x\n", pc, lowerOp,
+                     static_cast<unsigned>(st.vi[1]) & 0xFFFF, st.mac & 0xFFFF, st.clip & 0xFFFFFF, st.status & 0xFFF);
+    if (pc == 0x278)
+        s_p7RunMarker = -1;
+}
+
+void onP7Kick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes)
+{
+    if (!jxoVuStep().p7Trace || !s_p7Phase || s_p7KickLines >= 200000 || bytes < 16)
+        return;
+    ++s_p7KickLines;
+    std::uint64_t tag;
+    std::memcpy(&tag, packet, 8);
+    std::fprintf(stderr, "[p7-vu] seq=%u phase=%u entry=%04x pc=%04x addr=%04x bytes=%u nloop=%u flg=%u nreg=%u prim=%03x\n",
+                 s_p7Runs - 1, 7u, vu.entryPc, pc, addr16, bytes, static_cast<unsigned>(tag & 0x7FFF),
+                 static_cast<unsigned>((tag >> 58) & 3), static_cast<unsigned>(tag >> 60), static_cast<unsigned>((tag >> 47) & 0x7FF));
 }
 
 void onTexCensus(unsigned int entryPc, const unsigned char* packet, unsigned int bytes, bool wrapped)
@@ -418,8 +533,11 @@ void vu1DiagDumpLocked(const char* name, const std::map<unsigned int, unsigned l
     std::fprintf(stderr, "\n");
 }
 
+void onP7ExecuteEnd();
+
 void onExecuteEnd(VU1Interpreter& vu)
 {
+    onP7ExecuteEnd();
     StepRun& st = step();
     if (st.active) {
         st.active = false;
@@ -428,7 +546,7 @@ void onExecuteEnd(VU1Interpreter& vu)
     }
     if (!jxoVuStep().counters)
         return;
-    Counters& c = counters();
+    Vu1Diag& c = counters();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.mscalTotal++;
     c.mscalByPc[vu.entryPc]++;
@@ -466,9 +584,13 @@ void onSlotBegin(VU1Interpreter& vu)
     }
 }
 
-void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper)
+void onP7Slot(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp);
+
+void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp)
 {
     const SlotDiagSettings& s = jxoVuStep();
+    if (s.p7Trace)
+        onP7Slot(vu, pc, lower, upper, lowerOp);
     if (s.counters) {
         if (pc >= 0x950 && pc <= 0x9F0)
             counters().approach9f0.fetch_add(1, std::memory_order_relaxed);
@@ -538,7 +660,7 @@ void onXgkickOverflow(VU1Interpreter&)
 {
     if (!jxoVuStep().counters)
         return;
-    Counters& c = counters();
+    Vu1Diag& c = counters();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.skipOverflow++;
 }

@@ -47,6 +47,7 @@ struct SlotDiagSettings {
     bool counters;
     const char* dumpPrefix;
     bool forceVf3z; // JXO_P7_FORCE_VF3Z
+    bool p7Trace; // JXO_P7_VU_TRACE
     unsigned int texEntry; // JXO_TEX_ENTRY, 0 off
 };
 const SlotDiagSettings& jxoVuStep();
@@ -58,7 +59,7 @@ bool hooksWanted();
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
 void onExecuteEnd(VU1Interpreter& vu);
 void onSlotBegin(VU1Interpreter& vu);
-void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper);
+void onSlotEnd(VU1Interpreter& vu, unsigned int pc, unsigned int lower, unsigned int upper, unsigned int lowerOp);
 void onXgkick(VU1Interpreter& vu, unsigned int pc, unsigned int addr16, const unsigned char* packet, unsigned int bytes, bool payload);
 void onXgkickOverflow(VU1Interpreter& vu);
 

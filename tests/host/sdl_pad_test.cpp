@@ -107,7 +107,7 @@ protected:
         window = SDL_CreateWindow("pads", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         menu = std::make_shared<quorel::menu::Menu>(std::filesystem::path(), std::filesystem::path());
-        menu->available = true;
+        menu->ready = true;
     }
     void TearDown() override
     {
@@ -264,7 +264,7 @@ TEST_F(SdlPadTest, KeyboardDrivesPortZeroOnlyWithoutAController)
     // Escape is Circle only while the menu is unavailable.
     keys[SDL_SCANCODE_ESCAPE] = 1;
     EXPECT_EQ(refreshAndRead(0).buttons, 0u);
-    menu->available = false;
+    menu->ready = false;
     EXPECT_EQ(refreshAndRead(0).buttons, hostpad::kCircle);
     keys[SDL_SCANCODE_ESCAPE] = 0;
 

@@ -214,7 +214,7 @@ TEST_F(PresentationTest, F11TogglesFullScreenAndTheStillPointerHidesThere)
     EXPECT_TRUE(presentation.pointerHidden());
     // Not while the menu is open.
     auto menu = presentation.menu();
-    menu->available = true;
+    menu->ready = true;
     menu->open();
     pump();
     EXPECT_FALSE(presentation.pointerHidden());
@@ -239,7 +239,7 @@ TEST_F(PresentationTest, MenuRoutingOfKeysPointerAndControllers)
 {
     ASSERT_TRUE(create());
     auto menu = presentation.menu();
-    menu->available = true;
+    menu->ready = true;
 
     // Closed: keys reach nobody here (the game reads them through the pad back end).
     pushKey(SDL_SCANCODE_W, true);
@@ -343,11 +343,11 @@ TEST_F(PresentationTest, MenuRequests)
 {
     ASSERT_TRUE(create());
     auto menu = presentation.menu();
-    menu->requestedFullscreen = 1;
+    menu->fullscreenRequest = 1;
     pump();
     EXPECT_TRUE(fullscreen());
-    EXPECT_EQ(menu->requestedFullscreen.load(), -1);
-    menu->requestedFullscreen = 0;
+    EXPECT_EQ(menu->fullscreenRequest.load(), -1);
+    menu->fullscreenRequest = 0;
     pump();
     EXPECT_FALSE(fullscreen());
 
@@ -379,7 +379,7 @@ TEST_F(PresentationTest, OverlayRegistersWithTheBridgeAndDestroyClearsIt)
     const std::string out = pump();
     EXPECT_THAT(out, HasSubstr("[wexlo-gs-bridge] host overlay registered\n"));
     EXPECT_THAT(out, HasSubstr("[quorel-menu] in-game menu ready (Esc or F1; settings not saved)\n"));
-    EXPECT_TRUE(menu->available.load());
+    EXPECT_TRUE(menu->ready.load());
     EXPECT_EQ(pump(), "");
 
     // The bridge calls the menu's frame callback at each field end.
@@ -424,7 +424,7 @@ TEST_F(PresentationTest, OverlayInAnotherFileMeansNoMenu)
     EXPECT_EQ(pump(), "[quorel-menu] bridge has no overlay support; in-game menu unavailable\n");
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(pump(), "");
-    EXPECT_FALSE(presentation.menu()->available.load());
+    EXPECT_FALSE(presentation.menu()->ready.load());
     pushKey(SDL_SCANCODE_ESCAPE, true);
     pump();
     EXPECT_FALSE(presentation.menu()->isOpen.load()) << "the menu opens only once registered";
@@ -483,7 +483,7 @@ TEST(MenuTest, QueueOpenAndFrameCallback)
     EXPECT_FALSE(menu.isOpen.load()) << "not available yet";
     menu.post(key(1, true));
     EXPECT_TRUE(menu.takeInputs().empty()) << "nothing is queued while closed";
-    menu.available = true;
+    menu.ready = true;
     ::testing::internal::CaptureStderr();
     menu.open();
     menu.open();

@@ -195,6 +195,7 @@ TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
     const std::vector<Case> cases = {
         {"phase 7 without guest memory", {{"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, false, false},
         {"NLOOP mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "5"}, {"JXO_VU_INTRACE_LOG", "1"}}, 0, true, false},
+        {"PRIM mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_PRIM", "76"}}, 0, false, false},
         {"NREG mismatch", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_NREG", "3"}}, 0, false, false},
         {"two dumps, log file 10", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "10"}}, 2, false, true},
         {"log 01 is off", {{"JXO_VU_INTRACE_PHASE", "-1"}, {"JXO_VU_INTRACE_NLOOP", "2"}, {"JXO_VU_INTRACE_LOG", "01"}}, 2, false, false},
@@ -205,7 +206,7 @@ TEST_F(VuCaptureTest, InTraceFiltersAndLogs)
         fs::create_directories(dir);
         auto vars = c.vars;
         vars["JXO_VU_INTRACE"] = "0";
-        vars["JXO_VU_INTRACE_PRIM"] = "0";
+        vars.emplace("JXO_VU_INTRACE_PRIM", "0");
         vars["JXO_VU_INTRACE_DIR"] = dir.string();
         const auto r = inTrace(dir, vars);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -394,4 +395,43 @@ TEST_F(VuCaptureTest, PhaseSevenForcesVf3zAndTheCensusCountsEntries)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("vf3z=befe203c\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("[tex-entry] tbp0=291 entries: 0000:20000\n"), std::string::npos) << r.err;
+}
+
+TEST(VuSlotDiagChild, DISABLED_PhaseSevenTwice)
+{
+    PS2Memory memory;
+    if (!memory.initialize(32u * 1024 * 1024))
+        std::exit(3);
+    memory.write32(0x00334E94, 7);
+    VuMachine m;
+    m.load(vutest::kKickProgram);
+    const std::uint64_t tag[2] = {1 | (1ull << 15) | (1ull << 60), 0xE};
+    std::memcpy(m.data.data() + 0x100, tag, 16);
+    std::memcpy(m.data.data() + 0x200, tag, 16);
+    m.execute(0, 100, &memory);
+    m.execute(0, 100, &memory);
+    std::printf("code=%016llx\n", static_cast<unsigned long long>(jxo::vu::fnv1a64(m.code.data(), m.code.size())));
+}
+
+TEST_F(VuCaptureTest, PhaseSevenTracesRunsStepsAndKicks)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_P7_VU_TRACE"] = "1";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_PhaseSevenTwice"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t c = r.out.find("code=");
+    ASSERT_NE(c, std::string::npos);
+    const std::string code = r.out.substr(c + 5, 16);
+    EXPECT_NE(r.err.find("[p7-vu-run] seq=0 start=0000 itop=000 top=000 code=" + code + " data="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[p7-vu-run] seq=1 "), std::string::npos);
+    EXPECT_NE(r.err.find(" code_chunks="), std::string::npos);
+    EXPECT_NE(r.err.find("[p7-vu-values] seq=0 regs=r03:00000000/00000000/00000000/00000000,r05:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[p7-vu-state] seq=1 vf="), std::string::npos);
+    EXPECT_NE(r.err.find("[p7-vu] seq=0 phase=7 entry=0000 pc=0008 addr=0010 bytes=32 nloop=1 flg=0 nreg=1 prim=000\n"), std::string::npos)
+        << r.err;
+    size_t steps = 0;
+    for (size_t p = r.err.find("[p7-vu-step] pc="); p != std::string::npos; p = r.err.find("[p7-vu-step] pc=", p + 1))
+        ++steps;
+    EXPECT_EQ(steps, 6u) << "the six slots of the second run only";
 }
