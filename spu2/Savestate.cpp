@@ -80,7 +80,8 @@ namespace
 			if (v.ADSR.Phases[p].Shift > 31)
 				return false;
 		}
-		if (!Addr20(v.StartAddr) || !Addr20(v.LoopAddr) || !Addr20(v.NextAddr) || (v.NextAddr & 7) == 0)
+		// A misaligned key on lifts StartAddr past sound RAM; it is masked wherever it is used.
+		if (!Addr20(v.LoopAddr) || !Addr20(v.NextAddr) || (v.NextAddr & 7) == 0)
 			return false;
 		if (!Level16(v.Hist1) || !Level16(v.Hist2) || v.EnvOut < -0x10000 || v.EnvOut > 0x10000)
 			return false;
@@ -101,19 +102,8 @@ namespace
 	{
 		if (c.Index != index || c.ReverbBufPos > 63 || c.NoiseClock > 63)
 			return false;
-		if (!Addr20(c.IRQA) || !Addr20(c.TSA) || !Addr20(c.TransferAddr) || !Addr20(c.EffectsStart) ||
-			!Addr20(c.EffectsEnd))
-			return false;
-		const ReverbRegs& r = c.Reverb;
-		const u32 addresses[] = {r.FB_SRC_A, r.FB_SRC_B, r.IIR_SRC_A0, r.IIR_SRC_A1, r.IIR_SRC_B1, r.IIR_SRC_B0,
-			r.IIR_DEST_A0, r.IIR_DEST_A1, r.IIR_DEST_B0, r.IIR_DEST_B1, r.ACC_SRC_A0, r.ACC_SRC_A1, r.ACC_SRC_B0,
-			r.ACC_SRC_B1, r.ACC_SRC_C0, r.ACC_SRC_C1, r.ACC_SRC_D0, r.ACC_SRC_D1, r.MIX_DEST_A0, r.MIX_DEST_A1,
-			r.MIX_DEST_B0, r.MIX_DEST_B1};
-		for (const u32 a : addresses)
-		{
-			if (!Addr20(a))
-				return false;
-		}
+		// IRQA, TSA, TransferAddr, the work-area bounds and the reverb addresses take whole halves from
+		// their registers, so any value is one the core can hold; every use masks or only compares them.
 		if (c.AdmaFillPos != 0xFFFF && (c.AdmaFillPos < 0 || c.AdmaFillPos >= 0x200))
 			return false;
 		if (static_cast<u64>(c.DmaWordsLeft) * 2 > Spu2Iop::RamSize)

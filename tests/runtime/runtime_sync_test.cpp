@@ -419,12 +419,17 @@ TEST_F(RuntimeSync, WithoutABridgeThePacketGoesToTheBuiltInGs)
 
 TEST_F(RuntimeSync, InitializeSucceedsWithDirectPresentation)
 {
+    // Direct presentation opens the audio output: on SDL's dummy driver, without its watchdog.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("JXO_AUDIO_STALL_RESTART", "0", 1);
     runtime.emplace();
     runtime->setHostPresentationConfig(directPresentation());
     testing::internal::CaptureStderr();
     EXPECT_TRUE(runtime->initialize("title"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=no\n");
+              "[audio] SDL default playback initialized; float32 stereo rate=48000\n"
+              "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=yes\n");
+    unsetenv("JXO_AUDIO_STALL_RESTART");
     EXPECT_TRUE(runtime->activeGsBackend());
     EXPECT_TRUE(runtime->directGpuPresentationActive());
     EXPECT_THROW(runtime->setHostPresentationConfig(directPresentation()), std::logic_error);

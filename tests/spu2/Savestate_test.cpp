@@ -149,6 +149,32 @@ TEST_F(Spu2Savestate, AnotherIdentifierOrAnOlderVersionRestoresNothingButClearsT
     }
 }
 
+// Register writes store whole halves into the high parts of the addresses, and a misaligned key on
+// lifts the start address past sound RAM; every use masks them, so such a state saves and loads.
+TEST_F(Spu2Savestate, AddressesTheRegistersCanHoldAboveSoundRamLoad)
+{
+    Reg(0x1A8, 0x0123);        // TSA high
+    Reg(0x19A, 0x00C0);        // ATTR: TransferAddr takes TSA as it stands
+    Reg(0x400 + 0x19C, 0x0030); // core 1 IRQA high
+    Reg(0x2E0, 0x0100);        // ESA high
+    Reg(0x400 + 0x33C, 0x00FF); // core 1 EEA
+    Reg(0x338, 0x0040);        // a reverb address's high half
+    Cores[0].WriteRegPS1(0x1C00 + 0x10 * 2 + 0x6, 0x0601); // voice 2 start, on a half block
+    Reg(0x1A0, 1u << 2);
+    ::testing::internal::CaptureStderr();
+    RunCycles(768 * 2);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_GE(Cores[0].Voices[2].StartAddr, 0x100000u);
+    ASSERT_GE(Cores[0].TSA, 0x100000u);
+
+    const std::vector<u8> a = Freeze();
+    RunCycles(768 * 50);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ThawIt(a.data(), a.size()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(Freeze() == a);
+}
+
 TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
 {
     const std::vector<u8> good = Freeze();
@@ -167,12 +193,6 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
         {"InputPos", OffsetInputPos, 512, 2},
         {"core index", core(0, offsetof(V_Core, Index)), 1, 4},
         {"ReverbBufPos", core(1, offsetof(V_Core, ReverbBufPos)), 64, 4},
-        {"TSA", core(0, offsetof(V_Core, TSA)), 0x100000, 4},
-        {"TransferAddr", core(1, offsetof(V_Core, TransferAddr)), 0x100000, 4},
-        {"IRQA", core(0, offsetof(V_Core, IRQA)), 0x100000, 4},
-        {"EffectsStart", core(1, offsetof(V_Core, EffectsStart)), 0x100000, 4},
-        {"EffectsEnd", core(0, offsetof(V_Core, EffectsEnd)), 0x100000, 4},
-        {"reverb address", core(0, offsetof(V_Core, Reverb) + offsetof(ReverbRegs, MIX_DEST_B1)), 0x100000, 4},
         {"noise clock", core(1, offsetof(V_Core, NoiseClock)), 64, 1},
         {"auto-DMA fill position", core(0, offsetof(V_Core, AdmaFillPos)), 0x200, 4},
         {"DMA words left", core(1, offsetof(V_Core, DmaWordsLeft)), 0x100001, 4},
@@ -183,7 +203,6 @@ TEST_F(Spu2Savestate, ShortOrDamagedBlocksAreRefusedAndChangeNothing)
         {"envelope phase", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phase)), 5, 1},
         {"envelope level", voice(0, 3, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Value)), 0x10000, 4},
         {"envelope shift", voice(1, 0, offsetof(V_Voice, ADSR) + offsetof(V_ADSR, Phases) + 2 * 8 + 2), 32, 1},
-        {"start address", voice(0, 0, offsetof(V_Voice, StartAddr)), 0x100000, 4},
         {"loop address", voice(1, 23, offsetof(V_Voice, LoopAddr)), 0x100000, 4},
         {"next address", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x100001, 4},
         {"next address on a header", voice(0, 1, offsetof(V_Voice, NextAddr)), 0x3000, 4},

@@ -1,5 +1,5 @@
 // Functions of the Metal stand-in itself: the full-screen triangle, the device's feature probes, the
-// GPU spin kernel and the clear of a colour target. One source; the manifest picks the entry point.
+// GPU spin kernel and the clear of a colour target to a given colour. One source; the manifest picks the entry point.
 #version 450
 
 #if defined(fs_triangle)
@@ -25,8 +25,10 @@ void fbfetch_test() { o_color = vec4(0.0); }
 #endif
 
 #if defined(ps_clear)
+// Fills the target with the colour given as fragment bytes at index 1 (storage buffer 8 + 1).
+layout(std430, binding = 9) readonly buffer ClearColor { vec4 clear_color; };
 layout(location = 0) out vec4 o_color;
-void ps_clear() { o_color = vec4(0.0); }
+void ps_clear() { o_color = clear_color; }
 #endif
 
 #if defined(waste_time)

@@ -172,6 +172,45 @@ TEST_F(MetalRenderTest, ClearsEveryTargetKind)
     EXPECT_EQ(read(ds, 1, MTLBlitOptionStencilFromDepthStencil)[10], 9);
 }
 
+// The colour-clip clear: the stand-in's full-screen triangle with "ps_clear" fills the scissored area
+// with the colour passed as fragment bytes at index 1, exactly on a 16-bit target.
+TEST_F(MetalRenderTest, StandInClearWritesTheColourOfItsBytes)
+{
+    MTLLibrary* standIn = device->newLibraryWithFile(METAL_STANDIN_LIBRARY);
+    ASSERT_NE(standIn, nullptr);
+    MTLFunction* vs = standIn->newFunctionWithName("fs_triangle");
+    MTLFunction* fs = standIn->newFunctionWithName("ps_clear");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(fs, nullptr);
+    auto* desc = new MTLRenderPipelineDescriptor;
+    desc->setVertexFunction(vs);
+    desc->setFragmentFunction(fs);
+    desc->colorAttachments()[0]->setPixelFormat(MTLPixelFormatRGBA16Unorm);
+    NSError* error = nullptr;
+    MTLRenderPipelineState* p = device->newRenderPipelineStateWithDescriptor(desc, &error);
+    ASSERT_NE(p, nullptr) << (error ? error->localizedDescription() : std::string());
+    MTLTexture* t = target(MTLPixelFormatRGBA16Unorm);
+    render(pass({t}, {0, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        const float c[4] = {1000 / 65535.0f, 20000 / 65535.0f, 40000 / 65535.0f, 1.0f};
+        enc->setFragmentBytes(c, sizeof(c), 1);
+        enc->setScissorRect({2, 2, 4, 4});
+        enc->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 3);
+    });
+    const auto px = read(t, 8);
+    auto texel = [&](NSUInteger x, NSUInteger y) {
+        std::array<uint16_t, 4> v;
+        std::memcpy(v.data(), px.data() + (y * kSize + x) * 8, 8);
+        return v;
+    };
+    EXPECT_EQ(texel(2, 2), (std::array<uint16_t, 4>{1000, 20000, 40000, 65535}));
+    EXPECT_EQ(texel(5, 5), (std::array<uint16_t, 4>{1000, 20000, 40000, 65535}));
+    EXPECT_EQ(texel(1, 1), (std::array<uint16_t, 4>{0, 0, 0, 0})) << "outside the scissor";
+    EXPECT_EQ(texel(6, 2), (std::array<uint16_t, 4>{0, 0, 0, 0})) << "outside the scissor";
+    for (NSObject* o : std::initializer_list<NSObject*>{p, desc, vs, fs, standIn})
+        o->release();
+}
+
 // Clip-space y points up, as in Metal: the rectangle at y > 0 lands in the top rows; setViewport keeps
 // that within its rectangle.
 TEST_F(MetalRenderTest, DrawsInMetalsOrientation)
