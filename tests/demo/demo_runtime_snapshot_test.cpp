@@ -42,9 +42,17 @@ std::uint64_t fnv(const std::uint8_t* data, std::size_t size, std::size_t stride
     return h;
 }
 
+// The view and layer the run presents into; both are given back when the run is over.
 struct Surface {
     void* view = nullptr;
     void* layer = nullptr;
+    ~Surface()
+    {
+        if (layer)
+            Send(layer, "release");
+        if (view)
+            Send(view, "release"); // and the view's hold on the layer with it
+    }
 };
 
 bool surfaceProvider(void* user, jxo::gsbackend::NativeSurface* surface)
