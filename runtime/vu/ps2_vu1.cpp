@@ -231,6 +231,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
 
     const bool cached = codeSize <= 16384;
     const bool verifyL = verifyFastPath, fastL = fastPath, ringL = flagRingActive, clipDiagL = clipDiag;
+    const bool traceL = traceActive != 0;
     const jxo::vu::detail::UpperHandler* const upperFast = jxo::vu::detail::upperHandlers(macExact, denormals, opClamp);
     SlotIR scratch;
     std::uint32_t sum = 0;
@@ -278,7 +279,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (clipDiagL)
                 clipShadowDelayed = clipShadowRing[flagRingIndex];
         }
-        if (__builtin_expect(traceActive, 0))
+        if (__builtin_expect(traceL, 0))
             jxo::vu::diag::onSlotBegin(*this);
         const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
         if (iBit)
@@ -309,7 +310,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         }
         _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
         state.vi[0] = 0;
-        if (__builtin_expect(traceActive, 0))
+        if (__builtin_expect(traceL, 0))
             jxo::vu::diag::onSlotEnd(*this, pc, lower, upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
         if (hadBranch)
