@@ -366,8 +366,10 @@ std::uint32_t Engine::spuMalloc(std::uint32_t size)
             m_alloc[last + 1] = m_alloc[last];
             m_alloc[last] = {kAllocFree | (address + size), e.size - size};
             m_allocLast++;
+            e = {address, size};
+        } else {
+            e = {address, size, e.size - size};
         }
-        e = {address, size};
     }
     mallocGc();
     return address;
@@ -380,7 +382,7 @@ void Engine::spuFree(std::uint32_t address)
         if (IsTail(e))
             break;
         if (e.address == address) {
-            e.address |= kAllocFree;
+            e = {address | kAllocFree, e.size + e.hidden};
             break;
         }
     }

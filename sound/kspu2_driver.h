@@ -60,6 +60,9 @@ public:
     struct AllocEntry {
         std::uint32_t address; // bits 0-27 byte address; bit 31 free block, bit 30 tail
         std::uint32_t size;
+        // Bytes of a free block that a full table could not split off, kept by the allocation
+        // beyond its recorded size and given back when it is freed.
+        std::uint32_t hidden = 0;
     };
     static constexpr std::uint32_t kAllocFree = 0x80000000u;
     static constexpr std::uint32_t kAllocTail = 0x40000000u;

@@ -7,6 +7,7 @@
 #include "wexlo/USB/USB.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,7 @@ const char* const AudioStreamParameters::ExpansionModeNames[] = {
 void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 {
 	const char* const S = section;
+	const AudioStreamParameters before = *this;
 
 	WRAP_ENUM(S, ExpansionMode, ExpansionModeNames);
 	WRAP_BITBOOL(S, OutputLatencyMinimal);
@@ -49,13 +51,18 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 	while (block < ExpandBlockSize && block < 8192)
 		block <<= 1;
 	ExpandBlockSize = static_cast<u16>(block);
-	ExpandCircularWrap = std::clamp(ExpandCircularWrap, 0.0f, 360.0f);
-	ExpandShift = std::clamp(ExpandShift, -1.0f, 1.0f);
-	ExpandDepth = std::clamp(ExpandDepth, 0.0f, 5.0f);
-	ExpandFocus = std::clamp(ExpandFocus, -1.0f, 1.0f);
-	ExpandCenterImage = std::clamp(ExpandCenterImage, 0.0f, 1.0f);
-	ExpandFrontSeparation = std::clamp(ExpandFrontSeparation, 0.0f, 10.0f);
-	ExpandRearSeparation = std::clamp(ExpandRearSeparation, 0.0f, 10.0f);
+	// The number reader accepts "nan", which no range holds: such a value leaves the field as it was,
+	// like one that does not read as a number.
+	const auto inRange = [](float value, float previous, float low, float high) {
+		return std::clamp(std::isnan(value) ? previous : value, low, high);
+	};
+	ExpandCircularWrap = inRange(ExpandCircularWrap, before.ExpandCircularWrap, 0.0f, 360.0f);
+	ExpandShift = inRange(ExpandShift, before.ExpandShift, -1.0f, 1.0f);
+	ExpandDepth = inRange(ExpandDepth, before.ExpandDepth, 0.0f, 5.0f);
+	ExpandFocus = inRange(ExpandFocus, before.ExpandFocus, -1.0f, 1.0f);
+	ExpandCenterImage = inRange(ExpandCenterImage, before.ExpandCenterImage, 0.0f, 1.0f);
+	ExpandFrontSeparation = inRange(ExpandFrontSeparation, before.ExpandFrontSeparation, 0.0f, 10.0f);
+	ExpandRearSeparation = inRange(ExpandRearSeparation, before.ExpandRearSeparation, 0.0f, 10.0f);
 	ExpandLowCutoff = std::min<u8>(ExpandLowCutoff, 100);
 	ExpandHighCutoff = std::min<u8>(ExpandHighCutoff, 100);
 }

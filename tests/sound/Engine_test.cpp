@@ -109,6 +109,23 @@ TEST_F(EngineAlloc, TableAfterOperationSequences)
     }
 }
 
+TEST_F(EngineAlloc, UnsplitSurplusComesBackOnFree)
+{
+    // A full table cannot split a free block: the allocation records the size asked for and hides
+    // the rest, which its free must give back.
+    engine->mallocSetup();
+    for (uint32_t i = 0; i < 32; i++)
+        ASSERT_EQ(engine->spuMalloc(0x100), 0x5010u + 0x100 * i);
+    ASSERT_EQ(engine->allocLast(), 32);
+    engine->spuFree(0x5010);
+    ASSERT_EQ(engine->spuMalloc(0x10), 0x5010u);
+    EXPECT_EQ(engine->allocTable()[0].address, 0x5010u);
+    EXPECT_EQ(engine->allocTable()[0].size, 0x10u);
+    engine->spuFree(0x5010);
+    EXPECT_EQ(engine->allocTable()[0].size, 0x100u) << "the hidden surplus is free again";
+    EXPECT_EQ(engine->spuMalloc(0x100), 0x5010u);
+}
+
 TEST_F(EngineAlloc, BeforeSetUpFailsAsUnknown)
 {
     EXPECT_EQ(engine->spuMalloc(0x100), 0xFFFFFFFFu);

@@ -429,6 +429,25 @@ TEST_F(ConfigStoreTest, LoadClampsAndCorrects)
     }
 }
 
+// The number reader takes "nan" and "inf": infinities are brought into range, a NaN keeps the value
+// the field had, like a value that does not read as a number.
+TEST_F(ConfigStoreTest, AudioExpansionValuesStayInRangeForNanAndInfinity)
+{
+    MemorySettingsInterface si;
+    si.SetStringValue("SPU2/Output", "ExpandDepth", "nan");
+    si.SetStringValue("SPU2/Output", "ExpandShift", "-nan");
+    si.SetStringValue("SPU2/Output", "ExpandCircularWrap", "inf");
+    si.SetStringValue("SPU2/Output", "ExpandFocus", "-inf");
+    WexloConfig config;
+    config.SPU2.StreamParameters.ExpandShift = 0.25f;
+    loadFrom(config, si);
+    const auto& p = config.SPU2.StreamParameters;
+    EXPECT_EQ(p.ExpandDepth, 1.0f);
+    EXPECT_EQ(p.ExpandShift, 0.25f);
+    EXPECT_EQ(p.ExpandCircularWrap, 360.0f);
+    EXPECT_EQ(p.ExpandFocus, -1.0f);
+}
+
 TEST_F(ConfigStoreTest, RoundingModeIsSavedOnTheSettingsScale)
 {
     WexloConfig config;
