@@ -70,6 +70,9 @@ TEST(GifGuardLand, TagsWalkToTheEndOfThePacket)
 TEST(GifGuard, OffRecordsNothingAndInstallsNoHandler)
 {
     ::unsetenv("JXO_GIF_GUARD");
+    // The handler in place before (the default one, or a sanitizer's in such a build) stays.
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
     const auto p = packet(32, {{0, tag(2, 1, 0)}});
     testing::internal::CaptureStderr();
     EXPECT_TRUE(checkSpan("drain", 3, p.data(), 32));
@@ -78,7 +81,10 @@ TEST(GifGuard, OffRecordsNothingAndInstallsNoHandler)
     EXPECT_EQ(ringPosition(), 0u);
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, before.sa_handler);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+#endif
 }
 
 class GifGuardOn : public ::testing::Test {
