@@ -58,6 +58,17 @@ void HTTPDownloader::SetMaxActiveRequests(u32 max_active_requests)
 
 void HTTPDownloader::CreateRequest(std::string url, Request_Callback callback, ProgressCallback* progress)
 {
+	QueueRequest(Request::Type::Get, std::move(url), std::string(), std::move(callback), progress);
+}
+
+void HTTPDownloader::CreatePostRequest(std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress)
+{
+	QueueRequest(Request::Type::Post, std::move(url), std::move(post_data), std::move(callback), progress);
+}
+
+void HTTPDownloader::QueueRequest(Request::Type type, std::string url, std::string post_data, Request_Callback callback,
+	ProgressCallback* progress)
+{
 	Request* req = InternalCreateRequest();
 	if (!req)
 	{
@@ -67,32 +78,7 @@ void HTTPDownloader::CreateRequest(std::string url, Request_Callback callback, P
 		return;
 	}
 	req->parent = this;
-	req->type = Request::Type::Get;
-	req->url = std::move(url);
-	req->callback = std::move(callback);
-	req->progress = progress;
-	req->start_time = Common::Timer::GetCurrentValue();
-
-	std::unique_lock<std::mutex> lock(m_pending_http_request_lock);
-	if (LockedGetActiveRequestCount() < m_max_active_requests)
-	{
-		if (!StartRequest(req))
-			return;
-	}
-	LockedAddRequest(req);
-}
-
-void HTTPDownloader::CreatePostRequest(std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress)
-{
-	Request* req = InternalCreateRequest();
-	if (!req)
-	{
-		Console.Error("Failed to create HTTP request for '%s'", url.c_str());
-		callback(HTTP_STATUS_ERROR, std::string(), Request_Data());
-		return;
-	}
-	req->parent = this;
-	req->type = Request::Type::Post;
+	req->type = type;
 	req->url = std::move(url);
 	req->post_data = std::move(post_data);
 	req->callback = std::move(callback);

@@ -86,6 +86,8 @@ protected:
 
 	void LockedAddRequest(Request* request);
 	u32 LockedGetActiveRequestCount();
+	void QueueRequest(Request::Type type, std::string url, std::string post_data, Request_Callback callback,
+		ProgressCallback* progress);
 	void LockedPollRequests(std::unique_lock<std::mutex>& lock);
 
 	float m_timeout = 30.0f;
