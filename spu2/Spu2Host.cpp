@@ -1,15 +1,15 @@
 // The library's SPU2 host layer: the SPU2's reset, its audio output stream and what the virtual
-// machine changes about it (speed, pause, volume, mute, configuration), and the output stage that
-// turns the mixer's samples into float chunks for the stream and the GS capture.
+// machine changes about it (speed, pause, volume, mute, configuration). The output stage and the
+// state it shares are in spu2/Spu2Output.cpp.
 
 #include "spu2/Spu2.h"
+#include "spu2/Spu2Output.h"
 
 #include "common/Error.h"
 #include "spu2/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "wexlo/Config.h"
-#include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
@@ -23,25 +23,12 @@
 
 namespace
 {
-	struct FloatPair
-	{
-		float Left;
-		float Right;
-	};
+	using Spu2Output::s_stream;
 
-	bool s_ps1_mode = false;
 	bool s_muted = false;
-	bool s_capture_active = false;
 	// Volumes in percent for normal speed and for any other speed.
 	u32 s_normal_volume = 100;
 	u32 s_fast_volume = 100;
-	// 64 interleaved stereo frames on their way to the stream.
-	float s_chunk[AudioStream::CHUNK_SIZE * 2];
-	u32 s_chunk_fill = 0;
-	std::unique_ptr<AudioStream> s_stream;
-	// The DC filter's previous input and output.
-	FloatPair DCFilterIn{};
-	FloatPair DCFilterOut{};
 
 	bool IsNormalSpeed()
 	{
@@ -96,8 +83,7 @@ namespace
 		std::fill_n(GetMemPtr(0xE870), 8, static_cast<u16>(0x0707));
 		// Blocks decoded from the RAM just cleared must not play again.
 		std::memset(static_cast<void*>(pcm_cache_data), 0, sizeof(pcm_cache_data));
-		DCFilterIn = {};
-		DCFilterOut = {};
+		Spu2Output::Reset();
 		Spdif.Info = 0;
 		Cores[0].Init(0);
 		Cores[1].Init(1);
@@ -106,8 +92,8 @@ namespace
 	void ResetSpu2(bool ps1_mode)
 	{
 		InstallMixer();
-		s_chunk_fill = 0;
-		s_ps1_mode = ps1_mode;
+		Spu2Output::DropChunk();
+		Spu2Output::s_ps1_mode = ps1_mode;
 		if (!ps1_mode)
 			ClearSpu2();
 	}
@@ -133,21 +119,11 @@ void SPU2::Reset(bool ps1_mode)
 		return;
 	CreateOutputStream();
 	// A capture took its audio rate when it began; it cannot go on at another.
-	if (s_capture_active)
+	if (Spu2Output::s_capture_active)
 	{
 		ZADA::RunOnGSThread(&GSEndCapture);
 		ZADA::WaitGS(false, false, false);
 	}
-}
-
-bool SPU2::IsRunningPSXMode()
-{
-	return s_ps1_mode;
-}
-
-u32 SPU2::GetConsoleSampleRate()
-{
-	return s_ps1_mode ? 44100 : 48000;
 }
 
 u32 SPU2::GetOutputVolume()
@@ -182,11 +158,6 @@ void SPU2::SetOutputPaused(bool paused)
 		s_stream->SetPaused(paused);
 }
 
-void SPU2::SetAudioCaptureActive(bool active)
-{
-	s_capture_active = active;
-}
-
 void SPU2::OnTargetSpeedChanged()
 {
 	if (!s_stream)
@@ -195,7 +166,7 @@ void SPU2::OnTargetSpeedChanged()
 	if (!s_stream->IsStretchEnabled())
 	{
 		s_stream->EmptyBuffer();
-		s_chunk_fill = 0;
+		Spu2Output::DropChunk();
 	}
 	s_stream->SetNominalRate(NominalRate());
 	if (s_muted)
@@ -265,29 +236,4 @@ void SPU2::CheckForConfigChanges(const WexloConfig& old)
 	{
 		s_stream->SetStretchEnabled(stretch);
 	}
-}
-
-AudioStream* SPU2::Internal::GetOutputStream()
-{
-	return s_stream.get();
-}
-
-void spu2Output(StereoOut32 out)
-{
-	const float xl = static_cast<float>(std::clamp(out.Left, -0x8000, 0x7FFF)) / 32767.0f;
-	const float xr = static_cast<float>(std::clamp(out.Right, -0x8000, 0x7FFF)) / 32767.0f;
-	const float yl = xl - DCFilterIn.Left + 0.995f * DCFilterOut.Left;
-	const float yr = xr - DCFilterIn.Right + 0.995f * DCFilterOut.Right;
-	DCFilterIn = {xl, xr};
-	DCFilterOut = {yl, yr};
-
-	s_chunk[s_chunk_fill++] = yl;
-	s_chunk[s_chunk_fill++] = yr;
-	if (s_chunk_fill < std::size(s_chunk))
-		return;
-	s_chunk_fill = 0;
-	if (s_stream)
-		s_stream->WriteChunk(s_chunk);
-	if (s_capture_active)
-		GSCapture::DeliverAudioPacket(s_chunk);
 }

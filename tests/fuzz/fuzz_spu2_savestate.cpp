@@ -1,15 +1,13 @@
 // SPU2 save-state loading: blocks made from the input (tiled over the whole block, most of them with
 // the right identifier and version so that every field reaches the load's checks) or a saved block
 // of a playing SPU2 with the input's patches (4-byte offset, 2-byte value each) are loaded, and the
-// SPU2 then plays 3,000 samples through the host layer's output stage into a null stream. Accesses
+// SPU2 then plays 3,000 samples through the host layer's output stage. Accesses
 // outside the core's memory or IOP RAM are for the sanitizers to find.
 #include "fuzz_target.h"
 
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Savestate.h"
-#include "spu2/Spu2.h"
-#include "wexlo/Config.h"
 
 #include <cstring>
 #include <vector>
@@ -81,11 +79,6 @@ const std::vector<u8>& BaseBlock()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static std::vector<u8> block(SPU2Savestate::BlockSize);
-    static const bool opened = [] {
-        EmuConfig.SPU2.Backend = AudioBackend::Null;
-        return SPU2::Open();
-    }();
-    (void)opened;
     const std::vector<u8>& base = BaseBlock();
     if (size == 0)
         return 0;

@@ -115,18 +115,22 @@ TEST_F(Spu2HostTest, ResetsKeepOrClearTheSpu2AndRecreateTheStreamOnlyForANewRate
 	PlaySomething();
 	ASSERT_NE(Cores[0].Voices[0].ADSR.Phase, 0) << "the voice plays";
 	const Snapshot before = Snapshot::Take();
-	const AudioStream* first = Stream();
 
 	SPU2::Reset(true);
 	EXPECT_TRUE(SPU2::IsRunningPSXMode());
 	EXPECT_EQ(SPU2::GetConsoleSampleRate(), 44100u);
 	EXPECT_TRUE(Snapshot::Take() == before) << "PlayStation mode keeps sound RAM and both cores";
-	EXPECT_NE(Stream(), first);
 	EXPECT_EQ(Stream()->GetSampleRate(), 44100u);
 
-	const AudioStream* ps1 = Stream();
+	// The stream keeps what it holds when the rate stays; the chunk being filled is dropped.
+	Mix(64 + 10);
+	ASSERT_EQ(Stream()->GetBufferedFrames(), 64u);
 	SPU2::Reset(true);
-	EXPECT_EQ(Stream(), ps1) << "the rate is the same: the stream stays";
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 64u) << "the rate is the same: the stream stays";
+	Mix(63);
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 64u);
+	Mix(1);
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 128u);
 
 	SPU2::Reset(false);
 	EXPECT_FALSE(SPU2::IsRunningPSXMode());
@@ -193,6 +197,14 @@ TEST_F(Spu2HostTest, OutputIsClampedScaledAndFreedOfItsDcOffset)
 	}
 	EXPECT_FLOAT_EQ(frames[0], 1.0f);
 	EXPECT_FLOAT_EQ(frames[1], -32768.0f / 32767.0f);
+
+	// A reset starts the filter from silence again.
+	SPU2::Reset(false);
+	for (int i = 0; i < 64; i++)
+		spu2Output({0x7FFF, 0});
+	Stream()->ReadFrames(frames, 64);
+	EXPECT_FLOAT_EQ(frames[0], 1.0f);
+	EXPECT_FLOAT_EQ(frames[1], 0.0f);
 }
 
 TEST_F(Spu2HostTest, MutingWhileFastForwardingRestoresTheVolumeOfEachSpeed)
@@ -272,20 +284,35 @@ TEST_F(Spu2HostTest, ConfigurationChangesReachTheStream)
 	EXPECT_FALSE(SPU2::IsOutputMuted());
 	EXPECT_EQ(SPU2::GetOutputVolume(), 70u);
 
-	// The sync mode alone switches stretching on the same stream; the device makes a new one that
-	// keeps the volume.
-	const AudioStream* stream = Stream();
+	// The sync mode alone switches stretching on the stream in place; a new device makes a new,
+	// empty stream that keeps the volume.
 	prev = EmuConfig;
 	EmuConfig.SPU2.SyncMode = SPU2SyncMode::TimeStretch;
 	SPU2::CheckForConfigChanges(prev);
-	EXPECT_EQ(Stream(), stream);
 	EXPECT_TRUE(Stream()->IsStretchEnabled());
+	prev = EmuConfig;
+	EmuConfig.SPU2.SyncMode = SPU2SyncMode::Disabled;
+	SPU2::CheckForConfigChanges(prev);
+	EXPECT_FALSE(Stream()->IsStretchEnabled());
 
 	SPU2::SetOutputVolume(55);
+	Mix(64);
+	ASSERT_EQ(Stream()->GetBufferedFrames(), 64u);
+	SPU2::CheckForConfigChanges(EmuConfig);
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 64u) << "nothing of the stream changed";
 	prev = EmuConfig;
 	EmuConfig.SPU2.DeviceName = "other";
 	SPU2::CheckForConfigChanges(prev);
-	EXPECT_NE(Stream(), stream);
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 0u) << "a new stream";
+	EXPECT_EQ(SPU2::GetOutputVolume(), 55u);
+
+	// Re-created while muted, the stream stays muted and the volume is kept for the unmute.
+	ASSERT_TRUE(SPU2::SetOutputMuted(true));
+	prev = EmuConfig;
+	EmuConfig.SPU2.DeviceName = "third";
+	SPU2::CheckForConfigChanges(prev);
+	EXPECT_EQ(SPU2::GetOutputVolume(), 0u);
+	ASSERT_TRUE(SPU2::SetOutputMuted(false));
 	EXPECT_EQ(SPU2::GetOutputVolume(), 55u);
 
 	SPU2::SetOutputPaused(true);
