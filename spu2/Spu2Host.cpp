@@ -29,6 +29,8 @@ namespace
 	// Volumes in percent for normal speed and for any other speed.
 	u32 s_normal_volume = 100;
 	u32 s_fast_volume = 100;
+	// Whether the speed the stream's volume was last chosen for is the normal one.
+	bool s_stream_at_normal_speed = true;
 
 	bool IsNormalSpeed()
 	{
@@ -169,11 +171,15 @@ void SPU2::OnTargetSpeedChanged()
 		Spu2Output::DropChunk();
 	}
 	s_stream->SetNominalRate(NominalRate());
-	if (s_muted)
-		return;
+	// The volume in effect belongs to the speed being left, which may be of the same kind as the new
+	// one (one fast speed for another, or normal speed again).
 	const bool normal = IsNormalSpeed();
-	VolumeForSpeed(!normal) = s_stream->GetOutputVolume();
-	s_stream->SetOutputVolume(VolumeForSpeed(normal));
+	if (!s_muted)
+	{
+		VolumeForSpeed(s_stream_at_normal_speed) = s_stream->GetOutputVolume();
+		s_stream->SetOutputVolume(VolumeForSpeed(normal));
+	}
+	s_stream_at_normal_speed = normal;
 }
 
 void SPU2::CreateOutputStream()
@@ -205,6 +211,7 @@ void SPU2::CreateOutputStream()
 	}
 
 	s_stream->SetOutputVolume(CurrentVolume());
+	s_stream_at_normal_speed = IsNormalSpeed();
 	s_stream->SetNominalRate(NominalRate());
 	s_stream->SetPaused(VMManager::GetState() == VMState::Paused);
 }

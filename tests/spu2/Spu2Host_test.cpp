@@ -229,8 +229,16 @@ TEST_F(Spu2HostTest, MutingWhileFastForwardingRestoresTheVolumeOfEachSpeed)
 
 	SetSpeed(3.0f);
 	EXPECT_EQ(SPU2::GetOutputVolume(), 30u) << "the fast-forward volume in effect when muting";
+	// One fast speed for another, and the normal speed announced again, keep both volumes.
+	SetSpeed(0.0f);
+	EXPECT_EQ(SPU2::GetOutputVolume(), 30u);
 	SetSpeed(1.0f);
 	EXPECT_EQ(SPU2::GetOutputVolume(), 80u);
+	SetSpeed(1.0f);
+	EXPECT_EQ(SPU2::GetOutputVolume(), 80u);
+	SetSpeed(2.0f);
+	EXPECT_EQ(SPU2::GetOutputVolume(), 30u);
+	SetSpeed(1.0f);
 
 	// An unmute the configuration forbids, and any mute without a stream, is refused.
 	EmuConfig.SPU2.OutputMuted = true;
