@@ -1,6 +1,8 @@
 // The library's SPU2 entry points for the IOP: register access (0x1F900000 onward, and the first
 // PlayStation's window at 0x1F801C00) and DMA on channels 4 (core 0) and 7 (core 1), sizes in 16-bit
 // words, pointers into IOP memory. Each first brings the SPU2 up to the current IOP cycle.
+//
+// Beside them the host layer the virtual machine drives (spu2/Spu2Host.cpp).
 #pragma once
 
 #include "common/Types.h"
@@ -12,3 +14,14 @@ void SPU2writeDMA7Mem(u16* pMem, u32 size);
 
 u16 SPU2read(u32 mem);
 void SPU2write(u32 mem, u16 value);
+// Brings the SPU2 up to the current IOP cycle: the IOP scheduler's callback for its slot 6.
+void SPU2async();
+
+namespace SPU2
+{
+	bool IsRunningPSXMode();
+	// 44,100 Hz in PlayStation mode, else 48,000 Hz.
+	u32 GetConsoleSampleRate();
+	// While active, every output chunk also goes to the GS capture.
+	void SetAudioCaptureActive(bool active);
+} // namespace SPU2
