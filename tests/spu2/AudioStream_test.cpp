@@ -433,6 +433,28 @@ TEST(AudioStream, StretchedExpansionPlays)
     EXPECT_GT(nonzero, 1500u);
 }
 
+TEST(AudioStream, ARecordOutsideTheTablesStillGivesAConsistentStream)
+{
+    AudioStreamParameters p = WithBuffer(50);
+    p.ExpansionMode = static_cast<AudioExpansionMode>(9);
+    p.ExpandBlockSize = 1000;
+    TestStream s(48000, p, false);
+    EXPECT_EQ(s.GetParameters().ExpansionMode, AudioExpansionMode::Disabled);
+    EXPECT_EQ(s.GetBufferChannels(), 2u);
+    s.WriteChunk(Chunk(1.0f).data());
+    EXPECT_EQ(s.GetBufferedFrames(), 64u);
+
+    // A block size the decoder cannot take is rounded as the settings loader rounds it.
+    p.ExpansionMode = AudioExpansionMode::Surround51;
+    TestStream e(48000, p, false);
+    EXPECT_EQ(e.GetParameters().ExpandBlockSize, 1024u);
+    for (int i = 0; i < 1024 / 64; i++)
+        e.WriteChunk(Chunk(1.0f).data());
+    EXPECT_EQ(e.GetBufferedFrames(), 0u);
+    e.WriteChunk(Chunk(1.0f).data());
+    EXPECT_EQ(e.GetBufferedFrames(), 64u);
+}
+
 TEST(AudioStream, SwitchingStretchReallocatesTheRing)
 {
     TestStream s(48000, WithBuffer(50), false);
