@@ -45,3 +45,18 @@ void SPU2write(u32 mem, u16 value)
 	else
 		SPU2_FastWrite(mem, value);
 }
+
+namespace
+{
+	bool s_capture_active = false;
+} // namespace
+
+u32 SPU2::GetConsoleSampleRate()
+{
+	return 48000;
+}
+
+void SPU2::SetAudioCaptureActive(bool active)
+{
+	s_capture_active = active;
+}

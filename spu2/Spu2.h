@@ -12,3 +12,12 @@ void SPU2writeDMA7Mem(u16* pMem, u32 size);
 
 u16 SPU2read(u32 mem);
 void SPU2write(u32 mem, u16 value);
+
+namespace SPU2
+{
+	// The rate the console mixes at: 48000 Hz (44100 Hz in PlayStation mode, which comes with the
+	// host layer's reset).
+	u32 GetConsoleSampleRate();
+	// Switches the hand-over of the output to the video capture on or off.
+	void SetAudioCaptureActive(bool active);
+} // namespace SPU2
