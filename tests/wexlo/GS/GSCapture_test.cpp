@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -165,6 +166,18 @@ namespace
 			block[static_cast<size_t>(i) * 2 + 1] = v;
 		}
 		return block;
+	}
+
+	bool ThreadNamed(const std::string& name)
+	{
+		for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+		{
+			std::ifstream comm(task.path() / "comm");
+			std::string line;
+			if (std::getline(comm, line) && line == name)
+				return true;
+		}
+		return false;
 	}
 
 	bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms)
@@ -347,6 +360,7 @@ namespace
 		EXPECT_TRUE(GSCapture::IsCapturing());
 		EXPECT_TRUE(GSCapture::IsCapturingVideo());
 		EXPECT_TRUE(GSCapture::GetEncoderThreadHandle());
+		EXPECT_TRUE(ThreadNamed("GS Capture Enco"));  // the name, cut to what the system keeps
 
 		const std::unique_ptr<GSTexture> colours[3] = {Solid(64, 48, Red), Solid(64, 48, Green), Solid(64, 48, Blue)};
 		u64 phase = 0;
