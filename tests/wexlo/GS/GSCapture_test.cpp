@@ -360,7 +360,8 @@ namespace
 		EXPECT_TRUE(GSCapture::IsCapturing());
 		EXPECT_TRUE(GSCapture::IsCapturingVideo());
 		EXPECT_TRUE(GSCapture::GetEncoderThreadHandle());
-		EXPECT_TRUE(ThreadNamed("GS Capture Enco"));  // the name, cut to what the system keeps
+		// The encoder thread's name, cut to what the system keeps.
+		EXPECT_TRUE(WaitFor([]() { return ThreadNamed("GS Capture Enco"); }));
 
 		const std::unique_ptr<GSTexture> colours[3] = {Solid(64, 48, Red), Solid(64, 48, Green), Solid(64, 48, Blue)};
 		u64 phase = 0;
