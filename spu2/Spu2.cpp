@@ -46,17 +46,7 @@ void SPU2write(u32 mem, u16 value)
 		SPU2_FastWrite(mem, value);
 }
 
-namespace
+void SPU2async()
 {
-	bool s_capture_active = false;
-} // namespace
-
-u32 SPU2::GetConsoleSampleRate()
-{
-	return 48000;
-}
-
-void SPU2::SetAudioCaptureActive(bool active)
-{
-	s_capture_active = active;
+	TimeUpdate(psxRegs.cycle);
 }
