@@ -478,6 +478,9 @@ std::string statsReport(const DriverStats& s, std::uint64_t undeliveredCallbacks
                   ull(undeliveredCallbacks), ull(s.hangs), ull(s.spins), ull(s.outOfWindow), ull(j.silentFrames),
                   ull(j.droppedFrames), ull(j.reprimes), ull(s.staleRefills), ull(s.slowOps), s.maxOpNs / 1e6);
     std::string out = line;
+    std::snprintf(line, sizeof line, "[gate8-audio] output frames=%llu hash=%016llx\n", ull(s.outputFrames),
+                  ull(s.outputHash));
+    out += line;
     if (j.reprimes) {
         out += "[gate8-audio] sdl re-primes at host ms since first pull:";
         for (std::uint64_t i = 0; i < std::min<std::uint64_t>(j.reprimes, j.reprimeMs.size()); i++)
