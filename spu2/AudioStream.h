@@ -134,6 +134,7 @@ public:
 	u32 GetOutputVolume() const { return m_output_volume; }
 	bool IsStretchEnabled() const { return m_stretch_enabled; }
 	bool IsPaused() const { return m_paused; }
+	float GetNominalRate() const { return m_nominal_rate; }
 	const AudioStreamParameters& GetParameters() const { return m_parameters; }
 
 	// Frames in the ring now.

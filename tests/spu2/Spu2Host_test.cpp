@@ -251,6 +251,20 @@ TEST_F(Spu2HostTest, MutingWhileFastForwardingRestoresTheVolumeOfEachSpeed)
 	EXPECT_EQ(SPU2::GetOutputVolume(), 0u);
 }
 
+TEST_F(Spu2HostTest, TheStreamRunsAtTheSpeedOnlyWhenTheSpeedFollowsTheHost)
+{
+	SetSpeed(1.5f);
+	EXPECT_EQ(Stream()->GetNominalRate(), 1.0f);
+	VMManager::Internal::SetTargetSpeedAdjustedToHost(true);
+	SPU2::OnTargetSpeedChanged();
+	EXPECT_EQ(Stream()->GetNominalRate(), 1.5f);
+	SPU2::CreateOutputStream();
+	EXPECT_EQ(Stream()->GetNominalRate(), 1.5f) << "a new stream starts at it";
+	VMManager::Internal::SetTargetSpeedAdjustedToHost(false);
+	SetSpeed(1.0f);
+	EXPECT_EQ(Stream()->GetNominalRate(), 1.0f);
+}
+
 TEST_F(Spu2HostTest, ASpeedChangeWithoutStretchingDropsWhatIsBuffered)
 {
 	Mix(64 + 32);
