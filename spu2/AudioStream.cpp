@@ -56,6 +56,10 @@ AudioStream::AudioStream(u32 sample_rate, const AudioStreamParameters& parameter
 	, m_buffer_channels(ModeInfo(parameters.ExpansionMode).buffer_channels)
 	, m_output_channels(ModeInfo(parameters.ExpansionMode).output_channels)
 {
+	// A mode outside the table plays plain stereo, like the channel counts above.
+	if (static_cast<unsigned>(m_parameters.ExpansionMode) >= std::size(s_expansion_modes))
+		m_parameters.ExpansionMode = AudioExpansionMode::Disabled;
+
 	// The decoder works on powers of two, and blocks are gathered a chunk at a time: a record that did
 	// not come through the settings loader gets the loader's rounding here.
 	u32 block = 128;

@@ -75,14 +75,10 @@ std::unique_ptr<AudioStream> AudioStream::CreateCubebAudioStream(u32 sample_rate
 	return stream;
 }
 
-bool CubebAudioStream::Initialize(const char* driver_name, const char* device_name, bool stretch_enabled, Error* error)
+CubebAudioStream::ChannelSetup CubebAudioStream::GetChannelSetup(AudioExpansionMode mode)
 {
 	// Ring layout to device layout, per expansion mode; cubeb's 7.1 takes the rear pair before the side.
-	static constexpr struct
-	{
-		SampleReader reader;
-		cubeb_channel_layout layout;
-	} channel_setups[] = {
+	static constexpr ChannelSetup channel_setups[] = {
 		{&StereoSampleReaderImpl, CUBEB_LAYOUT_STEREO},
 		{&SampleReaderImpl<3, 0, 1, 2>, CUBEB_LAYOUT_STEREO_LFE},
 		{&SampleReaderImpl<5, 0, 1, 2, 3>, CUBEB_LAYOUT_QUAD},
@@ -91,6 +87,12 @@ bool CubebAudioStream::Initialize(const char* driver_name, const char* device_na
 		{&SampleReaderImpl<8, 0, 2, 1, 7, 5, 6, 3, 4>, CUBEB_LAYOUT_3F4_LFE},
 	};
 
+	const u32 index = static_cast<u32>(mode);
+	return channel_setups[index < std::size(channel_setups) ? index : 0];
+}
+
+bool CubebAudioStream::Initialize(const char* driver_name, const char* device_name, bool stretch_enabled, Error* error)
+{
 	cubeb_set_log_callback(CUBEB_LOG_NORMAL, &LogCallback);
 
 	int rv = cubeb_init(&m_context, "WEXLO", (driver_name && *driver_name) ? driver_name : nullptr);
@@ -101,8 +103,7 @@ bool CubebAudioStream::Initialize(const char* driver_name, const char* device_na
 		return false;
 	}
 
-	const u32 mode = static_cast<u32>(m_parameters.ExpansionMode);
-	const auto& setup = channel_setups[mode < std::size(channel_setups) ? mode : 0];
+	const ChannelSetup setup = GetChannelSetup(m_parameters.ExpansionMode);
 
 	cubeb_stream_params params = {};
 	params.format = CUBEB_SAMPLE_FLOAT32LE;

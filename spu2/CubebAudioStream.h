@@ -16,6 +16,14 @@ public:
 
 	void SetPaused(bool paused) override;
 
+	struct ChannelSetup
+	{
+		SampleReader reader;
+		cubeb_channel_layout layout;
+	};
+	// Ring layout to the device's channel order, and cubeb's name for that order, for a mode.
+	static ChannelSetup GetChannelSetup(AudioExpansionMode mode);
+
 	// Creates the context and the stream and starts it; false with the failure in `error`.
 	bool Initialize(const char* driver_name, const char* device_name, bool stretch_enabled, Error* error);
 

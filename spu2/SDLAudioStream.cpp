@@ -57,7 +57,7 @@ std::unique_ptr<AudioStream> AudioStream::CreateSDLAudioStream(
 	return stream;
 }
 
-bool SDLAudioStream::OpenDevice(bool stretch_enabled, Error* error)
+AudioStream::SampleReader SDLAudioStream::GetSampleReader(AudioExpansionMode mode)
 {
 	// Ring layout to device layout, per expansion mode. SDL's 7.1 takes the side pair before the rear.
 	static constexpr SampleReader sample_readers[] = {
@@ -69,6 +69,12 @@ bool SDLAudioStream::OpenDevice(bool stretch_enabled, Error* error)
 		&SampleReaderImpl<8, 0, 2, 1, 7, 3, 4, 5, 6>,
 	};
 
+	const u32 index = static_cast<u32>(mode);
+	return sample_readers[index < std::size(sample_readers) ? index : 0];
+}
+
+bool SDLAudioStream::OpenDevice(bool stretch_enabled, Error* error)
+{
 	const u32 latency_ms = m_parameters.OutputLatencyMinimal ? m_parameters.BufferMS : m_parameters.OutputLatencyMS;
 	const u32 buffer_frames = GetBufferSizeForMS(m_sample_rate, latency_ms);
 
@@ -92,8 +98,7 @@ bool SDLAudioStream::OpenDevice(bool stretch_enabled, Error* error)
 	Log::WriteFmtArgs(LOGLEVEL_DEV, Color_Default, "Requested {} frame buffer, got {} frame buffer",
 		fmt::make_format_args(buffer_frames, obtained.samples));
 
-	const u32 mode = static_cast<u32>(m_parameters.ExpansionMode);
-	BaseInitialize(sample_readers[mode < std::size(sample_readers) ? mode : 0], stretch_enabled);
+	BaseInitialize(GetSampleReader(m_parameters.ExpansionMode), stretch_enabled);
 
 	SDL_PauseAudioDevice(m_device, 0);
 	return true;

@@ -18,6 +18,9 @@ public:
 
 	SDL_AudioDeviceID GetDeviceID() const { return m_device; }
 
+	// Ring layout to the device's channel order for a mode.
+	static SampleReader GetSampleReader(AudioExpansionMode mode);
+
 private:
 	static void AudioCallback(void* userdata, Uint8* stream, int len);
 
