@@ -15,7 +15,10 @@ namespace {
 
 using namespace gs_test;
 
-class GSDiagTest : public GSFixture {};
+class GSDiagTest : public GSFixture {
+protected:
+    void probeScene();
+};
 
 std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
 {
@@ -198,11 +201,9 @@ TEST(GSDiagnostics, CarGifCountersAndIntervalTrace)
 // ---------------------------------------------------------------------------------------------
 // The probes
 
-// Every probe's scene, drawn at once; the child prints a digest of local memory at the end.
-TEST_F(GSDiagTest, DISABLED_ProbesChild)
+// Every probe's scene; the child prints a digest of local memory at the end.
+void GSDiagTest::probeScene()
 {
-    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
-    gs.rasterizer.switches.tiled = false;
     std::uint8_t* const lm = memory.data();
 
     // Stencil: 14 full-screen sprites with FBMSK 0xFFFFFF, 7 of alpha 32 that pass the depth test and 7
@@ -267,20 +268,28 @@ TEST_F(GSDiagTest, DISABLED_ProbesChild)
     sprite(0, 0, 200, 100, rgba(0x80, 0x80, 0x80, 0x80), kPrimTme | kPrimFst | kPrimAbe);
     sprite(0, 100, 600, 400, rgba(0x80, 0x80, 0x80, 0x80), kPrimTme | kPrimFst);
 
+    gs.rasterizer.flushQueued(gs);
     std::printf("memory=%s\n", hex16(fnv1a(lm, memory.size())).c_str());
 }
 
-TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
+TEST_F(GSDiagTest, DISABLED_ProbesChild)
 {
-    const auto on = runChild("DISABLED_ProbesChild", {{"JXO_WHITE_DRAW_DIAG", "1"},
-                                                      {"JXO_CLUT_PROBE", "1"},
-                                                      {"JXO_STENCIL_PROBE", "1"},
-                                                      {"JXO_STENCIL_PROBE_AT", "5,6"},
-                                                      {"JXO_BLEND_PROBE", "1"},
-                                                      {"JXO_PIXEL_TRACE", "3,4"},
-                                                      {"JXO_ATLAS_PROBE", "1"}});
-    ASSERT_EQ(on.exitCode, 0) << on.out << on.err.substr(0, 4000);
-    const std::string& e = on.err;
+    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
+    gs.rasterizer.switches.tiled = false;
+    probeScene();
+}
+
+// The same through the tile queue (one strip, so the pixels reach the probes in the same order).
+TEST_F(GSDiagTest, DISABLED_ProbesTiledChild)
+{
+    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
+    gs.rasterizer.switches.hardwareThreads = 2;
+    probeScene();
+    EXPECT_GT(gs.rasterizer.stripFlushes + gs.rasterizer.serialReplays, 0u);
+}
+
+void expectProbeLines(const std::string& e)
+{
 
     EXPECT_NE(e.find("[stencil] zpsm=0x30 zbp=200 | admitted/seen: a=32 2007040/2007040 a=128 0/1992960\n"), std::string::npos);
     EXPECT_EQ(occurrences(e, "[stencil] "), 1u);
@@ -323,16 +332,35 @@ TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
     EXPECT_EQ(occurrences(e, "[atlas6784] "), 1u);
     EXPECT_NE(e.find("[atlas6784] window200k avgIdx=64.0 nonzeroIdx=100.0% avgRGBA=[64.0,32.0,16.0,128.0] cbp=8596\n"),
               std::string::npos);
+}
 
-    // Without their switches the probes are silent, and with them the pixels are the same.
-    const auto off = runChild("DISABLED_ProbesChild", {});
-    ASSERT_EQ(off.exitCode, 0) << off.out << off.err;
-    for (const char* tag : {"[stencil", "[px]", "[whitedraw", "[clutlatch]", "[clutprobe]", "[blend6784]", "[atlas6784]"})
-        EXPECT_EQ(off.err.find(tag), std::string::npos) << tag;
-    const auto memoryLine = [](const std::string& out) { return out.substr(out.find("memory="), 24); };
-    ASSERT_NE(on.out.find("memory="), std::string::npos);
-    ASSERT_NE(off.out.find("memory="), std::string::npos);
-    EXPECT_EQ(memoryLine(on.out), memoryLine(off.out));
+TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
+{
+    const std::map<std::string, std::optional<std::string>> probes = {
+        {"JXO_WHITE_DRAW_DIAG", "1"}, {"JXO_CLUT_PROBE", "1"},   {"JXO_STENCIL_PROBE", "1"}, {"JXO_STENCIL_PROBE_AT", "5,6"},
+        {"JXO_BLEND_PROBE", "1"},     {"JXO_PIXEL_TRACE", "3,4"}, {"JXO_ATLAS_PROBE", "1"}};
+    const auto memoryLine = [](const quorel::testing::ProcessResult& r) {
+        const std::size_t at = r.out.find("memory=");
+        return at == std::string::npos ? std::string("none") : r.out.substr(at, 23);
+    };
+    std::string drawn;
+    for (const char* child : {"DISABLED_ProbesChild", "DISABLED_ProbesTiledChild"}) {
+        SCOPED_TRACE(child);
+        const auto on = runChild(child, probes);
+        ASSERT_EQ(on.exitCode, 0) << on.out << on.err.substr(0, 4000);
+        expectProbeLines(on.err);
+
+        // Without their switches the probes are silent, and with them the pixels are the same.
+        const auto off = runChild(child, {});
+        ASSERT_EQ(off.exitCode, 0) << off.out << off.err;
+        for (const char* tag : {"[stencil", "[px]", "[whitedraw", "[clutlatch]", "[clutprobe]", "[blend6784]", "[atlas6784]"})
+            EXPECT_EQ(off.err.find(tag), std::string::npos) << tag;
+        EXPECT_NE(memoryLine(on), "none");
+        EXPECT_EQ(memoryLine(on), memoryLine(off));
+        if (drawn.empty())
+            drawn = memoryLine(on);
+        EXPECT_EQ(memoryLine(on), drawn) << "immediate and tiled";
+    }
 }
 
 TEST(GSDiagnostics, ProbeSwitchReadings)
