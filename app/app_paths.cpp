@@ -1,9 +1,11 @@
 #include "app_paths.h"
 
 #include "app/launcher.h"
+#include "platform/executable_path.h"
 #include "runtime/ps2_env.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -29,6 +31,29 @@ fs::path fromEnv(const char* name)
 }
 
 } // namespace
+
+fs::path executablePath()
+{
+    const std::string self = jxo::platform::executablePath();
+    if (self.empty())
+        return {};
+    char* resolved = ::realpath(self.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+fs::path bundleContents(const fs::path& executable)
+{
+    const fs::path macos = executable.parent_path();
+    const fs::path contents = macos.parent_path();
+    const fs::path bundle = contents.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+        return {};
+    return contents;
+}
 
 bool inApp() { return jxo::env::text("JXO_QUOREL_CHILD") != nullptr; }
 

@@ -2,7 +2,6 @@
 
 #include "app/disc.h"
 #include "platform/dialogs.h"
-#include "platform/executable_path.h"
 #include "platform/objc/objc_runtime.h"
 #include "runtime/ps2_env.h"
 
@@ -29,29 +28,6 @@ namespace {
 constexpr const char* kMarker = ".quorel-disc-verified";
 
 } // namespace
-
-fs::path executablePath()
-{
-    const std::string self = jxo::platform::executablePath();
-    if (self.empty())
-        return {};
-    char* resolved = ::realpath(self.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    fs::path out(resolved);
-    std::free(resolved);
-    return out;
-}
-
-fs::path bundleContents(const fs::path& executable)
-{
-    const fs::path macos = executable.parent_path();
-    const fs::path contents = macos.parent_path();
-    const fs::path bundle = contents.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
-        return {};
-    return contents;
-}
 
 std::string envOr(const char* name, const std::string& fallback)
 {

@@ -4,12 +4,14 @@
 #
 # A manifest line is "NAME STAGE SOURCE [entry=FUNCTION] [-DMACRO[=VALUE]...]": STAGE is vert, frag or
 # comp; SOURCE is relative to the manifest; entry=FUNCTION builds that function of the source as the
-# entry point (-DFUNCTION=main); '#' starts a comment.
+# entry point (-DFUNCTION=main); '#' starts a comment. Sources may include the stand-in's shared
+# headers of platform/metal/shaders by name.
 find_program(QUOREL_GLSLANG glslangValidator REQUIRED)
 find_program(QUOREL_SPIRV_VAL spirv-val REQUIRED)
 
 function(quorel_metal_library target)
   cmake_parse_arguments(L "" "OUTPUT;MANIFEST" "" ${ARGN})
+  get_filename_component(_include "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../platform/metal/shaders" ABSOLUTE)
   get_filename_component(_dir "${L_MANIFEST}" DIRECTORY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${L_MANIFEST}")
   file(STRINGS "${L_MANIFEST}" _lines)
@@ -48,6 +50,7 @@ function(quorel_metal_library target)
     set(_spv "${_spv_dir}/${_name}.spv")
     add_custom_command(OUTPUT "${_spv}"
       COMMAND "${QUOREL_GLSLANG}" -V --target-env vulkan1.1 -S ${_stage} ${_defines} --quiet
+              "-I${_include}"
               --depfile "${_spv}.d" -o "${_spv}" "${_dir}/${_source}"
       COMMAND "${QUOREL_SPIRV_VAL}" --target-env vulkan1.1 "${_spv}"
       DEPENDS "${_dir}/${_source}" "${L_MANIFEST}"

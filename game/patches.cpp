@@ -1,7 +1,9 @@
 #include "game/patches.h"
 
 #include "runtime/ps2_runtime.h"
+#include "runtime/stubs/jxo_hle.h"
 #include "runtime/stubs/ps2_stubs.h"
+#include "sound/kspu2_glue.h"
 
 #include <algorithm>
 #include <array>
@@ -98,6 +100,12 @@ const JxoBoundStub* findBoundStub(std::uint32_t address)
     return found == boundStubs().end() ? nullptr : &found->second;
 }
 
-// No game patch or native replacement exists yet; the SDK binding is the whole registration.
-void registerPatches(PS2Runtime* runtime) { registerStubBindings(runtime, stubBindRows()); }
+// The game's remote-SPU2 routine: replaced by its host routine only when no host sound driver takes the
+// game's sound calls; with the sound glue linked the game's own routine stays.
+void registerPatches(PS2Runtime* runtime)
+{
+    if (!g_gate8AudioHooksV1.onSifCallRpc)
+        runtime->registerFunction(kRemoteSpu2Routine, &jxo_hle::spu2Remote_hle);
+    registerStubBindings(runtime, stubBindRows());
+}
 

@@ -9,6 +9,9 @@
 
 class PS2Runtime;
 
+// The game's remote-SPU2 routine.
+inline constexpr std::uint32_t kRemoteSpu2Routine = 0x2C5AC0;
+
 // Registers the patches by guest address through PS2Runtime::registerFunction, then, as its last step,
 // binds the SDK routines of the translated code's binding table that nothing else claims.
 void registerPatches(PS2Runtime* runtime);

@@ -108,7 +108,7 @@ PS2Runtime::~PS2Runtime()
         gsBackend.shutdown();
         audio.stopAll();
         jxo::audio::shutdown();
-        audio.ready = false;
+        audio.enabled = false;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
     } catch (...) {
@@ -134,8 +134,8 @@ bool PS2Runtime::initialize(const char*)
         if (!gsBackend.active() || gsBackend.presentationMode() != 1)
             throw std::logic_error("product runtime requires SDL direct presentation");
         jxo::audio::initialize();
-        audio.ready = jxo::audio::ready();
-        std::fprintf(stderr, "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=%s\n", audio.ready ? "yes" : "no");
+        audio.enabled = jxo::audio::ready();
+        std::fprintf(stderr, "[m1-runtime] SDL direct GPU presentation enabled; SDL audio-ready=%s\n", audio.enabled ? "yes" : "no");
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to initialize PS2 runtime: %s\n", e.what());

@@ -1,46 +1,65 @@
-// The runtime's sound back end: the state behind the guest's sound driver and its voices.
+// The runtime's one-shot sound back end: the VAG images the game read from its files, decoded to
+// 16-bit PCM and filed under the guest address they were read to, played on request as one-shot
+// sounds of the audio output.
 #pragma once
 
+#include "sound/audio_output.h"
+
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
+
+struct VagClip {
+    std::vector<std::int16_t> samples; // mono
+    std::uint32_t rate = 44100;
+};
 
 class PS2AudioBackend {
 public:
-    PS2AudioBackend() = default;
+    static constexpr std::uint32_t kKeyMask = 0x1FFFFFF;
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+    static constexpr std::size_t kRecentClips = 32;
+    static constexpr std::size_t kMaxVoices = 4;
+
+    struct Voice {
+        std::shared_ptr<jxo::audio::Sound> sound;
+        std::uint32_t key;
+    };
+
+    PS2AudioBackend();
     ~PS2AudioBackend();
     PS2AudioBackend(const PS2AudioBackend&) = delete;
     PS2AudioBackend& operator=(const PS2AudioBackend&) = delete;
 
-    // Stops every voice.
+    // Files a VAG image read to `bufferAddress` under bufferAddress & 0x1FFFFFF, replacing an earlier
+    // clip there, and keeps it among the last 32 filed. Short or bad images are ignored.
+    void onVagTransferFromBuffer(const std::uint8_t* image, std::uint32_t length, std::uint32_t bufferAddress);
+    // Plays the clip filed at the address, else recent clip `index` (kNoIndex: none), else the last
+    // filed clip. A clip does not overlap itself, at most four play at once (the oldest gives way),
+    // and a clip longer than 5 s silences the others first.
+    void play(std::uint32_t bufferAddress, float pitch, float volume, std::uint32_t index);
+    // Stops every sound the backend started.
     void stopAll();
 
-    // A whole VAG file that the guest read into `address`: kept under the address's low 25 bits for
-    // later playback and remembered as the last transferred sample. Shorter than 48 bytes: ignored.
-    void onVagTransferFromBuffer(const std::uint8_t* data, std::uint32_t size, std::uint32_t address);
-    // Plays the sample kept under the address's low 25 bits (voice 0..23, or -1 for any).
-    void play(std::uint32_t address, float rateFactor, float volume, std::uint32_t voice);
-    // The low 25 bits of the last transferred sample's address; 0 before any.
-    std::uint32_t lastSampleAddress() const;
+    // The key of the last image filed (0 before any).
+    std::uint32_t lastAddress() const;
+    // The clip filed under address & 0x1FFFFFF, the keys of the recent clips (oldest first) and the
+    // sounds started and not yet given up (oldest first).
+    std::optional<VagClip> clip(std::uint32_t address) const;
+    std::vector<std::uint32_t> recentKeys() const;
+    std::vector<Voice> voices() const;
 
-    struct PlayCall {
-        std::uint32_t address;
-        float rateFactor;
-        float volume;
-        std::uint32_t voice;
-    };
-    // The sample bytes kept under an address (empty when none) and the play calls so far.
-    std::vector<std::uint8_t> sampleBytes(std::uint32_t address) const;
-    std::vector<PlayCall> playCalls() const;
-
-    bool ready = false;
+    // Set from the audio output's readiness at runtime initialisation; cleared at tear-down.
+    bool enabled = false;
 
 private:
-    struct Voice {};
-    std::map<std::uint32_t, Voice> m_voices;
-    std::map<std::uint32_t, std::vector<std::uint8_t>> m_samples;
-    std::vector<PlayCall> m_plays;
-    std::uint32_t m_lastSample = 0;
+    std::unique_ptr<std::vector<Voice>> m_voices;
+    std::uint32_t m_lastAddress = 0;
+    std::vector<VagClip> m_recent;
+    std::vector<std::uint32_t> m_recentKeys;
+    std::unordered_map<std::uint32_t, VagClip> m_byAddress;
     mutable std::mutex m_mutex;
 };

@@ -371,8 +371,6 @@ inline void TestIrq(u32 a)
 // Runs the SPU2 up to IOP cycle `cycle`: key on/off and one mixer call per 768 cycles, then the DMA
 // countdowns.
 void TimeUpdate(u64 cycle);
-// TimeUpdate to the current IOP cycle: the IOP scheduler's callback.
-void SPU2async();
 // Asks the IOP scheduler for a callback no later than `cycles` IOP cycles from now.
 void CounterUpdate(u32 cycles);
 

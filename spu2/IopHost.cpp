@@ -1,6 +1,7 @@
 // The IOP-side names the library's SPU2 uses, in the least form that serves the core while the
 // library has no IOP of its own: a cycle counter and scheduler slot that only the core moves, the
-// hardware register image, and interrupt requests that mark the image.
+// hardware register image, and interrupt requests that mark the image. The output stage is the
+// host layer's (spu2/Spu2Output.cpp).
 
 #include "spu2/Host.h"
 
@@ -56,8 +57,4 @@ void spu2DMA7Irq()
 	SPU2interruptDMA7();
 	if (EndChannel(Spu2Iop::Dma7Chcr))
 		psxDmaInterrupt2(0);
-}
-
-void spu2Output(StereoOut32)
-{
 }

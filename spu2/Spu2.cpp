@@ -45,3 +45,8 @@ void SPU2write(u32 mem, u16 value)
 	else
 		SPU2_FastWrite(mem, value);
 }
+
+void SPU2async()
+{
+	TimeUpdate(psxRegs.cycle);
+}

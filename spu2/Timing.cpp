@@ -123,8 +123,3 @@ void TimeUpdate(u64 cycle)
 	RunDmaCountdown(0);
 	RunDmaCountdown(1);
 }
-
-void SPU2async()
-{
-	TimeUpdate(psxRegs.cycle);
-}

@@ -15,8 +15,8 @@ enum class VMState : s32
 {
 	Shutdown = 0,
 	Initializing = 1,
-	Paused = 2,
-	Running = 3,
+	Running = 2,
+	Paused = 3,
 	Resetting = 4,
 	Stopping = 5,
 };
@@ -37,6 +37,9 @@ namespace VMManager
 
 	float GetFrameRate();
 	float GetTargetSpeed();
+	// True when the speed follows the host's refresh rate: the SPU2 then runs its audio stream at the
+	// speed's nominal rate.
+	bool IsTargetSpeedAdjustedToHost();
 	GSVSyncMode GetEffectiveVSyncMode();
 	bool ShouldAllowPresentThrottle();
 
@@ -62,6 +65,8 @@ namespace VMManager
 		bool IsExecutionInterrupted();
 		// The speed factor GetTargetSpeed answers (1.0 normal, 0 unlimited).
 		void SetTargetSpeed(float speed);
+		// What IsTargetSpeedAdjustedToHost answers (false at start).
+		void SetTargetSpeedAdjustedToHost(bool adjusted);
 
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();

@@ -9,6 +9,7 @@ namespace
 {
 	std::atomic<VMState> s_state{VMState::Shutdown};
 	std::atomic<float> s_target_speed{1.0f};
+	std::atomic<bool> s_target_speed_adjusted{false};
 } // namespace
 
 VMState VMManager::GetState()
@@ -24,7 +25,7 @@ void VMManager::SetState(VMState state)
 bool VMManager::HasValidVM()
 {
 	const VMState state = GetState();
-	return state >= VMState::Paused && state <= VMState::Resetting;
+	return state >= VMState::Running && state <= VMState::Resetting;
 }
 
 std::string VMManager::GetDiscSerial()
@@ -45,6 +46,16 @@ float VMManager::GetTargetSpeed()
 void VMManager::Internal::SetTargetSpeed(float speed)
 {
 	s_target_speed.store(speed, std::memory_order_relaxed);
+}
+
+bool VMManager::IsTargetSpeedAdjustedToHost()
+{
+	return s_target_speed_adjusted.load(std::memory_order_relaxed);
+}
+
+void VMManager::Internal::SetTargetSpeedAdjustedToHost(bool adjusted)
+{
+	s_target_speed_adjusted.store(adjusted, std::memory_order_relaxed);
 }
 
 void VMManager::Internal::VSyncOnCPUThread() {}

@@ -57,7 +57,7 @@ bool ps2_iop::handleRPC(PS2Runtime* runtime, std::uint32_t serverId, std::uint32
             }
         }
         if (!found)
-            sample = runtime->audio.lastSampleAddress();
+            sample = runtime->audio.lastAddress();
         const std::uint16_t divisor = static_cast<std::uint16_t>(word(8) & 0xFFFF);
         const float rate = divisor == 0 ? 1.0f : 4096.0f / static_cast<float>(divisor);
         runtime->audio.play(sample, rate, 1.0f, voice);

@@ -9,9 +9,12 @@
 
 namespace {
 
+// Every renderer answers the coverage-alpha query (the state's own answer is a failed assertion);
+// this one answers as the software renderer does.
 class FuzzState final : public GSState {
 public:
     void Draw() override {}
+    bool IsCoverageAlphaSupported() override { return IsCoverageAlpha(); }
 };
 
 } // namespace

@@ -1,7 +1,8 @@
-// SPU2 save-state loading: blocks made from the input (tiled over the whole block) or a saved block
-// of a playing SPU2 with the input's patches (4-byte offset, 2-byte value each) are loaded, and an
-// accepted block is played for 3,000 samples. Accesses outside the core's memory or IOP RAM are for
-// the sanitizers to find.
+// SPU2 save-state loading: blocks made from the input (tiled over the whole block, most of them with
+// the right identifier and version so that every field reaches the load's checks) or a saved block
+// of a playing SPU2 with the input's patches (4-byte offset, 2-byte value each) are loaded, and the
+// SPU2 then plays 3,000 samples through the host layer's output stage. Accesses
+// outside the core's memory or IOP RAM are for the sanitizers to find.
 #include "fuzz_target.h"
 
 #include "spu2/Defs.h"
@@ -84,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         for (std::size_t i = 0; i < block.size(); i++)
             block[i] = data[i % size];
+        if (!(data[0] & 4)) {
+            std::memcpy(block.data(), &SPU2Savestate::SAVE_ID, 4);
+            std::memcpy(block.data() + SPU2Savestate::OffsetVersion, &SPU2Savestate::SAVE_VERSION, 4);
+        }
     } else {
         block = base;
         for (std::size_t i = 1; i + 6 <= size; i += 6) {

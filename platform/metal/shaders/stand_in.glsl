@@ -1,6 +1,9 @@
 // Functions of the Metal stand-in itself: the full-screen triangle, the device's feature probes, the
-// GPU spin kernel and the clear of a colour target to a given colour. One source; the manifest picks the entry point.
+// GPU spin kernel, the clear of a colour target to a given colour and the primitive-ID marks of the
+// destination alpha test. One source; the manifest picks the entry point and its defines.
 #version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 
 #if defined(fs_triangle)
 // Three vertices covering the target: uv runs 0..2 so the visible part is 0..1, y down in uv.
@@ -29,6 +32,20 @@ void fbfetch_test() { o_color = vec4(0.0); }
 layout(std430, binding = 9) readonly buffer ClearColor { vec4 clear_color; };
 layout(location = 0) out vec4 o_color;
 void ps_clear() { o_color = clear_color; }
+#endif
+
+#if defined(ps_primid_init)
+// Marks each pixel of the colour target (texture 0, the same size as the mark target) as failing the
+// destination alpha test before the draw or not. DATM (0 or 1) and DOUBLED_ALPHA (the target keeps its
+// alpha in doubled form, 0 or 1) come from the manifest.
+#include "dest_alpha.glsl"
+layout(binding = 16) uniform texture2D t_target;
+layout(location = 0) out float o_mark;
+void ps_primid_init()
+{
+    const float alpha = texelFetch(t_target, ivec2(gl_FragCoord.xy), 0).a;
+    o_mark = dest_alpha_passes(alpha, DATM != 0, DOUBLED_ALPHA != 0) ? DEST_ALPHA_PRIMID_OPEN : DEST_ALPHA_PRIMID_CLOSED;
+}
 #endif
 
 #if defined(waste_time)

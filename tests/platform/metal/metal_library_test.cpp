@@ -85,7 +85,8 @@ TEST_F(MetalLibraryTest, StandInLibraryHoldsItsFunctions)
 {
     MTLLibrary* library = device->newLibraryWithFile(METAL_STANDIN_LIBRARY);
     ASSERT_NE(library, nullptr);
-    for (const char* name : {"fs_triangle", "primid_test", "fbfetch_test", "ps_clear", "waste_time", "metal_version_23"}) {
+    for (const char* name : {"fs_triangle", "primid_test", "fbfetch_test", "ps_clear", "ps_primid_init_datm0", "ps_primid_init_datm1",
+                             "ps_primid_rta_init_datm0", "ps_primid_rta_init_datm1", "waste_time", "metal_version_23"}) {
         MTLFunction* f = library->newFunctionWithName(name);
         ASSERT_NE(f, nullptr) << name;
         EXPECT_EQ(f->name(), name);

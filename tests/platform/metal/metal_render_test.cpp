@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,8 @@ protected:
             return;
         library = device->newLibraryWithFile(METAL_TEST_LIBRARY);
         ASSERT_NE(library, nullptr);
+        standIn = device->newLibraryWithFile(METAL_STANDIN_LIBRARY);
+        ASSERT_NE(standIn, nullptr);
         auto* sd = new MTLSamplerDescriptor;
         sampler = device->newSamplerStateWithDescriptor(sd);
         sd->release();
@@ -34,16 +37,16 @@ protected:
 
     void TearDown() override
     {
-        for (NSObject* o : std::initializer_list<NSObject*>{library, sampler})
+        for (NSObject* o : std::initializer_list<NSObject*>{library, standIn, sampler})
             if (o)
                 o->release();
         MetalTest::TearDown();
     }
 
-    MTLFunction* function(const char* name, const MTLFunctionConstantValues* values = nullptr)
+    MTLFunction* function(const char* name, const MTLFunctionConstantValues* values = nullptr, MTLLibrary* from = nullptr)
     {
         NSError* error = nullptr;
-        MTLFunction* f = library->newFunctionWithName(name, values, &error);
+        MTLFunction* f = (from ? from : library)->newFunctionWithName(name, values, &error);
         EXPECT_NE(f, nullptr) << name;
         if (f)
             f->autorelease();
@@ -54,8 +57,14 @@ protected:
     MTLRenderPipelineState* pipeline(const char* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors, bool depthStencil = false,
                                      const std::function<void(MTLRenderPipelineDescriptor*)>& more = {})
     {
+        return pipeline(function(vs), fs, std::move(colors), depthStencil, more);
+    }
+
+    MTLRenderPipelineState* pipeline(MTLFunction* vs, MTLFunction* fs, std::vector<MTLPixelFormat> colors, bool depthStencil = false,
+                                     const std::function<void(MTLRenderPipelineDescriptor*)>& more = {})
+    {
         auto* desc = new MTLRenderPipelineDescriptor;
-        desc->setVertexFunction(function(vs));
+        desc->setVertexFunction(vs);
         desc->setFragmentFunction(fs);
         for (size_t i = 0; i < colors.size(); ++i)
             desc->colorAttachments()[i]->setPixelFormat(colors[i]);
@@ -139,6 +148,7 @@ protected:
     }
 
     MTLLibrary* library = nullptr;
+    MTLLibrary* standIn = nullptr; // the stand-in's own functions
     MTLSamplerState* sampler = nullptr;
 };
 
@@ -176,8 +186,6 @@ TEST_F(MetalRenderTest, ClearsEveryTargetKind)
 // with the colour passed as fragment bytes at index 1, exactly on a 16-bit target.
 TEST_F(MetalRenderTest, StandInClearWritesTheColourOfItsBytes)
 {
-    MTLLibrary* standIn = device->newLibraryWithFile(METAL_STANDIN_LIBRARY);
-    ASSERT_NE(standIn, nullptr);
     MTLFunction* vs = standIn->newFunctionWithName("fs_triangle");
     MTLFunction* fs = standIn->newFunctionWithName("ps_clear");
     ASSERT_NE(vs, nullptr);
@@ -207,7 +215,7 @@ TEST_F(MetalRenderTest, StandInClearWritesTheColourOfItsBytes)
     EXPECT_EQ(texel(5, 5), (std::array<uint16_t, 4>{1000, 20000, 40000, 65535}));
     EXPECT_EQ(texel(1, 1), (std::array<uint16_t, 4>{0, 0, 0, 0})) << "outside the scissor";
     EXPECT_EQ(texel(6, 2), (std::array<uint16_t, 4>{0, 0, 0, 0})) << "outside the scissor";
-    for (NSObject* o : std::initializer_list<NSObject*>{p, desc, vs, fs, standIn})
+    for (NSObject* o : std::initializer_list<NSObject*>{p, desc, vs, fs})
         o->release();
 }
 
@@ -336,6 +344,278 @@ TEST_F(MetalRenderTest, FragmentStageSeesPrimitiveIds)
     // The strip's first triangle holds the bottom-left corner, its second the top-right one.
     EXPECT_EQ(bottomLeft, 1u);
     EXPECT_EQ(topRight, 2u);
+}
+
+// The destination alpha test by primitive IDs: a pixel is drawn only while bit 7 of its alpha matches
+// DATM. The four marking functions, by their DATM and whether the target keeps alpha in doubled form.
+struct DestAlphaMode {
+    const char* init;
+    bool datm;
+    bool doubled;
+};
+constexpr DestAlphaMode kDestAlphaModes[] = {
+    {"ps_primid_init_datm0", false, false},
+    {"ps_primid_init_datm1", true, false},
+    {"ps_primid_rta_init_datm0", false, true},
+    {"ps_primid_rta_init_datm1", true, true},
+};
+constexpr float kMarkOpen = std::numeric_limits<float>::max();
+constexpr float kMarkClosed = -1.0f;
+
+// Bit 7 of the alpha a stored byte stands for: the byte itself, or in doubled form half of it (128 and
+// above all store 255).
+bool alphaBit(uint8_t stored, bool doubled) { return doubled ? stored == 255 : stored >= 128; }
+
+// Every stored alpha byte (one per texel of a 16 x 16 target) gets its mark, with and without the depth
+// attachment of the draw's pass (whose contents the marking ignores).
+TEST_F(MetalRenderTest, PrimitiveIdInitMarksEachPixelByItsAlphaBit)
+{
+    constexpr NSUInteger kSide = 16;
+    MTLTexture* colour = target(MTLPixelFormatRGBA8Unorm, kSide, kSide);
+    MTLTexture* ds = target(MTLPixelFormatDepth32Float_Stencil8, kSide, kSide);
+    MTLBuffer* texels = sharedBuffer(kSide * kSide * 4);
+    auto* bytes = static_cast<uint8_t*>(texels->contents());
+    for (size_t i = 0; i < kSide * kSide; ++i) {
+        bytes[4 * i] = uint8_t(255 - i); // colour that says nothing about the mark
+        bytes[4 * i + 3] = uint8_t(i);
+    }
+    blitAndWait([&](MTLBlitCommandEncoder* blit) {
+        blit->copyFromBuffer(texels, 0, kSide * 4, 0, MTLSizeMake(kSide, kSide, 1), colour, 0, 0, MTLOriginMake(0, 0, 0));
+    });
+    texels->release();
+    for (const DestAlphaMode& mode : kDestAlphaModes) {
+        for (bool withDepth : {false, true}) {
+            SCOPED_TRACE(std::string(mode.init) + (withDepth ? " with depth" : " without depth"));
+            MTLTexture* marks = target(MTLPixelFormatR32Float, kSide, kSide);
+            MTLRenderPipelineState* p = pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn),
+                                                 {MTLPixelFormatR32Float}, false, [&](MTLRenderPipelineDescriptor* d) {
+                                                     if (withDepth)
+                                                         d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+                                                 });
+            ASSERT_NE(p, nullptr);
+            MTLRenderPassDescriptor* d = MTLRenderPassDescriptor::renderPassDescriptor();
+            d->colorAttachments()[0]->setTexture(marks);
+            d->colorAttachments()[0]->setLoadAction(MTLLoadActionDontCare);
+            if (withDepth) {
+                d->depthAttachment()->setTexture(ds);
+                d->depthAttachment()->setLoadAction(MTLLoadActionClear);
+                d->depthAttachment()->setClearDepth(1.0);
+            }
+            render(d, [&](MTLRenderCommandEncoder* enc) {
+                enc->setRenderPipelineState(p);
+                enc->setFragmentTexture(colour, 0);
+                enc->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 3);
+            });
+            const auto px = read(marks, 4);
+            for (unsigned a = 0; a < kSide * kSide; ++a) {
+                float mark;
+                std::memcpy(&mark, px.data() + 4 * a, 4);
+                EXPECT_EQ(mark, alphaBit(uint8_t(a), mode.doubled) == mode.datm ? kMarkOpen : kMarkClosed) << "alpha " << a;
+            }
+        }
+    }
+}
+
+// A whole draw tested by primitive IDs, as the device runs it: one pass marks the pixels (the init
+// function, then the draw's geometry closing pixels under Min blending), the next draws what the marks
+// let through. The target must come out as the test done primitive by primitive leaves it, with and
+// without a depth test (a primitive hidden by depth closes nothing); the marks hold the primitive numbers
+// that the device's probe function reports.
+TEST_F(MetalRenderTest, DrawTestedByPrimitiveIdsKeepsTheDestinationAlphaRule)
+{
+    struct Prim {
+        int x0, y0, x1, y1; // pixels, top-left origin
+        float z;
+        uint8_t r, g, b;
+        bool closes; // the alpha it writes fails the test
+    };
+    const Prim prims[] = {
+        {0, 0, 6, 6, 0.75f, 255, 0, 0, true},
+        {2, 2, 8, 8, 0.75f, 0, 255, 0, false},
+        {1, 3, 5, 7, 0.25f, 0, 0, 255, true}, // behind the depth buffer's 0.5
+        {0, 0, 8, 8, 0.75f, 255, 255, 0, false},
+    };
+    constexpr size_t kPrims = std::size(prims);
+    struct Vertex {
+        float x, y, z;
+        uint8_t color[4];
+    };
+    auto clipX = [](int px) { return float(px) / float(kSize) * 2.0f - 1.0f; };
+    auto clipY = [](int py) { return 1.0f - float(py) / float(kSize) * 2.0f; };
+    auto covers = [](const Prim& p, NSUInteger x, NSUInteger y) {
+        return int(x) >= p.x0 && int(x) < p.x1 && int(y) >= p.y0 && int(y) < p.y1;
+    };
+    MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
+    vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
+    vd->attributes()[0]->setBufferIndex(2);
+    vd->attributes()[1]->setFormat(MTLVertexFormatFloat);
+    vd->attributes()[1]->setOffset(8);
+    vd->attributes()[1]->setBufferIndex(2);
+    vd->attributes()[2]->setFormat(MTLVertexFormatUChar4Normalized);
+    vd->attributes()[2]->setOffset(12);
+    vd->attributes()[2]->setBufferIndex(2);
+    vd->layouts()[2]->setStride(sizeof(Vertex));
+
+    // The triangle number of each pixel within its rectangle (0 or 1), from the probe function.
+    std::vector<std::vector<uint8_t>> triangleOf;
+    {
+        MTLRenderPipelineState* probe = pipeline("vs_dest_alpha", function("primid_test", nullptr, standIn), {MTLPixelFormatR8Uint},
+                                                 false, [&](MTLRenderPipelineDescriptor* d) { d->setVertexDescriptor(vd); });
+        ASSERT_NE(probe, nullptr);
+        std::vector<Vertex> v;
+        for (const Prim& p : prims) {
+            const float x0 = clipX(p.x0), x1 = clipX(p.x1), y0 = clipY(p.y0), y1 = clipY(p.y1);
+            for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
+                v.push_back({x, y, 0.5f, {0, 0, 0, 0}});
+        }
+        MTLBuffer* vb = device->newBufferWithBytes(v.data(), v.size() * sizeof(Vertex), MTLResourceStorageModeShared);
+        for (size_t i = 0; i < kPrims; ++i) {
+            MTLTexture* ids = target(MTLPixelFormatR8Uint);
+            render(pass({ids}, {9, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
+                enc->setRenderPipelineState(probe);
+                enc->setVertexBuffer(vb, 0, 2);
+                enc->drawPrimitives(MTLPrimitiveTypeTriangle, 6 * i, 6);
+            });
+            triangleOf.push_back(read(ids, 1));
+        }
+        vb->release();
+    }
+    ASSERT_EQ(triangleOf.size(), kPrims);
+
+    for (const DestAlphaMode& mode : kDestAlphaModes) {
+        for (bool depthTest : {false, true}) {
+            SCOPED_TRACE(std::string(mode.init) + (depthTest ? " with depth test" : " without depth test"));
+            // Alpha bytes that pass or fail the test in this mode.
+            const uint8_t high = mode.doubled ? 255 : 0xC0, low = mode.doubled ? 0x80 : 0x40;
+            const uint8_t passing = mode.datm ? high : low, failing = mode.datm ? low : high;
+
+            // The target before the draw: black, 2 x 2 blocks alternately passing and failing.
+            std::vector<uint8_t> expected(kSize * kSize * 4, 0);
+            for (NSUInteger y = 0; y < kSize; ++y)
+                for (NSUInteger x = 0; x < kSize; ++x)
+                    expected[(y * kSize + x) * 4 + 3] = ((x / 2 + y / 2) & 1) ? failing : passing;
+            MTLTexture* colour = target(MTLPixelFormatRGBA8Unorm);
+            MTLBuffer* initial = device->newBufferWithBytes(expected.data(), expected.size(), MTLResourceStorageModeShared);
+            blitAndWait([&](MTLBlitCommandEncoder* blit) {
+                blit->copyFromBuffer(initial, 0, kSize * 4, 0, MTLSizeMake(kSize, kSize, 1), colour, 0, 0, MTLOriginMake(0, 0, 0));
+            });
+            initial->release();
+
+            // The rule, primitive by primitive, and the marks it implies.
+            std::vector<float> marks(kSize * kSize);
+            for (NSUInteger i = 0; i < kSize * kSize; ++i)
+                marks[i] = alphaBit(expected[4 * i + 3], mode.doubled) == mode.datm ? kMarkOpen : kMarkClosed;
+            for (size_t n = 0; n < kPrims; ++n) {
+                const Prim& p = prims[n];
+                for (NSUInteger y = 0; y < kSize; ++y)
+                    for (NSUInteger x = 0; x < kSize; ++x) {
+                        uint8_t* px = &expected[(y * kSize + x) * 4];
+                        if (!covers(p, x, y) || (depthTest && p.z < 0.5f) || alphaBit(px[3], mode.doubled) != mode.datm)
+                            continue;
+                        px[0] = p.r, px[1] = p.g, px[2] = p.b, px[3] = p.closes ? failing : passing;
+                        if (p.closes)
+                            marks[y * kSize + x] = float(2 * n + triangleOf[n][y * kSize + x]);
+                    }
+            }
+
+            std::vector<Vertex> v;
+            for (const Prim& p : prims) {
+                const float x0 = clipX(p.x0), x1 = clipX(p.x1), y0 = clipY(p.y0), y1 = clipY(p.y1);
+                const uint8_t a = p.closes ? failing : passing;
+                for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}})
+                    v.push_back({x, y, p.z, {p.r, p.g, p.b, a}});
+            }
+            MTLBuffer* vb = device->newBufferWithBytes(v.data(), v.size() * sizeof(Vertex), MTLResourceStorageModeShared);
+            auto* values = new MTLFunctionConstantValues;
+            values->setConstantValue(&mode.datm, MTLDataTypeBool, 0);
+            values->setConstantValue(&mode.doubled, MTLDataTypeBool, 1);
+            auto withDepth = [&](MTLRenderPipelineDescriptor* d) {
+                d->setVertexDescriptor(vd);
+                if (depthTest)
+                    d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+            };
+            MTLRenderPipelineState* init =
+                pipeline(function("fs_triangle", nullptr, standIn), function(mode.init, nullptr, standIn), {MTLPixelFormatR32Float}, false,
+                         [&](MTLRenderPipelineDescriptor* d) {
+                             if (depthTest)
+                                 d->setDepthAttachmentPixelFormat(MTLPixelFormatDepth32Float_Stencil8);
+                         });
+            MTLRenderPipelineState* close = pipeline("vs_dest_alpha", function("fs_dest_alpha_close", values), {MTLPixelFormatR32Float},
+                                                     false, [&](MTLRenderPipelineDescriptor* d) {
+                                                         withDepth(d);
+                                                         auto* c = d->colorAttachments()[0];
+                                                         c->setBlendingEnabled(true);
+                                                         c->setRgbBlendOperation(MTLBlendOperationMin);
+                                                         c->setSourceRGBBlendFactor(MTLBlendFactorOne);
+                                                         c->setDestinationRGBBlendFactor(MTLBlendFactorOne);
+                                                         c->setWriteMask(MTLColorWriteMaskRed);
+                                                     });
+            MTLRenderPipelineState* draw =
+                pipeline("vs_dest_alpha", function("fs_dest_alpha_draw", values), {MTLPixelFormatRGBA8Unorm}, false, withDepth);
+            values->release();
+            ASSERT_TRUE(init && close && draw);
+            MTLDepthStencilState* depthState = nullptr;
+            MTLTexture* ds = nullptr;
+            if (depthTest) {
+                auto* dd = new MTLDepthStencilDescriptor;
+                dd->setDepthCompareFunction(MTLCompareFunctionGreaterEqual);
+                depthState = device->newDepthStencilStateWithDescriptor(dd);
+                dd->release();
+                depthState->autorelease();
+                ds = target(MTLPixelFormatDepth32Float_Stencil8);
+                MTLRenderPassDescriptor* clear = MTLRenderPassDescriptor::renderPassDescriptor();
+                clear->depthAttachment()->setTexture(ds);
+                clear->depthAttachment()->setLoadAction(MTLLoadActionClear);
+                clear->depthAttachment()->setClearDepth(0.5);
+                render(clear, [](MTLRenderCommandEncoder*) {});
+            }
+            auto attachDepth = [&](MTLRenderPassDescriptor* d) {
+                if (ds) {
+                    d->depthAttachment()->setTexture(ds);
+                    d->depthAttachment()->setLoadAction(MTLLoadActionLoad);
+                }
+            };
+
+            MTLTexture* markTarget = target(MTLPixelFormatR32Float);
+            MTLRenderPassDescriptor* marking = MTLRenderPassDescriptor::renderPassDescriptor();
+            marking->colorAttachments()[0]->setTexture(markTarget);
+            marking->colorAttachments()[0]->setLoadAction(MTLLoadActionDontCare);
+            attachDepth(marking);
+            render(marking, [&](MTLRenderCommandEncoder* enc) {
+                enc->setRenderPipelineState(init);
+                enc->setFragmentTexture(colour, 0);
+                enc->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 3);
+                if (depthState)
+                    enc->setDepthStencilState(depthState);
+                enc->setRenderPipelineState(close);
+                enc->setVertexBuffer(vb, 0, 2);
+                enc->drawPrimitives(MTLPrimitiveTypeTriangle, 0, v.size());
+            });
+            MTLRenderPassDescriptor* drawing = MTLRenderPassDescriptor::renderPassDescriptor();
+            drawing->colorAttachments()[0]->setTexture(colour);
+            drawing->colorAttachments()[0]->setLoadAction(MTLLoadActionLoad);
+            attachDepth(drawing);
+            render(drawing, [&](MTLRenderCommandEncoder* enc) {
+                if (depthState)
+                    enc->setDepthStencilState(depthState);
+                enc->setRenderPipelineState(draw);
+                enc->setFragmentTexture(markTarget, 4);
+                enc->setVertexBuffer(vb, 0, 2);
+                enc->drawPrimitives(MTLPrimitiveTypeTriangle, 0, v.size());
+            });
+            vb->release();
+
+            const auto gotMarks = read(markTarget, 4);
+            const auto got = read(colour, 4);
+            for (NSUInteger y = 0; y < kSize; ++y)
+                for (NSUInteger x = 0; x < kSize; ++x) {
+                    float mark;
+                    std::memcpy(&mark, gotMarks.data() + 4 * (y * kSize + x), 4);
+                    EXPECT_EQ(mark, marks[y * kSize + x]) << "mark at " << x << "," << y;
+                    EXPECT_EQ(rgba(got, x, y), rgba(expected, x, y)) << "pixel " << x << "," << y;
+                }
+        }
+    }
 }
 
 // After memoryBarrierWithScope the pass reads what its first half drew, in the same pass.

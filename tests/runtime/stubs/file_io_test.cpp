@@ -2,6 +2,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_file_io.h"
+#include "sound/ps2_vag.h"
 #include "tests/runtime/stubs/card_guest.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,11 +231,19 @@ TEST_F(FileIo, AVagFileReadInPiecesReachesTheAudioBackendOnClose)
     EXPECT_EQ(read(fd, 16, 0x00400000).size(), 16u);
     EXPECT_EQ(read(fd, 50, 0x00400010).size(), 50u);
     EXPECT_EQ(read(fd, 100, 0x00400042).size(), 34u);
-    EXPECT_EQ(runtime.audio.lastSampleAddress(), 0u); // only on close
+    EXPECT_FALSE(runtime.audio.clip(0x00400000)); // only on close
     EXPECT_EQ(close(fd), 0);
-    const std::vector<std::uint8_t> kept = runtime.audio.sampleBytes(0x00400000);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), vag);
-    EXPECT_EQ(runtime.audio.lastSampleAddress(), 0x00400000u);
+    // The whole image arrived: its 3 blocks decode as the same bytes decode here.
+    std::vector<std::int16_t> expected;
+    std::uint32_t rate = 0;
+    ASSERT_TRUE(ps2_vag::decode(reinterpret_cast<const std::uint8_t*>(vag.data()), static_cast<std::uint32_t>(vag.size()),
+                                expected, rate));
+    ASSERT_EQ(expected.size(), 3u * 28);
+    const std::optional<VagClip> kept = runtime.audio.clip(0x00400000);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->samples, expected);
+    EXPECT_EQ(kept->rate, rate);
+    EXPECT_EQ(runtime.audio.lastAddress(), 0x00400000u);
 
     fd = open("cdrom0:SHORT.VAG", 0); // under 48 bytes: not handed over
     read(fd, 100, 0x00500000);
@@ -242,9 +251,9 @@ TEST_F(FileIo, AVagFileReadInPiecesReachesTheAudioBackendOnClose)
     fd = open("cdrom0:PLAIN", 0);
     read(fd, 100, 0x00600000);
     close(fd);
-    EXPECT_TRUE(runtime.audio.sampleBytes(0x00500000).empty());
-    EXPECT_TRUE(runtime.audio.sampleBytes(0x00600000).empty());
-    EXPECT_EQ(runtime.audio.lastSampleAddress(), 0x00400000u);
+    EXPECT_FALSE(runtime.audio.clip(0x00500000));
+    EXPECT_FALSE(runtime.audio.clip(0x00600000));
+    EXPECT_EQ(runtime.audio.lastAddress(), 0x00400000u);
 }
 
 TEST_F(FileIo, AVagCaptureStopsGrowingAtSixteenMebibytes)
@@ -257,7 +266,10 @@ TEST_F(FileIo, AVagCaptureStopsGrowingAtSixteenMebibytes)
     for (int piece = 0; piece < 17; ++piece)
         EXPECT_GT(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd), 0x00800000, static_cast<std::uint32_t>(mib)}), 0);
     EXPECT_EQ(close(fd), 0);
-    EXPECT_EQ(runtime.audio.sampleBytes(0x00800000).size(), 16 * mib);
+    // The blocks of the first 16 MiB, and no more, reached the backend.
+    const std::optional<VagClip> kept = runtime.audio.clip(0x00800000);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->samples.size(), (16 * mib - 48) / 16 * 28);
 }
 
 } // namespace

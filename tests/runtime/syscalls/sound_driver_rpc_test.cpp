@@ -4,6 +4,7 @@
 #include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "sound/audio_output.h"
 #include "game/game_overrides.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
 
@@ -513,43 +514,79 @@ TEST_F(SoundDriverRpc, DtxHandlerTableGatesTheServerFunctionAndTheDispatcher)
     EXPECT_EQ(word(kReceive), 0x1u);
 }
 
+// A VAG image of `blocks` silent-but-one ADPCM blocks at `rate` (non-zero samples, so it plays).
+std::vector<std::uint8_t> vagImage(std::uint32_t blocks, std::uint32_t rate)
+{
+    std::vector<std::uint8_t> v(48 + 16 * blocks, 0);
+    std::memcpy(v.data(), "VAGp", 4);
+    const std::uint32_t size = 16 * blocks;
+    for (int i = 0; i < 4; ++i) {
+        v[12 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        v[16 + i] = static_cast<std::uint8_t>(rate >> (24 - 8 * i));
+    }
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        v[48 + 16 * b + 2] = 0x11;
+    return v;
+}
+
 TEST_F(SoundDriverRpc, IopHandlersPlaySoundsAndAnswerTheDbcManager)
 {
+    // The one-shot server plays on the real output (SDL's dummy driver); the callback is held so that
+    // what plays stays playing until the case is checked.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("JXO_AUDIO_STALL_RESTART", "0", 1);
+    jxo::audio::initialize();
+    ASSERT_TRUE(jxo::audio::ready());
+    jxo::audio::holdCallback(true);
+    runtime->audio.enabled = true;
+    // Clips of 960 samples at 48 kHz: at pitch p the sound holds 960 / p stereo frames. Filed in this
+    // order, so 0x7000 is the last filed and 0x1000 is recent clip 1.
+    const std::vector<std::uint8_t> clip = vagImage(960 / 28 + 1, 48000);
+    const std::uint32_t frames = (960 / 28 + 1) * 28;
+    for (const std::uint32_t at : {0x123400u, 0x1000u, 0x5000u, 0x6000u, 0x7000u})
+        runtime->audio.onVagTransferFromBuffer(clip.data(), static_cast<std::uint32_t>(clip.size()), at);
+
     struct Case {
         const char* name;
         std::uint32_t fno, ssize;
         std::vector<std::uint32_t> request; // words at 0, 4, 8 (low 16 bits), 12, 16, 20, 24
         bool plays;
-        std::uint32_t sample, voice;
-        float rate;
+        std::uint32_t key;
+        float pitch;
     };
     const Case cases[] = {
-        {"19 bytes play nothing", 0x8010, 19, {0, 5, 0, 0x123400, 0, 0, 0}, false, 0, 0, 0},
-        {"voice from word 4", 0x8010, 20, {30, 5, 0, 0x800, 0x123400, 0, 0}, true, 0x123400, 5, 1.0f},
-        {"no voice", 0x8110, 20, {30, 40, 2048, 0x123400, 0, 0, 0}, true, 0x123400, 0xFFFFFFFF, 2.0f},
-        {"voice from word 0", 0x81FF, 20, {7, 24, 1024, 0x2000000, 0x1000, 0, 0}, true, 0x1000, 7, 4.0f},
-        {"third candidate needs 24 bytes", 0x8010, 24, {1, 2, 0, 0, 0, 0x5000, 0}, true, 0x5000, 2, 1.0f},
-        {"fourth candidate not covered", 0x8010, 27, {1, 2, 0, 0, 0, 0, 0x6000}, true, 0, 2, 1.0f},
-        {"other rpc number", 0x8210, 20, {1, 2, 0, 0x5000, 0, 0, 0}, false, 0, 0, 0},
+        {"19 bytes play nothing", 0x8010, 19, {0, 5, 0, 0x123400, 0, 0, 0}, false, 0, 0},
+        {"address from word 3", 0x8010, 20, {30, 5, 0, 0x800, 0x123400, 0, 0}, true, 0x123400, 1.0f},
+        {"pitch 4096 / 2048", 0x8110, 20, {30, 40, 2048, 0x123400, 0, 0, 0}, true, 0x123400, 2.0f},
+        {"pitch 4096 / 1024, word 4", 0x81FF, 20, {7, 24, 1024, 0x2000000, 0x1000, 0, 0}, true, 0x1000, 4.0f},
+        {"third candidate needs 24 bytes", 0x8010, 24, {1, 2, 0, 0, 0, 0x5000, 0}, true, 0x5000, 1.0f},
+        {"fourth candidate not covered: last filed", 0x8010, 27, {1, 2, 0, 0, 0, 0, 0x6000}, true, 0x7000, 1.0f},
+        {"unfiled address, index 1: recent clip 1", 0x8010, 20, {9, 1, 0, 0x9000, 0, 0, 0}, true, 0x1000, 1.0f},
+        {"unfiled address, no index: last filed", 0x8010, 20, {30, 40, 0, 0x9000, 0, 0, 0}, true, 0x7000, 1.0f},
+        {"other rpc number", 0x8210, 20, {1, 2, 0, 0x5000, 0, 0, 0}, false, 0, 0},
     };
     for (const Case& c : cases) {
+        runtime->audio.stopAll();
         for (std::size_t i = 0; i < c.request.size(); ++i)
             put(kSend + 4 * static_cast<std::uint32_t>(i), c.request[i]);
-        const std::size_t before = runtime->audio.playCalls().size();
         const Answer a = service(0x80000701, c.fno, kSend, c.ssize, kReceive, 16);
         EXPECT_TRUE(a.handled) << c.name;
         EXPECT_EQ(a.result, kReceive) << c.name;
         EXPECT_FALSE(a.signal) << c.name;
-        const auto plays = runtime->audio.playCalls();
-        ASSERT_EQ(plays.size(), before + (c.plays ? 1 : 0)) << c.name;
+        const auto voices = runtime->audio.voices();
+        ASSERT_EQ(voices.size(), c.plays ? 1u : 0u) << c.name;
         if (c.plays) {
-            const PS2AudioBackend::PlayCall& p = plays.back();
-            EXPECT_EQ(p.address, c.sample == 0 ? runtime->audio.lastSampleAddress() : c.sample) << c.name;
-            EXPECT_EQ(p.voice, c.voice) << c.name;
-            EXPECT_FLOAT_EQ(p.rateFactor, c.rate) << c.name;
-            EXPECT_FLOAT_EQ(p.volume, 1.0f) << c.name;
+            EXPECT_EQ(voices[0].key, c.key) << c.name;
+            EXPECT_TRUE(jxo::audio::playing(voices[0].sound)) << c.name;
+            EXPECT_NEAR(static_cast<double>(voices[0].sound->samples.size()) / 2, frames / c.pitch, 8) << c.name;
         }
     }
+    runtime->audio.stopAll();
+    jxo::audio::holdCallback(false);
+    jxo::audio::shutdown();
+    runtime->audio.enabled = false;
+    unsetenv("JXO_AUDIO_STALL_RESTART");
+
     // The DBC manager: its query answers 800 four times; other calls are logged and answered.
     std::memset(rdram + kReceive, 0xEE, 20);
     const Answer dbc = service(0x80001300, 0x80001363, 0, 0, kReceive, 16);

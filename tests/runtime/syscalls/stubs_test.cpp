@@ -1,7 +1,9 @@
 // SDK routines on the host: binding by name over a binding table, the stub trampoline, the
 // unimplemented-routine reporter and the TTY and small system routines.
 #include "game/patches.h"
+#include "runtime/stubs/jxo_hle.h"
 #include "runtime/stubs/ps2_stubs.h"
+#include "sound/kspu2_glue.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
 
 #include <gmock/gmock.h>
@@ -74,6 +76,23 @@ TEST(StubBinding, BindsOnlyUnclaimedAddressesWhoseNameIsAHostRoutine)
     EXPECT_STREQ(findBoundStub(0x2C1010)->chargeName, "ps2_stubs::printf");
     EXPECT_EQ(findBoundStub(0x2C1010)->name, rows[1].name); // the row's own text
     EXPECT_EQ(runtime->lookupFunction(0x2C4000), &marker);
+}
+
+TEST(StubBinding, TheRemoteSpu2RoutineIsReplacedOnlyWithoutTheSoundGlue)
+{
+    // The sound glue fills its hooks before main: the game's routine stays.
+    ASSERT_NE(g_gate8AudioHooksV1.onSifCallRpc, nullptr);
+    auto runtime = makeRuntime();
+    registerPatches(runtime.get());
+    EXPECT_FALSE(runtime->hasFunction(kRemoteSpu2Routine));
+
+    const auto saved = g_gate8AudioHooksV1.onSifCallRpc;
+    g_gate8AudioHooksV1.onSifCallRpc = nullptr;
+    auto bare = makeRuntime();
+    registerPatches(bare.get());
+    g_gate8AudioHooksV1.onSifCallRpc = saved;
+    ASSERT_TRUE(bare->hasFunction(kRemoteSpu2Routine));
+    EXPECT_EQ(bare->lookupFunction(kRemoteSpu2Routine), &jxo_hle::spu2Remote_hle);
 }
 
 TEST(StubBinding, TheResolverKnowsExactlyTheSdkNameSet)

@@ -1,5 +1,7 @@
 // Small functions for the Metal stand-in's pass tests; the manifest picks each entry point.
 #version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 
 #if defined(vs_color)
 layout(location = 0) in vec2 a_pos;
@@ -83,6 +85,48 @@ void fs_split_second()
 {
     o0 = texelFetch(t_second, ivec2(gl_FragCoord.xy), 0);
     o1 = vec4(0.0);
+}
+#endif
+
+#if defined(vs_dest_alpha)
+// Vertices of a hardware-like draw: position, depth and colour from vertex buffer 2.
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in float a_z;
+layout(location = 2) in vec4 a_color;
+layout(location = 0) out vec4 v_color;
+void vs_dest_alpha()
+{
+    v_color = a_color;
+    gl_Position = vec4(a_pos, a_z, 1.0);
+}
+#endif
+
+#if defined(fs_dest_alpha_close) || defined(fs_dest_alpha_draw)
+#include "dest_alpha.glsl"
+layout(constant_id = 0) const bool DATM = false;
+layout(constant_id = 1) const bool DOUBLED_ALPHA = false;
+layout(location = 0) in vec4 v_color;
+#endif
+
+#if defined(fs_dest_alpha_close)
+// The marking half of a draw tested by primitive IDs: its primitive number where the alpha it leaves
+// fails the test (kept under Min blending), else nothing lower than the mark.
+layout(location = 0) out float o_mark;
+void fs_dest_alpha_close()
+{
+    o_mark = dest_alpha_passes(v_color.a, DATM, DOUBLED_ALPHA) ? DEST_ALPHA_PRIMID_OPEN : float(gl_PrimitiveID);
+}
+#endif
+
+#if defined(fs_dest_alpha_draw)
+// The drawing half: keeps the fragments that the marks (texture 4) let through.
+layout(binding = 20) uniform texture2D t_marks;
+layout(location = 0) out vec4 o_color;
+void fs_dest_alpha_draw()
+{
+    if (!dest_alpha_primid_passes(texelFetch(t_marks, ivec2(gl_FragCoord.xy), 0).r, gl_PrimitiveID))
+        discard;
+    o_color = v_color;
 }
 #endif
 
