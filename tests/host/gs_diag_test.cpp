@@ -288,10 +288,22 @@ TEST_F(GSDiagTest, DISABLED_ProbesTiledChild)
     EXPECT_GT(gs.rasterizer.stripFlushes + gs.rasterizer.serialReplays, 0u);
 }
 
-void expectProbeLines(const std::string& e)
+// With seven strip workers: the probes are fed from several threads at once.
+TEST_F(GSDiagTest, DISABLED_ProbesWorkersChild)
 {
+    gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
+    gs.rasterizer.switches.hardwareThreads = 9;
+    probeScene();
+    EXPECT_EQ(gs.rasterizer.lastWorkers, 7);
+}
 
-    EXPECT_NE(e.find("[stencil] zpsm=0x30 zbp=200 | admitted/seen: a=32 2007040/2007040 a=128 0/1992960\n"), std::string::npos);
+// `ordered`: the pixels reached the probes in drawing order (one strip), so the stencil counts at the
+// report are known.
+void expectProbeLines(const std::string& e, bool ordered)
+{
+    if (ordered) {
+        EXPECT_NE(e.find("[stencil] zpsm=0x30 zbp=200 | admitted/seen: a=32 2007040/2007040 a=128 0/1992960\n"), std::string::npos);
+    }
     EXPECT_EQ(occurrences(e, "[stencil] "), 1u);
     EXPECT_EQ(occurrences(e, "[stencil@5,6] "), 14u);
     EXPECT_NE(e.find("[stencil@5,6] fbp=0 a=32 z=0 zbuf=0 zbp=200 ztst=1 zpass=1 writeFb=1 dest=0\n"), std::string::npos);
@@ -344,11 +356,11 @@ TEST(GSDiagnostics, ProbesReportTheirScenesAndDrawTheSame)
         return at == std::string::npos ? std::string("none") : r.out.substr(at, 23);
     };
     std::string drawn;
-    for (const char* child : {"DISABLED_ProbesChild", "DISABLED_ProbesTiledChild"}) {
+    for (const char* child : {"DISABLED_ProbesChild", "DISABLED_ProbesTiledChild", "DISABLED_ProbesWorkersChild"}) {
         SCOPED_TRACE(child);
         const auto on = runChild(child, probes);
         ASSERT_EQ(on.exitCode, 0) << on.out << on.err.substr(0, 4000);
-        expectProbeLines(on.err);
+        expectProbeLines(on.err, std::string(child) != "DISABLED_ProbesWorkersChild");
 
         // Without their switches the probes are silent, and with them the pixels are the same.
         const auto off = runChild(child, {});
