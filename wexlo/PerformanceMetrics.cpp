@@ -2,6 +2,7 @@
 
 #include "common/HostSys.h"
 #include "wexlo/Config.h"
+#include "wexlo/GS/GSCapture.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 
@@ -66,7 +67,8 @@ namespace
 	double s_gs_thread_usage = 0.0;
 	double s_gs_thread_time = 0.0;
 
-	// No video capture runs in this library, so the encoder thread's figures stay at zero.
+	// The video capture's encoder thread, while a capture runs.
+	u64 s_last_capture_time = 0;
 	double s_capture_thread_usage = 0.0;
 	double s_capture_thread_time = 0.0;
 
@@ -140,6 +142,7 @@ void PerformanceMetrics::Reset()
 	s_cpu_thread_handle = Threading::ThreadHandle::GetForCallingThread();
 	s_last_cpu_time = s_cpu_thread_handle.GetCPUTime();
 	s_last_gs_time = Threading::ThreadHandle::GetForCallingThread().GetCPUTime();
+	s_last_capture_time = GSCapture::IsCapturing() ? GSCapture::GetEncoderThreadHandle().GetCPUTime() : 0;
 	for (GSSWThreadStats& thread : s_gs_sw_threads)
 		thread.last_cpu_time = thread.handle.GetCPUTime();
 	s_last_ticks = GetCPUTicks();
@@ -222,6 +225,16 @@ void PerformanceMetrics::Update(bool gs_register_write, bool fb_blit, bool is_sk
 	};
 	measure(s_cpu_thread_handle.GetCPUTime(), s_last_cpu_time, s_cpu_thread_usage, s_cpu_thread_time);
 	measure(Threading::ThreadHandle::GetForCallingThread().GetCPUTime(), s_last_gs_time, s_gs_thread_usage, s_gs_thread_time);
+	if (GSCapture::IsCapturing())
+	{
+		measure(GSCapture::GetEncoderThreadHandle().GetCPUTime(), s_last_capture_time, s_capture_thread_usage, s_capture_thread_time);
+	}
+	else
+	{
+		s_last_capture_time = 0;
+		s_capture_thread_usage = 0.0;
+		s_capture_thread_time = 0.0;
+	}
 	for (GSSWThreadStats& thread : s_gs_sw_threads)
 		measure(thread.handle.GetCPUTime(), thread.last_cpu_time, thread.usage, thread.time);
 	s_last_ticks = ticks;

@@ -3,6 +3,7 @@
 
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSUtil.h"
@@ -164,6 +165,16 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 		g_gs_device->PurgePool();
 	}
 
+	std::string capture_filename;
+	GSVector2i capture_size;
+	if (GSCapture::IsCapturing())
+	{
+		capture_filename = GSCapture::GetNextCaptureFileName();
+		capture_size = GSCapture::GetSize();
+		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(capture_filename));
+		g_gs_renderer->EndCapture();
+	}
+
 	GSPrivRegSet* basemem = g_gs_renderer->GetPrivRegs();
 
 	std::vector<u8> state;
@@ -217,11 +228,16 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 			return false;
 		}
 	}
+
+	if (!capture_filename.empty())
+		g_gs_renderer->BeginCapture(std::move(capture_filename), capture_size);
 	return true;
 }
 
 void GSclose()
 {
+	if (GSCapture::IsCapturing())
+		GSCapture::EndCapture();
 	if (g_gs_renderer)
 	{
 		g_gs_renderer->Destroy();
@@ -234,6 +250,16 @@ void GSclose()
 void GSreset(bool hardware_reset)
 {
 	g_gs_renderer->Reset(hardware_reset);
+
+	// A hardware reset goes on recording into the next part of the capture.
+	if (hardware_reset && GSCapture::IsCapturing())
+	{
+		std::string next_filename = GSCapture::GetNextCaptureFileName();
+		const GSVector2i size = GSCapture::GetSize();
+		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongOrange, "Restarting video capture to {}.", fmt::make_format_args(next_filename));
+		g_gs_renderer->EndCapture();
+		g_gs_renderer->BeginCapture(std::move(next_filename), size);
+	}
 }
 
 void GSgifSoftReset(u32 mask)
@@ -324,6 +350,8 @@ int GSfreeze(FreezeAction mode, freezeData* data)
 		return g_gs_renderer->Freeze(data, false);
 	if (g_gs_device)
 		g_gs_device->ClearCurrent();
+	if (GSCapture::IsCapturing())
+		GSCapture::Flush();
 	return g_gs_renderer->Defrost(data);
 }
 
@@ -341,8 +369,8 @@ void GSEndCapture()
 
 void GSGameChanged()
 {
-	if (!VMManager::HasValidVM())
-		GSEndCapture();
+	if (!VMManager::HasValidVM() && GSCapture::IsCapturing())
+		GSCapture::EndCapture();
 }
 
 void GSPresentCurrentFrame()

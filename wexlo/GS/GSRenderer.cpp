@@ -1,5 +1,6 @@
 #include "GSRenderer.h"
 
+#include "GSCapture.h"
 #include "GSDevice.h"
 #include "GSDump.h"
 #include "common/Path.h"
@@ -78,6 +79,8 @@ void GSRenderer::HandleGSDump(u32 field)
 void GSRenderer::VSync(u32 field, bool, bool idle_frame)
 {
 	HandleGSDump(field);
+	if (GSCapture::IsCapturingVideo())
+		DeliverCaptureFrame();
 	g_perfmon.EndFrame(idle_frame);
 	if ((g_perfmon.GetFrame() & 0x1f) == 0)
 		g_perfmon.Update();
@@ -145,10 +148,51 @@ void GSRenderer::StopGSDump()
 	m_dump_frames = 0;
 }
 
-// Video capture comes with the capture unit; until then no capture runs.
-bool GSRenderer::BeginCapture(std::string, const GSVector2i&)
+float GSRenderer::GetDisplayAspectRatio(const GSVector2i& size) const
 {
-	return false;
+	switch (GSConfig.AspectRatio)
+	{
+		case AspectRatioType::R16_9: return 16.0f / 9.0f;
+		case AspectRatioType::R10_7: return 10.0f / 7.0f;
+		case AspectRatioType::Stretch:
+			return (size.x > 0 && size.y > 0) ? static_cast<float>(size.x) / static_cast<float>(size.y) : 4.0f / 3.0f;
+		default: return 4.0f / 3.0f;
+	}
 }
 
-void GSRenderer::EndCapture() {}
+void GSRenderer::DeliverCaptureFrame()
+{
+	if (!g_gs_device)
+		return;
+	const GSVector2i size = GSCapture::GetSize();
+	float scale = 1.0f;
+	int y_offset = 0;
+	GSTexture* current = GetOutput(-1, scale, y_offset);
+	if (current && current->GetWidth() == size.x && current->GetHeight() == size.y)
+	{
+		GSCapture::DeliverVideoFrame(current);
+		return;
+	}
+
+	// The display stretched to the capture size (nearest texel); an empty frame without a display.
+	GSTexture* target = g_gs_device->CreateRenderTarget(size.x, size.y, GSTexture::Format::Color, true, true);
+	if (!target)
+		return;
+	const auto* source = dynamic_cast<const GSTextureMemory*>(current);
+	if (source && source->GetWidth() > 0 && source->GetHeight() > 0)
+	{
+		std::vector<u32> pixels(static_cast<size_t>(size.x) * static_cast<size_t>(size.y));
+		for (int y = 0; y < size.y; y++)
+		{
+			const int sy = static_cast<int>(static_cast<s64>(y) * source->GetHeight() / size.y);
+			for (int x = 0; x < size.x; x++)
+			{
+				const int sx = static_cast<int>(static_cast<s64>(x) * source->GetWidth() / size.x);
+				pixels[static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)] = source->Pixel(sx, sy);
+			}
+		}
+		target->Update(GSVector4i(0, 0, size.x, size.y), pixels.data(), size.x * 4);
+	}
+	GSCapture::DeliverVideoFrame(target);
+	g_gs_device->Recycle(target);
+}

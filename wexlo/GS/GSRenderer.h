@@ -51,6 +51,8 @@ public:
 	void QueueSnapshot(const std::string& path, u32 gsdump_frames);
 	void StopGSDump();
 	bool IsDumping() const { return static_cast<bool>(m_gs_dump); }
+	// Starts a video capture of the display; a size with a zero component becomes the output size
+	// (automatic resolution) or the configured capture size.
 	bool BeginCapture(std::string filename, const GSVector2i& size);
 	void EndCapture();
 
@@ -65,6 +67,11 @@ protected:
 	// A field end's GS dump work: opens a queued dump (that field writes no field end) or records
 	// the field into the open one and closes it when it is complete.
 	void HandleGSDump(u32 field);
+	// Hands the capture one frame of exactly its size: the display when it has that size, else the
+	// display stretched into a target of that size.
+	void DeliverCaptureFrame();
+	// The display's aspect ratio for the capture's container, from the aspect option.
+	float GetDisplayAspectRatio(const GSVector2i& size) const;
 
 	std::string m_snapshot;
 	u32 m_dump_frames = 0;

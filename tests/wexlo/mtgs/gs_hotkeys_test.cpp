@@ -2,6 +2,8 @@
 // the messages it shows, and the GS work it queues.
 #include "GSDoubles.h"
 #include "wexlo/Config.h"
+#include "wexlo/EmuFolders.h"
+#include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 using namespace mtgs_test;
 
@@ -232,8 +235,28 @@ TEST_F(GSHotkeysTest, ScreenshotsAndDumpsAreQueuedOnTheGSThread)
 
 	Tap("Screenshot");
 	EXPECT_EQ(queued(), "snapshot 0");
+}
 
-	// No capture unit: the toggle's start is refused and nothing else happens.
+TEST_F(GSHotkeysTest, VideoCaptureToggleStartsAndStopsACaptureInTheVideosFolder)
+{
+	char pattern[] = "/tmp/gs-hotkey-videos-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string saved_videos = EmuFolders::Videos;
+	EmuFolders::Videos = pattern;
+	// NTSC output: the capture records at the TV refresh rate.
+	ZADA::RunOnGSThread([] { g_gs_renderer->GetPrivRegs()->SMODE1 = 2ull << 13; });
+
 	Tap("ToggleVideoCapture");
-	EXPECT_TRUE(Host::GetOSDMessages().empty());
+	EXPECT_TRUE(OnGSThread(+[] { return GSCapture::IsCapturing(); }));
+	EXPECT_EQ(LastMessage("GSCapture").text, "Starting capturing audio and video to 'video.mp4'.");
+	// The configured capture size.
+	EXPECT_EQ(OnGSThread(+[] { return GSCapture::GetSize().x; }), 640);
+
+	Tap("ToggleVideoCapture");
+	EXPECT_FALSE(OnGSThread(+[] { return GSCapture::IsCapturing(); }));
+	EXPECT_EQ(LastMessage("GSCapture").text, "Stopped capturing audio and video to 'video.mp4'.");
+	EXPECT_TRUE(std::filesystem::exists(std::string(pattern) + "/video.mp4"));
+
+	EmuFolders::Videos = saved_videos;
+	std::filesystem::remove_all(pattern);
 }

@@ -11,11 +11,13 @@
 
 #include "common/Console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
-	// A download texture in host memory: a copy lands in the buffer at once.
+	// A download texture in host memory: a copy from a texture in host memory lands in the buffer at
+	// once; one from any other texture leaves the buffer as it was.
 	class HostDownloadTexture final : public GSDownloadTexture
 	{
 	public:
@@ -26,7 +28,24 @@ namespace
 			m_current_pitch = width * 4;
 			m_buffer.resize(static_cast<size_t>(width) * height * 4);
 		}
-		void CopyFromTexture(const int[4], GSTexture*, const int[4], u32, bool) override { m_needs_flush = true; }
+		// Rectangles are left, top, right, bottom.
+		void CopyFromTexture(const int drc[4], GSTexture* stex, const int src[4], u32, bool) override
+		{
+			m_needs_flush = true;
+			const auto* source = dynamic_cast<const GSTextureMemory*>(stex);
+			if (!source)
+				return;
+			const int w = std::min({src[2] - src[0], drc[2] - drc[0], source->GetWidth() - src[0], static_cast<int>(m_width) - drc[0]});
+			const int h = std::min({src[3] - src[1], drc[3] - drc[1], source->GetHeight() - src[1], static_cast<int>(m_height) - drc[1]});
+			if (w <= 0 || h <= 0 || src[0] < 0 || src[1] < 0 || drc[0] < 0 || drc[1] < 0)
+				return;
+			for (int y = 0; y < h; y++)
+			{
+				std::memcpy(&m_buffer[static_cast<size_t>(drc[1] + y) * m_current_pitch + static_cast<size_t>(drc[0]) * 4],
+					&source->Pixels()[static_cast<size_t>(src[1] + y) * static_cast<size_t>(source->GetWidth()) + static_cast<size_t>(src[0])],
+					static_cast<size_t>(w) * 4);
+			}
+		}
 		bool Map(const int[4]) override
 		{
 			m_map_pointer = m_buffer.data();
