@@ -63,6 +63,31 @@ std::vector<std::uint8_t> buildExecutable()
     segments.push_back({kDataBase, 6, static_cast<std::uint32_t>(chains.size() * 4), words(chains)});
     // Zero-initialised data: the CSR log, memory size beyond the file size.
     segments.push_back({kCsrLog, 6, 0x1000, words({0})});
+    // The sound scene: its code (the entry) and its data: the table of sound-driver calls, their
+    // requests, the voice record and the bank.
+    const std::vector<std::uint32_t> soundCode(kSoundCode.begin(), kSoundCode.end());
+    segments.push_back({kSoundScene, 5, static_cast<std::uint32_t>(soundCode.size() * 4), words(soundCode)});
+    std::vector<std::uint8_t> sound(kBankBody + kBankBodyBytes, 0);
+    for (std::size_t n = 0; n < kSoundCalls.size(); ++n) {
+        const SoundCall& c = kSoundCalls[n];
+        const std::uint32_t request = c.request ? kSoundData + c.request : 0;
+        const std::uint32_t fields[5] = {c.number, request, c.requestSize, kSoundData + c.reply, c.replySize};
+        for (std::size_t k = 0; k < 5; ++k)
+            put32(sound, kSoundTable + 20 * n + 4 * k, fields[k]);
+    }
+    for (std::size_t n = 0; n < kSoundRequestWords.size(); ++n)
+        for (std::size_t k = 0; k < 4; ++k)
+            put32(sound, soundRequest(static_cast<std::uint32_t>(n)) + 4 * k, kSoundRequestWords[n][k]);
+    // The SIF DMA records: source, destination (filled in by the program), size, mode.
+    const std::uint32_t dma[2][4] = {{kSoundData + kBankHeader, 0, static_cast<std::uint32_t>(kBankHeaderBytes), 0},
+                                     {kSoundData + kBankBody, 0, static_cast<std::uint32_t>(kBankBodyBytes), 0}};
+    for (std::size_t n = 0; n < 2; ++n)
+        for (std::size_t k = 0; k < 4; ++k)
+            put32(sound, kSoundDma + 16 * n + 4 * k, dma[n][k]);
+    std::copy(kSoundVoiceImage.begin(), kSoundVoiceImage.end(), sound.begin() + kSoundVoice);
+    std::copy(kBankHeaderImage.begin(), kBankHeaderImage.end(), sound.begin() + kBankHeader);
+    std::copy(kBankBodyImage.begin(), kBankBodyImage.end(), sound.begin() + kBankBody);
+    segments.push_back({kSoundData, 6, static_cast<std::uint32_t>(sound.size()), sound});
 
     const std::size_t headerSize = 52, phSize = 32;
     std::size_t offset = headerSize + phSize * segments.size();
@@ -80,7 +105,7 @@ std::vector<std::uint8_t> buildExecutable()
     put16(out, 16, 2); // executable
     put16(out, 18, 8); // MIPS
     put32(out, 20, 1);
-    put32(out, 24, kEntry);
+    put32(out, 24, kSoundScene);
     put32(out, 28, static_cast<std::uint32_t>(headerSize));
     put32(out, 32, 0);
     put32(out, 36, 0x20924001); // flags: MIPS III-class EE, noreorder

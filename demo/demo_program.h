@@ -13,6 +13,11 @@
 // - then it waits for the next VBlank start with the SDK's sceGsSyncV (a host routine stands in for it),
 //   keeps the CSR value in RDRAM and acknowledges VSINT.
 // It never returns.
+//
+// Before all of that, the sound scene (the boot executable's entry): it binds an RPC client to the
+// sound-driver server, copies a small synthetic sound bank into IOP memory by SIF DMA, and walks a table
+// of sound-driver calls that initialise the driver, load the bank, set up voice 0 on its first sample
+// and key it on; then it goes on at the display set-up above. The voice loops for the whole run.
 #pragma once
 
 #include <array>
@@ -31,6 +36,8 @@ inline constexpr std::uint32_t kGifChainAddress = 0x00201000; // the GIF chain o
 inline constexpr std::uint32_t kUploadChainAddress = 0x00202000; // field 0: image and CLUT, then the GIF chain
 inline constexpr std::uint32_t kVertexAddress = 0x00203000;   // the strip's vertices (RGBAQ, XYZ2 each)
 inline constexpr std::uint32_t kCsrLog = 0x00300000;          // one CSR word per field (1024 fields, wrapping)
+inline constexpr std::uint32_t kSoundScene = 0x00100400;      // the sound scene's code: the entry
+inline constexpr std::uint32_t kSoundData = 0x00240000;       // its client record, requests and bank
 
 // ---- The scene ----------------------------------------------------------------------------------
 
@@ -92,8 +99,8 @@ inline constexpr std::uint32_t kBlendColour = rgba(255, 255, 0, 0x40);
 namespace mips {
 
 enum Reg : std::uint32_t {
-    zero = 0, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14,
-    t7 = 15, s0 = 16, s1 = 17, s2 = 18, s3 = 19, s4 = 20, gp = 28, ra = 31,
+    zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14,
+    t7 = 15, s0 = 16, s1 = 17, s2 = 18, s3 = 19, s4 = 20, s5 = 21, s6 = 22, gp = 28, ra = 31,
 };
 
 constexpr std::uint32_t r(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa, std::uint32_t funct)
@@ -262,6 +269,102 @@ inline constexpr std::array<Quad, 141> kUploadChain = [] {
     return q;
 }();
 
+// ---- The sound scene --------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t kSoundServer = 0x80000601;
+// Offsets in the sound data.
+inline constexpr std::uint32_t kSoundClient = 0x000;  // the RPC client record
+inline constexpr std::uint32_t kSoundDma = 0x040;     // two SIF DMA records: bank header, bank body
+inline constexpr std::uint32_t kSoundTable = 0x080;   // the calls: {number, send, send size, receive, receive size}
+inline constexpr std::uint32_t kSoundRequests = 0x200; // their requests
+inline constexpr std::uint32_t kSoundReceive = 0x400; // where replies go
+inline constexpr std::uint32_t kSoundVoice = 0x440;   // the voice's attribute record (64 bytes)
+inline constexpr std::uint32_t kBankHeader = 0x1000;  // the bank as the game keeps it: header ...
+inline constexpr std::uint32_t kBankBody = 0x2000;    // ... and sample data
+inline constexpr std::uint32_t kIopBankBytes = 0x2000; // IOP memory asked for: header, then the body at +0x1000
+
+// The bank: 2 programs, a sample of 0x800 bytes of loud looping blocks (the first block sets the loop
+// start, the last ends the loop and repeats), sizes in 8-byte units.
+inline constexpr std::size_t kBankHeaderBytes = 32 + 64 * 16 + 2 * 512 + 3 * 2;
+inline constexpr std::size_t kBankBodyBytes = 0xC00;
+inline constexpr std::array<std::uint8_t, kBankHeaderBytes> kBankHeaderImage = [] {
+    std::array<std::uint8_t, kBankHeaderBytes> h{};
+    h[1] = 0x42, h[2] = 0x41, h[3] = 0x56; // "pBAV" with a 0 first byte
+    h[4] = 7;                              // version
+    h[18] = 2;                             // programs
+    h[22] = 2;
+    h[32 + 16 * 0] = 1; // tones of program 0
+    h[32 + 16 * 2] = 3;
+    const std::size_t sizes = 32 + 64 * 16 + 2 * 512;
+    h[sizes + 2] = 0x00, h[sizes + 3] = 0x01; // 0x100 units: 0x800 bytes
+    h[sizes + 4] = 0x80, h[sizes + 5] = 0x00;
+    return h;
+}();
+inline constexpr std::array<std::uint8_t, kBankBodyBytes> kBankBodyImage = [] {
+    std::array<std::uint8_t, kBankBodyBytes> b{};
+    for (std::size_t at = 0; at < 0x800; at += 16) {
+        b[at + 1] = at == 0 ? 0x04 : (at + 16 == 0x800 ? 0x03 : 0x00);
+        for (std::size_t k = 2; k < 16; ++k)
+            b[at + k] = static_cast<std::uint8_t>(k & 1 ? 0x77 : 0x99);
+    }
+    return b;
+}();
+
+struct SoundCall {
+    std::uint32_t number;
+    std::uint32_t request;     // offset in the sound data, 0: none
+    std::uint32_t requestSize;
+    std::uint32_t reply;       // offset in the sound data
+    std::uint32_t replySize;
+};
+// Request records at kSoundRequests, 16 bytes each; the bank calls' IOP addresses are filled in by
+// the program once it has its IOP memory.
+inline constexpr std::uint32_t soundRequest(std::uint32_t n) { return kSoundRequests + 16 * n; }
+inline constexpr std::array<std::array<std::uint32_t, 4>, 8> kSoundRequestWords = {{
+    {0, 0, 0xFFFF, 0}, // 0: bank open: header (IOP address), any slot
+    {0, 0, 0, 0},      // 1: bank transfer: body (IOP address), slot 0
+    {0, 1, 0, 0},      // 2: bank completion
+    {0, 0, 1, 0},      // 3: sample address: slot 0, sample 1
+    {0, 1, 0, 0},      // 4: core 1
+    {0, 127, 127, 0},  // 5: master volume, left and right
+    {0, 0, 0, 0},      // 6: core 0
+    {0, 1, 1, 0},      // 7: key on, voice 0
+}};
+inline constexpr std::uint32_t kBankOpenAddress = soundRequest(0) + 4;
+inline constexpr std::uint32_t kBankTransferAddress = soundRequest(1) + 4;
+inline constexpr std::array<SoundCall, 13> kSoundCalls = {{
+    {0x4008, 0, 0, kSoundReceive, 16},                    // full initialisation
+    {0xE621, 0, 0, kSoundReceive, 16},                    // callbacks on
+    {0x4063, soundRequest(0), 12, kSoundReceive, 16},     // open the bank at its header
+    {0x4066, soundRequest(1), 12, kSoundReceive, 16},     // transfer its body
+    {0x4065, soundRequest(2), 8, kSoundReceive, 16},      // wait for the transfer
+    {0x4059, soundRequest(3), 12, kSoundVoice + 28, 4},   // the sample's address, into the voice record
+    {0x7240, kSoundVoice, 64, kSoundReceive, 16},         // voice 0: volumes, pitch, envelope, start
+    {0x0002, soundRequest(4), 8, kSoundReceive, 16},      // core 1 ...
+    {0x404A, soundRequest(5), 12, kSoundReceive, 16},     // ... master volume
+    {0x0002, soundRequest(6), 8, kSoundReceive, 16},      // core 0 ...
+    {0x404A, soundRequest(5), 12, kSoundReceive, 16},     // ... master volume
+    {0x0005, soundRequest(7), 12, kSoundReceive, 16},     // key on
+}};
+// The voice record: voice 0; volumes (bits 0, 1), pitch (4), start address (7), envelope (17, 18).
+inline constexpr std::array<std::uint8_t, 64> kSoundVoiceImage = [] {
+    std::array<std::uint8_t, 64> v{};
+    const auto put16 = [&v](std::size_t at, std::uint16_t x) {
+        v[at] = static_cast<std::uint8_t>(x);
+        v[at + 1] = static_cast<std::uint8_t>(x >> 8);
+    };
+    v[0] = 1;
+    const std::uint32_t mask = 0x1 | 0x2 | 0x10 | 0x80 | (1u << 17) | (1u << 18);
+    for (int k = 0; k < 4; ++k)
+        v[4 + k] = static_cast<std::uint8_t>(mask >> (8 * k));
+    put16(8, 0x3FFF);  // left
+    put16(10, 0x3FFF); // right
+    put16(20, 0x1000); // pitch: the sample's own rate
+    put16(58, 0x000F); // attack and decay at once, sustain at full level
+    put16(60, 0x1FC0); // sustain held
+    return v;
+}();
+
 // ---- The code -------------------------------------------------------------------------------------
 
 // One word per instruction from kEntry.
@@ -346,5 +449,71 @@ static_assert(kCode[(kAfterSyncV - kEntry) / 4] == mips::lw(mips::t5, 0x1000, mi
 static_assert(kCode[(kSyncV - kEntry) / 4] == mips::jr(mips::ra));
 static_assert(kCode.size() * 4 == kSyncV + 8 - kEntry);
 static_assert(kUploadChainAddress + kUploadChain.size() * 16 <= kVertexAddress);
+
+// The sound scene's code, from kSoundScene, and the guest bodies of the SDK routines it calls.
+inline constexpr std::uint32_t kAfterBind = 0x00100420;
+inline constexpr std::uint32_t kAfterAlloc = 0x0010042C;
+inline constexpr std::uint32_t kSoundLoop = 0x00100454;
+inline constexpr std::uint32_t kAfterCall = 0x00100484;
+inline constexpr std::uint32_t kSoundDone = 0x00100490;
+inline constexpr std::uint32_t kSifBindRpc = 0x00100498;
+inline constexpr std::uint32_t kSifAllocIopHeap = 0x001004A0;
+inline constexpr std::uint32_t kSifCallRpc = 0x001004A8;
+inline constexpr std::array<std::uint32_t, 44> kSoundCode = [] {
+    using namespace mips;
+    return std::array<std::uint32_t, 44>{
+        lui(s5, kSoundData >> 16),                 // 0x100400 the sound data
+        lui(gp, kGp >> 16),                        // 0x100404
+        addiu(a0, s5, kSoundClient),               // 0x100408 client
+        lui(a1, kSoundServer >> 16),               // 0x10040C
+        ori(a1, a1, kSoundServer & 0xFFFF),        // 0x100410 the sound-driver server
+        addiu(a2, zero, 0),                        // 0x100414
+        jal(kSifBindRpc),                          // 0x100418
+        nop(),                                     // 0x10041C
+        ori(a0, zero, kIopBankBytes),              // 0x100420 IOP memory for the bank
+        jal(kSifAllocIopHeap),                     // 0x100424
+        nop(),                                     // 0x100428
+        sw(v0, kSoundDma + 4, s5),                 // 0x10042C header's IOP address
+        addiu(t0, v0, 0x1000),                     // 0x100430
+        sw(t0, kSoundDma + 16 + 4, s5),            // 0x100434 body's
+        sw(v0, kBankOpenAddress, s5),              // 0x100438
+        sw(t0, kBankTransferAddress, s5),          // 0x10043C
+        addiu(a0, s5, kSoundDma),                  // 0x100440
+        addiu(a1, zero, 2),                        // 0x100444
+        addiu(v1, zero, 119),                      // 0x100448 sceSifSetDma
+        syscall(),                                 // 0x10044C
+        addiu(s6, s5, kSoundTable),                // 0x100450
+        lw(a1, 0, s6),                             // 0x100454 loop: the call's number
+        branch(0x04, a1, zero, 0x100458, kSoundDone), // 0x100458 beq a1, zero, done
+        nop(),                                     // 0x10045C
+        addiu(a0, s5, kSoundClient),               // 0x100460
+        addiu(a2, zero, 0),                        // 0x100464 blocking
+        lw(a3, 4, s6),                             // 0x100468
+        lw(t0, 8, s6),                             // 0x10046C
+        lw(t1, 12, s6),                            // 0x100470
+        lw(t2, 16, s6),                            // 0x100474
+        addu(t3, zero, zero),                      // 0x100478 no end function
+        jal(kSifCallRpc),                          // 0x10047C
+        nop(),                                     // 0x100480
+        addiu(s6, s6, 20),                         // 0x100484 the next call
+        j(kSoundLoop),                             // 0x100488
+        nop(),                                     // 0x10048C
+        j(kEntry),                                 // 0x100490 done: on to the display
+        nop(),                                     // 0x100494
+        jr(ra), nop(),                             // 0x100498 sceSifBindRpc
+        jr(ra), nop(),                             // 0x1004A0 sceSifAllocIopHeap
+        jr(ra), nop(),                             // 0x1004A8 sceSifCallRpc
+    };
+}();
+static_assert(kSoundCode[(kAfterBind - kSoundScene) / 4] == mips::ori(mips::a0, mips::zero, kIopBankBytes));
+static_assert(kSoundCode[(kAfterAlloc - kSoundScene) / 4] == mips::sw(mips::v0, kSoundDma + 4, mips::s5));
+static_assert(kSoundCode[(kSoundLoop - kSoundScene) / 4] == mips::lw(mips::a1, 0, mips::s6));
+static_assert(kSoundCode[(kAfterCall - kSoundScene) / 4] == mips::addiu(mips::s6, mips::s6, 20));
+static_assert(kSoundCode[(kSoundDone - kSoundScene) / 4] == mips::j(kEntry));
+static_assert(kSoundCode[(kSifCallRpc - kSoundScene) / 4] == mips::jr(mips::ra));
+static_assert(kSoundCode.size() * 4 == kSifCallRpc + 8 - kSoundScene);
+static_assert(kSoundScene >= kSyncV + 8);
+static_assert(kSoundTable + 20 * (kSoundCalls.size() + 1) <= kSoundRequests);
+static_assert(kSoundRequests + 16 * kSoundRequestWords.size() <= kSoundReceive);
 
 } // namespace jxo::demo

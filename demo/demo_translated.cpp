@@ -1,11 +1,13 @@
-// The demo game's translated code: one function over the program of demo_program.h, following it
-// instruction by instruction in the calling scheme of translated code. It is registered at the entry
-// and at each loop head, where the dispatcher re-enters it after a back edge yields.
+// The demo game's translated code: two functions over the program of demo_program.h (the sound scene
+// and the field loop), following it instruction by instruction in the calling scheme of translated code.
+// Each is registered at its entry, at each loop head and after each call, where the dispatcher re-enters
+// it after a back edge yields or a call leaves it.
 #include "demo/demo_program.h"
 #include "runtime/ps2_memory_access.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_translated_code.h"
 #include "runtime/ps2_translated_registration.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 
 #include <stdexcept>
 
@@ -29,6 +31,108 @@ void demoSyncV(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     ps2BranchStep(runtime, ctx, kSyncV);
     ps2DelaySlotDone(ctx); // nop
     ps2ReturnToRa(ctx);
+}
+
+// The guest bodies of the SDK routines the sound scene calls, jr ra each.
+void demoReturn(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    ps2BranchStep(runtime, ctx, ctx->pc);
+    ps2DelaySlotDone(ctx); // nop
+    ps2ReturnToRa(ctx);
+}
+
+inline std::uint32_t load(std::uint8_t* rdram, R5900Context* c, PS2Runtime* runtime, unsigned base, std::int32_t offset)
+{
+    return ps2Load32(rdram, c, runtime, get(c, base) + static_cast<std::uint32_t>(offset));
+}
+
+// sceSifCallRpc: the kernel's RPC call, charged under its own name, then back to the caller.
+void demoSifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    runtime->gate3ChargeNamedHleV1(ctx, "ps2_syscalls::sceSifCallRpc");
+    ps2_syscalls::sceSifCallRpc(rdram, ctx, runtime);
+    ps2ReturnToRa(ctx);
+}
+
+// The sound scene: bind, IOP memory and its SIF DMA, then the table of sound-driver calls.
+void demoSound(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    switch (ctx->pc) {
+    case kSoundScene:
+        goto entry;
+    case kAfterBind:
+        goto afterBind;
+    case kAfterAlloc:
+        goto afterAlloc;
+    case kSoundLoop:
+        goto loop;
+    case kAfterCall:
+        goto afterCall;
+    default:
+        throw std::logic_error("demo: entered at an address that is no entry of its sound scene");
+    }
+
+entry:
+    ps2Step(runtime, ctx, 0x100400); set(ctx, s5, kSoundData);
+    ps2Step(runtime, ctx, 0x100404); set(ctx, gp, kGp);
+    ps2Step(runtime, ctx, 0x100408); set(ctx, a0, get(ctx, s5) + kSoundClient);
+    ps2Step(runtime, ctx, 0x10040C); set(ctx, a1, kSoundServer & 0xFFFF0000u);
+    ps2Step(runtime, ctx, 0x100410); set(ctx, a1, get(ctx, a1) | (kSoundServer & 0xFFFF));
+    ps2Step(runtime, ctx, 0x100414); set(ctx, a2, 0);
+    ps2BranchStep(runtime, ctx, 0x100418);
+    ps2DelaySlotDone(ctx); // nop
+    if (!ps2CallFixed(rdram, ctx, runtime, kSifBindRpc, kAfterBind, &demoReturn))
+        return;
+
+afterBind:
+    ps2Step(runtime, ctx, 0x100420); set(ctx, a0, kIopBankBytes);
+    ps2BranchStep(runtime, ctx, 0x100424);
+    ps2DelaySlotDone(ctx); // nop
+    if (!ps2CallFixed(rdram, ctx, runtime, kSifAllocIopHeap, kAfterAlloc, &demoReturn))
+        return;
+
+afterAlloc:
+    ps2Step(runtime, ctx, 0x10042C); store(rdram, ctx, runtime, s5, kSoundDma + 4, get(ctx, v0));
+    ps2Step(runtime, ctx, 0x100430); set(ctx, t0, get(ctx, v0) + 0x1000);
+    ps2Step(runtime, ctx, 0x100434); store(rdram, ctx, runtime, s5, kSoundDma + 16 + 4, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100438); store(rdram, ctx, runtime, s5, kBankOpenAddress, get(ctx, v0));
+    ps2Step(runtime, ctx, 0x10043C); store(rdram, ctx, runtime, s5, kBankTransferAddress, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100440); set(ctx, a0, get(ctx, s5) + kSoundDma);
+    ps2Step(runtime, ctx, 0x100444); set(ctx, a1, 2);
+    ps2Step(runtime, ctx, 0x100448); set(ctx, v1, 119);
+    ps2Step(runtime, ctx, 0x10044C); runtime->handleSyscall(rdram, ctx, 0);
+    ps2Step(runtime, ctx, 0x100450); set(ctx, s6, get(ctx, s5) + kSoundTable);
+
+loop:
+    ps2Step(runtime, ctx, 0x100454); set(ctx, a1, load(rdram, ctx, runtime, s6, 0));
+    ps2BranchStep(runtime, ctx, 0x100458);
+    ps2DelaySlotDone(ctx); // nop
+    if (get(ctx, a1) == 0)
+        goto done;
+    ps2Step(runtime, ctx, 0x100460); set(ctx, a0, get(ctx, s5) + kSoundClient);
+    ps2Step(runtime, ctx, 0x100464); set(ctx, a2, 0);
+    ps2Step(runtime, ctx, 0x100468); set(ctx, a3, load(rdram, ctx, runtime, s6, 4));
+    ps2Step(runtime, ctx, 0x10046C); set(ctx, t0, load(rdram, ctx, runtime, s6, 8));
+    ps2Step(runtime, ctx, 0x100470); set(ctx, t1, load(rdram, ctx, runtime, s6, 12));
+    ps2Step(runtime, ctx, 0x100474); set(ctx, t2, load(rdram, ctx, runtime, s6, 16));
+    ps2Step(runtime, ctx, 0x100478); set(ctx, t3, 0);
+    ps2BranchStep(runtime, ctx, 0x10047C);
+    ps2DelaySlotDone(ctx); // nop
+    if (!ps2CallFixed(rdram, ctx, runtime, kSifCallRpc, kAfterCall, &demoReturn))
+        return;
+
+afterCall:
+    ps2Step(runtime, ctx, 0x100484); set(ctx, s6, get(ctx, s6) + 20);
+    ps2BranchStep(runtime, ctx, 0x100488);
+    ps2DelaySlotDone(ctx); // nop
+    if (ps2BackEdge(runtime, ctx, kSoundLoop))
+        return;
+    goto loop;
+
+done:
+    ps2BranchStep(runtime, ctx, 0x100490);
+    ps2DelaySlotDone(ctx); // nop
+    ps2JumpTo(rdram, ctx, runtime, kEntry);
 }
 
 void demoMain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
@@ -131,13 +235,20 @@ void registerAllFunctions(PS2Runtime* runtime)
 {
     for (const std::uint32_t address : {kEntry, kFrameLoop, kAfterSyncV})
         runtime->registerFunction(address, &demoMain);
+    for (const std::uint32_t address : {kSoundScene, kAfterBind, kAfterAlloc, kSoundLoop, kAfterCall})
+        runtime->registerFunction(address, &demoSound);
+    // The RPC call is a kernel service that no SDK binding names: the translated call goes to it.
+    runtime->registerFunction(kSifCallRpc, &demoSifCallRpc);
     // sceGsSyncV stays unregistered: the SDK binding puts its host routine there, and only without
     // one does the call run the guest body.
 }
 
-// The one SDK routine of the demo game: the VSync wait, which its host routine replaces.
+// The SDK routines of the demo game, each replaced by its host routine: the VSync wait and the SIF
+// routines of the sound scene.
 std::span<const JxoStubBindRow> stubBindRows()
 {
-    static const JxoStubBindRow rows[] = {{kSyncV, "sceGsSyncV"}};
+    static const JxoStubBindRow rows[] = {{kSyncV, "sceGsSyncV"},
+                                          {kSifBindRpc, "sceSifBindRpc"},
+                                          {kSifAllocIopHeap, "sceSifAllocIopHeap"}};
     return rows;
 }

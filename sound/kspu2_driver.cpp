@@ -1422,6 +1422,8 @@ struct Driver::Impl {
     jxo_spu2* spu = nullptr;
     std::atomic<std::uint64_t> rpcCount{0}, barriers{0}, barrierNs{0}, maxQueueDepth{0}, timeRegressions{0};
     std::atomic<std::uint64_t> slowOps{0}, maxOpNs{0};
+    // The frames handed out by pullOutput and the FNV-1a hash of their bytes (one consumer at a time).
+    std::atomic<std::uint64_t> outputFrames{0}, outputHash{0xCBF29CE484222325ull};
     std::unique_ptr<Engine> engine;
     std::uint64_t highWater = 0;
     std::uint64_t nextAsyncId = 1;
@@ -1733,7 +1735,16 @@ std::uint64_t Driver::pullOutput(float* out, std::uint64_t frames)
         std::memset(out, 0, frames * 2 * sizeof(float));
         return 0;
     }
-    return jxo_spu2_pull_output(m_impl->spu, out, frames);
+    const std::uint64_t n = jxo_spu2_pull_output(m_impl->spu, out, frames);
+    if (n) {
+        std::uint64_t h = m_impl->outputHash.load(std::memory_order_relaxed);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(out);
+        for (std::uint64_t k = 0; k < n * 2 * sizeof(float); k++)
+            h = (h ^ bytes[k]) * 0x100000001B3ull;
+        m_impl->outputHash.store(h, std::memory_order_relaxed);
+        m_impl->outputFrames.fetch_add(n, std::memory_order_relaxed);
+    }
+    return n;
 }
 
 std::uint64_t Driver::pullForSdl(void* ctx, float* out, std::uint64_t frames)
@@ -1773,6 +1784,8 @@ DriverStats Driver::stats() const
     out.staleRefills = r(c.staleRefills);
     out.slowOps = r(d.slowOps);
     out.maxOpNs = r(d.maxOpNs);
+    out.outputFrames = r(d.outputFrames);
+    out.outputHash = r(d.outputHash);
     return out;
 }
 

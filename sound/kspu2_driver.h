@@ -285,6 +285,8 @@ struct DriverStats {
     std::uint64_t outOfWindow, dma, callbacks, dropped, hangs, spins;
     std::uint64_t spu2TimeRegressions, spu2DmaWhileBusy;
     std::uint64_t engineTime, staleRefills, slowOps, maxOpNs;
+    // The frames pullOutput handed out and the FNV-1a hash of their float bytes, in order.
+    std::uint64_t outputFrames, outputHash;
 };
 
 // The steady clock the driver times its operations with, in nanoseconds; replaceable (null restores

@@ -186,11 +186,9 @@ void Glue::ensureDriver(PS2Runtime* runtime)
     if (!driver)
         throw std::runtime_error("Gate8 host sound driver failed to start");
     m_state.driver = driver;
-    const std::uint64_t t0 = iopCycle(runtime);
-    for (const EarlyIopWrite& w : m_state.earlyWrites)
-        driver->iopWrite(t0, w.iopAddr, w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()));
-    m_state.earlyWrites.clear();
-    m_state.lastIopCycle = t0;
+    // The output goes where it belongs before the driver mixes its first frame: the replayed writes
+    // below already run it, and a frame the output's thread took from the driver's own source would be
+    // missing from the capture.
     m_services.atExit([] { glue().report(); });
     m_services.setStreamSource(true);
     if (!m_switches.wavPath.empty()) {
@@ -202,6 +200,11 @@ void Glue::ensureDriver(PS2Runtime* runtime)
             m_services.atExit([] { glue().finishWav(); });
         }
     }
+    const std::uint64_t t0 = iopCycle(runtime);
+    for (const EarlyIopWrite& w : m_state.earlyWrites)
+        driver->iopWrite(t0, w.iopAddr, w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()));
+    m_state.earlyWrites.clear();
+    m_state.lastIopCycle = t0;
     std::fprintf(stderr, "[gate8-audio] host KSPU2 driver started at iop cycle %llu\n",
                  static_cast<unsigned long long>(t0));
 }
@@ -478,6 +481,9 @@ std::string statsReport(const DriverStats& s, std::uint64_t undeliveredCallbacks
                   ull(undeliveredCallbacks), ull(s.hangs), ull(s.spins), ull(s.outOfWindow), ull(j.silentFrames),
                   ull(j.droppedFrames), ull(j.reprimes), ull(s.staleRefills), ull(s.slowOps), s.maxOpNs / 1e6);
     std::string out = line;
+    std::snprintf(line, sizeof line, "[gate8-audio] output frames=%llu hash=%016llx\n", ull(s.outputFrames),
+                  ull(s.outputHash));
+    out += line;
     if (j.reprimes) {
         out += "[gate8-audio] sdl re-primes at host ms since first pull:";
         for (std::uint64_t i = 0; i < std::min<std::uint64_t>(j.reprimes, j.reprimeMs.size()); i++)

@@ -156,7 +156,7 @@ std::unique_ptr<AudioStream> AudioStream::CreateNullStream(u32 sample_rate, u32 
 	parameters.BufferMS = static_cast<u16>(std::min<u32>(buffer_ms, 0xFFFF));
 	std::unique_ptr<AudioStream> stream(new AudioStream(sample_rate, parameters));
 	stream->BaseInitialize(&StereoSampleReaderImpl, false);
-	stream->m_output_volume = 0;
+	stream->m_output_volume.store(0, std::memory_order_relaxed);
 	return stream;
 }
 
@@ -241,7 +241,7 @@ void AudioStream::StretchAllocate()
 	m_stretcher->setTempo(m_nominal_rate);
 
 	m_tempo_held = false;
-	m_reset_count = RESET_THRESHOLD;
+	m_reset_count.store(RESET_THRESHOLD, std::memory_order_relaxed);
 	m_steady_count = 0;
 	m_target_usage = 0.0f;
 	m_history_pos = 0;
@@ -318,7 +318,7 @@ void AudioStream::StretchWriteBlock(const float* block)
 		if (got >= m_ring_frames - fill)
 		{
 			// Overrun: the oldest frames go, and the controller starts over soon.
-			m_reset_count++;
+			m_reset_count.fetch_add(1, std::memory_order_relaxed);
 			m_read_pos.store((rpos + 2 * CHUNK_SIZE) % m_ring_frames, std::memory_order_release);
 		}
 
@@ -338,7 +338,7 @@ void AudioStream::UpdateStretchTempo()
 {
 	float target = static_cast<float>(m_target_frames) * m_nominal_rate;
 
-	const bool reset = (m_reset_count > RESET_THRESHOLD - 1);
+	const bool reset = (m_reset_count.load(std::memory_order_relaxed) > RESET_THRESHOLD - 1);
 	if (reset)
 	{
 		m_tempo_held = false;
@@ -397,8 +397,8 @@ void AudioStream::UpdateStretchTempo()
 	}
 
 	m_stretcher->setTempo(static_cast<double>(tempo));
-	if (m_reset_count >= RESET_THRESHOLD)
-		m_reset_count = 0;
+	if (m_reset_count.load(std::memory_order_relaxed) >= RESET_THRESHOLD)
+		m_reset_count.store(0, std::memory_order_relaxed);
 }
 
 void AudioStream::ReadRing(float* out, u32 frames)
@@ -434,7 +434,7 @@ void AudioStream::ReadFrames(float* out, u32 frames)
 	{
 		m_refilling = true;
 		if (m_stretch_enabled)
-			m_reset_count++;
+			m_reset_count.fetch_add(1, std::memory_order_relaxed);
 		if (available == 0)
 		{
 			std::fill_n(out, samples, 0.0f);
@@ -459,9 +459,10 @@ void AudioStream::ReadFrames(float* out, u32 frames)
 		ReadRing(out, frames);
 	}
 
-	if (m_output_volume != 100)
+	const u32 volume = m_output_volume.load(std::memory_order_relaxed);
+	if (volume != 100)
 	{
-		const float scale = static_cast<float>(m_output_volume) / 100.0f;
+		const float scale = static_cast<float>(volume) / 100.0f;
 		for (size_t i = 0; i < samples; i++)
 			out[i] *= scale;
 	}
@@ -509,7 +510,7 @@ void AudioStream::SetStretchEnabled(bool enabled)
 
 void AudioStream::SetOutputVolume(u32 volume)
 {
-	m_output_volume = volume;
+	m_output_volume.store(volume, std::memory_order_relaxed);
 }
 
 void AudioStream::SetPaused(bool paused)

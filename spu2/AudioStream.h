@@ -131,7 +131,7 @@ public:
 	u32 GetOutputChannels() const { return m_output_channels; }
 	u32 GetBufferChannels() const { return m_buffer_channels; }
 	u32 GetRingFrames() const { return m_ring_frames; }
-	u32 GetOutputVolume() const { return m_output_volume; }
+	u32 GetOutputVolume() const { return m_output_volume.load(std::memory_order_relaxed); }
 	bool IsStretchEnabled() const { return m_stretch_enabled; }
 	bool IsPaused() const { return m_paused; }
 	float GetNominalRate() const { return m_nominal_rate; }
@@ -176,7 +176,8 @@ protected:
 	static void StereoSampleReaderImpl(float* dest, const float* src, u32 num_frames);
 
 	u32 m_sample_rate = 0;
-	u32 m_output_volume = 100;
+	// Set from the host's thread, read by the device's.
+	std::atomic<u32> m_output_volume{100};
 	AudioStreamParameters m_parameters;
 	u8 m_buffer_channels = 2;
 	u8 m_output_channels = 2;
@@ -193,7 +194,8 @@ protected:
 
 	std::unique_ptr<soundtouch::SoundTouch> m_stretcher;
 	u32 m_target_frames = 0;
-	u32 m_reset_count = RESET_THRESHOLD;
+	// Raised by underruns on the device's thread and by overruns on the producer's.
+	std::atomic<u32> m_reset_count{RESET_THRESHOLD};
 	u32 m_steady_count = 0;
 	float m_nominal_rate = 1.0f;
 	float m_target_usage = 0.0f;

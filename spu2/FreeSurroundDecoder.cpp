@@ -280,10 +280,13 @@ void FreeSurroundDecoder::BufferedDecode(const float* input)
 			ApplyFocus(x, y, m_focus);
 		const float xs = x * ((1.0f + y) * m_front_separation / 2.0f + (1.0f - y) * m_rear_separation / 2.0f);
 
-		const float v = (y + 1.0f) * 10.0f;
+		// A position that is not a number (from input that is not) reads the grid's first cell.
+		float v = (y + 1.0f) * 10.0f;
+		if (!(v > 0.0f))
+			v = 0.0f;
 		const u32 row = std::min(static_cast<u32>(v), N_GRID - 2);
 		const float fy = v - static_cast<float>(row);
-		const float u = (xs < -1.0f) ? 0.0f : (std::min(xs, 1.0f) + 1.0f) * 10.0f;
+		const float u = !(xs >= -1.0f) ? 0.0f : (std::min(xs, 1.0f) + 1.0f) * 10.0f;
 		const u32 col = std::min(static_cast<u32>(u), N_GRID - 2);
 		const float fx = u - static_cast<float>(col);
 		const float w00 = (1.0f - fy) * (1.0f - fx), w01 = (1.0f - fy) * fx, w10 = fy * (1.0f - fx), w11 = fy * fx;

@@ -7,6 +7,7 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Spu2.h"
+#include "wexlo/GS/GSCapture.h"
 
 #include <algorithm>
 #include <iterator>
@@ -79,4 +80,6 @@ void spu2Output(StereoOut32 out)
 	s_chunk_fill = 0;
 	if (Spu2Output::s_stream)
 		Spu2Output::s_stream->WriteChunk(s_chunk);
+	if (Spu2Output::s_capture_active)
+		GSCapture::DeliverAudioPacket(s_chunk);
 }

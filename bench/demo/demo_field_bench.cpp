@@ -51,7 +51,8 @@ std::string workload()
         "alarm_unit hsync", "rtc_epoch 1000000000", "rtc_offset_minutes 0", "cd_policy deterministic-next-start",
         "cd_wait_budget_ms 1000", "terminal_starts " + std::to_string(kStarts),
         "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25", "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
-        "hle syscall:2 1000", "hle ps2_stubs::sceGsSyncV 500"};
+        "hle syscall:2 1000", "hle ps2_stubs::sceGsSyncV 500", "hle ps2_stubs::sceSifBindRpc 2000",
+        "hle ps2_stubs::sceSifAllocIopHeap 2000", "hle ps2_syscalls::sceSifCallRpc 2000", "hle syscall:119 2000"};
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";

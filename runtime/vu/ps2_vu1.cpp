@@ -84,20 +84,6 @@ const __m128i kDestLanes[16] = {
 #undef L
 };
 
-constexpr bool isBranchOp(unsigned op)
-{
-    return op == 32 || op == 33 || op == 36 || op == 37 || op == 40 || op == 41 || (op >= 44 && op <= 47);
-}
-constexpr auto makeBranchTable()
-{
-    struct T {
-        bool v[128];
-    } t{};
-    for (unsigned k = 0; k < 128; ++k)
-        t.v[k] = isBranchOp(k);
-    return t;
-}
-constexpr auto kIsBranch = makeBranchTable();
 
 unsigned int fcEq(unsigned int clip, unsigned int imm24) { return (clip & 0xFFFFFFu) == imm24 ? 1 : 0; }
 unsigned int fcAnd(unsigned int clip, unsigned int imm24) { return (clip & imm24) != 0 ? 1 : 0; }
@@ -114,6 +100,8 @@ VU1Interpreter::VU1Interpreter()
     // No program lookup is cached yet: the tags start away from every counter value seen so far.
     for (std::uint32_t k = 0; k < 2048; ++k)
         progCacheGen[k] = codeGeneration() - 1;
+    for (std::uint32_t k = 0; k < 2048; ++k)
+        jxo::vu::decodeSlot(0, 0, slotCache[k]);
 }
 
 VU1Interpreter::~VU1Interpreter()
@@ -231,7 +219,8 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
 
     const bool cached = codeSize <= 16384;
     const bool verifyL = verifyFastPath, fastL = fastPath, ringL = flagRingActive, clipDiagL = clipDiag;
-    const bool traceL = traceActive != 0;
+    const bool traceL = traceActive != 0, qLatencyL = qLatency != 0;
+    bool first = true;
     const jxo::vu::detail::UpperHandler* const upperFast = jxo::vu::detail::upperHandlers(macExact, denormals, opClamp);
     SlotIR scratch;
     std::uint32_t sum = 0;
@@ -253,29 +242,38 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         const std::uint32_t pc = state.pc;
         if (codeSize < 8 || pc > codeSize - 8)
             break;
-        slotCount = sum;
-        if (qPending && sum >= qReadyAt)
-            commitQ();
-        std::uint32_t lower, upper;
-        std::memcpy(&lower, code + pc, 4);
-        std::memcpy(&upper, code + pc + 4, 4);
+        if (qLatencyL) {
+            slotCount = sum;
+            if (qPending && sum >= qReadyAt)
+                commitQ();
+        }
+        std::uint64_t word;
+        std::memcpy(&word, code + pc, 8);
         const SlotIR* slot;
         if (cached) {
+            // Every entry holds a decoded slot (all start as the decoding of a zero slot), so the code
+            // bytes alone tell whether it is current.
             SlotIR& entry = slotCache[pc >> 3];
-            if (!entry.valid || entry.lower != lower || entry.upper != upper)
-                jxo::vu::decodeSlot(lower, upper, entry);
+            std::uint64_t seen;
+            std::memcpy(&seen, &entry.lower, 8);
+            if (__builtin_expect(seen != word, 0))
+                jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), entry);
             slot = &entry;
         } else {
-            jxo::vu::decodeSlot(lower, upper, scratch);
+            jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
             slot = &scratch;
         }
+        const std::uint32_t lower = slot->lower, upper = slot->upper;
         const std::uint8_t bits = slot->slotBits;
+        const std::uint8_t loop = slot->loopBits;
 
         const bool hadBranch = state.branchPending != 0;
         const std::uint32_t target = state.branchTarget;
         state.branchPending = 0;
         if (ringL) {
-            delayedFlags = flagRing[flagRingIndex];
+            // Only a flag test reads the record of four slots back (the diagnostics read the shadow).
+            if (loop & jxo::vu::kLoopReadsFlags)
+                delayedFlags = flagRing[flagRingIndex];
             if (clipDiagL)
                 clipShadowDelayed = clipShadowRing[flagRingIndex];
         }
@@ -300,16 +298,17 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 clipShadowRing[flagRingIndex] = clipShadow;
             flagRingIndex = (flagRingIndex + 1) & 3;
         }
-        bool isBranch = false;
-        if (!iBit) {
+        if (!iBit)
             macPending = 0;
-            if (slot->lowerKind == 0) {
-                isBranch = kIsBranch.v[slot->lowerOp];
-                execLower(*slot, pc);
-            }
+        if (const unsigned index = slot->lowerIndex; index != 0)
+            lowerCase(index, lower, pc);
+        // VF0 and VI0 hold their constants again: after the first slot, which may have found other
+        // values, and after a slot that may write VF0 (no lower operation writes VI0).
+        if ((loop & jxo::vu::kLoopWritesVf0) || first) {
+            _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+            state.vi[0] = 0;
+            first = false;
         }
-        _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
-        state.vi[0] = 0;
         if (__builtin_expect(traceL, 0))
             jxo::vu::diag::onSlotEnd(*this, pc, lower, upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
@@ -327,7 +326,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         }
         // The slot after a branch's delay slot starts a block.
         atBlockStart = prevWasBranch;
-        prevWasBranch = isBranch;
+        prevWasBranch = (loop & jxo::vu::kLoopBranch) != 0;
     }
     commitQ();
     endDelayPending = state.ended && endSlotLast ? 1 : 0;
@@ -349,7 +348,13 @@ void VU1Interpreter::deliverQ(float result, unsigned int latency)
 
 void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
 {
-    const std::uint32_t w = slot.lower;
+    lowerCase(jxo::vu::lowerIndexOf(slot.lower), slot.lower, pc);
+}
+
+// One dense switch: non-special operations at 1 + opcode, the special integer ones at 65 + (low six
+// bits - 48), the other specials at 128 + key.
+[[gnu::always_inline]] inline void VU1Interpreter::lowerCase(unsigned index, std::uint32_t w, std::uint32_t pc)
+{
     const unsigned itField = (w >> 16) & 0x1F, isField = (w >> 11) & 0x1F;
     const unsigned it = itField & 15, is = isField & 15, id = (w >> 6) & 15;
     const unsigned dest = (w >> 21) & 0xF;
@@ -411,7 +416,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         state.branchPending = 1;
         state.branchTarget = target;
     };
-    const std::uint32_t relTarget = (pc + 8 + static_cast<std::uint32_t>(imm11) * 8) & 0x3FFF;
+    auto relTarget = [&] { return (pc + 8 + static_cast<std::uint32_t>(imm11) * 8) & 0x3FFF; };
     // The flags a flag test sees: four slots back with the pipeline on, else the live ones.
     auto flagMac = [this] { return flagPipeline ? delayedFlags.mac : state.mac; };
     auto flagClip = [this] { return flagPipeline ? delayedFlags.clip : state.clip; };
@@ -420,148 +425,148 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     const float* ftVec = vf + itField * 4;
 #define fsf (fsVec[(w >> 21) & 3])
 #define ftf (ftVec[(w >> 23) & 3])
+    using jxo::vu::efuFlush;
+    using jxo::vu::addLeft;
+    // The elementary functions' vector operand.
+    auto sumSquares = [&] { return addLeft(addLeft(fsVec[0] * fsVec[0], fsVec[1] * fsVec[1]), fsVec[2] * fsVec[2]); };
+    auto eatan2 = [&](float num, float den) {
+        const float n = efuFlush(num), d = efuFlush(den);
+        if (eatanMvu)
+            return vuMvuEatanRatio(n, d);
+        return d == 0.0f ? 0.0f : vuCalculateEATAN(n / d);
+    };
+    constexpr unsigned kOp = 1, kLow = 65 - 48, kKey = 128;
 
-    switch (slot.lowerOp) {
-    case 0: load(quad(static_cast<std::int64_t>(vi[is]) + imm11), itField); return;
-    case 1: store(quad(static_cast<std::int64_t>(vi[it]) + imm11), isField); return;
-    case 4: loadInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
-    case 5: storeInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
-    case 8: setVi(it, static_cast<std::int64_t>(vi[is]) + imm15); return;
-    case 9: setVi(it, static_cast<std::int64_t>(vi[is]) - imm15); return;
-    case 16: {
+    switch (index) {
+    case kOp + 0: load(quad(static_cast<std::int64_t>(vi[is]) + imm11), itField); return;
+    case kOp + 1: store(quad(static_cast<std::int64_t>(vi[it]) + imm11), isField); return;
+    case kOp + 4: loadInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
+    case kOp + 5: storeInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
+    case kOp + 8: setVi(it, static_cast<std::int64_t>(vi[is]) + imm15); return;
+    case kOp + 9: setVi(it, static_cast<std::int64_t>(vi[is]) - imm15); return;
+    case kOp + 16: {
         const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcEq(c, imm24));
         if (clipDiag)
             clipWho("FCEQ", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcEq);
         return;
     }
-    case 17:
+    case kOp + 17:
         state.clip = imm24;
         clipShadow = imm24;
         return;
-    case 18: {
+    case kOp + 18: {
         const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcAnd(c, imm24));
         if (clipDiag)
             clipWho("FCAND", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcAnd);
         return;
     }
-    case 19: {
+    case kOp + 19: {
         const std::uint32_t c = flagClip();
         vi[1] = static_cast<std::int32_t>(fcOr(c, imm24));
         if (clipDiag)
             clipWho("FCOR", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcOr);
         return;
     }
-    case 20: vi[1] = ((flagStatus() ^ w) & 0xFFF) == 0 ? 1 : 0; return;
-    case 21: state.status = (w >> 6) & 0xFC0; return;
-    case 22: vi[1] = static_cast<std::int32_t>(w & flagStatus() & 0xFFF); return;
-    case 23: vi[1] = (((w & 0xFFF) | flagStatus()) == 0xFFF) ? 1 : 0; return;
-    case 24:
+    case kOp + 20: vi[1] = ((flagStatus() ^ w) & 0xFFF) == 0 ? 1 : 0; return;
+    case kOp + 21: state.status = (w >> 6) & 0xFC0; return;
+    case kOp + 22: vi[1] = static_cast<std::int32_t>(w & flagStatus() & 0xFFF); return;
+    case kOp + 23: vi[1] = (((w & 0xFFF) | flagStatus()) == 0xFFF) ? 1 : 0; return;
+    case kOp + 24:
         if (it)
             vi[it] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
         return;
-    case 26:
+    case kOp + 26:
         if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
             jxo::vu::diag::onFmand(entryPc, pc, is, static_cast<std::uint32_t>(vi[is]), state.mac, delayedFlags.mac);
         if (it)
             vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
-    case 27:
+    case kOp + 27:
         if (it)
             vi[it] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is]) & 0xFFFF));
         return;
-    case 28:
+    case kOp + 28:
         if (it)
             vi[it] = static_cast<std::int32_t>(flagClip() & 0xFFF);
         return;
-    case 32: branch(relTarget); return;
-    case 33:
-        branch(relTarget);
+    case kOp + 32: branch(relTarget()); return;
+    case kOp + 33:
+        branch(relTarget());
         setVi(it, (pc + 16) / 8);
         return;
-    case 36: branch((static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8); return;
-    case 37: {
+    case kOp + 36: branch((static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8); return;
+    case kOp + 37: {
         const std::uint32_t target = (static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8;
         branch(target);
         setVi(it, (pc + 16) / 8);
         return;
     }
-    case 40:
+    case kOp + 40:
         if ((vi[is] & 0xFFFF) == (vi[it] & 0xFFFF))
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 41:
+    case kOp + 41:
         if ((vi[is] & 0xFFFF) != (vi[it] & 0xFFFF))
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 44:
+    case kOp + 44:
         if (vi[is] & 0x8000)
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 45:
+    case kOp + 45:
         if (sext16(vi[is]) > 0)
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 46:
+    case kOp + 46:
         if (sext16(vi[is]) <= 0)
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 47:
+    case kOp + 47:
         if (!(vi[is] & 0x8000))
-            branch(relTarget);
+            branch(relTarget());
         return;
-    case 64: break;
-    default: return;
-    }
 
-    const unsigned low6 = w & 0x3F;
-    if (low6 < 60) {
-        switch (low6) {
-        case 48: setVi(id, static_cast<std::int64_t>(vi[is]) + vi[it]); return;
-        case 49: setVi(id, static_cast<std::int64_t>(vi[is]) - vi[it]); return;
-        case 50: setVi(it, static_cast<std::int64_t>(vi[is]) + imm5); return;
-        case 52:
-            if (id)
-                vi[id] = vi[is] & vi[it];
-            return;
-        case 53:
-            if (id)
-                vi[id] = vi[is] | vi[it];
-            return;
-        default: return;
-        }
-    }
+    case kLow + 48: setVi(id, static_cast<std::int64_t>(vi[is]) + vi[it]); return;
+    case kLow + 49: setVi(id, static_cast<std::int64_t>(vi[is]) - vi[it]); return;
+    case kLow + 50: setVi(it, static_cast<std::int64_t>(vi[is]) + imm5); return;
+    case kLow + 52:
+        if (id)
+            vi[id] = vi[is] & vi[it];
+        return;
+    case kLow + 53:
+        if (id)
+            vi[id] = vi[is] | vi[it];
+        return;
 
-    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
-    switch (key) {
-    case 48: writeVf(itField, _mm_loadu_ps(fsVec)); return; // MOVE
-    case 49: {                                            // MR32
+    case kKey + 48: writeVf(itField, _mm_loadu_ps(fsVec)); return; // MOVE
+    case kKey + 49: {                                             // MR32
         const __m128 v = _mm_loadu_ps(fsVec);
         writeVf(itField, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
         return;
     }
-    case 52: // LQI
+    case kKey + 52: // LQI
         load(quad(vi[is]), itField);
         if (isField)
             setVi(is, static_cast<std::int64_t>(vi[is]) + 1);
         return;
-    case 53: // SQI
+    case kKey + 53: // SQI
         store(quad(vi[it]), isField);
         if (itField)
             setVi(it, static_cast<std::int64_t>(vi[it]) + 1);
         return;
-    case 54: // LQD
+    case kKey + 54: // LQD
         if (isField)
             setVi(is, static_cast<std::int64_t>(vi[is]) - 1);
         load(quad(vi[is]), itField);
         return;
-    case 55: // SQD
+    case kKey + 55: // SQD
         if (itField)
             setVi(it, static_cast<std::int64_t>(vi[it]) - 1);
         store(quad(vi[it]), isField);
         return;
-    case 56: { // DIV
+    case kKey + 56: { // DIV
         const float a = fsf, b = ftf;
         float q;
         if (divExact) {
@@ -581,62 +586,49 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         deliverQ(q, 7);
         return;
     }
-    case 57: deliverQ(std::sqrt(std::fabs(ftf)), 7); return;
-    case 58: deliverQ(ftf == 0.0f ? kMaxFloat : fsf / std::sqrt(std::fabs(ftf)), 13); return;
-    case 59: commitQ(); return;
-    case 60: setVi(it, bitsOf(fsf) & 0xFFFF); return;
-    case 61: writeVf(itField, _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is])))); return;
-    case 62: loadInt(quad(vi[is])); return;
-    case 63: storeInt(quad(vi[is])); return;
-    case 100: writeVf(itField, _mm_set1_ps(state.p)); return;
-    case 104: setVi(it, state.top); return;
-    case 105: setVi(it, state.itop); return;
-    case 108: xgkick(pc, is); return;
-    default: break;
-    }
+    case kKey + 57: deliverQ(std::sqrt(std::fabs(ftf)), 7); return;
+    case kKey + 58: deliverQ(ftf == 0.0f ? kMaxFloat : fsf / std::sqrt(std::fabs(ftf)), 13); return;
+    case kKey + 59: commitQ(); return;
+    case kKey + 60: setVi(it, bitsOf(fsf) & 0xFFFF); return;
+    case kKey + 61: writeVf(itField, _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is])))); return;
+    case kKey + 62: loadInt(quad(vi[is])); return;
+    case kKey + 63: storeInt(quad(vi[is])); return;
+    case kKey + 100: writeVf(itField, _mm_set1_ps(state.p)); return;
+    case kKey + 104: setVi(it, state.top); return;
+    case kKey + 105: setVi(it, state.itop); return;
+    case kKey + 108: xgkick(pc, is); return;
 
     // Elementary functions.
-    const float x = fsVec[0], y = fsVec[1], z = fsVec[2], wl = fsVec[3];
-    using jxo::vu::efuFlush;
-    using jxo::vu::addLeft;
-    auto sumSquares = [&] { return addLeft(addLeft(x * x, y * y), z * z); };
-    auto eatan2 = [&](float num, float den) {
-        const float n = efuFlush(num), d = efuFlush(den);
-        if (eatanMvu)
-            return vuMvuEatanRatio(n, d);
-        return d == 0.0f ? 0.0f : vuCalculateEATAN(n / d);
-    };
-    switch (key) {
-    case 112: state.p = sumSquares(); return;
-    case 113: {
+    case kKey + 112: state.p = sumSquares(); return;
+    case kKey + 113: {
         const float s = sumSquares();
         state.p = s == 0.0f ? kMaxFloat : 1.0f / s;
         return;
     }
-    case 114: state.p = std::sqrt(sumSquares()); return;
-    case 115: {
+    case kKey + 114: state.p = std::sqrt(sumSquares()); return;
+    case kKey + 115: {
         const float s = sumSquares();
         state.p = s == 0.0f ? kMaxFloat : 1.0f / std::sqrt(s);
         return;
     }
-    case 116: state.p = eatan2(y, x); return;
-    case 117: state.p = eatan2(z, x); return;
-    case 118: state.p = addLeft(addLeft(addLeft(x, y), z), wl); return;
-    case 120: {
+    case kKey + 116: state.p = eatan2(fsVec[1], fsVec[0]); return;
+    case kKey + 117: state.p = eatan2(fsVec[2], fsVec[0]); return;
+    case kKey + 118: state.p = addLeft(addLeft(addLeft(fsVec[0], fsVec[1]), fsVec[2]), fsVec[3]); return;
+    case kKey + 120: {
         const float u = efuFlush(fsf);
         state.p = u >= 0.0f ? std::sqrt(u) : u;
         return;
     }
-    case 121: {
+    case kKey + 121: {
         const float u = efuFlush(fsf);
         state.p = u >= 0.0f ? (u == 0.0f ? std::sqrt(u) : 1.0f / std::sqrt(u)) : u;
         return;
     }
-    case 122: state.p = fsf == 0.0f ? kMaxFloat : 1.0f / fsf; return;
-    case 124: state.p = vuCalculateESIN(efuFlush(fsf)); return;
-    case 125: state.p = eatanMvu ? vuMvuEatanRatio(efuFlush(fsf), 1.0f) : vuCalculateEATAN(efuFlush(fsf)); return;
-    case 126: state.p = vuCalculateEEXP(efuFlush(fsf)); return;
-    default: return;
+    case kKey + 122: state.p = fsf == 0.0f ? kMaxFloat : 1.0f / fsf; return;
+    case kKey + 124: state.p = vuCalculateESIN(efuFlush(fsf)); return;
+    case kKey + 125: state.p = eatanMvu ? vuMvuEatanRatio(efuFlush(fsf), 1.0f) : vuCalculateEATAN(efuFlush(fsf)); return;
+    case kKey + 126: state.p = vuCalculateEEXP(efuFlush(fsf)); return;
+    default: return; // an unlisted operation does nothing
     }
 }
 

@@ -93,12 +93,36 @@ struct SlotIR {
     std::uint8_t lowerOp = 0;
     std::uint8_t slotBits = 0; // I = 16, E = 8, M = 4, D = 2, T = 1
     std::uint8_t valid = 0;
+    // For the slot loop: the lower operation's case (0 none: no operation, an unlisted one or the I
+    // bit's immediate) and what the loop does around the slot (kLoop* bits).
+    std::uint8_t lowerIndex = 0;
+    std::uint8_t loopBits = 0;
 };
+
+static_assert(offsetof(SlotIR, upper) == 4, "the slot loop compares both words as one");
 
 inline constexpr std::uint8_t kSlotBitI = 16;
 inline constexpr std::uint8_t kSlotBitE = 8;
 
+inline constexpr std::uint8_t kLoopReadsFlags = 1; // a flag test: it reads the flags of four slots back
+inline constexpr std::uint8_t kLoopBranch = 2;     // a branch or jump: the slot after its delay slot starts a block
+inline constexpr std::uint8_t kLoopWritesVf0 = 4;  // the upper or lower operation may write VF0
+
 void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out);
+
+// The case of a lower operation word in the slot loop's dispatch (0 for one that does nothing).
+constexpr std::uint8_t lowerIndexOf(std::uint32_t w)
+{
+    const unsigned op = w >> 25;
+    if (op < 64)
+        return static_cast<std::uint8_t>(1 + op);
+    if (op != 64)
+        return 0;
+    const unsigned low6 = w & 0x3F;
+    if (low6 < 60)
+        return low6 >= 48 ? static_cast<std::uint8_t>(65 + (low6 - 48)) : 0;
+    return static_cast<std::uint8_t>(128 + ((w >> 6) & 0x1F) * 4 + (w & 3));
+}
 
 // The 8 bytes at `address` of data memory, each index taken modulo `dataSize`, little-endian.
 inline std::uint64_t readTag(const unsigned char* data, unsigned int dataSize, unsigned int address)
@@ -330,6 +354,8 @@ private:
         }
     }
     void verifyUpper(const jxo::vu::SlotIR& slot);
+    // The lower operation of case `index` (lowerIndexOf) with word `w`, from the slot at `pc`.
+    void lowerCase(unsigned index, std::uint32_t w, std::uint32_t pc);
     // Runs catalogue blocks from pc while they match and fit the budget; the slots they ran.
     std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget, bool& endedProgram);
     std::uint32_t codeGeneration() const;

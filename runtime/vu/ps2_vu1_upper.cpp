@@ -134,6 +134,22 @@ void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out)
     out.lowerOp = static_cast<std::uint8_t>(lower >> 25);
     out.slotBits = static_cast<std::uint8_t>(upper >> 27);
     out.valid = 1;
+    const unsigned index = out.lowerKind == 0 ? lowerIndexOf(lower) : 0;
+    out.lowerIndex = static_cast<std::uint8_t>(index);
+    std::uint8_t loop = 0;
+    const unsigned op = lower >> 25;
+    if (index != 0 && op >= 16 && op <= 28 && op != 17 && op != 21 && op != 25)
+        loop |= kLoopReadsFlags;
+    if (index != 0 && (op == 32 || op == 33 || op == 36 || op == 37 || op == 40 || op == 41 || (op >= 44 && op <= 47)))
+        loop |= kLoopBranch;
+    if (r.kind != 0 && ((r.dest == 1 && out.fd == 0) || (r.dest == 2 && out.ft == 0)))
+        loop |= kLoopWritesVf0;
+    // LQ, MOVE, MR32, LQI, LQD, MFIR and MFP write VF[it].
+    const unsigned key = index >= 128 ? index - 128 : 0xFFu;
+    if (index != 0 && ((lower >> 16) & 0x1F) == 0 &&
+        (op == 0 || key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100))
+        loop |= kLoopWritesVf0;
+    out.loopBits = loop;
 }
 
 } // namespace jxo::vu

@@ -167,8 +167,10 @@ template <bool Check> inline __m128 vAddC(__m128 a, __m128 b) { return Check ? v
 template <bool Check> inline __m128 vSubC(__m128 a, __m128 b) { return Check ? vSub(a, b) : _mm_sub_ps(a, b); }
 template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? vMul(a, b) : _mm_mul_ps(a, b); }
 
+// Always inlined where it is called directly (precompiled code, whose slot fields are constants); the
+// interpreter's table takes the out-of-line copies.
 template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
-inline void fastKind(VU1Interpreter& vu, const SlotIR& s)
+[[gnu::always_inline]] inline void fastKind(VU1Interpreter& vu, const SlotIR& s)
 {
     constexpr FastOp op = kFastOps.ops[Kind];
     if constexpr (op.cls == Cls::None) {

@@ -37,7 +37,7 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
     // A short run: the game process stops by itself after 31 starts.
     const fs::path workload = app / "Contents" / "Resources" / "workload" / "bound-workload.txt";
     std::string text = readText(workload);
-    text = std::regex_replace(text, std::regex("end 14\n"), "terminal_starts 31\nend 15\n");
+    text = std::regex_replace(text, std::regex("end 18\n"), "terminal_starts 31\nend 19\n");
     quorel::testing::writeFile(workload, std::string_view(text));
 
     const fs::path support = tmp / "data" / "Quorel";

@@ -123,7 +123,9 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "cd_wait_budget_ms 1000\nterminal_starts 8\n"
                                              "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
                                              "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\n"
-                                             "hle ps2_stubs::sceGsSyncV 500\nend 14\n";
+                                             "hle ps2_stubs::sceGsSyncV 500\nhle ps2_stubs::sceSifBindRpc 2000\n"
+                                             "hle ps2_stubs::sceSifAllocIopHeap 2000\nhle ps2_syscalls::sceSifCallRpc 2000\n"
+                                             "hle syscall:119 2000\nend 18\n";
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},

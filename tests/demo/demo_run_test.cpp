@@ -42,6 +42,10 @@ std::string workload(std::uint64_t terminalStarts)
         "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
         "hle syscall:2 1000",
         "hle ps2_stubs::sceGsSyncV 500",
+        "hle ps2_stubs::sceSifBindRpc 2000",
+        "hle ps2_stubs::sceSifAllocIopHeap 2000",
+        "hle ps2_syscalls::sceSifCallRpc 2000",
+        "hle syscall:119 2000",
     };
     std::string text;
     for (const std::string& line : lines)

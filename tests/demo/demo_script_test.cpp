@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,96 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     EXPECT_EQ(readText(out / "scan.ppm"), ppm);
     ASSERT_TRUE(fs::exists(out / "scan.png"));
     EXPECT_EQ(readText(out / "scan.png"), "another picture of mine");
+}
+
+// The FNV-1a hash of a byte range, as the sound driver hashes the frames it hands out.
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes, std::size_t from)
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::size_t k = from; k < bytes.size(); ++k)
+        h = (h ^ bytes[k]) * 0x100000001B3ull;
+    return h;
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::size_t nonZeroFloats(const std::vector<std::uint8_t>& b, std::size_t from)
+{
+    std::size_t n = 0;
+    for (std::size_t k = from; k + 4 <= b.size(); k += 4) {
+        float v;
+        std::memcpy(&v, b.data() + k, 4);
+        n += v != 0.0f;
+    }
+    return n;
+}
+
+// The demo's sound scene keys a looping voice on: played through SDL's disk driver the output file
+// carries sound; captured as WAV the file is valid, its frames hash to what the driver handed out, and
+// the capture is the same whether the driver runs on its own thread or inline.
+TEST_F(DemoScript, PlaysItsSoundScene)
+{
+    const auto runDemo = [&](const std::map<std::string, std::string>& env) {
+        quorel::testing::ProcessOptions options;
+        options.env = {{"QUOREL_BUILD_DIR", quorel::testing::buildDir().string()},
+                       {"QUOREL_DEMO_NO_BUILD", "1"},
+                       {"HOME", (tmp / "home").string()},
+                       {"XDG_DATA_HOME", (tmp / "data").string()},
+                       {"TMPDIR", tmp.path().string()}};
+        for (const auto& [name, value] : env)
+            options.env[name] = value;
+        options.timeout = std::chrono::seconds(120);
+        return quorel::testing::runProgram(
+            "/bin/bash", {QUOREL_DEMO_SCRIPT, "--fields", "30", "--every", "30", "--out", (tmp / "frames").string()},
+            options);
+    };
+
+    const fs::path disk = tmp / "disk.raw";
+    const auto played = runDemo({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk.string()}});
+    ASSERT_FALSE(played.timedOut);
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.err.find("[gate8-audio] stats mixed="), std::string::npos) << played.err;
+    const std::vector<std::uint8_t> raw = quorel::testing::readFile(disk);
+    EXPECT_GT(nonZeroFloats(raw, 0), 1000u) << raw.size() << " bytes on the disk device";
+
+    std::vector<std::vector<std::uint8_t>> captures;
+    for (const char* inlineDriver : {"0", "1"}) {
+        const fs::path wav = tmp / (std::string("capture-") + inlineDriver + ".wav");
+        const auto run = runDemo({{"SDL_AUDIODRIVER", "dummy"},
+                                  {"JXO_GATE8_AUDIO_WAV", wav.string()},
+                                  {"JXO_GATE8_AUDIO_INLINE", inlineDriver}});
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t at = run.err.find("[gate8-audio] output frames=");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        unsigned long long frames = 0, hash = 0;
+        ASSERT_EQ(std::sscanf(run.err.c_str() + at, "[gate8-audio] output frames=%llu hash=%llx", &frames, &hash), 2);
+        EXPECT_NE(run.err.find("[gate8-audio] wav frames=" + std::to_string(frames) + "\n"), std::string::npos)
+            << run.err;
+
+        const std::vector<std::uint8_t> b = quorel::testing::readFile(wav);
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+        EXPECT_EQ(le32(b, 4), b.size() - 8);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(le32(b, 16), 16u);
+        EXPECT_EQ(le32(b, 20), 3u | 2u << 16); // IEEE float, 2 channels
+        EXPECT_EQ(le32(b, 24), 48000u);
+        EXPECT_EQ(le32(b, 28), 384000u);
+        EXPECT_EQ(le32(b, 32), 8u | 32u << 16); // block align 8, 32 bits
+        EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+        EXPECT_EQ(le32(b, 40), b.size() - 44);
+        EXPECT_GT(frames, 10000u) << "30 fields hold about 24,000 frames";
+        EXPECT_EQ(le32(b, 40), 8 * frames);
+        EXPECT_EQ(fnv1a(b, 44), hash);
+        EXPECT_GT(nonZeroFloats(b, 44), frames);
+        captures.push_back(b);
+    }
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_TRUE(captures[0] == captures[1]) << "the inline driver gives another capture";
 }
 
 } // namespace

@@ -670,12 +670,14 @@ TEST(GlueReport, TheStatisticsLines)
     s.mixed = 1, s.underrun = 2, s.overrun = 3, s.rpc = 4, s.batch = 5, s.barriers = 6, s.barrierNs = 7500000;
     s.unknown = 8, s.lastUnknown = 0x1F, s.dma = 9, s.callbacks = 10, s.dropped = 11, s.hangs = 12, s.spins = 13;
     s.outOfWindow = 14, s.staleRefills = 15, s.slowOps = 16, s.maxOpNs = 1234567;
+    s.outputFrames = 480, s.outputHash = 0x0123456789ABCDEFull;
     Jitter plain(false);
     plain.silentFrames = 17, plain.droppedFrames = 18;
     EXPECT_EQ(statsReport(s, 99, plain),
               "[gate8-audio] stats mixed=1 underrun=2 overrun=3 rpc=4 batch=5 barriers=6 barrier_ms=7.5 unknown=8(last "
               "0x1f) dma=9 callbacks=10 dropped=11+99 hangs=12 spins=13 out_of_window=14 sdl_silent=17 "
-              "sdl_dropped=18 sdl_reprimes=0 stale_refills=15 slow_ops=16 max_op_ms=1.23\n");
+              "sdl_dropped=18 sdl_reprimes=0 stale_refills=15 slow_ops=16 max_op_ms=1.23\n"
+              "[gate8-audio] output frames=480 hash=0123456789abcdef\n");
     Jitter steered(true);
     steered.reprimes = 34;
     for (std::size_t i = 0; i < steered.reprimeMs.size(); i++)

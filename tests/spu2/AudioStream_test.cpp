@@ -31,9 +31,6 @@ public:
     bool Refilling() const { return m_refilling; }
     u32 TargetFrames() const { return m_target_frames; }
     bool TempoHeld() const { return m_tempo_held; }
-    u32 ResetCount() const { return m_reset_count; }
-    u32 SteadyCount() const { return m_steady_count; }
-    float TargetUsage() const { return m_target_usage; }
 };
 
 // A chunk whose frame i is (base + i, -(base + i)).

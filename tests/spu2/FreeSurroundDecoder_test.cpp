@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -243,7 +244,9 @@ TEST(FreeSurroundDecoder, FlushForgetsTheHistory)
     FreeSurroundDecoder fresh(FreeSurroundDecoder::ChannelSetup::FivePointOne, N);
     FreeSurroundDecoder used(FreeSurroundDecoder::ChannelSetup::FivePointOne, N);
     used.Decode(a.data());
-    used.Decode(a.data());
+    // Input that is not a number passes through without a fault, and a flush forgets it too.
+    const std::vector<float> nans(2 * N, std::numeric_limits<float>::quiet_NaN());
+    used.Decode(nans.data());
     used.Flush();
     const float* x = fresh.Decode(b.data());
     const std::vector<float> expected(x, x + 6 * N);

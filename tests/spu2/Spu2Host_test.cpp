@@ -7,13 +7,20 @@
 #include "spu2/Spu2.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/Config.h"
+#include "wexlo/GS/GSCapture.h"
+#include "wexlo/GS/GSCaptureInternal.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Hw.h"
 #include "wexlo/VMManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -178,6 +185,40 @@ TEST_F(Spu2HostTest, AChunkReachesTheStreamAfterExactly64Samples)
 	EXPECT_EQ(Stream()->GetBufferedFrames(), 0u);
 	Mix(1);
 	EXPECT_EQ(Stream()->GetBufferedFrames(), 64u);
+}
+
+TEST_F(Spu2HostTest, WhileAudioIsCapturedEveryChunkAlsoGoesToTheCapture)
+{
+	char pattern[] = "/tmp/spu2-capture-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string dir = pattern;
+	g_gs_device = MakeGSDeviceMTL();
+	GSConfig.EnableVideoCapture = false;
+	GSConfig.EnableAudioCapture = true;
+	if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, dir + "/sound.mp4"))
+	{
+		g_gs_device.reset();
+		std::filesystem::remove_all(dir);
+		GTEST_SKIP() << "no capture could start here (the FFmpeg libraries are missing)";
+	}
+
+	// The capture switches the SPU2's hand-over on as it starts.
+	Mix(63);
+	EXPECT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 0u);
+	Mix(1);
+	EXPECT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 64u);
+	SPU2::SetAudioCaptureActive(false);
+	Mix(64);
+	EXPECT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 64u);
+	EXPECT_EQ(Stream()->GetBufferedFrames(), 128u) << "the stream has every chunk";
+	SPU2::SetAudioCaptureActive(true);
+	Mix(64);
+	EXPECT_EQ(GSCapture::Internal::GetBufferedAudioFrames(), 128u);
+
+	GSCapture::EndCapture();
+	g_gs_device.reset();
+	GSConfig = WexloConfig::GSOptions();
+	std::filesystem::remove_all(dir);
 }
 
 TEST_F(Spu2HostTest, OutputIsClampedScaledAndFreedOfItsDcOffset)

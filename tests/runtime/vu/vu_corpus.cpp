@@ -163,6 +163,60 @@ end:    nop !e
         nop
 )";
 
+// The lower forms the random programs leave out, in a loop whose flag tests read records four slots
+// back within a block and across the loop's edge, and slots that write VF0.
+const char* const kLowerForms = R"(
+        nop | iaddiu vi1, vi0, 0x100
+        nop | iaddiu vi2, vi0, 0x130
+        nop | iaddiu vi14, vi0, 3
+loop:   mul.xyzw vf4, vf1, vf2 | fmeq vi3, vi1
+        clip vf3, vf5 | fceq vi1, 0x000041
+        sub.xyz vf7, vf6, vf3 | lqi.xyw vf6, (vi1)
+        madd.xy vf9, vf1, vf8 | fcor vi1, 0xfff000
+        add.w vf10, vf9, vf6 | fmor vi4, vi2
+        mulq.xyzw vf11, vf2, q | lqd.z vf8, (vi1)
+        max.x vf0, vf1, vf2 | sqi.xz vf4, (vi2)
+        maxi.yw vf12, vf4, i | fseq vi1, 0x0c0
+        nop | sqd.yw vf7, (vi2)
+        mul.w vf13, vf9, vf11 | fsand vi1, 0x0f0
+        nop | fsor vi1, 0x03f
+        ftoi4.xyzw vf14, vf4 | ilwr.y vi5, (vi1)
+        nop | iswr.zw vi4, (vi2)
+        itof0.xy vf15, vf14 | div q, vf1x, vf2y
+        nop | sqrt q, vf3z
+        nop | rsqrt q, vf4w, vf5x
+        nop | move.y vf0, vf3
+        nop | xtop vi6
+        nop | xitop vi7
+        nop | ersadd p, vf1
+        nop | mfp.x vf16, p
+        nop | eleng p, vf2
+        nop | mfp.y vf16, p
+        nop | erleng p, vf3
+        nop | lq.w vf0, 3(vi0)
+        nop | eatanxz p, vf4
+        nop | mfp.z vf16, p
+        nop | esum p, vf5
+        nop | esqrt p, vf6x
+        nop | mfp.w vf17, p
+        nop | ersqrt p, vf7y
+        nop | ercpr p, vf8z
+        nop | mfp.x vf17, p
+        nop | esin p, vf9w
+        nop | eatan p, vf10x
+        nop | mfp.y vf17, p
+        nop | eexp p, vf11y
+        nop | mfp.z vf17, p
+        nop | fsset 0x3f000
+        nop | fcset 0x123456
+        nop | isubiu vi14, vi14, 1
+        nop | ibne vi14, vi0, loop
+        nop | fmeq vi8, vi3
+        nop | fcget vi9
+        nop | waitq !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -177,6 +231,7 @@ const std::vector<CorpusProgram>& corpus()
             const std::string text = randomProgram(seed);
             v.push_back({"random" + std::to_string(seed), text, assemble(text), seed});
         }
+        v.push_back({"lower-forms", kLowerForms, assemble(kLowerForms), 1003});
         return v;
     }();
     return programs;

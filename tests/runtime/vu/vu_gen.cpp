@@ -46,8 +46,45 @@ std::string laneMask(unsigned dest)
            ", " + (dest & 4 ? "-1" : "0") + ", " + (dest & 8 ? "-1" : "0") + "))";
 }
 
+// Flag tests: they read the flags of four slots back.
+bool readsFlags(const vutest::Slot& s)
+{
+    if (s.upper & 0x80000000u)
+        return false;
+    const unsigned op = s.lower >> 25;
+    return op >= 16 && op <= 28 && op != 17 && op != 21 && op != 25;
+}
+
+// Whether a slot's lower operation can leave VF0 written (MAX/LQ/MOVE... into register 0); operations
+// left to the interpreter's routine count as writing it.
+bool lowerMayWriteVf0(const vutest::Slot& s, bool inlined)
+{
+    if (s.upper & 0x80000000u)
+        return false;
+    const std::uint32_t w = s.lower;
+    if (w == 0 || w == 0x8000033Cu)
+        return false;
+    if (!inlined)
+        return true;
+    const unsigned op = w >> 25, itF = (w >> 16) & 0x1F;
+    if (op == 0)
+        return itF == 0;
+    if (op != 64 || (w & 0x3F) < 60)
+        return false;
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    return (key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100) && itF == 0;
+}
+
+bool upperWritesVf0(const jxo::vu::SlotIR& ir)
+{
+    if (ir.upperOp == 0 || ir.upperOp == 58 || ir.dest == 0)
+        return false;
+    return (ir.upperDst == 1 && ir.fd == 0) || (ir.upperDst == 2 && ir.ft == 0);
+}
+
 // The common lower forms written out with their fields as constants; false for the rest, which go
-// through the interpreter's routine.
+// through the interpreter's routine. Blocks and programs run only in the default configuration: the
+// flag pipeline on, no Q latency (so no Q is ever pending), the plain divide, the ratio EATAN.
 bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::string& at)
 {
     (void)at;
@@ -58,6 +95,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     const std::int32_t imm11 = static_cast<std::int32_t>(w << 21) >> 21;
     const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
     const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
+    const std::uint32_t imm24 = w & 0xFFFFFF;
     auto vi = [](unsigned r) { return "vu.state.vi[" + std::to_string(r) + "]"; };
     auto setVi = [&](unsigned r, const std::string& value) {
         if (r)
@@ -71,40 +109,93 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, _mm_blendv_ps(_mm_loadu_ps(r), " << value
           << ", " << laneMask(dest) << ")); }\n";
     };
-    const unsigned low6 = w & 0x3F;
-    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
-    switch (op) {
-    case 0:
-        o << "        {\n";
-        quad(vi(is), imm11);
+    auto loadVf = [&](unsigned reg) {
         o << "        if (ok)\n    ";
-        writeVf(itF, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
-        o << "        }\n";
-        return true;
-    case 1:
-        o << "        {\n";
-        quad(vi(it), imm11);
+        writeVf(reg, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
+    };
+    auto storeVf = [&](unsigned reg) {
         o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, _mm_blendv_ps(_mm_loadu_ps(m), "
              "_mm_loadu_ps(&vu.state.vf["
-          << isF << "].x), " << laneMask(dest) << ")); }\n        }\n";
-        return true;
+          << reg << "].x), " << laneMask(dest) << ")); }\n";
+    };
+    // ILW/ILWR read the first lane dest selects; ISW/ISWR write every selected lane.
+    auto loadInt = [&] {
+        for (unsigned k = 0; k < 4; ++k)
+            if (dest & (8u >> k)) {
+                if (it)
+                    o << "        if (ok) { std::uint32_t v; std::memcpy(&v, vu.dataMem + a + " << 4 * k << "u, 4); " << vi(it)
+                      << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
+                return;
+            }
+    };
+    auto storeInt = [&] {
+        if (dest == 0)
+            return;
+        o << "        if (ok) { const std::uint32_t v = static_cast<std::uint32_t>(" << vi(it) << ") & 0xFFFFu;";
+        for (unsigned k = 0; k < 4; ++k)
+            if (dest & (8u >> k))
+                o << " std::memcpy(vu.dataMem + a + " << 4 * k << "u, &v, 4);";
+        o << " }\n";
+    };
+    auto block = [&](auto body) {
+        o << "        {\n";
+        body();
+        o << "        }\n";
+    };
+    // The lanes fsf and ftf of DIV, SQRT, RSQRT and the one-lane elementary functions.
+    const std::string fsLane = "(&vu.state.vf[" + std::to_string(isF) + "].x)[" + std::to_string((w >> 21) & 3) + "]";
+    const std::string ftLane = "(&vu.state.vf[" + std::to_string(itF) + "].x)[" + std::to_string((w >> 23) & 3) + "]";
+    const std::string flags = "vu.delayedFlags";
+    switch (op) {
+    case 0: block([&] { quad(vi(is), imm11); loadVf(itF); }); return true;
+    case 1: block([&] { quad(vi(it), imm11); storeVf(isF); }); return true;
+    case 4: block([&] { quad(vi(is), imm11); loadInt(); }); return true;
+    case 5: block([&] { quad(vi(is), imm11); storeInt(); }); return true;
     case 8: setVi(it, vi(is) + " + " + std::to_string(imm15)); return true;
     case 9: setVi(it, vi(is) + " - " + std::to_string(imm15)); return true;
+    case 16:
+        o << "        vu.state.vi[1] = (" << flags << ".clip & 0xFFFFFFu) == " << imm24 << "u ? 1 : 0;\n";
+        return true;
+    case 17: o << "        vu.state.clip = " << imm24 << "u;\n        vu.clipShadow = " << imm24 << "u;\n"; return true;
     case 18:
-        o << "        vu.state.vi[1] = (vu.delayedFlags.clip & " << (w & 0xFFFFFF) << "u) != 0 ? 1 : 0;\n";
+        o << "        vu.state.vi[1] = (" << flags << ".clip & " << imm24 << "u) != 0 ? 1 : 0;\n";
+        return true;
+    case 19:
+        o << "        vu.state.vi[1] = ((" << flags << ".clip & 0xFFFFFFu) | " << imm24 << "u) == 0xFFFFFFu ? 1 : 0;\n";
+        return true;
+    case 20:
+        o << "        vu.state.vi[1] = ((" << flags << ".status ^ " << w << "u) & 0xFFFu) == 0 ? 1 : 0;\n";
+        return true;
+    case 21: o << "        vu.state.status = " << ((w >> 6) & 0xFC0) << "u;\n"; return true;
+    case 22:
+        o << "        vu.state.vi[1] = static_cast<std::int32_t>(" << (w & 0xFFF) << "u & " << flags << ".status);\n";
+        return true;
+    case 23:
+        o << "        vu.state.vi[1] = ((" << (w & 0xFFF) << "u | " << flags << ".status) == 0xFFFu) ? 1 : 0;\n";
+        return true;
+    case 24:
+        if (it)
+            o << "        " << vi(it) << " = (" << flags << ".mac & 0xFFFFu) == (static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu) ? 1 : 0;\n";
         return true;
     case 26:
         if (it)
             o << "        " << vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
-              << ") & 0xFFFFu) & (vu.delayedFlags.mac & 0xFFFFu));\n";
+              << ") & 0xFFFFu) & (" << flags << ".mac & 0xFFFFu));\n";
+        return true;
+    case 27:
+        if (it)
+            o << "        " << vi(it) << " = static_cast<std::int32_t>(" << flags << ".mac | (static_cast<std::uint32_t>("
+              << vi(is) << ") & 0xFFFFu));\n";
         return true;
     case 28:
         if (it)
-            o << "        " << vi(it) << " = static_cast<std::int32_t>(vu.delayedFlags.clip & 0xFFFu);\n";
+            o << "        " << vi(it) << " = static_cast<std::int32_t>(" << flags << ".clip & 0xFFFu);\n";
         return true;
     case 64: break;
     default: return false;
     }
+    const unsigned low6 = w & 0x3F;
     if (low6 < 60) {
         switch (low6) {
         case 48: setVi(id, vi(is) + " + " + vi(it)); return true;
@@ -118,18 +209,58 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
             if (id)
                 o << "        " << vi(id) << " = " << vi(is) << " | " << vi(it) << ";\n";
             return true;
-        default: return false;
+        default: return true; // an unlisted key does nothing
         }
     }
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    const std::string maxF = "3.40282346638528859812e+38f";
+    const std::string vfs = "vu.state.vf[" + std::to_string(isF) + "]";
+    // The sum of squares and the component sum, added left to right.
+    const std::string squares = "jxo::vu::addLeft(jxo::vu::addLeft(" + vfs + ".x * " + vfs + ".x, " + vfs + ".y * " + vfs +
+                                ".y), " + vfs + ".z * " + vfs + ".z)";
+    auto setP = [&](const std::string& value) { o << "        vu.state.p = " << value << ";\n"; };
+    auto withU = [&](const std::string& value) {
+        o << "        { const float u = jxo::vu::efuFlush(" << fsLane << "); vu.state.p = " << value << "; }\n";
+    };
     switch (key) {
     case 48: writeVf(itF, "_mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) + "].x)"); return true;
     case 49:
         writeVf(itF, "[&] { const __m128 v = _mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) +
                          "].x); return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
         return true;
+    case 52: // LQI
+        block([&] { quad(vi(is), 0); loadVf(itF); });
+        if (isF)
+            setVi(is, vi(is) + " + 1");
+        return true;
+    case 53: // SQI
+        block([&] { quad(vi(it), 0); storeVf(isF); });
+        if (itF)
+            setVi(it, vi(it) + " + 1");
+        return true;
+    case 54: // LQD
+        if (isF)
+            setVi(is, vi(is) + " - 1");
+        block([&] { quad(vi(is), 0); loadVf(itF); });
+        return true;
+    case 55: // SQD
+        if (itF)
+            setVi(it, vi(it) + " - 1");
+        block([&] { quad(vi(it), 0); storeVf(isF); });
+        return true;
+    case 56:
+        o << "        { const float a = " << fsLane << ", b = " << ftLane << "; vu.state.q = b == 0.0f ? (a >= 0.0f ? " << maxF
+          << " : -" << maxF << ") : a / b; }\n";
+        return true;
+    case 57: o << "        vu.state.q = std::sqrt(std::fabs(" << ftLane << "));\n"; return true;
+    case 58:
+        o << "        vu.state.q = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane << " / std::sqrt(std::fabs(" << ftLane
+          << "));\n";
+        return true;
+    case 59: return true; // WAITQ: no Q is pending without the latency model
     case 60: {
-        const unsigned lane = (w >> 21) & 3;
-        o << "        { std::uint32_t b; std::memcpy(&b, &vu.state.vf[" << isF << "].x + " << lane << ", 4);\n";
+        const unsigned laneIndex = (w >> 21) & 3;
+        o << "        { std::uint32_t b; std::memcpy(&b, &vu.state.vf[" << isF << "].x + " << laneIndex << ", 4);\n";
         if (it)
             o << "        " << vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(b)); }\n";
         else
@@ -139,18 +270,44 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     case 61:
         writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is) + "))))");
         return true;
+    case 62: block([&] { quad(vi(is), 0); loadInt(); }); return true;
+    case 63: block([&] { quad(vi(is), 0); storeInt(); }); return true;
     case 100: writeVf(itF, "_mm_set1_ps(vu.state.p)"); return true;
-    case 112:
-        o << "        { const float* v = &vu.state.vf[" << isF
-          << "].x; vu.state.p = jxo::vu::addLeft(jxo::vu::addLeft(v[0] * v[0], v[1] * v[1]), v[2] * v[2]); }\n";
+    case 104: setVi(it, "vu.state.top"); return true;
+    case 105: setVi(it, "vu.state.itop"); return true;
+    case 112: setP(squares); return true;
+    case 113: o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / s; }\n"; return true;
+    case 114: setP("std::sqrt(" + squares + ")"); return true;
+    case 115:
+        o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / std::sqrt(s); }\n";
         return true;
+    case 116: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".y), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
+    case 117: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".z), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
+    case 118:
+        setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + vfs + ".x, " + vfs + ".y), " + vfs + ".z), " + vfs + ".w)");
+        return true;
+    case 120: withU("u >= 0.0f ? std::sqrt(u) : u"); return true;
+    case 121: withU("u >= 0.0f ? (u == 0.0f ? std::sqrt(u) : 1.0f / std::sqrt(u)) : u"); return true;
+    case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
+    case 124: withU("vuCalculateESIN(u)"); return true;
+    case 125: withU("vuMvuEatanRatio(u, 1.0f)"); return true;
+    case 126: withU("vuCalculateEEXP(u)"); return true;
     default: return false;
     }
 }
 
+// What the code around one slot must keep: its flag record (read by a flag test four slots on, or one
+// of the last four records when the code leaves), and VF0/VI0 as constants (after the first slot of
+// the code, which may have been entered with other values, and after a slot that writes VF0).
+struct SlotNeeds {
+    bool record = true;
+    bool first = false;
+};
+
 // One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
 // Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test.
-void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program)
+void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program,
+              SlotNeeds needs)
 {
     std::ostringstream o;
     {
@@ -165,11 +322,13 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
         const unsigned op = slot.lower >> 25;
         if (iBit)
             o << "        vu.state.i = " << slot.lower << "u;\n";
-        if (!iBit && (op == 26 || op == 18 || op == 19 || op == 28))
+        if (readsFlags(slot))
             o << "        vu.delayedFlags = vu.flagRing[" << ring << "];\n";
         if (ir.upperOp != 0)
             o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true>(vu, s);\n";
-        o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+        if (needs.record)
+            o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+        bool inlined = true;
         if (!iBit && ir.lowerKind == 0) {
             const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
             const std::int32_t imm11 = static_cast<std::int32_t>(slot.lower << 21) >> 21;
@@ -199,13 +358,19 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
             default:
                 if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
                     o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
-                else if (!inlineLower(o, slot, at))
+                else if (!inlineLower(o, slot, at)) {
                     o << "        vu.execLower(s, " << at << ");\n";
+                    inlined = false;
+                }
                 break;
             }
         }
-        o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n"
-          << "        vu.state.vi[0] = 0;\n        vu.macPending = 0;\n        vu.state.pc = " << at << " + 8u;\n    }\n";
+        if (needs.first || upperWritesVf0(ir) || lowerMayWriteVf0(slot, inlined))
+            o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n";
+        // No lower operation writes VI0; only the state the code was entered with can hold another value.
+        if (needs.first)
+            o << "        vu.state.vi[0] = 0;\n";
+        o << "    }\n";
     }
     std::string text = o.str();
     if (program) {
@@ -220,14 +385,30 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
     out << text;
 }
 
+// Which slots of a straight run (run as a whole) must store their flag record: the last four, and those
+// a flag test of the run reads.
+std::vector<bool> recordsNeeded(const std::vector<vutest::Slot>& slots, std::size_t first, std::size_t count)
+{
+    std::vector<bool> need(count, false);
+    for (std::size_t j = 0; j < count; ++j)
+        need[j] = j + 4 >= count || readsFlags(slots[first + j + 4]);
+    return need;
+}
+
 std::string slotFunctionBody(const Block& b)
 {
     std::ostringstream o;
-    o << "    const std::uint32_t k = vu.flagRingIndex;\n    vu.state.pc = pc;\n";
-    for (std::size_t s = 0; s < b.slots.size(); ++s)
-        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false);
+    o << "    const std::uint32_t k = vu.flagRingIndex;\n";
     const std::size_t n = b.slots.size();
-    o << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
+    const std::vector<bool> records = recordsNeeded(b.slots, 0, n);
+    for (std::size_t s = 0; s < n; ++s) {
+        SlotNeeds needs;
+        needs.record = records[s];
+        needs.first = s == 0;
+        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false, needs);
+    }
+    o << "    vu.macPending = 0;\n"
+      << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
       << "    const std::uint32_t next = pc + " << 8 * n << "u;\n"
       << "    vu.state.pc = vu.state.branchPending ? vu.state.branchTarget : (next >= vu.codeSizeForBlocks ? 0u : next);\n"
       << "    vu.state.branchPending = 0;\n";
@@ -345,10 +526,14 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         const std::size_t length = end - st + 1;
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
+        const std::vector<bool> records = recordsNeeded(slots, st, length);
         for (std::size_t i = st; i <= end; ++i) {
-            emitSlot(o, slots[i], pos(i), "ri & 3", true);
-            o << "    ++ri;\n";
+            SlotNeeds needs;
+            needs.record = records[i - st];
+            needs.first = i == 0;
+            emitSlot(o, slots[i], pos(i), "(ri + " + std::to_string(i - st) + "u) & 3", true, needs);
         }
+        o << "    ri += " << length << "u;\n";
         if (ended) {
             o << "    vu.state.pc = " << pos(end + 1) << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
               << ";\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
@@ -379,7 +564,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
     o << "leave:\n    {\n        jxo::vu::FlagRecord history[4];\n"
          "        for (std::uint32_t k = 0; k < 4; ++k)\n            history[k] = vu.flagRing[(ri + k) & 3];\n"
          "        for (std::uint32_t k = 0; k < 4; ++k)\n            vu.flagRing[k] = history[k];\n"
-         "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n    }\n    return u;\n}\n";
+         "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.macPending = 0;\n    }\n    return u;\n}\n";
     code = o.str();
     return true;
 }

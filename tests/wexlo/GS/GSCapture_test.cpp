@@ -61,6 +61,7 @@ namespace
 		std::vector<StreamInfo> streams;
 		bool decoded = false;
 		u8 first_rgb[3] = {};  // centre pixel of the first decoded video frame
+		std::vector<u8> audio_bytes;  // the audio packets' data, in order
 
 		const StreamInfo* Find(AVMediaType type) const
 		{
@@ -136,6 +137,8 @@ namespace
 		while (av_read_frame(fmt, pkt) >= 0)
 		{
 			info.streams[static_cast<size_t>(pkt->stream_index)].packets++;
+			if (info.streams[static_cast<size_t>(pkt->stream_index)].type == AVMEDIA_TYPE_AUDIO)
+				info.audio_bytes.insert(info.audio_bytes.end(), pkt->data, pkt->data + pkt->size);
 			if (dec && pkt->stream_index == video_index && !info.decoded)
 			{
 				avcodec_send_packet(dec, pkt);
@@ -244,8 +247,13 @@ namespace
 			}
 			bool Map(const int[4]) override
 			{
-				m_map_pointer = m_buffer.data();
 				m_device.Record('m', m_id);
+				if (m_device.m_failed_maps > 0 && m_device.Count('m') == m_device.m_failed_maps)
+				{
+					m_map_pointer = nullptr;
+					return false;
+				}
+				m_map_pointer = m_buffer.data();
 				return true;
 			}
 			void Unmap() override { m_map_pointer = nullptr; }
@@ -281,6 +289,9 @@ namespace
 				n += e.kind == kind;
 			return n;
 		}
+
+		// The map with this number (from 1) fails; 0 for none.
+		size_t m_failed_maps = 0;
 
 	private:
 		std::mutex m_mutex;
@@ -453,6 +464,45 @@ namespace
 				EXPECT_LE(info.streams[0].duration, 23 * 1024 / 48000.0 + 0.001);
 			}
 		}
+	}
+
+	TEST_F(GSCaptureTest, FloatEncoderKeepsTheSamplesAsDelivered)
+	{
+		// Float PCM takes any frame size and float samples: no resampler, the blocks as they came.
+		GSConfig.EnableVideoCapture = false;
+		GSConfig.AudioCaptureCodec = "pcm_f32le";
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(8, 8), 1.0f, File("pcm.mkv")));
+		std::vector<float> delivered;
+		u64 phase = 0;
+		for (int i = 0; i < 50; i++)
+		{
+			const std::vector<float> block = ToneBlock(phase);
+			delivered.insert(delivered.end(), block.begin(), block.end());
+			GSCapture::DeliverAudioPacket(block.data());
+		}
+		ASSERT_TRUE(WaitFor([]() { return GSCapture::Internal::GetBufferedAudioFrames() == 0; }));
+		GSCapture::EndCapture();
+
+		const MediaInfo info = ReadMedia(File("pcm.mkv"));
+		ASSERT_EQ(info.streams.size(), 1u);
+		EXPECT_EQ(info.streams[0].codec, AV_CODEC_ID_PCM_F32LE);
+		ASSERT_EQ(info.audio_bytes.size(), delivered.size() * sizeof(float));
+		EXPECT_EQ(std::memcmp(info.audio_bytes.data(), delivered.data(), info.audio_bytes.size()), 0);
+	}
+
+	TEST_F(GSCaptureTest, FrameWhoseMapFailedIsNotEncoded)
+	{
+		g_gs_device = std::make_unique<RecordingDevice>();
+		static_cast<RecordingDevice&>(*g_gs_device).m_failed_maps = 2;
+		GSConfig.EnableAudioCapture = false;
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, File("maps.mp4")));
+		const std::unique_ptr<GSTexture> tex = Solid(16, 16, Red);
+		for (int i = 0; i < 8; i++)
+			ASSERT_TRUE(GSCapture::DeliverVideoFrame(tex.get()));
+		GSCapture::EndCapture();
+		const MediaInfo info = ReadMedia(File("maps.mp4"));
+		ASSERT_EQ(info.streams.size(), 1u);
+		EXPECT_EQ(info.streams[0].packets, 7u);
 	}
 
 	TEST_F(GSCaptureTest, MissingLibrariesAreReportedWithTheMajorsThisBuildNeeds)
