@@ -28,6 +28,22 @@ inline float fromBits(std::uint32_t b)
     return f;
 }
 
+// The exact CLIP judgement of fs.xyz against |ft.w|: the bit patterns compared as signed integers,
+// a w with exponent 0 judged as 0x007FFFFF. +x is bit 0, -x bit 1, +y bit 2 ... -z bit 5.
+inline std::uint32_t clipJudgeExact(const float* fs, const float* ft)
+{
+    const std::uint32_t wBits = bitsOf(ft[3]);
+    const std::int32_t wMag =
+        static_cast<std::int32_t>((wBits & 0x7F800000u) == 0 ? 0x007FFFFFu : (wBits & 0x7FFFFFFFu));
+    std::uint32_t judged = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t v = bitsOf(fs[k]);
+        judged |= static_cast<std::uint32_t>(static_cast<std::int32_t>(v) > wMag) << (2 * k);
+        judged |= static_cast<std::uint32_t>(static_cast<std::int32_t>(v ^ 0x80000000u) > wMag) << (2 * k + 1);
+    }
+    return judged;
+}
+
 // ---- fast path ----
 
 enum class Cls : std::uint8_t { None, Add, Sub, Madd, Msub, Mul, Max, Min, Opmsub, Opmula, Itof, Ftoi, Abs, Clip };

@@ -324,7 +324,12 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
             o << "        vu.state.i = " << slot.lower << "u;\n";
         if (readsFlags(slot))
             o << "        vu.delayedFlags = vu.flagRing[" << ring << "];\n";
-        if (ir.upperOp != 0)
+        // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
+        // interpreter's routine).
+        if (program && ir.upperOp == 58)
+            o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
+              << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
+        else if (ir.upperOp != 0)
             o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true>(vu, s);\n";
         if (needs.record)
             o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
