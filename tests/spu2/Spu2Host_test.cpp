@@ -11,9 +11,12 @@
 #include "wexlo/GS/GSCaptureInternal.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Hw.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/ZADA.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -218,6 +222,39 @@ TEST_F(Spu2HostTest, WhileAudioIsCapturedEveryChunkAlsoGoesToTheCapture)
 	GSCapture::EndCapture();
 	g_gs_device.reset();
 	GSConfig = WexloConfig::GSOptions();
+	std::filesystem::remove_all(dir);
+}
+
+TEST_F(Spu2HostTest, ANewRateEndsTheCaptureOnTheGsThread)
+{
+	char pattern[] = "/tmp/spu2-capture-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string dir = pattern;
+	GSInstallHeadlessFactories();
+	EmuConfig.GS.Renderer = GSRendererType::Null;
+	EmuConfig.GS.EnableVideoCapture = false;
+	EmuConfig.GS.EnableAudioCapture = true;
+	ASSERT_TRUE(ZADA::WaitForOpen());
+	std::promise<bool> began;
+	ZADA::RunOnGSThread([&] { began.set_value(g_gs_renderer->BeginCapture(dir + "/sound.mp4", GSVector2i(16, 16))); });
+	std::future<bool> result = began.get_future();
+	ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+	if (!result.get())
+	{
+		ZADA::StopThread();
+		std::filesystem::remove_all(dir);
+		GTEST_SKIP() << "no capture could start here (the FFmpeg libraries are missing)";
+	}
+	ASSERT_TRUE(GSCapture::IsCapturing());
+
+	SPU2::Reset(false);
+	EXPECT_TRUE(GSCapture::IsCapturing()) << "the rate stays: the capture goes on";
+	SPU2::Reset(true);
+	EXPECT_FALSE(GSCapture::IsCapturing()) << "ended before Reset returns";
+
+	ZADA::StopThread();
+	GSSetFactories(nullptr, nullptr);
+	EmuConfig.GS = WexloConfig::GSOptions();
 	std::filesystem::remove_all(dir);
 }
 

@@ -188,6 +188,9 @@ namespace
 
 	AVCodecContext* s_audio_codec_context = nullptr;
 	AVStream* s_audio_stream = nullptr;
+	// Which streams the running capture has, for the threads that deliver without the mutex.
+	std::atomic<bool> s_has_video_stream{false};
+	std::atomic<bool> s_has_audio_stream{false};
 	AVPacket* s_audio_packet = nullptr;
 	AVFrame* s_converted_audio_frame = nullptr;
 	SwrContext* s_swr_context = nullptr;
@@ -589,6 +592,7 @@ namespace
 		if (s_video_codec_context)
 			wrap_avcodec_free_context(&s_video_codec_context);
 		s_video_stream = nullptr;
+		s_has_video_stream.store(false, std::memory_order_release);
 		if (s_swr_context)
 			wrap_swr_free(&s_swr_context);
 		if (s_audio_packet)
@@ -598,6 +602,7 @@ namespace
 		if (s_audio_codec_context)
 			wrap_avcodec_free_context(&s_audio_codec_context);
 		s_audio_stream = nullptr;
+		s_has_audio_stream.store(false, std::memory_order_release);
 		if (s_format_context)
 		{
 			wrap_avformat_free_context(s_format_context);
@@ -1067,6 +1072,8 @@ bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolutio
 			GetCaptureTypeForMessage(GSConfig.EnableVideoCapture, GSConfig.EnableAudioCapture), Path::GetFileName(s_filename)),
 		5.0f);
 
+	s_has_video_stream.store(s_video_stream != nullptr, std::memory_order_release);
+	s_has_audio_stream.store(s_audio_stream != nullptr, std::memory_order_release);
 	if (s_audio_stream)
 		SPU2::SetAudioCaptureActive(true);
 
@@ -1089,7 +1096,7 @@ bool GSCapture::IsCapturing()
 
 bool GSCapture::IsCapturingVideo()
 {
-	return s_video_stream != nullptr;
+	return s_has_video_stream.load(std::memory_order_acquire);
 }
 
 GSVector2T<int> GSCapture::GetSize()
@@ -1228,7 +1235,7 @@ void GSCapture::ProcessFramePendingMap(std::unique_lock<std::mutex>& lock)
 void GSCapture::DeliverAudioPacket(const float* frames)
 {
 	// Sound that arrives while no capture with an audio stream runs is not kept.
-	if (!s_capturing.load(std::memory_order_acquire) || !s_audio_stream)
+	if (!s_capturing.load(std::memory_order_acquire) || !s_has_audio_stream.load(std::memory_order_acquire))
 		return;
 
 	constexpr u32 max_buffered = AUDIO_BUFFER_SIZE - AUDIO_PACKET_FRAMES;
@@ -1247,7 +1254,7 @@ void GSCapture::DeliverAudioPacket(const float* frames)
 	s_audio_buffer_write_pos = (s_audio_buffer_write_pos + AUDIO_PACKET_FRAMES) % AUDIO_BUFFER_SIZE;
 	const u32 before = s_audio_buffer_size.fetch_add(AUDIO_PACKET_FRAMES, std::memory_order_acq_rel);
 
-	if (s_video_stream)
+	if (s_has_video_stream.load(std::memory_order_acquire))
 		return;
 
 	// Sound only: a codec frame's worth buffered asks the encoder to drain the buffer. While every
