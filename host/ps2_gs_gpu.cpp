@@ -1,9 +1,12 @@
 #include "ps2_gs_gpu.h"
 
+#include "host/ps2_gs_diag.h"
+#include "runtime/ps2_gif_arbiter.h"
 #include "runtime/ps2_quiet_generation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace ps2_diag {
 std::int32_t g_carSlot = -1;
@@ -135,8 +138,8 @@ void GS::WriteVram(std::uint32_t psm, std::uint32_t bp, std::uint32_t bw, std::u
 // ---------------------------------------------------------------------------------------------
 // The GIF packet walk
 
-void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint32_t size, std::uint32_t,
-                          const GifPacketDiagnostic*)
+void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint32_t size, std::uint32_t tagWord,
+                          const GifPacketDiagnostic* diagnostic)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!data || size < 16 || !localMemory)
@@ -145,15 +148,26 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
     const std::uint8_t savedPath = currentPath;
     packetInProgress = 1;
     currentPath = path;
+    // The packet's diagnostics, only while one of them is on for it.
+    std::optional<GSPacketDiag> packetDiag;
+    if (carGifDiagInit() || (diagnostic && diagnostic->active)) {
+        packetDiag.emplace(*this, path, data, size, tagWord, diagnostic);
+        if (!packetDiag->active())
+            packetDiag.reset();
+    }
+    GSPacketDiag* const diag = packetDiag ? &*packetDiag : nullptr;
     struct Restore {
         GS& gs;
         std::uint8_t inProgress, path;
+        GSPacketDiag* diag;
         ~Restore()
         {
             gs.packetInProgress = inProgress;
             gs.currentPath = path;
+            gs.m_packetDiag = diag;
         }
-    } restore{*this, savedInProgress, savedPath};
+    } restore{*this, savedInProgress, savedPath, m_packetDiag};
+    m_packetDiag = diag;
 
     // The first packet of a new guest frame draws what the previous frames queued.
     if (visibleState) {
@@ -186,6 +200,8 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
         q = 1.0f;
         if (pre)
             writePrim(bits(lo, 47, 11));
+        if (diag)
+            diag->tag(*this, at - 16, lo, hi);
 
         if (flg == 0) {
             for (std::uint32_t loop = 0; loop < nloop; ++loop) {
@@ -219,21 +235,31 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                         break;
                     case 0x4:
                     case 0xC:
+                        if (diag)
+                            diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
+                                         bits(qhi, 47, 1) != 0);
                         vertexWrite(static_cast<std::uint32_t>(bits(qlo, 0, 16)), static_cast<std::uint32_t>(bits(qlo, 32, 16)),
                                     static_cast<double>(bits(qhi, 4, 24)), static_cast<std::uint8_t>(bits(qhi, 36, 8)),
                                     reg == 0x4 && bits(qhi, 47, 1) == 0);
                         break;
                     case 0x5:
                     case 0xD:
+                        if (diag)
+                            diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
+                                         bits(qhi, 47, 1) != 0);
                         vertexWrite(static_cast<std::uint32_t>(bits(qlo, 0, 16)), static_cast<std::uint32_t>(bits(qlo, 32, 16)),
                                     static_cast<double>(bits(qhi, 0, 32)), fog, reg == 0x5 && bits(qhi, 47, 1) == 0);
                         break;
                     case 0xA:
                         fog = static_cast<std::uint8_t>(bits(qhi, 36, 8));
                         break;
-                    case 0xE:
-                        writeRegisterUnlocked(static_cast<std::uint8_t>(bits(qhi, 0, 8)), qlo);
+                    case 0xE: {
+                        const std::uint8_t address = static_cast<std::uint8_t>(bits(qhi, 0, 8));
+                        if (diag && (address == 0x04 || address == 0x05 || address == 0x0C || address == 0x0D))
+                            diag->source(at - 16, 0xE, address, true, false);
+                        writeRegisterUnlocked(address, qlo);
                         break;
+                    }
                     case 0xF:
                         break;
                     default: // 0x6 to 0x9 and 0xB: the descriptor is the register address
@@ -249,7 +275,10 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                         return;
                     const std::uint64_t value = load64(data + at);
                     at += 8;
-                    writeRegisterUnlocked(static_cast<std::uint8_t>(bits(hi, 4 * i, 4)), value);
+                    const std::uint8_t reg = static_cast<std::uint8_t>(bits(hi, 4 * i, 4));
+                    if (diag && (reg == 0x04 || reg == 0x05 || reg == 0x0C || reg == 0x0D))
+                        diag->source(at - 8, reg, reg, false, false);
+                    writeRegisterUnlocked(reg, value);
                 }
             }
             if ((static_cast<std::uint64_t>(nloop) * nreg) & 1)
@@ -308,6 +337,8 @@ void GS::vertexWrite(std::uint32_t x, std::uint32_t y, double z, std::uint8_t fo
 
 void GS::vertexKick(bool draw)
 {
+    if (m_packetDiag)
+        m_packetDiag->kick(*this, vertices[static_cast<std::uint32_t>(vertexCount) % 6], draw);
     ++vertexCount;
     ++kicks;
     if (prim.type == 7)
@@ -315,8 +346,11 @@ void GS::vertexKick(bool draw)
     static constexpr int kNeeded[7] = {1, 2, 2, 3, 3, 3, 2};
     if (vertexCount < kNeeded[prim.type])
         return;
-    if (draw)
+    if (draw) {
+        if (rasterizer.switches.probes.whiteDraw && prim.tme && ctx[prim.ctxt].tex0.TBP0 == 7072) [[unlikely]]
+            gsprobe::whiteDraw(*this, vertices, kNeeded[prim.type]);
         rasterizer.drawPrimitive(*this, prim.type, vertices, kNeeded[prim.type]);
+    }
     switch (prim.type) {
     case 2:
         vertices[0] = vertices[1];
@@ -354,6 +388,8 @@ void GS::writeTex0(int context, std::uint64_t value)
     t0.CLD = static_cast<std::uint8_t>(bits(value, 61, 3));
     if (rasterizer.switches.clutCache && isIndexedPsm(t0.PSM))
         GSRasterizer::latchClut(*this, context);
+    if (rasterizer.switches.probes.clut)
+        gsprobe::clutLatch(*this, context);
 }
 
 void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
@@ -610,6 +646,16 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
     if (trxdir != 0 || !localMemory || rrw == 0 || rrh == 0 || !data)
         return;
     rasterizer.flushQueued(*this);
+    // The palette probe reports each call once it has written what it could.
+    struct UploadProbe {
+        const GS& gs;
+        std::uint32_t bytes;
+        ~UploadProbe()
+        {
+            if (gs.rasterizer.switches.probes.clut)
+                gsprobe::clutUpload(gs, bytes);
+        }
+    } probe{*this, size};
     const std::uint32_t psm = bitbltbuf.DPSM;
     const int bpp = hostBytesPerPixel(psm);
     if (bpp < 0)

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct GifPacketDiagnostic;
+class GSPacketDiag;
 
 namespace ps2_diag {
 // The game's car slot and demo phase (guest words 0x00334E98 and 0x00334E94), refreshed before each
@@ -190,6 +191,8 @@ private:
     // A pixel whose bytes straddle the end of one call of processImageData, completed by the next.
     std::uint8_t m_partial[4] = {0, 0, 0, 0};
     std::uint32_t m_partialBytes = 0;
+    // The diagnostics of the packet being walked, while any is on for it.
+    GSPacketDiag* m_packetDiag = nullptr;
 };
 
 // A queued primitive of the tiled mode: the register state it is drawn with, taken when it completed.
@@ -201,6 +204,7 @@ struct GSTileCmd {
     std::uint8_t texclutCBW = 0, texclutCOU = 0;
     std::uint16_t texclutCOV = 0;
     std::uint8_t pabe = 0;
+    std::uint8_t path = 1; // the GIF path it came by (for the probes)
     GSVertex vertices[3];
 };
 

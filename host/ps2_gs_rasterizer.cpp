@@ -1,6 +1,7 @@
 #include "ps2_gs_rasterizer.h"
 
 #include "host/gs_mem.h"
+#include "host/ps2_gs_diag.h"
 #include "host/ps2_gs_gpu.h"
 #include "runtime/ps2_env.h"
 
@@ -11,9 +12,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -101,8 +106,9 @@ int wrapCoord(int c, int size, unsigned mode, int minc, int maxc, bool noClamp)
     return std::clamp(c, 0, 1023);
 }
 
-// One texel at integer (u, v) of the selected context's texture, converted to RGBA.
-std::uint32_t fetchTexel(GS& gs, int u, int v)
+// One texel at integer (u, v) of the selected context's texture, converted to RGBA; `raw` receives the
+// value read (the index for indexed formats) when it is not null.
+[[gnu::always_inline]] inline std::uint32_t fetchTexelAt(GS& gs, int u, int v, std::uint32_t* rawOut)
 {
     const GSContext& c = gs.ctx[gs.prim.ctxt];
     const GSTex0Reg& t0 = c.tex0;
@@ -115,6 +121,8 @@ std::uint32_t fetchTexel(GS& gs, int u, int v)
                   static_cast<int>(bits(cl, 34, 10)), noClamp);
     const std::uint32_t raw = GSMem::readerFor(t0.PSM)(gs.localMemory, t0.TBP0, t0.TBW, static_cast<std::uint32_t>(u),
                                                        static_cast<std::uint32_t>(v));
+    if (rawOut)
+        *rawOut = raw;
     switch (t0.PSM) {
     case 0x00: case 0x30: case 0x31:
         return raw;
@@ -131,6 +139,22 @@ std::uint32_t fetchTexel(GS& gs, int u, int v)
     default:
         return 0xFFFF00FFu;
     }
+}
+
+// The atlas probe's fetch, out of line so that the plain fetch keeps its shape.
+[[gnu::noinline, gnu::cold]] std::uint32_t probedTexel(GS& gs, int u, int v)
+{
+    std::uint32_t raw = 0;
+    const std::uint32_t texel = fetchTexelAt(gs, u, v, &raw);
+    gsprobe::atlasFetch(gs.ctx[gs.prim.ctxt], raw, texel);
+    return texel;
+}
+
+std::uint32_t fetchTexel(GS& gs, int u, int v)
+{
+    if (gs.rasterizer.switches.probes.atlas && gs.ctx[gs.prim.ctxt].tex0.TBP0 == 6784) [[unlikely]]
+        return probedTexel(gs, u, v);
+    return fetchTexelAt(gs, u, v, nullptr);
 }
 
 inline int channel(std::uint32_t c, int k) { return static_cast<int>((c >> (8 * k)) & 0xFF); }
@@ -191,7 +215,34 @@ GSRasterizerSwitches GSRasterizerSwitches::fromEnvironment()
     s.rasterMT = text("JXO_RASTER_MT") != nullptr;
     s.asyncRaster = onWhenFirstNotZero("JXO_ASYNC_RASTER");
     s.asyncDiag = text("JXO_ASYNC_RASTER_DIAG") != nullptr;
+    s.probes = GSProbeSwitches::fromEnvironment();
     return s;
+}
+
+namespace {
+
+// A coordinate switch: "x,y" by the pattern "%d,%d"; anything else leaves its probe off.
+bool readPoint(const char* name, int& x, int& y)
+{
+    const char* v = jxo::env::text(name);
+    return v != nullptr && std::sscanf(v, "%d,%d", &x, &y) == 2;
+}
+
+} // namespace
+
+GSProbeSwitches GSProbeSwitches::fromEnvironment()
+{
+    using namespace jxo::env;
+    GSProbeSwitches p;
+    p.stencil = onWhenFirstNotZero("JXO_STENCIL_PROBE");
+    p.stencilAt = p.stencil && readPoint("JXO_STENCIL_PROBE_AT", p.stencilX, p.stencilY);
+    p.blend = onWhenFirstNotZero("JXO_BLEND_PROBE");
+    p.trace = readPoint("JXO_PIXEL_TRACE", p.traceX, p.traceY);
+    p.pixel = p.stencil || p.blend || p.trace;
+    p.atlas = onWhenFirstNotZero("JXO_ATLAS_PROBE");
+    p.whiteDraw = onWhenFirstNotZero("JXO_WHITE_DRAW_DIAG");
+    p.clut = GSMem::probeOn();
+    return p;
 }
 
 int tileWorkerCount(unsigned hardwareThreads, bool workersSwitchOne)
@@ -392,6 +443,36 @@ void GSRasterizer::drawLine(GS& gs)
     }
 }
 
+namespace {
+
+// The pixel pipeline, plain and with the pipeline probes (defined with the pipeline below). The rows
+// of triangles and sprites choose one per primitive, so the plain rows carry no probe check.
+void plainPixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+void probedPixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+
+template <class Probed>
+inline void rowPixel(GS& gs, int x, int y, std::uint32_t z, int r, int g, int b, int a)
+{
+    const auto r8 = static_cast<std::uint8_t>(r), g8 = static_cast<std::uint8_t>(g), b8 = static_cast<std::uint8_t>(b),
+               a8 = static_cast<std::uint8_t>(a);
+    if constexpr (Probed::value)
+        probedPixel(gs, x, y, z, r8, g8, b8, a8);
+    else
+        plainPixel(gs, x, y, z, r8, g8, b8, a8);
+}
+
+// Draws rows y0..y1 with `rows(probed, first, end)`, the probed form while a pipeline probe is on.
+template <class Rows>
+inline void drawRowsProbed(GS& gs, int x0, int x1, int y0, int y1, const Rows& rows)
+{
+    if (gs.rasterizer.switches.probes.pixel) [[unlikely]]
+        GSRasterizer::drawRows(gs, x0, x1, y0, y1, [&](int first, int end) { rows(std::true_type{}, first, end); });
+    else
+        GSRasterizer::drawRows(gs, x0, x1, y0, y1, [&](int first, int end) { rows(std::false_type{}, first, end); });
+}
+
+} // namespace
+
 void GSRasterizer::drawTriangle(GS& gs)
 {
     const GSVertex* v = gs.vertices;
@@ -421,7 +502,7 @@ void GSRasterizer::drawTriangle(GS& gs)
         tq[k] = v[k].t / q;
     }
 
-    const auto rows = [&](int firstRow, int endRow) {
+    const auto rows = [&](auto probed, int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         for (int x = minX; x <= maxX; ++x) {
@@ -451,12 +532,11 @@ void GSRasterizer::drawTriangle(GS& gs)
                 }
                 textureFunction(c.tex0, texel, r, g, b, a);
             }
-            writePixel(gs, x, y, z, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                       static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a));
+            rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
         }
     }
     };
-    drawRows(gs, minX, maxX, minY, maxY, rows);
+    drawRowsProbed(gs, minX, maxX, minY, maxY, rows);
 }
 
 void GSRasterizer::drawSprite(GS& gs)
@@ -496,7 +576,7 @@ void GSRasterizer::drawSprite(GS& gs)
         }
     }
     const float centre = gs.rasterizer.switches.legacySpriteCenter ? 0.5f : 0.0f;
-    const auto rows = [&](int firstRow, int endRow) {
+    const auto rows = [&](auto probed, int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
         const float t = t0 + (t1 - t0) * (static_cast<float>(y - top) + centre) / static_cast<float>(height);
         for (int x = x0; x <= x1; ++x) {
@@ -513,12 +593,11 @@ void GSRasterizer::drawSprite(GS& gs)
                 }
                 textureFunction(c.tex0, texel, r, g, b, a);
             }
-            writePixel(gs, x, y, z, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                       static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a));
+            rowPixel<decltype(probed)>(gs, x, y, z, r, g, b, a);
         }
     }
     };
-    drawRows(gs, x0, x1, y0, y1, rows);
+    drawRowsProbed(gs, x0, x1, y0, y1, rows);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -594,8 +673,13 @@ void GSRasterizer::latchClut(GS& gs, int context)
 // ---------------------------------------------------------------------------------------------
 // The pixel pipeline
 
-void GSRasterizer::writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                              std::uint8_t a)
+namespace {
+
+// The pipeline of one pixel; the probed form also feeds the pipeline probes (and reads the frame and
+// depth values they print), drawing the same pixels.
+template <bool Probe>
+inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                          std::uint8_t a)
 {
     const GSContext& c = gs.ctx[gs.prim.ctxt];
     if (x < 0 || y < 0 || x < static_cast<int>(c.SCAX0) || x > static_cast<int>(c.SCAX1) || y < static_cast<int>(c.SCAY0)
@@ -630,19 +714,31 @@ void GSRasterizer::writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_
 
     const std::uint32_t fbp = c.FBP * 32, fbw = std::max<std::uint32_t>(c.FBW, 1);
     std::uint32_t dest = 0;
-    if (c.FBMSK != 0 || rgbOnly || gs.prim.abe) {
+    if (Probe || c.FBMSK != 0 || rgbOnly || gs.prim.abe) {
         dest = GSMem::readerFor(c.PSM)(gs.localMemory, fbp, fbw, ux, uy);
         if (is16Bit(c.PSM))
             dest = expand16(dest, (dest & 0x8000) ? 0x80 : 0);
     }
 
     const unsigned ztst = static_cast<unsigned>(bits(test, 17, 2));
-    if (ztst == 0)
-        return;
-    if (ztst >= 2) {
+    [[maybe_unused]] gsprobe::PixelFacts facts;
+    if constexpr (Probe) {
+        // The probes see the depth test's inputs and outcome, failing pixels included.
         const std::uint32_t stored = GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy);
-        if (ztst == 2 ? z < stored : z <= stored)
+        const bool zpass = ztst == 1 || (ztst >= 2 && !(ztst == 2 ? z < stored : z <= stored));
+        facts = gsprobe::PixelFacts{x, y, z, stored, zpass, writeFrame && zpass, dest, r, g, b, a, r, g, b, false};
+        if (gs.rasterizer.switches.probes.stencil)
+            gsprobe::stencil(gs, facts);
+        if (!zpass)
             return;
+    } else {
+        if (ztst == 0)
+            return;
+        if (ztst >= 2) {
+            const std::uint32_t stored = GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy);
+            if (ztst == 2 ? z < stored : z <= stored)
+                return;
+        }
     }
 
     int rr = r, gg = g, bb = b, aa = a;
@@ -662,10 +758,21 @@ void GSRasterizer::writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_
         rr = out[0];
         gg = out[1];
         bb = out[2];
+        if constexpr (Probe)
+            facts.blended = true;
     }
     if ((c.FBA & 1) && !rgbOnly && c.PSM != 0x01)
         aa |= 0x80;
 
+    if constexpr (Probe) {
+        facts.rr = rr;
+        facts.gg = gg;
+        facts.bb = bb;
+        if (gs.rasterizer.switches.probes.blend)
+            gsprobe::blend(gs, facts);
+        if (gs.rasterizer.switches.probes.trace)
+            gsprobe::pixelTrace(gs, facts);
+    }
     if (writeFrame) {
         std::uint32_t value = pack(rr, gg, bb, aa);
         value = (value & ~c.FBMSK) | (dest & c.FBMSK);
@@ -678,6 +785,29 @@ void GSRasterizer::writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_
     }
     if (writeZ && c.zmsk == 0)
         GSMem::writerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy, z);
+}
+
+[[gnu::noinline]] void plainPixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                  std::uint8_t a)
+{
+    pixelPipeline<false>(gs, x, y, z, r, g, b, a);
+}
+
+[[gnu::noinline, gnu::cold]] void probedPixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g,
+                                             std::uint8_t b, std::uint8_t a)
+{
+    pixelPipeline<true>(gs, x, y, z, r, g, b, a);
+}
+
+} // namespace
+
+void GSRasterizer::writePixel(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a)
+{
+    if (gs.rasterizer.switches.probes.pixel) [[unlikely]]
+        probedPixel(gs, x, y, z, r, g, b, a);
+    else
+        plainPixel(gs, x, y, z, r, g, b, a);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -696,11 +826,18 @@ std::uint32_t frameBitsPerPixel(std::uint32_t psm)
     return is16Bit(psm) ? 16 : 32;
 }
 
-void markPages(std::vector<bool>& set, std::uint32_t first, std::uint64_t count)
+using PageSet = std::bitset<kPages>;
+
+// Marks `count` pages from `first` (wrapping); false when the count had to be cut to all pages.
+bool markPages(PageSet& set, std::uint32_t first, std::uint64_t count)
 {
-    count = std::min<std::uint64_t>(count, kPages);
+    if (count >= kPages) {
+        set.set();
+        return false;
+    }
     for (std::uint64_t k = 0; k < count; ++k)
-        set[(first + k) % kPages] = true;
+        set.set((first + k) % kPages);
+    return true;
 }
 
 inline std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
@@ -733,7 +870,7 @@ struct WriteLayouts {
     }
 };
 
-void markCoarse(const GSTileCmd& cmd, std::vector<bool>& writes, std::vector<bool>& reads)
+void markCoarse(const GSTileCmd& cmd, PageSet& writes, PageSet& reads)
 {
     const GSContext& c = cmd.ctx[cmd.prim.ctxt];
     const std::uint64_t framePages = std::max<std::uint32_t>(c.FBW, 1) * 16ull;
@@ -744,7 +881,7 @@ void markCoarse(const GSTileCmd& cmd, std::vector<bool>& writes, std::vector<boo
         return;
     const GSTex0Reg& t = c.tex0;
     if (isIndexed(t.PSM)) {
-        markPages(reads, 0, kPages);
+        reads.set();
         return;
     }
     const std::uint64_t w = std::max<std::uint64_t>(std::max<std::uint32_t>(t.TBW, 1) * 64ull, 1ull << std::min<int>(t.TW, 10));
@@ -752,19 +889,25 @@ void markCoarse(const GSTileCmd& cmd, std::vector<bool>& writes, std::vector<boo
     markPages(reads, t.TBP0 / 32, ceilDiv(w * h * 4, 8192));
 }
 
-void markPrecise(const GS& gs, const GSTileCmd& cmd, std::vector<bool>& writes, std::vector<bool>& reads)
+} // namespace
+
+bool computeCmdFootprintPrecise(const GSTileCmd& cmd, TileCmdFootprintPrecise& footprint)
 {
+    footprint.writes.reset();
+    footprint.reads.reset();
     const GSContext& c = cmd.ctx[cmd.prim.ctxt];
+    bool exact = true;
     const std::uint64_t wpages = std::max<std::uint64_t>(
         ceilDiv(frameBitsPerPixel(c.PSM) * std::max<std::uint32_t>(c.FBW, 1) * 64ull * (c.SCAY1 + 1ull) / 8, 8192), 1);
-    markPages(writes, c.FBP, wpages);
+    exact &= markPages(footprint.writes, c.FBP, wpages);
     if (c.zmsk == 0)
-        markPages(writes, c.zbp, wpages);
+        exact &= markPages(footprint.writes, c.zbp, wpages);
     if (!cmd.prim.tme)
-        return;
+        return !exact;
     const GSTex0Reg& t = c.tex0;
     const std::uint64_t width = t.TBW ? t.TBW * 64ull : 1ull << std::min<int>(t.TW, 10);
-    markPages(reads, t.TBP0 / 32, ceilDiv(frameBitsPerPixel(t.PSM) * width * (1ull << std::min<int>(t.TH, 10)) / 8, 8192));
+    exact &= markPages(footprint.reads, t.TBP0 / 32,
+                       ceilDiv(frameBitsPerPixel(t.PSM) * width * (1ull << std::min<int>(t.TH, 10)) / 8, 8192));
     if (isIndexed(t.PSM)) {
         const std::uint64_t k = isFourBit(t.PSM) ? 16 : 256;
         const std::uint64_t e = (t.CPSM == 0x00 || t.CPSM == 0x01) ? 4 : 2;
@@ -775,15 +918,18 @@ void markPrecise(const GS& gs, const GSTileCmd& cmd, std::vector<bool>& writes, 
             const std::uint64_t n = std::max<std::uint32_t>(cmd.texclutCBW, 1) * 64ull;
             bytes = (cmd.texclutCOV * n + cmd.texclutCOU + n * (1 + ceilDiv(k, n))) * e;
         }
-        markPages(reads, t.CBP / 32, ceilDiv(bytes, 8192));
+        exact &= markPages(footprint.reads, t.CBP / 32, ceilDiv(bytes, 8192));
     }
-    (void)gs;
+    return !exact;
 }
+
+namespace {
 
 // The tile diagnostics, process-wide; each is off unless its switch is on.
 struct TileDiagnostics {
-    const bool flushOn = jxo::env::text("JXO_TILE_FLUSH_DIAG") != nullptr;
-    const bool stripOn = jxo::env::text("JXO_TILE_STRIP_DIAG") != nullptr;
+    const bool flushOn = jxo::env::onWhenFirstNotZero("JXO_TILE_FLUSH_DIAG");
+    const bool stripOn = jxo::env::onWhenFirstNotZero("JXO_TILE_STRIP_DIAG");
+    const bool footprintOn = jxo::env::onWhenFirstNotZero("JXO_TILE_FOOTPRINT_DIAG");
 
     // JXO_TILE_FLUSH_DIAG, reported and restarted at most once a second.
     std::mutex flushMutex;
@@ -800,6 +946,119 @@ struct TileDiagnostics {
     // Precise hazard test, reported at exit when it ran: commands of hazardous batches and those
     // whose own reads and writes meet.
     std::atomic<std::uint64_t> preciseHazardCmds{0}, selfHazardCmds{0};
+
+    // JXO_TILE_FOOTPRINT_DIAG, reported at exit: both hazard tests over every flushed batch.
+    static constexpr std::size_t kSamples = 4, kSampleLines = 12;
+    std::mutex footprintMutex;
+    std::uint64_t fpFlushes = 0, fpCoarseHazardous = 0, fpPreciseHazardous = 0, fpOverMarkFlushes = 0;
+    std::uint64_t fpCmds = 0, fpCoarseCmds = 0, fpPreciseCmds = 0;
+    std::uint64_t fpRuns = 0, fpRunCmds = 0, fpHazardRuns = 0, fpHazardRunCmds = 0;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> fpPairs; // (frame page, texture page) -> flushes
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> fpSamples;  // coarse hazard, precise clear
+
+    void footprint(const std::vector<GSTileCmd>& cmds)
+    {
+        std::vector<TileCmdFootprintPrecise> precise(cmds.size());
+        PageSet coarseWrites, coarseReads, preciseWrites, preciseReads;
+        bool overMark = false;
+        // Runs: a new one starts at a command that reads a page written earlier in the run or writes
+        // a page read earlier in it.
+        std::uint64_t runs = 0;
+        PageSet runWrites, runReads;
+        for (std::size_t i = 0; i < cmds.size(); ++i) {
+            markCoarse(cmds[i], coarseWrites, coarseReads);
+            overMark |= computeCmdFootprintPrecise(cmds[i], precise[i]);
+            preciseWrites |= precise[i].writes;
+            preciseReads |= precise[i].reads;
+            if (i == 0 || (precise[i].reads & runWrites).any() || (precise[i].writes & runReads).any()) {
+                ++runs;
+                runWrites = precise[i].writes;
+                runReads = precise[i].reads;
+            } else {
+                runWrites |= precise[i].writes;
+                runReads |= precise[i].reads;
+            }
+        }
+        const bool coarseHazard = (coarseWrites & coarseReads).any();
+        const bool preciseHazard = (preciseWrites & preciseReads).any();
+
+        std::set<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        if (preciseHazard) {
+            for (std::size_t j = 0; j < cmds.size(); ++j) {
+                if (!cmds[j].prim.tme)
+                    continue;
+                const std::uint32_t texturePage = cmds[j].ctx[cmds[j].prim.ctxt].tex0.TBP0 / 32;
+                for (std::size_t i = 0; i < cmds.size(); ++i)
+                    if ((precise[i].writes & precise[j].reads).any())
+                        pairs.emplace(cmds[i].ctx[cmds[i].prim.ctxt].FBP, texturePage);
+            }
+        }
+        std::vector<std::string> sample;
+        if (coarseHazard && !preciseHazard) {
+            for (std::size_t i = 0; i < cmds.size() && i < kSampleLines; ++i) {
+                const GSContext& c = cmds[i].ctx[cmds[i].prim.ctxt];
+                const GSTex0Reg& t = c.tex0;
+                char line[320];
+                std::snprintf(line, sizeof line,
+                              "cmd[%zu] tme=%d FRAME.fbp=%u.psm=%u ZBUF.zbp=%u.zmask=%d TEX0.tbp0page=%u.psm=%u.tbw=%u.tw=%u.th=%u "
+                              "CLUT.cbp=%u.cpsm=%u.csm=%u.csa=%u scissor.y=[%u,%u]",
+                              i, cmds[i].prim.tme, c.FBP, c.PSM, c.zbp, c.zmsk, t.TBP0 / 32, unsigned{t.PSM}, unsigned{t.TBW},
+                              unsigned{t.TW}, unsigned{t.TH}, t.CBP, unsigned{t.CPSM}, unsigned{t.CSM}, unsigned{t.CSA}, c.SCAY0,
+                              c.SCAY1);
+                sample.emplace_back(line);
+            }
+        }
+
+        std::lock_guard<std::mutex> lock(footprintMutex);
+        ++fpFlushes;
+        fpCmds += cmds.size();
+        fpRuns += runs;
+        fpRunCmds += cmds.size();
+        if (coarseHazard) {
+            ++fpCoarseHazardous;
+            fpCoarseCmds += cmds.size();
+        }
+        if (preciseHazard) {
+            ++fpPreciseHazardous;
+            fpPreciseCmds += cmds.size();
+            fpHazardRuns += runs;
+            fpHazardRunCmds += cmds.size();
+        }
+        fpOverMarkFlushes += overMark;
+        for (const auto& pair : pairs)
+            ++fpPairs[pair];
+        if (!sample.empty() && fpSamples.size() < kSamples)
+            fpSamples.emplace_back(cmds.size(), std::move(sample));
+    }
+
+    void footprintReport()
+    {
+        const auto percent = [&](std::uint64_t n) { return fpCmds ? 100.0 * static_cast<double>(n) / static_cast<double>(fpCmds) : 0.0; };
+        const auto average = [](std::uint64_t cmds, std::uint64_t runs) {
+            return runs ? static_cast<double>(cmds) / static_cast<double>(runs) : 0.0;
+        };
+        using ull = unsigned long long;
+        std::fprintf(stderr, "[tile:footprint] flushes=%llu coarse_hazardous=%llu precise_hazardous=%llu over_mark_flushes=%llu\n",
+                     ull{fpFlushes}, ull{fpCoarseHazardous}, ull{fpPreciseHazardous}, ull{fpOverMarkFlushes});
+        std::fprintf(stderr,
+                     "[tile:footprint] cmd-weighted: total_cmds=%llu coarse_hazardous_cmds=%llu (%.1f%%) "
+                     "precise_hazardous_cmds=%llu (%.1f%%)\n",
+                     ull{fpCmds}, ull{fpCoarseCmds}, percent(fpCoarseCmds), ull{fpPreciseCmds}, percent(fpPreciseCmds));
+        std::fprintf(stderr, "[tile:footprint] ALL flushes (precise footprint): runs=%llu cmds=%llu avg_run_cmds=%.2f\n",
+                     ull{fpRuns}, ull{fpRunCmds}, average(fpRunCmds, fpRuns));
+        std::fprintf(stderr, "[tile:footprint] PRECISE-HAZARDOUS-only flushes: runs=%llu cmds=%llu avg_run_cmds=%.2f\n",
+                     ull{fpHazardRuns}, ull{fpHazardRunCmds}, average(fpHazardRunCmds, fpHazardRuns));
+        std::fprintf(stderr, "[tile:footprint] residual hazard pairs (write_fbp_page, read_tbp0_page) -> flush_count:\n");
+        for (const auto& [pair, count] : fpPairs)
+            std::fprintf(stderr, "[tile:footprint]   (%u,%u) -> %llu\n", pair.first, pair.second, ull{count});
+        std::fprintf(stderr, "[tile:footprint] false-negative sanity samples (coarse=hazard, precise=clear): %zu\n",
+                     fpSamples.size());
+        for (std::size_t k = 0; k < fpSamples.size(); ++k) {
+            std::fprintf(stderr, "[tile:footprint]   sample %zu (cmds=%zu):\n", k, fpSamples[k].first);
+            for (const std::string& line : fpSamples[k].second)
+                std::fprintf(stderr, "[tile:footprint]     %s\n", line.c_str());
+        }
+    }
 
     enum class Kind { Parallel, Serial, Bypass };
     void flushed(Kind kind, std::size_t count, int parts, double ms)
@@ -832,6 +1091,8 @@ struct TileDiagnostics {
 
     ~TileDiagnostics()
     {
+        if (footprintOn)
+            footprintReport();
         if (stripOn) {
             const std::uint64_t flushes = parallelFlushes.load();
             std::fprintf(stderr, "[tile:strip] parallel_flushes=%llu mean_H=%.1f\n", static_cast<unsigned long long>(flushes),
@@ -883,6 +1144,7 @@ void loadCommand(GS& strip, const GSTileCmd& cmd)
     strip.texclutCOU = cmd.texclutCOU;
     strip.texclutCOV = cmd.texclutCOV;
     strip.pabe = cmd.pabe;
+    strip.currentPath = cmd.path;
     for (int k = 0; k < 3; ++k)
         strip.vertices[k] = cmd.vertices[k];
 }
@@ -1093,6 +1355,7 @@ void GSRasterizer::captureTile(GS& gs)
     cmd.texclutCOU = gs.texclutCOU;
     cmd.texclutCOV = gs.texclutCOV;
     cmd.pabe = gs.pabe;
+    cmd.path = gs.currentPath;
     for (int k = 0; k < 3; ++k)
         cmd.vertices[k] = gs.vertices[k];
     queue.push_back(std::move(cmd));
@@ -1149,32 +1412,33 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
         return;
     }
 
-    std::vector<bool> writes(kPages, false), reads(kPages, false);
+    if (diag.footprintOn)
+        diag.footprint(cmds);
+
+    PageSet writes, reads;
     WriteLayouts layouts;
+    TileCmdFootprintPrecise precise;
     for (const GSTileCmd& cmd : cmds) {
-        if (switches.preciseHazard)
-            markPrecise(gs, cmd, writes, reads);
-        else
+        if (switches.preciseHazard) {
+            computeCmdFootprintPrecise(cmd, precise);
+            writes |= precise.writes;
+            reads |= precise.reads;
+        } else {
             markCoarse(cmd, writes, reads);
+        }
         const GSContext& c = cmd.ctx[cmd.prim.ctxt];
         layouts.mark(c.FBP, c.FBW, c.PSM, c.SCAY1);
         if (c.zmsk == 0)
             layouts.mark(c.zbp, c.FBW, c.zpsm, c.SCAY1);
     }
-    bool hazard = layouts.conflict;
-    for (std::uint32_t p = 0; p < kPages && !hazard; ++p)
-        hazard = writes[p] && reads[p];
+    const bool hazard = layouts.conflict || (writes & reads).any();
 
     if (hazard && switches.preciseHazard) {
         // Commands whose own footprints meet, for the exit report.
         std::uint64_t self = 0;
         for (const GSTileCmd& cmd : cmds) {
-            std::vector<bool> w(kPages, false), r(kPages, false);
-            markPrecise(gs, cmd, w, r);
-            bool meets = false;
-            for (std::uint32_t p = 0; p < kPages && !meets; ++p)
-                meets = w[p] && r[p];
-            self += meets;
+            computeCmdFootprintPrecise(cmd, precise);
+            self += (precise.writes & precise.reads).any();
         }
         diag.preciseHazardCmds += cmds.size();
         diag.selfHazardCmds += self;

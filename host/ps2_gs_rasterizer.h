@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,21 @@ struct GSTex0Reg;
 struct GSTileCmd;
 
 using GSClutTable = std::array<std::uint32_t, 256>;
+
+// The probes of the built-in GS (each off unless its switch is on; they never change what is drawn).
+struct GSProbeSwitches {
+    bool pixel = false;      // any of the pipeline probes below
+    bool stencil = false;    // JXO_STENCIL_PROBE
+    bool stencilAt = false;  // JXO_STENCIL_PROBE_AT "x,y", with the stencil probe
+    int stencilX = 0, stencilY = 0;
+    bool blend = false;      // JXO_BLEND_PROBE
+    bool trace = false;      // JXO_PIXEL_TRACE "x,y"
+    int traceX = 0, traceY = 0;
+    bool atlas = false;      // JXO_ATLAS_PROBE
+    bool whiteDraw = false;  // JXO_WHITE_DRAW_DIAG
+    bool clut = false;       // JXO_CLUT_PROBE
+    static GSProbeSwitches fromEnvironment();
+};
 
 // The switches the rasteriser reads: the environment's when it is built; tests may change them.
 struct GSRasterizerSwitches {
@@ -31,12 +47,23 @@ struct GSRasterizerSwitches {
     bool asyncRaster = false;        // JXO_ASYNC_RASTER: a frame worker draws each finished frame (tiled mode)
     bool asyncDiag = false;          // JXO_ASYNC_RASTER_DIAG set at all: dispatch lines and game-thread times
     unsigned hardwareThreads = 0;    // 0: what the machine reports
+    GSProbeSwitches probes;
     static GSRasterizerSwitches fromEnvironment();
 };
 
 // Strip workers for a machine with `hardwareThreads`: 0 when the switch is exactly "1", else
 // min(max(threads, 2), 9) - 2; threads are started only with more than 2 hardware threads.
 int tileWorkerCount(unsigned hardwareThreads, bool workersSwitchOne);
+
+// The pages (8 KiB, numbers modulo 512) one tile command writes and reads by the precise estimate:
+// frame and depth rows down to the scissor bottom, the texture's extent and, for indexed textures,
+// the colour table's.
+struct TileCmdFootprintPrecise {
+    std::bitset<512> writes, reads;
+};
+// Fills `footprint` for `cmd`; true when the estimate had to over-mark, that is when one of its
+// extents reaches all 512 pages, so the sets tell that command's pages from no other.
+bool computeCmdFootprintPrecise(const GSTileCmd& cmd, TileCmdFootprintPrecise& footprint);
 
 // Runs rows [first, end) of one primitive on the process-wide row pool and returns true, or returns
 // false (row splitting off, inside a serial replay, or no workers) so that the caller draws them. The

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -85,6 +86,12 @@ protected:
 
 TEST_F(MenuWindowTest, KeyEventsOpenToggleAndCloseTheMenuDrawnByTheBridge)
 {
+    // The bridge draws headless and needs no GPU; the window needs SDL's offscreen video driver.
+    bool offscreen = false;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+        offscreen = offscreen || std::string_view(SDL_GetVideoDriver(i)) == "offscreen";
+    if (!offscreen)
+        GTEST_SKIP() << "this SDL build has no offscreen video driver, so no window without a display";
     quorel::testing::writeFile(ini, std::string_view("; mine\n[display]\ninteger_scaling = false\n"));
 
     std::string error;
