@@ -623,6 +623,26 @@ namespace
 		EXPECT_EQ(m_slots_encoded.load(), 7u);  // the stop encodes what was queued
 	}
 
+	TEST_F(GSCaptureTest, SlotReusesItsDownloadTextureOnlyForTheSameSize)
+	{
+		g_gs_device = std::make_unique<RecordingDevice>();
+		auto& device = static_cast<RecordingDevice&>(*g_gs_device);
+		GSConfig.EnableAudioCapture = false;
+		PaceEncoder();
+		m_gate.Open();
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, File("sizes.mp4")));
+		const std::unique_ptr<GSTexture> full = Solid(16, 16, Red);
+		const std::unique_ptr<GSTexture> small = Solid(8, 8, Red);
+		for (int i = 0; i < 7; i++)
+			ASSERT_TRUE(GSCapture::DeliverVideoFrame(full.get()));
+		EXPECT_EQ(device.Events().back().texture, 0);  // the seventh frame is the first slot's again
+		for (int i = 0; i < 5; i++)
+			ASSERT_TRUE(GSCapture::DeliverVideoFrame(full.get()));
+		ASSERT_TRUE(GSCapture::DeliverVideoFrame(small.get()));
+		EXPECT_EQ(device.Events().back().texture, 6);  // a new one for the other size
+		GSCapture::EndCapture();
+	}
+
 	TEST_F(GSCaptureTest, AudioBlockWaitsOnlyWhenFewerThanSixtyFourFramesAreFree)
 	{
 		PaceEncoder();
