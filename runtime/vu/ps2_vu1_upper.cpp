@@ -463,19 +463,10 @@ void VU1Interpreter::reportFastPathMismatch(const SlotIR& slot, const VU1State& 
 void VU1Interpreter::clipOp(const float* fs, const float* ft)
 {
     const std::uint32_t wBits = bitsOf(ft[3]);
-    const std::int32_t wMag =
-        static_cast<std::int32_t>((wBits & 0x7F800000u) == 0 ? 0x007FFFFFu : (wBits & 0x7FFFFFFFu));
     std::uint32_t exact = 0, floatJ = 0;
     const bool needExact = clipExact || clipDiag, needFloat = !clipExact || clipDiag;
-    if (needExact) {
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t v = bitsOf(fs[k]);
-            if (static_cast<std::int32_t>(v) > wMag)
-                exact |= 1u << (2 * k);
-            if (static_cast<std::int32_t>(v ^ 0x80000000u) > wMag)
-                exact |= 2u << (2 * k);
-        }
-    }
+    if (needExact)
+        exact = jxo::vu::fast::clipJudgeExact(fs, ft);
     if (needFloat) {
         const float m = std::fabs(ft[3]);
         for (int k = 0; k < 3; ++k) {

@@ -28,6 +28,22 @@ inline float fromBits(std::uint32_t b)
     return f;
 }
 
+// The exact CLIP judgement of fs.xyz against |ft.w|: the bit patterns compared as signed integers,
+// a w with exponent 0 judged as 0x007FFFFF. +x is bit 0, -x bit 1, +y bit 2 ... -z bit 5.
+inline std::uint32_t clipJudgeExact(const float* fs, const float* ft)
+{
+    const std::uint32_t wBits = bitsOf(ft[3]);
+    const std::int32_t wMag =
+        static_cast<std::int32_t>((wBits & 0x7F800000u) == 0 ? 0x007FFFFFu : (wBits & 0x7FFFFFFFu));
+    std::uint32_t judged = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t v = bitsOf(fs[k]);
+        judged |= static_cast<std::uint32_t>(static_cast<std::int32_t>(v) > wMag) << (2 * k);
+        judged |= static_cast<std::uint32_t>(static_cast<std::int32_t>(v ^ 0x80000000u) > wMag) << (2 * k + 1);
+    }
+    return judged;
+}
+
 // ---- fast path ----
 
 enum class Cls : std::uint8_t { None, Add, Sub, Madd, Msub, Mul, Max, Min, Opmsub, Opmula, Itof, Ftoi, Abs, Clip };
@@ -169,7 +185,9 @@ template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? v
 
 // Always inlined where it is called directly (precompiled code, whose slot fields are constants); the
 // interpreter's table takes the out-of-line copies.
-template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
+// StoreMac false leaves the MAC flags unwritten (precompiled code whose next reader finds them
+// overwritten first); the result is the same.
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true>
 [[gnu::always_inline]] inline void fastKind(VU1Interpreter& vu, const SlotIR& s)
 {
     constexpr FastOp op = kFastOps.ops[Kind];
@@ -246,17 +264,19 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
                 const __m128i b = _mm_castps_si128(r);
                 // Lanes reversed (w first), so that packing the four lane masks of zero, sign, underflow
                 // and overflow to bytes gives the flag word's bit order in one byte mask.
-                const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
-                const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
+                [[maybe_unused]] const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
+                [[maybe_unused]] const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
                 if constexpr (Exact) {
-                    const __m128i mag = _mm_and_si128(rb, _mm_set1_epi32(0x7FFFFFFF));
-                    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
-                    const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
-                    const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
-                    const __m128i packed =
-                        _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV));
-                    vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
-                                   (static_cast<std::uint32_t>(s.dest) * 0x1111u);
+                    if constexpr (StoreMac) {
+                        const __m128i mag = _mm_and_si128(rb, _mm_set1_epi32(0x7FFFFFFF));
+                        const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
+                        const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
+                        const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
+                        const __m128i packed =
+                            _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV));
+                        vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
+                                       (static_cast<std::uint32_t>(s.dest) * 0x1111u);
+                    }
                     // Clamp in lane order: exponent 255 to ±FLT_MAX, denormals to signed zero.
                     const __m128i magN = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
                     const __m128i signBits = _mm_xor_si128(b, magN);
@@ -265,7 +285,7 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp>
                     __m128i c = _mm_blendv_epi8(b, _mm_or_si128(signBits, _mm_set1_epi32(0x7F7FFFFF)), over);
                     c = _mm_blendv_epi8(c, signBits, small);
                     r = _mm_castsi128_ps(c);
-                } else {
+                } else if constexpr (StoreMac) {
                     const __m128 rr = _mm_castsi128_ps(rb);
                     const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));
                     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_setzero_si128());

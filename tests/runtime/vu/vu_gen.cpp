@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/vu/ps2_vu1.h"
+#include "runtime/vu/ps2_vu_fast.h"
 #include "vu_corpus.h"
 
 namespace {
@@ -302,7 +303,40 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
 struct SlotNeeds {
     bool record = true;
     bool first = false;
+    bool mac = true; // the MAC flags its upper operation writes are read before they are overwritten
 };
+
+bool upperWritesMac(const vutest::Slot& slot)
+{
+    jxo::vu::SlotIR ir;
+    jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
+    using jxo::vu::fast::Cls;
+    const Cls c = jxo::vu::fast::kFastOps.ops[ir.upperOp].cls;
+    return c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul || c == Cls::Opmsub ||
+           c == Cls::Opmula;
+}
+
+// The needs of each slot of a straight run (run as a whole) from the flag records it must store: a
+// MAC write is needed when a record before the next MAC write holds it (the last four records always
+// do, so the MAC the run leaves is always written).
+std::vector<SlotNeeds> slotNeeds(const std::vector<vutest::Slot>& slots, std::size_t first, std::size_t count,
+                                 const std::vector<bool>& records)
+{
+    std::vector<SlotNeeds> needs(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        needs[j].record = records[j];
+        if (!upperWritesMac(slots[first + j]))
+            continue;
+        bool read = false;
+        for (std::size_t k = j; k < count && !read; ++k) {
+            if (k > j && upperWritesMac(slots[first + k]))
+                break;
+            read = records[k];
+        }
+        needs[j].mac = read;
+    }
+    return needs;
+}
 
 // One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
 // Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test.
@@ -324,8 +358,14 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
             o << "        vu.state.i = " << slot.lower << "u;\n";
         if (readsFlags(slot))
             o << "        vu.delayedFlags = vu.flagRing[" << ring << "];\n";
-        if (ir.upperOp != 0)
-            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true>(vu, s);\n";
+        // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
+        // interpreter's routine).
+        if (program && ir.upperOp == 58)
+            o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
+              << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
+        else if (ir.upperOp != 0)
+            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true" << (needs.mac ? "" : ", false")
+              << ">(vu, s);\n";
         if (needs.record)
             o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
         bool inlined = true;
@@ -400,10 +440,9 @@ std::string slotFunctionBody(const Block& b)
     std::ostringstream o;
     o << "    const std::uint32_t k = vu.flagRingIndex;\n";
     const std::size_t n = b.slots.size();
-    const std::vector<bool> records = recordsNeeded(b.slots, 0, n);
+    const std::vector<SlotNeeds> all = slotNeeds(b.slots, 0, n, recordsNeeded(b.slots, 0, n));
     for (std::size_t s = 0; s < n; ++s) {
-        SlotNeeds needs;
-        needs.record = records[s];
+        SlotNeeds needs = all[s];
         needs.first = s == 0;
         emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false, needs);
     }
@@ -526,10 +565,9 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         const std::size_t length = end - st + 1;
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
-        const std::vector<bool> records = recordsNeeded(slots, st, length);
+        const std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
         for (std::size_t i = st; i <= end; ++i) {
-            SlotNeeds needs;
-            needs.record = records[i - st];
+            SlotNeeds needs = all[i - st];
             needs.first = i == 0;
             emitSlot(o, slots[i], pos(i), "(ri + " + std::to_string(i - st) + "u) & 3", true, needs);
         }
