@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,13 +23,21 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 	const char* const S = section;
 	const AudioStreamParameters before = *this;
 
+	// Whole numbers are held to the field's width, so that a value beyond it lands at the nearer end
+	// rather than on its low bits.
+	const auto whole = [&wrap, S](const char* key, auto& field) {
+		using T = std::remove_reference_t<decltype(field)>;
+		const int value = wrap.EntryBitfield(S, key, static_cast<int>(field), static_cast<int>(field));
+		field = static_cast<T>(std::clamp<int>(value, 0, std::numeric_limits<T>::max()));
+	};
+
 	WRAP_ENUM(S, ExpansionMode, ExpansionModeNames);
 	WRAP_BITBOOL(S, OutputLatencyMinimal);
-	WRAP_BITFIELD(S, BufferMS);
-	WRAP_BITFIELD(S, OutputLatencyMS);
-	WRAP_BITFIELD(S, StretchSequenceLengthMS);
-	WRAP_BITFIELD(S, StretchSeekWindowMS);
-	WRAP_BITFIELD(S, StretchOverlapMS);
+	whole("BufferMS", BufferMS);
+	whole("OutputLatencyMS", OutputLatencyMS);
+	whole("StretchSequenceLengthMS", StretchSequenceLengthMS);
+	whole("StretchSeekWindowMS", StretchSeekWindowMS);
+	whole("StretchOverlapMS", StretchOverlapMS);
 	WRAP_BITBOOL(S, StretchUseQuickSeek);
 	WRAP_BITBOOL(S, StretchUseAAFilter);
 	WRAP_ENTRY(S, ExpandCircularWrap);
@@ -37,9 +47,9 @@ void AudioStreamParameters::LoadSave(SettingsWrapper& wrap, const char* section)
 	WRAP_ENTRY(S, ExpandCenterImage);
 	WRAP_ENTRY(S, ExpandFrontSeparation);
 	WRAP_ENTRY(S, ExpandRearSeparation);
-	WRAP_BITFIELD(S, ExpandBlockSize);
-	WRAP_BITFIELD(S, ExpandLowCutoff);
-	WRAP_BITFIELD(S, ExpandHighCutoff);
+	whole("ExpandBlockSize", ExpandBlockSize);
+	whole("ExpandLowCutoff", ExpandLowCutoff);
+	whole("ExpandHighCutoff", ExpandHighCutoff);
 
 	if (!wrap.IsLoading())
 		return;

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -465,6 +468,64 @@ TEST(AudioStream, SwitchingStretchReallocatesTheRing)
     EXPECT_EQ(s.GetRingFrames(), 2432u);
     s.WriteChunk(Chunk(1.0f).data());
     EXPECT_EQ(s.GetBufferedFrames(), 64u);
+}
+
+} // namespace
+
+namespace {
+
+// A producer thread and a consumer thread on one stream, as the SPU2 output and a device callback
+// run: what the consumer hears is the producer's sequence in order, with at most repeats from an
+// underrun's spread and whole chunks left out when the ring was full.
+TEST(AudioStream, ProducerAndConsumerThreadsKeepTheSequence)
+{
+    for (const bool stretch : {false, true}) {
+        SCOPED_TRACE(stretch);
+        TestStream s(48000, WithBuffer(20), stretch);
+        constexpr u32 CHUNKS = 3000;
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            std::vector<float> chunk(128);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (u32 c = 0; c < CHUNKS && std::chrono::steady_clock::now() < deadline; c++) {
+                for (u32 i = 0; i < 64; i++)
+                    chunk[2 * i] = chunk[2 * i + 1] = static_cast<float>(c * 64 + i + 1);
+                // Keep pace with the reader half the time, as a producer running in real time does, and
+                // run ahead of it the other half, so that the ring fills and drops.
+                while (s.GetBufferedFrames() + 256 > s.GetRingFrames() && c % 64 < 32 &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                s.WriteChunk(chunk.data());
+            }
+            done.store(true);
+        });
+
+        std::vector<float> heard;
+        bool torn = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((!done.load() || s.GetBufferedFrames() != 0) && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<float> out = s.Read(100);
+            for (u32 i = 0; i < 100; i++) {
+                torn |= out[2 * i] != out[2 * i + 1];
+                if (out[2 * i] != 0.0f)
+                    heard.push_back(out[2 * i]);
+            }
+        }
+        producer.join();
+        ASSERT_TRUE(done.load());
+        EXPECT_FALSE(torn);
+        ASSERT_GT(heard.size(), 1000u);
+        if (stretch)
+            continue; // the stretcher reshapes the samples themselves
+        for (size_t i = 1; i < heard.size(); i++) {
+            const float prev = heard[i - 1], cur = heard[i];
+            ASSERT_GE(cur, prev) << i;
+            // A skip starts a chunk: only whole chunks are dropped.
+            if (cur > prev + 1.0f) {
+                ASSERT_EQ(static_cast<u32>(cur - 1.0f) % 64u, 0u) << prev << " -> " << cur;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -414,6 +414,12 @@ TEST_F(ConfigStoreTest, LoadClampsAndCorrects)
         {"SPU2/Output", "StretchSeekWindowMS", "99", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchSeekWindowMS; }, 30},
         {"SPU2/Output", "StretchOverlapMS", "1", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchOverlapMS; }, 5},
         {"SPU2/Output", "ExpandLowCutoff", "200", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandLowCutoff; }, 100},
+        // Whole numbers beyond the audio fields' width are held at its ends, not cut to its low bits.
+        {"SPU2/Output", "ExpandLowCutoff", "300", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandLowCutoff; }, 100},
+        {"SPU2/Output", "ExpandHighCutoff", "-5", [](const WexloConfig& c) { return c.SPU2.StreamParameters.ExpandHighCutoff; }, 0},
+        {"SPU2/Output", "BufferMS", "70000", [](const WexloConfig& c) { return c.SPU2.StreamParameters.BufferMS; }, 65535},
+        {"SPU2/Output", "OutputLatencyMS", "-1", [](const WexloConfig& c) { return c.SPU2.StreamParameters.OutputLatencyMS; }, 0},
+        {"SPU2/Output", "StretchOverlapMS", "65541", [](const WexloConfig& c) { return c.SPU2.StreamParameters.StretchOverlapMS; }, 15},
         {"SPU2/Output", "ExpandDepth", "7.5", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpandDepth * 10); }, 50},
         {"SPU2/Output", "ExpandShift", "-3", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpandShift); }, -1},
         {"SPU2/Output", "ExpansionMode", "surround51", [](const WexloConfig& c) { return static_cast<int>(c.SPU2.StreamParameters.ExpansionMode); }, 0},

@@ -91,6 +91,13 @@ void GSState::Write(const u8* mem, int len)
 {
 	if (m_live_env.TRXDIR.XDIR == 3)
 		return;
+	// A reset leaves XDIR 0 beside a kept record that may describe a read, whose position is in the
+	// source rectangle: the data has nowhere to go and is dropped.
+	if (!m_transfer.write)
+	{
+		m_live_env.TRXDIR.XDIR = 3;
+		return;
+	}
 
 	CheckWriteOverlap(true, false);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -519,4 +520,23 @@ TEST_F(GSUploadTest, HwregFeedsOnlyAnUpload)
 	EXPECT_EQ(gs.GetLocalMemory().ReadPixel32(0, 0, 0x200, 1), 0x55667788u);
 	EXPECT_EQ(gs.GetLocalMemory().ReadPixel32(1, 0, 0x200, 1), 0x11223344u);
 	EXPECT_EQ(gs.GetLiveEnv().TRXDIR.XDIR, 3u);
+}
+
+// A reset keeps the transfer record but makes the environment say "host to local": image data after
+// it, with a read still recorded, is dropped instead of being written from the read's position.
+TEST_F(GSUploadTest, ImageDataAfterAResetThatKeptAReadIsDropped)
+{
+	SpyRenderer gs;
+	Gif g;
+	StartTransfer(g, Blit(0, 1, 0, 0, 1, 0), Pos(1000, 0, 0, 0), Reg(8, 8), 1);
+	Send(gs, g);
+	gs.Reset(true);
+	ASSERT_EQ(gs.GetLiveEnv().TRXDIR.XDIR, 0u);
+	const std::vector<u8> data(8 * 8 * 4, 0xFF);
+	Gif image;
+	AppendImage(image, data.data(), data.size());
+	Send(gs, image);
+	EXPECT_EQ(gs.GetLiveEnv().TRXDIR.XDIR, 3u);
+	const u8* vm = gs.GetLocalMemory().vm8();
+	EXPECT_TRUE(std::all_of(vm, vm + GSLocalMemory::m_vmsize, [](u8 b) { return b == 0; })) << "nothing was written";
 }
