@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 constexpr std::uint32_t kRdramSize = 32u << 20;
+constexpr std::uint32_t kScratchpadSize = 0x4000;
+constexpr std::uint32_t kGuardSize = 256;
+constexpr std::uint8_t kGuardByte = 0xC5;
 
 struct FakeDriver final : GlueDriver {
     struct Call {
@@ -158,8 +162,19 @@ protected:
         savedScratchpad = ps2ScratchpadHostPtrStorage();
         ps2ScratchpadHostPtrStorage() = scratchpad.data();
         ctx.gpr[28].low = 0x00380000;
+        std::fill(rdram.begin() + kRdramSize, rdram.end(), kGuardByte);
+        std::fill(scratchpad.begin() + kScratchpadSize, scratchpad.end(), kGuardByte);
     }
-    void TearDown() override { ps2ScratchpadHostPtrStorage() = savedScratchpad; }
+    void TearDown() override
+    {
+        ps2ScratchpadHostPtrStorage() = savedScratchpad;
+        // No copy ran past the end of RDRAM or of the scratchpad into the bytes behind them.
+        EXPECT_TRUE(std::all_of(rdram.begin() + kRdramSize, rdram.end(), [](std::uint8_t b) { return b == kGuardByte; }))
+            << "written past the end of RDRAM";
+        EXPECT_TRUE(std::all_of(scratchpad.begin() + kScratchpadSize, scratchpad.end(),
+                                [](std::uint8_t b) { return b == kGuardByte; }))
+            << "written past the end of the scratchpad";
+    }
 
     std::uint32_t call(Glue& g, std::uint32_t rpcNumber, std::uint32_t mode, std::uint32_t send, std::uint32_t sendSize,
                        std::uint32_t recv, std::uint32_t recvSize, std::uint32_t endFunc = 0, std::uint32_t endParam = 0,
@@ -183,8 +198,9 @@ protected:
         services.callbackServer = at;
     }
 
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kRdramSize);
-    std::vector<std::uint8_t> scratchpad = std::vector<std::uint8_t>(0x4000);
+    // Each region is followed by guard bytes that no translated address reaches.
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kRdramSize + kGuardSize);
+    std::vector<std::uint8_t> scratchpad = std::vector<std::uint8_t>(kScratchpadSize + kGuardSize);
     std::uint8_t* savedScratchpad = nullptr;
     int runtimeObject = 0;
     PS2Runtime* runtime = reinterpret_cast<PS2Runtime*>(&runtimeObject);
@@ -329,7 +345,7 @@ TEST_F(GlueTest, CopiesStopAtTheEndOfTheirRegion)
     g.onService(runtime, &ctx);
     EXPECT_EQ(rdram[kRdramSize - 2], 0x5A);
     EXPECT_EQ(rdram[kRdramSize - 1], 0x5A);
-    EXPECT_THAT(std::vector<std::uint8_t>(scratchpad.end() - 8, scratchpad.end()),
+    EXPECT_THAT(std::vector<std::uint8_t>(scratchpad.begin() + kScratchpadSize - 8, scratchpad.begin() + kScratchpadSize),
                 ElementsAre(3, 0, 0, 0, 0x44, 0x33, 0x22, 0x11));
 }
 
