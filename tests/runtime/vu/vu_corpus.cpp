@@ -258,6 +258,33 @@ const char* const kJumpAtEntry = R"(
         nop
 )";
 
+// Slots that write VF0 from either half, each followed by a slot that reads it; the last writer is a
+// branch's delay slot, so the next block reads what the previous one left in VF0.
+const char* const kVf0Writes = R"(
+        max.x vf0, vf1, vf2
+        add.xyzw vf18, vf0, vf1
+        itof0.y vf0, vf3 | iaddiu vi1, vi0, 5
+        nop | move.xyzw vf19, vf0
+        nop | lq.w vf0, 3(vi0)
+        nop | mr32.xyzw vf20, vf0
+        nop | mfir.x vf0, vi1
+        nop | b next
+        mul.xyzw vf0, vf1, vf2
+next:   add.xyzw vf21, vf0, vf1 | sq vf0, 70(vi0)
+        nop !e
+        nop
+)";
+
+// The E bit on a taken branch: after the delay slot the program stops at the branch target.
+const char* const kEndOnBranch = R"(
+        nop | iaddiu vi1, vi0, 1
+        nop | b done !e
+        nop | iaddiu vi2, vi0, 2
+        nop | iaddiu vi3, vi0, 3
+done:   nop | iaddiu vi4, vi0, 4
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -274,6 +301,8 @@ const std::vector<CorpusProgram>& corpus()
         }
         v.push_back({"lower-forms", kLowerForms, assemble(kLowerForms), 1003});
         v.push_back({"jump-at-entry", kJumpAtEntry, assemble(kJumpAtEntry), 1004});
+        v.push_back({"vf0-writes", kVf0Writes, assemble(kVf0Writes), 1005});
+        v.push_back({"end-on-branch", kEndOnBranch, assemble(kEndOnBranch), 1006});
         return v;
     }();
     return programs;

@@ -573,8 +573,10 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         }
         o << "    ri += " << length << "u;\n";
         if (ended) {
-            o << "    vu.state.pc = " << pos(end + 1) << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
-              << ";\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
+            // An E bit on a taken branch stops at the branch's target.
+            o << "    vu.state.pc = vu.state.branchPending ? vu.state.branchTarget : (" << pos(end + 1)
+              << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
+              << ");\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
             continue;
         }
         if (branched) {
