@@ -723,8 +723,12 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
     const unsigned ztst = static_cast<unsigned>(bits(test, 17, 2));
     [[maybe_unused]] gsprobe::PixelFacts facts;
     if constexpr (Probe) {
-        // The probes see the depth test's inputs and outcome, failing pixels included.
-        const std::uint32_t stored = GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy);
+        // The probes see the depth test's inputs and outcome, failing pixels included. The depth buffer
+        // is read only where the pipeline itself reads or writes it (elsewhere it may be another
+        // buffer that other strips draw); otherwise it shows as 0.
+        const std::uint32_t stored = (ztst >= 2 || c.zmsk == 0)
+            ? GSMem::readerFor(c.zpsm)(gs.localMemory, c.zbp * 32, fbw, ux, uy)
+            : 0;
         const bool zpass = ztst == 1 || (ztst >= 2 && !(ztst == 2 ? z < stored : z <= stored));
         facts = gsprobe::PixelFacts{x, y, z, stored, zpass, writeFrame && zpass, dest, r, g, b, a, r, g, b, false};
         if (gs.rasterizer.switches.probes.stencil)
@@ -1428,7 +1432,9 @@ void GSRasterizer::flushTileCmds(GS& gs, std::vector<GSTileCmd>& cmds)
         }
         const GSContext& c = cmd.ctx[cmd.prim.ctxt];
         layouts.mark(c.FBP, c.FBW, c.PSM, c.SCAY1);
-        if (c.zmsk == 0)
+        // The depth buffer counts where it is written and where the depth test reads it: a test that
+        // reads a buffer other strips draw through another layout must see it in order.
+        if (c.zmsk == 0 || bits(c.test, 17, 2) >= 2)
             layouts.mark(c.zbp, c.FBW, c.zpsm, c.SCAY1);
     }
     const bool hazard = layouts.conflict || (writes & reads).any();

@@ -121,7 +121,7 @@ void SPU2::Reset(bool ps1_mode)
 		return;
 	CreateOutputStream();
 	// A capture took its audio rate when it began; it cannot go on at another.
-	if (Spu2Output::s_capture_active)
+	if (Spu2Output::s_capture_active.load(std::memory_order_relaxed))
 	{
 		ZADA::RunOnGSThread(&GSEndCapture);
 		ZADA::WaitGS(false, false, false);

@@ -29,7 +29,7 @@ namespace
 } // namespace
 
 bool Spu2Output::s_ps1_mode = false;
-bool Spu2Output::s_capture_active = false;
+std::atomic<bool> Spu2Output::s_capture_active{false};
 std::unique_ptr<AudioStream> Spu2Output::s_stream;
 
 void Spu2Output::DropChunk()
@@ -56,7 +56,7 @@ u32 SPU2::GetConsoleSampleRate()
 
 void SPU2::SetAudioCaptureActive(bool active)
 {
-	Spu2Output::s_capture_active = active;
+	Spu2Output::s_capture_active.store(active, std::memory_order_relaxed);
 }
 
 AudioStream* SPU2::Internal::GetOutputStream()
@@ -80,6 +80,6 @@ void spu2Output(StereoOut32 out)
 	s_chunk_fill = 0;
 	if (Spu2Output::s_stream)
 		Spu2Output::s_stream->WriteChunk(s_chunk);
-	if (Spu2Output::s_capture_active)
+	if (Spu2Output::s_capture_active.load(std::memory_order_relaxed))
 		GSCapture::DeliverAudioPacket(s_chunk);
 }

@@ -4,6 +4,7 @@
 
 #include "common/Types.h"
 
+#include <atomic>
 #include <memory>
 
 class AudioStream;
@@ -11,7 +12,8 @@ class AudioStream;
 namespace Spu2Output
 {
 	extern bool s_ps1_mode;
-	extern bool s_capture_active;
+	// Written on the GS thread when a capture begins or ends, read on the sound thread.
+	extern std::atomic<bool> s_capture_active;
 	extern std::unique_ptr<AudioStream> s_stream;
 
 	// The chunk being filled is dropped.

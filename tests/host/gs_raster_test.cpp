@@ -495,12 +495,15 @@ TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
         std::uint64_t zbuf;       // ZBUF for the whole batch
         std::uint32_t secondFbp;  // FRAME base of the second sprite
         bool replayed;
+        std::uint64_t testReg = test();
     };
     // Row 160 of a frame at page 0, 10 pages wide, is row 0 of a frame at page 50: strip 1 and strip 0.
     const Case cases[] = {
         {"two frames, one at an offset base", 300 | (1ull << 32), 50, true},
         {"depth buffer over rows of the frame", 50 | (1ull << 24), 0, true},
         {"frame and depth buffer apart", 140, 0, false},
+        // The second sprite's depth test reads the first sprite's pixels (and so is not drawn).
+        {"masked depth buffer read by the depth test over rows of the frame", 50 | (1ull << 32), 0, true, test(0, 0, 0, 0, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -511,6 +514,7 @@ TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
             gs.rasterizer.switches.hardwareThreads = 4; // 2 workers: strips 0-148, 149-297, 298-447
             const std::uint64_t replays = gs.rasterizer.serialReplays;
             w(0x4E, c.zbuf);
+            w(0x47, c.testReg);
             w(0x40, scissor(0, 639, 0, 447));
             w(0x4C, frame(0, 10, 0x00));
             sprite(0, 160, 8, 168, rgba(0x11, 0x22, 0x33, 0x44));

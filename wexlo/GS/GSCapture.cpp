@@ -1056,7 +1056,11 @@ bool GSCapture::Internal::LoadFFmpeg()
 bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolution, float aspect, std::string filename)
 {
 	std::unique_lock lock(s_lock);
+	// Stopping a running capture unloads FFmpeg, which the new one needs again.
+	const bool was_capturing = s_capturing.load(std::memory_order_acquire);
 	InternalEndCapture(lock);
+	if (was_capturing && !LoadFFmpegLibraries())
+		return false;
 
 	s_size = GSVector2T<int>((recommended_resolution.x + 7) & ~7, (recommended_resolution.y + 7) & ~7);
 	s_filename = std::move(filename);

@@ -217,6 +217,47 @@ loop:   mul.xyzw vf4, vf1, vf2 | fmeq vi3, vi1
         nop
 )";
 
+// A JR in the first slot, through VI15 set to slot 34 before the call (corpusSetup, seed 1004): from
+// start 0 it lands on the E bit of slot 34, from start 0x100 (slot 32) on the one of its slot 2.
+const char* const kJumpAtEntry = R"(
+        nop | jr vi15
+        nop | iaddiu vi2, vi0, 7
+        nop | iaddiu vi3, vi0, 1 !e
+        nop
+        mul.xy vf1, vf2, vf3
+        nop
+        nop
+        mul.xy vf4, vf5, vf6
+        nop
+        nop
+        mul.xy vf7, vf8, vf9
+        nop
+        nop
+        mul.xy vf10, vf11, vf12
+        nop
+        nop
+        mul.xy vf13, vf14, vf15
+        nop
+        nop
+        mul.xy vf16, vf17, vf18
+        nop
+        nop
+        mul.xy vf19, vf20, vf4
+        nop
+        nop
+        mul.xy vf2, vf4, vf7
+        nop
+        nop
+        mul.xy vf5, vf7, vf10
+        nop
+        nop
+        mul.xy vf8, vf10, vf13
+        nop
+        nop
+        nop | iaddiu vi4, vi0, 2 !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -232,6 +273,7 @@ const std::vector<CorpusProgram>& corpus()
             v.push_back({"random" + std::to_string(seed), text, assemble(text), seed});
         }
         v.push_back({"lower-forms", kLowerForms, assemble(kLowerForms), 1003});
+        v.push_back({"jump-at-entry", kJumpAtEntry, assemble(kJumpAtEntry), 1004});
         return v;
     }();
     return programs;
@@ -255,6 +297,8 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
     for (unsigned r = 1; r < 13; ++r)
         state.vi[r] = static_cast<std::int16_t>(rng());
     state.i = value();
+    if (seed == 1004)
+        state.vi[15] = 34; // the jump-at-entry program's JR target, slot 34
     for (std::uint32_t at = 0; at + 4 <= dataSize; at += 4) {
         const std::uint32_t b = value();
         std::memcpy(data + at, &b, 4);

@@ -267,6 +267,8 @@ namespace
 
 		std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format) override
 		{
+			if (m_no_downloads)
+				return nullptr;
 			return std::make_unique<Download>(*this, m_next_id++, width, height);
 		}
 		GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
@@ -292,6 +294,8 @@ namespace
 
 		// The map with this number (from 1) fails; 0 for none.
 		size_t m_failed_maps = 0;
+		// No download texture can be created.
+		bool m_no_downloads = false;
 
 	private:
 		std::mutex m_mutex;
@@ -466,6 +470,27 @@ namespace
 		}
 	}
 
+	TEST_F(GSCaptureTest, StartWhileCapturingEndsTheRunningCaptureAndRecordsTheNewOne)
+	{
+		GSConfig.EnableAudioCapture = false;
+		const std::unique_ptr<GSTexture> tex = Solid(16, 16, Green);
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, File("first.mp4")));
+		for (int i = 0; i < 3; i++)
+			ASSERT_TRUE(GSCapture::DeliverVideoFrame(tex.get()));
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, File("second.mp4")));
+		EXPECT_TRUE(GSCapture::IsCapturing());
+		for (int i = 0; i < 4; i++)
+			ASSERT_TRUE(GSCapture::DeliverVideoFrame(tex.get()));
+		GSCapture::EndCapture();
+
+		const MediaInfo first = ReadMedia(File("first.mp4"));
+		ASSERT_EQ(first.streams.size(), 1u);
+		EXPECT_EQ(first.streams[0].packets, 3u);
+		const MediaInfo second = ReadMedia(File("second.mp4"));
+		ASSERT_EQ(second.streams.size(), 1u);
+		EXPECT_EQ(second.streams[0].packets, 4u);
+	}
+
 	TEST_F(GSCaptureTest, FloatEncoderKeepsTheSamplesAsDelivered)
 	{
 		// Float PCM takes any frame size and float samples: no resampler, the blocks as they came.
@@ -503,6 +528,24 @@ namespace
 		const MediaInfo info = ReadMedia(File("maps.mp4"));
 		ASSERT_EQ(info.streams.size(), 1u);
 		EXPECT_EQ(info.streams[0].packets, 7u);
+	}
+
+	TEST_F(GSCaptureTest, FrameWithoutADownloadTextureIsRefusedWithItsSize)
+	{
+		const std::string path = File("nodownload.mp4");
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&]() {
+			g_gs_device = std::make_unique<RecordingDevice>();
+			static_cast<RecordingDevice&>(*g_gs_device).m_no_downloads = true;
+			GSConfig.EnableAudioCapture = false;
+			if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(24, 16), 1.0f, path))
+				return 1;
+			const std::unique_ptr<GSTexture> tex = Solid(24, 16, Red);
+			const bool taken = GSCapture::DeliverVideoFrame(tex.get());
+			GSCapture::EndCapture();
+			return taken ? 2 : 0;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_NE(out.output.find("GSCapture: Failed to create 24x16 download texture"), std::string::npos) << out.output;
 	}
 
 	TEST_F(GSCaptureTest, MissingLibrariesAreReportedWithTheMajorsThisBuildNeeds)
