@@ -20,7 +20,16 @@
 #include <utility>
 
 
+// gcc names the address sanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define JXO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JXO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(JXO_ADDRESS_SANITIZER)
 // The bridge library keeps some objects for the life of the process, held by its own globals, all made
 // while the bridge is created. Once the library is closed its globals are unmapped and the leak checker
 // finds those objects unreferenced at exit; they are not leaks of ours. Built into every program that

@@ -1,6 +1,7 @@
 // The GIF guard ring: where a packet's tags land, the reports and their caps, the ring's order, the
 // mapped test and the dump when the process dies of a fatal signal.
 #include "runtime/ps2_gif_guard.h"
+#include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST(GifGuard, OffRecordsNothingAndInstallsNoHandler)
     struct sigaction current {};
     sigaction(SIGSEGV, nullptr, &current);
     EXPECT_EQ(current.sa_handler, before.sa_handler);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(QUOREL_TEST_SANITIZED)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 #endif
 }
