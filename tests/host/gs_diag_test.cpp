@@ -62,8 +62,9 @@ std::uint64_t packedXyz(int x, int y) { return std::uint64_t(x * 16) | (std::uin
 // The footprint report
 
 // Four batches: a flat sprite (no hazard); an indexed texture with its palette on other pages (coarse
-// hazard, precise clear: a sample); a render to page 100 sampled by the next command (both hazardous,
-// two runs); a texture spanning all of local memory (hazardous and over-marked).
+// hazard, precise clear: a sample); a render to page 100 sampled by the next command and drawn over
+// again after it (both hazardous, three runs); a texture spanning all of local memory (hazardous and
+// over-marked).
 TEST_F(GSDiagTest, DISABLED_FootprintChild)
 {
     gs.rasterizer.switches = GSRasterizerSwitches::fromEnvironment();
@@ -82,6 +83,10 @@ TEST_F(GSDiagTest, DISABLED_FootprintChild)
     w(0x06, tex0(3200, 1, 0x00, 6, 6));
     sprite(0, 0, 8, 8, rgba(3, 3, 3, 3), kPrimTme | kPrimFst);
     sprite(8, 8, 16, 16, rgba(4, 4, 4, 4));
+    // Writes the page the textured sprite read: a third run.
+    w(0x4C, frame(100, 1, 0x00));
+    sprite(0, 0, 8, 8, rgba(6, 6, 6, 6));
+    w(0x4C, frame(0, 1, 0x00));
     gs.rasterizer.flushQueued(gs);
 
     w(0x06, tex0(0, 0, 0x00, 10, 10));
@@ -96,9 +101,9 @@ TEST(GSDiagnostics, TileFootprintReport)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const char* const expected =
         "[tile:footprint] flushes=4 coarse_hazardous=3 precise_hazardous=2 over_mark_flushes=1\n"
-        "[tile:footprint] cmd-weighted: total_cmds=6 coarse_hazardous_cmds=5 (83.3%) precise_hazardous_cmds=4 (66.7%)\n"
-        "[tile:footprint] ALL flushes (precise footprint): runs=5 cmds=6 avg_run_cmds=1.20\n"
-        "[tile:footprint] PRECISE-HAZARDOUS-only flushes: runs=3 cmds=4 avg_run_cmds=1.33\n"
+        "[tile:footprint] cmd-weighted: total_cmds=7 coarse_hazardous_cmds=6 (85.7%) precise_hazardous_cmds=5 (71.4%)\n"
+        "[tile:footprint] ALL flushes (precise footprint): runs=6 cmds=7 avg_run_cmds=1.17\n"
+        "[tile:footprint] PRECISE-HAZARDOUS-only flushes: runs=4 cmds=5 avg_run_cmds=1.25\n"
         "[tile:footprint] residual hazard pairs (write_fbp_page, read_tbp0_page) -> flush_count:\n"
         "[tile:footprint]   (0,0) -> 1\n"
         "[tile:footprint]   (100,100) -> 1\n"

@@ -504,6 +504,7 @@ TEST_F(GSRasterTest, BuffersOfDifferentLayoutsOnOnePageAreDrawnInOrder)
         {"frame and depth buffer apart", 140, 0, false},
         // The second sprite's depth test reads the first sprite's pixels (and so is not drawn).
         {"masked depth buffer read by the depth test over rows of the frame", 50 | (1ull << 32), 0, true, test(0, 0, 0, 0, 2)},
+        {"masked depth buffer read by the depth test, apart from the frame", 140 | (1ull << 32), 0, false, test(0, 0, 0, 0, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -275,6 +275,10 @@ uint64_t FakeClock()
 TEST(Driver, ClampIdsSlowOperationsAndNoSpu)
 {
     {
+        // Every operation is timed: on the host clock, a busy machine can make the first ones count as
+        // slow, so the fake clock (standing still until the slow-operation checks) is in from the start.
+        setSteadyClock(&FakeClock);
+        g_fakeStep = 0;
         Driver d(MakeConfig(false));
         EXPECT_FALSE(d.threaded()) << "inline mode has no thread";
         d.advance(5000);
@@ -282,7 +286,6 @@ TEST(Driver, ClampIdsSlowOperationsAndNoSpu)
         EXPECT_EQ(d.stats().timeRegressions, 1u);
         EXPECT_EQ(d.stats().engineTime, 5000u) << "the earlier call ran at the later time";
 
-        setSteadyClock(&FakeClock);
         g_fakeStep = 1000000; // each operation measures exactly 1 ms
         d.advance(6000);
         EXPECT_EQ(d.stats().slowOps, 0u);

@@ -4,6 +4,7 @@
 #include "SwScene.h"
 
 #include "tests/common/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
 
@@ -354,9 +355,9 @@ TEST(SwOutput, TheWidestAndLowestDisplayStaysInsideTheStagingImage)
 
 TEST(SwDumps, ADumpedDrawIsDrawnBeforeDrawReturnsAndEveryFileHasItsName)
 {
-	const std::string dir = ::testing::TempDir() + "/sw_dumps";
-	std::filesystem::remove_all(dir);
-	std::filesystem::create_directories(dir);
+	// A folder of this run's own: runs side by side must not see, or remove, each other's files.
+	const quorel::testing::TempDir tmp;
+	const std::string dir = tmp.path().string();
 	WexloConfig::GSOptions config;
 	config.DumpGSData = true;
 	config.SaveRT = true;

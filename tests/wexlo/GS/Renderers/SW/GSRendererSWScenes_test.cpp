@@ -1,6 +1,7 @@
 // The software renderer end to end: GIF streams through GSgifTransfer, the field end and the display
 // read-back, with 0, 1 and 4 rasteriser workers.
 #include "SwScene.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,9 @@ namespace
 
 TEST(SwScenes, MainRoadIsTheSameWithEveryWorkerCountAndMatchesHandValues)
 {
-	const std::string dir = ::testing::TempDir();
+	// A fresh folder: a picture left by an earlier run would pass the check below.
+	const quorel::testing::TempDir tmp;
+	const std::string dir = tmp.path().string();
 	const Result base = RunMainRoad(0, dir + "/sw_main_road.bmp");
 	ASSERT_EQ(base.width, 640);
 	ASSERT_EQ(base.height, 448);
