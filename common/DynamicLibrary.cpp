@@ -3,6 +3,7 @@
 #include "CocoaTools.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "LeakCheckPause.h"
 #include "Path.h"
 
 #include <cstring>
@@ -30,6 +31,7 @@ std::string DynamicLibrary::GetVersionedFilename(const char* libname, int major,
 
 bool DynamicLibrary::Open(const char* filename, Error* error)
 {
+    const LeakCheckPause loading;
     m_handle = ::dlopen(filename, RTLD_NOW);
     if (m_handle)
         return true;

@@ -3,6 +3,7 @@
 #include "jxo_gs_trace.h"
 #include "jxo_gs_worker.h"
 #include "jxo_resource_package.h"
+#include "common/LeakCheckPause.h"
 #include "platform/fp_control.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_gs_diagnostics.h"
@@ -18,27 +19,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-
-// gcc names the address sanitizer with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define JXO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JXO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#if defined(JXO_ADDRESS_SANITIZER)
-// The bridge library keeps some objects for the life of the process, held by its own globals, all made
-// while the bridge is created. Once the library is closed its globals are unmapped and the leak checker
-// finds those objects unreferenced at exit; they are not leaks of ours. Built into every program that
-// loads a bridge, so the programs the launcher starts with their own environment read it too.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:jxo::gsbackend::Backend::loadBridgeWith\n";
-}
-#endif
 
 namespace jxo::gsbackend {
 namespace {
@@ -365,6 +345,9 @@ bool Backend::initialize(const InitializeOptions& options, std::string* error)
 
 bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* error)
 {
+    // The bridge keeps some objects for the life of the process in its own globals, all made while it is
+    // loaded and created; once it is closed they are no leaks of ours (see LeakCheckPause).
+    const LeakCheckPause creating;
     using jxo::resource_package::Package;
     package = std::make_unique<Package>(Package::Open(jxo::resource_package::jxo_resource_package_binding));
     package->open_bridge();
@@ -472,7 +455,10 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
     } else {
         JxoWexloGsBridge* created = nullptr;
         const std::uint64_t sequence = gsWorker->submit(
-            [&created, create, &config, &caps, &buffer] { created = create(&config, &caps, buffer.text, kErrorSize); },
+            [&created, create, &config, &caps, &buffer] {
+                const LeakCheckPause creatingOnOwner;
+                created = create(&config, &caps, buffer.text, kErrorSize);
+            },
             0, 0);
         for (;;) {
             const jxo::gs::Worker::Counters c = gsWorker->counters();

@@ -1,5 +1,6 @@
 #include "jxo_resource_package.h"
 
+#include "common/LeakCheckPause.h"
 #include "platform/executable_path.h"
 
 #include <algorithm>
@@ -450,6 +451,7 @@ void Package::open_bridge()
 {
     if (m_library)
         return;
+    const LeakCheckPause loading;
     m_library = ::dlopen(bridge_path().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library)
         fail("fixed bridge load failed");
