@@ -78,7 +78,7 @@ bool SDLAudioStream::OpenDevice(bool stretch_enabled, Error* error)
 	const u32 latency_ms = m_parameters.OutputLatencyMinimal ? m_parameters.BufferMS : m_parameters.OutputLatencyMS;
 	const u32 buffer_frames = GetBufferSizeForMS(m_sample_rate, latency_ms);
 
-	// The requested device buffer is the spec's frame count (16 bits; 0 lets SDL choose).
+	// The requested device buffer goes into the audio format's `samples` field (16 bits; 0 lets SDL choose).
 	SDL_AudioSpec desired = {};
 	desired.freq = static_cast<int>(m_sample_rate);
 	desired.format = AUDIO_F32LSB;

@@ -219,7 +219,13 @@ int GSState::Defrost(const freezeData* fd)
 			// registers at the time of the read and is only bounded.
 			const bool pos_ok = st.write ? (st.x >= st.rect[0] && st.x <= st.rect[2] && st.y >= st.rect[1] && st.y <= st.rect[3])
 										 : (st.x >= 0 && st.x <= far && st.y >= 0 && st.y <= far);
-			if (!sizes_ok || !rect_ok || !pos_ok || st.write > 1)
+			// An upload's rectangle is the one its register copies give: the writers place the data
+			// by those copies and the position alone, and a position outside their rows reads
+			// before the data.
+			const s32 dsax = static_cast<s32>((st.pos >> 32) & 0x7FF), dsay = static_cast<s32>((st.pos >> 48) & 0x7FF);
+			const s32 rrw = static_cast<s32>(st.reg & 0xFFF), rrh = static_cast<s32>((st.reg >> 32) & 0xFFF);
+			const bool copies_ok = !st.write || (st.rect[0] == dsax && st.rect[1] == dsay && st.w == rrw && st.h == rrh);
+			if (!sizes_ok || !rect_ok || !pos_ok || !copies_ok || st.write > 1)
 			{
 				Console.Error("GS: Savestate transfer record is damaged.  Load aborted.");
 				return -1;
@@ -308,6 +314,14 @@ int GSState::Defrost(const freezeData* fd)
 		t.rect = GSVector4i(dx, dy, dx + t.w, dy + t.h);
 		t.total = t.start = t.end = 0;
 		t.write = true;
+		// The older layouts kept only the position, which a finished read leaves anywhere: an
+		// upload rebuilt from the registers starts at its own corner when the position is not
+		// within its rectangle.
+		if (t.x < t.rect.x || t.x > t.rect.z || t.y < t.rect.y || t.y > t.rect.w)
+		{
+			t.x = dx;
+			t.y = dy;
+		}
 	}
 
 	r.Bytes(m_local_memory.vm8(), GSLocalMemory::m_vmsize);

@@ -171,7 +171,10 @@ TEST_F(GSFreezeTest, OlderVersionsLoad)
 	Gif t;
 	t.ad(GIF_A_D_REG_TRXPOS, 5ull << 32 | 7ull << 48).ad(GIF_A_D_REG_TRXREG, 16 | 8ull << 32);
 	Send(src, t);
-	const std::vector<u8> v9 = FreezeOf(src);
+	std::vector<u8> v9 = FreezeOf(src);
+	// An older layout's position may lie anywhere, as a finished read left it.
+	const s32 far_x = 1000;
+	std::memcpy(v9.data() + 356, &far_x, 4);
 
 	// Build an older buffer: version number, the extra slots of that version, no transfer sizes.
 	auto older = [&](u32 version) {
@@ -219,6 +222,16 @@ TEST_F(GSFreezeTest, OlderVersionsLoad)
 		EXPECT_EQ(gs.GetTransfer().total, 0);
 		EXPECT_TRUE(gs.GetTransfer().write);
 		EXPECT_EQ(std::memcmp(gs.GetLocalMemory().vm8(), src.GetLocalMemory().vm8(), GSLocalMemory::m_vmsize), 0);
+		// The rebuilt upload starts at its corner: data sent now lands there.
+		EXPECT_EQ(gs.GetTransfer().x, 5);
+		EXPECT_EQ(gs.GetTransfer().y, 7);
+		const std::vector<u8> pixels(16 * 8 * 4, 0x5A);
+		Gif image;
+		AppendImage(image, pixels.data(), pixels.size());
+		Send(gs, image);
+		const GIFRegBITBLTBUF blit = gs.GetLiveEnv().BITBLTBUF;
+		EXPECT_EQ(gs.GetLocalMemory().ReadPixel32(5, 7, blit.DBP, blit.DBW), 0x5A5A5A5Au);
+		EXPECT_EQ(gs.GetLocalMemory().ReadPixel32(20, 14, blit.DBP, blit.DBW), 0x5A5A5A5Au);
 	}
 }
 
@@ -250,6 +263,12 @@ TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
 		{"upload position outside its rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5); b[424] = 1; }, 0},
 		{"rectangle wider than the transfer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 404, 9); }, 0},
 		{"write flag not a flag", [](std::vector<u8>& b, decltype(set32)&) { b[424] = 7; }, 0},
+		{"upload rectangle apart from its registers",
+		 [](std::vector<u8>& b, decltype(set32)& s) {
+			 s(b, 356, 1000); s(b, 364, 8); s(b, 368, 8); s(b, 388, 8); s(b, 392, 8);
+			 s(b, 396, 1000); s(b, 404, 1008); s(b, 408, 8); b[424] = 1;
+		 },
+		 0},
 	};
 	for (const Case& c : cases)
 	{
