@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -187,9 +188,25 @@ namespace
 		return static_cast<s32>(d);
 	}
 
+	// With denormals read as zero (the process runs so) the vector instructions see a denormal input as a
+	// zero of its sign; a scalar comparison may or may not, as the compiler picks the instruction.
+	float AsInput(float x)
+	{
+		if ((_mm_getcsr() & 0x0040) == 0)
+			return x;
+		u32 bits;
+		std::memcpy(&bits, &x, 4);
+		if ((bits & 0x7f800000u) == 0)
+			bits &= 0x80000000u;
+		std::memcpy(&x, &bits, 4);
+		return x;
+	}
+
 	// min/max as the reference machine does them: NaN wins, -0 is below +0.
 	float RefMin(float a, float b)
 	{
+		a = AsInput(a);
+		b = AsInput(b);
 		if (std::isnan(a) || std::isnan(b))
 			return std::numeric_limits<float>::quiet_NaN();
 		if (a == 0 && b == 0)
@@ -198,6 +215,8 @@ namespace
 	}
 	float RefMax(float a, float b)
 	{
+		a = AsInput(a);
+		b = AsInput(b);
 		if (std::isnan(a) || std::isnan(b))
 			return std::numeric_limits<float>::quiet_NaN();
 		if (a == 0 && b == 0)
