@@ -13,6 +13,7 @@
 #include "host/ps2_gs_gpu.h"
 #include "platform/fp_control.h"
 #include "ps2_vu_efu.h"
+#include "ps2_vu_fast.h"
 #include "ps2_vu_diag.h"
 #include "runtime/ps2_gs_diagnostics.h"
 #include "runtime/ps2_env.h"
@@ -191,6 +192,25 @@ void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned
         run(code, codeSize, data, dataSize, gs, memory, maxSlots);
 }
 
+namespace {
+
+// The upper operation of a slot in the default configuration.
+[[gnu::always_inline]] inline void upperDefault(VU1Interpreter& vu, const SlotIR& slot)
+{
+    using jxo::vu::fast::fastKind;
+    switch (slot.upperOp) {
+#define K(n)                                                                                                            \
+    case n: fastKind<n, true, false, true>(vu, slot); return;
+#define K8(n) K(n) K(n + 1) K(n + 2) K(n + 3) K(n + 4) K(n + 5) K(n + 6) K(n + 7)
+        K8(0) K8(8) K8(16) K8(24) K8(32) K8(40) K8(48) K8(56)
+#undef K8
+#undef K
+    default: return;
+    }
+}
+
+} // namespace
+
 void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize, GS& gs,
                          PS2Memory* memory, unsigned int maxSlots)
 {
@@ -211,127 +231,153 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                               flagRingActive && !clipDiag && aotConfigIsDefault();
     if (maxSlots == 0)
         return;
-    std::uint32_t compiled = 0;
-    // The first iteration is at a block start; with a branch kept pending it is that branch's delay
-    // slot, so the second one is too.
-    bool atBlockStart = true;
-    bool prevWasBranch = keepBranch && state.branchPending;
+    // The default configuration runs a loop of its own: its switches are constants there and the
+    // upper operations are inlined into it. Any other one takes the loop that reads them per slot.
+    const bool lean = fastPath && !verifyFastPath && flagRingActive && !clipDiag && !traceActive && !qLatency &&
+                      macExact && !denormals && opClamp && codeSize <= 16384;
+    // Runs slots until the budget, the end of the program or a pc outside the code; the slots it
+    // interpreted. Lean: the default configuration (fast upper path with exact MAC and clamped
+    // operands, flag ring on, no diagnostics, verification or Q latency) with a decoded-slot cache.
+    // The machine comes in as a parameter rather than a capture, so that its address stays in a
+    // register.
+    auto slotLoop = []<bool Lean>(VU1Interpreter& vu, const unsigned char* code, const std::uint32_t codeSize,
+                                  const std::uint32_t maxSlots, const bool blocksMayRun) -> std::uint32_t {
+        std::uint32_t compiled = 0;
+        // The first iteration is at a block start; with a branch kept pending it is that branch's delay
+        // slot, so the second one is too.
+        bool atBlockStart = true;
+        bool prevWasBranch = vu.keepBranch && vu.state.branchPending;
 
-    const bool cached = codeSize <= 16384;
-    const bool verifyL = verifyFastPath, fastL = fastPath, ringL = flagRingActive, clipDiagL = clipDiag;
-    const bool traceL = traceActive != 0, qLatencyL = qLatency != 0;
-    bool first = true;
-    const jxo::vu::detail::UpperHandler* const upperFast = jxo::vu::detail::upperHandlers(macExact, denormals, opClamp);
-    SlotIR scratch;
-    std::uint32_t sum = 0;
-    bool endSlotLast = false;
-    while (sum < maxSlots) {
-        if (blocksMayRun && atBlockStart && !state.branchPending && !state.ended) {
-            bool endedProgram = false;
-            const std::uint32_t ran = chainBlocks(code, codeSize, maxSlots - sum, endedProgram);
-            sum += ran;
-            compiled += ran;
-            compiledSlots += ran;
-            if (endedProgram || sum >= maxSlots)
-                break;
-            if (ran != 0) {
-                prevWasBranch = state.branchPending != 0;
-                endSlotLast = false;
+        const bool cached = Lean || codeSize <= 16384;
+        const bool verifyL = !Lean && vu.verifyFastPath, fastL = Lean || vu.fastPath;
+        const bool ringL = Lean || vu.flagRingActive, clipDiagL = !Lean && vu.clipDiag;
+        const bool traceL = !Lean && vu.traceActive != 0, qLatencyL = !Lean && vu.qLatency != 0;
+        const jxo::vu::detail::UpperHandler* const upperFast =
+            Lean ? nullptr : jxo::vu::detail::upperHandlers(vu.macExact, vu.denormals, vu.opClamp);
+        SlotIR* const cache = vu.slotCache.get();
+        const std::int64_t lastPc = static_cast<std::int64_t>(codeSize) - 8;
+        // Kept here and stored back after every slot; precompiled blocks move it too.
+        std::uint32_t ringIndex = vu.flagRingIndex;
+        // VF0 and VI0 are restored after the first slot as after one that writes VF0.
+        std::uint8_t firstBits = jxo::vu::kLoopWritesVf0;
+        SlotIR scratch;
+        std::uint32_t sum = 0;
+        bool endSlotLast = false;
+        while (sum < maxSlots) {
+            if (blocksMayRun && atBlockStart && !vu.state.branchPending && !vu.state.ended) {
+                bool endedProgram = false;
+                const std::uint32_t ran = vu.chainBlocks(code, codeSize, maxSlots - sum, endedProgram);
+                ringIndex = vu.flagRingIndex;
+                sum += ran;
+                compiled += ran;
+                vu.compiledSlots += ran;
+                if (endedProgram || sum >= maxSlots)
+                    break;
+                if (ran != 0) {
+                    prevWasBranch = vu.state.branchPending != 0;
+                    endSlotLast = false;
+                }
             }
-        }
-        const std::uint32_t pc = state.pc;
-        if (codeSize < 8 || pc > codeSize - 8)
-            break;
-        if (qLatencyL) {
-            slotCount = sum;
-            if (qPending && sum >= qReadyAt)
-                commitQ();
-        }
-        std::uint64_t word;
-        std::memcpy(&word, code + pc, 8);
-        const SlotIR* slot;
-        if (cached) {
-            // Every entry holds a decoded slot (all start as the decoding of a zero slot), so the code
-            // bytes alone tell whether it is current.
-            SlotIR& entry = slotCache[pc >> 3];
-            std::uint64_t seen;
-            std::memcpy(&seen, &entry.lower, 8);
-            if (__builtin_expect(seen != word, 0))
-                jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), entry);
-            slot = &entry;
-        } else {
-            jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
-            slot = &scratch;
-        }
-        const std::uint32_t lower = slot->lower, upper = slot->upper;
-        const std::uint8_t bits = slot->slotBits;
-        const std::uint8_t loop = slot->loopBits;
+            const std::uint32_t pc = vu.state.pc;
+            if (static_cast<std::int64_t>(pc) > lastPc)
+                break;
+            if (qLatencyL) {
+                vu.slotCount = sum;
+                if (vu.qPending && sum >= vu.qReadyAt)
+                    vu.commitQ();
+            }
+            std::uint64_t word;
+            std::memcpy(&word, code + pc, 8);
+            const SlotIR* slot;
+            if (cached) {
+                // Every entry holds a decoded slot (all start as the decoding of a zero slot), so the code
+                // bytes alone tell whether it is current.
+                SlotIR& entry = cache[pc >> 3];
+                std::uint64_t seen;
+                std::memcpy(&seen, &entry.lower, 8);
+                if (__builtin_expect(seen != word, 0))
+                    jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), entry);
+                slot = &entry;
+            } else {
+                jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
+                slot = &scratch;
+            }
+            const std::uint32_t lower = slot->lower;
+            const std::uint8_t bits = slot->slotBits;
+            const std::uint8_t loop = slot->loopBits | firstBits;
+            firstBits = 0;
 
-        const bool hadBranch = state.branchPending != 0;
-        const std::uint32_t target = state.branchTarget;
-        state.branchPending = 0;
-        if (ringL) {
-            // Only a flag test reads the record of four slots back (the diagnostics read the shadow).
-            if (loop & jxo::vu::kLoopReadsFlags)
-                delayedFlags = flagRing[flagRingIndex];
-            if (clipDiagL)
-                clipShadowDelayed = clipShadowRing[flagRingIndex];
-        }
-        if (__builtin_expect(traceL, 0))
-            jxo::vu::diag::onSlotBegin(*this);
-        const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
-        if (iBit)
-            state.i = lower;
-        if (__builtin_expect(verifyL, 0))
-            verifyUpper(*slot);
-        else if (__builtin_expect(fastL, 1))
-            upperFast[slot->upperOp](*this, *slot);
-        else
-            execUpper(upper);
-        if (ringL) {
-            // One 16-byte store from the three words as they are, so that the 16-byte read four slots
-            // later and the word reads here are both forwarded from the stores that wrote them.
-            const __m128i record = _mm_set_epi32(0, static_cast<int>(state.status), static_cast<int>(state.clip),
-                                                 static_cast<int>(state.mac));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&flagRing[flagRingIndex]), record);
-            if (clipDiagL)
-                clipShadowRing[flagRingIndex] = clipShadow;
-            flagRingIndex = (flagRingIndex + 1) & 3;
-        }
-        if (!iBit)
-            macPending = 0;
-        if (const unsigned index = slot->lowerIndex; index != 0)
-            lowerCase(index, lower, pc);
-        // VF0 and VI0 hold their constants again: after the first slot, which may have found other
-        // values, and after a slot that may write VF0 (no lower operation writes VI0).
-        if ((loop & jxo::vu::kLoopWritesVf0) || first) {
-            _mm_storeu_ps(&state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
-            state.vi[0] = 0;
-            first = false;
-        }
-        if (__builtin_expect(traceL, 0))
-            jxo::vu::diag::onSlotEnd(*this, pc, lower, upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
+            const bool hadBranch = vu.state.branchPending != 0;
+            const std::uint32_t target = vu.state.branchTarget;
+            vu.state.branchPending = 0;
+            if (ringL) {
+                // Only a flag test reads the record of four slots back (the diagnostics read the shadow).
+                if (loop & jxo::vu::kLoopReadsFlags)
+                    vu.delayedFlags = vu.flagRing[ringIndex];
+                if (clipDiagL)
+                    vu.clipShadowDelayed = vu.clipShadowRing[ringIndex];
+            }
+            if (__builtin_expect(traceL, 0))
+                jxo::vu::diag::onSlotBegin(vu);
+            const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
+            if (iBit)
+                vu.state.i = lower;
+            if (Lean)
+                upperDefault(vu, *slot);
+            else if (__builtin_expect(verifyL, 0))
+                vu.verifyUpper(*slot);
+            else if (__builtin_expect(fastL, 1))
+                upperFast[slot->upperOp](vu, *slot);
+            else
+                vu.execUpper(slot->upper);
+            if (ringL) {
+                // One 16-byte store from the three words as they are, so that the 16-byte read four slots
+                // later and the word reads here are both forwarded from the stores that wrote them.
+                const __m128i record = _mm_set_epi32(0, static_cast<int>(vu.state.status), static_cast<int>(vu.state.clip),
+                                                     static_cast<int>(vu.state.mac));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&vu.flagRing[ringIndex]), record);
+                if (clipDiagL)
+                    vu.clipShadowRing[ringIndex] = vu.clipShadow;
+                ringIndex = (ringIndex + 1) & 3;
+                vu.flagRingIndex = ringIndex;
+            }
+            if (!iBit)
+                vu.macPending = 0;
+            if (const unsigned index = slot->lowerIndex; index != 0)
+                vu.lowerCase(index, lower, pc);
+            // VF0 and VI0 hold their constants again: after the first slot, which may have found other
+            // values, and after a slot that may write VF0 (no lower operation writes VI0).
+            if (loop & jxo::vu::kLoopWritesVf0) {
+                _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+                vu.state.vi[0] = 0;
+            }
+            if (__builtin_expect(traceL, 0))
+                jxo::vu::diag::onSlotEnd(vu, pc, lower, slot->upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
-        if (hadBranch)
-            state.pc = target & 0x3FFF;
-        else
-            state.pc = pc + 8 >= codeSize ? 0 : pc + 8;
-        ++sum;
-        endSlotLast = false;
-        if (state.ended)
-            break;
-        if (bits & jxo::vu::kSlotBitE) {
-            state.ended = 1;
-            endSlotLast = true;
+            if (hadBranch)
+                vu.state.pc = target & 0x3FFF;
+            else
+                vu.state.pc = pc + 8 >= codeSize ? 0 : pc + 8;
+            ++sum;
+            endSlotLast = false;
+            if (vu.state.ended)
+                break;
+            if (bits & jxo::vu::kSlotBitE) {
+                vu.state.ended = 1;
+                endSlotLast = true;
+            }
+            // The slot after a branch's delay slot starts a block.
+            atBlockStart = prevWasBranch;
+            prevWasBranch = (loop & jxo::vu::kLoopBranch) != 0;
         }
-        // The slot after a branch's delay slot starts a block.
-        atBlockStart = prevWasBranch;
-        prevWasBranch = (loop & jxo::vu::kLoopBranch) != 0;
-    }
+        vu.endDelayPending = vu.state.ended && endSlotLast ? 1 : 0;
+        return sum - compiled;
+    };
+    const std::uint32_t interpreted = lean ? slotLoop.operator()<true>(*this, code, codeSize, maxSlots, blocksMayRun)
+                                           : slotLoop.operator()<false>(*this, code, codeSize, maxSlots, blocksMayRun);
     commitQ();
-    endDelayPending = state.ended && endSlotLast ? 1 : 0;
     if (!referenceRun)
-        interpretedSlots += sum - compiled;
+        interpretedSlots += interpreted;
 }
 
 void VU1Interpreter::deliverQ(float result, unsigned int latency)
@@ -355,13 +401,17 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
 // bits - 48), the other specials at 128 + key.
 [[gnu::always_inline]] inline void VU1Interpreter::lowerCase(unsigned index, std::uint32_t w, std::uint32_t pc)
 {
-    const unsigned itField = (w >> 16) & 0x1F, isField = (w >> 11) & 0x1F;
-    const unsigned it = itField & 15, is = isField & 15, id = (w >> 6) & 15;
-    const unsigned dest = (w >> 21) & 0xF;
-    const std::int32_t imm11 = static_cast<std::int32_t>(w << 21) >> 21;
-    const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
-    const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
-    const std::uint32_t imm24 = w & 0xFFFFFF;
+    // The operand fields, taken from the word in the cases that use them.
+    const auto itField = [w] { return (w >> 16) & 0x1Fu; };
+    const auto isField = [w] { return (w >> 11) & 0x1Fu; };
+    const auto it = [w] { return (w >> 16) & 15u; };
+    const auto is = [w] { return (w >> 11) & 15u; };
+    const auto id = [w] { return (w >> 6) & 15u; };
+    const auto dest = [w] { return (w >> 21) & 0xFu; };
+    const auto imm11 = [w] { return static_cast<std::int32_t>(w << 21) >> 21; };
+    const auto imm15 = [w] { return static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF)); };
+    const auto imm5 = [w] { return static_cast<std::int32_t>(w << 21) >> 27; };
+    const auto imm24 = [w] { return w & 0xFFFFFFu; };
     std::int32_t* vi = state.vi;
     float* vf = &state.vf[0].x;
 
@@ -380,7 +430,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     // forwarded from one store.
     auto writeVf = [&](unsigned reg, __m128 value) {
         float* at = vf + reg * 4;
-        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, _mm_castsi128_ps(kDestLanes[dest])));
+        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, _mm_castsi128_ps(kDestLanes[dest()])));
     };
     auto load = [&](std::int64_t at, unsigned reg) {
         if (at < 0)
@@ -391,44 +441,47 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         if (at < 0)
             return;
         float* to = reinterpret_cast<float*>(dataMem + at);
-        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), _mm_castsi128_ps(kDestLanes[dest])));
+        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), _mm_castsi128_ps(kDestLanes[dest()])));
     };
     auto loadInt = [&](std::int64_t at) {
         if (at < 0)
             return;
         for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k)) {
+            if (dest() & (8u >> k)) {
                 std::uint32_t v;
                 std::memcpy(&v, dataMem + at + 4 * k, 4);
-                setVi(it, v);
+                setVi(it(), v);
                 return;
             }
     };
     auto storeInt = [&](std::int64_t at) {
         if (at < 0)
             return;
-        const std::uint32_t v = static_cast<std::uint32_t>(vi[it]) & 0xFFFF;
+        const std::uint32_t v = static_cast<std::uint32_t>(vi[it()]) & 0xFFFF;
         for (unsigned k = 0; k < 4; ++k)
-            if (dest & (8u >> k))
+            if (dest() & (8u >> k))
                 std::memcpy(dataMem + at + 4 * k, &v, 4);
     };
     auto branch = [this](std::uint32_t target) {
         state.branchPending = 1;
         state.branchTarget = target;
     };
-    auto relTarget = [&] { return (pc + 8 + static_cast<std::uint32_t>(imm11) * 8) & 0x3FFF; };
+    auto relTarget = [&] { return (pc + 8 + static_cast<std::uint32_t>(imm11()) * 8) & 0x3FFF; };
     // The flags a flag test sees: four slots back with the pipeline on, else the live ones.
     auto flagMac = [this] { return flagPipeline ? delayedFlags.mac : state.mac; };
     auto flagClip = [this] { return flagPipeline ? delayedFlags.clip : state.clip; };
     auto flagStatus = [this] { return flagPipeline ? delayedFlags.status : state.status; };
-    const float* fsVec = vf + isField * 4;
-    const float* ftVec = vf + itField * 4;
-#define fsf (fsVec[(w >> 21) & 3])
-#define ftf (ftVec[(w >> 23) & 3])
+    const auto fsVec = [&] { return vf + isField() * 4; };
+    const auto ftVec = [&] { return vf + itField() * 4; };
+#define fsf (fsVec()[(w >> 21) & 3])
+#define ftf (ftVec()[(w >> 23) & 3])
     using jxo::vu::efuFlush;
     using jxo::vu::addLeft;
     // The elementary functions' vector operand.
-    auto sumSquares = [&] { return addLeft(addLeft(fsVec[0] * fsVec[0], fsVec[1] * fsVec[1]), fsVec[2] * fsVec[2]); };
+    auto sumSquares = [&] {
+        const float* v = fsVec();
+        return addLeft(addLeft(v[0] * v[0], v[1] * v[1]), v[2] * v[2]);
+    };
     auto eatan2 = [&](float num, float den) {
         const float n = efuFlush(num), d = efuFlush(den);
         if (eatanMvu)
@@ -438,35 +491,35 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     constexpr unsigned kOp = 1, kLow = 65 - 48, kKey = 128;
 
     switch (index) {
-    case kOp + 0: load(quad(static_cast<std::int64_t>(vi[is]) + imm11), itField); return;
-    case kOp + 1: store(quad(static_cast<std::int64_t>(vi[it]) + imm11), isField); return;
-    case kOp + 4: loadInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
-    case kOp + 5: storeInt(quad(static_cast<std::int64_t>(vi[is]) + imm11)); return;
-    case kOp + 8: setVi(it, static_cast<std::int64_t>(vi[is]) + imm15); return;
-    case kOp + 9: setVi(it, static_cast<std::int64_t>(vi[is]) - imm15); return;
+    case kOp + 0: load(quad(static_cast<std::int64_t>(vi[is()]) + imm11()), itField()); return;
+    case kOp + 1: store(quad(static_cast<std::int64_t>(vi[it()]) + imm11()), isField()); return;
+    case kOp + 4: loadInt(quad(static_cast<std::int64_t>(vi[is()]) + imm11())); return;
+    case kOp + 5: storeInt(quad(static_cast<std::int64_t>(vi[is()]) + imm11())); return;
+    case kOp + 8: setVi(it(), static_cast<std::int64_t>(vi[is()]) + imm15()); return;
+    case kOp + 9: setVi(it(), static_cast<std::int64_t>(vi[is()]) - imm15()); return;
     case kOp + 16: {
         const std::uint32_t c = flagClip();
-        vi[1] = static_cast<std::int32_t>(fcEq(c, imm24));
+        vi[1] = static_cast<std::int32_t>(fcEq(c, imm24()));
         if (clipDiag)
-            clipWho("FCEQ", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcEq);
+            clipWho("FCEQ", imm24(), c, flagPipeline ? clipShadowDelayed : clipShadow, fcEq);
         return;
     }
     case kOp + 17:
-        state.clip = imm24;
-        clipShadow = imm24;
+        state.clip = imm24();
+        clipShadow = imm24();
         return;
     case kOp + 18: {
         const std::uint32_t c = flagClip();
-        vi[1] = static_cast<std::int32_t>(fcAnd(c, imm24));
+        vi[1] = static_cast<std::int32_t>(fcAnd(c, imm24()));
         if (clipDiag)
-            clipWho("FCAND", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcAnd);
+            clipWho("FCAND", imm24(), c, flagPipeline ? clipShadowDelayed : clipShadow, fcAnd);
         return;
     }
     case kOp + 19: {
         const std::uint32_t c = flagClip();
-        vi[1] = static_cast<std::int32_t>(fcOr(c, imm24));
+        vi[1] = static_cast<std::int32_t>(fcOr(c, imm24()));
         if (clipDiag)
-            clipWho("FCOR", imm24, c, flagPipeline ? clipShadowDelayed : clipShadow, fcOr);
+            clipWho("FCOR", imm24(), c, flagPipeline ? clipShadowDelayed : clipShadow, fcOr);
         return;
     }
     case kOp + 20: vi[1] = ((flagStatus() ^ w) & 0xFFF) == 0 ? 1 : 0; return;
@@ -474,97 +527,97 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case kOp + 22: vi[1] = static_cast<std::int32_t>(w & flagStatus() & 0xFFF); return;
     case kOp + 23: vi[1] = (((w & 0xFFF) | flagStatus()) == 0xFFF) ? 1 : 0; return;
     case kOp + 24:
-        if (it)
-            vi[it] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is]) & 0xFFFF) ? 1 : 0;
+        if (it())
+            vi[it()] = (flagMac() & 0xFFFF) == (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) ? 1 : 0;
         return;
     case kOp + 26:
         if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
-            jxo::vu::diag::onFmand(entryPc, pc, is, static_cast<std::uint32_t>(vi[is]), state.mac, delayedFlags.mac);
-        if (it)
-            vi[it] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is]) & 0xFFFF) & (flagMac() & 0xFFFF));
+            jxo::vu::diag::onFmand(entryPc, pc, is(), static_cast<std::uint32_t>(vi[is()]), state.mac, delayedFlags.mac);
+        if (it())
+            vi[it()] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
     case kOp + 27:
-        if (it)
-            vi[it] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is]) & 0xFFFF));
+        if (it())
+            vi[it()] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF));
         return;
     case kOp + 28:
-        if (it)
-            vi[it] = static_cast<std::int32_t>(flagClip() & 0xFFF);
+        if (it())
+            vi[it()] = static_cast<std::int32_t>(flagClip() & 0xFFF);
         return;
     case kOp + 32: branch(relTarget()); return;
     case kOp + 33:
         branch(relTarget());
-        setVi(it, (pc + 16) / 8);
+        setVi(it(), (pc + 16) / 8);
         return;
-    case kOp + 36: branch((static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8); return;
+    case kOp + 36: branch((static_cast<std::uint32_t>(vi[is()]) & 0x7FF) * 8); return;
     case kOp + 37: {
-        const std::uint32_t target = (static_cast<std::uint32_t>(vi[is]) & 0x7FF) * 8;
+        const std::uint32_t target = (static_cast<std::uint32_t>(vi[is()]) & 0x7FF) * 8;
         branch(target);
-        setVi(it, (pc + 16) / 8);
+        setVi(it(), (pc + 16) / 8);
         return;
     }
     case kOp + 40:
-        if ((vi[is] & 0xFFFF) == (vi[it] & 0xFFFF))
+        if ((vi[is()] & 0xFFFF) == (vi[it()] & 0xFFFF))
             branch(relTarget());
         return;
     case kOp + 41:
-        if ((vi[is] & 0xFFFF) != (vi[it] & 0xFFFF))
+        if ((vi[is()] & 0xFFFF) != (vi[it()] & 0xFFFF))
             branch(relTarget());
         return;
     case kOp + 44:
-        if (vi[is] & 0x8000)
+        if (vi[is()] & 0x8000)
             branch(relTarget());
         return;
     case kOp + 45:
-        if (sext16(vi[is]) > 0)
+        if (sext16(vi[is()]) > 0)
             branch(relTarget());
         return;
     case kOp + 46:
-        if (sext16(vi[is]) <= 0)
+        if (sext16(vi[is()]) <= 0)
             branch(relTarget());
         return;
     case kOp + 47:
-        if (!(vi[is] & 0x8000))
+        if (!(vi[is()] & 0x8000))
             branch(relTarget());
         return;
 
-    case kLow + 48: setVi(id, static_cast<std::int64_t>(vi[is]) + vi[it]); return;
-    case kLow + 49: setVi(id, static_cast<std::int64_t>(vi[is]) - vi[it]); return;
-    case kLow + 50: setVi(it, static_cast<std::int64_t>(vi[is]) + imm5); return;
+    case kLow + 48: setVi(id(), static_cast<std::int64_t>(vi[is()]) + vi[it()]); return;
+    case kLow + 49: setVi(id(), static_cast<std::int64_t>(vi[is()]) - vi[it()]); return;
+    case kLow + 50: setVi(it(), static_cast<std::int64_t>(vi[is()]) + imm5()); return;
     case kLow + 52:
-        if (id)
-            vi[id] = vi[is] & vi[it];
+        if (id())
+            vi[id()] = vi[is()] & vi[it()];
         return;
     case kLow + 53:
-        if (id)
-            vi[id] = vi[is] | vi[it];
+        if (id())
+            vi[id()] = vi[is()] | vi[it()];
         return;
 
-    case kKey + 48: writeVf(itField, _mm_loadu_ps(fsVec)); return; // MOVE
+    case kKey + 48: writeVf(itField(), _mm_loadu_ps(fsVec())); return; // MOVE
     case kKey + 49: {                                             // MR32
-        const __m128 v = _mm_loadu_ps(fsVec);
-        writeVf(itField, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
+        const __m128 v = _mm_loadu_ps(fsVec());
+        writeVf(itField(), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)));
         return;
     }
     case kKey + 52: // LQI
-        load(quad(vi[is]), itField);
-        if (isField)
-            setVi(is, static_cast<std::int64_t>(vi[is]) + 1);
+        load(quad(vi[is()]), itField());
+        if (isField())
+            setVi(is(), static_cast<std::int64_t>(vi[is()]) + 1);
         return;
     case kKey + 53: // SQI
-        store(quad(vi[it]), isField);
-        if (itField)
-            setVi(it, static_cast<std::int64_t>(vi[it]) + 1);
+        store(quad(vi[it()]), isField());
+        if (itField())
+            setVi(it(), static_cast<std::int64_t>(vi[it()]) + 1);
         return;
     case kKey + 54: // LQD
-        if (isField)
-            setVi(is, static_cast<std::int64_t>(vi[is]) - 1);
-        load(quad(vi[is]), itField);
+        if (isField())
+            setVi(is(), static_cast<std::int64_t>(vi[is()]) - 1);
+        load(quad(vi[is()]), itField());
         return;
     case kKey + 55: // SQD
-        if (itField)
-            setVi(it, static_cast<std::int64_t>(vi[it]) - 1);
-        store(quad(vi[it]), isField);
+        if (itField())
+            setVi(it(), static_cast<std::int64_t>(vi[it()]) - 1);
+        store(quad(vi[it()]), isField());
         return;
     case kKey + 56: { // DIV
         const float a = fsf, b = ftf;
@@ -589,14 +642,14 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case kKey + 57: deliverQ(std::sqrt(std::fabs(ftf)), 7); return;
     case kKey + 58: deliverQ(ftf == 0.0f ? kMaxFloat : fsf / std::sqrt(std::fabs(ftf)), 13); return;
     case kKey + 59: commitQ(); return;
-    case kKey + 60: setVi(it, bitsOf(fsf) & 0xFFFF); return;
-    case kKey + 61: writeVf(itField, _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is])))); return;
-    case kKey + 62: loadInt(quad(vi[is])); return;
-    case kKey + 63: storeInt(quad(vi[is])); return;
-    case kKey + 100: writeVf(itField, _mm_set1_ps(state.p)); return;
-    case kKey + 104: setVi(it, state.top); return;
-    case kKey + 105: setVi(it, state.itop); return;
-    case kKey + 108: xgkick(pc, is); return;
+    case kKey + 60: setVi(it(), bitsOf(fsf) & 0xFFFF); return;
+    case kKey + 61: writeVf(itField(), _mm_castsi128_ps(_mm_set1_epi32(sext16(vi[is()])))); return;
+    case kKey + 62: loadInt(quad(vi[is()])); return;
+    case kKey + 63: storeInt(quad(vi[is()])); return;
+    case kKey + 100: writeVf(itField(), _mm_set1_ps(state.p)); return;
+    case kKey + 104: setVi(it(), state.top); return;
+    case kKey + 105: setVi(it(), state.itop); return;
+    case kKey + 108: xgkick(pc, is()); return;
 
     // Elementary functions.
     case kKey + 112: state.p = sumSquares(); return;
@@ -611,9 +664,13 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         state.p = s == 0.0f ? kMaxFloat : 1.0f / std::sqrt(s);
         return;
     }
-    case kKey + 116: state.p = eatan2(fsVec[1], fsVec[0]); return;
-    case kKey + 117: state.p = eatan2(fsVec[2], fsVec[0]); return;
-    case kKey + 118: state.p = addLeft(addLeft(addLeft(fsVec[0], fsVec[1]), fsVec[2]), fsVec[3]); return;
+    case kKey + 116: state.p = eatan2(fsVec()[1], fsVec()[0]); return;
+    case kKey + 117: state.p = eatan2(fsVec()[2], fsVec()[0]); return;
+    case kKey + 118: {
+        const float* v = fsVec();
+        state.p = addLeft(addLeft(addLeft(v[0], v[1]), v[2]), v[3]);
+        return;
+    }
     case kKey + 120: {
         const float u = efuFlush(fsf);
         state.p = u >= 0.0f ? std::sqrt(u) : u;

@@ -151,18 +151,28 @@ alignas(16) inline constexpr std::uint8_t kBroadcast[4][16] = {
 alignas(16) inline constexpr float kItofScale[4] = {1.0f, 1.0f / 16.0f, 1.0f / 4096.0f, 1.0f / 32768.0f};
 alignas(16) inline constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
 
+// Exponent 255 to ±FLT_MAX, every other value kept: as signed integers a positive value above
+// 0x7F7FFFFF is an infinity or NaN, and as unsigned ones a negative value above 0xFF7FFFFF is.
+inline __m128i clampExponent255(__m128i b)
+{
+    return _mm_min_epu32(_mm_min_epi32(b, _mm_set1_epi32(0x7F7FFFFF)), _mm_set1_epi32(static_cast<int>(0xFF7FFFFFu)));
+}
+
 inline __m128 prepare(__m128 v, bool denormals, bool clamp)
 {
     __m128i b = _mm_castps_si128(v);
-    const __m128i expMask = _mm_set1_epi32(0x7F800000);
-    const __m128i sign = _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m128i exp = _mm_and_si128(b, expMask);
-    if (denormals)
+    if (denormals) {
+        const __m128i sign = _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+        const __m128i exp = _mm_and_si128(b, _mm_set1_epi32(0x7F800000));
         b = _mm_blendv_epi8(b, sign, _mm_cmpeq_epi32(exp, _mm_setzero_si128()));
+    }
     if (clamp)
-        b = _mm_blendv_epi8(b, _mm_or_si128(sign, _mm_set1_epi32(0x7F7FFFFF)), _mm_cmpeq_epi32(exp, expMask));
+        b = clampExponent255(b);
     return _mm_castsi128_ps(b);
 }
+
+// Each group of four flag bytes reversed, x last, as the flag word has them.
+alignas(16) inline constexpr std::uint8_t kFlagByteOrder[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
 // IEEE arithmetic leaves open which NaN a two-NaN operation returns, and the compiler may swap the
 // operands of a commutative instruction. Both paths therefore return the first operand (quieted)
@@ -262,30 +272,28 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
 
             if constexpr (writesMac) {
                 const __m128i b = _mm_castps_si128(r);
-                // Lanes reversed (w first), so that packing the four lane masks of zero, sign, underflow
-                // and overflow to bytes gives the flag word's bit order in one byte mask.
-                [[maybe_unused]] const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
-                [[maybe_unused]] const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
                 if constexpr (Exact) {
+                    const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+                    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000)); // exponent 0
                     if constexpr (StoreMac) {
-                        const __m128i mag = _mm_and_si128(rb, _mm_set1_epi32(0x7FFFFFFF));
-                        const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
+                        const __m128i signV = _mm_srai_epi32(b, 31);
                         const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
                         const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
-                        const __m128i packed =
-                            _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV));
+                        // The four lane masks of zero, sign, underflow and overflow packed to bytes, each
+                        // group put in the flag word's order: one byte mask gives the flag word.
+                        const __m128i packed = _mm_shuffle_epi8(
+                            _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(kFlagByteOrder)));
                         vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
                                        (static_cast<std::uint32_t>(s.dest) * 0x1111u);
                     }
-                    // Clamp in lane order: exponent 255 to ±FLT_MAX, denormals to signed zero.
-                    const __m128i magN = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
-                    const __m128i signBits = _mm_xor_si128(b, magN);
-                    const __m128i over = _mm_cmpgt_epi32(magN, _mm_set1_epi32(0x7F7FFFFF));
-                    const __m128i small = _mm_cmplt_epi32(magN, _mm_set1_epi32(0x00800000));
-                    __m128i c = _mm_blendv_epi8(b, _mm_or_si128(signBits, _mm_set1_epi32(0x7F7FFFFF)), over);
-                    c = _mm_blendv_epi8(c, signBits, small);
-                    r = _mm_castsi128_ps(c);
+                    // Exponent 255 to ±FLT_MAX, denormals to signed zero.
+                    r = _mm_castsi128_ps(_mm_andnot_si128(_mm_srli_epi32(zeroV, 1), clampExponent255(b)));
                 } else if constexpr (StoreMac) {
+                    // Lanes reversed (w first), so that packing the lane masks to bytes gives the flag
+                    // word's bit order in one byte mask.
+                    const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
+                    const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
                     const __m128 rr = _mm_castsi128_ps(rb);
                     const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));
                     const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_setzero_si128());
