@@ -1,5 +1,5 @@
-// VU1 (and VU0 micro mode) execution: the register state, the slot interpreter with its upper and
-// lower operations, and the hand-over to precompiled microprogram code. XGKICK output goes to
+// VU1 (and VU0 micro mode) execution: the slot interpreter with its upper and lower operations, and
+// the hand-over to precompiled microprogram code (the register state is in ps2_vu_state.h). XGKICK output goes to
 // PS2Memory::submitGifPacket as PATH1.
 #pragma once
 
@@ -8,57 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/vu/ps2_vu_state.h"
+
 class GS;
 class PS2Memory;
-class VU1Interpreter;
-
-struct VU1Vector {
-    float x = 0, y = 0, z = 0, w = 0;
-};
-
-// The architectural register state. Its bytes are compared and written out as they stand, so the
-// layout is fixed: 644 bytes, little-endian.
-struct VU1State {
-    VU1Vector vf[32];
-    std::int32_t vi[16] = {};
-    VU1Vector acc;
-    float q = 1.0f;
-    float p = 0.0f;
-    std::uint32_t i = 0; // bit pattern of the float immediate
-    std::uint32_t pc = 0; // byte address of the next slot
-    std::uint32_t mac = 0;
-    std::uint32_t clip = 0;
-    std::uint32_t status = 0;
-    std::uint8_t ended = 0;
-    std::uint8_t reserved0[3] = {};
-    std::uint32_t itop = 0;
-    std::uint32_t reserved1 = 0;
-    std::uint32_t top = 0;
-    std::uint8_t branchPending = 0;
-    std::uint8_t reserved2[3] = {};
-    std::uint32_t branchTarget = 0;
-
-    VU1State() { vf[0].w = 1.0f; }
-};
-
-static_assert(sizeof(VU1Vector) == 16);
-static_assert(sizeof(VU1State) == 644);
-static_assert(offsetof(VU1State, vf) == 0);
-static_assert(offsetof(VU1State, vi) == 512);
-static_assert(offsetof(VU1State, acc) == 576);
-static_assert(offsetof(VU1State, q) == 592);
-static_assert(offsetof(VU1State, p) == 596);
-static_assert(offsetof(VU1State, i) == 600);
-static_assert(offsetof(VU1State, pc) == 604);
-static_assert(offsetof(VU1State, mac) == 608);
-static_assert(offsetof(VU1State, clip) == 612);
-static_assert(offsetof(VU1State, status) == 616);
-static_assert(offsetof(VU1State, ended) == 620);
-static_assert(offsetof(VU1State, itop) == 624);
-static_assert(offsetof(VU1State, reserved1) == 628);
-static_assert(offsetof(VU1State, top) == 632);
-static_assert(offsetof(VU1State, branchPending) == 636);
-static_assert(offsetof(VU1State, branchTarget) == 640);
 
 // The XGKICK trace of the calling thread: the VIF1 interpreter activates it around a traced MSCAL,
 // MSCALF or MSCNT, and each XGKICK of VU1 counts itself while it is active.
@@ -76,30 +29,6 @@ struct Vu1XgkickTrace {
 extern constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 namespace jxo::vu {
-
-// One decoded slot. The cache entry is valid only while `lower` and `upper` still equal the code.
-struct SlotIR {
-    std::uint32_t lower = 0;
-    std::uint32_t upper = 0;
-    std::uint8_t upperOp = 0;
-    std::uint8_t upperDst = 0;   // 0 none, 1 fd, 2 ft, 3 ACC
-    std::uint8_t upperFlags = 0; // bit 0 writes MAC, bit 1 operands clamped
-    std::uint8_t dest = 0;       // x = 8, y = 4, z = 2, w = 1
-    std::uint8_t fs = 0;
-    std::uint8_t ft = 0;
-    std::uint8_t fd = 0;
-    std::uint8_t bc = 0;
-    std::uint8_t lowerKind = 0; // 2 float immediate, 1 no lower operation, 0 a lower operation
-    std::uint8_t lowerOp = 0;
-    std::uint8_t slotBits = 0; // I = 16, E = 8, M = 4, D = 2, T = 1
-    std::uint8_t valid = 0;
-    // For the slot loop: the lower operation's case (0 none: no operation, an unlisted one or the I
-    // bit's immediate) and what the loop does around the slot (kLoop* bits).
-    std::uint8_t lowerIndex = 0;
-    std::uint8_t loopBits = 0;
-};
-
-static_assert(offsetof(SlotIR, upper) == 4, "the slot loop compares both words as one");
 
 inline constexpr std::uint8_t kSlotBitI = 16;
 inline constexpr std::uint8_t kSlotBitE = 8;
@@ -122,26 +51,6 @@ constexpr std::uint8_t lowerIndexOf(std::uint32_t w)
     if (low6 < 60)
         return low6 >= 48 ? static_cast<std::uint8_t>(65 + (low6 - 48)) : 0;
     return static_cast<std::uint8_t>(128 + ((w >> 6) & 0x1F) * 4 + (w & 3));
-}
-
-// The 8 bytes at `address` of data memory, each index taken modulo `dataSize`, little-endian.
-inline std::uint64_t readTag(const unsigned char* data, unsigned int dataSize, unsigned int address)
-{
-    std::uint64_t v = 0;
-    for (unsigned int k = 0; k < 8; ++k)
-        v |= static_cast<std::uint64_t>(data[(address + k) % dataSize]) << (8 * k);
-    return v;
-}
-
-// 64-bit FNV-1a.
-inline std::uint64_t fnv1a64(const unsigned char* data, std::size_t size)
-{
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::size_t k = 0; k < size; ++k) {
-        h ^= data[k];
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 namespace detail {
@@ -172,23 +81,15 @@ struct Settings {
 };
 const Settings& settings();
 
-// One entry of the flag pipeline.
-struct FlagRecord {
-    std::uint32_t mac = 0;
-    std::uint32_t clip = 0;
-    std::uint32_t status = 0;
-    std::uint32_t zero = 0;
-};
-
 } // namespace jxo::vu
 
 namespace jxo::vu::detail {
 // The fast path's handlers, one per operation kind, for one accuracy configuration.
-using UpperHandler = void (*)(VU1Interpreter&, const SlotIR&);
+using UpperHandler = void (*)(VU1InterpreterBase&, const SlotIR&);
 const UpperHandler* upperHandlers(bool macExact, bool denormals, bool opClamp);
 } // namespace jxo::vu::detail
 
-class VU1Interpreter {
+class VU1Interpreter : public VU1InterpreterBase {
 public:
     VU1Interpreter();
     ~VU1Interpreter();
@@ -218,8 +119,6 @@ public:
     void applyDest(float* dst, const float* src, unsigned char dest);
     void reportFastPathMismatch(const jxo::vu::SlotIR& slot, const VU1State& reference);
 
-    // CLIP: judges fs.xyz against |ft.w| and shifts the judgement into the clip flag.
-    void clipOp(const float* fs, const float* ft);
     void clipWho(const char* name, unsigned int imm24, unsigned int selected, unsigned int other,
                  unsigned int (*test)(unsigned int clip, unsigned int imm24));
 
@@ -232,22 +131,8 @@ public:
     void aotEnsure();
     const char* unitName() const { return isVu0 ? "vu0" : "vu1"; }
 
-    // One row of the whole-program catalogue.
-    struct ProgEntry {
-        std::uint32_t base;
-        std::uint64_t slot; // the slot at the entry, lower word in bits 0-31
-        const unsigned char* image;
-        std::uint64_t imageSlots;
-        const std::uint32_t (*chunks)[2]; // {byte offset from the entry, slots}
-        std::uint32_t chunkCount;
-        std::uint32_t number;
-        std::uint32_t programBlocks;
-        std::uint32_t (*fn)(VU1Interpreter& vu, unsigned char* data, unsigned int dataMask, unsigned int entry,
-                            unsigned int maxSlots, unsigned int& finished);
-    };
-
     // Precompiled code: settings read once, the block and program lookups keyed by the code bytes.
-    const struct VuAotBlock* aotLookup(unsigned int pc, const unsigned char* code, unsigned int codeSize);
+    const VuAotBlock* aotLookup(unsigned int pc, const unsigned char* code, unsigned int codeSize);
     const ProgEntry* progLookup(unsigned int startPc, const unsigned char* code, unsigned int codeSize);
     bool aotConfigIsDefault() const;
     void aotReportStats(const char* label, const char* ignored) const;
@@ -258,19 +143,7 @@ public:
                       unsigned int dataSize, unsigned int startPc, unsigned int maxSlots, unsigned int& slots);
     void aotRecordMiss(unsigned int pc, const unsigned char* code, unsigned int codeSize);
 
-    alignas(16) VU1State state;
-    std::uint8_t macPending = 0;
-    std::uint32_t clipShadow = 0;
-    std::uint32_t clipShadowRing[4] = {};
-    std::uint32_t clipShadowDelayed = 0;
-    std::uint32_t clipDiagPc = 0;
-    const unsigned char* code = nullptr;
-    std::uint32_t codeSize = 0;
-    jxo::vu::FlagRecord flagRing[4];
-    std::uint32_t flagRingIndex = 0;
-    jxo::vu::FlagRecord delayedFlags;
     bool isVu0 = false;
-    std::uint32_t entryPc = 0;
 
     // Per-call switches, copied from the process-wide settings at the start of every run.
     std::uint8_t fastPath = 1;
@@ -279,13 +152,11 @@ public:
     std::uint8_t denormals = 0;
     std::uint8_t flagRingActive = 1;
     std::uint8_t flagPipeline = 1;
-    std::uint8_t clipDiag = 0;
     std::uint8_t traceActive = 0;
     std::uint8_t qLatency = 0;
     std::uint8_t opClamp = 1;
     std::uint8_t divExact = 0;
     std::uint8_t eatanMvu = 1;
-    std::uint8_t clipExact = 1;
 
     // Q pipeline.
     std::uint8_t qPending = 0;
@@ -296,9 +167,7 @@ public:
     // One decoded slot per 8 bytes of a code memory of up to 16 KiB.
     std::unique_ptr<jxo::vu::SlotIR[]> slotCache;
 
-    // The memories and GS of the current call, and the switches through which checks steer run.
-    unsigned char* dataMem = nullptr;
-    std::uint32_t dataSize = 0;
+    // The GS and memory of the current call, and the switches through which checks steer run.
     GS* gs = nullptr;
     PS2Memory* memory = nullptr;
     std::uint8_t referenceRun = 0;
@@ -317,7 +186,7 @@ public:
     std::uint8_t aotStats = 0;
     std::uint8_t genCheck = 0;
     const char* aotRecordDir = nullptr;
-    std::unique_ptr<const struct VuAotBlock*[]> blockCache;
+    std::unique_ptr<const VuAotBlock*[]> blockCache;
     std::unique_ptr<std::uint32_t[]> blockCacheGen;
     std::unique_ptr<std::uint64_t[]> missFirstWord;
     std::unique_ptr<std::uint32_t[]> missEpochTag;
@@ -327,7 +196,6 @@ public:
     std::uint8_t progVerify = 0;
     std::unique_ptr<const ProgEntry*[]> progCache;
     std::unique_ptr<std::uint32_t[]> progCacheGen;
-    std::uint32_t codeSizeForBlocks = 0;
 
     // Counters.
     std::uint64_t compiledSlots = 0;
@@ -361,28 +229,3 @@ private:
     std::uint32_t codeGeneration() const;
     void deliverQ(float result, unsigned int latency);
 };
-
-// One row of the block catalogue, sorted by `firstSlot` (compared as unsigned 64-bit numbers).
-struct VuAotBlock {
-    std::uint64_t firstSlot; // lower word in bits 0-31, upper word in bits 32-63
-    std::uint32_t slots;
-    std::uint32_t endsProgram;
-    const unsigned char* code; // slots x 8 bytes
-    void (*fn)(VU1Interpreter& vu, unsigned int pc);
-};
-
-namespace jxo::vu {
-
-// The precompiled catalogues linked into the program. The runtime defines an empty pair as a weak
-// symbol; the recompiler's output (or a test) links its own definition in its place.
-struct Catalogues {
-    const VuAotBlock* blocks;
-    std::size_t blockCount;
-    const char* blockCatalogId;
-    const VU1Interpreter::ProgEntry* progs;
-    std::size_t progCount;
-    const char* progCatalogId;
-};
-const Catalogues& catalogues();
-
-} // namespace jxo::vu

@@ -181,6 +181,14 @@ std::set<std::uint64_t> s_missBinHandled;
 
 } // namespace
 
+// Precompiled code holds the base; every base is an interpreter's.
+void VU1InterpreterBase::xgkick(unsigned int pc, unsigned int is) { static_cast<VU1Interpreter*>(this)->xgkick(pc, is); }
+
+void VU1InterpreterBase::execLower(const jxo::vu::SlotIR& slot, std::uint32_t pc)
+{
+    static_cast<VU1Interpreter*>(this)->execLower(slot, pc);
+}
+
 std::uint32_t VU1Interpreter::codeGeneration() const
 {
     return g_jxoVuCodeGen[isVu0 ? 0 : 1].load(std::memory_order_relaxed);

@@ -460,7 +460,7 @@ void VU1Interpreter::reportFastPathMismatch(const SlotIR& slot, const VU1State& 
 
 // ---- CLIP ----
 
-void VU1Interpreter::clipOp(const float* fs, const float* ft)
+void VU1InterpreterBase::clipOp(const float* fs, const float* ft)
 {
     const std::uint32_t wBits = bitsOf(ft[3]);
     std::uint32_t exact = 0, floatJ = 0;

@@ -3,13 +3,11 @@
 // with their slot's fields as constants. Build users with -frounding-math -ffp-contract=off.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
-#include "runtime/vu/ps2_vu1.h"
+#include "runtime/vu/ps2_vu_state.h"
 
 namespace jxo::vu::fast {
 
@@ -18,13 +16,13 @@ using jxo::vu::SlotIR;
 inline std::uint32_t bitsOf(float f)
 {
     std::uint32_t b;
-    std::memcpy(&b, &f, 4);
+    __builtin_memcpy(&b, &f, 4);
     return b;
 }
 inline float fromBits(std::uint32_t b)
 {
     float f;
-    std::memcpy(&f, &b, 4);
+    __builtin_memcpy(&f, &b, 4);
     return f;
 }
 
@@ -62,7 +60,8 @@ constexpr auto makeFastOps()
     for (auto& o : t.ops)
         o = FastOp{Cls::None, Src::Ft, 0};
     auto set = [&](int kind, Cls c, Src s) { t.ops[kind] = FastOp{c, s, 0}; };
-    for (int base : {0, 27}) {
+    const int bases[] = {0, 27};
+    for (int base : bases) {
         set(base + 1, Cls::Add, Src::Bc);
         set(base + 2, Cls::Sub, Src::Bc);
         set(base + 3, Cls::Madd, Src::Bc);
@@ -198,7 +197,7 @@ template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? v
 // StoreMac false leaves the MAC flags unwritten (precompiled code whose next reader finds them
 // overwritten first); the result is the same.
 template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true>
-[[gnu::always_inline]] inline void fastKind(VU1Interpreter& vu, const SlotIR& s)
+[[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
 {
     constexpr FastOp op = kFastOps.ops[Kind];
     if constexpr (op.cls == Cls::None) {

@@ -124,7 +124,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         for (unsigned k = 0; k < 4; ++k)
             if (dest & (8u >> k)) {
                 if (it)
-                    o << "        if (ok) { std::uint32_t v; std::memcpy(&v, vu.dataMem + a + " << 4 * k << "u, 4); " << vi(it)
+                    o << "        if (ok) { std::uint32_t v; __builtin_memcpy(&v, vu.dataMem + a + " << 4 * k << "u, 4); " << vi(it)
                       << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
                 return;
             }
@@ -135,7 +135,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         o << "        if (ok) { const std::uint32_t v = static_cast<std::uint32_t>(" << vi(it) << ") & 0xFFFFu;";
         for (unsigned k = 0; k < 4; ++k)
             if (dest & (8u >> k))
-                o << " std::memcpy(vu.dataMem + a + " << 4 * k << "u, &v, 4);";
+                o << " __builtin_memcpy(vu.dataMem + a + " << 4 * k << "u, &v, 4);";
         o << " }\n";
     };
     auto block = [&](auto body) {
@@ -253,15 +253,15 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         o << "        { const float a = " << fsLane << ", b = " << ftLane << "; vu.state.q = b == 0.0f ? (a >= 0.0f ? " << maxF
           << " : -" << maxF << ") : a / b; }\n";
         return true;
-    case 57: o << "        vu.state.q = std::sqrt(std::fabs(" << ftLane << "));\n"; return true;
+    case 57: o << "        vu.state.q = __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n"; return true;
     case 58:
-        o << "        vu.state.q = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane << " / std::sqrt(std::fabs(" << ftLane
+        o << "        vu.state.q = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane << " / __builtin_sqrtf(__builtin_fabsf(" << ftLane
           << "));\n";
         return true;
     case 59: return true; // WAITQ: no Q is pending without the latency model
     case 60: {
         const unsigned laneIndex = (w >> 21) & 3;
-        o << "        { std::uint32_t b; std::memcpy(&b, &vu.state.vf[" << isF << "].x + " << laneIndex << ", 4);\n";
+        o << "        { std::uint32_t b; __builtin_memcpy(&b, &vu.state.vf[" << isF << "].x + " << laneIndex << ", 4);\n";
         if (it)
             o << "        " << vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(b)); }\n";
         else
@@ -278,17 +278,17 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     case 105: setVi(it, "vu.state.itop"); return true;
     case 112: setP(squares); return true;
     case 113: o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / s; }\n"; return true;
-    case 114: setP("std::sqrt(" + squares + ")"); return true;
+    case 114: setP("__builtin_sqrtf(" + squares + ")"); return true;
     case 115:
-        o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / std::sqrt(s); }\n";
+        o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / __builtin_sqrtf(s); }\n";
         return true;
     case 116: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".y), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
     case 117: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".z), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
     case 118:
         setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + vfs + ".x, " + vfs + ".y), " + vfs + ".z), " + vfs + ".w)");
         return true;
-    case 120: withU("u >= 0.0f ? std::sqrt(u) : u"); return true;
-    case 121: withU("u >= 0.0f ? (u == 0.0f ? std::sqrt(u) : 1.0f / std::sqrt(u)) : u"); return true;
+    case 120: withU("u >= 0.0f ? __builtin_sqrtf(u) : u"); return true;
+    case 121: withU("u >= 0.0f ? (u == 0.0f ? __builtin_sqrtf(u) : 1.0f / __builtin_sqrtf(u)) : u"); return true;
     case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
     case 124: withU("vuCalculateESIN(u)"); return true;
     case 125: withU("vuMvuEatanRatio(u, 1.0f)"); return true;
@@ -527,7 +527,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
 
     std::ostringstream o;
     o << "std::uint32_t " << name
-      << "(VU1Interpreter& vu, unsigned char* data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
+      << "(VU1InterpreterBase& vu, unsigned char* data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
          "unsigned int& finished)\n{\n"
          "    (void)data; (void)dataMask;\n"
          "    std::uint32_t u = 0, ri = 0;\n    finished = 0;\n";
@@ -651,14 +651,14 @@ int main(int argc, char** argv)
 
     std::ostringstream out;
     out << "// Written by vu_gen from the test corpus; do not edit.\n"
-           "#include <cstdint>\n#include <cstring>\n#include \"runtime/vu/ps2_vu_efu.h\"\n#include \"runtime/vu/ps2_vu_fast.h\"\n\n"
+           "#include \"runtime/vu/ps2_vu_precompiled.h\"\n\n"
            "// Program blocks are labelled whether or not a branch reaches them.\n#pragma GCC diagnostic ignored \"-Wunused-label\"\n\nnamespace {\n\n";
     std::size_t index = 0;
     std::ostringstream table;
     for (const auto& [first, b] : sorted) {
         char name[32];
         std::snprintf(name, sizeof name, "vuaot_%05zu", index);
-        out << "void " << name << "(VU1Interpreter& vu, unsigned int pc)\n{\n" << slotFunctionBody(*b) << "}\n";
+        out << "void " << name << "(VU1InterpreterBase& vu, unsigned int pc)\n{\n" << slotFunctionBody(*b) << "}\n";
         out << "const unsigned char kCode_" << index << "[] = {";
         const auto* bytes = reinterpret_cast<const unsigned char*>(b->slots.data());
         for (std::size_t k = 0; k < b->slots.size() * 8; ++k)
@@ -697,7 +697,7 @@ int main(int argc, char** argv)
     char progIdText[32];
     std::snprintf(progIdText, sizeof progIdText, "%016llx", static_cast<unsigned long long>(progId));
     out << "const VuAotBlock kVuAotBlocks[] = {\n" << table.str() << "};\n\n"
-        << "const VU1Interpreter::ProgEntry kVuProgs[] = {\n" << progs.str() << "};\n\n} // namespace\n\n"
+        << "const VU1InterpreterBase::ProgEntry kVuProgs[] = {\n" << progs.str() << "};\n\n} // namespace\n\n"
         << "namespace jxo::vu {\n\nconst Catalogues& catalogues()\n{\n    static const Catalogues c{kVuAotBlocks, "
         << index << ", \"" << idText << "\", kVuProgs, " << progCount << ", \"" << progIdText
         << "\"};\n    return c;\n}\n\n} // namespace jxo::vu\n";

@@ -53,8 +53,9 @@ const char* const kKickProgramShort = R"(
 int g_blockCalls[16];
 int g_skipKicks = 0;
 
-void runBlockSlots(VU1Interpreter& vu, unsigned int pc, const unsigned char* code, unsigned int slots)
+void runBlockSlots(VU1InterpreterBase& base, unsigned int pc, const unsigned char* code, unsigned int slots)
 {
+    VU1Interpreter& vu = static_cast<VU1Interpreter&>(base);
     const std::uint32_t k = vu.flagRingIndex;
     vu.state.pc = pc;
     bool taken = false;
@@ -149,7 +150,7 @@ std::vector<unsigned char> bytesOf(const char* text, unsigned from = 0, unsigned
     return out;
 }
 
-template <int Index> void countedBlock(VU1Interpreter& vu, unsigned int pc)
+template <int Index> void countedBlock(VU1InterpreterBase& vu, unsigned int pc)
 {
     ++g_blockCalls[Index];
     const VuAotBlock& self = *std::find_if(testCatalogue().blocks.begin(), testCatalogue().blocks.end(),
@@ -157,7 +158,7 @@ template <int Index> void countedBlock(VU1Interpreter& vu, unsigned int pc)
     runBlockSlots(vu, pc, self.code, self.slots);
 }
 
-void plantedBlock(VU1Interpreter& vu, unsigned int pc)
+void plantedBlock(VU1InterpreterBase& vu, unsigned int pc)
 {
     const auto& cat = testCatalogue();
     const VuAotBlock& self = *std::find_if(cat.blocks.begin(), cat.blocks.end(),
@@ -168,7 +169,7 @@ void plantedBlock(VU1Interpreter& vu, unsigned int pc)
 
 // A whole program made of one program block: it runs only when the budget holds all of it.
 template <int Index>
-std::uint32_t straightProgram(VU1Interpreter& vu, unsigned char*, unsigned int, unsigned int entry, unsigned int maxSlots,
+std::uint32_t straightProgram(VU1InterpreterBase& vu, unsigned char*, unsigned int, unsigned int entry, unsigned int maxSlots,
                               unsigned int& finished)
 {
     const VU1Interpreter::ProgEntry& self = testCatalogue().progs[Index];
@@ -202,7 +203,7 @@ TestCatalogue build()
     struct Def {
         std::vector<unsigned char> code;
         std::uint32_t endsProgram;
-        void (*fn)(VU1Interpreter&, unsigned int);
+        void (*fn)(VU1InterpreterBase&, unsigned int);
     };
     std::vector<Def> defs = {
         {bytesOf(kStraightRun), 0, &countedBlock<0>},

@@ -35,6 +35,6 @@ extern const char* const kKickProgramShort; // kKickProgram behind one more slot
 extern int g_blockCalls[16];
 
 // Slots of a block run the way a block function runs them (used by the test catalogue and tests).
-void runBlockSlots(VU1Interpreter& vu, unsigned int pc, const unsigned char* code, unsigned int slots);
+void runBlockSlots(VU1InterpreterBase& vu, unsigned int pc, const unsigned char* code, unsigned int slots);
 
 } // namespace vutest
