@@ -93,6 +93,33 @@ bool leanOff(bool vu0)
     return vu0 ? off0 : off1;
 }
 
+// The lean entry's floating-point scope: round toward zero, no flushing, for the call; the caller's
+// control word back on every exit. The word is read once: when the entry switched it, the caller's
+// is written back without a second read (reading the word costs as much as writing it).
+class LeanFpScope {
+public:
+    LeanFpScope() noexcept : saved_(jxo::platform::readFpControl())
+    {
+        const jxo::platform::FpControlWord vu =
+            jxo::platform::fpWithRounding(saved_, jxo::platform::FpRounding::TowardZero) &
+            ~(jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero);
+        switched_ = vu != saved_;
+        if (switched_)
+            jxo::platform::writeFpControl(vu);
+    }
+    ~LeanFpScope()
+    {
+        if (switched_ || jxo::platform::readFpControl() != saved_)
+            jxo::platform::writeFpControl(saved_);
+    }
+    LeanFpScope(const LeanFpScope&) = delete;
+    LeanFpScope& operator=(const LeanFpScope&) = delete;
+
+private:
+    jxo::platform::FpControlWord saved_;
+    bool switched_ = false;
+};
+
 std::uint64_t slotWord(const unsigned char* at)
 {
     std::uint64_t w;
@@ -354,9 +381,7 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     if (!aotEnabled || aotVerify || referenceRun)
         return false;
 
-    const jxo::platform::FpControlScope fp(jxo::platform::fpWithRounding(jxo::platform::readFpControl(),
-                                                                         jxo::platform::FpRounding::TowardZero) &
-                                           ~(jxo::platform::kFpFlushToZero | jxo::platform::kFpDenormalsAreZero));
+    const LeanFpScope fp;
     state.pc = entryPc = startPc;
     state.ended = 0;
     endDelayPending = 0;

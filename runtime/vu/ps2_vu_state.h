@@ -98,9 +98,15 @@ struct FlagRecord {
     std::uint32_t zero = 0;
 };
 
-// The 8 bytes at `address` of data memory, each index taken modulo `dataSize`, little-endian.
+// The 8 bytes at `address` of data memory, each index taken modulo `dataSize`, little-endian (the
+// host's order: a tag that does not wrap is read in one piece).
 inline std::uint64_t readTag(const unsigned char* data, unsigned int dataSize, unsigned int address)
 {
+    if (static_cast<std::uint64_t>(address) + 8 <= dataSize) {
+        std::uint64_t tag;
+        __builtin_memcpy(&tag, data + address, 8);
+        return tag;
+    }
     std::uint64_t v = 0;
     for (unsigned int k = 0; k < 8; ++k)
         v |= static_cast<std::uint64_t>(data[(address + k) % dataSize]) << (8 * k);

@@ -339,7 +339,9 @@ std::vector<SlotNeeds> slotNeeds(const std::vector<vutest::Slot>& slots, std::si
 }
 
 // One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
-// Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test.
+// Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test;
+// `data` is restrict (data memory is never the interpreter object), so a store to data memory does not
+// make the compiler reload the registers it holds.
 void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program,
               SlotNeeds needs)
 {
@@ -527,7 +529,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
 
     std::ostringstream o;
     o << "std::uint32_t " << name
-      << "(VU1InterpreterBase& vu, unsigned char* data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
+      << "(VU1InterpreterBase& vu, unsigned char* __restrict data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
          "unsigned int& finished)\n{\n"
          "    (void)data; (void)dataMask;\n"
          "    std::uint32_t u = 0, ri = 0;\n    finished = 0;\n";
