@@ -209,6 +209,62 @@ namespace {
     }
 }
 
+// ADD, SUB, MUL, MADD and MSUB in every form, in the default configuration, as one routine: the
+// product and both sums are formed and the class's masks pick the result, so that a stream of mixed
+// operations takes no dispatch on them. Each result is the one fastKind gives for the operation: the
+// same operations on the same operands in the same order, then the same flags and clamp.
+struct alignas(16) ArithMasks {
+    std::uint32_t acc[4]; // ACC and the product are the operands (MADD, MSUB)
+    std::uint32_t sub[4]; // the difference (SUB, MSUB)
+    std::uint32_t mul[4]; // the product (MUL)
+};
+constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+alignas(16) constexpr ArithMasks kArithMasks[6] = {
+    {},                                                                  // (none)
+    {},                                                                  // ADD
+    {{}, {kAll, kAll, kAll, kAll}, {}},                                  // SUB
+    {{kAll, kAll, kAll, kAll}, {}, {}},                                  // MADD
+    {{kAll, kAll, kAll, kAll}, {kAll, kAll, kAll, kAll}, {}},            // MSUB
+    {{}, {}, {kAll, kAll, kAll, kAll}},                                  // MUL
+};
+static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>(jxo::vu::fast::Cls::Sub) == 2 &&
+              static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4 &&
+              static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
+// The second operand by SlotIR::operand: one lane of ft broadcast, ft, or the scalar Q or I.
+alignas(16) constexpr std::uint8_t kOperandLanes[8][16] = {
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},     {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
+    {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11}, {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+};
+alignas(16) constexpr std::uint32_t kOperandScalar[8][4] = {{}, {}, {}, {}, {}, {kAll, kAll, kAll, kAll},
+                                                            {kAll, kAll, kAll, kAll}, {}};
+
+[[gnu::always_inline]] inline void arithDefault(VU1Interpreter& vu, const SlotIR& s)
+{
+    using jxo::vu::fast::clampExponent255;
+    unsigned char* const base = reinterpret_cast<unsigned char*>(&vu.state);
+    auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+    auto mask = [](const void* at) { return _mm_load_ps(static_cast<const float*>(at)); };
+    const __m128 fs = _mm_castsi128_ps(clampExponent255(load(base + std::size_t{s.fs} * 16)));
+    const __m128i ft = clampExponent255(load(base + std::size_t{s.ft} * 16));
+    const __m128 acc = _mm_castsi128_ps(clampExponent255(load(&vu.state.acc)));
+    std::uint32_t scalar;
+    __builtin_memcpy(&scalar, &vu.state.q, 4);
+    scalar = s.operand == 5 ? scalar : vu.state.i;
+    const __m128 t = _mm_blendv_ps(_mm_castsi128_ps(_mm_shuffle_epi8(ft, load(kOperandLanes[s.operand & 7]))),
+                                   _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(scalar))),
+                                   mask(kOperandScalar[s.operand & 7]));
+    const ArithMasks& m = kArithMasks[s.arith];
+    const __m128 product = _mm_mul_ps(fs, t);
+    const __m128 useAcc = mask(m.acc);
+    const __m128 left = _mm_blendv_ps(fs, acc, useAcc), right = _mm_blendv_ps(t, product, useAcc);
+    __m128 r = _mm_blendv_ps(_mm_add_ps(left, right), _mm_sub_ps(left, right), mask(m.sub));
+    r = jxo::vu::fast::exactResult<true>(vu, _mm_blendv_ps(r, product, mask(m.mul)), s.dest);
+    float* const dst = reinterpret_cast<float*>(base + s.resultOffset);
+    _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, mask(jxo::vu::fast::kDestMasks.m[s.dest].v)));
+}
+
 } // namespace
 
 void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned char* data, unsigned int dataSize, GS& gs,
@@ -242,11 +298,13 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
     // register.
     auto slotLoop = []<bool Lean>(VU1Interpreter& vu, const unsigned char* code, const std::uint32_t codeSize,
                                   const std::uint32_t maxSlots, const bool blocksMayRun) -> std::uint32_t {
+        using jxo::vu::kLoopBranch, jxo::vu::kLoopEndBit, jxo::vu::kLoopIBit, jxo::vu::kLoopReadsFlags,
+            jxo::vu::kLoopWritesVf0;
         std::uint32_t compiled = 0;
-        // The first iteration is at a block start; with a branch kept pending it is that branch's delay
-        // slot, so the second one is too.
-        bool atBlockStart = true;
-        bool prevWasBranch = vu.keepBranch && vu.state.branchPending;
+        // Blocks may start at the first slot and at each slot after a branch's delay slot; with a
+        // branch kept pending the first slot is that branch's delay slot, so the second one may too.
+        bool atBlockStart = blocksMayRun;
+        bool prevWasBranch = blocksMayRun && vu.keepBranch && vu.state.branchPending;
 
         const bool cached = Lean || codeSize <= 16384;
         const bool verifyL = !Lean && vu.verifyFastPath, fastL = Lean || vu.fastPath;
@@ -258,16 +316,19 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         const std::int64_t lastPc = static_cast<std::int64_t>(codeSize) - 8;
         // Kept here and stored back after every slot; precompiled blocks move it too.
         std::uint32_t ringIndex = vu.flagRingIndex;
+        // Only the loop ends a program (precompiled blocks aside), so its flag is kept here too.
+        bool ended = vu.state.ended != 0;
         // VF0 and VI0 are restored after the first slot as after one that writes VF0.
-        std::uint8_t firstBits = jxo::vu::kLoopWritesVf0;
+        std::uint8_t firstBits = kLoopWritesVf0;
         SlotIR scratch;
         std::uint32_t sum = 0;
         bool endSlotLast = false;
         while (sum < maxSlots) {
-            if (blocksMayRun && atBlockStart && !vu.state.branchPending && !vu.state.ended) {
+            if (atBlockStart && !vu.state.branchPending && !ended) {
                 bool endedProgram = false;
                 const std::uint32_t ran = vu.chainBlocks(code, codeSize, maxSlots - sum, endedProgram);
                 ringIndex = vu.flagRingIndex;
+                ended = vu.state.ended != 0;
                 sum += ran;
                 compiled += ran;
                 vu.compiledSlots += ran;
@@ -302,28 +363,29 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
                 slot = &scratch;
             }
-            const std::uint32_t lower = slot->lower;
-            const std::uint8_t bits = slot->slotBits;
             const std::uint8_t loop = slot->loopBits | firstBits;
             firstBits = 0;
 
             const bool hadBranch = vu.state.branchPending != 0;
             const std::uint32_t target = vu.state.branchTarget;
             vu.state.branchPending = 0;
-            if (ringL) {
-                // Only a flag test reads the record of four slots back (the diagnostics read the shadow).
-                if (loop & jxo::vu::kLoopReadsFlags)
+            if (loop & (kLoopReadsFlags | kLoopIBit)) [[unlikely]] {
+                // Only a flag test reads the record of four slots back.
+                if (ringL && (loop & kLoopReadsFlags))
                     vu.delayedFlags = vu.flagRing[ringIndex];
-                if (clipDiagL)
-                    vu.clipShadowDelayed = vu.clipShadowRing[ringIndex];
+                if (loop & kLoopIBit)
+                    vu.state.i = slot->lower;
             }
+            if (clipDiagL)
+                vu.clipShadowDelayed = vu.clipShadowRing[ringIndex];
             if (__builtin_expect(traceL, 0))
                 jxo::vu::diag::onSlotBegin(vu);
-            const bool iBit = (bits & jxo::vu::kSlotBitI) != 0;
-            if (iBit)
-                vu.state.i = lower;
-            if (Lean)
-                upperDefault(vu, *slot);
+            if (Lean) {
+                if (slot->arith != 0) [[likely]]
+                    arithDefault(vu, *slot);
+                else
+                    upperDefault(vu, *slot);
+            }
             else if (__builtin_expect(verifyL, 0))
                 vu.verifyUpper(*slot);
             else if (__builtin_expect(fastL, 1))
@@ -341,34 +403,31 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 ringIndex = (ringIndex + 1) & 3;
                 vu.flagRingIndex = ringIndex;
             }
-            if (!iBit)
-                vu.macPending = 0;
             if (const unsigned index = slot->lowerIndex; index != 0)
-                vu.lowerCase(index, lower, pc);
+                vu.lowerCase(index, slot->lower, pc);
             // VF0 and VI0 hold their constants again: after the first slot, which may have found other
             // values, and after a slot that may write VF0 (no lower operation writes VI0).
-            if (loop & jxo::vu::kLoopWritesVf0) {
+            if (loop & kLoopWritesVf0) [[unlikely]] {
                 _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
                 vu.state.vi[0] = 0;
             }
             if (__builtin_expect(traceL, 0))
-                jxo::vu::diag::onSlotEnd(vu, pc, lower, slot->upper, slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
+                jxo::vu::diag::onSlotEnd(vu, pc, slot->lower, slot->upper,
+                                         slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
-            if (hadBranch)
-                vu.state.pc = target & 0x3FFF;
-            else
-                vu.state.pc = pc + 8 >= codeSize ? 0 : pc + 8;
+            vu.state.pc = hadBranch ? target & 0x3FFF : (pc + 8 >= codeSize ? 0 : pc + 8);
             ++sum;
             endSlotLast = false;
-            if (vu.state.ended)
+            if (ended)
                 break;
-            if (bits & jxo::vu::kSlotBitE) {
+            if (loop & kLoopEndBit) [[unlikely]] {
                 vu.state.ended = 1;
+                ended = true;
                 endSlotLast = true;
             }
             // The slot after a branch's delay slot starts a block.
             atBlockStart = prevWasBranch;
-            prevWasBranch = (loop & jxo::vu::kLoopBranch) != 0;
+            prevWasBranch = blocksMayRun && (loop & kLoopBranch) != 0;
         }
         vu.endDelayPending = vu.state.ended && endSlotLast ? 1 : 0;
         return sum - compiled;
@@ -412,10 +471,10 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     const auto imm15 = [w] { return static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF)); };
     const auto imm5 = [w] { return static_cast<std::int32_t>(w << 21) >> 27; };
     const auto imm24 = [w] { return w & 0xFFFFFFu; };
-    std::int32_t* vi = state.vi;
+    std::int32_t(&vi)[16] = state.vi;
     float* vf = &state.vf[0].x;
 
-    auto setVi = [vi](unsigned r, std::int64_t v) {
+    auto setVi = [&vi](unsigned r, std::int64_t v) {
         if (r)
             vi[r] = sext16(v);
     };

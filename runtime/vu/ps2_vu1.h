@@ -36,6 +36,8 @@ inline constexpr std::uint8_t kSlotBitE = 8;
 inline constexpr std::uint8_t kLoopReadsFlags = 1; // a flag test: it reads the flags of four slots back
 inline constexpr std::uint8_t kLoopBranch = 2;     // a branch or jump: the slot after its delay slot starts a block
 inline constexpr std::uint8_t kLoopWritesVf0 = 4;  // the upper or lower operation may write VF0
+inline constexpr std::uint8_t kLoopIBit = 8;       // the I bit: the lower word is the float immediate
+inline constexpr std::uint8_t kLoopEndBit = 16;    // the E bit: the program ends after the next slot
 
 void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out);
 

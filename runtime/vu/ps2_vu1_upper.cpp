@@ -149,7 +149,20 @@ void decodeSlot(unsigned int lower, unsigned int upper, SlotIR& out)
     if (index != 0 && ((lower >> 16) & 0x1F) == 0 &&
         (op == 0 || key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100))
         loop |= kLoopWritesVf0;
+    if (out.slotBits & kSlotBitI)
+        loop |= kLoopIBit;
+    if (out.slotBits & kSlotBitE)
+        loop |= kLoopEndBit;
     out.loopBits = loop;
+    const fast::FastOp fastOp = fast::kFastOps.ops[r.kind];
+    const bool arith = fastOp.cls == fast::Cls::Add || fastOp.cls == fast::Cls::Sub || fastOp.cls == fast::Cls::Madd ||
+                       fastOp.cls == fast::Cls::Msub || fastOp.cls == fast::Cls::Mul;
+    out.arith = arith ? static_cast<std::uint8_t>(fastOp.cls) : 0;
+    out.operand = static_cast<std::uint8_t>(fastOp.src == fast::Src::Bc  ? out.bc
+                                            : fastOp.src == fast::Src::Ft ? 4
+                                            : fastOp.src == fast::Src::Q  ? 5
+                                                                          : 6);
+    out.resultOffset = static_cast<std::uint16_t>(r.dest == 3 ? offsetof(VU1State, acc) : out.fd * sizeof(VU1Vector));
 }
 
 } // namespace jxo::vu

@@ -173,6 +173,28 @@ inline __m128 prepare(__m128 v, bool denormals, bool clamp)
 // Each group of four flag bytes reversed, x last, as the flag word has them.
 alignas(16) inline constexpr std::uint8_t kFlagByteOrder[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
+// The exact MAC flags of a result under `dest` (stored when StoreMac) and the result as it is
+// written: exponent 255 to ±FLT_MAX, denormals to signed zero.
+template <bool StoreMac>
+[[gnu::always_inline]] inline __m128 exactResult(VU1InterpreterBase& vu, __m128 r, unsigned dest)
+{
+    const __m128i b = _mm_castps_si128(r);
+    const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000)); // exponent 0
+    if constexpr (StoreMac) {
+        const __m128i signV = _mm_srai_epi32(b, 31);
+        const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
+        const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
+        // The four lane masks of zero, sign, underflow and overflow packed to bytes, each group put
+        // in the flag word's order: one byte mask gives the flag word.
+        const __m128i packed =
+            _mm_shuffle_epi8(_mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(kFlagByteOrder)));
+        vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) & (dest * 0x1111u);
+    }
+    return _mm_castsi128_ps(_mm_andnot_si128(_mm_srli_epi32(zeroV, 1), clampExponent255(b)));
+}
+
 // IEEE arithmetic leaves open which NaN a two-NaN operation returns, and the compiler may swap the
 // operands of a commutative instruction. Both paths therefore return the first operand (quieted)
 // when both operands are NaN; with one NaN the hardware's answer does not depend on the order.
@@ -275,28 +297,12 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
                 r = _mm_and_ps(fs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 
             if constexpr (writesMac) {
-                const __m128i b = _mm_castps_si128(r);
                 if constexpr (Exact) {
-                    const __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
-                    const __m128i zeroV = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000)); // exponent 0
-                    if constexpr (StoreMac) {
-                        const __m128i signV = _mm_srai_epi32(b, 31);
-                        const __m128i overV = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFF));
-                        const __m128i underV = _mm_andnot_si128(_mm_cmpeq_epi32(mag, _mm_setzero_si128()), zeroV);
-                        // The four lane masks of zero, sign, underflow and overflow packed to bytes, each
-                        // group put in the flag word's order: one byte mask gives the flag word.
-                        const __m128i packed = _mm_shuffle_epi8(
-                            _mm_packs_epi16(_mm_packs_epi32(zeroV, signV), _mm_packs_epi32(underV, overV)),
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(kFlagByteOrder)));
-                        vu.state.mac = static_cast<std::uint32_t>(_mm_movemask_epi8(packed)) &
-                                       (static_cast<std::uint32_t>(s.dest) * 0x1111u);
-                    }
-                    // Exponent 255 to ±FLT_MAX, denormals to signed zero.
-                    r = _mm_castsi128_ps(_mm_andnot_si128(_mm_srli_epi32(zeroV, 1), clampExponent255(b)));
+                    r = exactResult<StoreMac>(vu, r, s.dest);
                 } else if constexpr (StoreMac) {
                     // Lanes reversed (w first), so that packing the lane masks to bytes gives the flag
                     // word's bit order in one byte mask.
-                    const __m128i rb = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 1, 2, 3));
+                    const __m128i rb = _mm_shuffle_epi32(_mm_castps_si128(r), _MM_SHUFFLE(0, 1, 2, 3));
                     const __m128i signV = _mm_cmplt_epi32(rb, _mm_setzero_si128());
                     const __m128 rr = _mm_castsi128_ps(rb);
                     const __m128i zeroV = _mm_castps_si128(_mm_cmpeq_ps(rr, _mm_setzero_ps()));

@@ -80,6 +80,12 @@ struct SlotIR {
     // bit's immediate) and what the loop does around the slot (kLoop* bits).
     std::uint8_t lowerIndex = 0;
     std::uint8_t loopBits = 0;
+    // For the interpreter's one routine of ADD, SUB, MUL, MADD and MSUB in all their forms: the
+    // operation's class (fast::Cls; 0 for any other upper operation), its second operand (0-3 one
+    // lane of ft, 4 ft, 5 Q, 6 I) and the byte offset of its result in the state (VF[fd] or ACC).
+    std::uint8_t arith = 0;
+    std::uint8_t operand = 0;
+    std::uint16_t resultOffset = 0;
 };
 
 static_assert(offsetof(SlotIR, upper) == 4, "the slot loop compares both words as one");

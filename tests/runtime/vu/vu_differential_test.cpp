@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "platform/fp_control.h"
 #include "vu_machine.h"
 
 using namespace vutest;
@@ -163,4 +164,43 @@ TEST(VuDifferential, AWrongFastPathRowIsReported)
                   vutest::assembleSlot("add.xyzw vf3, vf1, vf2").upper, bits(-9.0f), bits(-18.0f), bits(-27.0f),
                   bits(-36.0f), bits(11.0f), bits(22.0f), bits(33.0f), bits(44.0f));
     EXPECT_EQ(err, expected);
+}
+
+// The slot loop of the default configuration has the upper operations inlined and one routine for
+// the arithmetic classes; run one slot at a time, it must leave what the reference path leaves.
+TEST(VuDifferential, DefaultLoopMatchesTheReferenceSlotBySlot)
+{
+    const jxo::vu::Settings& s = jxo::vu::settings();
+    if (s.verify || !s.fastPath || !s.macExact || s.denormals || !s.opClamp || !s.flagPipeline || s.qLatency ||
+        s.clipDiag != 0)
+        GTEST_SKIP() << "needs the default configuration; switches were latched by an earlier test of this process";
+    Stream stream(6);
+    VuMachine m, ref;
+    ref.execute(0, 0); // takes the call switches of the default configuration
+    std::vector<Slot> slots(2048);
+    for (int round = 0; round < 12; ++round) {
+        for (Slot& slot : slots)
+            slot = stream.slot();
+        place(m.code.data(), 0, slots);
+        stream.randomise(m.vu->state);
+        for (std::uint32_t k = 0; k < slots.size(); ++k) {
+            ref.vu->state = m.vu->state;
+            ref.vu->state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};
+            if (slots[k].upper & 0x80000000u)
+                ref.vu->state.i = slots[k].lower;
+            {
+                const jxo::platform::RoundTowardZeroScope rtz;
+                ref.vu->execUpper(slots[k].upper);
+            }
+            m.execute(k * 8, 1);
+            const VU1State& a = m.vu->state;
+            const VU1State& b = ref.vu->state;
+            // VF0 is the loop's to restore after the slot.
+            const bool same = std::memcmp(&a.vf[1], &b.vf[1], sizeof a.vf - sizeof a.vf[0]) == 0 &&
+                              std::memcmp(&a.acc, &b.acc, sizeof a.acc) == 0 && a.mac == b.mac && a.clip == b.clip &&
+                              a.status == b.status && a.i == b.i && bits(a.q) == bits(b.q);
+            ASSERT_TRUE(same) << "round " << round << " slot " << k << ": upper " << std::hex << slots[k].upper
+                              << " lower " << slots[k].lower << " (mac " << a.mac << " vs " << b.mac << ")";
+        }
+    }
 }
