@@ -217,10 +217,13 @@ template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? v
 // Always inlined where it is called directly (precompiled code, whose slot fields are constants); the
 // interpreter's table takes the out-of-line copies.
 // StoreMac false leaves the MAC flags unwritten (precompiled code whose next reader finds them
-// overwritten first); the result is the same.
-template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true>
+// overwritten first); the result is the same. Trusted names the operands precompiled code knows to
+// hold no infinity or NaN in the lanes the operation uses (bit 0 fs, bit 1 ft, bit 2 ACC): their clamp
+// would change nothing and is left out.
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0>
 [[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
 {
+    static_assert(Trusted == 0 || !Denormals, "a trusted operand may still need its denormals flushed");
     constexpr FastOp op = kFastOps.ops[Kind];
     if constexpr (op.cls == Cls::None) {
         return;
@@ -239,9 +242,11 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
             [[maybe_unused]] const __m128 accRaw = _mm_loadu_ps(&vu.state.acc.x);
             [[maybe_unused]] __m128 acc = accRaw;
             if constexpr (prepared) {
-                fs = prepare(fs, Denormals, Clamp);
-                ft = prepare(ft, Denormals, Clamp);
-                if constexpr (op.cls == Cls::Madd || op.cls == Cls::Msub)
+                if constexpr (!(Trusted & 1))
+                    fs = prepare(fs, Denormals, Clamp);
+                if constexpr (!(Trusted & 2))
+                    ft = prepare(ft, Denormals, Clamp);
+                if constexpr ((op.cls == Cls::Madd || op.cls == Cls::Msub) && !(Trusted & 4))
                     acc = prepare(acc, Denormals, Clamp);
             }
             __m128 t;

@@ -285,6 +285,44 @@ done:   nop | iaddiu vi4, vi0, 4
         nop
 )";
 
+// Registers made finite by clamped results, then overwritten with infinities and NaNs (quadword 50
+// holds +inf, -inf and two NaNs, corpusSetup seed 1007) by every kind of writer, then read by
+// operations whose answer depends on their operands' clamp (inf * 0, inf - inf, a NaN).
+const char* const kClampAfterWrites = R"(
+        add.xyzw vf1, vf0, vf0 | isubiu vi1, vi0, 1
+        add.xyzw vf2, vf0, vf0 | lq.xyzw vf1, 50(vi0)
+        mul.xyzw vf3, vf1, vf0
+        max.xyzw vf2, vf1, vf1
+        sub.xyzw vf4, vf2, vf2
+        add.xyzw vf5, vf0, vf0
+        nop | move.xyzw vf5, vf1
+        mul.xyzw vf6, vf5, vf0
+        add.xyzw vf7, vf0, vf0
+        abs.xyzw vf7, vf1
+        mul.xyzw vf8, vf7, vf0
+        add.xyzw vf9, vf0, vf0
+        nop | mfir.xyzw vf9, vi1
+        mul.xyzw vf10, vf9, vf0
+        add.xyzw vf11, vf0, vf0
+        ftoi0.xyzw vf11, vf1
+        mul.xyzw vf12, vf11, vf0
+        add.xyzw vf13, vf0, vf0
+        nop | mr32.xyzw vf13, vf1
+        mul.xyzw vf14, vf13, vf0
+        add.xyzw vf15, vf0, vf0
+        nop | lq.y vf15, 50(vi0)
+        mul.xy vf16, vf15, vf0
+        mulx.xyzw vf17, vf0, vf15
+        muly.xyzw vf18, vf0, vf15
+        add.xyzw vf19, vf0, vf0 | iaddiu vi2, vi0, 50
+        nop | lqi.xyzw vf19, (vi2)
+        sub.xyzw vf20, vf19, vf19 | mfp.xyzw vf21, p
+        add.xyzw vf22, vf0, vf0
+        mulax.xyzw acc, vf1, vf0
+        madd.xyzw vf23, vf22, vf0 !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -303,6 +341,7 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"jump-at-entry", kJumpAtEntry, assemble(kJumpAtEntry), 1004});
         v.push_back({"vf0-writes", kVf0Writes, assemble(kVf0Writes), 1005});
         v.push_back({"end-on-branch", kEndOnBranch, assemble(kEndOnBranch), 1006});
+        v.push_back({"clamp-after-writes", kClampAfterWrites, assemble(kClampAfterWrites), 1007});
         return v;
     }();
     return programs;
@@ -344,6 +383,10 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
     std::memcpy(data + 400 * 16, tag, 16);
     const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 60), 0x5};
     std::memcpy(data + 0x200 * 16, tag2, 16);
+    if (seed == 1007) {
+        const std::uint32_t specials[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00001u};
+        std::memcpy(data + 50 * 16, specials, 16);
+    }
 }
 
 } // namespace vutest

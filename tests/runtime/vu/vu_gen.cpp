@@ -338,12 +338,99 @@ std::vector<SlotNeeds> slotNeeds(const std::vector<vutest::Slot>& slots, std::si
     return needs;
 }
 
+// Which lanes (x = 8 ... w = 1) of each VF register (0-31) and of ACC (32) are known, at a point of a
+// straight run, to hold no infinity or NaN: written before in the run by an operation whose result is
+// clamped, or VF0's constant. An upper operation leaves out the clamp of such an operand. Nothing is
+// known at the start of a run but VF0, and VF0 only after the code's first slot (which may have been
+// entered with another VF0).
+struct KnownFinite {
+    std::uint8_t lanes[33] = {};
+};
+
+KnownFinite runStart(bool firstOfCode)
+{
+    KnownFinite k;
+    if (!firstOfCode)
+        k.lanes[0] = 0xF;
+    return k;
+}
+
+// The operands of the upper operation whose clamp can be left out (fastKind's Trusted bits).
+unsigned trustedOperands(const jxo::vu::SlotIR& ir, const KnownFinite& known)
+{
+    using jxo::vu::fast::Cls;
+    using jxo::vu::fast::Src;
+    const jxo::vu::fast::FastOp op = jxo::vu::fast::kFastOps.ops[ir.upperOp];
+    const bool prepared = op.cls == Cls::Add || op.cls == Cls::Sub || op.cls == Cls::Madd || op.cls == Cls::Msub ||
+                          op.cls == Cls::Mul || op.cls == Cls::Opmsub;
+    if (!prepared)
+        return 0;
+    const auto all = [&](unsigned reg, unsigned lanes) { return (known.lanes[reg] & lanes) == lanes; };
+    // The cross product's lanes come from every lane of x, y and z.
+    const unsigned lanes = op.cls == Cls::Opmsub ? 0xEu : ir.dest;
+    unsigned trusted = 0;
+    if (all(ir.fs, lanes))
+        trusted |= 1;
+    if (op.src == Src::Bc ? all(ir.ft, 8u >> ir.bc) : op.src == Src::Ft && all(ir.ft, lanes))
+        trusted |= 2;
+    if ((op.cls == Cls::Madd || op.cls == Cls::Msub) && all(32, lanes))
+        trusted |= 4;
+    return trusted;
+}
+
+// After the upper operation: its destination lanes hold a clamped result (or an integer's conversion),
+// or a value that is not known.
+void afterUpper(const jxo::vu::SlotIR& ir, KnownFinite& known)
+{
+    using jxo::vu::fast::Cls;
+    const Cls c = jxo::vu::fast::kFastOps.ops[ir.upperOp].cls;
+    if (c == Cls::None || c == Cls::Clip || ir.dest == 0)
+        return;
+    const unsigned kind = ir.upperOp;
+    const unsigned reg = kind >= 28 && kind <= 48 ? 32u : kind >= 49 ? ir.ft : ir.fd;
+    const bool finite = c == Cls::Add || c == Cls::Sub || c == Cls::Madd || c == Cls::Msub || c == Cls::Mul ||
+                        c == Cls::Opmsub || c == Cls::Opmula || c == Cls::Itof;
+    if (finite)
+        known.lanes[reg] |= ir.dest;
+    else
+        known.lanes[reg] &= static_cast<std::uint8_t>(~ir.dest);
+}
+
+// After the lower operation: the VF lanes it may write are no longer known (`inlined` false: the
+// interpreter's routine ran, and any register may have changed).
+void afterLower(const vutest::Slot& slot, bool inlined, KnownFinite& known)
+{
+    if (slot.upper & 0x80000000u)
+        return; // the float immediate
+    const std::uint32_t w = slot.lower;
+    if (w == 0x8000033Cu)
+        return;
+    if (!inlined) {
+        known = KnownFinite{};
+        return;
+    }
+    const unsigned op = w >> 25, itF = (w >> 16) & 0x1F, dest = (w >> 21) & 0xF;
+    const auto lose = [&] { known.lanes[itF] &= static_cast<std::uint8_t>(~dest); };
+    if (op == 0) {
+        lose(); // LQ
+        return;
+    }
+    if (op != 64 || (w & 0x3F) < 60)
+        return; // the other forms write integer registers, flags, memory or branch state
+    const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
+    if (key == 48 || key == 49 || key == 52 || key == 54 || key == 61 || key == 100)
+        lose(); // MOVE, MR32, LQI, LQD, MFIR, MFP
+    else if (!(key == 53 || key == 55 || (key >= 56 && key <= 63) || key == 104 || key == 105 || key == 108 ||
+               (key >= 112 && key <= 126)))
+        known = KnownFinite{}; // a form not listed here: nothing is known after it
+}
+
 // One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
 // Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test;
 // `data` is restrict (data memory is never the interpreter object), so a store to data memory does not
 // make the compiler reload the registers it holds.
 void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program,
-              SlotNeeds needs)
+              SlotNeeds needs, KnownFinite& known)
 {
     std::ostringstream o;
     {
@@ -365,9 +452,14 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
         if (program && ir.upperOp == 58)
             o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
               << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
-        else if (ir.upperOp != 0)
-            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true" << (needs.mac ? "" : ", false")
-              << ">(vu, s);\n";
+        else if (ir.upperOp != 0) {
+            const unsigned trusted = trustedOperands(ir, known);
+            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, " << (needs.mac ? "true" : "false");
+            if (trusted != 0)
+                o << ", " << trusted << "u";
+            o << ">(vu, s);\n";
+        }
+        afterUpper(ir, known);
         if (needs.record)
             o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
         bool inlined = true;
@@ -407,8 +499,10 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
                 break;
             }
         }
+        afterLower(slot, inlined, known);
         if (needs.first || upperWritesVf0(ir) || lowerMayWriteVf0(slot, inlined))
             o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n";
+        known.lanes[0] = 0xF; // VF0 holds its constant after every slot
         // No lower operation writes VI0; only the state the code was entered with can hold another value.
         if (needs.first)
             o << "        vu.state.vi[0] = 0;\n";
@@ -443,10 +537,11 @@ std::string slotFunctionBody(const Block& b)
     o << "    const std::uint32_t k = vu.flagRingIndex;\n";
     const std::size_t n = b.slots.size();
     const std::vector<SlotNeeds> all = slotNeeds(b.slots, 0, n, recordsNeeded(b.slots, 0, n));
+    KnownFinite known = runStart(true);
     for (std::size_t s = 0; s < n; ++s) {
         SlotNeeds needs = all[s];
         needs.first = s == 0;
-        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false, needs);
+        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false, needs, known);
     }
     o << "    vu.macPending = 0;\n"
       << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
@@ -568,10 +663,11 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
         const std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
+        KnownFinite known = runStart(st == 0);
         for (std::size_t i = st; i <= end; ++i) {
             SlotNeeds needs = all[i - st];
             needs.first = i == 0;
-            emitSlot(o, slots[i], pos(i), "(ri + " + std::to_string(i - st) + "u) & 3", true, needs);
+            emitSlot(o, slots[i], pos(i), "(ri + " + std::to_string(i - st) + "u) & 3", true, needs, known);
         }
         o << "    ri += " << length << "u;\n";
         if (ended) {
