@@ -194,11 +194,80 @@ void VU1Interpreter::resume(unsigned char* code, unsigned int codeSize, unsigned
 
 namespace {
 
+// ADD, SUB, MUL, MADD and MSUB in every form, in the default configuration, as one routine without a
+// dispatch on the form, so that a stream of mixed operations takes no unpredictable jump for them:
+// with the second operand t' = t * sign, each is L + fs * M:
+//   ADD, SUB    t' + fs * 1      MADD, MSUB    ACC + fs * t'      MUL    -0 + fs * t'
+// Each gives exactly what fastKind gives. Multiplying by ±1 and adding -0 change no value and keep a
+// NaN as it is (quieted), and x - y is x + (-y) in every rounding mode; with round toward zero
+// fs * (-t) is -(fs * t). The operands are the clamped fs, ft and ACC; Q and I are taken as they are.
+struct alignas(16) ArithRow {
+    float sign[4];                  // the sign t is multiplied by: -1 for SUB and MSUB
+    std::uint32_t leftIsT[4];       // L is t' (ADD, SUB)
+    std::uint32_t leftIsAcc[4];     // L is ACC (MADD, MSUB)
+    std::uint32_t leftBits[4];      // bits or-ed into L: -0 for MUL
+    std::uint32_t factorIsT[4];     // M is t' (MADD, MSUB, MUL)
+    std::uint32_t factorBits[4];    // bits or-ed into M: 1.0 for ADD and SUB
+};
+constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+#define ROW4(v) {v, v, v, v}
+alignas(16) constexpr ArithRow kArithRows[6] = {
+    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u)},                       // (none)
+    {ROW4(1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)},            // ADD
+    {ROW4(-1.0f), ROW4(kAll), ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0x3F800000u)},           // SUB
+    {ROW4(1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},                   // MADD
+    {ROW4(-1.0f), ROW4(0u), ROW4(kAll), ROW4(0u), ROW4(kAll), ROW4(0u)},                  // MSUB
+    {ROW4(1.0f), ROW4(0u), ROW4(0u), ROW4(0x80000000u), ROW4(kAll), ROW4(0u)},            // MUL
+};
+static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>(jxo::vu::fast::Cls::Sub) == 2 &&
+              static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4 &&
+              static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
+// By SlotIR::operand: the lanes of ft that t takes (one lane broadcast, or all; none for Q and I,
+// whose zero bytes the scalar is or-ed into), and the mask of the scalar.
+alignas(16) constexpr std::uint8_t kOperandLanes[7][16] = {
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+    {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
+    {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11},
+    {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+};
+alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u),
+                                                            ROW4(0u), ROW4(kAll), ROW4(kAll)};
+#undef ROW4
+
+[[gnu::always_inline]] inline void arithDefault(VU1Interpreter& vu, const SlotIR& s)
+{
+    using jxo::vu::fast::clampExponent255;
+    unsigned char* const base = reinterpret_cast<unsigned char*>(&vu.state);
+    auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+    auto table = [](const void* at) { return _mm_load_ps(static_cast<const float*>(at)); };
+    const __m128 fs = _mm_castsi128_ps(clampExponent255(load(base + std::size_t{s.fs} * 16)));
+    const __m128i ft = clampExponent255(load(base + std::size_t{s.ft} * 16));
+    const __m128 acc = _mm_castsi128_ps(clampExponent255(load(&vu.state.acc)));
+    std::uint32_t scalar;
+    __builtin_memcpy(&scalar, &vu.state.q, 4);
+    scalar = s.operand == 5 ? scalar : vu.state.i;
+    const __m128 t = _mm_or_ps(
+        _mm_castsi128_ps(_mm_shuffle_epi8(ft, load(kOperandLanes[s.operand]))),
+        _mm_and_ps(_mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(scalar))), table(kOperandScalar[s.operand])));
+    const ArithRow& row = kArithRows[s.arith];
+    const __m128 ts = _mm_mul_ps(t, table(row.sign));
+    const __m128 left = _mm_or_ps(_mm_or_ps(_mm_and_ps(ts, table(row.leftIsT)), _mm_and_ps(acc, table(row.leftIsAcc))),
+                                  table(row.leftBits));
+    const __m128 factor = _mm_or_ps(_mm_and_ps(ts, table(row.factorIsT)), table(row.factorBits));
+    const __m128 r = jxo::vu::fast::exactResult<true>(vu, _mm_add_ps(left, _mm_mul_ps(fs, factor)), s.dest);
+    float* const dst = reinterpret_cast<float*>(base + s.resultOffset);
+    _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, table(jxo::vu::fast::kDestMasks.m[s.dest].v)));
+}
+
 // The upper operation of a slot in the default configuration.
 [[gnu::always_inline]] inline void upperDefault(VU1Interpreter& vu, const SlotIR& slot)
 {
     using jxo::vu::fast::fastKind;
-    switch (slot.upperOp) {
+    // Kinds are below 64: the mask lets the jump table cover every value without a range check.
+    switch (slot.upperOp & 63u) {
 #define K(n)                                                                                                            \
     case n: fastKind<n, true, false, true>(vu, slot); return;
 #define K8(n) K(n) K(n + 1) K(n + 2) K(n + 3) K(n + 4) K(n + 5) K(n + 6) K(n + 7)
@@ -207,62 +276,6 @@ namespace {
 #undef K
     default: return;
     }
-}
-
-// ADD, SUB, MUL, MADD and MSUB in every form, in the default configuration, as one routine: the
-// product and both sums are formed and the class's masks pick the result, so that a stream of mixed
-// operations takes no dispatch on them. Each result is the one fastKind gives for the operation: the
-// same operations on the same operands in the same order, then the same flags and clamp.
-struct alignas(16) ArithMasks {
-    std::uint32_t acc[4]; // ACC and the product are the operands (MADD, MSUB)
-    std::uint32_t sub[4]; // the difference (SUB, MSUB)
-    std::uint32_t mul[4]; // the product (MUL)
-};
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
-alignas(16) constexpr ArithMasks kArithMasks[6] = {
-    {},                                                                  // (none)
-    {},                                                                  // ADD
-    {{}, {kAll, kAll, kAll, kAll}, {}},                                  // SUB
-    {{kAll, kAll, kAll, kAll}, {}, {}},                                  // MADD
-    {{kAll, kAll, kAll, kAll}, {kAll, kAll, kAll, kAll}, {}},            // MSUB
-    {{}, {}, {kAll, kAll, kAll, kAll}},                                  // MUL
-};
-static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>(jxo::vu::fast::Cls::Sub) == 2 &&
-              static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4 &&
-              static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
-// The second operand by SlotIR::operand: one lane of ft broadcast, ft, or the scalar Q or I.
-alignas(16) constexpr std::uint8_t kOperandLanes[8][16] = {
-    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},     {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
-    {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11}, {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-};
-alignas(16) constexpr std::uint32_t kOperandScalar[8][4] = {{}, {}, {}, {}, {}, {kAll, kAll, kAll, kAll},
-                                                            {kAll, kAll, kAll, kAll}, {}};
-
-[[gnu::always_inline]] inline void arithDefault(VU1Interpreter& vu, const SlotIR& s)
-{
-    using jxo::vu::fast::clampExponent255;
-    unsigned char* const base = reinterpret_cast<unsigned char*>(&vu.state);
-    auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
-    auto mask = [](const void* at) { return _mm_load_ps(static_cast<const float*>(at)); };
-    const __m128 fs = _mm_castsi128_ps(clampExponent255(load(base + std::size_t{s.fs} * 16)));
-    const __m128i ft = clampExponent255(load(base + std::size_t{s.ft} * 16));
-    const __m128 acc = _mm_castsi128_ps(clampExponent255(load(&vu.state.acc)));
-    std::uint32_t scalar;
-    __builtin_memcpy(&scalar, &vu.state.q, 4);
-    scalar = s.operand == 5 ? scalar : vu.state.i;
-    const __m128 t = _mm_blendv_ps(_mm_castsi128_ps(_mm_shuffle_epi8(ft, load(kOperandLanes[s.operand & 7]))),
-                                   _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(scalar))),
-                                   mask(kOperandScalar[s.operand & 7]));
-    const ArithMasks& m = kArithMasks[s.arith];
-    const __m128 product = _mm_mul_ps(fs, t);
-    const __m128 useAcc = mask(m.acc);
-    const __m128 left = _mm_blendv_ps(fs, acc, useAcc), right = _mm_blendv_ps(t, product, useAcc);
-    __m128 r = _mm_blendv_ps(_mm_add_ps(left, right), _mm_sub_ps(left, right), mask(m.sub));
-    r = jxo::vu::fast::exactResult<true>(vu, _mm_blendv_ps(r, product, mask(m.mul)), s.dest);
-    float* const dst = reinterpret_cast<float*>(base + s.resultOffset);
-    _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, mask(jxo::vu::fast::kDestMasks.m[s.dest].v)));
 }
 
 } // namespace
@@ -303,8 +316,11 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         std::uint32_t compiled = 0;
         // Blocks may start at the first slot and at each slot after a branch's delay slot; with a
         // branch kept pending the first slot is that branch's delay slot, so the second one may too.
-        bool atBlockStart = blocksMayRun;
-        bool prevWasBranch = blocksMayRun && vu.keepBranch && vu.state.branchPending;
+        // Bit 0: this slot may start a block; bit 1 (kLoopBranch): the last slot was a branch; bit 2
+        // (kLoopWritesVf0): this is the first slot, after which VF0 and VI0 are restored as after a
+        // slot that writes VF0.
+        static_assert(kLoopBranch == 2 && kLoopWritesVf0 == 4);
+        std::uint32_t blockState = 1u | kLoopWritesVf0 | (vu.keepBranch && vu.state.branchPending ? 2u : 0u);
 
         const bool cached = Lean || codeSize <= 16384;
         const bool verifyL = !Lean && vu.verifyFastPath, fastL = Lean || vu.fastPath;
@@ -316,35 +332,31 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
         const std::int64_t lastPc = static_cast<std::int64_t>(codeSize) - 8;
         // Kept here and stored back after every slot; precompiled blocks move it too.
         std::uint32_t ringIndex = vu.flagRingIndex;
-        // Only the loop ends a program (precompiled blocks aside), so its flag is kept here too.
-        bool ended = vu.state.ended != 0;
-        // VF0 and VI0 are restored after the first slot as after one that writes VF0.
-        std::uint8_t firstBits = kLoopWritesVf0;
+        // Only the loop ends a program (precompiled blocks aside), so its flag is kept here too: 0 not
+        // ended, 1 ended before this slot, 2 ended by this slot's E bit (its delay slot is next).
+        std::uint32_t endState = vu.state.ended != 0 ? 1 : 0;
         SlotIR scratch;
-        std::uint32_t sum = 0;
-        bool endSlotLast = false;
-        while (sum < maxSlots) {
-            if (atBlockStart && !vu.state.branchPending && !ended) {
+        std::uint32_t remaining = maxSlots;
+        while (remaining != 0) {
+            if ((blockState & 1) && blocksMayRun && !vu.state.branchPending && endState == 0) {
                 bool endedProgram = false;
-                const std::uint32_t ran = vu.chainBlocks(code, codeSize, maxSlots - sum, endedProgram);
+                const std::uint32_t ran = vu.chainBlocks(code, codeSize, remaining, endedProgram);
                 ringIndex = vu.flagRingIndex;
-                ended = vu.state.ended != 0;
-                sum += ran;
+                endState = vu.state.ended != 0 ? 1 : 0;
+                remaining -= ran;
                 compiled += ran;
                 vu.compiledSlots += ran;
-                if (endedProgram || sum >= maxSlots)
+                if (endedProgram || remaining == 0)
                     break;
-                if (ran != 0) {
-                    prevWasBranch = vu.state.branchPending != 0;
-                    endSlotLast = false;
-                }
+                if (ran != 0)
+                    blockState = 1u | (vu.state.branchPending ? 2u : 0u);
             }
             const std::uint32_t pc = vu.state.pc;
             if (static_cast<std::int64_t>(pc) > lastPc)
                 break;
             if (qLatencyL) {
-                vu.slotCount = sum;
-                if (vu.qPending && sum >= vu.qReadyAt)
+                vu.slotCount = maxSlots - remaining;
+                if (vu.qPending && vu.slotCount >= vu.qReadyAt)
                     vu.commitQ();
             }
             std::uint64_t word;
@@ -363,16 +375,21 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 jxo::vu::decodeSlot(static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32), scratch);
                 slot = &scratch;
             }
-            const std::uint8_t loop = slot->loopBits | firstBits;
-            firstBits = 0;
+            const std::uint32_t loop = slot->loopBits | (blockState & kLoopWritesVf0);
 
-            const bool hadBranch = vu.state.branchPending != 0;
-            const std::uint32_t target = vu.state.branchTarget;
+            // The pc after this slot: a pending branch's target, else the next slot (wrapping at the end).
+            const std::uint32_t nextPc = vu.state.branchPending != 0 ? vu.state.branchTarget & 0x3FFF
+                                         : static_cast<std::int64_t>(pc) >= lastPc ? 0
+                                                                                    : pc + 8;
             vu.state.branchPending = 0;
             if (loop & (kLoopReadsFlags | kLoopIBit)) [[unlikely]] {
                 // Only a flag test reads the record of four slots back.
-                if (ringL && (loop & kLoopReadsFlags))
-                    vu.delayedFlags = vu.flagRing[ringIndex];
+                if (ringL && (loop & kLoopReadsFlags)) {
+                    const jxo::vu::FlagRecord& back = vu.flagRing[ringIndex];
+                    vu.delayedFlags.mac = back.mac;
+                    vu.delayedFlags.clip = back.clip;
+                    vu.delayedFlags.status = back.status;
+                }
                 if (loop & kLoopIBit)
                     vu.state.i = slot->lower;
             }
@@ -381,23 +398,23 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (__builtin_expect(traceL, 0))
                 jxo::vu::diag::onSlotBegin(vu);
             if (Lean) {
+                // The arithmetic classes, most upper operations, take no jump on their kind.
                 if (slot->arith != 0) [[likely]]
                     arithDefault(vu, *slot);
                 else
                     upperDefault(vu, *slot);
-            }
-            else if (__builtin_expect(verifyL, 0))
+            } else if (__builtin_expect(verifyL, 0))
                 vu.verifyUpper(*slot);
             else if (__builtin_expect(fastL, 1))
                 upperFast[slot->upperOp](vu, *slot);
             else
                 vu.execUpper(slot->upper);
             if (ringL) {
-                // One 16-byte store from the three words as they are, so that the 16-byte read four slots
-                // later and the word reads here are both forwarded from the stores that wrote them.
-                const __m128i record = _mm_set_epi32(0, static_cast<int>(vu.state.status), static_cast<int>(vu.state.clip),
-                                                     static_cast<int>(vu.state.mac));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&vu.flagRing[ringIndex]), record);
+                // Word by word, as the flag tests read them back.
+                jxo::vu::FlagRecord& record = vu.flagRing[ringIndex];
+                record.mac = vu.state.mac;
+                record.clip = vu.state.clip;
+                record.status = vu.state.status;
                 if (clipDiagL)
                     vu.clipShadowRing[ringIndex] = vu.clipShadow;
                 ringIndex = (ringIndex + 1) & 3;
@@ -415,22 +432,22 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 jxo::vu::diag::onSlotEnd(vu, pc, slot->lower, slot->upper,
                                          slot->lowerKind == 0 ? slot->lowerOp : 0xFFFFFFFFu);
 
-            vu.state.pc = hadBranch ? target & 0x3FFF : (pc + 8 >= codeSize ? 0 : pc + 8);
-            ++sum;
-            endSlotLast = false;
-            if (ended)
-                break;
-            if (loop & kLoopEndBit) [[unlikely]] {
+            vu.state.pc = nextPc;
+            --remaining;
+            if ((endState | (loop & kLoopEndBit)) != 0) [[unlikely]] {
+                // The delay slot of the E slot has run: the program ends (its own E bit is not looked at).
+                if (endState != 0) {
+                    endState = 1;
+                    break;
+                }
                 vu.state.ended = 1;
-                ended = true;
-                endSlotLast = true;
+                endState = 2;
             }
             // The slot after a branch's delay slot starts a block.
-            atBlockStart = prevWasBranch;
-            prevWasBranch = blocksMayRun && (loop & kLoopBranch) != 0;
+            blockState = ((blockState >> 1) & 1) | (loop & kLoopBranch);
         }
-        vu.endDelayPending = vu.state.ended && endSlotLast ? 1 : 0;
-        return sum - compiled;
+        vu.endDelayPending = endState == 2 ? 1 : 0;
+        return maxSlots - remaining - compiled;
     };
     const std::uint32_t interpreted = lean ? slotLoop.operator()<true>(*this, code, codeSize, maxSlots, blocksMayRun)
                                            : slotLoop.operator()<false>(*this, code, codeSize, maxSlots, blocksMayRun);
@@ -549,7 +566,9 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     };
     constexpr unsigned kOp = 1, kLow = 65 - 48, kKey = 128;
 
-    switch (index) {
+    // Over a byte with a case for each value (255 included), so that the jump needs no range check.
+    switch (static_cast<std::uint8_t>(index)) {
+    case 255: return;
     case kOp + 0: load(quad(static_cast<std::int64_t>(vi[is()]) + imm11()), itField()); return;
     case kOp + 1: store(quad(static_cast<std::int64_t>(vi[it()]) + imm11()), isField()); return;
     case kOp + 4: loadInt(quad(static_cast<std::int64_t>(vi[is()]) + imm11())); return;

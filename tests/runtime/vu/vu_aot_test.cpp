@@ -66,6 +66,22 @@ TEST(VuAot, ABlockStartsInTheMiddleOfARun)
     EXPECT_TRUE(sameState(m.vu->state, interpreted(kStraightRun, 0, 24, 5)));
 }
 
+TEST(VuAot, ABlockStartsAfterAnInterpretedBranchAndItsDelaySlot)
+{
+    // A branch at 0x1000 (no block there) to the straight run at 0, whose block then runs whole.
+    const char* const jump = "nop | b -513\nnop";
+    auto setup = [&](VuMachine& m) { m.load(jump, 0x1000); };
+    VuMachine m;
+    m.load(kStraightRun);
+    setup(m);
+    const int before = g_blockCalls[0];
+    m.execute(0x1000, 2 + 8);
+    EXPECT_EQ(g_blockCalls[0] - before, 1);
+    EXPECT_EQ(m.vu->compiledSlots, 8u);
+    EXPECT_EQ(m.vu->interpretedSlots, 2u);
+    EXPECT_TRUE(sameState(m.vu->state, interpreted(kStraightRun, 0, 0x1000, 2 + 8, setup)));
+}
+
 TEST(VuAot, LookupCachesByCodeBytes)
 {
     VuMachine m;
