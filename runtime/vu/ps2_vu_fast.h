@@ -219,8 +219,9 @@ template <bool Check> inline __m128 vMulC(__m128 a, __m128 b) { return Check ? v
 // StoreMac false leaves the MAC flags unwritten (precompiled code whose next reader finds them
 // overwritten first); the result is the same. Trusted names the operands precompiled code knows to
 // hold no infinity or NaN in the lanes the operation uses (bit 0 fs, bit 1 ft, bit 2 ACC): their clamp
-// would change nothing and is left out.
-template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0>
+// would change nothing and is left out. Dest, when precompiled code passes it, is the slot's dest as a
+// constant: the result is merged with an immediate blend, or stored whole for xyzw.
+template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac = true, unsigned Trusted = 0, int Dest = -1>
 [[gnu::always_inline]] inline void fastKind(VU1InterpreterBase& vu, const SlotIR& s)
 {
     static_assert(Trusted == 0 || !Denormals, "a trusted operand may still need its denormals flushed");
@@ -319,8 +320,15 @@ template <unsigned Kind, bool Exact, bool Denormals, bool Clamp, bool StoreMac =
                 dst = vf + s.ft * 4;
             else
                 dst = vf + s.fd * 4;
-            const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kDestMasks.m[s.dest].v));
-            _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, mask));
+            static_assert(Dest < 16);
+            if constexpr (Dest == 15) {
+                _mm_storeu_ps(dst, r);
+            } else if constexpr (Dest >= 0) {
+                _mm_storeu_ps(dst, _mm_blend_ps(_mm_loadu_ps(dst), r, kRev4[Dest]));
+            } else {
+                const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kDestMasks.m[s.dest].v));
+                _mm_storeu_ps(dst, _mm_blendv_ps(_mm_loadu_ps(dst), r, mask));
+            }
         }
     }
 }

@@ -41,10 +41,14 @@ std::string hex(std::uint64_t v)
     return b;
 }
 
-std::string laneMask(unsigned dest)
+// `value` merged into `old` under `dest` (x = 8 ... w = 1): the value itself for xyzw, else an
+// immediate blend (lane k from the value when its bit k is set).
+std::string merged(const std::string& old, const std::string& value, unsigned dest)
 {
-    return "_mm_castsi128_ps(_mm_set_epi32(" + std::string(dest & 1 ? "-1" : "0") + ", " + (dest & 2 ? "-1" : "0") +
-           ", " + (dest & 4 ? "-1" : "0") + ", " + (dest & 8 ? "-1" : "0") + "))";
+    if (dest == 15)
+        return value;
+    const unsigned imm = (dest >> 3 & 1) | (dest >> 2 & 1) << 1 | (dest >> 1 & 1) << 2 | (dest & 1) << 3;
+    return "_mm_blend_ps(" + old + ", " + value + ", " + std::to_string(imm) + ")";
 }
 
 // Flag tests: they read the flags of four slots back.
@@ -107,17 +111,16 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
           << ")) * 16u) & (vu.dataSize - 1u);\n        const bool ok = vu.dataMem != nullptr && a + 16u <= vu.dataSize;\n";
     };
     auto writeVf = [&](unsigned reg, const std::string& value) {
-        o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, _mm_blendv_ps(_mm_loadu_ps(r), " << value
-          << ", " << laneMask(dest) << ")); }\n";
+        o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, " << merged("_mm_loadu_ps(r)", value, dest)
+          << "); }\n";
     };
     auto loadVf = [&](unsigned reg) {
         o << "        if (ok)\n    ";
         writeVf(reg, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
     };
     auto storeVf = [&](unsigned reg) {
-        o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, _mm_blendv_ps(_mm_loadu_ps(m), "
-             "_mm_loadu_ps(&vu.state.vf["
-          << reg << "].x), " << laneMask(dest) << ")); }\n";
+        o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, "
+          << merged("_mm_loadu_ps(m)", "_mm_loadu_ps(&vu.state.vf[" + std::to_string(reg) + "].x)", dest) << "); }\n";
     };
     // ILW/ILWR read the first lane dest selects; ISW/ISWR write every selected lane.
     auto loadInt = [&] {
@@ -453,11 +456,9 @@ void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::stri
             o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
               << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
         else if (ir.upperOp != 0) {
-            const unsigned trusted = trustedOperands(ir, known);
-            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, " << (needs.mac ? "true" : "false");
-            if (trusted != 0)
-                o << ", " << trusted << "u";
-            o << ">(vu, s);\n";
+            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, "
+              << (needs.mac ? "true" : "false") << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest)
+              << ">(vu, s);\n";
         }
         afterUpper(ir, known);
         if (needs.record)
