@@ -349,7 +349,7 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
                 if (endedProgram || remaining == 0)
                     break;
                 if (ran != 0)
-                    blockState = 1u | (vu.state.branchPending ? 2u : 0u);
+                    blockState = (blockState & kLoopWritesVf0) | 1u | (vu.state.branchPending ? 2u : 0u);
             }
             const std::uint32_t pc = vu.state.pc;
             if (static_cast<std::int64_t>(pc) > lastPc)
