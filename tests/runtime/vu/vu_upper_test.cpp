@@ -434,14 +434,42 @@ TEST(VuLoop, ZeroBudgetRunsNothingAndDropsAPendingBranch)
 
 TEST(VuLoop, VfZeroAndViZeroAreRestored)
 {
-    VuMachine m;
-    m.load("add.xyzw vf0, vf1, vf1");
-    m.setVf(1, 3, 4, 5, 6);
-    m.vu->state.vi[0] = 7;
-    m.execute(0, 1);
-    EXPECT_EQ(bits(m.vu->state.vf[0].x), 0u);
-    EXPECT_EQ(bits(m.vu->state.vf[0].w), 0x3F800000u);
-    EXPECT_EQ(m.vu->state.vi[0], 0);
+    // A slot that writes VF0; and calls that find other values in VF0 and VI0 (resume and run set
+    // neither) and run slots that write neither: both are restored after the first slot.
+    enum class Entry { Execute, Resume, Run };
+    struct Case {
+        const char* name;
+        const char* code;
+        Entry entry;
+        std::uint32_t slots;
+    } const cases[] = {
+        {"upper writes VF0", "add.xyzw vf0, vf1, vf1", Entry::Execute, 1},
+        {"resume, one slot writing nothing", "nop\nnop", Entry::Resume, 1},
+        {"resume, two slots", "nop\nnop", Entry::Resume, 2},
+        {"run, an integer add", "nop | iadd vi1, vi2, vi2\nnop", Entry::Run, 1},
+    };
+    for (const Case& c : cases) {
+        VuMachine m;
+        m.load(c.code);
+        m.setVf(1, 3, 4, 5, 6);
+        if (c.entry == Entry::Run)
+            m.execute(0, 0); // takes the call switches; runs nothing
+        if (c.entry != Entry::Execute)
+            m.setVf(0, 9, 8, 7, 6);
+        m.vu->state.vi[0] = 7;
+        m.vu->state.pc = 0;
+        if (c.entry == Entry::Execute)
+            m.execute(0, c.slots);
+        else if (c.entry == Entry::Resume)
+            m.resume(c.slots);
+        else
+            m.run(c.slots);
+        EXPECT_EQ(bits(m.vu->state.vf[0].x), 0u) << c.name;
+        EXPECT_EQ(bits(m.vu->state.vf[0].y), 0u) << c.name;
+        EXPECT_EQ(bits(m.vu->state.vf[0].z), 0u) << c.name;
+        EXPECT_EQ(bits(m.vu->state.vf[0].w), 0x3F800000u) << c.name;
+        EXPECT_EQ(m.vu->state.vi[0], 0) << c.name;
+    }
 }
 
 TEST(VuLoop, ChangedCodeIsPickedUpWithoutInvalidation)
