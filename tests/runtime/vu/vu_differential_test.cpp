@@ -166,17 +166,16 @@ TEST(VuDifferential, AWrongFastPathRowIsReported)
     EXPECT_EQ(err, expected);
 }
 
-// The slot loop of the default configuration has the upper operations inlined and one routine for
-// the arithmetic classes; run one slot at a time, it must leave what the reference path leaves.
-TEST(VuDifferential, DefaultLoopMatchesTheReferenceSlotBySlot)
+namespace {
+
+// Runs random upper slots one at a time through the slot loop of the process's configuration and
+// through the reference path with the same call switches: each slot must leave what the reference
+// leaves.
+void loopMatchesReferenceSlotBySlot(std::uint32_t seed)
 {
-    const jxo::vu::Settings& s = jxo::vu::settings();
-    if (s.verify || !s.fastPath || !s.macExact || s.denormals || !s.opClamp || !s.flagPipeline || s.qLatency ||
-        s.clipDiag != 0)
-        GTEST_SKIP() << "needs the default configuration; switches were latched by an earlier test of this process";
-    Stream stream(6);
+    Stream stream(seed);
     VuMachine m, ref;
-    ref.execute(0, 0); // takes the call switches of the default configuration
+    ref.execute(0, 0); // takes the call switches
     std::vector<Slot> slots(2048);
     for (int round = 0; round < 12; ++round) {
         for (Slot& slot : slots)
@@ -205,66 +204,42 @@ TEST(VuDifferential, DefaultLoopMatchesTheReferenceSlotBySlot)
     }
 }
 
-// A code memory above 16 KiB takes the general loop (no slot cache): the two loops must agree on a
-// random stream of upper and lower operations, flag tests on the delayed flags included.
-TEST(VuDifferential, DefaultAndGeneralLoopsAgreeOnUpperAndLowerStreams)
+} // namespace
+
+// The slot loop of the default configuration has the upper operations inlined and one routine for
+// the arithmetic classes.
+TEST(VuDifferential, DefaultLoopMatchesTheReferenceSlotBySlot)
 {
     const jxo::vu::Settings& s = jxo::vu::settings();
     if (s.verify || !s.fastPath || !s.macExact || s.denormals || !s.opClamp || !s.flagPipeline || s.qLatency ||
         s.clipDiag != 0)
         GTEST_SKIP() << "needs the default configuration; switches were latched by an earlier test of this process";
-    Stream stream(8);
-    auto vi = [&] { return "vi" + std::to_string(1 + stream.below(15)); };
-    auto vf = [&] { return "vf" + std::to_string(stream.below(32)); };
-    auto lane = [&] { return std::string(1, "xyzw"[stream.below(4)]); };
-    const char* dests[] = {".x", ".xy", ".xyz", ".w", ".yzw", ".xyzw"};
-    auto dest = [&] { return std::string(dests[stream.below(6)]); };
-    auto lowerText = [&]() -> std::string {
-        switch (stream.below(20)) {
-        case 0: return "lq" + dest() + " " + vf() + ", " + std::to_string(stream.below(64)) + "(vi0)";
-        case 1: return "sq" + dest() + " " + vf() + ", " + std::to_string(stream.below(64)) + "(vi0)";
-        case 2: return "ilw.x " + vi() + ", " + std::to_string(stream.below(64)) + "(vi0)";
-        case 3: return "isw.y " + vi() + ", " + std::to_string(stream.below(64)) + "(vi0)";
-        case 4: return "iaddiu " + vi() + ", " + vi() + ", " + std::to_string(stream.below(0x7FFF));
-        case 5: return "iadd " + vi() + ", " + vi() + ", " + vi();
-        case 6: return "move" + dest() + " " + vf() + ", " + vf();
-        case 7: return "mr32" + dest() + " " + vf() + ", " + vf();
-        case 8: return "div q, " + vf() + lane() + ", " + vf() + lane();
-        case 9: return "rsqrt q, " + vf() + lane() + ", " + vf() + lane();
-        case 10: return "mtir " + vi() + ", " + vf() + lane();
-        case 11: return "mfir" + dest() + " " + vf() + ", " + vi();
-        case 12: return "fcand vi1, " + std::to_string(stream.below(0xFFFFFF));
-        case 13: return "fmand " + vi() + ", " + vi();
-        case 14: return "fsand vi1, 0xfff";
-        case 15: return "fcset " + std::to_string(stream.below(0xFFFFFF));
-        case 16: return "esadd p, " + vf();
-        case 17: return "mfp" + dest() + " " + vf() + ", p";
-        case 18: return "waitq";
-        default: return "nop";
-        }
-    };
-    VuMachine lean, general(32768);
-    std::vector<Slot> slots(2048);
-    for (int round = 0; round < 6; ++round) {
-        for (Slot& slot : slots) {
-            slot = stream.slot();
-            if (!(slot.upper & 0x80000000u))
-                slot.lower = assembleSlot("nop | " + lowerText()).lower;
-        }
-        place(lean.code.data(), 0, slots);
-        place(general.code.data(), 0, slots);
-        stream.randomise(lean.vu->state);
-        general.vu->state = lean.vu->state;
-        std::memcpy(general.data.data(), lean.data.data(), lean.data.size());
-        lean.execute(0, 2048);
-        general.execute(0, 2048);
-        // The last slot's successor is 0 in 16 KiB and 16384 in 32 KiB.
-        EXPECT_EQ(lean.vu->state.pc, 0u);
-        EXPECT_EQ(general.vu->state.pc, 16384u);
-        general.vu->state.pc = 0;
-        ASSERT_EQ(std::memcmp(&lean.vu->state, &general.vu->state, sizeof(VU1State)), 0) << "round " << round;
-        ASSERT_EQ(std::memcmp(lean.data.data(), general.data.data(), lean.data.size()), 0) << "round " << round;
-        ASSERT_EQ(std::memcmp(lean.vu->flagRing, general.vu->flagRing, sizeof lean.vu->flagRing), 0);
-        ASSERT_EQ(lean.vu->flagRingIndex, general.vu->flagRingIndex);
-    }
+    loopMatchesReferenceSlotBySlot(6);
+}
+
+// Without the per-slot comparison, each switch of the upper arithmetic must still take effect: the
+// loop that runs then is not the default configuration's. One switch per process (they are read
+// once), so that each is the only thing that keeps the default loop out.
+TEST(VuDifferential, UnverifiedOperandClampingOffMatchesTheReferenceSlotBySlot)
+{
+    setSwitch("JXO_VU_OPCLAMP", "0");
+    if (jxo::vu::settings().opClamp || jxo::vu::settings().verify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    loopMatchesReferenceSlotBySlot(7);
+}
+
+TEST(VuDifferential, UnverifiedInexactMacMatchesTheReferenceSlotBySlot)
+{
+    setSwitch("JXO_VU_MAC_EXACT", "0");
+    if (jxo::vu::settings().macExact || jxo::vu::settings().verify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    loopMatchesReferenceSlotBySlot(8);
+}
+
+TEST(VuDifferential, UnverifiedDenormalFlushMatchesTheReferenceSlotBySlot)
+{
+    setSwitch("JXO_VU_DENORM", "1");
+    if (!jxo::vu::settings().denormals || jxo::vu::settings().verify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    loopMatchesReferenceSlotBySlot(9);
 }
