@@ -255,6 +255,27 @@ TEST(VuLower, DivideExactModeSetsStatusBits)
     EXPECT_EQ(bits(m.vu->state.q), 0xFF7FFFFFu);
 }
 
+TEST(VuLower, FlagTestsReadTheLiveFlagsWithThePipelineOff)
+{
+    setSwitch("JXO_VU_FLAG_PIPELINE", "0");
+    if (jxo::vu::settings().flagPipeline)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    VuMachine m;
+    m.load(R"(
+        sub.x vf2, vf0, vf1 | fmand vi2, vi3
+        nop | fsset 0x3f000
+        nop | fsand vi1, 0x0c1
+        nop | fcset 0x00a5c3
+        nop | fcget vi4)");
+    m.setVf(1, 1, 1, 1, 1);
+    m.vu->state.vi[3] = -1;
+    m.vu->state.mac = 0x1234;
+    m.execute(0, 5);
+    EXPECT_EQ(m.vu->state.vi[2], 0x0080); // the same slot's SUB: x negative
+    EXPECT_EQ(m.vu->state.vi[1], 0x00C0);
+    EXPECT_EQ(m.vu->state.vi[4], 0x05C3);
+}
+
 TEST(VuLower, QLatencyDeliversSevenSlotsLater)
 {
     setSwitch("JXO_VU_Q_LATENCY", "1");
