@@ -323,6 +323,32 @@ const char* const kClampAfterWrites = R"(
         nop
 )";
 
+// The same kind of overwrites where the knowledge must end: at a loop's head (the second pass reads
+// what the end of the first left), in one slot whose two halves write one register, and through
+// MINI, LQD and MFP of an infinite P. Quadword 50 as for the previous program (seed 1008).
+const char* const kClampAcrossLabels = R"(
+        nop | iaddiu vi13, vi0, 0x200
+        add.xyzw vf1, vf0, vf0 | iaddiu vi14, vi0, 2
+loop:   mul.xyzw vf2, vf1, vf0 | iaddiu vi3, vi0, 51
+        add.xyzw vf4, vf0, vf0 | lq.xyzw vf4, 50(vi0)
+        mul.xyzw vf5, vf4, vf0
+        add.xyzw vf6, vf0, vf0
+        mini.xyzw vf6, vf4, vf4
+        mul.xyzw vf7, vf6, vf0
+        add.xyzw vf8, vf0, vf0 | lqd.xyzw vf8, (vi3)
+        mul.xyzw vf9, vf8, vf0
+        add.xyzw vf10, vf0, vf0 | esqrt p, vf4x
+        nop | mfp.xyzw vf10, p
+        mul.xyzw vf11, vf10, vf0
+        add.xyzw vf12, vf0, vf0 | xgkick vi13
+        sub.xyzw vf13, vf12, vf12 | lq.xyzw vf1, 50(vi0)
+        nop | isubiu vi14, vi14, 1
+        nop | ibne vi14, vi0, loop
+        nop
+        mul.xyzw vf14, vf1, vf0 !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -342,6 +368,7 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"vf0-writes", kVf0Writes, assemble(kVf0Writes), 1005});
         v.push_back({"end-on-branch", kEndOnBranch, assemble(kEndOnBranch), 1006});
         v.push_back({"clamp-after-writes", kClampAfterWrites, assemble(kClampAfterWrites), 1007});
+        v.push_back({"clamp-across-labels", kClampAcrossLabels, assemble(kClampAcrossLabels), 1008});
         return v;
     }();
     return programs;
@@ -383,7 +410,7 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
     std::memcpy(data + 400 * 16, tag, 16);
     const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 60), 0x5};
     std::memcpy(data + 0x200 * 16, tag2, 16);
-    if (seed == 1007) {
+    if (seed == 1007 || seed == 1008) {
         const std::uint32_t specials[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00001u};
         std::memcpy(data + 50 * 16, specials, 16);
     }

@@ -605,6 +605,24 @@ TEST(VuKick, WrappedPacketIsSentAsOneCopy)
     EXPECT_EQ(std::memcmp(k.packets[0].data() + 32, k.m.data.data(), 32), 0);
 }
 
+// Every address of data memories of several sizes, the last whole tags before the end included: the
+// tag is the 8 bytes from the address, each index taken modulo the size. The buffers are exactly as
+// large as the memory they stand for.
+TEST(VuKick, TagReaderNearTheEndOfDataMemory)
+{
+    for (const unsigned size : {16u, 20u, 37u}) {
+        std::vector<unsigned char> data(size);
+        for (unsigned k = 0; k < size; ++k)
+            data[k] = static_cast<unsigned char>(0x11 * (k + 1));
+        for (unsigned address = 0; address < size; ++address) {
+            std::uint64_t expected = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                expected |= static_cast<std::uint64_t>(data[(address + k) % size]) << (8 * k);
+            EXPECT_EQ(jxo::vu::readTag(data.data(), size, address), expected) << "size " << size << " address " << address;
+        }
+    }
+}
+
 TEST(VuKick, OversizeTagDropsTheKickAndTheTagWalkStopsAt256)
 {
     KickBench k;

@@ -54,6 +54,8 @@ TEST(VuState, LayoutAndFreshState)
     EXPECT_EQ(sizeof(VU1State), 644u);
     VuMachine m;
     const VU1State& s = m.vu->state;
+    // The state is the interpreter's first member: an interpreter's address is its state's.
+    EXPECT_EQ(static_cast<const void*>(m.vu.get()), static_cast<const void*>(&s));
     EXPECT_EQ(bits(s.vf[0].w), 0x3F800000u);
     EXPECT_EQ(bits(s.q), 0x3F800000u);
     std::uint8_t image[644];
