@@ -414,6 +414,11 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
         const std::uint32_t specials[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00001u};
         std::memcpy(data + 50 * 16, specials, 16);
     }
+    // ACC as a run may find it (drawn last, so the values above stay as they were).
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t b = value();
+        std::memcpy(reinterpret_cast<unsigned char*>(&state.acc) + 4 * k, &b, 4);
+    }
 }
 
 } // namespace vutest
