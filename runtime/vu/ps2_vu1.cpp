@@ -79,11 +79,10 @@ inline jxo::platform::FpControlWord vuControlWord()
 }
 
 // The lanes a dest field selects, x first.
-const __m128i kDestLanes[16] = {
-#define L(d) _mm_set_epi32((d) & 1 ? -1 : 0, (d) & 2 ? -1 : 0, (d) & 4 ? -1 : 0, (d) & 8 ? -1 : 0)
-    L(0), L(1), L(2), L(3), L(4), L(5), L(6), L(7), L(8), L(9), L(10), L(11), L(12), L(13), L(14), L(15)
-#undef L
-};
+inline __m128 destLanes(unsigned int dest)
+{
+    return _mm_load_ps(reinterpret_cast<const float*>(jxo::vu::fast::kDestMasks.m[dest].v));
+}
 
 
 unsigned int fcEq(unsigned int clip, unsigned int imm24) { return (clip & 0xFFFFFFu) == imm24 ? 1 : 0; }
@@ -506,7 +505,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     // forwarded from one store.
     auto writeVf = [&](unsigned reg, __m128 value) {
         float* at = vf + reg * 4;
-        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, _mm_castsi128_ps(kDestLanes[dest()])));
+        _mm_storeu_ps(at, _mm_blendv_ps(_mm_loadu_ps(at), value, destLanes(dest())));
     };
     auto load = [&](std::int64_t at, unsigned reg) {
         if (at < 0)
@@ -517,7 +516,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
         if (at < 0)
             return;
         float* to = reinterpret_cast<float*>(dataMem + at);
-        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), _mm_castsi128_ps(kDestLanes[dest()])));
+        _mm_storeu_ps(to, _mm_blendv_ps(_mm_loadu_ps(to), _mm_loadu_ps(vf + reg * 4), destLanes(dest())));
     };
     auto loadInt = [&](std::int64_t at) {
         if (at < 0)
