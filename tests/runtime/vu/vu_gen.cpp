@@ -87,12 +87,36 @@ bool upperWritesVf0(const jxo::vu::SlotIR& ir)
     return (ir.upperDst == 1 && ir.fd == 0) || (ir.upperDst == 2 && ir.ft == 0);
 }
 
+// How generated code reaches the VU state, which stays in memory. Blocks test data memory's bounds;
+// whole programs reach it through their `data` and `dataMask` arguments without a bound test, and hold
+// the flag record a flag test reads in dMac, dClip and dStatus.
+struct Regs {
+    bool program = false;
+    static std::string n(unsigned r) { return std::to_string(r); }
+    std::string vi(unsigned r) const { return "vu.state.vi[" + n(r) + "]"; }
+    std::string vf(unsigned r) const { return "_mm_loadu_ps(&vu.state.vf[" + n(r) + "].x)"; }
+    // `value` merged into VF[r] under `dest`, as a statement.
+    std::string setVf(unsigned r, unsigned dest, const std::string& value) const
+    {
+        return "{ float* r = &vu.state.vf[" + n(r) + "].x; _mm_storeu_ps(r, " + merged("_mm_loadu_ps(r)", value, dest) + "); }";
+    }
+    std::string lane(unsigned r, unsigned k) const { return "(&vu.state.vf[" + n(r) + "].x)[" + n(k) + "]"; }
+    std::string laneBits(unsigned r, unsigned k) const { return "jxo::vu::fast::bitsOf(" + lane(r, k) + ")"; }
+    // A field (mac, clip, status) of the flag record a flag test reads.
+    std::string delayed(const std::string& field) const
+    {
+        return program ? "d" + std::string(1, static_cast<char>(field[0] - 'a' + 'A')) + field.substr(1) : "vu.delayedFlags." + field;
+    }
+    std::string mem(const std::string& a) const { return (program ? "data + " : "vu.dataMem + ") + a; }
+    std::string inBounds() const { return program ? "true" : "vu.dataMem != nullptr && a + 16u <= vu.dataSize"; }
+    std::string dataMask() const { return program ? "dataMask" : "(vu.dataSize - 1u)"; }
+};
+
 // The common lower forms written out with their fields as constants; false for the rest, which go
 // through the interpreter's routine. Blocks and programs run only in the default configuration: the
 // flag pipeline on, no Q latency (so no Q is ever pending), the plain divide, the ratio EATAN.
-bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::string& at)
+bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& regs)
 {
-    (void)at;
     const std::uint32_t w = slot.lower;
     const unsigned op = w >> 25;
     const unsigned itF = (w >> 16) & 0x1F, isF = (w >> 11) & 0x1F;
@@ -101,34 +125,31 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     const std::int32_t imm15 = static_cast<std::int32_t>((((w >> 21) & 0xF) << 11) | (w & 0x7FF));
     const std::int32_t imm5 = static_cast<std::int32_t>(w << 21) >> 27;
     const std::uint32_t imm24 = w & 0xFFFFFF;
-    auto vi = [](unsigned r) { return "vu.state.vi[" + std::to_string(r) + "]"; };
+    auto vi = [&](unsigned r) { return regs.vi(r); };
     auto setVi = [&](unsigned r, const std::string& value) {
         if (r)
             o << "        " << vi(r) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(" << value << "));\n";
     };
     auto quad = [&](const std::string& base, std::int32_t imm) {
-        o << "        const std::uint32_t a = (static_cast<std::uint32_t>(" << base << " + (" << imm
-          << ")) * 16u) & (vu.dataSize - 1u);\n        const bool ok = vu.dataMem != nullptr && a + 16u <= vu.dataSize;\n";
+        o << "        const std::uint32_t a = (static_cast<std::uint32_t>(" << base << " + (" << imm << ")) * 16u) & "
+          << regs.dataMask() << ";\n        const bool ok = " << regs.inBounds() << ";\n";
     };
-    auto writeVf = [&](unsigned reg, const std::string& value) {
-        o << "        { float* r = &vu.state.vf[" << reg << "].x; _mm_storeu_ps(r, " << merged("_mm_loadu_ps(r)", value, dest)
-          << "); }\n";
-    };
+    auto writeVf = [&](unsigned reg, const std::string& value) { o << "        " << regs.setVf(reg, dest, value) << "\n"; };
     auto loadVf = [&](unsigned reg) {
         o << "        if (ok)\n    ";
-        writeVf(reg, "_mm_loadu_ps(reinterpret_cast<const float*>(vu.dataMem + a))");
+        writeVf(reg, "_mm_loadu_ps(reinterpret_cast<const float*>(" + regs.mem("a") + "))");
     };
     auto storeVf = [&](unsigned reg) {
-        o << "        if (ok) { float* m = reinterpret_cast<float*>(vu.dataMem + a); _mm_storeu_ps(m, "
-          << merged("_mm_loadu_ps(m)", "_mm_loadu_ps(&vu.state.vf[" + std::to_string(reg) + "].x)", dest) << "); }\n";
+        o << "        if (ok) { float* m = reinterpret_cast<float*>(" << regs.mem("a") << "); _mm_storeu_ps(m, "
+          << merged("_mm_loadu_ps(m)", regs.vf(reg), dest) << "); }\n";
     };
     // ILW/ILWR read the first lane dest selects; ISW/ISWR write every selected lane.
     auto loadInt = [&] {
         for (unsigned k = 0; k < 4; ++k)
             if (dest & (8u >> k)) {
                 if (it)
-                    o << "        if (ok) { std::uint32_t v; __builtin_memcpy(&v, vu.dataMem + a + " << 4 * k << "u, 4); " << vi(it)
-                      << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
+                    o << "        if (ok) { std::uint32_t v; __builtin_memcpy(&v, " << regs.mem("a + " + std::to_string(4 * k) + "u")
+                      << ", 4); " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }\n";
                 return;
             }
     };
@@ -138,7 +159,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         o << "        if (ok) { const std::uint32_t v = static_cast<std::uint32_t>(" << vi(it) << ") & 0xFFFFu;";
         for (unsigned k = 0; k < 4; ++k)
             if (dest & (8u >> k))
-                o << " __builtin_memcpy(vu.dataMem + a + " << 4 * k << "u, &v, 4);";
+                o << " __builtin_memcpy(" << regs.mem("a + " + std::to_string(4 * k) + "u") << ", &v, 4);";
         o << " }\n";
     };
     auto block = [&](auto body) {
@@ -147,9 +168,9 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         o << "        }\n";
     };
     // The lanes fsf and ftf of DIV, SQRT, RSQRT and the one-lane elementary functions.
-    const std::string fsLane = "(&vu.state.vf[" + std::to_string(isF) + "].x)[" + std::to_string((w >> 21) & 3) + "]";
-    const std::string ftLane = "(&vu.state.vf[" + std::to_string(itF) + "].x)[" + std::to_string((w >> 23) & 3) + "]";
-    const std::string flags = "vu.delayedFlags";
+    const std::string fsLane = regs.lane(isF, (w >> 21) & 3);
+    const std::string ftLane = regs.lane(itF, (w >> 23) & 3);
+    const std::string dMac = regs.delayed("mac"), dClip = regs.delayed("clip"), dStatus = regs.delayed("status");
     switch (op) {
     case 0: block([&] { quad(vi(is), imm11); loadVf(itF); }); return true;
     case 1: block([&] { quad(vi(it), imm11); storeVf(isF); }); return true;
@@ -157,44 +178,38 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
     case 5: block([&] { quad(vi(is), imm11); storeInt(); }); return true;
     case 8: setVi(it, vi(is) + " + " + std::to_string(imm15)); return true;
     case 9: setVi(it, vi(is) + " - " + std::to_string(imm15)); return true;
-    case 16:
-        o << "        vu.state.vi[1] = (" << flags << ".clip & 0xFFFFFFu) == " << imm24 << "u ? 1 : 0;\n";
-        return true;
-    case 17: o << "        vu.state.clip = " << imm24 << "u;\n        vu.clipShadow = " << imm24 << "u;\n"; return true;
-    case 18:
-        o << "        vu.state.vi[1] = (" << flags << ".clip & " << imm24 << "u) != 0 ? 1 : 0;\n";
-        return true;
+    case 16: o << "        " << regs.vi(1) << " = (" << dClip << " & 0xFFFFFFu) == " << imm24 << "u ? 1 : 0;\n"; return true;
+    case 17: o << "        " << "vu.state.clip" << " = " << imm24 << "u;\n        vu.clipShadow = " << imm24 << "u;\n"; return true;
+    case 18: o << "        " << regs.vi(1) << " = (" << dClip << " & " << imm24 << "u) != 0 ? 1 : 0;\n"; return true;
     case 19:
-        o << "        vu.state.vi[1] = ((" << flags << ".clip & 0xFFFFFFu) | " << imm24 << "u) == 0xFFFFFFu ? 1 : 0;\n";
+        o << "        " << regs.vi(1) << " = ((" << dClip << " & 0xFFFFFFu) | " << imm24 << "u) == 0xFFFFFFu ? 1 : 0;\n";
         return true;
-    case 20:
-        o << "        vu.state.vi[1] = ((" << flags << ".status ^ " << w << "u) & 0xFFFu) == 0 ? 1 : 0;\n";
-        return true;
-    case 21: o << "        vu.state.status = " << ((w >> 6) & 0xFC0) << "u;\n"; return true;
+    case 20: o << "        " << regs.vi(1) << " = ((" << dStatus << " ^ " << w << "u) & 0xFFFu) == 0 ? 1 : 0;\n"; return true;
+    case 21: o << "        " << "vu.state.status" << " = " << ((w >> 6) & 0xFC0) << "u;\n"; return true;
     case 22:
-        o << "        vu.state.vi[1] = static_cast<std::int32_t>(" << (w & 0xFFF) << "u & " << flags << ".status);\n";
+        o << "        " << regs.vi(1) << " = static_cast<std::int32_t>(" << (w & 0xFFF) << "u & " << dStatus << ");\n";
         return true;
     case 23:
-        o << "        vu.state.vi[1] = ((" << (w & 0xFFF) << "u | " << flags << ".status) == 0xFFFu) ? 1 : 0;\n";
+        o << "        " << regs.vi(1) << " = ((" << (w & 0xFFF) << "u | " << dStatus << ") == 0xFFFu) ? 1 : 0;\n";
         return true;
     case 24:
         if (it)
-            o << "        " << vi(it) << " = (" << flags << ".mac & 0xFFFFu) == (static_cast<std::uint32_t>(" << vi(is)
+            o << "        " << regs.vi(it) << " = (" << dMac << " & 0xFFFFu) == (static_cast<std::uint32_t>(" << vi(is)
               << ") & 0xFFFFu) ? 1 : 0;\n";
         return true;
     case 26:
         if (it)
-            o << "        " << vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
-              << ") & 0xFFFFu) & (" << flags << ".mac & 0xFFFFu));\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu) & (" << dMac << " & 0xFFFFu));\n";
         return true;
     case 27:
         if (it)
-            o << "        " << vi(it) << " = static_cast<std::int32_t>(" << flags << ".mac | (static_cast<std::uint32_t>("
-              << vi(is) << ") & 0xFFFFu));\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>(" << dMac << " | (static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu));\n";
         return true;
     case 28:
         if (it)
-            o << "        " << vi(it) << " = static_cast<std::int32_t>(" << flags << ".clip & 0xFFFu);\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>(" << dClip << " & 0xFFFu);\n";
         return true;
     case 64: break;
     default: return false;
@@ -207,30 +222,30 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         case 50: setVi(it, vi(is) + " + (" + std::to_string(imm5) + ")"); return true;
         case 52:
             if (id)
-                o << "        " << vi(id) << " = " << vi(is) << " & " << vi(it) << ";\n";
+                o << "        " << regs.vi(id) << " = " << vi(is) << " & " << vi(it) << ";\n";
             return true;
         case 53:
             if (id)
-                o << "        " << vi(id) << " = " << vi(is) << " | " << vi(it) << ";\n";
+                o << "        " << regs.vi(id) << " = " << vi(is) << " | " << vi(it) << ";\n";
             return true;
         default: return true; // an unlisted key does nothing
         }
     }
     const unsigned key = ((w >> 6) & 0x1F) * 4 + (w & 3);
     const std::string maxF = "3.40282346638528859812e+38f";
-    const std::string vfs = "vu.state.vf[" + std::to_string(isF) + "]";
+    const std::string sx = regs.lane(isF, 0), sy = regs.lane(isF, 1), sz = regs.lane(isF, 2), sw = regs.lane(isF, 3);
     // The sum of squares and the component sum, added left to right.
-    const std::string squares = "jxo::vu::addLeft(jxo::vu::addLeft(" + vfs + ".x * " + vfs + ".x, " + vfs + ".y * " + vfs +
-                                ".y), " + vfs + ".z * " + vfs + ".z)";
-    auto setP = [&](const std::string& value) { o << "        vu.state.p = " << value << ";\n"; };
+    const std::string squares =
+        "jxo::vu::addLeft(jxo::vu::addLeft(" + sx + " * " + sx + ", " + sy + " * " + sy + "), " + sz + " * " + sz + ")";
+    const std::string P = "vu.state.p";
+    auto setP = [&](const std::string& value) { o << "        " << P << " = " << value << ";\n"; };
     auto withU = [&](const std::string& value) {
-        o << "        { const float u = jxo::vu::efuFlush(" << fsLane << "); vu.state.p = " << value << "; }\n";
+        o << "        { const float u = jxo::vu::efuFlush(" << fsLane << "); " << P << " = " << value << "; }\n";
     };
     switch (key) {
-    case 48: writeVf(itF, "_mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) + "].x)"); return true;
+    case 48: writeVf(itF, regs.vf(isF)); return true;
     case 49:
-        writeVf(itF, "[&] { const __m128 v = _mm_loadu_ps(&vu.state.vf[" + std::to_string(isF) +
-                         "].x); return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
+        writeVf(itF, "[&] { const __m128 v = " + regs.vf(isF) + "; return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); }()");
         return true;
     case 52: // LQI
         block([&] { quad(vi(is), 0); loadVf(itF); });
@@ -253,43 +268,37 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const std::str
         block([&] { quad(vi(it), 0); storeVf(isF); });
         return true;
     case 56:
-        o << "        { const float a = " << fsLane << ", b = " << ftLane << "; vu.state.q = b == 0.0f ? (a >= 0.0f ? " << maxF
-          << " : -" << maxF << ") : a / b; }\n";
+        o << "        { const float a = " << fsLane << ", b = " << ftLane << "; " << "vu.state.q" << " = b == 0.0f ? (a >= 0.0f ? "
+          << maxF << " : -" << maxF << ") : a / b; }\n";
         return true;
-    case 57: o << "        vu.state.q = __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n"; return true;
+    case 57: o << "        " << "vu.state.q" << " = __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n"; return true;
     case 58:
-        o << "        vu.state.q = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane << " / __builtin_sqrtf(__builtin_fabsf(" << ftLane
-          << "));\n";
+        o << "        " << "vu.state.q" << " = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane
+          << " / __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n";
         return true;
     case 59: return true; // WAITQ: no Q is pending without the latency model
-    case 60: {
-        const unsigned laneIndex = (w >> 21) & 3;
-        o << "        { std::uint32_t b; __builtin_memcpy(&b, &vu.state.vf[" << isF << "].x + " << laneIndex << ", 4);\n";
+    case 60:
         if (it)
-            o << "        " << vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(b)); }\n";
-        else
-            o << "        (void)b; }\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>("
+              << regs.laneBits(isF, (w >> 21) & 3) << "));\n";
         return true;
-    }
     case 61:
         writeVf(itF, "_mm_castsi128_ps(_mm_set1_epi32(static_cast<std::int16_t>(static_cast<std::uint16_t>(" + vi(is) + "))))");
         return true;
     case 62: block([&] { quad(vi(is), 0); loadInt(); }); return true;
     case 63: block([&] { quad(vi(is), 0); storeInt(); }); return true;
-    case 100: writeVf(itF, "_mm_set1_ps(vu.state.p)"); return true;
+    case 100: writeVf(itF, "_mm_set1_ps(" + P + ")"); return true;
     case 104: setVi(it, "vu.state.top"); return true;
     case 105: setVi(it, "vu.state.itop"); return true;
     case 112: setP(squares); return true;
-    case 113: o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / s; }\n"; return true;
+    case 113: o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF << " : 1.0f / s; }\n"; return true;
     case 114: setP("__builtin_sqrtf(" + squares + ")"); return true;
     case 115:
-        o << "        { const float s = " << squares << "; vu.state.p = s == 0.0f ? " << maxF << " : 1.0f / __builtin_sqrtf(s); }\n";
+        o << "        { const float s = " << squares << "; " << P << " = s == 0.0f ? " << maxF << " : 1.0f / __builtin_sqrtf(s); }\n";
         return true;
-    case 116: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".y), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
-    case 117: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + vfs + ".z), jxo::vu::efuFlush(" + vfs + ".x))"); return true;
-    case 118:
-        setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + vfs + ".x, " + vfs + ".y), " + vfs + ".z), " + vfs + ".w)");
-        return true;
+    case 116: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + sy + "), jxo::vu::efuFlush(" + sx + "))"); return true;
+    case 117: setP("vuMvuEatanRatio(jxo::vu::efuFlush(" + sz + "), jxo::vu::efuFlush(" + sx + "))"); return true;
+    case 118: setP("jxo::vu::addLeft(jxo::vu::addLeft(jxo::vu::addLeft(" + sx + ", " + sy + "), " + sz + "), " + sw + ")"); return true;
     case 120: withU("u >= 0.0f ? __builtin_sqrtf(u) : u"); return true;
     case 121: withU("u >= 0.0f ? (u == 0.0f ? __builtin_sqrtf(u) : 1.0f / __builtin_sqrtf(u)) : u"); return true;
     case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
@@ -428,98 +437,93 @@ void afterLower(const vutest::Slot& slot, bool inlined, KnownFinite& known)
         known = KnownFinite{}; // a form not listed here: nothing is known after it
 }
 
-// One slot at byte position `at` (an expression), its flag record in entry `ring` of the flag ring.
-// Program code reaches data memory through its `data` and `dataMask` arguments, without a bound test;
-// `data` is restrict (data memory is never the interpreter object), so a store to data memory does not
-// make the compiler reload the registers it holds.
-void emitSlot(std::ostringstream& out, const vutest::Slot& slot, const std::string& at, const std::string& ring, bool program,
+// One slot at byte position `at` (an expression). Blocks store its flag record in entry `ring` of
+// the flag ring; programs shift it through locals f0-f3 (f0 the newest: a flag test reads f3, the
+// record of four slots back, before the shift) and write the four into the ring at their exit, and
+// hold a pending branch in the locals bp and bt. False for a program slot whose lower operation has no
+// inline form (such a program is left to blocks).
+bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string& at, const std::string& ring, const Regs& regs,
               SlotNeeds needs, KnownFinite& known)
 {
-    std::ostringstream o;
-    {
-        jxo::vu::SlotIR ir;
-        jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
-        o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper << "u, "
-          << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", "
-          << unsigned(ir.dest) << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", "
-          << unsigned(ir.bc) << ", " << unsigned(ir.lowerKind) << ", " << unsigned(ir.lowerOp) << ", "
-          << unsigned(ir.slotBits) << ", 1};\n";
-        const bool iBit = ir.lowerKind == 2;
-        const unsigned op = slot.lower >> 25;
-        if (iBit)
-            o << "        vu.state.i = " << slot.lower << "u;\n";
-        if (readsFlags(slot))
-            o << "        vu.delayedFlags = vu.flagRing[" << ring << "];\n";
-        // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
-        // interpreter's routine).
-        if (program && ir.upperOp == 58)
-            o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
-              << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
-        else if (ir.upperOp != 0) {
-            o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, "
-              << (needs.mac ? "true" : "false") << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest)
-              << ">(vu, s);\n";
-        }
-        afterUpper(ir, known);
-        if (needs.record)
-            o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
-        bool inlined = true;
-        if (!iBit && ir.lowerKind == 0) {
-            const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
-            const std::int32_t imm11 = static_cast<std::int32_t>(slot.lower << 21) >> 21;
-            const std::string rel = "((" + at + " + 8u + " + std::to_string(imm11 * 8) + "u) & 0x3FFFu)";
-            auto take = [&](const std::string& cond, const std::string& target) {
-                o << "        if (" << cond << ") {\n            vu.state.branchPending = 1;\n            vu.state.branchTarget = "
-                  << target << ";\n        }\n";
-            };
-            const std::string vis = "vu.state.vi[" + std::to_string(is) + "]", vit = "vu.state.vi[" + std::to_string(it) + "]";
-            const std::string link = it ? "        vu.state.vi[" + std::to_string(it) + "] = static_cast<std::int32_t>((" + at + " + 16u) / 8u);\n" : "";
-            const unsigned key = ((slot.lower >> 6) & 0x1F) * 4 + (slot.lower & 3);
-            switch (op) {
-            case 32: take("true", rel); break;
-            case 33: take("true", rel); o << link; break;
-            case 36: take("true", "(static_cast<std::uint32_t>(" + vis + ") & 0x7FFu) * 8u"); break;
-            case 37:
-                o << "        const std::uint32_t t = (static_cast<std::uint32_t>(" << vis << ") & 0x7FFu) * 8u;\n";
-                take("true", "t");
-                o << link;
-                break;
-            case 40: take("(" + vis + " & 0xFFFF) == (" + vit + " & 0xFFFF)", rel); break;
-            case 41: take("(" + vis + " & 0xFFFF) != (" + vit + " & 0xFFFF)", rel); break;
-            case 44: take("static_cast<std::int16_t>(" + vis + ") < 0", rel); break;
-            case 45: take("static_cast<std::int16_t>(" + vis + ") > 0", rel); break;
-            case 46: take("static_cast<std::int16_t>(" + vis + ") <= 0", rel); break;
-            case 47: take("static_cast<std::int16_t>(" + vis + ") >= 0", rel); break;
-            default:
-                if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
-                    o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
-                else if (!inlineLower(o, slot, at)) {
-                    o << "        vu.execLower(s, " << at << ");\n";
-                    inlined = false;
-                }
-                break;
-            }
-        }
-        afterLower(slot, inlined, known);
-        if (needs.first || upperWritesVf0(ir) || lowerMayWriteVf0(slot, inlined))
-            o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n";
-        known.lanes[0] = 0xF; // VF0 holds its constant after every slot
-        // No lower operation writes VI0; only the state the code was entered with can hold another value.
-        if (needs.first)
-            o << "        vu.state.vi[0] = 0;\n";
-        o << "    }\n";
-    }
-    std::string text = o.str();
-    if (program) {
-        const auto replaceAll = [&text](const std::string& from, const std::string& to) {
-            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-                text.replace(at, from.size(), to);
+    const bool program = regs.program;
+    jxo::vu::SlotIR ir;
+    jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
+    o << "    {\n        [[maybe_unused]] static constexpr jxo::vu::SlotIR s{" << slot.lower << "u, " << slot.upper << "u, "
+      << unsigned(ir.upperOp) << ", " << unsigned(ir.upperDst) << ", " << unsigned(ir.upperFlags) << ", " << unsigned(ir.dest)
+      << ", " << unsigned(ir.fs) << ", " << unsigned(ir.ft) << ", " << unsigned(ir.fd) << ", " << unsigned(ir.bc) << ", "
+      << unsigned(ir.lowerKind) << ", " << unsigned(ir.lowerOp) << ", " << unsigned(ir.slotBits) << ", 1};\n";
+    const bool iBit = ir.lowerKind == 2;
+    const unsigned op = slot.lower >> 25;
+    if (iBit)
+        o << "        vu.state.i = " << slot.lower << "u;\n";
+    if (readsFlags(slot))
+        o << (program ? "        dMac = f3m; dClip = f3c; dStatus = f3s;\n" : "        vu.delayedFlags = vu.flagRing[" + ring + "];\n");
+    // Programs run only with the exact CLIP (blocks may meet the float judgement and call the
+    // interpreter's routine).
+    if (program && ir.upperOp == 58)
+        o << "        vu.state.clip = ((vu.state.clip << 6) | jxo::vu::fast::clipJudgeExact(&vu.state.vf[" << unsigned(ir.fs)
+          << "].x, &vu.state.vf[" << unsigned(ir.ft) << "].x)) & 0xFFFFFFu;\n";
+    else if (ir.upperOp != 0)
+        o << "        jxo::vu::fast::fastKind<" << unsigned(ir.upperOp) << ", true, false, true, " << (needs.mac ? "true" : "false")
+          << ", " << trustedOperands(ir, known) << "u, " << unsigned(ir.dest) << ">(vu, s);\n";
+    afterUpper(ir, known);
+    if (program)
+        o << "        f3m = f2m; f3c = f2c; f3s = f2s; f2m = f1m; f2c = f1c; f2s = f1s; f1m = f0m; f1c = f0c; f1s = f0s;\n"
+             "        f0m = vu.state.mac; f0c = vu.state.clip; f0s = vu.state.status;\n";
+    else if (needs.record)
+        o << "        vu.flagRing[" << ring << "] = jxo::vu::FlagRecord{vu.state.mac, vu.state.clip, vu.state.status, 0};\n";
+    bool inlined = true;
+    if (!iBit && ir.lowerKind == 0) {
+        const unsigned it = (slot.lower >> 16) & 15, is = (slot.lower >> 11) & 15;
+        const std::int32_t imm11 = static_cast<std::int32_t>(slot.lower << 21) >> 21;
+        const std::string rel = "((" + at + " + 8u + " + std::to_string(imm11 * 8) + "u) & 0x3FFFu)";
+        const std::string bp = program ? "bp" : "vu.state.branchPending", bt = program ? "bt" : "vu.state.branchTarget";
+        auto take = [&](const std::string& cond, const std::string& target) {
+            o << "        if (" << cond << ") {\n            " << bp << " = 1;\n            " << bt << " = " << target
+              << ";\n        }\n";
         };
-        replaceAll("vu.dataMem != nullptr && a + 16u <= vu.dataSize", "true");
-        replaceAll("(vu.dataSize - 1u)", "dataMask");
-        replaceAll("vu.dataMem + a", "data + a");
+        const std::string vis = regs.vi(is), vit = regs.vi(it);
+        auto link = [&] {
+            if (it)
+                o << "        " << regs.vi(it) << " = static_cast<std::int32_t>((" << at << " + 16u) / 8u);\n";
+        };
+        const unsigned key = ((slot.lower >> 6) & 0x1F) * 4 + (slot.lower & 3);
+        switch (op) {
+        case 32: take("true", rel); break;
+        case 33: take("true", rel); link(); break;
+        case 36: take("true", "(static_cast<std::uint32_t>(" + vis + ") & 0x7FFu) * 8u"); break;
+        case 37:
+            o << "        const std::uint32_t t = (static_cast<std::uint32_t>(" << vis << ") & 0x7FFu) * 8u;\n";
+            take("true", "t");
+            link();
+            break;
+        case 40: take(is == it ? "true" : "(" + vis + " & 0xFFFF) == (" + vit + " & 0xFFFF)", rel); break;
+        case 41: take(is == it ? "false" : "(" + vis + " & 0xFFFF) != (" + vit + " & 0xFFFF)", rel); break;
+        case 44: take("static_cast<std::int16_t>(" + vis + ") < 0", rel); break;
+        case 45: take("static_cast<std::int16_t>(" + vis + ") > 0", rel); break;
+        case 46: take("static_cast<std::int16_t>(" + vis + ") <= 0", rel); break;
+        case 47: take("static_cast<std::int16_t>(" + vis + ") >= 0", rel); break;
+        default:
+            if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
+                o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
+            else if (!inlineLower(o, slot, regs)) {
+                if (program)
+                    return false;
+                o << "        vu.execLower(s, " << at << ");\n";
+                inlined = false;
+            }
+            break;
+        }
     }
-    out << text;
+    afterLower(slot, inlined, known);
+    if (needs.first || upperWritesVf0(ir) || lowerMayWriteVf0(slot, inlined))
+        o << "        _mm_storeu_ps(&vu.state.vf[0].x, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));\n";
+    known.lanes[0] = 0xF; // VF0 holds its constant after every slot
+    // No lower operation writes VI0; only the state the code was entered with can hold another value.
+    if (needs.first)
+        o << "        vu.state.vi[0] = 0;\n";
+    o << "    }\n";
+    return true;
 }
 
 // Which slots of a straight run (run as a whole) must store their flag record: the last four, and those
@@ -539,10 +543,11 @@ std::string slotFunctionBody(const Block& b)
     const std::size_t n = b.slots.size();
     const std::vector<SlotNeeds> all = slotNeeds(b.slots, 0, n, recordsNeeded(b.slots, 0, n));
     KnownFinite known = runStart(true);
+    Regs regs;
     for (std::size_t s = 0; s < n; ++s) {
         SlotNeeds needs = all[s];
         needs.first = s == 0;
-        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", false, needs, known);
+        emitSlot(o, b.slots[s], "pc + " + std::to_string(8 * s) + "u", "(k + " + std::to_string(s) + ") & 3", regs, needs, known);
     }
     o << "    vu.macPending = 0;\n"
       << "    vu.flagRingIndex = (k + " << n << "u) & 3u;\n"
@@ -624,11 +629,8 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
             return false;
 
     std::ostringstream o;
-    o << "std::uint32_t " << name
-      << "(VU1InterpreterBase& vu, unsigned char* __restrict data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
-         "unsigned int& finished)\n{\n"
-         "    (void)data; (void)dataMask;\n"
-         "    std::uint32_t u = 0, ri = 0;\n    finished = 0;\n";
+    Regs regs;
+    regs.program = true;
     const auto pos = [](std::size_t i) { return "(start + " + std::to_string(8 * i) + "u)"; };
     const auto leaveAt = [&](const std::string& pc) { return "{ vu.state.pc = " + pc + "; goto leave; }"; };
     const auto jumpTo = [&](std::size_t t) {
@@ -638,6 +640,7 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
                                      std::to_string(8 * t) + "u))"
                               : pos(t));
     };
+    bool flagTests = false;
     blockCount = 0;
     for (const std::size_t st : starts) {
         if (st >= n || !reach[st])
@@ -668,43 +671,59 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         for (std::size_t i = st; i <= end; ++i) {
             SlotNeeds needs = all[i - st];
             needs.first = i == 0;
-            emitSlot(o, slots[i], pos(i), "(ri + " + std::to_string(i - st) + "u) & 3", true, needs, known);
+            flagTests = flagTests || readsFlags(slots[i]);
+            if (!emitSlot(o, slots[i], pos(i), "", regs, needs, known))
+                return false;
         }
-        o << "    ri += " << length << "u;\n";
         if (ended) {
             // An E bit on a taken branch stops at the branch's target.
-            o << "    vu.state.pc = vu.state.branchPending ? vu.state.branchTarget : (" << pos(end + 1)
-              << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
+            o << "    vu.state.pc = bp ? bt : (" << pos(end + 1) << " >= vu.codeSizeForBlocks ? 0u : " << pos(end + 1)
               << ");\n    vu.state.ended = 1;\n    finished = 1;\n    goto leave;\n";
             continue;
         }
         if (branched) {
             const vutest::Slot& b = slots[end - 1];
             const unsigned op = lowerOp(b);
-            o << "    if (vu.state.branchPending) {\n        vu.state.branchPending = 0;\n";
+            o << "    if (bp) {\n        bp = 0;\n";
             if (isRelative(op)) {
                 const std::int64_t imm11 = static_cast<std::int32_t>(b.lower << 21) >> 21;
                 const std::int64_t t = static_cast<std::int64_t>(end) + imm11; // (end - 1) + 1 + imm11
                 if (t >= 0 && t < static_cast<std::int64_t>(n))
                     o << "        " << jumpTo(static_cast<std::size_t>(t)) << "\n";
                 else
-                    o << "        " << leaveAt("vu.state.branchTarget") << "\n";
+                    o << "        " << leaveAt("bt") << "\n";
             } else {
-                o << "        switch (vu.state.branchTarget - start) {\n";
+                o << "        switch (bt - start) {\n";
                 for (const std::size_t r : returns)
                     if (r < n && reach[r])
                         o << "        case " << 8 * r << "u: goto L" << r << ";\n";
-                o << "        default: " << leaveAt("vu.state.branchTarget") << "\n        }\n";
+                o << "        default: " << leaveAt("bt") << "\n        }\n";
             }
             o << "    }\n";
         }
         o << "    " << jumpTo(end + 1) << "\n";
     }
-    o << "leave:\n    {\n        jxo::vu::FlagRecord history[4];\n"
-         "        for (std::uint32_t k = 0; k < 4; ++k)\n            history[k] = vu.flagRing[(ri + k) & 3];\n"
-         "        for (std::uint32_t k = 0; k < 4; ++k)\n            vu.flagRing[k] = history[k];\n"
-         "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.macPending = 0;\n    }\n    return u;\n}\n";
-    code = o.str();
+
+    std::ostringstream f;
+    f << "std::uint32_t " << name
+      << "(VU1InterpreterBase& vu, unsigned char* __restrict data, unsigned int dataMask, unsigned int start, unsigned int maxSlots, "
+         "unsigned int& finished)\n{\n"
+         "    (void)data; (void)dataMask;\n"
+         "    std::uint32_t u = 0;\n    finished = 0;\n";
+    for (unsigned k = 0; k < 4; ++k)
+        f << "    std::uint32_t f" << k << "m = vu.flagRing[" << 3 - k << "].mac, f" << k << "c = vu.flagRing[" << 3 - k << "].clip, f" << k
+          << "s = vu.flagRing[" << 3 - k << "].status;\n";
+    if (flagTests)
+        f << "    std::uint32_t dMac = vu.delayedFlags.mac, dClip = vu.delayedFlags.clip, dStatus = vu.delayedFlags.status;\n";
+    f << "    std::uint8_t bp = vu.state.branchPending;\n    std::uint32_t bt = vu.state.branchTarget;\n";
+    f << o.str() << "leave:\n    {\n";
+    for (unsigned k = 0; k < 4; ++k)
+        f << "        vu.flagRing[" << k << "] = jxo::vu::FlagRecord{f" << 3 - k << "m, f" << 3 - k << "c, f" << 3 - k << "s, 0};\n";
+    if (flagTests)
+        f << "        vu.delayedFlags = jxo::vu::FlagRecord{dMac, dClip, dStatus, 0};\n";
+    f << "        vu.flagRingIndex = 0;\n        vu.state.branchPending = 0;\n        vu.state.branchTarget = bt;\n"
+         "        vu.macPending = 0;\n    }\n    return u;\n}\n";
+    code = f.str();
     return true;
 }
 
