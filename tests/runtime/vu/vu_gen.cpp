@@ -437,6 +437,17 @@ void afterLower(const vutest::Slot& slot, bool inlined, KnownFinite& known)
         known = KnownFinite{}; // a form not listed here: nothing is known after it
 }
 
+// What is known after a whole slot of a program (whose lower operations are all written out), as
+// emitSlot tracks it slot by slot.
+void slotKnown(const vutest::Slot& slot, KnownFinite& known)
+{
+    jxo::vu::SlotIR ir;
+    jxo::vu::decodeSlot(slot.lower, slot.upper, ir);
+    afterUpper(ir, known);
+    afterLower(slot, true, known);
+    known.lanes[0] = 0xF;
+}
+
 // One slot at byte position `at` (an expression). Blocks store its flag record in entry `ring` of
 // the flag ring; programs shift it through locals f0-f3 (f0 the newest: a flag test reads f3, the
 // record of four slots back, before the shift) and write the four into the ring at their exit, and
@@ -628,6 +639,85 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
         if (st < n && delay[st])
             return false;
 
+    // The program blocks: each from its start up to the next start, a branch's delay slot or the slot
+    // after an E bit; and the blocks each one continues in (the gotos written below).
+    struct ProgBlock {
+        std::size_t start, end;
+        bool ended, branched;
+        std::vector<std::size_t> next;
+    };
+    std::map<std::size_t, ProgBlock> blocks;
+    const auto isLabel = [&](std::size_t t) { return t < n && starts.count(t) && reach[t]; };
+    for (const std::size_t st : starts) {
+        if (st >= n || !reach[st])
+            continue;
+        ProgBlock pb{st, st, false, false, {}};
+        while (true) {
+            if (isEnd(slots[pb.end])) {
+                pb.ended = true;
+                ++pb.end;
+                break;
+            }
+            if (isBranch(slots[pb.end])) {
+                pb.branched = true;
+                ++pb.end;
+                break;
+            }
+            if (pb.end + 1 >= n || starts.count(pb.end + 1))
+                break;
+            ++pb.end;
+        }
+        if (!pb.ended) {
+            if (pb.branched) {
+                const vutest::Slot& b = slots[pb.end - 1];
+                if (isRelative(lowerOp(b))) {
+                    const std::int64_t t = static_cast<std::int64_t>(pb.end) + (static_cast<std::int32_t>(b.lower << 21) >> 21);
+                    if (t >= 0 && isLabel(static_cast<std::size_t>(t)))
+                        pb.next.push_back(static_cast<std::size_t>(t));
+                } else {
+                    for (const std::size_t r : returns)
+                        if (isLabel(r))
+                            pb.next.push_back(r);
+                }
+            }
+            if (isLabel(pb.end + 1))
+                pb.next.push_back(pb.end + 1);
+        }
+        blocks.emplace(st, pb);
+    }
+    // Which VF and ACC lanes are known finite where each block starts: what every block that goes there
+    // leaves known (nothing at the program's entry), to a fixed point from "everything" at the others.
+    std::map<std::size_t, std::vector<std::size_t>> into;
+    for (const auto& [st, pb] : blocks)
+        for (const std::size_t t : pb.next)
+            into[t].push_back(st);
+    KnownFinite everything;
+    for (auto& l : everything.lanes)
+        l = 0xF;
+    std::map<std::size_t, KnownFinite> atStart, atEnd;
+    for (const auto& [st, pb] : blocks) {
+        atStart[st] = st == 0 || !into.count(st) ? runStart(true) : everything;
+        atEnd[st] = everything;
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& [st, pb] : blocks) {
+            KnownFinite in = st == 0 || !into.count(st) ? runStart(true) : everything;
+            if (st != 0)
+                for (const std::size_t from : into[st])
+                    for (unsigned r = 0; r < 33; ++r)
+                        in.lanes[r] &= atEnd[from].lanes[r];
+            KnownFinite out = in;
+            for (std::size_t i = st; i <= pb.end; ++i)
+                slotKnown(slots[i], out);
+            if (std::memcmp(&out, &atEnd[st], sizeof out) != 0 || std::memcmp(&in, &atStart[st], sizeof in) != 0) {
+                atStart[st] = in;
+                atEnd[st] = out;
+                changed = true;
+            }
+        }
+    }
+
     std::ostringstream o;
     Regs regs;
     regs.program = true;
@@ -642,32 +732,14 @@ bool programFunction(const std::vector<vutest::Slot>& slots, const std::string& 
     };
     bool flagTests = false;
     blockCount = 0;
-    for (const std::size_t st : starts) {
-        if (st >= n || !reach[st])
-            continue;
-        // The block: up to the next start, a branch's delay slot or the slot after an E bit.
-        std::size_t end = st;
-        bool ended = false, branched = false;
-        while (true) {
-            if (isEnd(slots[end])) {
-                ended = true;
-                ++end;
-                break;
-            }
-            if (isBranch(slots[end])) {
-                branched = true;
-                ++end;
-                break;
-            }
-            if (end + 1 >= n || starts.count(end + 1))
-                break;
-            ++end;
-        }
+    for (const auto& [st, pb] : blocks) {
+        const std::size_t end = pb.end;
+        const bool ended = pb.ended, branched = pb.branched;
         const std::size_t length = end - st + 1;
         ++blockCount;
         o << "L" << st << ":\n    if (u + " << length << "u > maxSlots) " << leaveAt(pos(st)) << "\n    u += " << length << "u;\n";
         const std::vector<SlotNeeds> all = slotNeeds(slots, st, length, recordsNeeded(slots, st, length));
-        KnownFinite known = runStart(st == 0);
+        KnownFinite known = atStart[st];
         for (std::size_t i = st; i <= end; ++i) {
             SlotNeeds needs = all[i - st];
             needs.first = i == 0;
