@@ -265,7 +265,8 @@ alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), 
 [[gnu::always_inline]] inline void upperDefault(VU1Interpreter& vu, const SlotIR& slot)
 {
     using jxo::vu::fast::fastKind;
-    // Kinds are below 64: the mask lets the jump table cover every value without a range check.
+    // Kinds are below 64, which the mask tells the compiler; the switch is a tree of compares (this
+    // file is built without jump tables).
     switch (slot.upperOp & 63u) {
 #define K(n)                                                                                                            \
     case n: fastKind<n, true, false, true>(vu, slot); return;
@@ -397,10 +398,11 @@ void VU1Interpreter::run(unsigned char* code, unsigned int codeSize, unsigned ch
             if (__builtin_expect(traceL, 0))
                 jxo::vu::diag::onSlotBegin(vu);
             if (Lean) {
-                // The arithmetic classes, most upper operations, take no jump on their kind.
+                // The arithmetic classes, most upper operations, take no branch on their kind; a
+                // slot without an upper operation takes none either.
                 if (slot->arith != 0) [[likely]]
                     arithDefault(vu, *slot);
-                else
+                else if (slot->upperOp != 0)
                     upperDefault(vu, *slot);
             } else if (__builtin_expect(verifyL, 0))
                 vu.verifyUpper(*slot);
@@ -472,8 +474,8 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     lowerCase(jxo::vu::lowerIndexOf(slot.lower), slot.lower, pc);
 }
 
-// One dense switch: non-special operations at 1 + opcode, the special integer ones at 65 + (low six
-// bits - 48), the other specials at 128 + key.
+// One switch, a tree of compares (this file is built without jump tables): non-special operations
+// at 1 + opcode, the special integer ones at 65 + (low six bits - 48), the other specials at 128 + key.
 [[gnu::always_inline]] inline void VU1Interpreter::lowerCase(unsigned index, std::uint32_t w, std::uint32_t pc)
 {
     // The operand fields, taken from the word in the cases that use them.
@@ -565,7 +567,7 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     };
     constexpr unsigned kOp = 1, kLow = 65 - 48, kKey = 128;
 
-    // Over a byte with a case for each value (255 included), so that the jump needs no range check.
+    // Over a byte, with a case for each value (255 included).
     switch (static_cast<std::uint8_t>(index)) {
     case 255: return;
     case kOp + 0: load(quad(static_cast<std::int64_t>(vi[is()]) + imm11()), itField()); return;

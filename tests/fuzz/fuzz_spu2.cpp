@@ -3,6 +3,7 @@
 // its memories are reset before every input. Out-of-bounds memory is for the sanitizers to find;
 // the ranges the core keeps are checked here after every command.
 #include "fuzz_target.h"
+#include "spu2_reset.h"
 
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
@@ -11,28 +12,7 @@
 
 namespace {
 
-u8 s_ram[Ps2MemSize::ExposedIopRam];
-IopVM_MemoryAllocMess s_mem{s_ram};
-
-void Reset()
-{
-    std::memset(_spu2mem, 0, sizeof(_spu2mem));
-    std::memset(spu2regs, 0, sizeof(spu2regs));
-    std::memset(pcm_cache_data, 0, sizeof(pcm_cache_data));
-    std::memset(static_cast<void*>(Cores), 0, sizeof(Cores));
-    std::memset(iopHw, 0, sizeof(iopHw));
-    std::memset(psxCounters, 0, sizeof(psxCounters));
-    Spdif = {};
-    OutPos = InputPos = 0;
-    Cycles = 0;
-    PlayMode = 0;
-    lClocks = 0;
-    psxRegs.cycle = 0;
-    has_to_call_irq_dma[0] = has_to_call_irq_dma[1] = false;
-    iopMem = &s_mem;
-    Cores[0].Init(0);
-    Cores[1].Init(1);
-}
+u8* const s_ram = quorel::fuzz::g_spu2IopRam;
 
 u32 Word(const std::uint8_t* p, int n)
 {
@@ -62,7 +42,7 @@ void Check()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Reset();
+    quorel::fuzz::resetSpu2();
     const std::size_t commands = std::min<std::size_t>(size / 8, 256);
     for (std::size_t i = 0; i < commands; i++) {
         const std::uint8_t* c = data + 8 * i;

@@ -4,6 +4,7 @@
 // SPU2 then plays 3,000 samples through the host layer's output stage. Accesses
 // outside the core's memory or IOP RAM are for the sanitizers to find.
 #include "fuzz_target.h"
+#include "spu2_reset.h"
 
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
@@ -14,26 +15,7 @@
 
 namespace {
 
-u8 s_ram[Ps2MemSize::ExposedIopRam];
-IopVM_MemoryAllocMess s_mem{s_ram};
-
-void Reset()
-{
-    std::memset(_spu2mem, 0, sizeof(_spu2mem));
-    std::memset(spu2regs, 0, sizeof(spu2regs));
-    std::memset(pcm_cache_data, 0, sizeof(pcm_cache_data));
-    std::memset(static_cast<void*>(Cores), 0, sizeof(Cores));
-    std::memset(iopHw, 0, sizeof(iopHw));
-    Spdif = {};
-    OutPos = InputPos = 0;
-    Cycles = 0;
-    PlayMode = 0;
-    lClocks = 0;
-    psxRegs.cycle = 0;
-    iopMem = &s_mem;
-    Cores[0].Init(0);
-    Cores[1].Init(1);
-}
+u8* const s_ram = quorel::fuzz::g_spu2IopRam;
 
 void Run(u64 samples)
 {
@@ -47,7 +29,7 @@ void Run(u64 samples)
 const std::vector<u8>& BaseBlock()
 {
     static const std::vector<u8> block = [] {
-        Reset();
+        quorel::fuzz::resetSpu2();
         for (u32 i = 0; i < 0x800; i++)
             _spu2mem[0x3000 + i] = static_cast<u16>(i * 0x9E37 + (i % 8 == 0 ? 0x0300 : 0));
         for (int c = 0; c < 2; c++) {
@@ -98,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(block.data() + offset, data + i + 4, 2);
         }
     }
-    Reset();
+    quorel::fuzz::resetSpu2();
     const std::size_t length = (data[0] & 2) ? block.size() - 1 - data[0] % 5 : block.size();
     if (SPU2Savestate::ThawIt(block.data(), length) == 0)
         Run(3000);
