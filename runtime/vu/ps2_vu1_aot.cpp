@@ -221,27 +221,36 @@ std::uint32_t VU1Interpreter::codeGeneration() const
     return g_jxoVuCodeGen[isVu0 ? 0 : 1].load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The first call's settings and start-up line, out of the way of every later call.
+[[gnu::cold, gnu::noinline]] void aotFirstCall(VU1Interpreter& vu)
+{
+    vu.aotInit = 1;
+    const AotSettings& s = aotSettings();
+    vu.aotEnabled = s.blocks && s.disabledBy == nullptr;
+    vu.aotVerify = s.verify;
+    vu.aotStats = s.stats;
+    vu.genCheck = s.genCheck;
+    vu.aotRecordDir = s.recordDir;
+    const jxo::vu::Catalogues& cat = jxo::vu::catalogues();
+    std::fprintf(stderr, "[vu-aot] %s for %s: catalogue %s, %zu blocks%s%s%s%s\n", vu.aotEnabled ? "enabled" : "disabled",
+                 vu.unitName(), cat.blockCatalogId, cat.blockCount,
+                 vu.aotVerify ? ", JXO_VU_AOT_VERIFY=1 (differential gate)" : "", vu.aotRecordDir ? ", recording misses" : "",
+                 s.disabledBy ? ", interpreting because " : "", s.disabledBy ? s.disabledBy : "");
+}
+
+} // namespace
+
 void VU1Interpreter::aotEnsure()
 {
     ++aotEnsureCalls;
     if (aotEnsureCalls % 256 == 0)
         ++missEpoch;
-    if (aotStats && aotEnsureCalls % 16384 == 0)
+    if (aotStats && aotEnsureCalls % 16384 == 0) [[unlikely]]
         aotReportStats(unitName(), nullptr);
-    if (aotInit)
-        return;
-    aotInit = 1;
-    const AotSettings& s = aotSettings();
-    aotEnabled = s.blocks && s.disabledBy == nullptr;
-    aotVerify = s.verify;
-    aotStats = s.stats;
-    genCheck = s.genCheck;
-    aotRecordDir = s.recordDir;
-    const jxo::vu::Catalogues& cat = jxo::vu::catalogues();
-    std::fprintf(stderr, "[vu-aot] %s for %s: catalogue %s, %zu blocks%s%s%s%s\n", aotEnabled ? "enabled" : "disabled",
-                 unitName(), cat.blockCatalogId, cat.blockCount,
-                 aotVerify ? ", JXO_VU_AOT_VERIFY=1 (differential gate)" : "", aotRecordDir ? ", recording misses" : "",
-                 s.disabledBy ? ", interpreting because " : "", s.disabledBy ? s.disabledBy : "");
+    if (!aotInit) [[unlikely]]
+        aotFirstCall(*this);
 }
 
 bool VU1Interpreter::aotConfigIsDefault() const
@@ -389,8 +398,10 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     state.top = top;
     state.vf[0] = VU1Vector{0.0f, 0.0f, 0.0f, 1.0f};
     const jxo::vu::FlagRecord now{state.mac, state.clip, state.status, 0};
-    for (auto& e : flagRing)
-        e = now;
+    flagRing[0] = now;
+    flagRing[1] = now;
+    flagRing[2] = now;
+    flagRing[3] = now;
     delayedFlags = now;
     flagRingIndex = 0;
     state.branchPending = 0;
@@ -431,7 +442,11 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
 
     std::uint32_t n = 0;
     if (progEnabled) {
-        const ProgEntry* entry = progLookup(startPc, code, codeSize);
+        // The cached answer for this start, as progLookup gives it, without the call.
+        const std::uint32_t k = startPc / 8;
+        const ProgEntry* entry = (startPc & ~0x3FF8u) == 0 && progCacheGen[k] == codeGeneration()
+                                     ? progCache[k]
+                                     : progLookup(startPc, code, codeSize);
         if (entry != nullptr && progVerify) {
             unsigned int slots = 0;
             progVerified(entry, code, codeSize, data, dataSize, startPc, maxSlots, slots);
