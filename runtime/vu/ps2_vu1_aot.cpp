@@ -86,11 +86,13 @@ bool programsWanted(bool vu0)
     return onWhenNotExactlyZero("JXO_KV4_NATIVE_HOT");
 }
 
-bool leanOff(bool vu0)
+// Whether the lean entry may run for an instance kind (the settings and JXO_VU0_LEAN_OFF /
+// JXO_VU1_LEAN_OFF), read once per process.
+bool leanUsable(bool vu0)
 {
-    static const bool off0 = onWhenNotExactlyZero("JXO_VU0_LEAN_OFF");
-    static const bool off1 = onWhenNotExactlyZero("JXO_VU1_LEAN_OFF");
-    return vu0 ? off0 : off1;
+    static const bool usable[2] = {aotSettings().leanUsable && !onWhenNotExactlyZero("JXO_VU1_LEAN_OFF"),
+                                   aotSettings().leanUsable && !onWhenNotExactlyZero("JXO_VU0_LEAN_OFF")};
+    return usable[vu0 ? 1 : 0];
 }
 
 // The lean entry's floating-point scope: round toward zero, no flushing, for the call; the caller's
@@ -240,18 +242,21 @@ namespace {
                  s.disabledBy ? ", interpreting because " : "", s.disabledBy ? s.disabledBy : "");
 }
 
+// aotEnsure's work, written out where the lean entry calls it.
+[[gnu::always_inline]] inline void ensureAot(VU1Interpreter& vu)
+{
+    ++vu.aotEnsureCalls;
+    if (vu.aotEnsureCalls % 256 == 0)
+        ++vu.missEpoch;
+    if (vu.aotStats && vu.aotEnsureCalls % 16384 == 0) [[unlikely]]
+        vu.aotReportStats(vu.unitName(), nullptr);
+    if (!vu.aotInit) [[unlikely]]
+        aotFirstCall(vu);
+}
+
 } // namespace
 
-void VU1Interpreter::aotEnsure()
-{
-    ++aotEnsureCalls;
-    if (aotEnsureCalls % 256 == 0)
-        ++missEpoch;
-    if (aotStats && aotEnsureCalls % 16384 == 0) [[unlikely]]
-        aotReportStats(unitName(), nullptr);
-    if (!aotInit) [[unlikely]]
-        aotFirstCall(*this);
-}
+void VU1Interpreter::aotEnsure() { ensureAot(*this); }
 
 bool VU1Interpreter::aotConfigIsDefault() const
 {
@@ -383,10 +388,9 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
                              GS& gs, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int maxSlots,
                              unsigned int top)
 {
-    const AotSettings& settings = aotSettings();
-    if (!settings.leanUsable || leanOff(isVu0))
+    if (!leanUsable(isVu0))
         return false;
-    aotEnsure();
+    ensureAot(*this);
     if (!aotEnabled || aotVerify || referenceRun)
         return false;
 
@@ -428,6 +432,7 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     codeSizeForBlocks = codeSize;
 
     if (!progInit) {
+        const AotSettings& settings = aotSettings();
         progInit = 1;
         progVerify = settings.progVerify && settings.clipExact;
         progEnabled = (programsWanted(isVu0) || settings.progVerify) && settings.clipExact;
@@ -437,7 +442,8 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
                      progVerify ? ", JXO_VU_PROG_VERIFY=1 (differential gate)" : "");
     }
 
-    if (!isVu0 && jxo::vu::diag::captureWanted())
+    static const bool capture = jxo::vu::diag::captureWanted();
+    if (!isVu0 && capture)
         vuProgCapture(state, code, codeSize, data, dataSize, startPc, itop, top);
 
     std::uint32_t n = 0;
