@@ -349,6 +349,25 @@ loop:   mul.xyzw vf2, vf1, vf0 | iaddiu vi3, vi0, 51
         nop
 )";
 
+// A loop whose head is the program's first slot and whose body calls a subroutine: where the loop
+// starts, on the first pass, VF1 holds the infinities and NaNs it was entered with (corpusSetup, seed
+// 1009), although the loop's back edge leaves it finite; and the subroutine loads them again from
+// quadword 50 before it returns, although the call site left VF1 finite.
+const char* const kClampAtEntryAndReturn = R"(
+top:    mul.xyzw vf2, vf1, vf0 | iaddiu vi14, vi14, 1
+        sub.xyzw vf3, vf1, vf1 | iaddiu vi2, vi0, 2
+        add.xyzw vf1, vf0, vf0 | bal vi15, sub
+        nop
+        mul.xyzw vf4, vf1, vf0
+        sub.xyzw vf5, vf1, vf1 | ibne vi14, vi2, top
+        add.xyzw vf1, vf0, vf0
+        nop !e
+        nop
+sub:    nop | lq.xyzw vf1, 50(vi0)
+        nop | jr vi15
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -369,6 +388,7 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"end-on-branch", kEndOnBranch, assemble(kEndOnBranch), 1006});
         v.push_back({"clamp-after-writes", kClampAfterWrites, assemble(kClampAfterWrites), 1007});
         v.push_back({"clamp-across-labels", kClampAcrossLabels, assemble(kClampAcrossLabels), 1008});
+        v.push_back({"clamp-at-entry-and-return", kClampAtEntryAndReturn, assemble(kClampAtEntryAndReturn), 1009});
         return v;
     }();
     return programs;
@@ -410,9 +430,11 @@ void corpusSetup(std::uint32_t seed, VU1State& state, std::uint8_t* data, std::u
     std::memcpy(data + 400 * 16, tag, 16);
     const std::uint64_t tag2[2] = {2 | (1ull << 15) | (1ull << 60), 0x5};
     std::memcpy(data + 0x200 * 16, tag2, 16);
-    if (seed == 1007 || seed == 1008) {
+    if (seed == 1007 || seed == 1008 || seed == 1009) {
         const std::uint32_t specials[4] = {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00001u};
         std::memcpy(data + 50 * 16, specials, 16);
+        if (seed == 1009)
+            std::memcpy(&state.vf[1], specials, 16);
     }
     // ACC as a run may find it (drawn last, so the values above stay as they were).
     for (int k = 0; k < 4; ++k) {
