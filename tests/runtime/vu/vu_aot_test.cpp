@@ -175,6 +175,49 @@ TEST(VuAot, LeanEntryRunsBlocksThenInterpretsWhatDoesNotFit)
     EXPECT_TRUE(sameState(m.vu->state, interpreted(kStraightRun, 0, 0, 20)));
 }
 
+TEST(VuAot, LeanCallsReportStatisticsEvery16384CallsAndCheckTheCodeUnderTheGenerationCheck)
+{
+    setSwitch("JXO_VU_AOT_STATS", "1");
+    setSwitch("JXO_VU_AOT_GENCHECK", "1");
+    VuMachine m;
+    m.load(kStraightRun);
+    const auto lean = [&] { return m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, 0, 8, 0); };
+    testing::internal::CaptureStderr();
+    for (unsigned i = 0; i < 16383; ++i)
+        ASSERT_TRUE(lean());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[vu-aot] enabled for vu1: catalogue 7e57ca7a1090c0de, 9 blocks\n"
+                   "[vu-prog] disabled for vu1: catalogue 7e57ca7a1090c0df, 2 programs\n");
+    EXPECT_EQ(m.vu->compiledSlots, 16383u * 8u);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(lean());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[vu-aot] vu1 periodic: 0 M slots compiled, 0 interpreted (0.0000%), 0 misses, genstale 0\n");
+
+    // Other code over the cached block under the same generation: compared, not run, interpreted.
+    m.load("addw.z vf1, vf1, vf0");
+    ASSERT_TRUE(lean());
+    EXPECT_EQ(m.vu->genStale, 1u);
+    EXPECT_EQ(m.vu->compiledSlots, 16384u * 8u);
+    EXPECT_EQ(m.vu->interpretedSlots, 8u);
+}
+
+TEST(VuAot, TheLeanOffSwitchOfOneUnitLeavesTheOtherLean)
+{
+    setSwitch("JXO_VU1_LEAN_OFF", "1");
+    VuMachine vu1, vu0(4096, true);
+    vu1.load(kStraightRun);
+    vu0.load(kStraightRun);
+    testing::internal::CaptureStderr();
+    const bool lean1 = vu1.vu->aotLean(vu1.code.data(), 16384, vu1.data.data(), 16384, vu1.gs, nullptr, 0, 0, 8, 0);
+    const bool lean0 = vu0.vu->aotLean(vu0.code.data(), 4096, vu0.data.data(), 4096, vu0.gs, nullptr, 0, 0, 8, 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(lean1);
+    EXPECT_EQ(vu1.vu->compiledSlots, 0u);
+    EXPECT_TRUE(lean0);
+    EXPECT_EQ(vu0.vu->compiledSlots, 8u);
+}
+
 // ---- differential checks (each in a process of its own) ----
 
 namespace {
