@@ -368,6 +368,24 @@ sub:    nop | lq.xyzw vf1, 50(vi0)
         nop
 )";
 
+// Status tests four slots after an FSSET, which changes the status of the records after its own: in
+// one block, across a loop's back edge and across the block boundary after the loop's branch.
+const char* const kStatusAfterSet = R"(
+        nop | iaddiu vi14, vi0, 2
+loop:   nop | fsand vi1, 0xfff
+        nop | iadd vi5, vi5, vi1
+        nop | fsset 0x3f000
+        nop | isubiu vi14, vi14, 1
+        nop
+        nop | fsset 0
+        nop | fsand vi1, 0xfff
+        nop | ibne vi14, vi0, loop
+        nop | iadd vi6, vi6, vi1
+        nop | fsand vi1, 0xfff
+        nop | iadd vi7, vi7, vi1 !e
+        nop
+)";
+
 } // namespace
 
 const std::vector<CorpusProgram>& corpus()
@@ -389,6 +407,7 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"clamp-after-writes", kClampAfterWrites, assemble(kClampAfterWrites), 1007});
         v.push_back({"clamp-across-labels", kClampAcrossLabels, assemble(kClampAcrossLabels), 1008});
         v.push_back({"clamp-at-entry-and-return", kClampAtEntryAndReturn, assemble(kClampAtEntryAndReturn), 1009});
+        v.push_back({"status-after-set", kStatusAfterSet, assemble(kStatusAfterSet), 1010});
         return v;
     }();
     return programs;
