@@ -222,16 +222,26 @@ static_assert(static_cast<int>(jxo::vu::fast::Cls::Add) == 1 && static_cast<int>
               static_cast<int>(jxo::vu::fast::Cls::Madd) == 3 && static_cast<int>(jxo::vu::fast::Cls::Msub) == 4 &&
               static_cast<int>(jxo::vu::fast::Cls::Mul) == 5);
 // By SlotIR::operand: the lanes of ft that t takes (one lane broadcast, or all; none for Q and I,
-// whose zero bytes the scalar is or-ed into), and the mask of the scalar.
-alignas(16) constexpr std::uint8_t kOperandLanes[7][16] = {
-    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
-    {4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7},
-    {8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11, 8, 9, 10, 11},
-    {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+// whose zero bytes the scalar is or-ed into), and the mask of the scalar. The broadcast rows are the
+// fast path's own.
+struct OperandLanes {
+    alignas(16) std::uint8_t rows[7][16];
 };
+constexpr OperandLanes makeOperandLanes()
+{
+    OperandLanes t{};
+    for (int r = 0; r < 4; ++r)
+        for (int b = 0; b < 16; ++b)
+            t.rows[r][b] = jxo::vu::fast::kBroadcast[r][b];
+    for (int b = 0; b < 16; ++b) {
+        t.rows[4][b] = static_cast<std::uint8_t>(b);
+        t.rows[5][b] = 0x80;
+        t.rows[6][b] = 0x80;
+    }
+    return t;
+}
+alignas(16) constexpr OperandLanes kOperandLanesTable = makeOperandLanes();
+constexpr const auto& kOperandLanes = kOperandLanesTable.rows;
 alignas(16) constexpr std::uint32_t kOperandScalar[7][4] = {ROW4(0u), ROW4(0u), ROW4(0u), ROW4(0u),
                                                             ROW4(0u), ROW4(kAll), ROW4(kAll)};
 #undef ROW4
