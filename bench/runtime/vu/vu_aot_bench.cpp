@@ -1,8 +1,12 @@
 // Slots per second of the test corpus through generated whole programs (the lean entry: programs,
-// then blocks, then the interpreter), through generated blocks, and through the interpreter alone.
+// then blocks, then the interpreter), through generated blocks, and through the interpreter alone;
+// and the interpreter against generated programs measured side by side.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "tests/runtime/vu/vu_corpus.h"
 #include "tests/runtime/vu/vu_machine.h"
@@ -17,26 +21,31 @@ const bool kProgramsSwitchedOn = ::setenv("JXO_VU_PROG", "1", 1) == 0;
 
 enum class Mode { Interpreted, Blocks, Programs };
 
-void runCorpus(benchmark::State& state, Mode mode)
-{
-    const bool blocks = mode != Mode::Interpreted;
+// One machine per corpus program, set up once, with the registers each call starts from.
+struct Corpus {
+    Mode mode;
     std::vector<std::unique_ptr<VuMachine>> machines;
     std::vector<VU1State> starts;
-    std::vector<std::vector<std::uint8_t>> data;
-    for (const CorpusProgram& p : corpus()) {
-        auto m = std::make_unique<VuMachine>();
-        place(m->code.data(), 0, p.slots);
-        corpusSetup(p.seed, m->vu->state, m->data.data(), 16384);
-        std::fflush(stderr);
-        m->vu->aotEnsure();
-        if (!blocks)
-            m->vu->aotEnabled = 0;
-        starts.push_back(m->vu->state);
-        data.push_back(m->data);
-        machines.push_back(std::move(m));
+
+    explicit Corpus(Mode m) : mode(m)
+    {
+        for (const CorpusProgram& p : corpus()) {
+            auto vm = std::make_unique<VuMachine>();
+            place(vm->code.data(), 0, p.slots);
+            corpusSetup(p.seed, vm->vu->state, vm->data.data(), 16384);
+            std::fflush(stderr);
+            vm->vu->aotEnsure();
+            if (mode == Mode::Interpreted)
+                vm->vu->aotEnabled = 0;
+            starts.push_back(vm->vu->state);
+            machines.push_back(std::move(vm));
+        }
     }
-    std::uint64_t slots = 0;
-    for (auto _ : state) {
+
+    // Every program once; returns the slots run.
+    std::uint64_t pass()
+    {
+        std::uint64_t slots = 0;
         for (std::size_t k = 0; k < machines.size(); ++k) {
             VuMachine& m = *machines[k];
             // Only the registers start afresh: the programs keep to their own part of data memory, so
@@ -48,15 +57,57 @@ void runCorpus(benchmark::State& state, Mode mode)
                 m.execute(0, 100000);
             slots += m.vu->compiledSlots + m.vu->interpretedSlots - before;
         }
+        return slots;
     }
-    if (mode == Mode::Programs) {
+
+    bool programsRan() const
+    {
         std::uint64_t programs = 0;
         for (const auto& m : machines)
             programs += m->vu->progInvocations;
-        if (!kProgramsSwitchedOn || programs == 0)
-            state.SkipWithError("no whole program ran");
+        return kProgramsSwitchedOn && programs != 0;
     }
+};
+
+void runCorpus(benchmark::State& state, Mode mode)
+{
+    Corpus c(mode);
+    std::uint64_t slots = 0;
+    for (auto _ : state)
+        slots += c.pass();
+    if (mode == Mode::Programs && !c.programsRan())
+        state.SkipWithError("no whole program ran");
     state.counters["slots/s"] = benchmark::Counter(static_cast<double>(slots), benchmark::Counter::kIsRate);
+}
+
+// The interpreter and generated programs in alternate passes of a few microseconds each, so that both
+// see the same state of the host: the ratio of the two rates holds from run to run where separate
+// benchmarks, seconds apart, can land in different phases of a shared machine.
+void BM_CorpusProgramsOverInterpreted(benchmark::State& state)
+{
+    Corpus interpreted(Mode::Interpreted);
+    Corpus programs(Mode::Programs);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration interpretedTime{}, programsTime{};
+    std::uint64_t interpretedSlots = 0, programsSlots = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        interpretedSlots += interpreted.pass();
+        const Clock::time_point t1 = Clock::now();
+        programsSlots += programs.pass();
+        const Clock::time_point t2 = Clock::now();
+        interpretedTime += t1 - t0;
+        programsTime += t2 - t1;
+    }
+    if (!programs.programsRan()) {
+        state.SkipWithError("no whole program ran");
+        return;
+    }
+    const double interpretedRate = static_cast<double>(interpretedSlots) / std::chrono::duration<double>(interpretedTime).count();
+    const double programsRate = static_cast<double>(programsSlots) / std::chrono::duration<double>(programsTime).count();
+    state.counters["interpreted/s"] = interpretedRate;
+    state.counters["programs/s"] = programsRate;
+    state.counters["ratio"] = programsRate / interpretedRate;
 }
 
 void BM_CorpusInterpreted(benchmark::State& state) { runCorpus(state, Mode::Interpreted); }
@@ -65,5 +116,6 @@ void BM_CorpusGeneratedPrograms(benchmark::State& state) { runCorpus(state, Mode
 BENCHMARK(BM_CorpusInterpreted);
 BENCHMARK(BM_CorpusGeneratedBlocks);
 BENCHMARK(BM_CorpusGeneratedPrograms);
+BENCHMARK(BM_CorpusProgramsOverInterpreted);
 
 } // namespace
