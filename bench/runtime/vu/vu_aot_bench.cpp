@@ -82,7 +82,10 @@ void runCorpus(benchmark::State& state, Mode mode)
 
 // The interpreter and generated programs in alternate passes of a few microseconds each, so that both
 // see the same state of the host: the ratio of the two rates holds from run to run where separate
-// benchmarks, seconds apart, can land in different phases of a shared machine.
+// benchmarks, seconds apart, can land in different phases of a shared machine. The first pass after a
+// switch finds the caches and branch history filled by the other side and runs slower for it, the
+// short pass of the programs by the larger share; so each side runs one untimed pass before its timed
+// one, and every timed pass follows one of its own kind, as in the separate benchmarks.
 void BM_CorpusProgramsOverInterpreted(benchmark::State& state)
 {
     Corpus interpreted(Mode::Interpreted);
@@ -91,13 +94,16 @@ void BM_CorpusProgramsOverInterpreted(benchmark::State& state)
     Clock::duration interpretedTime{}, programsTime{};
     std::uint64_t interpretedSlots = 0, programsSlots = 0;
     for (auto _ : state) {
+        interpreted.pass();
         const Clock::time_point t0 = Clock::now();
         interpretedSlots += interpreted.pass();
         const Clock::time_point t1 = Clock::now();
-        programsSlots += programs.pass();
+        programs.pass();
         const Clock::time_point t2 = Clock::now();
+        programsSlots += programs.pass();
+        const Clock::time_point t3 = Clock::now();
         interpretedTime += t1 - t0;
-        programsTime += t2 - t1;
+        programsTime += t3 - t2;
     }
     if (!programs.programsRan()) {
         state.SkipWithError("no whole program ran");
