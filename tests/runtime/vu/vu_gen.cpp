@@ -302,6 +302,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
     case 120: withU("u >= 0.0f ? __builtin_sqrtf(u) : u"); return true;
     case 121: withU("u >= 0.0f ? (u == 0.0f ? __builtin_sqrtf(u) : 1.0f / __builtin_sqrtf(u)) : u"); return true;
     case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
+    case 123: return true; // WAITP: the elementary functions write P at once
     case 124: withU("vuCalculateESIN(u)"); return true;
     case 125: withU("vuMvuEatanRatio(u, 1.0f)"); return true;
     case 126: withU("vuCalculateEEXP(u)"); return true;

@@ -210,6 +210,8 @@ TEST(VuGeneratedPrograms, ProgramsMatchTheInterpreterAtEveryBudgetAndStart)
     for (const CorpusProgram& p : corpus()) {
         for (const std::uint32_t at : {0u, 0x100u}) {
             ProgramRun whole(p, at, false);
+            // Every corpus program has the shape of a whole program and only its forms.
+            ASSERT_NE(whole.m.vu->progLookup(at, whole.m.code.data(), 16384), nullptr) << p.name << " has no program function";
             whole.call(100000);
             ASSERT_EQ(whole.m.vu->state.ended, 1) << p.name;
             const auto total = static_cast<std::uint32_t>(whole.m.vu->interpretedSlots);
