@@ -261,8 +261,9 @@ void VU1Interpreter::aotEnsure() { ensureAot(*this); }
 bool VU1Interpreter::aotConfigIsDefault() const
 {
     const jxo::vu::Settings& s = jxo::vu::settings();
+    // The MSCAL and XGKICK counters are VU1's, but while they count, VU0 is interpreted too.
     return !denormals && s.opClamp && macExact && flagPipeline && !traceActive && !clipDiag && !s.fmandDiag &&
-           !s.divExact && s.eatanMvu;
+           !s.divExact && s.eatanMvu && !jxo::vu::diag::jxoVuStep().counters;
 }
 
 void VU1Interpreter::aotReportStats(const char* label, const char*) const

@@ -218,6 +218,21 @@ TEST(VuAot, TheLeanOffSwitchOfOneUnitLeavesTheOtherLean)
     EXPECT_EQ(vu0.vu->compiledSlots, 8u);
 }
 
+TEST(VuAot, TheMscalCountersKeepBothUnitsInterpreting)
+{
+    // The counters are VU1's, but with them on neither unit runs precompiled blocks.
+    setSwitch("JXO_VU1_DIAG", "1");
+    VuMachine vu0(4096, true);
+    vu0.load(kStraightRun);
+    testing::internal::CaptureStderr();
+    vu0.execute(0, 26);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_blockCalls[0], 0);
+    EXPECT_EQ(vu0.vu->compiledSlots, 0u);
+    EXPECT_EQ(vu0.vu->interpretedSlots, 26u);
+    EXPECT_TRUE(sameState(vu0.vu->state, interpreted(kStraightRun, 0, 0, 26)));
+}
+
 // ---- differential checks (each in a process of its own) ----
 
 namespace {
