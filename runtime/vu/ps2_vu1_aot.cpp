@@ -329,11 +329,21 @@ const VuAotBlock* VU1Interpreter::aotLookup(unsigned int pc, const unsigned char
     return nullptr;
 }
 
+void VU1Interpreter::readyProgramCache()
+{
+    const std::uint32_t notLookedUp = codeGeneration() - 1;
+    for (std::uint32_t k = 0; k < 2048; ++k)
+        progCacheGen[k] = notLookedUp;
+    progCacheReady = 1;
+}
+
 const VU1Interpreter::ProgEntry* VU1Interpreter::progLookup(unsigned int startPc, const unsigned char* code,
                                                             unsigned int codeSize)
 {
     if ((startPc & ~0x3FF8u) != 0)
         return nullptr;
+    if (!progCacheReady)
+        readyProgramCache();
     const std::uint32_t gen = codeGeneration();
     const std::uint32_t k = startPc / 8;
     if (progCacheGen[k] == gen)
@@ -435,6 +445,8 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     if (!progInit) {
         const AotSettings& settings = aotSettings();
         progInit = 1;
+        if (!progCacheReady)
+            readyProgramCache();
         progVerify = settings.progVerify && settings.clipExact;
         progEnabled = (programsWanted(isVu0) || settings.progVerify) && settings.clipExact;
         const jxo::vu::Catalogues& cat = jxo::vu::catalogues();
