@@ -97,9 +97,6 @@ VU1Interpreter::VU1Interpreter()
       missEpochTag(std::make_unique<std::uint32_t[]>(2048)), progCache(std::make_unique<const ProgEntry*[]>(2048)),
       progCacheGen(std::make_unique<std::uint32_t[]>(2048))
 {
-    // No program lookup is cached yet: the tags start away from every counter value seen so far.
-    for (std::uint32_t k = 0; k < 2048; ++k)
-        progCacheGen[k] = codeGeneration() - 1;
     for (std::uint32_t k = 0; k < 2048; ++k)
         jxo::vu::decodeSlot(0, 0, slotCache[k]);
 }

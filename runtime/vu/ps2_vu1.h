@@ -229,5 +229,9 @@ private:
     // Runs catalogue blocks from pc while they match and fit the budget; the slots they ran.
     std::uint32_t chainBlocks(const unsigned char* code, unsigned int codeSize, std::uint32_t budget, bool& endedProgram);
     std::uint32_t codeGeneration() const;
+    // Tags every program cache entry as not looked up yet: one value behind the unit's own code
+    // counter, which is known only once the unit is (VU0 or VU1).
+    void readyProgramCache();
+    std::uint8_t progCacheReady = 0;
     void deliverQ(float result, unsigned int latency);
 };

@@ -261,8 +261,9 @@ void VU1Interpreter::aotEnsure() { ensureAot(*this); }
 bool VU1Interpreter::aotConfigIsDefault() const
 {
     const jxo::vu::Settings& s = jxo::vu::settings();
+    // The MSCAL and XGKICK counters are VU1's, but while they count, VU0 is interpreted too.
     return !denormals && s.opClamp && macExact && flagPipeline && !traceActive && !clipDiag && !s.fmandDiag &&
-           !s.divExact && s.eatanMvu;
+           !s.divExact && s.eatanMvu && !jxo::vu::diag::jxoVuStep().counters;
 }
 
 void VU1Interpreter::aotReportStats(const char* label, const char*) const
@@ -328,11 +329,21 @@ const VuAotBlock* VU1Interpreter::aotLookup(unsigned int pc, const unsigned char
     return nullptr;
 }
 
+void VU1Interpreter::readyProgramCache()
+{
+    const std::uint32_t notLookedUp = codeGeneration() - 1;
+    for (std::uint32_t k = 0; k < 2048; ++k)
+        progCacheGen[k] = notLookedUp;
+    progCacheReady = 1;
+}
+
 const VU1Interpreter::ProgEntry* VU1Interpreter::progLookup(unsigned int startPc, const unsigned char* code,
                                                             unsigned int codeSize)
 {
     if ((startPc & ~0x3FF8u) != 0)
         return nullptr;
+    if (!progCacheReady)
+        readyProgramCache();
     const std::uint32_t gen = codeGeneration();
     const std::uint32_t k = startPc / 8;
     if (progCacheGen[k] == gen)
@@ -434,6 +445,8 @@ bool VU1Interpreter::aotLean(unsigned char* code, unsigned int codeSize, unsigne
     if (!progInit) {
         const AotSettings& settings = aotSettings();
         progInit = 1;
+        if (!progCacheReady)
+            readyProgramCache();
         progVerify = settings.progVerify && settings.clipExact;
         progEnabled = (programsWanted(isVu0) || settings.progVerify) && settings.clipExact;
         const jxo::vu::Catalogues& cat = jxo::vu::catalogues();

@@ -218,6 +218,21 @@ TEST(VuAot, TheLeanOffSwitchOfOneUnitLeavesTheOtherLean)
     EXPECT_EQ(vu0.vu->compiledSlots, 8u);
 }
 
+TEST(VuAot, TheMscalCountersKeepBothUnitsInterpreting)
+{
+    // The counters are VU1's, but with them on neither unit runs precompiled blocks.
+    setSwitch("JXO_VU1_DIAG", "1");
+    VuMachine vu0(4096, true);
+    vu0.load(kStraightRun);
+    testing::internal::CaptureStderr();
+    vu0.execute(0, 26);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_blockCalls[0], 0);
+    EXPECT_EQ(vu0.vu->compiledSlots, 0u);
+    EXPECT_EQ(vu0.vu->interpretedSlots, 26u);
+    EXPECT_TRUE(sameState(vu0.vu->state, interpreted(kStraightRun, 0, 0, 26)));
+}
+
 // ---- differential checks (each in a process of its own) ----
 
 namespace {
@@ -348,6 +363,24 @@ TEST(VuProg, ProgramsRunWholeOrHandOver)
     m.reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[vu-prog] vu1 total: 2 invocations native (6 slots), 1 handed over to blocks, 0 without a program\n");
+}
+
+TEST(VuProg, AVu0ProgramIsFoundAfterItsUploadWhateverVu1sCounterReads)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    // VU1's code counter ahead of VU0's when the VU0 unit is made; VU0's then moves on once, by the upload.
+    g_jxoVuCodeGen[1].store(g_jxoVuCodeGen[0].load() + 2);
+    VuMachine vu0(4096, true);
+    vu0.load(kKickProgram);
+    g_jxoVuCodeGen[0].fetch_add(1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(vu0.vu->aotLean(vu0.code.data(), 4096, vu0.data.data(), 4096, vu0.gs, nullptr, 0, 0, 100, 0));
+    testing::internal::GetCapturedStderr();
+    if (!vu0.vu->progEnabled)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    EXPECT_EQ(vu0.vu->progMissing, 0u);
+    EXPECT_EQ(vu0.vu->progInvocations, 1u);
+    EXPECT_EQ(vu0.vu->state.ended, 1);
 }
 
 TEST(VuProg, VerificationWithoutExactClipDisablesPrograms)
