@@ -370,6 +370,28 @@ TEST(VuGeneratedPrograms, EntryContractBudgetBelowTheFirstBlockAndAWholeProgram)
     expectSame(whole, reference, p.name + " whole");
 }
 
+// The example program placed so that its last slot is the last of code memory: its E-bit block, run
+// by a block function and by the whole program, continues at address 0, as the interpreter does.
+TEST(VuGeneratedPrograms, ProgramsAndBlocksEndingAtTheTopOfCodeMemoryContinueAtZero)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    const CorpusProgram& example = corpus()[1];
+    ASSERT_EQ(example.name, "example");
+    const auto top = static_cast<std::uint32_t>(16384 - 8 * example.slots.size());
+    ProgramRun interp(example, top, false), blocks(example, top, true), program(example, top, true);
+    interp.m.execute(top, 100000);
+    blocks.m.execute(top, 100000);
+    ASSERT_NE(program.m.vu->progLookup(top, program.m.code.data(), 16384), nullptr);
+    program.call(100000);
+    EXPECT_EQ(interp.m.vu->state.ended, 1);
+    EXPECT_EQ(interp.m.vu->state.pc, 0u);
+    EXPECT_GT(blocks.m.vu->compiledSlots, 0u);
+    EXPECT_EQ(blocks.m.vu->interpretedSlots, 0u) << "the E-bit block is a block function";
+    EXPECT_EQ(program.m.vu->progNativeSlots, interp.m.vu->interpretedSlots);
+    expectSame(blocks, interp, "blocks");
+    expectSame(program, interp, "program");
+}
+
 TEST(VuGeneratedPrograms, ProgramVerificationFindsNoMismatch)
 {
     setSwitch("JXO_VU_PROG_VERIFY", "1");
