@@ -115,6 +115,26 @@ TEST(VuAot, LookupCachesByCodeBytes)
     EXPECT_EQ(m.vu->aotLookup(0, m.code.data(), 32), nullptr);
 }
 
+TEST(VuAot, AProgramWhoseChunkPassesTheEndOfCodeIsNotFound)
+{
+    VuMachine m;
+    m.load(kKickProgram); // one chunk of 6 slots
+    m.vu->aotEnsure();
+    bumpCode();
+    const VU1Interpreter::ProgEntry* whole = m.vu->progLookup(0, m.code.data(), 48);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->number, 0u);
+    bumpCode();
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 40), nullptr);
+    // The null is cached under the counter: the next code size is only looked at after a new upload.
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 48), nullptr);
+    bumpCode();
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 48), whole);
+    // A start that is no slot address of code memory.
+    EXPECT_EQ(m.vu->progLookup(4, m.code.data(), 16384), nullptr);
+    EXPECT_EQ(m.vu->progLookup(16384, m.code.data(), 32768), nullptr);
+}
+
 TEST(VuAot, OfTwoEntriesWithOneFirstSlotTheOneWhoseBytesMatchWins)
 {
     const auto& blocks = testCatalogue().blocks;
