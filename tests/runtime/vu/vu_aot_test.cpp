@@ -320,6 +320,40 @@ TEST(VuAotVerify, APlantedErrorIsReportedAndTheReferenceKept)
     EXPECT_EQ(m.vu->state.vf[5].z, 1.0f);
 }
 
+TEST(VuAotVerify, ABlockThatMissesTheEndBitLeavesTheReferencesEndForTheNextCall)
+{
+    setSwitch("JXO_VU_AOT_VERIFY", "1");
+    const char* const program = "nop !e\nnop";
+    VuMachine m;
+    m.load(program);
+    m.vu->aotEnsure();
+    if (!m.vu->aotVerify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    // A faulty one-slot block for the E slot, found in the cache: it moves on without ending.
+    static const auto faulty = +[](VU1InterpreterBase& vu, unsigned int pc) { vu.state.pc = pc + 8; };
+    const VuAotBlock block{0, 1, 0, m.code.data(), faulty};
+    m.vu->blockCache[0] = &block;
+    m.vu->blockCacheGen[0] = g_jxoVuCodeGen[1].load();
+
+    // The budget ends right after the E slot: only its delay slot is left for the next call.
+    testing::internal::CaptureStderr();
+    m.execute(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[vu-aot-verify] MISMATCH #1 entry=0000 (state=DIFF data=ok)\n"), std::string::npos) << err;
+    EXPECT_EQ(m.vu->state.ended, 1);
+    m.resume(100);
+    EXPECT_EQ(m.vu->state.ended, 1);
+    EXPECT_EQ(m.vu->state.pc, 16u);
+
+    VuMachine ref;
+    ref.load(program);
+    ref.vu->aotEnsure();
+    ref.vu->aotEnabled = 0;
+    ref.execute(0, 1);
+    ref.resume(100);
+    EXPECT_TRUE(sameState(m.vu->state, ref.vu->state));
+}
+
 TEST(VuProgVerify, AProgramAgreesAndOneKickingLessIsReported)
 {
     setSwitch("JXO_VU_PROG_VERIFY", "1");
