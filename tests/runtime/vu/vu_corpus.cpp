@@ -191,6 +191,7 @@ loop:   mul.xyzw vf4, vf1, vf2 | fmeq vi3, vi1
         nop | ersadd p, vf1
         nop | mfp.x vf16, p
         nop | eleng p, vf2
+        nop | waitp
         nop | mfp.y vf16, p
         nop | erleng p, vf3
         nop | lq.w vf0, 3(vi0)

@@ -302,6 +302,7 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
     case 120: withU("u >= 0.0f ? __builtin_sqrtf(u) : u"); return true;
     case 121: withU("u >= 0.0f ? (u == 0.0f ? __builtin_sqrtf(u) : 1.0f / __builtin_sqrtf(u)) : u"); return true;
     case 122: setP(fsLane + " == 0.0f ? " + maxF + " : 1.0f / " + fsLane); return true;
+    case 123: return true; // WAITP: the elementary functions write P at once
     case 124: withU("vuCalculateESIN(u)"); return true;
     case 125: withU("vuMvuEatanRatio(u, 1.0f)"); return true;
     case 126: withU("vuCalculateEEXP(u)"); return true;
@@ -328,9 +329,16 @@ bool upperWritesMac(const vutest::Slot& slot)
            c == Cls::Opmula;
 }
 
+bool isKick(const vutest::Slot& s)
+{
+    return !(s.upper & 0x80000000u) && (s.lower >> 25) == 64 && (s.lower & 0x3F) >= 60 &&
+           ((s.lower >> 6) & 0x1F) * 4 + (s.lower & 3) == 108;
+}
+
 // The needs of each slot of a straight run (run as a whole) from the flag records it must store: a
 // MAC write is needed when a record before the next MAC write holds it (the last four records always
-// do, so the MAC the run leaves is always written).
+// do, so the MAC the run leaves is always written), or when an XGKICK comes first, whose packet sink
+// may look at the state.
 std::vector<SlotNeeds> slotNeeds(const std::vector<vutest::Slot>& slots, std::size_t first, std::size_t count,
                                  const std::vector<bool>& records)
 {
@@ -343,7 +351,7 @@ std::vector<SlotNeeds> slotNeeds(const std::vector<vutest::Slot>& slots, std::si
         for (std::size_t k = j; k < count && !read; ++k) {
             if (k > j && upperWritesMac(slots[first + k]))
                 break;
-            read = records[k];
+            read = records[k] || isKick(slots[first + k]);
         }
         needs[j].mac = read;
     }
@@ -515,8 +523,14 @@ bool emitSlot(std::ostringstream& o, const vutest::Slot& slot, const std::string
         case 46: take("static_cast<std::int16_t>(" + vis + ") <= 0", rel); break;
         case 47: take("static_cast<std::int16_t>(" + vis + ") >= 0", rel); break;
         default:
-            if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108)
+            if (op == 64 && (slot.lower & 0x3F) >= 60 && key == 108) {
+                // The packet sink sees the state as it stands: a program writes back the branch
+                // target it holds in a local (and leaves a branch taken into its locals not pending,
+                // as the interpreter's slot loop does).
+                if (program)
+                    o << "        vu.state.branchTarget = bt;\n";
                 o << "        vu.state.pc = " << at << ";\n        vu.xgkick(" << at << ", " << is << ");\n";
+            }
             else if (!inlineLower(o, slot, regs)) {
                 if (program)
                     return false;

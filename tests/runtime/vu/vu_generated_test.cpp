@@ -210,6 +210,8 @@ TEST(VuGeneratedPrograms, ProgramsMatchTheInterpreterAtEveryBudgetAndStart)
     for (const CorpusProgram& p : corpus()) {
         for (const std::uint32_t at : {0u, 0x100u}) {
             ProgramRun whole(p, at, false);
+            // Every corpus program has the shape of a whole program and only its forms.
+            ASSERT_NE(whole.m.vu->progLookup(at, whole.m.code.data(), 16384), nullptr) << p.name << " has no program function";
             whole.call(100000);
             ASSERT_EQ(whole.m.vu->state.ended, 1) << p.name;
             const auto total = static_cast<std::uint32_t>(whole.m.vu->interpretedSlots);
@@ -336,4 +338,41 @@ TEST(VuGeneratedPrograms, AJumpToNoReturnPointOfTheProgramLeavesIt)
     corpusSetup(p.seed, fresh, freshData.data(), 16384);
     EXPECT_EQ(lean.m.vu->state.vi[2], fresh.vi[2]) << "the call's own return point is not reached";
     expectSame(lean, reference, "foreign return");
+}
+
+// A packet sink may look at the VU state while it takes a packet: through blocks and through whole
+// programs it finds the state the interpreter alone shows at that kick. Blocks keep a branch pending
+// through its delay slot, where the interpreter's slot loop has already taken it: for blocks that one
+// byte is left out of the comparison.
+TEST(VuGeneratedPrograms, APacketSinkFindsTheInterpretersStateAtEveryKick)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    enum { kInterpreter, kBlocks, kProgram };
+    for (const CorpusProgram& p : corpus()) {
+        std::vector<VU1State> seen[3];
+        for (int path = kInterpreter; path <= kProgram; ++path) {
+            ProgramRun run(p, 0x100, path != kInterpreter);
+            PS2Memory memory;
+            const VU1Interpreter* vu = run.m.vu.get();
+            memory.gifPacketCallback = [&seen, path, vu](const std::uint8_t*, std::uint32_t) { seen[path].push_back(vu->state); };
+            if (path == kProgram)
+                ASSERT_TRUE(run.m.vu->aotLean(run.m.code.data(), 16384, run.m.data.data(), 16384, run.m.gs, &memory, 0x100,
+                                              run.m.itop, 100000, run.m.top))
+                    << p.name;
+            else
+                run.m.execute(0x100, 100000, &memory);
+        }
+        for (int path : {kBlocks, kProgram}) {
+            const char* name = path == kBlocks ? "blocks" : "program";
+            ASSERT_EQ(seen[path].size(), seen[kInterpreter].size()) << p.name << " " << name;
+            for (std::size_t k = 0; k < seen[path].size(); ++k) {
+                VU1State got = seen[path][k];
+                if (path == kBlocks)
+                    got.branchPending = seen[kInterpreter][k].branchPending;
+                EXPECT_EQ(std::memcmp(&got, &seen[kInterpreter][k], sizeof got), 0)
+                    << p.name << " " << name << ", kick " << k << ": mac " << got.mac << " / " << seen[kInterpreter][k].mac
+                    << ", branch target " << got.branchTarget << " / " << seen[kInterpreter][k].branchTarget;
+            }
+        }
+    }
 }
