@@ -155,18 +155,20 @@ private:
     std::vector<std::uint64_t>* kickLog_;
 };
 
-// The whole state and what the checks restore with it.
+// The whole state and what the checks restore with it, the E slot's pending delay slot included:
+// what the next call runs follows the run that is kept.
 struct Snapshot {
     VU1State state;
     jxo::vu::FlagRecord ring[4];
     std::uint32_t ringIndex;
     jxo::vu::FlagRecord delayed;
+    std::uint8_t endDelayPending;
     std::vector<unsigned char> data;
 };
 
 Snapshot take(const VU1Interpreter& vu, const unsigned char* data, unsigned int dataSize)
 {
-    Snapshot s{vu.state, {}, vu.flagRingIndex, vu.delayedFlags, {}};
+    Snapshot s{vu.state, {}, vu.flagRingIndex, vu.delayedFlags, vu.endDelayPending, {}};
     std::memcpy(s.ring, vu.flagRing, sizeof s.ring);
     if (data != nullptr)
         s.data.assign(data, data + dataSize);
@@ -179,6 +181,7 @@ void restore(VU1Interpreter& vu, const Snapshot& s, unsigned char* data)
     std::memcpy(vu.flagRing, s.ring, sizeof s.ring);
     vu.flagRingIndex = s.ringIndex;
     vu.delayedFlags = s.delayed;
+    vu.endDelayPending = s.endDelayPending;
     if (data != nullptr && !s.data.empty())
         std::memcpy(data, s.data.data(), s.data.size());
 }

@@ -115,6 +115,26 @@ TEST(VuAot, LookupCachesByCodeBytes)
     EXPECT_EQ(m.vu->aotLookup(0, m.code.data(), 32), nullptr);
 }
 
+TEST(VuAot, AProgramWhoseChunkPassesTheEndOfCodeIsNotFound)
+{
+    VuMachine m;
+    m.load(kKickProgram); // one chunk of 6 slots
+    m.vu->aotEnsure();
+    bumpCode();
+    const VU1Interpreter::ProgEntry* whole = m.vu->progLookup(0, m.code.data(), 48);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->number, 0u);
+    bumpCode();
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 40), nullptr);
+    // The null is cached under the counter: the next code size is only looked at after a new upload.
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 48), nullptr);
+    bumpCode();
+    EXPECT_EQ(m.vu->progLookup(0, m.code.data(), 48), whole);
+    // A start that is no slot address of code memory.
+    EXPECT_EQ(m.vu->progLookup(4, m.code.data(), 16384), nullptr);
+    EXPECT_EQ(m.vu->progLookup(16384, m.code.data(), 32768), nullptr);
+}
+
 TEST(VuAot, OfTwoEntriesWithOneFirstSlotTheOneWhoseBytesMatchWins)
 {
     const auto& blocks = testCatalogue().blocks;
@@ -298,6 +318,40 @@ TEST(VuAotVerify, APlantedErrorIsReportedAndTheReferenceKept)
                    "[vu-aot-verify]   vf05 jit=3f800000,00000000,3f800000,00000000 ref=00000000,00000000,3f800000,00000000\n");
     EXPECT_EQ(m.vu->state.vf[5].x, 0.0f);
     EXPECT_EQ(m.vu->state.vf[5].z, 1.0f);
+}
+
+TEST(VuAotVerify, ABlockThatMissesTheEndBitLeavesTheReferencesEndForTheNextCall)
+{
+    setSwitch("JXO_VU_AOT_VERIFY", "1");
+    const char* const program = "nop !e\nnop";
+    VuMachine m;
+    m.load(program);
+    m.vu->aotEnsure();
+    if (!m.vu->aotVerify)
+        GTEST_SKIP() << "switches were latched by an earlier test of this process";
+    // A faulty one-slot block for the E slot, found in the cache: it moves on without ending.
+    static const auto faulty = +[](VU1InterpreterBase& vu, unsigned int pc) { vu.state.pc = pc + 8; };
+    const VuAotBlock block{0, 1, 0, m.code.data(), faulty};
+    m.vu->blockCache[0] = &block;
+    m.vu->blockCacheGen[0] = g_jxoVuCodeGen[1].load();
+
+    // The budget ends right after the E slot: only its delay slot is left for the next call.
+    testing::internal::CaptureStderr();
+    m.execute(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[vu-aot-verify] MISMATCH #1 entry=0000 (state=DIFF data=ok)\n"), std::string::npos) << err;
+    EXPECT_EQ(m.vu->state.ended, 1);
+    m.resume(100);
+    EXPECT_EQ(m.vu->state.ended, 1);
+    EXPECT_EQ(m.vu->state.pc, 16u);
+
+    VuMachine ref;
+    ref.load(program);
+    ref.vu->aotEnsure();
+    ref.vu->aotEnabled = 0;
+    ref.execute(0, 1);
+    ref.resume(100);
+    EXPECT_TRUE(sameState(m.vu->state, ref.vu->state));
 }
 
 TEST(VuProgVerify, AProgramAgreesAndOneKickingLessIsReported)
