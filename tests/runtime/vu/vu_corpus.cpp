@@ -161,6 +161,40 @@ std::string upperFormsProgram(std::uint32_t seed)
     }
     return t + "nop !e\nnop\n";
 }
+// The one-register branch conditions on VI values below, at and above zero (-32768, -1, 0, 1), each
+// skipping the slot that adds its own bit to VI10 or VI11; then DIV of the edge operands (0 by 0, -0
+// by 0, -1 by 0, a NaN by 0, 1 by a denormal), each quotient added to a lane of VF25 or VF26.
+std::string edgeProgram()
+{
+    std::string t = "nop | iaddiu vi1, vi0, 0x7fff\n"
+                    "nop | iaddiu vi1, vi1, 1\n"
+                    "nop | isubiu vi2, vi0, 1\n"
+                    "nop | iaddiu vi3, vi0, 1\n";
+    std::string label;
+    unsigned bit = 0;
+    for (const char* condition : {"ibltz", "ibgtz", "iblez", "ibgez"})
+        for (const char* reg : {"vi1", "vi2", "vi0", "vi3"}) {
+            const std::string next = "c" + std::to_string(bit);
+            t += label + "nop | " + condition + " " + reg + ", " + next + "\nnop\n";
+            t += "nop | iaddiu " + std::string(bit < 8 ? "vi10, vi10, " : "vi11, vi11, ") + std::to_string(1u << (bit % 8)) + "\n";
+            label = next + ": ";
+            ++bit;
+        }
+    return t + label + R"(subw.x vf21, vf0, vf0
+        mul.x vf22, vf21, vf0
+        nop | mfir.x vf24, vi2
+        nop | isw.x vi3, 70(vi0)
+        nop | lq.x vf23, 70(vi0)
+        nop | div q, vf0x, vf0y
+        addq.x vf25, vf0, q | div q, vf22x, vf0x
+        addq.y vf25, vf0, q | div q, vf21x, vf0x
+        addq.z vf25, vf0, q | div q, vf24x, vf0x
+        addq.w vf25, vf0, q | div q, vf0w, vf23x
+        addq.x vf26, vf0, q
+        nop !e
+        nop
+)";
+}
 
 // Three slots of a straight run ending in an always-taken IBEQ, then the E bit at its target.
 const char* const kExample = R"(
@@ -441,6 +475,8 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"status-after-set", kStatusAfterSet, assemble(kStatusAfterSet), 1010});
         const std::string upperForms = upperFormsProgram(1011);
         v.push_back({"upper-forms", upperForms, assemble(upperForms), 1011});
+        const std::string edges = edgeProgram();
+        v.push_back({"branch-and-divide-edges", edges, assemble(edges), 1012});
         return v;
     }();
     return programs;
