@@ -155,16 +155,9 @@ public:
     std::uint8_t flagRingActive = 1;
     std::uint8_t flagPipeline = 1;
     std::uint8_t traceActive = 0;
-    std::uint8_t qLatency = 0;
     std::uint8_t opClamp = 1;
     std::uint8_t divExact = 0;
     std::uint8_t eatanMvu = 1;
-
-    // Q pipeline.
-    std::uint8_t qPending = 0;
-    std::uint32_t qPendingValue = 0;
-    std::uint32_t qReadyAt = 0;
-    std::uint32_t slotCount = 0;
 
     // One decoded slot per 8 bytes of a code memory of up to 16 KiB.
     std::unique_ptr<jxo::vu::SlotIR[]> slotCache;

@@ -170,6 +170,14 @@ public:
     unsigned char* dataMem = nullptr;
     std::uint32_t dataSize = 0;
     std::uint32_t codeSizeForBlocks = 0;
+    // The Q latency switch (a per-call switch, copied from the settings by every run) and the Q
+    // pipeline: with the switch on, a quotient waits in qPendingValue until WAITQ, the next quotient
+    // or the slot qReadyAt. Blocks commit it only at a quotient or WAITQ, never by time.
+    std::uint8_t qLatency = 0;
+    std::uint8_t qPending = 0;
+    std::uint32_t qPendingValue = 0;
+    std::uint32_t qReadyAt = 0;
+    std::uint32_t slotCount = 0;
 
 protected:
     VU1InterpreterBase() = default;

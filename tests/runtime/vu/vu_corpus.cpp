@@ -131,6 +131,36 @@ std::string randomProgram(std::uint32_t seed)
     return t;
 }
 
+// A straight run of the forms the random programs leave out (ADD, MUL and MADD of two registers,
+// ADDi, SUBbc, SUBi, ADDAbc, MINIbc, ITOF12; ISUB and IOR beside the random lower operations), on
+// random registers and lanes, then the E bit.
+std::string upperFormsProgram(std::uint32_t seed)
+{
+    Gen g(seed);
+    std::string t;
+    for (unsigned k = 0; k < 40; ++k) {
+        std::string u;
+        switch (g.r(9)) {
+        case 0: u = "add" + g.dest() + " " + g.vf() + ", " + g.vf() + ", " + g.vf(); break;
+        case 1: u = "mul" + g.dest() + " " + g.vf() + ", " + g.vf() + ", " + g.vf(); break;
+        case 2: u = "madd" + g.dest() + " " + g.vf() + ", " + g.vf() + ", " + g.vf(); break;
+        case 3: u = "addi" + g.dest() + " " + g.vf() + ", " + g.vf() + ", i"; break;
+        case 4: u = "sub" + g.bc() + g.dest() + " " + g.vf() + ", " + g.vf() + ", " + g.vf(); break;
+        case 5: u = "subi" + g.dest() + " " + g.vf() + ", " + g.vf() + ", i"; break;
+        case 6: u = "adda" + g.bc() + g.dest() + " acc, " + g.vf() + ", " + g.vf(); break;
+        case 7: u = "mini" + g.bc() + g.dest() + " " + g.vf() + ", " + g.vf() + ", " + g.vf(); break;
+        default: u = "itof12" + g.dest() + " " + g.vf() + ", " + g.vf(); break;
+        }
+        std::string l;
+        switch (g.r(6)) {
+        case 0: l = "isub " + g.vi() + ", " + g.vi() + ", " + g.vi(); break;
+        case 1: l = "ior " + g.vi() + ", " + g.vi() + ", " + g.vi(); break;
+        default: l = g.lower(); break;
+        }
+        t += u + " | " + l + "\n";
+    }
+    return t + "nop !e\nnop\n";
+}
 
 // Three slots of a straight run ending in an always-taken IBEQ, then the E bit at its target.
 const char* const kExample = R"(
@@ -409,6 +439,8 @@ const std::vector<CorpusProgram>& corpus()
         v.push_back({"clamp-across-labels", kClampAcrossLabels, assemble(kClampAcrossLabels), 1008});
         v.push_back({"clamp-at-entry-and-return", kClampAtEntryAndReturn, assemble(kClampAtEntryAndReturn), 1009});
         v.push_back({"status-after-set", kStatusAfterSet, assemble(kStatusAfterSet), 1010});
+        const std::string upperForms = upperFormsProgram(1011);
+        v.push_back({"upper-forms", upperForms, assemble(upperForms), 1011});
         return v;
     }();
     return programs;

@@ -114,7 +114,7 @@ struct Regs {
 
 // The common lower forms written out with their fields as constants; false for the rest, which go
 // through the interpreter's routine. Blocks and programs run only in the default configuration: the
-// flag pipeline on, no Q latency (so no Q is ever pending), the plain divide, the ratio EATAN.
+// flag pipeline on, the plain divide, the ratio EATAN; blocks still follow the Q latency switch.
 bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& regs)
 {
     const std::uint32_t w = slot.lower;
@@ -171,6 +171,23 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
     const std::string fsLane = regs.lane(isF, (w >> 21) & 3);
     const std::string ftLane = regs.lane(itF, (w >> 23) & 3);
     const std::string dMac = regs.delayed("mac"), dClip = regs.delayed("clip"), dStatus = regs.delayed("status");
+    // A quotient for Q. Programs write it at once (their callers keep the latency switch off, so
+    // nothing is queued); blocks queue it when the switch is on, committing an earlier one first.
+    auto setQ = [&](const std::string& value, unsigned latency) {
+        if (regs.program) {
+            o << "        vu.state.q = " << value << ";\n";
+            return;
+        }
+        o << "        { const float v = " << value << ";\n"
+          << "          if (vu.qLatency) {\n"
+          << "              if (vu.qPending) __builtin_memcpy(&vu.state.q, &vu.qPendingValue, 4);\n"
+          << "              __builtin_memcpy(&vu.qPendingValue, &v, 4);\n"
+          << "              vu.qReadyAt = vu.slotCount + " << latency << "u;\n"
+          << "              vu.qPending = 1;\n"
+          << "          } else {\n"
+          << "              vu.state.q = v;\n"
+          << "          } }\n";
+    };
     switch (op) {
     case 0: block([&] { quad(vi(is), imm11); loadVf(itF); }); return true;
     case 1: block([&] { quad(vi(it), imm11); storeVf(isF); }); return true;
@@ -268,15 +285,18 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         block([&] { quad(vi(it), 0); storeVf(isF); });
         return true;
     case 56:
-        o << "        { const float a = " << fsLane << ", b = " << ftLane << "; " << "vu.state.q" << " = b == 0.0f ? (a >= 0.0f ? "
-          << maxF << " : -" << maxF << ") : a / b; }\n";
+        o << "        { const float a = " << fsLane << ", b = " << ftLane << ";\n";
+        setQ("b == 0.0f ? (a >= 0.0f ? " + maxF + " : -" + maxF + ") : a / b", 7);
+        o << "        }\n";
         return true;
-    case 57: o << "        " << "vu.state.q" << " = __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n"; return true;
+    case 57: setQ("__builtin_sqrtf(__builtin_fabsf(" + ftLane + "))", 7); return true;
     case 58:
-        o << "        " << "vu.state.q" << " = " << ftLane << " == 0.0f ? " << maxF << " : " << fsLane
-          << " / __builtin_sqrtf(__builtin_fabsf(" << ftLane << "));\n";
+        setQ(ftLane + " == 0.0f ? " + maxF + " : " + fsLane + " / __builtin_sqrtf(__builtin_fabsf(" + ftLane + "))", 13);
         return true;
-    case 59: return true; // WAITQ: no Q is pending without the latency model
+    case 59: // WAITQ commits a queued quotient, whatever the latency switch says
+        if (!regs.program)
+            o << "        if (vu.qPending) { __builtin_memcpy(&vu.state.q, &vu.qPendingValue, 4); vu.qPending = 0; }\n";
+        return true;
     case 60:
         if (it)
             o << "        " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>("

@@ -169,6 +169,94 @@ TEST(VuGenerated, TheIbeqExampleBlockAtTwoStartAddresses)
     }
 }
 
+// Blocks follow the Q latency switch although their callers keep it off: with it on, each quotient
+// waits in the queue and commits the one before it, and WAITQ commits a queued one in any case.
+TEST(VuGenerated, BlocksQueueQuotientsWithTheLatencySwitchOn)
+{
+    const CorpusProgram* forms = nullptr;
+    for (const CorpusProgram& p : corpus())
+        if (p.name == "lower-forms")
+            forms = &p;
+    ASSERT_NE(forms, nullptr);
+    // The run from the slot "div q, vf1x, vf2y", followed by SQRT and RSQRT; the E bit's block,
+    // from the slot before "waitq".
+    std::size_t div = 0, waitq = 0;
+    for (std::size_t k = 0; k < forms->slots.size(); ++k) {
+        const std::uint32_t w = forms->slots[k].lower;
+        if ((w >> 25) == 64 && (w & 0x7FF) == 0x3BC && div == 0)
+            div = k;
+        if ((w >> 25) == 64 && (w & 0x7FF) == 0x3BF)
+            waitq = k;
+    }
+    ASSERT_TRUE(div != 0 && waitq != 0);
+    VuMachine m;
+    place(m.code.data(), 0, forms->slots);
+    corpusSetup(forms->seed, m.vu->state, m.data.data(), 16384);
+    m.vu->aotEnsure();
+    m.vu->codeSizeForBlocks = 16384;
+    m.vu->dataMem = m.data.data();
+    m.vu->dataSize = 16384;
+    m.vu->gs = &m.gs;
+    const VuAotBlock* quotients = m.vu->aotLookup(8 * static_cast<std::uint32_t>(div), m.code.data(), 16384);
+    const VuAotBlock* ending = m.vu->aotLookup(8 * static_cast<std::uint32_t>(waitq - 1), m.code.data(), 16384);
+    ASSERT_TRUE(quotients != nullptr && ending != nullptr);
+    ASSERT_EQ(ending->endsProgram, 1u);
+    VU1State& s = m.vu->state;
+    s.vf[2].y = 4.0f;
+    s.vf[3].z = -9.0f;
+    s.vf[5].x = 16.0f;
+    float ratio;
+    {
+        const jxo::platform::RoundTowardZeroScope rtz;
+        ratio = s.vf[4].w / 4.0f;
+    }
+    const float root = 3.0f;
+    const VU1State entry = s;
+
+    struct Case {
+        const char* name;
+        std::uint8_t latency;
+        std::uint8_t pending; // a quotient queued before the block, 2.5
+        std::uint32_t q, queued, readyAt;
+        std::uint8_t pendingAfter;
+    };
+    const Case cases[] = {
+        {"switch off: each quotient at once", 0, 0, bits(ratio), 0, 0, 0},
+        {"switch on: the last one queued, the one before in Q", 1, 1, bits(root), bits(ratio), 100 + 13, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s = entry;
+        m.vu->flagRingIndex = 0;
+        m.vu->qLatency = c.latency;
+        m.vu->qPending = c.pending;
+        m.vu->qPendingValue = c.pending ? bits(2.5f) : 0;
+        m.vu->qReadyAt = 0;
+        m.vu->slotCount = 100;
+        {
+            const jxo::platform::RoundTowardZeroScope rtz;
+            quotients->fn(*m.vu, 8 * static_cast<std::uint32_t>(div));
+        }
+        EXPECT_EQ(bits(s.q), c.q);
+        EXPECT_EQ(m.vu->qPending, c.pendingAfter);
+        EXPECT_EQ(m.vu->qPendingValue, c.queued);
+        EXPECT_EQ(m.vu->qReadyAt, c.readyAt);
+        EXPECT_EQ(m.vu->slotCount, 100u) << "blocks do not count slots";
+    }
+    for (const std::uint8_t latency : {0, 1}) {
+        s = entry;
+        m.vu->qLatency = latency;
+        m.vu->qPending = 1;
+        m.vu->qPendingValue = bits(2.5f);
+        {
+            const jxo::platform::RoundTowardZeroScope rtz;
+            ending->fn(*m.vu, 8 * static_cast<std::uint32_t>(waitq - 1));
+        }
+        EXPECT_EQ(bits(s.q), bits(2.5f)) << "WAITQ with the switch " << int(latency);
+        EXPECT_EQ(m.vu->qPending, 0) << "WAITQ with the switch " << int(latency);
+    }
+}
+
 namespace {
 
 // A corpus program placed at `start`, run through the lean entry (whole programs first) or through
@@ -280,6 +368,28 @@ TEST(VuGeneratedPrograms, EntryContractBudgetBelowTheFirstBlockAndAWholeProgram)
     EXPECT_EQ(whole.m.vu->state.ended, 1);
     EXPECT_EQ(whole.m.vu->progNativeSlots, reference.m.vu->interpretedSlots) << "the program's slot count";
     expectSame(whole, reference, p.name + " whole");
+}
+
+// The example program placed so that its last slot is the last of code memory: its E-bit block, run
+// by a block function and by the whole program, continues at address 0, as the interpreter does.
+TEST(VuGeneratedPrograms, ProgramsAndBlocksEndingAtTheTopOfCodeMemoryContinueAtZero)
+{
+    setSwitch("JXO_VU_PROG", "1");
+    const CorpusProgram& example = corpus()[1];
+    ASSERT_EQ(example.name, "example");
+    const auto top = static_cast<std::uint32_t>(16384 - 8 * example.slots.size());
+    ProgramRun interp(example, top, false), blocks(example, top, true), program(example, top, true);
+    interp.m.execute(top, 100000);
+    blocks.m.execute(top, 100000);
+    ASSERT_NE(program.m.vu->progLookup(top, program.m.code.data(), 16384), nullptr);
+    program.call(100000);
+    EXPECT_EQ(interp.m.vu->state.ended, 1);
+    EXPECT_EQ(interp.m.vu->state.pc, 0u);
+    EXPECT_GT(blocks.m.vu->compiledSlots, 0u);
+    EXPECT_EQ(blocks.m.vu->interpretedSlots, 0u) << "the E-bit block is a block function";
+    EXPECT_EQ(program.m.vu->progNativeSlots, interp.m.vu->interpretedSlots);
+    expectSame(blocks, interp, "blocks");
+    expectSame(program, interp, "program");
 }
 
 TEST(VuGeneratedPrograms, ProgramVerificationFindsNoMismatch)
