@@ -163,7 +163,9 @@ std::string upperFormsProgram(std::uint32_t seed)
 }
 // The one-register branch conditions on VI values below, at and above zero (-32768, -1, 0, 1), each
 // skipping the slot that adds its own bit to VI10 or VI11; then DIV of the edge operands (0 by 0, -0
-// by 0, -1 by 0, a NaN by 0, 1 by a denormal), each quotient added to a lane of VF25 or VF26.
+// by 0, -1 by 0, a NaN by 0, 1 by a denormal), each quotient added to a lane of VF25 or VF26; last,
+// 2 * -FLT_MAX overflows x, and FMAND and FMOR with VI2 = -1 give results with bit 15 set (0x8080 and
+// 0xFFFF), which a VI register holds sign-extended.
 std::string edgeProgram()
 {
     std::string t = "nop | iaddiu vi1, vi0, 0x7fff\n"
@@ -191,6 +193,14 @@ std::string edgeProgram()
         addq.z vf25, vf0, q | div q, vf24x, vf0x
         addq.w vf25, vf0, q | div q, vf0w, vf23x
         addq.x vf26, vf0, q
+        addw.x vf28, vf0, vf0
+        add.x vf28, vf28, vf28
+        mulq.x vf27, vf28, q
+        nop
+        nop
+        nop
+        nop | fmand vi4, vi2
+        nop | fmor vi5, vi2
         nop !e
         nop
 )";
