@@ -173,6 +173,41 @@ TEST(Path3Pacer, BudgetAtPacingPoints)
     }
 }
 
+// Which VIF1 FLUSH commands are pacing points: those before any upload in the buffer and those after a
+// microprogram start with no upload since. Pieces of 16 bytes show the last point's progress.
+TEST(Path3Pacer, PacingPointsFollowMicroprogramStarts)
+{
+    const std::uint32_t unpackS32 = 0x60010000u, mpg = 0x4A010000u, nop = 0;
+    const std::uint32_t flushe = 0x10000000u, flush = 0x11000000u, flusha = 0x13000000u;
+    const std::uint32_t mscal = 0x14000000u, mscalf = 0x15000000u, mscnt = 0x17000000u;
+    struct Case {
+        const char* what;
+        std::uint64_t vif1Bytes;
+        std::vector<std::uint32_t> words;
+        std::uint64_t sent;
+    };
+    const Case cases[] = {
+        {"a FLUSH before any upload", 0, {nop, nop, nop, nop, flush}, 16},
+        {"FLUSHE and FLUSHA too", 0, {nop, nop, nop, flushe, nop, nop, nop, nop, flusha}, 32},
+        {"not after an UNPACK", 0, {unpackS32, 1, nop, nop, flush}, 0},
+        {"not after an MPG", 0, {mscal, mpg, 1, 2, flush}, 0},
+        {"again after an MSCAL", 0, {unpackS32, 1, mscal, nop, flush}, 16},
+        {"MSCALF and MSCNT start too", 0, {unpackS32, 1, mscalf, flush, unpackS32, 1, mscnt, nop, flush}, 32},
+        {"other commands keep the state", 0, {unpackS32, 1, 0x01000101u, 0x07000001u, flush}, 0},
+        {"progress adds the bytes of earlier transfers", 32, {nop, nop, nop, nop, flush}, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pacer p;
+        std::vector<PS2Memory::PendingTransfer> queue{chainTransfer(packets(std::vector<std::uint32_t>(16, 16)))};
+        ASSERT_TRUE(p.memory.armPath3Pacer(queue));
+        p.memory.path3Pacer().vif1Bytes = c.vif1Bytes;
+        p.memory.processVIF1Data(reinterpret_cast<const std::uint8_t*>(c.words.data()),
+                                 static_cast<std::uint32_t>(c.words.size() * 4));
+        EXPECT_EQ(p.memory.path3Pacer().sentBytes, c.sent);
+    }
+}
+
 TEST(Path3Pacer, ABarrierHoldsLaterPiecesForTheFlush)
 {
     Pacer p;
