@@ -1,5 +1,6 @@
 // VIF1 microprogram starts reaching the runtime's VU1: MPG uploads the code, MSCAL runs it from its
-// address with the double-buffer TOP and the ITOP, and MSCNT continues it where its E bit stopped it.
+// address with the double-buffer TOP and the ITOP, MSCNT continues it where its E bit stopped it, and
+// new microcode at the same address replaces what runs there.
 #include "runtime/ps2_runtime.h"
 #include "tests/runtime/fake_gs_backend.h"
 #include "vu_asm.h"
@@ -84,6 +85,18 @@ TEST_F(VifThroughTheRuntime, MscalAndMscntRunTheUploadedProgramWithTopAndItop)
     EXPECT_EQ(dataWord(1, 0), 0x180u) << "the continued program sees BASE + OFFSET";
     EXPECT_EQ(dataWord(1, 1), 0x2Bu);
     EXPECT_EQ(dataWord(0, 0), 0x100u) << "MSCNT continues; it does not start over at 0";
+
+    // New microcode at the same address is what the next start runs.
+    const std::vector<vutest::Slot> other = vutest::assemble("nop | iaddiu vi1, vi0, 0x77\nnop | isw.z vi1, 0(vi0) !e\nnop");
+    std::vector<std::uint32_t> upload{vifcmd(0x4A, static_cast<std::uint32_t>(other.size()), 0)};
+    for (const vutest::Slot& slot : other) {
+        upload.push_back(slot.lower);
+        upload.push_back(slot.upper);
+    }
+    upload.push_back(vifcmd(0x14, 0, 0));
+    run(upload);
+    EXPECT_EQ(dataWord(0, 2), 0x77u);
+    EXPECT_EQ(dataWord(0, 1), 0x2Au) << "the old first section (ITOP 0x2B now) did not run";
 }
 
 } // namespace
