@@ -619,9 +619,14 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case kOp + 26:
         if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
             jxo::vu::diag::onFmand(entryPc, pc, is(), static_cast<std::uint32_t>(vi[is()]), state.mac, delayedFlags.mac);
-        setVi(it(), (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
+        // The flag masks are 16-bit values: stored as they are, not sign-extended.
+        if (it())
+            vi[it()] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
-    case kOp + 27: setVi(it(), flagMac() | (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF)); return;
+    case kOp + 27:
+        if (it())
+            vi[it()] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF));
+        return;
     case kOp + 28:
         if (it())
             vi[it()] = static_cast<std::int32_t>(flagClip() & 0xFFF);
