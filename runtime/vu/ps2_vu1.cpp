@@ -145,6 +145,14 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
                              unsigned int top)
 {
     const jxo::platform::FpControlScope fp(vuControlWord());
+    const bool hooks = !isVu0 && jxo::vu::diag::hooksWanted();
+    if (hooks) {
+        this->code = code;
+        this->codeSize = codeSize;
+        dataMem = data;
+        this->dataSize = dataSize;
+        jxo::vu::diag::onExecuteStart(*this, memory, startPc, itop, top);
+    }
     state.pc = entryPc = startPc;
     state.ended = 0;
     endDelayPending = 0;
@@ -154,19 +162,14 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
     const jxo::vu::Settings& s = jxo::vu::settings();
     if (s.flagPipeline || s.fmandDiag)
         resetFlagPipeline();
-    if (!isVu0 && jxo::vu::diag::hooksWanted()) {
-        this->code = code;
-        this->codeSize = codeSize;
-        dataMem = data;
-        this->dataSize = dataSize;
+    if (hooks)
         jxo::vu::diag::onExecute(*this, memory, startPc, itop, top);
-    }
     aotEnsure();
     if (aotEnabled && aotVerify)
         runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
     else
         run(code, codeSize, data, dataSize, gs, memory, maxSlots);
-    if (!isVu0 && jxo::vu::diag::hooksWanted())
+    if (hooks)
         jxo::vu::diag::onExecuteEnd(*this);
 }
 
