@@ -145,6 +145,14 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
                              unsigned int top)
 {
     const jxo::platform::FpControlScope fp(vuControlWord());
+    const bool hooks = !isVu0 && jxo::vu::diag::hooksWanted();
+    if (hooks) {
+        this->code = code;
+        this->codeSize = codeSize;
+        dataMem = data;
+        this->dataSize = dataSize;
+        jxo::vu::diag::onExecuteStart(*this, memory, startPc, itop, top);
+    }
     state.pc = entryPc = startPc;
     state.ended = 0;
     endDelayPending = 0;
@@ -154,19 +162,14 @@ void VU1Interpreter::execute(unsigned char* code, unsigned int codeSize, unsigne
     const jxo::vu::Settings& s = jxo::vu::settings();
     if (s.flagPipeline || s.fmandDiag)
         resetFlagPipeline();
-    if (!isVu0 && jxo::vu::diag::hooksWanted()) {
-        this->code = code;
-        this->codeSize = codeSize;
-        dataMem = data;
-        this->dataSize = dataSize;
+    if (hooks)
         jxo::vu::diag::onExecute(*this, memory, startPc, itop, top);
-    }
     aotEnsure();
     if (aotEnabled && aotVerify)
         runVerified(code, codeSize, data, dataSize, gs, memory, maxSlots);
     else
         run(code, codeSize, data, dataSize, gs, memory, maxSlots);
-    if (!isVu0 && jxo::vu::diag::hooksWanted())
+    if (hooks)
         jxo::vu::diag::onExecuteEnd(*this);
 }
 
@@ -619,9 +622,14 @@ void VU1Interpreter::execLower(const SlotIR& slot, std::uint32_t pc)
     case kOp + 26:
         if (__builtin_expect(isVu0 && pc == 0x2D0 && jxo::vu::settings().fmandDiag, 0))
             jxo::vu::diag::onFmand(entryPc, pc, is(), static_cast<std::uint32_t>(vi[is()]), state.mac, delayedFlags.mac);
-        setVi(it(), (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
+        // The flag masks are 16-bit values: stored as they are, not sign-extended.
+        if (it())
+            vi[it()] = static_cast<std::int32_t>((static_cast<std::uint32_t>(vi[is()]) & 0xFFFF) & (flagMac() & 0xFFFF));
         return;
-    case kOp + 27: setVi(it(), flagMac() | (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF)); return;
+    case kOp + 27:
+        if (it())
+            vi[it()] = static_cast<std::int32_t>(flagMac() | (static_cast<std::uint32_t>(vi[is()]) & 0xFFFF));
+        return;
     case kOp + 28:
         if (it())
             vi[it()] = static_cast<std::int32_t>(flagClip() & 0xFFF);

@@ -1,5 +1,6 @@
 #include "runtime/vu/ps2_vu_diag.h"
 
+#include "host/ps2_gs_gpu.h"
 #include "platform/diagnostics_folder.h"
 #include "runtime/ps2_env.h"
 #include "runtime/ps2_memory.h"
@@ -148,11 +149,11 @@ const SlotDiagSettings& jxoVuStep()
             if (v.stepTrace != nullptr)
                 std::setvbuf(v.stepTrace, nullptr, _IOFBF, 1 << 20);
         }
-        v.matrixTrace = jxo::env::onWhenNotExactlyZero("JXO_VU_MATRIX_TRACE");
+        v.matrixTrace = jxo::env::onWhenFirstNotZero("JXO_VU_MATRIX_TRACE");
         v.counters = jxo::env::onWhenFirstNotZero("JXO_VU1_DIAG");
         v.dumpPrefix = jxo::env::nonEmptyOrNull("JXO_VU1_DUMP");
-        v.forceVf3z = jxo::env::onWhenNotExactlyZero("JXO_P7_FORCE_VF3Z");
-        v.p7Trace = jxo::env::onWhenNotExactlyZero("JXO_P7_VU_TRACE");
+        v.forceVf3z = jxo::env::onWhenFirstNotZero("JXO_P7_FORCE_VF3Z");
+        v.p7Trace = jxo::env::onWhenFirstNotZero("JXO_P7_VU_TRACE");
         v.texEntry = static_cast<unsigned int>(number("JXO_TEX_ENTRY", 0));
         return v;
     }();
@@ -172,14 +173,18 @@ void onExecuteCounters(PS2Memory* memory);
 void onExecuteStep();
 void onP7Execute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
 
-void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
+void onExecuteStart(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
 {
-    onExecuteCounters(memory);
     if (jxoVuStep().forceVf3z && memory != nullptr && memory->read32(kPhaseWord) == 7) {
         const std::uint32_t bitsOfZ = 0xBEFE203Cu;
         std::memcpy(&vu.state.vf[3].z, &bitsOfZ, 4);
     }
     onP7Execute(vu, memory, startPc, itop, top);
+}
+
+void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top)
+{
+    onExecuteCounters(memory);
     const InTraceSettings& s = jxoVuInTrace();
     InTraceRun& r = run();
     if (!s.on || r.dumps >= s.maxDumps || !phaseMatches(memory)) {
@@ -317,6 +322,10 @@ void onExecuteCounters(PS2Memory* memory)
     if (!jxoVuStep().counters)
         return;
     const std::uint32_t car = memory != nullptr ? memory->read32(kCarSlotWord) : 0xFFFFFFFFu;
+    if (memory != nullptr) {
+        ps2_diag::g_carSlot = static_cast<std::int32_t>(car);
+        ps2_diag::g_demoPhase = memory->read32(kPhaseWord);
+    }
     s_curRunCarLive = car != 0xFFFFFFFFu;
     Vu1Diag& c = counters();
     std::lock_guard<std::mutex> lock(c.mutex);

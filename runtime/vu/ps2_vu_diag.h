@@ -55,7 +55,9 @@ const SlotDiagSettings& jxoVuStep();
 // Whether the VU1 instance runs its diagnostics hooks; they keep compiled code off.
 bool hooksWanted();
 
-// The hooks, called for the VU1 instance only while hooksWanted().
+// The hooks, called for the VU1 instance only while hooksWanted(). onExecuteStart sees the state the
+// call came in with (forced VF3.z, the phase-7 run trace); onExecute the state the call set up.
+void onExecuteStart(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
 void onExecute(VU1Interpreter& vu, PS2Memory* memory, unsigned int startPc, unsigned int itop, unsigned int top);
 void onExecuteEnd(VU1Interpreter& vu);
 void onSlotBegin(VU1Interpreter& vu);

@@ -409,8 +409,15 @@ TEST(VuSlotDiagChild, DISABLED_PhaseSevenTwice)
     std::memcpy(m.data.data() + 0x100, tag, 16);
     std::memcpy(m.data.data() + 0x200, tag, 16);
     m.execute(0, 100, &memory);
+    // The second run starts from where the first ended (its pc, ended set) with new itop and top.
+    const std::uint64_t incoming = jxo::vu::fnv1a64(reinterpret_cast<const unsigned char*>(&m.vu->state), sizeof(VU1State));
+    m.itop = 0x21;
+    m.top = 0x43;
     m.execute(0, 100, &memory);
+    std::uint32_t z;
+    std::memcpy(&z, &m.vu->state.vf[3].z, 4);
     std::printf("code=%016llx\n", static_cast<unsigned long long>(jxo::vu::fnv1a64(m.code.data(), m.code.size())));
+    std::printf("incoming=%016llx\nvf3z=%08x\n", static_cast<unsigned long long>(incoming), z);
 }
 
 TEST_F(VuCaptureTest, PhaseSevenTracesRunsStepsAndKicks)
@@ -434,4 +441,71 @@ TEST_F(VuCaptureTest, PhaseSevenTracesRunsStepsAndKicks)
     for (size_t p = r.err.find("[p7-vu-step] pc="); p != std::string::npos; p = r.err.find("[p7-vu-step] pc=", p + 1))
         ++steps;
     EXPECT_EQ(steps, 6u) << "the six slots of the second run only";
+
+    // The run line hashes the state the call came in with, before the call sets its pc, itop and top.
+    const size_t in = r.out.find("incoming=");
+    ASSERT_NE(in, std::string::npos);
+    const size_t line = r.err.find("[p7-vu-run] seq=1 start=0000 itop=021 top=043 ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    const size_t st = r.err.find(" state=", line);
+    ASSERT_NE(st, std::string::npos);
+    EXPECT_EQ(r.err.substr(st + 7, 16), r.out.substr(in + 9, 16));
+}
+
+TEST(VuSlotDiagChild, DISABLED_CarSlotWords)
+{
+    PS2Memory memory;
+    if (!memory.initialize(32u * 1024 * 1024))
+        std::exit(3);
+    memory.write32(0x00334E98, 5);
+    memory.write32(0x00334E94, 0x21);
+    VuMachine m;
+    m.load(kMatrixProgram);
+    m.execute(0, 100, &memory);
+    std::printf("car=%d phase=%x\n", static_cast<int>(ps2_diag::g_carSlot), static_cast<unsigned>(ps2_diag::g_demoPhase));
+}
+
+// With the counters on, a VU1 MSCAL takes the car-slot and phase words in, also when it kicks nothing.
+TEST_F(VuCaptureTest, CountersReadTheCarSlotAndPhaseWordsAtEachRun)
+{
+    quorel::testing::ProcessOptions options;
+    options.env["JXO_VU1_DIAG"] = "1";
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_CarSlotWords"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("car=5 phase=21\n"), std::string::npos) << r.out;
+}
+
+// The phase-7 switches and the matrix watch are on when their first character is neither NUL nor 0.
+TEST_F(VuCaptureTest, DiagnosticSwitchesLeadingZeroIsOff)
+{
+    struct Case {
+        const char* name;
+        const char* child;
+        const char* outWhenOn;
+        const char* errWhenOn;
+    };
+    const Case cases[] = {
+        {"JXO_P7_VU_TRACE", "VuSlotDiagChild.DISABLED_PhaseSevenTwice", nullptr, "[p7-vu"},
+        {"JXO_P7_FORCE_VF3Z", "VuSlotDiagChild.DISABLED_PhaseSevenTwice", "vf3z=befe203c", nullptr},
+        {"JXO_VU_MATRIX_TRACE", "VuSlotDiagChild.DISABLED_Runs", nullptr, "[vu-matrix-write]"},
+    };
+    for (const Case& c : cases) {
+        for (const char* value : {"01", "1"}) {
+            SCOPED_TRACE(std::string(c.name) + "=" + value);
+            const bool on = value[0] == '1';
+            quorel::testing::ProcessOptions options;
+            options.env[c.name] = value;
+            options.env["QUOREL_VU_PROGRAM"] = "matrix";
+            const auto r = quorel::testing::runProcess(
+                "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + c.child}, options);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            if (c.outWhenOn != nullptr) {
+                EXPECT_EQ(r.out.find(c.outWhenOn) != std::string::npos, on) << r.out;
+            }
+            if (c.errWhenOn != nullptr) {
+                EXPECT_EQ(r.err.find(c.errWhenOn) != std::string::npos, on) << r.err;
+            }
+        }
+    }
 }

@@ -165,7 +165,7 @@ std::string upperFormsProgram(std::uint32_t seed)
 // skipping the slot that adds its own bit to VI10 or VI11; then DIV of the edge operands (0 by 0, -0
 // by 0, -1 by 0, a NaN by 0, 1 by a denormal), each quotient added to a lane of VF25 or VF26; last,
 // 2 * -FLT_MAX overflows x, and FMAND and FMOR with VI2 = -1 give results with bit 15 set (0x8080 and
-// 0xFFFF), which a VI register holds sign-extended.
+// 0xFFFF), which a VI register holds zero-extended.
 std::string edgeProgram()
 {
     std::string t = "nop | iaddiu vi1, vi0, 0x7fff\n"

@@ -216,13 +216,13 @@ bool inlineLower(std::ostringstream& o, const vutest::Slot& slot, const Regs& re
         return true;
     case 26:
         if (it)
-            o << "        " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>("
-              << vi(is) << ") & (" << dMac << ")));\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>((static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu) & (" << dMac << " & 0xFFFFu));\n";
         return true;
     case 27:
         if (it)
-            o << "        " << regs.vi(it) << " = static_cast<std::int16_t>(static_cast<std::uint16_t>((" << dMac
-              << ") | static_cast<std::uint32_t>(" << vi(is) << ")));\n";
+            o << "        " << regs.vi(it) << " = static_cast<std::int32_t>(" << dMac << " | (static_cast<std::uint32_t>(" << vi(is)
+              << ") & 0xFFFFu));\n";
         return true;
     case 28:
         if (it)

@@ -190,15 +190,16 @@ TEST(VuLower, EdgeCasesBitForBit)
              s.vi[5] = 0x0040; // after slot 2
          },
          nullptr},
-        {"FMAND and FMOR store their 16-bit result sign-extended", "nop | fmand vi2, vi3\nnop | fmor vi4, vi5", 2,
+        {"FMAND and FMOR store their 16-bit result zero-extended, whatever bit 15 holds",
+         "nop | fmand vi2, vi3\nnop | fmor vi4, vi5", 2,
          [](VuMachine& m) {
              m.vu->state.mac = 0x8421; // the flag ring starts with it
              m.vu->state.vi[3] = -1;
              m.vu->state.vi[5] = static_cast<std::int16_t>(0x8002);
          },
          [](VU1State& s) {
-             s.vi[2] = static_cast<std::int16_t>(0x8421);
-             s.vi[4] = static_cast<std::int16_t>(0x8423);
+             s.vi[2] = 0x8421;
+             s.vi[4] = 0x8423;
          },
          nullptr},
         {"FCAND, FCEQ, FCOR, FCGET, FCSET", R"(
