@@ -518,6 +518,33 @@ TEST_F(Vif0Rules, DiffersFromVif1AsListed)
     EXPECT_NE(err.find("[vif0] unsupported opcode=50 at stream offset=12\n"), std::string::npos);
 }
 
+// VIF0's V3 fourth element: the element after the vector while it lies in the command's own word-padded
+// source data, else the destination's previous W.
+TEST(Vif0Interpreter, V3FourthElementComesOnlyFromTheCommandsOwnData)
+{
+    struct Case {
+        const char* what;
+        Stream stream;
+        std::uint32_t qw, w;
+    };
+    const Case cases[] = {
+        {"V3-16: the padding halfword", Stream{} << vifcmd(0x69, 1, 0) << 0x00020001u << 0x00070003u, 0, 7},
+        {"V3-32: the next vector's X", Stream{} << vifcmd(0x68, 2, 0) << 1 << 2 << 3 << 4 << 5 << 6, 0, 4},
+        {"V3-32: the last vector keeps W", Stream{} << vifcmd(0x68, 2, 0) << 1 << 2 << 3 << 4 << 5 << 6, 1, 9},
+        {"V3-8: the padding byte", Stream{} << vifcmd(0x6A, 1, 0) << 0x07030201u, 0, 7},
+        {"V3-32: the next command is not its data", Stream{} << vifcmd(0x68, 1, 0) << 1 << 2 << 3 << vifcmd(0x07, 0, 5),
+         0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vif0 v;
+        for (std::uint32_t i = 0; i < 8; ++i)
+            std::memcpy(v.memory.vu0Data() + 4 * i, "\x09\0\0\0", 4);
+        v.run(c.stream);
+        EXPECT_EQ(v.word(c.qw, 3), c.w);
+    }
+}
+
 TEST(Vif0Interpreter, MicrocodeUploadAndItsCut)
 {
     Vif0 v;
