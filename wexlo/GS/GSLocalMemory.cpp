@@ -239,8 +239,11 @@ GSVector4i GSLocalMemory::GetRectForPageOffset(u32 base_bp, u32 offset_bp, u32 b
     const u32 n = (offset_bp - base_bp) >> 5;
     const u32 c = bw > 1 ? bw : 1;
     const GSVector2i ps = m_psm[psm & 63].pageSize;
-    const int col = static_cast<int>(n % c), row = static_cast<int>(n / c);
-    return GSVector4i(col * ps.x, row * ps.y, col * ps.x + ps.x, row * ps.y + ps.y);
+    // A page below the base gives a huge index: the products wrap as unsigned numbers, which puts
+    // that page the matching number of page rows above the base.
+    const u32 pw = static_cast<u32>(ps.x), ph = static_cast<u32>(ps.y);
+    const u32 x = (n % c) * pw, y = (n / c) * ph;
+    return GSVector4i(static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + pw), static_cast<int>(y + ph));
 }
 
 bool GSLocalMemory::HasOverlap(u32 src_bp, u32 src_bw, u32 src_psm, GSVector4i src_rect, u32 dst_bp, u32 dst_bw,

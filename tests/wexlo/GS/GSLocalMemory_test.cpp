@@ -151,6 +151,10 @@ TEST_F(BlockAddresses, PageAlignmentAndPageRectangles)
     EXPECT_EQ(GSLocalMemory::IsPageAlignedMasked(0x13, GSVector4i(128, 1, 130, 64)), 0xF00F);
     EXPECT_TRUE(GSLocalMemory::GetRectForPageOffset(0, 32 * 7, 3, 0x00).eq(GSVector4i(64, 64, 128, 96)));
     EXPECT_TRUE(GSLocalMemory::GetRectForPageOffset(0, 32 * 2, 0, 0x14).eq(GSVector4i(0, 256, 128, 384)));
+    // A page below the base counts on the unsigned difference: with one page per row it is the row
+    // above, whatever the page height.
+    EXPECT_TRUE(GSLocalMemory::GetRectForPageOffset(32 * 3, 32 * 2, 1, 0x00).eq(GSVector4i(0, -32, 64, 0)));
+    EXPECT_TRUE(GSLocalMemory::GetRectForPageOffset(32, 0, 1, 0x14).eq(GSVector4i(0, -128, 128, 0)));
 }
 
 TEST_F(BlockAddresses, Overlap)
