@@ -238,6 +238,18 @@ TEST(DmaChannelStart, NormalGifTransferWrapsAtTheEndOfRdram)
     EXPECT_EQ(r.memory.gifCopyCount.load(), 2u);
 }
 
+// A normal transfer from the scratchpad wraps at its 16 KiB end, not at the end of RDRAM.
+TEST(DmaChannelStart, NormalGifTransferWrapsAtTheEndOfTheScratchpad)
+{
+    Rig r;
+    std::memset(r.memory.getScratchpad() + 0x3FF0, 0x61, 16);
+    std::memset(r.memory.getScratchpad(), 0x62, 16);
+    r.normal(kGif, 0x70003FF0, 2);
+    ASSERT_EQ(r.packets.size(), 2u);
+    EXPECT_EQ(r.packets[0].bytes, std::vector<std::uint8_t>(16, 0x61));
+    EXPECT_EQ(r.packets[1].bytes, std::vector<std::uint8_t>(16, 0x62));
+}
+
 TEST(DmaChannelStart, GifWithoutASinkStaysQueuedUntilTheNextCall)
 {
     Rig r;
@@ -828,6 +840,31 @@ TEST(MaskedPath3, InitializeDropsTheQueueAndClearsTheMask)
     ASSERT_TRUE(r.memory.initialize(kRdramSize));
     EXPECT_FALSE(r.memory.path3Masked());
     EXPECT_TRUE(r.memory.maskedPath3Queue().empty());
+}
+
+// A held packet keeps its own provenance record, and asking for a drain while it is held drains
+// nothing: what was queued before it stays queued until the mask clears.
+TEST(MaskedPath3, HeldPacketsKeepTheirDiagnosticAndDoNotDrain)
+{
+    Rig r;
+    std::vector<std::string> seen;
+    r.arbiter.sink = [&](GifPathId, const std::uint8_t* data, std::uint32_t, std::uint32_t,
+                         const GifPacketDiagnostic* diagnostic) {
+        seen.push_back(std::to_string(data[0]) + (diagnostic ? "/seq" + std::to_string(diagnostic->sequence) : ""));
+    };
+    const auto p1 = giftag(3), a = giftag(1), b = giftag(2);
+    const GifPacketDiagnostic active{1, 7, 0, 32, 0};
+    const GifPacketDiagnostic inactive{0, 8, 0, 32, 0};
+    r.memory.submitGifPacket(GifPathId::Path1, p1.data(), 32, false, false, 0, nullptr);
+    r.memory.setPath3Masked(true);
+    r.memory.submitGifPacket(GifPathId::Path3, a.data(), 32, true, false, 0, &active);
+    r.memory.submitGifPacket(GifPathId::Path3, b.data(), 32, true, false, 0, &inactive);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(r.arbiter.queuedPackets(), 1u);
+
+    r.memory.setPath3Masked(false);
+    r.memory.flushMaskedPath3Packets(true);
+    EXPECT_EQ(seen, (std::vector<std::string>{"3", "1/seq7", "2"}));
 }
 
 } // namespace
