@@ -366,7 +366,7 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         const jxo::dma::ChainRegisters start{reg(address + 0x30), reg(address + 0x40), reg(address + 0x50),
                                              (value >> 4) & 3};
         const std::unique_ptr<jxo::dma::diag::ChainDiagnostics> diagnostics = jxo::dma::diag::ChainDiagnostics::forStart(
-            areas, {address, value, madr, qwc, start.tadr, path3Masked(), m_maskedPath3.size()});
+            areas, {address, value, madr, qwc, start.tadr, path3Masked(), maskedPath3Count()});
         jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie, diagnostics.get());
         if (walk.stop == jxo::dma::ChainStop::PayloadCap) {
             static std::atomic<bool> reported{false};

@@ -289,7 +289,7 @@ void walkGifBuffers(JxoGsBufferShadow& shadow, const std::uint8_t* data, std::ui
     }
 }
 
-void PS2Memory::setPath3Masked(bool masked) { m_path3Masked = masked; }
+void PS2Memory::setPath3Masked(bool masked) { m_path3Masked.store(masked, std::memory_order_relaxed); }
 
 void PS2Memory::deliverGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool directHl,
                                  std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic)
@@ -359,26 +359,27 @@ void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::u
         if (hits != 0)
             std::fprintf(stderr,
                          "[shadow-submit-gif] path=%d size=%u shadowGifTags=%u masked=%u arbiter=%u callback=%u\n",
-                         static_cast<int>(path), size, hits, m_path3Masked ? 1u : 0u, gifArbiter ? 1u : 0u,
+                         static_cast<int>(path), size, hits, path3Masked() ? 1u : 0u, gifArbiter ? 1u : 0u,
                          gifPacketCallback ? 1u : 0u);
     }
     if (bootDmaDiag() && path == GifPathId::Path3) {
-        const char* route = m_path3Masked         ? "masked-queued"
+        const char* route = path3Masked()         ? "masked-queued"
                             : gifArbiter != nullptr ? "forwarded-arbiter"
                             : gifPacketCallback     ? "forwarded-callback"
                                                     : "no-sink";
         std::fprintf(stderr, "[boot-gif-dma] PATH3 %s size=%u fnv1a64=%016llx masked=%u queued=%zu\n", route, size,
-                     static_cast<unsigned long long>(fnv1a64(data, size)), m_path3Masked ? 1u : 0u,
+                     static_cast<unsigned long long>(fnv1a64(data, size)), path3Masked() ? 1u : 0u,
                      m_maskedPath3.size());
     }
 
-    if (path == GifPathId::Path3 && m_path3Masked) {
+    if (path == GifPathId::Path3 && path3Masked()) {
         jxoNoteDmaOrderEvent("p3-queued", size, 0);
         MaskedPath3Packet packet;
         packet.data.assign(data, data + size);
         if (diagnostic != nullptr)
             packet.diagnostic = *diagnostic;
         m_maskedPath3.push_back(std::move(packet));
+        m_maskedPath3Count.store(m_maskedPath3.size(), std::memory_order_relaxed);
         return;
     }
     if (path == GifPathId::Path3)
@@ -393,11 +394,12 @@ void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::u
 
 void PS2Memory::flushMaskedPath3Packets(bool drain)
 {
-    if (m_path3Masked || m_maskedPath3.empty())
+    if (path3Masked() || m_maskedPath3.empty())
         return;
     jxoNoteDmaOrderEvent("p3-flush", m_maskedPath3.size(), 0);
     std::vector<MaskedPath3Packet> packets;
     packets.swap(m_maskedPath3);
+    m_maskedPath3Count.store(0, std::memory_order_relaxed);
     for (const MaskedPath3Packet& packet : packets) {
         if (packet.data.size() < 16)
             continue;

@@ -166,7 +166,8 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         ioRegisters.clear();
         dmaCtrlWritten = false;
         m_maskedPath3.clear();
-        m_path3Masked = false;
+        m_maskedPath3Count.store(0, std::memory_order_relaxed);
+        m_path3Masked.store(false, std::memory_order_relaxed);
         m_gsPrivileged.fill(0);
         jxo::guest_time::quiet_generation.fetch_add(1);
         // A 640 x 448 PSMCT32 display at 0,0 on both circuits.

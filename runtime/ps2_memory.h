@@ -277,8 +277,10 @@ public:
 
     // VIF1 MSKPATH3.
     void setPath3Masked(bool masked);
-    bool path3Masked() const { return m_path3Masked; }
+    bool path3Masked() const { return m_path3Masked.load(std::memory_order_relaxed); }
     const std::vector<MaskedPath3Packet>& maskedPath3Queue() const { return m_maskedPath3; }
+    // The size of the masked queue, readable from any thread.
+    std::size_t maskedPath3Count() const { return m_maskedPath3Count.load(std::memory_order_relaxed); }
 
     // The published field number: effective VBlank starts so far, without the parity bit.
     static std::uint32_t currentFieldNumber();
@@ -323,8 +325,12 @@ private:
                           std::uint32_t vu1Pc, const GifPacketDiagnostic* diagnostic);
 
     Path3Pacer m_pacer;
-    bool m_path3Masked = false;
+    // The mask and the masked queue belong to whichever thread works VIF1 and GIF (the GS owner
+    // thread in the owner-stream modes); the channel start reads the mask and the queue's size on
+    // the guest thread for its traces, hence the atomics.
+    std::atomic<bool> m_path3Masked{false};
     std::vector<MaskedPath3Packet> m_maskedPath3;
+    std::atomic<std::size_t> m_maskedPath3Count{0};
     // The VIF1 chains numbered for the matrix trace so far.
     std::uint64_t m_tracedVif1Chains = 0;
     std::vector<std::uint32_t> m_completionFifo;

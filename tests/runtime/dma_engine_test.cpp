@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -773,6 +778,105 @@ TEST(OwnerStream, OneJobPerCallCompletionOnTheCallingThread)
     EXPECT_TRUE(owner.posts.empty()) << "no work, no post";
     EXPECT_EQ(r.memory.ownerStreamCommands(), 5u);
     EXPECT_EQ(r.memory.ownerStreamSyncCommands(), 1u);
+}
+
+// A GS owner worker as in owner-async mode: jobs run in post order on a thread of their own, and the
+// poster waits only for a job that reads guest memory.
+class OwnerThread {
+public:
+    explicit OwnerThread(PS2Memory& memory) : m_memory(memory), m_thread([this] { run(); })
+    {
+        PS2Memory::OwnerStreamHooksV1 hooks;
+        hooks.post = [this](std::function<void()> job, std::uint64_t, std::uint64_t, bool reads) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const std::uint64_t ticket = ++m_posted;
+            m_jobs.push_back(std::move(job));
+            m_wake.notify_all();
+            if (reads)
+                waitFor(lock, ticket);
+        };
+        memory.setOwnerStreamV1(std::move(hooks));
+    }
+    ~OwnerThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_memory.setOwnerStreamV1({});
+    }
+    OwnerThread(const OwnerThread&) = delete;
+    OwnerThread& operator=(const OwnerThread&) = delete;
+
+    // Waits (bounded) until every posted job has run.
+    bool idle()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return waitFor(lock, m_posted);
+    }
+
+private:
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t ticket)
+    {
+        return m_wake.wait_for(lock, std::chrono::seconds(20), [&] { return m_done >= ticket; });
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            ++m_done;
+            m_wake.notify_all();
+        }
+    }
+
+    PS2Memory& m_memory;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::uint64_t m_posted = 0;
+    std::uint64_t m_done = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+TEST(OwnerStream, GifChainStartsReadThePath3MaskWhileTheOwnerThreadChangesIt)
+{
+    // A held VIF1 MSKPATH3, released by the next VIF1 start, masks PATH3 on the owner thread, which
+    // then queues the masked GIF packets, while the guest thread goes on starting GIF chains whose
+    // start reads the mask and the masked queue. Under the thread sanitizer this shows any
+    // unsynchronised access between the two threads.
+    Rig r;
+    OwnerThread owner(r.memory);
+    r.tag(0x1000, 7, 1);
+    const std::uint32_t mask[4] = {0x06008000u, 0, 0, 0};
+    std::memcpy(r.memory.getRDRAM() + 0x1010, mask, sizeof mask);
+    const auto packet = giftag(5);
+    r.tag(0x2000, 7, 2);
+    std::memcpy(r.memory.getRDRAM() + 0x2010, packet.data(), packet.size());
+
+    for (int i = 0; i < 2; ++i) {
+        r.reg(kVif1 + 0x30) = 0x1000;
+        r.start(kVif1, kChain);
+    }
+    for (int i = 0; i < 3; ++i) {
+        r.reg(kGif + 0x30) = 0x2000;
+        r.start(kGif, kChain);
+    }
+    ASSERT_TRUE(owner.idle());
+    EXPECT_TRUE(r.memory.path3Masked());
+    EXPECT_EQ(r.memory.maskedPath3Queue().size(), 3u);
+    EXPECT_TRUE(r.packets.empty()) << "masked PATH3 packets reach no sink";
+    EXPECT_EQ(r.log, (Log{"done1", "done1", "done2", "done2", "done2"}));
 }
 
 TEST(OwnerStream, PostClampsBytesAndNeedsACallable)
