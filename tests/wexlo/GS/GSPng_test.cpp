@@ -1,4 +1,6 @@
 #include "wexlo/GS/GSPng.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSLocalMemory.h"
 
 #include "common/RGBA8Image.h"
 #include "tests/support/temp_dir.h"
@@ -134,6 +136,40 @@ TEST_F(GSPngTest, UnwritablePathFails)
     const u8 pixel[4] = {1, 2, 3, 4};
     EXPECT_FALSE(GSPng::Save(GSPng::RGBA_PNG, (tmp / "missing" / "x.bmp").string(), pixel, 1, 1, 4, 1));
     EXPECT_FALSE(GSPng::Save(GSPng::RGB_A_PNG, (tmp / "missing" / "x.bmp").string(), pixel, 1, 1, 4, 1));
+}
+
+// A buffer image holds the rectangle's pixels as the format's pixel reader gives them, from the
+// buffer that the masked base and width name; the alpha file appears only when alpha is saved.
+TEST_F(GSPngTest, BufferImageHoldsTheRectanglesPixels)
+{
+    GSLocalMemory mem;
+    constexpr int x0 = 5, y0 = 40, w = 3, h = 2;  // on the second page row, where the width counts
+    std::vector<u8> rgb, alpha;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const u32 c = 0x10203040u * (1 + x + 3 * y);
+            mem.WritePixel32(x0 + x, y0 + y, c, 3, 2);
+            rgb.insert(rgb.end(), {u8(c), u8(c >> 8), u8(c >> 16)});
+            alpha.push_back(u8(c >> 24));
+        }
+
+    const bool saved = GSConfig.SaveAlpha;
+    for (const bool withAlpha : {false, true}) {
+        const std::filesystem::path dir = tmp / (withAlpha ? "a" : "c");
+        std::filesystem::create_directory(dir);
+        GSConfig.SaveAlpha = withAlpha;
+        mem.SaveBMP((dir / "buf.bmp").string(), 0x4000 | 3, 0x40 | 2, 0x00, w, h, x0, y0);
+        const RawPNG colour = ReadRaw(dir / "buf.png");
+        EXPECT_EQ(colour.width, u32(w));
+        EXPECT_EQ(colour.height, u32(h));
+        EXPECT_EQ(colour.color_type, PNG_COLOR_TYPE_RGB);
+        EXPECT_EQ(colour.bytes, rgb);
+        EXPECT_EQ(std::filesystem::exists(dir / "buf_alpha.png"), withAlpha);
+        if (withAlpha) {
+            EXPECT_EQ(ReadRaw(dir / "buf_alpha.png").bytes, alpha);
+        }
+    }
+    GSConfig.SaveAlpha = saved;
 }
 
 } // namespace

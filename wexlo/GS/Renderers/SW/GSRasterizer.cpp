@@ -252,8 +252,10 @@ namespace isa_native
 		for (int i = 0; i < n; i++)
 		{
 			const GSVertexSW& v = index ? vertex[index[i]] : vertex[i];
-			const int x = static_cast<int>(v.position.x + 0.5f);
-			const int y = static_cast<int>(v.position.y + 0.5f);
+			// The nearest pixel, rounded down as the draw's bounds are: a point left of or above the
+			// origin must not land on column or row 0.
+			const int x = Nearest(v.position.x);
+			const int y = Nearest(v.position.y);
 			if (scissor_test && !(m_scissor.left <= x && x < m_scissor.right && m_scissor.top <= y && y < m_scissor.bottom))
 				continue;
 			if (!IsOneOfMyScanlines(y))

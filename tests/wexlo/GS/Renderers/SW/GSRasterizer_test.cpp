@@ -126,6 +126,28 @@ TEST(GSRasterizerTest, PointsTrianglesAndSprites)
 		EXPECT_EQ(1u, p.data.pixelCount);
 	}
 	{
+		// A point goes to its nearest pixel also left of and above the origin: one nearest to column
+		// or row -1 lies outside the scissor and is not pulled onto pixel 0.
+		const struct
+		{
+			float x, y;
+			int px, py; // -1: nothing drawn
+		} cases[] = {{-0.25f, 2.5f, 0, 3}, {-0.75f, 2.5f, -1, -1}, {2.0f, -0.5625f, -1, -1}, {-0.5f, -0.5f, 0, 0}};
+		for (const auto& c : cases)
+		{
+			Prim p(0, {V(c.x, c.y)});
+			const auto recs = Rasterise(p.data);
+			if (c.px < 0)
+			{
+				EXPECT_TRUE(recs.empty()) << c.x << "," << c.y << " drew " << recs[0].x << "," << recs[0].y;
+				continue;
+			}
+			ASSERT_EQ(1u, recs.size()) << c.x << "," << c.y;
+			EXPECT_EQ(c.px, recs[0].x);
+			EXPECT_EQ(c.py, recs[0].y);
+		}
+	}
+	{
 		// Left edge and top in, hypotenuse out: 4, 3, 2, 1 pixels from x = 0.
 		Prim p(2, {V(0, 0), V(4, 0), V(0, 4)});
 		const auto recs = Rasterise(p.data);
