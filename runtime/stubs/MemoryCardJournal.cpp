@@ -98,6 +98,17 @@ bool copyDurably(const fs::path& from, const fs::path& to, McFsStep kind)
 
 fs::path journalBase() { return gate8McJournalDir().parent_path(); }
 
+// Forces the removal or creation of an entry in `folder` to stable storage. A folder that is gone
+// (removed or moved away later in the same save) is itself an entry of a folder further up, so the
+// nearest folder that still exists is the one to flush.
+bool syncNearestFolder(fs::path folder)
+{
+    std::error_code ec;
+    while (!fs::is_directory(fs::status(folder, ec)) && folder.has_relative_path())
+        folder = folder.parent_path();
+    return mcSyncFolder(folder);
+}
+
 fs::path indexPath() { return gate8McJournalDir() / "entries.txt"; }
 
 bool isReadTypeCommand(int command)
@@ -331,7 +342,7 @@ void gate8McJournalCommitCheckLocked(int command)
             return;
         if (fs::is_directory(st) && !mcSyncFolder(path))
             return;
-        if (!mcSyncFolder(path.parent_path()))
+        if (!syncNearestFolder(path.parent_path()))
             return;
     }
     const fs::path dir = gate8McJournalDir();
@@ -427,7 +438,7 @@ void gate8McJournalRecoverOnce()
                     continue;
                 }
             }
-            if (!mcSyncFolder(target.parent_path()))
+            if (!syncNearestFolder(target.parent_path()))
                 failed = true;
         }
         if (failed) {

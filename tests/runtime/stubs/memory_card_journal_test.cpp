@@ -108,6 +108,26 @@ TEST_F(SaveJournal, ACardFolderWrittenWithATrailingSeparatorKeepsTheJournalBesid
     EXPECT_FALSE(fs::exists(tmp / "cards" / ".jxo-mc-journal"));
 }
 
+TEST_F(SaveJournal, ASaveThatRemovesAFolderItWroteInStillCommits)
+{
+    // Paths journaled inside a folder that the same save then removed or moved away.
+    writeFile(tmp / "mc0" / "SAVE" / "DATA", "d");
+    EXPECT_EQ(guest.remove(0, "/SAVE/DATA"), 0);
+    EXPECT_EQ(guest.remove(0, "/SAVE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_FALSE(ps2_stubs::g_mcJournal.active);
+
+    EXPECT_EQ(guest.mkdir(0, "/NEW"), 0);
+    const int fd = guest.open(0, "/NEW/F", 0x0202);
+    EXPECT_EQ(guest.write(fd, "f"), 1);
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_EQ(guest.rename(0, "/NEW", "/DONE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(text(tmp / "mc0" / "DONE" / "F"), "f");
+}
+
 struct Recorded {
     McFsStep step;
     fs::path path;
@@ -247,6 +267,20 @@ TEST_F(JournalRollback, IndexEdgeCases)
     EXPECT_EQ(run.err.find("rolled back"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(text(tmp / "mc0" / "X"), "x");
+}
+
+TEST_F(JournalRollback, PathsWhoseFolderIsAlreadyGoneAreRolledBack)
+{
+    // A save that made /D and /D/F and removed both, or a rollback of it cut short after /D went.
+    fs::create_directories(tmp / "mc0");
+    writeFile(tmp / "mc0" / "KEEP", "k");
+    writeFile(journal() / "entries.txt", "-\tmc0/D\n-\tmc0/D/F\n");
+    const auto run = start();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("rolled back 2 entries of"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(readCards(tmp.path()), (Tree{{"mc0", "<dir>"}, {"mc0/KEEP", "k"}, {"mc1", "<dir>"}}));
 }
 
 TEST_F(JournalRollback, ALinkPlantedInACardDoesNotLeadTheRollbackOut)
