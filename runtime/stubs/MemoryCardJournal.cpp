@@ -98,6 +98,25 @@ bool copyDurably(const fs::path& from, const fs::path& to, McFsStep kind)
 
 fs::path journalBase() { return gate8McJournalDir().parent_path(); }
 
+// Forces a folder's whole tree to stable storage: every file and folder in it, then the folder. Links
+// are not followed.
+bool syncTree(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            return false;
+        if (fs::is_directory(st) ? !syncTree(it->path())
+                                 : fs::is_regular_file(st) && !mcSyncFileChecked(it->path()))
+            return false;
+    }
+    return !ec && mcSyncFolder(folder);
+}
+
 // Forces the removal or creation of an entry in `folder` to stable storage. A folder that is gone
 // (removed or moved away later in the same save) is itself an entry of a folder further up, so the
 // nearest folder that still exists is the one to flush.
@@ -340,7 +359,9 @@ void gate8McJournalCommitCheckLocked(int command)
         const fs::file_status st = fs::symlink_status(path, ec);
         if (fs::is_regular_file(st) && !mcSyncFileChecked(path))
             return;
-        if (fs::is_directory(st) && !mcSyncFolder(path))
+        // A folder made, moved or formatted in the save holds files of it that may be journaled
+        // under another name (a folder moved after files were written into it).
+        if (fs::is_directory(st) && !syncTree(path))
             return;
         if (!syncNearestFolder(path.parent_path()))
             return;

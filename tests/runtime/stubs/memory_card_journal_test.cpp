@@ -206,6 +206,34 @@ TEST_F(SaveJournal, EveryChangeFollowsItsBackupTheIndexAndTheirFlushes)
     EXPECT_EQ(steps.back().step, McFsStep::JournalRemove);
 }
 
+TEST_F(SaveJournal, FilesMovedWithTheirFolderReachStableStorageBeforeTheCommit)
+{
+    // A save written under a working name, then moved into place as a whole folder.
+    EXPECT_EQ(guest.mkdir(0, "/TMP"), 0);
+    EXPECT_EQ(guest.mkdir(0, "/TMP/SUB"), 0);
+    const int fd = guest.open(0, "/TMP/SUB/F", 0x0202);
+    EXPECT_EQ(guest.write(fd, "saved"), 5);
+    EXPECT_EQ(guest.close(fd), 0);
+    std::vector<Recorded> steps;
+    ps2_stubs::setMcFsStepObserver(&record, &steps);
+    EXPECT_EQ(guest.rename(0, "/TMP", "/SAVE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    ps2_stubs::setMcFsStepObserver(nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(journal()));
+
+    auto first = [&](McFsStep step, const fs::path& path) {
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].step == step && steps[i].path == path)
+                return i;
+        return steps.size();
+    };
+    const std::size_t commit = first(McFsStep::IndexRemove, journal() / "entries.txt");
+    ASSERT_LT(commit, steps.size());
+    EXPECT_LT(first(McFsStep::SyncFile, tmp / "mc0" / "SAVE" / "SUB" / "F"), commit);
+    EXPECT_LT(first(McFsStep::SyncFolder, tmp / "mc0" / "SAVE" / "SUB"), commit);
+    EXPECT_LT(first(McFsStep::SyncFolder, tmp / "mc0" / "SAVE"), commit);
+}
+
 // ---- Rollback at start, each in a new process ----
 
 const std::string kChild = QUOREL_MC_SAVE_CHILD;
