@@ -307,6 +307,9 @@ bool gate8McJournalBefore(const fs::path& target)
     if (g_mcJournal.recoveryPending)
         return false;
     const std::string key = rel.generic_string();
+    // The index holds one path a line: a path with a line break in it cannot be journaled.
+    if (key.find('\n') != std::string::npos)
+        return false;
     if (g_mcJournal.journaledPaths.count(key) != 0)
         return true;
     if (!g_mcJournal.active && !activateJournal())

@@ -128,6 +128,20 @@ TEST_F(SaveJournal, ASaveThatRemovesAFolderItWroteInStillCommits)
     EXPECT_EQ(text(tmp / "mc0" / "DONE" / "F"), "f");
 }
 
+TEST_F(SaveJournal, ANameTheIndexCannotHoldIsRefused)
+{
+    // A newline would cut the path's line in two, and a rollback would act on "A" instead.
+    writeFile(tmp / "mc0" / "A", "a");
+    EXPECT_EQ(guest.open(0, "/A\nB", 0x0202), -5);
+    EXPECT_EQ(guest.mkdir(0, "/A\nB"), -5);
+    EXPECT_EQ(guest.rename(0, "/A", "/A\nB"), -5);
+    EXPECT_FALSE(fs::exists(tmp / "mc0" / "A\nB"));
+    EXPECT_EQ(text(tmp / "mc0" / "A"), "a");
+    if (fs::exists(journal() / "entries.txt")) {
+        EXPECT_EQ(index().find("A\nB"), std::string::npos) << index();
+    }
+}
+
 struct Recorded {
     McFsStep step;
     fs::path path;
