@@ -332,9 +332,15 @@ void CreateEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         flag->initBits = detail::readLe32(record + 8);
         flag->bits = flag->initBits;
     }
+    // Ids follow the counter; once it has gone round, an id still in use is passed over, so a live
+    // flag is never replaced. The table can never hold every id, so the search ends.
     std::lock_guard<std::mutex> lock(g_event_flag_map_mutex);
-    const std::int32_t id = g_nextEventFlagId;
+    std::int32_t id = g_nextEventFlagId;
     g_nextEventFlagId = nextId(g_nextEventFlagId);
+    while (g_eventFlags.count(id) != 0) {
+        id = g_nextEventFlagId;
+        g_nextEventFlagId = nextId(g_nextEventFlagId);
+    }
     g_eventFlags[id] = std::move(flag);
     setReturn(ctx, id);
 }

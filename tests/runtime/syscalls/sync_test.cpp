@@ -147,12 +147,19 @@ TEST_F(Sync, SemaphoreIdsGoRoundWithoutOverflow)
     }
     EXPECT_EQ(call(ctx, kCreateSema, kRecord), 0x7FFFFFFF);
     EXPECT_EQ(call(ctx, kCreateSema, kRecord), 1);
+    // Event-flag ids go round too, passing over an id still in use instead of replacing its flag.
+    putWords(kRecord, {0x2, 0, 0x5});
+    ASSERT_EQ(call(ctx, kCreateFlag, kRecord), 1);
     {
         std::lock_guard<std::mutex> lock(g_event_flag_map_mutex);
         g_nextEventFlagId = 0x7FFFFFFF;
     }
+    putWords(kRecord, {0, 0, 0});
     EXPECT_EQ(call(ctx, kCreateFlag, kRecord), 0x7FFFFFFF);
-    EXPECT_EQ(call(ctx, kCreateFlag, kRecord), 1);
+    EXPECT_EQ(call(ctx, kCreateFlag, kRecord), 2);
+    ASSERT_NE(lookupEventFlagInfo(1), nullptr);
+    EXPECT_EQ(lookupEventFlagInfo(1)->bits, 0x5u);
+    EXPECT_EQ(call(ctx, kCreateFlag, kRecord), 3);
 }
 
 TEST_F(Sync, SemaphoreWaitersAreReleasedInSchedulerOrderEveryTime)
