@@ -526,6 +526,9 @@ void sceMcOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
             result = -4;
         } else if (!isDirectory(host.parent_path())) {
             result = -4;
+        } else if (g_mcOpenFiles.size() >= static_cast<std::size_t>(kMaxOpenFiles)) {
+            // Refused before the open: a create or truncate must not reach the card for an open that fails.
+            result = -7;
         } else {
             bool refused = false;
             if (std::FILE* file = openMcHostFile(host, flags, &refused)) {

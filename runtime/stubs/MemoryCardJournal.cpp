@@ -98,6 +98,36 @@ bool copyDurably(const fs::path& from, const fs::path& to, McFsStep kind)
 
 fs::path journalBase() { return gate8McJournalDir().parent_path(); }
 
+// Forces a folder's whole tree to stable storage: every file and folder in it, then the folder. Links
+// are not followed.
+bool syncTree(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            return false;
+        if (fs::is_directory(st) ? !syncTree(it->path())
+                                 : fs::is_regular_file(st) && !mcSyncFileChecked(it->path()))
+            return false;
+    }
+    return !ec && mcSyncFolder(folder);
+}
+
+// Forces the removal or creation of an entry in `folder` to stable storage. A folder that is gone
+// (removed or moved away later in the same save) is itself an entry of a folder further up, so the
+// nearest folder that still exists is the one to flush.
+bool syncNearestFolder(fs::path folder)
+{
+    std::error_code ec;
+    while (!fs::is_directory(fs::status(folder, ec)) && folder.has_relative_path())
+        folder = folder.parent_path();
+    return mcSyncFolder(folder);
+}
+
 fs::path indexPath() { return gate8McJournalDir() / "entries.txt"; }
 
 bool isReadTypeCommand(int command)
@@ -277,6 +307,9 @@ bool gate8McJournalBefore(const fs::path& target)
     if (g_mcJournal.recoveryPending)
         return false;
     const std::string key = rel.generic_string();
+    // The index holds one path a line: a path with a line break in it cannot be journaled.
+    if (key.find('\n') != std::string::npos)
+        return false;
     if (g_mcJournal.journaledPaths.count(key) != 0)
         return true;
     if (!g_mcJournal.active && !activateJournal())
@@ -329,9 +362,11 @@ void gate8McJournalCommitCheckLocked(int command)
         const fs::file_status st = fs::symlink_status(path, ec);
         if (fs::is_regular_file(st) && !mcSyncFileChecked(path))
             return;
-        if (fs::is_directory(st) && !mcSyncFolder(path))
+        // A folder made, moved or formatted in the save holds files of it that may be journaled
+        // under another name (a folder moved after files were written into it).
+        if (fs::is_directory(st) && !syncTree(path))
             return;
-        if (!mcSyncFolder(path.parent_path()))
+        if (!syncNearestFolder(path.parent_path()))
             return;
     }
     const fs::path dir = gate8McJournalDir();
@@ -427,7 +462,7 @@ void gate8McJournalRecoverOnce()
                     continue;
                 }
             }
-            if (!mcSyncFolder(target.parent_path()))
+            if (!syncNearestFolder(target.parent_path()))
                 failed = true;
         }
         if (failed) {

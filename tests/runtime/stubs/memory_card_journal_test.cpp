@@ -108,6 +108,40 @@ TEST_F(SaveJournal, ACardFolderWrittenWithATrailingSeparatorKeepsTheJournalBesid
     EXPECT_FALSE(fs::exists(tmp / "cards" / ".jxo-mc-journal"));
 }
 
+TEST_F(SaveJournal, ASaveThatRemovesAFolderItWroteInStillCommits)
+{
+    // Paths journaled inside a folder that the same save then removed or moved away.
+    writeFile(tmp / "mc0" / "SAVE" / "DATA", "d");
+    EXPECT_EQ(guest.remove(0, "/SAVE/DATA"), 0);
+    EXPECT_EQ(guest.remove(0, "/SAVE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_FALSE(ps2_stubs::g_mcJournal.active);
+
+    EXPECT_EQ(guest.mkdir(0, "/NEW"), 0);
+    const int fd = guest.open(0, "/NEW/F", 0x0202);
+    EXPECT_EQ(guest.write(fd, "f"), 1);
+    EXPECT_EQ(guest.close(fd), 0);
+    EXPECT_EQ(guest.rename(0, "/NEW", "/DONE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(text(tmp / "mc0" / "DONE" / "F"), "f");
+}
+
+TEST_F(SaveJournal, ANameTheIndexCannotHoldIsRefused)
+{
+    // A newline would cut the path's line in two, and a rollback would act on "A" instead.
+    writeFile(tmp / "mc0" / "A", "a");
+    EXPECT_EQ(guest.open(0, "/A\nB", 0x0202), -5);
+    EXPECT_EQ(guest.mkdir(0, "/A\nB"), -5);
+    EXPECT_EQ(guest.rename(0, "/A", "/A\nB"), -5);
+    EXPECT_FALSE(fs::exists(tmp / "mc0" / "A\nB"));
+    EXPECT_EQ(text(tmp / "mc0" / "A"), "a");
+    if (fs::exists(journal() / "entries.txt")) {
+        EXPECT_EQ(index().find("A\nB"), std::string::npos) << index();
+    }
+}
+
 struct Recorded {
     McFsStep step;
     fs::path path;
@@ -186,6 +220,34 @@ TEST_F(SaveJournal, EveryChangeFollowsItsBackupTheIndexAndTheirFlushes)
     EXPECT_EQ(steps.back().step, McFsStep::JournalRemove);
 }
 
+TEST_F(SaveJournal, FilesMovedWithTheirFolderReachStableStorageBeforeTheCommit)
+{
+    // A save written under a working name, then moved into place as a whole folder.
+    EXPECT_EQ(guest.mkdir(0, "/TMP"), 0);
+    EXPECT_EQ(guest.mkdir(0, "/TMP/SUB"), 0);
+    const int fd = guest.open(0, "/TMP/SUB/F", 0x0202);
+    EXPECT_EQ(guest.write(fd, "saved"), 5);
+    EXPECT_EQ(guest.close(fd), 0);
+    std::vector<Recorded> steps;
+    ps2_stubs::setMcFsStepObserver(&record, &steps);
+    EXPECT_EQ(guest.rename(0, "/TMP", "/SAVE"), 0);
+    EXPECT_EQ(guest.getInfo(0), 0);
+    ps2_stubs::setMcFsStepObserver(nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(journal()));
+
+    auto first = [&](McFsStep step, const fs::path& path) {
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].step == step && steps[i].path == path)
+                return i;
+        return steps.size();
+    };
+    const std::size_t commit = first(McFsStep::IndexRemove, journal() / "entries.txt");
+    ASSERT_LT(commit, steps.size());
+    EXPECT_LT(first(McFsStep::SyncFile, tmp / "mc0" / "SAVE" / "SUB" / "F"), commit);
+    EXPECT_LT(first(McFsStep::SyncFolder, tmp / "mc0" / "SAVE" / "SUB"), commit);
+    EXPECT_LT(first(McFsStep::SyncFolder, tmp / "mc0" / "SAVE"), commit);
+}
+
 // ---- Rollback at start, each in a new process ----
 
 const std::string kChild = QUOREL_MC_SAVE_CHILD;
@@ -247,6 +309,20 @@ TEST_F(JournalRollback, IndexEdgeCases)
     EXPECT_EQ(run.err.find("rolled back"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(text(tmp / "mc0" / "X"), "x");
+}
+
+TEST_F(JournalRollback, PathsWhoseFolderIsAlreadyGoneAreRolledBack)
+{
+    // A save that made /D and /D/F and removed both, or a rollback of it cut short after /D went.
+    fs::create_directories(tmp / "mc0");
+    writeFile(tmp / "mc0" / "KEEP", "k");
+    writeFile(journal() / "entries.txt", "-\tmc0/D\n-\tmc0/D/F\n");
+    const auto run = start();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("rolled back 2 entries of"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(readCards(tmp.path()), (Tree{{"mc0", "<dir>"}, {"mc0/KEEP", "k"}, {"mc1", "<dir>"}}));
 }
 
 TEST_F(JournalRollback, ALinkPlantedInACardDoesNotLeadTheRollbackOut)

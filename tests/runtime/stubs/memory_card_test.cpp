@@ -197,7 +197,12 @@ TEST_F(MemoryCard, OpenRefusesWhatIsNotAFileAndCountsDescriptorsUp)
         EXPECT_EQ(fds[i], i + 1);
     EXPECT_EQ(guest.open(0, "/R", 1), -7);
     EXPECT_EQ(guest.open(0, "/NEW", 0x0202), -7);
+    EXPECT_EQ(guest.open(0, "/R", 0x0602), -7);
     EXPECT_EQ(openDescriptors(), before + 32); // the refused opens left nothing open
+    // ... and changed nothing on the card: no file made, none emptied, nothing journaled.
+    EXPECT_FALSE(fs::exists(card("NEW")));
+    EXPECT_EQ(content("R"), "data");
+    EXPECT_FALSE(fs::exists(tmp / ".jxo-mc-journal"));
     EXPECT_EQ(guest.close(5), 0);
     EXPECT_EQ(guest.close(5), -4);
     EXPECT_EQ(guest.open(0, "/R", 1), 33); // numbers are not reused
