@@ -643,43 +643,67 @@ TEST_F(Threads, AThreadStillReadyAtTheEndOfTheRunEndsWithIt)
 
 namespace {
 
-// A handler that terminates the thread it interrupted: that thread cannot end before the handler
-// returns, so the call answers at once and the thread ends at its next kernel call.
+// A handler that terminates the thread it runs nested in (the thread it interrupted, or the waiting
+// thread whose idle delivered it): that thread cannot end before the handler returns, so the call
+// answers at once and the thread ends at its next kernel call or as its wait ends.
 std::int32_t g_handlerTarget = 0;
 std::int32_t g_handlerResult = 1;
 
 void terminatingHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     g_handlerResult = kernel(rdram, ctx, runtime, -38, static_cast<std::uint32_t>(g_handlerTarget));
+    kernel(rdram, ctx, runtime, -52, 1); // iWakeupThread of the main thread
     ctx->pc = 0;
 }
 
-TEST_F(Threads, AHandlerTerminatingTheThreadItInterruptedDoesNotWaitForIt)
+TEST_F(Threads, AHandlerTerminatingTheThreadItRunsInDoesNotWaitForIt)
 {
     constexpr std::uint32_t kHandler = 0x00220000;
-    runtime->registerFunction(kHandler, &terminatingHandler);
-    g_handlerResult = 1;
-    script(1) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
-        rt->gate3RunCallbackV1(c, kHandler, 0, 0, 0, 0, true, 0);
-        seq.push_back("handler returned");
-        try {
-            kernel(r, c, rt, kSleep);
-        } catch (const jxo::guest_time::ThreadExit&) {
-            seq.push_back("thread ends");
-            throw;
-        }
-    };
-    runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
-        g_handlerTarget = createThread(r, c, rt, 10);
-        kernel(r, c, rt, kStartThread, g_handlerTarget, 1);
-        kernel(r, c, rt, kChangePriority, 0, 50);
-        kernel(r, c, rt, kRotate, 50);
-        EXPECT_EQ(statusOf(r, c, rt, g_handlerTarget), kThreadDormant);
-    }, std::chrono::seconds(10));
-    EXPECT_EQ(g_handlerResult, 0);
-    EXPECT_THAT(seq, ElementsAre("handler returned", "thread ends"));
-    EXPECT_EQ(detail(), "");
-    expectCleanEnd();
+    for (const bool fromIdle : {false, true}) {
+        SCOPED_TRACE(fromIdle ? "delivered in the idle of a sleeping thread" : "run by the thread itself");
+        runtime = makeRuntime();
+        registerKitFunctions(*runtime);
+        runtime->registerFunction(kHandler, &terminatingHandler);
+        rdram = runtime->memory.getRDRAM();
+        seq.clear();
+        g_handlerResult = 1;
+        bool armed = fromIdle;
+        // Fires in the idle of the target's sleep, the first time guest time is stepped there.
+        runtime->gate3Seams.hardware = [&](PS2Runtime& rt) {
+            const auto target = lookupThreadInfo(g_handlerTarget);
+            if (!armed || g_currentThreadId != g_handlerTarget || !target || target->waitType != kWaitSleep)
+                return;
+            armed = false;
+            rt.gate3RunCallbackV1(rt.gate3WaitContextV1(), kHandler, 0, 0, 0, 0, true, 0);
+        };
+        script(1) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+            if (!fromIdle) {
+                rt->gate3RunCallbackV1(c, kHandler, 0, 0, 0, 0, true, 0);
+                seq.push_back("handler returned");
+            }
+            try {
+                kernel(r, c, rt, kSleep);
+            } catch (const jxo::guest_time::ThreadExit&) {
+                seq.push_back("thread ends");
+                throw;
+            }
+        };
+        runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+            g_handlerTarget = createThread(r, c, rt, 10);
+            kernel(r, c, rt, kStartThread, g_handlerTarget, 1);
+            kernel(r, c, rt, kSleep); // woken by the handler
+            kernel(r, c, rt, kChangePriority, 0, 50);
+            kernel(r, c, rt, kRotate, 50);
+            EXPECT_EQ(statusOf(r, c, rt, g_handlerTarget), kThreadDormant);
+        }, std::chrono::seconds(10));
+        EXPECT_EQ(g_handlerResult, 0);
+        if (fromIdle)
+            EXPECT_THAT(seq, ElementsAre("thread ends"));
+        else
+            EXPECT_THAT(seq, ElementsAre("handler returned", "thread ends"));
+        EXPECT_EQ(detail(), "");
+        expectCleanEnd();
+    }
 }
 
 } // namespace
