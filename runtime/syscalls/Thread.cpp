@@ -57,6 +57,15 @@ void bumpScheduler(jxo::guest_time::Scheduler& scheduler)
     jxo::guest_time::quiet_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
+// True when thread `id` has entered guest execution on the calling host thread, i.e. the caller
+// is a callback running nested in that thread.
+bool runsBelowCaller(PS2Runtime* runtime, std::int32_t id)
+{
+    std::lock_guard<std::mutex> lock(runtime->scheduler.mutex);
+    const auto found = runtime->scheduler.contexts.find(id);
+    return found != runtime->scheduler.contexts.end() && found->second.hostThread == std::this_thread::get_id();
+}
+
 jxo::guestoutcome::GuestContext guestRegisters(const R5900Context& ctx)
 {
     return {ctx.pc, static_cast<std::uint32_t>(ctx.gpr[31].low), static_cast<std::uint32_t>(ctx.gpr[29].low)};
@@ -485,6 +494,12 @@ void TerminateThread(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     gate3Cancel(id, runtime, true);
     if (self)
         throw jxo::guest_time::ThreadExit();
+    if (runsBelowCaller(runtime, id)) {
+        // A handler ending the thread it runs on top of: that thread can only unwind once the
+        // handler has returned, so there is nothing to wait for here.
+        setReturn(ctx, 0);
+        return;
+    }
     const auto wait = gate3Wait(ctx, runtime, kWaitTermination, id);
     {
         std::lock_guard<std::mutex> lock(info->mutex);

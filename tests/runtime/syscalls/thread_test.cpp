@@ -640,3 +640,46 @@ TEST_F(Threads, AThreadStillReadyAtTheEndOfTheRunEndsWithIt)
     expectCleanEnd();
 }
 } // namespace
+
+namespace {
+
+// A handler that terminates the thread it interrupted: that thread cannot end before the handler
+// returns, so the call answers at once and the thread ends at its next kernel call.
+std::int32_t g_handlerTarget = 0;
+std::int32_t g_handlerResult = 1;
+
+void terminatingHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    g_handlerResult = kernel(rdram, ctx, runtime, -38, static_cast<std::uint32_t>(g_handlerTarget));
+    ctx->pc = 0;
+}
+
+TEST_F(Threads, AHandlerTerminatingTheThreadItInterruptedDoesNotWaitForIt)
+{
+    constexpr std::uint32_t kHandler = 0x00220000;
+    runtime->registerFunction(kHandler, &terminatingHandler);
+    g_handlerResult = 1;
+    script(1) = [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        rt->gate3RunCallbackV1(c, kHandler, 0, 0, 0, 0, true, 0);
+        seq.push_back("handler returned");
+        try {
+            kernel(r, c, rt, kSleep);
+        } catch (const jxo::guest_time::ThreadExit&) {
+            seq.push_back("thread ends");
+            throw;
+        }
+    };
+    runMain(*runtime, [&](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        g_handlerTarget = createThread(r, c, rt, 10);
+        kernel(r, c, rt, kStartThread, g_handlerTarget, 1);
+        kernel(r, c, rt, kChangePriority, 0, 50);
+        kernel(r, c, rt, kRotate, 50);
+        EXPECT_EQ(statusOf(r, c, rt, g_handlerTarget), kThreadDormant);
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(g_handlerResult, 0);
+    EXPECT_THAT(seq, ElementsAre("handler returned", "thread ends"));
+    EXPECT_EQ(detail(), "");
+    expectCleanEnd();
+}
+
+} // namespace
