@@ -130,6 +130,18 @@ struct Saver {
         run("delete", [&] { return guest.remove(0, "/SAVE/B"); });
         commit();
 
+        // Written under a working name and moved into place as a folder, then removed file by file.
+        run("mkdir", [&] { return guest.mkdir(0, "/TMP"); });
+        fd = open(0, "/TMP/F", 0x0202);
+        write(fd, "moved");
+        close(fd);
+        run("rename", [&] { return guest.rename(0, "/TMP", "/DONE"); });
+        commit();
+
+        run("delete", [&] { return guest.remove(0, "/DONE/F"); });
+        run("delete", [&] { return guest.remove(0, "/DONE"); });
+        commit();
+
         run("format", [&] { return guest.format(0); });
         run("format", [&] { return guest.format(1); });
         commit();

@@ -30,7 +30,7 @@ extern char** environ;
 namespace {
 
 const std::string kChild = QUOREL_MC_SAVE_CHILD;
-constexpr int kSaves = 6; // the child's saves; the last formats both cards, so the round starts again
+constexpr int kSaves = 8; // the child's saves; the last formats both cards, so the round starts again
 
 ProcessResult child(const std::vector<std::string>& args) { return runProgram(kChild, args); }
 
@@ -55,7 +55,7 @@ std::vector<Tree> referenceStates(const TempDir& tmp)
 {
     const ProcessResult ref = child({"reference", (tmp / "ref").string(), (tmp / "snaps").string()});
     EXPECT_EQ(ref.exitCode, 0) << ref.out << ref.err;
-    EXPECT_NE(ref.out.find("done commits=6"), std::string::npos) << ref.out;
+    EXPECT_NE(ref.out.find("done commits=8"), std::string::npos) << ref.out;
     std::vector<Tree> states;
     for (int k = 0; k <= kSaves; ++k)
         states.push_back(readCards(tmp / "snaps" / std::to_string(k)));
