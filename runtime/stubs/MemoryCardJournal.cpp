@@ -456,8 +456,12 @@ void gate8McJournalRecoverOnce()
             }
             if (it->first != "-") {
                 const fs::path item = dir / it->first;
+                // The folder it lay in can be gone (moved or removed later in the save); a line further
+                // up puts that folder back as it was, so making it here only gives the copy a place.
+                fs::create_directories(target.parent_path(), ec);
                 bool itemThere = false;
-                if (!entryExists(item, itemThere) || !itemThere || !copyDurably(item, target, McFsStep::RestoreCopy)) {
+                if (ec || !entryExists(item, itemThere) || !itemThere
+                    || !copyDurably(item, target, McFsStep::RestoreCopy)) {
                     failed = true;
                     continue;
                 }

@@ -323,6 +323,18 @@ TEST_F(JournalRollback, PathsWhoseFolderIsAlreadyGoneAreRolledBack)
     EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(readCards(tmp.path()), (Tree{{"mc0", "<dir>"}, {"mc0/KEEP", "k"}, {"mc1", "<dir>"}}));
+
+    // A save that renamed /A to /B, rewrote /B/F (backed up under its new name) and removed /B: the
+    // backup of /B/F goes back into a folder that is gone, and /A comes back whole.
+    writeFile(journal() / "0" / "F", "old");
+    writeFile(journal() / "1", "old");
+    writeFile(journal() / "entries.txt", "0\tmc0/A\n-\tmc0/B\n1\tmc0/B/F\n");
+    const auto moved = start();
+    EXPECT_NE(moved.err.find("rolled back 3 entries of"), std::string::npos) << moved.err;
+    EXPECT_NE(moved.out.find("pending=0"), std::string::npos) << moved.out;
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(readCards(tmp.path()),
+              (Tree{{"mc0", "<dir>"}, {"mc0/A", "<dir>"}, {"mc0/A/F", "old"}, {"mc0/KEEP", "k"}, {"mc1", "<dir>"}}));
 }
 
 TEST_F(JournalRollback, ALinkPlantedInACardDoesNotLeadTheRollbackOut)
