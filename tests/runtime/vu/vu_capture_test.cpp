@@ -236,13 +236,15 @@ const char* const kMatrixProgram = R"(
         nop
 )";
 
-quorel::testing::ProcessResult slotDiag(const fs::path& cwd, std::map<std::string, std::optional<std::string>> vars)
+// Runs the child test VuSlotDiagChild.DISABLED_<child> in a fresh process, in cwd, with vars set.
+quorel::testing::ProcessResult slotDiag(const fs::path& cwd, std::map<std::string, std::optional<std::string>> vars,
+                                        const std::string& child = "Runs")
 {
     quorel::testing::ProcessOptions options;
     options.env = std::move(vars);
     options.workingDirectory = cwd.string();
     return quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Runs"}, options);
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_" + child}, options);
 }
 
 std::vector<std::string> lines(const fs::path& p)
@@ -369,10 +371,7 @@ TEST(VuSlotDiagChild, DISABLED_PhaseSeven)
 
 TEST_F(VuCaptureTest, FmandFlipsAreReported)
 {
-    quorel::testing::ProcessOptions options;
-    options.env["JXO_VU0_FMAND_DIAG"] = "1";
-    const auto r = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_Fmand"}, options);
+    const auto r = slotDiag(dir, {{"JXO_VU0_FMAND_DIAG", "1"}}, "Fmand");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("[vu0fmand] FLIP t=0.00s total=1 entryPC=0x2c8 pc=0x2d0 instant_mac=0x0f delayed_mac(4slot)=0x00 "
                          "vi[1]_mask=0x000f instant_result=0x0f delayed_result=0x00\n"),
@@ -387,11 +386,7 @@ TEST_F(VuCaptureTest, FmandFlipsAreReported)
 
 TEST_F(VuCaptureTest, PhaseSevenForcesVf3zAndTheCensusCountsEntries)
 {
-    quorel::testing::ProcessOptions options;
-    options.env["JXO_P7_FORCE_VF3Z"] = "1";
-    options.env["JXO_TEX_ENTRY"] = "0x123";
-    const auto r = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_PhaseSeven"}, options);
+    const auto r = slotDiag(dir, {{"JXO_P7_FORCE_VF3Z", "1"}, {"JXO_TEX_ENTRY", "0x123"}}, "PhaseSeven");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("vf3z=befe203c\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("[tex-entry] tbp0=291 entries: 0000:20000\n"), std::string::npos) << r.err;
@@ -422,10 +417,7 @@ TEST(VuSlotDiagChild, DISABLED_PhaseSevenTwice)
 
 TEST_F(VuCaptureTest, PhaseSevenTracesRunsStepsAndKicks)
 {
-    quorel::testing::ProcessOptions options;
-    options.env["JXO_P7_VU_TRACE"] = "1";
-    const auto r = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_PhaseSevenTwice"}, options);
+    const auto r = slotDiag(dir, {{"JXO_P7_VU_TRACE", "1"}}, "PhaseSevenTwice");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const size_t c = r.out.find("code=");
     ASSERT_NE(c, std::string::npos);
@@ -468,10 +460,7 @@ TEST(VuSlotDiagChild, DISABLED_CarSlotWords)
 // With the counters on, a VU1 MSCAL takes the car-slot and phase words in, also when it kicks nothing.
 TEST_F(VuCaptureTest, CountersReadTheCarSlotAndPhaseWordsAtEachRun)
 {
-    quorel::testing::ProcessOptions options;
-    options.env["JXO_VU1_DIAG"] = "1";
-    const auto r = quorel::testing::runProcess(
-        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=VuSlotDiagChild.DISABLED_CarSlotWords"}, options);
+    const auto r = slotDiag(dir, {{"JXO_VU1_DIAG", "1"}}, "CarSlotWords");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("car=5 phase=21\n"), std::string::npos) << r.out;
 }
@@ -486,19 +475,15 @@ TEST_F(VuCaptureTest, DiagnosticSwitchesLeadingZeroIsOff)
         const char* errWhenOn;
     };
     const Case cases[] = {
-        {"JXO_P7_VU_TRACE", "VuSlotDiagChild.DISABLED_PhaseSevenTwice", nullptr, "[p7-vu"},
-        {"JXO_P7_FORCE_VF3Z", "VuSlotDiagChild.DISABLED_PhaseSevenTwice", "vf3z=befe203c", nullptr},
-        {"JXO_VU_MATRIX_TRACE", "VuSlotDiagChild.DISABLED_Runs", nullptr, "[vu-matrix-write]"},
+        {"JXO_P7_VU_TRACE", "PhaseSevenTwice", nullptr, "[p7-vu"},
+        {"JXO_P7_FORCE_VF3Z", "PhaseSevenTwice", "vf3z=befe203c", nullptr},
+        {"JXO_VU_MATRIX_TRACE", "Runs", nullptr, "[vu-matrix-write]"},
     };
     for (const Case& c : cases) {
         for (const char* value : {"01", "1"}) {
             SCOPED_TRACE(std::string(c.name) + "=" + value);
             const bool on = value[0] == '1';
-            quorel::testing::ProcessOptions options;
-            options.env[c.name] = value;
-            options.env["QUOREL_VU_PROGRAM"] = "matrix";
-            const auto r = quorel::testing::runProcess(
-                "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", std::string("--gtest_filter=") + c.child}, options);
+            const auto r = slotDiag(dir, {{c.name, value}, {"QUOREL_VU_PROGRAM", "matrix"}}, c.child);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             if (c.outWhenOn != nullptr) {
                 EXPECT_EQ(r.out.find(c.outWhenOn) != std::string::npos, on) << r.out;
