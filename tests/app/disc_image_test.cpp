@@ -45,7 +45,7 @@ TEST(DiscImage, EveryContainerGivesTheSameSectors)
     const std::vector<std::uint8_t> iso = bytesOf(kFixtures / "disc.iso");
     ASSERT_EQ(iso.size() % 2048, 0u);
     for (const char* name : {"disc.iso", "mode1.cue", "mode2.cue", "mode1.bin", "mode1-cdlz.chd", "mode1-cdzl.chd",
-                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "dvd-zlib.chd", "dvd-lzma.chd",
+                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "pregap.cue", "pregap-cdzl.chd", "dvd-zlib.chd", "dvd-lzma.chd",
                              "dvd-huff.chd", "dvd-flac.chd", "dvd-none.chd"}) {
         SCOPED_TRACE(name);
         Result r;
