@@ -379,6 +379,7 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
             bool hasIndex1 = false;
         };
         std::vector<Track> tracks;
+        std::size_t trackLines = 0;
         std::string current;
         std::string line;
         while (std::getline(in, line)) {
@@ -398,11 +399,11 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
                     t.number = static_cast<std::int32_t>(std::clamp<std::int64_t>(number, INT32_MIN, INT32_MAX));
                 t.mode = std::string(nextWord(rest));
                 t.file = current;
-                tracks.push_back(std::move(t));
-                // Only the first two tracks matter; a long sheet keeps no more.
-                if (tracks.size() > 2)
-                    tracks.resize(2);
-            } else if (keyword == "INDEX" && !tracks.empty()) {
+                // Only the first two tracks matter; a long sheet keeps no more, and the INDEX
+                // lines of later tracks are not theirs.
+                if (++trackLines <= 2)
+                    tracks.push_back(std::move(t));
+            } else if (keyword == "INDEX" && !tracks.empty() && trackLines <= 2) {
                 std::int64_t number = 0;
                 if (!parseInt(nextWord(rest), number) || number != 1)
                     continue;

@@ -241,6 +241,10 @@ TEST_F(DiscImageFiles, CueSheetWindows)
         {"index before the first track, lower-case keywords, a later INDEX 01 wins",
          "rem x\nINDEX 01 00:00:05\nfile big.bin binary\ntrack 1 mode1/2048\nindex 01 00:00:01\nINDEX 01 00:02:01\n",
          50000 - 151, 151},
+        {"a third track's index does not move the second track's start",
+         "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n"
+         "TRACK 03 AUDIO\nINDEX 01 10:00:00\nTRACK 04 AUDIO\nINDEX 01 11:00:00\n",
+         150, 0},
         {"an absolute bin path", "FILE \"" + big.string() + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 50000, 0},
     };
     fs::create_directory(t / "sub");
