@@ -202,7 +202,12 @@ Result ChdSource::setUp()
 
     std::string type, pregapType;
     std::int64_t frames = 0, pregap = 0;
-    if (findTrackOne(type, frames, pregap, pregapType) && frames >= 1) {
+    const bool found = findTrackOne(type, frames, pregap, pregapType) && frames >= 1;
+    const bool storedPregap = found && !pregapType.empty() && pregapType[0] == 'V';
+    if (storedPregap && pregap < 0)
+        return fail(Damaged, "The CHD file is damaged or incomplete.");
+    // A pregap stored in the image is counted in the track's frames; the data follows it.
+    if (found && frames - (storedPregap ? pregap : 0) >= 1) {
         std::uint32_t defaultOffset = 0;
         if (type == "MODE2" || type == "MODE2_FORM_MIX")
             defaultOffset = 8;
@@ -210,11 +215,8 @@ Result ChdSource::setUp()
             defaultOffset = 16;
         else if (type == "MODE2_RAW")
             defaultOffset = 24;
-        const bool storedPregap = !pregapType.empty() && pregapType[0] == 'V';
-        if (storedPregap && pregap < 0)
-            return fail(Damaged, "The CHD file is damaged or incomplete.");
         m_firstFrame = storedPregap ? static_cast<std::uint32_t>(std::min<std::int64_t>(pregap, UINT32_MAX)) : 0;
-        m_sectors = static_cast<std::uint32_t>(std::min<std::int64_t>(frames, UINT32_MAX));
+        m_sectors = static_cast<std::uint32_t>(std::min<std::int64_t>(frames - m_firstFrame, UINT32_MAX));
         if (m_unitBytes < kUserBytes)
             return fail(Damaged, "The CHD file header is invalid.");
         const std::uint32_t candidates[] = {defaultOffset, 16, 24, 8};
@@ -377,6 +379,7 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
             bool hasIndex1 = false;
         };
         std::vector<Track> tracks;
+        std::size_t trackLines = 0;
         std::string current;
         std::string line;
         while (std::getline(in, line)) {
@@ -396,11 +399,11 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
                     t.number = static_cast<std::int32_t>(std::clamp<std::int64_t>(number, INT32_MIN, INT32_MAX));
                 t.mode = std::string(nextWord(rest));
                 t.file = current;
-                tracks.push_back(std::move(t));
-                // Only the first two tracks matter; a long sheet keeps no more.
-                if (tracks.size() > 2)
-                    tracks.resize(2);
-            } else if (keyword == "INDEX" && !tracks.empty()) {
+                // Only the first two tracks matter; a long sheet keeps no more, and the INDEX
+                // lines of later tracks are not theirs.
+                if (++trackLines <= 2)
+                    tracks.push_back(std::move(t));
+            } else if (keyword == "INDEX" && !tracks.empty() && trackLines <= 2) {
                 std::int64_t number = 0;
                 if (!parseInt(nextWord(rest), number) || number != 1)
                     continue;

@@ -60,12 +60,16 @@ bool lbnKnown(std::uint32_t lbn)
     return tryGetCdImageTotalSectors(imageSectors) && lbn < imageSectors;
 }
 
+// Whether missing host data is worth waiting for: the source the read takes (the file whose range
+// holds lbn, else the image) holds the whole range. A range that leaves that source, or one with no
+// source, fails the same way however long one waits.
 bool rangeMapped(std::uint32_t lbn, std::uint32_t sectors)
 {
-    if (sectors == 0)
-        return true;
-    const std::uint64_t last = static_cast<std::uint64_t>(lbn) + sectors - 1;
-    return last <= 0xFFFFFFFFull && lbnKnown(lbn) && lbnKnown(static_cast<std::uint32_t>(last));
+    const std::uint64_t end = static_cast<std::uint64_t>(lbn) + sectors;
+    if (const CdFileEntry* entry = findCdFileByLbn(lbn))
+        return end <= static_cast<std::uint64_t>(entry->firstLbn) + entry->sectorCount;
+    std::uint64_t imageSectors = 0;
+    return tryGetCdImageTotalSectors(imageSectors) && lbn < imageSectors && end <= imageSectors;
 }
 
 // One look for the data; false leaves the decision to wait to the caller.

@@ -167,7 +167,9 @@ void fioOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     const std::uint32_t address = arg(ctx, 4);
     const std::uint32_t flags = arg(ctx, 5);
-    const std::uint32_t limit = guestStringLimit(rdram, address);
+    // The path runs to its NUL or to the end of the memory region it starts in, never shorter: a path
+    // cut early names another file.
+    const std::uint32_t limit = guestRoom(rdram, address);
     if (limit == 0) {
         std::cerr << "fioOpen error: Invalid path address" << std::endl;
         setReturn(ctx, -1);

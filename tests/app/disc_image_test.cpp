@@ -45,7 +45,7 @@ TEST(DiscImage, EveryContainerGivesTheSameSectors)
     const std::vector<std::uint8_t> iso = bytesOf(kFixtures / "disc.iso");
     ASSERT_EQ(iso.size() % 2048, 0u);
     for (const char* name : {"disc.iso", "mode1.cue", "mode2.cue", "mode1.bin", "mode1-cdlz.chd", "mode1-cdzl.chd",
-                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "dvd-zlib.chd", "dvd-lzma.chd",
+                             "mode1-cdfl.chd", "mode1-none.chd", "mode2-cdzl.chd", "pregap.cue", "pregap-cdzl.chd", "dvd-zlib.chd", "dvd-lzma.chd",
                              "dvd-huff.chd", "dvd-flac.chd", "dvd-none.chd"}) {
         SCOPED_TRACE(name);
         Result r;
@@ -241,6 +241,10 @@ TEST_F(DiscImageFiles, CueSheetWindows)
         {"index before the first track, lower-case keywords, a later INDEX 01 wins",
          "rem x\nINDEX 01 00:00:05\nfile big.bin binary\ntrack 1 mode1/2048\nindex 01 00:00:01\nINDEX 01 00:02:01\n",
          50000 - 151, 151},
+        {"a third track's index does not move the second track's start",
+         "FILE big.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n"
+         "TRACK 03 AUDIO\nINDEX 01 10:00:00\nTRACK 04 AUDIO\nINDEX 01 11:00:00\n",
+         150, 0},
         {"an absolute bin path", "FILE \"" + big.string() + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 50000, 0},
     };
     fs::create_directory(t / "sub");

@@ -241,6 +241,63 @@ TEST_F(CdRead, MissingHostDataOfAMappedRangeIsWaitedFor)
     EXPECT_EQ(std::memcmp(rdram + kBuffer, file.data(), 4096), 0);
 }
 
+TEST_F(CdRead, RangesNoSourceHoldsWholeFailWithoutWaiting)
+{
+    // Two files as the search places them (one free LBN between), a 4-sector image and a sparse one of
+    // 8192 sectors. A range that leaves the source its first LBN is read from can never be delivered,
+    // however long one waits.
+    mapFile("a.bin", pattern(4096, 1), 4096);
+    mapFile("b.bin", pattern(4096, 2), 4099);
+    const fs::path small = tmp / "small.iso";
+    writeFile(small, pattern(4 * 2048, 3));
+    const fs::path large = tmp / "large.iso";
+    { std::ofstream(large).close(); }
+    fs::resize_file(large, 8192ull * 2048);
+    onWait = [&] {
+        if (waits > 3)
+            throw std::runtime_error("still waiting");
+    };
+    struct Case {
+        std::uint32_t lbn;
+        std::uint32_t sectors;
+        fs::path image;
+    };
+    const Case cases[] = {
+        {4097, 3, {}},     // from a.bin into b.bin
+        {4096, 5, {}},
+        {2, 4095, small},  // from the image into a.bin
+        {4097, 3, large},  // from a.bin on, all of it inside the image: the file is the source
+        {9000, 0, {}},     // no source at all
+        {9000, 0, small},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.lbn) + "+" + std::to_string(c.sectors) + " " + c.image.string();
+        PS2Runtime::getIoPaths().cdImagePath = c.image.string();
+        waits = 0;
+        g_cdError = false;
+        const std::uint64_t length = static_cast<std::uint64_t>(c.sectors) * 2048;
+        std::vector<std::uint8_t> destination(static_cast<std::size_t>(length) + 1, 0xEE);
+        bool read = false;
+        bool gaveUpWaiting = false;
+        try {
+            read = gate3ReadCdHost(c.lbn, c.sectors, destination.data(), length, runtime.get(), "sceCdRead");
+        } catch (const std::runtime_error&) {
+            gaveUpWaiting = true;
+        }
+        EXPECT_FALSE(read) << what;
+        EXPECT_FALSE(gaveUpWaiting) << what;
+        EXPECT_EQ(waits, 0) << what;
+        EXPECT_TRUE(g_cdError) << what;
+        EXPECT_TRUE(std::all_of(destination.begin(), destination.end(), [](std::uint8_t b) { return b == 0xEE; }))
+            << what;
+    }
+    ::testing::internal::GetCapturedStderr();
+    PS2Runtime::getIoPaths().cdImagePath.clear();
+    EXPECT_EQ(call(&sceCdRead, 4097, 3, kBuffer), 0);
+    EXPECT_EQ(waits, 0);
+}
+
 TEST_F(CdRead, ReadsIntoTheIopHeapStayInsideOneBlock)
 {
     const std::string file = pattern(8192, 2);

@@ -121,6 +121,26 @@ TEST_F(FileIo, OpenReadsTheFileAndDescriptorsCountUp)
     EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {77, kBuffer, 4}), -1);
 }
 
+TEST_F(FileIo, ALongPathIsReadWholeAndOpensTheFileItNames)
+{
+    // 1032 characters: cut anywhere short of its end, the path would name SAVE.DAT, which the
+    // truncating open would empty.
+    writeFile(tmp / "cd" / "SAVE.DAT", "keep");
+    std::string path = "cdrom0:\\";
+    for (int i = 0; i < 504; ++i)
+        path += "./";
+    path += "SAVE.DAT.TMP";
+    constexpr std::uint32_t kLongText = 0x00180000;
+    std::memcpy(guest.rdram() + kLongText, path.c_str(), path.size() + 1);
+    const std::int32_t fd = guest.call(&ps2_stubs::sceOpen, {kLongText, 0x602});
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(write(fd, "new"), 3);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(content(tmp / "cd" / "SAVE.DAT"), "keep");
+    ASSERT_TRUE(fs::exists(tmp / "cd" / "SAVE.DAT.TMP"));
+    EXPECT_EQ(content(tmp / "cd" / "SAVE.DAT.TMP"), "new");
+}
+
 TEST_F(FileIo, OpenFlagsChooseTheHostMode)
 {
     struct Case {
