@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -284,6 +286,23 @@ TEST_F(IniFile, FailedSaveLeavesTheOldFile)
     // A parent that is a file cannot be created.
     quorel::testing::writeFile(tmp / "file", std::string_view("x"));
     EXPECT_FALSE(IniDocument{}.save(tmp / "file" / "quorel.ini"));
+
+    // The disk fills in the middle of the text: writes beyond a few bytes fail (as with a full disk,
+    // while the flush itself succeeds). The cut-off text must not replace the file.
+    {
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = IniDocument::parse("[display]\nratio = 4:3\n").save(path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(readText(path), "old = 1\n");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "quorel.ini.tmp"));
+    }
 }
 
 } // namespace
