@@ -180,7 +180,8 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     constexpr std::uint32_t kFailed = 0xFFFFFFFFu;
     if (!rdram || !ctx || pathAddress == 0)
         return kFailed;
-    const std::string path = readRdramString(rdram, pathAddress, kElfStringLimit);
+    // The path runs to its NUL or to the end of RDRAM, never shorter: a path cut early names another file.
+    const std::string path = readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & 0x01FFFFFFu));
     if (path.empty())
         return kFailed;
     const std::string host = translatePs2Path(path.c_str());

@@ -326,12 +326,26 @@ TEST_F(Sif, ElfPathsAndExecDataAddressesAreChecked)
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), -1);
     EXPECT_EQ(rdram[0x00300000], 0xEE);
-    // 300 characters are cut to 252 before translation.
-    const std::string longPath = "cdrom0:\\" + std::string(292, 'p');
+    // A long path is read to its NUL: 256 characters whose first 252 name GAME.ELF load GAME.ELF.OLD,
+    // and a missing file of 308 characters is reported under its whole name.
+    writeFile(root / "cd" / "GAME.ELF.OLD", buildElf({{{1, 0x00300000, 4, 4, 0x33}}}));
+    std::string oldPath = "cdrom0:\\";
+    for (int i = 0; i < 118; ++i)
+        oldPath += "./";
+    oldPath += "GAME.ELF";
+    ASSERT_EQ(oldPath.size(), 252u);
+    putString(kPath, oldPath + ".OLD");
+    EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), 0);
+    EXPECT_EQ(rdram[0x00300000], 0x33);
+    std::memset(rdram + 0x00300000, 0xEE, 4);
+    std::string longPath = "cdrom0:\\";
+    for (int i = 0; i < 146; ++i)
+        longPath += "./";
+    longPath += "NONE.ELF";
     putString(kPath, longPath);
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("failed path=\"" + longPath.substr(0, 252) + "\" host="));
+    EXPECT_THAT(err, HasSubstr("failed path=\"" + longPath + "\" host="));
     EXPECT_THAT(err, HasSubstr("reason=failed to open ELF\n"));
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {0, 0, 0}), -1);
 
