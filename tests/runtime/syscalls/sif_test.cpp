@@ -309,6 +309,15 @@ TEST_F(Sif, ElfPartsLoadSegmentsAndWriteTheExecData)
     EXPECT_EQ(rdram[0x00300020], 0xEE);
     EXPECT_EQ(scratchpad[0x3F0F], 0xC3);
     EXPECT_EQ(scratchpad[0x3FFF], 0);
+    // The scratchpad's mirror with bit 31 set is the scratchpad too, never RDRAM at the same offset.
+    writeFile(root / "cd" / "GAME.ELF", buildElf({{{1, 0xF0003F00, 0x10, 0x100, 0xD4}}}));
+    std::memset(rdram + 0x3F00, 0xEE, 0x100);
+    std::memset(scratchpad + 0x3F00, 0xEE, 0x100);
+    EXPECT_EQ(run(ps2_stubs::sceSifLoadElf, {kPath, 0}), 0);
+    EXPECT_EQ(scratchpad[0x3F0F], 0xD4);
+    EXPECT_EQ(scratchpad[0x3FFF], 0);
+    EXPECT_EQ(rdram[0x3F00], 0xEE);
+    EXPECT_EQ(rdram[0x3FFF], 0xEE);
     // The memsz near 2^32 touched nothing.
     writeFile(root / "cd" / "GAME.ELF", buildElf({{{1, 0x00300000, 0, 0xFFFFFFF0, 0}}}));
     testing::internal::CaptureStderr();
