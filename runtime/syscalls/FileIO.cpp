@@ -27,6 +27,7 @@ constexpr std::size_t kVagCaptureLimit = 0x1000000;
 struct VagAccumEntry {
     std::vector<std::uint8_t> bytes;
     std::uint32_t address = 0;
+    bool full = false; // a read did not fit: nothing after it is captured, so the bytes keep no hole
 };
 
 std::unordered_map<int, VagAccumEntry> g_vagAccum;
@@ -280,13 +281,18 @@ void fioRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
         std::lock_guard<std::mutex> lock(g_vagAccumMutex);
         const auto it = g_vagAccum.find(fd);
         if (it != g_vagAccum.end()) {
-            if (it->second.bytes.size() + got <= kVagCaptureLimit)
-                it->second.bytes.insert(it->second.bytes.end(), host, host + got);
+            VagAccumEntry& capture = it->second;
+            if (!capture.full && capture.bytes.size() + got <= kVagCaptureLimit)
+                capture.bytes.insert(capture.bytes.end(), host, host + got);
+            else
+                capture.full = true;
         } else if (got >= 4 && isVagMagic(host)) {
             VagAccumEntry& capture = g_vagAccum[fd];
             capture.address = buffer;
             if (got <= kVagCaptureLimit)
                 capture.bytes.assign(host, host + got);
+            else
+                capture.full = true;
         }
     }
     setReturn(ctx, static_cast<std::int32_t>(got));

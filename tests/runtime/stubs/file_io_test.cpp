@@ -290,6 +290,17 @@ TEST_F(FileIo, AVagCaptureStopsGrowingAtSixteenMebibytes)
     const std::optional<VagClip> kept = runtime.audio.clip(0x00800000);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->samples.size(), (16 * mib - 48) / 16 * 28);
+
+    // Once a read did not fit, later reads that would fit are not captured either: the capture holds
+    // the file's first bytes without a hole.
+    const std::int32_t again = open("cdrom0:BIG.VAG", 0);
+    for (const std::uint32_t count : {static_cast<std::uint32_t>(16 * mib - 50), 100u, 40u})
+        EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(again), 0x00900000, count}),
+                  static_cast<std::int32_t>(count));
+    EXPECT_EQ(close(again), 0);
+    const std::optional<VagClip> stopped = runtime.audio.clip(0x00900000);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->samples.size(), (16 * mib - 50 - 48) / 16 * 28);
 }
 
 } // namespace
