@@ -29,7 +29,7 @@ constexpr const char* s_gs_hw_fix_names[] = {"autoFlush", "cpuFramebufferConvers
     "getSkipCount", "beforeDraw", "moveHandler"};
 static_assert(std::size(s_gs_hw_fix_names) == static_cast<size_t>(GameDatabaseSchema::GSHWFixId::Count));
 
-std::unordered_map<std::string, GameDatabaseSchema::GameEntry> s_game_db;
+GameDatabase::detail::Entries s_game_db;
 std::once_flag s_load_done;
 
 template <typename... T>
@@ -222,7 +222,7 @@ std::vector<Patch::DynamicPatchEntry> ParsePatchEntries(EntryParser& p, const YA
     return entries;
 }
 
-void ParseAndInsert(const std::string& serial, const YAML::Node& node)
+void ParseAndInsert(GameDatabase::detail::Entries& db, const std::string& serial, const YAML::Node& node)
 {
     using namespace GameDatabaseSchema;
     GameEntry entry;
@@ -357,7 +357,7 @@ void ParseAndInsert(const std::string& serial, const YAML::Node& node)
         }
     }
 
-    s_game_db.emplace(serial, std::move(entry));
+    db.emplace(serial, std::move(entry));
 }
 
 void Load()
@@ -374,16 +374,8 @@ void Load()
         if (!tree) {
             LogError("GameDB: Failed to parse game database file {}:", path);
             Console.Error("%s", error.GetDescription().c_str());
-        } else if (tree->root.IsMap()) {
-            for (const auto& kv : tree->root) {
-                const std::string serial = StringUtil::toLower(ScalarText(kv.first));
-                if (s_game_db.count(serial) != 0) {
-                    LogError("GameDB: Duplicate serial '{}' found in GameDB. Skipping, Serials are case-insensitive!", serial);
-                    continue;
-                }
-                if (kv.second.IsMap())
-                    ParseAndInsert(serial, kv.second);
-            }
+        } else {
+            GameDatabase::detail::addEntries(tree->root, s_game_db);
         }
     }
     Console.WriteLn("GameDB: %zu games on record (loaded in %.2fms)", s_game_db.size(), timer.GetTimeMilliseconds());
@@ -417,6 +409,21 @@ const std::string* GameDatabaseSchema::GameEntry::findPatch(u32 crc) const
     if (const auto it = patches.find(0); it != patches.end())
         return &it->second;
     return nullptr;
+}
+
+void GameDatabase::detail::addEntries(const YAML::Node& root, Entries& db)
+{
+    if (!root.IsMap())
+        return;
+    for (const auto& kv : root) {
+        const std::string serial = StringUtil::toLower(ScalarText(kv.first));
+        if (db.count(serial) != 0) {
+            LogError("GameDB: Duplicate serial '{}' found in GameDB. Skipping, Serials are case-insensitive!", serial);
+            continue;
+        }
+        if (kv.second.IsMap())
+            ParseAndInsert(db, serial, kv.second);
+    }
 }
 
 void GameDatabase::ensureLoaded()

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace YAML {
+class Node;
+}
+
 namespace Patch {
 struct DynamicPatchEntry {
     u32 offset;
@@ -126,3 +130,10 @@ void ensureLoaded();
 // The entry of the serial in any letter case, or null; valid for the life of the process.
 const GameDatabaseSchema::GameEntry* findGame(std::string_view serial);
 } // namespace GameDatabase
+
+namespace GameDatabase::detail {
+using Entries = std::unordered_map<std::string, GameDatabaseSchema::GameEntry>;
+// Adds the entries of a parsed database document to `db` in document order, with the load's messages
+// for duplicate serials and bad items; the once-only load hands it the tree of the file.
+void addEntries(const YAML::Node& root, Entries& db);
+} // namespace GameDatabase::detail

@@ -180,7 +180,8 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     constexpr std::uint32_t kFailed = 0xFFFFFFFFu;
     if (!rdram || !ctx || pathAddress == 0)
         return kFailed;
-    const std::string path = readRdramString(rdram, pathAddress, kElfStringLimit);
+    // The path runs to its NUL or to the end of RDRAM, never shorter: a path cut early names another file.
+    const std::string path = readRdramString(rdram, pathAddress, ps2_map::kRdramSize - (pathAddress & 0x01FFFFFFu));
     if (path.empty())
         return kFailed;
     const std::string host = translatePs2Path(path.c_str());
@@ -230,7 +231,8 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
         }
         // Bounds in 64 bits: a file-controlled size near 2^32 must not wrap past the check.
         std::uint8_t* destination = nullptr;
-        if (runtime && vaddr >= ps2_map::kScratchpadBase && vaddr < ps2_map::kScratchpadBase + ps2_map::kScratchpadSize) {
+        // The scratchpad, its mirror with bit 31 set included: the address map gives both its offsets.
+        if (runtime && ps2_map::inScratchpadWindow(vaddr)) {
             const std::uint64_t at = runtime->memory.translateAddress(vaddr);
             if (at + memsz > ps2_map::kScratchpadSize) {
                 reason = "ELF scratchpad segment out of range";

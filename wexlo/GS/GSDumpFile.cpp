@@ -208,7 +208,9 @@ namespace
 				if (!ReadAt(index_pos, index_bytes.data(), index_bytes.size()))
 					return LZMA_DATA_ERROR;
 				lzma_index* index = nullptr;
-				u64 memlimit = UINT64_MAX;
+				// A record takes at least two bytes of the index: a count beyond what these bytes
+				// hold is refused before liblzma sizes its record table from it.
+				u64 memlimit = lzma_index_memusage(1, index_bytes.size() / 2);
 				size_t in_pos = 0;
 				ret = lzma_index_buffer_decode(&index, &memlimit, nullptr, index_bytes.data(), &in_pos, index_bytes.size());
 				if (ret != LZMA_OK)

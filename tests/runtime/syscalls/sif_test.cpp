@@ -309,6 +309,15 @@ TEST_F(Sif, ElfPartsLoadSegmentsAndWriteTheExecData)
     EXPECT_EQ(rdram[0x00300020], 0xEE);
     EXPECT_EQ(scratchpad[0x3F0F], 0xC3);
     EXPECT_EQ(scratchpad[0x3FFF], 0);
+    // The scratchpad's mirror with bit 31 set is the scratchpad too, never RDRAM at the same offset.
+    writeFile(root / "cd" / "GAME.ELF", buildElf({{{1, 0xF0003F00, 0x10, 0x100, 0xD4}}}));
+    std::memset(rdram + 0x3F00, 0xEE, 0x100);
+    std::memset(scratchpad + 0x3F00, 0xEE, 0x100);
+    EXPECT_EQ(run(ps2_stubs::sceSifLoadElf, {kPath, 0}), 0);
+    EXPECT_EQ(scratchpad[0x3F0F], 0xD4);
+    EXPECT_EQ(scratchpad[0x3FFF], 0);
+    EXPECT_EQ(rdram[0x3F00], 0xEE);
+    EXPECT_EQ(rdram[0x3FFF], 0xEE);
     // The memsz near 2^32 touched nothing.
     writeFile(root / "cd" / "GAME.ELF", buildElf({{{1, 0x00300000, 0, 0xFFFFFFF0, 0}}}));
     testing::internal::CaptureStderr();
@@ -326,12 +335,26 @@ TEST_F(Sif, ElfPathsAndExecDataAddressesAreChecked)
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), -1);
     EXPECT_EQ(rdram[0x00300000], 0xEE);
-    // 300 characters are cut to 252 before translation.
-    const std::string longPath = "cdrom0:\\" + std::string(292, 'p');
+    // A long path is read to its NUL: 256 characters whose first 252 name GAME.ELF load GAME.ELF.OLD,
+    // and a missing file of 308 characters is reported under its whole name.
+    writeFile(root / "cd" / "GAME.ELF.OLD", buildElf({{{1, 0x00300000, 4, 4, 0x33}}}));
+    std::string oldPath = "cdrom0:\\";
+    for (int i = 0; i < 118; ++i)
+        oldPath += "./";
+    oldPath += "GAME.ELF";
+    ASSERT_EQ(oldPath.size(), 252u);
+    putString(kPath, oldPath + ".OLD");
+    EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), 0);
+    EXPECT_EQ(rdram[0x00300000], 0x33);
+    std::memset(rdram + 0x00300000, 0xEE, 4);
+    std::string longPath = "cdrom0:\\";
+    for (int i = 0; i < 146; ++i)
+        longPath += "./";
+    longPath += "NONE.ELF";
     putString(kPath, longPath);
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {kPath, 0, 0}), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("failed path=\"" + longPath.substr(0, 252) + "\" host="));
+    EXPECT_THAT(err, HasSubstr("failed path=\"" + longPath + "\" host="));
     EXPECT_THAT(err, HasSubstr("reason=failed to open ELF\n"));
     EXPECT_EQ(run(ps2_syscalls::SifLoadElfPart, {0, 0, 0}), -1);
 

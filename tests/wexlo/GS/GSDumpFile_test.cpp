@@ -554,6 +554,19 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 	xz.insert(xz.end(), footer.begin(), footer.end());
 	WriteAll(m_dir / "claims.xz", xz);
 
+	// An xz index that announces 2^32 records in a dozen bytes: its table is not sized from the count.
+	Bytes many(LZMA_STREAM_HEADER_SIZE);
+	ASSERT_EQ(lzma_stream_header_encode(&flags, many.data()), LZMA_OK);
+	Bytes records = {0x00, 0x80, 0x80, 0x80, 0x80, 0x10, 0x10, 0x10, 0x00};
+	records.resize((records.size() + 3) & ~size_t{3}, 0);
+	const uint32_t crc = lzma_crc32(records.data(), records.size(), 0);
+	Put32(records, crc);
+	many.insert(many.end(), records.begin(), records.end());
+	flags.backward_size = records.size();
+	ASSERT_EQ(lzma_stream_footer_encode(&flags, footer.data()), LZMA_OK);
+	many.insert(many.end(), footer.begin(), footer.end());
+	WriteAll(m_dir / "many-records.xz", many);
+
 	struct Case
 	{
 		const char* file;
@@ -564,6 +577,7 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 		{"big-old.gs", false, "Failed to read state data."},
 		{"big-header.gs", false, "Failed to read real state data"},
 		{"claims.xz", true, ""},
+		{"many-records.xz", false, "Xzs_ReadBackward() failed: 6."},
 	};
 	for (const Case& c : cases)
 	{
