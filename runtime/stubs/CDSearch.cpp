@@ -32,8 +32,6 @@ std::uint32_t g_cdFailRepeat = 0;
 std::uint32_t g_cdEmptyPathLogs = 0;
 std::uint32_t g_cdEmptyNormLogs = 0;
 
-constexpr std::uint32_t kMaxPathBytes = 260;
-
 bool rateAllows(std::uint32_t countBefore) { return countBefore < 64 || countBefore % 512 == 0; }
 
 std::string lowerAscii(std::string text)
@@ -247,7 +245,9 @@ void sceCdSearchFile(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 {
     const std::uint32_t recordAddress = static_cast<std::uint32_t>(ctx->gpr[4].low);
     const std::uint32_t pathAddress = static_cast<std::uint32_t>(ctx->gpr[5].low);
-    const std::uint32_t limit = ps2_syscalls::guestStringLimit(rdram, pathAddress, kMaxPathBytes);
+    // The path runs to its NUL or to the end of the memory region it starts in: a path cut early names
+    // another file.
+    const std::uint32_t limit = guestRoom(rdram, pathAddress);
     const std::string raw = limit == 0 ? std::string() : readPs2CStringBounded(rdram, nullptr, pathAddress, limit);
     const fs::path root = getCdRootPath();
     if (raw.empty()) {

@@ -155,6 +155,27 @@ TEST_F(CdSearch, RefusesFoldersClimbsLinksAndEmptyPaths)
     EXPECT_EQ(search("..\\..\\x").result, 1);
 }
 
+TEST_F(CdSearch, ALongPathIsReadWholeAndFindsTheFileItNames)
+{
+    // Past 260 characters: the whole path names GAME.BIN.OLD, its first 260 characters GAME.BIN.
+    writeFile(tmp / "cd" / "data" / "GAME.BIN", "current");
+    writeFile(tmp / "cd" / "data" / "GAME.BIN.OLD", "older copy");
+    std::string path = "\\DATA";
+    while (path.size() + std::string("/GAME.BIN").size() < 260)
+        path += "/.";
+    path += "/GAME.BIN";
+    ASSERT_EQ(path.size(), 260u);
+    const Found old = search(path + ".OLD");
+    EXPECT_EQ(old.result, 1);
+    EXPECT_EQ(old.size, 10u);
+    EXPECT_EQ(old.name, "GAME.BIN.OLD");
+    // A name part longer than a host name can be fails as not found.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(search("DATA/" + std::string(300, 'A')).result, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sceCdSearchFile failed: DATA/" + std::string(300, 'A') + " (root: "), std::string::npos) << err;
+}
+
 TEST_F(CdSearch, RepeatedFailuresAreRateLimited)
 {
     ::testing::internal::CaptureStderr();
