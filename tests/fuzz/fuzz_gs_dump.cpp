@@ -1,7 +1,9 @@
 // GS dumps: any file opens and reads, or is refused with a message; a dump that reads hands out
 // packets that lie inside the file, in file order, each of its type's length. The first input byte
 // picks the file: the rest as a raw dump, as an xz or zstd file as it stands, or compressed here into
-// xz streams or a zstd frame, so that the dump layout is reached through every decoder.
+// xz streams or a zstd frame, so that the dump layout is reached through every decoder; or an xz
+// stream made here whose block header then declares the dictionary of the second input byte (with
+// its check value made good, which mutation alone would rarely hit).
 #include "fuzz_target.h"
 
 #include "common/Error.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-enum Mode { Raw, XzAsIs, ZstAsIs, XzMadeHere, ZstMadeHere, ModeCount };
+enum Mode { Raw, XzAsIs, ZstAsIs, XzMadeHere, ZstMadeHere, XzDictionary, ModeCount };
 
 std::string g_base;
 volatile unsigned g_sink;
@@ -54,6 +56,31 @@ std::vector<u8> xzStreams(const u8* data, size_t size, unsigned parts)
         done += n;
     }
     return out;
+}
+
+// Sets the LZMA2 dictionary property of the first block of an xz stream and makes its header's CRC
+// good again: stream header (12 bytes), then the block header's size, flags, optional sizes, filter.
+void setDictionary(std::vector<u8>& xz, u8 property)
+{
+    const auto skipNumber = [&](size_t& at) {
+        while (at < xz.size() && (xz[at] & 0x80))
+            at++;
+        at++;
+    };
+    const size_t header = LZMA_STREAM_HEADER_SIZE;
+    if (xz[header] == 0)
+        return; // No data, no block: the index follows the stream header.
+    const size_t headerSize = (static_cast<size_t>(xz[header]) + 1) * 4;
+    size_t at = header + 2;
+    if (xz[header + 1] & 0x40)
+        skipNumber(at);
+    if (xz[header + 1] & 0x80)
+        skipNumber(at);
+    if (at + 3 > header + headerSize - 4 || xz[at] != 0x21 || xz[at + 1] != 1)
+        quorel::fuzz::broken("gs dump: the xz encoder wrote a block header of another shape");
+    xz[at + 2] = property;
+    const u32 crc = lzma_crc32(xz.data() + header, headerSize - 4, 0);
+    std::memcpy(xz.data() + header + headerSize - 4, &crc, 4);
 }
 
 std::vector<u8> zstFrame(const u8* data, size_t size)
@@ -138,8 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const Mode mode = static_cast<Mode>(data[0] % ModeCount);
-    const u8* rest = data + 1;
-    const size_t restSize = size - 1;
+    const size_t skip = mode == XzDictionary ? 2 : 1;
+    if (size < skip)
+        return 0;
+    const u8* rest = data + skip;
+    const size_t restSize = size - skip;
 
     std::vector<u8> file;
     const char* ext = ".gs";
@@ -149,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ZstAsIs: ext = ".gs.zst"; file.assign(rest, rest + restSize); break;
         case XzMadeHere: ext = ".gs.xz"; file = xzStreams(rest, restSize, 1 + data[0] / ModeCount % 3); break;
         case ZstMadeHere: ext = ".gs.zst"; file = zstFrame(rest, restSize); break;
+        case XzDictionary:
+            ext = ".gs.xz";
+            file = xzStreams(rest, restSize, 1);
+            setDictionary(file, data[1]);
+            break;
         default: break;
     }
     const std::string path = g_base + ext;
@@ -186,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     g_sink = sum;
     // The decoded file is known unless the input was a compressed file as it stands.
-    if (mode == Raw || mode == XzMadeHere || mode == ZstMadeHere)
+    if (mode == Raw || mode == XzMadeHere || mode == ZstMadeHere || mode == XzDictionary)
         checkAgainstFile(rest, restSize, *dump);
     return 0;
 }

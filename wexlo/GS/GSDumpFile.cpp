@@ -274,6 +274,16 @@ namespace
 			lzma_ret ret = block.header_size <= b.stored_size ? lzma_block_header_decode(&block, nullptr, m_stored.data()) : LZMA_DATA_ERROR;
 			if (ret == LZMA_OK)
 				ret = lzma_block_compressed_size(&block, b.unpadded_size);
+			// The decoder allocates the dictionary the header declares, up to 4 GiB, before it reads a
+			// byte. A match never reaches back past the block's own data, so a larger one is cut down.
+			for (size_t i = 0; ret == LZMA_OK && i < LZMA_FILTERS_MAX && filters[i].id != LZMA_VLI_UNKNOWN; i++)
+			{
+				if (filters[i].id != LZMA_FILTER_LZMA1 && filters[i].id != LZMA_FILTER_LZMA2)
+					continue;
+				lzma_options_lzma* lzma = static_cast<lzma_options_lzma*>(filters[i].options);
+				if (lzma->dict_size > b.uncompressed_size)
+					lzma->dict_size = static_cast<uint32_t>(std::max<u64>(b.uncompressed_size, LZMA_DICT_SIZE_MIN));
+			}
 
 			size_t consumed = 0;
 			size_t produced = 0;

@@ -554,6 +554,41 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 	xz.insert(xz.end(), footer.begin(), footer.end());
 	WriteAll(m_dir / "claims.xz", xz);
 
+	// The same small dump in a block whose header declares a dictionary of 4 GiB (LZMA2 property 40,
+	// its header CRC made good): a dictionary never needs to be larger than the block's data.
+	Bytes huge_dictionary(LZMA_STREAM_HEADER_SIZE);
+	ASSERT_EQ(lzma_stream_header_encode(&flags, huge_dictionary.data()), LZMA_OK);
+	const size_t block_at = huge_dictionary.size();
+	huge_dictionary.insert(huge_dictionary.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(out_pos));
+	{
+		const size_t header_size = (size_t{huge_dictionary[block_at]} + 1) * 4;
+		size_t at = block_at + 2;
+		for (const u8 present : {u8{0x40}, u8{0x80}})
+		{
+			if (!(huge_dictionary[block_at + 1] & present))
+				continue;
+			while (huge_dictionary[at] & 0x80)
+				at++;
+			at++;
+		}
+		ASSERT_EQ(huge_dictionary[at], LZMA_FILTER_LZMA2);
+		ASSERT_EQ(huge_dictionary[at + 1], 1);
+		huge_dictionary[at + 2] = 40;
+		const uint32_t header_crc = lzma_crc32(huge_dictionary.data() + block_at, header_size - 4, 0);
+		std::memcpy(huge_dictionary.data() + block_at + header_size - 4, &header_crc, 4);
+	}
+	lzma_index* honest = lzma_index_init(nullptr);
+	ASSERT_EQ(lzma_index_append(honest, nullptr, lzma_block_unpadded_size(&block), tiny.size()), LZMA_OK);
+	Bytes honest_index(lzma_index_size(honest));
+	index_pos = 0;
+	ASSERT_EQ(lzma_index_buffer_encode(honest, honest_index.data(), &index_pos, honest_index.size()), LZMA_OK);
+	huge_dictionary.insert(huge_dictionary.end(), honest_index.begin(), honest_index.end());
+	flags.backward_size = lzma_index_size(honest);
+	lzma_index_end(honest, nullptr);
+	ASSERT_EQ(lzma_stream_footer_encode(&flags, footer.data()), LZMA_OK);
+	huge_dictionary.insert(huge_dictionary.end(), footer.begin(), footer.end());
+	WriteAll(m_dir / "huge-dictionary.xz", huge_dictionary);
+
 	// An xz index that announces 2^32 records in a dozen bytes: its table is not sized from the count.
 	Bytes many(LZMA_STREAM_HEADER_SIZE);
 	ASSERT_EQ(lzma_stream_header_encode(&flags, many.data()), LZMA_OK);
@@ -577,6 +612,7 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 		{"big-old.gs", false, "Failed to read state data."},
 		{"big-header.gs", false, "Failed to read real state data"},
 		{"claims.xz", true, ""},
+		{"huge-dictionary.xz", true, ""},
 		{"many-records.xz", false, "Xzs_ReadBackward() failed: 6."},
 	};
 	for (const Case& c : cases)
