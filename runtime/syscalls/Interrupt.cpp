@@ -354,6 +354,9 @@ void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std:
                 runtime->lookupFunction(ctx.pc)(rdram, &ctx, runtime);
             }
         } catch (const jxo::guest_time::ThreadExit&) {
+        } catch (const jxo::guest_time::TemporalCut&) {
+            // The bounded run ends here: no guest code runs past the cut, and the cut is no handler failure.
+            throw;
         } catch (const std::exception& e) {
             if (detail::underLimit(s_handlerExceptionReports, kReportLimit))
                 std::fprintf(stderr, "[DMAC] handler 0x%x threw exception: %s\n", info.handler, e.what());
