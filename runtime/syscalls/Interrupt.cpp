@@ -9,6 +9,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -79,8 +80,17 @@ void addHandler(R5900Context* ctx, std::unordered_map<std::int32_t, IrqHandlerIn
             return counter;
         };
         info.order = next == 0 ? step(headOrder, 0xFFFFFFFFu) : step(tailOrder, 1);
-        info.id = nextId;
-        step(nextId, 1);
+        // Ids run from 1 to the largest int and then start again at 1, passing over ids still in use,
+        // so a live handler is never replaced and every id can be removed. The list can never hold
+        // every id, so the search ends.
+        const auto takeId = [&nextId] {
+            const std::int32_t id = nextId;
+            nextId = id == INT32_MAX ? 1 : id + 1;
+            return id;
+        };
+        info.id = takeId();
+        while (list.count(info.id) != 0)
+            info.id = takeId();
         list[info.id] = info;
     }
     setReturn(ctx, info.id);
@@ -344,6 +354,9 @@ void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std:
                 runtime->lookupFunction(ctx.pc)(rdram, &ctx, runtime);
             }
         } catch (const jxo::guest_time::ThreadExit&) {
+        } catch (const jxo::guest_time::TemporalCut&) {
+            // The bounded run ends here: no guest code runs past the cut, and the cut is no handler failure.
+            throw;
         } catch (const std::exception& e) {
             if (detail::underLimit(s_handlerExceptionReports, kReportLimit))
                 std::fprintf(stderr, "[DMAC] handler 0x%x threw exception: %s\n", info.handler, e.what());

@@ -139,6 +139,26 @@ TEST_F(Interrupts, DmacHandlersRunInHeadAndTailOrderWithMasksAndRemoval)
     EXPECT_THAT(dispatched(7), ElementsAre(kH1, kH2, kH3));
 }
 
+TEST_F(Interrupts, HandlerIdsGoRoundPastIdsStillInUse)
+{
+    auto setNextId = [](std::int32_t id) {
+        std::lock_guard<std::mutex> lock(ps2_syscalls::interrupt_state::g_irq_handler_mutex);
+        ps2_syscalls::g_nextDmacHandlerId = id;
+    };
+    setNextId(1);
+    ASSERT_EQ(call(kAddDmac, 5, kH1, 1, 0x11), 1);
+    setNextId(0x7FFFFFFF);
+    EXPECT_EQ(call(kAddDmac, 5, kH2, 1, 0x22), 0x7FFFFFFF);
+    // After the last id the counter starts again at 1 and passes over the live handler there.
+    const std::int32_t wrapped = call(kAddDmac, 5, kH3, 1, 0x33);
+    EXPECT_EQ(wrapped, 2);
+    EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2, kH3));
+    EXPECT_EQ(s_ran[0].a1, 0x11u); // the first handler was not replaced
+    // The new id can be removed.
+    call(kRemoveDmac, 5, static_cast<std::uint32_t>(wrapped));
+    EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2));
+}
+
 TEST_F(Interrupts, HandlerStacksAreCarvedOncePerThreadAndNestingDepth)
 {
     call(kAddDmac, 5, kNest, 1, 0);
