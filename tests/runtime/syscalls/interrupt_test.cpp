@@ -50,8 +50,15 @@ void nestingHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         ps2_syscalls::dispatchDmacHandlersForCause(rdram, runtime, 5);
 }
 
+// Passes a full checkpoint, as translated code does when something is due.
+void checkpointingHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    runtime->gate3FullTemporalV1(ctx);
+    ctx->pc = static_cast<std::uint32_t>(ctx->gpr[31].low);
+}
+
 constexpr std::uint32_t kH1 = 0x00300000, kH2 = 0x00300100, kH3 = 0x00300200, kNest = 0x00300300,
-                        kThrowing = 0x00300400;
+                        kThrowing = 0x00300400, kCheckpointing = 0x00300500;
 
 class Interrupts : public testing::Test {
 protected:
@@ -64,6 +71,7 @@ protected:
         runtime->registerFunction(kH3, &recordingHandler<kH3>);
         runtime->registerFunction(kNest, &nestingHandler);
         runtime->registerFunction(kThrowing, &throwingHandler);
+        runtime->registerFunction(kCheckpointing, &checkpointingHandler);
         rdram = runtime->memory.getRDRAM();
         ps2_syscalls::notifyRuntimeStop(); // empty lists, masks back to all enabled
         s_ran.clear();
@@ -209,6 +217,16 @@ TEST_F(Interrupts, TheMainStackIsSteppedOverAndAnExhaustedAreaStopsTheRun)
     EXPECT_TRUE(s_ran.empty());
     EXPECT_TRUE(exhausted->stopFlag.load());
     EXPECT_TRUE(exhausted->scheduler.stopped);
+}
+
+TEST_F(Interrupts, AHandlerPassingACheckpointLeavesTheCallersWaitContext)
+{
+    // The handler's context lives only while it runs; the thread that completed the DMA idles and
+    // reports on its own context afterwards.
+    call(kAddDmac, 5, kCheckpointing, 1, 0);
+    runtime->gate3SetWaitContextV1(&ctx);
+    dispatched(5);
+    EXPECT_EQ(runtime->gate3WaitContextV1(), &ctx);
 }
 
 TEST_F(Interrupts, HandlerExceptionsAreReportedEightTimesAndTheNextHandlerRuns)
