@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +396,36 @@ TEST_F(Interrupts, TheStopNotificationReturnsTheKernelToItsStartState)
     // The caller runs guest context 1 here and keeps it; ids restart.
     EXPECT_EQ(g_currentThreadId, 1);
     EXPECT_EQ(call(kAddDmac, 5, kH1, 1, 0), firstId + 1); // handler ids keep counting
+}
+
+TEST(HostThreads, AJoinFromAGuestHostThreadLeavesItsOwnEntryAndADetachTakesIt)
+{
+    ps2_syscalls::detachAllGuestHostThreads();
+    std::promise<void> entered;
+    std::promise<void> joined;
+    std::future<void> joinedDone = joined.get_future();
+    std::atomic<bool> otherRan{false};
+    {
+        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+        g_hostThreads[60] = std::thread([&otherRan] { otherRan = true; });
+        g_hostThreads[61] = std::thread([&entered, &joined] {
+            entered.get_future().wait();
+            ps2_syscalls::joinAllGuestHostThreads();
+            joined.set_value();
+        });
+    }
+    entered.set_value();
+    ASSERT_EQ(joinedDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(otherRan.load()); // joined, so it has run to its end
+    {
+        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+        ASSERT_EQ(g_hostThreads.size(), 1u);
+        EXPECT_EQ(g_hostThreads.count(61), 1u);
+        EXPECT_TRUE(g_hostThreads.at(61).joinable());
+    }
+    ps2_syscalls::detachAllGuestHostThreads();
+    std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+    EXPECT_TRUE(g_hostThreads.empty());
 }
 
 TEST(VSyncWait, ReturnsAtTheNextVBlankStartWithTheFieldOrOne)
