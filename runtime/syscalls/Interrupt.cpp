@@ -219,6 +219,24 @@ struct NestedDispatch {
     NestedDispatch& operator=(const NestedDispatch&) = delete;
 };
 
+// A handler that passes a checkpoint or waits makes its own context, which lives only while it runs,
+// the thread's wait context; the caller's comes back however the dispatch ends.
+class WaitContextKept {
+public:
+    explicit WaitContextKept(PS2Runtime& runtime) : m_runtime(runtime), m_context(runtime.gate3WaitContextV1()) {}
+    ~WaitContextKept()
+    {
+        if (m_runtime.gate3WaitContextV1() != m_context)
+            m_runtime.gate3SetWaitContextV1(m_context);
+    }
+    WaitContextKept(const WaitContextKept&) = delete;
+    WaitContextKept& operator=(const WaitContextKept&) = delete;
+
+private:
+    PS2Runtime& m_runtime;
+    R5900Context* m_context;
+};
+
 void setRegister(R5900Context& ctx, int reg, std::uint32_t value)
 {
     ctx.gpr[reg].low = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
@@ -333,6 +351,7 @@ void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std:
             std::fprintf(stderr, " %08x", info.handler);
         std::fprintf(stderr, "\n");
     }
+    const WaitContextKept waitContext(*runtime);
     for (const IrqHandlerInfo& info : handlers) {
         if (!runtime->hasFunction(info.handler))
             continue;
