@@ -167,7 +167,7 @@ void failureMessage(const std::string& raw, const fs::path& root)
         g_cdLastFailedPath = raw;
         g_cdFailRepeat = 1;
     }
-    std::fprintf(stderr, "sceCdSearchFile failed: %s (root: %s, repeat=%u)\n", sanitizeForLog(raw).c_str(),
+    std::fprintf(stderr, "sceCdSearchFile failed: %s (root: %s, repeat=%u)\n", sanitizeForLog(boundedForLog(raw)).c_str(),
                  root.string().c_str(), g_cdFailRepeat);
 }
 
@@ -271,7 +271,7 @@ void sceCdSearchFile(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     if (normalised.empty()) {
         if (rateAllows(g_cdEmptyNormLogs))
             std::fprintf(stderr, "sceCdSearchFile failed: %s (normalized path is empty, root: %s)\n",
-                         sanitizeForLog(raw).c_str(), root.string().c_str());
+                         sanitizeForLog(boundedForLog(raw)).c_str(), root.string().c_str());
         ++g_cdEmptyNormLogs;
         g_cdError = true;
         setResult(ctx, 0);

@@ -93,6 +93,11 @@ std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std:
     return text;
 }
 
+std::string boundedForLog(const std::string& path)
+{
+    return path.size() <= kLogPathLimit ? path : path.substr(0, kLogPathLimit) + "...";
+}
+
 std::uint32_t guestRoom(std::uint8_t* rdram, std::uint32_t address)
 {
     if (!rdram)

@@ -3,6 +3,7 @@
 // function: arguments in a0..a3 and t0..t3, the result in v0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +25,12 @@ std::uint8_t* getMemRange(std::uint8_t* rdram, std::uint32_t address, std::uint6
 // that do not translate come from guest memory's byte reads when a runtime is given.
 std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
                                   std::uint32_t limit = 1024);
+
+// A path as a log line shows it: whole up to kLogPathLimit characters, else its first kLogPathLimit
+// characters and "...". A guest path read to its NUL can run to the end of its memory region (tens of
+// MiB), and so can the host path made from it.
+inline constexpr std::size_t kLogPathLimit = 1024;
+std::string boundedForLog(const std::string& path);
 
 // The number of bytes from the translation of `address` to the end of its host buffer (RDRAM or the
 // scratchpad); 0 when the address does not translate. An address with bit 30 set outside the

@@ -164,7 +164,7 @@ void fioOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     const std::string path = readPs2CStringBounded(rdram, nullptr, address, limit);
     const std::string host = translatePs2Path(path.c_str());
     if (host.empty()) {
-        std::cerr << "fioOpen error: Failed to translate path '" << path << "'" << std::endl;
+        std::cerr << "fioOpen error: Failed to translate path '" << boundedForLog(path) << "'" << std::endl;
         setReturn(ctx, -1);
         return;
     }
@@ -178,7 +178,7 @@ void fioOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     std::FILE* file = std::fopen(host.c_str(), mode);
     if (!file) {
         const int error = errno;
-        std::cerr << "fioOpen error: fopen failed for '" << host << "': " << std::strerror(error) << std::endl;
+        std::cerr << "fioOpen error: fopen failed for '" << boundedForLog(host) << "': " << std::strerror(error) << std::endl;
         setReturn(ctx, -1);
         return;
     }

@@ -268,7 +268,8 @@ std::uint32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     if (reason) {
         if (detail::underLimit(s_elfFailureLines, 16)) {
             std::ostringstream line;
-            line << "[SifLoadElfPart] failed path=\"" << path << "\" host=\"" << host << "\" reason=" << reason << "\n";
+            line << "[SifLoadElfPart] failed path=\"" << boundedForLog(path) << "\" host=\"" << boundedForLog(host)
+                 << "\" reason=" << reason << "\n";
             std::cerr << line.str();
         }
         return kFailed;

@@ -2,6 +2,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_file_io.h"
+#include "runtime/syscalls/ps2_syscalls.h"
 #include "sound/ps2_vag.h"
 #include "tests/runtime/stubs/card_guest.h"
 #include "tests/support/temp_dir.h"
@@ -139,6 +140,52 @@ TEST_F(FileIo, ALongPathIsReadWholeAndOpensTheFileItNames)
     EXPECT_EQ(content(tmp / "cd" / "SAVE.DAT"), "keep");
     ASSERT_TRUE(fs::exists(tmp / "cd" / "SAVE.DAT.TMP"));
     EXPECT_EQ(content(tmp / "cd" / "SAVE.DAT.TMP"), "new");
+}
+
+TEST_F(FileIo, FailureLinesShowTheFirstKibibyteOfALongPath)
+{
+    // A failure line shows the first 1024 characters of a longer path, then "...", and the host path
+    // it became likewise. The paths have no NUL for 64 KiB: one name too long to translate, or folders
+    // of 200 characters each, which translate to a host path that fails to open.
+    const std::string cd = (tmp / "cd").string();
+    const std::string run(64 * 1024, 'A');
+    std::string folders, hostFolders;
+    while (folders.size() < 64 * 1024) {
+        folders += std::string(200, 'B') + "\\";
+        hostFolders += std::string(200, 'B') + "/";
+    }
+    folders += "GAME.ELF";
+    hostFolders += "GAME.ELF";
+    const auto shown = [](const std::string& text) { return text.substr(0, 1024) + "..."; };
+    struct Case {
+        const char* what;
+        Routine routine;
+        bool pathInA1; // the CD search takes its record first
+        std::int32_t failed;
+        std::string path;
+        std::string expected; // the part of the failure line that holds the path
+    };
+    const Case cases[] = {
+        {"open, host file", &ps2_stubs::sceOpen, false, -1, "cdrom0:\\" + folders,
+         "fopen failed for '" + shown(cd + "/" + hostFolders) + "': "},
+        {"open, no host path", &ps2_stubs::sceOpen, false, -1, "cdrom0:\\" + run,
+         "Failed to translate path '" + shown("cdrom0:\\" + run) + "'\n"},
+        {"executable load", &ps2_syscalls::SifLoadElfPart, false, -1, "cdrom0:\\" + folders,
+         "failed path=\"" + shown("cdrom0:\\" + folders) + "\" host=\"" + shown(cd + "/" + hostFolders) + "\" reason="},
+        {"CD search", &ps2_stubs::sceCdSearchFile, true, 0, "cdrom0:\\" + run,
+         "sceCdSearchFile failed: " + shown("cdrom0:\\" + run) + " (root: "},
+        {"CD search, empty name", &ps2_stubs::sceCdSearchFile, true, 0, std::string(64 * 1024, '/'),
+         "sceCdSearchFile failed: " + shown(std::string(64 * 1024, '/')) + " (normalized path is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(guest.rdram() + kBuffer, c.path.c_str(), c.path.size() + 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(guest.call(c.routine, {c.pathInA1 ? kOut : kBuffer, c.pathInA1 ? kBuffer : 0u, 0}), c.failed);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err.substr(0, 200);
+        EXPECT_LT(err.size(), 4096u);
+    }
 }
 
 TEST_F(FileIo, OpenFlagsChooseTheHostMode)
