@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -307,6 +308,14 @@ void quorelAppEntry()
     const fs::path memoryCards = support / "mc";
     std::error_code ec;
     fs::create_directories(support, ec);
+    // One launcher at a time works in the support folder: two unpackings into one disc folder take
+    // each other's partly written files, and two first starts copy and repair one settings file. A
+    // second start waits here until the first has become the game process (the descriptor closes at
+    // the exec) or has ended.
+    const int folderLock = ::open(support.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock >= 0)
+        while (::flock(folderLock, LOCK_EX) != 0 && errno == EINTR) {
+        }
 
     if (!detail::discReady(discFolder) && !setUpDisc(discFolder)) {
         jxo::platform::dialogs().close();
