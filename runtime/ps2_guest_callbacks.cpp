@@ -43,6 +43,31 @@ void bumpScheduler(jxo::guest_time::Scheduler& scheduler)
     quiet_generation.fetch_add(1);
 }
 
+// An exception that leaves the handler (a failure, a thread exit at a stop, the terminal cut) ends the
+// run. The callback's context goes with it and the baton goes back to the interrupted context, which
+// the exception unwinds next: a callback context left behind would be the best context after the stop
+// (priority -1), designated to take the baton that no thread ever asks for again, and every other guest
+// thread would wait for it instead of unwinding. A wait the handler left open completes as a stop's.
+void abandonCallbackContext(jxo::guest_time::Scheduler& scheduler, std::int32_t id, std::int32_t parentId)
+{
+    std::lock_guard<std::mutex> lock(scheduler.mutex);
+    bumpScheduler(scheduler);
+    const auto self = scheduler.contexts.find(id);
+    if (self != scheduler.contexts.end()) {
+        if (const auto& wait = self->second.wait; wait && !wait->done.load(std::memory_order_acquire)) {
+            wait->result = jxo::guest_time::Scheduler::kStopResult;
+            wait->done.store(true, std::memory_order_seq_cst);
+        }
+        scheduler.contexts.erase(self);
+    }
+    if (const auto parent = scheduler.contexts.find(parentId);
+        parent != scheduler.contexts.end() && parent->second.suspendCount != 0)
+        --parent->second.suspendCount;
+    if (scheduler.owner == id)
+        scheduler.owner = scheduler.free ? (scheduler.frozen ? 0 : scheduler.best()) : parentId;
+    scheduler.changed.notify_all();
+}
+
 } // namespace
 
 void PS2Runtime::gate3RunCallbackV1(R5900Context* parent, std::uint32_t handler, std::uint32_t gp, std::uint32_t a0,
@@ -100,11 +125,20 @@ void PS2Runtime::gate3RunCallbackV1(R5900Context* parent, std::uint32_t handler,
     quiet_generation.fetch_add(1);
 
     std::uint8_t* rdram = memory.getRDRAM();
-    while (callback.pc != 0 && !stopFlag.load()) {
-        gate3TemporalCheckpointV1(&callback);
-        if (!hasFunction(callback.pc))
-            throw std::runtime_error("Gate3 callback missing continuation");
-        lookupFunction(callback.pc)(rdram, &callback, this);
+    try {
+        while (callback.pc != 0 && !stopFlag.load()) {
+            gate3TemporalCheckpointV1(&callback);
+            if (!hasFunction(callback.pc))
+                throw std::runtime_error("Gate3 callback missing continuation");
+            lookupFunction(callback.pc)(rdram, &callback, this);
+        }
+    } catch (...) {
+        abandonCallbackContext(scheduler, id, parentId);
+        context_id = parentId;
+        quiet_generation.fetch_add(1);
+        gate3CallbackAdmissions.erase(id);
+        gate3SetWaitContextV1(parent);
+        throw;
     }
 
     if (diag.semanticTrace)

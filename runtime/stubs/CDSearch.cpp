@@ -292,7 +292,9 @@ void sceCdSearchFile(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
             auto named = g_cdNameIndex.find(name);
             if (named != g_cdNameIndex.end() && hostPathStaysInside(named->second, root)) {
                 host = named->second;
-            } else {
+            } else if (!normalizeCdPathNoPrefix(normalised).empty()) {
+                // A guest path with no loose key ("cdrom0:\cdrom0:;1") is not found; only an index
+                // entry without one ends the run.
                 auto loose = g_cdLooseIndex.find(cdLoosePathKeyFromRelative(normalised));
                 if (loose != g_cdLooseIndex.end() && hostPathStaysInside(loose->second, root))
                     host = loose->second;

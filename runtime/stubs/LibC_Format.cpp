@@ -235,9 +235,20 @@ std::string formatPs2StringCore(std::uint8_t* rdram, PS2Runtime* runtime, const 
             break;
         }
         case 'p': {
-            // "0x" and lower-case hexadecimal for every value, 0 included; only the justification
-            // and the width of the conversion apply.
-            const std::string text = "0x" + plainNumber(args.next32(), std::hex);
+            // "0x" and lower-case hexadecimal for every value, 0 included, with at least as many
+            // digits as the precision asks; a zero flag without a precision fills the width with
+            // zeros after the "0x", as the host's pointer conversion does.
+            std::string digits = plainNumber(args.next32(), std::hex);
+            const auto columns = [](std::int64_t n) {
+                return static_cast<std::size_t>(std::min(n < 0 ? -n : n, kMaxFieldColumns));
+            };
+            if (c.precisionPresent && digits.size() < columns(c.precision))
+                digits.insert(0, columns(c.precision) - digits.size(), '0');
+            const bool left = c.flags.find('-') != std::string::npos || (c.widthPresent && c.width < 0);
+            if (c.widthPresent && !left && !c.precisionPresent && c.flags.find('0') != std::string::npos
+                && digits.size() + 2 < columns(c.width))
+                digits.insert(0, columns(c.width) - digits.size() - 2, '0');
+            const std::string text = "0x" + digits;
             Conversion justified;
             justified.flags = c.flags.find('-') != std::string::npos ? "-" : "";
             justified.widthPresent = c.widthPresent;

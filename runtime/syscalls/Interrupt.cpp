@@ -9,6 +9,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -79,8 +80,17 @@ void addHandler(R5900Context* ctx, std::unordered_map<std::int32_t, IrqHandlerIn
             return counter;
         };
         info.order = next == 0 ? step(headOrder, 0xFFFFFFFFu) : step(tailOrder, 1);
-        info.id = nextId;
-        step(nextId, 1);
+        // Ids run from 1 to the largest int and then start again at 1, passing over ids still in use,
+        // so a live handler is never replaced and every id can be removed. The list can never hold
+        // every id, so the search ends.
+        const auto takeId = [&nextId] {
+            const std::int32_t id = nextId;
+            nextId = id == INT32_MAX ? 1 : id + 1;
+            return id;
+        };
+        info.id = takeId();
+        while (list.count(info.id) != 0)
+            info.id = takeId();
         list[info.id] = info;
     }
     setReturn(ctx, info.id);
@@ -209,6 +219,24 @@ struct NestedDispatch {
     NestedDispatch& operator=(const NestedDispatch&) = delete;
 };
 
+// A handler that passes a checkpoint or waits makes its own context, which lives only while it runs,
+// the thread's wait context; the caller's comes back however the dispatch ends.
+class WaitContextKept {
+public:
+    explicit WaitContextKept(PS2Runtime& runtime) : m_runtime(runtime), m_context(runtime.gate3WaitContextV1()) {}
+    ~WaitContextKept()
+    {
+        if (m_runtime.gate3WaitContextV1() != m_context)
+            m_runtime.gate3SetWaitContextV1(m_context);
+    }
+    WaitContextKept(const WaitContextKept&) = delete;
+    WaitContextKept& operator=(const WaitContextKept&) = delete;
+
+private:
+    PS2Runtime& m_runtime;
+    R5900Context* m_context;
+};
+
 void setRegister(R5900Context& ctx, int reg, std::uint32_t value)
 {
     ctx.gpr[reg].low = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
@@ -323,6 +351,7 @@ void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std:
             std::fprintf(stderr, " %08x", info.handler);
         std::fprintf(stderr, "\n");
     }
+    const WaitContextKept waitContext(*runtime);
     for (const IrqHandlerInfo& info : handlers) {
         if (!runtime->hasFunction(info.handler))
             continue;
@@ -344,6 +373,9 @@ void dispatchDmacHandlersForCause(std::uint8_t* rdram, PS2Runtime* runtime, std:
                 runtime->lookupFunction(ctx.pc)(rdram, &ctx, runtime);
             }
         } catch (const jxo::guest_time::ThreadExit&) {
+        } catch (const jxo::guest_time::TemporalCut&) {
+            // The bounded run ends here: no guest code runs past the cut, and the cut is no handler failure.
+            throw;
         } catch (const std::exception& e) {
             if (detail::underLimit(s_handlerExceptionReports, kReportLimit))
                 std::fprintf(stderr, "[DMAC] handler 0x%x threw exception: %s\n", info.handler, e.what());

@@ -203,6 +203,42 @@ void startsWorkerThenReachesTheCut(std::uint8_t*, R5900Context*, PS2Runtime* run
     throw jxo::guest_time::TemporalCut();
 }
 
+constexpr std::uint32_t kInterrupted = 0x00100500;
+constexpr std::uint32_t kEndlessHandler = 0x00100600;
+
+// An interrupt handler that runs guest instructions until a checkpoint ends its thread.
+std::atomic<bool> s_handlerRunning{false};
+void endlessHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    s_handlerRunning.store(true);
+    for (;;)
+        ps2Step(runtime, ctx, kEndlessHandler);
+}
+
+// A guest thread that is ready to run but has a worse priority than the main context: its host thread
+// waits for the baton, and after a stop needs it once to unwind.
+std::thread s_readyWorker;
+std::atomic<bool> s_readyWorkerDone{false};
+void readyWorker(PS2Runtime* runtime)
+{
+    jxo::guest_time::context_id = 2;
+    {
+        PS2Runtime::GuestExecutionScope scope(runtime);
+    }
+    runtime->scheduler.beginExit(2);
+    runtime->scheduler.dormant(2);
+    s_readyWorkerDone.store(true);
+    g_activeThreads.fetch_sub(1);
+}
+void interruptedByAnEndlessHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    runtime->scheduler.start(2, 10);
+    g_activeThreads.fetch_add(1);
+    s_readyWorker = std::thread(readyWorker, runtime);
+    runtime->gate3RunCallbackV1(ctx, kEndlessHandler, 0, 0, 0, 0, true, 0);
+    ctx->pc = 0;
+}
+
 } // namespace
 
 extern "C" int sched_yield() noexcept
@@ -434,6 +470,33 @@ TEST(RunLoop, TheTerminalCutStopsTheRunWhileWorkersWait)
     s_worker.join();
     EXPECT_FALSE(host.closeAnswered);
     EXPECT_EQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).kind, TerminalKind::StopRequested);
+    EXPECT_EQ(g_activeThreads.load(), 0);
+}
+
+// A window close that ends the main thread inside an interrupt handler still lets a waiting guest
+// thread take the baton once and unwind: the run ends as a stop, nobody is detached.
+TEST(RunLoop, AStopInsideAGuestCallbackLetsTheOtherThreadsUnwind)
+{
+    s_handlerRunning.store(false);
+    s_readyWorkerDone.store(false);
+    // Kept until the process ends: a worker that never gets the baton still waits on it.
+    static PS2Runtime* const runtime = readyRuntime().release();
+    runtime->registerFunction(kInterrupted, &interruptedByAnEndlessHandler);
+    runtime->registerFunction(kEndlessHandler, &endlessHandler);
+    runtime->mainContext.pc = kInterrupted;
+    Host host;
+    host.closeAfterPumps = 1;
+    host.closeOnlyAfter = &s_handlerRunning;
+    const std::string err = runBounded(*runtime, host);
+    EXPECT_TRUE(s_readyWorkerDone.load());
+    if (s_readyWorkerDone.load())
+        s_readyWorker.join();
+    else
+        s_readyWorker.detach();
+    const auto outcome = jxo::guestoutcome::snapshot(*runtime->terminalOutcome);
+    EXPECT_EQ(outcome.kind, TerminalKind::StopRequested);
+    EXPECT_FALSE(runtime->guestThreadsDetached.load());
+    EXPECT_THAT(err, Not(HasSubstr("[run]")));
     EXPECT_EQ(g_activeThreads.load(), 0);
 }
 

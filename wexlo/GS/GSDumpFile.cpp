@@ -276,13 +276,21 @@ namespace
 				ret = lzma_block_compressed_size(&block, b.unpadded_size);
 			// The decoder allocates the dictionary the header declares, up to 4 GiB, before it reads a
 			// byte. A match never reaches back past the block's own data, so a larger one is cut down.
+			// The index's size for that data comes from the file as well. For LZMA2 the block's
+			// compressed bytes bound it too: a chunk yields at most 2 MiB and takes at least 6 of them.
 			for (size_t i = 0; ret == LZMA_OK && i < LZMA_FILTERS_MAX && filters[i].id != LZMA_VLI_UNKNOWN; i++)
 			{
 				if (filters[i].id != LZMA_FILTER_LZMA1 && filters[i].id != LZMA_FILTER_LZMA2)
 					continue;
+				u64 data_bound = b.uncompressed_size;
+				if (filters[i].id == LZMA_FILTER_LZMA2)
+				{
+					const u64 compressed = std::min<u64>(block.compressed_size, b.stored_size - block.header_size);
+					data_bound = std::min<u64>(data_bound, (compressed / 6 + 1) << 21);
+				}
 				lzma_options_lzma* lzma = static_cast<lzma_options_lzma*>(filters[i].options);
-				if (lzma->dict_size > b.uncompressed_size)
-					lzma->dict_size = static_cast<uint32_t>(std::max<u64>(b.uncompressed_size, LZMA_DICT_SIZE_MIN));
+				if (lzma->dict_size > data_bound)
+					lzma->dict_size = static_cast<uint32_t>(std::max<u64>(data_bound, LZMA_DICT_SIZE_MIN));
 			}
 
 			size_t consumed = 0;

@@ -140,6 +140,8 @@ TEST_F(CdSearch, RefusesFoldersClimbsLinksAndEmptyPaths)
     EXPECT_EQ(search("cdrom0:").result, 0);
     EXPECT_EQ(search("   ").result, 0);
     EXPECT_EQ(search("").result, 0);
+    // Not empty once, empty when its loose key normalises it again: not found, like any missing file.
+    EXPECT_EQ(search("cdrom0:\\cdrom0:;1").result, 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     for (const auto& [key, entry] : g_cdFiles)
         ADD_FAILURE() << "found " << key << " at " << entry.hostPath;
@@ -150,6 +152,7 @@ TEST_F(CdSearch, RefusesFoldersClimbsLinksAndEmptyPaths)
               std::string::npos)
         << err;
     EXPECT_NE(err.find("[sceCdSearchFile] empty path at 0x100100 preview=0 20 20 0"), std::string::npos) << err;
+    EXPECT_NE(err.find("sceCdSearchFile failed: cdrom0:\\cdrom0:;1 (root: " + root + ", repeat=1)\n"), std::string::npos) << err;
     // "..\x" inside the root is that file: ".." cannot climb above the root.
     writeFile(tmp / "cd" / "x", "inside");
     EXPECT_EQ(search("..\\..\\x").result, 1);

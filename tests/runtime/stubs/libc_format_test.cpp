@@ -54,6 +54,7 @@ TEST_F(Formatting, ConversionTable)
         {"%.2e|%g|%G", {0, 0xBAD, 0, 0x40590000, 0, 0x3FE00000, 0, 0x7FF00000}, "1.00e+02|0.5|INF"},
         {"%Lf|%10.3Lf", {0, 0xBAD, 0, 0x3FF00000, 0, 0xC0000000}, "1.000000|    -2.000"},
         {"%p|%-6p|%8p", {0, 0, 0x1F, 0x1F}, "0x0|0x1f  |    0x1f"},
+        {"%08p|%.4p|%-08p|%010.4p|%05p", {0, 0x1F, 0x1F, 0x1F, 0x1F, 0}, "0x00001f|0x001f|0x1f    |    0x001f|0x000"},
         {"%+05d|%#o|%X|%c", {0, 42, 8, 0xAB, 0x141}, "+0042|010|AB|A"},
         {"%.*s|%.3s|%5s", {0, 0xFFFFFFFF, kText, kText, 0}, "|sss|(null)"},
         {"%s", {0, kText}, std::string(512, 's')},

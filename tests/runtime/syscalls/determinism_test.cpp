@@ -198,3 +198,42 @@ TEST(KernelDeterminism, ACutInsideACallbackEndsTheRunCleanly)
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::uint32_t kSpinDmac = 0x00320400;
+constexpr std::uint32_t kLaterDmac = 0x00320500;
+bool s_laterDmacRan = false;
+
+// The terminal cut reached inside a DMAC handler ends the run as a cut, not as a handler failure, and
+// the handlers after it do not run past the cut.
+TEST(KernelDeterminism, ACutInsideADmacHandlerEndsTheRun)
+{
+    auto runtime = makeRuntime();
+    registerKitFunctions(*runtime);
+    // Stays on its own pc, a thousand cycles per pass, with a checkpoint as translated code has.
+    runtime->registerFunction(kSpinDmac, [](std::uint8_t*, R5900Context* c, PS2Runtime* rt) {
+        rt->virtualCycles += 1000;
+        rt->gate3TemporalCheckpointV1(c);
+    });
+    runtime->registerFunction(kLaterDmac, [](std::uint8_t*, R5900Context* c, PS2Runtime*) {
+        s_laterDmacRan = true;
+        c->pc = static_cast<std::uint32_t>(c->gpr[31].low);
+    });
+    jxo::guest_time::TemporalProfile profile;
+    profile.terminalStarts = 2;
+    runtime->temporalOwner = std::make_unique<jxo::guest_time::TemporalOwner>(profile);
+    s_laterDmacRan = false;
+    const std::string err = runMain(*runtime, [](std::uint8_t* r, R5900Context* c, PS2Runtime* rt) {
+        c->gpr[6].low = 1; // tail
+        kernel(r, c, rt, 18, 2, kSpinDmac);
+        kernel(r, c, rt, 18, 2, kLaterDmac);
+        ps2_syscalls::dispatchDmacHandlersForCause(r, rt, 2);
+    });
+    ps2_syscalls::notifyRuntimeStop();
+    EXPECT_THAT(err, testing::HasSubstr(" starts=2 "));
+    EXPECT_THAT(err, testing::Not(testing::HasSubstr("[DMAC] handler")));
+    EXPECT_FALSE(s_laterDmacRan);
+}
+
+} // namespace

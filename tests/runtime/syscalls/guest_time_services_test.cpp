@@ -199,26 +199,23 @@ TEST_F(GuestTimeServices, SuppressionInheritsWithinTheStartCycleOnly)
 }
 
 // A handler that leaves guest control at an address without translated code ends the call with an
-// exception; the guest stack still goes back to the heap. A caller that does not hold the baton for
-// its context is refused before the scheduler changes.
+// exception; the guest stack still goes back to the heap, and the callback's context is gone with the
+// baton back at the interrupted context, which the exception unwinds next. A caller that does not hold
+// the baton for its context is refused before the scheduler changes.
 TEST_F(GuestTimeServices, FailedCallbacksGiveTheirStackBack)
 {
     constexpr std::uint32_t kLost = 0x00310400;
     runtime->registerFunction(kLost, [](std::uint8_t*, R5900Context* c, PS2Runtime*) { c->pc = 0x00EE0000; });
     const std::vector<std::uint32_t> heapBefore = liveHeapBlocks();
+    const SchedulerView before = schedulerView();
     EXPECT_THROW_MESSAGE(runtime->gate3RunCallbackV1(&ctx, kLost, 0, 0, 0, 0, false, 0), std::runtime_error,
                          "Gate3 callback missing continuation");
     EXPECT_EQ(liveHeapBlocks(), heapBefore);
+    EXPECT_EQ(schedulerView(), before);
+    EXPECT_EQ(context_id, 1);
+    EXPECT_EQ(runtime->gate3WaitContextV1(), &ctx);
+    EXPECT_TRUE(runtime->gate3CallbackAdmissions.empty());
 
-    // Scheduler back to the main context for the next case (the failed call skipped its retire steps).
-    {
-        std::lock_guard<std::mutex> lock(runtime->scheduler.mutex);
-        runtime->scheduler.contexts.erase(-2);
-        --runtime->scheduler.contextUnlocked(1).suspendCount;
-        runtime->scheduler.owner = 1;
-    }
-    context_id = 1;
-    const SchedulerView before = schedulerView();
     context_id = 7; // this thread claims a context that does not hold the baton
     EXPECT_THROW_MESSAGE(runtime->gate3RunCallbackV1(&ctx, kSeen, 0, 0, 0, 0, false, 0), std::logic_error,
                          "Gate3 invalid callback ownership");

@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +53,15 @@ void nestingHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         ps2_syscalls::dispatchDmacHandlersForCause(rdram, runtime, 5);
 }
 
+// Passes a full checkpoint, as translated code does when something is due.
+void checkpointingHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
+{
+    runtime->gate3FullTemporalV1(ctx);
+    ctx->pc = static_cast<std::uint32_t>(ctx->gpr[31].low);
+}
+
 constexpr std::uint32_t kH1 = 0x00300000, kH2 = 0x00300100, kH3 = 0x00300200, kNest = 0x00300300,
-                        kThrowing = 0x00300400;
+                        kThrowing = 0x00300400, kCheckpointing = 0x00300500;
 
 class Interrupts : public testing::Test {
 protected:
@@ -64,6 +74,7 @@ protected:
         runtime->registerFunction(kH3, &recordingHandler<kH3>);
         runtime->registerFunction(kNest, &nestingHandler);
         runtime->registerFunction(kThrowing, &throwingHandler);
+        runtime->registerFunction(kCheckpointing, &checkpointingHandler);
         rdram = runtime->memory.getRDRAM();
         ps2_syscalls::notifyRuntimeStop(); // empty lists, masks back to all enabled
         s_ran.clear();
@@ -139,6 +150,26 @@ TEST_F(Interrupts, DmacHandlersRunInHeadAndTailOrderWithMasksAndRemoval)
     EXPECT_THAT(dispatched(7), ElementsAre(kH1, kH2, kH3));
 }
 
+TEST_F(Interrupts, HandlerIdsGoRoundPastIdsStillInUse)
+{
+    auto setNextId = [](std::int32_t id) {
+        std::lock_guard<std::mutex> lock(ps2_syscalls::interrupt_state::g_irq_handler_mutex);
+        ps2_syscalls::g_nextDmacHandlerId = id;
+    };
+    setNextId(1);
+    ASSERT_EQ(call(kAddDmac, 5, kH1, 1, 0x11), 1);
+    setNextId(0x7FFFFFFF);
+    EXPECT_EQ(call(kAddDmac, 5, kH2, 1, 0x22), 0x7FFFFFFF);
+    // After the last id the counter starts again at 1 and passes over the live handler there.
+    const std::int32_t wrapped = call(kAddDmac, 5, kH3, 1, 0x33);
+    EXPECT_EQ(wrapped, 2);
+    EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2, kH3));
+    EXPECT_EQ(s_ran[0].a1, 0x11u); // the first handler was not replaced
+    // The new id can be removed.
+    call(kRemoveDmac, 5, static_cast<std::uint32_t>(wrapped));
+    EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2));
+}
+
 TEST_F(Interrupts, HandlerStacksAreCarvedOncePerThreadAndNestingDepth)
 {
     call(kAddDmac, 5, kNest, 1, 0);
@@ -189,6 +220,16 @@ TEST_F(Interrupts, TheMainStackIsSteppedOverAndAnExhaustedAreaStopsTheRun)
     EXPECT_TRUE(s_ran.empty());
     EXPECT_TRUE(exhausted->stopFlag.load());
     EXPECT_TRUE(exhausted->scheduler.stopped);
+}
+
+TEST_F(Interrupts, AHandlerPassingACheckpointLeavesTheCallersWaitContext)
+{
+    // The handler's context lives only while it runs; the thread that completed the DMA idles and
+    // reports on its own context afterwards.
+    call(kAddDmac, 5, kCheckpointing, 1, 0);
+    runtime->gate3SetWaitContextV1(&ctx);
+    dispatched(5);
+    EXPECT_EQ(runtime->gate3WaitContextV1(), &ctx);
 }
 
 TEST_F(Interrupts, HandlerExceptionsAreReportedEightTimesAndTheNextHandlerRuns)
@@ -355,6 +396,36 @@ TEST_F(Interrupts, TheStopNotificationReturnsTheKernelToItsStartState)
     // The caller runs guest context 1 here and keeps it; ids restart.
     EXPECT_EQ(g_currentThreadId, 1);
     EXPECT_EQ(call(kAddDmac, 5, kH1, 1, 0), firstId + 1); // handler ids keep counting
+}
+
+TEST(HostThreads, AJoinFromAGuestHostThreadLeavesItsOwnEntryAndADetachTakesIt)
+{
+    ps2_syscalls::detachAllGuestHostThreads();
+    std::promise<void> entered;
+    std::promise<void> joined;
+    std::future<void> joinedDone = joined.get_future();
+    std::atomic<bool> otherRan{false};
+    {
+        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+        g_hostThreads[60] = std::thread([&otherRan] { otherRan = true; });
+        g_hostThreads[61] = std::thread([&entered, &joined] {
+            entered.get_future().wait();
+            ps2_syscalls::joinAllGuestHostThreads();
+            joined.set_value();
+        });
+    }
+    entered.set_value();
+    ASSERT_EQ(joinedDone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(otherRan.load()); // joined, so it has run to its end
+    {
+        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+        ASSERT_EQ(g_hostThreads.size(), 1u);
+        EXPECT_EQ(g_hostThreads.count(61), 1u);
+        EXPECT_TRUE(g_hostThreads.at(61).joinable());
+    }
+    ps2_syscalls::detachAllGuestHostThreads();
+    std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+    EXPECT_TRUE(g_hostThreads.empty());
 }
 
 TEST(VSyncWait, ReturnsAtTheNextVBlankStartWithTheFieldOrOne)

@@ -589,6 +589,14 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 	huge_dictionary.insert(huge_dictionary.end(), footer.begin(), footer.end());
 	WriteAll(m_dir / "huge-dictionary.xz", huge_dictionary);
 
+	// That block again, with the index claiming 3 GiB for it: the claim does not let the dictionary grow.
+	Bytes huge_claims(huge_dictionary.begin(), huge_dictionary.begin() + static_cast<std::ptrdiff_t>(block_at + out_pos));
+	huge_claims.insert(huge_claims.end(), index_bytes.begin(), index_bytes.end());
+	flags.backward_size = index_bytes.size();
+	ASSERT_EQ(lzma_stream_footer_encode(&flags, footer.data()), LZMA_OK);
+	huge_claims.insert(huge_claims.end(), footer.begin(), footer.end());
+	WriteAll(m_dir / "huge-dictionary-claims.xz", huge_claims);
+
 	// An xz index that announces 2^32 records in a dozen bytes: its table is not sized from the count.
 	Bytes many(LZMA_STREAM_HEADER_SIZE);
 	ASSERT_EQ(lzma_stream_header_encode(&flags, many.data()), LZMA_OK);
@@ -613,6 +621,7 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 		{"big-header.gs", false, "Failed to read real state data"},
 		{"claims.xz", true, ""},
 		{"huge-dictionary.xz", true, ""},
+		{"huge-dictionary-claims.xz", true, ""},
 		{"many-records.xz", false, "Xzs_ReadBackward() failed: 6."},
 	};
 	for (const Case& c : cases)
