@@ -142,21 +142,6 @@ std::string translatePs2Path(const char* path)
 
 namespace ps2_syscalls {
 
-std::uint32_t guestStringLimit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t limit)
-{
-    if (!getMemRange(rdram, address, 1))
-        return 0;
-    if (getMemRange(rdram, address, limit))
-        return limit;
-    std::uint32_t low = 1; // fits
-    std::uint32_t high = limit; // does not fit
-    while (high - low > 1) {
-        const std::uint32_t mid = low + (high - low) / 2;
-        (getMemRange(rdram, address, mid) ? low : high) = mid;
-    }
-    return low;
-}
-
 std::FILE* getHostFile(int fd)
 {
     std::lock_guard<std::mutex> lock(g_fd_mutex);

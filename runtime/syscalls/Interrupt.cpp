@@ -81,10 +81,10 @@ void addHandler(R5900Context* ctx, std::unordered_map<std::int32_t, IrqHandlerIn
         };
         info.order = next == 0 ? step(headOrder, 0xFFFFFFFFu) : step(tailOrder, 1);
         // Ids run from 1 to the largest int and then start again at 1, passing over ids still in use,
-        // so a live handler is never replaced and every id can be removed. The list can never hold
-        // every id, so the search ends.
+        // so a live handler is never replaced and every id can be removed; a counter below 1, as a
+        // snapshot may restore it, starts at 1 too. The list can never hold every id, so the search ends.
         const auto takeId = [&nextId] {
-            const std::int32_t id = nextId;
+            const std::int32_t id = nextId < 1 ? 1 : nextId;
             nextId = id == INT32_MAX ? 1 : id + 1;
             return id;
         };

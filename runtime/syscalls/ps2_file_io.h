@@ -25,8 +25,4 @@ void fioRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void fioWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void fioLseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
-// The longest guest string that can be read at `address` without leaving the memory region it starts
-// in, at most `limit` characters; 0 when the address does not translate.
-std::uint32_t guestStringLimit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t limit = 1024);
-
 } // namespace ps2_syscalls

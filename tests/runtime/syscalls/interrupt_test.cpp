@@ -170,6 +170,22 @@ TEST_F(Interrupts, HandlerIdsGoRoundPastIdsStillInUse)
     EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2));
 }
 
+TEST_F(Interrupts, AnIdCounterBelowOneFromASnapshotStartsAgainAtOne)
+{
+    // A snapshot's counters are taken as they are; the ids handed out after it still start at 1, pass
+    // over the restored handler there and can be removed.
+    for (const std::int32_t restored : {0, -7, INT32_MIN}) {
+        SCOPED_TRACE(restored);
+        ps2_syscalls::importIrqHandlerState({{1, 1, 5, kH1, 0x11, 0, 0, 1, 1001}},
+                                            {0xFFFFFFFFu, 0xFFFFFFFFu, 1, restored, 0, 1000, 0, 1001});
+        const std::int32_t id = call(kAddDmac, 5, kH2, 1, 0x22);
+        EXPECT_EQ(id, 2);
+        EXPECT_THAT(dispatched(5), ElementsAre(kH1, kH2));
+        call(kRemoveDmac, 5, static_cast<std::uint32_t>(id));
+        EXPECT_THAT(dispatched(5), ElementsAre(kH1));
+    }
+}
+
 TEST_F(Interrupts, HandlerStacksAreCarvedOncePerThreadAndNestingDepth)
 {
     call(kAddDmac, 5, kNest, 1, 0);
