@@ -98,7 +98,9 @@ void writeMarker(const fs::path& discFolder)
     std::string text;
     for (fs::directory_iterator it(discFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name == kMarker || name.empty() || name[0] == '.' || !fs::is_regular_file(it->path()))
+        // An entry whose type cannot be found (a link that loops) is no regular file.
+        std::error_code typeError;
+        if (name == kMarker || name.empty() || name[0] == '.' || !fs::is_regular_file(it->path(), typeError))
             continue;
         const std::uintmax_t size = fs::file_size(it->path(), ec);
         if (ec)

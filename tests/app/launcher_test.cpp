@@ -126,6 +126,8 @@ TEST_F(Marker, WrittenAndAccepted)
     for (int i = 0; i < 9; ++i)
         quorel::testing::writeFile(disc / ("F" + std::to_string(i)), std::string(static_cast<std::size_t>(i * 10), 'x'));
     quorel::testing::writeFile(disc / ".quorel-K4.ALL.part", std::string_view("left over"));
+    // A link that loops is no regular file: it is left out, and the listing goes on past it.
+    fs::create_symlink("loop", disc / "loop");
     app::detail::writeMarker(disc);
     const std::string marker = readText(disc / ".quorel-disc-verified");
     EXPECT_EQ(std::count(marker.begin(), marker.end(), '\n'), 9);
