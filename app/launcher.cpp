@@ -184,6 +184,8 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
         fs::create_directories(settingsFile.parent_path(), ec);
         fs::copy_file(defaultsFile, settingsFile, fs::copy_options::skip_existing, ec);
     }
+    // Set once this call has moved the user's file to the broken copy.
+    bool movedAside = false;
     for (;;) {
         std::optional<settings::IniDocument> document = settings::IniDocument::load(settingsFile);
         if (!document) {
@@ -201,8 +203,15 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             return std::nullopt;
         fs::path bad = settingsFile;
         bad += ".bad";
-        fs::remove(bad, ec);
-        fs::rename(settingsFile, bad, ec);
+        if (!movedAside) {
+            fs::remove(bad, ec);
+            fs::rename(settingsFile, bad, ec);
+            movedAside = !ec;
+        } else {
+            // The file is the copy of a defaults file that fails as well: the broken copy stays the
+            // user's own file.
+            fs::remove(settingsFile, ec);
+        }
         fs::copy_file(defaultsFile, settingsFile, fs::copy_options::none, ec);
     }
 }

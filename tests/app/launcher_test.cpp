@@ -237,6 +237,17 @@ TEST_F(Settings, LoadingEveryBranch)
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->lines.empty());
     EXPECT_FALSE(fs::exists(ini));
+
+    // A defaults file that fails too: the dialog comes back after each reset, and the broken copy
+    // stays the user's file, not a copy of the defaults.
+    const fs::path badDefaults = tmp / "bad-defaults.ini";
+    quorel::testing::writeFile(badDefaults, std::string_view("[display]\nratio = 3:1\n"));
+    quorel::testing::writeFile(ini, std::string_view("[display]\nratio = 5:4\n"));
+    scripted::clear();
+    scripted::setScript({"alert 0", "alert 0", "alert 1"});
+    EXPECT_FALSE(app::loadSettings(ini, badDefaults));
+    EXPECT_EQ(scripted::calls().size(), 3u);
+    EXPECT_EQ(readText(tmp / "support" / "quorel.ini.bad"), "[display]\nratio = 5:4\n");
 }
 
 // ---- Whole starts ------------------------------------------------------------------------------
