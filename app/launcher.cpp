@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -97,7 +98,9 @@ void writeMarker(const fs::path& discFolder)
     std::string text;
     for (fs::directory_iterator it(discFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name == kMarker || name.empty() || name[0] == '.' || !fs::is_regular_file(it->path()))
+        // An entry whose type cannot be found (a link that loops) is no regular file.
+        std::error_code typeError;
+        if (name == kMarker || name.empty() || name[0] == '.' || !fs::is_regular_file(it->path(), typeError))
             continue;
         const std::uintmax_t size = fs::file_size(it->path(), ec);
         if (ec)
@@ -181,6 +184,8 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
         fs::create_directories(settingsFile.parent_path(), ec);
         fs::copy_file(defaultsFile, settingsFile, fs::copy_options::skip_existing, ec);
     }
+    // Set once this call has moved the user's file to the broken copy.
+    bool movedAside = false;
     for (;;) {
         std::optional<settings::IniDocument> document = settings::IniDocument::load(settingsFile);
         if (!document) {
@@ -198,8 +203,15 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             return std::nullopt;
         fs::path bad = settingsFile;
         bad += ".bad";
-        fs::remove(bad, ec);
-        fs::rename(settingsFile, bad, ec);
+        if (!movedAside) {
+            fs::remove(bad, ec);
+            fs::rename(settingsFile, bad, ec);
+            movedAside = !ec;
+        } else {
+            // The file is the copy of a defaults file that fails as well: the broken copy stays the
+            // user's own file.
+            fs::remove(settingsFile, ec);
+        }
         fs::copy_file(defaultsFile, settingsFile, fs::copy_options::none, ec);
     }
 }
@@ -307,6 +319,14 @@ void quorelAppEntry()
     const fs::path memoryCards = support / "mc";
     std::error_code ec;
     fs::create_directories(support, ec);
+    // One launcher at a time works in the support folder: two unpackings into one disc folder take
+    // each other's partly written files, and two first starts copy and repair one settings file. A
+    // second start waits here until the first has become the game process (the descriptor closes at
+    // the exec) or has ended.
+    const int folderLock = ::open(support.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock >= 0)
+        while (::flock(folderLock, LOCK_EX) != 0 && errno == EINTR) {
+        }
 
     if (!detail::discReady(discFolder) && !setUpDisc(discFolder)) {
         jxo::platform::dialogs().close();

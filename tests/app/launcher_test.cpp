@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <pwd.h>
@@ -125,6 +126,8 @@ TEST_F(Marker, WrittenAndAccepted)
     for (int i = 0; i < 9; ++i)
         quorel::testing::writeFile(disc / ("F" + std::to_string(i)), std::string(static_cast<std::size_t>(i * 10), 'x'));
     quorel::testing::writeFile(disc / ".quorel-K4.ALL.part", std::string_view("left over"));
+    // A link that loops is no regular file: it is left out, and the listing goes on past it.
+    fs::create_symlink("loop", disc / "loop");
     app::detail::writeMarker(disc);
     const std::string marker = readText(disc / ".quorel-disc-verified");
     EXPECT_EQ(std::count(marker.begin(), marker.end(), '\n'), 9);
@@ -234,6 +237,17 @@ TEST_F(Settings, LoadingEveryBranch)
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->lines.empty());
     EXPECT_FALSE(fs::exists(ini));
+
+    // A defaults file that fails too: the dialog comes back after each reset, and the broken copy
+    // stays the user's file, not a copy of the defaults.
+    const fs::path badDefaults = tmp / "bad-defaults.ini";
+    quorel::testing::writeFile(badDefaults, std::string_view("[display]\nratio = 3:1\n"));
+    quorel::testing::writeFile(ini, std::string_view("[display]\nratio = 5:4\n"));
+    scripted::clear();
+    scripted::setScript({"alert 0", "alert 0", "alert 1"});
+    EXPECT_FALSE(app::loadSettings(ini, badDefaults));
+    EXPECT_EQ(scripted::calls().size(), 3u);
+    EXPECT_EQ(readText(tmp / "support" / "quorel.ini.bad"), "[display]\nratio = 5:4\n");
 }
 
 // ---- Whole starts ------------------------------------------------------------------------------
@@ -255,21 +269,22 @@ protected:
 
     quorel::testing::ProcessResult start(const std::vector<std::string>& script,
                                          const std::vector<std::string>& args = {},
-                                         const std::map<std::string, std::string>& extraEnv = {})
+                                         const std::map<std::string, std::string>& extraEnv = {},
+                                         const std::string& instance = "")
     {
         std::string text;
         for (const auto& line : script)
             text += line + "\n";
-        quorel::testing::writeFile(tmp / "script.txt", std::string_view(text));
-        fs::remove(tmp / "dialogs.log");
+        quorel::testing::writeFile(tmp / (instance + "script.txt"), std::string_view(text));
+        fs::remove(tmp / (instance + "dialogs.log"));
         quorel::testing::ProcessOptions options;
         options.clearEnvironment = true;
         options.env = {{"HOME", (tmp / "home").string()},
                        {"XDG_DATA_HOME", (tmp / "data").string()},
                        {"PATH", "/usr/bin:/bin"},
                        {"TMPDIR", tmp.path().string()},
-                       {"QUOREL_TEST_SCRIPT", (tmp / "script.txt").string()},
-                       {"QUOREL_TEST_LOG", (tmp / "dialogs.log").string()}};
+                       {"QUOREL_TEST_SCRIPT", (tmp / (instance + "script.txt")).string()},
+                       {"QUOREL_TEST_LOG", (tmp / (instance + "dialogs.log")).string()}};
         for (const auto& [name, value] : extraEnv)
             options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
@@ -278,10 +293,10 @@ protected:
         return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), argv, options);
     }
 
-    std::vector<std::string> dialogs()
+    std::vector<std::string> dialogs(const std::string& instance = "")
     {
         std::vector<std::string> out;
-        std::ifstream in(tmp / "dialogs.log");
+        std::ifstream in(tmp / (instance + "dialogs.log"));
         for (std::string line; std::getline(in, line);)
             out.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
         return out;
@@ -417,6 +432,29 @@ TEST_F(Start, CancelThenQuitLeavesNoMarker)
     const auto log = dialogs();
     ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log[2], "alert\tThis disc image can't be used");
+    EXPECT_TRUE(app::detail::discReady(support / "disc"));
+}
+
+TEST_F(Start, ASecondStartWaitsWhileTheFirstSetsUpTheDisc)
+{
+    // Both start at once and the welcome dialog stays open for a while: only one of them sets up the
+    // disc, the other shows nothing and starts the game from what the first unpacked.
+    const std::vector<std::string> script = {"alert 0 after 1500", "choose " + (kFixtures / "disc.iso").string(),
+                                             "progress run"};
+    auto first = std::async(std::launch::async, [&] { return start(script, {}, {}, "a-"); });
+    auto second = std::async(std::launch::async, [&] { return start(script, {}, {}, "b-"); });
+    const auto a = first.get();
+    const auto b = second.get();
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const std::vector<std::string> setUp = {"alert\tWelcome to Quorel",
+                                            "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                            "progress\tQuorel"};
+    const auto logA = dialogs("a-");
+    const auto logB = dialogs("b-");
+    EXPECT_TRUE((logA == setUp && logB.empty()) || (logB == setUp && logA.empty()))
+        << "a: " << logA.size() << " dialogs, b: " << logB.size() << "\n" << readText(tmp / "a-dialogs.log") << "\n"
+        << readText(tmp / "b-dialogs.log");
     EXPECT_TRUE(app::detail::discReady(support / "disc"));
 }
 

@@ -2,10 +2,12 @@
 
 #include "platform/dialogs.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <thread>
 
 namespace quorel::testing::scripted {
 
@@ -89,6 +91,9 @@ public:
               int style) override
     {
         const std::string answer = next("alert");
+        // "alert N after MS" keeps the dialog open for MS milliseconds before it answers N.
+        if (const std::size_t after = answer.find(" after "); after != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(answer.c_str() + after + 7)));
         const int index = answer.empty() ? static_cast<int>(buttons.size()) - 1 : std::atoi(answer.c_str());
         record(Call{"alert", title, text, buttons, style, std::to_string(index)});
         return index;

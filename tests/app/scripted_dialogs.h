@@ -1,7 +1,7 @@
 // Dialogs for tests: answers come from a script, and every dialog and progress value is recorded.
 // In a test program the script is set in-process; a launched program reads it from the file named by
-// QUOREL_TEST_SCRIPT (one answer a line: "alert N", "choose PATH", "progress run" or "progress
-// cancel") and appends its record to the file named by QUOREL_TEST_LOG.
+// QUOREL_TEST_SCRIPT (one answer a line: "alert N", "alert N after MS" to answer after MS
+// milliseconds, "choose PATH", "progress run" or "progress cancel") and appends its record to the file named by QUOREL_TEST_LOG.
 #pragma once
 
 #include <string>
