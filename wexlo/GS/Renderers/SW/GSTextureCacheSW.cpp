@@ -7,6 +7,7 @@
 #include "wexlo/GS/GSPng.h"
 #include "wexlo/GS/GSUtil.h"
 
+#include <algorithm>
 #include <cstring>
 
 // FastList
@@ -159,7 +160,10 @@ void GSTextureCacheSW::Texture::Init(u32 rowWidth, const GIFRegTEX0& TEX0, const
 	const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[psm];
 	sharedBitsRow = GSUtil::HasSharedBitsPtr(psm);
 	const u32 tw = static_cast<u32>(TEX0.TW), th = static_cast<u32>(TEX0.TH);
-	rowWidthLog = rowWidth ? rowWidth : std::max(tw, e.paletteSize ? 5u : 3u);
+	// A row holds at least one block: 16-bit blocks are 16 texels wide, and a narrower row would let a
+	// block's right half spill into the first texels of the next block row, which may already be loaded.
+	const u32 blockWidthLog = static_cast<u32>(__builtin_ctz(static_cast<u32>(e.blockSize.x)));
+	rowWidthLog = rowWidth ? rowWidth : std::max({tw, e.paletteSize ? 5u : 3u, blockWidthLog});
 	layout = GSLocalMemory::GetOffset(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm);
 	coveredPages = layout.pageLooperForRect(GSVector4i(0, 0, 1 << tw, 1 << th));
 	const u32 tbw = static_cast<u32>(TEX0.TBW);

@@ -244,3 +244,23 @@ TEST_F(TextureCacheTest, ResetKeepsABufferOfTheSameSizeAndSaveWritesAPng)
 		std::remove(png.c_str());
 	}
 }
+
+TEST_F(TextureCacheTest, NarrowSixteenBitTexturesLoadBlockRowsInAnyOrder)
+{
+	// A 16-bit block is 16 texels wide: loading block row 0 after block row 1 must leave row 8 intact.
+	for (u32 psm : {0x02u, 0x0Au, 0x32u, 0x3Au})
+		for (u32 tw : {0u, 3u})
+		{
+			const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[psm];
+			GSTextureCacheSW::Texture t(0, Tex0(0x400, 1, psm, tw, 4), texa, mem);
+			const int w = 1 << tw;
+			ASSERT_TRUE(t.Update(GSVector4i(0, 8, w, 16)));
+			ASSERT_TRUE(t.Update(GSVector4i(0, 0, w, 8)));
+			const size_t pitch = static_cast<size_t>(4) << t.rowWidthLog;
+			std::vector<u8> expect(pitch * 16 * 4);
+			e.readTexture(mem, t.layout, GSVector4i(0, 0, 16, 16), expect.data(), static_cast<int>(pitch), texa);
+			for (int y = 0; y < 16; y++)
+				ASSERT_EQ(0, std::memcmp(expect.data() + y * pitch, t.texels + y * pitch, static_cast<size_t>(w) * 4))
+					<< "format 0x" << std::hex << psm << std::dec << " TW " << tw << " row " << y;
+		}
+}
