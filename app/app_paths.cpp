@@ -30,6 +30,20 @@ fs::path fromEnv(const char* name)
     return value ? fs::path(value) : fs::path();
 }
 
+// The process environment without the entry JXO_QUOREL_CHILD=...: a process started with it would
+// pass for the game process and skip the launcher. JXO_QUOREL_CHILDREN and an entry of that name
+// without "=" stay. The list ends with a null entry.
+std::vector<char*> environmentWithoutChildMarker()
+{
+    constexpr const char kChild[] = "JXO_QUOREL_CHILD=";
+    std::vector<char*> environment;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, kChild, sizeof kChild - 1) != 0)
+            environment.push_back(*e);
+    environment.push_back(nullptr);
+    return environment;
+}
+
 } // namespace
 
 fs::path executablePath()
@@ -82,14 +96,7 @@ void restart()
     const fs::path self = executablePath();
     if (self.empty())
         return;
-    // Only an entry named exactly JXO_QUOREL_CHILD with a value goes; JXO_QUOREL_CHILDREN and an
-    // entry of that name without "=" stay.
-    constexpr const char kChild[] = "JXO_QUOREL_CHILD=";
-    std::vector<char*> environment;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kChild, sizeof kChild - 1) != 0)
-            environment.push_back(*e);
-    environment.push_back(nullptr);
+    std::vector<char*> environment = environmentWithoutChildMarker();
     const std::string program = self.string();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
     ::execve(program.c_str(), argv.data(), environment.data());
@@ -111,8 +118,11 @@ void reveal(const fs::path& path)
     const std::string folderText = folder.string();
     char program[] = "xdg-open";
     std::vector<char*> argv = {program, const_cast<char*>(folderText.c_str()), nullptr};
+    // The file manager may be started by this call and pass its environment on to what the user
+    // opens from it, the application itself included.
+    std::vector<char*> environment = environmentWithoutChildMarker();
     pid_t child = 0;
-    if (::posix_spawnp(&child, program, nullptr, nullptr, argv.data(), environ) != 0)
+    if (::posix_spawnp(&child, program, nullptr, nullptr, argv.data(), environment.data()) != 0)
         return;
     try {
         std::thread([child] {

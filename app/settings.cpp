@@ -1022,7 +1022,9 @@ int launchEnvMain(int argc, char** argv, const std::filesystem::path& defaultIni
                     flag(config.inlineExecution), config.from.c_str(), config.renderMode.c_str(), config.scale,
                     config.carLod.c_str(), config.drawDistance, flag(config.developer));
     }
-    std::fflush(stdout);
+    // A failed write (a full disk, say) must not pass for a good answer to the script that reads it.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return refuse("standard output: cannot be written");
     return 0;
 }
 

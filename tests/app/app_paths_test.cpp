@@ -144,7 +144,9 @@ protected:
     void SetUp() override
     {
         const fs::path script = tmp / "bin" / "xdg-open";
-        quorel::testing::writeFile(script, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" + (tmp / "calls").string() +
+        quorel::testing::writeFile(script, "#!/bin/sh\nprintf '%s|%s' \"${JXO_QUOREL_CHILD-unset}\" "
+                                           "\"${JXO_QUOREL_CHILDREN-unset}\" > '" + (tmp / "env").string() +
+                                               "'\nprintf '%s|' \"$#\" \"$@\" >> '" + (tmp / "calls").string() +
                                                ".part'\nmv '" + (tmp / "calls").string() + ".part' '" +
                                                (tmp / "calls").string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -182,6 +184,17 @@ TEST_F(Reveal, OpensTheContainingFolderAsAnAbsolutePath)
     app::reveal("-saves/mc/");
     fs::current_path(cwd);
     EXPECT_EQ(calls(std::chrono::seconds(20)), "1|" + (fs::canonical(tmp.path()) / "-saves").string() + "|");
+}
+
+// A program started from the file manager must not pass for the game process and skip the launcher.
+TEST_F(Reveal, TheFileManagerGetsNoChildMarker)
+{
+    EnvSet child("JXO_QUOREL_CHILD", "1");
+    EnvSet children("JXO_QUOREL_CHILDREN", "2");
+    app::reveal("/some/where");
+    ASSERT_EQ(calls(std::chrono::seconds(20)), "1|/some|");
+    std::ifstream in(tmp / "env");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "unset|2");
 }
 
 TEST_F(Reveal, AMissingProgramIsSilent)

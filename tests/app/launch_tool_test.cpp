@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -208,6 +213,33 @@ TEST_F(LaunchTool, EnvironmentMode)
     r = runTool({"q", env, "bad.ini", "--root", "/x"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
+}
+
+// A script that stores the tool's output must not take a failed write for a good one.
+TEST_F(LaunchTool, AFailedWriteOfTheOutputIsARefusal)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    for (const char* mode : {"--print-launch-env", "--print-launch-config"}) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int full = ::open("/dev/full", O_WRONLY);
+            const int err = ::open((tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(99);
+            std::string args[] = {"q", mode, "empty.ini"};
+            char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+            ::_exit(s::launchEnvMain(3, argv, {}));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << mode;
+        std::ifstream in(tmp / "err");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "standard output: cannot be written\n") << mode;
+    }
 }
 
 } // namespace
