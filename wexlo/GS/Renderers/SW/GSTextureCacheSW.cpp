@@ -173,6 +173,14 @@ void GSTextureCacheSW::Texture::Init(u32 rowWidth, const GIFRegTEX0& TEX0, const
 		wrapsInMemory = tw > 7 || th > 7;
 	else
 		wrapsInMemory = tbw * 64 < (1u << tw);
+	if (!wrapsInMemory)
+	{
+		// Rows further down than local memory is long fall on the pages of rows above them, where
+		// per-page loaded bits cannot tell the two apart.
+		const u32 pagesPerRow = tbw >> (e.swizzle.pageShiftX - 6);
+		const u32 pageRows = std::max(1u, (1u << th) >> e.swizzle.pageShiftY);
+		wrapsInMemory = pagesPerRow * pageRows > 512;
+	}
 	if (wrapsInMemory)
 		pageTileMap = memory->GetPage2TileMap(TEX0);
 }

@@ -264,3 +264,27 @@ TEST_F(TextureCacheTest, NarrowSixteenBitTexturesLoadBlockRowsInAnyOrder)
 					<< "format 0x" << std::hex << psm << std::dec << " TW " << tw << " row " << y;
 		}
 }
+
+TEST_F(TextureCacheTest, TexturesLongerThanLocalMemoryLoadTheRowsThatRepeat)
+{
+	// 32 pages a row, 32 page rows: rows 512 and on lie on the pages of rows 0 to 511.
+	GSTextureCacheSW cache(mem);
+	GSTextureCacheSW::Texture* t = cache.Lookup(Tex0(0x40, 32, 0x00, 4, 10), texa);
+	const GSVector4i all(0, 0, 16, 1024);
+	const size_t pitch = static_cast<size_t>(4) << t->rowWidthLog;
+	std::vector<u8> expect(pitch * 1024);
+	const auto check = [&](const char* when) {
+		ASSERT_TRUE(t->Update(all));
+		mem.ReadTexture(t->layout, all, expect.data(), static_cast<int>(pitch), texa);
+		for (int y = 0; y < 1024; y++)
+			ASSERT_EQ(0, std::memcmp(expect.data() + y * pitch, t->texels + y * pitch, 16 * 4)) << when << ": row " << y;
+	};
+	check("first load");
+	const GSOffset::PageLooper pages = GSLocalMemory::GetOffset(0x40, 1, 0x00).pageLooperForRect(GSVector4i(0, 0, 64, 32));
+	pages.loopPages([&](u32 p) {
+		for (int i = 0; i < 2048; i++)
+			mem.vm32()[p * 2048 + i] ^= 0x5A5A5A5Au;
+	});
+	cache.InvalidatePages(pages, 0x00);
+	check("after a write to the first page");
+}
