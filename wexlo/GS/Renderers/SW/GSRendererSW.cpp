@@ -943,6 +943,10 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 				{
 					GIFRegTEX0 TEX0i = GetTex0Layer(static_cast<u32>(i));
 					LimitSize(TEX0i);
+					// A level is never larger than level 0, whose row width every level shares (level 0
+					// of size 2^11 is limited to one texel, its level 1 would still be 2^10).
+					TEX0i.TW = std::min(TEX0i.TW, TEX0f.TW);
+					TEX0i.TH = std::min(TEX0i.TH, TEX0f.TH);
 					vtm.m_min.t = vtm.m_min.t * GSVector4(0.5f);
 					vtm.m_max.t = vtm.m_max.t * GSVector4(0.5f);
 					GSTextureCacheSW::Texture* ti = textureCache->Lookup(TEX0i, env.TEXA, sel.tw + 3);

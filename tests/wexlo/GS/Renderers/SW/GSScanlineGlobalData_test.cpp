@@ -301,6 +301,41 @@ TEST_F(GlobalDataTest, OversizedMipmappedTexturesStayInsideTheirBuffers)
 	EXPECT_EQ(0u, s.tfx == 4 ? 1u : 0u);
 }
 
+TEST_F(GlobalDataTest, MipLevelsOfAnOversizedTextureFitTheRowsOfLevelZero)
+{
+	// TW 11 makes level 0 one texel wide; level 1 (TW 10 before the limit) shares its row width.
+	GSDrawingContext& c = r->Ctx();
+	GSDrawingEnvironment& e = r->Env();
+	e.PRIM.TME = 1;
+	c.TEX0.TBP0 = 0;
+	c.TEX0.TBW = 16;
+	c.TEX0.PSM = 0x00;
+	c.TEX0.TW = 11;
+	c.TEX0.TH = 1;
+	c.TEX1.MXL = 1;
+	c.TEX1.MMIN = 3;
+	c.TEX1.LCM = 1;
+	c.MIPTBP1.TBP1 = 0x800;
+	c.MIPTBP1.TBW1 = 16;
+	c.CLAMP.WMS = 1;
+	c.CLAMP.WMT = 1;
+	r->SetMipmap(true);
+	r->Trace().m_lod = GSVector2(0.0f, 1.0f);
+	r->Trace().m_max.t = GSVector4(4096.0f, 4096.0f, 1.0f, 1.0f);
+	bool ok;
+	r->Run(&ok);
+	ASSERT_TRUE(ok);
+	const auto& src = r->data->textureSources;
+	ASSERT_NE(nullptr, src[1].texture);
+	r->data->UpdateSource();
+	const GSTextureCacheSW::Texture& t = *src[1].texture;
+	const int w = 1 << t.keyTEX0.TW;
+	const size_t pitch = static_cast<size_t>(4) << t.rowWidthLog;
+	std::vector<u8> expect(std::max<size_t>(pitch, static_cast<size_t>(w) * 4) * 8);
+	GSLocalMemory::m_psm[0].readTexture(const_cast<GSLocalMemory&>(r->GetLocalMemory()), t.layout, GSVector4i(0, 0, std::max(w, 8), 8), expect.data(), static_cast<int>(pitch), {});
+	ASSERT_EQ(0, std::memcmp(expect.data(), t.texels, static_cast<size_t>(w) * 4)) << "level 1 is " << w << " texels wide";
+}
+
 TEST_F(GlobalDataTest, MipmappedRegionRepeatKeepsItsFixValueInsideTheTexture)
 {
 	GSDrawingContext& c = r->Ctx();
