@@ -185,14 +185,32 @@ void GSTextureCacheSW::Texture::Init(u32 rowWidth, const GIFRegTEX0& TEX0, const
 		pageTileMap = memory->GetPage2TileMap(TEX0);
 }
 
+namespace
+{
+	// Bytes of the texel buffer Update allocates for a record of this shape.
+	size_t TexelBytes(const GIFRegTEX0& TEX0, u32 rowWidthLog)
+	{
+		const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[TEX0.PSM];
+		const size_t th = static_cast<size_t>(std::max(1 << TEX0.TH, e.blockSize.y));
+		return th * ((static_cast<size_t>(1) << rowWidthLog) << (e.paletteSize ? 0 : 2)) * 4;
+	}
+} // namespace
+
 void GSTextureCacheSW::Texture::Reset(u32 rowWidth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 {
+	const size_t kept = texels ? TexelBytes(keyTEX0, rowWidthLog) : 0;
 	if (texels && (TEX0.TW != keyTEX0.TW || TEX0.TH != keyTEX0.TH))
 	{
 		_aligned_free(texels);
 		texels = nullptr;
 	}
 	Init(rowWidth, TEX0, TEXA);
+	// A wider row than the kept buffer was made for needs a new one.
+	if (texels && TexelBytes(keyTEX0, rowWidthLog) > kept)
+	{
+		_aligned_free(texels);
+		texels = nullptr;
+	}
 }
 
 bool GSTextureCacheSW::Texture::Update(const GSVector4i& rect)
@@ -211,7 +229,7 @@ bool GSTextureCacheSW::Texture::Update(const GSVector4i& rect)
 	const size_t pitch = static_cast<size_t>(1u << rowWidthLog) << shift;
 	if (!texels)
 	{
-		const size_t bytes = static_cast<size_t>(th) * pitch * 4;
+		const size_t bytes = TexelBytes(keyTEX0, rowWidthLog);
 		texels = static_cast<u8*>(_aligned_malloc(bytes, 32));
 		if (!texels)
 		{

@@ -231,6 +231,16 @@ TEST_F(TextureCacheTest, ResetKeepsABufferOfTheSameSizeAndSaveWritesAPng)
 	t.Reset(0, Tex0(0x900, 2, 0x00, 5, 5), texa);
 	EXPECT_EQ(nullptr, t.texels);
 
+	// Re-aimed at a wider row, the same size loads the texels the local memory holds.
+	GSTextureCacheSW::Texture n(0, Tex0(0x800, 1, 0x00, 0, 0), texa, mem);
+	ASSERT_TRUE(n.Update(GSVector4i(0, 0, 1, 1)));
+	n.Reset(10, Tex0(0x800, 1, 0x00, 0, 0), texa);
+	ASSERT_TRUE(n.Update(GSVector4i(0, 0, 1, 1)));
+	std::vector<u8> block(static_cast<size_t>(8) << 12);
+	mem.ReadTexture(n.layout, GSVector4i(0, 0, 8, 8), block.data(), 1 << 12, texa);
+	for (int y = 0; y < 8; y++)
+		ASSERT_EQ(0, std::memcmp(block.data() + y * (1 << 12), n.texels + y * (1 << 12), 8 * 4)) << "row " << y;
+
 	const char* tmp = std::getenv("TMPDIR");
 	const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/sw-tex-" + std::to_string(getpid());
 	for (u32 psm : {0x00u, 0x13u})
