@@ -222,12 +222,15 @@ void drainActivePlayersLocked()
     }
 }
 
-// The entries of a payload: the count word (at most 128) and 16-byte entries from offset 16.
+// The entries of a payload: the count word (at most 128) and 16-byte entries from offset 16, only as
+// many as end before the sequence counter in the buffer's last word: what lies past the transferred
+// buffer is not the payload's.
 std::uint32_t payloadEntries(std::uint8_t* rdram, const DtxTransferState& transfer)
 {
     if (transfer.eeBuffer == 0 || transfer.size < 64)
         return 0;
-    return std::min(guestU32(rdram, transfer.eeBuffer), kMaxPayloadEntries);
+    const std::uint32_t room = (transfer.size - 4 - 16) / 16;
+    return std::min({guestU32(rdram, transfer.eeBuffer), kMaxPayloadEntries, room});
 }
 
 void applySjxPayload(std::uint8_t* rdram, const DtxTransferState& transfer)

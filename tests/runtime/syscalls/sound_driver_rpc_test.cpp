@@ -432,6 +432,24 @@ TEST_F(SoundDriverRpc, SifDmaPayloadsFeedRingsAndPlayersDrainThem)
     ctx.gpr[5].low = 1;
     ps2_stubs::sceSifSetDma(rdram, &ctx, runtime.get());
     EXPECT_EQ(word(kSjxBuffer + 60), 1u);
+    // A count larger than the buffer holds: only entries before the sequence counter are applied,
+    // and what follows the buffer is neither copied from nor written.
+    dtx(37, {ringHandle}, 1);
+    std::memset(rdram + kRingBase, 0xEE, 0x10);
+    std::memset(rdram + kSjxBuffer, 0, 64);
+    words(kSjxBuffer, {100});
+    for (const std::uint32_t at : {kSjxBuffer + 48, kSjxBuffer + 64, kSjxBuffer + 80}) {
+        bytes(at, {0, 3, 0, 0});
+        words(at + 4, {sjx, 0x00120000, 4});
+    }
+    dma(kSjxBuffer);
+    EXPECT_EQ(word(kSjxBuffer + 60), 5u); // the counter, which the third slot's byte count overlaps
+    EXPECT_EQ(rdram[kSjxBuffer + 49], 3);
+    EXPECT_EQ(rdram[kSjxBuffer + 65], 3);
+    EXPECT_EQ(rdram[kSjxBuffer + 81], 3);
+    EXPECT_EQ(ring(ringHandle).freeBytes, 16u);
+    EXPECT_EQ(ring(ringHandle).writePosition, 0u);
+    EXPECT_EQ(rdram[kRingBase], 0xEE);
 
     // The player starts: the drain empties its ring at once.
     std::memset(rdram + kRnaBuffer, 0, 64);
