@@ -279,6 +279,9 @@ void SdlHostPadBackend::freePortLocked(int port)
         SDL_GameControllerClose(slot.controller);
     slot.controller = nullptr;
     slot.id = 0;
+    // Until the next refresh the port reads as empty, not as the removed controller's last state.
+    slot.snapshot = HostPadSnapshot{};
+    slot.analog = slot.analogTriggers = slot.rumbleCap = 0;
     slot.disconnectPending = true;
 }
 

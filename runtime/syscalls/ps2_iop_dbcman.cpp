@@ -22,8 +22,9 @@ bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, 
     if (receive == 0 || rsize == 0)
         return true;
     if (fno == 0x80001363) {
+        // Only the answer words the receive buffer holds: the bytes after it belong to the caller.
         if (rdram)
-            for (std::uint32_t k = 0; k < 4; ++k)
+            for (std::uint32_t k = 0; k < 4 && 4 * k + 4 <= rsize; ++k)
                 if (std::uint8_t* p = getMemRange(rdram, receive + 4 * k, 4)) {
                     const std::uint32_t value = 800;
                     for (int b = 0; b < 4; ++b)

@@ -231,6 +231,29 @@ TEST_F(SdlPadTest, UnpluggingPortZeroMovesPortOneOnceItReadDisconnected)
     EXPECT_EQ(refreshAndRead(0).buttons, hostpad::kTriangle);
 }
 
+// The game thread may read a port several times between the removal and the next refresh: after the
+// one disconnected snapshot the removed controller's last state (its held buttons) must not come back.
+TEST_F(SdlPadTest, ARemovedControllerIsNotReadAgainBeforeTheNextRefresh)
+{
+    VirtualPad& pad = plug();
+    make({}, false);
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    ASSERT_EQ(refreshAndRead(0).buttons, hostpad::kCross);
+
+    const SDL_JoystickID gone = pad.id;
+    pad.unplug();
+    backend->handleDeviceEvent(deviceEvent(SDL_CONTROLLERDEVICEREMOVED, gone));
+    for (int read = 0; read < 3; ++read) {
+        const HostPadSnapshot s = backend->snapshot(0);
+        EXPECT_FALSE(s.connected) << "read " << read;
+        EXPECT_EQ(s.buttons, 0u) << "read " << read;
+    }
+    EXPECT_EQ(backend->capabilities(0), 0u);
+    SDL_JoystickUpdate();
+    backend->refresh();
+    EXPECT_FALSE(backend->snapshot(0).connected) << "no window, no other controller";
+}
+
 TEST_F(SdlPadTest, KeyboardDrivesPortZeroOnlyWithoutAController)
 {
     make();

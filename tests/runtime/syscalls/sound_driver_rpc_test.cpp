@@ -595,6 +595,14 @@ TEST_F(SoundDriverRpc, IopHandlersPlaySoundsAndAnswerTheDbcManager)
     EXPECT_EQ(std::vector<std::uint32_t>({word(kReceive), word(kReceive + 4), word(kReceive + 8), word(kReceive + 12)}),
               (std::vector<std::uint32_t>{800, 800, 800, 800}));
     EXPECT_EQ(rdram[kReceive + 16], 0xEE);
+    // A shorter receive buffer gets only the answer words it holds; the bytes after it stay.
+    std::memset(rdram + kReceive, 0xEE, 20);
+    for (const std::uint32_t rsize : {4u, 7u}) {
+        EXPECT_TRUE(service(0x80001300, 0x80001363, 0, 0, kReceive, rsize).handled) << rsize;
+        EXPECT_EQ(word(kReceive), 800u) << rsize;
+        for (std::uint32_t i = 4; i < 20; ++i)
+            EXPECT_EQ(rdram[kReceive + i], 0xEE) << rsize << " byte " << i;
+    }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(service(0x80001300, 0x80001301, 0x10, 0x20, kReceive, 4).handled);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
