@@ -187,7 +187,8 @@ void GSRendererSW::Draw()
 		if (GSConfig.SaveTexture && PRIM.TME)
 		{
 			const GIFRegTEX0& TEX0 = ctx.TEX0;
-			const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+			// A side above 1024 texels is one texel, as the draw reads it (up to 2^15 texels a side otherwise).
+			const int tw = TEX0.TW > 10 ? 1 : 1 << TEX0.TW, th = TEX0.TH > 10 ? 1 : 1 << TEX0.TH;
 			const u32 tbp = static_cast<u32>(TEX0.TBP0), tbw = static_cast<u32>(TEX0.TBW);
 			if (shuffle)
 				m_local_memory.SaveBMP(GetDrawDumpPath("%05lld_f%05lld_itexraw_%05x_32bits.bmp", n, f, tbp), tbp, tbw, 0, tw, th);

@@ -425,6 +425,51 @@ TEST(SwDumps, ADumpedDrawIsDrawnBeforeDrawReturnsAndEveryFileHasItsName)
 		EXPECT_TRUE(written.count(name)) << name << " missing";
 }
 
+TEST(SwDumps, AnOversizedTextureIsDumpedAtTheSizeItIsDrawnWith)
+{
+	// TW or TH above 10 gives a texture one texel wide or high; the dump of the texture read by the
+	// draw has that size, not 2^15 texels a side.
+	const quorel::testing::TempDir tmp;
+	const std::string dir = tmp.path().string();
+	WexloConfig::GSOptions config;
+	config.DumpGSData = true;
+	config.SaveTexture = true;
+	config.SWDumpDirectory = dir;
+	{
+		FrontRun run(0, config);
+		ASSERT_TRUE(run.opened);
+		GSState::s_n = 0;
+		Gif g = SceneSetup();
+		g.ad(GIF_A_D_REG_TEST_1, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(200 * 32, 1, 0x00, 15, 3));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0));
+		g.ad(GIF_A_D_REG_UV, Uv(8, 8));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		FrontRun::Send(g);
+		run.Renderer().Flush(GSState::FLUSH_UNKNOWN);
+	}
+	int files = 0;
+	for (const auto& e : std::filesystem::directory_iterator(dir))
+	{
+		if (e.path().filename().string().find("_itexraw_") == std::string::npos)
+			continue;
+		files++;
+		// The PNG header's IHDR chunk: width and height, big-endian, at bytes 16 and 20.
+		std::FILE* f = std::fopen(e.path().c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		unsigned char head[24] = {};
+		const size_t got = std::fread(head, 1, sizeof(head), f);
+		std::fclose(f);
+		ASSERT_EQ(got, sizeof(head));
+		const auto be = [&](int at) { return (u32(head[at]) << 24) | (u32(head[at + 1]) << 16) | (u32(head[at + 2]) << 8) | head[at + 3]; };
+		EXPECT_EQ(be(16), 1u) << e.path();
+		EXPECT_EQ(be(20), 8u) << e.path();
+	}
+	EXPECT_EQ(files, 1);
+}
+
 TEST(SwLifecycle, FieldEndsAndResetsWaitForTheWorkersFirst)
 {
 	FrontRun run(4);
