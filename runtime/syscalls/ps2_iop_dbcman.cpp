@@ -22,14 +22,19 @@ bool handleDbcManRpc(std::uint8_t* rdram, std::uint32_t sid, std::uint32_t fno, 
     if (receive == 0 || rsize == 0)
         return true;
     if (fno == 0x80001363) {
-        // Only the answer words the receive buffer holds: the bytes after it belong to the caller.
-        if (rdram)
-            for (std::uint32_t k = 0; k < 4 && 4 * k + 4 <= rsize; ++k)
-                if (std::uint8_t* p = getMemRange(rdram, receive + 4 * k, 4)) {
+        // The answer is cut at the end of the receive buffer, a partial last word included: the bytes
+        // after it belong to the caller.
+        if (rdram) {
+            const std::uint32_t length = rsize < 16 ? rsize : 16;
+            for (std::uint32_t k = 0; 4 * k < length; ++k) {
+                const std::uint32_t part = length - 4 * k < 4 ? length - 4 * k : 4;
+                if (std::uint8_t* p = getMemRange(rdram, receive + 4 * k, part)) {
                     const std::uint32_t value = 800;
-                    for (int b = 0; b < 4; ++b)
+                    for (std::uint32_t b = 0; b < part; ++b)
                         p[b] = static_cast<std::uint8_t>(value >> (8 * b));
                 }
+            }
+        }
         return true;
     }
     if (s_logLines.fetch_add(1) < 32)

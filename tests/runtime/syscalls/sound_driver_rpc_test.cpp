@@ -613,13 +613,15 @@ TEST_F(SoundDriverRpc, IopHandlersPlaySoundsAndAnswerTheDbcManager)
     EXPECT_EQ(std::vector<std::uint32_t>({word(kReceive), word(kReceive + 4), word(kReceive + 8), word(kReceive + 12)}),
               (std::vector<std::uint32_t>{800, 800, 800, 800}));
     EXPECT_EQ(rdram[kReceive + 16], 0xEE);
-    // A shorter receive buffer gets only the answer words it holds; the bytes after it stay.
-    std::memset(rdram + kReceive, 0xEE, 20);
-    for (const std::uint32_t rsize : {4u, 7u}) {
+    // A shorter receive buffer gets the answer cut at its end, a partial last word included; the bytes
+    // after it stay.
+    for (const std::uint32_t rsize : {2u, 4u, 7u}) {
+        std::memset(rdram + kReceive, 0xEE, 20);
         EXPECT_TRUE(service(0x80001300, 0x80001363, 0, 0, kReceive, rsize).handled) << rsize;
-        EXPECT_EQ(word(kReceive), 800u) << rsize;
-        for (std::uint32_t i = 4; i < 20; ++i)
-            EXPECT_EQ(rdram[kReceive + i], 0xEE) << rsize << " byte " << i;
+        for (std::uint32_t i = 0; i < 20; ++i) {
+            const std::uint8_t answer = (i % 4 == 0) ? 0x20 : (i % 4 == 1) ? 0x03 : 0x00; // 800 = 0x320
+            EXPECT_EQ(rdram[kReceive + i], i < rsize ? answer : 0xEE) << rsize << " byte " << i;
+        }
     }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(service(0x80001300, 0x80001301, 0x10, 0x20, kReceive, 4).handled);
