@@ -461,9 +461,30 @@ TEST_F(SoundDriverRpc, SifDmaPayloadsFeedRingsAndPlayersDrainThem)
     EXPECT_EQ(ring(ringHandle).filledBytes, 0u);
     EXPECT_EQ(ring(ringHandle).freeBytes, 16u);
     EXPECT_EQ(ring(ringHandle).readPosition, 0u);
-    std::lock_guard<std::mutex> lock(g_dtx_rpc_mutex);
-    EXPECT_TRUE(g_dtx_ps2rna_by_handle.at(player).playing);
-    EXPECT_EQ(g_dtx_ps2rna_by_handle.at(player).parameter1, 0x77u);
+    {
+        std::lock_guard<std::mutex> lock(g_dtx_rpc_mutex);
+        EXPECT_TRUE(g_dtx_ps2rna_by_handle.at(player).playing);
+        EXPECT_EQ(g_dtx_ps2rna_by_handle.at(player).parameter1, 0x77u);
+    }
+
+    // In a 68-byte buffer the third entry ends exactly where the counter begins: it is applied.
+    words(kSend, {0, kSjxBuffer, 0, 68});
+    EXPECT_EQ(call(kClient, 2, kSend, 16, kReceive, 4), 0);
+    std::memset(rdram + kRingBase, 0xEE, 0x10);
+    std::memset(rdram + kSjxBuffer, 0, 68);
+    words(kSjxBuffer, {100});
+    bytes(kSjxBuffer + 48, {0, 3, 0, 0});
+    words(kSjxBuffer + 52, {sjx, 0x00120000, 4});
+    const std::uint32_t at = ring(ringHandle).writePosition;
+    words(0x000A0000, {kSjxBuffer, 0x00180000, 68, 0});
+    R5900Context ctx68;
+    ctx68.gpr[4].low = 0x000A0000;
+    ctx68.gpr[5].low = 1;
+    ps2_stubs::sceSifSetDma(rdram, &ctx68, runtime.get());
+    EXPECT_EQ(word(kSjxBuffer + 64), 1u);
+    EXPECT_EQ(rdram[kSjxBuffer + 49], 0); // taken
+    for (std::uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(rdram[kRingBase + (at + i) % 16], 0xA0 + i) << i;
 }
 
 // A server function that records that it ran, and a dispatcher that answers its own buffer.
