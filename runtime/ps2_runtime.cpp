@@ -1,10 +1,10 @@
 #include "ps2_runtime.h"
-#include "ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "sound/audio_output.h"
 #include "platform/fp_control.h"
-#include "ps2_env.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <chrono>

@@ -1,12 +1,12 @@
 #include "jxo_gs_backend.h"
 
-#include "jxo_gs_trace.h"
-#include "jxo_gs_worker.h"
-#include "jxo_resource_package.h"
+#include "host/jxo_gs_trace.h"
+#include "host/jxo_gs_worker.h"
+#include "host/jxo_resource_package.h"
 #include "common/LeakCheckPause.h"
 #include "platform/fp_control.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_gs_diagnostics.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/switches/ps2_gs_diagnostics.h"
 
 #include <array>
 #include <cerrno>

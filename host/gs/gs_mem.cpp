@@ -1,6 +1,6 @@
 #include "gs_mem.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "ps2_gs_diag.h"
 
-#include "host/ps2_gs_gpu.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_gif_arbiter.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
 
 #include <algorithm>
 #include <array>

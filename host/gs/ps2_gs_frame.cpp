@@ -2,7 +2,7 @@
 // the game has just finished when it moves context 2's frame to another buffer on PATH3.
 #include "ps2_gs_gpu.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <chrono>

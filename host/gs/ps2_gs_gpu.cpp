@@ -1,8 +1,8 @@
 #include "ps2_gs_gpu.h"
 
-#include "host/ps2_gs_diag.h"
-#include "runtime/ps2_gif_arbiter.h"
-#include "runtime/ps2_quiet_generation.h"
+#include "host/gs/ps2_gs_diag.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
+#include "runtime/time/ps2_quiet_generation.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // memory.
 #pragma once
 
-#include "host/gs_mem.h"
-#include "host/ps2_gs_rasterizer.h"
+#include "host/gs/gs_mem.h"
+#include "host/gs/ps2_gs_rasterizer.h"
 
 #include <array>
 #include <atomic>

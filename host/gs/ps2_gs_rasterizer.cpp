@@ -1,9 +1,9 @@
 #include "ps2_gs_rasterizer.h"
 
-#include "host/gs_mem.h"
-#include "host/ps2_gs_diag.h"
-#include "host/ps2_gs_gpu.h"
-#include "runtime/ps2_env.h"
+#include "host/gs/gs_mem.h"
+#include "host/gs/ps2_gs_diag.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "ps2_dma_diag.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "platform/diagnostics_folder.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "ps2_memory.h"
 #include "ps2_address_map.h"
 
-#include "ps2_env.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <algorithm>

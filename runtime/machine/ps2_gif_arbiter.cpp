@@ -1,10 +1,10 @@
 #include "ps2_gif_arbiter.h"
-#include "ps2_gif_guard.h"
+#include "runtime/switches/ps2_gif_guard.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "game/snapshot.h"
 #include "host/jxo_gs_record.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 
 #include <algorithm>
 #include <cstdlib>

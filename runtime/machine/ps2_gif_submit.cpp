@@ -4,8 +4,8 @@
 #include "ps2_memory.h"
 
 #include "platform/diagnostics_folder.h"
-#include "ps2_env.h"
-#include "host/ps2_gs_gpu.h"
+#include "runtime/switches/ps2_env.h"
+#include "host/gs/ps2_gs_gpu.h"
 
 #include <algorithm>
 #include <cstdio>

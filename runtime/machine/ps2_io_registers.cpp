@@ -4,7 +4,7 @@
 #include "ps2_address_map.h"
 
 #include "ps2_memory.h"
-#include "ps2_quiet_generation.h"
+#include "runtime/time/ps2_quiet_generation.h"
 
 #include <stdexcept>
 

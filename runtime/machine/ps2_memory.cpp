@@ -1,11 +1,11 @@
 #include "ps2_memory.h"
 #include "ps2_address_map.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "ps2_io_registers.h"
 #include "ps2_memory_fault.h"
-#include "ps2_owner_timeline.h"
-#include "ps2_quiet_generation.h"
+#include "runtime/time/ps2_owner_timeline.h"
+#include "runtime/time/ps2_quiet_generation.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // produced, holding back from a barrier on the pieces that depth-test a page PATH1 drawing writes.
 #include "ps2_memory.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <atomic>

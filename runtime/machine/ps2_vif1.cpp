@@ -5,8 +5,8 @@
 #include "ps2_memory.h"
 #include "ps2_vif_unpack.h"
 
-#include "ps2_env.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/vu/ps2_vu1.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
 

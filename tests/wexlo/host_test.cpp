@@ -2,7 +2,7 @@
 #include "wexlo/Host.h"
 #include "common/BuildVersion.h"
 #include "common/HostSys.h"
-#include "wexlo/LayeredSettingsInterface.h"
+#include "wexlo/config/LayeredSettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/common/log_capture.h"
 

@@ -1,5 +1,5 @@
 // The layered view: which layer answers, how lists merge, and that writing through it is refused.
-#include "wexlo/LayeredSettingsInterface.h"
+#include "wexlo/config/LayeredSettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "wexlo/Host.h"
 
 #include "common/Assertions.h"
 #include "common/BuildVersion.h"

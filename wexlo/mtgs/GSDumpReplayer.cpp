@@ -1,7 +1,7 @@
 #include "GSDumpReplayer.h"
 
-#include "Host.h"
-#include "VMManager.h"
+#include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
 #include "GameList.h"
 #include "ZADA.h"
 #include "common/Console.h"
@@ -10,7 +10,7 @@
 #include "common/Path.h"
 #include "common/Threading.h"
 #include "common/Timer.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSDumpFile.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 

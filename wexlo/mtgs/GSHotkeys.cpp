@@ -2,8 +2,8 @@
 // on-screen message; GS work goes to the GS thread.
 #include "wexlo/Hotkeys.h"
 
-#include "wexlo/Config.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
@@ -11,7 +11,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 #include "common/Path.h"
 
 #include <fmt/format.h>

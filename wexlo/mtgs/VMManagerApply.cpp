@@ -1,4 +1,4 @@
-#include "VMManager.h"
+#include "wexlo/VMManager.h"
 
 #include "ZADA.h"
 

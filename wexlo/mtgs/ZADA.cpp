@@ -1,13 +1,13 @@
 #include "ZADA.h"
 
-#include "Host.h"
-#include "MTVU.h"
-#include "VMManager.h"
+#include "wexlo/Host.h"
+#include "wexlo/MTVU.h"
+#include "wexlo/VMManager.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
 #include "common/HostSys.h"
 #include "platform/fp_control.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GS.h"
 
 #include <cstring>
