@@ -6,7 +6,7 @@
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_owner_timeline.h"
-#include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/time/ps2_visible_state.h"
 
 #include <algorithm>
 #include <cerrno>

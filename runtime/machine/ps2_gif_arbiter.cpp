@@ -2,7 +2,6 @@
 #include "runtime/switches/ps2_gif_guard.h"
 
 #include "runtime/switches/ps2_env.h"
-#include "game/snapshot.h"
 #include "host/jxo_gs_record.h"
 #include "runtime/time/ps2_owner_timeline.h"
 
@@ -55,8 +54,8 @@ void GifArbiter::submit(GifPathId path, const std::uint8_t* data, std::uint32_t 
         return;
     if (jxo::gsrecord::jxo_gs_record_enabled())
         jxo::gsrecord::hookGifPacket(static_cast<std::uint8_t>(path), data, size);
-    if (jxo::snapshot::enabled())
-        jxo::snapshot::hookGifPacket(static_cast<std::uint8_t>(path), size);
+    if (observer)
+        observer(static_cast<std::uint8_t>(path), size);
 
     GifArbiterPacket packet;
     if (!pool.empty()) {

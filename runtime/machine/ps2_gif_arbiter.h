@@ -54,6 +54,10 @@ public:
 
     // Empty until the runtime installs it.
     Sink sink;
+    // Told of every packet that submit accepts, before it is queued; empty until the runtime installs
+    // it (the machine snapshot's hook).
+    using Observer = void (*)(std::uint8_t path, std::uint32_t size);
+    Observer observer = nullptr;
 
 private:
     void orderBatch();

@@ -7,12 +7,14 @@
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_owner_timeline.h"
-#include "runtime/vu/ps2_vu1.h"
+#include "runtime/machine/ps2_vu1_xgkick_trace.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 namespace {
 

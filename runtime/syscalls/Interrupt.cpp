@@ -37,8 +37,6 @@ std::int32_t g_intc_tail_order = 1000;
 std::int32_t g_dmac_head_order = 0;
 std::int32_t g_dmac_tail_order = 1000;
 
-std::atomic<std::uint64_t> gate3VisibleState{1};
-
 namespace {
 
 constexpr std::uint32_t kHandlerStackSize = 0x4000;

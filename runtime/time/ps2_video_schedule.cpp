@@ -1,7 +1,14 @@
 #include "ps2_video_schedule.h"
+#include "ps2_visible_state.h"
 
 #include <limits>
 #include <stdexcept>
+
+namespace ps2_syscalls {
+
+std::atomic<std::uint64_t> gate3VisibleState{1};
+
+} // namespace ps2_syscalls
 
 namespace jxo::guest_time {
 

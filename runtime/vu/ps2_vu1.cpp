@@ -19,7 +19,6 @@
 #include "runtime/switches/ps2_env.h"
 #include "runtime/machine/ps2_memory.h"
 
-constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 using jxo::vu::FlagRecord;
 using jxo::vu::SlotIR;
