@@ -231,7 +231,7 @@ TEST(HostTranslationDeathTest, TextLargerThanTheCacheIsFatal)
 {
     const std::string huge(0x400000, 'h');
     EXPECT_EXIT(Host::TranslateToCString("Ctx", huge), ::testing::KilledBySignal(SIGABRT),
-                ::testing::AllOf(HasSubstr("wexlo/Host.cpp:"),
+                ::testing::AllOf(HasSubstr("wexlo/config/Host.cpp:"),
                                  // Compilers spell the parameter list differently.
                                  HasSubstr(" Host::LookupTranslationString("),
                                  HasSubstr("Failed to get translated string after clearing cache.")));
