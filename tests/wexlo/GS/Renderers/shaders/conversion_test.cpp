@@ -3,12 +3,16 @@
 #include "shader_kit.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 using namespace shader_kit;
 
 namespace {
+
+// Every test of this program runs under the validation layer; a message fails it.
+const int s_validation = [] { return setenv("JXO_MTL_VALIDATION", "1", 0); }();
 
 using Rgba = std::array<uint8_t, 4>;
 constexpr NSUInteger kW = 4, kH = 4;
