@@ -254,8 +254,18 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             return detail::effectiveSettings(std::move(*document), defaultsFile);
         const settings::Issue& first = issues.front();
         const std::string prefix = first.line >= 1 ? "line " + std::to_string(first.line) + ": " : "";
-        const std::string text = settingsFile.filename().string() + " " + prefix + first.message +
-                                 "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
+        const std::string problem = settingsFile.filename().string() + " " + prefix + first.message;
+        const fs::path folder = settingsFile.parent_path().empty() ? fs::path(".") : settingsFile.parent_path();
+        // A reset renames the file in its folder: where that cannot work, only Quit is offered.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            alert("The settings file has a problem",
+                  problem + "\n\nThe folder " + folder.string() + " can't be written (" + std::strerror(errno) +
+                      "), so the file can't be reset to the defaults. Correct the file, or make the folder "
+                      "writable, and start Quorel again.",
+                  {"Quit"}, 0);
+            return std::nullopt;
+        }
+        const std::string text = problem + "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
         if (alert("The settings file has a problem", text, {"Reset to defaults", "Quit"}, 0) != 0)
             return std::nullopt;
         fs::path bad = settingsFile;
@@ -264,6 +274,15 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             fs::remove(bad, ec);
             fs::rename(settingsFile, bad, ec);
             movedAside = !ec;
+            if (ec) {
+                // The user's file stays as it was; the same question again would get the same answer.
+                alert("The settings file could not be reset",
+                      settingsFile.string() + " could not be moved to " + bad.filename().string() + ": " +
+                          ec.message() + "\n\nThe file is unchanged. Correct it, or make its folder writable, "
+                          "and start Quorel again.",
+                      {"Quit"}, 2);
+                return std::nullopt;
+            }
         } else {
             // The file is the copy of a defaults file that fails as well: the broken copy stays the
             // user's own file.

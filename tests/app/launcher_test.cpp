@@ -360,7 +360,22 @@ protected:
         options.timeout = std::chrono::seconds(120);
         std::vector<std::string> argv{"quorel"};
         argv.insert(argv.end(), args.begin(), args.end());
+        if (!wrapper.empty()) {
+            std::vector<std::string> wrapped = wrapper;
+            wrapped.push_back((contents / "MacOS" / "quorel").string());
+            return quorel::testing::runProcess(wrapper[0], wrapped, options);
+        }
         return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), argv, options);
+    }
+
+    // The dialogs as recorded, whole lines.
+    std::vector<std::string> dialogLines()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(tmp / "dialogs.log");
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
     }
 
     std::vector<std::string> dialogs(const std::string& instance = "")
@@ -407,7 +422,57 @@ protected:
 
     fs::path contents;
     fs::path support;
+    // A program and its arguments that run the launcher (given last) in their place.
+    std::vector<std::string> wrapper;
 };
+
+// A settings problem in a support folder that cannot be written (a read-only mount, so that it holds
+// for root as well): one message that says so with only Quit to press, and the file as it was.
+TEST_F(Start, AProblemInAReadOnlySettingsFolderIsToldOnceAndLosesNothing)
+{
+    auto r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string broken = "[display]\nratio = 5:4\n";
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view(broken));
+    fs::remove(support / "child-dump.txt");
+
+    const std::string mountReadOnly =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
+    wrapper = {"/usr/bin/unshare", ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", mountReadOnly, "sh", support.string()};
+    r = start({"alert 0", "alert 0"});
+    if (r.exitCode == 99 || (r.exitCode != 1 && r.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no read-only mount can be made here: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> shown = dialogLines();
+    ASSERT_EQ(shown.size(), 1u) << r.err;
+    EXPECT_EQ(shown[0].rfind("alert\tThe settings file has a problem\tquorel.ini line 2: ", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("can't be written (Read-only file system), so the file can't be reset"), std::string::npos)
+        << shown[0];
+    EXPECT_NE(shown[0].find("\tQuit\t0\t0"), std::string::npos) << shown[0]; // Quit alone, as a warning
+    EXPECT_EQ(readText(support / "quorel.ini"), broken);
+    EXPECT_FALSE(fs::exists(support / "quorel.ini.bad"));
+    EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
+}
+
+// A dialog that could not be shown answers nothing: the launcher says so and stops with status 1,
+// and nothing is changed for the user.
+TEST_F(Start, ADialogThatCannotBeShownStopsTheLauncher)
+{
+    auto r = start({"alert -1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[quorel] no dialog could be shown"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(support / "disc" / ".quorel-disc-verified"));
+
+    r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
+    fs::remove(support / "child-dump.txt");
+    r = start({"alert -1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readText(support / "quorel.ini"), "[display]\nratio = 5:4\n");
+    EXPECT_FALSE(fs::exists(support / "quorel.ini.bad"));
+    EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
+}
 
 TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
 {
