@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,8 +27,23 @@ inline std::uint64_t bits(std::uint64_t v, unsigned lo, unsigned count) { return
 
 inline std::uint8_t clamp255(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// Round to nearest, halves away from zero.
-inline int roundHalfAway(float v) { return static_cast<int>(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
+// Truncation toward zero that saturates at the ends of the int range, NaN giving 0. A plain
+// conversion of a value out of range is undefined, and processors differ in what it gives (x86
+// yields INT_MIN, arm64 saturates), so a texture coordinate of a huge, infinite or NaN S or T
+// would pick a different texel on each; saturating keeps the pixels the same everywhere.
+inline int truncToInt(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// Round to nearest, halves away from zero (saturating like truncToInt).
+inline int roundHalfAway(float v) { return truncToInt(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
 
 inline std::uint32_t truncU32(double v)
 {
@@ -620,13 +636,16 @@ std::uint32_t GSRasterizer::sampleTexture(GS& gs, float s, float t, float q, std
     const unsigned mmin = static_cast<unsigned>(bits(c.tex1, 6, 3));
     const bool bilinear = mmag != 0 || mmin == 1 || mmin >= 4;
     if (!bilinear)
-        return fetchTexel(gs, static_cast<int>(uc), static_cast<int>(vc));
+        return fetchTexel(gs, truncToInt(uc), truncToInt(vc));
 
     const float fi = std::floor(uc - 0.5f), fj = std::floor(vc - 0.5f);
     const float fu = uc - 0.5f - fi, fv = vc - 0.5f - fj;
-    const int i = static_cast<int>(fi), j = static_cast<int>(fj);
-    const std::uint32_t c00 = fetchTexel(gs, i, j), c10 = fetchTexel(gs, i + 1, j);
-    const std::uint32_t c01 = fetchTexel(gs, i, j + 1), c11 = fetchTexel(gs, i + 1, j + 1);
+    const int i = truncToInt(fi), j = truncToInt(fj);
+    // The right and lower neighbours saturate too: at the top of the range they are the texel itself.
+    const int i1 = i == std::numeric_limits<int>::max() ? i : i + 1;
+    const int j1 = j == std::numeric_limits<int>::max() ? j : j + 1;
+    const std::uint32_t c00 = fetchTexel(gs, i, j), c10 = fetchTexel(gs, i1, j);
+    const std::uint32_t c01 = fetchTexel(gs, i, j1), c11 = fetchTexel(gs, i1, j1);
     std::uint32_t out = 0;
     for (int k = 0; k < 4; ++k) {
         const float top = channel(c00, k) + (channel(c10, k) - channel(c00, k)) * fu;
