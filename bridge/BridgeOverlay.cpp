@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeHandle.h"
 
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
