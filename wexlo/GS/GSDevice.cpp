@@ -6,7 +6,7 @@
 #include "common/HostSys.h"
 #include "common/Path.h"
 #include "common/Threading.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/ImGui/ImGuiTextures.h"
 

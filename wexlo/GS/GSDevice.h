@@ -5,7 +5,7 @@
 
 #include "common/Types.h"
 #include "common/WindowInfo.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSFastList.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/GS/GSVector.h"
