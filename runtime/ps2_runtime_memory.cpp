@@ -95,9 +95,9 @@ void store(PS2Memory& memory, std::uint8_t* rdram, R5900Context* ctx, std::uint3
     if (g_ps2PathWatchArmed)
         ps2TraceGuestWriteArmed(rdram, address, sizeof(T), low, high, label, ctx);
     // A 32-bit write that starts a DMA channel (STR in the first word of a register page, from the page
-    // after the timers' up to the GIF channel's) names the guest code that started it. The two timer pages are left out:
-    // their words at +0x10 and +0x30 are timer registers, which only the guest-time hooks may read, and
-    // a diagnostic must not end the run.
+    // after the timers' up to the GIF channel's) names the guest code that started it. The two timer
+    // pages are left out: their words at +0x10 and +0x30 are timer registers, which only the guest-time
+    // hooks may read, and a diagnostic must not end the run.
     if constexpr (sizeof(T) == 4) {
         if (ps2_regs::chcrStarted(value) && address > ps2_regs::kTimerPagesLast && address <= ps2_regs::kGifChcr
             && (address & 0xFFFu) == 0 && ctx && dmaKickDiagnosticEnabled())
