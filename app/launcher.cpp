@@ -3,7 +3,7 @@
 #include "app/disc.h"
 #include "platform/dialogs.h"
 #include "platform/objc/objc_runtime.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "bridge/BridgeOverlay.h"
 
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 

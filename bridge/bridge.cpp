@@ -14,7 +14,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "platform/fp_control.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"

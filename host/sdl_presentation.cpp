@@ -4,7 +4,7 @@
 #include "app/menu.h"
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "host/sdl_pad_backend.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <SDL.h>
 

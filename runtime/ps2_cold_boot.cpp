@@ -5,9 +5,9 @@
 #include "ps2_runtime.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_realtime_pacer.h"
 
 #include <cmath>

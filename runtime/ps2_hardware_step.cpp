@@ -4,7 +4,7 @@
 #include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <cstdio>

@@ -4,10 +4,10 @@
 // while nothing the temporal state depends on has changed, checkpoints, charges and plain accesses of
 // a few quiet devices only move the clock (the lazy window).
 #include "runtime/ps2_runtime.h"
-#include "runtime/ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "sound/kspu2_glue.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "game/native_hot.h"
-#include "runtime/ps2_address_map.h"
-#include "ps2_env.h"
-#include "ps2_quiet_generation.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_quiet_generation.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "ps2_r5900_context.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/hardware/ps2_ee_registers.h"
-#include "runtime/ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "runtime/stubs/ps2_memory_card.h"
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/ps2_runtime.h"
 
@@ -75,7 +75,15 @@ bool traceOn()
     return on;
 }
 
-bool validPortSlot(int port, int slot) { return port >= 0 && port <= 1 && slot == 0; }
+// A port the commands may use: 0 or 1 with slot 0, whose card folder the start-up rollback (run
+// first, here, so that its verdict is known) has not refused.
+bool validPortSlot(int port, int slot)
+{
+    if (port < 0 || port > 1 || slot != 0)
+        return false;
+    gate8McJournalRecoverOnce();
+    return !g_mcJournal.cardRefused[port];
+}
 
 void setMcCommandResultLocked(int command, int result)
 {
@@ -844,6 +852,8 @@ void sceMcInit(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
     }
     for (int port = 0; port < 2; ++port) {
         const fs::path root = getMcRootPath(port);
+        if (g_mcJournal.cardRefused[port])
+            continue;
         std::error_code ec;
         if (!fs::exists(root, ec) && mcFsStep(McFsStep::CardCreate, root))
             fs::create_directories(root, ec);

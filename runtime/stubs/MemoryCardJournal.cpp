@@ -50,14 +50,29 @@ bool entryExists(const fs::path& path, bool& exists)
     return true;
 }
 
+// A backup item the rollback may put back: a regular file or a real folder. A link restored into a
+// card could lead every later command on it out of the cards (a whole card replaced by a link to a
+// folder elsewhere); sockets, pipes and devices have no place on a card.
+bool restorable(const fs::file_status& st) { return fs::is_regular_file(st) || fs::is_directory(st); }
+
+void sayNotRestored(const fs::path& item)
+{
+    std::fprintf(stderr, "[gate8-mc-journal] %s is a link or neither a file nor a folder; not restored\n", item.c_str());
+}
+
 // Copies a file, a link (as a link) or a whole tree to `to`, forcing every file and folder it makes to
-// stable storage. `to` must not exist yet.
+// stable storage. `to` must not exist yet. For a restore (kind RestoreCopy) only files and real
+// folders are copied: anything else in the tree is left out with a line and the copy goes on.
 bool copyDurably(const fs::path& from, const fs::path& to, McFsStep kind)
 {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(from, ec);
     if (ec)
         return false;
+    if (kind == McFsStep::RestoreCopy && !restorable(st)) {
+        sayNotRestored(from);
+        return true;
+    }
     if (fs::is_symlink(st)) {
         if (!mcFsStep(kind, to))
             return false;
@@ -428,6 +443,12 @@ void gate8McJournalRecoverOnce()
             pairs.emplace_back(std::move(field), std::move(rel));
         }
         const fs::path cards[2] = {getMcRootPath(0), getMcRootPath(1)};
+        // A card folder that is a link leads out of the base folder: nothing is restored through it.
+        auto realOrMissing = [](const fs::path& card) {
+            std::error_code statusError;
+            const fs::file_status cardStatus = fs::symlink_status(card, statusError);
+            return cardStatus.type() == fs::file_type::not_found || (!statusError && fs::is_directory(cardStatus));
+        };
         bool failed = false;
         for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
             const fs::path target = (base / it->second).lexically_normal();
@@ -442,9 +463,20 @@ void gate8McJournalRecoverOnce()
             }
             if (!card)
                 continue;
-            const fs::path& within = target == card->lexically_normal() ? base : *card;
-            if (!hostPathStaysInside(target.parent_path(), within))
+            const bool wholeCard = target == card->lexically_normal();
+            if (!wholeCard && !realOrMissing(*card))
                 continue;
+            if (!hostPathStaysInside(target.parent_path(), wholeCard ? base : *card))
+                continue;
+            if (it->first != "-") {
+                std::error_code itemError;
+                const fs::file_status itemStatus = fs::symlink_status(dir / it->first, itemError);
+                if (!itemError && itemStatus.type() != fs::file_type::not_found && !restorable(itemStatus)) {
+                    // Left as it is: the path keeps what the interrupted save left there.
+                    sayNotRestored(dir / it->first);
+                    continue;
+                }
+            }
             if (!mcFsStep(McFsStep::RestoreRemove, target)) {
                 failed = true;
                 continue;
@@ -468,6 +500,15 @@ void gate8McJournalRecoverOnce()
             }
             if (!syncNearestFolder(target.parent_path()))
                 failed = true;
+        }
+        // Whatever the journal held, each card must now be a real folder of the base folder (or not
+        // there yet, to be made by the first command that needs it) before any card command runs.
+        for (int port = 0; port < 2; ++port) {
+            if (realOrMissing(cards[port]) && cards[port].parent_path() == base)
+                continue;
+            g_mcJournal.cardRefused[port] = true;
+            std::fprintf(stderr, "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
+                         cards[port].c_str(), base.c_str());
         }
         if (failed) {
             g_mcJournal.recoveryPending = true;

@@ -43,6 +43,9 @@ struct Gate8McJournal {
     bool recoveryPending = false;
     // Bytes of "entries.txt" known to be whole lines; an append cut short is cut back to it.
     std::uint64_t indexLength = 0;
+    // Set by the start-up rollback for a port whose card folder is not a real folder of the base
+    // folder (a link, a file): every command on that port is refused for the rest of the process.
+    bool cardRefused[2] = {false, false};
 };
 
 extern std::mutex g_mcMutex;

@@ -1,6 +1,6 @@
 // The built-in GS's rasteriser, tile queue and frame output, driven through register writes and
 // GIF packets into a local-memory image.
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 #include "tests/host/gs_registers.h"
 #include "tests/support/subprocess.h"
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,36 @@ TEST_F(GSRasterTest, TextureSampling)
     {
         std::lock_guard<std::recursive_mutex> lock(gs.mutex);
         EXPECT_EQ(GSRasterizer::sampleTexture(gs, 1.0f / 2.0f, 0.5f, 1, 0, 0) & 0xFF, 128u);
+    }
+}
+
+TEST_F(GSRasterTest, CoordinatesBeyondTheIntRangeSaturate)
+{
+    // An 8x1 repeating texture; a coordinate past what an int holds saturates (NaN counts as 0), so
+    // the far ends pick the last or the first texel and not whatever the conversion gives.
+    for (int x = 0; x < 8; ++x)
+        putTexel(64, 1, 0x00, x, 0, 0x10u + static_cast<std::uint32_t>(x));
+    w(0x06, tex0(64, 1, 0x00, 3, 0));
+    w(0x08, 0);
+    w(0x00, 6 | kPrimTme);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float s;
+        bool bilinear;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {inf, false, 0x17}, {1e30f, false, 0x17}, {-inf, false, 0x10}, {-1e30f, false, 0x10}, {nan, false, 0x10},
+        {1e30f, true, 0x17}, {-1e30f, true, 0x10},
+        // The filter weight of an infinite or NaN coordinate is NaN: every channel comes out 0.
+        {inf, true, 0}, {nan, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s " << c.s << (c.bilinear ? " bilinear" : " nearest"));
+        w(0x14, c.bilinear ? 1 << 5 : 0);
+        std::lock_guard<std::recursive_mutex> lock(gs.mutex);
+        EXPECT_EQ(GSRasterizer::sampleTexture(gs, c.s, 0, 1, 0, 0), c.want);
     }
 }
 

@@ -213,8 +213,10 @@ int GSState::Defrost(const freezeData* fd)
 								  st.total <= static_cast<s32>(TRANSFER_BUFFER_SIZE);
 			// Positions and sizes within what the registers can hold (11-bit positions, 12-bit sizes).
 			constexpr s32 far = 2047 + 4095;
-			const bool rect_ok = st.w >= 0 && st.h >= 0 && st.rect[2] - st.rect[0] == st.w && st.rect[3] - st.rect[1] == st.h &&
-								 st.rect[0] >= 0 && st.rect[1] >= 0 && st.rect[2] <= far && st.rect[3] <= far;
+			// The corners come from the buffer: their difference is taken in 64 bits, where it cannot wrap.
+			const bool rect_ok = st.w >= 0 && st.h >= 0 && static_cast<s64>(st.rect[2]) - st.rect[0] == st.w &&
+								 static_cast<s64>(st.rect[3]) - st.rect[1] == st.h && st.rect[0] >= 0 && st.rect[1] >= 0 &&
+								 st.rect[2] <= far && st.rect[3] <= far;
 			// An upload's position is the writer's, within its rectangle; a read's follows the
 			// registers at the time of the read and is only bounded.
 			const bool pos_ok = st.write ? (st.x >= st.rect[0] && st.x <= st.rect[2] && st.y >= st.rect[1] && st.y <= st.rect[3])

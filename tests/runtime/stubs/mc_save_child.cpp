@@ -7,6 +7,7 @@
 //   mc_save_child fail CARDS N            fail the N-th step; after that command print what happened, die
 //   mc_save_child loop CARDS COUNTFILE    run the saves round and round, appending each commit's number
 //   mc_save_child recover CARDS [N]       start the cards (rolling back), the N-th step failing
+//   mc_save_child probe CARDS             start the cards, then save and read on both ports; print the results
 #include "runtime/stubs/ps2_memory_card.h"
 #include "tests/runtime/stubs/card_guest.h"
 
@@ -184,6 +185,29 @@ int main(int argc, char** argv)
             line += " open=" + std::to_string(saver.guest.open(0, "/PROBE.BIN", 0x0202));
             line += " format=" + std::to_string(saver.guest.format(1));
         }
+        say(line);
+        return 0;
+    }
+    if (mode == "probe") {
+        // Start the cards, then a save and a read on each port, as a game would after the start.
+        s_mode = Mode::Recover;
+        saver.guest.init();
+        CardGuest& g = saver.guest;
+        std::string line = std::string("pending=") + (ps2_stubs::g_mcJournal.recoveryPending ? "1" : "0");
+        for (int port = 0; port < 2; ++port) {
+            const std::string p = std::to_string(port);
+            line += " mkdir" + p + "=" + std::to_string(g.mkdir(port, "/PROBE"));
+            const int fd = g.open(port, "/PROBE.BIN", 0x0202);
+            line += " open" + p + "=" + std::to_string(fd);
+            if (fd > 0) {
+                g.write(fd, "probe");
+                g.close(fd);
+            }
+            line += " read" + p + "=" + std::to_string(g.open(port, "/victim", 1));
+            line += " delete" + p + "=" + std::to_string(g.remove(port, "/victim"));
+            line += " rename" + p + "=" + std::to_string(g.rename(port, "/PROBE", "/PROBED"));
+        }
+        line += " commit=" + std::to_string(g.getInfo(1));
         say(line);
         return 0;
     }

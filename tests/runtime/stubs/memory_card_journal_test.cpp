@@ -1,6 +1,6 @@
 // The save journal: what a save writes to the journal and when it commits, the order of its steps on
 // disk, and the rollback of journals left behind, each in a process started for it.
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/stubs/ps2_memory_card.h"
 #include "tests/runtime/stubs/card_guest.h"
 #include "tests/support/subprocess.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace quorel::card_test;
@@ -348,6 +349,82 @@ TEST_F(JournalRollback, ALinkPlantedInACardDoesNotLeadTheRollbackOut)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(text(tmp / "outside" / "victim"), "v");
     EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(JournalRollback, OnlyFilesAndRealFoldersAreRestored)
+{
+    // Backup items that are links, or hold links, or are neither file nor folder: a journal this
+    // system never wrote. Each is left out with a line, the rest of the rollback goes on, and no
+    // later card command reaches the folder outside.
+    struct Case {
+        const char* what;
+        std::string entries;
+        void (*plant)(const fs::path& item, const fs::path& outside);
+        Tree after;
+    };
+    const Case cases[] = {
+        {"a link in place of a whole card", "0\tmc0\n-\tmc0/X\n",
+         [](const fs::path& item, const fs::path& outside) { fs::create_directory_symlink(outside, item); },
+         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
+        {"a link in place of a folder of a card", "0\tmc0/SAVE\n",
+         [](const fs::path& item, const fs::path& outside) { fs::create_directory_symlink(outside, item); },
+         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"}, {"mc0/X", "x"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
+        {"a folder holding a link", "0\tmc0/SAVE\n",
+         [](const fs::path& item, const fs::path& outside) {
+             writeFile(item / "F", "f");
+             fs::create_directory_symlink(outside, item / "L");
+         },
+         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/F", "f"}, {"mc0/X", "x"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
+        {"a pipe", "0\tmc0/SAVE\n-\tmc0/X\n",
+         [](const fs::path& item, const fs::path&) { ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0); },
+         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp.path());
+        fs::create_directories(tmp.path());
+        writeFile(tmp / "outside" / "victim", "v");
+        writeFile(tmp / "mc0" / "X", "x");
+        writeFile(tmp / "mc0" / "SAVE" / "OLD", "o");
+        fs::create_directories(tmp / "mc1");
+        fs::create_directories(journal());
+        c.plant(journal() / "0", tmp / "outside");
+        writeFile(journal() / "entries.txt", c.entries);
+        const Tree outside = readTree(tmp / "outside");
+        const auto run = quorel::testing::runProgram(kChild, {"probe", tmp.path().string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("is a link or neither a file nor a folder; not restored"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("rolled back"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
+        EXPECT_EQ(readTree(tmp / "outside"), outside) << run.out;
+        EXPECT_FALSE(fs::is_symlink(tmp / "mc0"));
+        EXPECT_EQ(readCards(tmp.path()), c.after) << describe(readCards(tmp.path()));
+        EXPECT_FALSE(fs::exists(journal()));
+    }
+}
+
+TEST_F(JournalRollback, ACardFolderThatIsALinkAfterTheRollbackIsRefused)
+{
+    // Port 0's folder leads out of the base folder: after the rollback, no command of that card runs,
+    // and the rollback itself does not act through it; port 1 goes on as usual.
+    writeFile(tmp / "outside" / "victim", "v");
+    fs::create_directory_symlink(tmp / "outside", tmp / "mc0");
+    writeFile(tmp / "mc1" / "X", "x");
+    writeFile(journal() / "entries.txt", "-\tmc0/victim\n-\tmc1/X\n");
+    const auto run = quorel::testing::runProgram(kChild, {"probe", tmp.path().string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("is not a folder of " + tmp.path().string() + "; its card commands are refused"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("mkdir0=-4 open0=-4 read0=-4 delete0=-4 rename0=-4 mkdir1=0 open1=1"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(readTree(tmp / "outside"), (Tree{{"victim", "v"}}));
+    EXPECT_EQ(readTree(tmp / "mc1"), (Tree{{"PROBED", "<dir>"}, {"PROBE.BIN", "probe"}}));
     EXPECT_FALSE(fs::exists(journal()));
 }
 

@@ -263,6 +263,9 @@ TEST_F(GSFreezeTest, RefusalsLeaveTheStateAlone)
 		{"upload position outside its rectangle", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 356, 5); b[424] = 1; }, 0},
 		{"rectangle wider than the transfer", [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 404, 9); }, 0},
 		{"write flag not a flag", [](std::vector<u8>& b, decltype(set32)&) { b[424] = 7; }, 0},
+		// Corners whose difference only matches the width once it has wrapped around 32 bits.
+		{"read rectangle with corners far apart",
+		 [](std::vector<u8>& b, decltype(set32)& s) { s(b, 364, 4); s(b, 396, INT32_MAX); s(b, 404, INT32_MIN + 3); b[424] = 0; }, 0},
 		{"upload rectangle apart from its registers",
 		 [](std::vector<u8>& b, decltype(set32)& s) {
 			 s(b, 356, 1000); s(b, 364, 8); s(b, 368, 8); s(b, 388, 8); s(b, 392, 8);
