@@ -120,6 +120,7 @@ void ps_filter_transparency()
 
 #if defined(ps_convert_rgb5a1_16bits) || defined(ps_convert_depth32_32bits)
 layout(location = 0) out uint o_uint;
+DECLARE_COLOR0_INTEGER_MASK
 #endif
 
 #if defined(ps_convert_rgb5a1_16bits)
@@ -130,10 +131,10 @@ void ps_convert_rgb5a1_16bits()
 #endif
 
 #if defined(ps_convert_depth32_32bits)
-// The whole Z; a 16-bit target keeps its low half, which is the Z of a 16-bit depth buffer.
+// The whole Z into a 32-bit target; a 16-bit one gets its low half, the Z of a 16-bit depth buffer.
 void ps_convert_depth32_32bits()
 {
-    o_uint = depth_to_z(sample_source().r);
+    o_uint = depth_to_z(sample_source().r) & COLOR0_INTEGER_MASK;
 }
 #endif
 

@@ -13,6 +13,11 @@
 layout(constant_id = 0) const bool PS_BILINEAR = false;
 layout(constant_id = 1) const bool PS_DEPTH_OUTPUT = false;
 
+// The bits colour attachment 0 holds of an unsigned integer output, set by the stand-in from the
+// pipeline's format (0xFFFF for R16Uint): one function writes the low bits that an R16Uint and an
+// R32Uint target each keep.
+#define DECLARE_COLOR0_INTEGER_MASK layout(constant_id = 79) const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
+
 // The source of every conversion and full-screen pass: texture 0 with the bound sampler.
 #define DECLARE_SOURCE layout(binding = FRAGMENT_TEXTURE(0)) uniform sampler2D t_source;
 

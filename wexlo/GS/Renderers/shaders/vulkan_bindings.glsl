@@ -15,6 +15,10 @@
 const bool PS_BILINEAR = HAS_BILN != 0;
 const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
 
+// The device builds the 16- and 32-bit integer conversions as separate pipelines of one function;
+// the attachment's format decides what a 16-bit target keeps of a wider value.
+#define DECLARE_COLOR0_INTEGER_MASK const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
+
 #define DECLARE_SOURCE layout(set = 0, binding = 0) uniform sampler2D t_source;
 
 // Utility vertices: float4 position at 0, float2 texture coordinate at 16.

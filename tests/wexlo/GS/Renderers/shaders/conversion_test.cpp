@@ -110,6 +110,8 @@ TEST_F(ConversionTest, EachConversionGivesItsFormula)
          [](size_t i) { return raw(depthOf(kZ[i])); }},
         {"depth32 to 32 bits (R32Uint)", "ps_convert_depth32_32bits", DepthD32S8, MTLPixelFormatR32Uint, false,
          MTLColorWriteMaskAll, [](size_t i) { return raw(kZ[i]); }},
+        {"depth32 to 16 bits (R16Uint) keeps the low half", "ps_convert_depth32_32bits", DepthD32S8, MTLPixelFormatR16Uint, false,
+         MTLColorWriteMaskAll, [](size_t i) { return raw(uint16_t(kZ[i] & 0xFFFF)); }},
         {"depth32 to RGBA8", "ps_convert_depth32_rgba8", DepthD32S8, MTLPixelFormatRGBA8Unorm, false, MTLColorWriteMaskAll,
          [](size_t i) { return raw(kZ[i]); }},
         {"depth32 to RGB8 keeps the target's alpha", "ps_convert_depth32_rgba8", DepthD32S8, MTLPixelFormatRGBA8Unorm, false,
