@@ -46,6 +46,7 @@ int ValidationMessageCount()
 
 void VulkanDeviceTest::SetUp()
 {
+    m_messages_before = ValidationMessageCount();
     Error error;
     if (!Vulkan::LoadVulkanLibrary(&error))
         GTEST_SKIP() << "no Vulkan library: " << error.GetDescription();
@@ -170,7 +171,7 @@ void VulkanDeviceTest::TearDown()
         vkDestroyInstance(instance, nullptr);
     if (Vulkan::IsVulkanLibraryLoaded())
         Vulkan::UnloadVulkanLibrary();
-    EXPECT_EQ(ValidationMessageCount(), 0) << "the validation layer reported a message";
+    EXPECT_EQ(ValidationMessageCount(), m_messages_before) << "the validation layer reported a message";
 }
 
 bool VulkanDeviceTest::hasDeviceExtension(const char* name) const
@@ -250,6 +251,88 @@ VkRenderPass VulkanDeviceTest::createRenderPass(VkFormat format, uint32_t attach
     VkRenderPass rp = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateRenderPass(device, &ci, nullptr, &rp), VK_SUCCESS);
     return rp;
+}
+
+uint32_t VulkanDeviceTest::findMemoryType(uint32_t type_bits, VkMemoryPropertyFlags flags) const
+{
+    VkPhysicalDeviceMemoryProperties mp;
+    vkGetPhysicalDeviceMemoryProperties(physical_device, &mp);
+    for (uint32_t i = 0; i < mp.memoryTypeCount; i++) {
+        if ((type_bits & (1u << i)) && (mp.memoryTypes[i].propertyFlags & flags) == flags)
+            return i;
+    }
+    ADD_FAILURE() << "no memory type with flags " << flags;
+    return 0;
+}
+
+VulkanDeviceTest::HostBuffer VulkanDeviceTest::createHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage)
+{
+    HostBuffer hb;
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = usage;
+    EXPECT_EQ(vkCreateBuffer(device, &bci, nullptr, &hb.buffer), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, hb.buffer, &req);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = findMemoryType(req.memoryTypeBits,
+                                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &hb.memory), VK_SUCCESS);
+    EXPECT_EQ(vkBindBufferMemory(device, hb.buffer, hb.memory, 0), VK_SUCCESS);
+    EXPECT_EQ(vkMapMemory(device, hb.memory, 0, VK_WHOLE_SIZE, 0, &hb.data), VK_SUCCESS);
+    return hb;
+}
+
+void VulkanDeviceTest::destroyHostBuffer(HostBuffer& hb)
+{
+    vkDestroyBuffer(device, hb.buffer, nullptr);
+    vkFreeMemory(device, hb.memory, nullptr);
+    hb = {};
+}
+
+VulkanDeviceTest::Image VulkanDeviceTest::createImage(VkFormat format, uint32_t width, uint32_t height,
+                                                      VkImageUsageFlags usage)
+{
+    Image img;
+    VkImageCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ici.imageType = VK_IMAGE_TYPE_2D;
+    ici.format = format;
+    ici.extent = {width, height, 1};
+    ici.mipLevels = 1;
+    ici.arrayLayers = 1;
+    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ici.usage = usage;
+    ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    EXPECT_EQ(vkCreateImage(device, &ici, nullptr, &img.image), VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, img.image, &req);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = findMemoryType(req.memoryTypeBits, 0);
+    EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &img.memory), VK_SUCCESS);
+    EXPECT_EQ(vkBindImageMemory(device, img.image, img.memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = img.image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    EXPECT_EQ(vkCreateImageView(device, &vci, nullptr, &img.view), VK_SUCCESS);
+    return img;
+}
+
+void VulkanDeviceTest::destroyImage(Image& img)
+{
+    vkDestroyImageView(device, img.view, nullptr);
+    vkDestroyImage(device, img.image, nullptr);
+    vkFreeMemory(device, img.memory, nullptr);
+    img = {};
 }
 
 } // namespace vk_test

@@ -29,6 +29,26 @@ protected:
 
     bool hasDeviceExtension(const char* name) const;
 
+    // A buffer in host-visible, host-coherent memory of its own, mapped.
+    struct HostBuffer {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        void* data = nullptr;
+    };
+    HostBuffer createHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage);
+    void destroyHostBuffer(HostBuffer& buffer);
+
+    // A 2D image in device memory of its own, with a colour view.
+    struct Image {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+    };
+    Image createImage(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage);
+    void destroyImage(Image& image);
+
+    uint32_t findMemoryType(uint32_t type_bits, VkMemoryPropertyFlags flags) const;
+
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
@@ -40,6 +60,7 @@ protected:
 
 private:
     VkDebugUtilsMessengerEXT m_messenger = VK_NULL_HANDLE;
+    int m_messages_before = 0;
 };
 
 // Warnings and errors of the validation layer since the process began.
