@@ -74,7 +74,8 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
 {
     std::ifstream manifest(kShaders + "manifest.txt");
     std::string line;
-    const std::string body = flatten(kShaders + "vulkan_convert.glsl");
+    // Each Metal entry file metal_X.glsl has the Vulkan device's vulkan_X.glsl beside it.
+    std::map<std::string, std::string> bodies;
     const std::set<std::string> integerOut = {"ps_convert_rgb5a1_16bits", "ps_convert_depth32_32bits"};
     const std::set<std::string> depthOut = {"ps_depth_copy",           "ps_convert_rgba8_depth32", "ps_convert_rgba8_depth24",
                                             "ps_convert_rgba8_depth16", "ps_convert_rgb5a1_depth16", "ps_convert_depth32_depth24"};
@@ -84,15 +85,21 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
     int built = 0;
     while (std::getline(manifest, line)) {
         std::istringstream words(line.substr(0, line.find('#')));
-        std::string name, stage;
-        if (!(words >> name >> stage))
+        std::string name, stage, source;
+        if (!(words >> name >> stage >> source))
             continue;
+        const std::string vulkanSource = "vulkan_" + source.substr(source.find('_') + 1);
+        if (!bodies.count(vulkanSource))
+            bodies[vulkanSource] = flatten(kShaders + vulkanSource);
+        const std::string& body = bodies[vulkanSource];
         for (int biln = 0; biln < (filtered.count(name) ? 2 : 1); ++biln) {
             for (int depth = 0; depth < (depthOut.count(name) ? 2 : 1); ++depth) {
                 SCOPED_TRACE(name + " HAS_BILN " + std::to_string(biln) + " HAS_DEPTH_OUTPUT " + std::to_string(depth));
                 std::string text = "#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n";
                 if (stage == "vert") {
                     text += "#define VERTEX_SHADER 1\n"; // the vertex module has its own main
+                } else if (stage == "comp") {
+                    text += "#define COMPUTE_SHADER 1\n"; // so has the kernel
                 } else {
                     text += "#define FRAGMENT_SHADER 1\n#define " + name + " main\n";
                     text += "#define HAS_BILN " + std::to_string(biln) + "\n";
@@ -106,13 +113,20 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
                 ++built;
                 EXPECT_TRUE(f->constants.empty()) << "selectors are the device's macros";
                 for (const lib::Binding& b : f->bindings) {
+                    if (stage == "comp") {
+                        // The kernel reads its source by texel and writes its destination image.
+                        EXPECT_EQ(b.kind, b.binding == 0 ? lib::BindingKind::SampledImage : lib::BindingKind::StorageImage);
+                        EXPECT_LE(b.binding, 1u);
+                        continue;
+                    }
                     EXPECT_EQ(b.binding, 0u);
                     EXPECT_EQ(b.kind, lib::BindingKind::CombinedImageSampler);
                 }
             }
         }
     }
-    EXPECT_EQ(built, 21 + 4 * 4 + 2 * 2); // the filtered and depth forms built each way
+    // The conversions with their filtered and depth forms built each way, then the display side.
+    EXPECT_EQ(built, 21 + 4 * 4 + 2 * 2 + 20);
 }
 
 // A hardware-draw source gets the device's constants at the indices the Metal device sets.
