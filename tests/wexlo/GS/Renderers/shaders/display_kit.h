@@ -12,6 +12,15 @@ namespace display_kit {
 
 using Rgba = std::array<uint8_t, 4>;
 
+// The bytes of a uniform block.
+template <typename T>
+std::vector<uint8_t> raw(const T& v)
+{
+    std::vector<uint8_t> b(sizeof(T));
+    std::memcpy(b.data(), &v, sizeof(T));
+    return b;
+}
+
 struct Draw {
     const char* function = nullptr;
     bool quad = true; // vs_convert, else fs_triangle
@@ -22,6 +31,7 @@ struct Draw {
     std::vector<uint8_t> uniform = {};
     MTLColorWriteMask mask = MTLColorWriteMaskAll;
     bool blend = false; // source alpha, one minus source alpha on colour; alpha factors at defaults
+    bool clearFirst = false; // clear the target to zero instead of loading it
 };
 
 class DisplayTest : public shader_kit::ShaderTest {
@@ -111,7 +121,8 @@ protected:
         ASSERT_NE(pipe, nullptr);
         MTLRenderPassDescriptor* rp = MTLRenderPassDescriptor::renderPassDescriptor();
         rp->colorAttachments()[0]->setTexture(target);
-        rp->colorAttachments()[0]->setLoadAction(MTLLoadActionLoad);
+        rp->colorAttachments()[0]->setLoadAction(d.clearFirst ? MTLLoadActionClear : MTLLoadActionLoad);
+        rp->colorAttachments()[0]->setClearColor(MTLClearColor{0, 0, 0, 0});
         MTLCommandBuffer* cb = queue->commandBuffer();
         MTLRenderCommandEncoder* enc = cb->renderCommandEncoderWithDescriptor(rp);
         encode(enc, pipe, d, target);
@@ -119,14 +130,6 @@ protected:
         cb->commit();
         cb->waitUntilCompleted();
         EXPECT_EQ(cb->status(), MTLCommandBufferStatusCompleted);
-    }
-
-    template <typename T>
-    static std::vector<uint8_t> bytes(const T& v)
-    {
-        std::vector<uint8_t> b(sizeof(T));
-        std::memcpy(b.data(), &v, sizeof(T));
-        return b;
     }
 };
 

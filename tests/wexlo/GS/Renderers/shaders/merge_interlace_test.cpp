@@ -44,7 +44,7 @@ TEST_F(MergeTest, FourPipelinesBlendCircuitOneOverCircuitTwo)
             Draw merge{.function = mmod ? "ps_merge1" : "ps_merge0", .source = s1, .blend = true};
             merge.mask = amod ? (MTLColorWriteMaskRed | MTLColorWriteMaskGreen | MTLColorWriteMaskBlue) : MTLColorWriteMaskAll;
             if (mmod)
-                merge.uniform = bytes(bgUniform);
+                merge.uniform = raw(bgUniform);
             draw(target, merge);
             std::vector<Rgba> want(N * N);
             for (size_t i = 0; i < want.size(); ++i) {
@@ -69,7 +69,7 @@ protected:
                 v[y * W + x] = (y & 1) ? Rgba{uint8_t(200 - 4 * x), uint8_t(10 * y), 50, 255} : Rgba{uint8_t(16 * x), 60, uint8_t(8 * y), 255};
         return v;
     }
-    static std::vector<uint8_t> block(float c0, float height) { return bytes(std::array<float, 4>{c0, 1.f / height, height, 0.08f}); }
+    static std::vector<uint8_t> block(float c0, float height) { return raw(std::array<float, 4>{c0, 1.f / height, height, 0.08f}); }
     static Rgba mixRgba(const std::vector<std::pair<double, Rgba>>& parts)
     {
         Rgba out{};
