@@ -208,19 +208,24 @@ void ps_filter_triangular()
 #if defined(ps_filter_complex)
 // Edge-aware smoothing: the source texel's four neighbours weighed by how close their brightness is
 // to its own, so flat areas stay as they are and jagged edges soften.
+void complex_tap(vec3 n, float lc, inout vec3 sum, inout float weight)
+{
+    const float w = 0.5 * (1.0 - clamp(abs(luma(n) - lc) * 4.0, 0.0, 1.0));
+    sum += n * w;
+    weight += w;
+}
+
 void ps_filter_complex()
 {
     const vec2 d = u_rcp_source_resolution;
     const vec3 c = bilinear(v_tex).rgb;
-    const vec3 n[4] = vec3[4](bilinear(v_tex + vec2(-d.x, 0.0)).rgb, bilinear(v_tex + vec2(d.x, 0.0)).rgb,
-                              bilinear(v_tex + vec2(0.0, -d.y)).rgb, bilinear(v_tex + vec2(0.0, d.y)).rgb);
+    const float lc = luma(c);
     vec3 sum = c;
     float weight = 1.0;
-    for (int i = 0; i < 4; ++i) {
-        const float w = 0.5 * (1.0 - clamp(abs(luma(n[i]) - luma(c)) * 4.0, 0.0, 1.0));
-        sum += n[i] * w;
-        weight += w;
-    }
+    complex_tap(bilinear(v_tex + vec2(-d.x, 0.0)).rgb, lc, sum, weight);
+    complex_tap(bilinear(v_tex + vec2(d.x, 0.0)).rgb, lc, sum, weight);
+    complex_tap(bilinear(v_tex + vec2(0.0, -d.y)).rgb, lc, sum, weight);
+    complex_tap(bilinear(v_tex + vec2(0.0, d.y)).rgb, lc, sum, weight);
     o_color = vec4(clamp(sum / weight, 0.0, 1.0), 1.0);
 }
 #endif
