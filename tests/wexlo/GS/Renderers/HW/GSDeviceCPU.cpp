@@ -1,11 +1,15 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
+#include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -33,7 +37,7 @@ GSTextureCPU::GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bo
 	m_format = format;
 	if (format == Format::D32FS8)
 	{
-		m_depth.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+		m_depth.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0);
 		m_stencil.assign(m_depth.size(), 0);
 	}
 	else
@@ -176,7 +180,7 @@ void GSDownloadTextureCPU::CopyFromTexture(const GSVector4i& dst_rect, GSTexture
 			const int sx = src_rect.x + x, sy = src_rect.y + y;
 			if (m_format == GSTexture::Format::D32FS8)
 			{
-				const float d = t->Depth(sx, sy);
+				const float d = static_cast<float>(t->Depth(sx, sy));
 				std::memcpy(out + static_cast<size_t>(x) * 4, &d, 4);
 			}
 			else
@@ -290,14 +294,183 @@ bool GSDeviceCPU::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, con
 	return true;
 }
 
+namespace
+{
+	namespace M = GSConversionMeanings;
+	using TexFormat = GSTexture::Format;
+
+	// One texel as the shaders see it: the four 8-bit channels of RGBA8, or the one value of the
+	// single-channel formats (depth for D32FS8 and R32F) in c[0].
+	struct Texel
+	{
+		double c[4] = {0, 0, 0, 0};
+	};
+
+	Texel Fetch(const GSTextureCPU& t, int x, int y)
+	{
+		x = std::clamp(x, 0, t.GetWidth() - 1);
+		y = std::clamp(y, 0, t.GetHeight() - 1);
+		Texel out;
+		const u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		switch (t.GetFormat())
+		{
+			case TexFormat::D32FS8: out.c[0] = t.Depth(x, y); break;
+			case TexFormat::RGBA8:
+				for (int i = 0; i < 4; i++)
+					out.c[i] = p[i];
+				break;
+			case TexFormat::R32F:
+			{
+				float f;
+				std::memcpy(&f, p, 4);
+				out.c[0] = f;
+				break;
+			}
+			case TexFormat::R32UI:
+			{
+				u32 v;
+				std::memcpy(&v, p, 4);
+				out.c[0] = v;
+				break;
+			}
+			case TexFormat::R16UI:
+			{
+				u16 v;
+				std::memcpy(&v, p, 2);
+				out.c[0] = v;
+				break;
+			}
+			case TexFormat::R8: out.c[0] = p[0]; break;
+			default: break;
+		}
+		return out;
+	}
+
+	Texel Sample(const GSTextureCPU& t, double u, double v, Filter filter)
+	{
+		const double fx = u * t.GetWidth(), fy = v * t.GetHeight();
+		if (filter == Filter::Nearest)
+			return Fetch(t, static_cast<int>(std::floor(fx)), static_cast<int>(std::floor(fy)));
+		const double x = fx - 0.5, y = fy - 0.5;
+		const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+		const double ax = x - x0, ay = y - y0;
+		const Texel a = Fetch(t, x0, y0), b = Fetch(t, x0 + 1, y0), c = Fetch(t, x0, y0 + 1), d = Fetch(t, x0 + 1, y0 + 1);
+		Texel out;
+		for (int i = 0; i < 4; i++)
+			out.c[i] = (a.c[i] * (1 - ax) + b.c[i] * ax) * (1 - ay) + (c.c[i] * (1 - ax) + d.c[i] * ax) * ay;
+		return out;
+	}
+
+	u32 Byte(double v) { return static_cast<u32>(std::clamp(std::lround(v), 0l, 255l)); }
+	u32 PackedColour(const Texel& t) { return M::PackRGBA(Byte(t.c[0]), Byte(t.c[1]), Byte(t.c[2]), Byte(t.c[3])); }
+	Texel Unpack(u32 rgba)
+	{
+		Texel t;
+		for (int i = 0; i < 4; i++)
+			t.c[i] = (rgba >> (i * 8)) & 0xFF;
+		return t;
+	}
+	Texel Single(double v)
+	{
+		Texel t;
+		t.c[0] = v;
+		return t;
+	}
+
+	// The conversion's result for one sampled texel, or nothing for a shader the test device does not carry out.
+	std::optional<Texel> Convert(ShaderConvert shader, const Texel& in)
+	{
+		switch (shader)
+		{
+			case ShaderConvert::COPY:
+			case ShaderConvert::DEPTH_COPY: return in;
+			case ShaderConvert::DEPTH32_TO_RGBA8: return Unpack(M::DepthToZ(in.c[0]));
+			case ShaderConvert::DEPTH32_TO_RGB8: return Unpack(M::DepthToZ(in.c[0]) & 0xFFFFFF);
+			case ShaderConvert::DEPTH16_TO_RGB5A1: return Unpack(M::Colour5551ToRGBA8(M::DepthToZ(in.c[0]) & 0xFFFF));
+			case ShaderConvert::RGBA8_TO_DEPTH32: return Single(M::ZToDepth(PackedColour(in)));
+			case ShaderConvert::RGBA8_TO_DEPTH24: return Single(M::ZToDepth(PackedColour(in) & 0xFFFFFF));
+			case ShaderConvert::RGBA8_TO_DEPTH16: return Single(M::ZToDepth(PackedColour(in) & 0xFFFF));
+			case ShaderConvert::RGB5A1_TO_DEPTH16: return Single(M::ZToDepth(M::RGBA8ToColour5551(PackedColour(in))));
+			case ShaderConvert::DEPTH32_TO_DEPTH24: return Single(M::ZToDepth(M::DepthToZ(in.c[0]) & 0xFFFFFF));
+			case ShaderConvert::RTA_CORRECTION:
+			case ShaderConvert::RTA_DECORRECTION:
+			{
+				Texel out = in;
+				const u32 a = Byte(in.c[3]);
+				out.c[3] = shader == ShaderConvert::RTA_CORRECTION ? M::CorrectAlpha(a) : M::DecorrectAlpha(a);
+				return out;
+			}
+			case ShaderConvert::RGB5A1_TO_16_BITS: return Single(M::RGBA8ToColour5551(PackedColour(in)));
+			case ShaderConvert::DEPTH32_TO_16_BITS: return Single(M::DepthToZ(in.c[0]) & 0xFFFF);
+			case ShaderConvert::DEPTH32_TO_32_BITS: return Single(M::DepthToZ(in.c[0]));
+			default: return std::nullopt;
+		}
+	}
+
+	void Store(GSTextureCPU& t, int x, int y, const Texel& v, u32 write_mask)
+	{
+		u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		switch (t.GetFormat())
+		{
+			case TexFormat::D32FS8: t.SetDepth(x, y, v.c[0]); break;
+			case TexFormat::RGBA8:
+				for (int i = 0; i < 4; i++)
+					if (write_mask & (1u << i))
+						p[i] = static_cast<u8>(Byte(v.c[i]));
+				break;
+			case TexFormat::R32F:
+			{
+				const float f = static_cast<float>(v.c[0]);
+				std::memcpy(p, &f, 4);
+				break;
+			}
+			case TexFormat::R32UI:
+			{
+				const u32 u = static_cast<u32>(v.c[0]);
+				std::memcpy(p, &u, 4);
+				break;
+			}
+			case TexFormat::R16UI:
+			{
+				const u16 u = static_cast<u16>(v.c[0]);
+				std::memcpy(p, &u, 2);
+				break;
+			}
+			case TexFormat::R8: p[0] = static_cast<u8>(Byte(v.c[0])); break;
+			default: break;
+		}
+	}
+} // namespace
+
 void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
 	Filter filter)
 {
 	Log(fmt::format("DoStretchRect {} {} {} {} {:x} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), selector.key, static_cast<int>(filter)));
-	if (sTex)
-		static_cast<GSTextureCPU*>(sTex)->ResolveClear();
-	if (dTex)
-		static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	if (!sTex || !dTex)
+		return;
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	if (src->IsCompressedFormat() || dst->IsCompressedFormat() || dRect.z <= dRect.x || dRect.w <= dRect.y)
+		return;
+
+	// Every destination pixel whose centre lies in the rectangle samples the source at the matching
+	// point of the source rectangle.
+	const int x0 = std::max(0, static_cast<int>(std::ceil(dRect.x - 0.5f))), x1 = std::min(dst->GetWidth(), static_cast<int>(std::ceil(dRect.z - 0.5f)));
+	const int y0 = std::max(0, static_cast<int>(std::ceil(dRect.y - 0.5f))), y1 = std::min(dst->GetHeight(), static_cast<int>(std::ceil(dRect.w - 0.5f)));
+	for (int y = y0; y < y1; y++)
+	{
+		const double v = sRect.y + (y + 0.5 - dRect.y) / (dRect.w - dRect.y) * (sRect.w - sRect.y);
+		for (int x = x0; x < x1; x++)
+		{
+			const double u = sRect.x + (x + 0.5 - dRect.x) / (dRect.z - dRect.x) * (sRect.z - sRect.x);
+			const std::optional<Texel> out = Convert(selector.Shader(), Sample(*src, u, v, filter));
+			if (!out)
+				return;
+			Store(*dst, x, y, *out, selector.WriteMask());
+		}
+	}
 }
 
 bool GSDeviceCPU::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
