@@ -264,8 +264,13 @@ void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 {
 	Log(fmt::format("DoMerge {} {} {} {} {} {} {:08x} {}", Id(sTex[0]), Id(sTex[1]), Id(sTex[2]), Id(dTex), Rect(sRect[0]), Rect(dRect[0]), c,
 		static_cast<int>(filter)));
-	if (dTex)
-		static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	if (!dTex)
+		return;
+	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	// How the circuits blend is the real device's; here each read circuit's rectangle is copied in turn.
+	for (int i = 0; i < 2; i++)
+		if (sTex[i])
+			Blit(sTex[i], sRect[i], dTex, dRect[i], ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
 }
 
 void GSDeviceCPU::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
@@ -291,7 +296,7 @@ void GSDeviceCPU::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float par
 bool GSDeviceCPU::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants)
 {
 	Log(fmt::format("DoCAS {} {} {} {:08x}", Id(sTex), Id(dTex), sharpen_only, fmt::join(constants, ",")));
-	return true;
+	return !fail_cas;
 }
 
 namespace
@@ -446,6 +451,12 @@ void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextu
 	Filter filter)
 {
 	Log(fmt::format("DoStretchRect {} {} {} {} {:x} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), selector.key, static_cast<int>(filter)));
+	Blit(sTex, sRect, dTex, dRect, selector, filter);
+}
+
+void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
+	Filter filter)
+{
 	if (!sTex || !dTex)
 		return;
 	auto* src = static_cast<GSTextureCPU*>(sTex);
@@ -597,6 +608,21 @@ void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 {
 	Log(fmt::format("PresentRect {} {} {} {} {} {} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), static_cast<int>(shader), shaderTime,
 		static_cast<int>(filter)));
+	if (dTex || !sTex || sTex->GetFormat() != GSTexture::Format::RGBA8)
+	{
+		if (dTex && sTex)
+			Blit(sTex, sRect, dTex, dRect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+		return;
+	}
+	// The swap chain is the window's size; what lies outside the rectangle is black.
+	const GSVector2i size(std::max<int>(1, static_cast<int>(m_window_info.surface_width)), std::max<int>(1, static_cast<int>(m_window_info.surface_height)));
+	GSTextureCPU frame(m_journal, &fail_map, UsageRenderTarget, size.x, size.y, 1, GSTexture::Format::RGBA8);
+	Blit(sTex, sRect, &frame, dRect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+	presented_size = size;
+	presented.clear();
+	for (int y = 0; y < size.y; y++)
+		for (int x = 0; x < size.x; x++)
+			presented.push_back(frame.PixelRGBA8(x, y));
 }
 
 void GSDeviceCPU::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)

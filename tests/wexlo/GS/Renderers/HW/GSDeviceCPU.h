@@ -111,6 +111,12 @@ public:
 	bool fail_map = false;
 	bool device_lost = false;
 	bool fail_downloads = false;
+	// DoCAS reports failure while set.
+	bool fail_cas = false;
+
+	// The image of the last PresentRect onto the swap chain, RGBA8 words by rows.
+	std::vector<u32> presented;
+	GSVector2i presented_size{0, 0};
 
 	std::vector<GSRecordedDraw> draws;
 
@@ -176,6 +182,8 @@ public:
 
 protected:
 	void Log(const std::string& line) { m_journal->calls.push_back(line); }
+	// A stretch without the journal line.
+	void Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector, Filter filter);
 
 private:
 	std::shared_ptr<GSDeviceCPUJournal> m_journal;
