@@ -1,6 +1,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
+#include "wexlo/GS/GSLocalMemory.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace
 {
@@ -635,14 +637,82 @@ void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 off
 	u32 DPSM)
 {
 	Log(fmt::format("ConvertToIndexedTexture {} {} {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, SBW, SPSM, Id(dTex), DBW, DPSM));
-	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8 = 0x13;
+	if (DPSM != PSMT8 || (SPSM != PSMCT32 && SPSM != PSMCT16) || src->GetFormat() != GSTexture::Format::RGBA8 ||
+		dst->GetFormat() != GSTexture::Format::R8 || sScale <= 0.0f)
+		return;
+
+	// Which source pixel holds each word (or halfword) of local memory, for the source as laid out at
+	// block 0 with its buffer width; the 8-bit layout of the same memory then picks a byte of it.
+	const bool c16 = SPSM == PSMCT16;
+	const int gs_w = static_cast<int>(static_cast<float>(src->GetWidth()) / sScale) - static_cast<int>(offsetX);
+	const int gs_h = static_cast<int>(static_cast<float>(src->GetHeight()) / sScale) - static_cast<int>(offsetY);
+	std::unordered_map<u32, u32> unit_value;
+	for (int y = 0; y < gs_h; y++)
+	{
+		for (int x = 0; x < gs_w; x++)
+		{
+			const int px = std::min(src->GetWidth() - 1, static_cast<int>((static_cast<float>(x + static_cast<int>(offsetX)) + 0.5f) * sScale));
+			const int py = std::min(src->GetHeight() - 1, static_cast<int>((static_cast<float>(y + static_cast<int>(offsetY)) + 0.5f) * sScale));
+			const u32 colour = src->PixelRGBA8(px, py);
+			if (c16)
+				unit_value[GSLocalMemory::PixelAddress16(x, y, 0, SBW)] = M::RGBA8ToColour5551(colour);
+			else
+				unit_value[GSLocalMemory::PixelAddress32(x, y, 0, SBW)] = colour;
+		}
+	}
+	for (int y = 0; y < dst->GetHeight(); y++)
+	{
+		for (int x = 0; x < dst->GetWidth(); x++)
+		{
+			const u32 byte = GSLocalMemory::PixelAddress8(x, y, 0, DBW);
+			const auto it = unit_value.find(c16 ? byte >> 1 : byte >> 2);
+			const u32 shift = (c16 ? (byte & 1) : (byte & 3)) * 8;
+			dst->Texels()[static_cast<size_t>(y) * dst->Pitch() + static_cast<size_t>(x)] = it == unit_value.end() ? 0 : static_cast<u8>(it->second >> shift);
+		}
+	}
 }
 
 void GSDeviceCPU::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
 	const GSVector4& dRect)
 {
 	Log(fmt::format("FilteredDownsampleTexture {} {} {} {},{} {}", Id(sTex), Id(dTex), downsample_factor, clamp_min.x, clamp_min.y, Rect(dRect)));
-	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	if (src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::RGBA8 || downsample_factor == 0)
+		return;
+	// A box filter: each destination pixel is the mean of its factor x factor source block, whose
+	// texels are taken no further up or left than clamp_min.
+	const int f = static_cast<int>(downsample_factor);
+	const int x0 = std::max(0, static_cast<int>(dRect.x)), x1 = std::min(dst->GetWidth(), static_cast<int>(dRect.z));
+	const int y0 = std::max(0, static_cast<int>(dRect.y)), y1 = std::min(dst->GetHeight(), static_cast<int>(dRect.w));
+	for (int y = y0; y < y1; y++)
+	{
+		for (int x = x0; x < x1; x++)
+		{
+			u32 sum[4] = {};
+			for (int j = 0; j < f; j++)
+			{
+				for (int i = 0; i < f; i++)
+				{
+					const int sx = std::clamp(x * f + i, clamp_min.x, src->GetWidth() - 1);
+					const int sy = std::clamp(y * f + j, clamp_min.y, src->GetHeight() - 1);
+					const u32 c = src->PixelRGBA8(sx, sy);
+					for (int k = 0; k < 4; k++)
+						sum[k] += (c >> (k * 8)) & 0xFF;
+				}
+			}
+			const u32 n = static_cast<u32>(f * f);
+			const u32 mean = M::PackRGBA((sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n, (sum[3] + n / 2) / n);
+			std::memcpy(dst->Texels() + static_cast<size_t>(y) * dst->Pitch() + static_cast<size_t>(x) * 4, &mean, 4);
+		}
+	}
 }
 
 void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)

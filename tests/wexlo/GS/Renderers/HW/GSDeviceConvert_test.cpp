@@ -4,6 +4,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "tests/common/log_capture.h"
+#include "wexlo/GS/GSLocalMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -314,5 +315,91 @@ namespace
 		});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("32x16 texture allocation failed in ResizeTexture()"), std::string::npos) << child.output;
+	}
+} // namespace
+
+namespace
+{
+	// A colour every pixel of the fixture gets of its own, so that a misplaced byte shows.
+	u32 Scrambled(int x, int y)
+	{
+		u32 v = static_cast<u32>(x * 7919 + y * 104729) * 2654435761u;
+		return v ^ (v >> 13);
+	}
+
+	TEST(GSDeviceIndexed, AReinterpretedTargetReadsAsLocalMemoryReadsTheSameBytesAs8Bit)
+	{
+		struct Case
+		{
+			u32 spsm;
+			const char* name;
+		};
+		for (const Case c : {Case{0x00, "32-bit"}, Case{0x02, "16-bit"}})
+		{
+			SCOPED_TRACE(c.name);
+			GSDeviceCPU device;
+			GSLocalMemory mem;
+			constexpr int W = 128, H = 64;
+			constexpr u32 SBW = 2, DBW = 2;
+			std::vector<u32> pixels;
+			for (int y = 0; y < H; y++)
+			{
+				for (int x = 0; x < W; x++)
+				{
+					if (c.spsm == 0x00)
+					{
+						pixels.push_back(Scrambled(x, y));
+						mem.WritePixel32(x, y, pixels.back(), 0, SBW);
+					}
+					else
+					{
+						const u32 c16 = Scrambled(x, y) & 0xFFFF;
+						pixels.push_back(M::Colour5551ToRGBA8(c16));
+						mem.WritePixel16(x, y, c16, 0, SBW);
+					}
+				}
+			}
+			GSTexture* src = device.CreateRenderTarget(W, H, Format::RGBA8);
+			Fill(src, pixels);
+			// The same bytes as 8-bit texels: a 128-wide 32-bit area of 64 rows is 128 x 128 of them,
+			// a 16-bit one 128 x 64.
+			const int dh = c.spsm == 0x00 ? 128 : 64;
+			GSTexture* dst = device.CreateTexture(W, dh, 1, Format::R8);
+			device.ConvertToIndexedTexture(src, 1.0f, 0, 0, SBW, c.spsm, dst, DBW, 0x13);
+			const auto* out = static_cast<const GSTextureCPU*>(dst);
+			int wrong = 0;
+			for (int y = 0; y < dh; y++)
+				for (int x = 0; x < W; x++)
+					wrong += out->Texels()[static_cast<size_t>(y) * out->Pitch() + static_cast<size_t>(x)] != mem.ReadPixel8(x, y, 0, DBW);
+			EXPECT_EQ(wrong, 0);
+
+			// An upscaled target gives the same bytes.
+			std::vector<u32> doubled;
+			for (int y = 0; y < H * 2; y++)
+				for (int x = 0; x < W * 2; x++)
+					doubled.push_back(pixels[static_cast<size_t>(y / 2) * W + static_cast<size_t>(x / 2)]);
+			GSTexture* big = device.CreateRenderTarget(W * 2, H * 2, Format::RGBA8);
+			Fill(big, doubled);
+			GSTexture* dst2 = device.CreateTexture(W, dh, 1, Format::R8);
+			device.ConvertToIndexedTexture(big, 2.0f, 0, 0, SBW, c.spsm, dst2, DBW, 0x13);
+			EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst2)->Texels(), out->Texels(), out->Pitch() * static_cast<size_t>(dh)), 0);
+			for (GSTexture* t : {src, dst, big, dst2})
+				delete t;
+		}
+	}
+
+	TEST(GSDeviceIndexed, BoxDownsampleAveragesEachBlockAndClampsAtTheMinimum)
+	{
+		GSDeviceCPU device;
+		GSTexture* src = device.CreateRenderTarget(4, 2, Format::RGBA8);
+		Fill(src, {0x00000010u, 0x00000020u, 0x40000000u, 0x00000000u, 0x00000030u, 0x00000041u, 0x40000000u, 0xFF000000u});
+		GSTexture* dst = device.CreateRenderTarget(2, 1, Format::RGBA8);
+		device.FilteredDownsampleTexture(src, dst, 2, GSVector2i(0, 0), GSVector4(0, 0, 2, 1));
+		EXPECT_EQ(Pixels(dst), (std::vector<u32>{0x00000028u, 0x60000000u})); // (16 + 32 + 48 + 65) / 4 = 40.25 -> 40; (64 + 64 + 255) / 4 -> 96
+		// A minimum of x = 1 repeats column 1 in place of column 0.
+		device.FilteredDownsampleTexture(src, dst, 2, GSVector2i(1, 0), GSVector4(0, 0, 1, 1));
+		EXPECT_EQ(static_cast<const GSTextureCPU*>(dst)->PixelRGBA8(0, 0), 0x00000031u); // (32+32+65+65)/4 = 48.5 -> 49
+		delete src;
+		delete dst;
 	}
 } // namespace
