@@ -88,15 +88,7 @@ JxoGifPath3InterleaveConfig jxoParseGifPath3InterleaveConfig(const char* value)
         return config;
     }
     std::uint64_t number = 0;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return config;
-        const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
-        if (number > (UINT64_MAX - digit) / 10)
-            return config;
-        number = number * 10 + digit;
-    }
-    if (number >= 2)
+    if (jxo::env::wholeDecimal(value, number) && number >= 2)
         config.ratio = static_cast<std::uint32_t>(number);
     return config;
 }
