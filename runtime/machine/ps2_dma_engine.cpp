@@ -91,15 +91,7 @@ LatencyStats& latencyStats()
 JxoGifPathLatencyConfig jxoParseGifPathLatencyConfig(const char* value)
 {
     JxoGifPathLatencyConfig config;
-    if (value == nullptr || value[0] == '\0')
-        return config;
-    if (std::strcmp(value, "0") == 0) {
-        config.enabled = false;
-        return config;
-    }
-    std::uint64_t number = 0;
-    if (jxo::env::wholeDecimal(value, number) && number >= 2)
-        config.thresholdBytes = number;
+    config.enabled = jxo::env::offOrWholeDecimal(value, 2, config.thresholdBytes);
     return config;
 }
 

@@ -81,15 +81,9 @@ std::vector<std::uint32_t> pieceBounds(const std::vector<std::uint8_t>& data)
 JxoGifPath3InterleaveConfig jxoParseGifPath3InterleaveConfig(const char* value)
 {
     JxoGifPath3InterleaveConfig config;
-    if (value == nullptr || value[0] == '\0')
-        return config;
-    if (std::strcmp(value, "0") == 0) {
-        config.enabled = false;
-        return config;
-    }
-    std::uint64_t number = 0;
-    if (jxo::env::wholeDecimal(value, number) && number >= 2)
-        config.ratio = static_cast<std::uint32_t>(number);
+    std::uint64_t ratio = config.ratio;
+    config.enabled = jxo::env::offOrWholeDecimal(value, 2, ratio);
+    config.ratio = static_cast<std::uint32_t>(ratio);
     return config;
 }
 
