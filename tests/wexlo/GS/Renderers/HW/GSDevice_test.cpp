@@ -72,11 +72,14 @@ namespace
 		{
 			GSDeviceCPU device;
 			std::vector<GSTexture*> fillers;
-			for (size_t i = 0; i + 1 < c.pooled; i++)
+			for (size_t i = 0; i + 2 < c.pooled; i++)
 				fillers.push_back(device.CreateTexture(8, 8, 1, Format::R8));
+			// Two matches recycled this frame: the more recent one is the one taken.
+			GSTexture* older = device.CreateTexture(16, 16, 1, Format::RGBA8);
 			GSTexture* wanted = device.CreateTexture(16, 16, 1, Format::RGBA8);
 			for (GSTexture* t : fillers)
 				device.Recycle(t);
+			device.Recycle(older);
 			device.Recycle(wanted);
 			ASSERT_EQ(device.GetPoolSize(0), c.pooled);
 
