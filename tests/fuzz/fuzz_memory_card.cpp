@@ -101,6 +101,10 @@ void makeEntry(const Place& p, std::uint8_t kind, const char* rel, const char* c
 {
     const fs::path at = p.base / rel;
     std::error_code ec;
+    // Entries go where a link made before them does not lead out: the target itself must not touch
+    // the sentinel.
+    if (!ps2_stubs::hostPathStaysInside(at.parent_path(), p.base))
+        return;
     fs::create_directories(at.parent_path(), ec);
     if (fs::exists(fs::symlink_status(at, ec)))
         return;
