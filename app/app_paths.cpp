@@ -2,7 +2,7 @@
 
 #include "app/launcher.h"
 #include "platform/executable_path.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -53,6 +53,8 @@ Result extractKv4Usa(const std::filesystem::path& path, const std::filesystem::p
                      const ProgressCallback& progress);
 // The bytes the unpacked files take.
 std::uint64_t requiredBytes();
+// Whether the build holds the table of the disc's files (sizes and digests); without it no image passes.
+bool profileKnown();
 
 namespace detail {
 

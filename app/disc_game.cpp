@@ -348,4 +348,12 @@ std::uint64_t requiredBytes()
     return total;
 }
 
+bool profileKnown()
+{
+    const std::vector<detail::ProfileFile>& files = detail::kv4UsaProfile().files;
+    return !files.empty() && std::all_of(files.begin(), files.end(), [](const detail::ProfileFile& f) {
+        return f.sha256.size() == 64 && f.size != std::numeric_limits<std::uint64_t>::max();
+    });
+}
+
 } // namespace quorel::disc

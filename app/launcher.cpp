@@ -3,8 +3,9 @@
 #include "app/disc.h"
 #include "platform/dialogs.h"
 #include "platform/objc/objc_runtime.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +15,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -38,7 +42,16 @@ std::string envOr(const char* name, const std::string& fallback)
 
 int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons, int style)
 {
-    return jxo::platform::dialogs().alert(title, text, buttons, style);
+    const int pressed = jxo::platform::dialogs().alert(title, text, buttons, style);
+    if (pressed >= 0 && pressed < static_cast<int>(buttons.size()))
+        return pressed;
+    // Nothing could be shown (the dialogs have written the text to standard error): no button is
+    // pressed for the user, and the launcher does not go on as if one had been.
+    std::fprintf(stderr,
+                 "[quorel] no dialog could be shown (no display: set DISPLAY or WAYLAND_DISPLAY); "
+                 "the launcher stops here\n");
+    jxo::platform::dialogs().close();
+    quit(1);
 }
 
 void quit(int status) { ::_Exit(status); }
@@ -125,13 +138,57 @@ settings::IniDocument effectiveSettings(settings::IniDocument document, const fs
     return settings::withDefaults(std::move(document), *defaults);
 }
 
-std::string welcomeText(std::uint64_t bytes)
+std::string welcomeText(std::optional<std::uint64_t> bytes, const fs::path& discFolder)
 {
-    const std::uint64_t megabytes = bytes / 1000000 + (bytes % 1000000 != 0 ? 1 : 0);
-    return "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a CHD file, or a .cue/.bin pair.\n\n"
-           "It unpacks the game files once (about " +
-           std::to_string(megabytes) +
-           " MB) into your Application Support folder. You can delete the disc image afterwards.";
+    const std::string needs =
+        "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a CHD file, or a .cue/.bin pair.\n\n";
+    if (!bytes)
+        return needs + "This build of Quorel was made without the table of the game disc's files "
+                       "(QUOREL_DISC_PROFILE), so it cannot accept any disc image.";
+    const std::uint64_t megabytes = *bytes / 1000000 + (*bytes % 1000000 != 0 ? 1 : 0);
+    return needs + "It unpacks the game files once (about " + std::to_string(megabytes) + " MB) into " +
+           discFolder.string() + ". You can delete the disc image afterwards.";
+}
+
+std::vector<std::string> sessionVariables(const char* const* outer)
+{
+    static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "PULSE_SERVER",
+                                         "LANG"};
+    static const char* const kPrefixes[] = {"LC_", "SDL_"};
+    std::vector<std::string> out;
+    for (const char* const* entry = outer; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = text.substr(0, equals);
+        bool passes = false;
+        for (const char* n : kNames)
+            passes = passes || name == n;
+        for (const char* prefix : kPrefixes)
+            passes = passes || (name.size() > std::strlen(prefix) && name.substr(0, std::strlen(prefix)) == prefix);
+        if (passes)
+            out.emplace_back(text);
+    }
+    return out;
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& generated, const char* const* outer,
+                                          const fs::path& settingsFile, const fs::path& support)
+{
+    // The generated list opens with its seven base entries (HOME, PATH, TMPDIR, the library path,
+    // the workload and the two memory-card entries); the settings and the [env] rows that follow can
+    // still replace a session variable.
+    constexpr std::size_t kBaseEntries = 7;
+    const std::size_t split = std::min(kBaseEntries, generated.size());
+    std::vector<std::string> environment(generated.begin(), generated.begin() + static_cast<std::ptrdiff_t>(split));
+    for (std::string& entry : sessionVariables(outer))
+        environment.push_back(std::move(entry));
+    environment.insert(environment.end(), generated.begin() + static_cast<std::ptrdiff_t>(split), generated.end());
+    environment.push_back("JXO_QUOREL_CHILD=1");
+    environment.push_back("JXO_QUOREL_INI=" + settingsFile.string());
+    environment.push_back("JXO_QUOREL_SUPPORT=" + support.string());
+    return lastWins(environment);
 }
 
 fs::path supportFolder()
@@ -197,8 +254,18 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             return detail::effectiveSettings(std::move(*document), defaultsFile);
         const settings::Issue& first = issues.front();
         const std::string prefix = first.line >= 1 ? "line " + std::to_string(first.line) + ": " : "";
-        const std::string text = settingsFile.filename().string() + " " + prefix + first.message +
-                                 "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
+        const std::string problem = settingsFile.filename().string() + " " + prefix + first.message;
+        const fs::path folder = settingsFile.parent_path().empty() ? fs::path(".") : settingsFile.parent_path();
+        // A reset renames the file in its folder: where that cannot work, only Quit is offered.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            alert("The settings file has a problem",
+                  problem + "\n\nThe folder " + folder.string() + " can't be written (" + std::strerror(errno) +
+                      "), so the file can't be reset to the defaults. Correct the file, or make the folder "
+                      "writable, and start Quorel again.",
+                  {"Quit"}, 0);
+            return std::nullopt;
+        }
+        const std::string text = problem + "\n\nReset it to the defaults? The old file is kept next to it as a .bad copy.";
         if (alert("The settings file has a problem", text, {"Reset to defaults", "Quit"}, 0) != 0)
             return std::nullopt;
         fs::path bad = settingsFile;
@@ -207,6 +274,15 @@ std::optional<settings::IniDocument> loadSettings(const fs::path& settingsFile, 
             fs::remove(bad, ec);
             fs::rename(settingsFile, bad, ec);
             movedAside = !ec;
+            if (ec) {
+                // The user's file stays as it was; the same question again would get the same answer.
+                alert("The settings file could not be reset",
+                      settingsFile.string() + " could not be moved to " + bad.filename().string() + ": " +
+                          ec.message() + "\n\nThe file is unchanged. Correct it, or make its folder writable, "
+                          "and start Quorel again.",
+                      {"Quit"}, 2);
+                return std::nullopt;
+            }
         } else {
             // The file is the copy of a defaults file that fails as well: the broken copy stays the
             // user's own file.
@@ -258,8 +334,10 @@ disc::Result extractWithProgress(const fs::path& image, const fs::path& discFold
 bool setUpDisc(const fs::path& discFolder)
 {
     for (;;) {
-        if (alert("Welcome to Quorel", detail::welcomeText(disc::requiredBytes()), {"Choose Disc Image\u2026", "Quit"},
-                  1) != 0)
+        const std::optional<std::uint64_t> bytes =
+            disc::profileKnown() ? std::optional<std::uint64_t>(disc::requiredBytes()) : std::nullopt;
+        if (alert("Welcome to Quorel", detail::welcomeText(bytes, discFolder), {"Choose Disc Image\u2026", "Quit"}, 1) !=
+            0)
             return false;
         const std::string image = jxo::platform::dialogs().chooseFile(
             "Choose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)", {"chd", "cue", "bin"});
@@ -354,11 +432,8 @@ void quorelAppEntry()
     paths.home = envOr("HOME", "/");
     paths.path = envOr("PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
     paths.tmpDir = envOr("TMPDIR", "/tmp");
-    std::vector<std::string> environment = settings::environment(*document, paths);
-    environment.push_back("JXO_QUOREL_CHILD=1");
-    environment.push_back("JXO_QUOREL_INI=" + settingsFile.string());
-    environment.push_back("JXO_QUOREL_SUPPORT=" + support.string());
-    environment = detail::lastWins(environment);
+    std::vector<std::string> environment =
+        detail::childEnvironment(settings::environment(*document, paths), environ, settingsFile, support);
 
     const std::string program = executable.string();
     const std::string boot = (discFolder / "SLUS_907.31").string();

@@ -21,7 +21,9 @@ std::filesystem::path executablePath();
 std::filesystem::path bundleContents(const std::filesystem::path& executable);
 // The variable's value when set and not empty, else the fallback.
 std::string envOr(const char* name, const std::string& fallback);
-// A modal alert; the index of the button pressed. Style: 0 warning, 1 information, 2 critical.
+// A modal alert; the index of the button pressed. Style: 0 warning, 1 information, 2 critical. When
+// no dialog can be shown at all, says so on standard error and ends the process with status 1: no
+// answer is ever made up for the user.
 int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons, int style);
 // Ends the process at once: no exit handlers, no static destructors, no flushing.
 [[noreturn]] void quit(int status);
@@ -42,8 +44,19 @@ std::vector<std::string> lastWins(const std::vector<std::string>& entries);
 bool discReady(const std::filesystem::path& discFolder);
 void writeMarker(const std::filesystem::path& discFolder);
 settings::IniDocument effectiveSettings(settings::IniDocument document, const std::filesystem::path& defaultsFile);
-// The welcome dialog's text for a disc that takes `bytes`.
-std::string welcomeText(std::uint64_t bytes);
+// The welcome dialog's text for a disc that takes `bytes`, unpacked into `discFolder`; no `bytes`
+// when the build has no table of the disc's files, so that no image can pass.
+std::string welcomeText(std::optional<std::uint64_t> bytes, const std::filesystem::path& discFolder);
+// The entries of `outer` (NAME=VALUE strings, ended by a null entry) that carry the session's display,
+// sound and locale: DISPLAY, WAYLAND_DISPLAY, XDG_RUNTIME_DIR, XAUTHORITY, PULSE_SERVER, LANG, LC_*
+// and SDL_*, in their order. Without them the game process on Linux has no window and no sound.
+std::vector<std::string> sessionVariables(const char* const* outer);
+// The game process's whole environment: the generated list with the session variables of `outer`
+// after its base entries, then the hand-over variables, collapsed by lastWins. Nothing else of
+// `outer` passes.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& generated, const char* const* outer,
+                                          const std::filesystem::path& settingsFile,
+                                          const std::filesystem::path& support);
 // The per-user support folder: the one handed to the game process (JXO_QUOREL_SUPPORT) when a
 // restart runs the launcher again, else $XDG_DATA_HOME/Quorel, else HOME (or the password
 // database's home folder) + "/.local/share/Quorel"; empty when there is no home folder.

@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -330,9 +330,15 @@ bool IniDocument::save(const std::filesystem::path& path) const
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
+    // The new file takes the place of the old one with the old one's permissions: a file the user
+    // made read-only, or private, stays so.
+    bool ok = true;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     // The text reaches storage before the rename, so a power cut leaves the old file or the new one,
     // never an empty one.
-    bool ok = writeAll(fd, text());
+    ok = writeAll(fd, text()) && ok;
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -5,7 +5,7 @@
 // ends the creation, the failure text; creation applies the result.
 #pragma once
 
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 
 #include <cstdint>
 #include <string>

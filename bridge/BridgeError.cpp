@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 void SetError(char* buf, uint32_t size, const char* format, ...)
 {
@@ -12,4 +14,23 @@ void SetError(char* buf, uint32_t size, const char* format, ...)
     std::vsnprintf(buf, size, format, ap);
     va_end(ap);
     buf[size - 1] = '\0';
+}
+
+void ReportEntryFailure(const char* entry, char* err, uint32_t err_size) noexcept
+{
+    // Formatted while the exception is still being handled: what() belongs to the exception object.
+    // Nothing here allocates, so an exhausted heap is reported as well as anything else.
+    auto report = [&](const char* reason) {
+        SetError(err, err_size, "WEXLO GS bridge %s failed: %s", entry, reason);
+        std::fprintf(stderr, "[wexlo-gs-bridge] %s failed: %s\n", entry, reason);
+    };
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("an exception of unknown type");
+    }
 }

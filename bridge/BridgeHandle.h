@@ -1,5 +1,6 @@
-// The bridge handle as the library lays it out, and the error-buffer convention every entry point
-// follows. Library-internal: the main program sees only the opaque handle.
+// The bridge handle as the library lays it out, the error-buffer convention every entry point
+// follows, and the guard that keeps exceptions on the library's side of the C interface.
+// Library-internal: the main program sees only the opaque handle.
 #pragma once
 
 #include "jxo_wexlo_gs_bridge.h"
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 struct JxoWexloGsBridge {
@@ -60,3 +62,33 @@ static_assert(offsetof(JxoWexloGsBridge, regs) == 0, "the handle begins with its
 // Writes one printf-style message into a caller's error buffer: cut to `size` bytes and always
 // NUL-terminated; nothing is written for a null buffer or a size of 0.
 [[gnu::format(printf, 3, 4)]] void SetError(char* buf, uint32_t size, const char* format, ...);
+
+// Describes the exception being handled as the failure of the entry point `entry`: one message in
+// the caller's error buffer (when there is one) and one line on standard error, which is the only
+// record for the entry points without a buffer. Call it only from a catch handler.
+void ReportEntryFailure(const char* entry, char* err, uint32_t err_size) noexcept;
+
+// Runs an entry point's body so that nothing it throws crosses the C interface: whatever the layers
+// below throw (an allocation failure of the rasteriser, a dump or the GIF unit, a host callback's
+// exception) becomes the entry point's own failure value with a message.
+template <typename Result, typename Body>
+Result Guarded(const char* entry, char* err, uint32_t err_size, Result failure, Body&& body) noexcept
+{
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        ReportEntryFailure(entry, err, err_size);
+        return failure;
+    }
+}
+
+// The same for an entry point that returns nothing and has no error buffer.
+template <typename Body>
+void Guarded(const char* entry, Body&& body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        ReportEntryFailure(entry, nullptr, 0);
+    }
+}

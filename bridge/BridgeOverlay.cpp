@@ -1,6 +1,8 @@
 #include "bridge/BridgeOverlay.h"
 
-#include "wexlo/Config.h"
+#include "bridge/BridgeHandle.h"
+
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
@@ -362,12 +364,17 @@ void BridgeOverlay::RunCallback()
         return;
     JxoWexloGsBridgeUi ui;
     FillTable(ui);
-    s_overlay_callback(s_overlay_user, &ui);
     // A menu begun and never ended would stop the process at the overlay frame's end (its window
-    // stack no longer matches): close the window as well as the font.
-    for (; s_menu_windows_open > 0; s_menu_windows_open--)
-        ImGui::End();
-    PopMenuFont();
+    // stack no longer matches): close the window as well as the font, also when the callback throws.
+    struct CloseMenus {
+        ~CloseMenus()
+        {
+            for (; s_menu_windows_open > 0; s_menu_windows_open--)
+                ImGui::End();
+            PopMenuFont();
+        }
+    } close_menus;
+    s_overlay_callback(s_overlay_user, &ui);
 }
 
 bool BridgeOverlay::MenuWindowOpen()
@@ -382,9 +389,11 @@ bool BridgeOverlay::MenuFontPushed()
 
 extern "C" JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_set_overlay(JxoWexloGsBridgeOverlayCallback callback, void* user)
 {
-    std::lock_guard lock(s_overlay_mutex);
-    s_overlay_callback = callback;
-    s_overlay_user = callback ? user : nullptr;
-    s_overlay_registered.store(callback != nullptr, std::memory_order_release);
-    std::fprintf(stderr, "[wexlo-gs-bridge] host overlay %s\n", callback ? "registered" : "cleared");
+    Guarded("set_overlay", [&] {
+        std::lock_guard lock(s_overlay_mutex);
+        s_overlay_callback = callback;
+        s_overlay_user = callback ? user : nullptr;
+        s_overlay_registered.store(callback != nullptr, std::memory_order_release);
+        std::fprintf(stderr, "[wexlo-gs-bridge] host overlay %s\n", callback ? "registered" : "cleared");
+    });
 }

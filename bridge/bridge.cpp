@@ -14,7 +14,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "platform/fp_control.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
@@ -258,22 +258,28 @@ int Snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, 
     return 0;
 }
 
-} // namespace
+// Undoes a creation that stops part way, by a refusal or by a throw from below, so that nothing of
+// it stays behind and a later creation starts clean. Released by clearing `bridge`.
+struct CreateRollback {
+    JxoWexloGsBridge* bridge;
+    bool surface_published = false;
+    bool gs_open = false;
 
-extern "C" {
+    ~CreateRollback()
+    {
+        if (!bridge)
+            return;
+        if (gs_open) {
+            Isolation isolation(bridge->fp_isolation);
+            Guarded("create", [] { GSclose(); });
+        }
+        if (surface_published)
+            jxo_wexlo_gs_bridge_clear_native_surface();
+        delete bridge;
+    }
+};
 
-JXO_WEXLO_GS_BRIDGE_API uint32_t jxo_wexlo_gs_bridge_version(void)
-{
-    return JXO_WEXLO_GS_BRIDGE_ABI_VERSION;
-}
-
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_thread_init(void)
-{
-    // The owner thread runs GS work with round to nearest, denormals kept and no flush to zero.
-    jxo::platform::resetFpControl();
-}
-
-JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWexloGsBridgeConfig* config,
+JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config,
     JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
 {
     if (!caps || caps->size < JXO_WEXLO_GS_BRIDGE_CAPABILITIES_SIZE) {
@@ -378,13 +384,10 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
     }
     std::fprintf(stderr, "[wexlo-gs-bridge] renderer=%s (%s)\n", renderer->word, WexloConfig::GSOptions::GetRendererName(renderer->type));
 
-    bool surface_published = false;
+    CreateRollback rollback{bridge};
     auto fail = [&](const char* format, const char* arg) -> JxoWexloGsBridge* {
         if (format)
             SetError(err, err_size, format, arg);
-        if (surface_published)
-            jxo_wexlo_gs_bridge_clear_native_surface();
-        delete bridge;
         return nullptr;
     };
 
@@ -426,7 +429,7 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
         }
         if (!jxo_wexlo_gs_bridge_configure_native_surface(s.kind, s.flags, s.native_view, s.native_layer, s.width, s.height, s.scale, err, err_size))
             return fail(nullptr, nullptr);
-        surface_published = true;
+        rollback.surface_published = true;
         bridge->owner_surface = (s.flags & JXO_WEXLO_GS_BRIDGE_SURFACE_OWNER_PREPARED) != 0;
         GSJxoResetDirectPresentCount();
     }
@@ -446,8 +449,12 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
 
     Isolation isolation(bridge->fp_isolation);
     GSInstallHeadlessFactories();
-    if (!GSopen(options, renderer->type, &bridge->regs, options.VsyncEnable ? sync_mode : GSVSyncMode::Disabled, false))
+    // Set before the call: an open that throws part way leaves a device or renderer to close.
+    rollback.gs_open = true;
+    if (!GSopen(options, renderer->type, &bridge->regs, options.VsyncEnable ? sync_mode : GSVSyncMode::Disabled, false)) {
+        rollback.gs_open = false;
         return fail("WEXLO GSopen(%s) failed; see WEXLO console output", renderer->word);
+    }
 
     const GSRendererType instantiated = GSGetCurrentRenderer();
     const bool hardware = GSIsHardwareRenderer();
@@ -470,7 +477,6 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
         WexloConfig::GSOptions::GetRendererName(instantiated), hardware ? "yes" : "no", got.backend);
 
     if (render_mode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL && !hardware) {
-        GSclose();
         return fail("JXO_GS_RENDER_MODE=full requires a hardware renderer, but WEXLO instantiated %s",
             WexloConfig::GSOptions::GetRendererName(instantiated));
     }
@@ -483,7 +489,6 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
         if (metal_request && metal) {
             caps->flags |= JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION;
         } else {
-            GSclose();
             return fail("direct presentation requested but WEXLO did not instantiate %s", metal_request ? "Metal" : "non-Metal");
         }
     }
@@ -496,15 +501,15 @@ JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWe
     bridge->vsync_requested = env.vsync_requested;
     if (options.VsyncEnable)
         ApplyDisplaySync(sync_mode, false);
-    bridge->open = true;
     Gate4GsObserverV1::Get().Configure();
+    bridge->open = true;
+    rollback.bridge = nullptr;
     return bridge;
 }
 
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge)
+// The end-of-run counters of a destroyed handle.
+void ReportEndOfRun(const JxoWexloGsBridge* bridge)
 {
-    if (!bridge)
-        return;
     Gate4GsObserverV1::Get().Write();
     if (bridge->render_mode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL) {
         std::fprintf(stderr, "[wexlo-gs-bridge] full-frame: field OFY canonicalized in %llu XYOFFSET writes\n",
@@ -520,17 +525,18 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridg
                 static_cast<unsigned long long>(GSJxoGetSpriteCoverageDraws()),
                 static_cast<unsigned long long>(HudScaleV1::SpritesAligned()), static_cast<unsigned long long>(HudScaleV1::FilterNotSeen()));
     }
-    {
-        Isolation isolation(bridge->fp_isolation);
-        if (bridge->open)
-            GSclose();
-        if (bridge->direct_presentation)
-            jxo_wexlo_gs_bridge_clear_native_surface();
-    }
-    delete bridge;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes,
+void Close(const JxoWexloGsBridge* bridge)
+{
+    Isolation isolation(bridge->fp_isolation);
+    if (bridge->open)
+        GSclose();
+    if (bridge->direct_presentation)
+        jxo_wexlo_gs_bridge_clear_native_surface();
+}
+
+int Submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes,
     char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge)) {
@@ -573,7 +579,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge,
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size)
+int ResetGs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge)) {
         SetError(err, err_size, "WEXLO GS bridge is not open for reset");
@@ -584,7 +590,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridg
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
+int Readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
     uint32_t err_size)
 {
     if (!IsOpen(bridge) || !csr || !siglblid) {
@@ -598,7 +604,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridg
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
+int ReadLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
     uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge)) {
@@ -639,7 +645,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBrid
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err,
+int SnapshotLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err,
     uint32_t err_size)
 {
     if (!IsOpen(bridge) || !dst || bytes != kLocalMemoryBytes) {
@@ -654,7 +660,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGs
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes,
+int RestoreLocalMemory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes,
     char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !src || bytes != kLocalMemoryBytes) {
@@ -669,7 +675,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsB
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
+int Vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
     uint32_t parity, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !regs) {
@@ -780,7 +786,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, 
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err,
+int Resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err,
     uint32_t err_size)
 {
     if (!IsOpen(bridge) || !(scale > 0.0f) || width == 0 || height == 0 || !bridge->direct_presentation) {
@@ -796,12 +802,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(JxoWexloGsBridge* bridge,
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, uint32_t err_size)
-{
-    return Snapshot(bridge, frame, err, err_size);
-}
-
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
+int Capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
     BridgeCaptureResult* result, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !request || !result || request->size < 32 || result->size < 64) {
@@ -817,13 +818,18 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge
             static_cast<unsigned long long>(bridge->last_field), static_cast<unsigned long long>(present));
         return 0;
     }
-    bridge->capture_in_progress = true;
     JxoWexloGsBridgeFrame frame{};
     frame.size = JXO_WEXLO_GS_BRIDGE_FRAME_SIZE;
-    const int ok = Snapshot(bridge, &frame, err, err_size);
-    bridge->capture_in_progress = false;
-    if (!ok)
-        return 0;
+    {
+        // Cleared however the snapshot ends, a throw included: a later snapshot is no capture's.
+        struct InCapture {
+            JxoWexloGsBridge* bridge;
+            ~InCapture() { bridge->capture_in_progress = false; }
+        } in_capture{bridge};
+        bridge->capture_in_progress = true;
+        if (!Snapshot(bridge, &frame, err, err_size))
+            return 0;
+    }
     result->status = 0;
     result->tag = request->tag;
     result->field = bridge->last_field;
@@ -833,7 +839,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size)
+int GetStats(JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !stats || stats->size < sizeof(BridgeStats)) {
         SetError(err, err_size, "bridge/stats is null or stats struct is too small");
@@ -842,6 +848,102 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* brid
     std::memcpy(stats, &bridge->stats, sizeof(BridgeStats));
     stats->size = sizeof(BridgeStats);
     return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+JXO_WEXLO_GS_BRIDGE_API uint32_t jxo_wexlo_gs_bridge_version(void)
+{
+    return JXO_WEXLO_GS_BRIDGE_ABI_VERSION;
+}
+
+JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_thread_init(void)
+{
+    // The owner thread runs GS work with round to nearest, denormals kept and no flush to zero.
+    Guarded("owner_thread_init", [] { jxo::platform::resetFpControl(); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWexloGsBridgeConfig* config,
+    JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
+{
+    return Guarded("create", err, err_size, static_cast<JxoWexloGsBridge*>(nullptr), [&] { return Create(config, caps, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge)
+{
+    if (!bridge)
+        return;
+    // Each step on its own: counters that fail to print still let the GS close, and the handle is
+    // freed whatever happened.
+    Guarded("destroy", [&] { ReportEndOfRun(bridge); });
+    Guarded("destroy", [&] { Close(bridge); });
+    delete bridge;
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes,
+    char* err, uint32_t err_size)
+{
+    return Guarded("submit", err, err_size, 0, [&] { return Submit(bridge, path, data, bytes, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size)
+{
+    return Guarded("reset_gs", err, err_size, 0, [&] { return ResetGs(bridge, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
+    uint32_t err_size)
+{
+    return Guarded("readback", err, err_size, 0, [&] { return Readback(bridge, csr, siglblid, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
+    uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, char* err, uint32_t err_size)
+{
+    return Guarded("read_local_memory", err, err_size, 0,
+        [&] { return ReadLocalMemory(bridge, dst, bytes, bitbltbuf, trxpos, trxreg, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err,
+    uint32_t err_size)
+{
+    return Guarded("snapshot_local_memory", err, err_size, 0, [&] { return SnapshotLocalMemory(bridge, dst, bytes, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes,
+    char* err, uint32_t err_size)
+{
+    return Guarded("restore_local_memory", err, err_size, 0, [&] { return RestoreLocalMemory(bridge, src, bytes, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
+    uint32_t parity, char* err, uint32_t err_size)
+{
+    return Guarded("vsync", err, err_size, 0, [&] { return Vsync(bridge, regs, field, parity, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err,
+    uint32_t err_size)
+{
+    return Guarded("resize", err, err_size, 0, [&] { return Resize(bridge, width, height, scale, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, uint32_t err_size)
+{
+    return Guarded("snapshot", err, err_size, 0, [&] { return Snapshot(bridge, frame, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
+    BridgeCaptureResult* result, char* err, uint32_t err_size)
+{
+    return Guarded("capture", err, err_size, 0, [&] { return Capture(bridge, request, result, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size)
+{
+    return Guarded("get_stats", err, err_size, 0, [&] { return GetStats(bridge, stats, err, err_size); });
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // The host callbacks that the library's emulator code makes: this library has no windows, dialogs or
 // CPU thread, so most do nothing or answer no; reports go to the log.
 #include "bridge/jxo_wexlo_gs_bridge.h"
+#include "bridge/BridgeHandle.h"
 
 #include "common/Assertions.h"
 #include "common/Console.h"
@@ -157,13 +158,15 @@ std::optional<std::string> InputManager::ConvertHostKeyboardCodeToString(u32)
 
 extern "C" JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_initialize_host_console(void)
 {
-    static bool s_console_set_up = false;
-    if (s_console_set_up)
-        return;
-    s_console_set_up = true;
+    Guarded("initialize_host_console", [] {
+        static bool s_console_set_up = false;
+        if (s_console_set_up)
+            return;
+        s_console_set_up = true;
 
-    const char* value = std::getenv("WEXLO_NOCONSOLE");
-    const std::optional<bool> no_console = value ? StringUtil::FromChars<bool>(value) : std::nullopt;
-    if (!no_console.value_or(false))
-        Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
+        const char* value = std::getenv("WEXLO_NOCONSOLE");
+        const std::optional<bool> no_console = value ? StringUtil::FromChars<bool>(value) : std::nullopt;
+        if (!no_console.value_or(false))
+            Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
+    });
 }

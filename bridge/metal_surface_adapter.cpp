@@ -140,11 +140,7 @@ const CocoaTools::MainThreadHooks s_cocoa_hooks = {
     CocoaTools::SetMainThreadHooks(&s_cocoa_hooks);
 }
 
-} // namespace
-
-extern "C" {
-
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_validate_macos_surface(void* view, void* layer, char* err, uint32_t err_size)
+int ValidateSurface(void* view, void* layer, char* err, uint32_t err_size)
 {
     AutoreleasePool pool;
     if (!IsKindOf(view, "NSView")) {
@@ -158,12 +154,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_validate_macos_surface(void* vie
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API bool jxo_wexlo_gs_bridge_is_macos_main_thread(void)
-{
-    return IsMainThread();
-}
-
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+int PrepareOwnerSurface(JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
 {
     AutoreleasePool pool;
     constexpr uint32_t required = JXO_WEXLO_GS_BRIDGE_SURFACE_DIRECT_PRESENTATION | JXO_WEXLO_GS_BRIDGE_SURFACE_VALID;
@@ -172,7 +163,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGs
         SetError(err, err_size, "GS owner surface requires SDL preparation on main");
         return 0;
     }
-    if (!jxo_wexlo_gs_bridge_validate_macos_surface(surface->native_view, surface->native_layer, err, err_size))
+    if (!ValidateSurface(surface->native_view, surface->native_layer, err, err_size))
         return 0;
     if (Send<id>(surface->native_view, "layer") != surface->native_layer) {
         SetError(err, err_size, "GS owner surface layer is not attached to the SDL view");
@@ -186,7 +177,7 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGs
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_consume_owner_surface(const JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+int ConsumeOwnerSurface(const JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
 {
     {
         std::lock_guard lock(s_preparation_mutex);
@@ -201,9 +192,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_consume_owner_surface(const JxoW
     return 0;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_configure_native_surface(uint32_t kind, uint32_t, void* view, void* layer,
-                                                                         uint32_t width, uint32_t height, float scale, char* err,
-                                                                         uint32_t err_size)
+int ConfigureNativeSurface(uint32_t kind, uint32_t, void* view, void* layer, uint32_t width, uint32_t height, float scale, char* err,
+    uint32_t err_size)
 {
     if (kind != JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW || !view || !layer || width == 0 || height == 0 || !(scale > 0.0f)) {
         SetError(err, err_size, "invalid macOS direct-present surface");
@@ -223,20 +213,20 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_configure_native_surface(uint32_
     return 1;
 }
 
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_clear_native_surface(void)
+void ClearNativeSurface(void)
 {
     std::lock_guard lock(s_render_window_mutex);
     s_native_surface.reset();
 }
 
-JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_command(JxoWexloGsBridgeOwnerTask task, void* user)
+void OwnerCommand(JxoWexloGsBridgeOwnerTask task, void* user)
 {
     AutoreleasePool pool;
     if (task)
         task(user);
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_pump_main_thread(void)
+int PumpMainThread(void)
 {
     if (!IsMainThread())
         return 0;
@@ -245,6 +235,52 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_pump_main_thread(void)
     if (rt.run_loop_run_in_mode && rt.default_mode)
         rt.run_loop_run_in_mode(*rt.default_mode, 0.001, 1);
     return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_validate_macos_surface(void* view, void* layer, char* err, uint32_t err_size)
+{
+    return Guarded("validate_macos_surface", err, err_size, 0, [&] { return ValidateSurface(view, layer, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API bool jxo_wexlo_gs_bridge_is_macos_main_thread(void)
+{
+    return Guarded("is_macos_main_thread", nullptr, 0, false, [] { return IsMainThread(); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+{
+    return Guarded("prepare_owner_surface", err, err_size, 0, [&] { return PrepareOwnerSurface(surface, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_consume_owner_surface(const JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+{
+    return Guarded("consume_owner_surface", err, err_size, 0, [&] { return ConsumeOwnerSurface(surface, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_configure_native_surface(uint32_t kind, uint32_t flags, void* view, void* layer,
+    uint32_t width, uint32_t height, float scale, char* err, uint32_t err_size)
+{
+    return Guarded("configure_native_surface", err, err_size, 0,
+        [&] { return ConfigureNativeSurface(kind, flags, view, layer, width, height, scale, err, err_size); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_clear_native_surface(void)
+{
+    Guarded("clear_native_surface", [] { ClearNativeSurface(); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_command(JxoWexloGsBridgeOwnerTask task, void* user)
+{
+    Guarded("owner_command", [&] { OwnerCommand(task, user); });
+}
+
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_pump_main_thread(void)
+{
+    return Guarded("pump_main_thread", nullptr, 0, 0, [] { return PumpMainThread(); });
 }
 
 } // extern "C"

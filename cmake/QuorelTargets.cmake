@@ -3,7 +3,7 @@
 # quorel_add_library(NAME [SOURCES...]): the one static library of a source folder. A folder whose
 # code has not been written yet still gets its library, as an interface target, so the deliverables
 # can link it by name from the start. A library exposes the source root and nothing else: a header
-# from another folder is included by its path from there ("runtime/ps2_memory.h"), and a bare name
+# from another folder is included by its path from there ("runtime/machine/ps2_memory.h"), and a bare name
 # only finds a header beside the including file.
 function(quorel_add_library name)
   if(ARGN)

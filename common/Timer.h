@@ -19,6 +19,7 @@ public:
     static Value ConvertNanosecondsToValue(double nanoseconds);
 
     void Reset();
+    Value GetStartValue() const { return m_tvStartValue; }
 
     double GetTimeSeconds() const;
     double GetTimeMilliseconds() const;

@@ -1,6 +1,6 @@
 #include "ps2_pad.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cmath>
 #include <cstdio>

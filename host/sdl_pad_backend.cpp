@@ -1,7 +1,7 @@
 #include "sdl_pad_backend.h"
 
 #include "app/menu.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "app/menu.h"
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "host/sdl_pad_backend.h"
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <SDL.h>
 
@@ -166,6 +166,13 @@ std::string realPath(const char* path)
     std::free(resolved);
     // The buffers of the window system's form of this check hold 1024 bytes.
     return out.size() < 1024 ? out : std::string();
+}
+
+// SDL video drivers that make windows no one can see.
+bool windowlessVideoDriver(const char* driver)
+{
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+           std::strcmp(driver, "evdev") == 0;
 }
 
 } // namespace
@@ -568,6 +575,16 @@ bool SdlPresentation::create(const char* title, std::string* error)
     SDL_SetHint("SDL_VIDEO_MAC_FULLSCREEN_SPACES", "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
         return fail(std::string("SDL initialization failed: ") + SDL_GetError());
+    // Without a display SDL falls back to a driver whose windows nobody sees, and the run would go on
+    // invisibly until killed. Such a driver is taken only when asked for by name.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && windowlessVideoDriver(driver)) {
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (!asked || std::strcmp(asked, driver) != 0) {
+            SDL_Quit();
+            return fail("no display: set DISPLAY (or WAYLAND_DISPLAY), or JXO_GATE3_HEADLESS=1 for a run without a "
+                        "window");
+        }
+    }
 
     SDL_Rect usable{};
     const bool haveBounds = SDL_GetDisplayUsableBounds(0, &usable) == 0;

@@ -2,7 +2,7 @@
 // and the in-game menu's input and overlay registration.
 #pragma once
 
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include <cstdint>
 #include <functional>

@@ -88,6 +88,39 @@ bool DialogFont::load(const std::string& path)
 
 bool DialogFont::loaded() const { return m_impl != nullptr; }
 
+namespace {
+
+// The pen position of every character of `text` and the width of the line (its ink and its advances).
+int layOut(const stbtt_fontinfo* font, const std::u32string& text, float scale, std::vector<float>& pen)
+{
+    pen.assign(text.size(), 0.0f);
+    float x = 0;
+    int right = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        pen[i] = x;
+        int advance = 0, bearing = 0;
+        stbtt_GetCodepointHMetrics(font, static_cast<int>(text[i]), &advance, &bearing);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetCodepointBitmapBox(font, static_cast<int>(text[i]), scale, scale, &x0, &y0, &x1, &y1);
+        right = std::max(right, static_cast<int>(std::floor(x)) + x1);
+        x += advance * scale;
+        if (i + 1 < text.size())
+            x += scale * stbtt_GetCodepointKernAdvance(font, static_cast<int>(text[i]), static_cast<int>(text[i + 1]));
+    }
+    return std::max(right, static_cast<int>(std::ceil(x)));
+}
+
+} // namespace
+
+int DialogFont::width(const std::string& utf8, float pixelHeight) const
+{
+    const std::u32string text = decodeUtf8(utf8);
+    if (!m_impl || text.empty() || !(pixelHeight > 0))
+        return 0;
+    std::vector<float> pen;
+    return std::max(0, layOut(&m_impl->info, text, stbtt_ScaleForPixelHeight(&m_impl->info, pixelHeight), pen));
+}
+
 TextMask DialogFont::render(const std::string& utf8, float pixelHeight) const
 {
     TextMask mask;
@@ -102,21 +135,8 @@ TextMask DialogFont::render(const std::string& utf8, float pixelHeight) const
     mask.height = std::max(1, static_cast<int>(std::ceil((ascent - descent) * scale)));
 
     // Pen positions first, so that the mask is as wide as the ink and the advances.
-    std::vector<float> pen(text.size());
-    float x = 0;
-    int right = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        pen[i] = x;
-        int advance = 0, bearing = 0;
-        stbtt_GetCodepointHMetrics(font, static_cast<int>(text[i]), &advance, &bearing);
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        stbtt_GetCodepointBitmapBox(font, static_cast<int>(text[i]), scale, scale, &x0, &y0, &x1, &y1);
-        right = std::max(right, static_cast<int>(std::floor(x)) + x1);
-        x += advance * scale;
-        if (i + 1 < text.size())
-            x += scale * stbtt_GetCodepointKernAdvance(font, static_cast<int>(text[i]), static_cast<int>(text[i + 1]));
-    }
-    mask.width = std::max(right, static_cast<int>(std::ceil(x)));
+    std::vector<float> pen;
+    mask.width = layOut(font, text, scale, pen);
     if (mask.width <= 0)
         return TextMask{};
     mask.coverage.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);

@@ -29,6 +29,8 @@ public:
     // The UTF-8 text on one line, `pixelHeight` pixels from ascent to descent; bytes that are not
     // UTF-8 show as the replacement character. Empty without a font or text.
     TextMask render(const std::string& utf8, float pixelHeight) const;
+    // The width that render gives the text, found from the glyphs' metrics alone.
+    int width(const std::string& utf8, float pixelHeight) const;
 
 private:
     struct Impl;

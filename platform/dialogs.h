@@ -1,6 +1,6 @@
 // The launcher's dialogs: modal alerts, a file chooser and a progress window with a Cancel button.
-// The program's implementation uses SDL2 message boxes and windows (and zenity for the chooser when
-// it is installed); a test program links an implementation of its own in its place.
+// The program's implementation uses SDL2 message boxes and windows of its own (and zenity for the
+// chooser when it is installed); a test program links an implementation of its own in its place.
 #pragma once
 
 #include <memory>
@@ -24,7 +24,8 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // A modal alert with the buttons in list order, Return on the first; the index of the button
-    // pressed. Style: 0 warning, 1 information, 2 critical.
+    // pressed, or -1 when no alert could be shown (its title and text then went to standard error).
+    // Style: 0 warning, 1 information, 2 critical.
     virtual int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
                       int style) = 0;
     // A file chosen by the user, limited to these extensions when the chooser can do so; empty when

@@ -1,9 +1,12 @@
-// The launcher's dialogs on SDL2. SDL video runs only while dialogs are shown; without a display an
-// alert writes its title and text to standard error and answers with its last button, the chooser
-// chooses nothing and the progress window shows nothing. The progress window's texts are drawn in
-// the system's Roboto font (the one the bridge's overlay ships).
+// The launcher's dialogs on SDL2. SDL video runs only while dialogs are shown. An alert is SDL's
+// message box, or where that cannot be shown (it draws with the X server's core fonts) a window of
+// our own; the chooser is zenity's when it is installed, else a window that takes a typed or dropped
+// path. The windows of our own draw their texts in the system's Roboto font (the one the bridge's
+// overlay ships). Without a display nothing is shown: an alert writes its title and text to standard
+// error and answers -1, the chooser chooses nothing and the progress window shows nothing.
 #include "platform/dialogs.h"
 #include "platform/dialog_text.h"
+#include "platform/dialog_windows.h"
 
 #include <SDL.h>
 
@@ -32,6 +35,14 @@ bool video()
     if (!g_tried) {
         g_tried = true;
         g_video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        // Without a display SDL settles for a driver whose windows no one sees; a dialog there would
+        // wait for ever. Such a driver serves only when asked for by name.
+        const char* driver = g_video ? SDL_GetCurrentVideoDriver() : nullptr;
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver && windowlessVideoDriver(driver) && (!asked || std::strcmp(asked, driver) != 0)) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            g_video = false;
+        }
     }
     return g_video;
 }
@@ -104,98 +115,47 @@ bool zenityChoice(const std::string& zenity, const std::string& title, const std
     return true;
 }
 
-// A small window that takes a dropped file or a typed path (shown in its title), Return to accept.
+// The window that takes a typed or dropped path, Return to accept.
 std::string typedChoice(const std::string& title)
 {
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 120, 0);
-    if (!window)
+    PathWindow window(title);
+    if (!window.shown())
         return {};
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_StartTextInput();
-    std::string typed;
-    std::string chosen;
-    bool done = false;
-    while (!done) {
+    window.draw();
+    for (;;) {
         SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 50))
+        if (!SDL_WaitEventTimeout(&e, 100))
             continue;
-        switch (e.type) {
-        case SDL_QUIT: done = true; break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
-                done = true;
-            break;
-        case SDL_DROPFILE:
-            chosen = e.drop.file ? e.drop.file : "";
+        const bool done = window.handle(e);
+        if (e.type == SDL_DROPFILE)
             SDL_free(e.drop.file);
-            done = !chosen.empty();
+        if (done)
             break;
-        case SDL_TEXTINPUT:
-            typed += e.text.text;
-            SDL_SetWindowTitle(window, ("Path: " + typed).c_str());
-            break;
-        case SDL_KEYDOWN:
-            if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
-                chosen = typed;
-                done = true;
-            } else if (e.key.keysym.sym == SDLK_ESCAPE) {
-                done = true;
-            } else if (e.key.keysym.sym == SDLK_BACKSPACE && !typed.empty()) {
-                typed.pop_back();
-                SDL_SetWindowTitle(window, ("Path: " + typed).c_str());
-            }
-            break;
-        default: break;
-        }
+        window.draw();
     }
     SDL_StopTextInput();
-    SDL_DestroyWindow(window);
-    return chosen;
+    return window.chosen();
 }
 
-// The dialogs' text font, read once; without it the windows draw no text.
-const DialogFont& dialogFont()
+// Our own alert window; -1 when it cannot be shown.
+int drawnAlert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons, int style)
 {
-    static DialogFont font;
-    static const bool loaded = font.load(QUOREL_DIALOG_FONT);
-    (void)loaded;
-    return font;
-}
-
-// A texture of the text in `color`, transparent around it; null without a font.
-SDL_Texture* textTexture(SDL_Renderer* renderer, const std::string& text, float pixelHeight, SDL_Color color)
-{
-    const TextMask mask = dialogFont().render(text, pixelHeight);
-    if (mask.width == 0)
-        return nullptr;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, mask.width, mask.height, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!surface)
-        return nullptr;
-    const Uint32 rgb = (Uint32{color.r} << 16) | (Uint32{color.g} << 8) | color.b;
-    for (int y = 0; y < mask.height; ++y) {
-        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
-        for (int x = 0; x < mask.width; ++x)
-            row[x] = (Uint32{mask.coverage[static_cast<std::size_t>(y) * mask.width + x]} << 24) | rgb;
+    AlertWindow window(title, text, buttons, style);
+    if (!window.shown())
+        return -1;
+    window.draw();
+    for (;;) {
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 100))
+            continue;
+        if (e.type == SDL_DROPFILE)
+            SDL_free(e.drop.file);
+        if (window.handle(e))
+            return window.answer();
+        window.draw();
     }
-    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
-    SDL_FreeSurface(surface);
-    if (texture)
-        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-    return texture;
-}
-
-// The texture in the box: left-aligned or centred across, centred down.
-void drawTexture(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& box, bool centred)
-{
-    if (!texture)
-        return;
-    int w = 0, h = 0;
-    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
-    w = std::min(w, box.w);
-    h = std::min(h, box.h);
-    const SDL_Rect source{0, 0, w, h};
-    const SDL_Rect target{centred ? box.x + (box.w - w) / 2 : box.x, box.y + (box.h - h) / 2, w, h};
-    SDL_RenderCopy(renderer, texture, &source, &target);
 }
 
 class SdlProgress : public ProgressWindow {
@@ -306,9 +266,11 @@ public:
             int pressed = -1;
             if (SDL_ShowMessageBox(&box, &pressed) == 0)
                 return pressed < 0 ? last : pressed;
+            if (const int answer = drawnAlert(title, text, buttons, style); answer >= 0)
+                return answer;
         }
         std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
-        return last;
+        return -1;
     }
 
     std::string chooseFile(const std::string& title, const std::vector<std::string>& extensions) override

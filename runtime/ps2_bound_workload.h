@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 
 // One pad's state: the same thirteen fields as the workload file and pad recording.
 struct Gate3PadSampleV1 {

@@ -4,7 +4,7 @@
 // recording are on). A host wait for missing disc data never moves guest time.
 #include "runtime/ps2_runtime.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gate3_diag.h"
 #include "sound/kspu2_glue.h"
 

@@ -1,8 +1,8 @@
 // The checkpoint's slow path: bring guest time up to the cycle counter (a quick case while the machine
 // is as quiet as the last full step left it, else the full temporal step) and then ask the scheduler
 // whether the calling guest thread must give the baton up. Also the trace switches of the full step.
-#include "ps2_env.h"
-#include "ps2_address_map.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"

@@ -4,9 +4,9 @@
 // step, and then the guest workload (pads, timed pad samples, HLE costs, the CD wait budget).
 #include "ps2_runtime.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_realtime_pacer.h"
 
 #include <cmath>

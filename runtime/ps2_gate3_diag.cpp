@@ -1,5 +1,5 @@
 #include "ps2_gate3_diag.h"
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,8 +6,8 @@
 
 #include "game/snapshot.h"
 #include "host/jxo_gs_record.h"
-#include "ps2_env.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_owner_timeline.h"
 
 #include <algorithm>
 #include <cstring>

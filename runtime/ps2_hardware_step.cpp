@@ -3,7 +3,7 @@
 #include "ps2_runtime.h"
 
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <cstdio>

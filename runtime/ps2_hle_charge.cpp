@@ -5,7 +5,7 @@
 // a few quiet devices only move the clock (the lazy window).
 #include "runtime/ps2_runtime.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "sound/kspu2_glue.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // serves the bulk-write trace of the host routines as well.
 #include "ps2_path_watch.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_r5900_context.h"
 
 #include <cstdio>

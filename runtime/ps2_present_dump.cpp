@@ -3,7 +3,7 @@
 #include "ps2_present_dump.h"
 #include "ps2_runtime.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cctype>
 #include <cstdio>

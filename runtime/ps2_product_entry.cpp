@@ -1,7 +1,7 @@
 #include "ps2_product_entry.h"
 
 #include "app/disc.h"
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // the bounded-test limit and the lines of the final verdict.
 #pragma once
 
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 #include "ps2_terminal_outcome.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ps2_realtime_pacer.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // translated function after the other, the host loop on the calling thread, and the bounded shutdown.
 #include "ps2_runtime.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/stubs/ps2_gs_sdk.h"

@@ -1,10 +1,11 @@
 #include "ps2_runtime.h"
-#include "ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 
+#include "game/snapshot.h"
 #include "sound/audio_output.h"
 #include "platform/fp_control.h"
-#include "ps2_env.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <chrono>
@@ -197,6 +198,10 @@ bool PS2Runtime::syncCoreSubsystems()
     gifArbiter.sink = [this](GifPathId path, const std::uint8_t* data, std::uint32_t size, std::uint32_t vu1Pc,
                              const GifPacketDiagnostic* diagnostic) {
         submitGifPacketToGs(path, data, size, vu1Pc, diagnostic);
+    };
+    gifArbiter.observer = [](std::uint8_t path, std::uint32_t size) {
+        if (jxo::snapshot::enabled())
+            jxo::snapshot::hookGifPacket(path, size);
     };
     memory.gifArbiter = &gifArbiter;
 

@@ -4,16 +4,16 @@
 // bridge driver, VU1 and the kernel's DMAC handlers.
 #pragma once
 
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 #include "sound/ps2_audio_backend.h"
-#include "ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "ps2_bound_workload.h"
 #include "ps2_dispatch_history.h"
-#include "ps2_gif_arbiter.h"
-#include "host/ps2_gs_gpu.h"
-#include "ps2_guest_time.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/time/ps2_guest_time.h"
 #include "runtime/syscalls/ps2_iop.h"
-#include "ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "ps2_memory_access.h"
 #include "host/ps2_pad.h"
 #include "ps2_r5900_context.h"

@@ -1,10 +1,10 @@
 // The runtime's load and store calls: the slow path of translated code's memory access for hardware
 // registers, VU memories, GS privileged registers, the scratchpad, the BIOS window and mapped segments.
 #include "ps2_runtime.h"
-#include "ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 
-#include "ps2_env.h"
-#include "ps2_memory_fault.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_memory_fault.h"
 
 #include <cstdio>
 #include <cstdlib>

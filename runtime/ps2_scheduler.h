@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ps2_quiet_generation.h"
+#include "runtime/time/ps2_quiet_generation.h"
 
 class PS2Runtime;
 

@@ -2,7 +2,7 @@
 // begins with the digit 0.
 #include "ps2_memory_access.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <cstdlib>
 

@@ -2,10 +2,10 @@
 // temporal owner, and CSR, SMODE1 and SIGLBLID accesses drive the video schedule and the owner stream.
 // Every access first brings the hardware up to the current virtual cycle.
 #include "ps2_temporal_hooks.h"
-#include "ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_runtime.h"
 
 #include <cstdio>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "game/native_hot.h"
-#include "ps2_env.h"
-#include "ps2_quiet_generation.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/time/ps2_quiet_generation.h"
 #include "ps2_r5900_context.h"
 
 #include <atomic>

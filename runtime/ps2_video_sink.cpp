@@ -3,9 +3,9 @@
 // the run against real time, and at each GS vertical sync ends the field in the GS backend.
 #include "ps2_runtime.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "ps2_gate3_diag.h"
-#include "ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "ps2_realtime_pacer.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // interpreter, the run itself, the burst interface of native code and the three VU0 diagnostics.
 #include "ps2_runtime.h"
 
-#include "ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "sound/kspu2_glue.h"
 
 #include "runtime/ps2_runtime.h"
-#include "runtime/ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 #include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "runtime/syscalls/ps2_syscalls.h"

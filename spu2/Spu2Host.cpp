@@ -9,11 +9,11 @@
 #include "spu2/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include "common/StringUtil.h"
 #include "common/Timer.h"
 #include "common/YAML.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GS.h"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // GIF path 1. The VU1 thread itself is not part of this library.
 #pragma once
 
-#include "ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 class VU_Thread
 {

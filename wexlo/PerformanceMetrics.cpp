@@ -1,7 +1,7 @@
 #include "PerformanceMetrics.h"
 
 #include "common/HostSys.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"

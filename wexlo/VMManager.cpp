@@ -8,10 +8,10 @@
 #include "common/SettingsInterface.h"
 #include "common/SettingsWrapper.h"
 #include "platform/fp_control.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/SourceLog.h"
+#include "wexlo/config/SourceLog.h"
 #include "wexlo/USB/USB.h"
 
 #include <atomic>

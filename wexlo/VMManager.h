@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/Types.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The built-in GS's local-memory paths: host-to-local uploads (MB/s of host data) for CT32 and T4,
 // and pixel reads through the PSM tables.
-#include "host/gs_mem.h"
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/gs_mem.h"
+#include "host/gs/ps2_gs_gpu.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Fill rate of the built-in GS's rasteriser: pixels per second for large flat, Gouraud and textured
 // triangles and sprites, drawn at once or through the tile queue, and the strip scaling with 0 to 7
 // workers.
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 
 #include <benchmark/benchmark.h>
 

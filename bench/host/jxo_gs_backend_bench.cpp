@@ -1,7 +1,7 @@
 // GIF packets per second through the bridge driver into the (recording-off) test bridge: inline on the
 // calling thread, worker-sync with one owner round trip per packet, and split, where packets made on
 // the VU1 split worker go to the owner in batches. Runs from the test bridge's package bin/.
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Source-chain walks of a DMA channel start with every start diagnostic off: a 106-tag chain of CNT,
 // REF and CALL/RET tags with small payloads, walked over a 32 MiB RDRAM image.
-#include "runtime/ps2_dma_start.h"
+#include "runtime/machine/ps2_dma_start.h"
 
 #include <benchmark/benchmark.h>
 

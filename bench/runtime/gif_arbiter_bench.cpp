@@ -1,6 +1,6 @@
 // Throughput of the GIF path arbiter for steady mixed traffic, and the heap allocations it makes per
 // packet once its buffers have warmed up.
-#include "runtime/ps2_gif_arbiter.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
 
 #include <benchmark/benchmark.h>
 

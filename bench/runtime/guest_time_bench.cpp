@@ -2,7 +2,7 @@
 // and moving the timers across one scan line.
 #include <benchmark/benchmark.h>
 
-#include "runtime/ps2_guest_time.h"
+#include "runtime/time/ps2_guest_time.h"
 
 using namespace jxo::guest_time;
 

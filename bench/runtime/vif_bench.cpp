@@ -1,7 +1,7 @@
 // VIF1 throughput through PS2Memory::processVIF1Data: UNPACK of the common formats into VU1 data
 // memory (bytes are source bytes), the skipping write and the general path, and the cost per command
 // of streams of one-word commands and of one-vector UNPACKs.
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "runtime/stubs/ps2_cd.h"
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/ps2_runtime.h"
 

@@ -6,7 +6,7 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"

@@ -5,7 +5,7 @@
 #include "runtime/stubs/ps2_memory_card.h"
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/ps2_runtime.h"
 

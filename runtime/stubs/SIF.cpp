@@ -5,8 +5,8 @@
 #include "runtime/stubs/ps2_iop_heap.h"
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_address_map.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_address_map.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/ps2_r5900_context.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "sound/kspu2_glue.h"

@@ -3,7 +3,7 @@
 // writes and the way back from a host pointer.
 #include "runtime/stubs/ps2_stubs.h"
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 
 #include <algorithm>

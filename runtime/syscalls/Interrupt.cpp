@@ -4,7 +4,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
 
@@ -36,8 +36,6 @@ std::int32_t g_intc_head_order = 0;
 std::int32_t g_intc_tail_order = 1000;
 std::int32_t g_dmac_head_order = 0;
 std::int32_t g_dmac_tail_order = 1000;
-
-std::atomic<std::uint64_t> gate3VisibleState{1};
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
-#include "runtime/ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "sound/kspu2_glue.h"

@@ -3,7 +3,7 @@
 // scheduler's order, so a run replays the same way whatever the host's timing.
 #include "runtime/syscalls/ps2_syscalls.h"
 
-#include "runtime/ps2_address_map.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <algorithm>

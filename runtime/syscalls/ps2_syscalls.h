@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runtime/ps2_scheduler.h"
+#include "runtime/time/ps2_visible_state.h"
 
 #include <atomic>
 #include <cstddef>
@@ -480,9 +481,6 @@ std::pair<std::uint64_t, std::uint64_t> GetCurrentField();
 interrupt_state::VSyncFlagRegistration GetVSyncFlagRegistration();
 void SetVSyncFlagRegistrationForReplay(interrupt_state::VSyncFlagRegistration registration);
 void SetCurrentVSyncTickForReplay(std::uint64_t tick);
-
-// Bit 0 the current field parity, the other bits the effective VBlank starts so far.
-extern std::atomic<std::uint64_t> gate3VisibleState;
 
 // The same run of guest code as rpcInvokeFunction, with a fourth argument in a3 and the failure lines
 // counted by `failureLines` (each caller path has its own).

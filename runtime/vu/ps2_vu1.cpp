@@ -10,16 +10,15 @@
 #include <emmintrin.h>
 #include <smmintrin.h>
 
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 #include "platform/fp_control.h"
 #include "ps2_vu_efu.h"
 #include "ps2_vu_fast.h"
 #include "ps2_vu_diag.h"
-#include "runtime/ps2_gs_diagnostics.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/switches/ps2_gs_diagnostics.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_memory.h"
 
-constinit thread_local Vu1XgkickTrace g_vu1XgkickTrace;
 
 using jxo::vu::FlagRecord;
 using jxo::vu::SlotIR;

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "platform/fp_control.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_memory.h"
 
 namespace jxo::vu {
 

@@ -1,9 +1,9 @@
 #include "runtime/vu/ps2_vu_diag.h"
 
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 #include "platform/diagnostics_folder.h"
-#include "runtime/ps2_env.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/switches/ps2_env.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,5 @@
-// The real program, bundled by scripts/bundle, started with an unpacked disc folder and its marker in
+// The real program, bundled by scripts/bundle: the folder the script makes and the ones it leaves
+// alone; a first start without a display; and a start with an unpacked disc folder and its marker in
 // place (the demo game's boot executable as the game's): the launcher shows nothing, re-executes
 // the program as the game process, and with game.logging on the game's start-up lines land in the
 // run's session folder.
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using quorel::testing::TempDirTest;
@@ -24,14 +26,75 @@ std::string readText(const fs::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+quorel::testing::ProcessResult bundle(const std::vector<std::string>& args)
+{
+    quorel::testing::ProcessOptions bundling;
+    bundling.env = {{"QUOREL_BUILD_DIR", QUOREL_BUILD_DIR}, {"QUOREL_BUNDLE_NO_BUILD", "1"}};
+    std::vector<std::string> argv{QUOREL_BUNDLE_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return quorel::testing::runProgram("/bin/bash", argv, bundling);
+}
+
 using BundledProgram = TempDirTest;
+
+TEST_F(BundledProgram, TheScriptReplacesOnlyAFolderItMade)
+{
+    // A folder of the user's that happens to end in ".app" stays as it is, unless --force is given.
+    const fs::path other = tmp / "Mine.app";
+    quorel::testing::writeFile(other / "keep.txt", std::string_view("mine"));
+    auto r = bundle({other.string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("was not made by scripts/bundle"), std::string::npos) << r.err;
+    EXPECT_EQ(readText(other / "keep.txt"), "mine");
+    quorel::testing::writeFile(tmp / "File.app", std::string_view("a file"));
+    EXPECT_EQ(bundle({(tmp / "File.app").string()}).exitCode, 2);
+    EXPECT_EQ(readText(tmp / "File.app"), "a file");
+
+    r = bundle({"--force", other.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(other / "keep.txt"));
+    // Its own folder it replaces without being told.
+    r = bundle({other.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(other / ".quorel-bundle"));
+
+    // The bridge library once: in the package, the libraries' folder holding a link to it.
+    const fs::path link = other / "Contents" / "Frameworks" / "libjxo-wexlo-gs-bridge.so";
+    const fs::path packaged =
+        other / "Contents" / "Resources" / "game" / ".jxo-resource-packages" / "current" / "libjxo-wexlo-gs-bridge.dylib";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(packaged)));
+    EXPECT_EQ(fs::canonical(link), fs::canonical(packaged));
+    int copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(other))
+        copies += e.path().filename().string().rfind("libjxo-wexlo-gs-bridge", 0) == 0 && e.is_regular_file() &&
+                  !e.is_symlink();
+    EXPECT_EQ(copies, 1);
+}
+
+// The first start without a display: the welcome dialog cannot be shown, the launcher says so and
+// ends with a failure, and nothing is unpacked.
+TEST_F(BundledProgram, WithoutADisplayTheFirstStartSaysSoAndFails)
+{
+    const fs::path app = tmp / "Quorel.app";
+    const auto bundled = bundle({app.string()});
+    ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
+    quorel::testing::ProcessOptions options;
+    options.clearEnvironment = true;
+    options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()},
+                   {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}};
+    const auto run = quorel::testing::runProcess((app / "Contents" / "MacOS" / "quorel").string(), {"quorel"}, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("Welcome to Quorel\nQuorel needs your own copy of Velvet Circuit"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[quorel] no dialog could be shown"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(tmp / "data" / "Quorel" / "disc" / ".quorel-disc-verified"));
+}
 
 TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
 {
     const fs::path app = tmp / "Quorel.app";
-    quorel::testing::ProcessOptions bundling;
-    bundling.env = {{"QUOREL_BUILD_DIR", QUOREL_BUILD_DIR}, {"QUOREL_BUNDLE_NO_BUILD", "1"}};
-    const auto bundled = quorel::testing::runProgram("/bin/bash", {QUOREL_BUNDLE_SCRIPT, app.string()}, bundling);
+    const auto bundled = bundle({app.string()});
     ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
 
     // A short run: the game process stops by itself after 31 starts.

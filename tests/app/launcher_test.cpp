@@ -64,15 +64,85 @@ TEST(Launcher, LastWinsEnvOrBundleAndWelcome)
     for (const Case& c : cases)
         EXPECT_EQ(app::bundleContents(c.exe), fs::path(c.contents)) << c.exe;
 
-    EXPECT_NE(app::detail::welcomeText(1000000).find("(about 1 MB)"), std::string::npos);
-    EXPECT_NE(app::detail::welcomeText(1000001).find("(about 2 MB)"), std::string::npos);
-    EXPECT_NE(app::detail::welcomeText(0).find("(about 0 MB)"), std::string::npos);
-    EXPECT_EQ(app::detail::welcomeText(5).rfind("Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731)", 0), 0u);
+    const fs::path disc = "/home/u/.local/share/Quorel/disc";
+    EXPECT_NE(app::detail::welcomeText(1000000, disc).find("(about 1 MB) into /home/u/.local/share/Quorel/disc. "),
+              std::string::npos);
+    EXPECT_NE(app::detail::welcomeText(1000001, disc).find("(about 2 MB)"), std::string::npos);
+    EXPECT_NE(app::detail::welcomeText(0, disc).find("(about 0 MB)"), std::string::npos);
+    EXPECT_EQ(app::detail::welcomeText(5, disc).rfind("Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731)", 0),
+              0u);
+    EXPECT_EQ(app::detail::welcomeText(5, disc).find("Application Support"), std::string::npos);
+    // A build without the disc's table names no size and says that no image can pass.
+    const std::string noTable = app::detail::welcomeText(std::nullopt, disc);
+    EXPECT_EQ(noTable.find(" MB)"), std::string::npos) << noTable;
+    EXPECT_NE(noTable.find("cannot accept any disc image"), std::string::npos) << noTable;
 
     const std::string ts = app::detail::timestamp();
     ASSERT_EQ(ts.size(), 16u);
     EXPECT_EQ(ts[8], 'T');
     EXPECT_EQ(ts[15], 'Z');
+}
+
+// A desktop session's environment: its display, sound and locale variables reach the game process,
+// after the base entries and before the settings' rows; everything else of it stays behind.
+TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
+{
+    const char* const desktop[] = {"SHELL=/bin/bash",
+                                   "DISPLAY=:0",
+                                   "LD_LIBRARY_PATH=/elsewhere/lib",
+                                   "WAYLAND_DISPLAY=wayland-0",
+                                   "XDG_RUNTIME_DIR=/run/user/1000",
+                                   "XDG_DATA_HOME=/home/u/data",
+                                   "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth",
+                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
+                                   "PULSE_SERVER=unix:/run/user/1000/pulse/native",
+                                   "LANG=de_DE.UTF-8",
+                                   "LANGUAGE=de:en",
+                                   "LC_ALL=",
+                                   "LC_TIME=en_GB.UTF-8",
+                                   "LC_=x",
+                                   "SDL_AUDIODRIVER=pulseaudio",
+                                   "SDL_VIDEODRIVER=wayland",
+                                   "SDLX=1",
+                                   "DISPLAY_NUMBER=7",
+                                   "JXO_GATE3_HEADLESS=1",
+                                   "HOME=/home/other",
+                                   "DISPLAY",
+                                   nullptr};
+    using V = std::vector<std::string>;
+    const V session{"DISPLAY=:0",
+                    "WAYLAND_DISPLAY=wayland-0",
+                    "XDG_RUNTIME_DIR=/run/user/1000",
+                    "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth",
+                    "PULSE_SERVER=unix:/run/user/1000/pulse/native",
+                    "LANG=de_DE.UTF-8",
+                    "LC_ALL=",
+                    "LC_TIME=en_GB.UTF-8",
+                    "SDL_AUDIODRIVER=pulseaudio",
+                    "SDL_VIDEODRIVER=wayland"};
+    EXPECT_EQ(app::detail::sessionVariables(desktop), session);
+    EXPECT_EQ(app::detail::sessionVariables(nullptr), V{});
+
+    const settings::IniDocument document = settings::IniDocument::parse("[display]\nwindow = 1280x720\n");
+    settings::LaunchPaths paths;
+    paths.boundWorkload = "/A.app/Contents/Resources/workload/bound-workload.txt";
+    paths.memoryCardRoot = "/s/mc";
+    paths.libraryFolder = "/A.app/Contents/Frameworks";
+    paths.home = "/home/u";
+    paths.path = "/usr/bin:/bin";
+    paths.tmpDir = "/tmp";
+    const V generated = settings::environment(document, paths);
+    const V env = app::detail::childEnvironment(generated, desktop, "/s/quorel.ini", "/s");
+    V expected(generated.begin(), generated.begin() + 7);
+    ASSERT_EQ(expected.back(), "JXO_GATE3_MC_PERSISTENT=1");
+    expected.insert(expected.end(), session.begin(), session.end());
+    expected.insert(expected.end(), generated.begin() + 7, generated.end());
+    for (const char* e : {"JXO_QUOREL_CHILD=1", "JXO_QUOREL_INI=/s/quorel.ini", "JXO_QUOREL_SUPPORT=/s"})
+        expected.push_back(e);
+    EXPECT_EQ(env, expected);
+    // The launcher's own values, never the session's, for what the game process is handed.
+    EXPECT_EQ(env[0], "HOME=/home/u");
+    EXPECT_EQ(std::count(env.begin(), env.end(), "LD_LIBRARY_PATH=/A.app/Contents/Frameworks"), 1);
 }
 
 TEST(Launcher, SupportFolderNeverFallsBackToASharedFolder)
@@ -290,7 +360,22 @@ protected:
         options.timeout = std::chrono::seconds(120);
         std::vector<std::string> argv{"quorel"};
         argv.insert(argv.end(), args.begin(), args.end());
+        if (!wrapper.empty()) {
+            std::vector<std::string> wrapped = wrapper;
+            wrapped.push_back((contents / "MacOS" / "quorel").string());
+            return quorel::testing::runProcess(wrapper[0], wrapped, options);
+        }
         return quorel::testing::runProcess((contents / "MacOS" / "quorel").string(), argv, options);
+    }
+
+    // The dialogs as recorded, whole lines.
+    std::vector<std::string> dialogLines()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(tmp / "dialogs.log");
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
     }
 
     std::vector<std::string> dialogs(const std::string& instance = "")
@@ -337,7 +422,57 @@ protected:
 
     fs::path contents;
     fs::path support;
+    // A program and its arguments that run the launcher (given last) in their place.
+    std::vector<std::string> wrapper;
 };
+
+// A settings problem in a support folder that cannot be written (a read-only mount, so that it holds
+// for root as well): one message that says so with only Quit to press, and the file as it was.
+TEST_F(Start, AProblemInAReadOnlySettingsFolderIsToldOnceAndLosesNothing)
+{
+    auto r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string broken = "[display]\nratio = 5:4\n";
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view(broken));
+    fs::remove(support / "child-dump.txt");
+
+    const std::string mountReadOnly =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
+    wrapper = {"/usr/bin/unshare", ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", mountReadOnly, "sh", support.string()};
+    r = start({"alert 0", "alert 0"});
+    if (r.exitCode == 99 || (r.exitCode != 1 && r.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no read-only mount can be made here: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> shown = dialogLines();
+    ASSERT_EQ(shown.size(), 1u) << r.err;
+    EXPECT_EQ(shown[0].rfind("alert\tThe settings file has a problem\tquorel.ini line 2: ", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("can't be written (Read-only file system), so the file can't be reset"), std::string::npos)
+        << shown[0];
+    EXPECT_NE(shown[0].find("\tQuit\t0\t0"), std::string::npos) << shown[0]; // Quit alone, as a warning
+    EXPECT_EQ(readText(support / "quorel.ini"), broken);
+    EXPECT_FALSE(fs::exists(support / "quorel.ini.bad"));
+    EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
+}
+
+// A dialog that could not be shown answers nothing: the launcher says so and stops with status 1,
+// and nothing is changed for the user.
+TEST_F(Start, ADialogThatCannotBeShownStopsTheLauncher)
+{
+    auto r = start({"alert -1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[quorel] no dialog could be shown"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(support / "disc" / ".quorel-disc-verified"));
+
+    r = start({"alert 0", "choose " + (kFixtures / "mode1-cdzl.chd").string(), "progress run"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));
+    fs::remove(support / "child-dump.txt");
+    r = start({"alert -1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readText(support / "quorel.ini"), "[display]\nratio = 5:4\n");
+    EXPECT_FALSE(fs::exists(support / "quorel.ini.bad"));
+    EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
+}
 
 TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
 {
@@ -362,6 +497,13 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(dialogs().empty());
     EXPECT_EQ(dump().second, expectedEnvironment());
+
+    // Started from a desktop session, the game process gets its display and sound, and nothing else.
+    r = start({}, {}, {{"DISPLAY", ":7"}, {"SDL_AUDIODRIVER", "disk"}, {"SSH_AUTH_SOCK", "/run/agent"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> withSession = expectedEnvironment();
+    withSession.insert(withSession.begin() + 7, {"DISPLAY=:7", "SDL_AUDIODRIVER=disk"});
+    EXPECT_EQ(dump().second, withSession);
 
     // A broken settings file: Reset keeps a .bad copy and the game starts; Quit ends with 1.
     quorel::testing::writeFile(support / "quorel.ini", std::string_view("[display]\nratio = 5:4\n"));

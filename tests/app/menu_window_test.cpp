@@ -3,7 +3,7 @@
 // field end (headless presentation into the window's view and layer), and the settings file on disk
 // takes the change.
 #include "app/menu.h"
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 #include "host/sdl_presentation.h"
 
 #include "tests/support/temp_dir.h"

@@ -267,6 +267,22 @@ TEST_F(IniFile, SaveCreatesFoldersAndReplacesInOneStep)
     EXPECT_FALSE(std::filesystem::exists(tmp / "deep" / "er" / "quorel.ini.tmp"));
 }
 
+// A save replaces the file with one of the same permissions, read-only and private ones included.
+TEST_F(IniFile, SaveKeepsTheFilesModeBits)
+{
+    const auto path = tmp / "quorel.ini";
+    for (const mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0640}}) {
+        quorel::testing::writeFile(path, std::string_view("old = 1\n"));
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(IniDocument::parse("new = 2\n").save(path));
+        EXPECT_EQ(readText(path), "new = 2\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+}
+
 TEST_F(IniFile, FailedSaveLeavesTheOldFile)
 {
     const auto path = tmp / "quorel.ini";

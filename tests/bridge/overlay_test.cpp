@@ -3,7 +3,7 @@
 #include "bridge/BridgeOverlay.h"
 
 #include "tests/common/log_capture.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"

@@ -6,7 +6,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 

@@ -3,7 +3,7 @@
 // scratchpad; guest memory and the channel registers are reset before every input.
 #include "fuzz_target.h"
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // Initialises the bridge driver once from the package this program runs in (inline, no presentation)
 // and prints "ok active=<0|1>" or "error: <message>", then whether a bridge image is still mapped
 // after shutdown: "mapped=<count>".
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include <cstdio>
 #include <cstring>

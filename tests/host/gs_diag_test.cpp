@@ -1,7 +1,7 @@
 // The built-in GS's diagnostics: the tile footprint report, the car's GIF counters and interval trace,
 // and the probes. Each scene runs in a child process with its switches set and again without them.
-#include "host/ps2_gs_gpu.h"
-#include "runtime/ps2_gif_arbiter.h"
+#include "host/gs/ps2_gs_gpu.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
 #include "tests/host/gs_registers.h"
 #include "tests/support/subprocess.h"
 

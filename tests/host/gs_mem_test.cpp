@@ -1,7 +1,7 @@
 // The built-in GS's local-memory addressing: the published cases, then every pixel of a page and of
 // several buffers against the bridge library's local-memory model, which is built separately from
 // tables of its own; and each format's read and write.
-#include "host/gs_mem.h"
+#include "host/gs/gs_mem.h"
 
 #include "wexlo/GS/GSLocalMemory.h"
 

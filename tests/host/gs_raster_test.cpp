@@ -1,6 +1,6 @@
 // The built-in GS's rasteriser, tile queue and frame output, driven through register writes and
 // GIF packets into a local-memory image.
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 #include "tests/host/gs_registers.h"
 #include "tests/support/subprocess.h"
 

@@ -1,7 +1,7 @@
 // Register values, GIF packets and a GS over its own local memory for the built-in GS's tests.
 #pragma once
 
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 
 #include <gtest/gtest.h>
 

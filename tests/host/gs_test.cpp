@@ -1,7 +1,7 @@
 // The built-in GS's register file, GIF packet walk and local-memory transfers, fed with packets.
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 
-#include "runtime/ps2_quiet_generation.h"
+#include "runtime/time/ps2_quiet_generation.h"
 
 #include <gtest/gtest.h>
 

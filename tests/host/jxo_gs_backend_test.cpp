@@ -1,6 +1,6 @@
 // The bridge driver against the recording test bridge of this package (test_bridge.cpp): every bridge
 // call lands in the file JXO_TEST_BRIDGE_LOG names, one line per call, which the tests read back.
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include "platform/executable_path.h"
 #include "platform/fp_control.h"

@@ -1,12 +1,17 @@
-// The launcher's own dialog drawing: text from the dialog font, and the progress window's label, bar
-// and Cancel button as drawn into its window (SDL's offscreen video driver, no display needed).
+// The launcher's own dialog drawing: text from the dialog font; the progress window's label, bar and
+// Cancel button, the alert drawn where SDL's message box cannot be, and the window that takes a
+// typed path, as drawn into their windows (SDL's offscreen video driver, no display needed).
 #include "platform/dialog_text.h"
+#include "platform/dialog_windows.h"
 #include "platform/dialogs.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +124,241 @@ TEST(ProgressWindow, DrawsItsLabelBarAndCancelText)
     EXPECT_EQ(darkPixels(s, 0, 76, 320, 130).count, 0); // nothing else is written below the bar
     SDL_FreeSurface(s);
     window.reset();
+    jxo::platform::dialogs().close();
+}
+
+// The window's pixels as ARGB8888; freed by the caller.
+SDL_Surface* pixelsOf(SDL_Window* window)
+{
+    SDL_Surface* drawn = SDL_GetWindowSurface(window);
+    return drawn ? SDL_ConvertSurfaceFormat(drawn, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+}
+
+SDL_Event keyDown(SDL_Window* window, SDL_Keycode key, Uint16 mod = KMOD_NONE)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window ? SDL_GetWindowID(window) : 0;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+SDL_Event click(SDL_Window* window, int x, int y)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+SDL_Event typed(SDL_Window* window, const char* text)
+{
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(window);
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    return e;
+}
+
+// SDL video on its offscreen driver, asked for by name, drawing into the windows' own framebuffers;
+// no display is reached, not even by SDL's message box.
+class DrawnDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            GTEST_SKIP() << "SDL's offscreen video driver is not available: " << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        jxo::platform::dialogs().close();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+TEST_F(DrawnDialogs, AlertDrawsItsTitleTextAndButtons)
+{
+    const std::string text = "quorel.ini line 2: display.ratio must be one of 4:3, 16:9, 16:10, 21:9 or empty, and the "
+                             "rest of this sentence is long enough to be wrapped\n\nReset it to the defaults? The old "
+                             "file is kept next to it as a .bad copy.";
+    jxo::platform::AlertWindow alert("The settings file has a problem", text, {"Reset to defaults", "Quit"}, 0);
+    ASSERT_TRUE(alert.shown()) << SDL_GetError();
+    alert.draw();
+    SDL_Surface* s = pixelsOf(alert.window());
+    ASSERT_NE(s, nullptr) << SDL_GetError();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(alert.window(), &width, &height);
+    EXPECT_EQ(width, 520);
+
+    // The title in its row, then the text: the long line wrapped, the blank line kept, so five rows.
+    const Box title = darkPixels(s, 0, 24, width, 48);
+    EXPECT_GT(title.count, 300);
+    EXPECT_GE(title.left, 24);
+    std::string rows;
+    for (int y = 56; y + 20 <= alert.buttonFrame(0).y; y += 20) {
+        const Box row = darkPixels(s, 0, y, width, y + 20);
+        rows += row.count > 50 ? "x" : "-";
+        if (row.count > 0) {
+            EXPECT_GE(row.left, 24);
+            EXPECT_LT(row.right, width - 24);
+        }
+    }
+    EXPECT_EQ(rows, "xx-x-"); // the sentence wrapped into two lines, the blank line, the question
+
+    // The buttons side by side in list order, each with its label centred in it.
+    const SDL_Rect reset = alert.buttonFrame(0), quit = alert.buttonFrame(1);
+    EXPECT_LT(reset.x + reset.w, quit.x);
+    EXPECT_EQ(quit.x + quit.w, width - 24);
+    EXPECT_EQ(reset.y, quit.y);
+    EXPECT_EQ(reset.y + reset.h, height - 24);
+    for (const SDL_Rect& b : {reset, quit}) {
+        const Box label = darkPixels(s, b.x + 3, b.y + 3, b.x + b.w - 3, b.y + b.h - 3);
+        EXPECT_GT(label.count, 20);
+        EXPECT_NEAR((label.left + label.right) / 2.0, b.x + b.w / 2.0, 3.0);
+    }
+    EXPECT_GT(darkPixels(s, reset.x + 3, reset.y + 3, reset.x + reset.w - 3, reset.y + reset.h - 3).count,
+              darkPixels(s, quit.x + 3, quit.y + 3, quit.x + quit.w - 3, quit.y + quit.h - 3).count);
+    SDL_FreeSurface(s);
+}
+
+TEST_F(DrawnDialogs, AlertAnswersOnlyWhatThePersonPressed)
+{
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event (*)(SDL_Window*, SDL_Rect, SDL_Rect)> events;
+        int answer;
+    } cases[] = {
+        {"Return", {[](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_RETURN); }}, 0},
+        {"Tab, Return",
+         {[](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_TAB); },
+          [](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_RETURN); }},
+         1},
+        {"Right, Left, Space",
+         {[](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_RIGHT); },
+          [](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_LEFT); },
+          [](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_SPACE); }},
+         0},
+        {"Escape", {[](SDL_Window* w, SDL_Rect, SDL_Rect) { return keyDown(w, SDLK_ESCAPE); }}, 1},
+        {"click on the second",
+         {[](SDL_Window* w, SDL_Rect, SDL_Rect b) { return click(w, b.x + b.w / 2, b.y + b.h / 2); }}, 1},
+        {"click beside the buttons, then on the first",
+         {[](SDL_Window* w, SDL_Rect a, SDL_Rect) { return click(w, a.x - 5, a.y + 5); },
+          [](SDL_Window* w, SDL_Rect a, SDL_Rect) { return click(w, a.x + 2, a.y + 2); }},
+         0},
+        {"a key for another window, then closing",
+         {[](SDL_Window* w, SDL_Rect, SDL_Rect) {
+              SDL_Event e = keyDown(w, SDLK_RETURN);
+              e.key.windowID += 100;
+              return e;
+          },
+          [](SDL_Window* w, SDL_Rect, SDL_Rect) {
+              SDL_Event e{};
+              e.type = SDL_WINDOWEVENT;
+              e.window.windowID = SDL_GetWindowID(w);
+              e.window.event = SDL_WINDOWEVENT_CLOSE;
+              return e;
+          }},
+         1},
+    };
+    for (const Case& c : cases) {
+        jxo::platform::AlertWindow alert("Quorel", "Text", {"Choose Disc Image\u2026", "Quit"}, 1);
+        ASSERT_TRUE(alert.shown());
+        bool done = false;
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            done = alert.handle(c.events[i](alert.window(), alert.buttonFrame(0), alert.buttonFrame(1)));
+            EXPECT_EQ(done, i + 1 == c.events.size()) << c.name << ", event " << i;
+        }
+        EXPECT_EQ(alert.answer(), c.answer) << c.name;
+    }
+}
+
+// Through the dialogs' own interface: SDL's message box cannot be shown on this driver, so the drawn
+// alert stands in and takes the key pressed in it.
+TEST_F(DrawnDialogs, AlertFallsBackToTheDrawnWindow)
+{
+    SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 10, 10, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(probe, nullptr);
+    const Uint32 next = SDL_GetWindowID(probe) + 1;
+    SDL_DestroyWindow(probe);
+    SDL_Event tab = keyDown(nullptr, SDLK_TAB), enter = keyDown(nullptr, SDLK_RETURN);
+    tab.key.windowID = enter.key.windowID = next;
+    SDL_PushEvent(&tab);
+    SDL_PushEvent(&enter);
+    EXPECT_EQ(jxo::platform::dialogs().alert("The settings file has a problem", "Text", {"Reset to defaults", "Quit"}, 0), 1);
+}
+
+TEST_F(DrawnDialogs, PathWindowShowsItsPromptAndTheTypedPath)
+{
+    jxo::platform::PathWindow window("Choose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)");
+    ASSERT_TRUE(window.shown());
+    window.draw();
+    SDL_Surface* s = pixelsOf(window.window());
+    ASSERT_NE(s, nullptr);
+    const Box prompt = darkPixels(s, 0, 0, 640, 38);
+    EXPECT_GT(prompt.count, 300);
+    EXPECT_GT(prompt.right, 300);
+    const int emptyField = darkPixels(s, 20, 42, 620, 68).count;
+    SDL_FreeSurface(s);
+
+    EXPECT_FALSE(window.handle(typed(window.window(), "/home/u/disc\xC3\xA9")));
+    EXPECT_FALSE(window.handle(typed(window.window(), "s/vc.chd")));
+    EXPECT_FALSE(window.handle(keyDown(window.window(), SDLK_BACKSPACE)));
+    EXPECT_EQ(window.typed(), "/home/u/disc\xC3\xA9s/vc.ch");
+    window.draw();
+    s = pixelsOf(window.window());
+    const Box field = darkPixels(s, 20, 42, 620, 68);
+    EXPECT_GT(field.count, emptyField + 100);
+    EXPECT_GT(field.right, 120);
+    SDL_FreeSurface(s);
+
+    // A path longer than the field shows its end.
+    for (int i = 0; i < 20; ++i)
+        window.handle(typed(window.window(), "/a-long-folder-name"));
+    window.handle(typed(window.window(), "/END"));
+    window.draw();
+    s = pixelsOf(window.window());
+    EXPECT_GT(darkPixels(s, 560, 42, 620, 68).count, 20);
+    SDL_FreeSurface(s);
+
+    EXPECT_TRUE(window.handle(keyDown(window.window(), SDLK_RETURN)));
+    EXPECT_EQ(window.chosen(), window.typed());
+
+    jxo::platform::PathWindow cancelled("Choose");
+    cancelled.handle(typed(cancelled.window(), "/x.chd"));
+    EXPECT_TRUE(cancelled.handle(keyDown(cancelled.window(), SDLK_ESCAPE)));
+    EXPECT_EQ(cancelled.chosen(), "");
+
+    jxo::platform::PathWindow dropped("Choose");
+    char file[] = "/media/disc/vc.chd";
+    SDL_Event drop{};
+    drop.type = SDL_DROPFILE;
+    drop.drop.file = file;
+    EXPECT_TRUE(dropped.handle(drop));
+    EXPECT_EQ(dropped.chosen(), "/media/disc/vc.chd");
+}
+
+// With no display at all nothing is shown and nothing is answered: the text goes to standard error
+// and the alert's answer is -1, whatever the buttons.
+TEST(Dialogs, WithoutADisplayNoAlertIsAnsweredForThePerson)
+{
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    jxo::platform::dialogs().close();
+    ::testing::internal::CaptureStderr();
+    const int answer = jxo::platform::dialogs().alert("Welcome to Quorel", "Quorel needs your own copy.", {"Choose", "Quit"}, 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, -1);
+    EXPECT_NE(err.find("Welcome to Quorel\nQuorel needs your own copy.\n"), std::string::npos) << err;
+    EXPECT_EQ(jxo::platform::dialogs().chooseFile("Choose", {"chd"}), "");
     jxo::platform::dialogs().close();
 }
 

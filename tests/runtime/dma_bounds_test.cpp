@@ -1,7 +1,7 @@
 // What one guest store to a DMA register may cost the host: a runaway source chain stops at the
 // payload cap with bounded time and memory, and the channel registers keep only their fields' widths.
-#include "runtime/ps2_dma_start.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_dma_start.h"
+#include "runtime/machine/ps2_memory.h"
 #include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
 // Source-chain walks and scratchpad transfers over a plain RDRAM and scratchpad image.
-#include "runtime/ps2_dma_start.h"
+#include "runtime/machine/ps2_dma_start.h"
 
 #include <gtest/gtest.h>
 

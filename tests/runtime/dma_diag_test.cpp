@@ -1,7 +1,7 @@
 // The DMA start diagnostics over a plain RDRAM and scratchpad image: the switch rule, the lines of
 // each diagnostic, the dumps, the car trace's match and terminal, the upload report's size rule and
 // cap, and the chain numbers of the matrix trace.
-#include "runtime/ps2_dma_diag.h"
+#include "runtime/machine/ps2_dma_diag.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Channel starts of guest memory, the DMA engine's queues, the VIF1 hold and its releases, completion
 // into the channel registers and D_STAT, masked PATH3 and the GIF packet door, inline and on the
 // owner stream.
-#include "runtime/ps2_io_registers.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_io_registers.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/ps2_env.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // of host/jxo_gs_backend.cpp, so that object is never taken from the host library.
 #pragma once
 
-#include "host/jxo_gs_backend.h"
+#include "host/driver/jxo_gs_backend.h"
 
 #include <cstdint>
 #include <string>

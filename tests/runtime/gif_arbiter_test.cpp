@@ -1,6 +1,6 @@
 // The GIF path arbiter: what it accepts, the order in which it delivers the three paths, and the reuse
 // of its packet buffers.
-#include "runtime/ps2_gif_arbiter.h"
+#include "runtime/machine/ps2_gif_arbiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The GIF guard ring: where a packet's tags land, the reports and their caps, the ring's order, the
 // mapped test and the dump when the process dies of a fatal signal.
-#include "runtime/ps2_gif_guard.h"
+#include "runtime/switches/ps2_gif_guard.h"
 #include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // driver; and the built-in GS's frame-buffer clear over test pixel functions.
 #include "fake_gs_backend.h"
 #include "runtime/ps2_gs_glue.h"
-#include "runtime/ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 

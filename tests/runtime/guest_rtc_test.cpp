@@ -1,4 +1,4 @@
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 
 #include <ctime>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "runtime/ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 
 #include <functional>
 #include <stdexcept>
@@ -342,7 +342,7 @@ TEST_F(HardwareStep, TerminalCountOfOneCutsAtCycleZero)
 
 // ---- The cut's traces, in a process of their own (the trace switches are read once per process) ----
 
-#include "runtime/ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,5 @@
-#include "runtime/ps2_io_registers.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_io_registers.h"
+#include "runtime/machine/ps2_memory.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -272,6 +272,19 @@ TEST(GameProcessStartup, WindowedRunOpensItsWindow)
     EXPECT_THAT(r.err, Not(HasSubstr("[jxo-product] SDL Metal host initialization failed: ")));
 }
 
+// Without a display a windowed run stops at the window step with one line saying what to do, instead
+// of running on in a window that no one sees.
+TEST(GameProcessStartup, WindowedRunWithoutADisplayRefuses)
+{
+    const ProcessResult r = runQuorel({demoBootElf().string()}, {{"DISPLAY", std::nullopt},
+                                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                                 {"SDL_VIDEODRIVER", std::nullopt}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("[jxo-product] SDL Metal host initialization failed: no display: set DISPLAY (or "
+                                 "WAYLAND_DISPLAY), or JXO_GATE3_HEADLESS=1 for a run without a window\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("[sdl] window ")));
+}
+
 TEST_F(HeadlessRun, HeadlessPresentationIsDetached)
 {
     const ProcessResult r = runQuorel({demoBootElf().string()}, env());

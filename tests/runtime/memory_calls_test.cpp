@@ -1,7 +1,7 @@
 // Translated code's memory access: the inline loads and stores, the runtime's load and store calls
 // (scratchpad fast path, write tracing, the DMA-start diagnostic, memory faults as guest address
 // errors), and the guest exception entry.
-#include "runtime/ps2_memory_fault.h"
+#include "runtime/machine/ps2_memory_fault.h"
 #include "runtime/ps2_runtime.h"
 
 #include <gmock/gmock.h>

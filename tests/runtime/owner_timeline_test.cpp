@@ -1,4 +1,4 @@
-#include "runtime/ps2_owner_timeline.h"
+#include "runtime/time/ps2_owner_timeline.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The PATH3 pacer: piece boundaries, the budget at pacing points, the hazard barrier and the flush;
 // and the whole path from guest stores to VIF1 and GIF CHCR, inline and on the owner stream.
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <gtest/gtest.h>

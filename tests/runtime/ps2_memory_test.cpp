@@ -1,7 +1,7 @@
 // The guest address map: where each window lands, the alignment and TLB errors, accesses that run past
 // the end of a buffer, the GS privileged registers, the I/O merge rules, the VU store path and the hooks.
-#include "runtime/ps2_memory.h"
-#include "runtime/ps2_quiet_generation.h"
+#include "runtime/machine/ps2_memory.h"
+#include "runtime/time/ps2_quiet_generation.h"
 #include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "runtime/ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 
 #include <functional>
 #include <limits>

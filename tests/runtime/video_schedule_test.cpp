@@ -1,4 +1,4 @@
-#include "runtime/ps2_video_schedule.h"
+#include "runtime/time/ps2_video_schedule.h"
 
 #include <algorithm>
 #include <limits>

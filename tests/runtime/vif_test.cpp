@@ -1,8 +1,8 @@
 // The VIF1 and VIF0 command interpreters: register file and double buffering, microprogram starts
 // through the hooks, microcode upload, DIRECT/DIRECTHL with IMAGE continuation, MSKPATH3, UNPACK as
 // the stream reaches it, and the rules in which VIF0 differs.
-#include "runtime/ps2_io_registers.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_io_registers.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/vu/ps2_vu1.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "tests/support/temp_dir.h"

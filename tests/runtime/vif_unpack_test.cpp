@@ -1,6 +1,6 @@
 // UNPACK: every specialised loop against the general path on seeded random commands, and the general
 // path against a small model of the unpack rules (mask, modes, ROW/COL, filling write).
-#include "runtime/ps2_vif_unpack.h"
+#include "runtime/machine/ps2_vif_unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "sound/kspu2_glue.h"
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/ps2_r5900_context.h"
 
 #include <gmock/gmock.h>

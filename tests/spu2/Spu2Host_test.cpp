@@ -6,7 +6,7 @@
 #include "spu2/Host.h"
 #include "spu2/Spu2.h"
 #include "tests/common/log_capture.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSCaptureInternal.h"
 #include "wexlo/GS/GSConfig.h"
@@ -16,7 +16,7 @@
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Hw.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // fields by hand.
 #pragma once
 
-#include "runtime/ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // The option groups' own operations: packed flag words, masks, the dump window, comparisons,
 // name tables and the id-based setters the game database uses.
-#include "wexlo/Config.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The configuration record against real settings stores: the exact file a default record saves,
 // load/save round trips, and the load rules of each option group.
-#include "wexlo/Config.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "common/SettingsWrapper.h"

@@ -2,7 +2,7 @@
 // whole configuration records.
 #pragma once
 
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "common/Console.h"
 
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Where the emulator's folders end up: the data root under a sandboxed home or in portable mode,
 // the configurable folders below their roots, their creation and the user's resource overrides.
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 #include "common/Error.h"
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"

@@ -4,7 +4,7 @@
 
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>
 

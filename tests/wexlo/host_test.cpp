@@ -2,7 +2,7 @@
 #include "wexlo/Host.h"
 #include "common/BuildVersion.h"
 #include "common/HostSys.h"
-#include "wexlo/LayeredSettingsInterface.h"
+#include "wexlo/config/LayeredSettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/common/log_capture.h"
 
@@ -231,7 +231,7 @@ TEST(HostTranslationDeathTest, TextLargerThanTheCacheIsFatal)
 {
     const std::string huge(0x400000, 'h');
     EXPECT_EXIT(Host::TranslateToCString("Ctx", huge), ::testing::KilledBySignal(SIGABRT),
-                ::testing::AllOf(HasSubstr("wexlo/Host.cpp:"),
+                ::testing::AllOf(HasSubstr("wexlo/config/Host.cpp:"),
                                  // Compilers spell the parameter list differently.
                                  HasSubstr(" Host::LookupTranslationString("),
                                  HasSubstr("Failed to get translated string after clearing cache.")));

@@ -1,5 +1,5 @@
 // The layered view: which layer answers, how lists merge, and that writing through it is refused.
-#include "wexlo/LayeredSettingsInterface.h"
+#include "wexlo/config/LayeredSettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 
 #include <gmock/gmock.h>
@@ -187,7 +187,7 @@ TEST(LayeredSettingsDeathTest, WritingThroughTheViewEndsTheProcess)
     for (const RefusedWrite& write : writes) {
         SCOPED_TRACE(write.message);
         EXPECT_EXIT(write.call(view), ::testing::KilledBySignal(SIGABRT),
-                    ::testing::AllOf(HasSubstr("wexlo/LayeredSettingsInterface.cpp:"), HasSubstr(QualifiedNameOf(write.function)),
+                    ::testing::AllOf(HasSubstr("wexlo/config/LayeredSettingsInterface.cpp:"), HasSubstr(QualifiedNameOf(write.function)),
                                      HasSubstr(std::string("): ") + write.message + "\n")));
     }
     EXPECT_TRUE(base.IsEmpty());

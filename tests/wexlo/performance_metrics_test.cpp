@@ -1,6 +1,6 @@
 // Frame-rate and frame-time figures on a clock the test moves by hand.
 #include "wexlo/PerformanceMetrics.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The emulator's log sources: line format, line gathering of the guest's text outputs, and the
 // trace-log filters switching the trace sources.
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "common/MemorySettingsInterface.h"
 #include "common/SettingsWrapper.h"
-#include "wexlo/SourceLog.h"
+#include "wexlo/config/SourceLog.h"
 
 #include "config_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "spu2/Spu2.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"

@@ -2,6 +2,6 @@
 // last updated with.
 #pragma once
 
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 
 extern WexloConfig::GSOptions GSConfig;

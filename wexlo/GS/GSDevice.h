@@ -4,7 +4,7 @@
 
 #include "common/Types.h"
 #include "common/WindowInfo.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSVector.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GSRegs.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "common/Types.h"
 
 class GSUtil

@@ -1,6 +1,6 @@
 // sceCdRead of 32 sectors of a disc file that is in the page cache; and one journaled memory-card save of a 128 KiB file on a local disk: make the folder, open, write,
 // close and list (the listing commits the save), with every flush to stable storage that it takes.
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_cd.h"
 #include "runtime/stubs/ps2_memory_card.h"

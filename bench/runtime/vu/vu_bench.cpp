@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "tests/runtime/vu/vu_machine.h"
 
 using namespace vutest;

@@ -24,7 +24,13 @@ constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kEntrySize = 64;
 // Binding numbers of the stand-in's one descriptor set run below this.
 constexpr uint32_t kMaxBinding = 40;
-constexpr uint32_t kMaxConstantId = 64;
+// Constant ids run below this: the device's function constants (up to 71) and the stand-in's own.
+constexpr uint32_t kMaxConstantId = 80;
+// The stand-in's own constant: a fragment function that declares it (a 32-bit unsigned integer) gets
+// the bits colour attachment 0 holds of an unsigned integer output (0xFFFF for R16Uint, 0xFF for
+// R8Uint, all others all ones), so that it can keep the low bits of what it writes as Metal's narrow
+// integer attachments do, where Vulkan leaves such a value to the driver.
+constexpr uint32_t kColorIntegerMaskConstant = 79;
 
 enum class Stage : uint32_t { Vertex = 1, Fragment = 2, Kernel = 3 };
 

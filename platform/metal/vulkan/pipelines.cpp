@@ -209,6 +209,28 @@ void BindingLayout::destroy(VkDevice d)
         vkDestroyDescriptorSetLayout(d, set, nullptr);
 }
 
+namespace {
+
+bool declaresConstant(const lib::Function& f, uint32_t id)
+{
+    return std::any_of(f.constants.begin(), f.constants.end(), [&](const lib::Constant& c) { return c.id == id; });
+}
+
+// The bits of an unsigned integer colour that an attachment of this format holds.
+uint32_t integerMask(VkFormat format)
+{
+    switch (format) {
+    case VK_FORMAT_R8_UINT:
+        return 0xFFu;
+    case VK_FORMAT_R16_UINT:
+        return 0xFFFFu;
+    default:
+        return 0xFFFFFFFFu;
+    }
+}
+
+} // namespace
+
 VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string* error)
 {
     if (cls == MTLPrimitiveTopologyClassUnspecified)
@@ -219,6 +241,19 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
     DeviceVk* d = owner.get();
     VkPipelineShaderStageCreateInfo stages[2]{};
     VkSpecializationInfo spec[2] = {vertex->specialization(), fragment ? fragment->specialization() : VkSpecializationInfo{}};
+    std::vector<VkSpecializationMapEntry> fragmentEntries;
+    std::vector<uint32_t> fragmentData;
+    if (fragment && declaresConstant(*fragment->info, lib::kColorIntegerMaskConstant)) {
+        for (size_t i = 0; i < fragment->entries.size(); ++i) {
+            if (fragment->entries[i].constantID == lib::kColorIntegerMaskConstant)
+                continue;
+            fragmentEntries.push_back({fragment->entries[i].constantID, uint32_t(fragmentData.size() * 4), 4});
+            fragmentData.push_back(fragment->data[fragment->entries[i].offset / 4]);
+        }
+        fragmentEntries.push_back({lib::kColorIntegerMaskConstant, uint32_t(fragmentData.size() * 4), 4});
+        fragmentData.push_back(colorCount ? integerMask(colorFormats[0]) : 0xFFFFFFFFu);
+        spec[1] = {uint32_t(fragmentEntries.size()), fragmentEntries.data(), fragmentData.size() * 4, fragmentData.data()};
+    }
     uint32_t stageCount = 0;
     for (FunctionVk* f : {vertex.get(), fragment.get()}) {
         if (!f)

@@ -161,7 +161,7 @@ TEST_F(MetalLibraryTest, DamagedFilesLoadAsNil)
         {"binding offset", e2 + 40, size},
         {"binding number", word(good, e2 + 40), 45},
         {"binding kind", word(good, e2 + 40) + 4, 9},
-        {"constant count", e2 + 44, 65},
+        {"constant count", e2 + 44, lib::kMaxConstantId + 1},
         {"constant offset", e2 + 48, 2},
         {"constant id", word(good, e2 + 48), 99},
         {"constant kind", word(good, e2 + 48) + 4, 0},

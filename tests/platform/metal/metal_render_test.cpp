@@ -346,6 +346,30 @@ TEST_F(MetalRenderTest, FragmentStageSeesPrimitiveIds)
     EXPECT_EQ(topRight, 2u);
 }
 
+// A function that declares the stand-in's integer-mask constant keeps the bits its target holds, with
+// the same function and constant values for every target format.
+TEST_F(MetalRenderTest, IntegerMaskConstantFollowsTheTargetFormat)
+{
+    struct Case {
+        MTLPixelFormat format;
+        size_t bytes;
+        uint32_t expect;
+    };
+    for (const Case& c : {Case{MTLPixelFormatR8Uint, 1, 0x78}, Case{MTLPixelFormatR16Uint, 2, 0x5678}, Case{MTLPixelFormatR32Uint, 4, 0x12345678}}) {
+        SCOPED_TRACE(c.bytes);
+        MTLTexture* t = target(c.format);
+        MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_integer_mask"), {c.format});
+        render(pass({t}, {0, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        const auto px = read(t, c.bytes);
+        uint32_t v = 0;
+        std::memcpy(&v, px.data() + c.bytes * (3 * kSize + 5), c.bytes);
+        EXPECT_EQ(v, c.expect);
+    }
+}
+
 // The destination alpha test by primitive IDs: a pixel is drawn only while bit 7 of its alpha matches
 // DATM. The four marking functions, by their DATM and whether the target keeps alpha in doubled form.
 struct DestAlphaMode {

@@ -1,6 +1,6 @@
 // The CD file search over a real (case-sensitive) folder tree, the CD status, position and clock
 // routines, and streaming reads from the read position.
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/stubs/ps2_cd.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "tests/runtime/syscalls/kernel_kit.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runtime/ps2_runtime.h"
-#include "runtime/ps2_temporal_owner.h"
+#include "runtime/time/ps2_temporal_owner.h"
 #include "runtime/stubs/ps2_stubs.h"
 #include "tests/runtime/fake_gs_backend.h"
 

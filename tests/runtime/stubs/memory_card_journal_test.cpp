@@ -1,6 +1,6 @@
 // The save journal: what a save writes to the journal and when it commits, the order of its steps on
 // disk, and the rollback of journals left behind, each in a process started for it.
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/stubs/ps2_memory_card.h"
 #include "tests/runtime/stubs/card_guest.h"
 #include "tests/support/subprocess.h"

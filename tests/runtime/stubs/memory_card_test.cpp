@@ -1,6 +1,6 @@
 // The memory-card routines on real card folders: card folders and guest paths, the commands and their
 // results, the directory listing, guest ranges, links out of the card and the trace switch.
-#include "runtime/ps2_ee_timers.h"
+#include "runtime/time/ps2_ee_timers.h"
 #include "runtime/stubs/ps2_memory_card.h"
 #include "tests/runtime/stubs/card_guest.h"
 #include "tests/support/subprocess.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "tests/support/temp_dir.h"
 #include "vu_machine.h"
 #include "vu_test_catalogue.h"

@@ -331,7 +331,7 @@ TEST_F(VuCaptureTest, CountersDumpAfterTwoSeconds)
 // ---------------------------------------------------------------------------------------------
 // The VU0 FMAND comparison, the forced VF3.z and the texture census, in fresh processes.
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 
 TEST(VuSlotDiagChild, DISABLED_Fmand)
 {

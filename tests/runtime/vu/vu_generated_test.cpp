@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fp_control.h"
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/vu/ps2_vu_efu.h"
 #include "vu_corpus.h"
 #include "vu_machine.h"

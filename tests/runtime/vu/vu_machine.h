@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 #include "runtime/vu/ps2_vu1.h"
 #include "vu_asm.h"
 

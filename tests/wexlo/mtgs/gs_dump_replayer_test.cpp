@@ -2,10 +2,10 @@
 #include "GSDoubles.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "common/Error.h"
-#include "wexlo/Config.h"
-#include "wexlo/GSDumpReplayer.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/mtgs/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 

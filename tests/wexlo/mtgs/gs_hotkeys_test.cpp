@@ -1,14 +1,14 @@
 // The graphics hotkeys on the GS ring with the recording doubles: the settings each handler changes,
 // the messages it shows, and the GS work it queues.
 #include "GSDoubles.h"
-#include "wexlo/Config.h"
-#include "wexlo/EmuFolders.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
 #include "wexlo/Hotkeys.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // registers across the ring's end, the producer's waits, the hardware reset's drop, open and close.
 #include "GSDoubles.h"
 #include "tests/wexlo/GS/GifStream.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/MTVU.h"
-#include "wexlo/ZADA.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 

@@ -65,6 +65,13 @@ layout(location = 0) out uint o_id;
 void fs_primid() { o_id = uint(gl_PrimitiveID) + 1u; }
 #endif
 
+#if defined(fs_integer_mask)
+// A wide value, of which the target keeps what the stand-in's mask says.
+layout(constant_id = 79) const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
+layout(location = 0) out uint o_value;
+void fs_integer_mask() { o_value = 0x12345678u & COLOR0_INTEGER_MASK; }
+#endif
+
 #if defined(fs_split_first)
 // Red into the second target only (the first is masked off).
 layout(location = 0) out vec4 o0;

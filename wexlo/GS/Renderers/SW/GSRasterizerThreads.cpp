@@ -4,7 +4,7 @@
 #include "common/AlignedMalloc.h"
 #include "common/Console.h"
 #include "common/HostSys.h"
-#include "wexlo/Config.h"
+#include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/PerformanceMetrics.h"

@@ -1,0 +1,63 @@
+// Where the shared shader sources find their resources and selectors on the Vulkan device: its
+// utility layout (one combined image sampler at set 0, binding 0; the constants pushed at offset 0)
+// and the selector lines it puts before the source ("#define HAS_BILN 1"...). The names are those of
+// metal_bindings.glsl.
+#ifndef SHADER_BINDINGS_GLSL
+#define SHADER_BINDINGS_GLSL
+
+#ifndef HAS_BILN
+#define HAS_BILN 0
+#endif
+#ifndef HAS_DEPTH_OUTPUT
+#define HAS_DEPTH_OUTPUT 0
+#endif
+
+const bool PS_BILINEAR = HAS_BILN != 0;
+const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
+
+// The device builds the 16- and 32-bit integer conversions as separate pipelines of one function;
+// the attachment's format decides what a 16-bit target keeps of a wider value.
+#define DECLARE_COLOR0_INTEGER_MASK const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
+
+#define DECLARE_SOURCE layout(set = 0, binding = 0) uniform sampler2D t_source;
+
+// Utility vertices: float4 position at 0, float2 texture coordinate at 16.
+#define CONVERT_POSITION vec4
+
+#define DECLARE_CLUT_UNIFORMS                                                                        \
+    layout(push_constant) uniform ClutUniforms                                                      \
+    {                                                                                                \
+        uvec2 clut_offset;                                                                           \
+        uint clut_dst_offset;                                                                        \
+        uint clut_pad0;                                                                              \
+        float clut_scale;                                                                            \
+    };
+
+#define DECLARE_INDEXED_UNIFORMS                                                                     \
+    layout(push_constant) uniform IndexedUniforms                                                   \
+    {                                                                                                \
+        uint indexed_sbw;                                                                            \
+        uint indexed_dbw;                                                                            \
+        uint indexed_spsm;                                                                           \
+        uint indexed_pad0;                                                                           \
+        float indexed_scale;                                                                         \
+    };
+
+#define DECLARE_DOWNSAMPLE_UNIFORMS                                                                  \
+    layout(push_constant) uniform DownsampleUniforms                                                \
+    {                                                                                                \
+        ivec2 downsample_clamp_min;                                                                  \
+        int downsample_factor;                                                                       \
+        uint downsample_pad0;                                                                        \
+        float downsample_weight;                                                                     \
+        float downsample_step;                                                                       \
+    };
+
+#define DECLARE_YUV_UNIFORMS                                                                         \
+    layout(push_constant) uniform YuvUniforms                                                       \
+    {                                                                                                \
+        uint yuv_emoda;                                                                              \
+        uint yuv_emodc;                                                                              \
+    };
+
+#endif

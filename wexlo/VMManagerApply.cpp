@@ -1,9 +1,0 @@
-#include "VMManager.h"
-
-#include "ZADA.h"
-
-void VMManager::ApplySettings()
-{
-	if (ZADA::IsOpen())
-		ZADA::ApplySettings();
-}

@@ -1,0 +1,9 @@
+#include "wexlo/VMManager.h"
+
+#include "ZADA.h"
+
+void VMManager::ApplySettings()
+{
+	if (ZADA::IsOpen())
+		ZADA::ApplySettings();
+}

@@ -1,0 +1,692 @@
+#include "ZADA.h"
+
+#include "wexlo/Host.h"
+#include "wexlo/MTVU.h"
+#include "wexlo/VMManager.h"
+#include "common/Assertions.h"
+#include "common/Console.h"
+#include "common/HostSys.h"
+#include "platform/fp_control.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/GS/GS.h"
+
+#include <cstring>
+#include <memory>
+
+VU_Thread vu1Thread;
+
+void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
+{
+	Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];
+	Gif_MTVU& queue = *path.mtvu;
+	path.readAmount.fetch_add(static_cast<s32>(size + readAmount), std::memory_order_acq_rel);
+	const u32 w = queue.writeIndex.load(std::memory_order_relaxed);
+	queue.gsPackQueue[w] = GS_MTVU_Packet{offset, size, 0, readAmount};
+	queue.writeIndex.store((w + 1) % Gif_MTVU::QueueSize, std::memory_order_release);
+	semaXGkick.Post();
+}
+
+std::mutex ZADA::s_mtx_RingBufferBusy2;
+
+namespace
+{
+	using namespace ZADA;
+
+	struct Slot
+	{
+		u32 w[4];
+		u64 d1() const { return static_cast<u64>(w[2]) | (static_cast<u64>(w[3]) << 32); }
+		void set_d1(u64 v)
+		{
+			w[2] = static_cast<u32>(v);
+			w[3] = static_cast<u32>(v >> 32);
+		}
+	};
+	static_assert(sizeof(Slot) == 16);
+
+	struct alignas(64) RingStorage
+	{
+		Slot slots[RingBufferSize];
+		GSPrivRegSet regs;
+	};
+	static_assert(sizeof(GSPrivRegSet) == 8192);
+
+	// Each position on a 128-byte block of its own.
+	struct alignas(128) Position
+	{
+		std::atomic<u32> value{0};
+		char pad[128 - sizeof(std::atomic<u32>)];
+	};
+	static_assert(sizeof(Position) == 128);
+
+	RingStorage s_ring;
+	Position s_write_pos;
+	Position s_read_pos;
+
+	std::atomic<bool> s_open_flag{false};
+	std::atomic<bool> s_run_idle{false};
+	std::atomic<bool> s_space_waiting{false};
+	std::atomic<s32> s_space_countdown{0};
+	std::atomic<bool> s_vsync_waiting{false};
+	std::atomic<s32> s_queued_field_ends{0};
+	// A hardware reset's drop: the slot of its GSReset command, taken by the GS thread.
+	std::atomic<bool> s_drop_pending{false};
+	std::atomic<u32> s_drop_target{0};
+	std::atomic<bool> s_stop_request{false};
+	s32 s_tally = 0;
+	u64 s_fifo_regs[3] = {};
+
+	Threading::WorkSema s_sem_event;
+	Threading::UserspaceSemaphore s_sem_ring_space;
+	Threading::UserspaceSemaphore s_sem_vsync;
+	Threading::UserspaceSemaphore s_sem_open_close;
+	Threading::Thread s_gs_thread;
+
+	// Joins a thread still running when the library unloads: destroying a thread object that holds a
+	// thread is an invariant failure.
+	struct ThreadReaper
+	{
+		~ThreadReaper()
+		{
+			if (s_gs_thread)
+				StopThread();
+		}
+	} s_thread_reaper;
+
+	[[noreturn]] void Fail(int line, const char* function, const char* message)
+	{
+		pxOnAssertFail("ZADA", line, function, message);
+	}
+
+	Slot& SlotAt(u32 pos) { return s_ring.slots[pos & RingBufferMask]; }
+
+	u32 FreeSlots()
+	{
+		const u32 read = s_read_pos.value.load(std::memory_order_acquire);
+		const u32 write = s_write_pos.value.load(std::memory_order_relaxed);
+		return read > write ? read - write : read - write + RingBufferSize;
+	}
+
+	void Wake()
+	{
+		s_sem_event.SignalWork();
+		s_tally = 0;
+	}
+
+	void WaitForSpace(u32 n)
+	{
+		u32 free = FreeSlots();
+		if (free > n)
+			return;
+		s_space_countdown.store(static_cast<s32>((RingBufferSize - free) / 4), std::memory_order_release);
+		do
+		{
+			s_space_waiting.store(true, std::memory_order_release);
+			Wake();
+			s_sem_ring_space.Wait();
+			free = FreeSlots();
+		} while (free <= n);
+	}
+
+	// Writes one slot and publishes it.
+	u32 WriteSingle(Command cmd, u32 w1, u32 w2, u32 w3)
+	{
+		WaitForSpace(1);
+		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
+		SlotAt(pos) = Slot{{static_cast<u32>(cmd), w1, w2, w3}};
+		return pos;
+	}
+
+	void Publish(u32 pos, u32 count)
+	{
+		s_write_pos.value.store((pos + count) & RingBufferMask, std::memory_order_release);
+	}
+
+	void QueuePointer(Command cmd, u32 w1, const void* ptr)
+	{
+		WaitForSpace(1);
+		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
+		Slot& s = SlotAt(pos);
+		s.w[0] = static_cast<u32>(cmd);
+		s.w[1] = w1;
+		s.set_d1(reinterpret_cast<u64>(ptr));
+		Publish(pos, 1);
+	}
+
+	void WaitForDrain()
+	{
+		if (!s_sem_event.WaitForEmpty())
+			Fail(__LINE__, "void ZADA::WaitGS(bool, bool, bool)", "ZADA Thread Died");
+	}
+
+	void TransferPath(GIF_PATH path, u32 offset, u32 size)
+	{
+		Gif_Path& p = gifUnit.gifPath[path];
+		if (offset != NoDataOffset && size >= 16)
+			GSgifTransfer(p.buffer + offset, size / 16);
+		p.readAmount.fetch_sub(static_cast<s32>(size), std::memory_order_acq_rel);
+	}
+
+	void TakeVU1Packet(std::unique_lock<std::mutex>& lock, bool transfer)
+	{
+		Threading::UserspaceSemaphore& sem = vu1Thread.semaXGkick;
+		if (!sem.TryWait())
+		{
+			lock.unlock();
+			sem.Wait();
+			lock.lock();
+		}
+		Gif_Path& p1 = gifUnit.gifPath[GIF_PATH_1];
+		Gif_MTVU& queue = *p1.mtvu;
+		if (queue.Empty())
+		{
+			Console.Error("MTVU: Expected gsPackQueue to have elements!");
+			return;
+		}
+		const u32 r = queue.readIndex.load(std::memory_order_relaxed);
+		const GS_MTVU_Packet entry = queue.gsPackQueue[r];
+		if (transfer && entry.size != 0)
+			GSgifTransfer(p1.buffer + entry.offset, entry.size / 16);
+		p1.readAmount.fetch_sub(static_cast<s32>(entry.size + entry.readAmount), std::memory_order_acq_rel);
+		queue.readIndex.store((r + 1) % Gif_MTVU::QueueSize, std::memory_order_release);
+	}
+
+	void FinishFieldEnd()
+	{
+		s_queued_field_ends.fetch_sub(1, std::memory_order_acq_rel);
+		if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
+			s_sem_vsync.Post();
+	}
+
+	// Executes the command at `pos` and returns its slot count. A dropped command (a hardware reset
+	// came after it) keeps the books of what it carried but does no GS work: packets leave the paths'
+	// outstanding counts, functions are freed uncalled, freezes report a refusal and FIFO reads zeros.
+	u32 ExecuteCommand(u32 pos, std::unique_lock<std::mutex>& lock, bool drop)
+	{
+		const Slot s = SlotAt(pos);
+		switch (static_cast<Command>(s.w[0]))
+		{
+			case Command::FieldEnd:
+			{
+				if (!drop)
+				{
+					u8* regs = reinterpret_cast<u8*>(&s_ring.regs);
+					for (u32 i = 0; i < 15; i++)
+						std::memcpy(regs + i * 16, &SlotAt(pos + 1 + i), 16);
+					const Slot& extra = SlotAt(pos + 16);
+					const Slot& flag = SlotAt(pos + 17);
+					s_ring.regs.CSR = extra.w[0];
+					s_ring.regs.IMR = extra.w[1];
+					s_ring.regs.SIGLBLID = extra.d1();
+					GSvsync(1 - ((extra.w[0] >> 13) & 1), flag.w[0] != 0);
+				}
+				FinishFieldEnd();
+				return FieldEndSlots;
+			}
+			case Command::StateFreeze:
+			{
+				auto* data = reinterpret_cast<FreezeData*>(s.d1());
+				data->retval = drop ? -1 : GSfreeze(static_cast<FreezeAction>(s.w[1]), data->fdata);
+				return 1;
+			}
+			case Command::GSReset:
+				if (!drop)
+					GSreset(s.w[1] != 0);
+				return 1;
+			case Command::GIFSoftReset:
+				if (!drop)
+					GSgifSoftReset(s.w[1]);
+				return 1;
+			case Command::PathPacket:
+				TransferPath(static_cast<GIF_PATH>(s.w[3]), drop ? NoDataOffset : s.w[1], s.w[2]);
+				return 1;
+			case Command::VU1Packet:
+				TakeVU1Packet(lock, !drop);
+				return 1;
+			case Command::FIFORead:
+			{
+				u8* mem = reinterpret_cast<u8*>(s.d1());
+				if (drop)
+					std::memset(mem, 0, static_cast<size_t>(s.w[1]) * 16);
+				else
+					GSInitAndReadFIFO(mem, s.w[1]);
+				return 1;
+			}
+			case Command::RunFunction:
+			{
+				std::unique_ptr<std::function<void()>> func(reinterpret_cast<std::function<void()>*>(s.d1()));
+				if (!drop)
+					(*func)();
+				return 1;
+			}
+		}
+		Fail(__LINE__, "void ZADA::ThreadEntryPoint()", "Invalid command");
+	}
+
+	void AdvanceRead(u32 read, u32 slots)
+	{
+		s_read_pos.value.store((read + slots) & RingBufferMask, std::memory_order_release);
+		if (s_space_waiting.load(std::memory_order_acquire))
+		{
+			if (s_space_countdown.fetch_sub(static_cast<s32>(slots), std::memory_order_acq_rel) <= 0)
+			{
+				s_space_waiting.store(false, std::memory_order_release);
+				s_sem_ring_space.Post();
+			}
+		}
+	}
+
+	// Drops the commands before a hardware reset's GSReset.
+	void DropToResetTarget(std::unique_lock<std::mutex>& lock, u32 write)
+	{
+		const u32 target = s_drop_target.load(std::memory_order_acquire);
+		u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+		// The target lies in the published part of the ring, at or after the read position.
+		if (((target - read) & RingBufferMask) >= ((write - read) & RingBufferMask))
+			return;
+		while (read != target)
+		{
+			const u32 slots = ExecuteCommand(read, lock, true);
+			AdvanceRead(read, slots);
+			read = (read + slots) & RingBufferMask;
+		}
+	}
+
+	void ExecuteQueue(std::unique_lock<std::mutex>& lock)
+	{
+		for (;;)
+		{
+			const u32 write = s_write_pos.value.load(std::memory_order_acquire);
+			if (s_drop_pending.exchange(false, std::memory_order_acq_rel))
+				DropToResetTarget(lock, write);
+			const u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+			if (read == write)
+				return;
+			const u32 slots = ExecuteCommand(read, lock, false);
+			AdvanceRead(read, slots);
+		}
+	}
+
+	// Drops every queued command (the GS thread closes).
+	void DropAll(std::unique_lock<std::mutex>& lock)
+	{
+		const u32 write = s_write_pos.value.load(std::memory_order_acquire);
+		s_drop_pending.store(false, std::memory_order_relaxed);
+		u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+		while (read != write)
+		{
+			const u32 slots = ExecuteCommand(read, lock, true);
+			read = (read + slots) & RingBufferMask;
+			s_read_pos.value.store(read, std::memory_order_release);
+		}
+	}
+
+	void ThreadEntryPoint()
+	{
+		Threading::SetNameOfCurrentThread("GS");
+		PageFaultHandler::InstallSecondaryThread();
+		jxo::platform::resetFpControl();
+
+		for (;;)
+		{
+			while (!s_open_flag.load(std::memory_order_acquire))
+			{
+				if (s_stop_request.load(std::memory_order_acquire))
+				{
+					s_sem_event.Kill();
+					return;
+				}
+				s_sem_event.WaitForWork();
+			}
+
+			std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
+			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, VMManager::GetEffectiveVSyncMode(),
+				VMManager::ShouldAllowPresentThrottle());
+			s_open_flag.store(opened, std::memory_order_release);
+			s_sem_open_close.Post();
+			if (!opened)
+				continue;
+
+			std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
+			for (;;)
+			{
+				if (!s_run_idle.load(std::memory_order_acquire) || VMManager::GetState() == VMState::Paused || !GSHasDisplayWindow())
+				{
+					lock.unlock();
+					s_sem_event.WaitForWork();
+					lock.lock();
+				}
+				else if (!s_sem_event.CheckForWork())
+				{
+					GSPresentCurrentFrame();
+					GSThrottlePresentation();
+				}
+
+				if (!s_open_flag.load(std::memory_order_acquire))
+					break;
+
+				ExecuteQueue(lock);
+
+				if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+				{
+					s_space_countdown.store(0, std::memory_order_release);
+					s_sem_ring_space.Post();
+				}
+				if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
+					s_sem_vsync.Post();
+			}
+
+			DropAll(lock);
+			s_sem_event.Kill();
+			lock.unlock();
+			if (s_open_flag.load(std::memory_order_acquire))
+				Fail(__LINE__, "void ZADA::ThreadEntryPoint()", "Open flag is clear on close");
+			GSclose();
+			s_sem_open_close.Post();
+			s_sem_event.Reset();
+		}
+	}
+
+	void StartThread()
+	{
+		if (s_open_flag.load(std::memory_order_acquire))
+			Fail(__LINE__, "void ZADA::StartThread()", "GS thread should not be opened when starting");
+		s_sem_event.Reset();
+		s_stop_request.store(false, std::memory_order_release);
+		s_gs_thread.Start(ThreadEntryPoint);
+	}
+
+	void RequireOpen(const char* function, int line)
+	{
+		if (!IsOpen())
+			Fail(line, function, "ZADA is running");
+	}
+} // namespace
+
+void ZADA::PostVsyncStart(bool registers_written)
+{
+	WaitForSpace(FieldEndSlots);
+	const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
+	SlotAt(pos) = Slot{{static_cast<u32>(Command::FieldEnd), FieldEndSlots - 1, 0, 0}};
+	for (u32 i = 0; i < 15; i++)
+		std::memcpy(&SlotAt(pos + 1 + i), g_RealGSMem + i * 16, 16);
+	Slot& extra = SlotAt(pos + 16);
+	u32 csr, imr;
+	u64 siglblid;
+	std::memcpy(&csr, g_RealGSMem + 0x1000, 4);
+	std::memcpy(&imr, g_RealGSMem + 0x1010, 4);
+	std::memcpy(&siglblid, g_RealGSMem + 0x1080, 8);
+	extra.w[0] = csr;
+	extra.w[1] = imr;
+	extra.set_d1(siglblid);
+	SlotAt(pos + 17) = Slot{{registers_written ? 1u : 0u, 0, 0, 0}};
+	Publish(pos, FieldEndSlots);
+
+	s_tally += FieldEndSlots - 1;
+	Wake();
+
+	if (s_queued_field_ends.fetch_add(1, std::memory_order_acq_rel) >= EmuConfig.GS.VsyncQueueSize)
+	{
+		s_vsync_waiting.store(true, std::memory_order_release);
+		// The GS thread may have finished the field end just before the flag was set: wake it so
+		// that it passes its empty-ring check, which answers the flag.
+		Wake();
+		s_sem_vsync.Wait();
+	}
+}
+
+void ZADA::RunOnGSThread(std::function<void()> func)
+{
+	auto* heap = new std::function<void()>(std::move(func));
+	QueuePointer(Command::RunFunction, 0, heap);
+	s_tally++;
+	Wake();
+}
+
+void ZADA::ResetGS(bool hardware_reset)
+{
+	const u32 pos = WriteSingle(Command::GSReset, hardware_reset ? 1 : 0, 0, 0);
+	if (hardware_reset)
+	{
+		s_drop_target.store(pos, std::memory_order_release);
+		s_drop_pending.store(true, std::memory_order_release);
+	}
+	Publish(pos, 1);
+	s_tally++;
+	if (hardware_reset)
+		Wake();
+}
+
+void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
+{
+	const u32 pos = WriteSingle(cmd, w1, w2, static_cast<u32>(path));
+	Publish(pos, 1);
+	s_tally += static_cast<s32>(w2 / 16 + 1);
+	if (s_tally > static_cast<s32>(WakeThreshold))
+		Wake();
+}
+
+void ZADA::GameChanged()
+{
+	RequireOpen("void ZADA::GameChanged()", __LINE__);
+	RunOnGSThread(GSGameChanged);
+}
+
+void ZADA::UpdateVSyncMode()
+{
+	const GSVSyncMode mode = VMManager::GetEffectiveVSyncMode();
+	const bool allow = VMManager::ShouldAllowPresentThrottle();
+	RequireOpen("void ZADA::SetVSyncMode(GSVSyncMode, bool)", __LINE__);
+	RunOnGSThread([mode, allow]() { GSSetVSyncMode(mode, allow); });
+}
+
+void ZADA::PresentCurrentFrame()
+{
+	if (s_run_idle.load(std::memory_order_acquire))
+		return;
+	RunOnGSThread(GSPresentCurrentFrame);
+}
+
+void ZADA::SetRunIdle(bool enabled)
+{
+	s_run_idle.store(enabled, std::memory_order_release);
+}
+
+void ZADA::ApplySettings()
+{
+	RequireOpen("void ZADA::ApplySettings()", __LINE__);
+	RunOnGSThread([options = EmuConfig.GS]() { GSUpdateConfig(options); });
+	if (EmuConfig.GS.HWDownloadMode == 3)
+		WaitGS(false, false, false);
+}
+
+void ZADA::SetSoftwareRendering(bool software, u8 interlace_mode, bool show_message)
+{
+	RequireOpen("void ZADA::SetSoftwareRendering(bool, GSInterlaceMode, bool)", __LINE__);
+	if (show_message)
+	{
+		Host::AddKeyedOSDMessage("SwitchRenderer",
+			software ? Host::TranslateToString("GS", "Switching to Software Renderer...") :
+					   Host::TranslateToString("GS", "Switching to Hardware Renderer..."),
+			2.5f);
+	}
+	RunOnGSThread([software, interlace_mode]() { GSSetSoftwareRendering(software, interlace_mode); });
+	if (EmuConfig.GS.HWDownloadMode == 3)
+		WaitGS(false, false, false);
+}
+
+void ZADA::ToggleSoftwareRendering()
+{
+	SetSoftwareRendering(GSIsHardwareRenderer(), EmuConfig.GS.deinterlace_mode, true);
+}
+
+bool ZADA::SaveMemorySnapshot(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
+	std::vector<u32>* pixels)
+{
+	// The function refers to the caller's outputs, so it is queued only when it will have run by the
+	// time this returns.
+	if (!IsOpen())
+		return false;
+	bool result = false;
+	RunOnGSThread([&]() { result = GSSaveSnapshotToMemory(window_width, window_height, apply_aspect, crop_borders, width, height, pixels); });
+	WaitGS(false, false, false);
+	return result;
+}
+
+void ZADA::Freeze(FreezeAction action, FreezeData& data)
+{
+	if (!IsOpen())
+		Fail(__LINE__, "void ZADA::Freeze(FreezeAction, ZADA::FreezeData&)", "GS thread is open");
+	if (action == FreezeAction::Load)
+		WaitGS(true, false, false);
+	QueuePointer(Command::StateFreeze, static_cast<u32>(action), &data);
+	s_tally++;
+	Wake();
+	WaitForDrain();
+}
+
+void ZADA::InitAndReadFIFO(u8* mem, u32 qwc)
+{
+	if (GSIsHardwareRenderer() && EmuConfig.GS.HWDownloadMode == 3)
+	{
+		GSReadLocalMemoryUnsync(mem, qwc, s_fifo_regs[0], s_fifo_regs[1], s_fifo_regs[2]);
+		return;
+	}
+	if (GSIsHardwareRenderer() && EmuConfig.GS.HWDownloadMode > 3)
+	{
+		std::memset(mem, 0, static_cast<size_t>(qwc) * 16);
+		return;
+	}
+	QueuePointer(Command::FIFORead, qwc, mem);
+	s_tally++;
+	if (IsOpen())
+	{
+		Wake();
+		WaitForDrain();
+	}
+}
+
+void ZADA::SetFIFOTransferRegisters(u64 bitbltbuf, u64 trxpos, u64 trxreg)
+{
+	s_fifo_regs[0] = bitbltbuf;
+	s_fifo_regs[1] = trxpos;
+	s_fifo_regs[2] = trxreg;
+}
+
+void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
+{
+	if (!IsOpen())
+		return;
+	Wake();
+	if (weak_wait && is_mtvu)
+	{
+		const Gif_MTVU& queue = *gifUnit.gifPath[GIF_PATH_1].mtvu;
+		const u32 pending = queue.Pending();
+		for (;;)
+		{
+			{
+				std::lock_guard<std::mutex> lock(s_mtx_RingBufferBusy2);
+			}
+			if (queue.Pending() != pending)
+				break;
+			if (s_read_pos.value.load(std::memory_order_acquire) == s_write_pos.value.load(std::memory_order_relaxed))
+				break;
+			Threading::SpinWait();
+		}
+	}
+	else
+	{
+		WaitForDrain();
+	}
+	if (sync_registers)
+		std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
+}
+
+bool ZADA::WaitForOpen()
+{
+	if (s_open_flag.load(std::memory_order_acquire))
+		return true;
+	if (!s_gs_thread)
+		StartThread();
+	s_open_flag.store(true, std::memory_order_release);
+	Wake();
+	s_sem_open_close.Wait();
+	if (!s_open_flag.load(std::memory_order_acquire))
+	{
+		Console.Error("GS failed to open.");
+		return false;
+	}
+	return true;
+}
+
+void ZADA::WaitForClose()
+{
+	if (!s_open_flag.load(std::memory_order_acquire))
+		return;
+	s_open_flag.store(false, std::memory_order_release);
+	Wake();
+	s_sem_open_close.Wait();
+}
+
+void ZADA::StopThread()
+{
+	if (!s_gs_thread)
+		return;
+	WaitForClose();
+	s_stop_request.store(true, std::memory_order_release);
+	Wake();
+	s_gs_thread.Join();
+	s_stop_request.store(false, std::memory_order_release);
+}
+
+bool ZADA::IsOpen()
+{
+	return s_open_flag.load(std::memory_order_acquire);
+}
+
+Threading::ThreadHandle ZADA::GetThreadHandle()
+{
+	return static_cast<const Threading::ThreadHandle&>(s_gs_thread);
+}
+
+s32 ZADA::GetCurrentVsyncQueueSize()
+{
+	return s_queued_field_ends.load(std::memory_order_acquire);
+}
+
+u32 ZADA::Internal::GetWritePosition()
+{
+	return s_write_pos.value.load(std::memory_order_acquire);
+}
+
+u32 ZADA::Internal::GetReadPosition()
+{
+	return s_read_pos.value.load(std::memory_order_acquire);
+}
+
+GSPrivRegSet* ZADA::GetRegisterCopy()
+{
+	return &s_ring.regs;
+}
+
+void Gif_AddCompletedGSPacket(GS_Packet& packet, GIF_PATH path)
+{
+	gifUnit.gifPath[path].readAmount.fetch_add(static_cast<s32>(packet.size), std::memory_order_acq_rel);
+	ZADA::SendSimpleGSPacket(ZADA::Command::PathPacket, packet.offset, packet.size, path);
+}
+
+void Gif_AddBlankGSPacket(u32 size, GIF_PATH path)
+{
+	gifUnit.gifPath[path].readAmount.fetch_add(static_cast<s32>(size), std::memory_order_acq_rel);
+	ZADA::SendSimpleGSPacket(ZADA::Command::PathPacket, ZADA::NoDataOffset, size, path);
+}
+
+void Gif_AddGSPacketMTVU(GS_Packet&, GIF_PATH path)
+{
+	ZADA::SendSimpleGSPacket(ZADA::Command::VU1Packet, 0, 0, path);
+}
+
+void Gif_ZADA_Wait(bool is_mtvu)
+{
+	ZADA::WaitGS(false, true, is_mtvu);
+}
