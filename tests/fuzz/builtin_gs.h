@@ -3,7 +3,7 @@
 // calling thread only, so that a run stays on one core), the queue drawn at the end of each input.
 #pragma once
 
-#include "host/ps2_gs_gpu.h"
+#include "host/gs/ps2_gs_gpu.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@
 // and its source data, at the end of the input so that a read past the stream leaves the input.
 #include "fuzz_target.h"
 
-#include "runtime/ps2_vif_unpack.h"
+#include "runtime/machine/ps2_vif_unpack.h"
 
 #include <array>
 #include <cstring>

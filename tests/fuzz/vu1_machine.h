@@ -7,7 +7,7 @@
 #include "builtin_gs.h"
 #include "fuzz_target.h"
 
-#include "runtime/ps2_memory.h"
+#include "runtime/machine/ps2_memory.h"
 #include "runtime/vu/ps2_vu1.h"
 
 #include <cstring>
