@@ -1,5 +1,5 @@
-# The build identifiers the game process prints at start-up and the digest of the one boot executable
-# it accepts. Empty revisions mean "this checkout's HEAD" (40 zeros outside a git checkout); the build
+# The build identifiers the game process prints at start-up (with whether the checkout was clean) and
+# the digest of the one boot executable it accepts. Empty revisions mean "this checkout's HEAD" (40 zeros outside a git checkout); the build
 # configures again whenever HEAD moves. An empty digest means the SHA-256 of the demo game's boot
 # executable, generated at build time.
 
@@ -9,6 +9,10 @@ set(QUOREL_RECOMPILER_IDENTITY "JXO d52-compatible Ombrive producer v2" CACHE ST
 set(QUOREL_RECOMPILER_REVISION "0000000000000000000000000000000000000000" CACHE STRING "Revision of the recompiler (40 hex digits)")
 set(QUOREL_RECOMPILER_TREE "0000000000000000000000000000000000000000" CACHE STRING "Tree identifier of the recompiler (40 hex digits)")
 set(QUOREL_RECOMPILER_UPSTREAM_BASE "0000000000000000000000000000000000000000" CACHE STRING "Upstream revision the recompiler is based on (40 hex digits)")
+set(QUOREL_SOURCE_CLEAN "" CACHE STRING "Whether the sources are a checkout without changes (yes or no; empty: git status at each build)")
+if(NOT QUOREL_SOURCE_CLEAN MATCHES "^(|yes|no)$")
+  message(FATAL_ERROR "QUOREL_SOURCE_CLEAN must be yes, no or empty, not '${QUOREL_SOURCE_CLEAN}'")
+endif()
 set(QUOREL_EXPECTED_BOOT_ELF_SHA256 "" CACHE STRING "SHA-256 of the accepted boot executable (64 lowercase hex digits; empty: the demo game's)")
 
 set(_quorel_head "0000000000000000000000000000000000000000")
@@ -85,4 +89,15 @@ endif()
 # The constants as one generated source of the game process's entry.
 configure_file("${CMAKE_SOURCE_DIR}/runtime/ps2_build_constants.cpp.in"
   "${CMAKE_BINARY_DIR}/generated/ps2_build_constants.cpp" @ONLY)
-set(QUOREL_BUILD_CONSTANTS_SOURCE "${CMAKE_BINARY_DIR}/generated/ps2_build_constants.cpp")
+# Whether the checkout is clean can change without HEAD moving, so it is looked at in every build.
+set(_quorel_git "")
+if(GIT_FOUND)
+  set(_quorel_git "${GIT_EXECUTABLE}")
+endif()
+add_custom_target(quorel_source_state ALL
+  COMMAND "${CMAKE_COMMAND}" "-DGIT=${_quorel_git}" "-DSOURCE=${CMAKE_SOURCE_DIR}" "-DFORCED=${QUOREL_SOURCE_CLEAN}"
+          "-DOUT=${CMAKE_BINARY_DIR}/generated/ps2_source_state.cpp" -P "${CMAKE_SOURCE_DIR}/cmake/QuorelSourceState.cmake"
+  BYPRODUCTS "${CMAKE_BINARY_DIR}/generated/ps2_source_state.cpp"
+  COMMENT "" VERBATIM)
+set(QUOREL_BUILD_CONSTANTS_SOURCE "${CMAKE_BINARY_DIR}/generated/ps2_build_constants.cpp"
+  "${CMAKE_BINARY_DIR}/generated/ps2_source_state.cpp")

@@ -2,6 +2,7 @@
 #include "Console.h"
 #include "FileSystem.h"
 #include "LogFileOutput.h"
+#include "Path.h"
 
 #include <cstdio>
 #include <mutex>
@@ -47,6 +48,9 @@ void CloseLogFile()
 
 void OpenLogFile(std::string path)
 {
+    // The log's folder is made when the log is first written, not before; only that one folder, so a
+    // path below folders that do not exist still fails.
+    FileSystem::EnsureDirectoryExists(std::string(Path::GetDirectory(path)).c_str(), false, nullptr);
     s_log_file = FileSystem::OpenManagedSharedCFile(path.c_str(), "wb", FileSystem::FileShareMode::DenyWrite);
     if (s_log_file) {
         s_log_path = std::move(path);

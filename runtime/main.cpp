@@ -72,7 +72,7 @@ bool exactly(const char* name, const char* value)
 void printStartup()
 {
     using namespace jxo::product::build;
-    std::fprintf(stderr, "[jxo-product] JXO commit=%s source-clean=no\n", kSourceRevision);
+    std::fprintf(stderr, "[jxo-product] JXO commit=%s source-clean=%s\n", kSourceRevision, kSourceClean);
     std::fprintf(stderr, "[jxo-product] Ombrive identity=%s commit=%s tree=%s upstream-base=%s\n", kRecompilerIdentity,
                  kRecompilerRevision, kRecompilerTree, kRecompilerUpstreamBase);
     std::fprintf(stderr, "[jxo-product] WEXLO commit=%s\n", kBridgeRevision);
@@ -461,9 +461,9 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const char* workload = envText("JXO_GATE3_BOUND_WORKLOAD");
     if (!workload)
         throw std::runtime_error("Gate3 candidate requires JXO_GATE3_BOUND_WORKLOAD");
-    std::fprintf(stderr, "[gate3] bound workload manifest sha256=");
+    // The line is written whole once the digest is known: other threads log while the workload loads.
     const std::string manifestDigest = runtime.gate3LoadBoundWorkloadV1(workload);
-    std::fprintf(stderr, "%s\n", manifestDigest.c_str());
+    std::fprintf(stderr, "[gate3] bound workload manifest sha256=%s\n", manifestDigest.c_str());
 
     const bool persistentWorkload = runtime.boundWorkload && runtime.boundWorkload->persistentStorage;
     if (persistentStorage != persistentWorkload)

@@ -11,6 +11,8 @@ extern const char kRecompilerRevision[];
 extern const char kRecompilerTree[];
 extern const char kRecompilerUpstreamBase[];
 extern const char kRecompilerIdentity[];
+// "yes" when the program was built from a checkout without changes, else "no".
+extern const char kSourceClean[];
 // 64 lowercase hexadecimal characters.
 const char* expectedGameElfSha256();
 

@@ -3,6 +3,7 @@
 // whether the calling guest thread must give the baton up. Also the trace switches of the full step.
 #include "runtime/switches/ps2_env.h"
 #include "runtime/machine/ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "ps2_gate3_diag.h"
 #include "ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
@@ -324,9 +325,10 @@ void PS2Runtime::gate3FullTemporalV1(R5900Context* ctx)
     const std::uint64_t* regs = memory.gsPrivilegedRegisters();
     const std::uint64_t csr = regs[PS2Memory::CSR];
     const std::uint64_t imr = regs[PS2Memory::IMR];
-    if ((csr & 0x1F & ~(imr >> 8)) != 0)
+    if ((csr & ps2_regs::kCsrInterrupts & ~(imr >> ps2_regs::kImrMaskShift)) != 0)
         return;
-    if (((csr >> 13) & 1) != (owner->schedule.field ? 1u : 0u) || ((csr >> 3) & 1) != (owner->schedule.vsyncPending ? 1u : 0u))
+    if (((csr & ps2_regs::kCsrField) != 0) != owner->schedule.field
+        || ((csr & ps2_regs::kCsrVsint) != 0) != owner->schedule.vsyncPending)
         return;
 
     gate3Quiet.context = ctx;

@@ -3,6 +3,7 @@
 // registers at their cold-boot values, the video-event sink and register hooks, the first hardware
 // step, and then the guest workload (pads, timed pad samples, HLE costs, the CD wait budget).
 #include "ps2_runtime.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "ps2_gate3_diag.h"
@@ -53,7 +54,7 @@ void PS2Runtime::gate3ConfigureTemporalV1(const jxo::guest_time::TemporalProfile
     regs[PS2Memory::SYNCH1] = 0x7F5B61F06F040ull;
     regs[PS2Memory::SYNCH2] = 0x33A4D8;
     regs[PS2Memory::SYNCV] = 0xC7800601A01801ull;
-    regs[PS2Memory::IMR] = 0x7F00;
+    regs[PS2Memory::IMR] = ps2_regs::kImrAllMasked;
     gate3PublishCsrV1();
 
     temporalOwner->videoSink = [this](const jxo::guest_time::Event& event) { gate3VideoSinkV1(event); };

@@ -2,6 +2,7 @@
 // owner stream, or deferred into the backend), bridge read-backs into the guest-visible CSR and
 // SIGLBLID, local-memory read, snapshot and restore, and the built-in GS's frame-buffer clear.
 #include "ps2_gs_glue.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "ps2_runtime.h"
 
 #include "game/snapshot.h"
@@ -174,7 +175,7 @@ void PS2Runtime::advanceActiveGsBackendField(std::uint64_t field)
     const std::uint64_t* regs = memory.gsPrivilegedRegisters();
     std::copy(regs, regs + block.size(), block.begin());
     const std::uint32_t parity = gate3TemporalV1().schedule.field & 1;
-    block[PS2Memory::CSR] = (block[PS2Memory::CSR] & ~std::uint64_t{0x2000}) | (std::uint64_t{parity} << 13);
+    block[PS2Memory::CSR] = (block[PS2Memory::CSR] & ~ps2_regs::kCsrField) | (std::uint64_t{parity} << ps2_regs::kCsrFieldShift);
     if (vu1gsMode != 0) {
         memory.ownerPostV1([this, block, field, parity] { gate4AdvanceFieldOwnerV1(block, field, parity); }, 152, 1,
                            false);

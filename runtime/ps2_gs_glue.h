@@ -2,6 +2,8 @@
 // frame-buffer clear that the SDK double-buffer swap uses when no bridge is active.
 #pragma once
 
+#include "runtime/hardware/ps2_ee_registers.h"
+
 #include <cstdint>
 
 class GS;
@@ -9,11 +11,10 @@ struct GSContext;
 
 namespace jxo::gsglue {
 
-// CSR bits 3 (VSINT) and 13 (FIELD) belong to the runtime's video timing, never to a read-back.
-inline constexpr std::uint64_t kCsrTimingBits = 0x2008;
-
+// CSR's VSINT and FIELD belong to the runtime's video timing, never to a read-back.
 inline std::uint64_t mergeCsr(std::uint64_t readBack, std::uint64_t image)
 {
+    using ps2_regs::kCsrTimingBits;
     return (readBack & ~kCsrTimingBits) | (image & kCsrTimingBits);
 }
 

@@ -1,6 +1,7 @@
 // The hardware step: brings the temporal owner up to the virtual cycle counter, deadline by deadline,
 // and ends a bounded run at its terminal cut.
 #include "ps2_runtime.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_gate3_diag.h"
 #include "runtime/time/ps2_owner_timeline.h"
@@ -41,8 +42,9 @@ void PS2Runtime::gate3HardwareStepV1()
                 throw std::logic_error("video schedule already at terminal cut");
             const std::uint64_t* regs = memory.gsPrivilegedRegisters();
             const std::uint64_t smode1 = regs[PS2Memory::SMODE1];
-            owner.schedule.suppressed = ((smode1 >> 17) & 1) != 0;
-            owner.schedule.fieldAlternates = ((smode1 >> 13) & 3) != 0 && (regs[PS2Memory::SYNCV] & 1) != 0;
+            owner.schedule.suppressed = ps2_regs::smode1Sint(smode1);
+            owner.schedule.fieldAlternates =
+                ps2_regs::smode1Cmod(smode1) != 0 && (regs[PS2Memory::SYNCV] & ps2_regs::kSyncvVfpLowBit) != 0;
         }
         const std::uint64_t target = virtualCycles;
         if (target < owner.now)
@@ -142,9 +144,9 @@ void PS2Runtime::gate3PublishCsrV1()
     jxo::guest_time::quiet_generation.fetch_add(1);
     jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
     std::uint64_t& csr = regs[PS2Memory::CSR];
-    csr = (csr & ~std::uint64_t{0x2008}) | (std::uint64_t{owner.schedule.field} << 13)
-          | (std::uint64_t{owner.schedule.vsyncPending} << 3);
-    if ((csr & ~(imr >> 8) & 0x1F) != 0) {
+    csr = (csr & ~ps2_regs::kCsrTimingBits) | (owner.schedule.field ? ps2_regs::kCsrField : 0)
+          | (owner.schedule.vsyncPending ? ps2_regs::kCsrVsint : 0);
+    if ((csr & ~(imr >> ps2_regs::kImrMaskShift) & ps2_regs::kCsrInterrupts) != 0) {
         jxo::guest_time::quiet_generation.fetch_add(1);
         owner.intcStat |= 1;
     }

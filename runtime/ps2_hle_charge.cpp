@@ -4,6 +4,8 @@
 // while nothing the temporal state depends on has changed, checkpoints, charges and plain accesses of
 // a few quiet devices only move the clock (the lazy window).
 #include "runtime/ps2_runtime.h"
+#include "runtime/machine/ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "sound/kspu2_glue.h"
@@ -26,8 +28,12 @@ std::array<std::uint64_t, 4> s_lazyWork{};
 
 bool isQuietDevice(std::uint32_t physical)
 {
-    return (physical >= 0x11000000u && physical <= 0x11007FFFu) || (physical >= 0x1000D000u && physical <= 0x1000D0FFu)
-           || (physical >= 0x1000D400u && physical <= 0x1000D4FFu);
+    using namespace ps2_regs;
+    const auto inChannel = [physical](std::uint32_t chcr) {
+        return physical >= chcr && physical < chcr + kDmaChannelBlockSize;
+    };
+    return (physical >= ps2_map::kVu0CodeBase && physical < ps2_map::kVu1CodeBase) || inChannel(kFromSprChcr)
+           || inChannel(kToSprChcr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/fp_control.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_owner_timeline.h"
+#include "runtime/ps2_gs_glue.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
 #include <chrono>
@@ -23,13 +24,7 @@ using ps2_map::kGsLocalMemorySize;
 using ps2_map::kVu1MemorySize;
 constexpr std::uint32_t kVu1Budget = 65536;
 constexpr std::int32_t kStopResult = -418;
-// CSR bits 3 (VSINT) and 13 (FIELD) belong to the runtime's video timing, never to a read-back.
-constexpr std::uint64_t kCsrTimingBits = 0x2008;
-
-std::uint64_t mergeCsr(std::uint64_t readBack, std::uint64_t image)
-{
-    return (readBack & ~kCsrTimingBits) | (image & kCsrTimingBits);
-}
+using jxo::gsglue::mergeCsr;
 
 bool presentAtFrameClearEnabled()
 {

@@ -2,6 +2,7 @@
 // registers, VU memories, GS privileged registers, the scratchpad, the BIOS window and mapped segments.
 #include "ps2_runtime.h"
 #include "runtime/machine/ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/machine/ps2_memory_fault.h"
@@ -93,14 +94,13 @@ void store(PS2Memory& memory, std::uint8_t* rdram, R5900Context* ctx, std::uint3
     }
     if (g_ps2PathWatchArmed)
         ps2TraceGuestWriteArmed(rdram, address, sizeof(T), low, high, label, ctx);
-    // A 32-bit write that starts a DMA channel (STR, bit 8, in a channel control register of the pages
-    // 0x10000000 to 0x1000A000) names the guest code that started it. The two timer pages are left out:
-    // their words at +0x10 and +0x30 are timer registers, which only the guest-time hooks may read, and
-    // a diagnostic must not end the run.
+    // A 32-bit write that starts a DMA channel (STR in the first word of a register page, from the page
+    // after the timers' up to the GIF channel's) names the guest code that started it. The two timer
+    // pages are left out: their words at +0x10 and +0x30 are timer registers, which only the guest-time
+    // hooks may read, and a diagnostic must not end the run.
     if constexpr (sizeof(T) == 4) {
-        const std::uint32_t page = address & 0xF000u;
-        if ((value & 0x100u) != 0 && (address & 0xFFFF0FFFu) == 0x10000000u && page >= 0x2000u && page <= 0xA000u && ctx
-            && dmaKickDiagnosticEnabled())
+        if (ps2_regs::chcrStarted(value) && address > ps2_regs::kTimerPagesLast && address <= ps2_regs::kGifChcr
+            && (address & 0xFFFu) == 0 && ctx && dmaKickDiagnosticEnabled())
             printDmaKick(memory, rdram, ctx, address, value);
     }
     try {

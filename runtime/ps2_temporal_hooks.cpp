@@ -3,6 +3,7 @@
 // Every access first brings the hardware up to the current virtual cycle.
 #include "ps2_temporal_hooks.h"
 #include "runtime/machine/ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_gate3_diag.h"
 #include "runtime/time/ps2_owner_timeline.h"
@@ -15,15 +16,15 @@ namespace ps2_temporal_hooks {
 
 namespace {
 
-using ps2_map::kTimerBase;
-constexpr std::uint32_t kTimerLast = 0x10001830;
-constexpr std::uint32_t kIntcStat = 0x1000F000;
-constexpr std::uint32_t kIntcMask = 0x1000F010;
+using ps2_regs::kIntcMask;
+using ps2_regs::kIntcStat;
+using ps2_regs::kTimerBase;
+using ps2_regs::kTimerLast;
 constexpr std::uint32_t kGsBase = ps2_map::kGsPrivilegedBase;
 constexpr std::uint32_t kGsEnd = ps2_map::kGsPrivilegedLast;
-constexpr std::uint32_t kSmode1 = ps2_map::kGsSmode1;
-constexpr std::uint32_t kCsr = ps2_map::kGsCsr;
-constexpr std::uint32_t kSiglblid = ps2_map::kGsSiglblid;
+constexpr std::uint32_t kSmode1 = ps2_regs::kGsSmode1;
+constexpr std::uint32_t kCsr = ps2_regs::kGsCsr;
+constexpr std::uint32_t kSiglblid = ps2_regs::kGsSiglblid;
 
 } // namespace
 
@@ -48,9 +49,11 @@ Decoded decode(const PS2Memory& memory, std::uint32_t address)
     const std::uint32_t word = decoded.physical & ~3u;
     if (word >= kTimerBase && word <= kTimerLast && (word & 0xF) == 0) {
         const std::uint32_t offset = word - kTimerBase;
-        const std::uint32_t timer = offset >> 11;
-        const std::uint32_t reg = (offset & 0x7FF) >> 4;
-        if (reg <= 2 || (reg == 3 && timer <= 1)) {
+        const std::uint32_t timer = offset / ps2_regs::kTimerStride;
+        const std::uint32_t reg = (offset % ps2_regs::kTimerStride) / ps2_regs::kTimerRegisterStride;
+        // T2 and T3 have no HOLD.
+        if (reg <= ps2_regs::kTimerComp / ps2_regs::kTimerRegisterStride
+            || (reg == ps2_regs::kTimerHold / ps2_regs::kTimerRegisterStride && timer <= 1)) {
             decoded.target = Target::Timer;
             decoded.timer = timer;
             decoded.reg = reg;
@@ -177,7 +180,7 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
         }
         traceWrite(*this, d.physical, size, value);
         const std::uint64_t shifted = value << ((d.physical & 7) * 8);
-        if (shifted & (1u << 9)) {
+        if (shifted & ps2_regs::kCsrReset) {
             jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
             bump();
             owner.cachedDeadline = 0;
@@ -191,9 +194,9 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
             regs[PS2Memory::SMODE1] = 0;
             regs[PS2Memory::SMODE2] = 0;
             regs[PS2Memory::SYNCV] = 0;
-            regs[PS2Memory::IMR] = 0x7F00;
+            regs[PS2Memory::IMR] = ps2_regs::kImrAllMasked;
         }
-        if (shifted & (1u << 3)) {
+        if (shifted & ps2_regs::kCsrVsint) {
             jxo::guest_time::TemporalOwner& owner = gate3TemporalV1();
             bump();
             owner.cachedDeadline = 0;
@@ -209,7 +212,7 @@ bool PS2Runtime::gate3MmioWriteV1(std::uint32_t address, std::uint32_t size, std
         bump();
         owner.cachedDeadline = 0;
         refuseAtCut(owner.schedule);
-        owner.schedule.suppressed = ((value >> 17) & 1) != 0;
+        owner.schedule.suppressed = ps2_regs::smode1Sint(value);
         return false;
     }
     const unsigned shift = (d.physical & 3) * 8;

@@ -62,8 +62,10 @@ TerminalOutcome snapshot(RuntimeTerminalOutcomeState& state)
         outcome.receipt = state.receipt;
         setDetail(outcome, "explicit bounded test stop");
     } else if (state.stopRequested) {
+        // Every ordinary run ends this way, its verdict following on the next lines: the detail says
+        // what stopped it, not what a test run would have had.
         outcome.kind = TerminalKind::StopRequested;
-        setDetail(outcome, "runtime stopped without a bounded test receipt");
+        setDetail(outcome, "runtime stopped on request (window closed, stop signal or temporal cut)");
     }
     return outcome;
 }

@@ -7,6 +7,7 @@
 #include "game/native_hot.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_quiet_generation.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "ps2_r5900_context.h"
 
 #include <atomic>
@@ -63,8 +64,10 @@ public:
         if (address >= 0xC0000000u || segment == 0x7)
             return true;
         const std::uint32_t p = address >= 0x80000000u ? address & 0x1FFFFFFFu : address;
-        return (p & 0x7FC00000u) == 0x1FC00000u || (p & 0x7FFF0000u) == 0x10000000u
-               || (p & 0x7FFFE000u) == 0x12000000u || (p & 0x7FFF0000u) == 0x11000000u;
+        using namespace ps2_map;
+        return inWindow(p, kBiosBase, kBiosSize) || inWindow(p, kIoBase, kIoLast - kIoBase + 1)
+               || inWindow(p, kGsPrivilegedBase, kGsPrivilegedLast - kGsPrivilegedBase + 1)
+               || inWindow(p, kVuWindowBase, kVuWindowSize);
     }
 
 protected:

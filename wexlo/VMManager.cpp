@@ -170,7 +170,8 @@ void VMManager::Internal::LoadStartupSettings()
 {
 	SettingsInterface* si = Host::Internal::GetBaseSettingsLayer();
 	EmuFolders::LoadConfig(*si);
-	EmuFolders::EnsureFoldersExist();
+	// The folders are made when something is first written into them (the log file's when it opens),
+	// so that a run leaves no tree of empty folders in the user's data folder.
 	UpdateLoggingSettings(*si);
 }
 

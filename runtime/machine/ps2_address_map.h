@@ -1,6 +1,6 @@
 // The guest's address map: where main memory, the scratchpad, the hardware registers, the VU memories
 // and the GS privileged registers sit in the EE's address space, and their sizes. Every runtime unit
-// takes these from here.
+// takes these from here, and the registers themselves from runtime/hardware/ps2_ee_registers.h.
 #pragma once
 
 #include <cstdint>
@@ -21,21 +21,12 @@ inline constexpr bool inScratchpadWindow(std::uint32_t address)
     return (address & 0x7FFFC000u) == kScratchpadBase;
 }
 
-// The EE hardware register file (physical addresses).
+// The EE hardware register file (physical addresses); runtime/hardware/ps2_ee_registers.h names its
+// registers.
 inline constexpr std::uint32_t kIoBase = 0x10000000;
 inline constexpr std::uint32_t kIoLast = 0x1000FFFF;
-inline constexpr std::uint32_t kTimerBase = 0x10000000; // T0 COUNT; T0 to T3 follow at 0x800
-inline constexpr std::uint32_t kIpuCmd = 0x10002000;
-inline constexpr std::uint32_t kIpuCtrl = 0x10002010;
-inline constexpr std::uint32_t kIpuBp = 0x10002020;
-inline constexpr std::uint32_t kIpuTop = 0x10002030;
-inline constexpr std::uint32_t kVif1Base = 0x10003C00;
-// The CHCR of the DMA channels (each channel's MADR, QWC and TADR follow at 0x10, 0x20 and 0x30).
-inline constexpr std::uint32_t kVif0Chcr = 0x10008000;
-inline constexpr std::uint32_t kVif1Chcr = 0x10009000;
-inline constexpr std::uint32_t kGifChcr = 0x1000A000;
-inline constexpr std::uint32_t kDmaCtrl = 0x1000E000;
-inline constexpr std::uint32_t kDmaStat = 0x1000E010;
+// An address in the register file with this mask applied names the 32-bit register it reaches.
+inline constexpr std::uint32_t kIoRegisterMask = 0x1000FFFC;
 
 // VU0 and VU1 micro and data memory, mapped into the EE's space.
 inline constexpr std::uint32_t kVu0CodeBase = 0x11000000;
@@ -45,14 +36,26 @@ inline constexpr std::uint32_t kVu1DataBase = 0x1100C000;
 inline constexpr std::uint32_t kVu0MemorySize = 0x1000;
 inline constexpr std::uint32_t kVu1MemorySize = 0x4000;
 
-// The GS privileged registers: PMODE at the base, one register per 16 bytes, CSR from 0x12001000.
+// The window that holds the four VU memories.
+inline constexpr std::uint32_t kVuWindowBase = kVu0CodeBase;
+inline constexpr std::uint32_t kVuWindowSize = 0x10000;
+
+// The boot ROM's window.
+inline constexpr std::uint32_t kBiosBase = 0x1FC00000;
+inline constexpr std::uint32_t kBiosSize = 0x400000;
+
+// The GS privileged registers (named in runtime/hardware/ps2_ee_registers.h).
 inline constexpr std::uint32_t kGsPrivilegedBase = 0x12000000;
 inline constexpr std::uint32_t kGsPrivilegedLast = 0x12001FFF;
-inline constexpr std::uint32_t kGsSmode1 = 0x12000010;
-inline constexpr std::uint32_t kGsCsr = 0x12001000;
-inline constexpr std::uint32_t kGsSiglblid = 0x12001080;
 // An address in the privileged block with this mask applied names the 8-byte register it reaches.
 inline constexpr std::uint32_t kGsPrivilegedRegisterMask = 0x12001FF8;
+
+// True when a physical address (bit 31 ignored) lies in the window of `size` bytes, a power of two, at
+// `base`, a multiple of it.
+inline constexpr bool inWindow(std::uint32_t physical, std::uint32_t base, std::uint32_t size)
+{
+    return (physical & 0x7FFFFFFFu & ~(size - 1)) == base;
+}
 
 // Memories outside the EE's map whose sizes the runtime's units share.
 inline constexpr std::uint32_t kIopRamSize = 0x200000;

@@ -1,4 +1,5 @@
 #include "ps2_dma_diag.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "platform/diagnostics_folder.h"
@@ -14,9 +15,9 @@
 namespace jxo::dma::diag {
 namespace {
 
-using ps2_map::kGifChcr;
-using ps2_map::kVif0Chcr;
-using ps2_map::kVif1Chcr;
+using ps2_regs::kGifChcr;
+using ps2_regs::kVif0Chcr;
+using ps2_regs::kVif1Chcr;
 
 bool notExactlyZero(const char* name) { return jxo::env::isSetAndNotExactlyZero(std::getenv(name)); }
 
@@ -155,8 +156,8 @@ void ChainDiagnostics::tag(const ChainTagEvent& e)
     }
     m_dataQw += e.qwc;
     if (m_girl || m_matrix) {
-        if (m_girl && (e.id == 5 || e.id == 6))
-            m_blocks.push_back({e.appendBefore, e.id == 5 ? e.addr : e.tagAddress, 0, e.tagAddress, e.id});
+        if (m_girl && (e.id == ps2_regs::kTagCall || e.id == ps2_regs::kTagRet))
+            m_blocks.push_back({e.appendBefore, e.id == ps2_regs::kTagCall ? e.addr : e.tagAddress, 0, e.tagAddress, e.id});
         if (e.qwc > 0)
             m_blocks.push_back({e.appendAfter - std::uint64_t{e.qwc} * 16, e.payloadFrom, e.qwc * 16, e.tagAddress, e.id});
     }
@@ -204,10 +205,10 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
     if (m_carPostReturn) {
         m_carPostReturn = false;
         std::fprintf(stderr, "[car-dma:%llu] POST-RETURN %s qwc=%04x actual-following-next=%u\n", serial, tagName(e.id),
-                     e.qwc, e.id == 2 ? 1u : 0u);
+                     e.qwc, e.id == ps2_regs::kTagNext ? 1u : 0u);
     }
     if (m_carTracking) {
-        const bool payloadAtAddr = e.id == 0 || e.id == 3 || e.id == 4;
+        const bool payloadAtAddr = e.id == ps2_regs::kTagRefe || e.id == ps2_regs::kTagRef || e.id == ps2_regs::kTagRefs;
         std::fprintf(stderr,
                      "[car-dma:%llu] %s tag=%08x phys=%08x qwc=%04x addr=%08x payload=%s:%08x+%u tag-upper8=%08x "
                      "append=[%zu,%zu) next=%08x asp=%u->%u%s\n",
@@ -229,16 +230,17 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
         }
         return;
     }
-    if (m_carMatched || e.id != 5 || e.qwc != 0)
+    if (m_carMatched || e.id != ps2_regs::kTagCall || e.qwc != 0)
         return;
 
     std::uint64_t following = 0, target = 0;
     if (!readTag(e.tagAddress + 16, following) || !readTag(e.addr, target))
         return;
-    const auto idOf = [](std::uint64_t t) { return static_cast<std::uint32_t>((t >> 28) & 7); };
-    const auto qwcOf = [](std::uint64_t t) { return static_cast<std::uint32_t>(t & 0xFFFF); };
+    const auto idOf = [](std::uint64_t t) { return ps2_regs::dmaTagId(t); };
+    const auto qwcOf = [](std::uint64_t t) { return ps2_regs::dmaTagQwc(t); };
     const bool exact = e.addr == kCarCall;
-    const bool shape = m_start.chcrAddress == kVif1Chcr && idOf(target) == 1 && qwcOf(target) == kCarShapeQwc;
+    const bool shape =
+        m_start.chcrAddress == kVif1Chcr && idOf(target) == ps2_regs::kTagCnt && qwcOf(target) == kCarShapeQwc;
     const std::uint32_t exactIndex = exact ? s_carExact.fetch_add(1) : 32;
     const std::uint32_t shapeIndex = shape ? s_carShape.fetch_add(1) : 16;
     if ((exact && exactIndex < 32) || (shape && shapeIndex < 16))
@@ -248,10 +250,11 @@ void ChainDiagnostics::carTag(const ChainTagEvent& e)
                      "exact-index=%u shape-index=%u\n",
                      m_start.chcrAddress, m_start.chcr, m_start.tadr, e.tagAddress, areaName(e.tagScratch), e.addr,
                      static_cast<std::uint32_t>(following), static_cast<std::uint32_t>(following >> 32),
-                     tagName(idOf(following)), qwcOf(following), static_cast<std::uint32_t>((following >> 32) & 0x7FFFFFFF),
+                     tagName(idOf(following)), qwcOf(following), ps2_regs::dmaTagAddress(following),
                      static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(target >> 32), tagName(idOf(target)),
                      qwcOf(target), areaName(inScratchpadWindow(e.addr)), exactIndex, shapeIndex);
-    if (!(exact && idOf(following) == 2 && qwcOf(following) == 0 && idOf(target) == 1 && qwcOf(target) == kCarShapeQwc))
+    if (!(exact && idOf(following) == ps2_regs::kTagNext && qwcOf(following) == 0 && idOf(target) == ps2_regs::kTagCnt
+          && qwcOf(target) == kCarShapeQwc))
         return;
     m_carMatched = true;
     m_carTracking = true;
@@ -387,7 +390,7 @@ void ChainDiagnostics::finish(const ChainWalk& walk, PS2Memory::PendingTransfer&
 void traceScratchpadChainStart(const ScratchpadRegisters& r)
 {
     std::fprintf(stderr, "[spr-from-chain] START chcr=%08x madr=%08x qwc=%08x sadr=%04x\n", r.chcr, r.madr, r.qwc,
-                 r.sadr & 0x3FFF);
+                 r.sadr & ps2_regs::kDmaSadrMask);
 }
 
 void traceScratchpadChainTag(const DmaAreas& areas, std::uint32_t index, std::uint32_t tagOffset, std::uint64_t tag,
@@ -402,8 +405,7 @@ void traceScratchpadChainTag(const DmaAreas& areas, std::uint32_t index, std::ui
     }
     std::fprintf(stderr,
                  "[spr-from-chain] TAG n=%u off=%04x id=%u qwc=%u dst=%08x payload=%04x bytes=%u nonzero=%u hash=%016llx\n",
-                 index, tagOffset, static_cast<std::uint32_t>((tag >> 28) & 7), static_cast<std::uint32_t>(tag & 0xFFFF),
-                 static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF), payloadOffset, static_cast<std::uint32_t>(bytes),
+                 index, tagOffset, ps2_regs::dmaTagId(tag), ps2_regs::dmaTagQwc(tag), ps2_regs::dmaTagAddress(tag), payloadOffset, static_cast<std::uint32_t>(bytes),
                  nonZero, static_cast<unsigned long long>(h));
 }
 

@@ -3,6 +3,7 @@
 // and the batching of that work onto the GS owner stream.
 #include "ps2_memory.h"
 #include "ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "runtime/time/ps2_owner_timeline.h"
@@ -19,10 +20,10 @@
 
 namespace {
 
-using ps2_map::kGifChcr;
-using ps2_map::kVif0Chcr;
-using ps2_map::kVif1Chcr;
-using ps2_map::kDmaStat;
+using ps2_regs::kDmaStat;
+using ps2_regs::kGifChcr;
+using ps2_regs::kVif0Chcr;
+using ps2_regs::kVif1Chcr;
 constexpr std::uint64_t kMaxPostBytes = 16u << 20;
 using ps2_map::kGamePhaseAddress;
 
@@ -464,14 +465,15 @@ bool PS2Memory::processPendingVif0V1()
     for (const PendingTransfer& transfer : work) {
         workVifTransfer(transfer, [this](const std::uint8_t* data, std::uint32_t size) { processVIF0Data(data, size); });
         if (transfer.data.empty() && transfer.qwc != 0)
-            ioRegisters[kVif0Chcr + 0x10] = transfer.madr + transfer.qwc * 16;
+            ioRegisters[kVif0Chcr + ps2_regs::kDmaMadr] = transfer.madr + transfer.qwc * 16;
     }
     return true;
 }
 
 void PS2Memory::completePendingTransfersV1(bool gif, bool vif0, bool vif1)
 {
-    const std::uint32_t channels[3] = {2, 0, 1};
+    using namespace ps2_regs;
+    const std::uint32_t channels[3] = {kDmaGifIndex, kDmaVif0Index, kDmaVif1Index};
     const bool named[3] = {gif, vif0, vif1};
     const std::uint32_t chcrOf[3] = {kGifChcr, kVif0Chcr, kVif1Chcr};
     bool any = false;
@@ -480,15 +482,15 @@ void PS2Memory::completePendingTransfersV1(bool gif, bool vif0, bool vif1)
             continue;
         any = true;
         std::uint32_t& dstat = ioRegisters[kDmaStat];
-        const std::uint32_t masks = (dstat >> 16) & 0x3FF;
+        const std::uint32_t masks = dmaStatMasks(dstat);
         std::uint32_t next = dstat | (1u << channels[i]);
-        if ((masks & next & 0x3FF) != 0)
-            next |= 0x80000000u;
+        if ((masks & next & kDmaStatCis) != 0)
+            next |= kDmaStatPending;
         else
-            next &= ~0x80000000u;
+            next &= ~kDmaStatPending;
         dstat = next;
-        ioRegisters[chcrOf[i]] &= ~0x100u;
-        ioRegisters[chcrOf[i] + 0x20] = 0;
+        ioRegisters[chcrOf[i]] &= ~kChcrStr;
+        ioRegisters[chcrOf[i] + kDmaQwc] = 0;
     }
     if (!any || !dmaCompletionHook)
         return;

@@ -1,5 +1,6 @@
 #include "ps2_dma_start.h"
 #include "ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_dma_diag.h"
 #include "ps2_memory.h"
@@ -75,10 +76,10 @@ struct AreaView {
     e.tagAddress = tagAddress;
     e.tagPhys = tagPhys;
     e.tagScratch = inScratchpadWindow(tagAddress);
-    e.qwc = static_cast<std::uint32_t>(e.tag & 0xFFFF);
-    e.id = static_cast<std::uint32_t>((e.tag >> 28) & 7);
-    e.irq = ((e.tag >> 31) & 1) != 0;
-    e.addr = static_cast<std::uint32_t>((e.tag >> 32) & 0x7FFFFFFF);
+    e.qwc = ps2_regs::dmaTagQwc(e.tag);
+    e.id = ps2_regs::dmaTagId(e.tag);
+    e.irq = ps2_regs::dmaTagIrq(e.tag);
+    e.addr = ps2_regs::dmaTagAddress(e.tag);
     if (e.qwc > 0) {
         // The walk translated this address a moment ago.
         e.payloadFrom = payloadFrom;
@@ -120,10 +121,10 @@ template <bool kObserved>
         const std::uint8_t* quadword = tagArea.base + tagArea.offset;
         std::uint64_t tag = 0;
         std::memcpy(&tag, quadword, sizeof tag);
-        const std::uint32_t qwc = static_cast<std::uint32_t>(tag & 0xFFFF);
-        const std::uint32_t id = static_cast<std::uint32_t>((tag >> 28) & 7);
-        const bool irq = ((tag >> 31) & 1) != 0;
-        const std::uint32_t addr = static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF);
+        const std::uint32_t qwc = ps2_regs::dmaTagQwc(tag);
+        const std::uint32_t id = ps2_regs::dmaTagId(tag);
+        const bool irq = ps2_regs::dmaTagIrq(tag);
+        const std::uint32_t addr = ps2_regs::dmaTagAddress(tag);
         const std::uint32_t t16 = r.tadr + 16;
         const std::uint32_t tp = t16 + qwc * 16;
         const std::uint64_t tagBytes = (tte ? 8u : 0u) + static_cast<std::uint64_t>(qwc) * 16;
@@ -138,22 +139,22 @@ template <bool kObserved>
         std::uint32_t payloadFrom = t16;
         std::uint32_t next = t16;
         switch (id) {
-        case 0: // REFE
+        case ps2_regs::kTagRefe:
             payloadFrom = addr;
             stopped = true;
             walk.stop = ChainStop::Refe;
             break;
-        case 1: // CNT
+        case ps2_regs::kTagCnt:
             next = tp;
             break;
-        case 2: // NEXT
+        case ps2_regs::kTagNext:
             next = addr;
             break;
-        case 3: // REF
-        case 4: // REFS
+        case ps2_regs::kTagRef:
+        case ps2_regs::kTagRefs:
             payloadFrom = addr;
             break;
-        case 5: // CALL
+        case ps2_regs::kTagCall:
             next = addr;
             if (r.asp == 0) {
                 r.asr0 = tp;
@@ -163,7 +164,7 @@ template <bool kObserved>
                 r.asp = 2;
             }
             break;
-        case 6: // RET
+        case ps2_regs::kTagRet:
             if (r.asp == 2) {
                 next = r.asr1;
                 r.asp = 1;
@@ -212,7 +213,7 @@ ChainWalk walkSourceChain(const DmaAreas& areas, const ChainRegisters& start, bo
 
 namespace {
 
-constexpr std::uint32_t kRdramMask = 0x01FFFFFF;
+constexpr std::uint32_t kRdramMask = ps2_map::kRdramSize - 1;
 
 // Copies between RDRAM and the scratchpad, each side wrapping at the end of its area.
 void copyWrapped(const DmaAreas& areas, bool toSpr, std::uint32_t rdramOffset, std::uint32_t sprOffset,
@@ -250,7 +251,7 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
     const std::uint64_t bytes = static_cast<std::uint64_t>(r.qwc) * 16;
     std::uint32_t sadr = r.sadr & sprMask;
     std::uint32_t chcr = r.chcr;
-    const bool chain = !toSpr && ((chcr >> 2) & 3) == 1;
+    const bool chain = !toSpr && ps2_regs::chcrMode(chcr) == ps2_regs::kChcrModChain;
 
     if (!chain) {
         if (bytes > 0) {
@@ -263,7 +264,8 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
         if (bytes > 0) {
             copyWrapped(areas, false, areas.translate(r.madr) & kRdramMask, sadr, bytes);
             sadr = static_cast<std::uint32_t>((sadr + bytes) & sprMask);
-            if (((chcr >> 28) & 7) == 7) {
+            // CHCR's TAG holds the upper half of the last tag, its ID included.
+            if (ps2_regs::dmaTagId(chcr) == ps2_regs::kTagEnd) {
                 r.madr += static_cast<std::uint32_t>(bytes);
                 ended = true;
             }
@@ -272,16 +274,16 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
         if (traced)
             diag::traceScratchpadChainStart(r);
         if (!ended) {
-            const bool tie = ((chcr >> 7) & 1) != 0;
+            const bool tie = (chcr & ps2_regs::kChcrTie) != 0;
             std::uint32_t lastAddr = 0;
             std::uint64_t lastBytes = 0;
             for (std::uint32_t count = 0; count < 1024; ++count) {
                 const std::uint32_t tagOffset = sadr;
                 const std::uint64_t tag = readScratchpadTag(areas, sadr);
-                const std::uint32_t qwc = static_cast<std::uint32_t>(tag & 0xFFFF);
-                const std::uint32_t id = static_cast<std::uint32_t>((tag >> 28) & 7);
-                const bool irq = ((tag >> 31) & 1) != 0;
-                const std::uint32_t addr = static_cast<std::uint32_t>((tag >> 32) & 0x7FFFFFFF);
+                const std::uint32_t qwc = ps2_regs::dmaTagQwc(tag);
+                const std::uint32_t id = ps2_regs::dmaTagId(tag);
+                const bool irq = ps2_regs::dmaTagIrq(tag);
+                const std::uint32_t addr = ps2_regs::dmaTagAddress(tag);
                 const std::uint64_t tagBytes = static_cast<std::uint64_t>(qwc) * 16;
                 const std::uint32_t payload = (sadr + 16) & sprMask;
                 if (tagBytes > 0)
@@ -289,16 +291,16 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
                 if (traced)
                     diag::traceScratchpadChainTag(areas, count, tagOffset, tag, payload, tagBytes);
                 sadr = static_cast<std::uint32_t>((payload + tagBytes) & sprMask);
-                chcr = (chcr & 0xFFFFu) | (static_cast<std::uint32_t>(tag) & 0xFFFF0000u);
+                chcr = (chcr & ~ps2_regs::kDmaTagUpperHalf) | (static_cast<std::uint32_t>(tag) & ps2_regs::kDmaTagUpperHalf);
                 lastAddr = addr;
                 lastBytes = tagBytes;
-                if (id == 7 || (tie && irq))
+                if (id == ps2_regs::kTagEnd || (tie && irq))
                     break;
             }
             r.madr = lastAddr + static_cast<std::uint32_t>(lastBytes);
         }
     }
-    r.chcr = chcr & ~0x100u;
+    r.chcr = chcr & ~ps2_regs::kChcrStr;
     r.qwc = 0;
     r.sadr = sadr;
 }
@@ -309,11 +311,11 @@ void runScratchpadTransfer(const DmaAreas& areas, bool toSpr, ScratchpadRegister
 
 namespace {
 
-using ps2_map::kVif0Chcr;
-using ps2_map::kVif1Chcr;
-using ps2_map::kGifChcr;
-constexpr std::uint32_t kFromSprChcr = 0x1000D000;
-constexpr std::uint32_t kToSprChcr = 0x1000D400;
+using ps2_regs::kFromSprChcr;
+using ps2_regs::kGifChcr;
+using ps2_regs::kToSprChcr;
+using ps2_regs::kVif0Chcr;
+using ps2_regs::kVif1Chcr;
 
 } // namespace
 
@@ -325,8 +327,9 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         const auto found = ioRegisters.find(at);
         return found == ioRegisters.end() ? 0 : found->second;
     };
-    const std::uint32_t madr = reg(address + 0x10);
-    const std::uint32_t qwc = reg(address + 0x20);
+    using namespace ps2_regs;
+    const std::uint32_t madr = reg(address + kDmaMadr);
+    const std::uint32_t qwc = reg(address + kDmaQwc);
     dmaStartCount.fetch_add(1);
 
     jxo::dma::DmaAreas areas;
@@ -337,12 +340,12 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
     areas.translate = [this](std::uint32_t guest) { return translateAddress(guest); };
 
     if (address == kFromSprChcr || address == kToSprChcr) {
-        jxo::dma::ScratchpadRegisters r{value, madr, qwc, reg(address + 0x80)};
+        jxo::dma::ScratchpadRegisters r{value, madr, qwc, reg(address + kDmaSadr)};
         jxo::dma::runScratchpadTransfer(areas, address == kToSprChcr, r);
         ioRegisters[address] = r.chcr;
-        ioRegisters[address + 0x10] = r.madr;
-        ioRegisters[address + 0x20] = r.qwc;
-        ioRegisters[address + 0x80] = r.sadr;
+        ioRegisters[address + kDmaMadr] = r.madr;
+        ioRegisters[address + kDmaQwc] = r.qwc;
+        ioRegisters[address + kDmaSadr] = r.sadr;
         return;
     }
     std::vector<PendingTransfer>* queue = nullptr;
@@ -360,11 +363,11 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
         return;
     }
 
-    if (((value >> 2) & 3) == 1) {
-        const bool tte = address != kGifChcr && (value & 0x40) != 0;
-        const bool tie = (value & 0x80) != 0;
-        const jxo::dma::ChainRegisters start{reg(address + 0x30), reg(address + 0x40), reg(address + 0x50),
-                                             (value >> 4) & 3};
+    if (chcrMode(value) == kChcrModChain) {
+        const bool tte = address != kGifChcr && (value & kChcrTte) != 0;
+        const bool tie = (value & kChcrTie) != 0;
+        const jxo::dma::ChainRegisters start{reg(address + kDmaTadr), reg(address + kDmaAsr0), reg(address + kDmaAsr1),
+                                             chcrAsp(value)};
         const std::unique_ptr<jxo::dma::diag::ChainDiagnostics> diagnostics = jxo::dma::diag::ChainDiagnostics::forStart(
             areas, {address, value, madr, qwc, start.tadr, path3Masked(), maskedPath3Count()});
         jxo::dma::ChainWalk walk = jxo::dma::walkSourceChain(areas, start, tte, tie, diagnostics.get());
@@ -377,10 +380,10 @@ void PS2Memory::startDmaTransfer(std::uint32_t address, std::uint32_t value)
                              kick, static_cast<unsigned long long>(jxo::dma::kMaxChainPayloadBytes), walk.tags,
                              walk.registers.tadr);
         }
-        ioRegisters[address + 0x30] = walk.registers.tadr;
-        ioRegisters[address + 0x40] = walk.registers.asr0;
-        ioRegisters[address + 0x50] = walk.registers.asr1;
-        ioRegisters[address] = (value & ~0x30u) | ((walk.registers.asp & 3) << 4);
+        ioRegisters[address + kDmaTadr] = walk.registers.tadr;
+        ioRegisters[address + kDmaAsr0] = walk.registers.asr0;
+        ioRegisters[address + kDmaAsr1] = walk.registers.asr1;
+        ioRegisters[address] = (value & ~kChcrAsp) | chcrWithAsp(walk.registers.asp);
         PendingTransfer transfer;
         if (diagnostics)
             diagnostics->finish(walk, transfer, m_tracedVif1Chains);

@@ -2,6 +2,7 @@
 // readIORegister and writeIORegister.
 #include "ps2_io_registers.h"
 #include "ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "ps2_memory.h"
 #include "runtime/time/ps2_quiet_generation.h"
@@ -12,90 +13,93 @@ namespace {
 
 constexpr std::uint32_t kGsBase = ps2_map::kGsPrivilegedBase;
 constexpr std::uint32_t kGsEnd = ps2_map::kGsPrivilegedLast;
-using ps2_map::kGsCsr;
+using ps2_regs::kGsCsr;
 
 bool inRange(std::uint32_t address, std::uint32_t first, std::uint32_t last)
 {
     return address >= first && address <= last;
 }
 
-// The width of a DMA channel register's fields (channels at 0x10008000-0x1000DFFF): CHCR keeps DIR,
-// MOD, ASP, TTE, TIE, STR and TAG, QWC its 16 bits and SADR its 14; the address registers use all 32.
+// The width of a DMA channel register's fields: CHCR keeps DIR, MOD, ASP, TTE, TIE, STR and TAG, QWC
+// its 16 bits and SADR its 14; the address registers use all 32.
 std::uint32_t dmaChannelRegisterMask(std::uint32_t address)
 {
-    if (!inRange(address, ps2_map::kVif0Chcr, 0x1000DFFF))
+    using namespace ps2_regs;
+    if (!inRange(address, kDmaChannelsFirst, kDmaChannelsLast))
         return 0xFFFFFFFFu;
-    switch (address & 0xFF) {
-    case 0x00: return 0xFFFF01FDu;
-    case 0x20: return 0x0000FFFFu;
-    case 0x80: return 0x00003FFFu;
+    switch (address & kDmaRegisterOffsetMask) {
+    case kDmaChcr: return kChcrWritable;
+    case kDmaQwc: return kDmaQwcMask;
+    case kDmaSadr: return kDmaSadrMask;
     default: return 0xFFFFFFFFu;
     }
 }
 
 bool isDmaChannelControl(std::uint32_t address)
 {
-    return inRange(address, ps2_map::kVif0Chcr, 0x1000EFFF) && (address & 0xFF) == 0;
+    return inRange(address, ps2_regs::kDmaChannelsFirst, ps2_regs::kDmaControllerLast)
+           && (address & ps2_regs::kDmaRegisterOffsetMask) == ps2_regs::kDmaChcr;
 }
 
 // D_CTRL shares the channel-control address pattern but has no start bit: its bit 8 belongs to the
 // release-cycle field, reads back as written and starts nothing.
 bool hasStartBit(std::uint32_t address)
 {
-    return isDmaChannelControl(address) && address != ps2_map::kDmaCtrl;
+    return isDmaChannelControl(address) && address != ps2_regs::kDmaCtrl;
 }
 
 void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t value)
 {
+    namespace reg = ps2_regs;
     using namespace ps2_io;
     auto& vif = memory.vif1Registers;
     switch (address - kVif1Base) {
-    case 0x10: // FBRST
-        if (value & 1) {
+    case reg::kVifFbrst:
+        if (value & reg::kVifFbrstReset) {
             vif.fill(0);
             memory.imageRemaining = 0;
         }
-        if (value & 8)
-            vif[kVifStat] &= ~0x3F00u;
+        if (value & reg::kVifFbrstStallCancel)
+            vif[kVifStat] &= ~reg::kVifStatStallsAndErrors;
         break;
-    case 0x30:
-        vif[kVifMark] = value & 0xFFFF;
-        vif[kVifStat] &= ~0x40u;
+    case reg::kVifMark:
+        vif[kVifMark] = value & reg::kVifMarkMask;
+        vif[kVifStat] &= ~reg::kVifStatMrk;
         break;
-    case 0x40:
-        vif[kVifCycle] = value & 0xFFFF;
+    case reg::kVifCycle:
+        vif[kVifCycle] = value & reg::kVifCycleMask;
         break;
-    case 0x50:
-        vif[kVifMode] = value & 3;
+    case reg::kVifMode:
+        vif[kVifMode] = value & reg::kVifModeMask;
         break;
-    case 0x60:
-        vif[kVifNum] = value & 0xFF;
+    case reg::kVifNum:
+        vif[kVifNum] = value & reg::kVifNumMask;
         break;
-    case 0x70:
+    case reg::kVifMask:
         vif[kVifMask] = value;
         break;
-    case 0x80:
+    case reg::kVifCode:
         vif[kVifCode] = value;
         break;
     // The guest's ITOPS register is the value handed to the last microprogram and its ITOP register
     // the value for the next one, so the two swap names in the record.
-    case 0x90:
-        vif[kVifItop] = value & 0x3FF;
+    case reg::kVifItops:
+        vif[kVifItop] = value & reg::kVifVuAddressMask;
         break;
-    case 0xA0:
-        vif[kVifBase] = value & 0x3FF;
+    case reg::kVifBase:
+        vif[kVifBase] = value & reg::kVifVuAddressMask;
         break;
-    case 0xB0:
-        vif[kVifOfst] = value & 0x3FF;
+    case reg::kVifOfst:
+        vif[kVifOfst] = value & reg::kVifVuAddressMask;
         break;
-    case 0xC0:
-        vif[kVifTops] = value & 0x3FF;
+    case reg::kVifTops:
+        vif[kVifTops] = value & reg::kVifVuAddressMask;
         break;
-    case 0xD0:
-        vif[kVifItops] = value & 0x3FF;
+    case reg::kVifItop:
+        vif[kVifItops] = value & reg::kVifVuAddressMask;
         break;
-    case 0xE0:
-        vif[kVifTop] = value & 0x3FF;
+    case reg::kVifTop:
+        vif[kVifTop] = value & reg::kVifVuAddressMask;
         break;
     default:
         break;
@@ -105,25 +109,26 @@ void applyVif1Write(PS2Memory& memory, std::uint32_t address, std::uint32_t valu
 // The word of a VIF register record that the register at offset (from the unit's base) reads, or -1.
 int vifRecordIndex(std::uint32_t offset)
 {
+    namespace reg = ps2_regs;
     using namespace ps2_io;
     switch (offset) {
-    case 0x00: return kVifStat;
-    case 0x30: return kVifMark;
-    case 0x40: return kVifCycle;
-    case 0x50: return kVifMode;
-    case 0x60: return kVifNum;
-    case 0x70: return kVifMask;
-    case 0x80: return kVifCode;
+    case reg::kVifStat: return kVifStat;
+    case reg::kVifMark: return kVifMark;
+    case reg::kVifCycle: return kVifCycle;
+    case reg::kVifMode: return kVifMode;
+    case reg::kVifNum: return kVifNum;
+    case reg::kVifMask: return kVifMask;
+    case reg::kVifCode: return kVifCode;
     // The guest's ITOPS is the record's value handed to the last microprogram, its ITOP the next one's.
-    case 0x90: return kVifItop;
-    case 0xA0: return kVifBase;
-    case 0xB0: return kVifOfst;
-    case 0xC0: return kVifTops;
-    case 0xD0: return kVifItops;
-    case 0xE0: return kVifTop;
+    case reg::kVifItops: return kVifItop;
+    case reg::kVifBase: return kVifBase;
+    case reg::kVifOfst: return kVifOfst;
+    case reg::kVifTops: return kVifTops;
+    case reg::kVifItop: return kVifItops;
+    case reg::kVifTop: return kVifTop;
     default:
-        if (offset >= 0x100 && offset <= 0x170 && (offset & 0xF) == 0)
-            return static_cast<int>(kVifRow0 + ((offset - 0x100) >> 4));
+        if (offset >= reg::kVifRow0 && offset <= reg::kVifCol3 && (offset & 0xF) == 0)
+            return static_cast<int>(kVifRow0 + ((offset - reg::kVifRow0) >> 4));
         return -1;
     }
 }
@@ -134,25 +139,20 @@ namespace ps2_io {
 
 int gsRegisterIndex(std::uint32_t address)
 {
-    if (address >= kGsBase && address <= kGsBase + 0xE0 && (address & 0xF) == 0)
-        return static_cast<int>((address - kGsBase) >> 4);
+    if (address >= ps2_regs::kGsPmode && address <= ps2_regs::kGsBgcolor && (address & 0xF) == 0)
+        return static_cast<int>((address - ps2_regs::kGsPmode) / ps2_regs::kGsRegisterStride);
     switch (address) {
     case kGsCsr:
         return PS2Memory::CSR;
-    case 0x12001010:
+    case ps2_regs::kGsImr:
         return PS2Memory::IMR;
-    case 0x12001040:
+    case ps2_regs::kGsBusdir:
         return PS2Memory::BUSDIR;
-    case ps2_map::kGsSiglblid:
+    case ps2_regs::kGsSiglblid:
         return PS2Memory::SIGLBLID;
     default:
         return -1;
     }
-}
-
-bool isTimerRegister(std::uint32_t address)
-{
-    return inRange(address, 0x10000000, 0x10001FFF) && (address & 0xF) == 0 && (address & 0x7FF) <= 0x30;
 }
 
 void startDmaChannel(PS2Memory& memory, std::uint32_t chcrAddress, std::uint32_t value)
@@ -179,7 +179,7 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
         case kIpuTop:
             return ioRegisters[address];
         case kIpuCtrl:
-            return ioRegisters[address] & ~0x80000000u;
+            return ioRegisters[address] & ~ps2_regs::kIpuCtrlBusy;
         default:
             return 0;
         }
@@ -189,23 +189,25 @@ std::uint32_t PS2Memory::readIORegister(std::uint32_t address)
     if (hasStartBit(address)) {
         // A channel always reads as finished, and the read leaves it so.
         std::uint32_t& chcr = ioRegisters[address];
-        chcr &= ~0x100u;
+        chcr &= ~ps2_regs::kChcrStr;
         return chcr;
     }
-    if (inRange(address, 0x10000200, 0x100002FF))
+    if (inRange(address, ps2_regs::kTimer0ZeroFirst, ps2_regs::kTimer0ZeroLast))
         return 0;
     // The VIF register records are the interpreters' own state, so a read sees what VIF did.
-    if (inRange(address, kVif1Base, kVif1Base + 0x170) || inRange(address, 0x10003800, 0x10003970)) {
+    using ps2_regs::kVif0Base;
+    if (inRange(address, kVif1Base, kVif1Base + ps2_regs::kVifCol3)
+        || inRange(address, kVif0Base, kVif0Base + ps2_regs::kVifCol3)) {
         const bool vif1 = address >= kVif1Base;
-        const int index = vifRecordIndex(address - (vif1 ? kVif1Base : 0x10003800));
+        const int index = vifRecordIndex(address - (vif1 ? kVif1Base : kVif0Base));
         if (index >= 0)
             return (vif1 ? vif1Registers : vif0Registers)[static_cast<std::size_t>(index)];
     }
-    if (inRange(address, 0x1000F200, 0x1000F260)) {
-        if (address == 0x1000F230)
-            return 0x00060000;
-        if (address == 0x1000F240)
-            return 0xF0000002;
+    if (inRange(address, ps2_regs::kSifFirst, ps2_regs::kSifLast)) {
+        if (address == ps2_regs::kSifSmflg)
+            return ps2_regs::kSifSmflgAfterBoot;
+        if (address == ps2_regs::kSifCtrl)
+            return ps2_regs::kSifCtrlAfterBoot;
         return 0;
     }
     const auto found = ioRegisters.find(address);
@@ -223,7 +225,8 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
             std::uint64_t& image = m_gsPrivileged[static_cast<std::size_t>(index)];
             if (address == kGsCsr) {
                 // FINISH and SIGNAL are cleared by writing 1 and kept by writing 0.
-                image = (image & 0xFFFFFFFF00000000ull) | (value & ~3u) | (image & 3 & ~std::uint64_t{value});
+                constexpr std::uint64_t clearedByOne = ps2_regs::kCsrSignal | ps2_regs::kCsrFinish;
+            image = (image & 0xFFFFFFFF00000000ull) | (value & ~clearedByOne) | (image & clearedByOne & ~std::uint64_t{value});
             } else {
                 const unsigned shift = 8 * (address & 7);
                 image = (image & ~(std::uint64_t{0xFFFFFFFF} << shift)) | (std::uint64_t{value} << shift);
@@ -234,8 +237,8 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     }
     if (inRange(address, kIpuCmd, kIpuTop)) {
         if (address == kIpuCtrl) {
-            ioRegisters[address] = value & ~0x80000000u;
-            if (value & 0x40000000) {
+            ioRegisters[address] = value & ~ps2_regs::kIpuCtrlBusy;
+            if (value & ps2_regs::kIpuCtrlReset) {
                 ioRegisters[kIpuCmd] = 0;
                 ioRegisters[kIpuBp] = 0;
                 ioRegisters[kIpuTop] = 0;
@@ -247,10 +250,11 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     }
     if (address == kDmaStat) {
         std::uint32_t& stat = ioRegisters[address];
-        const std::uint32_t status = stat & ~value & 0x3FF;
-        const std::uint32_t mask = (stat ^ value) & 0x03FF0000;
-        const bool pending = (status & (mask >> 16)) != 0;
-        stat = status | mask | (stat & 0x7C00FC00) | (pending ? 0x80000000u : 0);
+        using namespace ps2_regs;
+        const std::uint32_t status = stat & ~value & kDmaStatCis;
+        const std::uint32_t mask = (stat ^ value) & kDmaStatCim;
+        const bool pending = (status & (mask >> kDmaStatCimShift)) != 0;
+        stat = status | mask | (stat & kDmaStatOther) | (pending ? kDmaStatPending : 0);
         return true;
     }
 
@@ -258,11 +262,11 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
     ioRegisters[address] = value;
     if (address == kDmaCtrl)
         dmaCtrlWritten = true;
-    if (inRange(address, 0x10003800, 0x100039FF)) {
+    if (inRange(address, ps2_regs::kVif0Base, ps2_regs::kVif0Last)) {
         vifWriteCount.fetch_add(1);
         return true;
     }
-    if (inRange(address, kVif1Base, 0x10003DFF)) {
+    if (inRange(address, kVif1Base, ps2_regs::kVif1Last)) {
         // No owner job may be interpreting VIF1 data while its registers change.
         if (m_ownerStreamHooks.fence)
             m_ownerStreamHooks.fence();
@@ -270,18 +274,20 @@ bool PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value)
         applyVif1Write(*this, address, value);
         return true;
     }
-    if (inRange(address, 0x10008000, 0x1000EFFF)) {
-        if ((value & 0x100) && hasStartBit(address)) {
+    if (inRange(address, ps2_regs::kDmaChannelsFirst, ps2_regs::kDmaControllerLast)) {
+        if (ps2_regs::chcrStarted(value) && hasStartBit(address)) {
             const auto dmaCtrl = ioRegisters.find(kDmaCtrl);
-            if (!dmaCtrlWritten || (dmaCtrl != ioRegisters.end() && (dmaCtrl->second & 1)))
+            if (!dmaCtrlWritten || (dmaCtrl != ioRegisters.end() && (dmaCtrl->second & ps2_regs::kDmaCtrlEnable)))
                 startDmaChannel(*this, address, value);
         }
         return true;
     }
-    if (inRange(address, 0x10000000, 0x10001FFF)) {
+    using ps2_regs::kTimerBase;
+    if (inRange(address, kTimerBase, ps2_regs::kTimerPagesLast)) {
         if (isTimerRegister(address))
             throw std::logic_error("EE timer write escaped Gate-3 MMIO hook");
-        return inRange(address, 0x10000000, 0x100000FF) || inRange(address, 0x10000200, 0x100002FF);
+        return inRange(address, kTimerBase, ps2_regs::kTimer0RegistersLast)
+               || inRange(address, ps2_regs::kTimer0ZeroFirst, ps2_regs::kTimer0ZeroLast);
     }
     return false;
 }

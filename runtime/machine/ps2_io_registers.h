@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,19 +32,17 @@ enum VifRegister : std::size_t {
     kVifCol0 = kVifRow0 + 4,
 };
 
-using ps2_map::kDmaCtrl;
-using ps2_map::kDmaStat;
-using ps2_map::kIpuBp;
-using ps2_map::kIpuCmd;
-using ps2_map::kIpuCtrl;
-using ps2_map::kIpuTop;
-using ps2_map::kVif1Base;
+using ps2_regs::isTimerRegister;
+using ps2_regs::kDmaCtrl;
+using ps2_regs::kDmaStat;
+using ps2_regs::kIpuBp;
+using ps2_regs::kIpuCmd;
+using ps2_regs::kIpuCtrl;
+using ps2_regs::kIpuTop;
+using ps2_regs::kVif1Base;
 
 // The index in PS2Memory's GS privileged register image of the register at exactly `address`, or -1.
 int gsRegisterIndex(std::uint32_t address);
-
-// True for COUNT, MODE, COMP and HOLD of T0 to T3 (which the guest-time hooks must serve).
-bool isTimerRegister(std::uint32_t address);
 
 // Starts the DMA channel whose CHCR is at chcrAddress after a write with STR set
 // (PS2Memory::startDmaTransfer).

@@ -1,5 +1,6 @@
 #include "ps2_memory.h"
 #include "ps2_address_map.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 #include "ps2_io_registers.h"
@@ -28,7 +29,7 @@ namespace {
 std::unique_ptr<std::uint8_t[]> zeroed(std::size_t size) { return std::make_unique<std::uint8_t[]>(size); }
 
 constexpr std::uint32_t kRdramWindow = ps2_map::kRdramSize;
-using ps2_map::kGsCsr;
+using ps2_regs::kGsCsr;
 using ps2_map::kGsPrivilegedBase;
 using ps2_map::kIoBase;
 using ps2_map::kVu0CodeBase;
@@ -72,11 +73,6 @@ void checkArea(std::uint64_t offset, std::uint32_t size, std::size_t bufferSize,
 bool isGsPrivileged(std::uint32_t address) { return address >= kGsPrivilegedBase && address <= kGsPrivilegedEnd; }
 
 // SIGNAL and FINISH (bits 1 and 0) are cleared by writing 1 and kept by writing 0.
-std::uint64_t csrAfterWrite(std::uint64_t old, std::uint64_t written)
-{
-    return (written & ~std::uint64_t{3}) | (old & 3 & ~written);
-}
-
 bool vuMemDiagEnabled()
 {
     static const bool enabled = jxo::env::onWhenFirstNotZero("JXO_VU_MEM_DIAG");
@@ -98,7 +94,7 @@ std::atomic<unsigned long long> s_vuMemWrites{0};
 template <typename ReadPhase>
 void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, ReadPhase&& readPhase)
 {
-    if (address >= 0x11008000 && address <= 0x1100FFFF) {
+    if (address >= kVu1CodeBase && address < kVu1DataBase + ps2_map::kVu1MemorySize) {
         const jxo::gate4::OwnerTimeline& timeline = jxo::gate4::ownerTimeline();
         if (timeline.recording && timeline.depth == 0)
             jxo::gate4::ownerVu1Store(widthBits / 8);
@@ -109,7 +105,7 @@ void jxoNoteVuMemWrite(std::uint32_t address, std::uint32_t widthBits, ReadPhase
     const unsigned long long n = s_vuMemWrites.fetch_add(1) + 1;
     if (n >= 25 && n % 100000 != 0)
         return;
-    const char* area = address <= 0x11007FFF ? "VU0data" : address <= 0x1100BFFF ? "VU1code" : "VU1data";
+    const char* area = address < kVu1CodeBase ? "VU0data" : address < kVu1DataBase ? "VU1code" : "VU1data";
     std::fprintf(stderr, "[vu-mem] n=%llu %s addr=%08x w=%u phase=%u\n", n, area, address, widthBits, phase);
 }
 
@@ -171,8 +167,8 @@ bool PS2Memory::initialize(std::size_t rdramSize)
         m_gsPrivileged.fill(0);
         jxo::guest_time::quiet_generation.fetch_add(1);
         // A 640 x 448 PSMCT32 display at 0,0 on both circuits.
-        m_gsPrivileged[DISPFB1] = m_gsPrivileged[DISPFB2] = 0x1400;
-        m_gsPrivileged[DISPLAY1] = m_gsPrivileged[DISPLAY2] = 0x001BF27F00000000ull;
+        m_gsPrivileged[DISPFB1] = m_gsPrivileged[DISPFB2] = ps2_regs::dispfb(0, 640 / 64, 0, 0, 0);
+        m_gsPrivileged[DISPLAY1] = m_gsPrivileged[DISPLAY2] = ps2_regs::display(0, 0, 0, 0, 640 - 1, 448 - 1);
         m_gsLocalMemory = zeroed(kGsLocalMemorySize);
         m_vu1Code = zeroed(kVu1MemorySize);
         m_vu1Data = zeroed(kVu1MemorySize);
@@ -292,7 +288,7 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
         return load(m_vu0Data, kVu0MemorySize, "vu0 data");
     case Area::Io:
         if constexpr (size == 1 || size == 2) {
-            const std::uint32_t word = readIORegister(where.physical & 0x1000FFFC);
+            const std::uint32_t word = readIORegister(where.physical & ps2_map::kIoRegisterMask);
             return static_cast<T>(word >> ((where.physical & (4 - size)) * 8));
         } else if constexpr (size == 4) {
             return readIORegister(where.physical);
@@ -304,7 +300,7 @@ T PS2Memory::readValue(std::uint32_t address, const char* name)
         break;
     }
     if constexpr (size == 8) {
-        if ((address >> 16) == 0x1000) {
+        if ((address >> 16) == (kIoBase >> 16)) {
             auto entry = [&](std::uint32_t at) -> std::uint64_t {
                 const auto found = ioRegisters.find(at);
                 return found == ioRegisters.end() ? 0 : found->second;
@@ -365,7 +361,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
                 return;
             std::uint64_t& reg = m_gsPrivileged[static_cast<std::size_t>(index)];
             if (address == kGsCsr)
-                reg = (reg & 0xFFFFFFFF00000000ull) | csrAfterWrite(reg & 0xFFFFFFFFull, value);
+                reg = (reg & 0xFFFFFFFF00000000ull) | ps2_regs::csrAfterWrite(reg & 0xFFFFFFFFull, value);
             else if (address & 4)
                 reg = (reg & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(value) << 32);
             else
@@ -377,7 +373,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
             if (index < 0)
                 return;
             std::uint64_t& reg = m_gsPrivileged[static_cast<std::size_t>(index)];
-            reg = index == CSR ? csrAfterWrite(reg, value) : value;
+            reg = index == CSR ? ps2_regs::csrAfterWrite(reg, value) : value;
             return;
         } else if constexpr (size == 16) {
             write64(address, static_cast<std::uint64_t>(value));
@@ -425,7 +421,7 @@ void PS2Memory::writeValue(std::uint32_t address, T value, const char* name)
             writeIORegister(where.physical, value);
             return;
         } else if constexpr (size < 4) {
-            const std::uint32_t registerAddress = where.physical & 0x1000FFFC;
+            const std::uint32_t registerAddress = where.physical & ps2_map::kIoRegisterMask;
             const std::uint32_t shift = (where.physical & (4 - size)) * 8;
             const std::uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
             std::uint32_t& current = ioRegisters[registerAddress];

@@ -4,6 +4,8 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
+#include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/machine/ps2_address_map.h"
 #include "runtime/ps2_runtime.h"
 
 #include <array>
@@ -15,15 +17,17 @@ using namespace ps2_libc;
 
 namespace {
 
-constexpr std::array<std::uint32_t, 10> kDmaChannelBases = {0x10008000, 0x10009000, 0x1000A000, 0x1000B000,
-                                                            0x1000B400, 0x1000C000, 0x1000C400, 0x1000C800,
-                                                            0x1000D000, 0x1000D400};
+using ps2_regs::kDmaChannels;
 constexpr std::uint8_t kStsTable[10] = {0, 0, 0, 3, 0, 1, 0, 0, 2, 0};
 constexpr std::uint8_t kStdTable[10] = {0, 1, 2, 0, 0, 0, 3, 0, 0, 0};
 constexpr std::uint8_t kMfdTable[10] = {0, 2, 3, 0, 0, 0, 0, 0, 0, 0};
 
-constexpr std::uint32_t kDCtrl = 0x1000E000, kDPcr = 0x1000E020, kDSqwc = 0x1000E030, kDRbsr = 0x1000E040,
-                        kDRbor = 0x1000E050, kDStadr = 0x1000E060;
+using ps2_regs::kDmaCtrl;
+using ps2_regs::kDmaPcr;
+using ps2_regs::kDmaRbor;
+using ps2_regs::kDmaRbsr;
+using ps2_regs::kDmaSqwc;
+using ps2_regs::kDmaStadr;
 
 std::mutex s_envMutex;
 std::uint8_t g_dmaCurrentEnv[20] = {};
@@ -33,7 +37,7 @@ std::unordered_map<std::uint32_t, std::uint32_t> s_pendingSends;
 
 bool isChannelBase(std::uint32_t value)
 {
-    for (std::uint32_t base : kDmaChannelBases)
+    for (std::uint32_t base : kDmaChannels)
         if (base == value)
             return true;
     return false;
@@ -44,9 +48,10 @@ std::uint32_t resolveDmaChannelBase(std::uint8_t* rdram, std::uint32_t value)
     if (isChannelBase(value))
         return value;
     if (value <= 9)
-        return kDmaChannelBases[value];
-    if (isChannelBase(value & 0xFFFFFF00u))
-        return value & 0xFFFFFF00u;
+        return kDmaChannels[value];
+    constexpr std::uint32_t block = ~(ps2_regs::kDmaChannelBlockSize - 1);
+    if (isChannelBase(value & block))
+        return value & block;
     if (!rdram)
         return 0;
     for (const std::uint32_t at : {value, value + 4}) {
@@ -72,16 +77,22 @@ void send(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool norm
     std::uint32_t qwc = 0, madr = 0, chcr = 0;
     if (normal) {
         const std::uint32_t size = arg(ctx, 2);
-        qwc = size < 0x10000 ? size : std::min<std::uint32_t>(static_cast<std::uint32_t>((static_cast<std::uint64_t>(size) + 15) >> 4), 0xFFFF);
+        qwc = size <= ps2_regs::kDmaQwcMask
+                  ? size
+                  : std::min<std::uint32_t>(static_cast<std::uint32_t>((static_cast<std::uint64_t>(size) + 15) >> 4),
+                                            ps2_regs::kDmaQwcMask);
         madr = address;
-        chcr = 0x181;
+        chcr = ps2_regs::kChcrStr | ps2_regs::kChcrTie | ps2_regs::kChcrDirFromMemory;
     } else {
-        chcr = channel == kDmaChannelBases[0] || channel == kDmaChannelBases[1] ? 0x1C5 : 0x185;
+        // A chain; the VIF channels pass each tag's upper half on to the interface.
+        const bool vif = channel == ps2_regs::kVif0Chcr || channel == ps2_regs::kVif1Chcr;
+        chcr = ps2_regs::kChcrStr | ps2_regs::kChcrTie | (vif ? ps2_regs::kChcrTte : 0)
+               | ps2_regs::chcrWithMode(ps2_regs::kChcrModChain) | ps2_regs::kChcrDirFromMemory;
     }
     PS2Memory& memory = runtime->memory;
-    memory.writeIORegister(channel + 0x20, qwc);
-    memory.writeIORegister(channel + 0x10, madr);
-    memory.writeIORegister(channel + 0x30, address);
+    memory.writeIORegister(channel + ps2_regs::kDmaQwc, qwc);
+    memory.writeIORegister(channel + ps2_regs::kDmaMadr, madr);
+    memory.writeIORegister(channel + ps2_regs::kDmaTadr, address);
     memory.writeIORegister(channel, chcr);
     memory.processPendingTransfers();
     {
@@ -110,15 +121,15 @@ void sync(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         }
     }
     const std::uint32_t chcr = runtime->memory.readIORegister(channel);
-    setReturnSigned(ctx, mode == 0 ? 0 : (found || (chcr & 0x100u) != 0 ? 1 : 0));
+    setReturnSigned(ctx, mode == 0 ? 0 : (found || ps2_regs::chcrStarted(chcr) ? 1 : 0));
 }
 
 } // namespace
 
 std::uint32_t ps2_gs_sdk::dmaTransferAddress(std::uint32_t address)
 {
-    if ((address & 0x80000000u) != 0 && (address & 0x7FFFC000u) == 0x70000000u)
-        return address & 0x7FFFFFFFu;
+    if ((address & ps2_regs::kDmaAddressSpr) != 0 && ps2_map::inScratchpadWindow(address))
+        return address & ~ps2_regs::kDmaAddressSpr;
     return address & 0x1FFFFFFFu;
 }
 
@@ -134,9 +145,9 @@ void sceDmaGetChan(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
 void sceDmaReset(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
 {
     if (runtime) {
-        for (const std::uint32_t reg : {kDCtrl, kDPcr, kDSqwc, kDRbor, kDRbsr, kDStadr})
+        for (const std::uint32_t reg : {kDmaCtrl, kDmaPcr, kDmaSqwc, kDmaRbor, kDmaRbsr, kDmaStadr})
             runtime->memory.writeIORegister(reg, 0);
-        runtime->memory.writeIORegister(kDCtrl, 1);
+        runtime->memory.writeIORegister(kDmaCtrl, ps2_regs::kDmaCtrlEnable);
     }
     {
         std::lock_guard<std::mutex> lock(s_envMutex);
@@ -159,20 +170,22 @@ void sceDmaPutEnv(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         return;
     }
     PS2Memory& memory = runtime->memory;
-    std::uint32_t ctrl = memory.readIORegister(kDCtrl) & ~0xFCu;
-    ctrl |= static_cast<std::uint32_t>(kStsTable[source]) << 4 | static_cast<std::uint32_t>(kStdTable[drain]) << 6
-            | static_cast<std::uint32_t>(kMfdTable[mfd]) << 2;
+    using namespace ps2_regs;
+    std::uint32_t ctrl = memory.readIORegister(kDmaCtrl) & ~kDmaCtrlChannelFields;
+    ctrl |= static_cast<std::uint32_t>(kStsTable[source]) << kDmaCtrlStsShift
+            | static_cast<std::uint32_t>(kStdTable[drain]) << kDmaCtrlStdShift
+            | static_cast<std::uint32_t>(kMfdTable[mfd]) << kDmaCtrlMfdShift;
     if (cycle != 0)
-        ctrl = (ctrl & ~0x300u) | ((static_cast<std::uint32_t>(cycle) << 8) - 0xFEu);
+        ctrl = (ctrl & ~(3u << kDmaCtrlRcycShift)) | ((cycle - 1u) << kDmaCtrlRcycShift) | kDmaCtrlRele;
     else
-        ctrl &= ~2u;
+        ctrl &= ~kDmaCtrlRele;
     std::uint32_t words[4];
     std::memcpy(words, record + 4, sizeof words);
-    memory.writeIORegister(kDCtrl, ctrl);
-    memory.writeIORegister(kDPcr, words[0]);
-    memory.writeIORegister(kDSqwc, words[1]);
-    memory.writeIORegister(kDRbor, words[2]);
-    memory.writeIORegister(kDRbsr, words[3]);
+    memory.writeIORegister(kDmaCtrl, ctrl);
+    memory.writeIORegister(kDmaPcr, words[0]);
+    memory.writeIORegister(kDmaSqwc, words[1]);
+    memory.writeIORegister(kDmaRbor, words[2]);
+    memory.writeIORegister(kDmaRbsr, words[3]);
     {
         std::lock_guard<std::mutex> lock(s_envMutex);
         std::memcpy(g_dmaCurrentEnv, record, sizeof g_dmaCurrentEnv);
@@ -193,9 +206,9 @@ void sceDmaPutStallAddr(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
 {
     std::uint32_t previous = 0;
     if (runtime) {
-        previous = runtime->memory.readIORegister(kDStadr);
+        previous = runtime->memory.readIORegister(kDmaStadr);
         if (arg(ctx, 0) != 0xFFFFFFFFu)
-            runtime->memory.writeIORegister(kDStadr, arg(ctx, 0));
+            runtime->memory.writeIORegister(kDmaStadr, arg(ctx, 0));
     }
     setReturn32(ctx, previous);
 }

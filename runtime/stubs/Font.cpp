@@ -7,6 +7,7 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/ps2_runtime.h"
 
 #include <cmath>
@@ -34,15 +35,12 @@ constexpr std::uint32_t kHeaderSize = 16, kGlyphTableSize = 8192, kGlyphCopySize
 constexpr std::uint32_t kNoKerningFlag = 1u << 30;
 constexpr std::uint32_t kGlyphRecordSize = 32;
 
-// GIF DMA (channel 2) registers.
-constexpr std::uint32_t kD2Chcr = 0x1000A000, kD2Madr = 0x1000A010, kD2Qwc = 0x1000A020;
-constexpr std::uint32_t kChcrFromMemoryStart = 0x101;
+// The GIF channel's registers.
+constexpr std::uint32_t kD2Chcr = ps2_regs::kGifChcr, kD2Madr = ps2_regs::kGifChcr + ps2_regs::kDmaMadr,
+                        kD2Qwc = ps2_regs::kGifChcr + ps2_regs::kDmaQwc;
+constexpr std::uint32_t kChcrFromMemoryStart = ps2_regs::kChcrStr | ps2_regs::kChcrDirFromMemory;
 
-// GIF tag words: NLOOP, EOP, FLG (0 PACKED, 1 REGLIST, 2 IMAGE), NREG.
-constexpr std::uint64_t gifTag(std::uint64_t nloop, bool eop, std::uint64_t flg, std::uint64_t nreg)
-{
-    return (nloop & 0x7FFF) | (eop ? 1ull << 15 : 0) | flg << 58 | (nreg & 0xF) << 60;
-}
+using ps2_regs::gifTag;
 constexpr std::uint64_t kAplusD = 0x0E;
 constexpr std::uint64_t kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53;
 constexpr std::uint64_t kPrim = 0x00, kRgbaq = 0x01, kTex0 = 0x06, kTex1 = 0x14, kScissor = 0x40, kAlpha = 0x42,

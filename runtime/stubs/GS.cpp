@@ -6,6 +6,7 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_runtime.h"
@@ -23,12 +24,12 @@ using namespace ps2_libc;
 namespace {
 
 constexpr std::uint32_t kGParamAddress = 0x70000100;
-constexpr std::uint32_t kGifMadr = 0x1000A010;
-constexpr std::uint32_t kGifQwc = 0x1000A020;
-constexpr std::uint32_t kGifChcr = 0x1000A000;
-constexpr std::uint32_t kVif1Chcr = 0x10009000;
-constexpr std::uint32_t kVif1Stat = 0x10003C00;
-constexpr std::uint32_t kGifStat = 0x10003020;
+using ps2_regs::kGifChcr;
+using ps2_regs::kGifStat;
+using ps2_regs::kVif1Chcr;
+constexpr std::uint32_t kGifMadr = kGifChcr + ps2_regs::kDmaMadr;
+constexpr std::uint32_t kGifQwc = kGifChcr + ps2_regs::kDmaQwc;
+constexpr std::uint32_t kVif1Stat = ps2_regs::kVif1Base + ps2_regs::kVifStat;
 
 // GS register addresses of the environment records.
 constexpr std::uint64_t kPrim = 0x00, kRgbaq = 0x01, kXyz2 = 0x05, kPrmodecont = 0x1A, kDthe = 0x45, kColclamp = 0x46;
@@ -271,8 +272,8 @@ void deliverEnv(PS2Runtime* runtime, const std::uint8_t* env)
 void sendGifDma(PS2Runtime* runtime, std::uint32_t block, std::uint32_t qwc)
 {
     runtime->memory.writeIORegister(kGifMadr, block);
-    runtime->memory.writeIORegister(kGifQwc, qwc & 0xFFFFu);
-    runtime->memory.writeIORegister(kGifChcr, 0x101);
+    runtime->memory.writeIORegister(kGifQwc, qwc & ps2_regs::kDmaQwcMask);
+    runtime->memory.writeIORegister(kGifChcr, ps2_regs::kChcrStr | ps2_regs::kChcrDirFromMemory);
     runtime->memory.processPendingTransfers();
 }
 
@@ -782,13 +783,13 @@ void sceGsSyncPath(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     PS2Memory& memory = runtime->memory;
     if (arg(ctx, 0) != 0) {
         std::uint32_t busy = 0;
-        if ((memory.readIORegister(kVif1Chcr) & 0x100u) != 0)
+        if (ps2_regs::chcrStarted(memory.readIORegister(kVif1Chcr)))
             busy |= 1;
-        if ((memory.readIORegister(kGifChcr) & 0x100u) != 0)
+        if (ps2_regs::chcrStarted(memory.readIORegister(kGifChcr)))
             busy |= 2;
-        if ((memory.readIORegister(kVif1Stat) & 0x1F000003u) != 0)
+        if ((memory.readIORegister(kVif1Stat) & ps2_regs::kVifStatBusy) != 0)
             busy |= 4;
-        if ((memory.readIORegister(kGifStat) & 0xC00u) != 0)
+        if ((memory.readIORegister(kGifStat) & ps2_regs::kGifStatApath) != 0)
             busy |= 16;
         setReturnSigned(ctx, busy);
         return;
@@ -803,8 +804,8 @@ void sceGsSyncPath(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
         }
         return false;
     };
-    const bool idle = waitUntil(kVif1Chcr, 0x100) && waitUntil(kGifChcr, 0x100) && waitUntil(kVif1Stat, 0x1F000003)
-                      && waitUntil(kGifStat, 0xC00);
+    const bool idle = waitUntil(kVif1Chcr, ps2_regs::kChcrStr) && waitUntil(kGifChcr, ps2_regs::kChcrStr)
+                      && waitUntil(kVif1Stat, ps2_regs::kVifStatBusy) && waitUntil(kGifStat, ps2_regs::kGifStatApath);
     setReturnSigned(ctx, idle ? 0 : -1);
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/ps2_runtime.h"
 
 #include <exception>
@@ -12,13 +13,13 @@ using namespace ps2_libc;
 
 namespace {
 
-constexpr std::uint32_t kIpuCmd = 0x10002000;
-constexpr std::uint32_t kIpuCtrl = 0x10002010;
-constexpr std::uint32_t kIpuInFifo = 0x10007010;
-constexpr std::uint32_t kIpuReset = 0x40000000;
-constexpr std::uint32_t kCmdBitstreamClear = 0x00000000, kCmdSetIntraMatrix = 0x50000000,
-                        kCmdSetNonIntraMatrix = 0x58000000, kCmdSetColourTable = 0x60000000,
-                        kCmdSetThresholds = 0x90000000;
+using ps2_regs::kIpuCmd;
+using ps2_regs::kIpuCtrl;
+using ps2_regs::kIpuInFifo;
+constexpr std::uint32_t kIpuReset = ps2_regs::kIpuCtrlReset;
+constexpr std::uint32_t kCmdBitstreamClear = ps2_regs::kIpuCmdBclr, kCmdSetIntraMatrix = ps2_regs::kIpuCmdSetiq,
+                        kCmdSetNonIntraMatrix = ps2_regs::kIpuCmdSetiqNonIntra,
+                        kCmdSetColourTable = ps2_regs::kIpuCmdSetvq, kCmdSetThresholds = ps2_regs::kIpuCmdSetth;
 
 // The title's optional set-up routine and its tables.
 constexpr std::uint32_t kSetupFunction = 0x126428;

@@ -5,6 +5,8 @@
 #include "runtime/stubs/ps2_libc.h"
 #include "runtime/stubs/ps2_stubs.h"
 
+#include "runtime/hardware/ps2_ee_registers.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -18,9 +20,12 @@ constexpr std::uint32_t kCurrent = 0, kBase = 4, kDmaTag = 8;
 constexpr std::uint32_t kGifOpenGifTag = 12;
 constexpr std::uint32_t kVifDirect = 12, kVifOpenGifTag = 20;
 
-// DMA tag IDs in bits 28 to 30 of a tag's first word.
-constexpr std::uint32_t kTagCnt = 0x10000000, kTagRef = 0x30000000, kTagCall = 0x50000000, kTagEnd = 0x70000000;
-constexpr std::uint32_t kTagAddressMask = 0x9FFFFFFF;
+// DMA tag IDs as they stand in a tag's first word.
+constexpr std::uint32_t kTagCnt = ps2_regs::dmaTagIdWord(ps2_regs::kTagCnt);
+constexpr std::uint32_t kTagRef = ps2_regs::dmaTagIdWord(ps2_regs::kTagRef);
+constexpr std::uint32_t kTagCall = ps2_regs::dmaTagIdWord(ps2_regs::kTagCall);
+constexpr std::uint32_t kTagEnd = ps2_regs::dmaTagIdWord(ps2_regs::kTagEnd);
+constexpr std::uint32_t kTagAddressMask = ps2_regs::kDmaTagAddressWord;
 
 struct Guest {
     std::uint8_t* rdram;

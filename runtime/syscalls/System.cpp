@@ -2,6 +2,7 @@
 // main thread's set-up with its argument block and stack, the heap bounds, the TLB reset, the video
 // mode call, memory copy and search, the syscall vector read-back and the reset.
 #include "runtime/syscalls/ps2_syscalls.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/syscalls/ps2_syscalls_detail.h"
 
 #include "runtime/ps2_runtime.h"
@@ -214,9 +215,9 @@ void GsSetCrt(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)
     const std::uint32_t field = detail::a2(ctx);
     std::uint64_t* gsRegs = runtime ? runtime->memory.gsPrivilegedRegisters() : nullptr;
     if (gsRegs) {
-        gsRegs[PS2Memory::SMODE2] = (interlace & 1u) | ((field & 1u) << 1);
-        if ((gsRegs[PS2Memory::PMODE] & 3u) == 0)
-            gsRegs[PS2Memory::PMODE] |= 1u;
+        gsRegs[PS2Memory::SMODE2] = (interlace & ps2_regs::kSmode2Int) | ((field & 1u) << ps2_regs::kSmode2FfmdShift);
+        if ((gsRegs[PS2Memory::PMODE] & ps2_regs::kPmodeCircuits) == 0)
+            gsRegs[PS2Memory::PMODE] |= ps2_regs::kPmodeEn1;
     }
     setReturn(ctx, 0);
     if (mode != 2)

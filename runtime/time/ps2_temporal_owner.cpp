@@ -1,4 +1,5 @@
 #include "ps2_temporal_owner.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,7 +20,7 @@ void bumpQuietGeneration()
 
 bool isNtscInterlaced(std::uint64_t smode1, std::uint64_t smode2)
 {
-    return ((smode1 >> 13) & 3) == 2 && (smode2 & 1) != 0;
+    return ps2_regs::smode1Cmod(smode1) == ps2_regs::kSmode1CmodNtsc && (smode2 & ps2_regs::kSmode2Int) != 0;
 }
 
 } // namespace
@@ -126,7 +127,7 @@ void TemporalOwner::Program(std::uint64_t newSmode1, std::uint64_t newSmode2, st
     if (schedule.terminal || schedule.cutArmed) {
         throw std::logic_error("video schedule already at terminal cut");
     }
-    schedule.suppressed = ((newSmode1 >> 17) & 1) != 0;
+    schedule.suppressed = ps2_regs::smode1Sint(newSmode1);
     schedule.fieldAlternates = true;
     schedule.ApplyAction(action);
     smode1 = newSmode1;

@@ -1,4 +1,5 @@
 // The GS front API on recording doubles and on the headless stand-ins.
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSFront.h"
 
 #include "tests/common/log_capture.h"
@@ -31,7 +32,7 @@ std::vector<std::string> g_trace;
 bool g_fail_device_create = false;
 int g_device_creations = 0;
 
-class TraceDevice final : public GSDevice {
+class TraceDevice final : public GSDeviceCPU {
 public:
     explicit TraceDevice(GSRendererType kind) : m_kind(kind) { g_trace.push_back("device " + std::to_string(static_cast<int>(kind))); }
     ~TraceDevice() override { g_trace.push_back("device deleted"); }
@@ -39,16 +40,14 @@ public:
     {
         g_device_creations++;
         g_trace.push_back("create");
-        GSDevice::Create(vsync, throttle);
+        GSDeviceCPU::Create(vsync, throttle);
         return !g_fail_device_create;
     }
     void Destroy() override { g_trace.push_back("destroy device"); }
     RenderAPI GetRenderAPI() const override { return m_kind == GSRendererType::VK ? RenderAPI::Vulkan : RenderAPI::Metal; }
     void ClearSamplerCache() override { g_trace.push_back("sampler cache"); }
-    void SetMaxTextureSize(u32 size) { m_max_texture_size = size; }
-    void SetPoolMemory(u64 bytes) { m_texture_pool_memory_usage = bytes; }
-    GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
-    void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
+    void SetMaxTextureSize(u32 size) { m_max_texture_size = static_cast<int>(size); }
+    void SetPoolMemory(u64 bytes) { m_pool_bytes = bytes; }
 
 private:
     GSRendererType m_kind;

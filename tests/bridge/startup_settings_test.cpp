@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,11 +132,13 @@ TEST_F(StartupSettings, LogMovesFromTheConsoleToTheLogFile)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("a message at level three"), std::string::npos) << text.str();
-    // The default tree below the data folder.
-    size_t folders = 0;
+    // Below the data folder only what was written: the settings folder and the log's folder, no tree of
+    // empty folders.
+    std::vector<std::string> folders;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(logs).parent_path()))
-        folders += entry.is_directory();
-    EXPECT_GE(folders, 10u);
+        folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"inis", "logs"}));
 }
 
 } // namespace

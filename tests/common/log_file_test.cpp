@@ -139,6 +139,17 @@ TEST_F(LogFileTest, LinesFollowTheFileLevelAndTimestampSwitch)
                                               stamp + "b\n\nplain\n"));
 }
 
+// The log's own folder is made when the log opens; folders above it are not.
+TEST_F(LogFileTest, TheLogsFolderIsMadeWhenTheLogOpens)
+{
+    const std::string path = (tmp / "logs" / "emulog.txt").string();
+    Log::SetTimestampsEnabled(false);
+    Log::SetFileOutputLevel(LOGLEVEL_INFO, path);
+    EXPECT_TRUE(Log::IsFileOutputEnabled());
+    Console.WriteLn("first line");
+    EXPECT_EQ(ReadText(path), "first line\n");
+}
+
 TEST_F(LogFileTest, AFileThatCannotBeOpenedLeavesOutputOff)
 {
     const std::string path = (tmp / "no/such/folder/log.txt").string();

@@ -58,6 +58,25 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     EXPECT_EQ(readText(out / "scan.ppm"), ppm);
     ASSERT_TRUE(fs::exists(out / "scan.png"));
     EXPECT_EQ(readText(out / "scan.png"), "another picture of mine");
+
+    // The run's folder goes with the script, and nothing else is left in the temporary folder; with
+    // --keep the folder and its log stay, and the script says where.
+    const auto leftInTmp = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp.path()))
+            if (e.path() != out && e.path() != tmp / "home" && e.path() != tmp / "data")
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(leftInTmp(), std::vector<std::string>{});
+    const auto kept = quorel::testing::runProgram(
+        "/bin/bash", {QUOREL_DEMO_SCRIPT, "--fields", "2", "--every", "2", "--out", out.string(), "--keep"}, options);
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    const std::vector<std::string> left = leftInTmp();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("quorel-demo.", 0), 0u) << left[0];
+    EXPECT_TRUE(fs::is_regular_file(tmp / left[0] / "stderr.txt"));
+    EXPECT_NE(kept.err.find("the whole log is " + (tmp / left[0] / "stderr.txt").string()), std::string::npos) << kept.err;
 }
 
 // The FNV-1a hash of a byte range, as the sound driver hashes the frames it hands out.

@@ -5,6 +5,7 @@
 #include "common/INISettingsInterface.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +18,16 @@ std::string folder()
 {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/quorel-fuzz-ini-" + std::to_string(::getpid());
+}
+
+std::string g_folder;
+
+// The run leaves nothing behind in the temporary folder.
+void removeFolder()
+{
+    for (const char* name : {"/first.ini", "/second.ini"})
+        std::remove((g_folder + name).c_str());
+    ::rmdir(g_folder.c_str());
 }
 
 void write(const std::string& path, const std::string& text)
@@ -50,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string dir = folder();
         std::remove(dir.c_str());
         ::mkdir(dir.c_str(), 0700);
+        g_folder = dir;
+        std::atexit(removeFolder);
         return dir;
     }();
     const std::string first = loadAndSave(base + "/first.ini", std::string(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,7 @@
 // The DMA start diagnostics over a plain RDRAM and scratchpad image: the switch rule, the lines of
 // each diagnostic, the dumps, the car trace's match and terminal, the upload report's size rule and
 // cap, and the chain numbers of the matrix trace.
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/machine/ps2_dma_diag.h"
 
 #include <gmock/gmock.h>
@@ -70,7 +71,7 @@ struct Machine {
     std::uint64_t vif1Chains = 0;
 };
 
-constexpr std::uint32_t kGif = ps2_map::kGifChcr, kVif0 = ps2_map::kVif0Chcr, kVif1 = ps2_map::kVif1Chcr;
+constexpr std::uint32_t kGif = ps2_regs::kGifChcr, kVif0 = ps2_regs::kVif0Chcr, kVif1 = ps2_regs::kVif1Chcr;
 
 std::uint64_t fnv(const std::vector<std::uint8_t>& bytes)
 {

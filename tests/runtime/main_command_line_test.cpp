@@ -189,7 +189,7 @@ TEST(GameProcessStartup, IdentityBlockComesFirst)
     ASSERT_GE(l.size(), 9u);
     auto jxo = fields(l[0], "[jxo-product] JXO ");
     EXPECT_TRUE(isHex(jxo["commit"], 40)) << l[0];
-    EXPECT_EQ(jxo["source-clean"], "no");
+    EXPECT_TRUE(jxo["source-clean"] == "yes" || jxo["source-clean"] == "no") << l[0];
     const std::string ombrive = "[jxo-product] Ombrive identity=JXO d52-compatible Ombrive producer v2 ";
     ASSERT_EQ(l[1].rfind(ombrive, 0), 0u) << l[1];
     auto recompiler = fields(l[1], ombrive);
@@ -204,6 +204,57 @@ TEST(GameProcessStartup, IdentityBlockComesFirst)
     EXPECT_EQ(l[6], "[jxo-product] diagnostic capture=available");
     EXPECT_EQ(l[7], "[jxo-product] F7/P3 linked=no");
     EXPECT_EQ(l[8].rfind("[jxo-product] launch ratio=", 0), 0u) << l[8];
+}
+
+// "source-clean" as the build finds it: a checkout without changes is clean; a changed or an added
+// file, or sources outside git, are not; a value given to the build stands; and an unchanged value
+// leaves the generated source as it was, so nothing is rebuilt.
+TEST_F(TempDirTest, SourceCleanFollowsTheCheckout)
+{
+    const std::filesystem::path repo = tmp / "checkout";
+    const std::filesystem::path out = tmp / "state.cpp";
+    const auto git = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@t"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram("/usr/bin/git", argv).exitCode;
+    };
+    const auto state = [&](const std::filesystem::path& source, const std::string& forced = "") {
+        const ProcessResult r = runProgram("/usr/bin/cmake", {"-DGIT=/usr/bin/git", "-DSOURCE=" + source.string(),
+                                                              "-DFORCED=" + forced, "-DOUT=" + out.string(), "-P",
+                                                              QUOREL_SOURCE_STATE_SCRIPT});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::uint8_t> bytes = readFile(out);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string key = "kSourceClean[] = \"";
+        const auto at = text.find(key);
+        if (at == std::string::npos)
+            return std::string("?");
+        const auto start = at + key.size();
+        return text.substr(start, text.find('"', start) - start);
+    };
+    writeFile(repo / "a.cpp", std::string_view("int a;\n"));
+    writeFile(repo / ".gitignore", std::string_view("/build/\n"));
+    ASSERT_EQ(git({"init", "-q"}), 0);
+    ASSERT_EQ(git({"add", "."}), 0);
+    ASSERT_EQ(git({"commit", "-qm", "one"}), 0);
+    writeFile(repo / "build" / "obj.o", std::string_view("ignored"));
+
+    EXPECT_EQ(state(repo), "yes");
+    const auto written = std::filesystem::last_write_time(out);
+    std::filesystem::last_write_time(out, written - std::chrono::hours(1));
+    EXPECT_EQ(state(repo), "yes");
+    EXPECT_EQ(std::filesystem::last_write_time(out), written - std::chrono::hours(1)) << "rewritten unchanged";
+
+    writeFile(repo / "a.cpp", std::string_view("int a = 1;\n"));
+    EXPECT_EQ(state(repo), "no");
+    ASSERT_EQ(git({"checkout", "-q", "a.cpp"}), 0);
+    writeFile(repo / "new.cpp", std::string_view("int b;\n"));
+    EXPECT_EQ(state(repo), "no");
+    std::filesystem::remove(repo / "new.cpp");
+    EXPECT_EQ(state(repo), "yes");
+    EXPECT_EQ(state(repo, "no"), "no");
+    EXPECT_EQ(state(tmp / "not-a-checkout"), "no");
+    EXPECT_EQ(state(tmp / "not-a-checkout", "yes"), "yes");
 }
 
 TEST(GameProcessStartup, LaunchEchoDefaults)

@@ -415,7 +415,7 @@ TEST(RunLoop, ExceptionsOutOfTheGameThread)
         const char* detail;
         const char* line;
     };
-    const char* stopped = "runtime stopped without a bounded test receipt";
+    const char* stopped = "runtime stopped on request (window closed, stop signal or temporal cut)";
     const Case cases[] = {
         {&throwsCut, TerminalKind::StopRequested, stopped, nullptr},
         {&throwsExit, TerminalKind::StopRequested, stopped, nullptr},

@@ -73,7 +73,7 @@ TEST(TerminalOutcome, StopRequestedHasNoReceipt)
     const TerminalOutcome o = snapshot(state);
     EXPECT_EQ(o.kind, TerminalKind::StopRequested);
     EXPECT_FALSE(o.receipt);
-    EXPECT_STREQ(o.detail, "runtime stopped without a bounded test receipt");
+    EXPECT_STREQ(o.detail, "runtime stopped on request (window closed, stop signal or temporal cut)");
 }
 
 TEST(TerminalOutcome, DetailIsCutTo95Characters)

@@ -12,6 +12,7 @@
 
 std::unique_ptr<GSRenderer> g_gs_renderer;
 GSRendererType GSCurrentRenderer = GSRendererType::Auto;
+bool FMVstarted = false;
 
 namespace
 {

@@ -14,6 +14,8 @@ class GSRenderer;
 extern std::unique_ptr<GSRenderer> g_gs_renderer;
 // The kind of the renderer object now alive; written when a renderer is created.
 extern GSRendererType GSCurrentRenderer;
+// A full-motion video is playing.
+extern bool FMVstarted;
 
 // True unless the renderer in use is the software renderer.
 bool GSIsHardwareRenderer();

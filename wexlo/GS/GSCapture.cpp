@@ -1205,7 +1205,7 @@ bool GSCapture::DeliverVideoFrame(GSTexture* stex)
 		}
 	}
 
-	const int rc[4] = {0, 0, static_cast<int>(width), static_cast<int>(height)};
+	const GSVector4i rc(0, 0, static_cast<int>(width), static_cast<int>(height));
 	pf.tex->CopyFromTexture(rc, stex, rc, 0, true);
 	pf.pts = s_next_video_pts++;
 	pf.state.store(PendingFrame::NeedsMap, std::memory_order_release);
@@ -1223,8 +1223,7 @@ void GSCapture::ProcessFramePendingMap(std::unique_lock<std::mutex>& lock)
 	{
 		if (pf.tex->NeedsFlush())
 			pf.tex->Flush();
-		const int rc[4] = {0, 0, s_size.x, s_size.y};
-		if (!pf.tex->Map(rc))
+		if (!pf.tex->Map(GSVector4i(0, 0, s_size.x, s_size.y)))
 			LogLine(LOGLEVEL_INFO, Color_StrongOrange, "GSCapture: Failed to map previously flushed frame.");
 	}
 

@@ -427,7 +427,7 @@ void GSClut::ReadGpuPalette(const GIFRegTEX0& TEX0)
 		m_gpuUpdate = 1;
 	if (!target)
 	{
-		target = g_gs_device->CreateFeedbackTarget(static_cast<int>(n), 1, 1, false, true);
+		target = g_gs_device->CreateFeedbackTarget(static_cast<int>(n), 1, GSTexture::Format::RGBA8, false, true);
 		m_gpuUpdate = 1;
 		if (!target)
 			return;
@@ -436,7 +436,7 @@ void GSClut::ReadGpuPalette(const GIFRegTEX0& TEX0)
 	{
 		m_gpuSource = source;
 		const u32 start = (TEX0.CPSM & 7) == 2 ? 16 * (TEX0.CSA & 15) : 16 * (TEX0.CSA & 31);
-		g_gs_device->UpdateCLUTTexture(source, scale, offset.x, offset.y, target, start, n);
+		g_gs_device->UpdateCLUTTexture(source, scale, static_cast<u32>(offset.x), static_cast<u32>(offset.y), target, start, n);
 	}
 	m_gpuUpdate = 0;
 	m_gpuClutCurrent = target;

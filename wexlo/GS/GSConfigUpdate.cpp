@@ -9,6 +9,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -48,7 +49,7 @@ u32 GSGetMaxUpscaleMultiplier(u32 max_texture_size)
 
 void GSClampUpscaleMultiplier(WexloConfig::GSOptions& config)
 {
-	const u32 maximum = GSGetMaxUpscaleMultiplier(g_gs_device ? g_gs_device->GetMaxTextureSize() : 0);
+	const u32 maximum = GSGetMaxUpscaleMultiplier(g_gs_device ? static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 0)) : 0u);
 	if (config.upscale_multiplier > static_cast<float>(maximum))
 	{
 		Host::AddIconOSDMessage("GSUpscaleMultiplierInvalid", "\xef\x81\xb1",
@@ -176,7 +177,7 @@ void GSgetMemoryStats(SmallStringBase& info)
 		return;
 	}
 	double vram = 0.0;
-	const std::string pl = Megabytes(g_gs_device ? g_gs_device->GetTexturePoolMemoryUsage() : 0, &vram);
+	const std::string pl = Megabytes(g_gs_device ? g_gs_device->GetPoolMemoryUsage() : 0, &vram);
 	const std::string tgt = Megabytes(tc->target, &vram);
 	const std::string src = Megabytes(tc->source, &vram);
 	if (GSConfig.texture_preloading == 2)

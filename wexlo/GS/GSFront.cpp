@@ -13,6 +13,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -38,6 +39,8 @@ namespace
 	{
 		if (!g_gs_device)
 			return;
+		// The overlay's textures go back to the pool while the overlay context still lists them.
+		g_gs_device->DestroyImGuiTextures();
 		ImGuiManager::Shutdown(clear_imgui_state);
 		g_gs_device->Destroy();
 		g_gs_device.reset();
@@ -400,7 +403,7 @@ bool GSHasDisplayWindow()
 
 void GSResizeDisplayWindow(int width, int height, float scale)
 {
-	g_gs_device->ResizeWindow(width, height, scale);
+	g_gs_device->ResizeWindow(static_cast<u32>(std::max(width, 0)), static_cast<u32>(std::max(height, 0)), scale);
 	ImGuiManager::WindowResized();
 }
 

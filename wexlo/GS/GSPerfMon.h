@@ -20,6 +20,10 @@ public:
 		TextureUploads,
 		Barriers,
 		RenderPasses,
+		// Hardware renderers, draws through raster-order views.
+		TextureCopiesROV,
+		DrawCallsROV,
+		BarriersROV,
 		// Software renderer.
 		Fillrate = 6,
 		SyncPoint = 7,

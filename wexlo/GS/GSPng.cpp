@@ -81,7 +81,8 @@ bool SaveFile(const std::string& file, const u8* image, int w, int h, int pitch,
     const bool success =
         WriteRows(png, info, fp.get(), image, w, h, pitch, compression, rb_swapped, type, depth, bytes_in, bytes_out, offset, row);
     png_destroy_write_struct(&png, &info);
-    return success && std::fflush(fp.get()) == 0;
+    const bool flushed = success && std::fflush(fp.get()) == 0;
+    return std::fclose(fp.release()) == 0 && flushed;
 }
 
 } // namespace
@@ -94,12 +95,31 @@ bool Save(Format fmt, const std::string& file, const u8* image, int w, int h, in
     const std::string root = file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string();
     const int level = compression < 10 ? compression : 1;
 
-    bool success = SaveFile(root + format.extension[0], image, w, h, pitch, level, rb_swapped, format.type,
-        format.channel_bit_depth, format.bytes_per_pixel_in, format.bytes_per_pixel_out, 0);
-    if (success && format.extension[1]) {
-        success = SaveFile(root + format.extension[1], image, w, h, pitch, level, rb_swapped, PNG_COLOR_TYPE_GRAY,
-            format.channel_bit_depth, format.bytes_per_pixel_in, format.bytes_per_pixel_in - format.bytes_per_pixel_out,
-            format.bytes_per_pixel_out);
+    // Each file is written under a temporary name and renamed once complete, so that a crash or a
+    // failed write never leaves a cut image under the final name.
+    std::string names[2];
+    std::string partials[2];
+    int count = 0;
+    bool success = true;
+    for (int i = 0; i < 2 && success && format.extension[i]; i++, count++) {
+        names[i] = root + format.extension[i];
+        partials[i] = names[i] + ".partial";
+        if (i == 0)
+            success = SaveFile(partials[i], image, w, h, pitch, level, rb_swapped, format.type, format.channel_bit_depth,
+                format.bytes_per_pixel_in, format.bytes_per_pixel_out, 0);
+        else
+            success = SaveFile(partials[i], image, w, h, pitch, level, rb_swapped, PNG_COLOR_TYPE_GRAY, format.channel_bit_depth,
+                format.bytes_per_pixel_in, format.bytes_per_pixel_in - format.bytes_per_pixel_out, format.bytes_per_pixel_out);
+    }
+    int renamed = 0;
+    for (; renamed < count && success; renamed++)
+        success = FileSystem::RenamePath(partials[renamed].c_str(), names[renamed].c_str());
+    if (!success) {
+        // Half of a pair is no image either: the file renamed already goes too.
+        for (int i = 0; i < count; i++)
+            FileSystem::DeleteFilePath(partials[i].c_str());
+        for (int i = 0; i + 1 < renamed; i++)
+            FileSystem::DeleteFilePath(names[i].c_str());
     }
     return success;
 }

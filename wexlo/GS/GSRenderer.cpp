@@ -9,6 +9,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <fmt/format.h>
+#include <cstring>
 
 void GSRenderer::Reset(bool hardware_reset)
 {
@@ -175,24 +176,50 @@ void GSRenderer::DeliverCaptureFrame()
 	}
 
 	// The display stretched to the capture size (nearest texel); an empty frame without a display.
-	GSTexture* target = g_gs_device->CreateRenderTarget(size.x, size.y, GSTexture::Format::Color, true, true);
+	GSTexture* target = g_gs_device->CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA8, true, true);
 	if (!target)
 		return;
-	const auto* source = dynamic_cast<const GSTextureMemory*>(current);
-	if (source && source->GetWidth() > 0 && source->GetHeight() > 0)
+	std::vector<u32> source;
+	if (current && ReadbackTexture(current, &source))
 	{
+		const int sw = current->GetWidth(), sh = current->GetHeight();
 		std::vector<u32> pixels(static_cast<size_t>(size.x) * static_cast<size_t>(size.y));
 		for (int y = 0; y < size.y; y++)
 		{
-			const int sy = static_cast<int>(static_cast<s64>(y) * source->GetHeight() / size.y);
+			const int sy = static_cast<int>(static_cast<s64>(y) * sh / size.y);
 			for (int x = 0; x < size.x; x++)
 			{
-				const int sx = static_cast<int>(static_cast<s64>(x) * source->GetWidth() / size.x);
-				pixels[static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)] = source->Pixel(sx, sy);
+				const int sx = static_cast<int>(static_cast<s64>(x) * sw / size.x);
+				pixels[static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)] =
+					source[static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)];
 			}
 		}
 		target->Update(GSVector4i(0, 0, size.x, size.y), pixels.data(), size.x * 4);
 	}
 	GSCapture::DeliverVideoFrame(target);
 	g_gs_device->Recycle(target);
+}
+
+bool GSRenderer::ReadbackTexture(GSTexture* texture, std::vector<u32>* pixels)
+{
+	pixels->clear();
+	if (!g_gs_device || !texture || texture->GetFormat() != GSTexture::Format::RGBA8)
+		return false;
+	const int w = texture->GetWidth(), h = texture->GetHeight();
+	if (w <= 0 || h <= 0)
+		return false;
+	const GSVector4i rect(0, 0, w, h);
+	std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), texture->GetFormat());
+	if (!dl)
+		return false;
+	dl->CopyFromTexture(rect, texture, rect, 0, true);
+	dl->Flush();
+	if (!dl->Map(rect))
+		return false;
+	pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+	for (int y = 0; y < h; y++)
+		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(),
+			static_cast<size_t>(w) * 4);
+	dl->Unmap();
+	return true;
 }

@@ -72,6 +72,9 @@ protected:
 	void DeliverCaptureFrame();
 	// The display's aspect ratio for the capture's container, from the aspect option.
 	float GetDisplayAspectRatio(const GSVector2i& size) const;
+	// Reads an RGBA8 texture back through a download texture of the device, rows packed; false (and
+	// the vector empty) when the device cannot.
+	static bool ReadbackTexture(GSTexture* texture, std::vector<u32>* pixels);
 
 	std::string m_snapshot;
 	u32 m_dump_frames = 0;

@@ -1,4 +1,5 @@
 #include "ImGuiManager.h"
+#include "ImGuiTextures.h"
 
 #include "common/Console.h"
 #include "common/Timer.h"
@@ -24,6 +25,7 @@ namespace
 	ImFont* s_fixed_font = nullptr;
 
 	Common::Timer s_frame_timer;
+	std::vector<ImGuiManager::TextureData*> s_textures;
 	bool s_in_frame = false;
 
 	// Gamepad buttons held, handed to Dear ImGui as navigation inputs at every frame's start (it
@@ -254,6 +256,28 @@ void ImGuiManager::NewFrame()
 	ApplyHeldGamepadInputs();
 	ImGui::NewFrame();
 	s_in_frame = true;
+}
+
+void ImGuiManager::SkipFrame()
+{
+	if (!ImGui::GetCurrentContext())
+		return;
+	if (s_in_frame)
+	{
+		ImGui::EndFrame();
+		s_in_frame = false;
+	}
+	NewFrame();
+}
+
+void ImGuiManager::RenderOSD()
+{
+	// No on-screen messages or statistics are kept yet, so there is nothing to draw.
+}
+
+std::vector<ImGuiManager::TextureData*>* ImGuiManager::GetTextureList()
+{
+	return ImGui::GetCurrentContext() ? &s_textures : nullptr;
 }
 
 float ImGuiManager::GetGlobalScale() { return s_global_scale; }

@@ -46,6 +46,10 @@ namespace ImGuiManager
 	// present), NewFrame begins the next one with the input given meanwhile.
 	void EndFrame();
 	void NewFrame();
+	// Closes the current frame without drawing it and begins the next one (a skipped present).
+	void SkipFrame();
+	// Draws the on-screen messages and statistics into the current frame.
+	void RenderOSD();
 
 	float GetGlobalScale();
 	ImFont* GetStandardFont();

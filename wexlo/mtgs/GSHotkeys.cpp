@@ -12,6 +12,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "common/FileSystem.h"
 #include "common/Path.h"
 
 #include <fmt/format.h>
@@ -116,6 +117,8 @@ namespace
 				g_gs_renderer->EndCapture();
 				return;
 			}
+			// The videos folder is made for its first video.
+			FileSystem::EnsureDirectoryExists(EmuFolders::Videos.c_str(), false, nullptr);
 			const std::string name = fmt::format("{}.{}", GSGetBaseVideoFilename(), GSConfig.CaptureContainer);
 			g_gs_renderer->BeginCapture(name, GSVector2i(0, 0));
 		});

@@ -483,7 +483,7 @@ TEST(VSyncWait, ReturnsAtTheNextVBlankStartWithTheFieldOrOne)
     EXPECT_THAT(results, ElementsAre(1, 0));
     EXPECT_THAT(pendingSeen, ElementsAre(0u, 0u));
     EXPECT_STREQ(jxo::guestoutcome::snapshot(*runtime->terminalOutcome).detail,
-                 "runtime stopped without a bounded test receipt");
+                 "runtime stopped on request (window closed, stop signal or temporal cut)");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSCaptureInternal.h"
 #include "wexlo/GS/GSConfig.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
@@ -221,7 +222,7 @@ namespace
 	};
 
 	// A device whose download textures record the copies queued into them and their maps.
-	class RecordingDevice final : public GSDevice
+	class RecordingDevice final : public GSDeviceCPU
 	{
 	public:
 		struct Event
@@ -233,31 +234,30 @@ namespace
 		class Download final : public GSDownloadTexture
 		{
 		public:
-			Download(RecordingDevice& device, int id, u32 width, u32 height) : m_device(device), m_id(id)
+			Download(RecordingDevice& device, int id, u32 width, u32 height)
+				: GSDownloadTexture(width, height, GSTexture::Format::RGBA8), m_device(device), m_id(id)
 			{
-				m_width = width;
-				m_height = height;
-				m_current_pitch = width * 4;
 				m_buffer.resize(static_cast<size_t>(width) * height * 4);
 			}
-			void CopyFromTexture(const int[4], GSTexture*, const int[4], u32, bool) override
+			void CopyFromTexture(const GSVector4i&, GSTexture*, const GSVector4i&, u32, bool) override
 			{
-				m_needs_flush = true;
+				m_flush_pending = true;
 				m_device.Record('c', m_id);
 			}
-			bool Map(const int[4]) override
+			bool Map(const GSVector4i&) override
 			{
 				m_device.Record('m', m_id);
 				if (m_device.m_failed_maps > 0 && m_device.Count('m') == m_device.m_failed_maps)
 				{
-					m_map_pointer = nullptr;
+					m_mapped_data = nullptr;
 					return false;
 				}
-				m_map_pointer = m_buffer.data();
+				m_mapped_data = m_buffer.data();
+				m_mapped_pitch = m_width * 4;
 				return true;
 			}
-			void Unmap() override { m_map_pointer = nullptr; }
-			void Flush() override { m_needs_flush = false; }
+			void Unmap() override { m_mapped_data = nullptr; }
+			void Flush() override { m_flush_pending = false; }
 
 		private:
 			RecordingDevice& m_device;
@@ -271,9 +271,6 @@ namespace
 				return nullptr;
 			return std::make_unique<Download>(*this, m_next_id++, width, height);
 		}
-		GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
-		void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
-
 		void Record(char kind, int texture)
 		{
 			std::lock_guard lock(m_mutex);
@@ -331,7 +328,7 @@ namespace
 		// A texture of one colour in host memory, owned by the test.
 		std::unique_ptr<GSTexture> Solid(int width, int height, u32 colour)
 		{
-			auto tex = std::make_unique<GSTextureMemory>(width, height);
+			auto tex = std::make_unique<GSTextureMemory>(UsageRenderTarget, width, height, 1, GSTexture::Format::RGBA8);
 			const std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), colour);
 			tex->Update(GSVector4i(0, 0, width, height), pixels.data(), width * 4);
 			return tex;

@@ -5,6 +5,7 @@
 
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSRenderer.h"
 
@@ -454,14 +455,16 @@ TEST_F(ClutTest, AlphaRange)
 
 namespace
 {
-	struct FakeTexture : GSTexture
+	// A render target of its own journal, standing for the target a palette is read from.
+	struct PaletteSource
 	{
-		explicit FakeTexture(int* alive_) : alive(alive_) { ++*alive; }
-		~FakeTexture() override { --*alive; }
-		int* alive;
+		PaletteSource() : texture(std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, 64, 64, 1, GSTexture::Format::RGBA8) {}
+		GSTexture* get() { return &texture; }
+		bool no_fail = false;
+		GSTextureCPU texture;
 	};
 
-	struct FakeDevice : GSDevice
+	struct FakeDevice : GSDeviceCPU
 	{
 		struct Update
 		{
@@ -472,20 +475,21 @@ namespace
 			u32 start, count;
 		};
 
-		GSTexture* CreateFeedbackTarget(int width, int height, int format, bool clear, bool preferReuse) override
+		GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override
 		{
-			created.push_back({width, height, format, clear ? 1 : 0, preferReuse ? 1 : 0});
-			return failCreate ? nullptr : new FakeTexture(&alive);
+			created.push_back({width, height, levels, static_cast<int>(format), static_cast<int>(usage)});
+			if (failCreate)
+				return nullptr;
+			return GSDeviceCPU::CreateSurface(usage, width, height, levels, format);
 		}
-		void UpdateCLUTTexture(GSTexture* source, float scale, int x, int y, GSTexture* dest, u32 start, u32 count) override
+		void UpdateCLUTTexture(GSTexture* source, float scale, u32 x, u32 y, GSTexture* dest, u32 start, u32 count) override
 		{
-			updates.push_back({source, scale, x, y, dest, start, count});
+			updates.push_back({source, scale, static_cast<int>(x), static_cast<int>(y), dest, start, count});
 		}
 
 		std::vector<std::vector<int>> created;
 		std::vector<Update> updates;
 		bool failCreate = false;
-		int alive = 0;
 	};
 
 	struct FakeRenderer final : GSRenderer
@@ -508,8 +512,7 @@ TEST_F(ClutTest, GpuPaletteFromARenderTarget)
 	g_gs_device.reset(device);
 	auto* renderer = new FakeRenderer;
 	g_gs_renderer.reset(renderer);
-	int sources = 0;
-	FakeTexture source(&sources);
+	PaletteSource source;
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
 	GSClut& clut = Clut();
 
@@ -523,13 +526,14 @@ TEST_F(ClutTest, GpuPaletteFromARenderTarget)
 	EXPECT_EQ(renderer->lookups[0], (std::vector<int>{40, 0, 4, 3, 9, 16, 1}));
 
 	// One does: the 16-entry texture is made and filled.
-	renderer->source = &source;
+	renderer->source = source.get();
 	clut.Write(csm2, texclut);
 	clut.Read32(csm2, GIFRegTEXA{});
 	ASSERT_EQ(device->created.size(), 1u);
-	EXPECT_EQ(device->created[0], (std::vector<int>{16, 1, 1, 0, 1}));
+	// 16 x 1, one level, RGBA8, a feedback target (usage 6), its contents left undefined.
+	EXPECT_EQ(device->created[0], (std::vector<int>{16, 1, 1, 1, 6}));
 	ASSERT_EQ(device->updates.size(), 1u);
-	EXPECT_EQ(device->updates[0].source, &source);
+	EXPECT_EQ(device->updates[0].source, source.get());
 	EXPECT_EQ(device->updates[0].scale, 2.0f);
 	EXPECT_EQ(device->updates[0].x, 3);
 	EXPECT_EQ(device->updates[0].y, 9);
@@ -537,6 +541,7 @@ TEST_F(ClutTest, GpuPaletteFromARenderTarget)
 	EXPECT_EQ(device->updates[0].count, 16u);
 	GSTexture* t16 = clut.m_gpuClutCurrent;
 	ASSERT_NE(t16, nullptr);
+	EXPECT_EQ(t16->GetState(), GSTexture::StateInvalidated);
 	EXPECT_EQ(t16, device->updates[0].dest);
 
 	// The same source again: nothing to copy.
@@ -564,7 +569,7 @@ TEST_F(ClutTest, GpuPaletteFromARenderTarget)
 
 	g_gs_renderer.reset();
 	m_mem.reset();
-	EXPECT_EQ(device->alive, 0); // the CLUT released both textures
+	EXPECT_EQ(device->LiveTextures(), 0); // the CLUT released both textures
 	g_gs_device.reset();
 }
 
@@ -575,16 +580,15 @@ TEST_F(ClutTest, GpuPaletteCreationFailureKeepsThePreviousState)
 	g_gs_device.reset(device);
 	auto* renderer = new FakeRenderer;
 	g_gs_renderer.reset(renderer);
-	int sources = 0;
-	FakeTexture source(&sources);
-	renderer->source = &source;
+	PaletteSource source;
+	renderer->source = source.get();
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
 
 	GSClut& clut = Clut();
 	const GIFRegTEX0 tex0 = Tex0(0x14, 40, 0, 1, 0, 1);
 	clut.Write(tex0, Texclut(0, 0, 0));
 	clut.Read32(tex0, GIFRegTEXA{});
-	EXPECT_EQ(device->created.size(), 1u);
+	EXPECT_EQ(device->created.size(), 2u) << "one retry after purging the pool";
 	EXPECT_TRUE(device->updates.empty());
 	EXPECT_EQ(clut.m_gpuClutCurrent, nullptr);
 	EXPECT_EQ(clut.m_gpuUpdate, 1);
@@ -599,9 +603,8 @@ TEST_F(ClutTest, GpuPaletteSizeAndCopiesForANewOffset)
 	g_gs_device.reset(device);
 	auto* renderer = new FakeRenderer;
 	g_gs_renderer.reset(renderer);
-	int sources = 0;
-	FakeTexture source(&sources);
-	renderer->source = &source;
+	PaletteSource source;
+	renderer->source = source.get();
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
 	GSClut& clut = Clut();
 

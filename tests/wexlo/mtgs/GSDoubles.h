@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/wexlo/GS/DumpTap.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSDump.h"
 #include "wexlo/GS/GSFront.h"
@@ -59,20 +60,15 @@ namespace mtgs_test
 		});
 	}
 
-	class Device final : public GSDevice
+	class Device final : public GSDeviceCPU
 	{
 	public:
 		bool Create(GSVSyncMode vsync, bool throttle) override
 		{
-			GSDevice::Create(vsync, throttle);
+			GSDeviceCPU::Create(vsync, throttle);
 			m_max_texture_size = 6 * 1280; // an upscale limit of 6
 			return !g_fail_open;
 		}
-		void Destroy() override {}
-		RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
-		void ClearSamplerCache() override {}
-		GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
-		void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
 	};
 
 	class Renderer final : public GSRenderer

@@ -341,9 +341,10 @@ bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* h
 	const int dy = (rect.y & 2047) & (bs.y - 1);
 	float scale = 1.0f;
 	int y_offset = 0;
-	const GSTextureMemory* t = dynamic_cast<const GSTextureMemory*>(GetOutput(circuit, scale, y_offset));
+	GSTexture* t = GetOutput(circuit, scale, y_offset);
 	ResetPCRTC();
-	if (!t || size.x <= 0 || size.y <= 0)
+	std::vector<u32> texels;
+	if (!t || size.x <= 0 || size.y <= 0 || !ReadbackTexture(t, &texels))
 		return false;
 	const int w = std::min(size.x, t->GetWidth() - dx);
 	const int h = std::min(size.y, t->GetHeight() - dy);
@@ -351,8 +352,8 @@ bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* h
 		return false;
 	pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
 	for (int y = 0; y < h; y++)
-		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], t->Pixels() + static_cast<size_t>(y + dy) * t->GetWidth() + dx,
-			static_cast<size_t>(w) * 4);
+		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)],
+			texels.data() + static_cast<size_t>(y + dy) * static_cast<size_t>(t->GetWidth()) + static_cast<size_t>(dx), static_cast<size_t>(w) * 4);
 	*width = static_cast<u32>(w);
 	*height = static_cast<u32>(h);
 	return true;

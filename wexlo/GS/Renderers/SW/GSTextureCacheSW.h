@@ -2,58 +2,13 @@
 // block as draws sample them, unloaded block by block when local memory under them is written.
 #pragma once
 
+#include "wexlo/GS/GSFastList.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/GSRegs.h"
 
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-// A doubly linked list in one array, addressed by 16-bit slot numbers; slot 0 is the head.
-template <class T>
-class FastList
-{
-public:
-	FastList();
-	~FastList();
-	FastList(const FastList&) = delete;
-	FastList& operator=(const FastList&) = delete;
-
-	// Inserts at the front and returns the value's slot.
-	u16 InsertFront(const T& value);
-	void Erase(u16 slot);
-	void MoveFront(u16 slot);
-	// Back to a new empty list of capacity 4.
-	void Clear();
-
-	template <class F>
-	void ForEach(F&& f) const
-	{
-		for (u16 i = m_slots[0].next; i != 0; i = m_slots[i].next)
-			f(m_slots[i].value, i);
-	}
-	u16 Capacity() const { return m_capacity; }
-	size_t Size() const { return m_free_index; }
-
-private:
-	struct Slot
-	{
-		T value;
-		u16 next;
-		u16 prev;
-	};
-	static_assert(sizeof(Slot) <= 16);
-
-	void Allocate(u16 capacity);
-	void Grow();
-	void Unlink(u16 slot);
-	void LinkFront(u16 slot);
-	u16* FreeStack() const { return reinterpret_cast<u16*>(reinterpret_cast<u8*>(m_slots) + static_cast<size_t>(m_capacity) * 16); }
-
-	Slot* m_slots = nullptr;
-	u16 m_capacity = 0;
-	u16 m_free_index = 0;
-};
 
 class GSTextureCacheSW
 {

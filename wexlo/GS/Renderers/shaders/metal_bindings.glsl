@@ -13,6 +13,93 @@
 layout(constant_id = 0) const bool PS_BILINEAR = false;
 layout(constant_id = 1) const bool PS_DEPTH_OUTPUT = false;
 
+// The device's other function constants, declared where a source defines HW_DRAW_VERTEX,
+// HW_DRAW_FRAGMENT or CAS_KERNEL first. A source spells a selector as bool(NAME) or uint(NAME), which
+// reads the same here (typed constants) and on the Vulkan device (integer macros of these names).
+#if defined(CAS_KERNEL)
+layout(constant_id = 2) const bool CAS_SHARPEN_ONLY = false;
+#endif
+
+#if defined(HW_DRAW_VERTEX)
+// The vertex selector of hardware draws.
+layout(constant_id = 7) const bool VS_FST = false;
+layout(constant_id = 8) const bool VS_IIP = false;
+layout(constant_id = 9) const bool VS_POINT_SIZE = false;
+layout(constant_id = 10) const uint VS_EXPAND = 0u;
+#endif
+
+#if defined(HW_DRAW_FRAGMENT)
+// Capabilities, set once by the device.
+layout(constant_id = 3) const bool HAS_FRAMEBUFFER_FETCH = false;
+layout(constant_id = 4) const bool HAS_DEPTH_FEEDBACK = false;
+layout(constant_id = 5) const bool ROV_R32_REINTERPRET = false;
+layout(constant_id = 6) const bool SHADER_DEPTH_WORKAROUND = false;
+// The pixel selector of hardware draws, one constant per field.
+layout(constant_id = 7) const bool PS_FST = false;
+layout(constant_id = 8) const bool PS_IIP = false;
+layout(constant_id = 11) const uint PS_AEM_FMT = 0u;
+layout(constant_id = 12) const uint PS_PAL_FMT = 0u;
+layout(constant_id = 13) const uint PS_DST_FMT = 0u;
+layout(constant_id = 14) const uint PS_DEPTH_FMT = 0u;
+layout(constant_id = 15) const bool PS_AEM = false;
+layout(constant_id = 16) const bool PS_FBA = false;
+layout(constant_id = 17) const bool PS_FOG = false;
+layout(constant_id = 18) const uint PS_DATE = 0u;
+layout(constant_id = 19) const uint PS_ATST = 0u;
+layout(constant_id = 20) const uint PS_AFAIL = 0u;
+layout(constant_id = 21) const uint PS_ZTST = 0u;
+layout(constant_id = 22) const uint PS_TFX = 0u;
+layout(constant_id = 23) const bool PS_TCC = false;
+layout(constant_id = 24) const uint PS_WMS = 0u;
+layout(constant_id = 25) const uint PS_WMT = 0u;
+layout(constant_id = 26) const bool PS_ADJS = false;
+layout(constant_id = 27) const bool PS_ADJT = false;
+layout(constant_id = 28) const bool PS_LTF = false;
+layout(constant_id = 29) const bool PS_SHUFFLE = false;
+layout(constant_id = 30) const bool PS_SHUFFLE_SAME = false;
+layout(constant_id = 31) const uint PS_PROCESS_BA = 0u;
+layout(constant_id = 32) const uint PS_PROCESS_RG = 0u;
+layout(constant_id = 33) const bool PS_SHUFFLE_ACROSS = false;
+layout(constant_id = 34) const bool PS_READ16_SRC = false;
+layout(constant_id = 35) const bool PS_WRITE_RG = false;
+layout(constant_id = 36) const bool PS_FBMASK = false;
+layout(constant_id = 37) const uint PS_BLEND_A = 0u;
+layout(constant_id = 38) const uint PS_BLEND_B = 0u;
+layout(constant_id = 39) const uint PS_BLEND_C = 0u;
+layout(constant_id = 40) const uint PS_BLEND_D = 0u;
+layout(constant_id = 41) const uint PS_BLEND_HW = 0u;
+layout(constant_id = 42) const bool PS_A_MASKED = false;
+layout(constant_id = 43) const bool PS_COLCLIP_HW = false;
+layout(constant_id = 44) const bool PS_RTA_CORRECTION = false;
+layout(constant_id = 45) const bool PS_RTA_SRC_CORRECTION = false;
+layout(constant_id = 46) const bool PS_COLCLIP = false;
+layout(constant_id = 47) const uint PS_BLEND_MIX = 0u;
+layout(constant_id = 48) const bool PS_ROUND_INV = false;
+layout(constant_id = 49) const bool PS_FIXED_ONE_A = false;
+layout(constant_id = 50) const bool PS_PABE = false;
+layout(constant_id = 51) const bool PS_NO_COLOR = false;
+layout(constant_id = 52) const bool PS_NO_COLOR1 = false;
+layout(constant_id = 53) const uint PS_CHANNEL_FETCH = 0u;
+layout(constant_id = 54) const uint PS_DITHER = 0u;
+layout(constant_id = 55) const uint PS_DITHER_ADJUST = 0u;
+layout(constant_id = 56) const bool PS_ZCLAMP = false;
+layout(constant_id = 57) const bool PS_ZFLOOR = false;
+layout(constant_id = 58) const bool PS_TCOFFSETHACK = false;
+layout(constant_id = 59) const bool PS_URBAN_CHAOS_HLE = false;
+layout(constant_id = 60) const bool PS_VESPARY_HLE = false;
+layout(constant_id = 61) const bool PS_TEX_IS_FB = false;
+layout(constant_id = 62) const bool PS_AUTOMATIC_LOD = false;
+layout(constant_id = 63) const bool PS_MANUAL_LOD = false;
+layout(constant_id = 64) const bool PS_REGION_RECT = false;
+layout(constant_id = 65) const uint PS_SCANMSK = 0u;
+layout(constant_id = 66) const uint PS_AA1 = 0u;
+layout(constant_id = 67) const bool PS_ABE = false;
+layout(constant_id = 68) const uint PS_ANISOTROPIC_FILTERING = 0u;
+layout(constant_id = 69) const bool PS_ROV_COLOR = false;
+layout(constant_id = 70) const uint PS_ROV_DEPTH = 0u;
+layout(constant_id = 71) const bool PS_SPRITE_COV = false;
+#endif
+
 // The bits colour attachment 0 holds of an unsigned integer output, set by the stand-in from the
 // pipeline's format (0xFFFF for R16Uint): one function writes the low bits that an R16Uint and an
 // R32Uint target each keep.

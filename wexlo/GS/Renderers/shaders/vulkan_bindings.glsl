@@ -19,6 +19,15 @@ const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
 // the attachment's format decides what a 16-bit target keeps of a wider value.
 #define DECLARE_COLOR0_INTEGER_MASK const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
 
+// The capabilities the Metal device passes as constants; this device has neither framebuffer fetch
+// nor the others. Its hardware-draw selectors are the integer macros it puts before the source, under
+// the names metal_bindings.glsl gives its constants (a source reads them as bool(NAME) or uint(NAME)).
+const bool CAS_SHARPEN_ONLY = false;
+const bool HAS_FRAMEBUFFER_FETCH = false;
+const bool HAS_DEPTH_FEEDBACK = false;
+const bool ROV_R32_REINTERPRET = false;
+const bool SHADER_DEPTH_WORKAROUND = false;
+
 #define DECLARE_SOURCE layout(set = 0, binding = 0) uniform sampler2D t_source;
 
 // Utility vertices: float4 position at 0, float2 texture coordinate at 16.

@@ -279,12 +279,11 @@ TEST(SwOutput, MergedAndFeedbackOutputsUseCircuitOne)
 
 namespace
 {
-	class RefusingDevice final : public GSDevice
+	class RefusingDevice final : public GSDeviceHeadless
 	{
 	public:
-		GSTexture* CreateFeedbackTarget(int, int, int, bool, bool) override { return nullptr; }
-		void UpdateCLUTTexture(GSTexture*, float, int, int, GSTexture*, u32, u32) override {}
-		GSTexture* CreateRenderTarget(int, int, GSTexture::Format, bool, bool) override { return nullptr; }
+		GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
+		RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
 	};
 } // namespace
 

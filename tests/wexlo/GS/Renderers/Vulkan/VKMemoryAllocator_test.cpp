@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -177,10 +182,11 @@ protected:
         VulkanDeviceTest::TearDown();
     }
 
-    void MakeAllocator(const VkDeviceSize* heap_limits = nullptr)
+    void MakeAllocator(const VkDeviceSize* heap_limits = nullptr,
+                       VmaAllocatorCreateFlags flags = VMA_ALLOCATOR_CREATE_EXTERNALLY_SYNCHRONIZED_BIT)
     {
         VmaAllocatorCreateInfo ci{};
-        ci.flags = VMA_ALLOCATOR_CREATE_EXTERNALLY_SYNCHRONIZED_BIT;
+        ci.flags = flags;
         ci.physicalDevice = physical_device;
         ci.device = device;
         ci.pHeapSizeLimit = heap_limits;
@@ -586,4 +592,62 @@ TEST_F(VKMemoryAllocator, HeapLimitsAndTheBudgetRefuseMemory)
         EXPECT_EQ(s_allocate_calls, 1);
         DestroyBuffer(asked);
     }
+}
+
+TEST_F(VKMemoryAllocator, WithoutExternalSynchronisationThreadsShareItSafely)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeAllocator(nullptr, 0));
+    // The counting wrappers are not for threads: count nothing here.
+    vkAllocateMemory = s_real_allocate;
+    vkFreeMemory = s_real_free;
+
+    constexpr int THREADS = 4, BUFFERS = 2000;
+    std::atomic<int> waiting{THREADS};
+    auto work = [this, &waiting](int seed) {
+        // All start together, so that their calls meet.
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0)
+            std::this_thread::yield();
+        std::vector<Buffer> mine;
+        for (int i = 0; i < BUFFERS; i++) {
+            VkBufferCreateInfo bci{};
+            bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+            bci.size = 64 + static_cast<VkDeviceSize>((i * 37 + seed * 11) % 2000);
+            bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+            const VmaAllocationCreateInfo aci{0, VMA_MEMORY_USAGE_GPU_ONLY, 0, 0};
+            Buffer b;
+            if (vmaCreateBuffer(allocator, &bci, &aci, &b.buffer, &b.allocation, &b.info) != VK_SUCCESS)
+                break;
+            mine.push_back(b);
+            if (i % 3 == 0) { // some go again at once, so frees and new shares interleave
+                vmaDestroyBuffer(allocator, mine.back().buffer, mine.back().allocation);
+                mine.pop_back();
+            }
+        }
+        return mine;
+    };
+    std::vector<std::future<std::vector<Buffer>>> futures;
+    for (int t = 0; t < THREADS; t++)
+        futures.push_back(std::async(std::launch::async, work, t));
+    std::vector<Buffer> all;
+    for (auto& f : futures) {
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the threads did not finish";
+            std::_Exit(1); // a thread stuck in the allocator cannot be joined
+        }
+        const std::vector<Buffer> got = f.get();
+        EXPECT_EQ(got.size(), static_cast<size_t>(BUFFERS - (BUFFERS + 2) / 3));
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    std::sort(all.begin(), all.end(), [](const Buffer& a, const Buffer& b) {
+        return a.info.deviceMemory != b.info.deviceMemory ? a.info.deviceMemory < b.info.deviceMemory
+                                                          : a.info.offset < b.info.offset;
+    });
+    for (size_t i = 1; i < all.size(); i++) {
+        if (all[i].info.deviceMemory == all[i - 1].info.deviceMemory) {
+            EXPECT_LE(all[i - 1].info.offset + all[i - 1].info.size, all[i].info.offset) << "shares overlap";
+        }
+    }
+    for (Buffer& b : all)
+        DestroyBuffer(b);
 }

@@ -1,6 +1,10 @@
 #include "vk_test_device.h"
 
 #include "common/Error.h"
+#include "common/LeakCheckPause.h"
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,21 @@ VkDebugUtilsMessengerCreateInfoEXT MessengerInfo()
 }
 
 constexpr const char* VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation";
+
+// Under the leak checker, the driver and the layer the loader opened stay mapped after the instance
+// is gone: their threads keep objects in their globals, which the checker can only see while mapped.
+void PinLoadedModules()
+{
+#if defined(QUOREL_LEAK_CHECKER)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
 
 } // namespace
 
@@ -73,7 +92,14 @@ void VulkanDeviceTest::SetUp()
     ici.ppEnabledLayerNames = &VALIDATION_LAYER;
     ici.enabledExtensionCount = 1;
     ici.ppEnabledExtensionNames = instance_extensions;
-    const VkResult ires = vkCreateInstance(&ici, nullptr, &instance);
+    VkResult ires;
+    {
+        // The loader opens the driver and the layer here, and unloads them with the instance: what they
+        // make for themselves while they start is theirs.
+        const LeakCheckPause loading;
+        ires = vkCreateInstance(&ici, nullptr, &instance);
+    }
+    PinLoadedModules();
     if (ires != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
         GTEST_SKIP() << "no Vulkan instance with the validation layer: " << Vulkan::VkResultToString(ires);
