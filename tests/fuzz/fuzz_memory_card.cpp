@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,9 +62,15 @@ Place& place()
     static Place* p = [] {
         auto* made = new Place;
         std::error_code ec;
+        // The given temporary folder (the replay's own), else memory, where the journal's flushes
+        // cost nothing; removed again at the end.
         const fs::path shm = "/dev/shm";
-        const fs::path tmp = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
+        const fs::path tmp = std::getenv("TMPDIR") == nullptr && fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
         made->root = tmp / ("quorel-fuzz-mc-" + std::to_string(::getpid()));
+        std::atexit([] {
+            std::error_code removeError;
+            fs::remove_all(place().root, removeError);
+        });
         made->base = made->root / "base";
         made->sentinel = made->root / "sentinel";
         fs::remove_all(made->root, ec);
