@@ -15,6 +15,21 @@ function(quorel_add_library name)
   endif()
 endfunction()
 
+# quorel_declare_interface(NAME [HEADERS...] IMPLEMENTED_BY LIBRARY...): an interface target for calls a
+# library makes to a layer above it, which that layer implements: a library links NAME to make the
+# call, and the program links an implementer (one of the LIBRARYs) with it. The tree's structure test
+# accepts a library's undefined symbols that an implementer of an interface it links defines.
+function(quorel_declare_interface name)
+  cmake_parse_arguments(I "" "" "IMPLEMENTED_BY" ${ARGN})
+  if(NOT I_IMPLEMENTED_BY)
+    message(FATAL_ERROR "quorel_declare_interface(${name}): IMPLEMENTED_BY names no library")
+  endif()
+  add_library(${name} INTERFACE ${I_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+  list(JOIN I_IMPLEMENTED_BY "," _implementers)
+  set_property(GLOBAL APPEND PROPERTY QUOREL_DECLARED_INTERFACES "${name}=${_implementers}")
+endfunction()
+
 # Libraries that end up in the bridge library are built with hidden symbols: the library exports
 # only its C interface.
 function(quorel_hide_symbols name)

@@ -24,8 +24,8 @@ endfunction()
 # assembles a package at <folder> (<folder>/.jxo-resource-packages/current and the lease file
 # <folder>/.jxo-resource-package.lock) whose bridge is the given library, and a library <binding
 # target> holding the binding generated from it. A program picks its package by linking one binding
-# and running from <folder>/bin. OBJECT makes the binding an object library, whose definitions win
-# over any binding archive further down the link line.
+# and running from <folder>/bin. OBJECT makes the binding an object library, linked whole wherever
+# it stands on the link line.
 function(quorel_resource_package target)
   cmake_parse_arguments(P "OBJECT" "ROOT;BRIDGE" "RESOURCES;DEPENDS" ${ARGN})
   set(_bridge_name "libjxo-wexlo-gs-bridge.dylib")
@@ -72,11 +72,13 @@ function(quorel_resource_package target)
 endfunction()
 
 # Runs at the end of the top-level folder, when every folder has listed its files: the product's
-# package beside bin/, with its binding quorel_resource_binding.
+# package beside bin/, with its binding quorel_resource_binding. Like every binding it is an object
+# library: the bridge driver, which refers to it, links no binding itself, so a program's binding
+# must be in its link wherever it stands on the link line.
 function(_quorel_assemble_resource_package)
   get_property(_resources GLOBAL PROPERTY QUOREL_PACKAGE_RESOURCES)
   get_property(_depends GLOBAL PROPERTY QUOREL_PACKAGE_DEPENDS)
-  quorel_resource_package(quorel_resource_binding ROOT "${CMAKE_BINARY_DIR}" BRIDGE jxo-wexlo-gs-bridge
+  quorel_resource_package(quorel_resource_binding OBJECT ROOT "${CMAKE_BINARY_DIR}" BRIDGE jxo-wexlo-gs-bridge
     RESOURCES ${_resources} DEPENDS ${_depends})
 endfunction()
 

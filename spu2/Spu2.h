@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "spu2/Spu2Output.h"
 
 class AudioStream;
 struct WexloConfig;
@@ -36,7 +37,10 @@ namespace SPU2
 
 	bool IsRunningPSXMode();
 	// 44,100 Hz in PlayStation mode, else 48,000 Hz.
-	u32 GetConsoleSampleRate();
+	inline u32 GetConsoleSampleRate()
+	{
+		return Spu2Output::s_ps1_mode ? 44100 : 48000;
+	}
 
 	// The stream's volume in percent (0 without a stream, and while muted).
 	u32 GetOutputVolume();
@@ -47,7 +51,10 @@ namespace SPU2
 	bool IsOutputMuted();
 	void SetOutputPaused(bool paused);
 	// While active, every output chunk also goes to the GS capture.
-	void SetAudioCaptureActive(bool active);
+	inline void SetAudioCaptureActive(bool active)
+	{
+		Spu2Output::s_capture_active.store(active, std::memory_order_relaxed);
+	}
 
 	// The VM's speed changed: the stream takes the new nominal rate and the volume of the new speed.
 	void OnTargetSpeedChanged();

@@ -28,8 +28,6 @@ namespace
 	FloatPair DCFilterOut{};
 } // namespace
 
-bool Spu2Output::s_ps1_mode = false;
-std::atomic<bool> Spu2Output::s_capture_active{false};
 std::unique_ptr<AudioStream> Spu2Output::s_stream;
 
 void Spu2Output::DropChunk()
@@ -49,15 +47,6 @@ bool SPU2::IsRunningPSXMode()
 	return Spu2Output::s_ps1_mode;
 }
 
-u32 SPU2::GetConsoleSampleRate()
-{
-	return Spu2Output::s_ps1_mode ? 44100 : 48000;
-}
-
-void SPU2::SetAudioCaptureActive(bool active)
-{
-	Spu2Output::s_capture_active.store(active, std::memory_order_relaxed);
-}
 
 AudioStream* SPU2::Internal::GetOutputStream()
 {

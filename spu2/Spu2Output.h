@@ -9,11 +9,13 @@
 
 class AudioStream;
 
+// The mode and the capture switch are inline, as the GS's video capture below this library reads and
+// sets them through SPU2::GetConsoleSampleRate and SPU2::SetAudioCaptureActive without linking it.
 namespace Spu2Output
 {
-	extern bool s_ps1_mode;
+	inline bool s_ps1_mode = false;
 	// Written on the GS thread when a capture begins or ends, read on the sound thread.
-	extern std::atomic<bool> s_capture_active;
+	inline std::atomic<bool> s_capture_active{false};
 	extern std::unique_ptr<AudioStream> s_stream;
 
 	// The chunk being filled is dropped.

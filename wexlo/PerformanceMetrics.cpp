@@ -2,7 +2,6 @@
 
 #include "common/HostSys.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/GS/GSCapture.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 
@@ -83,6 +82,13 @@ namespace
 	float s_gpu_average_time = 0.0f;
 	double s_average_vs_invocations = 0.0;
 	double s_average_ps_invocations = 0.0;
+
+	bool CaptureEncoderThread(Threading::ThreadHandle* encoder)
+	{
+		const PerformanceMetrics::CaptureThreadQuery query =
+			PerformanceMetrics::Internal::s_capture_thread_query.load(std::memory_order_acquire);
+		return query && query(encoder);
+	}
 } // namespace
 
 void PerformanceMetrics::Internal::SetClockForTest(ClockFunction clock)
@@ -142,7 +148,8 @@ void PerformanceMetrics::Reset()
 	s_cpu_thread_handle = Threading::ThreadHandle::GetForCallingThread();
 	s_last_cpu_time = s_cpu_thread_handle.GetCPUTime();
 	s_last_gs_time = Threading::ThreadHandle::GetForCallingThread().GetCPUTime();
-	s_last_capture_time = GSCapture::IsCapturing() ? GSCapture::GetEncoderThreadHandle().GetCPUTime() : 0;
+	Threading::ThreadHandle encoder;
+	s_last_capture_time = CaptureEncoderThread(&encoder) ? encoder.GetCPUTime() : 0;
 	for (GSSWThreadStats& thread : s_gs_sw_threads)
 		thread.last_cpu_time = thread.handle.GetCPUTime();
 	s_last_ticks = GetCPUTicks();
@@ -225,9 +232,9 @@ void PerformanceMetrics::Update(bool gs_register_write, bool fb_blit, bool is_sk
 	};
 	measure(s_cpu_thread_handle.GetCPUTime(), s_last_cpu_time, s_cpu_thread_usage, s_cpu_thread_time);
 	measure(Threading::ThreadHandle::GetForCallingThread().GetCPUTime(), s_last_gs_time, s_gs_thread_usage, s_gs_thread_time);
-	if (GSCapture::IsCapturing())
+	if (Threading::ThreadHandle encoder; CaptureEncoderThread(&encoder))
 	{
-		measure(GSCapture::GetEncoderThreadHandle().GetCPUTime(), s_last_capture_time, s_capture_thread_usage, s_capture_thread_time);
+		measure(encoder.GetCPUTime(), s_last_capture_time, s_capture_thread_usage, s_capture_thread_time);
 	}
 	else
 	{

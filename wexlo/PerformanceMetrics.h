@@ -7,6 +7,7 @@
 #include "common/Types.h"
 
 #include <array>
+#include <atomic>
 
 namespace PerformanceMetrics
 {
@@ -28,6 +29,20 @@ namespace PerformanceMetrics
 
 	void SetGSSWThreadCount(u32 count);
 	void SetGSSWThread(u32 index, Threading::ThreadHandle thread);
+
+	// The video capture's encoder thread, for its usage figures: the query answers whether a capture
+	// runs and, while one does, gives the encoder thread's handle. The capture installs it when it
+	// first begins; until then nothing is capturing.
+	// Inline, so that a program with the capture but not the metrics links without them.
+	using CaptureThreadQuery = bool (*)(Threading::ThreadHandle* encoder);
+	namespace Internal
+	{
+		inline std::atomic<CaptureThreadQuery> s_capture_thread_query{nullptr};
+	}
+	inline void SetCaptureThreadQuery(CaptureThreadQuery query)
+	{
+		Internal::s_capture_thread_query.store(query, std::memory_order_release);
+	}
 
 	float GetFPS();
 	float GetInternalFPS();

@@ -102,12 +102,14 @@ protected:
         g_fail_device_create = false;
         g_device_creations = 0;
         GSSetFactories(MakeTraceDevice, MakeTraceRenderer);
+        GSSetSoftwareRendererFactory(GSMakeRendererSW);
         std::memset(&regs, 0, sizeof(regs));
     }
     void TearDown() override
     {
         GSclose();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
     }
     GSPrivRegSet regs;
 };

@@ -12,6 +12,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 
 #include <fmt/format.h>
 
@@ -1081,6 +1082,12 @@ bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolutio
 	if (s_audio_stream)
 		SPU2::SetAudioCaptureActive(true);
 
+	PerformanceMetrics::SetCaptureThreadQuery(+[](Threading::ThreadHandle* encoder) {
+		if (!IsCapturing())
+			return false;
+		*encoder = GetEncoderThreadHandle();
+		return true;
+	});
 	s_capturing.store(true, std::memory_order_release);
 	LogLine(LOGLEVEL_INFO, Color_Default, "GSCapture: Starting encoder thread.");
 	s_encoder_thread_running = s_encoder_thread.Start(EncoderThreadEntryPoint);

@@ -7,8 +7,6 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSUtil.h"
-#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
-#include "wexlo/GS/Renderers/SW/GSVertexSW.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
@@ -21,6 +19,7 @@ namespace
 {
 	GSDeviceFactory s_device_factory = nullptr;
 	GSRendererFactory s_renderer_factory = nullptr;
+	GSRendererFactory s_software_factory = nullptr;
 
 	constexpr size_t kLocalMemorySize = 0x400000;
 
@@ -94,10 +93,12 @@ namespace
 		GSCurrentRenderer = renderer;
 		if (renderer != GSRendererType::SW && renderer != GSRendererType::Null)
 			GSClampUpscaleMultiplier(GSConfig);
-		GSVertexSW::InitStatic();
 		std::unique_ptr<GSRenderer> created;
 		if (renderer == GSRendererType::SW)
-			created.reset(isa_native::makeGSRendererSW(GSConfig.extrathreads));
+		{
+			if (s_software_factory)
+				created = s_software_factory(renderer);
+		}
 		else if (s_renderer_factory)
 			created = s_renderer_factory(renderer);
 		pxAssertRel(created != nullptr, "No GS renderer can be made");
@@ -127,6 +128,11 @@ void GSSetFactories(GSDeviceFactory device_factory, GSRendererFactory renderer_f
 {
 	s_device_factory = device_factory;
 	s_renderer_factory = renderer_factory;
+}
+
+void GSSetSoftwareRendererFactory(GSRendererFactory software_factory)
+{
+	s_software_factory = software_factory;
 }
 
 bool GSopen(const WexloConfig::GSOptions& config, GSRendererType renderer, GSPrivRegSet* basemem, GSVSyncMode vsync_mode,

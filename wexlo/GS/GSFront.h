@@ -25,6 +25,10 @@ enum class FreezeAction : int
 using GSDeviceFactory = std::unique_ptr<GSDevice> (*)(GSRendererType renderer);
 using GSRendererFactory = std::unique_ptr<GSRenderer> (*)(GSRendererType renderer);
 void GSSetFactories(GSDeviceFactory device_factory, GSRendererFactory renderer_factory);
+// The maker of the software renderer (kind 13), which the front asks for that kind whatever renderer
+// factory is installed. The GS library does not link the software renderer: whoever links it installs
+// its maker (GSMakeRendererSW); without one, kind 13 cannot be opened.
+void GSSetSoftwareRendererFactory(GSRendererFactory software_factory);
 
 bool GSopen(const WexloConfig::GSOptions& config, GSRendererType renderer, GSPrivRegSet* basemem, GSVSyncMode vsync_mode,
 	bool allow_present_throttle);

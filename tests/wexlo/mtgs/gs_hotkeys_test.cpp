@@ -6,6 +6,8 @@
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/Hotkeys.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -70,6 +72,7 @@ namespace
 		void SetUp() override
 		{
 			GSSetFactories(MakeDevice, MakeRenderer);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			g_fail_open = false;
 			EmuConfig.GS = WexloConfig::GSOptions();
 			ASSERT_TRUE(ZADA::WaitForOpen());
@@ -77,7 +80,11 @@ namespace
 			Host::ClearOSDMessages();
 			g_trace.Clear();
 		}
-		void TearDown() override { ZADA::StopThread(); }
+		void TearDown() override
+		{
+			ZADA::StopThread();
+			GSSetSoftwareRendererFactory(nullptr);
+		}
 	};
 } // namespace
 

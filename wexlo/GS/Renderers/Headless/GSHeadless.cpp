@@ -327,6 +327,7 @@ std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer()
 
 void GSInstallHeadlessFactories()
 {
+	GSSetSoftwareRendererFactory(GSMakeRendererSW);
 	GSSetFactories(
 		[](GSRendererType renderer) -> std::unique_ptr<GSDevice> {
 			if (renderer == GSRendererType::VK)

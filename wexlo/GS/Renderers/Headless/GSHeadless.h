@@ -128,5 +128,5 @@ public:
 };
 
 // Installs the stand-ins and the interim hardware renderer as the GS front API's device and renderer
-// makers.
+// makers, and the software renderer's maker.
 void GSInstallHeadlessFactories();

@@ -22,6 +22,8 @@ GSRendererSW::GSRendererSW(int threads) : GSRendererSW(GSRasterizerList::Create(
 
 GSRendererSW::GSRendererSW(std::unique_ptr<IRasterizer> r)
 {
+	// The vertex conversions this renderer uses, chosen once for every primitive and texture mode.
+	GSVertexSW::InitStatic();
 	// This renderer always draws at the console's resolution.
 	m_native_resolution = true;
 	for (auto& u : targetPageUse)
@@ -362,6 +364,11 @@ bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* h
 GSRenderer* isa_native::makeGSRendererSW(int threads)
 {
 	return new GSRendererSW(threads);
+}
+
+std::unique_ptr<GSRenderer> GSMakeRendererSW(GSRendererType)
+{
+	return std::unique_ptr<GSRenderer>(isa_native::makeGSRendererSW(GSConfig.extrathreads));
 }
 
 // Page uses.

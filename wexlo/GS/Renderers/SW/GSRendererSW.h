@@ -137,3 +137,7 @@ namespace isa_native
 	// The software renderer with `threads` rasteriser workers; the caller owns it.
 	GSRenderer* makeGSRendererSW(int threads);
 } // namespace isa_native
+
+// The front's maker of the software renderer (GSSetSoftwareRendererFactory): one with the configured
+// number of rasteriser workers, whatever kind is asked for.
+std::unique_ptr<GSRenderer> GSMakeRendererSW(GSRendererType renderer);

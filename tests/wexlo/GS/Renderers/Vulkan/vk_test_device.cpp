@@ -102,6 +102,8 @@ void VulkanDeviceTest::SetUp()
     PinLoadedModules();
     if (ires != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
+        // What the loader says about the missing driver is no finding of a test.
+        m_messages_before = ValidationMessageCount();
         GTEST_SKIP() << "no Vulkan instance with the validation layer: " << Vulkan::VkResultToString(ires);
     }
     ASSERT_TRUE(Vulkan::LoadVulkanInstanceFunctions(instance));
@@ -109,8 +111,10 @@ void VulkanDeviceTest::SetUp()
 
     uint32_t gpu_count = 0;
     vkEnumeratePhysicalDevices(instance, &gpu_count, nullptr);
-    if (gpu_count == 0)
+    if (gpu_count == 0) {
+        m_messages_before = ValidationMessageCount();
         GTEST_SKIP() << "no Vulkan device";
+    }
     std::vector<VkPhysicalDevice> gpus(gpu_count);
     vkEnumeratePhysicalDevices(instance, &gpu_count, gpus.data());
     physical_device = gpus[0];
