@@ -1,5 +1,6 @@
 #include "jxo_resource_package.h"
 
+#include "app/disc.h"
 #include "common/LeakCheckPause.h"
 #include "platform/executable_path.h"
 
@@ -80,45 +81,6 @@ void validate_relative(std::string_view relative)
         }
         start = end + 1;
     }
-}
-
-namespace {
-
-// The platform takes a 32-bit length: longer input goes in slices of at most 1 GiB.
-constexpr std::size_t kUpdateSlice = std::size_t{1} << 30;
-
-} // namespace
-
-Sha256::Sha256()
-{
-    if (CC_SHA256_Init(&m_context) != 1)
-        fail("cannot start the package digest");
-}
-
-void Sha256::update(const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const std::size_t slice = std::min(size, kUpdateSlice);
-        if (CC_SHA256_Update(&m_context, bytes, static_cast<CC_LONG>(slice)) != 1)
-            fail("cannot hash package file");
-        bytes += slice;
-        size -= slice;
-    }
-}
-
-std::string Sha256::finish()
-{
-    unsigned char digest[CC_SHA256_DIGEST_LENGTH];
-    if (CC_SHA256_Final(digest, &m_context) != 1)
-        fail("cannot finish the package digest");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(2 * CC_SHA256_DIGEST_LENGTH, '0');
-    for (unsigned i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0xF];
-    }
-    return out;
 }
 
 } // namespace detail
@@ -429,7 +391,7 @@ Package Package::Open(const Binding& binding)
             fail("package file digest mismatch");
         if (::lseek(file.get(), 0, SEEK_SET) != 0)
             fail("cannot seek package file");
-        detail::Sha256 hash;
+        quorel::disc::detail::Sha256 hash;
         for (;;) {
             const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
             if (n < 0)
@@ -438,7 +400,7 @@ Package Package::Open(const Binding& binding)
                 break;
             hash.update(chunk.data(), static_cast<std::size_t>(n));
         }
-        if (hash.finish() != row.digest)
+        if (hash.finishHex() != row.digest)
             fail("package file digest mismatch");
         if (row.path == binding.bridge)
             bridgeId = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

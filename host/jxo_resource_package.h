@@ -3,8 +3,6 @@
 // reader lease, then loads the graphics bridge from it and accepts a symbol only from that file.
 #pragma once
 
-#include "platform/common_crypto.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,21 +69,6 @@ namespace detail {
 
 [[noreturn]] void fail(const char* message);
 void validate_relative(std::string_view relative);
-
-// Streaming SHA-256 (FIPS 180-4), computed by the platform's digest. Its failures go through fail().
-class Sha256 {
-public:
-    Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(const void* data, std::size_t size);
-    // The digest as 64 lowercase hex characters. The object is spent afterwards.
-    std::string finish();
-
-private:
-    CC_SHA256_CTX m_context;
-};
 
 } // namespace detail
 

@@ -12,27 +12,6 @@
 
 namespace jxo::present_dump {
 
-namespace {
-
-bool parseDecimal(std::string_view text, std::uint64_t& value)
-{
-    if (text.empty())
-        return false;
-    std::uint64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10)
-            return false;
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
-}
-
-} // namespace
-
 std::set<std::uint64_t> parseRequestedTicks(const char* text)
 {
     std::set<std::uint64_t> ticks;
@@ -47,7 +26,7 @@ std::set<std::uint64_t> parseRequestedTicks(const char* text)
         while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.back())))
             entry.remove_suffix(1);
         std::uint64_t value = 0;
-        if (parseDecimal(entry, value))
+        if (jxo::env::wholeDecimal(entry.data(), entry.data() + entry.size(), value))
             ticks.insert(value);
         if (comma == std::string_view::npos)
             break;

@@ -3,9 +3,7 @@
 #include "app/disc.h"
 #include "runtime/switches/ps2_env.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -56,12 +54,8 @@ std::uint64_t testPresentLimit()
     if (!v)
         return 0;
     const auto fail = [] { return std::invalid_argument("JXO_TEST_PRESENT_LIMIT must be a positive integer"); };
-    if (v[0] < '0' || v[0] > '9')
-        throw fail();
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    if (errno == ERANGE || !end || *end != '\0' || n == 0)
+    std::uint64_t n = 0;
+    if (!jxo::env::wholeDecimal(v, n) || n == 0)
         throw fail();
     return n;
 }

@@ -79,12 +79,10 @@ void Gate3RealtimePacerV1::Configure()
     {
         const char* v = jxo::env::text("JXO_GATE3_FAST_FORWARD");
         if (v != nullptr && v[0] != '\0') {
-            errno = 0;
-            char* end = nullptr;
-            const unsigned long long value = std::strtoull(v, &end, 10);
-            // Only digits: the parse would also take leading blanks and a sign, and wrap " -5" to a
-            // count that never ends the fast-forward.
-            if (v[0] < '0' || v[0] > '9' || end == v || *end != '\0' || errno == ERANGE)
+            // Only digits: a leading blank or sign would wrap " -5" to a count that never ends the
+            // fast-forward.
+            std::uint64_t value = 0;
+            if (!jxo::env::wholeDecimal(v, value))
                 throw std::runtime_error("JXO_GATE3_FAST_FORWARD must be a start count");
             fastForwardStart = value;
         }

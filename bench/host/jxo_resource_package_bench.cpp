@@ -1,6 +1,6 @@
 // Start-up cost of verifying the resource package: SHA-256 throughput in memory and over files read
 // in the same 64 KiB chunks as the verification.
-#include "host/jxo_resource_package.h"
+#include "app/disc.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-using jxo::resource_package::detail::Sha256;
+using quorel::disc::detail::Sha256;
 
 static void BM_Sha256InMemory(benchmark::State& state)
 {
@@ -22,7 +22,7 @@ static void BM_Sha256InMemory(benchmark::State& state)
         Sha256 hash;
         for (std::int64_t i = 0; i < chunks; ++i)
             hash.update(chunk.data(), chunk.size());
-        benchmark::DoNotOptimize(hash.finish());
+        benchmark::DoNotOptimize(hash.finishHex());
     }
     state.SetBytesProcessed(state.iterations() * chunks * static_cast<std::int64_t>(chunk.size()));
 }
@@ -60,7 +60,7 @@ static void BM_HashPackageSizedFile(benchmark::State& state)
                 break;
             hash.update(chunk.data(), static_cast<std::size_t>(n));
         }
-        benchmark::DoNotOptimize(hash.finish());
+        benchmark::DoNotOptimize(hash.finishHex());
     }
     ::close(fd);
     state.SetBytesProcessed(state.iterations() * total);

@@ -119,18 +119,8 @@ std::uint64_t workerDigest(std::uint64_t h, std::uint64_t kind, std::uint64_t va
 std::uint32_t softwareThreadCount(const char* text, unsigned hardwareThreads)
 {
     if (text) {
-        bool ok = *text != '\0';
         std::uint64_t value = 0;
-        for (const char* c = text; ok && *c; ++c) {
-            if (*c < '0' || *c > '9') {
-                ok = false;
-                break;
-            }
-            value = value * 10 + static_cast<std::uint64_t>(*c - '0');
-            if (value > 4294967295ull)
-                ok = false;
-        }
-        if (ok)
+        if (jxo::env::wholeDecimal(text, value) && value <= 4294967295ull)
             return static_cast<std::uint32_t>(value);
         std::fprintf(stderr, "[gs-backend] ignoring invalid JXO_WEXLO_GS_SW_THREADS=%s (expected 0..%u)\n", text,
                      4294967295u);

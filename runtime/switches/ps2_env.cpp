@@ -2,6 +2,7 @@
 #include "ps2_env.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,28 @@ namespace jxo::env {
 const char* text(const char* name, Lookup lookup)
 {
     return lookup == Lookup::Cached ? jxoCachedEnv(name) : std::getenv(name);
+}
+
+bool wholeDecimal(const char* begin, const char* end, std::uint64_t& value)
+{
+    if (begin == nullptr || begin == end)
+        return false;
+    std::uint64_t v = 0;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool wholeDecimal(const char* text, std::uint64_t& value)
+{
+    return text != nullptr && wholeDecimal(text, text + std::strlen(text), value);
 }
 
 const char* nonEmptyOrNull(const char* name, Lookup lookup)

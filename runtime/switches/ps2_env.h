@@ -2,6 +2,8 @@
 // parses the same way. Callers keep their own once-per-process caching.
 #pragma once
 
+#include <cstdint>
+
 // A process-wide cache of environment lookups: the first call for a name reads the environment, later
 // calls return what it found (null included), so later changes are not seen.
 const char* jxoCachedEnv(const char* name);
@@ -38,6 +40,12 @@ inline bool onUnlessStartsWithZero(const char* name, Lookup lookup = Lookup::Fre
 }
 // On by default; off only when the value is exactly "0".
 inline bool onUnlessExactlyZero(const char* name, Lookup lookup = Lookup::Fresh) { return isNotExactlyZero(text(name, lookup)); }
+
+// The numeric reading: true when the text is one or more decimal digits and nothing else (no blank,
+// sign or base prefix) and its value fits 64 bits, which then goes to `value`; null is no number.
+bool wholeDecimal(const char* text, std::uint64_t& value);
+// The same for the characters from `begin` up to `end`, such as one entry of a list.
+bool wholeDecimal(const char* begin, const char* end, std::uint64_t& value);
 
 // The value when set and not empty, else nullptr (file and folder names count as set only then).
 const char* nonEmptyOrNull(const char* name, Lookup lookup = Lookup::Fresh);

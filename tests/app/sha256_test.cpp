@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 
 using quorel::disc::detail::Sha256;
@@ -56,6 +59,27 @@ TEST(Sha256, PiecesEqualTheWhole)
     sha.update(nullptr, 0);
     EXPECT_EQ(sha.finishHex(), digest(text));
     EXPECT_EQ(digest(text), "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592");
+}
+
+// Every length around the padding boundaries, fed in chunks that straddle the block buffer, gives the
+// digest of the message in one update.
+TEST(Sha256, AnySplitOfAnyLengthGivesTheWholeMessagesDigest)
+{
+    std::mt19937 random(17);
+    std::string data(300, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random());
+    for (std::size_t length = 0; length <= data.size(); ++length) {
+        const std::string_view message(data.data(), length);
+        const std::string expected = digest(std::string(message));
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{55}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                        std::size_t{300}}) {
+            Sha256 sha;
+            for (std::size_t at = 0; at < message.size(); at += chunk)
+                sha.update(message.data() + at, std::min(chunk, message.size() - at));
+            ASSERT_EQ(sha.finishHex(), expected) << "length " << length << " chunk " << chunk;
+        }
+    }
 }
 
 // One update longer than the platform's 32-bit length (4 GiB of zero pages that take no memory): the

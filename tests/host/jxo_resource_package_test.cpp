@@ -10,12 +10,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +47,6 @@ std::string fileSha256(const fs::path& path)
     return opensslSha256(bytes.data(), bytes.size());
 }
 
-std::string sha256Of(std::string_view text, std::size_t chunk)
-{
-    detail::Sha256 hash;
-    for (std::size_t at = 0; at < text.size(); at += chunk)
-        hash.update(text.data() + at, std::min(chunk, text.size() - at));
-    return hash.finish();
-}
-
 std::string messageOf(const std::function<void()>& action)
 {
     try {
@@ -80,46 +70,7 @@ const std::string kFixtureDigest(64, 'a');
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Hashing and path rules, in process
-
-TEST(Sha256, MatchesStandardVectors)
-{
-    EXPECT_EQ(sha256Of("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256Of("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(sha256Of(std::string(1000000, 'a'), 65536),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-// Every length around the padding boundaries, fed in chunks that straddle the block buffer, against
-// the one-shot digest of the whole message.
-TEST(Sha256, AgreesWithTheOneShotDigestForEveryLengthAndSplit)
-{
-    std::mt19937 random(17);
-    std::string data(300, '\0');
-    for (char& c : data)
-        c = static_cast<char>(random());
-    for (std::size_t length = 0; length <= data.size(); ++length) {
-        const std::string_view message(data.data(), length);
-        const std::string expected = opensslSha256(message.data(), message.size());
-        for (const std::size_t chunk : {std::size_t{1}, std::size_t{55}, std::size_t{63}, std::size_t{64}, std::size_t{65},
-                                        std::size_t{300}})
-            ASSERT_EQ(sha256Of(message, chunk), expected) << "length " << length << " chunk " << chunk;
-    }
-}
-
-// One update longer than the platform's 32-bit length: the whole of it is hashed, not its low 32 bits.
-TEST(Sha256, PackageDigestHashesAllOfAnUpdatePastFourGiB)
-{
-    const std::size_t size = (std::size_t{1} << 32) + 5;
-    void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(zeros, MAP_FAILED);
-    detail::Sha256 hash;
-    hash.update(zeros, size);
-    ::munmap(zeros, size);
-    EXPECT_EQ(hash.finish(), "709fc0b74f7c916cedccb212d681c035f36ffbb31ebfe806eb40c31592744eb5");
-}
+// Path rules, in process
 
 TEST(ValidateRelative, AcceptsPackagePathsAndRefusesEverythingElse)
 {

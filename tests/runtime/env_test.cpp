@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -58,6 +59,44 @@ TEST(EnvironmentSwitch, EachReadingTreatsTheValuesAsItsRuleSays)
         EXPECT_STREQ(jxo::env::valueOrEmpty(kName), row.value.value_or("").c_str());
     }
     ::unsetenv(kName);
+}
+
+TEST(EnvironmentSwitch, WholeDecimalIsDigitsOnlyAndFits64Bits)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"0", 0},
+        {"007", 7},
+        {"4294967296", 4294967296ull},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        std::uint64_t value = 12345;
+        EXPECT_EQ(jxo::env::wholeDecimal(c.text, value), c.value.has_value());
+        // A text that is no number leaves the value as it was.
+        EXPECT_EQ(value, c.value.value_or(12345));
+    }
+    // Within a longer text only the given characters count.
+    const std::string list = "12,34";
+    std::uint64_t value = 0;
+    EXPECT_TRUE(jxo::env::wholeDecimal(list.data(), list.data() + 2, value));
+    EXPECT_EQ(value, 12u);
+    EXPECT_FALSE(jxo::env::wholeDecimal(list.data(), list.data() + 3, value));
+    EXPECT_FALSE(jxo::env::wholeDecimal(list.data() + 3, list.data() + 3, value));
 }
 
 TEST(EnvironmentSwitch, CachedLookupKeepsTheFirstValueWhileFreshLookupFollowsTheEnvironment)

@@ -33,10 +33,14 @@ protected:
     {
         if (queue)
             queue->release();
+        const bool hadDevice = device != nullptr;
         if (device)
             device->release();
         objc_autoreleasePoolPop(m_pool);
-        EXPECT_EQ(MTLValidationMessageCount(), m_messagesBefore) << "the validation layer reported a message";
+        // Without a device the loader's own complaints (no driver found) are all there is to hear.
+        if (hadDevice) {
+            EXPECT_EQ(MTLValidationMessageCount(), m_messagesBefore) << "the validation layer reported a message";
+        }
         // The completion thread drops its last references just after waking waiters.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (MTLLiveObjectCount() != m_liveBefore && std::chrono::steady_clock::now() < deadline)

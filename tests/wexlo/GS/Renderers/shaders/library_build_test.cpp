@@ -3,6 +3,7 @@
 #include "shader_kit.h"
 
 #include "tests/support/subprocess.h"
+#include "wexlo/GS/GSDevice.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
@@ -44,6 +45,20 @@ TEST_F(LibraryTest, HoldsTheFunctionsOfBothManifests)
             f->release();
     }
     EXPECT_EQ(library->functionNames().size(), all.size());
+}
+
+// The conversion functions the device names by `ShaderEntryPoint` are all there.
+TEST_F(LibraryTest, HoldsEveryConversionTheDeviceNames)
+{
+    for (u32 i = 0; i < static_cast<u32>(ShaderConvert::Count); ++i) {
+        const char* name = GSDevice::ShaderEntryPoint(static_cast<ShaderConvert>(i));
+        MTLFunction* f = library->newFunctionWithName(name);
+        EXPECT_NE(f, nullptr) << i << " " << name;
+        if (f) {
+            EXPECT_EQ(f->functionType(), MTLFunctionTypeFragment) << name;
+            f->release();
+        }
+    }
 }
 
 // A library of its own: one good function and one that does not compile.
