@@ -279,8 +279,7 @@ struct CreateRollback {
     }
 };
 
-JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config,
-    JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
+JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
 {
     if (!caps || caps->size < JXO_WEXLO_GS_BRIDGE_CAPABILITIES_SIZE) {
         SetError(err, err_size, "bridge capabilities output is too small");
@@ -536,8 +535,7 @@ void Close(const JxoWexloGsBridge* bridge)
         jxo_wexlo_gs_bridge_clear_native_surface();
 }
 
-int Submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes,
-    char* err, uint32_t err_size)
+int Submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge)) {
         SetError(err, err_size, "WEXLO GS bridge is not initialized");
@@ -590,8 +588,7 @@ int ResetGs(JxoWexloGsBridge* bridge, char* err, uint32_t err_size)
     return 1;
 }
 
-int Readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
-    uint32_t err_size)
+int Readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !csr || !siglblid) {
         SetError(err, err_size, "WEXLO GS bridge or readback outputs are null");
@@ -604,8 +601,8 @@ int Readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* 
     return 1;
 }
 
-int ReadLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
-    uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, char* err, uint32_t err_size)
+int ReadLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg,
+    char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge)) {
         SetError(err, err_size, "WEXLO GS bridge is not open");
@@ -645,8 +642,7 @@ int ReadLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes,
     return 1;
 }
 
-int SnapshotLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err,
-    uint32_t err_size)
+int SnapshotLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !dst || bytes != kLocalMemoryBytes) {
         SetError(err, err_size, "WEXLO GS bridge local-memory snapshot requires a %u-byte destination", kLocalMemoryBytes);
@@ -660,8 +656,7 @@ int SnapshotLocalMemory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, 
     return 1;
 }
 
-int RestoreLocalMemory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes,
-    char* err, uint32_t err_size)
+int RestoreLocalMemory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !src || bytes != kLocalMemoryBytes) {
         SetError(err, err_size, "WEXLO GS bridge local-memory restore requires a %u-byte source", kLocalMemoryBytes);
@@ -675,8 +670,8 @@ int RestoreLocalMemory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t by
     return 1;
 }
 
-int Vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
-    uint32_t parity, char* err, uint32_t err_size)
+int Vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field, uint32_t parity, char* err,
+    uint32_t err_size)
 {
     if (!IsOpen(bridge) || !regs) {
         SetError(err, err_size, "WEXLO GS bridge or privileged registers are null");
@@ -786,8 +781,7 @@ int Vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, u
     return 1;
 }
 
-int Resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err,
-    uint32_t err_size)
+int Resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !(scale > 0.0f) || width == 0 || height == 0 || !bridge->direct_presentation) {
         SetError(err, err_size, "direct presentation resize requires an active surface and non-zero dimensions");
@@ -802,8 +796,8 @@ int Resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scal
     return 1;
 }
 
-int Capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
-    BridgeCaptureResult* result, char* err, uint32_t err_size)
+int Capture(
+    JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request, BridgeCaptureResult* result, char* err, uint32_t err_size)
 {
     if (!IsOpen(bridge) || !request || !result || request->size < 32 || result->size < 64) {
         SetError(err, err_size, "bridge/capture request/result is null or too small");
@@ -865,10 +859,11 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_owner_thread_init(void)
     Guarded("owner_thread_init", [] { jxo::platform::resetFpControl(); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(const JxoWexloGsBridgeConfig* config,
-    JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API JxoWexloGsBridge* jxo_wexlo_gs_bridge_create(
+    const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeCapabilities* caps, char* err, uint32_t err_size)
 {
-    return Guarded("create", err, err_size, static_cast<JxoWexloGsBridge*>(nullptr), [&] { return Create(config, caps, err, err_size); });
+    return Guarded(
+        "create", err, err_size, static_cast<JxoWexloGsBridge*>(nullptr), [&] { return Create(config, caps, err, err_size); });
 }
 
 JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridge)
@@ -882,8 +877,8 @@ JXO_WEXLO_GS_BRIDGE_API void jxo_wexlo_gs_bridge_destroy(JxoWexloGsBridge* bridg
     delete bridge;
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes,
-    char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_submit(
+    JxoWexloGsBridge* bridge, uint32_t path, const uint8_t* data, uint32_t bytes, char* err, uint32_t err_size)
 {
     return Guarded("submit", err, err_size, 0, [&] { return Submit(bridge, path, data, bytes, err, err_size); });
 }
@@ -893,8 +888,8 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_reset_gs(JxoWexloGsBridge* bridg
     return Guarded("reset_gs", err, err_size, 0, [&] { return ResetGs(bridge, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err,
-    uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_readback(
+    JxoWexloGsBridge* bridge, uint64_t* csr, uint64_t* siglblid, char* err, uint32_t err_size)
 {
     return Guarded("readback", err, err_size, 0, [&] { return Readback(bridge, csr, siglblid, err, err_size); });
 }
@@ -906,45 +901,48 @@ JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_read_local_memory(JxoWexloGsBrid
         [&] { return ReadLocalMemory(bridge, dst, bytes, bitbltbuf, trxpos, trxreg, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err,
-    uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot_local_memory(
+    JxoWexloGsBridge* bridge, uint8_t* dst, uint32_t bytes, char* err, uint32_t err_size)
 {
-    return Guarded("snapshot_local_memory", err, err_size, 0, [&] { return SnapshotLocalMemory(bridge, dst, bytes, err, err_size); });
+    return Guarded(
+        "snapshot_local_memory", err, err_size, 0, [&] { return SnapshotLocalMemory(bridge, dst, bytes, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes,
-    char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_restore_local_memory(
+    JxoWexloGsBridge* bridge, const uint8_t* src, uint32_t bytes, char* err, uint32_t err_size)
 {
-    return Guarded("restore_local_memory", err, err_size, 0, [&] { return RestoreLocalMemory(bridge, src, bytes, err, err_size); });
+    return Guarded(
+        "restore_local_memory", err, err_size, 0, [&] { return RestoreLocalMemory(bridge, src, bytes, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs, uint64_t field,
-    uint32_t parity, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_vsync(JxoWexloGsBridge* bridge, const JxoWexloGsPrivilegedRegisters* regs,
+    uint64_t field, uint32_t parity, char* err, uint32_t err_size)
 {
     return Guarded("vsync", err, err_size, 0, [&] { return Vsync(bridge, regs, field, parity, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err,
-    uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_resize(
+    JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scale, char* err, uint32_t err_size)
 {
     return Guarded("resize", err, err_size, 0, [&] { return Resize(bridge, width, height, scale, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_snapshot(
+    JxoWexloGsBridge* bridge, JxoWexloGsBridgeFrame* frame, char* err, uint32_t err_size)
 {
     return Guarded("snapshot", err, err_size, 0, [&] { return Snapshot(bridge, frame, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request,
-    BridgeCaptureResult* result, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_capture(
+    JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request, BridgeCaptureResult* result, char* err, uint32_t err_size)
 {
     return Guarded("capture", err, err_size, 0, [&] { return Capture(bridge, request, result, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_get_stats(
+    JxoWexloGsBridge* bridge, BridgeStats* stats, char* err, uint32_t err_size)
 {
     return Guarded("get_stats", err, err_size, 0, [&] { return GetStats(bridge, stats, err, err_size); });
 }
 
 } // extern "C"
-

@@ -192,8 +192,8 @@ int ConsumeOwnerSurface(const JxoWexloGsBridgeSurface* surface, char* err, uint3
     return 0;
 }
 
-int ConfigureNativeSurface(uint32_t kind, uint32_t, void* view, void* layer, uint32_t width, uint32_t height, float scale, char* err,
-    uint32_t err_size)
+int ConfigureNativeSurface(
+    uint32_t kind, uint32_t, void* view, void* layer, uint32_t width, uint32_t height, float scale, char* err, uint32_t err_size)
 {
     if (kind != JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW || !view || !layer || width == 0 || height == 0 || !(scale > 0.0f)) {
         SetError(err, err_size, "invalid macOS direct-present surface");
@@ -251,12 +251,14 @@ JXO_WEXLO_GS_BRIDGE_API bool jxo_wexlo_gs_bridge_is_macos_main_thread(void)
     return Guarded("is_macos_main_thread", nullptr, 0, false, [] { return IsMainThread(); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_prepare_owner_surface(
+    JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
 {
     return Guarded("prepare_owner_surface", err, err_size, 0, [&] { return PrepareOwnerSurface(surface, err, err_size); });
 }
 
-JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_consume_owner_surface(const JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
+JXO_WEXLO_GS_BRIDGE_API int jxo_wexlo_gs_bridge_consume_owner_surface(
+    const JxoWexloGsBridgeSurface* surface, char* err, uint32_t err_size)
 {
     return Guarded("consume_owner_surface", err, err_size, 0, [&] { return ConsumeOwnerSurface(surface, err, err_size); });
 }

@@ -3,6 +3,7 @@
 // sound/jxo_spu2.h around them.
 
 #include "sound/jxo_spu2.h"
+#include "runtime/hardware/ps2_spu2_registers.h"
 
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
@@ -328,7 +329,7 @@ void Execute(jxo_spu2& s, Cmd& cmd)
     switch (cmd.kind) {
     case kWrite16:
         TimeUpdate(psxRegs.cycle);
-        if ((cmd.address >> 16) == 0x1F80)
+        if (ps2_spu2::inPs1Window(cmd.address))
             Cores[0].WriteRegPS1(cmd.address, static_cast<u16>(cmd.value));
         else
             SPU2_FastWrite(cmd.address, static_cast<u16>(cmd.value));
@@ -336,7 +337,7 @@ void Execute(jxo_spu2& s, Cmd& cmd)
     case kRead16:
         TimeUpdate(psxRegs.cycle);
         cmd.completion->value =
-            (cmd.address >> 16) == 0x1F80 ? Cores[0].ReadRegPS1(cmd.address) : SPU2_FastRead(cmd.address);
+            ps2_spu2::inPs1Window(cmd.address) ? Cores[0].ReadRegPS1(cmd.address) : SPU2_FastRead(cmd.address);
         break;
     case kDmaWrite: {
         const u32 c = cmd.core & 1;
@@ -345,9 +346,9 @@ void Execute(jxo_spu2& s, Cmd& cmd)
             s.count(kDmaBusy);
         if (cmd.address != 0xFFFFFFFFu) {
             TimeUpdate(psxRegs.cycle);
-            SPU2_FastWrite(0x1F9001A8 + 0x400 * c, static_cast<u16>((cmd.address >> 16) & 0xF));
+            SPU2_FastWrite(ps2_spu2::coreRegister(c, ps2_spu2::kTsa), static_cast<u16>((cmd.address >> 16) & 0xF));
             TimeUpdate(psxRegs.cycle);
-            SPU2_FastWrite(0x1F9001AA + 0x400 * c, static_cast<u16>(cmd.address & 0xFFFF));
+            SPU2_FastWrite(ps2_spu2::coreRegister(c, ps2_spu2::kTsa + 2), static_cast<u16>(cmd.address & 0xFFFF));
         }
         const u32 halfwords = static_cast<u32>(cmd.data.size());
         Spu2Iop::HwWrite32(Spu2Iop::Madr(static_cast<int>(c)), c * 0x100000);
@@ -456,7 +457,10 @@ u64 ClampTime(jxo_spu2& s, u64 time)
     return time;
 }
 
-u32 RegisterAddress(u32 address) { return address < 0x10000 ? (address | 0x1F900000u) : address; }
+u32 RegisterAddress(u32 address)
+{
+    return address < ps2_spu2::kWindowSize ? (address | ps2_spu2::kBase) : address;
+}
 
 } // namespace
 

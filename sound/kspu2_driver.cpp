@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+using namespace ps2_spu2;
+
 namespace jxo::kspu2 {
 
 static_assert(std::endian::native == std::endian::little, "IOP memory and the window share byte order");
@@ -173,9 +175,9 @@ bool Engine::onDmaDone()
     dmaInFlight = false;
     if (!initialised)
         return false;
-    read(0x1F900744); // core 1 STATX: the read acknowledges the transfer
+    read(coreRegister(1, kStatx)); // the read acknowledges the transfer
     const std::uint16_t attr = read(attrAddress(1));
-    write(attrAddress(1), static_cast<std::uint16_t>(attr & ~0x30));
+    write(attrAddress(1), static_cast<std::uint16_t>(attr & ~kAttrDmaMode));
     switch (transferMode) {
     case 0:
         transferComplete = true;
@@ -218,7 +220,7 @@ void Engine::write(std::uint32_t address, std::uint16_t value)
         writeTrace->push_back({m_time, address, value});
     for (std::uint32_t c = 0; c < 2; c++)
         if (address == attrAddress(c))
-            attrIrq[c] = (value & 0x40) != 0;
+            attrIrq[c] = (value & kAttrIrqEnable) != 0;
 }
 
 std::uint16_t Engine::read(std::uint32_t address)
@@ -226,14 +228,14 @@ std::uint16_t Engine::read(std::uint32_t address)
     const std::uint16_t value = jxo_spu2_read16(m_spu, m_time, address);
     for (std::uint32_t c = 0; c < 2; c++)
         if (address == attrAddress(c))
-            attrIrq[c] = (value & 0x40) != 0;
+            attrIrq[c] = (value & kAttrIrqEnable) != 0;
     return value;
 }
 
 void Engine::addrBytes(std::uint32_t reg, std::uint32_t address)
 {
-    write(reg, static_cast<std::uint16_t>(address >> 17));
-    write(reg + 2, static_cast<std::uint16_t>((address >> 1) & 0xFFFF));
+    write(reg, addressHigh(address));
+    write(reg + 2, addressLow(address));
 }
 
 void Engine::attrClear(std::uint32_t core, std::uint16_t bits)
@@ -441,14 +443,13 @@ void Engine::mallocGc()
 
 void Engine::setTransferStart(std::uint32_t spuByteAddress)
 {
-    write(0x1F9005A8, static_cast<std::uint16_t>(spuByteAddress >> 17));
-    write(0x1F9005AA, static_cast<std::uint16_t>((spuByteAddress >> 1) & 0xFFFF));
+    addrBytes(coreRegister(1, kTsa), spuByteAddress);
 }
 
 void Engine::attrDmaWrite()
 {
     const std::uint16_t attr = read(attrAddress(1));
-    write(attrAddress(1), static_cast<std::uint16_t>((attr & ~0x30) | 0x20));
+    write(attrAddress(1), static_cast<std::uint16_t>((attr & ~kAttrDmaMode) | kAttrDmaWrite));
 }
 
 void Engine::dmaFromIop(std::uint32_t address, std::uint32_t size)
@@ -489,69 +490,69 @@ void Engine::waitTransfer()
 void Engine::spuInit()
 {
     currentCore = 0;
-    write(0x1F9007C6, 0x0900);
-    write(0x1F9007C8, 0x0200);
-    write(0x1F9007CA, 0x0008);
-    write(0x1F900760, 0);
-    write(0x1F900762, 0);
-    write(0x1F900B60, 0);
-    write(0x1F900B62, 0);
-    write(0x1F9007C0, 0);
+    write(kSpdifMode, 0x0900);
+    write(kSpdifMedia, 0x0200);
+    write(kSpdifAfterMedia, 0x0008);
+    write(volumeRegister(0, kMvoll), 0);
+    write(volumeRegister(0, kMvolr), 0);
+    // Core 0's master volume moved by the core stride, as the SDK's driver writes it.
+    write(volumeRegister(0, kMvoll) + kCoreStride, 0);
+    write(volumeRegister(0, kMvolr) + kCoreStride, 0);
+    write(kSpdifOut, 0);
     waitRun(780);
     waitRun(780);
-    write(0x1F9007C0, 0x8000);
+    write(kSpdifOut, 0x8000);
     waitRun(780);
     for (std::uint32_t c = 0; c < 2; c++) {
-        const std::uint32_t core = 0x400 * c;
-        const std::uint32_t master = 0x28 * c;
-        write(0x1F9001B0 + core, 0);
+        write(coreRegister(c, kAdmas), 0);
         write(attrAddress(c), 0);
         waitRun(780);
         waitRun(780);
-        write(attrAddress(c), 0x8000);
-        write(0x1F900760 + master, 0);
-        write(0x1F900762 + master, 0);
-        poll(0x1F900344 + core, 0x7FF, 3840);
-        write(0x1F900764 + master, 0);
-        write(0x1F900766 + master, 0);
-        write(0x1F9001A4 + core, 0xFFFF);
-        write(0x1F9001A6 + core, 0xFFFF);
-        attrClear(c, 0x80);
+        write(attrAddress(c), kAttrBit15);
+        write(volumeRegister(c, kMvoll), 0);
+        write(volumeRegister(c, kMvolr), 0);
+        poll(coreRegister(c, kStatx), kStatxResetBits, 3840);
+        write(volumeRegister(c, kEvoll), 0);
+        write(volumeRegister(c, kEvolr), 0);
+        write(coreRegister(c, kKoff), 0xFFFF);
+        write(coreRegister(c, kKoff + 2), 0xFFFF);
+        attrClear(c, kAttrEffectEnable);
     }
-    for (std::uint32_t base : {0x1F900180u, 0x1F900790u, 0x1F900580u, 0x1F9007B8u})
+    // PMON and NON of each core, and the CD and external volumes one volume block up.
+    for (std::uint32_t base : {coreRegister(0, kPmon), volumeRegister(1, kAvoll), coreRegister(1, kPmon),
+                               volumeRegister(2, kAvoll)})
         for (std::uint32_t k = 0; k < 4; k++)
             write(base + 2 * k, 0);
-    write(0x1F9001A8, 0);
-    write(0x1F9001AA, 0x2800);
+    write(coreRegister(0, kTsa), 0);
+    write(coreRegister(0, kTsa + 2), 0x2800);
     for (int i = 0; i < 8; i++)
-        write(0x1F9001AC, 0x0707);
+        write(coreRegister(0, kData), 0x0707);
     for (int i = 0; i < 8; i++)
-        write(0x1F9001AC, 0);
-    attrClear(0, 0x30);
-    poll(0x1F900344, 0x400, 1048576);
-    for (std::uint32_t v = 0; v < 24; v++) {
-        const std::uint32_t voice = 16 * v;
-        const std::uint32_t addr = 12 * v;
+        write(coreRegister(0, kData), 0);
+    attrClear(0, kAttrDmaMode);
+    poll(coreRegister(0, kStatx), kStatxTransferBusy, 1048576);
+    for (std::uint32_t v = 0; v < kVoices; v++) {
         const std::pair<std::uint32_t, std::uint16_t> regs[] = {
-            {voice + 0, 0}, {voice + 2, 0}, {voice + 4, 0x3FFF}, {voice + 6, 0}, {voice + 8, 0},
-            {0x1C0 + addr, 0}, {0x1C2 + addr, 0x2800}};
-        for (const auto& [offset, value] : regs) {
-            write(0x1F900400 + offset, value);
-            write(0x1F900000 + offset, read(0x1F900400 + offset));
+            {voiceRegister(0, v, kVoll), 0}, {voiceRegister(0, v, kVolr), 0}, {voiceRegister(0, v, kPitch), 0x3FFF},
+            {voiceRegister(0, v, kAdsr1), 0}, {voiceRegister(0, v, kAdsr2), 0},
+            {voiceAddressRegister(0, v, kSsa), 0}, {voiceAddressRegister(0, v, kSsa + 2), 0x2800}};
+        for (const auto& [core0, value] : regs) {
+            write(core0 + kCoreStride, value);
+            write(core0, read(core0 + kCoreStride));
         }
     }
-    write(0x1F9005A0, 0xFFFF);
-    write(0x1F9001A0, 0xFFFF);
-    write(0x1F9005A2, 0xFF);
-    write(0x1F9001A2, 0xFF);
+    write(coreRegister(1, kKon), 0xFFFF);
+    write(coreRegister(0, kKon), 0xFFFF);
+    write(coreRegister(1, kKon + 2), 0xFF);
+    write(coreRegister(0, kKon + 2), 0xFF);
     waitRun(24992);
-    write(0x1F9005A4, 0xFFFF);
-    write(0x1F9001A4, 0xFFFF);
-    write(0x1F9005A6, 0xFF);
-    write(0x1F9001A6, 0xFF);
+    write(coreRegister(1, kKoff), 0xFFFF);
+    write(coreRegister(0, kKoff), 0xFFFF);
+    write(coreRegister(1, kKoff + 2), 0xFF);
+    write(coreRegister(0, kKoff + 2), 0xFF);
     waitRun(24992);
-    write(0x1F900342, 0);
-    write(0x1F900340, 0);
+    write(coreRegister(0, kEndx + 2), 0);
+    write(coreRegister(0, kEndx), 0);
 
     sampleNote[currentCore].fill(0xC000);
     transferMode = 0;
@@ -563,38 +564,43 @@ void Engine::spuInit()
     reverbMode = 0;
     reverbDelay = reverbFeedback = 0;
     effectVolume = {0, 0};
-    const std::uint32_t eea = read(0x1F90033C + 0x400 * currentCore);
-    reverbStart = (eea << 17) | 0x1FFF1;
-    addrBytes(0x1F9002E0 + 0x400 * currentCore, reverbStart);
+    const std::uint32_t eea = read(coreRegister(currentCore, kEea));
+    reverbStart = eeaByteAddress(eea) | 0x1FFF1;
+    addrBytes(coreRegister(currentCore, kEsa), reverbStart);
     keyedOn = {0, 0};
 
-    write(0x1F9007C0, 0xC032);
-    write(attrAddress(0), 0xC000);
-    write(attrAddress(1), 0xC001);
-    for (std::uint32_t core : {0u, 0x400u}) {
-        for (std::uint32_t reg : {0x188u, 0x190u, 0x18Cu, 0x194u})
-            write(0x1F900000 + core + reg, 0xFFFF);
-        for (std::uint32_t reg : {0x18Au, 0x192u, 0x18Eu, 0x196u})
-            write(0x1F900000 + core + reg, 0xFF);
+    write(kSpdifOut, 0xC032);
+    write(attrAddress(0), kAttrBit15 | kAttrBit14);
+    write(attrAddress(1), kAttrBit15 | kAttrBit14 | kAttrCdMix);
+    for (std::uint32_t c : {0u, 1u}) {
+        for (std::uint32_t reg : {kVmixl, kVmixr, kVmixel, kVmixer})
+            write(coreRegister(c, reg), 0xFFFF);
+        for (std::uint32_t reg : {kVmixl, kVmixr, kVmixel, kVmixer})
+            write(coreRegister(c, reg + 2), 0xFF);
     }
-    write(0x1F900198, 0x0FFF);
-    write(0x1F900598, 0x0FFF);
-    for (std::uint32_t reg : {0x760u, 0x762u, 0x788u, 0x78Au, 0x764u, 0x766u, 0x78Cu, 0x78Eu, 0x768u, 0x76Au})
-        write(0x1F900000 + reg, 0);
-    write(0x1F900790, 0x7FFF);
-    write(0x1F900792, 0x7FFF);
-    for (std::uint32_t reg : {0x76Cu, 0x76Eu, 0x794u, 0x796u})
-        write(0x1F900000 + reg, 0);
-    write(0x1F90033C, 0x0E);
-    write(0x1F90073C, 0x0F);
+    write(coreRegister(0, kMmix), 0x0FFF);
+    write(coreRegister(1, kMmix), 0x0FFF);
+    for (std::uint32_t reg : {volumeRegister(0, kMvoll), volumeRegister(0, kMvolr), volumeRegister(1, kMvoll),
+                              volumeRegister(1, kMvolr), volumeRegister(0, kEvoll), volumeRegister(0, kEvolr),
+                              volumeRegister(1, kEvoll), volumeRegister(1, kEvolr), volumeRegister(0, kAvoll),
+                              volumeRegister(0, kAvolr)})
+        write(reg, 0);
+    write(volumeRegister(1, kAvoll), 0x7FFF);
+    write(volumeRegister(1, kAvolr), 0x7FFF);
+    for (std::uint32_t reg : {volumeRegister(0, kBvoll), volumeRegister(0, kBvolr), volumeRegister(1, kBvoll),
+                              volumeRegister(1, kBvolr)})
+        write(reg, 0);
+    write(coreRegister(0, kEea), 0x0E);
+    write(coreRegister(1, kEea), 0x0F);
 }
 
 void Engine::fullInit()
 {
     spuInit();
-    write(0x1F900760, 0x3FFF);
-    write(0x1F900762, 0x3FFF);
-    for (std::uint32_t reg = 0x1F900764; reg <= 0x1F90077E; reg += 2)
+    write(volumeRegister(0, kMvoll), 0x3FFF);
+    write(volumeRegister(0, kMvolr), 0x3FFF);
+    // EVOL to the first reverb coefficients, 14 registers.
+    for (std::uint32_t reg = volumeRegister(0, kEvoll); reg < volumeRegister(0, kEvoll) + 2 * 14; reg += 2)
         write(reg, 0);
     loaderIdle = true;
     mallocSetup();
@@ -614,29 +620,28 @@ void Engine::fullInit()
         std::memcpy(record + 60, &adsr2, 2);
         setVoiceAttr(record);
     }
-    const std::uint32_t core = 0x400 * currentCore;
-    write(0x1F9001A4 + core, 0xFFFF);
-    write(0x1F9001A6 + core, 0xFF);
-    keyedOn[currentCore] &= ~0xFFFFFFu;
-    write(0x1F9001A0 + core, 0);
-    write(0x1F9001A2 + core, 0);
-    reverbVoiceMask(8, 0, 0x1F90018C + core, 0x1F90018E + core);
-    reverbVoiceMask(8, 0, 0x1F900194 + core, 0x1F900196 + core);
-    reverbVoiceMask(8, 0, 0x1F900184 + core, 0x1F900186 + core);
+    const std::uint32_t c = currentCore;
+    write(coreRegister(c, kKoff), 0xFFFF);
+    write(coreRegister(c, kKoff + 2), 0xFF);
+    keyedOn[currentCore] &= ~kVoiceMaskBits;
+    write(coreRegister(c, kKon), 0);
+    write(coreRegister(c, kKon + 2), 0);
+    reverbVoiceMask(8, 0, coreRegister(c, kVmixel), coreRegister(c, kVmixel + 2));
+    reverbVoiceMask(8, 0, coreRegister(c, kVmixer), coreRegister(c, kVmixer + 2));
+    reverbVoiceMask(8, 0, coreRegister(c, kNon), coreRegister(c, kNon + 2));
     maxPrograms = 128;
 }
 
 void Engine::setKey(std::uint32_t on, std::uint32_t mask)
 {
-    const std::uint32_t m = mask & 0xFFFFFF;
-    const std::uint32_t core = 0x400 * currentCore;
+    const std::uint32_t m = mask & kVoiceMaskBits;
     if (on == 1) {
-        write(0x1F9001A0 + core, static_cast<std::uint16_t>(mask & 0xFFFF));
-        write(0x1F9001A2 + core, static_cast<std::uint16_t>(m >> 16));
+        write(coreRegister(currentCore, kKon), voiceMaskLow(mask));
+        write(coreRegister(currentCore, kKon + 2), voiceMaskHigh(m));
         keyedOn[currentCore] |= m;
     } else if (on == 0) {
-        write(0x1F9001A4 + core, static_cast<std::uint16_t>(mask & 0xFFFF));
-        write(0x1F9001A6 + core, static_cast<std::uint16_t>(m >> 16));
+        write(coreRegister(currentCore, kKoff), voiceMaskLow(mask));
+        write(coreRegister(currentCore, kKoff + 2), voiceMaskHigh(m));
         keyedOn[currentCore] &= ~m;
     }
 }
@@ -644,13 +649,13 @@ void Engine::setKey(std::uint32_t on, std::uint32_t mask)
 std::uint32_t Engine::setReverb(std::uint32_t on)
 {
     if (on == 1) {
-        attrSet(currentCore, 0x80);
+        attrSet(currentCore, kAttrEffectEnable);
         reverbOn = true;
         return 1;
     }
     if (on == 0) {
         reverbOn = false;
-        attrClear(currentCore, 0x80);
+        attrClear(currentCore, kAttrEffectEnable);
         return 0;
     }
     return reverbOn ? 1 : 0;
@@ -685,19 +690,20 @@ void Engine::setCommonAttr(const std::uint8_t* r)
     const std::uint32_t mask = Get32(r, 0);
     const std::uint32_t c = currentCore;
     if (Applies(mask, 0))
-        write(c ? 0x1F900788 : 0x1F900760, VolumeValue(GetS16(r, 4), GetS16(r, 8), Applies(mask, 2)));
+        write(volumeRegister(c, kMvoll), VolumeValue(GetS16(r, 4), GetS16(r, 8), Applies(mask, 2)));
     if (Applies(mask, 1))
-        write(c ? 0x1F90078A : 0x1F900762, VolumeValue(GetS16(r, 6), GetS16(r, 10), Applies(mask, 3)));
+        write(volumeRegister(c, kMvolr), VolumeValue(GetS16(r, 6), GetS16(r, 10), Applies(mask, 3)));
+    // The CD and external volumes go one volume block up, as the SDK's driver writes them.
     if (Applies(mask, 6))
-        write(c ? 0x1F9007B8 : 0x1F900790, Get16(r, 16));
+        write(volumeRegister(c + 1, kAvoll), Get16(r, 16));
     if (Applies(mask, 7))
-        write(c ? 0x1F9007BA : 0x1F900792, Get16(r, 18));
+        write(volumeRegister(c + 1, kAvolr), Get16(r, 18));
     if (Applies(mask, 10))
-        write(c ? 0x1F9007BC : 0x1F900794, Get16(r, 28));
+        write(volumeRegister(c + 1, kBvoll), Get16(r, 28));
     if (Applies(mask, 11))
-        write(c ? 0x1F9007BE : 0x1F900796, Get16(r, 30));
+        write(volumeRegister(c + 1, kBvolr), Get16(r, 30));
     const std::pair<int, std::pair<std::size_t, std::uint16_t>> bits[] = {
-        {8, {20, 0x04}}, {9, {24, 0x01}}, {12, {32, 0x08}}, {13, {36, 0x02}}};
+        {8, {20, kAttrCdReverb}}, {9, {24, kAttrCdMix}}, {12, {32, kAttrExternalReverb}}, {13, {36, kAttrExternalMix}}};
     for (const auto& [bit, field] : bits) {
         if (!Applies(mask, bit))
             continue;
@@ -723,32 +729,30 @@ std::uint16_t Engine::notePitch(std::uint16_t note, std::uint16_t sample)
 
 void Engine::setVoiceAttr(const std::uint8_t* r)
 {
-    const std::uint32_t voices = Get32(r, 0) & 0xFFFFFF;
+    const std::uint32_t voices = Get32(r, 0) & kVoiceMaskBits;
     const std::uint32_t mask = Get32(r, 4);
-    const std::uint32_t core = 0x400 * currentCore;
-    for (std::uint32_t v = 0; v < 24; v++) {
+    for (std::uint32_t v = 0; v < kVoices; v++) {
         if (!(voices & (1u << v)))
             continue;
-        const std::uint32_t reg = 0x1F900000 + core + 16 * v;
-        const std::uint32_t addrReg = 0x1F900000 + core + 12 * v;
+        const std::uint32_t reg = voiceRegister(currentCore, v, 0);
         if (Applies(mask, 4))
-            write(reg + 4, Get16(r, 20));
+            write(reg + kPitch, Get16(r, 20));
         if (Applies(mask, 6))
             sampleNote[currentCore][v] = Get16(r, 24);
         if (Applies(mask, 5))
-            write(reg + 4, notePitch(Get16(r, 22), sampleNote[currentCore][v]));
+            write(reg + kPitch, notePitch(Get16(r, 22), sampleNote[currentCore][v]));
         if (Applies(mask, 0))
-            write(reg + 0, VolumeValue(GetS16(r, 8), GetS16(r, 12), Applies(mask, 2)));
+            write(reg + kVoll, VolumeValue(GetS16(r, 8), GetS16(r, 12), Applies(mask, 2)));
         if (Applies(mask, 1))
-            write(reg + 2, VolumeValue(GetS16(r, 10), GetS16(r, 14), Applies(mask, 3)));
+            write(reg + kVolr, VolumeValue(GetS16(r, 10), GetS16(r, 14), Applies(mask, 3)));
         if (Applies(mask, 7))
-            addrBytes(addrReg + 0x1C0, Get32(r, 28) & ~0xFu);
+            addrBytes(voiceAddressRegister(currentCore, v, kSsa), Get32(r, 28) & ~0xFu);
         if (Applies(mask, 16))
-            addrBytes(addrReg + 0x1C4, Get32(r, 32) & ~0xFu);
+            addrBytes(voiceAddressRegister(currentCore, v, kLsax), Get32(r, 32) & ~0xFu);
         if (Applies(mask, 17))
-            write(reg + 6, Get16(r, 58));
+            write(reg + kAdsr1, Get16(r, 58));
         if (Applies(mask, 18))
-            write(reg + 8, Get16(r, 60));
+            write(reg + kAdsr2, Get16(r, 60));
         const auto modify = [&](std::uint32_t address, std::uint16_t keep, std::uint16_t bits) {
             write(address, static_cast<std::uint16_t>((read(address) & keep) | bits));
         };
@@ -789,23 +793,24 @@ std::uint32_t Engine::firstBit(std::uint32_t mask)
 
 void Engine::writeReverbParams(const std::array<std::int16_t, 32>& params, std::uint32_t set)
 {
-    const std::uint32_t core = 0x400 * currentCore;
-    const std::uint32_t master = 0x28 * currentCore;
+    const std::uint32_t c = currentCore;
     const auto pair = [&](std::uint32_t reg, std::int16_t value) {
-        write(reg + core, static_cast<std::uint16_t>(static_cast<std::int32_t>(value) >> 14));
-        write(reg + core + 2, static_cast<std::uint16_t>((value & 0x3FFF) << 2));
+        write(reg, static_cast<std::uint16_t>(static_cast<std::int32_t>(value) >> 14));
+        write(reg + 2, static_cast<std::uint16_t>((value & 0x3FFF) << 2));
     };
+    // The preset's first two entries and entries 10 to 29 are work-area addresses, one register pair
+    // each; entries 2 to 9 are the reverb's volumes and 30 and 31 its input coefficients.
     for (int k = 0; k < 32; k++) {
         if (!(set & (1u << k)))
             continue;
         if (k < 2)
-            pair(0x1F9002E4 + 4 * k, params[k]);
+            pair(coreRegister(c, kReverbAddressPairs + 4 * k), params[k]);
         else if (k < 10)
-            write(0x1F900774 + master + 2 * (k - 2), static_cast<std::uint16_t>(params[k]));
+            write(volumeRegister(c, kReverbVolumes + 2 * (k - 2)), static_cast<std::uint16_t>(params[k]));
         else if (k < 30)
-            pair(0x1F9002EC + 4 * (k - 10), params[k]);
+            pair(coreRegister(c, kReverbAddressPairs + 4 * (k - 8)), params[k]);
         else
-            write(0x1F900784 + master + 2 * (k - 30), static_cast<std::uint16_t>(params[k]));
+            write(volumeRegister(c, kReverbInputCoefficients + 2 * (k - 30)), static_cast<std::uint16_t>(params[k]));
     }
 }
 
@@ -834,8 +839,7 @@ void Engine::setReverbModeParam(const std::uint8_t* r)
         reverbFeedback = static_cast<std::uint32_t>(f);
         params[vWALL] = static_cast<std::int16_t>(static_cast<std::int64_t>(f) * 0x8100 / 127);
     };
-    const std::uint32_t core = 0x400 * currentCore;
-    const std::uint32_t master = 0x28 * currentCore;
+    const std::uint32_t c = currentCore;
 
     if (Applies(mask, 0)) {
         const std::uint32_t m = static_cast<std::uint32_t>(GetS32(r, 4)) & ~0x100u;
@@ -843,8 +847,8 @@ void Engine::setReverbModeParam(const std::uint8_t* r)
             return;
         const bool clear = (GetS32(r, 4) & 0x100) != 0;
         reverbMode = m;
-        const std::uint32_t eea = read(0x1F90033C + core);
-        reverbStart = (eea << 17) - kRevSize[m] * 8 + 0x20001;
+        const std::uint32_t eea = read(coreRegister(c, kEea));
+        reverbStart = eeaByteAddress(eea) - kRevSize[m] * 8 + 0x20001;
         loadPreset(m);
         const bool echo = m == 7 || m == 8;
         reverbDelay = echo ? 127 : 0;
@@ -853,17 +857,17 @@ void Engine::setReverbModeParam(const std::uint8_t* r)
             applyDelay(delayField);
         if (echo && Applies(mask, 4))
             applyFeedback(feedbackField);
-        const bool effectWasOn = (read(attrAddress(currentCore)) & 0x80) != 0;
-        attrClear(currentCore, 0x80);
-        write(0x1F900764 + master, 0);
-        write(0x1F900766 + master, 0);
+        const bool effectWasOn = (read(attrAddress(currentCore)) & kAttrEffectEnable) != 0;
+        attrClear(currentCore, kAttrEffectEnable);
+        write(volumeRegister(c, kEvoll), 0);
+        write(volumeRegister(c, kEvolr), 0);
         effectVolume = {0, 0};
         writeReverbParams(params, kAllParams);
         if (clear)
             clearWorkArea(m);
-        addrBytes(0x1F9002E0 + core, reverbStart);
+        addrBytes(coreRegister(c, kEsa), reverbStart);
         if (effectWasOn)
-            attrSet(currentCore, 0x80);
+            attrSet(currentCore, kAttrEffectEnable);
         return;
     }
 
@@ -886,11 +890,11 @@ void Engine::setReverbModeParam(const std::uint8_t* r)
         writeReverbParams(params, set);
     if (mask & (1u << 1)) {
         effectVolume[0] = Get16(r, 8);
-        write(0x1F900764 + master, effectVolume[0]);
+        write(volumeRegister(c, kEvoll), effectVolume[0]);
     }
     if (mask & (1u << 2)) {
         effectVolume[1] = Get16(r, 10);
-        write(0x1F900766 + master, effectVolume[1]);
+        write(volumeRegister(c, kEvolr), effectVolume[1]);
     }
 }
 
@@ -903,16 +907,16 @@ void Engine::clearWorkArea(std::uint32_t mode)
         halfword = 0x1FFFE0;
     } else {
         bytes = kRevSize[mode] * 8;
-        const std::uint32_t eea = read(0x1F90033C + 0x400 * currentCore);
-        halfword = ((eea << 17) - bytes + 0x1FFFE) >> 1;
+        const std::uint32_t eea = read(coreRegister(currentCore, kEea));
+        halfword = (eeaByteAddress(eea) - bytes + 0x1FFFE) >> 1;
     }
     const std::uint32_t savedMode = transferMode;
     transferMode = 0;
     for (std::uint32_t rest = bytes; rest > 0;) {
         const std::uint32_t piece = std::min<std::uint32_t>(rest, 1024);
         transferComplete = false;
-        write(0x1F9005AA, static_cast<std::uint16_t>(halfword & 0xFFFF));
-        write(0x1F9005A8, static_cast<std::uint16_t>(halfword >> 16));
+        write(coreRegister(1, kTsa + 2), static_cast<std::uint16_t>(halfword & 0xFFFF));
+        write(coreRegister(1, kTsa), static_cast<std::uint16_t>(halfword >> 16));
         attrDmaWrite();
         m_counters.dma.fetch_add(1, std::memory_order_relaxed);
         issueDma(std::vector<std::uint16_t>(((piece + 63) / 2) & ~31u, 0));
@@ -1117,9 +1121,9 @@ void Engine::unknownCommand(std::uint32_t number)
 // off and still sounding, 0 keyed off and silent.
 void Engine::keyStates(std::size_t firstByte)
 {
-    for (std::uint32_t v = 0; v < 24; v++) {
+    for (std::uint32_t v = 0; v < kVoices; v++) {
         const bool on = (keyedOn[currentCore] >> v) & 1;
-        const bool sounding = read(0x1F90000A + 0x400 * currentCore + 16 * v) != 0;
+        const bool sounding = read(voiceRegister(currentCore, v, kEnvx)) != 0;
         m_keyStatus[firstByte + v] = static_cast<std::uint8_t>(on ? (sounding ? 1 : 3) : (sounding ? 2 : 0));
     }
 }
@@ -1153,18 +1157,17 @@ void Engine::runBatch()
             advance();
             break;
         case 0x000A: {
-            const std::uint32_t master = 0x28 * currentCore;
             effectVolume = {static_cast<std::uint16_t>(word(w + 1)), static_cast<std::uint16_t>(word(w + 2))};
-            write(0x1F900764 + master, effectVolume[0]);
-            write(0x1F900766 + master, effectVolume[1]);
+            write(volumeRegister(currentCore, kEvoll), effectVolume[0]);
+            write(volumeRegister(currentCore, kEvolr), effectVolume[1]);
             w += 3;
             advance();
             break;
         }
         case 0x000B: {
-            const std::uint32_t core = 0x400 * currentCore;
-            reverbVoiceMask(word(w + 1), word(w + 2), 0x1F90018C + core, 0x1F90018E + core);
-            reverbVoiceMask(word(w + 1), word(w + 2), 0x1F900194 + core, 0x1F900196 + core);
+            const std::uint32_t c = currentCore;
+            reverbVoiceMask(word(w + 1), word(w + 2), coreRegister(c, kVmixel), coreRegister(c, kVmixel + 2));
+            reverbVoiceMask(word(w + 1), word(w + 2), coreRegister(c, kVmixer), coreRegister(c, kVmixer + 2));
             w += 3;
             advance();
             break;
@@ -1226,8 +1229,7 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
     const std::uint32_t word2 = Get32(m_args.data(), 8);
     const std::uint16_t half1 = Get16(m_args.data(), 4);
     const std::uint16_t half2 = Get16(m_args.data(), 8);
-    const std::uint32_t core = 0x400 * currentCore;
-    const std::uint32_t master = 0x28 * currentCore;
+    const std::uint32_t c = currentCore;
     bool longReply = false;
     switch (function) {
     case 0x0001:
@@ -1245,16 +1247,16 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         break;
     case 0x0008:
         reverbEnd[currentCore] = (m_args[6] >> 1) & 0xF;
-        write(0x1F90033C + core, static_cast<std::uint16_t>(reverbEnd[currentCore]));
+        write(coreRegister(c, kEea), static_cast<std::uint16_t>(reverbEnd[currentCore]));
         break;
     case 0x000A:
         effectVolume = {half1, half2};
-        write(0x1F900764 + master, half1);
-        write(0x1F900766 + master, half2);
+        write(volumeRegister(c, kEvoll), half1);
+        write(volumeRegister(c, kEvolr), half2);
         break;
     case 0x000B:
-        reverbVoiceMask(word1, word2, 0x1F90018C + core, 0x1F90018E + core);
-        m_result = reverbVoiceMask(word1, word2, 0x1F900194 + core, 0x1F900196 + core);
+        reverbVoiceMask(word1, word2, coreRegister(c, kVmixel), coreRegister(c, kVmixel + 2));
+        m_result = reverbVoiceMask(word1, word2, coreRegister(c, kVmixer), coreRegister(c, kVmixer + 2));
         break;
     case 0x0024:
         m_result = streamStatus();
@@ -1297,8 +1299,8 @@ std::uint64_t Engine::opRpc(std::uint64_t time, std::uint32_t function, const st
         }
         break;
     case 0x404A:
-        write(0x1F900760 + master, static_cast<std::uint16_t>((half1 * 129u) & 0x7FFF));
-        write(0x1F900762 + master, static_cast<std::uint16_t>((half2 * 129u) & 0x7FFF));
+        write(volumeRegister(c, kMvoll), static_cast<std::uint16_t>((half1 * 129u) & 0x7FFF));
+        write(volumeRegister(c, kMvolr), static_cast<std::uint16_t>((half2 * 129u) & 0x7FFF));
         break;
     case 0x4059:
         m_result = bankSampleAddress(half1, half2);
@@ -1920,15 +1922,15 @@ void Engine::streamKeyOn(std::uint32_t mask)
 void Engine::streamIrqEnable(bool on)
 {
     if (on)
-        attrSet(streamCore, 0x40);
+        attrSet(streamCore, kAttrIrqEnable);
     else
-        attrClear(streamCore, 0x40);
+        attrClear(streamCore, kAttrIrqEnable);
     interruptArmed = on;
 }
 
 void Engine::streamLoopAddress(std::uint32_t v, std::uint16_t high, std::uint16_t low)
 {
-    const std::uint32_t reg = 0x1F9001C4 + 0x400 * streamCore + 12 * v;
+    const std::uint32_t reg = voiceAddressRegister(streamCore, v, kLsax);
     write(reg, high);
     write(reg + 2, low);
 }
@@ -1936,7 +1938,7 @@ void Engine::streamLoopAddress(std::uint32_t v, std::uint16_t high, std::uint16_
 void Engine::streamIrqa(std::uint32_t address)
 {
     if (address <= kIrqLimit)
-        addrBytes(0x1F90019C + 0x400 * streamCore, address);
+        addrBytes(coreRegister(streamCore, kIrqa), address);
 }
 
 void Engine::roundStep(std::uint32_t v)

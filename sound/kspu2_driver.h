@@ -5,6 +5,8 @@
 // One thread at a time uses it; it keeps no locks.
 #pragma once
 
+#include "runtime/hardware/ps2_spu2_registers.h"
+
 #include "sound/jxo_spu2.h"
 
 #include <array>
@@ -224,7 +226,7 @@ private:
     void waitRun(std::uint64_t cycles) { runTo(m_time + cycles); }
     void poll(std::uint32_t address, std::uint16_t bits, std::uint32_t tries);
     void waitTransfer();
-    std::uint32_t attrAddress(std::uint32_t core) const { return 0x1F90019Au + 0x400u * core; }
+    std::uint32_t attrAddress(std::uint32_t core) const { return ps2_spu2::coreRegister(core, ps2_spu2::kAttr); }
     void attrClear(std::uint32_t core, std::uint16_t bits);
     void attrSet(std::uint32_t core, std::uint16_t bits);
     void bankFail(int slot);

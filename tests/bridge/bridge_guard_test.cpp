@@ -33,7 +33,8 @@ void* Allocate(std::size_t size, std::size_t align)
     }
     if (size == 0)
         size = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align) : std::malloc(size);
+    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                                : std::malloc(size);
     if (!p)
         throw std::bad_alloc();
     return p;
@@ -58,8 +59,14 @@ void* operator new(std::size_t n, std::align_val_t a) { return Allocate(n, stati
 void* operator new[](std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateOrNull(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateOrNull(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return AllocateOrNull(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return AllocateOrNull(n, static_cast<std::size_t>(a));
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -148,47 +155,57 @@ struct SweepResult {
 // allocation failing, then its second, and so on until a call no longer meets the failure; that
 // call must succeed. A call that does meet it must fail and say so: in the error buffer, or for an
 // entry point without one (whose call answers true), in the line the library prints. Prints one
-// line for the entry point.
+// line for the entry point and adds the faults it found to `faults`.
+// Where an entry point says that it failed.
+enum class Report { ErrorBuffer, PrintedLine };
+
 template <typename Call>
-SweepResult Sweep(const char* entry, Call call, bool has_error_buffer)
+SweepResult Sweep(int& faults, const char* entry, Report report, Call call)
 {
+    const bool has_error_buffer = report == Report::ErrorBuffer;
     const std::string line = std::string("[wexlo-gs-bridge] ") + entry + " failed: ";
     SweepResult r;
     for (long k = 0;; k++) {
         const Outcome o = Run(call, k);
         const bool printed = o.log.find(line) != std::string::npos;
         if (!t_failed) {
-            std::printf("%s: %ld failed allocations, %ld reported by the interface guard\n", entry, r.failures, r.guarded);
+            std::printf("%s: %ld failed allocations, %ld reported by the interface guard\n", entry, r.failures,
+                        r.guarded);
             if (!o.ok || printed) {
-                std::printf("FAULT %s: fails with no allocation failing: '%s'\n%s", entry, o.err.c_str(), o.log.c_str());
+                std::printf("FAULT %s: fails with no allocation failing: '%s'\n%s", entry, o.err.c_str(),
+                            o.log.c_str());
                 r.faults++;
             }
+            faults += r.faults;
             return r;
         }
         r.failures++;
         const bool said = has_error_buffer ? !o.err.empty() : printed;
         if ((has_error_buffer && o.ok) || !said) {
-            std::printf("FAULT %s: allocation %ld failed: ok=%d err='%s'\n%s", entry, k, o.ok ? 1 : 0, o.err.c_str(), o.log.c_str());
+            std::printf("FAULT %s: allocation %ld failed: ok=%d err='%s'\n%s", entry, k, o.ok ? 1 : 0, o.err.c_str(),
+                        o.log.c_str());
             r.faults++;
+            faults += r.faults;
             return r;
         }
         r.guarded += o.log.find(line + "out of memory") != std::string::npos;
         if (has_error_buffer && printed && o.err.find(" failed: out of memory") == std::string::npos) {
             std::printf("FAULT %s: the guard's message is not the error record's: '%s'\n", entry, o.err.c_str());
             r.faults++;
+            faults += r.faults;
             return r;
         }
     }
 }
 
-// The faults of a sweep whose calls are sure to allocate (a creation, or a host's task or callback
-// that allocates): one more when no allocation was met, as the sweep then proved nothing.
-int Allocating(const char* entry, const SweepResult& r)
+// A sweep whose calls are sure to allocate (a creation, or a host's task or callback that allocates)
+// proved nothing when it met no allocation: that is a fault too.
+void Allocating(int& faults, const char* entry, const SweepResult& r)
 {
     if (r.failures > 0)
-        return r.faults;
+        return;
     std::printf("FAULT %s: no allocation was met\n", entry);
-    return r.faults + 1;
+    faults++;
 }
 
 JxoWexloGsBridgeCapabilities Caps()
@@ -228,28 +245,25 @@ TEST(BridgeGuard, CreateAndDestroy)
     const std::string log = InBridgeChild([](BridgeApi& api) {
         int faults = 0;
         for (const JxoWexloGsBridgeConfig& config : {Config(1, 0), Config(1, 2), Config(2, 0)}) {
-            const SweepResult r = Sweep(
-                "create",
-                [&](char* err) {
-                    JxoWexloGsBridgeCapabilities caps = Caps();
-                    JxoWexloGsBridge* b = api.create(&config, &caps, err, 256);
-                    Unplanned([&] { api.destroy(b); });
-                    return b != nullptr;
-                },
-                true);
-            // The guard reported some of the failed allocations.
-            faults += Allocating("create", r) + (r.guarded == 0);
-        }
-        faults += Sweep(
-            "destroy",
-            [&](char*) {
-                const JxoWexloGsBridgeConfig config = Config(1, 2);
-                JxoWexloGsBridge* b = Open(api, &config);
-                api.destroy(b);
-                // A closed GS lets the next creation succeed.
+            const SweepResult r = Sweep(faults, "create", Report::ErrorBuffer, [&](char* err) {
+                JxoWexloGsBridgeCapabilities caps = Caps();
+                JxoWexloGsBridge* b = api.create(&config, &caps, err, 256);
+                Unplanned([&] { api.destroy(b); });
                 return b != nullptr;
-            },
-            false).faults;
+            });
+            Allocating(faults, "create", r);
+            if (r.guarded == 0) {
+                std::printf("FAULT create: the interface guard reported none of the failed allocations\n");
+                faults++;
+            }
+        }
+        Sweep(faults, "destroy", Report::PrintedLine, [&](char*) {
+            const JxoWexloGsBridgeConfig config = Config(1, 2);
+            JxoWexloGsBridge* b = Open(api, &config);
+            api.destroy(b);
+            // A closed GS lets the next creation succeed.
+            return b != nullptr;
+        });
         const JxoWexloGsBridgeConfig config = Config(1, 0);
         JxoWexloGsBridge* b = Open(api, &config);
         if (!b)
@@ -292,33 +306,37 @@ TEST(BridgeGuard, EveryCallOnAnOpenHandle)
         std::vector<u8> upload;
         for (const Q& q : Upload(px))
             upload.insert(upload.end(), reinterpret_cast<const u8*>(&q), reinterpret_cast<const u8*>(&q) + 16);
-        faults += Sweep("submit", [&](char* err) { return api.submit(b, 2, upload.data(), static_cast<u32>(upload.size()), err, 256) != 0; }, true).faults;
-        faults += Sweep("reset_gs", [&](char* err) { return api.reset_gs(b, err, 256) != 0; }, true).faults;
+        Sweep(faults, "submit", Report::ErrorBuffer, [&](char* err) {
+            return api.submit(b, 2, upload.data(), static_cast<u32>(upload.size()), err, 256) != 0;
+        });
+        Sweep(faults, "reset_gs", Report::ErrorBuffer, [&](char* err) { return api.reset_gs(b, err, 256) != 0; });
 
         // A local-to-host read of an uploaded image, set up once: a read that fails leaves the
         // transfer for the next one.
         const u64 bitbltbuf = 1ull << 16, trxreg = kW | (u64(kH) << 32);
         char err[256] = "";
-        if (!Submit(api, b, 2, Upload(px), err) ||
-            !Submit(api, b, 2, {Tag(4, 0, 1, 0xe, true), AD(0x50, bitbltbuf), AD(0x51, 0), AD(0x52, trxreg), AD(0x53, 1)}, err))
+        if (!Submit(api, b, 2, Upload(px), err)
+            || !Submit(api, b, 2,
+                       {Tag(4, 0, 1, 0xe, true), AD(0x50, bitbltbuf), AD(0x51, 0), AD(0x52, trxreg), AD(0x53, 1)}, err))
             return 93;
         std::vector<u8> read(px.size() * 4);
-        faults += Sweep("read_local_memory", [&](char* err) {
-            return api.read_local_memory(b, read.data(), static_cast<u32>(read.size()), bitbltbuf, 0, trxreg, err, 256) != 0;
-        }, true).faults;
+        Sweep(faults, "read_local_memory", Report::ErrorBuffer, [&](char* err) {
+            return api.read_local_memory(b, read.data(), static_cast<u32>(read.size()), bitbltbuf, 0, trxreg, err, 256)
+                   != 0;
+        });
         if (std::memcmp(read.data(), px.data(), read.size()) != 0)
             return 94;
 
-        faults += Sweep("vsync", [&](char* err) {
+        Sweep(faults, "vsync", Report::ErrorBuffer, [&](char* err) {
             field++;
             return api.vsync(b, &regs, field, field & 1, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("snapshot", [&](char* err) {
+        });
+        Sweep(faults, "snapshot", Report::ErrorBuffer, [&](char* err) {
             JxoWexloGsBridgeFrame frame{};
             frame.size = sizeof(frame);
             return api.snapshot(b, &frame, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("capture", [&](char* err) {
+        });
+        Sweep(faults, "capture", Report::ErrorBuffer, [&](char* err) {
             BridgeStats stats{};
             stats.size = sizeof(stats);
             Unplanned([&] { api.get_stats(b, &stats, err, 256); });
@@ -326,35 +344,36 @@ TEST(BridgeGuard, EveryCallOnAnOpenHandle)
             BridgeCaptureResult result{};
             result.size = sizeof(result);
             return api.capture(b, &request, &result, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("get_stats", [&](char* err) {
+        });
+        Sweep(faults, "get_stats", Report::ErrorBuffer, [&](char* err) {
             BridgeStats stats{};
             stats.size = sizeof(stats);
             return api.get_stats(b, &stats, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("readback", [&](char* err) {
+        });
+        Sweep(faults, "readback", Report::ErrorBuffer, [&](char* err) {
             u64 csr = 0, siglblid = 0;
             return api.readback(b, &csr, &siglblid, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("snapshot_local_memory", [&](char* err) { return api.snapshot_local_memory(b, image.data(), 4194304, err, 256) != 0; }, true).faults;
-        faults += Sweep("restore_local_memory", [&](char* err) { return api.restore_local_memory(b, image.data(), 4194304, err, 256) != 0; }, true).faults;
-
+        });
+        Sweep(faults, "snapshot_local_memory", Report::ErrorBuffer,
+              [&](char* err) { return api.snapshot_local_memory(b, image.data(), 4194304, err, 256) != 0; });
+        Sweep(faults, "restore_local_memory", Report::ErrorBuffer,
+              [&](char* err) { return api.restore_local_memory(b, image.data(), 4194304, err, 256) != 0; });
 
         // The calls without a handle or an error buffer.
-        faults += Sweep("set_overlay", [&](char*) {
+        Sweep(faults, "set_overlay", Report::PrintedLine, [&](char*) {
             api.set_overlay(nullptr, nullptr);
             return true;
-        }, false).faults;
-        faults += Allocating("owner_command", Sweep("owner_command", [&](char*) {
-            api.owner_command(AllocatingTask, nullptr);
-            return true;
-        }, false));
-        faults += Sweep("owner_thread_init", [&](char*) {
+        });
+        Allocating(faults, "owner_command", Sweep(faults, "owner_command", Report::PrintedLine, [&](char*) {
+                       api.owner_command(AllocatingTask, nullptr);
+                       return true;
+                   }));
+        Sweep(faults, "owner_thread_init", Report::PrintedLine, [&](char*) {
             api.owner_thread_init();
             return true;
-        }, false).faults;
-        faults += Sweep("version", [&](char*) { return api.version() == 5; }, false).faults;
-        faults += Sweep("pump_main_thread", [&](char*) { return api.pump_main_thread() == 1; }, false).faults;
+        });
+        Sweep(faults, "version", Report::PrintedLine, [&](char*) { return api.version() == 5; });
+        Sweep(faults, "pump_main_thread", Report::PrintedLine, [&](char*) { return api.pump_main_thread() == 1; });
         for (const char* what : {"logic", "int"}) {
             StderrCapture capture;
             api.owner_command(ThrowingTask, const_cast<char*>(what));
@@ -367,14 +386,16 @@ TEST(BridgeGuard, EveryCallOnAnOpenHandle)
             return 91;
         JxoWexloGsBridgeFrame frame{};
         frame.size = sizeof(frame);
-        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW || std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW
+            || std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
             return 92;
         api.destroy(b);
         return faults;
     });
     EXPECT_EQ(log.find("FAULT"), std::string::npos) << log;
     EXPECT_NE(log.find("[wexlo-gs-bridge] owner_command failed: the task's own failure\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[wexlo-gs-bridge] owner_command failed: an exception of unknown type\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[wexlo-gs-bridge] owner_command failed: an exception of unknown type\n"), std::string::npos)
+        << log;
 }
 
 // The program's stand-ins, reached through the exported runtime as the library reaches them.
@@ -387,23 +408,33 @@ void* Send(void* receiver, const char* selector)
     return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
 }
 
-// The library's exports that the main program does not bind.
+// The library's exports that the main program does not bind, found by name.
 struct HostApi {
-#define JXO_FN(name) decltype(&::jxo_wexlo_gs_bridge_##name) name = nullptr;
-    JXO_FN(initialize_host_console) JXO_FN(validate_macos_surface) JXO_FN(is_macos_main_thread) JXO_FN(consume_owner_surface)
-    JXO_FN(configure_native_surface) JXO_FN(clear_native_surface)
-#undef JXO_FN
-    explicit HostApi(void* lib)
+    explicit HostApi(void* library) : lib(library) {}
+    template <typename F>
+    F Find(const char* name) const
     {
-#define JXO_BIND(name) name = reinterpret_cast<decltype(name)>(::dlsym(lib, "jxo_wexlo_gs_bridge_" #name));
-        JXO_BIND(initialize_host_console) JXO_BIND(validate_macos_surface) JXO_BIND(is_macos_main_thread)
-        JXO_BIND(consume_owner_surface) JXO_BIND(configure_native_surface) JXO_BIND(clear_native_surface)
-#undef JXO_BIND
+        return reinterpret_cast<F>(::dlsym(lib, name));
     }
+
+    void* lib;
+    decltype(&::jxo_wexlo_gs_bridge_initialize_host_console) initialize_host_console =
+        Find<decltype(initialize_host_console)>("jxo_wexlo_gs_bridge_initialize_host_console");
+    decltype(&::jxo_wexlo_gs_bridge_validate_macos_surface) validate_macos_surface =
+        Find<decltype(validate_macos_surface)>("jxo_wexlo_gs_bridge_validate_macos_surface");
+    decltype(&::jxo_wexlo_gs_bridge_is_macos_main_thread) is_macos_main_thread =
+        Find<decltype(is_macos_main_thread)>("jxo_wexlo_gs_bridge_is_macos_main_thread");
+    decltype(&::jxo_wexlo_gs_bridge_consume_owner_surface) consume_owner_surface =
+        Find<decltype(consume_owner_surface)>("jxo_wexlo_gs_bridge_consume_owner_surface");
+    decltype(&::jxo_wexlo_gs_bridge_configure_native_surface) configure_native_surface =
+        Find<decltype(configure_native_surface)>("jxo_wexlo_gs_bridge_configure_native_surface");
+    decltype(&::jxo_wexlo_gs_bridge_clear_native_surface) clear_native_surface =
+        Find<decltype(clear_native_surface)>("jxo_wexlo_gs_bridge_clear_native_surface");
+
     bool Complete() const
     {
-        return initialize_host_console && validate_macos_surface && is_macos_main_thread && consume_owner_surface &&
-               configure_native_surface && clear_native_surface;
+        return initialize_host_console && validate_macos_surface && is_macos_main_thread && consume_owner_surface
+               && configure_native_surface && clear_native_surface;
     }
 };
 
@@ -426,56 +457,59 @@ TEST(BridgeGuard, DirectPresentationAndTheSurfaceCalls)
             return 95;
         void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
         void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+        reinterpret_cast<void (*)(void*, const void*, void*)> (&objc_msgSend)(view, sel_registerName("setLayer:"),
+                                                                              layer);
         JxoWexloGsBridgeConfig config = Config(2, 0);
         config.presentation_mode = 1;
         config.surface = {48, 1, 3, 0, view, layer, 640, 448, 2.0f, 0};
         int faults = 0;
-        faults += Sweep("initialize_host_console", [&](char*) {
+        Sweep(faults, "initialize_host_console", Report::PrintedLine, [&](char*) {
             host.initialize_host_console();
             return true;
-        }, false).faults;
-        faults += Sweep("is_macos_main_thread", [&](char*) { return host.is_macos_main_thread(); }, false).faults;
-        faults += Sweep("validate_macos_surface", [&](char* err) { return host.validate_macos_surface(view, layer, err, 256) != 0; }, true).faults;
-        faults += Sweep("configure_native_surface", [&](char* err) {
+        });
+        Sweep(faults, "is_macos_main_thread", Report::PrintedLine, [&](char*) { return host.is_macos_main_thread(); });
+        Sweep(faults, "validate_macos_surface", Report::ErrorBuffer,
+              [&](char* err) { return host.validate_macos_surface(view, layer, err, 256) != 0; });
+        Sweep(faults, "configure_native_surface", Report::ErrorBuffer, [&](char* err) {
             return host.configure_native_surface(1, 3, view, layer, 640, 448, 2.0f, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("clear_native_surface", [&](char*) {
+        });
+        Sweep(faults, "clear_native_surface", Report::PrintedLine, [&](char*) {
             host.clear_native_surface();
             return true;
-        }, false).faults;
+        });
         JxoWexloGsBridgeSurface prepared = config.surface;
-        faults += Sweep("prepare_owner_surface", [&](char* err) {
+        Sweep(faults, "prepare_owner_surface", Report::ErrorBuffer, [&](char* err) {
             prepared = config.surface;
             return api.prepare_owner_surface(&prepared, err, 256) != 0;
-        }, true).faults;
-        faults += Sweep("consume_owner_surface", [&](char* err) {
+        });
+        Sweep(faults, "consume_owner_surface", Report::ErrorBuffer, [&](char* err) {
             Unplanned([&] { api.prepare_owner_surface(&prepared, err, 256); });
             return host.consume_owner_surface(&prepared, err, 256) != 0;
-        }, true).faults;
+        });
 
         // Each creation consumes the preparation made for it.
-        faults += Allocating("create", Sweep("create", [&](char* err) {
-            JxoWexloGsBridgeConfig owned = config;
-            Unplanned([&] { api.prepare_owner_surface(&owned.surface, err, 256); });
-            JxoWexloGsBridgeCapabilities caps = Caps();
-            JxoWexloGsBridge* b = api.create(&owned, &caps, err, 256);
-            Unplanned([&] { api.destroy(b); });
-            return b != nullptr && (caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION) != 0;
-        }, true));
+        Allocating(faults, "create", Sweep(faults, "create", Report::ErrorBuffer, [&](char* err) {
+                       JxoWexloGsBridgeConfig owned = config;
+                       Unplanned([&] { api.prepare_owner_surface(&owned.surface, err, 256); });
+                       JxoWexloGsBridgeCapabilities caps = Caps();
+                       JxoWexloGsBridge* b = api.create(&owned, &caps, err, 256);
+                       Unplanned([&] { api.destroy(b); });
+                       return b != nullptr && (caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION) != 0;
+                   }));
 
         JxoWexloGsBridge* b = Open(api, &config);
         if (!b)
             return 96;
-        faults += Sweep("resize", [&](char* err) { return api.resize(b, 800, 600, 1.0f, err, 256) != 0; }, true).faults;
+        Sweep(faults, "resize", Report::ErrorBuffer,
+              [&](char* err) { return api.resize(b, 800, 600, 1.0f, err, 256) != 0; });
         int overlay_calls = 0;
         api.set_overlay(AllocatingOverlay, &overlay_calls);
         const JxoWexloGsPrivilegedRegisters regs = Display(1);
         u64 field = 0;
-        faults += Allocating("vsync", Sweep("vsync", [&](char* err) {
-            field++;
-            return api.vsync(b, &regs, field, field & 1, err, 256) != 0;
-        }, true));
+        Allocating(faults, "vsync", Sweep(faults, "vsync", Report::ErrorBuffer, [&](char* err) {
+                       field++;
+                       return api.vsync(b, &regs, field, field & 1, err, 256) != 0;
+                   }));
         // The callback's own allocation was among those failed, and later field ends run it again.
         char err[256] = "";
         const int before = overlay_calls;

@@ -233,6 +233,64 @@ TEST_F(EngineSetup, SetUpAndFullInitWriteTheirSequences)
     EXPECT_EQ(engine->allocLast(), 0);
 }
 
+// Each core's common attributes and reverb parameters land on that core's registers: the master
+// volumes in its volume block, the CD and external volumes one block up, the ATTR bits in its ATTR,
+// the reverb's address pairs in its core block and its volumes and input coefficients in its
+// volume block.
+TEST_F(EngineSetup, CommonAttributesAndReverbParametersPerCore)
+{
+    engine->spuInit();
+    std::vector<Engine::RegisterAccess> trace;
+    engine->writeTrace = &trace;
+    for (uint32_t core = 0; core < 2; core++) {
+        SCOPED_TRACE(core);
+        engine->currentCore = core;
+        uint8_t common[40] = {};
+        const uint16_t cd[2] = {0x1111, 0x2222}, external[2] = {0x3333, 0x4444};
+        std::memcpy(common + 16, cd, 4);
+        std::memcpy(common + 28, external, 4);
+        for (size_t flag : {20u, 24u, 32u, 36u})
+            common[flag] = 1;
+        trace.clear();
+        engine->setCommonAttr(common);
+        const uint32_t volumes = 0x1F900760 + 0x28 * core, up = volumes + 0x28, attr = 0x1F90019A + 0x400 * core;
+        std::vector<uint32_t> addresses;
+        for (const auto& a : trace)
+            addresses.push_back(a.address);
+        EXPECT_EQ(addresses, (std::vector<uint32_t>{volumes, volumes + 2, up + 8, up + 10, up + 12, up + 14, attr,
+                                                    attr, attr, attr}));
+        ASSERT_EQ(trace.size(), 10u);
+        EXPECT_EQ(trace[2].value, 0x1111);
+        EXPECT_EQ(trace[5].value, 0x4444);
+        EXPECT_EQ(trace[9].value & 0x0F, 0x0F) << "CD and external mix and reverb bits";
+
+        uint8_t reverb[20] = {};
+        const int32_t mask = 1, mode = 7;
+        std::memcpy(reverb, &mask, 4);
+        std::memcpy(reverb + 4, &mode, 4);
+        trace.clear();
+        engine->setReverbModeParam(reverb);
+        std::vector<uint32_t> params, want;
+        for (const auto& a : trace) {
+            const uint32_t off = a.address - 0x1F900000 - 0x400 * core;
+            if ((off >= 0x2E4 && off < 0x33C) || (a.address >= volumes + 0x14 && a.address < volumes + 0x28))
+                params.push_back(a.address);
+        }
+        const uint32_t coreBlock = 0x1F900000 + 0x400 * core;
+        for (uint32_t k = 0; k < 32; k++) {
+            if (k < 2)
+                want.push_back(coreBlock + 0x2E4 + 4 * k), want.push_back(coreBlock + 0x2E6 + 4 * k);
+            else if (k < 10)
+                want.push_back(volumes + 0x14 + 2 * (k - 2));
+            else if (k < 30)
+                want.push_back(coreBlock + 0x2EC + 4 * (k - 10)), want.push_back(coreBlock + 0x2EE + 4 * (k - 10));
+            else
+                want.push_back(volumes + 0x24 + 2 * (k - 30));
+        }
+        EXPECT_EQ(params, want);
+    }
+}
+
 TEST_F(EngineSetup, NotesVolumesAndReverb)
 {
     struct NoteCase {

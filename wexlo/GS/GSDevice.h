@@ -209,7 +209,6 @@ public:
 	static const HWBlend m_blendMap[81];
 
 	GSDevice();
-	virtual ~GSDevice();
 	GSDevice(const GSDevice&) = delete;
 	GSDevice& operator=(const GSDevice&) = delete;
 
@@ -229,6 +228,8 @@ public:
 		ShaderConvertSelector selector, Filter filter) = 0;
 	// Present-shader copy to the swap chain; no device of this system draws that way.
 	virtual void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter);
+
+	virtual ~GSDevice();
 
 	// Copies `rect` of the depth buffer into a colour target that draws may sample.
 	virtual void BeginDSAsRT(GSTexture* ds, const GSVector4i& rect);

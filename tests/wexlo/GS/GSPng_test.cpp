@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <png.h>
@@ -129,6 +130,29 @@ TEST_F(GSPngTest, GreyAndSixteenBitFilesLoadAsEightBitRGBA)
     RGBA8Image image;
     ASSERT_TRUE(image.LoadFromFile((tmp / "depth_R16I.png").c_str()));
     EXPECT_EQ(image.GetPixels(), (std::vector<u32>{0xFF121212u, 0xFFABABABu}));
+}
+
+// A pair whose second file cannot be written is no image: neither file is left, and an earlier
+// image under the same names is not touched until a whole pair has been written.
+TEST_F(GSPngTest, AFailedSecondFileLeavesNeitherFile)
+{
+    const u8 pixel[4] = {1, 2, 3, 4};
+    quorel::testing::writeFile(tmp / "old.png", std::string_view("an earlier image"));
+    // The second file's temporary name is taken by a folder, so that file cannot be opened.
+    std::filesystem::create_directory(tmp / "old_alpha.png.partial");
+    EXPECT_FALSE(GSPng::Save(GSPng::RGB_A_PNG, (tmp / "old.bmp").string(), pixel, 1, 1, 4, 1));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"old.png", "old_alpha.png.partial"}));
+    EXPECT_EQ(quorel::testing::readFile(tmp / "old.png").size(), 16u) << "the earlier image stays";
+
+    std::filesystem::remove(tmp / "old_alpha.png.partial");
+    ASSERT_TRUE(GSPng::Save(GSPng::RGB_A_PNG, (tmp / "old.bmp").string(), pixel, 1, 1, 4, 1));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "old_alpha.png"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "old.png.partial"));
+    EXPECT_NE(quorel::testing::readFile(tmp / "old.png").size(), 16u);
 }
 
 TEST_F(GSPngTest, UnwritablePathFails)

@@ -3,7 +3,10 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "tests/common/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiTextures.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -620,5 +623,113 @@ namespace
 		EXPECT_EQ(ImGuiManager::GetTextureList(), nullptr);
 		device.DestroyImGuiTextures();
 		ImGui::CreateContext();
+	}
+} // namespace
+
+namespace
+{
+	TEST(GSDeviceCPUDraws, RenderHWKeepsADeepCopyAndClearsTheTargetsItDrawsInto)
+	{
+		GSDeviceCPU device;
+		GSTexture* rt = device.CreateRenderTarget(8, 8, Format::RGBA8);
+		GSTexture* ds = device.CreateDepthStencil(8, 8);
+		device.ClearRenderTarget(rt, 0x80402010u);
+		device.ClearDepth(ds, 0.5f);
+
+		std::vector<GSVertex> vertices(3);
+		vertices[1].XYZ.X = 0x1234;
+		std::vector<u16> indices = {0, 1, 2};
+		std::vector<size_t> draw_list = {1};
+		GSHWDrawConfig config;
+		config.render_target = rt;
+		config.depth_stencil = ds;
+		config.vertices = vertices.data();
+		config.vertex_count = 3;
+		config.indices = indices.data();
+		config.index_count = 3;
+		config.draw_list = &draw_list;
+		config.ps.fog = 1;
+		device.RenderHW(config);
+
+		// The renderer reuses its buffers for the next draw; the record keeps what was drawn.
+		vertices[1].XYZ.X = 0;
+		indices[1] = 7;
+		draw_list[0] = 9;
+		ASSERT_EQ(device.draws.size(), 1u);
+		const GSRecordedDraw& d = device.draws[0];
+		EXPECT_EQ(d.config.vertices[1].XYZ.X, 0x1234);
+		EXPECT_EQ(d.config.indices[1], 1);
+		ASSERT_NE(d.config.draw_list, nullptr);
+		EXPECT_EQ((*d.config.draw_list)[0], 1u);
+		EXPECT_EQ(d.config.ps.fog, 1u);
+		EXPECT_EQ(d.config.render_target, rt);
+
+		EXPECT_EQ(rt->GetState(), GSTexture::StateDirty);
+		EXPECT_EQ(static_cast<GSTextureCPU*>(rt)->PixelRGBA8(7, 7), 0x80402010u);
+		EXPECT_EQ(static_cast<GSTextureCPU*>(ds)->Depth(3, 4), 0.5f);
+		EXPECT_EQ(static_cast<GSTextureCPU*>(ds)->Stencil(3, 4), 0);
+		delete rt;
+		delete ds;
+	}
+
+	TEST(GSDeviceCPUDraws, ALostDeviceIsReportedByBeginPresent)
+	{
+		GSDeviceCPU device;
+		EXPECT_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+		EXPECT_EQ(device.BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
+		device.device_lost = true;
+		EXPECT_EQ(device.BeginPresent(false), GSDevice::PresentResult::DeviceLost);
+	}
+} // namespace
+
+// This program stands in for the host layer the bridge provides: the render window it hands out and
+// the errors reported to it.
+namespace
+{
+	std::optional<WindowInfo> s_host_window;
+	std::vector<std::string> s_host_errors;
+} // namespace
+
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
+{
+	return s_host_window;
+}
+
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+	s_host_errors.push_back(std::string(title) + ": " + std::string(message));
+}
+
+namespace
+{
+	TEST(GSDeviceWindow, TheHostsWindowIsTakenAndItsAbsenceReported)
+	{
+		const auto child = RunWithLog([] {
+			GSDeviceCPU device;
+			WindowInfo wi;
+			wi.type = WindowInfo::Type::MacOS;
+			wi.surface_width = 1280;
+			wi.surface_refresh_rate = 59.94f;
+			s_host_window = wi;
+			if (!device.AcquireWindow(true) || device.GetWindowInfo().surface_width != 1280 || device.GetWindowInfo().surface_refresh_rate != 59.94f)
+				return 1;
+			s_host_window.reset();
+			if (device.AcquireWindow(false) || device.GetWindowInfo().surface_width != 1280)
+				return 2;
+			return s_host_errors == std::vector<std::string>{"Error: Failed to acquire render window. The log may have more information."} ? 0 : 3;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Failed to acquire render window."), std::string::npos) << child.output;
+	}
+
+	TEST(GSDeviceWindow, ShaderSourcesAreReadBelowTheResourcesFolder)
+	{
+		quorel::testing::TempDir dir;
+		quorel::testing::writeFile(dir / "shaders" / "common" / "ffx_a.h", std::string_view("// a\n"));
+		const std::string saved = EmuFolders::Resources;
+		EmuFolders::Resources = dir.path().string();
+		EXPECT_EQ(GSDevice::ReadShaderSource("shaders/common/ffx_a.h"), std::optional<std::string>("// a\n"));
+		EXPECT_EQ(GSDevice::ReadShaderSource("shaders/common/missing.h"), std::nullopt);
+		EmuFolders::Resources = saved;
 	}
 } // namespace

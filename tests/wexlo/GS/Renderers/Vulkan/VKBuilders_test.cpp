@@ -600,3 +600,202 @@ TEST_F(VKBuilders, ComputePipelinesStoreTheirBooleanConstant)
     vkDestroyDescriptorSetLayout(device, push_layout, nullptr);
     destroyHostBuffer(result);
 }
+
+namespace {
+
+// A command replaced for one test that needs no device; the previous pointer comes back afterwards.
+template <typename PFN>
+class ScopedCommand {
+public:
+    ScopedCommand(PFN& slot, PFN replacement) : m_slot(slot), m_old(slot) { slot = replacement; }
+    ~ScopedCommand() { m_slot = m_old; }
+    ScopedCommand(const ScopedCommand&) = delete;
+    ScopedCommand& operator=(const ScopedCommand&) = delete;
+
+private:
+    PFN& m_slot;
+    PFN m_old;
+};
+
+template <typename Handle>
+Handle FakeHandle(uintptr_t value)
+{
+    return reinterpret_cast<Handle>(value);
+}
+
+// One descriptor write as the command saw it.
+struct Written {
+    VkDescriptorSet set;
+    u32 binding;
+    VkDescriptorType type;
+    VkSampler sampler;
+    VkImageView view;
+    VkImageLayout layout;
+    VkBuffer buffer;
+    VkDeviceSize offset, range;
+
+    bool operator==(const Written&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Written& w)
+{
+    return o << "{set " << w.set << " binding " << w.binding << " type " << w.type << " sampler " << w.sampler
+             << " view " << w.view << " layout " << w.layout << " buffer " << w.buffer << " " << w.offset << "+"
+             << w.range << "}";
+}
+
+struct WriteCall {
+    std::string target; // "update" or "push <bind point> <layout> <set>"
+    bool array = false;
+    std::vector<Written> writes;
+};
+std::vector<WriteCall> s_write_calls;
+
+void Record(std::string target, uint32_t count, const VkWriteDescriptorSet* writes)
+{
+    WriteCall call{std::move(target), writes != nullptr, {}};
+    for (u32 i = 0; i < count; i++) {
+        const VkWriteDescriptorSet& w = writes[i];
+        // Each write is one descriptor at element 0, with the info of its own kind only.
+        EXPECT_EQ(w.sType, VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        EXPECT_EQ(w.dstArrayElement, 0u);
+        EXPECT_EQ(w.descriptorCount, 1u);
+        EXPECT_EQ(w.pTexelBufferView, nullptr);
+        EXPECT_NE(w.pImageInfo == nullptr, w.pBufferInfo == nullptr) << "write " << i;
+        Written r{w.dstSet, w.dstBinding, w.descriptorType, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                  VK_IMAGE_LAYOUT_UNDEFINED, VK_NULL_HANDLE, 0, 0};
+        if (w.pImageInfo) {
+            r.sampler = w.pImageInfo->sampler;
+            r.view = w.pImageInfo->imageView;
+            r.layout = w.pImageInfo->imageLayout;
+        } else if (w.pBufferInfo) {
+            r.buffer = w.pBufferInfo->buffer;
+            r.offset = w.pBufferInfo->offset;
+            r.range = w.pBufferInfo->range;
+        }
+        call.writes.push_back(r);
+    }
+    s_write_calls.push_back(std::move(call));
+}
+
+VKAPI_ATTR void VKAPI_CALL RecordUpdate(VkDevice, uint32_t write_count, const VkWriteDescriptorSet* writes,
+                                       uint32_t copy_count, const VkCopyDescriptorSet* copies)
+{
+    EXPECT_EQ(copy_count, 0u);
+    EXPECT_EQ(copies, nullptr);
+    Record("update", write_count, writes);
+}
+
+VKAPI_ATTR void VKAPI_CALL RecordPush(VkCommandBuffer, VkPipelineBindPoint bind_point, VkPipelineLayout layout,
+                                     uint32_t set, uint32_t write_count, const VkWriteDescriptorSet* writes)
+{
+    std::ostringstream o;
+    o << "push " << bind_point << " " << layout << " " << set;
+    Record(o.str(), write_count, writes);
+}
+
+} // namespace
+
+TEST(VKDescriptorUpdates, EachWriteIsOneDescriptorOfItsKindAndTheClearFlagDiscardsThem)
+{
+    const ScopedCommand update(vkUpdateDescriptorSets, RecordUpdate);
+    const ScopedCommand push(vkCmdPushDescriptorSetKHR, RecordPush);
+    s_write_calls.clear();
+    const auto set = FakeHandle<VkDescriptorSet>(0x5e7);
+    const auto view_a = FakeHandle<VkImageView>(0xa1), view_b = FakeHandle<VkImageView>(0xb2);
+    const auto sampler = FakeHandle<VkSampler>(0x5a);
+    const auto buffer = FakeHandle<VkBuffer>(0xbf);
+    const auto layout = FakeHandle<VkPipelineLayout>(0x1a);
+    const VkImageLayout READ = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, GENERAL = VK_IMAGE_LAYOUT_GENERAL;
+
+    Vulkan::DescriptorSetUpdateBuilder dsub;
+    dsub.AddImageDescriptorWrite(set, 0, view_a, READ, false);
+    dsub.AddImageDescriptorWrite(set, 1, view_b, GENERAL, true);
+    dsub.AddCombinedImageSamplerDescriptorWrite(set, 2, view_a, sampler, READ);
+    dsub.AddBufferDescriptorWrite(set, 3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, buffer, 64, 192);
+    dsub.AddInputAttachmentDescriptorWrite(set, 4, view_b, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    dsub.AddStorageImageDescriptorWrite(set, 5, view_a, GENERAL);
+    dsub.AddBufferDescriptorWrite(set, 6, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, 256, 4);
+    const std::vector<Written> want = {
+        {set, 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_NULL_HANDLE, view_a, READ, VK_NULL_HANDLE, 0, 0},
+        {set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, view_b, GENERAL, VK_NULL_HANDLE, 0, 0},
+        {set, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sampler, view_a, READ, VK_NULL_HANDLE, 0, 0},
+        {set, 3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED,
+         buffer, 64, 192},
+        {set, 4, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, VK_NULL_HANDLE, view_b, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+         VK_NULL_HANDLE, 0, 0},
+        {set, 5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, view_a, GENERAL, VK_NULL_HANDLE, 0, 0},
+        {set, 6, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, buffer,
+         256, 4},
+    };
+
+    // Without the clear flag the writes stay for a second use; with it they are gone.
+    dsub.Update(VK_NULL_HANDLE, false);
+    dsub.PushUpdate(VK_NULL_HANDLE, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 1, true);
+    dsub.PushUpdate(VK_NULL_HANDLE, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, true);
+    std::ostringstream pushed_compute, pushed_graphics;
+    pushed_compute << "push " << VK_PIPELINE_BIND_POINT_COMPUTE << " " << layout << " 1";
+    pushed_graphics << "push " << VK_PIPELINE_BIND_POINT_GRAPHICS << " " << layout << " 0";
+    ASSERT_EQ(s_write_calls.size(), 3u);
+    EXPECT_EQ(s_write_calls[0].target, "update");
+    EXPECT_EQ(s_write_calls[0].writes, want);
+    EXPECT_EQ(s_write_calls[1].target, pushed_compute.str());
+    EXPECT_EQ(s_write_calls[1].writes, want);
+    EXPECT_EQ(s_write_calls[2].target, pushed_graphics.str());
+    EXPECT_TRUE(s_write_calls[2].writes.empty());
+    EXPECT_FALSE(s_write_calls[2].array);
+}
+
+TEST(VKGraphicsBuilderStates, BlendStencilAndDepthSettersReachTheCreateInfo)
+{
+    const ScopedCommand create(vkCreateGraphicsPipelines, WatchGraphics);
+    s_graphics = {};
+    s_graphics.fail = VK_ERROR_INITIALIZATION_FAILED; // no device: the info is all that is looked at
+    auto described = [](Vulkan::GraphicsPipelineBuilder& gpb) {
+        EXPECT_EQ(gpb.Create(VK_NULL_HANDLE, VK_NULL_HANDLE, false), VK_NULL_HANDLE);
+        return s_graphics.last;
+    };
+    auto line = [](const std::string& text, const char* prefix) {
+        const size_t at = text.find(std::string("\n") + prefix);
+        return (at == std::string::npos) ? std::string("missing") : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+
+    Vulkan::GraphicsPipelineBuilder gpb;
+    // Cleared attachments are zero, not the defaults, and a later one at index 1 counts both.
+    gpb.ClearBlendAttachments();
+    EXPECT_EQ(line(described(gpb), "blend"), "blend flags 0 logic 0 constants 0000");
+    gpb.SetBlendAttachment(1, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_SUBTRACT,
+                           VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_A_BIT);
+    gpb.SetColorWriteMask(0, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT);
+    gpb.AddBlendFlags(1);
+    gpb.AddBlendFlags(4);
+    std::ostringstream blend;
+    blend << "blend flags 5 logic 0 constants 0000 [0 0 0 0 0 0 0 3] [1 " << VK_BLEND_FACTOR_SRC_ALPHA << " "
+          << VK_BLEND_FACTOR_ONE << " " << VK_BLEND_OP_SUBTRACT << " " << VK_BLEND_FACTOR_DST_ALPHA << " "
+          << VK_BLEND_FACTOR_ZERO << " " << VK_BLEND_OP_ADD << " 8]";
+    EXPECT_EQ(line(described(gpb), "blend"), blend.str());
+    // No blending is one attachment at the defaults again; the flags stay.
+    gpb.SetNoBlendingState();
+    std::ostringstream none;
+    none << "blend flags 5 logic 0 constants 0000 [0 " << VK_BLEND_FACTOR_ONE << " " << VK_BLEND_FACTOR_ZERO << " "
+         << VK_BLEND_OP_ADD << " " << VK_BLEND_FACTOR_ONE << " " << VK_BLEND_FACTOR_ZERO << " " << VK_BLEND_OP_ADD
+         << " 15]";
+    EXPECT_EQ(line(described(gpb), "blend"), none.str());
+
+    const VkStencilOpState front{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                                 VK_COMPARE_OP_EQUAL, 0xff, 0x0f, 1};
+    const VkStencilOpState back{VK_STENCIL_OP_ZERO, VK_STENCIL_OP_INVERT, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_LESS,
+                                0xff, 0xf0, 2};
+    gpb.SetDepthState(true, true, VK_COMPARE_OP_GREATER_OR_EQUAL);
+    gpb.SetStencilState(true, front, back);
+    std::ostringstream stencil;
+    stencil << "depth 1 1 " << VK_COMPARE_OP_GREATER_OR_EQUAL << " bounds 0 stencil 1 " << front.failOp
+            << front.passOp << front.compareOp << front.writeMask << " " << back.failOp << back.passOp
+            << back.compareOp << back.writeMask;
+    EXPECT_EQ(line(described(gpb), "depth"), stencil.str());
+    gpb.SetNoDepthTestState();
+    gpb.SetNoStencilState();
+    std::ostringstream off;
+    off << "depth 0 0 " << VK_COMPARE_OP_ALWAYS << " bounds 0 stencil 0 0000 0000";
+    EXPECT_EQ(line(described(gpb), "depth"), off.str());
+}

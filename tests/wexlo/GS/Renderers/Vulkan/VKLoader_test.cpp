@@ -283,3 +283,50 @@ TEST_F(VKLoaderDevice, AMissingRequiredInstanceCommandIsOneLineAndTheRestStillLo
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(vkGetPhysicalDeviceMemoryProperties2, nullptr);
 }
+
+namespace {
+
+PFN_vkGetDeviceProcAddr s_real_get_device_proc_addr;
+
+// The device lookup without one required and one optional command.
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL HideTwoDeviceCommands(VkDevice device, const char* name)
+{
+    if (std::strcmp(name, "vkBindImageMemory2") == 0 || std::strcmp(name, "vkCmdPushDescriptorSetKHR") == 0)
+        return nullptr;
+    return s_real_get_device_proc_addr(device, name);
+}
+
+} // namespace
+
+TEST_F(VKLoaderDevice, AMissingRequiredDeviceCommandIsOneLineAndAMissingOptionalOneIsSilent)
+{
+    s_real_get_device_proc_addr = vkGetDeviceProcAddr;
+    vkGetDeviceProcAddr = HideTwoDeviceCommands;
+
+    ::testing::internal::CaptureStderr();
+    const bool ok = Vulkan::LoadVulkanDeviceFunctions(device);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    vkGetDeviceProcAddr = s_real_get_device_proc_addr;
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "Vulkan: Failed to load required device function vkBindImageMemory2\n");
+    EXPECT_EQ(vkBindImageMemory2, nullptr);
+    EXPECT_EQ(vkCmdPushDescriptorSetKHR, nullptr);
+    for (const EntryPoint& e : AllEntryPoints()) {
+        if (e.stage == 2 && e.required && std::strcmp(e.name, "vkBindImageMemory2") != 0) {
+            EXPECT_NE(e.value, nullptr) << e.name;
+        }
+    }
+
+    // Only the optional one missing: the stage succeeds silently.
+    s_real_get_device_proc_addr = vkGetDeviceProcAddr;
+    vkGetDeviceProcAddr = [](VkDevice d, const char* name) -> PFN_vkVoidFunction {
+        return (std::strcmp(name, "vkCmdPushDescriptorSetKHR") == 0) ? nullptr : s_real_get_device_proc_addr(d, name);
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Vulkan::LoadVulkanDeviceFunctions(device));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    vkGetDeviceProcAddr = s_real_get_device_proc_addr;
+    EXPECT_TRUE(Vulkan::LoadVulkanDeviceFunctions(device));
+    EXPECT_NE(vkBindImageMemory2, nullptr);
+}
