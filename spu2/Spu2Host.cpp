@@ -6,7 +6,7 @@
 #include "spu2/Spu2Output.h"
 
 #include "common/Error.h"
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "wexlo/config/Config.h"

@@ -3,7 +3,7 @@
 
 #include "spu2/Spu2Output.h"
 
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Spu2.h"

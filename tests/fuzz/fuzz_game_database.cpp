@@ -6,7 +6,7 @@
 #include "common/Error.h"
 #include "common/StringUtil.h"
 #include "common/YAML.h"
-#include "wexlo/GameDatabase.h"
+#include "wexlo/gamedb/GameDatabase.h"
 
 #include <cctype>
 #include <optional>

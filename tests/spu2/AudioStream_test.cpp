@@ -1,8 +1,8 @@
 // The audio stream's ring, through a back end of the test's own that pulls frames the way a device
 // callback does.
-#include "spu2/AudioStream.h"
-#include "spu2/CubebAudioStream.h"
-#include "spu2/SDLAudioStream.h"
+#include "spu2/audio/AudioStream.h"
+#include "spu2/audio/CubebAudioStream.h"
+#include "spu2/audio/SDLAudioStream.h"
 
 #include "common/Error.h"
 

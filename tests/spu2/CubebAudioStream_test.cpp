@@ -1,6 +1,6 @@
 // The cubeb back end over a cubeb of the test's own: this program defines the cubeb entry points the
 // back end calls, so each case sets what the "library" answers and reads back what it was asked.
-#include "spu2/CubebAudioStream.h"
+#include "spu2/audio/CubebAudioStream.h"
 
 #include "common/Error.h"
 #include "wexlo/Host.h"

@@ -1,6 +1,6 @@
 // The cubeb back end on the real library: without a sound server creation fails with a reason, which
 // is what makes the SPU2 host fall back to the null stream; with one, the stream plays.
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 
 #include "common/Error.h"
 

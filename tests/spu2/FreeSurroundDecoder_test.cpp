@@ -1,6 +1,6 @@
 // The surround decoder and its real FFT.
-#include "spu2/FreeSurroundDecoder.h"
-#include "spu2/RealFFT.h"
+#include "spu2/audio/FreeSurroundDecoder.h"
+#include "spu2/audio/RealFFT.h"
 
 #include <gtest/gtest.h>
 

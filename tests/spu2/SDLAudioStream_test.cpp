@@ -1,5 +1,5 @@
 // The SDL back end on SDL's disk driver, which writes what the device plays to a file.
-#include "spu2/SDLAudioStream.h"
+#include "spu2/audio/SDLAudioStream.h"
 
 #include "common/Error.h"
 #include "tests/common/log_capture.h"

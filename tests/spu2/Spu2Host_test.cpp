@@ -1,7 +1,7 @@
 // The library's SPU2 host layer on null audio streams: open and the two resets with the stream's rate,
 // the output stage's filter and chunks, volume per speed with mute, configuration changes, the
 // failed stream's report, and the EE hardware's resets.
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Spu2.h"
@@ -14,7 +14,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
-#include "wexlo/Hw.h"
+#include "wexlo/hw/Hw.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

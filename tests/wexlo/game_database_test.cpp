@@ -1,6 +1,6 @@
 // The game database read from hand-written files: the entries and exactly the messages of their bad
 // items, syntax errors, a missing file, lookups and loading once.
-#include "wexlo/GameDatabase.h"
+#include "wexlo/gamedb/GameDatabase.h"
 
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"

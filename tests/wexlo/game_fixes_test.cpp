@@ -1,5 +1,5 @@
 // A game-database entry's fixes applied to the configuration, with their log lines and notices.
-#include "wexlo/GameDatabase.h"
+#include "wexlo/gamedb/GameDatabase.h"
 
 #include "tests/common/log_capture.h"
 

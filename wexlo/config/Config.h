@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Types.h"
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SIO/Pad/Pad.h"
 

@@ -1,4 +1,4 @@
-#include "spu2/CubebAudioStream.h"
+#include "spu2/audio/CubebAudioStream.h"
 
 #include "common/Console.h"
 #include "common/Error.h"

@@ -1,4 +1,4 @@
-#include "spu2/RealFFT.h"
+#include "spu2/audio/RealFFT.h"
 
 #include "common/Assertions.h"
 

@@ -1,8 +1,8 @@
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "spu2/FreeSurroundDecoder.h"
+#include "spu2/audio/FreeSurroundDecoder.h"
 #include "wexlo/Host.h"
 
 #include <soundtouch/SoundTouch.h>

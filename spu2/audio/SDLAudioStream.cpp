@@ -1,4 +1,4 @@
-#include "spu2/SDLAudioStream.h"
+#include "spu2/audio/SDLAudioStream.h"
 
 #include "common/Console.h"
 #include "common/Error.h"

@@ -1,7 +1,7 @@
 // An audio stream played by an SDL audio device, whose callback pulls frames from the ring.
 #pragma once
 
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 
 #include <SDL.h>
 

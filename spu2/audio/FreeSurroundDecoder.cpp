@@ -1,4 +1,4 @@
-#include "spu2/FreeSurroundDecoder.h"
+#include "spu2/audio/FreeSurroundDecoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the ring.
 #pragma once
 
-#include "spu2/AudioStream.h"
+#include "spu2/audio/AudioStream.h"
 
 #include <cubeb/cubeb.h>
 

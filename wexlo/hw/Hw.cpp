@@ -1,6 +1,6 @@
 // The EE hardware reset and the switch to PlayStation mode.
 
-#include "wexlo/Hw.h"
+#include "wexlo/hw/Hw.h"
 
 #include "spu2/Spu2.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/Types.h"
-#include "spu2/RealFFT.h"
+#include "spu2/audio/RealFFT.h"
 
 #include <complex>
 #include <memory>
