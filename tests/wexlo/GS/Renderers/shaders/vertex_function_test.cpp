@@ -192,40 +192,8 @@ TEST_F(VertexFunctions, EveryFunctionHandsOnTheMappedValues)
         Case c = caseFor(k);
         const Readback got = render(c.scene);
         ASSERT_EQ(got.depth.size(), c.scene.width * c.scene.height);
-        const Expected want = rasterise(c.reference, c.scene.width, c.scene.height);
-        std::array<float, 14> magnitude{};
-        for (const RefTriangle& t : c.reference)
-            for (const Mapped* m : {&t.a, &t.b, &t.c})
-                for (int i = 0; i < 14; ++i)
-                    magnitude[i] = std::max(magnitude[i], std::fabs(m->v[i]));
-        size_t checked = 0, failures = 0;
-        for (NSUInteger y = 0; y < c.scene.height; ++y) {
-            for (NSUInteger x = 0; x < c.scene.width; ++x) {
-                const size_t i = y * c.scene.width + x;
-                if (want.ambiguous[i])
-                    continue;
-                if (!want.covered[i]) {
-                    if (!c.mayCover(x + 0.5, y + 0.5) && got.covered(x, y) && failures++ < 5)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " is covered";
-                    continue;
-                }
-                if (!got.covered(x, y)) {
-                    if (failures++ < 5)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " is not covered";
-                    continue;
-                }
-                ++checked;
-                for (int v = 0; v < 14; ++v) {
-                    if (!near(got.value(v, x, y), want.values[i][v], magnitude[v]) && failures++ < 5)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " value " << v << ": " << got.value(v, x, y) << " want "
-                                      << want.values[i][v];
-                }
-                if (!near(got.z(x, y), want.depth[i], 1.0f) && failures++ < 5)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " depth " << got.z(x, y) << " want " << want.depth[i];
-            }
-        }
+        const size_t checked = compareToReference(got, c.reference, c.mayCover);
         EXPECT_GT(checked, 20u);
-        EXPECT_EQ(failures, 0u);
     }
 }
 

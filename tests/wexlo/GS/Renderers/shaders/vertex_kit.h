@@ -381,4 +381,46 @@ inline bool near(float got, float want, float magnitude)
     return std::fabs(got - want) <= 2e-6f * std::max(1.0f, magnitude) + 1e-7f;
 }
 
+// Compares a draw with the reference triangles at every pixel centre that is not ambiguous: the
+// covered ones must be covered with the reference's values and depth, the others not covered unless
+// `mayCover` allows it. Reports the first few faults; returns the number of covered pixels checked.
+inline size_t compareToReference(const Readback& got, const std::vector<RefTriangle>& reference,
+                                 const std::function<bool(double, double)>& mayCover = {})
+{
+    const Expected want = rasterise(reference, got.width, got.height);
+    std::array<float, 14> magnitude{};
+    for (const RefTriangle& t : reference)
+        for (const Mapped* m : {&t.a, &t.b, &t.c})
+            for (int i = 0; i < 14; ++i)
+                magnitude[i] = std::max(magnitude[i], std::fabs(m->v[i]));
+    size_t checked = 0, failures = 0;
+    for (NSUInteger y = 0; y < got.height; ++y) {
+        for (NSUInteger x = 0; x < got.width; ++x) {
+            const size_t i = y * got.width + x;
+            if (want.ambiguous[i])
+                continue;
+            if (!want.covered[i]) {
+                if (!(mayCover && mayCover(x + 0.5, y + 0.5)) && got.covered(x, y) && failures++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is covered";
+                continue;
+            }
+            if (!got.covered(x, y)) {
+                if (failures++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is not covered";
+                continue;
+            }
+            ++checked;
+            for (int v = 0; v < 14; ++v) {
+                if (!near(got.value(v, x, y), want.values[i][v], magnitude[v]) && failures++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " value " << v << ": " << got.value(v, x, y) << " want "
+                                  << want.values[i][v];
+            }
+            if (!near(got.z(x, y), want.depth[i], 1.0f) && failures++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " depth " << got.z(x, y) << " want " << want.depth[i];
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+    return checked;
+}
+
 } // namespace vertex_kit
