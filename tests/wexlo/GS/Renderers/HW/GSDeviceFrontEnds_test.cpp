@@ -345,6 +345,26 @@ namespace
 		EXPECT_NE(child.output.find("Applying CAS failed."), std::string::npos) << child.output;
 	}
 
+	TEST(GSDevicePresent, TheTestDeviceKeepsTheLastImagePresentedToTheWindow)
+	{
+		GSDeviceCPU device;
+		device.ResizeWindow(4, 2, 1.0f);
+		GSTexture* frame = device.CreateRenderTarget(2, 1, Format::RGBA8);
+		const u32 texels[2] = {0xFF0000FFu, 0xFF00FF00u};
+		ASSERT_TRUE(frame->Update(GSVector4i(0, 0, 2, 1), texels, 8));
+		device.PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 4, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
+		EXPECT_EQ(device.presented_size, GSVector2i(4, 2));
+		EXPECT_EQ(device.presented, (std::vector<u32>{0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u, 0, 0, 0, 0}));
+		// Presenting into a texture leaves the window's image alone.
+		GSTexture* other = device.CreateRenderTarget(2, 1, Format::RGBA8);
+		device.PresentRect(frame, GSVector4(0.5f, 0, 1, 1), other, GSVector4(0, 0, 2, 1), PresentShader::COPY, 0.0f, Filter::Nearest);
+		EXPECT_EQ(static_cast<const GSTextureCPU*>(other)->PixelRGBA8(0, 0), 0xFF00FF00u);
+		EXPECT_EQ(device.presented.size(), 8u);
+		EXPECT_EQ(device.presented[0], 0xFF0000FFu);
+		delete frame;
+		delete other;
+	}
+
 	TEST(GSDeviceCASSource, InlinesBothHeadersOnlyWhenBothArePresent)
 	{
 		const std::string shader = "#include \"ffx_a.h\"\nA\n#include \"ffx_cas.h\"\n#include <ffx_a.h>\n#include \"ffx_a.h\"\n";
