@@ -1,4 +1,5 @@
 #include "gs_mem.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 
@@ -311,19 +312,19 @@ void WriteNull(std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::
 ReadFn readerFor(std::uint32_t psm)
 {
     switch (psm & 63) {
-    case 0x00: return &ReadCT32;
-    case 0x01: return &ReadCT24;
-    case 0x02: return &ReadCT16;
-    case 0x0A: return &ReadCT16S;
-    case 0x13: return &ReadP8;
-    case 0x14: return &ReadP4;
-    case 0x1B: return &ReadP8H;
-    case 0x24: return &ReadP4HL;
-    case 0x2C: return &ReadP4HH;
-    case 0x30: return &ReadZ32;
-    case 0x31: return &ReadZ24;
-    case 0x32: return &ReadZ16;
-    case 0x3A: return &ReadZ16S;
+    case ps2_gs::kPsmct32: return &ReadCT32;
+    case ps2_gs::kPsmct24: return &ReadCT24;
+    case ps2_gs::kPsmct16: return &ReadCT16;
+    case ps2_gs::kPsmct16s: return &ReadCT16S;
+    case ps2_gs::kPsmt8: return &ReadP8;
+    case ps2_gs::kPsmt4: return &ReadP4;
+    case ps2_gs::kPsmt8h: return &ReadP8H;
+    case ps2_gs::kPsmt4hl: return &ReadP4HL;
+    case ps2_gs::kPsmt4hh: return &ReadP4HH;
+    case ps2_gs::kPsmz32: return &ReadZ32;
+    case ps2_gs::kPsmz24: return &ReadZ24;
+    case ps2_gs::kPsmz16: return &ReadZ16;
+    case ps2_gs::kPsmz16s: return &ReadZ16S;
     default: return &ReadNull;
     }
 }
@@ -331,19 +332,19 @@ ReadFn readerFor(std::uint32_t psm)
 WriteFn writerFor(std::uint32_t psm)
 {
     switch (psm & 63) {
-    case 0x00: return &WriteCT32;
-    case 0x01: return &WriteCT24;
-    case 0x02: return &WriteCT16;
-    case 0x0A: return &WriteCT16S;
-    case 0x13: return &WriteP8;
-    case 0x14: return &WriteP4;
-    case 0x1B: return &WriteP8H;
-    case 0x24: return &WriteP4HL;
-    case 0x2C: return &WriteP4HH;
-    case 0x30: return &WriteZ32;
-    case 0x31: return &WriteZ24;
-    case 0x32: return &WriteZ16;
-    case 0x3A: return &WriteZ16S;
+    case ps2_gs::kPsmct32: return &WriteCT32;
+    case ps2_gs::kPsmct24: return &WriteCT24;
+    case ps2_gs::kPsmct16: return &WriteCT16;
+    case ps2_gs::kPsmct16s: return &WriteCT16S;
+    case ps2_gs::kPsmt8: return &WriteP8;
+    case ps2_gs::kPsmt4: return &WriteP4;
+    case ps2_gs::kPsmt8h: return &WriteP8H;
+    case ps2_gs::kPsmt4hl: return &WriteP4HL;
+    case ps2_gs::kPsmt4hh: return &WriteP4HH;
+    case ps2_gs::kPsmz32: return &WriteZ32;
+    case ps2_gs::kPsmz24: return &WriteZ24;
+    case ps2_gs::kPsmz16: return &WriteZ16;
+    case ps2_gs::kPsmz16s: return &WriteZ16S;
     default: return &WriteNull;
     }
 }

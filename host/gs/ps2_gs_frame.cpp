@@ -1,6 +1,7 @@
 // Frame output of the built-in GS: a frame buffer converted to host RGBA, and the capture of the frame
 // the game has just finished when it moves context 2's frame to another buffer on PATH3.
 #include "ps2_gs_gpu.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 
 #include "runtime/switches/ps2_env.h"
 
@@ -80,7 +81,7 @@ void auditPresentConvertCall(const GS& gs, const char* site, const GSFrameReg& s
     }
     ++audit.calls;
     ++audit.presents;
-    const std::uint32_t bytesPerPixel = (source.PSM == 0x02 || source.PSM == 0x0A) ? 2 : 4;
+    const std::uint32_t bytesPerPixel = (source.PSM == ps2_gs::kPsmct16 || source.PSM == ps2_gs::kPsmct16s) ? 2 : 4;
     const std::uint64_t bufferWidth = source.FBW ? source.FBW * 64ull : 640ull;
     const std::uint64_t start = source.FBP * 8192ull;
     std::uint64_t count = bufferWidth * bytesPerPixel * height;
@@ -109,7 +110,7 @@ void copyFrameThroughPageTables(const std::uint8_t* memory, std::uint32_t bp, st
     const GSMem::PageTables& t = GSMem::InitLookupTables();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* px = out.data() + std::size_t{y} * kHostWidth * 4;
-        if (psm == 0x00 || psm == 0x01) {
+        if (psm == ps2_gs::kPsmct32 || psm == ps2_gs::kPsmct24) {
             for (std::uint32_t x = 0; x < width; ++x, px += 4) {
                 std::uint32_t v;
                 std::memcpy(&v, memory + std::size_t{GSMem::Word32(t.C32, bp, fbw, x, y)} * 4, 4);
@@ -119,7 +120,7 @@ void copyFrameThroughPageTables(const std::uint8_t* memory, std::uint32_t bp, st
                 px[3] = 255;
             }
         } else {
-            const auto& page = psm == 0x02 ? t.C16 : t.C16S;
+            const auto& page = psm == ps2_gs::kPsmct16 ? t.C16 : t.C16S;
             for (std::uint32_t x = 0; x < width; ++x, px += 4) {
                 std::uint16_t v;
                 std::memcpy(&v, memory + std::size_t{GSMem::Half16(page, bp, fbw, x, y)} * 2, 2);
@@ -144,8 +145,8 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
     height = std::min(height, kHostHeight);
     const std::uint32_t fbw = frame.FBW ? frame.FBW : 10;
     const std::uint32_t bp = frame.FBP * 32;
-    const bool wide = frame.PSM == 0x00 || frame.PSM == 0x01;
-    if (!wide && frame.PSM != 0x02 && frame.PSM != 0x0A)
+    const bool wide = frame.PSM == ps2_gs::kPsmct32 || frame.PSM == ps2_gs::kPsmct24;
+    if (!wide && frame.PSM != ps2_gs::kPsmct16 && frame.PSM != ps2_gs::kPsmct16s)
         return false;
     if (jxo::env::onWhenFirstNotZero("JXO_FAST_FRAME_CONVERT")) {
         copyFrameThroughPageTables(localMemory, bp, fbw, frame.PSM, width, height, out);

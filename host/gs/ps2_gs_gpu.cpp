@@ -1,6 +1,8 @@
 #include "ps2_gs_gpu.h"
 
 #include "host/gs/ps2_gs_diag.h"
+#include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 #include "runtime/machine/ps2_gif_arbiter.h"
 #include "runtime/time/ps2_quiet_generation.h"
 
@@ -15,10 +17,12 @@ std::uint32_t g_demoPhase = 0xFFFFFFFFu;
 
 namespace {
 
-// Indices of the privileged register image.
-constexpr int kDispfb1 = 7, kDisplay1 = 8, kDispfb2 = 9, kDisplay2 = 10, kBgcolor = 14, kCsr = 15, kSiglblid = 18;
+using namespace ps2_gs;
 
-inline std::uint64_t bits(std::uint64_t v, unsigned lo, unsigned count) { return (v >> lo) & ((1ull << count) - 1); }
+// Indices of the privileged register image.
+constexpr int kDispfb1 = ps2_regs::kImageDispfb1, kDisplay1 = ps2_regs::kImageDisplay1,
+              kDispfb2 = ps2_regs::kImageDispfb2, kDisplay2 = ps2_regs::kImageDisplay2,
+              kBgcolor = ps2_regs::kImageBgcolor, kCsr = ps2_regs::kImageCsr, kSiglblid = ps2_regs::kImageSiglblid;
 
 inline std::uint64_t load64(const std::uint8_t* p)
 {
@@ -27,7 +31,20 @@ inline std::uint64_t load64(const std::uint8_t* p)
     return v;
 }
 
-inline bool isIndexedPsm(std::uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
+using ps2_gs::isIndexedPsm;
+
+// The drawing modes of PRIM, which PRMODE also writes: everything but the primitive type.
+void setPrimModes(GS::Prim& p, std::uint64_t value)
+{
+    p.iip = static_cast<std::uint8_t>(prim::kIip.get(value));
+    p.tme = static_cast<std::uint8_t>(prim::kTme.get(value));
+    p.fge = static_cast<std::uint8_t>(prim::kFge.get(value));
+    p.abe = static_cast<std::uint8_t>(prim::kAbe.get(value));
+    p.aa1 = static_cast<std::uint8_t>(prim::kAa1.get(value));
+    p.fst = static_cast<std::uint8_t>(prim::kFst.get(value));
+    p.ctxt = static_cast<std::uint8_t>(prim::kCtxt.get(value));
+    p.fix = static_cast<std::uint8_t>(prim::kFix.get(value));
+}
 
 inline float asFloat(std::uint32_t v)
 {
@@ -41,11 +58,11 @@ inline float asFloat(std::uint32_t v)
 int hostBytesPerPixel(std::uint32_t psm)
 {
     switch (psm) {
-    case 0x00: case 0x30: return 4;
-    case 0x01: case 0x31: return 3;
-    case 0x02: case 0x0A: case 0x32: case 0x3A: return 2;
-    case 0x13: case 0x1B: return 1;
-    case 0x14: case 0x24: case 0x2C: return 0;
+    case kPsmct32: case kPsmz32: return 4;
+    case kPsmct24: case kPsmz24: return 3;
+    case kPsmct16: case kPsmct16s: case kPsmz16: case kPsmz16s: return 2;
+    case kPsmt8: case kPsmt8h: return 1;
+    case kPsmt4: case kPsmt4hl: case kPsmt4hh: return 0;
     default: return -1;
     }
 }
@@ -191,19 +208,17 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
         const std::uint64_t lo = load64(data + at);
         const std::uint64_t hi = load64(data + at + 8);
         at += 16;
-        const std::uint32_t nloop = static_cast<std::uint32_t>(bits(lo, 0, 15));
-        const bool pre = bits(lo, 46, 1) != 0;
-        const std::uint32_t flg = static_cast<std::uint32_t>(bits(lo, 58, 2));
-        std::uint32_t nreg = static_cast<std::uint32_t>(bits(lo, 60, 4));
-        if (nreg == 0)
-            nreg = 16;
+        const std::uint32_t nloop = ps2_regs::gifTagNloop(lo);
+        const bool pre = ps2_regs::gifTagPre(lo);
+        const std::uint32_t flg = ps2_regs::gifTagFlg(lo);
+        const std::uint32_t nreg = ps2_regs::gifTagNreg(lo);
         q = 1.0f;
         if (pre)
-            writePrim(bits(lo, 47, 11));
+            writePrim(ps2_regs::gifTagPrim(lo));
         if (diag)
             diag->tag(*this, at - 16, lo, hi);
 
-        if (flg == 0) {
+        if (flg == ps2_regs::kGifPacked) {
             for (std::uint32_t loop = 0; loop < nloop; ++loop) {
                 for (std::uint32_t i = 0; i < nreg; ++i) {
                     if (size - at < 16)
@@ -211,56 +226,56 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                     const std::uint64_t qlo = load64(data + at);
                     const std::uint64_t qhi = load64(data + at + 8);
                     at += 16;
-                    const std::uint32_t reg = static_cast<std::uint32_t>(bits(hi, 4 * i, 4));
+                    const std::uint32_t reg = ps2_regs::gifTagRegister(hi, i);
                     switch (reg) {
-                    case 0x0:
-                        writePrim(bits(qlo, 0, 11));
+                    case kPrim:
+                        writePrim(prim::kAll.get(qlo));
                         break;
-                    case 0x1:
-                        r = static_cast<std::uint8_t>(bits(qlo, 0, 8));
-                        g = static_cast<std::uint8_t>(bits(qlo, 32, 8));
-                        b = static_cast<std::uint8_t>(bits(qhi, 0, 8));
-                        a = static_cast<std::uint8_t>(bits(qhi, 32, 8));
+                    case kRgbaq:
+                        r = static_cast<std::uint8_t>(packed::kR.get(qlo));
+                        g = static_cast<std::uint8_t>(packed::kG.get(qlo));
+                        b = static_cast<std::uint8_t>(packed::kB.get(qhi));
+                        a = static_cast<std::uint8_t>(packed::kA.get(qhi));
                         break;
-                    case 0x2: {
+                    case kSt: {
                         s = asFloat(static_cast<std::uint32_t>(qlo));
                         t = asFloat(static_cast<std::uint32_t>(qlo >> 32));
                         const std::uint32_t qbits = static_cast<std::uint32_t>(qhi);
                         q = (qbits & 0x7FFFFFFFu) == 0 ? 1.0f : asFloat(qbits);
                         break;
                     }
-                    case 0x3:
-                        u = static_cast<std::uint16_t>(bits(qlo, 0, 16));
-                        v = static_cast<std::uint16_t>(bits(qlo, 32, 16));
+                    case kUv:
+                        u = static_cast<std::uint16_t>(packed::kU.get(qlo));
+                        v = static_cast<std::uint16_t>(packed::kV.get(qlo));
                         break;
-                    case 0x4:
-                    case 0xC:
+                    case kXyzf2:
+                    case kXyzf3:
                         if (diag)
                             diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
-                                         bits(qhi, 47, 1) != 0);
-                        vertexWrite(static_cast<std::uint32_t>(bits(qlo, 0, 16)), static_cast<std::uint32_t>(bits(qlo, 32, 16)),
-                                    static_cast<double>(bits(qhi, 4, 24)), static_cast<std::uint8_t>(bits(qhi, 36, 8)),
-                                    reg == 0x4 && bits(qhi, 47, 1) == 0);
+                                         packed::kAdc.get(qhi) != 0);
+                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)), static_cast<std::uint32_t>(packed::kY.get(qlo)),
+                                    static_cast<double>(packed::kXyzfZ.get(qhi)), static_cast<std::uint8_t>(packed::kXyzfF.get(qhi)),
+                                    reg == kXyzf2 && packed::kAdc.get(qhi) == 0);
                         break;
-                    case 0x5:
-                    case 0xD:
+                    case kXyz2:
+                    case kXyz3:
                         if (diag)
                             diag->source(at - 16, static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(reg), true,
-                                         bits(qhi, 47, 1) != 0);
-                        vertexWrite(static_cast<std::uint32_t>(bits(qlo, 0, 16)), static_cast<std::uint32_t>(bits(qlo, 32, 16)),
-                                    static_cast<double>(bits(qhi, 0, 32)), fog, reg == 0x5 && bits(qhi, 47, 1) == 0);
+                                         packed::kAdc.get(qhi) != 0);
+                        vertexWrite(static_cast<std::uint32_t>(packed::kX.get(qlo)), static_cast<std::uint32_t>(packed::kY.get(qlo)),
+                                    static_cast<double>(packed::kXyzZ.get(qhi)), fog, reg == kXyz2 && packed::kAdc.get(qhi) == 0);
                         break;
-                    case 0xA:
-                        fog = static_cast<std::uint8_t>(bits(qhi, 36, 8));
+                    case kFog:
+                        fog = static_cast<std::uint8_t>(packed::kFogF.get(qhi));
                         break;
-                    case 0xE: {
-                        const std::uint8_t address = static_cast<std::uint8_t>(bits(qhi, 0, 8));
-                        if (diag && (address == 0x04 || address == 0x05 || address == 0x0C || address == 0x0D))
-                            diag->source(at - 16, 0xE, address, true, false);
+                    case ps2_regs::kGifRegAd: {
+                        const std::uint8_t address = static_cast<std::uint8_t>(packed::kAddress.get(qhi));
+                        if (diag && (address == kXyzf2 || address == kXyz2 || address == kXyzf3 || address == kXyz3))
+                            diag->source(at - 16, ps2_regs::kGifRegAd, address, true, false);
                         writeRegisterUnlocked(address, qlo);
                         break;
                     }
-                    case 0xF:
+                    case ps2_regs::kGifRegNop:
                         break;
                     default: // 0x6 to 0x9 and 0xB: the descriptor is the register address
                         writeRegisterUnlocked(static_cast<std::uint8_t>(reg), qlo);
@@ -268,22 +283,22 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
                     }
                 }
             }
-        } else if (flg == 1) {
+        } else if (flg == ps2_regs::kGifReglist) {
             for (std::uint32_t loop = 0; loop < nloop; ++loop) {
                 for (std::uint32_t i = 0; i < nreg; ++i) {
                     if (size - at < 8)
                         return;
                     const std::uint64_t value = load64(data + at);
                     at += 8;
-                    const std::uint8_t reg = static_cast<std::uint8_t>(bits(hi, 4 * i, 4));
-                    if (diag && (reg == 0x04 || reg == 0x05 || reg == 0x0C || reg == 0x0D))
+                    const std::uint8_t reg = static_cast<std::uint8_t>(ps2_regs::gifTagRegister(hi, i));
+                    if (diag && (reg == kXyzf2 || reg == kXyz2 || reg == kXyzf3 || reg == kXyz3))
                         diag->source(at - 8, reg, reg, false, false);
                     writeRegisterUnlocked(reg, value);
                 }
             }
             if ((static_cast<std::uint64_t>(nloop) * nreg) & 1)
                 at = std::min(size, at + 8);
-        } else if (flg == 2) {
+        } else if (flg == ps2_regs::kGifImage) {
             const std::uint64_t want = static_cast<std::uint64_t>(nloop) * 16;
             const std::uint32_t have = size - at;
             if (want <= have) {
@@ -304,15 +319,8 @@ void GS::processGIFPacket(std::uint8_t path, const std::uint8_t* data, std::uint
 
 void GS::writePrim(std::uint64_t value)
 {
-    prim.type = static_cast<std::uint8_t>(bits(value, 0, 3));
-    prim.iip = static_cast<std::uint8_t>(bits(value, 3, 1));
-    prim.tme = static_cast<std::uint8_t>(bits(value, 4, 1));
-    prim.fge = static_cast<std::uint8_t>(bits(value, 5, 1));
-    prim.abe = static_cast<std::uint8_t>(bits(value, 6, 1));
-    prim.aa1 = static_cast<std::uint8_t>(bits(value, 7, 1));
-    prim.fst = static_cast<std::uint8_t>(bits(value, 8, 1));
-    prim.ctxt = static_cast<std::uint8_t>(bits(value, 9, 1));
-    prim.fix = static_cast<std::uint8_t>(bits(value, 10, 1));
+    prim.type = static_cast<std::uint8_t>(prim::kType.get(value));
+    setPrimModes(prim, value);
     vertexCount = 0;
 }
 
@@ -341,7 +349,7 @@ void GS::vertexKick(bool draw)
         m_packetDiag->kick(*this, vertices[static_cast<std::uint32_t>(vertexCount) % 6], draw);
     ++vertexCount;
     ++kicks;
-    if (prim.type == 7)
+    if (prim.type == prim::kReserved)
         return;
     static constexpr int kNeeded[7] = {1, 2, 2, 3, 3, 3, 2};
     if (vertexCount < kNeeded[prim.type])
@@ -352,16 +360,16 @@ void GS::vertexKick(bool draw)
         rasterizer.drawPrimitive(*this, prim.type, vertices, kNeeded[prim.type]);
     }
     switch (prim.type) {
-    case 2:
+    case prim::kLineStrip:
         vertices[0] = vertices[1];
         vertexCount = 1;
         break;
-    case 4:
+    case prim::kTriangleStrip:
         vertices[0] = vertices[1];
         vertices[1] = vertices[2];
         vertexCount = 2;
         break;
-    case 5:
+    case prim::kTriangleFan:
         vertices[1] = vertices[2];
         vertexCount = 2;
         break;
@@ -374,18 +382,18 @@ void GS::vertexKick(bool draw)
 void GS::writeTex0(int context, std::uint64_t value)
 {
     GSTex0Reg& t0 = ctx[context].tex0;
-    t0.TBP0 = static_cast<std::uint32_t>(bits(value, 0, 14));
-    t0.TBW = static_cast<std::uint8_t>(bits(value, 14, 6));
-    t0.PSM = static_cast<std::uint8_t>(bits(value, 20, 6));
-    t0.TW = static_cast<std::uint8_t>(bits(value, 26, 4));
-    t0.TH = static_cast<std::uint8_t>(bits(value, 30, 4));
-    t0.TCC = static_cast<std::uint8_t>(bits(value, 34, 1));
-    t0.TFX = static_cast<std::uint8_t>(bits(value, 35, 2));
-    t0.CBP = static_cast<std::uint32_t>(bits(value, 37, 14));
-    t0.CPSM = static_cast<std::uint8_t>(bits(value, 51, 4));
-    t0.CSM = static_cast<std::uint8_t>(bits(value, 55, 1));
-    t0.CSA = static_cast<std::uint8_t>(bits(value, 56, 5));
-    t0.CLD = static_cast<std::uint8_t>(bits(value, 61, 3));
+    t0.TBP0 = static_cast<std::uint32_t>(tex0::kTbp0.get(value));
+    t0.TBW = static_cast<std::uint8_t>(tex0::kTbw.get(value));
+    t0.PSM = static_cast<std::uint8_t>(tex0::kPsm.get(value));
+    t0.TW = static_cast<std::uint8_t>(tex0::kTw.get(value));
+    t0.TH = static_cast<std::uint8_t>(tex0::kTh.get(value));
+    t0.TCC = static_cast<std::uint8_t>(tex0::kTcc.get(value));
+    t0.TFX = static_cast<std::uint8_t>(tex0::kTfx.get(value));
+    t0.CBP = static_cast<std::uint32_t>(tex0::kCbp.get(value));
+    t0.CPSM = static_cast<std::uint8_t>(tex0::kCpsm.get(value));
+    t0.CSM = static_cast<std::uint8_t>(tex0::kCsm.get(value));
+    t0.CSA = static_cast<std::uint8_t>(tex0::kCsa.get(value));
+    t0.CLD = static_cast<std::uint8_t>(tex0::kCld.get(value));
     if (rasterizer.switches.clutCache && isIndexedPsm(t0.PSM))
         GSRasterizer::latchClut(*this, context);
     if (rasterizer.switches.probes.clut)
@@ -395,210 +403,204 @@ void GS::writeTex0(int context, std::uint64_t value)
 void GS::writeRegisterUnlocked(std::uint8_t address, std::uint64_t value)
 {
     switch (address) {
-    case 0x00:
+    case kPrim:
         writePrim(value);
         break;
-    case 0x01: {
-        r = static_cast<std::uint8_t>(bits(value, 0, 8));
-        g = static_cast<std::uint8_t>(bits(value, 8, 8));
-        b = static_cast<std::uint8_t>(bits(value, 16, 8));
-        a = static_cast<std::uint8_t>(bits(value, 24, 8));
+    case kRgbaq: {
+        r = static_cast<std::uint8_t>(rgbaq::kR.get(value));
+        g = static_cast<std::uint8_t>(rgbaq::kG.get(value));
+        b = static_cast<std::uint8_t>(rgbaq::kB.get(value));
+        a = static_cast<std::uint8_t>(rgbaq::kA.get(value));
         const std::uint32_t qbits = static_cast<std::uint32_t>(value >> 32);
         q = (qbits & 0x7FFFFFFFu) == 0 ? 1.0f : asFloat(qbits);
         break;
     }
-    case 0x02:
+    case kSt:
         s = asFloat(static_cast<std::uint32_t>(value));
         t = asFloat(static_cast<std::uint32_t>(value >> 32));
         break;
-    case 0x03:
-        u = static_cast<std::uint16_t>(bits(value, 0, 14));
-        v = static_cast<std::uint16_t>(bits(value, 16, 14));
+    case kUv:
+        u = static_cast<std::uint16_t>(uv::kU.get(value));
+        v = static_cast<std::uint16_t>(uv::kV.get(value));
         break;
-    case 0x04:
-    case 0x0C:
-        vertexWrite(static_cast<std::uint32_t>(bits(value, 0, 16)), static_cast<std::uint32_t>(bits(value, 16, 16)),
-                    static_cast<double>(bits(value, 32, 24)), static_cast<std::uint8_t>(bits(value, 56, 8)),
-                    address == 0x04);
+    case kXyzf2:
+    case kXyzf3:
+        vertexWrite(static_cast<std::uint32_t>(xyzf::kX.get(value)), static_cast<std::uint32_t>(xyzf::kY.get(value)),
+                    static_cast<double>(xyzf::kZ.get(value)), static_cast<std::uint8_t>(xyzf::kF.get(value)),
+                    address == kXyzf2);
         break;
-    case 0x05:
-    case 0x0D:
-        vertexWrite(static_cast<std::uint32_t>(bits(value, 0, 16)), static_cast<std::uint32_t>(bits(value, 16, 16)),
-                    static_cast<double>(bits(value, 32, 32)), fog, address == 0x05);
+    case kXyz2:
+    case kXyz3:
+        vertexWrite(static_cast<std::uint32_t>(xyz::kX.get(value)), static_cast<std::uint32_t>(xyz::kY.get(value)),
+                    static_cast<double>(xyz::kZ.get(value)), fog, address == kXyz2);
         break;
-    case 0x06:
-    case 0x07:
-        writeTex0(address - 0x06, value);
+    case kTex0_1:
+    case kTex0_2:
+        writeTex0(address - kTex0_1, value);
         break;
-    case 0x08:
-    case 0x09:
-        ctx[address - 0x08].clamp = value;
+    case kClamp1:
+    case kClamp2:
+        ctx[address - kClamp1].clamp = value;
         break;
-    case 0x0A:
-        fog = static_cast<std::uint8_t>(bits(value, 56, 8));
+    case kFog:
+        fog = static_cast<std::uint8_t>(fog::kF.get(value));
         break;
-    case 0x14:
-    case 0x15:
-        ctx[address - 0x14].tex1 = value;
+    case kTex1_1:
+    case kTex1_2:
+        ctx[address - kTex1_1].tex1 = value;
         break;
-    case 0x16:
-    case 0x17: {
-        GSTex0Reg& t0 = ctx[address - 0x16].tex0;
-        t0.PSM = static_cast<std::uint8_t>(bits(value, 20, 6));
-        t0.CBP = static_cast<std::uint32_t>(bits(value, 37, 14));
-        t0.CPSM = static_cast<std::uint8_t>(bits(value, 51, 4));
-        t0.CSM = static_cast<std::uint8_t>(bits(value, 55, 1));
-        t0.CSA = static_cast<std::uint8_t>(bits(value, 56, 5));
-        t0.CLD = static_cast<std::uint8_t>(bits(value, 61, 3));
+    case kTex2_1:
+    case kTex2_2: {
+        GSTex0Reg& t0 = ctx[address - kTex2_1].tex0;
+        t0.PSM = static_cast<std::uint8_t>(tex0::kPsm.get(value));
+        t0.CBP = static_cast<std::uint32_t>(tex0::kCbp.get(value));
+        t0.CPSM = static_cast<std::uint8_t>(tex0::kCpsm.get(value));
+        t0.CSM = static_cast<std::uint8_t>(tex0::kCsm.get(value));
+        t0.CSA = static_cast<std::uint8_t>(tex0::kCsa.get(value));
+        t0.CLD = static_cast<std::uint8_t>(tex0::kCld.get(value));
         if (rasterizer.switches.clutCache && isIndexedPsm(t0.PSM))
-            GSRasterizer::latchClut(*this, address - 0x16);
+            GSRasterizer::latchClut(*this, address - kTex2_1);
         break;
     }
-    case 0x18:
-    case 0x19:
-        ctx[address - 0x18].ofx = static_cast<std::uint16_t>(bits(value, 0, 16));
-        ctx[address - 0x18].ofy = static_cast<std::uint16_t>(bits(value, 32, 16));
+    case kXyoffset1:
+    case kXyoffset2:
+        ctx[address - kXyoffset1].ofx = static_cast<std::uint16_t>(xyoffset::kOfx.get(value));
+        ctx[address - kXyoffset1].ofy = static_cast<std::uint16_t>(xyoffset::kOfy.get(value));
         break;
-    case 0x1A:
-        prmodecontAC = static_cast<std::uint8_t>(bits(value, 0, 1));
+    case kPrmodecont:
+        prmodecontAC = static_cast<std::uint8_t>(prmodecont::kAc.get(value));
         break;
-    case 0x1B:
+    case kPrmode:
         if (prmodecontAC == 1)
             break;
-        prim.iip = static_cast<std::uint8_t>(bits(value, 3, 1));
-        prim.tme = static_cast<std::uint8_t>(bits(value, 4, 1));
-        prim.fge = static_cast<std::uint8_t>(bits(value, 5, 1));
-        prim.abe = static_cast<std::uint8_t>(bits(value, 6, 1));
-        prim.aa1 = static_cast<std::uint8_t>(bits(value, 7, 1));
-        prim.fst = static_cast<std::uint8_t>(bits(value, 8, 1));
-        prim.ctxt = static_cast<std::uint8_t>(bits(value, 9, 1));
-        prim.fix = static_cast<std::uint8_t>(bits(value, 10, 1));
+        setPrimModes(prim, value);
         break;
-    case 0x1C:
-        texclutCBW = static_cast<std::uint8_t>(bits(value, 0, 6));
-        texclutCOU = static_cast<std::uint8_t>(bits(value, 6, 6));
-        texclutCOV = static_cast<std::uint16_t>(bits(value, 12, 10));
+    case kTexclut:
+        texclutCBW = static_cast<std::uint8_t>(texclut::kCbw.get(value));
+        texclutCOU = static_cast<std::uint8_t>(texclut::kCou.get(value));
+        texclutCOV = static_cast<std::uint16_t>(texclut::kCov.get(value));
         break;
-    case 0x34:
-    case 0x35:
-        ctx[address - 0x34].miptbp1 = value;
+    case kMiptbp1_1:
+    case kMiptbp1_2:
+        ctx[address - kMiptbp1_1].miptbp1 = value;
         break;
-    case 0x36:
-    case 0x37:
-        ctx[address - 0x36].miptbp2 = value;
+    case kMiptbp2_1:
+    case kMiptbp2_2:
+        ctx[address - kMiptbp2_1].miptbp2 = value;
         break;
-    case 0x3B:
-        texaTA0 = static_cast<std::uint8_t>(bits(value, 0, 8));
-        texaAEM = static_cast<std::uint8_t>(bits(value, 15, 1));
-        texaTA1 = static_cast<std::uint8_t>(bits(value, 32, 8));
+    case kTexa:
+        texaTA0 = static_cast<std::uint8_t>(texa::kTa0.get(value));
+        texaAEM = static_cast<std::uint8_t>(texa::kAem.get(value));
+        texaTA1 = static_cast<std::uint8_t>(texa::kTa1.get(value));
         break;
-    case 0x3D:
-        fogcol = static_cast<std::uint32_t>(bits(value, 0, 24));
+    case kFogcol:
+        fogcol = static_cast<std::uint32_t>(fogcol::kAll.get(value));
         break;
-    case 0x40:
-    case 0x41: {
-        GSContext& c = ctx[address - 0x40];
-        c.SCAX0 = static_cast<std::uint32_t>(bits(value, 0, 11));
-        c.SCAX1 = static_cast<std::uint32_t>(bits(value, 16, 11));
-        c.SCAY0 = static_cast<std::uint32_t>(bits(value, 32, 11));
-        c.SCAY1 = static_cast<std::uint32_t>(bits(value, 48, 11));
+    case kScissor1:
+    case kScissor2: {
+        GSContext& c = ctx[address - kScissor1];
+        c.SCAX0 = static_cast<std::uint32_t>(scissor::kScax0.get(value));
+        c.SCAX1 = static_cast<std::uint32_t>(scissor::kScax1.get(value));
+        c.SCAY0 = static_cast<std::uint32_t>(scissor::kScay0.get(value));
+        c.SCAY1 = static_cast<std::uint32_t>(scissor::kScay1.get(value));
         break;
     }
-    case 0x42:
-    case 0x43:
-        ctx[address - 0x42].alpha = value;
+    case kAlpha1:
+    case kAlpha2:
+        ctx[address - kAlpha1].alpha = value;
         break;
-    case 0x47:
-    case 0x48:
-        ctx[address - 0x47].test = value;
+    case kTest1:
+    case kTest2:
+        ctx[address - kTest1].test = value;
         break;
-    case 0x49:
-        pabe = static_cast<std::uint8_t>(bits(value, 0, 1));
+    case kPabe:
+        pabe = static_cast<std::uint8_t>(pabe::kPabe.get(value));
         break;
-    case 0x4A:
-    case 0x4B:
-        ctx[address - 0x4A].FBA = static_cast<std::uint32_t>(value);
+    case kFba1:
+    case kFba2:
+        ctx[address - kFba1].FBA = static_cast<std::uint32_t>(value);
         break;
-    case 0x4C:
-    case 0x4D: {
-        GSContext& f = ctx[address - 0x4C];
-        if (address == 0x4D && presentAtFrameClear && currentPath == 3 && packetInProgress
-            && static_cast<std::uint32_t>(bits(value, 0, 9)) != f.FBP) {
+    case kFrame1:
+    case kFrame2: {
+        GSContext& f = ctx[address - kFrame1];
+        const GSFrameReg newFrame{static_cast<std::uint32_t>(frame::kFbp.get(value)),
+                                  static_cast<std::uint32_t>(frame::kFbw.get(value)),
+                                  static_cast<std::uint32_t>(frame::kPsm.get(value)),
+                                  static_cast<std::uint32_t>(frame::kFbmsk.get(value))};
+        if (address == kFrame2 && presentAtFrameClear && currentPath == 3 && packetInProgress && newFrame.FBP != f.FBP) {
             const GSFrameReg oldFrame{f.FBP, f.FBW, f.PSM, f.FBMSK};
-            const GSFrameReg newFrame{static_cast<std::uint32_t>(bits(value, 0, 9)), static_cast<std::uint32_t>(bits(value, 16, 6)),
-                                      static_cast<std::uint32_t>(bits(value, 24, 6)), static_cast<std::uint32_t>(bits(value, 32, 32))};
             captureFrameClearPresentationUnlocked(newFrame, oldFrame);
         }
-        f.FBP = static_cast<std::uint32_t>(bits(value, 0, 9));
-        f.FBW = static_cast<std::uint32_t>(bits(value, 16, 6));
-        f.PSM = static_cast<std::uint32_t>(bits(value, 24, 6));
-        f.FBMSK = static_cast<std::uint32_t>(bits(value, 32, 32));
+        f.FBP = newFrame.FBP;
+        f.FBW = newFrame.FBW;
+        f.PSM = newFrame.PSM;
+        f.FBMSK = newFrame.FBMSK;
         break;
     }
-    case 0x4E:
-    case 0x4F: {
-        GSContext& c = ctx[address - 0x4E];
-        c.zbp = static_cast<std::uint32_t>(bits(value, 0, 9));
-        c.zpsm = static_cast<std::uint8_t>(bits(value, 24, 4) | 0x30);
-        c.zmsk = static_cast<std::uint8_t>(bits(value, 32, 1));
+    case kZbuf1:
+    case kZbuf2: {
+        GSContext& c = ctx[address - kZbuf1];
+        c.zbp = static_cast<std::uint32_t>(zbuf::kZbp.get(value));
+        c.zpsm = static_cast<std::uint8_t>(zbuf::kPsm.get(value) | zbuf::kZFormatBits);
+        c.zmsk = static_cast<std::uint8_t>(zbuf::kZmsk.get(value));
         break;
     }
-    case 0x50:
-        bitbltbuf.SBP = static_cast<std::uint32_t>(bits(value, 0, 14));
-        bitbltbuf.SBW = static_cast<std::uint8_t>(bits(value, 16, 6));
-        bitbltbuf.SPSM = static_cast<std::uint8_t>(bits(value, 24, 6));
-        bitbltbuf.DBP = static_cast<std::uint32_t>(bits(value, 32, 14));
-        bitbltbuf.DBW = static_cast<std::uint8_t>(bits(value, 48, 6));
-        bitbltbuf.DPSM = static_cast<std::uint8_t>(bits(value, 56, 6));
+    case kBitbltbuf:
+        bitbltbuf.SBP = static_cast<std::uint32_t>(bitbltbuf::kSbp.get(value));
+        bitbltbuf.SBW = static_cast<std::uint8_t>(bitbltbuf::kSbw.get(value));
+        bitbltbuf.SPSM = static_cast<std::uint8_t>(bitbltbuf::kSpsm.get(value));
+        bitbltbuf.DBP = static_cast<std::uint32_t>(bitbltbuf::kDbp.get(value));
+        bitbltbuf.DBW = static_cast<std::uint8_t>(bitbltbuf::kDbw.get(value));
+        bitbltbuf.DPSM = static_cast<std::uint8_t>(bitbltbuf::kDpsm.get(value));
         break;
-    case 0x51:
-        trxpos.SSAX = static_cast<std::uint16_t>(bits(value, 0, 11));
-        trxpos.SSAY = static_cast<std::uint16_t>(bits(value, 16, 11));
-        trxpos.DSAX = static_cast<std::uint16_t>(bits(value, 32, 11));
-        trxpos.DSAY = static_cast<std::uint16_t>(bits(value, 48, 11));
-        trxpos.DIR = static_cast<std::uint8_t>(bits(value, 59, 2));
+    case kTrxpos:
+        trxpos.SSAX = static_cast<std::uint16_t>(trxpos::kSsax.get(value));
+        trxpos.SSAY = static_cast<std::uint16_t>(trxpos::kSsay.get(value));
+        trxpos.DSAX = static_cast<std::uint16_t>(trxpos::kDsax.get(value));
+        trxpos.DSAY = static_cast<std::uint16_t>(trxpos::kDsay.get(value));
+        trxpos.DIR = static_cast<std::uint8_t>(trxpos::kDir.get(value));
         break;
-    case 0x52:
-        rrw = static_cast<std::uint16_t>(bits(value, 0, 12));
-        rrh = static_cast<std::uint16_t>(bits(value, 32, 12));
+    case kTrxreg:
+        rrw = static_cast<std::uint16_t>(trxreg::kRrw.get(value));
+        rrh = static_cast<std::uint16_t>(trxreg::kRrh.get(value));
         break;
-    case 0x53:
-        startTransfer(static_cast<std::uint32_t>(bits(value, 0, 2)));
+    case kTrxdir:
+        startTransfer(static_cast<std::uint32_t>(trxdir::kXdir.get(value)));
         break;
-    case 0x54: {
+    case kHwreg: {
         std::uint8_t bytes[8];
         std::memcpy(bytes, &value, 8);
         processImageData(bytes, 8);
         break;
     }
-    case 0x59:
-    case 0x5A:
-    case 0x5B:
-    case 0x5C:
-    case 0x5F:
+    case kDisplayDispfb1:
+    case kDisplayDisplay1:
+    case kDisplayDispfb2:
+    case kDisplayDisplay2:
+    case kDisplayBgcolor:
         if (privilegedRegisters) {
             static constexpr int kIndex[] = {kDispfb1, kDisplay1, kDispfb2, kDisplay2};
-            privilegedRegisters[address == 0x5F ? kBgcolor : kIndex[address - 0x59]] = value;
+            privilegedRegisters[address == kDisplayBgcolor ? kBgcolor : kIndex[address - kDisplayDispfb1]] = value;
         }
         break;
-    case 0x60:
+    case kSignal:
         if (privilegedRegisters) {
-            const std::uint64_t mask = value >> 32;
+            const std::uint64_t mask = siglbl::kMask.get(value);
             const std::uint64_t old = privilegedRegisters[kSiglblid];
             const std::uint64_t low = ((old & ~mask) | (value & mask)) & 0xFFFFFFFFu;
             privilegedRegisters[kSiglblid] = (old & 0xFFFFFFFF00000000ull) | low;
-            privilegedRegisters[kCsr] |= 1;
+            privilegedRegisters[kCsr] |= ps2_regs::kCsrSignal;
             jxo::guest_time::quiet_generation.fetch_add(1);
         }
         break;
-    case 0x61:
+    case kFinish:
         if (privilegedRegisters)
-            privilegedRegisters[kCsr] |= 2;
+            privilegedRegisters[kCsr] |= ps2_regs::kCsrFinish;
         jxo::guest_time::quiet_generation.fetch_add(1);
         break;
-    case 0x62:
+    case kLabel:
         if (privilegedRegisters) {
-            const std::uint64_t mask = value >> 32;
+            const std::uint64_t mask = siglbl::kMask.get(value);
             const std::uint64_t old = privilegedRegisters[kSiglblid] >> 32;
             const std::uint64_t high = ((old & ~mask) | (value & mask)) & 0xFFFFFFFFu;
             privilegedRegisters[kSiglblid] = (privilegedRegisters[kSiglblid] & 0xFFFFFFFFu) | (high << 32);
@@ -622,9 +624,9 @@ void GS::startTransfer(std::uint32_t xdir)
     m_partialBytes = 0;
     if (!localMemory)
         return;
-    if (xdir == 1)
+    if (xdir == trxdir::kLocalToHost)
         performLocalToHostToBuffer();
-    else if (xdir == 2)
+    else if (xdir == trxdir::kLocalToLocal)
         performLocalToLocalTransfer();
 }
 
@@ -675,7 +677,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
         const std::uint32_t dbp = bitbltbuf.DBP;
         for (; at < size; ++at) {
             const std::uint8_t byte = data[at];
-            if (psm == 0x14) {
+            if (psm == kPsmt4) {
                 // T4 inline from the page table: two nibbles, each into its own byte half.
                 for (std::uint32_t half = 0; half < 2; ++half) {
                     const std::uint32_t n = GSMem::Nibble4(dbp, dbw, curX + half, curY);
@@ -714,7 +716,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size)
         if (finished())
             return;
     }
-    if (psm == 0x00) {
+    if (psm == kPsmct32) {
         // CT32 inline from the page table.
         const auto& page = GSMem::InitLookupTables().C32;
         const std::uint32_t dbw = std::max<std::uint32_t>(bitbltbuf.DBW, 1);
@@ -758,7 +760,7 @@ void GS::performLocalToLocalTransfer()
         return;
     }
     const auto& tables = GSMem::InitLookupTables();
-    const bool direct = bitbltbuf.SPSM == 0x00 && bitbltbuf.DPSM == 0x00;
+    const bool direct = bitbltbuf.SPSM == kPsmct32 && bitbltbuf.DPSM == kPsmct32;
     const PixelRead& read = readPixel[bitbltbuf.SPSM & 63];
     const PixelWrite& write = writePixel[bitbltbuf.DPSM & 63];
     for (std::uint32_t i = 0; i < rrh; ++i) {

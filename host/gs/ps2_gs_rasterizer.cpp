@@ -1,4 +1,5 @@
 #include "ps2_gs_rasterizer.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 
 #include "host/gs/gs_mem.h"
 #include "host/gs/ps2_gs_diag.h"
@@ -54,9 +55,9 @@ inline std::uint32_t truncU32(double v)
     return static_cast<std::uint32_t>(v);
 }
 
-inline bool isIndexed(std::uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
-inline bool isFourBit(std::uint32_t psm) { return psm == 0x14 || psm == 0x24 || psm == 0x2C; }
-inline bool is16Bit(std::uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }
+inline bool isIndexed(std::uint32_t psm) { return ps2_gs::isIndexedPsm(psm); }
+inline bool isFourBit(std::uint32_t psm) { return psm == ps2_gs::kPsmt4 || psm == ps2_gs::kPsmt4hl || psm == ps2_gs::kPsmt4hh; }
+inline bool is16Bit(std::uint32_t psm) { return psm == ps2_gs::kPsmct16 || psm == ps2_gs::kPsmct16s || psm == ps2_gs::kPsmz16 || psm == ps2_gs::kPsmz16s; }
 
 inline std::uint32_t pack(int r, int g, int b, int a)
 {
@@ -96,13 +97,13 @@ std::uint32_t clutLookup(const GS& gs, const GSTex0Reg& t0, std::uint32_t i)
     const std::uint32_t y = gs.texclutCOV + l / 16;
     const std::uint32_t width = std::max<std::uint32_t>(gs.texclutCBW, 1);
     switch (t0.CPSM) {
-    case 0x00:
+    case ps2_gs::kPsmct32:
         return GSMem::ReadCT32(gs.localMemory, t0.CBP, width, x, y);
-    case 0x01:
+    case ps2_gs::kPsmct24:
         return fromCT24(gs, GSMem::ReadCT24(gs.localMemory, t0.CBP, width, x, y));
-    case 0x02:
+    case ps2_gs::kPsmct16:
         return fromCT16(gs, GSMem::ReadCT16(gs.localMemory, t0.CBP, width, x, y));
-    case 0x0A:
+    case ps2_gs::kPsmct16s:
         return fromCT16(gs, GSMem::ReadCT16S(gs.localMemory, t0.CBP, width, x, y));
     default:
         return 0xFFFF00FFu;
@@ -140,15 +141,15 @@ int wrapCoord(int c, int size, unsigned mode, int minc, int maxc, bool noClamp)
     if (rawOut)
         *rawOut = raw;
     switch (t0.PSM) {
-    case 0x00: case 0x30: case 0x31:
+    case ps2_gs::kPsmct32: case ps2_gs::kPsmz32: case ps2_gs::kPsmz24:
         return raw;
-    case 0x01:
+    case ps2_gs::kPsmct24:
         return fromCT24(gs, raw);
-    case 0x02: case 0x0A:
+    case ps2_gs::kPsmct16: case ps2_gs::kPsmct16s:
         return fromCT16(gs, raw);
-    case 0x32: case 0x3A:
+    case ps2_gs::kPsmz16: case ps2_gs::kPsmz16s:
         return expand16(raw, (raw & 0x8000) ? 0x80 : 0);
-    case 0x13: case 0x14: case 0x1B: case 0x24: case 0x2C:
+    case ps2_gs::kPsmt8: case ps2_gs::kPsmt4: case ps2_gs::kPsmt8h: case ps2_gs::kPsmt4hl: case ps2_gs::kPsmt4hh:
         if (gs.rasterizer.switches.clutCache && c.clut)
             return (*c.clut)[raw & 0xFF];
         return clutLookup(gs, t0, raw);
@@ -784,7 +785,7 @@ inline void pixelPipeline(GS& gs, int x, int y, std::uint32_t z, std::uint8_t r,
         if constexpr (Probe)
             facts.blended = true;
     }
-    if ((c.FBA & 1) && !rgbOnly && c.PSM != 0x01)
+    if ((c.FBA & 1) && !rgbOnly && c.PSM != ps2_gs::kPsmct24)
         aa |= 0x80;
 
     if constexpr (Probe) {
@@ -842,7 +843,7 @@ constexpr std::uint32_t kPages = 512;
 
 std::uint32_t frameBitsPerPixel(std::uint32_t psm)
 {
-    if (psm == 0x13 || psm == 0x1B)
+    if (psm == ps2_gs::kPsmt8 || psm == ps2_gs::kPsmt8h)
         return 8;
     if (isFourBit(psm))
         return 4;
@@ -933,7 +934,7 @@ bool computeCmdFootprintPrecise(const GSTileCmd& cmd, TileCmdFootprintPrecise& f
                        ceilDiv(frameBitsPerPixel(t.PSM) * width * (1ull << std::min<int>(t.TH, 10)) / 8, 8192));
     if (isIndexed(t.PSM)) {
         const std::uint64_t k = isFourBit(t.PSM) ? 16 : 256;
-        const std::uint64_t e = (t.CPSM == 0x00 || t.CPSM == 0x01) ? 4 : 2;
+        const std::uint64_t e = (t.CPSM == ps2_gs::kPsmct32 || t.CPSM == ps2_gs::kPsmct24) ? 4 : 2;
         std::uint64_t bytes;
         if (t.CSM == 0) {
             bytes = (k + t.CSA * 16ull) * e;

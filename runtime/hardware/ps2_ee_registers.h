@@ -4,6 +4,7 @@
 // of the game process that touches one of these registers names it from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ps2_regs {
@@ -231,6 +232,13 @@ inline constexpr std::uint32_t kGsImr = 0x12001010;
 inline constexpr std::uint32_t kGsBusdir = 0x12001040;
 inline constexpr std::uint32_t kGsSiglblid = 0x12001080;
 inline constexpr std::uint32_t kGsRegisterStride = 0x10;
+// The game process's image of the privileged registers, one 64-bit word each: PMODE to BGCOLOR in
+// address order, then CSR, IMR, BUSDIR and SIGLBLID.
+enum GsPrivilegedImage : std::size_t {
+    kImagePmode, kImageSmode1, kImageSmode2, kImageSrfsh, kImageSynch1, kImageSynch2, kImageSyncv, kImageDispfb1,
+    kImageDisplay1, kImageDispfb2, kImageDisplay2, kImageExtbuf, kImageExtdata, kImageExtwrite, kImageBgcolor,
+    kImageCsr, kImageImr, kImageBusdir, kImageSiglblid, kImageCount
+};
 
 // PMODE: EN1 and EN2 switch the two read circuits on.
 inline constexpr std::uint64_t kPmodeEn1 = 1u << 0, kPmodeEn2 = 1u << 1;

@@ -8,6 +8,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 #include "runtime/ps2_runtime.h"
 
 #include <cmath>
@@ -41,10 +42,11 @@ constexpr std::uint32_t kD2Chcr = ps2_regs::kGifChcr, kD2Madr = ps2_regs::kGifCh
 constexpr std::uint32_t kChcrFromMemoryStart = ps2_regs::kChcrStr | ps2_regs::kChcrDirFromMemory;
 
 using ps2_regs::gifTag;
-constexpr std::uint64_t kAplusD = 0x0E;
-constexpr std::uint64_t kBitbltbuf = 0x50, kTrxpos = 0x51, kTrxreg = 0x52, kTrxdir = 0x53;
-constexpr std::uint64_t kPrim = 0x00, kRgbaq = 0x01, kTex0 = 0x06, kTex1 = 0x14, kScissor = 0x40, kAlpha = 0x42,
-                        kTest = 0x47;
+constexpr std::uint64_t kAplusD = ps2_regs::kGifRegAd;
+constexpr std::uint64_t kBitbltbuf = ps2_gs::kBitbltbuf, kTrxpos = ps2_gs::kTrxpos, kTrxreg = ps2_gs::kTrxreg,
+                        kTrxdir = ps2_gs::kTrxdir;
+constexpr std::uint64_t kPrim = ps2_gs::kPrim, kRgbaq = ps2_gs::kRgbaq, kTex0 = ps2_gs::kTex0_1, kTex1 = ps2_gs::kTex1_1,
+                        kScissor = ps2_gs::kScissor1, kAlpha = ps2_gs::kAlpha1, kTest = ps2_gs::kTest1;
 
 std::uint32_t gp(const R5900Context* ctx) { return static_cast<std::uint32_t>(ctx->gpr[28].low); }
 std::uint32_t sp(const R5900Context* ctx) { return static_cast<std::uint32_t>(ctx->gpr[29].low); }

@@ -7,6 +7,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/ps2_gs_glue.h"
 #include "runtime/ps2_runtime.h"
@@ -32,12 +33,16 @@ constexpr std::uint32_t kGifQwc = kGifChcr + ps2_regs::kDmaQwc;
 constexpr std::uint32_t kVif1Stat = ps2_regs::kVif1Base + ps2_regs::kVifStat;
 
 // GS register addresses of the environment records.
-constexpr std::uint64_t kPrim = 0x00, kRgbaq = 0x01, kXyz2 = 0x05, kPrmodecont = 0x1A, kDthe = 0x45, kColclamp = 0x46;
+constexpr std::uint64_t kPrim = ps2_gs::kPrim, kRgbaq = ps2_gs::kRgbaq, kXyz2 = ps2_gs::kXyz2,
+                        kPrmodecont = ps2_gs::kPrmodecont, kDthe = ps2_gs::kDthe, kColclamp = ps2_gs::kColclamp;
+constexpr std::uint64_t kAplusD = ps2_regs::kGifRegAd;
 struct ContextAddresses {
     std::uint64_t frame, zbuf, xyoffset, scissor, test;
 };
-constexpr ContextAddresses kContext1{0x4C, 0x4E, 0x18, 0x40, 0x47};
-constexpr ContextAddresses kContext2{0x4D, 0x4F, 0x19, 0x41, 0x48};
+constexpr ContextAddresses kContext1{ps2_gs::kFrame1, ps2_gs::kZbuf1, ps2_gs::kXyoffset1, ps2_gs::kScissor1,
+                                     ps2_gs::kTest1};
+constexpr ContextAddresses kContext2{ps2_gs::kFrame2, ps2_gs::kZbuf2, ps2_gs::kXyoffset2, ps2_gs::kScissor2,
+                                     ps2_gs::kTest2};
 
 // Offsets inside the double-buffer records.
 constexpr std::uint32_t kDBuffSize = 560;
@@ -422,14 +427,18 @@ void sceGsResetGraph(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
         if (const std::uint32_t block = runtime->guestMalloc(128, 16)) {
             if (std::uint8_t* p = getMemRange(rdram, block, 128)) {
                 store64(p, 0x1000000000008007ull);
-                store64(p + 8, 0x0E);
-                const std::uint64_t pairs[7][2] = {{0x8005, 0x41},
-                                                   {(interlace & 1u) | (ffmode & 1u) << 1, 0x42},
-                                                   {0x1400, 0x59},
-                                                   {0x1BF27F00000000ull, 0x5A},
-                                                   {0x1400, 0x5B},
-                                                   {0x1BF27F00000000ull, 0x5C},
-                                                   {0, 0x5F}};
+                store64(p + 8, kAplusD);
+                // The SDK's reset packet: its own addresses for PMODE and SMODE2 (which the built-in GS
+                // takes as SCISSOR_2 and ALPHA_1), then the built-in GS's display registers.
+                const std::uint64_t dispfb = ps2_regs::dispfb(0, 640 / 64, 0, 0, 0);
+                const std::uint64_t display = ps2_regs::display(0, 0, 0, 0, 640 - 1, 448 - 1);
+                const std::uint64_t pairs[7][2] = {{0x8005, ps2_gs::kScissor2},
+                                                   {(interlace & 1u) | (ffmode & 1u) << 1, ps2_gs::kAlpha1},
+                                                   {dispfb, ps2_gs::kDisplayDispfb1},
+                                                   {display, ps2_gs::kDisplayDisplay1},
+                                                   {dispfb, ps2_gs::kDisplayDispfb2},
+                                                   {display, ps2_gs::kDisplayDisplay2},
+                                                   {0, ps2_gs::kDisplayBgcolor}};
                 for (int k = 0; k < 7; ++k)
                     storePair(p + 16 + 16 * k, pairs[k][0], pairs[k][1]);
                 sendGifDma(runtime, block, 8);
@@ -605,7 +614,7 @@ void sceGsSetDefDBuffDc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     for (std::uint32_t b = 0; b < 2; ++b) {
         std::uint8_t* tag = record + (b == 0 ? 80 : 448);
         store64(tag, clear != 0 ? 0x1000000000008016ull : 0x1000000000008010ull);
-        store64(tag + 8, 0x0E);
+        store64(tag + 8, kAplusD);
         const std::uint64_t bufferFrame = b == 0 ? frame : frame | page;
         writeDrawEnv(tag + 16, kContext1, bufferFrame, zbuf, g.W, g.H, 0, testv);
         writeDrawEnv(tag + 144, kContext2, bufferFrame, zbuf, g.W, g.H, 0, testv);
@@ -706,11 +715,11 @@ void sceGsExecLoadImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     }
     const std::uint64_t psm = r.psm & 0x3Fu;
     store64(p, 0x1000000000008004ull);
-    store64(p + 8, 0x0E);
-    storePair(p + 16, (static_cast<std::uint64_t>(r.bp) & 0x7FF) << 35 | psm << 24 | 1u << 16 | (bufferWidth(r) & 0x3F) << 48 | psm << 56, 0x50);
-    storePair(p + 32, (static_cast<std::uint64_t>(r.x) & 0x7FF) << 32 | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 48, 0x51);
-    storePair(p + 48, r.w | static_cast<std::uint64_t>(r.h) << 32, 0x52);
-    storePair(p + 64, 0, 0x53);
+    store64(p + 8, kAplusD);
+    storePair(p + 16, (static_cast<std::uint64_t>(r.bp) & 0x7FF) << 35 | psm << 24 | 1u << 16 | (bufferWidth(r) & 0x3F) << 48 | psm << 56, ps2_gs::kBitbltbuf);
+    storePair(p + 32, (static_cast<std::uint64_t>(r.x) & 0x7FF) << 32 | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 48, ps2_gs::kTrxpos);
+    storePair(p + 48, r.w | static_cast<std::uint64_t>(r.h) << 32, ps2_gs::kTrxreg);
+    storePair(p + 64, ps2_gs::trxdir::kHostToLocal, ps2_gs::kTrxdir);
     std::uint64_t at = 80, done = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sends; // (block offset, quadwords)
     std::uint64_t sendStart = 0;
@@ -759,11 +768,11 @@ void sceGsExecStoreImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
     const std::uint64_t trxpos = (static_cast<std::uint64_t>(r.x) & 0x7FF) | (static_cast<std::uint64_t>(r.y) & 0x7FF) << 16;
     const std::uint64_t trxreg = r.w | static_cast<std::uint64_t>(r.h) << 32;
     store64(p, 0x1000000000008004ull);
-    store64(p + 8, 0x0E);
-    storePair(p + 16, bitbltbuf, 0x50);
-    storePair(p + 32, trxpos, 0x51);
-    storePair(p + 48, trxreg, 0x52);
-    storePair(p + 64, 1, 0x53);
+    store64(p + 8, kAplusD);
+    storePair(p + 16, bitbltbuf, ps2_gs::kBitbltbuf);
+    storePair(p + 32, trxpos, ps2_gs::kTrxpos);
+    storePair(p + 48, trxreg, ps2_gs::kTrxreg);
+    storePair(p + 64, ps2_gs::trxdir::kLocalToHost, ps2_gs::kTrxdir);
     sendGifDma(runtime, block, 5);
     if (!runtime->readActiveGsBackendLocalMemory(destination, static_cast<std::uint32_t>(bytes), bitbltbuf, trxpos,
                                                  trxreg)) {

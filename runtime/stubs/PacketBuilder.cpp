@@ -6,6 +6,7 @@
 #include "runtime/stubs/ps2_stubs.h"
 
 #include "runtime/hardware/ps2_ee_registers.h"
+#include "runtime/hardware/ps2_gs_registers.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -309,11 +310,11 @@ void sceGifPkRefLoadImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* ru
     openGifChainTag(g, packet, current, {kTagCnt, 0, 0, 0});
     current += 16;
     const std::uint64_t setup[10] = {
-        0x1000000000000000ull, 0x0E, // PACKED, NREG 1, A+D
-        bp << 32 | bw << 48 | psm << 56, 0x50,
-        x << 32 | y << 48, 0x51,
-        static_cast<std::uint64_t>(h) << 32 | w, 0x52,
-        0, 0x53,
+        ps2_regs::gifTag(0, false, ps2_regs::kGifPacked, 1), ps2_regs::kGifRegAd,
+        bp << 32 | bw << 48 | psm << 56, ps2_gs::kBitbltbuf,
+        x << 32 | y << 48, ps2_gs::kTrxpos,
+        static_cast<std::uint64_t>(h) << 32 | w, ps2_gs::kTrxreg,
+        ps2_gs::trxdir::kHostToLocal, ps2_gs::kTrxdir,
     };
     g.write(current, setup, 16);
     g.write32(packet + kGifOpenGifTag, current);

@@ -259,7 +259,7 @@ void GSDevice::BeginDSAsRT(GSTexture* ds, const GSVector4i& rect)
 	const GSVector4 size(static_cast<float>(ds->GetWidth()), static_cast<float>(ds->GetHeight()), static_cast<float>(ds->GetWidth()),
 		static_cast<float>(ds->GetHeight()));
 	const GSVector4 dst(rect);
-	DoStretchRect(ds, dst / size, m_ds_as_rt, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0xF), Filter::Nearest);
+	StretchRectAuto(ds, dst / size, m_ds_as_rt, dst, Filter::Nearest, 32, 32);
 }
 
 void GSDevice::EndDSAsRT()
@@ -479,6 +479,278 @@ void GSDevice::PurgePool()
 		pool.Clear();
 	}
 	m_pool_bytes = 0;
+}
+
+ShaderConvertSelector GSDevice::SelectConvert(GSTexture::Format src, GSTexture::Format dst, int colour_bpp, int depth_bits)
+{
+	const bool src_depth = GSTexture::IsDepthFormat(src);
+	const bool dst_depth = GSTexture::IsDepthFormat(dst);
+	ShaderConvert shader = ShaderConvert::COPY;
+	if (!src_depth && dst_depth)
+		shader = depth_bits == 32 ? ShaderConvert::RGBA8_TO_DEPTH32 :
+				 depth_bits == 24 ? ShaderConvert::RGBA8_TO_DEPTH24 :
+				 colour_bpp == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 :
+									ShaderConvert::RGBA8_TO_DEPTH16;
+	else if (src_depth && !dst_depth)
+		shader = depth_bits == 32 ? ShaderConvert::DEPTH32_TO_RGBA8 :
+				 depth_bits == 24 ? ShaderConvert::DEPTH32_TO_RGB8 :
+									ShaderConvert::DEPTH16_TO_RGB5A1;
+	else if (src_depth && dst_depth)
+		shader = depth_bits == 24 ? ShaderConvert::DEPTH32_TO_DEPTH24 : ShaderConvert::DEPTH_COPY;
+	const bool writes_depth = shader == ShaderConvert::DEPTH_COPY || shader == ShaderConvert::DEPTH32_TO_DEPTH24 || IsColourToDepth(shader);
+	return ShaderConvertSelector(shader, shader == ShaderConvert::DEPTH32_TO_RGB8 ? 0x7 : 0xF,
+		writes_depth && dst == GSTexture::Format::D32FS8);
+}
+
+Filter GSDevice::ConvertFilter(ShaderConvertSelector selector, Filter filter)
+{
+	// Depth values are not interpolated: a blend of two packed colours is no depth of either.
+	return IsColourToDepth(selector.Shader()) ? Filter::Nearest : filter;
+}
+
+void GSDevice::StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp,
+	int depth_bits)
+{
+	const ShaderConvertSelector selector = SelectConvert(sTex->GetFormat(), dTex->GetFormat(), colour_bpp, depth_bits);
+	DoStretchRect(sTex, sRect, dTex, dRect, selector, ConvertFilter(selector, filter));
+}
+
+void GSDevice::StretchRectAuto(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp, int depth_bits)
+{
+	StretchRectAuto(sTex, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dTex, dRect, filter, colour_bpp, depth_bits);
+}
+
+void GSDevice::StretchRectAuto(GSTexture* sTex, GSTexture* dTex, Filter filter, int colour_bpp, int depth_bits)
+{
+	StretchRectAuto(sTex, dTex, GSVector4(0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())), filter,
+		colour_bpp, depth_bits);
+}
+
+void GSDevice::StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red, bool green,
+	bool blue, bool alpha, int colour_bpp, int depth_bits)
+{
+	ShaderConvertSelector selector = SelectConvert(sTex->GetFormat(), dTex->GetFormat(), colour_bpp, depth_bits);
+	if (!GSTexture::IsDepthFormat(sTex->GetFormat()) && !GSTexture::IsDepthFormat(dTex->GetFormat()))
+		selector = ShaderConvertSelector(ShaderConvert::COPY, (red ? 1u : 0u) | (green ? 2u : 0u) | (blue ? 4u : 0u) | (alpha ? 8u : 0u));
+	DoStretchRect(sTex, sRect, dTex, dRect, selector, Filter::Nearest);
+}
+
+bool GSDevice::EnsureOutput(GSTexture** t, int w, int h, bool preserve_contents)
+{
+	return ResizeRenderTarget(t, w, h, preserve_contents, false);
+}
+
+void GSDevice::Merge(GSTexture* sTex[3], GSVector4* sRect, GSVector4* dRect, const GSVector2i& fs, const GSRegPMODE& PMODE,
+	const GSRegEXTBUF& EXTBUF, u32 c)
+{
+	if (EnsureOutput(&m_merge_output, fs.x, fs.y, false))
+		DoMerge(sTex, sRect, m_merge_output, dRect, PMODE, EXTBUF, c, GSConfig.pcrtc_offsets ? Filter::Linear : Filter::Nearest);
+	m_current_output = m_merge_output;
+}
+
+namespace
+{
+	int s_interlace_history_index = 0;
+
+	InterlaceConstantBuffer InterlaceConstants(float c0, const GSTexture* dst)
+	{
+		const float h = static_cast<float>(dst->GetHeight());
+		InterlaceConstantBuffer cb;
+		cb.ZrH = GSVector4(c0, 1.0f / h, h, 0.08f);
+		return cb;
+	}
+
+	// IEEE half of a float in the normal half range, rounded to nearest even.
+	u16 FloatToHalf(float f)
+	{
+		const u32 bits = std::bit_cast<u32>(f);
+		const u32 sign = (bits >> 16) & 0x8000;
+		const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+		if (f == 0.0f)
+			return static_cast<u16>(sign);
+		if (exponent <= 0 || exponent >= 31)
+			return static_cast<u16>(sign | (exponent <= 0 ? 0 : 0x7C00));
+		u32 mantissa = bits & 0x7FFFFF;
+		u32 half = sign | (static_cast<u32>(exponent) << 10) | (mantissa >> 13);
+		const u32 rest = mantissa & 0x1FFF;
+		if (rest > 0x1000 || (rest == 0x1000 && (half & 1)))
+			half++;
+		return static_cast<u16>(half);
+	}
+} // namespace
+
+int GSDevice::GetInterlaceHistoryIndex()
+{
+	return s_interlace_history_index;
+}
+
+void GSDevice::ResetInterlaceHistoryIndexForTest()
+{
+	s_interlace_history_index = 0;
+}
+
+void GSDevice::Interlace(const GSVector2i& ds, int field, int mode, float yoffset)
+{
+	const GSVector4 full(0.0f, 0.0f, 1.0f, 1.0f);
+	const float yoff = GSConfig.disable_interlace_offset ? 0.0f : yoffset * static_cast<float>(field);
+	const float w = static_cast<float>(ds.x), h = static_cast<float>(ds.y);
+
+	// Weave: this field's lines over the other field's, kept from the last frame.
+	auto weave = [&]() {
+		if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
+			return false;
+		DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, yoff, w, h + yoff), ShaderInterlace::WEAVE, Filter::Nearest,
+			InterlaceConstants(static_cast<float>(field), m_deinterlace_output));
+		return true;
+	};
+
+	switch (mode)
+	{
+		case 0:
+			if (weave())
+				m_current_output = m_deinterlace_output;
+			break;
+		case 1:
+		{
+			const float bob_off = yoffset * static_cast<float>(1 - field);
+			if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
+				break;
+			DoInterlace(m_merge_output, full, m_deinterlace_output, GSVector4(0.0f, bob_off, w, h + bob_off), ShaderInterlace::BOB,
+				Filter::Linear, InterlaceConstants(0.0f, m_deinterlace_output));
+			m_current_output = m_deinterlace_output;
+			break;
+		}
+		case 2:
+			if (!weave())
+				break;
+			if (!EnsureOutput(&m_blend_output, ds.x, ds.y, true))
+				break;
+			DoInterlace(m_deinterlace_output, full, m_blend_output, GSVector4(0.0f, 0.0f, w, h), ShaderInterlace::BLEND, Filter::Linear,
+				InterlaceConstants(0.0f, m_blend_output));
+			m_current_output = m_blend_output;
+			break;
+		case 3:
+		{
+			int& i = s_interlace_history_index;
+			i = (field & 3) | ((i + 1) & 2);
+			if (!EnsureOutput(&m_adaptive_history, ds.x, ds.y * 2, true))
+				break;
+			const float hh = static_cast<float>(m_adaptive_history->GetHeight());
+			const GSVector4 half = i < 2 ? GSVector4(0.0f, yoff, w, yoff + hh / 2.0f) : GSVector4(0.0f, yoff + hh / 2.0f, w, yoff + hh);
+			DoInterlace(m_merge_output, full, m_adaptive_history, half, ShaderInterlace::MAD_BUFFER, Filter::Nearest,
+				InterlaceConstants(static_cast<float>(i), m_adaptive_history));
+			if (!EnsureOutput(&m_deinterlace_output, ds.x, ds.y, true))
+				break;
+			DoInterlace(m_adaptive_history, full, m_deinterlace_output, GSVector4(0.0f, 0.0f, w, h), ShaderInterlace::MAD_RECONSTRUCT,
+				Filter::Nearest, InterlaceConstants(static_cast<float>(i), m_deinterlace_output));
+			m_current_output = m_deinterlace_output;
+			break;
+		}
+		default:
+			m_current_output = m_merge_output;
+			break;
+	}
+}
+
+void GSDevice::FXAA()
+{
+	GSTexture* src = m_current_output;
+	if (!src)
+		return;
+	GSTexture** dst = src == m_postfx_output ? &m_merge_output : &m_postfx_output;
+	if (!EnsureOutput(dst, src->GetWidth(), src->GetHeight(), false))
+		return;
+	DoFXAA(src, *dst);
+	m_current_output = *dst;
+}
+
+void GSDevice::ShadeBoost()
+{
+	GSTexture* src = m_current_output;
+	if (!src)
+		return;
+	if (!EnsureOutput(&m_postfx_output, src->GetWidth(), src->GetHeight(), false))
+		return;
+	const float params[4] = {static_cast<float>(GSConfig.ShadeBoost_Brightness) * 0.02f, static_cast<float>(GSConfig.ShadeBoost_Contrast) * 0.02f,
+		static_cast<float>(GSConfig.ShadeBoost_Saturation) * 0.02f, static_cast<float>(GSConfig.ShadeBoost_Gamma) * 0.02f};
+	DoShadeBoost(src, m_postfx_output, params);
+	m_current_output = m_postfx_output;
+}
+
+void GSDevice::Resize(int width, int height)
+{
+	GSTexture* src = m_current_output;
+	if (!src)
+		return;
+	const GSVector2i s = src->GetSize();
+	GSVector2i target(width, height);
+	if (s.x < width || s.y < height)
+	{
+		// The smallest whole multiple that covers the window, so that every source texel stays square.
+		const int k = std::max((width + s.x - 1) / s.x, (height + s.y - 1) / s.y);
+		target = GSVector2i(s.x * k, s.y * k);
+	}
+	GSTexture** dst = src == m_postfx_output ? &m_merge_output : &m_postfx_output;
+	if (!EnsureOutput(dst, target.x, target.y, false))
+		return;
+	StretchRectAuto(src, *dst, GSVector4(0.0f, 0.0f, static_cast<float>(target.x), static_cast<float>(target.y)), Filter::Nearest, 32, 32);
+	m_current_output = *dst;
+}
+
+void GSDevice::CAS(GSTexture*& sTex, GSVector4i& src_rect, GSVector4& src_uv, const GSVector4& draw_rect, bool sharpen_only)
+{
+	const int ow = sharpen_only ? src_rect.width() : static_cast<int>(std::ceil(draw_rect.z - draw_rect.x));
+	const int oh = sharpen_only ? src_rect.height() : static_cast<int>(std::ceil(draw_rect.w - draw_rect.y));
+	if (!m_cas_output || m_cas_output->GetWidth() != ow || m_cas_output->GetHeight() != oh)
+	{
+		delete m_cas_output;
+		m_cas_output = CreateSurface(UsageShaderWrite, ow, oh, 1, GSTexture::Format::RGBA8);
+		if (!m_cas_output)
+		{
+			Console.Error("Failed to allocate CAS RW texture.");
+			return;
+		}
+	}
+
+	const float iw = static_cast<float>(src_rect.width()), ih = static_cast<float>(src_rect.height());
+	const float fw = static_cast<float>(ow), fh = static_cast<float>(oh);
+	const float s = std::min(static_cast<float>(GSConfig.CASSharpness) * 0.01f, 1.0f);
+	const float sharp = -1.0f / (8.0f + (5.0f - 8.0f) * s);
+	std::array<u32, 12> constants{};
+	constants[0] = std::bit_cast<u32>(iw / fw);
+	constants[1] = std::bit_cast<u32>(ih / fh);
+	constants[2] = std::bit_cast<u32>(0.5f * iw / fw - 0.5f);
+	constants[3] = std::bit_cast<u32>(0.5f * ih / fh - 0.5f);
+	constants[4] = std::bit_cast<u32>(sharp);
+	constants[5] = FloatToHalf(sharp);
+	constants[6] = std::bit_cast<u32>(8.0f * iw / fw);
+	constants[7] = 0;
+	constants[8] = static_cast<u32>(src_rect.x);
+	constants[9] = static_cast<u32>(src_rect.y);
+
+	if (!DoCAS(sTex, m_cas_output, sharpen_only, constants))
+	{
+		Console.Warning("Applying CAS failed.");
+		return;
+	}
+	sTex = m_cas_output;
+	src_rect = GSVector4i(0, 0, ow, oh);
+	src_uv = GSVector4(0.0f, 0.0f, 1.0f, 1.0f);
+}
+
+bool GSDevice::GetCASShaderSource(std::string* source)
+{
+	const std::optional<std::string> a = ReadShaderSource("shaders/common/ffx_a.h");
+	const std::optional<std::string> cas = ReadShaderSource("shaders/common/ffx_cas.h");
+	if (!a.has_value() || !cas.has_value())
+		return false;
+	const auto inline_header = [source](const std::string& directive, const std::string& content) {
+		for (size_t pos = source->find(directive); pos != std::string::npos; pos = source->find(directive, pos + content.size()))
+			source->replace(pos, directive.size(), content);
+	};
+	inline_header("#include \"ffx_a.h\"", *a);
+	inline_header("#include \"ffx_cas.h\"", *cas);
+	return true;
 }
 
 bool GSDevice::ResizeRenderTarget(GSTexture** t, int w, int h, bool preserve_contents, bool recycle)

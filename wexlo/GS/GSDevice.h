@@ -315,6 +315,37 @@ public:
 	{
 		DoStretchRect(sTex, sRect, dTex, dRect, selector, filter);
 	}
+	void StretchRect(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector, Filter filter)
+	{
+		DoStretchRect(sTex, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dTex, dRect, selector, filter);
+	}
+	// Copies between colour (RGBA8) and depth (D32FS8, R32F) textures with the conversion the two
+	// formats and the GS depth width call for.
+	void StretchRectAuto(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp,
+		int depth_bits);
+	void StretchRectAuto(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, Filter filter, int colour_bpp, int depth_bits);
+	void StretchRectAuto(GSTexture* sTex, GSTexture* dTex, Filter filter, int colour_bpp, int depth_bits);
+	// As StretchRectAuto with the caller's channel mask for colour copies; always nearest.
+	void StretchRectAutoMask(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red, bool green,
+		bool blue, bool alpha, int colour_bpp, int depth_bits);
+	// The selector and filter StretchRectAuto uses for the two formats.
+	static ShaderConvertSelector SelectConvert(GSTexture::Format src, GSTexture::Format dst, int colour_bpp, int depth_bits);
+	static Filter ConvertFilter(ShaderConvertSelector selector, Filter filter);
+
+	// The frame's front ends, in the order the renderer base calls them; each leaves the finished
+	// frame in GetCurrent().
+	void Merge(GSTexture* sTex[3], GSVector4* sRect, GSVector4* dRect, const GSVector2i& fs, const GSRegPMODE& PMODE,
+		const GSRegEXTBUF& EXTBUF, u32 c);
+	void Interlace(const GSVector2i& ds, int field, int mode, float yoffset);
+	void FXAA();
+	void ShadeBoost();
+	void Resize(int width, int height);
+	void CAS(GSTexture*& sTex, GSVector4i& src_rect, GSVector4& src_uv, const GSVector4& draw_rect, bool sharpen_only);
+	// The sharpening shader with its two headers inlined; false (source untouched) when either is missing.
+	static bool GetCASShaderSource(std::string* source);
+	// The history slot of adaptive deinterlacing, shared by every device of the process.
+	static int GetInterlaceHistoryIndex();
+	static void ResetInterlaceHistoryIndexForTest();
 
 	// Pending clears: nothing is drawn; the concrete device clears when the texture is next bound.
 	void ClearRenderTarget(GSTexture* t, u32 c);
@@ -394,6 +425,8 @@ protected:
 	GSTexture* m_ds_as_rt = nullptr;
 
 private:
+	// Keeps one of the device's own output textures at a size; logs and returns false when it cannot.
+	bool EnsureOutput(GSTexture** t, int w, int h, bool preserve_contents);
 	void DestroyPooled(GSTexture* t);
 	void TrimPool(int pool, u32 max_age, size_t keep);
 	u64 RefreshPeriodTicks() const;

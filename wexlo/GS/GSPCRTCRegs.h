@@ -24,6 +24,21 @@ struct GSRegPMODE
 	u64 _PAD0 : 62;
 };
 
+// The feedback write-back buffer: where and how the merged picture is written back into local memory.
+struct GSRegEXTBUF
+{
+	u64 EXBP : 14;
+	u64 EXBW : 6;
+	u64 FBIN : 2;
+	u64 WFFMD : 1;
+	u64 EMODA : 2;
+	u64 EMODC : 2;
+	u64 _PAD0 : 5;
+	u64 WDX : 11;
+	u64 WDY : 11;
+	u64 _PAD1 : 10;
+};
+
 struct GSRegSMODE1
 {
 	u64 _PAD0 : 3;
@@ -63,7 +78,7 @@ struct GSRegDISPLAY
 	u64 _PAD1 : 9;
 };
 
-static_assert(sizeof(GSRegPMODE) == 8 && sizeof(GSRegSMODE1) == 8 && sizeof(GSRegSMODE2) == 8);
+static_assert(sizeof(GSRegPMODE) == 8 && sizeof(GSRegEXTBUF) == 8 && sizeof(GSRegSMODE1) == 8 && sizeof(GSRegSMODE2) == 8);
 static_assert(sizeof(GSRegDISPFB) == 8 && sizeof(GSRegDISPLAY) == 8);
 
 // One read circuit.

@@ -74,9 +74,7 @@ bool GSTexture::Save(const std::string& path)
 			Console.Error("Failed to allocate %dx%d texture for depth conversion", GetWidth(), GetHeight());
 			return false;
 		}
-		g_gs_device->StretchRect(this, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), colour,
-			GSVector4(0.0f, 0.0f, static_cast<float>(GetWidth()), static_cast<float>(GetHeight())),
-			ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGBA8, 0xF), Filter::Nearest);
+		g_gs_device->StretchRectAuto(this, colour, Filter::Nearest, 32, 32);
 		const bool saved = colour->Save(path);
 		g_gs_device->Recycle(colour);
 		return saved;

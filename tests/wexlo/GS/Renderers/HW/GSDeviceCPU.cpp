@@ -1,11 +1,17 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
+#include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
+#include "wexlo/GS/GSLocalMemory.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 namespace
 {
@@ -33,7 +39,7 @@ GSTextureCPU::GSTextureCPU(std::shared_ptr<GSDeviceCPUJournal> journal, const bo
 	m_format = format;
 	if (format == Format::D32FS8)
 	{
-		m_depth.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+		m_depth.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0);
 		m_stencil.assign(m_depth.size(), 0);
 	}
 	else
@@ -176,7 +182,7 @@ void GSDownloadTextureCPU::CopyFromTexture(const GSVector4i& dst_rect, GSTexture
 			const int sx = src_rect.x + x, sy = src_rect.y + y;
 			if (m_format == GSTexture::Format::D32FS8)
 			{
-				const float d = t->Depth(sx, sy);
+				const float d = static_cast<float>(t->Depth(sx, sy));
 				std::memcpy(out + static_cast<size_t>(x) * 4, &d, 4);
 			}
 			else
@@ -260,8 +266,13 @@ void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 {
 	Log(fmt::format("DoMerge {} {} {} {} {} {} {:08x} {}", Id(sTex[0]), Id(sTex[1]), Id(sTex[2]), Id(dTex), Rect(sRect[0]), Rect(dRect[0]), c,
 		static_cast<int>(filter)));
-	if (dTex)
-		static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	if (!dTex)
+		return;
+	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	// How the circuits blend is the real device's; here each read circuit's rectangle is copied in turn.
+	for (int i = 0; i < 2; i++)
+		if (sTex[i])
+			Blit(sTex[i], sRect[i], dTex, dRect[i], ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
 }
 
 void GSDeviceCPU::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
@@ -287,17 +298,192 @@ void GSDeviceCPU::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float par
 bool GSDeviceCPU::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants)
 {
 	Log(fmt::format("DoCAS {} {} {} {:08x}", Id(sTex), Id(dTex), sharpen_only, fmt::join(constants, ",")));
-	return true;
+	return !fail_cas;
 }
+
+namespace
+{
+	namespace M = GSConversionMeanings;
+	using TexFormat = GSTexture::Format;
+
+	// One texel as the shaders see it: the four 8-bit channels of RGBA8, or the one value of the
+	// single-channel formats (depth for D32FS8 and R32F) in c[0].
+	struct Texel
+	{
+		double c[4] = {0, 0, 0, 0};
+	};
+
+	Texel Fetch(const GSTextureCPU& t, int x, int y)
+	{
+		x = std::clamp(x, 0, t.GetWidth() - 1);
+		y = std::clamp(y, 0, t.GetHeight() - 1);
+		Texel out;
+		const u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		switch (t.GetFormat())
+		{
+			case TexFormat::D32FS8: out.c[0] = t.Depth(x, y); break;
+			case TexFormat::RGBA8:
+				for (int i = 0; i < 4; i++)
+					out.c[i] = p[i];
+				break;
+			case TexFormat::R32F:
+			{
+				float f;
+				std::memcpy(&f, p, 4);
+				out.c[0] = f;
+				break;
+			}
+			case TexFormat::R32UI:
+			{
+				u32 v;
+				std::memcpy(&v, p, 4);
+				out.c[0] = v;
+				break;
+			}
+			case TexFormat::R16UI:
+			{
+				u16 v;
+				std::memcpy(&v, p, 2);
+				out.c[0] = v;
+				break;
+			}
+			case TexFormat::R8: out.c[0] = p[0]; break;
+			default: break;
+		}
+		return out;
+	}
+
+	Texel Sample(const GSTextureCPU& t, double u, double v, Filter filter)
+	{
+		const double fx = u * t.GetWidth(), fy = v * t.GetHeight();
+		if (filter == Filter::Nearest)
+			return Fetch(t, static_cast<int>(std::floor(fx)), static_cast<int>(std::floor(fy)));
+		const double x = fx - 0.5, y = fy - 0.5;
+		const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+		const double ax = x - x0, ay = y - y0;
+		const Texel a = Fetch(t, x0, y0), b = Fetch(t, x0 + 1, y0), c = Fetch(t, x0, y0 + 1), d = Fetch(t, x0 + 1, y0 + 1);
+		Texel out;
+		for (int i = 0; i < 4; i++)
+			out.c[i] = (a.c[i] * (1 - ax) + b.c[i] * ax) * (1 - ay) + (c.c[i] * (1 - ax) + d.c[i] * ax) * ay;
+		return out;
+	}
+
+	u32 Byte(double v) { return static_cast<u32>(std::clamp(std::lround(v), 0l, 255l)); }
+	u32 PackedColour(const Texel& t) { return M::PackRGBA(Byte(t.c[0]), Byte(t.c[1]), Byte(t.c[2]), Byte(t.c[3])); }
+	Texel Unpack(u32 rgba)
+	{
+		Texel t;
+		for (int i = 0; i < 4; i++)
+			t.c[i] = (rgba >> (i * 8)) & 0xFF;
+		return t;
+	}
+	Texel Single(double v)
+	{
+		Texel t;
+		t.c[0] = v;
+		return t;
+	}
+
+	// The conversion's result for one sampled texel, or nothing for a shader the test device does not carry out.
+	std::optional<Texel> Convert(ShaderConvert shader, const Texel& in)
+	{
+		switch (shader)
+		{
+			case ShaderConvert::COPY:
+			case ShaderConvert::DEPTH_COPY: return in;
+			case ShaderConvert::DEPTH32_TO_RGBA8: return Unpack(M::DepthToZ(in.c[0]));
+			case ShaderConvert::DEPTH32_TO_RGB8: return Unpack(M::DepthToZ(in.c[0]) & 0xFFFFFF);
+			case ShaderConvert::DEPTH16_TO_RGB5A1: return Unpack(M::Colour5551ToRGBA8(M::DepthToZ(in.c[0]) & 0xFFFF));
+			case ShaderConvert::RGBA8_TO_DEPTH32: return Single(M::ZToDepth(PackedColour(in)));
+			case ShaderConvert::RGBA8_TO_DEPTH24: return Single(M::ZToDepth(PackedColour(in) & 0xFFFFFF));
+			case ShaderConvert::RGBA8_TO_DEPTH16: return Single(M::ZToDepth(PackedColour(in) & 0xFFFF));
+			case ShaderConvert::RGB5A1_TO_DEPTH16: return Single(M::ZToDepth(M::RGBA8ToColour5551(PackedColour(in))));
+			case ShaderConvert::DEPTH32_TO_DEPTH24: return Single(M::ZToDepth(M::DepthToZ(in.c[0]) & 0xFFFFFF));
+			case ShaderConvert::RTA_CORRECTION:
+			case ShaderConvert::RTA_DECORRECTION:
+			{
+				Texel out = in;
+				const u32 a = Byte(in.c[3]);
+				out.c[3] = shader == ShaderConvert::RTA_CORRECTION ? M::CorrectAlpha(a) : M::DecorrectAlpha(a);
+				return out;
+			}
+			case ShaderConvert::RGB5A1_TO_16_BITS: return Single(M::RGBA8ToColour5551(PackedColour(in)));
+			case ShaderConvert::DEPTH32_TO_16_BITS: return Single(M::DepthToZ(in.c[0]) & 0xFFFF);
+			case ShaderConvert::DEPTH32_TO_32_BITS: return Single(M::DepthToZ(in.c[0]));
+			default: return std::nullopt;
+		}
+	}
+
+	void Store(GSTextureCPU& t, int x, int y, const Texel& v, u32 write_mask)
+	{
+		u8* p = t.GetFormat() == TexFormat::D32FS8 ? nullptr : t.Texels() + static_cast<size_t>(y) * t.Pitch() + static_cast<size_t>(x) * t.GetCompressedBytesPerBlock();
+		switch (t.GetFormat())
+		{
+			case TexFormat::D32FS8: t.SetDepth(x, y, v.c[0]); break;
+			case TexFormat::RGBA8:
+				for (int i = 0; i < 4; i++)
+					if (write_mask & (1u << i))
+						p[i] = static_cast<u8>(Byte(v.c[i]));
+				break;
+			case TexFormat::R32F:
+			{
+				const float f = static_cast<float>(v.c[0]);
+				std::memcpy(p, &f, 4);
+				break;
+			}
+			case TexFormat::R32UI:
+			{
+				const u32 u = static_cast<u32>(v.c[0]);
+				std::memcpy(p, &u, 4);
+				break;
+			}
+			case TexFormat::R16UI:
+			{
+				const u16 u = static_cast<u16>(v.c[0]);
+				std::memcpy(p, &u, 2);
+				break;
+			}
+			case TexFormat::R8: p[0] = static_cast<u8>(Byte(v.c[0])); break;
+			default: break;
+		}
+	}
+} // namespace
 
 void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
 	Filter filter)
 {
 	Log(fmt::format("DoStretchRect {} {} {} {} {:x} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), selector.key, static_cast<int>(filter)));
-	if (sTex)
-		static_cast<GSTextureCPU*>(sTex)->ResolveClear();
-	if (dTex)
-		static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	Blit(sTex, sRect, dTex, dRect, selector, filter);
+}
+
+void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
+	Filter filter)
+{
+	if (!sTex || !dTex)
+		return;
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	if (src->IsCompressedFormat() || dst->IsCompressedFormat() || dRect.z <= dRect.x || dRect.w <= dRect.y)
+		return;
+
+	// Every destination pixel whose centre lies in the rectangle samples the source at the matching
+	// point of the source rectangle.
+	const int x0 = std::max(0, static_cast<int>(std::ceil(dRect.x - 0.5f))), x1 = std::min(dst->GetWidth(), static_cast<int>(std::ceil(dRect.z - 0.5f)));
+	const int y0 = std::max(0, static_cast<int>(std::ceil(dRect.y - 0.5f))), y1 = std::min(dst->GetHeight(), static_cast<int>(std::ceil(dRect.w - 0.5f)));
+	for (int y = y0; y < y1; y++)
+	{
+		const double v = sRect.y + (y + 0.5 - dRect.y) / (dRect.w - dRect.y) * (sRect.w - sRect.y);
+		for (int x = x0; x < x1; x++)
+		{
+			const double u = sRect.x + (x + 0.5 - dRect.x) / (dRect.z - dRect.x) * (sRect.z - sRect.x);
+			const std::optional<Texel> out = Convert(selector.Shader(), Sample(*src, u, v, filter));
+			if (!out)
+				return;
+			Store(*dst, x, y, *out, selector.WriteMask());
+		}
+	}
 }
 
 bool GSDeviceCPU::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
@@ -424,6 +610,21 @@ void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 {
 	Log(fmt::format("PresentRect {} {} {} {} {} {} {}", Id(sTex), Rect(sRect), Id(dTex), Rect(dRect), static_cast<int>(shader), shaderTime,
 		static_cast<int>(filter)));
+	if (dTex || !sTex || sTex->GetFormat() != GSTexture::Format::RGBA8)
+	{
+		if (dTex && sTex)
+			Blit(sTex, sRect, dTex, dRect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+		return;
+	}
+	// The swap chain is the window's size; what lies outside the rectangle is black.
+	const GSVector2i size(std::max<int>(1, static_cast<int>(m_window_info.surface_width)), std::max<int>(1, static_cast<int>(m_window_info.surface_height)));
+	GSTextureCPU frame(m_journal, &fail_map, UsageRenderTarget, size.x, size.y, 1, GSTexture::Format::RGBA8);
+	Blit(sTex, sRect, &frame, dRect, ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+	presented_size = size;
+	presented.clear();
+	for (int y = 0; y < size.y; y++)
+		for (int x = 0; x < size.x; x++)
+			presented.push_back(frame.PixelRGBA8(x, y));
 }
 
 void GSDeviceCPU::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
@@ -436,14 +637,82 @@ void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 off
 	u32 DPSM)
 {
 	Log(fmt::format("ConvertToIndexedTexture {} {} {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, SBW, SPSM, Id(dTex), DBW, DPSM));
-	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8 = 0x13;
+	if (DPSM != PSMT8 || (SPSM != PSMCT32 && SPSM != PSMCT16) || src->GetFormat() != GSTexture::Format::RGBA8 ||
+		dst->GetFormat() != GSTexture::Format::R8 || sScale <= 0.0f)
+		return;
+
+	// Which source pixel holds each word (or halfword) of local memory, for the source as laid out at
+	// block 0 with its buffer width; the 8-bit layout of the same memory then picks a byte of it.
+	const bool c16 = SPSM == PSMCT16;
+	const int gs_w = static_cast<int>(static_cast<float>(src->GetWidth()) / sScale) - static_cast<int>(offsetX);
+	const int gs_h = static_cast<int>(static_cast<float>(src->GetHeight()) / sScale) - static_cast<int>(offsetY);
+	std::unordered_map<u32, u32> unit_value;
+	for (int y = 0; y < gs_h; y++)
+	{
+		for (int x = 0; x < gs_w; x++)
+		{
+			const int px = std::min(src->GetWidth() - 1, static_cast<int>((static_cast<float>(x + static_cast<int>(offsetX)) + 0.5f) * sScale));
+			const int py = std::min(src->GetHeight() - 1, static_cast<int>((static_cast<float>(y + static_cast<int>(offsetY)) + 0.5f) * sScale));
+			const u32 colour = src->PixelRGBA8(px, py);
+			if (c16)
+				unit_value[GSLocalMemory::PixelAddress16(x, y, 0, SBW)] = M::RGBA8ToColour5551(colour);
+			else
+				unit_value[GSLocalMemory::PixelAddress32(x, y, 0, SBW)] = colour;
+		}
+	}
+	for (int y = 0; y < dst->GetHeight(); y++)
+	{
+		for (int x = 0; x < dst->GetWidth(); x++)
+		{
+			const u32 byte = GSLocalMemory::PixelAddress8(x, y, 0, DBW);
+			const auto it = unit_value.find(c16 ? byte >> 1 : byte >> 2);
+			const u32 shift = (c16 ? (byte & 1) : (byte & 3)) * 8;
+			dst->Texels()[static_cast<size_t>(y) * dst->Pitch() + static_cast<size_t>(x)] = it == unit_value.end() ? 0 : static_cast<u8>(it->second >> shift);
+		}
+	}
 }
 
 void GSDeviceCPU::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
 	const GSVector4& dRect)
 {
 	Log(fmt::format("FilteredDownsampleTexture {} {} {} {},{} {}", Id(sTex), Id(dTex), downsample_factor, clamp_min.x, clamp_min.y, Rect(dRect)));
-	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	if (src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::RGBA8 || downsample_factor == 0)
+		return;
+	// A box filter: each destination pixel is the mean of its factor x factor source block, whose
+	// texels are taken no further up or left than clamp_min.
+	const int f = static_cast<int>(downsample_factor);
+	const int x0 = std::max(0, static_cast<int>(dRect.x)), x1 = std::min(dst->GetWidth(), static_cast<int>(dRect.z));
+	const int y0 = std::max(0, static_cast<int>(dRect.y)), y1 = std::min(dst->GetHeight(), static_cast<int>(dRect.w));
+	for (int y = y0; y < y1; y++)
+	{
+		for (int x = x0; x < x1; x++)
+		{
+			u32 sum[4] = {};
+			for (int j = 0; j < f; j++)
+			{
+				for (int i = 0; i < f; i++)
+				{
+					const int sx = std::clamp(x * f + i, clamp_min.x, src->GetWidth() - 1);
+					const int sy = std::clamp(y * f + j, clamp_min.y, src->GetHeight() - 1);
+					const u32 c = src->PixelRGBA8(sx, sy);
+					for (int k = 0; k < 4; k++)
+						sum[k] += (c >> (k * 8)) & 0xFF;
+				}
+			}
+			const u32 n = static_cast<u32>(f * f);
+			const u32 mean = M::PackRGBA((sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n, (sum[3] + n / 2) / n);
+			std::memcpy(dst->Texels() + static_cast<size_t>(y) * dst->Pitch() + static_cast<size_t>(x) * 4, &mean, 4);
+		}
+	}
 }
 
 void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)

@@ -1,8 +1,11 @@
 // A graphics device without a GPU for tests: it records every call with its arguments, keeps
-// textures in host memory in their own formats (D32FS8 as float depth plus stencil, compressed
+// textures in host memory in their own formats (D32FS8 as depth at full 32-bit Z precision plus stencil, compressed
 // formats as opaque blocks), carries out a pending clear when a texture is next drawn into, copied or
-// written, implements Map, Update, CopyRect and download textures, keeps a deep copy of every draw
-// record it is given, takes a capability profile and fails on request.
+// written, implements Map, Update, CopyRect and download textures, carries out the colour and depth
+// conversions with their GS meanings (GSConversionMeanings.h), reinterprets targets as 8-bit indexed
+// textures, box-downsamples, copies the merged circuits and keeps the last presented image, keeps a
+// deep copy of every draw record it is given, takes a capability profile and fails on request. The
+// palette read-back and the interlace, FXAA, ShadeBoost and sharpening passes are only recorded.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -48,10 +51,10 @@ public:
 	u8* Texels(int level = 0) { return m_levels[static_cast<size_t>(level)].data(); }
 	const u8* Texels(int level = 0) const { return m_levels[static_cast<size_t>(level)].data(); }
 	u32 PixelRGBA8(int x, int y) const;
-	// D32FS8 contents.
-	float Depth(int x, int y) const { return m_depth[Index(x, y)]; }
+	// D32FS8 contents: Z over 2^32, held in a double so that every 32-bit Z survives.
+	double Depth(int x, int y) const { return m_depth[Index(x, y)]; }
 	u8 Stencil(int x, int y) const { return m_stencil[Index(x, y)]; }
-	void SetDepth(int x, int y, float d) { m_depth[Index(x, y)] = d; }
+	void SetDepth(int x, int y, double d) { m_depth[Index(x, y)] = d; }
 	bool IsMapped() const { return m_mapped; }
 
 private:
@@ -64,7 +67,7 @@ private:
 	bool m_mapped = false;
 	// Every level's bytes (block rows for compressed formats); D32FS8 keeps depth and stencil instead.
 	std::vector<std::vector<u8>> m_levels;
-	std::vector<float> m_depth;
+	std::vector<double> m_depth;
 	std::vector<u8> m_stencil;
 };
 
@@ -111,6 +114,12 @@ public:
 	bool fail_map = false;
 	bool device_lost = false;
 	bool fail_downloads = false;
+	// DoCAS reports failure while set.
+	bool fail_cas = false;
+
+	// The image of the last PresentRect onto the swap chain, RGBA8 words by rows.
+	std::vector<u32> presented;
+	GSVector2i presented_size{0, 0};
 
 	std::vector<GSRecordedDraw> draws;
 
@@ -176,6 +185,8 @@ public:
 
 protected:
 	void Log(const std::string& line) { m_journal->calls.push_back(line); }
+	// A stretch without the journal line.
+	void Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector, Filter filter);
 
 private:
 	std::shared_ptr<GSDeviceCPUJournal> m_journal;
