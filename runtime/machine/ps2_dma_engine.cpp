@@ -91,23 +91,7 @@ LatencyStats& latencyStats()
 JxoGifPathLatencyConfig jxoParseGifPathLatencyConfig(const char* value)
 {
     JxoGifPathLatencyConfig config;
-    if (value == nullptr || value[0] == '\0')
-        return config;
-    if (std::strcmp(value, "0") == 0) {
-        config.enabled = false;
-        return config;
-    }
-    std::uint64_t number = 0;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return config;
-        const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
-        if (number > (UINT64_MAX - digit) / 10)
-            return config;
-        number = number * 10 + digit;
-    }
-    if (number >= 2)
-        config.thresholdBytes = number;
+    config.enabled = jxo::env::offOrWholeDecimal(value, 2, config.thresholdBytes);
     return config;
 }
 

@@ -49,6 +49,16 @@ bool wholeDecimal(const char* text, std::uint64_t& value)
     return text != nullptr && wholeDecimal(text, text + std::strlen(text), value);
 }
 
+bool offOrWholeDecimal(const char* text, std::uint64_t least, std::uint64_t& value)
+{
+    if (!isNotExactlyZero(text))
+        return false;
+    std::uint64_t number = 0;
+    if (wholeDecimal(text, number) && number >= least)
+        value = number;
+    return true;
+}
+
 const char* nonEmptyOrNull(const char* name, Lookup lookup)
 {
     const char* value = text(name, lookup);

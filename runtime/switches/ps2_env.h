@@ -46,6 +46,9 @@ inline bool onUnlessExactlyZero(const char* name, Lookup lookup = Lookup::Fresh)
 bool wholeDecimal(const char* text, std::uint64_t& value);
 // The same for the characters from `begin` up to `end`, such as one entry of a list.
 bool wholeDecimal(const char* begin, const char* end, std::uint64_t& value);
+// A tuning switch that can also turn its feature off: exactly "0" is off (false); a whole decimal of
+// at least `least` replaces `value`; anything else, unset and "00" included, keeps it (true).
+bool offOrWholeDecimal(const char* text, std::uint64_t least, std::uint64_t& value);
 
 // The value when set and not empty, else nullptr (file and folder names count as set only then).
 const char* nonEmptyOrNull(const char* name, Lookup lookup = Lookup::Fresh);

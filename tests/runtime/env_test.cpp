@@ -99,6 +99,25 @@ TEST(EnvironmentSwitch, WholeDecimalIsDigitsOnlyAndFits64Bits)
     EXPECT_FALSE(jxo::env::wholeDecimal(list.data() + 3, list.data() + 3, value));
 }
 
+TEST(EnvironmentSwitch, OffOrWholeDecimalTellsOffFromAKeptDefault)
+{
+    struct Case {
+        const char* text;
+        bool on;
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        {nullptr, true, 256}, {"", true, 256}, {"0", false, 256}, {"00", true, 256}, {"1", true, 256},
+        {"2", true, 2},       {"64", true, 64}, {" 64", true, 256}, {"64x", true, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        std::uint64_t value = 256;
+        EXPECT_EQ(jxo::env::offOrWholeDecimal(c.text, 2, value), c.on);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(EnvironmentSwitch, CachedLookupKeepsTheFirstValueWhileFreshLookupFollowsTheEnvironment)
 {
     constexpr const char* name = "JXO_ENV_CACHED_READING_UNDER_TEST";
