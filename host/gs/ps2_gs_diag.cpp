@@ -1,4 +1,5 @@
 #include "ps2_gs_diag.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "host/gs/ps2_gs_gpu.h"
 #include "runtime/switches/ps2_env.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-inline std::uint64_t bits(std::uint64_t v, unsigned lo, unsigned count) { return (v >> lo) & ((1ull << count) - 1); }
 
 std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n)
 {
@@ -146,14 +145,13 @@ void GSPacketDiag::tag(const GS& gs, std::uint32_t position, std::uint64_t lo, s
     }
     if (!m_trace)
         return;
-    const std::uint32_t nloop = static_cast<std::uint32_t>(bits(lo, 0, 15));
-    const std::uint32_t flg = static_cast<std::uint32_t>(bits(lo, 58, 2));
-    const std::uint32_t nregField = static_cast<std::uint32_t>(bits(lo, 60, 4));
-    const std::uint32_t nreg = nregField ? nregField : 16;
+    const std::uint32_t nloop = ps2_regs::gifTagNloop(lo);
+    const std::uint32_t flg = ps2_regs::gifTagFlg(lo);
+    const std::uint32_t nreg = ps2_regs::gifTagNreg(lo);
     std::uint64_t payload = 0;
-    if (flg == 0)
+    if (flg == ps2_regs::kGifPacked)
         payload = std::uint64_t{nloop} * nreg * 16;
-    else if (flg == 1)
+    else if (flg == ps2_regs::kGifReglist)
         payload = (std::uint64_t{nloop} * nreg * 8 + 15) / 16 * 16;
     else
         payload = std::uint64_t{nloop} * 16;
@@ -167,7 +165,7 @@ void GSPacketDiag::tag(const GS& gs, std::uint32_t position, std::uint64_t lo, s
     ++m_covers;
     char regs[17];
     for (std::uint32_t i = 0; i < nreg; ++i)
-        regs[i] = kHexDigits[bits(hi, 4 * i, 4)];
+        regs[i] = kHexDigits[ps2_regs::gifTagRegister(hi, i)];
     regs[nreg] = '\0';
     std::fprintf(stderr,
                  "[car-dma:%llu] GIF COVER tag-pos=%u tag-in-interval=%u payload=[%llu,%llu) overlap=[%llu,%llu) NLOOP=%u "
@@ -175,9 +173,9 @@ void GSPacketDiag::tag(const GS& gs, std::uint32_t position, std::uint64_t lo, s
                  static_cast<unsigned long long>(m_sequence), position, unsigned{position >= m_begin && position < m_end},
                  static_cast<unsigned long long>(payloadBegin), static_cast<unsigned long long>(payloadEnd),
                  static_cast<unsigned long long>(std::max<std::uint64_t>(position, m_begin)),
-                 static_cast<unsigned long long>(std::min<std::uint64_t>(payloadEnd, m_end)), nloop, flg, nregField, regs,
-                 static_cast<int>(m_phase), static_cast<unsigned>(bits(lo, 46, 1)), static_cast<unsigned>(bits(lo, 47, 11)),
-                 static_cast<unsigned>(bits(lo, 15, 1)));
+                 static_cast<unsigned long long>(std::min<std::uint64_t>(payloadEnd, m_end)), nloop, flg, nreg % 16, regs,
+                 static_cast<int>(m_phase), unsigned{ps2_regs::gifTagPre(lo)}, ps2_regs::gifTagPrim(lo),
+                 unsigned{ps2_regs::gifTagEop(lo)});
 }
 
 void GSPacketDiag::source(std::uint32_t byte, std::uint8_t descriptor, std::uint8_t target, bool packed, bool adc)

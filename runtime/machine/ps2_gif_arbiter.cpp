@@ -1,4 +1,5 @@
 #include "ps2_gif_arbiter.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/switches/ps2_gif_guard.h"
 
 #include "runtime/switches/ps2_env.h"
@@ -40,7 +41,7 @@ bool startsWithImageTag(const std::uint8_t* data)
 {
     std::uint64_t tag = 0;
     std::memcpy(&tag, data, sizeof tag);
-    return ((tag >> 58) & 3u) == 2u;
+    return ps2_regs::gifTagFlg(tag) == ps2_regs::kGifImage;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // with the depth-buffer shadow, the queue of PATH3 packets held back by MSKPATH3, the GIF channel's
 // transfers turned into PATH3 packets, and the diagnostics that watch this traffic.
 #include "ps2_memory.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 
 #include "platform/diagnostics_folder.h"
 #include "runtime/switches/ps2_env.h"
@@ -231,16 +232,14 @@ void walkGifBuffers(JxoGsBufferShadow& shadow, const std::uint8_t* data, std::ui
         const std::uint8_t* tag = data + offset;
         const std::uint64_t w = loadLe64(tag);
         const std::uint64_t regs = loadLe64(tag + 8);
-        const std::uint32_t nloop = static_cast<std::uint32_t>(w & 0x7FFF);
-        const bool pre = ((w >> 46) & 1) != 0;
-        const std::uint32_t flg = static_cast<std::uint32_t>((w >> 58) & 3);
-        std::uint32_t nreg = static_cast<std::uint32_t>((w >> 60) & 0xF);
-        if (nreg == 0)
-            nreg = 16;
+        const std::uint32_t nloop = ps2_regs::gifTagNloop(w);
+        const bool pre = ps2_regs::gifTagPre(w);
+        const std::uint32_t flg = ps2_regs::gifTagFlg(w);
+        const std::uint32_t nreg = ps2_regs::gifTagNreg(w);
         std::uint64_t payloadQw = 0;
-        if (flg == 0)
+        if (flg == ps2_regs::kGifPacked)
             payloadQw = std::uint64_t{nloop} * nreg;
-        else if (flg == 1)
+        else if (flg == ps2_regs::kGifReglist)
             payloadQw = (std::uint64_t{nloop} * nreg + 1) / 2;
         else
             payloadQw = nloop;

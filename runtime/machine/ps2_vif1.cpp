@@ -2,6 +2,7 @@
 // microprogram starts through the runtime's hooks, DIRECT/DIRECTHL forwarding as PATH2 with IMAGE
 // continuation across buffers, MSKPATH3, and the pacing points of the PATH3 pacer.
 #include "ps2_io_registers.h"
+#include "runtime/hardware/ps2_ee_registers.h"
 #include "ps2_memory.h"
 #include "ps2_vif_unpack.h"
 
@@ -55,12 +56,12 @@ const char* classifyPath2(const std::uint8_t* data, std::uint32_t bytes)
         if (bytes - at < 16)
             return "SHORT";
         const std::uint64_t w = load64(data + at);
-        const std::uint64_t nloop = w & 0x7FFF;
-        const std::uint32_t flg = static_cast<std::uint32_t>((w >> 58) & 3);
-        std::uint64_t nreg = (w >> 60) & 0xF;
-        if (nreg == 0)
-            nreg = 16;
-        const std::uint64_t payload = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
+        const std::uint64_t nloop = ps2_regs::gifTagNloop(w);
+        const std::uint32_t flg = ps2_regs::gifTagFlg(w);
+        const std::uint64_t nreg = ps2_regs::gifTagNreg(w);
+        const std::uint64_t payload = flg == ps2_regs::kGifPacked    ? nloop * nreg
+                                      : flg == ps2_regs::kGifReglist ? (nloop * nreg + 1) / 2
+                                                                     : nloop;
         at += 16 + payload * 16;
         if (at > bytes)
             return "SHORT";
@@ -332,8 +333,8 @@ void PS2Memory::interpretVif1(const std::uint8_t* data, std::uint32_t size, std:
             if (declared > available)
                 noteDirectTruncation(declared, available);
             const std::uint64_t tag = load64(data + next);
-            const std::uint32_t nloop = static_cast<std::uint32_t>(tag & 0x7FFF);
-            if (((tag >> 58) & 3) == 2 && nloop > n - 1) {
+            const std::uint32_t nloop = ps2_regs::gifTagNloop(tag);
+            if (ps2_regs::gifTagFlg(tag) == ps2_regs::kGifImage && nloop > n - 1) {
                 imageRemaining = nloop - (n - 1);
                 imageDirectHl = directHl;
             }

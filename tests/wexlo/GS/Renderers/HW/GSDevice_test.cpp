@@ -72,11 +72,14 @@ namespace
 		{
 			GSDeviceCPU device;
 			std::vector<GSTexture*> fillers;
-			for (size_t i = 0; i + 1 < c.pooled; i++)
+			for (size_t i = 0; i + 2 < c.pooled; i++)
 				fillers.push_back(device.CreateTexture(8, 8, 1, Format::R8));
+			// Two matches recycled this frame: the more recent one is the one taken.
+			GSTexture* older = device.CreateTexture(16, 16, 1, Format::RGBA8);
 			GSTexture* wanted = device.CreateTexture(16, 16, 1, Format::RGBA8);
 			for (GSTexture* t : fillers)
 				device.Recycle(t);
+			device.Recycle(older);
 			device.Recycle(wanted);
 			ASSERT_EQ(device.GetPoolSize(0), c.pooled);
 
@@ -556,12 +559,17 @@ namespace
 		device.UpdateImGuiTextures(); // nothing asked: nothing done
 		EXPECT_EQ(device.Count("Map"), 1u);
 
+		// Changes at both corners of a 3 x 2 update rectangle, and one beside it that is not uploaded.
 		m_pixels[(1 * 6 + 2) * 4] = 0xEE;
+		m_pixels[(2 * 6 + 4) * 4] = 0xDD;
+		m_pixels[(1 * 6 + 1) * 4] = 0xCC;
 		td->status = ImGuiManager::TextureStatus::WantUpdates;
 		td->update_rect = {2, 1, 3, 2};
 		device.UpdateImGuiTextures();
 		EXPECT_EQ(device.CallsNamed("Map").back(), "Map " + std::to_string(t->Id()) + " 2,1,5,3 0");
 		EXPECT_EQ(t->PixelRGBA8(2, 1), 0x080808EEu);
+		EXPECT_EQ(t->PixelRGBA8(4, 2), 0x101010DDu);
+		EXPECT_EQ(t->PixelRGBA8(1, 1), 0x07070707u);
 		EXPECT_EQ(device.Count("CreateSurface"), 1u);
 
 		td->status = ImGuiManager::TextureStatus::WantDestroy;

@@ -1,13 +1,16 @@
 // The per-draw record: selector layouts, IsEffective and the text dump.
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 
+#include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace
 {
@@ -381,5 +384,19 @@ namespace
 		for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
 			names.push_back(e.path().filename().string());
 		EXPECT_EQ(names, (std::vector<std::string>{"00001_hwconfig.txt"}));
+	}
+
+	TEST_F(GSHWDrawConfigFileTest, AWriteThatFailsPartWayLeavesNoFile)
+	{
+		const auto child = quorel::testing::RunWithLog([&] {
+			// Writes past 64 bytes fail; the full dump is far longer.
+			std::signal(SIGXFSZ, SIG_IGN);
+			const rlimit limit{64, 64};
+			if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+				return 10;
+			GSHWDrawConfig::DumpConfig((tmp / "00002_hwconfig.txt").string(), Common(), true, true, true, true, true, true, true, true, true);
+			return std::filesystem::is_empty(tmp.path()) ? 0 : 1;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
 	}
 } // namespace

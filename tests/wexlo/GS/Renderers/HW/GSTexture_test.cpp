@@ -204,7 +204,10 @@ namespace
 	TEST_F(GSTextureSaveTest, DepthIsConvertedToColourBeforeSaving)
 	{
 		GSTexture* depth = g_gs_device->CreateDepthStencil(8, 6);
-		depth->Save((tmp / "depth.bmp").string());
+		EXPECT_TRUE(depth->Save((tmp / "depth.bmp").string()));
+		EXPECT_TRUE(std::filesystem::exists(tmp / "depth.png"));
+		// The colour copy is a pool target, returned once written.
+		EXPECT_EQ(Device().GetPoolSize(1), 1u);
 		const std::vector<std::string> stretches = Device().CallsNamed("DoStretchRect");
 		ASSERT_EQ(stretches.size(), 1u);
 		// Whole texture, DEPTH32_TO_RGBA8 with all channels written, nearest filtering.
