@@ -147,6 +147,12 @@ bool isDirectory(const fs::path& path)
     return fs::is_directory(path, ec) && !ec;
 }
 
+bool isRegularFile(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
 // Null when the file cannot be opened; `refused` tells a change the journal could not record (or
 // that the observer failed) from a host open that failed.
 std::FILE* openMcHostFile(const fs::path& host, unsigned flags, bool* refused = nullptr)
@@ -528,7 +534,9 @@ void sceMcOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         const std::string normalised = normalizeGuestMcPathLocked(port, name);
         const fs::path host = guestMcPathToHostPath(port, normalised);
         const bool present = hostEntryExists(host);
-        if (normalised == "/" || (present && isDirectory(host)) || !insideCard(port, host)) {
+        // Only a regular file opens: a folder is no file, and an open of a pipe (or a device) would
+        // wait for the other end or reach outside the card.
+        if (normalised == "/" || (present && !isRegularFile(host)) || !insideCard(port, host)) {
             result = -5;
         } else if (!present && (flags & kOpenCreate) == 0) {
             result = -4;

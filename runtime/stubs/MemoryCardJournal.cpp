@@ -402,6 +402,11 @@ void gate8McJournalRecoverOnce()
 {
     if (s_recoveryStarted.load() || s_recoveryStarted.exchange(true))
         return;
+    gate8McJournalRollBack();
+}
+
+void gate8McJournalRollBack()
+{
     const fs::path dir = gate8McJournalDir();
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(dir, ec);
@@ -418,6 +423,34 @@ void gate8McJournalRecoverOnce()
     bool indexThere = false;
     if (!entryExists(index, indexThere)) {
         g_mcJournal.recoveryPending = true;
+        return;
+    }
+    const fs::path cards[2] = {getMcRootPath(0), getMcRootPath(1)};
+    // A card folder that is a link leads out of the base folder: nothing is restored through it.
+    auto realOrMissing = [](const fs::path& card) {
+        std::error_code statusError;
+        const fs::file_status cardStatus = fs::symlink_status(card, statusError);
+        return cardStatus.type() == fs::file_type::not_found || (!statusError && fs::is_directory(cardStatus));
+    };
+    // Whatever the journal held, each card must then be a real folder of the base folder (or not
+    // there yet, to be made by the first command that needs it) before any card command runs.
+    auto checkCards = [&] {
+        for (int port = 0; port < 2; ++port) {
+            if (realOrMissing(cards[port]) && cards[port].parent_path() == base)
+                continue;
+            g_mcJournal.cardRefused[port] = true;
+            std::fprintf(stderr, "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
+                         cards[port].c_str(), base.c_str());
+        }
+    };
+    if (indexThere && !fs::is_regular_file(fs::symlink_status(index, ec))) {
+        // A pipe would hold the start up for good and a link would be read from wherever it leads:
+        // not an index this system wrote, so there is nothing to roll back.
+        std::fprintf(stderr, "[gate8-mc-journal] %s is not a file; the journal is removed without a rollback\n",
+                     index.c_str());
+        checkCards();
+        if (mcFsStep(McFsStep::JournalRemove, dir))
+            fs::remove_all(dir, ec);
         return;
     }
     if (indexThere) {
@@ -442,13 +475,6 @@ void gate8McJournalRecoverOnce()
                 continue;
             pairs.emplace_back(std::move(field), std::move(rel));
         }
-        const fs::path cards[2] = {getMcRootPath(0), getMcRootPath(1)};
-        // A card folder that is a link leads out of the base folder: nothing is restored through it.
-        auto realOrMissing = [](const fs::path& card) {
-            std::error_code statusError;
-            const fs::file_status cardStatus = fs::symlink_status(card, statusError);
-            return cardStatus.type() == fs::file_type::not_found || (!statusError && fs::is_directory(cardStatus));
-        };
         bool failed = false;
         for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
             const fs::path target = (base / it->second).lexically_normal();
@@ -501,15 +527,7 @@ void gate8McJournalRecoverOnce()
             if (!syncNearestFolder(target.parent_path()))
                 failed = true;
         }
-        // Whatever the journal held, each card must now be a real folder of the base folder (or not
-        // there yet, to be made by the first command that needs it) before any card command runs.
-        for (int port = 0; port < 2; ++port) {
-            if (realOrMissing(cards[port]) && cards[port].parent_path() == base)
-                continue;
-            g_mcJournal.cardRefused[port] = true;
-            std::fprintf(stderr, "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
-                         cards[port].c_str(), base.c_str());
-        }
+        checkCards();
         if (failed) {
             g_mcJournal.recoveryPending = true;
             std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");

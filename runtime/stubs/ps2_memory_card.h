@@ -90,6 +90,10 @@ void gate8McSyncFile(const std::filesystem::path& path);
 // Commits the save when `command` is a read-type command and no file written in it is still open.
 void gate8McJournalCommitCheckLocked(int command);
 void gate8McJournalRecoverOnce();
+// The rollback itself: restores what a journal left on disk names and removes the journal. Run once
+// at the start by gate8McJournalRecoverOnce (whose flag it does not touch); a caller that runs it
+// again first ends every save of its own (sceMcEnd, a fresh g_mcJournal).
+void gate8McJournalRollBack();
 
 // ---- File-system steps ----
 

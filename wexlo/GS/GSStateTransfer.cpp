@@ -100,11 +100,13 @@ void GSState::SetUpPath(GIFPathState& path, u64 regs)
 			path.fast_mode = GIFPathState::StqRgbaXyzf2;
 		else if (path.nreg == 3 && IsTriples(path.regs, 3, GIF_REG_XYZ2))
 			path.fast_mode = GIFPathState::StqRgbaXyz2;
-		else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2))
+		else if ((path.nreg == 9 || path.nreg == 12) && IsTriples(path.regs, path.nreg, GIF_REG_XYZF2) &&
+				 path.nloop * (path.nreg / 3) <= 0x7fff)
 		{
 			// Folded to triples: the register cycle is the same, three or four times per loop.
 			// The stored tag and register list are rewritten with it, so that the record
-			// reads as the three-register tag it has become.
+			// reads as the three-register tag it has become; a count past the tag's 15 loop
+			// bits would not, and a save of it would lose loops, so such a tag stays general.
 			path.fast_mode = GIFPathState::StqRgbaXyzf2;
 			path.nloop *= path.nreg / 3;
 			for (u32 k = 3; k < path.nreg; k++)

@@ -428,4 +428,39 @@ TEST_F(JournalRollback, ACardFolderThatIsALinkAfterTheRollbackIsRefused)
     EXPECT_FALSE(fs::exists(journal()));
 }
 
+TEST_F(JournalRollback, AnIndexThatIsNotAFileIsNotRolledBack)
+{
+    // A pipe would hold the start up for good, a link would be read from wherever it leads: neither is
+    // an index this system wrote, so the journal goes without a rollback and the cards stay.
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& index, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& index, const fs::path&) { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); }},
+        {"a link", [](const fs::path& index, const fs::path& outside) { fs::create_symlink(outside / "lines", index); }},
+        {"a folder", [](const fs::path& index, const fs::path&) { fs::create_directories(index); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp.path());
+        fs::create_directories(tmp.path());
+        writeFile(tmp / "mc0" / "X", "x");
+        fs::create_directories(tmp / "mc1");
+        writeFile(tmp / "outside" / "lines", "-\tmc0/X\n");
+        fs::create_directories(journal());
+        c.plant(journal() / "entries.txt", tmp / "outside");
+        quorel::testing::ProcessOptions options;
+        options.timeout = std::chrono::milliseconds(10000);
+        const auto run = quorel::testing::runProcess(kChild, {kChild, "probe", tmp.path().string()}, options);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("is not a file; the journal is removed without a rollback"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("rolled back"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
+        EXPECT_EQ(text(tmp / "mc0" / "X"), "x");
+        EXPECT_EQ(text(tmp / "outside" / "lines"), "-\tmc0/X\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal())));
+    }
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <stdexcept>
@@ -183,6 +185,11 @@ TEST_F(MemoryCard, OpenRefusesWhatIsNotAFileAndCountsDescriptorsUp)
     fs::create_directories(card("DIR"));
     EXPECT_EQ(guest.open(0, "/", 0x0203), -5);
     EXPECT_EQ(guest.open(0, "/DIR", 0x0203), -5);
+    // A pipe is no card file either: an open for reading would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(card("PIPE").c_str(), 0600), 0);
+    EXPECT_EQ(guest.open(0, "/PIPE", 1), -5);
+    EXPECT_EQ(guest.open(0, "/PIPE", 0x0602), -5);
+    EXPECT_TRUE(fs::is_fifo(card("PIPE")));
     EXPECT_EQ(guest.open(0, "/NODIR/X", 0x0202), -4);
     EXPECT_EQ(guest.open(0, "/MISSING", 1), -4);
     EXPECT_EQ(guest.open(2, "/X", 0x0202), -4);

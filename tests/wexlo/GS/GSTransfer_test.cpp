@@ -111,6 +111,18 @@ TEST(GSTransfer, TagSetUpOfThePathState)
 	SendWhole(gs, {Tag({.nloop = 2, .flg = 0, .nreg = 12, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4, 2, 1, 4})})});
 	expect_folded(8);
 
+	// Unless the folded count would not fit the tag's 15 loop bits: a save writes the record as the
+	// tag it has become, and 4 x 0x2000 loops would read back as none.
+	gs.Reset(true);
+	SendWhole(gs, {Tag({.nloop = 0x2000, .flg = 0, .nreg = 12, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4, 2, 1, 4})})});
+	EXPECT_EQ(path.nreg, 12u);
+	EXPECT_EQ(path.nloop, 0x2000u);
+	EXPECT_EQ(path.tag.NLOOP, 0x2000u);
+	EXPECT_EQ(path.fast_mode, GIFPathState::General);
+	gs.Reset(true);
+	SendWhole(gs, {Tag({.nloop = 0x2AAA, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 4, 2, 1, 4, 2, 1, 4})})});
+	expect_folded(0x7FFE);
+
 	// The same lists with XYZ2 stay general.
 	gs.Reset(true);
 	SendWhole(gs, {Tag({.nloop = 2, .flg = 0, .nreg = 9, .regs = RegList({2, 1, 5, 2, 1, 5, 2, 1, 5})})});
