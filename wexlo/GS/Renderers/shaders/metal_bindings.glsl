@@ -26,6 +26,21 @@ layout(constant_id = 7) const bool VS_FST = false;
 layout(constant_id = 8) const bool VS_IIP = false;
 layout(constant_id = 9) const bool VS_POINT_SIZE = false;
 layout(constant_id = 10) const uint VS_EXPAND = 0u;
+// The device picks a vertex function by iip, fst, point_size and expand alone, so tme and snap have
+// no constant: texture coordinates are always written, and a draw snaps exactly when cb_vs holds an
+// AA1 line width of -1 (the renderer's mark of snapping; otherwise the width is never negative).
+#define VS_TME 1
+#define VS_JXO_SNAP (line_aa1_width < 0.0)
+// Vertex buffers the vertex descriptor does not use are storage buffers of the same number: cb_vs
+// at 3; for an expanding function the vertices at 2 and the index list of AA1 triangles at 4, each
+// from its bound offset. The clip space has y up.
+#define DECLARE_VS_UNIFORMS layout(std430, binding = 3) readonly buffer VSUniforms { VS_UNIFORM_MEMBERS };
+#define DECLARE_VS_VERTICES layout(std430, binding = 2) readonly buffer VSVertices { GSVertexRecord vs_vertices[]; };
+#define DECLARE_VS_INDICES layout(std430, binding = 4) readonly buffer VSIndices { uint vs_indices[]; };
+#define DECLARE_VS_PUSH
+#define VS_BASE_VERTEX 0u
+#define VS_BASE_INDEX 0u
+#define CLIP_Y_SIGN (-1.0)
 #endif
 
 #if defined(HW_DRAW_FRAGMENT)

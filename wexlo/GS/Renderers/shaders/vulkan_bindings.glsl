@@ -28,6 +28,17 @@ const bool HAS_DEPTH_FEEDBACK = false;
 const bool ROV_R32_REINTERPRET = false;
 const bool SHADER_DEPTH_WORKAROUND = false;
 
+// Hardware draws: cb_vs is the dynamic uniform buffer at set 0, binding 0; an expanding shader reads
+// the vertex stream at binding 2 and the AA1 triangles' index stream at binding 3 from the vertex
+// and index starts the device pushes. The clip space has y down.
+#define DECLARE_VS_UNIFORMS layout(std140, set = 0, binding = 0) uniform VSUniforms { VS_UNIFORM_MEMBERS };
+#define DECLARE_VS_VERTICES layout(std430, set = 0, binding = 2) readonly buffer VSVertices { GSVertexRecord vs_vertices[]; };
+#define DECLARE_VS_INDICES layout(std430, set = 0, binding = 3) readonly buffer VSIndices { uint vs_indices[]; };
+#define DECLARE_VS_PUSH layout(push_constant) uniform VSPush { uint vs_base_vertex; uint vs_base_index; };
+#define VS_BASE_VERTEX vs_base_vertex
+#define VS_BASE_INDEX vs_base_index
+#define CLIP_Y_SIGN 1.0
+
 #define DECLARE_SOURCE layout(set = 0, binding = 0) uniform sampler2D t_source;
 
 // Utility vertices: float4 position at 0, float2 texture coordinate at 16.

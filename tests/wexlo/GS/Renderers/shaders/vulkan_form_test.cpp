@@ -84,8 +84,8 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
     int built = 0;
     while (std::getline(manifest, line)) {
         std::istringstream words(line.substr(0, line.find('#')));
-        std::string name, stage;
-        if (!(words >> name >> stage))
+        std::string name, stage, source;
+        if (!(words >> name >> stage >> source) || source != "metal_convert.glsl")
             continue;
         for (int biln = 0; biln < (filtered.count(name) ? 2 : 1); ++biln) {
             for (int depth = 0; depth < (depthOut.count(name) ? 2 : 1); ++depth) {
@@ -113,6 +113,45 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
         }
     }
     EXPECT_EQ(built, 21 + 4 * 4 + 2 * 2); // the filtered and depth forms built each way
+}
+
+// The hardware-draw vertex shader as the Vulkan device builds it for every vertex selector: valid
+// SPIR-V that reads cb_vs at set 0, binding 0 and, when it expands, the vertex stream at binding 2 and
+// the AA1 index stream at binding 3, with its selectors as macros.
+TEST(ShaderSetVulkanForm, EveryVertexSelectorBuildsForTheDrawLayout)
+{
+    const std::string body = flatten(kShaders + "vulkan_tfx.glsl");
+    TempDir dir;
+    int built = 0;
+    for (int expand = 0; expand < 6; ++expand) {
+        for (int bits = 0; bits < 32; ++bits) {
+            const int tme = bits & 1, fst = (bits >> 1) & 1, iip = (bits >> 2) & 1, snap = (bits >> 3) & 1, ps = (bits >> 4) & 1;
+            if (expand && ps)
+                continue;
+            const std::string name = "tfx_vs_" + std::to_string(expand) + "_" + std::to_string(bits);
+            SCOPED_TRACE(name);
+            std::string text = "#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n#define VERTEX_SHADER 1\n";
+            for (const auto& [macro, value] : std::initializer_list<std::pair<const char*, int>>{
+                     {"VS_TME", tme}, {"VS_FST", fst}, {"VS_IIP", iip}, {"VS_JXO_SNAP", snap}, {"VS_POINT_SIZE", ps},
+                     {"VS_EXPAND", expand}, {"VS_PROVOKING_VERTEX_LAST", 0}})
+                text += std::string("#define ") + macro + " " + std::to_string(value) + "\n";
+            auto f = compile(dir, name, "vert", text + body);
+            if (!f)
+                continue;
+            ++built;
+            EXPECT_TRUE(f->constants.empty());
+            std::map<uint32_t, lib::BindingKind> bindings;
+            for (const lib::Binding& b : f->bindings)
+                bindings[b.binding] = b.kind;
+            std::map<uint32_t, lib::BindingKind> want = {{0, lib::BindingKind::UniformBuffer}};
+            if (expand) {
+                want[2] = lib::BindingKind::StorageBuffer;
+                want[3] = lib::BindingKind::StorageBuffer;
+            }
+            EXPECT_EQ(bindings, want);
+        }
+    }
+    EXPECT_EQ(built, 32 + 5 * 16);
 }
 
 // A hardware-draw source gets the device's constants at the indices the Metal device sets.
