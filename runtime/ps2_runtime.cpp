@@ -2,6 +2,7 @@
 #include "runtime/machine/ps2_address_map.h"
 
 #include "game/snapshot.h"
+#include "host/jxo_gs_record.h"
 #include "sound/audio_output.h"
 #include "platform/fp_control.h"
 #include "runtime/switches/ps2_env.h"
@@ -194,7 +195,9 @@ bool PS2Runtime::syncCoreSubsystems()
                              const GifPacketDiagnostic* diagnostic) {
         submitGifPacketToGs(path, data, size, vu1Pc, diagnostic);
     };
-    gifArbiter.observer = [](std::uint8_t path, std::uint32_t size) {
+    gifArbiter.observer = [](std::uint8_t path, const std::uint8_t* data, std::uint32_t size) {
+        if (jxo::gsrecord::jxo_gs_record_enabled())
+            jxo::gsrecord::hookGifPacket(path, data, size);
         if (jxo::snapshot::enabled())
             jxo::snapshot::hookGifPacket(path, size);
     };

@@ -3,7 +3,6 @@
 #include "runtime/switches/ps2_gif_guard.h"
 
 #include "runtime/switches/ps2_env.h"
-#include "host/jxo_gs_record.h"
 #include "runtime/time/ps2_owner_timeline.h"
 
 #include <algorithm>
@@ -53,10 +52,8 @@ void GifArbiter::submit(GifPathId path, const std::uint8_t* data, std::uint32_t 
 {
     if (data == nullptr || size < 16 || !sink)
         return;
-    if (jxo::gsrecord::jxo_gs_record_enabled())
-        jxo::gsrecord::hookGifPacket(static_cast<std::uint8_t>(path), data, size);
     if (observer)
-        observer(static_cast<std::uint8_t>(path), size);
+        observer(static_cast<std::uint8_t>(path), data, size);
 
     GifArbiterPacket packet;
     if (!pool.empty()) {

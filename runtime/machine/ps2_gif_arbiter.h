@@ -55,8 +55,8 @@ public:
     // Empty until the runtime installs it.
     Sink sink;
     // Told of every packet that submit accepts, before it is queued; empty until the runtime installs
-    // it (the machine snapshot's hook).
-    using Observer = void (*)(std::uint8_t path, std::uint32_t size);
+    // it (the GS recorder's and the machine snapshot's hooks).
+    using Observer = void (*)(std::uint8_t path, const std::uint8_t* data, std::uint32_t size);
     Observer observer = nullptr;
 
 private:
