@@ -13,8 +13,8 @@ const float DEST_ALPHA_PRIMID_OPEN = 3.402823466e+38;
 // Below every primitive number: the pixel failed before the draw.
 const float DEST_ALPHA_PRIMID_CLOSED = -1.0;
 
-// Bit 7 of the alpha the target holds. A target kept in doubled form stores 2 x alpha, so every alpha
-// from 128 up reads as 1.0 and 127 as 254/255.
+// Bit 7 of the alpha the target holds. A target kept in doubled form stores alpha x 255 / 128 to the
+// nearest, at most 255, so every alpha from 128 up reads as 1.0 and 127 as 253/255.
 bool dest_alpha_bit(float stored, bool doubled)
 {
     return stored > (doubled ? 254.5 / 255.0 : 127.5 / 255.0);

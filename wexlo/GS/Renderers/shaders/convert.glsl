@@ -6,7 +6,8 @@
 // - colour targets are RGBA8, one byte per channel; a 16-bit target keeps each 5-bit channel in the
 //   top bits of its byte (value << 3) and its alpha bit as 0x80;
 // - depth is a 32-bit float of Z / 2^32 (exact while Z has at most 24 significant bits);
-// - a target in doubled alpha form stores min(2 x alpha, 255), so GS alpha 128 (1.0) reads as 255;
+// - a target in doubled alpha form stores alpha x 255 / 128 to the nearest, at most 255, so GS alpha
+//   128 (1.0) reads as 255 and the device's blend reads each alpha as the GS does;
 // - the colour-clip target (RGBA16Unorm) holds each colour channel as its integer value over 65535,
 //   unclamped above 255, and alpha as alpha / 255.
 
@@ -94,7 +95,7 @@ void ps_copy()
 void ps_rta_correction()
 {
     const vec4 c = sample_source();
-    o_color = vec4(c.rgb, float(min(to_bytes(c).a * 2u, 255u)) / 255.0);
+    o_color = vec4(c.rgb, min(floor(float(to_bytes(c).a) * (255.0 / 128.0) + 0.5), 255.0) / 255.0);
 }
 #endif
 

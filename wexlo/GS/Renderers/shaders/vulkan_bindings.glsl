@@ -15,8 +15,9 @@
 const bool PS_BILINEAR = HAS_BILN != 0;
 const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
 
-// The device builds the 16- and 32-bit integer conversions as separate pipelines of one function;
-// the attachment's format decides what a 16-bit target keeps of a wider value.
+// The device builds the 16- and 32-bit integer conversions as separate pipelines of one function with
+// the same selector lines, so the function cannot tell them apart; what a 16-bit attachment keeps of
+// a wider value is the driver's (lavapipe saturates it to 0xFFFF rather than keeping the low bits).
 #define DECLARE_COLOR0_INTEGER_MASK const uint COLOR0_INTEGER_MASK = 0xFFFFFFFFu;
 
 // The capabilities the Metal device passes as constants; this device has neither framebuffer fetch

@@ -1,6 +1,7 @@
 // The conversion functions of the GS renderers' shader set, run on the Metal stand-in with the
 // formats and constants the Metal device gives them, against the GS formats' arithmetic.
 #include "shader_kit.h"
+#include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -80,17 +81,18 @@ TEST_F(ConversionTest, EachConversionGivesItsFormula)
     const Case cases[] = {
         {"copy", "ps_copy", Colour, MTLPixelFormatRGBA8Unorm, false, MTLColorWriteMaskAll,
          [](size_t i) { return raw(kColours[i]); }},
-        {"rta correction doubles alpha, at most 255", "ps_rta_correction", Colour, MTLPixelFormatRGBA8Unorm, false, MTLColorWriteMaskAll,
+        // The CPU test device's meaning of alpha correction: GS alpha 128 to 255, the nearest value.
+        {"rta correction scales alpha 128 to 255", "ps_rta_correction", Colour, MTLPixelFormatRGBA8Unorm, false, MTLColorWriteMaskAll,
          [](size_t i) {
              Rgba c = kColours[i];
-             c[3] = uint8_t(std::min(2 * c[3], 255));
+             c[3] = uint8_t(GSConversionMeanings::CorrectAlpha(c[3]));
              return raw(c);
          }},
-        {"rta decorrection halves alpha, 255 to 128", "ps_rta_decorrection", Colour, MTLPixelFormatRGBA8Unorm, false,
+        {"rta decorrection scales alpha 255 to 128", "ps_rta_decorrection", Colour, MTLPixelFormatRGBA8Unorm, false,
          MTLColorWriteMaskAll,
          [](size_t i) {
              Rgba c = kColours[i];
-             c[3] = uint8_t((c[3] + 1) / 2);
+             c[3] = uint8_t(GSConversionMeanings::DecorrectAlpha(c[3]));
              return raw(c);
          }},
         {"transparency filter makes alpha opaque", "ps_filter_transparency", Colour, MTLPixelFormatRGBA8Unorm, false,
@@ -223,6 +225,16 @@ TEST_F(ConversionTest, RoundTripsGiveTheirInput)
                                    {MTLPixelFormatInvalid, true, false, 1, 1}),
                                MTLPixelFormatRGBA8Unorm, false);
     EXPECT_EQ(as<uint32_t>(download(back, 4))[0], 0x84030200u);
+
+    // Alpha correction and back gives every GS alpha up to 128 (1.0); larger ones saturate at 128.
+    std::vector<Rgba> alphas(256);
+    for (uint32_t a = 0; a < 256; ++a)
+        alphas[a] = {uint8_t(a), 0, 0, uint8_t(a)};
+    const Pass correct{.function = "ps_rta_correction", .source = upload(MTLPixelFormatRGBA8Unorm, 16, 16, alphas.data())};
+    const Pass decorrect{.function = "ps_rta_decorrection", .source = run(correct, {MTLPixelFormatRGBA8Unorm, false, false, 16, 16})};
+    const auto undone = as<Rgba>(download(run(decorrect, {MTLPixelFormatRGBA8Unorm, false, false, 16, 16}), 4));
+    for (uint32_t a = 0; a < 256; ++a)
+        EXPECT_EQ(undone[a][3], std::min(a, 128u)) << "alpha " << a;
 
     // RGB5A1 -> depth16 -> RGB5A1 over every 16-bit value of a few channels.
     std::vector<Rgba> c16;
