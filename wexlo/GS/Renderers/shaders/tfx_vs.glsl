@@ -12,7 +12,8 @@
 //   depth     min(Z, max_depth) x 2^-32
 //   texture   fst: (U, V + texture_offset) x texture_scale; else S, T + texture_offset with Q
 //   snap      the position moves to the nearest target pixel centre; point_size then holds half the
-//             target size (target pixels per clip unit)
+//             target size (target pixels per clip unit), except for points and the expansions other
+//             than sprites, whose point_size the renderer sets afterwards: those are not snapped
 //   point     gl_PointSize = point_size.x with the point-size bit
 // In the expanding function point_size is one native pixel in clip units (16 x vertex_scale).
 
@@ -56,7 +57,10 @@ Mapped map_vertex(GSVertexIn v)
 {
     Mapped m;
     m.p = vec2(v.p) * vertex_scale - vertex_offset;
-    if (bool(VS_JXO_SNAP)) {
+    // point_size holds half the target size only where the renderer has not filled it with a
+    // point's size or a native pixel since setting the snap mark: plain primitives and sprites.
+    const uint expand = uint(VS_EXPAND);
+    if (bool(VS_JXO_SNAP) && !bool(VS_POINT_SIZE) && (expand == 0u || expand == 3u)) {
         const vec2 target = (m.p + 1.0) * point_size;
         m.p = (floor(target) + 0.5) / point_size - 1.0;
     }

@@ -57,6 +57,28 @@ TEST_F(Expansion, PointCoversItsPointSizeSquare)
     }
 }
 
+// With snapping on, points still draw where they are: the renderer fills point_size with the point's
+// own size after it has set the snap mark, so a point's position is never snapped.
+TEST_F(Expansion, SnapLeavesPointsInPlace)
+{
+    for (u32 k : {functionIndex(None, false, true, true), functionIndex(Point, false, true)}) {
+        SCOPED_TRACE("function " + std::to_string(k));
+        Scene s;
+        s.function = k;
+        s.cb = constants(kSize, kSize, 1.0f, kOf, kOf);
+        if (k == functionIndex(None, false, true, true))
+            s.cb.point_size = GSVector2(1.0f, 1.0f); // target pixels of a hardware point
+        s.vertices = {vertex(at(4), at(6), 0, {1, 2, 3, 4}), vertex(at(20), at(25), 0, {5, 6, 7, 8})};
+        s.indices = {0, 1};
+        Scene snapped = s;
+        snapped.cb.line_aa1_width = -1.0f;
+        const Readback r = render(snapped);
+        Pixels want = rectangle(4, 6, 5, 7);
+        want.merge(rectangle(20, 25, 21, 26));
+        EXPECT_EQ(coveredPixels(r), want);
+    }
+}
+
 // A sprite covers exactly [x0, x1) x [y0, y1); its first pixel has the first vertex's texture
 // coordinate, and the coordinates step evenly to the other corner, also when they run backwards.
 TEST_F(Expansion, SpriteCoversItsRectangleWithItsCornerCoordinates)
