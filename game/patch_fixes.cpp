@@ -104,6 +104,21 @@ void gsSetupThenDisplayMode(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* 
     returnToRa(ctx);
 }
 
+// The routine names of the generated list, each looked up once.
+constexpr char kMul[] = "mul";
+constexpr char kInvers[] = "invers";
+constexpr char kTrans[] = "trans";
+constexpr char kRot[] = "rot";
+constexpr char kNormallight[] = "normallight";
+constexpr char kLightcolor[] = "lightcolor";
+
+template <const char* Name>
+bool generatedOnce()
+{
+    static const bool on = vu0Generated(Name);
+    return on;
+}
+
 } // namespace
 
 int p7MulImplFrom(const char* value)
@@ -220,7 +235,7 @@ void patch_0x2ca250(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     if (ctx->pc == 0x2CA250)
         guesttrace::mulMatrix(rdram, ctx, "in");
     const int mode = p7MulImpl();
-    if (!((vu0Generated("mul") || mode == 2) && runTranslated<0x2CA250>(rdram, ctx, runtime, true)))
+    if (!((generatedOnce<kMul>() || mode == 2) && runTranslated<0x2CA250>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kMulMatrix,
                  mode == 1 ? &jxo_hle::vu0MulMatrixRtz : &jxo_hle::vu0MulMatrix);
     if (raAtEntry == 0x23E80C && ctx->pc == 0x23E80C)
@@ -232,7 +247,7 @@ void patch_0x2ca360(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
     const std::uint32_t raAtEntry = ra32(ctx);
     if (ctx->pc == 0x2CA360)
         guesttrace::inversMatrix(rdram, ctx, "in");
-    if (!(vu0Generated("invers") && runTranslated<0x2CA360>(rdram, ctx, runtime, true)))
+    if (!(generatedOnce<kInvers>() && runTranslated<0x2CA360>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kInversMatrix, &jxo_hle::vu0InversMatrix);
     if (raAtEntry == 0x2CA8C8 && ctx->pc == 0x2CA8C8)
         guesttrace::inversMatrix(rdram, ctx, "out");
@@ -240,7 +255,7 @@ void patch_0x2ca360(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 
 void patch_0x2ca498(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    if (!(vu0Generated("trans") && runTranslated<0x2CA498>(rdram, ctx, runtime, true)))
+    if (!(generatedOnce<kTrans>() && runTranslated<0x2CA498>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kTransMatrix, &jxo_hle::vu0TransMatrix);
 }
 
@@ -248,19 +263,19 @@ void patch_0x2ca7c0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     if (ctx->pc == 0x2CA7C0)
         guesttrace::rotMatrix(rdram, ctx);
-    if (!((p7RotGenerated() || vu0Generated("rot")) && runTranslated<0x2CA7C0>(rdram, ctx, runtime, true)))
+    if (!((p7RotGenerated() || generatedOnce<kRot>()) && runTranslated<0x2CA7C0>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kRotMatrix, &jxo_hle::vu0RotMatrix);
 }
 
 void patch_0x2ca8e8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    if (!(vu0Generated("normallight") && runTranslated<0x2CA8E8>(rdram, ctx, runtime, true)))
+    if (!(generatedOnce<kNormallight>() && runTranslated<0x2CA8E8>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kNormalLightMatrix, &jxo_hle::vu0NormalLightMatrix);
 }
 
 void patch_0x2ca9a0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
-    if (!(vu0Generated("lightcolor") && runTranslated<0x2CA9A0>(rdram, ctx, runtime, true)))
+    if (!(generatedOnce<kLightcolor>() && runTranslated<0x2CA9A0>(rdram, ctx, runtime, true)))
         hostPath(rdram, ctx, runtime, patchcharge::kLightColorMatrix, &jxo_hle::vu0LightColorMatrix);
 }
 
