@@ -27,7 +27,9 @@ namespace VMManager
 	void SetState(VMState state);
 	bool HasValidVM();
 
-	// The running disc's serial and CRC; no disc runs in this library.
+	// The running game's title (the English one when asked for and known), the disc's serial and
+	// CRC; no disc runs in this library, so they are empty.
+	std::string GetTitle(bool prefer_english);
 	std::string GetDiscSerial();
 	u32 GetDiscCRC();
 
@@ -78,5 +80,7 @@ namespace VMManager
 		// system-information tree the processor list is read from (before its first use).
 		void SetExpectedPageSizeForTest(u32 size);
 		void SetProcessorInfoRootForTest(const char* sysfs_root);
+		// What GetTitle, GetDiscSerial and GetDiscCRC answer.
+		void SetDiscDetailsForTest(std::string title, std::string serial, u32 crc);
 	} // namespace Internal
 } // namespace VMManager

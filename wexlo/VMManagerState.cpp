@@ -3,6 +3,7 @@
 #include "wexlo/VMManager.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace
@@ -10,6 +11,13 @@ namespace
 	std::atomic<VMState> s_state{VMState::Shutdown};
 	std::atomic<float> s_target_speed{1.0f};
 	std::atomic<bool> s_target_speed_adjusted{false};
+
+	// The running disc's details. No disc runs in this library, so they stay empty unless a test
+	// sets them.
+	std::mutex s_info_mutex;
+	std::string s_title;
+	std::string s_disc_serial;
+	u32 s_disc_crc = 0;
 } // namespace
 
 VMState VMManager::GetState()
@@ -28,14 +36,30 @@ bool VMManager::HasValidVM()
 	return state >= VMState::Running && state <= VMState::Resetting;
 }
 
+std::string VMManager::GetTitle(bool)
+{
+	std::lock_guard lock(s_info_mutex);
+	return s_title;
+}
+
 std::string VMManager::GetDiscSerial()
 {
-	return std::string();
+	std::lock_guard lock(s_info_mutex);
+	return s_disc_serial;
 }
 
 u32 VMManager::GetDiscCRC()
 {
-	return 0;
+	std::lock_guard lock(s_info_mutex);
+	return s_disc_crc;
+}
+
+void VMManager::Internal::SetDiscDetailsForTest(std::string title, std::string serial, u32 crc)
+{
+	std::lock_guard lock(s_info_mutex);
+	s_title = std::move(title);
+	s_disc_serial = std::move(serial);
+	s_disc_crc = crc;
 }
 
 float VMManager::GetTargetSpeed()

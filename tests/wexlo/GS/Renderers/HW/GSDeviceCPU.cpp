@@ -407,6 +407,13 @@ namespace
 				out.c[3] = shader == ShaderConvert::RTA_CORRECTION ? M::CorrectAlpha(a) : M::DecorrectAlpha(a);
 				return out;
 			}
+			case ShaderConvert::TRANSPARENCY_FILTER:
+			{
+				// Pictures leave the GS opaque.
+				Texel out = in;
+				out.c[3] = 255.0;
+				return out;
+			}
 			case ShaderConvert::RGB5A1_TO_16_BITS: return Single(M::RGBA8ToColour5551(PackedColour(in)));
 			case ShaderConvert::DEPTH32_TO_16_BITS: return Single(M::DepthToZ(in.c[0]) & 0xFFFF);
 			case ShaderConvert::DEPTH32_TO_32_BITS: return Single(M::DepthToZ(in.c[0]));
