@@ -81,6 +81,14 @@ namespace
 		int feedback_calls = 0;
 	};
 
+	void SetIdentity(const std::string& title, const std::string& serial)
+	{
+		VMManager::Internal::DiscIdentity id;
+		id.serial = serial;
+		id.title = title;
+		VMManager::Internal::SetDiscIdentityForTest(id);
+	}
+
 	GSDeviceFeatures s_features{};
 	Common::Timer::Value s_fake_now = 0;
 	Common::Timer::Value FakeNow() { return s_fake_now; }
@@ -129,7 +137,7 @@ namespace
 				GSclose();
 			GSSetFactories(nullptr, nullptr);
 			GSSetSnapshotClockForTest(nullptr);
-			VMManager::Internal::SetDiscDetailsForTest("", "", 0);
+			SetIdentity("", "");
 			GSConfig = saved_config;
 			EmuConfig.RuntimeAspectRatio = saved_aspect;
 			EmuConfig.RuntimeCustomAspectRatio = saved_custom;
@@ -526,18 +534,18 @@ namespace
 		now = timegm(&t);
 		GSSetSnapshotClockForTest([] { return now; });
 
-		VMManager::Internal::SetDiscDetailsForTest("T", "S", 0);
+		SetIdentity("T", "S");
 		EXPECT_EQ(GSGetBaseFilename(), "T_S_20260102030405");
 		EXPECT_EQ(GSGetBaseFilename(), "T_S_20260102030405_(2)");
 		EXPECT_EQ(GSGetBaseFilename(), "T_S_20260102030405_(3)");
 		now++;
-		VMManager::Internal::SetDiscDetailsForTest("T", "", 0);
+		SetIdentity("T", "");
 		EXPECT_EQ(GSGetBaseFilename(), "T_20260102030406");
 		now++;
-		VMManager::Internal::SetDiscDetailsForTest("", "", 0);
+		SetIdentity("", "");
 		EXPECT_EQ(GSGetBaseFilename(), "_20260102030407");
 		now++;
-		VMManager::Internal::SetDiscDetailsForTest("A:B*C/D", "SL:1", 0);
+		SetIdentity("A:B*C/D", "SL:1");
 		EXPECT_EQ(GSGetBaseFilename(), "A_B_C_D_SL_1_20260102030408");
 	}
 
@@ -548,7 +556,7 @@ namespace
 			{"Game", dir + "/Game"}, {"..", dir}, {".", dir}, {"", dir}, {"../../etc", dir + "/.._.._etc"}, {"a/b", dir + "/a_b"}};
 		for (const auto& [title, folder] : cases)
 		{
-			VMManager::Internal::SetDiscDetailsForTest(title, "", 0);
+			SetIdentity(title, "");
 			const std::string name = GSGetBaseSnapshotFilename();
 			EXPECT_EQ(fs::path(name).parent_path().string(), folder) << "title '" << title << "'";
 		}
