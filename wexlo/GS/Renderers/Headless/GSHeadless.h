@@ -93,7 +93,7 @@ protected:
 // mailbox request presented as FIFO, no GPU timing. It presents every frame into the layer of the
 // window information; a frame presented into a layer that the host supplied counts as one direct
 // present. Without a surface every frame is skipped.
-class GSDeviceMTL final : public GSDeviceHeadless
+class GSDeviceHeadlessMTL final : public GSDeviceHeadless
 {
 public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
@@ -109,7 +109,7 @@ public:
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
 };
 
-std::unique_ptr<GSDevice> MakeGSDeviceMTL();
+std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL();
 
 // The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
 // software renderer with the configured extra threads, drawing into local memory. The hardware
