@@ -1,6 +1,6 @@
 // The overlay context on the CPU test device: fonts from the packaged resources, scale and style,
-// frames, fonts baked per size with the atlas texture's requests, host input through the GS thread's
-// queue, and the text and face look-ups.
+// frames, fonts baked per size with the atlas texture's requests, host input through the emulator's GS
+// thread, and the text and face look-ups.
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
@@ -9,6 +9,8 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiTextures.h"
@@ -18,23 +20,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
-
-// The GS thread's queue, held here: a test runs what was queued when it chooses, on a thread of its own.
-namespace {
-std::vector<std::function<void()>> s_gs_queue;
-} // namespace
-
-void ZADA::RunOnGSThread(std::function<void()> func)
-{
-    s_gs_queue.push_back(std::move(func));
-}
 
 namespace {
 
@@ -64,26 +59,14 @@ protected:
         ImGuiManager::SetFonts(std::move(fonts));
         g_gs_device = std::make_unique<GSDeviceCPU>();
         Device().ResizeWindow(1280, 720, 1.0f);
-        s_gs_queue.clear();
     }
     void TearDown() override
     {
         ImGuiManager::Shutdown(true);
         g_gs_device.reset();
-        s_gs_queue.clear();
     }
     static GSDeviceCPU& Device() { return static_cast<GSDeviceCPU&>(*g_gs_device); }
     static bool FrameOpen() { return ImGui::GetCurrentContext() && GImGui->WithinFrameScope; }
-    // Runs what was queued to the GS thread on a thread of its own.
-    static void RunGSThread()
-    {
-        std::thread gs([] {
-            for (auto& f : s_gs_queue)
-                f();
-        });
-        gs.join();
-        s_gs_queue.clear();
-    }
 };
 
 TEST_F(ImGuiManagerTest, PackagedFontsGiveEachSlotItsSource)
@@ -346,83 +329,139 @@ TEST_F(ImGuiManagerTest, FontSizesAreBakedForTheNextFrameAndTheAtlasTextureFollo
     EXPECT_EQ(ImGuiManager::GetTextureList(), nullptr);
 }
 
-TEST_F(ImGuiManagerTest, HostInputIsFilteredAndReachesTheOverlayOnlyOnTheGSThread)
+// Host input on the emulator's GS thread, which holds the overlay context it opened with the device.
+class ImGuiInputTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GSInstallHeadlessFactories();
+        EmuConfig.GS = WexloConfig::GSOptions();
+        EmuConfig.GS.VsyncQueueSize = 2;
+        ZADA::SetRunIdle(false);
+        ASSERT_TRUE(ZADA::WaitForOpen());
+        ZADA::WaitGS(false, false, false);
+        ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    }
+    void TearDown() override
+    {
+        Release();
+        ZADA::StopThread();
+        GSSetFactories(nullptr, nullptr);
+    }
+    // Keeps the GS thread inside a queued function until Release.
+    void Hold()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = false;
+            m_entered = false;
+        }
+        ZADA::RunOnGSThread([this] {
+            std::unique_lock lock(m_mutex);
+            m_entered = true;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+        });
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    static void Drain() { ZADA::WaitGS(false, false, false); }
+    static bool Down(Key key) { return ImGuiAdapter::IsKeyDown(key); }
+    static void Generic(GenericInputBinding b, float value, u32 pad = 0)
+    {
+        ImGuiManager::ProcessGenericInputEvent(b, InputLayout::Unknown, value, pad);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = true;
+    bool m_entered = false;
+};
+
+InputBindingKey Pointer(u32 data)
 {
-    InputBindingKey pointer;
-    pointer.source_type = static_cast<u32>(InputSourceType::Pointer);
-    const auto with_data = [&](u32 data) {
-        InputBindingKey k = pointer;
-        k.data = data;
-        return k;
-    };
-    EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(with_data(0), 1.0f)) << "no context";
-    EXPECT_TRUE(s_gs_queue.empty());
+    InputBindingKey k;
+    k.source_type = static_cast<u32>(InputSourceType::Pointer);
+    k.data = data;
+    return k;
+}
 
-    ASSERT_TRUE(ImGuiManager::Initialize());
+TEST_F(ImGuiInputTest, PointerEventsReachTheOverlayOnlyOnTheGSThread)
+{
     ImGuiIO& io = ImGui::GetIO();
-
-    // Refused outright: nothing queued.
-    ImGuiManager::ProcessPointerButtonEvent(with_data(5), 1.0f);
-    ImGuiManager::ProcessPointerAxisEvent(with_data(1), 1.0f);
-    ImGuiManager::ProcessPointerAxisEvent(with_data(3), 0.0f);
-    EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(InputBindingKey{}, 1.0f)) << "no host key converts: the map is empty";
-    ImGuiManager::ProcessGenericInputEvent(GenericInputBinding::System, InputLayout::Unknown, 1.0f, 0);
-    ImGuiManager::ProcessGenericInputEvent(GenericInputBinding::SmallMotor, InputLayout::Unknown, 1.0f, 0);
-    EXPECT_TRUE(s_gs_queue.empty());
-
-    // Queued, and applied only when the GS thread runs.
-    ImGuiManager::ProcessPointerButtonEvent(with_data(4), 1.0f);
-    ImGuiManager::ProcessPointerAxisEvent(with_data(2), 1.5f);
-    ImGuiManager::ProcessPointerAxisEvent(with_data(3), -2.0f);
-    EXPECT_EQ(s_gs_queue.size(), 3u);
-    EXPECT_FALSE(io.MouseDown[4]);
+    Hold();
+    ImGuiManager::ProcessPointerButtonEvent(Pointer(4), 1.0f);
+    ImGuiManager::ProcessPointerAxisEvent(Pointer(2), 1.5f);
+    ImGuiManager::ProcessPointerAxisEvent(Pointer(3), -2.0f);
+    // Refused: a button above 4, an axis below 2, a zero movement, any host key (none converts).
+    EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(Pointer(5), 1.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessPointerAxisEvent(Pointer(1), 1.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessPointerAxisEvent(Pointer(3), 0.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(InputBindingKey{}, 1.0f));
+    EXPECT_FALSE(io.MouseDown[4]) << "nothing reaches the overlay while the GS thread is busy";
     EXPECT_EQ(io.MouseWheelH, 0.0f);
-    RunGSThread();
+    Release();
+    Drain();
     EXPECT_TRUE(io.MouseDown[4]);
     EXPECT_EQ(io.MouseWheelH, 1.5f);
     EXPECT_EQ(io.MouseWheel, -2.0f);
+}
 
-    // The d-pad: a press on one axis while the other is held is not passed on; its release is.
+TEST_F(ImGuiInputTest, PadInputIsFilteredBeforeItIsQueued)
+{
     using G = GenericInputBinding;
-    ImGuiManager::ProcessGenericInputEvent(G::DPadRight, InputLayout::Unknown, 1.0f, 0);
-    ImGuiManager::ProcessGenericInputEvent(G::DPadUp, InputLayout::Unknown, 1.0f, 0);
-    EXPECT_EQ(s_gs_queue.size(), 1u) << "the up press is dropped";
-    ImGuiManager::ProcessGenericInputEvent(G::DPadUp, InputLayout::Unknown, 0.0f, 0);
-    EXPECT_EQ(s_gs_queue.size(), 2u) << "its release passes";
-    ImGuiManager::ProcessGenericInputEvent(G::DPadUp, InputLayout::Unknown, 1.0f, 1);
-    EXPECT_EQ(s_gs_queue.size(), 3u) << "another controller holds nothing";
-    RunGSThread();
-    EXPECT_TRUE(ImGuiAdapter::IsKeyDown(Key::GamepadDpadRight));
+    // Refused bindings.
+    for (G b : {G::Unknown, G::System, G::SmallMotor, G::LargeMotor})
+        EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(b, InputLayout::Unknown, 1.0f, 0)) << static_cast<int>(b);
 
-    // A stick half: pressed beyond -0.5, held down to -0.2, forwarded only on a change.
-    ImGuiAdapter::ClearInput();
+    // A press on one d-pad axis while the other is held is not passed on; releases are.
+    Generic(G::DPadUp, 1.0f);
+    Generic(G::DPadRight, 1.0f);
+    Drain();
+    EXPECT_TRUE(Down(Key::GamepadDpadUp));
+    EXPECT_FALSE(Down(Key::GamepadDpadRight)) << "the right press is dropped";
+    Generic(G::DPadRight, 0.0f);
+    Generic(G::DPadUp, 0.0f);
+    Drain();
+    EXPECT_FALSE(Down(Key::GamepadDpadUp)) << "its release passes";
+    Generic(G::DPadRight, 1.0f, 0);
+    Generic(G::DPadUp, 1.0f, 1);
+    Drain();
+    EXPECT_TRUE(Down(Key::GamepadDpadUp)) << "another controller holds nothing";
+    Generic(G::DPadRight, 0.0f, 0);
+    Generic(G::DPadUp, 0.0f, 1);
+
+    // A stick half: pressed beyond -0.5, held down to -0.2.
     struct StickStep {
         float value;
-        bool forwarded;
         bool down;
-    } steps[] = {{-0.3f, false, false}, {-0.6f, true, true}, {-0.3f, false, true}, {-0.21f, false, true}, {-0.1f, true, false}};
-    for (const StickStep& s : steps) {
-        SCOPED_TRACE(s.value);
-        ImGuiManager::ProcessGenericAxisEvent(G::LeftStickUp, G::LeftStickDown, InputLayout::Unknown, s.value, 0);
-        EXPECT_EQ(s_gs_queue.size(), s.forwarded ? 1u : 0u);
-        RunGSThread();
-        EXPECT_EQ(ImGuiAdapter::IsKeyDown(Key::GamepadDpadUp), s.down);
+    } steps[] = {{-0.3f, false}, {-0.6f, true}, {-0.3f, true}, {-0.21f, true}, {-0.1f, false}, {-0.45f, false}};
+    for (const StickStep& step : steps) {
+        ImGuiManager::ProcessGenericAxisEvent(G::LeftStickUp, G::LeftStickDown, InputLayout::Unknown, step.value, 0);
+        Drain();
+        EXPECT_EQ(Down(Key::GamepadDpadUp), step.down) << step.value;
     }
-    // The other axis of the stick leads: this one counts as centred.
+    // The stick moves along its larger axis only: with x further out, y counts as centred.
     ImGuiManager::ProcessGenericAxisEvent(G::LeftStickLeft, G::LeftStickRight, InputLayout::Unknown, 0.9f, 0);
     ImGuiManager::ProcessGenericAxisEvent(G::LeftStickUp, G::LeftStickDown, InputLayout::Unknown, -0.7f, 0);
-    RunGSThread();
-    EXPECT_TRUE(ImGuiAdapter::IsKeyDown(Key::GamepadDpadRight));
-    EXPECT_FALSE(ImGuiAdapter::IsKeyDown(Key::GamepadDpadUp));
-
-    // Triggers: no state, both halves forwarded every time.
+    Drain();
+    EXPECT_TRUE(Down(Key::GamepadDpadRight));
+    EXPECT_FALSE(Down(Key::GamepadDpadUp));
+    // Other axes keep no state: each half by its own threshold.
     ImGuiManager::ProcessGenericAxisEvent(G::Unknown, G::R2, InputLayout::Unknown, 0.8f, 0);
-    ImGuiManager::ProcessGenericAxisEvent(G::Unknown, G::R2, InputLayout::Unknown, 0.9f, 0);
-    EXPECT_EQ(s_gs_queue.size(), 2u);
-    RunGSThread();
-    EXPECT_TRUE(ImGuiAdapter::IsKeyDown(Key::GamepadR2));
+    Drain();
+    EXPECT_TRUE(Down(Key::GamepadR2));
+    ImGuiManager::ProcessGenericAxisEvent(G::Unknown, G::R2, InputLayout::Unknown, 0.3f, 0);
+    Drain();
+    EXPECT_FALSE(Down(Key::GamepadR2));
 
-    // The north/west swap, applied on the GS thread.
+    // The north/west swap.
     struct SwapCase {
         bool swap;
         G button;
@@ -430,22 +469,32 @@ TEST_F(ImGuiManagerTest, HostInputIsFilteredAndReachesTheOverlayOnlyOnTheGSThrea
     } swaps[] = {{false, G::Square, Key::GamepadFaceLeft}, {true, G::Square, Key::GamepadFaceUp},
         {true, G::Triangle, Key::GamepadFaceLeft}, {false, G::Triangle, Key::GamepadFaceUp}};
     for (const SwapCase& c : swaps) {
-        ImGuiAdapter::ClearInput();
         ImGuiManager::SwapGamepadNorthWest(c.swap);
         EXPECT_EQ(ImGuiManager::IsGamepadNorthWestSwapped(), c.swap);
-        ImGuiManager::ProcessGenericInputEvent(c.button, InputLayout::Unknown, 1.0f, 0);
-        RunGSThread();
-        EXPECT_TRUE(ImGuiAdapter::IsKeyDown(c.expected)) << static_cast<int>(c.button) << " swap " << c.swap;
+        Generic(c.button, 1.0f);
+        Drain();
+        EXPECT_TRUE(Down(c.expected)) << static_cast<int>(c.button) << " swap " << c.swap;
+        Generic(c.button, 0.0f);
+        Drain();
     }
     ImGuiManager::SwapGamepadNorthWest(false);
 
-    // Held gamepad keys reach the navigation inputs at the next frame's start.
-    ImGuiAdapter::ClearInput();
-    ImGuiAdapter::AddKeyAnalogEvent(Key::GamepadFaceDown, true, 1.0f);
-    ImGuiAdapter::AddKeyAnalogEvent(Key::GamepadL2, true, 0.25f);
-    ImGuiManager::NewFrame();
-    EXPECT_EQ(io.NavInputs[ImGuiNavInput_Activate], 1.0f);
-    EXPECT_EQ(io.NavInputs[ImGuiNavInput_TweakSlow], 0.25f);
+    // Held pad keys are the navigation inputs of the next frame.
+    Generic(G::Cross, 1.0f);
+    Generic(G::L2, 0.25f);
+    ZADA::RunOnGSThread([] { ImGuiManager::NewFrame(); });
+    Drain();
+    EXPECT_EQ(ImGui::GetIO().NavInputs[ImGuiNavInput_Activate], 1.0f);
+    EXPECT_EQ(ImGui::GetIO().NavInputs[ImGuiNavInput_TweakSlow], 0.25f);
+}
+
+TEST(ImGuiInputWithoutContext, EveryEventIsRefused)
+{
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(Pointer(0), 1.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessPointerAxisEvent(Pointer(3), 1.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessHostKeyEvent(InputBindingKey{}, 1.0f));
+    EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(GenericInputBinding::Cross, InputLayout::Unknown, 1.0f, 0));
 }
 
 TEST(ImGuiManagerText, StripIconCharacters)
