@@ -1,5 +1,5 @@
-// The full-screen interface as the overlay sees it. This library never brings it up: it reports
-// itself not initialised, and its drawing and reports do nothing.
+// The big-picture user interface as the overlay sees it. It is dormant in this product: the library
+// never brings it up, no screen of it is ever opened, and its reports do nothing.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,8 @@ namespace FullscreenUI
 	inline void Shutdown(bool) {}
 	inline bool HasActiveWindow() { return false; }
 	inline void ReloadSvgResources() {}
-	inline void Render() {}
+	// Draws the open screens and notifications into the current overlay frame; nothing when none is open.
+	void Render();
 	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
 	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
 	inline void OpenPauseMenu() {}

@@ -26,6 +26,8 @@ std::string Host::GetTextFromClipboard() { return {}; }
 bool Host::CopyTextToClipboard(std::string_view) { return false; }
 void Host::BeginTextInput() {}
 void Host::EndTextInput() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {
