@@ -2,7 +2,6 @@
 #include "FullscreenUI.h"
 #include "ImGuiManager.h"
 
-
 #include <imgui.h>
 
 #include <algorithm>
