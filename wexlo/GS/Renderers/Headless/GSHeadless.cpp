@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 
@@ -265,12 +266,6 @@ void GSDeviceMTL::Destroy()
 	GSDevice::Destroy();
 }
 
-bool GSDeviceVK::Create(GSVSyncMode, bool)
-{
-	Console.Error("Vulkan: no device is available in this build");
-	return false;
-}
-
 std::unique_ptr<GSDevice> MakeGSDeviceMTL()
 {
 	return std::make_unique<GSDeviceMTL>();
@@ -339,4 +334,11 @@ void GSInstallHeadlessFactories()
 				return std::make_unique<GSRendererStandIn>();
 			return MakeInterimHardwareRenderer();
 		});
+}
+
+std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer)
+{
+	if (renderer == GSRendererType::VK)
+		return GSDeviceVK::GetAdapterInfo();
+	return {};
 }

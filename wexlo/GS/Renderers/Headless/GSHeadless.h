@@ -1,7 +1,7 @@
-// The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
-// hardware renderer exist: a headless device that reports the Metal API and keeps textures in host
-// memory, a Vulkan device whose creation fails, the interim renderer of the hardware kinds (the software
-// renderer, drawing into local memory) and a renderer that draws nothing for the null kind.
+// The GPU-less stand-ins the library renders with until the Metal device and the hardware renderer
+// exist: a headless device that reports the Metal API and keeps textures in host memory, the interim
+// renderer of the hardware kinds (the software renderer, drawing into local memory) and a renderer that
+// draws nothing for the null kind. The device factory builds the Vulkan device for its kind.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -101,14 +101,6 @@ public:
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
 };
 
-// Stand-in of the Vulkan device: this build has none, so creation fails.
-class GSDeviceVK final : public GSDeviceHeadless
-{
-public:
-	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
-	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
-};
-
 std::unique_ptr<GSDevice> MakeGSDeviceMTL();
 
 // The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
@@ -127,6 +119,10 @@ public:
 		std::vector<u32>* pixels) override;
 };
 
-// Installs the stand-ins and the interim hardware renderer as the GS front API's device and renderer
-// makers, and the software renderer's maker.
+// Installs the devices (the Vulkan device for renderer type 14, else the Metal stand-in) and the interim
+// hardware renderer as the GS front API's device and renderer makers, and the software renderer's maker.
 void GSInstallHeadlessFactories();
+
+// The GPUs the settings may name for a renderer kind: the Vulkan device's list for type 14, none for
+// the others (the Metal stand-in offers no choice).
+std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
