@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 void Host::LoadSettings(SettingsInterface&, std::unique_lock<std::mutex>&) {}
 void Host::CheckForSettingsChanges() {}
@@ -118,9 +119,28 @@ std::string Host::GetTextFromClipboard()
     return std::string();
 }
 
-void Host::RunOnCPUThread(std::function<void()>, bool)
+namespace {
+std::mutex s_cpu_thread_executor_mutex;
+Host::Internal::CPUThreadExecutor s_cpu_thread_executor;
+} // namespace
+
+void Host::Internal::SetCPUThreadExecutor(CPUThreadExecutor executor)
 {
-    pxOnAssertFail("wexlo-diduziri/Main", 375, "void Host::RunOnCPUThread(std::function<void ()>, bool)", "Not implemented");
+    std::lock_guard lock(s_cpu_thread_executor_mutex);
+    s_cpu_thread_executor = std::move(executor);
+}
+
+void Host::RunOnCPUThread(std::function<void()> function, bool block)
+{
+    Internal::CPUThreadExecutor executor;
+    {
+        std::lock_guard lock(s_cpu_thread_executor_mutex);
+        executor = s_cpu_thread_executor;
+    }
+    // The product never boots a VM, so nothing it does reaches this without an executor.
+    if (!executor)
+        pxOnAssertFail("wexlo-diduziri/Main", 375, "void Host::RunOnCPUThread(std::function<void ()>, bool)", "Not implemented");
+    executor(std::move(function), block);
 }
 
 void Host::RequestVMShutdown(bool, bool, bool)
@@ -145,6 +165,9 @@ std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_vie
 {
     return std::nullopt;
 }
+
+// No input sources exist in this library: no motor is bound.
+void InputManager::PauseVibration() {}
 
 const char* InputManager::ConvertHostKeyboardCodeToIcon(u32)
 {

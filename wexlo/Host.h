@@ -72,6 +72,11 @@ void SetBaseSettingsLayer(SettingsInterface* sif);
 void SetGameSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>& settings_lock);
 void SetInputSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>& settings_lock);
 
+// What runs Host::RunOnCPUThread's functions on the CPU thread (a VM driver, a test's queue): it
+// takes the function and the block flag. An empty executor removes the installed one.
+using CPUThreadExecutor = std::function<void(std::function<void()> function, bool block)>;
+void SetCPUThreadExecutor(CPUThreadExecutor executor);
+
 // Writes the translation of `msg` into `tbuf` without a terminator and returns its length: 0 for an
 // empty message, -1 when it does not fit in `tbuf_space` bytes.
 s32 GetTranslatedStringImpl(std::string_view context, std::string_view msg, char* tbuf, size_t tbuf_space);
@@ -131,7 +136,10 @@ void ReportInfoAsync(std::string_view title, std::string_view message);
 void ReportErrorAsync(std::string_view title, std::string_view message);
 [[gnu::format(printf, 2, 3)]] void ReportFormattedErrorAsync(std::string_view title, const char* format, ...);
 std::string GetTextFromClipboard();
-[[noreturn]] void RunOnCPUThread(std::function<void()> function, bool block = false);
+// Runs the function on the emulator's CPU thread; with block false it returns without waiting. The
+// bridge has no CPU thread of its own: a request goes to the installed executor
+// (Internal::SetCPUThreadExecutor) and, without one, is a fatal error.
+void RunOnCPUThread(std::function<void()> function, bool block = false);
 void RequestVMShutdown(bool allow_confirm, bool allow_save_state, bool default_save_state);
 using FileSelectorCallback = std::function<void(const std::string& path)>;
 using FileSelectorFilters = std::vector<std::string>;
@@ -166,6 +174,8 @@ std::vector<OSDMessage> GetOSDMessages();
 } // namespace Host
 
 namespace InputManager {
+// Sets every bound vibration motor to zero.
+void PauseVibration();
 std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view str);
 const char* ConvertHostKeyboardCodeToIcon(u32 code);
 std::optional<std::string> ConvertHostKeyboardCodeToString(u32 code);

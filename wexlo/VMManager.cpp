@@ -54,26 +54,6 @@ namespace
 	}
 } // namespace
 
-float VMManager::GetFrameRate()
-{
-	return EmuConfig.GS.FramerateNTSC;
-}
-
-GSVSyncMode VMManager::GetEffectiveVSyncMode()
-{
-	if (!EmuConfig.GS.VsyncEnable)
-		return GSVSyncMode::Disabled;
-	return EmuConfig.GS.DisableMailboxPresentation ? GSVSyncMode::FIFO : GSVSyncMode::Mailbox;
-}
-
-bool VMManager::ShouldAllowPresentThrottle()
-{
-	const VMState state = GetState();
-	if (state == VMState::Shutdown || state == VMState::Stopping)
-		return true;
-	return GetTargetSpeed() != 1.0f;
-}
-
 bool VMManager::PerformEarlyHardwareChecks(const char** error)
 {
 	if (HostSys::GetRuntimePageSize() != ExpectedPageSize())

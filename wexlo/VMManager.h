@@ -21,27 +21,59 @@ enum class VMState : s32
 	Stopping = 5,
 };
 
+enum class LimiterModeType : u8
+{
+	Nominal = 0,
+	Turbo = 1,
+	Slomo = 2,
+	Unlimited = 3,
+};
+
+// The queries below are polled on every frame by the GS renderer, the GS thread, the sound output and
+// the overlays, also while no VM exists: all but the disc-identity ones are single loads without a
+// lock, and those take the identity mutex briefly and allocate only for a copy that does not fit a
+// string's inline buffer.
 namespace VMManager
 {
 	VMState GetState();
+	// The one general transition: pausing waits for the GS thread and pauses the sound, resuming
+	// restarts the performance metrics and the frame deadline, stopping a running VM asks the EE to
+	// leave its loop (wexlo/vm/VMManagerTransitions.cpp, above the sound host layer it pauses).
 	void SetState(VMState state);
+	// Running, Paused or Resetting.
 	bool HasValidVM();
 
-	// The running disc's serial and CRC; no disc runs in this library.
+	// The CDVD layer's path for its current source.
+	std::string GetDiscPath();
 	std::string GetDiscSerial();
+	std::string GetDiscELF();
+	std::string GetDiscVersion();
 	u32 GetDiscCRC();
+	// With prefer_english, the first occurrence of the database's name in the title becomes the
+	// database's English name.
+	std::string GetTitle(bool prefer_english);
+
+	// The executable the machine has loaded, and its CRC (0: none). The path is the VM thread's.
+	u32 GetCurrentCRC();
+	const std::string& GetCurrentELF();
 
 	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
 	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
 	void ApplySettings();
 
+	// The emulated video mode's vertical frequency.
 	float GetFrameRate();
+	// 1.0 full speed, 0 unlimited; 0.0 until the limiter first computes it.
 	float GetTargetSpeed();
 	// True when the speed follows the host's refresh rate: the SPU2 then runs its audio stream at the
 	// speed's nominal rate.
 	bool IsTargetSpeedAdjustedToHost();
+	LimiterModeType GetLimiterMode();
 	GSVSyncMode GetEffectiveVSyncMode();
+	// False only for a VM whose speed is exactly 1.0 and not adjusted to the host: the throttle paces it.
 	bool ShouldAllowPresentThrottle();
+	// Seconds run in this session up to the last pause, rounded to the nearest (halves away from 0).
+	u64 GetSessionPlayedTime();
 
 	// True when the host's page size is the one this build expects; otherwise `*error` points at a
 	// static message and the result is false.
@@ -61,12 +93,39 @@ namespace VMManager
 	{
 		// The VM's per-field work on the emulated processor's thread; no per-field work exists here.
 		void VSyncOnCPUThread();
-		// Execution was asked to stop: the VM is stopping.
+		// The CPU loop should leave: the VM is not running, or a CPU change is pending. Read without
+		// ordering; the loop tolerates a stale answer for one iteration.
 		bool IsExecutionInterrupted();
+		bool WasFastBooted();
+		// Fast boot is on and the loaded executable's entry point has not been reached yet.
+		bool IsFastBootInProgress();
+		bool HasBootedELF();
+		// 0xFFFFFFFF: none.
+		u32 GetCurrentELFEntryPoint();
+		// The executable booted in place of the disc's own (empty: none); the VM thread's.
+		const std::string& GetELFOverride();
+
 		// The speed factor GetTargetSpeed answers (1.0 normal, 0 unlimited).
 		void SetTargetSpeed(float speed);
 		// What IsTargetSpeedAdjustedToHost answers (false at start).
 		void SetTargetSpeedAdjustedToHost(bool adjusted);
+
+		// Stores the state without the work of SetState: boot, reset and shutdown write it directly,
+		// and SetState itself first.
+		void StoreState(VMState state);
+		// Inhibits or releases the host's screen saver unless that is already so. A failed inhibition
+		// warns and leaves the flag as it was.
+		void UpdateInhibitScreensaver(bool inhibit);
+		// The throttle's next frame is due a frame length from now: it does not catch up time spent paused.
+		void ResetFrameDeadline();
+		u64 GetLastFrameTicks();
+		// A pause adds the running stretch to the session's time; a resume starts the next stretch.
+		void EndRunningStretch();
+		void BeginRunningStretch();
+		// Called as the VM resumes, after the sound; the full-screen UI registers it (null: none).
+		using VMResumedHook = void (*)();
+		void SetVMResumedHook(VMResumedHook hook);
+		VMResumedHook GetVMResumedHook();
 
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();
@@ -78,5 +137,36 @@ namespace VMManager
 		// system-information tree the processor list is read from (before its first use).
 		void SetExpectedPageSizeForTest(u32 size);
 		void SetProcessorInfoRootForTest(const char* sysfs_root);
+
+		// Test seams: the host services the record keeps time and the screen saver with (null
+		// restores the host's), and the fields that boot, the limiter and the identity updates write.
+		struct HostServices
+		{
+			u64 (*timer_value)(); // the monotonic timer, nanoseconds
+			u64 (*cpu_ticks)(); // the host's tick counter
+			bool (*inhibit_screensaver)(bool inhibit);
+		};
+		void SetHostServicesForTest(const HostServices* services);
+		// Written under the identity mutex.
+		struct DiscIdentity
+		{
+			std::string serial, elf, version;
+			u32 crc = 0;
+			std::string title, title_db_name, title_english_name;
+		};
+		void SetDiscIdentityForTest(const DiscIdentity& identity);
+		struct LoadedELF
+		{
+			std::string path;
+			u32 crc = 0;
+			u32 entry_point = 0xFFFFFFFFu;
+			std::string override_path;
+			bool entered = false;
+			bool fast_boot = false;
+		};
+		void SetLoadedELFForTest(const LoadedELF& elf);
+		void SetLimiterStateForTest(LimiterModeType mode, bool host_sync_possible, bool cpu_change_pending);
+		// Back to the start values: state, identity, executable, speed, session and screen-saver flag.
+		void ResetRecordForTest();
 	} // namespace Internal
 } // namespace VMManager

@@ -1,66 +1,315 @@
-// The VM manager's state: the VM's life-cycle state, the speed target and the running disc, kept
-// apart from the settings preparation so that the GS can ask for them alone.
+// The VM manager's record and the queries on it, kept apart from the transitions (which drive the GS
+// thread and the sound above this library) so that the GS, the sound and the overlays can ask alone.
 #include "wexlo/VMManager.h"
 
+#include "common/Console.h"
+#include "common/HostSys.h"
+#include "common/Timer.h"
+#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/Counters.h"
+
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace
 {
-	std::atomic<VMState> s_state{VMState::Shutdown};
-	std::atomic<float> s_target_speed{1.0f};
-	std::atomic<bool> s_target_speed_adjusted{false};
+	std::atomic<VMState> s_vm_state{VMState::Shutdown};
+
+	// The writers of the identity (boot, disc changes) call back into the readers while they hold it.
+	std::recursive_mutex s_disc_info_mutex;
+	std::string s_disc_serial;
+	std::string s_disc_elf;
+	std::string s_disc_version;
+	u32 s_disc_crc = 0;
+	std::string s_game_title;
+	std::string s_title_db_name;
+	std::string s_title_english_name;
+
+	// The VM thread's: written by boot, reset and shutdown and read without a lock.
+	std::string s_loaded_elf_path;
+	std::atomic<u32> s_loaded_elf_crc{0};
+	std::atomic<u32> s_elf_entry_point{0xFFFFFFFFu};
+	std::string s_elf_override_path;
+	std::atomic<bool> s_elf_entered{false};
+	std::atomic<bool> s_fast_boot_active{false};
+
+	// Written by the limiter, read by other threads without ordering: a reader may see the previous
+	// value for one frame.
+	std::atomic<LimiterModeType> s_limiter_mode{LimiterModeType::Nominal};
+	std::atomic<float> s_target_speed{0.0f};
+	std::atomic<bool> s_host_sync_possible{false};
+	std::atomic<bool> s_host_sync_active{false};
+	std::atomic<bool> s_cpu_change_pending{false};
+	std::atomic<bool> s_screensaver_inhibited{false};
+	std::atomic<u64> s_last_frame_ticks{0};
+	std::atomic<u64> s_session_played_ticks{0};
+	std::atomic<u64> s_session_resume_ticks{0};
+
+	std::atomic<VMManager::Internal::VMResumedHook> s_vm_resumed_hook{nullptr};
+
+	u64 HostTimerValue()
+	{
+		return Common::Timer::GetCurrentValue();
+	}
+
+	constexpr VMManager::Internal::HostServices kHostServices = {HostTimerValue, GetCPUTicks, Common::InhibitScreensaver};
+	std::atomic<const VMManager::Internal::HostServices*> s_host_services{&kHostServices};
+
+	const VMManager::Internal::HostServices& Services()
+	{
+		return *s_host_services.load(std::memory_order_acquire);
+	}
+
+	constexpr auto kRelaxed = std::memory_order_relaxed;
 } // namespace
 
 VMState VMManager::GetState()
 {
-	return s_state.load(std::memory_order_acquire);
+	return s_vm_state.load(std::memory_order_acquire);
 }
 
-void VMManager::SetState(VMState state)
+void VMManager::Internal::StoreState(VMState state)
 {
-	s_state.store(state, std::memory_order_release);
+	s_vm_state.store(state, std::memory_order_release);
 }
 
 bool VMManager::HasValidVM()
 {
 	const VMState state = GetState();
-	return state >= VMState::Running && state <= VMState::Resetting;
+	return state == VMState::Running || state == VMState::Paused || state == VMState::Resetting;
+}
+
+std::string VMManager::GetDiscPath()
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	return CDVDsys_GetFile(CDVDsys_GetSourceType());
 }
 
 std::string VMManager::GetDiscSerial()
 {
-	return std::string();
+	std::unique_lock lock(s_disc_info_mutex);
+	return s_disc_serial;
+}
+
+std::string VMManager::GetDiscELF()
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	return s_disc_elf;
+}
+
+std::string VMManager::GetDiscVersion()
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	return s_disc_version;
 }
 
 u32 VMManager::GetDiscCRC()
 {
-	return 0;
+	std::unique_lock lock(s_disc_info_mutex);
+	return s_disc_crc;
+}
+
+std::string VMManager::GetTitle(bool prefer_english)
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	std::string title = s_game_title;
+	if (prefer_english && !s_title_db_name.empty())
+	{
+		if (const std::string::size_type pos = title.find(s_title_db_name); pos != std::string::npos)
+			title.replace(pos, s_title_db_name.size(), s_title_english_name);
+	}
+	return title;
+}
+
+u32 VMManager::GetCurrentCRC()
+{
+	return s_loaded_elf_crc.load(kRelaxed);
+}
+
+const std::string& VMManager::GetCurrentELF()
+{
+	return s_loaded_elf_path;
 }
 
 float VMManager::GetTargetSpeed()
 {
-	return s_target_speed.load(std::memory_order_relaxed);
+	return s_target_speed.load(kRelaxed);
 }
 
 void VMManager::Internal::SetTargetSpeed(float speed)
 {
-	s_target_speed.store(speed, std::memory_order_relaxed);
+	s_target_speed.store(speed, kRelaxed);
 }
 
 bool VMManager::IsTargetSpeedAdjustedToHost()
 {
-	return s_target_speed_adjusted.load(std::memory_order_relaxed);
+	return s_host_sync_active.load(kRelaxed);
 }
 
 void VMManager::Internal::SetTargetSpeedAdjustedToHost(bool adjusted)
 {
-	s_target_speed_adjusted.store(adjusted, std::memory_order_relaxed);
+	s_host_sync_active.store(adjusted, kRelaxed);
 }
 
+LimiterModeType VMManager::GetLimiterMode()
+{
+	return s_limiter_mode.load(kRelaxed);
+}
+
+float VMManager::GetFrameRate()
+{
+	return static_cast<float>(GetVerticalFrequency());
+}
+
+GSVSyncMode VMManager::GetEffectiveVSyncMode()
+{
+	if (!EmuConfig.GS.VsyncEnable)
+		return GSVSyncMode::Disabled;
+	if (s_host_sync_possible.load(kRelaxed))
+		return GSVSyncMode::FIFO;
+	// With no VM the speed is not adjusted to the host; the host's refresh rate still paces the
+	// presentation when the user asked to sync to it.
+	const VMState state = GetState();
+	if ((state == VMState::Shutdown || state == VMState::Stopping) && EmuConfig.EmulationSpeed.SyncToHostRefreshRate)
+		return GSVSyncMode::FIFO;
+	return EmuConfig.GS.DisableMailboxPresentation ? GSVSyncMode::FIFO : GSVSyncMode::Mailbox;
+}
+
+bool VMManager::ShouldAllowPresentThrottle()
+{
+	const VMState state = GetState();
+	if (state == VMState::Shutdown || state == VMState::Stopping)
+		return true;
+	return !s_host_sync_active.load(kRelaxed) && s_target_speed.load(kRelaxed) != 1.0f;
+}
+
+u64 VMManager::GetSessionPlayedTime()
+{
+	// The timer counts nanoseconds; a half second and more rounds up, in integers, without the
+	// floating-point round trip.
+	constexpr u64 kTicksPerSecond = 1'000'000'000;
+	return (s_session_played_ticks.load(kRelaxed) + kTicksPerSecond / 2) / kTicksPerSecond;
+}
+
+// The VM's per-field work on the emulated processor's thread; none exists here yet.
 void VMManager::Internal::VSyncOnCPUThread() {}
 
 bool VMManager::Internal::IsExecutionInterrupted()
 {
-	return GetState() == VMState::Stopping;
+	return s_vm_state.load(kRelaxed) != VMState::Running || s_cpu_change_pending.load(kRelaxed);
+}
+
+bool VMManager::Internal::WasFastBooted()
+{
+	return s_fast_boot_active.load(kRelaxed);
+}
+
+bool VMManager::Internal::IsFastBootInProgress()
+{
+	return s_fast_boot_active.load(kRelaxed) && (s_loaded_elf_crc.load(kRelaxed) == 0 || !s_elf_entered.load(kRelaxed));
+}
+
+bool VMManager::Internal::HasBootedELF()
+{
+	return s_loaded_elf_crc.load(kRelaxed) != 0 && s_elf_entered.load(kRelaxed);
+}
+
+u32 VMManager::Internal::GetCurrentELFEntryPoint()
+{
+	return s_elf_entry_point.load(kRelaxed);
+}
+
+const std::string& VMManager::Internal::GetELFOverride()
+{
+	return s_elf_override_path;
+}
+
+void VMManager::Internal::UpdateInhibitScreensaver(bool inhibit)
+{
+	if (s_screensaver_inhibited.load(kRelaxed) == inhibit)
+		return;
+	if (Services().inhibit_screensaver(inhibit))
+		s_screensaver_inhibited.store(inhibit, kRelaxed);
+	else if (inhibit)
+		Console.Warning("Failed to inhibit screen saver.");
+}
+
+void VMManager::Internal::ResetFrameDeadline()
+{
+	s_last_frame_ticks.store(Services().cpu_ticks(), kRelaxed);
+}
+
+u64 VMManager::Internal::GetLastFrameTicks()
+{
+	return s_last_frame_ticks.load(kRelaxed);
+}
+
+void VMManager::Internal::EndRunningStretch()
+{
+	const u64 now = Services().timer_value();
+	s_session_played_ticks.fetch_add(now - s_session_resume_ticks.load(kRelaxed), kRelaxed);
+}
+
+void VMManager::Internal::BeginRunningStretch()
+{
+	s_session_resume_ticks.store(Services().timer_value(), kRelaxed);
+}
+
+void VMManager::Internal::SetVMResumedHook(VMResumedHook hook)
+{
+	s_vm_resumed_hook.store(hook, std::memory_order_release);
+}
+
+VMManager::Internal::VMResumedHook VMManager::Internal::GetVMResumedHook()
+{
+	return s_vm_resumed_hook.load(std::memory_order_acquire);
+}
+
+void VMManager::Internal::SetHostServicesForTest(const HostServices* services)
+{
+	s_host_services.store(services ? services : &kHostServices, std::memory_order_release);
+}
+
+void VMManager::Internal::SetDiscIdentityForTest(const DiscIdentity& identity)
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	s_disc_serial = identity.serial;
+	s_disc_elf = identity.elf;
+	s_disc_version = identity.version;
+	s_disc_crc = identity.crc;
+	s_game_title = identity.title;
+	s_title_db_name = identity.title_db_name;
+	s_title_english_name = identity.title_english_name;
+}
+
+void VMManager::Internal::SetLoadedELFForTest(const LoadedELF& elf)
+{
+	s_loaded_elf_path = elf.path;
+	s_loaded_elf_crc.store(elf.crc, kRelaxed);
+	s_elf_entry_point.store(elf.entry_point, kRelaxed);
+	s_elf_override_path = elf.override_path;
+	s_elf_entered.store(elf.entered, kRelaxed);
+	s_fast_boot_active.store(elf.fast_boot, kRelaxed);
+}
+
+void VMManager::Internal::SetLimiterStateForTest(LimiterModeType mode, bool host_sync_possible, bool cpu_change_pending)
+{
+	s_limiter_mode.store(mode, kRelaxed);
+	s_host_sync_possible.store(host_sync_possible, kRelaxed);
+	s_cpu_change_pending.store(cpu_change_pending, kRelaxed);
+}
+
+void VMManager::Internal::ResetRecordForTest()
+{
+	StoreState(VMState::Shutdown);
+	SetDiscIdentityForTest(DiscIdentity());
+	SetLoadedELFForTest(LoadedELF());
+	SetLimiterStateForTest(LimiterModeType::Nominal, false, false);
+	s_target_speed.store(0.0f, kRelaxed);
+	s_host_sync_active.store(false, kRelaxed);
+	s_screensaver_inhibited.store(false, kRelaxed);
+	s_last_frame_ticks.store(0, kRelaxed);
+	s_session_played_ticks.store(0, kRelaxed);
+	s_session_resume_ticks.store(0, kRelaxed);
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +223,17 @@ bool activateJournal()
     bool indexThere = false;
     if (!entryExists(dir / "entries.txt", indexThere))
         return false;
+    if (indexThere && g_mcJournal.keptLength != 0) {
+        // The kept lines of a refused card, left by this process's rollback: the save goes after them.
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec)
+            return false;
+        g_mcJournal.active = true;
+        g_mcJournal.nextBackup = g_mcJournal.keptNextBackup;
+        g_mcJournal.indexLength = g_mcJournal.keptLength;
+        g_mcJournal.journaledPaths.clear();
+        return true;
+    }
     if (indexThere) {
         // A journal that no save of this process wrote: it belongs to an interrupted save whose
         // rollback did not finish. It must stay until a start rolls it back.
@@ -247,6 +259,50 @@ bool activateJournal()
     g_mcJournal.journaledPaths.clear();
     return true;
 }
+
+// Cuts the index back to its first `length` bytes on stable storage.
+bool cutIndex(const fs::path& index, std::uint64_t length)
+{
+    const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Puts `text` in place of the index at once: written beside it, forced to stable storage, renamed
+// over it and the folder flushed, so a start cut short finds the old index or the new one whole.
+bool replaceIndex(const fs::path& index, const std::string& text)
+{
+    const fs::path fresh = index.parent_path() / "entries.new";
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+    if (!mcFsStep(McFsStep::IndexReplace, index))
+        return false;
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(fresh.c_str(), index.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        fs::remove(fresh, ec);
+        return false;
+    }
+    return mcSyncFolder(index.parent_path());
+}
+
+const char* entries(std::size_t n) { return n == 1 ? "entry" : "entries"; }
 
 void resetJournalState()
 {
@@ -277,6 +333,8 @@ const char* mcFsStepName(McFsStep step)
     case McFsStep::CardClear: return "card-clear";
     case McFsStep::CardCreate: return "card-create";
     case McFsStep::IndexRemove: return "index-remove";
+    case McFsStep::IndexCut: return "index-cut";
+    case McFsStep::IndexReplace: return "index-replace";
     case McFsStep::JournalRemove: return "journal-remove";
     case McFsStep::RestoreRemove: return "restore-remove";
     case McFsStep::RestoreCopy: return "restore-copy";
@@ -336,7 +394,10 @@ bool gate8McJournalBefore(const fs::path& target)
         return false;
     std::string field = "-";
     if (exists) {
-        const std::uint32_t n = g_mcJournal.nextBackup;
+        const std::uint64_t n = g_mcJournal.nextBackup;
+        // A backup field has at most ten digits; a rollback would pass over a longer one.
+        if (n > 9999999999u)
+            return false;
         const fs::path temporary = dir / (std::to_string(n) + ".tmp");
         const fs::path item = dir / std::to_string(n);
         std::error_code ec;
@@ -386,6 +447,21 @@ void gate8McJournalCommitCheckLocked(int command)
     }
     const fs::path dir = gate8McJournalDir();
     const fs::path index = dir / "entries.txt";
+    if (g_mcJournal.keptLength != 0) {
+        // Beside the kept lines of a refused card, the commit point cuts the index back to them; the
+        // save's backups go after that.
+        if (!mcFsStep(McFsStep::IndexCut, index) || !cutIndex(index, g_mcJournal.keptLength))
+            return;
+        for (std::uint64_t n = g_mcJournal.keptNextBackup; n < g_mcJournal.nextBackup; ++n) {
+            const fs::path item = dir / std::to_string(n);
+            if (!mcFsStep(McFsStep::JournalRemove, item))
+                break;
+            std::error_code ec;
+            fs::remove_all(item, ec);
+        }
+        resetJournalState();
+        return;
+    }
     if (!mcFsStep(McFsStep::IndexRemove, index))
         return;
     if (::unlink(index.c_str()) != 0 && errno != ENOENT)
@@ -426,29 +502,26 @@ void gate8McJournalRollBack()
         return;
     }
     const fs::path cards[2] = {getMcRootPath(0), getMcRootPath(1)};
-    // A card folder that is a link leads out of the base folder: nothing is restored through it.
-    auto realOrMissing = [](const fs::path& card) {
-        std::error_code statusError;
-        const fs::file_status cardStatus = fs::symlink_status(card, statusError);
-        return cardStatus.type() == fs::file_type::not_found || (!statusError && fs::is_directory(cardStatus));
-    };
-    // Whatever the journal held, each card must then be a real folder of the base folder (or not
-    // there yet, to be made by the first command that needs it) before any card command runs.
-    auto checkCards = [&] {
+    if (indexThere) {
+        // Before anything is restored, each card must be a real folder of the base folder (or not
+        // there yet, to be made by the first command that needs it): a card folder that is a link
+        // leads out of the base folder, and neither the rollback nor any card command acts through it.
         for (int port = 0; port < 2; ++port) {
-            if (realOrMissing(cards[port]) && cards[port].parent_path() == base)
+            const fs::file_status cardStatus = fs::symlink_status(cards[port], ec);
+            const bool realOrMissing
+                = cardStatus.type() == fs::file_type::not_found || (!ec && fs::is_directory(cardStatus));
+            if (realOrMissing && cards[port].parent_path() == base)
                 continue;
             g_mcJournal.cardRefused[port] = true;
             std::fprintf(stderr, "[gate8-mc-journal] the card folder %s is not a folder of %s; its card commands are refused\n",
                          cards[port].c_str(), base.c_str());
         }
-    };
+    }
     if (indexThere && !fs::is_regular_file(fs::symlink_status(index, ec))) {
         // A pipe would hold the start up for good and a link would be read from wherever it leads:
         // not an index this system wrote, so there is nothing to roll back.
         std::fprintf(stderr, "[gate8-mc-journal] %s is not a file; the journal is removed without a rollback\n",
                      index.c_str());
-        checkCards();
         if (mcFsStep(McFsStep::JournalRemove, dir))
             fs::remove_all(dir, ec);
         return;
@@ -461,7 +534,12 @@ void gate8McJournalRollBack()
             return;
         }
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::pair<std::string, std::string>> pairs;
+        struct Line {
+            std::string field, rel;
+            fs::path target;
+            int port = -1; // the card the path lies in, or -1
+        };
+        std::vector<Line> lines;
         std::size_t start = 0;
         for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
             const std::string line = text.substr(start, end - start);
@@ -469,37 +547,74 @@ void gate8McJournalRollBack()
             const std::size_t tab = line.find('\t');
             if (tab == std::string::npos)
                 continue;
-            std::string field = line.substr(0, tab);
-            std::string rel = line.substr(tab + 1);
-            if (!validRelativePath(rel) || !validBackupField(field))
+            Line parsed{line.substr(0, tab), line.substr(tab + 1), {}, -1};
+            if (!validRelativePath(parsed.rel) || !validBackupField(parsed.field))
                 continue;
-            pairs.emplace_back(std::move(field), std::move(rel));
+            parsed.target = (base / parsed.rel).lexically_normal();
+            // "mc0/" and "mc0/." name the card itself.
+            if (parsed.target.filename().empty() && parsed.target.has_relative_path())
+                parsed.target = parsed.target.parent_path();
+            for (int port = 0; port < 2; ++port) {
+                const fs::path inCard = parsed.target.lexically_relative(cards[port]);
+                if (!inCard.empty() && *inCard.begin() != "..")
+                    parsed.port = port;
+            }
+            lines.push_back(std::move(parsed));
+        }
+        // The lines of a refused card stay in the index with their backups, in their order, for a
+        // start that finds the card a real folder: removed, they would leave the save the interrupted
+        // process half wrote there for good.
+        std::string keptText;
+        std::set<std::string> keptItems;
+        std::uint64_t keptNext = 0;
+        std::size_t keptCount = 0;
+        for (const Line& line : lines) {
+            if (line.port < 0 || !g_mcJournal.cardRefused[line.port])
+                continue;
+            keptText += line.field + "\t" + line.rel + "\n";
+            ++keptCount;
+            if (line.field != "-") {
+                keptItems.insert(line.field);
+                keptNext = std::max<std::uint64_t>(keptNext, std::stoull(line.field) + 1);
+            }
         }
         bool failed = false;
-        for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
-            const fs::path target = (base / it->second).lexically_normal();
-            // Only paths of the two cards are restored, and only where the folder they lie in really
-            // is inside that card (or, for a whole card, inside the journal's base): a link planted in
-            // a card must not lead the rollback elsewhere.
-            const fs::path* card = nullptr;
-            for (const fs::path& candidate : cards) {
-                const fs::path inCard = target.lexically_relative(candidate);
-                if (!inCard.empty() && *inCard.begin() != "..")
-                    card = &candidate;
-            }
-            if (!card)
+        std::size_t restored = 0;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->port < 0 || g_mcJournal.cardRefused[it->port])
                 continue;
-            const bool wholeCard = target == card->lexically_normal();
-            if (!wholeCard && !realOrMissing(*card))
+            const fs::path& target = it->target;
+            const fs::path& card = cards[it->port];
+            // Only where the folder a path lies in really is inside its card (or, for a whole card,
+            // inside the journal's base) is it restored: a link planted in a card must not lead the
+            // rollback elsewhere.
+            const bool wholeCard = target == card.lexically_normal();
+            if (!hostPathStaysInside(target.parent_path(), wholeCard ? base : card))
                 continue;
-            if (!hostPathStaysInside(target.parent_path(), wholeCard ? base : *card))
-                continue;
-            if (it->first != "-") {
+            const fs::path item = it->field == "-" ? fs::path() : dir / it->field;
+            if (!item.empty()) {
                 std::error_code itemError;
-                const fs::file_status itemStatus = fs::symlink_status(dir / it->first, itemError);
-                if (!itemError && itemStatus.type() != fs::file_type::not_found && !restorable(itemStatus)) {
-                    // Left as it is: the path keeps what the interrupted save left there.
-                    sayNotRestored(dir / it->first);
+                const fs::file_status itemStatus = fs::symlink_status(item, itemError);
+                if (itemStatus.type() == fs::file_type::not_found) {
+                    // Removing the path and then failing the copy would fail every later start.
+                    std::fprintf(stderr, "[gate8-mc-journal] %s is missing; %s not restored\n", item.c_str(),
+                                 target.c_str());
+                    continue;
+                }
+                if (itemError) {
+                    failed = true;
+                    continue;
+                }
+                // Left as it is: the path keeps what the interrupted save left there.
+                if (!restorable(itemStatus)) {
+                    sayNotRestored(item);
+                    continue;
+                }
+                if (wholeCard && !fs::is_directory(itemStatus)) {
+                    // A card saved before a format is a folder; a file in its place would leave the
+                    // port without a card folder.
+                    std::fprintf(stderr, "[gate8-mc-journal] %s is not a folder; a card is not restored from it\n",
+                                 item.c_str());
                     continue;
                 }
             }
@@ -512,29 +627,48 @@ void gate8McJournalRollBack()
                 failed = true;
                 continue;
             }
-            if (it->first != "-") {
-                const fs::path item = dir / it->first;
+            if (!item.empty()) {
                 // The folder it lay in can be gone (moved or removed later in the save); a line further
                 // up puts that folder back as it was, so making it here only gives the copy a place.
                 fs::create_directories(target.parent_path(), ec);
-                bool itemThere = false;
-                if (ec || !entryExists(item, itemThere) || !itemThere
-                    || !copyDurably(item, target, McFsStep::RestoreCopy)) {
+                if (ec || !copyDurably(item, target, McFsStep::RestoreCopy)) {
                     failed = true;
                     continue;
                 }
             }
-            if (!syncNearestFolder(target.parent_path()))
+            if (!syncNearestFolder(target.parent_path())) {
                 failed = true;
+                continue;
+            }
+            ++restored;
         }
-        checkCards();
         if (failed) {
             g_mcJournal.recoveryPending = true;
             std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
             return;
         }
-        std::fprintf(stderr, "[gate8-mc-journal] rolled back %zu entr%s of an interrupted save\n", pairs.size(),
-                     pairs.size() == 1 ? "y" : "ies");
+        std::fprintf(stderr, "[gate8-mc-journal] rolled back %zu %s of an interrupted save\n", restored, entries(restored));
+        if (keptCount != 0) {
+            if ((keptText != text && !replaceIndex(index, keptText))) {
+                g_mcJournal.recoveryPending = true;
+                return;
+            }
+            // Backups no kept line names are of no use now.
+            std::vector<fs::path> unused;
+            for (fs::directory_iterator item(dir, ec), end; !ec && item != end; item.increment(ec)) {
+                const std::string name = item->path().filename().string();
+                if (name != "entries.txt" && keptItems.count(name) == 0)
+                    unused.push_back(item->path());
+            }
+            for (const fs::path& item : unused)
+                if (mcFsStep(McFsStep::JournalRemove, item))
+                    fs::remove_all(item, ec);
+            g_mcJournal.keptLength = keptText.size();
+            g_mcJournal.keptNextBackup = keptNext;
+            std::fprintf(stderr, "[gate8-mc-journal] kept %zu %s of a refused card for a start that finds it a real folder\n",
+                         keptCount, entries(keptCount));
+            return;
+        }
         if (!mcFsStep(McFsStep::IndexRemove, index) || (::unlink(index.c_str()) != 0 && errno != ENOENT)
             || !mcSyncFolder(dir)) {
             g_mcJournal.recoveryPending = true;

@@ -37,7 +37,7 @@ struct McLastCommand {
 // refused until a later start rolls it back.
 struct Gate8McJournal {
     bool active = false;
-    std::uint32_t nextBackup = 0;
+    std::uint64_t nextBackup = 0;
     std::set<std::string> journaledPaths;
     std::set<std::FILE*> openWriters;
     bool recoveryPending = false;
@@ -46,6 +46,12 @@ struct Gate8McJournal {
     // Set by the start-up rollback for a port whose card folder is not a real folder of the base
     // folder (a link, a file): every command on that port is refused for the rest of the process.
     bool cardRefused[2] = {false, false};
+    // The lines of a refused card that the rollback left in the index, untouched, for a start that
+    // finds that card a real folder again: their bytes at the head of "entries.txt" and the first
+    // backup number after their items. A save on the other card appends after them, and its commit
+    // cuts the index back to them instead of removing it.
+    std::uint64_t keptLength = 0;
+    std::uint64_t keptNextBackup = 0;
 };
 
 extern std::mutex g_mcMutex;
@@ -90,7 +96,8 @@ void gate8McSyncFile(const std::filesystem::path& path);
 // Commits the save when `command` is a read-type command and no file written in it is still open.
 void gate8McJournalCommitCheckLocked(int command);
 void gate8McJournalRecoverOnce();
-// The rollback itself: restores what a journal left on disk names and removes the journal. Run once
+// The rollback itself: restores what a journal left on disk names and removes the journal, but for
+// the lines and backups of a card whose folder it refuses, which it keeps in the journal. Run once
 // at the start by gate8McJournalRecoverOnce (whose flag it does not touch); a caller that runs it
 // again first ends every save of its own (sceMcEnd, a fresh g_mcJournal).
 void gate8McJournalRollBack();
@@ -114,6 +121,9 @@ enum class McFsStep {
     CardClear,       // a whole card folder emptied (format)
     CardCreate,      // a card folder made again (format) or made on first use
     IndexRemove,     // "entries.txt" removed: the commit point (of a save, or of a rollback)
+    IndexCut,        // "entries.txt" cut back to the kept lines of a refused card: the commit point
+                     // of a save beside them
+    IndexReplace,    // "entries.txt" replaced by the kept lines of a refused card: the end of a rollback
     JournalRemove,   // the journal folder removed
     RestoreRemove,   // a journaled path removed during rollback
     RestoreCopy,     // one backup item copied back during rollback

@@ -16,6 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -268,6 +273,48 @@ TEST(HostCallbacks, ReportsAndAnswers)
 
 TEST(HostCallbacksDeathTest, RunOnCPUThreadIsFatal)
 {
+    EXPECT_DEATH(Host::RunOnCPUThread([] {}), "Not implemented");
+}
+
+// With an executor installed a request is handed over without waiting and runs where the executor
+// runs it: here on a thread standing for the CPU thread.
+TEST(HostCallbacksDeathTest, RunOnCPUThreadPostsToTheInstalledExecutor)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    std::vector<bool> blocks;
+    Host::Internal::SetCPUThreadExecutor([&](std::function<void()> function, bool block) {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(function));
+        blocks.push_back(block);
+        cv.notify_one();
+    });
+
+    std::thread::id ran_on;
+    Host::RunOnCPUThread([&] { ran_on = std::this_thread::get_id(); });
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(queue.size(), 1u);
+        EXPECT_EQ(blocks, std::vector<bool>{false});
+    }
+    EXPECT_EQ(ran_on, std::thread::id());
+
+    std::thread cpu_thread([&] {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !queue.empty(); });
+        if (queue.empty())
+            return;
+        std::function<void()> function = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        function();
+    });
+    const std::thread::id cpu_id = cpu_thread.get_id();
+    cpu_thread.join();
+    EXPECT_EQ(ran_on, cpu_id);
+
+    Host::Internal::SetCPUThreadExecutor({});
     EXPECT_DEATH(Host::RunOnCPUThread([] {}), "Not implemented");
 }
 

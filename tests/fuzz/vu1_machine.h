@@ -1,7 +1,10 @@
 // Guest memory with VIF and VU1 as the fuzz targets drive them: the VIF interpreters' microprogram
 // starts run VU1 with a bounded budget, as the runtime's hooks do, and every GIF packet (PATH1 from
 // XGKICK, PATH2 from DIRECT) goes through the arbiter into the built-in GS over guest memory's GS
-// local memory. Everything is reset before each input.
+// local memory. Everything is reset before each input. A microprogram can kick thousands of
+// primitives in one budget, each up to the whole 2048 x 2048 scissor, so every primitive is drawn
+// inside a corner of at most kDrawnSide x kDrawnSide pixels of its scissor: the input still reaches
+// every stage of the pixel pipeline, and an input's run stays short on a sanitised build.
 #pragma once
 
 #include "builtin_gs.h"
@@ -10,6 +13,7 @@
 #include "runtime/machine/ps2_memory.h"
 #include "runtime/vu/ps2_vu1.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorel::fuzz {
@@ -18,6 +22,7 @@ class Vu1Machine {
 public:
     // Slots one microprogram start or continuation may run: small enough that every input ends soon.
     static constexpr unsigned kBudget = 4096;
+    static constexpr std::uint32_t kDrawnSide = 64;
 
     Vu1Machine()
     {
@@ -29,6 +34,14 @@ public:
             gs->gs.processGIFPacket(static_cast<std::uint8_t>(path), data, size, vu1Pc, diagnostic);
         };
         memory.gifArbiter = &arbiter;
+        // Called before the primitive is drawn or queued; the queued command takes the scissor as it
+        // is then.
+        gs->gs.rasterizer.observer = [this](const GS&, std::uint8_t, const GSVertex*, int) {
+            for (GSContext& c : gs->gs.ctx) {
+                c.SCAX1 = std::min(c.SCAX1, c.SCAX0 + (kDrawnSide - 1));
+                c.SCAY1 = std::min(c.SCAY1, c.SCAY0 + (kDrawnSide - 1));
+            }
+        };
         memory.vu1StartHook = [this](std::uint32_t startAddress, std::uint32_t itop, std::uint32_t top) {
             if (!vu1.aotLean(memory.vu1Code(), PS2Memory::kVu1MemorySize, memory.vu1Data(), PS2Memory::kVu1MemorySize,
                              gs->gs, &memory, startAddress, itop, kBudget, top))

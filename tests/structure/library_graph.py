@@ -16,9 +16,10 @@ and that another of the project's static libraries defines must be defined by a 
 directly or through others. A declared interface NAME (an interface target) whose implementer is
 IMPLEMENTER lets a library that links NAME leave IMPLEMENTER's symbols to the program that links
 both (IMPLEMENTER may be a comma-separated list). A library linked whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,..>
-in a CMake file of the tree) is an exception to "a program takes what it calls": each must be listed
-with --whole-archive and its reason, which the check prints; an unlisted one, or a listed one that
-nothing links whole, fails the check.
+in a CMake file of the tree, or a target's LINK_LIBRARY_OVERRIDE_<library> set to WHOLE_ARCHIVE) is
+an exception to "a program takes what it calls": each must be listed with --whole-archive and its
+reason, which the check prints; an unlisted one, or a listed one that nothing links whole, fails the
+check.
 """
 
 import os
@@ -240,6 +241,8 @@ def demangle(symbols):
 
 
 WHOLE_ARCHIVE = re.compile(r"\$<LINK_LIBRARY:WHOLE_ARCHIVE,([A-Za-z0-9_.+-]+)>")
+# A library that reaches a link through others is taken whole by overriding its feature there.
+WHOLE_ARCHIVE_OVERRIDE = re.compile(r"LINK_LIBRARY_OVERRIDE_([A-Za-z0-9_.+-]+)\s+WHOLE_ARCHIVE\b")
 
 
 def whole_archive_links(source):
@@ -253,8 +256,9 @@ def whole_archive_links(source):
                 continue
             path = os.path.join(dirpath, f)
             with open(path, encoding="utf-8") as fh:
-                for name in WHOLE_ARCHIVE.findall(fh.read()):
-                    found.setdefault(name, []).append(os.path.relpath(path, source))
+                text = fh.read()
+            for name in WHOLE_ARCHIVE.findall(text) + WHOLE_ARCHIVE_OVERRIDE.findall(text):
+                found.setdefault(name, []).append(os.path.relpath(path, source))
     return found
 
 

@@ -289,7 +289,11 @@ TEST_F(JournalRollback, IndexEdgeCases)
         // Lines that name nothing of the cards, or nothing at all, are passed over.
         {"-\t../outside/victim\n-\t/abs\nzz\tmc0/X\nnotab\n-\t\n-\tmc0/../outside/victim\n", "rolled back 0 entries of",
          {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
-        {"-\tother/victim\n", "rolled back 1 entry of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+        {"-\tother/victim\n", "rolled back 0 entries of", {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
+        // A line whose backup is gone leaves its path as it is: removed first, the path would be lost
+        // and every later start would fail the same copy. Only restored lines are counted.
+        {"7\tmc0/X\n-\tother/victim\n-\tmc0/Y\n", "rolled back 1 entry of",
+         {{"mc0", "<dir>"}, {"mc0/X", "x"}, {"mc1", "<dir>"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(tmp / "mc0");
@@ -299,6 +303,7 @@ TEST_F(JournalRollback, IndexEdgeCases)
         writeFile(journal() / "entries.txt", c.entries);
         const auto run = start();
         EXPECT_NE(run.err.find(c.line), std::string::npos) << c.entries << "\n" << run.err;
+        EXPECT_NE(run.out.find("pending=0"), std::string::npos) << c.entries << "\n" << run.out;
         EXPECT_EQ(readCards(tmp.path()), c.after) << c.entries;
         EXPECT_EQ(text(tmp / "outside" / "victim"), "v");
         EXPECT_EQ(text(tmp / "other" / "victim"), "v");
@@ -362,8 +367,15 @@ TEST_F(JournalRollback, OnlyFilesAndRealFoldersAreRestored)
         std::string entries;
         void (*plant)(const fs::path& item, const fs::path& outside);
         Tree after;
+        const char* said = "is a link or neither a file nor a folder; not restored";
     };
     const Case cases[] = {
+        // Written with a trailing separator, the line still names the whole card.
+        {"a file in place of a whole card", "0\tmc0/\n-\tmc0/X\n",
+         [](const fs::path& item, const fs::path&) { writeFile(item, "f"); },
+         {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
+          {"mc0/SAVE/OLD", "o"}, {"mc1", "<dir>"}, {"mc1/PROBED", "<dir>"}, {"mc1/PROBE.BIN", "probe"}},
+         "is not a folder; a card is not restored from it"},
         {"a link in place of a whole card", "0\tmc0\n-\tmc0/X\n",
          [](const fs::path& item, const fs::path& outside) { fs::create_directory_symlink(outside, item); },
          {{"mc0", "<dir>"}, {"mc0/PROBED", "<dir>"}, {"mc0/PROBE.BIN", "probe"}, {"mc0/SAVE", "<dir>"},
@@ -398,7 +410,7 @@ TEST_F(JournalRollback, OnlyFilesAndRealFoldersAreRestored)
         const Tree outside = readTree(tmp / "outside");
         const auto run = quorel::testing::runProgram(kChild, {"probe", tmp.path().string()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("is a link or neither a file nor a folder; not restored"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("rolled back"), std::string::npos) << run.err;
         EXPECT_NE(run.out.find("pending=0"), std::string::npos) << run.out;
         EXPECT_EQ(readTree(tmp / "outside"), outside) << run.out;
@@ -408,24 +420,64 @@ TEST_F(JournalRollback, OnlyFilesAndRealFoldersAreRestored)
     }
 }
 
-TEST_F(JournalRollback, ACardFolderThatIsALinkAfterTheRollbackIsRefused)
+TEST_F(JournalRollback, ARefusedCardKeepsItsLinesUntilItIsARealFolderAndTheOtherCardSaves)
 {
-    // Port 0's folder leads out of the base folder: after the rollback, no command of that card runs,
-    // and the rollback itself does not act through it; port 1 goes on as usual.
-    writeFile(tmp / "outside" / "victim", "v");
+    // Port 0's folder leads out of the base folder: no command of that card runs, and the rollback
+    // neither acts through it nor drops its lines and backups (the next start would then serve the
+    // half-written save through the link). Port 1 is rolled back and saves as usual beside the kept
+    // lines; once port 0's folder is a real folder again, its lines are rolled back too.
+    writeFile(tmp / "outside" / "victim", "half written");
     fs::create_directory_symlink(tmp / "outside", tmp / "mc0");
     writeFile(tmp / "mc1" / "X", "x");
-    writeFile(journal() / "entries.txt", "-\tmc0/victim\n-\tmc1/X\n");
-    const auto run = quorel::testing::runProgram(kChild, {"probe", tmp.path().string()});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("is not a folder of " + tmp.path().string() + "; its card commands are refused"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("mkdir0=-4 open0=-4 read0=-4 delete0=-4 rename0=-4 mkdir1=0 open1=1"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(readTree(tmp / "outside"), (Tree{{"victim", "v"}}));
-    EXPECT_EQ(readTree(tmp / "mc1"), (Tree{{"PROBED", "<dir>"}, {"PROBE.BIN", "probe"}}));
+    writeFile(tmp / "mc1" / "victim", "v1");
+    writeFile(journal() / "0", "before the save");
+    writeFile(journal() / "entries.txt", "0\tmc0/victim\n-\tmc1/X\n");
+    const Tree kept{{"0", "before the save"}, {"entries.txt", "0\tmc0/victim\n"}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto run = quorel::testing::runProgram(kChild, {"probe", tmp.path().string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("is not a folder of " + tmp.path().string() + "; its card commands are refused"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(round == 0 ? "rolled back 1 entry of" : "rolled back 0 entries of"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("kept 1 entry of a refused card"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("pending=0 mkdir0=-4 open0=-4 read0=-4 delete0=-4 rename0=-4 mkdir1=0 open1=1"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("commit=0"), std::string::npos) << run.out;
+        EXPECT_EQ(readTree(tmp / "outside"), (Tree{{"victim", "half written"}}));
+        EXPECT_TRUE(fs::is_symlink(tmp / "mc0"));
+        EXPECT_EQ(readTree(tmp / "mc1"), (Tree{{"PROBED", "<dir>"}, {"PROBE.BIN", "probe"}}));
+        // Port 1's save (which backed up the deleted victim) committed by cutting the index back.
+        EXPECT_EQ(readTree(journal()), kept);
+        fs::remove_all(tmp / "mc1");
+        writeFile(tmp / "mc1" / "victim", "v1");
+    }
+
+    fs::remove(tmp / "mc0");
+    writeFile(tmp / "mc0" / "victim", "half written");
+    const auto run = start();
+    EXPECT_NE(run.err.find("rolled back 1 entry of"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+    EXPECT_EQ(readTree(tmp / "mc0"), (Tree{{"victim", "before the save"}}));
     EXPECT_FALSE(fs::exists(journal()));
+}
+
+TEST_F(JournalRollback, AWholeCardLineLeavesACardFolderThatIsALink)
+{
+    // The card folder is checked before the rollback acts: the link is neither replaced by the backup
+    // nor removed, and the line stays for a later start.
+    writeFile(tmp / "outside" / "victim", "v");
+    fs::create_directory_symlink(tmp / "outside", tmp / "mc0");
+    writeFile(journal() / "0" / "F", "f");
+    writeFile(journal() / "entries.txt", "0\tmc0\n");
+    const auto run = start();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(tmp / "mc0"));
+    EXPECT_EQ(readTree(tmp / "outside"), (Tree{{"victim", "v"}}));
+    EXPECT_EQ(readTree(journal()), (Tree{{"0", "<dir>"}, {"0/F", "f"}, {"entries.txt", "0\tmc0\n"}}));
 }
 
 TEST_F(JournalRollback, AnIndexThatIsNotAFileIsNotRolledBack)

@@ -6,7 +6,10 @@
 //   keeps the low three bytes and 16-bit depth the low two;
 // - 16-bit colour is 5:5:5:1 (R in bits 0-4, G 5-9, B 10-14, A bit 15), held in an RGBA8 texel with
 //   each 5-bit channel in the top bits of its byte and the alpha bit as 0x80 (GS alpha 1.0);
-// - scaled alpha (render-target alpha correction) maps GS alpha 128 to 255.
+// - scaled alpha (render-target alpha correction) maps GS alpha 128 to 255;
+// - the colour-clip target (RGBA16) holds colour values above 255 that its resolve wraps to their
+//   low byte, and alpha as alpha / 255;
+// - pictures that leave the GS (transparency filter) are opaque: alpha 255.
 #pragma once
 
 #include "common/Types.h"
@@ -35,6 +38,12 @@ namespace GSConversionMeanings
 	{
 		return ((rgba >> 3) & 0x1F) | (((rgba >> 11) & 0x1F) << 5) | (((rgba >> 19) & 0x1F) << 10) | ((rgba & 0x80000000u) ? 0x8000 : 0);
 	}
+
+	// The colour-clip target holds each colour channel's integer value, unclamped above 255, over
+	// 65535; `c` is that channel read on the 8-bit scale (value x 255 / 65535). Resolving it keeps the
+	// low byte: the GS wraps colours above 255 when COLCLAMP is off.
+	inline u32 ColourClipValue(double c) { return static_cast<u32>(std::lround(std::clamp(c, 0.0, 255.0) * 257.0)); }
+	inline u32 ColourClipWrap(u32 value) { return value & 0xFF; }
 
 	inline u32 CorrectAlpha(u32 a) { return std::min(255u, static_cast<u32>(std::lround(a * 255.0 / 128.0))); }
 	inline u32 DecorrectAlpha(u32 a) { return static_cast<u32>(std::lround(a * 128.0 / 255.0)); }

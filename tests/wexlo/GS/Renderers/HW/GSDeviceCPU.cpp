@@ -326,6 +326,15 @@ namespace
 				for (int i = 0; i < 4; i++)
 					out.c[i] = p[i];
 				break;
+			case TexFormat::RGBA16:
+				// Unorm channels on the 8-bit scale of the other colour formats: 65535 reads as 255.
+				for (int i = 0; i < 4; i++)
+				{
+					u16 v;
+					std::memcpy(&v, p + i * 2, 2);
+					out.c[i] = v / 257.0;
+				}
+				break;
 			case TexFormat::R32F:
 			{
 				float f;
@@ -407,6 +416,19 @@ namespace
 				out.c[3] = shader == ShaderConvert::RTA_CORRECTION ? M::CorrectAlpha(a) : M::DecorrectAlpha(a);
 				return out;
 			}
+			case ShaderConvert::TRANSPARENCY_FILTER:
+			{
+				Texel out = in;
+				out.c[3] = 255;
+				return out;
+			}
+			case ShaderConvert::COLCLIP_RESOLVE:
+			{
+				Texel out = in;
+				for (int i = 0; i < 3; i++)
+					out.c[i] = M::ColourClipWrap(M::ColourClipValue(in.c[i]));
+				return out;
+			}
 			case ShaderConvert::RGB5A1_TO_16_BITS: return Single(M::RGBA8ToColour5551(PackedColour(in)));
 			case ShaderConvert::DEPTH32_TO_16_BITS: return Single(M::DepthToZ(in.c[0]) & 0xFFFF);
 			case ShaderConvert::DEPTH32_TO_32_BITS: return Single(M::DepthToZ(in.c[0]));
@@ -447,6 +469,74 @@ namespace
 			default: break;
 		}
 	}
+
+	// What the indexed-read conversions take besides the textures: the source's scale, the two buffer
+	// widths in pixels and the source's GS format.
+	struct IndexedConstants
+	{
+		float scale = 1.0f;
+		u32 sbw = 64;
+		u32 spsm = 0;
+		u32 dbw = 64;
+	};
+
+	// Where, in the pixels of page 0 of a buffer one unit wide, each word (or halfword) of the page
+	// lies in one layout of GS local memory.
+	struct PageLayout
+	{
+		int width, height;
+		std::vector<GSVector2i> at;
+	};
+
+	const PageLayout& LayoutOf(u32 psm)
+	{
+		static const auto make = [](int w, int h, u32 (*address)(int, int, u32, u32)) {
+			PageLayout l{w, h, std::vector<GSVector2i>(static_cast<size_t>(w * h))};
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < w; x++)
+					l.at[address(x, y, 0, 1)] = GSVector2i(x, y);
+			return l;
+		};
+		static const PageLayout c32 = make(64, 32, GSLocalMemory::PixelAddress32);
+		static const PageLayout z32 = make(64, 32, GSLocalMemory::PixelAddress32Z);
+		static const PageLayout c16 = make(64, 64, GSLocalMemory::PixelAddress16);
+		static const PageLayout c16s = make(64, 64, GSLocalMemory::PixelAddress16S);
+		static const PageLayout z16 = make(64, 64, GSLocalMemory::PixelAddress16Z);
+		static const PageLayout z16s = make(64, 64, GSLocalMemory::PixelAddress16SZ);
+		const bool z = (psm & 0x30) == 0x30;
+		if ((psm & 0xE) == 0)
+			return z ? z32 : c32;
+		if (psm & 0x8)
+			return z ? z16s : c16s;
+		return z ? z16 : c16;
+	}
+
+	// RGBA_TO_8I and RGB5A1_TO_8I: each destination texel of the rectangle takes the byte that GS local
+	// memory holds at that PSMT8 texel of a buffer dbw wide, found in the pixel of the source (a buffer
+	// sbw wide in the source's format, both at block 0) that holds it, the source addressed by pixel
+	// position times its scale.
+	void IndexedRead(const GSTextureCPU& src, GSTextureCPU& dst, int x0, int x1, int y0, int y1, bool c16, const IndexedConstants& k)
+	{
+		const PageLayout& layout = LayoutOf(c16 ? (k.spsm | 0x2) : (k.spsm & ~0xEu));
+		const u32 page_units = static_cast<u32>(layout.width * layout.height);
+		const u32 across = std::max(k.sbw / 64, 1u);
+		for (int y = y0; y < y1; y++)
+		{
+			for (int x = x0; x < x1; x++)
+			{
+				const u32 address = GSLocalMemory::PixelAddress8(x, y, 0, k.dbw / 64) & 0x3FFFFF;
+				const u32 unit = c16 ? address >> 1 : address >> 2;
+				const u32 page = unit / page_units;
+				const GSVector2i in_page = layout.at[unit % page_units];
+				const int px = static_cast<int>((page % across) * static_cast<u32>(layout.width)) + in_page.x;
+				const int py = static_cast<int>((page / across) * static_cast<u32>(layout.height)) + in_page.y;
+				const u32 colour = PackedColour(Fetch(src, static_cast<int>(std::floor(px * k.scale)), static_cast<int>(std::floor(py * k.scale))));
+				const u32 value = c16 ? M::RGBA8ToColour5551(colour) : colour;
+				const u32 shift = (c16 ? (address & 1) : (address & 3)) * 8;
+				dst.Texels()[static_cast<size_t>(y) * dst.Pitch() + static_cast<size_t>(x)] = static_cast<u8>(value >> shift);
+			}
+		}
+	}
 } // namespace
 
 void GSDeviceCPU::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector selector,
@@ -472,13 +562,28 @@ void GSDeviceCPU::Blit(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex,
 	// point of the source rectangle.
 	const int x0 = std::max(0, static_cast<int>(std::ceil(dRect.x - 0.5f))), x1 = std::min(dst->GetWidth(), static_cast<int>(std::ceil(dRect.z - 0.5f)));
 	const int y0 = std::max(0, static_cast<int>(std::ceil(dRect.y - 0.5f))), y1 = std::min(dst->GetHeight(), static_cast<int>(std::ceil(dRect.w - 0.5f)));
+	const ShaderConvert shader = selector.Shader();
+	if (shader == ShaderConvert::RGBA_TO_8I || shader == ShaderConvert::RGB5A1_TO_8I)
+	{
+		// These address the source by pixel position, not by the source rectangle; a plain stretch
+		// reads both textures as buffers of their own widths, the source unscaled.
+		if (src->GetFormat() != TexFormat::RGBA8 || dst->GetFormat() != TexFormat::R8)
+			return;
+		const bool c16 = shader == ShaderConvert::RGB5A1_TO_8I;
+		IndexedConstants k;
+		k.sbw = static_cast<u32>(src->GetWidth() + 63) / 64 * 64;
+		k.dbw = static_cast<u32>(dst->GetWidth() + 63) / 64 * 64;
+		k.spsm = c16 ? 0x02 : 0x00;
+		IndexedRead(*src, *dst, x0, x1, y0, y1, c16, k);
+		return;
+	}
 	for (int y = y0; y < y1; y++)
 	{
 		const double v = sRect.y + (y + 0.5 - dRect.y) / (dRect.w - dRect.y) * (sRect.w - sRect.y);
 		for (int x = x0; x < x1; x++)
 		{
 			const double u = sRect.x + (x + 0.5 - dRect.x) / (dRect.z - dRect.x) * (sRect.z - sRect.x);
-			const std::optional<Texel> out = Convert(selector.Shader(), Sample(*src, u, v, filter));
+			const std::optional<Texel> out = Convert(shader, Sample(*src, u, v, filter));
 			if (!out)
 				return;
 			Store(*dst, x, y, *out, selector.WriteMask());
@@ -630,7 +735,34 @@ void GSDeviceCPU::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 void GSDeviceCPU::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
 {
 	Log(fmt::format("UpdateCLUTTexture {} {} {} {} {} {} {}", Id(sTex), sScale, offsetX, offsetY, Id(dTex), dOffset, dSize));
-	static_cast<GSTextureCPU*>(dTex)->ResolveClear();
+	auto* src = static_cast<GSTextureCPU*>(sTex);
+	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	src->ResolveClear();
+	dst->ResolveClear();
+	if (src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::RGBA8)
+		return;
+	// Texel x of row 0, for x below dSize, is palette entry x + dOffset, read where GS memory keeps it
+	// from the source offset on: a 16-entry palette lies 8 x 2, a 256-entry one 16 x 16 with bits 3 and
+	// 4 of the entry number traded (CSM1).
+	const int count = std::min(static_cast<int>(dSize), dst->GetWidth());
+	for (int x = 0; x < count; x++)
+	{
+		GSVector2i at;
+		if (dSize == 16)
+		{
+			const u32 entry = static_cast<u32>(x) + dOffset;
+			at = GSVector2i(static_cast<int>(entry & 7), static_cast<int>(entry >> 3));
+		}
+		else
+		{
+			const u32 entry = std::min(static_cast<u32>(x) + dOffset, 255u);
+			const u32 csm1 = (entry & 0xE7u) | ((entry & 0x08u) << 1) | ((entry & 0x10u) >> 1);
+			at = GSVector2i(static_cast<int>(csm1 & 15), static_cast<int>(csm1 >> 4));
+		}
+		const int sx = static_cast<int>(std::floor((static_cast<float>(offsetX) + static_cast<float>(at.x)) * sScale));
+		const int sy = static_cast<int>(std::floor((static_cast<float>(offsetY) + static_cast<float>(at.y)) * sScale));
+		Store(*dst, x, 0, Fetch(*src, sx, sy), 0xF);
+	}
 }
 
 void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
@@ -641,40 +773,17 @@ void GSDeviceCPU::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 off
 	auto* dst = static_cast<GSTextureCPU*>(dTex);
 	src->ResolveClear();
 	dst->ResolveClear();
-	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8 = 0x13;
-	if (DPSM != PSMT8 || (SPSM != PSMCT32 && SPSM != PSMCT16) || src->GetFormat() != GSTexture::Format::RGBA8 ||
-		dst->GetFormat() != GSTexture::Format::R8 || sScale <= 0.0f)
+	constexpr u32 PSMT8 = 0x13;
+	if (DPSM != PSMT8 || src->GetFormat() != GSTexture::Format::RGBA8 || dst->GetFormat() != GSTexture::Format::R8 || sScale <= 0.0f)
 		return;
-
-	// Which source pixel holds each word (or halfword) of local memory, for the source as laid out at
-	// block 0 with its buffer width; the 8-bit layout of the same memory then picks a byte of it.
-	const bool c16 = SPSM == PSMCT16;
-	const int gs_w = static_cast<int>(static_cast<float>(src->GetWidth()) / sScale) - static_cast<int>(offsetX);
-	const int gs_h = static_cast<int>(static_cast<float>(src->GetHeight()) / sScale) - static_cast<int>(offsetY);
-	std::unordered_map<u32, u32> unit_value;
-	for (int y = 0; y < gs_h; y++)
-	{
-		for (int x = 0; x < gs_w; x++)
-		{
-			const int px = std::min(src->GetWidth() - 1, static_cast<int>((static_cast<float>(x + static_cast<int>(offsetX)) + 0.5f) * sScale));
-			const int py = std::min(src->GetHeight() - 1, static_cast<int>((static_cast<float>(y + static_cast<int>(offsetY)) + 0.5f) * sScale));
-			const u32 colour = src->PixelRGBA8(px, py);
-			if (c16)
-				unit_value[GSLocalMemory::PixelAddress16(x, y, 0, SBW)] = M::RGBA8ToColour5551(colour);
-			else
-				unit_value[GSLocalMemory::PixelAddress32(x, y, 0, SBW)] = colour;
-		}
-	}
-	for (int y = 0; y < dst->GetHeight(); y++)
-	{
-		for (int x = 0; x < dst->GetWidth(); x++)
-		{
-			const u32 byte = GSLocalMemory::PixelAddress8(x, y, 0, DBW);
-			const auto it = unit_value.find(c16 ? byte >> 1 : byte >> 2);
-			const u32 shift = (c16 ? (byte & 1) : (byte & 3)) * 8;
-			dst->Texels()[static_cast<size_t>(y) * dst->Pitch() + static_cast<size_t>(x)] = it == unit_value.end() ? 0 : static_cast<u8>(it->second >> shift);
-		}
-	}
+	// As the device does: the 16-bit formats through RGB5A1_TO_8I, the others through RGBA_TO_8I, over
+	// the whole destination; the offsets are not the conversion's.
+	IndexedConstants k;
+	k.scale = sScale;
+	k.sbw = SBW;
+	k.spsm = SPSM;
+	k.dbw = DBW;
+	IndexedRead(*src, *dst, 0, dst->GetWidth(), 0, dst->GetHeight(), (SPSM & 0xE) != 0, k);
 }
 
 void GSDeviceCPU::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,

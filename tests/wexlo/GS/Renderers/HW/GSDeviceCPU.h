@@ -2,10 +2,12 @@
 // textures in host memory in their own formats (D32FS8 as depth at full 32-bit Z precision plus stencil, compressed
 // formats as opaque blocks), carries out a pending clear when a texture is next drawn into, copied or
 // written, implements Map, Update, CopyRect and download textures, carries out the colour and depth
-// conversions with their GS meanings (GSConversionMeanings.h), reinterprets targets as 8-bit indexed
-// textures, box-downsamples, copies the merged circuits and keeps the last presented image, keeps a
-// deep copy of every draw record it is given, takes a capability profile and fails on request. The
-// palette read-back and the interlace, FXAA, ShadeBoost and sharpening passes are only recorded.
+// conversions with their GS meanings (GSConversionMeanings.h), the transparency filter and the
+// colour-clip resolve from an RGBA16 target, reinterprets targets as 8-bit indexed textures (buffer
+// widths in pixels, as the shaders take them), reads palettes out of targets, box-downsamples, copies
+// the merged circuits and keeps the last presented image, keeps a deep copy of every draw record it is
+// given, takes a capability profile and fails on request. The interlace, FXAA, ShadeBoost and
+// sharpening passes are only recorded.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"

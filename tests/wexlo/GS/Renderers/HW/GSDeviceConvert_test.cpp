@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,51 @@ namespace
 		delete src;
 	}
 
+	TEST_F(GSDeviceConversions, TheTransparencyFilterMakesEveryPixelOpaqueAndKeepsItsColour)
+	{
+		GSTexture* src = Colour(colours);
+		GSTexture* dst = device.CreateRenderTarget(2, 4, Format::RGBA8);
+		device.StretchRect(src, GSVector4(0, 0, 1, 1), dst, GSVector4(0, 0, 2, 4), ShaderConvertSelector(ShaderConvert::TRANSPARENCY_FILTER, 0xF),
+			Filter::Linear);
+		std::vector<u32> expected;
+		for (u32 c : colours)
+			expected.push_back(c | 0xFF000000u);
+		EXPECT_EQ(Pixels(dst), expected);
+		delete src;
+		delete dst;
+	}
+
+	TEST_F(GSDeviceConversions, TheColourClipResolveKeepsTheLowByteOfEachColourAndTheAlpha)
+	{
+		// Colour-clip texels: each colour's integer value over 65535 (above 255 where blending went past
+		// it), alpha over 255.
+		struct Texel16
+		{
+			u16 r, g, b, a;
+			u32 resolved;
+		};
+		const Texel16 texels[] = {
+			{0x1FF, 0x100, 300, 0x80 * 257, 0x802C00FFu},
+			{255, 0, 1, 0, 0x000100FFu},
+			{0x3FF, 0x201, 0x180, 0xFFFF, 0xFF8001FFu},
+			{0x17F, 0x0FF, 0x000, 0x01 * 257, 0x0100FF7Fu},
+		};
+		GSTexture* clip = device.CreateRenderTarget(2, 2, Format::RGBA16);
+		std::vector<u16> words;
+		for (const Texel16& t : texels)
+			words.insert(words.end(), {t.r, t.g, t.b, t.a});
+		ASSERT_TRUE(clip->Update(GSVector4i(0, 0, 2, 2), words.data(), 16));
+		// Into a larger target, over a rectangle as the renderer resolves its update area.
+		GSTexture* dst = device.CreateRenderTarget(4, 2, Format::RGBA8);
+		Fill(dst, std::vector<u32>(8, 0x11111111u));
+		device.StretchRect(clip, GSVector4(0, 0, 1, 1), dst, GSVector4(2, 0, 4, 2), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 0xF),
+			Filter::Nearest);
+		EXPECT_EQ(Pixels(dst), (std::vector<u32>{0x11111111u, 0x11111111u, texels[0].resolved, texels[1].resolved, 0x11111111u, 0x11111111u,
+								   texels[2].resolved, texels[3].resolved}));
+		delete clip;
+		delete dst;
+	}
+
 	TEST_F(GSDeviceConversions, CopiesScaleIntoTheDestinationRectangleNearestAndLinear)
 	{
 		GSTexture* src = Colour({0x00000000u, 0x000000FFu, 0x000000FFu, 0x00000000u}); // 2 x 2 checker in red
@@ -329,48 +375,51 @@ namespace
 
 	TEST(GSDeviceIndexed, AReinterpretedTargetReadsAsLocalMemoryReadsTheSameBytesAs8Bit)
 	{
+		using Write = void (GSLocalMemory::*)(int, int, u32, u32, u32);
 		struct Case
 		{
 			u32 spsm;
 			const char* name;
+			Write write;
 		};
-		for (const Case c : {Case{0x00, "32-bit"}, Case{0x02, "16-bit"}})
+		const Case cases[] = {
+			{0x00, "32-bit", &GSLocalMemory::WritePixel32},
+			{0x02, "16-bit", &GSLocalMemory::WritePixel16},
+			{0x0A, "16-bit S", &GSLocalMemory::WritePixel16S},
+			{0x30, "32-bit Z", &GSLocalMemory::WritePixel32Z},
+			{0x3A, "16-bit S Z", &GSLocalMemory::WritePixel16SZ},
+		};
+		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
+			const bool wide = (c.spsm & 0xE) == 0;
 			GSDeviceCPU device;
 			GSLocalMemory mem;
 			constexpr int W = 128, H = 64;
-			constexpr u32 SBW = 2, DBW = 2;
+			// Buffer widths in pixels, as the texture cache passes them and the shaders take them.
+			constexpr u32 SBW = 128, DBW = 128;
 			std::vector<u32> pixels;
 			for (int y = 0; y < H; y++)
 			{
 				for (int x = 0; x < W; x++)
 				{
-					if (c.spsm == 0x00)
-					{
-						pixels.push_back(Scrambled(x, y));
-						mem.WritePixel32(x, y, pixels.back(), 0, SBW);
-					}
-					else
-					{
-						const u32 c16 = Scrambled(x, y) & 0xFFFF;
-						pixels.push_back(M::Colour5551ToRGBA8(c16));
-						mem.WritePixel16(x, y, c16, 0, SBW);
-					}
+					const u32 value = wide ? Scrambled(x, y) : Scrambled(x, y) & 0xFFFF;
+					pixels.push_back(wide ? value : M::Colour5551ToRGBA8(value));
+					(mem.*c.write)(x, y, value, 0, SBW / 64);
 				}
 			}
 			GSTexture* src = device.CreateRenderTarget(W, H, Format::RGBA8);
 			Fill(src, pixels);
 			// The same bytes as 8-bit texels: a 128-wide 32-bit area of 64 rows is 128 x 128 of them,
 			// a 16-bit one 128 x 64.
-			const int dh = c.spsm == 0x00 ? 128 : 64;
+			const int dh = wide ? 128 : 64;
 			GSTexture* dst = device.CreateTexture(W, dh, 1, Format::R8);
 			device.ConvertToIndexedTexture(src, 1.0f, 0, 0, SBW, c.spsm, dst, DBW, 0x13);
 			const auto* out = static_cast<const GSTextureCPU*>(dst);
 			int wrong = 0;
 			for (int y = 0; y < dh; y++)
 				for (int x = 0; x < W; x++)
-					wrong += out->Texels()[static_cast<size_t>(y) * out->Pitch() + static_cast<size_t>(x)] != mem.ReadPixel8(x, y, 0, DBW);
+					wrong += out->Texels()[static_cast<size_t>(y) * out->Pitch() + static_cast<size_t>(x)] != mem.ReadPixel8(x, y, 0, DBW / 64);
 			EXPECT_EQ(wrong, 0);
 
 			// An upscaled target gives the same bytes.
@@ -383,8 +432,78 @@ namespace
 			GSTexture* dst2 = device.CreateTexture(W, dh, 1, Format::R8);
 			device.ConvertToIndexedTexture(big, 2.0f, 0, 0, SBW, c.spsm, dst2, DBW, 0x13);
 			EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst2)->Texels(), out->Texels(), out->Pitch() * static_cast<size_t>(dh)), 0);
+
+			// A plain stretch with the conversion reads the two textures as colour buffers of their own
+			// widths.
+			if (c.spsm == 0x00 || c.spsm == 0x02)
+			{
+				GSTexture* dst3 = device.CreateTexture(W, dh, 1, Format::R8);
+				device.StretchRect(src, dst3, GSVector4(0, 0, W, static_cast<float>(dh)),
+					ShaderConvertSelector(wide ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I, 0xF), Filter::Nearest);
+				EXPECT_EQ(std::memcmp(static_cast<const GSTextureCPU*>(dst3)->Texels(), out->Texels(), out->Pitch() * static_cast<size_t>(dh)), 0);
+				delete dst3;
+			}
 			for (GSTexture* t : {src, dst, big, dst2})
 				delete t;
+		}
+	}
+
+	TEST(GSDeviceIndexed, APaletteReadOutOfATargetHoldsTheEntriesTheClutLoadGives)
+	{
+		// The palette as GS memory holds it at block 0 (16 x 16 for 8-bit indices, 8 x 2 for 4-bit),
+		// loaded by the CLUT cache as the reference; the target holds the same pixels at an offset, at
+		// native size or upscaled.
+		GSLocalMemory mem;
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+				mem.WritePixel32(x, y, Scrambled(x, y), 0, 1);
+		struct Case
+		{
+			u32 entries;
+			float scale;
+			u32 offset_x, offset_y;
+		};
+		for (const Case c : {Case{256, 1.0f, 0, 0}, Case{256, 2.0f, 16, 8}, Case{16, 1.0f, 0, 0}, Case{16, 2.0f, 16, 8}})
+		{
+			SCOPED_TRACE(std::to_string(c.entries) + " entries, scale " + std::to_string(c.scale));
+			GIFRegTEX0 tex0 = {};
+			tex0.PSM = c.entries == 256 ? 0x13 : 0x14;
+			tex0.CLD = 1;
+			mem.m_clutCache.Reset();
+			mem.m_clutCache.Write(tex0, GIFRegTEXCLUT{});
+			mem.m_clutCache.Read32(tex0, GIFRegTEXA{});
+
+			GSDeviceCPU device;
+			const int size = static_cast<int>(64 * c.scale);
+			std::vector<u32> pixels(static_cast<size_t>(size * size), 0xEEEEEEEEu);
+			for (int y = 0; y < size; y++)
+			{
+				for (int x = 0; x < size; x++)
+				{
+					const int gx = static_cast<int>(static_cast<float>(x) / c.scale) - static_cast<int>(c.offset_x);
+					const int gy = static_cast<int>(static_cast<float>(y) / c.scale) - static_cast<int>(c.offset_y);
+					if (gx >= 0 && gy >= 0 && gx < 16 && gy < 16)
+						pixels[static_cast<size_t>(y * size + x)] = mem.ReadPixel32(gx, gy, 0, 1);
+				}
+			}
+			GSTexture* src = device.CreateRenderTarget(size, size, Format::RGBA8);
+			Fill(src, pixels);
+			// The palette texture is 256 wide either way, so that writes past the entries show.
+			GSTexture* palette = device.CreateRenderTarget(256, 1, Format::RGBA8);
+			Fill(palette, std::vector<u32>(256, 0x5A5A5A5Au));
+			device.UpdateCLUTTexture(src, c.scale, c.offset_x, c.offset_y, palette, 0, c.entries);
+			for (u32 i = 0; i < 256; i++)
+				ASSERT_EQ(Cpu(palette)->PixelRGBA8(static_cast<int>(i), 0), i < c.entries ? mem.m_clutCache.m_palette32[i] : 0x5A5A5A5Au) << i;
+
+			// From a start entry on, texel x is entry x + start.
+			if (c.entries == 256)
+			{
+				device.UpdateCLUTTexture(src, c.scale, c.offset_x, c.offset_y, palette, 32, 256);
+				for (u32 i = 0; i < 224; i++)
+					ASSERT_EQ(Cpu(palette)->PixelRGBA8(static_cast<int>(i), 0), mem.m_clutCache.m_palette32[i + 32]) << i;
+			}
+			delete src;
+			delete palette;
 		}
 	}
 

@@ -1,0 +1,116 @@
+#include "tests/wexlo/vm/VMDoubles.h"
+
+#include "spu2/Spu2.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/mtgs/Processors.h"
+#include "wexlo/mtgs/ZADA.h"
+
+void vm_test::CallLog::Add(std::string call)
+{
+	std::lock_guard lock(mutex);
+	calls.push_back(std::move(call));
+}
+
+std::vector<std::string> vm_test::CallLog::Take()
+{
+	std::lock_guard lock(mutex);
+	return std::exchange(calls, {});
+}
+
+namespace
+{
+	const char* Flag(bool value)
+	{
+		return value ? "true" : "false";
+	}
+
+	void Nothing() {}
+	void ClearNothing(u32, u32) {}
+	void ExitExecution()
+	{
+		vm_test::g_log.Add("Cpu.ExitExecution");
+	}
+	R5900cpu s_cpu = {Nothing, Nothing, Nothing, Nothing, Nothing, ExitExecution, Nothing, ClearNothing};
+
+	u64 TimerValue()
+	{
+		vm_test::g_log.Add("Timer");
+		return vm_test::g_timer_value;
+	}
+	u64 CpuTicks()
+	{
+		vm_test::g_log.Add("GetCPUTicks");
+		return vm_test::g_cpu_ticks;
+	}
+	bool InhibitScreensaver(bool inhibit)
+	{
+		vm_test::g_log.Add(std::string("InhibitScreensaver(") + Flag(inhibit) + ")");
+		return !vm_test::g_fail_screensaver;
+	}
+	constexpr VMManager::Internal::HostServices kServices = {TimerValue, CpuTicks, InhibitScreensaver};
+
+	void ResumedHook()
+	{
+		vm_test::g_log.Add("FullscreenUI::OnVMResumed");
+	}
+} // namespace
+
+R5900cpu* Cpu = nullptr;
+
+void vm_test::Install()
+{
+	g_timer_value = 0;
+	g_cpu_ticks = 0;
+	g_fail_screensaver = false;
+	VMManager::Internal::ResetRecordForTest();
+	VMManager::Internal::SetHostServicesForTest(&kServices);
+	VMManager::Internal::SetVMResumedHook(ResumedHook);
+	Cpu = &s_cpu;
+	g_log.Take();
+}
+
+void vm_test::Uninstall()
+{
+	Cpu = nullptr;
+	VMManager::Internal::SetVMResumedHook(nullptr);
+	VMManager::Internal::SetHostServicesForTest(nullptr);
+	VMManager::Internal::ResetRecordForTest();
+}
+
+void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
+{
+	vm_test::g_log.Add(std::string("ZADA::WaitGS(") + Flag(sync_registers) + "," + Flag(weak_wait) + "," + Flag(is_mtvu) + ")");
+}
+
+void InputManager::PauseVibration()
+{
+	vm_test::g_log.Add("InputManager::PauseVibration");
+}
+
+void SPU2::SetOutputPaused(bool paused)
+{
+	vm_test::g_log.Add(std::string("SPU2::SetOutputPaused(") + Flag(paused) + ")");
+}
+
+void Achievements::OnVMPaused(bool paused)
+{
+	vm_test::g_log.Add(std::string("Achievements::OnVMPaused(") + Flag(paused) + ")");
+}
+
+void PerformanceMetrics::Reset()
+{
+	vm_test::g_log.Add("PerformanceMetrics::Reset");
+}
+
+void Host::OnVMPaused()
+{
+	vm_test::g_log.Add("Host::OnVMPaused");
+}
+
+void Host::OnVMResumed()
+{
+	vm_test::g_log.Add("Host::OnVMResumed");
+}

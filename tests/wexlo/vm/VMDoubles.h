@@ -1,0 +1,36 @@
+// Doubles of the services the VM manager drives: each records its call into one ordered log, and the
+// host services (timer, tick counter, screen saver) are scripted. The test program is linked with the
+// VM manager's transitions and these in place of the GS thread, the sound host layer, the input
+// manager, the achievements client, the performance metrics, the host callbacks and the EE provider.
+#pragma once
+
+#include "common/Types.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vm_test
+{
+	struct CallLog
+	{
+		std::mutex mutex;
+		std::vector<std::string> calls;
+
+		void Add(std::string call);
+		std::vector<std::string> Take();
+	};
+
+	inline CallLog g_log;
+
+	// What the scripted host services answer; each read of the timer ("Timer"), the tick counter
+	// ("GetCPUTicks") and each screen-saver request (with its argument) is logged.
+	inline u64 g_timer_value = 0;
+	inline u64 g_cpu_ticks = 0;
+	inline bool g_fail_screensaver = false;
+
+	// Installs the scripted host services, an EE provider whose exit operation is logged and a
+	// resumed hook standing for the full-screen UI's, and resets the VM record and the log.
+	void Install();
+	void Uninstall();
+} // namespace vm_test

@@ -1,0 +1,3 @@
+#include "wexlo/Achievements.h"
+
+void Achievements::OnVMPaused(bool) {}

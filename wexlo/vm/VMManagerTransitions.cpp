@@ -1,0 +1,60 @@
+// The VM manager's general state transition. It drives the GS thread, the sound output, the input
+// manager and the achievements client, so it lives above them, while the record and its queries stay
+// below (wexlo/VMManagerState.cpp), where the sound output and the GS read them.
+#include "wexlo/VMManager.h"
+
+#include "spu2/Spu2.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
+#include "wexlo/mtgs/Processors.h"
+#include "wexlo/mtgs/ZADA.h"
+
+void VMManager::SetState(VMState state)
+{
+	const VMState old_state = GetState();
+	Internal::StoreState(state);
+
+	if (state == VMState::Stopping)
+	{
+		// Only a running CPU loop has anything to leave. Without a provider no loop runs either.
+		if (old_state == VMState::Running && Cpu)
+			Cpu->ExitExecution();
+		return;
+	}
+
+	// Only a change into or out of Paused pauses or resumes. The end of a boot (Initializing to
+	// Paused) has nothing running to pause, and a repeated state would count its session time twice.
+	const bool paused = state == VMState::Paused;
+	if (paused ? (old_state == VMState::Paused || old_state == VMState::Initializing) : old_state != VMState::Paused)
+		return;
+
+	if (paused)
+	{
+		ZADA::WaitGS(false, false, false);
+		InputManager::PauseVibration();
+	}
+	else
+	{
+		PerformanceMetrics::Reset();
+		Internal::ResetFrameDeadline();
+	}
+
+	SPU2::SetOutputPaused(paused);
+	Achievements::OnVMPaused(paused);
+
+	Internal::UpdateInhibitScreensaver(EmuConfig.InhibitScreensaver && !paused);
+
+	if (paused)
+	{
+		Host::OnVMPaused();
+		Internal::EndRunningStretch();
+	}
+	else
+	{
+		if (const Internal::VMResumedHook hook = Internal::GetVMResumedHook())
+			hook();
+		Host::OnVMResumed();
+		Internal::BeginRunningStretch();
+	}
+}
