@@ -434,6 +434,7 @@ struct MTLStencilFaceState {
 class MTLDepthStencilState : public NSObject {
 public:
     MTLDevice* device() const { return m_device; }
+    const std::string& label() const;
     MTLCompareFunction depthCompare;
     bool depthWrite;
     bool stencilEnabled;
@@ -654,6 +655,23 @@ protected:
     MTLRenderPipelineState() = default;
 };
 
+class MTLComputePipelineDescriptor : public NSObject {
+public:
+    ~MTLComputePipelineDescriptor() override;
+    MTLFunction* computeFunction() const { return m_function; }
+    // Retains.
+    void setComputeFunction(MTLFunction* f);
+    JXO_MTL_PROPERTY(std::string, label, Label, {})
+
+private:
+    MTLFunction* m_function = nullptr;
+};
+
+using MTLPipelineOption = NSUInteger;
+enum : NSUInteger {
+    MTLPipelineOptionNone = 0,
+};
+
 class MTLComputePipelineState : public NSObject {
 public:
     MTLDevice* device() const;
@@ -709,6 +727,8 @@ public:
     // Only for passes without attachments.
     JXO_MTL_PROPERTY(NSUInteger, renderTargetWidth, RenderTargetWidth, 0)
     JXO_MTL_PROPERTY(NSUInteger, renderTargetHeight, RenderTargetHeight, 0)
+    // Samples per pixel of a pass without attachments (this library renders one).
+    JXO_MTL_PROPERTY(NSUInteger, defaultRasterSampleCount, DefaultRasterSampleCount, 0)
 
 private:
     MTLDescriptorArray<MTLRenderPassColorAttachmentDescriptor, kColorAttachments> m_colorAttachments;
@@ -901,6 +921,10 @@ public:
     MTLRenderPipelineState* newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor* descriptor,
                                                                  NSError** error = nullptr);
     MTLComputePipelineState* newComputePipelineStateWithFunction(MTLFunction* function, NSError** error = nullptr);
+    // As above, labelled with the descriptor's label; no reflection is offered.
+    MTLComputePipelineState* newComputePipelineStateWithDescriptor(const MTLComputePipelineDescriptor* descriptor,
+                                                                   MTLPipelineOption options, void* reflection,
+                                                                   NSError** error = nullptr);
 
 protected:
     MTLDevice() = default;

@@ -244,7 +244,7 @@ void GSDeviceHeadless::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector
 			src->Data() + static_cast<size_t>(s.y + y) * src->Pitch() + static_cast<size_t>(s.x) * bpp, static_cast<size_t>(w) * bpp);
 }
 
-bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
+bool GSDeviceHeadlessMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 {
 	if (!AcquireWindow(true))
 		return false;
@@ -259,16 +259,16 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	return true;
 }
 
-void GSDeviceMTL::Destroy()
+void GSDeviceHeadlessMTL::Destroy()
 {
 	m_layer = nullptr;
 	m_presenting = false;
 	GSDevice::Destroy();
 }
 
-std::unique_ptr<GSDevice> MakeGSDeviceMTL()
+std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL()
 {
-	return std::make_unique<GSDeviceMTL>();
+	return std::make_unique<GSDeviceHeadlessMTL>();
 }
 
 void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame)
@@ -327,18 +327,11 @@ void GSInstallHeadlessFactories()
 		[](GSRendererType renderer) -> std::unique_ptr<GSDevice> {
 			if (renderer == GSRendererType::VK)
 				return std::make_unique<GSDeviceVK>();
-			return MakeGSDeviceMTL();
+			return MakeGSDeviceHeadlessMTL();
 		},
 		[](GSRendererType renderer) -> std::unique_ptr<GSRenderer> {
 			if (renderer == GSRendererType::Null)
 				return std::make_unique<GSRendererStandIn>();
 			return MakeInterimHardwareRenderer();
 		});
-}
-
-std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer)
-{
-	if (renderer == GSRendererType::VK)
-		return GSDeviceVK::GetAdapterInfo();
-	return {};
 }

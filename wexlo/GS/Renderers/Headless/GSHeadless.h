@@ -93,7 +93,7 @@ protected:
 // mailbox request presented as FIFO, no GPU timing. It presents every frame into the layer of the
 // window information; a frame presented into a layer that the host supplied counts as one direct
 // present. Without a surface every frame is skipped.
-class GSDeviceMTL final : public GSDeviceHeadless
+class GSDeviceHeadlessMTL final : public GSDeviceHeadless
 {
 public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
@@ -101,7 +101,7 @@ public:
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
 };
 
-std::unique_ptr<GSDevice> MakeGSDeviceMTL();
+std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL();
 
 // The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
 // software renderer with the configured extra threads, drawing into local memory. The hardware
@@ -122,7 +122,3 @@ public:
 // Installs the devices (the Vulkan device for renderer type 14, else the Metal stand-in) and the interim
 // hardware renderer as the GS front API's device and renderer makers, and the software renderer's maker.
 void GSInstallHeadlessFactories();
-
-// The GPUs the settings may name for a renderer kind: the Vulkan device's list for type 14, none for
-// the others (the Metal stand-in offers no choice).
-std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
