@@ -64,6 +64,14 @@ void Host::OnCaptureStopped()
 {
 }
 
+void Host::BeginPresentFrame()
+{
+}
+
+void Host::OnPerformanceMetricsUpdated()
+{
+}
+
 namespace
 {
 	using quorel::testing::ChildOutput;
