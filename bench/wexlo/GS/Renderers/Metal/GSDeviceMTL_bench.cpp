@@ -22,6 +22,8 @@ void Host::ReportErrorAsync(std::string_view, std::string_view) {}
 void Host::ReleaseRenderWindow() {}
 void Host::OnCaptureStarted(const std::string&) {}
 void Host::OnCaptureStopped() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {

@@ -41,6 +41,8 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 void Host::ReleaseRenderWindow() {}
 void Host::OnCaptureStarted(const std::string&) {}
 void Host::OnCaptureStopped() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {
