@@ -939,3 +939,9 @@ std::vector<MTLDevice*> MTLCopyAllDevices();
 // Validation messages seen since the process started (the validation layer is on with
 // JXO_MTL_VALIDATION=1 when it is installed).
 long MTLValidationMessageCount();
+
+namespace jxo::mtl {
+// For tests: the command buffer, not yet committed, ends in Error with this error (its work still
+// runs), as one does when the GPU fails it.
+void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
+} // namespace jxo::mtl

@@ -638,6 +638,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 void GSDeviceMTL::Destroy()
 {
 	MRCAutoreleasePool pool;
+	if (m_cmd_queue)
+		FlushEncoders();
 	std::lock_guard<std::mutex> guard(m_backref->mtx);
 	m_backref->dev = nullptr;
 	GSDevice::Destroy();

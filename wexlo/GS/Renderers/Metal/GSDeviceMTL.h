@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
+#include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
 #include "wexlo/GS/Renderers/Metal/MRCOwned.h"
 
 #include <array>
@@ -63,6 +64,48 @@ public:
 		PassKeyDepth = 2,
 		PassKeyStencil = 4,
 		PassKeyColor2 = 8,
+	};
+
+	// The first ring position of each draw command buffer that allocated from a ring, oldest first.
+	struct UsageTracker
+	{
+		struct UsageEntry
+		{
+			u64 drawno;
+			u64 pos;
+		};
+		std::vector<UsageEntry> m_usage;
+	};
+
+	// A CPU-written ring that the GPU reads directly.
+	struct UploadBuffer
+	{
+		UsageTracker usage;
+		u64 size = 0;
+		u64 pos = 0;
+		MRCOwned<MTLBuffer*> mtlbuffer;
+		void* buffer = nullptr;
+	};
+
+	// A CPU-written ring with a GPU-private twin the GPU reads (no twin with unified memory); the bytes
+	// below `last_upload` have been copied to the twin.
+	struct BufferPair
+	{
+		UsageTracker usage;
+		u64 size = 0;
+		u64 pos = 0;
+		MRCOwned<MTLBuffer*> cpubuffer;
+		MRCOwned<MTLBuffer*> gpubuffer;
+		void* buffer = nullptr;
+		u64 last_upload = 0;
+	};
+
+	// One allocation: the buffer and offset the GPU reads, and where the CPU writes the same bytes.
+	struct Map
+	{
+		MTLBuffer* gpu_buffer;
+		u64 gpu_offset;
+		void* cpu_buffer;
 	};
 
 	static void* operator new(size_t size);
@@ -150,6 +193,59 @@ public:
 	// Every fixed render pipeline made by Create, in creation order.
 	std::vector<MTLRenderPipelineState*> GetFixedRenderPipelines() const;
 
+	// Ring space of `size` bytes (rounded up to 32), reused once the draws that read it completed.
+	Map Allocate(UploadBuffer& buffer, size_t size);
+	Map Allocate(BufferPair& buffer, size_t size);
+	MTLBlitCommandEncoder* GetTextureUploadEncoder();
+	MTLBlitCommandEncoder* GetVertexUploadEncoder();
+	MTLBlitCommandEncoder* GetLateTextureUploadEncoder();
+	MTLCommandBuffer* GetRenderCmdBuf();
+	MTLCommandBuffer* GetRenderCmdBufWithoutCreate() const { return m_render_cmdbuf; }
+	// The fence read-back copies and passes update while GPU spinning is armed, else null.
+	MTLFence* GetSpinFence() const { return m_gpu_spin_frames ? m_spin_fence.Get() : nullptr; }
+	void EndRenderPass();
+	// Commits the frame's uploads, then its draws.
+	void FlushEncoders();
+	void FlushEncodersForReadback();
+	// Opens a pass on these targets, or continues the open one when they are the same; pending clears
+	// become the pass's clears.
+	void BeginRenderPass(const char* name, GSTexture* color, MTLLoadAction color_load, GSTexture* depth, MTLLoadAction depth_load,
+		GSTexture* stencil = nullptr, MTLLoadAction stencil_load = MTLLoadActionDontCare, bool second_color = false);
+	// Ends the late upload encoder so that another encoder can open on the draw command buffer.
+	void EndLateTextureUploadEncoder();
+
+	// The spin cycles a draw command buffer asks the GPU for: the predicted idle time less a 200 us
+	// margin, at most 16 ms (at least 1024 cycles for that bound); 0 when the idle time is within twice
+	// the margin. `rate` is the spin kernel's cycles per nanosecond.
+	static u32 SpinCount(double rate, u32 predicted_idle);
+	// Adds a command buffer's GPU interval to the accumulated time; a part before the end of the last
+	// counted interval is not counted again. Called under the timing lock.
+	void AccumulateGPUTime(double start, double end);
+
+	// A read-back found the device lost: presents report it from then on.
+	void MarkDeviceLost() { m_device_lost.store(true, std::memory_order_release); }
+	bool IsDeviceLost() const { return m_device_lost.load(std::memory_order_acquire); }
+
+	u64 GetDrawSerial() const { return m_draw_serial; }
+	u64 GetCompletedSerial() const { return m_completed_serial.load(std::memory_order_acquire); }
+	const UploadBuffer& GetTextureUploadRing() const { return m_tex_upload_ring; }
+	const BufferPair& GetVertexUploadRing() const { return m_vtx_upload_ring; }
+	UploadBuffer& TextureUploadRing() { return m_tex_upload_ring; }
+	BufferPair& VertexUploadRing() { return m_vtx_upload_ring; }
+	MTLCommandBuffer* GetTextureUploadCmdBuf() const { return m_tex_upload_cmdbuf; }
+	MTLCommandBuffer* GetVertexUploadCmdBuf() const { return m_vtx_upload_cmdbuf; }
+	MTLBlitCommandEncoder* GetLateTextureUploadEncoderWithoutCreate() const { return m_late_tex_upload_encoder; }
+	MTLRenderCommandEncoder* GetRenderEncoder() const { return m_render_encoder; }
+	const std::string& GetPassLabel() const { return m_pass_label; }
+	u32 GetPassesInCmdBuf() const { return m_passes_in_cmdbuf; }
+	s32 GetGPUSpinFrames() const { return m_gpu_spin_frames; }
+	// Read under the back-reference's lock once command buffers may be in flight.
+	const ReadbackSpinManager& GetReadbackSpin() const { return m_readback_spin; }
+	GSTexture* GetCurrentColor() const { return m_current_color; }
+	GSTexture* GetCurrentDepth() const { return m_current_depth; }
+	GSTexture* GetCurrentStencil() const { return m_current_stencil; }
+	MTLResourceOptions GetCPUBufferOptions() const { return m_cpu_buffer_options; }
+
 	// The adapter a configured name picks among the devices' names: the last that equals it, -1 for none.
 	static int FindAdapter(const std::vector<std::string>& names, std::string_view configured);
 
@@ -157,6 +253,11 @@ public:
 	MTLSamplerState* GetSamplerState(GSHWDrawConfig::SamplerSelector sel);
 
 private:
+	friend class GSTextureMTL;
+	friend class GSDownloadTextureMTL;
+
+	template <typename Ring>
+	Map AllocateFrom(Ring& ring, size_t size);
 	void AttachSurfaceOnMainThread();
 	void DetachSurfaceOnMainThread();
 	void RunSurfaceTask(void (GSDeviceMTL::*task)());
@@ -221,6 +322,48 @@ private:
 	MRCOwned<MTLDepthStencilState*> m_dss_stencil_write;
 	std::array<MRCOwned<MTLDepthStencilState*>, 32> m_dss_hw;
 	MRCOwned<MTLBuffer*> m_expand_indices;
+
+	UploadBuffer m_tex_upload_ring;
+	BufferPair m_vtx_upload_ring;
+
+	MRCOwned<MTLCommandBuffer*> m_render_cmdbuf;
+	// The render pass state: everything from the encoder through the pass flags is cleared when a pass
+	// ends.
+	MRCOwned<MTLRenderCommandEncoder*> m_render_encoder;
+	GSTexture* m_current_color = nullptr;
+	GSTexture* m_current_depth = nullptr;
+	GSTexture* m_current_stencil = nullptr;
+	std::array<GSTexture*, 6> m_bound_textures{};
+	MTLBuffer* m_bound_vertex_buffer = nullptr;
+	MTLBuffer* m_bound_index_vertex_buffer = nullptr;
+	std::string m_pass_label;
+	u8 m_pass_flags = 0;
+	u8 m_cached_depth_stencil = 1;
+	u8 m_cached_sampler = 0;
+	u8 m_cached_blend_color = 0;
+	u32 m_rov_width = 0;
+	u32 m_rov_height = 0;
+	GSVector4i m_cached_scissor = GSVector4i::zero();
+
+	MRCOwned<MTLCommandBuffer*> m_tex_upload_cmdbuf;
+	MRCOwned<MTLBlitCommandEncoder*> m_tex_upload_encoder;
+	MRCOwned<MTLBlitCommandEncoder*> m_late_tex_upload_encoder;
+	MRCOwned<MTLCommandBuffer*> m_vtx_upload_cmdbuf;
+	MRCOwned<MTLBlitCommandEncoder*> m_vtx_upload_encoder;
+
+	std::atomic<bool> m_device_lost{false};
+};
+
+// Pass flags of the render pass state.
+enum : u8
+{
+	GSMTLPassFlag_VSUniforms = 1 << 0,
+	GSMTLPassFlag_PSUniforms = 1 << 1,
+	GSMTLPassFlag_Scissor = 1 << 2,
+	GSMTLPassFlag_BlendColor = 1 << 3,
+	GSMTLPassFlag_Pipeline = 1 << 4,
+	GSMTLPassFlag_Sampler = 1 << 5,
+	GSMTLPassFlag_SecondColor = 1 << 6,
 };
 
 // The device, 32-byte aligned.

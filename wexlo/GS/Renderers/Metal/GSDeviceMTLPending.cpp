@@ -1,47 +1,16 @@
-// The operations of this device that draw, upload, read back and present. Until they are built the
-// device makes no textures (so no renderer can draw through it) and skips every frame; the product
-// renders through the headless device meanwhile.
+// The operations of this device that draw and present. Until they are built the device skips every
+// frame (reporting a device that a read-back found lost) and draws nothing; the product renders
+// through the headless device meanwhile.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 
 GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool)
 {
-	return PresentResult::FrameSkipped;
+	return IsDeviceLost() ? PresentResult::DeviceLost : PresentResult::FrameSkipped;
 }
 
 void GSDeviceMTL::EndPresent() {}
 
-bool GSDeviceMTL::SetGPUTimingEnabled(bool enabled)
-{
-	return !enabled;
-}
-
-float GSDeviceMTL::GetAndResetAccumulatedGPUTime()
-{
-	return 0.0f;
-}
-
-bool GSDeviceMTL::SetGPUPipelineStatisticsEnabled(bool)
-{
-	return false;
-}
-
-void GSDeviceMTL::GetAndResetAccumulatedGPUPipelineStatistics() {}
-void GSDeviceMTL::PushDebugGroup(const char*, ...) {}
-void GSDeviceMTL::PopDebugGroup() {}
-void GSDeviceMTL::InsertDebugMessage(DebugMessageCategory, const char*, ...) {}
-
-GSTexture* GSDeviceMTL::CreateSurface(TextureUsage, int, int, int, GSTexture::Format)
-{
-	return nullptr;
-}
-
-std::unique_ptr<GSDownloadTexture> GSDeviceMTL::CreateDownloadTexture(u32, u32, GSTexture::Format)
-{
-	return nullptr;
-}
-
-void GSDeviceMTL::CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32) {}
 void GSDeviceMTL::DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32, Filter) {}
 void GSDeviceMTL::DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter, const InterlaceConstantBuffer&) {}
 void GSDeviceMTL::DoFXAA(GSTexture*, GSTexture*) {}
