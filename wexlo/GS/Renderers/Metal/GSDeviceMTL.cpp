@@ -11,6 +11,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 
 #include <cfloat>
@@ -112,6 +113,8 @@ GSDeviceMTL::GSDeviceMTL()
 	, m_cpu_buffer_options(MTLResourceStorageModeShared | MTLResourceCPUCacheModeWriteCombined)
 {
 	m_convert_pipelines.resize(ShaderConvertSelector::NUM_TOTAL_SHADERS);
+	m_hw_ps.max_load_factor(1.0f);
+	m_hw_pipelines.max_load_factor(1.0f);
 }
 
 GSDeviceMTL::~GSDeviceMTL() = default;
@@ -831,5 +834,7 @@ std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer)
 {
 	if (renderer == GSRendererType::Metal)
 		return GetMetalAdapterList();
+	if (renderer == GSRendererType::VK)
+		return GSDeviceVK::GetAdapterInfo();
 	return {};
 }
