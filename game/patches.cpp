@@ -1,5 +1,10 @@
 #include "game/patches.h"
 
+#include "game/patch_fixes.h"
+#include "game/patch_slots.h"
+#include "game/patch_switches.h"
+#include "runtime/switches/ps2_env.h"
+
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/jxo_hle.h"
 #include "runtime/stubs/ps2_stubs.h"
@@ -7,10 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -100,12 +108,97 @@ const JxoBoundStub* findBoundStub(std::uint32_t address)
     return found == boundStubs().end() ? nullptr : &found->second;
 }
 
-// The game's remote-SPU2 routine: replaced by its host routine only when no host sound driver takes the
-// game's sound calls; with the sound glue linked the game's own routine stays.
-void registerPatches(PS2Runtime* runtime)
+const TranslatedFunction* jxo::patches::replacedSlot(std::uint32_t address)
 {
-    if (!g_gate8AudioHooksV1.onSifCallRpc)
-        runtime->registerFunction(kRemoteSpu2Routine, &jxo_hle::spu2Remote_hle);
-    registerStubBindings(runtime, stubBindRows());
+    using jxo::patches::Slot;
+    static constexpr std::pair<std::uint32_t, const TranslatedFunction*> kSlots[] = {
+        {0x298F28, &Slot<0x298F28>::function}, {0x2CA220, &Slot<0x2CA220>::function},
+        {0x2CA298, &Slot<0x2CA298>::function}, {0x2CA2E0, &Slot<0x2CA2E0>::function},
+        {0x2CA250, &Slot<0x2CA250>::function}, {0x2CA360, &Slot<0x2CA360>::function},
+        {0x2CA498, &Slot<0x2CA498>::function}, {0x2CA7C0, &Slot<0x2CA7C0>::function},
+        {0x2CA8E8, &Slot<0x2CA8E8>::function}, {0x2CA9A0, &Slot<0x2CA9A0>::function},
+        {0x2CA838, &Slot<0x2CA838>::function}, {0x2CAA08, &Slot<0x2CAA08>::function},
+        {0x2CAB10, &Slot<0x2CAB10>::function},
+    };
+    for (const auto& [slotAddress, slot] : kSlots)
+        if (slotAddress == address)
+            return slot;
+    return nullptr;
 }
 
+namespace {
+
+using namespace jxo::patches;
+
+// A replacement that keeps what was at its address, registered over it.
+template <std::uint32_t Address>
+void wrap(PS2Runtime* runtime, TranslatedFunction replacement)
+{
+    takeSlot<Address>(runtime);
+    runtime->registerFunction(Address, replacement);
+}
+
+// A replacement that needs the function it wraps: nothing is registered over an empty address.
+template <std::uint32_t Address>
+void wrapExisting(PS2Runtime* runtime, TranslatedFunction replacement)
+{
+    if (takeSlot<Address>(runtime))
+        runtime->registerFunction(Address, replacement);
+}
+
+void registerWhereEmpty(PS2Runtime* runtime, std::uint32_t address, TranslatedFunction replacement)
+{
+    if (!runtime->hasFunction(address))
+        runtime->registerFunction(address, replacement);
+}
+
+} // namespace
+
+// The order of the steps is part of the behaviour: the last registration for an address wins, and a
+// later step wraps what an earlier one left.
+void registerPatches(PS2Runtime* runtime) { registerPatches(runtime, stubBindRows()); }
+
+void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
+{
+    // CD request digests for the semantic trace, whatever the variable's text.
+    runtime->gate3CdDigest = jxo::env::nonEmptyOrNull("JXO_GATE3_SEMANTIC_TRACE") != nullptr;
+
+    registerWhereEmpty(runtime, 0x2000C0, &patch_0x2000c0);
+    registerWhereEmpty(runtime, 0x294460, &patch_0x294460);
+    // With the host sound driver's hooks the game's own remote call stays: the driver answers it.
+    if (!g_gate8AudioHooksV1.onSifCallRpc)
+        runtime->registerFunction(kRemoteSpu2Routine, &patch_0x2c5ac0);
+    wrapExisting<0x298F28>(runtime, &patch_0x298f28);
+
+    runtime->registerFunction(0x2CB4C8, &libmAtan2Shim);
+    runtime->registerFunction(0x2CB730, &libmPowShim);
+    runtime->registerFunction(0x2CE618, &libmAtanShim);
+    runtime->registerFunction(0x2CEA28, &libmFabsShim);
+
+    wrap<0x2CA220>(runtime, &patch_0x2ca220);
+    wrap<0x2CA298>(runtime, &patch_0x2ca298);
+    wrap<0x2CA2E0>(runtime, &patch_0x2ca2e0);
+    wrap<0x2CA250>(runtime, &patch_0x2ca250);
+    wrap<0x2CA360>(runtime, &patch_0x2ca360);
+    wrap<0x2CA498>(runtime, &patch_0x2ca498);
+    wrap<0x2CA7C0>(runtime, &patch_0x2ca7c0);
+    wrap<0x2CA8E8>(runtime, &patch_0x2ca8e8);
+    wrap<0x2CA9A0>(runtime, &patch_0x2ca9a0);
+
+    if (switchOn(std::getenv("JXO_VU0_RTZ"))) {
+        wrapExisting<0x2CA838>(runtime, &vu0RtzCamera);
+        wrapExisting<0x2CAA08>(runtime, &vu0RtzViewScreen);
+        wrapExisting<0x2CAB10>(runtime, &vu0RtzDropShadow);
+    }
+
+    runtime->registerFunction(0x21FDD8, &patch_0x21fdd8);
+    runtime->registerFunction(0x2C3000, &patch_0x2c3000);
+    runtime->registerFunction(0x2C33B8, &patch_0x2c33b8);
+
+    runtime->registerFunction(0x29A508, &patch_0x29a508);
+
+    if (const char* ratio = jxo::env::nonEmptyOrNull("JXO_KV4_WIDESCREEN"); ratio && !widescreenAspect(ratio))
+        std::fprintf(stderr, "[kv4-enhance] ignoring JXO_KV4_WIDESCREEN=%s (want 16:9, 16:10 or 21:9)\n", ratio);
+
+    registerStubBindings(runtime, rows);
+}

@@ -468,8 +468,9 @@ public:
         std::uint32_t gp = 0;
     };
     Gate3CdCallbackV1 gate3CdCallback;
-    // CD payload digests in the semantic trace (on when JXO_GATE3_SEMANTIC_TRACE is set and not empty).
-    bool gate3CdDigest = jxo::env::nonEmptyOrNull("JXO_GATE3_SEMANTIC_TRACE") != nullptr;
+    // The semantic-trace flag: CD payload digests in the CD request record. On from construction;
+    // registerPatches sets it from JXO_GATE3_SEMANTIC_TRACE (on when set and not empty).
+    bool gate3CdDigest = true;
 
     // Live pads and pad recording: configured from JXO_GATE3_LIVE_PAD and JXO_GATE3_RECORD_PAD at the
     // first effective VBlank start unless already configured.

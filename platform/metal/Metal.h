@@ -434,6 +434,7 @@ struct MTLStencilFaceState {
 class MTLDepthStencilState : public NSObject {
 public:
     MTLDevice* device() const { return m_device; }
+    const std::string& label() const;
     MTLCompareFunction depthCompare;
     bool depthWrite;
     bool stencilEnabled;
@@ -654,6 +655,23 @@ protected:
     MTLRenderPipelineState() = default;
 };
 
+class MTLComputePipelineDescriptor : public NSObject {
+public:
+    ~MTLComputePipelineDescriptor() override;
+    MTLFunction* computeFunction() const { return m_function; }
+    // Retains.
+    void setComputeFunction(MTLFunction* f);
+    JXO_MTL_PROPERTY(std::string, label, Label, {})
+
+private:
+    MTLFunction* m_function = nullptr;
+};
+
+using MTLPipelineOption = NSUInteger;
+enum : NSUInteger {
+    MTLPipelineOptionNone = 0,
+};
+
 class MTLComputePipelineState : public NSObject {
 public:
     MTLDevice* device() const;
@@ -709,6 +727,8 @@ public:
     // Only for passes without attachments.
     JXO_MTL_PROPERTY(NSUInteger, renderTargetWidth, RenderTargetWidth, 0)
     JXO_MTL_PROPERTY(NSUInteger, renderTargetHeight, RenderTargetHeight, 0)
+    // Samples per pixel of a pass without attachments (this library renders one).
+    JXO_MTL_PROPERTY(NSUInteger, defaultRasterSampleCount, DefaultRasterSampleCount, 0)
 
 private:
     MTLDescriptorArray<MTLRenderPassColorAttachmentDescriptor, kColorAttachments> m_colorAttachments;
@@ -901,6 +921,10 @@ public:
     MTLRenderPipelineState* newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor* descriptor,
                                                                  NSError** error = nullptr);
     MTLComputePipelineState* newComputePipelineStateWithFunction(MTLFunction* function, NSError** error = nullptr);
+    // As above, labelled with the descriptor's label; no reflection is offered.
+    MTLComputePipelineState* newComputePipelineStateWithDescriptor(const MTLComputePipelineDescriptor* descriptor,
+                                                                   MTLPipelineOption options, void* reflection,
+                                                                   NSError** error = nullptr);
 
 protected:
     MTLDevice() = default;
@@ -915,3 +939,9 @@ std::vector<MTLDevice*> MTLCopyAllDevices();
 // Validation messages seen since the process started (the validation layer is on with
 // JXO_MTL_VALIDATION=1 when it is installed).
 long MTLValidationMessageCount();
+
+namespace jxo::mtl {
+// For tests: the command buffer, not yet committed, ends in Error with this error (its work still
+// runs), as one does when the GPU fails it.
+void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
+} // namespace jxo::mtl

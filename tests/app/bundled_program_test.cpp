@@ -100,7 +100,9 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
     // A short run: the game process stops by itself after 31 starts.
     const fs::path workload = app / "Contents" / "Resources" / "workload" / "bound-workload.txt";
     std::string text = readText(workload);
-    text = std::regex_replace(text, std::regex("end 18\n"), "terminal_starts 31\nend 19\n");
+    std::smatch footer;
+    ASSERT_TRUE(std::regex_search(text, footer, std::regex("end ([0-9]+)\n$")));
+    text = footer.prefix().str() + "terminal_starts 31\nend " + std::to_string(std::stoul(footer[1].str()) + 1) + "\n";
     quorel::testing::writeFile(workload, std::string_view(text));
 
     const fs::path support = tmp / "data" / "Quorel";

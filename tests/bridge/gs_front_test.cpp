@@ -56,6 +56,7 @@ private:
 class TraceRenderer final : public GSRenderer {
 public:
     void Draw() override { g_trace.push_back("draw"); }
+    GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
     void Destroy() override { g_trace.push_back("destroy renderer"); }
     void UpdateRenderFixes() override { g_trace.push_back("render fixes"); }
     void UpdateSettings(const WexloConfig::GSOptions& old) override
@@ -543,6 +544,8 @@ TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
     for (int i = 0; i < 32; i++) {
         g_perfmon.Put(GSPerfMon::Prim, 3);
         g_metrics_now += 20'000'000; // 20 ms a field
+        // A transfer in every field: no frame is idle, so every one enters the averages.
+        GSState::s_transfer_n++;
         GSvsync(i & 1, true);
     }
     PerformanceMetrics::Internal::SetClockForTest(nullptr);

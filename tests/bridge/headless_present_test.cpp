@@ -28,7 +28,7 @@ protected:
         jxo_wexlo_gs_bridge_clear_native_surface();
     }
     bool open() { return GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false); }
-    GSDeviceMTL& device() { return static_cast<GSDeviceMTL&>(*g_gs_device); }
+    GSDeviceHeadlessMTL& device() { return static_cast<GSDeviceHeadlessMTL&>(*g_gs_device); }
 
     GSPrivRegSet regs;
     int view = 0;

@@ -5,6 +5,7 @@
 // renderer's workers still draw holds local memory as they leave it.
 #include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/hle_costs.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSFront.h"
@@ -122,10 +123,9 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
                                              "cd_wait_budget_ms 1000\nterminal_starts 8\n"
                                              "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\nhle syscall:2 1000\n"
-                                             "hle ps2_stubs::sceGsSyncV 500\nhle ps2_stubs::sceSifBindRpc 2000\n"
-                                             "hle ps2_stubs::sceSifAllocIopHeap 2000\nhle ps2_syscalls::sceSifCallRpc 2000\n"
-                                             "hle syscall:119 2000\nend 18\n";
+                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
+                                          << quorel::testing::hleCostLines() << "end "
+                                          << 12 + quorel::testing::hleCostLineCount() << "\n";
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},

@@ -4,6 +4,7 @@
 // the same over runs and VU1-to-GS modes, and the product's presentation verdict.
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/hle_costs.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,17 +41,12 @@ std::string workload(std::uint64_t terminalStarts)
         "terminal_starts " + std::to_string(terminalStarts),
         "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25",
         "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25",
-        "hle syscall:2 1000",
-        "hle ps2_stubs::sceGsSyncV 500",
-        "hle ps2_stubs::sceSifBindRpc 2000",
-        "hle ps2_stubs::sceSifAllocIopHeap 2000",
-        "hle ps2_syscalls::sceSifCallRpc 2000",
-        "hle syscall:119 2000",
     };
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return text + "end " + std::to_string(lines.size()) + "\n";
+    text += quorel::testing::hleCostLines();
+    return text + "end " + std::to_string(lines.size() + quorel::testing::hleCostLineCount()) + "\n";
 }
 
 std::string readText(const fs::path& path)

@@ -196,7 +196,7 @@ TEST_F(Spu2HostTest, WhileAudioIsCapturedEveryChunkAlsoGoesToTheCapture)
 	char pattern[] = "/tmp/spu2-capture-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	const std::string dir = pattern;
-	g_gs_device = MakeGSDeviceMTL();
+	g_gs_device = MakeGSDeviceHeadlessMTL();
 	GSConfig.EnableVideoCapture = false;
 	GSConfig.EnableAudioCapture = true;
 	if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, dir + "/sound.mp4"))

@@ -392,6 +392,8 @@ public:
 	u64 GetPoolMemoryUsage() const { return m_pool_bytes; }
 	size_t GetPoolSize(int pool) const { return m_pool[pool].Size(); }
 	GSTexture* GetCurrent() const { return m_current_output; }
+	// The previous frames the adaptive deinterlacer blends with; null until it first runs.
+	GSTexture* GetAdaptiveHistory() const { return m_adaptive_history; }
 	GSTexture*& ColclipTarget() { return m_colclip_target; }
 	GSTexture* GetDSAsRT() const { return m_ds_as_rt; }
 

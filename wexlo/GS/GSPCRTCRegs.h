@@ -21,7 +21,12 @@ struct GSRegPMODE
 {
 	u64 EN1 : 1;
 	u64 EN2 : 1;
-	u64 _PAD0 : 62;
+	u64 CRTMD : 3;
+	u64 MMOD : 1;
+	u64 AMOD : 1;
+	u64 SLBG : 1;
+	u64 ALP : 8;
+	u64 _PAD0 : 48;
 };
 
 // The feedback write-back buffer: where and how the merged picture is written back into local memory.
@@ -41,18 +46,73 @@ struct GSRegEXTBUF
 
 struct GSRegSMODE1
 {
-	u64 _PAD0 : 3;
+	u64 RC : 3;
 	u64 LC : 7;
-	u64 _PAD1 : 3;
+	u64 T1248 : 2;
+	u64 SLCK : 1;
 	u64 CMOD : 2;
-	u64 _PAD2 : 49;
+	u64 EX : 1;
+	u64 PRST : 1;
+	u64 SINT : 1;
+	u64 XPCK : 1;
+	u64 PCK2 : 2;
+	u64 SPML : 4;
+	u64 GCONT : 1;
+	u64 PHS : 1;
+	u64 PVS : 1;
+	u64 PEHS : 1;
+	u64 PEVS : 1;
+	u64 CLKSEL : 2;
+	u64 NVCK : 1;
+	u64 SLCK2 : 1;
+	u64 VCKSEL : 2;
+	u64 VHP : 1;
+	u64 _PAD0 : 27;
 };
 
 struct GSRegSMODE2
 {
 	u64 INT : 1;
 	u64 FFMD : 1;
-	u64 _PAD0 : 62;
+	u64 DPMS : 2;
+	u64 _PAD0 : 60;
+};
+
+struct GSRegSYNCV
+{
+	u64 VFP : 10;
+	u64 VFPE : 10;
+	u64 VBP : 12;
+	u64 VBPE : 10;
+	u64 VDP : 11;
+	u64 VS : 11;
+};
+
+struct GSRegBGCOLOR
+{
+	u64 R : 8;
+	u64 G : 8;
+	u64 B : 8;
+	u64 _PAD0 : 40;
+};
+
+// The rectangle of the merged picture that the feedback write-back takes.
+struct GSRegEXTDATA
+{
+	u64 SX : 12;
+	u64 SY : 11;
+	u64 SMPH : 4;
+	u64 SMPV : 2;
+	u64 _PAD0 : 3;
+	u64 WW : 12;
+	u64 WH : 11;
+	u64 _PAD1 : 9;
+};
+
+struct GSRegEXTWRITE
+{
+	u64 WRITE : 1;
+	u64 _PAD0 : 63;
 };
 
 struct GSRegDISPFB
@@ -79,7 +139,8 @@ struct GSRegDISPLAY
 };
 
 static_assert(sizeof(GSRegPMODE) == 8 && sizeof(GSRegEXTBUF) == 8 && sizeof(GSRegSMODE1) == 8 && sizeof(GSRegSMODE2) == 8);
-static_assert(sizeof(GSRegDISPFB) == 8 && sizeof(GSRegDISPLAY) == 8);
+static_assert(sizeof(GSRegDISPFB) == 8 && sizeof(GSRegDISPLAY) == 8 && sizeof(GSRegSYNCV) == 8 && sizeof(GSRegBGCOLOR) == 8);
+static_assert(sizeof(GSRegEXTDATA) == 8 && sizeof(GSRegEXTWRITE) == 8);
 
 // One read circuit.
 struct GSPCRTCDisplay

@@ -39,6 +39,14 @@ public:
 	double Get(counter_t c) const { return m_stats[c]; }
 	u32 GetFrame() const { return m_frame; }
 	void SetFrame(u32 frame) { m_frame = frame; }
+	// Display frame-buffer blits seen this frame, for the internal frame rate; taking them resets the count.
+	void CountDisplayBlit() { m_display_blits++; }
+	u32 TakeDisplayBlits()
+	{
+		const u32 n = m_display_blits;
+		m_display_blits = 0;
+		return n;
+	}
 	// Every ended frame counts; only frames that were not skipped enter the averages.
 	void EndFrame(bool skipped);
 	// Averages the period's counters over its frames (when there were any) and clears the counters.
@@ -56,6 +64,7 @@ protected:
 	u32 m_frame;
 	u64 m_reserved;
 	u32 m_count;
+	u32 m_display_blits = 0;
 };
 
 extern GSPerfMon g_perfmon;

@@ -12,6 +12,7 @@
 #include "common/Timer.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSDumpFile.h"
+#include "wexlo/GS/GSRenderer.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <imgui.h>
@@ -260,6 +261,9 @@ bool GSDumpReplayer::Initialize(const char* filename, Error* error)
 		CpuVU0 = &s_vu0;
 		CpuVU1 = &s_vu1;
 		s_dump_loop_count = -1;
+		// The renderer's field end asks whether a dump plays and draws its overlay; the GS library
+		// sits below this one, so it is told here.
+		GSRenderer::SetDumpReplayerHooks({&GSDumpReplayer::IsReplayingDump, &GSDumpReplayer::IsRunner, &GSDumpReplayer::RenderUI});
 		return true;
 	}
 
@@ -280,6 +284,7 @@ void GSDumpReplayer::Shutdown()
 	CpuVU0 = nullptr;
 	CpuVU1 = nullptr;
 	s_dump_file.reset();
+	GSRenderer::SetDumpReplayerHooks({});
 }
 
 std::string GSDumpReplayer::GetDumpSerial()

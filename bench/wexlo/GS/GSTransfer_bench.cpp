@@ -13,6 +13,7 @@ namespace
 	public:
 		void Draw() override {}
 		bool IsCoverageAlphaSupported() override { return false; }
+		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 	};
 
 	GSVector4i Tag(u32 nloop, u32 flg, u32 nreg, u64 regs)

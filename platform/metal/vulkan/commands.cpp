@@ -153,7 +153,12 @@ void QueueCore::run()
                 cb->gpuStart = device->hostSeconds(stamps[0]);
                 cb->gpuEnd = std::max(cb->gpuStart, device->hostSeconds(stamps[1]));
             }
-            cb->state.store(MTLCommandBufferStatusCompleted, std::memory_order_release);
+            if (cb->injectedFailure) {
+                cb->failure = cb->injectedFailure;
+                cb->state.store(MTLCommandBufferStatusError, std::memory_order_release);
+            } else {
+                cb->state.store(MTLCommandBufferStatusCompleted, std::memory_order_release);
+            }
         } else {
             if (!cb->failure)
                 cb->failure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", MTLCommandBufferErrorDeviceRemoved,
@@ -696,4 +701,10 @@ void MTLBlitCommandEncoder::generateMipmapsForTexture(MTLTexture* texture)
         fullBarrier(cmd);
     }
     e->base.owner->keep(t);
+}
+
+void jxo::mtl::failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description)
+{
+    auto* cb = impl<CommandBufferVk>(commandBuffer);
+    cb->injectedFailure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", code, std::move(description)), true);
 }

@@ -731,6 +731,7 @@ void MTLDepthStencilDescriptor::setBackFaceStencil(MTLStencilDescriptor* s)
 
 MTLDevice* MTLSamplerState::device() const { return impl<const SamplerVk>(this)->owner.get(); }
 const std::string& MTLSamplerState::label() const { return impl<const SamplerVk>(this)->name; }
+const std::string& MTLDepthStencilState::label() const { return impl<const DepthStencilStateVk>(this)->name; }
 MTLDevice* MTLFence::device() const { return impl<const FenceVk>(this)->owner.get(); }
 const std::string& MTLFence::label() const { return impl<const FenceVk>(this)->name; }
 void MTLFence::setLabel(std::string_view label) { impl<FenceVk>(this)->name = label; }

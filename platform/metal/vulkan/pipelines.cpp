@@ -663,3 +663,31 @@ MTLComputePipelineState* MTLDevice::newComputePipelineStateWithFunction(MTLFunct
     p->retain();
     return p;
 }
+
+MTLComputePipelineDescriptor::~MTLComputePipelineDescriptor()
+{
+    if (m_function)
+        m_function->release();
+}
+
+void MTLComputePipelineDescriptor::setComputeFunction(MTLFunction* f)
+{
+    if (f)
+        f->retain();
+    if (m_function)
+        m_function->release();
+    m_function = f;
+}
+
+MTLComputePipelineState* MTLDevice::newComputePipelineStateWithDescriptor(const MTLComputePipelineDescriptor* descriptor,
+                                                                          MTLPipelineOption, void* reflection, NSError** error)
+{
+    if (reflection) {
+        setError(error, 1, "compute pipeline " + descriptor->label() + ": reflection is not offered");
+        return nullptr;
+    }
+    MTLComputePipelineState* p = newComputePipelineStateWithFunction(descriptor->computeFunction(), error);
+    if (p && !descriptor->label().empty())
+        impl<ComputePipelineVk>(p)->name = descriptor->label();
+    return p;
+}

@@ -222,6 +222,7 @@ struct CommandBufferVk final : MTLCommandBuffer {
     bool submitFailed = false;
     std::atomic<MTLCommandBufferStatus> state{MTLCommandBufferStatusNotEnqueued};
     Ref<NSError> failure;
+    Ref<NSError> injectedFailure; // a test's: the buffer ends in Error with it
     CFTimeInterval gpuStart = 0, gpuEnd = 0, kernelStart = 0, kernelEnd = 0;
     std::mutex doneMutex;
     std::condition_variable doneWake;

@@ -1,5 +1,6 @@
 // SDK routines on the host: binding by name over a binding table, the stub trampoline, the
 // unimplemented-routine reporter and the TTY and small system routines.
+#include "game/patch_fixes.h"
 #include "game/patches.h"
 #include "runtime/stubs/jxo_hle.h"
 #include "runtime/stubs/ps2_stubs.h"
@@ -92,7 +93,7 @@ TEST(StubBinding, TheRemoteSpu2RoutineIsReplacedOnlyWithoutTheSoundGlue)
     registerPatches(bare.get());
     g_gate8AudioHooksV1.onSifCallRpc = saved;
     ASSERT_TRUE(bare->hasFunction(kRemoteSpu2Routine));
-    EXPECT_EQ(bare->lookupFunction(kRemoteSpu2Routine), &jxo_hle::spu2Remote_hle);
+    EXPECT_EQ(bare->lookupFunction(kRemoteSpu2Routine), &jxo::patches::patch_0x2c5ac0);
 }
 
 TEST(StubBinding, TheResolverKnowsExactlyTheSdkNameSet)

@@ -310,7 +310,7 @@ namespace
 			char pattern[] = "/tmp/gs-capture-XXXXXX";
 			ASSERT_NE(mkdtemp(pattern), nullptr);
 			m_dir = pattern;
-			g_gs_device = MakeGSDeviceMTL();
+			g_gs_device = MakeGSDeviceHeadlessMTL();
 			Host::ClearOSDMessages();
 		}
 		void TearDown() override

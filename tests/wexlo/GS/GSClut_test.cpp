@@ -495,6 +495,7 @@ namespace
 	struct FakeRenderer final : GSRenderer
 	{
 		void Draw() override {}
+		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 		GSTexture* LookupPaletteSource(u32 cbp, u32 cpsm, u32 cbw, GSVector2i& offset, float* scale, const GSVector2i& size) override
 		{
 			lookups.push_back({static_cast<int>(cbp), static_cast<int>(cpsm), static_cast<int>(cbw), offset.x, offset.y, size.x, size.y});

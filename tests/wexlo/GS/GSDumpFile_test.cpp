@@ -4,6 +4,7 @@
 #include "wexlo/GS/GSDumpFile.h"
 #include "wexlo/GS/GSState.h"
 #include "RecordingRenderer.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "common/Error.h"
 
@@ -643,8 +644,10 @@ TEST_F(GSDumpFileTest, HostileSizesAreRefusedWithoutLargeAllocations)
 
 TEST_F(GSDumpFileTest, TheRendererOpensAQueuedDumpAndClosesItWhenComplete)
 {
-	// The renderer's field end drives a queued single-frame dump: the opening field writes no field
-	// end, transfers in between are recorded, and the fourth field end after it closes the file.
+	// The renderer's field end drives a queued single-frame dump: the field end that opens the file
+	// is its first recorded one, the transfers in between are recorded, and the fourth field end
+	// closes the file.
+	g_gs_device = std::make_unique<GSDeviceCPU>();
 	RecordingRenderer gs;
 	GSPrivRegSet regs = Regs(5);
 	gs.SetPrivRegs(&regs);
@@ -657,7 +660,8 @@ TEST_F(GSDumpFileTest, TheRendererOpensAQueuedDumpAndClosesItWhenComplete)
 		alignas(16) u8 packet[16] = {};
 		gs.Transfer(packet, 1);
 	}
-	EXPECT_EQ(field_ends, 5) << "the opening field end and four recorded ones";
+	g_gs_device.reset();
+	EXPECT_EQ(field_ends, 4) << "four recorded field ends, the opening one included";
 	ReadResult r = Read(m_dir / "shot.gs");
 	ASSERT_TRUE(r.ok) << r.error;
 	size_t fields = 0, transfers = 0;
@@ -667,6 +671,6 @@ TEST_F(GSDumpFileTest, TheRendererOpensAQueuedDumpAndClosesItWhenComplete)
 		transfers += p.id == 0;
 	}
 	EXPECT_EQ(fields, 4u);
-	EXPECT_EQ(transfers, 4u);
+	EXPECT_EQ(transfers, 3u) << "the transfer after the closing field end is not recorded";
 	EXPECT_EQ(r.file->GetStateData().size(), static_cast<size_t>(GSState::FreezeSize(9)));
 }

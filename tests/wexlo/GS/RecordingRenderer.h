@@ -53,6 +53,7 @@ public:
 	std::function<void(RecordingRenderer&)> on_draw;
 	bool IsCoverageAlphaSupported() override { return coverage_alpha; }
 	void Move() override { moves++; }
+	GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 
 	// Puts recorders into both tables, the per-type vertex-kick tables and the per-type run tables.
 	// The packed A+D entry keeps its real handler, which dispatches into the (recorded) register table.

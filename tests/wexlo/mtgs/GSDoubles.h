@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSDump.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,11 @@ namespace mtgs_test
 	class Device final : public GSDeviceCPU
 	{
 	public:
+		PresentResult BeginPresent(bool frame_skip) override
+		{
+			g_trace.Add("present");
+			return GSDeviceCPU::BeginPresent(frame_skip);
+		}
 		bool Create(GSVSyncMode vsync, bool throttle) override
 		{
 			GSDeviceCPU::Create(vsync, throttle);
@@ -86,13 +92,18 @@ namespace mtgs_test
 			const GSPrivRegSet* regs = GetPrivRegs();
 			g_trace.Add("vsync " + std::to_string(field) + (written ? " written" : "") + " display1 " + std::to_string(regs->DISPLAY1));
 		}
-		void PresentCurrentFrame() override { g_trace.Add("present"); }
+		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 		void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override
 		{
 			g_trace.Add(std::string("purge ") + (sources ? "1" : "0") + (targets ? "1" : "0") + (hash_cache ? "1" : "0"));
 		}
-		// The queued snapshot name and the dump frames still wanted.
-		std::string QueuedSnapshot() const { return m_snapshot + " " + std::to_string(m_dump_frames); }
+		// The queued snapshot name ("generated" for a name made in the snapshots folder) and the dump
+		// frames still wanted.
+		std::string QueuedSnapshot() const
+		{
+			const bool generated = !m_pending_snapshot.empty() && m_pending_snapshot.rfind(EmuFolders::Snapshots + "/", 0) == 0;
+			return (generated ? std::string("generated") : m_pending_snapshot) + " " + std::to_string(m_pending_dump_frames);
+		}
 	};
 
 	inline std::unique_ptr<GSDevice> MakeDevice(GSRendererType)

@@ -231,17 +231,17 @@ TEST_F(GSHotkeysTest, ScreenshotsAndDumpsAreQueuedOnTheGSThread)
 		return s;
 	};
 	Tap("GSDumpSingleFrame");
-	EXPECT_EQ(queued(), "snapshot 1");
+	EXPECT_EQ(queued(), "generated 1");
 
 	// Multi-frame: pressed starts an open-ended dump, released stops it.
 	ZADA::RunOnGSThread([] { g_gs_renderer->StopGSDump(); });
 	Hotkey("GSDumpMultiFrame").handler(1);
-	EXPECT_EQ(queued(), "snapshot 4294967295");
+	EXPECT_EQ(queued(), "generated 4294967295");
 	Hotkey("GSDumpMultiFrame").handler(0);
 	EXPECT_EQ(queued(), " 0");
 
 	Tap("Screenshot");
-	EXPECT_EQ(queued(), "snapshot 0");
+	EXPECT_EQ(queued(), "generated 0");
 }
 
 TEST_F(GSHotkeysTest, VideoCaptureToggleStartsAndStopsACaptureInTheVideosFolder)

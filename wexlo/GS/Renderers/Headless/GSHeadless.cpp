@@ -5,6 +5,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
@@ -58,22 +59,6 @@ namespace
 		std::vector<u8> m_buffer;
 		u32 m_pitch;
 	};
-
-	u32 ToRGBA(u32 psm, u32 value)
-	{
-		switch (psm)
-		{
-			case 0x00: return value;              // 32-bit
-			case 0x01: return value & 0x00FFFFFF; // 24-bit
-			case 0x02:                             // 16-bit, 5-5-5-1
-			case 0x0A:
-			{
-				const u32 r = (value & 0x1F) << 3, g = ((value >> 5) & 0x1F) << 3, b = ((value >> 10) & 0x1F) << 3;
-				return r | (g << 8) | (b << 16) | ((value & 0x8000) ? 0x80000000u : 0u);
-			}
-			default: return value;
-		}
-	}
 } // namespace
 
 GSTextureMemory::GSTextureMemory(TextureUsage usage, int width, int height, int levels, Format format)
@@ -243,7 +228,7 @@ void GSDeviceHeadless::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector
 			src->Data() + static_cast<size_t>(s.y + y) * src->Pitch() + static_cast<size_t>(s.x) * bpp, static_cast<size_t>(w) * bpp);
 }
 
-bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
+bool GSDeviceHeadlessMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 {
 	if (!AcquireWindow(true))
 		return false;
@@ -258,7 +243,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	return true;
 }
 
-void GSDeviceMTL::Destroy()
+void GSDeviceHeadlessMTL::Destroy()
 {
 	m_layer = nullptr;
 	m_presenting = false;
@@ -271,53 +256,9 @@ bool GSDeviceVK::Create(GSVSyncMode, bool)
 	return false;
 }
 
-std::unique_ptr<GSDevice> MakeGSDeviceMTL()
+std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL()
 {
-	return std::make_unique<GSDeviceMTL>();
-}
-
-void GSRendererStandIn::VSync(u32 field, bool registers_written, bool idle_frame)
-{
-	GSRenderer::VSync(field, registers_written, idle_frame);
-	// Nothing is presented from the frame buffer here, so no blit is ever seen.
-	PerformanceMetrics::Update(registers_written, false, false);
-}
-
-bool GSRendererStandIn::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
-{
-	*width = 0;
-	*height = 0;
-	pixels->clear();
-	if (!m_priv_regs)
-		return false;
-	ResetPCRTC();
-	int circuit = -1;
-	if (m_pcrtc.display[0].enabled)
-		circuit = 0;
-	else if (m_pcrtc.display[1].enabled)
-		circuit = 1;
-	if (circuit < 0)
-		return false;
-
-	const GSPCRTCDisplay& d = m_pcrtc.display[circuit];
-	const GSVector2T<int> size = m_pcrtc.GetFramebufferSize(circuit);
-	if (size.x <= 0 || size.y <= 0)
-		return false;
-	const GSLocalMemory::GSPsmEntry& psm = GSLocalMemory::m_psm[d.psm & 63];
-	const u32 bp = static_cast<u32>(d.fbp) << 5;
-	const u32 bw = static_cast<u32>(d.fbw);
-	pixels->resize(static_cast<size_t>(size.x) * static_cast<size_t>(size.y));
-	for (int y = 0; y < size.y; y++)
-	{
-		for (int x = 0; x < size.x; x++)
-		{
-			const u32 value = (m_local_memory.*psm.readPixel)(d.dbx + x, d.dby + y, bp, bw);
-			(*pixels)[static_cast<size_t>(y) * size.x + x] = ToRGBA(static_cast<u32>(d.psm), value);
-		}
-	}
-	*width = static_cast<u32>(size.x);
-	*height = static_cast<u32>(size.y);
-	return true;
+	return std::make_unique<GSDeviceHeadlessMTL>();
 }
 
 std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer()
@@ -332,11 +273,11 @@ void GSInstallHeadlessFactories()
 		[](GSRendererType renderer) -> std::unique_ptr<GSDevice> {
 			if (renderer == GSRendererType::VK)
 				return std::make_unique<GSDeviceVK>();
-			return MakeGSDeviceMTL();
+			return MakeGSDeviceHeadlessMTL();
 		},
 		[](GSRendererType renderer) -> std::unique_ptr<GSRenderer> {
 			if (renderer == GSRendererType::Null)
-				return std::make_unique<GSRendererStandIn>();
+				return std::make_unique<GSRendererNull>();
 			return MakeInterimHardwareRenderer();
 		});
 }

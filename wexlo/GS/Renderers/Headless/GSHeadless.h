@@ -1,7 +1,7 @@
 // The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
 // hardware renderer exist: a headless device that reports the Metal API and keeps textures in host
-// memory, a Vulkan device whose creation fails, the interim renderer of the hardware kinds (the software
-// renderer, drawing into local memory) and a renderer that draws nothing for the null kind.
+// memory, a Vulkan device whose creation fails and the interim renderer of the hardware kinds (the
+// software renderer, drawing into local memory).
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -93,7 +93,7 @@ protected:
 // mailbox request presented as FIFO, no GPU timing. It presents every frame into the layer of the
 // window information; a frame presented into a layer that the host supplied counts as one direct
 // present. Without a surface every frame is skipped.
-class GSDeviceMTL final : public GSDeviceHeadless
+class GSDeviceHeadlessMTL final : public GSDeviceHeadless
 {
 public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
@@ -109,24 +109,13 @@ public:
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
 };
 
-std::unique_ptr<GSDevice> MakeGSDeviceMTL();
+std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL();
 
 // The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
 // software renderer with the configured extra threads, drawing into local memory. The hardware
 // renderer replaces it; its output is then the reference the hardware renderer's is compared with.
 std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer();
 
-// The null kind's renderer: no drawing, no texture cache; snapshots read straight from local memory.
-class GSRendererStandIn final : public GSRenderer
-{
-public:
-	void Draw() override {}
-	void VSync(u32 field, bool registers_written, bool idle_frame) override;
-	// The enabled read circuit's frame-buffer rectangle from local memory, as RGBA.
-	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-		std::vector<u32>* pixels) override;
-};
-
-// Installs the stand-ins and the interim hardware renderer as the GS front API's device and renderer
-// makers, and the software renderer's maker.
+// Installs the stand-ins, the interim hardware renderer and the null renderer as the GS front API's
+// device and renderer makers, and the software renderer's maker.
 void GSInstallHeadlessFactories();

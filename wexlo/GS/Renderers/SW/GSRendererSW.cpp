@@ -59,6 +59,7 @@ void GSRendererSW::ReleaseResources()
 void GSRendererSW::Destroy()
 {
 	ReleaseResources();
+	GSRenderer::Destroy();
 }
 
 void GSRendererSW::Reset(bool hardware_reset)
@@ -84,8 +85,6 @@ void GSRendererSW::VSync(u32 field, bool registers_written, bool idle_frame)
 	GSRenderer::VSync(field, registers_written, idle_frame);
 	textureCache->IncAge();
 	m_upload_queue.clear();
-	// No frame-buffer blits are counted and no duplicate frame is skipped in this build.
-	PerformanceMetrics::Update(registers_written, false, false);
 }
 
 GSVector4i GSRendererSW::TracedBounds() const
@@ -248,6 +247,35 @@ void GSRendererSW::Queue(const GSRingHeap::SharedPtr<SharedData>& draw)
 	if (sel.zw)
 		textureCache->InvalidatePages(sd.depthPages, sd.depthFormat);
 }
+
+namespace
+{
+	// Reads an RGBA8 texture back through a download texture of the device, rows packed; false (and
+	// the vector empty) when the device cannot.
+	bool ReadbackTexture(GSTexture* texture, std::vector<u32>* pixels)
+	{
+		pixels->clear();
+		if (!g_gs_device || !texture || texture->GetFormat() != GSTexture::Format::RGBA8)
+			return false;
+		const int w = texture->GetWidth(), h = texture->GetHeight();
+		if (w <= 0 || h <= 0)
+			return false;
+		const GSVector4i rect(0, 0, w, h);
+		std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), texture->GetFormat());
+		if (!dl)
+			return false;
+		dl->CopyFromTexture(rect, texture, rect, 0, true);
+		dl->Flush();
+		if (!dl->Map(rect))
+			return false;
+		pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+		for (int y = 0; y < h; y++)
+			std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(),
+				static_cast<size_t>(w) * 4);
+		dl->Unmap();
+		return true;
+	}
+} // namespace
 
 GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 {

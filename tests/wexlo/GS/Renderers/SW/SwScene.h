@@ -12,6 +12,7 @@
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,18 @@ namespace swscene
 		std::vector<u32> Field(int i = 0, GSTextureMemory** texture = nullptr)
 		{
 			GSvsync(1, true);
+			// The field end's merge took the frame-buffer offsets out of the display model: it is
+			// refreshed from the registers as the field end did before this second read.
+			{
+				GSRenderer& r = *g_gs_renderer;
+				const GSPrivRegSet& pr = *r.GetPrivRegs();
+				GSPCRTCRegs& p = r.GetPCRTC();
+				p.SetRects(0, std::bit_cast<GSRegDISPLAY>(pr.DISPLAY1), std::bit_cast<GSRegDISPFB>(pr.DISPFB1));
+				p.SetRects(1, std::bit_cast<GSRegDISPLAY>(pr.DISPLAY2), std::bit_cast<GSRegDISPFB>(pr.DISPFB2));
+				p.CheckSameSource();
+				p.CalculateDisplayOffset(r.ScanMaskInUse());
+				p.CalculateFramebufferOffset(r.ScanMaskInUse(), std::bit_cast<GSRegDISPFB>(pr.DISPFB1), std::bit_cast<GSRegDISPFB>(pr.DISPFB2));
+			}
 			float scale = 0.0f;
 			int y_offset = 0;
 			auto* t = static_cast<GSTextureMemory*>(g_gs_renderer->GetOutput(i, scale, y_offset));

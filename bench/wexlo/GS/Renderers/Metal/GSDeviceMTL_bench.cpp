@@ -1,0 +1,181 @@
+// Start-up cost of the Metal device on this machine: Create with the product's shader library (every
+// fixed pipeline, sampler and depth-stencil state), and Destroy.
+
+#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
+
+#include "platform/objc/dispatch.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/Host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
+{
+	WindowInfo wi;
+	wi.surface_width = 640;
+	wi.surface_height = 480;
+	return wi;
+}
+void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+void Host::ReleaseRenderWindow() {}
+void Host::OnCaptureStarted(const std::string&) {}
+void Host::OnCaptureStopped() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
+
+namespace
+{
+	void BM_CreateDestroy(benchmark::State& state)
+	{
+		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
+		MTLDevice* probe = MTLCreateSystemDefaultDevice();
+		if (!probe)
+		{
+			state.SkipWithError("no Vulkan device with what the Metal stand-in needs");
+			return;
+		}
+		probe->release();
+		u32 pipelines = 0;
+		for (auto _ : state)
+		{
+			void* pool = objc_autoreleasePoolPush();
+			const u32 before = GSShaderCompileIndicator::s_count.load();
+			std::unique_ptr<GSDevice> dev = MakeGSDeviceMTL();
+			if (!dev->Create(GSVSyncMode::FIFO, false))
+			{
+				state.SkipWithError("Create failed");
+				break;
+			}
+			// The compile counter restarts a burst after a pause; within one Create it only grows.
+			const u32 after = GSShaderCompileIndicator::s_count.load();
+			pipelines = after >= before ? after - before : after;
+			dev->Destroy();
+			dev.reset();
+			objc_autoreleasePoolPop(pool);
+		}
+		state.counters["pipelines"] = pipelines;
+		state.counters["per_pipeline"] = benchmark::Counter(pipelines ? static_cast<double>(state.iterations()) * pipelines : 1.0,
+			benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+	}
+	BENCHMARK(BM_CreateDestroy)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+	// A device made once for the throughput figures.
+	GSDeviceMTL* SharedDevice()
+	{
+		static GSDeviceMTL* dev = [] {
+			EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+			EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
+			objc_autoreleasePoolPush(); // kept for the process
+			auto* d = static_cast<GSDeviceMTL*>(MakeGSDeviceMTL().release());
+			if (!d->Create(GSVSyncMode::FIFO, false))
+				return static_cast<GSDeviceMTL*>(nullptr);
+			return d;
+		}();
+		return dev;
+	}
+
+	// Ends a draw, so that ring space it used comes back once the GPU has run it, and keeps at most two
+	// draws in flight, as presentation does with frames.
+	void EndDraw(GSDeviceMTL* dev)
+	{
+		dev->GetRenderCmdBuf();
+		dev->FlushEncoders();
+		while (dev->GetCompletedSerial() + 2 < dev->GetDrawSerial())
+			std::this_thread::yield();
+	}
+
+	constexpr size_t VERTEX_BATCH = 32 * 256; // 256 vertices of 32 bytes
+	constexpr int BATCHES_PER_DRAW = 512; // 4 MiB of vertices per draw, as a busy frame has
+
+	void BM_RingVertexWrites(benchmark::State& state)
+	{
+		GSDeviceMTL* dev = SharedDevice();
+		if (!dev)
+		{
+			state.SkipWithError("no Metal device");
+			return;
+		}
+		std::vector<u8> vertices(VERTEX_BATCH, 0x5A);
+		int batches = 0;
+		for (auto _ : state)
+		{
+			const GSDeviceMTL::Map map = dev->Allocate(dev->VertexUploadRing(), VERTEX_BATCH);
+			for (size_t v = 0; v < VERTEX_BATCH; v += 32)
+				std::memcpy(static_cast<u8*>(map.cpu_buffer) + v, vertices.data() + v, 32);
+			benchmark::DoNotOptimize(map.cpu_buffer);
+			if (++batches == BATCHES_PER_DRAW)
+			{
+				state.PauseTiming();
+				EndDraw(dev);
+				batches = 0;
+				state.ResumeTiming();
+			}
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * VERTEX_BATCH));
+		state.counters["ring_bytes"] = static_cast<double>(dev->GetVertexUploadRing().size);
+	}
+	BENCHMARK(BM_RingVertexWrites)->MinWarmUpTime(0.5);
+
+	// The same 32-byte writes into plain memory of one draw's size (cache-resident), or of the size the
+	// ring settles at with two draws in flight (argument, MiB).
+	void BM_MemcpyVertexBatch(benchmark::State& state)
+	{
+		std::vector<u8> vertices(VERTEX_BATCH, 0x5A);
+		const size_t span = state.range(0) ? static_cast<size_t>(state.range(0)) << 20 : VERTEX_BATCH * BATCHES_PER_DRAW;
+		std::vector<u8> dest(span);
+		size_t at = 0;
+		for (auto _ : state)
+		{
+			for (size_t v = 0; v < VERTEX_BATCH; v += 32)
+				std::memcpy(dest.data() + at + v, vertices.data() + v, 32);
+			benchmark::DoNotOptimize(dest.data());
+			at = (at + VERTEX_BATCH) % dest.size();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * VERTEX_BATCH));
+	}
+	BENCHMARK(BM_MemcpyVertexBatch)->Arg(0)->Arg(16)->MinWarmUpTime(0.5);
+
+	constexpr int TEX_SIDE = 1024; // 4 MiB of RGBA8
+
+	void BM_TextureUpdate4MiB(benchmark::State& state)
+	{
+		GSDeviceMTL* dev = SharedDevice();
+		if (!dev)
+		{
+			state.SkipWithError("no Metal device");
+			return;
+		}
+		GSTexture* tex = dev->CreateTexture(TEX_SIDE, TEX_SIDE, 1, GSTexture::Format::RGBA8);
+		std::vector<u8> texels(static_cast<size_t>(TEX_SIDE) * TEX_SIDE * 4, 0x33);
+		for (auto _ : state)
+		{
+			tex->Update(GSVector4i(0, 0, TEX_SIDE, TEX_SIDE), texels.data(), TEX_SIDE * 4);
+			state.PauseTiming();
+			EndDraw(dev);
+			state.ResumeTiming();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * texels.size()));
+		delete tex;
+	}
+	BENCHMARK(BM_TextureUpdate4MiB)->Unit(benchmark::kMicrosecond);
+
+	void BM_Memcpy4MiB(benchmark::State& state)
+	{
+		std::vector<u8> texels(static_cast<size_t>(TEX_SIDE) * TEX_SIDE * 4, 0x33);
+		std::vector<u8> dest(texels.size());
+		for (auto _ : state)
+		{
+			std::memcpy(dest.data(), texels.data(), texels.size());
+			benchmark::DoNotOptimize(dest.data());
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * texels.size()));
+	}
+	BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMicrosecond);
+} // namespace

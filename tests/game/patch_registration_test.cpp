@@ -1,0 +1,264 @@
+// What registerPatches leaves in the function table for each set of switches, and how the later steps
+// read their switches.
+#include "game/patch_fixes.h"
+#include "game/patch_slots.h"
+#include "game/patch_switches.h"
+#include "game/patches.h"
+#include "sound/kspu2_glue.h"
+#include "tests/runtime/syscalls/kernel_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace jxo::patches;
+
+namespace {
+
+// Stands for the translated function the recompiler produced at address A.
+template <std::uint32_t A>
+void translatedAt(std::uint8_t*, R5900Context* ctx, PS2Runtime*)
+{
+    ctx->pc = static_cast<std::uint32_t>(ctx->gpr[31].low);
+}
+
+constexpr std::uint32_t kTranslatedRow = 0x2D0000; // an SDK row where a translated body exists
+constexpr std::uint32_t kFreeRow = 0x2D0100;       // an SDK row with no function
+constexpr std::uint32_t kUnknownRow = 0x2D0200;    // a row whose name no host routine has
+
+const JxoStubBindRow kRows[] = {
+    {0x2C3000, "sceGsResetGraph"}, {0x2C33B8, "sceGsPutDispEnv"}, {kTranslatedRow, "printf"},
+    {kFreeRow, "printf"},          {kUnknownRow, "notAnSdkRoutine"}, {0x2C5AC0, "sceSpu2Remote"},
+};
+
+// The translated functions of the fixture game, as the recompiler would leave them.
+void registerTranslated(PS2Runtime& runtime, bool withIdleAndFlag, bool withDropShadow)
+{
+    runtime.registerFunction(0x2C5AC0, &translatedAt<0x2C5AC0>);
+    runtime.registerFunction(0x298F28, &translatedAt<0x298F28>);
+    runtime.registerFunction(0x2CA220, &translatedAt<0x2CA220>);
+    runtime.registerFunction(0x2CA298, &translatedAt<0x2CA298>);
+    runtime.registerFunction(0x2CA2E0, &translatedAt<0x2CA2E0>);
+    runtime.registerFunction(0x2CA250, &translatedAt<0x2CA250>);
+    runtime.registerFunction(0x2CA360, &translatedAt<0x2CA360>);
+    runtime.registerFunction(0x2CA498, &translatedAt<0x2CA498>);
+    runtime.registerFunction(0x2CA7C0, &translatedAt<0x2CA7C0>);
+    runtime.registerFunction(0x2CA8E8, &translatedAt<0x2CA8E8>);
+    runtime.registerFunction(0x2CA9A0, &translatedAt<0x2CA9A0>);
+    runtime.registerFunction(0x2CA838, &translatedAt<0x2CA838>);
+    runtime.registerFunction(0x2CAA08, &translatedAt<0x2CAA08>);
+    if (withDropShadow)
+        runtime.registerFunction(0x2CAB10, &translatedAt<0x2CAB10>);
+    runtime.registerFunction(kTranslatedRow, &translatedAt<kTranslatedRow>);
+    if (withIdleAndFlag) {
+        runtime.registerFunction(0x2000C0, &translatedAt<0x2000C0>);
+        runtime.registerFunction(0x294460, &translatedAt<0x294460>);
+    }
+}
+
+struct Entry {
+    TranslatedFunction function;
+    // The replacement's slot contents, when the address has a slot.
+    std::optional<TranslatedFunction> slot;
+};
+using Map = std::map<std::uint32_t, Entry>;
+
+Map golden(bool rtz, bool idleAndFlag, bool soundHooks, bool dropShadow)
+{
+    Map m;
+    m[0x2000C0] = {idleAndFlag ? &translatedAt<0x2000C0> : &patch_0x2000c0, {}};
+    m[0x294460] = {idleAndFlag ? &translatedAt<0x294460> : &patch_0x294460, {}};
+    m[0x2C5AC0] = {soundHooks ? &translatedAt<0x2C5AC0> : &patch_0x2c5ac0, {}};
+    m[0x298F28] = {&patch_0x298f28, &translatedAt<0x298F28>};
+    m[0x2CB4C8] = {&libmAtan2Shim, {}};
+    m[0x2CB730] = {&libmPowShim, {}};
+    m[0x2CE618] = {&libmAtanShim, {}};
+    m[0x2CEA28] = {&libmFabsShim, {}};
+    m[0x2CA220] = {&patch_0x2ca220, &translatedAt<0x2CA220>};
+    m[0x2CA298] = {&patch_0x2ca298, &translatedAt<0x2CA298>};
+    m[0x2CA2E0] = {&patch_0x2ca2e0, &translatedAt<0x2CA2E0>};
+    m[0x2CA250] = {&patch_0x2ca250, &translatedAt<0x2CA250>};
+    m[0x2CA360] = {&patch_0x2ca360, &translatedAt<0x2CA360>};
+    m[0x2CA498] = {&patch_0x2ca498, &translatedAt<0x2CA498>};
+    m[0x2CA7C0] = {&patch_0x2ca7c0, &translatedAt<0x2CA7C0>};
+    m[0x2CA8E8] = {&patch_0x2ca8e8, &translatedAt<0x2CA8E8>};
+    m[0x2CA9A0] = {&patch_0x2ca9a0, &translatedAt<0x2CA9A0>};
+    if (rtz) {
+        m[0x2CA838] = {&vu0RtzCamera, &translatedAt<0x2CA838>};
+        m[0x2CAA08] = {&vu0RtzViewScreen, &translatedAt<0x2CAA08>};
+        if (dropShadow)
+            m[0x2CAB10] = {&vu0RtzDropShadow, &translatedAt<0x2CAB10>};
+    } else {
+        m[0x2CA838] = {&translatedAt<0x2CA838>, {}};
+        m[0x2CAA08] = {&translatedAt<0x2CAA08>, {}};
+        if (dropShadow)
+            m[0x2CAB10] = {&translatedAt<0x2CAB10>, {}};
+    }
+    m[0x21FDD8] = {&patch_0x21fdd8, {}};
+    m[0x2C3000] = {&patch_0x2c3000, {}};
+    m[0x2C33B8] = {&patch_0x2c33b8, {}};
+    m[0x29A508] = {&patch_0x29a508, {}};
+    m[kTranslatedRow] = {&translatedAt<kTranslatedRow>, {}};
+    return m;
+}
+
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(PatchRegistration, TheMapFollowsTheSwitchesInStepOrder)
+{
+    struct Case {
+        const char* label;
+        std::map<std::string, std::optional<std::string>> env;
+        bool idleAndFlag;
+        bool soundHooks;
+        bool dropShadow;
+        bool rtz;
+        bool semanticTrace;
+    };
+    const std::optional<std::string> unset;
+    const std::vector<Case> cases = {
+        {"nothing set", {{"JXO_GATE3_SEMANTIC_TRACE", unset}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, false},
+        {"semantic trace empty", {{"JXO_GATE3_SEMANTIC_TRACE", ""}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, false},
+        {"semantic trace 0", {{"JXO_GATE3_SEMANTIC_TRACE", "0"}, {"JXO_VU0_RTZ", unset}}, false, true, true, false, true},
+        {"rtz on", {{"JXO_VU0_RTZ", "1"}}, false, true, true, true, false},
+        {"rtz 0 is off", {{"JXO_VU0_RTZ", "0"}}, false, true, true, false, false},
+        {"rtz over a missing routine", {{"JXO_VU0_RTZ", "yes"}}, false, true, false, true, false},
+        {"idle and flag routines translated", {{"JXO_VU0_RTZ", unset}}, true, true, true, false, false},
+        {"no sound hooks", {{"JXO_VU0_RTZ", unset}}, false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnv env(c.env);
+        if (!c.env.count("JXO_GATE3_SEMANTIC_TRACE"))
+            ::unsetenv("JXO_GATE3_SEMANTIC_TRACE");
+        auto runtime = quorel::kernel_kit::makeRuntime();
+        registerTranslated(*runtime, c.idleAndFlag, c.dropShadow);
+        const auto savedHooks = g_gate8AudioHooksV1.onSifCallRpc;
+        if (!c.soundHooks)
+            g_gate8AudioHooksV1.onSifCallRpc = nullptr;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        registerPatches(runtime.get(), kRows);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        g_gate8AudioHooksV1.onSifCallRpc = savedHooks;
+        EXPECT_EQ(out + err, "") << "these steps print nothing";
+        EXPECT_EQ(runtime->gate3CdDigest, c.semanticTrace);
+
+        const Map expected = golden(c.rtz, c.idleAndFlag, c.soundHooks, c.dropShadow);
+        for (const auto& [address, entry] : expected) {
+            ASSERT_TRUE(runtime->hasFunction(address)) << std::hex << address;
+            EXPECT_EQ(runtime->lookupFunction(address), entry.function) << std::hex << address;
+            if (entry.slot) {
+                const TranslatedFunction* slot = replacedSlot(address);
+                ASSERT_NE(slot, nullptr) << std::hex << address;
+                EXPECT_EQ(*slot, *entry.slot) << std::hex << address;
+            }
+        }
+        if (!c.dropShadow) {
+            EXPECT_FALSE(runtime->hasFunction(0x2CAB10));
+        }
+        // The SDK rows: only the free address with a known name is bound.
+        EXPECT_EQ(findBoundStub(0x2C3000), nullptr);
+        EXPECT_EQ(findBoundStub(0x2C33B8), nullptr);
+        EXPECT_EQ(findBoundStub(kTranslatedRow), nullptr);
+        EXPECT_EQ(findBoundStub(0x2C5AC0), nullptr);
+        ASSERT_NE(findBoundStub(kFreeRow), nullptr);
+        EXPECT_STREQ(findBoundStub(kFreeRow)->chargeName, "ps2_stubs::printf");
+        EXPECT_NE(runtime->lookupFunction(kFreeRow), &translatedAt<kTranslatedRow>);
+        EXPECT_FALSE(runtime->hasFunction(kUnknownRow));
+        EXPECT_EQ(findBoundStub(kUnknownRow), nullptr);
+    }
+}
+
+TEST(PatchRegistration, AnUnknownWidescreenRatioIsReportedAndIgnored)
+{
+    for (const auto& [value, line] : std::vector<std::pair<const char*, std::string>>{
+             {"2", "[kv4-enhance] ignoring JXO_KV4_WIDESCREEN=2 (want 16:9, 16:10 or 21:9)\n"}, {"16:9", ""}, {"", ""}}) {
+        ScopedEnv env({{"JXO_KV4_WIDESCREEN", std::string(value)}});
+        auto runtime = quorel::kernel_kit::makeRuntime();
+        ::testing::internal::CaptureStderr();
+        registerPatches(runtime.get(), {});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line) << value;
+    }
+}
+
+TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
+{
+    // Car level of detail: the factor, and whether it is large enough to install anything.
+    struct Lod {
+        const char* value;
+        std::optional<float> factor;
+        bool applies;
+    };
+    for (const Lod& c : {Lod{"1", 1.0f, false}, Lod{"0.5", 0.5f, false}, Lod{"4", 4.0f, true},
+                         Lod{"best", 1e30f, true}, Lod{"", std::nullopt, false}, Lod{"x", 0.0f, false}}) {
+        EXPECT_EQ(carLodFactor(c.value), c.factor) << c.value;
+        EXPECT_EQ(carLodFactor(c.value) && carLodApplies(*carLodFactor(c.value)), c.applies) << c.value;
+    }
+    EXPECT_EQ(carLodFactor(nullptr), std::nullopt);
+
+    // Depth tie amount, draw-distance sections.
+    using U = std::optional<std::uint32_t>;
+    for (const auto& [value, amount] : {std::pair<const char*, U>{"0", U{}}, {"4096", 4096u}, {"4097", U{}}, {"1", 1u},
+                                        {"-5", U{}}, {"zz", U{}}})
+        EXPECT_EQ(carDepthTieAmount(value), amount) << value;
+    for (const auto& [value, sections] :
+         {std::pair<const char*, U>{"100", 32u}, {"0", U{}}, {"-3", U{}}, {"7", 7u}, {"32", 32u}, {"", U{}}})
+        EXPECT_EQ(drawDistanceSections(value), sections) << value;
+
+    // Widescreen: the aspect and the readers' factor.
+    using F = std::optional<float>;
+    for (const auto& [value, aspect] : {std::pair<const char*, F>{"1", 16.0f / 9.0f}, {"16:9", 16.0f / 9.0f},
+                                        {"16:10", 1.6f}, {"21:9", 2.3333333f}, {"2", F{}}, {"4:3", F{}}})
+        EXPECT_EQ(widescreenAspect(value), aspect) << value;
+    EXPECT_EQ(widescreenFactor(*widescreenAspect("16:9")), 1.3333334f / 1.7777778f);
+    EXPECT_FLOAT_EQ(widescreenFactor(*widescreenAspect("16:9")), 0.75f);
+
+    // Function hits.
+    EXPECT_EQ(fnHitsList(""), std::nullopt);
+    ASSERT_TRUE(fnHitsList("0"));
+    EXPECT_FALSE(fnHitsList("0")->all);
+    EXPECT_TRUE(fnHitsList("0")->addresses.empty());
+    EXPECT_TRUE(fnHitsList("all")->all);
+    EXPECT_EQ(fnHitsList("2c3000,zz")->addresses, std::vector<std::uint32_t>{0x2C3000});
+    EXPECT_EQ(fnHitsList(" 0x2c3000,2ca250 21fdd8")->addresses,
+              (std::vector<std::uint32_t>{0x2C3000, 0x2CA250, 0x21FDD8}));
+
+    // Fast unpack.
+    for (const auto& [value, mode] : {std::pair<const char*, int>{"1", 1}, {"verify", 2}, {"0", 0}, {"", 0}, {"yes", 1}})
+        EXPECT_EQ(fastUnpackMode(value), mode) << value;
+    EXPECT_EQ(fastUnpackMode(nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,416 @@
+// The freeze protocol over a small machine whose records hold patterned bytes: the byte layout of the
+// BIOS section and the internal structures, the round trip into cleared records, and how truncated
+// or corrupt blocks fail.
+#include "wexlo/SaveState.h"
+
+#include "common/Error.h"
+#include "spu2/Host.h"
+#include "tests/common/log_capture.h"
+#include "wexlo/SIO/Sio.h"
+#include "wexlo/SaveStateComponents.h"
+#include "wexlo/StateWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using Bytes = std::vector<u8>;
+
+	void Pattern(void* data, size_t size, u8 seed)
+	{
+		u8* p = static_cast<u8*>(data);
+		for (size_t i = 0; i < size; i++)
+			p[i] = static_cast<u8>(seed + i * 31);
+	}
+
+	void FillMachine()
+	{
+		Pattern(&_cpuRegistersPack, sizeof(_cpuRegistersPack), 1);
+		Pattern(tlb, sizeof(tlb), 2);
+		Pattern(cachedTlbs, sizeof(cachedTlbs), 3);
+		AllowParams1 = true;
+		AllowParams2 = false;
+		EEsCycle = 0x11111111u;
+		EEoCycle = 0x2222222233333333ull;
+		nextDeltaCounter = 0x44444444u;
+		nextStartCounter = 0x5555555566666666ull;
+		psxNextStartCounter = 0x7777777788888888ull;
+		psxNextDeltaCounter = 0x19999999;
+		Pattern(iopRegisterRecord, sizeof(iopRegisterRecord), 4);
+		Pattern(iopSifRegisters, sizeof(iopSifRegisters), 5);
+		u8 seed = 6;
+		for (ComponentSection& section : GetComponentSections())
+			Pattern(section.block, sizeof(section.block), seed++);
+		g_Sio0 = Sio0();
+		g_Sio0.txData = 0xA1;
+		g_Sio0.stat = 0xA2A3;
+		g_Sio0.baud = 0x88;
+		g_Sio0.reserved2 = true;
+		g_Sio0.slot = 3;
+		Pattern(g_Sio2.send3, sizeof(g_Sio2.send3), 40);
+		g_Sio2.ctrl = 0xC0;
+		g_Sio2.recv1 = 0x1100;
+		g_MultitapArr[0] = {1, 2};
+		g_MultitapArr[1] = {3, 0};
+		BiosChecksum = 0x12345678u;
+		BiosDescription = "USA     v02.30(01/01/2000)  Console";
+		g_ExtraMemoryMode = false;
+	}
+
+	void ClearMachine()
+	{
+		std::memset(&_cpuRegistersPack, 0, sizeof(_cpuRegistersPack));
+		std::memset(tlb, 0, sizeof(tlb));
+		std::memset(cachedTlbs, 0, sizeof(cachedTlbs));
+		AllowParams1 = AllowParams2 = false;
+		EEsCycle = nextDeltaCounter = 0;
+		EEoCycle = nextStartCounter = psxNextStartCounter = 0;
+		psxNextDeltaCounter = 0;
+		std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
+		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
+		for (ComponentSection& section : GetComponentSections())
+			std::memset(section.block, 0, sizeof(section.block));
+		g_Sio0 = Sio0();
+		g_Sio2 = Sio2();
+		g_MultitapArr[0] = g_MultitapArr[1] = MultitapProtocol();
+	}
+
+	// Every record of the machine, the serial devices by their fields.
+	Bytes Snapshot()
+	{
+		Bytes out;
+		auto add = [&](const void* p, size_t n) { out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
+		add(&_cpuRegistersPack, sizeof(_cpuRegistersPack));
+		add(tlb, sizeof(tlb));
+		add(cachedTlbs, sizeof(cachedTlbs));
+		add(&AllowParams1, 1);
+		add(&AllowParams2, 1);
+		add(&EEsCycle, 4);
+		add(&EEoCycle, 8);
+		add(&nextDeltaCounter, 4);
+		add(&nextStartCounter, 8);
+		add(&psxNextStartCounter, 8);
+		add(&psxNextDeltaCounter, 4);
+		add(iopRegisterRecord, sizeof(iopRegisterRecord));
+		add(iopSifRegisters, sizeof(iopSifRegisters));
+		for (const ComponentSection& section : GetComponentSections())
+			add(section.block, sizeof(section.block));
+		StateWrapper::VectorMemoryStream stream;
+		StateWrapper sw(&stream, StateWrapper::Mode::Write, g_SaveVersion);
+		g_Sio0.DoState(sw);
+		g_Sio2.DoState(sw);
+		g_MultitapArr[0].DoState(sw);
+		g_MultitapArr[1].DoState(sw);
+		add(stream.GetBuffer().data(), stream.GetBuffer().size());
+		return out;
+	}
+
+	// The expected bytes, written out field by field.
+	struct Layout
+	{
+		Bytes bytes;
+		size_t cycles_tag = 0;
+		size_t cpu_regs_tag = 0;
+		size_t sio = 0;
+		size_t sio_end = 0;
+
+		void Raw(const void* p, size_t n) { bytes.insert(bytes.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); }
+		template <typename T>
+		void Le(T v)
+		{
+			for (size_t i = 0; i < sizeof(T); i++)
+				bytes.push_back(static_cast<u8>(static_cast<u64>(v) >> (8 * i)));
+		}
+		void Tag(const char* name)
+		{
+			char field[32] = {};
+			std::strcpy(field, name);
+			Raw(field, sizeof(field));
+		}
+		void Marker(const char* text)
+		{
+			Le(static_cast<u32>(std::strlen(text)));
+			Raw(text, std::strlen(text));
+		}
+		void Section(const ComponentSection& s)
+		{
+			Tag(s.tag);
+			Raw(s.block, sizeof(s.block));
+		}
+	};
+
+	Layout Expected()
+	{
+		const auto sections = GetComponentSections();
+		size_t next = 0;
+		Layout l;
+		l.Tag("BIOS");
+		l.Le<u32>(0x12345678u);
+		char description[256] = {};
+		std::strcpy(description, BiosDescription.c_str());
+		l.Raw(description, sizeof(description));
+
+		l.cpu_regs_tag = l.bytes.size();
+		l.Tag("cpuRegs");
+		l.Raw(_cpuRegistersPack.cpuRegs, 1160);
+		l.Raw(iopRegisterRecord, 952);
+		l.Raw(_cpuRegistersPack.fpuRegs, 264);
+		l.Raw(tlb, 768);
+		l.Raw(cachedTlbs, 976);
+		l.Le<u8>(1);
+		l.Le<u8>(0);
+		l.cycles_tag = l.bytes.size();
+		l.Tag("Cycles");
+		l.Le<u32>(0x11111111u);
+		l.Le<u64>(0x2222222233333333ull);
+		l.Le<u32>(0x44444444u);
+		l.Le<u64>(0x5555555566666666ull);
+		l.Le<u64>(0x7777777788888888ull);
+		l.Le<u32>(0x19999999u);
+		l.Tag("EE-Subsystems");
+		l.Section(sections[next++]); // counters
+		l.Section(sections[next++]); // memory, then its size flag
+		l.Le<u8>(0);
+		l.Section(sections[next++]); // GS
+		l.Section(sections[next++]); // VU micro
+		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
+		for (int i = 0; i < 9; i++) // VIF0 .. MTVU
+			l.Section(sections[next++]);
+		l.Tag("IOP-Subsystems");
+		l.Raw(iopSifRegisters, 256);
+		l.Section(sections[next++]); // IOP counters
+
+		l.sio = l.bytes.size();
+		l.Marker("Sio0");
+		l.Le<u32>(0xA1);
+		l.Le<u32>(0);
+		l.Le<u32>(0xA2A3);
+		l.Le<u16>(0);
+		l.Le<u16>(0);
+		l.Le<u16>(0x88);
+		l.Le<u8>(0);
+		l.Le<u32>(0);
+		l.Le<u8>(0);
+		l.Le<u8>(0);
+		l.Le<u8>(0);
+		l.Le<u8>(1);
+		l.Le<u8>(0);
+		l.Le<u8>(3);
+		l.Marker("Sio2");
+		l.Raw(g_Sio2.send3, sizeof(g_Sio2.send3));
+		l.Le<u32>(0xC0);
+		l.Le<u32>(0x1100);
+		l.Marker("Multitap");
+		l.Le<u8>(1);
+		l.Le<u8>(2);
+		l.Marker("Multitap");
+		l.Le<u8>(3);
+		l.Le<u8>(0);
+		l.sio_end = l.bytes.size();
+
+		while (next < sections.size()) // CD-ROM, CDVD, DECI2, input recording, host handles
+			l.Section(sections[next++]);
+		return l;
+	}
+
+	Bytes Save()
+	{
+		Bytes buffer;
+		memSavingState state(buffer);
+		EXPECT_TRUE(state.FreezeBios());
+		EXPECT_TRUE(state.FreezeInternals(nullptr));
+		EXPECT_EQ(static_cast<size_t>(state.GetCurrentPos()), buffer.size());
+		return buffer;
+	}
+
+	// Loads the bytes as they stand, from a copy of exactly their size (so that a read beyond them is
+	// one beyond an allocation).
+	bool Load(const Bytes& bytes, Error* error = nullptr)
+	{
+		Bytes buffer(bytes);
+		memLoadingState state(buffer);
+		return state.FreezeBios() && state.FreezeInternals(error);
+	}
+
+	class SaveStateTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { FillMachine(); }
+		void TearDown() override { ClearMachine(); }
+	};
+
+	TEST_F(SaveStateTest, TheBlockHasTheFixedLayoutAndLoadsBackIntoClearedRecords)
+	{
+		const Layout expected = Expected();
+		const Bytes saved = Save();
+		ASSERT_EQ(saved.size(), expected.bytes.size());
+		EXPECT_EQ(saved, expected.bytes);
+		// The checksum follows the tag, least significant byte first.
+		EXPECT_EQ(Bytes(saved.begin() + 32, saved.begin() + 36), (Bytes{0x78, 0x56, 0x34, 0x12}));
+
+		const Bytes before = Snapshot();
+		ClearMachine();
+		ASSERT_NE(Snapshot(), before);
+		EXPECT_TRUE(Load(saved));
+		EXPECT_EQ(Snapshot(), before);
+	}
+
+	TEST_F(SaveStateTest, EveryShorterPrefixFailsAndTouchesOnlyTheRecords)
+	{
+		const Bytes saved = Save();
+		for (size_t size = 0; size < saved.size(); size++)
+		{
+			ClearMachine();
+			ASSERT_FALSE(Load(Bytes(saved.begin(), saved.begin() + size))) << size;
+		}
+	}
+
+	TEST_F(SaveStateTest, ABlockCutInsideTheCyclesLeavesTheRestZeroAndFailsAtTheNextTagSilently)
+	{
+		const Layout layout = Expected();
+		const Bytes saved = Save();
+		// EEsCycle and half of EEoCycle remain.
+		const Bytes cut(saved.begin(), saved.begin() + layout.cycles_tag + 32 + 4 + 4);
+		ClearMachine();
+		const auto child = quorel::testing::RunWithLog([&] {
+			if (Load(cut))
+				return 1;
+			const bool zero = EEoCycle == 0 && nextDeltaCounter == 0 && nextStartCounter == 0 && psxNextStartCounter == 0 &&
+							  psxNextDeltaCounter == 0;
+			return EEsCycle == 0x11111111u && zero && AllowParams1 ? 0 : 2;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_EQ(child.output.find("corruption"), std::string::npos) << child.output;
+	}
+
+	TEST_F(SaveStateTest, AWrongFirstTagIsReportedBeforeAnyRegisterIsRead)
+	{
+		const Layout layout = Expected();
+		Bytes saved = Save();
+		std::memcpy(saved.data() + layout.cpu_regs_tag, "cpuRegz", 7);
+		const auto child = quorel::testing::RunWithLog([&] {
+			ClearMachine();
+			const u8 marker = 0x5A;
+			std::memset(_cpuRegistersPack.cpuRegs, marker, sizeof(_cpuRegistersPack.cpuRegs));
+			if (Load(saved))
+				return 1;
+			return _cpuRegistersPack.cpuRegs[0] == marker && _cpuRegistersPack.cpuRegs[1159] == marker ? 0 : 2;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Savestate data corruption detected while reading tag: cpuRegs"), std::string::npos)
+			<< child.output;
+	}
+
+	TEST_F(SaveStateTest, ASerialSectionThatEndsTheBufferFails)
+	{
+		const Layout layout = Expected();
+		const Bytes saved = Save();
+		const Bytes cut(saved.begin(), saved.begin() + layout.sio_end);
+		const auto child = quorel::testing::RunWithLog([&] { return Load(cut) ? 1 : 0; });
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		// It fails on the section's own check, before the next tag is looked for.
+		EXPECT_EQ(child.output.find("corruption"), std::string::npos) << child.output;
+		// One byte more, and it is the next tag that fails.
+		const Bytes longer(saved.begin(), saved.begin() + layout.sio_end + 1);
+		EXPECT_FALSE(Load(longer));
+	}
+
+	TEST_F(SaveStateTest, TagsAreShorterThan32Characters)
+	{
+		const std::string name31(31, 'T');
+		const std::string name32(32, 'T');
+		Bytes buffer;
+		memSavingState ok(buffer);
+		EXPECT_TRUE(ok.FreezeTag(name31.c_str()));
+		EXPECT_EQ(buffer.size(), 32u);
+		EXPECT_EQ(buffer[31], 0u);
+
+		const auto child = quorel::testing::RunWithLog([&] {
+			Bytes b;
+			memSavingState state(b);
+			if (state.FreezeTag(name32.c_str()) || !state.HasError())
+				return 1;
+			// The state stays failed: nothing more is written.
+			u32 word = 7;
+			state.Freeze(word);
+			return b.size() == 32 && std::string(reinterpret_cast<char*>(b.data()), 31) == name31 ? 0 : 2;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Savestate data corruption detected while reading tag: " + name32), std::string::npos)
+			<< child.output;
+	}
+
+	TEST_F(SaveStateTest, EmptyFreezesNeitherGrowNorFail)
+	{
+		Bytes buffer;
+		memSavingState saving(buffer);
+		u8 byte = 1;
+		saving.FreezeMem(&byte, 0);
+		EXPECT_TRUE(buffer.empty());
+		EXPECT_TRUE(saving.IsOkay());
+		memLoadingState loading(buffer);
+		loading.FreezeMem(&byte, 0);
+		EXPECT_TRUE(loading.IsOkay());
+		EXPECT_EQ(byte, 1u);
+		loading.FreezeMem(&byte, 1);
+		EXPECT_FALSE(loading.IsOkay());
+		EXPECT_EQ(byte, 0u);
+	}
+
+	TEST_F(SaveStateTest, PrepBlockGrowsWhenSavingAndChecksWhenLoading)
+	{
+		Bytes buffer(4, 0xEE);
+		memSavingState saving(buffer);
+		u32 word = 0xAABBCCDD;
+		saving.Freeze(word);
+		saving.PrepBlock(12);
+		EXPECT_EQ(buffer.size(), 16u);
+		std::memset(saving.GetBlockPtr(), 0x42, 12);
+		saving.CommitBlock(12);
+		EXPECT_EQ(saving.GetCurrentPos(), 16);
+
+		const auto child = quorel::testing::RunWithLog([&] {
+			Bytes copy(buffer);
+			memLoadingState loading(copy);
+			u32 read = 0;
+			loading.Freeze(read);
+			loading.PrepBlock(12);
+			if (!loading.IsOkay() || loading.GetBlockPtr()[11] != 0x42)
+				return 1;
+			loading.CommitBlock(12);
+			loading.PrepBlock(1);
+			return loading.HasError() ? 0 : 2;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("(SaveStateBase) Buffer overflow in PrepBlock(), expected 17 got 16"), std::string::npos)
+			<< child.output;
+	}
+
+	TEST_F(SaveStateTest, ADifferentBiosOnlyWarns)
+	{
+		const Bytes saved = Save();
+		const auto child = quorel::testing::RunWithLog([&] {
+			BiosChecksum = 0xCAFEBABEu;
+			BiosDescription = "Other BIOS";
+			return Load(saved) ? 0 : 1;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Warning: BIOS Version Mismatch, savestate may be unstable!"), std::string::npos) << child.output;
+		EXPECT_NE(child.output.find("Current BIOS:   Other BIOS (crc=0xcafebabe)"), std::string::npos) << child.output;
+		EXPECT_NE(child.output.find("Savestate BIOS: USA     v02.30(01/01/2000)  Console (crc=0x12345678)"), std::string::npos)
+			<< child.output;
+	}
+
+	TEST_F(SaveStateTest, AStateOfTheOtherMemorySizeIsRefusedWithTheReason)
+	{
+		const Bytes saved = Save();
+		g_ExtraMemoryMode = true;
+		Error error;
+		EXPECT_FALSE(Load(saved, &error));
+		EXPECT_EQ(error.GetDescription(), "Memory size mismatch, save state requires 32MB, but VM currently has 128MB.");
+	}
+} // namespace

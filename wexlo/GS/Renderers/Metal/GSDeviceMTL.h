@@ -1,0 +1,372 @@
+// The Metal graphics device: adapter choice, the shader library's fixed pipelines, samplers and
+// depth-stencil states, the host layer it presents into, and the driver description.
+#pragma once
+
+#include "common/ReadbackSpinManager.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
+#include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
+#include "wexlo/GS/Renderers/Metal/MRCOwned.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One graphics adapter as a device lists it.
+struct GSAdapterInfo
+{
+	std::string name;
+	std::vector<std::string> fullscreen_modes;
+	u32 max_texture_size = 0;
+	u32 max_upscale_multiplier = 0;
+};
+
+std::vector<GSAdapterInfo> GetMetalAdapterList();
+// The adapters of a renderer kind: Metal's for Metal, none for the others (this build has no other GPU
+// device).
+std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
+
+class GSDeviceMTL final : public GSDevice
+{
+public:
+	// What command-buffer handlers reach the device through: null once the device is destroyed.
+	struct BackRef
+	{
+		std::mutex mtx;
+		GSDeviceMTL* dev;
+		explicit BackRef(GSDeviceMTL* d) : dev(d) {}
+	};
+
+	// Function-constant indices.
+	enum : u32
+	{
+		GSMTLConstantIndex_LINEAR_SAMPLE = 0,
+		GSMTLConstantIndex_WRITE_DEPTH = 1,
+		GSMTLConstantIndex_CAS_SHARPEN_ONLY = 2,
+		GSMTLConstantIndex_FRAMEBUFFER_FETCH = 3,
+		GSMTLConstantIndex_FB_FETCH_DEPTH = 4,
+		GSMTLConstantIndex_ROV_R32_REINTERPRET = 5,
+		GSMTLConstantIndex_SHADER_DEPTH_WORKAROUND = 6,
+		GSMTLConstantIndex_VS_FST = 7,
+		GSMTLConstantIndex_VS_IIP = 8,
+		GSMTLConstantIndex_VS_POINT_SIZE = 9,
+		GSMTLConstantIndex_VS_EXPAND_TYPE = 10,
+	};
+
+	// Render pass descriptor keys of hardware draws.
+	enum : u32
+	{
+		PassKeyColor = 1,
+		PassKeyDepth = 2,
+		PassKeyStencil = 4,
+		PassKeyColor2 = 8,
+	};
+
+	// The first ring position of each draw command buffer that allocated from a ring, oldest first.
+	struct UsageTracker
+	{
+		struct UsageEntry
+		{
+			u64 drawno;
+			u64 pos;
+		};
+		std::vector<UsageEntry> m_usage;
+	};
+
+	// A CPU-written ring that the GPU reads directly.
+	struct UploadBuffer
+	{
+		UsageTracker usage;
+		u64 size = 0;
+		u64 pos = 0;
+		MRCOwned<MTLBuffer*> mtlbuffer;
+		void* buffer = nullptr;
+	};
+
+	// A CPU-written ring with a GPU-private twin the GPU reads (no twin with unified memory); the bytes
+	// below `last_upload` have been copied to the twin.
+	struct BufferPair
+	{
+		UsageTracker usage;
+		u64 size = 0;
+		u64 pos = 0;
+		MRCOwned<MTLBuffer*> cpubuffer;
+		MRCOwned<MTLBuffer*> gpubuffer;
+		void* buffer = nullptr;
+		u64 last_upload = 0;
+	};
+
+	// One allocation: the buffer and offset the GPU reads, and where the CPU writes the same bytes.
+	struct Map
+	{
+		MTLBuffer* gpu_buffer;
+		u64 gpu_offset;
+		void* cpu_buffer;
+	};
+
+	static void* operator new(size_t size);
+	static void operator delete(void* ptr);
+
+	GSDeviceMTL();
+	~GSDeviceMTL() override;
+
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+
+	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
+	bool SupportsExclusiveFullscreen() const override { return false; }
+	std::string GetDriverInfo() const override;
+	void ClearSamplerCache() override;
+
+	bool HasSurface() const override { return static_cast<bool>(m_metal_layer); }
+	void DestroySurface() override;
+	bool UpdateWindow() override;
+	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
+
+	bool SetGPUTimingEnabled(bool enabled) override;
+	float GetAndResetAccumulatedGPUTime() override;
+	bool SetGPUPipelineStatisticsEnabled(bool enabled) override;
+	void GetAndResetAccumulatedGPUPipelineStatistics() override;
+	void PushDebugGroup(const char* fmt, ...) override;
+	void PopDebugGroup() override;
+	void InsertDebugMessage(DebugMessageCategory category, const char* fmt, ...) override;
+
+	GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
+	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
+		Filter filter, const InterlaceConstantBuffer& cb) override;
+	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
+	using GSDevice::DoStretchRect;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ShaderConvertSelector selector, Filter filter) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
+		float shaderTime, Filter filter) override;
+	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex,
+		u32 DBW, u32 DPSM) override;
+	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
+		const GSVector4& dRect) override;
+	void RenderHW(GSHWDrawConfig& config) override;
+
+	MRCOwned<MTLRenderPipelineState*> MakePipeline(MTLRenderPipelineDescriptor* desc, MTLFunction* vertex, MTLFunction* fragment,
+		const char* label);
+	MRCOwned<MTLComputePipelineState*> MakeComputePipeline(MTLFunction* compute, const char* label);
+	// A function of the library specialised with the current constants; fatal when it is missing.
+	MRCOwned<MTLFunction*> LoadShader(const char* name);
+
+	// Read-only views for the device's users and tests.
+	const GSMTLDevice& GetGPU() const { return m_gpu; }
+	const std::shared_ptr<BackRef>& GetBackRef() const { return m_backref; }
+	MTLCommandQueue* GetCommandQueue() const { return m_cmd_queue; }
+	MTLPixelFormat GetLayerPixelFormat() const { return m_layer_pixel_format; }
+	id GetMetalLayer() const { return m_metal_layer; }
+	MTLRenderPipelineState* GetConvertPipeline(u32 slot) const { return m_convert_pipelines[slot]; }
+	MTLRenderPipelineState* GetPresentPipeline(u32 i) const { return m_present_pipelines[i]; }
+	MTLRenderPipelineState* GetMergePipeline(u32 i) const { return m_merge_pipelines[i]; }
+	MTLRenderPipelineState* GetInterlacePipeline(u32 i) const { return m_interlace_pipelines[i]; }
+	MTLRenderPipelineState* GetDATMPipeline(u32 i) const { return m_datm_pipelines[i]; }
+	MTLRenderPipelineState* GetCLUTPipeline(u32 i) const { return m_clut_pipelines[i]; }
+	MTLRenderPipelineState* GetPrimIDInitPipeline(u32 depth, u32 i) const { return m_primid_init_pipelines[depth][i]; }
+	MTLComputePipelineState* GetCASPipeline(u32 i) const { return m_cas_pipelines[i]; }
+	MTLComputePipelineState* GetSpinPipeline() const { return m_spin_pipeline; }
+	MTLFunction* GetHWVertexFunction(u32 k) const { return m_hw_vs[k]; }
+	MTLSamplerState* GetSampler(u8 key) const { return m_samplers[key]; }
+	MTLDepthStencilState* GetDepthStencil(u32 j) const { return m_dss_hw[j]; }
+	MTLDepthStencilState* GetStencilWriteState() const { return m_dss_stencil_write; }
+	MTLDepthStencilState* GetStencilZeroState() const { return m_dss_stencil_zero; }
+	MTLRenderPassDescriptor* GetPassDescriptor(u32 key) const { return m_pass_desc[key]; }
+	MTLRenderPassDescriptor* GetROVPassDescriptor() const { return m_rov_pass_desc; }
+	MTLBuffer* GetExpandIndices() const { return m_expand_indices; }
+	MTLRenderPipelineState* GetFixedPipeline(const char* label) const;
+	// Every fixed render pipeline made by Create, in creation order.
+	std::vector<MTLRenderPipelineState*> GetFixedRenderPipelines() const;
+
+	// Ring space of `size` bytes (rounded up to 32), reused once the draws that read it completed.
+	Map Allocate(UploadBuffer& buffer, size_t size);
+	Map Allocate(BufferPair& buffer, size_t size);
+	MTLBlitCommandEncoder* GetTextureUploadEncoder();
+	MTLBlitCommandEncoder* GetVertexUploadEncoder();
+	MTLBlitCommandEncoder* GetLateTextureUploadEncoder();
+	MTLCommandBuffer* GetRenderCmdBuf();
+	MTLCommandBuffer* GetRenderCmdBufWithoutCreate() const { return m_render_cmdbuf; }
+	// The fence read-back copies and passes update while GPU spinning is armed, else null.
+	MTLFence* GetSpinFence() const { return m_gpu_spin_frames ? m_spin_fence.Get() : nullptr; }
+	void EndRenderPass();
+	// Commits the frame's uploads, then its draws.
+	void FlushEncoders();
+	void FlushEncodersForReadback();
+	// Opens a pass on these targets, or continues the open one when they are the same; pending clears
+	// become the pass's clears.
+	void BeginRenderPass(const char* name, GSTexture* color, MTLLoadAction color_load, GSTexture* depth, MTLLoadAction depth_load,
+		GSTexture* stencil = nullptr, MTLLoadAction stencil_load = MTLLoadActionDontCare, bool second_color = false);
+	// Ends the late upload encoder so that another encoder can open on the draw command buffer.
+	void EndLateTextureUploadEncoder();
+
+	// The spin cycles a draw command buffer asks the GPU for: the predicted idle time less a 200 us
+	// margin, at most 16 ms (at least 1024 cycles for that bound); 0 when the idle time is within twice
+	// the margin. `rate` is the spin kernel's cycles per nanosecond.
+	static u32 SpinCount(double rate, u32 predicted_idle);
+	// Adds a command buffer's GPU interval to the accumulated time; a part before the end of the last
+	// counted interval is not counted again. Called under the timing lock.
+	void AccumulateGPUTime(double start, double end);
+
+	// A read-back found the device lost: presents report it from then on.
+	void MarkDeviceLost() { m_device_lost.store(true, std::memory_order_release); }
+	bool IsDeviceLost() const { return m_device_lost.load(std::memory_order_acquire); }
+
+	u64 GetDrawSerial() const { return m_draw_serial; }
+	u64 GetCompletedSerial() const { return m_completed_serial.load(std::memory_order_acquire); }
+	const UploadBuffer& GetTextureUploadRing() const { return m_tex_upload_ring; }
+	const BufferPair& GetVertexUploadRing() const { return m_vtx_upload_ring; }
+	UploadBuffer& TextureUploadRing() { return m_tex_upload_ring; }
+	BufferPair& VertexUploadRing() { return m_vtx_upload_ring; }
+	MTLCommandBuffer* GetTextureUploadCmdBuf() const { return m_tex_upload_cmdbuf; }
+	MTLCommandBuffer* GetVertexUploadCmdBuf() const { return m_vtx_upload_cmdbuf; }
+	MTLBlitCommandEncoder* GetLateTextureUploadEncoderWithoutCreate() const { return m_late_tex_upload_encoder; }
+	MTLRenderCommandEncoder* GetRenderEncoder() const { return m_render_encoder; }
+	const std::string& GetPassLabel() const { return m_pass_label; }
+	u32 GetPassesInCmdBuf() const { return m_passes_in_cmdbuf; }
+	s32 GetGPUSpinFrames() const { return m_gpu_spin_frames; }
+	// Read under the back-reference's lock once command buffers may be in flight.
+	const ReadbackSpinManager& GetReadbackSpin() const { return m_readback_spin; }
+	GSTexture* GetCurrentColor() const { return m_current_color; }
+	GSTexture* GetCurrentDepth() const { return m_current_depth; }
+	GSTexture* GetCurrentStencil() const { return m_current_stencil; }
+	MTLResourceOptions GetCPUBufferOptions() const { return m_cpu_buffer_options; }
+
+	// The adapter a configured name picks among the devices' names: the last that equals it, -1 for none.
+	static int FindAdapter(const std::vector<std::string>& names, std::string_view configured);
+
+	// Makes (and keeps) the sampler of a selector.
+	MTLSamplerState* GetSamplerState(GSHWDrawConfig::SamplerSelector sel);
+
+private:
+	friend class GSTextureMTL;
+	friend class GSDownloadTextureMTL;
+
+	template <typename Ring>
+	Map AllocateFrom(Ring& ring, size_t size);
+	void AttachSurfaceOnMainThread();
+	void DetachSurfaceOnMainThread();
+	void RunSurfaceTask(void (GSDeviceMTL::*task)());
+	void CreateDepthStencilStates();
+	void CreateFixedPipelines();
+	void SetFnConstant(u32 index, bool value);
+	void SetFnConstant(u32 index, u32 value);
+
+	std::shared_ptr<BackRef> m_backref;
+	GSMTLDevice m_gpu;
+	MRCOwned<MTLCommandQueue*> m_cmd_queue;
+	MRCOwned<MTLFence*> m_draw_sync_fence;
+	MRCOwned<MTLFunctionConstantValues*> m_fn_constants;
+	MRCOwned<MTLVertexDescriptor*> m_hw_vertex_layout;
+	MTLResourceOptions m_cpu_buffer_options;
+
+	MRCOwned<id> m_host_view;
+	MRCOwned<id> m_metal_layer;
+	MRCOwned<MTLRenderPassDescriptor*> m_present_pass;
+	MTLPixelFormat m_layer_pixel_format = MTLPixelFormatInvalid;
+	u32 m_capture_frame = 0;
+	u8 m_present_mode = 0;
+
+	bool m_gpu_timing = false;
+	double m_gpu_time_total = 0;
+	double m_gpu_time_last_end = 0;
+	std::mutex m_gpu_timing_lock;
+
+	u64 m_draw_serial = 1;
+	std::atomic<u64> m_completed_serial{0};
+
+	ReadbackSpinManager m_readback_spin;
+	u32 m_passes_in_cmdbuf = 0;
+	s32 m_gpu_spin_frames = 0;
+
+	MRCOwned<MTLComputePipelineState*> m_spin_pipeline;
+	MRCOwned<MTLBuffer*> m_spin_buffer;
+	MRCOwned<MTLFence*> m_spin_fence;
+
+	std::array<MRCOwned<MTLComputePipelineState*>, 2> m_cas_pipelines;
+	std::vector<MRCOwned<MTLRenderPipelineState*>> m_convert_pipelines;
+	std::array<MRCOwned<MTLRenderPipelineState*>, static_cast<size_t>(PresentShader::Count)> m_present_pipelines;
+	std::array<MRCOwned<MTLRenderPipelineState*>, 4> m_merge_pipelines;
+	std::array<MRCOwned<MTLRenderPipelineState*>, static_cast<size_t>(ShaderInterlace::Count)> m_interlace_pipelines;
+	std::array<MRCOwned<MTLRenderPipelineState*>, 4> m_datm_pipelines;
+	std::array<MRCOwned<MTLRenderPipelineState*>, 2> m_clut_pipelines;
+	MRCOwned<MTLRenderPipelineState*> m_stencil_clear_pipeline;
+	std::array<std::array<MRCOwned<MTLRenderPipelineState*>, 4>, 2> m_primid_init_pipelines;
+	MRCOwned<MTLRenderPipelineState*> m_colclip_init_pipeline;
+	MRCOwned<MTLRenderPipelineState*> m_colclip_clear_pipeline;
+	MRCOwned<MTLRenderPipelineState*> m_colclip_resolve_pipeline;
+	MRCOwned<MTLRenderPipelineState*> m_fxaa_pipeline;
+	MRCOwned<MTLRenderPipelineState*> m_shadeboost_pipeline;
+	MRCOwned<MTLRenderPipelineState*> m_imgui_pipeline;
+
+	std::array<MRCOwned<MTLFunction*>, 48> m_hw_vs;
+
+	std::array<MRCOwned<MTLRenderPassDescriptor*>, 16> m_pass_desc;
+	MRCOwned<MTLRenderPassDescriptor*> m_rov_pass_desc;
+	std::array<MRCOwned<MTLSamplerState*>, 256> m_samplers;
+	MRCOwned<MTLDepthStencilState*> m_dss_stencil_zero;
+	MRCOwned<MTLDepthStencilState*> m_dss_stencil_write;
+	std::array<MRCOwned<MTLDepthStencilState*>, 32> m_dss_hw;
+	MRCOwned<MTLBuffer*> m_expand_indices;
+
+	UploadBuffer m_tex_upload_ring;
+	BufferPair m_vtx_upload_ring;
+
+	MRCOwned<MTLCommandBuffer*> m_render_cmdbuf;
+	// The render pass state: everything from the encoder through the pass flags is cleared when a pass
+	// ends.
+	MRCOwned<MTLRenderCommandEncoder*> m_render_encoder;
+	GSTexture* m_current_color = nullptr;
+	GSTexture* m_current_depth = nullptr;
+	GSTexture* m_current_stencil = nullptr;
+	std::array<GSTexture*, 6> m_bound_textures{};
+	MTLBuffer* m_bound_vertex_buffer = nullptr;
+	MTLBuffer* m_bound_index_vertex_buffer = nullptr;
+	std::string m_pass_label;
+	u8 m_pass_flags = 0;
+	u8 m_cached_depth_stencil = 1;
+	u8 m_cached_sampler = 0;
+	u8 m_cached_blend_color = 0;
+	u32 m_rov_width = 0;
+	u32 m_rov_height = 0;
+	GSVector4i m_cached_scissor = GSVector4i::zero();
+
+	MRCOwned<MTLCommandBuffer*> m_tex_upload_cmdbuf;
+	MRCOwned<MTLBlitCommandEncoder*> m_tex_upload_encoder;
+	MRCOwned<MTLBlitCommandEncoder*> m_late_tex_upload_encoder;
+	MRCOwned<MTLCommandBuffer*> m_vtx_upload_cmdbuf;
+	MRCOwned<MTLBlitCommandEncoder*> m_vtx_upload_encoder;
+
+	std::atomic<bool> m_device_lost{false};
+};
+
+// Pass flags of the render pass state.
+enum : u8
+{
+	GSMTLPassFlag_VSUniforms = 1 << 0,
+	GSMTLPassFlag_PSUniforms = 1 << 1,
+	GSMTLPassFlag_Scissor = 1 << 2,
+	GSMTLPassFlag_BlendColor = 1 << 3,
+	GSMTLPassFlag_Pipeline = 1 << 4,
+	GSMTLPassFlag_Sampler = 1 << 5,
+	GSMTLPassFlag_SecondColor = 1 << 6,
+};
+
+// The device, 32-byte aligned.
+std::unique_ptr<GSDevice> MakeGSDeviceMTL();
+// A sampler state of a selector; fatal when the device makes none.
+MRCOwned<MTLSamplerState*> CreateSampler(MTLDevice* dev, GSHWDrawConfig::SamplerSelector sel);

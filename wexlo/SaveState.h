@@ -1,0 +1,105 @@
+// The save-state freeze protocol: a cursor over one byte buffer that copies values into it (saving)
+// or out of it (loading), so that each component writes one freeze routine for both directions;
+// tags mark sections and catch corrupt data. The first failure is sticky: later freezes do nothing
+// when saving and yield zeros when loading.
+#pragma once
+
+#include "common/Types.h"
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class Error;
+
+// The version every state is written with and every stream of it is read with.
+inline constexpr u32 g_SaveVersion = 0x9A590000u;
+
+class SaveStateBase
+{
+public:
+	virtual ~SaveStateBase() = default;
+
+	virtual void FreezeMem(void* data, int size) = 0;
+	virtual bool IsSaving() const = 0;
+	bool IsLoading() const { return !IsSaving(); }
+
+	bool IsOkay() const { return !m_error; }
+	bool HasError() const { return m_error; }
+	u32 GetVersion() const { return m_version; }
+	s32 GetCurrentPos() const { return m_idx; }
+	std::vector<u8>& GetBuffer() { return m_memory; }
+
+	template <typename T>
+	void Freeze(T& value)
+	{
+		static_assert(std::is_trivially_copyable_v<T>, "only plain values are frozen as bytes");
+		FreezeMem(&value, static_cast<int>(sizeof(T)));
+	}
+
+	// A 32-byte field holding the name (cut to 31 characters); false, with the corruption message,
+	// when the stored one differs.
+	bool FreezeTag(const char* name);
+
+	// Makes room for a block the component then accesses at GetBlockPtr() and commits. When loading,
+	// a block that the buffer does not hold fails the state with its numbers logged.
+	void PrepBlock(int size);
+	u8* GetBlockPtr() { return m_memory.data() + m_idx; }
+	void CommitBlock(int size) { m_idx += size; }
+
+	// The BIOS's checksum and description; a different BIOS on loading only warns.
+	bool FreezeBios();
+
+	// Every component of the machine, in the state format's fixed order.
+	bool FreezeInternals(Error* error);
+
+	// The components' sections (their subsystems own their contents).
+	bool vmFreeze();
+	bool rcntFreeze();
+	bool memFreeze(Error* error);
+	bool gsFreeze();
+	bool vuMicroFreeze();
+	bool vuJITFreeze();
+	bool vif0Freeze();
+	bool vif1Freeze();
+	bool sifFreeze();
+	bool ipuFreeze();
+	bool ipuDmaFreeze();
+	bool gifFreeze();
+	bool gifDmaFreeze();
+	bool sprFreeze();
+	bool mtvuFreeze();
+	bool psxRcntFreeze();
+	bool cdrFreeze();
+	bool cdvdFreeze();
+	bool deci2Freeze();
+	bool InputRecordingFreeze();
+	bool handleFreeze();
+
+protected:
+	SaveStateBase(std::vector<u8>& memory);
+
+	std::vector<u8>& m_memory;
+	u32 m_version = g_SaveVersion;
+	s32 m_idx = 0;
+	bool m_error = false;
+
+private:
+	bool FreezeSerialInterfaces();
+};
+
+class memSavingState final : public SaveStateBase
+{
+public:
+	explicit memSavingState(std::vector<u8>& save_to);
+	void FreezeMem(void* data, int size) override;
+	bool IsSaving() const override { return true; }
+};
+
+class memLoadingState final : public SaveStateBase
+{
+public:
+	explicit memLoadingState(std::vector<u8>& load_from);
+	void FreezeMem(void* data, int size) override;
+	bool IsSaving() const override { return false; }
+};

@@ -1,0 +1,191 @@
+// The machine's records and each component's section as a save state stores them, until the
+// emulated processors and devices are part of this library.
+#include "wexlo/SaveStateComponents.h"
+
+#include "common/Console.h"
+#include "common/Error.h"
+#include "wexlo/SIO/Sio.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/StateWrapper.h"
+
+
+cpuRegistersPack _cpuRegistersPack;
+u8 tlb[48][16];
+u8 cachedTlbs[976];
+bool AllowParams1;
+bool AllowParams2;
+u32 EEsCycle;
+u64 EEoCycle;
+u32 nextDeltaCounter;
+u64 nextStartCounter;
+u8 iopRegisterRecord[952];
+u8 iopSifRegisters[256];
+u32 BiosChecksum;
+std::string BiosDescription;
+bool g_ExtraMemoryMode;
+
+Sio0 g_Sio0;
+Sio2 g_Sio2;
+MultitapProtocol g_MultitapArr[2];
+
+namespace
+{
+	enum Section
+	{
+		Rcnt,
+		Mem,
+		Gs,
+		VuMicro,
+		Vif0,
+		Vif1,
+		Sif,
+		Ipu,
+		IpuDma,
+		Gif,
+		GifDma,
+		Spr,
+		Mtvu,
+		PsxRcnt,
+		Cdr,
+		Cdvd,
+		Deci2,
+		InputRecording,
+		Handle,
+		Count
+	};
+
+	ComponentSection s_sections[Count] = {
+		{"eeCounters", {}},
+		{"eeMemory", {}},
+		{"gsRegs", {}},
+		{"vuMicroRegs", {}},
+		{"VIF0dma", {}},
+		{"VIF1dma", {}},
+		{"SIFdma", {}},
+		{"IPU", {}},
+		{"IPUdma", {}},
+		{"Gif Unit", {}},
+		{"GIFdma", {}},
+		{"SPRdma", {}},
+		{"MTVU", {}},
+		{"iopCounters", {}},
+		{"cdrom", {}},
+		{"cdvd", {}},
+		{"deci2", {}},
+		{"InputRecording", {}},
+		{"hostHandles", {}},
+	};
+
+	bool FreezeSection(SaveStateBase& state, Section section)
+	{
+		ComponentSection& s = s_sections[section];
+		if (!state.FreezeTag(s.tag))
+			return false;
+		state.Freeze(s.block);
+		return state.IsOkay();
+	}
+
+	const char* MemorySizeName(bool extra)
+	{
+		return extra ? "128MB" : "32MB";
+	}
+} // namespace
+
+std::span<ComponentSection> GetComponentSections()
+{
+	return s_sections;
+}
+
+// The running executable's section comes with the save-state slots; until then it holds nothing.
+bool SaveStateBase::vmFreeze()
+{
+	return IsOkay();
+}
+
+bool SaveStateBase::rcntFreeze() { return FreezeSection(*this, Rcnt); }
+
+bool SaveStateBase::memFreeze(Error* error)
+{
+	if (!FreezeSection(*this, Mem))
+		return false;
+	bool extra = g_ExtraMemoryMode;
+	Freeze(extra);
+	if (!IsOkay())
+		return false;
+	if (extra != g_ExtraMemoryMode)
+	{
+		Error::SetStringFmt(error, "Memory size mismatch, save state requires {}, but VM currently has {}.",
+			MemorySizeName(extra), MemorySizeName(g_ExtraMemoryMode));
+		return false;
+	}
+	return true;
+}
+
+bool SaveStateBase::gsFreeze() { return FreezeSection(*this, Gs); }
+bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
+
+// The recompilers keep no state here: two zero blocks hold their place in the format.
+bool SaveStateBase::vuJITFreeze()
+{
+	Console.WriteLn("recompiler state is stubbed in arm64!");
+	u8 blocks[2][96] = {};
+	FreezeMem(blocks[0], sizeof(blocks[0]));
+	FreezeMem(blocks[1], sizeof(blocks[1]));
+	return IsOkay();
+}
+
+bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
+bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
+bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
+bool SaveStateBase::ipuFreeze() { return FreezeSection(*this, Ipu); }
+bool SaveStateBase::ipuDmaFreeze() { return FreezeSection(*this, IpuDma); }
+bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
+bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
+bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
+bool SaveStateBase::mtvuFreeze() { return FreezeSection(*this, Mtvu); }
+bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
+bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
+bool SaveStateBase::cdvdFreeze() { return FreezeSection(*this, Cdvd); }
+bool SaveStateBase::deci2Freeze() { return FreezeSection(*this, Deci2); }
+bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
+bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
+
+bool Sio0::DoState(StateWrapper& sw)
+{
+	if (!sw.DoMarker("Sio0"))
+		return false;
+	sw.Do(&txData);
+	sw.Do(&rxData);
+	sw.Do(&stat);
+	sw.Do(&mode);
+	sw.Do(&ctrl);
+	sw.Do(&baud);
+	sw.Do(&cardFlag);
+	sw.Do(&transferStage);
+	sw.Do(&deviceMode);
+	sw.Do(&cardCommand);
+	sw.Do(&reserved1);
+	sw.Do(&reserved2);
+	sw.Do(&port);
+	sw.Do(&slot);
+	return !sw.HasError();
+}
+
+bool Sio2::DoState(StateWrapper& sw)
+{
+	if (!sw.DoMarker("Sio2"))
+		return false;
+	sw.Do(&send3);
+	sw.Do(&ctrl);
+	sw.Do(&recv1);
+	return !sw.HasError();
+}
+
+bool MultitapProtocol::DoState(StateWrapper& sw)
+{
+	if (!sw.DoMarker("Multitap"))
+		return false;
+	sw.Do(&padSlot);
+	sw.Do(&memcardSlot);
+	return !sw.HasError();
+}

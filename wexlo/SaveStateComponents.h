@@ -1,0 +1,44 @@
+// The machine as a save state stores it. The emulated processors and devices are not part of this
+// library yet, so their records are plain blocks of the sizes the state format fixes, and each
+// component's section is its tag and a small block of its own. The IOP's scheduler counters are the
+// library's own (spu2/Host.h).
+#pragma once
+
+#include "common/Types.h"
+
+#include <span>
+#include <string>
+
+struct cpuRegistersPack
+{
+	u8 cpuRegs[1160];
+	u8 fpuRegs[264];
+};
+extern cpuRegistersPack _cpuRegistersPack;
+extern u8 tlb[48][16];
+extern u8 cachedTlbs[976];
+extern bool AllowParams1;
+extern bool AllowParams2;
+extern u32 EEsCycle;
+extern u64 EEoCycle;
+extern u32 nextDeltaCounter;
+extern u64 nextStartCounter;
+
+// The IOP's register record (the SPU2's cycle counter, psxRegs, is kept apart from it) and the IOP's
+// SIF register block.
+extern u8 iopRegisterRecord[952];
+extern u8 iopSifRegisters[256];
+
+extern u32 BiosChecksum;
+extern std::string BiosDescription;
+
+// The machine's memory mode: false 32 MB of main memory, true 128 MB.
+extern bool g_ExtraMemoryMode;
+
+// One component's section: its tag and its block, in the freeze order.
+struct ComponentSection
+{
+	const char* tag;
+	u8 block[16];
+};
+std::span<ComponentSection> GetComponentSections();
