@@ -245,6 +245,8 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 
 void GSclose()
 {
+	// Screenshots still being written finish before the GS goes.
+	GSJoinSnapshotThreads();
 	if (GSCapture::IsCapturing())
 		GSCapture::EndCapture();
 	if (g_gs_renderer)

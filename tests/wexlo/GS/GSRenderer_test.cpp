@@ -648,6 +648,12 @@ namespace
 		for (const auto& e : fs::directory_iterator(dir))
 			files += e.is_regular_file();
 		EXPECT_EQ(files, 8u) << "no temporary file is left";
+
+		// Closing the GS waits for a writer still running.
+		R().QueueSnapshot(dir + "/last.png", 0);
+		GSvsync(0, true);
+		GSclose();
+		EXPECT_TRUE(fs::is_regular_file(dir + "/last.png"));
 	}
 
 	TEST_F(GSRendererTest, UnwritableFolderGivesTheFailureMessageAndNoFile)
