@@ -505,7 +505,8 @@ void ZADA::SetSoftwareRendering(bool software, u8 interlace_mode, bool show_mess
 	RequireOpen("void ZADA::SetSoftwareRendering(bool, GSInterlaceMode, bool)", __LINE__);
 	if (show_message)
 	{
-		Host::AddKeyedOSDMessage("SwitchRenderer",
+		constexpr const char* ICON_SWITCH_RENDERER = "\xee\x8b\x8a"; // U+E2CA
+		Host::AddIconOSDMessage("SwitchRenderer", ICON_SWITCH_RENDERER,
 			software ? Host::TranslateToString("GS", "Switching to Software Renderer...") :
 					   Host::TranslateToString("GS", "Switching to Hardware Renderer..."),
 			2.5f);
@@ -547,6 +548,10 @@ void ZADA::Freeze(FreezeAction action, FreezeData& data)
 
 void ZADA::InitAndReadFIFO(u8* mem, u32 qwc)
 {
+	// A closed GS thread would serve a queued read only at its next open, into a buffer its caller
+	// has long given up: the request is dropped and the destination left as it is.
+	if (!IsOpen())
+		return;
 	if (GSIsHardwareRenderer() && EmuConfig.GS.HWDownloadMode == 3)
 	{
 		GSReadLocalMemoryUnsync(mem, qwc, s_fifo_regs[0], s_fifo_regs[1], s_fifo_regs[2]);
@@ -559,11 +564,8 @@ void ZADA::InitAndReadFIFO(u8* mem, u32 qwc)
 	}
 	QueuePointer(Command::FIFORead, qwc, mem);
 	s_tally++;
-	if (IsOpen())
-	{
-		Wake();
-		WaitForDrain();
-	}
+	Wake();
+	WaitForDrain();
 }
 
 void ZADA::SetFIFOTransferRegisters(u64 bitbltbuf, u64 trxpos, u64 trxreg)
@@ -580,9 +582,12 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 	Wake();
 	if (weak_wait && is_mtvu)
 	{
+		// Progress is one VU1 packet taken. The ring lock is the barrier: once taken and released,
+		// the GS thread finished the batch it was executing. An empty ring can take no packet, so the
+		// wait ends there as well.
 		const Gif_MTVU& queue = *gifUnit.gifPath[GIF_PATH_1].mtvu;
 		const u32 pending = queue.Pending();
-		for (;;)
+		while (pending != 0)
 		{
 			{
 				std::lock_guard<std::mutex> lock(s_mtx_RingBufferBusy2);

@@ -1,0 +1,75 @@
+// Direct writes into EE memory through the virtual memory map, the remote-control server's failure
+// reply, and the achievements client's user queries without a client.
+#include "wexlo/Achievements.h"
+#include "wexlo/PINE.h"
+#include "wexlo/vtlb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	constexpr u32 kRamPage = 0x00100000; // EE main memory
+	constexpr u32 kHandlerPage = 0x10000000; // the hardware registers
+
+	class RamWriteTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			m_ram.assign(4096, 0xEE);
+			// Every page is a handler page (the sum's top bit set) but one, backed by m_ram.
+			m_map.resize(vtlb_private::VTLB_VMAP_ITEMS);
+			for (u32 page = 0; page < vtlb_private::VTLB_VMAP_ITEMS; page++)
+				m_map[page] = static_cast<std::intptr_t>(0x8000000000000000ull - (static_cast<u64>(page) << 12));
+			m_map[kRamPage >> 12] = reinterpret_cast<std::intptr_t>(m_ram.data()) - static_cast<std::intptr_t>(kRamPage);
+			vtlb_private::vtlbdata.vmap = m_map.data();
+		}
+		void TearDown() override { vtlb_private::vtlbdata.vmap = nullptr; }
+
+		std::vector<u8> m_ram;
+		std::vector<std::intptr_t> m_map;
+	};
+
+	TEST_F(RamWriteTest, ARamPageTakesEachWidthLittleEndian)
+	{
+		EXPECT_TRUE(vtlb_ramWrite(kRamPage + 1, static_cast<u8>(0x12)));
+		EXPECT_TRUE(vtlb_ramWrite(kRamPage + 2, static_cast<u16>(0x3456)));
+		EXPECT_TRUE(vtlb_ramWrite(kRamPage + 4, static_cast<u32>(0x789ABCDE)));
+		EXPECT_TRUE(vtlb_ramWrite(kRamPage + 0xFF8, static_cast<u64>(0x0102030405060708ull)));
+		const std::vector<u8> head = {0xEE, 0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78, 0xEE};
+		EXPECT_EQ(std::vector<u8>(m_ram.begin(), m_ram.begin() + 9), head);
+		const std::vector<u8> tail = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+		EXPECT_EQ(std::vector<u8>(m_ram.end() - 8, m_ram.end()), tail);
+	}
+
+	TEST_F(RamWriteTest, AHandlerPageOrNoMapTakesNothing)
+	{
+		const std::vector<u8> before = m_ram;
+		EXPECT_FALSE(vtlb_ramWrite(kHandlerPage, static_cast<u8>(1)));
+		EXPECT_FALSE(vtlb_ramWrite(kHandlerPage + 0x10, static_cast<u16>(1)));
+		EXPECT_FALSE(vtlb_ramWrite(kHandlerPage + 0x20, static_cast<u32>(1)));
+		EXPECT_FALSE(vtlb_ramWrite(kRamPage + 4096, static_cast<u64>(1))); // the page after the RAM page
+		vtlb_private::vtlbdata.vmap = nullptr;
+		EXPECT_FALSE(vtlb_ramWrite(kRamPage, static_cast<u32>(1)));
+		EXPECT_EQ(m_ram, before);
+	}
+
+	TEST(PINEServer, TheFailureReplyIsFiveBytes)
+	{
+		u8 reply[16];
+		std::memset(reply, 0xAA, sizeof(reply));
+		EXPECT_EQ(PINEServer::WriteFailureReply(reply), 5u);
+		const std::vector<u8> expected = {0x05, 0x00, 0x00, 0x00, 0xFF, 0xAA};
+		EXPECT_EQ(std::vector<u8>(reply, reply + 6), expected);
+	}
+
+	TEST(AchievementsUser, NoClientMeansNoUserAndNoBadge)
+	{
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_EQ(Achievements::GetLoggedInUserBadgePath(), "");
+	}
+} // namespace
