@@ -944,4 +944,23 @@ namespace jxo::mtl {
 // For tests: the command buffer, not yet committed, ends in Error with this error (its work still
 // runs), as one does when the GPU fails it.
 void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
+
+// For tests, off by default: while on, render encoders note what they are asked to do, one line
+// each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment), "label NAME",
+// "pipeline LABEL", "depth-stencil LABEL", "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier".
+void setCommandRecording(bool on);
+// The lines noted since the last call.
+std::vector<std::string> takeRecordedCommands();
+
+// For tests: a render pipeline's colour attachment as its descriptor described it.
+struct PipelineColorState {
+    MTLPixelFormat pixelFormat;
+    MTLColorWriteMask writeMask;
+    bool blendingEnabled;
+    MTLBlendOperation rgbBlendOperation;
+    MTLBlendFactor sourceRGB, destinationRGB, sourceAlpha, destinationAlpha;
+};
+PipelineColorState describePipelineColor(const MTLRenderPipelineState* pipeline, size_t attachment);
+// Whether the pipeline reads vertices through a vertex descriptor, and its input topology class.
+bool pipelineHasVertexDescriptor(const MTLRenderPipelineState* pipeline);
 } // namespace jxo::mtl

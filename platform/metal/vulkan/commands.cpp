@@ -440,7 +440,12 @@ MTLBlitCommandEncoder* MTLCommandBuffer::blitCommandEncoder()
 
 MTLDevice* MTLCommandEncoder::device() const { return encoderBase().owner->device; }
 const std::string& MTLCommandEncoder::label() const { return encoderBase().name; }
-void MTLCommandEncoder::setLabel(std::string_view label) { encoderBase().name = label; }
+void MTLCommandEncoder::setLabel(std::string_view label)
+{
+    encoderBase().name = label;
+    if (jxo::mtl::commandRecordingOn())
+        jxo::mtl::recordCommand("label " + std::string(label));
+}
 
 void MTLCommandEncoder::endEncoding()
 {

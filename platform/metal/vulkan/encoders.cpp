@@ -3,7 +3,9 @@
 #include "vk_objects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace jxo::mtl {
 namespace {
@@ -369,6 +371,54 @@ MTLRenderPassDescriptor* MTLRenderPassDescriptor::renderPassDescriptor()
     return d;
 }
 
+namespace {
+std::atomic<bool> s_recording{false};
+std::mutex s_recordMutex;
+std::vector<std::string> s_recorded;
+
+void record(std::string line)
+{
+    if (!s_recording.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(s_recordMutex);
+    s_recorded.push_back(std::move(line));
+}
+
+char loadLetter(const MTLRenderPassAttachmentDescriptor* a)
+{
+    if (!a->texture())
+        return '-';
+    switch (a->loadAction()) {
+    case MTLLoadActionLoad: return 'L';
+    case MTLLoadActionClear: return 'C';
+    default: return 'D';
+    }
+}
+} // namespace
+
+void jxo::mtl::setCommandRecording(bool on)
+{
+    s_recording.store(on);
+}
+
+std::vector<std::string> jxo::mtl::takeRecordedCommands()
+{
+    std::lock_guard<std::mutex> lock(s_recordMutex);
+    std::vector<std::string> out;
+    out.swap(s_recorded);
+    return out;
+}
+
+bool jxo::mtl::commandRecordingOn()
+{
+    return s_recording.load(std::memory_order_relaxed);
+}
+
+void jxo::mtl::recordCommand(std::string line)
+{
+    record(std::move(line));
+}
+
 MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(const MTLRenderPassDescriptor* desc)
 {
     auto* cb = impl<CommandBufferVk>(this);
@@ -467,6 +517,9 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
     e->info.pDepthAttachment = e->hasDepth ? &e->depth : nullptr;
     e->info.pStencilAttachment = e->hasStencil ? &e->stencil : nullptr;
     e->begin();
+    if (s_recording.load(std::memory_order_relaxed))
+        record(std::string("pass c=") + loadLetter(desc->colorAttachments()[0]) + " d=" + loadLetter(desc->depthAttachment()) + " s=" +
+               loadLetter(desc->stencilAttachment()));
     // Metal's defaults: the whole target, y up in clip space, depth Always without writes, no stencil.
     const VkViewport vp{0.0f, float(e->height), float(e->width), -float(e->height), 0.0f, 1.0f};
     vkCmdSetViewport(e->cmd, 0, 1, &vp);
@@ -486,6 +539,8 @@ void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* pip
     if (!e->usable("setRenderPipelineState") || !pipeline)
         return;
     auto* p = impl<RenderPipelineVk>(pipeline);
+    if (s_recording.load(std::memory_order_relaxed))
+        record("pipeline " + pipeline->label());
     if (p != e->pipeline) {
         e->base.owner->keep(p);
         e->pipeline = p;
@@ -497,6 +552,8 @@ void MTLRenderCommandEncoder::setDepthStencilState(MTLDepthStencilState* state)
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("setDepthStencilState") || state == e->depthStencil)
         return;
+    if (state && s_recording.load(std::memory_order_relaxed))
+        record("depth-stencil " + state->label());
     if (state)
         e->base.owner->keep(state);
     e->depthStencil = state;
@@ -615,6 +672,8 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, NSUInteger v
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("drawPrimitives") || vertexCount == 0 || instanceCount == 0 || !e->prepare(type))
         return;
+    if (s_recording.load(std::memory_order_relaxed))
+        record("draw " + std::to_string(vertexStart) + " " + std::to_string(vertexCount));
     vkCmdDraw(e->cmd, uint32_t(vertexCount), uint32_t(instanceCount), uint32_t(vertexStart), 0);
 }
 
@@ -634,6 +693,8 @@ void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUIn
     if (!e->prepare(type))
         return;
     e->base.owner->keep(ib);
+    if (s_recording.load(std::memory_order_relaxed))
+        record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset));
     vkCmdBindIndexBuffer(e->cmd, ib->buffer, indexBufferOffset,
                          indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     vkCmdDrawIndexed(e->cmd, uint32_t(indexCount), uint32_t(instanceCount), 0, int32_t(baseVertex), uint32_t(baseInstance));
@@ -644,6 +705,7 @@ void MTLRenderCommandEncoder::memoryBarrierWithScope(MTLBarrierScope, MTLRenderS
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("memoryBarrierWithScope"))
         return;
+    record("barrier");
     // No barrier inside dynamic rendering: end the pass, order, and resume it loading what it drew.
     vkCmdEndRendering(e->cmd);
     fullBarrier(e->cmd);

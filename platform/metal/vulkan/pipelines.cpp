@@ -543,6 +543,13 @@ MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MT
     Ref<RenderPipelineVk> hold(p, true);
     p->owner = Ref<DeviceVk>(d);
     p->name = desc->label();
+    for (size_t i = 0; i < 2; ++i) {
+        const MTLRenderPipelineColorAttachmentDescriptor* c = desc->colorAttachments()[i];
+        p->described[i] = {c->pixelFormat(), c->writeMask(), c->blendingEnabled(), c->rgbBlendOperation(),
+                           c->sourceRGBBlendFactor(), c->destinationRGBBlendFactor(), c->sourceAlphaBlendFactor(),
+                           c->destinationAlphaBlendFactor()};
+    }
+    p->hasVertexDescriptor = desc->vertexDescriptor() != nullptr;
     p->vertex = Ref<FunctionVk>(vs);
     if (fs)
         p->fragment = Ref<FunctionVk>(fs);
@@ -690,4 +697,14 @@ MTLComputePipelineState* MTLDevice::newComputePipelineStateWithDescriptor(const 
     if (p && !descriptor->label().empty())
         impl<ComputePipelineVk>(p)->name = descriptor->label();
     return p;
+}
+
+jxo::mtl::PipelineColorState jxo::mtl::describePipelineColor(const MTLRenderPipelineState* pipeline, size_t attachment)
+{
+    return impl<const RenderPipelineVk>(pipeline)->described[attachment < 2 ? attachment : 0];
+}
+
+bool jxo::mtl::pipelineHasVertexDescriptor(const MTLRenderPipelineState* pipeline)
+{
+    return impl<const RenderPipelineVk>(pipeline)->hasVertexDescriptor;
 }

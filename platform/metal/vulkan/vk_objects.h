@@ -167,6 +167,10 @@ struct DepthStencilStateVk final : MTLDepthStencilState {
 struct CommandBufferVk;
 struct DrawableVk;
 
+// The test recorder of encoder commands (Metal.h): whether it is on, and one line more.
+bool commandRecordingOn();
+void recordCommand(std::string line);
+
 // Hands a drawable to its layer's present thread, to show after `after` completes (when given) and
 // not before `time`.
 void queuePresent(CAMetalDrawable* drawable, CommandBufferVk* after, CFTimeInterval time);
@@ -322,6 +326,8 @@ struct RenderPipelineVk final : MTLRenderPipelineState {
     VkFormat colorFormats[2] = {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED};
     uint32_t colorCount = 0;
     VkPipelineColorBlendAttachmentState blend[2]{};
+    jxo::mtl::PipelineColorState described[2]{}; // as the descriptor gave them, for tests
+    bool hasVertexDescriptor = false;
     VkFormat depthFormat = VK_FORMAT_UNDEFINED, stencilFormat = VK_FORMAT_UNDEFINED;
     std::mutex mutex;
     VkPipeline variants[4] = {}; // by topology class

@@ -112,6 +112,8 @@ GSDeviceMTL::GSDeviceMTL()
 	, m_cpu_buffer_options(MTLResourceStorageModeShared | MTLResourceCPUCacheModeWriteCombined)
 {
 	m_convert_pipelines.resize(ShaderConvertSelector::NUM_TOTAL_SHADERS);
+	m_hw_ps.max_load_factor(1.0f);
+	m_hw_pipelines.max_load_factor(1.0f);
 }
 
 GSDeviceMTL::~GSDeviceMTL() = default;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One graphics adapter as a device lists it.
@@ -29,6 +30,48 @@ std::vector<GSAdapterInfo> GetMetalAdapterList();
 // The adapters of a renderer kind: Metal's for Metal, none for the others (this build has no other GPU
 // device).
 std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
+
+// The key of a hardware draw's pipeline: the pixel selector (words 0 and 1, low and high), then the
+// attachment and blend word in the low 32 bits of word 2 and the vertex selector in bits 32 to 39.
+struct PipelineSelectorMTL
+{
+	u64 words[3] = {0, 0, 0};
+
+	bool operator==(const PipelineSelectorMTL& o) const
+	{
+		return words[0] == o.words[0] && words[1] == o.words[1] && words[2] == o.words[2];
+	}
+	bool operator!=(const PipelineSelectorMTL& o) const { return !(*this == o); }
+
+	u32 AttachmentBlendWord() const { return static_cast<u32>(words[2]); }
+	u32 ColorFormat() const { return AttachmentBlendWord() & 0xF; }
+	MTLColorWriteMask WriteMask() const { return (AttachmentBlendWord() >> 4) & 0xF; }
+	bool HasDepth() const { return (AttachmentBlendWord() >> 27) & 1; }
+	bool HasStencil() const { return (AttachmentBlendWord() >> 28) & 1; }
+	bool HasSecondColor() const { return (AttachmentBlendWord() >> 29) & 1; }
+
+	// Word 2 alone.
+	static u64 AttachmentWord(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask,
+		u32 color_format, bool depth, bool stencil, bool second_color);
+	static PipelineSelectorMTL Make(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend,
+		GSHWDrawConfig::ColorMaskSelector colormask, u32 color_format, bool depth, bool stencil, bool second_color);
+};
+
+// Folds 64-bit words into a seed that starts at the first word plus 0x9e3779b9.
+size_t GSMTLHashWords(const u64* words, size_t count);
+
+struct PipelineSelectorMTLHash
+{
+	size_t operator()(const PipelineSelectorMTL& s) const { return GSMTLHashWords(s.words, 3); }
+};
+struct PSSelectorMTLHash
+{
+	size_t operator()(const GSHWDrawConfig::PSSelector& s) const
+	{
+		const u64 w[2] = {s.key_lo, s.key_hi};
+		return GSMTLHashWords(w, 2);
+	}
+};
 
 class GSDeviceMTL final : public GSDevice
 {
@@ -246,6 +289,24 @@ public:
 	GSTexture* GetCurrentStencil() const { return m_current_stencil; }
 	MTLResourceOptions GetCPUBufferOptions() const { return m_cpu_buffer_options; }
 
+	// Sets the pipeline of a hardware draw on the open pass, making its fragment function and pipeline
+	// state on first use.
+	void MRESetHWPipelineState(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend,
+		GSHWDrawConfig::ColorMaskSelector colormask);
+	// The fragment function a pixel selector is drawn with.
+	static const char* HWFragmentFunctionName(GSHWDrawConfig::PSSelector ps);
+	// The colour attachment format of a base format in a hardware pipeline key.
+	static MTLPixelFormat HWColorFormat(u32 base_format);
+	size_t GetHWPipelineCount() const { return m_hw_pipelines.size(); }
+	size_t GetHWFragmentFunctionCount() const { return m_hw_ps.size(); }
+	const PipelineSelectorMTL& GetCachedPipeline() const { return m_cached_pipeline; }
+	MTLRenderPipelineState* GetHWPipelineForTest(const PipelineSelectorMTL& key) const
+	{
+		auto it = m_hw_pipelines.find(key);
+		return it == m_hw_pipelines.end() ? nullptr : it->second.Get();
+	}
+	u8 GetPassFlags() const { return m_pass_flags; }
+
 	// The adapter a configured name picks among the devices' names: the last that equals it, -1 for none.
 	static int FindAdapter(const std::vector<std::string>& names, std::string_view configured);
 
@@ -258,6 +319,9 @@ private:
 
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
+	// The pipeline of a key that is not in force: cached, or made now.
+	[[gnu::noinline]] void SetHWPipelineStateFor(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
+		GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask);
 	void AttachSurfaceOnMainThread();
 	void DetachSurfaceOnMainThread();
 	void RunSurfaceTask(void (GSDeviceMTL::*task)());
@@ -314,6 +378,8 @@ private:
 	MRCOwned<MTLRenderPipelineState*> m_imgui_pipeline;
 
 	std::array<MRCOwned<MTLFunction*>, 48> m_hw_vs;
+	std::unordered_map<GSHWDrawConfig::PSSelector, MRCOwned<MTLFunction*>, PSSelectorMTLHash> m_hw_ps;
+	std::unordered_map<PipelineSelectorMTL, MRCOwned<MTLRenderPipelineState*>, PipelineSelectorMTLHash> m_hw_pipelines;
 
 	std::array<MRCOwned<MTLRenderPassDescriptor*>, 16> m_pass_desc;
 	MRCOwned<MTLRenderPassDescriptor*> m_rov_pass_desc;
@@ -344,6 +410,7 @@ private:
 	u32 m_rov_width = 0;
 	u32 m_rov_height = 0;
 	GSVector4i m_cached_scissor = GSVector4i::zero();
+	PipelineSelectorMTL m_cached_pipeline;
 
 	MRCOwned<MTLCommandBuffer*> m_tex_upload_cmdbuf;
 	MRCOwned<MTLBlitCommandEncoder*> m_tex_upload_encoder;

@@ -178,4 +178,87 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * texels.size()));
 	}
 	BENCHMARK(BM_Memcpy4MiB)->Unit(benchmark::kMicrosecond);
+
+	// A pass and two pipelines made once: the draws of the benchmarks below find them cached.
+	struct PipelineScene
+	{
+		GSDeviceMTL* dev = nullptr;
+		GSTexture* rt = nullptr;
+		GSHWDrawConfig::PSSelector ps[2];
+		GSHWDrawConfig::VSSelector vs;
+		GSHWDrawConfig::BlendState blend;
+		GSHWDrawConfig::ColorMaskSelector mask;
+	};
+	PipelineScene* Scene()
+	{
+		static PipelineScene* scene = []() -> PipelineScene* {
+			EmuFolders::Resources = GS_METAL_HW_RESOURCES;
+			EmuFolders::UserResources = GS_METAL_HW_RESOURCES;
+			objc_autoreleasePoolPush(); // kept for the process
+			auto* s = new PipelineScene;
+			s->dev = static_cast<GSDeviceMTL*>(MakeGSDeviceMTL().release());
+			if (!s->dev->Create(GSVSyncMode::FIFO, false))
+				return nullptr;
+			s->rt = s->dev->CreateRenderTarget(64, 64, GSTexture::Format::RGBA8);
+			s->ps[0].tfx = 1;
+			s->ps[1].tfx = 2;
+			s->mask.key = 0xF;
+			s->dev->BeginRenderPass("bench", s->rt, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
+			for (const auto& ps : s->ps)
+				s->dev->MRESetHWPipelineState(s->vs, ps, s->blend, s->mask);
+			return s;
+		}();
+		return scene;
+	}
+
+	// The key in force: the comparison of three words.
+	void BM_PipelineKeyInForce(benchmark::State& state)
+	{
+		PipelineScene* s = Scene();
+		if (!s)
+		{
+			state.SkipWithError("no Metal device");
+			return;
+		}
+		for (auto _ : state)
+			s->dev->MRESetHWPipelineState(s->vs, s->ps[1], s->blend, s->mask);
+	}
+	BENCHMARK(BM_PipelineKeyInForce);
+
+	// A cached key that is not in force: alternating two, each a lookup and a set on the encoder.
+	void BM_PipelineKeyCached(benchmark::State& state)
+	{
+		PipelineScene* s = Scene();
+		if (!s)
+		{
+			state.SkipWithError("no Metal device");
+			return;
+		}
+		u32 i = 0;
+		for (auto _ : state)
+			s->dev->MRESetHWPipelineState(s->vs, s->ps[++i & 1], s->blend, s->mask);
+	}
+	BENCHMARK(BM_PipelineKeyCached);
+
+	// The reference: one indirect call that the compiler cannot see through.
+	struct Callee
+	{
+		virtual ~Callee() = default;
+		virtual void Call(u32 v) = 0;
+	};
+	struct Counter final : Callee
+	{
+		u32 sum = 0;
+		void Call(u32 v) override { sum += v; }
+	};
+	void BM_IndirectCall(benchmark::State& state)
+	{
+		Counter counter;
+		Callee* volatile callee = &counter;
+		u32 i = 0;
+		for (auto _ : state)
+			callee->Call(++i);
+		benchmark::DoNotOptimize(counter.sum);
+	}
+	BENCHMARK(BM_IndirectCall);
 } // namespace
