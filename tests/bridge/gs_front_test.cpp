@@ -245,7 +245,7 @@ TEST_F(GSFrontTest, OverlayContextFollowsTheDevice)
     EXPECT_EQ(ImGui::GetFrameCount(), 1) << "a frame is open for the overlay's users";
     ASSERT_NE(ImGuiManager::GetStandardFont(), nullptr);
     EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont()) << "the given font is the standard one";
-    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
+    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 19.0f) << "15 px text on lines 1.25 times as tall";
     EXPECT_EQ(ImGui::GetIO().FontDefault, ImGuiManager::GetStandardFont());
     EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
 
@@ -277,7 +277,6 @@ TEST_F(GSFrontTest, OverlayFailureClosesTheDevice)
 {
     static const u8 not_a_font[64] = {1, 2, 3, 4};
     std::vector<ImGuiManager::FontInfo> fonts(1);
-    fonts[0].name = "broken";
     fonts[0].data = std::span<const u8>(not_a_font, sizeof(not_a_font));
     ImGuiManager::SetFonts(std::move(fonts));
     const auto child = RunWithLog([&] {

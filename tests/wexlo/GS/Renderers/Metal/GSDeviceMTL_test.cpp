@@ -30,6 +30,11 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 void Host::ReleaseRenderWindow() {}
 void Host::OnCaptureStarted(const std::string&) {}
 void Host::OnCaptureStopped() {}
+// The overlay context's clipboard and text-input hooks, reached the same way.
+std::string Host::GetTextFromClipboard() { return {}; }
+bool Host::CopyTextToClipboard(std::string_view) { return false; }
+void Host::BeginTextInput() {}
+void Host::EndTextInput() {}
 void Host::BeginPresentFrame() {}
 void Host::OnPerformanceMetricsUpdated() {}
 
