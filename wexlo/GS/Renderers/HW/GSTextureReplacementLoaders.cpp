@@ -674,6 +674,16 @@ GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap)
 		s_compressed_mipmap_warned = true;
 	}
 
+	// The device's pool makes a texture no larger than its limit; uploading the image's full
+	// rectangle into that would write past the texture.
+	const u32 limit = static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1));
+	if (rtex.width > limit || rtex.height > limit)
+	{
+		Console.Error("Replacement texture of %ux%u is larger than the device's largest texture (%u); not used.", rtex.width,
+			rtex.height, limit);
+		return nullptr;
+	}
+
 	GSTexture* texture = g_gs_device->CreateTexture(static_cast<int>(rtex.width), static_cast<int>(rtex.height),
 		static_cast<int>(rtex.mips.size() + 1), rtex.format, false);
 	if (!texture)
