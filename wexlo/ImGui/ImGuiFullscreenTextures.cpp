@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -243,9 +244,13 @@ namespace ImGuiFullscreen
 
 	std::shared_ptr<GSTexture> UploadTexture(const char* path, const RGBA8Image& image)
 	{
-		GSTexture* texture = g_gs_device ? g_gs_device->CreateTexture(static_cast<int>(image.GetWidth()),
-											   static_cast<int>(image.GetHeight()), 1, GSTexture::Format::RGBA8) :
-										   nullptr;
+		// The device makes no texture above its largest size (it would hand back a smaller one, which
+		// the upload below would overrun), so a larger image counts as one it cannot make.
+		const u32 limit = g_gs_device ? static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1)) : 0;
+		GSTexture* texture = (g_gs_device && image.GetWidth() <= limit && image.GetHeight() <= limit) ?
+								 g_gs_device->CreateTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), 1,
+									 GSTexture::Format::RGBA8) :
+								 nullptr;
 		if (!texture)
 		{
 			Console.Error("failed to create %ux%u texture for resource", image.GetWidth(), image.GetHeight());

@@ -365,6 +365,21 @@ namespace
 		EXPECT_NE(child.output.find("Failed to upload 6x7 texture for resource"), std::string::npos) << child.output;
 	}
 
+	TEST_F(UITextures, AnImageLargerThanTheDevicesLargestTextureKeepsThePlaceholder)
+	{
+		const std::string svg = Write("wide.svg", kHalves);
+		const auto child = RunWithLog([&] {
+			if (!InitializeTextures())
+				return 1;
+			// Within the rasteriser's limit, past the device's 8192.
+			if (GetCachedSvgTexture(svg, ImVec2(9000.0f, 10.0f), SvgScaling::Stretch) != GetPlaceholderTexture().get())
+				return 2;
+			return Device().CallsNamed("Update").size() == 1 ? 0 : 3; // the placeholder's own upload only
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("failed to create 9000x10 texture for resource"), std::string::npos) << child.output;
+	}
+
 	TEST_F(UITextures, AnEvictedTextureOutlivesTheFrameThatMayDrawIt)
 	{
 		const std::string path = WritePNG("one.png", 2, 2, RED);
