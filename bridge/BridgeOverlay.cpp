@@ -4,6 +4,7 @@
 
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <imgui.h>
@@ -25,7 +26,6 @@ std::atomic<bool> s_overlay_registered{false};
 
 // What the begin-menu shim opened and the end-menu shim (or vsync's clean-up) closes.
 bool s_menu_font_pushed = false;
-float s_menu_font_scale = 1.0f;
 int s_menu_windows_open = 0;
 
 const char* Text(const char* text)
@@ -42,45 +42,43 @@ void PopMenuFont()
 {
     if (!s_menu_font_pushed)
         return;
-    if (ImFont* font = ImGuiManager::GetStandardFont())
-        font->Scale = s_menu_font_scale;
-    ImGui::PopFont();
+    ImGuiAdapter::PopFont();
     s_menu_font_pushed = false;
 }
 
 void OverlayAddKey(uint32_t key, int down)
 {
-    using K = ImGuiManager::Key;
+    using K = ImGuiAdapter::Key;
     static constexpr K kKeys[] = {K::Tab, K::LeftArrow, K::RightArrow, K::UpArrow, K::DownArrow, K::PageUp, K::PageDown, K::Home,
         K::End, K::Space, K::Enter, K::Escape, K::LeftShift, K::GamepadDpadUp, K::GamepadDpadDown, K::GamepadDpadLeft,
         K::GamepadDpadRight, K::GamepadFaceDown, K::GamepadFaceRight, K::GamepadFaceLeft, K::GamepadFaceUp, K::GamepadL1,
         K::GamepadR1};
     if (key < 1 || key > std::size(kKeys))
         return;
-    ImGuiManager::AddKeyEvent(kKeys[key - 1], down != 0);
+    ImGuiAdapter::AddKeyEvent(kKeys[key - 1], down != 0);
     if (key == 13)
-        ImGuiManager::AddShiftModifierEvent(down != 0);
+        ImGuiAdapter::AddKeyEvent(K::ModShift, down != 0);
 }
 
 void OverlayAddMousePosition(float x, float y)
 {
-    ImGuiManager::AddMousePosEvent(x, y);
+    ImGuiAdapter::AddMousePosEvent(x, y);
 }
 
 void OverlayAddMouseButton(uint32_t button, int down)
 {
     if (button <= 2)
-        ImGuiManager::AddMouseButtonEvent(static_cast<int>(button), down != 0);
+        ImGuiAdapter::AddMouseButtonEvent(static_cast<int>(button), down != 0);
 }
 
 void OverlayAddMouseWheel(float x, float y)
 {
-    ImGuiManager::AddMouseWheelEvent(x, y);
+    ImGuiAdapter::AddMouseWheelEvent(x, y);
 }
 
 void OverlayClearInput()
 {
-    ImGuiManager::ClearInput();
+    ImGuiAdapter::ClearInput();
 }
 
 bool OverlayConsumesCancel()
@@ -99,15 +97,8 @@ bool OverlayBeginMenu(const char* title, int focus)
     if (focus != 0)
         ImGui::SetNextWindowFocus();
 
-    // This Dear ImGui draws a font at the size it was built with: the standard font is scaled to the
-    // menu's size while it is pushed.
     if (!s_menu_font_pushed) {
-        ImFont* font = ImGuiManager::GetStandardFont();
-        const float size = std::ceil(15.0f * scale);
-        s_menu_font_scale = font ? font->Scale : 1.0f;
-        if (font && font->FontSize > 0.0f)
-            font->Scale = size / font->FontSize;
-        ImGui::PushFont(font);
+        ImGuiAdapter::PushFont(ImGuiManager::GetStandardFont(), std::ceil(15.0f * scale));
         s_menu_font_pushed = true;
     }
 

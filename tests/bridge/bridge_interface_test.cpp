@@ -397,7 +397,8 @@ TEST(BridgeInterface, OverlayCallbackDuringVsync)
         const JxoWexloGsPrivilegedRegisters regs = Display(1);
         if (!api.vsync(b, &regs, 1, 0, err, sizeof(err)) || run.calls != 1 || !run.widgets_ok)
             return 2;
-        if (run.ui.size != 272 || run.ui.scale != 1.0f || run.ui.display_width <= 0.0f || run.ui.display_height <= 0.0f)
+        // The overlay follows the surface's scale of 2.
+        if (run.ui.size != 272 || run.ui.scale != 2.0f || run.ui.display_width <= 0.0f || run.ui.display_height <= 0.0f)
             return 3;
         // Only field ends call it.
         if (!Submit(api, b, 2, Upload(Image()), err) || run.calls != 1)

@@ -245,7 +245,7 @@ TEST_F(GSFrontTest, OverlayContextFollowsTheDevice)
     EXPECT_EQ(ImGui::GetFrameCount(), 1) << "a frame is open for the overlay's users";
     ASSERT_NE(ImGuiManager::GetStandardFont(), nullptr);
     EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont()) << "the given font is the standard one";
-    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
+    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 19.0f) << "15 px text on lines 1.25 times as tall";
     EXPECT_EQ(ImGui::GetIO().FontDefault, ImGuiManager::GetStandardFont());
     EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
 
@@ -277,7 +277,6 @@ TEST_F(GSFrontTest, OverlayFailureClosesTheDevice)
 {
     static const u8 not_a_font[64] = {1, 2, 3, 4};
     std::vector<ImGuiManager::FontInfo> fonts(1);
-    fonts[0].name = "broken";
     fonts[0].data = std::span<const u8>(not_a_font, sizeof(not_a_font));
     ImGuiManager::SetFonts(std::move(fonts));
     const auto child = RunWithLog([&] {
@@ -556,6 +555,32 @@ TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
     EXPECT_EQ(g_perfmon.GetCounter(GSPerfMon::Prim), 0.0) << "and the counters start again";
     GSclose();
     GSSetFactories(nullptr, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Renderer type 14 is the Vulkan device's: the factory builds it and GSopen runs its creation, whose
+// first lines only that device writes (on a machine without a Vulkan driver, its failure report).
+TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
+{
+    const auto child = RunWithLog([] {
+        GSInstallHeadlessFactories();
+        GSPrivRegSet regs;
+        std::memset(&regs, 0, sizeof(regs));
+        const bool opened = GSopen(WexloConfig::GSOptions(), GSRendererType::VK, &regs, GSVSyncMode::FIFO, false);
+        const bool vulkan = opened && g_gs_device && g_gs_device->GetRenderAPI() == RenderAPI::Vulkan;
+        if (opened)
+            GSclose();
+        GSSetFactories(nullptr, nullptr);
+        return opened == vulkan ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const bool reached = child.output.find("VK_EXT_provoking_vertex is ") != std::string::npos ||
+                         child.output.find("Failed to load Vulkan library.") != std::string::npos ||
+                         child.output.find("No physical devices found.") != std::string::npos;
+    EXPECT_TRUE(reached) << child.output;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,13 @@
 
 namespace {
 
-using Key = ImGuiManager::Key;
+using Key = ImGuiAdapter::Key;
+
+// The table's key codes 1 to 23, in order.
+constexpr Key kTableKeys[] = {Key::Tab, Key::LeftArrow, Key::RightArrow, Key::UpArrow, Key::DownArrow, Key::PageUp, Key::PageDown,
+    Key::Home, Key::End, Key::Space, Key::Enter, Key::Escape, Key::LeftShift, Key::GamepadDpadUp, Key::GamepadDpadDown,
+    Key::GamepadDpadLeft, Key::GamepadDpadRight, Key::GamepadFaceDown, Key::GamepadFaceRight, Key::GamepadFaceLeft,
+    Key::GamepadFaceUp, Key::GamepadL1, Key::GamepadR1};
 
 class OverlayTableTest : public testing::Test {
 protected:
@@ -38,8 +45,8 @@ protected:
     }
     static bool NoKeyHeld()
     {
-        for (int k = 0; k < static_cast<int>(Key::Count); k++)
-            if (ImGuiManager::IsKeyHeld(static_cast<Key>(k)))
+        for (Key k : kTableKeys)
+            if (ImGuiAdapter::IsKeyDown(k))
                 return false;
         return !ImGui::GetIO().KeyShift;
     }
@@ -59,9 +66,9 @@ TEST_F(OverlayTableTest, KeyCodes)
     }
     for (u32 code = 1; code <= 23; code++) {
         SCOPED_TRACE(code);
-        const Key key = static_cast<Key>(code - 1);
+        const Key key = kTableKeys[code - 1];
         ui.AddKey(code, 1);
-        EXPECT_TRUE(ImGuiManager::IsKeyHeld(key));
+        EXPECT_TRUE(ImGuiAdapter::IsKeyDown(key));
         EXPECT_EQ(ImGui::GetIO().KeyShift, code == 13) << "only LeftShift carries the Shift modifier";
         ui.AddKey(code, 0);
         EXPECT_TRUE(NoKeyHeld());
@@ -70,7 +77,7 @@ TEST_F(OverlayTableTest, KeyCodes)
     // Keyboard keys land in Dear ImGui's key state; gamepad buttons become navigation inputs at the
     // next frame's start.
     ui.AddKey(1, 1);
-    EXPECT_TRUE(ImGui::GetIO().KeysDown[ImGuiKey_Tab]);
+    EXPECT_TRUE(ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Tab)]);
     ui.AddKey(14, 1);
     ui.AddKey(18, 1);
     ImGuiManager::NewFrame();
@@ -118,7 +125,8 @@ TEST_F(OverlayTableTest, ConsumesCancelWhileAPopupIsOpen)
 TEST_F(OverlayTableTest, MenuWindowAndFont)
 {
     EXPECT_TRUE(ui.BeginMenu("Settings", 1));
-    EXPECT_EQ(ImGui::GetFontSize(), 15.0f);
+    EXPECT_EQ(ImGuiAdapter::GetBakedSizes(ImGui::GetFont()), std::vector<float>{15.0f}) << "the 15 px font, no size to bake";
+    EXPECT_EQ(ImGui::GetFontSize(), 19.0f) << "lines of 15 px text are ceil(1.25 x 15) apart";
     const ImVec2 size = ImGui::GetWindowSize();
     EXPECT_FLOAT_EQ(size.x, 600.0f);
     EXPECT_FLOAT_EQ(size.y, 662.0f) << "94 % by 92 % of the display, at most 600 by 760, in whole pixels";

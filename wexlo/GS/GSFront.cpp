@@ -38,8 +38,7 @@ namespace
 	{
 		if (!g_gs_device)
 			return;
-		// The overlay's textures go back to the pool while the overlay context still lists them.
-		g_gs_device->DestroyImGuiTextures();
+		// The overlay gives its textures back to the device before the device goes.
 		ImGuiManager::Shutdown(clear_imgui_state);
 		g_gs_device->Destroy();
 		g_gs_device.reset();

@@ -1,8 +1,21 @@
-// The big-picture user interface. It is dormant in this product: no screen of it is ever opened.
+// The big-picture user interface as the overlay sees it. It is dormant in this product: the library
+// never brings it up, no screen of it is ever opened, and its reports do nothing.
 #pragma once
+
+#include <optional>
+#include <string>
 
 namespace FullscreenUI
 {
+	inline bool IsInitialized() { return false; }
+	// There is no full-screen interface to bring up here.
+	inline bool Initialize() { return false; }
+	inline void Shutdown(bool) {}
+	inline bool HasActiveWindow() { return false; }
+	inline void ReloadSvgResources() {}
 	// Draws the open screens and notifications into the current overlay frame; nothing when none is open.
 	void Render();
+	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
+	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
+	inline void OpenPauseMenu() {}
 } // namespace FullscreenUI

@@ -1,82 +1,163 @@
 #include "ImGuiManager.h"
+#include "FullscreenUI.h"
+#include "ImGuiAdapter.h"
+#include "ImGuiFullscreen.h"
+#include "ImGuiManagerInternal.h"
 #include "ImGuiTextures.h"
 
+#include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/StringUtil.h"
 #include "common/Timer.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/Host.h"
 
 #include <imgui.h>
-#include <stb/stb_truetype.h>
+#include <imgui_internal.h>
 
-#include <array>
-#include <cfloat>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 
 namespace
 {
-	std::vector<ImGuiManager::FontInfo> s_fonts;
-	bool s_fonts_dirty = false;
+	using ImGuiAdapter::Key;
+
+	std::vector<ImGuiManager::FontInfo> s_font_list;
+	std::vector<u8> s_osd_font_data;
+	std::vector<u8> s_fixed_font_data;
+	std::vector<u8> s_icon_fa_font_data;
+	std::vector<u8> s_icon_pf_font_data;
+
+	ImFont* s_standard_font = nullptr;
+	ImFont* s_fixed_font = nullptr;
+	ImFont* s_osd_font = nullptr;
 
 	float s_global_scale = 1.0f;
 	float s_window_width = 0.0f;
 	float s_window_height = 0.0f;
+	bool s_scale_changed = false;
+	bool s_fullscreen_ui_was_initialized = false;
 
-	ImFont* s_standard_font = nullptr;
-	ImFont* s_fixed_font = nullptr;
+	std::atomic<bool> s_imgui_wants_keyboard{false};
+	std::atomic<bool> s_imgui_wants_mouse{false};
+	std::atomic<bool> s_imgui_wants_text{false};
 
-	Common::Timer s_frame_timer;
-	std::vector<ImGuiManager::TextureData*> s_textures;
-	bool s_in_frame = false;
+	Common::Timer s_last_render_time;
+	std::unordered_map<u32, Key> s_imgui_key_map;
 
-	// Gamepad buttons held, handed to Dear ImGui as navigation inputs at every frame's start (it
-	// clears those at the end of each frame).
-	std::array<bool, static_cast<size_t>(ImGuiManager::Key::Count)> s_gamepad_held{};
+	std::array<ImGuiManager::SoftwareCursor, ImGuiManager::MAX_SOFTWARE_CURSORS> s_software_cursors;
 
-	// Keyboard indices in Dear ImGui's key state: its named keys where it has them, LeftShift past them.
-	constexpr int kLeftShiftIndex = 256;
+	thread_local std::string s_clipboard_text;
 
-	int KeyboardIndex(ImGuiManager::Key key)
+	constexpr float FONT_BASE_SIZE = 15.0f;
+	constexpr float FONT_LINE_HEIGHT = 1.25f;
+	constexpr float ICON_ADVANCE = 18.0f;
+
+	// The code points that the prompt font draws (button and key glyphs) and the text font must not.
+	constexpr u32 range_exclude_icons[] = {0x2198, 0x21A7, 0x21B0, 0x21B3, 0x21BA, 0x21C3, 0x21CE, 0x21D4, 0x21DC, 0x21E8,
+		0x21F3, 0x21F3, 0x21F7, 0x2202, 0x2206, 0x2208, 0x221A, 0x221A, 0x227A, 0x227F, 0x2284, 0x2284, 0x22BF, 0x22C8,
+		0x2349, 0x2349, 0x235A, 0x2367, 0x237A, 0x237F, 0x23B2, 0x23B5, 0x23CC, 0x23CC, 0x23F4, 0x23F7, 0x2427, 0x2452,
+		0x2460, 0x246B, 0x248F, 0x248F, 0x24F5, 0x24FF, 0x2605, 0x2605, 0x2699, 0x2699, 0x278A, 0x278E, 0x27F6, 0x27F6,
+		0xFF21, 0xFF3A, 0x0, 0x0};
+	constexpr u32 range_exclude_emojis[] = {0x10000, 0x1FFFF};
+	constexpr u32 range_exclude_non_bmp[] = {0x0001, 0xDFFF, 0xF900, 0x10FFFF};
+
+	// The pairs before the terminator.
+	std::vector<u32> IconExclusions()
 	{
-		using K = ImGuiManager::Key;
-		switch (key)
+		return std::vector<u32>(std::begin(range_exclude_icons), std::end(range_exclude_icons) - 2);
+	}
+
+	struct KeyMapping
+	{
+		Key key;
+		const char* name;
+		const char* alt_name;
+	};
+
+	// Host key names for the overlay's keys. Tab has none: the overlay never takes Tab from the host.
+	constexpr KeyMapping mapping[] = {{Key::LeftArrow, "Left", nullptr}, {Key::RightArrow, "Right", nullptr},
+		{Key::UpArrow, "Up", nullptr}, {Key::DownArrow, "Down", nullptr}, {Key::PageUp, "PageUp", nullptr},
+		{Key::PageDown, "PageDown", nullptr}, {Key::Home, "Home", nullptr}, {Key::End, "End", nullptr},
+		{Key::Insert, "Insert", nullptr}, {Key::Delete, "Delete", nullptr}, {Key::Backspace, "Backspace", nullptr},
+		{Key::Space, "Space", nullptr}, {Key::Enter, "Return", nullptr}, {Key::Escape, "Escape", nullptr},
+		{Key::LeftCtrl, "LeftCtrl", "Control"}, {Key::LeftShift, "LeftShift", "Shift"}, {Key::LeftAlt, "LeftAlt", "Alt"},
+		{Key::LeftSuper, "Meta", "Super_L"}, {Key::RightCtrl, "RightCtrl", nullptr}, {Key::RightShift, "RightShift", nullptr},
+		{Key::RightAlt, "RightAlt", nullptr}, {Key::RightSuper, "Super_R", nullptr}, {Key::Menu, "Menu", nullptr},
+		{Key::_0, "0", nullptr}, {Key::_1, "1", nullptr}, {Key::_2, "2", nullptr}, {Key::_3, "3", nullptr},
+		{Key::_4, "4", nullptr}, {Key::_5, "5", nullptr}, {Key::_6, "6", nullptr}, {Key::_7, "7", nullptr},
+		{Key::_8, "8", nullptr}, {Key::_9, "9", nullptr}, {Key::A, "A", nullptr}, {Key::B, "B", nullptr},
+		{Key::C, "C", nullptr}, {Key::D, "D", nullptr}, {Key::E, "E", nullptr}, {Key::F, "F", nullptr},
+		{Key::G, "G", nullptr}, {Key::H, "H", nullptr}, {Key::I, "I", nullptr}, {Key::J, "J", nullptr},
+		{Key::K, "K", nullptr}, {Key::L, "L", nullptr}, {Key::M, "M", nullptr}, {Key::N, "N", nullptr},
+		{Key::O, "O", nullptr}, {Key::P, "P", nullptr}, {Key::Q, "Q", nullptr}, {Key::R, "R", nullptr},
+		{Key::S, "S", nullptr}, {Key::T, "T", nullptr}, {Key::U, "U", nullptr}, {Key::V, "V", nullptr},
+		{Key::W, "W", nullptr}, {Key::X, "X", nullptr}, {Key::Y, "Y", nullptr}, {Key::Z, "Z", nullptr},
+		{Key::F1, "F1", nullptr}, {Key::F2, "F2", nullptr}, {Key::F3, "F3", nullptr}, {Key::F4, "F4", nullptr},
+		{Key::F5, "F5", nullptr}, {Key::F6, "F6", nullptr}, {Key::F7, "F7", nullptr}, {Key::F8, "F8", nullptr},
+		{Key::F9, "F9", nullptr}, {Key::F10, "F10", nullptr}, {Key::F11, "F11", nullptr}, {Key::F12, "F12", nullptr},
+		{Key::Apostrophe, "Apostrophe", nullptr}, {Key::Comma, "Comma", nullptr}, {Key::Minus, "Minus", nullptr},
+		{Key::Period, "Period", nullptr}, {Key::Slash, "Slash", nullptr}, {Key::Semicolon, "Semicolon", nullptr},
+		{Key::Equal, "Equal", nullptr}, {Key::LeftBracket, "BracketLeft", nullptr}, {Key::Backslash, "Backslash", nullptr},
+		{Key::RightBracket, "BracketRight", nullptr}, {Key::GraveAccent, "QuoteLeft", nullptr},
+		{Key::CapsLock, "CapsLock", nullptr}, {Key::ScrollLock, "ScrollLock", nullptr}, {Key::NumLock, "NumLock", nullptr},
+		{Key::PrintScreen, "PrintScreen", nullptr}, {Key::Pause, "Pause", nullptr}, {Key::Keypad0, "Keypad0", nullptr},
+		{Key::Keypad1, "Keypad1", nullptr}, {Key::Keypad2, "Keypad2", nullptr}, {Key::Keypad3, "Keypad3", nullptr},
+		{Key::Keypad4, "Keypad4", nullptr}, {Key::Keypad5, "Keypad5", nullptr}, {Key::Keypad6, "Keypad6", nullptr},
+		{Key::Keypad7, "Keypad7", nullptr}, {Key::Keypad8, "Keypad8", nullptr}, {Key::Keypad9, "Keypad9", nullptr},
+		{Key::KeypadDecimal, "KeypadPeriod", nullptr}, {Key::KeypadDivide, "KeypadDivide", nullptr},
+		{Key::KeypadMultiply, "KeypadMultiply", nullptr}, {Key::KeypadSubtract, "KeypadMinus", nullptr},
+		{Key::KeypadAdd, "KeypadPlus", nullptr}, {Key::KeypadEnter, "KeypadReturn", nullptr},
+		{Key::KeypadEqual, "KeypadEqual", nullptr}};
+	static_assert(std::size(mapping) == 104);
+
+	float SurfaceScale()
+	{
+		return g_gs_device ? g_gs_device->GetWindowInfo().surface_scale : 1.0f;
+	}
+
+	float ComputeGlobalScale(float osd_scale)
+	{
+		const float scale = SurfaceScale() * (osd_scale / 100.0f);
+		// Also a NaN product: nothing is drawn below half size.
+		return scale >= 0.5f ? scale : 0.5f;
+	}
+
+	void SetKeyMap()
+	{
+		s_imgui_key_map.clear();
+		for (const KeyMapping& row : mapping)
 		{
-			case K::Tab: return ImGuiKey_Tab;
-			case K::LeftArrow: return ImGuiKey_LeftArrow;
-			case K::RightArrow: return ImGuiKey_RightArrow;
-			case K::UpArrow: return ImGuiKey_UpArrow;
-			case K::DownArrow: return ImGuiKey_DownArrow;
-			case K::PageUp: return ImGuiKey_PageUp;
-			case K::PageDown: return ImGuiKey_PageDown;
-			case K::Home: return ImGuiKey_Home;
-			case K::End: return ImGuiKey_End;
-			case K::Space: return ImGuiKey_Space;
-			case K::Enter: return ImGuiKey_Enter;
-			case K::Escape: return ImGuiKey_Escape;
-			case K::LeftShift: return kLeftShiftIndex;
-			default: return -1;
+			std::optional<u32> code = InputManager::ConvertHostKeyboardStringToCode(row.name);
+			if (!code && row.alt_name)
+				code = InputManager::ConvertHostKeyboardStringToCode(row.alt_name);
+			if (code)
+				s_imgui_key_map[*code] = row.key;
 		}
 	}
 
-	int NavInput(ImGuiManager::Key key)
+	void SetClipboardHooks()
 	{
-		using K = ImGuiManager::Key;
-		switch (key)
-		{
-			case K::GamepadDpadUp: return ImGuiNavInput_DpadUp;
-			case K::GamepadDpadDown: return ImGuiNavInput_DpadDown;
-			case K::GamepadDpadLeft: return ImGuiNavInput_DpadLeft;
-			case K::GamepadDpadRight: return ImGuiNavInput_DpadRight;
-			case K::GamepadFaceDown: return ImGuiNavInput_Activate;
-			case K::GamepadFaceRight: return ImGuiNavInput_Cancel;
-			case K::GamepadFaceLeft: return ImGuiNavInput_Menu;
-			case K::GamepadFaceUp: return ImGuiNavInput_Input;
-			case K::GamepadL1: return ImGuiNavInput_FocusPrev;
-			case K::GamepadR1: return ImGuiNavInput_FocusNext;
-			default: return -1;
-		}
+		ImGuiIO& io = ImGui::GetIO();
+		io.GetClipboardTextFn = [](void*) -> const char* {
+			s_clipboard_text = Host::GetTextFromClipboard();
+			return s_clipboard_text.c_str();
+		};
+		io.SetClipboardTextFn = [](void*, const char* text) {
+			if (text)
+				Host::CopyTextToClipboard(text);
+		};
 	}
 
-	void UpdateWindowSize()
+	void UpdateDisplaySize()
 	{
 		if (g_gs_device)
 		{
@@ -84,275 +165,539 @@ namespace
 			s_window_width = static_cast<float>(wi.surface_width);
 			s_window_height = static_cast<float>(wi.surface_height);
 		}
+		else
+		{
+			s_window_width = 0.0f;
+			s_window_height = 0.0f;
+		}
 		if (ImGui::GetCurrentContext())
 			ImGui::GetIO().DisplaySize = ImVec2(s_window_width, s_window_height);
 	}
 
-	// Dear ImGui stops the process on font data it cannot read, so the data is checked first with the
-	// same reader it builds the atlas with.
-	bool IsReadableFont(std::span<const u8> data)
+	void SetStyle()
 	{
-		if (data.size() < 12)
-			return false;
-		const int offset = stbtt_GetFontOffsetForIndex(data.data(), 0);
-		if (offset < 0 || static_cast<size_t>(offset) >= data.size())
-			return false;
-		stbtt_fontinfo info;
-		return stbtt_InitFont(&info, data.data(), offset) != 0;
+		ImGuiStyle& style = ImGui::GetStyle();
+		style = ImGuiStyle();
+		style.WindowRounding = 6.0f;
+		style.ChildRounding = 6.0f;
+		style.PopupRounding = 6.0f;
+		style.FrameRounding = 5.0f;
+		style.ScrollbarRounding = 5.0f;
+		style.GrabRounding = 5.0f;
+		style.TabRounding = 5.0f;
+		style.WindowMinSize = ImVec2(1.0f, 1.0f);
+
+		using namespace ImGuiAdapter;
+		ImVec4* colors = style.Colors;
+		colors[ImGuiCol_Text] = ImVec4(0.95f, 0.96f, 0.98f, 1.00f);
+		colors[ImGuiCol_TextDisabled] = ImVec4(0.36f, 0.42f, 0.47f, 1.00f);
+		colors[ImGuiCol_WindowBg] = ImVec4(0.11f, 0.15f, 0.17f, 1.00f);
+		colors[ImGuiCol_ChildBg] = ImVec4(0.15f, 0.18f, 0.22f, 1.00f);
+		colors[ImGuiCol_PopupBg] = ImVec4(0.08f, 0.08f, 0.08f, 0.94f);
+		colors[ImGuiCol_Border] = ImVec4(0.08f, 0.10f, 0.12f, 1.00f);
+		colors[ImGuiCol_BorderShadow] = ImVec4(0.00f, 0.00f, 0.00f, 0.00f);
+		colors[ImGuiCol_FrameBg] = ImVec4(0.20f, 0.25f, 0.29f, 1.00f);
+		colors[ImGuiCol_FrameBgHovered] = ImVec4(0.12f, 0.20f, 0.28f, 1.00f);
+		colors[ImGuiCol_FrameBgActive] = ImVec4(0.09f, 0.12f, 0.14f, 1.00f);
+		colors[ImGuiCol_TitleBg] = ImVec4(0.09f, 0.12f, 0.14f, 0.65f);
+		colors[ImGuiCol_TitleBgActive] = ImVec4(0.08f, 0.10f, 0.12f, 1.00f);
+		colors[ImGuiCol_TitleBgCollapsed] = ImVec4(0.00f, 0.00f, 0.00f, 0.51f);
+		colors[ImGuiCol_MenuBarBg] = ImVec4(0.15f, 0.18f, 0.22f, 1.00f);
+		colors[ImGuiCol_ScrollbarBg] = ImVec4(0.02f, 0.02f, 0.02f, 0.39f);
+		colors[ImGuiCol_ScrollbarGrab] = ImVec4(0.20f, 0.25f, 0.29f, 1.00f);
+		colors[ImGuiCol_ScrollbarGrabHovered] = ImVec4(0.18f, 0.22f, 0.25f, 1.00f);
+		colors[ImGuiCol_ScrollbarGrabActive] = ImVec4(0.09f, 0.21f, 0.31f, 1.00f);
+		colors[ImGuiCol_CheckMark] = ImVec4(0.28f, 0.56f, 1.00f, 1.00f);
+		colors[ImGuiCol_SliderGrab] = ImVec4(0.28f, 0.56f, 1.00f, 1.00f);
+		colors[ImGuiCol_SliderGrabActive] = ImVec4(0.37f, 0.61f, 1.00f, 1.00f);
+		colors[ImGuiCol_Button] = ImVec4(0.20f, 0.25f, 0.29f, 1.00f);
+		colors[ImGuiCol_ButtonHovered] = ImVec4(0.33f, 0.38f, 0.46f, 1.00f);
+		colors[ImGuiCol_ButtonActive] = ImVec4(0.27f, 0.32f, 0.38f, 1.00f);
+		colors[ImGuiCol_Header] = ImVec4(0.20f, 0.25f, 0.29f, 0.55f);
+		colors[ImGuiCol_HeaderHovered] = ImVec4(0.33f, 0.38f, 0.46f, 1.00f);
+		colors[ImGuiCol_HeaderActive] = ImVec4(0.27f, 0.32f, 0.38f, 1.00f);
+		colors[ImGuiCol_Separator] = ImVec4(0.20f, 0.25f, 0.29f, 1.00f);
+		colors[ImGuiCol_SeparatorHovered] = ImVec4(0.33f, 0.38f, 0.46f, 1.00f);
+		colors[ImGuiCol_SeparatorActive] = ImVec4(0.27f, 0.32f, 0.38f, 1.00f);
+		colors[ImGuiCol_ResizeGrip] = ImVec4(0.26f, 0.59f, 0.98f, 0.25f);
+		colors[ImGuiCol_ResizeGripHovered] = ImVec4(0.33f, 0.38f, 0.46f, 1.00f);
+		colors[ImGuiCol_ResizeGripActive] = ImVec4(0.27f, 0.32f, 0.38f, 1.00f);
+		colors[ImGuiCol_Tab] = ImVec4(0.11f, 0.15f, 0.17f, 1.00f);
+		colors[ImGuiCol_TabHovered] = ImVec4(0.33f, 0.38f, 0.46f, 1.00f);
+		colors[ImGuiCol_TabSelected] = ImVec4(0.27f, 0.32f, 0.38f, 1.00f);
+		colors[ImGuiCol_TabDimmed] = ImVec4(0.11f, 0.15f, 0.17f, 1.00f);
+		colors[ImGuiCol_TabDimmedSelected] = ImVec4(0.11f, 0.15f, 0.17f, 1.00f);
+		colors[ImGuiCol_PlotLines] = ImVec4(0.61f, 0.61f, 0.61f, 1.00f);
+		colors[ImGuiCol_PlotLinesHovered] = ImVec4(1.00f, 0.43f, 0.35f, 1.00f);
+		colors[ImGuiCol_PlotHistogram] = ImVec4(0.90f, 0.70f, 0.00f, 1.00f);
+		colors[ImGuiCol_PlotHistogramHovered] = ImVec4(1.00f, 0.60f, 0.00f, 1.00f);
+		colors[ImGuiCol_TextSelectedBg] = ImVec4(0.26f, 0.59f, 0.98f, 0.35f);
+		colors[ImGuiCol_DragDropTarget] = ImVec4(1.00f, 1.00f, 0.00f, 0.90f);
+		colors[ImGuiCol_NavCursor] = ImVec4(0.26f, 0.59f, 0.98f, 0.70f);
+		colors[ImGuiCol_NavWindowingHighlight] = ImVec4(1.00f, 1.00f, 1.00f, 0.70f);
+		colors[ImGuiCol_NavWindowingDimBg] = ImVec4(0.80f, 0.80f, 0.80f, 0.20f);
+		colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.80f, 0.80f, 0.80f, 0.35f);
+
+		style.ScaleAllSizes(s_global_scale);
+		// Scaling rounds down: below scale 1 the 1 x 1 minimum window would become 0 x 0, which
+		// ImGui refuses at the next frame.
+		style.WindowMinSize = ImVec2(std::max(style.WindowMinSize.x, 1.0f), std::max(style.WindowMinSize.y, 1.0f));
 	}
 
-	// Leaves the atlas it had when a font of the list cannot be read.
-	bool BuildFonts()
+	bool LoadFontData()
 	{
-		for (const ImGuiManager::FontInfo& font : s_fonts)
+		const std::string osd_path(StringUtil::StripWhitespace(GSConfig.OsdFontPath));
+		if (!osd_path.empty())
 		{
-			if (!font.data.empty() && !IsReadableFont(font.data))
+			std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(osd_path.c_str());
+			if (data.has_value())
 			{
-				Console.Error("ImGuiManager: font %s is not a TrueType font", font.name.empty() ? "(data)" : font.name.c_str());
-				return false;
+				s_osd_font_data = std::move(*data);
+				Log::WriteFmtArgs(LOGLEVEL_INFO, Color_Default, "Using custom OSD font '{}'.", fmt::make_format_args(osd_path));
+			}
+			else
+			{
+				if (Log::GetMaxLevel() >= LOGLEVEL_INFO)
+					Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongRed, "Failed to load custom OSD font '{}'", fmt::make_format_args(osd_path));
+				s_osd_font_data.clear();
 			}
 		}
-
-		ImGuiIO& io = ImGui::GetIO();
-		io.Fonts->Clear();
-		s_standard_font = nullptr;
-		s_fixed_font = nullptr;
-
-		const float size = ImGuiManager::GetFontSizeStandard();
-		for (const ImGuiManager::FontInfo& font : s_fonts)
+		else
 		{
-			if (font.data.empty())
+			s_osd_font_data.clear();
+		}
+
+		const std::pair<const char*, std::vector<u8>*> files[] = {{"fonts/RobotoMono-Medium.ttf", &s_fixed_font_data},
+			{"fonts/fa-solid-900.ttf", &s_icon_fa_font_data}, {"fonts/promptfont.otf", &s_icon_pf_font_data}};
+		for (const auto& [name, vec] : files)
+		{
+			if (!vec->empty())
 				continue;
-			ImFontConfig config;
-			// The data belongs to whoever set the fonts (often a read-only mapping): never freed here.
-			config.FontDataOwnedByAtlas = false;
-			const ImWchar* ranges = font.glyph_ranges.empty() ? nullptr : reinterpret_cast<const ImWchar*>(font.glyph_ranges.data());
-			ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<u8*>(font.data.data()), static_cast<int>(font.data.size()), size,
-				&config, ranges);
-			if (!s_standard_font)
-				s_standard_font = added;
+			const std::string path = EmuFolders::GetOverridableResourcePath(name);
+			std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path.c_str());
+			if (!data.has_value() || data->empty())
+				return false;
+			*vec = std::move(*data);
 		}
-
-		ImFontConfig fixed_config;
-		fixed_config.SizePixels = std::round(13.0f * s_global_scale);
-		s_fixed_font = io.Fonts->AddFontDefault(&fixed_config);
-		if (!s_standard_font)
-			s_standard_font = s_fixed_font;
-
-		unsigned char* pixels = nullptr;
-		int width = 0;
-		int height = 0;
-		io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-		if (!pixels || !io.Fonts->IsBuilt())
-		{
-			Console.Error("ImGuiManager: the font atlas could not be built");
-			return false;
-		}
-		io.FontDefault = s_standard_font;
-		s_fonts_dirty = false;
 		return true;
 	}
 
-	void ApplyHeldGamepadInputs()
+	void ReleaseFontData()
+	{
+		s_osd_font_data = {};
+		s_fixed_font_data = {};
+		s_icon_fa_font_data = {};
+		s_icon_pf_font_data = {};
+	}
+
+	ImGuiAdapter::FontSource Source(std::span<const u8> data, float size, std::vector<u32> exclude)
+	{
+		ImGuiAdapter::FontSource src;
+		src.data = data;
+		src.size = size;
+		src.exclude = std::move(exclude);
+		return src;
+	}
+
+	void AddIconFonts()
+	{
+		ImGuiAdapter::FontSource pf = Source(s_icon_pf_font_data, 18.0f,
+			std::vector<u32>(std::begin(range_exclude_emojis), std::end(range_exclude_emojis)));
+		pf.pixel_snap_h = true;
+		pf.fixed_advance = ICON_ADVANCE;
+		ImGuiAdapter::AddFontSource(pf);
+
+		ImGuiAdapter::FontSource fa = Source(s_icon_fa_font_data, 13.5f,
+			std::vector<u32>(std::begin(range_exclude_non_bmp), std::end(range_exclude_non_bmp)));
+		fa.pixel_snap_h = true;
+		fa.fixed_advance = ICON_ADVANCE;
+		ImGuiAdapter::AddFontSource(fa);
+	}
+
+	void AddEmojiFont()
+	{
+		ImGuiAdapter::AddEmojiPreprocessor();
+		for (const ImGuiManager::FontInfo& info : s_font_list)
+		{
+			if (!info.is_emoji_font)
+				continue;
+			ImGuiAdapter::FontSource src = Source(info.data, FONT_BASE_SIZE, {});
+			src.color = true;
+			src.fixed_advance = ICON_ADVANCE;
+			src.face_index = ImGuiManager::GetFontIndex(info);
+			ImGuiAdapter::AddFontSource(src);
+		}
+	}
+
+	bool AddImGuiFonts()
+	{
+		ImGuiAdapter::ClearFonts();
+		s_standard_font = s_fixed_font = s_osd_font = nullptr;
+
+		const size_t standard = ImGuiAdapter::BeginFont(FONT_BASE_SIZE, FONT_LINE_HEIGHT);
+		bool have_standard = false;
+		for (const ImGuiManager::FontInfo& info : s_font_list)
+		{
+			if (info.is_emoji_font)
+				continue;
+			std::vector<u32> exclude(info.exclude_ranges.begin(), info.exclude_ranges.end());
+			const std::vector<u32> icons = IconExclusions();
+			exclude.insert(exclude.end(), icons.begin(), icons.end());
+			ImGuiAdapter::FontSource src = Source(info.data, FONT_BASE_SIZE, std::move(exclude));
+			src.face_index = ImGuiManager::GetFontIndex(info);
+			if (src.data.empty())
+			{
+				if (!have_standard)
+					return false;
+				continue;
+			}
+			ImGuiAdapter::AddFontSource(src);
+			have_standard = true;
+		}
+		if (!have_standard)
+			return false;
+		AddIconFonts();
+		AddEmojiFont();
+
+		const size_t fixed = ImGuiAdapter::BeginFont(FONT_BASE_SIZE, FONT_LINE_HEIGHT);
+		ImGuiAdapter::AddFontSource(Source(s_fixed_font_data, FONT_BASE_SIZE, {}));
+		AddEmojiFont();
+
+		// The custom OSD font is tried alone first: a file the loader cannot read falls back to the
+		// fixed font's file.
+		const size_t osd = ImGuiAdapter::BeginFont(FONT_BASE_SIZE, FONT_LINE_HEIGHT);
+		bool osd_custom = !s_osd_font_data.empty();
+		ImGuiAdapter::AddFontSource(Source(osd_custom ? std::span<const u8>(s_osd_font_data) : s_fixed_font_data, FONT_BASE_SIZE, {}));
+		AddIconFonts();
+		AddEmojiFont();
+
+		bool built = ImGuiAdapter::BuildFonts();
+		if (!built && osd_custom)
+		{
+			Log::Write(LOGLEVEL_INFO, Color_StrongRed, "Failed to add custom OSD font to ImGui atlas");
+			s_osd_font_data.clear();
+			return AddImGuiFonts();
+		}
+		if (!built)
+			return false;
+
+		s_standard_font = ImGuiAdapter::GetFont(standard);
+		s_fixed_font = ImGuiAdapter::GetFont(fixed);
+		s_osd_font = ImGuiAdapter::GetFont(osd);
+		if (!s_standard_font || !s_fixed_font || !s_osd_font)
+			return false;
+		ImGui::GetIO().FontDefault = s_standard_font;
+		ImGuiFullscreen::SetFont(s_standard_font);
+		return true;
+	}
+
+	void UpdateSoftwareCursorTexture(u32 index)
+	{
+		ImGuiManager::SoftwareCursor& sc = s_software_cursors[index];
+		// Nothing in this library gives a slot an image, so a slot only ever loses its texture.
+		if (sc.image_path.empty())
+			sc.texture.reset();
+	}
+
+	// The context's settings, style and fonts, and its first frame; false when the fonts cannot be built.
+	bool CreateContextState()
 	{
 		ImGuiIO& io = ImGui::GetIO();
-		for (size_t i = 0; i < s_gamepad_held.size(); i++)
+		io.IniFilename = nullptr;
+		io.LogFilename = nullptr;
+		io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+		io.KeyRepeatDelay = 0.5f;
+		io.ConfigMacOSXBehaviors = true;
+		ImGuiAdapter::InitializeContext();
+		SetClipboardHooks();
+
+		UpdateDisplaySize();
+		io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+
+		SetKeyMap();
+		SetStyle();
+
+		if (FullscreenUI::IsInitialized())
+			pxFailRel("Fullscreen UI is not initialized on ImGui init");
+		if (s_fullscreen_ui_was_initialized)
 		{
-			const int nav = NavInput(static_cast<ImGuiManager::Key>(i));
-			if (nav >= 0)
-				io.NavInputs[nav] = s_gamepad_held[i] ? 1.0f : 0.0f;
+			ImGuiFullscreen::UpdateLayoutScale();
+			ImGuiFullscreen::UpdateFontScale();
 		}
+
+		if (!AddImGuiFonts())
+		{
+			Host::ReportErrorAsync("ImGuiManager", "Failed to create ImGui font text");
+			ImGuiAdapter::ShutdownContext();
+			ImGui::DestroyContext();
+			s_standard_font = s_fixed_font = s_osd_font = nullptr;
+			ReleaseFontData();
+			return false;
+		}
+
+		s_last_render_time.Reset();
+		ImGuiManager::NewFrame();
+		return true;
 	}
 } // namespace
 
-void ImGuiManager::SetFonts(std::vector<FontInfo> fonts)
-{
-	s_fonts = std::move(fonts);
-	s_fonts_dirty = true;
-}
-
 bool ImGuiManager::Initialize()
 {
-	if (ImGui::GetCurrentContext())
-		Shutdown(false);
+	if (!LoadFontData())
+		pxFailRel("Failed to load font data");
 
-	s_global_scale = 1.0f;
+	s_global_scale = ComputeGlobalScale(GSConfig.OsdScale);
+	s_scale_changed = false;
+
 	ImGui::CreateContext();
-	ImGuiIO& io = ImGui::GetIO();
-	io.IniFilename = nullptr;
-	io.LogFilename = nullptr;
-	io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-	io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
-	for (int key = 0; key < ImGuiKey_COUNT; key++)
-		io.KeyMap[key] = key;
-	UpdateWindowSize();
-
-	if (!BuildFonts())
+	try
 	{
+		if (!CreateContextState())
+			return false;
+	}
+	catch (...)
+	{
+		// Out of memory part way: nothing of the context stays behind.
+		ImGuiAdapter::ShutdownContext();
 		ImGui::DestroyContext();
-		s_standard_font = nullptr;
-		s_fixed_font = nullptr;
-		return false;
+		s_standard_font = s_fixed_font = s_osd_font = nullptr;
+		throw;
 	}
 
-	s_gamepad_held.fill(false);
-	s_frame_timer.Reset();
-	NewFrame();
+	if (s_fullscreen_ui_was_initialized)
+		s_fullscreen_ui_was_initialized = FullscreenUI::Initialize();
+
+	if (!s_software_cursors[0].image_path.empty())
+		UpdateSoftwareCursorTexture(0);
 	return true;
 }
 
+
 void ImGuiManager::Shutdown(bool clear_state)
 {
-	if (ImGui::GetCurrentContext())
-		ImGui::DestroyContext();
-	s_in_frame = false;
-	s_standard_font = nullptr;
-	s_fixed_font = nullptr;
-	s_gamepad_held.fill(false);
-	// The list given by SetFonts outlives the context; the atlas built from it went with the context.
+	s_software_cursors[0].texture.reset();
+	FullscreenUI::Shutdown(clear_state);
+	ImGuiFullscreen::SetFont(nullptr);
 	if (clear_state)
-		s_fonts_dirty = true;
+		s_fullscreen_ui_was_initialized = false;
+
+	if (g_gs_device)
+		g_gs_device->DestroyImGuiTextures();
+	if (ImGui::GetCurrentContext())
+	{
+		ImGuiAdapter::ShutdownContext();
+		ImGui::DestroyContext();
+	}
+	s_standard_font = s_fixed_font = s_osd_font = nullptr;
+	if (clear_state)
+		ReleaseFontData();
 }
 
-void ImGuiManager::WindowResized()
+void ImGuiManager::SetFonts(std::vector<FontInfo> fonts)
 {
-	UpdateWindowSize();
-}
-
-void ImGuiManager::RequestScaleUpdate()
-{
-	// The overlay draws at scale 1 on every display here; nothing to recompute.
+	s_font_list = std::move(fonts);
+	if (!ImGui::GetCurrentContext())
+		return;
+	ReloadFonts();
 }
 
 void ImGuiManager::ReloadFonts()
 {
-	s_fonts_dirty = true;
-}
-
-void ImGuiManager::EndFrame()
-{
-	if (!ImGui::GetCurrentContext() || !s_in_frame)
+	if (!ImGui::GetCurrentContext())
 		return;
-	ImGui::Render();
-	s_in_frame = false;
+	ImGui::EndFrame();
+	if (!LoadFontData())
+		pxFailRel("Failed to load font data");
+	if (!AddImGuiFonts())
+		pxFailRel("Failed to create ImGui font text");
+	NewFrame();
 }
 
 void ImGuiManager::NewFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
-	EndFrame();
+	// A frame no present ended (a device that draws no overlay) closes here without drawing.
+	if (GImGui->WithinFrameScope)
+		ImGui::EndFrame();
 
 	ImGuiIO& io = ImGui::GetIO();
-	// The atlas can change only between frames.
-	if (s_fonts_dirty && !BuildFonts())
-	{
-		Console.Error("ImGuiManager: keeping the fonts it had");
-		s_fonts_dirty = false;
-	}
-	const double seconds = s_frame_timer.GetTimeSecondsAndReset();
+	const double seconds = s_last_render_time.GetTimeSecondsAndReset();
 	io.DeltaTime = seconds > 0.0 ? static_cast<float>(seconds) : 1.0f / 60.0f;
-	io.DisplaySize = ImVec2(s_window_width, s_window_height);
-	ApplyHeldGamepadInputs();
+
+	if (s_scale_changed)
+	{
+		s_scale_changed = false;
+		const float scale = ComputeGlobalScale(EmuConfig.GS.OsdScale);
+		const bool layout_changed = ImGuiFullscreen::UpdateLayoutScale();
+		if (layout_changed || scale != s_global_scale)
+		{
+			s_global_scale = scale;
+			SetStyle();
+			ImGuiFullscreen::UpdateFontScale();
+			if (FullscreenUI::IsInitialized())
+				FullscreenUI::ReloadSvgResources();
+		}
+	}
+
+	// The frame opens even when baking a font size runs out of memory: every caller draws into it.
+	std::exception_ptr failure;
+	try
+	{
+		ImGuiAdapter::PrepareFrame();
+	}
+	catch (...)
+	{
+		failure = std::current_exception();
+	}
 	ImGui::NewFrame();
-	s_in_frame = true;
+	// The implicit fallback window takes no navigation.
+	if (ImGuiWindow* fallback = ImGui::FindWindowByName("Debug##Default"))
+		fallback->Flags |= ImGuiWindowFlags_NoNavInputs;
+
+	s_imgui_wants_keyboard.store(io.WantCaptureKeyboard, std::memory_order_release);
+	s_imgui_wants_mouse.store(io.WantCaptureMouse, std::memory_order_release);
+	const bool wants_text = io.WantTextInput;
+	if (wants_text != s_imgui_wants_text.load(std::memory_order_acquire))
+	{
+		s_imgui_wants_text.store(wants_text, std::memory_order_release);
+		if (wants_text)
+			Host::BeginTextInput();
+		else
+			Host::EndTextInput();
+	}
+	if (failure)
+		std::rethrow_exception(failure);
 }
 
 void ImGuiManager::SkipFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
-	if (s_in_frame)
-	{
-		ImGui::EndFrame();
-		s_in_frame = false;
-	}
+	ImGui::EndFrame();
 	NewFrame();
+}
+
+void ImGuiManager::WindowResized()
+{
+	UpdateDisplaySize();
+	if (s_window_width > 0.0f && s_window_height > 0.0f)
+		s_scale_changed = true;
+	if (ImGui::GetCurrentContext() && GImGui->NavWindow)
+		ImGui::NavInitWindow(GImGui->NavWindow, true);
+}
+
+void ImGuiManager::RequestScaleUpdate()
+{
+	if (s_window_width > 0.0f && s_window_height > 0.0f)
+		s_scale_changed = true;
+}
+
+float ImGuiManager::GetWindowWidth() { return s_window_width; }
+float ImGuiManager::GetWindowHeight() { return s_window_height; }
+float ImGuiManager::GetGlobalScale() { return s_global_scale; }
+ImFont* ImGuiManager::GetStandardFont() { return s_standard_font; }
+ImFont* ImGuiManager::GetFixedFont() { return s_fixed_font; }
+ImFont* ImGuiManager::GetOSDFont() { return s_osd_font; }
+float ImGuiManager::GetFontSizeStandard() { return std::ceil(12.0f * s_global_scale); }
+
+bool ImGuiManager::InitializeFullscreenUI()
+{
+	if (!ImGui::GetCurrentContext())
+	{
+		s_fullscreen_ui_was_initialized = true;
+		return true;
+	}
+	s_fullscreen_ui_was_initialized = FullscreenUI::Initialize();
+	return s_fullscreen_ui_was_initialized;
+}
+
+bool ImGuiManager::WantsKeyboardInput() { return s_imgui_wants_keyboard.load(std::memory_order_acquire); }
+bool ImGuiManager::WantsMouseInput() { return s_imgui_wants_mouse.load(std::memory_order_acquire); }
+bool ImGuiManager::WantsTextInput() { return s_imgui_wants_text.load(std::memory_order_acquire); }
+
+bool ImGuiManager::HasSoftwareCursor(u32 index)
+{
+	return index < MAX_SOFTWARE_CURSORS && !s_software_cursors[index].image_path.empty();
+}
+
+const ImGuiManager::SoftwareCursor* ImGuiManager::GetSoftwareCursor(u32 index)
+{
+	return index < MAX_SOFTWARE_CURSORS ? &s_software_cursors[index] : nullptr;
+}
+
+std::string ImGuiManager::StripIconCharacters(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	size_t pos = 0;
+	while (pos < text.size())
+	{
+		char32_t cp;
+		const size_t len = StringUtil::DecodeUTF8(text.data() + pos, text.size() - pos, &cp);
+		pos += std::max<size_t>(len, 1);
+		if (cp >= 0x33000 || (cp >= 0xE000 && cp <= 0xF8FF))
+			continue;
+		StringUtil::EncodeAndAppendUTF8(out, cp);
+	}
+	return std::string(StringUtil::StripWhitespace(out));
+}
+
+int ImGuiManager::GetFontIndex(const FontInfo& info)
+{
+	if (!info.face_name)
+		return 0;
+	static FT_Library s_ft_lib = nullptr;
+	if (!s_ft_lib && FT_Init_FreeType(&s_ft_lib) != 0)
+	{
+		s_ft_lib = nullptr;
+		return 0;
+	}
+	const auto open = [&](FT_Long index, FT_Face* face) {
+		return FT_New_Memory_Face(s_ft_lib, info.data.data(), static_cast<FT_Long>(static_cast<u32>(info.data.size())), index, face) == 0;
+	};
+	FT_Face face;
+	if (!open(0, &face))
+		return 0;
+	const FT_Long count = face->num_faces;
+	FT_Done_Face(face);
+	for (FT_Long i = 0; i < count; i++)
+	{
+		if (!open(i, &face))
+			continue;
+		const bool match = face->family_name && std::strcmp(face->family_name, info.face_name) == 0;
+		FT_Done_Face(face);
+		if (!match)
+			continue;
+		for (FT_Long n = 1;; n++)
+		{
+			const FT_Long instance = i + (n << 16);
+			if (!open(instance, &face))
+				break;
+			const bool regular = face->style_name && std::strcmp(face->style_name, "Regular") == 0;
+			FT_Done_Face(face);
+			if (regular)
+				return static_cast<int>(instance);
+		}
+		return static_cast<int>(i);
+	}
+	return 0;
+}
+
+std::optional<Key> ImGuiManager::Internal::LookUpHostKey(u32 code)
+{
+	const auto it = s_imgui_key_map.find(code);
+	if (it == s_imgui_key_map.end())
+		return std::nullopt;
+	return it->second;
+}
+
+bool ImGuiManager::Internal::IsHostKeyMapEmpty()
+{
+	return s_imgui_key_map.empty();
 }
 
 void ImGuiManager::RenderOSD()
 {
-	// No on-screen messages or statistics are kept yet, so there is nothing to draw.
-}
-
-std::vector<ImGuiManager::TextureData*>* ImGuiManager::GetTextureList()
-{
-	return ImGui::GetCurrentContext() ? &s_textures : nullptr;
-}
-
-float ImGuiManager::GetGlobalScale() { return s_global_scale; }
-ImFont* ImGuiManager::GetStandardFont() { return s_standard_font; }
-ImFont* ImGuiManager::GetFixedFont() { return s_fixed_font; }
-float ImGuiManager::GetFontSizeStandard() { return std::ceil(DEFAULT_FONT_SIZE * s_global_scale); }
-float ImGuiManager::GetWindowWidth() { return s_window_width; }
-float ImGuiManager::GetWindowHeight() { return s_window_height; }
-
-void ImGuiManager::AddKeyEvent(Key key, bool down)
-{
-	if (!ImGui::GetCurrentContext() || key >= Key::Count)
-		return;
-	const int keyboard = KeyboardIndex(key);
-	if (keyboard >= 0)
-		ImGui::GetIO().KeysDown[keyboard] = down;
-	else
-		s_gamepad_held[static_cast<size_t>(key)] = down;
-}
-
-void ImGuiManager::AddShiftModifierEvent(bool down)
-{
-	if (ImGui::GetCurrentContext())
-		ImGui::GetIO().KeyShift = down;
-}
-
-void ImGuiManager::AddMousePosEvent(float x, float y)
-{
-	if (ImGui::GetCurrentContext())
-		ImGui::GetIO().MousePos = ImVec2(x, y);
-}
-
-void ImGuiManager::AddMouseButtonEvent(int button, bool down)
-{
-	if (ImGui::GetCurrentContext() && button >= 0 && button < IM_ARRAYSIZE(ImGuiIO::MouseDown))
-		ImGui::GetIO().MouseDown[button] = down;
-}
-
-void ImGuiManager::AddMouseWheelEvent(float x, float y)
-{
-	if (!ImGui::GetCurrentContext())
-		return;
-	ImGuiIO& io = ImGui::GetIO();
-	io.MouseWheelH += x;
-	io.MouseWheel += y;
-}
-
-void ImGuiManager::ClearInput()
-{
-	s_gamepad_held.fill(false);
-	if (!ImGui::GetCurrentContext())
-		return;
-	ImGuiIO& io = ImGui::GetIO();
-	for (bool& key : io.KeysDown)
-		key = false;
-	io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
-	for (bool& button : io.MouseDown)
-		button = false;
-	io.MouseWheel = 0.0f;
-	io.MouseWheelH = 0.0f;
-	io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-	io.ClearInputCharacters();
-}
-
-bool ImGuiManager::IsKeyHeld(Key key)
-{
-	if (key >= Key::Count)
-		return false;
-	const int keyboard = KeyboardIndex(key);
-	if (keyboard < 0)
-		return s_gamepad_held[static_cast<size_t>(key)];
-	return ImGui::GetCurrentContext() && ImGui::GetIO().KeysDown[keyboard];
-}
-
-int ImGuiManager::GetKeyIndex(Key key)
-{
-	return KeyboardIndex(key);
+	// No on-screen messages are kept yet, so there is nothing to draw.
 }

@@ -1,104 +1,100 @@
-// The on-screen overlay context: one Dear ImGui context beside the graphics device, its fonts, its
-// scale and its frames (one per present), and the input state the overlay's users feed it.
+// The library's one Dear ImGui context: its fonts, style and global scale, the display size, the
+// frames opened and closed around each present, and the host input forwarded into it.
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/Input/InputManager.h"
 
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImFont;
+class GSTexture;
 
 namespace ImGuiManager
 {
 	struct FontInfo
 	{
-		// A name for the log; empty for a font given only as data.
-		std::string name;
-		// TrueType data, owned by the caller and kept alive while the font is in use.
+		// The font file's bytes, not owned: they stay valid while the atlas exists.
 		std::span<const u8> data;
-		// Glyph ranges as pairs of first and last code point, ending in 0; empty for the font's default.
-		std::vector<u16> glyph_ranges;
+		// Code points the font must not supply: inclusive first/last pairs, no terminator.
+		std::span<const u32> exclude_ranges;
+		// The family of the face to pick inside a font collection, or null.
+		const char* face_name = nullptr;
+		bool is_emoji_font = false;
 	};
 
-	// The standard font's size in pixels at scale 1.
-	static constexpr float DEFAULT_FONT_SIZE = 15.0f;
+	struct SoftwareCursor
+	{
+		std::string image_path;
+		std::unique_ptr<GSTexture> texture;
+		u32 color = 0xFFFFFFFFu;
+		float scale = 0.0f;
+		float extent_x = 0.0f;
+		float extent_y = 0.0f;
+		float pos_x = 0.0f;
+		float pos_y = 0.0f;
+	};
+	static constexpr u32 MAX_SOFTWARE_CURSORS = 5;
 
-	// Replaces the overlay fonts; the first is the standard font. An empty list leaves Dear ImGui's
-	// built-in font in its place.
-	void SetFonts(std::vector<FontInfo> fonts);
-
-	// Creates the context for the open device's window, builds the font atlas and begins the first
-	// frame; false (and nothing left behind) when the fonts cannot be built.
+	// Creates the context for the open device and opens its first frame; false (context gone) when
+	// the fonts cannot be added.
 	bool Initialize();
-	// Destroys the context; with clear state also the fonts loaded from the font list. The list
-	// itself stays.
+	// Destroys the context; with clear_state also the font data and the full-screen UI request.
 	void Shutdown(bool clear_state);
 
-	// Takes the window size from the device again.
-	void WindowResized();
-	void RequestScaleUpdate();
-	// Rebuilds the font atlas before the next frame.
+	// Replaces the standard font sources; rebuilds the atlas at once when a context exists.
+	void SetFonts(std::vector<FontInfo> fonts);
+	// Reads the font data again and rebuilds the atlas (after the custom OSD font changed).
 	void ReloadFonts();
 
-	// At a present: EndFrame closes the overlay frame (what was drawn goes to the device with the
-	// present), NewFrame begins the next one with the input given meanwhile.
-	void EndFrame();
+	// Frame control: after a present (NewFrame) or instead of one (SkipFrame) a frame is open again.
 	void NewFrame();
-	// Closes the current frame without drawing it and begins the next one (a skipped present).
 	void SkipFrame();
-	// Draws the on-screen messages and statistics into the current frame.
-	void RenderOSD();
 
+	void WindowResized();
+	void RequestScaleUpdate();
+
+	float GetWindowWidth();
+	float GetWindowHeight();
 	float GetGlobalScale();
 	ImFont* GetStandardFont();
 	ImFont* GetFixedFont();
+	ImFont* GetOSDFont();
+	// ceil(12 x global scale).
 	float GetFontSizeStandard();
-	float GetWindowWidth();
-	float GetWindowHeight();
 
-	// Input, in the form newer Dear ImGui versions take it as events: keys by name (keyboard keys
-	// and gamepad buttons), the Shift modifier, the mouse. Keyboard and mouse state reaches Dear
-	// ImGui at once; gamepad buttons are held here and handed over as navigation inputs at every
-	// frame's start.
-	enum class Key : u8
-	{
-		Tab,
-		LeftArrow,
-		RightArrow,
-		UpArrow,
-		DownArrow,
-		PageUp,
-		PageDown,
-		Home,
-		End,
-		Space,
-		Enter,
-		Escape,
-		LeftShift,
-		GamepadDpadUp,
-		GamepadDpadDown,
-		GamepadDpadLeft,
-		GamepadDpadRight,
-		GamepadFaceDown,
-		GamepadFaceRight,
-		GamepadFaceLeft,
-		GamepadFaceUp,
-		GamepadL1,
-		GamepadR1,
-		Count,
-	};
-	void AddKeyEvent(Key key, bool down);
-	void AddShiftModifierEvent(bool down);
-	void AddMousePosEvent(float x, float y);
-	void AddMouseButtonEvent(int button, bool down);
-	void AddMouseWheelEvent(float x, float y);
-	// Releases every key, button and gamepad input, forgets the wheel and takes the mouse away.
-	void ClearInput();
+	bool InitializeFullscreenUI();
 
-	// Whether the key or gamepad button is held as far as the overlay knows.
-	bool IsKeyHeld(Key key);
-	// The keyboard index a key has in Dear ImGui's key state (gamepad buttons have none: -1).
-	int GetKeyIndex(Key key);
+	// Host input, queued to the GS thread; each returns whether the overlay wants that kind of input
+	// as of the last frame (the caller then withholds it from the emulated pads).
+	bool ProcessPointerButtonEvent(InputBindingKey key, float value);
+	bool ProcessPointerAxisEvent(InputBindingKey key, float value);
+	bool ProcessHostKeyEvent(InputBindingKey key, float value);
+	bool ProcessGenericInputEvent(GenericInputBinding key, InputLayout layout, float value, u32 controller_index);
+	void ProcessGenericAxisEvent(GenericInputBinding negative_key, GenericInputBinding positive_key, InputLayout layout, float value,
+		u32 controller_index);
+
+	void SwapGamepadNorthWest(bool value);
+	bool IsGamepadNorthWestSwapped();
+
+	// Whether the overlay took the keyboard, the mouse or text input in the last frame (any thread).
+	bool WantsKeyboardInput();
+	bool WantsMouseInput();
+	bool WantsTextInput();
+
+	bool HasSoftwareCursor(u32 index);
+	const SoftwareCursor* GetSoftwareCursor(u32 index);
+
+	// The text without the icon glyphs (private-use area and code points from U+33000), trimmed.
+	std::string StripIconCharacters(std::string_view text);
+
+	// The face index the font loader is given for a font source (0 without a face name or a match).
+	int GetFontIndex(const FontInfo& info);
+
+	// Draws the on-screen messages into the current frame.
+	void RenderOSD();
 } // namespace ImGuiManager

@@ -40,4 +40,7 @@ namespace ImGuiManager
 
 	// The textures of the overlay context, null while no context exists.
 	std::vector<TextureData*>* GetTextureList();
+	// The texture to draw a command's texture identifier with: a texture record of the list stands
+	// for the device texture made for it (its texture identifier); any other identifier is itself.
+	void* GetTextureID(void* id);
 } // namespace ImGuiManager

@@ -30,6 +30,11 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 void Host::ReleaseRenderWindow() {}
 void Host::OnCaptureStarted(const std::string&) {}
 void Host::OnCaptureStopped() {}
+// The overlay context's clipboard and text-input hooks, reached the same way.
+std::string Host::GetTextFromClipboard() { return {}; }
+bool Host::CopyTextToClipboard(std::string_view) { return false; }
+void Host::BeginTextInput() {}
+void Host::EndTextInput() {}
 void Host::BeginPresentFrame() {}
 void Host::OnPerformanceMetricsUpdated() {}
 
@@ -306,7 +311,7 @@ namespace
 		EXPECT_TRUE(adapters.front().fullscreen_modes.empty());
 		EXPECT_EQ(adapters.front().max_texture_size, 16384u);
 		EXPECT_EQ(adapters.front().max_upscale_multiplier, 12u);
-		EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::VK).empty());
+		EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::SW).empty()) << "the software renderer has no adapters";
 	}
 
 	TEST_F(GSDeviceMTLTest, ALateCompletionHandlerFindsTheDeviceGone)

@@ -1,0 +1,13 @@
+// What the host input forwarding reads of the overlay's state, inside this folder only.
+#pragma once
+
+#include "ImGuiAdapter.h"
+
+#include <optional>
+
+namespace ImGuiManager::Internal
+{
+	// The overlay key a host key code maps to.
+	std::optional<ImGuiAdapter::Key> LookUpHostKey(u32 code);
+	bool IsHostKeyMapEmpty();
+} // namespace ImGuiManager::Internal

@@ -1,0 +1,74 @@
+// The host input records the overlay shares with the input manager: binding keys, the pad's generic
+// inputs and layout kinds, and the few look-ups the overlay makes. This library has no host input
+// sources, so no host key name converts to a code and no pointer has moved.
+#pragma once
+
+#include "common/SmallString.h"
+#include "common/Types.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+// A 64-bit binding: the source type (bits 0 to 3: 0 keyboard, 1 pointer) and sub-type bits in the low
+// word; the data in the high word (host key code, pointer button, or pointer axis: 2 horizontal wheel,
+// 3 vertical wheel).
+union InputBindingKey
+{
+	struct
+	{
+		u32 source_type : 4;
+		u32 source_index : 8;
+		u32 source_subtype : 20;
+		u32 data;
+	};
+	u64 bits = 0;
+};
+static_assert(sizeof(InputBindingKey) == 8);
+
+enum class InputSourceType : u32
+{
+	Keyboard = 0,
+	Pointer = 1,
+};
+
+// The pad's inputs by meaning.
+enum class GenericInputBinding : u8
+{
+	Unknown = 0,
+	DPadUp, DPadRight, DPadLeft, DPadDown,
+	LeftStickUp, LeftStickRight, LeftStickDown, LeftStickLeft, L3,
+	RightStickUp, RightStickRight, RightStickDown, RightStickLeft, R3,
+	Triangle, Circle, Cross, Square,
+	Select, Start, System,
+	L1, L2, R1, R2,
+	SmallMotor, LargeMotor,
+	Count,
+};
+
+// The pad's button layout kind, passed through to the full-screen kit.
+enum class InputLayout : u8
+{
+	Unknown = 0,
+	Xbox,
+	Playstation,
+	Nintendo,
+};
+
+namespace InputManager
+{
+	inline std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view)
+	{
+		return std::nullopt;
+	}
+
+	// The pointer's last absolute position: no host pointer reports one here.
+	inline std::pair<float, float> GetPointerAbsolutePosition(u32)
+	{
+		return {0.0f, 0.0f};
+	}
+
+	// A binding text in its readable form. Without host input sources the bindings carry no source
+	// names to rewrite, so the text stands as it is.
+	inline void PrettifyInputBinding(SmallStringBase&, bool) {}
+} // namespace InputManager
