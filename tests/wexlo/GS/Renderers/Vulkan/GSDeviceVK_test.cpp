@@ -72,6 +72,25 @@ void Host::OnPerformanceMetricsUpdated()
 {
 }
 
+// The overlay's text input and clipboard, reached through the device base's overlay textures.
+std::string Host::GetTextFromClipboard()
+{
+	return {};
+}
+
+bool Host::CopyTextToClipboard(std::string_view)
+{
+	return false;
+}
+
+void Host::BeginTextInput()
+{
+}
+
+void Host::EndTextInput()
+{
+}
+
 namespace
 {
 	using quorel::testing::ChildOutput;
