@@ -6,3 +6,8 @@ namespace BuildVersion
 	// The source revision the library was built from (40 hexadecimal digits).
 	extern const char* GitRev;
 } // namespace BuildVersion
+
+// The three numbers of the build's version tag (the project's version: major, minor, patch).
+extern const int BuildVersion_GitTagHi;
+extern const int BuildVersion_GitTagMid;
+extern const int BuildVersion_GitTagLo;

@@ -7,6 +7,8 @@
 struct WindowInfo {
     enum class Type : u32 {
         Surfaceless = 0,
+        // An X11 window: display_connection is the Display*, window_handle the Window (an XID).
+        X11 = 2,
         MacOS = 4,
     };
 

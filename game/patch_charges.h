@@ -28,13 +28,14 @@ inline constexpr char kAtanFloat[] = "ps2_stubs::atan";
 inline constexpr char kFabsFloat[] = "ps2_stubs::fabs";
 inline constexpr char kResetGraph[] = "ps2_stubs::sceGsResetGraph";
 inline constexpr char kPutDispEnv[] = "ps2_stubs::sceGsPutDispEnv";
+inline constexpr char kSyncPath[] = "ps2_stubs::sceGsSyncPath";
 
 // Every name above: the cost list must give each one a cost.
 inline constexpr const char* kAll[] = {
     kIdle2000c0,   kFlag294460, kSpu2Remote, kConstant21fdd8, kCall29a508,        kOuterProduct,
     kNormalize,    kMulMatrix,  kInversMatrix, kTransMatrix,  kRotMatrix,         kNormalLightMatrix,
     kLightColorMatrix, kAtan2Soft, kPowSoft, kAtanSoft,     kFabsSoft,          kAtan2Float,
-    kPowFloat,     kAtanFloat,  kFabsFloat,  kResetGraph,     kPutDispEnv,
+    kPowFloat,     kAtanFloat,  kFabsFloat,  kResetGraph,     kPutDispEnv,        kSyncPath,
 };
 
 } // namespace jxo::patchcharge

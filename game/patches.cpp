@@ -1,5 +1,6 @@
 #include "game/patches.h"
 
+#include "game/frame_barrier.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
@@ -194,6 +195,7 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
     runtime->registerFunction(0x21FDD8, &patch_0x21fdd8);
     runtime->registerFunction(0x2C3000, &patch_0x2c3000);
     runtime->registerFunction(0x2C33B8, &patch_0x2c33b8);
+    runtime->registerFunction(kBarrierEntry, &patch_0x220100);
 
     runtime->registerFunction(0x29A508, &patch_0x29a508);
 

@@ -558,3 +558,29 @@ TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
 }
 
 } // namespace
+
+namespace {
+
+// Renderer type 14 is the Vulkan device's: the factory builds it and GSopen runs its creation, whose
+// first lines only that device writes (on a machine without a Vulkan driver, its failure report).
+TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
+{
+    const auto child = RunWithLog([] {
+        GSInstallHeadlessFactories();
+        GSPrivRegSet regs;
+        std::memset(&regs, 0, sizeof(regs));
+        const bool opened = GSopen(WexloConfig::GSOptions(), GSRendererType::VK, &regs, GSVSyncMode::FIFO, false);
+        const bool vulkan = opened && g_gs_device && g_gs_device->GetRenderAPI() == RenderAPI::Vulkan;
+        if (opened)
+            GSclose();
+        GSSetFactories(nullptr, nullptr);
+        return opened == vulkan ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const bool reached = child.output.find("VK_EXT_provoking_vertex is ") != std::string::npos ||
+                         child.output.find("Failed to load Vulkan library.") != std::string::npos ||
+                         child.output.find("No physical devices found.") != std::string::npos;
+    EXPECT_TRUE(reached) << child.output;
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // What registerPatches leaves in the function table for each set of switches, and how the later steps
 // read their switches.
+#include "game/frame_barrier.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
@@ -103,6 +104,7 @@ Map golden(bool rtz, bool idleAndFlag, bool soundHooks, bool dropShadow)
     m[0x2C3000] = {&patch_0x2c3000, {}};
     m[0x2C33B8] = {&patch_0x2c33b8, {}};
     m[0x29A508] = {&patch_0x29a508, {}};
+    m[0x220100] = {&patch_0x220100, {}};
     m[kTranslatedRow] = {&translatedAt<kTranslatedRow>, {}};
     return m;
 }

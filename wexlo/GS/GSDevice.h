@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct GSRegPMODE;
 struct GSRegEXTBUF;
@@ -163,6 +164,15 @@ struct GSDeviceFeatures
 	u32 : 8;
 };
 static_assert(sizeof(GSDeviceFeatures) == 4);
+
+// One GPU as the settings screens list it.
+struct GSAdapterInfo
+{
+	std::string name;
+	std::vector<std::string> fullscreen_modes;
+	u32 max_texture_size = 0;
+	u32 max_upscale_multiplier = 0;
+};
 
 class GSDevice
 {

@@ -7,6 +7,7 @@
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 
@@ -248,12 +249,6 @@ void GSDeviceHeadlessMTL::Destroy()
 	m_layer = nullptr;
 	m_presenting = false;
 	GSDevice::Destroy();
-}
-
-bool GSDeviceVK::Create(GSVSyncMode, bool)
-{
-	Console.Error("Vulkan: no device is available in this build");
-	return false;
 }
 
 std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL()

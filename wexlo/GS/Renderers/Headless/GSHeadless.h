@@ -1,7 +1,7 @@
-// The GPU-less stand-ins the library renders with until the Metal device, the Vulkan device and the
-// hardware renderer exist: a headless device that reports the Metal API and keeps textures in host
-// memory, a Vulkan device whose creation fails and the interim renderer of the hardware kinds (the
-// software renderer, drawing into local memory).
+// The GPU-less stand-ins the library renders with until the Metal device and the hardware renderer
+// exist: a headless device that reports the Metal API and keeps textures in host memory and the interim
+// renderer of the hardware kinds (the software renderer, drawing into local memory). The device factory
+// builds the Vulkan device for its kind.
 #pragma once
 
 #include "wexlo/GS/GSDevice.h"
@@ -101,14 +101,6 @@ public:
 	RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
 };
 
-// Stand-in of the Vulkan device: this build has none, so creation fails.
-class GSDeviceVK final : public GSDeviceHeadless
-{
-public:
-	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
-	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
-};
-
 std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL();
 
 // The interim renderer of the hardware kinds (Metal, Vulkan and the others but software and null): the
@@ -116,6 +108,7 @@ std::unique_ptr<GSDevice> MakeGSDeviceHeadlessMTL();
 // renderer replaces it; its output is then the reference the hardware renderer's is compared with.
 std::unique_ptr<GSRenderer> MakeInterimHardwareRenderer();
 
-// Installs the stand-ins, the interim hardware renderer and the null renderer as the GS front API's
-// device and renderer makers, and the software renderer's maker.
+// Installs the devices (the Vulkan device for renderer type 14, else the Metal stand-in), the interim
+// hardware renderer and the null renderer as the GS front API's device and renderer makers, and the
+// software renderer's maker.
 void GSInstallHeadlessFactories();

@@ -11,6 +11,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 
 #include <cfloat>
@@ -833,5 +834,7 @@ std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer)
 {
 	if (renderer == GSRendererType::Metal)
 		return GetMetalAdapterList();
+	if (renderer == GSRendererType::VK)
+		return GSDeviceVK::GetAdapterInfo();
 	return {};
 }

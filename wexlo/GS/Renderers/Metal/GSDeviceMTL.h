@@ -17,18 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-// One graphics adapter as a device lists it.
-struct GSAdapterInfo
-{
-	std::string name;
-	std::vector<std::string> fullscreen_modes;
-	u32 max_texture_size = 0;
-	u32 max_upscale_multiplier = 0;
-};
-
 std::vector<GSAdapterInfo> GetMetalAdapterList();
-// The adapters of a renderer kind: Metal's for Metal, none for the others (this build has no other GPU
-// device).
+// The adapters of a renderer kind: Metal's for Metal, the Vulkan device's for Vulkan, none for the others.
 std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
 
 // The key of a hardware draw's pipeline: the pixel selector (words 0 and 1, low and high), then the

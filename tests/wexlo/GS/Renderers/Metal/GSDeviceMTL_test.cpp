@@ -311,7 +311,7 @@ namespace
 		EXPECT_TRUE(adapters.front().fullscreen_modes.empty());
 		EXPECT_EQ(adapters.front().max_texture_size, 16384u);
 		EXPECT_EQ(adapters.front().max_upscale_multiplier, 12u);
-		EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::VK).empty());
+		EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::SW).empty()) << "the software renderer has no adapters";
 	}
 
 	TEST_F(GSDeviceMTLTest, ALateCompletionHandlerFindsTheDeviceGone)

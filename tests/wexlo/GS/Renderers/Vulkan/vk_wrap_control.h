@@ -1,0 +1,43 @@
+// The control block of the wrapping Vulkan library (vk_wrap_library.cpp): a library that stands where the
+// system loader stands (named by LIBVULKAN_PATH), forwards every command to the system loader, and
+// changes what the block asks for, so that tests show GPUs and failures the machine's driver lacks.
+// A test opens the same file with dlopen and writes the block before the device is created.
+#pragma once
+
+#ifndef VK_NO_PROTOTYPES
+#define VK_NO_PROTOTYPES
+#endif
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+
+struct VkWrapFakeGPU {
+    // Listed after the real GPUs with the first real GPU's properties and extensions, but this name
+    // and API version, and without push descriptors when asked. Never usable beyond those queries.
+    char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE];
+    uint32_t api_version;
+    bool without_push_descriptor;
+};
+
+struct VkWrapControl {
+    static constexpr int MAX_FAKE_GPUS = 4;
+    VkWrapFakeGPU fake_gpus[MAX_FAKE_GPUS];
+    int fake_gpu_count;
+    // The real GPUs are not listed.
+    bool hide_real_gpus;
+    // vkCreateInstance fails.
+    bool fail_create_instance;
+    // vkGetInstanceProcAddr answers null for this command (empty: none).
+    char hidden_instance_command[64];
+    // vkCreateDevice fails.
+    bool fail_create_device;
+    // Non-zero: the push-descriptor properties report this many.
+    uint32_t max_push_descriptors;
+    // Optimal-tiling features taken away from up to two formats.
+    VkFormat stripped_formats[2];
+    VkFormatFeatureFlags stripped_features[2];
+    // The line-rasterization features report no Bresenham lines.
+    bool without_bresenham_lines;
+};
+
+extern "C" VkWrapControl* vk_wrap_control();

@@ -1,0 +1,246 @@
+// A Vulkan library for tests: exports the module commands the device loads, forwards everything to
+// the system loader, and answers the queries vk_wrap_control.h names as the control block says.
+#include "vk_wrap_control.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+VkWrapControl s_control{};
+
+void* SystemLoader()
+{
+    static void* handle = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    return handle;
+}
+
+template <typename T>
+T Module(const char* name)
+{
+    return reinterpret_cast<T>(SystemLoader() ? dlsym(SystemLoader(), name) : nullptr);
+}
+
+VkInstance s_instance = VK_NULL_HANDLE;
+
+template <typename T>
+T Real(const char* name)
+{
+    static const auto gipa = Module<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
+    return reinterpret_cast<T>(gipa(s_instance, name));
+}
+
+// Fake GPUs are addresses of this array; only the wrapped queries ever see them.
+struct FakeGPUStorage {
+    int index;
+};
+FakeGPUStorage s_fake_storage[VkWrapControl::MAX_FAKE_GPUS] = {{0}, {1}, {2}, {3}};
+
+const VkWrapFakeGPU* Fake(VkPhysicalDevice device)
+{
+    for (int i = 0; i < s_control.fake_gpu_count; i++) {
+        if (reinterpret_cast<void*>(device) == &s_fake_storage[i])
+            return &s_control.fake_gpus[i];
+    }
+    return nullptr;
+}
+
+std::vector<VkPhysicalDevice> RealGPUs()
+{
+    uint32_t count = 0;
+    const auto enumerate = Real<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
+    enumerate(s_instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> gpus(count);
+    enumerate(s_instance, &count, gpus.data());
+    gpus.resize(count);
+    return gpus;
+}
+
+template <typename T>
+T* FindInChain(void* head, VkStructureType type)
+{
+    for (auto* s = static_cast<VkBaseOutStructure*>(head); s; s = s->pNext) {
+        if (s->sType == type)
+            return reinterpret_cast<T*>(s);
+    }
+    return nullptr;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapEnumeratePhysicalDevices(VkInstance, uint32_t* count, VkPhysicalDevice* devices)
+{
+    std::vector<VkPhysicalDevice> all;
+    if (!s_control.hide_real_gpus)
+        all = RealGPUs();
+    for (int i = 0; i < s_control.fake_gpu_count; i++)
+        all.push_back(reinterpret_cast<VkPhysicalDevice>(&s_fake_storage[i]));
+    if (!devices) {
+        *count = static_cast<uint32_t>(all.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(all.size()));
+    std::copy_n(all.begin(), n, devices);
+    *count = n;
+    return n < all.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL WrapGetPhysicalDeviceProperties(VkPhysicalDevice device, VkPhysicalDeviceProperties* props)
+{
+    const auto real = Real<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties");
+    if (const VkWrapFakeGPU* fake = Fake(device)) {
+        real(RealGPUs().at(0), props);
+        std::strncpy(props->deviceName, fake->name, sizeof(props->deviceName) - 1);
+        props->apiVersion = fake->api_version;
+        return;
+    }
+    real(device, props);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapEnumerateDeviceExtensionProperties(VkPhysicalDevice device, const char* layer, uint32_t* count,
+                                                                     VkExtensionProperties* props)
+{
+    const auto real = Real<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    const VkWrapFakeGPU* fake = Fake(device);
+    if (!fake)
+        return real(device, layer, count, props);
+    const VkPhysicalDevice first = RealGPUs().at(0);
+    uint32_t n = 0;
+    real(first, layer, &n, nullptr);
+    std::vector<VkExtensionProperties> list(n);
+    real(first, layer, &n, list.data());
+    list.resize(n);
+    if (fake->without_push_descriptor)
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const VkExtensionProperties& e) {
+                                      return std::strcmp(e.extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) == 0;
+                                  }),
+                   list.end());
+    if (!props) {
+        *count = static_cast<uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t copied = std::min<uint32_t>(*count, static_cast<uint32_t>(list.size()));
+    std::copy_n(list.begin(), copied, props);
+    *count = copied;
+    return copied < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL WrapGetPhysicalDeviceProperties2(VkPhysicalDevice device, VkPhysicalDeviceProperties2* props)
+{
+    Real<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(device, props);
+    if (s_control.max_push_descriptors != 0) {
+        if (auto* push = FindInChain<VkPhysicalDevicePushDescriptorPropertiesKHR>(
+                props, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR))
+            push->maxPushDescriptors = s_control.max_push_descriptors;
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL WrapGetPhysicalDeviceFeatures2(VkPhysicalDevice device, VkPhysicalDeviceFeatures2* features)
+{
+    Real<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(device, features);
+    if (s_control.without_bresenham_lines) {
+        if (auto* lines = FindInChain<VkPhysicalDeviceLineRasterizationFeaturesEXT>(
+                features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT))
+            lines->bresenhamLines = VK_FALSE;
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL WrapGetPhysicalDeviceFormatProperties(VkPhysicalDevice device, VkFormat format, VkFormatProperties* props)
+{
+    Real<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(device, format, props);
+    for (int i = 0; i < 2; i++) {
+        if (s_control.stripped_features[i] != 0 && s_control.stripped_formats[i] == format)
+            props->optimalTilingFeatures &= ~s_control.stripped_features[i];
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreateDevice(VkPhysicalDevice device, const VkDeviceCreateInfo* info,
+                                               const VkAllocationCallbacks* allocator, VkDevice* out)
+{
+    if (s_control.fail_create_device)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    // As a driver does, a feature the queries denied is refused.
+    if (s_control.without_bresenham_lines) {
+        if (auto* lines = FindInChain<VkPhysicalDeviceLineRasterizationFeaturesEXT>(
+                const_cast<VkDeviceCreateInfo*>(info), VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT);
+            lines && lines->bresenhamLines)
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    return Real<PFN_vkCreateDevice>("vkCreateDevice")(device, info, allocator, out);
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) VkWrapControl* vk_wrap_control()
+{
+    return &s_control;
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR VkResult VKAPI_CALL vkCreateInstance(const VkInstanceCreateInfo* info,
+                                                                                      const VkAllocationCallbacks* allocator,
+                                                                                      VkInstance* instance)
+{
+    if (s_control.fail_create_instance)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    const VkResult res = Module<PFN_vkCreateInstance>("vkCreateInstance")(info, allocator, instance);
+    if (res == VK_SUCCESS)
+        s_instance = *instance;
+    return res;
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR void VKAPI_CALL vkDestroyInstance(VkInstance instance,
+                                                                                   const VkAllocationCallbacks* allocator)
+{
+    Module<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, allocator);
+    if (instance == s_instance)
+        s_instance = VK_NULL_HANDLE;
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateInstanceExtensionProperties(
+    const char* layer, uint32_t* count, VkExtensionProperties* props)
+{
+    return Module<PFN_vkEnumerateInstanceExtensionProperties>("vkEnumerateInstanceExtensionProperties")(layer, count, props);
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateInstanceLayerProperties(uint32_t* count,
+                                                                                                        VkLayerProperties* props)
+{
+    return Module<PFN_vkEnumerateInstanceLayerProperties>("vkEnumerateInstanceLayerProperties")(count, props);
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateInstanceVersion(uint32_t* version)
+{
+    return Module<PFN_vkEnumerateInstanceVersion>("vkEnumerateInstanceVersion")(version);
+}
+
+__attribute__((visibility("default"))) VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance,
+                                                                                                     const char* name)
+{
+    if (s_control.hidden_instance_command[0] != '\0' && std::strcmp(name, s_control.hidden_instance_command) == 0)
+        return nullptr;
+    struct Wrapped {
+        const char* name;
+        PFN_vkVoidFunction function;
+    };
+    static const Wrapped wrapped[] = {
+        {"vkGetInstanceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(&vkGetInstanceProcAddr)},
+        {"vkEnumeratePhysicalDevices", reinterpret_cast<PFN_vkVoidFunction>(&WrapEnumeratePhysicalDevices)},
+        {"vkGetPhysicalDeviceProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceProperties)},
+        {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceProperties2)},
+        {"vkGetPhysicalDeviceFeatures2", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceFeatures2)},
+        {"vkEnumerateDeviceExtensionProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapEnumerateDeviceExtensionProperties)},
+        {"vkGetPhysicalDeviceFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceFormatProperties)},
+        {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateDevice)},
+    };
+    for (const Wrapped& w : wrapped) {
+        if (std::strcmp(name, w.name) == 0)
+            return w.function;
+    }
+    return Module<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr")(instance, name);
+}
+
+} // extern "C"

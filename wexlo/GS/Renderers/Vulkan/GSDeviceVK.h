@@ -1,0 +1,250 @@
+// The hardware renderer's graphics device on Vulkan: it owns the instance, the chosen GPU, the logical
+// device with its queues and the memory allocator, chooses the GPU, its queues, extensions and features,
+// and reports to the renderer what the GPU can do. Built only for renderer type 14.
+#pragma once
+
+#include "VKLoader.h"
+#include "VKMemoryAllocator.h"
+
+#include "common/ReadbackSpinManager.h"
+#include "common/Types.h"
+#include "wexlo/GS/GSDevice.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class GSTextureVK;
+
+class GSDeviceVK final : public GSDevice
+{
+public:
+	struct OptionalExtensions
+	{
+		bool vk_ext_provoking_vertex : 1;
+		bool vk_ext_memory_budget : 1;
+		bool vk_ext_calibrated_timestamps : 1;
+		bool vk_ext_rasterization_order_attachment_access : 1;
+		bool vk_ext_full_screen_exclusive : 1;
+		bool vk_ext_line_rasterization : 1;
+		bool vk_swapchain_maintenance1 : 1;
+		// True: the KHR-named surface and swap-chain maintenance extensions; false: the EXT-named ones.
+		bool vk_khr_swapchain_maintenance1 : 1;
+		bool vk_khr_driver_properties : 1;
+		bool vk_khr_shader_non_semantic_info : 1;
+		bool vk_ext_attachment_feedback_loop_layout : 1;
+		bool vk_ext_fragment_shader_interlock : 1;
+	};
+
+	struct FrameResources
+	{
+		VkCommandPool command_pool = VK_NULL_HANDLE;
+		// [0] the upload ("init") buffer, [1] the draw buffer.
+		std::array<VkCommandBuffer, 2> command_buffers{};
+		VkFence fence = VK_NULL_HANDLE;
+		u64 fence_counter = 0;
+		s32 spin_id = -1;
+		u32 submit_timestamp = 0;
+		bool init_buffer_used = false;
+		bool timestamp_written = false;
+		s32 pipeline_statistics_state = 0;
+		std::vector<std::function<void()>> cleanup_resources;
+	};
+
+	struct SpinResources
+	{
+		VkCommandPool command_pool = VK_NULL_HANDLE;
+		VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+		VkSemaphore semaphore = VK_NULL_HANDLE;
+		VkFence fence = VK_NULL_HANDLE;
+		u32 cycles = 0;
+		bool in_progress = false;
+	};
+
+	static constexpr u32 NUM_COMMAND_BUFFERS = 3;
+	// The push descriptors the TFX layout binds in one set.
+	static constexpr u32 REQUIRED_PUSH_DESCRIPTORS = 7;
+
+	GSDeviceVK();
+	~GSDeviceVK() override;
+
+	// The device is allocated aligned, as its members ask.
+	static void* operator new(size_t size);
+	static void operator delete(void* ptr);
+
+	// Serialises instance creation and destruction against the static GPU enumeration.
+	static std::mutex s_instance_mutex;
+
+	// The GPUs this instance offers, with their adapter descriptions; GPUs below Vulkan 1.1 or without
+	// push descriptors are left out, and repeated names made unique.
+	static std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> EnumerateGPUs(VkInstance instance);
+	// The same through the open device's instance, else a temporary one.
+	static std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> EnumerateGPUs();
+	static std::vector<GSAdapterInfo> GetAdapterInfo();
+
+	static VkInstance CreateVulkanInstance(const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils,
+		bool enable_validation_layer);
+	static bool SelectInstanceExtensions(std::vector<const char*>* extension_list, const WindowInfo& wi, OptionalExtensions* oe,
+		bool enable_debug_utils);
+
+	static VKAPI_ATTR VkBool32 VKAPI_CALL DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+		VkDebugUtilsMessageTypeFlagsEXT message_type, const VkDebugUtilsMessengerCallbackDataEXT* callback_data, void* user_data);
+
+	// The base's slots.
+	GSTexture* CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format) override;
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegEXTBUF& EXTBUF, u32 c, Filter filter) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,
+		Filter filter, const InterlaceConstantBuffer& cb) override;
+	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, const std::array<u32, 12>& constants) override;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ShaderConvertSelector selector, Filter filter) override;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, const GSVector4& dRect, PresentShader shader, Filter filter) override;
+
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+
+	RenderAPI GetRenderAPI() const override { return RenderAPI::Vulkan; }
+	bool HasSurface() const override;
+	void DestroySurface() override;
+	bool UpdateWindow() override;
+	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
+	bool SupportsExclusiveFullscreen() const override { return false; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+	std::string GetDriverInfo() const override;
+	bool SetGPUTimingEnabled(bool enabled) override;
+	float GetAndResetAccumulatedGPUTime() override;
+	bool SetGPUPipelineStatisticsEnabled(bool enabled) override;
+	void GetAndResetAccumulatedGPUPipelineStatistics() override;
+	void PushDebugGroup(const char* fmt, ...) override;
+	void PopDebugGroup() override;
+	void InsertDebugMessage(DebugMessageCategory category, const char* fmt, ...) override;
+	std::unique_ptr<GSDownloadTexture> CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r, u32 destX, u32 destY) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
+		float shaderTime, Filter filter) override;
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
+	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+		u32 DPSM) override;
+	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector2i& clamp_min,
+		const GSVector4& dRect) override;
+	void RenderHW(GSHWDrawConfig& config) override;
+	void ClearSamplerCache() override;
+
+	// What creation chose.
+	VkInstance GetInstance() const { return m_instance; }
+	VkPhysicalDevice GetPhysicalDevice() const { return m_physical_device; }
+	VkDevice GetDevice() const { return m_device; }
+	VmaAllocator GetAllocator() const { return m_allocator; }
+	VkQueue GetGraphicsQueue() const { return m_graphics_queue; }
+	u32 GetGraphicsQueueFamilyIndex() const { return m_graphics_queue_family_index; }
+	u32 GetPresentQueueFamilyIndex() const { return m_present_queue_family_index; }
+	u32 GetSpinQueueFamilyIndex() const { return m_spin_queue_family_index; }
+	VkQueue GetSpinQueue() const { return m_spin_queue; }
+	bool IsSpinningSupported() const { return m_spinning_supported; }
+	bool IsSpinQueueGraphicsQueue() const { return m_spin_queue_is_graphics_queue; }
+	bool IsGPUTimingSupported() const { return m_gpu_timing_supported; }
+	bool IsPipelineStatisticsSupported() const { return m_pipeline_statistics_supported; }
+	VkDebugUtilsMessengerEXT GetDebugMessenger() const { return m_debug_messenger; }
+	const VkPhysicalDeviceFeatures& GetDeviceFeatures() const { return m_device_features; }
+	const VkPhysicalDeviceProperties& GetDeviceProperties() const { return m_device_properties; }
+	const VkPhysicalDeviceLimits& GetDeviceLimits() const { return m_device_properties.limits; }
+	const OptionalExtensions& GetOptionalExtensions() const { return m_optional_extensions; }
+	u32 GetMaxFramebufferWidth() const { return m_max_framebuffer_width; }
+	u32 GetMaxFramebufferHeight() const { return m_max_framebuffer_height; }
+	VkTimeDomainEXT GetCalibratedTimestampType() const { return m_calibrated_timestamp_type; }
+
+private:
+	bool CreateDeviceAndSwapChain();
+	bool CheckFeatures();
+	bool SelectDeviceExtensions(std::vector<const char*>* extension_list, bool enable_surface);
+	bool CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer);
+	bool ProcessDeviceExtensions();
+	bool CreateAllocator();
+	// Tells the user the surface's window kind has no surface here yet; null.
+	VkSurfaceKHR CreateWindowSurface();
+
+	// Core objects
+	VkInstance m_instance = VK_NULL_HANDLE;
+	VkPhysicalDevice m_physical_device = VK_NULL_HANDLE;
+	VkDevice m_device = VK_NULL_HANDLE;
+	VmaAllocator m_allocator = VK_NULL_HANDLE;
+	VkCommandBuffer m_current_command_buffer = VK_NULL_HANDLE;
+	VkDescriptorPool m_global_descriptor_pool = VK_NULL_HANDLE;
+	VkQueue m_graphics_queue = VK_NULL_HANDLE;
+	VkQueue m_present_queue = VK_NULL_HANDLE;
+	u32 m_graphics_queue_family_index = 0;
+	u32 m_present_queue_family_index = 0;
+
+	// GPU spin timing
+	ReadbackSpinManager m_spin_manager;
+	VkQueue m_spin_queue = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_spin_descriptor_set_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_spin_pipeline_layout = VK_NULL_HANDLE;
+	VkPipeline m_spin_pipeline = VK_NULL_HANDLE;
+	VkBuffer m_spin_buffer = VK_NULL_HANDLE;
+	VmaAllocation m_spin_buffer_allocation = VK_NULL_HANDLE;
+	VkDescriptorSet m_spin_descriptor_set = VK_NULL_HANDLE;
+	std::array<SpinResources, NUM_COMMAND_BUFFERS> m_spin_resources;
+	double m_spin_timestamp_scale = 0.0;
+	double m_spin_timestamp_offset = 0.0;
+	u32 m_spin_queue_family_index = 0;
+	u32 m_command_buffer_render_passes = 0;
+	u32 m_spin_timer = 0;
+	bool m_spinning_supported = false;
+	bool m_spin_queue_is_graphics_queue = false;
+	bool m_spin_buffer_initialized = false;
+
+	// GPU timing and pipeline statistics
+	VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;
+	float m_accumulated_gpu_time = 0.0f;
+	bool m_gpu_timing_enabled = false;
+	bool m_gpu_timing_supported = false;
+	bool m_wants_new_timestamp_calibration = false;
+	VkTimeDomainEXT m_calibrated_timestamp_type = VK_TIME_DOMAIN_DEVICE_EXT;
+	VkQueryPool m_pipeline_statistics_query_pool = VK_NULL_HANDLE;
+	std::array<u64, 2> m_accumulated_pipeline_statistics{};
+	bool m_pipeline_statistics_enabled = false;
+	bool m_pipeline_statistics_supported = false;
+
+	// Frames and fences
+	std::array<FrameResources, NUM_COMMAND_BUFFERS> m_frame_resources;
+	u64 m_next_fence_counter = 1;
+	u64 m_completed_fence_counter = 0;
+	u32 m_current_frame = 0;
+	bool m_device_is_lost = false;
+
+	// Render passes
+	std::map<u32, VkRenderPass> m_render_pass_cache;
+	VkDebugUtilsMessengerEXT m_debug_messenger = VK_NULL_HANDLE;
+
+	// Device description
+	VkPhysicalDeviceFeatures m_device_features{};
+	VkPhysicalDeviceProperties m_device_properties{};
+	VkPhysicalDeviceDriverProperties m_device_driver_properties{};
+	OptionalExtensions m_optional_extensions;
+	u32 m_max_framebuffer_width = 0;
+	u32 m_max_framebuffer_height = 0;
+
+	// Presentation
+	bool m_resize_requested = false;
+	bool m_is_presenting = false;
+
+	// Per-draw cached state
+	u32 m_dirty_flags = 0;
+	GSTextureVK* m_current_render_target = nullptr;
+	GSTextureVK* m_current_depth_target = nullptr;
+	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+	VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+};
