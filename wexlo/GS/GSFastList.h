@@ -63,6 +63,7 @@ public:
 	u16 Next(u16 slot) const { return m_buffer[slot].next; }
 	u16 Prev(u16 slot) const { return m_buffer[slot].prev; }
 	const T& Get(u16 slot) const { return m_buffer[slot].value; }
+	T& Get(u16 slot) { return m_buffer[slot].value; }
 
 private:
 	struct Element

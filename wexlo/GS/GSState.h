@@ -568,6 +568,15 @@ protected:
 	GSVector4i m_draw_rect;
 	GSVector4i m_draw_rect_unclipped;
 	PrimitiveCover m_primitive_cover;
+	// Written by the hardware draw: the draw belongs to a channel shuffle (and ends its run), a
+	// temporary depth texture stands in for the depth buffer (holding depth not yet copied back), and
+	// the draw was moved onto a target at an offset of so many pages.
+	bool m_channel_shuffle = false;
+	bool m_channel_shuffle_run_end = false;
+	bool m_temp_z_active = false;
+	bool m_temp_z_copied = false;
+	bool m_target_offset_draw = false;
+	u32 m_target_offset_pages = 0;
 
 	GSPerfMon m_perfmon;
 	GSPerfMon m_draw_perfmon;

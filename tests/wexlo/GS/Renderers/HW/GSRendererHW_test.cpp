@@ -1,0 +1,589 @@
+// The hardware renderer object, opened through the GS front API on the CPU test device, with a texture
+// cache that writes down what the renderer asks of it: the derived settings, the fix selection, the
+// skip window, the field end, the display outputs and the transfer hooks.
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+#include "wexlo/Host.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+	std::string R(const GSVector4i& r) { return fmt::format("{},{},{},{}", r.x, r.y, r.z, r.w); }
+
+	// Opens the renderer's protected state to the test.
+	class TestHW final : public GSRendererHW
+	{
+	public:
+		using GSRendererHW::m_skip_draws;
+		using GSState::m_active_context;
+		using GSState::m_active_prim;
+		using GSState::m_live_env;
+		using GSState::m_local_memory;
+		using GSState::m_native_resolution;
+		using GSState::m_pcrtc;
+		using GSState::m_upload_queue;
+		using GSState::m_mipmap;
+	};
+
+	// A texture with a size and no texels, for counting.
+	class SizeOnlyTexture final : public GSTexture
+	{
+	public:
+		SizeOnlyTexture(int w, int h)
+		{
+			m_dimensions = GSVector2i(w, h);
+			m_format = Format::RGBA8;
+			m_level_count = 1;
+		}
+		void* GetNativeHandle() const override { return nullptr; }
+		bool Update(const GSVector4i&, const void*, int, int) override { return false; }
+		bool Map(GSMap&, const GSVector4i*, int) override { return false; }
+		void Unmap() override {}
+		void GenerateMipmap() override {}
+	};
+
+	// Writes down the calls the renderer makes; display lookups answer with a target it makes.
+	class RecordingCache final : public GSTextureCache
+	{
+	public:
+		using GSTextureCache::m_hash_cache;
+		using GSTextureCache::m_hash_cache_bytes;
+
+		void RemoveAll(bool s, bool t, bool h) override
+		{
+			calls.push_back(fmt::format("RemoveAll {} {} {}", s, t, h));
+			GSTextureCache::RemoveAll(s, t, h);
+		}
+		void IncAge() override { calls.push_back("IncAge"); }
+		void ReadbackAll() override { calls.push_back("ReadbackAll"); }
+		void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target) override
+		{
+			calls.push_back(fmt::format("Video {:#x} {} {}", off.bp, R(r), target));
+		}
+		void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool same) override
+		{
+			calls.push_back(fmt::format("Local {:#x} {} {}", off.bp, R(r), same));
+		}
+		bool Move(u32 SBP, u32, u32, int sx, int sy, u32 DBP, u32, u32, int dx, int dy, int w, int h) override
+		{
+			calls.push_back(fmt::format("Move {:#x} {},{} {:#x} {},{} {}x{}", SBP, sx, sy, DBP, dx, dy, w, h));
+			return move_answer;
+		}
+		Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2i&, float scale, bool feedback) override
+		{
+			calls.push_back(fmt::format("Display {:#x} {} {}", static_cast<u32>(TEX0.TBP0), scale, feedback));
+			if (!display_tbp)
+				return nullptr;
+			GIFRegTEX0 layout = {};
+			layout.TBP0 = *display_tbp;
+			layout.TBW = TEX0.TBW;
+			layout.PSM = TEX0.PSM;
+			Target* t = Target::Create(layout, GSVector2i(640, 448), 2.0f, ColorTarget, true);
+			t->m_last_block = display_end;
+			return t;
+		}
+
+		std::vector<std::string> calls;
+		bool move_answer = false;
+		std::optional<u32> display_tbp;
+		u32 display_end = 0;
+	};
+
+	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
+	{
+		return std::make_unique<GSDeviceCPU>();
+	}
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
+	{
+		return std::make_unique<TestHW>();
+	}
+
+	s32 s_fix_calls = 0;
+	bool SkipFixRefuses(GSRendererHW&, s32&)
+	{
+		s_fix_calls++;
+		return false;
+	}
+	bool BeforeDrawFix(GSRendererHW&, GSTexture*, GSTexture*, GSTextureCache::Source*)
+	{
+		return false;
+	}
+	bool s_move_fix_answer = false;
+	bool MoveFix(GSRendererHW&)
+	{
+		s_fix_calls++;
+		return s_move_fix_answer;
+	}
+	const GSHwHack::Entry<GSHwHack::SkipCountFunction> kSkipFixes[] = {{"SkipFixRefuses", SkipFixRefuses}};
+	const GSHwHack::Entry<GSHwHack::BeforeDrawFunction> kBeforeDrawFixes[] = {{"BeforeDrawFix", BeforeDrawFix}};
+	const GSHwHack::Entry<GSHwHack::MoveHandlerFunction> kMoveFixes[] = {{"MoveFix", MoveFix}};
+
+	class GSRendererHWTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			saved_config = GSConfig;
+			saved_n = GSState::s_n;
+			saved_last = GSState::s_last_transfer_draw_n;
+			std::memset(&regs, 0, sizeof(regs));
+			regs.SMODE1 = 2ull << 13; // NTSC
+			Host::ClearOSDMessages();
+			GSHwHack::s_get_skip_count_functions = kSkipFixes;
+			GSHwHack::s_before_draw_functions = kBeforeDrawFixes;
+			GSHwHack::s_move_handler_functions = kMoveFixes;
+			s_fix_calls = 0;
+			s_move_fix_answer = false;
+		}
+		void TearDown() override
+		{
+			if (g_gs_renderer)
+				GSclose();
+			GSSetFactories(nullptr, nullptr);
+			GSHwHack::s_get_skip_count_functions = {};
+			GSHwHack::s_before_draw_functions = {};
+			GSHwHack::s_move_handler_functions = {};
+			GSConfig = saved_config;
+			GSState::s_n = saved_n;
+			GSState::s_last_transfer_draw_n = saved_last;
+		}
+
+		// Opens the GS with the options as they stand and puts the recording cache in place.
+		void Open()
+		{
+			GSSetFactories(MakeCPUDevice, MakeHW);
+			ASSERT_TRUE(GSopen(GSConfig, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
+			ASSERT_NE(g_texture_cache, nullptr);
+			g_texture_cache = std::make_unique<RecordingCache>();
+			// Draws read their registers through the active pointers; point them at test-owned ones.
+			Hw().m_active_prim = &prim;
+			Hw().m_active_context = &ctx;
+		}
+		TestHW& Hw() { return static_cast<TestHW&>(*g_gs_renderer); }
+		RecordingCache& Cache() { return static_cast<RecordingCache&>(*g_texture_cache); }
+		int Messages(const std::string& key)
+		{
+			int n = 0;
+			for (const Host::OSDMessage& m : Host::GetOSDMessages())
+				n += m.key == key;
+			return n;
+		}
+
+		GSPrivRegSet regs;
+		GIFRegPRIM prim = {};
+		GSDrawingContext ctx = {};
+		WexloConfig::GSOptions saved_config;
+		u64 saved_n = 0;
+		u64 saved_last = 0;
+	};
+
+	TEST_F(GSRendererHWTest, TextureCoordinateOffsetsAndMipmapsFollowTheOptions)
+	{
+		GSConfig.hw_mipmap = true;
+		GSConfig.UserHacks_TCOffsetX = 500;
+		GSConfig.UserHacks_TCOffsetY = -20;
+		Open();
+		EXPECT_FLOAT_EQ(Hw().GetTCOffsetX(), -0.5f);
+		EXPECT_FLOAT_EQ(Hw().GetTCOffsetY(), 0.0f);
+		EXPECT_TRUE(Hw().IsTCOffsetActive());
+		EXPECT_TRUE(Hw().m_mipmap);
+
+		const WexloConfig::GSOptions old = GSConfig;
+		GSConfig.hw_mipmap = false;
+		GSConfig.UserHacks_TCOffsetX = -1;
+		GSConfig.UserHacks_TCOffsetY = 0;
+		Hw().UpdateSettings(old);
+		EXPECT_FLOAT_EQ(Hw().GetTCOffsetX(), 0.0f);
+		EXPECT_FALSE(Hw().IsTCOffsetActive());
+		EXPECT_FALSE(Hw().m_mipmap);
+
+		GSConfig.UserHacks_TCOffsetY = 250;
+		Hw().UpdateSettings(old);
+		EXPECT_FLOAT_EQ(Hw().GetTCOffsetY(), -0.25f);
+		EXPECT_TRUE(Hw().IsTCOffsetActive());
+	}
+
+	TEST_F(GSRendererHWTest, FixesAreSelectedByIndexUnlessDisabled)
+	{
+		Open();
+		struct Case
+		{
+			bool disabled;
+			s16 id;
+			bool selected;
+		};
+		for (const Case& k : {Case{false, 0, true}, Case{true, 0, false}, Case{false, 1, false}, Case{false, -1, false}})
+		{
+			SCOPED_TRACE(testing::Message() << "disabled " << k.disabled << " index " << k.id);
+			GSConfig.UserHacks_DisableRenderFixes = k.disabled;
+			GSConfig.GetSkipCountFunctionId = k.id;
+			GSConfig.BeforeDrawFunctionId = k.id;
+			GSConfig.MoveHandlerFunctionId = k.id;
+			Hw().UpdateRenderFixes();
+			EXPECT_EQ(Hw().GetSkipCountFix() == &SkipFixRefuses, k.selected);
+			EXPECT_EQ(Hw().GetBeforeDrawFix() == &BeforeDrawFix, k.selected);
+			EXPECT_EQ(Hw().GetMoveHandlerFix() == &MoveFix, k.selected);
+			if (!k.selected)
+			{
+				EXPECT_EQ(Hw().GetSkipCountFix(), nullptr);
+				EXPECT_EQ(Hw().GetBeforeDrawFix(), nullptr);
+				EXPECT_EQ(Hw().GetMoveHandlerFix(), nullptr);
+			}
+		}
+		GSConfig.upscale_multiplier = 2.0f;
+		Hw().UpdateRenderFixes();
+		EXPECT_FALSE(Hw().m_native_resolution);
+		GSConfig.upscale_multiplier = 1.0f;
+		Hw().UpdateRenderFixes();
+		EXPECT_TRUE(Hw().m_native_resolution);
+	}
+
+	TEST_F(GSRendererHWTest, SkipWindowSkipsDrawsStartToEndOfASequence)
+	{
+		GSConfig.UserHacks_SkipDraw_Start = 2;
+		GSConfig.UserHacks_SkipDraw_End = 4;
+		Open();
+		// Textured draws that read their own frame buffer (page 10, block 320).
+		prim.TME = 1;
+		ctx.FRAME.FBP = 10;
+		ctx.TEX0.TBP0 = 320;
+		std::vector<bool> skipped;
+		for (int i = 0; i < 5; i++)
+			skipped.push_back(Hw().IsBadFrame());
+		EXPECT_EQ(skipped, (std::vector<bool>{false, true, true, true, false}));
+
+		// A field end cancels the window the fifth draw opened: the next draw opens a new one.
+		Hw().VSync(0, true, false);
+		EXPECT_FALSE(Hw().IsBadFrame());
+		EXPECT_TRUE(Hw().IsBadFrame());
+
+		// Draws without a texture, or reading other memory, open no window.
+		Hw().VSync(0, true, false);
+		prim.TME = 0;
+		EXPECT_FALSE(Hw().IsBadFrame());
+		EXPECT_EQ(Hw().m_skip_draws, 0);
+		prim.TME = 1;
+		ctx.TEX0.TBP0 = 0x2000;
+		EXPECT_FALSE(Hw().IsBadFrame());
+		EXPECT_EQ(Hw().m_skip_draws, 0);
+		// A depth texture opens one wherever it lies.
+		ctx.TEX0.PSM = 0x31;
+		EXPECT_FALSE(Hw().IsBadFrame());
+		EXPECT_EQ(Hw().m_skip_draws, 3);
+	}
+
+	TEST_F(GSRendererHWTest, ASkipCountFixAnsweringFalseLeavesTheDrawDrawn)
+	{
+		GSConfig.UserHacks_SkipDraw_Start = 1;
+		GSConfig.UserHacks_SkipDraw_End = 3;
+		GSConfig.GetSkipCountFunctionId = 0;
+		Open();
+		prim.TME = 1;
+		ctx.FRAME.FBP = 10;
+		ctx.TEX0.TBP0 = 320;
+		Hw().m_skip_draws = 2; // a window is open
+		EXPECT_FALSE(Hw().IsBadFrame());
+		EXPECT_EQ(s_fix_calls, 1);
+		EXPECT_EQ(Hw().m_skip_draws, 2);
+	}
+
+	TEST_F(GSRendererHWTest, UploadsPastTheEdgeOfTheAddressSpaceWrapOnEachAxis)
+	{
+		Open();
+		struct Case
+		{
+			GSVector4i r;
+			std::vector<std::string> want;
+		};
+		const Case cases[] = {
+			{GSVector4i(0, 0, 64, 64), {"Video 0x1c0 0,0,64,64 true"}},
+			{GSVector4i(0, 2000, 100, 2100), {"Video 0x1c0 0,2000,100,2048 true", "Video 0x1c0 0,0,100,52 true"}},
+			{GSVector4i(2000, 8, 2100, 16), {"Video 0x1c0 2000,8,2048,16 true", "Video 0x1c0 0,8,52,16 true"}},
+			// Both axes: the two strips wrapped on one axis and clamped on the other, and the corner.
+			{GSVector4i(2000, 2000, 2100, 2100),
+				{"Video 0x1c0 2000,2000,2048,2048 true", "Video 0x1c0 0,2000,52,2048 true", "Video 0x1c0 2000,0,2048,52 true",
+					"Video 0x1c0 0,0,52,52 true"}},
+		};
+		GIFRegBITBLTBUF blit = {};
+		blit.DBP = 0x1C0;
+		blit.DBW = 4;
+		for (const Case& k : cases)
+		{
+			Cache().calls.clear();
+			Hw().InvalidateVideoMem(blit, k.r);
+			EXPECT_EQ(Cache().calls, k.want) << R(k.r);
+		}
+	}
+
+	TEST_F(GSRendererHWTest, ReadsOfLocalMemory)
+	{
+		Open();
+		GSState::s_n = 500;
+		GIFRegBITBLTBUF blit = {};
+		blit.SBP = 0x300;
+		blit.SBW = 2;
+		blit.DBP = 0x300;
+		const GSVector4i r(0, 0, 32, 32);
+
+		Hw().InvalidateLocalMem(blit, r, true);
+		EXPECT_TRUE(Cache().calls.empty()) << "palette reads change nothing";
+
+		Hw().m_live_env.TRXDIR.XDIR = 2;
+		Hw().InvalidateLocalMem(blit, r, false);
+		Hw().m_live_env.TRXDIR.XDIR = 1;
+		Hw().InvalidateLocalMem(blit, r, false);
+		Hw().m_live_env.TRXDIR.XDIR = 2;
+		blit.DBP = 0x400;
+		Hw().InvalidateLocalMem(blit, r, false);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Local 0x300 0,0,32,32 true", "Local 0x300 0,0,32,32 false",
+									 "Local 0x300 0,0,32,32 false"}));
+
+		// Uploaded by this very draw: only the GPU copies are stale. An upload of another draw, base,
+		// format or rectangle does not count.
+		GIFRegBITBLTBUF up = {};
+		up.DBP = 0x300;
+		u64 bits;
+		std::memcpy(&bits, &up, sizeof(bits));
+		GIFRegBITBLTBUF other_format = up;
+		other_format.DPSM = 2;
+		u64 other_bits;
+		std::memcpy(&other_bits, &other_format, sizeof(other_bits));
+		Hw().m_upload_queue = {{bits, 500, r, 0}, {bits, 499, GSVector4i(0, 0, 16, 16), 0}, {bits, 500, GSVector4i(0, 0, 8, 8), 0},
+			{other_bits, 500, GSVector4i(0, 0, 16, 16), 0}};
+		Cache().calls.clear();
+		Hw().InvalidateLocalMem(blit, r, false);
+		Hw().InvalidateLocalMem(blit, GSVector4i(0, 0, 16, 16), false);
+		EXPECT_EQ(Cache().calls,
+			(std::vector<std::string>{"Video 0x300 0,0,32,32 true", "Local 0x300 0,0,16,16 false"}));
+	}
+
+	TEST_F(GSRendererHWTest, LocalToLocalMoves)
+	{
+		GSConfig.MoveHandlerFunctionId = 0;
+		Open();
+		TestHW& hw = Hw();
+		GSLocalMemory& mem = hw.m_local_memory;
+		auto& env = hw.m_live_env;
+		env.BITBLTBUF.SBP = 0;
+		env.BITBLTBUF.SBW = 1;
+		env.BITBLTBUF.DBP = 0x100;
+		env.BITBLTBUF.DBW = 1;
+		env.TRXPOS.SSAX = 0;
+		env.TRXPOS.SSAY = 0;
+		env.TRXPOS.DSAX = 4;
+		env.TRXPOS.DSAY = 2;
+		env.TRXREG.RRW = 8;
+		env.TRXREG.RRH = 8;
+		auto Arm = [&] {
+			env.TRXDIR.XDIR = 2;
+			mem.WritePixel32(0, 0, 0x11223344u, 0, 1);
+			mem.WritePixel32(4, 2, 0, 0x100, 1);
+			Cache().calls.clear();
+		};
+
+		// A move handler that does the move ends it.
+		s_move_fix_answer = true;
+		Arm();
+		hw.Move();
+		EXPECT_TRUE(Cache().calls.empty());
+		EXPECT_EQ(mem.ReadPixel32(4, 2, 0x100, 1), 0u);
+
+		// One that declines leaves it to the cache; a cache that declines leaves the copy in memory.
+		s_move_fix_answer = false;
+		Arm();
+		hw.Move();
+		// The copy in memory brings the cache's read-back of the source and invalidation of the
+		// destination with it.
+		EXPECT_EQ(Cache().calls,
+			(std::vector<std::string>{"Move 0x0 0,0 0x100 4,2 8x8", "Local 0x0 0,0,8,8 false", "Video 0x100 4,2,12,10 true"}));
+		EXPECT_EQ(mem.ReadPixel32(4, 2, 0x100, 1), 0x11223344u);
+
+		// A cache that did it on the GPU deactivates the transfer; memory is not copied.
+		Cache().move_answer = true;
+		Arm();
+		hw.Move();
+		EXPECT_EQ(Cache().calls.size(), 1u);
+		EXPECT_EQ(mem.ReadPixel32(4, 2, 0x100, 1), 0u);
+		EXPECT_EQ(env.TRXDIR.XDIR, 3u);
+
+		// A deactivated transfer does nothing.
+		Cache().calls.clear();
+		hw.Move();
+		EXPECT_TRUE(Cache().calls.empty());
+		EXPECT_EQ(mem.ReadPixel32(4, 2, 0x100, 1), 0u);
+	}
+
+	TEST_F(GSRendererHWTest, FieldEndTrimsTheUploadLog)
+	{
+		Open();
+		auto Draws = [&] {
+			std::vector<u64> out;
+			for (const GSState::GSUploadQueue& u : Hw().m_upload_queue)
+				out.push_back(u.draw);
+			return out;
+		};
+		auto Fill = [&](std::initializer_list<u64> draws) {
+			Hw().m_upload_queue.clear();
+			for (u64 d : draws)
+				Hw().m_upload_queue.push_back({0, d, GSVector4i(0, 0, 8, 8), 0});
+		};
+		struct Case
+		{
+			u64 last_transfer;
+			std::initializer_list<u64> before;
+			std::vector<u64> after;
+		};
+		const Case cases[] = {
+			{95, {10, 60, 99}, {}}, // more than 4 draws since the last transfer: all go
+			{96, {10, 40, 45, 60, 99}, {45, 60, 99}}, // older than the newest one over 50 draws old
+			{96, {10, 60, 99}, {10, 60, 99}}, // that one is the oldest: all stay
+			{96, {50, 60, 99}, {50, 60, 99}}, // none over 50 draws old
+		};
+		for (const Case& k : cases)
+		{
+			GSState::s_n = 100;
+			GSState::s_last_transfer_draw_n = k.last_transfer;
+			Fill(k.before);
+			Cache().calls.clear();
+			Hw().VSync(0, true, false);
+			EXPECT_EQ(Draws(), k.after) << k.last_transfer;
+			EXPECT_EQ(Cache().calls, (std::vector<std::string>{"IncAge"}));
+		}
+
+		// An idle field neither trims nor ages.
+		GSState::s_last_transfer_draw_n = 10;
+		Fill({10, 60, 99});
+		Cache().calls.clear();
+		Hw().VSync(0, false, true);
+		EXPECT_EQ(Draws(), (std::vector<u64>{10, 60, 99}));
+		EXPECT_TRUE(Cache().calls.empty());
+	}
+
+	TEST_F(GSRendererHWTest, AnOverflowingHashCacheIsEmptiedOnceAndSwitchedOff)
+	{
+		GSConfig.texture_preloading = 2;
+		Open();
+		// 16384 x 16385 RGBA8 texels: just over 1 GiB.
+		GSTextureCache::HashCacheEntry entry;
+		entry.texture = new SizeOnlyTexture(16384, 16385);
+		Cache().m_hash_cache.emplace(GSTextureCache::HashCacheKey{1, 0, 0, 0, 16384, 16385}, entry);
+		Cache().m_hash_cache_bytes = 16384ull * 16385ull * 4ull;
+
+		Hw().VSync(0, true, false);
+		EXPECT_EQ(Messages("HashCacheOverflow"), 1);
+		bool found = false;
+		for (const Host::OSDMessage& m : Host::GetOSDMessages())
+		{
+			if (m.key == "HashCacheOverflow")
+			{
+				found = true;
+				EXPECT_EQ(m.text, "Hash cache has used 1024.06 MB of VRAM, disabling.");
+				EXPECT_FLOAT_EQ(m.duration, 15.0f);
+			}
+		}
+		EXPECT_TRUE(found);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"IncAge", "RemoveAll true false true"}));
+		EXPECT_EQ(Cache().GetHashCacheMemoryUsage(), 0u);
+		EXPECT_TRUE(Cache().m_hash_cache.empty());
+		EXPECT_EQ(GSConfig.texture_preloading, 1);
+
+		Hw().VSync(0, true, false);
+		EXPECT_EQ(Messages("HashCacheOverflow"), 1);
+	}
+
+	TEST_F(GSRendererHWTest, DisplayOutputs)
+	{
+		Open();
+		TestHW& hw = Hw();
+		GSPCRTCDisplay& d = hw.m_pcrtc.display[0];
+		auto Show = [&](int fbp, int fbw, const GSVector4i& rect) {
+			d.enabled = true;
+			d.fbp = fbp;
+			d.fbw = fbw;
+			d.psm = 0;
+			d.framebufferRect = rect;
+			d.displayRect = GSVector4i(0, 0, 640, 448);
+			Cache().calls.clear();
+		};
+		float scale = 0.0f;
+		int y = -1;
+
+		Show(8, 10, GSVector4i(0, 0, 640, 0));
+		EXPECT_EQ(hw.GetOutput(0, scale, y), nullptr);
+		Show(8, 0, GSVector4i(0, 0, 640, 448));
+		EXPECT_EQ(hw.GetOutput(0, scale, y), nullptr);
+		EXPECT_TRUE(Cache().calls.empty()) << "no lookup for an empty circuit";
+
+		// No target: no picture.
+		Show(8, 10, GSVector4i(0, 0, 640, 448));
+		EXPECT_EQ(hw.GetOutput(0, scale, y), nullptr);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Display 0x100 1 false"}));
+
+		struct Case
+		{
+			const char* what;
+			int fbp;
+			u32 base, end;
+			int y;
+		};
+		const Case cases[] = {
+			// 20 pages past the target's base in a 10-page-wide buffer: two rows of 32 lines.
+			{"below the frame buffer", 20, 0, 0x2000, 64},
+			{"at the frame buffer", 8, 0x100, 0x2000, -1},
+			// 0x100 + 0x4000 - 0x3000 = 0x1100 blocks: 136 pages, 13 rows.
+			{"wrapping target", 8, 0x3000, 0x0800, 13 * 32},
+			{"target above, not wrapping", 8, 0x3000, 0x3FFF, -1},
+		};
+		for (const Case& k : cases)
+		{
+			SCOPED_TRACE(k.what);
+			Show(k.fbp, 10, GSVector4i(0, 0, 640, 448));
+			Cache().display_tbp = k.base;
+			Cache().display_end = k.end;
+			scale = 0.0f;
+			y = -1;
+			GSTexture* t = hw.GetOutput(0, scale, y);
+			ASSERT_NE(t, nullptr);
+			EXPECT_EQ(t->GetWidth(), 1280);
+			EXPECT_FLOAT_EQ(scale, 2.0f);
+			EXPECT_EQ(y, k.y);
+		}
+
+		// The feedback circuit reads EXTBUF's buffer, at the circuit EXTBUF.FBIN names.
+		Show(8, 10, GSVector4i(0, 0, 640, 448));
+		regs.EXTBUF = 0x1800ull | (4ull << 14);
+		Cache().display_tbp = 0x1800;
+		scale = 0.0f;
+		ASSERT_NE(hw.GetFeedbackOutput(scale), nullptr);
+		EXPECT_FLOAT_EQ(scale, 2.0f);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Display 0x1800 1 true"}));
+	}
+
+	TEST_F(GSRendererHWTest, ForwardsAndResets)
+	{
+		GSConfig.upscale_multiplier = 3.0f;
+		Open();
+		TestHW& hw = Hw();
+		EXPECT_TRUE(hw.CanUpscale());
+		EXPECT_FLOAT_EQ(hw.GetTextureScaleFactor(), 3.0f);
+		hw.PurgeTextureCache(true, false, true);
+		hw.ReadbackTextureCache();
+		hw.Reset(false);
+		hw.Reset(true);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"RemoveAll true false true", "ReadbackAll", "ReadbackAll",
+									 "RemoveAll true true true", "RemoveAll true true true"}));
+		const std::optional<GSRenderer::TextureCacheMemory> memory = hw.GetTextureCacheMemory();
+		ASSERT_TRUE(memory.has_value());
+		EXPECT_EQ(memory->target, 0u);
+	}
+} // namespace

@@ -1,0 +1,344 @@
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+
+#include "common/Console.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSUtil.h"
+#include "wexlo/Host.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+// Filled by the per-game fixes; an index the table does not reach selects nothing.
+std::span<const GSHwHack::Entry<GSHwHack::SkipCountFunction>> GSHwHack::s_get_skip_count_functions;
+std::span<const GSHwHack::Entry<GSHwHack::BeforeDrawFunction>> GSHwHack::s_before_draw_functions;
+std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move_handler_functions;
+
+namespace
+{
+	bool s_nativeres = false;
+
+	constexpr u64 HASH_CACHE_LIMIT = 1024ull * 1024ull * 1024ull;
+
+	GIFRegBITBLTBUF BlitOf(u64 bits)
+	{
+		GIFRegBITBLTBUF b;
+		static_assert(sizeof(b) == sizeof(bits));
+		std::memcpy(&b, &bits, sizeof(b));
+		return b;
+	}
+
+	template <class F>
+	F Select(std::span<const GSHwHack::Entry<F>> table, s16 id)
+	{
+		// Read as unsigned, so that -1 ("none") lies beyond every table.
+		const u16 index = static_cast<u16>(id);
+		return index < table.size() ? table[index].function : nullptr;
+	}
+} // namespace
+
+void* GSRendererHW::operator new(std::size_t size)
+{
+	const std::size_t rounded = (size + 31) & ~static_cast<std::size_t>(31);
+	if (void* p = std::aligned_alloc(32, rounded))
+		return p;
+	throw std::bad_alloc();
+}
+
+void GSRendererHW::operator delete(void* ptr)
+{
+	std::free(ptr);
+}
+
+GSRendererHW::GSRendererHW()
+{
+	static_assert(std::is_trivially_copyable_v<GSHWDrawConfig>);
+	std::memset(static_cast<void*>(&m_conf), 0, sizeof(m_conf));
+	ApplyDerivedSettings();
+	// The new cache is in place before the old one goes, so that nothing ever sees none.
+	std::unique_ptr<GSTextureCache> old = std::move(g_texture_cache);
+	g_texture_cache = std::make_unique<GSTextureCache>();
+	old.reset();
+	if (m_drawlist.capacity() < 2048)
+		m_drawlist.reserve(2048);
+}
+
+GSRendererHW::~GSRendererHW()
+{
+	g_texture_cache.reset();
+}
+
+void GSRendererHW::ApplyDerivedSettings()
+{
+	m_mipmap = GSConfig.hw_mipmap;
+	m_tc_offset_x = static_cast<float>(std::max(GSConfig.UserHacks_TCOffsetX, 0)) / -1000.0f;
+	m_tc_offset_y = static_cast<float>(std::max(GSConfig.UserHacks_TCOffsetY, 0)) / -1000.0f;
+	m_tc_offset_active = std::min(m_tc_offset_x, m_tc_offset_y) < 0.0f;
+}
+
+void GSRendererHW::Destroy()
+{
+	g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Destroy();
+}
+
+void GSRendererHW::Reset(bool hardware_reset)
+{
+	// A soft reset keeps GS memory, so what only the GPU holds is written back first.
+	if (!hardware_reset)
+		g_texture_cache->ReadbackAll();
+	g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Reset(hardware_reset);
+}
+
+void GSRendererHW::UpdateSettings(const WexloConfig::GSOptions& old_config)
+{
+	GSRenderer::UpdateSettings(old_config);
+	ApplyDerivedSettings();
+}
+
+void GSRendererHW::UpdateRenderFixes()
+{
+	GSRenderer::UpdateRenderFixes();
+	const bool native = GSConfig.upscale_multiplier == 1.0f;
+	m_native_resolution = native;
+	s_nativeres = native;
+	m_skip_count_fix = nullptr;
+	m_before_draw_fix = nullptr;
+	m_move_handler_fix = nullptr;
+	if (GSConfig.UserHacks_DisableRenderFixes)
+		return;
+	m_skip_count_fix = Select(GSHwHack::s_get_skip_count_functions, GSConfig.GetSkipCountFunctionId);
+	m_before_draw_fix = Select(GSHwHack::s_before_draw_functions, GSConfig.BeforeDrawFunctionId);
+	m_move_handler_fix = Select(GSHwHack::s_move_handler_functions, GSConfig.MoveHandlerFunctionId);
+}
+
+void GSRendererHW::Draw()
+{
+}
+
+void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hash_cache)
+{
+	g_texture_cache->RemoveAll(sources, targets, hash_cache);
+}
+
+void GSRendererHW::ReadbackTextureCache()
+{
+	g_texture_cache->ReadbackAll();
+}
+
+GSTexture* GSRendererHW::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
+{
+	return g_texture_cache->LookupPaletteSource(CBP, CPSM, CBW, offset, scale, size);
+}
+
+std::optional<GSRenderer::TextureCacheMemory> GSRendererHW::GetTextureCacheMemory() const
+{
+	if (!g_texture_cache)
+		return std::nullopt;
+	return TextureCacheMemory{g_texture_cache->GetTargetMemoryUsage(), g_texture_cache->GetSourceMemoryUsage(),
+		g_texture_cache->GetHashCacheMemoryUsage()};
+}
+
+bool GSRendererHW::IsBadFrame()
+{
+	if (m_skip_count_fix && !m_skip_count_fix(*this, m_skip_draws))
+		return false;
+
+	const GSDrawingContext& ctx = *m_active_context;
+	if (m_skip_draws == 0 && GSConfig.UserHacks_SkipDraw_End >= 1)
+	{
+		if (!m_active_prim->TME)
+			return false;
+		// Draws that read depth or their own frame buffer are the ones the window is armed on.
+		const u32 tpsm = static_cast<u32>(ctx.TEX0.PSM);
+		const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM);
+		if (GSLocalMemory::m_psm[tpsm].isDepth ||
+			GSUtil::HasSharedBits(static_cast<u32>(ctx.FRAME.FBP) << 5, fpsm, static_cast<u32>(ctx.TEX0.TBP0), tpsm))
+		{
+			m_skip_start = GSConfig.UserHacks_SkipDraw_Start;
+			m_skip_draws = GSConfig.UserHacks_SkipDraw_End;
+		}
+	}
+
+	if (m_skip_draws >= 1)
+	{
+		m_skip_draws--;
+		if (m_skip_start < 2)
+			return true;
+		m_skip_start--;
+	}
+	return false;
+}
+
+void GSRendererHW::TrimUploadLog()
+{
+	if (s_last_transfer_draw_n + 4 < s_n)
+	{
+		m_upload_queue.clear();
+		return;
+	}
+	for (size_t i = m_upload_queue.size(); i-- > 0;)
+	{
+		if (m_upload_queue[i].draw + 50 < s_n)
+		{
+			m_upload_queue.erase(m_upload_queue.begin(), m_upload_queue.begin() + static_cast<std::ptrdiff_t>(i));
+			break;
+		}
+	}
+}
+
+void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
+{
+	if (!idle_frame)
+	{
+		TrimUploadLog();
+		g_texture_cache->IncAge();
+	}
+
+	if (g_texture_cache->GetHashCacheMemoryUsage() > HASH_CACHE_LIMIT)
+	{
+		Host::AddKeyedOSDMessage("HashCacheOverflow",
+			fmt::format(fmt::runtime(Host::TranslateToString("GS", "Hash cache has used {:.2f} MB of VRAM, disabling.")),
+				static_cast<double>(g_texture_cache->GetHashCacheMemoryUsage()) / 1048576.0),
+			15.0f);
+		g_texture_cache->RemoveAll(true, false, true);
+		g_gs_device->PurgePool();
+		// Preloading without the hash cache keeps the cache from filling again.
+		GSConfig.texture_preloading = 1;
+	}
+
+	m_skip_draws = 0;
+	m_skip_start = 0;
+	GSRenderer::VSync(field, registers_written, idle_frame);
+}
+
+void GSRendererHW::DumpOutput(GSTexture* t, int circuit, u32 tbp, u32 psm)
+{
+	if (!GSConfig.SaveFrame || !GSConfig.ShouldDump(s_n, static_cast<int>(g_perfmon.GetFrame())))
+		return;
+	t->Save(GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.bmp", static_cast<long long>(s_n), static_cast<long long>(g_perfmon.GetFrame()),
+		circuit, tbp, GSUtil::GetPSMName(static_cast<int>(psm))));
+}
+
+GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
+{
+	const int index = i >= 0 ? i : 1;
+	const GSPCRTCDisplay& display = m_pcrtc.display[index];
+	const GSVector2i size = m_pcrtc.GetFramebufferSize(i);
+	if (display.framebufferRect.rempty() || display.fbw == 0 || size.x < 0 || size.y < 0)
+		return nullptr;
+
+	m_pcrtc.RemoveFramebufferOffset(i);
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = static_cast<u32>(display.fbp) << 5;
+	TEX0.TBW = static_cast<u32>(display.fbw);
+	TEX0.PSM = static_cast<u32>(display.psm);
+
+	GSTextureCache::Target* rt = g_texture_cache->LookupDisplayTarget(TEX0, size, GetTextureScaleFactor(), false);
+	if (!rt)
+		return nullptr;
+
+	// A frame buffer that starts below a target which wraps past the end of memory lies in the
+	// target's wrapped part.
+	int start = static_cast<int>(TEX0.TBP0);
+	const int base = static_cast<int>(rt->m_TEX0.TBP0);
+	const int end = static_cast<int>(rt->m_last_block) + (static_cast<int>(rt->m_last_block) < base ? 0x4000 : 0);
+	if (start < base && end > 0x4000)
+		start += 0x4000;
+
+	rt->Update(false);
+	scale = rt->m_scale;
+	if (start - base >= 1 && display.fbw != 0)
+		y_offset = GSLocalMemory::m_psm[TEX0.PSM].pageSize.y * ((start - base) / 32 / display.fbw);
+
+	DumpOutput(rt->m_texture, i, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.PSM));
+	return rt->m_texture;
+}
+
+GSTexture* GSRendererHW::GetFeedbackOutput(float& scale)
+{
+	GSRegEXTBUF EXTBUF;
+	static_assert(sizeof(EXTBUF) == sizeof(m_priv_regs->EXTBUF));
+	std::memcpy(&EXTBUF, &m_priv_regs->EXTBUF, sizeof(EXTBUF));
+	const int circuit = static_cast<int>(EXTBUF.FBIN) & 1;
+	const GSVector2i size = m_pcrtc.GetFramebufferSize(circuit);
+
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = static_cast<u32>(EXTBUF.EXBP);
+	TEX0.TBW = static_cast<u32>(EXTBUF.EXBW);
+	TEX0.PSM = static_cast<u32>(m_pcrtc.display[circuit].psm);
+
+	GSTextureCache::Target* rt = g_texture_cache->LookupDisplayTarget(TEX0, size, GetTextureScaleFactor(), true);
+	if (!rt)
+		return nullptr;
+	rt->Update(false);
+	scale = rt->m_scale;
+	DumpOutput(rt->m_texture, 3, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.PSM));
+	return rt->m_texture;
+}
+
+void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r)
+{
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW),
+		static_cast<u32>(BITBLTBUF.DPSM));
+	// GS coordinates wrap at 2048. Each axis that goes past it splits in a clamped and a wrapped
+	// range, and every combination of the two is written.
+	const bool wrap_x = r.z > 2048;
+	const bool wrap_y = r.w > 2048;
+	if (!wrap_x && !wrap_y)
+	{
+		g_texture_cache->InvalidateVideoMem(off, r, true);
+		return;
+	}
+	const int cx1 = std::min(r.z, 2048), cy1 = std::min(r.w, 2048);
+	g_texture_cache->InvalidateVideoMem(off, GSVector4i(r.x, r.y, cx1, cy1), true);
+	if (wrap_x)
+		g_texture_cache->InvalidateVideoMem(off, GSVector4i(0, r.y, r.z - 2048, cy1), true);
+	if (wrap_y)
+		g_texture_cache->InvalidateVideoMem(off, GSVector4i(r.x, 0, cx1, r.w - 2048), true);
+	if (wrap_x && wrap_y)
+		g_texture_cache->InvalidateVideoMem(off, GSVector4i(0, 0, r.z - 2048, r.w - 2048), true);
+}
+
+void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut)
+{
+	if (clut)
+		return;
+	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
+		static_cast<u32>(BITBLTBUF.SPSM));
+	// Data this very draw uploaded is in GS memory already; only the GPU copies over it are stale.
+	for (auto it = m_upload_queue.rbegin(); it != m_upload_queue.rend(); ++it)
+	{
+		const GIFRegBITBLTBUF up = BlitOf(it->blit);
+		if (it->draw == s_n && up.DBP == BITBLTBUF.SBP && up.DPSM == BITBLTBUF.SPSM && it->rect.eq(r))
+		{
+			g_texture_cache->InvalidateVideoMem(off, r, true);
+			return;
+		}
+	}
+	const bool same_buffer = BITBLTBUF.SBP == BITBLTBUF.DBP && m_live_env.TRXDIR.XDIR == 2;
+	g_texture_cache->InvalidateLocalMem(off, r, same_buffer);
+}
+
+void GSRendererHW::Move()
+{
+	if (m_move_handler_fix && m_move_handler_fix(*this))
+		return;
+	if (m_live_env.TRXDIR.XDIR == 3)
+		return;
+	const GIFRegBITBLTBUF& b = m_live_env.BITBLTBUF;
+	const GIFRegTRXPOS& p = m_live_env.TRXPOS;
+	const GIFRegTRXREG& s = m_live_env.TRXREG;
+	if (g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
+			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
+			static_cast<int>(p.DSAY), static_cast<int>(s.RRW), static_cast<int>(s.RRH)))
+		m_live_env.TRXDIR.XDIR = 3;
+	else
+		GSState::Move();
+}

@@ -1,0 +1,141 @@
+// The hardware renderer: replaces every GS draw by GPU work through the texture cache, carries the
+// state that the draw heuristics keep from one draw to the next, selects the per-game fixes, skips the
+// draws a skip window covers, and answers the transfer hooks, the field end and the display output.
+#pragma once
+
+#include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/HW/GSTextureCache.h"
+
+#include <span>
+
+class GSRendererHW;
+
+// The per-game fixes, selected by index from the game's settings.
+struct GSHwHack
+{
+	// Sets the skip count; false leaves the draw drawn.
+	using SkipCountFunction = bool (*)(GSRendererHW& r, s32& skip);
+	// True when the fix drew the draw itself.
+	using BeforeDrawFunction = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex);
+	// True when the fix carried the local-to-local transfer out itself.
+	using MoveHandlerFunction = bool (*)(GSRendererHW& r);
+
+	template <class F>
+	struct Entry
+	{
+		const char* name;
+		F function;
+	};
+
+	static std::span<const Entry<SkipCountFunction>> s_get_skip_count_functions;
+	static std::span<const Entry<BeforeDrawFunction>> s_before_draw_functions;
+	static std::span<const Entry<MoveHandlerFunction>> s_move_handler_functions;
+};
+
+class GSRendererHW : public GSRenderer
+{
+public:
+	struct TextureShuffleInfo
+	{
+		u32 type = 0;
+		u32 channels = 0;
+		bool real16src = false;
+	};
+
+	// The registers of the current draw's context, copied at the start of the draw; the heuristics
+	// edit these, never the GS context.
+	struct DrawContextCopy
+	{
+		GIFRegTEX0 TEX0;
+		GIFRegTEXA TEXA;
+		GIFRegCLAMP CLAMP;
+		GIFRegTEST TEST;
+		GIFRegFRAME FRAME;
+		GIFRegZBUF ZBUF;
+	};
+
+	GSRendererHW();
+	~GSRendererHW() override;
+
+	static void* operator new(std::size_t size);
+	static void operator delete(void* ptr);
+
+	void Destroy() override;
+	void Reset(bool hardware_reset) override;
+	void UpdateSettings(const WexloConfig::GSOptions& old_config) override;
+	void UpdateRenderFixes() override;
+	void Draw() override;
+	void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override;
+	void ReadbackTextureCache() override;
+	GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size) override;
+
+	bool CanUpscale() override { return GSConfig.upscale_multiplier != 1.0f; }
+	float GetUpscaleMultiplier() override { return GSConfig.upscale_multiplier; }
+	float GetTextureScaleFactor() override { return GetUpscaleMultiplier(); }
+
+	// Whether the current draw is skipped; called at the start of every draw.
+	bool IsBadFrame();
+	void VSync(u32 field, bool registers_written, bool idle_frame) override;
+
+	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
+	GSTexture* GetFeedbackOutput(float& scale) override;
+
+	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r) override;
+	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut) override;
+	void Move() override;
+
+	std::optional<TextureCacheMemory> GetTextureCacheMemory() const override;
+
+	float GetTCOffsetX() const { return m_tc_offset_x; }
+	float GetTCOffsetY() const { return m_tc_offset_y; }
+	bool IsTCOffsetActive() const { return m_tc_offset_active; }
+	GSHwHack::SkipCountFunction GetSkipCountFix() const { return m_skip_count_fix; }
+	GSHwHack::BeforeDrawFunction GetBeforeDrawFix() const { return m_before_draw_fix; }
+	GSHwHack::MoveHandlerFunction GetMoveHandlerFix() const { return m_move_handler_fix; }
+	const DrawContextCopy& GetDrawContext() const { return m_draw_ctx; }
+
+protected:
+	// The settings derived from the options at construction and at every settings change.
+	void ApplyDerivedSettings();
+	// Trims the upload log at a field end.
+	void TrimUploadLog();
+	// Writes an output texture to the dump folder when frame dumps are on.
+	void DumpOutput(GSTexture* t, int circuit, u32 tbp, u32 psm);
+
+	GSHwHack::SkipCountFunction m_skip_count_fix = nullptr;
+	GSHwHack::BeforeDrawFunction m_before_draw_fix = nullptr;
+	GSHwHack::MoveHandlerFunction m_move_handler_fix = nullptr;
+	s32 m_skip_draws = 0;
+	s32 m_skip_start = 0;
+	bool m_uses_texture = false;
+	bool m_native_scaling_source = false;
+	u8 m_native_scaling_mode = 0;
+	bool m_jxo_texel_quads = false;
+	TextureShuffleInfo m_texture_shuffle;
+	u32 m_split_texture_shuffle_pages = 0;
+	u32 m_split_texture_shuffle_rows = 0;
+	u32 m_split_texture_shuffle_start_fbp = 0;
+	u32 m_split_texture_shuffle_start_tbp = 0;
+	u32 m_split_texture_shuffle_fbw = 0;
+	u32 m_channel_shuffle_fbmsk = 0;
+	u32 m_channel_shuffle_fbp = 0;
+	u32 m_channel_shuffle_tbp = 0;
+	u32 m_channel_shuffle_end_block = 0xFFFF;
+	u32 m_channel_shuffle_width = 0;
+	GSVector4i m_channel_shuffle_src_rect = GSVector4i(0, 0, 0, 0);
+	bool m_channel_shuffle_regs_repeat = false;
+	GSTextureCache::Target* m_channel_shuffle_target = nullptr;
+	GIFRegFRAME m_split_clear_start = {};
+	GIFRegZBUF m_split_clear_start_Z = {};
+	u32 m_split_clear_pages = 0;
+	u32 m_split_clear_color = 0;
+	bool m_tc_offset_active = false;
+	float m_tc_offset_x = 0.0f;
+	float m_tc_offset_y = 0.0f;
+	s32 m_level_range[2] = {0, 0};
+	u8 m_blend_equation = 0;
+	u8 m_blend_afix = 0;
+	GSHWDrawConfig m_conf;
+	DrawContextCopy m_draw_ctx = {};
+};

@@ -1,0 +1,326 @@
+// The GPU mirror of GS local memory: targets (colour and depth buffers that draws write, kept at the
+// upscale factor) and sources (textures that draws sample, built from GS memory, from targets, from
+// the hash cache or from replacement images), with the palettes, the hash cache and the remembered
+// target sizes. The hardware renderer is its only client.
+#pragma once
+
+#include "common/Types.h"
+#include "wexlo/GS/GSFastList.h"
+#include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSRegs.h"
+#include "wexlo/GS/GSTexture.h"
+#include "wexlo/GS/GSVector.h"
+#include "wexlo/GS/Renderers/HW/GSDirtyRect.h"
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class GSTextureCache
+{
+public:
+	enum
+	{
+		ColorTarget = 0,
+		DepthTarget = 1,
+	};
+
+	// Bytes a cache texture counts for: one per texel in R8, four in every other format.
+	static u64 TextureBytes(const GSTexture* t);
+
+	// A texture rectangle packed as four signed 16-bit values: left, right (exclusive), top, bottom
+	// (exclusive). A zero half means the whole width (low half) or height (high half).
+	struct SourceRegion
+	{
+		u64 bits = 0;
+
+		bool HasX() const { return static_cast<u32>(bits) != 0; }
+		bool HasY() const { return static_cast<u32>(bits >> 32) != 0; }
+		s16 GetMinX() const { return static_cast<s16>(bits); }
+		s16 GetMaxX() const { return static_cast<s16>(bits >> 16); }
+		s16 GetMinY() const { return static_cast<s16>(bits >> 32); }
+		s16 GetMaxY() const { return static_cast<s16>(bits >> 48); }
+		void SetX(s32 min, s32 max);
+		void SetY(s32 min, s32 max);
+
+		GSVector4i GetRect(int tw, int th) const;
+		GSVector2i GetSize(int tw, int th) const;
+
+		// The part of the texture that CLAMP's region modes let a draw read.
+		static SourceRegion Create(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP);
+	};
+
+	// The part shared by targets and sources.
+	struct Surface
+	{
+		GSTexture* m_texture = nullptr;
+		GIFRegTEX0 m_TEX0 = {};
+		GIFRegTEXA m_TEXA = {};
+		GSVector2i m_unscaled_size = GSVector2i(0, 0);
+		float m_scale = 1.0f;
+		u32 m_age = 0;
+		u32 m_last_block = 0;
+		bool m_32bit_format = true;
+		bool m_dst_matched = false;
+		bool m_shared_texture = false;
+	};
+
+	struct alignas(32) Target : Surface
+	{
+		int m_type = ColorTarget;
+		int m_alpha_max = 0;
+		int m_alpha_min = 0;
+		bool m_alpha_range = false;
+		bool m_alpha_low_valid = false;
+		bool m_alpha_high_valid = false;
+		bool m_rgb_valid = false;
+		bool m_alpha_scaled = false;
+		bool m_native_while_upscaling = false;
+		u64 m_last_draw_number = 0;
+		bool m_frame_buffer = false;
+		bool m_used_by_draw = false;
+		s32 m_mod_xy_offset = 0;
+		GSDirtyRectList m_dirty_rects;
+		GSVector4i m_valid_rect = GSVector4i(0, 0, 0, 0);
+		GSVector4i m_drawn_since_readback = GSVector4i(0, 0, 0, 0);
+		u32 m_readbacks_since_draw = 0;
+
+		// A target of TEX0's layout over unscaled_size GS pixels, its texture scale times larger,
+		// counted and listed newest first in its type's list of g_texture_cache; null (nothing counted
+		// or listed) when the device cannot supply the texture.
+		static Target* Create(GIFRegTEX0 TEX0, const GSVector2i& unscaled_size, float scale, int type, bool clear);
+		// Recycles the texture unless it is shared; the cache that lists the target does the counting.
+		~Target();
+
+		// Brings the GPU copy up to date with GS memory before it is shown or sampled.
+		void Update(bool cannot_scale);
+		void UpdateDrawn(const GSVector4i& rect, bool can_grow = true);
+
+	private:
+		friend class GSTextureCache;
+		Target() = default;
+	};
+
+	struct Palette
+	{
+		u32* colours = nullptr;
+		GSTexture* texture = nullptr;
+		u16 colour_count = 0;
+		std::pair<u8, u8> alpha_bounds{0, 255};
+	};
+	struct PaletteKey
+	{
+		const u32* colours;
+		u16 colour_count;
+	};
+	struct PaletteKeyHash
+	{
+		size_t operator()(const PaletteKey& key) const;
+	};
+	struct PaletteKeyEqual
+	{
+		bool operator()(const PaletteKey& a, const PaletteKey& b) const;
+	};
+	class PaletteMap
+	{
+	public:
+		PaletteMap();
+		~PaletteMap();
+		void Clear();
+
+		// [0] 16-colour palettes, [1] every other.
+		std::unordered_map<PaletteKey, std::shared_ptr<Palette>, PaletteKeyHash, PaletteKeyEqual> m_maps[2];
+	};
+
+	struct HashCacheKey
+	{
+		u64 TEX0Hash = 0;
+		u64 CLUTHash = 0;
+		u64 TEX0 = 0;
+		u64 TEXA = 0;
+		u32 region_width = 0;
+		u32 region_height = 0;
+
+		bool operator==(const HashCacheKey& o) const = default;
+	};
+	struct HashCacheKeyHash
+	{
+		size_t operator()(const HashCacheKey& key) const;
+	};
+	struct HashCacheEntry
+	{
+		GSTexture* texture = nullptr;
+		u32 refcount = 0;
+		u16 age = 0;
+		std::pair<u8, u8> alpha_bounds{0, 255};
+		bool alpha_bounds_known = false;
+		bool is_replacement = false;
+	};
+
+	class alignas(32) Source : public Surface
+	{
+	public:
+		Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
+		// Recycles an owned texture (not one of a target or the hash cache) and frees the upload
+		// queue, the block bitmap and the palette reference; the cache does the counting.
+		virtual ~Source();
+		Source(const Source&) = delete;
+		Source& operator=(const Source&) = delete;
+
+		GSVector4i* m_pending_uploads = nullptr;
+		u32 m_pending_upload_count = 0;
+		bool m_upload_failed = false;
+		HashCacheEntry* m_hash_cache_entry = nullptr;
+		std::shared_ptr<Palette> m_palette_ref;
+		u32* m_valid_blocks = nullptr;
+		GSTexture* m_palette_texture = nullptr;
+		GSVector4i m_origin_valid_rect = GSVector4i(0, 0, 0, 0);
+		GSVector2i m_lod = GSVector2i(0, 0);
+		SourceRegion m_region;
+		u8 m_level_hash_valid = 0;
+		u8 m_complete_levels = 0;
+		bool m_made_from_target = false;
+		bool m_samples_target_texture = false;
+		bool m_wraps_in_buffer = false;
+		bool m_alpha_bounds_known = false;
+		std::pair<u8, u8> m_alpha_bounds{0, 255};
+		const void* m_page_tile_map = nullptr;
+		Target* m_origin_target = nullptr;
+		GIFRegTEX0 m_origin_target_TEX0 = {};
+		GIFRegTEX0 m_level_TEX0[7] = {};
+		u64 m_level_hash[7] = {};
+		u16 m_page_list_pos[512] = {};
+		GSOffset::PageLooper m_pages = {};
+	};
+
+	class SourceMap
+	{
+	public:
+		// Lists the source in the set and in the list of every page of its m_pages.
+		void Add(Source* s);
+		// Deletes every source and empties the page lists.
+		void RemoveAll();
+
+		std::unordered_set<Source*> m_all;
+		FastList<Source*> m_by_page[512];
+	};
+
+	struct SurfaceOffsetKeyElem
+	{
+		u32 psm;
+		u32 bp;
+		u32 bw;
+		GSVector4i rect;
+	};
+	struct SurfaceOffsetKey
+	{
+		SurfaceOffsetKeyElem elems[2]; // source, then target
+	};
+	struct SurfaceOffset
+	{
+		bool is_valid = false;
+		GSVector4i b2a_offset = GSVector4i(0, 0, 0, 0);
+	};
+	struct SurfaceOffsetKeyHash
+	{
+		size_t operator()(const SurfaceOffsetKey& key) const;
+	};
+	struct SurfaceOffsetKeyEqual
+	{
+		bool operator()(const SurfaceOffsetKey& a, const SurfaceOffsetKey& b) const;
+	};
+
+	// A remembered target size: TBP0 (bits 0-13), TBW (14-19) and PSM (20-25) as in TEX0.
+	struct TargetHeightElem
+	{
+		u32 bits;
+		s32 width;
+		s32 height;
+		u32 age;
+	};
+
+	struct TempZAddress
+	{
+		u32 ZBP = 0;
+		u32 offset = 0;
+		u32 rt_offset = 0;
+		GSVector4i rect_since = GSVector4i(0, 0, 0, 0);
+	};
+
+	GSTextureCache();
+	virtual ~GSTextureCache();
+	GSTextureCache(const GSTextureCache&) = delete;
+	GSTextureCache& operator=(const GSTextureCache&) = delete;
+
+	// The size remembered for a layout, or the requested one when none is; with can_grow the stored
+	// size grows to cover the request. The layout becomes the most recently used.
+	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
+
+	// Removes the sources (with the palettes and the temporary source), the targets and the hash
+	// cache as asked; their textures go back to the device pool.
+	virtual void RemoveAll(bool sources, bool targets, bool hash_cache);
+	// Writes every target's drawn data back to GS memory.
+	virtual void ReadbackAll();
+	// Once per frame: ages every surface and drops what went unused.
+	virtual void IncAge();
+	// A host-to-local upload wrote the rectangle of off's layout.
+	virtual void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target);
+	// GS memory under the rectangle is about to be read: targets over it write their data back.
+	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
+	// A local-to-local transfer done on the GPU; false leaves it to the copy in GS memory.
+	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
+	// The target that holds a display circuit's frame buffer, or null.
+	virtual Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, bool is_feedback);
+	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);
+	void InvalidateTemporarySource();
+
+	u64 GetSourceMemoryUsage() const { return m_source_bytes; }
+	u64 GetTargetMemoryUsage() const { return m_target_bytes; }
+	u64 GetHashCacheMemoryUsage() const { return m_hash_cache_bytes; }
+	u64 GetReplacementMemoryUsage() const { return m_replacement_bytes; }
+
+	// The scratch buffer uploads unswizzle GS memory into.
+	static constexpr size_t UNSWIZZLE_BUFFER_SIZE = 0x900000;
+	static u8* GetUnswizzleBuffer();
+
+protected:
+	friend struct Target;
+
+	// Lists a new source and counts its texture: in m_target_bytes when it copies a target, in
+	// m_source_bytes when the cache built it from GS memory; a shared or hash-cache texture counts
+	// nowhere.
+	void AddSource(Source* s);
+	// Unlists a source, takes its texture's bytes off the counter AddSource put them in and deletes it.
+	void DeleteSource(Source* s);
+	// Unlists a target from its type's list, takes its bytes off m_target_bytes and deletes it.
+	void DeleteTarget(Target* t, u16 slot);
+	// Whether the source's texture is its own (neither shared nor the hash cache's).
+	static bool OwnsTexture(const Source* s) { return !s->m_shared_texture && !s->m_hash_cache_entry; }
+
+	PaletteMap m_palettes;
+	SourceMap m_sources;
+	u64 m_source_bytes = 0;
+	std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash> m_hash_cache;
+	u64 m_hash_cache_bytes = 0;
+	u64 m_replacement_bytes = 0;
+	FastList<Target*> m_targets[2];
+	FastList<TargetHeightElem> m_target_sizes;
+	u64 m_target_bytes = 0;
+	u32 m_last_move[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+	std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual> m_surface_offsets;
+	Source* m_temporary_source = nullptr;
+	GSTexture* m_temporary_z = nullptr;
+	TempZAddress m_temporary_z_info;
+	std::unique_ptr<GSDownloadTexture> m_download_rgba8;
+	std::unique_ptr<GSDownloadTexture> m_download_u16;
+	std::unique_ptr<GSDownloadTexture> m_download_u32;
+
+	// Drops every target of both lists.
+	void RemoveAllTargets();
+	// Drops every hash-cache entry whose texture no source uses any more.
+	void RemoveAllHashCache();
+};
+
+extern std::unique_ptr<GSTextureCache> g_texture_cache;
