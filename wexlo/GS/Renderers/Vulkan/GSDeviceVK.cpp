@@ -119,6 +119,10 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
+	// The initial draw state.
+	m_current_framebuffer = VK_NULL_HANDLE;
+	m_current_render_pass = VK_NULL_HANDLE;
+	ResetCachedState();
 	return true;
 }
 
@@ -230,7 +234,8 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 			return false;
 	}
 
-	if (!CreateDevice(surface, enable_validation_layer) || !CreateAllocator())
+	if (!CreateDevice(surface, enable_validation_layer) || !CreateAllocator() || !CreateGlobalDescriptorPool() ||
+		!CreateCommandBuffers())
 	{
 		if (surface)
 			vkDestroySurfaceKHR(m_instance, surface, nullptr);
@@ -761,8 +766,22 @@ void GSDeviceVK::Destroy()
 
 	GSDevice::Destroy();
 
+	if (m_current_command_buffer)
+	{
+		EndRenderPass();
+		// What was recorded still runs, so that the objects it uses are released in order.
+		if (!m_device_is_lost)
+		{
+			SubmitCommandBuffer();
+			ActivateCommandBuffer((m_current_frame + 1) % NUM_COMMAND_BUFFERS);
+		}
+		ResetCachedState();
+	}
 	if (m_device)
+	{
 		vkDeviceWaitIdle(m_device);
+		DestroyCommandBuffers();
+	}
 
 	if (m_allocator)
 	{
@@ -842,31 +861,6 @@ void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 {
 	m_allow_present_throttle = allow_present_throttle;
 	m_vsync_mode = mode;
-}
-
-// No query pools exist, so neither GPU timing nor pipeline statistics can be switched on.
-bool GSDeviceVK::SetGPUTimingEnabled(bool enabled)
-{
-	m_gpu_timing_enabled = false;
-	return !enabled;
-}
-
-float GSDeviceVK::GetAndResetAccumulatedGPUTime()
-{
-	const float time = m_accumulated_gpu_time;
-	m_accumulated_gpu_time = 0.0f;
-	return time;
-}
-
-bool GSDeviceVK::SetGPUPipelineStatisticsEnabled(bool enabled)
-{
-	m_pipeline_statistics_enabled = false;
-	return !enabled;
-}
-
-void GSDeviceVK::GetAndResetAccumulatedGPUPipelineStatistics()
-{
-	m_accumulated_pipeline_statistics = {};
 }
 
 void GSDeviceVK::PushDebugGroup(const char*, ...)

@@ -67,7 +67,20 @@ public:
 		bool in_progress = false;
 	};
 
+	// How ExecuteCommandBuffer waits for the work it submitted.
+	enum class WaitType : u32
+	{
+		None = 0,
+		Sleep = 1,
+		// Spin on the fence status, then wait.
+		Spin = 2,
+	};
+
 	static constexpr u32 NUM_COMMAND_BUFFERS = 3;
+	static constexpr u32 NUM_TIMESTAMP_QUERIES = 12;
+	static constexpr u32 NUM_PIPELINE_STATISTICS_QUERIES = 3;
+	// Every cached-state bit but the TFX uniform descriptor set's.
+	static constexpr u32 DIRTY_FLAGS_AFTER_RESET = 0x3FF7F;
 	// The push descriptors the TFX layout binds in one set.
 	static constexpr u32 REQUIRED_PUSH_DESCRIPTORS = 7;
 
@@ -142,6 +155,34 @@ public:
 	void RenderHW(GSHWDrawConfig& config) override;
 	void ClearSamplerCache() override;
 
+	// The frame ring. Every recording goes to the current frame resource's draw buffer; uploads that
+	// must come first go to its upload buffer.
+	VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
+	VkCommandBuffer GetCurrentInitCommandBuffer();
+	u32 GetCurrentFrame() const { return m_current_frame; }
+	u64 GetCurrentFenceCounter() const { return m_frame_resources[m_current_frame].fence_counter; }
+	u64 GetCompletedFenceCounter() const { return m_completed_fence_counter; }
+	bool IsDeviceLost() const { return m_device_is_lost; }
+	u32 GetDirtyFlags() const { return m_dirty_flags; }
+	VkDescriptorPool GetGlobalDescriptorPool() const { return m_global_descriptor_pool; }
+	void SubmitCommandBuffer();
+	void ExecuteCommandBuffer(WaitType wait_for_completion);
+	void WaitForFenceCounter(u64 fence_counter);
+	void WaitForGPUIdle();
+	void ScanForCommandBufferCompletion();
+	void EndRenderPass();
+	bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+	// Objects the GPU may still use go when the current frame resource's fence has passed.
+	void DeferBufferDestruction(VkBuffer object, VmaAllocation allocation);
+	void DeferImageDestruction(VkImage object, VmaAllocation allocation);
+	void DeferFramebufferDestruction(VkFramebuffer object);
+	void DeferImageViewDestruction(VkImageView object);
+	// A device-local index buffer of `size` bytes filled by `fill` through a staging buffer copied in the
+	// upload buffer; `usage` is not used.
+	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VmaAllocation* allocation, VkBufferUsageFlags usage,
+		const std::function<void(void*)>& fill);
+	const std::array<u64, 2>& GetAccumulatedPipelineStatistics() const { return m_accumulated_pipeline_statistics; }
+
 	// What creation chose.
 	VkInstance GetInstance() const { return m_instance; }
 	VkPhysicalDevice GetPhysicalDevice() const { return m_physical_device; }
@@ -174,6 +215,16 @@ private:
 	bool CreateAllocator();
 	// Tells the user the surface's window kind has no surface here yet; null.
 	VkSurfaceKHR CreateWindowSurface();
+
+	bool CreateCommandBuffers();
+	void DestroyCommandBuffers();
+	bool CreateGlobalDescriptorPool();
+	void ActivateCommandBuffer(u32 index);
+	// Completes every resource after the current one, in ring order, up to the one of `counter`.
+	void WaitForCommandBufferCompletion(u32 index);
+	void CommandBufferCompleted(u32 index);
+	void CompleteUpTo(u64 counter);
+	void ResetCachedState();
 
 	// Core objects
 	VkInstance m_instance = VK_NULL_HANDLE;
@@ -243,6 +294,9 @@ private:
 
 	// Per-draw cached state
 	u32 m_dirty_flags = 0;
+	u8 m_current_framebuffer_feedback_loop = 0;
+	// 0 none, 1 TFX, 2 utility.
+	u32 m_current_pipeline_layout = 0;
 	GSTextureVK* m_current_render_target = nullptr;
 	GSTextureVK* m_current_depth_target = nullptr;
 	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;

@@ -541,4 +541,192 @@ namespace
 			EXPECT_EQ(ValidationComplained(out.output), c.leak_a_fence) << out.output;
 		}
 	}
+	// Counting wrappers over the device's command pointers, installed after creation.
+	struct FenceCalls
+	{
+		int waits = 0;
+		int status_queries = 0;
+		int submits = 0;
+		u32 last_buffer_count = 0;
+		VkCommandBuffer last_first_buffer = VK_NULL_HANDLE;
+		bool lose_device_at_next_submit = false;
+		int destroyed_buffers = 0;
+		VkBuffer watched_buffer = VK_NULL_HANDLE;
+		bool watched_destroyed = false;
+	};
+	FenceCalls s_calls;
+	PFN_vkWaitForFences s_real_wait;
+	PFN_vkGetFenceStatus s_real_status;
+	PFN_vkQueueSubmit s_real_submit;
+	PFN_vkDestroyBuffer s_real_destroy_buffer;
+
+	VKAPI_ATTR VkResult VKAPI_CALL CountedWait(VkDevice d, uint32_t n, const VkFence* f, VkBool32 all, uint64_t t)
+	{
+		s_calls.waits++;
+		return s_real_wait(d, n, f, all, t);
+	}
+	VKAPI_ATTR VkResult VKAPI_CALL CountedStatus(VkDevice d, VkFence f)
+	{
+		s_calls.status_queries++;
+		return s_real_status(d, f);
+	}
+	VKAPI_ATTR VkResult VKAPI_CALL CountedSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* info, VkFence f)
+	{
+		if (s_calls.lose_device_at_next_submit)
+		{
+			s_calls.lose_device_at_next_submit = false;
+			return VK_ERROR_DEVICE_LOST;
+		}
+		s_calls.submits++;
+		s_calls.last_buffer_count = info[0].commandBufferCount;
+		s_calls.last_first_buffer = info[0].pCommandBuffers[0];
+		return s_real_submit(q, n, info, f);
+	}
+	VKAPI_ATTR void VKAPI_CALL CountedDestroyBuffer(VkDevice d, VkBuffer b, const VkAllocationCallbacks* a)
+	{
+		if (b == s_calls.watched_buffer)
+			s_calls.watched_destroyed = true;
+		s_real_destroy_buffer(d, b, a);
+	}
+	void InstallCountingWrappers()
+	{
+		s_real_wait = vkWaitForFences;
+		s_real_status = vkGetFenceStatus;
+		s_real_submit = vkQueueSubmit;
+		s_real_destroy_buffer = vkDestroyBuffer;
+		vkWaitForFences = CountedWait;
+		vkGetFenceStatus = CountedStatus;
+		vkQueueSubmit = CountedSubmit;
+		vkDestroyBuffer = CountedDestroyBuffer;
+	}
+
+	// A small buffer with a fill recorded into the draw buffer, so that submissions carry work.
+	VkBuffer RecordWork(GSDeviceVK& device, VmaAllocation* allocation)
+	{
+		VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+		bci.size = 1 << 20;
+		bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+		VmaAllocationCreateInfo aci{};
+		aci.usage = VMA_MEMORY_USAGE_GPU_ONLY;
+		VkBuffer buffer = VK_NULL_HANDLE;
+		if (vmaCreateBuffer(device.GetAllocator(), &bci, &aci, &buffer, allocation, nullptr) != VK_SUCCESS)
+			return VK_NULL_HANDLE;
+		vkCmdFillBuffer(device.GetCurrentCommandBuffer(), buffer, 0, VK_WHOLE_SIZE, 0x12345678);
+		return buffer;
+	}
+
+#define CHECK(cond) \
+	do \
+	{ \
+		if (!(cond)) \
+		{ \
+			std::fprintf(stderr, "CHECK FAILED line %d: %s\n", __LINE__, #cond); \
+			return false; \
+		} \
+	} while (0)
+
+	TEST_F(GSDeviceVKTest, TheFrameRingSubmitsWaitsAndReleasesByFenceCounter)
+	{
+		GSConfig.UseDebugDevice = ValidationLayerInstalled();
+		const ChildOutput out = CreateInChild(nullptr, [](GSDeviceVK& device, bool created) {
+			CHECK(created);
+			InstallCountingWrappers();
+			using WaitType = GSDeviceVK::WaitType;
+			CHECK(device.GetCurrentFrame() == 0 && device.GetCurrentFenceCounter() == 1 && device.GetCompletedFenceCounter() == 0);
+			CHECK(device.GetDirtyFlags() == 0x3FF7F);
+
+			// A frame without uploads is one command buffer, the draw buffer.
+			VmaAllocation a0;
+			const VkBuffer b0 = RecordWork(device, &a0);
+			CHECK(b0);
+			device.DeferBufferDestruction(b0, a0);
+			const VkCommandBuffer draw0 = device.GetCurrentCommandBuffer();
+			device.ExecuteCommandBuffer(WaitType::None);
+			CHECK(s_calls.submits == 1 && s_calls.last_buffer_count == 1 && s_calls.last_first_buffer == draw0);
+			CHECK(device.GetCurrentFrame() == 1 && device.GetCurrentFenceCounter() == 2);
+
+			// A buffer deferred while resource 1 records goes when resource 1's fence is found passed.
+			VmaAllocation a1;
+			const VkBuffer b1 = RecordWork(device, &a1);
+			CHECK(b1);
+			s_calls.watched_buffer = b1;
+			device.DeferBufferDestruction(b1, a1);
+			// With an upload the upload buffer comes first in the same submit.
+			const VkCommandBuffer upload1 = device.GetCurrentInitCommandBuffer();
+			CHECK(upload1 != device.GetCurrentCommandBuffer());
+			device.ExecuteCommandBuffer(WaitType::None);
+			CHECK(s_calls.submits == 2 && s_calls.last_buffer_count == 2 && s_calls.last_first_buffer == upload1);
+			CHECK(device.GetCurrentFrame() == 2 && device.GetCurrentFenceCounter() == 3);
+
+			// Resource 0 completing first releases nothing of resource 1.
+			device.WaitForFenceCounter(1);
+			CHECK(device.GetCompletedFenceCounter() == 1 && !s_calls.watched_destroyed);
+			const int waits = s_calls.waits;
+			const int queries = s_calls.status_queries;
+			device.WaitForFenceCounter(1);
+			device.WaitForFenceCounter(0);
+			CHECK(s_calls.waits == waits && s_calls.status_queries == queries);
+			device.WaitForFenceCounter(2);
+			CHECK(device.GetCompletedFenceCounter() == 2 && s_calls.watched_destroyed);
+
+			// GPU time accumulates over submitted work and reads back as zero after the getter.
+			CHECK(device.SetGPUTimingEnabled(true));
+			CHECK(device.SetGPUPipelineStatisticsEnabled(true));
+			for (int i = 0; i < 2; i++)
+			{
+				VmaAllocation a;
+				const VkBuffer b = RecordWork(device, &a);
+				CHECK(b);
+				device.DeferBufferDestruction(b, a);
+				device.ExecuteCommandBuffer(i == 0 ? WaitType::Sleep : WaitType::Spin);
+			}
+			device.ExecuteCommandBuffer(WaitType::Sleep);
+			device.ExecuteCommandBuffer(WaitType::Sleep);
+			CHECK(device.GetCompletedFenceCounter() + 1 == device.GetCurrentFenceCounter());
+			const float gpu_time = device.GetAndResetAccumulatedGPUTime();
+			std::fprintf(stderr, "GPU TIME %f\n", gpu_time);
+			CHECK(gpu_time > 0.0f);
+			CHECK(device.GetAndResetAccumulatedGPUTime() == 0.0f);
+			CHECK(device.SetGPUTimingEnabled(false) && device.SetGPUPipelineStatisticsEnabled(false));
+
+			// A lost device submits and waits no more, Destroy included.
+			s_calls.lose_device_at_next_submit = true;
+			device.ExecuteCommandBuffer(WaitType::Sleep);
+			CHECK(device.IsDeviceLost());
+			const int submits = s_calls.submits;
+			const int lost_waits = s_calls.waits;
+			device.ExecuteCommandBuffer(WaitType::Sleep);
+			device.ExecuteCommandBuffer(WaitType::Spin);
+			CHECK(s_calls.submits == submits && s_calls.waits == lost_waits);
+			device.Destroy();
+			CHECK(s_calls.submits == submits);
+			return true;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_TRUE(Has(out.output, "(SubmitCommandBuffer) vkQueueSubmit failed:  (-4: VK_ERROR_DEVICE_LOST)")) << out.output;
+		EXPECT_FALSE(ValidationComplained(out.output)) << out.output;
+	}
+
+	PFN_vkEndCommandBuffer s_real_end;
+	VKAPI_ATTR VkResult VKAPI_CALL FailingEnd(VkCommandBuffer)
+	{
+		return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+	}
+
+	TEST_F(GSDeviceVKTest, AFailureToEndACommandBufferIsFatal)
+	{
+		const ChildOutput out = CreateInChild(nullptr, [](GSDeviceVK& device, bool created) {
+			if (!created)
+				return false;
+			s_real_end = vkEndCommandBuffer;
+			vkEndCommandBuffer = FailingEnd;
+			device.ExecuteCommandBuffer(GSDeviceVK::WaitType::None);
+			std::fprintf(stderr, "STILL RUNNING\n");
+			return true;
+		});
+		EXPECT_NE(out.exitCode, 0) << out.output;
+		EXPECT_TRUE(Has(out.output, "(SubmitCommandBuffer) vkEndCommandBuffer failed:  (-2: VK_ERROR_OUT_OF_DEVICE_MEMORY)")) << out.output;
+		EXPECT_TRUE(Has(out.output, "Failed to end command buffer")) << out.output;
+		EXPECT_FALSE(Has(out.output, "STILL RUNNING")) << out.output;
+	}
 } // namespace
