@@ -946,8 +946,11 @@ namespace jxo::mtl {
 void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
 
 // For tests, off by default: while on, render encoders note what they are asked to do, one line
-// each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment), "label NAME",
-// "pipeline LABEL", "depth-stencil LABEL", "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier".
+// each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment; then
+// " clear=R,G,B,A", " depth=D" for clears and " size=WxH" without attachments), "label NAME",
+// "pipeline LABEL", "depth-stencil LABEL", "stencil-ref N", "vertex-buffer INDEX OFFSET",
+// "vertex-offset INDEX OFFSET", "vertex-bytes INDEX LENGTH", "fragment-bytes INDEX LENGTH",
+// "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier".
 void setCommandRecording(bool on);
 // The lines noted since the last call.
 std::vector<std::string> takeRecordedCommands();

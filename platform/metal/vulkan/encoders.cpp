@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -518,8 +519,25 @@ MTLRenderCommandEncoder* MTLCommandBuffer::renderCommandEncoderWithDescriptor(co
     e->info.pStencilAttachment = e->hasStencil ? &e->stencil : nullptr;
     e->begin();
     if (s_recording.load(std::memory_order_relaxed))
-        record(std::string("pass c=") + loadLetter(desc->colorAttachments()[0]) + " d=" + loadLetter(desc->depthAttachment()) + " s=" +
-               loadLetter(desc->stencilAttachment()));
+    {
+        std::string line = std::string("pass c=") + loadLetter(desc->colorAttachments()[0]) + " d=" + loadLetter(desc->depthAttachment()) +
+                           " s=" + loadLetter(desc->stencilAttachment());
+        char extra[160];
+        if (desc->colorAttachments()[0]->texture() && desc->colorAttachments()[0]->loadAction() == MTLLoadActionClear) {
+            const MTLClearColor c = desc->colorAttachments()[0]->clearColor();
+            std::snprintf(extra, sizeof(extra), " clear=%g,%g,%g,%g", c.red, c.green, c.blue, c.alpha);
+            line += extra;
+        }
+        if (desc->depthAttachment()->texture() && desc->depthAttachment()->loadAction() == MTLLoadActionClear) {
+            std::snprintf(extra, sizeof(extra), " depth=%g", desc->depthAttachment()->clearDepth());
+            line += extra;
+        }
+        if (attached.empty()) {
+            std::snprintf(extra, sizeof(extra), " size=%ux%u", e->width, e->height);
+            line += extra;
+        }
+        record(line);
+    }
     // Metal's defaults: the whole target, y up in clip space, depth Always without writes, no stencil.
     const VkViewport vp{0.0f, float(e->height), float(e->width), -float(e->height), 0.0f, 1.0f};
     vkCmdSetViewport(e->cmd, 0, 1, &vp);
@@ -563,8 +581,10 @@ void MTLRenderCommandEncoder::setDepthStencilState(MTLDepthStencilState* state)
 void MTLRenderCommandEncoder::setStencilReferenceValue(uint32_t value)
 {
     auto* e = impl<RenderEncoderVk>(this);
-    if (e->usable("setStencilReferenceValue"))
+    if (e->usable("setStencilReferenceValue")) {
+        record("stencil-ref " + std::to_string(value));
         vkCmdSetStencilReference(e->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, value);
+    }
 }
 
 void MTLRenderCommandEncoder::setBlendColor(float red, float green, float blue, float alpha)
@@ -603,8 +623,10 @@ void MTLRenderCommandEncoder::setScissorRect(MTLScissorRect r)
 void MTLRenderCommandEncoder::setVertexBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index)
 {
     auto* e = impl<RenderEncoderVk>(this);
-    if (e->usable("setVertexBuffer") && index < kBufferSlots)
+    if (e->usable("setVertexBuffer") && index < kBufferSlots) {
+        record("vertex-buffer " + std::to_string(index) + " " + std::to_string(offset));
         e->bindBuffer(uint32_t(index), buffer, offset);
+    }
 }
 
 void MTLRenderCommandEncoder::setVertexBufferOffset(NSUInteger offset, NSUInteger index)
@@ -613,6 +635,7 @@ void MTLRenderCommandEncoder::setVertexBufferOffset(NSUInteger offset, NSUIntege
     if (!e->usable("setVertexBufferOffset") || index >= kBufferSlots || !e->slots.buffers[index].buffer)
         return;
     e->slots.buffers[index].offset = offset;
+    record("vertex-offset " + std::to_string(index) + " " + std::to_string(offset));
     e->descriptorsDirty = true;
     e->vertexDirty |= 1u << index;
 }
@@ -620,8 +643,10 @@ void MTLRenderCommandEncoder::setVertexBufferOffset(NSUInteger offset, NSUIntege
 void MTLRenderCommandEncoder::setVertexBytes(const void* bytes, NSUInteger length, NSUInteger index)
 {
     auto* e = impl<RenderEncoderVk>(this);
-    if (e->usable("setVertexBytes") && index < kBufferSlots)
+    if (e->usable("setVertexBytes") && index < kBufferSlots) {
+        record("vertex-bytes " + std::to_string(index) + " " + std::to_string(length));
         e->bindBytes(uint32_t(index), bytes, length);
+    }
 }
 
 void MTLRenderCommandEncoder::setFragmentBuffer(MTLBuffer* buffer, NSUInteger offset, NSUInteger index)
@@ -634,8 +659,10 @@ void MTLRenderCommandEncoder::setFragmentBuffer(MTLBuffer* buffer, NSUInteger of
 void MTLRenderCommandEncoder::setFragmentBytes(const void* bytes, NSUInteger length, NSUInteger index)
 {
     auto* e = impl<RenderEncoderVk>(this);
-    if (e->usable("setFragmentBytes") && index < kBufferSlots)
+    if (e->usable("setFragmentBytes") && index < kBufferSlots) {
+        record("fragment-bytes " + std::to_string(index) + " " + std::to_string(length));
         e->bindBytes(uint32_t(8 + index), bytes, length);
+    }
 }
 
 void MTLRenderCommandEncoder::setFragmentTexture(MTLTexture* texture, NSUInteger index)

@@ -117,7 +117,12 @@ GSDeviceMTL::GSDeviceMTL()
 	m_hw_pipelines.max_load_factor(1.0f);
 }
 
-GSDeviceMTL::~GSDeviceMTL() = default;
+GSDeviceMTL::~GSDeviceMTL()
+{
+	// A pooled scratch target belongs to the pool, which the base destroys.
+	if (m_ds_as_rt_texture && !m_ds_as_rt_texture->IsPooled())
+		delete m_ds_as_rt_texture;
+}
 
 void GSDeviceMTL::SetFnConstant(u32 index, bool value)
 {

@@ -297,6 +297,31 @@ public:
 	}
 	u8 GetPassFlags() const { return m_pass_flags; }
 
+	// Opens or continues a pass without attachments of at least this size.
+	void BeginFullROV(const char* name, u32 width, u32 height);
+	// The stencil mask of destination-alpha testing: 0 over `area`, then 1 where the target's alpha
+	// passes the test.
+	void SetupDestinationAlpha(GSTexture* rt, GSTexture* ds, const GSVector4i& area, GSHWDrawConfig::SetDATM datm);
+	void MREInitHWDraw(GSHWDrawConfig& config, const Map& verts);
+	void SendHWDraw(GSHWDrawConfig& config, MTLRenderCommandEncoder* enc, MTLBuffer* index_buffer, size_t index_offset, bool one_barrier,
+		bool full_barrier);
+	void BeginDSAsRT(GSTexture* ds, const GSVector4i& rect) override;
+
+	// Binding rules: each sends its state only when it differs from what is bound.
+	void SetScissor(const GSVector4i& scissor);
+	void SetTexture(GSTexture* tex, u32 pos);
+	void SetSampler(GSHWDrawConfig::SamplerSelector sel);
+	void SetDepthStencil(u8 index);
+	void SetBlendColor(u8 color);
+	// Sets a pipeline outside the hardware draws' cache, which then no longer counts as in force.
+	void SetFixedPipeline(MTLRenderPipelineState* pipeline);
+	void DrawFullscreen();
+	u8 GetCachedDepthStencil() const { return m_cached_depth_stencil; }
+	// For tests on GPUs without raster order: the attachment-less pass as Create makes it with it.
+	void EnableRasterOrderForTest();
+	u32 GetROVWidth() const { return m_rov_width; }
+	u32 GetROVHeight() const { return m_rov_height; }
+
 	// The adapter a configured name picks among the devices' names: the last that equals it, -1 for none.
 	static int FindAdapter(const std::vector<std::string>& names, std::string_view configured);
 
@@ -401,6 +426,16 @@ private:
 	u32 m_rov_height = 0;
 	GSVector4i m_cached_scissor = GSVector4i::zero();
 	PipelineSelectorMTL m_cached_pipeline;
+	GSHWDrawConfig::VSConstantBuffer m_cached_vs_uniforms;
+	GSHWDrawConfig::PSConstantBuffer m_cached_ps_uniforms;
+
+	// Depth as a colour attachment while framebuffer fetch is in use, and the colour attachment of
+	// attachment-less passes on GPUs that need one.
+	MRCOwned<MTLTexture*> m_ds_as_rt_mtl;
+	GSTexture* m_ds_as_rt_texture = nullptr;
+	MRCOwned<MTLTexture*> m_rov_dummy;
+	u32 m_rov_dummy_width = 0;
+	u32 m_rov_dummy_height = 0;
 
 	MRCOwned<MTLCommandBuffer*> m_tex_upload_cmdbuf;
 	MRCOwned<MTLBlitCommandEncoder*> m_tex_upload_encoder;

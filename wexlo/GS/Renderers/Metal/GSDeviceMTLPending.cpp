@@ -1,6 +1,6 @@
-// The operations of this device that draw and present. Until they are built the device skips every
-// frame (reporting a device that a read-back found lost) and draws nothing; the product renders
-// through the headless device meanwhile.
+// The operations of this device that present and draw full-screen passes. Until they are built the
+// device skips every frame (reporting a device that a read-back found lost) and these passes draw
+// nothing; the product renders through the headless device meanwhile.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 
@@ -26,4 +26,3 @@ void GSDeviceMTL::PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GS
 void GSDeviceMTL::UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) {}
 void GSDeviceMTL::ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) {}
 void GSDeviceMTL::FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2i&, const GSVector4&) {}
-void GSDeviceMTL::RenderHW(GSHWDrawConfig&) {}
