@@ -5,6 +5,7 @@
 
 #include "VKLoader.h"
 #include "VKMemoryAllocator.h"
+#include "VKStreamBuffer.h"
 
 #include "common/ReadbackSpinManager.h"
 #include "common/Types.h"
@@ -22,7 +23,7 @@
 
 class GSTextureVK;
 
-class GSDeviceVK final : public GSDevice
+class GSDeviceVK final : public GSDevice, public VKFenceSource
 {
 public:
 	struct OptionalExtensions
@@ -167,7 +168,9 @@ public:
 	VkDescriptorPool GetGlobalDescriptorPool() const { return m_global_descriptor_pool; }
 	void SubmitCommandBuffer();
 	void ExecuteCommandBuffer(WaitType wait_for_completion);
-	void WaitForFenceCounter(u64 fence_counter);
+	void WaitForFenceCounter(u64 fence_counter) override;
+	u64 CurrentFenceCounter() const override { return GetCurrentFenceCounter(); }
+	u64 CompletedFenceCounter() const override { return m_completed_fence_counter; }
 	void WaitForGPUIdle();
 	void ScanForCommandBufferCompletion();
 	void EndRenderPass();

@@ -729,4 +729,52 @@ namespace
 		EXPECT_TRUE(Has(out.output, "Failed to end command buffer")) << out.output;
 		EXPECT_FALSE(Has(out.output, "STILL RUNNING")) << out.output;
 	}
+	struct CopyCall
+	{
+		VkCommandBuffer cmd;
+		VkBuffer src;
+		VkBuffer dst;
+		VkDeviceSize size;
+	};
+	std::vector<CopyCall> s_copies;
+	PFN_vkCmdCopyBuffer s_real_copy;
+	VKAPI_ATTR void VKAPI_CALL RecordedCopy(VkCommandBuffer cmd, VkBuffer src, VkBuffer dst, uint32_t n, const VkBufferCopy* regions)
+	{
+		s_copies.push_back({cmd, src, dst, regions[0].size});
+		s_real_copy(cmd, src, dst, n, regions);
+	}
+
+	// The device buffer is filled by one whole-size copy in the upload buffer from a staging buffer that
+	// lives until the frame's fence has passed.
+	TEST_F(GSDeviceVKTest, APreinitializedBufferIsCopiedInTheUploadBuffer)
+	{
+		GSConfig.UseDebugDevice = ValidationLayerInstalled();
+		const ChildOutput out = CreateInChild(nullptr, [](GSDeviceVK& device, bool created) {
+			CHECK(created);
+			InstallCountingWrappers();
+			s_real_copy = vkCmdCopyBuffer;
+			vkCmdCopyBuffer = RecordedCopy;
+			constexpr u32 size = 4096;
+			VkBuffer buffer = VK_NULL_HANDLE;
+			VmaAllocation allocation = VK_NULL_HANDLE;
+			u32 filled = 0;
+			CHECK(device.AllocatePreinitializedGPUBuffer(size, &buffer, &allocation, 0, [&filled](void* p) {
+				for (u32 i = 0; i < size / 4; i++)
+					static_cast<u32*>(p)[i] = i;
+				filled = size;
+			}));
+			CHECK(filled == size);
+			CHECK(s_copies.size() == 1);
+			CHECK(s_copies[0].cmd == device.GetCurrentInitCommandBuffer() && s_copies[0].dst == buffer && s_copies[0].size == size);
+			s_calls.watched_buffer = s_copies[0].src;
+			device.ExecuteCommandBuffer(GSDeviceVK::WaitType::None);
+			CHECK(s_calls.last_buffer_count == 2 && !s_calls.watched_destroyed);
+			device.WaitForFenceCounter(device.GetCurrentFenceCounter() - 1);
+			CHECK(s_calls.watched_destroyed);
+			device.DeferBufferDestruction(buffer, allocation);
+			return true;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(ValidationComplained(out.output)) << out.output;
+	}
 } // namespace

@@ -1,0 +1,80 @@
+// The stream buffer's cost per use: reserve, write 64 bytes, commit, on the Vulkan device's ring (a
+// submission whenever the ring asks for one), against a plain copy of the same 64 bytes.
+#include "common/StringUtil.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "wexlo/Host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
+{
+	return WindowInfo{};
+}
+void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+void Host::ReportFormattedErrorAsync(std::string_view, const char*, ...) {}
+void Host::ReleaseRenderWindow() {}
+void Host::OnCaptureStarted(const std::string&) {}
+void Host::OnCaptureStopped() {}
+std::string Host::GetTextFromClipboard() { return {}; }
+bool Host::CopyTextToClipboard(std::string_view) { return false; }
+void Host::BeginTextInput() {}
+void Host::EndTextInput() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
+
+namespace
+{
+	alignas(64) u8 s_source[64];
+
+	void BM_StreamBufferReserveWriteCommit64(benchmark::State& state)
+	{
+		g_gs_device.reset(new GSDeviceVK());
+		GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+		if (!device.Create(GSVSyncMode::Disabled, false))
+		{
+			g_gs_device.reset();
+			state.SkipWithError("no Vulkan device");
+			return;
+		}
+		{
+			VKStreamBuffer buffer;
+			buffer.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, 4 * 1024 * 1024);
+			std::memset(s_source, 0x5A, sizeof(s_source));
+			for (auto _ : state)
+			{
+				if (!buffer.ReserveMemory(64, 16))
+				{
+					device.ExecuteCommandBuffer(GSDeviceVK::WaitType::None);
+					buffer.ReserveMemory(64, 16);
+				}
+				std::memcpy(buffer.GetCurrentHostPointer(), s_source, 64);
+				buffer.CommitMemory(64);
+				benchmark::ClobberMemory();
+			}
+			buffer.Destroy(false);
+		}
+		device.Destroy();
+		g_gs_device.reset();
+	}
+	BENCHMARK(BM_StreamBufferReserveWriteCommit64);
+
+	void BM_PlainCopy64(benchmark::State& state)
+	{
+		std::vector<u8> ring(4 * 1024 * 1024);
+		size_t offset = 0;
+		for (auto _ : state)
+		{
+			if (offset + 64 > ring.size())
+				offset = 0;
+			std::memcpy(ring.data() + offset, s_source, 64);
+			offset += 64;
+			benchmark::ClobberMemory();
+		}
+	}
+	BENCHMARK(BM_PlainCopy64);
+} // namespace
