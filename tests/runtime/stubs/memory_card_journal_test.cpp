@@ -249,6 +249,50 @@ TEST_F(SaveJournal, FilesMovedWithTheirFolderReachStableStorageBeforeTheCommit)
     EXPECT_LT(first(McFsStep::SyncFolder, tmp / "mc0" / "SAVE"), commit);
 }
 
+bool failCut(McFsStep step, const fs::path&, void*) { return step != McFsStep::IndexCut; }
+
+TEST_F(SaveJournal, ASaveBesideARefusedCardsLinesCommitsByCuttingTheIndexBackToThem)
+{
+    // Card 0 is a link, so a start keeps its journaled line; card 1 then saves beside it.
+    writeFile(tmp / "outside" / "victim", "half written");
+    fs::remove_all(tmp / "mc0");
+    fs::create_directory_symlink(tmp / "outside", tmp / "mc0");
+    writeFile(tmp / "mc1" / "OLD", "old");
+    writeFile(journal() / "0", "before the save");
+    writeFile(journal() / "entries.txt", "0\tmc0/victim\n");
+    auto start = [&] {
+        forgetEarlierCardUse();
+        ps2_stubs::gate8McJournalRollBack();
+        EXPECT_TRUE(ps2_stubs::g_mcJournal.cardRefused[0]);
+        EXPECT_FALSE(ps2_stubs::g_mcJournal.recoveryPending);
+    };
+    start();
+    auto save = [&] {
+        const int fd = guest.open(1, "/OLD", 0x0602);
+        EXPECT_GT(fd, 0);
+        EXPECT_EQ(guest.write(fd, "new"), 3);
+        EXPECT_EQ(guest.close(fd), 0);
+        EXPECT_EQ(index(), "0\tmc0/victim\n1\tmc1/OLD\n");
+        EXPECT_EQ(text(journal() / "1"), "old");
+    };
+    save();
+    // Until the cut, the save is not committed: a start rolls it back and keeps card 0's line.
+    ps2_stubs::setMcFsStepObserver(&failCut, nullptr);
+    EXPECT_EQ(guest.getInfo(1), 0);
+    ps2_stubs::setMcFsStepObserver(nullptr, nullptr);
+    EXPECT_EQ(index(), "0\tmc0/victim\n1\tmc1/OLD\n");
+    start();
+    EXPECT_EQ(text(tmp / "mc1" / "OLD"), "old");
+    EXPECT_EQ(readTree(journal()), (Tree{{"0", "before the save"}, {"entries.txt", "0\tmc0/victim\n"}}));
+
+    save();
+    EXPECT_EQ(guest.getInfo(1), 0);
+    EXPECT_EQ(text(tmp / "mc1" / "OLD"), "new");
+    EXPECT_EQ(readTree(journal()), (Tree{{"0", "before the save"}, {"entries.txt", "0\tmc0/victim\n"}}));
+    EXPECT_FALSE(ps2_stubs::g_mcJournal.active);
+    EXPECT_EQ(text(tmp / "outside" / "victim"), "half written");
+}
+
 // ---- Rollback at start, each in a new process ----
 
 const std::string kChild = QUOREL_MC_SAVE_CHILD;
