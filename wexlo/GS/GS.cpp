@@ -136,8 +136,8 @@ void GSgifTransfer(const u8* mem, u32 size)
 
 namespace
 {
-	// The tables of the hardware renderer's per-game functions. That renderer is not part of this
-	// build, so they are empty and every name is unknown.
+	// The names of the hardware renderer's per-game functions, in the order of its fix tables
+	// (GSHwHack). Those tables hold no function yet, so they are empty and every name is unknown.
 	s32 LookupFunction(std::span<const std::string_view> names, std::string_view name)
 	{
 		for (size_t i = 0; i < names.size(); i++)

@@ -248,21 +248,14 @@ GSTextureCache::PaletteMap::~PaletteMap()
 void GSTextureCache::PaletteMap::Clear()
 {
 	for (auto& map : m_maps)
-	{
-		for (auto& [key, palette] : map)
-		{
-			// A palette a live source still holds keeps its colours; the source frees it.
-			if (palette.use_count() == 1)
-			{
-				if (palette->texture && g_gs_device)
-					g_gs_device->Recycle(palette->texture);
-				_aligned_free(palette->colours);
-				palette->texture = nullptr;
-				palette->colours = nullptr;
-			}
-		}
 		map.clear();
-	}
+}
+
+GSTextureCache::Palette::~Palette()
+{
+	_aligned_free(colours);
+	if (texture && g_gs_device)
+		g_gs_device->Recycle(texture);
 }
 
 size_t GSTextureCache::HashCacheKeyHash::operator()(const HashCacheKey& key) const

@@ -105,6 +105,12 @@ public:
 
 	struct Palette
 	{
+		Palette() = default;
+		// Frees the colours and recycles the texture, whoever lets go of the palette last.
+		~Palette();
+		Palette(const Palette&) = delete;
+		Palette& operator=(const Palette&) = delete;
+
 		u32* colours = nullptr;
 		GSTexture* texture = nullptr;
 		u16 colour_count = 0;

@@ -6,13 +6,17 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/Host.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -567,6 +571,53 @@ namespace
 		ASSERT_NE(hw.GetFeedbackOutput(scale), nullptr);
 		EXPECT_FLOAT_EQ(scale, 2.0f);
 		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Display 0x1800 1 true"}));
+	}
+
+	TEST_F(GSRendererHWTest, OutputsAreDumpedWhenFrameDumpsAreOn)
+	{
+		char pattern[] = "/tmp/gs-hw-dump-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		const std::filesystem::path dir = pattern;
+		GSConfig.DumpGSData = true;
+		GSConfig.SaveFrame = true;
+		GSConfig.HWDumpDirectory = dir.string();
+		Open();
+		TestHW& hw = Hw();
+		GSPCRTCDisplay& d = hw.m_pcrtc.display[0];
+		d.enabled = true;
+		d.fbp = 8;
+		d.fbw = 10;
+		d.psm = 0;
+		d.framebufferRect = GSVector4i(0, 0, 640, 448);
+		d.displayRect = GSVector4i(0, 0, 640, 448);
+		Cache().display_tbp = 0x100;
+		regs.EXTBUF = 0x1800ull | (4ull << 14);
+		GSState::s_n = 7;
+		g_perfmon.SetFrame(3);
+		float scale = 0.0f;
+		int y = 0;
+		ASSERT_NE(hw.GetOutput(0, scale, y), nullptr);
+		Cache().display_tbp = 0x1800;
+		ASSERT_NE(hw.GetFeedbackOutput(scale), nullptr);
+
+		// The texture writer saves PNG files and names them so.
+		const std::string psm = GSUtil::GetPSMName(0);
+		EXPECT_TRUE(std::filesystem::exists(dir / ("00007_f00003_fr0_00100_" + psm + ".png")));
+		EXPECT_TRUE(std::filesystem::exists(dir / ("00007_f00003_fr3_01800_" + psm + ".png")));
+		int files = 0;
+		for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+			files++;
+		EXPECT_EQ(files, 2);
+
+		// Off: nothing more is written.
+		GSConfig.SaveFrame = false;
+		Cache().display_tbp = 0x100;
+		ASSERT_NE(hw.GetOutput(0, scale, y), nullptr);
+		files = 0;
+		for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+			files++;
+		EXPECT_EQ(files, 2);
+		std::filesystem::remove_all(dir);
 	}
 
 	TEST_F(GSRendererHWTest, ForwardsAndResets)
