@@ -2,17 +2,10 @@
 #include "FullscreenUI.h"
 #include "ImGuiManager.h"
 
-#include "common/Console.h"
-#include "common/RGBA8Image.h"
-#include "wexlo/config/EmuFolders.h"
-#include "wexlo/GS/GSDevice.h"
-
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <unordered_map>
 
 namespace
 {
@@ -26,7 +19,6 @@ namespace
 	ImFont* s_medium_font = nullptr;
 	ImFont* s_large_font = nullptr;
 	InputLayout s_gamepad_layout = InputLayout::Unknown;
-	std::unordered_map<std::string, std::weak_ptr<GSTexture>> s_texture_cache;
 
 	constexpr float LAYOUT_SCREEN_WIDTH = 1280.0f;
 	constexpr float LAYOUT_SCREEN_HEIGHT = 720.0f;
@@ -87,46 +79,3 @@ ImFont* ImGuiFullscreen::GetStandardFont() { return s_standard_font; }
 ImFont* ImGuiFullscreen::GetMediumFont() { return s_medium_font; }
 ImFont* ImGuiFullscreen::GetLargeFont() { return s_large_font; }
 InputLayout ImGuiFullscreen::GetGamepadLayout() { return s_gamepad_layout; }
-
-std::shared_ptr<GSTexture> ImGuiFullscreen::LoadTexture(std::string_view path)
-{
-	const std::string key(path);
-	if (auto it = s_texture_cache.find(key); it != s_texture_cache.end())
-	{
-		if (std::shared_ptr<GSTexture> cached = it->second.lock())
-			return cached;
-	}
-	if (!g_gs_device)
-		return nullptr;
-
-	RGBA8Image image;
-	const std::string full_path = EmuFolders::GetOverridableResourcePath(path);
-	if (!image.LoadFromFile(full_path.c_str()))
-	{
-		Console.Error("Failed to load texture resource '%s'", key.c_str());
-		return nullptr;
-	}
-	GSTexture* texture = g_gs_device->CreateTexture(static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight()), 1,
-		GSTexture::Format::RGBA8);
-	if (!texture)
-	{
-		Console.Error("Failed to create texture for resource '%s'", key.c_str());
-		return nullptr;
-	}
-	if (!texture->Update(GSVector4i(0, 0, static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight())),
-			image.GetPixels().data(), static_cast<int>(image.GetWidth() * sizeof(u32))))
-	{
-		Console.Error("Failed to upload texture resource '%s'", key.c_str());
-		g_gs_device->Recycle(texture);
-		return nullptr;
-	}
-	// A texture goes back to the device that made it; one outliving every device is freed.
-	std::shared_ptr<GSTexture> shared(texture, [](GSTexture* t) {
-		if (g_gs_device)
-			g_gs_device->Recycle(t);
-		else
-			delete t;
-	});
-	s_texture_cache[key] = shared;
-	return shared;
-}

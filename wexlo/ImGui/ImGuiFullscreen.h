@@ -1,14 +1,11 @@
-// The full-screen widget kit's layout and font scale, its fonts, the reported pad layout and the
-// textures it loads from the resources folder.
+// The full-screen widget kit's layout and font scale, its fonts and the reported pad layout; its
+// textures are in ImGuiFullscreenTextures.h.
 #pragma once
 
+#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
 #include "wexlo/Input/InputManager.h"
 
-#include <memory>
-#include <string_view>
-
 struct ImFont;
-class GSTexture;
 
 namespace ImGuiFullscreen
 {
@@ -31,8 +28,4 @@ namespace ImGuiFullscreen
 	ImFont* GetMediumFont();
 	ImFont* GetLargeFont();
 	InputLayout GetGamepadLayout();
-
-	// An image of the resources folder as a device texture, shared while anyone holds it; null when it
-	// cannot be read or there is no device.
-	std::shared_ptr<GSTexture> LoadTexture(std::string_view path);
 } // namespace ImGuiFullscreen
