@@ -32,6 +32,13 @@ bool SaveStateBase::FreezeTag(const char* name)
 	return false;
 }
 
+void SaveStateBase::Freeze(bool& value)
+{
+	u8 byte = value ? 1 : 0;
+	FreezeMem(&byte, 1);
+	value = byte != 0;
+}
+
 void SaveStateBase::PrepBlock(int size)
 {
 	if (m_error)

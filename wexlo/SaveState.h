@@ -36,6 +36,9 @@ public:
 		static_assert(std::is_trivially_copyable_v<T>, "only plain values are frozen as bytes");
 		FreezeMem(&value, static_cast<int>(sizeof(T)));
 	}
+	// One byte, 0 or 1 when saving; any non-zero byte loads as true, so that a corrupt state cannot
+	// leave a bool holding a value that is neither.
+	void Freeze(bool& value);
 
 	// A 32-byte field holding the name (cut to 31 characters); false, with the corruption message,
 	// when the stored one differs.

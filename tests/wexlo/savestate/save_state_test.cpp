@@ -115,6 +115,7 @@ namespace
 		Bytes bytes;
 		size_t cycles_tag = 0;
 		size_t cpu_regs_tag = 0;
+		size_t memory_flag = 0;
 		size_t sio = 0;
 		size_t sio_end = 0;
 
@@ -174,6 +175,7 @@ namespace
 		l.Tag("EE-Subsystems");
 		l.Section(sections[next++]); // counters
 		l.Section(sections[next++]); // memory, then its size flag
+		l.memory_flag = l.bytes.size();
 		l.Le<u8>(0);
 		l.Section(sections[next++]); // GS
 		l.Section(sections[next++]); // VU micro
@@ -403,6 +405,41 @@ namespace
 		EXPECT_NE(child.output.find("Current BIOS:   Other BIOS (crc=0xcafebabe)"), std::string::npos) << child.output;
 		EXPECT_NE(child.output.find("Savestate BIOS: USA     v02.30(01/01/2000)  Console (crc=0x12345678)"), std::string::npos)
 			<< child.output;
+	}
+
+	// A flag stored as a byte other than 0 and 1 (a corrupt state) loads as true, and the bool holds
+	// a valid value afterwards.
+	TEST_F(SaveStateTest, AnyNonZeroFlagByteLoadsAsTrue)
+	{
+		const Layout layout = Expected();
+		const Bytes saved = Save();
+		auto raw = [](const bool& flag) {
+			u8 byte;
+			std::memcpy(&byte, &flag, 1);
+			return byte;
+		};
+		const struct
+		{
+			size_t offset;
+			bool extra_memory; // the machine's mode, the one a true flag asks for
+		} rows[] = {
+			{layout.cycles_tag - 2, false}, // AllowParams1
+			{layout.cycles_tag - 1, false}, // AllowParams2
+			{layout.memory_flag, true},
+		};
+		for (const auto& row : rows)
+		{
+			SCOPED_TRACE(row.offset);
+			Bytes corrupt = saved;
+			corrupt[row.offset] = 2;
+			ClearMachine();
+			g_ExtraMemoryMode = row.extra_memory;
+			Error error;
+			EXPECT_TRUE(Load(corrupt, &error)) << error.GetDescription();
+			EXPECT_EQ(raw(AllowParams1), 1u);
+			EXPECT_EQ(raw(AllowParams2), row.offset == layout.cycles_tag - 1 ? 1u : 0u);
+			g_ExtraMemoryMode = false;
+		}
 	}
 
 	TEST_F(SaveStateTest, AStateOfTheOtherMemorySizeIsRefusedWithTheReason)
