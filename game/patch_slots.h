@@ -9,21 +9,23 @@
 
 namespace jxo::patches {
 
-template <std::uint32_t Address>
+// Where several replacements stack at one address, each has a slot of its own (Layer 1, 2, ... for
+// the later ones).
+template <std::uint32_t Address, int Layer = 0>
 struct Slot {
     static inline TranslatedFunction function = nullptr;
 };
 
 // Stores what the runtime has at `Address` in its slot and returns it (null when nothing is there).
-template <std::uint32_t Address>
+template <std::uint32_t Address, int Layer = 0>
 TranslatedFunction takeSlot(PS2Runtime* runtime)
 {
     PS2RuntimeBase* base = ps2RuntimeBase(runtime);
-    Slot<Address>::function = base->hasFunction(Address) ? base->lookupFunction(Address) : nullptr;
-    return Slot<Address>::function;
+    Slot<Address, Layer>::function = base->hasFunction(Address) ? base->lookupFunction(Address) : nullptr;
+    return Slot<Address, Layer>::function;
 }
 
-// The slot of the replacement at `address`, or null for an address without one.
+// The slot of the first replacement at `address`, or null for an address without one.
 const TranslatedFunction* replacedSlot(std::uint32_t address);
 
 } // namespace jxo::patches

@@ -1,6 +1,8 @@
 #include "game/patches.h"
 
+#include "game/car_lod.h"
 #include "game/frame_barrier.h"
+#include "game/widescreen.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
@@ -119,7 +121,9 @@ const TranslatedFunction* jxo::patches::replacedSlot(std::uint32_t address)
         {0x2CA498, &Slot<0x2CA498>::function}, {0x2CA7C0, &Slot<0x2CA7C0>::function},
         {0x2CA8E8, &Slot<0x2CA8E8>::function}, {0x2CA9A0, &Slot<0x2CA9A0>::function},
         {0x2CA838, &Slot<0x2CA838>::function}, {0x2CAA08, &Slot<0x2CAA08>::function},
-        {0x2CAB10, &Slot<0x2CAB10>::function},
+        {0x2CAB10, &Slot<0x2CAB10>::function}, {0x226EB0, &Slot<0x226EB0>::function},
+        {0x217628, &Slot<0x217628>::function}, {0x21E658, &Slot<0x21E658>::function},
+        {0x220768, &Slot<0x220768>::function},
     };
     for (const auto& [slotAddress, slot] : kSlots)
         if (slotAddress == address)
@@ -199,8 +203,9 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
 
     runtime->registerFunction(0x29A508, &patch_0x29a508);
 
-    if (const char* ratio = jxo::env::nonEmptyOrNull("JXO_KV4_WIDESCREEN"); ratio && !widescreenAspect(ratio))
-        std::fprintf(stderr, "[kv4-enhance] ignoring JXO_KV4_WIDESCREEN=%s (want 16:9, 16:10 or 21:9)\n", ratio);
+    registerCarLod(runtime);
+
+    registerWidescreen(runtime);
 
     registerStubBindings(runtime, rows);
 }
