@@ -245,7 +245,7 @@ TEST_F(GSFrontTest, OverlayContextFollowsTheDevice)
     EXPECT_EQ(ImGui::GetFrameCount(), 1) << "a frame is open for the overlay's users";
     ASSERT_NE(ImGuiManager::GetStandardFont(), nullptr);
     EXPECT_NE(ImGuiManager::GetStandardFont(), ImGuiManager::GetFixedFont()) << "the given font is the standard one";
-    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 19.0f) << "15 px text on lines 1.25 times as tall";
+    EXPECT_EQ(ImGuiManager::GetStandardFont()->FontSize, 15.0f);
     EXPECT_EQ(ImGui::GetIO().FontDefault, ImGuiManager::GetStandardFont());
     EXPECT_EQ(ImGuiManager::GetGlobalScale(), 1.0f);
 

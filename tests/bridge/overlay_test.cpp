@@ -126,7 +126,7 @@ TEST_F(OverlayTableTest, MenuWindowAndFont)
 {
     EXPECT_TRUE(ui.BeginMenu("Settings", 1));
     EXPECT_EQ(ImGuiAdapter::GetBakedSizes(ImGui::GetFont()), std::vector<float>{15.0f}) << "the 15 px font, no size to bake";
-    EXPECT_EQ(ImGui::GetFontSize(), 19.0f) << "lines of 15 px text are ceil(1.25 x 15) apart";
+    EXPECT_EQ(ImGui::GetFontSize(), 15.0f);
     const ImVec2 size = ImGui::GetWindowSize();
     EXPECT_FLOAT_EQ(size.x, 600.0f);
     EXPECT_FLOAT_EQ(size.y, 662.0f) << "94 % by 92 % of the display, at most 600 by 760, in whole pixels";

@@ -11,7 +11,9 @@ namespace FullscreenUI
 	// There is no full-screen interface to bring up here.
 	inline bool Initialize() { return false; }
 	inline void Shutdown(bool) {}
-	inline bool HasActiveWindow() { return false; }
+	// Tests stand in for an open window of the interface here; nothing else sets it.
+	inline bool s_test_active_window = false;
+	inline bool HasActiveWindow() { return s_test_active_window; }
 	inline void ReloadSvgResources() {}
 	// Draws the open screens and notifications into the current overlay frame; nothing when none is open.
 	void Render();

@@ -184,8 +184,8 @@ namespace
 		family.variants.push_back({size, created});
 	}
 
-	// What the builder leaves as it was asked, done again after every build: the line spacing and the
-	// invisible variation selectors.
+	// What the builder leaves as it was asked, done again after every build: the invisible variation
+	// selectors.
 	void FinishFamilies()
 	{
 		for (const auto& family : s_families)
@@ -193,20 +193,6 @@ namespace
 			for (const Variant& v : family->variants)
 			{
 				ImFont* font = v.font;
-				// Lines taller than the glyphs: the glyphs keep their size and sit in the middle.
-				const float line = std::ceil(v.size * family->line_height_factor);
-				const float shift = std::floor((line - v.size) * 0.5f);
-				if (line > font->FontSize)
-				{
-					for (ImFontGlyph& g : font->Glyphs)
-					{
-						g.Y0 += shift;
-						g.Y1 += shift;
-					}
-					font->Ascent += shift;
-					font->Descent -= (line - v.size) - shift;
-					font->FontSize = line;
-				}
 				if (family->emoji_preprocessor)
 				{
 					bool added = false;
@@ -443,6 +429,12 @@ bool ImGuiAdapter::IsKeyDown(Key key)
 	}
 }
 
+float ImGuiAdapter::GetLineHeightFactor(const ImFont* font)
+{
+	const Family* family = FindFamily(font);
+	return family ? family->line_height_factor : 1.0f;
+}
+
 float ImGuiAdapter::GetKeyAnalogValue(Key key)
 {
 	return IsGamepadKey(key) ? s_gamepad_value[GamepadSlot(key)] : (IsKeyDown(key) ? 1.0f : 0.0f);
@@ -504,6 +496,37 @@ ImFont* ImGuiAdapter::GetFont(size_t index)
 	return s_families[index]->variants.front().font;
 }
 
+namespace
+{
+	// The baked variant nearest to `size` (the base size for a size <= 0), asking for `size` to be
+	// baked when it is not.
+	const Variant* NearestVariant(Family& family, float size)
+	{
+		const float wanted = size > 0.0f ? size : family.base_size;
+		const float baked_size = std::max(1.0f, std::round(wanted));
+		const Variant* nearest = nullptr;
+		for (const Variant& v : family.variants)
+		{
+			if (!nearest || std::fabs(v.size - baked_size) < std::fabs(nearest->size - baked_size))
+				nearest = &v;
+		}
+		if (nearest && nearest->size != baked_size)
+		{
+			const auto pending = std::make_pair(&family, baked_size);
+			if (std::find(s_pending_sizes.begin(), s_pending_sizes.end(), pending) == s_pending_sizes.end())
+				s_pending_sizes.push_back(pending);
+		}
+		return nearest;
+	}
+} // namespace
+
+ImFont* ImGuiAdapter::GetFontForSize(ImFont* font, float size)
+{
+	Family* family = FindFamily(font);
+	const Variant* v = family ? NearestVariant(*family, size) : nullptr;
+	return v ? v->font : font;
+}
+
 void ImGuiAdapter::PushFont(ImFont* font, float size)
 {
 	if (!font)
@@ -511,24 +534,10 @@ void ImGuiAdapter::PushFont(ImFont* font, float size)
 	Family* family = FindFamily(font);
 	float scale = 1.0f;
 	ImFont* drawn = font;
-	if (family)
+	if (const Variant* nearest = family ? NearestVariant(*family, size) : nullptr)
 	{
-		const float wanted = size > 0.0f ? size : family->base_size;
-		const float baked_size = std::max(1.0f, std::round(wanted));
-		const Variant* nearest = nullptr;
-		for (const Variant& v : family->variants)
-		{
-			if (!nearest || std::fabs(v.size - baked_size) < std::fabs(nearest->size - baked_size))
-				nearest = &v;
-		}
-		if (nearest->size != baked_size)
-		{
-			const auto pending = std::make_pair(family, baked_size);
-			if (std::find(s_pending_sizes.begin(), s_pending_sizes.end(), pending) == s_pending_sizes.end())
-				s_pending_sizes.push_back(pending);
-		}
 		drawn = nearest->font;
-		scale = wanted / nearest->size;
+		scale = (size > 0.0f ? size : family->base_size) / nearest->size;
 	}
 	else if (size > 0.0f && font->FontSize > 0.0f)
 	{

@@ -85,8 +85,10 @@ namespace ImGuiAdapter
 		bool color = false;
 	};
 
-	// Starts a new font of the atlas, `line_height_factor` x the text size apart per line (rounded
-	// up), whose sources follow. Returns its index for GetFont.
+	// Starts a new font of the atlas whose sources follow; its lines are `line_height_factor` x the
+	// text size apart (rounded up) where a layout asks (GetLineHeightFactor): this version spaces its
+	// own widgets by the text size, and a font's size must stay its text size for the text drawn at an
+	// explicit size to come out at that size. Returns its index for GetFont.
 	size_t BeginFont(float base_size, float line_height_factor);
 	void AddFontSource(const FontSource& source);
 	// Adds glyphs for U+FE0E and U+FE0F that draw nothing and advance 0 to the font begun last,
@@ -105,8 +107,13 @@ namespace ImGuiAdapter
 	// size stands in, scaled.
 	void PushFont(ImFont* font, float size);
 	void PopFont();
+	// The font to draw text of `size` pixels with at that size (draw lists take the size apart): the
+	// baked size nearest to it, the size asked for baking when it is not baked yet.
+	ImFont* GetFontForSize(ImFont* font, float size);
 	// The sizes baked for a font so far (in pixels, ascending); empty for a font not of the atlas.
 	std::vector<float> GetBakedSizes(ImFont* font);
+	// The line height of a font per pixel of text size (1 for a font not of the atlas).
+	float GetLineHeightFactor(const ImFont* font);
 
 	// Before each frame: bakes the sizes asked for, drops textures the device has destroyed, and
 	// hands the held gamepad keys to the context.

@@ -3,6 +3,7 @@
 #include "ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
 #include "ImGuiManagerInternal.h"
+#include "ImGuiOverlays.h"
 #include "ImGuiTextures.h"
 
 #include "common/Assertions.h"
@@ -14,6 +15,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -22,6 +24,9 @@
 #include FT_FREETYPE_H
 
 #include <atomic>
+#include <cfloat>
+#include <deque>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -697,7 +702,162 @@ bool ImGuiManager::Internal::IsHostKeyMapEmpty()
 	return s_imgui_key_map.empty();
 }
 
+namespace
+{
+	constexpr size_t MAX_ACTIVE_OSD_MESSAGES = 512;
+
+	float SecondsBetween(u64 from, u64 to)
+	{
+		return to > from ? static_cast<float>(Common::Timer::ConvertValueToSeconds(to - from)) : 0.0f;
+	}
+
+	// The point reached at t seconds into a slide from `from` towards `to`.
+	float SlideY(float from, float to, float t)
+	{
+		return std::floor(from - (from - to) * (1.0f - std::exp2(-16.0f * t)));
+	}
+
+	void TakeOverPostedMessages(u64 now)
+	{
+		std::deque<Host::OSDMessage>& active = Host::Internal::GetActiveOSDMessages();
+		const u64 fade_in = Common::Timer::ConvertSecondsToValue(0.1);
+		Host::Internal::TakePostedOSDMessages([&](Host::OSDMessage&& msg) {
+			if (GSConfig.OsdMessagesPos == static_cast<u8>(OsdOverlayPos::None))
+				return;
+			if (!msg.key.empty())
+			{
+				for (Host::OSDMessage& shown : active)
+				{
+					if (shown.key != msg.key)
+						continue;
+					// Replaced, it stays as opaque as it was and runs for its new duration from now.
+					shown.text = std::move(msg.text);
+					shown.icon = std::move(msg.icon);
+					shown.duration = msg.duration;
+					const u64 age = now > shown.start_time ? now - shown.start_time : 0;
+					shown.start_time = now - std::min(age, fade_in);
+					return;
+				}
+			}
+			active.push_back(std::move(msg));
+			if (active.size() > MAX_ACTIVE_OSD_MESSAGES)
+				active.pop_front();
+		});
+	}
+
+	void DrawOSDMessages(u64 now)
+	{
+		std::deque<Host::OSDMessage>& active = Host::Internal::GetActiveOSDMessages();
+		if (active.empty() || !s_standard_font)
+			return;
+		const float scale = s_global_scale;
+		const float margin = std::ceil(scale * GSConfig.OsdMargin);
+		const float padding = std::ceil(scale * 8.0f);
+		const float spacing = std::ceil(scale * 5.0f);
+		const float text_size = std::ceil(scale * 12.0f);
+		const float wrap_width = s_window_width - 2.0f * (margin + padding);
+		ImFont* font = ImGuiAdapter::GetFontForSize(s_standard_font, text_size);
+		const OsdOverlayPos position = static_cast<OsdOverlayPos>(GSConfig.OsdMessagesPos);
+		const bool bottom_row = position >= OsdOverlayPos::BottomLeft && position <= OsdOverlayPos::BottomRight;
+		const bool middle_row = position >= OsdOverlayPos::CenterLeft && position <= OsdOverlayPos::CenterRight;
+		float y = bottom_row ? s_window_height - margin : (middle_row ? s_window_height * 0.5f : margin);
+		ImDrawList* dl = ImGui::GetBackgroundDrawList();
+
+		for (auto it = active.begin(); it != active.end();)
+		{
+			Host::OSDMessage& msg = *it;
+			const float age = SecondsBetween(msg.start_time, now);
+			if (msg.duration <= age)
+			{
+				it = active.erase(it);
+				continue;
+			}
+			float opacity = 1.0f;
+			if (age < 0.1f)
+				opacity = age / 0.1f;
+			else if (age > msg.duration - 0.4f)
+				opacity = std::min((msg.duration - age) / 0.4f, 1.0f);
+			const u32 alpha = static_cast<u32>(opacity * 255.0f);
+
+			float draw_y;
+			if (msg.target_y != y)
+			{
+				if (msg.last_y < 0.0f)
+					msg.last_y = y;
+				else
+					msg.last_y = SlideY(msg.last_y, msg.target_y, SecondsBetween(msg.move_time, now));
+				msg.move_time = now;
+				msg.target_y = y;
+				draw_y = msg.last_y;
+			}
+			else if (msg.last_y != msg.target_y)
+			{
+				const float t = SecondsBetween(msg.move_time, now);
+				if (t >= 0.5f)
+				{
+					msg.move_time = now;
+					msg.last_y = msg.target_y;
+					draw_y = msg.last_y;
+				}
+				else
+				{
+					draw_y = SlideY(msg.last_y, msg.target_y, t);
+				}
+			}
+			else
+			{
+				draw_y = msg.last_y;
+			}
+			// Below the bottom edge: neither drawn nor aged out in this frame, nor anything after it.
+			if (draw_y >= s_window_height)
+				break;
+
+			const char* text = msg.text.c_str();
+			const char* text_end = text + msg.text.size();
+			const ImVec2 text_dim = font->CalcTextSizeA(text_size, FLT_MAX, wrap_width, text, text_end);
+			const ImVec2 box(text_dim.x + 2.0f * padding, text_dim.y + 2.0f * padding);
+			const float top = bottom_row ? draw_y - box.y : draw_y;
+			const float left = CalculateOSDPosition(position, margin, box, s_window_width, s_window_height).x;
+			const ImVec2 tl(left, top);
+			const ImVec2 br(left + box.x, top + box.y);
+			dl->AddRectFilled(tl, br, IM_COL32(0x21, 0x21, 0x21, alpha), spacing);
+			dl->AddRect(tl, br, IM_COL32(0x48, 0x48, 0x48, alpha), spacing, 0, 1.0f);
+			const ImVec4 clip(left + padding, top + padding, br.x - padding, br.y - padding);
+			dl->AddText(font, text_size, ImVec2(left + padding, top + padding), IM_COL32(0xFF, 0xFF, 0xFF, alpha), text, text_end,
+				wrap_width, &clip);
+
+			y += bottom_row ? -(spacing + box.y) : (spacing + box.y);
+			++it;
+		}
+	}
+
+	void DrawSoftwareCursors()
+	{
+		for (u32 i = 0; i < ImGuiManager::MAX_SOFTWARE_CURSORS; i++)
+		{
+			const ImGuiManager::SoftwareCursor& sc = s_software_cursors[i];
+			if (!sc.texture)
+				continue;
+			float x = sc.pos_x;
+			float y = sc.pos_y;
+			if (i == 0)
+				std::tie(x, y) = InputManager::GetPointerAbsolutePosition(0);
+			ImGui::GetForegroundDrawList()->AddImage(sc.texture->GetNativeHandle(), ImVec2(x - sc.extent_x, y - sc.extent_y),
+				ImVec2(x + sc.extent_x, y + sc.extent_y), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), sc.color);
+		}
+	}
+} // namespace
+
 void ImGuiManager::RenderOSD()
 {
-	// No on-screen messages are kept yet, so there is nothing to draw.
+	const u64 now = Host::Internal::GetOSDTime();
+	TakeOverPostedMessages(now);
+	if (ImGui::GetCurrentContext() && !FullscreenUI::HasActiveWindow())
+	{
+		if (VMManager::HasValidVM())
+			RenderOverlays();
+		DrawOSDMessages(now);
+	}
+	if (ImGui::GetCurrentContext())
+		DrawSoftwareCursors();
 }

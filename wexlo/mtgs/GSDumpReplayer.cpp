@@ -14,6 +14,7 @@
 #include "wexlo/GS/GSDumpFile.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiOverlays.h"
 
 #include <imgui.h>
 
@@ -174,29 +175,6 @@ namespace
 		while (s_running)
 			CpuStep();
 	}
-
-	ImVec2 CalculatePerformanceOverlayTextPosition(u8 position, float margin, const ImVec2& text_size, float width, float y)
-	{
-		const float m = std::abs(margin);
-		float x;
-		switch (position)
-		{
-			case 1:
-			case 4:
-			case 7:
-				x = m;
-				break;
-			case 2:
-			case 5:
-			case 8:
-				x = (width - text_size.x) / 2.0f;
-				break;
-			default:
-				x = width - text_size.x - m;
-				break;
-		}
-		return ImVec2(x, y);
-	}
 } // namespace
 
 R5900cpu GSDumpReplayerCpu = {CpuNothing, CpuNothing, CpuReset, CpuStep, CpuExecute, ExitExecution, CpuNothing, CpuClear};
@@ -318,7 +296,7 @@ void GSDumpReplayer::RenderUI()
 	float y = margin;
 	auto draw_line = [&](const std::string& text) {
 		const ImVec2 size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text.c_str(), text.c_str() + text.size());
-		const ImVec2 pos = CalculatePerformanceOverlayTextPosition(EmuConfig.GS.OsdMessagesPos, margin, size, width, y);
+		const ImVec2 pos = CalculatePerformanceOverlayTextPosition(static_cast<OsdOverlayPos>(EmuConfig.GS.OsdMessagesPos), margin, size, width, y);
 		dl->AddText(font, font_size, ImVec2(pos.x + shadow_offset, pos.y + shadow_offset), 0x64000000u, text.c_str(),
 			text.c_str() + text.size());
 		dl->AddText(font, font_size, pos, 0xFFFFFFFFu, text.c_str(), text.c_str() + text.size());

@@ -78,7 +78,8 @@ TEST_F(ImGuiManagerTest, PackagedFontsGiveEachSlotItsSource)
     ASSERT_TRUE(standard && fixed && osd);
     EXPECT_TRUE(standard != fixed && fixed != osd && standard != osd);
     EXPECT_EQ(ImGui::GetIO().FontDefault, standard);
-    EXPECT_EQ(standard->FontSize, 19.0f) << "15 px text, ceil(1.25 x 15) px lines";
+    EXPECT_EQ(standard->FontSize, 15.0f);
+    EXPECT_EQ(ImGuiAdapter::GetLineHeightFactor(standard), 1.25f);
     EXPECT_TRUE(FrameOpen());
 
     struct Case {
@@ -283,7 +284,7 @@ TEST_F(ImGuiManagerTest, FontSizesAreBakedForTheNextFrameAndTheAtlasTextureFollo
     // A size that fits in the texture's height: an update of the same texture.
     ImGuiAdapter::PushFont(standard, 9.0f);
     EXPECT_EQ(ImGui::GetFont(), standard) << "the nearest baked size stands in";
-    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 19.0f * 9.0f / 15.0f);
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 9.0f) << "scaled to the size asked";
     ImGuiAdapter::PopFont();
     EXPECT_EQ(standard->Scale, 1.0f);
     EXPECT_EQ(ImGuiAdapter::GetBakedSizes(standard), std::vector<float>{15.0f});
@@ -300,7 +301,7 @@ TEST_F(ImGuiManagerTest, FontSizesAreBakedForTheNextFrameAndTheAtlasTextureFollo
 
     ImGuiAdapter::PushFont(standard, 9.0f);
     EXPECT_NE(ImGui::GetFont(), standard) << "now drawn from glyphs of its own size";
-    EXPECT_EQ(ImGui::GetFont()->FontSize, std::ceil(1.25f * 9.0f));
+    EXPECT_EQ(ImGui::GetFont()->FontSize, 9.0f);
     EXPECT_EQ(ImGui::GetFont()->Scale, 1.0f);
     const ImFontGlyph* small = ImGui::GetFont()->FindGlyph('W');
     const ImFontGlyph* base = standard->FindGlyph('W');
