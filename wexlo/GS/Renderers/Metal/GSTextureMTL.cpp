@@ -62,8 +62,11 @@ void* GSTextureMTL::MapWithPitch(const GSVector4i& r, int pitch, int layer)
 		return nullptr;
 	MRCAutoreleasePool pool;
 	const u32 size = CalcUploadSize(static_cast<u32>(r.height()), static_cast<u32>(pitch));
-	const bool read_this_frame = m_last_read == m_dev->m_draw_serial;
-	bool late = read_this_frame;
+	// The early copy runs before the frame's draw command buffer: a texture that buffer already reads
+	// or writes (a pass, a clear, a copy) takes the late copy, or the older work would read the new
+	// texels or overwrite them.
+	const u64 serial = m_dev->m_draw_serial;
+	bool late = m_last_read == serial || m_last_write == serial;
 	if (m_state == StateCleared)
 	{
 		if (r.x == 0 && r.y == 0 && r.z >= m_dimensions.x && r.w >= m_dimensions.y)

@@ -294,7 +294,8 @@ void GSDeviceVK::ActivateCommandBuffer(u32 index)
 
 void GSDeviceVK::WaitForFenceCounter(u64 fence_counter)
 {
-	if (m_completed_fence_counter >= fence_counter)
+	// A lost device may hold a fence whose submission failed and so never signals.
+	if (m_completed_fence_counter >= fence_counter || m_device_is_lost)
 		return;
 
 	// The first resource in ring order whose submission is the waited one or a later one.

@@ -48,12 +48,13 @@ void VKStreamRing::UpdateGPUPosition()
 bool VKStreamRing::ReserveMemory(u32 num_bytes, u32 alignment)
 {
 	alignment = std::max(alignment, 1u);
-	const u32 required = num_bytes + alignment;
-	if (required > m_size)
+	// Summed in 64 bits, so that a huge request cannot wrap into a small one.
+	if (static_cast<u64>(num_bytes) + alignment > m_size)
 	{
 		Console.Error("Attempting to allocate %u bytes from a %u byte stream buffer", num_bytes, m_size);
 		pxFailRel("Stream buffer overflow");
 	}
+	const u32 required = num_bytes + alignment;
 
 	UpdateGPUPosition();
 

@@ -235,6 +235,40 @@ namespace
 		dev.Destroy();
 	}
 
+	TEST_F(GSDeviceMTLTest, AnUploadAfterAWriteOfTheSameFrameLandsAfterIt)
+	{
+		std::unique_ptr<GSDevice> base = CreateDevice();
+		GSDeviceMTL& dev = MTL(base);
+		constexpr int W = 8, H = 8;
+		const GSVector4i full(0, 0, W, H);
+		const std::vector<u32> old_texels(W * H, 0xFF0000FFu), new_texels(W * H, 0x11223344u);
+		GSTexture* src = dev.CreateTexture(W, H, 1, GSTexture::Format::RGBA8);
+		ASSERT_TRUE(src->Update(full, old_texels.data(), W * 4));
+		dev.FlushEncoders();
+
+		// Each writes the target on the draw command buffer before the upload is recorded.
+		const std::pair<const char*, void (*)(GSDeviceMTL&, GSTexture*, GSTexture*)> writes[] = {
+			{"a copy", [](GSDeviceMTL& d, GSTexture* s, GSTexture* t) { d.CopyRect(s, t, GSVector4i(0, 0, W, H), 0, 0); }},
+			{"a clear pass", [](GSDeviceMTL& d, GSTexture*, GSTexture* t) {
+				 d.ClearRenderTarget(t, 0xFF00FF00u);
+				 static_cast<GSTextureMTL*>(t)->FlushClears();
+			 }},
+		};
+		for (const auto& [what, write] : writes)
+		{
+			SCOPED_TRACE(what);
+			GSTexture* rt = dev.CreateRenderTarget(W, H, GSTexture::Format::RGBA8);
+			write(dev, src, rt);
+			ASSERT_TRUE(rt->Update(full, new_texels.data(), W * 4));
+			EXPECT_NE(dev.GetLateTextureUploadEncoderWithoutCreate(), nullptr);
+			EXPECT_EQ(ReadBack(dev, rt, full),
+				std::vector<u8>(reinterpret_cast<const u8*>(new_texels.data()), reinterpret_cast<const u8*>(new_texels.data() + W * H)));
+			delete rt;
+		}
+		delete src;
+		dev.Destroy();
+	}
+
 	TEST_F(GSDeviceMTLTest, EveryFormatUploadsCopiesAndReadsBackExactly)
 	{
 		std::unique_ptr<GSDevice> base = CreateDevice();

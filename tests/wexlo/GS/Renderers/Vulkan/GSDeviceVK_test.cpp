@@ -697,6 +697,8 @@ namespace
 			const int lost_waits = s_calls.waits;
 			device.ExecuteCommandBuffer(WaitType::Sleep);
 			device.ExecuteCommandBuffer(WaitType::Spin);
+			// The failed submission's fence never signals: waiting for its counter must not block.
+			device.WaitForFenceCounter(device.GetCurrentFenceCounter() - 1);
 			CHECK(s_calls.submits == submits && s_calls.waits == lost_waits);
 			device.Destroy();
 			CHECK(s_calls.submits == submits);

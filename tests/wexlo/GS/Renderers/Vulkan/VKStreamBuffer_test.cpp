@@ -208,18 +208,32 @@ namespace
 
 	TEST(VKStreamRing, ARequestAboveTheRingIsFatal)
 	{
-		const ChildOutput out = RunWithLog([] {
-			FakeFences fences;
-			VKStreamRing ring(&fences);
-			ring.Reset(1000);
-			ring.ReserveMemory(991, 10);
-			std::fprintf(stderr, "STILL RUNNING\n");
-			return 0;
-		});
-		EXPECT_NE(out.exitCode, 0) << out.output;
-		EXPECT_NE(out.output.find("Attempting to allocate 991 bytes from a 1000 byte stream buffer"), std::string::npos) << out.output;
-		EXPECT_NE(out.output.find("Stream buffer overflow"), std::string::npos) << out.output;
-		EXPECT_EQ(out.output.find("STILL RUNNING"), std::string::npos) << out.output;
+		// The second request's size plus its alignment passes 32 bits: it must not wrap into a small one.
+		const struct
+		{
+			u32 num_bytes;
+			u32 alignment;
+			const char* line;
+		} cases[] = {
+			{991, 10, "Attempting to allocate 991 bytes from a 1000 byte stream buffer"},
+			{0xFFFFFF00u, 0x100, "Attempting to allocate 4294967040 bytes from a 1000 byte stream buffer"},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.line);
+			const ChildOutput out = RunWithLog([&c] {
+				FakeFences fences;
+				VKStreamRing ring(&fences);
+				ring.Reset(1000);
+				ring.ReserveMemory(c.num_bytes, c.alignment);
+				std::fprintf(stderr, "STILL RUNNING\n");
+				return 0;
+			});
+			EXPECT_NE(out.exitCode, 0) << out.output;
+			EXPECT_NE(out.output.find(c.line), std::string::npos) << out.output;
+			EXPECT_NE(out.output.find("Stream buffer overflow"), std::string::npos) << out.output;
+			EXPECT_EQ(out.output.find("STILL RUNNING"), std::string::npos) << out.output;
+		}
 	}
 
 	PFN_vkWaitForFences s_real_wait;
