@@ -101,6 +101,10 @@ struct Bench {
     {
         runtime->lazySwitches.hle = false;
         runtime->boundWorkload->hleCosts["ps2_stubs::sceGsSyncPath"] = 700;
+        // No guest handler acknowledges the GS interrupts here, so a pending one would send every
+        // checkpoint down the full temporal step; masked, the checkpoints take the lazy window and a
+        // run of 0x2000000 polls takes seconds. Both routines run on the same bench.
+        runtime->memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
         if (!withCompletions)
             return;
         runtime->memory.setOwnerStreamV1({[this](std::function<void()>, std::uint64_t, std::uint64_t, bool) {

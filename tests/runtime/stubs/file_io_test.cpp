@@ -107,19 +107,21 @@ TEST_F(FileIo, ConsolePathsStayUnderTheirDeviceRoots)
 TEST_F(FileIo, OpenReadsTheFileAndDescriptorsCountUp)
 {
     writeFile(tmp / "cd" / "DATA" / "A.BIN", "disc bytes");
+    // The numbering is process-wide and other tests of this program open files first: 0 to 2 are
+    // never given, and each open takes the next number.
     const std::int32_t fd = open("cdrom0:\\DATA\\A.BIN;1", 0);
-    EXPECT_EQ(fd, 3);
+    ASSERT_GE(fd, 3);
     EXPECT_EQ(read(fd, 4), "disc");
     EXPECT_EQ(read(fd, 100), " bytes");
     EXPECT_EQ(read(fd, 100), "");
     EXPECT_EQ(write(fd, "x"), -1); // opened read-only
-    EXPECT_EQ(guest.call(&ps2_stubs::open, {guest.text("cdrom0:\\DATA\\A.BIN;1"), 0}), 4);
-    EXPECT_EQ(close(3), 0);
-    EXPECT_EQ(close(3), -1);
-    EXPECT_EQ(open("cdrom0:\\DATA\\A.BIN;1", 0), 5); // never reused
+    EXPECT_EQ(guest.call(&ps2_stubs::open, {guest.text("cdrom0:\\DATA\\A.BIN;1"), 0}), fd + 1);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(close(fd), -1);
+    EXPECT_EQ(open("cdrom0:\\DATA\\A.BIN;1", 0), fd + 2); // never reused
     EXPECT_EQ(open("cdrom0:\\NONE", 0), -1);
     EXPECT_EQ(open("cdrom0:\\LINK\\x", 0x602), -1);
-    EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {77, kBuffer, 4}), -1);
+    EXPECT_EQ(guest.call(&ps2_stubs::sceRead, {static_cast<std::uint32_t>(fd + 100), kBuffer, 4}), -1); // never given
 }
 
 TEST_F(FileIo, ALongPathIsReadWholeAndOpensTheFileItNames)

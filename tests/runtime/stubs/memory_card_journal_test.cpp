@@ -293,6 +293,45 @@ TEST_F(SaveJournal, ASaveBesideARefusedCardsLinesCommitsByCuttingTheIndexBackToT
     EXPECT_EQ(text(tmp / "outside" / "victim"), "half written");
 }
 
+TEST_F(SaveJournal, ARollbackKeepingARefusedCardsLinesCutShortAtAnyStepLosesNothing)
+{
+    // Card 0 is a link, so its line and backup stay; card 1's line is rolled back. A rollback stopped
+    // before the index is replaced, or before the unused backup is removed, leaves what the next start
+    // finishes the same way.
+    const McFsStep stops[] = {McFsStep::RestoreRemove, McFsStep::RestoreCopy, McFsStep::IndexReplace,
+                              McFsStep::JournalRemove};
+    for (const McFsStep stop : stops) {
+        SCOPED_TRACE(ps2_stubs::mcFsStepName(stop));
+        fs::remove_all(tmp.path());
+        writeFile(tmp / "outside" / "victim", "half written");
+        fs::create_directory_symlink(tmp / "outside", tmp / "mc0");
+        writeFile(tmp / "mc1" / "A", "half written");
+        writeFile(journal() / "0", "victim before");
+        writeFile(journal() / "1", "A before");
+        writeFile(journal() / "entries.txt", "0\tmc0/victim\n1\tmc1/A\n");
+        static McFsStep failing;
+        failing = stop;
+        forgetEarlierCardUse();
+        ps2_stubs::setMcFsStepObserver([](McFsStep step, const fs::path&, void*) { return step != failing; }, nullptr);
+        ps2_stubs::gate8McJournalRollBack();
+        ps2_stubs::setMcFsStepObserver(nullptr, nullptr);
+        // Whatever was done, the kept backup and everything the next start needs are still there.
+        EXPECT_EQ(text(journal() / "0"), "victim before");
+        if (stop != McFsStep::JournalRemove) {
+            EXPECT_EQ(index(), "0\tmc0/victim\n1\tmc1/A\n");
+            EXPECT_EQ(text(journal() / "1"), "A before");
+        }
+
+        forgetEarlierCardUse();
+        ps2_stubs::gate8McJournalRollBack();
+        EXPECT_TRUE(ps2_stubs::g_mcJournal.cardRefused[0]);
+        EXPECT_FALSE(ps2_stubs::g_mcJournal.recoveryPending);
+        EXPECT_EQ(text(tmp / "mc1" / "A"), "A before");
+        EXPECT_EQ(readTree(journal()), (Tree{{"0", "victim before"}, {"entries.txt", "0\tmc0/victim\n"}}));
+        EXPECT_EQ(text(tmp / "outside" / "victim"), "half written");
+    }
+}
+
 // ---- Rollback at start, each in a new process ----
 
 const std::string kChild = QUOREL_MC_SAVE_CHILD;
