@@ -20,17 +20,6 @@ namespace
 {
 	constexpr size_t DEVICE_ALIGNMENT = 32;
 
-	bool ContainsName(const std::vector<const char*>& list, const char* name)
-	{
-		return std::any_of(list.begin(), list.end(), [name](const char* n) { return std::strcmp(n, name) == 0; });
-	}
-
-	bool ContainsExtension(const std::vector<VkExtensionProperties>& list, const char* name)
-	{
-		return std::any_of(
-			list.begin(), list.end(), [name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
-	}
-
 	const char* SupportedText(bool supported)
 	{
 		return supported ? "supported" : "NOT supported";
@@ -275,18 +264,7 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list
 	available.resize(std::min<size_t>(available.size(), extension_count));
 
 	auto SupportsExtension = [&](const char* name, bool required) {
-		if (ContainsExtension(available, name))
-		{
-			if (!ContainsName(*extension_list, name))
-			{
-				DevCon.WriteLn("VK: Enabling extension: %s", name);
-				extension_list->push_back(name);
-			}
-			return true;
-		}
-		if (required)
-			Console.Error("VK: Missing required extension %s.", name);
-		return false;
+		return EnableExtension(available, extension_list, name, required);
 	};
 
 	if (enable_surface && !SupportsExtension(VK_KHR_SWAPCHAIN_EXTENSION_NAME, true))

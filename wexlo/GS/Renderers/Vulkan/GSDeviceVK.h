@@ -106,6 +106,11 @@ public:
 		bool enable_validation_layer);
 	static bool SelectInstanceExtensions(std::vector<const char*>* extension_list, const WindowInfo& wi, OptionalExtensions* oe,
 		bool enable_debug_utils);
+	// Whether an enumerated extension list holds `name`.
+	static bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name);
+	// Adds `name` to `extension_list` once if `available` holds it; a missing required one is logged.
+	static bool EnableExtension(const std::vector<VkExtensionProperties>& available,
+		std::vector<const char*>* extension_list, const char* name, bool required);
 
 	static VKAPI_ATTR VkBool32 VKAPI_CALL DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
 		VkDebugUtilsMessageTypeFlagsEXT message_type, const VkDebugUtilsMessengerCallbackDataEXT* callback_data, void* user_data);

@@ -20,13 +20,30 @@ namespace
 	{
 		return std::any_of(list.begin(), list.end(), [name](const char* n) { return std::strcmp(n, name) == 0; });
 	}
-
-	bool ContainsExtension(const std::vector<VkExtensionProperties>& list, const char* name)
-	{
-		return std::any_of(
-			list.begin(), list.end(), [name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
-	}
 } // namespace
+
+bool GSDeviceVK::HasExtension(const std::vector<VkExtensionProperties>& available, const char* name)
+{
+	return std::any_of(available.begin(), available.end(),
+		[name](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+bool GSDeviceVK::EnableExtension(const std::vector<VkExtensionProperties>& available,
+	std::vector<const char*>* extension_list, const char* name, bool required)
+{
+	if (HasExtension(available, name))
+	{
+		if (!ContainsName(*extension_list, name))
+		{
+			DevCon.WriteLn("VK: Enabling extension: %s", name);
+			extension_list->push_back(name);
+		}
+		return true;
+	}
+	if (required)
+		Console.Error("VK: Missing required extension %s.", name);
+	return false;
+}
 
 bool GSDeviceVK::SelectInstanceExtensions(
 	std::vector<const char*>* extension_list, const WindowInfo& wi, OptionalExtensions* oe, bool enable_debug_utils)
@@ -53,18 +70,7 @@ bool GSDeviceVK::SelectInstanceExtensions(
 	available.resize(std::min<size_t>(available.size(), extension_count));
 
 	auto SupportsExtension = [&](const char* name, bool required) {
-		if (ContainsExtension(available, name))
-		{
-			if (!ContainsName(*extension_list, name))
-			{
-				DevCon.WriteLn("VK: Enabling extension: %s", name);
-				extension_list->push_back(name);
-			}
-			return true;
-		}
-		if (required)
-			Console.Error("VK: Missing required extension %s.", name);
-		return false;
+		return EnableExtension(available, extension_list, name, required);
 	};
 
 	const bool has_window = wi.type != WindowInfo::Type::Surfaceless;
@@ -195,7 +201,7 @@ std::vector<std::pair<VkPhysicalDevice, GSAdapterInfo>> GSDeviceVK::EnumerateGPU
 					.c_str());
 			continue;
 		}
-		if (!ContainsExtension(extensions, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME))
+		if (!HasExtension(extensions, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME))
 		{
 			Console.Warning("%s", fmt::format("VK: Ignoring GPU '{}' because is is missing required extension {}", props.deviceName,
 									  VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME)
