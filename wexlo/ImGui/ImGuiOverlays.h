@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -76,6 +77,19 @@ namespace ImGuiOverlays
 	// frame-time graph. Its texts are rebuilt at most every 100 ms (the CPU name every 5 s) on the OSD
 	// clock (Host::Internal::GetOSDTime) and drawn from their copies in between.
 	void DrawPerformanceOverlay(const Metrics& m, float& y);
+
+	// The GS thread's vsync queue size, for the frame-times line. The GS thread's ring lives above this
+	// library and installs the query where it is linked; without it the queue reads as empty. Inline,
+	// so that the ring installs it without linking the overlays.
+	using VsyncQueueSizeQuery = s32 (*)();
+	namespace Internal
+	{
+		inline std::atomic<VsyncQueueSizeQuery> s_vsync_queue_size_query{nullptr};
+	}
+	inline void SetVsyncQueueSizeQuery(VsyncQueueSizeQuery query)
+	{
+		Internal::s_vsync_queue_size_query.store(query, std::memory_order_release);
+	}
 
 	// The texts of the performance lines, from the figures they show. Each builds its line anew.
 	struct SpeedFigures

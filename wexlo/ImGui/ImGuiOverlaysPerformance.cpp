@@ -13,7 +13,6 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 
@@ -204,7 +203,9 @@ namespace
 		{
 			GSgetStats(s_gs_stats_line);
 			GSgetMemoryStats(s_gs_memory_stats_line);
-			ImGuiOverlays::FormatFrameTimesLine(s_gs_frame_times_line, ZADA::GetCurrentVsyncQueueSize(),
+			const ImGuiOverlays::VsyncQueueSizeQuery queue =
+				ImGuiOverlays::Internal::s_vsync_queue_size_query.load(std::memory_order_acquire);
+			ImGuiOverlays::FormatFrameTimesLine(s_gs_frame_times_line, queue ? queue() : 0,
 				PerformanceMetrics::GetMinimumFrameTime(), PerformanceMetrics::GetAverageFrameTime(),
 				PerformanceMetrics::GetMaximumFrameTime());
 		}
