@@ -228,7 +228,7 @@ TEST_F(RecorderTest, ArmedWithADelayOpensAtTheThirdPresent)
                                        if (!jxo_gs_record_armed() || jxo_gs_record_enabled())
                                            return 1;
                                        hookPresent(Present(0));
-                                       armReferenceRecorder("scene-1");
+                                       jxo_gs_record_trigger();
                                        if (jxo_gs_record_armed() || !jxo_gs_record_enabled())
                                            return 2;
                                        hookPresent(Present(1));
