@@ -296,6 +296,7 @@ public:
 		return it == m_hw_pipelines.end() ? nullptr : it->second.Get();
 	}
 	u8 GetPassFlags() const { return m_pass_flags; }
+	GSTexture* GetBoundTexture(u32 pos) const { return m_bound_textures[pos]; }
 
 	// Opens or continues a pass without attachments of at least this size.
 	void BeginFullROV(const char* name, u32 width, u32 height);
@@ -332,6 +333,8 @@ private:
 	friend class GSTextureMTL;
 	friend class GSDownloadTextureMTL;
 
+	// A texture going away: the pass that draws into it ends, the slots that hold it are emptied.
+	void ForgetTexture(GSTexture* tex);
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
 	// The pipeline of a key that is not in force: cached, or made now.
