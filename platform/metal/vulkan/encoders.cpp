@@ -189,6 +189,7 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
     uint32_t width = 0, height = 0;
 
     RenderPipelineVk* pipeline = nullptr;
+    const RenderPipelineVk* keptPipelines[16] = {}; // pipelines this encoder's buffer holds
     VkPipeline bound = VK_NULL_HANDLE;
     VkPrimitiveTopology boundTopology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
     const MTLDepthStencilState* depthStencil = nullptr;
@@ -559,7 +560,13 @@ void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* pip
     if (s_recording.load(std::memory_order_relaxed))
         record("pipeline " + pipeline->label());
     if (p != e->pipeline) {
-        e->base.owner->keep(p);
+        // Pipelines outlive passes: one reference per encoder is enough, remembered by a few bits of
+        // the address.
+        const RenderPipelineVk*& kept = e->keptPipelines[(reinterpret_cast<uintptr_t>(p) >> 6) % std::size(e->keptPipelines)];
+        if (kept != p) {
+            e->base.owner->keep(p);
+            kept = p;
+        }
         e->pipeline = p;
     }
 }
