@@ -11,6 +11,7 @@
 #include <vector>
 
 class Error;
+struct zip;
 
 // The version every state is written with and every stream of it is read with.
 inline constexpr u32 g_SaveVersion = 0x9A590000u;
@@ -106,3 +107,10 @@ public:
 	void FreezeMem(void* data, int size) override;
 	bool IsSaving() const override { return false; }
 };
+
+// The screenshot of a save-state archive ("Screenshot.png"), for the slot selectors: width x height
+// pixels row by row, each R, G, B, A in memory order with A 0xFF. Colour PNGs keep their colours;
+// the other colour types read as zeros. False, with the reason logged for an archive that cannot be
+// opened, when the archive or its screenshot cannot be read.
+bool SaveState_ReadScreenshot(const std::string& path, u32* width, u32* height, std::vector<u32>* pixels);
+bool SaveState_ReadScreenshot(struct zip* archive, u32* width, u32* height, std::vector<u32>* pixels);

@@ -7,6 +7,7 @@
 #include "wexlo/config/Config.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SettingsInterface;
@@ -52,6 +53,11 @@ namespace VMManager
 	// With prefer_english, the first occurrence of the database's name in the title becomes the
 	// database's English name.
 	std::string GetTitle(bool prefer_english);
+
+	// The path of a slot's save-state file in the save-states folder: "SERIAL (CRC).NN.p2s", its
+	// backup with ".backup" after it, and one resume state for any negative slot (which has no backup
+	// of its own). Empty for an empty serial: such a game has no slots.
+	std::string GetSaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup);
 
 	// The executable the machine has loaded, and its CRC (0: none). The path is the VM thread's.
 	u32 GetCurrentCRC();

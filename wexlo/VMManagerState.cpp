@@ -4,9 +4,13 @@
 
 #include "common/Console.h"
 #include "common/HostSys.h"
+#include "common/Path.h"
 #include "common/Timer.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Counters.h"
+#include "wexlo/config/EmuFolders.h"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -120,6 +124,15 @@ std::string VMManager::GetTitle(bool prefer_english)
 			title.replace(pos, s_title_db_name.size(), s_title_english_name);
 	}
 	return title;
+}
+
+std::string VMManager::GetSaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup)
+{
+	if (serial.empty())
+		return std::string();
+	const std::string name = slot < 0 ? fmt::format("{} ({:08X}).resume.p2s", serial, crc) :
+		fmt::format("{} ({:08X}).{:02d}.p2s{}", serial, crc, slot, backup ? ".backup" : "");
+	return Path::Combine(EmuFolders::Savestates, name);
 }
 
 u32 VMManager::GetCurrentCRC()

@@ -15,6 +15,9 @@ namespace FullscreenUI
 	inline bool s_test_active_window = false;
 	inline bool HasActiveWindow() { return s_test_active_window; }
 	inline void ReloadSvgResources() {}
+	// The pad's reported layout changed. The button-layout settings it would re-apply do not exist
+	// yet in this library, so there is nothing to do.
+	inline void GamepadLayoutChanged() {}
 	// Draws the open screens and notifications into the current overlay frame; nothing when none is open.
 	void Render();
 	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}

@@ -4,6 +4,7 @@
 #include "common/Console.h"
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,11 @@ namespace
 	constexpr size_t kGamepadKeys = static_cast<size_t>(Key::GamepadEnd) - static_cast<size_t>(Key::GamepadStart);
 	std::array<bool, kGamepadKeys> s_gamepad_down{};
 	std::array<float, kGamepadKeys> s_gamepad_value{};
+	// How long each gamepad key has been held as of the open frame (-1 released), and as of the frame
+	// before: the edges the kit tests.
+	std::array<float, kGamepadKeys> s_gamepad_duration = [] { std::array<float, kGamepadKeys> a; a.fill(-1.0f); return a; }();
+	std::array<float, kGamepadKeys> s_gamepad_duration_prev = s_gamepad_duration;
+	bool s_nav_swap_gamepad_buttons = false;
 
 	size_t GamepadSlot(Key key) { return static_cast<size_t>(key) - static_cast<size_t>(Key::GamepadStart); }
 
@@ -26,6 +32,13 @@ namespace
 	// window switching from its menu input, which the overlay keeps switched off.
 	int NavInput(Key key)
 	{
+		if (s_nav_swap_gamepad_buttons)
+		{
+			if (key == Key::GamepadFaceDown)
+				return ImGuiNavInput_Cancel;
+			if (key == Key::GamepadFaceRight)
+				return ImGuiNavInput_Activate;
+		}
 		switch (key)
 		{
 			case Key::GamepadFaceDown: return ImGuiNavInput_Activate;
@@ -324,6 +337,8 @@ void ImGuiAdapter::InitializeContext()
 		io.KeyMap[named] = static_cast<int>(key);
 	s_gamepad_down.fill(false);
 	s_gamepad_value.fill(0.0f);
+	s_gamepad_duration.fill(-1.0f);
+	s_gamepad_duration_prev.fill(-1.0f);
 }
 
 void ImGuiAdapter::ShutdownContext()
@@ -335,6 +350,8 @@ void ImGuiAdapter::ShutdownContext()
 	s_atlas_textures.clear();
 	s_gamepad_down.fill(false);
 	s_gamepad_value.fill(0.0f);
+	s_gamepad_duration.fill(-1.0f);
+	s_gamepad_duration_prev.fill(-1.0f);
 }
 
 void ImGuiAdapter::AddKeyEvent(Key key, bool down)
@@ -438,6 +455,65 @@ float ImGuiAdapter::GetLineHeightFactor(const ImFont* font)
 float ImGuiAdapter::GetKeyAnalogValue(Key key)
 {
 	return IsGamepadKey(key) ? s_gamepad_value[GamepadSlot(key)] : (IsKeyDown(key) ? 1.0f : 0.0f);
+}
+
+bool ImGuiAdapter::IsKeyPressed(Key key, bool repeat)
+{
+	if (!ImGui::GetCurrentContext())
+		return false;
+	if (IsKeyboardKey(key))
+		return ImGui::IsKeyPressed(static_cast<int>(key), repeat);
+	if (!IsGamepadKey(key))
+		return false;
+	const float t = s_gamepad_duration[GamepadSlot(key)];
+	if (t == 0.0f)
+		return true;
+	if (!repeat || t < 0.0f)
+		return false;
+	const ImGuiIO& io = ImGui::GetIO();
+	return ImGui::CalcTypematicRepeatAmount(s_gamepad_duration_prev[GamepadSlot(key)], t, io.KeyRepeatDelay, io.KeyRepeatRate) > 0;
+}
+
+bool ImGuiAdapter::IsKeyReleased(Key key)
+{
+	if (!ImGui::GetCurrentContext())
+		return false;
+	if (IsKeyboardKey(key))
+		return ImGui::IsKeyReleased(static_cast<int>(key));
+	if (!IsGamepadKey(key))
+		return false;
+	return s_gamepad_duration_prev[GamepadSlot(key)] >= 0.0f && s_gamepad_duration[GamepadSlot(key)] < 0.0f;
+}
+
+bool ImGuiAdapter::IsKeyChordPressed(std::span<const Key> modifiers, Key key, bool repeat)
+{
+	for (const Key mod : {Key::ModCtrl, Key::ModShift, Key::ModAlt, Key::ModSuper})
+	{
+		const bool wanted = std::find(modifiers.begin(), modifiers.end(), mod) != modifiers.end();
+		if (IsKeyDown(mod) != wanted)
+			return false;
+	}
+	return IsKeyPressed(key, repeat);
+}
+
+void ImGuiAdapter::SetNavSwapGamepadButtons(bool swap)
+{
+	s_nav_swap_gamepad_buttons = swap;
+}
+
+bool ImGuiAdapter::GetNavSwapGamepadButtons()
+{
+	return s_nav_swap_gamepad_buttons;
+}
+
+ImGuiAdapter::Key ImGuiAdapter::GetNavAcceptKey()
+{
+	return s_nav_swap_gamepad_buttons ? Key::GamepadFaceRight : Key::GamepadFaceDown;
+}
+
+ImGuiAdapter::Key ImGuiAdapter::GetNavCancelKey()
+{
+	return s_nav_swap_gamepad_buttons ? Key::GamepadFaceDown : Key::GamepadFaceRight;
 }
 
 size_t ImGuiAdapter::BeginFont(float base_size, float line_height_factor)
@@ -597,6 +673,12 @@ void ImGuiAdapter::PrepareFrame()
 		}
 	}
 	DropDestroyedTextures();
+	const float dt = io.DeltaTime > 0.0f ? io.DeltaTime : 0.0f;
+	for (size_t i = 0; i < kGamepadKeys; i++)
+	{
+		s_gamepad_duration_prev[i] = s_gamepad_duration[i];
+		s_gamepad_duration[i] = s_gamepad_down[i] ? (s_gamepad_duration[i] < 0.0f ? 0.0f : s_gamepad_duration[i] + dt) : -1.0f;
+	}
 	for (size_t i = 0; i < kGamepadKeys; i++)
 	{
 		const int nav = NavInput(static_cast<Key>(static_cast<size_t>(Key::GamepadStart) + i));

@@ -71,6 +71,22 @@ namespace ImGuiAdapter
 	// The analog value a gamepad key was last given.
 	float GetKeyAnalogValue(Key key);
 
+	// Edges of a key as of the frame open now: keyboard keys by the context's own key timing, gamepad
+	// keys by their held state at each frame's start (PrepareFrame). With `repeat`, a held key counts
+	// as pressed again at the context's key-repeat delay and rate. Modifiers have no edges.
+	bool IsKeyPressed(Key key, bool repeat = true);
+	bool IsKeyReleased(Key key);
+	// A key pressed while every modifier of `modifiers` (ModCtrl, ModShift, ModAlt, ModSuper; others
+	// are ignored) is held and no other modifier is.
+	bool IsKeyChordPressed(std::span<const Key> modifiers, Key key, bool repeat = true);
+
+	// Exchanges the gamepad's accept (face-down) and cancel (face-right) buttons where they are handed
+	// to navigation, and for the readers of GetNavCancelKey / GetNavAcceptKey.
+	void SetNavSwapGamepadButtons(bool swap);
+	bool GetNavSwapGamepadButtons();
+	Key GetNavAcceptKey();
+	Key GetNavCancelKey();
+
 	// A font source of a font: the first source of a font creates it, the others merge into it.
 	// The glyphs of a source are every code point of its data outside `exclude` (inclusive first/last
 	// pairs) that the atlas bakes; `size` is the pixel size at the font's base size.

@@ -366,24 +366,20 @@ namespace ImGuiFullscreen
 		s_texture_cache.ManualEvict();
 	}
 
-	bool InitializeTextures()
+	void StartTextureLoader()
 	{
 		{
 			std::lock_guard lock(s_retired_mutex);
 			s_defer_releases = true;
 		}
-		s_placeholder_texture = LoadTexture("fullscreenui/placeholder.png");
-		if (!s_placeholder_texture)
-			Console.Error("Failed to load placeholder texture");
-
 		{
 			std::lock_guard lock(s_texture_load_mutex);
 			s_texture_load_thread_quit = false;
 		}
-		s_texture_load_thread_running = s_texture_load_thread.Start(TextureLoaderThread);
+		if (!s_texture_load_thread_running)
+			s_texture_load_thread_running = s_texture_load_thread.Start(TextureLoaderThread);
 		if (!s_texture_load_thread_running)
 			Console.Error("Failed to start the texture loader thread");
-		return s_placeholder_texture && s_texture_load_thread_running;
 	}
 
 	void ShutdownTextures()

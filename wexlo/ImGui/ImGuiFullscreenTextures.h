@@ -25,10 +25,10 @@ namespace ImGuiFullscreen
 		Zoom = 2, // aspect kept, the size covered and centred, the overflow cut off
 	};
 
-	// The kit's Initialize and Shutdown call these: the first loads the placeholder and starts the
-	// loader thread; the second lets the loader finish what it has begun, drops its results, the
-	// placeholder and every cached texture.
-	bool InitializeTextures();
+	// The kit's Initialize and Shutdown (ImGuiFullscreen.h) call these: the first starts the loader
+	// thread once the placeholder is loaded; the second lets the loader finish what it has begun, drops
+	// its results, the placeholder and every cached texture.
+	void StartTextureLoader();
 	void ShutdownTextures();
 
 	std::optional<RGBA8Image> LoadTextureImage(const char* path);

@@ -6,6 +6,7 @@
 #include "common/SmallString.h"
 #include "common/Types.h"
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,7 @@ enum class InputLayout : u8
 	Xbox,
 	Playstation,
 	Nintendo,
+	Generic,
 };
 
 namespace InputManager
@@ -71,4 +73,19 @@ namespace InputManager
 	// A binding text in its readable form. Without host input sources the bindings carry no source
 	// names to rewrite, so the text stands as it is.
 	inline void PrettifyInputBinding(SmallStringBase&, bool) {}
+
+	// The user's preferred style of pad button glyphs (Unknown: follow the pad that was used). There is
+	// no input settings page here to choose one, so it is a stored value that starts automatic.
+	namespace Internal
+	{
+		inline std::atomic<InputLayout> s_gamepad_icon_preference{InputLayout::Unknown};
+	}
+	inline InputLayout GetGamepadIconPreference()
+	{
+		return Internal::s_gamepad_icon_preference.load(std::memory_order_relaxed);
+	}
+	inline void SetGamepadIconPreference(InputLayout layout)
+	{
+		Internal::s_gamepad_icon_preference.store(layout, std::memory_order_relaxed);
+	}
 } // namespace InputManager

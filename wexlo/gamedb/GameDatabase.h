@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/Patch.h"
 #include "wexlo/config/Config.h"
 
 #include <string>
@@ -15,18 +16,6 @@
 namespace YAML {
 class Node;
 }
-
-namespace Patch {
-struct DynamicPatchEntry {
-    u32 offset;
-    u32 value;
-};
-
-struct DynamicPatch {
-    std::vector<DynamicPatchEntry> pattern;
-    std::vector<DynamicPatchEntry> replacement;
-};
-} // namespace Patch
 
 namespace GameDatabaseSchema {
 

@@ -2,6 +2,7 @@
 // loader thread's queues and its shutdown, a device that cannot make or fill textures, textures let
 // go of while a frame may still draw them, and the interface's own images.
 #include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/ImGui/ImGuiFullscreen.h"
 
 #include "common/RGBA8Image.h"
 #include "tests/common/log_capture.h"
@@ -72,7 +73,7 @@ namespace
 		}
 		void TearDown() override
 		{
-			ShutdownTextures();
+			Shutdown(true);
 			g_gs_device.reset();
 		}
 
@@ -257,7 +258,7 @@ namespace
 		const std::string good = WritePNG("good.png", 4, 2, RED);
 		const std::string later = (tmp / "later.png").string();
 		const auto child = RunWithLog([&] {
-			if (!InitializeTextures())
+			if (!Initialize("fullscreenui/placeholder.png"))
 				return 1;
 			GSTexture* placeholder = GetPlaceholderTexture().get();
 			const size_t created = Device().Count("CreateSurface");
@@ -298,7 +299,7 @@ namespace
 	TEST_F(UITextures, AsynchronousSvgRequestsUseTheirKey)
 	{
 		const std::string path = Write("async.svg", kHalves);
-		ASSERT_TRUE(InitializeTextures());
+		ASSERT_TRUE(Initialize("fullscreenui/placeholder.png"));
 		GSTexture* placeholder = GetPlaceholderTexture().get();
 		ASSERT_EQ(GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit), placeholder);
 		ASSERT_TRUE(PumpUntil([&] { return GetCachedSvgTextureAsync(path, ImVec2(20, 10), SvgScaling::Fit) != placeholder; }));
@@ -313,7 +314,7 @@ namespace
 		for (int i = 0; i < 5; i++)
 			good.push_back(WritePNG("good" + std::to_string(i) + ".png", 2, 2, RED));
 		const auto child = RunWithLog([&] {
-			if (!InitializeTextures())
+			if (!Initialize("fullscreenui/placeholder.png"))
 				return 1;
 			for (int i = 0; i < 30; i++)
 			{
@@ -322,7 +323,7 @@ namespace
 					GetCachedTextureAsync(good[static_cast<size_t>(i)]);
 			}
 			const size_t created = Device().Count("CreateSurface");
-			ShutdownTextures();
+			Shutdown(true);
 			// The finished images were dropped: nothing is left to upload.
 			UploadAsyncTextures();
 			if (Device().Count("CreateSurface") != created)
@@ -343,7 +344,7 @@ namespace
 		const std::string a = WritePNG("a.png", 3, 5, RED);
 		const std::string b = WritePNG("b.png", 6, 7, RED);
 		const auto child = RunWithLog([&] {
-			if (!InitializeTextures())
+			if (!Initialize("fullscreenui/placeholder.png"))
 				return 1;
 			GSTexture* placeholder = GetPlaceholderTexture().get();
 			// The pool's retry included, every creation fails.
@@ -354,7 +355,7 @@ namespace
 			if (GetCachedTexture(b) != placeholder || Device().unwritable_live != 1 || Device().GetPoolSize(0) != 1)
 				return 3; // the texture that could not be filled went back to the pool
 			Device().unwritable = false;
-			ShutdownTextures();
+			Shutdown(true);
 			// Every texture made is back in the pool: none lost, none handed back twice.
 			const int live = Device().LiveTextures() + Device().unwritable_live;
 			std::printf("live %d pooled %zu\n", live, Device().GetPoolSize(0));
@@ -369,7 +370,7 @@ namespace
 	{
 		const std::string svg = Write("wide.svg", kHalves);
 		const auto child = RunWithLog([&] {
-			if (!InitializeTextures())
+			if (!Initialize("fullscreenui/placeholder.png"))
 				return 1;
 			// Within the rasteriser's limit, past the device's 8192.
 			if (GetCachedSvgTexture(svg, ImVec2(9000.0f, 10.0f), SvgScaling::Stretch) != GetPlaceholderTexture().get())
@@ -383,7 +384,7 @@ namespace
 	TEST_F(UITextures, AnEvictedTextureOutlivesTheFrameThatMayDrawIt)
 	{
 		const std::string path = WritePNG("one.png", 2, 2, RED);
-		ASSERT_TRUE(InitializeTextures());
+		ASSERT_TRUE(Initialize("fullscreenui/placeholder.png"));
 		// The same file under 129 names: the last evicts the first.
 		std::vector<std::string> names;
 		for (int i = 0; i < 129; i++)

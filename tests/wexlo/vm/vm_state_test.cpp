@@ -4,6 +4,7 @@
 
 #include "tests/common/log_capture.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/Processors.h"
 
 #include <gmock/gmock.h>
@@ -255,6 +256,37 @@ namespace
 			EXPECT_EQ(VMManager::GetTitle(true), row.preferred);
 			EXPECT_EQ(VMManager::GetTitle(false), row.title);
 		}
+	}
+
+	TEST_F(VMStateTest, SaveStateFileNamesPerSlot)
+	{
+		const std::string saved_folder = EmuFolders::Savestates;
+		EmuFolders::Savestates = "/data/sstates";
+		const struct
+		{
+			const char* serial;
+			u32 crc;
+			s32 slot;
+			bool backup;
+			const char* name;
+		} rows[] = {
+			{"ABCD-00001", 0xA1B2C3D4u, 3, false, "/data/sstates/ABCD-00001 (A1B2C3D4).03.p2s"},
+			{"ABCD-00001", 0xA1B2C3D4u, 3, true, "/data/sstates/ABCD-00001 (A1B2C3D4).03.p2s.backup"},
+			{"ABCD-00001", 0xA1B2C3D4u, -1, false, "/data/sstates/ABCD-00001 (A1B2C3D4).resume.p2s"},
+			{"ABCD-00001", 0xA1B2C3D4u, -1, true, "/data/sstates/ABCD-00001 (A1B2C3D4).resume.p2s"},
+			{"ABCD-00001", 0xA1B2C3D4u, -7, false, "/data/sstates/ABCD-00001 (A1B2C3D4).resume.p2s"},
+			{"ABCD-00001", 0xA1B2C3D4u, 10, false, "/data/sstates/ABCD-00001 (A1B2C3D4).10.p2s"},
+			{"ABCD-00001", 0xA1B2C3D4u, 0, false, "/data/sstates/ABCD-00001 (A1B2C3D4).00.p2s"},
+			{"ABCD-00001", 0xBEEFu, 1, false, "/data/sstates/ABCD-00001 (0000BEEF).01.p2s"},
+			{"", 0xA1B2C3D4u, 3, false, ""},
+			{"", 0xA1B2C3D4u, -1, false, ""},
+		};
+		for (const auto& row : rows)
+		{
+			SCOPED_TRACE(testing::Message() << row.serial << " " << row.slot << " " << row.backup);
+			EXPECT_EQ(VMManager::GetSaveStateFileName(row.serial, row.crc, row.slot, row.backup), row.name);
+		}
+		EmuFolders::Savestates = saved_folder;
 	}
 
 	TEST_F(VMStateTest, PauseWaitsForTheGSBeforeTheSoundAndResumeRestartsTheClockFirst)

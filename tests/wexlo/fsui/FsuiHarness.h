@@ -1,0 +1,84 @@
+// A headless ImGui context for the full-screen kit's tests: a fixed display size, the built-in font,
+// keyboard, mouse and pad input through the ImGui manager's input adapter, a clock the test advances,
+// and frames without a backend, whose draw lists and window and item state the tests read.
+#pragma once
+
+#include "wexlo/ImGui/ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiFullscreen.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fsui_test
+{
+	using ImGuiAdapter::Key;
+
+	class Harness
+	{
+	public:
+		explicit Harness(float width = 1280.0f, float height = 720.0f)
+		{
+			m_context = ImGui::CreateContext();
+			ImGuiIO& io = ImGui::GetIO();
+			io.IniFilename = nullptr;
+			io.LogFilename = nullptr;
+			io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+			ImGuiAdapter::InitializeContext();
+			io.Fonts->AddFontDefault();
+			unsigned char* pixels;
+			int w, h;
+			io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+			io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+			io.DisplaySize = ImVec2(width, height);
+			ImGuiFullscreen::UpdateLayoutScale();
+			ImGuiFullscreen::SetFont(io.Fonts->Fonts[0]);
+			ImGuiFullscreen::UpdateFontScale();
+		}
+		~Harness()
+		{
+			if (ImGui::GetCurrentContext() && GImGui->WithinFrameScope)
+				ImGui::EndFrame();
+			ImGuiFullscreen::SetFont(nullptr);
+			ImGuiAdapter::ShutdownContext();
+			ImGui::DestroyContext(m_context);
+		}
+		Harness(const Harness&) = delete;
+		Harness& operator=(const Harness&) = delete;
+
+		void SetDisplaySize(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
+
+		// Opens a frame `dt` seconds after the last one.
+		void BeginFrame(float dt = 1.0f / 60.0f)
+		{
+			ImGui::GetIO().DeltaTime = dt;
+			ImGuiAdapter::PrepareFrame();
+			ImGui::NewFrame();
+		}
+		void EndFrame() { ImGui::Render(); }
+		// A whole frame around `body`.
+		void Frame(const std::function<void()>& body, float dt = 1.0f / 60.0f)
+		{
+			BeginFrame(dt);
+			body();
+			EndFrame();
+		}
+
+		static void Key(ImGuiAdapter::Key key, bool down) { ImGuiAdapter::AddKeyEvent(key, down); }
+		static void MoveMouse(float x, float y) { ImGuiAdapter::AddMousePosEvent(x, y); }
+		static void MouseButton(int button, bool down) { ImGuiAdapter::AddMouseButtonEvent(button, down); }
+
+		// The draw list of a window drawn in the last rendered frame, or null.
+		static ImDrawList* WindowDrawList(const char* name)
+		{
+			ImGuiWindow* window = ImGui::FindWindowByName(name);
+			return window ? window->DrawList : nullptr;
+		}
+
+	private:
+		ImGuiContext* m_context = nullptr;
+	};
+} // namespace fsui_test

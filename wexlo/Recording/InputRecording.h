@@ -1,0 +1,55 @@
+// Input recording as the overlay sees it: whether a recording runs, and the status texts it hands to
+// the GS thread. Nothing in this library records or replays pad input, so no recording ever becomes
+// active; the status it would report is kept all the same, for the texts' sake.
+#pragma once
+
+#include "common/SmallString.h"
+#include "common/Types.h"
+
+#include <string>
+
+namespace InputRecordingUI
+{
+	struct InputRecordingData
+	{
+		bool is_recording = false; // false while replaying
+		SmallStackString<64> file_line;
+		SmallStackString<64> frame_line;
+		SmallStackString<64> undo_line;
+	};
+} // namespace InputRecordingUI
+
+// The GS thread's: written only by the jobs InformGSThread runs there, read by the overlay there.
+extern InputRecordingUI::InputRecordingData g_InputRecordingData;
+
+class InputRecording
+{
+public:
+	// What a recording reports of itself: its file, whether it records (else replays), the frame it
+	// is at of its length, the emulated frame count and how often it was undone.
+	struct Status
+	{
+		std::string file_name;
+		bool recording = false;
+		u32 frame = 0;
+		u32 total_frames = 0;
+		u32 emulated_frame = 0;
+		u32 undo_count = 0;
+	};
+
+	// True while a recording is being recorded or replayed: never here.
+	bool isActive() const { return false; }
+
+	// Formats "Input Recording Active: {}", "Frame: {}/{} ({})" and "Undo Count: {}" from the status
+	// and runs a job on the GS thread that stores them, with the mode, in g_InputRecordingData.
+	void InformGSThread();
+
+	const Status& GetStatus() const { return m_status; }
+	// Test seam: the status a recording would hold.
+	void SetStatusForTest(const Status& status) { m_status = status; }
+
+private:
+	Status m_status;
+};
+
+extern InputRecording g_InputRecording;
