@@ -2,8 +2,11 @@
 
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
+#include "common/Console.h"
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSState.h"
+#include "wexlo/GS/GSUtil.h"
 
 #include <cmath>
 #include <cstring>
@@ -437,4 +440,877 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0, const GS
 GSTexture* GSTextureCache::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)
 {
 	return nullptr;
+}
+
+// ---- address tests, surface offsets and page translation ----
+
+namespace
+{
+	enum : u32
+	{
+		PSMCT32 = 0x00,
+		PSMT4 = 0x14,
+		PSMT8H = 0x1b,
+		PSMT4HL = 0x24,
+		PSMT4HH = 0x2c,
+	};
+
+	constexpr u32 WRAP = 0x4000;
+	constexpr u32 ALPHA_CHANNEL = 0x8;
+
+	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
+	{
+		return GSLocalMemory::m_psm[psm & 63];
+	}
+
+	// A block is four columns high, so the column size follows from the block size.
+	GSVector2i ColumnSize(const GSLocalMemory::GSPsmEntry& e)
+	{
+		return GSVector2i(e.blockSize.x, e.blockSize.y / 4);
+	}
+
+	GSVector4i AlignOut(const GSVector4i& r, const GSVector2i& a)
+	{
+		return r.ralign<Align_Outside>(a);
+	}
+
+	bool IsAligned(const GSVector4i& r, const GSVector2i& a)
+	{
+		return ((r.x | r.z) & (a.x - 1)) == 0 && ((r.y | r.w) & (a.y - 1)) == 0;
+	}
+
+	GSVector4i ClampAtZero(const GSVector4i& r)
+	{
+		return r.max_i32(GSVector4i::zero());
+	}
+
+	GSVector4i Shift(int x, int y)
+	{
+		return GSVector4i(x, y, x, y);
+	}
+
+	int CeilDiv(int a, int b)
+	{
+		return (a + b - 1) / b;
+	}
+
+	// The block of pixel (x, y) without the wrap to 14 bits, so that a rectangle running past the
+	// end of memory keeps counting upwards.
+	u32 UnwrappedBlock(u32 bp, u32 bw, u32 psm, int x, int y)
+	{
+		const GSSwizzleInfo& sw = Psm(psm).swizzle;
+		const u32 pages_per_row = bw >> (sw.pageShiftX - 6);
+		const u32 px = (static_cast<u32>(x) >> (sw.pageShiftX - 5)) & ~31u;
+		const u32 py = (static_cast<u32>(y) >> (sw.pageShiftY - 5)) & ~31u;
+		const u32 block = sw.blockTable[(y >> sw.blockShiftY) & 7][(x >> sw.blockShiftX) & 7];
+		return (bp + py * pages_per_row + px + block) ^ sw.blockXor;
+	}
+
+	u32 BlockOf(u32 bp, u32 bw, u32 psm, int x, int y)
+	{
+		return Psm(psm).swizzle.bn(x, y, bp, bw);
+	}
+} // namespace
+
+u32 GSTextureCache::Surface::UnwrappedLastBlock() const
+{
+	return m_last_block < m_TEX0.TBP0 ? m_last_block + WRAP : m_last_block;
+}
+
+bool GSTextureCache::Surface::Inside(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const
+{
+	const u32 start = UnwrappedBlock(bp, bw, psm, rect.x, rect.y);
+	const u32 end = UnwrappedBlock(bp, bw, psm, rect.z - 1, rect.w - 1);
+	return start >= m_TEX0.TBP0 && end <= UnwrappedLastBlock();
+}
+
+bool GSTextureCache::Surface::Overlaps(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const
+{
+	return OverlapsHelper(static_cast<u32>(m_TEX0.TBP0), UnwrappedLastBlock(), bp, bw, psm, rect);
+}
+
+bool GSTextureCache::Surface::OverlapsHelper(u32 t_start, u32 t_end, u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const
+{
+	u32 start = UnwrappedBlock(bp, bw, psm, rect.x, rect.y);
+	u32 end = UnwrappedBlock(bp, bw, psm, rect.z - 1, rect.w - 1);
+	const GSVector2i pgs = Psm(psm).pageSize;
+	if ((rect.z & (pgs.x - 1)) == 0 && (rect.w & (pgs.y - 1)) == 0)
+		end = ((end + 31) & ~31u) - 1;
+	else if (start > end && start - end < 32)
+		std::swap(start, end);
+	// A range reaching block 16384 or beyond wraps, block 16384 being block 0 again.
+	if (t_end >= WRAP && end < t_start)
+	{
+		start += WRAP;
+		end += WRAP;
+	}
+	if (t_start <= t_end && start <= end && t_start <= end && start <= t_end)
+		return true;
+	// A write that wraps reaches the start of memory with its end.
+	return t_start <= t_end && t_end < WRAP && end >= WRAP && start <= end && t_start <= end - WRAP;
+}
+
+bool GSTextureCache::Target::OverlapsValid(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const
+{
+	const u32 start = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(m_TEX0.TBP0), static_cast<u32>(m_TEX0.TBW),
+		static_cast<u32>(m_TEX0.PSM), m_valid_rect);
+	return OverlapsHelper(start, UnwrappedLastBlock(), bp, bw, psm, rect);
+}
+
+bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool req_color, bool req_alpha, bool)
+{
+	switch (psm)
+	{
+		case PSMT4:
+			return m_rgb_valid && m_alpha_low_valid && m_alpha_high_valid;
+		case PSMT8H:
+			return m_alpha_low_valid || m_alpha_high_valid;
+		case PSMT4HL:
+			return m_alpha_low_valid;
+		case PSMT4HH:
+			return m_alpha_high_valid;
+		default:
+			break;
+	}
+	if (m_alpha_low_valid)
+		return !req_color || m_rgb_valid;
+	if (req_alpha && !m_alpha_high_valid && m_rgb_valid)
+	{
+		if ((psm & 0xF) != 0 || (m_TEX0.PSM & 0xE) != 0)
+			return false;
+		// A 24-bit picture read as 32-bit: its alpha is whatever GS memory holds.
+		m_TEX0.PSM = m_TEX0.PSM & ~0xFu;
+		if (!(m_dirty_rects.GetDirtyChannels() & ALPHA_CHANNEL))
+			AddDirtyRectTarget(this, m_valid_rect, static_cast<u32>(m_TEX0.PSM), static_cast<u32>(m_TEX0.TBW), ALPHA_CHANNEL, false);
+		return true;
+	}
+	return (!req_color || m_rgb_valid) && (!req_alpha || m_alpha_high_valid);
+}
+
+void GSTextureCache::Target::UnscaleRTAlpha()
+{
+	if (m_type != ColorTarget || !m_alpha_scaled)
+		return;
+	if (m_alpha_max >= 1)
+	{
+		GSTexture* fresh = nullptr;
+		if (m_texture && g_gs_device)
+		{
+			const GSVector4i whole(0, 0, m_texture->GetWidth(), m_texture->GetHeight());
+			const GSVector4i r = GSVector4i(GSVector4(m_valid_rect) * GSVector4(m_scale)).rintersect(whole);
+			fresh = g_gs_device->CreateCompatible(m_texture, !r.eq(whole), true);
+			if (fresh)
+			{
+				const GSVector4 size(static_cast<float>(whole.z), static_cast<float>(whole.w), static_cast<float>(whole.z),
+					static_cast<float>(whole.w));
+				g_gs_device->StretchRect(m_texture, GSVector4(r) / size, fresh, GSVector4(r),
+					ShaderConvertSelector(ShaderConvert::RTA_DECORRECTION, 0xF), Filter::Nearest);
+				g_gs_device->Recycle(m_texture);
+				m_texture = fresh;
+			}
+		}
+		if (!fresh)
+		{
+			Console.Warning("Failed to allocate a texture to unscale the alpha of target %x; it stays doubled", static_cast<u32>(m_TEX0.TBP0));
+			return;
+		}
+	}
+	m_alpha_scaled = false;
+}
+
+GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(const SurfaceOffsetKey& key)
+{
+	const SurfaceOffsetKeyElem& a = key.elems[0];
+	const SurfaceOffsetKeyElem& b = key.elems[1];
+	const GSVector2i a_bs = Psm(a.psm).blockSize;
+	const GSVector2i b_bs = Psm(b.psm).blockSize;
+	const GSVector4i a_rect = AlignOut(a.rect, a_bs);
+	const GSVector4i b_rect = AlignOut(b.rect, b_bs);
+	if (a_rect.rempty() || a_rect.x < 0 || a_rect.y < 0 || b_rect.rempty() || b_rect.x < 0 || b_rect.y < 0)
+		return {};
+
+	const u32 a_end = BlockOf(a.bp, a.bw, a.psm, a_rect.z - 1, a_rect.w - 1);
+	const u32 b_end = BlockOf(b.bp, b.bw, b.psm, b_rect.z - 1, b_rect.w - 1);
+	if (!(a.bp <= a_end && b.bp <= b_end && a_end >= b.bp && a.bp <= b_end))
+		return {};
+
+	if (const auto it = m_surface_offsets.find(key); it != m_surface_offsets.end())
+		return it->second;
+
+	SurfaceOffset so;
+	const auto store = [&]() {
+		if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
+			m_surface_offsets.clear();
+		m_surface_offsets.emplace(key, so);
+		return so;
+	};
+
+	// A's first pixel lies in the block of its base, moved within the page by the layout's block
+	// scrambling (depth layouts keep it elsewhere than colour ones).
+	const u32 a_first = BlockOf(a.bp, a.bw, a.psm, 0, 0);
+	int sx = b_rect.x, sy = b_rect.y;
+	if (a.bp >= b.bp)
+	{
+		bool found = false;
+		int x = b_rect.x, y = b_rect.y;
+		for (y = b_rect.y; y < b_rect.w && !found; y += b_bs.y)
+		{
+			for (x = b_rect.x; x < b_rect.z; x += b_bs.x)
+			{
+				if (BlockOf(b.bp, b.bw, b.psm, x, y) == a_first)
+				{
+					found = true;
+					sx = x;
+					sy = y;
+					break;
+				}
+			}
+		}
+		if (!found)
+		{
+			so.b2a_offset = GSVector4i(x, y, 0, 0);
+			return store();
+		}
+	}
+
+	// Which of the two ends lies further: compared by position, with the depth layouts' scrambling
+	// of blocks within a page undone (their last pixel's block is not the page's highest).
+	if ((a_end ^ Psm(a.psm).swizzle.blockXor) >= (b_end ^ Psm(b.psm).swizzle.blockXor))
+	{
+		so.is_valid = true;
+		so.b2a_offset = GSVector4i(sx, sy, b_rect.z, b_rect.w);
+		return store();
+	}
+
+	for (int y = sy; y <= b_rect.w; y += b_bs.y)
+	{
+		for (int x = sx; x <= b_rect.z; x += b_bs.x)
+		{
+			if (BlockOf(b.bp, b.bw, b.psm, x - 1, y - 1) != a_end)
+				continue;
+			const int ex = x == sx ? x + 1 : x;
+			const int ey = y == sy ? y + 1 : y;
+			so.is_valid = true;
+			so.b2a_offset = AlignOut(GSVector4i(sx, sy, ex, ey), b_bs);
+			return store();
+		}
+	}
+	so.b2a_offset = GSVector4i(sx, sy, b_rect.z, b_rect.w);
+	return store();
+}
+
+GSTextureCache::SurfaceOffset GSTextureCache::ComputeSurfaceOffset(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const Target* t)
+{
+	if (!t)
+		return {};
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = static_cast<u32>(t->m_TEX0.PSM);
+	SurfaceOffsetKey key;
+	key.elems[0] = {psm, bp, bw, rect};
+	key.elems[1] = {tpsm, tbp, tbw, t->m_valid_rect};
+	SurfaceOffset so = ComputeSurfaceOffset(key);
+	if (so.is_valid && !t->m_dirty_rects.empty())
+	{
+		const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, so.b2a_offset);
+		const u32 end = GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, so.b2a_offset);
+		if (start <= end)
+		{
+			for (const GSDirtyRect& d : t->m_dirty_rects)
+			{
+				const u32 d_start = GSLocalMemory::GetStartBlockAddress(tbp, d.bw, d.psm, d.rect);
+				const u32 d_end = GSLocalMemory::GetEndBlockAddress(tbp, d.bw, d.psm, d.rect);
+				if (d_start <= end && start <= d_end)
+					return {};
+			}
+		}
+	}
+	return so;
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetOverlap(Target* target, int type, int psm)
+{
+	const u32 end = target->UnwrappedLastBlock();
+	FastList<Target*>& list = m_targets[type];
+	for (u16 i = list.Front(); i != 0; i = list.Next(i))
+	{
+		Target* t = list.Get(i);
+		if (t == target)
+			continue;
+		if (t->m_TEX0.TBW == target->m_TEX0.TBW && t->m_TEX0.TBP0 >= target->m_TEX0.TBP0 && t->UnwrappedLastBlock() <= end &&
+			GSUtil::HasCompatibleBits(static_cast<u32>(t->m_TEX0.PSM), static_cast<u32>(psm)))
+			return t;
+	}
+	return nullptr;
+}
+
+void GSTextureCache::InvalidateSourcesFromTarget(const Target* t)
+{
+	std::vector<Source*> doomed;
+	for (Source* s : m_sources.m_all)
+		if (s->m_origin_target == t)
+			doomed.push_back(s);
+	for (Source* s : doomed)
+		DeleteSource(s);
+}
+
+void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src)
+{
+	if (GSConfig.UserHacks_TextureInsideRt == 0 || !dst)
+		return;
+	const u32 dbp = static_cast<u32>(dst->m_TEX0.TBP0);
+	const u32 dbw = static_cast<u32>(dst->m_TEX0.TBW);
+	const u32 dpsm = static_cast<u32>(dst->m_TEX0.PSM);
+	const u32 dend = dst->UnwrappedLastBlock();
+	const GSVector2i pgs = Psm(dpsm).pageSize;
+	const u32 row_pages = std::max(dbw, 1u);
+
+	FastList<Target*>& list = m_targets[dst->m_type];
+	for (u16 i = list.Front(); i != 0;)
+	{
+		const u16 next = list.Next(i);
+		Target* t = list.Get(i);
+		const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+		const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+		if (t == dst || tbp < dbp || t->UnwrappedLastBlock() > dend || !(tbw == 1 || tbw == dbw) ||
+			Psm(static_cast<u32>(t->m_TEX0.PSM)).bitsPerPixel != Psm(dpsm).bitsPerPixel)
+		{
+			i = next;
+			continue;
+		}
+		const u32 page_offset = (tbp - dbp) / 32;
+		const u32 x_pages = page_offset % row_pages;
+		if (x_pages + static_cast<u32>(CeilDiv(t->m_valid_rect.z, pgs.x)) > dbw)
+		{
+			i = next;
+			continue;
+		}
+
+		const bool newer = t->m_last_draw_number > dst->m_last_draw_number;
+		const bool outside = t->m_valid_rect.rintersect(dst->m_valid_rect).rempty();
+		if ((newer || outside) && !t->m_drawn_since_readback.rempty() && t->m_texture && dst->m_texture)
+		{
+			t->Update(false);
+			const GSVector4i area =
+				t->m_drawn_since_readback + Shift(static_cast<int>(x_pages) * pgs.x, static_cast<int>(page_offset / row_pages) * pgs.y);
+			const GSVector4 t_size(static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y),
+				static_cast<float>(t->m_unscaled_size.x), static_cast<float>(t->m_unscaled_size.y));
+			const GSVector4 src_rect = GSVector4(t->m_drawn_since_readback) / t_size;
+			const GSVector4 dst_rect = GSVector4(area) * GSVector4(dst->m_scale);
+			if (dst->m_type == DepthTarget)
+			{
+				g_gs_device->StretchRectAuto(t->m_texture, src_rect, dst->m_texture, dst_rect, Filter::Nearest, 32, 32);
+			}
+			else
+			{
+				const bool alpha = (t->m_alpha_low_valid || t->m_alpha_high_valid) && (GSUtil::GetChannelMask(static_cast<u32>(t->m_TEX0.PSM)) & ALPHA_CHANNEL);
+				g_gs_device->StretchRectAutoMask(t->m_texture, src_rect, dst->m_texture, dst_rect, t->m_rgb_valid, t->m_rgb_valid,
+					t->m_rgb_valid, alpha, 32, 32);
+			}
+			dst->m_alpha_low_valid |= t->m_alpha_low_valid;
+			dst->m_alpha_high_valid |= t->m_alpha_high_valid;
+			dst->m_rgb_valid |= t->m_rgb_valid;
+			dst->m_valid_rect = dst->m_valid_rect.eq(GSVector4i::zero()) ? area : dst->m_valid_rect.runion(area);
+			dst->m_last_block = GSLocalMemory::GetEndBlockAddress(dbp, dbw, dpsm, dst->m_valid_rect);
+			if (dst->m_drawn_since_readback.rempty())
+				dst->m_drawn_since_readback = area.rintersect(dst->m_valid_rect);
+			else
+				dst->m_drawn_since_readback = dst->m_drawn_since_readback.runion(area);
+		}
+
+		if (src && src->m_origin_target == t)
+		{
+			// The source keeps the picture it samples: it takes the texture over from the retired
+			// target, giving back a copy of its own first.
+			if (OwnsTexture(src) && src->m_texture)
+			{
+				m_target_bytes -= TextureBytes(src->m_texture);
+				g_gs_device->Recycle(src->m_texture);
+			}
+			else if (src->m_hash_cache_entry)
+			{
+				if (src->m_hash_cache_entry->refcount > 0)
+					src->m_hash_cache_entry->refcount--;
+				src->m_hash_cache_entry = nullptr;
+			}
+			src->m_texture = t->m_texture;
+			src->m_origin_target = dst;
+			src->m_shared_texture = false;
+			src->m_samples_target_texture = false;
+			t->m_texture = nullptr;
+		}
+		for (Source* s : std::vector<Source*>(m_sources.m_all.begin(), m_sources.m_all.end()))
+			if (s != src && s->m_origin_target == t)
+				DeleteSource(s);
+		DeleteTarget(t, i);
+		i = next;
+	}
+}
+
+void GSTextureCache::AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, u32 channels, bool linear)
+{
+	if (rect.rempty())
+		return;
+	GSDirtyRectList& list = target->m_dirty_rects;
+	bool first = true;
+	for (size_t n = list.size(); n-- > 0;)
+	{
+		const GSDirtyRect& d = list[n];
+		if (d.bw != bw || d.psm != psm || d.channels != channels)
+			continue;
+		if (first && d.rect.rcontains(rect))
+			return;
+		first = false;
+		const GSVector4i T = rect.rintersect(target->m_valid_rect);
+		const GSVector4i V = d.rect.rintersect(target->m_valid_rect);
+		const bool vertical = T.x == V.x && T.z == V.z && ((V.w > T.w && T.w >= V.y) || (T.y > V.y && V.w >= T.y));
+		const bool horizontal = T.y == V.y && T.w == V.w && ((T.z >= V.x && V.z > T.z) || (V.z >= T.x && T.x > V.x));
+		if (vertical || horizontal || T.rcontains(V))
+		{
+			rect = rect.runion(d.rect);
+			list.erase(list.begin() + static_cast<std::ptrdiff_t>(n));
+		}
+	}
+	list.emplace_back(rect, psm, bw, channels, linear);
+
+	if (!target->m_drawn_since_readback.rempty() &&
+		list.front().channels == GSUtil::GetChannelMask(static_cast<u32>(target->m_TEX0.PSM)) &&
+		list.GetTotalRect(target->m_TEX0, target->m_unscaled_size).rcontains(target->m_drawn_since_readback) &&
+		(list.size() == 1 || target->m_age != 0))
+	{
+		// What was drawn has been overwritten in GS memory: nothing is left to read back.
+		target->m_drawn_since_readback = GSVector4i::zero();
+	}
+}
+
+bool GSTextureCache::CanTranslate(u32 bp, u32 bw, u32 spsm, GSVector4i r, u32 dbp, u32 dpsm, u32 dbw)
+{
+	const GSLocalMemory::GSPsmEntry& S = Psm(spsm);
+	const GSLocalMemory::GSPsmEntry& D = Psm(dpsm);
+	const int sw = static_cast<int>(std::max(bw, 1u)) * 64;
+	const int dw = static_cast<int>(std::max(dbw, 1u)) * 64;
+	const int spgw = sw / S.pageSize.x;
+	const int dpgw = dw / D.pageSize.x;
+	const bool same_bpp = S.bitsPerPixel == D.bitsPerPixel;
+	const bool aligned = (bp & 31) == 0 || bp == dbp || (std::max(bw, 1u) == std::max(dbw, 1u) && same_bpp);
+	const bool origin_on_page = (r.x & (S.pageSize.x - 1)) == 0 && (r.y & (S.pageSize.y - 1)) == 0;
+	const bool full_rows = origin_on_page && r.x == 0 && r.z == sw;
+	const bool fits_row = spgw <= dpgw && r.width() <= sw && r.height() <= S.pageSize.y;
+	const bool in_first_page = origin_on_page && r.z <= S.pageSize.x && r.w <= S.pageSize.y;
+	if (!aligned)
+		return false;
+	if (!same_bpp && !origin_on_page)
+		return false;
+	return spgw == dpgw || fits_row || in_first_page || full_rows;
+}
+
+GSVector4i GSTextureCache::TranslateAlignedRectByPage(const Target* t, u32 sbp, u32 spsm, u32 sbw, const GSVector4i& r, bool flag)
+{
+	return TranslateAlignedRectByPage(static_cast<u32>(t->m_TEX0.TBP0), t->m_last_block, static_cast<u32>(t->m_TEX0.TBW),
+		static_cast<u32>(t->m_TEX0.PSM), t->m_valid_rect, sbp, spsm, sbw, r, flag);
+}
+
+GSVector4i GSTextureCache::TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm,
+	u32 sbw, GSVector4i r, bool flag)
+{
+	const GSLocalMemory::GSPsmEntry& S = Psm(spsm);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	const GSVector2i spg = S.pageSize, sbs = S.blockSize, tpg = T.pageSize, tbs = T.blockSize;
+	if (tend < tbp && sbp < tend)
+		sbp += WRAP;
+	const int off = static_cast<int>(sbp) - static_cast<int>(tbp);
+	const int page_off = off >> 5;
+	const int in_page = off & 31;
+	const int sbw1 = static_cast<int>(std::max(sbw, 1u));
+	const int tbw1 = static_cast<int>(std::max(tbw, 1u));
+	const int spgw = std::max(sbw1 * 64 / spg.x, 1);
+	const int tpgw = std::max(tbw1 * 64 / tpg.x, 1);
+	const int tw = tbw1 * 64;
+
+	if (S.bitsPerPixel != T.bitsPerPixel || in_page != 0)
+	{
+		const GSVector4i a = AlignOut(r, in_page != 0 ? sbs : spg);
+		// Whole source pages become whole target pages, the rest counts in blocks.
+		const auto conv = [](int c, int spage, int sblock, int tpage, int tblock, bool up) {
+			const int rem = c % spage;
+			return (c / spage) * tpage + (up ? CeilDiv(rem, sblock) : rem / sblock) * tblock;
+		};
+		GSVector4i n(conv(a.x, spg.x, sbs.x, tpg.x, tbs.x, false), conv(a.y, spg.y, sbs.y, tpg.y, tbs.y, false),
+			conv(a.z, spg.x, sbs.x, tpg.x, tbs.x, true), conv(a.w, spg.y, sbs.y, tpg.y, tbs.y, true));
+		if (n.rempty())
+		{
+			Console.Warning("Error translating rect");
+			return GSVector4i::zero();
+		}
+		if (S.bitsPerPixel == T.bitsPerPixel && (sbw < 2 || sbw1 == tbw1))
+		{
+			SurfaceOffsetKey key;
+			key.elems[0] = {spsm, sbp, sbw, r};
+			key.elems[1] = {tpsm, tbp, tbw, tvalid};
+			bool found = false;
+			int ox = 0, oy = 0;
+			if (const auto it = m_surface_offsets.find(key); it != m_surface_offsets.end())
+			{
+				found = it->second.is_valid;
+				ox = it->second.b2a_offset.x;
+				oy = it->second.b2a_offset.y;
+			}
+			else
+			{
+				const int y0 = spg.y * (page_off / spgw);
+				if (y0 <= 2047)
+				{
+					for (int y = y0; y < 2048 && !found; y += sbs.y)
+					{
+						for (int x = 0; x < sbw1 * 64; x += sbs.x)
+						{
+							if (BlockOf(tbp, sbw, spsm, x, y) == (sbp & 0x3FFF))
+							{
+								found = true;
+								ox = x;
+								oy = y;
+								break;
+							}
+						}
+					}
+					if (found)
+					{
+						if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
+							m_surface_offsets.clear();
+						SurfaceOffset so;
+						so.is_valid = true;
+						so.b2a_offset = GSVector4i(ox, oy, 0, 0);
+						m_surface_offsets.emplace(key, so);
+					}
+				}
+			}
+			if (found)
+				n = ClampAtZero(n + GSVector4i(ox, oy, ox, oy));
+		}
+		r = n;
+	}
+
+	if (spgw == tpgw)
+	{
+		if (in_page == 0)
+			r += Shift((page_off % tbw1) * tpg.x, (page_off / tbw1) * tpg.y);
+	}
+	else
+	{
+		const int col = page_off % tbw1;
+		const int rw = r.width(), rh = r.height();
+		const bool fits = col + spgw <= tbw1 && rh <= tpg.y;
+		const bool small = rh <= tpg.y && rw <= tpg.x;
+		const int cells = std::max(((rw / tpg.x) % spgw) + (rh / tpg.y) * spgw, 1);
+		const int pc = r.x / tpg.x, pr = r.y / tpg.y;
+		const GSVector4i r0 = r - Shift(pc * tpg.x, pr * tpg.y);
+		const int origin = pr * spgw + pc;
+		const int page = origin + page_off;
+		if (sbw == 0)
+		{
+			r = GSVector4i(r0.z <= tpg.x ? r0.x : 0, r0.w <= tpg.y ? r0.y : 0, std::min(r0.z, tpg.x), std::min(r0.w, tpg.y));
+		}
+		else if (spgw <= 1 && cells + col <= tbw1)
+		{
+			const int left = col * tpg.x + r0.x;
+			const int top = (page / tpgw) * tpg.y;
+			r = GSVector4i(left, top, left + cells * tpg.x, top + tpg.y);
+		}
+		else if (fits || small)
+		{
+			r = r0 + Shift((page % tpgw) * tpg.x, (page / tpgw) * tpg.y);
+		}
+		else if (r0.width() == spgw * tpg.x)
+		{
+			if (flag || GSConfig.UserHacks_TextureInsideRt >= 2)
+			{
+				const int rows = CeilDiv(spgw * (r0.height() / tpg.y), tpgw);
+				const int top = (page / tpgw) * tpg.y;
+				r = GSVector4i(0, top, tpgw * tpg.x, top + rows * tpg.y);
+			}
+			else
+			{
+				Console.Warning("Uneven pages mess up sbp %x dbp %x spgw %d dpgw %d src fmt %d dst fmt %d src_rect %d, %d, %d, %d draw %lld",
+					sbp, tbp, spgw, tpgw, spsm, tpsm, r.x, r.y, r.z, r.w, static_cast<long long>(GSState::s_n));
+				return GSVector4i::zero();
+			}
+		}
+		else
+		{
+			const int left = ((page + origin) % tpgw) * tpg.x;
+			const int top = (page / tpgw) * tpg.y;
+			r = GSVector4i(left, top, left + r0.z, top + r0.w);
+		}
+	}
+
+	if (r.z > tw)
+	{
+		if (r.x < tw)
+		{
+			r.z = tpgw * tpg.x;
+			r.w += tpg.y;
+		}
+		else
+		{
+			r += GSVector4i(-tw, tpg.y, -tw, tpg.y);
+		}
+	}
+	return r;
+}
+
+void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, GSVector4i r)
+{
+	if (r.rempty())
+		return;
+	const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
+	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
+	const u32 tpsm = static_cast<u32>(t->m_TEX0.PSM);
+	const GSLocalMemory::GSPsmEntry& S = Psm(spsm);
+	const GSLocalMemory::GSPsmEntry& T = Psm(tpsm);
+	const u32 channels = GSUtil::GetChannelMask(spsm);
+	const auto add = [&](const GSVector4i& rect) {
+		const GSVector4i c = rect.rintersect(t->m_valid_rect);
+		if (!c.rempty())
+			AddDirtyRectTarget(t, c, tpsm, tbw, channels, false);
+	};
+
+	if (GSLocalMemory::GetStartBlockAddress(sbp_in, sbw, spsm, r) <= tbp &&
+		GSLocalMemory::GetEndBlockAddress(sbp_in, sbw, spsm, r) >= t->UnwrappedLastBlock())
+	{
+		add(t->m_valid_rect);
+		return;
+	}
+
+	int sbp = static_cast<int>(sbp_in);
+	int off = sbp - static_cast<int>(tbp);
+	const int tw = tbw ? static_cast<int>(tbw) * 64 : 64;
+	int sw = std::max(static_cast<int>(sbw) * 64, 64);
+	GSVector4i R = r;
+
+	const bool same_bpp = S.bitsPerPixel == T.bitsPerPixel;
+	const bool converted = !same_bpp || off != 0;
+	const GSLocalMemory::GSPsmEntry& F = converted ? T : S;
+	if (converted)
+	{
+		const GSVector2i scs = ColumnSize(S);
+		GSVector2i unit, target_unit;
+		bool column = false;
+		if (off != 0)
+		{
+			unit = same_bpp ? S.blockSize : S.pageSize;
+			target_unit = T.blockSize;
+		}
+		else if (r.z <= scs.x && r.w <= scs.y && S.isDepth == T.isDepth)
+		{
+			unit = scs;
+			target_unit = ColumnSize(T);
+			column = true;
+		}
+		else
+		{
+			unit = S.pageSize;
+			target_unit = T.blockSize;
+		}
+		// Counting what lies below a whole page in units of the alignment (columns or blocks) keeps
+		// the byte count of the write.
+		const GSVector2i count_unit = column ? scs : S.blockSize;
+		R = AlignOut(R, unit);
+		const auto conv = [](int c, int spage, int sunit, int tpage, int tunit, bool up) {
+			const int rem = c % spage;
+			return (c / spage) * tpage + (up ? CeilDiv(rem, sunit) : rem / sunit) * tunit;
+		};
+		R = GSVector4i(conv(R.x, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, false),
+			conv(R.y, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, false),
+			conv(R.z, S.pageSize.x, count_unit.x, T.pageSize.x, target_unit.x, true),
+			conv(R.w, S.pageSize.y, count_unit.y, T.pageSize.y, target_unit.y, true));
+		if (R.rempty())
+			return;
+		// The source width in target pixels: only a change of depth changes it.
+		if (!same_bpp)
+		{
+			if (T.bitsPerPixel < 16)
+				sw *= 2;
+			else if (S.bitsPerPixel < 16 && (sw % 128) == 0)
+				sw = std::max(sw / 2, 64);
+		}
+	}
+	const GSVector4i R_converted = R;
+
+	const GSVector2i P = F.pageSize;
+	const GSVector2i FB = F.blockSize;
+	const int spgw = std::max(CeilDiv(sw, P.x), 1);
+	const int tpgw = std::max(CeilDiv(tw, P.x), 1);
+	const int page_off = off >> 5;
+	int start = (R.y / P.y) * (sw / 64) + R.x / P.x + page_off;
+	const bool unaligned = !IsAligned(R, P);
+	int xcarry = 0;
+	if (off >= 32 || off < 0)
+	{
+		const int rows = page_off / spgw;
+		const int col = page_off - rows * spgw;
+		R = ClampAtZero(R + GSVector4i(0, rows * P.y, 0, rows * P.y));
+		if (col > 0)
+		{
+			if (R.z == sw)
+				xcarry = col * P.x;
+			const int m = std::min(col * P.x, sw - R.z);
+			R = ClampAtZero(R + GSVector4i(m, 0, m, 0));
+			sbp -= col * 32;
+		}
+		else if (col < 0)
+		{
+			const int m = std::min(R.x, -col * P.x);
+			R = ClampAtZero(R - GSVector4i(m, 0, m, 0));
+			sbp += (m / P.x) * 32;
+		}
+		sbp -= rows * spgw * 32;
+		off = sbp - static_cast<int>(tbp);
+		if (xcarry != 0)
+			start = (start / spgw) * spgw;
+		if ((start / spgw) * spgw < 0 && R.x == 0 && R.y == 0)
+			start -= rows * spgw;
+	}
+
+	const bool depth_unaligned = F.isDepth && unaligned;
+	const bool offset = off != 0 || depth_unaligned;
+	int base = static_cast<int>(tbp);
+	bool moved_in_page = false;
+	if (offset && IsAligned(R_converted, FB))
+	{
+		if (off <= 0 && !depth_unaligned)
+		{
+			R = AlignOut(R, P);
+		}
+		else if ((R.width() / FB.x > P.x / FB.x || R.height() / FB.y > P.y / FB.y) && !depth_unaligned)
+		{
+			R = AlignOut(R, P);
+		}
+		else
+		{
+			SurfaceOffsetKey key;
+			key.elems[0] = {spsm, static_cast<u32>(sbp), sbw, r};
+			key.elems[1] = {tpsm, tbp, tbw, t->m_valid_rect};
+			bool found = false;
+			int ox = 0, oy = 0;
+			if (const auto it = m_surface_offsets.find(key); it != m_surface_offsets.end())
+			{
+				found = it->second.is_valid;
+				ox = it->second.b2a_offset.x;
+				oy = it->second.b2a_offset.y;
+			}
+			else
+			{
+				for (int y = 0; y < P.y && !found; y += FB.y)
+				{
+					for (int x = 0; x < P.x; x += FB.x)
+					{
+						if (F.swizzle.bn(x, y, tbp, static_cast<u32>(spgw)) == static_cast<u32>(sbp & 0x3FFF))
+						{
+							found = true;
+							ox = x;
+							oy = y;
+							break;
+						}
+					}
+				}
+				if (found)
+				{
+					if (m_surface_offsets.size() >= MAX_SURFACE_OFFSETS)
+						m_surface_offsets.clear();
+					SurfaceOffset so;
+					so.is_valid = true;
+					so.b2a_offset = GSVector4i(ox, oy, 0, 0);
+					m_surface_offsets.emplace(key, so);
+				}
+			}
+			if (found)
+			{
+				if (ox != 0 && R.z + ox > sw)
+				{
+					if (!(R.z + ox > tw))
+						xcarry += ox;
+					ox = 0;
+				}
+				R = ClampAtZero(R + GSVector4i(ox, oy, ox, oy));
+				if (off > 0 && !depth_unaligned)
+				{
+					sbp = static_cast<int>(T.swizzle.bn(xcarry + ox, oy, tbp, tbw));
+					base = static_cast<int>(T.swizzle.bn(ox, oy, tbp, tbw));
+					moved_in_page = true;
+				}
+			}
+		}
+	}
+
+	if ((sw == tw || (R.z <= tw && R.w <= P.y)) && sbp == base)
+	{
+		add(R);
+		return;
+	}
+
+	const int wide = CeilDiv(std::max(P.x, R.width()), P.x);
+	const int wide_floor = std::max(P.x, R.width()) / P.x;
+	const int high = std::max(P.y, R.height()) / P.y;
+	const int skip = spgw - wide;
+	const int count = wide_floor * high + (high - 1) * skip;
+	int yoff = 0;
+	if (offset)
+	{
+		const int mx = R.x % P.x, my = R.y % P.y;
+		xcarry += mx;
+		yoff = my;
+		if (off > 0 && !moved_in_page)
+		{
+			const int bpr = P.x / FB.x;
+			xcarry += (off % bpr) * FB.x;
+			yoff += (off / bpr) * FB.y;
+		}
+		R -= GSVector4i(mx, my, mx, my);
+	}
+	if (count < 1)
+		return;
+
+	const bool aligned_walk = ((sbp & 31) == 0 || sbp == base) && xcarry == 0 && (R.z <= sw || (R.z % sw) == 0) &&
+		((sw % P.x) == 0 || count == 1) && (R.x % P.x) == 0;
+	if (!aligned_walk)
+	{
+		const int mx = R.x % P.x, my = R.y % P.y;
+		xcarry += mx;
+		yoff += my;
+		R -= GSVector4i(mx, my, mx, my);
+	}
+	const int width = (count == 1 || wide == 1) ? R.width() : P.x;
+	const int height = count == 1 ? R.height() : P.y;
+
+	int p = aligned_walk ? start : start + xcarry / P.x;
+	const int end = p + count;
+	const int xin = aligned_walk ? 0 : xcarry % P.x;
+	for (int k = 0; p < end;)
+	{
+		const int left = P.x * (p % tpgw) + xin;
+		const int top = P.y * (p / tpgw) + yoff;
+		if (aligned_walk)
+		{
+			add(GSVector4i(left, top, left + width, top + height));
+		}
+		else
+		{
+			add(GSVector4i(left, top, std::min(left + width, tw), top + height));
+			if (left + width > tw)
+			{
+				const int y2 = P.y * ((p + 1) / tpgw);
+				add(GSVector4i(0, y2, left + width - tw, y2 + height));
+			}
+		}
+		if (k + 1 == wide)
+		{
+			p += skip + 1;
+			k = 0;
+		}
+		else
+		{
+			p++;
+			k++;
+		}
+	}
 }

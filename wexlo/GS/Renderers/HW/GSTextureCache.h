@@ -65,6 +65,15 @@ public:
 		bool m_32bit_format = true;
 		bool m_dst_matched = false;
 		bool m_shared_texture = false;
+
+		// The last block, past 16383 when the surface wraps round the end of GS memory.
+		u32 UnwrappedLastBlock() const;
+		// Whether the rectangle of the buffer (bp, bw, psm) lies within the surface's block range.
+		bool Inside(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+		// Whether the rectangle of the buffer (bp, bw, psm) touches the surface's block range.
+		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+		// Whether the rectangle touches the block range t_start .. t_end (t_end past 16383 when it wraps).
+		bool OverlapsHelper(u32 t_start, u32 t_end, u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
 	};
 
 	struct alignas(32) Target : Surface
@@ -97,6 +106,15 @@ public:
 		// Brings the GPU copy up to date with GS memory before it is shown or sampled.
 		void Update(bool cannot_scale);
 		void UpdateDrawn(const GSVector4i& rect, bool can_grow = true);
+
+		// As Overlaps, with the range starting at the first block of the valid rectangle.
+		bool OverlapsValid(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
+		// Whether the target holds the bits a texture of psm reads. A 24-bit picture asked for alpha
+		// becomes 32-bit with its alpha to be uploaded from GS memory.
+		bool HasValidBitsForFormat(u32 psm, bool req_color, bool req_alpha, bool width_match);
+		// Stores doubled alpha plainly again. Without a texture to convert into, the flag stays set,
+		// so that it always says how the pixels are held.
+		void UnscaleRTAlpha();
 
 	private:
 		friend class GSTextureCache;
@@ -263,6 +281,35 @@ public:
 	// The size remembered for a layout, or the requested one when none is; with can_grow the stored
 	// size grows to cover the request. The layout becomes the most recently used.
 	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
+
+	// Where the rectangle of buffer A lies inside target B, in B's pixels; cached per key.
+	SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);
+	// The same against a target; invalid when the place would show data still dirty in the target.
+	SurfaceOffset ComputeSurfaceOffset(u32 bp, u32 bw, u32 psm, const GSVector4i& rect, const Target* t);
+	// The newest target of the type, other than target, that lies inside it with its width and
+	// compatible bits.
+	Target* FindTargetOverlap(Target* target, int type, int psm);
+	// Folds the page-aligned targets lying inside dst into it; src, when made from one of them,
+	// moves onto dst.
+	void CombineAlignedInsideTargets(Target* dst, Source* src);
+	// Removes every source made from the target.
+	void InvalidateSourcesFromTarget(const Target* t);
+	// Numbers of entries the surface-offset cache holds before it starts again.
+	static constexpr size_t MAX_SURFACE_OFFSETS = 65535;
+	size_t GetSurfaceOffsetCacheSize() const { return m_surface_offsets.size(); }
+
+	// Remembers that GS memory holds newer data under rect (pixels of psm's layout), merging it
+	// with the newest entries it continues.
+	static void AddDirtyRectTarget(Target* target, GSVector4i rect, u32 psm, u32 bw, u32 channels, bool linear);
+	// Whether a rectangle of layout (bp, bw, spsm) can be moved into layout (dbp, dbw, dpsm) by pages.
+	static bool CanTranslate(u32 bp, u32 bw, u32 spsm, GSVector4i r, u32 dbp, u32 dpsm, u32 dbw);
+	// The rectangle r of layout (sbp, sbw, spsm) in the pixels of the target layout; (0, 0, 0, 0)
+	// when it cannot be placed.
+	GSVector4i TranslateAlignedRectByPage(u32 tbp, u32 tend, u32 tbw, u32 tpsm, const GSVector4i& tvalid, u32 sbp, u32 spsm, u32 sbw,
+		GSVector4i r, bool flag = false);
+	GSVector4i TranslateAlignedRectByPage(const Target* t, u32 sbp, u32 spsm, u32 sbw, const GSVector4i& r, bool flag = false);
+	// Marks dirty the part of target that a write of r in layout (sbp, sbw, spsm) reached.
+	void DirtyRectByPage(u32 sbp, u32 spsm, u32 sbw, Target* t, GSVector4i r);
 
 	// Removes the sources (with the palettes and the temporary source), the targets and the hash
 	// cache as asked; their textures go back to the device pool.

@@ -108,6 +108,22 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
+	m_null_framebuffer = GSTextureVK::CreateNullFramebuffer(m_max_framebuffer_width, m_max_framebuffer_height);
+	if (m_null_framebuffer == VK_NULL_HANDLE)
+	{
+		Host::ReportErrorAsync("GS", "Failed to create dummy framebuffer");
+		return false;
+	}
+
+	if (!CreateRenderPasses())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create render passes");
+		return false;
+	}
+
+	if (!CreateBuffers())
+		return false;
+
 	// The initial draw state.
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_render_pass = VK_NULL_HANDLE;
@@ -759,6 +775,7 @@ void GSDeviceVK::Destroy()
 	{
 		vkDeviceWaitIdle(m_device);
 		DestroyCommandBuffers();
+		DestroyResources();
 	}
 
 	if (m_allocator)
@@ -853,17 +870,25 @@ void GSDeviceVK::InsertDebugMessage(DebugMessageCategory, const char*, ...)
 {
 }
 
-// The device has no textures, pipelines or command buffers yet: surfaces cannot be made and every
-// drawing operation draws nothing.
-GSTexture* GSDeviceVK::CreateSurface(TextureUsage, int, int, int, GSTexture::Format)
+GSTexture* GSDeviceVK::CreateSurface(TextureUsage usage, int width, int height, int levels, GSTexture::Format format)
 {
-	return nullptr;
+	std::unique_ptr<GSTextureVK> tex = GSTextureVK::Create(usage, format, width, height, levels);
+	if (!tex)
+	{
+		// Memory held by pooled textures and by finished command buffers may make room.
+		PurgePool();
+		ExecuteCommandBuffer(true, "Couldn't allocate texture.");
+		tex = GSTextureVK::Create(usage, format, width, height, levels);
+	}
+	return tex.release();
 }
 
-std::unique_ptr<GSDownloadTexture> GSDeviceVK::CreateDownloadTexture(u32, u32, GSTexture::Format)
+std::unique_ptr<GSDownloadTexture> GSDeviceVK::CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format)
 {
-	return nullptr;
+	return GSDownloadTextureVK::Create(width, height, format);
 }
+
+// Drawing operations of the device: none records anything yet.
 
 void GSDeviceVK::DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32, Filter)
 {

@@ -3,6 +3,7 @@
 // and reports to the renderer what the GPU can do. Built only for renderer type 14.
 #pragma once
 
+#include "GSTextureVK.h"
 #include "VKLoader.h"
 #include "VKMemoryAllocator.h"
 #include "VKStreamBuffer.h"
@@ -20,8 +21,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-class GSTextureVK;
 
 class GSDeviceVK final : public GSDevice, public VKFenceSource
 {
@@ -77,11 +76,32 @@ public:
 		Spin = 2,
 	};
 
+	// A render pass as a 32-bit key, from bit 0: colour format (8 bits, 0 none), depth format (8 bits),
+	// colour load (2) and store (1), depth load (2) and store (1), stencil load (2) and store (1), colour
+	// feedback loop, depth sampling. The formats used are all below 256.
+	using RenderPassCacheKey = u32;
+	static constexpr RenderPassCacheKey MakeRenderPassKey(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
+		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
+		VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling)
+	{
+		return (static_cast<u32>(color_format) & 0xFF) | ((static_cast<u32>(depth_format) & 0xFF) << 8) |
+			   ((static_cast<u32>(color_load) & 3) << 16) | ((static_cast<u32>(color_store) & 1) << 18) |
+			   ((static_cast<u32>(depth_load) & 3) << 19) | ((static_cast<u32>(depth_store) & 1) << 21) |
+			   ((static_cast<u32>(stencil_load) & 3) << 22) | ((static_cast<u32>(stencil_store) & 1) << 24) |
+			   (color_feedback_loop ? (1u << 25) : 0u) | (depth_sampling ? (1u << 26) : 0u);
+	}
+
 	static constexpr u32 NUM_COMMAND_BUFFERS = 3;
+	static constexpr u32 VERTEX_BUFFER_SIZE = 32 * 1024 * 1024;
+	static constexpr u32 INDEX_BUFFER_SIZE = 16 * 1024 * 1024;
+	static constexpr u32 VERTEX_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
+	static constexpr u32 FRAGMENT_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
+	static constexpr u32 TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024;
 	static constexpr u32 NUM_TIMESTAMP_QUERIES = 12;
 	static constexpr u32 NUM_PIPELINE_STATISTICS_QUERIES = 3;
 	// Every cached-state bit but the TFX uniform descriptor set's.
 	static constexpr u32 DIRTY_FLAGS_AFTER_RESET = 0x3FF7F;
+	static constexpr u32 DIRTY_FLAG_INDEX_BUFFER = 0x800;
 	// The push descriptors the TFX layout binds in one set.
 	static constexpr u32 REQUIRED_PUSH_DESCRIPTORS = 7;
 
@@ -173,6 +193,11 @@ public:
 	VkDescriptorPool GetGlobalDescriptorPool() const { return m_global_descriptor_pool; }
 	void SubmitCommandBuffer();
 	void ExecuteCommandBuffer(WaitType wait_for_completion);
+	// Ends the render pass and submits; `wait` waits for completion, spinning when the settings ask.
+	void ExecuteCommandBuffer(bool wait);
+	[[gnu::format(printf, 3, 4)]] void ExecuteCommandBuffer(bool wait, const char* reason, ...);
+	// Submits and waits, then keeps the GPU spinning for the next 30 frames when the settings ask.
+	void ExecuteCommandBufferForReadback();
 	void WaitForFenceCounter(u64 fence_counter) override;
 	u64 CurrentFenceCounter() const override { return GetCurrentFenceCounter(); }
 	u64 CompletedFenceCounter() const override { return m_completed_fence_counter; }
@@ -190,6 +215,48 @@ public:
 	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VmaAllocation* allocation, VkBufferUsageFlags usage,
 		const std::function<void(void*)>& fill);
 	const std::array<u64, 2>& GetAccumulatedPipelineStatistics() const { return m_accumulated_pipeline_statistics; }
+
+	// Textures
+	VkFormat LookupNativeFormat(GSTexture::Format format) const;
+	// The attachment-feedback-loop layout serves feedback: the device has it and no rasterization-order access.
+	bool UseFeedbackLoopLayout() const
+	{
+		return m_optional_extensions.vk_ext_attachment_feedback_loop_layout && !m_optional_extensions.vk_ext_rasterization_order_attachment_access;
+	}
+	VKStreamBuffer& GetTextureUploadBuffer() { return m_texture_stream_buffer; }
+	VKStreamBuffer& GetVertexUploadBuffer() { return m_vertex_stream_buffer; }
+	VKStreamBuffer& GetIndexUploadBuffer() { return m_index_stream_buffer; }
+	VkBuffer GetExpandIndexBuffer() const { return m_expand_index_buffer; }
+	VkFramebuffer GetNullFramebuffer() const { return m_null_framebuffer; }
+	// Forgets a texture about to be destroyed wherever the draw state holds it.
+	void UnbindTexture(GSTextureVK* tex);
+
+	// Render passes
+	VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
+		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
+		VkAttachmentStoreOp stencil_store, bool color_feedback_loop, bool depth_sampling);
+	VkRenderPass GetRenderPass(RenderPassCacheKey key);
+	// The pass that resumes `render_pass` after an interruption: every clear becomes a load.
+	VkRenderPass GetRenderPassForRestarting(VkRenderPass render_pass);
+	const std::map<u32, VkRenderPass>& GetRenderPassCache() const { return m_render_pass_cache; }
+	VkRenderPass GetTFXRenderPass(bool rt, bool ds, bool colclip, u32 stencil_mode, bool feedback_loop, bool depth_sampling,
+		VkAttachmentLoadOp rt_op, VkAttachmentLoadOp ds_op) const
+	{
+		return m_tfx_render_pass[rt][ds][colclip][stencil_mode][feedback_loop][depth_sampling][rt_op][ds_op];
+	}
+	VkRenderPass GetUtilityColorRenderPass(VkAttachmentLoadOp op) const
+	{
+		return op == VK_ATTACHMENT_LOAD_OP_LOAD ? m_utility_color_render_pass_load
+			   : op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_color_render_pass_clear
+												   : m_utility_color_render_pass_discard;
+	}
+	VkRenderPass GetUtilityDepthRenderPass(VkAttachmentLoadOp op) const
+	{
+		return op == VK_ATTACHMENT_LOAD_OP_LOAD ? m_utility_depth_render_pass_load
+			   : op == VK_ATTACHMENT_LOAD_OP_CLEAR ? m_utility_depth_render_pass_clear
+												   : m_utility_depth_render_pass_discard;
+	}
+	VkRenderPass GetDATESetupRenderPass() const { return m_date_setup_render_pass; }
 
 	// What creation chose.
 	VkInstance GetInstance() const { return m_instance; }
@@ -225,6 +292,10 @@ private:
 	VkSurfaceKHR CreateWindowSurface();
 
 	bool CreateCommandBuffers();
+	VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
+	bool CreateRenderPasses();
+	bool CreateBuffers();
+	void DestroyResources();
 	void DestroyCommandBuffers();
 	bool CreateGlobalDescriptorPool();
 	void ActivateCommandBuffer(u32 index);
@@ -286,6 +357,29 @@ private:
 
 	// Render passes
 	std::map<u32, VkRenderPass> m_render_pass_cache;
+	// [colour][depth][colour clip][stencil mode][colour feedback][depth sampling][colour load][depth load]
+	VkRenderPass m_tfx_render_pass[2][2][2][3][2][2][3][3] = {};
+	VkRenderPass m_utility_color_render_pass_load = VK_NULL_HANDLE;
+	VkRenderPass m_utility_color_render_pass_clear = VK_NULL_HANDLE;
+	VkRenderPass m_utility_color_render_pass_discard = VK_NULL_HANDLE;
+	VkRenderPass m_utility_depth_render_pass_load = VK_NULL_HANDLE;
+	VkRenderPass m_utility_depth_render_pass_clear = VK_NULL_HANDLE;
+	VkRenderPass m_utility_depth_render_pass_discard = VK_NULL_HANDLE;
+	VkRenderPass m_date_setup_render_pass = VK_NULL_HANDLE;
+	VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
+
+	// Buffers
+	VKStreamBuffer m_vertex_stream_buffer;
+	VKStreamBuffer m_index_stream_buffer;
+	VKStreamBuffer m_vertex_storage_stream_buffer;
+	VKStreamBuffer m_vertex_uniform_stream_buffer;
+	VKStreamBuffer m_fragment_uniform_stream_buffer;
+	VKStreamBuffer m_texture_stream_buffer;
+	VkBuffer m_expand_index_buffer = VK_NULL_HANDLE;
+	VmaAllocation m_expand_index_buffer_allocation = VK_NULL_HANDLE;
+	// The index buffer bound for draws.
+	VkBuffer m_index_buffer = VK_NULL_HANDLE;
+	bool m_shown_no_calibrated_timestamps_message = false;
 	VkDebugUtilsMessengerEXT m_debug_messenger = VK_NULL_HANDLE;
 
 	// Device description

@@ -116,13 +116,15 @@ namespace
 					return 90;
 				setup(*control);
 			}
-			GSDeviceVK* device = new GSDeviceVK();
+			// The device's textures and buffers reach it as the process's device, as in the library.
+			g_gs_device.reset(new GSDeviceVK());
+			GSDeviceVK* device = static_cast<GSDeviceVK*>(g_gs_device.get());
 			const bool created = device->Create(GSVSyncMode::Disabled, false);
 			std::fprintf(stderr, "CREATED %d\n", created ? 1 : 0);
 			const bool ok = inspect(*device, created);
 			device->Destroy();
 			std::fprintf(stderr, "LIBRARY LOADED %d\n", Vulkan::IsVulkanLibraryLoaded() ? 1 : 0);
-			delete device;
+			g_gs_device.reset();
 			return ok ? 0 : 1;
 		});
 	}
@@ -523,7 +525,8 @@ namespace
 						return 90;
 					c.wrap(*control);
 				}
-				GSDeviceVK* device = new GSDeviceVK();
+				g_gs_device.reset(new GSDeviceVK());
+				GSDeviceVK* device = static_cast<GSDeviceVK*>(g_gs_device.get());
 				const bool created = device->Create(GSVSyncMode::Disabled, false);
 				if (c.leak_a_fence && created)
 				{
@@ -533,7 +536,7 @@ namespace
 				}
 				device->Destroy();
 				const bool unloaded = !Vulkan::IsVulkanLibraryLoaded();
-				delete device;
+				g_gs_device.reset();
 				return (created == c.leak_a_fence && unloaded) ? 0 : 1;
 			});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
@@ -630,10 +633,13 @@ namespace
 		GSConfig.UseDebugDevice = ValidationLayerInstalled();
 		const ChildOutput out = CreateInChild(nullptr, [](GSDeviceVK& device, bool created) {
 			CHECK(created);
-			InstallCountingWrappers();
 			using WaitType = GSDeviceVK::WaitType;
 			CHECK(device.GetCurrentFrame() == 0 && device.GetCurrentFenceCounter() == 1 && device.GetCompletedFenceCounter() == 0);
 			CHECK(device.GetDirtyFlags() == 0x3FF7F);
+			// Creation's own uploads go first: the ring starts at resource 1, counter 2.
+			device.ExecuteCommandBuffer(WaitType::Sleep);
+			CHECK(device.GetCurrentFrame() == 1 && device.GetCurrentFenceCounter() == 2 && device.GetCompletedFenceCounter() == 1);
+			InstallCountingWrappers();
 
 			// A frame without uploads is one command buffer, the draw buffer.
 			VmaAllocation a0;
@@ -643,9 +649,9 @@ namespace
 			const VkCommandBuffer draw0 = device.GetCurrentCommandBuffer();
 			device.ExecuteCommandBuffer(WaitType::None);
 			CHECK(s_calls.submits == 1 && s_calls.last_buffer_count == 1 && s_calls.last_first_buffer == draw0);
-			CHECK(device.GetCurrentFrame() == 1 && device.GetCurrentFenceCounter() == 2);
+			CHECK(device.GetCurrentFrame() == 2 && device.GetCurrentFenceCounter() == 3);
 
-			// A buffer deferred while resource 1 records goes when resource 1's fence is found passed.
+			// A buffer deferred while resource 2 records goes when resource 2's fence is found passed.
 			VmaAllocation a1;
 			const VkBuffer b1 = RecordWork(device, &a1);
 			CHECK(b1);
@@ -656,18 +662,18 @@ namespace
 			CHECK(upload1 != device.GetCurrentCommandBuffer());
 			device.ExecuteCommandBuffer(WaitType::None);
 			CHECK(s_calls.submits == 2 && s_calls.last_buffer_count == 2 && s_calls.last_first_buffer == upload1);
-			CHECK(device.GetCurrentFrame() == 2 && device.GetCurrentFenceCounter() == 3);
+			CHECK(device.GetCurrentFrame() == 0 && device.GetCurrentFenceCounter() == 4);
 
-			// Resource 0 completing first releases nothing of resource 1.
-			device.WaitForFenceCounter(1);
-			CHECK(device.GetCompletedFenceCounter() == 1 && !s_calls.watched_destroyed);
+			// Resource 1 completing first releases nothing of resource 2.
+			device.WaitForFenceCounter(2);
+			CHECK(device.GetCompletedFenceCounter() == 2 && !s_calls.watched_destroyed);
 			const int waits = s_calls.waits;
 			const int queries = s_calls.status_queries;
-			device.WaitForFenceCounter(1);
-			device.WaitForFenceCounter(0);
-			CHECK(s_calls.waits == waits && s_calls.status_queries == queries);
 			device.WaitForFenceCounter(2);
-			CHECK(device.GetCompletedFenceCounter() == 2 && s_calls.watched_destroyed);
+			device.WaitForFenceCounter(1);
+			CHECK(s_calls.waits == waits && s_calls.status_queries == queries);
+			device.WaitForFenceCounter(3);
+			CHECK(device.GetCompletedFenceCounter() == 3 && s_calls.watched_destroyed);
 
 			// GPU time accumulates over submitted work and reads back as zero after the getter.
 			CHECK(device.SetGPUTimingEnabled(true));

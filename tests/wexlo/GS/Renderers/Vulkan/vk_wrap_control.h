@@ -38,6 +38,8 @@ struct VkWrapControl {
     VkFormatFeatureFlags stripped_features[2];
     // The line-rasterization features report no Bresenham lines.
     bool without_bresenham_lines;
+    // The real GPUs do not list this device extension (empty: none).
+    char hidden_device_extension[64];
 };
 
 extern "C" VkWrapControl* vk_wrap_control();

@@ -103,15 +103,21 @@ VKAPI_ATTR VkResult VKAPI_CALL WrapEnumerateDeviceExtensionProperties(VkPhysical
 {
     const auto real = Real<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
     const VkWrapFakeGPU* fake = Fake(device);
-    if (!fake)
+    if (!fake && s_control.hidden_device_extension[0] == '\0')
         return real(device, layer, count, props);
-    const VkPhysicalDevice first = RealGPUs().at(0);
+    const VkPhysicalDevice first = fake ? RealGPUs().at(0) : device;
     uint32_t n = 0;
     real(first, layer, &n, nullptr);
     std::vector<VkExtensionProperties> list(n);
     real(first, layer, &n, list.data());
     list.resize(n);
-    if (fake->without_push_descriptor)
+    if (s_control.hidden_device_extension[0] != '\0')
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const VkExtensionProperties& e) {
+                                      return std::strcmp(e.extensionName, s_control.hidden_device_extension) == 0;
+                                  }),
+                   list.end());
+    if (fake && fake->without_push_descriptor)
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [](const VkExtensionProperties& e) {
                                       return std::strcmp(e.extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) == 0;
