@@ -5,6 +5,7 @@
 #include "tests/wexlo/ImGui/OverlayDrawList.h"
 
 #include "common/FileSystem.h"
+#include "common/MemorySettingsInterface.h"
 #include "common/Timer.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSCapture.h"
@@ -194,6 +195,18 @@ u64 Now()
 
 constexpr ImWchar kIcons[] = {0xF04C, 0xF04B, 0xF04E, 0xF050, 0x237A, 0x2349, 0xF302, 0xF019};
 
+// Shows or hides a main window of the full-screen interface, starting the interface the first time.
+void ShowFullscreenWindow(bool show)
+{
+    static MemorySettingsInterface base_settings;
+    if (!Host::Internal::GetBaseSettingsLayer())
+        Host::Internal::SetBaseSettingsLayer(&base_settings);
+    if (!FullscreenUI::IsInitialized()) {
+        ASSERT_TRUE(FullscreenUI::Initialize());
+    }
+    FullscreenUI::Internal::SetCurrentMainWindow(show ? FullscreenUI::MainWindowType::Landing : FullscreenUI::MainWindowType::None);
+}
+
 class StatusOverlayTest : public testing::Test {
 protected:
     void SetUp() override
@@ -233,7 +246,8 @@ protected:
     }
     void TearDown() override
     {
-        FullscreenUI::s_test_active_window = false;
+        if (FullscreenUI::IsInitialized())
+            FullscreenUI::Internal::SetCurrentMainWindow(FullscreenUI::MainWindowType::None);
         g_InputRecording.SetStatusForTest({});
         VMManager::Internal::StoreState(VMState::Shutdown);
         VMManager::Internal::SetTargetSpeed(0.0f);
@@ -332,7 +346,7 @@ TEST_F(StatusOverlayTest, PauseAndSpeedIndicators)
         EXPECT_NEAR(texts[0].line_y, std::floor(margin), 1e-3) << margin;
     }
 
-    FullscreenUI::s_test_active_window = true;
+    ShowFullscreenWindow(true);
     Frame(1.0);
     EXPECT_EQ(Strings(), Lines{}) << "behind a full-screen window";
 }
@@ -429,7 +443,7 @@ TEST_F(StatusOverlayTest, TheSummaryOnTheBottomMarginBoldOnRequest)
         EXPECT_EQ(texts[0].text, bold ? glyphs + glyphs : glyphs) << "the bold copy follows the text";
         EXPECT_NEAR(texts[0].line_y, 720.0f - 10.0f - 12.0f, 1e-3);
     }
-    FullscreenUI::s_test_active_window = true;
+    ShowFullscreenWindow(true);
     Frame(1.0);
     EXPECT_TRUE(Texts().empty());
 }
@@ -497,7 +511,7 @@ TEST_F(StatusOverlayTest, TheNoticeKeepsTheSummaryRowFree)
     for (const bool settings : {false, true}) {
         GSConfig.OsdShowSettings = settings;
         // The summary itself is hidden behind a full-screen window; its row stays free.
-        FullscreenUI::s_test_active_window = settings;
+        ShowFullscreenWindow(settings);
         Frame(20.0);
         const std::vector<GlyphRun> texts = Texts();
         ASSERT_FALSE(texts.empty()) << settings;
@@ -509,7 +523,7 @@ TEST_F(StatusOverlayTest, TheNoticeKeepsTheSummaryRowFree)
     // The spinner once faded in: the track circle (32 segments of one quad) in white at alpha 45,
     // then the arc (24 segments) in the text's colour.
     GSConfig.OsdShowSettings = false;
-    FullscreenUI::s_test_active_window = false;
+    ShowFullscreenWindow(false);
     Frame(20.5);
     const ImDrawList* dl = ImGui::GetBackgroundDrawList();
     int track = 0;
