@@ -334,6 +334,10 @@ public:
 	// directly keeps the texture instead, without a parent.
 	void DestroyTarget(Target* t, Source* keeps_texture = nullptr);
 
+	// Gives up the first rows of a target to a newer one: the picture moves up into a new texture and
+	// the target starts at new_tbp.
+	void CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keeps_texture);
+
 	// Grows a target whose valid area fills its size when rect reaches past it.
 	void ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw);
 	// Gives the colour target the colour a depth target at its address holds; false when no texture

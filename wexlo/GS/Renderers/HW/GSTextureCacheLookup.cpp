@@ -547,6 +547,35 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 
 // ---- preloading ----
 
+void GSTextureCache::CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keeps_texture)
+{
+	t->m_TEX0.TBP0 = new_tbp;
+	t->m_valid_rect.w = std::max(t->m_valid_rect.w - rows, t->m_valid_rect.y);
+	t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+	RecomputeLastBlock(t);
+	if (t->m_valid_rect.rempty() || !t->m_texture)
+		return;
+	GSTexture* old = t->m_texture;
+	GSTexture* fresh = g_gs_device->CreateCompatible(old, true, true);
+	if (!fresh)
+		return;
+	const int from = static_cast<int>(static_cast<float>(rows) * t->m_scale);
+	if (from < old->GetHeight())
+		g_gs_device->CopyRect(old, fresh, GSVector4i(0, from, old->GetWidth(), old->GetHeight()), 0, 0);
+	t->m_texture = fresh;
+	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture && keeps_texture->m_texture == old)
+	{
+		// The source keeps sampling the picture as it was, now its own.
+		keeps_texture->m_samples_target_texture = false;
+		keeps_texture->m_shared_texture = false;
+		m_target_bytes += TextureBytes(fresh);
+	}
+	else
+	{
+		g_gs_device->Recycle(old);
+	}
+}
+
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
 	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src)
 {
@@ -688,19 +717,60 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 			{
 				if (!overlaps || !GSUtil::HasSharedBits(psm, tpsm))
 					continue;
-				if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW)
+				if (tbp < dbp && t->m_TEX0.TBW == dst->m_TEX0.TBW &&
+					((dbp - tbp) / 32) % tw + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
 				{
-					const u32 x_pages = ((dbp - tbp) / 32) % tw;
-					if (x_pages + static_cast<u32>(r.z / 64) <= static_cast<u32>(t->m_TEX0.TBW))
+					const u32 v0 = GSLocalMemory::GetStartBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+					const u32 v1 = GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, dst->m_valid_rect);
+					if (GSConfig.UserHacks_TextureInsideRt != 0 && v0 >= tbp && v0 <= t_last && v1 >= tbp && v1 <= t_last &&
+						T.bitsPerPixel == P.bitsPerPixel)
 					{
-						const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
-						if (cut < t->m_valid_rect.w)
+						// The older buffer holds the new one: the new target takes its place and picture.
+						dst->m_TEX0.TBP0 = t->m_TEX0.TBP0;
+						dst->m_valid_rect = t->m_valid_rect;
+						dst->m_drawn_since_readback = t->m_drawn_since_readback;
+						dst->m_last_block = t->m_last_block;
+						dst->m_rgb_valid = true;
+						t->m_rgb_valid = false;
+						t->m_dst_matched = true;
+						if (dst->ResizeTexture(t->m_unscaled_size.x, t->m_unscaled_size.y, true, false, GSVector4i::zero(), false))
 						{
-							t->m_valid_rect.w = cut;
-							t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
-							RecomputeLastBlock(t);
+							const int bits = Psm(dpsm).transferBitsPerPixel;
+							g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), dst->m_texture,
+								GSVector4(0.0f, 0.0f, static_cast<float>(t->m_unscaled_size.x) * dst->m_scale,
+									static_cast<float>(t->m_unscaled_size.y) * dst->m_scale),
+								Filter::Nearest, bits == 16 ? 16 : 32, bits);
 						}
+						break;
 					}
+					const int cut = T.pageSize.y * static_cast<int>((dbp - tbp) / 32 / tw);
+					if (cut < t->m_valid_rect.w)
+					{
+						t->m_valid_rect.w = cut;
+						t->m_drawn_since_readback = ClampInto(t->m_drawn_since_readback, t->m_valid_rect);
+						RecomputeLastBlock(t);
+					}
+					continue;
+				}
+				if (tbp <= dbp)
+					continue;
+				if (((tbp - dbp) / 32) % tw != 0)
+				{
+					if (GSUtil::GetChannelMask(psm) == 0x7 && HasAlpha(t) && T.isDepth)
+						t->m_rgb_valid = false;
+					continue;
+				}
+				const int rows = T.pageSize.y * static_cast<int>(((dst_end + 31 - tbp) / 32) / tw);
+				const GSVector4i rr(r.x, r.y, r.z, r.w & ~(P.pageSize.y - 1));
+				const int blocks = static_cast<int>(GSLocalMemory::GetEndBlockAddress(dbp, dtbw, dpsm, rr)) - static_cast<int>(tbp) + 1;
+				if (rows < t->m_unscaled_size.y && blocks >= 16)
+				{
+					// The base is the page's first block, which a depth layout's block scrambling moves.
+					CutTargetTop(t, rows, T.swizzle.bn(0, rows, tbp, static_cast<u32>(t->m_TEX0.TBW)) ^ T.swizzle.blockXor, src);
+				}
+				else if (blocks >= 16)
+				{
+					DestroyTarget(t, src);
 				}
 				continue;
 			}
@@ -850,7 +920,13 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 				const u32 row_blocks = (tw * 64 / static_cast<u32>(T.pageSize.x)) * 32;
 				if (row_blocks == 0)
 					continue;
-				if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
+				// dst_end is dst's last block: the memory dst takes ends one block further.
+				if (tbp >= dbp && dst_end + 1 > tbp && (dst_end + 1 - tbp) % row_blocks == 0)
+				{
+					const int n = static_cast<int>((dst_end + 1 - tbp) / row_blocks);
+					CutTargetTop(t, n * T.pageSize.y, (dst_end + 1) & 0x3FFF, nullptr);
+				}
+				else if (tbp < dbp && (dbp - tbp) % row_blocks == 0)
 				{
 					const int n = static_cast<int>((dbp - tbp) / row_blocks);
 					t->m_valid_rect.w = std::min(t->m_valid_rect.w, n * T.pageSize.y);

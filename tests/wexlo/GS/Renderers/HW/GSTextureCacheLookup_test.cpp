@@ -380,6 +380,53 @@ namespace
 		EXPECT_TRUE(t->m_rgb_valid);
 	}
 
+	TEST_F(GSTextureCacheLookupTest, OlderTargetsBelowTheNewOneGiveUpTheirFirstRows)
+	{
+		OpenCache& c = Cache();
+		// A 16-bit target at the same base, two page rows high; the new one takes its first row.
+		Target* old16 = Make(0x400, 2, PSMCT16, GSVector2i(128, 128));
+		g_gs_device->ClearRenderTarget(old16->m_texture, 0x11111111);
+		static_cast<GSTextureCPU*>(old16->m_texture)->ResolveClear();
+		Target* t = Target::Create(Layout(0x400, 2, PSMCT32), 128, 32, 1.0f, RT, true);
+		c.PreloadTarget(Layout(0x400, 2, PSMCT32), GSVector2i(128, 32), GSVector2i(128, 32), false, true, false, GSVector4i(0, 0, 128, 32), t,
+			nullptr);
+		EXPECT_EQ(old16->m_TEX0.TBP0, 0x440u);
+		EXPECT_TRUE(old16->m_valid_rect.eq(GSVector4i(0, 0, 128, 64)));
+		EXPECT_EQ(Tex(old16).PixelRGBA8(3, 3), 0x11111111u);
+		EXPECT_EQ(Tex(old16).PixelRGBA8(3, 100), 0u);
+		Check();
+
+		// A depth buffer starting inside the new one moves down to its first page of its own.
+		Target* z = Make(0x840, 1, PSMZ32, GSVector2i(64, 64), DS);
+		static_cast<GSTextureCPU*>(z->m_texture)->ResolveClear();
+		static_cast<GSTextureCPU*>(z->m_texture)->SetDepth(3, 40, M::ZToDepth(77));
+		Target* d = Target::Create(Layout(0x800, 1, PSMZ32), 64, 96, 1.0f, DS, true);
+		c.PreloadTarget(Layout(0x800, 1, PSMZ32), GSVector2i(64, 96), GSVector2i(64, 96), false, true, false, GSVector4i(0, 0, 64, 96), d,
+			nullptr);
+		EXPECT_EQ(z->m_TEX0.TBP0, 0x860u);
+		EXPECT_TRUE(z->m_valid_rect.eq(GSVector4i(0, 0, 64, 32)));
+		EXPECT_EQ(M::DepthToZ(Tex(z).Depth(3, 8)), 77u);
+	}
+
+	TEST_F(GSTextureCacheLookupTest, ADepthTargetInsideAnOlderOneTakesItsPlaceWithTheSetting)
+	{
+		OpenCache& c = Cache();
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		Target* big = Make(0x400, 1, PSMZ32, GSVector2i(64, 128), DS);
+		static_cast<GSTextureCPU*>(big->m_texture)->ResolveClear();
+		static_cast<GSTextureCPU*>(big->m_texture)->SetDepth(5, 100, M::ZToDepth(1234));
+		Target* d = Target::Create(Layout(0x440, 1, PSMZ32), 64, 32, 1.0f, DS, true);
+		c.PreloadTarget(Layout(0x440, 1, PSMZ32), GSVector2i(64, 32), GSVector2i(64, 32), false, true, false, GSVector4i(0, 0, 64, 32), d,
+			nullptr);
+		EXPECT_EQ(d->m_TEX0.TBP0, 0x400u);
+		EXPECT_TRUE(d->m_valid_rect.eq(GSVector4i(0, 0, 64, 128)));
+		EXPECT_TRUE(d->m_unscaled_size == GSVector2i(64, 128));
+		EXPECT_TRUE(d->m_rgb_valid);
+		EXPECT_FALSE(big->m_rgb_valid);
+		EXPECT_TRUE(big->m_dst_matched);
+		EXPECT_EQ(M::DepthToZ(Tex(d).Depth(5, 100)), 1234u);
+	}
+
 	// ---- through the state machine ----
 
 	TEST_F(GSTextureCacheLookupTest, AnUploadedPictureReachesANewTargetThroughTheLookup)
