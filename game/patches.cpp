@@ -3,6 +3,7 @@
 #include "game/car_lod.h"
 #include "game/fast_unpack.h"
 #include "game/frame_barrier.h"
+#include "game/native_hot.h"
 #include "game/widescreen.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
@@ -211,6 +212,9 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
     registerWidescreen(runtime);
 
     registerFastUnpack(runtime);
+
+    if (switchOn(std::getenv("JXO_KV4_NATIVE_HOT")))
+        jxo_native::registerAll(*runtime);
 
     registerStubBindings(runtime, rows);
     // The disc read the unpack-ahead hooks is bound only now.
