@@ -122,6 +122,9 @@ struct rc_client_t {
 	std::vector<Retry> retries;
 	int failed_requests = 0; // requests that failed to reach the service and are not through yet
 	bool disconnected = false;
+	// Counts logouts: an unlock or a score still on its way belongs to the user who earned it and
+	// is dropped once that user has gone.
+	uint32_t session = 0;
 };
 
 namespace {
@@ -346,20 +349,22 @@ void ServerError(rc_client_t* c, const std::string& message, const char* api)
 	Emit(c, RC_CLIENT_EVENT_SERVER_ERROR, nullptr, nullptr, nullptr, nullptr, &error);
 }
 
-void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt)
+void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt, const std::string& hash)
 {
 	ApplyHost(c);
-	rc_api_award_achievement_request_t params{c->user_name.c_str(), c->token.c_str(), id, hardcore ? 1 : 0,
-		c->game ? c->game->hash.c_str() : ""};
+	rc_api_award_achievement_request_t params{c->user_name.c_str(), c->token.c_str(), id, hardcore ? 1 : 0, hash.c_str()};
 	rc_api_request_t request;
 	if (rc_api_init_award_achievement_request(&request, &params) != RC_OK)
 		return;
 	Log(c, RC_CLIENT_LOG_LEVEL_INFO, "Submitting unlock of achievement %u%s", id, hardcore ? " (hardcore)" : "");
-	Send(c, request, nullptr, [c, id, hardcore, attempt](const rc_client_server_response_t& server) {
+	const uint32_t session = c->session;
+	Send(c, request, nullptr, [c, id, hardcore, attempt, hash, session](const rc_client_server_response_t& server) {
+		if (c->session != session)
+			return;
 		if (Retryable(server)) {
 			if (attempt == 0)
 				c->failed_requests++;
-			ScheduleRetry(c, [c, id, hardcore, attempt] { SubmitUnlock(c, id, hardcore, attempt + 1); }, attempt);
+			ScheduleRetry(c, [c, id, hardcore, attempt, hash] { SubmitUnlock(c, id, hardcore, attempt + 1, hash); }, attempt);
 			return;
 		}
 		rc_api_award_achievement_response_t response;
@@ -376,20 +381,22 @@ void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt)
 	});
 }
 
-void SubmitLeaderboardEntry(rc_client_t* c, uint32_t id, int score, int attempt)
+void SubmitLeaderboardEntry(rc_client_t* c, uint32_t id, int score, int attempt, const std::string& hash)
 {
 	ApplyHost(c);
-	rc_api_submit_lboard_entry_request_t params{c->user_name.c_str(), c->token.c_str(), id, score,
-		c->game ? c->game->hash.c_str() : ""};
+	rc_api_submit_lboard_entry_request_t params{c->user_name.c_str(), c->token.c_str(), id, score, hash.c_str()};
 	rc_api_request_t request;
 	if (rc_api_init_submit_lboard_entry_request(&request, &params) != RC_OK)
 		return;
 	Log(c, RC_CLIENT_LOG_LEVEL_INFO, "Submitting %d to leaderboard %u", score, id);
-	Send(c, request, nullptr, [c, id, score, attempt](const rc_client_server_response_t& server) {
+	const uint32_t session = c->session;
+	Send(c, request, nullptr, [c, id, score, attempt, hash, session](const rc_client_server_response_t& server) {
+		if (c->session != session)
+			return;
 		if (Retryable(server)) {
 			if (attempt == 0)
 				c->failed_requests++;
-			ScheduleRetry(c, [c, id, score, attempt] { SubmitLeaderboardEntry(c, id, score, attempt + 1); }, attempt);
+			ScheduleRetry(c, [c, id, score, attempt, hash] { SubmitLeaderboardEntry(c, id, score, attempt + 1, hash); }, attempt);
 			return;
 		}
 		rc_api_submit_lboard_entry_response_t response;
@@ -482,7 +489,7 @@ void RuntimeEvent(const rc_runtime_event_t* event)
 			Emit(c, RC_CLIENT_EVENT_ACHIEVEMENT_TRIGGERED, &a->pub);
 			// Spectators are watched, not scored.
 			if (!c->spectator)
-				SubmitUnlock(c, a->pub.id, c->hardcore, 0);
+				SubmitUnlock(c, a->pub.id, c->hardcore, 0, c->game->hash);
 			if (a->api_category == RC_ACHIEVEMENT_CATEGORY_CORE)
 				CheckCompletion(c);
 			break;
@@ -577,7 +584,7 @@ void RuntimeEvent(const rc_runtime_event_t* event)
 				Emit(c, RC_CLIENT_EVENT_LEADERBOARD_TRACKER_HIDE, nullptr, nullptr, &tracker);
 			}
 			if (submitted && !c->spectator)
-				SubmitLeaderboardEntry(c, l->pub.id, event->value, 0);
+				SubmitLeaderboardEntry(c, l->pub.id, event->value, 0, c->game->hash);
 			break;
 		}
 		case RC_RUNTIME_EVENT_LBOARD_DISABLED: {
@@ -1132,6 +1139,12 @@ void rc_client_logout(rc_client_t* client)
 		client->login_handle.reset();
 	}
 	ClearGame(client);
+	// What the user still had on its way goes with them: sent later it would carry whoever logs
+	// in next.
+	client->session++;
+	client->retries.clear();
+	client->failed_requests = 0;
+	client->disconnected = false;
 	if (client->logged_in)
 		Log(client, RC_CLIENT_LOG_LEVEL_INFO, "%s logged out", client->user_name.c_str());
 	client->logged_in = false;

@@ -563,6 +563,39 @@ TEST_F(AchievementsClient, AFailedUnlockIsRetriedBetweenDisconnectedAndReconnect
 		EXPECT_EQ(request.params.at("a"), "11");
 }
 
+TEST_F(AchievementsClient, AnUnlockAwaitingItsRetryGoesWithTheUserWhoLogsOut)
+{
+	Start(Service({{"awardachievement", {}, "", 503, 1}, {"login", {{"u", "Player2"}, {"t", "T2"}}, R"({"Success":true,"User":"Player2","Token":"T2","Score":1,"Messages":0,"DisplayName":"Player Two"})"}}));
+	LoginAndLoad();
+	Frame(0, 1);
+	Pump();
+	EXPECT_THAT(TakeEvents(), ElementsAre("1 a11", "17"));
+
+	// Another user logs in and loads the other game before the retry is due: the first user's
+	// unlock must not go out in the second user's name, nor for the second game.
+	rc_client_logout(m_client);
+	Completion login;
+	rc_client_begin_login_with_token(m_client, "Player2", "T2", Done, &login);
+	Pump();
+	ASSERT_EQ(login.result, RC_OK) << login.message;
+	Completion load;
+	rc_client_begin_load_game(m_client, kShortGameHash, Done, &load);
+	Pump();
+	ASSERT_EQ(load.result, RC_OK) << load.message;
+	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+	while (std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		rc_client_idle(m_client);
+		Pump();
+	}
+	for (const ServiceRequest& request : m_service->requests("awardachievement")) {
+		EXPECT_EQ(request.params.at("u"), kUser) << request.text;
+		EXPECT_EQ(request.params.at("t"), kToken) << request.text;
+	}
+	EXPECT_EQ(m_service->requests("awardachievement").size(), 1u);
+	EXPECT_THAT(TakeEvents(), testing::IsEmpty());
+}
+
 TEST_F(AchievementsClient, ARefusedUnlockIsAServerError)
 {
 	Start(Service({{"awardachievement", {}, R"({"Success":false,"Error":"Achievement not found"})", 200, 1}}));
