@@ -850,7 +850,8 @@ rc_client_async_handle_t* BeginLogin(rc_client_t* c, const char* username, const
 		if (waiting && !waiting->handle->aborted)
 			StartLoad(c, std::move(waiting));
 	});
-	return handle.get();
+	// A login answered before this returns has no handle left to give.
+	return c->login_handle == handle ? handle.get() : nullptr;
 }
 
 struct AchievementListStorage : rc_client_achievement_list_t {
@@ -1192,7 +1193,8 @@ rc_client_async_handle_t* rc_client_begin_load_game(rc_client_t* client, const c
 		client->load_after_login = std::move(load);
 	else
 		StartLoad(client, std::move(load));
-	return handle;
+	// A load that ended before this returns has no handle left to give.
+	return client->load_handle.get() == handle ? handle : nullptr;
 }
 
 void rc_client_unload_game(rc_client_t* client)
@@ -1570,13 +1572,19 @@ void rc_client_destroy_leaderboard_list(rc_client_leaderboard_list_t* list)
 	delete static_cast<LeaderboardListStorage*>(list);
 }
 
+// The handle of a fetch still waiting for its answer; a fetch that has already ended has none.
+static rc_client_async_handle_t* EntriesHandle(const std::shared_ptr<rc_client_async_handle_t>& handle)
+{
+	return handle.use_count() > 1 ? handle.get() : nullptr;
+}
+
 rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries(rc_client_t* client, uint32_t leaderboard_id,
 	uint32_t first_entry, uint32_t count, rc_client_fetch_leaderboard_entries_callback_t callback, void* callback_userdata)
 {
 	auto handle = std::make_shared<rc_client_async_handle_t>();
 	rc_api_fetch_leaderboard_info_request_t params{leaderboard_id, count, first_entry, nullptr};
 	FetchEntries(client, params, handle, callback, callback_userdata);
-	return handle.get();
+	return EntriesHandle(handle);
 }
 
 rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(rc_client_t* client,
@@ -1590,7 +1598,7 @@ rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(
 	auto handle = std::make_shared<rc_client_async_handle_t>();
 	rc_api_fetch_leaderboard_info_request_t params{leaderboard_id, count, 0, client->user_name.c_str()};
 	FetchEntries(client, params, handle, callback, callback_userdata);
-	return handle.get();
+	return EntriesHandle(handle);
 }
 
 void rc_client_destroy_leaderboard_entry_list(rc_client_leaderboard_entry_list_t* list)
