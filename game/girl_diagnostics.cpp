@@ -458,6 +458,10 @@ void patch_0x23e3c8_girl_atomic(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
 
 void registerGirlDiagnostics(PS2Runtime* runtime)
 {
+    // Registration starts a run: its line caps, once-only images, root watch and oracle start afresh,
+    // so a second runtime in the same process does not inherit the first one's spent caps.
+    girlState() = GirlState{};
+    switches() = Switches{};
     const bool q = switchOn(std::getenv("JXO_GIRL_QUEUE_DIAG"));
     const bool l = switchOn(std::getenv("JXO_GIRL_QUEUE_LIGHT_DIAG"));
     const bool c = switchOn(std::getenv("JXO_GIRL_CHAIN_DIAG"));

@@ -570,6 +570,10 @@ TEST(EulerLog, SixCallsAtTheSelectorWithTheOutputAfterTheRoutine)
 
 TEST(FnHits, CountersAndTheirDump)
 {
+    // The counters live for the process and are never reset: another test of this binary may have
+    // armed these addresses against its own runtime already.
+    fnHits().counters.clear();
+    fnHits().replaced.clear();
     auto runtime = quorel::kernel_kit::makeRuntime();
     runtime->registerFunction(0x2C3000, &gameEuler);
     armFnHit(runtime.get(), 0x2C3000);

@@ -152,6 +152,21 @@ TEST_F(GirlTest, TheModelListCountsItsRecords)
                               "flag86=1\n");
 }
 
+TEST_F(GirlTest, ANewRunStartsItsLineCapsAfresh)
+{
+    const auto modelList = [&] {
+        anchor(true);
+        put32(0x368500 + 0xA710, 4);
+        ctx.gpr[4].low = 0x368500;
+    };
+    modelList();
+    EXPECT_EQ(count(call(0x22D390, 70), "[girl-model-list] n="), 64);
+    runtime = quorel::kernel_kit::makeRuntime();
+    SetUp();
+    modelList();
+    EXPECT_THAT(call(0x22D390), HasSubstr("[girl-model-list] n=0 ra=00201000 object=00368500 count=4"));
+}
+
 TEST_F(GirlTest, AGeometryFlushLogsItsReferenceAndWritesTheImageOnce)
 {
     anchor(true);
