@@ -1,4 +1,5 @@
 #include "GSDeviceVK.h"
+#include "VKShaderCache.h"
 
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
@@ -124,6 +125,12 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	if (!CreateBuffers())
 		return false;
 
+	if (!InitSpinResources())
+	{
+		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+		return false;
+	}
+
 	// The initial draw state.
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_render_pass = VK_NULL_HANDLE;
@@ -247,6 +254,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 		return false;
 	}
 
+	VKShaderCache::Create();
 	return true;
 }
 
@@ -528,6 +536,8 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 	{
 		vkGetDeviceQueue(m_device, m_spin_queue_family_index, spin_queue_index, &m_spin_queue);
 		m_spin_timestamp_scale = m_device_properties.limits.timestampPeriod;
+		if (m_optional_extensions.vk_ext_calibrated_timestamps)
+			CalibrateSpinTimestamp();
 	}
 
 	return true;
@@ -774,8 +784,11 @@ void GSDeviceVK::Destroy()
 	if (m_device)
 	{
 		vkDeviceWaitIdle(m_device);
+		DestroySpinResources();
 		DestroyCommandBuffers();
 		DestroyResources();
+		// The pipeline cache is written back through the device.
+		VKShaderCache::Destroy();
 	}
 
 	if (m_allocator)

@@ -258,6 +258,16 @@ public:
 	}
 	VkRenderPass GetDATESetupRenderPass() const { return m_date_setup_render_pass; }
 
+	// GPU spin for readbacks. The spin length for a requested one at a manager's rate (iterations per
+	// nanosecond): nothing unless it exceeds the minimum and a margin, and never above the maximum.
+	static u32 ComputeSpinCycles(double rate, u32 requested, bool calibrated_timestamps);
+	bool CalibrateSpinTimestamp();
+	const ReadbackSpinManager& GetSpinManager() const { return m_spin_manager; }
+	const std::array<SpinResources, NUM_COMMAND_BUFFERS>& GetSpinResources() const { return m_spin_resources; }
+	u32 GetSpinTimer() const { return m_spin_timer; }
+	double GetSpinTimestampOffset() const { return m_spin_timestamp_offset; }
+	double GetSpinTimestampScale() const { return m_spin_timestamp_scale; }
+
 	// What creation chose.
 	VkInstance GetInstance() const { return m_instance; }
 	VkPhysicalDevice GetPhysicalDevice() const { return m_physical_device; }
@@ -295,6 +305,14 @@ private:
 	VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
 	bool CreateRenderPasses();
 	bool CreateBuffers();
+	bool InitSpinResources();
+	void DestroySpinResources();
+	void SubmitSpinCommand(u32 index, u32 cycles);
+	void WaitForSpinCompletion(u32 index);
+	void SpinCommandCompleted(u32 index);
+	void ScanSpinCompletion();
+	// The host clock of the calibrated domain, in nanoseconds modulo 2^32.
+	u32 HostNanoseconds() const;
 	void DestroyResources();
 	void DestroyCommandBuffers();
 	bool CreateGlobalDescriptorPool();
