@@ -150,6 +150,8 @@ namespace
 			}
 			VK_CHECK(device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_RAW_EXT ||
 					 device.GetCalibratedTimestampType() == VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT);
+			// Creation calibrated on the driver's clocks already; what follows is on the fake ones.
+			std::fprintf(stderr, "FAKE CLOCKS\n");
 			s_real_calibrated = vkGetCalibratedTimestampsEXT;
 			vkGetCalibratedTimestampsEXT = FakeCalibrated;
 			const double scale = device.GetSpinTimestampScale();
@@ -170,11 +172,12 @@ namespace
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 		if (vktest::Has(out.output, "LOW DONE"))
 		{
+			const std::string fake = out.output.substr(out.output.find("FAKE CLOCKS"));
 			const std::string warning = "vkGetCalibratedTimestampsEXT returned high max deviation of 150us";
-			const size_t at = out.output.find(warning);
+			const size_t at = fake.find(warning);
 			EXPECT_NE(at, std::string::npos) << out.output;
-			EXPECT_EQ(out.output.find(warning, at + 1), std::string::npos) << "warned once\n" << out.output;
-			EXPECT_EQ(out.output.find("high max deviation"), at) << "not for the low deviation\n" << out.output;
+			EXPECT_EQ(fake.find(warning, at + 1), std::string::npos) << "warned once\n" << out.output;
+			EXPECT_EQ(fake.find("high max deviation"), at + warning.find("high max deviation")) << "not for the low deviation\n" << out.output;
 		}
 	}
 } // namespace
