@@ -1,11 +1,13 @@
 #include "game/patches.h"
 
 #include "game/car_lod.h"
+#include "game/fast_unpack.h"
 #include "game/frame_barrier.h"
 #include "game/widescreen.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
+#include "game/unpack_ahead.h"
 #include "runtime/switches/ps2_env.h"
 
 #include "runtime/ps2_runtime.h"
@@ -123,7 +125,8 @@ const TranslatedFunction* jxo::patches::replacedSlot(std::uint32_t address)
         {0x2CA838, &Slot<0x2CA838>::function}, {0x2CAA08, &Slot<0x2CAA08>::function},
         {0x2CAB10, &Slot<0x2CAB10>::function}, {0x226EB0, &Slot<0x226EB0>::function},
         {0x217628, &Slot<0x217628>::function}, {0x21E658, &Slot<0x21E658>::function},
-        {0x220768, &Slot<0x220768>::function},
+        {0x220768, &Slot<0x220768>::function}, {0x221D68, &Slot<0x221D68>::function},
+        {0x2C7780, &Slot<0x2C7780>::function},
     };
     for (const auto& [slotAddress, slot] : kSlots)
         if (slotAddress == address)
@@ -207,5 +210,9 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
 
     registerWidescreen(runtime);
 
+    registerFastUnpack(runtime);
+
     registerStubBindings(runtime, rows);
+    // The disc read the unpack-ahead hooks is bound only now.
+    registerUnpackAhead(runtime);
 }

@@ -313,14 +313,6 @@ void jxo_gs_record_trigger()
     startFromTrigger(r);
 }
 
-void armReferenceRecorder(const char* name)
-{
-    if (!jxo_gs_record_armed())
-        return;
-    jxo_gs_record_trigger();
-    std::fprintf(stderr, "[snapshot] armed GS recording at %s\n", name);
-}
-
 void hookGifPacket(std::uint8_t path, const std::uint8_t* data, std::uint32_t size)
 {
     Recorder& r = rec();

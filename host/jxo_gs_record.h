@@ -37,9 +37,6 @@ bool jxo_gs_record_enabled();
 bool jxo_gs_record_armed();
 // The anchor of an armed recording (game patches, snapshots); nothing in signal mode.
 void jxo_gs_record_trigger();
-// The machine-snapshot module's call that starts an armed recording at a named point; the module
-// itself is not part of this build.
-void armReferenceRecorder(const char* name);
 void hookGifPacket(std::uint8_t path, const std::uint8_t* data, std::uint32_t size);
 void hookPresent(const RecordPresent& present);
 

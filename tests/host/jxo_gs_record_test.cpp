@@ -228,7 +228,7 @@ TEST_F(RecorderTest, ArmedWithADelayOpensAtTheThirdPresent)
                                        if (!jxo_gs_record_armed() || jxo_gs_record_enabled())
                                            return 1;
                                        hookPresent(Present(0));
-                                       armReferenceRecorder("scene-1");
+                                       jxo_gs_record_trigger();
                                        if (jxo_gs_record_armed() || !jxo_gs_record_enabled())
                                            return 2;
                                        hookPresent(Present(1));
@@ -253,7 +253,6 @@ TEST_F(RecorderTest, ArmedWithADelayOpensAtTheThirdPresent)
     std::memcpy(&field, p.records[1].payload.data() + 48, 8);
     EXPECT_EQ(field, 4u);
     EXPECT_NE(err.find("anchor hit \u2014 JXO_GS_RECORD_DELAY=3"), std::string::npos) << err;
-    EXPECT_NE(err.find("[snapshot] armed GS recording at scene-1\n"), std::string::npos) << err;
 }
 
 TEST_F(RecorderTest, FrameCapHoldsTwoPresentsAndQuitSkipsExitHandlers)

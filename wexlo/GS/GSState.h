@@ -412,6 +412,7 @@ public:
 	const GSVertex& GetVertexRegs() const { return m_vertex_regs; }
 	float GetPackedQ() const { return m_packed_q; }
 	const GSLocalMemory& GetLocalMemory() const { return m_local_memory; }
+	GSLocalMemory& GetLocalMemory() { return m_local_memory; }
 	void SetPrivRegs(GSPrivRegSet* regs) { m_priv_regs = regs; }
 	void SetDump(std::unique_ptr<GSDumpBase> dump) { m_gs_dump = std::move(dump); }
 

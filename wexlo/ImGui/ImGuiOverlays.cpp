@@ -14,7 +14,6 @@ namespace
 	// The elements of the pass, in their order. Each draws nothing until its own code exists; each
 	// that is drawn moves the cursor down past itself.
 	void DrawIndicators(const ImGuiOverlays::Metrics&, float&) {}
-	void DrawPerformanceOverlay(const ImGuiOverlays::Metrics&, float&) {}
 	void DrawSettingsOverlay(const ImGuiOverlays::Metrics&) {}
 	void DrawShaderCompileNotice(const ImGuiOverlays::Metrics&) {}
 	void DrawInputsOverlay(const ImGuiOverlays::Metrics&) {}
@@ -69,7 +68,7 @@ void ImGuiManager::RenderOverlays()
 	float y = m.margin;
 	DrawIndicators(m, y);
 	if (GSConfig.OsdPerformancePos != static_cast<u8>(OsdOverlayPos::None) && VMManager::GetState() != VMState::Paused)
-		DrawPerformanceOverlay(m, y);
+		ImGuiOverlays::DrawPerformanceOverlay(m, y);
 	if (GSConfig.OsdShowSettings && !FullscreenUI::HasActiveWindow())
 		DrawSettingsOverlay(m);
 	if (GSConfig.OsdShowGPU)

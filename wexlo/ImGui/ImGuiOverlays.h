@@ -2,10 +2,17 @@
 // metrics and text conventions its elements share, and the placement of boxes and lines.
 #pragma once
 
+#include "common/HostSys.h"
+#include "common/SmallString.h"
 #include "common/Types.h"
+#include "wexlo/PerformanceMetrics.h"
+#include "wexlo/config/Config.h"
 
 #include <imgui.h>
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <string_view>
 
 // A position of an on-screen element: none, or the top, middle and bottom rows times the left,
@@ -65,4 +72,72 @@ namespace ImGuiOverlays
 
 	// A user-read sentence of the overlays through the translation lookup.
 	std::string_view Translate(std::string_view text);
+
+	// The performance overlay: its lines from the cursor `y` (which it moves past them), then the
+	// frame-time graph. Its texts are rebuilt at most every 100 ms (the CPU name every 5 s) on the OSD
+	// clock (Host::Internal::GetOSDTime) and drawn from their copies in between.
+	void DrawPerformanceOverlay(const Metrics& m, float& y);
+
+	// The GS thread's vsync queue size, for the frame-times line. The GS thread's ring lives above this
+	// library and installs the query where it is linked; without it the queue reads as empty. Inline,
+	// so that the ring installs it without linking the overlays.
+	using VsyncQueueSizeQuery = s32 (*)();
+	namespace Internal
+	{
+		inline std::atomic<VsyncQueueSizeQuery> s_vsync_queue_size_query{nullptr};
+	}
+	inline void SetVsyncQueueSizeQuery(VsyncQueueSizeQuery query)
+	{
+		Internal::s_vsync_queue_size_query.store(query, std::memory_order_release);
+	}
+
+	// The texts of the performance lines, from the figures they show. Each builds its line anew.
+	struct SpeedFigures
+	{
+		PerformanceMetrics::InternalFPSMethod fps_method;
+		float internal_fps;
+		float fps; // vertical blanks per second
+		float speed; // percent
+		float target_speed; // factor, 0 for unlimited
+		const char* version;
+	};
+	// The parts the FPS, VPS, speed and version switches ask for; the line's colour follows the
+	// speed and is set only when the line is not empty.
+	void FormatSpeedLine(SmallStringBase& line, u32* colour, const WexloConfig::GSOptions& config, const SpeedFigures& f);
+	// Led by the queued frames: the vsync queue's size less the field being shown.
+	void FormatFrameTimesLine(SmallStringBase& line, s32 vsync_queue_size, float min_ms, float avg_ms, float max_ms);
+	void FormatResolutionLine(SmallStringBase& line, int width, int height, const char* video_mode, const char* interlace_mode);
+	void FormatCPULine(SmallStringBase& line, const CPUInfo& info);
+	void FormatGPULine(SmallStringBase& line, std::string_view device_name, const WexloConfig::GSOptions& config);
+	void FormatEEUsageLine(SmallStringBase& line, s32 cycle_rate, u32 cycle_skip, double usage, double time_ms);
+	void FormatGPUStatsLine(SmallStringBase& line, double vs_invocations, double ps_invocations);
+	// "100% (t ms)" from 99.95 % up, else one decimal of the usage.
+	void AppendUsageText(SmallStringBase& line, double usage, double time_ms);
+	// B, M and K from a billion, a million and a thousand, with five significant digits.
+	void AppendShaderInvocations(SmallStringBase& line, double value);
+
+	// The segments of a performance line, cut at " | ", walked from *pos: the next segment's bold
+	// span is [*start, *end) (empty when it has none) and *pos moves past it and its separator;
+	// false once no segment is left.
+	bool FindBoldSpan(std::string_view line, size_t* pos, size_t* start, size_t* end);
+
+	// The frame-time graph's series and the ranges its scales move towards, from the history ring
+	// and its position (the oldest sample): gaps (samples not above 0) take the sample before them,
+	// and each frame time gives a rate in frames per second.
+	struct FrameTimeGraphTargets
+	{
+		std::array<float, PerformanceMetrics::NUM_FRAME_TIME_SAMPLES> times;
+		std::array<float, PerformanceMetrics::NUM_FRAME_TIME_SAMPLES> rates;
+		float time_min, time_max;
+		float rate_min, rate_max;
+	};
+	void ComputeFrameTimeGraphTargets(const PerformanceMetrics::FrameTimeHistory& history, u32 pos, FrameTimeGraphTargets* out);
+	// The number of grid steps of a plot area 60 x scale high with labels of `text_size` (1 to 8).
+	int GetFrameTimeGridSteps(float scale, float text_size);
+	// The graph's smoothed scale bounds as the last drawing left them.
+	struct FrameTimeGraphScales
+	{
+		float time_min, time_max, rate_min, rate_max;
+	};
+	FrameTimeGraphScales GetFrameTimeGraphScales();
 } // namespace ImGuiOverlays

@@ -9,6 +9,7 @@
 #include "platform/fp_control.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GS.h"
+#include "wexlo/ImGui/ImGuiOverlays.h"
 
 #include <cstring>
 #include <memory>
@@ -658,6 +659,13 @@ s32 ZADA::GetCurrentVsyncQueueSize()
 {
 	return s_queued_field_ends.load(std::memory_order_acquire);
 }
+
+namespace
+{
+	// The performance overlay below this library shows the queue through its query.
+	[[maybe_unused]] const bool s_vsync_queue_query_installed =
+		(ImGuiOverlays::SetVsyncQueueSizeQuery(&ZADA::GetCurrentVsyncQueueSize), true);
+} // namespace
 
 u32 ZADA::Internal::GetWritePosition()
 {

@@ -3,6 +3,7 @@
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSState.h"
@@ -116,45 +117,10 @@ GSTextureCache::SourceRegion GSTextureCache::SourceRegion::Create(GIFRegTEX0 TEX
 
 // ---- Target ----
 
-GSTextureCache::Target* GSTextureCache::Target::Create(GIFRegTEX0 TEX0, const GSVector2i& unscaled_size, float scale, int type, bool clear)
-{
-	GSTextureCache* cache = g_texture_cache.get();
-	if (!cache || !g_gs_device)
-		return nullptr;
-	const int w = static_cast<int>(std::ceil(static_cast<float>(unscaled_size.x) * scale));
-	const int h = static_cast<int>(std::ceil(static_cast<float>(unscaled_size.y) * scale));
-	GSTexture* texture = type == DepthTarget ? g_gs_device->CreateDepthStencil(w, h, clear)
-	                                         : g_gs_device->CreateRenderTarget(w, h, GSTexture::Format::RGBA8, clear);
-	if (!texture)
-		return nullptr;
-
-	Target* t = new Target();
-	t->m_texture = texture;
-	t->m_TEX0 = TEX0;
-	t->m_unscaled_size = unscaled_size;
-	t->m_scale = scale;
-	t->m_last_block = static_cast<u32>(TEX0.TBP0);
-	t->m_32bit_format = GSLocalMemory::m_psm[TEX0.PSM].bitsPerPixel != 16;
-	t->m_type = type;
-	// 24-bit layouts have no alpha in memory; the GS reads it as 1.0.
-	const int alpha = (TEX0.PSM & 0xF) == 1 ? 128 : 0;
-	t->m_alpha_max = alpha;
-	t->m_alpha_min = alpha;
-	t->m_last_draw_number = GSState::s_n;
-	t->m_used_by_draw = type == ColorTarget;
-	cache->m_target_bytes += TextureBytes(texture);
-	cache->m_targets[type].InsertFront(t);
-	return t;
-}
-
 GSTextureCache::Target::~Target()
 {
 	if (!m_shared_texture && m_texture && g_gs_device)
 		g_gs_device->Recycle(m_texture);
-}
-
-void GSTextureCache::Target::Update(bool)
-{
 }
 
 void GSTextureCache::Target::UpdateDrawn(const GSVector4i& rect, bool can_grow)

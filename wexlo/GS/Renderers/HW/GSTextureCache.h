@@ -96,16 +96,28 @@ public:
 		GSVector4i m_drawn_since_readback = GSVector4i(0, 0, 0, 0);
 		u32 m_readbacks_since_draw = 0;
 
-		// A target of TEX0's layout over unscaled_size GS pixels, its texture scale times larger,
-		// counted and listed newest first in its type's list of g_texture_cache; null (nothing counted
-		// or listed) when the device cannot supply the texture.
-		static Target* Create(GIFRegTEX0 TEX0, const GSVector2i& unscaled_size, float scale, int type, bool clear);
+		// A target of TEX0's layout over w x h GS pixels, its texture scale times larger, counted and
+		// listed newest first in its type's list of g_texture_cache; null (nothing counted or listed)
+		// when the device cannot supply the texture.
+		static Target* Create(GIFRegTEX0 TEX0, int w, int h, float scale, int type, bool clear);
 		// Recycles the texture unless it is shared; the cache that lists the target does the counting.
 		~Target();
 
-		// Brings the GPU copy up to date with GS memory before it is shown or sampled.
-		void Update(bool cannot_scale);
+		// Uploads every dirty rectangle from GS memory through one staging texture and one batched
+		// stretch, then empties the list. On an allocation failure the list stays, for a later retry.
+		// keep_alpha_unscaled keeps a full upload from storing alpha doubled.
+		void Update(bool keep_alpha_unscaled);
 		void UpdateDrawn(const GSVector4i& rect, bool can_grow = true);
+		// Takes rect as the valid area (or, with can_resize, widens it) and recomputes the last block.
+		void UpdateValidity(const GSVector4i& rect, bool can_resize = true);
+		// Clamps the valid and drawn areas into rect.
+		void ResizeValidity(const GSVector4i& rect);
+		void ResizeDrawn(const GSVector4i& rect);
+		// A texture for new_width x new_height GS pixels with the old contents carried over (at offset
+		// when require_offset); with keep_old the old texture is left to the caller. False, with the
+		// old texture and size kept, when none can be had.
+		bool ResizeTexture(int new_width, int new_height, bool recycle_old = true, bool require_offset = false,
+			GSVector4i offset = GSVector4i(0, 0, 0, 0), bool keep_old = false);
 
 		// As Overlaps, with the range starting at the first block of the valid rectangle.
 		bool OverlapsValid(u32 bp, u32 bw, u32 psm, const GSVector4i& rect) const;
@@ -281,6 +293,40 @@ public:
 	// The size remembered for a layout, or the requested one when none is; with can_grow the stored
 	// size grows to cover the request. The layout becomes the most recently used.
 	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
+
+	// How a target found by a lookup is brought to the draw's size and scale.
+	struct RescaleHelper
+	{
+		GSVector2i size = GSVector2i(0, 0); // the requested unscaled size
+		float scale = 1.0f;
+		GSVector2i new_size = GSVector2i(0, 0);
+		GSVector2i new_scaled_size = GSVector2i(0, 0);
+		GSVector4 dst_rect = GSVector4(0.0f, 0.0f, 0.0f, 0.0f); // GPU pixels
+		bool clear = true;
+
+		// The sizes and the destination of the target's picture at the requested scale.
+		void Fill(const Target* t);
+	};
+
+	// Brings a target found for a draw into the shape the draw needs (scale, depth width, 16/32-bit
+	// reinterpretation, RGB from the other kind, preload or discard); null when a texture could not
+	// be had, the changes made so far staying.
+	Target* ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size, int type, bool used,
+		u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ,
+		bool preserve_scale, Source* src, Target* ds, int offset);
+	// A new target for a draw, with its validity from the draw's masks; null for an empty size or
+	// when no texture can be had.
+	Target* CreateTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, float scale, int type, bool used,
+		u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src);
+	// Fills a new or re-textured target from GS memory and older targets; true when only clears
+	// contributed.
+	bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
+		bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+	// Grows a target whose valid area fills its size when rect reaches past it.
+	void ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw);
+	// Gives the colour target the colour a depth target at its address holds; false when no texture
+	// can be had.
+	bool CopyRGBFromDepthToColor(Target* dst, Target* src);
 
 	// Where the rectangle of buffer A lies inside target B, in B's pixels; cached per key.
 	SurfaceOffset ComputeSurfaceOffset(const SurfaceOffsetKey& key);

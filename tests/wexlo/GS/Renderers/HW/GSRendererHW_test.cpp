@@ -92,7 +92,7 @@ namespace
 			layout.TBP0 = *display_tbp;
 			layout.TBW = TEX0.TBW;
 			layout.PSM = TEX0.PSM;
-			Target* t = Target::Create(layout, GSVector2i(640, 448), 2.0f, ColorTarget, true);
+			Target* t = Target::Create(layout, 640, 448, 2.0f, ColorTarget, true);
 			t->m_last_block = display_end;
 			return t;
 		}

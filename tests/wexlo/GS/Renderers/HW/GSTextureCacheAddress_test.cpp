@@ -121,7 +121,7 @@ namespace
 		// bookkeeping does.
 		Target* MakeTarget(u32 tbp, u32 tbw, u32 psm, GSVector2i size, int type = GSTextureCache::ColorTarget, float scale = 1.0f)
 		{
-			Target* t = Target::Create(Layout(tbp, tbw, psm), size, scale, type, true);
+			Target* t = Target::Create(Layout(tbp, tbw, psm), size.x, size.y, scale, type, true);
 			EXPECT_NE(t, nullptr);
 			t->m_valid_rect = GSVector4i(0, 0, size.x, size.y);
 			t->m_last_block = GSLocalMemory::GetEndBlockAddress(tbp, tbw, psm, t->m_valid_rect);
@@ -493,7 +493,7 @@ namespace
 			GSLocalMemory mem;
 			g_gs_device = std::make_unique<GSDeviceCPU>();
 			g_texture_cache = std::make_unique<OpenCache>();
-			Target* t = Target::Create(Layout(0x40, 1, PSMCT32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true);
+			Target* t = Target::Create(Layout(0x40, 1, PSMCT32), 64, 32, 1.0f, GSTextureCache::ColorTarget, true);
 			t->m_valid_rect = GSVector4i(0, 0, 64, 32);
 			t->m_alpha_scaled = true;
 			t->m_alpha_max = 200;

@@ -167,11 +167,11 @@ namespace
 		using Target = GSTextureCache::Target;
 		using Source = GSTextureCache::Source;
 
-		Target* rt = Target::Create(Layout(0, 1, PSMCT32), GSVector2i(64, 32), 2.0f, GSTextureCache::ColorTarget, true);
+		Target* rt = Target::Create(Layout(0, 1, PSMCT32), 64, 32, 2.0f, GSTextureCache::ColorTarget, true);
 		ASSERT_NE(rt, nullptr);
 		EXPECT_EQ(rt->m_texture->GetWidth(), 128);
 		EXPECT_EQ(c.GetTargetMemoryUsage(), 128u * 64u * 4u);
-		Target* ds = Target::Create(Layout(0x800, 1, PSMZ24), GSVector2i(16, 16), 1.0f, GSTextureCache::DepthTarget, true);
+		Target* ds = Target::Create(Layout(0x800, 1, PSMZ24), 16, 16, 1.0f, GSTextureCache::DepthTarget, true);
 		ASSERT_NE(ds, nullptr);
 		EXPECT_EQ(ds->m_alpha_min, 128); // 24-bit layouts read alpha as 1.0
 		EXPECT_FALSE(ds->m_used_by_draw);
