@@ -208,10 +208,15 @@ const char* refusal(VkPhysicalDevice pd, uint32_t* family)
     vkEnumerateDeviceExtensionProperties(pd, nullptr, &count, exts.data());
     if (!hasExtension(exts, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME))
         return "push descriptors";
-    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    if (!hasExtension(exts, VK_EXT_ROBUSTNESS_2_EXTENSION_NAME))
+        return "null descriptors";
+    VkPhysicalDeviceRobustness2FeaturesEXT r2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, &r2};
     VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &f13};
     VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f12};
     vkGetPhysicalDeviceFeatures2(pd, &f);
+    if (!r2.nullDescriptor)
+        return "null descriptors";
     if (!f13.dynamicRendering)
         return "dynamic rendering";
     if (!f13.synchronization2)
@@ -309,7 +314,7 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     vkEnumerateDeviceExtensionProperties(pd, nullptr, &count, nullptr);
     std::vector<VkExtensionProperties> exts(count);
     vkEnumerateDeviceExtensionProperties(pd, nullptr, &count, exts.data());
-    std::vector<const char*> enable{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+    std::vector<const char*> enable{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME, VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
     if (hasExtension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) {
         enable.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         d->swapchain = true;
@@ -323,7 +328,12 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     VkPhysicalDeviceFeatures2 have{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12};
     vkGetPhysicalDeviceFeatures2(pd, &have);
 
-    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    // A texture or sampler that a function declares but that its constants leave unread needs no
+    // binding in Metal; Vulkan asks for a descriptor at every binding a module declares, so such a slot
+    // gets a null one (the image) or the device's empty-slot sampler.
+    VkPhysicalDeviceRobustness2FeaturesEXT r2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+    r2.nullDescriptor = VK_TRUE;
+    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, &r2};
     f13.dynamicRendering = VK_TRUE;
     f13.synchronization2 = VK_TRUE;
     f13.maintenance4 = have13.maintenance4;
@@ -406,6 +416,13 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     vkBindBufferMemory(d->device, d->patternBuffer, d->patternMemory, 0);
     for (int i = 0; i < 1024; ++i)
         static_cast<uint8_t*>(mapped)[i] = uint8_t(i / 4);
+
+    VkSamplerCreateInfo es{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    es.addressModeU = es.addressModeV = es.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (vkCreateSampler(d->device, &es, nullptr, &d->emptySlotSampler) != VK_SUCCESS) {
+        d->release();
+        return nullptr;
+    }
     return d;
 }
 
@@ -614,6 +631,8 @@ DeviceVk::~DeviceVk()
             vkFreeMemory(device, patternMemory, nullptr);
         if (oneShotPool)
             vkDestroyCommandPool(device, oneShotPool, nullptr);
+        if (emptySlotSampler)
+            vkDestroySampler(device, emptySlotSampler, nullptr);
         vkDestroyDevice(device, nullptr);
     }
 }

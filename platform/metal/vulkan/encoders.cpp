@@ -64,7 +64,7 @@ struct Slots {
     const SamplerVk* samplers[8] = {};
 };
 
-// Writes the descriptors a pipeline reads from the slots; false (logged) when one is empty.
+// Writes the descriptors a pipeline reads from the slots; false (logged) when one cannot be written.
 bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point, const BindingLayout& layout,
                      const Slots& slots, const char* what)
 {
@@ -98,18 +98,21 @@ bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point
             const TextureVk* t = slots.textures[slot];
             const bool storage = b.kind == lib::BindingKind::StorageImage;
             const VkImageView view = t ? (storage ? t->storageView : t->sampledView) : VK_NULL_HANDLE;
-            if (!view) {
+            // An empty slot that is only read stands for a texture the function's constants leave
+            // unread: a null image reads as zero. A texture that cannot be read or written where it
+            // is bound, or an empty slot that would be written, is the caller's fault.
+            if (!view && (t || storage)) {
                 logLine("%s without a %s texture at binding %u", what, storage ? "writable" : "readable", b.binding);
                 return false;
             }
             images[n] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
             if (b.kind == lib::BindingKind::CombinedImageSampler) {
                 // Combined images take fragment sampler 0.
-                if (!slots.samplers[0]) {
+                if (!slots.samplers[0] && t) {
                     logLine("%s without sampler 0 for the texture at binding %u", what, b.binding);
                     return false;
                 }
-                images[n].sampler = slots.samplers[0]->sampler;
+                images[n].sampler = slots.samplers[0] ? slots.samplers[0]->sampler : d->emptySlotSampler;
                 w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
             } else {
                 w.descriptorType = storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
@@ -119,11 +122,7 @@ bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point
         }
         case lib::BindingKind::Sampler: {
             const SamplerVk* s = slots.samplers[slot];
-            if (!s) {
-                logLine("%s without a sampler at binding %u", what, b.binding);
-                return false;
-            }
-            images[n] = {s->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+            images[n] = {s ? s->sampler : d->emptySlotSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
             w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
             w.pImageInfo = &images[n];
             break;
@@ -190,6 +189,7 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
     uint32_t width = 0, height = 0;
 
     RenderPipelineVk* pipeline = nullptr;
+    const RenderPipelineVk* keptPipelines[16] = {}; // pipelines this encoder's buffer holds
     VkPipeline bound = VK_NULL_HANDLE;
     VkPrimitiveTopology boundTopology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
     const MTLDepthStencilState* depthStencil = nullptr;
@@ -560,7 +560,13 @@ void MTLRenderCommandEncoder::setRenderPipelineState(MTLRenderPipelineState* pip
     if (s_recording.load(std::memory_order_relaxed))
         record("pipeline " + pipeline->label());
     if (p != e->pipeline) {
-        e->base.owner->keep(p);
+        // Pipelines outlive passes: one reference per encoder is enough, remembered by a few bits of
+        // the address.
+        const RenderPipelineVk*& kept = e->keptPipelines[(reinterpret_cast<uintptr_t>(p) >> 6) % std::size(e->keptPipelines)];
+        if (kept != p) {
+            e->base.owner->keep(p);
+            kept = p;
+        }
         e->pipeline = p;
     }
 }

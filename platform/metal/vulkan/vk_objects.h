@@ -96,6 +96,9 @@ struct DeviceVk final : MTLDevice {
     VkBuffer patternBuffer = VK_NULL_HANDLE;
     VkDeviceMemory patternMemory = VK_NULL_HANDLE;
 
+    // Bound where a function declares a sampler that no slot holds (nearest, clamped).
+    VkSampler emptySlotSampler = VK_NULL_HANDLE;
+
     std::mutex oneShotMutex;
     VkCommandPool oneShotPool = VK_NULL_HANDLE;
 

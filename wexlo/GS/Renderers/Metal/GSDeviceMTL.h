@@ -296,6 +296,7 @@ public:
 		return it == m_hw_pipelines.end() ? nullptr : it->second.Get();
 	}
 	u8 GetPassFlags() const { return m_pass_flags; }
+	GSTexture* GetBoundTexture(u32 pos) const { return m_bound_textures[pos]; }
 
 	// Opens or continues a pass without attachments of at least this size.
 	void BeginFullROV(const char* name, u32 width, u32 height);
@@ -332,10 +333,15 @@ private:
 	friend class GSTextureMTL;
 	friend class GSDownloadTextureMTL;
 
+	// A texture going away: the pass that draws into it ends, the slots that hold it are emptied.
+	void ForgetTexture(GSTexture* tex);
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
-	// The pipeline of a key that is not in force: cached, or made now.
-	[[gnu::noinline]] void SetHWPipelineStateFor(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
+	// The pipeline of inputs (packed as m_cached_pipeline_inputs) and a pixel selector that differ from
+	// those in force: the key in force still, cached, or made now.
+	[[gnu::noinline]] void SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi);
+	// Makes the fragment function (when new) and the pipeline state of a key and caches both.
+	[[gnu::noinline]] MTLRenderPipelineState* CreateHWPipeline(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
 		GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask);
 	void AttachSurfaceOnMainThread();
 	void DetachSurfaceOnMainThread();
@@ -395,6 +401,15 @@ private:
 	std::array<MRCOwned<MTLFunction*>, 48> m_hw_vs;
 	std::unordered_map<GSHWDrawConfig::PSSelector, MRCOwned<MTLFunction*>, PSSelectorMTLHash> m_hw_ps;
 	std::unordered_map<PipelineSelectorMTL, MRCOwned<MTLRenderPipelineState*>, PipelineSelectorMTLHash> m_hw_pipelines;
+	// Pipelines of m_hw_pipelines found lately, one per few bits of their key: a draw that returns to a
+	// recent pipeline skips the table's lookup.
+	struct RecentPipeline
+	{
+		PipelineSelectorMTL key;
+		MTLRenderPipelineState* pipeline = nullptr;
+	};
+	static constexpr u32 RECENT_PIPELINE_BITS = 6;
+	std::array<RecentPipeline, 1u << RECENT_PIPELINE_BITS> m_recent_pipelines{};
 
 	std::array<MRCOwned<MTLRenderPassDescriptor*>, 16> m_pass_desc;
 	MRCOwned<MTLRenderPassDescriptor*> m_rov_pass_desc;
@@ -426,6 +441,8 @@ private:
 	u32 m_rov_height = 0;
 	GSVector4i m_cached_scissor = GSVector4i::zero();
 	PipelineSelectorMTL m_cached_pipeline;
+	// The vertex selector, blend state and colour mask that gave it (bits 0-7, 8-39, 40-47).
+	u64 m_cached_pipeline_inputs = 0;
 	GSHWDrawConfig::VSConstantBuffer m_cached_vs_uniforms;
 	GSHWDrawConfig::PSConstantBuffer m_cached_ps_uniforms;
 

@@ -48,6 +48,17 @@ void GSDeviceMTL::SetTexture(GSTexture* tex, u32 pos)
 	MTLTex(tex)->SetLastRead(m_draw_serial);
 }
 
+void GSDeviceMTL::ForgetTexture(GSTexture* tex)
+{
+	if (tex == m_current_color || tex == m_current_depth || tex == m_current_stencil)
+		EndRenderPass();
+	for (GSTexture*& bound : m_bound_textures)
+	{
+		if (bound == tex)
+			bound = nullptr;
+	}
+}
+
 void GSDeviceMTL::SetSampler(GSHWDrawConfig::SamplerSelector sel)
 {
 	if ((m_pass_flags & GSMTLPassFlag_Sampler) && m_cached_sampler == sel.key)

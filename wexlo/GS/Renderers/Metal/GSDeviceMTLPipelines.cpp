@@ -117,32 +117,59 @@ const char* GSDeviceMTL::HWFragmentFunctionName(GSHWDrawConfig::PSSelector ps)
 void GSDeviceMTL::MRESetHWPipelineState(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend,
 	GSHWDrawConfig::ColorMaskSelector colormask)
 {
-	const u64 word = PipelineSelectorMTL::AttachmentWord(vs, blend, colormask,
-		m_current_color ? static_cast<u32>(m_current_color->GetFormat()) : 0u, m_current_depth != nullptr, m_current_stencil != nullptr,
-		(m_pass_flags & GSMTLPassFlag_SecondColor) != 0);
-	// Compared word by word, without building the key in memory first.
-	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline.words[2] == word && m_cached_pipeline.words[0] == ps.key_lo &&
+	// While a pipeline is in force the pass and its attachments stay the same (a new pass clears the
+	// flag), so the draw's own inputs, as given, decide whether the key changed.
+	const u64 inputs = static_cast<u64>(vs.key) | (static_cast<u64>(blend.key) << 8) | (static_cast<u64>(colormask.key) << 40);
+	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline_inputs == inputs && m_cached_pipeline.words[0] == ps.key_lo &&
 		m_cached_pipeline.words[1] == ps.key_hi) [[likely]]
 		return;
-	PipelineSelectorMTL key;
-	key.words[0] = ps.key_lo;
-	key.words[1] = ps.key_hi;
-	key.words[2] = word;
-	SetHWPipelineStateFor(key, vs, ps, blend, colormask);
+	SetHWPipelineStateFor(inputs, ps.key_lo, ps.key_hi);
 }
 
-void GSDeviceMTL::SetHWPipelineStateFor(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::PSSelector ps,
-	GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask)
+void GSDeviceMTL::SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi)
 {
+	GSHWDrawConfig::VSSelector vs;
+	vs.key = static_cast<u8>(inputs);
+	GSHWDrawConfig::BlendState blend;
+	blend.key = static_cast<u32>(inputs >> 8);
+	GSHWDrawConfig::ColorMaskSelector colormask;
+	colormask.key = static_cast<u8>(inputs >> 40);
+	PipelineSelectorMTL key;
+	key.words[0] = ps_lo;
+	key.words[1] = ps_hi;
+	key.words[2] = PipelineSelectorMTL::AttachmentWord(vs, blend, colormask,
+		m_current_color ? static_cast<u32>(m_current_color->GetFormat()) : 0u, m_current_depth != nullptr, m_current_stencil != nullptr,
+		(m_pass_flags & GSMTLPassFlag_SecondColor) != 0);
+	m_cached_pipeline_inputs = inputs;
+	// Other inputs (a blend constant) may still give the key in force.
+	if ((m_pass_flags & GSMTLPassFlag_Pipeline) && m_cached_pipeline == key)
+		return;
 	m_cached_pipeline = key;
 	m_pass_flags |= GSMTLPassFlag_Pipeline;
 
-	if (auto it = m_hw_pipelines.find(key); it != m_hw_pipelines.end())
+	// The pipelines used last, by a few bits of their key, in front of the cache.
+	const u64 mixed = (key.words[0] ^ key.words[1] ^ key.words[2]) * 0x9E3779B97F4A7C15ull;
+	RecentPipeline& recent = m_recent_pipelines[mixed >> (64 - RECENT_PIPELINE_BITS)];
+	if (recent.pipeline && recent.key == key)
 	{
-		m_render_encoder->setRenderPipelineState(it->second);
+		m_render_encoder->setRenderPipelineState(recent.pipeline);
 		return;
 	}
+	if (auto it = m_hw_pipelines.find(key); it != m_hw_pipelines.end())
+		recent = {key, it->second.Get()};
+	else
+	{
+		GSHWDrawConfig::PSSelector ps;
+		ps.key_lo = ps_lo;
+		ps.key_hi = ps_hi;
+		recent = {key, CreateHWPipeline(key, vs, ps, blend, colormask)};
+	}
+	m_render_encoder->setRenderPipelineState(recent.pipeline);
+}
 
+MTLRenderPipelineState* GSDeviceMTL::CreateHWPipeline(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
+	GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask)
+{
 	MRCAutoreleasePool pool;
 	const u32 k = vs.iip + 2u * vs.fst + 4u * vs.point_size + 8u * vs.expand;
 	MTLFunction* vertex = m_hw_vs[k];
@@ -221,6 +248,7 @@ void GSDeviceMTL::SetHWPipelineStateFor(const PipelineSelectorMTL& key, GSHWDraw
 	std::snprintf(label, sizeof(label), "HW Render %x.%llx.%llx.%x", k, static_cast<unsigned long long>(ps.key_hi),
 		static_cast<unsigned long long>(ps.key_lo), key.AttachmentBlendWord());
 	MRCOwned<MTLRenderPipelineState*> pipeline = MakePipeline(desc, vertex, fragment, label);
-	m_render_encoder->setRenderPipelineState(pipeline);
+	MTLRenderPipelineState* made = pipeline;
 	m_hw_pipelines.emplace(key, std::move(pipeline));
+	return made;
 }

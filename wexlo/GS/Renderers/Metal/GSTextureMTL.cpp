@@ -44,7 +44,13 @@ GSTextureMTL::GSTextureMTL(GSDeviceMTL* dev, MRCOwned<MTLTexture*> texture, Text
 	m_level_count = static_cast<int>(m_texture->mipmapLevelCount());
 }
 
-GSTextureMTL::~GSTextureMTL() = default;
+GSTextureMTL::~GSTextureMTL()
+{
+	// The device's pass state and binding cache know textures by address: a texture made later at the
+	// same address must not pass for this one.
+	if (m_dev)
+		m_dev->ForgetTexture(this);
+}
 
 void GSTextureMTL::FlushClears()
 {

@@ -6,6 +6,8 @@
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSVertex.h"
 
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -44,7 +46,32 @@ namespace
 			cfg.cb_vs.vertex_scale = GSVector2(2.0f / 256.0f, 2.0f / 256.0f);
 			cfg.cb_vs.vertex_offset = GSVector2(1.0f, 1.0f);
 		}
+		// Every triangle covers the whole 16 x 16 target.
+		Draw& Covering()
+		{
+			for (u32 i = 0; i < verts.size(); i++)
+			{
+				verts[i].XYZ.X = static_cast<u16>(i % 3 == 1 ? 32 * 16 : 0);
+				verts[i].XYZ.Y = static_cast<u16>(i % 3 == 2 ? 32 * 16 : 0);
+			}
+			return *this;
+		}
 	};
+
+	using Texels = std::vector<std::array<u8, 4>>;
+
+	// 16 x 16 RGBA8 texels of `t`, row after row.
+	Texels Pixels(const std::vector<u8>& bytes)
+	{
+		Texels out(bytes.size() / 4);
+		std::memcpy(out.data(), bytes.data(), bytes.size());
+		return out;
+	}
+
+	u8 Unorm8(float v)
+	{
+		return static_cast<u8>(std::lround(v * 255.0f));
+	}
 
 	class GSDeviceMTLDrawTest : public GSDeviceMTLTest
 	{
@@ -314,5 +341,127 @@ namespace
 		const std::vector<std::string> labels = Take({"label"});
 		EXPECT_EQ(labels.back(), "label ColorClip Resolve");
 		EXPECT_EQ(dev->ColclipTarget(), nullptr);
+	}
+
+	TEST_F(GSDeviceMTLDrawTest, EachBarrierGroupReadsWhatTheGroupsBeforeItDrew)
+	{
+		// Three triangles over the same pixels, each adding 64 to the red it reads from the target.
+		GSTexture* rt = Keep(dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8));
+		dev->ClearRenderTarget(rt, 0);
+		Draw d(9, rt);
+		d.Covering();
+		d.cfg.ps.fbmask = 1;
+		d.cfg.require_full_barrier = true;
+		const std::vector<size_t> groups = {1, 1, 1};
+		d.cfg.draw_list = &groups;
+		dev->RenderHW(d.cfg);
+		EXPECT_EQ(Take({"barrier"}).size(), 3u);
+		const Texels px = Pixels(ReadBack(*dev, rt, GSVector4i(0, 0, 16, 16)));
+		for (size_t i = 0; i < px.size(); i++)
+		{
+			ASSERT_EQ(px[i], (std::array<u8, 4>{192, 0, 0, 0})) << "pixel " << i % 16 << "," << i / 16;
+		}
+	}
+
+	TEST_F(GSDeviceMTLDrawTest, DestinationAlphaByStencilAndByPrimitiveIDsKeepTheSamePixels)
+	{
+		// The left half passes DATM 1 (alpha 128), the right half fails (alpha 0).
+		std::vector<u8> start(16 * 16 * 4);
+		for (u32 i = 0; i < 16 * 16; i++)
+		{
+			start[i * 4 + 0] = 10;
+			start[i * 4 + 1] = 20;
+			start[i * 4 + 2] = 30;
+			start[i * 4 + 3] = (i % 16) < 8 ? 128 : 0;
+		}
+		const std::array<u8, 4> kept = {10, 20, 30, 0};
+		struct Case
+		{
+			const char* what;
+			bool closing; // the draw leaves an alpha that fails the test
+			// What the left half holds after two covering triangles, by stencil and by primitive IDs.
+			std::array<u8, 4> by_stencil, by_primid;
+		};
+		const Case cases[] = {
+			{"the draw leaves a passing alpha: the second triangle is on top either way", false, {0, 0, Unorm8(2 / 8.0f), 255},
+				{0, 0, Unorm8(2 / 8.0f), 255}},
+			// The stencil is set once before the draw; primitive IDs follow the alpha the first triangle left.
+			{"the first triangle closes its pixels: only primitive IDs keep it", true, {0, 0, Unorm8(2 / 8.0f), 0},
+				{0, 0, Unorm8(1 / 8.0f), 0}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			std::array<Texels, 2> results;
+			for (int primid = 0; primid < 2; primid++)
+			{
+				GSTexture* rt = Keep(dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8));
+				GSTexture* ds = primid ? nullptr : Keep(dev->CreateDepthStencil(16, 16));
+				ASSERT_TRUE(rt->Update(GSVector4i(0, 0, 16, 16), start.data(), 16 * 4));
+				Draw d(6, rt, ds);
+				d.Covering();
+				d.cfg.datm = Cfg::SetDATM::DATM1;
+				d.cfg.ps.aem = c.closing;
+				if (primid)
+				{
+					d.cfg.destination_alpha = Cfg::DestinationAlphaMode::PrimIDTracking;
+					d.cfg.ps.date = 2;
+				}
+				else
+				{
+					d.cfg.destination_alpha = Cfg::DestinationAlphaMode::Stencil;
+					d.cfg.depth.date = 1;
+				}
+				dev->RenderHW(d.cfg);
+				results[primid] = Pixels(ReadBack(*dev, rt, GSVector4i(0, 0, 16, 16)));
+				for (u32 i = 0; i < 16 * 16; i++)
+				{
+					const std::array<u8, 4> want = (i % 16) >= 8 ? kept : primid ? c.by_primid : c.by_stencil;
+					ASSERT_EQ(results[primid][i], want) << (primid ? "primitive IDs" : "stencil") << ", pixel " << i % 16 << "," << i / 16;
+				}
+			}
+			if (!c.closing)
+			{
+				EXPECT_EQ(results[0], results[1]);
+			}
+		}
+	}
+
+	TEST_F(GSDeviceMTLDrawTest, ATextureMadeWhereADeletedOneLivedIsBoundAfresh)
+	{
+		GSTexture* rt = Keep(dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8));
+		auto solid = [&](u32 rgba) {
+			GSTexture* t = Keep(dev->CreateTexture(16, 16, 1, GSTexture::Format::RGBA8));
+			const std::vector<u32> texels(16 * 16, rgba);
+			EXPECT_TRUE(t->Update(GSVector4i(0, 0, 16, 16), texels.data(), 16 * 4));
+			return MRCRetain(static_cast<GSTextureMTL*>(t)->GetTexture());
+		};
+		auto draw = [&](GSTexture* tex) {
+			Draw d(3, rt);
+			d.Covering();
+			d.cfg.ps.tcc = 1;
+			d.cfg.texture = tex;
+			dev->RenderHW(d.cfg);
+		};
+		MRCOwned<MTLTexture*> red = solid(0xFF0000FFu), green = solid(0xFF00FF00u);
+		// Two textures in turn at one address, as an allocator may hand it out again.
+		alignas(GSTextureMTL) unsigned char storage[sizeof(GSTextureMTL)];
+		GSTexture* first = new (storage) GSTextureMTL(dev, std::move(red), UsageTexture, GSTexture::Format::RGBA8);
+		draw(first);
+		EXPECT_EQ(dev->GetBoundTexture(1), first);
+		first->~GSTexture();
+		GSTexture* second = new (storage) GSTextureMTL(dev, std::move(green), UsageTexture, GSTexture::Format::RGBA8);
+		draw(second);
+		EXPECT_EQ(ReadBack(*dev, rt, GSVector4i(3, 3, 4, 4)), (std::vector<u8>{0, 255, 0, 255})) << "the draw sampled the deleted texture";
+		second->~GSTexture();
+
+		// A deleted target ends its pass, so that no later draw takes it for the open one.
+		GSTexture* target = dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8);
+		Draw e(3, target);
+		dev->RenderHW(e.cfg);
+		ASSERT_EQ(dev->GetCurrentColor(), target);
+		delete target;
+		EXPECT_EQ(dev->GetRenderEncoder(), nullptr);
+		EXPECT_EQ(dev->GetCurrentColor(), nullptr);
 	}
 } // namespace
