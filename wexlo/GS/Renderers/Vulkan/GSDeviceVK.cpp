@@ -109,10 +109,22 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
+	if (!CreateNullTexture())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create dummy texture");
+		return false;
+	}
+
 	m_null_framebuffer = GSTextureVK::CreateNullFramebuffer(m_max_framebuffer_width, m_max_framebuffer_height);
 	if (m_null_framebuffer == VK_NULL_HANDLE)
 	{
 		Host::ReportErrorAsync("GS", "Failed to create dummy framebuffer");
+		return false;
+	}
+
+	if (!CreatePipelineLayouts())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create pipeline layouts");
 		return false;
 	}
 
@@ -131,10 +143,13 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
-	// The initial draw state.
-	m_current_framebuffer = VK_NULL_HANDLE;
-	m_current_render_pass = VK_NULL_HANDLE;
-	ResetCachedState();
+	if (!CreatePersistentDescriptorSets())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
+		return false;
+	}
+
+	InitializeState();
 	return true;
 }
 
@@ -770,6 +785,10 @@ void GSDeviceVK::Destroy()
 
 	GSDevice::Destroy();
 
+	// Its memory is released through the frame ring, which must still run.
+	if (m_null_texture)
+		m_null_texture.reset();
+
 	if (m_current_command_buffer)
 	{
 		EndRenderPass();
@@ -785,8 +804,8 @@ void GSDeviceVK::Destroy()
 	{
 		vkDeviceWaitIdle(m_device);
 		DestroySpinResources();
-		DestroyCommandBuffers();
 		DestroyResources();
+		DestroyCommandBuffers();
 		// The pipeline cache is written back through the device.
 		VKShaderCache::Destroy();
 	}
@@ -960,6 +979,4 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig&)
 {
 }
 
-void GSDeviceVK::ClearSamplerCache()
-{
-}
+

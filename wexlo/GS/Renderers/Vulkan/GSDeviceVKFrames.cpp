@@ -444,6 +444,9 @@ void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion)
 void GSDeviceVK::ResetCachedState()
 {
 	m_dirty_flags = DIRTY_FLAGS_AFTER_RESET;
+	for (GSTextureVK*& slot : m_tfx_textures)
+		slot = m_null_texture.get();
+	m_utility_texture = m_null_texture.get();
 	m_current_render_target = nullptr;
 	m_current_depth_target = nullptr;
 	m_current_framebuffer = VK_NULL_HANDLE;
