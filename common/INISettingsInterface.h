@@ -14,6 +14,7 @@ public:
     ~INISettingsInterface() override;
 
     bool IsDirty() const { return m_dirty; }
+    const std::string& GetPath() const { return m_path; }
 
     // Adds the file's entries to what the store holds.
     bool Load();

@@ -1,8 +1,11 @@
 #include "game/patches.h"
 
+#include "game/call_counters.h"
 #include "game/car_lod.h"
+#include "game/car_ztie.h"
 #include "game/fast_unpack.h"
 #include "game/frame_barrier.h"
+#include "game/visibility.h"
 #include "game/widescreen.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
@@ -126,7 +129,9 @@ const TranslatedFunction* jxo::patches::replacedSlot(std::uint32_t address)
         {0x2CAB10, &Slot<0x2CAB10>::function}, {0x226EB0, &Slot<0x226EB0>::function},
         {0x217628, &Slot<0x217628>::function}, {0x21E658, &Slot<0x21E658>::function},
         {0x220768, &Slot<0x220768>::function}, {0x221D68, &Slot<0x221D68>::function},
-        {0x2C7780, &Slot<0x2C7780>::function},
+        {0x2C7780, &Slot<0x2C7780>::function}, {0x222D98, &Slot<0x222D98>::function},
+        {0x222AD0, &Slot<0x222AD0>::function}, {0x222D60, &Slot<0x222D60>::function},
+        {0x21D0B0, &Slot<0x21D0B0>::function}, {0x207438, &Slot<0x207438>::function},
     };
     for (const auto& [slotAddress, slot] : kSlots)
         if (slotAddress == address)
@@ -207,10 +212,15 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
     runtime->registerFunction(0x29A508, &patch_0x29a508);
 
     registerCarLod(runtime);
+    registerCarZtie(runtime);
+    registerVisibility(runtime);
 
     registerWidescreen(runtime);
 
     registerFastUnpack(runtime);
+
+    registerEulerLog(runtime);
+    registerFnHits(runtime);
 
     registerStubBindings(runtime, rows);
     // The disc read the unpack-ahead hooks is bound only now.

@@ -183,6 +183,6 @@ bool PS2Runtime::loadELF(const std::string& path)
 
     loadedModules.push_back({moduleName(path), lowest, highestEnd >= lowest ? highestEnd - lowest : 0, true});
 
-    ps2_game_overrides::applyMatching(this, path, entry);
+    ps2_game_overrides::applyMatching(*this, path, entry);
     return true;
 }

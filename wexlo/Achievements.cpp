@@ -13,3 +13,12 @@ std::string Achievements::GetLoggedInUserBadgePath()
 {
 	return std::string();
 }
+
+bool Achievements::IsActive()
+{
+	return false;
+}
+
+void Achievements::DrawGameOverlays() {}
+void Achievements::DrawAchievementsWindow() {}
+void Achievements::DrawLeaderboardsWindow() {}

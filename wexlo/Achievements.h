@@ -13,4 +13,12 @@ namespace Achievements
 	const char* GetLoggedInUserName();
 	// The path of the logged-in user's badge image; empty without a user. Nothing is requested then.
 	std::string GetLoggedInUserBadgePath();
+
+	// Whether a client runs (none here).
+	bool IsActive();
+	// The in-game indicators and the two full-screen windows of the running game's achievements and
+	// leaderboards. Without a client there is nothing to draw.
+	void DrawGameOverlays();
+	void DrawAchievementsWindow();
+	void DrawLeaderboardsWindow();
 } // namespace Achievements

@@ -41,6 +41,8 @@ namespace VMManager
 	// restarts the performance metrics and the frame deadline, stopping a running VM asks the EE to
 	// leave its loop (wexlo/vm/VMManagerTransitions.cpp, above the sound host layer it pauses).
 	void SetState(VMState state);
+	// Pauses or resumes a valid VM through SetState, logging which; nothing without a valid VM.
+	void SetPaused(bool paused);
 	// Running, Paused or Resetting.
 	bool HasValidVM();
 
@@ -66,6 +68,10 @@ namespace VMManager
 	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
 	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
 	void ApplySettings();
+	// Applies the settings again after the game's settings layer was edited. The VM manager installs
+	// no game layer of its own here, so there is no layer to re-read: it applies the settings and says
+	// the layer was taken.
+	bool ReloadGameSettings();
 
 	// The emulated video mode's vertical frequency.
 	float GetFrameRate();

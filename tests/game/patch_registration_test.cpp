@@ -1,10 +1,13 @@
 // What registerPatches leaves in the function table for each set of switches, and how the later steps
 // read their switches.
+#include "game/call_counters.h"
+#include "game/car_ztie.h"
 #include "game/frame_barrier.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
 #include "game/patches.h"
+#include "game/visibility.h"
 #include "sound/kspu2_glue.h"
 #include "tests/runtime/syscalls/kernel_kit.h"
 
@@ -264,3 +267,103 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
 }
 
 } // namespace
+
+// Steps 13, 14, 18 and 19: the depth tie, the three replacements stacked at 0x21D0B0, the Euler log
+// over an empty address and the hit trampoline over what the earlier steps left.
+TEST(PatchRegistration, TheDepthTieVisibilityEulerAndHitRowsJoinTheMap)
+{
+    ScopedEnv env({{"JXO_KV4_CAR_ZTIE", "16"},
+                   {"JXO_KV4_VISIBILITY_LOG", "1"},
+                   {"JXO_KV4_VISIBILITY_SIDES", "yes"},
+                   {"JXO_KV4_DRAW_DISTANCE", "40"},
+                   {"JXO_KV4_DRAW_DISTANCE_LOG", "0"},
+                   {"JXO_P39_EULER", "1"},
+                   {"JXO_FN_HITS", "2c3000,222d98,zz,21fdd8"}});
+    auto runtime = quorel::kernel_kit::makeRuntime();
+    registerTranslated(*runtime, false, true);
+    runtime->registerFunction(0x222D98, &translatedAt<0x222D98>);
+    runtime->registerFunction(0x222AD0, &translatedAt<0x222AD0>);
+    runtime->registerFunction(0x222D60, &translatedAt<0x222D60>);
+    runtime->registerFunction(kVisibilityRoutine, &translatedAt<kVisibilityRoutine>);
+    ::testing::internal::CaptureStderr();
+    registerPatches(runtime.get(), kRows);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[kv4-enhance] car depth tie: the car's second layer is drawn 16 Z units per 2^20 in front, its "
+              "environment map twice that (func_227298)\n"
+              "[kv4-vis] logging the scenery visibility choice (func_21D0B0)\n"
+              "[kv4-vis] experiment: the neighbouring octants' scenery blocks are drawn too (func_21D0B0; clipped "
+              "group)\n"
+              "[kv4-enhance] draw distance: +32 course sections ahead (visibility lists, func_21D0B0; clipped group)\n"
+              "[fn-hits] armed 002c3000 (orig=yes)\n"
+              "[fn-hits] armed 00222d98 (orig=yes)\n");
+
+    const Map expected = {
+        {0x222D98, {&jxoFnHitTrampoline, &translatedAt<0x222D98>}},
+        {0x222AD0, {&patch_0x222ad0_car_ztie, &translatedAt<0x222AD0>}},
+        {0x222D60, {&patch_0x222d60_car_ztie, &translatedAt<0x222D60>}},
+        {kVisibilityRoutine, {&patch_0x21d0b0_draw_distance, &translatedAt<kVisibilityRoutine>}},
+        {kEulerRoutine, {&patch_0x207438_euler, nullptr}},
+        {0x2C3000, {&jxoFnHitTrampoline, {}}},
+    };
+    for (const auto& [address, entry] : expected) {
+        ASSERT_TRUE(runtime->hasFunction(address)) << std::hex << address;
+        EXPECT_EQ(runtime->lookupFunction(address), entry.function) << std::hex << address;
+        if (entry.slot) {
+            const TranslatedFunction* slot = replacedSlot(address);
+            ASSERT_NE(slot, nullptr) << std::hex << address;
+            EXPECT_EQ(*slot, *entry.slot) << std::hex << address;
+        }
+    }
+    EXPECT_EQ((Slot<kVisibilityRoutine, 1>::function), &patch_0x21d0b0_visibility_log);
+    EXPECT_EQ((Slot<kVisibilityRoutine, 2>::function), &patch_0x21d0b0_octant_sides);
+    EXPECT_EQ(fnHits().replaced.at(0x222D98), &patch_0x222d98_car_ztie);
+    EXPECT_EQ(fnHits().replaced.at(0x2C3000), &patch_0x2c3000);
+    EXPECT_EQ(fnHits().replaced.count(0x21FDD8), 0u) << "reading stops at the letters";
+    EXPECT_EQ(visibilityState().extraSections, 32u);
+    EXPECT_FALSE(visibilityState().drawDistanceLog);
+    EXPECT_EQ(carZtieState().amount, 16u);
+}
+
+TEST(PatchRegistration, OutOfRangeAmountsAndMissingFunctionsInstallNothing)
+{
+    struct Case {
+        const char* label;
+        std::map<std::string, std::optional<std::string>> env;
+        bool withTie;
+    };
+    const std::vector<Case> cases = {
+        {"depth tie 0", {{"JXO_KV4_CAR_ZTIE", "0"}}, true},
+        {"depth tie 5000", {{"JXO_KV4_CAR_ZTIE", "5000"}}, true},
+        {"depth tie without its functions", {{"JXO_KV4_CAR_ZTIE", "16"}}, false},
+        {"draw distance 0", {{"JXO_KV4_DRAW_DISTANCE", "0"}}, true},
+        {"draw distance -1", {{"JXO_KV4_DRAW_DISTANCE", "-1"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnv env(c.env);
+        auto runtime = quorel::kernel_kit::makeRuntime();
+        if (c.withTie) {
+            runtime->registerFunction(0x222D98, &translatedAt<0x222D98>);
+            runtime->registerFunction(0x222D60, &translatedAt<0x222D60>);
+        }
+        runtime->registerFunction(0x222AD0, &translatedAt<0x222AD0>);
+        runtime->registerFunction(kVisibilityRoutine, &translatedAt<kVisibilityRoutine>);
+        ::testing::internal::CaptureStderr();
+        registerPatches(runtime.get(), {});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(runtime->lookupFunction(0x222AD0), &translatedAt<0x222AD0>);
+        EXPECT_EQ(runtime->lookupFunction(kVisibilityRoutine), &translatedAt<kVisibilityRoutine>);
+    }
+    // "all" arms every address the table holds at that moment.
+    ScopedEnv env({{"JXO_FN_HITS", std::string("all")}});
+    auto runtime = quorel::kernel_kit::makeRuntime();
+    runtime->registerFunction(0x300000, &translatedAt<0x300000>);
+    ::testing::internal::CaptureStderr();
+    registerPatches(runtime.get(), {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = "[fn-hits] armed ALL " + std::to_string(runtime->functionTable.size()) + " functions\n";
+    EXPECT_EQ(err, line);
+    EXPECT_EQ(runtime->lookupFunction(0x300000), &jxoFnHitTrampoline);
+    EXPECT_EQ(fnHits().replaced.at(0x300000), &translatedAt<0x300000>);
+}

@@ -1,6 +1,598 @@
 #include "FullscreenUI.h"
+#include "ImGuiFullscreen.h"
+#include "ImGuiManager.h"
+#include "SaveStateSelectorUI.h"
 
-void FullscreenUI::Render()
+#include "common/Error.h"
+#include "common/FileSystem.h"
+#include "common/INISettingsInterface.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/GS/GSDevice.h"
+#include "wexlo/Host.h"
+#include "wexlo/Hotkeys.h"
+#include "wexlo/Input/InputManager.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/mtgs/ZADA.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FullscreenUI
 {
-	// No screen of the big-picture interface exists in this library, so none is ever open.
+	// The interface behind the entry points of FullscreenUIEntries.cpp.
+	bool InitializeInterface();
+	void ShutdownInterface(bool clear_state);
+	void RenderFrame();
+	bool HasInterfaceActiveWindow();
+	bool ReloadInterfaceSvgResources();
+
+	namespace
+	{
+		using ImGuiFullscreen::FocusResetType;
+
+		bool s_initialized = false;
+		bool s_tried_to_initialize = false;
+		MainWindowType s_current_main_window = MainWindowType::None;
+		u32 s_current_pause_submenu = 0;
+		bool s_pause_menu_was_open = false;
+		bool s_was_paused_on_quick_menu_open = false;
+
+		bool s_save_state_selector_open = false;
+		bool s_save_state_selector_resuming = false;
+		bool s_save_state_selector_loading = true;
+		s32 s_save_state_selector_submenu_index = -1;
+		std::string s_save_state_selector_game_path;
+
+		bool s_about_window_open = false;
+		bool s_cover_downloader_open = false;
+		bool s_achievements_login_open = false;
+		u8 s_input_binding_type = 0;
+		bool s_prefer_english_titles = false;
+
+		std::string s_current_game_title;
+		std::string s_current_game_subtitle;
+		std::string s_current_disc_serial;
+		std::string s_current_disc_path;
+		u32 s_current_disc_crc = 0;
+
+		std::shared_ptr<GSTexture> s_banner_texture;
+		std::array<std::shared_ptr<GSTexture>, 6> s_game_compatibility_textures;
+		std::vector<std::unique_ptr<GSTexture>> s_cleanup_textures;
+
+		std::shared_ptr<GSTexture> s_custom_background_texture;
+		std::string s_custom_background_path;
+		bool s_custom_background_enabled = false;
+
+		std::vector<const HotkeyInfo*> s_hotkey_list_cache;
+		std::atomic<bool> s_settings_changed{false};
+		std::atomic<bool> s_game_settings_changed{false};
+		std::unique_ptr<INISettingsInterface> s_game_settings_interface;
+		int s_game_list_view = 0;
+
+		std::atomic<bool> s_cover_downloader_downloading{false};
+
+		const char* FSUI_CSTR(const char* text)
+		{
+			return Host::TranslateToCString("FullscreenUI", text);
+		}
+
+		void QueueWindowChanged()
+		{
+			ImGuiFullscreen::QueueResetFocus(FocusResetType::WindowChanged);
+		}
+
+		// The screens of later parts of the interface. Each draws nothing until its screen exists.
+		void DrawLandingWindow() {}
+		void DrawStartGameWindow() {}
+		void DrawExitWindow() {}
+		void DrawGameListWindow() {}
+		void DrawGameListSettingsWindow() {}
+		void DrawSettingsWindow() {}
+		void DrawPauseMenu() {}
+		void DrawSaveStateSelector(bool) {}
+		void DrawResumeStateSelector() {}
+		void DrawAboutWindow() {}
+		void DrawCoverDownloaderWindow() {}
+		void DrawAchievementsLoginWindow() {}
+		void DrawInputBindingWindow() {}
+		void CancelAllHddOperations() {}
+		void ClearSaveStateEntryList() {}
+		void ClearGameListCaches() {}
+		void PopulateGameListDirectoryCache(SettingsInterface*) {}
+
+		// The custom background: which image the setting names and whether it is drawn come with its
+		// own screen code; until then there is none to draw.
+		void LoadCustomBackground()
+		{
+			s_custom_background_texture.reset();
+			s_custom_background_enabled = false;
+		}
+		void DrawCustomBackground() {}
+		void ApplyLayoutSettings(const SettingsInterface* = nullptr) {}
+
+		void ReleaseCleanupTextures()
+		{
+			for (std::unique_ptr<GSTexture>& texture : s_cleanup_textures)
+			{
+				if (texture && g_gs_device)
+					g_gs_device->Recycle(texture.release());
+			}
+			s_cleanup_textures.clear();
+		}
+
+		void SaveOrDeleteGameSettings()
+		{
+			INISettingsInterface* layer = s_game_settings_interface.get();
+			layer->RemoveEmptySections();
+			Error error;
+			const std::string& path = layer->GetPath();
+			if (layer->IsEmpty())
+			{
+				if (!path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error))
+				{
+					ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
+						fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()),
+						{}, fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+				}
+			}
+			else if (!layer->Save(&error))
+			{
+				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
+					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while saving game settings:\n{}")), error.GetDescription()), {},
+					fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+			}
+			if (VMManager::HasValidVM())
+				Host::RunOnCPUThread([]() { VMManager::ReloadGameSettings(); }, false);
+		}
+
+		void DrawTexture(ImDrawList* drawlist, GSTexture* texture, const ImVec2& min, const ImVec2& max, bool item, const ImVec2& size)
+		{
+			const bool placeholder = texture == ImGuiFullscreen::GetPlaceholderTexture().get();
+			const ImVec2 uv1 = placeholder ? ImVec2(1.0f, 1.0f) :
+											 ImVec2(size.x / static_cast<float>(texture->GetWidth()), size.y / static_cast<float>(texture->GetHeight()));
+			if (item)
+				ImGui::Image(texture->GetNativeHandle(), size, ImVec2(0.0f, 0.0f), uv1);
+			else
+				drawlist->AddImage(texture->GetNativeHandle(), min, max, ImVec2(0.0f, 0.0f), uv1);
+		}
+	} // namespace
+} // namespace FullscreenUI
+
+namespace FullscreenUI
+{
+	namespace
+	{
+		const Internal::Entries s_entries = {&InitializeInterface, &ShutdownInterface, &RenderFrame, &HasInterfaceActiveWindow,
+			&ReloadInterfaceSvgResources};
+		[[maybe_unused]] const bool s_entries_installed = (Internal::InstallEntries(&s_entries), true);
+	} // namespace
+} // namespace FullscreenUI
+
+bool FullscreenUI::InitializeInterface()
+{
+	if (s_initialized)
+		return true;
+	if (s_tried_to_initialize)
+		return false;
+
+	ImGuiFullscreen::SetTheme(Host::GetBaseStringSettingValue("UI", "FullscreenUITheme", "Dark"));
+	ImGuiFullscreen::UpdateLayoutScale();
+	ImGuiFullscreen::UpdateFontScale();
+	ApplyLayoutSettings();
+	s_prefer_english_titles = Host::GetBaseBoolSettingValue("UI", "PreferEnglishGameList", false);
+
+	if (!ImGuiFullscreen::Initialize("fullscreenui/placeholder.png"))
+	{
+		DestroyResources();
+		ImGuiFullscreen::Shutdown(true);
+		s_tried_to_initialize = true;
+		return false;
+	}
+
+	LoadSvgResources();
+	s_initialized = true;
+	Internal::SetInitialized(true);
+
+	s_hotkey_list_cache = InputManager::GetHotkeyList();
+	ZADA::SetRunIdle(true);
+	LoadCustomBackground();
+	VMManager::Internal::SetVMResumedHook(&FullscreenUI::OnVMResumed);
+
+	if (VMManager::HasValidVM())
+	{
+		UpdateGameDetails(VMManager::GetDiscPath(), VMManager::GetDiscSerial(), VMManager::GetTitle(s_prefer_english_titles),
+			VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+	}
+	else if (s_current_main_window == MainWindowType::None)
+	{
+		ReturnToMainWindow();
+	}
+
+	ImGuiFullscreen::ForceKeyNavEnabled();
+	return true;
 }
+
+bool FullscreenUI::HasInterfaceActiveWindow()
+{
+	return s_initialized && (s_current_main_window != MainWindowType::None || s_save_state_selector_open || s_about_window_open ||
+								s_cover_downloader_open || s_achievements_login_open || s_input_binding_type != 0 ||
+								ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
+}
+
+void FullscreenUI::ShutdownInterface(bool clear_state)
+{
+	if (clear_state)
+	{
+		CancelAllHddOperations();
+		ClearSaveStateEntryList();
+		s_save_state_selector_open = false;
+		s_save_state_selector_submenu_index = -1;
+		s_save_state_selector_loading = false;
+		s_save_state_selector_resuming = false;
+		s_save_state_selector_game_path = {};
+
+		CloseCoverDownloaderWindow();
+		ClearGameListCaches();
+
+		s_current_game_title = {};
+		s_current_game_subtitle = {};
+		s_current_disc_serial = {};
+		s_current_disc_path = {};
+		s_current_disc_crc = 0;
+		s_current_main_window = MainWindowType::None;
+		s_current_pause_submenu = 0;
+		s_pause_menu_was_open = false;
+		s_was_paused_on_quick_menu_open = false;
+		s_about_window_open = false;
+	}
+
+	s_hotkey_list_cache = {};
+	s_custom_background_texture.reset();
+	s_custom_background_path = {};
+	s_custom_background_enabled = false;
+
+	// Only a started interface took the VM manager's resume hook.
+	if (s_initialized && VMManager::Internal::GetVMResumedHook() == &FullscreenUI::OnVMResumed)
+		VMManager::Internal::SetVMResumedHook(nullptr);
+
+	DestroyResources();
+	ImGuiFullscreen::Shutdown(clear_state);
+	Internal::SetInitialized(false);
+	s_initialized = false;
+	s_tried_to_initialize = false;
+}
+
+void FullscreenUI::RenderFrame()
+{
+	static std::string s_last_background_path;
+	{
+		std::string background_path = Host::GetBaseStringSettingValue("UI", "FSUIBackgroundPath");
+		if (background_path != s_last_background_path)
+		{
+			s_last_background_path = std::move(background_path);
+			LoadCustomBackground();
+		}
+	}
+
+	ReleaseCleanupTextures();
+	ImGuiFullscreen::UploadAsyncTextures();
+	ImGuiFullscreen::BeginLayout();
+
+	const bool draw_background = s_current_main_window >= MainWindowType::Landing && s_current_main_window <= MainWindowType::Settings &&
+								 !VMManager::HasValidVM() && s_custom_background_enabled && s_custom_background_texture;
+	const ImVec4 saved_background = ImGuiFullscreen::UIBackgroundColor;
+	if (draw_background)
+		DrawCustomBackground();
+
+	if (s_current_main_window == MainWindowType::None && (EmuConfig.Achievements.Overlays || EmuConfig.Achievements.LBOverlays))
+		Achievements::DrawGameOverlays();
+
+	switch (s_current_main_window)
+	{
+		case MainWindowType::Landing: DrawLandingWindow(); break;
+		case MainWindowType::StartGame: DrawStartGameWindow(); break;
+		case MainWindowType::Exit: DrawExitWindow(); break;
+		case MainWindowType::GameList: DrawGameListWindow(); break;
+		case MainWindowType::GameListSettings: DrawGameListSettingsWindow(); break;
+		case MainWindowType::Settings: DrawSettingsWindow(); break;
+		case MainWindowType::PauseMenu: DrawPauseMenu(); break;
+		case MainWindowType::Achievements: Achievements::DrawAchievementsWindow(); break;
+		case MainWindowType::Leaderboards: Achievements::DrawLeaderboardsWindow(); break;
+		default: break;
+	}
+
+	if (s_save_state_selector_open)
+	{
+		if (s_save_state_selector_resuming)
+			DrawResumeStateSelector();
+		else
+			DrawSaveStateSelector(s_save_state_selector_loading);
+	}
+
+	if (s_about_window_open)
+		DrawAboutWindow();
+	if (s_cover_downloader_open)
+		DrawCoverDownloaderWindow();
+	if (s_achievements_login_open || ImGui::IsPopupOpen("RetroAchievements"))
+		DrawAchievementsLoginWindow();
+	if (s_input_binding_type != 0)
+		DrawInputBindingWindow();
+
+	ImGuiFullscreen::EndLayout();
+
+	if (s_settings_changed.load(std::memory_order_relaxed))
+	{
+		Host::CommitBaseSettingChanges();
+		Host::RunOnCPUThread([]() { VMManager::ApplySettings(); }, false);
+		s_settings_changed.store(false, std::memory_order_release);
+	}
+	if (s_game_settings_changed.load(std::memory_order_relaxed))
+	{
+		if (s_game_settings_interface)
+			SaveOrDeleteGameSettings();
+		s_game_settings_changed.store(false, std::memory_order_release);
+	}
+
+	if (draw_background)
+		ImGuiFullscreen::UIBackgroundColor = saved_background;
+
+	ImGuiFullscreen::ResetCloseMenuIfNeeded();
+}
+
+bool FullscreenUI::ReloadInterfaceSvgResources()
+{
+	return LoadSvgResources();
+}
+
+bool FullscreenUI::LoadSvgResources()
+{
+	using ImGuiFullscreen::LayoutScale;
+	using ImGuiFullscreen::SvgScaling;
+	s_banner_texture = ImGuiFullscreen::LoadSvgTexture("icons/AppBanner.svg", LayoutScale(500.0f, 76.0f), SvgScaling::Fit);
+	for (u32 i = 0; i < s_game_compatibility_textures.size(); i++)
+	{
+		s_game_compatibility_textures[i] =
+			ImGuiFullscreen::LoadSvgTexture(fmt::format("icons/star-{}.svg", i), LayoutScale(64.0f, 16.0f), SvgScaling::Fit);
+	}
+	return true;
+}
+
+void FullscreenUI::DestroyResources()
+{
+	s_banner_texture.reset();
+	for (std::shared_ptr<GSTexture>& texture : s_game_compatibility_textures)
+		texture.reset();
+	ReleaseCleanupTextures();
+}
+
+void FullscreenUI::CheckForConfigChanges(const WexloConfig& old_config)
+{
+	ImGuiFullscreen::SetTheme(Host::GetBaseStringSettingValue("UI", "FullscreenUITheme", "Dark"));
+	ZADA::RunOnGSThread([]() {
+		if (s_initialized)
+			LoadCustomBackground();
+	});
+
+	if (old_config.Achievements.Enabled && !EmuConfig.Achievements.Enabled)
+	{
+		ZADA::RunOnGSThread([]() {
+			if (s_current_main_window == MainWindowType::Achievements || s_current_main_window == MainWindowType::Leaderboards)
+				ReturnToPreviousWindow();
+		});
+		ZADA::WaitGS(false, false, false);
+	}
+
+	if (old_config.FullpathToBios() != EmuConfig.FullpathToBios())
+	{
+		ZADA::RunOnGSThread([]() {
+			if (s_initialized)
+				ApplyLayoutSettings();
+		});
+	}
+}
+
+void FullscreenUI::OnVMStarted()
+{
+	if (!s_initialized)
+		return;
+	ZADA::RunOnGSThread([]() {
+		if (!s_initialized)
+			return;
+		s_current_main_window = MainWindowType::None;
+		QueueWindowChanged();
+	});
+}
+
+void FullscreenUI::OnVMDestroyed()
+{
+	if (!s_initialized)
+		return;
+	ZADA::RunOnGSThread([]() {
+		if (!s_initialized)
+			return;
+		s_pause_menu_was_open = false;
+		s_was_paused_on_quick_menu_open = false;
+		s_current_pause_submenu = 0;
+		ReturnToMainWindow();
+	});
+}
+
+void FullscreenUI::OnVMResumed()
+{
+	if (!s_initialized)
+		return;
+	ZADA::RunOnGSThread([]() {
+		if (!s_initialized)
+			return;
+		switch (s_current_main_window)
+		{
+			case MainWindowType::Settings:
+			case MainWindowType::PauseMenu:
+			case MainWindowType::Achievements:
+			case MainWindowType::Leaderboards:
+				s_current_main_window = MainWindowType::None;
+				s_current_pause_submenu = 0;
+				s_pause_menu_was_open = false;
+				QueueWindowChanged();
+				break;
+			default:
+				break;
+		}
+	});
+}
+
+void FullscreenUI::GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
+{
+	if (!s_initialized)
+		return;
+	ZADA::RunOnGSThread([path = std::move(path), serial = std::move(serial), title = std::move(title), disc_crc, crc]() mutable {
+		if (s_initialized)
+			UpdateGameDetails(std::move(path), std::move(serial), std::move(title), disc_crc, crc);
+	});
+}
+
+void FullscreenUI::OpenPauseMenu()
+{
+	if (!VMManager::HasValidVM())
+		return;
+	if (SaveStateSelectorUI::IsOpen())
+	{
+		SaveStateSelectorUI::Close();
+		return;
+	}
+	ZADA::RunOnGSThread([]() {
+		if (!ImGuiManager::InitializeFullscreenUI() || s_current_main_window != MainWindowType::None)
+			return;
+		PauseForMenuOpen(true);
+		ImGuiFullscreen::ForceKeyNavEnabled();
+		s_current_main_window = MainWindowType::PauseMenu;
+		s_current_pause_submenu = 0;
+		QueueWindowChanged();
+	});
+}
+
+void FullscreenUI::ClosePauseMenu()
+{
+	if (!s_initialized || !VMManager::HasValidVM())
+		return;
+	if (VMManager::GetState() == VMState::Paused && !s_was_paused_on_quick_menu_open)
+		Host::RunOnCPUThread([]() { VMManager::SetPaused(false); }, false);
+	s_current_main_window = MainWindowType::None;
+	s_current_pause_submenu = 0;
+	s_pause_menu_was_open = false;
+	QueueWindowChanged();
+}
+
+void FullscreenUI::ReturnToMainWindow()
+{
+	ClosePauseMenu();
+	if (VMManager::HasValidVM())
+	{
+		s_current_main_window = MainWindowType::None;
+		return;
+	}
+	if (Host::GetBaseBoolSettingValue("UI", "FullscreenUIDefaultToGameList", false))
+	{
+		s_current_main_window = MainWindowType::GameList;
+		s_game_list_view = Host::GetBaseIntSettingValue("UI", "DefaultFullscreenUIGameView", 0);
+		auto lock = Host::GetSettingsLock();
+		PopulateGameListDirectoryCache(Host::Internal::GetBaseSettingsLayer());
+	}
+	else
+	{
+		s_current_main_window = MainWindowType::Landing;
+	}
+	QueueWindowChanged();
+}
+
+void FullscreenUI::ReturnToPreviousWindow()
+{
+	if (VMManager::HasValidVM() && s_pause_menu_was_open)
+	{
+		s_current_main_window = MainWindowType::PauseMenu;
+		QueueWindowChanged();
+		return;
+	}
+	ReturnToMainWindow();
+}
+
+void FullscreenUI::SwitchToLanding()
+{
+	s_current_main_window = MainWindowType::Landing;
+	QueueWindowChanged();
+}
+
+void FullscreenUI::PauseForMenuOpen(bool set_pause_menu_open)
+{
+	s_was_paused_on_quick_menu_open = VMManager::GetState() == VMState::Paused;
+	if (Host::GetBoolSettingValue("UI", "PauseOnMenu", true) && !s_was_paused_on_quick_menu_open)
+		Host::RunOnCPUThread([]() { VMManager::SetPaused(true); }, false);
+	if (set_pause_menu_open)
+		s_pause_menu_was_open = true;
+}
+
+void FullscreenUI::DrawSvgTexture(GSTexture* texture, const ImVec2& size)
+{
+	DrawTexture(nullptr, texture, ImVec2(), ImVec2(), true, size);
+}
+
+void FullscreenUI::DrawListSvgTexture(ImDrawList* drawlist, GSTexture* texture, const ImVec2& min, const ImVec2& max)
+{
+	DrawTexture(drawlist, texture, min, max, false, ImVec2(max.x - min.x, max.y - min.y));
+}
+
+void FullscreenUI::UpdateGameDetails(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
+{
+	s_current_game_subtitle = serial.empty() ? std::string() : fmt::format("{} / {:08X}", serial, crc);
+	s_current_game_title = std::move(title);
+	s_current_disc_serial = std::move(serial);
+	s_current_disc_path = std::move(path);
+	s_current_disc_crc = disc_crc;
+}
+
+std::string FullscreenUI::TimeToPrintableString(time_t t)
+{
+	struct tm lt = {};
+	localtime_r(&t, &lt);
+	char buf[65];
+	const size_t len = std::strftime(buf, sizeof(buf), "%c", &lt);
+	return std::string(buf, len);
+}
+
+void FullscreenUI::CloseCoverDownloaderWindow()
+{
+	// No download is ever started here (the downloader window comes with its own screen), so there is
+	// no thread to stop; the window closes.
+	s_cover_downloader_downloading.store(false, std::memory_order_release);
+	s_cover_downloader_open = false;
+}
+
+FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { return s_current_main_window; }
+void FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType type) { s_current_main_window = type; }
+void FullscreenUI::Internal::SetSettingsChanged() { s_settings_changed.store(true, std::memory_order_release); }
+void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.store(true, std::memory_order_release); }
+void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer) { s_game_settings_interface = std::move(layer); }
+INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface() { return s_game_settings_interface.get(); }
+bool FullscreenUI::Internal::WasPauseMenuOpen() { return s_pause_menu_was_open; }
+bool FullscreenUI::Internal::WasPausedOnMenuOpen() { return s_was_paused_on_quick_menu_open; }
+const std::string& FullscreenUI::Internal::GetCurrentGameTitle() { return s_current_game_title; }
+const std::string& FullscreenUI::Internal::GetCurrentGameSubtitle() { return s_current_game_subtitle; }
+const std::string& FullscreenUI::Internal::GetCurrentDiscSerial() { return s_current_disc_serial; }
+const std::string& FullscreenUI::Internal::GetCurrentDiscPath() { return s_current_disc_path; }
+u32 FullscreenUI::Internal::GetCurrentDiscCRC() { return s_current_disc_crc; }
+GSTexture* FullscreenUI::Internal::GetBannerTexture() { return s_banner_texture.get(); }
+GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating) { return rating < s_game_compatibility_textures.size() ? s_game_compatibility_textures[rating].get() : nullptr; }
+void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture) { s_cleanup_textures.emplace_back(texture); }
+size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.size(); }
+int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
+bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
+void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }

@@ -1,26 +1,123 @@
-// The big-picture user interface as the overlay sees it. It is dormant in this product: the library
-// never brings it up, no screen of it is ever opened, and its reports do nothing.
+// The full-screen interface's frame: its start and stop, the per-frame drawing of the one main window
+// and the overlay windows on the widget kit, the switching between main windows, and the hooks through
+// which the VM manager tells it about the VM. The product never starts it: Render then returns at once.
+// Everything runs on the GS thread, but for the hooks and CheckForConfigChanges, which post to it.
 #pragma once
 
+#include "common/Types.h"
+
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
+class GSTexture;
+class INISettingsInterface;
+struct ImDrawList;
+struct ImVec2;
+struct WexloConfig;
+
 namespace FullscreenUI
 {
-	inline bool IsInitialized() { return false; }
-	// There is no full-screen interface to bring up here.
-	inline bool Initialize() { return false; }
-	inline void Shutdown(bool) {}
-	// Tests stand in for an open window of the interface here; nothing else sets it.
-	inline bool s_test_active_window = false;
-	inline bool HasActiveWindow() { return s_test_active_window; }
-	inline void ReloadSvgResources() {}
+	enum class MainWindowType : u32
+	{
+		None = 0,
+		Landing = 1,
+		StartGame = 2,
+		Exit = 3,
+		GameList = 4,
+		GameListSettings = 5,
+		Settings = 6,
+		PauseMenu = 7,
+		Achievements = 8,
+		Leaderboards = 9,
+	};
+
+	bool Initialize();
+	bool IsInitialized();
+	// Whether the interface owns the input: a main window, an overlay window, a capture or one of the
+	// kit's choice dialog and file selector is shown.
+	bool HasActiveWindow();
+	void Shutdown(bool clear_state);
+	// One frame of the interface, inside the ImGui frame; returns at once while not initialised.
+	void Render();
+	bool ReloadSvgResources();
+	bool LoadSvgResources();
+	void DestroyResources();
+
+	// On the CPU thread, after settings were applied.
+	void CheckForConfigChanges(const WexloConfig& old_config);
+	// VM events, from the CPU thread; each posts its work to the GS thread.
+	void OnVMStarted();
+	void OnVMDestroyed();
+	void OnVMResumed();
+	void GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc);
+
+	void OpenPauseMenu();
+	void ClosePauseMenu();
+	void ReturnToMainWindow();
+	void ReturnToPreviousWindow();
+	void SwitchToLanding();
+	void PauseForMenuOpen(bool set_pause_menu_open);
+
+	// An image item of `size` showing that much of the texture from its top-left corner (the kit's
+	// placeholder whole).
+	void DrawSvgTexture(GSTexture* texture, const ImVec2& size);
+	void DrawListSvgTexture(ImDrawList* drawlist, GSTexture* texture, const ImVec2& min, const ImVec2& max);
+
+	void UpdateGameDetails(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc);
+	// Local time in the C library's "%c" form, at most 64 characters.
+	std::string TimeToPrintableString(time_t t);
+	void CloseCoverDownloaderWindow();
+
 	// The pad's reported layout changed. The button-layout settings it would re-apply do not exist
 	// yet in this library, so there is nothing to do.
 	inline void GamepadLayoutChanged() {}
-	// Draws the open screens and notifications into the current overlay frame; nothing when none is open.
-	void Render();
 	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
 	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
-	inline void OpenPauseMenu() {}
+
+	// What the settings screens and the frame share, and what tests read and set.
+	namespace Internal
+	{
+		// The renderer and the ImGui manager name only the entry points above, which live apart
+		// (FullscreenUIEntries.cpp) and reach the interface through this table: a program that draws
+		// frames without the interface links none of it, and starting the interface there fails. The
+		// interface's own unit installs the table when it is linked.
+		struct Entries
+		{
+			bool (*initialize)();
+			void (*shutdown)(bool clear_state);
+			void (*render)();
+			bool (*has_active_window)();
+			bool (*reload_svg_resources)();
+		};
+		void InstallEntries(const Entries* entries);
+		// Set between a successful Initialize and Shutdown.
+		void SetInitialized(bool initialized);
+
+		MainWindowType GetCurrentMainWindow();
+		void SetCurrentMainWindow(MainWindowType type);
+		// The settings screens mark their edits; the next frame commits and applies them.
+		void SetSettingsChanged();
+		void SetGameSettingsChanged();
+		// The per-game settings layer being edited (owned), or null.
+		void SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer);
+		INISettingsInterface* GetGameSettingsInterface();
+		// The pause bookkeeping and the running game's details.
+		bool WasPauseMenuOpen();
+		bool WasPausedOnMenuOpen();
+		const std::string& GetCurrentGameTitle();
+		const std::string& GetCurrentGameSubtitle();
+		const std::string& GetCurrentDiscSerial();
+		const std::string& GetCurrentDiscPath();
+		u32 GetCurrentDiscCRC();
+		GSTexture* GetBannerTexture();
+		GSTexture* GetStarTexture(u32 rating);
+		// Hands a texture to the next frame's clean-up (the device takes it back then).
+		void QueueTextureCleanup(GSTexture* texture);
+		size_t GetHotkeyListSize();
+		int GetGameListView();
+		bool IsCoverDownloaderOpen();
+		void SetCoverDownloaderOpen(bool open);
+	} // namespace Internal
 } // namespace FullscreenUI

@@ -46,6 +46,7 @@ namespace
 	FocusResetType s_focus_reset_queued = FocusResetType::None;
 	s32 s_close_menu_state = 0;
 	MenuHighlightFlags s_menu_highlight;
+	std::optional<MessageDialog> s_message_dialog;
 
 	constexpr int RESET_LAYOUT_VARS = 12;
 	constexpr int RESET_LAYOUT_COLORS = 11;
@@ -121,8 +122,8 @@ void ImGuiFullscreen::Shutdown(bool clear_state)
 	// Stops the loader, drops its results, the placeholder and every cached texture.
 	ShutdownTextures();
 	SetFont(nullptr);
-	// The dialogs, notifications and footer that clear_state forgets come with their own units.
-	static_cast<void>(clear_state);
+	if (clear_state)
+		CloseMessageDialog();
 }
 
 void ImGuiFullscreen::BeginLayout()
@@ -392,6 +393,31 @@ GamepadGlyphs ImGuiFullscreen::GetGamepadGlyphs()
 ImGuiFullscreen::MenuHighlightFlags& ImGuiFullscreen::GetMenuHighlightFlags()
 {
 	return s_menu_highlight;
+}
+
+void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback, std::string button_text)
+{
+	s_message_dialog = MessageDialog{std::move(title), std::move(message), std::move(button_text)};
+}
+
+const ImGuiFullscreen::MessageDialog* ImGuiFullscreen::GetOpenMessageDialog()
+{
+	return s_message_dialog ? &*s_message_dialog : nullptr;
+}
+
+void ImGuiFullscreen::CloseMessageDialog()
+{
+	s_message_dialog.reset();
+}
+
+bool ImGuiFullscreen::IsChoiceDialogOpen()
+{
+	return false;
+}
+
+bool ImGuiFullscreen::IsFileSelectorOpen()
+{
+	return false;
 }
 
 namespace

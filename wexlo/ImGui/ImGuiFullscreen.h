@@ -12,6 +12,9 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -145,4 +148,20 @@ namespace ImGuiFullscreen
 		bool target_set_last_frame = false;
 	};
 	MenuHighlightFlags& GetMenuHighlightFlags();
+
+	// The kit's dialogs as far as they exist: none is drawn yet, so an information dialog asked for is
+	// kept as the open message dialog until it is closed, and no choice dialog or file selector opens.
+	using InfoMessageDialogCallback = std::function<void()>;
+	void OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback = {}, std::string button_text = {});
+	struct MessageDialog
+	{
+		std::string title;
+		std::string message;
+		std::string button;
+	};
+	// The open message dialog, or null.
+	const MessageDialog* GetOpenMessageDialog();
+	void CloseMessageDialog();
+	bool IsChoiceDialogOpen();
+	bool IsFileSelectorOpen();
 } // namespace ImGuiFullscreen

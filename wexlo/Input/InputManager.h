@@ -5,11 +5,13 @@
 
 #include "common/SmallString.h"
 #include "common/Types.h"
+#include "wexlo/Hotkeys.h"
 
 #include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // A 64-bit binding: the source type (bits 0 to 3: 0 keyboard, 1 pointer) and sub-type bits in the low
 // word; the data in the high word (host key code, pointer button, or pointer axis: 2 horizontal wheel,
@@ -73,6 +75,15 @@ namespace InputManager
 	// A binding text in its readable form. Without host input sources the bindings carry no source
 	// names to rewrite, so the text stands as it is.
 	inline void PrettifyInputBinding(SmallStringBase&, bool) {}
+
+	// Every hotkey description of the hotkey tables this library has (the graphics hotkeys), in order.
+	inline std::vector<const HotkeyInfo*> GetHotkeyList()
+	{
+		std::vector<const HotkeyInfo*> list;
+		for (const HotkeyInfo* hotkey = g_gs_hotkeys; hotkey->name; hotkey++)
+			list.push_back(hotkey);
+		return list;
+	}
 
 	// The user's preferred style of pad button glyphs (Unknown: follow the pad that was used). There is
 	// no input settings page here to choose one, so it is a stored value that starts automatic.

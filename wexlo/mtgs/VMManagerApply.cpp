@@ -7,3 +7,9 @@ void VMManager::ApplySettings()
 	if (ZADA::IsOpen())
 		ZADA::ApplySettings();
 }
+
+bool VMManager::ReloadGameSettings()
+{
+	ApplySettings();
+	return true;
+}

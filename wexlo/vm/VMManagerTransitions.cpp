@@ -3,12 +3,21 @@
 // below (wexlo/VMManagerState.cpp), where the sound output and the GS read them.
 #include "wexlo/VMManager.h"
 
+#include "common/Console.h"
 #include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
+
+void VMManager::SetPaused(bool paused)
+{
+	if (!HasValidVM())
+		return;
+	Console.WriteLn(paused ? "(VMManager) Pausing..." : "(VMManager) Resuming...");
+	SetState(paused ? VMState::Paused : VMState::Running);
+}
 
 void VMManager::SetState(VMState state)
 {

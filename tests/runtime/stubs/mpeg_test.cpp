@@ -217,7 +217,7 @@ TEST_F(Mpeg, CallbacksAndStateResets)
     EXPECT_EQ(compatWords(compat()), compatWords(custom));
 
     // Every boot's overrides start from the defaults.
-    ps2_game_overrides::applyMatching(&runtime, "cdrom0:\\GAME.ELF;1", 0x00100008);
+    ps2_game_overrides::applyMatching(runtime, "cdrom0:\\GAME.ELF;1", 0x00100008);
     EXPECT_EQ(compatWords(compat()), (std::vector<std::uint32_t>{0, 0, 0, 1, 0, 2, 3, 3}));
 }
 

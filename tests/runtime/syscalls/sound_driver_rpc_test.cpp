@@ -42,7 +42,7 @@ protected:
     void TearDown() override { clearAll(); }
     void clearAll()
     {
-        ps2_game_overrides::applyMatching(runtime.get(), "SLUS_907.31", 0);
+        ps2_game_overrides::applyMatching(*runtime, "SLUS_907.31", 0);
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
         g_soundDriverRpcState = SoundDriverRpcState{};
         g_rpc_clients.clear();

@@ -4,6 +4,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "common/FileSystem.h"
+#include "common/MemorySettingsInterface.h"
 #include "common/Timer.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
@@ -69,7 +70,6 @@ protected:
     }
     void TearDown() override
     {
-        FullscreenUI::s_test_active_window = false;
         ImGuiManager::Shutdown(true);
         g_gs_device.reset();
         Host::ClearOSDMessages();
@@ -197,17 +197,29 @@ TEST_F(ImGuiOSDTest, The513thMessageDropsTheOldest)
     EXPECT_EQ(shown.back().text, "512");
 }
 
+// Shows or hides a main window of the full-screen interface, starting the interface the first time.
+void ShowFullscreenWindow(bool show)
+{
+    static MemorySettingsInterface base_settings;
+    if (!Host::Internal::GetBaseSettingsLayer())
+        Host::Internal::SetBaseSettingsLayer(&base_settings);
+    if (!FullscreenUI::IsInitialized()) {
+        ASSERT_TRUE(FullscreenUI::Initialize());
+    }
+    FullscreenUI::Internal::SetCurrentMainWindow(show ? FullscreenUI::MainWindowType::Landing : FullscreenUI::MainWindowType::None);
+}
+
 TEST_F(ImGuiOSDTest, AFullScreenWindowHidesMessagesWhileTheyAge)
 {
-    FullscreenUI::s_test_active_window = true;
+    ShowFullscreenWindow(true);
     Host::AddOSDMessage("behind the window", 1.0f);
     EXPECT_TRUE(Frame(100.5).empty());
     EXPECT_EQ(Host::GetOSDMessages().size(), 1u) << "taken over all the same";
-    FullscreenUI::s_test_active_window = false;
+    ShowFullscreenWindow(false);
     EXPECT_EQ(Frame(100.9).size(), 1u);
-    FullscreenUI::s_test_active_window = true;
+    ShowFullscreenWindow(true);
     Frame(101.5);
-    FullscreenUI::s_test_active_window = false;
+    ShowFullscreenWindow(false);
     EXPECT_TRUE(Frame(101.6).empty()) << "its time ran out behind the window";
 }
 
