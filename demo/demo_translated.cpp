@@ -245,6 +245,9 @@ void registerAllFunctions(PS2Runtime* runtime)
 
 // The SDK routines of the demo game, each replaced by its host routine: the VSync wait and the SIF
 // routines of the sound scene.
+// The demo game has no natively compiled functions.
+std::span<const jxo_native::Entry> nativeHotEntries() { return {}; }
+
 std::span<const JxoStubBindRow> stubBindRows()
 {
     static const JxoStubBindRow rows[] = {{kSyncV, "sceGsSyncV"},

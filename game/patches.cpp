@@ -5,6 +5,7 @@
 #include "game/car_ztie.h"
 #include "game/fast_unpack.h"
 #include "game/frame_barrier.h"
+#include "game/native_hot.h"
 #include "game/visibility.h"
 #include "game/widescreen.h"
 #include "game/patch_fixes.h"
@@ -218,6 +219,9 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
     registerWidescreen(runtime);
 
     registerFastUnpack(runtime);
+
+    if (switchOn(std::getenv("JXO_KV4_NATIVE_HOT")))
+        jxo_native::registerAll(*runtime);
 
     registerEulerLog(runtime);
     registerFnHits(runtime);

@@ -283,62 +283,87 @@ inline float ps2FpuDivS(float a, float b, std::uint32_t& fcr31)
     return quotient;
 }
 
-// The clock of a natively compiled hot function: the virtual cycle counter lives in a local, and the
-// runtime is entered only when the lazy window's limit is reached or guest time changed underneath.
-// Construct it on entry; call beforeCall/afterCall around every call into the runtime or another
-// function. The destructor writes the counter back, also when an exception leaves the function.
+// The fast half of a natively compiled hot function's clock (jxo_native::Clock): guest cycles live in
+// a local; each block costs one compare and each instruction one increment, and the runtime is entered
+// only when the block's compare fails. Construct it on entry; call beforeCall/afterCall around every call
+// into the runtime or another function. The destructor writes the count back, also when an exception
+// leaves the function.
 class PS2HotClock {
 public:
     PS2HotClock(PS2Runtime* runtime, R5900Context* context)
         : m_runtime(runtime), m_base(ps2RuntimeBase(runtime)), m_context(context)
     {
-        reload();
+        rearm();
     }
     ~PS2HotClock() { writeBack(); }
     PS2HotClock(const PS2HotClock&) = delete;
     PS2HotClock& operator=(const PS2HotClock&) = delete;
 
-    // Before each guest instruction.
-    void tick()
+    // At the start of every guest block.
+    void block(std::uint32_t pc)
     {
-        if (m_state.counter >= m_state.limit
-            || jxo::guest_time::quiet_generation.load(std::memory_order_relaxed) != m_state.generation)
-            slow();
-        ++m_state.counter;
-    }
-    void beforeCall() { writeBack(); }
-    void afterCall() { reload(); }
-
-    const jxo_native::ClockState& state() const { return m_state; }
-
-private:
-    void reload()
-    {
-        const PS2RuntimeBase::Gate3LazyWindowV1& window = m_base->lazy;
-        m_state.counter = m_base->virtualCycles;
-        m_state.generation = jxo::guest_time::quiet_generation.load(std::memory_order_relaxed);
-        m_state.armed = window.context == m_context && window.context != nullptr
-                        && m_context->cop0Status == window.status && m_state.generation == window.generation
-                        && window.verify == 0;
-        m_state.limit = m_state.armed ? window.until : 0;
-    }
-    void writeBack()
-    {
-        m_context->insnCount += m_state.counter - m_base->virtualCycles;
-        m_base->virtualCycles = m_state.counter;
-        if (m_state.armed && m_base->lazy.now)
-            *m_base->lazy.now = m_state.counter;
-    }
-    void slow()
-    {
+        m_context->pc = pc;
+        if (m_state.cycles < m_state.deadline
+            && m_state.generation == jxo::guest_time::quiet_generation.load(std::memory_order_acquire)) [[likely]] {
+            m_state.checkpointValue = m_state.cycles;
+            m_state.pending = true;
+            return;
+        }
+        // Written back here first, so that an exception out of the slow path leaves nothing to undo.
         writeBack();
         m_state = jxo_native::Clock::slow(m_runtime, m_context, m_state);
     }
+    // Guest instructions executed.
+    void insns(std::uint64_t n) { m_state.cycles += n; }
+    void beforeCall() { writeBack(); }
+    void afterCall() { rearm(); }
+    // The integer-overflow exception (or another) raised on `target`, and a BREAK.
+    void signal(R5900Context* target, PS2Exception code)
+    {
+        writeBack();
+        m_state = jxo_native::Clock::signalSlow(m_runtime, m_context, target, code, m_state);
+    }
+    void brk(std::uint8_t* rdram, R5900Context* target)
+    {
+        writeBack();
+        m_state = jxo_native::Clock::brkSlow(m_runtime, m_context, rdram, target, m_state);
+    }
+
+    jxo_native::Clock::State& state() { return m_state; }
+
+    // The runtime's count and the publication slot brought up to the local clock.
+    static void writeBack(PS2RuntimeBase* base, R5900Context* context, jxo_native::Clock::State& s)
+    {
+        if (s.cycles != s.synced || s.pending) {
+            context->insnCount += s.cycles - base->virtualCycles;
+            base->virtualCycles = s.cycles;
+            if (s.pending && base->lazy.now)
+                *base->lazy.now = s.checkpointValue;
+        }
+        s.synced = s.cycles;
+        s.pending = false;
+    }
+    // The local clock taken from the runtime, with the deadline of a window armed for this context.
+    static void rearm(const PS2RuntimeBase* base, const R5900Context* context, jxo_native::Clock::State& s)
+    {
+        const PS2RuntimeBase::Gate3LazyWindowV1& window = base->lazy;
+        s.cycles = s.synced = base->virtualCycles;
+        s.generation = jxo::guest_time::quiet_generation.load(std::memory_order_acquire);
+        s.deadline = window.context == context && context->cop0Status == window.status
+                             && s.generation == window.generation && window.verify == 0
+                         ? window.until
+                         : 0;
+        s.pending = false;
+    }
+
+private:
+    void writeBack() { writeBack(m_base, m_context, m_state); }
+    void rearm() { rearm(m_base, m_context, m_state); }
 
     PS2Runtime* m_runtime;
     PS2RuntimeBase* m_base;
     R5900Context* m_context;
-    jxo_native::ClockState m_state;
+    jxo_native::Clock::State m_state;
 };
 
 // The checkpoint's inline fast path, on the base above.

@@ -2,6 +2,8 @@
 // code (or the demo game's when no recompiler output is present).
 #pragma once
 
+#include "game/native_hot.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,3 +22,7 @@ struct JxoStubBindRow {
 // The SDK routines of the game's boot executable that host routines may stand in for, in the order of
 // the game's binding table; the rows live for the whole process.
 std::span<const JxoStubBindRow> stubBindRows();
+
+// The natively compiled hot functions made with the translated code, one entry per function it has
+// (guest address, translated and native function, generation words); empty when it has none.
+std::span<const jxo_native::Entry> nativeHotEntries();

@@ -350,8 +350,9 @@ TEST(CallingScheme, RuntimeCallsFromADelaySlotSeeIt)
     }
 }
 
-// The local clock of a hot function: inside an armed window it never leaves the function, and the
-// counter it kept is written back to the runtime, the context and the owner's current time.
+// The local clock of a hot function: inside an armed window each block is one compare, nothing is
+// written to the runtime until a call or the exit, and then the runtime's counter, the context's
+// instruction counter and the publication slot (the last block's checkpoint) are exact.
 TEST(HotClock, ArmedWindowRunsLocallyAndWritesBack)
 {
     auto runtime = std::make_unique<PS2Runtime>();
@@ -367,21 +368,26 @@ TEST(HotClock, ArmedWindowRunsLocallyAndWritesBack)
     runtime->lazy.now = &ownerNow;
     {
         PS2HotClock clock(runtime.get(), &ctx);
-        EXPECT_TRUE(clock.state().armed);
-        EXPECT_EQ(clock.state().limit, 1100u);
-        for (int i = 0; i < 40; ++i)
-            clock.tick();
+        EXPECT_EQ(clock.state().deadline, 1100u);
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            clock.block(0x1000 + 16 * i);
+            clock.insns(4);
+        }
         EXPECT_EQ(runtime->virtualCycles, 1000u) << "nothing is written back between calls";
+        EXPECT_EQ(ownerNow, 0u);
+        EXPECT_EQ(ctx.pc, 0x1090u);
         clock.beforeCall();
         EXPECT_EQ(runtime->virtualCycles, 1040u);
-        EXPECT_EQ(ownerNow, 1040u);
+        EXPECT_EQ(ownerNow, 1036u);
         runtime->virtualCycles += 5; // a host charge made by the callee
         clock.afterCall();
-        for (int i = 0; i < 10; ++i)
-            clock.tick();
+        for (int i = 0; i < 2; ++i) {
+            clock.block(0x2000);
+            clock.insns(5);
+        }
     }
     EXPECT_EQ(runtime->virtualCycles, 1055u);
-    EXPECT_EQ(ownerNow, 1055u);
+    EXPECT_EQ(ownerNow, 1050u);
     EXPECT_EQ(ctx.insnCount, 550u) << "host charges are cycles, not instructions";
 }
 
@@ -392,40 +398,18 @@ TEST(HotClock, LeavesTheWindowWhenAnythingDiffers)
     runtime->lazy.until = 1000;
     runtime->lazy.generation = jxo::guest_time::quiet_generation.load();
     runtime->lazy.context = &other;
-    EXPECT_FALSE(PS2HotClock(runtime.get(), &ctx).state().armed) << "armed for another context";
+    EXPECT_EQ(PS2HotClock(runtime.get(), &ctx).state().deadline, 0u) << "armed for another context";
     runtime->lazy.context = &ctx;
     ctx.cop0Status = 1;
-    EXPECT_FALSE(PS2HotClock(runtime.get(), &ctx).state().armed) << "Status changed since arming";
+    EXPECT_EQ(PS2HotClock(runtime.get(), &ctx).state().deadline, 0u) << "Status changed since arming";
     ctx.cop0Status = 0;
     runtime->lazy.verify = 1;
-    EXPECT_FALSE(PS2HotClock(runtime.get(), &ctx).state().armed) << "verify is on";
+    EXPECT_EQ(PS2HotClock(runtime.get(), &ctx).state().deadline, 0u) << "verify is on";
     runtime->lazy.verify = 0;
     runtime->lazy.generation -= 1;
-    EXPECT_FALSE(PS2HotClock(runtime.get(), &ctx).state().armed) << "guest time changed since arming";
+    EXPECT_EQ(PS2HotClock(runtime.get(), &ctx).state().deadline, 0u) << "guest time changed since arming";
     runtime->lazy.generation += 1;
-    EXPECT_TRUE(PS2HotClock(runtime.get(), &ctx).state().armed);
-}
-
-// Unarmed, the first instruction goes to the native slow clock; whatever it throws, the counter that
-// was kept locally is already back in the runtime.
-TEST(HotClock, SlowPathEntryWritesBackFirst)
-{
-    auto runtime = std::make_unique<PS2Runtime>();
-    R5900Context ctx;
-    runtime->lazy.context = &ctx;
-    runtime->lazy.until = 3;
-    runtime->lazy.generation = jxo::guest_time::quiet_generation.load();
-    EXPECT_THROW(
-        {
-            PS2HotClock clock(runtime.get(), &ctx);
-            clock.tick();
-            clock.tick();
-            clock.tick();
-            clock.tick(); // the counter has reached the limit
-        },
-        std::logic_error);
-    EXPECT_EQ(runtime->virtualCycles, 3u);
-    EXPECT_EQ(ctx.insnCount, 3u);
+    EXPECT_EQ(PS2HotClock(runtime.get(), &ctx).state().deadline, 1000u);
 }
 
 TEST(InlineRdram, SpecialAddressesAndWrapAtTheEnd)
