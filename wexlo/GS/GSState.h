@@ -247,6 +247,8 @@ public:
 	// Bytes of a transfer of w x h pixels in format psm, at most the staging buffer's size.
 	static u32 TransferSize(u32 w, u32 h, u32 psm);
 	const std::vector<GSUploadQueue>& GetUploadQueue() const { return m_upload_queue; }
+	// The texture cache consumes the clears it turns into target contents.
+	std::vector<GSUploadQueue>& GetUploadQueue() { return m_upload_queue; }
 	const GSTransferRecord& GetTransfer() const { return m_transfer; }
 	// Clears the GIF paths selected by mask bits 0 (paths 0 and 3), 1 and 2.
 	void SoftReset(u32 mask);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct ImFont;
 
@@ -148,6 +149,100 @@ namespace ImGuiFullscreen
 		bool target_set_last_frame = false;
 	};
 	MenuHighlightFlags& GetMenuHighlightFlags();
+
+	// Text drawn twice: offset by ceil(s) in black at alpha 64, then in the text colour; the text after
+	// "##" is not shown.
+	void RenderTextClippedWithShadow(const ImVec2& pos_min, const ImVec2& pos_max, const char* text, const char* text_end,
+		const ImVec2* text_size_if_known = nullptr, const ImVec2& align = ImVec2(0.0f, 0.0f), const ImRect* clip_rect = nullptr);
+	void AddTextWithShadow(ImDrawList* draw_list, const FontSlot& font, const ImVec2& pos, u32 colour, const char* text,
+		const char* text_end = nullptr, float wrap_width = 0.0f, const ImVec4* clip_rect = nullptr, u32 shadow_colour = IM_COL32(0, 0, 0, 64),
+		bool hide_after_hash = true);
+
+	// Menu rows: a column of full-width buttons under one sliding highlight frame.
+	void BeginMenuButtons(u32 num_items = 0, float y_align = 0.0f, float x_padding = 24.0f, float y_padding = 4.0f, float item_height = 50.0f);
+	void EndMenuButtons();
+	bool MenuButtonFrame(const char* str_id, bool enabled, float height, bool* visible, bool* hovered, ImRect* bb,
+		ImGuiButtonFlags flags = 0, float hover_alpha = 1.0f);
+	bool MenuButtonFrame(const char* str_id, bool enabled, float height, bool* visible, bool* hovered, ImVec2* min, ImVec2* max,
+		ImGuiButtonFlags flags = 0, float hover_alpha = 1.0f);
+	void DrawMenuButtonFrame(const ImVec2& p_min, const ImVec2& p_max, u32 fill_colour, bool border = true, float rounding = 0.0f);
+	void PrerenderMenuButtonBorder();
+	// The title line of a menu row in a font slot: its size times the font's scale, rounded up.
+	float MenuTitleLineHeight(const FontSlot& font);
+
+	static constexpr float MENU_BUTTON_HEIGHT = 50.0f;
+	static constexpr float MENU_BUTTON_HEIGHT_NO_SUMMARY = 26.0f;
+
+	bool MenuButton(const char* title, const char* summary, bool enabled = true, float height = MENU_BUTTON_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	bool MenuButtonWithoutSummary(const char* title, bool enabled = true, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY,
+		const FontSlot& font = g_large_font, const ImVec2& text_align = ImVec2(0.0f, 0.0f));
+	bool MenuButtonWithValue(const char* title, const char* summary, const char* value, bool enabled = true,
+		float height = MENU_BUTTON_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	bool MenuImageButton(const char* title, const char* summary, ImTextureID texture, const ImVec2& image_size, bool enabled = true,
+		float height = MENU_BUTTON_HEIGHT, const ImVec2& uv0 = ImVec2(0.0f, 0.0f), const ImVec2& uv1 = ImVec2(1.0f, 1.0f),
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	bool ActiveButton(const char* title, bool is_active, bool enabled = true, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY,
+		const FontSlot& font = g_large_font);
+	bool ActiveButtonWithRightText(const char* title, const char* right_title, bool is_active, bool enabled = true,
+		float height = MENU_BUTTON_HEIGHT_NO_SUMMARY, const FontSlot& font = g_large_font);
+	bool ToggleButton(const char* title, const char* summary, bool* v, bool enabled = true, float height = MENU_BUTTON_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	bool ThreeWayToggleButton(const char* title, const char* summary, std::optional<bool>* v, bool enabled = true,
+		float height = MENU_BUTTON_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	void MenuHeading(const char* title, bool draw_line = true);
+	bool MenuHeadingButton(const char* title, const char* value = nullptr, bool enabled = true, bool draw_line = true);
+	bool FloatingButton(const char* text, float x, float y, float width = -1.0f, float height = -1.0f, float anchor_x = 0.0f,
+		float anchor_y = 0.0f, bool enabled = true, const FontSlot& font = g_large_font, ImVec2* out_position = nullptr,
+		bool repeat_button = false);
+
+	// The navigation bar along a page's top, kept out of keyboard and pad navigation.
+	void BeginNavBar(float x_padding = 16.0f, float y_padding = 4.0f);
+	void EndNavBar();
+	void NavTitle(const char* title, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY, const FontSlot& font = g_large_font);
+	void RightAlignNavButtons(u32 num_items = 0, float item_width = MENU_BUTTON_HEIGHT_NO_SUMMARY, float item_height = MENU_BUTTON_HEIGHT_NO_SUMMARY);
+	bool NavButton(const char* title, bool is_active, bool enabled = true, float width = -1.0f, float height = MENU_BUTTON_HEIGHT_NO_SUMMARY,
+		const FontSlot& font = g_large_font);
+	bool NavTab(const char* title, bool is_active, bool enabled, float width, float height, const ImVec4& background,
+		const FontSlot& font = g_large_font);
+
+	// A row of big icon tiles, centred in its window.
+	bool BeginHorizontalMenu(const char* name, const ImVec2& position, const ImVec2& size, u32 num_items);
+	void EndHorizontalMenu();
+	bool HorizontalMenuItem(GSTexture* icon, const ImVec2& uv0, const ImVec2& uv1, const char* title, const char* description);
+	bool HorizontalMenuSvgItem(const char* svg_path, const char* title, const char* description, SvgScaling mode = SvgScaling::Fit);
+
+	// What screen tests read of the rows: every menu row, navigation button and tab and horizontal-menu
+	// item reports itself to the recorder installed, in drawing order; a row pressed by its identifier
+	// reports itself pressed on the next frame that draws it.
+	struct MenuRowRecord
+	{
+		std::string id;
+		std::string title;
+		std::string summary;
+		std::string value;
+		bool enabled = false;
+		bool active = false;
+		bool pressed = false;
+	};
+	class MenuRowRecorder
+	{
+	public:
+		std::vector<MenuRowRecord> rows;
+		void Press(std::string id) { m_pending_press = std::move(id); }
+		// The kit's side: whether the row is pressed by the recorder, once.
+		bool TakePress(std::string_view id)
+		{
+			if (m_pending_press.empty() || m_pending_press != id)
+				return false;
+			m_pending_press.clear();
+			return true;
+		}
+
+	private:
+		std::string m_pending_press;
+	};
+	void SetMenuRowRecorder(MenuRowRecorder* recorder);
 
 	// The kit's dialogs as far as they exist: none is drawn yet, so an information dialog asked for is
 	// kept as the open message dialog until it is closed, and no choice dialog or file selector opens.

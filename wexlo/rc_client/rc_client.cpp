@@ -970,6 +970,27 @@ T Get(const uint8_t*& in)
 	return value;
 }
 
+// The runtime's part is a run of chunks (a tag and a length, then that many bytes) ending with its
+// "DONE" chunk; one that does not add up is refused here, as the runtime reads by the lengths.
+bool RuntimeChunksFit(const uint8_t* data, size_t size)
+{
+	static constexpr char kStart[4] = {'R', 'A', 'P', '\n'};
+	static constexpr char kDone[4] = {'D', 'O', 'N', 'E'};
+	if (size < 4 || std::memcmp(data, kStart, 4) != 0)
+		return false;
+	for (size_t at = 4; at + 8 <= size;) {
+		uint32_t length;
+		std::memcpy(&length, data + at + 4, 4);
+		const bool done = std::memcmp(data + at, kDone, 4) == 0;
+		if (length > size - at - 8)
+			return false;
+		at += 8 + length;
+		if (done)
+			return at == size;
+	}
+	return false;
+}
+
 size_t RuntimeProgressSize(rc_client_t* c)
 {
 	const int size = rc_runtime_progress_size(&c->runtime, nullptr);
@@ -1350,7 +1371,7 @@ int rc_client_deserialize_progress_sized(rc_client_t* client, const uint8_t* ser
 		u.time = Get<int64_t>(in);
 	}
 	const uint32_t runtime_size = Get<uint32_t>(in);
-	if (runtime_size != static_cast<size_t>(serialized + body - in))
+	if (runtime_size != static_cast<size_t>(serialized + body - in) || (runtime_size > 0 && !RuntimeChunksFit(in, runtime_size)))
 		return RC_INVALID_STATE;
 
 	// The runtime reads its progress without a bound: it gets a copy with room to spare, and the

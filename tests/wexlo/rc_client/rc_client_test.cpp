@@ -772,6 +772,21 @@ TEST_F(AchievementsClient, ProgressRestoresUnlocksAndMeasuredStateAndRefusesDama
 		damaged[at] ^= 0x5A;
 		EXPECT_EQ(rc_client_deserialize_progress_sized(m_client, damaged.data(), damaged.size()), RC_INVALID_STATE) << at;
 	}
+	// With its checksum made right, a runtime part whose chunk lengths run past it is refused too.
+	{
+		std::vector<uint8_t> forged = progress;
+		uint32_t count;
+		std::memcpy(&count, forged.data() + 12, 4);
+		const size_t runtime = 16 + 16 * size_t(count) + 4;
+		ASSERT_EQ(std::memcmp(forged.data() + runtime, "RAP\n", 4), 0);
+		const uint32_t length = 0x7FFFFFF0;
+		std::memcpy(forged.data() + runtime + 8, &length, 4);
+		uint64_t sum = 0xcbf29ce484222325ull;
+		for (size_t i = 0; i < forged.size() - 8; i++) // the record's checksum: FNV-1a over all before it
+			sum = (sum ^ forged[i]) * 0x100000001b3ull;
+		std::memcpy(forged.data() + forged.size() - 8, &sum, 8);
+		EXPECT_EQ(rc_client_deserialize_progress_sized(m_client, forged.data(), forged.size()), RC_INVALID_STATE);
+	}
 	EXPECT_EQ(measured(13), "0/5|0");
 	EXPECT_EQ(measured(11), "|1");
 

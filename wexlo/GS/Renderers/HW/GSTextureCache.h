@@ -322,6 +322,22 @@ public:
 	// contributed.
 	bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
 		bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+	// The target a draw writes as its frame (type ColorTarget) or depth buffer: a cached one of that
+	// kind, one containing the buffer, or one converted from a target of the other kind at its
+	// address; null when none fits and the caller is to create one.
+	Target* LookupDrawTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, int type, bool used, u32 fbmask, bool preload,
+		bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ, bool preserve_scale, Source* src,
+		Target* ds, int offset);
+	// A colour value of src_bits read as a depth of dst_bits, over 2^32.
+	static float ConvertColorToDepth(u32 color, u32 src_bits, u32 dst_bits);
+	// Removes a target with the sources made from it; a source given that samples its texture
+	// directly keeps the texture instead, without a parent.
+	void DestroyTarget(Target* t, Source* keeps_texture = nullptr);
+
+	// Gives up the first rows of a target to a newer one: the picture moves up into a new texture and
+	// the target starts at new_tbp.
+	void CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keeps_texture);
+
 	// Grows a target whose valid area fills its size when rect reaches past it.
 	void ResizeTarget(Target* t, GSVector4i rect, u32 tbp, u32 psm, u32 tbw);
 	// Gives the colour target the colour a depth target at its address holds; false when no texture

@@ -470,10 +470,6 @@ void GSTextureCache::RescaleHelper::Fill(const Target* t)
 		std::ceil(static_cast<float>(t->m_unscaled_size.y) * scale));
 }
 
-bool GSTextureCache::PreloadTarget(GIFRegTEX0, const GSVector2i&, const GSVector2i&, bool, bool, bool, GSVector4i, Target*, Source*)
-{
-	return false;
-}
 
 namespace
 {

@@ -2,6 +2,7 @@
 // (checked against the local memory's own read-out), resizing, colour taken from depth, the
 // processing after a lookup and creation. The byte counter of targets is checked after every case.
 #include "tests/common/log_capture.h"
+#include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
@@ -616,6 +617,41 @@ namespace
 		EXPECT_EQ(z->m_last_draw_number, 1001u);
 		EXPECT_FALSE(z->m_alpha_scaled);
 		CheckBytes();
+		GSState::s_n = 0;
+	}
+
+	TEST_F(GSTextureCacheTargetTest, AlphaMaskedOffComesFromARecentUploadOfTheBuffer)
+	{
+		OpenCache& c = Cache();
+		GSState::s_n = 50;
+		const auto create = [&](u32 tbp, u32 psm) {
+			// The draw masks alpha; preloading marks the whole target dirty from GS memory.
+			return c.CreateTarget(Layout(tbp, 1, psm), GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true,
+				0xFF000000u, false, true, false, GSVector4i(0, 0, 64, 32), nullptr);
+		};
+		Target* none = create(0x700, PSMCT32);
+		ASSERT_NE(none, nullptr);
+		EXPECT_FALSE(none->m_alpha_low_valid || none->m_alpha_high_valid);
+
+		// A 64 x 32 PSMCT32 upload to block 0x600 through the state machine.
+		gstest::Gif g;
+		g.ad(GIF_A_D_REG_BITBLTBUF, (0x600ull << 32) | (1ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+		g.ad(GIF_A_D_REG_TRXDIR, 0);
+		const std::vector<u8> img(64 * 32 * 4, 0x40);
+		gstest::AppendImage(g, img.data(), img.size());
+		gstest::Send(*g_gs_renderer, g);
+		ASSERT_FALSE(g_gs_renderer->GetUploadQueue().empty());
+		Target* uploaded = create(0x600, PSMCT32);
+		EXPECT_TRUE(uploaded->m_alpha_low_valid && uploaded->m_alpha_high_valid);
+
+		// Too long ago: not taken.
+		GSState::s_n = 200;
+		Target* stale = create(0x600, PSMCT32);
+		EXPECT_FALSE(stale->m_alpha_low_valid || stale->m_alpha_high_valid);
+		// A 24-bit draw never takes alpha.
+		GSState::s_n = 50;
+		Target* c24 = create(0x600, PSMCT24);
+		EXPECT_FALSE(c24->m_alpha_low_valid || c24->m_alpha_high_valid);
 		GSState::s_n = 0;
 	}
 
