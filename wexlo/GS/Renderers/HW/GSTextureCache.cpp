@@ -10,6 +10,7 @@
 #include "wexlo/GS/GSUtil.h"
 
 #include <cmath>
+#include <xxhash.h>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -194,8 +195,7 @@ void GSTextureCache::DeleteTarget(Target* t, u16 slot)
 
 size_t GSTextureCache::PaletteKeyHash::operator()(const PaletteKey& key) const
 {
-	return std::hash<std::string_view>()(
-		std::string_view(reinterpret_cast<const char*>(key.colours), static_cast<size_t>(key.colour_count) * sizeof(u32)));
+	return static_cast<size_t>(XXH3_64bits(key.colours, static_cast<size_t>(key.colour_count) * sizeof(u32)));
 }
 
 bool GSTextureCache::PaletteKeyEqual::operator()(const PaletteKey& a, const PaletteKey& b) const
@@ -203,28 +203,95 @@ bool GSTextureCache::PaletteKeyEqual::operator()(const PaletteKey& a, const Pale
 	return a.colour_count == b.colour_count && std::memcmp(a.colours, b.colours, static_cast<size_t>(a.colour_count) * sizeof(u32)) == 0;
 }
 
-GSTextureCache::PaletteMap::PaletteMap()
+GSTextureCache::Palette::Palette(const u32* clut, u16 pal, bool need_gs_texture, u64* source_bytes)
+	: colour_count(pal)
+	, m_source_bytes(source_bytes)
+{
+	colours = static_cast<u32*>(_aligned_malloc(static_cast<size_t>(pal) * sizeof(u32), 64));
+	if (!colours)
+		pxOnAssertFail("GS/Renderers/HW/GSTextureCache", __LINE__, __PRETTY_FUNCTION__, "Failed to allocate palette colours");
+	std::memcpy(colours, clut, static_cast<size_t>(pal) * sizeof(u32));
+	if (need_gs_texture)
+		InitializeTexture();
+	const u32 mm = GSGetRGBA8AlphaMinMax(colours, pal, 1, 0);
+	alpha_bounds = {static_cast<u8>(mm & 0xFF), static_cast<u8>((mm >> 8) & 0xFF)};
+}
+
+void GSTextureCache::Palette::InitializeTexture()
+{
+	if (texture || !g_gs_device)
+		return;
+	texture = g_gs_device->CreateTexture(colour_count, 1, 1, GSTexture::Format::RGBA8);
+	if (!texture)
+	{
+		Console.Error("Failed to allocate %ux1 texture for palette", static_cast<u32>(colour_count));
+		return;
+	}
+	texture->Update(GSVector4i(0, 0, colour_count, 1), colours, colour_count * 4);
+	if (m_source_bytes)
+		*m_source_bytes += TextureBytes(texture);
+}
+
+GSTextureCache::PaletteMap::PaletteMap(u64* source_bytes)
+	: m_source_bytes(source_bytes)
 {
 	for (auto& map : m_maps)
-		map.reserve(4096);
+		map.reserve(MAX_SIZE);
 }
 
 GSTextureCache::PaletteMap::~PaletteMap()
-{
-	Clear();
-}
-
-void GSTextureCache::PaletteMap::Clear()
 {
 	for (auto& map : m_maps)
 		map.clear();
 }
 
+void GSTextureCache::PaletteMap::Clear()
+{
+	for (auto& map : m_maps)
+	{
+		map.clear();
+		map.reserve(MAX_SIZE);
+	}
+}
+
+std::shared_ptr<GSTextureCache::Palette> GSTextureCache::PaletteMap::LookupPalette(const u32* clut, u16 pal, bool need_gs_texture)
+{
+	auto& map = m_maps[pal == 16 ? 0 : 1];
+	if (const auto it = map.find(PaletteKey{clut, pal}); it != map.end())
+	{
+		if (need_gs_texture)
+			it->second->InitializeTexture();
+		return it->second;
+	}
+	if (map.size() > MAX_SIZE)
+	{
+		// Palettes no source holds any more go first; those still in use stay, and the map grows.
+		const size_t before = map.size();
+		for (auto it = map.begin(); it != map.end();)
+			it = it->second.use_count() <= 1 ? map.erase(it) : std::next(it);
+		if (map.size() != before)
+			map.reserve(MAX_SIZE);
+	}
+	auto palette = std::make_shared<Palette>(clut, pal, need_gs_texture, m_source_bytes);
+	map.emplace(PaletteKey{palette->colours, pal}, palette);
+	return palette;
+}
+
 GSTextureCache::Palette::~Palette()
 {
 	_aligned_free(colours);
-	if (texture && g_gs_device)
-		g_gs_device->Recycle(texture);
+	if (texture)
+	{
+		if (m_source_bytes)
+			*m_source_bytes -= TextureBytes(texture);
+		if (g_gs_device)
+			g_gs_device->Recycle(texture);
+	}
+}
+
+std::shared_ptr<GSTextureCache::Palette> GSTextureCache::LookupPaletteObject(const u32* clut, u16 pal, bool need_gs_texture)
+{
+	return m_palettes.LookupPalette(clut, pal, need_gs_texture);
 }
 
 size_t GSTextureCache::HashCacheKeyHash::operator()(const HashCacheKey& key) const
@@ -354,9 +421,6 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache)
 			DeleteSource(*m_sources.m_all.begin());
 		for (FastList<Source*>& list : m_sources.m_by_page)
 			list.Clear();
-		for (auto& map : m_palettes.m_maps)
-			for (auto& [key, palette] : map)
-				m_source_bytes -= TextureBytes(palette->texture);
 		m_palettes.Clear();
 	}
 	if (targets)

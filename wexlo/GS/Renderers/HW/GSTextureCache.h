@@ -135,16 +135,24 @@ public:
 
 	struct Palette
 	{
-		Palette() = default;
+		// A copy of pal entries of clut with their alpha range; with need_gs_texture also a pal x 1
+		// texture of them, counted in *source_bytes.
+		Palette(const u32* clut, u16 pal, bool need_gs_texture, u64* source_bytes);
 		// Frees the colours and recycles the texture, whoever lets go of the palette last.
 		~Palette();
 		Palette(const Palette&) = delete;
 		Palette& operator=(const Palette&) = delete;
 
+		// Makes and fills the texture when there is none; a failure is logged and tried again later.
+		void InitializeTexture();
+
 		u32* colours = nullptr;
 		GSTexture* texture = nullptr;
 		u16 colour_count = 0;
 		std::pair<u8, u8> alpha_bounds{0, 255};
+
+	private:
+		u64* m_source_bytes;
 	};
 	struct PaletteKey
 	{
@@ -162,12 +170,20 @@ public:
 	class PaletteMap
 	{
 	public:
-		PaletteMap();
+		// Palette textures are counted in *source_bytes.
+		explicit PaletteMap(u64* source_bytes);
 		~PaletteMap();
 		void Clear();
+		// The one palette object for these entries, made on the first request; never null.
+		std::shared_ptr<Palette> LookupPalette(const u32* clut, u16 pal, bool need_gs_texture);
+
+		static constexpr size_t MAX_SIZE = 4096;
 
 		// [0] 16-colour palettes, [1] every other.
 		std::unordered_map<PaletteKey, std::shared_ptr<Palette>, PaletteKeyHash, PaletteKeyEqual> m_maps[2];
+
+	private:
+		u64* m_source_bytes;
 	};
 
 	struct HashCacheKey
@@ -294,6 +310,9 @@ public:
 	// size grows to cover the request. The layout becomes the most recently used.
 	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
 
+	// The shared palette object of a CLUT (16 or 256 entries).
+	std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 pal, bool need_gs_texture);
+
 	// How a target found by a lookup is brought to the draw's size and scale.
 	struct RescaleHelper
 	{
@@ -414,9 +433,9 @@ protected:
 	// Whether the source's texture is its own (neither shared nor the hash cache's).
 	static bool OwnsTexture(const Source* s) { return !s->m_shared_texture && !s->m_hash_cache_entry; }
 
-	PaletteMap m_palettes;
-	SourceMap m_sources;
 	u64 m_source_bytes = 0;
+	PaletteMap m_palettes{&m_source_bytes};
+	SourceMap m_sources;
 	std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash> m_hash_cache;
 	u64 m_hash_cache_bytes = 0;
 	u64 m_replacement_bytes = 0;

@@ -1,0 +1,133 @@
+// Palettes of the texture cache: one shared object and texture per set of CLUT entries, the two maps
+// by entry count, pruning of unreferenced palettes, and the texture made on first need.
+#include "tests/common/log_capture.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+
+#include "wexlo/GS/Renderers/HW/GSTextureCache.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+	class OpenCache : public GSTextureCache
+	{
+	public:
+		using GSTextureCache::m_palettes;
+	};
+
+	class GSTextureCachePaletteTest : public testing::Test
+	{
+	protected:
+		GSDeviceCPU* device = nullptr;
+
+		void SetUp() override
+		{
+			auto d = std::make_unique<GSDeviceCPU>();
+			device = d.get();
+			g_gs_device = std::move(d);
+			g_texture_cache = std::make_unique<OpenCache>();
+		}
+		void TearDown() override
+		{
+			g_texture_cache.reset();
+			g_gs_device.reset();
+		}
+		OpenCache& Cache() { return static_cast<OpenCache&>(*g_texture_cache); }
+		static std::vector<u32> Clut(u32 seed, size_t n)
+		{
+			std::vector<u32> c(n);
+			for (size_t i = 0; i < n; i++)
+				c[i] = seed * 2654435761u + static_cast<u32>(i) * 0x01020304u;
+			return c;
+		}
+	};
+
+	TEST_F(GSTextureCachePaletteTest, EqualEntriesShareOnePaletteAndTexture)
+	{
+		std::vector<u32> a = Clut(1, 256);
+		const std::vector<u32> b = a; // another buffer, the same bytes
+		auto pa = Cache().LookupPaletteObject(a.data(), 256, true);
+		auto pb = Cache().LookupPaletteObject(b.data(), 256, true);
+		EXPECT_EQ(pa, pb);
+		ASSERT_NE(pa->texture, nullptr);
+		EXPECT_EQ(pa->texture->GetWidth(), 256);
+		EXPECT_EQ(pa->texture->GetHeight(), 1);
+		EXPECT_EQ(static_cast<const GSTextureCPU*>(pa->texture)->PixelRGBA8(7, 0), a[7]);
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 256u * 4u);
+		// The stored copy is the palette's own: changing the caller's buffer changes nothing.
+		a[7] ^= 1;
+		EXPECT_EQ(pa->colours[7], b[7]);
+		auto pc = Cache().LookupPaletteObject(a.data(), 256, true);
+		EXPECT_NE(pc, pa);
+		EXPECT_NE(pc->texture, pa->texture);
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 2u * 256u * 4u);
+	}
+
+	TEST_F(GSTextureCachePaletteTest, SixteenAndTwoHundredFiftySixEntriesNeverCollide)
+	{
+		const std::vector<u32> big = Clut(3, 256);
+		auto p16 = Cache().LookupPaletteObject(big.data(), 16, false);
+		auto p256 = Cache().LookupPaletteObject(big.data(), 256, false);
+		EXPECT_NE(p16, p256);
+		EXPECT_EQ(p16->colour_count, 16);
+		EXPECT_EQ(Cache().m_palettes.m_maps[0].size(), 1u);
+		EXPECT_EQ(Cache().m_palettes.m_maps[1].size(), 1u);
+	}
+
+	TEST_F(GSTextureCachePaletteTest, AlphaRangeAndATextureMadeOnFirstNeed)
+	{
+		std::vector<u32> c(16, 0x40000000);
+		c[3] = 0x80FFFFFF;
+		c[9] = 0x10000000;
+		auto p = Cache().LookupPaletteObject(c.data(), 16, false);
+		EXPECT_EQ(p->texture, nullptr);
+		EXPECT_EQ(p->alpha_bounds.first, 0x10);
+		EXPECT_EQ(p->alpha_bounds.second, 0x80);
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 0u);
+		EXPECT_EQ(Cache().LookupPaletteObject(c.data(), 16, true), p);
+		ASSERT_NE(p->texture, nullptr);
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 64u);
+		// The last holder letting go recycles the texture and uncounts it.
+		Cache().RemoveAll(true, false, false);
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 64u); // still held here
+		p.reset();
+		EXPECT_EQ(Cache().GetSourceMemoryUsage(), 0u);
+	}
+
+	TEST_F(GSTextureCachePaletteTest, AFailedTextureIsLoggedAndTriedAgain)
+	{
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
+			const std::vector<u32> c = Clut(5, 16);
+			device->fail_create_surface = 2;
+			auto p = Cache().LookupPaletteObject(c.data(), 16, true);
+			int result = p && !p->texture ? 1 : 0;
+			result |= Cache().LookupPaletteObject(c.data(), 16, true)->texture ? 2 : 0;
+			return result;
+		});
+		EXPECT_EQ(out.exitCode, 3) << out.output;
+		EXPECT_NE(out.output.find("Failed to allocate 16x1 texture for palette"), std::string::npos) << out.output;
+	}
+
+	TEST_F(GSTextureCachePaletteTest, AFullMapDropsItsUnreferencedPalettesOnTheNextMiss)
+	{
+		auto& map = Cache().m_palettes.m_maps[0];
+		// One palette held by a "source", then 4096 more that nobody holds: 4097 entries.
+		const std::vector<u32> kept_clut = Clut(100000, 16);
+		auto kept = Cache().LookupPaletteObject(kept_clut.data(), 16, false);
+		for (u32 i = 0; i < 4096; i++)
+		{
+			const std::vector<u32> c = Clut(i, 16);
+			Cache().LookupPaletteObject(c.data(), 16, false);
+		}
+		ASSERT_EQ(map.size(), 4097u);
+		// A hit prunes nothing.
+		EXPECT_EQ(Cache().LookupPaletteObject(kept_clut.data(), 16, false), kept);
+		EXPECT_EQ(map.size(), 4097u);
+		const std::vector<u32> fresh = Clut(200000, 16);
+		Cache().LookupPaletteObject(fresh.data(), 16, false);
+		EXPECT_EQ(map.size(), 2u);
+		EXPECT_EQ(Cache().LookupPaletteObject(kept_clut.data(), 16, false), kept);
+	}
+} // namespace
