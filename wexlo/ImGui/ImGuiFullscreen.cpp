@@ -123,7 +123,11 @@ void ImGuiFullscreen::Shutdown(bool clear_state)
 	ShutdownTextures();
 	SetFont(nullptr);
 	if (clear_state)
+	{
+		ClearNotifications();
+		ClearFooterText(true);
 		CloseMessageDialog();
+	}
 }
 
 void ImGuiFullscreen::BeginLayout()
@@ -134,7 +138,13 @@ void ImGuiFullscreen::BeginLayout()
 
 void ImGuiFullscreen::EndLayout()
 {
+	// The file selector, the choice, input and message dialogs come before the footer, the progress
+	// dialogs between it and the notifications, as their units land.
+	DrawFullscreenFooter();
+	DrawNotifications();
+	DrawToast();
 	PopResetLayout();
+	ClearFooterText(false);
 	s_menu_highlight.target_set_last_frame = s_menu_highlight.target_set_this_frame;
 	s_menu_highlight.target_set_this_frame = false;
 	s_menu_highlight.drawn_this_frame = false;

@@ -4,6 +4,7 @@
 // ImGuiFullscreenTextures.h. Everything runs on the thread that runs the ImGui frame.
 #pragma once
 
+#include "common/SmallString.h"
 #include "common/Types.h"
 #include "wexlo/ImGui/ImGuiFullscreenTextures.h"
 #include "wexlo/Input/InputManager.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -243,6 +245,28 @@ namespace ImGuiFullscreen
 		std::string m_pending_press;
 	};
 	void SetMenuRowRecorder(MenuRowRecorder* recorder);
+
+	// Notification boxes, the toast and the footer strip, drawn by EndLayout over every screen.
+	void AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path);
+	void SetNotificationPosition(float horizontal, float vertical, float direction = 1.0f);
+	void ClearNotifications();
+	void ShowToast(std::string title, std::string message, float duration = 10.0f);
+	using FooterItem = std::pair<const char*, std::string_view>;
+	void SetFullscreenFooterText(std::string_view text);
+	void SetFullscreenFooterText(std::span<const FooterItem> items);
+	void AppendToFullscreenFooterText(std::span<const FooterItem> items);
+	// Icon, a blank and the text per item, four blanks between items.
+	void CreateFooterTextString(SmallStringBase& dest, std::span<const FooterItem> items);
+	// Items the footer adds after the screen's text the next time it is drawn.
+	void QueueFooterHint(std::span<const FooterItem> items);
+	std::string_view GetFullscreenFooterText();
+	void ClearFooterText(bool previous_too);
+	void DrawFullscreenFooter();
+	void DrawNotifications();
+	void DrawToast();
+	// The clock of the notifications and the toast (timer ticks); null for the timer itself.
+	using TimerFunction = u64 (*)();
+	void SetTimerForTest(TimerFunction now);
 
 	// The kit's dialogs as far as they exist: none is drawn yet, so an information dialog asked for is
 	// kept as the open message dialog until it is closed, and no choice dialog or file selector opens.
