@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <cstring>
 #include <vector>
 
@@ -231,6 +232,37 @@ TEST(NativeClock, InsideTheWindowNoRuntimeCallAndExactCounters)
     EXPECT_EQ(ctx.insnCount, 3010u);
     EXPECT_EQ(now, 7997u) << "the last block's checkpoint";
     EXPECT_EQ(runtime->gate3LazyArms, 0u);
+}
+
+// An exception out of native code (or out of a runtime call it made) leaves the counters written back.
+TEST(NativeClock, AnExceptionPassingThroughWritesBack)
+{
+    for (const bool inCall : {false, true}) {
+        SCOPED_TRACE(inCall ? "thrown by a runtime call" : "thrown by the native code");
+        auto runtime = std::make_unique<PS2Runtime>();
+        R5900Context ctx;
+        std::uint64_t now = 0;
+        runtime->virtualCycles = 100;
+        runtime->lazy.context = &ctx;
+        runtime->lazy.until = 1000;
+        runtime->lazy.generation = jxo::guest_time::quiet_generation.load();
+        runtime->lazy.now = &now;
+        EXPECT_THROW(
+            {
+                PS2HotClock clock(runtime.get(), &ctx);
+                clock.block(kLoop);
+                clock.insns(4);
+                clock.block(kLoop + 16);
+                clock.insns(3);
+                if (inCall)
+                    clock.beforeCall();
+                throw std::runtime_error("guest failure");
+            },
+            std::runtime_error);
+        EXPECT_EQ(runtime->virtualCycles, 107u);
+        EXPECT_EQ(ctx.insnCount, 7u);
+        EXPECT_EQ(now, 104u);
+    }
 }
 
 // Rows handed in: translated and native functions that record which one ran.
