@@ -3,6 +3,7 @@
 #include "game/guest_trace.h"
 #include "game/patch_charges.h"
 #include "game/patch_memory.h"
+#include "game/scene_diagnostics.h"
 #include "runtime/ps2_memory_access.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/stubs/ps2_stubs.h"
@@ -15,7 +16,6 @@ namespace jxo::patches {
 namespace {
 
 constexpr unsigned v0 = 2, v1 = 3, a0 = 4, a1 = 5, gp = 28, sp = 29, ra = 31;
-constexpr std::uint32_t kScriptCursor = 0x3348AC;
 constexpr std::uint32_t kScenePhase = 0x334E94;
 constexpr std::uint32_t kFlagAFromGp = 22668;
 
@@ -36,21 +36,14 @@ void addImmediate(R5900Context* ctx, unsigned rt, unsigned rs, std::int32_t imme
     ps2SetGpr32(ctx, rt, ps2Gpr32(ctx, rs) + static_cast<std::uint32_t>(immediate));
 }
 
-// The once-per-frame scene section: reading the script record where something needs it, then the pin.
+// The once-per-frame scene section: the developer tools, then the pin.
 void sceneSection(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     const FlagAPin mode = pinMode();
-    const std::uint32_t phase = patchmem::read<std::uint32_t>(rdram, kScenePhase);
-    std::uint32_t script = 0xFFFFFFFFu;
-    std::uint32_t step = 0xFFFFFFFFu;
-    if (phase != 0 && mode != FlagAPin::All) {
-        const std::uint32_t cursor = patchmem::read<std::uint32_t>(rdram, kScriptCursor);
-        if (cursor != 0 && cursor < 0x1FFFFF9u && (cursor & 3) == 0) {
-            script = patchmem::read<std::uint32_t>(rdram, cursor);
-            step = patchmem::read<std::uint32_t>(rdram, cursor + 4);
-        }
-    }
-    if (flagAPinStores(mode, phase, script, step)) {
+    const SceneMoment moment = readSceneMoment(rdram, ctx, runtime);
+    const bool stores = flagAPinStores(mode, moment.phase, moment.script, moment.step);
+    sceneDiagnostics(rdram, ctx, runtime, moment, !stores);
+    if (stores) {
         guesttrace::flagWrite(rdram, ctx, kBarrierEntry, 2);
         ps2Store32(rdram, ctx, runtime, ps2Gpr32(ctx, gp) - kFlagAFromGp, 2u);
     }
@@ -114,6 +107,7 @@ bool flagAPinStores(FlagAPin mode, std::uint32_t phase, std::uint32_t script, st
 void patch_0x220100(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {
     const std::uint32_t entry = ctx->pc;
+    const bool statistics = frameBarrierStatisticsOn();
     if (entry != kBarrierResume && entry != kBarrierPoll) {
         ps2Step(runtime, ctx, 0x220100); // addiu sp, sp, -16
         addImmediate(ctx, sp, sp, -16);
@@ -127,6 +121,8 @@ void patch_0x220100(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         ps2SetGpr32(ctx, ra, kBarrierResume);
         runtime->gate3ChargeNamedHleV1(ctx, patchcharge::kSyncPath);
         ps2_stubs::sceGsSyncPath(rdram, ctx, runtime);
+        if (statistics)
+            frameBarrierEntry(patchmem::read<std::uint32_t>(rdram, kBarrierWord));
     }
     if (entry != kBarrierPoll) {
         sceneSection(rdram, ctx, runtime);
@@ -136,7 +132,9 @@ void patch_0x220100(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         ps2SetGpr32(ctx, v1, kBarrierPolls);
         ps2Step(runtime, ctx, 0x22011C); // nop
     }
+    std::uint32_t reads = 0;
     for (;;) {
+        ++reads;
         runtime->memory.processPendingTransfers();
         ps2Step(runtime, ctx, 0x220120); // lw v0, 0x6e84(a0)
         ps2SetGpr32(ctx, v0, ps2Load32(rdram, ctx, runtime, ps2Gpr32(ctx, a0) + 0x6E84));
@@ -156,6 +154,9 @@ void patch_0x220100(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
         if (ps2BackEdge(runtime, ctx, kBarrierPoll))
             return;
     }
+    // A frame ends here; a call that resumed the poll loop after a preemption is not a new frame.
+    if (statistics && entry != kBarrierPoll)
+        frameBarrierFrame(reads - 1, patchmem::read<std::uint32_t>(rdram, kScenePhase));
     ps2BranchStep(runtime, ctx, 0x22013C); // jr ra
     addImmediate(ctx, sp, sp, 16);         // addiu sp, sp, 16 (delay slot)
     ps2DelaySlotDone(ctx);

@@ -29,6 +29,8 @@ inline constexpr char kFabsFloat[] = "ps2_stubs::fabs";
 inline constexpr char kResetGraph[] = "ps2_stubs::sceGsResetGraph";
 inline constexpr char kPutDispEnv[] = "ps2_stubs::sceGsPutDispEnv";
 inline constexpr char kSyncPath[] = "ps2_stubs::sceGsSyncPath";
+inline constexpr char kDmaSend[] = "ps2_stubs::sceDmaSend";
+inline constexpr char kDmaSendN[] = "ps2_stubs::sceDmaSendN";
 
 // Every name above: the cost list must give each one a cost.
 inline constexpr const char* kAll[] = {
@@ -36,6 +38,7 @@ inline constexpr const char* kAll[] = {
     kNormalize,    kMulMatrix,  kInversMatrix, kTransMatrix,  kRotMatrix,         kNormalLightMatrix,
     kLightColorMatrix, kAtan2Soft, kPowSoft, kAtanSoft,     kFabsSoft,          kAtan2Float,
     kPowFloat,     kAtanFloat,  kFabsFloat,  kResetGraph,     kPutDispEnv,        kSyncPath,
+    kDmaSend,      kDmaSendN,
 };
 
 } // namespace jxo::patchcharge

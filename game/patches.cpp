@@ -5,6 +5,7 @@
 #include "game/car_ztie.h"
 #include "game/fast_unpack.h"
 #include "game/frame_barrier.h"
+#include "game/girl_diagnostics.h"
 #include "game/native_hot.h"
 #include "game/visibility.h"
 #include "game/widescreen.h"
@@ -209,6 +210,8 @@ void registerPatches(PS2Runtime* runtime, std::span<const JxoStubBindRow> rows)
     runtime->registerFunction(0x2C3000, &patch_0x2c3000);
     runtime->registerFunction(0x2C33B8, &patch_0x2c33b8);
     runtime->registerFunction(kBarrierEntry, &patch_0x220100);
+
+    registerGirlDiagnostics(runtime);
 
     runtime->registerFunction(0x29A508, &patch_0x29a508);
 

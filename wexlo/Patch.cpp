@@ -302,4 +302,24 @@ void PatchFunc::dpatch(PatchGroup* group, std::string_view cmd, std::string_view
 	group->dpatches.push_back(std::move(dynamic));
 }
 
+int GetActiveGameDBPatchesCount()
+{
+	return 0;
+}
+
+int GetActivePatchesCount()
+{
+	return 0;
+}
+
+int GetActiveCheatsCount()
+{
+	return 0;
+}
+
+int GetAllActivePatchesCount()
+{
+	return GetActiveGameDBPatchesCount() + GetActivePatchesCount() + GetActiveCheatsCount();
+}
+
 } // namespace Patch

@@ -156,6 +156,13 @@ using PatchApplier = void (*)(const PatchCommand& patch, MemoryInterface& ee, Me
 void ApplyNewlyEnabledPatches(const PatchList& groups, const std::vector<std::string>& enabled_now,
 	MemoryInterface& ee, MemoryInterface& iop, PatchApplier apply);
 
+// The numbers of game-database patches, patches and cheats active for the running game, and their
+// sum. Groups are enabled for a running VM only, which this library never starts: all are 0.
+int GetActiveGameDBPatchesCount();
+int GetActivePatchesCount();
+int GetActiveCheatsCount();
+int GetAllActivePatchesCount();
+
 } // namespace Patch
 
 // The entry `name` (found ignoring case) of an open archive, read whole. Nothing when it is missing,

@@ -3,6 +3,7 @@
 #include "game/call_counters.h"
 #include "game/car_ztie.h"
 #include "game/frame_barrier.h"
+#include "game/girl_diagnostics.h"
 #include "game/patch_fixes.h"
 #include "game/patch_slots.h"
 #include "game/patch_switches.h"
@@ -366,4 +367,60 @@ TEST(PatchRegistration, OutOfRangeAmountsAndMissingFunctionsInstallNothing)
     EXPECT_EQ(err, line);
     EXPECT_EQ(runtime->lookupFunction(0x300000), &jxoFnHitTrampoline);
     EXPECT_EQ(fnHits().replaced.at(0x300000), &translatedAt<0x300000>);
+}
+
+// Step 10: the character-model diagnostics by their switches, over the game's routines.
+TEST(PatchRegistration, TheCharacterModelRowsFollowTheirSwitches)
+{
+    using Row = std::pair<std::uint32_t, TranslatedFunction>;
+    struct Case {
+        const char* label;
+        std::map<std::string, std::optional<std::string>> env;
+        std::vector<Row> rows;
+    };
+    const std::optional<std::string> unset;
+    const std::vector<Case> cases = {
+        {"queue",
+         {{"JXO_GIRL_QUEUE_DIAG", "1"}},
+         {{0x220470, &patch_0x220470_girl_queue_diag}, {0x21F9C0, &patch_0x21f9c0_girl_ref_diag},
+          {0x21FCE8, &patch_0x21fce8_girl_flush_diag}, {0x21FD98, &patch_0x21fd98_girl_call_diag},
+          {0x22D390, &patch_0x22d390_girl_model_list_diag}, {0x233240, &patch_0x233240_girl_model_diag},
+          {0x22D810, &patch_0x22d810_girl_geometry_diag}, {0x2C3FF0, &patch_0x2c3ff0_girl_vif0_send_diag},
+          {0x2C3F18, &patch_0x2c3f18_girl_spr_chain_diag}, {0x23E3C8, &translatedAt<0x23E3C8>}}},
+        {"light", {{"JXO_GIRL_QUEUE_LIGHT_DIAG", "1"}},
+         {{0x220470, &patch_0x220470_girl_queue_diag}, {0x21FD98, &translatedAt<0x21FD98>}}},
+        {"chain and atomic model",
+         {{"JXO_GIRL_CHAIN_DIAG", "1"}, {"JXO_GIRL_ATOMIC_MODEL", "1"}},
+         {{0x21F9C0, &patch_0x21f9c0_girl_ref_diag}, {0x22D390, &patch_0x22d390_girl_atomic},
+          {0x220470, &translatedAt<0x220470>}, {0x233240, &translatedAt<0x233240>}}},
+        {"oracle alone", {{"JXO_GIRL_WEXLO_CHAIN_ORACLE", "/x.bin"}},
+         {{0x21FD98, &patch_0x21fd98_girl_call_diag}, {0x21F9C0, &translatedAt<0x21F9C0>}}},
+        {"oracle 0 is off", {{"JXO_GIRL_WEXLO_CHAIN_ORACLE", "0x.bin"}}, {{0x21FD98, &translatedAt<0x21FD98>}}},
+        {"atomic scene", {{"JXO_GIRL_ATOMIC_SCENE", "yes"}}, {{0x23E3C8, &patch_0x23e3c8_girl_atomic}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::map<std::string, std::optional<std::string>> env = {
+            {"JXO_GIRL_QUEUE_DIAG", unset}, {"JXO_GIRL_QUEUE_LIGHT_DIAG", unset}, {"JXO_GIRL_CHAIN_DIAG", unset},
+            {"JXO_GIRL_WEXLO_CHAIN_ORACLE", unset}, {"JXO_GIRL_ATOMIC_MODEL", unset}, {"JXO_GIRL_ATOMIC_SCENE", unset}};
+        for (const auto& [name, value] : c.env)
+            env[name] = value;
+        ScopedEnv scoped(env);
+        auto runtime = quorel::kernel_kit::makeRuntime();
+        runtime->registerFunction(0x220470, &translatedAt<0x220470>);
+        runtime->registerFunction(0x21F9C0, &translatedAt<0x21F9C0>);
+        runtime->registerFunction(0x21FCE8, &translatedAt<0x21FCE8>);
+        runtime->registerFunction(0x21FD98, &translatedAt<0x21FD98>);
+        runtime->registerFunction(0x22D390, &translatedAt<0x22D390>);
+        runtime->registerFunction(0x233240, &translatedAt<0x233240>);
+        runtime->registerFunction(0x22D810, &translatedAt<0x22D810>);
+        runtime->registerFunction(0x23E3C8, &translatedAt<0x23E3C8>);
+        ::testing::internal::CaptureStderr();
+        registerPatches(runtime.get(), {});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        for (const auto& [address, function] : c.rows) {
+            ASSERT_TRUE(runtime->hasFunction(address)) << std::hex << address;
+            EXPECT_EQ(runtime->lookupFunction(address), function) << std::hex << address;
+        }
+    }
 }

@@ -11,11 +11,7 @@
 
 namespace
 {
-	// The elements of the pass, in their order. Each draws nothing until its own code exists; each
-	// that is drawn moves the cursor down past itself.
-	void DrawIndicators(const ImGuiOverlays::Metrics&, float&) {}
-	void DrawSettingsOverlay(const ImGuiOverlays::Metrics&) {}
-	void DrawShaderCompileNotice(const ImGuiOverlays::Metrics&) {}
+	// The elements of the pass not built yet draw nothing.
 	void DrawInputsOverlay(const ImGuiOverlays::Metrics&) {}
 	void DrawSaveStateSelector() {}
 } // namespace
@@ -35,7 +31,7 @@ ImGuiOverlays::Metrics ImGuiOverlays::ComputeMetrics()
 }
 
 void ImGuiOverlays::DrawShadowedText(ImDrawList* dl, const Metrics& m, ImVec2 pos, u32 color, std::string_view text, bool bold,
-	ImFont* font, float size)
+	ImFont* font, float size, u32 shadow_color)
 {
 	if (!font)
 		font = ImGuiManager::GetOSDFont();
@@ -44,7 +40,7 @@ void ImGuiOverlays::DrawShadowedText(ImDrawList* dl, const Metrics& m, ImVec2 po
 	font = ImGuiAdapter::GetFontForSize(font, size);
 	const char* begin = text.data();
 	const char* end = text.data() + text.size();
-	dl->AddText(font, size, ImVec2(pos.x + m.shadow_offset, pos.y + m.shadow_offset), SHADOW_COLOR, begin, end);
+	dl->AddText(font, size, ImVec2(pos.x + m.shadow_offset, pos.y + m.shadow_offset), shadow_color, begin, end);
 	dl->AddText(font, size, pos, color, begin, end);
 	if (bold && GSConfig.OsdBoldText)
 	{
@@ -66,13 +62,13 @@ void ImGuiManager::RenderOverlays()
 {
 	const ImGuiOverlays::Metrics m = ImGuiOverlays::ComputeMetrics();
 	float y = m.margin;
-	DrawIndicators(m, y);
+	ImGuiOverlays::DrawIndicators(m, y);
 	if (GSConfig.OsdPerformancePos != static_cast<u8>(OsdOverlayPos::None) && VMManager::GetState() != VMState::Paused)
 		ImGuiOverlays::DrawPerformanceOverlay(m, y);
 	if (GSConfig.OsdShowSettings && !FullscreenUI::HasActiveWindow())
-		DrawSettingsOverlay(m);
-	if (GSConfig.OsdShowGPU)
-		DrawShaderCompileNotice(m);
+		ImGuiOverlays::DrawSettingsOverlay(m);
+	// The notice tests its switch itself: a frame without it restarts its fade-in.
+	ImGuiOverlays::DrawShaderCompileNotice(m);
 	if (GSConfig.OsdShowInputs && !FullscreenUI::HasActiveWindow())
 		DrawInputsOverlay(m);
 	DrawSaveStateSelector();

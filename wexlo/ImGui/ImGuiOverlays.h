@@ -68,10 +68,31 @@ namespace ImGuiOverlays
 	// size unless a font and size are given; with `bold` and the bold setting on, drawn once more
 	// 0.6 px to the right.
 	void DrawShadowedText(ImDrawList* dl, const Metrics& m, ImVec2 pos, u32 color, std::string_view text, bool bold,
-		ImFont* font = nullptr, float size = 0.0f);
+		ImFont* font = nullptr, float size = 0.0f, u32 shadow_color = SHADOW_COLOR);
 
 	// A user-read sentence of the overlays through the translation lookup.
 	std::string_view Translate(std::string_view text);
+
+	// The status indicators, right-aligned from the cursor `y`, which each moves past itself: pause or
+	// speed mode, video capture, input recording, texture replacement counters.
+	void DrawIndicators(const Metrics& m, float& y);
+	// The settings summary line on the bottom margin, right-aligned.
+	void DrawSettingsOverlay(const Metrics& m);
+	// While shaders were compiled less than the hold time ago: the count and time of the burst with a
+	// spinner, above the summary's row. Timed on the OSD clock (the compile counters' clock) and on
+	// ImGui's time for its fade-in.
+	void DrawShaderCompileNotice(const Metrics& m);
+
+	// The settings summary text: each entry with its trailing space, in the fixed order, and the
+	// hardware renderer's entries only with `hardware_renderer`; one trailing space removed.
+	struct PatchCounts
+	{
+		int gamedb;
+		int patches;
+		int cheats;
+	};
+	void FormatSettingsSummary(SmallStringBase& text, const WexloConfig::GSOptions& gs, const WexloConfig& emu, bool hardware_renderer,
+		const PatchCounts& patches);
 
 	// The performance overlay: its lines from the cursor `y` (which it moves past them), then the
 	// frame-time graph. Its texts are rebuilt at most every 100 ms (the CPU name every 5 s) on the OSD

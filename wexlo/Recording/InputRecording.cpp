@@ -4,9 +4,6 @@
 
 #include <fmt/format.h>
 
-InputRecordingUI::InputRecordingData g_InputRecordingData;
-InputRecording g_InputRecording;
-
 void InputRecording::InformGSThread()
 {
 	// The texts are made here, on the recording's thread, so the GS thread's job only copies them.

@@ -35,10 +35,12 @@ public:
 		u32 total_frames = 0;
 		u32 emulated_frame = 0;
 		u32 undo_count = 0;
+		// Recorded or replayed now; nothing here starts a recording, so only a test sets it.
+		bool active = false;
 	};
 
-	// True while a recording is being recorded or replayed: never here.
-	bool isActive() const { return false; }
+	// True while a recording is being recorded or replayed.
+	bool isActive() const { return m_status.active; }
 
 	// Formats "Input Recording Active: {}", "Frame: {}/{} ({})" and "Undo Count: {}" from the status
 	// and runs a job on the GS thread that stores them, with the mode, in g_InputRecordingData.

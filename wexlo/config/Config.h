@@ -113,7 +113,13 @@ struct FPControlRegister
 
 	u64 bitmask;
 
+	// The settings speak of rounding as 0 nearest, 1 negative, 2 positive, 3 chop; the register's
+	// field has the two directed modes the other way round. The same swap converts both ways.
+	static constexpr u32 SwapDirectedRounding(u32 mode) { return (mode == 1 || mode == 2) ? 3 - mode : mode; }
+
 	constexpr u32 GetRoundMode() const { return static_cast<u32>((bitmask & ROUNDING_MASK) >> ROUNDING_SHIFT); }
+	// The rounding mode in the settings' numbering.
+	constexpr u32 GetRoundModeSetting() const { return SwapDirectedRounding(GetRoundMode()); }
 	constexpr void SetRoundMode(u32 mode) { bitmask = (bitmask & ~ROUNDING_MASK) | ((u64{mode} & 3) << ROUNDING_SHIFT); }
 	constexpr bool GetFlushToZero() const { return (bitmask & FLUSH_TO_ZERO_BIT) != 0; }
 	constexpr void SetFlushToZero(bool ftz) { bitmask = ftz ? (bitmask | FLUSH_TO_ZERO_BIT) : (bitmask & ~FLUSH_TO_ZERO_BIT); }

@@ -19,13 +19,6 @@ namespace
 		"VUOverflow", "XGKick", "BlitInternalFPS", "FullVU0Sync"};
 	static_assert(std::size(tbl_GamefixNames) == GamefixId_COUNT);
 
-	// The settings speak of rounding as 0 nearest, 1 negative, 2 positive, 3 chop; the register's
-	// field has the two directed modes the other way round.
-	constexpr u32 SwapDirectedRounding(u32 mode)
-	{
-		return (mode == 1 || mode == 2) ? 3 - mode : mode;
-	}
-
 	void FPControlRegisterEntry(SettingsWrapper& wrap, const char* prefix, FPControlRegister& reg)
 	{
 		constexpr const char* S = "EmuCore/CPU";
@@ -36,9 +29,9 @@ namespace
 		reg.SetFlushToZero(wrap.EntryBitBool(S, key, ftz, ftz));
 
 		std::snprintf(key, sizeof(key), "%s.Roundmode", prefix);
-		u32 mode = SwapDirectedRounding(reg.GetRoundMode());
+		u32 mode = reg.GetRoundModeSetting();
 		wrap.Entry(S, key, mode, mode);
-		reg.SetRoundMode(SwapDirectedRounding(std::min<u32>(mode, 3)));
+		reg.SetRoundMode(FPControlRegister::SwapDirectedRounding(std::min<u32>(mode, 3)));
 	}
 } // namespace
 

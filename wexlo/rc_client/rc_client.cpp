@@ -122,6 +122,9 @@ struct rc_client_t {
 	std::vector<Retry> retries;
 	int failed_requests = 0; // requests that failed to reach the service and are not through yet
 	bool disconnected = false;
+	// Counts logouts: an unlock or a score still on its way belongs to the user who earned it and
+	// is dropped once that user has gone.
+	uint32_t session = 0;
 };
 
 namespace {
@@ -346,20 +349,22 @@ void ServerError(rc_client_t* c, const std::string& message, const char* api)
 	Emit(c, RC_CLIENT_EVENT_SERVER_ERROR, nullptr, nullptr, nullptr, nullptr, &error);
 }
 
-void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt)
+void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt, const std::string& hash)
 {
 	ApplyHost(c);
-	rc_api_award_achievement_request_t params{c->user_name.c_str(), c->token.c_str(), id, hardcore ? 1 : 0,
-		c->game ? c->game->hash.c_str() : ""};
+	rc_api_award_achievement_request_t params{c->user_name.c_str(), c->token.c_str(), id, hardcore ? 1 : 0, hash.c_str()};
 	rc_api_request_t request;
 	if (rc_api_init_award_achievement_request(&request, &params) != RC_OK)
 		return;
 	Log(c, RC_CLIENT_LOG_LEVEL_INFO, "Submitting unlock of achievement %u%s", id, hardcore ? " (hardcore)" : "");
-	Send(c, request, nullptr, [c, id, hardcore, attempt](const rc_client_server_response_t& server) {
+	const uint32_t session = c->session;
+	Send(c, request, nullptr, [c, id, hardcore, attempt, hash, session](const rc_client_server_response_t& server) {
+		if (c->session != session)
+			return;
 		if (Retryable(server)) {
 			if (attempt == 0)
 				c->failed_requests++;
-			ScheduleRetry(c, [c, id, hardcore, attempt] { SubmitUnlock(c, id, hardcore, attempt + 1); }, attempt);
+			ScheduleRetry(c, [c, id, hardcore, attempt, hash] { SubmitUnlock(c, id, hardcore, attempt + 1, hash); }, attempt);
 			return;
 		}
 		rc_api_award_achievement_response_t response;
@@ -376,20 +381,22 @@ void SubmitUnlock(rc_client_t* c, uint32_t id, bool hardcore, int attempt)
 	});
 }
 
-void SubmitLeaderboardEntry(rc_client_t* c, uint32_t id, int score, int attempt)
+void SubmitLeaderboardEntry(rc_client_t* c, uint32_t id, int score, int attempt, const std::string& hash)
 {
 	ApplyHost(c);
-	rc_api_submit_lboard_entry_request_t params{c->user_name.c_str(), c->token.c_str(), id, score,
-		c->game ? c->game->hash.c_str() : ""};
+	rc_api_submit_lboard_entry_request_t params{c->user_name.c_str(), c->token.c_str(), id, score, hash.c_str()};
 	rc_api_request_t request;
 	if (rc_api_init_submit_lboard_entry_request(&request, &params) != RC_OK)
 		return;
 	Log(c, RC_CLIENT_LOG_LEVEL_INFO, "Submitting %d to leaderboard %u", score, id);
-	Send(c, request, nullptr, [c, id, score, attempt](const rc_client_server_response_t& server) {
+	const uint32_t session = c->session;
+	Send(c, request, nullptr, [c, id, score, attempt, hash, session](const rc_client_server_response_t& server) {
+		if (c->session != session)
+			return;
 		if (Retryable(server)) {
 			if (attempt == 0)
 				c->failed_requests++;
-			ScheduleRetry(c, [c, id, score, attempt] { SubmitLeaderboardEntry(c, id, score, attempt + 1); }, attempt);
+			ScheduleRetry(c, [c, id, score, attempt, hash] { SubmitLeaderboardEntry(c, id, score, attempt + 1, hash); }, attempt);
 			return;
 		}
 		rc_api_submit_lboard_entry_response_t response;
@@ -482,7 +489,7 @@ void RuntimeEvent(const rc_runtime_event_t* event)
 			Emit(c, RC_CLIENT_EVENT_ACHIEVEMENT_TRIGGERED, &a->pub);
 			// Spectators are watched, not scored.
 			if (!c->spectator)
-				SubmitUnlock(c, a->pub.id, c->hardcore, 0);
+				SubmitUnlock(c, a->pub.id, c->hardcore, 0, c->game->hash);
 			if (a->api_category == RC_ACHIEVEMENT_CATEGORY_CORE)
 				CheckCompletion(c);
 			break;
@@ -577,7 +584,7 @@ void RuntimeEvent(const rc_runtime_event_t* event)
 				Emit(c, RC_CLIENT_EVENT_LEADERBOARD_TRACKER_HIDE, nullptr, nullptr, &tracker);
 			}
 			if (submitted && !c->spectator)
-				SubmitLeaderboardEntry(c, l->pub.id, event->value, 0);
+				SubmitLeaderboardEntry(c, l->pub.id, event->value, 0, c->game->hash);
 			break;
 		}
 		case RC_RUNTIME_EVENT_LBOARD_DISABLED: {
@@ -843,7 +850,8 @@ rc_client_async_handle_t* BeginLogin(rc_client_t* c, const char* username, const
 		if (waiting && !waiting->handle->aborted)
 			StartLoad(c, std::move(waiting));
 	});
-	return handle.get();
+	// A login answered before this returns has no handle left to give.
+	return c->login_handle == handle ? handle.get() : nullptr;
 }
 
 struct AchievementListStorage : rc_client_achievement_list_t {
@@ -1132,6 +1140,12 @@ void rc_client_logout(rc_client_t* client)
 		client->login_handle.reset();
 	}
 	ClearGame(client);
+	// What the user still had on its way goes with them: sent later it would carry whoever logs
+	// in next.
+	client->session++;
+	client->retries.clear();
+	client->failed_requests = 0;
+	client->disconnected = false;
 	if (client->logged_in)
 		Log(client, RC_CLIENT_LOG_LEVEL_INFO, "%s logged out", client->user_name.c_str());
 	client->logged_in = false;
@@ -1179,7 +1193,8 @@ rc_client_async_handle_t* rc_client_begin_load_game(rc_client_t* client, const c
 		client->load_after_login = std::move(load);
 	else
 		StartLoad(client, std::move(load));
-	return handle;
+	// A load that ended before this returns has no handle left to give.
+	return client->load_handle.get() == handle ? handle : nullptr;
 }
 
 void rc_client_unload_game(rc_client_t* client)
@@ -1557,13 +1572,19 @@ void rc_client_destroy_leaderboard_list(rc_client_leaderboard_list_t* list)
 	delete static_cast<LeaderboardListStorage*>(list);
 }
 
+// The handle of a fetch still waiting for its answer; a fetch that has already ended has none.
+static rc_client_async_handle_t* EntriesHandle(const std::shared_ptr<rc_client_async_handle_t>& handle)
+{
+	return handle.use_count() > 1 ? handle.get() : nullptr;
+}
+
 rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries(rc_client_t* client, uint32_t leaderboard_id,
 	uint32_t first_entry, uint32_t count, rc_client_fetch_leaderboard_entries_callback_t callback, void* callback_userdata)
 {
 	auto handle = std::make_shared<rc_client_async_handle_t>();
 	rc_api_fetch_leaderboard_info_request_t params{leaderboard_id, count, first_entry, nullptr};
 	FetchEntries(client, params, handle, callback, callback_userdata);
-	return handle.get();
+	return EntriesHandle(handle);
 }
 
 rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(rc_client_t* client,
@@ -1577,7 +1598,7 @@ rc_client_async_handle_t* rc_client_begin_fetch_leaderboard_entries_around_user(
 	auto handle = std::make_shared<rc_client_async_handle_t>();
 	rc_api_fetch_leaderboard_info_request_t params{leaderboard_id, count, 0, client->user_name.c_str()};
 	FetchEntries(client, params, handle, callback, callback_userdata);
-	return handle.get();
+	return EntriesHandle(handle);
 }
 
 void rc_client_destroy_leaderboard_entry_list(rc_client_leaderboard_entry_list_t* list)

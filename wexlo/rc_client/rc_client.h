@@ -75,6 +75,8 @@ void* rc_client_get_userdata(const rc_client_t* client);
 // The service's address ("http://host:port"); null or empty keeps the built-in one.
 void rc_client_set_host(rc_client_t* client, const char* hostname);
 
+// A begin call gives a handle while its operation waits for the service, and null when the
+// operation ended before the call returned. A handle is good until its completion has run.
 void rc_client_abort_async(rc_client_t* client, rc_client_async_handle_t* async_handle);
 
 // ---- Modes ------------------------------------------------------------------------------------

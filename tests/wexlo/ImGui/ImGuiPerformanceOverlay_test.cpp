@@ -2,6 +2,7 @@
 // draws them on the CPU test device (read back glyph by glyph from ImGui's background draw list), and
 // the frame-time graph's ranges, series and window.
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/ImGui/OverlayDrawList.h"
 
 #include "common/FileSystem.h"
 #include "common/Timer.h"
@@ -343,12 +344,7 @@ Common::Timer::Value MetricsClock()
     return s_metrics_clock;
 }
 
-struct GlyphRun {
-    u32 colour;
-    std::string text; // glyphs only: spaces draw nothing
-    float x; // the first glyph's left edge
-    float line_y; // the top of its line (the first glyph's top less its offset)
-};
+using overlay_test::GlyphRun;
 
 class PerformanceOverlayTest : public testing::Test {
 protected:
@@ -409,30 +405,9 @@ protected:
         ImGuiManager::RenderOverlays();
     }
 
-    // The background list's glyph runs in drawing order, a run being consecutive glyphs of one colour.
     static std::vector<GlyphRun> Runs()
     {
-        const float size = ImGuiManager::GetFontSizeStandard();
-        ImFont* font = ImGuiAdapter::GetFontForSize(ImGuiManager::GetOSDFont(), size);
-        const ImDrawList* dl = ImGui::GetBackgroundDrawList();
-        std::vector<GlyphRun> runs;
-        for (int i = 0; i + 3 < dl->VtxBuffer.Size; i += 4) {
-            const ImDrawVert& v = dl->VtxBuffer[i];
-            char c = '?';
-            float y0 = 0.0f;
-            for (char g = '!'; g <= '~'; g++) {
-                const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(g));
-                if (glyph && glyph->U0 == v.uv.x && glyph->V0 == v.uv.y) {
-                    c = g;
-                    y0 = glyph->Y0 * size / font->FontSize;
-                    break;
-                }
-            }
-            if (runs.empty() || runs.back().colour != v.col)
-                runs.push_back({v.col, std::string(), v.pos.x, v.pos.y - y0});
-            runs.back().text += c;
-        }
-        return runs;
+        return overlay_test::GlyphRuns(ImGui::GetBackgroundDrawList());
     }
 
     // The texts of the drawn lines (each drawn as its shadow, then itself).

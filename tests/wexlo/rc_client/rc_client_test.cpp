@@ -563,6 +563,79 @@ TEST_F(AchievementsClient, AFailedUnlockIsRetriedBetweenDisconnectedAndReconnect
 		EXPECT_EQ(request.params.at("a"), "11");
 }
 
+TEST_F(AchievementsClient, AnUnlockAwaitingItsRetryGoesWithTheUserWhoLogsOut)
+{
+	Start(Service({{"awardachievement", {}, "", 503, 1}, {"login", {{"u", "Player2"}, {"t", "T2"}}, R"({"Success":true,"User":"Player2","Token":"T2","Score":1,"Messages":0,"DisplayName":"Player Two"})"}}));
+	LoginAndLoad();
+	Frame(0, 1);
+	Pump();
+	EXPECT_THAT(TakeEvents(), ElementsAre("1 a11", "17"));
+
+	// Another user logs in and loads the other game before the retry is due: the first user's
+	// unlock must not go out in the second user's name, nor for the second game.
+	rc_client_logout(m_client);
+	Completion login;
+	rc_client_begin_login_with_token(m_client, "Player2", "T2", Done, &login);
+	Pump();
+	ASSERT_EQ(login.result, RC_OK) << login.message;
+	Completion load;
+	rc_client_begin_load_game(m_client, kShortGameHash, Done, &load);
+	Pump();
+	ASSERT_EQ(load.result, RC_OK) << load.message;
+	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+	while (std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		rc_client_idle(m_client);
+		Pump();
+	}
+	for (const ServiceRequest& request : m_service->requests("awardachievement")) {
+		EXPECT_EQ(request.params.at("u"), kUser) << request.text;
+		EXPECT_EQ(request.params.at("t"), kToken) << request.text;
+	}
+	EXPECT_EQ(m_service->requests("awardachievement").size(), 1u);
+	EXPECT_THAT(TakeEvents(), testing::IsEmpty());
+}
+
+// A server-call hook that answers before it returns, as the downloader does with a request it
+// cannot make.
+void AnswerAtOnce(const rc_api_request_t* request, rc_client_server_callback_t callback, void* callback_data, rc_client_t*)
+{
+	const std::string post = request->post_data ? request->post_data : "";
+	const std::string body = post.rfind("r=login", 0) == 0 ? kLoginOk
+							 : post.rfind("r=gameid", 0) == 0 ? R"({"Success":true,"GameID":0})"
+															   : Entries(1, 2);
+	rc_client_server_response_t response{body.c_str(), body.size(), 200};
+	callback(&response, callback_data);
+}
+
+void EntriesCounted(int result, const char*, rc_client_leaderboard_entry_list_t* list, rc_client_t*, void* userdata)
+{
+	static_cast<Completion*>(userdata)->calls++;
+	static_cast<Completion*>(userdata)->result = result;
+	rc_client_destroy_leaderboard_entry_list(list);
+}
+
+TEST(AchievementsClientHandles, AnOperationThatEndedBeforeItsBeginReturnedGivesNoHandle)
+{
+	// The program keeps a returned handle to abort it later; one whose operation has already ended
+	// would point at nothing.
+	rc_client_t* client = rc_client_create(ReadMemory, AnswerAtOnce);
+	ASSERT_NE(client, nullptr);
+	Completion login, load, entries, around;
+	EXPECT_EQ(rc_client_begin_login_with_token(client, kUser, kToken, Done, &login), nullptr);
+	EXPECT_EQ(login.calls, 1);
+	EXPECT_EQ(login.result, RC_OK);
+	EXPECT_EQ(rc_client_begin_load_game(client, kHash, Done, &load), nullptr);
+	EXPECT_EQ(load.calls, 1);
+	EXPECT_EQ(load.result, RC_NO_GAME_LOADED);
+	EXPECT_EQ(rc_client_begin_fetch_leaderboard_entries(client, 21, 1, 2, EntriesCounted, &entries), nullptr);
+	EXPECT_EQ(rc_client_begin_fetch_leaderboard_entries_around_user(client, 21, 2, EntriesCounted, &around), nullptr);
+	EXPECT_EQ(entries.calls, 1);
+	EXPECT_EQ(around.calls, 1);
+	EXPECT_EQ(entries.result, RC_OK);
+	rc_client_destroy(client);
+}
+
 TEST_F(AchievementsClient, ARefusedUnlockIsAServerError)
 {
 	Start(Service({{"awardachievement", {}, R"({"Success":false,"Error":"Achievement not found"})", 200, 1}}));

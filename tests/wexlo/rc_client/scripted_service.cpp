@@ -68,6 +68,9 @@ ScriptedService::ScriptedService(std::vector<ServiceRule> script)
 		::listen(m_listener, 16) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
 		::pipe(m_stop) != 0) {
 		ADD_FAILURE() << "the scripted service could not listen on the loopback interface";
+		// Still a loopback address, where nothing listens: an empty host would send the client to
+		// the built-in service out on the network.
+		m_host = "http://127.0.0.1:1";
 		return;
 	}
 	m_host = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));

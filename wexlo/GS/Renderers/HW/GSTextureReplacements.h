@@ -71,4 +71,16 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const std::string& path
 // it. The caller owns the texture. GS thread only.
 GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap);
 
+// The numbers of replacement textures loaded and of textures dumped for the running game, which the
+// overlay shows. No game's replacements are gathered or dumped in this library yet, so both are 0;
+// inline, so that the overlay below this library reads them without linking it.
+inline u32 GetLoadedTextureCount()
+{
+	return 0;
+}
+inline u32 GetDumpedTextureCount()
+{
+	return 0;
+}
+
 } // namespace GSTextureReplacements
