@@ -1,4 +1,5 @@
 #include "GSDeviceVK.h"
+#include "VKShaderCache.h"
 
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
@@ -108,10 +109,22 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
+	if (!CreateNullTexture())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create dummy texture");
+		return false;
+	}
+
 	m_null_framebuffer = GSTextureVK::CreateNullFramebuffer(m_max_framebuffer_width, m_max_framebuffer_height);
 	if (m_null_framebuffer == VK_NULL_HANDLE)
 	{
 		Host::ReportErrorAsync("GS", "Failed to create dummy framebuffer");
+		return false;
+	}
+
+	if (!CreatePipelineLayouts())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create pipeline layouts");
 		return false;
 	}
 
@@ -124,10 +137,19 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	if (!CreateBuffers())
 		return false;
 
-	// The initial draw state.
-	m_current_framebuffer = VK_NULL_HANDLE;
-	m_current_render_pass = VK_NULL_HANDLE;
-	ResetCachedState();
+	if (!InitSpinResources())
+	{
+		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+		return false;
+	}
+
+	if (!CreatePersistentDescriptorSets())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
+		return false;
+	}
+
+	InitializeState();
 	return true;
 }
 
@@ -247,6 +269,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 		return false;
 	}
 
+	VKShaderCache::Create();
 	return true;
 }
 
@@ -528,6 +551,8 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer
 	{
 		vkGetDeviceQueue(m_device, m_spin_queue_family_index, spin_queue_index, &m_spin_queue);
 		m_spin_timestamp_scale = m_device_properties.limits.timestampPeriod;
+		if (m_optional_extensions.vk_ext_calibrated_timestamps)
+			CalibrateSpinTimestamp();
 	}
 
 	return true;
@@ -760,6 +785,10 @@ void GSDeviceVK::Destroy()
 
 	GSDevice::Destroy();
 
+	// Its memory is released through the frame ring, which must still run.
+	if (m_null_texture)
+		m_null_texture.reset();
+
 	if (m_current_command_buffer)
 	{
 		EndRenderPass();
@@ -774,8 +803,11 @@ void GSDeviceVK::Destroy()
 	if (m_device)
 	{
 		vkDeviceWaitIdle(m_device);
-		DestroyCommandBuffers();
+		DestroySpinResources();
 		DestroyResources();
+		DestroyCommandBuffers();
+		// The pipeline cache is written back through the device.
+		VKShaderCache::Destroy();
 	}
 
 	if (m_allocator)
@@ -947,6 +979,4 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig&)
 {
 }
 
-void GSDeviceVK::ClearSamplerCache()
-{
-}
+

@@ -11,10 +11,12 @@
 #include "common/ReadbackSpinManager.h"
 #include "common/Types.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -97,10 +99,19 @@ public:
 	static constexpr u32 VERTEX_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
 	static constexpr u32 FRAGMENT_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
 	static constexpr u32 TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024;
+	static constexpr u32 VERTEX_STORAGE_BUFFER_SIZE_AA1 = 16 * 1024 * 1024;
+	// The constant blocks of hardware draws and the push constants of the layouts.
+	static constexpr u32 VS_CONSTANT_BUFFER_SIZE = 48;
+	static constexpr u32 PS_CONSTANT_BUFFER_SIZE = 272;
+	static constexpr u32 UTILITY_PUSH_CONSTANT_SIZE = 96;
+	static constexpr u32 TFX_PUSH_CONSTANT_SIZE = 16;
+	static constexpr u32 CAS_PUSH_CONSTANT_SIZE = 48;
+	static constexpr u32 NUM_TFX_TEXTURES = 7;
 	static constexpr u32 NUM_TIMESTAMP_QUERIES = 12;
 	static constexpr u32 NUM_PIPELINE_STATISTICS_QUERIES = 3;
 	// Every cached-state bit but the TFX uniform descriptor set's.
 	static constexpr u32 DIRTY_FLAGS_AFTER_RESET = 0x3FF7F;
+	static constexpr u32 DIRTY_FLAG_UTILITY_TEXTURE = 0x100;
 	static constexpr u32 DIRTY_FLAG_INDEX_BUFFER = 0x800;
 	// The push descriptors the TFX layout binds in one set.
 	static constexpr u32 REQUIRED_PUSH_DESCRIPTORS = 7;
@@ -231,6 +242,23 @@ public:
 	// Forgets a texture about to be destroyed wherever the draw state holds it.
 	void UnbindTexture(GSTextureVK* tex);
 
+	// Layouts, the null texture and samplers
+	GSTextureVK* GetNullTexture() const { return m_null_texture.get(); }
+	GSTextureVK* GetTFXTexture(u32 slot) const { return m_tfx_textures[slot]; }
+	GSTextureVK* GetUtilityTexture() const { return m_utility_texture; }
+	VkDescriptorSet GetTFXUBODescriptorSet() const { return m_tfx_ubo_descriptor_set; }
+	u32 GetVertexStorageBufferSize() const { return m_vertex_storage_stream_buffer.GetCurrentSize(); }
+	VkPipelineLayout GetUtilityPipelineLayout() const { return m_utility_pipeline_layout; }
+	VkPipelineLayout GetTFXPipelineLayout() const { return m_tfx_pipeline_layout; }
+	VkPipelineLayout GetCASPipelineLayout() const { return m_cas_pipeline_layout; }
+	// Cached per selector; a failed creation is cached as null.
+	VkSampler GetSampler(GSHWDrawConfig::SamplerSelector ss);
+	VkSampler GetPointSampler() const { return m_point_sampler; }
+	VkSampler GetLinearSampler() const { return m_linear_sampler; }
+	VkSampler GetUtilitySampler() const { return m_utility_sampler; }
+	VkSampler GetTFXSampler() const { return m_tfx_sampler; }
+	u32 GetTFXSamplerSelector() const { return m_tfx_sampler_sel; }
+
 	// Render passes
 	VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
 		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
@@ -257,6 +285,16 @@ public:
 												   : m_utility_depth_render_pass_discard;
 	}
 	VkRenderPass GetDATESetupRenderPass() const { return m_date_setup_render_pass; }
+
+	// GPU spin for readbacks. The spin length for a requested one at a manager's rate (iterations per
+	// nanosecond): nothing unless it exceeds the minimum and a margin, and never above the maximum.
+	static u32 ComputeSpinCycles(double rate, u32 requested, bool calibrated_timestamps);
+	bool CalibrateSpinTimestamp();
+	const ReadbackSpinManager& GetSpinManager() const { return m_spin_manager; }
+	const std::array<SpinResources, NUM_COMMAND_BUFFERS>& GetSpinResources() const { return m_spin_resources; }
+	u32 GetSpinTimer() const { return m_spin_timer; }
+	double GetSpinTimestampOffset() const { return m_spin_timestamp_offset; }
+	double GetSpinTimestampScale() const { return m_spin_timestamp_scale; }
 
 	// What creation chose.
 	VkInstance GetInstance() const { return m_instance; }
@@ -294,7 +332,21 @@ private:
 	bool CreateCommandBuffers();
 	VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
 	bool CreateRenderPasses();
+	bool CreateNullTexture();
+	bool CreatePipelineLayouts();
+	bool CreatePersistentDescriptorSets();
+	void InitializeState();
+	void DestroySamplers();
+	void DestroyLayouts();
 	bool CreateBuffers();
+	bool InitSpinResources();
+	void DestroySpinResources();
+	void SubmitSpinCommand(u32 index, u32 cycles);
+	void WaitForSpinCompletion(u32 index);
+	void SpinCommandCompleted(u32 index);
+	void ScanSpinCompletion();
+	// The host clock of the calibrated domain, in nanoseconds modulo 2^32.
+	u32 HostNanoseconds() const;
 	void DestroyResources();
 	void DestroyCommandBuffers();
 	bool CreateGlobalDescriptorPool();
@@ -367,6 +419,29 @@ private:
 	VkRenderPass m_utility_depth_render_pass_discard = VK_NULL_HANDLE;
 	VkRenderPass m_date_setup_render_pass = VK_NULL_HANDLE;
 	VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
+
+	// Layouts and the persistent set
+	VkDescriptorSetLayout m_utility_ds_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_utility_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_ubo_ds_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_texture_ds_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_tfx_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_cas_ds_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_cas_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSet m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
+
+	// Samplers
+	std::unordered_map<u32, VkSampler> m_samplers;
+	VkSampler m_point_sampler = VK_NULL_HANDLE;
+	VkSampler m_linear_sampler = VK_NULL_HANDLE;
+	VkSampler m_utility_sampler = VK_NULL_HANDLE;
+	VkSampler m_tfx_sampler = VK_NULL_HANDLE;
+	u32 m_tfx_sampler_sel = 0;
+
+	// The texture every empty slot holds, and the slots.
+	std::unique_ptr<GSTextureVK> m_null_texture;
+	std::array<GSTextureVK*, NUM_TFX_TEXTURES> m_tfx_textures{};
+	GSTextureVK* m_utility_texture = nullptr;
 
 	// Buffers
 	VKStreamBuffer m_vertex_stream_buffer;

@@ -117,7 +117,8 @@ bool GSDeviceVK::CreateGlobalDescriptorPool()
 		return false;
 	}
 
-	if (m_gpu_timing_supported)
+	// Frame timestamps and the spins' own share one pool.
+	if (m_gpu_timing_supported || m_spinning_supported)
 	{
 		VkQueryPoolCreateInfo query_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
 		query_info.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -128,6 +129,7 @@ bool GSDeviceVK::CreateGlobalDescriptorPool()
 			Vulkan::LogVulkanResult("CreateGlobalDescriptorPool", res, "vkCreateQueryPool failed: ");
 			m_timestamp_query_pool = VK_NULL_HANDLE;
 			m_gpu_timing_supported = false;
+			m_spinning_supported = false;
 			return false;
 		}
 	}
@@ -223,11 +225,23 @@ void GSDeviceVK::CommandBufferCompleted(u32 index)
 
 	if (resources.spin_id >= 0)
 	{
+		// With calibrated timestamps the draw began at its submission on the host clock; without, both
+		// ends are GPU ticks scaled to nanoseconds.
 		const double scale = m_spin_timestamp_scale;
-		const double offset = m_spin_timestamp_offset;
-		m_spin_manager.DrawCompleted(static_cast<u32>(resources.spin_id),
-			static_cast<u32>(static_cast<double>(timestamps[0]) * scale + offset),
-			static_cast<u32>(static_cast<double>(timestamps[1]) * scale + offset));
+		auto Nanoseconds = [](double value) { return static_cast<u32>(static_cast<u64>(value)); };
+		if (m_optional_extensions.vk_ext_calibrated_timestamps)
+		{
+			if (timestamps[1] != 0)
+			{
+				m_spin_manager.DrawCompleted(static_cast<u32>(resources.spin_id), resources.submit_timestamp,
+					Nanoseconds(scale * static_cast<double>(timestamps[1]) + m_spin_timestamp_offset));
+			}
+		}
+		else if (timestamps[0] != 0)
+		{
+			m_spin_manager.DrawCompleted(static_cast<u32>(resources.spin_id), Nanoseconds(scale * static_cast<double>(timestamps[0])),
+				Nanoseconds(scale * static_cast<double>(timestamps[1])));
+		}
 	}
 }
 
@@ -317,6 +331,7 @@ void GSDeviceVK::WaitForGPUIdle()
 
 void GSDeviceVK::ScanForCommandBufferCompletion()
 {
+	ScanSpinCompletion();
 	for (u32 i = 1; i < NUM_COMMAND_BUFFERS; i++)
 	{
 		const u32 index = (m_current_frame + i) % NUM_COMMAND_BUFFERS;
@@ -358,19 +373,47 @@ void GSDeviceVK::SubmitCommandBuffer()
 		pxFailRel("Failed to end command buffer");
 	}
 
-	// No spin command follows a submission while no spin is decided.
-	resources.spin_id = -1;
+	// While spinning, the manager learns of this submission and may ask for a spin after it.
+	const u32 index = m_current_frame;
+	const bool spin_enabled = m_spin_timer != 0;
+	const bool calibrated = m_optional_extensions.vk_ext_calibrated_timestamps;
+	u32 spin_cycles = 0;
+	if (spin_enabled)
+	{
+		ScanForCommandBufferCompletion();
+		const ReadbackSpinManager::DrawSubmittedReturn draw = m_spin_manager.DrawSubmitted(m_command_buffer_render_passes);
+		resources.spin_id = static_cast<s32>(draw.id);
+		spin_cycles = ComputeSpinCycles(m_spin_manager.SpinRate(), draw.recommended_spin, calibrated);
+	}
+	else
+	{
+		resources.spin_id = -1;
+	}
 	m_command_buffer_render_passes = 0;
+
+	if (spin_cycles > 0 && m_spin_resources[index].in_progress)
+		WaitForSpinCompletion(index);
+	if (spin_enabled && calibrated)
+		resources.submit_timestamp = HostNanoseconds();
 
 	VkSubmitInfo submit_info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
 	submit_info.commandBufferCount = resources.init_buffer_used ? 2u : 1u;
 	submit_info.pCommandBuffers = resources.init_buffer_used ? &resources.command_buffers[0] : &resources.command_buffers[1];
+	if (spin_cycles > 0 && !m_spin_queue_is_graphics_queue)
+	{
+		submit_info.signalSemaphoreCount = 1;
+		submit_info.pSignalSemaphores = &m_spin_resources[index].semaphore;
+	}
 	res = vkQueueSubmit(m_graphics_queue, 1, &submit_info, resources.fence);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("SubmitCommandBuffer", res, "vkQueueSubmit failed: ");
 		m_device_is_lost = true;
+		return;
 	}
+
+	if (spin_cycles > 0)
+		SubmitSpinCommand(index, spin_cycles);
 }
 
 void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion)
@@ -386,6 +429,10 @@ void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion)
 	if (wait_for_completion == WaitType::None || m_device_is_lost)
 		return;
 
+	// Once frames are presented while spinning, the clocks are matched again before every wait.
+	if (m_wants_new_timestamp_calibration)
+		CalibrateSpinTimestamp();
+
 	if (wait_for_completion == WaitType::Spin)
 	{
 		while (vkGetFenceStatus(m_device, m_frame_resources[current_frame].fence) == VK_NOT_READY)
@@ -397,6 +444,9 @@ void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion)
 void GSDeviceVK::ResetCachedState()
 {
 	m_dirty_flags = DIRTY_FLAGS_AFTER_RESET;
+	for (GSTextureVK*& slot : m_tfx_textures)
+		slot = m_null_texture.get();
+	m_utility_texture = m_null_texture.get();
 	m_current_render_target = nullptr;
 	m_current_depth_target = nullptr;
 	m_current_framebuffer = VK_NULL_HANDLE;

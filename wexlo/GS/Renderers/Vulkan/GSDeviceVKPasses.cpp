@@ -270,6 +270,19 @@ VkFormat GSDeviceVK::LookupNativeFormat(GSTexture::Format format) const
 
 void GSDeviceVK::UnbindTexture(GSTextureVK* tex)
 {
+	for (u32 i = 0; i < NUM_TFX_TEXTURES; i++)
+	{
+		if (m_tfx_textures[i] == tex)
+		{
+			m_tfx_textures[i] = m_null_texture.get();
+			m_dirty_flags |= 1u << i;
+		}
+	}
+	if (m_utility_texture == tex)
+	{
+		m_utility_texture = m_null_texture.get();
+		m_dirty_flags |= DIRTY_FLAG_UTILITY_TEXTURE;
+	}
 	if (m_current_render_target == tex || m_current_depth_target == tex)
 	{
 		EndRenderPass();
@@ -367,6 +380,9 @@ bool GSDeviceVK::CreateBuffers()
 
 void GSDeviceVK::DestroyResources()
 {
+	DestroySamplers();
+	DestroyLayouts();
+
 	if (m_null_framebuffer != VK_NULL_HANDLE)
 	{
 		vkDestroyFramebuffer(m_device, m_null_framebuffer, nullptr);

@@ -78,7 +78,8 @@ namespace vktest
 			GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
 			if (!device.Create(GSVSyncMode::Disabled, false))
 				return 100;
-			body(device);
+			if (body)
+				body(device);
 			device.Destroy();
 			g_gs_device.reset();
 			return s_failures;

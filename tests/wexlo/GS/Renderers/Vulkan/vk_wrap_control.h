@@ -40,6 +40,9 @@ struct VkWrapControl {
     bool without_bresenham_lines;
     // The real GPUs do not list this device extension (empty: none).
     char hidden_device_extension[64];
+    // Every descriptor-set and pipeline layout created is printed on standard error, a line each:
+    // "WRAP SET LAYOUT push=P b=BINDING:TYPE:STAGES ..." and "WRAP PIPELINE LAYOUT sets=N push=STAGES:OFFSET:SIZE ...".
+    bool print_layouts;
 };
 
 extern "C" VkWrapControl* vk_wrap_control();

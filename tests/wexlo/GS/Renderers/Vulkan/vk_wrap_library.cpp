@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -177,6 +178,48 @@ VKAPI_ATTR VkResult VKAPI_CALL WrapCreateDevice(VkPhysicalDevice device, const V
     return Real<PFN_vkCreateDevice>("vkCreateDevice")(device, info, allocator, out);
 }
 
+PFN_vkCreateDescriptorSetLayout s_real_create_set_layout;
+PFN_vkCreatePipelineLayout s_real_create_pipeline_layout;
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreateDescriptorSetLayout(VkDevice device, const VkDescriptorSetLayoutCreateInfo* info,
+                                                            const VkAllocationCallbacks* allocator, VkDescriptorSetLayout* out)
+{
+    std::fprintf(stderr, "WRAP SET LAYOUT push=%d",
+                 (info->flags & VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR) ? 1 : 0);
+    for (uint32_t i = 0; i < info->bindingCount; i++)
+        std::fprintf(stderr, " b=%u:%d:%x", info->pBindings[i].binding, info->pBindings[i].descriptorType,
+                     info->pBindings[i].stageFlags);
+    std::fprintf(stderr, "\n");
+    return s_real_create_set_layout(device, info, allocator, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreatePipelineLayout(VkDevice device, const VkPipelineLayoutCreateInfo* info,
+                                                       const VkAllocationCallbacks* allocator, VkPipelineLayout* out)
+{
+    std::fprintf(stderr, "WRAP PIPELINE LAYOUT sets=%u", info->setLayoutCount);
+    for (uint32_t i = 0; i < info->pushConstantRangeCount; i++)
+        std::fprintf(stderr, " push=%x:%u:%u", info->pPushConstantRanges[i].stageFlags, info->pPushConstantRanges[i].offset,
+                     info->pPushConstantRanges[i].size);
+    std::fprintf(stderr, "\n");
+    return s_real_create_pipeline_layout(device, info, allocator, out);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL WrapGetDeviceProcAddr(VkDevice device, const char* name)
+{
+    const auto real = Real<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+    if (s_control.print_layouts) {
+        if (std::strcmp(name, "vkCreateDescriptorSetLayout") == 0) {
+            s_real_create_set_layout = reinterpret_cast<PFN_vkCreateDescriptorSetLayout>(real(device, name));
+            return reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateDescriptorSetLayout);
+        }
+        if (std::strcmp(name, "vkCreatePipelineLayout") == 0) {
+            s_real_create_pipeline_layout = reinterpret_cast<PFN_vkCreatePipelineLayout>(real(device, name));
+            return reinterpret_cast<PFN_vkVoidFunction>(&WrapCreatePipelineLayout);
+        }
+    }
+    return real(device, name);
+}
+
 } // namespace
 
 extern "C" {
@@ -241,6 +284,7 @@ __attribute__((visibility("default"))) VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL 
         {"vkEnumerateDeviceExtensionProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapEnumerateDeviceExtensionProperties)},
         {"vkGetPhysicalDeviceFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceFormatProperties)},
         {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateDevice)},
+        {"vkGetDeviceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetDeviceProcAddr)},
     };
     for (const Wrapped& w : wrapped) {
         if (std::strcmp(name, w.name) == 0)
