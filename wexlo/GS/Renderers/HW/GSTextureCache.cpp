@@ -467,8 +467,61 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0, const GS
 	return nullptr;
 }
 
-GSTexture* GSTextureCache::LookupPaletteSource(u32, u32, u32, GSVector2i&, float*, const GSVector2i&)
+GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
 {
+	FastList<Target*>& list = m_targets[ColorTarget];
+	for (u16 i = list.Front(); i != 0; i = list.Next(i))
+	{
+		Target* t = list.Get(i);
+		if (!t->m_used_by_draw)
+			continue;
+		GSVector2i pos(0, 0);
+		if (t->m_TEX0.TBP0 == CBP)
+		{
+			if (t->m_TEX0.PSM != CPSM || (CBW != 0 && t->m_TEX0.TBW != CBW))
+				continue;
+			if (GSConfig.UserHacks_native_scaling != 0 && t->m_scale > 1.0f)
+			{
+				// The palette is read texel for texel: the target goes back to its native size first.
+				GSTexture* fresh = g_gs_device->CreateCompatible(t->m_texture, t->m_unscaled_size, false, true);
+				if (!fresh)
+					return nullptr;
+				g_gs_device->StretchRectAuto(t->m_texture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
+					GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), Filter::Nearest, 32, 32);
+				m_target_bytes += TextureBytes(fresh);
+				m_target_bytes -= TextureBytes(t->m_texture);
+				g_gs_device->Recycle(t->m_texture);
+				t->m_texture = fresh;
+				t->m_scale = 1.0f;
+				t->m_native_while_upscaling = true;
+			}
+		}
+		else
+		{
+			if (!(t->m_TEX0.TBP0 < CBP && GSConfig.UserHacks_GPUTargetCLUTMode == 2 && t->m_last_block >= CBP))
+				continue;
+			const SurfaceOffset so = ComputeSurfaceOffset(CBP, CBW, CPSM, GSVector4i(0, 0, size.x, size.y), t);
+			if (!so.is_valid)
+				continue;
+			pos = GSVector2i(so.b2a_offset.x, so.b2a_offset.y);
+		}
+		const GSVector4i area(pos.x, pos.y, pos.x + size.x, pos.y + size.y);
+		bool dirty = false;
+		for (const GSDirtyRect& d : t->m_dirty_rects)
+			dirty = dirty || d.GetDirtyRect(t->m_TEX0, false).rintersects(area);
+		if (dirty)
+			continue;
+		if (t->m_alpha_scaled)
+		{
+			t->UnscaleRTAlpha();
+			// Doubled alpha would be read as palette colours: without the conversion there is no palette here.
+			if (t->m_alpha_scaled)
+				return nullptr;
+		}
+		offset = pos;
+		*scale = t->m_scale;
+		return t->m_texture;
+	}
 	return nullptr;
 }
 

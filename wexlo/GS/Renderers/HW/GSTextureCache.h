@@ -407,6 +407,8 @@ public:
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
 	// The target that holds a display circuit's frame buffer, or null.
 	virtual Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, bool is_feedback);
+	// A colour target whose pixels are the CLUT at CBP (CBW 0: any width), with the palette's place in
+	// it and its scale; null when none holds it or its doubled alpha cannot be undone.
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);
 	void InvalidateTemporarySource();
 

@@ -1,8 +1,10 @@
 // Palettes of the texture cache: one shared object and texture per set of CLUT entries, the two maps
-// by entry count, pruning of unreferenced palettes, and the texture made on first need.
+// by entry count, pruning of unreferenced palettes, the texture made on first need, and render
+// targets read directly as palettes.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ namespace
 	class GSTextureCachePaletteTest : public testing::Test
 	{
 	protected:
+		GSLocalMemory memory; // fills the format table
 		GSDeviceCPU* device = nullptr;
 
 		void SetUp() override
@@ -129,5 +132,80 @@ namespace
 		Cache().LookupPaletteObject(fresh.data(), 16, false);
 		EXPECT_EQ(map.size(), 2u);
 		EXPECT_EQ(Cache().LookupPaletteObject(kept_clut.data(), 16, false), kept);
+	}
+	// ---- palettes read from render targets ----
+
+	class GSTextureCachePaletteSourceTest : public GSTextureCachePaletteTest
+	{
+	protected:
+		static GIFRegTEX0 Layout(u32 tbp, u32 tbw, u32 psm)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = tbp;
+			t.TBW = tbw;
+			t.PSM = psm;
+			return t;
+		}
+		GSTextureCache::Target* Make(u32 tbp, u32 tbw, GSVector2i size)
+		{
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(Layout(tbp, tbw, 0), size.x, size.y, 1.0f, GSTextureCache::ColorTarget, true);
+			EXPECT_NE(t, nullptr);
+			t->UpdateValidity(GSVector4i(0, 0, size.x, size.y));
+			return t;
+		}
+	};
+
+	TEST_F(GSTextureCachePaletteSourceTest, ATargetAtTheCLUTsBaseIsThePalette)
+	{
+		GSTextureCache::Target* t = Make(0x300, 4, GSVector2i(256, 32));
+		GSVector2i offset(-1, -1);
+		float scale = 0.0f;
+		EXPECT_EQ(Cache().LookupPaletteSource(0x300, 0, 0, offset, &scale, GSVector2i(16, 16)), t->m_texture);
+		EXPECT_TRUE(offset == GSVector2i(0, 0));
+		EXPECT_EQ(scale, 1.0f);
+		// The width must agree when one is given, and so must the format.
+		EXPECT_EQ(Cache().LookupPaletteSource(0x300, 0, 2, offset, &scale, GSVector2i(16, 16)), nullptr);
+		EXPECT_EQ(Cache().LookupPaletteSource(0x300, 2, 0, offset, &scale, GSVector2i(16, 16)), nullptr);
+		// Not drawn by the GS: not a palette source.
+		t->m_used_by_draw = false;
+		EXPECT_EQ(Cache().LookupPaletteSource(0x300, 0, 0, offset, &scale, GSVector2i(16, 16)), nullptr);
+		t->m_used_by_draw = true;
+		// Dirty under the palette: GS memory holds it, not the target.
+		GSTextureCache::AddDirtyRectTarget(t, GSVector4i(8, 8, 16, 16), 0, 4, 0xF, true);
+		EXPECT_EQ(Cache().LookupPaletteSource(0x300, 0, 0, offset, &scale, GSVector2i(16, 16)), nullptr);
+	}
+
+	TEST_F(GSTextureCachePaletteSourceTest, ACLUTInsideATargetIsServedOnlyInTheCheckingMode)
+	{
+		GSTextureCache::Target* t = Make(0x300, 4, GSVector2i(256, 64));
+		GSVector2i offset(-1, -1);
+		float scale = 0.0f;
+		// The second page of the first row: (64, 0).
+		EXPECT_EQ(Cache().LookupPaletteSource(0x320, 0, 4, offset, &scale, GSVector2i(16, 16)), nullptr);
+		GSConfig.UserHacks_GPUTargetCLUTMode = 2;
+		EXPECT_EQ(Cache().LookupPaletteSource(0x320, 0, 4, offset, &scale, GSVector2i(16, 16)), t->m_texture);
+		EXPECT_TRUE(offset == GSVector2i(64, 0));
+		GSConfig.UserHacks_GPUTargetCLUTMode = 0;
+	}
+
+	TEST_F(GSTextureCachePaletteSourceTest, DoubledAlphaIsUndoneOrThePaletteRefused)
+	{
+		GSTextureCache::Target* t = Make(0x300, 4, GSVector2i(256, 32));
+		t->m_alpha_scaled = true;
+		t->m_alpha_max = 128;
+		GSVector2i offset;
+		float scale;
+		GSTexture* before = t->m_texture;
+		GSTexture* got = Cache().LookupPaletteSource(0x300, 0, 0, offset, &scale, GSVector2i(16, 16));
+		EXPECT_NE(got, nullptr);
+		EXPECT_NE(got, before);
+		EXPECT_FALSE(t->m_alpha_scaled);
+
+		GSTextureCache::Target* u = Make(0x800, 4, GSVector2i(256, 32));
+		u->m_alpha_scaled = true;
+		u->m_alpha_max = 128;
+		device->fail_create_surface = 2;
+		EXPECT_EQ(Cache().LookupPaletteSource(0x800, 0, 0, offset, &scale, GSVector2i(16, 16)), nullptr);
+		EXPECT_TRUE(u->m_alpha_scaled);
 	}
 } // namespace
