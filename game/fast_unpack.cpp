@@ -384,12 +384,16 @@ void jxoUnpack(std::uint8_t* rdram, const R5900Context* ctx, JxoUnpackResult& r)
     const std::uint32_t window = s.mask + 1;
     const std::uint8_t* host = nullptr;
     std::uint32_t lo = 0;
+    bool apart = false;
     if (r.ok && s.in < s.inEnd && s.out < s.outEnd && s.out > window && s.outEnd - s.out < kDirectSpanLimit
         && s.inEnd - s.in < kDirectSpanLimit) {
+        // Range ends are taken without wrapping: an input or output end near the top of the address
+        // space must not shrink the checked block below the bytes the decode touches.
+        const std::uint64_t inHi = std::uint64_t{s.inEnd} + 16;
+        const std::uint64_t outHi = std::uint64_t{s.outEnd} + s.maxLength + 1;
         lo = std::min(s.out - window, s.in);
-        const std::uint32_t hi = std::max(s.inEnd + 16, s.outEnd + s.maxLength + 1);
-        if (hi > lo)
-            host = linearGuestRange(rdram, lo, hi - lo);
+        host = linearGuestRange(rdram, lo, std::max(inHi, outHi) - lo);
+        apart = s.out >= inHi || s.in >= outHi;
     }
     if (host) {
         if (calls == 0 && s.in == a0 + kHeaderBytes) {
@@ -409,7 +413,6 @@ void jxoUnpack(std::uint8_t* rdram, const R5900Context* ctx, JxoUnpackResult& r)
         const std::size_t need = static_cast<std::size_t>(s.outEnd - s.out) + s.maxLength + 64;
         if (scratch.size() < need)
             scratch.resize(need);
-        const bool apart = s.out >= s.inEnd + 16 || s.in >= s.outEnd + s.maxLength + 1;
         if (apart) {
             stop = decodeApart(s, host + (s.in - lo), host + (s.out - lo), scratch.data());
         } else {

@@ -373,6 +373,42 @@ TEST(FastUnpack, GarbageStateEndsEveryCall)
     }
 }
 
+// A resumed stream whose input or output end lies just below 4 GiB: the range ends must not wrap past
+// the top, which made the checked block too small for the bytes the decode then touched.
+TEST(FastUnpack, StreamEndsNearTheTopOfTheAddressSpace)
+{
+    struct Case {
+        std::uint32_t in, inEnd, out, outEnd;
+    };
+    const Case cases[] = {
+        {0xFFFFFF00, 0xFFFFFFF8, 0x300000, 0x300100}, // input end + 16 wraps
+        // Output end + maxLength + 1 wraps. Every output address there is one host byte, so the stream
+        // ends with its first item, before the game's routine could read back its own aliased output.
+        {0x100000, 0x100100, 0xFFFFFF00, 0xFFFFFF20},
+    };
+    for (const Case& c : cases) {
+        Twin t;
+        // A back-reference first, reaching below the output, then literals.
+        t.place(0x100000, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0x10});
+        t.place(0, {0xFF});
+        const std::uint32_t bits = 8;
+        std::uint32_t w[kUnpackWordCount] = {};
+        w[kStreamCalls] = 1;
+        w[kOffsetBits] = bits;
+        w[kFlagBytes] = 8;
+        w[kDistanceMask] = (1u << bits) - 1;
+        w[kMaxLength] = 1u << (16 - bits);
+        w[kSavedInput] = c.in;
+        w[kInputEnd] = c.inEnd;
+        w[kSavedOutput] = c.out;
+        w[kOutputEnd] = c.outEnd;
+        for (unsigned k = 0; k < kUnpackWordCount; ++k)
+            t.setBoth(kUnpackWordDistance[k], w[k]);
+        EXPECT_TRUE(t.call(context(0x100000, 0x300000, 0, 0, 0))) << std::hex << c.in << " " << c.out;
+        EXPECT_GT(t.rc.size, 0u);
+    }
+}
+
 // The translated routine of a build whose result differs in one output byte.
 void perturbedReference(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 {

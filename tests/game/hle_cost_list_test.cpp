@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -20,11 +20,15 @@ std::vector<std::string> chargeableNames()
         names.emplace_back(name);
     // The stub trampoline and the translated code's own bindings charge every host SDK routine.
     std::ifstream list(QUOREL_SOURCE_ROOT "/runtime/stubs/ps2_stubs_routines.inc");
-    const std::regex entry("^PS2_STUB\\(([A-Za-z0-9_]+)\\)$");
+    // Lines "PS2_STUB(name)"; matched by hand, as <regex> trips maybe-uninitialized under the sanitizers.
+    constexpr std::string_view open = "PS2_STUB(";
+    constexpr std::string_view nameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
     for (std::string line; std::getline(list, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry))
-            names.push_back("ps2_stubs::" + m[1].str());
+        if (line.size() < open.size() + 2 || !line.starts_with(open) || line.back() != ')')
+            continue;
+        const std::string name = line.substr(open.size(), line.size() - open.size() - 1);
+        if (name.find_first_not_of(nameChars) == std::string::npos)
+            names.push_back("ps2_stubs::" + name);
     }
     // The system-call entry charges every number the kernel answers.
     for (std::int32_t n = -0x10000; n <= 0x10000; ++n)
