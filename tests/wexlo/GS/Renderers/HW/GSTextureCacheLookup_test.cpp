@@ -463,3 +463,38 @@ namespace
 		EXPECT_EQ(Lookup(0x600, 1, PSMCT32, GSVector2i(64, 32), RT, GSVector4i(0, 0, 64, 32), true, true), t);
 	}
 } // namespace
+namespace
+{
+	TEST_F(GSTextureCacheLookupTest, ADepthTargetOfAnotherBitDepthAtTheAddressIsDestroyedByAColourLookup)
+	{
+		Make(0x400, 1, PSMZ32, GSVector2i(64, 32), DS);
+		EXPECT_EQ(Lookup(0x400, 1, PSMCT16, GSVector2i(64, 64), RT, GSVector4i(0, 0, 64, 64)), nullptr);
+		EXPECT_TRUE(Cache().Targets(DS).empty());
+		EXPECT_TRUE(Cache().Targets(RT).empty());
+	}
+
+	TEST_F(GSTextureCacheLookupTest, TheDrawnLowerHalfOfAnOlderTargetMovesToTheTopOfTheNewOne)
+	{
+		OpenCache& c = Cache();
+		// 128 x 128 at 0x400, width 2: upper half 0x11, lower half 0x22, both drawn.
+		Target* old = Make(0x400, 2, PSMCT32, GSVector2i(128, 128));
+		g_gs_device->ClearRenderTarget(old->m_texture, 0x11111111);
+		static_cast<GSTextureCPU*>(old->m_texture)->ResolveClear();
+		GSTexture* low = g_gs_device->CreateRenderTarget(128, 64, GSTexture::Format::RGBA8, true);
+		g_gs_device->ClearRenderTarget(low, 0x22222222);
+		static_cast<GSTextureCPU*>(low)->ResolveClear();
+		g_gs_device->CopyRect(low, old->m_texture, GSVector4i(0, 0, 128, 64), 0, 64);
+		g_gs_device->Recycle(low);
+		old->m_drawn_since_readback = GSVector4i(0, 0, 128, 128);
+		Target* t = Target::Create(Layout(0x480, 2, PSMCT32), 128, 64, 1.0f, RT, true);
+		c.PreloadTarget(Layout(0x480, 2, PSMCT32), GSVector2i(128, 64), GSVector2i(128, 64), false, false, true, GSVector4i(0, 0, 8, 8), t,
+			nullptr);
+		EXPECT_EQ(Tex(t).PixelRGBA8(5, 0), 0x22222222u);
+		EXPECT_EQ(Tex(t).PixelRGBA8(120, 63), 0x22222222u);
+		EXPECT_TRUE(t->m_rgb_valid);
+		EXPECT_TRUE(t->m_dirty_rects.empty());
+		EXPECT_TRUE(old->m_valid_rect.eq(GSVector4i(0, 0, 128, 64)));
+		EXPECT_TRUE(old->m_drawn_since_readback.eq(GSVector4i(0, 0, 128, 64)));
+		EXPECT_EQ(c.Targets(RT).size(), 2u);
+	}
+} // namespace
