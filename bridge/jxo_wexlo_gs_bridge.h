@@ -271,6 +271,9 @@ typedef struct GSPrivRegSet {
     uint8_t reserved18[3960];
 } GSPrivRegSet;
 
+/* The overlay callback emits widgets into the open overlay frame. Its draw lists must carry no draw
+   callbacks (the render-state reset callback included): the device renders none and stops with an
+   "Unimplemented" exception on one. */
 typedef void (*JxoWexloGsBridgeOverlayCallback)(void* user, const JxoWexloGsBridgeUi* ui);
 typedef void (*JxoWexloGsBridgeOwnerTask)(void* user);
 

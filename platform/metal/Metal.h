@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -940,6 +941,57 @@ std::vector<MTLDevice*> MTLCopyAllDevices();
 // JXO_MTL_VALIDATION=1 when it is installed).
 long MTLValidationMessageCount();
 
+// Foundation's exception for programming errors, a C++ exception here: a name and a reason.
+class NSException : public std::exception {
+public:
+    NSException(std::string name, std::string reason) : m_name(std::move(name)), m_reason(std::move(reason)) {}
+    [[noreturn]] static void raise(std::string name, std::string reason) { throw NSException(std::move(name), std::move(reason)); }
+    const std::string& name() const { return m_name; }
+    const std::string& reason() const { return m_reason; }
+    const char* what() const noexcept override { return m_reason.c_str(); }
+
+private:
+    std::string m_name;
+    std::string m_reason;
+};
+
+enum MTLCaptureDestination : NSInteger {
+    MTLCaptureDestinationDeveloperTools = 1,
+    MTLCaptureDestinationGPUTraceDocument = 2,
+};
+
+// What a GPU capture covers and where it goes.
+class MTLCaptureDescriptor : public NSObject {
+public:
+    MTLCaptureDescriptor() = default;
+    void setCaptureObject(MTLDevice* device) { m_device = device; }
+    void setDestination(MTLCaptureDestination destination) { m_destination = destination; }
+    void setOutputURL(std::string path) { m_output = std::move(path); }
+    MTLDevice* captureObject() const { return m_device; }
+    MTLCaptureDestination destination() const { return m_destination; }
+    const std::string& outputURL() const { return m_output; }
+
+private:
+    MTLDevice* m_device = nullptr;
+    MTLCaptureDestination m_destination = MTLCaptureDestinationDeveloperTools;
+    std::string m_output;
+};
+
+// The process's GPU capture manager (never released). This platform has no capture tool: no
+// destination is supported and a capture never starts.
+class MTLCaptureManager {
+public:
+    static MTLCaptureManager* sharedCaptureManager();
+    bool supportsDestination(MTLCaptureDestination destination) const;
+    // False with `error` set when the capture cannot start.
+    bool startCaptureWithDescriptor(MTLCaptureDescriptor* descriptor, NSError** error);
+    void stopCapture();
+    bool isCapturing() const { return false; }
+
+private:
+    MTLCaptureManager() = default;
+};
+
 namespace jxo::mtl {
 // For tests: the command buffer, not yet committed, ends in Error with this error (its work still
 // runs), as one does when the GPU fails it.
@@ -950,7 +1002,7 @@ void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferE
 // " clear=R,G,B,A", " depth=D" for clears and " size=WxH" without attachments), "label NAME",
 // "pipeline LABEL", "depth-stencil LABEL", "stencil-ref N", "vertex-buffer INDEX OFFSET",
 // "vertex-offset INDEX OFFSET", "vertex-bytes INDEX LENGTH", "fragment-bytes INDEX LENGTH",
-// "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier".
+// "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier", "scissor X Y W H", "texture INDEX".
 void setCommandRecording(bool on);
 // The lines noted since the last call.
 std::vector<std::string> takeRecordedCommands();

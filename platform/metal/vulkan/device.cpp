@@ -703,6 +703,28 @@ NSError::NSError(std::string domain, NSInteger code, std::string description)
 
 CFTimeInterval CACurrentMediaTime() { return double(monotonicNs()) / 1e9; }
 
+MTLCaptureManager* MTLCaptureManager::sharedCaptureManager()
+{
+    static MTLCaptureManager* manager = new MTLCaptureManager;
+    return manager;
+}
+
+bool MTLCaptureManager::supportsDestination(MTLCaptureDestination) const
+{
+    return false;
+}
+
+bool MTLCaptureManager::startCaptureWithDescriptor(MTLCaptureDescriptor*, NSError** error)
+{
+    if (error) {
+        *error = new NSError("MTLCaptureErrorDomain", 1, "capturing is not supported on this platform");
+        (*error)->autorelease();
+    }
+    return false;
+}
+
+void MTLCaptureManager::stopCapture() {}
+
 MTLTextureDescriptor* MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(MTLPixelFormat format, NSUInteger width,
                                                                                NSUInteger height, bool mipmapped)
 {

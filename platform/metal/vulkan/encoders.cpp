@@ -622,6 +622,9 @@ void MTLRenderCommandEncoder::setScissorRect(MTLScissorRect r)
         logLine("a scissor rectangle reaches outside the render target");
         return;
     }
+    if (s_recording.load(std::memory_order_relaxed))
+        record("scissor " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+               std::to_string(r.height));
     const VkRect2D sc{{int32_t(r.x), int32_t(r.y)}, {uint32_t(r.width), uint32_t(r.height)}};
     vkCmdSetScissor(e->cmd, 0, 1, &sc);
 }
@@ -676,6 +679,8 @@ void MTLRenderCommandEncoder::setFragmentTexture(MTLTexture* texture, NSUInteger
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("setFragmentTexture") || index >= kTextureSlots)
         return;
+    if (s_recording.load(std::memory_order_relaxed))
+        record("texture " + std::to_string(index));
     auto* t = texture ? impl<TextureVk>(texture) : nullptr;
     if (t == e->slots.textures[index])
         return;

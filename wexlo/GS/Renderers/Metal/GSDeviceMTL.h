@@ -8,6 +8,7 @@
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
 #include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
 #include "wexlo/GS/Renderers/Metal/MRCOwned.h"
+#include "platform/metal/QuartzCore.h"
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct ImDrawData;
 
 std::vector<GSAdapterInfo> GetMetalAdapterList();
 // The adapters of a renderer kind: Metal's for Metal, the Vulkan device's for Vulkan, none for the others.
@@ -162,6 +165,21 @@ public:
 	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
 	PresentResult BeginPresent(bool frame_skip) override;
 	void EndPresent() override;
+	// Draws the overlay's draw data into the present pass.
+	void RenderImGui(ImDrawData* data);
+
+	// How a frame is presented: from a scheduled handler, paced on the field grid, or by the command
+	// buffer.
+	enum class PresentPath : u8
+	{
+		Scheduled,
+		Paced,
+		CommandBuffer,
+	};
+	// The path of a present mode (MTL_USE_PRESENT_DRAWABLE) and vsync mode, on the host's layer or one
+	// the device made.
+	static PresentPath ChoosePresentPath(u8 present_mode, GSVSyncMode vsync, bool host_layer);
+	u8 GetPresentMode() const { return m_present_mode; }
 
 	bool SetGPUTimingEnabled(bool enabled) override;
 	float GetAndResetAccumulatedGPUTime() override;
@@ -362,6 +380,8 @@ private:
 	MRCOwned<id> m_host_view;
 	MRCOwned<id> m_metal_layer;
 	MRCOwned<MTLRenderPassDescriptor*> m_present_pass;
+	// The drawable of the frame being presented, from BeginPresent to the end of EndPresent.
+	MRCOwned<CAMetalDrawable*> m_drawable;
 	MTLPixelFormat m_layer_pixel_format = MTLPixelFormatInvalid;
 	u32 m_capture_frame = 0;
 	u8 m_present_mode = 0;

@@ -1,15 +1,7 @@
-// The operations of this device that present and draw full-screen passes. Until they are built the
-// device skips every frame (reporting a device that a read-back found lost) and these passes draw
+// The operations of this device that draw full-screen passes. Until they are built these passes draw
 // nothing; the product renders through the headless device meanwhile.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
-
-GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool)
-{
-	return IsDeviceLost() ? PresentResult::DeviceLost : PresentResult::FrameSkipped;
-}
-
-void GSDeviceMTL::EndPresent() {}
 
 void GSDeviceMTL::DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32, Filter) {}
 void GSDeviceMTL::DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter, const InterlaceConstantBuffer&) {}

@@ -1,9 +1,12 @@
-// Start-up cost of the Metal device on this machine: Create with the product's shader library (every
-// fixed pipeline, sampler and depth-stencil state), and Destroy.
+// Costs of the Metal device on this machine: Create with the product's shader library (every fixed
+// pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, and
+// how paced presents land on the field grid.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
+#include "wexlo/GS/Renderers/Metal/JxoPresentPacer.h"
 
 #include "platform/objc/dispatch.h"
+#include "platform/objc/objc_runtime.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
@@ -11,12 +14,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+namespace
+{
+	// The window the paced presents' benchmark hands out; the others get one without a surface.
+	std::optional<WindowInfo> s_window;
+} // namespace
+
 std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 {
+	if (s_window)
+		return s_window;
 	WindowInfo wi;
 	wi.surface_width = 640;
 	wi.surface_height = 480;
@@ -265,4 +279,80 @@ namespace
 		benchmark::DoNotOptimize(counter.sum);
 	}
 	BENCHMARK(BM_IndirectCall);
+	// 300 paced presents on a host layer with FIFO, headless: each shown frame's presented time less
+	// its planned slot on the 1001/60000 s grid (never negative: never early).
+	void BM_PacedPresents(benchmark::State& state)
+	{
+		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
+		MTLDevice* probe = MTLCreateSystemDefaultDevice();
+		if (!probe)
+		{
+			state.SkipWithError("no Vulkan device with what the Metal stand-in needs");
+			return;
+		}
+		probe->release();
+		using jxo::platform::objc::send;
+		void* pool = objc_autoreleasePoolPush();
+		id view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "init");
+		id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
+		objc_retain(layer);
+		WindowInfo wi;
+		wi.type = WindowInfo::Type::MacOS;
+		wi.window_handle = view;
+		wi.surface_handle = layer;
+		wi.surface_width = 640;
+		wi.surface_height = 448;
+		s_window = wi;
+		std::unique_ptr<GSDevice> dev = MakeGSDeviceMTL();
+		if (!dev->Create(GSVSyncMode::FIFO, false))
+		{
+			state.SkipWithError("Create failed");
+			return;
+		}
+		g_gs_device.reset(dev.get());
+		std::vector<double> late;
+		for (auto _ : state)
+		{
+			late.clear();
+			for (int frame = 0; frame < 300; frame++)
+			{
+				if (dev->BeginPresent(false) != GSDevice::PresentResult::OK)
+					continue;
+				dev->EndPresent();
+				const double target = JxoPresentPacer::Get().last_target;
+				jxo::mtl::PresentedImage img;
+				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+				while ((!jxo::mtl::copyLastPresentedImage(layer, &img) || img.sequence < static_cast<u64>(frame + 1)) &&
+					   std::chrono::steady_clock::now() < deadline)
+					std::this_thread::yield();
+				late.push_back(img.presentedTime - target);
+			}
+		}
+		double sum = 0, sq = 0, most = -1e9, least = 1e9;
+		for (double d : late)
+		{
+			sum += d;
+			most = std::max(most, d);
+			least = std::min(least, d);
+		}
+		const double mean = late.empty() ? 0 : sum / static_cast<double>(late.size());
+		for (double d : late)
+			sq += (d - mean) * (d - mean);
+		state.counters["presents"] = static_cast<double>(late.size());
+		state.counters["mean_us"] = mean * 1e6;
+		state.counters["sd_us"] = late.empty() ? 0 : std::sqrt(sq / static_cast<double>(late.size())) * 1e6;
+		state.counters["max_us"] = most * 1e6;
+		state.counters["min_us"] = least * 1e6;
+		state.counters["late"] = static_cast<double>(JxoPresentPacer::Get().late);
+		state.counters["reanchors"] = static_cast<double>(JxoPresentPacer::Get().reanchors);
+		(void)g_gs_device.release();
+		dev->Destroy();
+		dev.reset();
+		s_window.reset();
+		objc_release(layer);
+		objc_release(view);
+		objc_autoreleasePoolPop(pool);
+	}
+	BENCHMARK(BM_PacedPresents)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -1,0 +1,420 @@
+// Presentation: the pacer's grid with an injected clock, its start line, exit summary and trace; the
+// present paths; frames with the overlay on top read back from the layer; skipped frames; the
+// overlay's binding rules; the unsupported trace capture.
+
+#include "GSMetalTestFixture.h"
+
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/Renderers/Metal/JxoPresentPacer.h"
+
+#include "platform/metal/QuartzCore.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+	using namespace gs_metal_test;
+
+	double s_now = 0;
+	double FakeClock()
+	{
+		return s_now;
+	}
+
+	// A pacer that was configured with the defaults (no switch set) and that reads the fake clock.
+	struct Pacer : JxoPresentPacer
+	{
+		Pacer()
+		{
+			configured = true;
+			clock = &FakeClock;
+		}
+	};
+
+	constexpr double P = JxoPresentPacer::FRAME_PERIOD;
+
+	TEST(JxoPresentPacer, PlansPresentsOnTheFieldGrid)
+	{
+		// The first paced present anchors the grid a margin after its call.
+		{
+			Pacer p;
+			EXPECT_DOUBLE_EQ(p.Plan(10.0, true), 10.002);
+			EXPECT_TRUE(p.anchored);
+			EXPECT_EQ(p.presents, 1u);
+			EXPECT_EQ(p.late, 0u);
+			EXPECT_EQ(p.reanchors, 0u);
+		}
+		struct Case
+		{
+			const char* what;
+			double now, target;
+			u64 late, reanchors;
+		};
+		const Case cases[] = {
+			{"early: waits for its slot, planned the creep early", 10.010, 10.002 + P - 0.000002, 0, 0},
+			{"behind the slot within two frames: late, at once", 10.030, 10.032, 1, 0},
+			{"more than two frames behind: the grid restarts", 10.060, 10.062, 0, 1},
+			{"more than two frames before the slot: the grid restarts", 9.960, 9.962, 0, 1},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			Pacer p;
+			p.Plan(10.0, true);
+			EXPECT_NEAR(p.Plan(c.now, true), c.target, 1e-12);
+			EXPECT_NEAR(p.last_target, c.target, 1e-12);
+			EXPECT_EQ(p.late, c.late);
+			EXPECT_EQ(p.reanchors, c.reanchors);
+			EXPECT_EQ(p.presents, 2u);
+		}
+
+		// Without FIFO nothing is paced and the grid stays where it was; pacing off sends all at once.
+		Pacer p;
+		p.Plan(10.0, true);
+		EXPECT_EQ(p.Plan(10.005, false), 0.0);
+		EXPECT_EQ(p.last_target, 10.002);
+		EXPECT_NEAR(p.Plan(10.010, true), 10.002 + P - 0.000002, 1e-12) << "the grid was kept";
+		Pacer off;
+		off.enabled = false;
+		for (double t : {10.0, 10.01, 10.02})
+			EXPECT_EQ(off.Plan(t, true), 0.0);
+		EXPECT_EQ(off.presents, 3u);
+		EXPECT_FALSE(off.anchored);
+	}
+
+	TEST(JxoPresentPacer, ConfigureReadsItsSwitchesAndWritesTheStartLine)
+	{
+		struct Case
+		{
+			const char* pacing;
+			const char* margin;
+			const char* creep;
+			bool enabled;
+			double margin_s, creep_s;
+			const char* line;
+		};
+		const Case cases[] = {
+			{nullptr, nullptr, nullptr, true, 0.002, 0.000002, "[wexlo-gs-bridge] present pacing=1 margin_us=2000 trace=off\n"},
+			{"0", "500", "10", false, 0.0005, 0.00001, "[wexlo-gs-bridge] present pacing=0 margin_us=500 trace=off\n"},
+			{"01", "", "", false, 0.002, 0.000002, "[wexlo-gs-bridge] present pacing=0 margin_us=2000 trace=off\n"},
+			{"1", "abc", "x", true, 0.0, 0.0, "[wexlo-gs-bridge] present pacing=1 margin_us=0 trace=off\n"},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.line);
+			for (auto [name, value] : {std::pair{"JXO_WEXLO_GS_PRESENT_PACING", c.pacing}, std::pair{"JXO_WEXLO_GS_PRESENT_MARGIN_US", c.margin},
+					 std::pair{"JXO_WEXLO_GS_PRESENT_CREEP_US", c.creep}})
+			{
+				if (value)
+					setenv(name, value, 1);
+				else
+					unsetenv(name);
+			}
+			JxoPresentPacer p;
+			testing::internal::CaptureStderr();
+			p.Configure();
+			p.Configure();
+			EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << "one line, on the first call only";
+			EXPECT_EQ(p.enabled, c.enabled);
+			EXPECT_DOUBLE_EQ(p.margin, c.margin_s);
+			EXPECT_DOUBLE_EQ(p.creep, c.creep_s);
+		}
+		for (const char* name : {"JXO_WEXLO_GS_PRESENT_PACING", "JXO_WEXLO_GS_PRESENT_MARGIN_US", "JXO_WEXLO_GS_PRESENT_CREEP_US"})
+			unsetenv(name);
+	}
+
+	// The process's pacer in a child: three presents (on time, late, not paced) with a trace.
+	void PresentThreeTracedFramesAndExit(const std::string& trace)
+	{
+		setenv("JXO_WEXLO_GS_PRESENT_TRACE", trace.c_str(), 1);
+		objc_autoreleasePoolPush(); // kept to the exit
+		MTLDevice* device = MTLCreateSystemDefaultDevice();
+		MTLCommandQueue* queue = device->newCommandQueue();
+		id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
+		send<void>(layer, "setDevice:", static_cast<id>(device));
+		send<void>(layer, "setDrawableSize:", CGSize{4, 4});
+		JxoPresentPacer& pacer = JxoPresentPacer::Get();
+		pacer.clock = &FakeClock;
+		std::vector<CAMetalDrawable*> drawables;
+		for (auto [now, fifo] : {std::pair{10.0, true}, std::pair{10.030, true}, std::pair{10.040, false}})
+		{
+			s_now = now;
+			MTLCommandBuffer* cb = queue->commandBuffer();
+			auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+			d->retain();
+			drawables.push_back(d);
+			// The targets lie in the past of the real clock: each shows at once.
+			pacer.Present(cb, d, fifo);
+			cb->commit();
+			cb->waitUntilCompleted();
+		}
+		// Presented handlers run on the layer's present thread.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (drawables.back()->presentedTime() == 0 && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		std::exit(0);
+	}
+
+	TEST(JxoPresentPacerDeathTest, ExitPrintsTheSummaryAndWritesTheTrace)
+	{
+		if (!HaveDevice())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
+		const std::string trace = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/pacer_trace.txt";
+		std::remove(trace.c_str());
+		EXPECT_EXIT(PresentThreeTracedFramesAndExit(trace), testing::ExitedWithCode(0),
+			"present pacing=1 margin_us=2000 trace=.*pacer_trace\\.txt.*present pacing presents=3 late=1 reanchors=0");
+		std::FILE* f = std::fopen(trace.c_str(), "r");
+		ASSERT_NE(f, nullptr);
+		double call[3], target[3], presented[3];
+		char tail[64];
+		for (int i = 0; i < 3; i++)
+		{
+			ASSERT_EQ(std::fscanf(f, "%lf %lf %lf", &call[i], &target[i], &presented[i]), 3) << "line " << i;
+			EXPECT_GT(presented[i], 0.0) << "line " << i;
+		}
+		EXPECT_EQ(std::fscanf(f, "%63s", tail), EOF) << "three lines";
+		std::fclose(f);
+		EXPECT_EQ(call[0], 10.0);
+		EXPECT_EQ(target[0], 10.002);
+		EXPECT_EQ(call[1], 10.03);
+		EXPECT_EQ(target[1], 10.032);
+		EXPECT_EQ(call[2], 10.04);
+		EXPECT_EQ(target[2], 0.0);
+	}
+
+	TEST(GSDeviceMTLPresentPath, TheModeVsyncAndLayerPickThePath)
+	{
+		using Path = GSDeviceMTL::PresentPath;
+		struct Case
+		{
+			u8 mode;
+			GSVSyncMode vsync;
+			Path host, own;
+		};
+		const Case cases[] = {
+			{0, GSVSyncMode::Disabled, Path::Scheduled, Path::Scheduled},
+			{0, GSVSyncMode::FIFO, Path::Scheduled, Path::Scheduled},
+			{1, GSVSyncMode::Disabled, Path::Paced, Path::CommandBuffer},
+			{1, GSVSyncMode::FIFO, Path::Paced, Path::CommandBuffer},
+			{2, GSVSyncMode::Disabled, Path::Scheduled, Path::Scheduled},
+			{2, GSVSyncMode::FIFO, Path::Paced, Path::CommandBuffer},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " vsync " << int(c.vsync));
+			EXPECT_EQ(GSDeviceMTL::ChoosePresentPath(c.mode, c.vsync, true), c.host);
+			EXPECT_EQ(GSDeviceMTL::ChoosePresentPath(c.mode, c.vsync, false), c.own);
+		}
+	}
+
+	// A device presenting into the fixture's host layer, with an overlay context of its own whose font
+	// atlas is a texture of the device.
+	class GSDeviceMTLPresentTest : public GSDeviceMTLTest
+	{
+	protected:
+		void SetUp() override
+		{
+			GSDeviceMTLTest::SetUp();
+			if (IsSkipped())
+				return;
+			m_imgui = ImGui::CreateContext();
+			ImGuiIO& io = ImGui::GetIO();
+			io.DisplaySize = ImVec2(640, 480);
+			io.IniFilename = nullptr;
+		}
+		void TearDown() override
+		{
+			jxo::mtl::setCommandRecording(false);
+			if (dev)
+			{
+				delete atlas;
+				dev->Destroy();
+				g_gs_device.reset();
+			}
+			if (m_imgui)
+				ImGui::DestroyContext(m_imgui);
+			GSDeviceMTLTest::TearDown();
+		}
+		void Open(GSVSyncMode mode = GSVSyncMode::FIFO)
+		{
+			g_gs_device = CreateDevice(mode);
+			dev = static_cast<GSDeviceMTL*>(g_gs_device.get());
+			unsigned char* pixels;
+			int w, h;
+			ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+			atlas = dev->CreateTexture(w, h, 1, GSTexture::Format::RGBA8);
+			ASSERT_TRUE(atlas->Update(GSVector4i(0, 0, w, h), pixels, w * 4));
+			ImGui::GetIO().Fonts->SetTexID(atlas->GetNativeHandle());
+		}
+		// One frame: the whole surface in `back`, a rectangle in `front` on top.
+		GSDevice::PresentResult Frame(u32 back, u32 front)
+		{
+			ImGui::NewFrame();
+			ImDrawList* dl = ImGui::GetForegroundDrawList();
+			dl->AddRectFilled(ImVec2(0, 0), ImVec2(640, 480), back);
+			dl->AddRectFilled(ImVec2(100, 50), ImVec2(200, 150), front);
+			const GSDevice::PresentResult r = dev->BeginPresent(false);
+			if (r == GSDevice::PresentResult::OK)
+				dev->EndPresent();
+			return r;
+		}
+		// The layer's image once `presents` frames were shown.
+		jxo::mtl::PresentedImage Shown(u64 presents)
+		{
+			jxo::mtl::PresentedImage img;
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while ((!jxo::mtl::copyLastPresentedImage(layer, &img) || img.sequence < presents) && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			return img;
+		}
+		static std::array<u8, 4> Bgra(const jxo::mtl::PresentedImage& img, u32 x, u32 y)
+		{
+			std::array<u8, 4> p;
+			std::memcpy(p.data(), &img.bgra[(static_cast<size_t>(y) * img.width + x) * 4], 4);
+			return p;
+		}
+
+		GSDeviceMTL* dev = nullptr;
+		GSTexture* atlas = nullptr;
+
+	private:
+		ImGuiContext* m_imgui = nullptr;
+	};
+
+	TEST_F(GSDeviceMTLPresentTest, FramesWithTheOverlayOnTopReachTheLayerInOrder)
+	{
+		Open();
+		const u64 direct = GSJxoGetDirectPresentCount();
+		struct Case
+		{
+			u32 back, front; // 0xAABBGGRR
+		};
+		const Case frames[] = {{0xFF0000FFu, 0xFF00FF00u}, {0xFFFF0000u, 0xFF00FFFFu}, {0xFF808080u, 0xFF000000u}};
+		u64 shown = 0;
+		for (const Case& c : frames)
+		{
+			SCOPED_TRACE(shown);
+			ASSERT_EQ(Frame(c.back, c.front), GSDevice::PresentResult::OK);
+			const jxo::mtl::PresentedImage img = Shown(++shown);
+			ASSERT_EQ(img.sequence, shown);
+			ASSERT_EQ(img.width, 640u);
+			ASSERT_EQ(img.height, 480u);
+			auto bgra = [](u32 abgr) {
+				return std::array<u8, 4>{u8(abgr >> 16), u8(abgr >> 8), u8(abgr), u8(abgr >> 24)};
+			};
+			for (auto [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 50u}, std::pair{200u, 150u}})
+				EXPECT_EQ(Bgra(img, x, y), bgra(c.back)) << x << "," << y;
+			for (auto [x, y] : {std::pair{100u, 50u}, std::pair{199u, 149u}, std::pair{150u, 100u}})
+				EXPECT_EQ(Bgra(img, x, y), bgra(c.front)) << x << "," << y;
+		}
+		EXPECT_EQ(GSJxoGetDirectPresentCount() - direct, 3u) << "every present on the host's layer counts";
+	}
+
+	TEST_F(GSDeviceMTLPresentTest, WithoutADrawableTheFrameIsSkippedAndItsWorkCommitted)
+	{
+		Open();
+		// The layer has three drawables: holding them leaves none for the device.
+		std::vector<MRCOwned<CAMetalDrawable*>> held;
+		for (int i = 0; i < 3; i++)
+			held.push_back(MRCRetain(static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")))));
+		ASSERT_NE(held.back().Get(), nullptr);
+		GSTexture* rt = dev->CreateRenderTarget(8, 8, GSTexture::Format::RGBA8);
+		dev->ClearRenderTarget(rt, 0xFF0000FFu);
+		static_cast<GSTextureMTL*>(rt)->FlushClears();
+		const u64 serial = dev->GetDrawSerial();
+		ImGui::NewFrame();
+		EXPECT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+		EXPECT_EQ(dev->GetRenderCmdBufWithoutCreate(), nullptr) << "the frame's work was committed";
+		EXPECT_GT(dev->GetDrawSerial(), serial);
+		EXPECT_EQ(ReadBack(*dev, rt, GSVector4i(0, 0, 1, 1)), (std::vector<u8>{255, 0, 0, 255}));
+		delete rt;
+		// A skip asked for by the renderer never takes a drawable.
+		ImGui::NewFrame();
+		EXPECT_EQ(dev->BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
+	}
+
+	TEST_F(GSDeviceMTLPresentTest, TheOverlaySetsScissorAndTextureOnlyWhenTheyChange)
+	{
+		Open();
+		GSTexture* other = dev->CreateTexture(4, 4, 1, GSTexture::Format::RGBA8);
+		ImGui::NewFrame();
+		ImDrawList* dl = ImGui::GetForegroundDrawList();
+		dl->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFFFFFFFFu); // whole surface, atlas
+		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu); // same command
+		dl->PushClipRect(ImVec2(5, 6), ImVec2(50, 60));
+		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu); // new scissor
+		dl->AddImage(other->GetNativeHandle(), ImVec2(10, 10), ImVec2(20, 20)); // new texture
+		dl->PopClipRect();
+		dl->AddImage(other->GetNativeHandle(), ImVec2(10, 10), ImVec2(20, 20)); // scissor back, same texture
+		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		jxo::mtl::setCommandRecording(true);
+		jxo::mtl::takeRecordedCommands();
+		ImGui::Render();
+		dev->RenderImGui(ImGui::GetDrawData());
+		std::vector<std::string> lines;
+		for (std::string& l : jxo::mtl::takeRecordedCommands())
+		{
+			if (l.rfind("scissor", 0) == 0 || l.rfind("texture", 0) == 0 || l.rfind("draw-indexed", 0) == 0 || l.rfind("vertex-bytes", 0) == 0)
+				lines.push_back(l.substr(0, l.rfind("draw-indexed", 0) == 0 ? l.find(' ', 13) : std::string::npos));
+		}
+		EXPECT_EQ(lines, (std::vector<std::string>{"vertex-bytes 1 16", "texture 0", "draw-indexed 12", "scissor 5 6 45 54", "draw-indexed 6",
+							 "texture 0", "draw-indexed 6", "scissor 0 0 640 480", "draw-indexed 6"}));
+		jxo::mtl::setCommandRecording(false);
+		dev->EndPresent();
+		delete other;
+	}
+
+	TEST_F(GSDeviceMTLPresentTest, ADrawCallbackIsAnUnimplementedProgrammingError)
+	{
+		Open();
+		ImGui::NewFrame();
+		ImGui::GetForegroundDrawList()->AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		ImGui::Render();
+		try
+		{
+			dev->RenderImGui(ImGui::GetDrawData());
+			ADD_FAILURE() << "no exception";
+		}
+		catch (const NSException& e)
+		{
+			EXPECT_EQ(e.name(), "Unimplemented");
+			EXPECT_EQ(e.reason(), "UserCallback not implemented");
+		}
+		dev->EndRenderPass();
+		ImGui::NewFrame();
+		ImGui::EndFrame();
+	}
+
+	TEST_F(GSDeviceMTLPresentTest, ACaptureRequestLogsThatTracesAreUnsupportedAndPresentingGoesOn)
+	{
+		setenv("MTL_CAPTURE", "3", 1);
+		LogFile log;
+		Open();
+		unsetenv("MTL_CAPTURE");
+		for (u32 frame = 0; frame < 5; frame++)
+		{
+			SCOPED_TRACE(frame);
+			EXPECT_EQ(Frame(0xFF000000u, 0xFFFFFFFFu), GSDevice::PresentResult::OK);
+			dev->AgePool(); // the renderer counts each presented frame
+		}
+		EXPECT_EQ(Shown(5).sequence, 5u);
+		const std::string text = log.Text();
+		EXPECT_NE(text.find("Metal will capture frame 3"), std::string::npos);
+		const std::string error = "Metal Trace Capture Failed: MTLCaptureManager doesn't support GPU trace documents! (Did you forget "
+		                          "to run with METAL_CAPTURE_ENABLED=1?)";
+		ASSERT_NE(text.find(error), std::string::npos) << text;
+		EXPECT_EQ(text.find(error), text.rfind(error)) << "once";
+		std::FILE* f = std::fopen("/tmp/WEXLOMTLCapture.gputrace", "r");
+		EXPECT_EQ(f, nullptr) << "no trace file";
+		if (f)
+			std::fclose(f);
+	}
+} // namespace
