@@ -60,8 +60,8 @@ namespace
 			return false;
 		}
 
-		// Sixteen-bit channels are read as their upper bytes and interlaced images as whole rows, so
-		// that a row always holds one 3- or 4-byte pixel per column.
+		// Sixteen-bit channels are read as their upper bytes, so that a row always holds one 3- or
+		// 4-byte pixel per column.
 		png_set_strip_16(png);
 		const int passes = png_set_interlace_handling(png);
 		png_read_update_info(png, info);
@@ -70,33 +70,50 @@ namespace
 		*width = w;
 		*height = h;
 		pixels->assign(static_cast<size_t>(w) * h, 0u);
-		row.resize(png_get_rowbytes(png, info));
-		for (int pass = 0; pass < passes; pass++)
+		// Each interlace pass adds only its own pixels to a row and later passes skip whole rows, so
+		// an interlaced picture keeps every row until the last pass; a plain one needs only one row.
+		const size_t stride = png_get_rowbytes(png, info);
+		const auto convert = [&](u32 y, const u8* in) {
+			u32* out = pixels->data() + static_cast<size_t>(y) * w;
+			if (colour_type == PNG_COLOR_TYPE_RGB)
+			{
+				for (u32 x = 0; x < w; x++)
+				{
+					const u8* p = &in[x * 3];
+					out[x] = static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | 0xFF000000u;
+				}
+			}
+			else if (colour_type == PNG_COLOR_TYPE_RGB_ALPHA)
+			{
+				for (u32 x = 0; x < w; x++)
+				{
+					u32 pixel;
+					std::memcpy(&pixel, &in[x * 4], sizeof(pixel));
+					out[x] = pixel | 0xFF000000u;
+				}
+			}
+		};
+		if (passes == 1)
 		{
+			row.resize(stride);
 			for (u32 y = 0; y < h; y++)
 			{
 				png_read_row(png, row.data(), nullptr);
-				if (pass + 1 < passes)
-					continue;
-				u32* out = pixels->data() + static_cast<size_t>(y) * w;
-				if (colour_type == PNG_COLOR_TYPE_RGB)
-				{
-					for (u32 x = 0; x < w; x++)
-					{
-						const u8* p = &row[x * 3];
-						out[x] = static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) | 0xFF000000u;
-					}
-				}
-				else if (colour_type == PNG_COLOR_TYPE_RGB_ALPHA)
-				{
-					for (u32 x = 0; x < w; x++)
-					{
-						u32 pixel;
-						std::memcpy(&pixel, &row[x * 4], sizeof(pixel));
-						out[x] = pixel | 0xFF000000u;
-					}
-				}
+				convert(y, row.data());
 			}
+		}
+		else
+		{
+			// Each pass adds only its own pixels to a row and the later passes skip whole rows, so an
+			// interlaced picture is kept whole until its last pass.
+			row.resize(stride * h);
+			for (int pass = 0; pass < passes; pass++)
+			{
+				for (u32 y = 0; y < h; y++)
+					png_read_row(png, row.data() + y * stride, nullptr);
+			}
+			for (u32 y = 0; y < h; y++)
+				convert(y, row.data() + y * stride);
 		}
 		png_destroy_read_struct(&png, &info, nullptr);
 		return true;

@@ -111,6 +111,31 @@ namespace
 		}
 	}
 
+	// Large enough that every interlace pass holds pixels and later passes skip rows, so each pixel
+	// must come through from the pass that carried it.
+	TEST(SaveStateScreenshot, InterlacedPicturesKeepEveryPixel)
+	{
+		const u32 w = 11, h = 9;
+		Bytes rows;
+		std::vector<u32> expected;
+		for (u32 y = 0; y < h; y++)
+		{
+			for (u32 x = 0; x < w; x++)
+			{
+				const u8 r = static_cast<u8>(x * 20 + 1), g = static_cast<u8>(y * 25 + 2), b = static_cast<u8>(x * 7 + y * 3);
+				rows.insert(rows.end(), {r, g, b});
+				expected.push_back(RGBA(r, g, b, 255));
+			}
+		}
+		const Bytes png = EncodePNG(w, h, PNG_COLOR_TYPE_RGB, rows, PNG_INTERLACE_ADAM7);
+		ASSERT_FALSE(png.empty());
+		const Read r = ReadScreenshot(WriteArchive("interlaced-large.p2s", {{"Screenshot.png", png}}));
+		ASSERT_TRUE(r.ok);
+		EXPECT_EQ(r.width, w);
+		EXPECT_EQ(r.height, h);
+		EXPECT_EQ(r.pixels, expected);
+	}
+
 	TEST(SaveStateScreenshot, AGreyPictureIsAZeroFilledPicture)
 	{
 		const std::string path = WriteArchive("grey.p2s", {{"Screenshot.png", EncodePNG(3, 1, PNG_COLOR_TYPE_GRAY, {9, 99, 199})}});
