@@ -208,8 +208,12 @@ void GSDeviceMTL::RenderImGui(ImDrawData* data)
 			if (cmd.ElemCount == 0)
 				continue;
 			const float scale_x = data->FramebufferScale.x, scale_y = data->FramebufferScale.y;
-			const auto clamp_x = [&](float v) { return std::clamp(static_cast<int>(v), 0, static_cast<int>(surface_w)); };
-			const auto clamp_y = [&](float v) { return std::clamp(static_cast<int>(v), 0, static_cast<int>(surface_h)); };
+			// Clamped as floats: an edge far outside the surface does not fit in an int (NaN gives 0).
+			const auto clamp_to = [](float v, u32 limit) {
+				return v > 0.0f ? static_cast<int>(std::min(v, static_cast<float>(limit))) : 0;
+			};
+			const auto clamp_x = [&](float v) { return clamp_to(v, surface_w); };
+			const auto clamp_y = [&](float v) { return clamp_to(v, surface_h); };
 			const GSVector4i clip(clamp_x((cmd.ClipRect.x - data->DisplayPos.x) * scale_x), clamp_y((cmd.ClipRect.y - data->DisplayPos.y) * scale_y),
 				clamp_x((cmd.ClipRect.z - data->DisplayPos.x) * scale_x), clamp_y((cmd.ClipRect.w - data->DisplayPos.y) * scale_y));
 			if (clip.z <= clip.x || clip.w <= clip.y)

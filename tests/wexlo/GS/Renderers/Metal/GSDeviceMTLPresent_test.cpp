@@ -371,6 +371,30 @@ namespace
 		delete other;
 	}
 
+	TEST_F(GSDeviceMTLPresentTest, AClipRectFarBeyondTheSurfaceIsClampedToItAndStillDraws)
+	{
+		Open();
+		ImGui::NewFrame();
+		ImDrawList* dl = ImGui::GetForegroundDrawList();
+		dl->PushClipRect(ImVec2(-1e10f, -1e10f), ImVec2(1e10f, 1e10f), false);
+		dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xFFFFFFFFu);
+		dl->PopClipRect();
+		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		jxo::mtl::setCommandRecording(true);
+		jxo::mtl::takeRecordedCommands();
+		ImGui::Render();
+		dev->RenderImGui(ImGui::GetDrawData());
+		std::vector<std::string> lines;
+		for (std::string& l : jxo::mtl::takeRecordedCommands())
+		{
+			if (l.rfind("scissor", 0) == 0 || l.rfind("draw-indexed", 0) == 0)
+				lines.push_back(l.substr(0, l.rfind("draw-indexed", 0) == 0 ? l.find(' ', 13) : std::string::npos));
+		}
+		EXPECT_EQ(lines, (std::vector<std::string>{"draw-indexed 6"})) << "the whole surface: no scissor, and the rectangle is drawn";
+		jxo::mtl::setCommandRecording(false);
+		dev->EndPresent();
+	}
+
 	TEST_F(GSDeviceMTLPresentTest, ADrawCallbackIsAnUnimplementedProgrammingError)
 	{
 		Open();

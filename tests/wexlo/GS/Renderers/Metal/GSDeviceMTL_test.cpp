@@ -3,6 +3,8 @@
 
 #include "GSMetalTestFixture.h"
 
+#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -174,6 +176,29 @@ namespace
 		dev.Destroy();
 		EXPECT_FALSE(dev.HasSurface());
 		EXPECT_EQ(send<id>(view, "layer"), layer) << "a host layer stays on the host's view";
+	}
+
+	// The pipelines built by Create form one burst for the overlay's compile notice; a build that comes
+	// more than the hold time after the previous one starts a new burst instead of adding to the old.
+	TEST_F(GSDeviceMTLTest, CreateCountsItsPipelineBuildsAsOneBurst)
+	{
+		GSShaderCompileIndicator::s_count = 0;
+		GSShaderCompileIndicator::s_time_ns = 0;
+		GSShaderCompileIndicator::s_last_time = 0;
+
+		std::unique_ptr<GSDevice> first = CreateDevice();
+		const u32 burst = GSShaderCompileIndicator::s_count.load();
+		EXPECT_GE(burst, 64u + 38u) << "every conversion and fixed pipeline is a build of the burst";
+		EXPECT_GT(GSShaderCompileIndicator::s_time_ns.load(), 0u);
+		first->Destroy();
+		first.reset();
+
+		// As if the last build had ended two seconds ago: the next device's builds begin a new burst.
+		GSShaderCompileIndicator::s_last_time =
+			Common::Timer::GetCurrentValue() - Common::Timer::ConvertNanosecondsToValue(2e9);
+		std::unique_ptr<GSDevice> second = CreateDevice();
+		EXPECT_EQ(GSShaderCompileIndicator::s_count.load(), burst);
+		second->Destroy();
 	}
 
 	TEST_F(GSDeviceMTLTest, DriverInfoDescribesTheStandIn)
