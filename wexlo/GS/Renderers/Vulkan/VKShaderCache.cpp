@@ -347,8 +347,9 @@ VKShaderCache::IndexReadResult VKShaderCache::ReadIndex(std::FILE* index, const 
 		if (std::fread(&entry, sizeof(entry), 1, index) != 1)
 			break;
 		// Words are only ever read inside the blob file; an entry pointing past it means the files
-		// do not belong together, even when it is the last one.
-		if (static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_size)
+		// do not belong together, even when it is the last one. Nothing compiles to no words, and an
+		// empty module is not one the driver may be handed.
+		if (entry.blob_size == 0 || static_cast<u64>(entry.file_offset) + static_cast<u64>(entry.blob_size) * sizeof(u32) > blob_size)
 		{
 			entry_past_blob = true;
 			break;

@@ -161,6 +161,8 @@ namespace
 				{"Pipeline cache failed validation: Invalid header length"}},
 			{"last entry past the blob", [&](std::vector<u8>& i, std::vector<u8>& b) { poke(i, 36 + (kOwnEntries + 2) * 32 + 28, static_cast<u32>(b.size())); },
 				{"Failed to read entry from '"}},
+			{"entry of no words", [&](std::vector<u8>& i, std::vector<u8>&) { poke(i, 36 + (kOwnEntries + 1) * 32 + 28, 0); },
+				{"Failed to read entry from '"}},
 			{"torn entry", [&](std::vector<u8>& i, std::vector<u8>&) { i.resize(i.size() - 5); }, {"Failed to read entry from '"}},
 		};
 		for (const Case& c : cases)
