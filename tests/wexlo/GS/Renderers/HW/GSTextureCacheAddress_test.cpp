@@ -5,6 +5,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/LocalMemoryOracle.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
@@ -52,36 +53,7 @@ namespace
 		return blocks;
 	}
 
-	class OpenCache : public GSTextureCache
-	{
-	public:
-		using GSTextureCache::DeleteSource;
-		using GSTextureCache::m_sources;
-		using GSTextureCache::m_surface_offsets;
-		using GSTextureCache::m_targets;
-		using GSTextureCache::AddSource;
-
-		std::vector<Target*> Targets(int type)
-		{
-			std::vector<Target*> out;
-			for (u16 i = m_targets[type].Front(); i != 0; i = m_targets[type].Next(i))
-				out.push_back(m_targets[type].Get(i));
-			return out;
-		}
-		// What the byte counter of targets must hold: the targets' textures and the owned textures
-		// of sources made from targets.
-		u64 CountedTargetBytes()
-		{
-			u64 bytes = 0;
-			for (int type : {0, 1})
-				for (Target* t : Targets(type))
-					bytes += TextureBytes(t->m_texture);
-			for (Source* s : m_sources.m_all)
-				if (OwnsTexture(s) && s->m_origin_target)
-					bytes += TextureBytes(s->m_texture);
-			return bytes;
-		}
-	};
+	using OpenCache = OpenTextureCache;
 
 	class GSTextureCacheAddressTest : public testing::Test
 	{

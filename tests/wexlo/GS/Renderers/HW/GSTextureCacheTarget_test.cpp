@@ -5,6 +5,7 @@
 #include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
@@ -23,34 +24,7 @@ namespace
 	using Source = GSTextureCache::Source;
 	namespace M = GSConversionMeanings;
 
-	class OpenCache : public GSTextureCache
-	{
-	public:
-		using GSTextureCache::AddSource;
-		using GSTextureCache::m_sources;
-		using GSTextureCache::m_targets;
-		using GSTextureCache::m_temporary_z;
-		using GSTextureCache::m_temporary_z_info;
-
-		std::vector<Target*> Targets(int type)
-		{
-			std::vector<Target*> out;
-			for (u16 i = m_targets[type].Front(); i != 0; i = m_targets[type].Next(i))
-				out.push_back(m_targets[type].Get(i));
-			return out;
-		}
-		u64 CountedTargetBytes()
-		{
-			u64 bytes = 0;
-			for (int type : {0, 1})
-				for (Target* t : Targets(type))
-					bytes += TextureBytes(t->m_texture);
-			for (Source* s : m_sources.m_all)
-				if (OwnsTexture(s) && s->m_origin_target)
-					bytes += TextureBytes(s->m_texture);
-			return bytes;
-		}
-	};
+	using OpenCache = OpenTextureCache;
 
 	class GSTextureCacheTargetTest : public testing::Test
 	{
