@@ -2,6 +2,7 @@
 // back from ImGui's background draw list; the overlay placement rules and the shadowed, bold text.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/ImGui/OverlayFixture.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
@@ -49,16 +50,7 @@ protected:
     {
         GSConfig = WexloConfig::GSOptions();
         EmuConfig.GS = WexloConfig::GSOptions();
-        static const std::vector<u8> roboto = [] {
-            auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
-            return data ? *data : std::vector<u8>();
-        }();
-        ASSERT_FALSE(roboto.empty());
-        std::vector<ImGuiManager::FontInfo> fonts(1);
-        fonts[0].data = roboto;
-        ImGuiManager::SetFonts(std::move(fonts));
-        g_gs_device = std::make_unique<GSDeviceCPU>();
-        g_gs_device->ResizeWindow(1280, 720, 1.0f);
+        ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         At(100.0);
         Host::Internal::SetOSDTimer(Now);
         Host::ClearOSDMessages();

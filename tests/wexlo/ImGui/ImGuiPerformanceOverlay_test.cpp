@@ -2,6 +2,7 @@
 // draws them on the CPU test device (read back glyph by glyph from ImGui's background draw list), and
 // the frame-time graph's ranges, series and window.
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/ImGui/OverlayFixture.h"
 #include "tests/wexlo/ImGui/OverlayDrawList.h"
 
 #include "common/FileSystem.h"
@@ -352,16 +353,7 @@ protected:
     {
         GSConfig = WexloConfig::GSOptions();
         EmuConfig.GS = WexloConfig::GSOptions();
-        static const std::vector<u8> roboto = [] {
-            auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
-            return data ? *data : std::vector<u8>();
-        }();
-        ASSERT_FALSE(roboto.empty());
-        std::vector<ImGuiManager::FontInfo> fonts(1);
-        fonts[0].data = roboto;
-        ImGuiManager::SetFonts(std::move(fonts));
-        g_gs_device = std::make_unique<GSDeviceCPU>();
-        g_gs_device->ResizeWindow(1280, 720, 1.0f);
+        ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         Host::Internal::SetOSDTimer(Now);
         s_metrics_clock = 1'000'000'000;
         PerformanceMetrics::Internal::SetClockForTest(MetricsClock);

@@ -2,6 +2,7 @@
 // table, and what the overlay pass draws on the CPU test device, read back from ImGui's background
 // draw list with the OSD clock and ImGui's time set by the test.
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/ImGui/OverlayFixture.h"
 #include "tests/wexlo/ImGui/OverlayDrawList.h"
 
 #include "common/FileSystem.h"
@@ -216,16 +217,7 @@ protected:
         m_saved_speed = EmuConfig.EmulationSpeed;
         m_saved_inhibit = EmuConfig.InhibitScreensaver;
         EmuConfig.InhibitScreensaver = false;
-        static const std::vector<u8> roboto = [] {
-            auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str());
-            return data ? *data : std::vector<u8>();
-        }();
-        ASSERT_FALSE(roboto.empty());
-        std::vector<ImGuiManager::FontInfo> fonts(1);
-        fonts[0].data = roboto;
-        ImGuiManager::SetFonts(std::move(fonts));
-        g_gs_device = std::make_unique<GSDeviceCPU>();
-        g_gs_device->ResizeWindow(1280, 720, 1.0f);
+        ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         s_now = Common::Timer::ConvertSecondsToValue(5000.0);
         Host::Internal::SetOSDTimer(Now);
         ASSERT_TRUE(ImGuiManager::Initialize());
