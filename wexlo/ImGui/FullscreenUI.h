@@ -78,7 +78,8 @@ namespace FullscreenUI
 	std::string TimeToPrintableString(time_t t);
 	void CloseCoverDownloaderWindow();
 
-	// The pad's reported layout changed: re-applies the button-layout settings of the base layer.
+	// The pad's reported layout changed: re-applies the button-layout settings of the base layer while
+	// the interface runs (its start applies them for the pad seen by then).
 	void GamepadLayoutChanged();
 	// The confirm/cancel swap, the north/west swap of Nintendo-layout pads and the glyph style, from
 	// `layer` or, when null, from the base layer.
@@ -109,6 +110,7 @@ namespace FullscreenUI
 			void (*render)();
 			bool (*has_active_window)();
 			bool (*reload_svg_resources)();
+			void (*apply_layout_settings)();
 		};
 		void InstallEntries(const Entries* entries);
 		// Set between a successful Initialize and Shutdown.
