@@ -73,8 +73,10 @@ namespace FullscreenUI
 	// The pad's reported layout changed. The button-layout settings it would re-apply do not exist
 	// yet in this library, so there is nothing to do.
 	inline void GamepadLayoutChanged() {}
-	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
-	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
+	// A failed load or save of a state, from any thread. The interface's dialog for these does not
+	// exist yet, so each is reported as the on-screen message the dialog falls back to.
+	void ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup);
+	void ReportStateSaveError(const std::string& message, std::optional<s32> slot);
 
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
