@@ -53,6 +53,12 @@ bool FullscreenUI::ReloadSvgResources()
 	return s_initialized && s_entries->reload_svg_resources();
 }
 
+void FullscreenUI::GamepadLayoutChanged()
+{
+	if (s_initialized)
+		s_entries->apply_layout_settings();
+}
+
 void FullscreenUI::ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup)
 {
 	SaveState_ReportLoadErrorOSD(message, slot, backup);
