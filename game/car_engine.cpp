@@ -93,12 +93,20 @@ struct Spr {
     void write(std::uint32_t address, const void* data, std::uint32_t bytes) const
     {
         const auto* d = static_cast<const std::uint8_t*>(data);
+        if ((address & kSpr) + bytes <= kScratchpadBytes) {
+            std::memcpy(base + (address & kSpr), d, bytes);
+            return;
+        }
         for (std::uint32_t i = 0; i < bytes; ++i)
             base[(address + i) & kSpr] = d[i];
     }
     void read(std::uint32_t address, void* data, std::uint32_t bytes) const
     {
         auto* d = static_cast<std::uint8_t*>(data);
+        if ((address & kSpr) + bytes <= kScratchpadBytes) {
+            std::memcpy(d, base + (address & kSpr), bytes);
+            return;
+        }
         for (std::uint32_t i = 0; i < bytes; ++i)
             d[i] = base[(address + i) & kSpr];
     }
