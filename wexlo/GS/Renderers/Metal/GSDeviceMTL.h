@@ -7,6 +7,7 @@
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
 #include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
+#include "wexlo/GS/Renderers/Metal/JxoMetalLifetime.h"
 #include "wexlo/GS/Renderers/Metal/MRCOwned.h"
 #include "platform/metal/QuartzCore.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -202,6 +204,22 @@ public:
 	using GSDevice::DoStretchRect;
 	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 		ShaderConvertSelector selector, Filter filter) override;
+	// How a stretch treats the target's old contents.
+	enum class LoadAction : u8
+	{
+		DontCare = 0,
+		// Discarded only when the destination rectangle covers the whole target.
+		DontCareIfFull = 1,
+		Load = 2,
+	};
+	// The stretch every conversion, present, merge and deinterlace draws through: one quad of `sRect`
+	// (normalised) into `dRect` (pixels) of `dTex` with `pipeline`; without a filter the bound sampler
+	// stays; `uniform` goes to fragment bytes 1.
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, MTLRenderPipelineState* pipeline,
+		std::optional<Filter> filter, LoadAction load, const void* uniform, size_t uniform_size);
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
+	// The pipeline of a conversion selector, null when there is none.
+	MTLRenderPipelineState* ConvertPipelineFor(ShaderConvertSelector selector) const;
 	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
 		float shaderTime, Filter filter) override;
 	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
@@ -368,6 +386,11 @@ private:
 	void CreateFixedPipelines();
 	void SetFnConstant(u32 index, bool value);
 	void SetFnConstant(u32 index, u32 value);
+	// A lifetime record with the queue, layer and draw number of the moment.
+	void RecordLifetime(jxo::metal_lifetime::Event event, MTLCommandBuffer* cmdbuf, const void* drawable, u64 reacquire_pending = 0) const
+	{
+		JxoMetalLifetimeRecord(event, cmdbuf, m_cmd_queue.Get(), m_metal_layer.Get(), drawable, m_draw_serial, reacquire_pending);
+	}
 
 	std::shared_ptr<BackRef> m_backref;
 	GSMTLDevice m_gpu;
