@@ -26,22 +26,30 @@ namespace Pad
 
 	inline constexpr u32 NUM_CONTROLLER_PORTS = 8;
 
-	// Static description of one controller kind; its name is the stored type name.
+	// Static description of one controller kind; its name is the stored type name, its bindings the
+	// keys of its port's section that hold the bound inputs. Only the DualAnalog's bindings are listed
+	// until the controllers themselves are part of this library.
 	struct ControllerInfo
 	{
 		ControllerType type;
 		const char* name;
+		const char* const* bindings;
+		u32 num_bindings;
 	};
+
+	inline constexpr const char* DUALANALOG_BINDINGS[] = {"Up", "Right", "Down", "Left", "Triangle", "Circle", "Cross",
+		"Square", "Select", "Start", "L1", "L2", "R1", "R2", "L3", "R3", "Analog", "LUp", "LRight", "LDown", "LLeft", "RUp",
+		"RRight", "RDown", "RLeft", "LargeMotor", "SmallMotor"};
 
 	inline const ControllerInfo* GetControllerInfo(ControllerType type)
 	{
 		static constexpr ControllerInfo infos[] = {
-			{ControllerType::NotConnected, "None"},
-			{ControllerType::DualAnalog, "DualAnalog"},
-			{ControllerType::Guitar, "Guitar"},
-			{ControllerType::ButtonController, "ButtonController"},
-			{ControllerType::JogController, "JogController"},
-			{ControllerType::TwistController, "TwistController"},
+			{ControllerType::NotConnected, "None", nullptr, 0},
+			{ControllerType::DualAnalog, "DualAnalog", DUALANALOG_BINDINGS, static_cast<u32>(std::size(DUALANALOG_BINDINGS))},
+			{ControllerType::Guitar, "Guitar", nullptr, 0},
+			{ControllerType::ButtonController, "ButtonController", nullptr, 0},
+			{ControllerType::JogController, "JogController", nullptr, 0},
+			{ControllerType::TwistController, "TwistController", nullptr, 0},
 		};
 		const unsigned index = static_cast<unsigned>(type);
 		return index < std::size(infos) ? &infos[index] : nullptr;
@@ -66,6 +74,16 @@ namespace Pad
 	inline std::string GetConfigSection(u32 port)
 	{
 		return fmt::format("Pad{}", port + 1);
+	}
+
+	// The controller kind the port's section names ("Type"; the port's default when absent), null for
+	// a name that is no kind.
+	inline const ControllerInfo* GetConfigControllerType(const SettingsInterface& si, const std::string& section, u32 port)
+	{
+		std::string type;
+		if (!si.GetStringValue(section.c_str(), "Type", &type))
+			type = GetControllerInfo(GetDefaultPadType(port))->name;
+		return GetControllerInfoByName(type);
 	}
 
 	// The multitap switches of section "Pad" and each port's controller type. Bindings and the
