@@ -1,7 +1,7 @@
 // The machine's records and each component's section as a save state stores them, until the
 // emulated processors and devices are part of this library.
 #include "wexlo/SaveStateComponents.h"
-#include "wexlo/BiosTools.h"
+#include "wexlo/IOP/BiosTools.h"
 
 #include "common/Console.h"
 #include "common/Error.h"

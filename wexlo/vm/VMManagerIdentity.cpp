@@ -12,7 +12,7 @@
 #include "common/StringUtil.h"
 #include "platform/discord_rpc.h"
 #include "wexlo/Achievements.h"
-#include "wexlo/BiosTools.h"
+#include "wexlo/IOP/BiosTools.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"

@@ -3,7 +3,7 @@
 #include "tests/wexlo/vm/VMTestFolders.h"
 
 #include "tests/common/log_capture.h"
-#include "wexlo/BiosTools.h"
+#include "wexlo/IOP/BiosTools.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/PINE.h"
