@@ -306,7 +306,7 @@ void VMManager::WarnAboutUnconfiguredController()
 			info && info->type != Pad::ControllerType::NotConnected)
 		{
 			for (u32 i = 0; i < info->num_bindings && !configured; i++)
-				configured = !si->GetStringList(section.c_str(), info->bindings[i]).empty();
+				configured = !si->GetStringList(section.c_str(), info->bindings[i].name).empty();
 		}
 	}
 	if (!configured)

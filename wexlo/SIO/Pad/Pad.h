@@ -1,9 +1,13 @@
-// Controller kinds of the eight pad ports and the names the configuration stores them by.
+// Controller kinds of the eight pad ports and the names the configuration stores them by, and the pad
+// each port holds as the overlays read it.
 #pragma once
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
+#include "wexlo/Input/InputBindingInfo.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -26,30 +30,45 @@ namespace Pad
 
 	inline constexpr u32 NUM_CONTROLLER_PORTS = 8;
 
-	// Static description of one controller kind; its name is the stored type name, its bindings the
-	// keys of its port's section that hold the bound inputs. Only the DualAnalog's bindings are listed
-	// until the controllers themselves are part of this library.
+	// Static description of one controller kind; its name is the stored type name. The icon is a
+	// glyph text (or null) and the bindings are the inputs the kind reports, in the order its pads
+	// give their values; each binding's name is also its key in the port's section. Only the
+	// DualAnalog's inputs are listed until the controllers themselves are part of this library.
 	struct ControllerInfo
 	{
 		ControllerType type;
 		const char* name;
-		const char* const* bindings;
-		u32 num_bindings;
+		const char* icon_name = nullptr;
+		const InputBindingInfo* bindings = nullptr;
+		u32 num_bindings = 0;
 	};
 
-	inline constexpr const char* DUALANALOG_BINDINGS[] = {"Up", "Right", "Down", "Left", "Triangle", "Circle", "Cross",
-		"Square", "Select", "Start", "L1", "L2", "R1", "R2", "L3", "R3", "Analog", "LUp", "LRight", "LDown", "LLeft", "RUp",
-		"RRight", "RDown", "RLeft", "LargeMotor", "SmallMotor"};
+	inline constexpr InputBindingInfo DUALANALOG_BINDINGS[] = {
+		{"Up", nullptr, InputBindingInfo::Type::Button, 0}, {"Right", nullptr, InputBindingInfo::Type::Button, 1},
+		{"Down", nullptr, InputBindingInfo::Type::Button, 2}, {"Left", nullptr, InputBindingInfo::Type::Button, 3},
+		{"Triangle", nullptr, InputBindingInfo::Type::Button, 4}, {"Circle", nullptr, InputBindingInfo::Type::Button, 5},
+		{"Cross", nullptr, InputBindingInfo::Type::Button, 6}, {"Square", nullptr, InputBindingInfo::Type::Button, 7},
+		{"Select", nullptr, InputBindingInfo::Type::Button, 8}, {"Start", nullptr, InputBindingInfo::Type::Button, 9},
+		{"L1", nullptr, InputBindingInfo::Type::Button, 10}, {"L2", nullptr, InputBindingInfo::Type::Button, 11},
+		{"R1", nullptr, InputBindingInfo::Type::Button, 12}, {"R2", nullptr, InputBindingInfo::Type::Button, 13},
+		{"L3", nullptr, InputBindingInfo::Type::Button, 14}, {"R3", nullptr, InputBindingInfo::Type::Button, 15},
+		{"Analog", nullptr, InputBindingInfo::Type::Button, 16}, {"LUp", nullptr, InputBindingInfo::Type::HalfAxis, 17},
+		{"LRight", nullptr, InputBindingInfo::Type::HalfAxis, 18}, {"LDown", nullptr, InputBindingInfo::Type::HalfAxis, 19},
+		{"LLeft", nullptr, InputBindingInfo::Type::HalfAxis, 20}, {"RUp", nullptr, InputBindingInfo::Type::HalfAxis, 21},
+		{"RRight", nullptr, InputBindingInfo::Type::HalfAxis, 22}, {"RDown", nullptr, InputBindingInfo::Type::HalfAxis, 23},
+		{"RLeft", nullptr, InputBindingInfo::Type::HalfAxis, 24}, {"LargeMotor", nullptr, InputBindingInfo::Type::Motor, 25},
+		{"SmallMotor", nullptr, InputBindingInfo::Type::Motor, 26},
+	};
 
 	inline const ControllerInfo* GetControllerInfo(ControllerType type)
 	{
 		static constexpr ControllerInfo infos[] = {
-			{ControllerType::NotConnected, "None", nullptr, 0},
-			{ControllerType::DualAnalog, "DualAnalog", DUALANALOG_BINDINGS, static_cast<u32>(std::size(DUALANALOG_BINDINGS))},
-			{ControllerType::Guitar, "Guitar", nullptr, 0},
-			{ControllerType::ButtonController, "ButtonController", nullptr, 0},
-			{ControllerType::JogController, "JogController", nullptr, 0},
-			{ControllerType::TwistController, "TwistController", nullptr, 0},
+			{ControllerType::NotConnected, "None"},
+			{ControllerType::DualAnalog, "DualAnalog", nullptr, DUALANALOG_BINDINGS, static_cast<u32>(std::size(DUALANALOG_BINDINGS))},
+			{ControllerType::Guitar, "Guitar"},
+			{ControllerType::ButtonController, "ButtonController"},
+			{ControllerType::JogController, "JogController"},
+			{ControllerType::TwistController, "TwistController"},
 		};
 		const unsigned index = static_cast<unsigned>(type);
 		return index < std::size(infos) ? &infos[index] : nullptr;
@@ -94,6 +113,54 @@ namespace Pad
 		si.SetBoolValue("Pad", "MultitapPort2", false);
 		for (u32 port = 0; port < NUM_CONTROLLER_PORTS; port++)
 			si.SetStringValue(GetConfigSection(port).c_str(), "Type", GetControllerInfo(GetDefaultPadType(port))->name);
+	}
+
+	// A pad in a port: its kind and the current value of each binding of its kind's list (pressure 0 to
+	// 255 for buttons, -1 to 1 for axes).
+	class PadBase
+	{
+	public:
+		virtual ~PadBase() = default;
+		virtual ControllerType GetType() const = 0;
+		virtual const ControllerInfo& GetInfo() const = 0;
+		virtual float GetEffectiveInput(u32 index) const = 0;
+	};
+
+	namespace Internal
+	{
+		class NotConnectedPad final : public PadBase
+		{
+		public:
+			ControllerType GetType() const override { return ControllerType::NotConnected; }
+			const ControllerInfo& GetInfo() const override { return *GetControllerInfo(ControllerType::NotConnected); }
+			float GetEffectiveInput(u32) const override { return 0.0f; }
+		};
+		inline NotConnectedPad s_not_connected;
+		inline std::array<std::atomic<PadBase*>, NUM_CONTROLLER_PORTS> s_pads{};
+
+		// The pad a port holds from now on; null puts the not-connected pad back. No pad is emulated in
+		// this library, so every port holds the not-connected pad until one is installed. The caller
+		// keeps the pad alive while it is installed.
+		inline void SetPad(u32 port, PadBase* pad)
+		{
+			if (port < NUM_CONTROLLER_PORTS)
+				s_pads[port].store(pad, std::memory_order_release);
+		}
+	} // namespace Internal
+
+	// The pad of port 0 to 7, never null there (an unconnected port holds a not-connected pad); null
+	// for any other port.
+	inline PadBase* GetPad(u32 port)
+	{
+		if (port >= NUM_CONTROLLER_PORTS)
+			return nullptr;
+		PadBase* pad = Internal::s_pads[port].load(std::memory_order_acquire);
+		return pad ? pad : &Internal::s_not_connected;
+	}
+
+	inline bool HasConnectedPad(u32 port)
+	{
+		return port < NUM_CONTROLLER_PORTS && GetPad(port)->GetType() != ControllerType::NotConnected;
 	}
 
 	// No hotkeys are bound until the input sources exist.
