@@ -161,6 +161,71 @@ namespace
 		std::exit(0);
 	}
 
+	// The trace is written while the layer's present thread may still report presented times into
+	// it, as at exit: both sides touch the same entries.
+	TEST(JxoPresentPacer, TheTraceIsWrittenWhilePresentedTimesStillArrive)
+	{
+		if (!HaveDevice())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::string trace = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/pacer_race_trace.txt";
+		setenv("JXO_WEXLO_GS_PRESENT_TRACE", trace.c_str(), 1);
+		static JxoPresentPacer pacer; // its trace is never freed, as the process pacer's
+		pacer.Configure();
+		unsetenv("JXO_WEXLO_GS_PRESENT_TRACE");
+		ASSERT_NE(pacer.trace_presented, nullptr);
+		pacer.clock = &FakeClock;
+
+		void* pool = objc_autoreleasePoolPush();
+		MTLDevice* device = MTLCreateSystemDefaultDevice();
+		MTLCommandQueue* queue = device->newCommandQueue();
+		id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
+		send<void>(layer, "setDevice:", static_cast<id>(device));
+		send<void>(layer, "setDrawableSize:", CGSize{4, 4});
+		constexpr int frames = 24;
+		CAMetalDrawable* last = nullptr; // held, so its presented time can be waited for
+		for (int i = 0; i < frames; i++)
+		{
+			s_now = 10.0 + i * P;
+			void* frame_pool = objc_autoreleasePoolPush(); // gives the drawable back once presented
+			MTLCommandBuffer* cb = queue->commandBuffer();
+			auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+			ASSERT_NE(d, nullptr);
+			d->retain();
+			if (last)
+				last->release();
+			last = d;
+			pacer.Present(cb, d, true);
+			cb->commit();
+			// The summary meanwhile, as an exit would write it.
+			if (i % 4 == 3)
+				pacer.WriteSummary();
+			objc_autoreleasePoolPop(frame_pool);
+		}
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (last->presentedTime() == 0 && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		pacer.WriteSummary();
+
+		std::FILE* f = std::fopen(trace.c_str(), "r");
+		ASSERT_NE(f, nullptr);
+		int lines = 0;
+		double call, target, presented;
+		while (std::fscanf(f, "%lf %lf %lf", &call, &target, &presented) == 3)
+		{
+			EXPECT_NEAR(call, 10.0 + lines * P, 1e-6) << "line " << lines;
+			EXPECT_GT(presented, 0.0) << "line " << lines;
+			lines++;
+		}
+		std::fclose(f);
+		std::remove(trace.c_str());
+		EXPECT_EQ(lines, frames);
+		last->release();
+		queue->release();
+		device->release();
+		objc_autoreleasePoolPop(pool);
+	}
+
 	TEST(JxoPresentPacerDeathTest, ExitPrintsTheSummaryAndWritesTheTrace)
 	{
 		if (!HaveDevice())
