@@ -382,6 +382,41 @@ namespace
 		EXPECT_EQ(GSJxoGetDirectPresentCount() - direct, 3u) << "every present on the host's layer counts";
 	}
 
+	// The display is drawn into the present pass before the overlay: a smaller display rectangle leaves
+	// no scissor behind, so the overlay's first command over the whole surface reaches every pixel.
+	TEST_F(GSDeviceMTLPresentTest, TheOverlayAfterASmallerDisplayRectangleCoversTheWholeSurface)
+	{
+		Open();
+		GSTexture* frame = dev->CreateTexture(8, 8, 1, GSTexture::Format::RGBA8);
+		const std::vector<u32> red(64, 0xFF0000FFu);
+		ASSERT_TRUE(frame->Update(GSVector4i(0, 0, 8, 8), red.data(), 8 * 4));
+		const struct
+		{
+			u32 overlay; // 0xAABBGGRR
+			std::array<u8, 4> inside, outside; // B, G, R, A
+		} frames[] = {
+			{0xFF00FF00u, {0, 255, 0, 255}, {0, 255, 0, 255}}, // opaque over everything
+			{0x00000000u, {0, 0, 255, 255}, {0, 0, 0, 0}}, // nothing over the display: it shows alone
+		};
+		u64 shown = 0;
+		for (const auto& f : frames)
+		{
+			SCOPED_TRACE(shown);
+			ImGui::NewFrame();
+			ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(640, 480), f.overlay);
+			ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+			dev->PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(100, 100, 300, 200), PresentShader::COPY, 0.0f, Filter::Nearest);
+			dev->EndPresent();
+			const jxo::mtl::PresentedImage img = Shown(++shown);
+			ASSERT_EQ(img.sequence, shown);
+			for (auto [x, y] : {std::pair{100u, 100u}, std::pair{299u, 199u}, std::pair{200u, 150u}})
+				EXPECT_EQ(Bgra(img, x, y), f.inside) << x << "," << y;
+			for (auto [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 150u}, std::pair{300u, 150u}, std::pair{200u, 99u}})
+				EXPECT_EQ(Bgra(img, x, y), f.outside) << x << "," << y;
+		}
+		delete frame;
+	}
+
 	TEST_F(GSDeviceMTLPresentTest, WithoutADrawableTheFrameIsSkippedAndItsWorkCommitted)
 	{
 		Open();
