@@ -1,4 +1,5 @@
 #include "ImGuiFullscreen.h"
+#include "ImGuiFullscreenInternal.h"
 #include "FullscreenUI.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
@@ -46,7 +47,6 @@ namespace
 	FocusResetType s_focus_reset_queued = FocusResetType::None;
 	s32 s_close_menu_state = 0;
 	MenuHighlightFlags s_menu_highlight;
-	std::optional<MessageDialog> s_message_dialog;
 
 	constexpr int RESET_LAYOUT_VARS = 12;
 	constexpr int RESET_LAYOUT_COLORS = 11;
@@ -125,8 +125,12 @@ void ImGuiFullscreen::Shutdown(bool clear_state)
 	if (clear_state)
 	{
 		ClearNotifications();
+		ClearProgressDialogs();
 		ClearFooterText(true);
+		CloseInputDialog();
 		CloseMessageDialog();
+		ResetChoiceDialog();
+		ResetFileSelector();
 	}
 }
 
@@ -138,9 +142,12 @@ void ImGuiFullscreen::BeginLayout()
 
 void ImGuiFullscreen::EndLayout()
 {
-	// The file selector, the choice, input and message dialogs come before the footer, the progress
-	// dialogs between it and the notifications, as their units land.
+	DrawFileSelector();
+	DrawChoiceDialog();
+	DrawInputDialog();
+	DrawMessageDialog();
 	DrawFullscreenFooter();
+	DrawProgressDialogs();
 	DrawNotifications();
 	DrawToast();
 	PopResetLayout();
@@ -403,31 +410,6 @@ GamepadGlyphs ImGuiFullscreen::GetGamepadGlyphs()
 ImGuiFullscreen::MenuHighlightFlags& ImGuiFullscreen::GetMenuHighlightFlags()
 {
 	return s_menu_highlight;
-}
-
-void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback, std::string button_text)
-{
-	s_message_dialog = MessageDialog{std::move(title), std::move(message), std::move(button_text)};
-}
-
-const ImGuiFullscreen::MessageDialog* ImGuiFullscreen::GetOpenMessageDialog()
-{
-	return s_message_dialog ? &*s_message_dialog : nullptr;
-}
-
-void ImGuiFullscreen::CloseMessageDialog()
-{
-	s_message_dialog.reset();
-}
-
-bool ImGuiFullscreen::IsChoiceDialogOpen()
-{
-	return false;
-}
-
-bool ImGuiFullscreen::IsFileSelectorOpen()
-{
-	return false;
 }
 
 namespace
