@@ -3,6 +3,7 @@
 // from their windows.
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
+#include "common/FileSystem.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 
 #include <gtest/gtest.h>
@@ -409,5 +410,176 @@ namespace
 		EXPECT_TRUE(GetProgressDialogsForTest().empty());
 		EXPECT_EQ(calls, 0);
 		SetFont(ImGui::GetIO().Fonts->Fonts[0]);
+	}
+} // namespace
+
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace
+{
+	namespace fs = std::filesystem;
+
+	// A folder of discs: files b.iso, A.iso and notes.txt, folders zeta and Alpha.
+	class FsuiFileSelector : public FsuiDialogs
+	{
+	protected:
+		void SetUp() override
+		{
+			FsuiDialogs::SetUp();
+			root = fs::canonical(m_dir.path()).string();
+			for (const char* file : {"b.iso", "A.iso", "notes.txt"})
+				std::ofstream(fs::path(root) / file) << "x";
+			for (const char* folder : {"zeta", "Alpha"})
+				fs::create_directory(fs::path(root) / folder);
+		}
+		void Open(bool select_directory, FileSelectorFilters filters, std::string start)
+		{
+			OpenFileSelector("\uF07C Choose", select_directory, [this](const std::string& path) { chosen.push_back(path); }, std::move(filters),
+				std::move(start));
+		}
+		static std::vector<std::string> Names()
+		{
+			std::vector<std::string> names;
+			for (const FileSelectorItem& item : GetFileSelectorItemsForTest())
+				names.push_back(item.display_name);
+			return names;
+		}
+
+		quorel::testing::TempDir m_dir;
+		std::string root;
+		std::vector<std::string> chosen;
+	};
+
+	TEST_F(FsuiFileSelector, ListsFoldersFirstThenMatchingFilesByTheirBytes)
+	{
+		Open(false, {"*.iso"}, root + "///");
+		EXPECT_TRUE(IsFileSelectorOpen());
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), root) << "trailing slashes dropped";
+		EXPECT_EQ(Names(), (std::vector<std::string>{"\uF07C <Parent Directory>", "\uF07B Alpha", "\uF07B zeta", "\uF15B A.iso", "\uF15B b.iso"}));
+		const std::vector<FileSelectorItem> items = GetFileSelectorItemsForTest();
+		EXPECT_EQ(items[0].full_path, fs::path(root).parent_path().string());
+		EXPECT_EQ(items[3].full_path, root + "/A.iso");
+		EXPECT_TRUE(items[3].is_file);
+		EXPECT_FALSE(items[1].is_file);
+
+		const struct
+		{
+			FileSelectorFilters filters;
+			std::vector<std::string> files;
+		} cases[] = {
+			{{"*.ISO"}, {}}, // letters match in case only
+			{{}, {}}, // no filter: folders only
+			{{"*.txt", "A*"}, {"\uF15B A.iso", "\uF15B notes.txt"}},
+			{{"?.iso"}, {"\uF15B A.iso", "\uF15B b.iso"}},
+		};
+		for (const auto& c : cases)
+		{
+			Open(false, c.filters, root);
+			std::vector<std::string> expected = {"\uF07C <Parent Directory>", "\uF07B Alpha", "\uF07B zeta"};
+			expected.insert(expected.end(), c.files.begin(), c.files.end());
+			EXPECT_EQ(Names(), expected);
+		}
+
+		// Hidden names are listed when a filter takes them; "." and ".." never are.
+		std::ofstream(fs::path(root) / ".config") << "x";
+		fs::create_directory(fs::path(root) / ".cache");
+		Open(false, {"*"}, root);
+		EXPECT_EQ(Names(), (std::vector<std::string>{"\uF07C <Parent Directory>", "\uF07B .cache", "\uF07B Alpha", "\uF07B zeta", "\uF15B .config",
+							   "\uF15B A.iso", "\uF15B b.iso", "\uF15B notes.txt"}));
+	}
+
+	TEST_F(FsuiFileSelector, ParentEntriesLeadUpToTheRootAndThenToTheRoots)
+	{
+		Open(false, {"*.iso"}, root);
+		Frame();
+		fs::path expected = root;
+		for (int steps = 0; steps < 64 && !GetFileSelectorDirectoryForTest().empty(); steps++)
+		{
+			expected = expected.parent_path();
+			Press("\uF07C <Parent Directory>");
+			if (GetFileSelectorDirectoryForTest().empty())
+				break;
+			EXPECT_EQ(GetFileSelectorDirectoryForTest(), expected.string());
+		}
+		EXPECT_EQ(expected, fs::path("/")) << "the last directory before the roots is /";
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), "");
+		std::vector<std::string> roots;
+		for (const std::string& r : FileSystem::GetRootDirectoryList())
+			roots.push_back("\uF07B " + r);
+		EXPECT_EQ(Names(), roots);
+		Frame();
+		EXPECT_FALSE(Row("\uF07C <Parent Directory>")) << "the roots have no parent";
+
+		// Down again from "/": the paths below it have one slash.
+		Press("\uF07B /");
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), "/");
+		const std::vector<FileSelectorItem> items = GetFileSelectorItemsForTest();
+		ASSERT_GT(items.size(), 1u);
+		EXPECT_EQ(items[1].full_path.rfind("//", 0), std::string::npos) << items[1].full_path;
+		EXPECT_TRUE(chosen.empty());
+	}
+
+	TEST_F(FsuiFileSelector, OutcomesOfFilesFoldersTheParentKeyAndEscape)
+	{
+		Open(false, {"*.iso"}, root);
+		Frame();
+		EXPECT_EQ(DrawnFooter(), FooterOf(&GetFileSelectorHelpText)) << "the selector's help is the footer";
+		Frame();
+		ASSERT_NE(Row("\uF07C " + root), nullptr) << "the header names the folder";
+		EXPECT_FALSE(Row("\uF07C " + root)->enabled);
+		EXPECT_FALSE(Row("\uF65E <Use This Directory>"));
+
+		// A file is handed back and the selector stays; a folder is entered.
+		Press("\uF15B b.iso");
+		EXPECT_EQ(chosen, std::vector<std::string>{root + "/b.iso"});
+		EXPECT_TRUE(IsFileSelectorOpen());
+		EXPECT_EQ(GetQueuedFocusResetType(), FocusResetType::ContentChanged);
+		Press("\uF07B zeta");
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), root + "/zeta");
+		EXPECT_EQ(chosen.size(), 1u);
+
+		// Backspace and the pad's north face go up.
+		TapKey(Key::Backspace);
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), root);
+		Press("\uF07B zeta");
+		Harness::Key(Key::GamepadFaceUp, true);
+		Frame();
+		Harness::Key(Key::GamepadFaceUp, false);
+		Frame();
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), root);
+
+		// Escape hands back nothing, once, and closes.
+		TapKey(Key::Escape);
+		Frame();
+		EXPECT_FALSE(IsFileSelectorOpen());
+		EXPECT_EQ(chosen, (std::vector<std::string>{root + "/b.iso", ""}));
+		EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+	}
+
+	TEST_F(FsuiFileSelector, ADirectoryChooserHandsBackTheFolderAndAMissingStartIsTheWorkingDirectory)
+	{
+		Open(true, {}, root);
+		Frame();
+		Press("\uF65E <Use This Directory>");
+		EXPECT_EQ(chosen, std::vector<std::string>{root});
+		EXPECT_TRUE(IsFileSelectorOpen());
+
+		Open(true, {}, root + "/no/such/folder");
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), FileSystem::GetWorkingDirectory());
+		Open(true, {}, "");
+		EXPECT_EQ(GetFileSelectorDirectoryForTest(), FileSystem::GetWorkingDirectory());
+
+		// Closed by its callback, the selector's popup goes too.
+		OpenFileSelector("Pick", false, [](const std::string&) { CloseFileSelector(); }, {"*.iso"}, root);
+		Frame();
+		Press("\uF15B A.iso");
+		EXPECT_FALSE(IsFileSelectorOpen());
+		Frame();
+		EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
 	}
 } // namespace
