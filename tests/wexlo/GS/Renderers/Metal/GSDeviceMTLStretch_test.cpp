@@ -201,14 +201,17 @@ namespace
 	{
 		const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
 		GSTexture* a = Filled(4, 4, [&](u32, u32) { return red; });
-		GSTexture* b = Filled(4, 4, [&](u32, u32) { return green; });
+		// B's texels are a clear still pending: it is carried out before the batch's pass.
+		GSTexture* b = Target(4, 4);
+		dev->ClearRenderTarget(b, 0xFF00FF00u);
 		GSTexture* dst = Filled(16, 16, [](u32, u32) { return Rgba{0, 0, 0, 0}; });
 		const GSVector4 all(0, 0, 1, 1);
 		GSDevice::MultiStretchRect rects[3] = {
 			{all, GSVector4(0, 0, 8, 8), a, 0, 0xF}, {all, GSVector4(8, 0, 16, 8), a, 0, 0xF}, {all, GSVector4(0, 8, 8, 16), b, 0, 0xF}};
 		dev->DrawMultiStretchRects(rects, 3, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 		EXPECT_EQ(Take({"pass", "pipeline", "draw-indexed"}),
-			(std::vector<std::string>{"pass c=L d=- s=-", "pipeline ps_copy Mask=f", "draw-indexed 12 0", "draw-indexed 6 0 base=8"}));
+			(std::vector<std::string>{"pass c=C d=- s=- clear=0,1,0,1", "pass c=L d=- s=-", "pipeline ps_copy Mask=f", "draw-indexed 12 0",
+				"draw-indexed 6 0 base=8"}));
 		std::vector<Rgba> px = Pixels(dst);
 		EXPECT_EQ(px[0], red);
 		EXPECT_EQ(px[15], red);
