@@ -261,12 +261,14 @@ namespace
 		struct Case
 		{
 			const char* what;
-			bool mmod, amod, slbg, feedback;
+			bool mmod, amod, slbg;
+			u32 feedback; // the circuit written back, 0 for none
 		};
 		const Case cases[] = {
-			{"both circuits, alpha from circuit 1", false, false, false, false},
-			{"both circuits, the constant alpha, circuit 2's alpha kept", true, true, false, false},
-			{"over the background instead of circuit 2, written back", false, false, true, true},
+			{"both circuits, alpha from circuit 1", false, false, false, 0},
+			{"both circuits, the constant alpha, circuit 2's alpha kept", true, true, false, 0},
+			{"over the background instead of circuit 2, the merged frame written back", false, false, true, 1},
+			{"over the background, circuit 2 drawn only to be written back", false, false, true, 2},
 		};
 		for (const Case& c : cases)
 		{
@@ -278,7 +280,7 @@ namespace
 			pmode.AMOD = c.amod;
 			pmode.SLBG = c.slbg;
 			GSRegEXTBUF extbuf{};
-			extbuf.FBIN = 0;
+			extbuf.FBIN = c.feedback == 2 ? 1 : 0;
 			GSTexture* tex[3] = {s0, s1, c.feedback ? feedback : nullptr};
 			dev->DoMerge(tex, src_rects, merged, dst_rects, pmode, extbuf, bg, Filter::Nearest);
 			const std::vector<Rgba> px = Pixels(merged);
@@ -300,9 +302,13 @@ namespace
 					ASSERT_NEAR(px[y * W + x][3], want_alpha, 1.0) << x << "," << y;
 				}
 			}
-			if (c.feedback)
+			if (c.feedback == 1)
 			{
 				EXPECT_EQ(Pixels(feedback), px) << "the write-back copies the merged frame";
+			}
+			if (c.feedback == 2)
+			{
+				EXPECT_EQ(Pixels(feedback), Pixels(s1)) << "the write-back copies circuit 2";
 			}
 		}
 
