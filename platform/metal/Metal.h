@@ -1001,8 +1001,11 @@ void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferE
 // each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment; then
 // " clear=R,G,B,A", " depth=D" for clears and " size=WxH" without attachments), "label NAME",
 // "pipeline LABEL", "depth-stencil LABEL", "stencil-ref N", "vertex-buffer INDEX OFFSET",
-// "vertex-offset INDEX OFFSET", "vertex-bytes INDEX LENGTH", "fragment-bytes INDEX LENGTH",
-// "draw START COUNT", "draw-indexed COUNT OFFSET", "barrier", "scissor X Y W H", "texture INDEX".
+// "vertex-offset INDEX OFFSET", "vertex-bytes INDEX LENGTH", "fragment-bytes INDEX LENGTH" followed by
+// "fragment-data INDEX HEX" (the bytes, two hex digits each), "draw START COUNT", "draw-indexed COUNT
+// OFFSET" (then " base=N" for a base vertex other than 0), "barrier", "scissor X Y W H", "texture INDEX",
+// "sampler INDEX LABEL"; compute encoders note "compute-bytes INDEX LENGTH", "compute-data INDEX HEX"
+// and "dispatch X Y Z" (thread groups).
 void setCommandRecording(bool on);
 // The lines noted since the last call.
 std::vector<std::string> takeRecordedCommands();

@@ -204,6 +204,171 @@ TEST(NativeClock, NativeAndTranslatedTwinsLeaveTheSameMachine)
     s_bumpAt = 0;
 }
 
+// A loop that wakes a better guest thread every 1024 iterations; the woken thread runs its own
+// translated code (crossing its own deadlines), bumps the scratchpad word the loop loads and sleeps
+// again. s0 counts down, s1 is the other thread, a1 the scratchpad word.
+//   L+0  addiu v0, v0, 3    L+4  xor t2, t2, v0    L+8  lw t0, 0(a1)    L+12 addu t2, t2, t0
+//   L+16 addiu s0, s0, -1   L+20 andi t1, s0, 1023 L+24 bne t1, zero, L+44 (+ nop)
+//   L+32 addiu a0, s1, 0    L+36 addiu v1, zero, 51 L+40 syscall (WakeupThread)
+//   L+44 bne s0, zero, L (+ nop)                   L+52 jr ra (+ nop)
+constexpr std::uint32_t kOtherWork = 30000;
+
+void wakeLoopHead(R5900Context* ctx)
+{
+    ps2SetGpr32(ctx, 2, r32(ctx, 2) + 3);
+    ps2SetGpr32(ctx, 10, r32(ctx, 10) ^ r32(ctx, 2));
+}
+void wakeLoopTail(R5900Context* ctx)
+{
+    ps2SetGpr32(ctx, 10, r32(ctx, 10) + r32(ctx, 8));
+    ps2SetGpr32(ctx, 16, r32(ctx, 16) - 1);
+    ps2SetGpr32(ctx, 9, r32(ctx, 16) & 1023);
+}
+void wakeLoopCall(R5900Context* ctx)
+{
+    ps2SetGpr32(ctx, 4, r32(ctx, 17));
+    ps2SetGpr32(ctx, 3, 51);
+}
+
+void translatedWakeTwin(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    for (;;) {
+        ps2Step(runtime, ctx, kLoop);
+        ps2Step(runtime, ctx, kLoop + 4);
+        wakeLoopHead(ctx);
+        ps2Step(runtime, ctx, kLoop + 8);
+        ps2SetGpr32(ctx, 8, ps2Load32(rdram, ctx, runtime, r32(ctx, 5)));
+        for (std::uint32_t pc = kLoop + 12; pc <= kLoop + 20; pc += 4)
+            ps2Step(runtime, ctx, pc);
+        wakeLoopTail(ctx);
+        ps2BranchStep(runtime, ctx, kLoop + 24);
+        ps2DelaySlotDone(ctx);
+        if (r32(ctx, 9) == 0) {
+            ps2Step(runtime, ctx, kLoop + 32);
+            ps2Step(runtime, ctx, kLoop + 36);
+            wakeLoopCall(ctx);
+            ps2Step(runtime, ctx, kLoop + 40);
+            runtime->handleSyscall(rdram, ctx, 0);
+        }
+        ps2BranchStep(runtime, ctx, kLoop + 44);
+        ps2DelaySlotDone(ctx);
+        if (r32(ctx, 16) == 0)
+            break;
+    }
+    ps2BranchStep(runtime, ctx, kLoop + 52);
+    ps2DelaySlotDone(ctx);
+    ctx->pc = r32(ctx, 31);
+}
+
+void nativeWakeTwin(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
+{
+    PS2HotClock clock(runtime, ctx);
+    for (;;) {
+        clock.block(kLoop);
+        wakeLoopHead(ctx);
+        clock.insns(3);
+        ctx->pc = kLoop + 8;
+        clock.beforeCall();
+        ps2SetGpr32(ctx, 8, ps2Load32(rdram, ctx, runtime, r32(ctx, 5)));
+        clock.afterCall();
+        wakeLoopTail(ctx);
+        clock.insns(5);
+        if (r32(ctx, 9) == 0) {
+            clock.block(kLoop + 32);
+            wakeLoopCall(ctx);
+            clock.insns(3);
+            ctx->pc = kLoop + 40;
+            clock.beforeCall();
+            runtime->handleSyscall(rdram, ctx, 0);
+            clock.afterCall();
+        }
+        clock.block(kLoop + 44);
+        clock.insns(2);
+        if (r32(ctx, 16) == 0)
+            break;
+    }
+    clock.block(kLoop + 52);
+    clock.insns(2);
+    ctx->pc = r32(ctx, 31);
+}
+
+struct SwitchResult {
+    TwinResult main;
+    std::uint64_t arms = 0;
+    std::uint32_t wakes = 0;
+    std::uint64_t otherInsns = 0;
+    std::uint64_t otherV0 = 0;
+};
+
+SwitchResult runWakeTwin(TranslatedFunction twin, std::uint32_t iterations)
+{
+    using namespace quorel::kernel_kit;
+    auto runtime = makeRuntime();
+    registerKitFunctions(*runtime);
+    SwitchResult r;
+    script(1) = [&r](std::uint8_t* rdram, R5900Context* c, PS2Runtime* rt) {
+        for (;;) {
+            kernel(rdram, c, rt, 50); // SleepThread
+            ++r.wakes;
+            for (std::uint32_t i = 0; i < kOtherWork; ++i) {
+                ps2Step(rt, c, 0x00260000 + 4 * (i & 7));
+                ps2SetGpr32(c, 2, r32(c, 2) * 5 + i);
+            }
+            std::uint8_t* scratchpad = ps2ScratchpadHostPtrStorage();
+            std::uint32_t word;
+            std::memcpy(&word, scratchpad + (kScratchWord & 0x3FFF), 4);
+            word = word * 3 + r.wakes;
+            std::memcpy(scratchpad + (kScratchWord & 0x3FFF), &word, 4);
+            r.otherInsns = c->insnCount;
+            r.otherV0 = c->gpr[2].low;
+        }
+    };
+    const std::string err = runMain(*runtime, [&](std::uint8_t* rdram, R5900Context* c, PS2Runtime* rt) {
+        EXPECT_EQ(kernel(rdram, c, rt, 41, 0, 30), 0); // the main thread below the one it wakes
+        const std::int32_t other = createThread(rdram, c, rt, 10);
+        EXPECT_EQ(kernel(rdram, c, rt, 34, static_cast<std::uint32_t>(other), 1), 0); // runs up to its sleep
+        const std::uint32_t value = 0x01020304;
+        std::memcpy(ps2ScratchpadHostPtrStorage() + (kScratchWord & 0x3FFF), &value, 4);
+        c->gpr[16].low = iterations;
+        c->gpr[17].low = static_cast<std::uint32_t>(other);
+        c->gpr[5].low = kScratchWord;
+        c->gpr[31].low = kRa;
+        const std::uint64_t arms = rt->gate3LazyArms;
+        const std::uint64_t insns = c->insnCount;
+        twin(rdram, c, rt);
+        r.arms = rt->gate3LazyArms - arms;
+        r.main.cycles = rt->virtualCycles;
+        r.main.published = rt->lazy.now ? *rt->lazy.now : 0;
+        r.main.ctx = *c;
+        r.main.ctx.insnCount -= insns;
+    });
+    EXPECT_THAT(err, testing::Not(testing::HasSubstr("failed"))) << err;
+    return r;
+}
+
+TEST(NativeClock, TwinsCrossingSwitchesBetweenGuestThreadsLeaveTheSameMachine)
+{
+    constexpr std::uint32_t kIterations = 10240;
+    const SwitchResult t = runWakeTwin(&translatedWakeTwin, kIterations);
+    const SwitchResult n = runWakeTwin(&nativeWakeTwin, kIterations);
+    EXPECT_EQ(t.wakes, kIterations / 1024) << "every wake-up switches to the other thread";
+    EXPECT_EQ(n.wakes, t.wakes);
+    EXPECT_GT(t.arms, 3u);
+    EXPECT_EQ(n.main.cycles, t.main.cycles);
+    EXPECT_EQ(t.main.cycles - n.otherInsns, t.main.ctx.insnCount) << "the guest's cycles are both threads' instructions";
+    EXPECT_EQ(n.main.ctx.insnCount, t.main.ctx.insnCount);
+    EXPECT_EQ(t.main.ctx.insnCount, kIterations * 10 + (kIterations / 1024) * 3 + 2);
+    EXPECT_EQ(n.otherInsns, t.otherInsns);
+    EXPECT_EQ(n.otherV0, t.otherV0);
+    EXPECT_EQ(n.main.published, t.main.published);
+    EXPECT_EQ(n.main.ctx.pc, kRa);
+    EXPECT_EQ(t.main.ctx.pc, kRa);
+    for (unsigned i = 0; i < 32; ++i) {
+        EXPECT_EQ(n.main.ctx.gpr[i].low, t.main.ctx.gpr[i].low) << "gpr " << i;
+        EXPECT_EQ(n.main.ctx.gpr[i].high, t.main.ctx.gpr[i].high) << "gpr " << i;
+    }
+}
+
 // Inside an armed window the native function never enters the runtime: the runtime here has no
 // temporal owner and no memory, so any checkpoint or charge would fail.
 void nativeInside(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime)

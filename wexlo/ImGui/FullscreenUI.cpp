@@ -1,26 +1,34 @@
 #include "FullscreenUI.h"
+#include "ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
 #include "ImGuiManager.h"
 #include "SaveStateSelectorUI.h"
 
+#include "common/Console.h"
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/INISettingsInterface.h"
+#include "common/Path.h"
+#include "common/SmallString.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/Hotkeys.h"
+#include "wexlo/IOP/BiosTools.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -34,6 +42,7 @@ namespace FullscreenUI
 	void RenderFrame();
 	bool HasInterfaceActiveWindow();
 	bool ReloadInterfaceSvgResources();
+	void ApplyBaseLayoutSettings() { ApplyLayoutSettings(); }
 
 	namespace
 	{
@@ -85,6 +94,13 @@ namespace FullscreenUI
 			return Host::TranslateToCString("FullscreenUI", text);
 		}
 
+		bool EndsWithNoCase(std::string_view str, std::string_view suffix)
+		{
+			return str.size() >= suffix.size() &&
+				   std::equal(suffix.begin(), suffix.end(), str.end() - suffix.size(),
+					   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+		}
+
 		void QueueWindowChanged()
 		{
 			ImGuiFullscreen::QueueResetFocus(FocusResetType::WindowChanged);
@@ -108,16 +124,6 @@ namespace FullscreenUI
 		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
 		void PopulateGameListDirectoryCache(SettingsInterface*) {}
-
-		// The custom background: which image the setting names and whether it is drawn come with its
-		// own screen code; until then there is none to draw.
-		void LoadCustomBackground()
-		{
-			s_custom_background_texture.reset();
-			s_custom_background_enabled = false;
-		}
-		void DrawCustomBackground() {}
-		void ApplyLayoutSettings(const SettingsInterface* = nullptr) {}
 
 		void ReleaseCleanupTextures()
 		{
@@ -172,7 +178,7 @@ namespace FullscreenUI
 	namespace
 	{
 		const Internal::Entries s_entries = {&InitializeInterface, &ShutdownInterface, &RenderFrame, &HasInterfaceActiveWindow,
-			&ReloadInterfaceSvgResources};
+			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings};
 		[[maybe_unused]] const bool s_entries_installed = (Internal::InstallEntries(&s_entries), true);
 	} // namespace
 } // namespace FullscreenUI
@@ -596,3 +602,205 @@ size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.
 int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
+
+void FullscreenUI::LoadCustomBackground()
+{
+	std::string path = Host::GetBaseStringSettingValue("UI", "FSUIBackgroundPath");
+	if (!path.empty())
+	{
+		if (!Path::IsAbsolute(path))
+			path = Path::Combine(EmuFolders::DataRoot, path);
+
+		if (path == s_custom_background_path && s_custom_background_texture)
+		{
+			s_custom_background_enabled = true;
+			return;
+		}
+
+		if (!FileSystem::FileExists(path.c_str()))
+		{
+			Console.Warning("Custom background file not found: %s", path.c_str());
+		}
+		else if (path.size() >= 4 && EndsWithNoCase(path, ".gif"))
+		{
+			Console.Warning("GIF files aren't supported as backgrounds: %s", path.c_str());
+		}
+		else if (path.size() > 4 && EndsWithNoCase(path, ".webp"))
+		{
+			Console.Warning("WebP files aren't supported as backgrounds: %s", path.c_str());
+		}
+		else
+		{
+			// The kit answers the placeholder for an image that does not load; that is no background.
+			std::shared_ptr<GSTexture> texture = ImGuiFullscreen::LoadTexture(path);
+			if (texture && texture != ImGuiFullscreen::GetPlaceholderTexture())
+			{
+				s_custom_background_texture = std::move(texture);
+				s_custom_background_path = std::move(path);
+				s_custom_background_enabled = true;
+				return;
+			}
+			Console.Error("Failed to load custom background: %s", path.c_str());
+		}
+	}
+
+	s_custom_background_texture.reset();
+	s_custom_background_path = {};
+	s_custom_background_enabled = false;
+}
+
+u8 FullscreenUI::Internal::CustomBackgroundAlpha(float opacity)
+{
+	// Percent of full; a value outside 0..100 saturates instead of wrapping round.
+	return static_cast<u8>(std::clamp(static_cast<int>(opacity * 2.55f), 0, 255));
+}
+
+std::vector<FullscreenUI::Internal::BackgroundQuad> FullscreenUI::Internal::CustomBackgroundQuads(
+	std::string_view mode, const ImVec2& display, const ImVec2& texture)
+{
+	std::vector<BackgroundQuad> quads;
+	const float dw = display.x, dh = display.y;
+	float tw = texture.x, th = texture.y;
+	if (!(dw > 0.0f && dh > 0.0f && tw > 0.0f && th > 0.0f))
+		return quads;
+
+	if (mode == "stretch")
+	{
+		quads.push_back({ImVec2(0.0f, 0.0f), ImVec2(dw, dh), ImVec2(1.0f, 1.0f)});
+	}
+	else if (mode == "center")
+	{
+		const ImVec2 min((dw - tw) / 2.0f, (dh - th) / 2.0f);
+		quads.push_back({min, ImVec2(min.x + tw, min.y + th), ImVec2(1.0f, 1.0f)});
+	}
+	else if (mode == "tile")
+	{
+		constexpr double MAX_TILES = 16384.0;
+		double nx = std::ceil(dw / tw), ny = std::ceil(dh / th);
+		if (nx * ny > MAX_TILES)
+		{
+			const float f = static_cast<float>(std::sqrt(nx * ny / MAX_TILES));
+			tw *= f;
+			th *= f;
+			nx = std::ceil(dw / tw);
+			ny = std::ceil(dh / th);
+			// The counts are rounded up, so the enlarged tiles can still come to a few too many; grow
+			// them a little more until the cap holds.
+			while (nx * ny > MAX_TILES)
+			{
+				tw *= 1.01f;
+				th *= 1.01f;
+				nx = std::ceil(dw / tw);
+				ny = std::ceil(dh / th);
+			}
+		}
+		if (nx < 1.0 || ny < 1.0)
+			return quads;
+		const int cols = static_cast<int>(nx), rows = static_cast<int>(ny);
+		quads.reserve(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+		for (int i = 0; i < rows; i++)
+		{
+			for (int j = 0; j < cols; j++)
+			{
+				const ImVec2 min(static_cast<float>(j) * tw, static_cast<float>(i) * th);
+				const ImVec2 max(std::min(dw, static_cast<float>(j + 1) * tw), std::min(dh, static_cast<float>(i + 1) * th));
+				quads.push_back({min, max, ImVec2((max.x - min.x) / tw, (max.y - min.y) / th)});
+			}
+		}
+	}
+	else
+	{
+		const bool wider = tw / th > dw / dh;
+		const float sx = dw / tw, sy = dh / th;
+		const float k = (mode == "fill") ? (wider ? sy : sx) : (wider ? sx : sy);
+		const ImVec2 size(k * tw, k * th);
+		const ImVec2 min((dw - size.x) / 2.0f, (dh - size.y) / 2.0f);
+		quads.push_back({min, ImVec2(min.x + size.x, min.y + size.y), ImVec2(1.0f, 1.0f)});
+	}
+	return quads;
+}
+
+void FullscreenUI::DrawCustomBackground()
+{
+	if (!s_custom_background_enabled || !s_custom_background_texture)
+		return;
+
+	GSTexture* texture = s_custom_background_texture.get();
+	const ImVec2 display = ImGui::GetIO().DisplaySize;
+	const ImVec2 size(static_cast<float>(texture->GetWidth()), static_cast<float>(texture->GetHeight()));
+	const u8 alpha = Internal::CustomBackgroundAlpha(Host::GetBaseFloatSettingValue("UI", "FSUIBackgroundOpacity", 100.0f));
+	const std::string mode = Host::GetBaseStringSettingValue("UI", "FSUIBackgroundMode", "fit");
+	const ImU32 tint = IM_COL32(255, 255, 255, alpha);
+
+	ImGuiFullscreen::UIBackgroundColor.w = 0.0f;
+	ImDrawList* dl = ImGui::GetBackgroundDrawList();
+	for (const Internal::BackgroundQuad& quad : Internal::CustomBackgroundQuads(mode, display, size))
+		dl->AddImage(texture->GetNativeHandle(), quad.min, quad.max, ImVec2(0.0f, 0.0f), quad.uv_max, tint);
+}
+
+bool FullscreenUI::Internal::ShouldSwapConfirmCancel(std::string_view setting, InputLayout layout, bool locale_circle_confirm,
+	const std::function<std::optional<u32>()>& bios_region)
+{
+	if (setting == "true")
+		return true;
+	if (setting != "auto")
+		return false;
+	if (layout == InputLayout::Nintendo || locale_circle_confirm)
+		return true;
+	// Japanese, Asian and Chinese consoles confirm with the circle button.
+	const std::optional<u32> region = bios_region ? bios_region() : std::nullopt;
+	return region && (*region == 0 || *region == 4 || *region == 6);
+}
+
+void FullscreenUI::ApplyLayoutSettings(const SettingsInterface* layer)
+{
+	const auto read = [layer](const char* section, const char* key, const char* default_value) {
+		return layer ? layer->GetStringValue(section, key, default_value) : Host::GetBaseStringSettingValue(section, key, default_value);
+	};
+	const std::string swap_ok = read("UI", "SwapOKFullscreenUI", "auto");
+	const std::string nintendo_layout = read("UI", "SDL2NintendoLayout", "false");
+	const std::string glyph_style = read("UI", "FullscreenUIGlyphStyle", "auto");
+
+	InputLayout preference = InputLayout::Unknown;
+	if (glyph_style == "xbox")
+		preference = InputLayout::Xbox;
+	else if (glyph_style == "playstation")
+		preference = InputLayout::Playstation;
+	else if (glyph_style == "nintendo")
+		preference = InputLayout::Nintendo;
+	else if (glyph_style == "generic")
+		preference = InputLayout::Generic;
+	InputManager::SetGamepadIconPreference(preference);
+
+	const InputLayout layout = ImGuiFullscreen::GetGamepadLayout();
+	if ((nintendo_layout == "true" || nintendo_layout == "auto") && layout == InputLayout::Nintendo)
+	{
+		ImGuiManager::SwapGamepadNorthWest(true);
+		if (swap_ok == "auto")
+		{
+			ImGuiAdapter::SetNavSwapGamepadButtons(true);
+			return;
+		}
+	}
+	else
+	{
+		ImGuiManager::SwapGamepadNorthWest(false);
+	}
+
+	ImGuiAdapter::SetNavSwapGamepadButtons(Internal::ShouldSwapConfirmCancel(swap_ok, layout, Host::LocaleCircleConfirm(),
+		[&read]() -> std::optional<u32> {
+			const std::string bios = read("Filenames", "BIOS", "");
+			if (bios.empty())
+				return std::nullopt;
+			const std::string path = Path::Combine(EmuFolders::Bios, bios);
+			u32 version = 0, region = 0;
+			std::string description, zone;
+			if (!IsBIOS(path.c_str(), version, description, region, zone))
+				return std::nullopt;
+			return region;
+		}));
+}
+
+GSTexture* FullscreenUI::Internal::GetCustomBackgroundTexture() { return s_custom_background_texture.get(); }
+const std::string& FullscreenUI::Internal::GetCustomBackgroundPath() { return s_custom_background_path; }
+bool FullscreenUI::Internal::IsCustomBackgroundEnabled() { return s_custom_background_enabled; }

@@ -7,12 +7,20 @@
 #include "common/Types.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
 
 class GSTexture;
 class INISettingsInterface;
+class SettingsInterface;
+class SmallStringBase;
+enum class InputLayout : u8;
 struct ImDrawList;
 struct ImVec2;
 struct WexloConfig;
@@ -70,9 +78,21 @@ namespace FullscreenUI
 	std::string TimeToPrintableString(time_t t);
 	void CloseCoverDownloaderWindow();
 
-	// The pad's reported layout changed. The button-layout settings it would re-apply do not exist
-	// yet in this library, so there is nothing to do.
-	inline void GamepadLayoutChanged() {}
+	// The pad's reported layout changed: re-applies the button-layout settings of the base layer while
+	// the interface runs (its start applies them for the pad seen by then).
+	void GamepadLayoutChanged();
+	// The confirm/cancel swap, the north/west swap of Nintendo-layout pads and the glyph style, from
+	// `layer` or, when null, from the base layer.
+	void ApplyLayoutSettings(const SettingsInterface* layer = nullptr);
+	// The image named by "UI"/"FSUIBackgroundPath" (relative to the data root), or none when the
+	// setting is empty or the file is missing, of an unsupported kind or does not load.
+	void LoadCustomBackground();
+	// Onto the background draw list, as "UI"/"FSUIBackgroundMode" places it; clears the alpha of the
+	// kit's background colour so that the windows let it through.
+	void DrawCustomBackground();
+	// Footer help of list screens: move, select, and back or cancel.
+	void GetStandardSelectionFooterText(SmallStringBase& dest, bool back_instead_of_cancel);
+	void SetStandardSelectionFooterText(bool back_instead_of_cancel);
 	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
 	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
 
@@ -90,6 +110,7 @@ namespace FullscreenUI
 			void (*render)();
 			bool (*has_active_window)();
 			bool (*reload_svg_resources)();
+			void (*apply_layout_settings)();
 		};
 		void InstallEntries(const Entries* entries);
 		// Set between a successful Initialize and Shutdown.
@@ -119,5 +140,26 @@ namespace FullscreenUI
 		int GetGameListView();
 		bool IsCoverDownloaderOpen();
 		void SetCoverDownloaderOpen(bool open);
+
+		// The custom background as loaded.
+		GSTexture* GetCustomBackgroundTexture();
+		const std::string& GetCustomBackgroundPath();
+		bool IsCustomBackgroundEnabled();
+		// One image rectangle of the background with its texture coordinates from (0,0) to `uv_max`.
+		struct BackgroundQuad
+		{
+			ImVec2 min;
+			ImVec2 max;
+			ImVec2 uv_max;
+		};
+		// Where a texture of `texture` pixels goes on a display of `display` pixels in a mode.
+		std::vector<BackgroundQuad> CustomBackgroundQuads(std::string_view mode, const ImVec2& display, const ImVec2& texture);
+		// The tint's alpha for an opacity in percent.
+		u8 CustomBackgroundAlpha(float opacity);
+		// Whether the confirm and cancel buttons swap for a "SwapOKFullscreenUI" value, the detected pad
+		// layout and the host's locale answer; `bios_region` gives the region code of the selected BIOS
+		// (none when there is none), asked only when the decision comes down to it.
+		bool ShouldSwapConfirmCancel(std::string_view setting, InputLayout layout, bool locale_circle_confirm,
+			const std::function<std::optional<u32>()>& bios_region);
 	} // namespace Internal
 } // namespace FullscreenUI

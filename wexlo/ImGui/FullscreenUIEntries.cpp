@@ -50,3 +50,9 @@ bool FullscreenUI::ReloadSvgResources()
 {
 	return s_initialized && s_entries->reload_svg_resources();
 }
+
+void FullscreenUI::GamepadLayoutChanged()
+{
+	if (s_initialized)
+		s_entries->apply_layout_settings();
+}

@@ -268,6 +268,12 @@ namespace ImGuiFullscreen
 	using TimerFunction = u64 (*)();
 	void SetTimerForTest(TimerFunction now);
 
+	// Footer help while a choice or message dialog, the file selector or an input dialog is open (the
+	// full-screen interface provides the texts).
+	void GetChoiceDialogHelpText(SmallStringBase& dest);
+	void GetFileSelectorHelpText(SmallStringBase& dest);
+	void GetInputDialogHelpText(SmallStringBase& dest);
+
 	// The kit's dialogs as far as they exist: none is drawn yet, so an information dialog asked for is
 	// kept as the open message dialog until it is closed, and no choice dialog or file selector opens.
 	using InfoMessageDialogCallback = std::function<void()>;

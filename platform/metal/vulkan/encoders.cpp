@@ -397,6 +397,22 @@ char loadLetter(const MTLRenderPassAttachmentDescriptor* a)
 }
 } // namespace
 
+namespace {
+// The bytes as lower-case hex, two digits each, no separators.
+std::string hexOf(const void* bytes, NSUInteger length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (NSUInteger i = 0; i < length; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+} // namespace
+
 void jxo::mtl::setCommandRecording(bool on)
 {
     s_recording.store(on);
@@ -669,7 +685,10 @@ void MTLRenderCommandEncoder::setFragmentBytes(const void* bytes, NSUInteger len
 {
     auto* e = impl<RenderEncoderVk>(this);
     if (e->usable("setFragmentBytes") && index < kBufferSlots) {
-        record("fragment-bytes " + std::to_string(index) + " " + std::to_string(length));
+        if (s_recording.load(std::memory_order_relaxed)) {
+            record("fragment-bytes " + std::to_string(index) + " " + std::to_string(length));
+            record("fragment-data " + std::to_string(index) + " " + hexOf(bytes, length));
+        }
         e->bindBytes(uint32_t(8 + index), bytes, length);
     }
 }
@@ -695,6 +714,8 @@ void MTLRenderCommandEncoder::setFragmentSamplerState(MTLSamplerState* sampler, 
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("setFragmentSamplerState") || index >= kTextureSlots)
         return;
+    if (s_recording.load(std::memory_order_relaxed))
+        record("sampler " + std::to_string(index) + " " + (sampler ? sampler->label() : std::string("-")));
     auto* s = sampler ? impl<SamplerVk>(sampler) : nullptr;
     if (s == e->slots.samplers[index])
         return;
@@ -732,7 +753,8 @@ void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUIn
         return;
     e->base.owner->keep(ib);
     if (s_recording.load(std::memory_order_relaxed))
-        record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset));
+        record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset) +
+               (baseVertex ? " base=" + std::to_string(baseVertex) : std::string()));
     vkCmdBindIndexBuffer(e->cmd, ib->buffer, indexBufferOffset,
                          indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     vkCmdDrawIndexed(e->cmd, uint32_t(indexCount), uint32_t(instanceCount), 0, int32_t(baseVertex), uint32_t(baseInstance));
@@ -799,6 +821,10 @@ void MTLComputeCommandEncoder::setBytes(const void* bytes, NSUInteger length, NS
     auto* e = impl<ComputeEncoderVk>(this);
     if (!e->usable("setBytes") || index >= 16)
         return;
+    if (s_recording.load(std::memory_order_relaxed)) {
+        record("compute-bytes " + std::to_string(index) + " " + std::to_string(length));
+        record("compute-data " + std::to_string(index) + " " + hexOf(bytes, length));
+    }
     BufferSlot s;
     if (!e->base.owner->arenaBytes(bytes, length, &s.buffer, &s.offset))
         return;
@@ -835,6 +861,8 @@ void MTLComputeCommandEncoder::dispatchThreadgroups(MTLSize groups, MTLSize thre
                 static_cast<unsigned long>(threads.depth));
         return;
     }
+    if (s_recording.load(std::memory_order_relaxed))
+        record("dispatch " + std::to_string(groups.width) + " " + std::to_string(groups.height) + " " + std::to_string(groups.depth));
     if (groups.width == 0 || groups.height == 0 || groups.depth == 0)
         return;
     if (!e->bound) {

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/VMManager.h"
@@ -295,6 +296,37 @@ namespace
 		Frame();
 		EXPECT_EQ(ImGuiFullscreen::GetOpenMessageDialog(), nullptr) << "not retried until the next edit";
 		OnGS([] { UIInternal::SetGameSettingsInterface(nullptr); });
+	}
+
+	// A pad of another layout re-applies the button layout, but only while the interface runs; its
+	// start applies the layout for the pad seen by then.
+	TEST_F(FsuiFrame, APadLayoutChangeReappliesTheButtonLayoutWhileStarted)
+	{
+		BaseSettings().m.SetStringValue("UI", "SwapOKFullscreenUI", "auto");
+		BaseSettings().m.SetStringValue("UI", "SDL2NintendoLayout", "auto");
+		bool swapped = true;
+		OnGS([&] {
+			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Playstation);
+			ImGuiAdapter::SetNavSwapGamepadButtons(false);
+			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
+			swapped = ImGuiAdapter::GetNavSwapGamepadButtons();
+		});
+		EXPECT_FALSE(swapped) << "not started: nothing applied";
+
+		ASSERT_TRUE(Initialize());
+		OnGS([&] { swapped = ImGuiAdapter::GetNavSwapGamepadButtons() && ImGuiManager::IsGamepadNorthWestSwapped(); });
+		EXPECT_TRUE(swapped) << "the start applied the Nintendo pad's layout";
+		OnGS([&] {
+			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Xbox);
+			swapped = ImGuiAdapter::GetNavSwapGamepadButtons() || ImGuiManager::IsGamepadNorthWestSwapped();
+		});
+		EXPECT_FALSE(swapped);
+		OnGS([&] {
+			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Nintendo);
+			swapped = ImGuiAdapter::GetNavSwapGamepadButtons() && ImGuiManager::IsGamepadNorthWestSwapped();
+			ImGuiFullscreen::ReportGamepadLayout(InputLayout::Unknown);
+		});
+		EXPECT_TRUE(swapped);
 	}
 
 	TEST_F(FsuiFrame, ReturningToTheMainWindow)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -202,6 +203,22 @@ public:
 	using GSDevice::DoStretchRect;
 	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 		ShaderConvertSelector selector, Filter filter) override;
+	// How a stretch treats the target's old contents.
+	enum class LoadAction : u8
+	{
+		DontCare = 0,
+		// Discarded only when the destination rectangle covers the whole target.
+		DontCareIfFull = 1,
+		Load = 2,
+	};
+	// The stretch every conversion, present, merge and deinterlace draws through: one quad of `sRect`
+	// (normalised) into `dRect` (pixels) of `dTex` with `pipeline`; without a filter the bound sampler
+	// stays; `uniform` goes to fragment bytes 1.
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, MTLRenderPipelineState* pipeline,
+		std::optional<Filter> filter, LoadAction load, const void* uniform, size_t uniform_size);
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvertSelector shader) override;
+	// The pipeline of a conversion selector, null when there is none.
+	MTLRenderPipelineState* ConvertPipelineFor(ShaderConvertSelector selector) const;
 	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, PresentShader shader,
 		float shaderTime, Filter filter) override;
 	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
