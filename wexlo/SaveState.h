@@ -6,6 +6,7 @@
 
 #include "common/Types.h"
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -114,3 +115,8 @@ public:
 // opened, when the archive or its screenshot cannot be read.
 bool SaveState_ReadScreenshot(const std::string& path, u32* width, u32* height, std::vector<u32>* pixels);
 bool SaveState_ReadScreenshot(struct zip* archive, u32* width, u32* height, std::vector<u32>* pixels);
+
+// A failed load or save as an on-screen message (keys "LoadState" and "SaveState", 10 s), naming the
+// slot when there is one; from any thread.
+void SaveState_ReportLoadErrorOSD(const std::string& message, std::optional<s32> slot, bool backup);
+void SaveState_ReportSaveErrorOSD(const std::string& message, std::optional<s32> slot);

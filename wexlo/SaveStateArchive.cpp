@@ -1,7 +1,11 @@
-// Reading save-state archives: the screenshot the slot selectors show.
+// Reading save-state archives: the screenshot the slot selectors show; and the on-screen reports of
+// failed loads and saves.
 #include "wexlo/SaveState.h"
 
 #include "common/Console.h"
+#include "wexlo/Host.h"
+
+#include <fmt/format.h>
 
 #include <png.h>
 #include <zip.h>
@@ -151,4 +155,26 @@ bool SaveState_ReadScreenshot(const std::string& path, u32* width, u32* height, 
 		zip_discard(archive);
 	}
 	return result;
+}
+
+void SaveState_ReportLoadErrorOSD(const std::string& message, std::optional<s32> slot, bool backup)
+{
+	std::string text;
+	if (!slot.has_value())
+		text = fmt::format(fmt::runtime(Host::TranslateToString("VMManager", "Failed to load state: {}")), message);
+	else if (backup)
+		text = fmt::format(fmt::runtime(Host::TranslateToString("VMManager", "Failed to load state from backup slot {}: {}")), *slot, message);
+	else
+		text = fmt::format(fmt::runtime(Host::TranslateToString("VMManager", "Failed to load state from slot {}: {}")), *slot, message);
+	Host::AddIconOSDMessage("LoadState", "\xef\x81\xb1", text, 10.0f);
+}
+
+void SaveState_ReportSaveErrorOSD(const std::string& message, std::optional<s32> slot)
+{
+	std::string text;
+	if (!slot.has_value())
+		text = fmt::format(fmt::runtime(Host::TranslateToString("VMManager", "Failed to save state: {}")), message);
+	else
+		text = fmt::format(fmt::runtime(Host::TranslateToString("VMManager", "Failed to save state to slot {}: {}")), *slot, message);
+	Host::AddIconOSDMessage("SaveState", "\xef\x81\xb1", text, 10.0f);
 }

@@ -6,10 +6,12 @@
 #include "common/Types.h"
 #include "wexlo/config/Config.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class Error;
 class SettingsInterface;
 
 enum class VMState : s32
@@ -60,6 +62,12 @@ namespace VMManager
 	// backup with ".backup" after it, and one resume state for any negative slot (which has no backup
 	// of its own). Empty for an empty serial: such a game has no slots.
 	std::string GetSaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup);
+
+	// Loading and saving by slot, on the CPU thread. This library has no state writer or loader yet:
+	// a load fails, naming a missing file or else saying loading is not available; a save posts its
+	// "Saving state to slot N..." message and reports that saving is not available to the callback.
+	bool LoadStateFromSlot(s32 slot, bool backup, Error* error);
+	void SaveStateToSlot(s32 slot, bool zip_on_thread, std::function<void(const std::string&)> error_callback);
 
 	// The executable the machine has loaded, and its CRC (0: none). The path is the VM thread's.
 	u32 GetCurrentCRC();

@@ -3,11 +3,14 @@
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
+#include "common/Error.h"
+#include "common/FileSystem.h"
 #include "common/HostSys.h"
 #include "common/Path.h"
 #include "common/Timer.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Counters.h"
+#include "wexlo/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
@@ -133,6 +136,25 @@ std::string VMManager::GetSaveStateFileName(std::string_view serial, u32 crc, s3
 	const std::string name = slot < 0 ? fmt::format("{} ({:08X}).resume.p2s", serial, crc) :
 		fmt::format("{} ({:08X}).{:02d}.p2s{}", serial, crc, slot, backup ? ".backup" : "");
 	return Path::Combine(EmuFolders::Savestates, name);
+}
+
+bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)
+{
+	const std::string path = GetSaveStateFileName(GetDiscSerial(), GetDiscCRC(), slot, backup);
+	if (path.empty() || !FileSystem::FileExists(path.c_str()))
+	{
+		Error::SetStringFmt(error, "There is no save state in {}slot {}.", backup ? "backup " : "", slot);
+		return false;
+	}
+	Error::SetStringView(error, "Loading save states is not available.");
+	return false;
+}
+
+void VMManager::SaveStateToSlot(s32 slot, bool, std::function<void(const std::string&)> error_callback)
+{
+	Host::AddKeyedOSDMessage(fmt::format("SaveStateSlot{}", slot), fmt::format("Saving state to slot {}...", slot), 10.0f);
+	if (error_callback)
+		error_callback("Saving save states is not available.");
 }
 
 u32 VMManager::GetCurrentCRC()

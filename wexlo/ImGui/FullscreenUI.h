@@ -93,8 +93,10 @@ namespace FullscreenUI
 	// Footer help of list screens: move, select, and back or cancel.
 	void GetStandardSelectionFooterText(SmallStringBase& dest, bool back_instead_of_cancel);
 	void SetStandardSelectionFooterText(bool back_instead_of_cancel);
-	inline void ReportStateLoadError(const std::string&, std::optional<int>, bool) {}
-	inline void ReportStateSaveError(const std::string&, std::optional<int>) {}
+	// A failed load or save of a state, from any thread. The interface's dialog for these does not
+	// exist yet, so each is reported as the on-screen message the dialog falls back to.
+	void ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup);
+	void ReportStateSaveError(const std::string& message, std::optional<s32> slot);
 
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal

@@ -3,6 +3,8 @@
 // through the table its own unit installs.
 #include "FullscreenUI.h"
 
+#include "wexlo/SaveState.h"
+
 namespace
 {
 	const FullscreenUI::Internal::Entries* s_entries = nullptr;
@@ -55,4 +57,14 @@ void FullscreenUI::GamepadLayoutChanged()
 {
 	if (s_initialized)
 		s_entries->apply_layout_settings();
+}
+
+void FullscreenUI::ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup)
+{
+	SaveState_ReportLoadErrorOSD(message, slot, backup);
+}
+
+void FullscreenUI::ReportStateSaveError(const std::string& message, std::optional<s32> slot)
+{
+	SaveState_ReportSaveErrorOSD(message, slot);
 }

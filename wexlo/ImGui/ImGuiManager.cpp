@@ -1,4 +1,5 @@
 #include "ImGuiManager.h"
+#include "SaveStateSelectorUI.h"
 #include "FullscreenUI.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
@@ -486,6 +487,7 @@ void ImGuiManager::Shutdown(bool clear_state)
 	if (clear_state)
 		s_fullscreen_ui_was_initialized = false;
 
+	SaveStateSelectorUI::DestroyTextures();
 	if (g_gs_device)
 		g_gs_device->DestroyImGuiTextures();
 	if (ImGui::GetCurrentContext())

@@ -9,13 +9,6 @@
 
 #include <cmath>
 
-namespace
-{
-	// The elements of the pass not built yet draw nothing.
-	void DrawInputsOverlay(const ImGuiOverlays::Metrics&) {}
-	void DrawSaveStateSelector() {}
-} // namespace
-
 ImGuiOverlays::Metrics ImGuiOverlays::ComputeMetrics()
 {
 	const float scale = ImGuiManager::GetGlobalScale();
@@ -70,8 +63,8 @@ void ImGuiManager::RenderOverlays()
 	// The notice tests its switch itself: a frame without it restarts its fade-in.
 	ImGuiOverlays::DrawShaderCompileNotice(m);
 	if (GSConfig.OsdShowInputs && !FullscreenUI::HasActiveWindow())
-		DrawInputsOverlay(m);
-	DrawSaveStateSelector();
+		ImGuiOverlays::DrawInputsOverlay(m);
+	ImGuiOverlays::DrawSaveStateSelector();
 }
 
 ImVec2 CalculateOSDPosition(OsdOverlayPos position, float margin, const ImVec2& size, float width, float height)

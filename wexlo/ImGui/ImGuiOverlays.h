@@ -94,6 +94,13 @@ namespace ImGuiOverlays
 	void FormatSettingsSummary(SmallStringBase& text, const WexloConfig::GSOptions& gs, const WexloConfig& emu, bool hardware_renderer,
 		const PatchCounts& patches);
 
+	// Every connected pad and USB device in use, one line each with the inputs pressed or deflected,
+	// on the bottom-left margin.
+	void DrawInputsOverlay(const Metrics& m);
+	// The save-state selector's window while the selector is open; it closes the selector once its
+	// time is up.
+	void DrawSaveStateSelector();
+
 	// The performance overlay: its lines from the cursor `y` (which it moves past them), then the
 	// frame-time graph. Its texts are rebuilt at most every 100 ms (the CPU name every 5 s) on the OSD
 	// clock (Host::Internal::GetOSDTime) and drawn from their copies in between.

@@ -1,9 +1,14 @@
-// USB port sections and device-type names as the configuration stores them.
+// USB port sections and device-type names as the configuration stores them, and the devices in the
+// ports as the overlays read them.
 #pragma once
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
+#include "wexlo/Input/InputBindingInfo.h"
 
+#include <array>
+#include <atomic>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +41,53 @@ namespace USB
 				return i;
 		}
 		return -1;
+	}
+
+	// A device's state in a port: its glyph, the bindings of its configured subtype and their values.
+	class DeviceState
+	{
+	public:
+		virtual ~DeviceState() = default;
+		virtual const char* GetIconName() const = 0;
+		virtual std::span<const InputBindingInfo> GetBindings() const = 0;
+		virtual float GetBindValue(u32 bind_index) const = 0;
+	};
+
+	namespace Internal
+	{
+		inline std::array<std::atomic<DeviceState*>, NUM_PORTS> s_devices{};
+		// The state of the device in a port from now on (null: none). No device is built into this
+		// library, so no port has one until it is installed; the caller keeps it alive meanwhile.
+		inline void SetDeviceState(u32 port, DeviceState* device)
+		{
+			if (port < NUM_PORTS)
+				s_devices[port].store(device, std::memory_order_release);
+		}
+		inline DeviceState* GetDeviceState(u32 port)
+		{
+			return port < NUM_PORTS ? s_devices[port].load(std::memory_order_acquire) : nullptr;
+		}
+	} // namespace Internal
+
+	// Empty when the port has no device.
+	inline std::span<const InputBindingInfo> GetDeviceBindings(u32 port)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetBindings() : std::span<const InputBindingInfo>();
+	}
+
+	// Null when the port has no device.
+	inline const char* GetDeviceIconName(u32 port)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetIconName() : nullptr;
+	}
+
+	// 0 when the port has no device state.
+	inline float GetDeviceBindValue(u32 port, u32 bind_index)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetBindValue(bind_index) : 0.0f;
 	}
 
 	// Every port without a device.

@@ -24,11 +24,11 @@ struct GlyphRun {
 };
 
 // Consecutive glyph quads of one colour, in drawing order; `icons` are the code points beyond ASCII
-// to look for.
-inline std::vector<GlyphRun> GlyphRuns(const ImDrawList* dl, std::initializer_list<ImWchar> icons = {})
+// to look for, `base` the font drawn with (the OSD font when null).
+inline std::vector<GlyphRun> GlyphRuns(const ImDrawList* dl, std::initializer_list<ImWchar> icons = {}, ImFont* base = nullptr)
 {
     const float size = ImGuiManager::GetFontSizeStandard();
-    ImFont* font = ImGuiAdapter::GetFontForSize(ImGuiManager::GetOSDFont(), size);
+    ImFont* font = ImGuiAdapter::GetFontForSize(base ? base : ImGuiManager::GetOSDFont(), size);
     std::vector<ImWchar> candidates;
     for (ImWchar c = '!'; c <= '~'; c++)
         candidates.push_back(c);

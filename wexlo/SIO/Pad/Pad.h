@@ -1,9 +1,13 @@
-// Controller kinds of the eight pad ports and the names the configuration stores them by.
+// Controller kinds of the eight pad ports and the names the configuration stores them by, and the pad
+// each port holds as the overlays read it.
 #pragma once
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
+#include "wexlo/Input/InputBindingInfo.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -26,11 +30,16 @@ namespace Pad
 
 	inline constexpr u32 NUM_CONTROLLER_PORTS = 8;
 
-	// Static description of one controller kind; its name is the stored type name.
+	// Static description of one controller kind; its name is the stored type name. The icon is a
+	// glyph text (or null) and the bindings are the inputs the kind reports, in the order its pads
+	// give their values.
 	struct ControllerInfo
 	{
 		ControllerType type;
 		const char* name;
+		const char* icon_name = nullptr;
+		const InputBindingInfo* bindings = nullptr;
+		u32 num_bindings = 0;
 	};
 
 	inline const ControllerInfo* GetControllerInfo(ControllerType type)
@@ -76,6 +85,54 @@ namespace Pad
 		si.SetBoolValue("Pad", "MultitapPort2", false);
 		for (u32 port = 0; port < NUM_CONTROLLER_PORTS; port++)
 			si.SetStringValue(GetConfigSection(port).c_str(), "Type", GetControllerInfo(GetDefaultPadType(port))->name);
+	}
+
+	// A pad in a port: its kind and the current value of each binding of its kind's list (pressure 0 to
+	// 255 for buttons, -1 to 1 for axes).
+	class PadBase
+	{
+	public:
+		virtual ~PadBase() = default;
+		virtual ControllerType GetType() const = 0;
+		virtual const ControllerInfo& GetInfo() const = 0;
+		virtual float GetEffectiveInput(u32 index) const = 0;
+	};
+
+	namespace Internal
+	{
+		class NotConnectedPad final : public PadBase
+		{
+		public:
+			ControllerType GetType() const override { return ControllerType::NotConnected; }
+			const ControllerInfo& GetInfo() const override { return *GetControllerInfo(ControllerType::NotConnected); }
+			float GetEffectiveInput(u32) const override { return 0.0f; }
+		};
+		inline NotConnectedPad s_not_connected;
+		inline std::array<std::atomic<PadBase*>, NUM_CONTROLLER_PORTS> s_pads{};
+
+		// The pad a port holds from now on; null puts the not-connected pad back. No pad is emulated in
+		// this library, so every port holds the not-connected pad until one is installed. The caller
+		// keeps the pad alive while it is installed.
+		inline void SetPad(u32 port, PadBase* pad)
+		{
+			if (port < NUM_CONTROLLER_PORTS)
+				s_pads[port].store(pad, std::memory_order_release);
+		}
+	} // namespace Internal
+
+	// The pad of port 0 to 7, never null there (an unconnected port holds a not-connected pad); null
+	// for any other port.
+	inline PadBase* GetPad(u32 port)
+	{
+		if (port >= NUM_CONTROLLER_PORTS)
+			return nullptr;
+		PadBase* pad = Internal::s_pads[port].load(std::memory_order_acquire);
+		return pad ? pad : &Internal::s_not_connected;
+	}
+
+	inline bool HasConnectedPad(u32 port)
+	{
+		return port < NUM_CONTROLLER_PORTS && GetPad(port)->GetType() != ControllerType::NotConnected;
 	}
 
 	// No hotkeys are bound until the input sources exist.
