@@ -1,5 +1,48 @@
 #include "wexlo/Achievements.h"
 
+namespace
+{
+	std::recursive_mutex s_client_mutex;
+	const std::string s_empty;
+} // namespace
+
+std::unique_lock<std::recursive_mutex> Achievements::GetLock()
+{
+	return std::unique_lock<std::recursive_mutex>(s_client_mutex);
+}
+
+void Achievements::GameChanged(u32, u32) {}
+
+bool Achievements::HasActiveGame()
+{
+	return false;
+}
+
+bool Achievements::HasAchievementsOrLeaderboards()
+{
+	return false;
+}
+
+bool Achievements::HasRichPresence()
+{
+	return false;
+}
+
+const std::string& Achievements::GetGameIconURL()
+{
+	return s_empty;
+}
+
+const std::string& Achievements::GetGameTitle()
+{
+	return s_empty;
+}
+
+const std::string& Achievements::GetRichPresenceString()
+{
+	return s_empty;
+}
+
 void Achievements::OnVMPaused(bool) {}
 
 // Without a client there is no user record to ask, and so no user.

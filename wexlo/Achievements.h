@@ -2,10 +2,25 @@
 // this library yet: there is nothing to tell, and nobody is logged in.
 #pragma once
 
+#include "common/Types.h"
+
+#include <mutex>
 #include <string>
 
 namespace Achievements
 {
+	// The client's lock; the queries of the running game's state below are made under it.
+	std::unique_lock<std::recursive_mutex> GetLock();
+	// The running game changed: the client identifies it with the service (none here).
+	void GameChanged(u32 disc_crc, u32 crc);
+	// The game the client identified: none here, so no icon, title or rich presence.
+	bool HasActiveGame();
+	bool HasAchievementsOrLeaderboards();
+	bool HasRichPresence();
+	const std::string& GetGameIconURL();
+	const std::string& GetGameTitle();
+	const std::string& GetRichPresenceString();
+
 	// The VM was paused or resumed.
 	void OnVMPaused(bool paused);
 

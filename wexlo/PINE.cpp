@@ -9,3 +9,32 @@ u32 PINEServer::WriteFailureReply(u8* reply_buffer)
 	reply_buffer[4] = kFailure;
 	return kSize;
 }
+
+namespace
+{
+	bool s_initialized = false;
+	int s_slot = 0;
+} // namespace
+
+bool PINEServer::IsInitialized()
+{
+	return s_initialized;
+}
+
+int PINEServer::GetSlot()
+{
+	return s_slot;
+}
+
+bool PINEServer::Initialize(int slot)
+{
+	s_initialized = true;
+	s_slot = slot;
+	return true;
+}
+
+void PINEServer::Deinitialize()
+{
+	s_initialized = false;
+	s_slot = 0;
+}

@@ -156,6 +156,15 @@ using PatchApplier = void (*)(const PatchCommand& patch, MemoryInterface& ee, Me
 void ApplyNewlyEnabledPatches(const PatchList& groups, const std::vector<std::string>& enabled_now,
 	MemoryInterface& ee, MemoryInterface& iop, PatchApplier apply);
 
+// The patch manager's loading and applying for the running game (wexlo/MachineUnits.cpp; they do
+// nothing until the patch manager lands): reload the game's patches and cheats, recompute the active
+// set, apply the boot-time patches, drop every patch.
+void ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose,
+	bool verbose_if_changed);
+void UpdateActivePatches(bool reload_enabled_list, bool verbose, bool verbose_if_changed, bool apply_new_patches);
+void ApplyBootPatches();
+void UnloadPatches();
+
 // The numbers of game-database patches, patches and cheats active for the running game, and their
 // sum. Groups are enabled for a running VM only, which this library never starts: all are 0.
 int GetActiveGameDBPatchesCount();

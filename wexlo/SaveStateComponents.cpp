@@ -1,6 +1,7 @@
 // The machine's records and each component's section as a save state stores them, until the
 // emulated processors and devices are part of this library.
 #include "wexlo/SaveStateComponents.h"
+#include "wexlo/IOP/BiosTools.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
@@ -22,6 +23,8 @@ u8 iopRegisterRecord[952];
 u8 iopSifRegisters[256];
 u32 BiosChecksum;
 std::string BiosDescription;
+std::string BiosSerial;
+std::string BiosZone;
 bool g_ExtraMemoryMode;
 
 Sio0 g_Sio0;

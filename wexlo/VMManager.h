@@ -7,12 +7,14 @@
 #include "wexlo/config/Config.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Error;
 class SettingsInterface;
+enum class CDVD_SourceType : unsigned char;
 
 enum class VMState : s32
 {
@@ -76,10 +78,52 @@ namespace VMManager
 	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
 	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
 	void ApplySettings();
-	// Applies the settings again after the game's settings layer was edited. The VM manager installs
-	// no game layer of its own here, so there is no layer to re-read: it applies the settings and says
-	// the layer was taken.
+	// Applies the core settings again after the running executable changed; for now the same as
+	// ApplySettings.
+	void ApplyCoreSettings();
+	// Recomputes the target speed from the limiter; the speed keeps its value for now.
+	void UpdateTargetSpeed();
+
+	// Recomputes the disc identity (serial, disc executable, version, CRC, title) from the replayed
+	// dump, the current CDVD source, the executable override or the BIOS, and reports a change to the
+	// settings layers, patches, UI, achievements, IPC server, rich presence and memory cards. Without
+	// `booting`, an unchanged serial and CRC only log.
+	void UpdateDiscDetails(bool booting);
+	// Swaps the disc while the VM runs; a source that does not open falls back to the previous one,
+	// then to no disc. Returns whether the asked-for source opened.
+	bool ChangeDisc(CDVD_SourceType source, std::string path);
+	// Reads the executable's header: path, CRC and entry point, or an empty identity when unreadable.
+	void UpdateELFInfo(std::string path);
+	// Tells the UI, achievements and patches that the active executable changed.
+	void HandleELFChange(bool verbose_if_changed);
+	void ReportGameChangeToHost();
+	void UpdateDiscordPresence(bool new_session);
+	// Reads the whole disc image into memory; a failure is shown and the boot goes on.
+	void PrecacheCDVDFile();
+	// Ends in ".elf", ignoring case (a bare ".elf" too, "elf" not).
+	bool IsElfFileName(std::string_view name);
+	// Ends in ".iso", ".bin", ".img", ".mdf", ".gz", ".cso", ".zso" or ".chd", ignoring case; of the
+	// three-character names only ".gz".
+	bool IsDiscFileName(std::string_view name);
+
+	// Per-game settings: "SERIAL_CRC.ini" (or "CRC.ini" without a serial) in the game-settings folder,
+	// and input profiles "NAME.ini" in the input-profiles folder.
+	std::string GetGameSettingsPath(std::string_view game_serial, u32 game_crc);
+	std::string GetInputProfilePath(std::string_view name);
+	// Installs the running game's settings layer and the input profile it names; true when anything
+	// may have changed.
+	bool UpdateGameSettingsLayer();
+	// Re-reads the game's settings layer and, when it may have changed, re-applies patches and settings.
 	bool ReloadGameSettings();
+	// The disc image that the executable's CRC-only game settings name ("DiscPath"), or empty.
+	std::string GetDiscOverrideFromGameSettings(const std::string& elf_path);
+	// The input profile the game's settings asked for and that was found (empty: none).
+	std::string GetInputProfileName();
+	// Shows (or removes) the keyed summaries of unsafe and of slow settings.
+	void WarnAboutUnsafeSettings();
+	// The summary for the log: each private-use icon becomes "[Unsafe Settings]".
+	void LogUnsafeSettingsToConsole(const std::string& text);
+	void WarnAboutUnconfiguredController();
 
 	// The emulated video mode's vertical frequency.
 	float GetFrameRate();
@@ -146,6 +190,33 @@ namespace VMManager
 		using VMResumedHook = void (*)();
 		void SetVMResumedHook(VMResumedHook hook);
 		VMResumedHook GetVMResumedHook();
+
+		// The emulated BIOS is about to load an executable, and execution reached its entry point
+		// (which does its work once per executable).
+		void ELFLoadingOnCPUThread(std::string path);
+		void EntryPointCompilingOnCPUThread();
+		// The emulated BIOS cannot complete the fast boot.
+		void DisableFastBoot();
+		// Resets the EE, IOP, VU0 and VU1 providers, then both VIF units.
+		void ClearCPUExecutionCaches();
+
+		// The identity's mutex: a writer holds it across its reads and its store, so that readers see
+		// the old or the new identity whole. Recursive: the queries take it too.
+		std::unique_lock<std::recursive_mutex> GetDiscInfoLock();
+		struct DiscIdentity;
+		DiscIdentity GetDiscIdentity();
+		void StoreDiscIdentity(const DiscIdentity& identity);
+		// The executable the machine loaded (VM thread), whether it was entered, the fast boot.
+		void StoreLoadedELF(std::string path, u32 crc, u32 entry_point);
+		void SetELFEntered(bool entered);
+		bool IsELFEntered();
+		void SetFastBootActive(bool active);
+		void SetELFOverride(std::string path);
+		// The session's played time goes to the game list when the game changes.
+		void ResetSessionPlayedTime();
+		// The rich-presence client runs (the settings application switches it).
+		bool IsRichPresenceActive();
+		void SetRichPresenceActive(bool active);
 
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();

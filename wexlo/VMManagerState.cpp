@@ -54,6 +54,7 @@ namespace
 	std::atomic<u64> s_session_resume_ticks{0};
 
 	std::atomic<VMManager::Internal::VMResumedHook> s_vm_resumed_hook{nullptr};
+	std::atomic<bool> s_rich_presence_active{false};
 
 	u64 HostTimerValue()
 	{
@@ -301,12 +302,18 @@ VMManager::Internal::VMResumedHook VMManager::Internal::GetVMResumedHook()
 	return s_vm_resumed_hook.load(std::memory_order_acquire);
 }
 
-void VMManager::Internal::SetHostServicesForTest(const HostServices* services)
+std::unique_lock<std::recursive_mutex> VMManager::Internal::GetDiscInfoLock()
 {
-	s_host_services.store(services ? services : &kHostServices, std::memory_order_release);
+	return std::unique_lock<std::recursive_mutex>(s_disc_info_mutex);
 }
 
-void VMManager::Internal::SetDiscIdentityForTest(const DiscIdentity& identity)
+VMManager::Internal::DiscIdentity VMManager::Internal::GetDiscIdentity()
+{
+	std::unique_lock lock(s_disc_info_mutex);
+	return {s_disc_serial, s_disc_elf, s_disc_version, s_disc_crc, s_game_title, s_title_db_name, s_title_english_name};
+}
+
+void VMManager::Internal::StoreDiscIdentity(const DiscIdentity& identity)
 {
 	std::unique_lock lock(s_disc_info_mutex);
 	s_disc_serial = identity.serial;
@@ -318,11 +325,61 @@ void VMManager::Internal::SetDiscIdentityForTest(const DiscIdentity& identity)
 	s_title_english_name = identity.title_english_name;
 }
 
+void VMManager::Internal::StoreLoadedELF(std::string path, u32 crc, u32 entry_point)
+{
+	s_loaded_elf_path = std::move(path);
+	s_loaded_elf_crc.store(crc, kRelaxed);
+	s_elf_entry_point.store(entry_point, kRelaxed);
+}
+
+void VMManager::Internal::SetELFEntered(bool entered)
+{
+	s_elf_entered.store(entered, kRelaxed);
+}
+
+bool VMManager::Internal::IsELFEntered()
+{
+	return s_elf_entered.load(kRelaxed);
+}
+
+void VMManager::Internal::SetFastBootActive(bool active)
+{
+	s_fast_boot_active.store(active, kRelaxed);
+}
+
+void VMManager::Internal::SetELFOverride(std::string path)
+{
+	s_elf_override_path = std::move(path);
+}
+
+void VMManager::Internal::ResetSessionPlayedTime()
+{
+	s_session_played_ticks.store(0, kRelaxed);
+}
+
+bool VMManager::Internal::IsRichPresenceActive()
+{
+	return s_rich_presence_active.load(kRelaxed);
+}
+
+void VMManager::Internal::SetRichPresenceActive(bool active)
+{
+	s_rich_presence_active.store(active, kRelaxed);
+}
+
+void VMManager::Internal::SetHostServicesForTest(const HostServices* services)
+{
+	s_host_services.store(services ? services : &kHostServices, std::memory_order_release);
+}
+
+void VMManager::Internal::SetDiscIdentityForTest(const DiscIdentity& identity)
+{
+	StoreDiscIdentity(identity);
+}
+
 void VMManager::Internal::SetLoadedELFForTest(const LoadedELF& elf)
 {
-	s_loaded_elf_path = elf.path;
-	s_loaded_elf_crc.store(elf.crc, kRelaxed);
-	s_elf_entry_point.store(elf.entry_point, kRelaxed);
+	StoreLoadedELF(elf.path, elf.crc, elf.entry_point);
 	s_elf_override_path = elf.override_path;
 	s_elf_entered.store(elf.entered, kRelaxed);
 	s_fast_boot_active.store(elf.fast_boot, kRelaxed);
@@ -347,4 +404,5 @@ void VMManager::Internal::ResetRecordForTest()
 	s_last_frame_ticks.store(0, kRelaxed);
 	s_session_played_ticks.store(0, kRelaxed);
 	s_session_resume_ticks.store(0, kRelaxed);
+	s_rich_presence_active.store(false, kRelaxed);
 }

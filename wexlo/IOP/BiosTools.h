@@ -10,6 +10,13 @@
 #include <string>
 #include <string_view>
 
+// The loaded BIOS as the VM manager reads it, kept with the machine's records
+// (wexlo/SaveStateComponents.cpp): no BIOS is loaded yet, so the record stays empty.
+extern std::string BiosSerial;
+extern std::string BiosZone;
+extern std::string BiosDescription;
+extern u32 BiosChecksum;
+
 namespace BiosTools::Internal
 {
 	struct TestBiosImage

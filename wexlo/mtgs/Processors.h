@@ -35,6 +35,8 @@ public:
 	explicit BaseVUmicroCPU(int index) : m_index(index) {}
 	virtual ~BaseVUmicroCPU() = default;
 	int Index() const { return m_index; }
+	// Drops the provider's execution state; the interpreters here hold none.
+	virtual void Reset() {}
 
 private:
 	int m_index;

@@ -8,8 +8,9 @@ void VMManager::ApplySettings()
 		ZADA::ApplySettings();
 }
 
-bool VMManager::ReloadGameSettings()
+void VMManager::ApplyCoreSettings()
 {
 	ApplySettings();
-	return true;
 }
+
+void VMManager::UpdateTargetSpeed() {}

@@ -1,5 +1,7 @@
 #include "tests/wexlo/vm/VMDoubles.h"
 
+#include "tests/wexlo/vm/VMUnitDoubles.h"
+
 #include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
@@ -33,7 +35,11 @@ namespace
 	{
 		vm_test::g_log.Add("Cpu.ExitExecution");
 	}
-	R5900cpu s_cpu = {Nothing, Nothing, Nothing, Nothing, Nothing, ExitExecution, Nothing, ClearNothing};
+	void ResetCpu()
+	{
+		vm_test::g_log.Add("Cpu.Reset");
+	}
+	R5900cpu s_cpu = {Nothing, Nothing, ResetCpu, Nothing, Nothing, ExitExecution, Nothing, ClearNothing};
 
 	u64 TimerValue()
 	{
@@ -69,6 +75,7 @@ void vm_test::Install()
 	VMManager::Internal::SetHostServicesForTest(&kServices);
 	VMManager::Internal::SetVMResumedHook(ResumedHook);
 	Cpu = &s_cpu;
+	ResetUnits();
 	g_log.Take();
 }
 

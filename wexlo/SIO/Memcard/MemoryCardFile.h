@@ -38,3 +38,9 @@ inline std::string FileMcd_GetDefaultName(u32 slot)
 		return fmt::format("Mcd-Multitap{}-Slot{:02}.ps2", FileMcd_GetMtapPort(slot) + 1, FileMcd_GetMtapSlot(slot) + 1);
 	return fmt::format("Mcd{:03}.ps2", slot + 1);
 }
+
+// The cards of the running game (wexlo/MachineUnits.cpp; the cards are not part of this library
+// yet, so both do nothing): reopens them for a game's memory-card filter or serial, and cancels a
+// pending automatic eject.
+void FileMcd_Reopen(std::string filter_or_serial);
+void FileMcd_CancelEject();

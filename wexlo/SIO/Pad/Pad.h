@@ -32,7 +32,8 @@ namespace Pad
 
 	// Static description of one controller kind; its name is the stored type name. The icon is a
 	// glyph text (or null) and the bindings are the inputs the kind reports, in the order its pads
-	// give their values.
+	// give their values; each binding's name is also its key in the port's section. Only the
+	// DualAnalog's inputs are listed until the controllers themselves are part of this library.
 	struct ControllerInfo
 	{
 		ControllerType type;
@@ -42,11 +43,28 @@ namespace Pad
 		u32 num_bindings = 0;
 	};
 
+	inline constexpr InputBindingInfo DUALANALOG_BINDINGS[] = {
+		{"Up", nullptr, InputBindingInfo::Type::Button, 0}, {"Right", nullptr, InputBindingInfo::Type::Button, 1},
+		{"Down", nullptr, InputBindingInfo::Type::Button, 2}, {"Left", nullptr, InputBindingInfo::Type::Button, 3},
+		{"Triangle", nullptr, InputBindingInfo::Type::Button, 4}, {"Circle", nullptr, InputBindingInfo::Type::Button, 5},
+		{"Cross", nullptr, InputBindingInfo::Type::Button, 6}, {"Square", nullptr, InputBindingInfo::Type::Button, 7},
+		{"Select", nullptr, InputBindingInfo::Type::Button, 8}, {"Start", nullptr, InputBindingInfo::Type::Button, 9},
+		{"L1", nullptr, InputBindingInfo::Type::Button, 10}, {"L2", nullptr, InputBindingInfo::Type::Button, 11},
+		{"R1", nullptr, InputBindingInfo::Type::Button, 12}, {"R2", nullptr, InputBindingInfo::Type::Button, 13},
+		{"L3", nullptr, InputBindingInfo::Type::Button, 14}, {"R3", nullptr, InputBindingInfo::Type::Button, 15},
+		{"Analog", nullptr, InputBindingInfo::Type::Button, 16}, {"LUp", nullptr, InputBindingInfo::Type::HalfAxis, 17},
+		{"LRight", nullptr, InputBindingInfo::Type::HalfAxis, 18}, {"LDown", nullptr, InputBindingInfo::Type::HalfAxis, 19},
+		{"LLeft", nullptr, InputBindingInfo::Type::HalfAxis, 20}, {"RUp", nullptr, InputBindingInfo::Type::HalfAxis, 21},
+		{"RRight", nullptr, InputBindingInfo::Type::HalfAxis, 22}, {"RDown", nullptr, InputBindingInfo::Type::HalfAxis, 23},
+		{"RLeft", nullptr, InputBindingInfo::Type::HalfAxis, 24}, {"LargeMotor", nullptr, InputBindingInfo::Type::Motor, 25},
+		{"SmallMotor", nullptr, InputBindingInfo::Type::Motor, 26},
+	};
+
 	inline const ControllerInfo* GetControllerInfo(ControllerType type)
 	{
 		static constexpr ControllerInfo infos[] = {
 			{ControllerType::NotConnected, "None"},
-			{ControllerType::DualAnalog, "DualAnalog"},
+			{ControllerType::DualAnalog, "DualAnalog", nullptr, DUALANALOG_BINDINGS, static_cast<u32>(std::size(DUALANALOG_BINDINGS))},
 			{ControllerType::Guitar, "Guitar"},
 			{ControllerType::ButtonController, "ButtonController"},
 			{ControllerType::JogController, "JogController"},
@@ -75,6 +93,16 @@ namespace Pad
 	inline std::string GetConfigSection(u32 port)
 	{
 		return fmt::format("Pad{}", port + 1);
+	}
+
+	// The controller kind the port's section names ("Type"; the port's default when absent), null for
+	// a name that is no kind.
+	inline const ControllerInfo* GetConfigControllerType(const SettingsInterface& si, const std::string& section, u32 port)
+	{
+		std::string type;
+		if (!si.GetStringValue(section.c_str(), "Type", &type))
+			type = GetControllerInfo(GetDefaultPadType(port))->name;
+		return GetControllerInfoByName(type);
 	}
 
 	// The multitap switches of section "Pad" and each port's controller type. Bindings and the

@@ -462,6 +462,7 @@ void GSDeviceMTL::CreateFixedPipelines()
 bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 {
 	MRCAutoreleasePool pool;
+	jxo::metal_lifetime::OnDeviceCreate();
 
 	if (!GSDevice::Create(vsync_mode, allow_present_throttle))
 		return false;
@@ -496,6 +497,8 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	m_device_name = m_gpu.device->name();
 	m_cmd_queue = MRCTransfer(m_gpu.device->newCommandQueue());
+	JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::DeviceReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), m_cmd_queue.Get(), nullptr, nullptr,
+		m_draw_serial);
 
 	m_present_pass = MRCRetain(MTLRenderPassDescriptor::renderPassDescriptor());
 	m_present_pass->colorAttachments()[0]->setLoadAction(MTLLoadActionClear);
@@ -558,6 +561,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	m_spin_buffer->setLabel("Spin Buffer");
 
 	MRCOwned<MTLCommandBuffer*> initCommands = MRCRetain(m_cmd_queue->commandBuffer());
+	RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, initCommands, nullptr);
 	initCommands->setLabel("Device Init");
 	MTLBlitCommandEncoder* init = initCommands->blitCommandEncoder();
 	init->fillBuffer(m_spin_buffer, NSMakeRange(0, 4), 0);
@@ -638,7 +642,9 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	CreateDepthStencilStates();
 	CreateFixedPipelines();
+	RecordLifetime(jxo::metal_lifetime::Event::PipelineReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), nullptr);
 
+	RecordLifetime(jxo::metal_lifetime::Event::Commit, initCommands, nullptr);
 	initCommands->commit();
 	return true;
 }
@@ -646,6 +652,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 void GSDeviceMTL::Destroy()
 {
 	MRCAutoreleasePool pool;
+	RecordLifetime(jxo::metal_lifetime::Event::Destroy, nullptr, m_drawable.Get());
 	if (m_cmd_queue)
 		FlushEncoders();
 	std::lock_guard<std::mutex> guard(m_backref->mtx);
@@ -654,6 +661,8 @@ void GSDeviceMTL::Destroy()
 	DestroySurface();
 	m_cmd_queue.Reset();
 	m_gpu = GSMTLDevice();
+	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+		GSJxoMetalLifetimeDump();
 }
 
 void GSDeviceMTL::RunSurfaceTask(void (GSDeviceMTL::*task)())
@@ -683,10 +692,12 @@ void GSDeviceMTL::AttachSurfaceOnMainThread()
 	m_host_view = MRCRetain(static_cast<id>(m_window_info.window_handle));
 	GSMTL::Send<void>(m_host_view.Get(), "setWantsLayer:", static_cast<signed char>(1));
 	GSMTL::Send<void>(m_host_view.Get(), "setLayer:", m_metal_layer.Get());
+	RecordLifetime(jxo::metal_lifetime::Event::Attach, nullptr, nullptr);
 }
 
 void GSDeviceMTL::DetachSurfaceOnMainThread()
 {
+	RecordLifetime(jxo::metal_lifetime::Event::Detach, nullptr, m_drawable.Get());
 	if (!m_window_info.surface_handle)
 	{
 		GSMTL::Send<void>(m_host_view.Get(), "setLayer:", static_cast<id>(nullptr));
@@ -698,6 +709,7 @@ void GSDeviceMTL::DetachSurfaceOnMainThread()
 
 void GSDeviceMTL::DestroySurface()
 {
+	RecordLifetime(jxo::metal_lifetime::Event::DestroySurface, nullptr, m_drawable.Get());
 	if (!m_metal_layer)
 		return;
 	RunSurfaceTask(&GSDeviceMTL::DetachSurfaceOnMainThread);
@@ -706,6 +718,7 @@ void GSDeviceMTL::DestroySurface()
 
 bool GSDeviceMTL::UpdateWindow()
 {
+	RecordLifetime(jxo::metal_lifetime::Event::UpdateWindow, nullptr, m_drawable.Get());
 	DestroySurface();
 	const bool ok = AcquireWindow(false);
 	if (ok && m_window_info.type != WindowInfo::Type::Surfaceless)
@@ -715,6 +728,7 @@ bool GSDeviceMTL::UpdateWindow()
 
 void GSDeviceMTL::ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale)
 {
+	RecordLifetime(jxo::metal_lifetime::Event::UpdateWindow, nullptr, m_drawable.Get());
 	m_window_info.surface_scale = new_window_scale;
 	if (!m_metal_layer || (m_window_info.surface_width == new_window_width && m_window_info.surface_height == new_window_height))
 		return;

@@ -7,6 +7,7 @@
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
 #include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
+#include "wexlo/GS/Renderers/Metal/JxoMetalLifetime.h"
 #include "wexlo/GS/Renderers/Metal/MRCOwned.h"
 #include "platform/metal/QuartzCore.h"
 
@@ -385,6 +386,11 @@ private:
 	void CreateFixedPipelines();
 	void SetFnConstant(u32 index, bool value);
 	void SetFnConstant(u32 index, u32 value);
+	// A lifetime record with the queue, layer and draw number of the moment.
+	void RecordLifetime(jxo::metal_lifetime::Event event, MTLCommandBuffer* cmdbuf, const void* drawable, u64 reacquire_pending = 0) const
+	{
+		JxoMetalLifetimeRecord(event, cmdbuf, m_cmd_queue.Get(), m_metal_layer.Get(), drawable, m_draw_serial, reacquire_pending);
+	}
 
 	std::shared_ptr<BackRef> m_backref;
 	GSMTLDevice m_gpu;

@@ -122,6 +122,7 @@ MTLBlitCommandEncoder* GSDeviceMTL::GetTextureUploadEncoder()
 	{
 		MRCAutoreleasePool pool;
 		m_tex_upload_cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, m_tex_upload_cmdbuf, m_drawable.Get());
 		m_tex_upload_encoder = m_tex_upload_cmdbuf ? MRCRetain(m_tex_upload_cmdbuf->blitCommandEncoder()) : nullptr;
 		pxAssertRel(m_tex_upload_encoder, "Failed to create texture upload encoder!");
 		m_tex_upload_cmdbuf->setLabel("Texture Upload");
@@ -135,6 +136,7 @@ MTLBlitCommandEncoder* GSDeviceMTL::GetVertexUploadEncoder()
 	{
 		MRCAutoreleasePool pool;
 		m_vtx_upload_cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, m_vtx_upload_cmdbuf, m_drawable.Get());
 		m_vtx_upload_encoder = m_vtx_upload_cmdbuf ? MRCRetain(m_vtx_upload_cmdbuf->blitCommandEncoder()) : nullptr;
 		pxAssertRel(m_vtx_upload_encoder, "Failed to create vertex upload encoder!");
 		m_vtx_upload_cmdbuf->setLabel("Vertex Upload");
@@ -173,6 +175,7 @@ MTLCommandBuffer* GSDeviceMTL::GetRenderCmdBuf()
 		MRCAutoreleasePool pool;
 		m_passes_in_cmdbuf = 0;
 		m_render_cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, m_render_cmdbuf, m_drawable.Get());
 		pxAssertRel(m_render_cmdbuf, "Failed to create draw command buffer!");
 		m_render_cmdbuf->setLabel("Draw");
 	}
@@ -235,6 +238,7 @@ void GSDeviceMTL::FlushEncoders()
 	if (!m_gpu.features.unified_memory && m_vtx_upload_cmdbuf)
 	{
 		m_vtx_upload_encoder->endEncoding();
+		RecordLifetime(jxo::metal_lifetime::Event::Commit, m_vtx_upload_cmdbuf, m_drawable.Get());
 		m_vtx_upload_cmdbuf->commit();
 		m_vtx_upload_encoder.Reset();
 		m_vtx_upload_cmdbuf.Reset();
@@ -242,6 +246,7 @@ void GSDeviceMTL::FlushEncoders()
 	if (m_tex_upload_cmdbuf)
 	{
 		m_tex_upload_encoder->endEncoding();
+		RecordLifetime(jxo::metal_lifetime::Event::Commit, m_tex_upload_cmdbuf, m_drawable.Get());
 		m_tex_upload_cmdbuf->commit();
 		m_tex_upload_encoder.Reset();
 		m_tex_upload_cmdbuf.Reset();
@@ -295,6 +300,7 @@ void GSDeviceMTL::FlushEncoders()
 				dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());
 		});
 	}
+	RecordLifetime(jxo::metal_lifetime::Event::Commit, m_render_cmdbuf, m_drawable.Get());
 	m_render_cmdbuf->commit();
 	m_render_cmdbuf.Reset();
 	m_draw_serial++;
@@ -303,6 +309,7 @@ void GSDeviceMTL::FlushEncoders()
 	{
 		MRCAutoreleasePool pool;
 		MTLCommandBuffer* spin = m_cmd_queue->commandBuffer();
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, spin, m_drawable.Get());
 		spin->setLabel("Spin");
 		MTLComputeCommandEncoder* enc = spin->computeCommandEncoder();
 		enc->setLabel("Spin");
@@ -312,6 +319,16 @@ void GSDeviceMTL::FlushEncoders()
 		enc->setBuffer(m_spin_buffer, 0, 1);
 		enc->dispatchThreadgroups(MTLSizeMake(1, 1, 1), MTLSizeMake(1, 1, 1));
 		enc->endEncoding();
+		if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+		{
+			// The handler keeps what it records: the layer may be gone when the buffer completes.
+			MRCOwned<id> layer = m_metal_layer;
+			MRCOwned<MTLCommandQueue*> queue = m_cmd_queue;
+			const void* drawable = m_drawable.Get();
+			spin->addCompletedHandler([layer, queue, drawable, draw](MTLCommandBuffer* buf) {
+				JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::SpinComplete, buf, queue.Get(), layer.Get(), drawable, draw);
+			});
+		}
 		spin->addCompletedHandler([backref, spin_cycles](MTLCommandBuffer* buf) {
 			const double begin = buf->GPUStartTime();
 			const double end = buf->GPUEndTime();
@@ -319,6 +336,7 @@ void GSDeviceMTL::FlushEncoders()
 			if (backref->dev)
 				backref->dev->m_readback_spin.SpinCompleted(spin_cycles, Nanoseconds(begin), Nanoseconds(end));
 		});
+		RecordLifetime(jxo::metal_lifetime::Event::Commit, spin, m_drawable.Get());
 		spin->commit();
 	}
 }

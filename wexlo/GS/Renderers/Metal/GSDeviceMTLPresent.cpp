@@ -55,6 +55,8 @@ GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool frame_skip)
 
 	MTLCommandBuffer* cmdbuf = GetRenderCmdBuf();
 	m_drawable = MRCRetain(static_cast<CAMetalDrawable*>(static_cast<NSObject*>(GSMTL::Send<id>(m_metal_layer.Get(), "nextDrawable"))));
+	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled() && m_drawable)
+		RecordLifetime(jxo::metal_lifetime::Event::DrawableAcquire, cmdbuf, m_drawable.Get(), jxo::metal_lifetime::IsPresentPending(m_drawable.Get()) ? 1 : 0);
 	EndRenderPass();
 	if (m_drawable)
 	{
@@ -85,6 +87,20 @@ void GSDeviceMTL::EndPresent()
 	{
 		const bool host_layer = m_window_info.surface_handle != nullptr;
 		MTLCommandBuffer* cmdbuf = GetRenderCmdBuf();
+		if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+		{
+			RecordLifetime(jxo::metal_lifetime::Event::DrawablePresent, cmdbuf, m_drawable.Get());
+			jxo::metal_lifetime::NotePresented(m_drawable.Get());
+			// The handler keeps what it records: the layer may be gone when the buffer completes.
+			MRCOwned<id> layer = m_metal_layer;
+			MRCOwned<MTLCommandQueue*> queue = m_cmd_queue;
+			const void* drawable = m_drawable.Get();
+			const u64 draw = m_draw_serial;
+			cmdbuf->addCompletedHandler([layer, queue, drawable, draw](MTLCommandBuffer* buf) {
+				JxoMetalLifetimeRecord(jxo::metal_lifetime::Event::Complete, buf, queue.Get(), layer.Get(), drawable, draw);
+				jxo::metal_lifetime::NoteCompleted(drawable);
+			});
+		}
 		switch (ChoosePresentPath(m_present_mode, m_vsync_mode, host_layer))
 		{
 			case PresentPath::Scheduled:

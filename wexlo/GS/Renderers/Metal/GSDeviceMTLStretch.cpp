@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,21 @@ namespace
 		u32 emodc;
 	};
 	static_assert(sizeof(YuvUniform) == 8);
+
+	// The value that tells present and deinterlace configurations apart.
+	u64 ConfigValue(const GSVector4& s, const GSVector4& d, u32 sw, u32 sh, u32 tw, u32 th, u32 shader, Filter filter, const void* pipeline)
+	{
+		using jxo::metal_lifetime::FoldConfig;
+		u64 h = jxo::metal_lifetime::CONFIG_SEED;
+		for (const GSVector4* r : {&s, &d})
+		{
+			for (float f : {r->x, r->y, r->z, r->w})
+				h = FoldConfig(h, std::bit_cast<u32>(f));
+		}
+		for (u64 v : {u64(sw), u64(sh), u64(tw), u64(th), u64(shader), u64(filter), static_cast<u64>(reinterpret_cast<uintptr_t>(pipeline))})
+			h = FoldConfig(h, v);
+		return h;
+	}
 } // namespace
 
 MTLRenderPipelineState* GSDeviceMTL::ConvertPipelineFor(ShaderConvertSelector selector) const
@@ -187,6 +203,15 @@ void GSDeviceMTL::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture
 	{
 		DoStretchRect(sTex, sRect, dTex, dRect, pipeline, filter, LoadAction::DontCareIfFull, &cb, sizeof(cb));
 		return;
+	}
+
+	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+	{
+		MTLTexture* target = m_drawable ? m_drawable->texture() : nullptr;
+		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::PresentConfig, jxo::metal_lifetime::s_jxo_last_present_config,
+			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), m_window_info.surface_width, m_window_info.surface_height,
+				static_cast<u32>(shader), filter, pipeline),
+			pipeline, target, m_cmd_queue.Get(), m_metal_layer.Get(), m_drawable.Get(), m_draw_serial);
 	}
 
 	// Straight into the present pass: nothing here goes through the binding caches, which keep what
@@ -314,6 +339,13 @@ void GSDeviceMTL::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture
 {
 	MRCAutoreleasePool pool;
 	MTLRenderPipelineState* pipeline = m_interlace_pipelines[static_cast<u32>(shader)];
+	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
+	{
+		const u32 tw = dTex ? dTex->GetWidth() : m_window_info.surface_width, th = dTex ? dTex->GetHeight() : m_window_info.surface_height;
+		JxoMetalLifetimeRecordConfigIfChanged(jxo::metal_lifetime::Event::InterlaceConfig, jxo::metal_lifetime::s_jxo_last_interlace_config,
+			ConfigValue(sRect, dRect, sTex->GetWidth(), sTex->GetHeight(), tw, th, static_cast<u32>(shader), filter, pipeline), pipeline,
+			dTex ? MTLTex(dTex)->GetTexture() : nullptr, m_cmd_queue.Get(), m_metal_layer.Get(), m_drawable.Get(), m_draw_serial);
+	}
 	MTLCommandBuffer* cmdbuf = GetRenderCmdBuf();
 	cmdbuf->pushDebugGroup("DoInterlace");
 	const bool keeps = shader == ShaderInterlace::WEAVE || shader == ShaderInterlace::MAD_BUFFER;

@@ -1,6 +1,6 @@
 // Costs of the Metal device on this machine: Create with the product's shader library (every fixed
-// pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, and
-// how paced presents land on the field grid.
+// pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, how
+// paced presents land on the field grid, and lifetime record sites off and on.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/Metal/JxoPresentPacer.h"
@@ -279,6 +279,47 @@ namespace
 		benchmark::DoNotOptimize(counter.sum);
 	}
 	BENCHMARK(BM_IndirectCall);
+
+	// A lifetime record site with the recorder off, beside an empty call the compiler cannot inline
+	// (the reference), and a record with the recorder on (no layer to ask for its size).
+	[[gnu::noinline]] void EmptyCall(u64 v)
+	{
+		asm volatile("" : : "r"(v) : "memory");
+	}
+	void BM_EmptyNoinlineCall(benchmark::State& state)
+	{
+		u64 i = 0;
+		for (auto _ : state)
+			EmptyCall(++i);
+	}
+	BENCHMARK(BM_EmptyNoinlineCall);
+	void BM_LifetimeSiteOff(benchmark::State& state)
+	{
+		using namespace jxo::metal_lifetime;
+		s_jxo_metal_lifetime.enabled.store(0);
+		u64 i = 0;
+		for (auto _ : state)
+		{
+			JxoMetalLifetimeRecord(Event::Commit, nullptr, nullptr, nullptr, nullptr, ++i);
+			benchmark::ClobberMemory();
+		}
+	}
+	BENCHMARK(BM_LifetimeSiteOff);
+	void BM_LifetimeRecordOn(benchmark::State& state)
+	{
+		using namespace jxo::metal_lifetime;
+		s_jxo_metal_lifetime.enabled.store(1);
+		const u64 before = s_jxo_metal_lifetime.next.load();
+		u64 i = 0;
+		for (auto _ : state)
+		{
+			JxoMetalLifetimeRecord(Event::Commit, nullptr, nullptr, nullptr, nullptr, ++i);
+			benchmark::ClobberMemory();
+		}
+		s_jxo_metal_lifetime.enabled.store(0);
+		state.counters["records"] = static_cast<double>(s_jxo_metal_lifetime.next.load() - before);
+	}
+	BENCHMARK(BM_LifetimeRecordOn);
 	// 300 paced presents on a host layer with FIFO, headless: each shown frame's presented time less
 	// its planned slot on the 1001/60000 s grid (never negative: never early).
 	void BM_PacedPresents(benchmark::State& state)

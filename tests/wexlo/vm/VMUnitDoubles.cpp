@@ -1,0 +1,313 @@
+#include "tests/wexlo/vm/VMUnitDoubles.h"
+
+#include "tests/wexlo/vm/VMDoubles.h"
+
+#include "common/Error.h"
+#include "common/ProgressCallback.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/Elf.h"
+#include "wexlo/Host.h"
+#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/Memory.h"
+#include "wexlo/Patch.h"
+#include "wexlo/PerformanceMetrics.h"
+#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/Vif.h"
+#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/mtgs/Processors.h"
+#include "wexlo/mtgs/ZADA.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+	using vm_test::g_log;
+	using vm_test::g_units;
+
+	const char* Flag(bool value)
+	{
+		return value ? "true" : "false";
+	}
+
+	void IopReset()
+	{
+		g_log.Add("psxCpu.Reset");
+	}
+	void IopNothing() {}
+	s32 IopExecute(s32) { return 0; }
+	void IopClear(u32, u32) {}
+	R3000Acpu s_iop = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
+
+	class LoggingVU final : public BaseVUmicroCPU
+	{
+	public:
+		explicit LoggingVU(int index) : BaseVUmicroCPU(index) {}
+		void Reset() override { g_log.Add(fmt::format("CpuVU{}.Reset", Index())); }
+	};
+	LoggingVU s_vu0(0), s_vu1(1);
+
+	const vm_test::DiscInfo* CurrentDisc()
+	{
+		const auto it = g_units.discs.find(CDVDsys_GetFile(CDVDsys_GetSourceType()));
+		return it != g_units.discs.end() ? &it->second : nullptr;
+	}
+
+	const std::string s_empty;
+
+	class CancellingProgress final : public ProgressCallback
+	{
+	public:
+		void PushState() override {}
+		void PopState() override {}
+		bool IsCancelled() const override { return true; }
+		bool IsCancellable() const override { return true; }
+		void SetCancellable(bool) override {}
+		void SetTitle(const char*) override {}
+		void SetStatusText(const char*) override {}
+		void SetProgressRange(u32) override {}
+		void SetProgressValue(u32) override {}
+		void IncrementProgressValue() override {}
+		void SetProgressState(ProgressState) override {}
+		void DisplayError(const char*) override {}
+		void DisplayWarning(const char*) override {}
+		void DisplayInformation(const char*) override {}
+		void DisplayDebugMessage(const char*) override {}
+		void ModalError(const char*) override {}
+		bool ModalConfirmation(const char*) override { return false; }
+		void ModalInformation(const char*) override {}
+	};
+} // namespace
+
+bool vm_test::g_progress_cancels = false;
+
+void vm_test::ResetUnits()
+{
+	g_units = UnitScript();
+	g_progress_cancels = false;
+	CDVDsys_ChangeSource(CDVD_SourceType::Iso);
+	CDVDsys_ClearFiles();
+	cdvd.Tray = cdvdTrayTimer();
+	psxCpu = &s_iop;
+	CpuVU0 = &s_vu0;
+	CpuVU1 = &s_vu1;
+}
+
+R3000Acpu* psxCpu = nullptr;
+BaseVUmicroCPU* CpuVU0 = nullptr;
+BaseVUmicroCPU* CpuVU1 = nullptr;
+
+// The CDVD drive.
+bool DoCDVDopen(Error* error)
+{
+	const std::string& path = CDVDsys_GetFile(CDVDsys_GetSourceType());
+	g_log.Add(fmt::format("DoCDVDopen({})", path));
+	if (CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc && g_units.unreadable.count(path))
+	{
+		Error::SetStringFmt(error, "cannot read {}", path);
+		return false;
+	}
+	return true;
+}
+
+bool DoCDVDprecache(ProgressCallback*, Error* error)
+{
+	g_log.Add("DoCDVDprecache");
+	if (!g_units.precache_fails)
+		return true;
+	Error::SetString(error, "out of memory");
+	return false;
+}
+
+void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
+	CDVDDiscType* out_disc_type)
+{
+	const vm_test::DiscInfo* disc = CurrentDisc();
+	const vm_test::DiscInfo none;
+	if (!disc)
+		disc = &none;
+	*out_serial = disc->serial;
+	*out_elf_path = disc->elf;
+	*out_version = disc->version;
+	*out_crc = disc->crc;
+	*out_disc_type = CDVDDiscType::PS2Disc;
+}
+
+u32 cdvdGetElfCRC(const std::string& path)
+{
+	const auto it = g_units.elf_crcs.find(path);
+	return it != g_units.elf_crcs.end() ? it->second : 0;
+}
+
+bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error)
+{
+	return elf->OpenFile(elf_path, is_psx_elf, error);
+}
+
+void FileMcd_Reopen(std::string filter_or_serial)
+{
+	g_log.Add("FileMcd_Reopen(" + filter_or_serial + ")");
+}
+
+void FileMcd_CancelEject()
+{
+	g_log.Add("FileMcd_CancelEject");
+}
+
+void Patch::ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose,
+	bool verbose_if_changed)
+{
+	g_log.Add(fmt::format("Patch::ReloadPatches({},{:08X},{},{},{},{})", serial, crc, Flag(reload_files),
+		Flag(reload_enabled_list), Flag(verbose), Flag(verbose_if_changed)));
+}
+
+void Patch::UpdateActivePatches(bool reload_enabled_list, bool verbose, bool verbose_if_changed, bool apply_new_patches)
+{
+	g_log.Add(fmt::format("Patch::UpdateActivePatches({},{},{},{})", Flag(reload_enabled_list), Flag(verbose),
+		Flag(verbose_if_changed), Flag(apply_new_patches)));
+}
+
+void Patch::ApplyBootPatches()
+{
+	g_log.Add("Patch::ApplyBootPatches");
+}
+
+SymbolImporter R5900SymbolImporter;
+void SymbolImporter::OnElfChanged(std::vector<u8> elf, const std::string& path)
+{
+	g_log.Add(fmt::format("SymbolImporter::OnElfChanged({},{})", elf.size(), path));
+}
+void SymbolImporter::OnElfLoadedInMemory()
+{
+	g_log.Add("SymbolImporter::OnElfLoadedInMemory");
+}
+
+void mmap_ResetBlockTracking()
+{
+	g_log.Add("mmap_ResetBlockTracking");
+}
+
+void dVifReset(int unit)
+{
+	g_log.Add(fmt::format("dVifReset({})", unit));
+}
+
+// Above the VM manager.
+bool GSDumpReplayer::IsReplayingDump()
+{
+	return g_units.replaying_dump;
+}
+std::string GSDumpReplayer::GetDumpSerial()
+{
+	return g_units.dump_serial;
+}
+u32 GSDumpReplayer::GetDumpCRC()
+{
+	return g_units.dump_crc;
+}
+
+bool ZADA::IsOpen()
+{
+	return g_units.gs_open;
+}
+void ZADA::GameChanged()
+{
+	g_log.Add("ZADA::GameChanged");
+}
+
+const GameDatabaseSchema::GameEntry* GameDatabase::findGame(std::string_view serial)
+{
+	const auto it = g_units.games.find(std::string(serial));
+	return it != g_units.games.end() ? &it->second : nullptr;
+}
+
+std::string GameDatabaseSchema::GameEntry::memcardFiltersAsString() const
+{
+	std::string text;
+	for (const std::string& filter : memcardFilters)
+		text += (text.empty() ? "" : "/") + filter;
+	return text;
+}
+
+void FullscreenUI::GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
+{
+	g_log.Add(fmt::format("FullscreenUI::GameChanged({},{},{},{:08X},{:08X})", path, serial, title, disc_crc, crc));
+}
+
+void Host::OnGameChanged(const std::string& title, const std::string& elf_override, const std::string& disc_path,
+	const std::string& disc_serial, u32 disc_crc, u32 current_crc)
+{
+	g_log.Add(fmt::format("Host::OnGameChanged({},{},{},{},{:08X},{:08X})", title, elf_override, disc_path, disc_serial,
+		disc_crc, current_crc));
+}
+
+std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
+{
+	if (vm_test::g_progress_cancels)
+		return std::make_unique<CancellingProgress>();
+	return ProgressCallback::CreateNullProgressCallback();
+}
+
+void VMManager::ApplySettings()
+{
+	g_log.Add("VMManager::ApplySettings");
+}
+void VMManager::ApplyCoreSettings()
+{
+	g_log.Add("VMManager::ApplyCoreSettings");
+}
+void VMManager::UpdateTargetSpeed()
+{
+	g_log.Add("VMManager::UpdateTargetSpeed");
+}
+
+std::unique_lock<std::recursive_mutex> Achievements::GetLock()
+{
+	static std::recursive_mutex mutex;
+	return std::unique_lock<std::recursive_mutex>(mutex);
+}
+void Achievements::GameChanged(u32 disc_crc, u32 crc)
+{
+	g_log.Add(fmt::format("Achievements::GameChanged({:08X},{:08X})", disc_crc, crc));
+}
+bool Achievements::HasActiveGame()
+{
+	return false;
+}
+bool Achievements::HasAchievementsOrLeaderboards()
+{
+	return false;
+}
+bool Achievements::HasRichPresence()
+{
+	return false;
+}
+const std::string& Achievements::GetGameIconURL()
+{
+	return s_empty;
+}
+const std::string& Achievements::GetGameTitle()
+{
+	return s_empty;
+}
+const std::string& Achievements::GetRichPresenceString()
+{
+	return s_empty;
+}
+
+void Discord_UpdatePresence(const DiscordRichPresence* presence)
+{
+	g_log.Add("Discord_UpdatePresence");
+	g_units.presence_updates++;
+	g_units.presence_state = presence->state ? presence->state : "";
+	g_units.presence_details = presence->details ? presence->details : "";
+	g_units.presence_image_key = presence->largeImageKey ? presence->largeImageKey : "";
+	g_units.presence_image_text = presence->largeImageText ? presence->largeImageText : "";
+	g_units.presence_start = presence->startTimestamp;
+}
+void Discord_RunCallbacks()
+{
+	g_log.Add("Discord_RunCallbacks");
+}

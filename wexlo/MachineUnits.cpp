@@ -1,0 +1,75 @@
+// The services of the machine's units that the VM manager drives, in the least form that lets it run
+// before the units themselves are part of this library: the CDVD drive, the memory
+// cards, the patch manager's loading, the symbol importer, the EE memory and the VIF units. Each
+// succeeds and does nothing; the CDVD drive's disc has an empty identity and its executables are read
+// from the host's file system.
+#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/Elf.h"
+#include "wexlo/Memory.h"
+#include "wexlo/Patch.h"
+#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/Vif.h"
+
+bool cdvdLock(Error*)
+{
+	return true;
+}
+
+void cdvdUnlock() {}
+
+bool DoCDVDopen(Error*)
+{
+	return true;
+}
+
+void DoCDVDclose() {}
+
+bool DoCDVDprecache(ProgressCallback*, Error*)
+{
+	return true;
+}
+
+void cdvdLoadNVRAM() {}
+void cdvdSaveNVRAM() {}
+
+void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
+	CDVDDiscType* out_disc_type)
+{
+	if (out_serial)
+		out_serial->clear();
+	if (out_elf_path)
+		out_elf_path->clear();
+	if (out_version)
+		out_version->clear();
+	if (out_crc)
+		*out_crc = 0;
+	if (out_disc_type)
+		*out_disc_type = CDVDDiscType::Other;
+}
+
+u32 cdvdGetElfCRC(const std::string& path)
+{
+	ElfObject elf;
+	return elf.OpenFile(path, false, nullptr) ? elf.GetCRC() : 0;
+}
+
+bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error)
+{
+	return elf->OpenFile(elf_path, is_psx_elf, error);
+}
+
+void FileMcd_Reopen(std::string) {}
+void FileMcd_CancelEject() {}
+
+void Patch::ReloadPatches(const std::string&, u32, bool, bool, bool, bool) {}
+void Patch::UpdateActivePatches(bool, bool, bool, bool) {}
+void Patch::ApplyBootPatches() {}
+void Patch::UnloadPatches() {}
+
+SymbolImporter R5900SymbolImporter;
+void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
+void SymbolImporter::OnElfLoadedInMemory() {}
+
+void mmap_ResetBlockTracking() {}
+void dVifReset(int) {}
