@@ -192,8 +192,6 @@ void GSTextureCache::DeleteSource(Source* s)
 		s->m_hash_cache_entry->age = 0;
 	m_sources.m_all.erase(s);
 	s->m_pages.loopPages([&](u32 page) { m_sources.m_by_page[page].Erase(s->m_page_list_pos[page]); });
-	if (s == m_temporary_source)
-		m_temporary_source = nullptr;
 	delete s;
 }
 
@@ -446,12 +444,12 @@ void GSTextureCache::InvalidateTemporarySource()
 {
 	if (!m_temporary_source)
 		return;
+	// The temporary source is in no list and counted nowhere; only its hold on the hash cache goes.
 	Source* s = m_temporary_source;
 	m_temporary_source = nullptr;
-	if (m_sources.m_all.count(s))
-		DeleteSource(s);
-	else
-		delete s;
+	if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0 && --s->m_hash_cache_entry->refcount == 0)
+		s->m_hash_cache_entry->age = 0;
+	delete s;
 }
 
 void GSTextureCache::ReadbackAll()

@@ -338,6 +338,30 @@ public:
 	// size grows to cover the request. The layout becomes the most recently used.
 	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
 
+	// The source a draw samples for a texture: from the source map, made from a colour or depth
+	// target that holds the data, merged from several targets, or decoded from GS memory; null when
+	// the texture cannot be had (too large without a region, or a texture that could not be made).
+	// fallback: the renderer asks (depth targets may serve); r is the texel rectangle read.
+	Source* LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
+		const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha);
+	// The source of a texture held in a depth buffer (or, failing that, a colour target there).
+	Source* LookupDepthSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
+		bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha, bool palette = false);
+	// Binds the current CLAMP-independent palette (pal colours of the GS CLUT) to the source.
+	void AttachPaletteToSource(Source* s, u16 pal, bool need_gs_texture, bool update_alpha);
+	// A new source for a texture: sampling or copying target t at (x_offset, y_offset) when given,
+	// else decoded from GS memory through the hash cache. Null, with a logged message, when its
+	// texture cannot be had. A temporary source lives for the current draw only.
+	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t, int x_offset, int y_offset,
+		const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary = false);
+	// A source whose pages come from the colour targets holding them (and GS memory when the frame is
+	// preloaded), drawn into one texture; null when no page could be filled.
+	Source* CreateMergedSource(GIFRegTEX0 TEX0, GIFRegTEXA TEXA, SourceRegion region, float scale);
+	// A draw overwrote the whole target of the type at bp: it keeps the channels the write left, or
+	// goes when none survives.
+	void InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32 write_fbmsk, bool dirty_check);
+	Source* GetTemporarySource() const { return m_temporary_source; }
+
 	// Whether a texture of this size is uploaded whole and hashed rather than block by block.
 	static bool IsPreloadableSize(const GIFRegTEX0& TEX0);
 
@@ -357,6 +381,9 @@ public:
 		HashCacheEntry* hc_entry, bool new_texture_is_shared);
 	// Copies a source's texels back into GS memory under its layout.
 	void Read(Source* s, const GSVector4i& rect);
+	// Writes the drawn pixels of the target in rect back into GS memory, converting scale and format;
+	// nothing over data GS memory holds newer, or for a format without a read-back path.
+	void Read(Target* t, const GSVector4i& rect);
 
 	// The shared palette object of a CLUT (16 or 256 entries).
 	std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 pal, bool need_gs_texture);
@@ -505,6 +532,11 @@ protected:
 	std::unique_ptr<GSDownloadTexture> m_download_rgba8;
 	std::unique_ptr<GSDownloadTexture> m_download_u16;
 	std::unique_ptr<GSDownloadTexture> m_download_u32;
+
+	// Makes s the source of the current draw only, dropping the previous one.
+	void SetTemporarySource(Source* s);
+	// Gives a new source its pages and lists it, or keeps it for the current draw only.
+	void FinishSource(Source* s, bool temporary);
 
 	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
 	// 800 entries.
