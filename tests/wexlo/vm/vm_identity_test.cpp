@@ -165,6 +165,8 @@ namespace
 
 	TEST_F(VMIdentityTest, TheOldGamesPlayedTimeGoesToTheGameListRounded)
 	{
+		GameList::ClearPlayedTimeForSerial("SLUS-00001");
+		GameList::ClearPlayedTimeForSerial("SLUS-00002");
 		InsertDisc("/g/a.iso", {"SLUS-00001", "", "", 0x1});
 		VMManager::UpdateDiscDetails(true);
 		vm_test::g_timer_value = 0;
@@ -424,7 +426,8 @@ namespace
 				reads++;
 			}
 		});
-		for (int i = 0; i < 200; i++)
+		// At least 200 changes, and on until the reader has looked a few times (bounded).
+		for (int i = 0; i < 200 || (reads.load() < 50 && i < 1'000'000); i++)
 			VMManager::ChangeDisc(CDVD_SourceType::Iso, i % 2 ? "/g/a.iso" : "/g/b.iso");
 		done = true;
 		reader.join();
