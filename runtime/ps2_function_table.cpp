@@ -29,6 +29,12 @@ std::mutex s_defaultFnLogMutex;
 
 bool inPageTable(std::uint32_t address) { return (address & 0xFE000003u) == 0; }
 
+// The entry of a word-aligned address in its leaf, in the pool of leaves.
+std::size_t leafEntry(std::uint32_t leaf, std::uint32_t address)
+{
+    return std::size_t{leaf} * PS2Runtime::kFunctionLeafEntries + ((address >> 2) & (PS2Runtime::kFunctionLeafEntries - 1));
+}
+
 std::uint32_t low32(const R5900Context* context, unsigned index)
 {
     return static_cast<std::uint32_t>(context->gpr[index].low);
@@ -97,20 +103,20 @@ void PS2RuntimeBase::registerFunction(std::uint32_t address, TranslatedFunction 
     runtime.functionTable[address] = function;
     if (!inPageTable(address))
         return;
-    auto& page = runtime.functionPages[address >> 12];
-    if (!page)
-        page = std::make_unique<TranslatedFunction[]>(PS2Runtime::kFunctionPageEntries);
-    page[(address >> 2) & 0x3FF] = function;
+    std::uint32_t& leaf = runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift];
+    if (leaf == 0) {
+        leaf = static_cast<std::uint32_t>(runtime.functionLeaves.size() / PS2Runtime::kFunctionLeafEntries);
+        runtime.functionLeaves.resize(runtime.functionLeaves.size() + PS2Runtime::kFunctionLeafEntries);
+    }
+    runtime.functionLeaves[leafEntry(leaf, address)] = function;
 }
 
 bool PS2RuntimeBase::hasFunction(std::uint32_t address) const
 {
     const PS2Runtime& runtime = static_cast<const PS2Runtime&>(*this);
-    if (inPageTable(address)) {
-        const auto& page = runtime.functionPages[address >> 12];
-        if (page && page[(address >> 2) & 0x3FF])
-            return true;
-    }
+    if (inPageTable(address)
+        && runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+        return true;
     return runtime.functionTable.count(address) != 0;
 }
 
@@ -119,11 +125,9 @@ TranslatedFunction PS2RuntimeBase::lookupFunction(std::uint32_t address)
     PS2Runtime& runtime = static_cast<PS2Runtime&>(*this);
     g_dispatchHistory.record(address);
     if (inPageTable(address)) {
-        const auto& page = runtime.functionPages[address >> 12];
-        if (page) {
-            if (TranslatedFunction function = page[(address >> 2) & 0x3FF])
-                return function;
-        }
+        if (TranslatedFunction function =
+                runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+            return function;
     }
     const auto found = runtime.functionTable.find(address);
     if (found != runtime.functionTable.end())

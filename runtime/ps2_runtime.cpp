@@ -113,8 +113,6 @@ PS2Runtime::~PS2Runtime()
     }
     loadedModules.clear();
     functionTable.clear();
-    for (auto& page : functionPages)
-        page.reset();
 }
 
 bool PS2Runtime::initialize(const char*)

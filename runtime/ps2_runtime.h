@@ -314,12 +314,18 @@ public:
     std::uint32_t mainStackBase = 0;
     std::uint32_t mainStackEnd = 0;
     bool mainStackRecorded = false;
-    // Function table: every registration in the map, and word-aligned RDRAM addresses also in 4 KiB
-    // pages of 1024 entries, so that the common lookup needs no hashing.
-    static constexpr std::size_t kFunctionPageCount = 8192;
-    static constexpr std::size_t kFunctionPageEntries = 1024;
+    // Function table: every registration in the map, and word-aligned RDRAM addresses also in a
+    // two-level table, so that the common lookup needs no hashing: the number of a leaf for every
+    // 512 bytes of RDRAM, and leaves of 128 entries (1 KiB) made as code is registered there, all in
+    // one pool. The table costs in proportion to the code it holds, and the leaves a lookup reads lie
+    // together, so that lookups over a game's code hit the cache. Leaf 0 is empty and stands for
+    // every span without code, so a lookup reads two words and tests nothing in between.
+    static constexpr std::uint32_t kFunctionLeafShift = 9;
+    static constexpr std::size_t kFunctionLeafEntries = std::size_t{1} << (kFunctionLeafShift - 2);
+    static constexpr std::size_t kFunctionLeafSpans = std::size_t{ps2_map::kRdramSize} >> kFunctionLeafShift;
     std::unordered_map<std::uint32_t, TranslatedFunction> functionTable;
-    std::array<std::unique_ptr<TranslatedFunction[]>, kFunctionPageCount> functionPages;
+    std::unique_ptr<std::uint32_t[]> functionLeafOf = std::make_unique<std::uint32_t[]>(kFunctionLeafSpans);
+    std::vector<TranslatedFunction> functionLeaves = std::vector<TranslatedFunction>(kFunctionLeafEntries);
     // What lookupFunction returns for an address without a function: steers the guest back to a
     // registered address or stops the run.
     static void defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);

@@ -96,10 +96,13 @@ StereoOut32 V_Core::DoReverb(StereoOut32 input)
 	const int ch = static_cast<int>(Cycles & 1);
 	const u32 t = Cycles >> 1;
 	const u32 size = ((EffectsEnd & 0x3F0000) + 0x10000) - (EffectsStart & 0x3FFFFF);
+	// Fourteen remainders by the same size: one division for the reciprocal, then two products each,
+	// exact for every 32-bit dividend and every size from 1 up (1 gives the reciprocal 0 and so 0).
+	const u64 inverse = size != 0 ? ~u64{0} / size + 1 : 0;
 	const auto at = [&](u32 r) {
 		u32 x = r + t;
 		if (size != 0)
-			x %= size;
+			x = static_cast<u32>((static_cast<unsigned __int128>(inverse * x) * size) >> 64);
 		return (x + EffectsStart) & SPU2_ADDR_MASK;
 	};
 	const ReverbRegs& r = Reverb;

@@ -3,13 +3,15 @@
 // the window as full checkpoints arm it between deadlines (HBlank edges and video events), and with
 // the window off, so that every checkpoint takes the slow path's quick temporal case (and the full
 // step at each deadline). Items are guest instructions. Also a named charge inside the window and the
-// idle step carrying guest time through whole fields.
+// idle step carrying guest time through whole fields. And the armed window against an indirect call,
+// the two timed side by side.
 #include <benchmark/benchmark.h>
 
 #include "runtime/ps2_runtime.h"
 #include "runtime/ps2_translated_code.h"
 #include "tests/support/runtime_time_step.h"
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -70,6 +72,55 @@ void BM_CheckpointArmedByFullCheckpoints(benchmark::State& state)
     state.counters["ns_per_insn"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["arms"] = static_cast<double>(runtime->gate3LazyArms);
+    state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
+}
+
+__attribute__((noinline)) void callee(R5900Context* ctx) { ctx->gpr[2].low += 1; }
+void (*volatile s_callee)(R5900Context*) = &callee;
+
+// The window as full checkpoints arm it and an indirect call, in alternate passes of a few microseconds
+// each, so that both see the same state of the host: on the shared machine separate benchmarks seconds
+// apart can run at rates twice apart. Each side runs one untimed pass before its timed one.
+void BM_CheckpointOverIndirectCall(benchmark::State& state)
+{
+    constexpr int kBodies = 64;
+    constexpr int kCalls = kBodies * kBlock;
+    auto runtime = guestRuntime();
+    PS2Runtime::GuestExecutionScope scope(runtime.get());
+    R5900Context ctx;
+    R5900Context calleeCtx;
+    const auto checkpoints = [&] {
+        for (int b = 0; b < kBodies; ++b) {
+            loopBody(&ctx, runtime.get());
+            benchmark::ClobberMemory();
+        }
+    };
+    const auto calls = [&] {
+        for (int c = 0; c < kCalls; ++c) {
+            s_callee(&calleeCtx);
+            benchmark::ClobberMemory();
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration checkpointTime{}, callTime{};
+    for (auto _ : state) {
+        checkpoints();
+        const Clock::time_point t0 = Clock::now();
+        checkpoints();
+        const Clock::time_point t1 = Clock::now();
+        calls();
+        const Clock::time_point t2 = Clock::now();
+        calls();
+        const Clock::time_point t3 = Clock::now();
+        checkpointTime += t1 - t0;
+        callTime += t3 - t2;
+    }
+    const double n = static_cast<double>(state.iterations()) * kCalls;
+    const double perInsn = std::chrono::duration<double, std::nano>(checkpointTime).count() / n;
+    const double perCall = std::chrono::duration<double, std::nano>(callTime).count() / n;
+    state.counters["ns_per_insn"] = perInsn;
+    state.counters["ns_per_call"] = perCall;
+    state.counters["ratio"] = perInsn / perCall;
     state.counters["full_steps"] = static_cast<double>(runtime->gate3Quiet.fullCount);
 }
 
@@ -137,3 +188,4 @@ BENCHMARK(BM_CheckpointArmedByFullCheckpoints);
 BENCHMARK(BM_NamedChargeInsideTheWindow);
 BENCHMARK(BM_IdleFieldsEveryContextBlocked)->UseRealTime();
 BENCHMARK(BM_CheckpointQuickCase);
+BENCHMARK(BM_CheckpointOverIndirectCall);

@@ -1,21 +1,27 @@
-// Cost of finding and calling translated functions through the function table, and of 32-bit guest
-// loads and stores on the inline RDRAM path next to the same accesses through guest memory's routines.
+// Cost of finding and calling translated functions through the function table (functions spread over
+// 16 MiB, and over a contiguous 2 MiB text, each beside an indirect call timed in the same passes), and
+// of 32-bit guest loads and stores on the inline RDRAM path next to the same accesses through guest
+// memory's routines.
 #include <benchmark/benchmark.h>
 
 #include "runtime/ps2_runtime.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr std::uint32_t kFunctions = 4096;
+constexpr std::uint32_t kSpread = 0x1000000; // a game-sized spread
+constexpr std::uint32_t kText = 0x200000;    // an executable's text
 
-void registerSpread(PS2Runtime& runtime, std::uint32_t base, TranslatedFunction function, std::vector<std::uint32_t>& out)
+void registerSpread(PS2Runtime& runtime, std::uint32_t base, TranslatedFunction function, std::vector<std::uint32_t>& out,
+                    std::uint32_t spread = kSpread)
 {
     // Spread over many pages, as a game's code is.
     for (std::uint32_t i = 0; i < kFunctions; ++i) {
-        const std::uint32_t address = base + ((i * 2654435761u) % 0x1000000u & ~3u);
+        const std::uint32_t address = base + ((i * 2654435761u) % spread & ~3u);
         runtime.registerFunction(address, function);
         out.push_back(address);
     }
@@ -40,6 +46,54 @@ void BM_LookupPageTable(benchmark::State& state) { lookup(state, 0x00100000); }
 void BM_LookupMap(benchmark::State& state) { lookup(state, 0x80100000); }
 BENCHMARK(BM_LookupPageTable);
 BENCHMARK(BM_LookupMap);
+
+__attribute__((noinline)) void callee(R5900Context* ctx) { ctx->gpr[2].low += 1; }
+void (*volatile s_callee)(R5900Context*) = &callee;
+
+// Lookups through the page table over the given spread and indirect calls, in alternate passes of a
+// few microseconds each, so that both see the same state of the shared machine; each side runs one
+// untimed pass before its timed one. Reports both costs and their ratio.
+void lookupOverIndirectCall(benchmark::State& state, std::uint32_t spread)
+{
+    auto runtime = std::make_unique<PS2Runtime>();
+    std::vector<std::uint32_t> addresses;
+    registerSpread(*runtime, 0x00100000, &nothing, addresses, spread);
+    R5900Context ctx;
+    const auto lookups = [&] {
+        for (std::uint32_t address : addresses)
+            benchmark::DoNotOptimize(runtime->lookupFunction(address));
+    };
+    const auto calls = [&] {
+        for (std::size_t c = 0; c < addresses.size(); ++c) {
+            s_callee(&ctx);
+            benchmark::ClobberMemory();
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration lookupTime{}, callTime{};
+    for (auto _ : state) {
+        lookups();
+        const Clock::time_point t0 = Clock::now();
+        lookups();
+        const Clock::time_point t1 = Clock::now();
+        calls();
+        const Clock::time_point t2 = Clock::now();
+        calls();
+        const Clock::time_point t3 = Clock::now();
+        lookupTime += t1 - t0;
+        callTime += t3 - t2;
+    }
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(addresses.size());
+    const double perLookup = std::chrono::duration<double, std::nano>(lookupTime).count() / n;
+    const double perCall = std::chrono::duration<double, std::nano>(callTime).count() / n;
+    state.counters["ns_per_lookup"] = perLookup;
+    state.counters["ns_per_call"] = perCall;
+    state.counters["ratio"] = perLookup / perCall;
+}
+void BM_LookupOverIndirectCallSpread(benchmark::State& state) { lookupOverIndirectCall(state, kSpread); }
+void BM_LookupOverIndirectCallText(benchmark::State& state) { lookupOverIndirectCall(state, kText); }
+BENCHMARK(BM_LookupOverIndirectCallSpread);
+BENCHMARK(BM_LookupOverIndirectCallText);
 
 // A translated function of one instruction that jumps on to the next registered address, as a chain
 // of basic blocks reached through the dispatcher.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -56,12 +57,46 @@ TEST(FunctionTable, LastRegistrationWinsOnEveryPath)
         EXPECT_EQ(runtime->lookupFunction(address), &second) << std::hex << address;
         EXPECT_EQ(runtime->functionTable.at(address), &second);
     }
-    // Only word-aligned RDRAM addresses get pages; the neighbours of a registration stay empty.
-    EXPECT_TRUE(runtime->functionPages[0x100]);
-    EXPECT_TRUE(runtime->functionPages[0x1FFF]);
-    EXPECT_FALSE(runtime->functionPages[0x200]);
+    // Only word-aligned RDRAM addresses get leaves (one each for 0x00100000 and 0x01FFFFFC, beside the
+    // empty leaf); the neighbours of a registration stay empty.
+    EXPECT_NE(runtime->functionLeafOf[0x00100000 >> 9], 0u);
+    EXPECT_NE(runtime->functionLeafOf[0x01FFFFFC >> 9], 0u);
+    EXPECT_EQ(runtime->functionLeafOf[0x00200000 >> 9], 0u);
+    EXPECT_EQ(runtime->functionLeaves.size(), 3 * PS2Runtime::kFunctionLeafEntries);
     EXPECT_FALSE(runtime->hasFunction(0x00100004));
+    EXPECT_FALSE(runtime->hasFunction(0x00100200)) << "the next leaf's first word";
     EXPECT_FALSE(runtime->hasFunction(0x80100000)) << "no aliasing between segments";
+}
+
+TEST(FunctionTable, LeavesCostInProportionToTheCodeAndSurviveTheirPoolGrowing)
+{
+    auto runtime = std::make_unique<PS2Runtime>();
+    // Every word of one 512-byte span shares a leaf.
+    for (std::uint32_t a = 0x00300000; a < 0x00300200; a += 4)
+        runtime->registerFunction(a, &first);
+    EXPECT_EQ(runtime->functionLeaves.size(), 2 * PS2Runtime::kFunctionLeafEntries);
+    // Functions spread over 16 MiB, the later ones growing the pool under the earlier ones.
+    std::vector<std::uint32_t> spread;
+    std::vector<std::uint32_t> spans;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        const std::uint32_t a = 0x00400000 + ((i * 2654435761u) % 0x1000000u & ~3u);
+        runtime->registerFunction(a, (i & 1) ? &second : &first);
+        spread.push_back(a);
+        spans.push_back(a >> 9);
+    }
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    EXPECT_EQ(runtime->functionLeaves.size(), (2 + spans.size()) * PS2Runtime::kFunctionLeafEntries);
+    for (std::uint32_t i = 0; i < spread.size(); ++i) {
+        // Later registrations at the same address win; find the last one for this address.
+        std::uint32_t last = i;
+        for (std::uint32_t j = i + 1; j < spread.size(); ++j)
+            if (spread[j] == spread[i])
+                last = j;
+        ASSERT_EQ(runtime->lookupFunction(spread[i]), (last & 1) ? &second : &first) << std::hex << spread[i];
+    }
+    for (std::uint32_t a = 0x00300000; a < 0x00300200; a += 4)
+        ASSERT_EQ(runtime->lookupFunction(a), &first) << std::hex << a;
 }
 
 TEST(FunctionTable, UnknownAddressWarnsRecordsAndYieldsMissHandler)

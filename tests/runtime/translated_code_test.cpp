@@ -227,8 +227,8 @@ TEST(CallingScheme, HandWrittenFunctionsDispatchThroughPageTableAndMap)
     runtime->registerFunction(kMain, &guestMain);
     runtime->registerFunction(kSub, &guestSub);
     runtime->registerFunction(kHost, &hostRoutine);
-    ASSERT_TRUE(runtime->functionPages[kMain >> 12]);
-    ASSERT_FALSE(runtime->functionPages[(kSub & 0x1FFFFFF) >> 12]);
+    ASSERT_NE(runtime->functionLeafOf[kMain >> PS2Runtime::kFunctionLeafShift], 0u);
+    ASSERT_EQ(runtime->functionLeafOf[(kSub & 0x1FFFFFF) >> PS2Runtime::kFunctionLeafShift], 0u);
 
     R5900Context& ctx = runtime->mainContext;
     ctx.pc = kMain;

@@ -1,6 +1,7 @@
 // Slots per second of the test corpus through generated whole programs (the lean entry: programs,
 // then blocks, then the interpreter), through generated blocks, and through the interpreter alone;
-// and the interpreter against generated programs measured side by side.
+// and generated programs against the interpreter and against the blocks measured side by side. Each
+// call starts from the same registers, set outside the timed part.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -42,15 +43,21 @@ struct Corpus {
         }
     }
 
-    // Every program once; returns the slots run.
+    // Only the registers start afresh: the programs keep to their own part of data memory, so each
+    // call does the same work again. Outside the timed passes: it is the benchmark's work, not the
+    // system's.
+    void reset()
+    {
+        for (std::size_t k = 0; k < machines.size(); ++k)
+            machines[k]->vu->state = starts[k];
+    }
+
+    // Every program once from the registers reset() left; returns the slots run.
     std::uint64_t pass()
     {
         std::uint64_t slots = 0;
         for (std::size_t k = 0; k < machines.size(); ++k) {
             VuMachine& m = *machines[k];
-            // Only the registers start afresh: the programs keep to their own part of data memory, so
-            // each call does the same work again.
-            m.vu->state = starts[k];
             const std::uint64_t before = m.vu->compiledSlots + m.vu->interpretedSlots;
             if (mode != Mode::Programs ||
                 !m.vu->aotLean(m.code.data(), 16384, m.data.data(), 16384, m.gs, nullptr, 0, m.itop, 100000, m.top))
@@ -69,59 +76,77 @@ struct Corpus {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Timed by hand, so that the reset between passes stays out of the figure.
 void runCorpus(benchmark::State& state, Mode mode)
 {
     Corpus c(mode);
     std::uint64_t slots = 0;
-    for (auto _ : state)
+    Clock::duration time{};
+    for (auto _ : state) {
+        c.reset();
+        const Clock::time_point t0 = Clock::now();
         slots += c.pass();
+        const Clock::duration pass = Clock::now() - t0;
+        time += pass;
+        state.SetIterationTime(std::chrono::duration<double>(pass).count());
+    }
     if (mode == Mode::Programs && !c.programsRan())
         state.SkipWithError("no whole program ran");
-    state.counters["slots/s"] = benchmark::Counter(static_cast<double>(slots), benchmark::Counter::kIsRate);
+    state.counters["slots/s"] = static_cast<double>(slots) / std::chrono::duration<double>(time).count();
 }
 
-// The interpreter and generated programs in alternate passes of a few microseconds each, so that both
-// see the same state of the host: the ratio of the two rates holds from run to run where separate
-// benchmarks, seconds apart, can land in different phases of a shared machine. The first pass after a
-// switch finds the caches and branch history filled by the other side and runs slower for it, the
-// short pass of the programs by the larger share; so each side runs one untimed pass before its timed
-// one, and every timed pass follows one of its own kind, as in the separate benchmarks.
-void BM_CorpusProgramsOverInterpreted(benchmark::State& state)
+// Generated programs against the interpreter or the generated blocks in alternate passes of a few
+// microseconds each, so that both see the same state of the host: the ratio of the two rates holds
+// from run to run where separate benchmarks, seconds apart, can land in different phases of a shared
+// machine. The first pass after a switch finds the caches and branch history filled by the other side
+// and runs slower for it, the short pass of the programs by the larger share; so each side runs one
+// untimed pass before its timed one, and every timed pass follows one of its own kind, as in the
+// separate benchmarks.
+void programsOver(benchmark::State& state, Mode baseline, const char* baselineName)
 {
-    Corpus interpreted(Mode::Interpreted);
+    Corpus other(baseline);
     Corpus programs(Mode::Programs);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration interpretedTime{}, programsTime{};
-    std::uint64_t interpretedSlots = 0, programsSlots = 0;
+    Clock::duration otherTime{}, programsTime{};
+    std::uint64_t otherSlots = 0, programsSlots = 0;
     for (auto _ : state) {
-        interpreted.pass();
+        other.reset();
+        other.pass();
+        other.reset();
         const Clock::time_point t0 = Clock::now();
-        interpretedSlots += interpreted.pass();
+        otherSlots += other.pass();
         const Clock::time_point t1 = Clock::now();
+        programs.reset();
         programs.pass();
+        programs.reset();
         const Clock::time_point t2 = Clock::now();
         programsSlots += programs.pass();
         const Clock::time_point t3 = Clock::now();
-        interpretedTime += t1 - t0;
+        otherTime += t1 - t0;
         programsTime += t3 - t2;
     }
     if (!programs.programsRan()) {
         state.SkipWithError("no whole program ran");
         return;
     }
-    const double interpretedRate = static_cast<double>(interpretedSlots) / std::chrono::duration<double>(interpretedTime).count();
+    const double otherRate = static_cast<double>(otherSlots) / std::chrono::duration<double>(otherTime).count();
     const double programsRate = static_cast<double>(programsSlots) / std::chrono::duration<double>(programsTime).count();
-    state.counters["interpreted/s"] = interpretedRate;
+    state.counters[baselineName] = otherRate;
     state.counters["programs/s"] = programsRate;
-    state.counters["ratio"] = programsRate / interpretedRate;
+    state.counters["ratio"] = programsRate / otherRate;
 }
+
+void BM_CorpusProgramsOverInterpreted(benchmark::State& state) { programsOver(state, Mode::Interpreted, "interpreted/s"); }
+void BM_CorpusProgramsOverBlocks(benchmark::State& state) { programsOver(state, Mode::Blocks, "blocks/s"); }
 
 void BM_CorpusInterpreted(benchmark::State& state) { runCorpus(state, Mode::Interpreted); }
 void BM_CorpusGeneratedBlocks(benchmark::State& state) { runCorpus(state, Mode::Blocks); }
 void BM_CorpusGeneratedPrograms(benchmark::State& state) { runCorpus(state, Mode::Programs); }
-BENCHMARK(BM_CorpusInterpreted);
-BENCHMARK(BM_CorpusGeneratedBlocks);
-BENCHMARK(BM_CorpusGeneratedPrograms);
+BENCHMARK(BM_CorpusInterpreted)->UseManualTime();
+BENCHMARK(BM_CorpusGeneratedBlocks)->UseManualTime();
+BENCHMARK(BM_CorpusGeneratedPrograms)->UseManualTime();
 BENCHMARK(BM_CorpusProgramsOverInterpreted);
+BENCHMARK(BM_CorpusProgramsOverBlocks);
 
 } // namespace
