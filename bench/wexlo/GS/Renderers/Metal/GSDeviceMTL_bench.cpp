@@ -1,6 +1,7 @@
 // Costs of the Metal device on this machine: Create with the product's shader library (every fixed
 // pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, how
-// paced presents land on the field grid, and lifetime record sites off and on.
+// paced presents land on the field grid (headless and in a window on an X display), and lifetime
+// record sites off and on.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/Metal/JxoPresentPacer.h"
@@ -14,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -320,9 +325,10 @@ namespace
 		state.counters["records"] = static_cast<double>(s_jxo_metal_lifetime.next.load() - before);
 	}
 	BENCHMARK(BM_LifetimeRecordOn);
-	// 300 paced presents on a host layer with FIFO, headless: each shown frame's presented time less
-	// its planned slot on the 1001/60000 s grid (never negative: never early).
-	void BM_PacedPresents(benchmark::State& state)
+	// 300 paced presents on a host layer with FIFO: each shown frame's presented time less its planned
+	// slot on the 1001/60000 s grid (never negative: never early). Headless, or with the layer in an SDL
+	// window on the X display named by DISPLAY.
+	void PacedPresents(benchmark::State& state, bool window)
 	{
 		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
 		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
@@ -333,9 +339,33 @@ namespace
 			return;
 		}
 		probe->release();
+		SDL_Window* sdl = nullptr;
+		if (window)
+		{
+			const char* display = std::getenv("DISPLAY");
+			if (!display || !*display)
+			{
+				state.SkipWithError("no X display");
+				return;
+			}
+			if (SDL_Init(SDL_INIT_VIDEO) != 0)
+			{
+				state.SkipWithError(SDL_GetError());
+				return;
+			}
+			sdl = SDL_CreateWindow("paced presents", 0, 0, 640, 448, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+			if (!sdl)
+			{
+				state.SkipWithError(SDL_GetError());
+				SDL_Quit();
+				return;
+			}
+		}
 		using jxo::platform::objc::send;
 		void* pool = objc_autoreleasePoolPush();
 		id view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "init");
+		if (sdl)
+			send<void>(view, "setHostWindow:", static_cast<void*>(sdl));
 		id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
 		objc_retain(layer);
 		WindowInfo wi;
@@ -346,54 +376,86 @@ namespace
 		wi.surface_height = 448;
 		s_window = wi;
 		std::unique_ptr<GSDevice> dev = MakeGSDeviceMTL();
-		if (!dev->Create(GSVSyncMode::FIFO, false))
+		const bool created = dev->Create(GSVSyncMode::FIFO, false);
+		if (created)
+		{
+			g_gs_device.reset(dev.get());
+			const u64 late_before = JxoPresentPacer::Get().late;
+			const u64 reanchors_before = JxoPresentPacer::Get().reanchors;
+			const u64 presents_before = JxoPresentPacer::Get().presents;
+			// The presented times come through the pacer's trace, whose handlers run for a layer in a
+			// window too (a window's layer keeps no image to read back). Arrays the trace switch did not
+			// make are made here, kept for the process as the pacer's own are.
+			JxoPresentPacer& pacer = JxoPresentPacer::Get();
+			pacer.Configure();
+			if (!pacer.trace_call)
+			{
+				pacer.trace_call = new double[JxoPresentPacer::TRACE_CAPACITY]();
+				pacer.trace_target = new double[JxoPresentPacer::TRACE_CAPACITY]();
+				pacer.trace_presented = new std::atomic<double>[JxoPresentPacer::TRACE_CAPACITY]();
+			}
+			std::vector<double> late;
+			for (auto _ : state)
+			{
+				late.clear();
+				for (int frame = 0; frame < 300; frame++)
+				{
+					if (sdl)
+						SDL_PumpEvents();
+					if (dev->BeginPresent(false) != GSDevice::PresentResult::OK)
+						continue;
+					const u64 i = pacer.presents;
+					dev->EndPresent();
+					if (pacer.presents != i + 1 || i >= JxoPresentPacer::TRACE_CAPACITY)
+						continue;
+					const double target = pacer.trace_target[i];
+					const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+					double shown = 0;
+					while ((shown = pacer.trace_presented[i].load(std::memory_order_relaxed)) <= 0 &&
+						   std::chrono::steady_clock::now() < deadline)
+						std::this_thread::yield();
+					if (shown > 0)
+						late.push_back(shown - target);
+				}
+			}
+			double sum = 0, sq = 0, most = -1e9, least = 1e9;
+			for (double d : late)
+			{
+				sum += d;
+				most = std::max(most, d);
+				least = std::min(least, d);
+			}
+			const double mean = late.empty() ? 0 : sum / static_cast<double>(late.size());
+			for (double d : late)
+				sq += (d - mean) * (d - mean);
+			state.counters["presents"] = static_cast<double>(JxoPresentPacer::Get().presents - presents_before);
+			state.counters["shown"] = static_cast<double>(late.size());
+			state.counters["mean_us"] = mean * 1e6;
+			state.counters["sd_us"] = late.empty() ? 0 : std::sqrt(sq / static_cast<double>(late.size())) * 1e6;
+			state.counters["max_us"] = late.empty() ? 0 : most * 1e6;
+			state.counters["min_us"] = late.empty() ? 0 : least * 1e6;
+			state.counters["late"] = static_cast<double>(JxoPresentPacer::Get().late - late_before);
+			state.counters["reanchors"] = static_cast<double>(JxoPresentPacer::Get().reanchors - reanchors_before);
+			(void)g_gs_device.release();
+			dev->Destroy();
+		}
+		else
 		{
 			state.SkipWithError("Create failed");
-			return;
 		}
-		g_gs_device.reset(dev.get());
-		std::vector<double> late;
-		for (auto _ : state)
-		{
-			late.clear();
-			for (int frame = 0; frame < 300; frame++)
-			{
-				if (dev->BeginPresent(false) != GSDevice::PresentResult::OK)
-					continue;
-				dev->EndPresent();
-				const double target = JxoPresentPacer::Get().last_target;
-				jxo::mtl::PresentedImage img;
-				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-				while ((!jxo::mtl::copyLastPresentedImage(layer, &img) || img.sequence < static_cast<u64>(frame + 1)) &&
-					   std::chrono::steady_clock::now() < deadline)
-					std::this_thread::yield();
-				late.push_back(img.presentedTime - target);
-			}
-		}
-		double sum = 0, sq = 0, most = -1e9, least = 1e9;
-		for (double d : late)
-		{
-			sum += d;
-			most = std::max(most, d);
-			least = std::min(least, d);
-		}
-		const double mean = late.empty() ? 0 : sum / static_cast<double>(late.size());
-		for (double d : late)
-			sq += (d - mean) * (d - mean);
-		state.counters["presents"] = static_cast<double>(late.size());
-		state.counters["mean_us"] = mean * 1e6;
-		state.counters["sd_us"] = late.empty() ? 0 : std::sqrt(sq / static_cast<double>(late.size())) * 1e6;
-		state.counters["max_us"] = most * 1e6;
-		state.counters["min_us"] = least * 1e6;
-		state.counters["late"] = static_cast<double>(JxoPresentPacer::Get().late);
-		state.counters["reanchors"] = static_cast<double>(JxoPresentPacer::Get().reanchors);
-		(void)g_gs_device.release();
-		dev->Destroy();
 		dev.reset();
 		s_window.reset();
 		objc_release(layer);
 		objc_release(view);
 		objc_autoreleasePoolPop(pool);
+		if (sdl)
+		{
+			SDL_DestroyWindow(sdl);
+			SDL_Quit();
+		}
 	}
+	void BM_PacedPresents(benchmark::State& state) { PacedPresents(state, false); }
 	BENCHMARK(BM_PacedPresents)->Iterations(1)->Unit(benchmark::kMillisecond);
+	void BM_PacedPresentsXWindow(benchmark::State& state) { PacedPresents(state, true); }
+	BENCHMARK(BM_PacedPresentsXWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
