@@ -539,9 +539,10 @@ TEST(NativeRegistration, BehindTheWidescreenReader)
     auto ctx = std::make_unique<R5900Context>();
     ctx->gpr[31].low = kRa;
     quorel::kernel_kit::GuestHold hold(*runtime);
+    const std::uint64_t calls = jxo_native::g_calls[5];
     runtime->lookupFunction(0x2A2EF0)(runtime->memory.getRDRAM(), ctx.get(), runtime.get());
     EXPECT_EQ(s_nativeRuns[5], 1);
-    EXPECT_EQ(jxo_native::g_calls[5], 1u);
+    EXPECT_EQ(jxo_native::g_calls[5] - calls, 1u);
 }
 
 TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
@@ -567,6 +568,9 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
     R5900Context ctx;
     ctx.gpr[31].low = kRa;
     const auto call = [&](unsigned row) { runtime->lookupFunction(rows[row].address)(rdram, &ctx, runtime.get()); };
+    // The counters are the process's: what this test adds to them.
+    const std::uint64_t fallbacks = jxo_native::g_fallbacks;
+    const std::uint64_t calls = jxo_native::g_calls[3];
 
     ::testing::internal::CaptureStderr();
     call(4);
@@ -575,7 +579,7 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
               "[kv4-native] sub_0020E300_0x20e300: guest code differs from its generation words; original kept\n");
     EXPECT_EQ(s_translatedRuns[4], 2);
     EXPECT_EQ(s_nativeRuns[4], 0);
-    EXPECT_EQ(jxo_native::g_fallbacks, 1u);
+    EXPECT_EQ(jxo_native::g_fallbacks - fallbacks, 1u);
     rdram[base + 4 * 9] ^= 1;
     call(4);
     EXPECT_EQ(s_translatedRuns[4], 3) << "decided at the first call";
@@ -583,7 +587,7 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
     rdram[base] ^= 0x80;
     call(3);
     EXPECT_EQ(s_nativeRuns[3], 2) << "a later change of guest code changes nothing";
-    EXPECT_EQ(jxo_native::g_calls[3], 2u);
+    EXPECT_EQ(jxo_native::g_calls[3] - calls, 2u);
 }
 
 TEST(NativeFirstCall, WordsMatchAddressRule)
