@@ -46,10 +46,7 @@ namespace
 	FocusResetType s_focus_reset_queued = FocusResetType::None;
 	s32 s_close_menu_state = 0;
 	MenuHighlightFlags s_menu_highlight;
-	std::optional<MessageDialog> s_message_dialog;
 
-	constexpr int RESET_LAYOUT_VARS = 12;
-	constexpr int RESET_LAYOUT_COLORS = 11;
 	constexpr int PRIMARY_COLORS = 5;
 } // namespace
 
@@ -95,92 +92,6 @@ void ImGuiFullscreen::PushFont(const FontSlot& slot)
 void ImGuiFullscreen::PopFont()
 {
 	ImGuiAdapter::PopFont();
-}
-
-bool ImGuiFullscreen::Initialize(const char* placeholder_image_path)
-{
-	QueueResetFocus(FocusResetType::WindowChanged);
-	s_close_menu_state = 0;
-
-	std::shared_ptr<GSTexture>& placeholder = GetPlaceholderTexture();
-	placeholder.reset();
-	placeholder = LoadTexture(placeholder_image_path);
-	if (!placeholder)
-	{
-		Console.Error("Missing placeholder texture '%s', cannot continue", placeholder_image_path);
-		return false;
-	}
-
-	StartTextureLoader();
-	s_menu_highlight.target_set_this_frame = false;
-	s_menu_highlight.target_set_last_frame = false;
-	return true;
-}
-
-void ImGuiFullscreen::Shutdown(bool clear_state)
-{
-	// Stops the loader, drops its results, the placeholder and every cached texture.
-	ShutdownTextures();
-	SetFont(nullptr);
-	if (clear_state)
-	{
-		ClearNotifications();
-		ClearFooterText(true);
-		CloseMessageDialog();
-	}
-}
-
-void ImGuiFullscreen::BeginLayout()
-{
-	TrimTextureCache();
-	PushResetLayout();
-}
-
-void ImGuiFullscreen::EndLayout()
-{
-	// The file selector, the choice, input and message dialogs come before the footer, the progress
-	// dialogs between it and the notifications, as their units land.
-	DrawFullscreenFooter();
-	DrawNotifications();
-	DrawToast();
-	PopResetLayout();
-	ClearFooterText(false);
-	s_menu_highlight.target_set_last_frame = s_menu_highlight.target_set_this_frame;
-	s_menu_highlight.target_set_this_frame = false;
-	s_menu_highlight.drawn_this_frame = false;
-}
-
-void ImGuiFullscreen::PushResetLayout()
-{
-	ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-	ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, LayoutScale(8.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, LayoutScale(8.0f, 8.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, LayoutScale(4.0f, 3.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, LayoutScale(8.0f, 4.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, LayoutScale(4.0f, 4.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, LayoutScale(4.0f, 2.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, LayoutScale(21.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, LayoutScale(14.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, LayoutScale(5.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, LayoutScale(10.0f));
-	ImGui::PushStyleVar(ImGuiStyleVar_TabRounding, LayoutScale(4.0f));
-	ImGui::PushStyleColor(ImGuiCol_Text, UISecondaryTextColor);
-	ImGui::PushStyleColor(ImGuiCol_TextDisabled, UIDisabledColor);
-	ImGui::PushStyleColor(ImGuiCol_Button, UISecondaryColor);
-	ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIBackgroundColor);
-	ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIBackgroundHighlightColor);
-	ImGui::PushStyleColor(ImGuiCol_Border, UIBackgroundLineColor);
-	ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, UIBackgroundColor);
-	ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, UIPrimaryColor);
-	ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, UIPrimaryLightColor);
-	ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, UIPrimaryDarkColor);
-	ImGui::PushStyleColor(ImGuiCol_PopupBg, UIPopupBackgroundColor);
-}
-
-void ImGuiFullscreen::PopResetLayout()
-{
-	ImGui::PopStyleColor(RESET_LAYOUT_COLORS);
-	ImGui::PopStyleVar(RESET_LAYOUT_VARS);
 }
 
 void ImGuiFullscreen::QueueResetFocus(FocusResetType type)
@@ -403,31 +314,6 @@ GamepadGlyphs ImGuiFullscreen::GetGamepadGlyphs()
 ImGuiFullscreen::MenuHighlightFlags& ImGuiFullscreen::GetMenuHighlightFlags()
 {
 	return s_menu_highlight;
-}
-
-void ImGuiFullscreen::OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback, std::string button_text)
-{
-	s_message_dialog = MessageDialog{std::move(title), std::move(message), std::move(button_text)};
-}
-
-const ImGuiFullscreen::MessageDialog* ImGuiFullscreen::GetOpenMessageDialog()
-{
-	return s_message_dialog ? &*s_message_dialog : nullptr;
-}
-
-void ImGuiFullscreen::CloseMessageDialog()
-{
-	s_message_dialog.reset();
-}
-
-bool ImGuiFullscreen::IsChoiceDialogOpen()
-{
-	return false;
-}
-
-bool ImGuiFullscreen::IsFileSelectorOpen()
-{
-	return false;
 }
 
 namespace

@@ -274,19 +274,101 @@ namespace ImGuiFullscreen
 	void GetFileSelectorHelpText(SmallStringBase& dest);
 	void GetInputDialogHelpText(SmallStringBase& dest);
 
-	// The kit's dialogs as far as they exist: none is drawn yet, so an information dialog asked for is
-	// kept as the open message dialog until it is closed, and no choice dialog or file selector opens.
+	// The kit's modal dialogs, drawn by EndLayout over every screen: one choice list, one text input and
+	// one message box at a time (opening another of a kind replaces it without calling its callback),
+	// and any number of progress dialogs, of which the first is shown. Callbacks run on the thread of
+	// the frame, after the dialog has been decided.
+	enum class InputFilterType : u8
+	{
+		None = 0,
+		Numeric = 1, // digits
+		IPAddress = 2, // digits and full stops
+	};
+
+	using ChoiceDialogOptions = std::vector<std::pair<std::string, bool>>;
+	using ChoiceDialogCallback = std::function<void(s32 index, const std::string& title, bool checked)>;
+	// Escape or the pad's cancel button reports (-1, "", false) and closes; a chosen option reports
+	// itself and leaves the dialog open for the callback to close.
+	void OpenChoiceDialog(std::string_view title, bool checkable, ChoiceDialogOptions options, ChoiceDialogCallback callback);
+	bool IsChoiceDialogOpen();
+	void CloseChoiceDialog();
+
+	using InputStringDialogCallback = std::function<void(std::string text)>;
+	void OpenInputStringDialog(std::string title, std::string message, std::string caption, std::string ok_button_text,
+		InputStringDialogCallback callback, std::string default_value = {}, InputFilterType filter = InputFilterType::None);
+	bool IsInputDialogOpen();
+	void CloseInputDialog();
+
+	using ConfirmMessageDialogCallback = std::function<void(bool result)>;
 	using InfoMessageDialogCallback = std::function<void()>;
+	// The confirmation answers true only for the first button; the second and the close button answer false.
+	void OpenConfirmMessageDialog(std::string title, std::string message, ConfirmMessageDialogCallback callback, bool default_yes = true,
+		std::string yes_button_text = {}, std::string no_button_text = {});
 	void OpenInfoMessageDialog(std::string title, std::string message, InfoMessageDialogCallback callback = {}, std::string button_text = {});
-	struct MessageDialog
+	bool IsMessageDialogOpen();
+	void CloseMessageDialog();
+
+	// Progress dialogs may be opened, updated and closed from any thread. Updating or closing an
+	// identifier that has no dialog is a programming error and stops the program.
+	struct ProgressDialogData
+	{
+		std::string message;
+		ImGuiID id;
+		s32 min;
+		s32 max;
+		s32 value;
+	};
+	void OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value);
+	void UpdateProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value);
+	void CloseProgressDialog(const char* str_id);
+
+	// The file selector: a list of the current directory's folders and of its files that match a
+	// filter (none: folders only, for choosing a directory). Choosing a file hands its path to the
+	// callback and stays open; cancelling hands an empty path and closes.
+	struct FileSelectorItem
+	{
+		std::string display_name;
+		std::string full_path;
+		bool is_file;
+	};
+	using FileSelectorCallback = std::function<void(const std::string& path)>;
+	using FileSelectorFilters = std::vector<std::string>;
+	void OpenFileSelector(std::string_view title, bool select_directory, FileSelectorCallback callback, FileSelectorFilters filters = {},
+		std::string initial_directory = {});
+	bool IsFileSelectorOpen();
+	void CloseFileSelector();
+	// Trailing "/" are dropped; an empty directory is the list of the file system's roots.
+	void SetFileSelectorDirectory(std::string directory);
+
+	// What tests read of the open dialogs and how they answer them without drawing: the Call functions
+	// run the stored callback with the arguments given, as the dialog would, and change nothing else.
+	struct ChoiceDialogContent
 	{
 		std::string title;
-		std::string message;
-		std::string button;
+		bool checkable;
+		ChoiceDialogOptions options;
 	};
-	// The open message dialog, or null.
-	const MessageDialog* GetOpenMessageDialog();
-	void CloseMessageDialog();
-	bool IsChoiceDialogOpen();
-	bool IsFileSelectorOpen();
+	struct InputDialogContent
+	{
+		std::string title, message, caption, ok_button, text;
+		InputFilterType filter;
+	};
+	struct MessageDialogContent
+	{
+		std::string title, message;
+		std::string buttons[2];
+		u32 default_button;
+		bool confirmation;
+	};
+	std::optional<ChoiceDialogContent> GetChoiceDialogForTest();
+	std::optional<InputDialogContent> GetInputDialogForTest();
+	std::optional<MessageDialogContent> GetMessageDialogForTest();
+	void CallChoiceDialogCallbackForTest(s32 index, const std::string& title, bool checked);
+	void CallInputDialogCallbackForTest(std::string text);
+	// An information dialog's callback takes no answer; `result` goes to a confirmation's.
+	void CallMessageDialogCallbackForTest(bool result);
+	void CallFileSelectorCallbackForTest(const std::string& path);
+	std::string GetFileSelectorDirectoryForTest();
+	std::vector<FileSelectorItem> GetFileSelectorItemsForTest();
+	std::vector<ProgressDialogData> GetProgressDialogsForTest();
 } // namespace ImGuiFullscreen

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -131,7 +132,8 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
     std::vector<VkSemaphore> rendered;
     VkExtent2D extent{};
     VkFormat swapFormat = VK_FORMAT_UNDEFINED;
-    bool displaySync = true;
+    // The layer's setting, which the thread that takes drawables renews while this one reads it.
+    std::atomic<bool> displaySync{true};
     bool presentedOnce = false;
     bool lost = false;
     VkCommandPool pool = VK_NULL_HANDLE;

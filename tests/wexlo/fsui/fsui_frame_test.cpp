@@ -287,14 +287,17 @@ namespace
 			UIInternal::SetGameSettingsChanged();
 		});
 		Frame();
-		const ImGuiFullscreen::MessageDialog* dialog = ImGuiFullscreen::GetOpenMessageDialog();
-		ASSERT_NE(dialog, nullptr);
+		std::optional<ImGuiFullscreen::MessageDialogContent> dialog;
+		OnGS([&] { dialog = ImGuiFullscreen::GetMessageDialogForTest(); });
+		ASSERT_TRUE(dialog);
 		EXPECT_EQ(dialog->title, "Error");
 		EXPECT_EQ(dialog->message.rfind("An error occurred while saving game settings:\n", 0), 0u) << dialog->message;
-		EXPECT_EQ(dialog->button, "\uF2D3 Close");
-		ImGuiFullscreen::CloseMessageDialog();
+		EXPECT_EQ(dialog->buttons[0], "\uF2D3 Close");
+		EXPECT_FALSE(dialog->confirmation);
+		OnGS([] { ImGuiFullscreen::CloseMessageDialog(); });
 		Frame();
-		EXPECT_EQ(ImGuiFullscreen::GetOpenMessageDialog(), nullptr) << "not retried until the next edit";
+		OnGS([&] { dialog = ImGuiFullscreen::GetMessageDialogForTest(); });
+		EXPECT_FALSE(dialog) << "not retried until the next edit";
 		OnGS([] { UIInternal::SetGameSettingsInterface(nullptr); });
 	}
 

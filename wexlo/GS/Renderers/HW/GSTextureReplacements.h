@@ -6,6 +6,7 @@
 #include "common/Types.h"
 #include "wexlo/GS/GSTexture.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +72,25 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const std::string& path
 // it. The caller owns the texture. GS thread only.
 GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap);
 
+// The lock of what the replacement code has gathered and dumped; the overlay's counts are read under
+// it, as the worker that gathers and dumps may change them meanwhile.
+inline std::mutex& GetReplacementMutex()
+{
+	static std::mutex s_mutex;
+	return s_mutex;
+}
+
 // The numbers of replacement textures loaded and of textures dumped for the running game, which the
 // overlay shows. No game's replacements are gathered or dumped in this library yet, so both are 0;
 // inline, so that the overlay below this library reads them without linking it.
 inline u32 GetLoadedTextureCount()
 {
+	std::lock_guard<std::mutex> lock(GetReplacementMutex());
 	return 0;
 }
 inline u32 GetDumpedTextureCount()
 {
+	std::lock_guard<std::mutex> lock(GetReplacementMutex());
 	return 0;
 }
 

@@ -237,6 +237,9 @@ void GSDeviceMTL::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_r
 	if (num_rects == 0)
 		return;
 	MRCAutoreleasePool pool;
+	// A pending clear of a source is a pass of its own: all of them go before this pass opens.
+	for (u32 i = 0; i < num_rects; i++)
+		MTLTex(rects[i].src)->FlushClears();
 	const bool depth_target = dTex->GetFormat() == GSTexture::Format::D32FS8;
 	if (depth_target)
 		BeginRenderPass("MultiStretchRect", nullptr, MTLLoadActionDontCare, dTex, MTLLoadActionLoad);
@@ -272,7 +275,6 @@ void GSDeviceMTL::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_r
 			last_pipeline = pipeline;
 		}
 		SetSampler(SamplerFor(r.linear ? Filter::Linear : Filter::Nearest));
-		MTLTex(r.src)->FlushClears();
 		SetTexture(r.src, 0);
 		const u32 first_vertex = first * 4;
 		m_render_encoder->drawIndexedPrimitives(MTLPrimitiveTypeTriangle, (end * 4 - first_vertex) * 3 / 2, MTLIndexTypeUInt16,

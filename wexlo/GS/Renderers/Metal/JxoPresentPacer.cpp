@@ -30,7 +30,7 @@ void JxoPresentPacer::Configure()
 		// Zero-filled, allocated once, never freed (see the header).
 		trace_call = new double[TRACE_CAPACITY]();
 		trace_target = new double[TRACE_CAPACITY]();
-		trace_presented = new double[TRACE_CAPACITY]();
+		trace_presented = new std::atomic<double>[TRACE_CAPACITY]();
 	}
 	std::fprintf(stderr, "[wexlo-gs-bridge] present pacing=%d margin_us=%.0f trace=%s\n", enabled ? 1 : 0, margin * 1000000.0,
 		trace_path.empty() ? "off" : trace_path.c_str());
@@ -77,9 +77,9 @@ void JxoPresentPacer::Present(MTLCommandBuffer* cmdbuf, CAMetalDrawable* drawabl
 	{
 		trace_call[i] = now;
 		trace_target[i] = target;
-		trace_presented[i] = 0;
-		double* slot = &trace_presented[i];
-		drawable->addPresentedHandler([slot](CAMetalDrawable* d) { *slot = d->presentedTime(); });
+		trace_presented[i].store(0, std::memory_order_relaxed);
+		std::atomic<double>* slot = &trace_presented[i];
+		drawable->addPresentedHandler([slot](CAMetalDrawable* d) { slot->store(d->presentedTime(), std::memory_order_relaxed); });
 	}
 	if (target > 0)
 		cmdbuf->presentDrawable(drawable, target);
@@ -98,6 +98,6 @@ void JxoPresentPacer::WriteSummary() const
 		return;
 	const u64 n = std::min<u64>(presents, TRACE_CAPACITY);
 	for (u64 i = 0; i < n; i++)
-		std::fprintf(f, "%.6f %.6f %.6f\n", trace_call[i], trace_target[i], trace_presented[i]);
+		std::fprintf(f, "%.6f %.6f %.6f\n", trace_call[i], trace_target[i], trace_presented[i].load(std::memory_order_relaxed));
 	std::fclose(f);
 }

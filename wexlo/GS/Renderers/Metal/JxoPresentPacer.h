@@ -7,6 +7,7 @@
 
 #include "common/Types.h"
 
+#include <atomic>
 #include <string>
 
 class JxoPresentPacer
@@ -47,10 +48,11 @@ public:
 	u64 late = 0;
 	u64 reanchors = 0;
 	std::string trace_path;
-	// Call, target and presented times per present. Presented handlers write them from the layer's
-	// present thread up to the end of the process, so they are never freed (not even by the process
-	// pacer's destructor at exit).
+	// Call, target and presented times per present. Presented handlers write the presented times
+	// from the layer's present thread up to the end of the process, also while the exit summary reads
+	// them: those are atomics, and none of the arrays is ever freed (not even by the process pacer's
+	// destructor at exit).
 	double* trace_call = nullptr;
 	double* trace_target = nullptr;
-	double* trace_presented = nullptr;
+	std::atomic<double>* trace_presented = nullptr;
 };

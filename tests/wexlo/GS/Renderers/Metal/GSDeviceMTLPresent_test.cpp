@@ -161,6 +161,71 @@ namespace
 		std::exit(0);
 	}
 
+	// The trace is written while the layer's present thread may still report presented times into
+	// it, as at exit: both sides touch the same entries.
+	TEST(JxoPresentPacer, TheTraceIsWrittenWhilePresentedTimesStillArrive)
+	{
+		if (!HaveDevice())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::string trace = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/pacer_race_trace.txt";
+		setenv("JXO_WEXLO_GS_PRESENT_TRACE", trace.c_str(), 1);
+		static JxoPresentPacer pacer; // its trace is never freed, as the process pacer's
+		pacer.Configure();
+		unsetenv("JXO_WEXLO_GS_PRESENT_TRACE");
+		ASSERT_NE(pacer.trace_presented, nullptr);
+		pacer.clock = &FakeClock;
+
+		void* pool = objc_autoreleasePoolPush();
+		MTLDevice* device = MTLCreateSystemDefaultDevice();
+		MTLCommandQueue* queue = device->newCommandQueue();
+		id layer = send<id>(objc_getClass("CAMetalLayer"), "layer");
+		send<void>(layer, "setDevice:", static_cast<id>(device));
+		send<void>(layer, "setDrawableSize:", CGSize{4, 4});
+		constexpr int frames = 24;
+		CAMetalDrawable* last = nullptr; // held, so its presented time can be waited for
+		for (int i = 0; i < frames; i++)
+		{
+			s_now = 10.0 + i * P;
+			void* frame_pool = objc_autoreleasePoolPush(); // gives the drawable back once presented
+			MTLCommandBuffer* cb = queue->commandBuffer();
+			auto* d = static_cast<CAMetalDrawable*>(static_cast<NSObject*>(send<id>(layer, "nextDrawable")));
+			ASSERT_NE(d, nullptr);
+			d->retain();
+			if (last)
+				last->release();
+			last = d;
+			pacer.Present(cb, d, true);
+			cb->commit();
+			// The summary meanwhile, as an exit would write it.
+			if (i % 4 == 3)
+				pacer.WriteSummary();
+			objc_autoreleasePoolPop(frame_pool);
+		}
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (last->presentedTime() == 0 && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		pacer.WriteSummary();
+
+		std::FILE* f = std::fopen(trace.c_str(), "r");
+		ASSERT_NE(f, nullptr);
+		int lines = 0;
+		double call, target, presented;
+		while (std::fscanf(f, "%lf %lf %lf", &call, &target, &presented) == 3)
+		{
+			EXPECT_NEAR(call, 10.0 + lines * P, 1e-6) << "line " << lines;
+			EXPECT_GT(presented, 0.0) << "line " << lines;
+			lines++;
+		}
+		std::fclose(f);
+		std::remove(trace.c_str());
+		EXPECT_EQ(lines, frames);
+		last->release();
+		queue->release();
+		device->release();
+		objc_autoreleasePoolPop(pool);
+	}
+
 	TEST(JxoPresentPacerDeathTest, ExitPrintsTheSummaryAndWritesTheTrace)
 	{
 		if (!HaveDevice())
@@ -315,6 +380,41 @@ namespace
 				EXPECT_EQ(Bgra(img, x, y), bgra(c.front)) << x << "," << y;
 		}
 		EXPECT_EQ(GSJxoGetDirectPresentCount() - direct, 3u) << "every present on the host's layer counts";
+	}
+
+	// The display is drawn into the present pass before the overlay: a smaller display rectangle leaves
+	// no scissor behind, so the overlay's first command over the whole surface reaches every pixel.
+	TEST_F(GSDeviceMTLPresentTest, TheOverlayAfterASmallerDisplayRectangleCoversTheWholeSurface)
+	{
+		Open();
+		GSTexture* frame = dev->CreateTexture(8, 8, 1, GSTexture::Format::RGBA8);
+		const std::vector<u32> red(64, 0xFF0000FFu);
+		ASSERT_TRUE(frame->Update(GSVector4i(0, 0, 8, 8), red.data(), 8 * 4));
+		const struct
+		{
+			u32 overlay; // 0xAABBGGRR
+			std::array<u8, 4> inside, outside; // B, G, R, A
+		} frames[] = {
+			{0xFF00FF00u, {0, 255, 0, 255}, {0, 255, 0, 255}}, // opaque over everything
+			{0x00000000u, {0, 0, 255, 255}, {0, 0, 0, 0}}, // nothing over the display: it shows alone
+		};
+		u64 shown = 0;
+		for (const auto& f : frames)
+		{
+			SCOPED_TRACE(shown);
+			ImGui::NewFrame();
+			ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(640, 480), f.overlay);
+			ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+			dev->PresentRect(frame, GSVector4(0, 0, 1, 1), nullptr, GSVector4(100, 100, 300, 200), PresentShader::COPY, 0.0f, Filter::Nearest);
+			dev->EndPresent();
+			const jxo::mtl::PresentedImage img = Shown(++shown);
+			ASSERT_EQ(img.sequence, shown);
+			for (auto [x, y] : {std::pair{100u, 100u}, std::pair{299u, 199u}, std::pair{200u, 150u}})
+				EXPECT_EQ(Bgra(img, x, y), f.inside) << x << "," << y;
+			for (auto [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{99u, 150u}, std::pair{300u, 150u}, std::pair{200u, 99u}})
+				EXPECT_EQ(Bgra(img, x, y), f.outside) << x << "," << y;
+		}
+		delete frame;
 	}
 
 	TEST_F(GSDeviceMTLPresentTest, WithoutADrawableTheFrameIsSkippedAndItsWorkCommitted)

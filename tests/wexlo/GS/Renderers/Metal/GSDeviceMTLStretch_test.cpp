@@ -201,14 +201,17 @@ namespace
 	{
 		const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
 		GSTexture* a = Filled(4, 4, [&](u32, u32) { return red; });
-		GSTexture* b = Filled(4, 4, [&](u32, u32) { return green; });
+		// B's texels are a clear still pending: it is carried out before the batch's pass.
+		GSTexture* b = Target(4, 4);
+		dev->ClearRenderTarget(b, 0xFF00FF00u);
 		GSTexture* dst = Filled(16, 16, [](u32, u32) { return Rgba{0, 0, 0, 0}; });
 		const GSVector4 all(0, 0, 1, 1);
 		GSDevice::MultiStretchRect rects[3] = {
 			{all, GSVector4(0, 0, 8, 8), a, 0, 0xF}, {all, GSVector4(8, 0, 16, 8), a, 0, 0xF}, {all, GSVector4(0, 8, 8, 16), b, 0, 0xF}};
 		dev->DrawMultiStretchRects(rects, 3, dst, ShaderConvertSelector(ShaderConvert::COPY, 0xF));
 		EXPECT_EQ(Take({"pass", "pipeline", "draw-indexed"}),
-			(std::vector<std::string>{"pass c=L d=- s=-", "pipeline ps_copy Mask=f", "draw-indexed 12 0", "draw-indexed 6 0 base=8"}));
+			(std::vector<std::string>{"pass c=C d=- s=- clear=0,1,0,1", "pass c=L d=- s=-", "pipeline ps_copy Mask=f", "draw-indexed 12 0",
+				"draw-indexed 6 0 base=8"}));
 		std::vector<Rgba> px = Pixels(dst);
 		EXPECT_EQ(px[0], red);
 		EXPECT_EQ(px[15], red);
@@ -258,12 +261,14 @@ namespace
 		struct Case
 		{
 			const char* what;
-			bool mmod, amod, slbg, feedback;
+			bool mmod, amod, slbg;
+			u32 feedback; // the circuit written back, 0 for none
 		};
 		const Case cases[] = {
-			{"both circuits, alpha from circuit 1", false, false, false, false},
-			{"both circuits, the constant alpha, circuit 2's alpha kept", true, true, false, false},
-			{"over the background instead of circuit 2, written back", false, false, true, true},
+			{"both circuits, alpha from circuit 1", false, false, false, 0},
+			{"both circuits, the constant alpha, circuit 2's alpha kept", true, true, false, 0},
+			{"over the background instead of circuit 2, the merged frame written back", false, false, true, 1},
+			{"over the background, circuit 2 drawn only to be written back", false, false, true, 2},
 		};
 		for (const Case& c : cases)
 		{
@@ -275,7 +280,7 @@ namespace
 			pmode.AMOD = c.amod;
 			pmode.SLBG = c.slbg;
 			GSRegEXTBUF extbuf{};
-			extbuf.FBIN = 0;
+			extbuf.FBIN = c.feedback == 2 ? 1 : 0;
 			GSTexture* tex[3] = {s0, s1, c.feedback ? feedback : nullptr};
 			dev->DoMerge(tex, src_rects, merged, dst_rects, pmode, extbuf, bg, Filter::Nearest);
 			const std::vector<Rgba> px = Pixels(merged);
@@ -297,9 +302,13 @@ namespace
 					ASSERT_NEAR(px[y * W + x][3], want_alpha, 1.0) << x << "," << y;
 				}
 			}
-			if (c.feedback)
+			if (c.feedback == 1)
 			{
 				EXPECT_EQ(Pixels(feedback), px) << "the write-back copies the merged frame";
+			}
+			if (c.feedback == 2)
+			{
+				EXPECT_EQ(Pixels(feedback), Pixels(s1)) << "the write-back copies circuit 2";
 			}
 		}
 

@@ -299,6 +299,23 @@ namespace
 					EXPECT_TRUE(has("layer=0x0 drawable=0x0")) << l;
 				}
 			}
+			// The drawable handed out is the one presented, and its buffer's completion names it.
+			const auto field = [&](const char* e, const char* name) {
+				for (const std::string& l : lines)
+				{
+					if (l.find(std::string("event=") + e + " ") == std::string::npos)
+						continue;
+					const size_t at = l.find(std::string(" ") + name + "=");
+					return at == std::string::npos ? std::string() : l.substr(at + 1, l.find(' ', at + 1) - at - 1);
+				}
+				return std::string();
+			};
+			const std::string acquired = field("drawable-acquire", "drawable");
+			EXPECT_TRUE(acquired.rfind("drawable=0x", 0) == 0 && acquired != "drawable=0x0") << acquired;
+			EXPECT_TRUE(field("complete", "draw").rfind("draw=", 0) == 0);
+			EXPECT_EQ(field("drawable-present", "drawable"), field("drawable-acquire", "drawable"));
+			EXPECT_EQ(field("complete", "drawable"), field("drawable-acquire", "drawable"));
+			EXPECT_EQ(field("complete", "draw"), field("drawable-present", "draw"));
 			const auto pos = [&](const char* e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
 			EXPECT_LT(pos("device-ready"), pos("pipeline-ready"));
 			EXPECT_LT(pos("drawable-acquire"), pos("drawable-present"));
