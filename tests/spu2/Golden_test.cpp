@@ -136,4 +136,92 @@ TEST(Spu2Golden, TenSecondsOfAFixedScriptHashToTheirKnownValue)
     EXPECT_EQ(hash, 0xD6046FF24A507290ull) << std::hex << hash;
 }
 
+// Twenty seconds of a random stream of register writes against 48 voices, both reverbs with work
+// areas of changing size, pitch modulation, noise and IRQ addresses inside the playing samples,
+// hashed with the interrupts it raised: a guard that a faster voice step, reverb or output stage
+// gives the same samples in the same order.
+TEST(Spu2Golden, TwentySecondsOfARandomVoiceStreamHashToTheirKnownValue)
+{
+    ResetSpu2();
+    u32 x = 0x2545F491u;
+    const auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    const u32 starts[4] = {0x3000, 0x3400, 0x5000, 0x5800};
+    DmaSample(0, starts[0], 0x10000, 96, 11);
+    DmaSample(0, starts[1], 0x11000, 40, 12);
+    DmaSample(1, starts[2], 0x20000, 128, 13);
+    DmaSample(1, starts[3], 0x21000, 24, 14);
+    for (int c = 0; c < 2; c++) {
+        const u32 base = 0x400 * static_cast<u32>(c);
+        Reg(0x760 + 0x28 * c, 0x3FFF);
+        Reg(0x762 + 0x28 * c, 0x3FFF);
+        Reverb(c, c == 0 ? 0xE0000 : 0xF0000);
+        Reg(base + 0x198, 0xFFC);
+        for (u32 r = 0x188; r < 0x198; r += 2)
+            Reg(base + r, static_cast<u16>(next()));
+        for (int v = 0; v < 24; v++)
+            Voice(c, v, starts[next() % 4] + 8 * (next() % 16), static_cast<u16>(next() & 0x3FFF),
+                  static_cast<u16>(next()), static_cast<u16>(next()), static_cast<u16>(next() & 0x7FFF),
+                  static_cast<u16>(next() & 0x7FFF));
+    }
+    g_host.output.clear();
+    g_host.irqs = 0;
+
+    // 4000 steps of 240 samples.
+    for (int step = 0; step < 4000; step++) {
+        const u32 c = next() & 1;
+        const u32 base = 0x400 * c;
+        switch (next() % 10) {
+        case 0: // a voice's volume, pitch or envelope
+            Reg(base + 16 * (next() % 24) + 2 * (next() % 5), static_cast<u16>(next()));
+            break;
+        case 1: { // a voice's start address
+            const u32 a = starts[next() % 4] + 8 * (next() % 16);
+            const u32 v = next() % 24;
+            Reg(base + 0x1C0 + 12 * v, static_cast<u16>(a >> 16));
+            Reg(base + 0x1C2 + 12 * v, static_cast<u16>(a));
+            break;
+        }
+        case 2:
+        case 3: // key on
+            Reg(base + 0x1A0 + 2 * (next() & 1), static_cast<u16>(next()));
+            break;
+        case 4: // key off
+            Reg(base + 0x1A4 + 2 * (next() & 1), static_cast<u16>(next()));
+            break;
+        case 5: // pitch modulation and noise
+            Reg(base + 0x180 + 4 * (next() & 1), static_cast<u16>(next() & 0xFFFE));
+            break;
+        case 6: { // an IRQ address inside a sample, the interrupt on or off, effects on, a noise clock
+            const u32 a = starts[next() % 4] + (next() % 0x400);
+            Reg(base + 0x19C, static_cast<u16>(a >> 16));
+            Reg(base + 0x19E, static_cast<u16>(a));
+            Reg(base + 0x19A, static_cast<u16>(0x80 | ((next() & 1) << 6) | ((next() & 0x3F) << 8)));
+            break;
+        }
+        case 7: // the end of the reverb work area
+            Reg(base + 0x33C, static_cast<u16>((c == 0 ? 0xE : 0xF) + (next() % 2)));
+            break;
+        default:
+            break;
+        }
+        RunCycles(768 * 240);
+    }
+    ASSERT_EQ(g_host.output.size(), 960000u);
+
+    u64 hash = 0xCBF29CE484222325ull;
+    size_t sounding = 0;
+    for (const StereoOut32& s : g_host.output) {
+        const u32 l = static_cast<u32>(std::clamp(s.Left, -32768, 32767)) & 0xFFFF;
+        const u32 r = static_cast<u32>(std::clamp(s.Right, -32768, 32767)) & 0xFFFF;
+        hash = (hash ^ ((l << 16) | r)) * 0x100000001B3ull;
+        sounding += (l | r) != 0;
+    }
+    EXPECT_GT(sounding, 480000u) << "the stream is heard";
+    EXPECT_GT(g_host.irqs, 0) << "the stream raises interrupts";
+    EXPECT_EQ(hash, 0x69055F93F9E8A94Full) << std::hex << hash;
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "FullscreenUI.h"
+#include "FullscreenUI_Settings.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
 #include "ImGuiManager.h"
@@ -123,7 +124,6 @@ namespace FullscreenUI
 		void CancelAllHddOperations() {}
 		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
-		void PopulateGameListDirectoryCache(SettingsInterface*) {}
 
 		void ReleaseCleanupTextures()
 		{
@@ -586,6 +586,8 @@ FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { re
 void FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType type) { s_current_main_window = type; }
 void FullscreenUI::Internal::SetSettingsChanged() { s_settings_changed.store(true, std::memory_order_release); }
 void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.store(true, std::memory_order_release); }
+bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
+bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
 void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer) { s_game_settings_interface = std::move(layer); }
 INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface() { return s_game_settings_interface.get(); }
 bool FullscreenUI::Internal::WasPauseMenuOpen() { return s_pause_menu_was_open; }

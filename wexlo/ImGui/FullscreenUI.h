@@ -123,6 +123,9 @@ namespace FullscreenUI
 		// The settings screens mark their edits; the next frame commits and applies them.
 		void SetSettingsChanged();
 		void SetGameSettingsChanged();
+		// Whether the next frame has a change of the global settings or of the game's file to handle.
+		bool HasSettingsChanged();
+		bool HasGameSettingsChanged();
 		// The per-game settings layer being edited (owned), or null.
 		void SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer);
 		INISettingsInterface* GetGameSettingsInterface();

@@ -1,0 +1,202 @@
+// The settings window's editing target and entry points on a base layer in memory and a temporary
+// game-settings folder: which pages it offers, which change flag an edit sets, opening it for the
+// global settings or a game (by serial and CRC, by the running game, by a game-list path), copying
+// and clearing a game's settings, and the game-list folder cache.
+#include "tests/wexlo/fsui/FsuiHarness.h"
+
+#include "common/INISettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "tests/support/temp_dir.h"
+#include "wexlo/Host.h"
+#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/mtgs/GameList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+	namespace UI = FullscreenUI;
+	namespace UIInternal = FullscreenUI::Internal;
+	using FullscreenUI::MainWindowType;
+	using FullscreenUI::SettingsPage;
+
+	class FsuiSettings : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			m_previous_base = Host::Internal::GetBaseSettingsLayer();
+			Host::Internal::SetBaseSettingsLayer(&base);
+			m_saved_folder = EmuFolders::GameSettings;
+			EmuFolders::GameSettings = m_dir.path().string();
+		}
+		void TearDown() override
+		{
+			UIInternal::SetGameSettingsInterface(nullptr);
+			UIInternal::SetCurrentMainWindow(MainWindowType::None);
+			UI::Shutdown(true);
+			GameList::SetEntries({});
+			Host::Internal::SetBaseSettingsLayer(m_previous_base);
+			EmuFolders::GameSettings = m_saved_folder;
+		}
+		static std::vector<SettingsPage> Pages()
+		{
+			std::vector<SettingsPage> pages;
+			for (const UI::SettingsPageButton& b : UI::GetSettingsPageButtons())
+				pages.push_back(b.page);
+			return pages;
+		}
+
+		fsui_test::Harness h;
+		MemorySettingsInterface base;
+		quorel::testing::TempDir m_dir;
+		SettingsInterface* m_previous_base = nullptr;
+		std::string m_saved_folder;
+	};
+
+	TEST_F(FsuiSettings, PageListsAndTheAdvancedFlagOfTheGlobalSettings)
+	{
+		for (const bool advanced : {false, true})
+		{
+			base.SetBoolValue("UI", "ShowAdvancedSettings", advanced);
+			UI::SwitchToSettings();
+			EXPECT_EQ(Pages().size(), 13u) << advanced;
+			EXPECT_EQ(Pages().back(), SettingsPage::Advanced);
+			EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Interface);
+			EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Settings);
+
+			// The game's own file says the opposite; the global flag decides.
+			std::ofstream(m_dir / "SLUS-12345_0000ABCD.ini") << "[UI]\nShowAdvancedSettings = " << (advanced ? "false" : "true") << "\n";
+			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+			const std::vector<SettingsPage> pages = Pages();
+			ASSERT_EQ(pages.size(), advanced ? 9u : 8u);
+			EXPECT_EQ(pages.front(), SettingsPage::Summary);
+			EXPECT_EQ(pages.back(), advanced ? SettingsPage::GameFixes : SettingsPage::MemoryCard);
+			EXPECT_EQ(UI::ShouldShowAdvancedSettings(UI::GetEditingSettingsInterface()), advanced);
+		}
+		EXPECT_STREQ(UI::GetSettingsPageTitle(SettingsPage::NetworkHDD), "Network & HDD Settings");
+		EXPECT_STREQ(UI::GetSettingsPageTitle(SettingsPage::GameFixes), "Game Fixes");
+		EXPECT_STREQ(UI::GetSettingsPageTitle(static_cast<SettingsPage>(17)), "");
+	}
+
+	TEST_F(FsuiSettings, TheEditingTargetAndItsChangeFlags)
+	{
+		std::ofstream(m_dir / "SLUS-12345_0000ABCD.ini") << "[EmuCore]\nEnableCheats = true\n";
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Summary);
+		EXPECT_EQ(ImGuiFullscreen::GetQueuedFocusResetType(), ImGuiFullscreen::FocusResetType::WindowChanged);
+		SettingsInterface* game = UI::GetEditingSettingsInterface();
+		ASSERT_NE(game, &base);
+		EXPECT_EQ(UI::GetEditingSettingsInterface(false), &base);
+		EXPECT_TRUE(UI::IsEditingGameSettings(game));
+		EXPECT_FALSE(UI::IsEditingGameSettings(&base));
+		EXPECT_FALSE(UI::IsEditingGameSettings(nullptr));
+		EXPECT_EQ(static_cast<INISettingsInterface*>(game)->GetPath(), (m_dir / "SLUS-12345_0000ABCD.ini").string());
+
+		// The effective value: the game's where it holds the key, the global one elsewhere.
+		base.SetBoolValue("EmuCore", "EnableCheats", false);
+		base.SetBoolValue("EmuCore", "EnablePatches", true);
+		EXPECT_TRUE(UI::GetEffectiveBoolSetting(game, "EmuCore", "EnableCheats", false));
+		EXPECT_TRUE(UI::GetEffectiveBoolSetting(game, "EmuCore", "EnablePatches", false));
+		EXPECT_FALSE(UI::GetEffectiveBoolSetting(&base, "EmuCore", "EnableCheats", true));
+		EXPECT_TRUE(UI::GetEffectiveBoolSetting(game, "EmuCore", "Missing", true));
+
+		UI::SetSettingsChanged(game);
+		EXPECT_TRUE(UIInternal::HasGameSettingsChanged());
+		EXPECT_FALSE(UIInternal::HasSettingsChanged()) << "a game's edit is not a global one";
+
+		// The global window drops the game's layer; its edits are global ones.
+		UI::SwitchToSettings();
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface(), nullptr);
+		EXPECT_EQ(UI::GetEditingSettingsInterface(), &base);
+		UI::SetSettingsChanged(&base);
+		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+	}
+
+	TEST_F(FsuiSettings, OpeningForTheRunningGameOrAGameListPath)
+	{
+		GameList::Entry disc;
+		disc.path = "/games/disc.iso";
+		disc.serial = "SLUS-20001";
+		disc.title = "Disc Game";
+		disc.crc = 0x1111;
+		GameList::Entry elf;
+		elf.type = GameList::EntryType::ELF;
+		elf.path = "/games/boot.elf";
+		elf.serial = "SLUS-20002";
+		elf.crc = 0x2222;
+		GameList::SetEntries({disc, elf});
+
+		// Without a serial, or with CRC 0, nothing opens.
+		UIInternal::SetCurrentMainWindow(MainWindowType::Landing);
+		UI::UpdateGameDetails("/games/disc.iso", "", "Disc Game", 0x1111, 0x1111);
+		UI::SwitchToGameSettings();
+		UI::UpdateGameDetails("/games/disc.iso", "SLUS-20001", "Disc Game", 0, 0);
+		UI::SwitchToGameSettings();
+		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Landing);
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface(), nullptr);
+
+		// Found by serial and CRC when the path is not in the list.
+		UI::UpdateGameDetails("/elsewhere/disc.iso", "SLUS-20001", "Disc Game", 0x1111, 0x1111);
+		UI::SwitchToGameSettings();
+		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Settings);
+		ASSERT_NE(UI::GetGameSettingsEntry(), nullptr);
+		EXPECT_EQ(UI::GetGameSettingsEntry()->title, "Disc Game");
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetPath(), (m_dir / "SLUS-20001_00001111.ini").string());
+
+		// An executable's settings go by its CRC alone; an unknown path opens nothing.
+		UI::SwitchToGameSettings(std::string("/games/boot.elf"));
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetPath(), (m_dir / "00002222.ini").string());
+		EXPECT_EQ(UI::GetGameSettingsEntry()->path, "/games/boot.elf");
+		UI::SwitchToGameSettings(std::string("/games/none.iso"));
+		EXPECT_EQ(UI::GetGameSettingsEntry()->path, "/games/boot.elf");
+
+		// Opened by serial and CRC alone, there is no entry.
+		UI::SwitchToGameSettings("SLUS-20001", 0x1111);
+		EXPECT_EQ(UI::GetGameSettingsEntry(), nullptr);
+	}
+
+	TEST_F(FsuiSettings, CopyAndClearAGamesSettings)
+	{
+		// Without a game's layer neither does anything.
+		UI::DoCopyGameSettings();
+		UI::DoClearGameSettings();
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface(), nullptr);
+		EXPECT_TRUE(base.IsEmpty()) << "nothing was written anywhere";
+
+		base.SetBoolValue("EmuCore", "EnableWideScreenPatches", true);
+		base.SetBoolValue("EmuCore", "EnableNoInterlacingPatches", true);
+		base.SetBoolValue("EmuCore", "EnableCheats", true);
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		INISettingsInterface* game = UIInternal::GetGameSettingsInterface();
+		game->SetStringValue("Custom", "Note", "kept");
+		UI::DoCopyGameSettings();
+		EXPECT_TRUE(UIInternal::HasGameSettingsChanged());
+		EXPECT_TRUE(game->GetBoolValue("EmuCore", "EnableCheats", false));
+		EXPECT_FALSE(game->ContainsValue("EmuCore", "EnableWideScreenPatches"));
+		EXPECT_FALSE(game->ContainsValue("EmuCore", "EnableNoInterlacingPatches"));
+
+		UI::DoClearGameSettings();
+		EXPECT_FALSE(game->ContainsValue("EmuCore", "EnableCheats"));
+		EXPECT_EQ(game->GetStringValue("Custom", "Note"), "kept") << "only the configuration's keys go";
+	}
+
+	TEST_F(FsuiSettings, TheGameListFolderCacheListsPlainFoldersThenRecursiveOnes)
+	{
+		base.SetStringList("GameList", "RecursivePaths", {"/r"});
+		base.SetStringList("GameList", "Paths", {"/b", "/a"});
+		UI::PopulateGameListDirectoryCache(&base);
+		EXPECT_EQ(UI::GetGameListDirectoryCache(),
+			(std::vector<std::pair<std::string, bool>>{{"/b", false}, {"/a", false}, {"/r", true}}));
+		base.SetStringList("GameList", "Paths", {});
+		UI::PopulateGameListDirectoryCache(&base);
+		EXPECT_EQ(UI::GetGameListDirectoryCache().size(), 1u) << "refilled, not appended";
+	}
+} // namespace
