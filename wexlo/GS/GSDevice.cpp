@@ -49,6 +49,45 @@ const u8 ShaderConvertSelector::INDEX_REMAP[static_cast<u32>(ShaderConvert::Coun
 	39, 255, 255, 255, // 27
 };
 
+namespace
+{
+	constexpr u32 ALL_CHANNELS = 0xF;
+	constexpr u32 RED_GREEN_BLUE = 0x7;
+
+	// The four variants of a conversion that has them: neither, depth output, filtered, both.
+	constexpr ShaderConvertSelector WithVariant(ShaderConvert shader, u32 variant)
+	{
+		return ShaderConvertSelector(shader, ALL_CHANNELS, (variant & 1) != 0, (variant & 2) != 0);
+	}
+
+	constexpr ShaderConvertSelector Masked(ShaderConvert shader, u32 mask)
+	{
+		return ShaderConvertSelector(shader, mask);
+	}
+} // namespace
+
+#define SC(name) ShaderConvertSelector(ShaderConvert::name, ALL_CHANNELS)
+#define SC4(name) WithVariant(ShaderConvert::name, 0), WithVariant(ShaderConvert::name, 1), WithVariant(ShaderConvert::name, 2), WithVariant(ShaderConvert::name, 3)
+#define SC16(name) \
+	Masked(ShaderConvert::name, 0), Masked(ShaderConvert::name, 1), Masked(ShaderConvert::name, 2), Masked(ShaderConvert::name, 3), \
+		Masked(ShaderConvert::name, 4), Masked(ShaderConvert::name, 5), Masked(ShaderConvert::name, 6), Masked(ShaderConvert::name, 7), \
+		Masked(ShaderConvert::name, 8), Masked(ShaderConvert::name, 9), Masked(ShaderConvert::name, 10), Masked(ShaderConvert::name, 11), \
+		Masked(ShaderConvert::name, 12), Masked(ShaderConvert::name, 13), Masked(ShaderConvert::name, 14), Masked(ShaderConvert::name, 15)
+
+const ShaderConvertSelector ShaderConvertSelector::SHADERS[NUM_TOTAL_SHADERS] = {
+	WithVariant(ShaderConvert::DEPTH_COPY, 0), WithVariant(ShaderConvert::DEPTH_COPY, 1), SC(RGB5A1_TO_16_BITS), SC(DATM_1), SC(DATM_0),
+	SC(DATM_1_RTA_CORRECTION), SC(DATM_0_RTA_CORRECTION), SC(COLCLIP_INIT), SC(COLCLIP_RESOLVE), SC(RTA_DECORRECTION),
+	SC(TRANSPARENCY_FILTER), SC(DEPTH32_TO_16_BITS), SC(DEPTH32_TO_32_BITS), SC(DEPTH32_TO_RGBA8),
+	ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGB8, RED_GREEN_BLUE), SC(DEPTH16_TO_RGB5A1), SC4(RGBA8_TO_DEPTH32),
+	SC4(RGBA8_TO_DEPTH24), SC4(RGBA8_TO_DEPTH16), SC4(RGB5A1_TO_DEPTH16), WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 0),
+	WithVariant(ShaderConvert::DEPTH32_TO_DEPTH24, 1), SC(DOWNSAMPLE_COPY), SC(RGBA_TO_8I), SC(RGB5A1_TO_8I), SC(CLUT_4), SC(CLUT_8),
+	SC(YUV), SC16(COPY), SC16(RTA_CORRECTION),
+};
+
+#undef SC
+#undef SC4
+#undef SC16
+
 u32 ShaderConvertSelector::PipelineIndex() const
 {
 	const u32 shader = key & 0xFF;

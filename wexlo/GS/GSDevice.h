@@ -127,6 +127,9 @@ struct ShaderConvertSelector
 
 	// Index of the selector's pipeline among NUM_TOTAL_SHADERS, 255 when it has none.
 	u32 PipelineIndex() const;
+
+	// The selector each pipeline index stands for: SHADERS[i].PipelineIndex() == i.
+	static const ShaderConvertSelector SHADERS[NUM_TOTAL_SHADERS];
 };
 static_assert(sizeof(ShaderConvertSelector::INDEX_REMAP) == 112);
 

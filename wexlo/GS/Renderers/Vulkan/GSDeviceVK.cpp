@@ -122,6 +122,16 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 
+	{
+		std::optional<std::string> tfx = ReadShaderSource("shaders/vulkan/tfx.glsl");
+		if (!tfx.has_value())
+		{
+			Host::ReportErrorAsync("GS", "Failed to read shaders/vulkan/tfx.glsl.");
+			return false;
+		}
+		m_tfx_source = std::move(*tfx);
+	}
+
 	if (!CreatePipelineLayouts())
 	{
 		Host::ReportErrorAsync("GS", "Failed to create pipeline layouts");
@@ -137,7 +147,8 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	if (!CreateBuffers())
 		return false;
 
-	if (!InitSpinResources())
+	if (!CompileConvertPipelines() || !CompilePresentPipelines() || !CompileInterlacePipelines() || !CompileMergePipelines() ||
+		!CompilePostProcessingPipelines() || !InitSpinResources())
 	{
 		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
 		return false;
@@ -148,6 +159,9 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
 		return false;
 	}
+
+	if (!CompileCASPipelines() || !CompileImGuiPipeline())
+		return false;
 
 	InitializeState();
 	return true;

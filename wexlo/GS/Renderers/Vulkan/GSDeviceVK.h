@@ -14,6 +14,7 @@
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,51 @@ public:
 			   ((static_cast<u32>(stencil_load) & 3) << 22) | ((static_cast<u32>(stencil_store) & 1) << 24) |
 			   (color_feedback_loop ? (1u << 25) : 0u) | (depth_sampling ? (1u << 26) : 0u);
 	}
+
+	// The key of a TFX pipeline, compared and hashed as its 32 bytes. The blend constant (byte 23)
+	// stays 0: it is dynamic state.
+	struct alignas(8) PipelineSelector
+	{
+		GSHWDrawConfig::PSSelector ps;
+		union
+		{
+			struct
+			{
+				u32 topology : 2;
+				u32 rt : 1;
+				u32 ds : 1;
+				u32 line_width : 1;
+				// Bit 5 render target read and written, bit 6 depth sampled while tested, bit 7 depth
+				// read and written.
+				u32 feedback_loop_flags : 3;
+				u32 : 24;
+			};
+			u32 flags_key;
+		};
+		GSHWDrawConfig::BlendState bs;
+		GSHWDrawConfig::VSSelector vs;
+		GSHWDrawConfig::DepthStencilSelector dss;
+		GSHWDrawConfig::ColorMaskSelector cms;
+		u8 pad[5];
+
+		PipelineSelector() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+		PipelineSelector(const PipelineSelector& o) { std::memcpy(static_cast<void*>(this), &o, sizeof(*this)); }
+		PipelineSelector& operator=(const PipelineSelector& o)
+		{
+			std::memcpy(static_cast<void*>(this), &o, sizeof(*this));
+			return *this;
+		}
+		bool operator==(const PipelineSelector& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+		bool operator!=(const PipelineSelector& o) const { return !(*this == o); }
+	};
+	static_assert(sizeof(PipelineSelector) == 32);
+	struct PipelineSelectorHash
+	{
+		size_t operator()(const PipelineSelector& p) const;
+	};
+	static constexpr u32 FEEDBACK_LOOP_RENDER_TARGET = 1;
+	static constexpr u32 FEEDBACK_LOOP_DEPTH_SAMPLED = 2;
+	static constexpr u32 FEEDBACK_LOOP_DEPTH = 4;
 
 	static constexpr u32 NUM_COMMAND_BUFFERS = 3;
 	static constexpr u32 VERTEX_BUFFER_SIZE = 32 * 1024 * 1024;
@@ -259,6 +305,35 @@ public:
 	VkSampler GetTFXSampler() const { return m_tfx_sampler; }
 	u32 GetTFXSamplerSelector() const { return m_tfx_sampler_sel; }
 
+	// Shaders and pipelines. The TFX caches keep a failed compilation or creation as null.
+	VkShaderModule GetTFXVertexShader(GSHWDrawConfig::VSSelector sel);
+	VkShaderModule GetTFXFragmentShader(const GSHWDrawConfig::PSSelector& sel);
+	// The generated texts, header first, then one line per selector field, then the TFX source.
+	std::string GetTFXVertexShaderText(GSHWDrawConfig::VSSelector sel) const;
+	std::string GetTFXFragmentShaderText(const GSHWDrawConfig::PSSelector& sel) const;
+	VkShaderModule GetUtilityVertexShader(const std::string& source, const char* entry);
+	VkShaderModule GetUtilityFragmentShader(const std::string& source, const char* entry);
+	std::string GetShaderHeader() const;
+	VkPipeline CreateTFXPipeline(const PipelineSelector& p);
+	void UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& p);
+	// The cached pipeline of a selector, created on the first request.
+	VkPipeline GetTFXPipeline(const PipelineSelector& p);
+	const std::vector<VkPipeline>& GetConvertPipelines() const { return m_convert; }
+	VkPipeline GetPresentPipeline(u32 i) const { return m_present[i]; }
+	VkPipeline GetInterlacePipeline(u32 i) const { return m_interlace[i]; }
+	VkPipeline GetMergePipeline(u32 i) const { return m_merge[i]; }
+	VkPipeline GetColClipSetupPipeline(u32 ds, u32 feedback) const { return m_colclip_setup_pipelines[ds][feedback]; }
+	VkPipeline GetColClipFinishPipeline(u32 ds, u32 feedback) const { return m_colclip_finish_pipelines[ds][feedback]; }
+	VkPipeline GetDATEImageSetupPipeline(u32 ds, u32 datm) const { return m_date_image_setup_pipelines[ds][datm]; }
+	VkRenderPass GetDATEImageSetupRenderPass(u32 ds, u32 clear) const { return m_date_image_setup_render_passes[ds][clear]; }
+	VkPipeline GetFXAAPipeline() const { return m_fxaa_pipeline; }
+	VkPipeline GetShadeBoostPipeline() const { return m_shadeboost_pipeline; }
+	VkPipeline GetCASPipeline(u32 i) const { return m_cas_pipelines[i]; }
+	VkPipeline GetImGuiPipeline() const { return m_imgui_pipeline; }
+	VkRenderPass GetSwapChainRenderPass() const { return m_swap_chain_render_pass; }
+	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
+	size_t GetTFXFragmentShaderCount() const { return m_tfx_fragment_shaders.size(); }
+
 	// Render passes
 	VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, VkAttachmentLoadOp color_load,
 		VkAttachmentStoreOp color_store, VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load,
@@ -339,6 +414,14 @@ private:
 	void DestroySamplers();
 	void DestroyLayouts();
 	bool CreateBuffers();
+	bool CompileConvertPipelines();
+	bool CompilePresentPipelines();
+	bool CompileInterlacePipelines();
+	bool CompileMergePipelines();
+	bool CompilePostProcessingPipelines();
+	bool CompileCASPipelines();
+	bool CompileImGuiPipeline();
+	void DestroyPipelines();
 	bool InitSpinResources();
 	void DestroySpinResources();
 	void SubmitSpinCommand(u32 index, u32 cycles);
@@ -429,6 +512,28 @@ private:
 	VkDescriptorSetLayout m_cas_ds_layout = VK_NULL_HANDLE;
 	VkPipelineLayout m_cas_pipeline_layout = VK_NULL_HANDLE;
 	VkDescriptorSet m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
+
+	// Shaders and pipelines
+	std::string m_tfx_source;
+	std::unordered_map<u8, VkShaderModule> m_tfx_vertex_shaders;
+	std::unordered_map<GSHWDrawConfig::PSSelector, VkShaderModule, GSHWDrawConfig::PSSelectorHash> m_tfx_fragment_shaders;
+	std::unordered_map<PipelineSelector, VkPipeline, PipelineSelectorHash> m_tfx_pipelines;
+	std::vector<VkPipeline> m_convert;
+	std::array<VkPipeline, static_cast<u32>(PresentShader::Count)> m_present{};
+	std::array<VkPipeline, 2> m_merge{};
+	std::array<VkPipeline, static_cast<u32>(ShaderInterlace::Count)> m_interlace{};
+	// [depth attached][colour feedback loop]
+	VkPipeline m_colclip_setup_pipelines[2][2] = {};
+	VkPipeline m_colclip_finish_pipelines[2][2] = {};
+	// [depth attached][depth cleared]
+	VkRenderPass m_date_image_setup_render_passes[2][2] = {};
+	// [depth attached][destination-alpha mode]
+	VkPipeline m_date_image_setup_pipelines[2][4] = {};
+	VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+	VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
+	std::array<VkPipeline, 2> m_cas_pipelines{};
+	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
+	VkRenderPass m_swap_chain_render_pass = VK_NULL_HANDLE;
 
 	// Samplers
 	std::unordered_map<u32, VkSampler> m_samplers;

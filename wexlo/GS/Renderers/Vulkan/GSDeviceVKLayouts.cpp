@@ -34,7 +34,14 @@ bool GSDeviceVK::CreateNullTexture()
 	const VkClearColorValue colour{};
 	const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 	vkCmdClearColorImage(cmdbuf, m_null_texture->GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
-	m_null_texture->TransitionToLayout(cmdbuf, GSTextureVK::Layout::General);
+	// The move to General alone waits for nothing, so the clear would not be visible to the shaders
+	// that read the empty slots: this barrier makes the transfer write available to them.
+	const VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+		VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_QUEUE_FAMILY_IGNORED,
+		VK_QUEUE_FAMILY_IGNORED, m_null_texture->GetImage(), range};
+	vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+		0, 0, nullptr, 0, nullptr, 1, &barrier);
+	m_null_texture->OverrideImageLayout(GSTextureVK::Layout::General);
 	return true;
 }
 

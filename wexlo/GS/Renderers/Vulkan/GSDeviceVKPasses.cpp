@@ -380,6 +380,7 @@ bool GSDeviceVK::CreateBuffers()
 
 void GSDeviceVK::DestroyResources()
 {
+	DestroyPipelines();
 	DestroySamplers();
 	DestroyLayouts();
 

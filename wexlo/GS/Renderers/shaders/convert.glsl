@@ -155,10 +155,17 @@ void ps_convert_depth16_rgb5a1()
 #endif
 
 // --------------------------------------------------------------------------------------------------
-// To depth: written as depth (PS_DEPTH_OUTPUT) or as a float colour; both outputs are written.
+// To depth: written as depth (PS_DEPTH_OUTPUT) or as a float colour; both outputs are written, but
+// where the bindings say the depth form has no colour attachment (DEPTH_OUTPUT_ONLY) only the depth.
 
 #if defined(ps_depth_copy) || defined(ps_convert_rgba8_depth32) || defined(ps_convert_rgba8_depth24) \
     || defined(ps_convert_rgba8_depth16) || defined(ps_convert_rgb5a1_depth16) || defined(ps_convert_depth32_depth24)
+#if defined(DEPTH_OUTPUT_ONLY)
+void write_depth(float depth)
+{
+    gl_FragDepth = depth;
+}
+#else
 layout(location = 0) out vec4 o_depth_color;
 
 void write_depth(float depth)
@@ -166,6 +173,7 @@ void write_depth(float depth)
     o_depth_color = vec4(depth, 0.0, 0.0, 0.0);
     gl_FragDepth = depth;
 }
+#endif
 #endif
 
 #if defined(ps_depth_copy)

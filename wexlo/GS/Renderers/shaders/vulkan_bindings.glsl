@@ -12,6 +12,11 @@
 #define HAS_DEPTH_OUTPUT 0
 #endif
 
+// The depth-output forms draw into a pass with a depth attachment alone.
+#if HAS_DEPTH_OUTPUT
+#define DEPTH_OUTPUT_ONLY 1
+#endif
+
 const bool PS_BILINEAR = HAS_BILN != 0;
 const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
 
@@ -23,7 +28,10 @@ const bool PS_DEPTH_OUTPUT = HAS_DEPTH_OUTPUT != 0;
 // The capabilities the Metal device passes as constants; this device has neither framebuffer fetch
 // nor the others. Its hardware-draw selectors are the integer macros it puts before the source, under
 // the names metal_bindings.glsl gives its constants (a source reads them as bool(NAME) or uint(NAME)).
+// The device's own sharpening source declares it as its specialisation constant 0 first.
+#ifndef CAS_SHARPEN_ONLY_CONSTANT
 const bool CAS_SHARPEN_ONLY = false;
+#endif
 const bool HAS_FRAMEBUFFER_FETCH = false;
 const bool HAS_DEPTH_FEEDBACK = false;
 const bool ROV_R32_REINTERPRET = false;

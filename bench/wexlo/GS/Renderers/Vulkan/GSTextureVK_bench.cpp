@@ -2,6 +2,7 @@
 // completed inside the iteration, against a plain copy of the same 4 MiB.
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,8 @@ namespace
 	GSDeviceVK* OpenDevice(benchmark::State& state)
 	{
 		GSConfig = WexloConfig::GSOptions();
+		// The device reads its shader sources where the build lays them out beside the bridge.
+		EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 		g_gs_device.reset(new GSDeviceVK());
 		GSDeviceVK* device = static_cast<GSDeviceVK*>(g_gs_device.get());
 		if (!device->Create(GSVSyncMode::Disabled, false))

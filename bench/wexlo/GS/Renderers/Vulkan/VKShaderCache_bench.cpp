@@ -50,6 +50,8 @@ namespace
 			return false;
 		}
 		EmuFolders::Cache = dir;
+		// The device reads its shader sources where the build lays them out beside the bridge.
+		EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 		g_gs_device.reset(new GSDeviceVK());
 		if (!g_gs_device->Create(GSVSyncMode::Disabled, false))
 		{

@@ -3,6 +3,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/Host.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,8 @@ namespace
 
 	void BM_StreamBufferReserveWriteCommit64(benchmark::State& state)
 	{
+		// The device reads its shader sources where the build lays them out beside the bridge.
+		EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 		g_gs_device.reset(new GSDeviceVK());
 		GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
 		if (!device.Create(GSVSyncMode::Disabled, false))

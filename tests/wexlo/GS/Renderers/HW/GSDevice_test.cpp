@@ -380,6 +380,34 @@ namespace
 		EXPECT_EQ(sleeps, (std::vector<u64>{1100, 1200, 1601}));
 	}
 
+	// Each pipeline index names the selector built for it, and the table's fixed points hold.
+	TEST(GSDeviceShaders, TheShaderTableIsTheInverseOfThePipelineIndex)
+	{
+		for (u32 i = 0; i < ShaderConvertSelector::NUM_TOTAL_SHADERS; i++)
+			EXPECT_EQ(ShaderConvertSelector::SHADERS[i].PipelineIndex(), i) << "entry " << i;
+		const struct
+		{
+			u32 index;
+			ShaderConvert shader;
+			u32 mask;
+			bool depth, filtered;
+		} fixed[] = {
+			{0, ShaderConvert::DEPTH_COPY, 0xF, false, false}, {1, ShaderConvert::DEPTH_COPY, 0xF, true, false},
+			{14, ShaderConvert::DEPTH32_TO_RGB8, 0x7, false, false}, {19, ShaderConvert::RGBA8_TO_DEPTH32, 0xF, true, true},
+			{30, ShaderConvert::RGB5A1_TO_DEPTH16, 0xF, false, true}, {39, ShaderConvert::YUV, 0xF, false, false},
+			{40, ShaderConvert::COPY, 0, false, false}, {55, ShaderConvert::COPY, 15, false, false},
+			{56, ShaderConvert::RTA_CORRECTION, 0, false, false}, {71, ShaderConvert::RTA_CORRECTION, 15, false, false},
+		};
+		for (const auto& f : fixed)
+		{
+			const ShaderConvertSelector s = ShaderConvertSelector::SHADERS[f.index];
+			EXPECT_EQ(s.Shader(), f.shader) << f.index;
+			EXPECT_EQ(s.WriteMask(), f.mask) << f.index;
+			EXPECT_EQ(s.DepthOutput(), f.depth) << f.index;
+			EXPECT_EQ(s.Filtered(), f.filtered) << f.index;
+		}
+	}
+
 	TEST(GSDeviceShaders, RemapTableAndPipelineIndices)
 	{
 		std::set<u32> remapped;

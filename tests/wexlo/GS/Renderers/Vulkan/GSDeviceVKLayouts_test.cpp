@@ -198,3 +198,23 @@ namespace
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
 } // namespace
+
+namespace
+{
+	// The null texture's clear reaches the shaders that read the empty slots: the move from the clear's
+	// layout to General makes the transfer write visible to shader reads.
+	TEST_F(GSDeviceVKLayoutsTest, TheNullTexturesClearIsVisibleToShaders)
+	{
+		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; },
+			[](VkWrapControl& control) { control.print_image_barriers = true; }, nullptr);
+		ASSERT_EQ(out.exitCode, 0) << out.output;
+		char expected[96];
+		std::snprintf(expected, sizeof(expected), "WRAP IMAGE BARRIER old=%d new=%d src=%x dst=%x", VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+			VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+		const std::vector<std::string> barriers = Lines(out.output, "WRAP IMAGE BARRIER");
+		ASSERT_GE(barriers.size(), 2u) << out.output;
+		// The first two are the null texture's: into the clear's layout, then out of it.
+		EXPECT_EQ(barriers[1], expected) << out.output;
+		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
+	}
+} // namespace

@@ -249,7 +249,7 @@ namespace
 			"Using hardware for point expansion and hardware for line expansion.",
 			"CREATED 1",
 			"FEATURES first=0 vs_expand=1 primitive_id=1 texture_barrier=1 fifth=0 provoking_vertex_last=1 point=1 line=1 prefer_new=1 "
-			"bc=11 framebuffer_fetch=1 stencil=0 cas=0 sample_depth=1 depth_feedback=1 aa1=0 rov=0",
+			"bc=11 framebuffer_fetch=1 stencil=0 cas=1 sample_depth=1 depth_feedback=1 aa1=0 rov=0",
 			"NAME " + m_first_gpu,
 			"MAX TEXTURE 16384",
 			"SPIN family=0 graphics_family=0 supported=1 graphics_queue=1 queue=1",

@@ -74,8 +74,9 @@ namespace
 		FileSystem::WriteBinaryFile(path.c_str(), data.data(), data.size());
 	}
 
-	// The device compiles its spin shader at creation: the index's first entry.
-	constexpr u32 kOwnEntries = 1;
+	// The device compiles its fixed pipelines' shaders and the spin shader at creation: the index's
+	// first entries (69 distinct texts of the fixed pipelines and the spin kernel).
+	constexpr u32 kOwnEntries = 70;
 
 	void CompileThree(GSDeviceVK& device)
 	{
@@ -129,7 +130,7 @@ namespace
 			});
 			EXPECT_EQ(second.exitCode, 0) << second.output;
 			EXPECT_TRUE(vktest::Has(second.output, "COMPILED 0")) << second.output;
-			EXPECT_TRUE(vktest::Has(second.output, std::string("Read 4 entries from '") + File(idx) + "'")) << second.output;
+			EXPECT_TRUE(vktest::Has(second.output, "Read " + std::to_string(kOwnEntries + 3) + " entries from '" + File(idx) + "'")) << second.output;
 			EXPECT_FALSE(vktest::ValidationComplained(second.output)) << second.output;
 		}
 	}
@@ -200,7 +201,7 @@ namespace
 			VK_CHECK_EQ(g_vulkan_shader_cache->GetIndexSize(), kOwnEntries + 3);
 		});
 		EXPECT_EQ(dup.exitCode, 0) << dup.output;
-		EXPECT_TRUE(vktest::Has(dup.output, "Read 4 entries from '")) << dup.output;
+		EXPECT_TRUE(vktest::Has(dup.output, "Read " + std::to_string(kOwnEntries + 3) + " entries from '")) << dup.output;
 
 		const std::string blob_path = File("vulkan_shaders.bin");
 		const ChildOutput out = Run(nullptr, [blob_path](GSDeviceVK&) {
@@ -214,7 +215,7 @@ namespace
 			VK_CHECK_EQ(FileSystem::GetPathFileSize(blob_path.c_str()), 8);
 		});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
-		EXPECT_TRUE(vktest::Has(out.output, "Read 4 entries from '")) << out.output;
+		EXPECT_TRUE(vktest::Has(out.output, "Read " + std::to_string(kOwnEntries + 3) + " entries from '")) << out.output;
 		EXPECT_TRUE(vktest::Has(out.output, "Read blob from file failed, recompiling")) << out.output;
 
 		// Without the cache nothing is read or written.

@@ -43,6 +43,11 @@ struct VkWrapControl {
     // Every descriptor-set and pipeline layout created is printed on standard error, a line each:
     // "WRAP SET LAYOUT push=P b=BINDING:TYPE:STAGES ..." and "WRAP PIPELINE LAYOUT sets=N push=STAGES:OFFSET:SIZE ...".
     bool print_layouts;
+    // Every graphics pipeline created is printed, a line each: "WRAP PIPELINE mask=M blend=B depth=D
+    // stencil=S" (attachment 0's write mask and blend switch, the depth and stencil tests).
+    bool print_pipelines;
+    // Every image barrier recorded is printed: "WRAP IMAGE BARRIER old=L new=L src=ACCESS dst=ACCESS".
+    bool print_image_barriers;
 };
 
 extern "C" VkWrapControl* vk_wrap_control();

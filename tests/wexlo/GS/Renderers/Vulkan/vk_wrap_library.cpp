@@ -204,9 +204,46 @@ VKAPI_ATTR VkResult VKAPI_CALL WrapCreatePipelineLayout(VkDevice device, const V
     return s_real_create_pipeline_layout(device, info, allocator, out);
 }
 
+PFN_vkCreateGraphicsPipelines s_real_create_graphics_pipelines;
+PFN_vkCmdPipelineBarrier s_real_pipeline_barrier;
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreateGraphicsPipelines(VkDevice device, VkPipelineCache cache, uint32_t count,
+                                                          const VkGraphicsPipelineCreateInfo* infos,
+                                                          const VkAllocationCallbacks* allocator, VkPipeline* out)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const VkGraphicsPipelineCreateInfo& ci = infos[i];
+        const VkPipelineColorBlendAttachmentState* a =
+            (ci.pColorBlendState && ci.pColorBlendState->attachmentCount) ? &ci.pColorBlendState->pAttachments[0] : nullptr;
+        std::fprintf(stderr, "WRAP PIPELINE mask=%x blend=%d depth=%d stencil=%d\n", a ? a->colorWriteMask : 0u,
+                     a ? static_cast<int>(a->blendEnable) : 0, ci.pDepthStencilState ? static_cast<int>(ci.pDepthStencilState->depthTestEnable) : 0,
+                     ci.pDepthStencilState ? static_cast<int>(ci.pDepthStencilState->stencilTestEnable) : 0);
+    }
+    return s_real_create_graphics_pipelines(device, cache, count, infos, allocator, out);
+}
+
+VKAPI_ATTR void VKAPI_CALL WrapCmdPipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
+                                                  VkDependencyFlags flags, uint32_t memory_count, const VkMemoryBarrier* memory,
+                                                  uint32_t buffer_count, const VkBufferMemoryBarrier* buffers, uint32_t image_count,
+                                                  const VkImageMemoryBarrier* images)
+{
+    for (uint32_t i = 0; i < image_count; i++)
+        std::fprintf(stderr, "WRAP IMAGE BARRIER old=%d new=%d src=%x dst=%x\n", images[i].oldLayout, images[i].newLayout,
+                     images[i].srcAccessMask, images[i].dstAccessMask);
+    s_real_pipeline_barrier(cmd, src_stages, dst_stages, flags, memory_count, memory, buffer_count, buffers, image_count, images);
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL WrapGetDeviceProcAddr(VkDevice device, const char* name)
 {
     const auto real = Real<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+    if (s_control.print_pipelines && std::strcmp(name, "vkCreateGraphicsPipelines") == 0) {
+        s_real_create_graphics_pipelines = reinterpret_cast<PFN_vkCreateGraphicsPipelines>(real(device, name));
+        return reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateGraphicsPipelines);
+    }
+    if (s_control.print_image_barriers && std::strcmp(name, "vkCmdPipelineBarrier") == 0) {
+        s_real_pipeline_barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(real(device, name));
+        return reinterpret_cast<PFN_vkVoidFunction>(&WrapCmdPipelineBarrier);
+    }
     if (s_control.print_layouts) {
         if (std::strcmp(name, "vkCreateDescriptorSetLayout") == 0) {
             s_real_create_set_layout = reinterpret_cast<PFN_vkCreateDescriptorSetLayout>(real(device, name));
