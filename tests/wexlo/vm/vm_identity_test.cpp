@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -424,6 +425,10 @@ namespace
 				reads++;
 			}
 		});
+		// The changes start once the reader reads, or they may all be over before it first looks.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::yield();
 		for (int i = 0; i < 200; i++)
 			VMManager::ChangeDisc(CDVD_SourceType::Iso, i % 2 ? "/g/a.iso" : "/g/b.iso");
 		done = true;

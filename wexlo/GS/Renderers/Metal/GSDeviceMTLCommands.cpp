@@ -261,11 +261,13 @@ void GSDeviceMTL::FlushEncoders()
 	if (m_gpu_spin_frames)
 	{
 		ReadbackSpinManager::DrawSubmittedReturn submitted;
+		double spin_rate;
 		{
 			std::lock_guard<std::mutex> lock(m_backref->mtx);
 			submitted = m_readback_spin.DrawSubmitted(m_passes_in_cmdbuf);
+			spin_rate = m_readback_spin.SpinRate();
 		}
-		spin_cycles = SpinCount(m_readback_spin.SpinRate(), submitted.recommended_spin);
+		spin_cycles = SpinCount(spin_rate, submitted.recommended_spin);
 		const u32 spin_id = submitted.id;
 		m_render_cmdbuf->addCompletedHandler([backref, draw, spin_id](MTLCommandBuffer* buf) {
 			const double begin = buf->kernelStartTime();
@@ -346,6 +348,8 @@ void GSDeviceMTL::FlushEncodersForReadback()
 	FlushEncoders();
 	if (GSConfig.HWSpinGPUForReadbacks)
 	{
+		// Completion handlers of earlier buffers read and write the manager's frames meanwhile.
+		std::lock_guard<std::mutex> lock(m_backref->mtx);
 		m_readback_spin.ReadbackRequested();
 		m_gpu_spin_frames = 30;
 	}
