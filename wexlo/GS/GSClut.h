@@ -94,6 +94,9 @@ public:
 	GSTexture* m_gpuSource;
 	GSVector2i m_gpuOffset;
 	u8 m_gpuUpdate;
+	// The last draw number of m_gpuSource that the palette was taken at; a later draw into that
+	// target makes the palette stale.
+	u64 m_gpuDrawNumber = 0;
 
 	WriteCLUTFn m_writeClut[2][16][64];
 

@@ -456,6 +456,31 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSVector4i& r, u8* ds
     texels(r.left, r.top, r.right, r.bottom);
 }
 
+void GSLocalMemory::WritePixel32(const u8* src, u32 pitch, const GSOffset& off, const GSVector4i& r, u32 write_mask)
+{
+    u32* vm = vm32();
+    for (int y = r.top; y < r.bottom; y++, src += pitch)
+    {
+        const u32* row = reinterpret_cast<const u32*>(src);
+        for (int x = r.left; x < r.right; x++)
+        {
+            u32& word = vm[off.swizzle.pa(x, y, off.bp, off.bwPages << (off.swizzle.pageShiftX - 6)) & (m_vmsize / 4 - 1)];
+            word = (word & ~write_mask) | (row[x - r.left] & write_mask);
+        }
+    }
+}
+
+void GSLocalMemory::WritePixel16(const u8* src, u32 pitch, const GSOffset& off, const GSVector4i& r)
+{
+    u16* vm = vm16();
+    for (int y = r.top; y < r.bottom; y++, src += pitch)
+    {
+        const u16* row = reinterpret_cast<const u16*>(src);
+        for (int x = r.left; x < r.right; x++)
+            vm[off.swizzle.pa(x, y, off.bp, off.bwPages << (off.swizzle.pageShiftX - 6)) & (m_vmsize / 2 - 1)] = row[x - r.left];
+    }
+}
+
 void GSLocalMemory::SaveBMP(const std::string& fn, u32 bp, u32 bw, u32 psm, int w, int h, int x, int y) const
 {
     if (w <= 0 || h <= 0)

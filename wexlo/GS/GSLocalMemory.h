@@ -244,6 +244,10 @@ public:
 
     // Rectangle read-out into 32-bit colours, fast read-out for the block-aligned interior.
     void ReadTexture(const GSOffset& off, const GSVector4i& r, u8* dst, int dstpitch, const GIFRegTEXA& TEXA);
+    // Rectangle write-back of 32-bit pixels (only the bits of write_mask change) and of 16-bit pixels,
+    // from rows `pitch` bytes apart.
+    void WritePixel32(const u8* src, u32 pitch, const GSOffset& off, const GSVector4i& r, u32 write_mask);
+    void WritePixel16(const u8* src, u32 pitch, const GSOffset& off, const GSVector4i& r);
     // Saves the w x h pixels at (x, y) of a buffer as an image file (the name's extension is replaced).
     void SaveBMP(const std::string& fn, u32 bp, u32 bw, u32 psm, int w, int h, int x = 0, int y = 0) const;
 

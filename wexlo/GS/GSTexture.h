@@ -116,6 +116,8 @@ public:
 	u32 CalcUploadSize(u32 height, u32 pitch) const { return CalcUploadSize(m_format, height, pitch); }
 
 	void GenerateMipmapsIfNeeded();
+	// For a texture whose every level was uploaded: there is no chain left to generate.
+	void ClearMipmapGenerationFlag() { m_mips_pending = false; }
 	// Writes the texture as PNG through the device's download path; depth is converted to colour first.
 	bool Save(const std::string& path);
 

@@ -63,6 +63,7 @@ GSRendererHW::GSRendererHW()
 	// The new cache is in place before the old one goes, so that nothing ever sees none.
 	std::unique_ptr<GSTextureCache> old = std::move(g_texture_cache);
 	g_texture_cache = std::make_unique<GSTextureCache>();
+	g_texture_cache->SetDrawRecord(&m_conf);
 	old.reset();
 	if (m_drawlist.capacity() < 2048)
 		m_drawlist.reserve(2048);

@@ -6,8 +6,10 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSState.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 
 #include <cmath>
 #include <xxhash.h>
@@ -66,6 +68,22 @@ GSVector2i GSTextureCache::SourceRegion::GetSize(int tw, int th) const
 {
 	const GSVector4i r = GetRect(tw, th);
 	return GSVector2i(r.width(), r.height());
+}
+
+GSTextureCache::SourceRegion GSTextureCache::SourceRegion::AdjustForMipmap(u32 level) const
+{
+	SourceRegion r;
+	if (HasX())
+	{
+		const s32 x0 = GetMinX() >> level;
+		r.SetX(x0, x0 + std::max((GetMaxX() - GetMinX()) >> level, 1));
+	}
+	if (HasY())
+	{
+		const s32 y0 = GetMinY() >> level;
+		r.SetY(y0, y0 + std::max((GetMaxY() - GetMinY()) >> level, 1));
+	}
+	return r;
 }
 
 namespace
@@ -149,12 +167,6 @@ GSTextureCache::Source::~Source()
 	_aligned_free(m_valid_blocks);
 }
 
-void GSTextureCache::SourceMap::Add(Source* s)
-{
-	m_all.insert(s);
-	s->m_pages.loopPages([&](u32 page) { s->m_page_list_pos[page] = m_by_page[page].InsertFront(s); });
-}
-
 void GSTextureCache::SourceMap::RemoveAll()
 {
 	for (Source* s : m_all)
@@ -175,12 +187,11 @@ void GSTextureCache::DeleteSource(Source* s)
 {
 	if (OwnsTexture(s))
 		(s->m_origin_target ? m_target_bytes : m_source_bytes) -= TextureBytes(s->m_texture);
-	if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0)
-		s->m_hash_cache_entry->refcount--;
+	// An entry no source holds any more starts its 30 frames of grace now.
+	if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0 && --s->m_hash_cache_entry->refcount == 0)
+		s->m_hash_cache_entry->age = 0;
 	m_sources.m_all.erase(s);
 	s->m_pages.loopPages([&](u32 page) { m_sources.m_by_page[page].Erase(s->m_page_list_pos[page]); });
-	if (s == m_temporary_source)
-		m_temporary_source = nullptr;
 	delete s;
 }
 
@@ -296,10 +307,10 @@ std::shared_ptr<GSTextureCache::Palette> GSTextureCache::LookupPaletteObject(con
 
 size_t GSTextureCache::HashCacheKeyHash::operator()(const HashCacheKey& key) const
 {
-	size_t h = 0;
-	for (u64 v : {key.TEX0Hash, key.CLUTHash, key.TEX0, key.TEXA, static_cast<u64>(key.region_width) | (static_cast<u64>(key.region_height) << 32)})
-		h = Mix(h, v);
-	return h;
+	u64 h = key.tex0_hash + 0x9E3779B9u;
+	for (u64 v : {key.clut_hash, key.tex0, key.texa, static_cast<u64>(key.region_width | (key.region_height << 16))})
+		h ^= v + (h << 6) + (h >> 2) + 0x9E3779B9u;
+	return static_cast<size_t>(h);
 }
 
 size_t GSTextureCache::SurfaceOffsetKeyHash::operator()(const SurfaceOffsetKey& key) const
@@ -433,19 +444,15 @@ void GSTextureCache::InvalidateTemporarySource()
 {
 	if (!m_temporary_source)
 		return;
+	// The temporary source is in no list and counted nowhere; only its hold on the hash cache goes.
 	Source* s = m_temporary_source;
 	m_temporary_source = nullptr;
-	if (m_sources.m_all.count(s))
-		DeleteSource(s);
-	else
-		delete s;
+	if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0 && --s->m_hash_cache_entry->refcount == 0)
+		s->m_hash_cache_entry->age = 0;
+	delete s;
 }
 
 void GSTextureCache::ReadbackAll()
-{
-}
-
-void GSTextureCache::IncAge()
 {
 }
 
@@ -511,6 +518,16 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 			dirty = dirty || d.GetDirtyRect(t->m_TEX0, false).rintersects(area);
 		if (dirty)
 			continue;
+		// A palette taken from the target the draw renders to goes stale with every draw into it.
+		if (m_draw_record && g_gs_renderer && m_draw_record->render_target == t->m_texture)
+		{
+			GSClut& clut = g_gs_renderer->GetLocalMemory().m_clutCache;
+			if (t->m_last_draw_number > clut.m_gpuDrawNumber)
+			{
+				clut.m_gpuDrawNumber = t->m_last_draw_number;
+				clut.m_gpuUpdate = 1;
+			}
+		}
 		if (t->m_alpha_scaled)
 		{
 			t->UnscaleRTAlpha();

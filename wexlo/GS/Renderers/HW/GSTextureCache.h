@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+struct GSHWDrawConfig;
+
 class GSTextureCache
 {
 public:
@@ -47,6 +49,9 @@ public:
 
 		GSVector4i GetRect(int tw, int th) const;
 		GSVector2i GetSize(int tw, int th) const;
+		// The region of mip level `level`: each present range starts at min >> level and keeps at
+		// least one texel.
+		SourceRegion AdjustForMipmap(u32 level) const;
 
 		// The part of the texture that CLAMP's region modes let a draw read.
 		static SourceRegion Create(GIFRegTEX0 TEX0, GIFRegCLAMP CLAMP);
@@ -124,6 +129,8 @@ public:
 		// Whether the target holds the bits a texture of psm reads. A 24-bit picture asked for alpha
 		// becomes 32-bit with its alpha to be uploaded from GS memory.
 		bool HasValidBitsForFormat(u32 psm, bool req_color, bool req_alpha, bool width_match);
+		// Raises the validity flags of the channels a draw of psm with the frame mask fbmsk writes.
+		void UpdateValidChannels(u32 psm, u32 fbmsk);
 		// Stores doubled alpha plainly again. Without a texture to convert into, the flag stays set,
 		// so that it always says how the pixels are held.
 		void UnscaleRTAlpha();
@@ -188,12 +195,19 @@ public:
 
 	struct HashCacheKey
 	{
-		u64 TEX0Hash = 0;
-		u64 CLUTHash = 0;
-		u64 TEX0 = 0;
-		u64 TEXA = 0;
+		u64 tex0_hash = 0;
+		u64 clut_hash = 0;
+		u64 tex0 = 0;
+		u64 texa = 0;
 		u32 region_width = 0;
 		u32 region_height = 0;
+
+		// The key of a texture's contents in GS memory (every level of lod when given) and of its
+		// palette; false when the data could not be hashed.
+		static bool Create(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSVector2i* lod, SourceRegion region,
+			HashCacheKey& key);
+		// The key index textures are shared under: the same without the palette.
+		HashCacheKey WithRemovedCLUTHash() const;
 
 		bool operator==(const HashCacheKey& o) const = default;
 	};
@@ -221,6 +235,18 @@ public:
 		Source(const Source&) = delete;
 		Source& operator=(const Source&) = delete;
 
+		// Decides whether the texture wraps inside its buffer and which pages it covers.
+		void SetPages();
+		// Makes the blocks of rect valid in mip level `level`, uploading those GS memory has newer
+		// data for; a preloadable texture is loaded whole instead.
+		void Update(const GSVector4i& rect, int level = 0);
+		// Uploads the first count queued rectangles into mip level `layer`.
+		void Flush(u32 count, int layer, const GSOffset& off);
+		// Uploads a whole level unless its contents hash as they did at the last upload.
+		void PreloadLevel(int level);
+		// Brings mip level `layer` up to date with the layout TEX0 it now has.
+		void UpdateLayer(const GIFRegTEX0& TEX0, const GSVector4i& rect, int layer);
+
 		GSVector4i* m_pending_uploads = nullptr;
 		u32 m_pending_upload_count = 0;
 		bool m_upload_failed = false;
@@ -238,7 +264,9 @@ public:
 		bool m_wraps_in_buffer = false;
 		bool m_alpha_bounds_known = false;
 		std::pair<u8, u8> m_alpha_bounds{0, 255};
-		const void* m_page_tile_map = nullptr;
+		// Per page, the words of texture-block bits the page's data fill (only for textures wrapping
+		// inside their buffer, see m_wraps_in_buffer).
+		const std::vector<GSVector2i>* m_page_tile_map = nullptr;
 		Target* m_origin_target = nullptr;
 		GIFRegTEX0 m_origin_target_TEX0 = {};
 		GIFRegTEX0 m_level_TEX0[7] = {};
@@ -309,6 +337,53 @@ public:
 	// The size remembered for a layout, or the requested one when none is; with can_grow the stored
 	// size grows to cover the request. The layout becomes the most recently used.
 	GSVector2i GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s32 height, bool can_grow);
+
+	// The source a draw samples for a texture: from the source map, made from a colour or depth
+	// target that holds the data, merged from several targets, or decoded from GS memory; null when
+	// the texture cannot be had (too large without a region, or a texture that could not be made).
+	// fallback: the renderer asks (depth targets may serve); r is the texel rectangle read.
+	Source* LookupSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
+		const GSVector2i* lod, bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha);
+	// The source of a texture held in a depth buffer (or, failing that, a colour target there).
+	Source* LookupDepthSource(bool fallback, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSVector4i& r,
+		bool maybe_shuffle, bool linear, const GIFRegFRAME& FRAME, bool req_color, bool req_alpha, bool palette = false);
+	// Binds the current CLAMP-independent palette (pal colours of the GS CLUT) to the source.
+	void AttachPaletteToSource(Source* s, u16 pal, bool need_gs_texture, bool update_alpha);
+	// A new source for a texture: sampling or copying target t at (x_offset, y_offset) when given,
+	// else decoded from GS memory through the hash cache. Null, with a logged message, when its
+	// texture cannot be had. A temporary source lives for the current draw only.
+	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* t, int x_offset, int y_offset,
+		const GSVector2i* lod, const GSVector4i* src_range, GSTexture* gpu_clut, SourceRegion region, bool force_temporary = false);
+	// A source whose pages come from the colour targets holding them (and GS memory when the frame is
+	// preloaded), drawn into one texture; null when no page could be filled.
+	Source* CreateMergedSource(GIFRegTEX0 TEX0, GIFRegTEXA TEXA, SourceRegion region, float scale);
+	// A draw overwrote the whole target of the type at bp: it keeps the channels the write left, or
+	// goes when none survives.
+	void InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32 write_fbmsk, bool dirty_check);
+	Source* GetTemporarySource() const { return m_temporary_source; }
+
+	// Whether a texture of this size is uploaded whole and hashed rather than block by block.
+	static bool IsPreloadableSize(const GIFRegTEX0& TEX0);
+
+	// The hash-cache entry of a texture's contents, referenced once more; made (or, with a
+	// replacement image, taken) on a miss when the texture may be cached. paltex in: an index
+	// texture is wanted; out: the entry's texture is one. Null when the texture is not cached.
+	HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut, const GSVector2i* lod,
+		SourceRegion region);
+	// Uploads one level of a texture straight from GS memory; alpha_minmax, when given, receives
+	// the level's alpha range.
+	static void PreloadTexture(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem, bool paltex,
+		GSTexture* tex, u32 level, std::pair<u8, u8>* alpha_minmax);
+	// Stores a loaded replacement image under key; sources using the texture it replaces move to it.
+	void InjectHashCacheTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
+	// Gives a source another texture, releasing and counting as the two textures' owners require.
+	void ReplaceSourceTexture(Source* s, GSTexture* new_texture, float new_scale, const GSVector2i& new_unscaled_size,
+		HashCacheEntry* hc_entry, bool new_texture_is_shared);
+	// Copies a source's texels back into GS memory under its layout.
+	void Read(Source* s, const GSVector4i& rect);
+	// Writes the drawn pixels of the target in rect back into GS memory, converting scale and format;
+	// nothing over data GS memory holds newer, or for a format without a read-back path.
+	void Read(Target* t, const GSVector4i& rect);
 
 	// The shared palette object of a CLUT (16 or 256 entries).
 	std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 pal, bool need_gs_texture);
@@ -412,6 +487,10 @@ public:
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);
 	void InvalidateTemporarySource();
 
+	// The record of the draw the renderer is preparing, which palettes read from render targets
+	// compare their target with.
+	void SetDrawRecord(const GSHWDrawConfig* conf) { m_draw_record = conf; }
+
 	u64 GetSourceMemoryUsage() const { return m_source_bytes; }
 	u64 GetTargetMemoryUsage() const { return m_target_bytes; }
 	u64 GetHashCacheMemoryUsage() const { return m_hash_cache_bytes; }
@@ -446,12 +525,24 @@ protected:
 	u64 m_target_bytes = 0;
 	u32 m_last_move[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 	std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual> m_surface_offsets;
+	const GSHWDrawConfig* m_draw_record = nullptr;
 	Source* m_temporary_source = nullptr;
 	GSTexture* m_temporary_z = nullptr;
 	TempZAddress m_temporary_z_info;
 	std::unique_ptr<GSDownloadTexture> m_download_rgba8;
 	std::unique_ptr<GSDownloadTexture> m_download_u16;
 	std::unique_ptr<GSDownloadTexture> m_download_u32;
+
+	// Makes s the source of the current draw only, dropping the previous one.
+	void SetTemporarySource(Source* s);
+	// Gives a new source its pages and lists it, or keeps it for the current draw only.
+	void FinishSource(Source* s, bool temporary);
+
+	// Ages the unreferenced hash-cache entries, dropping those past 30 frames and the oldest beyond
+	// 800 entries.
+	void AgeHashCache();
+	// Removes an unreferenced hash-cache entry and its texture.
+	void RemoveFromHashCache(std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>::iterator it);
 
 	// Drops every target of both lists.
 	void RemoveAllTargets();

@@ -5,6 +5,7 @@
 
 #include "common/Types.h"
 #include "wexlo/GS/GSTexture.h"
+#include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <mutex>
 #include <optional>
@@ -92,6 +93,26 @@ inline u32 GetDumpedTextureCount()
 {
 	std::lock_guard<std::mutex> lock(GetReplacementMutex());
 	return 0;
+}
+
+// What the hash cache asks of the replacement store. No game's replacement images are gathered and
+// no textures are dumped in this library yet, so the store holds nothing and dumping writes nothing.
+inline bool HasAnyReplacementTextures()
+{
+	return false;
+}
+inline GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey&, bool /*mipmap*/, bool* pending, std::pair<u8, u8>*)
+{
+	*pending = false;
+	return nullptr;
+}
+inline bool HasReplacementTextureWithOtherPalette(const GSTextureCache::HashCacheKey&)
+{
+	return false;
+}
+inline void DumpTexture(const GSTextureCache::HashCacheKey&, const GIFRegTEX0&, const GIFRegTEXA&, GSTextureCache::SourceRegion,
+	GSLocalMemory&, u32 /*level*/)
+{
 }
 
 } // namespace GSTextureReplacements

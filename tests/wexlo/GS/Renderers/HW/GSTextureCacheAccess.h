@@ -5,12 +5,20 @@
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 class OpenTextureCache : public GSTextureCache
 {
 public:
 	using GSTextureCache::AddSource;
+	using GSTextureCache::AgeHashCache;
+	using GSTextureCache::m_hash_cache;
+	using GSTextureCache::m_hash_cache_bytes;
+	using GSTextureCache::m_replacement_bytes;
+	using GSTextureCache::m_source_bytes;
+	using GSTextureCache::m_target_sizes;
 	using GSTextureCache::DeleteSource;
 	using GSTextureCache::m_sources;
 	using GSTextureCache::m_surface_offsets;
@@ -37,6 +45,49 @@ public:
 			if (OwnsTexture(s) && s->m_origin_target)
 				bytes += TextureBytes(s->m_texture);
 		return bytes;
+	}
+	// What the byte counter of sources must hold: the owned textures of sources built from GS
+	// memory and the palettes' textures (palettes counted once however many sources share them).
+	u64 CountedSourceBytes()
+	{
+		u64 bytes = 0;
+		for (Source* s : m_sources.m_all)
+			if (OwnsTexture(s) && !s->m_origin_target)
+				bytes += TextureBytes(s->m_texture);
+		for (const auto& map : m_palettes.m_maps)
+			for (const auto& [key, palette] : map)
+				bytes += TextureBytes(palette->texture);
+		return bytes;
+	}
+	// What the two hash-cache counters must hold.
+	std::pair<u64, u64> CountedHashCacheBytes()
+	{
+		u64 cached = 0, replaced = 0;
+		for (const auto& [key, entry] : m_hash_cache)
+			(entry.is_replacement ? replaced : cached) += TextureBytes(entry.texture);
+		return {cached, replaced};
+	}
+	// Every source is in the list of each of its pages and in no other.
+	bool PageListsMatchSources()
+	{
+		for (u32 page = 0; page < 512; page++)
+		{
+			std::unordered_set<Source*> listed;
+			for (u16 i = m_sources.m_by_page[page].Front(); i != 0; i = m_sources.m_by_page[page].Next(i))
+				if (!listed.insert(m_sources.m_by_page[page].Get(i)).second)
+					return false;
+			for (Source* s : m_sources.m_all)
+			{
+				bool covers = false;
+				s->m_pages.loopPages([&](u32 p) { covers = covers || p == page; });
+				if (covers != (listed.count(s) != 0))
+					return false;
+				listed.erase(s);
+			}
+			if (!listed.empty())
+				return false;
+		}
+		return true;
 	}
 	// Every source's parent is a listed target.
 	bool SourcesPointAtLiveTargets()

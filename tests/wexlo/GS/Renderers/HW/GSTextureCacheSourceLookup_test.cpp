@@ -1,0 +1,369 @@
+// Which source a draw gets, over small cache states built through the cache's own calls: the source
+// map, colour targets read in place, copied or as indices, depth buffers, merged sources and GS
+// memory. Each case says which source it must give and whether GS memory was read (the unswizzle
+// counter and the uploads the CPU test device records).
+#include "tests/common/log_capture.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
+
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/GS/Renderers/HW/GSTextureCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02, PSMT8 = 0x13, PSMT8H = 0x1b, PSMZ32 = 0x30;
+	using Source = GSTextureCache::Source;
+	using Target = GSTextureCache::Target;
+
+	class GSTextureCacheSourceLookupTest : public testing::Test
+	{
+	protected:
+		GSDeviceCPU* device = nullptr;
+
+		void SetUp() override
+		{
+			GSConfig = WexloConfig::GSOptions();
+			GSConfig.texture_preloading = 0;
+			auto d = std::make_unique<GSDeviceCPU>();
+			device = d.get();
+			g_gs_device = std::move(d);
+			g_gs_renderer = std::make_unique<GSRendererNull>();
+			g_texture_cache = std::make_unique<OpenTextureCache>();
+			std::mt19937 rng(5);
+			for (u32 i = 0; i < GSLocalMemory::m_vmsize / 4; i++)
+				Mem().vm32()[i] = rng();
+			for (u32 i = 0; i < 256; i++)
+				Mem().m_clutCache.m_palette32[i] = 0x01000000u * i + i * 0x010203u;
+		}
+		void TearDown() override
+		{
+			Cache().InvalidateTemporarySource();
+			EXPECT_EQ(Cache().GetSourceMemoryUsage(), Cache().CountedSourceBytes());
+			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
+			EXPECT_TRUE(Cache().PageListsMatchSources());
+			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
+			g_texture_cache.reset();
+			g_gs_renderer.reset();
+			g_gs_device.reset();
+			GSConfig = WexloConfig::GSOptions();
+		}
+		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
+		static GIFRegTEX0 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = tbp;
+			t.TBW = tbw;
+			t.PSM = psm;
+			t.TW = tw;
+			t.TH = th;
+			return t;
+		}
+		static GIFRegTEXA Texa(u32 ta0 = 0x40)
+		{
+			GIFRegTEXA t = {};
+			t.TA0 = ta0;
+			t.TA1 = 0x80;
+			return t;
+		}
+		static GIFRegCLAMP Clamp(u32 wms = 0, u32 wmt = 0)
+		{
+			GIFRegCLAMP c = {};
+			c.WMS = wms;
+			c.WMT = wmt;
+			return c;
+		}
+		static GIFRegFRAME Frame(u32 fbp = 0x100, u32 fbw = 10)
+		{
+			GIFRegFRAME f = {};
+			f.FBP = fbp;
+			f.FBW = fbw;
+			return f;
+		}
+		// A colour target drawn over (w, h) with every channel valid.
+		Target* Drawn(u32 tbp, u32 tbw, u32 psm, int w, int h, int type = GSTextureCache::ColorTarget)
+		{
+			Target* t = Cache().CreateTarget(Tex0(tbp, tbw, psm, 0, 0), GSVector2i(w, h), GSVector2i(w, h), 1.0f, type, true, 0, false,
+				false, false, GSVector4i(0, 0, w, h), nullptr);
+			EXPECT_NE(t, nullptr);
+			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
+			t->m_used_by_draw = true;
+			t->m_dirty_rects.clear();
+			t->m_age = 0;
+			return t;
+		}
+		Source* Lookup(const GIFRegTEX0& TEX0, const GSVector4i& r, GIFRegCLAMP CLAMP = Clamp(), GIFRegTEXA TEXA = Texa(),
+			bool shuffle = false, GIFRegFRAME FRAME = Frame())
+		{
+			return Cache().LookupSource(true, TEX0, TEXA, CLAMP, r, nullptr, shuffle, false, FRAME, true, true);
+		}
+		static double Unswizzled() { return g_perfmon.GetCounter(GSPerfMon::Unswizzle); }
+		bool InMap(const Source* s) { return Cache().m_sources.m_all.count(const_cast<Source*>(s)) != 0; }
+	};
+
+	// ---- refusals and the source map ----
+
+	TEST_F(GSTextureCacheSourceLookupTest, WideTexturesNeedARegion)
+	{
+		const GIFRegTEX0 TEX0 = Tex0(0x2000, 16, PSMCT32, 11, 5);
+		EXPECT_EQ(Lookup(TEX0, GSVector4i(0, 0, 640, 32), Clamp(0, 0)), nullptr);
+		GIFRegCLAMP region = Clamp(2, 0);
+		region.MINU = 0;
+		region.MAXU = 639;
+		Source* s = Lookup(TEX0, GSVector4i(0, 0, 640, 32), region);
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_texture->GetWidth(), 640);
+		EXPECT_EQ(s->m_origin_target, nullptr);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, TEXAMattersOnlyToFormatsItExpands)
+	{
+		struct Case
+		{
+			u32 psm;
+			bool reused;
+		};
+		for (const Case c : {Case{PSMCT24, false}, Case{PSMCT32, true}})
+		{
+			SCOPED_TRACE(testing::Message() << "psm " << c.psm);
+			const GIFRegTEX0 TEX0 = Tex0(0x1000, 1, c.psm, 6, 6);
+			Source* a = Lookup(TEX0, GSVector4i(0, 0, 64, 64), Clamp(), Texa(0x40));
+			Source* b = Lookup(TEX0, GSVector4i(0, 0, 64, 64), Clamp(), Texa(0x20));
+			ASSERT_NE(a, nullptr);
+			ASSERT_NE(b, nullptr);
+			EXPECT_EQ(a == b, c.reused);
+			// The same again is always a hit.
+			EXPECT_EQ(Lookup(TEX0, GSVector4i(0, 0, 64, 64), Clamp(), Texa(0x20)), b);
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	// ---- colour targets ----
+
+	TEST_F(GSTextureCacheSourceLookupTest, ATextureAtATargetsBaseIsTakenFromTheTarget)
+	{
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		const double before = Unswizzled();
+		device->ClearCalls();
+		Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 0, 128, 64));
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_origin_target, t);
+		EXPECT_TRUE(s->m_made_from_target);
+		EXPECT_EQ(Unswizzled(), before);
+		EXPECT_EQ(device->Count("Update") + device->Count("Map"), 0u);
+		EXPECT_EQ(s->m_texture, t->m_texture); // sampled in place, no copy
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, TexturesInsideATargetUseItOnlyWhenAllowed)
+	{
+		// Two pages into a 64-wide target: its rows 64 to 95.
+		Target* t = Drawn(0x1000, 1, PSMCT32, 64, 128);
+		const GIFRegTEX0 inside = Tex0(0x1000 + 2 * 32, 1, PSMCT32, 6, 5);
+		for (const u8 mode : {0, 1})
+		{
+			SCOPED_TRACE(testing::Message() << "texture inside target " << int(mode));
+			GSConfig.UserHacks_TextureInsideRt = mode;
+			Source* s = Lookup(inside, GSVector4i(0, 0, 64, 32));
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->m_origin_target, mode ? t : nullptr);
+			if (mode)
+			{
+				EXPECT_EQ(s->m_region.GetMinY(), 64);
+				EXPECT_EQ(s->m_texture, t->m_texture);
+			}
+			Cache().RemoveAll(true, false, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, IndexedTexturesOverDirtyTargetDataComeFromGSMemory)
+	{
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 0, 128, 32), PSMCT32, 2, 0xF, false);
+		const double before = Unswizzled();
+		Source* s = Lookup(Tex0(0x1000, 2, PSMT8, 7, 6), GSVector4i(0, 0, 128, 64));
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_origin_target, nullptr);
+		EXPECT_GT(Unswizzled(), before);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, ABlockOffsetWithinAPageNeverMatchesAPageAlignedTarget)
+	{
+		Drawn(0x1000, 2, PSMCT32, 128, 64);
+		GSConfig.UserHacks_TextureInsideRt = 2;
+		Source* s = Lookup(Tex0(0x1000 + 5, 1, PSMCT32, 3, 3), GSVector4i(0, 0, 8, 8));
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_origin_target, nullptr);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, OnlyATargetOutsideItsValidAreaGivesATemporarySource)
+	{
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		t->UpdateValidity(GSVector4i(0, 0, 128, 16), false);
+		t->ResizeValidity(GSVector4i(0, 0, 128, 16));
+		Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 32, 128, 64));
+		ASSERT_NE(s, nullptr);
+		EXPECT_FALSE(InMap(s));
+		EXPECT_EQ(Cache().GetTemporarySource(), s);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, AShuffleAtTheFrameBaseCreatesTheFramesTarget)
+	{
+		struct Case
+		{
+			u32 fbw, tbw;
+			GSVector2i size;
+			u32 tbp, target_tbw;
+		};
+		const Case cases[] = {
+			{10, 10, GSVector2i(640, 112), 0x2000, 10},  // same widths: rows halved
+			{10, 20, GSVector2i(640, 224), 0x2000, 10},  // other widths: columns halved
+			{16, 16, GSVector2i(512, 224), 0x2000, 8},   // wide frames take half the width
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "fbw " << c.fbw << " tbw " << c.tbw);
+			const GIFRegTEX0 TEX0 = Tex0(0x2000, c.tbw, PSMCT16, 10, 9);
+			GIFRegCLAMP region = Clamp(2, 2);
+			region.MAXU = c.fbw == c.tbw && c.fbw < 15 ? 639 : 1279;
+			region.MAXV = 223;
+			Source* s = Lookup(TEX0, GSVector4i(0, 0, c.fbw == c.tbw && c.fbw < 15 ? 640 : 1280, 224), region, Texa(), true,
+				Frame(0x2000 / 32, c.fbw));
+			ASSERT_NE(s, nullptr);
+			const std::vector<Target*> rts = Cache().Targets(GSTextureCache::ColorTarget);
+			ASSERT_EQ(rts.size(), 1u);
+			EXPECT_EQ(rts[0]->m_TEX0.PSM, PSMCT32);
+			EXPECT_EQ(rts[0]->m_TEX0.TBW, c.target_tbw);
+			EXPECT_EQ(rts[0]->m_TEX0.TBP0, c.tbp);
+			EXPECT_EQ(s->m_origin_target, rts[0]);
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	// ---- creation ----
+
+	TEST_F(GSTextureCacheSourceLookupTest, AnIndexedReadOfAColourTargetBecomesAnIndexTexture)
+	{
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		for (const bool same_base : {true, false})
+		{
+			SCOPED_TRACE(same_base ? "same base" : "other base");
+			const u32 tbp = same_base ? 0x1000 : 0x1000 + 32;
+			Source* s = Cache().CreateSource(Tex0(tbp, 2, PSMT8, 7, 6), Texa(), Clamp(), t, 0, 0, nullptr, nullptr, nullptr, {});
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->m_texture->GetFormat(), GSTexture::Format::R8);
+			EXPECT_EQ(s->m_texture->GetWidth(), same_base ? 128 : 256);
+			EXPECT_EQ(device->Count("ConvertToIndexedTexture"), same_base ? 1u : 2u);
+			EXPECT_NE(s->m_palette_ref, nullptr);
+			EXPECT_EQ(s->m_palette_texture, s->m_palette_ref->texture);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, ATextureAtAnOffsetSamplesTheTargetWithARegion)
+	{
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		device->ClearCalls();
+		Source* s = Cache().CreateSource(Tex0(0x1000, 2, PSMCT32, 5, 5), Texa(), Clamp(), t, 64, 32, nullptr, nullptr, nullptr, {});
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_texture, t->m_texture);
+		EXPECT_TRUE(s->m_samples_target_texture);
+		EXPECT_EQ(s->m_region.GetMinX(), 64);
+		EXPECT_EQ(s->m_region.GetMaxX(), 96);
+		EXPECT_EQ(s->m_region.GetMinY(), 32);
+		EXPECT_EQ(s->m_region.GetMaxY(), 64);
+		EXPECT_EQ(device->Count("DoStretchRect"), 0u);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, ARecentUploadLimitsAClampedTexture)
+	{
+		GSState::GSUploadQueue upload;
+		GIFRegBITBLTBUF blit = {};
+		blit.DBP = 0x1000;
+		blit.DBW = 4;
+		blit.DPSM = PSMCT32;
+		std::memcpy(&upload.blit, &blit, sizeof(blit));
+		upload.draw = 7;
+		upload.rect = GSVector4i(0, 0, 100, 40);
+		upload.kind = 0;
+		g_gs_renderer->GetUploadQueue().push_back(upload);
+		GSVector4i range(0, 0, 90, 30);
+		Source* s = Cache().CreateSource(Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(1, 1), nullptr, 0, 0, nullptr, &range, nullptr, {});
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_region.GetMaxX(), 128);
+		EXPECT_EQ(s->m_region.GetMaxY(), 40); // the upload reached further than the page
+		EXPECT_EQ(s->m_texture->GetWidth(), 128);
+		EXPECT_EQ(s->m_texture->GetHeight(), 40);
+		// Unclamped, the whole texture.
+		Source* w = Cache().CreateSource(Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(0, 0), nullptr, 0, 0, nullptr, &range, nullptr, {});
+		ASSERT_NE(w, nullptr);
+		EXPECT_EQ(w->m_texture->GetWidth(), 256);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, AMergeWithoutTargetsOrPreloadingGivesNothing)
+	{
+		GSConfig.preload_frame_with_gs_data = false;
+		EXPECT_EQ(Cache().CreateMergedSource(Tex0(0x1000, 2, PSMCT32, 7, 6), Texa(), {}, 1.0f), nullptr);
+		// With one target over the first pages, those pages are drawn from it.
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 32);
+		device->ClearCalls();
+		Source* s = Cache().CreateMergedSource(Tex0(0x1000, 2, PSMCT32, 7, 6), Texa(), {}, 1.0f);
+		ASSERT_NE(s, nullptr);
+		// The two pages of the target's rows, copied from its texture; the rows below stay empty.
+		const std::vector<std::string> copies = device->CallsNamed("DoStretchRect");
+		ASSERT_EQ(copies.size(), 2u);
+		for (const std::string& c : copies)
+			EXPECT_EQ(c.rfind("DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(t->m_texture)) + " ", 0), 0u) << c;
+		EXPECT_EQ(s->m_origin_target, nullptr);
+	}
+
+	// ---- depth sources ----
+
+	TEST_F(GSTextureCacheSourceLookupTest, DepthSources)
+	{
+		const GIFRegTEX0 TEX0 = Tex0(0x1000, 2, PSMZ32, 7, 6);
+		const GSVector4i r(0, 0, 128, 64);
+		GSConfig.UserHacks_DisableDepthSupport = true;
+		Drawn(0x1000, 2, PSMZ32, 128, 64, GSTextureCache::DepthTarget);
+		EXPECT_EQ(Cache().LookupDepthSource(true, TEX0, Texa(), Clamp(), r, false, false, Frame(), true, true), nullptr);
+		GSConfig.UserHacks_DisableDepthSupport = false;
+
+		// The newest target of age 0 wins over an older candidate of age 1.
+		Target* old = Cache().Targets(GSTextureCache::DepthTarget)[0];
+		old->m_age = 1;
+		Target* fresh = Drawn(0x1000, 2, PSMZ32, 128, 64, GSTextureCache::DepthTarget);
+		Source* s = Cache().LookupDepthSource(true, TEX0, Texa(), Clamp(), r, false, false, Frame(), true, true);
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->m_origin_target, fresh);
+		EXPECT_EQ(s->m_texture, fresh->m_texture);
+		Cache().RemoveAll(true, true, true);
+
+		// Only a colour target there: found with the fallback, nothing without it.
+		Target* c = Drawn(0x3000, 2, PSMCT32, 128, 64);
+		const GIFRegTEX0 at_c = Tex0(0x3000, 2, PSMZ32, 7, 6);
+		EXPECT_EQ(Cache().LookupDepthSource(false, at_c, Texa(), Clamp(), r, false, false, Frame(), true, true), nullptr);
+		Source* f = Cache().LookupDepthSource(true, at_c, Texa(), Clamp(), r, false, false, Frame(), true, true);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(f->m_origin_target, c);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, APSMT8HSourceTakesTheBoundsOfThePaletteEntriesItsTargetSpans)
+	{
+		for (u32 i = 0; i < 256; i++)
+			Mem().m_clutCache.m_palette32[i] = (i >= 16 && i < 32 ? (0x40u + i) : 0xF0u) << 24;
+		Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		t->m_alpha_min = 16;
+		t->m_alpha_max = 31;
+		Source* s = Cache().CreateSource(Tex0(0x1000, 2, PSMT8H, 7, 6), Texa(), Clamp(), t, 0, 0, nullptr, nullptr, nullptr, {});
+		ASSERT_NE(s, nullptr);
+		EXPECT_TRUE(s->m_alpha_bounds_known);
+		EXPECT_EQ(s->m_alpha_bounds, (std::pair<u8, u8>(0x50, 0x5F)));
+	}
+} // namespace
