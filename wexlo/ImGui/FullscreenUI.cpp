@@ -113,7 +113,6 @@ namespace FullscreenUI
 		void DrawExitWindow() {}
 		void DrawGameListWindow() {}
 		void DrawGameListSettingsWindow() {}
-		void DrawSettingsWindow() {}
 		void DrawPauseMenu() {}
 		void DrawSaveStateSelector(bool) {}
 		void DrawResumeStateSelector() {}
@@ -586,6 +585,7 @@ FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { re
 void FullscreenUI::Internal::SetCurrentMainWindow(MainWindowType type) { s_current_main_window = type; }
 void FullscreenUI::Internal::SetSettingsChanged() { s_settings_changed.store(true, std::memory_order_release); }
 void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.store(true, std::memory_order_release); }
+bool FullscreenUI::Internal::PreferEnglishGameTitles() { return s_prefer_english_titles; }
 bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
 bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
 void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer) { s_game_settings_interface = std::move(layer); }

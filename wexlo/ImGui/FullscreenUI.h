@@ -126,6 +126,8 @@ namespace FullscreenUI
 		// Whether the next frame has a change of the global settings or of the game's file to handle.
 		bool HasSettingsChanged();
 		bool HasGameSettingsChanged();
+		// "UI"/"PreferEnglishGameList" as the interface's start read it.
+		bool PreferEnglishGameTitles();
 		// The per-game settings layer being edited (owned), or null.
 		void SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer);
 		INISettingsInterface* GetGameSettingsInterface();

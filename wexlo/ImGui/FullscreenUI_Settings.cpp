@@ -8,6 +8,10 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/mtgs/GameList.h"
+#include "ImGuiAdapter.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
@@ -68,6 +72,29 @@ namespace
 	{
 		return Host::TranslateToString("FullscreenUI", text);
 	}
+
+	const char* FSUI_CSTR(const char* text)
+	{
+		return Host::TranslateToCString("FullscreenUI", text);
+	}
+
+	// The pages themselves come with their own screens; until then each draws nothing.
+	void DrawSummarySettingsPage() {}
+	void DrawInterfaceSettingsPage() {}
+	void DrawBIOSSettingsPage() {}
+	void DrawEmulationSettingsPage() {}
+	void DrawGraphicsSettingsPage(SettingsInterface*, bool) {}
+	void DrawOSDSettingsPage() {}
+	void DrawAudioSettingsPage() {}
+	void DrawMemoryCardSettingsPage() {}
+	void DrawNetworkHDDSettingsPage() {}
+	void DrawFoldersSettingsPage() {}
+	void DrawAchievementsSettingsPage() {}
+	void DrawControllerSettingsPage() {}
+	void DrawHotkeySettingsPage() {}
+	void DrawAdvancedSettingsPage() {}
+	void DrawPatchesOrCheatsSettingsPage(bool) {}
+	void DrawGameFixesSettingsPage() {}
 } // namespace
 
 const char* FullscreenUI::GetSettingsPageTitle(SettingsPage page)
@@ -209,4 +236,138 @@ void FullscreenUI::DoClearGameSettings()
 	SetSettingsChanged(game);
 	ImGuiFullscreen::ShowToast(
 		"\uF1F8", fmt::format(fmt::runtime(FSUI_FSTR("Game settings have been cleared for '{}'.")), Path::GetFileTitle(game->GetPath())));
+}
+
+void FullscreenUI::DrawSettingsWindow()
+{
+	using namespace ImGuiFullscreen;
+	using ImGuiAdapter::Key;
+
+	const ImVec2 display = ImGui::GetIO().DisplaySize;
+	const float bar_height = LayoutScale(26.0f) + 2.0f * LayoutScale(10.0f) + LayoutScale(2.0f);
+	const bool vm = VMManager::HasValidVM();
+	const bool background = !vm && Internal::IsCustomBackgroundEnabled() && Internal::GetCustomBackgroundTexture();
+	ImVec4 bar_colour = UIPrimaryColor;
+	bar_colour.w = vm ? 0.9f : 1.0f;
+	ImVec4 page_colour = UIBackgroundColor;
+	page_colour.w = background ? 0.0f : (vm ? 0.9f : 1.0f);
+
+	SettingsInterface* bsi = GetEditingSettingsInterface();
+	const bool show_advanced = ShouldShowAdvancedSettings(bsi);
+	const std::span<const SettingsPageButton> pages = GetSettingsPageButtons();
+	const u32 count = static_cast<u32>(pages.size());
+
+	if (BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(display.x, bar_height), "settings_category", bar_colour, 0.0f, ImVec2(0.0f, 0.0f)))
+	{
+		// A page the list does not hold highlights the first button; the page drawn stays as it is.
+		u32 index = 0;
+		for (u32 i = 0; i < count; i++)
+		{
+			if (pages[i].page == s_settings_page)
+			{
+				index = i;
+				break;
+			}
+		}
+
+		BeginNavBar(15.0f, 10.0f);
+		if (!ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+		{
+			const bool previous = ImGuiAdapter::IsKeyPressed(Key::GamepadDpadLeft, true) || ImGuiAdapter::IsKeyPressed(Key::GamepadL1, true) ||
+								  ImGuiAdapter::IsKeyPressed(Key::LeftArrow, true);
+			const bool next = !previous && (ImGuiAdapter::IsKeyPressed(Key::GamepadDpadRight, true) || ImGuiAdapter::IsKeyPressed(Key::GamepadR1, true) ||
+											   ImGuiAdapter::IsKeyPressed(Key::RightArrow, true));
+			if (previous || next)
+			{
+				index = previous ? (index == 0 ? count - 1 : index - 1) : (index + 1 == count ? 0 : index + 1);
+				s_settings_page = pages[index].page;
+				QueueResetFocus(FocusResetType::WindowChanged);
+			}
+		}
+
+		if (NavButton("\u23CC", true, true, -1.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+		{
+			if (vm)
+				ReturnToPreviousWindow();
+			else
+				SwitchToLanding();
+		}
+
+		const char* page_title = FSUI_CSTR(GetSettingsPageTitle(pages[index].page));
+		if (s_game_settings_entry)
+		{
+			const bool english = Internal::PreferEnglishGameTitles() && !s_game_settings_entry->title_en.empty();
+			const std::string title = fmt::format("{} ({})", page_title, english ? s_game_settings_entry->title_en : s_game_settings_entry->title);
+			NavTitle(title.c_str(), MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
+		}
+		else
+		{
+			NavTitle(page_title, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
+		}
+
+		RightAlignNavButtons(count, 25.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY);
+		for (u32 i = 0; i < count; i++)
+		{
+			if (NavButton(pages[i].icon, i == index, true, 25.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font))
+			{
+				s_settings_page = pages[i].page;
+				QueueResetFocus(FocusResetType::WindowChanged);
+			}
+		}
+		EndNavBar();
+	}
+	EndFullscreenWindow();
+
+	// A page just chosen starts at its top.
+	if (IsFocusResetQueued() && GetQueuedFocusResetType() > FocusResetType::PopupClosed)
+		ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+
+	const std::string page_name = fmt::format("settings_page_{}", static_cast<u32>(s_settings_page));
+	if (BeginFullscreenWindow(ImVec2(0.0f, bar_height), ImVec2(display.x, display.y - bar_height - LayoutScale(34.0f)), page_name.c_str(),
+			page_colour, 0.0f, ImVec2(12.0f, 0.0f)))
+	{
+		ResetFocusHere();
+		if (ImGui::IsWindowFocused() && WantsToCloseMenu())
+			ReturnToPreviousWindow();
+
+		auto lock = Host::GetSettingsLock();
+		switch (s_settings_page)
+		{
+			case SettingsPage::Summary: DrawSummarySettingsPage(); break;
+			case SettingsPage::Interface: DrawInterfaceSettingsPage(); break;
+			case SettingsPage::BIOS: DrawBIOSSettingsPage(); break;
+			case SettingsPage::Emulation: DrawEmulationSettingsPage(); break;
+			case SettingsPage::Graphics: DrawGraphicsSettingsPage(bsi, show_advanced); break;
+			case SettingsPage::OSD: DrawOSDSettingsPage(); break;
+			case SettingsPage::Audio: DrawAudioSettingsPage(); break;
+			case SettingsPage::MemoryCard: DrawMemoryCardSettingsPage(); break;
+			case SettingsPage::NetworkHDD: DrawNetworkHDDSettingsPage(); break;
+			case SettingsPage::Folders: DrawFoldersSettingsPage(); break;
+			case SettingsPage::Achievements: DrawAchievementsSettingsPage(); break;
+			case SettingsPage::Controller: DrawControllerSettingsPage(); break;
+			case SettingsPage::Hotkey: DrawHotkeySettingsPage(); break;
+			case SettingsPage::Advanced: DrawAdvancedSettingsPage(); break;
+			case SettingsPage::Patches: DrawPatchesOrCheatsSettingsPage(false); break;
+			case SettingsPage::Cheats: DrawPatchesOrCheatsSettingsPage(true); break;
+			case SettingsPage::GameFixes: DrawGameFixesSettingsPage(); break;
+			default: break;
+		}
+	}
+	EndFullscreenWindow();
+
+	if (IsGamepadInputSource())
+	{
+		const GamepadGlyphs g = GetGamepadGlyphs();
+		const bool swap = ImGuiAdapter::GetNavSwapGamepadButtons();
+		const std::array<FooterItem, 4> items = {FooterItem(g.dpad_left_right, FSUI_CSTR("Change Page")),
+			FooterItem(g.dpad_up_down, FSUI_CSTR("Navigate")), FooterItem(swap ? g.button_b : g.button_a, FSUI_CSTR("Select")),
+			FooterItem(swap ? g.button_a : g.button_b, FSUI_CSTR("Back"))};
+		SetFullscreenFooterText(items);
+	}
+	else
+	{
+		const std::array<FooterItem, 4> items = {FooterItem("\u23F4\u23F6", FSUI_CSTR("Change Page")), FooterItem("\u23F5\u23F7", FSUI_CSTR("Navigate")),
+			FooterItem("\u242E", FSUI_CSTR("Select")), FooterItem("\u242F", FSUI_CSTR("Back"))};
+		SetFullscreenFooterText(items);
+	}
 }

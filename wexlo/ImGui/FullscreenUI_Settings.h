@@ -66,6 +66,10 @@ namespace FullscreenUI
 	SettingsPage GetSettingsPage();
 	void SetSettingsPage(SettingsPage page);
 
+	// The window for one frame: the bar of page buttons (the page keys move between them, but not while
+	// a popup is open), the current page under the settings lock, and the footer's hints.
+	void DrawSettingsWindow();
+
 	// Opens the window on the global settings, on its Interface page.
 	void SwitchToSettings();
 	// Opens the window on the settings file of a game, on its Summary page.

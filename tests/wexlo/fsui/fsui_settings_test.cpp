@@ -200,3 +200,106 @@ namespace
 		EXPECT_EQ(UI::GetGameListDirectoryCache().size(), 1u) << "refilled, not appended";
 	}
 } // namespace
+
+namespace
+{
+	// The window drawn in frames of its own, its navigation buttons read through the row recorder.
+	class FsuiSettingsWindow : public FsuiSettings
+	{
+	protected:
+		void SetUp() override
+		{
+			FsuiSettings::SetUp();
+			ImGuiFullscreen::SetTheme("Dark");
+			ImGuiFullscreen::SetMenuRowRecorder(&rows);
+		}
+		void TearDown() override
+		{
+			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
+			FsuiSettings::TearDown();
+		}
+		void Frame()
+		{
+			rows.rows.clear();
+			h.Frame([this] {
+				ImGuiFullscreen::BeginLayout();
+				UI::DrawSettingsWindow();
+				footer = std::string(ImGuiFullscreen::GetFullscreenFooterText());
+				ImGuiFullscreen::EndLayout();
+				ImGuiFullscreen::ResetCloseMenuIfNeeded();
+			});
+		}
+		void Tap(ImGuiAdapter::Key key)
+		{
+			fsui_test::Harness::Key(key, true);
+			Frame();
+			fsui_test::Harness::Key(key, false);
+			Frame();
+		}
+		// The page buttons drawn (every navigation button but the back button), and the active one.
+		std::vector<std::string> PageButtons(std::string* active = nullptr) const
+		{
+			std::vector<std::string> ids;
+			for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
+			{
+				if (r.id == "\u23CC")
+					continue;
+				ids.push_back(r.id);
+				if (active && r.active)
+					*active = r.id;
+			}
+			return ids;
+		}
+
+		ImGuiFullscreen::MenuRowRecorder rows;
+		std::string footer;
+	};
+
+	TEST_F(FsuiSettingsWindow, PageButtonsKeysThatWrapAndPopupsThatBlockThem)
+	{
+		base.SetBoolValue("UI", "ShowAdvancedSettings", false);
+		UI::SwitchToSettings();
+		Frame();
+		std::string active;
+		EXPECT_EQ(PageButtons(&active).size(), 13u);
+		EXPECT_EQ(active, "\uF26C") << "Interface";
+		EXPECT_EQ(footer, "\u23F4\u23F6 Change Page    \u23F5\u23F7 Navigate    \u242E Select    \u242F Back");
+
+		// From the first page the previous key wraps to the last, and the next key back again.
+		Tap(ImGuiAdapter::Key::LeftArrow);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Advanced);
+		Tap(ImGuiAdapter::Key::RightArrow);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Interface);
+		Tap(ImGuiAdapter::Key::GamepadR1);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::BIOS);
+
+		// A page button makes its page current.
+		rows.Press("\u2365");
+		Frame();
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Audio);
+
+		// While a dialog is open the keys leave the page alone.
+		ImGuiFullscreen::OpenChoiceDialog("Pick", false, {{"A", false}}, [](s32, const std::string&, bool) {});
+		Frame();
+		Tap(ImGuiAdapter::Key::RightArrow);
+		Tap(ImGuiAdapter::Key::GamepadL1);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Audio);
+		ImGuiFullscreen::CloseChoiceDialog();
+		Frame();
+		Tap(ImGuiAdapter::Key::RightArrow);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::MemoryCard);
+
+		// A game's window: its page list, and a page it does not hold highlights the first button.
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		UI::SetSettingsPage(SettingsPage::Interface);
+		Frame();
+		EXPECT_EQ(PageButtons(&active).size(), 8u);
+		EXPECT_EQ(active, "\uF129") << "Summary highlighted";
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Interface) << "the page itself stays";
+
+		// Without a VM the back button goes to the landing window.
+		rows.Press("\u23CC");
+		Frame();
+		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Landing);
+	}
+} // namespace

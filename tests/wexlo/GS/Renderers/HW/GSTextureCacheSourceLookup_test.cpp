@@ -324,6 +324,43 @@ namespace
 		EXPECT_EQ(s->m_origin_target, nullptr);
 	}
 
+	// ---- target read-back ----
+
+	TEST_F(GSTextureCacheSourceLookupTest, ReadBackWritesOnlyValidChannelsAndNothingOverNewerMemory)
+	{
+		Target* t = Drawn(0x1000, 1, PSMCT32, 64, 32);
+		std::vector<u32> pixels(64 * 32, 0xABCDEF12u);
+		t->m_texture->Update(GSVector4i(0, 0, 64, 32), pixels.data(), 64 * 4);
+		ASSERT_TRUE(t->m_alpha_scaled); // a new target holds its alpha doubled
+		t->m_alpha_scaled = false;
+		const u32 before = Mem().ReadPixel32(3, 3, 0x1000, 1);
+
+		// GS memory is newer under a dirty rectangle: nothing is written.
+		GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 0, 64, 8), PSMCT32, 1, 0xF, false);
+		Cache().Read(t, GSVector4i(0, 0, 64, 32));
+		EXPECT_EQ(Mem().ReadPixel32(3, 3, 0x1000, 1), before);
+		t->m_dirty_rects.clear();
+
+		// Only the high alpha nibble valid: bits 28-31 change, the rest stays.
+		t->m_rgb_valid = t->m_alpha_low_valid = false;
+		Cache().Read(t, GSVector4i(0, 0, 64, 32));
+		EXPECT_EQ(Mem().ReadPixel32(3, 3, 0x1000, 1), (before & 0x0FFFFFFFu) | 0xA0000000u);
+		t->m_rgb_valid = t->m_alpha_low_valid = true;
+		Cache().Read(t, GSVector4i(0, 0, 64, 32));
+		EXPECT_EQ(Mem().ReadPixel32(3, 3, 0x1000, 1), 0xABCDEF12u);
+		// Doubled alpha goes back to GS memory halved.
+		t->m_alpha_scaled = true;
+		Cache().Read(t, GSVector4i(0, 0, 64, 32));
+		EXPECT_EQ(Mem().ReadPixel32(3, 3, 0x1000, 1) & 0x00FFFFFFu, 0xCDEF12u);
+		EXPECT_EQ(Mem().ReadPixel32(3, 3, 0x1000, 1) >> 24, 0x56u);
+
+		// No read-back path for an indexed format.
+		Target* p8 = Drawn(0x2000, 2, PSMT8, 128, 64);
+		const u32 word = Mem().ReadPixel32(0, 0, 0x2000, 2);
+		Cache().Read(p8, GSVector4i(0, 0, 128, 64));
+		EXPECT_EQ(Mem().ReadPixel32(0, 0, 0x2000, 2), word);
+	}
+
 	// ---- depth sources ----
 
 	TEST_F(GSTextureCacheSourceLookupTest, DepthSources)
