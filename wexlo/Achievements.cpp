@@ -43,6 +43,25 @@ const std::string& Achievements::GetRichPresenceString()
 	return s_empty;
 }
 
+bool Achievements::IsHardcoreModeActive()
+{
+	return false;
+}
+
+bool Achievements::ResetHardcoreMode(bool)
+{
+	return false;
+}
+
+void Achievements::DisableHardcoreMode() {}
+
+bool Achievements::ConfirmSystemReset()
+{
+	return true;
+}
+
+void Achievements::ResetClient() {}
+
 void Achievements::OnVMPaused(bool) {}
 
 // Without a client there is no user record to ask, and so no user.

@@ -21,6 +21,14 @@ namespace Achievements
 	const std::string& GetGameTitle();
 	const std::string& GetRichPresenceString();
 
+	// Hardcore mode: never active while no client runs. Re-evaluating reports whether it changed;
+	// a system reset is always allowed and there is no client runtime to reset.
+	bool IsHardcoreModeActive();
+	bool ResetHardcoreMode(bool booting);
+	void DisableHardcoreMode();
+	bool ConfirmSystemReset();
+	void ResetClient();
+
 	// The VM was paused or resumed.
 	void OnVMPaused(bool paused);
 

@@ -1,6 +1,7 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
-// before the units themselves are part of this library: the CDVD drive, the memory
-// cards, the patch manager's loading, the symbol importer, the EE memory and the VIF units. Each
+// before the units themselves are part of this library: the CDVD drive, the memory cards, the patch
+// manager's loading, the symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
+// network adapter, USB, the pads and serial interfaces, and the VM's hotkey state. Each
 // succeeds and does nothing; the CDVD drive's disc has an empty identity and its executables are read
 // from the host's file system.
 #include "wexlo/CDVD/CDVD.h"
@@ -10,6 +11,12 @@
 #include "wexlo/Patch.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/Vif.h"
+#include "wexlo/DEV9/DEV9.h"
+#include "wexlo/IOP/IOP.h"
+#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/SIO/Sio.h"
+#include "wexlo/USB/USB.h"
+#include "wexlo/VMManager.h"
 
 bool cdvdLock(Error*)
 {
@@ -72,4 +79,71 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
+void memSetExtraMemMode(bool) {}
+void memBindConditionalHandlers() {}
+void cpuReset() {}
+void vtlb_Shutdown() {}
+void SysMemory::Reset() {}
 void dVifReset(int) {}
+
+bool LoadBIOS()
+{
+	return true;
+}
+void Hle_SetHostRoot(const char*) {}
+void Hle_ClearHostRoot() {}
+int FWopen()
+{
+	return 0;
+}
+void FWclose() {}
+void R3000A::ioman::reset() {}
+
+int DEV9init()
+{
+	return 0;
+}
+int DEV9open()
+{
+	return 0;
+}
+void DEV9close() {}
+void DEV9shutdown() {}
+
+bool USBopen()
+{
+	return true;
+}
+void USBclose() {}
+
+bool Pad::Initialize()
+{
+	return true;
+}
+void Pad::Shutdown() {}
+
+bool Sio0::Initialize()
+{
+	return true;
+}
+bool Sio0::Shutdown()
+{
+	return true;
+}
+bool Sio2::Initialize()
+{
+	return true;
+}
+bool Sio2::Shutdown()
+{
+	return true;
+}
+
+void FileMcd_EmuClose() {}
+bool MemcardBusy::IsBusy()
+{
+	return false;
+}
+void MemcardBusy::ClearBusy() {}
+
+void VMManager::Internal::ResetVMHotkeyState() {}

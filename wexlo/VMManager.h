@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,29 @@ enum class LimiterModeType : u8
 	Turbo = 1,
 	Slomo = 2,
 	Unlimited = 3,
+};
+
+// What to boot: a disc image, an executable (".elf"), a GS dump (".gs", ".gs.xz", ".gs.zst") or, empty,
+// the BIOS alone; what to boot in place of the disc's executable; a state to load after the boot.
+struct VMBootParameters
+{
+	std::string filename;
+	std::string elf_override;
+	std::string save_state;
+	std::optional<s32> state_index;
+	std::optional<CDVD_SourceType> source_type;
+	std::optional<bool> fast_boot;
+	std::optional<bool> fullscreen; // carried for the host; the manager does not read it
+	std::optional<bool> start_turbo;
+	std::optional<bool> start_unlimited; // wins over start_turbo
+	bool disable_hardcore_mode = false;
+};
+
+enum class VMBootResult
+{
+	Started = 0, // the VM exists, Paused
+	Failed = 1, // everything was undone; the error says why
+	HardcoreConfirmationNeeded = 2, // nothing was started: hardcore mode must be switched off first
 };
 
 // The queries below are polled on every frame by the GS renderer, the GS thread, the sound output and
@@ -75,9 +99,35 @@ namespace VMManager
 	u32 GetCurrentCRC();
 	const std::string& GetCurrentELF();
 
+	// Boots the one VM on the calling thread, which becomes the emulated CPU thread. Each component is
+	// opened in a fixed order; a failing step undoes, in reverse, what the boot opened, and leaves the
+	// process as before (state Shutdown, no identity, no game layer, settings applied again).
+	VMBootResult Initialize(const VMBootParameters& boot_params, Error* error = nullptr);
+	// Initialize, asking the host first when hardcore mode stands in the way: the prompt receives the
+	// reason and a continuation that boots again with hardcore mode off and then completes. Without
+	// the continuation being called, no completion comes.
+	using BootPromptCallback = std::function<void(std::string reason, std::function<void()> continuation)>;
+	using BootCompletionCallback = std::function<void(VMBootResult result, const Error& error)>;
+	void InitializeAsync(const VMBootParameters& boot_params, BootPromptCallback prompt, BootCompletionCallback completion);
+	// While Running only marks Resetting (the CPU loop leaves and calls again); otherwise resets the
+	// machine at once. A reset from Resetting ends Running; from Paused it stays Paused.
+	void Reset();
+	// Refuses (false, with a message) while a memory card is being written.
+	bool RequestReset();
+	// Takes the VM down; with `save_resume_state` the game's resume state is saved first.
+	void Shutdown(bool save_resume_state);
+
 	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
 	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
 	void ApplySettings();
+	// Reloads the settings from the layers and applies them; for now ApplySettings.
+	void LoadSettings();
+	// The speed a limiter mode runs at: the mode's scalar ("Framerate"), 0 unlimited, and 0 while a
+	// fast boot is fast-forwarded to the entry point.
+	float GetTargetSpeedForLimiterMode(LimiterModeType mode);
+	// Pins the emulator's threads to host processors while a VM exists; no processor is offered
+	// here, so nothing is pinned.
+	void SetEmuThreadAffinities();
 	// Applies the core settings again after the running executable changed; for now the same as
 	// ApplySettings.
 	void ApplyCoreSettings();
@@ -190,6 +240,17 @@ namespace VMManager
 		using VMResumedHook = void (*)();
 		void SetVMResumedHook(VMResumedHook hook);
 		VMResumedHook GetVMResumedHook();
+
+		// The boot's start: the hotkeys' held state is cleared.
+		void ResetVMHotkeyState();
+		// The boot's limiter choice: the mode and its speed, without the host-sync check; a CPU
+		// change pending is dropped.
+		void StoreLimiterMode(LimiterModeType mode, float target_speed);
+		// Loads a state file into the VM, or saves the VM's state into one. No state writer or loader
+		// is part of this library yet: a load fails, and a save reports that saving is not available.
+		bool DoLoadState(const std::string& filename, Error* error);
+		void DoSaveState(const std::string& filename, s32 slot, bool zip_on_thread, bool backup_old_state,
+			std::function<void(const std::string&)> error_callback);
 
 		// The emulated BIOS is about to load an executable, and execution reached its entry point
 		// (which does its work once per executable).

@@ -151,6 +151,44 @@ bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)
 	return false;
 }
 
+bool VMManager::Internal::DoLoadState(const std::string&, Error* error)
+{
+	Error::SetStringView(error, "Loading save states is not available.");
+	return false;
+}
+
+void VMManager::Internal::DoSaveState(const std::string&, s32, bool, bool, std::function<void(const std::string&)> error_callback)
+{
+	if (error_callback)
+		error_callback("Saving save states is not available.");
+}
+
+void VMManager::Internal::StoreLimiterMode(LimiterModeType mode, float target_speed)
+{
+	s_limiter_mode.store(mode, kRelaxed);
+	s_target_speed.store(target_speed, kRelaxed);
+	s_cpu_change_pending.store(false, kRelaxed);
+}
+
+float VMManager::GetTargetSpeedForLimiterMode(LimiterModeType mode)
+{
+	if (EmuConfig.EnableFastBootFastForward && s_fast_boot_active.load(kRelaxed) &&
+		(s_loaded_elf_crc.load(kRelaxed) == 0 || !s_elf_entered.load(kRelaxed)))
+		return 0.0f;
+	switch (mode)
+	{
+		case LimiterModeType::Nominal:
+			return EmuConfig.EmulationSpeed.NominalScalar;
+		case LimiterModeType::Turbo:
+			return EmuConfig.EmulationSpeed.TurboScalar;
+		case LimiterModeType::Slomo:
+			return EmuConfig.EmulationSpeed.SlomoScalar;
+		case LimiterModeType::Unlimited:
+		default:
+			return 0.0f;
+	}
+}
+
 void VMManager::SaveStateToSlot(s32 slot, bool, std::function<void(const std::string&)> error_callback)
 {
 	Host::AddKeyedOSDMessage(fmt::format("SaveStateSlot{}", slot), fmt::format("Saving state to slot {}...", slot), 10.0f);

@@ -41,6 +41,10 @@ public:
 
 	// True while a recording is being recorded or replayed.
 	bool isActive() const { return m_status.active; }
+	// Ends the recording, and lets it follow a VM reset (nothing to follow with no recording made
+	// here).
+	void stop() { m_status.active = false; }
+	void handleReset() {}
 
 	// Formats "Input Recording Active: {}", "Frame: {}/{} ({})" and "Undo Count: {}" from the status
 	// and runs a job on the GS thread that stores them, with the mode, in g_InputRecordingData.

@@ -24,6 +24,10 @@ public:
 	u8 port = 0;
 	u8 slot = 0;
 
+	// The serial device itself is not emulated yet: starting succeeds and stopping does nothing
+	// (wexlo/MachineUnits.cpp).
+	bool Initialize();
+	bool Shutdown();
 	bool DoState(StateWrapper& sw);
 };
 
@@ -34,6 +38,8 @@ public:
 	u32 ctrl = 0;
 	u32 recv1 = 0;
 
+	bool Initialize();
+	bool Shutdown();
 	bool DoState(StateWrapper& sw);
 };
 

@@ -14,6 +14,11 @@
 
 #include <fmt/format.h>
 
+// Opening (true: success) and closing the USB ports around a VM (wexlo/MachineUnits.cpp): no
+// device is emulated yet, so both do nothing.
+bool USBopen();
+void USBclose();
+
 namespace USB
 {
 	inline constexpr u32 NUM_PORTS = 2;

@@ -54,6 +54,12 @@ public:
 	InterpVU1() : BaseVUmicroCPU(1) {}
 };
 
+// The interpreters each boot selects. The EE interpreter is not part of this library: its table runs
+// nothing.
+extern R5900cpu intCpu;
+extern InterpVU0 CpuIntVU0;
+extern InterpVU1 CpuIntVU1;
+
 extern R5900cpu* Cpu;
 extern R3000Acpu* psxCpu;
 extern R3000Acpu psxInt;

@@ -14,3 +14,10 @@ void VMManager::ApplyCoreSettings()
 }
 
 void VMManager::UpdateTargetSpeed() {}
+
+void VMManager::LoadSettings()
+{
+	ApplySettings();
+}
+
+void VMManager::SetEmuThreadAffinities() {}

@@ -4,7 +4,17 @@
 
 #include "common/Error.h"
 #include "common/ProgressCallback.h"
+#include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
+#include "wexlo/DEV9/DEV9.h"
+#include "wexlo/IOP/IOP.h"
+#include "wexlo/ImGui/SaveStateSelectorUI.h"
+#include "wexlo/MTVU.h"
+#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/SIO/Sio.h"
+#include "wexlo/USB/USB.h"
+#include "wexlo/hw/Hw.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
@@ -95,6 +105,279 @@ void vm_test::ResetUnits()
 	CpuVU1 = &s_vu1;
 }
 
+// Logs the call and answers whether it succeeds.
+static bool Step(const char* name)
+{
+	g_log.Add(name);
+	return !g_units.failing.count(name);
+}
+
+static void EeNothing() {}
+static void EeClear(u32, u32) {}
+static void EeReset()
+{
+	g_log.Add("Cpu.Reset");
+}
+R5900cpu intCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
+R5900cpu GSDumpReplayerCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
+R3000Acpu psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
+InterpVU0 CpuIntVU0;
+InterpVU1 CpuIntVU1;
+VU_Thread vu1Thread;
+InputRecording g_InputRecording;
+
+bool cdvdLock(Error* error)
+{
+	if (Step("cdvdLock"))
+		return true;
+	Error::SetString(error, "the drive is in use");
+	return false;
+}
+void cdvdUnlock()
+{
+	g_log.Add("cdvdUnlock");
+}
+void DoCDVDclose()
+{
+	g_log.Add("DoCDVDclose");
+}
+void cdvdLoadNVRAM()
+{
+	g_log.Add("cdvdLoadNVRAM");
+}
+void cdvdSaveNVRAM()
+{
+	g_log.Add("cdvdSaveNVRAM");
+}
+bool LoadBIOS()
+{
+	return Step("LoadBIOS");
+}
+void Hle_SetHostRoot(const char* path)
+{
+	g_log.Add(std::string("Hle_SetHostRoot(") + path + ")");
+}
+void Hle_ClearHostRoot()
+{
+	g_log.Add("Hle_ClearHostRoot");
+}
+int FWopen()
+{
+	return Step("FWopen") ? 0 : -1;
+}
+void FWclose()
+{
+	g_log.Add("FWclose");
+}
+void R3000A::ioman::reset()
+{
+	g_log.Add("ioman::reset");
+}
+int DEV9init()
+{
+	return Step("DEV9init") ? 0 : -1;
+}
+int DEV9open()
+{
+	return Step("DEV9open") ? 0 : -1;
+}
+void DEV9close()
+{
+	g_log.Add("DEV9close");
+}
+void DEV9shutdown()
+{
+	g_log.Add("DEV9shutdown");
+}
+bool USBopen()
+{
+	return Step("USBopen");
+}
+void USBclose()
+{
+	g_log.Add("USBclose");
+}
+bool Pad::Initialize()
+{
+	return Step("Pad::Initialize");
+}
+void Pad::Shutdown()
+{
+	g_log.Add("Pad::Shutdown");
+}
+bool Sio0::Initialize()
+{
+	return Step("g_Sio0.Initialize");
+}
+bool Sio0::Shutdown()
+{
+	g_log.Add("g_Sio0.Shutdown");
+	return true;
+}
+bool Sio2::Initialize()
+{
+	return Step("g_Sio2.Initialize");
+}
+bool Sio2::Shutdown()
+{
+	g_log.Add("g_Sio2.Shutdown");
+	return true;
+}
+void FileMcd_EmuClose()
+{
+	g_log.Add("FileMcd_EmuClose");
+}
+bool MemcardBusy::IsBusy()
+{
+	return g_units.memcard_busy;
+}
+void MemcardBusy::ClearBusy()
+{
+	g_log.Add("MemcardBusy::ClearBusy");
+}
+void memSetExtraMemMode(bool mode)
+{
+	g_log.Add(std::string("memSetExtraMemMode(") + Flag(mode) + ")");
+}
+void memBindConditionalHandlers()
+{
+	g_log.Add("memBindConditionalHandlers");
+}
+void SysMemory::Reset()
+{
+	g_log.Add("SysMemory::Reset");
+}
+void cpuReset()
+{
+	g_log.Add("cpuReset");
+}
+void vtlb_Shutdown()
+{
+	g_log.Add("vtlb_Shutdown");
+}
+void hwReset()
+{
+	g_log.Add("hwReset");
+}
+void VMManager::Internal::ResetVMHotkeyState()
+{
+	g_log.Add("ResetVMHotkeyState");
+}
+void Patch::UnloadPatches()
+{
+	g_log.Add("Patch::UnloadPatches");
+}
+void VU_Thread::WaitVU()
+{
+	g_log.Add("vu1Thread.WaitVU");
+}
+void VU_Thread::Reset()
+{
+	g_log.Add("vu1Thread.Reset");
+}
+bool SPU2::Open()
+{
+	return Step("SPU2::Open");
+}
+void SPU2::Close()
+{
+	g_log.Add("SPU2::Close");
+}
+bool ZADA::WaitForOpen()
+{
+	if (!Step("ZADA::WaitForOpen"))
+		return false;
+	g_units.gs_open = true;
+	return true;
+}
+void ZADA::WaitForClose()
+{
+	g_log.Add("ZADA::WaitForClose");
+	g_units.gs_open = false;
+}
+void ZADA::ResetGS(bool hardware_reset)
+{
+	g_log.Add(std::string("ZADA::ResetGS(") + Flag(hardware_reset) + ")");
+}
+void ZADA::PresentCurrentFrame()
+{
+	g_log.Add("ZADA::PresentCurrentFrame");
+}
+bool GSDumpReplayer::Initialize(const char* filename, Error* error)
+{
+	if (!Step("GSDumpReplayer::Initialize"))
+	{
+		Error::SetString(error, "not a dump");
+		return false;
+	}
+	g_log.Add(std::string("dump ") + filename);
+	g_units.replaying_dump = true;
+	return true;
+}
+void GSDumpReplayer::Shutdown()
+{
+	g_log.Add("GSDumpReplayer::Shutdown");
+	g_units.replaying_dump = false;
+}
+void FullscreenUI::OnVMStarted()
+{
+	g_log.Add("FullscreenUI::OnVMStarted");
+}
+void FullscreenUI::OnVMDestroyed()
+{
+	g_log.Add("FullscreenUI::OnVMDestroyed");
+}
+void SaveStateSelectorUI::Clear()
+{
+	g_log.Add("SaveStateSelectorUI::Clear");
+}
+void Host::OnVMStarting()
+{
+	g_log.Add("Host::OnVMStarting");
+}
+void Host::OnVMStarted()
+{
+	g_log.Add("Host::OnVMStarted");
+}
+void Host::OnVMDestroyed()
+{
+	g_log.Add("Host::OnVMDestroyed");
+}
+void PerformanceMetrics::Clear()
+{
+	g_log.Add("PerformanceMetrics::Clear");
+}
+void VMManager::LoadSettings()
+{
+	g_log.Add("VMManager::LoadSettings");
+}
+void VMManager::SetEmuThreadAffinities()
+{
+	g_log.Add("VMManager::SetEmuThreadAffinities");
+}
+bool Achievements::IsHardcoreModeActive()
+{
+	return g_units.hardcore;
+}
+bool Achievements::ResetHardcoreMode(bool booting)
+{
+	g_log.Add(std::string("Achievements::ResetHardcoreMode(") + Flag(booting) + ")");
+	return false;
+}
+void Achievements::DisableHardcoreMode()
+{
+	g_log.Add("Achievements::DisableHardcoreMode");
+	g_units.hardcore = false;
+}
+bool Achievements::ConfirmSystemReset()
+{
+	return true;
+}
+void Achievements::ResetClient()
+{
+	g_log.Add("Achievements::ResetClient");
+}
+
 R3000Acpu* psxCpu = nullptr;
 BaseVUmicroCPU* CpuVU0 = nullptr;
 BaseVUmicroCPU* CpuVU1 = nullptr;
@@ -104,7 +387,7 @@ bool DoCDVDopen(Error* error)
 {
 	const std::string& path = CDVDsys_GetFile(CDVDsys_GetSourceType());
 	g_log.Add(fmt::format("DoCDVDopen({})", path));
-	if (CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc && g_units.unreadable.count(path))
+	if ((CDVDsys_GetSourceType() != CDVD_SourceType::NoDisc && g_units.unreadable.count(path)) || g_units.failing.count("DoCDVDopen"))
 	{
 		Error::SetStringFmt(error, "cannot read {}", path);
 		return false;

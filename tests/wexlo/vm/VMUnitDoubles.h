@@ -33,6 +33,10 @@ namespace vm_test
 		u32 dump_crc = 0;
 		bool gs_open = false;
 		bool precache_fails = false;
+		// Calls (by their log name) that fail; the rest of the boot's components succeed.
+		std::set<std::string> failing;
+		bool hardcore = false;
+		bool memcard_busy = false;
 
 		// What the last rich-presence update carried.
 		int presence_updates = 0;

@@ -166,6 +166,8 @@ namespace
 
 	TEST_F(VMIdentityTest, TheOldGamesPlayedTimeGoesToTheGameListRounded)
 	{
+		GameList::ClearPlayedTimeForSerial("SLUS-00001");
+		GameList::ClearPlayedTimeForSerial("SLUS-00002");
 		InsertDisc("/g/a.iso", {"SLUS-00001", "", "", 0x1});
 		VMManager::UpdateDiscDetails(true);
 		vm_test::g_timer_value = 0;

@@ -44,3 +44,12 @@ inline std::string FileMcd_GetDefaultName(u32 slot)
 // pending automatic eject.
 void FileMcd_Reopen(std::string filter_or_serial);
 void FileMcd_CancelEject();
+// Closes the cards at the end of a VM.
+void FileMcd_EmuClose();
+
+namespace MemcardBusy
+{
+	// Whether the guest is writing a card (never, while no card is emulated); clearing forgets it.
+	bool IsBusy();
+	void ClearBusy();
+} // namespace MemcardBusy

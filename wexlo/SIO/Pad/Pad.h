@@ -163,6 +163,11 @@ namespace Pad
 		return port < NUM_CONTROLLER_PORTS && GetPad(port)->GetType() != ControllerType::NotConnected;
 	}
 
+	// The pads' start and stop around a VM (wexlo/MachineUnits.cpp): no pad is emulated yet, so
+	// starting succeeds and stopping does nothing.
+	bool Initialize();
+	void Shutdown();
+
 	// No hotkeys are bound until the input sources exist.
 	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}
 } // namespace Pad

@@ -1,0 +1,412 @@
+// Booting, resetting and shutting down the VM on the doubles of the machine's units: the undo of every
+// failing boot step, the boot-file choices, hardcore mode's confirmation, the two-phase reset and
+// what shutdown leaves behind.
+#include "tests/wexlo/vm/VMTestFolders.h"
+
+#include "common/Error.h"
+#include "common/Path.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/mtgs/GameList.h"
+#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/mtgs/Processors.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace
+{
+	using ::testing::Contains;
+	using ::testing::ElementsAreArray;
+	using ::testing::HasSubstr;
+	using ::testing::IsEmpty;
+	using ::testing::Not;
+	using Calls = std::vector<std::string>;
+
+	class VMBootTest : public vm_test::VMIdentityFixture
+	{
+	protected:
+		void SetUp() override
+		{
+			VMIdentityFixture::SetUp();
+			EmuConfig.EnablePINE = false;
+			EmuConfig.CdvdPrecache = false;
+			m_iso = WriteFile("games/a.iso", "image");
+			vm_test::g_units.discs[m_iso] = {"SLUS-00001", "cdrom0:\\SLUS_000.01;1", "1.00", 0x1A2B3C4D};
+			WriteFile("gamesettings/SLUS-00001_1A2B3C4D.ini", "[EmuCore]\nMarker = game\n");
+		}
+
+		void TearDown() override
+		{
+			if (VMManager::GetState() != VMState::Shutdown)
+				VMManager::Shutdown(false);
+			VMIdentityFixture::TearDown();
+		}
+
+		VMBootResult Boot(VMBootParameters params, Error* error = nullptr)
+		{
+			return VMManager::Initialize(params, error);
+		}
+
+		VMBootParameters Disc() const
+		{
+			VMBootParameters params;
+			params.filename = m_iso;
+			return params;
+		}
+
+		static int Count(const Calls& calls, const std::string& call)
+		{
+			return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+		}
+
+		// What follows the call named `after` in the log.
+		static Calls After(const Calls& calls, const std::string& after)
+		{
+			const auto it = std::find(calls.begin(), calls.end(), after);
+			return it == calls.end() ? Calls{"<" + after + " not called>"} : Calls(it + 1, calls.end());
+		}
+
+		static void ExpectNoVM()
+		{
+			EXPECT_EQ(VMManager::GetState(), VMState::Shutdown);
+			EXPECT_EQ(VMManager::GetDiscSerial(), "");
+			EXPECT_EQ(VMManager::GetDiscCRC(), 0u);
+			EXPECT_EQ(VMManager::GetTitle(true), "");
+			EXPECT_EQ(VMManager::GetDiscELF(), "");
+			EXPECT_EQ(VMManager::GetDiscVersion(), "");
+			EXPECT_EQ(VMManager::GetCurrentCRC(), 0u);
+			EXPECT_EQ(VMManager::GetCurrentELF(), "");
+			EXPECT_EQ(VMManager::Internal::GetELFOverride(), "");
+			EXPECT_EQ(VMManager::Internal::GetCurrentELFEntryPoint(), 0xFFFFFFFFu);
+			EXPECT_FALSE(VMManager::Internal::WasFastBooted());
+			EXPECT_EQ(VMManager::GetDiscPath(), "");
+			EXPECT_EQ(Host::GetStringSettingValue("EmuCore", "Marker"), "");
+		}
+
+		std::string m_iso;
+	};
+
+	const Calls kTail = {"Achievements::GameChanged(00000000,00000000)", "FullscreenUI::GameChanged(,,,00000000,00000000)",
+		"Host::OnGameChanged(,,,,00000000,00000000)", "Host::OnVMDestroyed", "VMManager::ApplySettings"};
+
+	Calls Join(Calls a, const Calls& b)
+	{
+		a.insert(a.end(), b.begin(), b.end());
+		return a;
+	}
+
+	TEST_F(VMBootTest, EachFailingStepUndoesWhatTheBootOpenedInReverse)
+	{
+		const Calls cdvd = {"FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"};
+		const Calls spu2 = Join({"ZADA::WaitForClose"}, cdvd);
+		const Calls pad = Join({"SPU2::Close"}, spu2);
+		const Calls sio2 = Join({"Pad::Shutdown"}, pad);
+		const Calls sio0 = Join({"g_Sio2.Shutdown"}, sio2);
+		const Calls dev9 = Join({"g_Sio0.Shutdown"}, sio0);
+		const Calls usb = Join({"DEV9close", "DEV9shutdown"}, dev9);
+		const Calls fw = Join({"USBclose"}, usb);
+		const struct
+		{
+			const char* failing;
+			const char* message;
+			Calls undo;
+		} rows[] = {
+			{"cdvdLock", "the drive is in use", {}},
+			{"LoadBIOS", "WEXLO requires a PlayStation 2 BIOS in order to run.\n\n", {"cdvdUnlock"}},
+			{"DoCDVDopen", "Failed to open CDVD 'a.iso': ", {"cdvdUnlock"}},
+			{"ZADA::WaitForOpen", "Failed to initialize GS.", cdvd},
+			{"SPU2::Open", "Failed to initialize SPU2.", spu2},
+			{"Pad::Initialize", "Failed to initialize PAD.", pad},
+			{"g_Sio2.Initialize", "Failed to initialize SIO2.", sio2},
+			{"g_Sio0.Initialize", "Failed to initialize SIO0.", sio0},
+			{"DEV9init", "Failed to initialize DEV9.", dev9},
+			{"DEV9open", "Failed to initialize DEV9.", dev9},
+			{"USBopen", "Failed to initialize USB.", usb},
+			{"FWopen", "Failed to initialize FW.", fw},
+		};
+		for (const auto& row : rows)
+		{
+			SCOPED_TRACE(row.failing);
+			vm_test::ResetUnits();
+			vm_test::g_units.discs[m_iso] = {"SLUS-00001", "", "1.00", 0x1A2B3C4D};
+			vm_test::g_units.failing = {row.failing};
+			vm_test::g_log.Take();
+			Error error;
+			EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
+			EXPECT_THAT(error.GetDescription(), HasSubstr(row.message));
+			const Calls calls = vm_test::g_log.Take();
+			const std::string failed = std::string(row.failing) == "DoCDVDopen" ? "DoCDVDopen(" + m_iso + ")" : row.failing;
+			EXPECT_THAT(After(calls, failed), ElementsAreArray(Join(row.undo, kTail)));
+			// The settings are applied once more after the failure, whatever the boot applied before.
+			EXPECT_EQ(Count(After(calls, failed), "VMManager::ApplySettings"), 1);
+			ExpectNoVM();
+		}
+	}
+
+	TEST_F(VMBootTest, AGSThreadOpenBeforeTheBootStaysOpenOnFailure)
+	{
+		vm_test::g_units.gs_open = true;
+		vm_test::g_units.failing = {"g_Sio0.Initialize"};
+		EXPECT_EQ(Boot(Disc()), VMBootResult::Failed);
+		EXPECT_THAT(After(vm_test::g_log.Take(), "g_Sio0.Initialize"),
+			ElementsAreArray(Join({"g_Sio2.Shutdown", "Pad::Shutdown", "SPU2::Close", "FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
+		EXPECT_TRUE(vm_test::g_units.gs_open);
+	}
+
+	TEST_F(VMBootTest, RefusalsBeforeAnythingIsOpened)
+	{
+		Error error;
+		VMManager::Internal::StoreState(VMState::Running);
+		EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "The virtual machine is already running.");
+		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
+		EXPECT_EQ(VMManager::GetState(), VMState::Running);
+		VMManager::Internal::StoreState(VMState::Shutdown);
+
+		VMBootParameters indexed;
+		indexed.state_index = 1;
+		EXPECT_EQ(Boot(indexed, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Cannot load an indexed save state without a boot filename.");
+		EXPECT_THAT(vm_test::g_log.Take(), Not(Contains("cdvdLock")));
+
+		indexed.filename = m_iso; // not in the game list
+		EXPECT_EQ(Boot(indexed, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Could not resolve path for indexed save state load.");
+		EXPECT_THAT(vm_test::g_log.Take(), Not(Contains("cdvdLock")));
+
+		VMBootParameters missing;
+		missing.filename = m_root + "/nothing.iso";
+		EXPECT_EQ(Boot(missing, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Requested filename '" + missing.filename + "' does not exist.");
+		EXPECT_THAT(After(vm_test::g_log.Take(), "cdvdLock"), ElementsAreArray(Join({"cdvdUnlock"}, kTail)));
+
+		missing.source_type = CDVD_SourceType::Iso;
+		EXPECT_EQ(Boot(missing, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Requested filename '" + missing.filename + "' does not exist.");
+
+		VMBootParameters no_elf = Disc();
+		no_elf.elf_override = m_root + "/none.elf";
+		vm_test::g_log.Take();
+		EXPECT_EQ(Boot(no_elf, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Requested boot ELF '" + no_elf.elf_override + "' does not exist.");
+		const Calls calls = vm_test::g_log.Take();
+		EXPECT_THAT(After(calls, "DoCDVDopen(" + m_iso + ")"), Not(Contains("SPU2::Open")));
+		EXPECT_THAT(calls, Contains("FileMcd_EmuClose"));
+		ExpectNoVM();
+	}
+
+	TEST_F(VMBootTest, DumpsAreKnownByTheirEndingInAnyCase)
+	{
+		for (const char* name : {"dump.GS.ZST", ".gs", "frames.gs.xz"})
+		{
+			SCOPED_TRACE(name);
+			VMBootParameters params;
+			params.filename = WriteFile(name, "dump");
+			ASSERT_EQ(Boot(params), VMBootResult::Started);
+			const Calls calls = vm_test::g_log.Take();
+			EXPECT_THAT(calls, Contains("dump " + params.filename));
+			EXPECT_THAT(calls, Not(Contains("LoadBIOS")));
+			EXPECT_EQ(Cpu, &GSDumpReplayerCpu);
+			EXPECT_EQ(CDVDsys_GetSourceType(), CDVD_SourceType::NoDisc);
+			VMManager::Shutdown(false);
+			EXPECT_THAT(vm_test::g_log.Take(), Contains("GSDumpReplayer::Shutdown"));
+		}
+	}
+
+	TEST_F(VMBootTest, AnExecutableBootsWithTheDiscItsSettingsName)
+	{
+		const std::string elf = WriteElf("boot.elf", 0x00C0FFEE, 0x100000);
+		vm_test::g_units.elf_crcs[elf] = 0x00C0FFEE;
+		WriteFile("gamesettings/00C0FFEE.ini", "[EmuCore]\nDiscPath = " + m_iso + "\n");
+		VMBootParameters params;
+		params.filename = elf;
+		ASSERT_EQ(Boot(params), VMBootResult::Started);
+		EXPECT_EQ(CDVDsys_GetSourceType(), CDVD_SourceType::Iso);
+		EXPECT_EQ(CDVDsys_GetFile(CDVD_SourceType::Iso), m_iso);
+		EXPECT_EQ(VMManager::Internal::GetELFOverride(), elf);
+		EXPECT_EQ(VMManager::GetDiscCRC(), 0x00C0FFEEu);
+		EXPECT_TRUE(VMManager::Internal::WasFastBooted());
+		EXPECT_THAT(vm_test::g_log.Take(), Contains("Hle_SetHostRoot(" + elf + ")"));
+
+		// Without a disc named, the executable boots alone.
+		VMManager::Shutdown(false);
+		std::filesystem::remove(Path::Combine(EmuFolders::GameSettings, "00C0FFEE.ini"));
+		ASSERT_EQ(Boot(params), VMBootResult::Started);
+		EXPECT_EQ(CDVDsys_GetSourceType(), CDVD_SourceType::NoDisc);
+		EXPECT_EQ(VMManager::GetDiscSerial(), "boot");
+	}
+
+	TEST_F(VMBootTest, HardcoreModeAsksBeforeAStateIsLoaded)
+	{
+		vm_test::g_units.hardcore = true;
+		VMBootParameters params = Disc();
+		params.save_state = m_root + "/state.p2s";
+		EXPECT_EQ(Boot(params), VMBootResult::HardcoreConfirmationNeeded);
+		Calls calls = vm_test::g_log.Take();
+		EXPECT_THAT(calls, Not(Contains("SPU2::Open")));
+		EXPECT_THAT(After(calls, "Achievements::ResetHardcoreMode(true)"), ElementsAreArray(Join({"FileMcd_EmuClose", "DoCDVDclose", "cdvdUnlock"}, kTail)));
+		ExpectNoVM();
+
+		std::string reason;
+		std::function<void()> continuation;
+		int completions = 0;
+		VMBootResult completed = VMBootResult::Started;
+		std::string completed_error;
+		VMManager::InitializeAsync(
+			params, [&](std::string why, std::function<void()> next) { reason = why; continuation = std::move(next); },
+			[&](VMBootResult result, const Error& error) {
+				completions++;
+				completed = result;
+				completed_error = error.GetDescription();
+			});
+		EXPECT_EQ(reason, "Resuming state");
+		EXPECT_EQ(completions, 0);
+		ASSERT_TRUE(continuation);
+
+		vm_test::g_log.Take();
+		continuation();
+		EXPECT_EQ(completions, 1);
+		calls = vm_test::g_log.Take();
+		EXPECT_THAT(calls, Contains("Achievements::DisableHardcoreMode"));
+		EXPECT_THAT(calls, Contains("SPU2::Open"));
+		// No state loader is part of the library yet: the booted VM is shut down again.
+		EXPECT_EQ(completed, VMBootResult::Failed);
+		EXPECT_EQ(completed_error, "Loading save states is not available.");
+		EXPECT_THAT(calls, Contains("FullscreenUI::OnVMDestroyed"));
+		ExpectNoVM();
+	}
+
+	TEST_F(VMBootTest, TheLimiterStartsUnlimitedTurboOrNominal)
+	{
+		const struct
+		{
+			std::optional<bool> turbo, unlimited;
+			LimiterModeType mode;
+			float speed;
+		} rows[] = {
+			{std::nullopt, std::nullopt, LimiterModeType::Nominal, 1.0f},
+			{true, std::nullopt, LimiterModeType::Turbo, 2.0f},
+			{true, true, LimiterModeType::Unlimited, 0.0f},
+			{true, false, LimiterModeType::Turbo, 2.0f},
+		};
+		for (const auto& row : rows)
+		{
+			VMBootParameters params = Disc();
+			params.start_turbo = row.turbo;
+			params.start_unlimited = row.unlimited;
+			params.fast_boot = false;
+			ASSERT_EQ(Boot(params), VMBootResult::Started);
+			EXPECT_EQ(VMManager::GetLimiterMode(), row.mode);
+			EXPECT_EQ(VMManager::GetTargetSpeed(), row.speed);
+			VMManager::Shutdown(false);
+		}
+	}
+
+	TEST_F(VMBootTest, AResetWhileRunningIsDoneByTheSecondCall)
+	{
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		VMManager::SetState(VMState::Running);
+		vm_test::g_log.Take();
+		VMManager::Reset();
+		EXPECT_EQ(VMManager::GetState(), VMState::Resetting);
+		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
+		EXPECT_TRUE(VMManager::Internal::IsExecutionInterrupted());
+
+		VMManager::Reset();
+		EXPECT_EQ(VMManager::GetState(), VMState::Running);
+		const Calls calls = vm_test::g_log.Take();
+		EXPECT_THAT(calls, Contains("cpuReset"));
+		EXPECT_THAT(calls, Contains("hwReset"));
+		EXPECT_THAT(calls, Contains("vu1Thread.Reset"));
+
+		VMManager::SetState(VMState::Paused);
+		vm_test::g_log.Take();
+		EXPECT_TRUE(VMManager::RequestReset());
+		EXPECT_EQ(VMManager::GetState(), VMState::Paused);
+		EXPECT_THAT(vm_test::g_log.Take(), Contains("cpuReset"));
+
+		vm_test::g_units.memcard_busy = true;
+		Host::ClearOSDMessages();
+		EXPECT_FALSE(VMManager::RequestReset());
+		EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
+		EXPECT_EQ(VMManager::GetState(), VMState::Paused);
+		const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
+		ASSERT_EQ(messages.size(), 1u);
+		EXPECT_EQ(messages[0].key, "RequestReset");
+		EXPECT_EQ(messages[0].text, "The memory card is busy, so the reset operation has been cancelled to prevent data loss.");
+		EXPECT_EQ(messages[0].duration, 10.0f);
+	}
+
+	TEST_F(VMBootTest, AResetForgetsTheLoadedExecutable)
+	{
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		VMManager::Internal::ELFLoadingOnCPUThread(WriteElf("game.elf", 0x77, 0x100000));
+		VMManager::Internal::EntryPointCompilingOnCPUThread();
+		vm_test::g_log.Take();
+		VMManager::Reset();
+		EXPECT_EQ(VMManager::GetCurrentCRC(), 0u);
+		EXPECT_FALSE(VMManager::Internal::HasBootedELF());
+		EXPECT_THAT(vm_test::g_log.Take(), Contains("Patch::ReloadPatches(SLUS-00001,00000000,false,false,false,false)"));
+	}
+
+	TEST_F(VMBootTest, ShutdownLeavesNoVMButTheSpeedAndHandsOverThePlayedTime)
+	{
+		GameList::ClearPlayedTimeForSerial("SLUS-00001");
+		for (int i = 0; i < 2; i++)
+		{
+			SCOPED_TRACE(i);
+			VMBootParameters params = Disc();
+			params.start_turbo = true;
+			params.fast_boot = false;
+			ASSERT_EQ(Boot(params), VMBootResult::Started);
+			EXPECT_EQ(VMManager::GetState(), VMState::Paused);
+			EXPECT_EQ(VMManager::GetDiscSerial(), "SLUS-00001");
+			EXPECT_EQ(Host::GetStringSettingValue("EmuCore", "Marker"), "game");
+			EXPECT_TRUE(vm_test::g_units.gs_open);
+			VMManager::SetState(VMState::Running);
+			vm_test::g_timer_value += 1'499'000'000; // rounds down to 1 s
+			VMManager::SetState(VMState::Paused);
+			Host::ClearOSDMessages();
+			VMManager::Shutdown(true);
+			ExpectNoVM();
+			EXPECT_FALSE(vm_test::g_units.gs_open);
+			EXPECT_EQ(VMManager::GetLimiterMode(), LimiterModeType::Turbo);
+			EXPECT_EQ(VMManager::GetTargetSpeed(), 2.0f);
+			EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial("SLUS-00001"), i + 1);
+			const Calls calls = vm_test::g_log.Take();
+			EXPECT_THAT(calls, Contains("cdvdSaveNVRAM"));
+			EXPECT_EQ(calls.back(), "VMManager::LoadSettings");
+			// The resume state would be saved; no writer exists yet, which the message says.
+			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
+			ASSERT_FALSE(messages.empty());
+			EXPECT_EQ(messages[0].key, "SaveResumeState");
+			EXPECT_EQ(messages[0].text, "Failed to save resume state: Saving save states is not available.");
+		}
+
+		// Without a serial there is no resume state to save.
+		vm_test::g_units.discs[m_iso] = {"", "", "", 0x55};
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		Host::ClearOSDMessages();
+		VMManager::Shutdown(true);
+		for (const Host::OSDMessage& message : Host::GetOSDMessages())
+			EXPECT_NE(message.key, "SaveResumeState");
+	}
+
+	TEST_F(VMBootTest, AGSThreadOpenBeforeTheBootIsResetAndLeftOpen)
+	{
+		vm_test::g_units.gs_open = true;
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		EXPECT_THAT(vm_test::g_log.Take(), Not(Contains("ZADA::WaitForOpen")));
+		VMManager::Shutdown(false);
+		const Calls calls = vm_test::g_log.Take();
+		EXPECT_THAT(calls, Not(Contains("ZADA::WaitForClose")));
+		EXPECT_THAT(After(calls, "FileMcd_EmuClose"), testing::IsSupersetOf({"ZADA::WaitGS(false,false,false)", "ZADA::ResetGS(true)", "ZADA::GameChanged"}));
+		EXPECT_TRUE(vm_test::g_units.gs_open);
+	}
+} // namespace

@@ -1,0 +1,8 @@
+// The network and hard-disk adapter as the VM manager drives it. The adapter is not part of this
+// library yet: each step succeeds (0) and does nothing (wexlo/MachineUnits.cpp).
+#pragma once
+
+int DEV9init();
+int DEV9open();
+void DEV9close();
+void DEV9shutdown();
