@@ -10,7 +10,6 @@
 #include "wexlo/mtgs/ZADA.h"
 
 #include <string>
-#include <utility>
 
 namespace
 {
@@ -72,14 +71,16 @@ void SaveStateSelectorUI::SaveCurrentSlot()
 
 void SaveStateSelectorUI::Clear()
 {
-	for (ListEntry& entry : Internal::GetSlots())
-	{
-		if (GSTexture* texture = std::exchange(entry.preview_texture, nullptr))
-			ZADA::RunOnGSThread([texture]() mutable { Internal::RecycleTexture(texture); });
-		entry.title.clear();
-		entry.summary.clear();
-		entry.filename.clear();
-	}
+	// The list belongs to the GS thread, which may be drawing it or reading it anew right now: the
+	// previews and the texts are dropped there, never from the caller's thread.
+	ZADA::RunOnGSThread([]() {
+		for (ListEntry& entry : Internal::GetSlots())
+		{
+			Internal::RecycleTexture(entry.preview_texture);
+			entry.title.clear();
+			entry.summary.clear();
+			entry.filename.clear();
+		}
+	});
 	Internal::SetCurrentSlot(0);
 }
-

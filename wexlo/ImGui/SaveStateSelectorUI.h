@@ -35,7 +35,7 @@ namespace SaveStateSelectorUI
 	bool IsOpen();
 	// Hides it; the list and its textures stay.
 	void Close();
-	// Any thread: hands the previews to the GS thread to recycle, empties the texts, selects slot 1.
+	// Any thread: selects slot 1 and has the GS thread recycle the previews and empty the texts.
 	void Clear();
 	// GS thread, before the device goes: closes and drops every texture, the placeholder too.
 	void DestroyTextures();

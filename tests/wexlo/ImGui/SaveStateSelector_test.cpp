@@ -26,10 +26,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,8 +494,25 @@ TEST_F(SaveStateSelectorOnGSThreadTest, HotkeysOpenOrRestartTheSelectorAndClearG
     SSS::Internal::SetCurrentSlot(4);
     const size_t pooled = OnGS([] { return g_gs_device->GetPoolSize(0) + g_gs_device->GetPoolSize(1); });
     ASSERT_TRUE(OnGS([] { return SSS::Internal::GetSlots()[1].preview_texture != nullptr && SSS::Internal::GetSlots()[8].preview_texture != nullptr; }));
+    // Clear from this thread while the GS thread is in the middle of its work (as when it draws the
+    // list): what the GS thread reads must not change under it; the list goes after that work.
+    std::promise<void> cleared;
+    std::future<void> cleared_done = cleared.get_future();
+    bool released = false;
+    std::string title_seen;
+    GSTexture* preview_seen = nullptr;
+    ZADA::RunOnGSThread([&] {
+        released = cleared_done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        title_seen = SSS::Internal::GetSlots()[1].title;
+        preview_seen = SSS::Internal::GetSlots()[1].preview_texture;
+    });
     SSS::Clear();
     EXPECT_EQ(SSS::Internal::GetCurrentSlot(), 0);
+    cleared.set_value();
+    Drain();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(title_seen, "Save Slot 2") << "the caller's thread emptied a text the GS thread was reading";
+    EXPECT_NE(preview_seen, nullptr) << "the caller's thread took a preview the GS thread was drawing";
     EXPECT_EQ(OnGS([] { return g_gs_device->GetPoolSize(0) + g_gs_device->GetPoolSize(1); }), pooled + 2) << "both previews recycled on the GS thread";
     for (const SSS::ListEntry& entry : SSS::Internal::GetSlots()) {
         EXPECT_EQ(entry.preview_texture, nullptr);

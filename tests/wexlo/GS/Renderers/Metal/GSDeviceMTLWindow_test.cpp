@@ -209,7 +209,7 @@ namespace
 
 	TEST(GSDeviceMTLWindow, UnderAVirtualXServer)
 	{
-		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd"))
+		if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd") || !std::filesystem::exists("/usr/bin/timeout"))
 			GTEST_SKIP() << "no virtual X server or screenshot tool installed";
 		if (!HaveDevice())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
@@ -224,11 +224,15 @@ namespace
 		options.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_mutex_bugs=0";
 		char self[4096] = {};
 		ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-		const auto r = quorel::testing::runProgram("/usr/bin/xvfb-run",
-			{"-a", "-s", "-screen 0 640x480x24", self, "--gtest_also_run_disabled_tests",
+		// The bound is kept by timeout(1), which ends the whole group on expiry: the X server and the
+		// child too, which a kill of the script alone would leave running.
+		const std::string bound = std::to_string(170 * quorel::testing::kSanitizerSlowdown);
+		const auto r = quorel::testing::runProgram("/usr/bin/timeout",
+			{"-k", "5", bound, "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24", self, "--gtest_also_run_disabled_tests",
 				"--gtest_filter=GSDeviceMTLWindowTest.DISABLED_TheWindowShowsTheFrameThroughResizesAndUpdates"},
 			options);
-		EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+		EXPECT_FALSE(r.timedOut);
+		EXPECT_EQ(r.exitCode, 0) << (r.exitCode == 124 ? "out of time\n" : "") << r.out << r.err;
 		EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 		EXPECT_EQ(r.err.find("metal: validation"), std::string::npos) << r.err;
 	}
