@@ -333,6 +333,9 @@ void GSDeviceMTL::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 	if (feedback_write_1)
 		DoStretchRect(dTex, full, sTex[2], dRect[0], yuv_pipeline, filter, LoadAction::DontCareIfFull, &yuv, sizeof(yuv));
 
+	// When no circuit drew, the background is still only a pending clear; the present samples the
+	// output inside the present pass, where no clear can be carried out any more.
+	MTLTex(dTex)->FlushClears();
 	cmdbuf->popDebugGroup();
 }
 

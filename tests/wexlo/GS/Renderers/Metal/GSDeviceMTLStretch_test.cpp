@@ -346,6 +346,33 @@ namespace
 		}
 	}
 
+	// Circuit 2 replaced by the background and no circuit 1: the merge draws nothing, and the frame
+	// presented straight into the window is the background colour, not what the output held before.
+	TEST_F(GSDeviceMTLStretchTest, AMergeThatDrawsNoCircuitPresentsTheBackground)
+	{
+		GSTexture* s1 = Filled(16, 16, [](u32 x, u32 y) { return Synthetic(x, y, 77); });
+		GSTexture* merged = Filled(16, 16, [](u32 x, u32 y) { return Synthetic(x, y, 5); });
+		GSRegPMODE pmode{};
+		pmode.EN2 = 1;
+		pmode.AMOD = 1;
+		pmode.SLBG = 1;
+		GSTexture* tex[3] = {nullptr, s1, nullptr};
+		GSVector4 src_rects[2] = {GSVector4(0, 0, 1, 1), GSVector4(0, 0, 1, 1)};
+		GSVector4 dst_rects[2] = {Full(merged), Full(merged)};
+		dev->DoMerge(tex, src_rects, merged, dst_rects, pmode, GSRegEXTBUF{}, 0xFF302010u, Filter::Nearest);
+
+		ASSERT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		dev->PresentRect(merged, GSVector4(0, 0, 1, 1), nullptr, GSVector4(0, 0, 640, 480), PresentShader::COPY, 0.0f, Filter::Nearest);
+		dev->EndPresent();
+		jxo::mtl::PresentedImage img;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (!jxo::mtl::copyLastPresentedImage(layer, &img) && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		ASSERT_EQ(img.bgra.size(), 640u * 480u * 4u);
+		for (size_t i = 0; i < img.bgra.size(); i += 4 * 997)
+			ASSERT_EQ((Rgba{img.bgra[i + 2], img.bgra[i + 1], img.bgra[i], img.bgra[i + 3]}), (Rgba{0x10, 0x20, 0x30, 0xFF})) << i / 4;
+	}
+
 	TEST_F(GSDeviceMTLStretchTest, APresentWithoutTargetDrawsIntoThePresentPassBesideTheBindingCache)
 	{
 		GSTexture* frame = Target(32, 32);
