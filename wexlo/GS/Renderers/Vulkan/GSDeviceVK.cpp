@@ -923,7 +923,7 @@ GSTexture* GSDeviceVK::CreateSurface(TextureUsage usage, int width, int height, 
 	{
 		// Memory held by pooled textures and by finished command buffers may make room.
 		PurgePool();
-		ExecuteCommandBuffer(true, "Couldn't allocate texture.");
+		ExecuteCommandBufferAndRestartRenderPass(true, "Couldn't allocate texture.");
 		tex = GSTextureVK::Create(usage, format, width, height, levels);
 	}
 	return tex.release();
@@ -932,61 +932,6 @@ GSTexture* GSDeviceVK::CreateSurface(TextureUsage usage, int width, int height, 
 std::unique_ptr<GSDownloadTexture> GSDeviceVK::CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format)
 {
 	return GSDownloadTextureVK::Create(width, height, format);
-}
-
-// Drawing operations of the device: none records anything yet.
-
-void GSDeviceVK::DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegEXTBUF&, u32, Filter)
-{
-}
-
-void GSDeviceVK::DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderInterlace, Filter, const InterlaceConstantBuffer&)
-{
-}
-
-void GSDeviceVK::DoFXAA(GSTexture*, GSTexture*)
-{
-}
-
-void GSDeviceVK::DoShadeBoost(GSTexture*, GSTexture*, const float[4])
-{
-}
-
-bool GSDeviceVK::DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 12>&)
-{
-	return false;
-}
-
-void GSDeviceVK::DoStretchRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, ShaderConvertSelector, Filter)
-{
-}
-
-void GSDeviceVK::DoStretchRect(GSTexture*, const GSVector4&, const GSVector4&, PresentShader, Filter)
-{
-}
-
-void GSDeviceVK::CopyRect(GSTexture*, GSTexture*, const GSVector4i&, u32, u32)
-{
-}
-
-void GSDeviceVK::PresentRect(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, PresentShader, float, Filter)
-{
-}
-
-void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect*, u32, GSTexture*, ShaderConvertSelector)
-{
-}
-
-void GSDeviceVK::UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32)
-{
-}
-
-void GSDeviceVK::ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32)
-{
-}
-
-void GSDeviceVK::FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector2i&, const GSVector4&)
-{
 }
 
 void GSDeviceVK::RenderHW(GSHWDrawConfig&)

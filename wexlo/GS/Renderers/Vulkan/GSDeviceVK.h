@@ -139,6 +139,22 @@ public:
 	static constexpr u32 FEEDBACK_LOOP_DEPTH_SAMPLED = 2;
 	static constexpr u32 FEEDBACK_LOOP_DEPTH = 4;
 
+	// Feedback loops of the bound framebuffer.
+	enum FeedbackLoopFlag : u8
+	{
+		FeedbackLoopFlag_None = 0,
+		FeedbackLoopFlag_ReadAndWriteRT = 1,
+		FeedbackLoopFlag_ReadDS = 2,
+		FeedbackLoopFlag_ReadAndWriteDS = 4,
+	};
+
+	// Where the last upload put its vertices or indices, in elements.
+	struct DrawRange
+	{
+		u32 start = 0;
+		u32 count = 0;
+	};
+
 	static constexpr u32 NUM_COMMAND_BUFFERS = 3;
 	static constexpr u32 VERTEX_BUFFER_SIZE = 32 * 1024 * 1024;
 	static constexpr u32 INDEX_BUFFER_SIZE = 16 * 1024 * 1024;
@@ -157,8 +173,18 @@ public:
 	static constexpr u32 NUM_PIPELINE_STATISTICS_QUERIES = 3;
 	// Every cached-state bit but the TFX uniform descriptor set's.
 	static constexpr u32 DIRTY_FLAGS_AFTER_RESET = 0x3FF7F;
+	static constexpr u32 DIRTY_FLAG_TFX_UBO = 0x80;
 	static constexpr u32 DIRTY_FLAG_UTILITY_TEXTURE = 0x100;
+	static constexpr u32 DIRTY_FLAG_BLEND_CONSTANTS = 0x200;
+	static constexpr u32 DIRTY_FLAG_LINE_WIDTH = 0x400;
 	static constexpr u32 DIRTY_FLAG_INDEX_BUFFER = 0x800;
+	static constexpr u32 DIRTY_FLAG_VIEWPORT = 0x1000;
+	static constexpr u32 DIRTY_FLAG_SCISSOR = 0x2000;
+	static constexpr u32 DIRTY_FLAG_PIPELINE = 0x4000;
+	static constexpr u32 DIRTY_FLAG_VS_CONSTANT_BUFFER = 0x8000;
+	static constexpr u32 DIRTY_FLAG_PS_CONSTANT_BUFFER = 0x10000;
+	static constexpr u32 DIRTY_FLAG_VS_PUSH_CONSTANTS = 0x20000;
+	static constexpr u32 DIRTY_TFX_TEXTURES = 0x7F;
 	// The push descriptors the TFX layout binds in one set.
 	static constexpr u32 REQUIRED_PUSH_DESCRIPTORS = 7;
 
@@ -287,6 +313,48 @@ public:
 	VkFramebuffer GetNullFramebuffer() const { return m_null_framebuffer; }
 	// Forgets a texture about to be destroyed wherever the draw state holds it.
 	void UnbindTexture(GSTextureVK* tex);
+
+	// Draw state. Each setter compares with what is bound and only marks what changed.
+	void OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, FeedbackLoopFlag feedback_loop = FeedbackLoopFlag_None,
+		const GSVector2i& size = GSVector2i(0, 0));
+	bool ApplyTFXState(bool already_execed = false);
+	bool ApplyUtilityState();
+	// Uploads; false when the data cannot fit even in an empty stream buffer (nothing is drawn then).
+	bool IASetVertexBuffer(const void* vertex, size_t stride, size_t count, size_t align_multiplier = 1);
+	bool IASetIndexBuffer(const void* index, size_t count);
+	const DrawRange& GetVertexRange() const { return m_vertex; }
+	const DrawRange& GetIndexRange() const { return m_index; }
+	void PSSetShaderResource(int i, GSTexture* sr, bool check_state);
+	void PSSetSampler(GSHWDrawConfig::SamplerSelector sel);
+	void SetUtilityTexture(GSTexture* tex, VkSampler sampler);
+	void SetUtilityPushConstants(const void* data, u32 size);
+	void SetPipeline(VkPipeline pipeline);
+	void SetBlendConstants(u8 color);
+	void SetLineWidth(float width);
+	void SetViewport(const VkViewport& viewport);
+	void SetScissor(const GSVector4i& scissor);
+	void SetVSConstantBuffer(const GSHWDrawConfig::VSConstantBuffer& cb);
+	void SetPSConstantBuffer(const GSHWDrawConfig::PSConstantBuffer& cb);
+	void SetVSPushConstants(const void* data, u32 size);
+	void BeginRenderPass(VkRenderPass rp, const GSVector4i& rect);
+	void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, const VkClearValue* cv, u32 cv_count);
+	void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, u32 clear_color);
+	void BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, float depth, u8 stencil);
+	void ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason);
+	GSTextureVK* GetCurrentRenderTarget() const { return m_current_render_target; }
+	GSTextureVK* GetCurrentDepthTarget() const { return m_current_depth_target; }
+	VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
+	const GSVector4i& GetCurrentRenderPassArea() const { return m_current_render_pass_area; }
+	// The PCI vendor the device reports, which decides how clears inside an open pass are done.
+	u32 GetVendorID() const { return m_device_properties.vendorID; }
+	void OverrideVendorIDForTest(u32 vendor) { m_device_properties.vendorID = vendor; }
+
+	// Utility drawing: the worker behind the stretch forms; `dTex` null is the swap chain.
+	void DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSTextureVK* dTex, const GSVector4& dRect, VkPipeline pipeline,
+		Filter filter, bool allow_discard);
+	void BeginRenderPassForStretchRect(GSTextureVK* dTex, const GSVector4i& dtex_rc, const GSVector4i& dst_rc, bool allow_discard = true);
+	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader);
+	void DrawStretchRect(const GSVector4& sRect, const GSVector4& dRect, const GSVector2i& ds);
 
 	// Layouts, the null texture and samplers
 	GSTextureVK* GetNullTexture() const { return m_null_texture.get(); }
@@ -579,6 +647,18 @@ private:
 	u8 m_current_framebuffer_feedback_loop = 0;
 	// 0 none, 1 TFX, 2 utility.
 	u32 m_current_pipeline_layout = 0;
+	GSVector4i m_current_render_pass_area = GSVector4i(0);
+	GSVector4i m_scissor = GSVector4i(0);
+	VkViewport m_viewport{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+	u8 m_blend_constant_color = 0;
+	float m_current_line_width = 1.0f;
+	VkPipeline m_current_pipeline = VK_NULL_HANDLE;
+	DrawRange m_vertex;
+	DrawRange m_index;
+	std::array<u32, 2> m_tfx_dynamic_offsets{};
+	GSHWDrawConfig::VSConstantBuffer m_vs_cb_cache;
+	GSHWDrawConfig::PSConstantBuffer m_ps_cb_cache;
+	std::array<u32, 2> m_vs_push_constants{};
 	GSTextureVK* m_current_render_target = nullptr;
 	GSTextureVK* m_current_depth_target = nullptr;
 	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;

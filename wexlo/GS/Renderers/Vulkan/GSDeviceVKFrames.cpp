@@ -452,6 +452,15 @@ void GSDeviceVK::ResetCachedState()
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_framebuffer_feedback_loop = 0;
 	m_current_pipeline_layout = 0;
+	m_current_pipeline = VK_NULL_HANDLE;
+	m_tfx_dynamic_offsets = {};
+	// Utility and hardware draws all read their vertices from the one stream buffer.
+	const VkBuffer vertex_buffer = m_vertex_stream_buffer.GetBuffer();
+	if (vertex_buffer != VK_NULL_HANDLE && m_current_command_buffer != VK_NULL_HANDLE)
+	{
+		const VkDeviceSize offset = 0;
+		vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, &vertex_buffer, &offset);
+	}
 }
 
 void GSDeviceVK::EndRenderPass()
