@@ -270,6 +270,9 @@ namespace
 			// binds the pipeline chosen before it again on the new command buffer.
 			const VkPipeline pipeline = device.GetConvertPipelines()[0];
 			device.SetPipeline(pipeline);
+			std::unique_ptr<GSTextureVK> tex = Source(4, 4, Pattern(4, 4));
+			device.PSSetShaderResource(0, tex.get(), true);
+			device.SetUtilityTexture(tex.get(), device.GetPointSampler());
 			cb.WH.x = -1.0f;
 			device.SetPSConstantBuffer(cb);
 			s_cmds.clear();
@@ -282,6 +285,10 @@ namespace
 			for (size_t i = submit_at + 1; i < s_cmds.size(); i++)
 				rebound |= s_cmds[i].name == "bind" && s_cmds[i].handle == H(pipeline);
 			VK_CHECK(rebound);
+			VK_CHECK(device.GetTFXTexture(0) == tex.get());
+			VK_CHECK(device.GetUtilityTexture() == tex.get());
+			device.UnbindTexture(tex.get());
+			tex.reset();
 		});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
