@@ -83,8 +83,8 @@ namespace
 		return (pal != 0 && mem) ? mem->m_clutCache.m_gpuClutCurrent : nullptr;
 	}
 
-	// Whether tbp is the base of the draw's frame (its colour written) or depth buffer (Z written,
-	// unless no_depth), in channels the texture shares.
+	// Whether tbp is the base of the draw's frame (its colour written) or depth buffer (Z written or
+	// tested, unless no_depth), in channels the texture shares.
 	bool IsTBPFrameOrZ(u32 tbp, bool no_depth)
 	{
 		const GSDrawingContext* ctx = Ctx();
@@ -93,10 +93,22 @@ namespace
 		const u32 tex_mask = GSUtil::GetChannelMask(ctx->TEX0.PSM);
 		const bool frame = tbp == ctx->FRAME.FBP * 32u && (GSUtil::GetChannelMask(ctx->FRAME.PSM) & tex_mask) != 0;
 		const bool depth = tbp == ctx->ZBUF.ZBP * 32u && (GSUtil::GetChannelMask(ctx->ZBUF.PSM) & tex_mask) != 0;
+		if (!frame && !depth)
+			return false;
 		const u32 fmask = Psm(ctx->FRAME.PSM).frameMask;
-		const bool colour_written = (ctx->FRAME.FBMSK & fmask) != fmask;
+		// Whether blending leaves the colour unchanged needs the draw's vertices; any unmasked bit counts.
+		const bool colour_written = ctx->TEST.DATE || (ctx->FRAME.FBMSK & fmask) != fmask;
 		const bool z_written = !ctx->ZBUF.ZMSK && ctx->TEST.ZTE;
-		return (depth && z_written && !no_depth) || (frame && colour_written);
+		// A constant Z that always passes GEQUAL is known only to the draw; GEQUAL counts as a real test.
+		const bool depth_always_passes = ctx->TEST.ZTST == 0 || ctx->TEST.ZTST == 1; // NEVER, ALWAYS
+		if (!z_written && depth_always_passes)
+			return frame && colour_written;
+		const GIFRegPRIM* prim = g_gs_renderer->GetActivePrim();
+		const bool textured = prim && prim->TME;
+		// A depth buffer the draw tests against is read by it even when Z is masked.
+		const bool depth_counts = (z_written && !colour_written) || (colour_written && ctx->FRAME.FBP != ctx->ZBUF.ZBP) ||
+			(colour_written && (!z_written || textured || (ctx->FRAME.FBMSK & fmask) != 0 || !ctx->TEST.ZTE));
+		return (depth && depth_counts && !no_depth) || (frame && colour_written);
 	}
 	bool ChannelsSharedTEX0FRAME()
 	{

@@ -5,6 +5,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
+#include "tests/wexlo/GS/GifStream.h"
 
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
@@ -389,6 +390,53 @@ namespace
 		Source* f = Cache().LookupDepthSource(true, at_c, Texa(), Clamp(), r, false, false, Frame(), true, true);
 		ASSERT_NE(f, nullptr);
 		EXPECT_EQ(f->m_origin_target, c);
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, ADepthBufferTheDrawWritesOrTestsGivesATemporarySource)
+	{
+		// The draw's registers: a depth texture at its depth buffer, colour going elsewhere.
+		const auto draw = [&](u64 zmsk, u64 zte, u64 ztst, u64 fbmsk) {
+			const u64 frame = 0x100 | (2ull << 16) | (static_cast<u64>(PSMCT32) << 24) | (fbmsk << 32);
+			const u64 zbuf = 0x80 | (static_cast<u64>(PSMZ32 & 0xF) << 24) | (zmsk << 32);
+			const u64 test = (zte << 16) | (ztst << 17);
+			const u64 tex0 = 0x1000 | (2ull << 14) | (static_cast<u64>(PSMZ32) << 20) | (7ull << 26) | (6ull << 30);
+			const GifStream gif = {Tag({.nloop = 5, .flg = 0, .nreg = 1, .regs = RegList({0xe}), .eop = true}),
+				AD(GIF_A_D_REG_FRAME_1, frame), AD(GIF_A_D_REG_ZBUF_1, zbuf), AD(GIF_A_D_REG_TEST_1, test), AD(GIF_A_D_REG_TEX0_1, tex0),
+				AD(GIF_A_D_REG_PRIM, 6 | (1u << 4))};
+			const auto mem = Aligned(gif);
+			g_gs_renderer->Transfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
+		};
+		struct Case
+		{
+			u64 zmsk, zte, ztst, fbmsk;
+			bool temporary;
+			const char* what;
+		};
+		const Case cases[] = {
+			{0, 1, 2, 0, true, "Z written"},
+			{1, 1, 2, 0, true, "Z masked but tested with GEQUAL while colour is written"},
+			{1, 1, 3, 0, true, "Z masked but tested with GREATER while colour is written"},
+			{1, 1, 1, 0, false, "Z masked and the test always passes"},
+			{1, 0, 1, 0, false, "Z masked, the test off and set to always pass"},
+			{1, 1, 2, 0xFFFFFFFF, false, "Z masked, tested, and no colour written"},
+		};
+		const GIFRegTEX0 TEX0 = Tex0(0x1000, 2, PSMZ32, 7, 6);
+		const GSVector4i r(0, 0, 128, 64);
+		Target* z = Drawn(0x1000, 2, PSMZ32, 128, 64, GSTextureCache::DepthTarget);
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			draw(c.zmsk, c.zte, c.ztst, c.fbmsk);
+			ASSERT_NE(g_gs_renderer->GetActiveContext(), nullptr);
+			ASSERT_EQ(g_gs_renderer->GetActiveContext()->ZBUF.ZBP, 0x80u);
+			Source* s = Cache().LookupDepthSource(true, TEX0, Texa(), Clamp(), r, false, false, Frame(), true, true);
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->m_origin_target, z);
+			EXPECT_EQ(Cache().GetTemporarySource() == s, c.temporary);
+			EXPECT_EQ(InMap(s), !c.temporary);
+			Cache().InvalidateTemporarySource();
+			Cache().RemoveAll(true, false, false);
+		}
 	}
 
 	TEST_F(GSTextureCacheSourceLookupTest, APSMT8HSourceTakesTheBoundsOfThePaletteEntriesItsTargetSpans)

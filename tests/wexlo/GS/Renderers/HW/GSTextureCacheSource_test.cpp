@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -508,6 +510,50 @@ namespace
 		EXPECT_EQ(key.clut_hash, XXH3_64bits(clut.data(), 64));
 		EXPECT_EQ(key.WithRemovedCLUTHash().clut_hash, 0u);
 		EXPECT_EQ(key.WithRemovedCLUTHash().tex0_hash, key.tex0_hash);
+	}
+
+	TEST_F(GSTextureCacheSourceTest, RawBlockHashesMatchABlockByBlockHashInEveryLayout)
+	{
+		// Layouts under one block, of a few blocks, of exactly one and several 64 KiB runs, and of a
+		// block count that ends a run part-way (a region of 9 block rows from the top).
+		struct Case
+		{
+			u32 tbw, psm, tw, th;
+			int rows; // region bottom, 0 for none
+		};
+		const Case cases[] = {
+			{1, PSMT8, 3, 3, 0},       // 8 x 8 inside one 16 x 16 block
+			{2, PSMT4, 5, 4, 0},       // 32 x 16: one block
+			{1, PSMCT32, 6, 5, 0},     // 32 blocks
+			{4, PSMCT32, 8, 8, 0},     // 1024 blocks: four whole runs
+			{16, PSMCT32, 10, 7, 72},  // 128 x 9 blocks: four runs and a half
+			{2, PSMT8, 7, 9, 200},     // 8 x 13 blocks from a rounded-out region
+			{1, PSMCT32, 9, 4, 0},     // wider than its buffer: blocks repeat
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "psm " << c.psm << " tw " << c.tw << " th " << c.th << " rows " << c.rows);
+			const GIFRegTEX0 tex0 = Tex0(0x340, c.tbw, c.psm, c.tw, c.th);
+			GSTextureCache::SourceRegion region;
+			if (c.rows)
+				region.SetY(0, c.rows);
+			HashCacheKey key;
+			ASSERT_TRUE(HashCacheKey::Create(tex0, Texa(), nullptr, nullptr, region, key));
+			const GSLocalMemory::GSPsmEntry& e = GSLocalMemory::m_psm[c.psm];
+			const int w = 1 << c.tw, h = c.rows ? c.rows : 1 << c.th;
+			std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+			ASSERT_TRUE(state);
+			XXH3_64bits_reset(state.get());
+			size_t blocks = 0;
+			for (int y = 0; y < h; y += e.blockSize.y)
+				for (int x = 0; x < std::max(w, e.blockSize.x); x += e.blockSize.x)
+				{
+					XXH3_64bits_update(state.get(), Mem().vm8() + e.swizzle.bn(x, y, tex0.TBP0, tex0.TBW) * 256, 256);
+					blocks++;
+				}
+			EXPECT_GT(blocks, 0u);
+			EXPECT_EQ(key.tex0_hash, XXH3_64bits_digest(state.get())) << blocks << " blocks";
+		}
 	}
 
 	TEST_F(GSTextureCacheSourceTest, IndexTexturesAreSharedAcrossPalettesOnlyWithoutDumping)
