@@ -111,7 +111,14 @@ bool VMManager::UpdateGameSettingsLayer()
 	if (!profile_name.empty())
 	{
 		const std::string path = GetInputProfilePath(profile_name);
-		if (FileSystem::FileExists(path.c_str()))
+		// The name comes from the game's file, which is outside input: one that is no plain file name
+		// would reach outside the profiles folder, so it names no profile at all.
+		if (!Path::IsValidFileName(profile_name))
+		{
+			Console.Error("Input profile name '%s' is not a file name; no input profile is used.", profile_name.c_str());
+			profile_name.clear();
+		}
+		else if (FileSystem::FileExists(path.c_str()))
 		{
 			Console.WriteLn("Loading input profile from '%s'...", path.c_str());
 			input_layer = std::make_unique<INISettingsInterface>(path);

@@ -45,8 +45,9 @@
 namespace
 {
 	constexpr const char* ICON_WARNING = "\uF071";
-	// Where the BIOS message sends the user for help with dumping a BIOS.
-	constexpr const char* BIOS_GUIDE_URL = "https://wexlo.net/docs/setup/bios/";
+	// Where the BIOS message sends the user for help with dumping a BIOS, unless the settings name
+	// another page.
+	constexpr const char* DEFAULT_BIOS_GUIDE_URL = "https://wexlo.net/docs/setup/bios/";
 
 	Threading::ThreadHandle s_vm_thread;
 	bool s_gs_was_open = false;
@@ -280,7 +281,7 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 								"For step-by-step help with this process, please consult the setup guide at {}.\n\n"
 								"WEXLO will be able to run once you've placed your BIOS image inside the folder named \"bios\" "
 								"within the data directory (Tools Menu -> Open Data Directory).")),
-					BIOS_GUIDE_URL),
+					Host::GetBaseStringSettingValue("UI", "BIOSSetupGuideURL", DEFAULT_BIOS_GUIDE_URL)),
 				Opened::CDVDFiles);
 		}
 		cdvdLoadNVRAM();
@@ -373,8 +374,14 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		return Fail(error, Translate("Failed to initialize SIO0."), Opened::SIO2);
 
 	Console.WriteLn("Opening DEV9...");
-	if (DEV9init() != 0 || DEV9open() != 0)
+	if (DEV9init() != 0)
 		return Fail(error, Translate("Failed to initialize DEV9."), Opened::SIO0);
+	if (DEV9open() != 0)
+	{
+		// The adapter was initialised but never opened: it is shut down, not closed.
+		DEV9shutdown();
+		return Fail(error, Translate("Failed to initialize DEV9."), Opened::SIO0);
+	}
 
 	Console.WriteLn("Opening USB...");
 	if (!USBopen())

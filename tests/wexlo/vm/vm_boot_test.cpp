@@ -126,7 +126,8 @@ namespace
 			{"g_Sio2.Initialize", "Failed to initialize SIO2.", sio2},
 			{"g_Sio0.Initialize", "Failed to initialize SIO0.", sio0},
 			{"DEV9init", "Failed to initialize DEV9.", dev9},
-			{"DEV9open", "Failed to initialize DEV9.", dev9},
+			// Initialised but not opened: shut down, never closed.
+			{"DEV9open", "Failed to initialize DEV9.", Join({"DEV9shutdown"}, dev9)},
 			{"USBopen", "Failed to initialize USB.", usb},
 			{"FWopen", "Failed to initialize FW.", fw},
 		};
@@ -147,6 +148,19 @@ namespace
 			EXPECT_EQ(Count(After(calls, failed), "VMManager::ApplySettings"), 1);
 			ExpectNoVM();
 		}
+	}
+
+	TEST_F(VMBootTest, TheBIOSMessageSendsTheUserToTheConfiguredGuide)
+	{
+		vm_test::g_units.failing = {"LoadBIOS"};
+		Error error;
+		EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
+		EXPECT_THAT(error.GetDescription(), HasSubstr("please consult the setup guide at https://wexlo.net/docs/setup/bios/.\n\n"));
+
+		vm_test::BaseLayer().SetStringValue("UI", "BIOSSetupGuideURL", "https://example.invalid/bios-help");
+		EXPECT_EQ(Boot(Disc(), &error), VMBootResult::Failed);
+		EXPECT_THAT(error.GetDescription(), HasSubstr("please consult the setup guide at https://example.invalid/bios-help.\n\n"));
+		EXPECT_THAT(error.GetDescription(), Not(HasSubstr("wexlo.net")));
 	}
 
 	TEST_F(VMBootTest, AGSThreadOpenBeforeTheBootStaysOpenOnFailure)

@@ -118,6 +118,29 @@ namespace
 		EXPECT_EQ(VMManager::GetInputProfileName(), "");
 	}
 
+	TEST_F(VMGameSettingsTest, NamesFromTheDiscOrTheGameFileStayInTheirFolders)
+	{
+		for (const char* serial : {"../../evil", "/abs/evil", "..", "a/../../b"})
+		{
+			SCOPED_TRACE(serial);
+			const std::string path = VMManager::GetGameSettingsPath(serial, 0x1A2B3C4D);
+			ASSERT_EQ(path.rfind(EmuFolders::GameSettings + "/", 0), 0u) << path;
+			EXPECT_EQ(path.find('/', EmuFolders::GameSettings.size() + 1), std::string::npos) << path;
+		}
+
+		// A profile name that climbs out of the profiles folder to a file that exists there.
+		WriteFile("gamesettings/Other.ini", "[Pad1]\nCross = Keyboard/Z\n");
+		for (const char* name : {"../gamesettings/Other"})
+		{
+			SCOPED_TRACE(name);
+			WriteFile("gamesettings/1A2B3C4D.ini", std::string("[EmuCore]\nInputProfileName = ") + name + "\n");
+			SetGame("", 0x1A2B3C4D);
+			EXPECT_TRUE(VMManager::UpdateGameSettingsLayer());
+			EXPECT_EQ(Host::Internal::GetInputSettingsLayer(), nullptr);
+			EXPECT_EQ(VMManager::GetInputProfileName(), "");
+		}
+	}
+
 	TEST_F(VMGameSettingsTest, AFileThatCannotBeReadIsLoggedAndIgnored)
 	{
 		// A socket passes for a file but cannot be opened for reading.
