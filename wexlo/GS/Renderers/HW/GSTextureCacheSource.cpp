@@ -106,7 +106,7 @@ namespace
 		const GSOffset off = GSLocalMemory::GetOffset(TEX0.TBP0, TEX0.TBW, TEX0.PSM);
 
 		// Formats that use every bit of their words hash the swizzled blocks as they lie in memory.
-		if (block_rect.width() >= bs.x && block_rect.height() >= bs.y && !region.HasX() && (!region.HasY() || region.GetMinY() == 0) &&
+		if (rect.width() >= bs.x && rect.height() >= bs.y && !region.HasX() && (!region.HasY() || region.GetMinY() == 0) &&
 			e.frameMask == 0xFFFFFFFFu)
 		{
 			// Blocks are gathered into runs first: one hash update per block costs more than the copy.

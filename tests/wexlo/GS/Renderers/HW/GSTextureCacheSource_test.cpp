@@ -510,6 +510,15 @@ namespace
 		EXPECT_EQ(key.clut_hash, XXH3_64bits(clut.data(), 64));
 		EXPECT_EQ(key.WithRemovedCLUTHash().clut_hash, 0u);
 		EXPECT_EQ(key.WithRemovedCLUTHash().tex0_hash, key.tex0_hash);
+
+		// A texture smaller than one block hashes its own indices, not the whole block around them.
+		const GIFRegTEX0 tiny = Tex0(0x340, 1, PSMT8, 3, 3);
+		ASSERT_TRUE(HashCacheKey::Create(tiny, Texa(), nullptr, nullptr, {}, key));
+		indices.clear();
+		for (int y = 0; y < 8; y++)
+			for (int x = 0; x < 8; x++)
+				indices.push_back(static_cast<u8>((Mem().*GSLocalMemory::m_psm[PSMT8].readPixel)(x, y, tiny.TBP0, tiny.TBW)));
+		EXPECT_EQ(key.tex0_hash, XXH3_64bits(indices.data(), indices.size()));
 	}
 
 	TEST_F(GSTextureCacheSourceTest, RawBlockHashesMatchABlockByBlockHashInEveryLayout)
@@ -522,7 +531,6 @@ namespace
 			int rows; // region bottom, 0 for none
 		};
 		const Case cases[] = {
-			{1, PSMT8, 3, 3, 0},       // 8 x 8 inside one 16 x 16 block
 			{2, PSMT4, 5, 4, 0},       // 32 x 16: one block
 			{1, PSMCT32, 6, 5, 0},     // 32 blocks
 			{4, PSMCT32, 8, 8, 0},     // 1024 blocks: four whole runs
