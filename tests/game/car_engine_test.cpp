@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <functional>
@@ -329,6 +331,45 @@ TEST(CarEngine, RegistersEachKindLeaves)
     ::testing::internal::GetCapturedStderr();
 }
 
+// Kind 8 sets VF5.w to VF0.w x VF5.x before its vertices: toward zero, and with the EE float clamp
+// (when on) non-finite operands count as the largest finite float of their sign.
+TEST(CarEngine, KindEightScalesVf5W)
+{
+    constexpr float kMax = std::numeric_limits<float>::max();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float vf0w, vf5x, clamped, unclamped;
+    };
+    const Case cases[] = {
+        {1.5f, kInf, kMax, kInf},
+        {-kInf, 2.0f, -kMax, -kInf},
+        {1.5f, 0x1.000002p0f, 0x1.800002p0f, 0x1.800002p0f}, // 1.5 + 1.5 ulp: nearest would go up
+    };
+    Engine e(true); // microprograms that leave VF5 alone
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.vf0w) + " x " + std::to_string(c.vf5x));
+        std::vector<std::uint8_t> spr(kSprBytes);
+        constexpr std::uint32_t kAt = 0x200;
+        spr[kAt] = 1;
+        spr[kAt + 1] = 0x80;
+        spr[kAt + 15] = 8;
+        Chunk chunk;
+        chunk.recordOffset = kAt;
+        chunk.outputOffset = 0x1000;
+        std::mt19937 rng(8);
+        R5900Context ctx;
+        prepareContext(rng, ctx, chunk);
+        ctx.vu0Vf[0][3] = c.vf0w;
+        ctx.vu0Vf[5][0] = c.vf5x;
+        const Outcome o = runEngine(e, ctx, spr, e.runtime->vu0.state, ~0ull);
+        ASSERT_NE(o.result.cycles, 0u);
+        const float expected = g_ps2EeFpClamp ? c.clamped : c.unclamped;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(o.ctx.vu0Vf[5][3]), std::bit_cast<std::uint32_t>(expected));
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
 // Chunks through the synthetic native function at 0x222EB8 on a runtime's guest clock, with the
 // engine and without it: the same machine, cycle for cycle.
 struct ClockRun {
@@ -459,25 +500,66 @@ struct Verification {
     }
 };
 
-TEST(CarVerify, AnEnginePerturbedInOneRegisterGivesTheMismatchLine)
+// An engine perturbed in one part of what it left: the mismatch line names that part alone, with its
+// first differing byte (generated: what the translated loop left; native: what the engine left).
+TEST(CarVerify, AnEnginePerturbedInOnePartGivesTheMismatchLine)
 {
-    Verification v(~0ull);
-    EXPECT_EQ(jxo_car::g_expect.blocksLeft, 0u) << "the plan reaches the end";
-    EXPECT_EQ(jxo_car::g_expect.clock, 5000 + HandChunk::kCycles);
-    jxo_car::g_expect.context.gpr[9].low ^= 0x100; // t1, byte 0x91
-    const std::uint64_t cycles = v.records(4);
-    const std::uint8_t generated = reinterpret_cast<const std::uint8_t*>(&v.h.ctx)[0x91];
-    const std::uint64_t n = stat(jxo_car::kMismatches) + 1;
-    ::testing::internal::CaptureStderr();
-    jxo_car::blockLoopCheckPending(&v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles);
-    char expected[256];
-    std::snprintf(expected, sizeof expected,
-                  "[kv4-car] VERIFY MISMATCH #%llu ctx=0 vu0=1 scratchpad=1 clock=1 (native %llu, generated %llu)\n"
-                  "[kv4-car]   context byte 0x91 (gpr 9 if < 0x200): generated %02x native %02x\n",
-                  static_cast<unsigned long long>(n), static_cast<unsigned long long>(5000 + HandChunk::kCycles),
-                  static_cast<unsigned long long>(5000 + cycles), generated, generated ^ 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
-    EXPECT_FALSE(jxo_car::g_expect.pending);
+    struct Case {
+        const char* label;
+        // Perturbs the expectation, returns the part's detail line for the translated loop's byte.
+        std::function<std::string(Verification&)> perturb;
+        const char* equal; // ctx, vu0, scratchpad, clock
+        std::uint64_t nativeClock;
+    };
+    const auto flip = [](std::uint8_t* expected, const std::uint8_t* generated, std::size_t at, std::uint8_t bit,
+                         const char* format) {
+        expected[at] ^= bit;
+        char line[128];
+        std::snprintf(line, sizeof line, format, at, generated[at], expected[at]);
+        return std::string(line);
+    };
+    const std::vector<Case> cases = {
+        {"t1", [&](Verification& v) {
+             return flip(reinterpret_cast<std::uint8_t*>(&jxo_car::g_expect.context),
+                         reinterpret_cast<const std::uint8_t*>(&v.h.ctx), 0x91, 1,
+                         "[kv4-car]   context byte 0x%zx (gpr 9 if < 0x200): generated %02x native %02x\n");
+         },
+         "ctx=0 vu0=1 scratchpad=1 clock=1", 5000 + HandChunk::kCycles},
+        {"VF12.x", [&](Verification& v) {
+             return flip(reinterpret_cast<std::uint8_t*>(&jxo_car::g_expect.vu0),
+                         reinterpret_cast<const std::uint8_t*>(&v.e.runtime->vu0.state), 16 * 12 + 1, 0x10,
+                         "[kv4-car]   VU0 state byte 0x%zx: generated %02x native %02x\n");
+         },
+         "ctx=1 vu0=0 scratchpad=1 clock=1", 5000 + HandChunk::kCycles},
+        {"an output byte", [&](Verification& v) {
+             return flip(jxo_car::g_expect.scratchpad, v.spr, HandChunk::kOutput + 0x23, 0x80,
+                         "[kv4-car]   scratchpad 0x%zx: generated %02x native %02x\n");
+         },
+         "ctx=1 vu0=1 scratchpad=0 clock=1", 5000 + HandChunk::kCycles},
+        {"the clock", [](Verification&) {
+             ++jxo_car::g_expect.clock;
+             return std::string();
+         },
+         "ctx=1 vu0=1 scratchpad=1 clock=0", 5000 + HandChunk::kCycles + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Verification v(~0ull);
+        EXPECT_EQ(jxo_car::g_expect.blocksLeft, 0u) << "the plan reaches the end";
+        EXPECT_EQ(jxo_car::g_expect.clock, 5000 + HandChunk::kCycles);
+        EXPECT_TRUE(jxo_car::g_expect.compareVu0);
+        const std::uint64_t cycles = v.records(4);
+        ASSERT_EQ(cycles, HandChunk::kCycles);
+        const std::string detail = c.perturb(v);
+        const std::uint64_t n = stat(jxo_car::kMismatches) + 1;
+        ::testing::internal::CaptureStderr();
+        jxo_car::blockLoopCheckPending(&v.h.ctx, v.e.runtime.get(), v.spr, 5000 + cycles);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[kv4-car] VERIFY MISMATCH #" + std::to_string(n) + " " + c.equal + " (native "
+                      + std::to_string(c.nativeClock) + ", generated " + std::to_string(5000 + cycles) + ")\n" + detail);
+        EXPECT_EQ(stat(jxo_car::kMismatches), n);
+        EXPECT_FALSE(jxo_car::g_expect.pending);
+    }
 }
 
 TEST(CarVerify, AChunkThatEndsEarlyAndNothingNewWhilePending)

@@ -430,6 +430,64 @@ TEST(NativeClock, AnExceptionPassingThroughWritesBack)
     }
 }
 
+// Native code hands its local clock to the slow paths as it stands: each one writes it back (runtime
+// counter, instruction counter, the last fast-path checkpoint published) before it enters the runtime,
+// and returns the clock taken from the runtime again.
+TEST(NativeClock, TheSlowPathsWriteTheLocalClockBackBeforeTheRuntimeSeesIt)
+{
+    using jxo_native::Clock;
+    struct Case {
+        const char* label;
+        Clock::State (*call)(PS2Runtime*, R5900Context*, std::uint8_t*, Clock::State);
+        bool checkpoint; // the runtime's checkpoint runs: it publishes its own time and arms a window
+    };
+    const Case cases[] = {
+        {"checkpoint", [](PS2Runtime* rt, R5900Context* c, std::uint8_t*, Clock::State s) { return Clock::slow(rt, c, s); }, true},
+        {"overflow",
+         [](PS2Runtime* rt, R5900Context* c, std::uint8_t*, Clock::State s) {
+             return Clock::signalSlow(rt, c, c, PS2Exception::Overflow, s);
+         },
+         false},
+        {"break", [](PS2Runtime* rt, R5900Context* c, std::uint8_t* rdram, Clock::State s) {
+             return Clock::brkSlow(rt, c, rdram, c, s);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto runtime = quorel::kernel_kit::makeRuntime();
+        quorel::kernel_kit::GuestHold hold(*runtime);
+        R5900Context ctx;
+        ctx.pc = kLoop;
+        ctx.insnCount = 1000;
+        std::uint64_t slot = 0;
+        runtime->lazy.now = &slot;
+        const std::uint64_t counter = runtime->virtualCycles;
+        Clock::State s;
+        s.cycles = s.synced = counter;
+        s.cycles += 37;
+        s.checkpointValue = counter + 30;
+        s.pending = true;
+        s.deadline = ~std::uint64_t{0};
+        s.generation = jxo::guest_time::quiet_generation.load() + 5;
+        const Clock::State after = c.call(runtime.get(), &ctx, runtime->memory.getRDRAM(), s);
+        EXPECT_GE(runtime->virtualCycles, counter + 37);
+        EXPECT_EQ(ctx.insnCount, 1000u + 37);
+        EXPECT_EQ(after.cycles, runtime->virtualCycles) << "the clock is the runtime's again";
+        EXPECT_EQ(after.synced, after.cycles);
+        EXPECT_FALSE(after.pending);
+        EXPECT_EQ(after.generation, jxo::guest_time::quiet_generation.load());
+        if (!c.checkpoint) {
+            EXPECT_EQ(after.deadline, 0u) << "no window is armed for this context";
+            EXPECT_EQ(slot, counter + 30) << "the last checkpoint passed on the fast path is published";
+        } else {
+            ASSERT_EQ(runtime->lazy.context, &ctx) << "the checkpoint arms a window for the running context";
+            EXPECT_EQ(after.deadline, runtime->lazy.until);
+            EXPECT_GT(after.deadline, after.cycles);
+        }
+    }
+}
+
 // Rows handed in: translated and native functions that record which one ran.
 int s_translatedRuns[jxo_native::kRowCount];
 int s_nativeRuns[jxo_native::kRowCount];
@@ -539,9 +597,10 @@ TEST(NativeRegistration, BehindTheWidescreenReader)
     auto ctx = std::make_unique<R5900Context>();
     ctx->gpr[31].low = kRa;
     quorel::kernel_kit::GuestHold hold(*runtime);
+    const std::uint64_t calls = jxo_native::g_calls[5];
     runtime->lookupFunction(0x2A2EF0)(runtime->memory.getRDRAM(), ctx.get(), runtime.get());
     EXPECT_EQ(s_nativeRuns[5], 1);
-    EXPECT_EQ(jxo_native::g_calls[5], 1u);
+    EXPECT_EQ(jxo_native::g_calls[5] - calls, 1u);
 }
 
 TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
@@ -567,6 +626,9 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
     R5900Context ctx;
     ctx.gpr[31].low = kRa;
     const auto call = [&](unsigned row) { runtime->lookupFunction(rows[row].address)(rdram, &ctx, runtime.get()); };
+    // The counters are the process's: what this test adds to them.
+    const std::uint64_t fallbacks = jxo_native::g_fallbacks;
+    const std::uint64_t calls = jxo_native::g_calls[3];
 
     ::testing::internal::CaptureStderr();
     call(4);
@@ -575,7 +637,7 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
               "[kv4-native] sub_0020E300_0x20e300: guest code differs from its generation words; original kept\n");
     EXPECT_EQ(s_translatedRuns[4], 2);
     EXPECT_EQ(s_nativeRuns[4], 0);
-    EXPECT_EQ(jxo_native::g_fallbacks, 1u);
+    EXPECT_EQ(jxo_native::g_fallbacks - fallbacks, 1u);
     rdram[base + 4 * 9] ^= 1;
     call(4);
     EXPECT_EQ(s_translatedRuns[4], 3) << "decided at the first call";
@@ -583,7 +645,7 @@ TEST(NativeFirstCall, TheCodeCheckDecidesOnceAtTheFirstCall)
     rdram[base] ^= 0x80;
     call(3);
     EXPECT_EQ(s_nativeRuns[3], 2) << "a later change of guest code changes nothing";
-    EXPECT_EQ(jxo_native::g_calls[3], 2u);
+    EXPECT_EQ(jxo_native::g_calls[3] - calls, 2u);
 }
 
 TEST(NativeFirstCall, WordsMatchAddressRule)

@@ -52,6 +52,19 @@ namespace
 		return parent;
 	}
 
+	bool HasDotComponent(std::string_view path)
+	{
+		for (size_t start = 0; start <= path.size();)
+		{
+			const size_t end = std::min(path.find('/', start), path.size());
+			const std::string_view component = path.substr(start, end - start);
+			if (component == "." || component == "..")
+				return true;
+			start = end + 1;
+		}
+		return false;
+	}
+
 	void PopulateItems()
 	{
 		s_file_selector_items.clear();
@@ -147,6 +160,13 @@ void ImGuiFullscreen::SetFileSelectorDirectory(std::string directory)
 {
 	while (directory.size() > 1 && directory.back() == '/')
 		directory.pop_back();
+	// A start folder given as "/a/b/.." would otherwise get "/a/b" as its parent entry, leading down.
+	if (Path::IsAbsolute(directory) && HasDotComponent(directory))
+	{
+		directory = Path::Canonicalize(Path::ToNativePath(directory));
+		if (!Path::IsAbsolute(directory))
+			directory = "/";
+	}
 	s_file_selector_current_directory = std::move(directory);
 	PopulateItems();
 }

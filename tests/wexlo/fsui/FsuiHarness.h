@@ -37,6 +37,8 @@ namespace fsui_test
 			ImGuiFullscreen::UpdateLayoutScale();
 			ImGuiFullscreen::SetFont(io.Fonts->Fonts[0]);
 			ImGuiFullscreen::UpdateFontScale();
+			// A focus reset an earlier context queued and never applied is not this one's.
+			ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::None);
 		}
 		~Harness()
 		{

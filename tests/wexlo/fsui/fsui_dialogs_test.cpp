@@ -493,6 +493,33 @@ namespace
 							   "\uF15B A.iso", "\uF15B b.iso", "\uF15B notes.txt"}));
 	}
 
+	// "." and ".." in a start folder are walked out, so that the parent entry leads up.
+	TEST_F(FsuiFileSelector, DotComponentsOfAStartFolderAreResolved)
+	{
+		const std::string parent = fs::path(root).parent_path().string();
+		const struct
+		{
+			std::string start;
+			std::string shown;
+			std::string parent_entry;
+		} cases[] = {
+			{root + "/zeta/..", root, parent},
+			{root + "/zeta/../Alpha/", root + "/Alpha", root},
+			{root + "/./zeta", root + "/zeta", root},
+			{"/..", "/", ""},
+			{"/../..", "/", ""},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.start);
+			Open(false, {"*.iso"}, c.start);
+			EXPECT_EQ(GetFileSelectorDirectoryForTest(), c.shown);
+			const std::vector<FileSelectorItem> items = GetFileSelectorItemsForTest();
+			ASSERT_FALSE(items.empty());
+			EXPECT_EQ(items[0].full_path, c.parent_entry);
+		}
+	}
+
 	TEST_F(FsuiFileSelector, ParentEntriesLeadUpToTheRootAndThenToTheRoots)
 	{
 		Open(false, {"*.iso"}, root);

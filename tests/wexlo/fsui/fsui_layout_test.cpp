@@ -450,12 +450,22 @@ namespace
 			&UISecondaryStrongColor, &UISecondaryTextColor};
 	}
 
+	// The colours as the program starts, taken while this file's statics are made: the colours are
+	// zero-initialised before any of that runs, and other tests of this process set themes later.
+	const std::array<ImVec4, 13> kStartColours = [] {
+		std::array<ImVec4, 13> start;
+		const std::array<ImVec4*, 13> colours = ThemeColours();
+		for (size_t i = 0; i < colours.size(); i++)
+			start[i] = *colours[i];
+		return start;
+	}();
+
 	TEST(FsuiTheme, EveryCellOfEveryTheme)
 	{
-		for (ImVec4* c : ThemeColours())
+		for (const ImVec4& c : kStartColours)
 		{
-			EXPECT_EQ(c->x, 0.0f);
-			EXPECT_EQ(c->w, 0.0f) << "fully transparent black before any theme";
+			EXPECT_EQ(c.x, 0.0f);
+			EXPECT_EQ(c.w, 0.0f) << "fully transparent black before any theme";
 		}
 		for (const ThemeRow& row : kThemes)
 		{
