@@ -452,7 +452,8 @@ void GSDeviceVK::ResetCachedState()
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_framebuffer_feedback_loop = 0;
 	m_current_pipeline_layout = 0;
-	m_current_pipeline = VK_NULL_HANDLE;
+	// The chosen pipeline stays: the pipeline bit above binds it again on the new draw buffer, so a
+	// draw whose state was applied across a submission keeps its pipeline.
 	m_tfx_dynamic_offsets = {};
 	// Utility and hardware draws all read their vertices from the one stream buffer.
 	const VkBuffer vertex_buffer = m_vertex_stream_buffer.GetBuffer();

@@ -530,9 +530,21 @@ void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, f
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason)
 {
 	Console.Warning("VK: Executing command buffer due to '%s'", reason);
+	// The draw that ran out of space has already chosen its textures: they are bound again on the new
+	// draw buffer (the reset marks every slot) instead of the null texture the reset leaves.
+	const std::array<GSTextureVK*, NUM_TFX_TEXTURES> textures = m_tfx_textures;
+	GSTextureVK* const utility_texture = m_utility_texture;
+	const auto restore_textures = [&] {
+		m_tfx_textures = textures;
+		m_utility_texture = utility_texture;
+		for (GSTextureVK* t : textures)
+			t->SetUseFenceCounter(GetCurrentFenceCounter());
+		utility_texture->SetUseFenceCounter(GetCurrentFenceCounter());
+	};
 	if (!InRenderPass())
 	{
 		ExecuteCommandBuffer(wait);
+		restore_textures();
 		return;
 	}
 	const VkRenderPass render_pass = m_current_render_pass;
@@ -543,6 +555,7 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 	const GSVector4i scissor = m_scissor;
 	EndRenderPass();
 	ExecuteCommandBuffer(wait);
+	restore_textures();
 	OMSetRenderTargets(rt, ds, scissor, feedback);
 	BeginRenderPass(GetRenderPassForRestarting(render_pass), area);
 }

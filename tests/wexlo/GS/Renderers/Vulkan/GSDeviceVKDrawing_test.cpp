@@ -266,12 +266,29 @@ namespace
 			VK_CHECK(failed);
 			VK_CHECK_EQ(CountOf("submit"), 0u);
 			std::fprintf(stderr, "MARK without\n");
-			// Without the flag: one submission, then the retry finds room in the next frame resource.
+			// Without the flag: one submission, then the retry finds room in the next frame resource and
+			// binds the pipeline chosen before it again on the new command buffer.
+			const VkPipeline pipeline = device.GetConvertPipelines()[0];
+			device.SetPipeline(pipeline);
+			std::unique_ptr<GSTextureVK> tex = Source(4, 4, Pattern(4, 4));
+			device.PSSetShaderResource(0, tex.get(), true);
+			device.SetUtilityTexture(tex.get(), device.GetPointSampler());
 			cb.WH.x = -1.0f;
 			device.SetPSConstantBuffer(cb);
 			s_cmds.clear();
 			VK_CHECK(device.ApplyTFXState(false));
 			VK_CHECK_EQ(CountOf("submit"), 1u);
+			size_t submit_at = 0;
+			while (s_cmds[submit_at].name != "submit")
+				submit_at++;
+			bool rebound = false;
+			for (size_t i = submit_at + 1; i < s_cmds.size(); i++)
+				rebound |= s_cmds[i].name == "bind" && s_cmds[i].handle == H(pipeline);
+			VK_CHECK(rebound);
+			VK_CHECK(device.GetTFXTexture(0) == tex.get());
+			VK_CHECK(device.GetUtilityTexture() == tex.get());
+			device.UnbindTexture(tex.get());
+			tex.reset();
 		});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
