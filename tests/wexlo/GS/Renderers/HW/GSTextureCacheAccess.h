@@ -2,9 +2,14 @@
 // figures the cache's own accounting must agree with.
 #pragma once
 
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/GS.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -104,3 +109,25 @@ public:
 		return true;
 	}
 };
+
+// A CPU device, a null renderer and an opened cache in the globals the cache reads, with default
+// options and preloading off; returns the device. CloseTestTextureCache puts the globals back.
+inline GSDeviceCPU* OpenTestTextureCache()
+{
+	GSConfig = WexloConfig::GSOptions();
+	GSConfig.texture_preloading = 0;
+	auto device = std::make_unique<GSDeviceCPU>();
+	GSDeviceCPU* const raw = device.get();
+	g_gs_device = std::move(device);
+	g_gs_renderer = std::make_unique<GSRendererNull>();
+	g_texture_cache = std::make_unique<OpenTextureCache>();
+	return raw;
+}
+
+inline void CloseTestTextureCache()
+{
+	g_texture_cache.reset();
+	g_gs_renderer.reset();
+	g_gs_device.reset();
+	GSConfig = WexloConfig::GSOptions();
+}

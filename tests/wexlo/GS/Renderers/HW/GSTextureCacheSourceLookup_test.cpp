@@ -32,13 +32,7 @@ namespace
 
 		void SetUp() override
 		{
-			GSConfig = WexloConfig::GSOptions();
-			GSConfig.texture_preloading = 0;
-			auto d = std::make_unique<GSDeviceCPU>();
-			device = d.get();
-			g_gs_device = std::move(d);
-			g_gs_renderer = std::make_unique<GSRendererNull>();
-			g_texture_cache = std::make_unique<OpenTextureCache>();
+			device = OpenTestTextureCache();
 			std::mt19937 rng(5);
 			for (u32 i = 0; i < GSLocalMemory::m_vmsize / 4; i++)
 				Mem().vm32()[i] = rng();
@@ -52,10 +46,7 @@ namespace
 			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
 			EXPECT_TRUE(Cache().PageListsMatchSources());
 			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
-			g_texture_cache.reset();
-			g_gs_renderer.reset();
-			g_gs_device.reset();
-			GSConfig = WexloConfig::GSOptions();
+			CloseTestTextureCache();
 		}
 		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }

@@ -37,22 +37,13 @@ namespace
 
 		void SetUp() override
 		{
-			GSConfig = WexloConfig::GSOptions();
-			GSConfig.texture_preloading = 0;
-			auto d = std::make_unique<GSDeviceCPU>();
-			device = d.get();
-			g_gs_device = std::move(d);
-			g_gs_renderer = std::make_unique<GSRendererNull>();
-			g_texture_cache = std::make_unique<OpenTextureCache>();
+			device = OpenTestTextureCache();
 			FillRandom(1);
 		}
 		void TearDown() override
 		{
 			CheckBooks();
-			g_texture_cache.reset();
-			g_gs_renderer.reset();
-			g_gs_device.reset();
-			GSConfig = WexloConfig::GSOptions();
+			CloseTestTextureCache();
 		}
 		void CheckBooks()
 		{
