@@ -529,7 +529,8 @@ void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, f
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason)
 {
-	Console.Warning("VK: Executing command buffer due to '%s'", reason);
+	if (!m_is_presenting)
+		Console.Warning("VK: Executing command buffer due to '%s'", reason);
 	// The draw that ran out of space has already chosen its textures: they are bound again on the new
 	// draw buffer (the reset marks every slot) instead of the null texture the reset leaves.
 	const std::array<GSTextureVK*, NUM_TFX_TEXTURES> textures = m_tfx_textures;
@@ -541,6 +542,13 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 			t->SetUseFenceCounter(GetCurrentFenceCounter());
 		utility_texture->SetUseFenceCounter(GetCurrentFenceCounter());
 	};
+	// Inside the present pass the drawing goes on in the swap-chain image, which has no target of its own.
+	if (m_is_presenting)
+	{
+		ExecuteCommandBufferAndRestartPresent(wait, "%s", reason);
+		restore_textures();
+		return;
+	}
 	if (!InRenderPass())
 	{
 		ExecuteCommandBuffer(wait);

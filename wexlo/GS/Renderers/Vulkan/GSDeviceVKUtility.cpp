@@ -118,7 +118,7 @@ void GSDeviceVK::DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSText
 	SetUtilityTexture(sTex, filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
 	SetPipeline(pipeline);
 
-	// Without a destination the caller's present pass is open; this device has no swap chain.
+	// Without a destination the drawing goes into the open present pass, or nowhere when none is open.
 	if (!dTex && !InRenderPass())
 		return;
 	const GSVector2i size = dTex ? dTex->GetSize() : GSVector2i(m_window_info.surface_width, m_window_info.surface_height);
