@@ -10,6 +10,7 @@
 
 #include "common/Console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -211,6 +212,15 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 
 void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader)
 {
+	// The indices are 16 bits from one vertex base: a longer batch is drawn in parts.
+	constexpr u32 MAX_RECTS_PER_DRAW = 65536 / 4;
+	if (num_rects > MAX_RECTS_PER_DRAW)
+	{
+		for (u32 first = 0; first < num_rects; first += MAX_RECTS_PER_DRAW)
+			DoMultiStretchRects(rects + first, std::min(num_rects - first, MAX_RECTS_PER_DRAW), dTex, shader);
+		return;
+	}
+
 	const u32 vertex_bytes = num_rects * 4 * sizeof(UtilityVertex);
 	const u32 index_count = num_rects * 6 - 1;
 	const u32 index_bytes = index_count * sizeof(u16);

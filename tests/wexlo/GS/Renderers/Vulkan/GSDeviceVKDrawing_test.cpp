@@ -526,6 +526,40 @@ namespace
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
 
+	// More rectangles in one batch than 16-bit indices reach from one vertex base: every one still
+	// lands where it was sent. Each rectangle copies one texel to the same place.
+	TEST_F(GSDeviceVKDrawingTest, AMultiStretchBatchBeyondSixteenBitIndicesDrawsEveryRectangle)
+	{
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
+			constexpr int W = 160, H = 128; // 20,480 rectangles
+			std::unique_ptr<GSTextureVK> src = Source(W, H, Pattern(W, H));
+			std::unique_ptr<GSTextureVK> dst = Target(W, H);
+			std::vector<GSDevice::MultiStretchRect> rects(W * H);
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					GSDevice::MultiStretchRect& r = rects[y * W + x];
+					r.src_rect = GSVector4(static_cast<float>(x) / W, static_cast<float>(y) / H, static_cast<float>(x + 1) / W,
+						static_cast<float>(y + 1) / H);
+					r.dst_rect = GSVector4(x, y, x + 1, y + 1);
+					r.src = src.get();
+					r.linear = 0;
+					r.wmask = 0xF;
+				}
+			device.DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst.get(), ShaderConvertSelector(ShaderConvert::COPY, 0xF));
+			device.EndRenderPass();
+			const std::vector<u32> px = ReadBack(device, dst.get());
+			const std::vector<u32> want = Pattern(W, H);
+			int wrong = 0;
+			for (size_t i = 0; i < px.size(); i++)
+				wrong += px[i] != want[i];
+			VK_CHECK_EQ(wrong, 0);
+			src.reset();
+			dst.reset();
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+	}
+
 	TEST_F(GSDeviceVKDrawingTest, PaletteIndexAndDownsampleUseTheirPipelines)
 	{
 		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; }, nullptr, [](GSDeviceVK& device) {
