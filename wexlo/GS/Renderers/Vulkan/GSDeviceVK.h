@@ -670,6 +670,9 @@ private:
 	GSHWDrawConfig::VSConstantBuffer m_vs_cb_cache;
 	GSHWDrawConfig::PSConstantBuffer m_ps_cb_cache;
 	std::array<u32, 2> m_vs_push_constants{};
+	// The utility constants last pushed, pushed again into the command buffer a forced submission starts.
+	std::array<u8, UTILITY_PUSH_CONSTANT_SIZE> m_utility_push_constants{};
+	u32 m_utility_push_constant_size = 0;
 	GSTextureVK* m_current_render_target = nullptr;
 	GSTextureVK* m_current_depth_target = nullptr;
 	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;

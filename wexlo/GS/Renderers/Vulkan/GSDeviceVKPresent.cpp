@@ -342,8 +342,6 @@ void GSDeviceVK::RenderImGui()
 
 		if (!IASetIndexBuffer(cmd_list->IdxBuffer.Data, static_cast<size_t>(cmd_list->IdxBuffer.Size)))
 			return;
-		// A submission for index space restarts the pass: the push constants go again into the new buffer.
-		SetUtilityPushConstants(uniforms, sizeof(uniforms));
 
 		for (const ImDrawCmd& pcmd : cmd_list->CmdBuffer)
 		{

@@ -7,6 +7,7 @@
 #include "common/Console.h"
 #include "wexlo/GS/GSConfig.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -221,6 +222,8 @@ void GSDeviceVK::SetVSPushConstants(const void* data, u32 size)
 
 void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size)
 {
+	m_utility_push_constant_size = std::min<u32>(size, UTILITY_PUSH_CONSTANT_SIZE);
+	std::memcpy(m_utility_push_constants.data(), data, m_utility_push_constant_size);
 	vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size,
 		data);
 }
@@ -541,6 +544,11 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 		for (GSTextureVK* t : textures)
 			t->SetUseFenceCounter(GetCurrentFenceCounter());
 		utility_texture->SetUseFenceCounter(GetCurrentFenceCounter());
+		if (m_utility_push_constant_size != 0)
+		{
+			vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+				m_utility_push_constant_size, m_utility_push_constants.data());
+		}
 	};
 	// Inside the present pass the drawing goes on in the swap-chain image, which has no target of its own.
 	if (m_is_presenting)

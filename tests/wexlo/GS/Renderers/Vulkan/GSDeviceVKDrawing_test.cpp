@@ -560,6 +560,34 @@ namespace
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 	}
 
+	// A draw whose vertices force a submission keeps the constants pushed for it before.
+	TEST_F(GSDeviceVKDrawingTest, PushConstantsOutliveASubmissionForVertexSpace)
+	{
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> src = Source(8, 8, Pattern(8, 8));
+			std::unique_ptr<GSTextureVK> ref = Target(8, 8), dst = Target(8, 8);
+			const float params[4] = {1.25f, 0.8f, 1.1f, 0.0f};
+			device.DoShadeBoost(src.get(), ref.get(), params);
+			device.ExecuteCommandBuffer(true);
+			const std::vector<u32> want = ReadBack(device, ref.get());
+
+			// The vertex ring is left with too little room for one quad before the next submission.
+			const std::vector<u8> filler(GSDeviceVK::VERTEX_BUFFER_SIZE - 16);
+			VK_CHECK(device.IASetVertexBuffer(filler.data(), 1, filler.size()));
+			const u64 counter = device.GetCurrentFenceCounter();
+			device.DoShadeBoost(src.get(), dst.get(), params);
+			VK_CHECK(device.GetCurrentFenceCounter() > counter);
+			const std::vector<u32> got = ReadBack(device, dst.get());
+			for (size_t i = 0; i < want.size(); i++)
+				VK_CHECK_EQ(got[i], want[i]);
+			src.reset();
+			ref.reset();
+			dst.reset();
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_TRUE(vktest::Has(out.output, "VK: Executing command buffer due to 'Uploading bytes to vertex buffer'")) << out.output;
+	}
+
 	TEST_F(GSDeviceVKDrawingTest, PaletteIndexAndDownsampleUseTheirPipelines)
 	{
 		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; }, nullptr, [](GSDeviceVK& device) {
