@@ -589,15 +589,20 @@ namespace
 		}
 	};
 
+	// Three devices in turn, each presenting without a window, leave nothing behind.
 	TEST_F(GSDeviceVKHeadlessTest, WithoutAWindowFramesAreSubmittedAndSkipped)
 	{
-		const ChildOutput out = vktest::OnDevice(
-			[] {
-				GSConfig.UseDebugDevice = vktest::ValidationLayerInstalled();
-				vktest::HostWindow() = WindowInfo{};
-			},
-			nullptr,
-			[](GSDeviceVK& device) {
+		const bool validation = vktest::ValidationLayerInstalled();
+		const ChildOutput out = quorel::testing::RunWithLog([validation] {
+			GSConfig = WexloConfig::GSOptions();
+			GSConfig.UseDebugDevice = validation;
+			vktest::HostWindow() = WindowInfo{};
+			for (int cycle = 0; cycle < 3; cycle++)
+			{
+				g_gs_device.reset(new GSDeviceVK());
+				GSDeviceVK& device = *static_cast<GSDeviceVK*>(g_gs_device.get());
+				if (!device.Create(GSVSyncMode::FIFO, false))
+					return 100;
 				VK_CHECK(!device.HasSurface());
 				VK_CHECK(device.GetSwapChain() == nullptr);
 				for (int i = 0; i < 4; i++)
@@ -614,7 +619,11 @@ namespace
 				VK_CHECK(device.GetWindowInfo().surface_scale == 3.0f);
 				device.SetVSyncMode(GSVSyncMode::Mailbox, true);
 				VK_CHECK_EQ(device.GetVSyncMode(), GSVSyncMode::Mailbox);
-			});
+				device.Destroy();
+				g_gs_device.reset();
+			}
+			return vktest::s_failures;
+		});
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
