@@ -4,17 +4,28 @@
 
 #include <atomic>
 
-// The emulated video mode's vertical frequency in Hz; 60 for the unset mode.
-inline double GetVerticalFrequency()
-{
-	return 60.0;
-}
-
 namespace CountersInternal
 {
+	inline std::atomic<double> s_vertical_frequency{60.0};
 	inline std::atomic<const char*> s_video_mode_name{"Unknown"};
 	inline std::atomic<const char*> s_interlace_mode_name{"Progressive"};
 } // namespace CountersInternal
+
+// The emulated video mode's vertical frequency in Hz; 60 for the unset mode.
+inline double GetVerticalFrequency()
+{
+	return CountersInternal::s_vertical_frequency.load(std::memory_order_acquire);
+}
+
+// Recomputes the vertical-sync rate from the video mode and the configured frame rates. The unset
+// mode has no rate of its own to recompute, so the frequency stays as it is.
+void UpdateVSyncRate(bool force);
+
+// Test seam: the vertical frequency a video mode would run at (60 restores the unset mode's).
+inline void SetVerticalFrequencyForTest(double hz)
+{
+	CountersInternal::s_vertical_frequency.store(hz, std::memory_order_release);
+}
 
 // The name of the emulated video mode ("NTSC", "PAL", ... or "Unknown") and of its scan
 // ("Progressive", "Interlaced (Field)" or "Interlaced (Frame)").

@@ -168,6 +168,11 @@ namespace Pad
 	bool Initialize();
 	void Shutdown();
 
+	// The pads' configuration from the settings, and the macro buttons' per-frame update
+	// (wexlo/MachineUnits.cpp): no pad is emulated yet, so both do nothing.
+	void LoadConfig(const SettingsInterface& si);
+	void UpdateMacroButtons();
+
 	// No hotkeys are bound until the input sources exist.
 	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}
 } // namespace Pad
