@@ -81,6 +81,9 @@ bool Achievements::IsActive()
 	return false;
 }
 
+void Achievements::SaveState(SaveStateBase&) {}
+void Achievements::LoadState(std::span<const u8>) {}
+
 void Achievements::DrawGameOverlays() {}
 void Achievements::DrawAchievementsWindow() {}
 void Achievements::DrawLeaderboardsWindow() {}

@@ -6,7 +6,10 @@
 #include "wexlo/config/Config.h"
 
 #include <mutex>
+#include <span>
 #include <string>
+
+class SaveStateBase;
 
 namespace Achievements
 {
@@ -44,6 +47,11 @@ namespace Achievements
 
 	// Whether a client runs (none here).
 	bool IsActive();
+	// The client's progress in a save state: written at the state's cursor, and restored from the
+	// bytes of the state's entry (empty: none, the client's runtime is reset). Without a client
+	// nothing is written or read.
+	void SaveState(SaveStateBase& state);
+	void LoadState(std::span<const u8> data);
 	// The in-game indicators and the two full-screen windows of the running game's achievements and
 	// leaderboards. Without a client there is nothing to draw.
 	void DrawGameOverlays();

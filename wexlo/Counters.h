@@ -4,6 +4,11 @@
 
 #include <atomic>
 
+// Recomputes the vertical-sync timing from the frame-rate settings (with `reset`, from the start of
+// a field). The EE counters are not part of this library yet: there is no timing to recompute
+// (wexlo/MachineMemory.cpp).
+void UpdateVSyncRate(bool reset);
+
 namespace CountersInternal
 {
 	inline std::atomic<double> s_vertical_frequency{60.0};
@@ -16,10 +21,6 @@ inline double GetVerticalFrequency()
 {
 	return CountersInternal::s_vertical_frequency.load(std::memory_order_acquire);
 }
-
-// Recomputes the vertical-sync rate from the video mode and the configured frame rates. The unset
-// mode has no rate of its own to recompute, so the frequency stays as it is.
-void UpdateVSyncRate(bool force);
 
 // Test seam: the vertical frequency a video mode would run at (60 restores the unset mode's).
 inline void SetVerticalFrequencyForTest(double hz)

@@ -74,7 +74,6 @@ void vtlb_Shutdown() {}
 void SysMemory::Reset() {}
 void dVifReset(int) {}
 void vtlb_ResetFastmem() {}
-void UpdateVSyncRate(bool) {}
 
 bool LoadBIOS()
 {

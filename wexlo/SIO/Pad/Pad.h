@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+class StateWrapper;
+
 namespace Pad
 {
 	enum class ControllerType : u8
@@ -172,6 +174,10 @@ namespace Pad
 	// (wexlo/MachineUnits.cpp): no pad is emulated yet, so both do nothing.
 	void LoadConfig(const SettingsInterface& si);
 	void UpdateMacroButtons();
+
+	// The pads' state stream ("PAD" marker). No pad is emulated yet: the stream holds the pads' small
+	// record (wexlo/SaveStateComponents.cpp).
+	bool Freeze(StateWrapper& sw);
 
 	// No hotkeys are bound until the input sources exist.
 	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}
