@@ -79,7 +79,13 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
-void memSetExtraMemMode(bool) {}
+u8* eeMem = nullptr;
+u32 Ps2MemSize::ExposedRam = 0x2000000;
+
+void memSetExtraMemMode(bool mode)
+{
+	Ps2MemSize::ExposedRam = mode ? 0x8000000 : 0x2000000;
+}
 void memBindConditionalHandlers() {}
 void cpuReset() {}
 void vtlb_Shutdown() {}
