@@ -170,7 +170,32 @@ int OpenFDFile(const char* path, int flags, int mode, Error* error)
 
 ManagedCFilePtr OpenManagedCFileTryIgnoreCase(const char* path, const char* mode, Error* error)
 {
-    return ManagedCFilePtr(OpenCFile(path, mode, error));
+    std::FILE* fp = OpenCFile(path, mode, error);
+    if (fp || errno != ENOENT)
+        return ManagedCFilePtr(fp);
+
+    // The file system tells letter cases apart: look for the file name in its folder in any case
+    // (the folders on the way must be named as they are).
+    const int saved_errno = errno;
+    const std::string_view name = Path::GetFileName(path);
+    const std::string_view folder = Path::GetDirectory(path);
+    const std::string folder_path = folder.empty() ? std::string(".") : std::string(folder);
+    std::string found;
+    if (DIR* dir = ::opendir(folder_path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (StringUtil::compareNoCase(entry->d_name, name)) {
+                found = Path::Combine(folder_path, entry->d_name);
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    if (found.empty()) {
+        errno = saved_errno;
+        return ManagedCFilePtr();
+    }
+    Error::Clear(error);
+    return ManagedCFilePtr(OpenCFile(found.c_str(), mode, error));
 }
 
 std::FILE* OpenSharedCFile(const char* path, const char* mode, FileShareMode, Error* error)

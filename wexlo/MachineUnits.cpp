@@ -2,11 +2,9 @@
 // before the units themselves are part of this library: the CDVD drive, the memory cards, the patch
 // manager's loading, the symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, and the VM's hotkey state. Each
-// succeeds and does nothing; the CDVD drive's disc has an empty identity and its executables are read
-// from the host's file system.
+// succeeds and does nothing, but for the closing of the drive, which closes the disc image in it.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
-#include "wexlo/Elf.h"
 #include "wexlo/Memory.h"
 #include "wexlo/Patch.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
@@ -30,7 +28,10 @@ bool DoCDVDopen(Error*)
 	return true;
 }
 
-void DoCDVDclose() {}
+void DoCDVDclose()
+{
+	ISOclose();
+}
 
 bool DoCDVDprecache(ProgressCallback*, Error*)
 {
@@ -39,32 +40,6 @@ bool DoCDVDprecache(ProgressCallback*, Error*)
 
 void cdvdLoadNVRAM() {}
 void cdvdSaveNVRAM() {}
-
-void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
-	CDVDDiscType* out_disc_type)
-{
-	if (out_serial)
-		out_serial->clear();
-	if (out_elf_path)
-		out_elf_path->clear();
-	if (out_version)
-		out_version->clear();
-	if (out_crc)
-		*out_crc = 0;
-	if (out_disc_type)
-		*out_disc_type = CDVDDiscType::Other;
-}
-
-u32 cdvdGetElfCRC(const std::string& path)
-{
-	ElfObject elf;
-	return elf.OpenFile(path, false, nullptr) ? elf.GetCRC() : 0;
-}
-
-bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error)
-{
-	return elf->OpenFile(elf_path, is_psx_elf, error);
-}
 
 void FileMcd_Reopen(std::string) {}
 void FileMcd_CancelEject() {}

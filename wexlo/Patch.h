@@ -17,6 +17,11 @@ typedef struct zip zip_t;
 
 namespace Patch {
 
+// Where a game's settings list the names of the patch and cheat groups it enables.
+constexpr const char* PATCHES_CONFIG_SECTION = "Patches";
+constexpr const char* CHEATS_CONFIG_SECTION = "Cheats";
+constexpr const char* PATCH_ENABLE_CONFIG_KEY = "Enable";
+
 // When a command is applied.
 enum PatchPlace : u8 {
 	PPT_ONCE_ON_LOAD = 0,
@@ -143,6 +148,12 @@ bool PatchStringHasUnlabelledPatch(const std::string& pnach_data);
 // Appends one description per named group of the text (the first of a name wins) and, with a
 // counter, counts the "patch" lines before the first header.
 void ExtractPatchInfo(std::vector<PatchInfo>* dst, u32* num_unlabelled_patches, std::string_view pnach_data);
+
+// The descriptions of a game's patch files (cheats or patches; with `show_all_crcs` those of every
+// CRC of the serial too), in the order found; counts the lines outside every group into the counter
+// when one is given. Game patches also list the built-in archive's entry for the game, unless a file
+// has a line outside every group. In hardcore mode only the archive is listed, unless every CRC is.
+std::vector<PatchInfo> GetPatchInfo(std::string_view serial, u32 crc, bool cheats, bool show_all_crcs, u32* num_unlabelled_codes);
 
 // The last step of a pointer-write extended code: the state's value at its address, by its width.
 void writeCheat(MemoryInterface& ee, const ExtendedState& state);

@@ -8,6 +8,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
+#include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
@@ -248,4 +249,39 @@ void Patch::ExtractPatchInfo(std::vector<PatchInfo>* dst, u32* num_unlabelled_pa
 	});
 
 	close_current();
+}
+
+std::vector<Patch::PatchInfo> Patch::GetPatchInfo(std::string_view serial, u32 crc, bool cheats, bool show_all_crcs, u32* num_unlabelled_codes)
+{
+	std::vector<PatchInfo> list;
+	if (num_unlabelled_codes)
+		*num_unlabelled_codes = 0;
+
+	bool has_unlabelled_file = false;
+	if (!Achievements::IsHardcoreModeActive() || show_all_crcs) {
+		for (const std::string& path : FindPatchFilesOnDisk(serial, crc, cheats, show_all_crcs)) {
+			const std::optional<std::string> text = FileSystem::ReadFileToString(path.c_str());
+			if (!text)
+				continue;
+			if (!cheats && PatchStringHasUnlabelledPatch(*text)) {
+				if (!has_unlabelled_file)
+					Console.WriteLn(Color_Gray, "Patch: Disabling any bundled '%s' patches due to unlabeled patch being loaded. (To avoid conflicts)",
+						PATCHES_ZIP_NAME);
+				has_unlabelled_file = true;
+			}
+			ExtractPatchInfo(&list, num_unlabelled_codes, *text);
+		}
+	}
+
+	// The archive's patches are the game's own fixes, so they are listed in hardcore mode too.
+	if (!cheats && !has_unlabelled_file && OpenPatchesZip()) {
+		std::optional<std::string> text;
+		if (!serial.empty())
+			text = ReadFileInZipToString(s_patches_zip, fmt::format("{}_{:08X}.pnach", serial, crc).c_str());
+		if (!text)
+			text = ReadFileInZipToString(s_patches_zip, fmt::format("{:08X}.pnach", crc).c_str());
+		if (text)
+			ExtractPatchInfo(&list, num_unlabelled_codes, *text);
+	}
+	return list;
 }

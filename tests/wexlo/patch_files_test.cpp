@@ -271,3 +271,55 @@ TEST_F(PatchArchive, AnArchiveFoundLaterOpensAndStaysOpen)
 }
 
 } // namespace
+
+namespace {
+
+// A game's patch descriptions: its files, then the archive's entry for it unless a file has lines
+// outside every group; cheats from their own folder, with those lines counted.
+TEST_F(PatchArchive, TheListedDescriptionsOfAGamesFilesAndTheArchive)
+{
+	const std::string folder = m_folder;
+	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([folder] {
+		const std::string patches = Path::Combine(folder, "patches"), cheats = Path::Combine(folder, "cheats");
+		if (!FileSystem::CreateDirectoryPath(patches.c_str(), false) || !FileSystem::CreateDirectoryPath(cheats.c_str(), false))
+			return 1;
+		EmuFolders::Resources = folder;
+		EmuFolders::Patches = patches;
+		EmuFolders::Cheats = cheats;
+		WriteZip(Path::Combine(folder, "patches.zip"),
+			{{"SLUS-12345_ABCD1234.pnach", "[Zip Fix]\npatch=0,EE,0,word,0\n", true}, {"ABCD1234.pnach", "[Zip CRC]\n", true}});
+		WriteFile(Path::Combine(patches, "SLUS-12345_ABCD1234.pnach"), "[Mine]\ndescription=d\npatch=1,EE,0,word,0\n");
+		WriteFile(Path::Combine(patches, "SLUS-12345_99999999.pnach"), "[Other CRC]\npatch=1,EE,0,word,0\n");
+		WriteFile(Path::Combine(cheats, "ABCD1234.pnach"), "patch=1,EE,0,word,0\npatch=1,EE,4,word,0\n[Money]\npatch=1,EE,8,word,0\n");
+
+		const auto names = [](const std::vector<Patch::PatchInfo>& list) {
+			std::string out;
+			for (const Patch::PatchInfo& info : list)
+				out += info.name + ";";
+			return out;
+		};
+		u32 count = 77;
+		const std::string plain = names(Patch::GetPatchInfo("SLUS-12345", 0xABCD1234, false, false, &count));
+		const u32 plain_count = count;
+		// The files of one search come in the folder's order.
+		std::vector<Patch::PatchInfo> every_crc = Patch::GetPatchInfo("SLUS-12345", 0xABCD1234, false, true, nullptr);
+		std::sort(every_crc.begin(), every_crc.end(), [](const Patch::PatchInfo& a, const Patch::PatchInfo& b) { return a.name < b.name; });
+		const std::string all = names(every_crc);
+		const std::string cheat_list = names(Patch::GetPatchInfo("SLUS-12345", 0xABCD1234, true, false, &count));
+		const u32 cheat_count = count;
+		// Without a serial the archive's CRC entry is the one listed.
+		const std::string no_serial = names(Patch::GetPatchInfo("", 0xABCD1234, false, false, nullptr));
+		// A file with a line outside every group keeps the archive out.
+		WriteFile(Path::Combine(patches, "ABCD1234.pnach"), "patch=1,EE,0,word,0\n");
+		const std::string unlabelled = names(Patch::GetPatchInfo("SLUS-12345", 0xABCD1234, false, false, nullptr));
+		std::printf("RESULT plain=%s/%u all=%s cheats=%s/%u no_serial=%s unlabelled=%s\n", plain.c_str(), plain_count, all.c_str(),
+			cheat_list.c_str(), cheat_count, no_serial.c_str(), unlabelled.c_str());
+		return 0;
+	});
+	EXPECT_THAT(child.output,
+		HasSubstr("RESULT plain=Mine;Zip Fix;/0 all=Mine;Other CRC;Zip Fix; cheats=Money;/2 no_serial=Zip CRC; unlabelled=Mine;\n"));
+	EXPECT_EQ(Count(child.output, "Disabling any bundled 'patches.zip' patches due to unlabeled patch being loaded."), 1u);
+	EXPECT_EQ(child.exitCode, 0);
+}
+
+} // namespace

@@ -1,8 +1,9 @@
-// The CDVD layer as the VM manager drives it: the source selection (the current source type and the
-// path recorded for each), the drive's lock, open, close and precache, the identity of the open disc,
-// executables read from it, the NVRAM and the tray's timed action. The drive and its image readers
-// are not part of this library yet: the source record is kept, every drive operation succeeds and
-// does nothing, and the open disc has an empty identity.
+// The CDVD layer as the VM manager and the game list drive it: the source selection (the current
+// source type and the path recorded for each), the drive's lock, open, close and precache, the disc
+// image in the drive with its sectors and disc type, the identity of that disc, executables read from
+// it, the NVRAM and the tray's timed action. Of the image readers only plain ISO9660 images of
+// 2048-byte sectors are read (ISOopen); the drive's own open, precache and NVRAM succeed and do
+// nothing.
 #pragma once
 
 #include "common/Types.h"
@@ -36,20 +37,63 @@ void CDVDsys_SetFile(CDVD_SourceType type, std::string path);
 const std::string& CDVDsys_GetFile(CDVD_SourceType type);
 void CDVDsys_ClearFiles();
 
+// Sector read modes and the bytes each delivers: raw 2352, 2340, 2328 and the 2048 bytes of user data.
+enum CDVD_MODE_TYPE : int
+{
+	CDVD_MODE_2352 = 0,
+	CDVD_MODE_2340 = 1,
+	CDVD_MODE_2328 = 2,
+	CDVD_MODE_2048 = 3,
+};
+
+// Disc-type codes as the drive reports them.
+enum CDVD_TYPE : s32
+{
+	CDVD_TYPE_NODISC = 0x00,
+	CDVD_TYPE_DETCT = 0x01,
+	CDVD_TYPE_DETCTCD = 0x02,
+	CDVD_TYPE_DETCTDVDS = 0x03,
+	CDVD_TYPE_DETCTDVDD = 0x04,
+	CDVD_TYPE_PSCD = 0x10,
+	CDVD_TYPE_PSCDDA = 0x11,
+	CDVD_TYPE_PS2CD = 0x12,
+	CDVD_TYPE_PS2CDDA = 0x13,
+	CDVD_TYPE_PS2DVD = 0x14,
+	CDVD_TYPE_CDDA = 0xFD,
+	CDVD_TYPE_DVDV = 0xFE,
+	CDVD_TYPE_ILLEGAL = 0xFF,
+};
+
 // The drive (wexlo/MachineUnits.cpp).
 bool cdvdLock(Error* error);
 void cdvdUnlock();
 // Opens the current source; the error may be null.
 bool DoCDVDopen(Error* error);
-void DoCDVDclose();
 // Reads the whole image into memory.
 bool DoCDVDprecache(ProgressCallback* progress, Error* error);
 void cdvdLoadNVRAM();
 void cdvdSaveNVRAM();
+
+// The disc image in the drive (wexlo/CDVD/CDVDisoReader.cpp). ISOopen closes the image before it and
+// makes the one at `path` current; an empty path, a missing file or a file that is no whole number
+// of sectors fails with the reason.
+bool ISOopen(std::string_view path, Error* error);
+void ISOclose();
+// Closes the current source (the image in the drive) and forgets its disc type.
+void DoCDVDclose();
+// 0 when the sector was read into `buffer`, -1 without an image, past its end or in a mode it lacks.
+s32 DoCDVDreadSector(u8* buffer, u32 lsn, CDVD_MODE_TYPE mode);
+// The disc type of the image in the drive (a CDVD_TYPE), detected once per opened image.
+s32 DoCDVDdetectDiskType();
+
+// The identity of the disc in the drive and executables read from it (wexlo/CDVD/CDVD.cpp).
+// Every output may be null.
 void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
 	CDVDDiscType* out_disc_type);
-// The CRC of an executable file; 0 when it cannot be read.
+// The CRC of a host executable file; 0 when it cannot be read.
 u32 cdvdGetElfCRC(const std::string& path);
+// A path on "cdrom:" or "cdrom0:" is read from the disc; a host path ("host:" or none) from the host;
+// any other device fails.
 bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error);
 
 // The tray's timed action: the drive counts the countdown down once per emulated second and then
@@ -70,21 +114,3 @@ struct cdvdStruct
 	cdvdTrayTimer Tray;
 };
 extern cdvdStruct cdvd;
-
-namespace IsoReader
-{
-	// "cdrom0:\GAME.ELF;1" becomes "cdrom0:\GAME.ELF": the ISO 9660 version suffix (";" and digits
-	// at the end) goes.
-	inline std::string RemoveVersionIdentifierFromPath(std::string_view path)
-	{
-		const std::string_view::size_type pos = path.rfind(';');
-		if (pos == std::string_view::npos || pos + 1 == path.size())
-			return std::string(path);
-		for (std::string_view::size_type i = pos + 1; i < path.size(); i++)
-		{
-			if (path[i] < '0' || path[i] > '9')
-				return std::string(path);
-		}
-		return std::string(path.substr(0, pos));
-	}
-} // namespace IsoReader

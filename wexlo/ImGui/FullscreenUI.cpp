@@ -247,6 +247,7 @@ void FullscreenUI::ShutdownInterface(bool clear_state)
 
 		CloseCoverDownloaderWindow();
 		ClearGameListCaches();
+		ClearSettingsCaches();
 
 		s_current_game_title = {};
 		s_current_game_subtitle = {};

@@ -5,6 +5,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "wexlo/Host.h"
+#include "wexlo/Patch.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/mtgs/GameList.h"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -60,6 +62,26 @@ namespace
 	SettingsPage s_settings_page = SettingsPage::Interface;
 	std::unique_ptr<GameList::Entry> s_game_settings_entry;
 	std::vector<std::pair<std::string, bool>> s_game_list_directories_cache;
+	std::vector<Patch::PatchInfo> s_game_patch_list;
+	std::vector<std::string> s_enabled_game_patch_cache;
+	std::vector<Patch::PatchInfo> s_game_cheats_list;
+	std::vector<std::string> s_enabled_game_cheat_cache;
+	u32 s_game_cheat_unlabelled_count = 0;
+
+	void ClearPatchesAndCheatsList()
+	{
+		s_game_patch_list = {};
+		s_enabled_game_patch_cache = {};
+		s_game_cheats_list = {};
+		s_enabled_game_cheat_cache = {};
+		s_game_cheat_unlabelled_count = 0;
+	}
+
+	void SortByName(std::vector<Patch::PatchInfo>& list)
+	{
+		// Byte order: every upper-case initial before every lower-case one.
+		std::sort(list.begin(), list.end(), [](const Patch::PatchInfo& a, const Patch::PatchInfo& b) { return a.name < b.name; });
+	}
 
 	// The game-list entry's settings, by the entry's serial (none for an executable) and CRC.
 	void SwitchToGameSettingsForEntry(const GameList::Entry& entry)
@@ -161,6 +183,7 @@ void FullscreenUI::SwitchToSettings()
 {
 	s_game_settings_entry.reset();
 	Internal::SetGameSettingsInterface(nullptr);
+	ClearPatchesAndCheatsList();
 	Internal::SetCurrentMainWindow(MainWindowType::Settings);
 	s_settings_page = SettingsPage::Interface;
 }
@@ -172,6 +195,7 @@ void FullscreenUI::SwitchToGameSettings(std::string_view serial, u32 crc)
 	// A file that is missing or unreadable opens as empty settings; the first save creates it.
 	layer->Load();
 	Internal::SetGameSettingsInterface(std::move(layer));
+	PopulatePatchesAndCheatsList(serial, crc);
 	Internal::SetCurrentMainWindow(MainWindowType::Settings);
 	s_settings_page = SettingsPage::Summary;
 	ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
@@ -215,6 +239,52 @@ const std::vector<std::pair<std::string, bool>>& FullscreenUI::GetGameListDirect
 	return s_game_list_directories_cache;
 }
 
+void FullscreenUI::PopulatePatchesAndCheatsList(std::string_view serial, u32 crc)
+{
+	const SettingsInterface* game = Internal::GetGameSettingsInterface();
+	const bool all_patch_crcs = GetEffectiveBoolSetting(game, "EmuCore", "ShowPatchesForAllCRCs", false);
+	const bool all_cheat_crcs = GetEffectiveBoolSetting(game, "EmuCore", "ShowCheatsForAllCRCs", false);
+
+	s_game_patch_list = Patch::GetPatchInfo(serial, crc, false, all_patch_crcs, nullptr);
+	SortByName(s_game_patch_list);
+	s_game_cheats_list = Patch::GetPatchInfo(serial, crc, true, all_cheat_crcs, &s_game_cheat_unlabelled_count);
+	SortByName(s_game_cheats_list);
+
+	s_enabled_game_patch_cache = game->GetStringList(Patch::PATCHES_CONFIG_SECTION, Patch::PATCH_ENABLE_CONFIG_KEY);
+	s_enabled_game_cheat_cache = game->GetStringList(Patch::CHEATS_CONFIG_SECTION, Patch::PATCH_ENABLE_CONFIG_KEY);
+}
+
+const std::vector<Patch::PatchInfo>& FullscreenUI::GetGamePatchList()
+{
+	return s_game_patch_list;
+}
+
+const std::vector<Patch::PatchInfo>& FullscreenUI::GetGameCheatsList()
+{
+	return s_game_cheats_list;
+}
+
+const std::vector<std::string>& FullscreenUI::GetEnabledGamePatchCache()
+{
+	return s_enabled_game_patch_cache;
+}
+
+const std::vector<std::string>& FullscreenUI::GetEnabledGameCheatCache()
+{
+	return s_enabled_game_cheat_cache;
+}
+
+u32 FullscreenUI::GetGameCheatUnlabelledCount()
+{
+	return s_game_cheat_unlabelled_count;
+}
+
+void FullscreenUI::ClearSettingsCaches()
+{
+	s_game_list_directories_cache = {};
+	ClearPatchesAndCheatsList();
+}
+
 void FullscreenUI::DoCopyGameSettings()
 {
 	INISettingsInterface* game = Internal::GetGameSettingsInterface();
@@ -236,6 +306,15 @@ void FullscreenUI::DoClearGameSettings()
 	SetSettingsChanged(game);
 	ImGuiFullscreen::ShowToast(
 		"\uF1F8", fmt::format(fmt::runtime(FSUI_FSTR("Game settings have been cleared for '{}'.")), Path::GetFileTitle(game->GetPath())));
+}
+
+std::string FullscreenUI::GetSettingsWindowTitle(SettingsPage page, bool prefer_english_titles)
+{
+	const char* page_title = FSUI_CSTR(GetSettingsPageTitle(page));
+	if (!s_game_settings_entry)
+		return page_title;
+	const bool english = prefer_english_titles && !s_game_settings_entry->title_en.empty();
+	return fmt::format("{} ({})", page_title, english ? s_game_settings_entry->title_en : s_game_settings_entry->title);
 }
 
 void FullscreenUI::DrawSettingsWindow()
@@ -293,17 +372,8 @@ void FullscreenUI::DrawSettingsWindow()
 				SwitchToLanding();
 		}
 
-		const char* page_title = FSUI_CSTR(GetSettingsPageTitle(pages[index].page));
-		if (s_game_settings_entry)
-		{
-			const bool english = Internal::PreferEnglishGameTitles() && !s_game_settings_entry->title_en.empty();
-			const std::string title = fmt::format("{} ({})", page_title, english ? s_game_settings_entry->title_en : s_game_settings_entry->title);
-			NavTitle(title.c_str(), MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
-		}
-		else
-		{
-			NavTitle(page_title, MENU_BUTTON_HEIGHT_NO_SUMMARY, g_large_font);
-		}
+		NavTitle(GetSettingsWindowTitle(pages[index].page, Internal::PreferEnglishGameTitles()).c_str(), MENU_BUTTON_HEIGHT_NO_SUMMARY,
+			g_large_font);
 
 		RightAlignNavButtons(count, 25.0f, MENU_BUTTON_HEIGHT_NO_SUMMARY);
 		for (u32 i = 0; i < count; i++)

@@ -12,6 +12,10 @@
 #include <vector>
 
 class SettingsInterface;
+namespace Patch
+{
+	struct PatchInfo;
+}
 namespace GameList
 {
 	struct Entry;
@@ -66,6 +70,10 @@ namespace FullscreenUI
 	SettingsPage GetSettingsPage();
 	void SetSettingsPage(SettingsPage page);
 
+	// The bar's title for a page: its translated title, followed by " (game)" when the window was opened
+	// from a game-list entry (the entry's English title when preferred and known).
+	std::string GetSettingsWindowTitle(SettingsPage page, bool prefer_english_titles);
+
 	// The window for one frame: the bar of page buttons (the page keys move between them, but not while
 	// a popup is open), the current page under the settings lock, and the footer's hints.
 	void DrawSettingsWindow();
@@ -85,6 +93,19 @@ namespace FullscreenUI
 	// The folders of "GameList"/"Paths" (not recursive), then of "GameList"/"RecursivePaths".
 	void PopulateGameListDirectoryCache(SettingsInterface* si);
 	const std::vector<std::pair<std::string, bool>>& GetGameListDirectoryCache();
+
+	// Refills the game's patch and cheat lists (by name, in byte order) and the names its file enables,
+	// from the game's layer, which must exist. Whether other CRCs' files count is the game's
+	// "ShowPatchesForAllCRCs" ("ShowCheatsForAllCRCs") when its file holds it, else the global one.
+	void PopulatePatchesAndCheatsList(std::string_view serial, u32 crc);
+	const std::vector<Patch::PatchInfo>& GetGamePatchList();
+	const std::vector<Patch::PatchInfo>& GetGameCheatsList();
+	const std::vector<std::string>& GetEnabledGamePatchCache();
+	const std::vector<std::string>& GetEnabledGameCheatCache();
+	u32 GetGameCheatUnlabelledCount();
+
+	// What the settings screens cache, forgotten when the interface stops and forgets its screens.
+	void ClearSettingsCaches();
 
 	// The global configuration written into the game's file (without the keys a game may not carry),
 	// or every key of the configuration deleted from it; each says so in a toast.

@@ -251,6 +251,13 @@ namespace ImGuiFullscreen
 	void SetNotificationPosition(float horizontal, float vertical, float direction = 1.0f);
 	void ClearNotifications();
 	void ShowToast(std::string title, std::string message, float duration = 10.0f);
+	// The toast last shown, for tests.
+	struct ToastContent
+	{
+		std::string title, message;
+		float duration;
+	};
+	ToastContent GetToastForTest();
 	using FooterItem = std::pair<const char*, std::string_view>;
 	void SetFullscreenFooterText(std::string_view text);
 	void SetFullscreenFooterText(std::span<const FooterItem> items);

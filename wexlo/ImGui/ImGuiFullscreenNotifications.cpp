@@ -149,6 +149,11 @@ void ImGuiFullscreen::ShowToast(std::string title, std::string message, float du
 	s_toast_duration = duration;
 }
 
+ImGuiFullscreen::ToastContent ImGuiFullscreen::GetToastForTest()
+{
+	return {s_toast_title, s_toast_message, s_toast_duration};
+}
+
 void ImGuiFullscreen::SetFullscreenFooterText(std::string_view text)
 {
 	s_footer_text.assign(text);

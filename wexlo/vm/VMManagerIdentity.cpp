@@ -14,6 +14,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/CDVD/CDVD.h"
+#include "wexlo/CDVD/IsoReader.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"

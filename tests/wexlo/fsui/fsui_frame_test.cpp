@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/FullscreenUI_Settings.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiManager.h"
@@ -299,6 +300,39 @@ namespace
 		OnGS([&] { dialog = ImGuiFullscreen::GetMessageDialogForTest(); });
 		EXPECT_FALSE(dialog) << "not retried until the next edit";
 		OnGS([] { UIInternal::SetGameSettingsInterface(nullptr); });
+	}
+
+	// The settings window's copy and clear of a game's settings reach its file through the frame: the
+	// copy writes it, the clear of a file holding only the configuration's keys deletes it.
+	TEST_F(FsuiFrame, AGamesCopiedSettingsAreWrittenAndClearedOnesDeleted)
+	{
+		ASSERT_TRUE(Initialize());
+		quorel::testing::TempDir dir;
+		const std::string saved_folder = EmuFolders::GameSettings;
+		EmuFolders::GameSettings = dir.path().string();
+		const std::filesystem::path file = dir.path() / "SLUS-12345_0000ABCD.ini";
+		BaseSettings().SetBoolValue("EmuCore", "EnableCheats", true);
+		BaseSettings().SetBoolValue("EmuCore", "EnableWideScreenPatches", true);
+
+		OnGS([] {
+			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+			UI::DoCopyGameSettings();
+		});
+		EXPECT_FALSE(std::filesystem::exists(file)) << "written by the frame, not by the copy";
+		Frame();
+		ASSERT_TRUE(std::filesystem::exists(file));
+		INISettingsInterface written(file.string());
+		ASSERT_TRUE(written.Load());
+		EXPECT_TRUE(written.GetBoolValue("EmuCore", "EnableCheats", false));
+		EXPECT_FALSE(written.ContainsValue("EmuCore", "EnableWideScreenPatches"));
+		EXPECT_FALSE(UIInternal::HasGameSettingsChanged());
+
+		OnGS([] { UI::DoClearGameSettings(); });
+		Frame();
+		EXPECT_FALSE(std::filesystem::exists(file));
+		EXPECT_EQ(CPUQueueSize(), 0u) << "no VM: no global apply and no reload";
+		OnGS([] { UI::SwitchToSettings(); });
+		EmuFolders::GameSettings = saved_folder;
 	}
 
 	// A pad of another layout re-applies the button layout, but only while the interface runs; its

@@ -10,11 +10,13 @@
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/FullscreenUI.h"
 #include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/Patch.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/GameList.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +38,13 @@ namespace
 			Host::Internal::SetBaseSettingsLayer(&base);
 			m_saved_folder = EmuFolders::GameSettings;
 			EmuFolders::GameSettings = m_dir.path().string();
+			m_saved_patch_folders = {EmuFolders::Patches, EmuFolders::Cheats, EmuFolders::Resources};
+			std::filesystem::create_directories(m_dir / "patches");
+			std::filesystem::create_directories(m_dir / "cheats");
+			EmuFolders::Patches = (m_dir / "patches").string();
+			EmuFolders::Cheats = (m_dir / "cheats").string();
+			// No built-in archive here: the lists hold the game's files alone.
+			EmuFolders::Resources = (m_dir / "resources").string();
 		}
 		void TearDown() override
 		{
@@ -45,6 +54,9 @@ namespace
 			GameList::SetEntries({});
 			Host::Internal::SetBaseSettingsLayer(m_previous_base);
 			EmuFolders::GameSettings = m_saved_folder;
+			EmuFolders::Patches = m_saved_patch_folders[0];
+			EmuFolders::Cheats = m_saved_patch_folders[1];
+			EmuFolders::Resources = m_saved_patch_folders[2];
 		}
 		static std::vector<SettingsPage> Pages()
 		{
@@ -59,6 +71,7 @@ namespace
 		quorel::testing::TempDir m_dir;
 		SettingsInterface* m_previous_base = nullptr;
 		std::string m_saved_folder;
+		std::array<std::string, 3> m_saved_patch_folders;
 	};
 
 	TEST_F(FsuiSettings, PageListsAndTheAdvancedFlagOfTheGlobalSettings)
@@ -186,6 +199,100 @@ namespace
 		UI::DoClearGameSettings();
 		EXPECT_FALSE(game->ContainsValue("EmuCore", "EnableCheats"));
 		EXPECT_EQ(game->GetStringValue("Custom", "Note"), "kept") << "only the configuration's keys go";
+	}
+
+	TEST_F(FsuiSettings, CopyAndClearSayWhatTheyDidInAToast)
+	{
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		UI::DoCopyGameSettings();
+		ImGuiFullscreen::ToastContent toast = ImGuiFullscreen::GetToastForTest();
+		EXPECT_EQ(toast.title, "\uF058");
+		EXPECT_EQ(toast.message, "Game settings initialized with global settings for 'SLUS-12345_0000ABCD'.");
+		EXPECT_EQ(toast.duration, 10.0f);
+		UI::DoClearGameSettings();
+		toast = ImGuiFullscreen::GetToastForTest();
+		EXPECT_EQ(toast.title, "\uF1F8");
+		EXPECT_EQ(toast.message, "Game settings have been cleared for 'SLUS-12345_0000ABCD'.");
+		EXPECT_EQ(toast.duration, 10.0f);
+	}
+
+	TEST_F(FsuiSettings, TheBarsTitleNamesTheGameOpenedFromTheList)
+	{
+		GameList::Entry entry;
+		entry.path = "/games/disc.iso";
+		entry.serial = "SLUS-20001";
+		entry.title = "Kaze no Michi";
+		entry.title_en = "Road of Wind";
+		entry.crc = 0x1111;
+		GameList::Entry plain = entry;
+		plain.path = "/games/plain.iso";
+		plain.title_en.clear();
+		GameList::SetEntries({entry, plain});
+
+		UI::SwitchToGameSettings(std::string("/games/disc.iso"));
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, false), "Summary (Kaze no Michi)");
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary (Road of Wind)");
+		UI::SwitchToGameSettings(std::string("/games/plain.iso"));
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Audio, true), "Audio Settings (Kaze no Michi)") << "no English title known";
+		UI::SwitchToGameSettings("SLUS-20001", 0x1111);
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary");
+		UI::SwitchToSettings();
+		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Interface, true), "Interface Settings");
+	}
+
+	std::vector<std::string> Names(const std::vector<Patch::PatchInfo>& list)
+	{
+		std::vector<std::string> names;
+		for (const Patch::PatchInfo& info : list)
+			names.push_back(info.name);
+		return names;
+	}
+
+	TEST_F(FsuiSettings, PatchAndCheatListsOfAGame)
+	{
+		// No files: empty lists, nothing counted.
+		std::ofstream(m_dir / "SLUS-12345_0000ABCD.ini") << "[Patches]\nEnable = b\nEnable = a\n[Cheats]\nEnable = Money\n";
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		EXPECT_TRUE(UI::GetGamePatchList().empty());
+		EXPECT_TRUE(UI::GetGameCheatsList().empty());
+		EXPECT_EQ(UI::GetGameCheatUnlabelledCount(), 0u);
+		EXPECT_EQ(UI::GetEnabledGamePatchCache(), (std::vector<std::string>{"b", "a"})) << "in stored order";
+		EXPECT_EQ(UI::GetEnabledGameCheatCache(), (std::vector<std::string>{"Money"}));
+
+		std::ofstream(m_dir / "patches" / "SLUS-12345_0000ABCD.pnach") << "[beta]\n[Beta]\n[alpha]\n[Zeta]\n[Alpha]\n";
+		std::ofstream(m_dir / "patches" / "SLUS-12345_0000EEEE.pnach") << "[Other CRC]\n";
+		std::ofstream(m_dir / "cheats" / "0000ABCD.pnach") << "patch=1,EE,0,word,0\n[Money]\n";
+		std::ofstream(m_dir / "cheats" / "SLUS-12345_0000EEEE.pnach") << "[Other Money]\n";
+		UI::PopulatePatchesAndCheatsList("SLUS-12345", 0xABCD);
+		EXPECT_EQ(Names(UI::GetGamePatchList()), (std::vector<std::string>{"Alpha", "Beta", "Zeta", "alpha", "beta"})) << "byte order";
+		EXPECT_EQ(Names(UI::GetGameCheatsList()), (std::vector<std::string>{"Money"}));
+		EXPECT_EQ(UI::GetGameCheatUnlabelledCount(), 1u);
+
+		// The global flags bring other CRCs' files in; the game's own false wins over a global true.
+		base.SetBoolValue("EmuCore", "ShowPatchesForAllCRCs", true);
+		base.SetBoolValue("EmuCore", "ShowCheatsForAllCRCs", true);
+		UI::PopulatePatchesAndCheatsList("SLUS-12345", 0xABCD);
+		EXPECT_EQ(UI::GetGamePatchList().size(), 6u);
+		EXPECT_EQ(Names(UI::GetGameCheatsList()), (std::vector<std::string>{"Money", "Other Money"}));
+		UIInternal::GetGameSettingsInterface()->SetBoolValue("EmuCore", "ShowPatchesForAllCRCs", false);
+		UI::PopulatePatchesAndCheatsList("SLUS-12345", 0xABCD);
+		EXPECT_EQ(UI::GetGamePatchList().size(), 5u) << "the game's false";
+		EXPECT_EQ(UI::GetGameCheatsList().size(), 2u) << "cheats still follow the global true";
+
+		// The global window forgets them, and so does a stop that forgets the screens.
+		UI::SwitchToSettings();
+		EXPECT_TRUE(UI::GetGamePatchList().empty());
+		EXPECT_TRUE(UI::GetGameCheatsList().empty());
+		EXPECT_TRUE(UI::GetEnabledGamePatchCache().empty());
+		EXPECT_TRUE(UI::GetEnabledGameCheatCache().empty());
+		EXPECT_EQ(UI::GetGameCheatUnlabelledCount(), 0u);
+		UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+		ASSERT_FALSE(UI::GetGamePatchList().empty());
+		base.SetStringList("GameList", "Paths", {"/a"});
+		UI::PopulateGameListDirectoryCache(&base);
+		UI::Shutdown(true);
+		EXPECT_TRUE(UI::GetGamePatchList().empty());
+		EXPECT_TRUE(UI::GetGameListDirectoryCache().empty());
 	}
 
 	TEST_F(FsuiSettings, TheGameListFolderCacheListsPlainFoldersThenRecursiveOnes)

@@ -426,7 +426,7 @@ u32 cdvdGetElfCRC(const std::string& path)
 
 bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error)
 {
-	return elf->OpenFile(elf_path, is_psx_elf, error);
+	return elf->OpenFile(std::string(elf_path), is_psx_elf, error);
 }
 
 void FileMcd_Reopen(std::string filter_or_serial)

@@ -170,7 +170,12 @@ GSTextureCache::Source::~Source()
 void GSTextureCache::SourceMap::RemoveAll()
 {
 	for (Source* s : m_all)
+	{
+		// An entry no source holds any more starts its 30 frames of grace now.
+		if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0 && --s->m_hash_cache_entry->refcount == 0)
+			s->m_hash_cache_entry->age = 0;
 		delete s;
+	}
 	m_all.clear();
 	for (FastList<Source*>& list : m_by_page)
 		list.Clear();
@@ -389,55 +394,54 @@ GSVector2i GSTextureCache::GetTargetSize(u32 tbp, u32 tbw, u32 psm, s32 width, s
 	return GSVector2i(width, height);
 }
 
-void GSTextureCache::RemoveAllTargets()
-{
-	for (FastList<Target*>& list : m_targets)
-	{
-		while (!list.Empty())
-		{
-			const u16 slot = list.Front();
-			DeleteTarget(list.Get(slot), slot);
-		}
-	}
-	if (m_temporary_z && g_gs_device)
-		g_gs_device->Recycle(m_temporary_z);
-	m_temporary_z = nullptr;
-	m_target_sizes.Clear();
-	m_surface_offsets.clear();
-}
-
-void GSTextureCache::RemoveAllHashCache()
-{
-	for (auto it = m_hash_cache.begin(); it != m_hash_cache.end();)
-	{
-		if (it->second.refcount != 0)
-		{
-			++it;
-			continue;
-		}
-		(it->second.is_replacement ? m_replacement_bytes : m_hash_cache_bytes) -= TextureBytes(it->second.texture);
-		if (g_gs_device)
-			g_gs_device->Recycle(it->second.texture);
-		it = m_hash_cache.erase(it);
-	}
-}
-
 void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache)
 {
+	InvalidateTemporaryZ();
 	if (sources || targets)
 	{
 		// Sources may point at targets, so they go whenever targets go.
 		InvalidateTemporarySource();
-		while (!m_sources.m_all.empty())
-			DeleteSource(*m_sources.m_all.begin());
-		for (FastList<Source*>& list : m_sources.m_by_page)
-			list.Clear();
+		// Sources holding copies of targets are counted with the targets.
+		for (Source* s : m_sources.m_all)
+			if (OwnsTexture(s) && s->m_origin_target)
+				m_target_bytes -= TextureBytes(s->m_texture);
+		for (Source* s : m_sources.m_all)
+			if (OwnsTexture(s) && !s->m_origin_target)
+				m_source_bytes -= TextureBytes(s->m_texture);
+		m_sources.RemoveAll();
+		// A palette still held elsewhere takes its texture's bytes off the counter when it goes.
 		m_palettes.Clear();
 	}
 	if (targets)
-		RemoveAllTargets();
+	{
+		for (FastList<Target*>& list : m_targets)
+		{
+			for (u16 i = list.Front(); i != 0; i = list.Next(i))
+			{
+				m_target_bytes -= TextureBytes(list.Get(i)->m_texture);
+				delete list.Get(i);
+			}
+			list.Clear();
+		}
+		m_target_sizes.Clear();
+		m_surface_offsets.clear();
+	}
 	if (hash_cache)
-		RemoveAllHashCache();
+	{
+		// Without the sources going as well, an entry a source still uses must stay.
+		for (auto it = m_hash_cache.begin(); it != m_hash_cache.end();)
+		{
+			if (it->second.refcount != 0)
+			{
+				++it;
+				continue;
+			}
+			(it->second.is_replacement ? m_replacement_bytes : m_hash_cache_bytes) -= TextureBytes(it->second.texture);
+			if (g_gs_device)
+				g_gs_device->Recycle(it->second.texture);
+			it = m_hash_cache.erase(it);
+		}
+	}
 }
 
 void GSTextureCache::InvalidateTemporarySource()
@@ -450,18 +454,6 @@ void GSTextureCache::InvalidateTemporarySource()
 	if (s->m_hash_cache_entry && s->m_hash_cache_entry->refcount > 0 && --s->m_hash_cache_entry->refcount == 0)
 		s->m_hash_cache_entry->age = 0;
 	delete s;
-}
-
-void GSTextureCache::ReadbackAll()
-{
-}
-
-void GSTextureCache::InvalidateVideoMem(const GSOffset&, const GSVector4i&, bool)
-{
-}
-
-void GSTextureCache::InvalidateLocalMem(const GSOffset&, const GSVector4i&, bool)
-{
 }
 
 bool GSTextureCache::Move(u32, u32, u32, int, int, u32, u32, u32, int, int, int, int)
@@ -852,6 +844,8 @@ void GSTextureCache::InvalidateSourcesFromTarget(const Target* t)
 			doomed.push_back(s);
 	for (Source* s : doomed)
 		DeleteSource(s);
+	if (m_temporary_source && m_temporary_source->m_origin_target == t)
+		InvalidateTemporarySource();
 }
 
 void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src)

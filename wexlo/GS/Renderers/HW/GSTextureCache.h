@@ -280,7 +280,8 @@ public:
 	public:
 		// Lists the source in the set and in the list of every page of its m_pages.
 		void Add(Source* s);
-		// Deletes every source and empties the page lists.
+		// Deletes every source, letting go of their hash-cache entries, and empties the page lists.
+		// The byte counters are the cache's to settle.
 		void RemoveAll();
 
 		std::unordered_set<Source*> m_all;
@@ -360,7 +361,23 @@ public:
 	// A draw overwrote the whole target of the type at bp: it keeps the channels the write left, or
 	// goes when none survives.
 	void InvalidateVideoMemType(int type, u32 bp, u32 write_psm, u32 write_fbmsk, bool dirty_check);
+	// Removes the colour targets of rt's width nested inside it.
+	void InvalidateVideoMemSubTarget(Target* rt);
+	// A memory clear filled the blocks start_bp..end_bp in write_psm of width write_bw with the frame
+	// mask write_fbmsk: targets inside lose what it overwrote (or go), targets it reaches into get
+	// it as dirty; with ignore_exact the target at start_bp and the depth targets are left alone.
+	void InvalidateContainedTargets(u32 start_bp, u32 end_bp, u32 write_psm, u32 write_bw, u32 write_fbmsk, bool ignore_exact);
 	Source* GetTemporarySource() const { return m_temporary_source; }
+
+	// The depth texture that stands in for part of a depth buffer across draws, and its record.
+	GSTexture* GetTemporaryZ() const { return m_temporary_z; }
+	void SetTemporaryZ(GSTexture* temp_z) { m_temporary_z = temp_z; }
+	const TempZAddress& GetTemporaryZInfo() const { return m_temporary_z_info; }
+	// Stores the base and the two offsets, with an empty rectangle.
+	void SetTemporaryZInfo(u32 ZBP, u32 offset, u32 rt_offset);
+	void SetTemporaryZInfo(const TempZAddress& info) { m_temporary_z_info = info; }
+	// Recycles the temporary depth texture, if any.
+	void InvalidateTemporaryZ();
 
 	// Whether a texture of this size is uploaded whole and hashed rather than block by block.
 	static bool IsPreloadableSize(const GIFRegTEX0& TEX0);
@@ -468,15 +485,19 @@ public:
 	void DirtyRectByPage(u32 sbp, u32 spsm, u32 sbw, Target* t, GSVector4i r);
 
 	// Removes the sources (with the palettes and the temporary source), the targets and the hash
-	// cache as asked; their textures go back to the device pool.
+	// cache as asked, and always the temporary depth texture; their textures go back to the device
+	// pool. Hash-cache entries that sources kept still use stay.
 	virtual void RemoveAll(bool sources, bool targets, bool hash_cache);
 	// Writes every target's drawn data back to GS memory.
 	virtual void ReadbackAll();
 	// Once per frame: ages every surface and drops what went unused.
 	virtual void IncAge();
-	// A host-to-local upload wrote the rectangle of off's layout.
+	// GS memory under the rectangle of off's layout was written. With target false (draws and clears)
+	// the sources over its block range go and targets are left alone; with target true (transfers)
+	// sources go or lose the written pages, and targets get the write as dirty or go.
 	virtual void InvalidateVideoMem(const GSOffset& off, const GSVector4i& r, bool target);
 	// GS memory under the rectangle is about to be read: targets over it write their data back.
+	// full_flush: a move within one buffer, which reads back everything drawn.
 	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
 	// A local-to-local transfer done on the GPU; false leaves it to the copy in GS memory.
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
@@ -544,10 +565,6 @@ protected:
 	// Removes an unreferenced hash-cache entry and its texture.
 	void RemoveFromHashCache(std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>::iterator it);
 
-	// Drops every target of both lists.
-	void RemoveAllTargets();
-	// Drops every hash-cache entry whose texture no source uses any more.
-	void RemoveAllHashCache();
 };
 
 extern std::unique_ptr<GSTextureCache> g_texture_cache;

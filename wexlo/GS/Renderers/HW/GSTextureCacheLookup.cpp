@@ -86,6 +86,9 @@ void GSTextureCache::DestroyTarget(Target* t, Source* keeps_texture)
 			doomed.push_back(s);
 	for (Source* s : doomed)
 		DeleteSource(s);
+	// The draw's own source would be left reading a recycled texture.
+	if (m_temporary_source && m_temporary_source->m_origin_target == t)
+		InvalidateTemporarySource();
 	FastList<Target*>& list = m_targets[t->m_type];
 	for (u16 i = list.Front(); i != 0; i = list.Next(i))
 	{

@@ -1,8 +1,28 @@
 // The position of a buffer inside a target, on a 640 x 448 PSMCT32 frame buffer: the block search
 // (the answer dropped after each call) against the cached answer.
+#include "common/WindowInfo.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
+#include "wexlo/Host.h"
 
 #include <benchmark/benchmark.h>
+
+// The cache's read-back reaches the renderer base, which reaches the host; nothing here presents,
+// captures or reports.
+std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
+{
+	return WindowInfo{};
+}
+void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+void Host::ReportFormattedErrorAsync(std::string_view, const char*, ...) {}
+void Host::ReleaseRenderWindow() {}
+void Host::OnCaptureStarted(const std::string&) {}
+void Host::OnCaptureStopped() {}
+std::string Host::GetTextFromClipboard() { return {}; }
+bool Host::CopyTextToClipboard(std::string_view) { return false; }
+void Host::BeginTextInput() {}
+void Host::EndTextInput() {}
+void Host::BeginPresentFrame() {}
+void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {

@@ -1,7 +1,9 @@
 // The hardware renderer object, opened through the GS front API on the CPU test device, with a texture
 // cache that writes down what the renderer asks of it: the derived settings, the fix selection, the
 // skip window, the field end, the display outputs and the transfer hooks.
+#include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,13 +165,15 @@ namespace
 			GSState::s_last_transfer_draw_n = saved_last;
 		}
 
-		// Opens the GS with the options as they stand and puts the recording cache in place.
-		void Open()
+		// Opens the GS with the options as they stand and puts the recording cache in place, unless
+		// the renderer's own cache is wanted.
+		void Open(bool recording = true)
 		{
 			GSSetFactories(MakeCPUDevice, MakeHW);
 			ASSERT_TRUE(GSopen(GSConfig, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
 			ASSERT_NE(g_texture_cache, nullptr);
-			g_texture_cache = std::make_unique<RecordingCache>();
+			if (recording)
+				g_texture_cache = std::make_unique<RecordingCache>();
 			// Draws read their registers through the active pointers; point them at test-owned ones.
 			Hw().m_active_prim = &prim;
 			Hw().m_active_context = &ctx;
@@ -636,5 +641,68 @@ namespace
 		const std::optional<GSRenderer::TextureCacheMemory> memory = hw.GetTextureCacheMemory();
 		ASSERT_TRUE(memory.has_value());
 		EXPECT_EQ(memory->target, 0u);
+	}
+
+	TEST_F(GSRendererHWTest, TransfersReachTheTextureCache)
+	{
+		Open(false);
+		// The renderer's kind of cache, opened to the test.
+		g_texture_cache = std::make_unique<OpenTextureCache>();
+		TestHW& hw = Hw();
+		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		GIFRegTEX0 layout = {};
+		layout.TBP0 = 0x1000;
+		layout.TBW = 1;
+		layout.PSM = 0;
+		const auto Drawn = [&](u32 tbp, u32 colour) {
+			layout.TBP0 = tbp;
+			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f, GSTextureCache::ColorTarget,
+				true, 0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
+			EXPECT_NE(t, nullptr);
+			t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
+			t->m_alpha_scaled = false;
+			t->m_dirty_rects.clear();
+			t->m_drawn_since_readback = t->m_valid_rect;
+			const std::vector<u32> pixels(64 * 64, colour);
+			t->m_texture->Update(GSVector4i(0, 0, 64, 64), pixels.data(), 64 * 4);
+			return t;
+		};
+		const auto Blit = [](u32 sbp, u32 dbp) {
+			return static_cast<u64>(sbp) | (1ull << 16) | (static_cast<u64>(dbp) << 32) | (1ull << 48);
+		};
+
+		// Host to local over a drawn target: the part written is dirty in it, the sources copied from it go.
+		GSTextureCache::Target* t = Drawn(0x1000, 0x11111111u);
+		GIFRegTEX0 tex = layout;
+		tex.TW = 6;
+		tex.TH = 6;
+		GIFRegTEXA texa = {};
+		GIFRegFRAME frame = {};
+		frame.FBP = 0x1F0;
+		GSTextureCache::Source* src = cache.LookupSource(true, tex, texa, GIFRegCLAMP{}, GSVector4i(0, 0, 64, 64), nullptr, false, false, frame, true, true);
+		ASSERT_NE(src, nullptr);
+		ASSERT_EQ(src->m_origin_target, t);
+		gstest::Gif up;
+		up.ad(GIF_A_D_REG_BITBLTBUF, Blit(0, 0x1000)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 16 | (8ull << 32));
+		up.ad(GIF_A_D_REG_TRXDIR, 0);
+		const std::vector<u8> image(16 * 8 * 4, 0x77);
+		gstest::AppendImage(up, image.data(), image.size());
+		gstest::Send(hw, up);
+		EXPECT_EQ(hw.m_local_memory.ReadPixel32(3, 3, 0x1000, 1), 0x77777777u);
+		ASSERT_FALSE(t->m_dirty_rects.empty());
+		EXPECT_TRUE(t->m_dirty_rects.GetTotalRect(t->m_TEX0, t->m_unscaled_size).rcontains(GSVector4i(0, 0, 16, 8)));
+		EXPECT_EQ(cache.m_sources.m_all.count(src), 0u) << "the source copied from the target is gone";
+		EXPECT_EQ(cache.GetTargetMemoryUsage(), cache.CountedTargetBytes());
+
+		// Local to host: the state machine hands out what the target drew, not GS memory's older data.
+		Drawn(0x2000, 0x22334455u);
+		gstest::Gif down;
+		down.ad(GIF_A_D_REG_BITBLTBUF, Blit(0x2000, 0)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 16 | (8ull << 32));
+		down.ad(GIF_A_D_REG_TRXDIR, 1);
+		gstest::Send(hw, down);
+		std::vector<u32> got(16 * 8, 0);
+		hw.InitReadFIFO(reinterpret_cast<u8*>(got.data()), static_cast<int>(got.size() / 4));
+		hw.ReadFIFO(reinterpret_cast<u8*>(got.data()), static_cast<int>(got.size() / 4));
+		EXPECT_EQ(std::count(got.begin(), got.end(), 0x22334455u), static_cast<std::ptrdiff_t>(got.size()));
 	}
 } // namespace
