@@ -30,24 +30,13 @@
 
 namespace
 {
-	// Created by the file's static initialiser and never destroyed, so that the module can be
-	// locked until the process ends.
-	std::recursive_mutex& s_achievements_lock = *new std::recursive_mutex();
+	using namespace Achievements::Internal;
 
-	rc_client_t* s_rc_client = nullptr;
 	std::unique_ptr<HTTPDownloader> s_downloader;
 
-	bool s_hardcore_active = false;
-	u32 s_active_game_id = 0;
 	u32 s_identified_crc = 0;
 	std::string s_game_hash;
-	std::string s_game_title;
 	std::string s_game_icon_path;
-	std::string s_game_icon_url;
-	std::string s_rich_presence;
-	bool s_has_achievements = false;
-	bool s_has_leaderboards = false;
-	bool s_has_rich_presence = false;
 	rc_client_async_handle_t* s_pending_login = nullptr;
 	rc_client_async_handle_t* s_pending_game_load = nullptr;
 	std::string s_badge_cache_dir;
@@ -382,71 +371,6 @@ namespace
 		base->Save();
 	}
 } // namespace
-
-std::unique_lock<std::recursive_mutex> Achievements::GetLock()
-{
-	return std::unique_lock<std::recursive_mutex>(s_achievements_lock);
-}
-
-bool Achievements::IsActive()
-{
-	return s_rc_client != nullptr;
-}
-
-bool Achievements::IsHardcoreModeActive()
-{
-	return s_hardcore_active;
-}
-
-bool Achievements::HasActiveGame()
-{
-	return s_active_game_id != 0;
-}
-
-u32 Achievements::GetGameID()
-{
-	return s_active_game_id;
-}
-
-bool Achievements::HasAchievements()
-{
-	return s_has_achievements;
-}
-
-bool Achievements::HasLeaderboards()
-{
-	return s_has_leaderboards;
-}
-
-bool Achievements::HasRichPresence()
-{
-	return s_has_rich_presence;
-}
-
-bool Achievements::HasAchievementsOrLeaderboards()
-{
-	return s_has_achievements || s_has_leaderboards;
-}
-
-const std::string& Achievements::GetGameTitle()
-{
-	return s_game_title;
-}
-
-const std::string& Achievements::GetRichPresenceString()
-{
-	return s_rich_presence;
-}
-
-const std::string& Achievements::GetGameIconURL()
-{
-	return s_game_icon_url;
-}
-
-bool Achievements::ConfirmSystemReset()
-{
-	return true;
-}
 
 bool Achievements::Initialize()
 {

@@ -6,12 +6,14 @@
 #include "common/HTTPDownloader.h"
 #include "common/Timer.h"
 #include "common/Types.h"
+#include "wexlo/AchievementsState.h"
 #include "wexlo/rc_client/rc_client.h"
 
 #include <string>
 
 namespace Achievements::Internal
 {
+
 	// The client's view of guest memory: main memory, then the 16 KiB scratchpad right above it.
 	u32 ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t* client);
 	// Sends the request through the downloader that is the client's user data.
