@@ -5,6 +5,10 @@ namespace BuildVersion
 {
 	// The source revision the library was built from (40 hexadecimal digits).
 	extern const char* GitRev;
+	// The release tag the build was made from, and whether it was: a build from an untagged revision
+	// has an empty tag.
+	extern const char* GitTag;
+	extern const bool GitTaggedCommit;
 } // namespace BuildVersion
 
 // The three numbers of the build's version tag (the project's version: major, minor, patch).

@@ -646,14 +646,14 @@ std::string Achievements::GetLoggedInUserBadgePath()
 u32 Achievements::Internal::ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t*)
 {
 	const u32 ram_size = Ps2MemSize::ExposedRam;
-	if (static_cast<u64>(address) + num_bytes > static_cast<u64>(ram_size) + EE_SCRATCHPAD_SIZE || !eeMem)
+	if (static_cast<u64>(address) + num_bytes > static_cast<u64>(ram_size) + Ps2MemSize::Scratch || !eeMem)
 	{
 		DevCon.WriteLn("[Achievements] Ignoring out of bounds memory peek of %u bytes at %08X.", num_bytes, address);
 		return 0;
 	}
 
-	const u8* ram = eeMem;
-	const u8* scratchpad = eeMem + EE_SCRATCHPAD_OFFSET;
+	const u8* ram = eeMem->Main;
+	const u8* scratchpad = eeMem->Scratch;
 	if (address < ram_size && address + num_bytes > ram_size)
 	{
 		const u32 in_ram = ram_size - address;

@@ -10,6 +10,11 @@ inline double GetVerticalFrequency()
 	return 60.0;
 }
 
+// Recomputes the vertical-sync timing from the frame-rate settings (with `reset`, from the start of
+// a field). The EE counters are not part of this library yet: there is no timing to recompute
+// (wexlo/MachineMemory.cpp).
+void UpdateVSyncRate(bool reset);
+
 namespace CountersInternal
 {
 	inline std::atomic<const char*> s_video_mode_name{"Unknown"};

@@ -54,12 +54,9 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
-u8* eeMem = nullptr;
-u32 Ps2MemSize::ExposedRam = 0x2000000;
-
 void memSetExtraMemMode(bool mode)
 {
-	Ps2MemSize::ExposedRam = mode ? 0x8000000 : 0x2000000;
+	Ps2MemSize::ExposedRam = mode ? Ps2MemSize::ExtraRam : Ps2MemSize::MainRam;
 }
 void memBindConditionalHandlers() {}
 void cpuReset() {}

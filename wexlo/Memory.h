@@ -1,20 +1,29 @@
-// The EE memory services the VM manager calls. The EE core is not part of this library yet: they do
-// nothing but keep the size of main memory (wexlo/MachineUnits.cpp).
+// The EE memories and memory services the VM manager and the save states use. The EE core is not part
+// of this library yet: the memories are plain blocks (wexlo/MachineMemory.cpp) and the services do
+// nothing but keep the size of main memory (wexlo/MachineUnits.cpp, wexlo/MachineMemory.cpp).
 #pragma once
 
 #include "common/Types.h"
 
-// The EE memory block: main memory at its start, the 16 KiB scratchpad 128 MiB (0x8000000 bytes) after
-// it. Null while no VM's memory is reserved; the EE core points it at its block.
-extern u8* eeMem;
-inline constexpr u32 EE_SCRATCHPAD_OFFSET = 0x8000000;
-inline constexpr u32 EE_SCRATCHPAD_SIZE = 0x4000;
-
 namespace Ps2MemSize
 {
-	// The main memory the guest sees: 32 MiB, or 128 MiB in the extra-memory mode.
+	inline constexpr u32 MainRam = 0x2000000; // 32 MiB
+	inline constexpr u32 ExtraRam = 0x8000000; // 128 MiB, the extended memory mode
+	inline constexpr u32 Scratch = 0x4000;
+	inline constexpr u32 Hardware = 0x10000;
+	// The main memory the machine exposes: 32 MiB, or 128 MiB in the extended mode.
 	extern u32 ExposedRam;
 } // namespace Ps2MemSize
+
+// Main memory with room for the extended mode, then the scratchpad (at offset 0x8000000).
+struct EEVM_MemoryAllocMess
+{
+	u8 Main[Ps2MemSize::ExtraRam];
+	u8 Scratch[Ps2MemSize::Scratch];
+};
+extern EEVM_MemoryAllocMess* eeMem;
+// The EE's hardware registers.
+extern u8 eeHw[Ps2MemSize::Hardware];
 
 // Clears the tracking of host pages that hold translated code.
 void mmap_ResetBlockTracking();
@@ -25,6 +34,14 @@ void memBindConditionalHandlers();
 // Resets the EE and shuts the virtual TLB down.
 void cpuReset();
 void vtlb_Shutdown();
+
+// One TLB entry (16 bytes of `tlb`) mapped into or out of the EE's virtual memory map.
+void MapTLB(const u8 (&entry)[16], int index);
+void UnmapTLB(const u8 (&entry)[16], int index);
+// Preloads the TLB entries one game's fix needs.
+void GoemonPreloadTlb();
+// Resets the EE's cache model.
+void resetCache();
 
 namespace SysMemory
 {

@@ -6,6 +6,7 @@
 
 #include "common/Types.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -108,6 +109,60 @@ public:
 	void FreezeMem(void* data, int size) override;
 	bool IsSaving() const override { return false; }
 };
+
+// A gathered state: every entry's bytes back to back in one buffer, which starts at 64 MiB (zero
+// filled) and only grows; each entry is a name and a range of the buffer. The compression is the
+// settings' at gathering time, so that the archive can be written on any thread.
+struct ArchiveEntry
+{
+	std::string name;
+	uintptr_t data_offset;
+	uintptr_t data_size;
+};
+
+struct ArchiveEntryList
+{
+	static constexpr size_t kInitialBufferSize = 0x4000000;
+
+	ArchiveEntryList();
+
+	std::vector<ArchiveEntry> entries;
+	std::vector<u8> data;
+	u8 compression_type;
+	u8 compression_ratio;
+};
+
+// Width x height pixels, row by row, each R, G, B, A in memory order.
+struct SaveStateScreenshotData
+{
+	u32 width;
+	u32 height;
+	std::vector<u32> pixels;
+};
+
+// The archive's version entry and the names of the two entries of its own.
+inline constexpr const char* kSaveStateVersionEntryName = "WEXLO Savestate Version.id";
+inline constexpr const char* kSaveStateInternalStructuresEntryName = "WEXLO Internal Structures.dat";
+inline constexpr const char* kSaveStateScreenshotEntryName = "Screenshot.png";
+// Entries read whole (internal structures, pad, USB, achievements) stop being trusted beyond this.
+inline constexpr size_t kSaveStateMaxEntryBytes = 0x4000000;
+// A screenshot over this many pixels in either direction is refused.
+inline constexpr u32 kSaveStateMaxScreenshotSide = 8192;
+
+// Gathers a complete state from the machine, on the VM thread while the machine stands still; null,
+// with the reason, when a component fails.
+std::unique_ptr<ArchiveEntryList> SaveState_DownloadState(Error* error);
+// The display as the GS thread has it, in a 640 x 480 frame with the aspect ratio applied, padded
+// rather than cropped; null when nothing can be captured.
+std::unique_ptr<SaveStateScreenshotData> SaveState_SaveScreenshot();
+// Writes the archive, on any thread: into the path with ".partial" after it, synced, then renamed
+// over the path, so that a crash or a failure leaves the previous file whole (a failure removes the
+// partial file). The screenshot's alpha is set to 0xFF.
+bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_ptr<SaveStateScreenshotData> screenshot,
+	const char* filename, Error* error);
+// Reads an archive and restores the machine, on the VM thread. Refused before anything changed when
+// the file, its version or a required entry is missing; any later failure resets the machine.
+bool SaveState_UnzipFromDisk(const std::string& filename, Error* error);
 
 // The screenshot of a save-state archive ("Screenshot.png"), for the slot selectors: width x height
 // pixels row by row, each R, G, B, A in memory order with A 0xFF. Colour PNGs keep their colours;

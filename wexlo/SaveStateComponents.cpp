@@ -5,8 +5,12 @@
 
 #include "common/Console.h"
 #include "common/Error.h"
+#include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/SIO/Sio.h"
 #include "wexlo/SaveState.h"
+#include "wexlo/USB/USB.h"
+
+#include <cstring>
 #include "wexlo/StateWrapper.h"
 
 
@@ -88,6 +92,17 @@ namespace
 		return state.IsOkay();
 	}
 
+	ComponentSection s_pad_stream = {"PAD", {}};
+	ComponentSection s_usb_stream = {"USB", {}};
+
+	bool DoStreamSection(StateWrapper& sw, ComponentSection& section)
+	{
+		if (!sw.DoMarker(section.tag))
+			return false;
+		sw.DoBytes(section.block, sizeof(section.block));
+		return !sw.HasError();
+	}
+
 	const char* MemorySizeName(bool extra)
 	{
 		return extra ? "128MB" : "32MB";
@@ -97,6 +112,39 @@ namespace
 std::span<ComponentSection> GetComponentSections()
 {
 	return s_sections;
+}
+
+ComponentSection& GetPadStreamSection()
+{
+	return s_pad_stream;
+}
+
+ComponentSection& GetUsbStreamSection()
+{
+	return s_usb_stream;
+}
+
+bool Pad::Freeze(StateWrapper& sw)
+{
+	return DoStreamSection(sw, s_pad_stream);
+}
+
+bool USB::DoState(StateWrapper& sw)
+{
+	if (sw.IsReading())
+	{
+		// A state saved without USB data: the controller starts from its reset record.
+		StateWrapper::IStream* stream = sw.GetStream();
+		const u32 start = stream->GetPosition();
+		u8 probe;
+		if (stream->Read(&probe, 1) == 0)
+		{
+			std::memset(s_usb_stream.block, 0, sizeof(s_usb_stream.block));
+			return true;
+		}
+		stream->SeekAbsolute(start);
+	}
+	return DoStreamSection(sw, s_usb_stream);
 }
 
 // The running executable's section comes with the save-state slots; until then it holds nothing.

@@ -42,3 +42,7 @@ struct ComponentSection
 	u8 block[16];
 };
 std::span<ComponentSection> GetComponentSections();
+
+// The records of the pads' and the USB controller's state streams (tags "PAD" and "USB").
+ComponentSection& GetPadStreamSection();
+ComponentSection& GetUsbStreamSection();

@@ -155,6 +155,15 @@ void VMManager::Internal::LoadStartupSettings()
 	UpdateLoggingSettings(*si);
 }
 
+void VMManager::Internal::UpdateEmuFolders()
+{
+	// What a running VM does about a moved cheats, patches, memory-card, texture or video folder
+	// comes with the units that own those folders; a VM is never started here.
+	auto lock = Host::GetSettingsLock();
+	EmuFolders::LoadConfig(*Host::Internal::GetBaseSettingsLayer());
+	EmuFolders::EnsureFoldersExist();
+}
+
 void VMManager::Internal::SetExpectedPageSizeForTest(u32 size)
 {
 	s_expected_page_size = size;

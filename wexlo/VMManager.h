@@ -281,6 +281,8 @@ namespace VMManager
 
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();
+		// The folders read again from the base layer after the settings changed them, missing ones made.
+		void UpdateEmuFolders();
 
 		// Processors the software renderer's workers may be pinned to; none are offered here.
 		const std::vector<u32>& GetSoftwareRendererProcessorList();

@@ -3,8 +3,12 @@
 // for either, copying and clearing a game's settings, and the cached list of game-list folders.
 #pragma once
 
+#include "ImGuiFullscreen.h"
+
 #include "common/Types.h"
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include <vector>
 
 class SettingsInterface;
+struct SettingInfo;
 namespace Patch
 {
 	struct PatchInfo;
@@ -111,4 +116,81 @@ namespace FullscreenUI
 	// or every key of the configuration deleted from it; each says so in a toast.
 	void DoCopyGameSettings();
 	void DoClearGameSettings();
+
+	// The rows of the settings pages. Each shows one setting of `bsi` and writes a change back to it,
+	// marking it changed. On the game's layer a missing key means "Use Global Setting": the lists offer
+	// it as their first entry, the numeric editors store their default by deleting the key, and the
+	// toggle has a third state. Dialog callbacks run later: they take the settings lock and fetch the
+	// editing layer again. The strings given (section, key, default, options) must outlive the dialogs.
+	using ImGuiFullscreen::FontSlot;
+	using ImGuiFullscreen::g_large_font;
+	using ImGuiFullscreen::g_medium_font;
+	constexpr float SETTING_ROW_HEIGHT = ImGuiFullscreen::MENU_BUTTON_HEIGHT;
+
+	enum class IPAddressType : u32
+	{
+		PS2IP = 0,
+		SubnetMask = 1,
+		Gateway = 2,
+		DNS1 = 3,
+		DNS2 = 4,
+		Other = 5,
+	};
+
+	// True in the frame the user changed the value, after it was written.
+	bool DrawToggleSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		bool default_value, bool enabled = true, bool allow_tristate = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	// `option_count` 0 counts the options up to a null entry; the value stored for option i is i + `option_offset`.
+	void DrawIntListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		int default_value, const char* const* options, size_t option_count, bool translate_options, int option_offset = 0,
+		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	void DrawIntRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		int default_value, int min_value, int max_value, const char* format = "%d", bool enabled = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	void DrawIntSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		int default_value, int min_value, int max_value, int step_value, const char* format = "%d", bool enabled = true,
+		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	// The value is shown and edited times `multiplier` (a stored 0.5 with 100 shows as 50).
+	void DrawFloatRangeSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		float default_value, float min_value, float max_value, const char* format = "%f", float multiplier = 1.0f, bool enabled = true,
+		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	void DrawFloatSpinBoxSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		float default_value, float min_value, float max_value, float step_value, float multiplier, const char* format = "%f",
+		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	void DrawIntRectSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* left_key,
+		int default_left, const char* top_key, int default_top, const char* right_key, int default_right, const char* bottom_key,
+		int default_bottom, int min_value, int max_value, int step_value, const char* format = "%d", bool enabled = true,
+		float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		const char* default_value, const char* const* options, const char* const* option_values, size_t option_count,
+		bool translate_options = true, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font, const char* translation_ctx = "FullscreenUI");
+	// The options are asked for when the dialog opens, as (stored value, shown name) pairs.
+	using StringListOptions = std::function<std::vector<std::pair<std::string, std::string>>()>;
+	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		const char* default_value, StringListOptions get_options, bool enabled = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font);
+	// Matches the stored value exactly; `option_values` must outlive the dialog.
+	void DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		float default_value, const char* const* options, const float* option_values, size_t option_count, bool translate_options,
+		bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font);
+	// A chosen folder or file is stored relative to the data root.
+	void DrawFolderSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const std::string& runtime_var);
+	void DrawPathSetting(SettingsInterface* bsi, const char* title, const char* section, const char* key, const char* default_value);
+	void DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		const char* default_value, bool enabled = true, float height = SETTING_ROW_HEIGHT, const FontSlot& font = g_large_font,
+		const FontSlot& summary_font = g_medium_font, IPAddressType ip_type = IPAddressType::Other);
+	void DrawSettingInfoSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingInfo& si,
+		const char* translation_ctx);
+
+	// The editors' text rules. The leading decimal integer of typed text (an optional '-', anything
+	// after the digits ignored); none without digits or beyond 32 bits.
+	std::optional<int> ParseTypedInt(std::string_view text);
+	// An address split at dots into four parts, each read as the C library reads a decimal and held to
+	// 0..255, missing parts 0.
+	std::string NormalizeIPAddress(std::string_view text);
 } // namespace FullscreenUI

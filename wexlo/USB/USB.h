@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+class StateWrapper;
+
 // Opening (true: success) and closing the USB ports around a VM (wexlo/MachineUnits.cpp): no
 // device is emulated yet, so both do nothing.
 bool USBopen();
@@ -22,6 +24,11 @@ void USBclose();
 namespace USB
 {
 	inline constexpr u32 NUM_PORTS = 2;
+
+	// The USB state stream ("USB" marker). No device is emulated yet: the stream holds the
+	// controller's small record (wexlo/SaveStateComponents.cpp). A state without USB data (an empty
+	// stream) resets the record and loads.
+	bool DoState(StateWrapper& sw);
 
 	// Registered device types, by index. No device is built into this library yet, so every port
 	// reads as "None" and every other name as no device.

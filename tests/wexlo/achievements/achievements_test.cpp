@@ -52,7 +52,6 @@ namespace
 	constexpr const char* kUser = "Player1";
 	constexpr const char* kToken = "T0KEN-5ecret-77";
 	constexpr u32 kRam = 0x2000000;
-	constexpr size_t kEeMemSize = EE_SCRATCHPAD_OFFSET + EE_SCRATCHPAD_SIZE;
 
 	std::string LoginOk(const std::string& user)
 	{
@@ -220,8 +219,10 @@ namespace
 			EmuFolders::Cache = (m_tmp / "cache").string();
 			EmuFolders::Resources = (m_tmp / "resources").string();
 			fs::create_directories(EmuFolders::Cache);
-			m_memory.reset(static_cast<u8*>(std::calloc(kEeMemSize, 1)));
-			eeMem = m_memory.get();
+			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad.
+			std::memset(eeMem->Main, 0, 0x100);
+			std::memset(eeMem->Main + kRam - 0x100, 0, 0x100);
+			std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
 			memSetExtraMemMode(false);
 			EmuConfig.Achievements = WexloConfig::AchievementsOptions();
 			BaseLayer().Clear();
@@ -244,7 +245,6 @@ namespace
 				auto lock = Host::GetSettingsLock();
 				Host::Internal::SetSecretsSettingsLayer(nullptr, lock);
 			}
-			eeMem = nullptr;
 			achievements_test::g_on_presence_update = nullptr;
 			// No line any test logged holds the login token.
 			EXPECT_THAT(Log(), Not(HasSubstr(kToken)));
@@ -342,7 +342,6 @@ namespace
 
 		quorel::testing::TempDir m_tmp_dir;
 		fs::path m_tmp = m_tmp_dir.path();
-		std::unique_ptr<u8, decltype(&std::free)> m_memory{nullptr, &std::free};
 		std::string m_secrets_path;
 		std::unique_ptr<INISettingsInterface> m_secrets;
 		std::unique_ptr<ScriptedService> m_service;
@@ -354,14 +353,14 @@ namespace
 
 	TEST_F(MemoryView, MainMemoryThenScratchpad)
 	{
-		u8* ram = eeMem;
-		u8* scratchpad = eeMem + EE_SCRATCHPAD_OFFSET;
+		u8* ram = eeMem->Main;
+		u8* scratchpad = eeMem->Scratch;
 		for (u32 i = 0; i < 16; i++)
 		{
 			ram[i] = static_cast<u8>(0x10 + i);
 			ram[kRam - 16 + i] = static_cast<u8>(0xA0 + i);
 			scratchpad[i] = static_cast<u8>(0x50 + i);
-			scratchpad[EE_SCRATCHPAD_SIZE - 16 + i] = static_cast<u8>(0xC0 + i);
+			scratchpad[Ps2MemSize::Scratch - 16 + i] = static_cast<u8>(0xC0 + i);
 		}
 
 		struct Case
@@ -608,7 +607,7 @@ namespace
 		StoreCredentials();
 		Enable();
 		ASSERT_TRUE(GameActive());
-		eeMem[3] = 2;
+		eeMem->Main[3] = 2;
 		for (int i = 0; i < 3; i++)
 			Achievements::FrameUpdate();
 
@@ -788,14 +787,14 @@ namespace
 		};
 
 		g_now = Common::Timer::ConvertSecondsToValue(1000.0);
-		eeMem[0x20] = 1;
+		eeMem->Main[0x20] = 1;
 		g_calls.Take();
 		Achievements::FrameUpdate();
 		Achievements::FrameUpdate();
 		EXPECT_EQ(Achievements::GetRichPresenceString(), "Level 1");
 		EXPECT_EQ(presences(), 1);
 
-		eeMem[0x20] = 2;
+		eeMem->Main[0x20] = 2;
 		g_now += Common::Timer::ConvertSecondsToValue(0.5);
 		Achievements::FrameUpdate();
 		EXPECT_EQ(Achievements::GetRichPresenceString(), "Level 1");

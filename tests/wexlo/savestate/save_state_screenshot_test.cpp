@@ -136,6 +136,14 @@ namespace
 		EXPECT_EQ(r.pixels, expected);
 	}
 
+	TEST(SaveStateScreenshot, TheLargestPictureReads)
+	{
+		const Read r = ReadScreenshot(WriteArchive("largest.p2s", {{"Screenshot.png", EncodePNG(8192, 1, PNG_COLOR_TYPE_RGB, Bytes(8192 * 3, 9))}}));
+		ASSERT_TRUE(r.ok);
+		EXPECT_EQ(r.width, 8192u);
+		EXPECT_EQ(r.pixels, std::vector<u32>(8192, RGBA(9, 9, 9, 255)));
+	}
+
 	TEST(SaveStateScreenshot, AGreyPictureIsAZeroFilledPicture)
 	{
 		const std::string path = WriteArchive("grey.p2s", {{"Screenshot.png", EncodePNG(3, 1, PNG_COLOR_TYPE_GRAY, {9, 99, 199})}});
@@ -159,6 +167,8 @@ namespace
 			{"other-case", {{"screenshot.png", EncodePNG(2, 2, PNG_COLOR_TYPE_RGB, Bytes(12, 5))}}},
 			{"not-png", {{"Screenshot.png", Bytes(100, 0x42)}}},
 			{"cut", {{"Screenshot.png", cut}}},
+			{"too-wide", {{"Screenshot.png", EncodePNG(8193, 1, PNG_COLOR_TYPE_RGB, Bytes(8193 * 3, 1))}}},
+			{"too-tall", {{"Screenshot.png", EncodePNG(1, 8193, PNG_COLOR_TYPE_RGB, Bytes(8193 * 3, 1))}}},
 		};
 		for (const Case& c : cases)
 		{

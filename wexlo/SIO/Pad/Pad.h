@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+class StateWrapper;
+
 namespace Pad
 {
 	enum class ControllerType : u8
@@ -167,6 +169,10 @@ namespace Pad
 	// starting succeeds and stopping does nothing.
 	bool Initialize();
 	void Shutdown();
+
+	// The pads' state stream ("PAD" marker). No pad is emulated yet: the stream holds the pads' small
+	// record (wexlo/SaveStateComponents.cpp).
+	bool Freeze(StateWrapper& sw);
 
 	// No hotkeys are bound until the input sources exist.
 	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}

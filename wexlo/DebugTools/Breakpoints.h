@@ -1,0 +1,18 @@
+// The debugger's breakpoints as the save states reach them. The debugger is not part of this library
+// yet: there are no breakpoints, so there is no mark to clear (wexlo/MachineMemory.cpp).
+#pragma once
+
+#include "common/Types.h"
+
+enum BreakPointCpu
+{
+	BREAKPOINT_EE = 1,
+	BREAKPOINT_IOP = 2,
+};
+
+class CBreakPoints
+{
+public:
+	// Marks the breakpoint at the address to be skipped once on that processor; 0 clears the mark.
+	static void SetSkipFirst(BreakPointCpu cpu, u32 address);
+};
