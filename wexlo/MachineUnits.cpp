@@ -54,10 +54,7 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
-void memSetExtraMemMode(bool mode)
-{
-	Ps2MemSize::ExposedRam = mode ? Ps2MemSize::ExtraRam : Ps2MemSize::MainRam;
-}
+void memSetExtraMemMode(bool) {}
 void memBindConditionalHandlers() {}
 void cpuReset() {}
 void vtlb_Shutdown() {}

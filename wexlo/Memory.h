@@ -1,6 +1,6 @@
 // The EE memories and memory services the VM manager and the save states use. The EE core is not part
 // of this library yet: the memories are plain blocks (wexlo/MachineMemory.cpp) and the services do
-// nothing but keep the size of main memory (wexlo/MachineUnits.cpp, wexlo/MachineMemory.cpp).
+// nothing (wexlo/MachineUnits.cpp, wexlo/MachineMemory.cpp).
 #pragma once
 
 #include "common/Types.h"
@@ -27,7 +27,7 @@ extern u8 eeHw[Ps2MemSize::Hardware];
 
 // Clears the tracking of host pages that hold translated code.
 void mmap_ResetBlockTracking();
-// Switches main memory between 32 MiB and the extended 128 MiB (Ps2MemSize::ExposedRam).
+// Switches main memory between 32 MiB and the extended 128 MiB.
 void memSetExtraMemMode(bool mode);
 // Rebinds the memory handlers that depend on the game's fixes.
 void memBindConditionalHandlers();

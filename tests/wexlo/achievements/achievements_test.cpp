@@ -223,7 +223,7 @@ namespace
 			std::memset(eeMem->Main, 0, 0x100);
 			std::memset(eeMem->Main + kRam - 0x100, 0, 0x100);
 			std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
-			memSetExtraMemMode(false);
+			Ps2MemSize::ExposedRam = Ps2MemSize::MainRam;
 			EmuConfig.Achievements = WexloConfig::AchievementsOptions();
 			BaseLayer().Clear();
 			m_secrets_path = (m_tmp / "secrets.ini").string();
@@ -395,7 +395,7 @@ namespace
 		EXPECT_THAT(Log(), HasSubstr("[Achievements] Ignoring out of bounds memory peek of 4 bytes at 02003FFD."));
 
 		// With the larger main memory the scratchpad moves up with its end.
-		memSetExtraMemMode(true);
+		Ps2MemSize::ExposedRam = Ps2MemSize::ExtraRam;
 		u8 four[4];
 		EXPECT_EQ(Achievements::Internal::ClientReadMemory(0x8000000, four, 4, nullptr), 4u);
 		EXPECT_THAT(std::vector<u8>(four, four + 4), ElementsAre(0x50, 0x51, 0x52, 0x53));
