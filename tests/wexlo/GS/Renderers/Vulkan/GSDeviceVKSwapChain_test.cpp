@@ -394,8 +394,9 @@ namespace
 			VK_CHECK(device.IsDeviceLost());
 			VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::DeviceLost);
 			VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::DeviceLost);
-		});
+		}, true);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 		EXPECT_EQ(Count(out.output, "VK: Surface lost, attempting to recreate"), 1u) << out.output;
 		EXPECT_EQ(Count(out.output, "Failed to update swap chain present mode."), 2u) << out.output;
 	}
@@ -647,7 +648,7 @@ namespace
 			GTEST_SKIP() << "the expected text is the software driver's; the GPU is " << name;
 		ASSERT_EQ(lines.size(), 6u) << out.output;
 		unsigned a, b, c, d;
-		EXPECT_EQ(lines[0], "Driver 0.0.1");
+		EXPECT_EQ(lines[0], "Driver 0.0.1") << out.output;
 		EXPECT_EQ(std::sscanf(lines[1].c_str(), "Vulkan 1.%u.%u", &a, &b), 2) << lines[1];
 		EXPECT_EQ(std::sscanf(lines[2].c_str(), "Conformance Version %u.%u.%u.%u", &a, &b, &c, &d), 4) << lines[2];
 		EXPECT_EQ(lines[3].rfind("Mesa ", 0), 0u) << lines[3];
