@@ -350,14 +350,6 @@ void PerformanceMetrics::Clear()
 {
 	g_log.Add("PerformanceMetrics::Clear");
 }
-void VMManager::LoadSettings()
-{
-	g_log.Add("VMManager::LoadSettings");
-}
-void VMManager::SetEmuThreadAffinities()
-{
-	g_log.Add("VMManager::SetEmuThreadAffinities");
-}
 bool Achievements::IsHardcoreModeActive()
 {
 	return g_units.hardcore;
@@ -554,18 +546,6 @@ std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
 	return ProgressCallback::CreateNullProgressCallback();
 }
 
-void VMManager::ApplySettings()
-{
-	g_log.Add("VMManager::ApplySettings");
-}
-void VMManager::ApplyCoreSettings()
-{
-	g_log.Add("VMManager::ApplyCoreSettings");
-}
-void VMManager::UpdateTargetSpeed()
-{
-	g_log.Add("VMManager::UpdateTargetSpeed");
-}
 
 std::unique_lock<std::recursive_mutex> Achievements::GetLock()
 {
