@@ -232,8 +232,6 @@ namespace VMManager
 		void Throttle();
 		// The emulated video mode's rate changed.
 		void FrameRateChanged();
-		// Reloads the folders from the base layer and reacts to changed ones.
-		void UpdateEmuFolders();
 		// The frames a frame advance still runs before it pauses (0: none).
 		u32 GetFrameAdvanceRemaining();
 		void SetFrameAdvanceRemaining(u32 frames);
