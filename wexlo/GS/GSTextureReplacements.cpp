@@ -1,0 +1,3 @@
+#include "wexlo/GS/GSTextureReplacements.h"
+
+void GSTextureReplacements::ReloadReplacementMap() {}
