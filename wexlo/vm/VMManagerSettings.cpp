@@ -14,7 +14,7 @@
 #include "wexlo/Counters.h"
 #include "wexlo/DEV9/DEV9.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/GSTextureReplacements.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/FullscreenUI.h"
 #include "wexlo/Input/InputManager.h"

@@ -14,7 +14,7 @@
 #include "platform/discord_rpc.h"
 #include "wexlo/DEV9/DEV9.h"
 #include "wexlo/Counters.h"
-#include "wexlo/GS/GSTextureReplacements.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/ImGui/FullscreenUI.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/USB/USB.h"

@@ -1,3 +1,0 @@
-#include "wexlo/GS/GSTextureReplacements.h"
-
-void GSTextureReplacements::ReloadReplacementMap() {}
