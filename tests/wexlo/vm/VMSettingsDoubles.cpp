@@ -10,19 +10,6 @@
 #include "wexlo/Patch.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
-#include "tests/wexlo/vm/VMUnitDoubles.h"
-#include "platform/discord_rpc.h"
-#include "wexlo/DEV9/DEV9.h"
-#include "wexlo/Counters.h"
-#include "wexlo/GS/GSTextureReplacements.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
-#include "wexlo/USB/USB.h"
-#include "wexlo/VMManager.h"
-#include "wexlo/gamedb/GameDatabase.h"
-#include "wexlo/vtlb.h"
-
-#include <fmt/format.h>
 
 using vm_test::g_log;
 
