@@ -45,6 +45,8 @@ public:
 	// here).
 	void stop() { m_status.active = false; }
 	void handleReset() {}
+	// Lets the recording follow a loaded state (nothing to follow with no recording made here).
+	void handleLoadingSavestate() {}
 
 	// Formats "Input Recording Active: {}", "Frame: {}/{} ({})" and "Undo Count: {}" from the status
 	// and runs a job on the GS thread that stores them, with the mode, in g_InputRecordingData.
