@@ -33,6 +33,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace
 {
 	using vm_test::g_log;
@@ -611,6 +613,7 @@ std::unique_ptr<ArchiveEntryList> SaveState_DownloadState(Error* error)
 		return nullptr;
 	}
 	auto list = std::make_unique<ArchiveEntryList>();
+	std::memset(list->data.data(), g_units.next_state++, 16);
 	list->entries.push_back({"PAD.bin", 0, 16});
 	return list;
 }
