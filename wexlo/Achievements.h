@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/config/Config.h"
 
 #include <mutex>
 #include <span>
@@ -34,6 +35,10 @@ namespace Achievements
 
 	// The VM was paused or resumed.
 	void OnVMPaused(bool paused);
+	// A frame ran (the client's per-frame processing), and the achievements options changed
+	// (wexlo/MachineUnits.cpp: without a client there is nothing to process or restart).
+	void FrameUpdate();
+	void UpdateSettings(const WexloConfig::AchievementsOptions& old_config);
 
 	// The logged-in user's name, owned by the client; null without a client or a user.
 	const char* GetLoggedInUserName();

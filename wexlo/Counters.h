@@ -4,12 +4,6 @@
 
 #include <atomic>
 
-// The emulated video mode's vertical frequency in Hz; 60 for the unset mode.
-inline double GetVerticalFrequency()
-{
-	return 60.0;
-}
-
 // Recomputes the vertical-sync timing from the frame-rate settings (with `reset`, from the start of
 // a field). The EE counters are not part of this library yet: there is no timing to recompute
 // (wexlo/MachineMemory.cpp).
@@ -17,9 +11,22 @@ void UpdateVSyncRate(bool reset);
 
 namespace CountersInternal
 {
+	inline std::atomic<double> s_vertical_frequency{60.0};
 	inline std::atomic<const char*> s_video_mode_name{"Unknown"};
 	inline std::atomic<const char*> s_interlace_mode_name{"Progressive"};
 } // namespace CountersInternal
+
+// The emulated video mode's vertical frequency in Hz; 60 for the unset mode.
+inline double GetVerticalFrequency()
+{
+	return CountersInternal::s_vertical_frequency.load(std::memory_order_acquire);
+}
+
+// Test seam: the vertical frequency a video mode would run at (60 restores the unset mode's).
+inline void SetVerticalFrequencyForTest(double hz)
+{
+	CountersInternal::s_vertical_frequency.store(hz, std::memory_order_release);
+}
 
 // The name of the emulated video mode ("NTSC", "PAL", ... or "Unknown") and of its scan
 // ("Progressive", "Interlaced (Field)" or "Interlaced (Frame)").

@@ -1,8 +1,9 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the CDVD drive, the memory cards, the patch
 // manager's loading, the symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
-// network adapter, USB, the pads and serial interfaces, and the VM's hotkey state. Each
-// succeeds and does nothing, but for the closing of the drive, which closes the disc image in it.
+// network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
+// rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
+// does nothing, but for the closing of the drive, which closes the disc image in it.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
@@ -15,6 +16,10 @@
 #include "wexlo/SIO/Sio.h"
 #include "wexlo/USB/USB.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/Counters.h"
+#include "wexlo/Input/InputManager.h"
+#include "wexlo/vtlb.h"
 
 bool cdvdLock(Error*)
 {
@@ -42,12 +47,20 @@ void cdvdLoadNVRAM() {}
 void cdvdSaveNVRAM() {}
 
 void FileMcd_Reopen(std::string) {}
+void AutoEject::Set(u32, u32) {}
+void AutoEject::SetAll() {}
 void FileMcd_CancelEject() {}
 
 void Patch::ReloadPatches(const std::string&, u32, bool, bool, bool, bool) {}
 void Patch::UpdateActivePatches(bool, bool, bool, bool) {}
 void Patch::ApplyBootPatches() {}
 void Patch::UnloadPatches() {}
+void Patch::ApplyVsyncPatches() {}
+void Patch::ApplyPatchSettingOverrides() {}
+bool Patch::ReloadPatchAffectingOptions()
+{
+	return false;
+}
 
 SymbolImporter R5900SymbolImporter;
 void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
@@ -60,6 +73,7 @@ void cpuReset() {}
 void vtlb_Shutdown() {}
 void SysMemory::Reset() {}
 void dVifReset(int) {}
+void vtlb_ResetFastmem() {}
 
 bool LoadBIOS()
 {
@@ -84,18 +98,29 @@ int DEV9open()
 }
 void DEV9close() {}
 void DEV9shutdown() {}
+void DEV9CheckChanges(const WexloConfig&) {}
 
 bool USBopen()
 {
 	return true;
 }
 void USBclose() {}
+void USB::CheckForConfigChanges(const WexloConfig&) {}
 
 bool Pad::Initialize()
 {
 	return true;
 }
 void Pad::Shutdown() {}
+void Pad::LoadConfig(const SettingsInterface&) {}
+void Pad::UpdateMacroButtons() {}
+
+void InputManager::ReloadSources(SettingsInterface&, std::unique_lock<std::mutex>&) {}
+void InputManager::ReloadBindings(SettingsInterface&, SettingsInterface&, SettingsInterface&, bool, bool) {}
+void InputManager::PollSources() {}
+
+void Achievements::FrameUpdate() {}
+void Achievements::UpdateSettings(const WexloConfig::AchievementsOptions&) {}
 
 bool Sio0::Initialize()
 {

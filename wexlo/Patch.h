@@ -175,6 +175,11 @@ void ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool r
 void UpdateActivePatches(bool reload_enabled_list, bool verbose, bool verbose_if_changed, bool apply_new_patches);
 void ApplyBootPatches();
 void UnloadPatches();
+// The per-frame patches; the settings the loaded patches override; whether a loaded patch changes
+// options (so the settings must be applied again).
+void ApplyVsyncPatches();
+void ApplyPatchSettingOverrides();
+bool ReloadPatchAffectingOptions();
 
 // The numbers of game-database patches, patches and cheats active for the running game, and their
 // sum. Groups are enabled for a running VM only, which this library never starts: all are 0.

@@ -26,6 +26,7 @@ namespace
 
 	std::once_flag s_processor_list_once;
 	u32 s_big_cores = 0;
+	u32 s_small_cores = 0;
 
 	constexpr const char* kPageSizeMessage =
 		"Page size mismatch. This build cannot run on your system.\n\n"
@@ -41,16 +42,17 @@ namespace
 		const std::vector<DarwinMisc::CPUClass> classes = s_processor_info_root.empty() ?
 			DarwinMisc::GetCPUClasses() : DarwinMisc::GetCPUClasses(s_processor_info_root.c_str());
 		u32 big = 0;
+		u32 small = 0;
 		for (size_t i = 0; i < classes.size(); i++)
 		{
-			const bool counted = classes.size() == 1 || i + 1 < classes.size();
-			Console.WriteLn("(VMManager) Found %u physical cores and %u logical cores in perf level %u (%s), assuming %s",
+			const bool is_big = i == 0 || i + 1 < classes.size();
+			DevCon.WriteLn("(VMManager) Found %u physical cores and %u logical cores in perf level %u (%s), assuming %s",
 				classes[i].num_physical, classes[i].num_logical, static_cast<unsigned>(i), classes[i].name.c_str(),
-				counted ? "big" : "little");
-			if (counted)
-				big += classes[i].num_physical;
+				is_big ? "big" : "small");
+			(is_big ? big : small) += classes[i].num_physical;
 		}
 		s_big_cores = big;
+		s_small_cores = small;
 	}
 } // namespace
 
@@ -68,6 +70,12 @@ u32 VMManager::GetBigCoreCount()
 {
 	std::call_once(s_processor_list_once, InitializeProcessorList);
 	return s_big_cores;
+}
+
+u32 VMManager::GetSmallCoreCount()
+{
+	std::call_once(s_processor_list_once, InitializeProcessorList);
+	return s_small_cores;
 }
 
 void VMManager::SetDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui)

@@ -127,22 +127,38 @@ namespace VMManager
 	// Takes the VM down; with `save_resume_state` the game's resume state is saved first.
 	void Shutdown(bool save_resume_state);
 
-	// Applies the emulator's settings to what runs: the GS thread, when it is open, takes the GS
-	// options (wexlo/VMManagerApply.cpp, beside the GS ring).
+	// Reloads the emulator's configuration from the layered settings and tells every component what
+	// changed (on the caller's thread; GS work is posted to the GS thread).
 	void ApplySettings();
-	// Reloads the settings from the layers and applies them; for now ApplySettings.
+	// Reloads the configuration from the layered settings under the settings lock: the core options,
+	// the pads, the input sources and bindings and the logging.
 	void LoadSettings();
 	// The speed a limiter mode runs at: the mode's scalar ("Framerate"), 0 unlimited, and 0 while a
 	// fast boot is fast-forwarded to the entry point.
 	float GetTargetSpeedForLimiterMode(LimiterModeType mode);
-	// Pins the emulator's threads to host processors while a VM exists; no processor is offered
-	// here, so nothing is pinned.
+	// Changes the limiter and recomputes the target speed; the current mode again does nothing.
+	void SetLimiterMode(LimiterModeType mode);
+	// Pins the emulator's threads to host processors while a VM exists and thread pinning is on. The
+	// processor survey orders no processors, so nothing is pinned.
 	void SetEmuThreadAffinities();
-	// Applies the core settings again after the running executable changed; for now the same as
-	// ApplySettings.
+	// Reloads the core configuration only (no pads, input or logging) after the running executable
+	// changed; only while a VM exists.
 	void ApplyCoreSettings();
-	// Recomputes the target speed from the limiter; the speed keeps its value for now.
+	// Recomputes the target speed, whether it follows the host's refresh rate, and the frame length
+	// in host ticks.
 	void UpdateTargetSpeed();
+	// Fills EmuConfig from `si` and enforces the hardcore-mode limits.
+	void LoadCoreSettings(SettingsInterface& si);
+	// Tells every component what differs between `old` and EmuConfig, in a fixed order.
+	void CheckForConfigChanges(const WexloConfig& old);
+	// Without `force`, only while a VM is valid.
+	void ReloadInputBindings(bool force);
+	// Reloads the running game's patches; re-applies the core settings when a patch changes options.
+	void ReloadPatches(bool reload_files, bool reload_enabled_list, bool verbose, bool verbose_if_changed);
+	// The game database's fixes for the running game; before its entry point, the start-up ones.
+	void ApplyGameFixes();
+	// Runs `frames` frames, then pauses; refused in hardcore mode.
+	void FrameAdvance(u32 frames);
 
 	// Recomputes the disc identity (serial, disc executable, version, CRC, title) from the replayed
 	// dump, the current CDVD source, the executable override or the BIOS, and reports a change to the
@@ -209,14 +225,46 @@ namespace VMManager
 	// trace-log filters.
 	void UpdateLoggingSettings(SettingsInterface& si);
 
-	// The processor classes' big cores (all but the last class; a single class counts as big). Built
-	// once per process.
+	// The processor classes' big cores (all but the last class; a single class counts as big) and
+	// the last class's small ones. Surveyed once per process.
 	u32 GetBigCoreCount();
+	u32 GetSmallCoreCount();
 
 	namespace Internal
 	{
-		// The VM's per-field work on the emulated processor's thread; no per-field work exists here.
+		// The VM's per-frame work at the emulated vertical sync, on the CPU thread: pad macros, vsync
+		// patches, frame advance, achievements and rich presence.
 		void VSyncOnCPUThread();
+		// Pumps the CPU thread's messages, polls the input sources and feeds an input recording.
+		void PollInputOnCPUThread();
+		// Called once per emulated frame on the CPU thread: waits until the frame is due at the
+		// target speed. A frame or more behind drops the missed time in whole frames.
+		void Throttle();
+		// The emulated video mode's rate changed.
+		void FrameRateChanged();
+		// Reloads the folders from the base layer and reacts to changed ones.
+		void UpdateEmuFolders();
+		// The frames a frame advance still runs before it pauses (0: none).
+		u32 GetFrameAdvanceRemaining();
+		void SetFrameAdvanceRemaining(u32 frames);
+
+		// The limiter's results, written by UpdateTargetSpeed and read by the throttle, the GS thread
+		// and the sound output without a lock (each a single word).
+		struct FramePacing
+		{
+			float target_speed = 0.0f;
+			bool host_sync_possible = false;
+			bool host_sync_active = false;
+			bool vsync_pacing = false;
+			s64 ticks_per_frame = 0;
+		};
+		FramePacing GetFramePacing();
+		void StoreFramePacing(const FramePacing& pacing);
+		// The host's tick counter as the record reads it (the host services').
+		u64 GetCurrentTicks();
+		// Written by the settings application (the CPU change that the CPU loop picks up).
+		void SetCPUChangePending();
+
 		// The CPU loop should leave: the VM is not running, or a CPU change is pending. Read without
 		// ordering; the loop tolerates a stale answer for one iteration.
 		bool IsExecutionInterrupted();
@@ -256,6 +304,8 @@ namespace VMManager
 		// The boot's limiter choice: the mode and its speed, without the host-sync check; a CPU
 		// change pending is dropped.
 		void StoreLimiterMode(LimiterModeType mode, float target_speed);
+		// A limiter change alone; UpdateTargetSpeed then computes its speed.
+		void StoreLimiterModeOnly(LimiterModeType mode);
 		// Loads a state file into the VM, or saves the VM's state into one: gathered on the calling
 		// thread, written on a background thread with `zip_on_thread`. Saves to one file are written in
 		// the order they were made; with `backup_old_state` the previous file becomes its ".backup"
@@ -320,6 +370,7 @@ namespace VMManager
 			u64 (*timer_value)(); // the monotonic timer, nanoseconds
 			u64 (*cpu_ticks)(); // the host's tick counter
 			bool (*inhibit_screensaver)(bool inhibit);
+			void (*sleep_ms)(int ms); // the throttle's sleep
 		};
 		void SetHostServicesForTest(const HostServices* services);
 		// Written under the identity mutex.

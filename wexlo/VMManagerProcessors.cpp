@@ -4,6 +4,8 @@
 
 const std::vector<u32>& VMManager::Internal::GetSoftwareRendererProcessorList()
 {
+	// The survey orders no processors, so the software renderer's list stays empty once it ran.
+	GetBigCoreCount();
 	static const std::vector<u32> none;
 	return none;
 }

@@ -7,6 +7,7 @@
 #include "common/FileSystem.h"
 #include "common/HostSys.h"
 #include "common/Path.h"
+#include "common/Threading.h"
 #include "common/Timer.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Counters.h"
@@ -47,6 +48,9 @@ namespace
 	std::atomic<float> s_target_speed{0.0f};
 	std::atomic<bool> s_host_sync_possible{false};
 	std::atomic<bool> s_host_sync_active{false};
+	std::atomic<bool> s_vsync_pacing{false};
+	std::atomic<s64> s_ticks_per_frame{0};
+	std::atomic<u32> s_frame_advance_remaining{0};
 	std::atomic<bool> s_cpu_change_pending{false};
 	std::atomic<bool> s_screensaver_inhibited{false};
 	std::atomic<u64> s_last_frame_ticks{0};
@@ -61,7 +65,13 @@ namespace
 		return Common::Timer::GetCurrentValue();
 	}
 
-	constexpr VMManager::Internal::HostServices kHostServices = {HostTimerValue, GetCPUTicks, Common::InhibitScreensaver};
+	void HostSleep(int ms)
+	{
+		Threading::Sleep(ms);
+	}
+
+	constexpr VMManager::Internal::HostServices kHostServices = {HostTimerValue, GetCPUTicks, Common::InhibitScreensaver,
+		HostSleep};
 	std::atomic<const VMManager::Internal::HostServices*> s_host_services{&kHostServices};
 
 	const VMManager::Internal::HostServices& Services()
@@ -144,6 +154,11 @@ void VMManager::Internal::StoreLimiterMode(LimiterModeType mode, float target_sp
 	s_limiter_mode.store(mode, kRelaxed);
 	s_target_speed.store(target_speed, kRelaxed);
 	s_cpu_change_pending.store(false, kRelaxed);
+}
+
+void VMManager::Internal::StoreLimiterModeOnly(LimiterModeType mode)
+{
+	s_limiter_mode.store(mode, kRelaxed);
 }
 
 float VMManager::GetTargetSpeedForLimiterMode(LimiterModeType mode)
@@ -235,8 +250,72 @@ u64 VMManager::GetSessionPlayedTime()
 	return (s_session_played_ticks.load(kRelaxed) + kTicksPerSecond / 2) / kTicksPerSecond;
 }
 
-// The VM's per-field work on the emulated processor's thread; none exists here yet.
-void VMManager::Internal::VSyncOnCPUThread() {}
+void VMManager::Internal::Throttle()
+{
+	if (s_target_speed.load(kRelaxed) == 0.0f || s_vsync_pacing.load(kRelaxed))
+		return;
+	// No frame length yet (the boot sets the speed alone): nothing to pace against, and no frame to
+	// divide the lateness by.
+	const s64 ticks_per_frame = s_ticks_per_frame.load(kRelaxed);
+	if (ticks_per_frame <= 0)
+		return;
+
+	const VMManager::Internal::HostServices& services = Services();
+	const u64 due = s_last_frame_ticks.load(kRelaxed) + static_cast<u64>(ticks_per_frame);
+	const u64 now = services.cpu_ticks();
+	const s64 late = static_cast<s64>(now - due);
+	if (late < ticks_per_frame)
+	{
+		// Sleeping is coarse: sleep one millisecond short of the deadline and spin the rest.
+		const s64 ms = -late * 1000 / static_cast<s64>(GetTickFrequency());
+		if (ms >= 2)
+			services.sleep_ms(static_cast<int>(ms - 1));
+		while (static_cast<s64>(services.cpu_ticks() - due) < 0)
+			;
+		s_last_frame_ticks.store(due, kRelaxed);
+	}
+	else
+	{
+		// Whole frames behind: the missed time is dropped, not caught up by running faster.
+		s_last_frame_ticks.store(s_last_frame_ticks.load(kRelaxed) + static_cast<u64>((late / ticks_per_frame) * ticks_per_frame),
+			kRelaxed);
+	}
+}
+
+u32 VMManager::Internal::GetFrameAdvanceRemaining()
+{
+	return s_frame_advance_remaining.load(kRelaxed);
+}
+
+void VMManager::Internal::SetFrameAdvanceRemaining(u32 frames)
+{
+	s_frame_advance_remaining.store(frames, kRelaxed);
+}
+
+VMManager::Internal::FramePacing VMManager::Internal::GetFramePacing()
+{
+	return {s_target_speed.load(kRelaxed), s_host_sync_possible.load(kRelaxed), s_host_sync_active.load(kRelaxed),
+		s_vsync_pacing.load(kRelaxed), s_ticks_per_frame.load(kRelaxed)};
+}
+
+void VMManager::Internal::StoreFramePacing(const FramePacing& pacing)
+{
+	s_target_speed.store(pacing.target_speed, kRelaxed);
+	s_host_sync_possible.store(pacing.host_sync_possible, kRelaxed);
+	s_host_sync_active.store(pacing.host_sync_active, kRelaxed);
+	s_vsync_pacing.store(pacing.vsync_pacing, kRelaxed);
+	s_ticks_per_frame.store(pacing.ticks_per_frame, kRelaxed);
+}
+
+u64 VMManager::Internal::GetCurrentTicks()
+{
+	return Services().cpu_ticks();
+}
+
+void VMManager::Internal::SetCPUChangePending()
+{
+	s_cpu_change_pending.store(true, kRelaxed);
+}
 
 bool VMManager::Internal::IsExecutionInterrupted()
 {
@@ -407,6 +486,9 @@ void VMManager::Internal::ResetRecordForTest()
 	SetLimiterStateForTest(LimiterModeType::Nominal, false, false);
 	s_target_speed.store(0.0f, kRelaxed);
 	s_host_sync_active.store(false, kRelaxed);
+	s_vsync_pacing.store(false, kRelaxed);
+	s_ticks_per_frame.store(0, kRelaxed);
+	s_frame_advance_remaining.store(0, kRelaxed);
 	s_screensaver_inhibited.store(false, kRelaxed);
 	s_last_frame_ticks.store(0, kRelaxed);
 	s_session_played_ticks.store(0, kRelaxed);

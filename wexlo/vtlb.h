@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// Remaps the fast-memory area after "EnableFastmem" changed (wexlo/MachineUnits.cpp; the EE core
+// has no fast-memory area yet, so nothing is remapped).
+void vtlb_ResetFastmem();
+
 // Builds the physical page map once; later calls do nothing.
 void vtlb_Alloc_Ppmap();
 

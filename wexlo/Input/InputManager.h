@@ -5,9 +5,11 @@
 
 #include "common/SmallString.h"
 #include "common/Types.h"
+class SettingsInterface;
 #include "wexlo/Hotkeys.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -61,6 +63,13 @@ enum class InputLayout : u8
 
 namespace InputManager
 {
+	// The input sources and bindings (wexlo/MachineUnits.cpp): no host input source exists in this
+	// library, so reloading and polling find nothing.
+	void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+	void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_binding_si,
+		bool is_binding_profile, bool is_hotkey_profile);
+	void PollSources();
+
 	inline std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view)
 	{
 		return std::nullopt;

@@ -47,6 +47,14 @@ public:
 	void handleReset() {}
 	// Lets the recording follow a loaded state (nothing to follow with no recording made here).
 	void handleLoadingSavestate() {}
+	// A recording's per-frame work on the CPU thread: its queued record and control requests, its
+	// frame counter, and the pads' data it records or replays. Nothing is recorded or replayed here,
+	// so there is no queue and no pad data to handle.
+	void processRecordQueue() {}
+	void processControlQueue() {}
+	void incFrameCounter() {}
+	void handleExceededFrameCounter() {}
+	void handleControllerDataUpdate() {}
 
 	// Formats "Input Recording Active: {}", "Frame: {}/{} ({})" and "Undo Count: {}" from the status
 	// and runs a job on the GS thread that stores them, with the mode, in g_InputRecordingData.

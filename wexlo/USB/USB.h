@@ -21,6 +21,8 @@ class StateWrapper;
 bool USBopen();
 void USBclose();
 
+struct WexloConfig;
+
 namespace USB
 {
 	inline constexpr u32 NUM_PORTS = 2;
@@ -101,6 +103,10 @@ namespace USB
 		const DeviceState* device = Internal::GetDeviceState(port);
 		return device ? device->GetBindValue(bind_index) : 0.0f;
 	}
+
+	// The devices follow a change of the USB options (wexlo/MachineUnits.cpp; no device is emulated
+	// yet, so nothing changes).
+	void CheckForConfigChanges(const WexloConfig& old);
 
 	// Every port without a device.
 	inline void SetDefaultConfiguration(SettingsInterface* si)

@@ -13,11 +13,7 @@ void VMManager::ApplyCoreSettings()
 	ApplySettings();
 }
 
-void VMManager::UpdateTargetSpeed() {}
-
 void VMManager::LoadSettings()
 {
 	ApplySettings();
 }
-
-void VMManager::SetEmuThreadAffinities() {}

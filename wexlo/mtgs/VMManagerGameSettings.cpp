@@ -6,6 +6,7 @@
 #include "common/FileSystem.h"
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
+#include "common/StringUtil.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
@@ -148,6 +149,12 @@ bool VMManager::ReloadGameSettings()
 	Patch::UpdateActivePatches(true, false, true, HasValidVM());
 	ApplySettings();
 	return true;
+}
+
+// Beside the disc override of an executable, which the game list asks for the files this names.
+bool VMManager::IsElfFileName(std::string_view name)
+{
+	return name.size() > 3 && StringUtil::compareNoCase(name.substr(name.size() - 4), ".elf");
 }
 
 std::string VMManager::GetDiscOverrideFromGameSettings(const std::string& elf_path)

@@ -418,11 +418,6 @@ void VMManager::PrecacheCDVDFile()
 			fmt::format(fmt::runtime(Translate("CDVD precaching failed: {}")), error.GetDescription()), 15.0f);
 }
 
-bool VMManager::IsElfFileName(std::string_view name)
-{
-	return name.size() > 3 && EndsWithNoCase(name, ".elf");
-}
-
 bool VMManager::IsDiscFileName(std::string_view name)
 {
 	static constexpr std::array<std::string_view, 8> extensions = {".iso", ".bin", ".img", ".mdf", ".gz", ".cso", ".zso", ".chd"};

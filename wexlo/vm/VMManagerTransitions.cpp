@@ -1,13 +1,17 @@
-// The VM manager's general state transition. It drives the GS thread, the sound output, the input
-// manager and the achievements client, so it lives above them, while the record and its queries stay
-// below (wexlo/VMManagerState.cpp), where the sound output and the GS read them.
+// The VM manager's general state transition, and the frame advance that the vertical-sync hook ends
+// with a pause. It drives the GS thread, the sound output, the input manager and the achievements
+// client, so it lives above them, while the record and its queries stay below
+// (wexlo/VMManagerState.cpp), where the sound output and the GS read them.
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
 #include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "platform/discord_rpc.h"
+#include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
+#include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -66,4 +70,36 @@ void VMManager::SetState(VMState state)
 		Host::OnVMResumed();
 		Internal::BeginRunningStretch();
 	}
+}
+
+void VMManager::FrameAdvance(u32 frames)
+{
+	if (!HasValidVM())
+		return;
+	if (Achievements::IsHardcoreModeActive())
+	{
+		Host::AddIconOSDMessage("FrameAdvanceHardcoreBlocked", "\uF071",
+			Host::TranslateToString("VMManager", "Cannot frame advance while RetroAchievements Hardcore Mode is active."), 10.0f);
+		return;
+	}
+	Internal::SetFrameAdvanceRemaining(frames);
+	SetState(VMState::Running);
+}
+
+void VMManager::Internal::VSyncOnCPUThread()
+{
+	Pad::UpdateMacroButtons();
+	Patch::ApplyVsyncPatches();
+
+	if (const u32 remaining = GetFrameAdvanceRemaining(); remaining != 0)
+	{
+		SetFrameAdvanceRemaining(remaining - 1);
+		if (remaining == 1)
+			SetState(VMState::Paused);
+	}
+
+	Achievements::FrameUpdate();
+
+	if (IsRichPresenceActive())
+		Discord_RunCallbacks();
 }

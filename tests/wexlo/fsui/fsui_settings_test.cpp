@@ -7,6 +7,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
+#include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/FullscreenUI.h"
 #include "wexlo/ImGui/FullscreenUI_Settings.h"
@@ -43,20 +44,29 @@ namespace
 			std::filesystem::create_directories(m_dir / "cheats");
 			EmuFolders::Patches = (m_dir / "patches").string();
 			EmuFolders::Cheats = (m_dir / "cheats").string();
-			// No built-in archive here: the lists hold the game's files alone.
+			// No built-in archive here: the lists hold the game's files alone. The game database (read
+			// once per process, so alike in every test) knows one game.
 			EmuFolders::Resources = (m_dir / "resources").string();
+			std::filesystem::create_directories(m_dir / "resources");
+			std::ofstream(m_dir / "resources" / "GameIndex.yaml")
+				<< "SLUS-20001:\n  name: \"Kaze no Michi\"\n  name-en: \"Road of Wind\"\n  region: \"NTSC-J\"\n";
+			m_saved_cache = EmuFolders::Cache;
+			m_saved_settings = EmuFolders::Settings;
+			EmuFolders::Cache = EmuFolders::Settings = (m_dir / "lists").string();
+			std::filesystem::create_directories(EmuFolders::Cache);
 		}
 		void TearDown() override
 		{
 			UIInternal::SetGameSettingsInterface(nullptr);
 			UIInternal::SetCurrentMainWindow(MainWindowType::None);
 			UI::Shutdown(true);
-			GameList::SetEntries({});
 			Host::Internal::SetBaseSettingsLayer(m_previous_base);
 			EmuFolders::GameSettings = m_saved_folder;
 			EmuFolders::Patches = m_saved_patch_folders[0];
 			EmuFolders::Cheats = m_saved_patch_folders[1];
 			EmuFolders::Resources = m_saved_patch_folders[2];
+			EmuFolders::Cache = m_saved_cache;
+			EmuFolders::Settings = m_saved_settings;
 		}
 		static std::vector<SettingsPage> Pages()
 		{
@@ -70,7 +80,7 @@ namespace
 		MemorySettingsInterface base;
 		quorel::testing::TempDir m_dir;
 		SettingsInterface* m_previous_base = nullptr;
-		std::string m_saved_folder;
+		std::string m_saved_folder, m_saved_cache, m_saved_settings;
 		std::array<std::string, 3> m_saved_patch_folders;
 	};
 
@@ -135,44 +145,46 @@ namespace
 
 	TEST_F(FsuiSettings, OpeningForTheRunningGameOrAGameListPath)
 	{
-		GameList::Entry disc;
-		disc.path = "/games/disc.iso";
-		disc.serial = "SLUS-20001";
-		disc.title = "Disc Game";
-		disc.crc = 0x1111;
-		GameList::Entry elf;
-		elf.type = GameList::EntryType::ELF;
-		elf.path = "/games/boot.elf";
-		elf.serial = "SLUS-20002";
-		elf.crc = 0x2222;
-		GameList::SetEntries({disc, elf});
+		// A disc whose boot executable has CRC 0x1111 and serial SLUS-99991 (not in the database, so
+		// the file title is its title), and an executable of CRC 0x2222.
+		std::vector<u8> disc_elf = wexlo_test::MakeElf({});
+		wexlo_test::SetCrc(&disc_elf, 0x1111);
+		const std::string disc = (m_dir / "Disc Game.iso").string();
+		wexlo_test::MakeIso(disc, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_999.91;1\n")}, {"SLUS_999.91", disc_elf}});
+		ASSERT_FALSE(HasFatalFailure());
+		std::vector<u8> elf_bytes = wexlo_test::MakeElf({});
+		wexlo_test::SetCrc(&elf_bytes, 0x2222);
+		const std::string elf = (m_dir / "boot.elf").string();
+		quorel::testing::writeFile(elf, elf_bytes);
+		ASSERT_TRUE(GameList::RescanPath(disc));
+		ASSERT_TRUE(GameList::RescanPath(elf));
 
 		// Without a serial, or with CRC 0, nothing opens.
 		UIInternal::SetCurrentMainWindow(MainWindowType::Landing);
-		UI::UpdateGameDetails("/games/disc.iso", "", "Disc Game", 0x1111, 0x1111);
+		UI::UpdateGameDetails(disc, "", "Disc Game", 0x1111, 0x1111);
 		UI::SwitchToGameSettings();
-		UI::UpdateGameDetails("/games/disc.iso", "SLUS-20001", "Disc Game", 0, 0);
+		UI::UpdateGameDetails(disc, "SLUS-99991", "Disc Game", 0, 0);
 		UI::SwitchToGameSettings();
 		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Landing);
 		EXPECT_EQ(UIInternal::GetGameSettingsInterface(), nullptr);
 
 		// Found by serial and CRC when the path is not in the list.
-		UI::UpdateGameDetails("/elsewhere/disc.iso", "SLUS-20001", "Disc Game", 0x1111, 0x1111);
+		UI::UpdateGameDetails("/elsewhere/disc.iso", "SLUS-99991", "Disc Game", 0x1111, 0x1111);
 		UI::SwitchToGameSettings();
 		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Settings);
 		ASSERT_NE(UI::GetGameSettingsEntry(), nullptr);
 		EXPECT_EQ(UI::GetGameSettingsEntry()->title, "Disc Game");
-		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetPath(), (m_dir / "SLUS-20001_00001111.ini").string());
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetPath(), (m_dir / "SLUS-99991_00001111.ini").string());
 
 		// An executable's settings go by its CRC alone; an unknown path opens nothing.
-		UI::SwitchToGameSettings(std::string("/games/boot.elf"));
+		UI::SwitchToGameSettings(elf);
 		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetPath(), (m_dir / "00002222.ini").string());
-		EXPECT_EQ(UI::GetGameSettingsEntry()->path, "/games/boot.elf");
+		EXPECT_EQ(UI::GetGameSettingsEntry()->path, elf);
 		UI::SwitchToGameSettings(std::string("/games/none.iso"));
-		EXPECT_EQ(UI::GetGameSettingsEntry()->path, "/games/boot.elf");
+		EXPECT_EQ(UI::GetGameSettingsEntry()->path, elf);
 
 		// Opened by serial and CRC alone, there is no entry.
-		UI::SwitchToGameSettings("SLUS-20001", 0x1111);
+		UI::SwitchToGameSettings("SLUS-99991", 0x1111);
 		EXPECT_EQ(UI::GetGameSettingsEntry(), nullptr);
 	}
 
@@ -218,21 +230,22 @@ namespace
 
 	TEST_F(FsuiSettings, TheBarsTitleNamesTheGameOpenedFromTheList)
 	{
-		GameList::Entry entry;
-		entry.path = "/games/disc.iso";
-		entry.serial = "SLUS-20001";
-		entry.title = "Kaze no Michi";
-		entry.title_en = "Road of Wind";
-		entry.crc = 0x1111;
-		GameList::Entry plain = entry;
-		plain.path = "/games/plain.iso";
-		plain.title_en.clear();
-		GameList::SetEntries({entry, plain});
+		// One disc the database names in two languages, one it does not know, named by the user.
+		std::vector<u8> boot = wexlo_test::MakeElf({});
+		wexlo_test::SetCrc(&boot, 0x1111);
+		const std::string disc = (m_dir / "disc.iso").string();
+		const std::string plain = (m_dir / "plain.iso").string();
+		wexlo_test::MakeIso(disc, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_200.01;1\n")}, {"SLUS_200.01", boot}});
+		wexlo_test::MakeIso(plain, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_299.99;1\n")}, {"SLUS_299.99", boot}});
+		ASSERT_FALSE(HasFatalFailure());
+		std::ofstream(m_dir / "lists" / "custom_properties.ini") << "[" << plain << "]\nTitle = Kaze no Michi\n";
+		ASSERT_TRUE(GameList::RescanPath(disc));
+		ASSERT_TRUE(GameList::RescanPath(plain));
 
-		UI::SwitchToGameSettings(std::string("/games/disc.iso"));
+		UI::SwitchToGameSettings(disc);
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, false), "Summary (Kaze no Michi)");
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary (Road of Wind)");
-		UI::SwitchToGameSettings(std::string("/games/plain.iso"));
+		UI::SwitchToGameSettings(plain);
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Audio, true), "Audio Settings (Kaze no Michi)") << "no English title known";
 		UI::SwitchToGameSettings("SLUS-20001", 0x1111);
 		EXPECT_EQ(UI::GetSettingsWindowTitle(SettingsPage::Summary, true), "Summary");

@@ -49,14 +49,21 @@ namespace
 	u64 CpuTicks()
 	{
 		vm_test::g_log.Add("GetCPUTicks");
-		return vm_test::g_cpu_ticks;
+		const u64 ticks = vm_test::g_cpu_ticks;
+		vm_test::g_cpu_ticks += vm_test::g_cpu_tick_step;
+		return ticks;
+	}
+	void SleepMs(int ms)
+	{
+		vm_test::g_log.Add("Sleep(" + std::to_string(ms) + ")");
+		vm_test::g_cpu_ticks += static_cast<u64>(ms) * 1'000'000;
 	}
 	bool InhibitScreensaver(bool inhibit)
 	{
 		vm_test::g_log.Add(std::string("InhibitScreensaver(") + Flag(inhibit) + ")");
 		return !vm_test::g_fail_screensaver;
 	}
-	constexpr VMManager::Internal::HostServices kServices = {TimerValue, CpuTicks, InhibitScreensaver};
+	constexpr VMManager::Internal::HostServices kServices = {TimerValue, CpuTicks, InhibitScreensaver, SleepMs};
 
 	void ResumedHook()
 	{
@@ -70,6 +77,7 @@ void vm_test::Install()
 {
 	g_timer_value = 0;
 	g_cpu_ticks = 0;
+	g_cpu_tick_step = 0;
 	g_fail_screensaver = false;
 	VMManager::Internal::ResetRecordForTest();
 	VMManager::Internal::SetHostServicesForTest(&kServices);

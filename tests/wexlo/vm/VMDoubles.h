@@ -24,9 +24,12 @@ namespace vm_test
 	inline CallLog g_log;
 
 	// What the scripted host services answer; each read of the timer ("Timer"), the tick counter
-	// ("GetCPUTicks") and each screen-saver request (with its argument) is logged.
+	// ("GetCPUTicks"), each screen-saver request (with its argument) and each sleep ("Sleep(ms)") is
+	// logged. The tick counter counts nanoseconds: every read advances it by the step, and a sleep
+	// by its length.
 	inline u64 g_timer_value = 0;
 	inline u64 g_cpu_ticks = 0;
+	inline u64 g_cpu_tick_step = 0;
 	inline bool g_fail_screensaver = false;
 
 	// Installs the scripted host services, an EE provider whose exit operation is logged and a

@@ -5,7 +5,6 @@
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +33,6 @@ void vm_test::VMIdentityFixture::SetUp()
 	EmuFolders::InputProfiles = Path::Combine(m_root, "inputprofiles");
 	std::filesystem::create_directories(EmuFolders::GameSettings);
 	std::filesystem::create_directories(EmuFolders::InputProfiles);
-	GameList::SetEntries({});
 	PINEServer::Deinitialize();
 	Host::ClearOSDMessages();
 }

@@ -1,5 +1,8 @@
 #include "tests/wexlo/vm/VMUnitDoubles.h"
 
+#include "common/StringUtil.h"
+#include "wexlo/mtgs/GameList.h"
+
 #include "tests/wexlo/vm/VMDoubles.h"
 
 #include "common/Error.h"
@@ -350,14 +353,6 @@ void PerformanceMetrics::Clear()
 {
 	g_log.Add("PerformanceMetrics::Clear");
 }
-void VMManager::LoadSettings()
-{
-	g_log.Add("VMManager::LoadSettings");
-}
-void VMManager::SetEmuThreadAffinities()
-{
-	g_log.Add("VMManager::SetEmuThreadAffinities");
-}
 bool Achievements::IsHardcoreModeActive()
 {
 	return g_units.hardcore;
@@ -430,6 +425,24 @@ u32 cdvdGetElfCRC(const std::string& path)
 bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error)
 {
 	return elf->OpenFile(std::string(elf_path), is_psx_elf, error);
+}
+
+// The game list.
+std::string GameList::GetCustomTitleForPath(std::string_view path)
+{
+	const auto it = vm_test::g_list_titles.find(StringUtil::toLower(path));
+	return it != vm_test::g_list_titles.end() ? it->second : std::string();
+}
+
+void GameList::AddPlayedTimeForSerial(const std::string& serial, std::time_t, std::time_t add_time)
+{
+	if (!serial.empty())
+		vm_test::g_played_seconds[serial] += add_time;
+}
+
+bool GameList::GetSerialAndCRCForFilename(std::string_view, std::string*, u32*)
+{
+	return false;
 }
 
 void FileMcd_Reopen(std::string filter_or_serial)
@@ -536,18 +549,6 @@ std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()
 	return ProgressCallback::CreateNullProgressCallback();
 }
 
-void VMManager::ApplySettings()
-{
-	g_log.Add("VMManager::ApplySettings");
-}
-void VMManager::ApplyCoreSettings()
-{
-	g_log.Add("VMManager::ApplyCoreSettings");
-}
-void VMManager::UpdateTargetSpeed()
-{
-	g_log.Add("VMManager::UpdateTargetSpeed");
-}
 
 std::unique_lock<std::recursive_mutex> Achievements::GetLock()
 {

@@ -1,6 +1,6 @@
 // Scripted doubles of the machine's units and the services above the VM manager's identity and game
-// settings: the CDVD drive's discs, the replayed dump, the game database, the GS thread's open state,
-// and the rich-presence record last sent. Every call they stand for goes into the ordered log of
+// settings: the CDVD drive's discs, the replayed dump, the game database, the game list's titles and
+// played times, the GS thread's open state, and the rich-presence record last sent. Every call they stand for goes into the ordered log of
 // VMDoubles.h.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "platform/discord_rpc.h"
 #include "wexlo/gamedb/GameDatabase.h"
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,10 @@ namespace vm_test
 	};
 
 	inline UnitScript g_units;
+	// The game list's titles by path in lower case, and the seconds played per serial; they stay
+	// across the units' resets, as the list outlives a VM.
+	inline std::map<std::string, std::string> g_list_titles;
+	inline std::map<std::string, std::time_t> g_played_seconds;
 	// The host's progress callback reports the user's cancellation.
 	extern bool g_progress_cancels;
 

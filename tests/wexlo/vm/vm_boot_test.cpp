@@ -10,7 +10,6 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
 #include "wexlo/mtgs/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
 
@@ -381,7 +380,7 @@ namespace
 
 	TEST_F(VMBootTest, ShutdownLeavesNoVMButTheSpeedAndHandsOverThePlayedTime)
 	{
-		GameList::ClearPlayedTimeForSerial("SLUS-00001");
+		vm_test::g_played_seconds.clear();
 		for (int i = 0; i < 2; i++)
 		{
 			SCOPED_TRACE(i);
@@ -402,7 +401,7 @@ namespace
 			EXPECT_FALSE(vm_test::g_units.gs_open);
 			EXPECT_EQ(VMManager::GetLimiterMode(), LimiterModeType::Turbo);
 			EXPECT_EQ(VMManager::GetTargetSpeed(), 2.0f);
-			EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial("SLUS-00001"), i + 1);
+			EXPECT_EQ(vm_test::g_played_seconds["SLUS-00001"], i + 1);
 			const Calls calls = vm_test::g_log.Take();
 			EXPECT_THAT(calls, Contains("cdvdSaveNVRAM"));
 			EXPECT_EQ(calls.back(), "VMManager::LoadSettings");

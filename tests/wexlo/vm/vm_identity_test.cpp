@@ -8,7 +8,6 @@
 #include "wexlo/Host.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,7 +75,7 @@ namespace
 		const Row rows[] = {
 			{"BIOS boot, custom title ignored", [] {
 				 CDVDsys_ChangeSource(CDVD_SourceType::NoDisc);
-				 GameList::SetCustomTitleForPath("", "My Custom");
+				 vm_test::g_list_titles[""] = "My Custom";
 			 },
 				"SCPH-39001", 0, "PS2 BIOS (USA)", "PS2 BIOS (USA)"},
 			{"serial missing from the database", [] { InsertDisc("/g/a.iso", {"SLUS-00001", "", "1.00", 0x111}); },
@@ -97,7 +96,7 @@ namespace
 			{"custom title over the database name", [] {
 				 vm_test::g_units.games["SLUS-00006"] = Game("Racing");
 				 InsertDisc("/g/f.iso", {"SLUS-00006", "", "", 0x666});
-				 GameList::SetCustomTitleForPath("/G/F.ISO", "Mine");
+				 vm_test::g_list_titles["/g/f.iso"] = "Mine";
 			 },
 				"SLUS-00006", 0x666, "Mine", "Mine"},
 			{"executable override on a database game", [] {
@@ -125,8 +124,7 @@ namespace
 			EXPECT_EQ(VMManager::GetDiscCRC(), row.crc);
 			EXPECT_EQ(VMManager::GetTitle(false), row.title);
 			EXPECT_EQ(VMManager::GetTitle(true), row.english_title);
-			GameList::SetCustomTitleForPath("", "");
-			GameList::SetCustomTitleForPath("/g/f.iso", "");
+			vm_test::g_list_titles.clear();
 		}
 	}
 
@@ -166,8 +164,7 @@ namespace
 
 	TEST_F(VMIdentityTest, TheOldGamesPlayedTimeGoesToTheGameListRounded)
 	{
-		GameList::ClearPlayedTimeForSerial("SLUS-00001");
-		GameList::ClearPlayedTimeForSerial("SLUS-00002");
+		vm_test::g_played_seconds.clear();
 		InsertDisc("/g/a.iso", {"SLUS-00001", "", "", 0x1});
 		VMManager::UpdateDiscDetails(true);
 		vm_test::g_timer_value = 0;
@@ -177,8 +174,8 @@ namespace
 
 		InsertDisc("/g/b.iso", {"SLUS-00002", "", "", 0x2});
 		VMManager::UpdateDiscDetails(false);
-		EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial("SLUS-00001"), 3);
-		EXPECT_EQ(GameList::GetCachedPlayedTimeForSerial("SLUS-00002"), 0);
+		EXPECT_EQ(vm_test::g_played_seconds["SLUS-00001"], 3);
+		EXPECT_FALSE(vm_test::g_played_seconds.contains("SLUS-00002"));
 		EXPECT_EQ(VMManager::GetSessionPlayedTime(), 0u);
 	}
 

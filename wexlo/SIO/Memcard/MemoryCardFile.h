@@ -32,6 +32,15 @@ inline u32 FileMcd_GetMtapSlot(u32 slot)
 	return slots[slot & 7];
 }
 
+// The slot (entry index) of a port's multitap slot: slot 0 is the port's own, the others follow in
+// the multitap ranges above.
+inline u32 FileMcd_ConvertToSlot(u32 port, u32 slot)
+{
+	if (slot == 0)
+		return port;
+	return port == 0 ? slot + 1 : slot + 4;
+}
+
 inline std::string FileMcd_GetDefaultName(u32 slot)
 {
 	if (FileMcd_IsMultitapSlot(slot))
@@ -44,6 +53,13 @@ inline std::string FileMcd_GetDefaultName(u32 slot)
 // pending automatic eject.
 void FileMcd_Reopen(std::string filter_or_serial);
 void FileMcd_CancelEject();
+// Ejects a card for a while so that the game notices a change (wexlo/MachineUnits.cpp; does nothing
+// until the cards are part of this library): one port's slot, or every card.
+namespace AutoEject
+{
+	void Set(u32 port, u32 slot);
+	void SetAll();
+} // namespace AutoEject
 // Closes the cards at the end of a VM.
 void FileMcd_EmuClose();
 

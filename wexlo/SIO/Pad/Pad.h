@@ -170,6 +170,11 @@ namespace Pad
 	bool Initialize();
 	void Shutdown();
 
+	// The pads' configuration from the settings, and the macro buttons' per-frame update
+	// (wexlo/MachineUnits.cpp): no pad is emulated yet, so both do nothing.
+	void LoadConfig(const SettingsInterface& si);
+	void UpdateMacroButtons();
+
 	// The pads' state stream ("PAD" marker). No pad is emulated yet: the stream holds the pads' small
 	// record (wexlo/SaveStateComponents.cpp).
 	bool Freeze(StateWrapper& sw);

@@ -461,11 +461,6 @@ bool GSTextureCache::Move(u32, u32, u32, int, int, u32, u32, u32, int, int, int,
 	return false;
 }
 
-GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0, const GSVector2i&, float, bool)
-{
-	return nullptr;
-}
-
 GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
 {
 	FastList<Target*>& list = m_targets[ColorTarget];

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct GSHWDrawConfig;
+enum class ShaderConvert : u32;
 
 class GSTextureCache
 {
@@ -134,6 +135,11 @@ public:
 		// Stores doubled alpha plainly again. Without a texture to convert into, the flag stays set,
 		// so that it always says how the pixels are held.
 		void UnscaleRTAlpha();
+		// Stores alpha doubled, as blending emulation wants it. Without a texture to convert into,
+		// the flag stays clear, so that it always says how the pixels are held.
+		void ScaleRTAlpha();
+		// Uploads the dirty areas when one of them reaches into rect.
+		void UpdateIfDirtyIntersects(const GSVector4i& rect);
 
 	private:
 		friend class GSTextureCache;
@@ -501,8 +507,30 @@ public:
 	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
 	// A local-to-local transfer done on the GPU; false leaves it to the copy in GS memory.
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
-	// The target that holds a display circuit's frame buffer, or null.
+	// The target that holds a display circuit's frame buffer (base, width and format in TEX0), grown
+	// to the displayed size; made from the newest upload into the buffer when none holds it; null when
+	// nothing can show it.
 	virtual Target* LookupDisplayTarget(GIFRegTEX0 TEX0, const GSVector2i& size, float scale, bool is_feedback);
+	// Grows a display target to cover real_w x real_h of the frame buffer dispfb (at most 1280 rows),
+	// the new areas to come from GS memory.
+	void ScaleTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, int real_w, int real_h);
+
+	// Targets by address. A target of buffer width BW (0 and 1 alike) at BP reaching end_bp, or, with
+	// textures inside targets allowed, one whose page row BP starts; it becomes the newest of its list.
+	Target* GetExactTarget(u32 BP, u32 BW, int type, u32 end_bp);
+	// The newest target at BP (or, with textures inside targets allowed, around it) sharing channel
+	// bits with PSM, of the depth kind for depth formats.
+	Target* GetTargetWithSharedBits(u32 BP, u32 PSM) const;
+	// The newest target, colour before depth, whose block range meets start_bp..end_bp.
+	Target* FindOverlappingTarget(u32 start_bp, u32 end_bp) const;
+	Target* FindOverlappingTarget(u32 BP, u32 BW, u32 PSM, GSVector4i rect) const;
+	// Whether a target at bp holds 32-bit data; that target becomes the newest of its list.
+	bool Has32BitTarget(u32 bp);
+	// Copies num_pages whole pages from src (page offset src_offset in a row of sbw pages) to dst,
+	// in one batch, through shader.
+	void CopyPages(Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader);
+	// A move of whole pages between buffers one page wide; false when it is not one or no targets hold it.
+	bool PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
 	// A colour target whose pixels are the CLUT at CBP (CBW 0: any width), with the palette's place in
 	// it and its scale; null when none holds it or its doubled alpha cannot be undone.
 	virtual GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size);

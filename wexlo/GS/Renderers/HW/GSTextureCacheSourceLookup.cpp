@@ -1267,9 +1267,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFReg
 				clamp.MAXU = std::min(tw, 1022);
 				clamp.MAXV = std::min(th, 1022);
 				region = SourceRegion::Create(TEX0, clamp);
+				// The offset places texel (0, 0): the translated corner is that of ra, which starts at the
+				// region's corner when the texture has one.
 				const GSVector4i R = TranslateAlignedRectByPage(t, bp, psm, bw, ra, false);
-				x_offset = R.x;
-				y_offset = R.y;
+				x_offset = R.x - ra.x;
+				y_offset = R.y - ra.y;
 				continue;
 			}
 

@@ -270,7 +270,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 	VkSurfaceKHR surface = VK_NULL_HANDLE;
 	if (m_window_info.type != WindowInfo::Type::Surfaceless)
 	{
-		surface = CreateWindowSurface();
+		surface = VKSwapChain::CreateVulkanSurface(m_instance, m_physical_device, m_window_info);
 		if (!surface)
 			return false;
 	}
@@ -284,13 +284,28 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 	}
 
 	VKShaderCache::Create();
-	return true;
-}
 
-VkSurfaceKHR GSDeviceVK::CreateWindowSurface()
-{
-	Console.Error("VK: No surface can be created for window type %u.", static_cast<u32>(m_window_info.type));
-	return VK_NULL_HANDLE;
+	if (surface)
+	{
+		VkPresentModeKHR present_mode;
+		if (!VKSwapChain::SelectPresentMode(surface, &m_vsync_mode, &present_mode))
+		{
+			Console.Error("Failed to create swap chain");
+			vkDestroySurfaceKHR(m_instance, surface, nullptr);
+			return false;
+		}
+		// The swap chain owns the surface from here on, and has destroyed it when it fails.
+		m_swap_chain = VKSwapChain::Create(m_window_info, surface, present_mode,
+			WexloConfig::GSOptions::TriStateToOptionalBoolean(GSConfig.ExclusiveFullscreenControl));
+		if (!m_swap_chain)
+		{
+			Console.Error("Failed to create swap chain");
+			return false;
+		}
+		m_window_info = m_swap_chain->GetWindowInfo();
+		RenderBlankFrame();
+	}
+	return true;
 }
 
 bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>* extension_list, bool enable_surface)
@@ -799,10 +814,6 @@ void GSDeviceVK::Destroy()
 
 	GSDevice::Destroy();
 
-	// Its memory is released through the frame ring, which must still run.
-	if (m_null_texture)
-		m_null_texture.reset();
-
 	if (m_current_command_buffer)
 	{
 		EndRenderPass();
@@ -817,18 +828,16 @@ void GSDeviceVK::Destroy()
 	if (m_device)
 	{
 		vkDeviceWaitIdle(m_device);
+	}
+	m_swap_chain.reset();
+	if (m_device)
+	{
 		DestroySpinResources();
 		DestroyResources();
-		DestroyCommandBuffers();
 		// The pipeline cache is written back through the device.
 		VKShaderCache::Destroy();
 	}
 
-	if (m_allocator)
-	{
-		vmaDestroyAllocator(m_allocator);
-		m_allocator = VK_NULL_HANDLE;
-	}
 	if (m_device)
 	{
 		vkDestroyDevice(m_device, nullptr);
@@ -868,40 +877,6 @@ std::string GSDeviceVK::GetDriverInfo() const
 	return StringUtil::StdStringFromFormat("Driver %u.%u.%u\nVulkan %u.%u.%u\n%s", driver_version >> 22, (driver_version >> 12) & 0x3FF,
 		driver_version & 0xFFF, (api_version >> 22) & 0x7F, (api_version >> 12) & 0x3FF, api_version & 0xFFF,
 		m_device_properties.deviceName);
-}
-
-// Nothing is presented: no swap chain exists on this device.
-bool GSDeviceVK::HasSurface() const
-{
-	return false;
-}
-
-void GSDeviceVK::DestroySurface()
-{
-}
-
-bool GSDeviceVK::UpdateWindow()
-{
-	return false;
-}
-
-void GSDeviceVK::ResizeWindow(u32, u32, float)
-{
-}
-
-GSDevice::PresentResult GSDeviceVK::BeginPresent(bool)
-{
-	return PresentResult::FrameSkipped;
-}
-
-void GSDeviceVK::EndPresent()
-{
-}
-
-void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
-{
-	m_allow_present_throttle = allow_present_throttle;
-	m_vsync_mode = mode;
 }
 
 void GSDeviceVK::PushDebugGroup(const char*, ...)

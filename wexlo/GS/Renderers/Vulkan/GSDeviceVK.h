@@ -7,6 +7,7 @@
 #include "VKLoader.h"
 #include "VKMemoryAllocator.h"
 #include "VKStreamBuffer.h"
+#include "VKSwapChain.h"
 
 #include "common/ReadbackSpinManager.h"
 #include "common/Types.h"
@@ -274,7 +275,8 @@ public:
 	bool IsDeviceLost() const { return m_device_is_lost; }
 	u32 GetDirtyFlags() const { return m_dirty_flags; }
 	VkDescriptorPool GetGlobalDescriptorPool() const { return m_global_descriptor_pool; }
-	void SubmitCommandBuffer();
+	// With a swap chain the submission waits for its current image and presents it.
+	void SubmitCommandBuffer(VKSwapChain* present_swap_chain = nullptr);
 	void ExecuteCommandBuffer(WaitType wait_for_completion);
 	// Ends the render pass and submits; `wait` waits for completion, spinning when the settings ask.
 	void ExecuteCommandBuffer(bool wait);
@@ -439,12 +441,22 @@ public:
 	double GetSpinTimestampOffset() const { return m_spin_timestamp_offset; }
 	double GetSpinTimestampScale() const { return m_spin_timestamp_scale; }
 
+	// Presentation. Between a successful BeginPresent and EndPresent the present pass over the
+	// current swap-chain image is open; drawing without a destination goes there.
+	bool IsPresenting() const { return m_is_presenting; }
+	VKSwapChain* GetSwapChain() const { return m_swap_chain.get(); }
+	bool IsResizeRequested() const { return m_resize_requested; }
+	void RenderBlankFrame();
+	void RenderImGui();
+	[[gnu::format(printf, 3, 4)]] void ExecuteCommandBufferAndRestartPresent(bool wait, const char* reason, ...);
+
 	// What creation chose.
 	VkInstance GetInstance() const { return m_instance; }
 	VkPhysicalDevice GetPhysicalDevice() const { return m_physical_device; }
 	VkDevice GetDevice() const { return m_device; }
 	VmaAllocator GetAllocator() const { return m_allocator; }
 	VkQueue GetGraphicsQueue() const { return m_graphics_queue; }
+	VkQueue GetPresentQueue() const { return m_present_queue; }
 	u32 GetGraphicsQueueFamilyIndex() const { return m_graphics_queue_family_index; }
 	u32 GetPresentQueueFamilyIndex() const { return m_present_queue_family_index; }
 	u32 GetSpinQueueFamilyIndex() const { return m_spin_queue_family_index; }
@@ -469,8 +481,6 @@ private:
 	bool CreateDevice(VkSurfaceKHR surface, bool enable_validation_layer);
 	bool ProcessDeviceExtensions();
 	bool CreateAllocator();
-	// Tells the user the surface's window kind has no surface here yet; null.
-	VkSurfaceKHR CreateWindowSurface();
 
 	bool CreateCommandBuffers();
 	VkRenderPass CreateCachedRenderPass(RenderPassCacheKey key);
@@ -639,6 +649,7 @@ private:
 	u32 m_max_framebuffer_height = 0;
 
 	// Presentation
+	std::unique_ptr<VKSwapChain> m_swap_chain;
 	bool m_resize_requested = false;
 	bool m_is_presenting = false;
 
@@ -659,6 +670,9 @@ private:
 	GSHWDrawConfig::VSConstantBuffer m_vs_cb_cache;
 	GSHWDrawConfig::PSConstantBuffer m_ps_cb_cache;
 	std::array<u32, 2> m_vs_push_constants{};
+	// The utility constants last pushed, pushed again into the command buffer a forced submission starts.
+	std::array<u8, UTILITY_PUSH_CONSTANT_SIZE> m_utility_push_constants{};
+	u32 m_utility_push_constant_size = 0;
 	GSTextureVK* m_current_render_target = nullptr;
 	GSTextureVK* m_current_depth_target = nullptr;
 	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;

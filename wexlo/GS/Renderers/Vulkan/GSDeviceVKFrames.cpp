@@ -346,7 +346,7 @@ void GSDeviceVK::ScanForCommandBufferCompletion()
 	}
 }
 
-void GSDeviceVK::SubmitCommandBuffer()
+void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain)
 {
 	FrameResources& resources = m_frame_resources[m_current_frame];
 
@@ -390,6 +390,14 @@ void GSDeviceVK::SubmitCommandBuffer()
 		resources.spin_id = -1;
 	}
 	m_command_buffer_render_passes = 0;
+	// Spinning lasts a number of presented frames after each readback.
+	if (present_swap_chain && m_spinning_supported)
+	{
+		m_spin_manager.NextFrame();
+		if (m_spin_timer > 0)
+			m_spin_timer--;
+		m_wants_new_timestamp_calibration = calibrated;
+	}
 
 	if (spin_cycles > 0 && m_spin_resources[index].in_progress)
 		WaitForSpinCompletion(index);
@@ -399,11 +407,20 @@ void GSDeviceVK::SubmitCommandBuffer()
 	VkSubmitInfo submit_info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
 	submit_info.commandBufferCount = resources.init_buffer_used ? 2u : 1u;
 	submit_info.pCommandBuffers = resources.init_buffer_used ? &resources.command_buffers[0] : &resources.command_buffers[1];
-	if (spin_cycles > 0 && !m_spin_queue_is_graphics_queue)
+	const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+	std::array<VkSemaphore, 2> signal_semaphores{};
+	u32 signal_count = 0;
+	if (present_swap_chain)
 	{
-		submit_info.signalSemaphoreCount = 1;
-		submit_info.pSignalSemaphores = &m_spin_resources[index].semaphore;
+		submit_info.waitSemaphoreCount = 1;
+		submit_info.pWaitSemaphores = present_swap_chain->GetImageAvailableSemaphorePtr();
+		submit_info.pWaitDstStageMask = &wait_stage;
+		signal_semaphores[signal_count++] = present_swap_chain->GetRenderingFinishedSemaphore();
 	}
+	if (spin_cycles > 0 && !m_spin_queue_is_graphics_queue)
+		signal_semaphores[signal_count++] = m_spin_resources[index].semaphore;
+	submit_info.signalSemaphoreCount = signal_count;
+	submit_info.pSignalSemaphores = signal_count ? signal_semaphores.data() : nullptr;
 	res = vkQueueSubmit(m_graphics_queue, 1, &submit_info, resources.fence);
 	if (res != VK_SUCCESS)
 	{
@@ -414,6 +431,31 @@ void GSDeviceVK::SubmitCommandBuffer()
 
 	if (spin_cycles > 0)
 		SubmitSpinCommand(index, spin_cycles);
+
+	if (present_swap_chain)
+	{
+		present_swap_chain->ResetImageAcquireResult();
+		VkPresentInfoKHR present_info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+		present_info.waitSemaphoreCount = 1;
+		present_info.pWaitSemaphores = present_swap_chain->GetRenderingFinishedSemaphorePtr();
+		present_info.swapchainCount = 1;
+		present_info.pSwapchains = present_swap_chain->GetSwapChainPtr();
+		present_info.pImageIndices = present_swap_chain->GetCurrentImageIndexPtr();
+		res = vkQueuePresentKHR(m_present_queue, &present_info);
+		if (res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR)
+		{
+			// The next image is asked for at once, so that its wait overlaps the next frame's work.
+			present_swap_chain->AcquireNextImage();
+		}
+		else if (res == VK_ERROR_OUT_OF_DATE_KHR)
+		{
+			m_resize_requested = true;
+		}
+		else
+		{
+			Vulkan::LogVulkanResult("SubmitCommandBuffer", res, "vkQueuePresentKHR failed: ");
+		}
+	}
 }
 
 void GSDeviceVK::ExecuteCommandBuffer(WaitType wait_for_completion)

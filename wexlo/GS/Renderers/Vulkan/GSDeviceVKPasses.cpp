@@ -380,15 +380,14 @@ bool GSDeviceVK::CreateBuffers()
 
 void GSDeviceVK::DestroyResources()
 {
+	// The device is idle. Objects go before what they were made from or with.
+	if (m_tfx_ubo_descriptor_set != VK_NULL_HANDLE)
+	{
+		vkFreeDescriptorSets(m_device, m_global_descriptor_pool, 1, &m_tfx_ubo_descriptor_set);
+		m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
+	}
 	DestroyPipelines();
 	DestroySamplers();
-	DestroyLayouts();
-
-	if (m_null_framebuffer != VK_NULL_HANDLE)
-	{
-		vkDestroyFramebuffer(m_device, m_null_framebuffer, nullptr);
-		m_null_framebuffer = VK_NULL_HANDLE;
-	}
 
 	m_vertex_stream_buffer.Destroy(false);
 	m_index_stream_buffer.Destroy(false);
@@ -404,6 +403,18 @@ void GSDeviceVK::DestroyResources()
 	}
 	m_index_buffer = VK_NULL_HANDLE;
 
+	DestroyLayouts();
+
+	if (m_null_framebuffer != VK_NULL_HANDLE)
+	{
+		vkDestroyFramebuffer(m_device, m_null_framebuffer, nullptr);
+		m_null_framebuffer = VK_NULL_HANDLE;
+	}
+	// Its memory goes through the frame ring, whose pending destructions run next.
+	m_null_texture.reset();
+
+	DestroyCommandBuffers();
+
 	for (const auto& [key, pass] : m_render_pass_cache)
 		vkDestroyRenderPass(m_device, pass, nullptr);
 	m_render_pass_cache.clear();
@@ -415,4 +426,10 @@ void GSDeviceVK::DestroyResources()
 	m_utility_depth_render_pass_clear = VK_NULL_HANDLE;
 	m_utility_depth_render_pass_discard = VK_NULL_HANDLE;
 	m_date_setup_render_pass = VK_NULL_HANDLE;
+
+	if (m_allocator != VK_NULL_HANDLE)
+	{
+		vmaDestroyAllocator(m_allocator);
+		m_allocator = VK_NULL_HANDLE;
+	}
 }

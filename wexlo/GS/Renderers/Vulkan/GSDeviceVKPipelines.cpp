@@ -409,8 +409,9 @@ bool GSDeviceVK::CompilePresentPipelines()
 	if (!source.has_value())
 		return false;
 
-	// No swap chain exists on this device: presentation targets are RGBA8, loaded and stored.
-	m_swap_chain_render_pass = GetRenderPass(MakeRenderPassKey(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
+	// The pipelines draw into the swap chain's images; without a swap chain into RGBA8 targets.
+	const VkFormat format = m_swap_chain ? m_swap_chain->GetTextureFormat() : VK_FORMAT_R8G8B8A8_UNORM;
+	m_swap_chain_render_pass = GetRenderPass(MakeRenderPassKey(format, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD,
 		VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 		VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false));
 	if (m_swap_chain_render_pass == VK_NULL_HANDLE)

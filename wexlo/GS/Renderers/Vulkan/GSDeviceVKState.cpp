@@ -7,6 +7,7 @@
 #include "common/Console.h"
 #include "wexlo/GS/GSConfig.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -221,6 +222,8 @@ void GSDeviceVK::SetVSPushConstants(const void* data, u32 size)
 
 void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size)
 {
+	m_utility_push_constant_size = std::min<u32>(size, UTILITY_PUSH_CONSTANT_SIZE);
+	std::memcpy(m_utility_push_constants.data(), data, m_utility_push_constant_size);
 	vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size,
 		data);
 }
@@ -529,7 +532,8 @@ void GSDeviceVK::BeginClearRenderPass(VkRenderPass rp, const GSVector4i& rect, f
 
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason)
 {
-	Console.Warning("VK: Executing command buffer due to '%s'", reason);
+	if (!m_is_presenting)
+		Console.Warning("VK: Executing command buffer due to '%s'", reason);
 	// The draw that ran out of space has already chosen its textures: they are bound again on the new
 	// draw buffer (the reset marks every slot) instead of the null texture the reset leaves.
 	const std::array<GSTextureVK*, NUM_TFX_TEXTURES> textures = m_tfx_textures;
@@ -540,7 +544,19 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 		for (GSTextureVK* t : textures)
 			t->SetUseFenceCounter(GetCurrentFenceCounter());
 		utility_texture->SetUseFenceCounter(GetCurrentFenceCounter());
+		if (m_utility_push_constant_size != 0)
+		{
+			vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+				m_utility_push_constant_size, m_utility_push_constants.data());
+		}
 	};
+	// Inside the present pass the drawing goes on in the swap-chain image, which has no target of its own.
+	if (m_is_presenting)
+	{
+		ExecuteCommandBufferAndRestartPresent(wait, "%s", reason);
+		restore_textures();
+		return;
+	}
 	if (!InRenderPass())
 	{
 		ExecuteCommandBuffer(wait);

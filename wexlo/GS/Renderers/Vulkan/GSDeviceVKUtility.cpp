@@ -10,6 +10,7 @@
 
 #include "common/Console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -118,7 +119,7 @@ void GSDeviceVK::DoStretchRect(GSTextureVK* sTex, const GSVector4& sRect, GSText
 	SetUtilityTexture(sTex, filter == Filter::Linear ? m_linear_sampler : m_point_sampler);
 	SetPipeline(pipeline);
 
-	// Without a destination the caller's present pass is open; this device has no swap chain.
+	// Without a destination the drawing goes into the open present pass, or nowhere when none is open.
 	if (!dTex && !InRenderPass())
 		return;
 	const GSVector2i size = dTex ? dTex->GetSize() : GSVector2i(m_window_info.surface_width, m_window_info.surface_height);
@@ -211,6 +212,15 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 
 void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvertSelector shader)
 {
+	// The indices are 16 bits from one vertex base: a longer batch is drawn in parts.
+	constexpr u32 MAX_RECTS_PER_DRAW = 65536 / 4;
+	if (num_rects > MAX_RECTS_PER_DRAW)
+	{
+		for (u32 first = 0; first < num_rects; first += MAX_RECTS_PER_DRAW)
+			DoMultiStretchRects(rects + first, std::min(num_rects - first, MAX_RECTS_PER_DRAW), dTex, shader);
+		return;
+	}
+
 	const u32 vertex_bytes = num_rects * 4 * sizeof(UtilityVertex);
 	const u32 index_count = num_rects * 6 - 1;
 	const u32 index_bytes = index_count * sizeof(u16);

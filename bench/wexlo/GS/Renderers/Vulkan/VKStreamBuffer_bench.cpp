@@ -12,9 +12,16 @@
 #include <cstring>
 #include <vector>
 
+// The render window of every device the benchmarks make: without a surface unless one sets it.
+WindowInfo& BenchRenderWindow()
+{
+	static WindowInfo s_window;
+	return s_window;
+}
+
 std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 {
-	return WindowInfo{};
+	return BenchRenderWindow();
 }
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
 void Host::ReportFormattedErrorAsync(std::string_view, const char*, ...) {}

@@ -705,4 +705,49 @@ namespace
 		hw.ReadFIFO(reinterpret_cast<u8*>(got.data()), static_cast<int>(got.size() / 4));
 		EXPECT_EQ(std::count(got.begin(), got.end(), 0x22334455u), static_cast<std::ptrdiff_t>(got.size()));
 	}
+
+	TEST_F(GSRendererHWTest, AnUploadedFrameBufferIsShownAsUploaded)
+	{
+		for (const float scale : {1.0f, 2.0f})
+		{
+			SCOPED_TRACE(testing::Message() << "scale " << scale);
+			GSConfig.upscale_multiplier = scale;
+			// Uploaded frames are upscaled smoothly unless the bilinear option says otherwise; here
+			// each GS pixel is to become a block.
+			GSConfig.UserHacks_BilinearHack = 2;
+			Open(false);
+			TestHW& hw = Hw();
+			GSState::s_n = 10;
+			// A 64 x 32 picture into the frame buffer at page 8, through the state machine.
+			std::vector<u32> picture(64 * 32);
+			for (size_t i = 0; i < picture.size(); i++)
+				picture[i] = 0x80000000u | static_cast<u32>(i * 0x010307u);
+			gstest::Gif up;
+			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (1ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+			up.ad(GIF_A_D_REG_TRXDIR, 0);
+			gstest::AppendImage(up, reinterpret_cast<const u8*>(picture.data()), picture.size() * 4);
+			gstest::Send(hw, up);
+
+			GSPCRTCDisplay& d = hw.m_pcrtc.display[0];
+			d.enabled = true;
+			d.fbp = 8;
+			d.fbw = 1;
+			d.psm = 0;
+			d.framebufferRect = GSVector4i(0, 0, 64, 32);
+			d.displayRect = GSVector4i(0, 0, 64, 32);
+			float out_scale = 0.0f;
+			int y = -1;
+			GSTexture* shown = hw.GetOutput(0, out_scale, y);
+			ASSERT_NE(shown, nullptr);
+			EXPECT_FLOAT_EQ(out_scale, scale);
+			const GSTextureCPU& tex = *static_cast<const GSTextureCPU*>(shown);
+			const int s = static_cast<int>(scale);
+			int wrong = 0;
+			for (int py = 0; py < 32 * s; py++)
+				for (int px = 0; px < 64 * s; px++)
+					wrong += (tex.PixelRGBA8(px, py) & 0x00FFFFFFu) != (picture[static_cast<size_t>((py / s) * 64 + px / s)] & 0x00FFFFFFu);
+			EXPECT_EQ(wrong, 0);
+			GSclose();
+		}
+	}
 } // namespace

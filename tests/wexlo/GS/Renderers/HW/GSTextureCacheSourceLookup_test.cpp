@@ -3,6 +3,7 @@
 // memory. Each case says which source it must give and whether GS memory was read (the unswizzle
 // counter and the uploads the CPU test device records).
 #include "tests/common/log_capture.h"
+#include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 #include "tests/wexlo/GS/GifStream.h"
@@ -13,9 +14,13 @@
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -100,6 +105,94 @@ namespace
 		}
 		static double Unswizzled() { return g_perfmon.GetCounter(GSPerfMon::Unswizzle); }
 		bool InMap(const Source* s) { return Cache().m_sources.m_all.count(const_cast<Source*>(s)) != 0; }
+		bool Listed(const Target* t, int type = GSTextureCache::ColorTarget)
+		{
+			const std::vector<Target*> list = Cache().Targets(type);
+			return std::find(list.begin(), list.end(), t) != list.end();
+		}
+		// GS memory under a layout as the texture reader decodes it, TEXA applied, indices through the
+		// current palette.
+		std::vector<u32> Decoded(u32 bp, u32 bw, u32 psm, const GSVector4i& r)
+		{
+			std::vector<u32> out(static_cast<size_t>(r.width() * r.height()));
+			Mem().ReadTexture(GSLocalMemory::GetOffset(bp, bw, psm), r, reinterpret_cast<u8*>(out.data()), r.width() * 4, Texa());
+			return out;
+		}
+		// The target's texture made to hold what GS memory holds under its layout, alpha unscaled.
+		void Mirror(Target* t)
+		{
+			const GSVector4i all(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y);
+			const std::vector<u32> words = Decoded(t->m_TEX0.TBP0, t->m_TEX0.TBW, t->m_TEX0.PSM, all);
+			auto* tex = static_cast<GSTextureCPU*>(t->m_texture);
+			tex->ResolveClear();
+			if (t->m_type == GSTextureCache::DepthTarget)
+			{
+				for (int y = 0; y < all.w; y++)
+					for (int x = 0; x < all.z; x++)
+						tex->SetDepth(x, y, GSConversionMeanings::ZToDepth(words[static_cast<size_t>(y * all.z + x)]));
+			}
+			else
+				ASSERT_TRUE(tex->Update(all, words.data(), all.z * 4));
+			t->m_alpha_scaled = false;
+		}
+		// The colour a draw reads at texel (u, v), none outside the texture: a source over a target's
+		// texture reads it at the region's origin plus the texel, an index texture through the
+		// source's palette.
+		static std::optional<u32> Sampled(const Source* s, int u, int v)
+		{
+			auto* tex = static_cast<GSTextureCPU*>(s->m_texture);
+			tex->ResolveClear();
+			const int x = u + (s->m_region.HasX() ? s->m_region.GetMinX() : 0);
+			const int y = v + (s->m_region.HasY() ? s->m_region.GetMinY() : 0);
+			if (x < 0 || y < 0 || x >= tex->GetWidth() || y >= tex->GetHeight())
+				return std::nullopt;
+			const size_t at = static_cast<size_t>(y) * tex->Pitch();
+			if (tex->GetFormat() == GSTexture::Format::R8)
+				return s->m_palette_ref ? std::optional<u32>(s->m_palette_ref->colours[tex->Texels()[at + static_cast<size_t>(x)]]) : std::nullopt;
+			return tex->PixelRGBA8(x, y);
+		}
+		// The texels of r the source holds other than GS memory decodes them, with the first one.
+		std::pair<int, std::string> Mismatches(const Source* s, const GIFRegTEX0& TEX0, const GSVector4i& r)
+		{
+			const std::vector<u32> want = Decoded(TEX0.TBP0, TEX0.TBW, TEX0.PSM, r);
+			int bad = 0;
+			std::string first;
+			for (int v = r.top; v < r.bottom; v++)
+			{
+				for (int u = r.left; u < r.right; u++)
+				{
+					const std::optional<u32> got = Sampled(s, u, v);
+					const u32 expected = want[static_cast<size_t>((v - r.top) * r.width() + (u - r.left))];
+					if (got == expected)
+						continue;
+					if (bad++ == 0)
+						first = fmt::format("texel {},{}: {} instead of {:08x}", u, v, got ? fmt::format("{:08x}", *got) : "outside", expected);
+				}
+			}
+			return {bad, first};
+		}
+		static GIFRegCLAMP RegionClamp(u32 minu, u32 maxu, u32 minv, u32 maxv)
+		{
+			GIFRegCLAMP c = Clamp(2, 2);
+			c.MINU = minu;
+			c.MAXU = maxu;
+			c.MINV = minv;
+			c.MAXV = maxv;
+			return c;
+		}
+		static void PushUpload(u32 dbp, u32 dbw, u32 dpsm, const GSVector4i& rect, u64 draw)
+		{
+			GSState::GSUploadQueue upload;
+			GIFRegBITBLTBUF blit = {};
+			blit.DBP = dbp;
+			blit.DBW = dbw;
+			blit.DPSM = dpsm;
+			std::memcpy(&upload.blit, &blit, sizeof(blit));
+			upload.draw = draw;
+			upload.rect = rect;
+			upload.kind = 0;
+			g_gs_renderer->GetUploadQueue().push_back(upload);
+		}
 	};
 
 	// ---- refusals and the source map ----
@@ -240,6 +333,249 @@ namespace
 		}
 	}
 
+	TEST_F(GSTextureCacheSourceLookupTest, ATransferOfThisFrameOverATargetDropsIt)
+	{
+		struct Upload
+		{
+			u32 dbp;
+			u64 draw;
+		};
+		struct Case
+		{
+			const char* what;
+			std::vector<Upload> uploads;
+			bool shuffle;
+			bool dropped;
+		};
+		const Case cases[] = {
+			{"the newest transfer wrote the texture", {{0x1000, 7}}, false, true},
+			{"the newest draw's transfers include the texture's", {{0x1000, 7}, {0x1800, 7}}, false, true},
+			{"the newest transfer went elsewhere", {{0x1800, 7}}, false, false},
+			{"only an earlier draw's transfer wrote it", {{0x1000, 6}, {0x1800, 7}}, false, false},
+			{"no transfer this frame", {}, false, false},
+			{"a possible shuffle", {{0x1000, 7}}, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			// The target is two pages wide, the texture four: the transfer that wrote it is seen
+			// through the dirty area it left on the target. Colour without alpha, so that reading
+			// the texture from GS memory does not drop the target by itself.
+			Target* t = Drawn(0x1000, 2, PSMCT24, 128, 64);
+			t->m_alpha_low_valid = t->m_alpha_high_valid = false;
+			GSTextureCache::AddDirtyRectTarget(t, GSVector4i(0, 0, 64, 32), PSMCT24, 2, 0x7, false);
+			g_gs_renderer->GetUploadQueue().clear();
+			for (const Upload& u : c.uploads)
+				PushUpload(u.dbp, 4, PSMCT24, GSVector4i(0, 0, 256, 64), u.draw);
+			const double before = Unswizzled();
+			Source* s = Lookup(Tex0(0x1000, 4, PSMCT24, 8, 6), GSVector4i(0, 0, 128, 32), Clamp(), Texa(), c.shuffle);
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(!Listed(t), c.dropped);
+			if (c.dropped)
+			{
+				EXPECT_EQ(s->m_origin_target, nullptr);
+				EXPECT_GT(Unswizzled(), before);
+			}
+			g_gs_renderer->GetUploadQueue().clear();
+			Cache().InvalidateTemporarySource();
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, DirtyAreasAreComparedWhereTheTextureLiesInTheTarget)
+	{
+		// The texture is the target's second row of pages; only a dirty area on those rows is
+		// brought up to date, one on the rows above is not the texture's.
+		struct Case
+		{
+			GSVector4i dirty;
+			bool updated;
+		};
+		for (const Case c : {Case{GSVector4i(0, 32, 128, 64), true}, Case{GSVector4i(0, 0, 128, 32), false}})
+		{
+			SCOPED_TRACE(testing::Message() << "dirty rows " << c.dirty.y << ".." << c.dirty.w);
+			Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+			GSTextureCache::AddDirtyRectTarget(t, c.dirty, PSMCT32, 2, 0xF, false);
+			Mem().WritePixel32(5, c.dirty.y + 3, 0x11223344u, 0x1000, 2);
+			Source* s = Lookup(Tex0(0x1000 + 2 * 32, 2, PSMCT32, 7, 5), GSVector4i(0, 0, 128, 32));
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(t->m_dirty_rects.empty(), c.updated);
+			// An update loads GS memory into the target's texture.
+			auto* tex = static_cast<GSTextureCPU*>(t->m_texture);
+			tex->ResolveClear();
+			EXPECT_EQ(tex->PixelRGBA8(5, c.dirty.y + 3) == 0x11223344u, c.updated);
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, ATextureStraddlingTheRowsOfAWiderTargetDropsIt)
+	{
+		// A two-page-wide texture in a four-page-wide target: from the fourth page on its second page
+		// wraps onto the target's next row, which the target cannot show as one rectangle.
+		struct Case
+		{
+			const char* what;
+			int target_rows;
+			u32 column;
+			bool dropped;
+		};
+		const Case cases[] = {
+			{"from the fourth page, inside the target", 2, 3, true},
+			{"from the third page, one row of the target", 2, 2, false},
+			{"from the fourth page, past the target's end", 1, 3, false},
+		};
+		GSConfig.UserHacks_TextureInsideRt = 0;
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			Target* t = Drawn(0x1000, 4, PSMCT32, 256, 32 * c.target_rows);
+			const double before = Unswizzled();
+			Source* s = Lookup(Tex0(0x1000 + c.column * 32, 2, PSMCT32, 7, 5), GSVector4i(0, 0, 128, 32));
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(!Listed(t), c.dropped);
+			EXPECT_EQ(s->m_origin_target, nullptr);
+			EXPECT_GT(Unswizzled(), before);
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, AColourTargetMatchedWithADepthBufferTakesItsColourFromIt)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 depth_tbp;
+			bool depth_dirty;
+			bool recovered;
+		};
+		const Case cases[] = {
+			{"a depth buffer at the base", 0x1000, false, true},
+			{"its dirty area under the texture", 0x1000, true, false},
+			{"a depth buffer elsewhere", 0x2000, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			// The colour target first: a new colour target drops a depth buffer at its base.
+			Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+			Target* d = Drawn(c.depth_tbp, 2, PSMZ32, 128, 64, GSTextureCache::DepthTarget);
+			if (c.depth_dirty)
+				GSTextureCache::AddDirtyRectTarget(d, GSVector4i(0, 0, 64, 32), PSMZ32, 2, 0xF, false);
+			ASSERT_TRUE(Listed(t));
+			t->m_dst_matched = true;
+			t->m_rgb_valid = false;
+			Mirror(d);
+			Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 0, 128, 64));
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(t->m_rgb_valid, c.recovered);
+			EXPECT_EQ(t->m_TEX0.PSM, c.recovered ? PSMZ32 : PSMCT32);
+			if (c.recovered)
+			{
+				// The colour target's RGB is the depth buffer's Z now, and the texture reads it.
+				EXPECT_EQ(s->m_origin_target, t);
+				const std::vector<u32> z = Decoded(0x1000, 2, PSMZ32, GSVector4i(0, 0, 128, 64));
+				auto* tex = static_cast<GSTextureCPU*>(t->m_texture);
+				int bad = 0;
+				for (int y = 0; y < 64; y++)
+					for (int x = 0; x < 128; x++)
+						bad += ((tex->PixelRGBA8(x, y) ^ z[static_cast<size_t>(y * 128 + x)]) & 0x00FFFFFFu) != 0;
+				EXPECT_EQ(bad, 0);
+			}
+			Cache().InvalidateTemporarySource();
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, AFailedColourRecoveryIsLoggedAndTheColourCountsAsValid)
+	{
+		const auto child = quorel::testing::RunWithLog([this] {
+			// A depth buffer taller than the colour target: the copy needs a bigger texture, which
+			// the device refuses.
+			Target* t = Drawn(0x1000, 2, PSMCT32, 128, 64);
+			Drawn(0x1000, 2, PSMZ32, 128, 128, GSTextureCache::DepthTarget);
+			t->m_dst_matched = true;
+			t->m_rgb_valid = false;
+			device->fail_create_surface = 2; // the first try and the one after purging the pool
+			Source* s = Lookup(Tex0(0x1000, 2, PSMCT32, 7, 6), GSVector4i(0, 0, 128, 64));
+			return s && t->m_rgb_valid && t->m_TEX0.PSM == PSMZ32 ? 0 : 1;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Failed to update dst matched texture"), std::string::npos) << child.output;
+	}
+
+	TEST_F(GSTextureCacheSourceLookupTest, SourcesMadeFromTargetsHoldWhatGSMemoryHoldsUnderTheTexture)
+	{
+		enum How
+		{
+			Looked,
+			Created,
+			Merged
+		};
+		struct Case
+		{
+			const char* what;
+			GIFRegTEX0 target;
+			GSVector2i size;
+			int type;
+			GIFRegTEX0 TEX0;
+			GIFRegCLAMP CLAMP;
+			GSVector4i r;
+			u8 inside_rt;
+			How how;
+			bool in_place;
+		};
+		const Case cases[] = {
+			{"at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1000, 2, PSMCT32, 7, 6),
+				Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, true},
+			{"a row of pages down", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1040, 2, PSMCT32, 7, 5),
+				Clamp(), GSVector4i(0, 0, 128, 32), 1, Looked, true},
+			{"a narrower texture a page across", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x1020, 1, PSMCT32, 6, 5), Clamp(), GSVector4i(0, 0, 64, 32), 1, Looked, true},
+			{"starting a row before the target, placed by its region's corner", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64},
+				GSTextureCache::ColorTarget, Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 63, 32, 95), GSVector4i(0, 32, 64, 96), 1, Looked, true},
+			{"starting a row before the target, a region of rows only", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x0FC0, 2, PSMCT32, 7, 7), RegionClamp(0, 127, 32, 95), GSVector4i(0, 32, 128, 96), 1, Looked, true},
+			{"starting a row before the target, without a region", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x0FC0, 2, PSMCT32, 7, 7), Clamp(), GSVector4i(0, 32, 128, 96), 1, Looked, true},
+			{"indices at the target's base", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget, Tex0(0x1000, 2, PSMT8, 7, 6),
+				Clamp(), GSVector4i(0, 0, 128, 64), 0, Looked, false},
+			{"indices a page into the target", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 64}, GSTextureCache::ColorTarget,
+				Tex0(0x1020, 2, PSMT8, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 1, Looked, false},
+			{"depth read as colour", Tex0(0x1000, 2, PSMZ32, 0, 0), {128, 64}, GSTextureCache::DepthTarget, Tex0(0x1000, 2, PSMZ32, 7, 6),
+				Clamp(), GSVector4i(0, 0, 128, 64), 0, Created, false},
+			{"merged from a target and GS memory", Tex0(0x1000, 2, PSMCT32, 0, 0), {128, 32}, GSTextureCache::ColorTarget,
+				Tex0(0x1000, 2, PSMCT32, 7, 6), Clamp(), GSVector4i(0, 0, 128, 64), 0, Merged, false},
+		};
+		GSConfig.preload_frame_with_gs_data = true;
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			GSConfig.UserHacks_TextureInsideRt = c.inside_rt;
+			Target* t = Drawn(c.target.TBP0, c.target.TBW, c.target.PSM, c.size.x, c.size.y, c.type);
+			Mirror(t);
+			const double before = Unswizzled();
+			Source* s = nullptr;
+			switch (c.how)
+			{
+				case Looked: s = Lookup(c.TEX0, c.r, c.CLAMP); break;
+				case Created: s = Cache().CreateSource(c.TEX0, Texa(), c.CLAMP, t, 0, 0, nullptr, &c.r, nullptr, {}); break;
+				case Merged: s = Cache().CreateMergedSource(c.TEX0, Texa(), {}, 1.0f); break;
+			}
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->m_origin_target, c.how == Merged ? nullptr : t);
+			EXPECT_EQ(s->m_texture == t->m_texture, c.in_place);
+			if (c.how != Merged)
+			{
+				EXPECT_EQ(Unswizzled(), before);
+			}
+			const auto [bad, first] = Mismatches(s, c.TEX0, c.r);
+			EXPECT_EQ(bad, 0) << first << "; region " << s->m_region.GetMinX() << ".." << s->m_region.GetMaxX() << " x "
+							  << s->m_region.GetMinY() << ".." << s->m_region.GetMaxY();
+			Cache().InvalidateTemporarySource();
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
 	// ---- creation ----
 
 	TEST_F(GSTextureCacheSourceLookupTest, AnIndexedReadOfAColourTargetBecomesAnIndexTexture)
@@ -276,16 +612,7 @@ namespace
 
 	TEST_F(GSTextureCacheSourceLookupTest, ARecentUploadLimitsAClampedTexture)
 	{
-		GSState::GSUploadQueue upload;
-		GIFRegBITBLTBUF blit = {};
-		blit.DBP = 0x1000;
-		blit.DBW = 4;
-		blit.DPSM = PSMCT32;
-		std::memcpy(&upload.blit, &blit, sizeof(blit));
-		upload.draw = 7;
-		upload.rect = GSVector4i(0, 0, 100, 40);
-		upload.kind = 0;
-		g_gs_renderer->GetUploadQueue().push_back(upload);
+		PushUpload(0x1000, 4, PSMCT32, GSVector4i(0, 0, 100, 40), 7);
 		GSVector4i range(0, 0, 90, 30);
 		Source* s = Cache().CreateSource(Tex0(0x1000, 4, PSMCT32, 8, 8), Texa(), Clamp(1, 1), nullptr, 0, 0, nullptr, &range, nullptr, {});
 		ASSERT_NE(s, nullptr);

@@ -526,6 +526,68 @@ namespace
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
 
+	// More rectangles in one batch than 16-bit indices reach from one vertex base: every one still
+	// lands where it was sent. Each rectangle copies one texel to the same place.
+	TEST_F(GSDeviceVKDrawingTest, AMultiStretchBatchBeyondSixteenBitIndicesDrawsEveryRectangle)
+	{
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
+			constexpr int W = 160, H = 128; // 20,480 rectangles
+			std::unique_ptr<GSTextureVK> src = Source(W, H, Pattern(W, H));
+			std::unique_ptr<GSTextureVK> dst = Target(W, H);
+			std::vector<GSDevice::MultiStretchRect> rects(W * H);
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+				{
+					GSDevice::MultiStretchRect& r = rects[y * W + x];
+					r.src_rect = GSVector4(static_cast<float>(x) / W, static_cast<float>(y) / H, static_cast<float>(x + 1) / W,
+						static_cast<float>(y + 1) / H);
+					r.dst_rect = GSVector4(x, y, x + 1, y + 1);
+					r.src = src.get();
+					r.linear = 0;
+					r.wmask = 0xF;
+				}
+			device.DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst.get(), ShaderConvertSelector(ShaderConvert::COPY, 0xF));
+			device.EndRenderPass();
+			const std::vector<u32> px = ReadBack(device, dst.get());
+			const std::vector<u32> want = Pattern(W, H);
+			int wrong = 0;
+			for (size_t i = 0; i < px.size(); i++)
+				wrong += px[i] != want[i];
+			VK_CHECK_EQ(wrong, 0);
+			src.reset();
+			dst.reset();
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+	}
+
+	// A draw whose vertices force a submission keeps the constants pushed for it before.
+	TEST_F(GSDeviceVKDrawingTest, PushConstantsOutliveASubmissionForVertexSpace)
+	{
+		const ChildOutput out = vktest::OnDevice(nullptr, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> src = Source(8, 8, Pattern(8, 8));
+			std::unique_ptr<GSTextureVK> ref = Target(8, 8), dst = Target(8, 8);
+			const float params[4] = {1.25f, 0.8f, 1.1f, 0.0f};
+			device.DoShadeBoost(src.get(), ref.get(), params);
+			device.ExecuteCommandBuffer(true);
+			const std::vector<u32> want = ReadBack(device, ref.get());
+
+			// The vertex ring is left with too little room for one quad before the next submission.
+			const std::vector<u8> filler(GSDeviceVK::VERTEX_BUFFER_SIZE - 16);
+			VK_CHECK(device.IASetVertexBuffer(filler.data(), 1, filler.size()));
+			const u64 counter = device.GetCurrentFenceCounter();
+			device.DoShadeBoost(src.get(), dst.get(), params);
+			VK_CHECK(device.GetCurrentFenceCounter() > counter);
+			const std::vector<u32> got = ReadBack(device, dst.get());
+			for (size_t i = 0; i < want.size(); i++)
+				VK_CHECK_EQ(got[i], want[i]);
+			src.reset();
+			ref.reset();
+			dst.reset();
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_TRUE(vktest::Has(out.output, "VK: Executing command buffer due to 'Uploading bytes to vertex buffer'")) << out.output;
+	}
+
 	TEST_F(GSDeviceVKDrawingTest, PaletteIndexAndDownsampleUseTheirPipelines)
 	{
 		const ChildOutput out = vktest::OnDevice([] { GSConfig.UseDebugDevice = true; }, nullptr, [](GSDeviceVK& device) {

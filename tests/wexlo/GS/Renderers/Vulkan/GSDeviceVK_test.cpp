@@ -36,6 +36,15 @@ std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 	return s_host_window;
 }
 
+// The other device tests set the render window through this.
+namespace vktest
+{
+	std::optional<WindowInfo>& HostWindow()
+	{
+		return s_host_window;
+	}
+} // namespace vktest
+
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	std::fprintf(stderr, "REPORT %.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(message.size()),
@@ -498,7 +507,7 @@ namespace
 					wi.type = WindowInfo::Type::X11;
 					s_host_window = wi;
 				},
-				"VK: No surface can be created for window type 2."},
+				"VK: The X11 window information has no display connection or window."},
 			{"device", [](VkWrapControl& c) { c.fail_create_device = true; }, nullptr, "(CreateDevice) vkCreateDevice failed: "},
 			{"device extensions", [](VkWrapControl& c) { c.max_push_descriptors = 6; }, nullptr, "VK: maxPushDescriptors (6) is below required (7)"},
 			{"features", [](VkWrapControl& c) {

@@ -14,12 +14,16 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vktest
 {
 	inline int s_failures = 0;
+
+	// The render window the host hands the device (a window without surface unless a test sets one).
+	std::optional<WindowInfo>& HostWindow();
 
 #define VK_CHECK(cond) \
 	do \

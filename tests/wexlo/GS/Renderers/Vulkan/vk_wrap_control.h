@@ -48,6 +48,42 @@ struct VkWrapControl {
     bool print_pipelines;
     // Every image barrier recorded is printed: "WRAP IMAGE BARRIER old=L new=L src=ACCESS dst=ACCESS".
     bool print_image_barriers;
+
+    // Surfaces: the present modes listed instead of the driver's (when override_present_modes), the
+    // first format (and its colour space) put before the driver's list (when non-zero), and the
+    // capabilities changed where these are non-zero (the current extent becomes 0xFFFFFFFF when
+    // asked: the swap chain then chooses).
+    bool override_present_modes;
+    uint32_t present_mode_count;
+    VkPresentModeKHR present_modes[8];
+    VkFormat first_surface_format;
+    VkColorSpaceKHR first_surface_color_space;
+    uint32_t min_image_count;
+    uint32_t max_image_count;
+    bool override_max_image_count;
+    bool undefined_current_extent;
+    VkExtent2D min_image_extent;
+    VkExtent2D max_image_extent;
+    // Results the next image acquisitions return in turn, without acquiring (none left: the driver's).
+    VkResult acquire_results[4];
+    uint32_t acquire_result_count;
+    // Non-zero: the next presentation presents, then returns this.
+    VkResult next_present_result;
+    // The next this many swap-chain creations fail.
+    uint32_t fail_swap_chain_creations;
+    // The next queue submission fails as a lost device does, submitting nothing.
+    bool fail_next_queue_submit;
+    // What the device did.
+    uint32_t surfaces_created;
+    uint32_t swap_chains_created;
+    uint32_t acquire_calls;
+    uint32_t present_calls;
+    uint32_t last_swap_chain_image_count;
+    VkExtent2D last_swap_chain_extent;
+    VkFormat last_swap_chain_format;
+    VkColorSpaceKHR last_swap_chain_color_space;
+    VkPresentModeKHR last_swap_chain_present_mode;
+    bool last_swap_chain_had_old;
 };
 
 extern "C" VkWrapControl* vk_wrap_control();

@@ -2,6 +2,13 @@
 // the system loader, and answers the queries vk_wrap_control.h names as the control block says.
 #include "vk_wrap_control.h"
 
+// Only the create info of the X11 surface is named; its X types are opaque here.
+typedef struct _XDisplay Display;
+typedef unsigned long XID;
+typedef XID Window;
+typedef unsigned long VisualID;
+#include <vulkan/vulkan_xlib.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -233,9 +240,153 @@ VKAPI_ATTR void VKAPI_CALL WrapCmdPipelineBarrier(VkCommandBuffer cmd, VkPipelin
     s_real_pipeline_barrier(cmd, src_stages, dst_stages, flags, memory_count, memory, buffer_count, buffers, image_count, images);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL WrapGetSurfacePresentModes(VkPhysicalDevice device, VkSurfaceKHR surface, uint32_t* count,
+                                                         VkPresentModeKHR* modes)
+{
+    if (!s_control.override_present_modes)
+        return Real<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>("vkGetPhysicalDeviceSurfacePresentModesKHR")(device, surface, count,
+                                                                                                              modes);
+    if (!modes) {
+        *count = s_control.present_mode_count;
+        return VK_SUCCESS;
+    }
+    const uint32_t n = std::min(*count, s_control.present_mode_count);
+    std::copy_n(s_control.present_modes, n, modes);
+    *count = n;
+    return n < s_control.present_mode_count ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapGetSurfaceFormats(VkPhysicalDevice device, VkSurfaceKHR surface, uint32_t* count,
+                                                    VkSurfaceFormatKHR* formats)
+{
+    const auto real = Real<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR>("vkGetPhysicalDeviceSurfaceFormatsKHR");
+    if (s_control.first_surface_format == VK_FORMAT_UNDEFINED)
+        return real(device, surface, count, formats);
+    uint32_t n = 0;
+    real(device, surface, &n, nullptr);
+    std::vector<VkSurfaceFormatKHR> list(n);
+    real(device, surface, &n, list.data());
+    list.resize(n);
+    list.insert(list.begin(), VkSurfaceFormatKHR{s_control.first_surface_format, s_control.first_surface_color_space});
+    if (!formats) {
+        *count = static_cast<uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t copied = std::min<uint32_t>(*count, static_cast<uint32_t>(list.size()));
+    std::copy_n(list.begin(), copied, formats);
+    *count = copied;
+    return copied < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapGetSurfaceCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR* caps)
+{
+    const VkResult res =
+        Real<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>("vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(device, surface, caps);
+    if (res != VK_SUCCESS)
+        return res;
+    if (s_control.min_image_count)
+        caps->minImageCount = s_control.min_image_count;
+    if (s_control.override_max_image_count)
+        caps->maxImageCount = s_control.max_image_count;
+    if (s_control.undefined_current_extent)
+        caps->currentExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (s_control.min_image_extent.width)
+        caps->minImageExtent = s_control.min_image_extent;
+    if (s_control.max_image_extent.width)
+        caps->maxImageExtent = s_control.max_image_extent;
+    return res;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreateXlibSurface(VkInstance instance, const VkXlibSurfaceCreateInfoKHR* info,
+                                                    const VkAllocationCallbacks* allocator, VkSurfaceKHR* surface)
+{
+    const VkResult res = Real<PFN_vkCreateXlibSurfaceKHR>("vkCreateXlibSurfaceKHR")(instance, info, allocator, surface);
+    if (res == VK_SUCCESS)
+        s_control.surfaces_created++;
+    return res;
+}
+
+PFN_vkCreateSwapchainKHR s_real_create_swapchain;
+PFN_vkAcquireNextImageKHR s_real_acquire;
+PFN_vkQueuePresentKHR s_real_present;
+PFN_vkQueueSubmit s_real_submit;
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                                  const VkAllocationCallbacks* allocator, VkSwapchainKHR* out)
+{
+    s_control.last_swap_chain_image_count = info->minImageCount;
+    s_control.last_swap_chain_extent = info->imageExtent;
+    s_control.last_swap_chain_format = info->imageFormat;
+    s_control.last_swap_chain_color_space = info->imageColorSpace;
+    s_control.last_swap_chain_present_mode = info->presentMode;
+    s_control.last_swap_chain_had_old = info->oldSwapchain != VK_NULL_HANDLE;
+    if (s_control.fail_swap_chain_creations > 0) {
+        s_control.fail_swap_chain_creations--;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const VkResult res = s_real_create_swapchain(device, info, allocator, out);
+    if (res == VK_SUCCESS)
+        s_control.swap_chains_created++;
+    return res;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore,
+                                                   VkFence fence, uint32_t* index)
+{
+    s_control.acquire_calls++;
+    if (s_control.acquire_result_count > 0) {
+        const VkResult res = s_control.acquire_results[0];
+        std::copy(s_control.acquire_results + 1, s_control.acquire_results + 4, s_control.acquire_results);
+        s_control.acquire_result_count--;
+        return res;
+    }
+    return s_real_acquire(device, swapchain, timeout, semaphore, fence, index);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapQueuePresent(VkQueue queue, const VkPresentInfoKHR* info)
+{
+    s_control.present_calls++;
+    const VkResult res = s_real_present(queue, info);
+    if (s_control.next_present_result != VK_SUCCESS) {
+        const VkResult forced = s_control.next_present_result;
+        s_control.next_present_result = VK_SUCCESS;
+        return forced;
+    }
+    return res;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL WrapQueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence)
+{
+    if (s_control.fail_next_queue_submit) {
+        s_control.fail_next_queue_submit = false;
+        return VK_ERROR_DEVICE_LOST;
+    }
+    return s_real_submit(queue, count, submits, fence);
+}
+
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL WrapGetDeviceProcAddr(VkDevice device, const char* name)
 {
     const auto real = Real<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+    struct Hooked {
+        const char* name;
+        PFN_vkVoidFunction* real;
+        PFN_vkVoidFunction wrapper;
+    };
+    const Hooked hooked[] = {
+        {"vkCreateSwapchainKHR", reinterpret_cast<PFN_vkVoidFunction*>(&s_real_create_swapchain),
+         reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateSwapchain)},
+        {"vkAcquireNextImageKHR", reinterpret_cast<PFN_vkVoidFunction*>(&s_real_acquire),
+         reinterpret_cast<PFN_vkVoidFunction>(&WrapAcquireNextImage)},
+        {"vkQueuePresentKHR", reinterpret_cast<PFN_vkVoidFunction*>(&s_real_present),
+         reinterpret_cast<PFN_vkVoidFunction>(&WrapQueuePresent)},
+        {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction*>(&s_real_submit), reinterpret_cast<PFN_vkVoidFunction>(&WrapQueueSubmit)},
+    };
+    for (const Hooked& h : hooked) {
+        if (std::strcmp(name, h.name) == 0) {
+            *h.real = real(device, name);
+            return *h.real ? h.wrapper : nullptr;
+        }
+    }
     if (s_control.print_pipelines && std::strcmp(name, "vkCreateGraphicsPipelines") == 0) {
         s_real_create_graphics_pipelines = reinterpret_cast<PFN_vkCreateGraphicsPipelines>(real(device, name));
         return reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateGraphicsPipelines);
@@ -322,6 +473,10 @@ __attribute__((visibility("default"))) VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL 
         {"vkGetPhysicalDeviceFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetPhysicalDeviceFormatProperties)},
         {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateDevice)},
         {"vkGetDeviceProcAddr", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetDeviceProcAddr)},
+        {"vkGetPhysicalDeviceSurfacePresentModesKHR", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetSurfacePresentModes)},
+        {"vkGetPhysicalDeviceSurfaceFormatsKHR", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetSurfaceFormats)},
+        {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", reinterpret_cast<PFN_vkVoidFunction>(&WrapGetSurfaceCapabilities)},
+        {"vkCreateXlibSurfaceKHR", reinterpret_cast<PFN_vkVoidFunction>(&WrapCreateXlibSurface)},
     };
     for (const Wrapped& w : wrapped) {
         if (std::strcmp(name, w.name) == 0)

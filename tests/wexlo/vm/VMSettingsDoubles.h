@@ -1,0 +1,15 @@
+// Doubles of what the settings application and the speed limiter tell: the GS device's host refresh
+// rate, the GS thread, the sound host layer, the pads, the patches, the input sources, the
+// achievements client and the other units the configuration changes reach. Each call goes into the
+// ordered log of VMDoubles.h.
+#pragma once
+
+#include <optional>
+
+namespace vm_test
+{
+	// What the GS device reports as the host's refresh rate (none: no device).
+	inline std::optional<float> g_host_refresh_rate;
+	// What the patch manager answers when asked whether a loaded patch changes options.
+	inline bool g_patches_affect_options = false;
+} // namespace vm_test
