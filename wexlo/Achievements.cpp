@@ -1,89 +1,806 @@
 #include "wexlo/Achievements.h"
+#include "wexlo/AchievementsInternal.h"
+
+#include "common/Assertions.h"
+#include "common/Console.h"
+#include "common/Error.h"
+#include "common/FileSystem.h"
+#include "common/HostSys.h"
+#include "common/MD5Digest.h"
+#include "common/Path.h"
+#include "common/SettingsInterface.h"
+#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/Elf.h"
+#include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/Memory.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/mtgs/ZADA.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
 
 namespace
 {
-	std::recursive_mutex s_client_mutex;
-	const std::string s_empty;
+	using namespace Achievements::Internal;
+
+	std::unique_ptr<HTTPDownloader> s_downloader;
+
+	u32 s_identified_crc = 0;
+	std::string s_game_hash;
+	std::string s_game_icon_path;
+	rc_client_async_handle_t* s_pending_login = nullptr;
+	rc_client_async_handle_t* s_pending_game_load = nullptr;
+	std::string s_badge_cache_dir;
+	rc_client_user_game_summary_t s_user_summary = {};
+
+	std::atomic<Achievements::Internal::ClockFunction> s_clock{nullptr};
+	Common::Timer::Value s_rich_presence_poll = 0;
+
+	constexpr float kOSDErrorDuration = 20.0f;
+	constexpr size_t kUrlBufferSize = 256;
+	constexpr u32 kHashedBytesLimit = 0x4000000;
+	constexpr const char* kHardcoreIcon = "\u23B5";
+
+	const WexloConfig::AchievementsOptions& Options()
+	{
+		return EmuConfig.Achievements;
+	}
+
+	std::string TranslateString(std::string_view text)
+	{
+		return Host::TranslateToString("Achievements", text);
+	}
+
+	Common::Timer::Value Now()
+	{
+		const Achievements::Internal::ClockFunction clock = s_clock.load(std::memory_order_acquire);
+		return clock ? clock() : Common::Timer::GetCurrentValue();
+	}
+
+	void ReportError(std::string_view text)
+	{
+		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongRed, "Achievements error: {}", fmt::make_format_args(text));
+		Host::AddOSDMessage(std::string(text), kOSDErrorDuration);
+	}
+
+	// A short text of at most 255 characters, as the on-screen message takes it.
+	class ShortText
+	{
+	public:
+		template <typename... T>
+		void Append(fmt::format_string<T...> format, T&&... args)
+		{
+			const auto result = fmt::format_to_n(m_text + m_length, sizeof(m_text) - 1 - m_length, format, std::forward<T>(args)...);
+			m_length = static_cast<size_t>(result.out - m_text);
+		}
+		std::string_view View() const { return std::string_view(m_text, m_length); }
+
+	private:
+		char m_text[256];
+		size_t m_length = 0;
+	};
+
+	template <typename... T>
+	void ReportFmtError(fmt::format_string<T...> format, T&&... args)
+	{
+		ShortText text;
+		text.Append(format, std::forward<T>(args)...);
+		ReportError(text.View());
+	}
+
+	template <typename... T>
+	void ReportRCError(int err, fmt::format_string<T...> format, T&&... args)
+	{
+		ShortText text;
+		text.Append(format, std::forward<T>(args)...);
+		text.Append(": {} ({})", rc_error_str(err), err);
+		ReportError(text.View());
+	}
+
+	void EnsureCacheDirectoriesExist()
+	{
+		s_badge_cache_dir = Path::Combine(EmuFolders::Cache, "achievement_images");
+		if (!FileSystem::DirectoryExists(s_badge_cache_dir.c_str()) &&
+			!FileSystem::CreateDirectoryPath(s_badge_cache_dir.c_str(), false))
+		{
+			ReportFmtError("Failed to create cache directory '{}'", s_badge_cache_dir);
+		}
+	}
+
+	// A position 1 to 9 is a cell of a 3 x 3 grid read row by row; pop-ups in the bottom row stack
+	// upwards. Anything else, 0 included, is the bottom right.
+	void ApplyNotificationPosition()
+	{
+		const u8 index = static_cast<u8>(Options().NotificationPosition - 1);
+		const u8 cell = index < 9 ? index : 8;
+		static constexpr float kColumn[3] = {0.0f, 0.5f, 1.0f};
+		static constexpr float kRow[3] = {0.15f, 0.5f, 0.85f};
+		ImGuiFullscreen::SetNotificationPosition(kColumn[cell % 3], kRow[cell / 3], cell / 3 == 2 ? -1.0f : 1.0f);
+	}
+
+	void ClientMessageCallback(const char* message, const rc_client_t*)
+	{
+		Console.WriteLn("Achievements: %s", message);
+	}
+
+	bool CreateClient(rc_client_t** client, std::unique_ptr<HTTPDownloader>* http, const std::string& host)
+	{
+		*http = HTTPDownloader::Create(Host::GetHTTPUserAgent());
+		if (!*http)
+		{
+			Host::ReportErrorAsync("Achievements Error", "Failed to create HTTPDownloader, cannot use achievements");
+			return false;
+		}
+		(*http)->SetTimeout(60.0f);
+		(*http)->SetMaxActiveRequests(10);
+
+		rc_client_t* new_client = rc_client_create(Achievements::Internal::ClientReadMemory, Achievements::Internal::ClientServerCall);
+		if (!new_client)
+		{
+			Host::ReportErrorAsync("Achievements Error", "rc_client_create() failed, cannot use achievements");
+			http->reset();
+			return false;
+		}
+		rc_client_enable_logging(new_client, RC_CLIENT_LOG_LEVEL_INFO, ClientMessageCallback);
+		rc_client_set_userdata(new_client, http->get());
+		if (!host.empty())
+		{
+			Console.WriteLn("Achievements: Using custom host %s", host.c_str());
+			rc_client_set_host(new_client, host.c_str());
+		}
+		*client = new_client;
+		return true;
+	}
+
+	void ClearGameInfo()
+	{
+		if (s_pending_game_load)
+		{
+			rc_client_abort_async(s_rc_client, s_pending_game_load);
+			s_pending_game_load = nullptr;
+		}
+		rc_client_unload_game(s_rc_client);
+		s_active_game_id = 0;
+		s_game_title.clear();
+		s_game_icon_path.clear();
+		s_game_icon_url.clear();
+		s_rich_presence.clear();
+		s_has_achievements = false;
+		s_has_leaderboards = false;
+		s_has_rich_presence = false;
+		s_user_summary = {};
+		Host::OnAchievementsRefreshed();
+	}
+
+	// Hardcore mode starts off at every initialisation and is chosen again only by a reset.
+	void DisplayHardcoreDeferredMessage()
+	{
+		ZADA::RunOnGSThread([] {
+			if (VMManager::HasValidVM() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
+				ImGuiManager::InitializeFullscreenUI())
+			{
+				Host::AddIconOSDMessage("hardcore_on_reset", kHardcoreIcon,
+					TranslateString("Hardcore mode will be enabled on system reset."), 10.0f);
+			}
+		});
+	}
+
+	void ClientLoadGameCallback(int result, const char* error_message, rc_client_t* client, void*)
+	{
+		s_pending_game_load = nullptr;
+		if (result == RC_LOGIN_REQUIRED)
+			return;
+		if (result == RC_NO_GAME_LOADED)
+		{
+			Console.WriteLn(Color_StrongYellow, "Achievements: Unknown game '%s', disabling achievements.", s_game_hash.c_str());
+			Achievements::DisableHardcoreMode();
+			return;
+		}
+		if (result != RC_OK)
+		{
+			ReportFmtError("Loading game failed: {}", error_message ? error_message : "");
+			Achievements::DisableHardcoreMode();
+			return;
+		}
+
+		const rc_client_game_t* game = rc_client_get_game_info(client);
+		if (!game)
+		{
+			ReportError("rc_client_get_game_info() returned NULL");
+			Achievements::DisableHardcoreMode();
+			return;
+		}
+
+		s_active_game_id = game->id;
+		s_game_title = game->title ? game->title : "";
+		s_has_achievements = rc_client_has_achievements(client) != 0;
+		s_has_leaderboards = rc_client_has_leaderboards(client) != 0;
+		s_has_rich_presence = rc_client_has_rich_presence(client) != 0;
+		s_game_icon_path.clear();
+		s_game_icon_url.clear();
+		char url[kUrlBufferSize];
+		if (rc_client_game_get_image_url(game, url, sizeof(url)) == RC_OK)
+			s_game_icon_url = url;
+		ZADA::RunOnGSThread([] { ImGuiManager::InitializeFullscreenUI(); });
+
+		const std::string name = Achievements::Internal::SafeImageName(game->badge_name ? game->badge_name : "");
+		if (!name.empty())
+		{
+			s_game_icon_path = Path::Combine(s_badge_cache_dir, fmt::format("game_{}.png", name));
+			if (!s_game_icon_url.empty() && !FileSystem::FileExists(s_game_icon_path.c_str()))
+				Achievements::Internal::DownloadImage(s_game_icon_url, s_game_icon_path);
+		}
+
+		rc_client_get_user_game_summary(client, &s_user_summary);
+		Host::OnAchievementsRefreshed();
+	}
+
+	void BeginLoadGame()
+	{
+		ClearGameInfo();
+		if (!s_game_hash.empty())
+		{
+			s_pending_game_load = rc_client_begin_load_game(s_rc_client, s_game_hash.c_str(), ClientLoadGameCallback, nullptr);
+			return;
+		}
+		if (s_identified_crc != 0)
+		{
+			Host::AddKeyedOSDMessage("retroachievements_disc_read_failed",
+				TranslateString("Failed to read executable from disc. Achievements disabled."), kOSDErrorDuration);
+		}
+		Achievements::DisableHardcoreMode();
+	}
+
+	// The name part of an executable path: after the last backslash, up to a version suffix ";1".
+	std::string_view ExecutableName(std::string_view path)
+	{
+		const size_t backslash = path.rfind('\\');
+		const size_t start = backslash == std::string_view::npos ? 0 : backslash + 1;
+		size_t end = path.rfind(';');
+		if (end == std::string_view::npos || (backslash != std::string_view::npos && end < backslash))
+			end = path.size();
+		return path.substr(start, end - start);
+	}
+
+	std::string HashExecutable(const std::string& path)
+	{
+		const std::string_view name = ExecutableName(path);
+		if (name.empty())
+			return std::string();
+
+		ElfObject elf;
+		Error error;
+		if (!cdvdLoadElf(&elf, path, false, &error))
+		{
+			Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongRed, "Achievements: Failed to read ELF '{}' on disc: {}",
+				fmt::make_format_args(path, error.GetDescription()));
+			return std::string();
+		}
+
+		const std::vector<u8>& data = elf.GetData();
+		const u32 hashed = static_cast<u32>(std::min<size_t>(data.size(), kHashedBytesLimit));
+		MD5Digest digest;
+		digest.Update(name.data(), static_cast<u32>(name.size()));
+		if (hashed > 0)
+			digest.Update(data.data(), hashed);
+		u8 bytes[16];
+		digest.Final(bytes);
+		std::string hash;
+		for (const u8 byte : bytes)
+			hash += fmt::format("{:02x}", byte);
+		const size_t size = data.size();
+		Log::WriteFmtArgs(LOGLEVEL_INFO, Color_Default, "Hash for '{}' ({} bytes, {} bytes hashed): {}",
+			fmt::make_format_args(name, size, hashed, hash));
+		return hash;
+	}
+
+	void IdentifyGame(u32 disc_crc, u32 crc)
+	{
+		const bool booted = VMManager::Internal::HasBootedELF();
+		const u32 identity = booted ? crc : disc_crc;
+		if (identity == s_identified_crc)
+			return;
+
+		const std::string hash = HashExecutable(booted ? VMManager::GetCurrentELF() : VMManager::GetDiscELF());
+		if (hash == s_game_hash)
+			return;
+		s_identified_crc = identity;
+		s_game_hash = hash;
+
+		pxAssertMsg(!s_pending_game_load || rc_client_get_user_info(s_rc_client) || s_pending_login,
+			"Logged in with load game request");
+		if (rc_client_get_user_info(s_rc_client) || s_pending_login)
+		{
+			BeginLoadGame();
+		}
+		else
+		{
+			Console.WriteLn(Color_StrongYellow, "Achievements: Skipping load game because we're not logged in.");
+			Achievements::DisableHardcoreMode();
+		}
+	}
+
+	void ClientLoginWithTokenCallback(int result, const char* error_message, rc_client_t*, void*)
+	{
+		s_pending_login = nullptr;
+		if (result != RC_OK)
+		{
+			ReportFmtError("Login failed: {}", error_message ? error_message : "");
+			Host::OnAchievementsLoginRequested(1);
+			return;
+		}
+		if (VMManager::HasValidVM())
+			BeginLoadGame();
+	}
+
+	// The client's events come with the event handling of the notifications; until then none of them
+	// changes the module's state.
+	void ClientEventHandler(const rc_client_event_t*, rc_client_t*) {}
+
+	// Moves a login token kept in the base layer into the secrets layer. Without a secrets layer the
+	// token stays where it is: deleting it would lose the login.
+	void MoveTokenToSecretsLayer(const std::string& token)
+	{
+		{
+			auto secrets_lock = Host::GetSecretsSettingsLock();
+			SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer();
+			if (!secrets)
+			{
+				Console.Warning("Achievements: No secrets settings store, the login token stays in the base settings.");
+				return;
+			}
+			secrets->SetStringValue("Achievements", "Token", token.c_str());
+			if (!secrets->Save())
+			{
+				Console.Warning("Achievements: Failed to save the login token in the secrets settings.");
+				return;
+			}
+		}
+		auto settings_lock = Host::GetSettingsLock();
+		SettingsInterface* base = Host::Internal::GetBaseSettingsLayer();
+		base->DeleteValue("Achievements", "Token");
+		base->Save();
+	}
 } // namespace
 
-std::unique_lock<std::recursive_mutex> Achievements::GetLock()
+bool Achievements::Initialize()
 {
-	return std::unique_lock<std::recursive_mutex>(s_client_mutex);
+	EnsureCacheDirectoriesExist();
+
+	const std::string username = Host::GetBaseStringSettingValue("Achievements", "Username");
+	const std::string host = Host::GetBaseStringSettingValue("Achievements", "Host");
+	const std::string base_token = Host::GetBaseStringSettingValue("Achievements", "Token");
+	if (!base_token.empty())
+		MoveTokenToSecretsLayer(base_token);
+	const std::string token = Host::GetStringSettingValue("Achievements", "Token");
+
+	auto lock = GetLock();
+	pxAssertMsg(Options().Enabled, "Achievements are enabled");
+	pxAssertMsg(!s_rc_client && !s_downloader, "No client and downloader");
+
+	if (!CreateClient(&s_rc_client, &s_downloader, host))
+		return false;
+
+	s_hardcore_active = false;
+	rc_client_set_event_handler(s_rc_client, ClientEventHandler);
+	rc_client_set_hardcore_enabled(s_rc_client, 0);
+	rc_client_set_encore_mode_enabled(s_rc_client, Options().EncoreMode);
+	rc_client_set_unofficial_enabled(s_rc_client, Options().UnofficialTestMode);
+	rc_client_set_spectator_mode_enabled(s_rc_client, Options().SpectatorMode);
+
+	if (VMManager::HasValidVM())
+		IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+
+	if (!username.empty() && !token.empty())
+	{
+		Console.WriteLn("Achievements: Attempting login with user '%s'...", username.c_str());
+		s_pending_login = rc_client_begin_login_with_token(s_rc_client, username.c_str(), token.c_str(),
+			ClientLoginWithTokenCallback, nullptr);
+	}
+
+	if (VMManager::HasValidVM() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
+		DisplayHardcoreDeferredMessage();
+
+	ApplyNotificationPosition();
+	return true;
 }
 
-void Achievements::GameChanged(u32, u32) {}
-
-bool Achievements::HasActiveGame()
+void Achievements::UpdateSettings(const WexloConfig::AchievementsOptions& old_config)
 {
-	return false;
+	auto lock = GetLock();
+	const WexloConfig::AchievementsOptions& config = Options();
+	if (!config.Enabled)
+	{
+		Shutdown(false);
+		return;
+	}
+	if (!s_rc_client)
+	{
+		Initialize();
+		return;
+	}
+
+	if (config.ChallengeMode != old_config.ChallengeMode)
+	{
+		if (!config.ChallengeMode && s_hardcore_active)
+			DisableHardcoreMode();
+		else if (config.ChallengeMode && !s_hardcore_active && HasActiveGame())
+			DisplayHardcoreDeferredMessage();
+	}
+
+	if (config.EncoreMode != old_config.EncoreMode || config.SpectatorMode != old_config.SpectatorMode ||
+		config.UnofficialTestMode != old_config.UnofficialTestMode)
+	{
+		if (HasActiveGame())
+		{
+			Shutdown(false);
+			Initialize();
+			return;
+		}
+		if (config.EncoreMode != old_config.EncoreMode)
+			rc_client_set_encore_mode_enabled(s_rc_client, config.EncoreMode);
+		if (config.SpectatorMode != old_config.SpectatorMode)
+			rc_client_set_spectator_mode_enabled(s_rc_client, config.SpectatorMode);
+		if (config.UnofficialTestMode != old_config.UnofficialTestMode)
+			rc_client_set_unofficial_enabled(s_rc_client, config.UnofficialTestMode);
+	}
+
+	if (config.NotificationPosition != old_config.NotificationPosition)
+		ApplyNotificationPosition();
+
+	EnsureCacheDirectoriesExist();
 }
 
-bool Achievements::HasAchievementsOrLeaderboards()
+bool Achievements::Shutdown(bool)
 {
-	return false;
+	if (!s_rc_client)
+		return true;
+
+	auto lock = GetLock();
+	pxAssertMsg(s_rc_client && s_downloader, "Has client and downloader");
+	if (s_hardcore_active)
+		DisableHardcoreMode();
+	ClearGameInfo();
+	s_identified_crc = 0;
+	s_game_hash.clear();
+	if (s_pending_login)
+	{
+		rc_client_abort_async(s_rc_client, s_pending_login);
+		s_pending_login = nullptr;
+	}
+	s_hardcore_active = false;
+	s_downloader->WaitForAllRequests();
+	rc_client_destroy(s_rc_client);
+	s_rc_client = nullptr;
+	s_downloader.reset();
+	return true;
 }
 
-bool Achievements::HasRichPresence()
+void Achievements::FrameUpdate()
 {
-	return false;
+	if (!s_rc_client)
+		return;
+
+	auto lock = GetLock();
+	s_downloader->PollRequests();
+	// A completion above may have shut the client down.
+	if (!s_rc_client)
+		return;
+	if (VMManager::Internal::HasBootedELF())
+		rc_client_do_frame(s_rc_client);
+	else
+		rc_client_idle(s_rc_client);
+
+	if (!s_has_rich_presence)
+		return;
+	const Common::Timer::Value now = Now();
+	if (now >= s_rich_presence_poll && Common::Timer::ConvertValueToSeconds(now - s_rich_presence_poll) < 1.0)
+		return;
+	s_rich_presence_poll = now;
+
+	char buffer[256] = {};
+	rc_client_get_rich_presence_message(s_rc_client, buffer, sizeof(buffer));
+	if (s_rich_presence == buffer)
+		return;
+	s_rich_presence = buffer;
+	Log::WriteFmtArgs(LOGLEVEL_INFO, Color_StrongGreen, "Rich presence updated: {}", fmt::make_format_args(s_rich_presence));
+	Host::OnAchievementsRefreshed();
+
+	lock.unlock();
+	VMManager::UpdateDiscordPresence(false);
+	lock.lock();
 }
 
-const std::string& Achievements::GetGameIconURL()
+void Achievements::ResetClient()
 {
-	return s_empty;
+	auto lock = GetLock();
+	if (!s_rc_client)
+		return;
+	Console.WriteLn("Achievements: Reset client");
+	rc_client_reset(s_rc_client);
 }
 
-const std::string& Achievements::GetGameTitle()
+void Achievements::GameChanged(u32 disc_crc, u32 crc)
 {
-	return s_empty;
+	auto lock = GetLock();
+	if (!s_rc_client)
+		return;
+	IdentifyGame(disc_crc, crc);
 }
 
-const std::string& Achievements::GetRichPresenceString()
+void Achievements::SaveState(SaveStateBase& writer)
 {
-	return s_empty;
+	auto lock = GetLock();
+	if (!s_rc_client)
+		return;
+	const size_t size = rc_client_progress_size(s_rc_client);
+	if (size == 0)
+		return;
+	writer.PrepBlock(static_cast<int>(size));
+	if (!writer.IsOkay())
+		return;
+	const int result = rc_client_serialize_progress_sized(s_rc_client, writer.GetBlockPtr(), size);
+	if (result != RC_OK)
+	{
+		Console.Warning("Failed to serialize cheevos state (%d)", result);
+		return;
+	}
+	writer.CommitBlock(static_cast<int>(size));
 }
 
-bool Achievements::IsHardcoreModeActive()
+void Achievements::LoadState(std::span<const u8> data)
 {
-	return false;
+	auto lock = GetLock();
+	if (!s_rc_client)
+		return;
+
+	IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+
+	if (s_downloader->HasAnyRequests())
+	{
+		ZADA::RunOnGSThread([] { ImGuiManager::InitializeFullscreenUI(); });
+		ImGuiFullscreen::OpenProgressDialog("achievements_loading", TranslateString("Downloading achievements data..."), 0, 0, 0);
+		s_downloader->WaitForAllRequests();
+		ImGuiFullscreen::CloseProgressDialog("achievements_loading");
+	}
+	if (!s_rc_client)
+		return;
+
+	if (data.empty())
+	{
+		Console.Warning("State is missing cheevos data, resetting runtime");
+		rc_client_reset(s_rc_client);
+		return;
+	}
+	const int result = rc_client_deserialize_progress_sized(s_rc_client, data.data(), data.size());
+	if (result != RC_OK)
+	{
+		Console.Warning("Failed to deserialize cheevos state (%d), resetting", result);
+		rc_client_reset(s_rc_client);
+	}
 }
 
+void Achievements::PlayAchievementSound(bool enabled, const std::string& name, const std::string& default_path)
+{
+	if (!enabled || !Options().SoundEffects)
+		return;
+	if (!name.empty() && FileSystem::FileExists(name.c_str()))
+		Common::PlaySoundAsync(name.c_str());
+	else
+		Common::PlaySoundAsync(Path::Combine(EmuFolders::Resources, default_path).c_str());
+}
+
+// Hardcore mode is never switched on here: a reset keeps it off and reports no change.
 bool Achievements::ResetHardcoreMode(bool)
 {
 	return false;
 }
 
-void Achievements::DisableHardcoreMode() {}
-
-bool Achievements::ConfirmSystemReset()
+void Achievements::DisableHardcoreMode()
 {
-	return true;
+	auto lock = GetLock();
+	if (!s_rc_client || !s_hardcore_active)
+		return;
+	s_hardcore_active = false;
+	rc_client_set_hardcore_enabled(s_rc_client, 0);
+	Host::OnAchievementsHardcoreModeChanged(false);
 }
 
-void Achievements::ResetClient() {}
-
-void Achievements::OnVMPaused(bool) {}
-
-// Without a client there is no user record to ask, and so no user.
 const char* Achievements::GetLoggedInUserName()
 {
-	return nullptr;
+	const rc_client_user_t* user = s_rc_client ? rc_client_get_user_info(s_rc_client) : nullptr;
+	return user ? user->username : nullptr;
 }
 
-// Nobody is logged in without a client: no badge, and nothing to download.
 std::string Achievements::GetLoggedInUserBadgePath()
 {
-	return std::string();
+	auto lock = GetLock();
+	const rc_client_user_t* user = s_rc_client ? rc_client_get_user_info(s_rc_client) : nullptr;
+	if (!user || !user->username)
+		return std::string();
+	std::string path = Internal::GetUserBadgePath(user->username);
+	if (!path.empty() && !FileSystem::FileExists(path.c_str()))
+	{
+		char url[kUrlBufferSize];
+		const int result = rc_client_user_get_image_url(user, url, sizeof(url));
+		if (result != RC_OK)
+			ReportRCError(result, "rc_client_user_get_image_url() failed");
+		else
+			Internal::DownloadImage(url, path);
+	}
+	return path;
 }
 
-bool Achievements::IsActive()
+// The client sees main memory from 0 and the scratchpad right above it. A read that starts in main
+// memory and runs on past its end takes the rest from the scratchpad: the scratchpad does not follow
+// main memory inside the EE memory block.
+u32 Achievements::Internal::ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t*)
 {
-	return false;
+	const u32 ram_size = Ps2MemSize::ExposedRam;
+	if (static_cast<u64>(address) + num_bytes > static_cast<u64>(ram_size) + Ps2MemSize::Scratch || !eeMem)
+	{
+		DevCon.WriteLn("[Achievements] Ignoring out of bounds memory peek of %u bytes at %08X.", num_bytes, address);
+		return 0;
+	}
+
+	const u8* ram = eeMem->Main;
+	const u8* scratchpad = eeMem->Scratch;
+	if (address < ram_size && address + num_bytes > ram_size)
+	{
+		const u32 in_ram = ram_size - address;
+		std::memcpy(buffer, ram + address, in_ram);
+		std::memcpy(buffer + in_ram, scratchpad, num_bytes - in_ram);
+		return num_bytes;
+	}
+
+	const u8* source = address < ram_size ? ram + address : scratchpad + (address - ram_size);
+	switch (num_bytes)
+	{
+		case 1:
+			*buffer = *source;
+			break;
+		case 2:
+		{
+			u16 value;
+			std::memcpy(&value, source, sizeof(value));
+			std::memcpy(buffer, &value, sizeof(value));
+			break;
+		}
+		case 4:
+		{
+			u32 value;
+			std::memcpy(&value, source, sizeof(value));
+			std::memcpy(buffer, &value, sizeof(value));
+			break;
+		}
+		case 8:
+		{
+			u64 value;
+			std::memcpy(&value, source, sizeof(value));
+			std::memcpy(buffer, &value, sizeof(value));
+			break;
+		}
+		default:
+			std::memcpy(buffer, source, num_bytes);
+			break;
+	}
+	return num_bytes;
 }
 
-void Achievements::SaveState(SaveStateBase&) {}
-void Achievements::LoadState(std::span<const u8>) {}
+HTTPDownloader::Request_Callback Achievements::Internal::ServerResponseCompletion(
+	rc_client_server_callback_t callback, void* callback_data)
+{
+	return [callback, callback_data](s32 status_code, const std::string&, HTTPDownloader::Request_Data data) {
+		rc_client_server_response_t response;
+		response.body = reinterpret_cast<const char*>(data.data());
+		response.body_length = data.size();
+		if (status_code > 0)
+			response.http_status_code = status_code;
+		else if (status_code == HTTPDownloader::HTTP_STATUS_TIMEOUT)
+			response.http_status_code = RC_API_SERVER_RESPONSE_RETRYABLE_CLIENT_ERROR;
+		else
+			response.http_status_code = RC_API_SERVER_RESPONSE_CLIENT_ERROR;
+		callback(&response, callback_data);
+	};
+}
 
-void Achievements::DrawGameOverlays() {}
-void Achievements::DrawAchievementsWindow() {}
-void Achievements::DrawLeaderboardsWindow() {}
+void Achievements::Internal::ClientServerCall(const rc_api_request_t* request, rc_client_server_callback_t callback,
+	void* callback_data, rc_client_t* client)
+{
+	HTTPDownloader* http = static_cast<HTTPDownloader*>(rc_client_get_userdata(client));
+	if (request->post_data)
+		http->CreatePostRequest(request->url, request->post_data, ServerResponseCompletion(callback, callback_data));
+	else
+		http->CreateRequest(request->url, ServerResponseCompletion(callback, callback_data));
+}
+
+const std::string& Achievements::Internal::GetBadgeCacheDirectory()
+{
+	return s_badge_cache_dir;
+}
+
+std::string Achievements::Internal::SafeImageName(std::string_view name)
+{
+	std::string safe = Path::SanitizeFileName(name, true);
+	safe.erase(std::remove(safe.begin(), safe.end(), '\0'), safe.end());
+	if (safe == "." || safe == "..")
+		return std::string();
+	return safe;
+}
+
+std::string Achievements::Internal::GetAchievementBadgePath(const rc_client_achievement_t* achievement, int state)
+{
+	const std::string name = SafeImageName(achievement->badge_name);
+	if (name.empty())
+		return std::string();
+	const bool unlocked = state == RC_CLIENT_ACHIEVEMENT_STATE_UNLOCKED;
+	std::string path = Path::Combine(s_badge_cache_dir, fmt::format("achievement_{}{}.png", name, unlocked ? "" : "_lock"));
+	if (!FileSystem::FileExists(path.c_str()))
+	{
+		char url[kUrlBufferSize];
+		const int result = rc_client_achievement_get_image_url(achievement, state, url, sizeof(url));
+		if (result != RC_OK)
+			ReportRCError(result, "rc_client_achievement_get_image_url() for {} failed", achievement->title ? achievement->title : "");
+		else
+			DownloadImage(url, path);
+	}
+	return path;
+}
+
+std::string Achievements::Internal::GetSubsetBadgePath(const rc_client_subset_t* subset)
+{
+	const std::string name = SafeImageName(subset->badge_name);
+	if (name.empty())
+		return std::string();
+	std::string path = Path::Combine(s_badge_cache_dir, fmt::format("subset_{}.png", name));
+	if (!FileSystem::FileExists(path.c_str()))
+	{
+		char url[kUrlBufferSize];
+		rc_client_game_t record = {};
+		record.badge_name = subset->badge_name;
+		if (rc_client_game_get_image_url(&record, url, sizeof(url)) == RC_OK)
+			DownloadImage(url, path);
+	}
+	return path;
+}
+
+std::string Achievements::Internal::GetUserBadgePath(std::string_view username)
+{
+	const std::string name = SafeImageName(username);
+	if (name.empty())
+		return std::string();
+	return Path::Combine(s_badge_cache_dir, fmt::format("user_{}.png", name));
+}
+
+// Written beside its final name and renamed over it: an image cut short by a full disk would
+// otherwise stay in the cache for good, as a file that exists is never fetched again.
+void Achievements::Internal::DownloadImage(std::string url, std::string path)
+{
+	s_downloader->CreateRequest(std::move(url), [path = std::move(path)](s32 status_code, const std::string&, HTTPDownloader::Request_Data data) {
+		if (status_code != HTTPDownloader::HTTP_STATUS_OK)
+			return;
+		const std::string temp_path = path + ".part";
+		if (!FileSystem::WriteBinaryFile(temp_path.c_str(), data.data(), data.size()) ||
+			!FileSystem::RenamePath(temp_path.c_str(), path.c_str()))
+		{
+			FileSystem::DeleteFilePath(temp_path.c_str());
+			Console.Error("Failed to write badge image to '%s'", path.c_str());
+			return;
+		}
+		ImGuiFullscreen::InvalidateCachedTexture(path);
+	});
+}
+
+void Achievements::Internal::SetClock(ClockFunction clock)
+{
+	s_clock.store(clock, std::memory_order_release);
+}

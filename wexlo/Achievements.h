@@ -1,5 +1,6 @@
-// The achievements client as the VM manager and the full-screen UI reach it. No client exists in
-// this library yet: there is nothing to tell, and nobody is logged in.
+// The achievements module: one achievements client with its downloader, created and destroyed as the
+// settings ask, fed the guest's memory every frame, its progress kept in save states, and the badge
+// images it shows cached on disk. The VM manager, the save-state code and the full-screen UI reach it.
 #pragma once
 
 #include "common/Types.h"
@@ -13,47 +14,62 @@ class SaveStateBase;
 
 namespace Achievements
 {
-	// The client's lock; the queries of the running game's state below are made under it.
+	// The module's recursive lock, already locked. Callers that read several of the queries below
+	// together hold it; the queries themselves read without it.
 	std::unique_lock<std::recursive_mutex> GetLock();
-	// The running game changed: the client identifies it with the service (none here).
-	void GameChanged(u32 disc_crc, u32 crc);
-	// The game the client identified: none here, so no icon, title or rich presence.
+
+	// A client exists.
+	bool IsActive();
+	bool IsHardcoreModeActive();
 	bool HasActiveGame();
-	bool HasAchievementsOrLeaderboards();
+	u32 GetGameID();
+	bool HasAchievements();
+	bool HasLeaderboards();
 	bool HasRichPresence();
-	const std::string& GetGameIconURL();
+	bool HasAchievementsOrLeaderboards();
 	const std::string& GetGameTitle();
 	const std::string& GetRichPresenceString();
+	const std::string& GetGameIconURL();
 
-	// Hardcore mode: never active while no client runs. Re-evaluating reports whether it changed;
-	// a system reset is always allowed and there is no client runtime to reset.
-	bool IsHardcoreModeActive();
+	// Makes the client: false only when it cannot be made. Called from UpdateSettings alone.
+	bool Initialize();
+	// Brings the module in line with EmuConfig.Achievements, `old` being the options before.
+	void UpdateSettings(const WexloConfig::AchievementsOptions& old);
+	// Destroys the client once its requests have finished; always true.
+	bool Shutdown(bool allow_cancel);
+
+	// Once per video frame on the CPU thread: the downloader's completions, one client frame, and
+	// rich presence at most once a second.
+	void FrameUpdate();
+	// A VM reset: the client forgets the progress it made in the runtime.
+	void ResetClient();
+	void GameChanged(u32 disc_crc, u32 crc);
+
+	// The save state's achievements record: exactly the client's serialised progress. Empty or
+	// unreadable bytes reset the client's runtime.
+	void LoadState(std::span<const u8> data);
+	void SaveState(SaveStateBase& writer);
+
+	// Plays the user's sound `name` when it is a file, else the resource `default_path`; nothing
+	// unless `enabled` and the sound effects are both on.
+	void PlayAchievementSound(bool enabled, const std::string& name, const std::string& default_path);
+
+	// Hardcore mode: switched off here whenever it is on; a reset re-chooses it from the options.
 	bool ResetHardcoreMode(bool booting);
 	void DisableHardcoreMode();
 	bool ConfirmSystemReset();
-	void ResetClient();
 
 	// The VM was paused or resumed.
 	void OnVMPaused(bool paused);
-	// A frame ran (the client's per-frame processing), and the achievements options changed
-	// (wexlo/MachineUnits.cpp: without a client there is nothing to process or restart).
-	void FrameUpdate();
-	void UpdateSettings(const WexloConfig::AchievementsOptions& old_config);
 
 	// The logged-in user's name, owned by the client; null without a client or a user.
 	const char* GetLoggedInUserName();
-	// The path of the logged-in user's badge image; empty without a user. Nothing is requested then.
+	// The cached picture of the logged-in user, fetched when it is not on disk yet; empty without a
+	// user.
 	std::string GetLoggedInUserBadgePath();
 
-	// Whether a client runs (none here).
-	bool IsActive();
-	// The client's progress in a save state: written at the state's cursor, and restored from the
-	// bytes of the state's entry (empty: none, the client's runtime is reset). Without a client
-	// nothing is written or read.
-	void SaveState(SaveStateBase& state);
-	void LoadState(std::span<const u8> data);
 	// The in-game indicators and the two full-screen windows of the running game's achievements and
-	// leaderboards. Without a client there is nothing to draw.
+	// leaderboards; not drawn yet.
 	void DrawGameOverlays();
 	void DrawAchievementsWindow();
 	void DrawLeaderboardsWindow();

@@ -72,6 +72,9 @@ void SetBaseSettingsLayer(SettingsInterface* sif);
 // The caller holds the settings lock; null removes the layer.
 void SetGameSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>& settings_lock);
 void SetInputSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>& settings_lock);
+// The store of login tokens, installed by the host (null removes it); the caller holds the settings
+// lock. Its file is to be readable by the user alone.
+void SetSecretsSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>& settings_lock);
 
 // What runs Host::RunOnCPUThread's functions on the CPU thread (a VM driver, a test's queue): it
 // takes the function and the block flag. An empty executor removes the installed one.

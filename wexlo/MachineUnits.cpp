@@ -119,8 +119,6 @@ void InputManager::ReloadSources(SettingsInterface&, std::unique_lock<std::mutex
 void InputManager::ReloadBindings(SettingsInterface&, SettingsInterface&, SettingsInterface&, bool, bool) {}
 void InputManager::PollSources() {}
 
-void Achievements::FrameUpdate() {}
-void Achievements::UpdateSettings(const WexloConfig::AchievementsOptions&) {}
 
 bool Sio0::Initialize()
 {

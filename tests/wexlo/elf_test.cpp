@@ -14,7 +14,7 @@
 
 using testing::HasSubstr;
 using testing::Not;
-using wexlo_test::ElfSpec;
+using wexlo_test::ElfLayout;
 
 namespace
 {
@@ -28,12 +28,12 @@ namespace
 			return path.string();
 		}
 
-		ElfSpec TwoSegments(u32 entry)
+		ElfLayout TwoSegments(u32 entry)
 		{
-			ElfSpec spec;
-			spec.entry = entry;
-			spec.segments = {{1, 0x100000, 0x100, std::vector<u8>(16, 0x11)}, {1, 0x200000, 0x80, std::vector<u8>(8, 0x22)}};
-			return spec;
+			ElfLayout layout;
+			layout.entry = entry;
+			layout.segments = {{1, 0x100000, 0x100, std::vector<u8>(16, 0x11)}, {1, 0x200000, 0x80, std::vector<u8>(8, 0x22)}};
+			return layout;
 		}
 	};
 
@@ -64,7 +64,7 @@ namespace
 
 	TEST_F(ElfObjectTest, OpeningAHostFileChecksItsSizeAndMatchesTheNameInAnyCase)
 	{
-		std::vector<u8> bytes = wexlo_test::MakeElf(ElfSpec());
+		std::vector<u8> bytes = wexlo_test::MakeElf(ElfLayout());
 		ASSERT_EQ(bytes.size(), 52u);
 
 		ElfObject elf;
@@ -187,7 +187,7 @@ namespace
 		}
 
 		// A segment reaching past the top of the address space still holds its addresses.
-		ElfSpec top;
+		ElfLayout top;
 		top.entry = 0xFFFFFFF0;
 		top.segments = {{1, 0xFFFFFF00, 0x200, {}}};
 		ElfObject elf;
@@ -202,7 +202,7 @@ namespace
 		wexlo_test::Put16(&bytes, 44, 0xFFFF);
 		const std::string many = Write("many.elf", bytes);
 		// The section table starts inside the file and runs out of it.
-		std::vector<u8> sections = wexlo_test::MakeElf(ElfSpec{2, 8, 0x100000, {}, {{".text", 1, 0, {1, 2, 3, 4}}}});
+		std::vector<u8> sections = wexlo_test::MakeElf(ElfLayout{2, 8, 0x100000, {}, {{".text", 1, 0, {1, 2, 3, 4}}}});
 		wexlo_test::Put16(&sections, 48, 200);
 
 		const std::string cut = Write("cut.elf", sections);
@@ -228,10 +228,10 @@ namespace
 
 	TEST_F(ElfObjectTest, TheHeaderDumpsOfOneFile)
 	{
-		ElfSpec spec = TwoSegments(0x100000);
-		spec.segments[1].type = 4;
-		spec.sections = {{".text", 1, 0x100000, {0, 0, 0, 0}}, {".bss", 8, 0x200000, {}}};
-		std::vector<u8> bytes = wexlo_test::MakeElf(spec);
+		ElfLayout layout = TwoSegments(0x100000);
+		layout.segments[1].type = 4;
+		layout.sections = {{".text", 1, 0x100000, {0, 0, 0, 0}}, {".bss", 8, 0x200000, {}}};
+		std::vector<u8> bytes = wexlo_test::MakeElf(layout);
 		// A third file whose second section's name lies past the end of the name table.
 		std::vector<u8> bad_name = bytes;
 		u32 shoff;

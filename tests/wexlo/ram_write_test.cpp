@@ -1,6 +1,5 @@
-// Direct writes into EE memory through the virtual memory map, the remote-control server's failure
-// reply, and the achievements client's user queries without a client.
-#include "wexlo/Achievements.h"
+// Direct writes into EE memory through the virtual memory map and the remote-control server's failure
+// reply.
 #include "wexlo/PINE.h"
 #include "wexlo/vtlb.h"
 
@@ -65,11 +64,5 @@ namespace
 		EXPECT_EQ(PINEServer::WriteFailureReply(reply), 5u);
 		const std::vector<u8> expected = {0x05, 0x00, 0x00, 0x00, 0xFF, 0xAA};
 		EXPECT_EQ(std::vector<u8>(reply, reply + 6), expected);
-	}
-
-	TEST(AchievementsUser, NoClientMeansNoUserAndNoBadge)
-	{
-		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
-		EXPECT_EQ(Achievements::GetLoggedInUserBadgePath(), "");
 	}
 } // namespace

@@ -29,6 +29,8 @@ namespace BiosTools::Internal
 
 	inline std::mutex s_test_images_mutex;
 	inline std::map<std::string, TestBiosImage, std::less<>> s_test_images;
+	// How many files were asked about, so that tests see when images are looked for.
+	inline u32 s_is_bios_calls = 0;
 
 	// From now on the file at `path` (as the caller names it) is a BIOS image of `region`.
 	inline void SetTestBiosImage(std::string path, u32 region, std::string zone = {}, u32 version = 0x0200)
@@ -53,6 +55,7 @@ inline bool IsBIOS(const char* filename, u32& version, std::string& description,
 	if (!filename)
 		return false;
 	std::lock_guard lock(s_test_images_mutex);
+	s_is_bios_calls++;
 	const auto it = s_test_images.find(std::string_view(filename));
 	if (it == s_test_images.end())
 		return false;

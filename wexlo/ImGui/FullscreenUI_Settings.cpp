@@ -103,8 +103,6 @@ namespace
 	// The pages themselves come with their own screens; until then each draws nothing.
 	void DrawSummarySettingsPage() {}
 	void DrawInterfaceSettingsPage() {}
-	void DrawBIOSSettingsPage() {}
-	void DrawEmulationSettingsPage() {}
 	void DrawGraphicsSettingsPage(SettingsInterface*, bool) {}
 	void DrawOSDSettingsPage() {}
 	void DrawAudioSettingsPage() {}
@@ -166,7 +164,8 @@ bool FullscreenUI::GetEffectiveBoolSetting(const SettingsInterface* si, const ch
 {
 	if (IsEditingGameSettings(si) && si->ContainsValue(section, key))
 		return si->GetBoolValue(section, key, default_value);
-	return Host::GetBaseBoolSettingValue(section, key, default_value);
+	// Read without taking the settings lock: the pages ask this while the window holds it.
+	return Host::Internal::GetBaseSettingsLayer()->GetBoolValue(section, key, default_value);
 }
 
 FullscreenUI::SettingsPage FullscreenUI::GetSettingsPage()
@@ -195,7 +194,10 @@ void FullscreenUI::SwitchToGameSettings(std::string_view serial, u32 crc)
 	// A file that is missing or unreadable opens as empty settings; the first save creates it.
 	layer->Load();
 	Internal::SetGameSettingsInterface(std::move(layer));
-	PopulatePatchesAndCheatsList(serial, crc);
+	{
+		auto lock = Host::GetSettingsLock();
+		PopulatePatchesAndCheatsList(serial, crc);
+	}
 	Internal::SetCurrentMainWindow(MainWindowType::Settings);
 	s_settings_page = SettingsPage::Summary;
 	ImGuiFullscreen::QueueResetFocus(ImGuiFullscreen::FocusResetType::WindowChanged);
@@ -405,8 +407,8 @@ void FullscreenUI::DrawSettingsWindow()
 		{
 			case SettingsPage::Summary: DrawSummarySettingsPage(); break;
 			case SettingsPage::Interface: DrawInterfaceSettingsPage(); break;
-			case SettingsPage::BIOS: DrawBIOSSettingsPage(); break;
-			case SettingsPage::Emulation: DrawEmulationSettingsPage(); break;
+			case SettingsPage::BIOS: FullscreenUI::DrawBIOSSettingsPage(); break;
+			case SettingsPage::Emulation: FullscreenUI::DrawEmulationSettingsPage(); break;
 			case SettingsPage::Graphics: DrawGraphicsSettingsPage(bsi, show_advanced); break;
 			case SettingsPage::OSD: DrawOSDSettingsPage(); break;
 			case SettingsPage::Audio: DrawAudioSettingsPage(); break;

@@ -69,7 +69,7 @@ namespace FullscreenUI
 	// "UI"/"ShowAdvancedSettings" of the global settings; a game's file never decides it.
 	bool ShouldShowAdvancedSettings(const SettingsInterface* si);
 	// The value that applies: the game's when `si` is the game's layer and holds the key, else the base
-	// layer's, else the default.
+	// layer's, else the default. The caller holds the settings lock, as the pages do.
 	bool GetEffectiveBoolSetting(const SettingsInterface* si, const char* section, const char* key, bool default_value);
 
 	SettingsPage GetSettingsPage();
@@ -100,7 +100,7 @@ namespace FullscreenUI
 	const std::vector<std::pair<std::string, bool>>& GetGameListDirectoryCache();
 
 	// Refills the game's patch and cheat lists (by name, in byte order) and the names its file enables,
-	// from the game's layer, which must exist. Whether other CRCs' files count is the game's
+	// from the game's layer, which must exist. The caller holds the settings lock. Whether other CRCs' files count is the game's
 	// "ShowPatchesForAllCRCs" ("ShowCheatsForAllCRCs") when its file holds it, else the global one.
 	void PopulatePatchesAndCheatsList(std::string_view serial, u32 crc);
 	const std::vector<Patch::PatchInfo>& GetGamePatchList();
@@ -193,4 +193,8 @@ namespace FullscreenUI
 	// An address split at dots into four parts, each read as the C library reads a decimal and held to
 	// 0..255, missing parts 0.
 	std::string NormalizeIPAddress(std::string_view text);
+
+	// The pages, drawn by the window under the settings lock on the editing layer.
+	void DrawBIOSSettingsPage();
+	void DrawEmulationSettingsPage();
 } // namespace FullscreenUI

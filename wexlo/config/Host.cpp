@@ -201,6 +201,11 @@ void Host::Internal::SetInputSettingsLayer(SettingsInterface* sif, std::unique_l
     s_layered_settings_interface.SetLayer(LayeredSettingsInterface::LAYER_INPUT, sif);
 }
 
+void Host::Internal::SetSecretsSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex>&)
+{
+    s_layered_settings_interface.SetLayer(LayeredSettingsInterface::LAYER_SECRETS, sif);
+}
+
 s32 Host::Internal::GetTranslatedStringImpl(std::string_view, std::string_view msg, char* tbuf, size_t tbuf_space)
 {
     if (msg.size() > tbuf_space)

@@ -45,6 +45,9 @@ namespace
 	std::FILE* s_cache_write_stream = nullptr;
 	// The CDVD layer holds one disc at a time, so identifications of discs take turns.
 	std::mutex s_disc_mutex;
+	// The file lock on "playtime.dat" belongs to the process, so it does not keep this process's own
+	// threads apart: they take turns here, before the file lock.
+	std::mutex s_played_time_mutex;
 
 	const char* Translate(const char* text)
 	{
@@ -319,6 +322,7 @@ namespace
 	PlayedTimeMap LoadPlayedTimeMap(const std::string& path)
 	{
 		PlayedTimeMap map;
+		std::unique_lock lock(s_played_time_mutex);
 		FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(path.c_str(), "r+b");
 		if (!fp)
 			return map;
@@ -362,6 +366,7 @@ namespace
 		std::time_t add_time)
 	{
 		const PlayedTimeEntry given = {last_time, add_time};
+		std::unique_lock lock(s_played_time_mutex);
 		FileSystem::ManagedCFilePtr fp = OpenPlayedTimeForUpdate(path);
 		if (!fp)
 		{

@@ -10,7 +10,6 @@
 #include "common/Path.h"
 #include "common/ProgressCallback.h"
 #include "common/StringUtil.h"
-#include "platform/discord_rpc.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/CDVD/CDVD.h"
@@ -40,8 +39,6 @@ namespace
 {
 	constexpr const char* ICON_DISC = "\xEF\x94\x9F"; // U+F51F
 	constexpr const char* ICON_WARNING = "\xEF\x81\xB1"; // U+F071
-
-	s64 s_rich_presence_start = 0;
 
 	std::string Translate(std::string_view text)
 	{
@@ -362,47 +359,6 @@ void VMManager::ReportGameChangeToHost()
 	const std::string disc_path = GetDiscPath();
 	FullscreenUI::GameChanged(disc_path, identity.serial, title, identity.crc, ActiveCRC());
 	Host::OnGameChanged(title, Internal::GetELFOverride(), disc_path, identity.serial, identity.crc, ActiveCRC());
-}
-
-void VMManager::UpdateDiscordPresence(bool new_session)
-{
-	if (!Internal::IsRichPresenceActive())
-		return;
-	if (new_session)
-		s_rich_presence_start = static_cast<s64>(std::time(nullptr));
-
-	const Internal::DiscIdentity identity = Internal::GetDiscIdentity();
-	const std::string details = identity.title.empty() ?
-		Translate("No Game Running") : GetTitle(Host::GetBaseBoolSettingValue("UI", "PreferEnglishGameList", false));
-
-	DiscordRichPresence presence = {};
-	presence.details = details.c_str();
-	presence.largeImageKey = "4k-wexlo";
-	presence.largeImageText = "WEXLO PS2 Emulator";
-	presence.startTimestamp = s_rich_presence_start;
-
-	std::string icon_url, game_title, state;
-	{
-		auto lock = Achievements::GetLock();
-		if (Achievements::HasActiveGame() && Achievements::HasAchievementsOrLeaderboards())
-		{
-			icon_url = Achievements::GetGameIconURL();
-			if (!icon_url.empty())
-			{
-				game_title = Achievements::GetGameTitle();
-				presence.largeImageKey = icon_url.c_str();
-				presence.largeImageText = game_title.c_str();
-			}
-			if (Achievements::HasRichPresence())
-			{
-				state = StringUtil::Ellipsise(Achievements::GetRichPresenceString(), 128);
-				presence.state = state.c_str();
-			}
-		}
-	}
-
-	Discord_UpdatePresence(&presence);
-	Discord_RunCallbacks();
 }
 
 void VMManager::PrecacheCDVDFile()

@@ -422,4 +422,24 @@ namespace
 		Frame();
 		EXPECT_EQ(UIInternal::GetCurrentMainWindow(), MainWindowType::Landing);
 	}
+
+	TEST_F(FsuiSettingsWindow, APageChosenByKeyStartsAtItsTop)
+	{
+		UI::SwitchToSettings();
+		UI::SetSettingsPage(SettingsPage::Emulation);
+		Frame();
+		Frame();
+		ImGuiWindow* page = ImGui::FindWindowByName("settings_page_3");
+		ASSERT_NE(page, nullptr);
+		ASSERT_GT(page->ScrollMax.y, 200.0f) << "the page is taller than its window";
+		page->Scroll.y = 200.0f;
+		Frame();
+		EXPECT_EQ(page->Scroll.y, 200.0f) << "a page keeps its place while it stays";
+
+		Tap(ImGuiAdapter::Key::RightArrow);
+		Tap(ImGuiAdapter::Key::LeftArrow);
+		EXPECT_EQ(UI::GetSettingsPage(), SettingsPage::Emulation);
+		EXPECT_EQ(ImGui::FindWindowByName("settings_page_3")->Scroll.y, 0.0f);
+	}
 } // namespace
+

@@ -502,6 +502,34 @@ namespace
 		EXPECT_EQ(text.substr(0, 54), PlayedLine("SLUS-99001", kAdds * 3, 0).substr(0, 54));
 	}
 
+	TEST_F(GameListTest, TwoThreadsAddingPlayedTimeAtOnceGiveTheExactSum)
+	{
+		// A file lock keeps other processes out, not other threads of this one.
+		constexpr int kAdds = 1000;
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+			::alarm(60);
+			std::atomic<bool> go{false};
+			std::vector<std::thread> threads;
+			for (int t = 0; t < 2; t++)
+			{
+				threads.emplace_back([&go, t] {
+					while (!go)
+						std::this_thread::yield();
+					for (int i = 0; i < kAdds; i++)
+						GameList::AddPlayedTimeForSerial("SLUS-99001", 1'700'000'000 + i, 1 + t);
+				});
+			}
+			go = true;
+			for (std::thread& thread : threads)
+				thread.join();
+			return 0;
+		});
+		ASSERT_EQ(child.exitCode, 0) << child.output;
+		const std::string text = ReadText(PlayedTimeFile());
+		ASSERT_EQ(text.size(), 75u) << text;
+		EXPECT_EQ(text.substr(0, 54), PlayedLine("SLUS-99001", kAdds * 3, 0).substr(0, 54));
+	}
+
 	TEST_F(GameListTest, TimeFormats)
 	{
 		struct Span

@@ -159,7 +159,7 @@ void ScriptedService::answer(int connection)
 		std::lock_guard<std::mutex> guard(m_lock);
 		m_requests.push_back(request);
 		for (ServiceRule& rule : m_script) {
-			if (rule.kind != request.kind || rule.times == 0)
+			if ((rule.kind != "*" && rule.kind != request.kind) || rule.times == 0)
 				continue;
 			bool matches = true;
 			for (const auto& [key, value] : rule.match)

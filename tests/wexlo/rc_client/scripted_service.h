@@ -18,7 +18,7 @@ struct ServiceRequest {
 };
 
 struct ServiceRule {
-	std::string kind;
+	std::string kind; // "*" for any
 	std::map<std::string, std::string> match; // parameters that must have these values
 	std::string body;
 	int status = 200;

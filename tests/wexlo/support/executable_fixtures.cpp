@@ -21,25 +21,25 @@ void wexlo_test::Put16(std::vector<u8>* data, size_t offset, u16 value)
 	std::memcpy(data->data() + offset, &value, 2);
 }
 
-std::vector<u8> wexlo_test::MakeElf(const ElfSpec& spec)
+std::vector<u8> wexlo_test::MakeElf(const ElfLayout& layout)
 {
 	std::vector<u8> out(52, 0);
 	std::memcpy(out.data(), "\x7F" "ELF\x01\x01\x01", 7);
-	Put16(&out, 16, spec.type);
-	Put16(&out, 18, spec.machine);
+	Put16(&out, 16, layout.type);
+	Put16(&out, 18, layout.machine);
 	Put32(&out, 20, 1);
-	Put32(&out, 24, spec.entry);
+	Put32(&out, 24, layout.entry);
 	Put16(&out, 40, 52);
 
-	const u32 phoff = spec.segments.empty() ? 0 : 52;
+	const u32 phoff = layout.segments.empty() ? 0 : 52;
 	Put32(&out, 28, phoff);
 	Put16(&out, 42, 32);
-	Put16(&out, 44, static_cast<u16>(spec.segments.size()));
-	out.resize(52 + 32 * spec.segments.size(), 0);
+	Put16(&out, 44, static_cast<u16>(layout.segments.size()));
+	out.resize(52 + 32 * layout.segments.size(), 0);
 
-	for (size_t i = 0; i < spec.segments.size(); i++)
+	for (size_t i = 0; i < layout.segments.size(); i++)
 	{
-		const ElfSegment& seg = spec.segments[i];
+		const ElfSegment& seg = layout.segments[i];
 		const size_t at = 52 + 32 * i;
 		Put32(&out, at + 0, seg.type);
 		Put32(&out, at + 4, static_cast<u32>(out.size()));
@@ -53,14 +53,14 @@ std::vector<u8> wexlo_test::MakeElf(const ElfSpec& spec)
 	}
 
 	Put16(&out, 46, 40);
-	if (spec.sections.empty())
+	if (layout.sections.empty())
 		return out;
 
 	// Names: the null section's empty one, the sections', then the table's own.
 	std::vector<u8> names(1, 0);
 	std::vector<u32> name_offsets;
 	std::vector<u32> data_offsets;
-	for (const ElfSection& section : spec.sections)
+	for (const ElfSection& section : layout.sections)
 	{
 		data_offsets.push_back(static_cast<u32>(out.size()));
 		out.insert(out.end(), section.payload.begin(), section.payload.end());
@@ -78,20 +78,20 @@ std::vector<u8> wexlo_test::MakeElf(const ElfSpec& spec)
 		out.push_back(0);
 
 	const u32 shoff = static_cast<u32>(out.size());
-	const u16 shnum = static_cast<u16>(spec.sections.size() + 2);
+	const u16 shnum = static_cast<u16>(layout.sections.size() + 2);
 	Put32(&out, 32, shoff);
 	Put16(&out, 48, shnum);
 	Put16(&out, 50, static_cast<u16>(shnum - 1));
 	out.resize(shoff + 40 * shnum, 0);
-	for (size_t i = 0; i < spec.sections.size(); i++)
+	for (size_t i = 0; i < layout.sections.size(); i++)
 	{
 		const size_t at = shoff + 40 * (i + 1);
 		Put32(&out, at + 0, name_offsets[i]);
-		Put32(&out, at + 4, spec.sections[i].type);
+		Put32(&out, at + 4, layout.sections[i].type);
 		Put32(&out, at + 8, 6);
-		Put32(&out, at + 12, spec.sections[i].addr);
+		Put32(&out, at + 12, layout.sections[i].addr);
 		Put32(&out, at + 16, data_offsets[i]);
-		Put32(&out, at + 20, static_cast<u32>(spec.sections[i].payload.size()));
+		Put32(&out, at + 20, static_cast<u32>(layout.sections[i].payload.size()));
 		Put32(&out, at + 32, 4);
 	}
 	const size_t at = shoff + 40 * (shnum - 1);

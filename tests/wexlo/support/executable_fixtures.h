@@ -27,7 +27,7 @@ namespace wexlo_test
 		std::vector<u8> payload;
 	};
 
-	struct ElfSpec
+	struct ElfLayout
 	{
 		u16 type = 2;
 		u16 machine = 8;
@@ -38,7 +38,7 @@ namespace wexlo_test
 	};
 
 	// Header, program headers, payloads, the name table, section headers.
-	std::vector<u8> MakeElf(const ElfSpec& spec);
+	std::vector<u8> MakeElf(const ElfLayout& layout);
 	// Pads to whole words and appends one word that brings the exclusive or of all words to `crc`.
 	void SetCrc(std::vector<u8>* data, u32 crc);
 	// A PlayStation executable header with its pc and text size, padded with zeros to `size` bytes.

@@ -4,6 +4,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 
 #include <fmt/format.h>
@@ -65,12 +66,15 @@ GSRendererHW::GSRendererHW()
 	g_texture_cache = std::make_unique<GSTextureCache>();
 	g_texture_cache->SetDrawRecord(&m_conf);
 	old.reset();
+	GSTextureReplacements::Initialize();
 	if (m_drawlist.capacity() < 2048)
 		m_drawlist.reserve(2048);
 }
 
 GSRendererHW::~GSRendererHW()
 {
+	// The replacement worker and its images go with the renderer, before the cache they feed.
+	GSTextureReplacements::Shutdown();
 	g_texture_cache.reset();
 }
 
@@ -101,6 +105,7 @@ void GSRendererHW::UpdateSettings(const WexloConfig::GSOptions& old_config)
 {
 	GSRenderer::UpdateSettings(old_config);
 	ApplyDerivedSettings();
+	GSTextureReplacements::UpdateConfig(old_config);
 }
 
 void GSRendererHW::UpdateRenderFixes()
@@ -196,6 +201,8 @@ void GSRendererHW::TrimUploadLog()
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	if (GSConfig.LoadTextureReplacements)
+		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
 	{
 		TrimUploadLog();

@@ -456,11 +456,6 @@ void GSTextureCache::InvalidateTemporarySource()
 	delete s;
 }
 
-bool GSTextureCache::Move(u32, u32, u32, int, int, u32, u32, u32, int, int, int, int)
-{
-	return false;
-}
-
 GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)
 {
 	FastList<Target*>& list = m_targets[ColorTarget];

@@ -505,7 +505,8 @@ public:
 	// GS memory under the rectangle is about to be read: targets over it write their data back.
 	// full_flush: a move within one buffer, which reads back everything drawn.
 	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
-	// A local-to-local transfer done on the GPU; false leaves it to the copy in GS memory.
+	// A local-to-local transfer done on the GPU, target to target (the destination target made when
+	// the place is known to hold one); false leaves it to the copy in GS memory.
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
 	// The target that holds a display circuit's frame buffer (base, width and format in TEX0), grown
 	// to the displayed size; made from the newest upload into the buffer when none holds it; null when

@@ -9,11 +9,14 @@
 #include "wexlo/GS/GSUtil.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace
 {
 	constexpr u32 WRAP = 0x4000;
+	constexpr u32 PSMT8H = 0x1b, PSMT4HL = 0x24, PSMT4HH = 0x2c;
+	constexpr int MAX_MOVE_ROWS = 1280;
 
 	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
 	{
@@ -197,5 +200,248 @@ bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy,
 		return false;
 	CopyPages(src, static_cast<u32>(src->m_TEX0.TBW), so + (SBP - TbpOf(src)) / 32, dst, static_cast<u32>(dst->m_TEX0.TBW),
 		dof + (DBP - TbpOf(dst)) / 32, n, ShaderConvert::COPY);
+	return true;
+}
+
+// ---- moves ----
+
+bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h)
+{
+	const u32 given_sbp = SBP, given_dbp = DBP;
+	if (SBW == 1 && DBW == 1 && SPSM == DPSM && PageMove(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
+		return true;
+	const GSLocalMemory::GSPsmEntry& S = Psm(SPSM);
+	const GSLocalMemory::GSPsmEntry& D = Psm(DPSM);
+	const bool alpha8 = SPSM == PSMT8H && DPSM == PSMT8H;
+	if (!alpha8 && (S.bitsPerPixel != D.bitsPerPixel || S.paletteSize != 0 || D.paletteSize != 0))
+		return false;
+
+	// A move that continues the last one, page by page, happens inside the same two targets.
+	if (SBP == m_last_move[0] && DBP == m_last_move[2])
+	{
+		const u32 sbase = m_last_move[1], dbase = m_last_move[3];
+		const GSVector4i r = TranslateAlignedRectByPage(sbase, sbase + 1, SBW, SPSM, GSVector4i(0, 0, static_cast<int>(SBW) * 64, dy + h), SBP,
+			SPSM, SBW, GSVector4i(sx, sy, sx + w, sy + h), false);
+		dx += r.x - sx;
+		dy += r.y - sy;
+		sx = r.x;
+		sy = r.y;
+		SBP = sbase;
+		DBP = dbase;
+	}
+	std::fill(std::begin(m_last_move), std::end(m_last_move), 0xFFFFFFFFu);
+
+	const int stype = S.isDepth ? DepthTarget : ColorTarget;
+	const int dtype = D.isDepth ? DepthTarget : ColorTarget;
+	Target* src = GetExactTarget(SBP, SBW, stype, SBP);
+	Target* dst = GetExactTarget(DBP, DBW, dtype, DBP);
+	if (alpha8 && (!dst || Psm(PsmOf(dst)).bitsPerPixel != 32))
+		return false;
+	if (dst && DBP == SBP && dy >= dst->m_unscaled_size.y)
+	{
+		// Below the target's picture: the rows further on belong to the buffer that starts there.
+		const int ph = Psm(PsmOf(dst)).pageSize.y;
+		DBP += static_cast<u32>(dy / ph) * DBW * 32;
+		dy %= ph;
+		dst = GetExactTarget(DBP, DBW, dtype, DBP);
+	}
+	if (!src)
+		return false;
+
+	const int w64 = (w + 63) & ~63;
+	bool made = false;
+	if (!dst)
+	{
+		const bool at_origin = dx == 0 && dy == 0 && static_cast<int>(DBW) * 64 >= w;
+		const bool in_place = dx == sx && dy == sy && DBW == static_cast<u32>(src->m_TEX0.TBW) && static_cast<int>(DBW) * 64 >= w;
+		bool remembered = false;
+		const u32 key = (DBP & 0x3FFF) | ((DBW & 0x3F) << 14) | ((DPSM & 0x3F) << 20);
+		for (u16 i = m_target_sizes.Front(); i != 0; i = m_target_sizes.Next(i))
+		{
+			if (m_target_sizes.Get(i).bits == key && m_target_sizes.Get(i).age <= 10)
+			{
+				if (i != m_target_sizes.Front())
+					m_target_sizes.MoveFront(i);
+				remembered = true;
+				break;
+			}
+		}
+		if (!at_origin && !in_place && !remembered)
+			return false;
+		const GSVector2i size = (dx == 0 && dy == 0) ? GetTargetSize(DBP, DBW, DPSM, w64, h, true) :
+			GSVector2i(src->m_valid_rect.z, src->m_valid_rect.w);
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = DBP;
+		TEX0.TBW = DBW;
+		TEX0.PSM = DPSM;
+		const GSVector4i drect(dx, dy, dx + w, dy + h);
+		dst = LookupDrawTarget(TEX0, size, src->m_scale, src->m_type, true, 0, false, false, false, drect, false, false, true, nullptr, nullptr, 0);
+		if (!dst)
+			dst = Target::Create(TEX0, size.x, size.y, src->m_scale, src->m_type, true);
+		if (!dst)
+			return false;
+		dst->m_used_by_draw = true;
+		dst->m_readbacks_since_draw = 0;
+		if (dst->m_dst_matched || static_cast<int>(dst->m_TEX0.TBW) < w64 / D.pageSize.x)
+			dst->m_TEX0 = TEX0;
+		dst->m_valid_rect = dst->m_valid_rect.eq(GSVector4i::zero()) ? drect : dst->m_valid_rect.runion(drect);
+		dst->m_last_block = GSLocalMemory::GetEndBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), dst->m_valid_rect);
+		dst->m_mod_xy_offset = src->m_mod_xy_offset;
+		made = true;
+	}
+	if (src->m_scale != dst->m_scale)
+		return false;
+	const float scale = src->m_scale;
+
+	bool shifted = false;
+	if (TbpOf(src) != SBP)
+	{
+		const GSVector4i r = TranslateAlignedRectByPage(src, SBP, SPSM, SBW, GSVector4i(0, 0, 1, 1), false);
+		sx += r.x;
+		sy += r.y;
+	}
+	if (TbpOf(dst) != DBP)
+	{
+		const GSVector4i r = TranslateAlignedRectByPage(dst, DBP, DPSM, DBW, GSVector4i(0, 0, 1, 1), false);
+		dx += r.x;
+		dy += r.y;
+		shifted = true;
+	}
+	const GSVector4i src_rect(sx, sy, sx + w, sy + h);
+	const auto scaled = [&](const GSVector4i& r) { return GSVector4i(GSVector4(r) * GSVector4(scale)); };
+	const auto fits = [](const GSVector4i& r, const GSTexture* t) { return r.x >= 0 && r.y >= 0 && r.z <= t->GetWidth() && r.w <= t->GetHeight(); };
+	if (!src->m_texture || !dst->m_texture || !fits(scaled(src_rect), src->m_texture))
+		return false;
+
+	if (shifted || made)
+	{
+		const GSVector2i want = GetTargetSize(DBP, DBW, DPSM, (dx + w + 63) & ~63, dy + h, true);
+		const int nw = std::max(want.x, dst->m_unscaled_size.x), nh = std::max(want.y, dst->m_unscaled_size.y);
+		if (nw != dst->m_unscaled_size.x || nh != dst->m_unscaled_size.y)
+			dst->ResizeTexture(nw, nh);
+	}
+
+	src->UpdateIfDirtyIntersects(src_rect);
+	dst->Update(false);
+	// A full write leaves the other kind at the destination nothing; when that is the source, it
+	// goes only once its picture has been copied.
+	const int other_kind = 1 - dst->m_type;
+	const bool source_is_other = src->m_type == other_kind && TbpOf(src) == TbpOf(dst);
+	if (!source_is_other)
+		InvalidateVideoMemType(other_kind, TbpOf(dst), 0, 0, false);
+
+	GSVector4i dst_rect(dx, dy, dx + w, dy + h);
+	if (scaled(dst_rect).z > dst->m_texture->GetWidth())
+		return false;
+	if (scaled(dst_rect).w > dst->m_texture->GetHeight())
+	{
+		if (dy + h >= MAX_MOVE_ROWS + 1)
+			return false;
+		const int by = D.blockSize.y;
+		const int height = (dy + h + by - 1) / by * by;
+		GetTargetSize(DBP, DBW, DPSM, 0, height, true);
+		if (!dst->ResizeTexture(dst->m_unscaled_size.x, height) || scaled(dst_rect).w > dst->m_texture->GetHeight())
+			return false;
+	}
+
+	bool keep_scaling = true;
+	if (dst->m_type == DepthTarget || !dst_rect.rcontains(dst->m_valid_rect))
+	{
+		src->UnscaleRTAlpha();
+		dst->UnscaleRTAlpha();
+		keep_scaling = false;
+	}
+
+	const GSVector4i ssrc = scaled(src_rect), sdst = scaled(dst_rect);
+	const GSVector4 tex_size(static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()),
+		static_cast<float>(src->m_texture->GetWidth()), static_cast<float>(src->m_texture->GetHeight()));
+	const GSVector4 src_norm = GSVector4(ssrc) / tex_size;
+	const auto depth_like = [](const GSTexture* t) {
+		return t->IsDepthStencil() || (t->IsRenderTarget() && t->GetFormat() == GSTexture::Format::R32F);
+	};
+	const GSRendererType renderer = GSGetCurrentRenderer();
+	if (SBP == DBP && (ssrc.rintersects(sdst) || renderer == static_cast<GSRendererType>(15) || renderer == static_cast<GSRendererType>(3)))
+	{
+		GSTexture* tmp = g_gs_device->CreateCompatible(src->m_texture, false, true);
+		if (!tmp)
+		{
+			Console.Error("(HW Move) Failed to allocate temporary %dx%d texture on HW move", w, h);
+			return false;
+		}
+		g_gs_device->CopyRect(src->m_texture, tmp, ssrc, static_cast<u32>(ssrc.x), static_cast<u32>(ssrc.y));
+		if (alpha8)
+			g_gs_device->StretchRectAutoMask(tmp, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
+		else if (depth_like(src->m_texture))
+			g_gs_device->StretchRectAuto(tmp, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
+		else
+			g_gs_device->CopyRect(tmp, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
+		g_gs_device->Recycle(tmp);
+	}
+	else if (alpha8)
+		g_gs_device->StretchRectAutoMask(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), false, false, false, true, 32, 32);
+	else if (src->m_type != dst->m_type)
+		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest,
+			D.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(D.transferBitsPerPixel));
+	else if (depth_like(src->m_texture))
+		g_gs_device->StretchRectAuto(src->m_texture, src_norm, dst->m_texture, GSVector4(sdst), Filter::Nearest, 32, 32);
+	else
+		g_gs_device->CopyRect(src->m_texture, dst->m_texture, ssrc, static_cast<u32>(sdst.x), static_cast<u32>(sdst.y));
+
+	const u32 dmask = GSUtil::GetChannelMask(DPSM);
+	if (dmask & 0x7)
+		dst->m_rgb_valid |= src->m_rgb_valid;
+	if (dmask & 0x8)
+	{
+		if (DPSM != PSMT4HH)
+			dst->m_alpha_low_valid |= src->m_alpha_low_valid;
+		if (DPSM != PSMT4HL)
+			dst->m_alpha_high_valid |= src->m_alpha_high_valid;
+		dst->m_alpha_max = src->m_alpha_max;
+		dst->m_alpha_min = src->m_alpha_min;
+		dst->m_alpha_range |= src->m_alpha_range;
+	}
+
+	// The next move of a page-by-page copy starts where this one ended.
+	const u16 aligned = GSLocalMemory::IsPageAlignedMasked(PsmOf(src), src_rect);
+	if ((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0)
+	{
+		const GSVector2i pgs = Psm(PsmOf(src)).pageSize;
+		bool remember = true;
+		u32 next_src = 0, next_dst = 0;
+		if (w == pgs.x && h == pgs.y)
+		{
+			next_src = given_sbp + 32;
+			next_dst = given_dbp + 32;
+		}
+		else if (w == pgs.x)
+		{
+			next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(sx + w, 0, sx + 2 * w, h));
+			next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(dx + w, 0, dx + 2 * w, h));
+		}
+		else if (h == pgs.y)
+		{
+			next_src = GSLocalMemory::GetStartBlockAddress(TbpOf(src), static_cast<u32>(src->m_TEX0.TBW), PsmOf(src), GSVector4i(0, sy + h, w, sy + 2 * h));
+			next_dst = GSLocalMemory::GetStartBlockAddress(TbpOf(dst), static_cast<u32>(dst->m_TEX0.TBW), PsmOf(dst), GSVector4i(0, dy + h, w, dy + 2 * h));
+		}
+		else
+			remember = false;
+		if (remember && TbpOf(src) <= next_src && next_src < src->UnwrappedLastBlock())
+		{
+			m_last_move[0] = next_src;
+			m_last_move[1] = TbpOf(src);
+			m_last_move[2] = next_dst;
+			m_last_move[3] = TbpOf(dst);
+		}
+	}
+
+	dst->UpdateValidity(dst_rect, true);
+	dst->m_drawn_since_readback =
+		dst->m_drawn_since_readback.rempty() ? dst_rect.rintersect(dst->m_valid_rect) : dst->m_drawn_since_readback.runion(dst_rect);
+	if (keep_scaling)
+		dst->m_alpha_scaled = src->m_alpha_scaled;
+	if (source_is_other)
+		InvalidateVideoMemType(other_kind, TbpOf(dst), 0, 0, false);
+	InvalidateVideoMem(GSLocalMemory::GetOffset(DBP, DBW, DPSM), dst_rect, false);
+	CombineAlignedInsideTargets(dst, nullptr);
 	return true;
 }

@@ -6,8 +6,9 @@
 #include "common/Types.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
+#include "wexlo/config/Config.h"
 
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,46 +74,85 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const std::string& path
 // it. The caller owns the texture. GS thread only.
 GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap);
 
-// The lock of what the replacement code has gathered and dumped; the overlay's counts are read under
-// it, as the worker that gathers and dumps may change them meanwhile.
-inline std::mutex& GetReplacementMutex()
-{
-	static std::mutex s_mutex;
-	return s_mutex;
-}
+// ---- names, folders and the registry of replacement files (GS thread) ----
 
-// The numbers of replacement textures loaded and of textures dumped for the running game, which the
-// overlay shows. No game's replacements are gathered or dumped in this library yet, so both are 0;
-// inline, so that the overlay below this library reads them without linking it.
+// What identifies a texture among replacement and dump files: the hash-cache key's hashes, hashed
+// region, packed TEX0/TEXA fields and, for dumped levels, the mip level. Compared byte for byte.
+struct TextureName
+{
+	u64 tex0_hash;
+	u64 clut_hash;
+	u32 region_width;
+	u32 region_height;
+	// PSM bits 0-5, TW 6-9, TH 10-13, bit 14 clear, TA0 15-22, AEM 23, TA1 24-31.
+	u32 tex_bits;
+	u32 mip_level;
+
+	bool operator==(const TextureName& o) const;
+};
+static_assert(sizeof(TextureName) == 32);
+struct TextureNameHash
+{
+	size_t operator()(const TextureName& name) const;
+};
+
+TextureName CreateTextureName(const GSTextureCache::HashCacheKey& key, u32 mip_level);
+// The key a name stands for, TEXA kept only where the hash cache keeps it.
+GSTextureCache::HashCacheKey CreateHashCacheKey(const TextureName& name);
+// The name a replacement file's name (its last component) gives; none when it matches no pattern.
+std::optional<TextureName> ParseReplacementFileName(std::string_view file_name);
+// The file name a dump of the texture (or of its mip level) gets.
+std::string GetDumpFileName(const TextureName& name);
+
+// The running game's folder below the textures folder; empty without a serial, or with one that is
+// not a plain folder name (which turns replacement and dumping off for that game).
+std::string GetGameTextureDirectory();
+
+// Rebuilds the registry from the game's "replacements" folder.
+void ReloadReplacementMap();
+bool HasAnyReplacementTextures();
+// Whether a replacement exists for the key's texture under some palette (or, without a palette,
+// for the texture).
+bool HasReplacementTextureWithOtherPalette(const GSTextureCache::HashCacheKey& key);
+// The file registered for the name; empty when there is none.
+std::string GetReplacementFilePath(const TextureName& name);
+// The folder directly inside dir whose name differs from `name` in letter case only.
+bool GetWrongCasePath(std::string* out, const char* dir, std::string_view name);
+
+// ---- lookup, dumping and the worker ----
+
+// The replacement of the hash-cache key's texture as a new texture the caller owns: null when there
+// is none, when it is still to load (*pending set when it was queued) or when it cannot be made.
+// *alpha_minmax takes the image's alpha range whenever the image is in memory.
+GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey& key, bool mipmap, bool* pending, std::pair<u8, u8>* alpha_minmax);
+// Writes one level of a texture (TEX0 that level's) to the game's dump folder, once per name.
+void DumpTexture(const GSTextureCache::HashCacheKey& key, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, GSTextureCache::SourceRegion region,
+	GSLocalMemory& mem, u32 level);
+// Hands the images the worker loaded for draws to the hash cache. Once per vsync.
+void ProcessAsyncLoadedTextures();
+
+// The lifecycle the renderer and the GS layer drive. Initialize and GameChanged take the disc serial
+// from the VM and go on as InitializeForGame and ChangeGame with it. UpdateConfig runs after GSConfig
+// took the new settings; old_config holds the previous ones.
+void Initialize();
+void GameChanged();
+void InitializeForGame(std::string serial);
+void ChangeGame(std::string serial);
+void UpdateConfig(const WexloConfig::GSOptions& old_config);
+void Shutdown();
+
+// The numbers of replacement images in memory and of textures dumped (or considered for dumping)
+// for the running game, which the overlay shows. They are kept beside the state they count, so that
+// the overlay, below this library, reads them without linking it.
+inline std::atomic<u32> s_loaded_texture_count{0};
+inline std::atomic<u32> s_dumped_texture_count{0};
 inline u32 GetLoadedTextureCount()
 {
-	std::lock_guard<std::mutex> lock(GetReplacementMutex());
-	return 0;
+	return s_loaded_texture_count.load(std::memory_order_relaxed);
 }
 inline u32 GetDumpedTextureCount()
 {
-	std::lock_guard<std::mutex> lock(GetReplacementMutex());
-	return 0;
-}
-
-// What the hash cache asks of the replacement store. No game's replacement images are gathered and
-// no textures are dumped in this library yet, so the store holds nothing and dumping writes nothing.
-inline bool HasAnyReplacementTextures()
-{
-	return false;
-}
-inline GSTexture* LookupReplacementTexture(const GSTextureCache::HashCacheKey&, bool /*mipmap*/, bool* pending, std::pair<u8, u8>*)
-{
-	*pending = false;
-	return nullptr;
-}
-inline bool HasReplacementTextureWithOtherPalette(const GSTextureCache::HashCacheKey&)
-{
-	return false;
-}
-inline void DumpTexture(const GSTextureCache::HashCacheKey&, const GIFRegTEX0&, const GIFRegTEXA&, GSTextureCache::SourceRegion,
-	GSLocalMemory&, u32 /*level*/)
-{
+	return s_dumped_texture_count.load(std::memory_order_relaxed);
 }
 
 } // namespace GSTextureReplacements

@@ -191,6 +191,8 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 				else if (res == VK_ERROR_SURFACE_LOST_KHR)
 				{
 					Console.Warning("VK: Surface lost, attempting to recreate");
+					// Frames in flight still use the images and semaphores that go with the surface.
+					WaitForGPUIdle();
 					if (!m_swap_chain->RecreateSurface(m_window_info))
 					{
 						Console.Error("VK: Failed to recreate surface after loss");

@@ -21,6 +21,7 @@ public:
 	using GSTextureCache::AgeHashCache;
 	using GSTextureCache::m_hash_cache;
 	using GSTextureCache::m_hash_cache_bytes;
+	using GSTextureCache::m_last_move;
 	using GSTextureCache::m_palettes;
 	using GSTextureCache::m_replacement_bytes;
 	using GSTextureCache::m_source_bytes;

@@ -1,7 +1,8 @@
-// Display targets and the lookups of targets by address, on the CPU test device: which target shows a
-// frame buffer (as it is, re-laid out, inside a larger one, or made from the newest upload), how it
-// grows to the displayed area, doubled alpha, and whole-page moves between one-page-wide buffers.
-// The byte counters and page lists are checked after every case.
+// Display targets, the lookups of targets by address and moves on the CPU test device: which target
+// shows a frame buffer (as it is, re-laid out, inside a larger one, or made from the newest upload),
+// how it grows to the displayed area, doubled alpha, and local-to-local moves done target to target,
+// whose pixels must equal those of the same move done in GS memory. The byte counters and page lists
+// are checked after every case.
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
@@ -15,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
-	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMZ32 = 0x30;
+	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02, PSMT8 = 0x13, PSMT8H = 0x1b, PSMZ32 = 0x30;
 	using Target = GSTextureCache::Target;
 	namespace M = GSConversionMeanings;
 
@@ -272,5 +275,134 @@ namespace
 		EXPECT_EQ(Tex(dst).PixelRGBA8(5, 96 + 5), 0x03030303u);
 		EXPECT_EQ(Cache().Targets(0).size(), targets) << "no target is made";
 		EXPECT_FALSE(Cache().PageMove(0x1000, 0x6000, 1, PSMCT32, 0, 0, 0, 0, 64, 32)) << "no destination target";
+	}
+
+	// ---- moves ----
+
+	class GSTextureCacheMoveTest : public GSTextureCacheDisplayTest
+	{
+	protected:
+		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
+		u32 Pixel(u32 bp, u32 bw, u32 psm, int x, int y) { return (Mem().*GSLocalMemory::m_psm[psm].readPixel)(x, y, bp, bw); }
+		// A target over (w, h) holding what GS memory holds there.
+		Target* Uploaded(u32 tbp, u32 tbw, u32 psm, int w, int h, int type)
+		{
+			Target* t = Drawn(tbp, tbw, psm, w, h, type);
+			GSTextureCache::AddDirtyRectTarget(t, t->m_valid_rect, psm, tbw, GSUtil::GetChannelMask(psm), false);
+			t->Update(true);
+			EXPECT_TRUE(t->m_dirty_rects.empty());
+			return t;
+		}
+	};
+
+	TEST_F(GSTextureCacheMoveTest, AMoveOnTheGPUMovesWhatGSMemoryWouldHave)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 sbp, spsm;
+			int stype;
+			u32 dbp, dpsm;
+			int dtype;
+			int sx, sy, dx, dy, w, h;
+		};
+		const Case cases[] = {
+			{"between two colour targets", 0x1000, PSMCT32, 0, 0x2000, PSMCT32, 0, 8, 4, 16, 20, 32, 24},
+			{"inside one target, overlapping", 0x1000, PSMCT32, 0, 0x1000, PSMCT32, 0, 0, 0, 8, 4, 40, 40},
+			{"depth into colour", 0x3000, PSMZ32, 1, 0x2000, PSMCT32, 0, 0, 0, 0, 0, 64, 32},
+			// The colour of the destination stays its own.
+			{"alpha bytes only", 0x1000, PSMT8H, 0, 0x2000, PSMT8H, 0, 0, 0, 8, 8, 32, 16},
+		};
+		for (const Case& k : cases)
+		{
+			SCOPED_TRACE(k.what);
+			std::mt19937 rng(7);
+			for (u32 i = 0; i < GSLocalMemory::m_vmsize / 4; i++)
+				Mem().vm32()[i] = rng();
+			// The targets hold 32-bit data in both cases of alpha bytes (PSMT8H lives in PSMCT32 words).
+			const u32 sfmt = k.spsm == PSMT8H ? PSMCT32 : k.spsm, dfmt = k.dpsm == PSMT8H ? PSMCT32 : k.dpsm;
+			Uploaded(k.sbp, 1, sfmt, 64, 64, k.stype);
+			if (k.dbp != k.sbp)
+				Uploaded(k.dbp, 1, dfmt, 64, 64, k.dtype);
+			std::vector<u32> saved(Mem().vm32(), Mem().vm32() + GSLocalMemory::m_vmsize / 4);
+
+			ASSERT_TRUE(Cache().Move(k.sbp, 1, k.spsm, k.sx, k.sy, k.dbp, 1, k.dpsm, k.dx, k.dy, k.w, k.h));
+			Target* dst = Cache().GetExactTarget(k.dbp, 1, k.dtype, k.dbp);
+			ASSERT_NE(dst, nullptr);
+			Cache().Read(dst, dst->m_valid_rect);
+			std::vector<u32> gpu(64 * 64);
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 64; x++)
+					gpu[static_cast<size_t>(y * 64 + x)] = Mem().ReadPixel32(x, y, k.dbp, 1);
+
+			// The same move in GS memory: every pixel read before any is written.
+			std::copy(saved.begin(), saved.end(), Mem().vm32());
+			std::vector<u32> moved(static_cast<size_t>(k.w * k.h));
+			for (int y = 0; y < k.h; y++)
+				for (int x = 0; x < k.w; x++)
+					moved[static_cast<size_t>(y * k.w + x)] = Pixel(k.sbp, 1, k.spsm, k.sx + x, k.sy + y);
+			for (int y = 0; y < k.h; y++)
+				for (int x = 0; x < k.w; x++)
+					(Mem().*GSLocalMemory::m_psm[k.dpsm].writePixel)(k.dx + x, k.dy + y, moved[static_cast<size_t>(y * k.w + x)], k.dbp, 1);
+			int wrong = 0;
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 64; x++)
+					wrong += gpu[static_cast<size_t>(y * 64 + x)] != Mem().ReadPixel32(x, y, k.dbp, 1);
+			EXPECT_EQ(wrong, 0);
+			CheckBookkeeping();
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(GSTextureCacheMoveTest, MovesThatAreLeftToGSMemory)
+	{
+		Target* src = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		struct Case
+		{
+			const char* what;
+			u32 spsm, dbp, dbw, dpsm;
+			int sx, sy, dx, dy, w, h;
+		};
+		const Case cases[] = {
+			{"different bits per pixel", PSMCT32, 0x2000, 2, PSMCT16, 0, 0, 0, 0, 32, 32},
+			{"a paletted format", PSMT8, 0x2000, 2, PSMT8, 0, 0, 0, 0, 32, 32},
+			{"no source target", PSMCT32, 0x2000, 2, PSMCT32, 0, 0, 0, 0, 32, 32},
+			{"elsewhere, with no target or size there", PSMCT32, 0x3000, 2, PSMCT32, 8, 8, 16, 16, 32, 32},
+			{"taller than 1280 rows", PSMCT32, 0x1000, 2, PSMCT32, 0, 0, 0, 1270, 32, 32},
+		};
+		for (const Case& k : cases)
+		{
+			SCOPED_TRACE(k.what);
+			const u32 sbp = std::string(k.what) == "no source target" ? 0x2800 : 0x1000;
+			EXPECT_FALSE(Cache().Move(sbp, 2, k.spsm, k.sx, k.sy, k.dbp, k.dbw, k.dpsm, k.dx, k.dy, k.w, k.h));
+		}
+		EXPECT_EQ(Cache().Targets(0), std::vector<Target*>{src}) << "no target is made by a refused move";
+		// The two places a target is made for: the origin of a wide enough buffer, and the same place
+		// of a buffer of the same width.
+		EXPECT_TRUE(Cache().Move(0x1000, 2, PSMCT32, 8, 8, 0x3000, 2, PSMCT32, 0, 0, 32, 32));
+		EXPECT_NE(Cache().GetExactTarget(0x3000, 2, GSTextureCache::ColorTarget, 0x3000), nullptr);
+		EXPECT_TRUE(Cache().Move(0x1000, 2, PSMCT32, 8, 8, 0x3800, 2, PSMCT32, 8, 8, 32, 32));
+		EXPECT_NE(Cache().GetExactTarget(0x3800, 2, GSTextureCache::ColorTarget, 0x3800), nullptr);
+	}
+
+	TEST_F(GSTextureCacheMoveTest, APageByPageCopyContinuesInTheSameTargets)
+	{
+		Target* src = Drawn(0x1000, 2, PSMCT32, 128, 64);
+		Target* dst = Drawn(0x2000, 2, PSMCT32, 128, 64);
+		ASSERT_TRUE(Cache().Move(0x1000, 2, PSMCT32, 0, 0, 0x2000, 2, PSMCT32, 0, 0, 64, 32));
+		EXPECT_EQ(Cache().m_last_move[0], 0x1020u);
+		EXPECT_EQ(Cache().m_last_move[2], 0x2020u);
+		// The next page, addressed from its own base: it lands in the second column of the same target.
+		const std::vector<u32> pixels(64 * 32, 0x5500AA11u);
+		src->m_texture->Update(GSVector4i(64, 0, 128, 32), pixels.data(), 64 * 4);
+		ASSERT_TRUE(Cache().Move(0x1020, 2, PSMCT32, 0, 0, 0x2020, 2, PSMCT32, 0, 0, 64, 32));
+		EXPECT_EQ(Tex(dst).PixelRGBA8(70, 5), 0x5500AA11u);
+		EXPECT_EQ(Cache().GetExactTarget(0x2020, 2, GSTextureCache::ColorTarget, 0x2020), nullptr) << "no target was made for it";
+		// Whole pages between one-page-wide buffers make no target either.
+		const size_t targets = Cache().Targets(0).size();
+		Drawn(0x3000, 1, PSMCT32, 64, 64);
+		Drawn(0x3400, 1, PSMCT32, 64, 64);
+		EXPECT_TRUE(Cache().Move(0x3000, 1, PSMCT32, 0, 0, 0x3400, 1, PSMCT32, 0, 32, 64, 32));
+		EXPECT_EQ(Cache().Targets(0).size(), targets + 2);
 	}
 } // namespace

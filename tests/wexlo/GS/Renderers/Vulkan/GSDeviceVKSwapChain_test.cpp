@@ -394,8 +394,9 @@ namespace
 			VK_CHECK(device.IsDeviceLost());
 			VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::DeviceLost);
 			VK_CHECK_EQ(device.BeginPresent(true), GSDevice::PresentResult::DeviceLost);
-		});
+		}, true);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 		EXPECT_EQ(Count(out.output, "VK: Surface lost, attempting to recreate"), 1u) << out.output;
 		EXPECT_EQ(Count(out.output, "Failed to update swap chain present mode."), 2u) << out.output;
 	}
@@ -457,6 +458,9 @@ namespace
 				const ImVec2 box_min(500, 20), box_max(620, 80);
 				constexpr u32 BOX = 0xFF00FFFFu;
 				Overlay overlay(device);
+				// The last frame runs out of vertex space inside the present pass: the pass goes on after
+				// the submission with what it held, and the left half is drawn again.
+				const std::vector<u8> filler(GSDeviceVK::VERTEX_BUFFER_SIZE - 16);
 				int presented = 0;
 				for (int frame = 0; frame < 600; frame++)
 				{
@@ -465,6 +469,13 @@ namespace
 					ImGui::GetForegroundDrawList()->AddText(ImVec2(510, 40), 0xFF000000u, "frame");
 					if (Frame(device, [&] {
 							device.DoStretchRect(source.get(), src_rect, dst_rect, PresentShader::COPY, Filter::Nearest);
+							if (frame == 599)
+							{
+								device.IASetVertexBuffer(filler.data(), 1, filler.size());
+								device.DoStretchRect(source.get(), GSVector4(0.0f, 0.0f, 0.5f, 1.0f),
+									GSVector4(0.0f, 0.0f, WINDOW_WIDTH / 2, WINDOW_HEIGHT), PresentShader::COPY, Filter::Nearest);
+								VK_CHECK(device.IsPresenting());
+							}
 						}) == GSDevice::PresentResult::OK)
 						presented++;
 					else
@@ -517,6 +528,7 @@ namespace
 			true);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
+		EXPECT_TRUE(Has(out.output, "VK: Executing command buffer due to 'Uploading bytes to vertex buffer'")) << out.output;
 	}
 
 	TEST_F(GSDeviceVKWindowTest, DISABLED_CreateAndDestroyCyclesLeaveNoVulkanObject)
@@ -647,7 +659,7 @@ namespace
 			GTEST_SKIP() << "the expected text is the software driver's; the GPU is " << name;
 		ASSERT_EQ(lines.size(), 6u) << out.output;
 		unsigned a, b, c, d;
-		EXPECT_EQ(lines[0], "Driver 0.0.1");
+		EXPECT_EQ(lines[0], "Driver 0.0.1") << out.output;
 		EXPECT_EQ(std::sscanf(lines[1].c_str(), "Vulkan 1.%u.%u", &a, &b), 2) << lines[1];
 		EXPECT_EQ(std::sscanf(lines[2].c_str(), "Conformance Version %u.%u.%u.%u", &a, &b, &c, &d), 4) << lines[2];
 		EXPECT_EQ(lines[3].rfind("Mesa ", 0), 0u) << lines[3];

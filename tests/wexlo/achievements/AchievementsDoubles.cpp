@@ -1,0 +1,89 @@
+#include "tests/wexlo/achievements/AchievementsDoubles.h"
+
+#include "wexlo/Host.h"
+#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/mtgs/ZADA.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+achievements_test::Calls achievements_test::g_calls;
+std::function<void()> achievements_test::g_on_presence_update;
+
+void achievements_test::Calls::Add(std::string call)
+{
+	std::lock_guard lock(mutex);
+	list.push_back(std::move(call));
+}
+
+std::vector<std::string> achievements_test::Calls::Take()
+{
+	std::lock_guard lock(mutex);
+	return std::exchange(list, {});
+}
+
+using achievements_test::g_calls;
+
+void ImGuiFullscreen::SetNotificationPosition(float horizontal, float vertical, float direction)
+{
+	g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction));
+}
+
+void ImGuiFullscreen::OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
+{
+	g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value));
+}
+
+void ImGuiFullscreen::CloseProgressDialog(const char* str_id)
+{
+	g_calls.Add(fmt::format("CloseProgressDialog({})", str_id));
+}
+
+bool ImGuiFullscreen::InvalidateCachedTexture(const std::string& path)
+{
+	g_calls.Add("InvalidateCachedTexture(" + path + ")");
+	return true;
+}
+
+bool ImGuiManager::InitializeFullscreenUI()
+{
+	g_calls.Add("InitializeFullscreenUI");
+	return true;
+}
+
+// The GS thread runs what is posted to it at once, on the poster's thread.
+void ZADA::RunOnGSThread(std::function<void()> func)
+{
+	g_calls.Add("RunOnGSThread");
+	func();
+}
+
+bool ZADA::IsOpen()
+{
+	return true;
+}
+
+void VMManager::UpdateDiscordPresence(bool new_session)
+{
+	g_calls.Add(fmt::format("UpdateDiscordPresence({})", new_session));
+	if (achievements_test::g_on_presence_update)
+		achievements_test::g_on_presence_update();
+}
+
+void Host::OnAchievementsRefreshed() {}
+void Host::OnAchievementsLoginRequested(int reason)
+{
+	g_calls.Add(fmt::format("OnAchievementsLoginRequested({})", reason));
+}
+void Host::OnAchievementsHardcoreModeChanged(bool enabled)
+{
+	g_calls.Add(fmt::format("OnAchievementsHardcoreModeChanged({})", enabled));
+}
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+	g_calls.Add(fmt::format("ReportErrorAsync({},{})", title, message));
+}

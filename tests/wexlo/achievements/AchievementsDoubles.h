@@ -1,0 +1,24 @@
+// What the achievements module asked of the layers above it (the full-screen kit, the GS thread,
+// the VM manager's rich presence, the host), recorded in order by the doubles that stand in for them.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace achievements_test
+{
+	struct Calls
+	{
+		std::mutex mutex;
+		std::vector<std::string> list;
+
+		void Add(std::string call);
+		std::vector<std::string> Take();
+	};
+	extern Calls g_calls;
+
+	// Runs inside the rich-presence hook, on the thread that called it.
+	extern std::function<void()> g_on_presence_update;
+} // namespace achievements_test

@@ -1,0 +1,815 @@
+// The achievements module against the scripted achievements service on a loopback port, through the
+// library's own downloader: the client's memory view and its server hook, settings changes, the login
+// token's move into the secrets store, the save-state record, the badge cache and rich presence. The
+// full-screen kit, the GS thread and the rich-presence hook above the module are recording doubles.
+#include "wexlo/Achievements.h"
+#include "wexlo/AchievementsInternal.h"
+
+#include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/HTTPDownloader.h"
+#include "common/INISettingsInterface.h"
+#include "common/MD5Digest.h"
+#include "common/ProgressCallback.h"
+#include "wexlo/Host.h"
+#include "wexlo/Memory.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/config/EmuFolders.h"
+#include "tests/support/temp_dir.h"
+#include "tests/wexlo/achievements/AchievementsDoubles.h"
+#include "tests/wexlo/rc_client/scripted_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+	using achievements_test::g_calls;
+	using quorel::testing::ScriptedService;
+	using quorel::testing::ServiceRule;
+	using testing::Contains;
+	using testing::ElementsAre;
+	using testing::HasSubstr;
+	using testing::Not;
+	namespace fs = std::filesystem;
+
+	constexpr const char* kUser = "Player1";
+	constexpr const char* kToken = "T0KEN-5ecret-77";
+	constexpr u32 kRam = 0x2000000;
+
+	std::string LoginOk(const std::string& user)
+	{
+		return "{\"Success\":true,\"User\":\"" + user + "\",\"Token\":\"" + kToken +
+			   "\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
+	}
+
+	// One achievement counting memory 3 up to 5 (so the runtime has progress to keep), rich presence
+	// from memory 0x20, and the game's icon.
+	const std::string kGameData = R"({"Success":true,"PatchData":{"ID":7,"Title":"Velvet Test","ConsoleID":21,
+"ImageIcon":"/Images/000777.png","RichPresencePatch":"Format:Num\nFormatType=VALUE\n\nDisplay:\nLevel @Num(0xH0020)\n",
+"Achievements":[{"ID":13,"Title":"Progress","Description":"Count to five","MemAddr":"M:0xH0003=5","Points":1,"Author":"a","Modified":1,"Created":1,"BadgeName":"00013","Flags":3}],
+"Leaderboards":[]}})";
+
+	std::string g_log_path;
+	Common::Timer::Value g_now = 0;
+	Common::Timer::Value TestClock()
+	{
+		return g_now;
+	}
+
+	std::string ReadText(const std::string& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
+	}
+
+	std::string Log()
+	{
+		return ReadText(g_log_path);
+	}
+
+	// The base settings layer is installed once per process.
+	INISettingsInterface& BaseLayer()
+	{
+		static INISettingsInterface* base = [] {
+			auto* layer = new INISettingsInterface((fs::path(std::getenv("HOME")) / "settings.ini").string());
+			Host::Internal::SetBaseSettingsLayer(layer);
+			return layer;
+		}();
+		return *base;
+	}
+
+	// A socket that takes connections into its backlog and never answers them.
+	struct SilentListener
+	{
+		int fd = -1;
+		std::string url;
+		SilentListener()
+		{
+			fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+			sockaddr_in address{};
+			address.sin_family = AF_INET;
+			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			socklen_t length = sizeof(address);
+			EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+			EXPECT_EQ(::listen(fd, 4), 0);
+			EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+			url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/dorequest.php?r=silent";
+		}
+		~SilentListener() { ::close(fd); }
+	};
+
+	class CancelledProgress final : public ProgressCallback
+	{
+	public:
+		void PushState() override {}
+		void PopState() override {}
+		bool IsCancelled() const override { return true; }
+		bool IsCancellable() const override { return true; }
+		void SetCancellable(bool) override {}
+		void SetTitle(const char*) override {}
+		void SetStatusText(const char*) override {}
+		void SetProgressRange(u32) override {}
+		void SetProgressValue(u32) override {}
+		void IncrementProgressValue() override {}
+		void SetProgressState(ProgressState) override {}
+		void DisplayError(const char*) override {}
+		void DisplayWarning(const char*) override {}
+		void DisplayInformation(const char*) override {}
+		void DisplayDebugMessage(const char*) override {}
+		void ModalError(const char*) override {}
+		bool ModalConfirmation(const char*) override { return false; }
+		void ModalInformation(const char*) override {}
+	};
+
+	struct Response
+	{
+		int calls = 0;
+		int status = 0;
+		std::string body;
+	};
+
+	void Record(const rc_client_server_response_t* response, void* data)
+	{
+		Response* r = static_cast<Response*>(data);
+		r->calls++;
+		r->status = response->http_status_code;
+		r->body.assign(response->body, response->body_length);
+	}
+
+	uint32_t NoMemory(uint32_t, uint8_t*, uint32_t, rc_client_t*)
+	{
+		return 0;
+	}
+
+	// The hook sends through whatever downloader is the client's user data; this test's has a short
+	// time-out.
+	TEST(AchievementsServerCall, StatusesReachTheClientMapped)
+	{
+		ScriptedService service({{"ok", {}, "{\"Success\":true}", 200}, {"missing", {}, "gone", 404}});
+		SilentListener silent;
+		std::unique_ptr<HTTPDownloader> http = HTTPDownloader::Create("quorel-tests");
+		ASSERT_NE(http, nullptr);
+		http->SetTimeout(0.5f);
+		rc_client_t* client = rc_client_create(NoMemory, Achievements::Internal::ClientServerCall);
+		rc_client_set_userdata(client, http.get());
+
+		struct Case
+		{
+			std::string url;
+			const char* post;
+			int status;
+			const char* body;
+		} cases[] = {
+			{service.host() + "/dorequest.php?r=ok", nullptr, 200, "{\"Success\":true}"},
+			{service.host() + "/dorequest.php", "r=missing&u=x", 404, "gone"},
+			{silent.url, nullptr, RC_API_SERVER_RESPONSE_RETRYABLE_CLIENT_ERROR, ""},
+			{"http://127.0.0.1:1/dorequest.php?r=refused", nullptr, RC_API_SERVER_RESPONSE_CLIENT_ERROR, ""},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.url);
+			Response response;
+			rc_api_request_t request{};
+			request.url = c.url.c_str();
+			request.post_data = c.post;
+			Achievements::Internal::ClientServerCall(&request, Record, &response, client);
+			http->WaitForAllRequests();
+			EXPECT_EQ(response.calls, 1);
+			EXPECT_EQ(response.status, c.status);
+			EXPECT_EQ(response.body, c.body);
+		}
+		EXPECT_EQ(service.requests("missing").at(0).params.at("u"), "x");
+
+		// A request its progress cancelled ends as a client error too.
+		CancelledProgress cancelled;
+		Response response;
+		http->CreateRequest(silent.url, Achievements::Internal::ServerResponseCompletion(Record, &response), &cancelled);
+		http->WaitForAllRequests();
+		EXPECT_EQ(response.calls, 1);
+		EXPECT_EQ(response.status, RC_API_SERVER_RESPONSE_CLIENT_ERROR);
+		rc_client_destroy(client);
+	}
+
+	class Module : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			g_log_path = (m_tmp / "log.txt").string();
+			Log::SetFileOutputLevel(LOGLEVEL_DEV, g_log_path);
+			EmuFolders::Cache = (m_tmp / "cache").string();
+			EmuFolders::Resources = (m_tmp / "resources").string();
+			fs::create_directories(EmuFolders::Cache);
+			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad.
+			std::memset(eeMem->Main, 0, 0x100);
+			std::memset(eeMem->Main + kRam - 0x100, 0, 0x100);
+			std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
+			Ps2MemSize::ExposedRam = Ps2MemSize::MainRam;
+			EmuConfig.Achievements = WexloConfig::AchievementsOptions();
+			BaseLayer().Clear();
+			m_secrets_path = (m_tmp / "secrets.ini").string();
+			m_secrets = std::make_unique<INISettingsInterface>(m_secrets_path);
+			auto lock = Host::GetSettingsLock();
+			Host::Internal::SetSecretsSettingsLayer(m_secrets.get(), lock);
+			Achievements::Internal::SetClock(TestClock);
+			g_calls.Take();
+		}
+
+		void TearDown() override
+		{
+			EmuConfig.Achievements.Enabled = false;
+			Achievements::Shutdown(false);
+			VMManager::Internal::StoreState(VMState::Shutdown);
+			VMManager::Internal::StoreLoadedELF(std::string(), 0, 0xFFFFFFFFu);
+			VMManager::Internal::SetELFEntered(false);
+			{
+				auto lock = Host::GetSettingsLock();
+				Host::Internal::SetSecretsSettingsLayer(nullptr, lock);
+			}
+			achievements_test::g_on_presence_update = nullptr;
+			// No line any test logged holds the login token.
+			EXPECT_THAT(Log(), Not(HasSubstr(kToken)));
+			Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
+		}
+
+		// The usual service: the user known by token, the test executable's game known; `images`
+		// answer every other request.
+		void Serve(std::vector<ServiceRule> images = {}, const std::string& user = kUser)
+		{
+			std::vector<ServiceRule> rules;
+			const std::vector<ServiceRule> standard = {
+				{"login", {{"t", kToken}}, LoginOk(user)},
+				{"login", {}, "{\"Success\":false,\"Error\":\"Invalid token\"}", 401},
+				{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
+				{"gameid", {}, R"({"Success":true,"GameID":0})"},
+				{"patch", {{"g", "7"}}, kGameData},
+				{"postactivity", {}, R"({"Success":true})"},
+				{"startsession", {}, R"({"Success":true})"},
+				{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+			};
+			rules.insert(rules.end(), standard.begin(), standard.end());
+			rules.insert(rules.end(), images.begin(), images.end());
+			m_service = std::make_unique<ScriptedService>(std::move(rules));
+			BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		}
+
+		void StoreCredentials(const char* user = kUser)
+		{
+			BaseLayer().SetStringValue("Achievements", "Username", user);
+			m_secrets->SetStringValue("Achievements", "Token", kToken);
+		}
+
+		// A running VM that has booted a small executable; the service knows its hash.
+		void BootExecutable()
+		{
+			WriteExecutable();
+			VMManager::Internal::StoreLoadedELF(m_elf_path, 0x1234, 0x100000);
+			VMManager::Internal::SetELFEntered(true);
+			VMManager::Internal::StoreState(VMState::Running);
+		}
+
+		void WriteExecutable()
+		{
+			m_elf_path = (m_tmp / "SLUS_123.45").string();
+			std::vector<u8> bytes(96, 0x11);
+			std::memcpy(bytes.data(), "\x7F" "ELF", 4);
+			quorel::testing::writeFile(m_elf_path, bytes);
+			MD5Digest digest;
+			digest.Update(m_elf_path.data(), static_cast<u32>(m_elf_path.size()));
+			digest.Update(bytes.data(), static_cast<u32>(bytes.size()));
+			u8 md5[16];
+			digest.Final(md5);
+			m_hash.clear();
+			for (u8 b : md5)
+				m_hash += fmt::format("{:02x}", b);
+		}
+
+		void Apply(const WexloConfig::AchievementsOptions& old)
+		{
+			auto lock = Achievements::GetLock();
+			Achievements::UpdateSettings(old);
+		}
+
+		void Enable()
+		{
+			const WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+			EmuConfig.Achievements.Enabled = true;
+			Apply(old);
+		}
+
+		// Runs frames until the condition holds; at most five seconds.
+		template <typename F>
+		bool FramesUntil(F condition)
+		{
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+			while (!condition())
+			{
+				if (std::chrono::steady_clock::now() > end)
+					return false;
+				Achievements::FrameUpdate();
+				std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			}
+			return true;
+		}
+
+		bool LoggedIn()
+		{
+			return FramesUntil([] { return Achievements::GetLoggedInUserName() != nullptr; });
+		}
+		bool GameActive()
+		{
+			return FramesUntil([] { return Achievements::HasActiveGame(); });
+		}
+
+		quorel::testing::TempDir m_tmp_dir;
+		fs::path m_tmp = m_tmp_dir.path();
+		std::string m_secrets_path;
+		std::unique_ptr<INISettingsInterface> m_secrets;
+		std::unique_ptr<ScriptedService> m_service;
+		std::string m_elf_path;
+		std::string m_hash = "none";
+	};
+
+	using MemoryView = Module;
+
+	TEST_F(MemoryView, MainMemoryThenScratchpad)
+	{
+		u8* ram = eeMem->Main;
+		u8* scratchpad = eeMem->Scratch;
+		for (u32 i = 0; i < 16; i++)
+		{
+			ram[i] = static_cast<u8>(0x10 + i);
+			ram[kRam - 16 + i] = static_cast<u8>(0xA0 + i);
+			scratchpad[i] = static_cast<u8>(0x50 + i);
+			scratchpad[Ps2MemSize::Scratch - 16 + i] = static_cast<u8>(0xC0 + i);
+		}
+
+		struct Case
+		{
+			u32 address;
+			u32 count;
+			std::vector<u8> expected; // empty: nothing read
+		} cases[] = {
+			{0, 1, {0x10}},
+			{1, 2, {0x11, 0x12}},
+			{3, 4, {0x13, 0x14, 0x15, 0x16}},
+			{5, 8, {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C}},
+			{7, 3, {0x17, 0x18, 0x19}},
+			{kRam, 5, {0x50, 0x51, 0x52, 0x53, 0x54}},
+			{kRam + 0x3FFC, 4, {0xCC, 0xCD, 0xCE, 0xCF}},
+			{kRam - 2, 4, {0xAE, 0xAF, 0x50, 0x51}},
+			{kRam - 1, 8, {0xAF, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56}},
+			{kRam + 0x3FFD, 4, {}},
+			{0xFFFFFFFF, 2, {}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(fmt::format("{:08X} x {}", c.address, c.count));
+			std::vector<u8> buffer(c.count, 0xEE);
+			const u32 read = Achievements::Internal::ClientReadMemory(c.address, buffer.data(), c.count, nullptr);
+			EXPECT_EQ(read, c.expected.size());
+			if (!c.expected.empty())
+				EXPECT_EQ(buffer, c.expected);
+			else
+				EXPECT_EQ(buffer, std::vector<u8>(c.count, 0xEE));
+		}
+		EXPECT_THAT(Log(), HasSubstr("[Achievements] Ignoring out of bounds memory peek of 4 bytes at 02003FFD."));
+
+		// With the larger main memory the scratchpad moves up with its end.
+		Ps2MemSize::ExposedRam = Ps2MemSize::ExtraRam;
+		u8 four[4];
+		EXPECT_EQ(Achievements::Internal::ClientReadMemory(0x8000000, four, 4, nullptr), 4u);
+		EXPECT_THAT(std::vector<u8>(four, four + 4), ElementsAre(0x50, 0x51, 0x52, 0x53));
+		EXPECT_EQ(Achievements::Internal::ClientReadMemory(kRam + 0x3FFD, four, 4, nullptr), 4u);
+	}
+
+	using Settings = Module;
+
+	TEST_F(Settings, EnablingMakesTheClientAndLogsInWithTheToken)
+	{
+		Serve();
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(Achievements::IsActive());
+		ASSERT_TRUE(LoggedIn());
+		EXPECT_STREQ(Achievements::GetLoggedInUserName(), kUser);
+		const auto logins = m_service->requests("login");
+		ASSERT_EQ(logins.size(), 1u);
+		EXPECT_EQ(logins[0].params.at("t"), kToken);
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Attempting login with user 'Player1'..."));
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Using custom host " + m_service->host()));
+		EXPECT_TRUE(fs::is_directory(m_tmp / "cache" / "achievement_images"));
+
+		// Switched off, the client goes.
+		const WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+		EmuConfig.Achievements.Enabled = false;
+		Apply(old);
+		EXPECT_FALSE(Achievements::IsActive());
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+	}
+
+	TEST_F(Settings, ARefusedTokenIsReportedAndAsksForALogin)
+	{
+		Serve();
+		BaseLayer().SetStringValue("Achievements", "Username", kUser);
+		m_secrets->SetStringValue("Achievements", "Token", "stale");
+		Enable();
+		ASSERT_TRUE(FramesUntil([] {
+			std::lock_guard lock(g_calls.mutex);
+			return std::find(g_calls.list.begin(), g_calls.list.end(), "OnAchievementsLoginRequested(1)") != g_calls.list.end();
+		}));
+		EXPECT_THAT(Log(), HasSubstr("Achievements error: Login failed: "));
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_TRUE(Achievements::IsActive());
+	}
+
+	TEST_F(Settings, NotificationPositionsFollowTheGrid)
+	{
+		Serve();
+		Enable();
+		struct Row
+		{
+			u8 position;
+			const char* call;
+		} rows[] = {
+			{1, "SetNotificationPosition(0,0.15,1)"},
+			{2, "SetNotificationPosition(0.5,0.15,1)"},
+			{3, "SetNotificationPosition(1,0.15,1)"},
+			{4, "SetNotificationPosition(0,0.5,1)"},
+			{5, "SetNotificationPosition(0.5,0.5,1)"},
+			{6, "SetNotificationPosition(1,0.5,1)"},
+			{7, "SetNotificationPosition(0,0.85,-1)"},
+			{8, "SetNotificationPosition(0.5,0.85,-1)"},
+			{9, "SetNotificationPosition(1,0.85,-1)"},
+			{0, "SetNotificationPosition(1,0.85,-1)"},
+			{10, "SetNotificationPosition(1,0.85,-1)"},
+			{255, "SetNotificationPosition(1,0.85,-1)"},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(int(row.position));
+			WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+			old.NotificationPosition = static_cast<u8>(row.position + 1);
+			EmuConfig.Achievements.NotificationPosition = row.position;
+			g_calls.Take();
+			Apply(old);
+			EXPECT_THAT(g_calls.Take(), Contains(row.call));
+		}
+		// An unchanged position is not applied again.
+		g_calls.Take();
+		Apply(EmuConfig.Achievements);
+		for (const std::string& call : g_calls.Take())
+			EXPECT_THAT(call, Not(HasSubstr("SetNotificationPosition")));
+	}
+
+	TEST_F(Settings, ModeChangesRecreateTheClientOnlyWithAGameLoaded)
+	{
+		WriteExecutable();
+		Serve();
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		const char* modes[] = {"EncoreMode", "SpectatorMode", "UnofficialTestMode"};
+		auto toggle = [](WexloConfig::AchievementsOptions& options, int mode) {
+			if (mode == 0)
+				options.EncoreMode = !options.EncoreMode;
+			else if (mode == 1)
+				options.SpectatorMode = !options.SpectatorMode;
+			else
+				options.UnofficialTestMode = !options.UnofficialTestMode;
+		};
+
+		// No game: the client is changed in place and stays logged in.
+		for (int mode = 0; mode < 3; mode++)
+		{
+			SCOPED_TRACE(modes[mode]);
+			const WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+			toggle(EmuConfig.Achievements, mode);
+			Apply(old);
+			EXPECT_NE(Achievements::GetLoggedInUserName(), nullptr);
+		}
+		for (int i = 0; i < 20; i++)
+			Achievements::FrameUpdate();
+		EXPECT_EQ(m_service->requests("login").size(), 1u);
+
+		// A game: the client is made again and logs in again with the stored token.
+		BootExecutable();
+		Achievements::GameChanged(0, 0x1234);
+		ASSERT_TRUE(GameActive());
+		EXPECT_EQ(Achievements::GetGameTitle(), "Velvet Test");
+		for (int mode = 0; mode < 3; mode++)
+		{
+			SCOPED_TRACE(modes[mode]);
+			const WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+			toggle(EmuConfig.Achievements, mode);
+			Apply(old);
+			EXPECT_FALSE(Achievements::HasActiveGame());
+			ASSERT_TRUE(GameActive());
+		}
+		const auto logins = m_service->requests("login");
+		ASSERT_EQ(logins.size(), 4u);
+		for (const auto& login : logins)
+			EXPECT_EQ(login.params.at("t"), kToken);
+	}
+
+	TEST_F(Settings, ChallengeModeNeverSwitchesHardcoreOnHere)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		EmuConfig.Achievements.ChallengeMode = true;
+		Enable();
+		// A VM runs and a login is under way: hardcore waits for a reset.
+		EXPECT_THAT(Log(), HasSubstr("Hardcore mode will be enabled on system reset."));
+		ASSERT_TRUE(GameActive());
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		EXPECT_FALSE(Achievements::ResetHardcoreMode(true));
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+
+		// Off during play: hardcore stays off. On again with a game: the message, and still off.
+		WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
+		EmuConfig.Achievements.ChallengeMode = false;
+		Apply(old);
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		old = EmuConfig.Achievements;
+		EmuConfig.Achievements.ChallengeMode = true;
+		g_calls.Take();
+		Apply(old);
+		EXPECT_THAT(g_calls.Take(), Contains("RunOnGSThread"));
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		EXPECT_TRUE(Achievements::HasActiveGame());
+		const std::string log = Log();
+		const size_t first = log.find("Hardcore mode will be enabled on system reset.");
+		ASSERT_NE(first, std::string::npos);
+		EXPECT_NE(log.find("Hardcore mode will be enabled on system reset.", first + 1), std::string::npos);
+	}
+
+	using Token = Module;
+
+	TEST_F(Token, ABaseLayerTokenMovesIntoTheSecretsFile)
+	{
+		Serve();
+		BaseLayer().SetStringValue("Achievements", "Username", kUser);
+		BaseLayer().SetStringValue("Achievements", "Token", kToken);
+		BaseLayer().Save();
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Token"));
+		EXPECT_THAT(ReadText(BaseLayer().GetPath()), Not(HasSubstr(kToken)));
+		EXPECT_THAT(ReadText(m_secrets_path), HasSubstr(kToken));
+		struct stat st = {};
+		ASSERT_EQ(::stat(m_secrets_path.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 0777, 0600u);
+		EXPECT_EQ(m_service->requests("login").at(0).params.at("t"), kToken);
+	}
+
+	TEST_F(Token, WithoutASecretsStoreTheTokenStaysInTheBaseLayer)
+	{
+		{
+			auto lock = Host::GetSettingsLock();
+			Host::Internal::SetSecretsSettingsLayer(nullptr, lock);
+		}
+		Serve();
+		BaseLayer().SetStringValue("Achievements", "Username", kUser);
+		BaseLayer().SetStringValue("Achievements", "Token", kToken);
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		EXPECT_TRUE(BaseLayer().ContainsValue("Achievements", "Token"));
+		EXPECT_FALSE(fs::exists(m_secrets_path));
+	}
+
+	using States = Module;
+
+	TEST_F(States, TheRecordIsTheClientsProgressAndRestoresIt)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(GameActive());
+		eeMem->Main[3] = 2;
+		for (int i = 0; i < 3; i++)
+			Achievements::FrameUpdate();
+
+		std::vector<u8> buffer;
+		memSavingState writer(buffer);
+		u8 before = 0x5A;
+		writer.Freeze(before);
+		Achievements::SaveState(writer);
+		ASSERT_TRUE(writer.IsOkay());
+		ASSERT_GT(writer.GetCurrentPos(), 1);
+		ASSERT_EQ(buffer.size(), static_cast<size_t>(writer.GetCurrentPos()));
+		EXPECT_EQ(buffer[0], 0x5A);
+		const std::vector<u8> record(buffer.begin() + 1, buffer.end());
+
+		// The same progress gives the same bytes; a record is read back without complaint.
+		std::vector<u8> again;
+		memSavingState second(again);
+		Achievements::SaveState(second);
+		EXPECT_EQ(again, record);
+		Achievements::LoadState(record);
+		EXPECT_THAT(Log(), Not(HasSubstr("cheevos")));
+
+		// A damaged record is refused and the runtime starts over.
+		std::vector<u8> damaged = record;
+		for (size_t i = damaged.size() / 2; i < damaged.size(); i++)
+			damaged[i] ^= 0xFF;
+		Achievements::LoadState(damaged);
+		EXPECT_THAT(Log(), HasSubstr("Failed to deserialize cheevos state ("));
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Resetting the runtime"));
+	}
+
+	TEST_F(States, AnEmptyRecordWaitsForTheGameThenResets)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		Enable();
+		g_calls.Take();
+		// The login and the game load are still on their way: the load waits for them in a dialog.
+		Achievements::LoadState({});
+		const std::vector<std::string> calls = g_calls.Take();
+		const auto open = std::find(calls.begin(), calls.end(), "OpenProgressDialog(achievements_loading,Downloading achievements data...,0,0,0)");
+		const auto close = std::find(calls.begin(), calls.end(), "CloseProgressDialog(achievements_loading)");
+		ASSERT_NE(open, calls.end());
+		ASSERT_NE(close, calls.end());
+		EXPECT_LT(open, close);
+		EXPECT_NE(std::find(calls.begin(), open, "InitializeFullscreenUI"), open);
+		EXPECT_TRUE(Achievements::HasActiveGame());
+		EXPECT_THAT(Log(), HasSubstr("State is missing cheevos data, resetting runtime"));
+
+		// Nothing pending: no dialog.
+		Achievements::LoadState({});
+		EXPECT_THAT(g_calls.Take(), Not(Contains(HasSubstr("ProgressDialog"))));
+	}
+
+	TEST_F(States, NoClientWritesNothingAndKnowsNoUser)
+	{
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_EQ(Achievements::GetLoggedInUserBadgePath(), "");
+		std::vector<u8> buffer;
+		memSavingState writer(buffer);
+		Achievements::SaveState(writer);
+		EXPECT_EQ(writer.GetCurrentPos(), 0);
+		EXPECT_TRUE(buffer.empty());
+	}
+
+	using Badges = Module;
+
+	TEST_F(Badges, ServiceNamesStayInsideTheCacheFolder)
+	{
+		const fs::path cache = m_tmp / "cache" / "achievement_images";
+		const char* names[] = {"../x", "/", "a:b", "..", "."};
+		for (const char* name : names)
+		{
+			SCOPED_TRACE(name);
+			Serve({{"*", {}, "PNGDATA"}}, name);
+			StoreCredentials(name);
+			Enable();
+			ASSERT_TRUE(LoggedIn());
+			const std::string path = Achievements::GetLoggedInUserBadgePath();
+			if (std::string(name) == ".." || std::string(name) == ".")
+			{
+				EXPECT_EQ(path, "");
+			}
+			else
+			{
+				EXPECT_EQ(fs::path(path).parent_path(), cache);
+				ASSERT_TRUE(FramesUntil([&] { return fs::exists(path); }));
+				EXPECT_EQ(ReadText(path), "PNGDATA");
+			}
+
+			rc_client_achievement_t achievement = {};
+			achievement.title = "Some";
+			std::snprintf(achievement.badge_name, sizeof(achievement.badge_name), "%s", name);
+			const std::string badge = Achievements::Internal::GetAchievementBadgePath(&achievement, RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE);
+			if (std::string(name) == ".." || std::string(name) == ".")
+			{
+				EXPECT_EQ(badge, "");
+			}
+			else
+			{
+				EXPECT_EQ(fs::path(badge).parent_path(), cache);
+			}
+			EmuConfig.Achievements.Enabled = false;
+			Achievements::Shutdown(false);
+		}
+		// Only the cache folder and the test's own files were written.
+		for (const auto& entry : fs::recursive_directory_iterator(m_tmp))
+		{
+			const fs::path p = entry.path();
+			if (entry.is_regular_file() && p.parent_path() != cache)
+			{
+				EXPECT_THAT(p.filename().string(), testing::AnyOf("log.txt", "secrets.ini")) << p;
+			}
+		}
+		for (const auto& entry : fs::directory_iterator(cache))
+			EXPECT_THAT(entry.path().filename().string(), testing::MatchesRegex("(user|achievement)_.*\\.png"));
+	}
+
+	TEST_F(Badges, OnlyA200WritesAndAnExistingFileIsNeverFetched)
+	{
+		Serve({{"*", {}, "missing", 404, 1}, {"*", {}, "PNGDATA"}});
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		auto images = [&] {
+			size_t n = 0;
+			for (const auto& request : m_service->requests())
+				n += request.text.find(".png") != std::string::npos;
+			return n;
+		};
+
+		// The first answer is a 404: no file, nothing invalidated, and the next request fetches again.
+		g_calls.Take();
+		const std::string path = Achievements::GetLoggedInUserBadgePath();
+		ASSERT_TRUE(FramesUntil([&] { return images() == 1; }));
+		for (int i = 0; i < 10; i++)
+			Achievements::FrameUpdate();
+		EXPECT_FALSE(fs::exists(path));
+		EXPECT_THAT(g_calls.Take(), Not(Contains(HasSubstr("InvalidateCachedTexture"))));
+
+		EXPECT_EQ(Achievements::GetLoggedInUserBadgePath(), path);
+		ASSERT_TRUE(FramesUntil([&] { return fs::exists(path); }));
+		EXPECT_EQ(images(), 2u);
+		EXPECT_THAT(g_calls.Take(), Contains("InvalidateCachedTexture(" + path + ")"));
+
+		// On disk now: never fetched again.
+		for (int i = 0; i < 3; i++)
+			EXPECT_EQ(Achievements::GetLoggedInUserBadgePath(), path);
+		for (int i = 0; i < 10; i++)
+			Achievements::FrameUpdate();
+		EXPECT_EQ(images(), 2u);
+	}
+
+	using RichPresence = Module;
+
+	TEST_F(RichPresence, ReportedAtMostOnceASecondWithTheLockReleased)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(GameActive());
+		ASSERT_TRUE(Achievements::HasRichPresence());
+
+		// The hook must be able to take the module's lock from another thread.
+		int free_lock = 0;
+		achievements_test::g_on_presence_update = [&] {
+			auto taken = std::async(std::launch::async, [] { auto lock = Achievements::GetLock(); });
+			free_lock += taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+		};
+		auto presences = [] {
+			int n = 0;
+			for (const std::string& call : g_calls.Take())
+				n += call == "UpdateDiscordPresence(false)";
+			return n;
+		};
+
+		g_now = Common::Timer::ConvertSecondsToValue(1000.0);
+		eeMem->Main[0x20] = 1;
+		g_calls.Take();
+		Achievements::FrameUpdate();
+		Achievements::FrameUpdate();
+		EXPECT_EQ(Achievements::GetRichPresenceString(), "Level 1");
+		EXPECT_EQ(presences(), 1);
+
+		eeMem->Main[0x20] = 2;
+		g_now += Common::Timer::ConvertSecondsToValue(0.5);
+		Achievements::FrameUpdate();
+		EXPECT_EQ(Achievements::GetRichPresenceString(), "Level 1");
+		EXPECT_EQ(presences(), 0);
+
+		g_now += Common::Timer::ConvertSecondsToValue(0.5);
+		Achievements::FrameUpdate();
+		EXPECT_EQ(Achievements::GetRichPresenceString(), "Level 2");
+		EXPECT_EQ(presences(), 1);
+
+		// A second later with the same text: polled, but not reported.
+		g_now += Common::Timer::ConvertSecondsToValue(1.0);
+		Achievements::FrameUpdate();
+		EXPECT_EQ(presences(), 0);
+		EXPECT_EQ(free_lock, 2);
+		EXPECT_THAT(Log(), HasSubstr("Rich presence updated: Level 2"));
+	}
+} // namespace

@@ -1,0 +1,348 @@
+// The BIOS and emulation pages drawn on a headless context over a base layer in memory and a game's
+// real settings file: which rows they show and enable, what the rows read, and what choosing writes.
+#include "tests/wexlo/fsui/FsuiHarness.h"
+
+#include "common/INISettingsInterface.h"
+#include "common/MemorySettingsInterface.h"
+#include "common/Path.h"
+#include "tests/support/temp_dir.h"
+#include "wexlo/Host.h"
+#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/config/EmuFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+	namespace UI = FullscreenUI;
+	namespace UIInternal = FullscreenUI::Internal;
+	using ImGuiFullscreen::ChoiceDialogContent;
+
+	class FsuiPages : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			m_previous_base = Host::Internal::GetBaseSettingsLayer();
+			Host::Internal::SetBaseSettingsLayer(&base);
+			m_saved = {EmuFolders::GameSettings, EmuFolders::Bios, EmuFolders::Patches, EmuFolders::Cheats};
+			EmuFolders::GameSettings = m_dir.path().string();
+			std::filesystem::create_directories(m_dir / "bios");
+			EmuFolders::Bios = (m_dir / "bios").string();
+			EmuFolders::Patches = (m_dir / "none").string();
+			EmuFolders::Cheats = (m_dir / "none").string();
+			ImGuiFullscreen::SetTheme("Dark");
+			ImGuiFullscreen::SetMenuRowRecorder(&rows);
+		}
+		void TearDown() override
+		{
+			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
+			ImGuiFullscreen::CloseChoiceDialog();
+			BiosTools::Internal::ClearTestBiosImages();
+			ImGuiAdapter::SetNavSwapGamepadButtons(false);
+			UIInternal::SetGameSettingsInterface(nullptr);
+			UI::Shutdown(true);
+			Host::Internal::SetBaseSettingsLayer(m_previous_base);
+			EmuFolders::GameSettings = m_saved[0];
+			EmuFolders::Bios = m_saved[1];
+			EmuFolders::Patches = m_saved[2];
+			EmuFolders::Cheats = m_saved[3];
+		}
+
+		// The display and window are tall enough for every row of a page to be drawn, and so pressed.
+		void Frame(void (*page)())
+		{
+			rows.rows.clear();
+			h.Frame([&] {
+				ImGuiFullscreen::BeginLayout();
+				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+				{
+					auto lock = Host::GetSettingsLock();
+					page();
+				}
+				ImGuiFullscreen::EndFullscreenWindow();
+				ImGuiFullscreen::EndLayout();
+			});
+		}
+		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const
+		{
+			for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
+				if (r.id == id)
+					return &r;
+			return nullptr;
+		}
+		std::string Shown(const std::string& id) const
+		{
+			const ImGuiFullscreen::MenuRowRecord* r = Row(id);
+			return r ? r->value : "<no row>";
+		}
+		bool Enabled(const std::string& id) const
+		{
+			const ImGuiFullscreen::MenuRowRecord* r = Row(id);
+			EXPECT_NE(r, nullptr) << id;
+			return r && r->enabled;
+		}
+		ChoiceDialogContent OpenChoice(const std::string& id, void (*page)())
+		{
+			rows.Press(id);
+			Frame(page);
+			std::optional<ChoiceDialogContent> dialog = ImGuiFullscreen::GetChoiceDialogForTest();
+			EXPECT_TRUE(dialog.has_value()) << id;
+			return dialog.value_or(ChoiceDialogContent{});
+		}
+		INISettingsInterface* OpenGame()
+		{
+			UI::SwitchToGameSettings("SLUS-12345", 0xABCD);
+			return UIInternal::GetGameSettingsInterface();
+		}
+		std::unique_ptr<INISettingsInterface> SavedGame()
+		{
+			INISettingsInterface* game = UIInternal::GetGameSettingsInterface();
+			EXPECT_TRUE(game->Save());
+			auto file = std::make_unique<INISettingsInterface>(game->GetPath());
+			EXPECT_TRUE(file->Load());
+			return file;
+		}
+		std::string BiosPath(const char* name) const { return Path::Combine(EmuFolders::Bios, name); }
+
+		fsui_test::Harness h{1280.0f, 4000.0f};
+		MemorySettingsInterface base;
+		ImGuiFullscreen::MenuRowRecorder rows;
+		quorel::testing::TempDir m_dir;
+		SettingsInterface* m_previous_base = nullptr;
+		std::array<std::string, 4> m_saved;
+	};
+
+	const std::string kBiosSelection = "\u235E BIOS Selection";
+	const std::string kFastForwardBoot = "\uF04E Fast Forward Boot";
+
+	TEST_F(FsuiPages, TheBiosChoiceListsTheImagesOfTheFolderOnlyWhenPressed)
+	{
+		for (const char* name : {"scph-a.bin", "scph-b.bin", "Scph-C.bin", "notes.txt"})
+			std::ofstream(m_dir / "bios" / name) << "x";
+		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-a.bin"), 1, "USA");
+		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-b.bin"), 1, "USA");
+		BiosTools::Internal::SetTestBiosImage(BiosPath("Scph-C.bin"), 0, "Japan");
+
+		BiosTools::Internal::s_is_bios_calls = 0;
+		Frame(UI::DrawBIOSSettingsPage);
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_EQ(Shown(kBiosSelection), "Automatic");
+		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 0u) << "drawing the page reads no file";
+
+		ChoiceDialogContent d = OpenChoice(kBiosSelection, UI::DrawBIOSSettingsPage);
+		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 4u) << "every file asked once";
+		EXPECT_EQ(d.title, "BIOS Selection##choice_dialog");
+		std::vector<std::pair<std::string, bool>> sorted(d.options.begin() + 1, d.options.end());
+		std::sort(sorted.begin(), sorted.end());
+		EXPECT_EQ(d.options.front(), (std::pair<std::string, bool>{"Automatic", true}));
+		EXPECT_EQ(sorted, (std::vector<std::pair<std::string, bool>>{
+							  {"Japan BIOS (Scph-C.bin)", false}, {"USA BIOS (scph-a.bin)", false}, {"USA BIOS (scph-b.bin)", false}}))
+			<< "two images of one description told apart by file name";
+
+		// Choosing an image stores its file name and re-applies the layout from it: a Japanese BIOS
+		// confirms with the circle button.
+		base.SetStringValue("UI", "SwapOKFullscreenUI", "auto");
+		ImGuiAdapter::SetNavSwapGamepadButtons(false);
+		size_t japan = 0;
+		for (size_t i = 0; i < d.options.size(); i++)
+			japan = d.options[i].first == "Japan BIOS (Scph-C.bin)" ? i : japan;
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(static_cast<s32>(japan), "", false);
+		EXPECT_EQ(base.GetStringValue("Filenames", "BIOS"), "Scph-C.bin");
+		EXPECT_TRUE(ImGuiAdapter::GetNavSwapGamepadButtons());
+		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
+
+		// A name differing in case checks nothing; one matching no file is still shown.
+		base.SetStringValue("Filenames", "BIOS", "scph-c.bin");
+		d = OpenChoice(kBiosSelection, UI::DrawBIOSSettingsPage);
+		for (const auto& [label, checked] : d.options)
+			EXPECT_FALSE(checked) << label;
+		EXPECT_EQ(Shown(kBiosSelection), "scph-c.bin");
+
+		// "Automatic" stores an empty name; the key stays.
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "Automatic", false);
+		EXPECT_TRUE(base.ContainsValue("Filenames", "BIOS"));
+		EXPECT_EQ(base.GetStringValue("Filenames", "BIOS", "x"), "");
+	}
+
+	TEST_F(FsuiPages, FastForwardBootFollowsTheEffectiveFastBoot)
+	{
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_TRUE(Enabled(kFastForwardBoot)) << "fast boot is on by default";
+		EXPECT_EQ(Row("\uF07C Change Search Directory")->summary, EmuFolders::Bios);
+		base.SetBoolValue("EmuCore", "EnableFastBoot", false);
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_FALSE(Enabled(kFastForwardBoot));
+
+		// A game's file without the key takes the global value; with it, its own.
+		INISettingsInterface* game = OpenGame();
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_FALSE(Enabled(kFastForwardBoot));
+		game->SetBoolValue("EmuCore", "EnableFastBoot", true);
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_TRUE(Enabled(kFastForwardBoot));
+
+		// A change in this frame decides the row below it in the same frame.
+		rows.Press("\uF050 Fast Boot");
+		Frame(UI::DrawBIOSSettingsPage);
+		EXPECT_FALSE(game->GetBoolValue("EmuCore", "EnableFastBoot", true));
+		EXPECT_FALSE(Enabled(kFastForwardBoot));
+	}
+
+	const std::string kFastCDVD = "\uF51F Enable Fast CDVD";
+	const std::string kManualClock = "\uF017 Manually Set Real-Time Clock";
+	const std::string kYear = "\uF133 Year";
+	const std::string kClockRows[] = {kYear, "\uF133 Month", "\uF133 Day", "\uF017 Hour", "\uF017 Minute", "\uF017 Second"};
+	const std::string kLatency = "\uF1DA Maximum Frame Latency";
+	const std::string kPacing = "\u237D Optimal Frame Pacing";
+	const std::string kHostTiming = "\u237C Use Host VSync Timing";
+
+	TEST_F(FsuiPages, TheEmulationPageShowsTheGameOnlyRowsPerGame)
+	{
+		base.SetIntValue("EmuCore/Speedhacks", "EECycleRate", -3);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Row(kFastCDVD), nullptr);
+		EXPECT_EQ(Row(kManualClock), nullptr);
+		for (const std::string& id : kClockRows)
+			EXPECT_EQ(Row(id), nullptr) << id;
+		EXPECT_EQ(Shown("\uF625 EE Cycle Rate"), "50% Speed");
+		EXPECT_EQ(Shown("\uF04B Normal Speed"), "100% [60 FPS (NTSC) / 50 FPS (PAL)]");
+		EXPECT_EQ(Shown("\u237A Slow-Motion Speed"), "50% [30 FPS (NTSC) / 25 FPS (PAL)]");
+		base.SetIntValue("EmuCore/Speedhacks", "EECycleRate", 0);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown("\uF625 EE Cycle Rate"), "100% Speed (Default)");
+
+		// Per game: the clock rows, disabled while the manual clock is effectively off.
+		INISettingsInterface* game = OpenGame();
+		Frame(UI::DrawEmulationSettingsPage);
+		ASSERT_NE(Row(kFastCDVD), nullptr);
+		for (const std::string& id : kClockRows)
+			EXPECT_FALSE(Enabled(id)) << id;
+		base.SetBoolValue("EmuCore", "ManuallySetRealTimeClock", true);
+		Frame(UI::DrawEmulationSettingsPage);
+		for (const std::string& id : kClockRows)
+			EXPECT_TRUE(Enabled(id)) << id << ": the global value, the game's file lacking the key";
+		game->SetBoolValue("EmuCore", "ManuallySetRealTimeClock", false);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_FALSE(Enabled(kYear)) << "the game's own value";
+
+		game->SetIntValue("EmuCore", "RtcYear", 24);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kYear), "2024");
+		game->SetIntValue("EmuCore", "RtcYear", 0);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kYear), "2000");
+		game->DeleteValue("EmuCore", "RtcYear");
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kYear), "Use Global Setting");
+	}
+
+	TEST_F(FsuiPages, OptimalFramePacingIsTheEditedLayersQueueSizeOfZero)
+	{
+		base.SetIntValue("EmuCore/GS", "VsyncQueueSize", 3);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kPacing), "off");
+		EXPECT_TRUE(Enabled(kLatency));
+		rows.Press(kPacing);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(base.GetIntValue("EmuCore/GS", "VsyncQueueSize", -1), 0);
+		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kPacing), "on");
+		EXPECT_FALSE(Enabled(kLatency));
+		rows.Press(kPacing);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(base.GetIntValue("EmuCore/GS", "VsyncQueueSize", -1), 2) << "off stores 2, not what was there before";
+
+		// A game's file without the key is off, though the global value is 0.
+		base.SetIntValue("EmuCore/GS", "VsyncQueueSize", 0);
+		OpenGame();
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown(kPacing), "off");
+		rows.Press(kPacing);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(SavedGame()->GetIntValue("EmuCore/GS", "VsyncQueueSize", -1), 0);
+		EXPECT_TRUE(UIInternal::HasGameSettingsChanged());
+	}
+
+	TEST_F(FsuiPages, HostVSyncTimingNeedsVSyncAndHostRefreshRateEffectivelyOn)
+	{
+		const struct
+		{
+			std::optional<bool> global_vsync, global_sync, game_vsync, game_sync;
+			bool enabled;
+		} cases[] = {
+			{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
+			{true, false, std::nullopt, std::nullopt, false},
+			{true, true, std::nullopt, std::nullopt, true},
+			{true, true, false, std::nullopt, false},
+			{false, true, true, std::nullopt, true},
+		};
+		INISettingsInterface* game = OpenGame();
+		for (const auto& c : cases)
+		{
+			const auto set = [](SettingsInterface& si, const char* key, std::optional<bool> v) {
+				if (v)
+					si.SetBoolValue("EmuCore/GS", key, *v);
+				else
+					si.DeleteValue("EmuCore/GS", key);
+			};
+			set(base, "VsyncEnable", c.global_vsync);
+			set(base, "SyncToHostRefreshRate", c.global_sync);
+			set(*game, "VsyncEnable", c.game_vsync);
+			set(*game, "SyncToHostRefreshRate", c.game_sync);
+			Frame(UI::DrawEmulationSettingsPage);
+			EXPECT_EQ(Enabled(kHostTiming), c.enabled) << c.global_vsync.value_or(false) << c.global_sync.value_or(false)
+														<< c.game_vsync.value_or(false);
+		}
+	}
+
+	// One choice per list row of a game's page, read back from the saved file; entry 0 of each is
+	// "Use Global Setting".
+	TEST_F(FsuiPages, EachListRowStoresItsOptionUnderItsKey)
+	{
+		const struct
+		{
+			std::string row;
+			const char* section;
+			const char* key;
+			s32 entry;
+			std::string stored;
+		} cases[] = {
+			{"\uF04B Normal Speed", "Framerate", "NominalScalar", 1, "0.02"},
+			{"\uF050 Fast-Forward Speed", "Framerate", "TurboScalar", 16, "10"},
+			{"\u237A Slow-Motion Speed", "Framerate", "SlomoScalar", 8, "1.1"},
+			{"\uF625 EE Cycle Rate", "EmuCore/Speedhacks", "EECycleRate", 7, "3"},
+			{"\uE097 EE Cycle Skipping", "EmuCore/Speedhacks", "EECycleSkip", 2, "1"},
+			{kYear, "EmuCore", "RtcYear", 100, "99"},
+			{kLatency, "EmuCore/GS", "VsyncQueueSize", 2, "1"},
+		};
+		OpenGame()->SetBoolValue("EmuCore", "ManuallySetRealTimeClock", true);
+		for (const auto& c : cases)
+		{
+			const ChoiceDialogContent d = OpenChoice(c.row, UI::DrawEmulationSettingsPage);
+			ASSERT_GT(d.options.size(), static_cast<size_t>(c.entry)) << c.row;
+			ImGuiFullscreen::CallChoiceDialogCallbackForTest(c.entry, d.options[c.entry].first, false);
+			std::string stored;
+			ASSERT_TRUE(SavedGame()->GetStringValue(c.section, c.key, &stored)) << c.row;
+			if (std::string(c.section) == "Framerate")
+				EXPECT_FLOAT_EQ(std::stof(stored), std::stof(c.stored)) << c.row;
+			else
+				EXPECT_EQ(stored, c.stored) << c.row;
+		}
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_EQ(Shown("\u237A Slow-Motion Speed"), "110% [66 FPS (NTSC) / 55 FPS (PAL)]") << "1.1 read back as the same float";
+	}
+} // namespace

@@ -1,0 +1,96 @@
+// The achievements module's state that the rest of the library queries (whether a client runs, the
+// loaded game, hardcore mode) with the module's lock, kept apart from the client's units so that the
+// units below them (patches, the VM's pause, the full-screen UI's frame) can ask without them; and the
+// calls that need nothing of the client: the VM's pause, which changes nothing here, and the
+// indicators during play and the two full-screen windows, not drawn yet.
+#include "wexlo/Achievements.h"
+#include "wexlo/AchievementsState.h"
+
+namespace Achievements::Internal
+{
+	// Created by the file's static initialiser and never destroyed, so that the module can be locked
+	// until the process ends.
+	std::recursive_mutex& s_achievements_lock = *new std::recursive_mutex();
+	rc_client_t* s_rc_client = nullptr;
+	bool s_hardcore_active = false;
+	u32 s_active_game_id = 0;
+	std::string s_game_title;
+	std::string s_game_icon_url;
+	std::string s_rich_presence;
+	bool s_has_achievements = false;
+	bool s_has_leaderboards = false;
+	bool s_has_rich_presence = false;
+} // namespace Achievements::Internal
+
+using namespace Achievements::Internal;
+
+std::unique_lock<std::recursive_mutex> Achievements::GetLock()
+{
+	return std::unique_lock<std::recursive_mutex>(s_achievements_lock);
+}
+
+bool Achievements::IsActive()
+{
+	return s_rc_client != nullptr;
+}
+
+bool Achievements::IsHardcoreModeActive()
+{
+	return s_hardcore_active;
+}
+
+bool Achievements::HasActiveGame()
+{
+	return s_active_game_id != 0;
+}
+
+u32 Achievements::GetGameID()
+{
+	return s_active_game_id;
+}
+
+bool Achievements::HasAchievements()
+{
+	return s_has_achievements;
+}
+
+bool Achievements::HasLeaderboards()
+{
+	return s_has_leaderboards;
+}
+
+bool Achievements::HasRichPresence()
+{
+	return s_has_rich_presence;
+}
+
+bool Achievements::HasAchievementsOrLeaderboards()
+{
+	return s_has_achievements || s_has_leaderboards;
+}
+
+const std::string& Achievements::GetGameTitle()
+{
+	return s_game_title;
+}
+
+const std::string& Achievements::GetRichPresenceString()
+{
+	return s_rich_presence;
+}
+
+const std::string& Achievements::GetGameIconURL()
+{
+	return s_game_icon_url;
+}
+
+bool Achievements::ConfirmSystemReset()
+{
+	return true;
+}
+
+void Achievements::OnVMPaused(bool) {}
+
+void Achievements::DrawGameOverlays() {}
+void Achievements::DrawAchievementsWindow() {}
+void Achievements::DrawLeaderboardsWindow() {}
