@@ -20,6 +20,7 @@ enum LOGLEVEL : s32 {
     LOGLEVEL_INFO = 3,
     LOGLEVEL_DEV = 4,
     LOGLEVEL_DEBUG = 5,
+    LOGLEVEL_TRACE = 6,
 };
 
 // Index into the table of terminal colour sequences.

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace
@@ -194,6 +195,26 @@ namespace
 		});
 	}
 
+	void SetHardcoreMode(bool enabled, bool force_display_message)
+	{
+		if (enabled == s_hardcore_active)
+			return;
+		s_hardcore_active = enabled;
+		if (VMManager::HasValidVM() && (force_display_message || Achievements::HasActiveGame()))
+		{
+			ZADA::RunOnGSThread([enabled] {
+				if (!ImGuiManager::InitializeFullscreenUI())
+					return;
+				Host::AddIconOSDMessage("hardcore_status", kHardcoreIcon,
+					enabled ? TranslateString("Hardcore mode is now enabled.") : TranslateString("Hardcore mode is now disabled."), 5.0f);
+			});
+		}
+		rc_client_set_hardcore_enabled(s_rc_client, enabled);
+		if (Achievements::HasActiveGame())
+			rc_client_get_user_game_summary(s_rc_client, &s_user_summary);
+		Host::OnAchievementsHardcoreModeChanged(enabled);
+	}
+
 	void ClientLoadGameCallback(int result, const char* error_message, rc_client_t* client, void*)
 	{
 		s_pending_game_load = nullptr;
@@ -220,10 +241,17 @@ namespace
 			return;
 		}
 
+		const bool has_achievements = rc_client_has_achievements(client) != 0;
+		const bool has_leaderboards = rc_client_has_leaderboards(client) != 0;
+		// Hardcore needs something to be strict about.
+		if (!has_achievements && !has_leaderboards && s_hardcore_active)
+			SetHardcoreMode(false, true);
+		pxAssertMsg(s_hardcore_active == (rc_client_get_hardcore_enabled(client) != 0), "Hardcore status mismatch");
+
 		s_active_game_id = game->id;
 		s_game_title = game->title ? game->title : "";
-		s_has_achievements = rc_client_has_achievements(client) != 0;
-		s_has_leaderboards = rc_client_has_leaderboards(client) != 0;
+		s_has_achievements = has_achievements;
+		s_has_leaderboards = has_leaderboards;
 		s_has_rich_presence = rc_client_has_rich_presence(client) != 0;
 		s_game_icon_path.clear();
 		s_game_icon_url.clear();
@@ -599,10 +627,20 @@ void Achievements::PlayAchievementSound(bool enabled, const std::string& name, c
 		Common::PlaySoundAsync(Path::Combine(EmuFolders::Resources, default_path).c_str());
 }
 
-// Hardcore mode is never switched on here: a reset keeps it off and reports no change.
-bool Achievements::ResetHardcoreMode(bool)
+// Hardcore is wanted only with a user (or one on the way) and switched on only at a boot, or for a game
+// that can use it.
+bool Achievements::ResetHardcoreMode(bool at_boot)
 {
-	return false;
+	auto lock = GetLock();
+	if (!s_rc_client)
+		return false;
+	const bool wanted = (rc_client_get_user_info(s_rc_client) || s_pending_login || s_pending_game_load) && Options().ChallengeMode;
+	if (wanted == s_hardcore_active)
+		return false;
+	if (!at_boot && wanted && !s_pending_game_load && !HasAchievementsOrLeaderboards())
+		return false;
+	SetHardcoreMode(wanted, false);
+	return true;
 }
 
 void Achievements::DisableHardcoreMode()
@@ -610,9 +648,134 @@ void Achievements::DisableHardcoreMode()
 	auto lock = GetLock();
 	if (!s_rc_client || !s_hardcore_active)
 		return;
-	s_hardcore_active = false;
-	rc_client_set_hardcore_enabled(s_rc_client, 0);
-	Host::OnAchievementsHardcoreModeChanged(false);
+	SetHardcoreMode(false, true);
+}
+
+std::string Achievements::GetHardcoreModeDisableTitle()
+{
+	return TranslateString("Confirm Hardcore Mode");
+}
+
+std::string Achievements::GetHardcoreModeDisableText(const char* action)
+{
+	return fmt::format(fmt::runtime(TranslateString("{0} cannot be performed while hardcore mode is active. Do you want to "
+		"disable hardcore mode? {0} will be cancelled if you select No.")), action);
+}
+
+namespace
+{
+	// A password login waited for by Login, on its stack.
+	struct LoginRequest
+	{
+		const char* username;
+		Error* error;
+		rc_client_async_handle_t* request;
+		bool result;
+		bool done;
+	};
+
+	void ClientLoginWithPasswordCallback(int result, const char* error_message, rc_client_t* client, void* userdata)
+	{
+		LoginRequest* login = static_cast<LoginRequest*>(userdata);
+		login->request = nullptr;
+		login->done = true;
+		if (result != RC_OK)
+		{
+			const char* message = error_message ? error_message : "Unknown";
+			Console.Error("Login failed: %s: %s", rc_error_str(result), message);
+			Error::SetStringFmt(login->error, "{}: {}", rc_error_str(result), message);
+			login->result = false;
+			return;
+		}
+
+		const rc_client_user_t* user = rc_client_get_user_info(client);
+		if (!user || !user->token)
+		{
+			Console.Error("rc_client_get_user_info() returned NULL");
+			Error::SetStringView(login->error, "rc_client_get_user_info() returned NULL");
+			login->result = false;
+			return;
+		}
+
+		login->result = true;
+		Host::SetBaseStringSettingValue("Achievements", "Username", login->username);
+		Host::SetBaseStringSettingValue("Achievements", "LoginTimestamp", fmt::format("{}", std::time(nullptr)).c_str());
+		Host::CommitBaseSettingChanges();
+		{
+			auto secrets_lock = Host::GetSecretsSettingsLock();
+			if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
+			{
+				secrets->SetStringValue("Achievements", "Token", user->token);
+				secrets->Save();
+			}
+			else
+			{
+				Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
+			}
+		}
+		Host::OnAchievementsLoginSuccess(user->display_name, user->score, user->score_softcore, user->num_unread_messages);
+	}
+} // namespace
+
+bool Achievements::Login(const char* username, const char* password, Error* error)
+{
+	const std::string host = Host::GetBaseStringSettingValue("Achievements", "Host");
+	auto lock = GetLock();
+
+	rc_client_t* client = s_rc_client;
+	HTTPDownloader* http = s_downloader.get();
+	std::unique_ptr<HTTPDownloader> temporary_http;
+	const bool temporary = !client;
+	if (temporary)
+	{
+		if (!CreateClient(&client, &temporary_http, host))
+		{
+			Error::SetStringView(error, "Failed to create client.");
+			return false;
+		}
+		http = temporary_http.get();
+	}
+
+	LoginRequest login = {username, error, nullptr, false, false};
+	login.request = rc_client_begin_login_with_password(client, username, password, ClientLoginWithPasswordCallback, &login);
+	if (!login.request && !login.done)
+		Error::SetStringView(error, "Failed to create login request.");
+	else
+		http->WaitForAllRequests();
+
+	if (login.result && !temporary && VMManager::HasValidVM())
+		BeginLoadGame();
+
+	if (temporary)
+	{
+		http->WaitForAllRequests();
+		rc_client_destroy(client);
+	}
+	return login.result;
+}
+
+void Achievements::Logout()
+{
+	{
+		auto lock = GetLock();
+		if (s_rc_client)
+		{
+			if (HasActiveGame())
+				ClearGameInfo();
+			Console.WriteLn("Achievements: Logging out...");
+			rc_client_logout(s_rc_client);
+		}
+	}
+	Console.WriteLn("Achievements: Clearing credentials...");
+	Host::RemoveBaseSettingValue("Achievements", "Username");
+	Host::RemoveBaseSettingValue("Achievements", "LoginTimestamp");
+	Host::CommitBaseSettingChanges();
+	auto secrets_lock = Host::GetSecretsSettingsLock();
+	if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
+	{
+		secrets->DeleteValue("Achievements", "Token");
+		secrets->Save();
+	}
 }
 
 const char* Achievements::GetLoggedInUserName()

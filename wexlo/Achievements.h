@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+class Error;
 class SaveStateBase;
 
 namespace Achievements
@@ -54,10 +55,20 @@ namespace Achievements
 	// unless `enabled` and the sound effects are both on.
 	void PlayAchievementSound(bool enabled, const std::string& name, const std::string& default_path);
 
-	// Hardcore mode: switched off here whenever it is on; a reset re-chooses it from the options.
-	bool ResetHardcoreMode(bool booting);
+	// Hardcore mode: chosen from the options at a boot or reset (true when that changed it), and
+	// switched off whenever achievements cannot work or the user asks. The confirmation that asks to
+	// switch it off before `action`.
+	bool ResetHardcoreMode(bool at_boot);
 	void DisableHardcoreMode();
 	bool ConfirmSystemReset();
+	std::string GetHardcoreModeDisableTitle();
+	std::string GetHardcoreModeDisableText(const char* action);
+
+	// Logs in with a password and waits for the answer; the token it gets goes to the secrets layer,
+	// the user name and time to the base layer. Without a client a temporary one makes the request.
+	bool Login(const char* username, const char* password, Error* error);
+	// Logs out and forgets the stored user, time and token.
+	void Logout();
 
 	// The VM was paused or resumed.
 	void OnVMPaused(bool paused);

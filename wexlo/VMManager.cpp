@@ -136,22 +136,31 @@ void VMManager::SetDefaultSettings(SettingsInterface& si, bool folders, bool cor
 
 void VMManager::UpdateLoggingSettings(SettingsInterface& si)
 {
+	const LOGLEVEL level = si.GetBoolValue("Logging", "EnableVerbose", false) ? LOGLEVEL_DEV : LOGLEVEL_INFO;
 	const bool system_console = si.GetBoolValue("Logging", "EnableSystemConsole", false);
-	const bool file_logging = si.GetBoolValue("Logging", "EnableFileLogging", false);
-	const bool verbose = si.GetBoolValue("Logging", "EnableVerbose", false);
-	const bool timestamps = si.GetBoolValue("Logging", "EnableTimestamps", true);
-	const LOGLEVEL level = verbose ? LOGLEVEL_DEV : LOGLEVEL_INFO;
+	const bool log_window = si.GetBoolValue("Logging", "EnableLogWindow", false);
+	const bool file_logging = si.GetBoolValue("Logging", "EnableFileLogging", true);
 
-	Log::SetConsoleOutputLevel(system_console ? level : LOGLEVEL_NONE);
-	Log::SetTimestampsEnabled(timestamps);
-	Log::SetFileOutputLevel(file_logging ? level : LOGLEVEL_NONE,
-		file_logging ? Path::Combine(EmuFolders::Logs, "emulog.txt") : std::string());
+	// An output that is already as asked keeps its level (and the file its content).
+	if (system_console != Log::IsConsoleOutputEnabled())
+		Log::SetConsoleOutputLevel(system_console ? level : LOGLEVEL_NONE);
+	Log::SetTimestampsEnabled(si.GetBoolValue("Logging", "EnableTimestamps", true));
 
-	ConsoleLogging.eeConsole.Enabled = si.GetBoolValue("Logging", "EnableEEConsole", false);
-	ConsoleLogging.iopConsole.Enabled = si.GetBoolValue("Logging", "EnableIOPConsole", false);
-	ConsoleLogging.recordingConsole.Enabled = si.GetBoolValue("Logging", "EnableInputRecordingLogs", true);
-	ConsoleLogging.controlInfo.Enabled = si.GetBoolValue("Logging", "EnableControllerLogs", false);
+	const bool any_output = system_console || log_window || file_logging;
+	ConsoleLogging.eeConsole.Enabled = any_output && si.GetBoolValue("Logging", "EnableEEConsole", false);
+	ConsoleLogging.iopConsole.Enabled = any_output && si.GetBoolValue("Logging", "EnableIOPConsole", false);
+	ConsoleLogging.recordingConsole.Enabled = any_output && si.GetBoolValue("Logging", "EnableInputRecordingLogs", true);
+	ConsoleLogging.controlInfo.Enabled = any_output && si.GetBoolValue("Logging", "EnableControllerLogs", false);
 	EmuConfig.TraceLog.SyncToConfig();
+
+	// The trace log writes below every other level, so the file must take it even when it is open.
+	if (file_logging != Log::IsFileOutputEnabled() || (EmuConfig.TraceLog.Enabled && Log::GetMaxLevel() <= LOGLEVEL_DEBUG))
+	{
+		if (!file_logging)
+			Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
+		else
+			Log::SetFileOutputLevel(EmuConfig.TraceLog.Enabled ? LOGLEVEL_TRACE : level, Path::Combine(EmuFolders::Logs, "emulog.txt"));
+	}
 }
 
 void VMManager::Internal::LoadStartupSettings()
@@ -161,15 +170,6 @@ void VMManager::Internal::LoadStartupSettings()
 	// The folders are made when something is first written into them (the log file's when it opens),
 	// so that a run leaves no tree of empty folders in the user's data folder.
 	UpdateLoggingSettings(*si);
-}
-
-void VMManager::Internal::UpdateEmuFolders()
-{
-	// What a running VM does about a moved cheats, patches, memory-card, texture or video folder
-	// comes with the units that own those folders; a VM is never started here.
-	auto lock = Host::GetSettingsLock();
-	EmuFolders::LoadConfig(*Host::Internal::GetBaseSettingsLayer());
-	EmuFolders::EnsureFoldersExist();
 }
 
 void VMManager::Internal::SetExpectedPageSizeForTest(u32 size)

@@ -222,7 +222,8 @@ namespace VMManager
 	void SetDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
 
 	// Section "Logging": console and file output, levels, timestamps, the console channels and the
-	// trace-log filters.
+	// trace-log filters. File logging ("emulog.txt" in the logs folder) and timestamps are on unless
+	// switched off; an output already as asked is left as it is.
 	void UpdateLoggingSettings(SettingsInterface& si);
 
 	// The processor classes' big cores (all but the last class; a single class counts as big) and
@@ -242,7 +243,7 @@ namespace VMManager
 		void Throttle();
 		// The emulated video mode's rate changed.
 		void FrameRateChanged();
-		// Reloads the folders from the base layer and reacts to changed ones.
+		// Reloads the folders from the base layer, makes missing ones, and reacts to changed ones.
 		void UpdateEmuFolders();
 		// The frames a frame advance still runs before it pauses (0: none).
 		u32 GetFrameAdvanceRemaining();
@@ -264,6 +265,10 @@ namespace VMManager
 		u64 GetCurrentTicks();
 		// Written by the settings application (the CPU change that the CPU loop picks up).
 		void SetCPUChangePending();
+		// The EE's rounding and flush-to-zero modes as the host's floating-point control word.
+		u64 GetEEFpControlWord();
+		// Thread pinning is in force (SetEmuThreadAffinities applied it).
+		bool AreEmuThreadAffinitiesApplied();
 
 		// The CPU loop should leave: the VM is not running, or a CPU change is pending. Read without
 		// ordering; the loop tolerates a stale answer for one iteration.
@@ -352,9 +357,6 @@ namespace VMManager
 
 		// Folders and logging from the base settings layer.
 		void LoadStartupSettings();
-		// The folders read again from the base layer after the settings changed them, missing ones made.
-		void UpdateEmuFolders();
-
 		// Processors the software renderer's workers may be pinned to; none are offered here.
 		const std::vector<u32>& GetSoftwareRendererProcessorList();
 

@@ -104,11 +104,8 @@ namespace
 	void DrawSummarySettingsPage() {}
 	void DrawInterfaceSettingsPage() {}
 	void DrawGraphicsSettingsPage(SettingsInterface*, bool) {}
-	void DrawOSDSettingsPage() {}
-	void DrawAudioSettingsPage() {}
 	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
-	void DrawFoldersSettingsPage() {}
 	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
@@ -410,11 +407,11 @@ void FullscreenUI::DrawSettingsWindow()
 			case SettingsPage::BIOS: FullscreenUI::DrawBIOSSettingsPage(); break;
 			case SettingsPage::Emulation: FullscreenUI::DrawEmulationSettingsPage(); break;
 			case SettingsPage::Graphics: DrawGraphicsSettingsPage(bsi, show_advanced); break;
-			case SettingsPage::OSD: DrawOSDSettingsPage(); break;
-			case SettingsPage::Audio: DrawAudioSettingsPage(); break;
+			case SettingsPage::OSD: FullscreenUI::DrawOSDSettingsPage(); break;
+			case SettingsPage::Audio: FullscreenUI::DrawAudioSettingsPage(); break;
 			case SettingsPage::MemoryCard: DrawMemoryCardSettingsPage(); break;
 			case SettingsPage::NetworkHDD: DrawNetworkHDDSettingsPage(); break;
-			case SettingsPage::Folders: DrawFoldersSettingsPage(); break;
+			case SettingsPage::Folders: FullscreenUI::DrawFoldersSettingsPage(); break;
 			case SettingsPage::Achievements: DrawAchievementsSettingsPage(); break;
 			case SettingsPage::Controller: DrawControllerSettingsPage(); break;
 			case SettingsPage::Hotkey: DrawHotkeySettingsPage(); break;

@@ -197,4 +197,31 @@ namespace FullscreenUI
 	// The pages, drawn by the window under the settings lock on the editing layer.
 	void DrawBIOSSettingsPage();
 	void DrawEmulationSettingsPage();
+
+	// A row over an enumeration stored by name: shows the display name of the stored name ("Use Global
+	// Setting" when the game's file has none or the name does not parse), and its dialog stores the
+	// chosen value's name (per game, the first entry deletes the key).
+	void DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		const char* default_name, std::function<std::optional<u32>(const char*)> from_string, std::function<const char*(u32)> to_string,
+		std::function<const char*(u32)> to_display_string, u32 option_count, bool enabled, float height, const FontSlot& font,
+		const FontSlot& summary_font);
+	template <typename DataType, typename SizeType>
+	void DrawEnumSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+		DataType default_value, std::optional<DataType> (*from_string)(const char*), const char* (*to_string)(DataType),
+		const char* (*to_display_string)(DataType), SizeType option_count, bool enabled = true, float height = SETTING_ROW_HEIGHT,
+		const FontSlot& font = g_large_font, const FontSlot& summary_font = g_medium_font)
+	{
+		DrawEnumSettingByIndex(bsi, title, summary, section, key, to_string(default_value),
+			[from_string](const char* name) -> std::optional<u32> {
+				const std::optional<DataType> value = from_string(name);
+				return value ? std::optional<u32>(static_cast<u32>(*value)) : std::nullopt;
+			},
+			[to_string](u32 value) { return to_string(static_cast<DataType>(value)); },
+			[to_display_string](u32 value) { return to_display_string(static_cast<DataType>(value)); }, static_cast<u32>(option_count),
+			enabled, height, font, summary_font);
+	}
+
+	void DrawOSDSettingsPage();
+	void DrawAudioSettingsPage();
+	void DrawFoldersSettingsPage();
 } // namespace FullscreenUI

@@ -1,4 +1,5 @@
-// The settings window's BIOS and emulation pages: rows of the setting widgets over the editing layer.
+// The settings window's BIOS, emulation, on-screen display, audio and folder pages: rows of the
+// setting widgets over the editing layer.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
 #include "ImGuiFullscreen.h"
@@ -8,6 +9,8 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/IOP/BiosTools.h"
+#include "wexlo/config/Config.h"
+#include "spu2/audio/AudioStream.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
@@ -212,6 +215,192 @@ void FullscreenUI::DrawEmulationSettingsPage()
 	DrawToggleSetting(bsi, Title("\u237C", "Use Host VSync Timing").c_str(),
 		TR("Disables WEXLO's internal frame timing, and uses host vsync instead."), "EmuCore/GS", "UseVSyncForTiming", false,
 		host_timing_possible);
+
+	EndMenuButtons();
+}
+
+namespace
+{
+	constexpr const char* s_osd_position_options[] = {"None", "Top Left", "Top Center", "Top Right", "Center Left", "Center", "Center Right",
+		"Bottom Left", "Bottom Center", "Bottom Right"};
+	constexpr const char* s_osd_position_values[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+	static_assert(std::size(s_osd_position_options) == std::size(s_osd_position_values));
+} // namespace
+
+void FullscreenUI::DrawOSDSettingsPage()
+{
+	SettingsInterface* bsi = GetEditingSettingsInterface();
+	const bool game = IsEditingGameSettings(bsi);
+	BeginPage();
+	MenuHeading(TR("On-Screen Display"));
+
+	DrawIntSpinBoxSetting(bsi, Title("\uF002", "OSD Scale").c_str(), TR("Determines how large the on-screen messages and monitors are."),
+		"EmuCore/GS", "OsdScale", 100, 25, 500, 1, TR("%d%%"));
+	DrawIntSpinBoxSetting(bsi, Title("\uF84C", "OSD Margin").c_str(),
+		TR("Determines the distance in pixels from the edges of the screen for OSD elements."), "EmuCore/GS", "OsdMargin", 10, 0, 100, 1,
+		TR("%dpx"));
+	DrawStringListSetting(bsi, Title("\uF075", "OSD Messages Position").c_str(), TR("Determines where on-screen display messages are positioned."),
+		"EmuCore/GS", "OsdMessagesPos", "1", s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
+	DrawStringListSetting(bsi, Title("\uF080", "OSD Performance Position").c_str(), TR("Determines where performance statistics are positioned."),
+		"EmuCore/GS", "OsdPerformancePos", "3", s_osd_position_options, s_osd_position_values, std::size(s_osd_position_options), true);
+
+	// The override in the edited layer alone; an empty one means the bundled font.
+	std::string font_override;
+	const bool has_override = bsi->GetStringValue("EmuCore/GS", "OsdFontPath", &font_override) && !font_override.empty();
+	const std::string font_summary = has_override ? font_override : EmuFolders::GetOverridableResourcePath("fonts/RobotoMono-Medium.ttf");
+	if (MenuButton(Title("\uF031", "OSD Font File").c_str(), font_summary.c_str()))
+	{
+		OpenFileSelector(TR("Select OSD Font"), false,
+			[game](const std::string& path) {
+				auto lock = Host::GetSettingsLock();
+				SettingsInterface* si = GetEditingSettingsInterface(game);
+				if (!path.empty())
+					si->SetStringValue("EmuCore/GS", "OsdFontPath", path.c_str());
+				// Marked even when nothing was chosen: the frame then saves the settings unchanged.
+				SetSettingsChanged(si);
+				CloseFileSelector();
+			},
+			{"*.ttf", "*.ttc", "*.otf", "*.otc"}, has_override ? std::string(Path::GetDirectory(font_override)) : std::string());
+	}
+	if (has_override && MenuButton(Title("\uF00D", "Clear OSD Font Override").c_str(), TR("Use default bundled font")))
+	{
+		bsi->DeleteValue("EmuCore/GS", "OsdFontPath");
+		SetSettingsChanged(bsi);
+	}
+
+	struct OSDToggle
+	{
+		const char* icon;
+		const char* label;
+		const char* summary;
+		const char* section;
+		const char* key;
+		bool default_value;
+	};
+	static constexpr OSDToggle before_patches[] = {
+		{"\uF032", "Bold OSD Text", "Draws OSD text with heavier weight for improved readability.", "EmuCore/GS", "OsdBoldText", true},
+		{"\uF387", "Show WEXLO Version", "Shows the current WEXLO version.", "EmuCore/GS", "OsdShowVersion", false},
+		{"\uF62A", "Show Speed Percentages", "Shows the current emulation speed of the system as a percentage.", "EmuCore/GS", "OsdShowSpeed",
+			false},
+		{"\uF008", "Show FPS", "Shows the number of internal video frames displayed per second by the system.", "EmuCore/GS", "OsdShowFPS",
+			false},
+		{"\uE131", "Show VPS", "Shows the number of Vsyncs performed per second by the system.", "EmuCore/GS", "OsdShowVPS", false},
+		{"\u237F", "Show Resolution", "Shows the internal resolution of the game.", "EmuCore/GS", "OsdShowResolution", false},
+		{"\uE4E5", "Show Hardware Info", "Shows the current system CPU and GPU information.", "EmuCore/GS", "OsdShowHardwareInfo", false},
+		{"\uF200", "Show GS Statistics", "Shows statistics about the emulated GS such as primitives and draw calls.", "EmuCore/GS",
+			"OsdShowGSStats", false},
+		{"\u235D", "Show CPU Usage", "Shows the host's CPU utilization based on threads.", "EmuCore/GS", "OsdShowCPU", false},
+		{"\uF03E", "Show GPU Usage", "Shows the host's GPU utilization.", "EmuCore/GS", "OsdShowGPU", false},
+		{"\uF04B", "Show Status Indicators", "Shows indicators when fast forwarding, pausing, and other abnormal states are active.",
+			"EmuCore/GS", "OsdShowIndicators", true},
+		{"\uF03E", "Show GPU Pipeline Statistics", "Shows the host's GPU pipeline statistics.", "EmuCore/GS", "OsdShowGPUStats", false},
+		{"\u237D", "Show Frame Times", "Shows a visual history of frame times.", "EmuCore/GS", "OsdShowFrameTimes", false},
+		{"\uF1DE", "Show Settings", "Shows the current configuration in the bottom-right corner of the display.", "EmuCore/GS",
+			"OsdShowSettings", false},
+	};
+	static constexpr OSDToggle after_patches[] = {
+		{"\u2360", "Show Inputs", "Shows the current controller state of the system in the bottom-left corner of the display.", "EmuCore/GS",
+			"OsdShowInputs", false},
+		{"\uF03D", "Show Video Capture Status", "Shows the status of the currently active video capture.", "EmuCore/GS", "OsdShowVideoCapture",
+			true},
+		{"\uF11C", "Show Input Recording Status", "Shows the status of the currently active input recording.", "EmuCore/GS", "OsdShowInputRec",
+			true},
+		{"\uF302", "Show Texture Replacement Status", "Shows the number of dumped and loaded texture replacements on the OSD.", "EmuCore/GS",
+			"OsdShowTextureReplacements", true},
+		{"\uF071", "Warn About Unsafe Settings", "Displays warnings when settings are enabled which may break games.", "EmuCore",
+			"WarnAboutUnsafeSettings", true},
+	};
+	const auto toggle = [bsi](const OSDToggle& t, bool enabled) {
+		DrawToggleSetting(bsi, Title(t.icon, t.label).c_str(), TR(t.summary), t.section, t.key, t.default_value, enabled);
+	};
+	for (const OSDToggle& t : before_patches)
+		toggle(t, true);
+	// Only the edited layer's own "Show Settings" enables the patch count, which is drawn with them.
+	bool show_settings = false;
+	const bool settings_shown = bsi->GetBoolValue("EmuCore/GS", "OsdShowSettings", &show_settings) && show_settings;
+	toggle({"\uF6E3", "Show Patches", "Shows the amount of currently active patches/cheats on the bottom-right corner of the display.",
+			   "EmuCore/GS", "OsdshowPatches", false},
+		settings_shown);
+	for (const OSDToggle& t : after_patches)
+		toggle(t, true);
+
+	EndMenuButtons();
+}
+
+void FullscreenUI::DrawAudioSettingsPage()
+{
+	SettingsInterface* bsi = GetEditingSettingsInterface();
+	BeginPage();
+
+	MenuHeading(TR("Audio Control"));
+	DrawIntRangeSetting(bsi, Title("\uF028", "Standard Volume").c_str(),
+		TR("Controls the volume of the audio played on the host at normal speed."), "SPU2/Output", "StandardVolume", 100, 0, 200, "%d%%");
+	DrawIntRangeSetting(bsi, Title("\uF050", "Fast Forward Volume").c_str(),
+		TR("Controls the volume of the audio played on the host when fast forwarding."), "SPU2/Output", "FastForwardVolume", 100, 0, 200,
+		"%d%%");
+	DrawToggleSetting(bsi, Title("\uF6A9", "Mute All Sound").c_str(), TR("Prevents the emulator from producing any audible sound."),
+		"SPU2/Output", "OutputMuted", false);
+
+	MenuHeading(TR("Backend Settings"));
+	DrawEnumSetting(bsi, Title("\uF026", "Backend").c_str(), TR("Determines how audio frames produced by the emulator are submitted to the host."),
+		"SPU2/Output", "Backend", AudioBackend::Cubeb, &AudioStream::ParseBackendName, &AudioStream::GetBackendName,
+		&AudioStream::GetBackendDisplayName, AudioBackend::Count);
+	DrawEnumSetting(bsi, Title("\u2367", "Expansion Mode").c_str(),
+		TR("Determines how audio is expanded from stereo to surround for supported games."), "SPU2/Output", "ExpansionMode",
+		AudioExpansionMode::Disabled, &AudioStream::ParseExpansionMode, &AudioStream::GetExpansionModeName,
+		&AudioStream::GetExpansionModeDisplayName, AudioExpansionMode::Count);
+	DrawEnumSetting(bsi, Title("\uE4BB", "Synchronization").c_str(), TR("Changes when SPU samples are generated relative to system emulation."),
+		"SPU2/Output", "SyncMode", SPU2SyncMode::TimeStretch, &WexloConfig::SPU2Options::ParseSyncMode,
+		&WexloConfig::SPU2Options::GetSyncModeName, &WexloConfig::SPU2Options::GetSyncModeDisplayName,
+		SPU2SyncMode::Count);
+	DrawIntRangeSetting(bsi, Title("\uE4CF", "Buffer Size").c_str(),
+		TR("Determines the amount of audio buffered before being pulled by the host API."), "SPU2/Output", "BufferMS", 50, 10, 500,
+		TR("%d ms"));
+	// Decided before the toggle below is drawn: a change shows or hides the row from the next frame.
+	if (!GetEffectiveBoolSetting(bsi, "SPU2/Output", "OutputLatencyMinimal", false))
+	{
+		DrawIntRangeSetting(bsi, Title("\uE06F", "Output Latency").c_str(),
+			TR("Determines how much latency there is between the audio being picked up by the host API, and played through speakers."),
+			"SPU2/Output", "OutputLatencyMS", 20, 1, 500, TR("%d ms"));
+	}
+	DrawToggleSetting(bsi, Title("\uF2F2", "Minimal Output Latency").c_str(),
+		TR("When enabled, the minimum supported output latency will be used for the host API."), "SPU2/Output", "OutputLatencyMinimal", false);
+
+	EndMenuButtons();
+}
+
+void FullscreenUI::DrawFoldersSettingsPage()
+{
+	SettingsInterface* bsi = GetEditingSettingsInterface();
+	BeginPage();
+
+	MenuHeading(TR("Data Save Locations"));
+	const struct
+	{
+		const char* icon;
+		const char* label;
+		const char* key;
+		const std::string& folder;
+	} folders[] = {
+		{"\uF1B3", "Cache Directory", "Cache", EmuFolders::Cache},
+		{"\uF302", "Covers Directory", "Covers", EmuFolders::Covers},
+		{"\uF030", "Snapshots Directory", "Snapshots", EmuFolders::Snapshots},
+		{"\uF0C7", "Save States Directory", "Savestates", EmuFolders::Savestates},
+		{"\uF0AD", "Game Settings Directory", "GameSettings", EmuFolders::GameSettings},
+		{"\u2360", "Input Profile Directory", "InputProfiles", EmuFolders::InputProfiles},
+		{"\u235B", "Cheats Directory", "Cheats", EmuFolders::Cheats},
+		{"\uF462", "Patches Directory", "Patches", EmuFolders::Patches},
+		{"\uF553", "Texture Replacements Directory", "Textures", EmuFolders::Textures},
+		{"\uF03D", "Video Recording Directory", "Videos", EmuFolders::Videos},
+	};
+	for (const auto& f : folders)
+		DrawFolderSetting(bsi, Title(f.icon, f.label).c_str(), "Folders", f.key, f.folder);
+
+	MenuHeading(TR("Organization"));
+	DrawToggleSetting(bsi, Title("\uF07C", "Save Snapshots in Game-Specific Folders").c_str(),
+		TR("Saves snapshots to per-game subfolders instead of a shared folder."), "EmuCore/GS", "OrganizeScreenshotsByGame", false);
+	DrawToggleSetting(bsi, Title("\uF07C", "Save Video Recordings in Game-Specific Folders").c_str(),
+		TR("Saves video recordings to per-game subfolders instead of a shared folder."), "EmuCore/GS", "OrganizeVideoCaptureByGame", false);
 
 	EndMenuButtons();
 }

@@ -686,3 +686,26 @@ void FullscreenUI::DrawSettingInfoSetting(SettingsInterface* bsi, const char* se
 		default: break;
 	}
 }
+
+void FullscreenUI::DrawEnumSettingByIndex(SettingsInterface* bsi, const char* title, const char* summary, const char* section, const char* key,
+	const char* default_name, std::function<std::optional<u32>(const char*)> from_string, std::function<const char*(u32)> to_string,
+	std::function<const char*(u32)> to_display_string, u32 option_count, bool enabled, float height, const FontSlot& font,
+	const FontSlot& summary_font)
+{
+	const bool game = IsEditingGameSettings(bsi);
+	const std::optional<std::string> value = ReadString(bsi, game, section, key, default_name);
+	std::optional<u32> typed;
+	if (value)
+		typed = from_string(value->c_str());
+	if (!MenuButtonWithValue(title, summary, typed ? to_display_string(*typed) : TR("Use Global Setting"), enabled, height, font, summary_font))
+		return;
+	ChoiceDialogOptions entries;
+	if (game)
+		entries.emplace_back(TR("Use Global Setting"), !value.has_value());
+	for (u32 i = 0; i < option_count; i++)
+		entries.emplace_back(to_display_string(i), typed.has_value() && *typed == i);
+	OpenChoiceDialog(title, false, std::move(entries),
+		MakeChoiceCallback(game, section, key, [to_string = std::move(to_string)](SettingsInterface* si, const char* sec, const char* k, size_t i) {
+			si->SetStringValue(sec, k, to_string(static_cast<u32>(i)));
+		}));
+}

@@ -24,6 +24,14 @@ namespace
 {
 	constexpr const char* kUpscaleIcon = "\xef\x82\x8e"; // U+F08E
 
+	// A hotkey changes the running GS options alone: they go to the GS thread as they stand, without
+	// a reload from the settings layers that would undo the change.
+	void ApplyGSOptions()
+	{
+		if (ZADA::IsOpen())
+			ZADA::ApplySettings();
+	}
+
 	const char* const s_deinterlace_names[] = {"Automatic", "None", "Weave (Top Field First)", "Weave (Bottom Field First)",
 		"Bob (Top Field First)", "Bob (Bottom Field First)", "Blend (Top Field First, Half FPS)", "Blend (Bottom Field First, Half FPS)",
 		"Adaptive (Top Field First)", "Adaptive (Bottom Field First)"};
@@ -81,13 +89,13 @@ namespace
 				static_cast<int>(std::round(static_cast<float>(res.y) * static_cast<float>(value)))),
 			2.5f);
 		EmuConfig.GS.upscale_multiplier = static_cast<float>(value);
-		VMManager::ApplySettings();
+		ApplyGSOptions();
 	}
 
 	void ToggleFlag(bool enabled, const char* key, const char* on, const char* off)
 	{
 		Host::AddKeyedOSDMessage(key, Tr(enabled ? on : off), 5.0f);
-		VMManager::ApplySettings();
+		ApplyGSOptions();
 	}
 
 	template <u8 WexloConfig::GSOptions::*Member, u32 Count>

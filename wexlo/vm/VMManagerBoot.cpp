@@ -163,23 +163,22 @@ namespace
 		return EndsWithNoCase(name, ".gs") || EndsWithNoCase(name, ".gs.xz") || EndsWithNoCase(name, ".gs.zst");
 	}
 
-	// The EE's rounding and flush-to-zero modes as the host's control word.
-	jxo::platform::FpControlWord EEFpControlWord()
-	{
-		const FPControlRegister& fpu = EmuConfig.Cpu.FPU;
-		jxo::platform::FpControlWord word = jxo::platform::fpWithRounding(
-			jxo::platform::kFpControlDefault, static_cast<jxo::platform::FpRounding>(fpu.GetRoundMode()));
-		if (fpu.GetFlushToZero())
-			word |= jxo::platform::kFpFlushToZero;
-		return word;
-	}
-
 	void ResetMachine()
 	{
 		memSetExtraMemMode(EmuConfig.Cpu.ExtraMemory);
 		VMManager::Internal::ClearCPUExecutionCaches();
 	}
 } // namespace
+
+u64 VMManager::Internal::GetEEFpControlWord()
+{
+	const FPControlRegister& fpu = EmuConfig.Cpu.FPU;
+	jxo::platform::FpControlWord word = jxo::platform::fpWithRounding(
+		jxo::platform::kFpControlDefault, static_cast<jxo::platform::FpRounding>(fpu.GetRoundMode()));
+	if (fpu.GetFlushToZero())
+		word |= jxo::platform::kFpFlushToZero;
+	return word;
+}
 
 VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* error)
 {
@@ -346,7 +345,7 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	CpuVU1 = &CpuIntVU1;
 	mmap_ResetBlockTracking();
 	ResetMachine();
-	jxo::platform::writeFpControl(EEFpControlWord());
+	jxo::platform::writeFpControl(VMManager::Internal::GetEEFpControlWord());
 	memBindConditionalHandlers();
 	SysMemory::Reset();
 	cpuReset();

@@ -104,6 +104,11 @@ void VMManager::Internal::PollInputOnCPUThread()
 	}
 }
 
+bool VMManager::Internal::AreEmuThreadAffinitiesApplied()
+{
+	return s_affinities_applied.load(std::memory_order_relaxed);
+}
+
 void VMManager::SetEmuThreadAffinities()
 {
 	const bool want = GetState() != VMState::Shutdown && EmuConfig.EnableThreadPinning;

@@ -87,3 +87,11 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	g_calls.Add(fmt::format("ReportErrorAsync({},{})", title, message));
 }
+void Host::CommitBaseSettingChanges()
+{
+	g_calls.Add("CommitBaseSettingChanges");
+}
+void Host::OnAchievementsLoginSuccess(const char* display_name, u32 points, u32 sc_points, u32 unread_messages)
+{
+	g_calls.Add(fmt::format("OnAchievementsLoginSuccess({},{},{},{})", display_name, points, sc_points, unread_messages));
+}

@@ -6,6 +6,7 @@
 #include "wexlo/AchievementsInternal.h"
 
 #include "common/Console.h"
+#include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/HTTPDownloader.h"
 #include "common/INISettingsInterface.h"
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -531,7 +533,7 @@ namespace
 			EXPECT_EQ(login.params.at("t"), kToken);
 	}
 
-	TEST_F(Settings, ChallengeModeNeverSwitchesHardcoreOnHere)
+	TEST_F(Settings, HardcoreWaitsForAResetAndGoesOffWithTheOption)
 	{
 		BootExecutable();
 		Serve();
@@ -542,10 +544,8 @@ namespace
 		EXPECT_THAT(Log(), HasSubstr("Hardcore mode will be enabled on system reset."));
 		ASSERT_TRUE(GameActive());
 		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
-		EXPECT_FALSE(Achievements::ResetHardcoreMode(true));
-		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
 
-		// Off during play: hardcore stays off. On again with a game: the message, and still off.
+		// Off and on again in play: off at once, then the message and still off.
 		WexloConfig::AchievementsOptions old = EmuConfig.Achievements;
 		EmuConfig.Achievements.ChallengeMode = false;
 		Apply(old);
@@ -556,11 +556,116 @@ namespace
 		Apply(old);
 		EXPECT_THAT(g_calls.Take(), Contains("RunOnGSThread"));
 		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
-		EXPECT_TRUE(Achievements::HasActiveGame());
 		const std::string log = Log();
 		const size_t first = log.find("Hardcore mode will be enabled on system reset.");
 		ASSERT_NE(first, std::string::npos);
 		EXPECT_NE(log.find("Hardcore mode will be enabled on system reset.", first + 1), std::string::npos);
+
+		// The reset switches it on; turning the option off switches it off at once.
+		g_calls.Take();
+		EXPECT_TRUE(Achievements::ResetHardcoreMode(false));
+		EXPECT_TRUE(Achievements::IsHardcoreModeActive());
+		EXPECT_FALSE(Achievements::ResetHardcoreMode(false));
+		EXPECT_THAT(g_calls.Take(), Contains("OnAchievementsHardcoreModeChanged(true)"));
+		EXPECT_THAT(Log(), HasSubstr("Hardcore mode is now enabled."));
+		old = EmuConfig.Achievements;
+		EmuConfig.Achievements.ChallengeMode = false;
+		Apply(old);
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		EXPECT_THAT(g_calls.Take(), Contains("OnAchievementsHardcoreModeChanged(false)"));
+		EXPECT_THAT(Log(), HasSubstr("Hardcore mode is now disabled."));
+		EXPECT_TRUE(Achievements::HasActiveGame());
+	}
+
+	TEST_F(Settings, HardcoreNeedsAUserAndAGameThatCanUseIt)
+	{
+		// Nobody logged in: nothing to be strict for.
+		BootExecutable();
+		Serve();
+		EmuConfig.Achievements.ChallengeMode = true;
+		Enable();
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Skipping load game because we're not logged in."));
+		EXPECT_FALSE(Achievements::ResetHardcoreMode(true));
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		EmuConfig.Achievements.Enabled = false;
+		Achievements::Shutdown(false);
+
+		// A game with neither achievements nor leaderboards: switched on at boot, off once it loads.
+		Serve({});
+		const std::string empty_game = R"({"Success":true,"PatchData":{"ID":7,"Title":"Empty","ConsoleID":21,"ImageIcon":"/Images/000777.png","RichPresencePatch":"","Achievements":[],"Leaderboards":[]}})";
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"t", kToken}}, LoginOk(kUser)},
+			{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
+			{"patch", {{"g", "7"}}, empty_game},
+			{"startsession", {}, R"({"Success":true})"},
+			{"postactivity", {}, R"({"Success":true})"},
+			{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		StoreCredentials();
+		Enable();
+		EXPECT_TRUE(Achievements::ResetHardcoreMode(true));
+		EXPECT_TRUE(Achievements::IsHardcoreModeActive());
+		ASSERT_TRUE(GameActive());
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+		EXPECT_FALSE(Achievements::ResetHardcoreMode(false));
+		EXPECT_FALSE(Achievements::IsHardcoreModeActive());
+	}
+
+	TEST_F(Settings, ConfirmationTexts)
+	{
+		EXPECT_EQ(Achievements::GetHardcoreModeDisableTitle(), "Confirm Hardcore Mode");
+		EXPECT_EQ(Achievements::GetHardcoreModeDisableText("Loading state"),
+			"Loading state cannot be performed while hardcore mode is active. Do you want to disable hardcore mode? "
+			"Loading state will be cancelled if you select No.");
+	}
+
+	using Login = Module;
+
+	TEST_F(Login, APasswordLoginKeepsNameTimeAndTokenApartAndLogoutForgetsThem)
+	{
+		constexpr const char* kPassword = "pa55-w0rd&Secret";
+		Serve();
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"u", kUser}, {"p", kPassword}}, LoginOk(kUser)},
+			{"login", {{"t", kToken}}, LoginOk(kUser)},
+			{"login", {}, "{\"Success\":false,\"Error\":\"Invalid User/Password combination\"}", 401},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+
+		// Refused, through a temporary client: the error, and nothing stored.
+		Error error;
+		EXPECT_FALSE(Achievements::Login(kUser, "wrong", &error));
+		EXPECT_THAT(error.GetDescription(), HasSubstr(": Invalid User/Password combination"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
+		EXPECT_FALSE(m_secrets->ContainsValue("Achievements", "Token"));
+		EXPECT_FALSE(Achievements::IsActive());
+
+		// Accepted, through a temporary client: stored, and the host told.
+		g_calls.Take();
+		const auto before = std::time(nullptr);
+		ASSERT_TRUE(Achievements::Login(kUser, kPassword, &error));
+		EXPECT_EQ(BaseLayer().GetStringValue("Achievements", "Username"), kUser);
+		const long long stamp = std::stoll(BaseLayer().GetStringValue("Achievements", "LoginTimestamp"));
+		EXPECT_GE(stamp, static_cast<long long>(before));
+		EXPECT_LE(stamp, static_cast<long long>(std::time(nullptr)));
+		EXPECT_EQ(m_secrets->GetStringValue("Achievements", "Token"), kToken);
+		EXPECT_THAT(ReadText(m_secrets_path), HasSubstr(kToken));
+		EXPECT_THAT(ReadText(BaseLayer().GetPath()), Not(HasSubstr(kToken)));
+		EXPECT_THAT(g_calls.Take(), Contains("OnAchievementsLoginSuccess(Player One,100,0,0)"));
+		EXPECT_FALSE(Achievements::IsActive());
+
+		// The module's client logs in with the stored token; logging out forgets everything.
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		Achievements::Logout();
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "LoginTimestamp"));
+		EXPECT_FALSE(m_secrets->ContainsValue("Achievements", "Token"));
+		EXPECT_THAT(ReadText(m_secrets_path), Not(HasSubstr(kToken)));
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Clearing credentials..."));
+		EXPECT_THAT(Log(), Not(HasSubstr(kPassword)));
 	}
 
 	using Token = Module;

@@ -1,4 +1,4 @@
-// The BIOS and emulation pages drawn on a headless context over a base layer in memory and a game's
+// The BIOS, emulation, on-screen display, audio and folder pages drawn on a headless context over a base layer in memory and a game's
 // real settings file: which rows they show and enable, what the rows read, and what choosing writes.
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
@@ -344,5 +344,140 @@ namespace
 		}
 		Frame(UI::DrawEmulationSettingsPage);
 		EXPECT_EQ(Shown("\u237A Slow-Motion Speed"), "110% [66 FPS (NTSC) / 55 FPS (PAL)]") << "1.1 read back as the same float";
+	}
+
+	const std::string kMessagesPos = "\uF075 OSD Messages Position";
+	const std::string kFontFile = "\uF031 OSD Font File";
+	const std::string kClearFont = "\uF00D Clear OSD Font Override";
+	const std::string kShowPatches = "\uF6E3 Show Patches";
+
+	TEST_F(FsuiPages, TheDisplayPageShowsPositionsFontAndThePatchCount)
+	{
+		const std::string bundled = EmuFolders::GetOverridableResourcePath("fonts/RobotoMono-Medium.ttf");
+		Frame(UI::DrawOSDSettingsPage);
+		EXPECT_EQ(Shown(kMessagesPos), "Top Left");
+		EXPECT_EQ(Shown("\uF080 OSD Performance Position"), "Top Right");
+		EXPECT_EQ(Shown("\uF002 OSD Scale"), "100%");
+		EXPECT_EQ(Shown("\uF84C OSD Margin"), "10px");
+		EXPECT_EQ(Row(kFontFile)->summary, bundled);
+		EXPECT_EQ(Row(kClearFont), nullptr);
+		EXPECT_FALSE(Enabled(kShowPatches));
+
+		base.SetStringValue("EmuCore/GS", "OsdMessagesPos", "12");
+		base.SetStringValue("EmuCore/GS", "OsdFontPath", "");
+		base.SetBoolValue("EmuCore/GS", "OsdShowSettings", true);
+		Frame(UI::DrawOSDSettingsPage);
+		EXPECT_EQ(Shown(kMessagesPos), "Unknown");
+		EXPECT_EQ(Row(kFontFile)->summary, bundled) << "an empty override is none";
+		EXPECT_EQ(Row(kClearFont), nullptr);
+		EXPECT_TRUE(Enabled(kShowPatches));
+
+		base.SetStringValue("EmuCore/GS", "OsdFontPath", "/fonts/mine.ttf");
+		Frame(UI::DrawOSDSettingsPage);
+		EXPECT_EQ(Row(kFontFile)->summary, "/fonts/mine.ttf");
+		rows.Press(kClearFont);
+		Frame(UI::DrawOSDSettingsPage);
+		EXPECT_FALSE(base.ContainsValue("EmuCore/GS", "OsdFontPath"));
+
+		// A game's file decides alone: no override and no "Show Settings" of its own.
+		base.SetStringValue("EmuCore/GS", "OsdFontPath", "/fonts/mine.ttf");
+		OpenGame();
+		Frame(UI::DrawOSDSettingsPage);
+		EXPECT_EQ(Row(kFontFile)->summary, bundled);
+		EXPECT_EQ(Row(kClearFont), nullptr);
+		EXPECT_FALSE(Enabled(kShowPatches)) << "the global true does not count";
+
+		// The font chosen goes into the layer the selector was opened for.
+		rows.Press(kFontFile);
+		Frame(UI::DrawOSDSettingsPage);
+		ASSERT_TRUE(ImGuiFullscreen::IsFileSelectorOpen());
+		ImGuiFullscreen::CallFileSelectorCallbackForTest("/fonts/game.otf");
+		EXPECT_EQ(SavedGame()->GetStringValue("EmuCore/GS", "OsdFontPath"), "/fonts/game.otf");
+		EXPECT_EQ(base.GetStringValue("EmuCore/GS", "OsdFontPath"), "/fonts/mine.ttf");
+		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
+	}
+
+	const std::string kBackend = "\uF026 Backend";
+	const std::string kExpansion = "\u2367 Expansion Mode";
+	const std::string kLatencyMS = "\uE06F Output Latency";
+	const std::string kMinimal = "\uF2F2 Minimal Output Latency";
+
+	TEST_F(FsuiPages, TheAudioPageAndItsNamedChoices)
+	{
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_EQ(Shown("\uF028 Standard Volume"), "100%");
+		EXPECT_EQ(Shown("\uF050 Fast Forward Volume"), "100%");
+		EXPECT_EQ(Shown("\uF6A9 Mute All Sound"), "off");
+		EXPECT_EQ(Shown(kBackend), "Cubeb");
+		EXPECT_EQ(Shown(kExpansion), "Disabled (Stereo)");
+		EXPECT_EQ(Shown("\uE4BB Synchronization"), "TimeStretch (Recommended)");
+		EXPECT_EQ(Shown("\uE4CF Buffer Size"), "50 ms");
+		EXPECT_EQ(Shown(kLatencyMS), "20 ms");
+
+		// The minimal latency takes the latency row away from the next frame on, and brings it back.
+		base.SetIntValue("SPU2/Output", "OutputLatencyMS", 70);
+		rows.Press(kMinimal);
+		Frame(UI::DrawAudioSettingsPage);
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_EQ(Row(kLatencyMS), nullptr);
+		rows.Press(kMinimal);
+		Frame(UI::DrawAudioSettingsPage);
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_EQ(Shown(kLatencyMS), "70 ms");
+
+		// A name of no back end here parses to nothing.
+		base.SetStringValue("SPU2/Output", "Backend", "CoreAudio");
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_EQ(Shown(kBackend), "Use Global Setting");
+		std::string checked;
+		const ChoiceDialogContent d = OpenChoice(kBackend, UI::DrawAudioSettingsPage);
+		ASSERT_EQ(d.options.size(), 3u);
+		EXPECT_EQ(d.options[0].first, "Null (No Output)");
+		for (const auto& [label, marked] : d.options)
+			EXPECT_FALSE(marked) << label;
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "SDL", false);
+		EXPECT_EQ(base.GetStringValue("SPU2/Output", "Backend"), "SDL");
+
+		// Per game: the file's false over a global true draws the row; the first entry deletes, the
+		// others store the stored name.
+		base.SetBoolValue("SPU2/Output", "OutputLatencyMinimal", true);
+		INISettingsInterface* game = OpenGame();
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_EQ(Row(kLatencyMS), nullptr) << "the global value, the game's file lacking the key";
+		game->SetBoolValue("SPU2/Output", "OutputLatencyMinimal", false);
+		Frame(UI::DrawAudioSettingsPage);
+		EXPECT_NE(Row(kLatencyMS), nullptr);
+		EXPECT_EQ(Shown(kExpansion), "Use Global Setting");
+		ChoiceDialogContent e = OpenChoice(kExpansion, UI::DrawAudioSettingsPage);
+		ASSERT_EQ(e.options.size(), 7u);
+		EXPECT_EQ(e.options[0], (std::pair<std::string, bool>{"Use Global Setting", true}));
+		EXPECT_EQ(e.options[5].first, "5.1 Surround");
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(5, "5.1 Surround", false);
+		EXPECT_EQ(SavedGame()->GetStringValue("SPU2/Output", "ExpansionMode"), "Surround51");
+		OpenChoice(kExpansion, UI::DrawAudioSettingsPage);
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "", false);
+		EXPECT_FALSE(SavedGame()->ContainsValue("SPU2/Output", "ExpansionMode"));
+	}
+
+	TEST_F(FsuiPages, TheFoldersPageShowsTheFoldersInUse)
+	{
+		const std::string saved_textures = EmuFolders::Textures;
+		EmuFolders::Textures = "/in/use/textures";
+		Frame(UI::DrawFoldersSettingsPage);
+		const std::pair<std::string, const std::string*> folders[] = {{"\uF1B3 Cache Directory", &EmuFolders::Cache},
+			{"\uF302 Covers Directory", &EmuFolders::Covers}, {"\uF030 Snapshots Directory", &EmuFolders::Snapshots},
+			{"\uF0C7 Save States Directory", &EmuFolders::Savestates}, {"\uF0AD Game Settings Directory", &EmuFolders::GameSettings},
+			{"\u2360 Input Profile Directory", &EmuFolders::InputProfiles}, {"\u235B Cheats Directory", &EmuFolders::Cheats},
+			{"\uF462 Patches Directory", &EmuFolders::Patches}, {"\uF553 Texture Replacements Directory", &EmuFolders::Textures},
+			{"\uF03D Video Recording Directory", &EmuFolders::Videos}};
+		for (const auto& [row, folder] : folders)
+		{
+			ASSERT_NE(Row(row), nullptr) << row;
+			EXPECT_EQ(Row(row)->summary, *folder) << row;
+		}
+		EXPECT_EQ(Row("\uF553 Texture Replacements Directory")->summary, "/in/use/textures");
+		EXPECT_EQ(Shown("\uF07C Save Snapshots in Game-Specific Folders"), "off");
+		EXPECT_EQ(Shown("\uF07C Save Video Recordings in Game-Specific Folders"), "off");
+		EmuFolders::Textures = saved_textures;
 	}
 } // namespace

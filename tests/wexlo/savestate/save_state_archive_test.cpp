@@ -282,6 +282,10 @@ namespace
 			ASSERT_TRUE(ZADA::WaitForOpen());
 			ZADA::WaitGS(false, false, false);
 			VMManager::Internal::ResetRecordForTest();
+			// States load into an existing VM, whose reset on a failed load applies its settings.
+			if (!Host::Internal::GetBaseSettingsLayer())
+				Host::Internal::SetBaseSettingsLayer(new MemorySettingsInterface());
+			VMManager::Internal::StoreState(VMState::Paused);
 		}
 
 		void TearDown() override

@@ -4,7 +4,13 @@
 // ordered log of VMDoubles.h.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+class SettingsInterface;
 
 namespace vm_test
 {
@@ -12,4 +18,8 @@ namespace vm_test
 	inline std::optional<float> g_host_refresh_rate;
 	// What the patch manager answers when asked whether a loaded patch changes options.
 	inline bool g_patches_affect_options = false;
+	// Work posted to the GS thread ("ZADA::RunOnGSThread" in the log), run only when a test runs it.
+	inline std::vector<std::function<void()>> g_gs_queue;
+	// The names the binding reload logs its settings interfaces by.
+	inline std::map<const SettingsInterface*, std::string> g_settings_names;
 } // namespace vm_test

@@ -4,6 +4,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 
@@ -349,4 +350,157 @@ void GSRendererHW::Move()
 		m_live_env.TRXDIR.XDIR = 3;
 	else
 		GSState::Move();
+}
+
+// ---- the renderer's own full-rectangle passes ----
+
+namespace
+{
+	// One quad over the pass's rectangle, shared by every high-level pass: (x0, y0), (x1, y0), (x0, y1),
+	// (x1, y1).
+	GSVertex s_hle_quad[4];
+	constexpr u16 s_hle_indices[6] = {0, 1, 2, 2, 1, 3};
+} // namespace
+
+GSHWDrawConfig& GSRendererHW::BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale,
+	const GSVector4i& unscaled_rect)
+{
+	// Everything before the pixel constants is the draw's own; the constants are the caller's.
+	const size_t per_draw = static_cast<size_t>(reinterpret_cast<u8*>(&m_conf.cb_ps) - reinterpret_cast<u8*>(&m_conf));
+	std::memset(static_cast<void*>(&m_conf), 0, per_draw);
+
+	const u16 x0 = static_cast<u16>(unscaled_rect.x * 16), x1 = static_cast<u16>(unscaled_rect.z * 16);
+	const u16 y0 = static_cast<u16>(unscaled_rect.y * 16), y1 = static_cast<u16>(unscaled_rect.w * 16);
+	const u16 xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+	for (int i = 0; i < 4; i++)
+	{
+		std::memset(static_cast<void*>(&s_hle_quad[i]), 0, sizeof(GSVertex));
+		s_hle_quad[i].XYZ.X = xs[i];
+		s_hle_quad[i].XYZ.Y = ys[i];
+		s_hle_quad[i].UV.U = xs[i];
+		s_hle_quad[i].UV.V = ys[i];
+	}
+
+	m_conf.render_target = rt;
+	m_conf.depth_stencil = ds;
+	m_conf.texture = tex;
+	m_conf.palette = nullptr;
+	m_conf.vertices = s_hle_quad;
+	m_conf.vertex_count = 4;
+	m_conf.indices = s_hle_indices;
+	m_conf.index_count = 6;
+	m_conf.indices_per_primitive = 3;
+	m_conf.draw_list = nullptr;
+	GSTexture* target = rt ? rt : ds;
+	const GSVector2i tsize = target ? target->GetSize() : GSVector2i(1, 1);
+	m_conf.scissor = GSVector4i(0, 0, tsize.x, tsize.y);
+	m_conf.drawarea = m_conf.scissor;
+	m_conf.topology = GSHWDrawConfig::Topology::Triangle;
+	m_conf.blend = GSHWDrawConfig::BlendState();
+	m_conf.colormask.key = 0xF;
+	m_conf.depth.key = 0;
+	m_conf.depth.ztst = 1; // always, without writing
+	m_conf.require_one_barrier = false;
+	m_conf.require_full_barrier = false;
+	m_conf.destination_alpha = GSHWDrawConfig::DestinationAlphaMode::Off;
+	m_conf.line_expand = false;
+	m_conf.alpha_second_pass = {};
+
+	m_conf.vs = {};
+	m_conf.vs.fst = 1;
+	m_conf.vs.iip = 1;
+	m_conf.vs.tme = tex != nullptr;
+	m_conf.ps = {};
+	m_conf.ps.iip = 1;
+	m_conf.ps.fst = 1;
+	m_conf.ps.tfx = tex ? 1 : 4;
+
+	if (tex)
+	{
+		const GSVector2 unscaled = GSVector2(static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())) / GSVector2(tex_scale);
+		m_conf.cb_ps.WH = GSVector4(unscaled.x, unscaled.y, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight()));
+		m_conf.cb_ps.STScale = GSVector2(1.0f, 1.0f);
+		m_conf.cb_vs.texture_scale = GSVector2(1.0f / 16.0f) / unscaled;
+	}
+	const GSVector2 ts(static_cast<float>(tsize.x), static_cast<float>(tsize.y));
+	m_conf.cb_vs.vertex_scale = GSVector2(2.0f * rt_scale) / (GSVector2(16.0f) * ts);
+	m_conf.cb_vs.vertex_offset = GSVector2(1.0f) - GSVector2(1.0f) / ts;
+	return m_conf;
+}
+
+void GSRendererHW::EndHLEHardwareDraw(bool force_copy_on_hazard)
+{
+	GSTexture* copy = nullptr;
+	const GSDeviceFeatures& features = g_gs_device->Features();
+	const auto make_copy = [&](GSTexture* from) {
+		copy = g_gs_device->CreateTexture(from->GetWidth(), from->GetHeight(), 1, from->GetFormat(), true);
+		if (!copy)
+		{
+			Console.Error("HW: Texture allocation failure in EndHLEHardwareDraw()");
+			return false;
+		}
+		const GSVector4i area = m_conf.drawarea.rintersect(GSVector4i(0, 0, from->GetWidth(), from->GetHeight()));
+		if (!area.rempty())
+			g_gs_device->CopyRect(from, copy, area, static_cast<u32>(area.x), static_cast<u32>(area.y));
+		m_conf.texture = copy;
+		return true;
+	};
+	if (m_conf.texture && m_conf.texture == m_conf.render_target)
+	{
+		if (force_copy_on_hazard)
+		{
+			if (!make_copy(m_conf.texture))
+				return;
+		}
+		else
+		{
+			// The pass reads the pixels it writes: the target is the texture, through the frame buffer.
+			m_conf.texture = nullptr;
+			m_conf.ps.tex_is_fb = 1;
+			m_conf.require_one_barrier = !features.framebuffer_fetch;
+		}
+	}
+	else if (m_conf.texture && m_conf.texture == m_conf.depth_stencil)
+	{
+		if (force_copy_on_hazard || m_conf.depth.zwe || !features.sample_bound_depth)
+			if (!make_copy(m_conf.texture))
+				return;
+	}
+	m_conf.ps.no_color = m_conf.render_target == nullptr;
+	const auto dual_source = [](u32 factor) {
+		// The blend factors that read the second colour output (source 1 colour and alpha, and their inverses).
+		return factor == 4 || factor == 5 || factor == 10 || factor == 11;
+	};
+	const GSHWDrawConfig::BlendState& b = m_conf.blend;
+	m_conf.ps.no_color1 = !(m_conf.render_target && b.enable &&
+		(dual_source(b.src_factor) || dual_source(b.dst_factor) || dual_source(b.src_factor_alpha) || dual_source(b.dst_factor_alpha)));
+	g_gs_device->RenderHW(m_conf);
+	if (copy)
+		g_gs_device->Recycle(copy);
+}
+
+bool GSRendererHW::IsCoverageAlphaSupported()
+{
+	if (!IsCoverageAlpha())
+		return false;
+	const GSDrawingContext& ctx = *m_active_context;
+	if (ctx.TEST.ATE && ctx.TEST.ATST == 0 && ctx.TEST.AFAIL == 2)
+		return false;
+	const u32 fpsm = static_cast<u32>(ctx.FRAME.PSM);
+	const u32 fmask = GSLocalMemory::m_psm[fpsm & 63].frameMask;
+	const u32 written = fmask & ~static_cast<u32>(ctx.FRAME.FBMSK);
+	if ((written & 0xFF000000u) == 0)
+	{
+		if (written == 0)
+			return false;
+		if (m_active_prim->ABE && ctx.ALPHA.D == 1)
+		{
+			// Blends that always give the destination colour back leave coverage nowhere to go.
+			const bool keeps_cd = ctx.ALPHA.A == ctx.ALPHA.B || (ctx.ALPHA.C == 2 && ctx.ALPHA.FIX == 0) ||
+				(ctx.ALPHA.C == 0 && m_vertex_trace.m_alpha.max == 0) || ctx.ALPHA.C == 3;
+			if (keeps_cd)
+				return false;
+		}
+	}
+	return g_gs_device->Features().hw_aa1;
 }

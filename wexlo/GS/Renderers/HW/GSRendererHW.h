@@ -86,6 +86,16 @@ public:
 	void Move() override;
 
 	std::optional<TextureCacheMemory> GetTextureCacheMemory() const override;
+	// Whether AA1 coverage alpha can be emulated for the current draw.
+	bool IsCoverageAlphaSupported() override;
+
+	// A pass of the renderer's own: one quad over unscaled_rect into rt (or ds), sampling tex, with a
+	// neutral record the caller completes before EndHLEHardwareDraw submits it. A texture that is
+	// the pass's own target is read through the frame buffer, or copied with force_copy_on_hazard (a
+	// copy that cannot be had drops the pass).
+	GSHWDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale,
+		const GSVector4i& unscaled_rect);
+	void EndHLEHardwareDraw(bool force_copy_on_hazard = false);
 
 	float GetTCOffsetX() const { return m_tc_offset_x; }
 	float GetTCOffsetY() const { return m_tc_offset_y; }

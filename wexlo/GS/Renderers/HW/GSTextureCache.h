@@ -530,6 +530,9 @@ public:
 	// Copies num_pages whole pages from src (page offset src_offset in a row of sbw pages) to dst,
 	// in one batch, through shader.
 	void CopyPages(Target* src, u32 sbw, u32 src_offset, Target* dst, u32 dbw, u32 dst_offset, u32 num_pages, ShaderConvert shader);
+	// A move by 8 pixels inside one PSMCT16 buffer held by a 32-bit target: a swap of the 16-bit halves,
+	// drawn by the renderer; false when it is not one or no target holds it.
+	bool ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
 	// A move of whole pages between buffers one page wide; false when it is not one or no targets hold it.
 	bool PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
 	// A colour target whose pixels are the CLUT at CBP (CBW 0: any width), with the palette's place in

@@ -7,15 +7,18 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <vector>
 
 namespace
 {
 	constexpr u32 WRAP = 0x4000;
-	constexpr u32 PSMT8H = 0x1b, PSMT4HL = 0x24, PSMT4HH = 0x2c;
+	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMT8H = 0x1b, PSMT4HL = 0x24, PSMT4HH = 0x2c;
 	constexpr int MAX_MOVE_ROWS = 1280;
 
 	const GSLocalMemory::GSPsmEntry& Psm(u32 psm)
@@ -205,9 +208,57 @@ bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy,
 
 // ---- moves ----
 
+bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
+{
+	if (PSM != PSMCT16)
+		return false;
+	GSRendererHW* hw = dynamic_cast<GSRendererHW*>(g_gs_renderer.get());
+	if (!hw || !g_gs_device)
+		return false;
+	FastList<Target*>& list = m_targets[ColorTarget];
+	for (u16 i = list.Front(); i != 0; i = list.Next(i))
+	{
+		Target* t = list.Get(i);
+		if (PsmOf(t) != PSMCT32 || TbpOf(t) > BP || BP > t->m_last_block || !t->m_texture)
+			continue;
+		const SurfaceOffset so = ComputeSurfaceOffset(BP, BW, PSMCT16, GSVector4i(sx, sy, sx + w, sy + h), t);
+		if (!so.is_valid)
+			continue;
+		// A 16-bit pixel 8 to the side is the other half of the same 32-bit word.
+		if (std::abs(dx - sx) != 8 || dy != sy)
+			return false;
+		const bool left = dx < sx;
+		const int x = so.b2a_offset.x + std::min(sx, dx), y = so.b2a_offset.y + sy;
+		if (t->m_alpha_scaled)
+		{
+			t->UnscaleRTAlpha();
+			if (t->m_alpha_scaled)
+				return false;
+		}
+		GSHWDrawConfig& conf = hw->BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, t->m_texture, t->m_scale, GSVector4i(x, y, x + w, y + h));
+		conf.colormask.key = left ? 0x3 : 0xC;
+		conf.ps.shuffle = 1;
+		conf.ps.shuffle_across = 1;
+		conf.ps.write_rg = left ? 1 : 0;
+		conf.ps.process_rg = left ? 2 : 0;
+		conf.ps.process_ba = left ? 0 : 2;
+		hw->EndHLEHardwareDraw(false);
+		if (!left)
+		{
+			t->m_alpha_max = 255;
+			t->m_alpha_min = 0;
+			t->m_alpha_range = true;
+		}
+		return true;
+	}
+	return false;
+}
+
 bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h)
 {
 	const u32 given_sbp = SBP, given_dbp = DBP;
+	if (SBP == DBP && SPSM == DPSM && !Psm(SPSM).isDepth && ShuffleMove(SBP, SBW, SPSM, sx, sy, dx, dy, w, h))
+		return true;
 	if (SBW == 1 && DBW == 1 && SPSM == DPSM && PageMove(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
 		return true;
 	const GSLocalMemory::GSPsmEntry& S = Psm(SPSM);

@@ -1,6 +1,7 @@
 // The hardware renderer object, opened through the GS front API on the CPU test device, with a texture
 // cache that writes down what the renderer asks of it: the derived settings, the fix selection, the
 // skip window, the field end, the display outputs and the transfer hooks.
+#include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
@@ -40,6 +41,7 @@ namespace
 		using GSState::m_pcrtc;
 		using GSState::m_upload_queue;
 		using GSState::m_mipmap;
+		using GSState::m_vertex_trace;
 	};
 
 	// A texture with a size and no texels, for counting.
@@ -106,9 +108,11 @@ namespace
 		u32 display_end = 0;
 	};
 
+	// The capabilities the next device made reports.
+	GSDeviceFeatures s_device_features;
 	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
 	{
-		return std::make_unique<GSDeviceCPU>();
+		return std::make_unique<GSDeviceCPU>(s_device_features);
 	}
 	std::unique_ptr<GSRenderer> MakeHW(GSRendererType)
 	{
@@ -157,6 +161,7 @@ namespace
 			if (g_gs_renderer)
 				GSclose();
 			GSSetFactories(nullptr, nullptr);
+			s_device_features = {};
 			GSHwHack::s_get_skip_count_functions = {};
 			GSHwHack::s_before_draw_functions = {};
 			GSHwHack::s_move_handler_functions = {};
@@ -747,6 +752,161 @@ namespace
 				for (int px = 0; px < 64 * s; px++)
 					wrong += (tex.PixelRGBA8(px, py) & 0x00FFFFFFu) != (picture[static_cast<size_t>((py / s) * 64 + px / s)] & 0x00FFFFFFu);
 			EXPECT_EQ(wrong, 0);
+			GSclose();
+		}
+	}
+
+	TEST_F(GSRendererHWTest, PassesOfTheRenderersOwn)
+	{
+		for (const bool fetch : {true, false})
+		{
+			SCOPED_TRACE(fetch ? "with framebuffer fetch" : "without framebuffer fetch");
+			s_device_features = {};
+			s_device_features.framebuffer_fetch = fetch;
+			Open(false);
+			GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+			GSTexture* rt = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA8, false);
+			ASSERT_NE(rt, nullptr);
+			// The pass reads its own target: through the frame buffer, with one barrier only where the
+			// device cannot fetch it.
+			GSHWDrawConfig& conf = Hw().BeginHLEHardwareDraw(rt, nullptr, 2.0f, rt, 2.0f, GSVector4i(8, 8, 24, 16));
+			EXPECT_EQ(conf.vertex_count, 4u);
+			EXPECT_EQ(conf.vertices[3].XYZ.X, 24 * 16);
+			EXPECT_EQ(conf.vertices[3].XYZ.Y, 16 * 16);
+			EXPECT_EQ(conf.colormask.wrgba(), 0xF);
+			Hw().EndHLEHardwareDraw(false);
+			ASSERT_EQ(device.draws.size(), 1u);
+			const GSHWDrawConfig& drawn = device.draws[0].config;
+			EXPECT_EQ(drawn.texture, nullptr);
+			EXPECT_EQ(drawn.ps.tex_is_fb, 1u);
+			EXPECT_EQ(drawn.require_one_barrier, !fetch);
+			EXPECT_EQ(drawn.ps.no_color, 0u);
+			g_gs_device->Recycle(rt);
+			GSclose();
+		}
+
+		Open(false);
+		GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+		GSTexture* ds = g_gs_device->CreateDepthStencil(64, 64, false);
+		GSTexture* tex = g_gs_device->CreateTexture(64, 64, 1, GSTexture::Format::RGBA8);
+		ASSERT_TRUE(ds && tex);
+		// No render target: no colour written.
+		Hw().BeginHLEHardwareDraw(nullptr, ds, 1.0f, tex, 1.0f, GSVector4i(0, 0, 64, 64));
+		Hw().EndHLEHardwareDraw(false);
+		ASSERT_EQ(device.draws.size(), 1u);
+		EXPECT_EQ(device.draws[0].config.ps.no_color, 1u);
+		EXPECT_EQ(device.draws[0].config.texture, tex);
+		// A depth target sampled while bound needs a copy on this device; one that cannot be had drops the pass.
+		GSTexture* rt = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA8, false);
+		ASSERT_NE(rt, nullptr);
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
+			device.fail_create_surface = 2;
+			Hw().BeginHLEHardwareDraw(rt, ds, 1.0f, ds, 1.0f, GSVector4i(0, 0, 64, 64));
+			Hw().EndHLEHardwareDraw(false);
+			return device.draws.size() == 1 ? 0 : 1;
+		});
+		EXPECT_EQ(out.exitCode, 0) << "nothing is drawn";
+		EXPECT_NE(out.output.find("HW: Texture allocation failure in EndHLEHardwareDraw()"), std::string::npos) << out.output;
+		Hw().BeginHLEHardwareDraw(rt, ds, 1.0f, ds, 1.0f, GSVector4i(0, 0, 64, 64));
+		Hw().EndHLEHardwareDraw(false);
+		ASSERT_EQ(device.draws.size(), 2u);
+		EXPECT_NE(device.draws[1].config.texture, ds) << "drawn from a copy";
+		EXPECT_NE(device.draws[1].config.texture, nullptr);
+		for (GSTexture* t : {ds, tex, rt})
+			g_gs_device->Recycle(t);
+	}
+
+	TEST_F(GSRendererHWTest, CoverageAlphaSupport)
+	{
+		struct Case
+		{
+			const char* what;
+			bool aa1;
+			u32 fbmsk;
+			bool abe;
+			u32 a, b, c, d, fix;
+			int alpha_max;
+			bool never_zb_only;
+			bool hw_aa1;
+			bool want;
+		};
+		const Case cases[] = {
+			{"no AA1", false, 0, false, 0, 0, 0, 0, 0, 128, false, true, false},
+			{"AA1 on a device that has it", true, 0, false, 0, 0, 0, 0, 0, 128, false, true, true},
+			{"AA1 on a device without", true, 0, false, 0, 0, 0, 0, 0, 128, false, false, false},
+			{"alpha test that never passes and writes only depth", true, 0, false, 0, 0, 0, 0, 0, 128, true, true, false},
+			{"nothing written", true, 0xFFFFFFFFu, false, 0, 0, 0, 0, 0, 128, false, true, false},
+			{"alpha masked, a blend that keeps Cd (A = B)", true, 0xFF000000u, true, 1, 1, 0, 1, 0, 128, false, true, false},
+			{"alpha masked, a blend that keeps Cd (FIX 0)", true, 0xFF000000u, true, 0, 1, 2, 1, 0, 128, false, true, false},
+			{"alpha masked, a blend that keeps Cd (As 0)", true, 0xFF000000u, true, 0, 1, 0, 1, 0, 0, false, true, false},
+			{"alpha masked, a blend that changes Cd", true, 0xFF000000u, true, 0, 1, 0, 1, 0, 128, false, true, true},
+			{"alpha written, the same blend", true, 0, true, 1, 1, 0, 1, 0, 128, false, true, true},
+		};
+		for (const Case& k : cases)
+		{
+			SCOPED_TRACE(k.what);
+			s_device_features = {};
+			s_device_features.hw_aa1 = k.hw_aa1;
+			Open(false);
+			TestHW& hw = Hw();
+			prim = {};
+			prim.AA1 = k.aa1;
+			prim.ABE = k.abe;
+			ctx = {};
+			ctx.FRAME.FBMSK = k.fbmsk;
+			ctx.ALPHA.A = k.a;
+			ctx.ALPHA.B = k.b;
+			ctx.ALPHA.C = k.c;
+			ctx.ALPHA.D = k.d;
+			ctx.ALPHA.FIX = k.fix;
+			if (k.never_zb_only)
+			{
+				ctx.TEST.ATE = 1;
+				ctx.TEST.ATST = 0;
+				ctx.TEST.AFAIL = 2;
+			}
+			hw.m_vertex_trace.m_primclass = GS_TRIANGLE_CLASS;
+			hw.m_vertex_trace.m_alpha.max = k.alpha_max;
+			EXPECT_EQ(hw.IsCoverageAlphaSupported(), k.want);
+			GSclose();
+		}
+	}
+
+	TEST_F(GSRendererHWTest, APSMCT16MoveBy8PixelsSwapsHalvesOfThe32BitTarget)
+	{
+		for (const bool left : {true, false})
+		{
+			SCOPED_TRACE(left ? "to the left" : "to the right");
+			Open(false);
+			GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+			GSTextureCache& cache = *g_texture_cache;
+			GIFRegTEX0 layout = {};
+			layout.TBP0 = 0x1000;
+			layout.TBW = 1;
+			GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget,
+				true, 0, false, false, false, GSVector4i(0, 0, 64, 32), nullptr);
+			ASSERT_NE(t, nullptr);
+			t->m_alpha_scaled = false;
+			device.draws.clear();
+			const int sx = left ? 8 : 0, dx = left ? 0 : 8;
+			ASSERT_TRUE(cache.Move(0x1000, 1, 0x02, sx, 0, 0x1000, 1, 0x02, dx, 0, 8, 8));
+			ASSERT_EQ(device.draws.size(), 1u);
+			const GSHWDrawConfig& conf = device.draws[0].config;
+			EXPECT_EQ(conf.colormask.wrgba(), left ? 0x3 : 0xC);
+			EXPECT_EQ(conf.ps.shuffle, 1u);
+			EXPECT_EQ(conf.ps.shuffle_across, 1u);
+			EXPECT_EQ(conf.ps.write_rg, left ? 1u : 0u);
+			EXPECT_EQ(conf.ps.process_rg, left ? 2u : 0u);
+			EXPECT_EQ(conf.ps.process_ba, left ? 0u : 2u);
+			EXPECT_EQ(conf.ps.tex_is_fb, 1u) << "the target is its own texture";
+			if (!left)
+			{
+				EXPECT_EQ(t->m_alpha_min, 0);
+				EXPECT_EQ(t->m_alpha_max, 255);
+				EXPECT_TRUE(t->m_alpha_range);
+			}
+			// Not 8 pixels sideways: no shuffle.
+			EXPECT_FALSE(cache.ShuffleMove(0x1000, 1, 0x02, 0, 0, 16, 0, 8, 8));
 			GSclose();
 		}
 	}

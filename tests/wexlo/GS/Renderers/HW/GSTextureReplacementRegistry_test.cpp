@@ -5,6 +5,7 @@
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "ReplacementFixtures.h"
+#include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 #include "wexlo/Host.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The renderer base reaches the host; nothing here presents, captures or reports.
 std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
@@ -436,6 +443,133 @@ TEST_F(GSTextureReplacementGame, ShutdownDuringALongQueueFinishesOnlyTheRunningD
 		ASSERT_TRUE(image.has_value()) << e.path();
 		EXPECT_EQ(image->width, 1024u);
 	}
+}
+
+TEST_F(GSTextureReplacementGame, ADumpCutShortLeavesNoFileUnderItsName)
+{
+	GSConfig.DumpReplaceableTextures = true;
+	GSConfig.png_compression_level = 9;
+	GSTextureCache::HashCacheKey key = Key(0x7777);
+	key.tex0 = (10ull << 26) | (10ull << 30);
+	const fs::path final_name = Dumps() / GetDumpFileName(CreateTextureName(key, 0));
+	const fs::path partial = final_name.string() + ".part";
+	// The process dies while the worker writes the file.
+	const auto child = quorel::testing::RunWithLog([&] {
+		InitializeForGame("SLUS-12345");
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBW = 16;
+		TEX0.TW = TEX0.TH = 10;
+		DumpTexture(key, TEX0, {}, {}, g_gs_renderer->GetLocalMemory(), 0);
+		if (Eventually([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }))
+			::kill(::getpid(), SIGKILL);
+		return 1;
+	});
+	EXPECT_EQ(child.exitCode, -1) << child.output;
+	if (fs::exists(partial))
+	{
+		EXPECT_FALSE(fs::exists(final_name));
+	}
+	else
+	{
+		// Finished before the kill: then it is whole.
+		const std::optional<ReplacementTexture> image = LoadReplacementTexture(final_name.string(), true, {});
+		ASSERT_TRUE(image.has_value());
+		EXPECT_EQ(image->width, 1024u);
+	}
+	// A later dump of the same texture is not kept from writing it.
+	InitializeForGame("SLUS-12345");
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBW = 16;
+	TEX0.TW = TEX0.TH = 10;
+	GSConfig.png_compression_level = 1;
+	DumpTexture(key, TEX0, {}, {}, g_gs_renderer->GetLocalMemory(), 0);
+	ASSERT_TRUE(Eventually([&] { return fs::exists(final_name); }));
+	Shutdown();
+	const std::optional<ReplacementTexture> image = LoadReplacementTexture(final_name.string(), true, {});
+	ASSERT_TRUE(image.has_value());
+	EXPECT_EQ(image->height, 1024u);
+}
+
+// Dumps whose files are pipes: the worker waits in such a dump until the test reads the pipe, so the
+// test sees which task the worker runs.
+class PipedDumps : public GSTextureReplacementGame
+{
+protected:
+	void PipeDump(u64 tex0_hash)
+	{
+		fs::create_directories(Dumps());
+		ASSERT_EQ(::mkfifo((Dumps() / (FileFor(tex0_hash) + ".part")).c_str(), 0600), 0);
+	}
+	// Waits (a few seconds at most) until the worker writes into the dump's pipe, and returns the
+	// reading end; -1 when it never does.
+	int WorkerWritesInto(u64 tex0_hash)
+	{
+		const int fd = ::open((Dumps() / (FileFor(tex0_hash) + ".part")).c_str(), O_RDONLY | O_NONBLOCK);
+		if (fd < 0)
+			return -1;
+		pollfd p = {fd, POLLIN, 0};
+		if (::poll(&p, 1, 5000) != 1 || !(p.revents & POLLIN))
+		{
+			::close(fd);
+			return -1;
+		}
+		return fd;
+	}
+	// Lets the dump finish: reads what it writes until it closes the file.
+	static void Drain(int fd)
+	{
+		::fcntl(fd, F_SETFL, 0);
+		char buf[4096];
+		while (::read(fd, buf, sizeof(buf)) > 0)
+		{
+		}
+		::close(fd);
+	}
+	// A 4 x 4 texture, or a 1024 x 1024 one, whose file is larger than a pipe holds: the worker then
+	// waits in its writing until the test reads.
+	void Dump(u64 tex0_hash, bool large = false)
+	{
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBW = large ? 16 : 1;
+		TEX0.TW = TEX0.TH = large ? 10 : 2;
+		DumpTexture(Key(tex0_hash), TEX0, {}, {}, g_gs_renderer->GetLocalMemory(), 0);
+	}
+	static void Ask(u64 tex0_hash)
+	{
+		bool pending = false;
+		std::pair<u8, u8> alpha;
+		EXPECT_EQ(LookupReplacementTexture(Key(tex0_hash), false, &pending, &alpha), nullptr);
+		EXPECT_TRUE(pending);
+	}
+};
+
+TEST_F(PipedDumps, LoadsADrawWaitsForRunInTheirOrderBeforeQueuedDumps)
+{
+	GSConfig.LoadTextureReplacementsAsync = true;
+	GSConfig.DumpReplaceableTextures = true;
+	for (const u64 h : {0xb1, 0xb2, 0xb3})
+		Picture(Replacements() / FileFor(h), 0x40);
+	PipeDump(0xd0);
+	PipeDump(0xd1);
+	InitializeForGame("SLUS-12345");
+
+	Dump(0xd0, true); // the worker waits in this one meanwhile
+	const int first = WorkerWritesInto(0xd0);
+	ASSERT_GE(first, 0);
+	Dump(0xd1);
+	Dump(0xd2);
+	Ask(0xb1);
+	Ask(0xb2);
+	Ask(0xb3);
+	EXPECT_EQ(GetLoadedTextureCount(), 0u);
+	Drain(first);
+	// The next dump starts only once every load is done.
+	const int second = WorkerWritesInto(0xd1);
+	ASSERT_GE(second, 0);
+	EXPECT_EQ(GetLoadedTextureCount(), 3u);
+	EXPECT_FALSE(fs::exists(Dumps() / FileFor(0xd2)));
+	Drain(second);
+	EXPECT_TRUE(Eventually([&] { return fs::exists(Dumps() / FileFor(0xd2)); }));
 }
 
 } // namespace

@@ -327,6 +327,23 @@ namespace
 			VK_CHECK_EQ(control.surfaces_created, surfaces + 1);
 			VK_CHECK_EQ(control.present_calls, presents + 1);
 
+			// A lost surface whose swap chain cannot be made again: the frame's work runs unpresented,
+			// and the next frame tries again.
+			control.acquire_results[0] = VK_ERROR_SURFACE_LOST_KHR;
+			control.acquire_result_count = 1;
+			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+			presents = control.present_calls;
+			const u64 fence = device.GetCurrentFenceCounter();
+			control.fail_swap_chain_creations = 1;
+			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::FrameSkipped);
+			VK_CHECK(!device.IsPresenting());
+			VK_CHECK_EQ(control.present_calls, presents);
+			VK_CHECK(device.GetCurrentFenceCounter() > fence);
+			VK_CHECK(device.GetSwapChain()->GetSwapChain() == VK_NULL_HANDLE);
+			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+			VK_CHECK_EQ(control.present_calls, presents + 1);
+			VK_CHECK_EQ(control.surfaces_created, surfaces + 3);
+
 			// The current size again changes only the scale; another size follows the window.
 			creations = control.swap_chains_created;
 			device.ResizeWindow(WINDOW_WIDTH, WINDOW_HEIGHT, 2.0f);
@@ -397,7 +414,8 @@ namespace
 		}, true);
 		ASSERT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
-		EXPECT_EQ(Count(out.output, "VK: Surface lost, attempting to recreate"), 1u) << out.output;
+		EXPECT_EQ(Count(out.output, "VK: Surface lost, attempting to recreate"), 3u) << out.output;
+		EXPECT_EQ(Count(out.output, "VK: Failed to recreate surface after loss"), 1u) << out.output;
 		EXPECT_EQ(Count(out.output, "Failed to update swap chain present mode."), 2u) << out.output;
 	}
 	std::vector<u32> ReadBack(GSDeviceVK& device, GSTexture* tex)
@@ -552,9 +570,10 @@ namespace
 				VK_CHECK(device.HasSurface());
 				for (int frame = 0; frame < 3; frame++)
 					VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
-				// A frame left open at teardown, and an image held.
+				// Teardown with the next image already held, or in the middle of a present pass.
 				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
-				device.EndPresent();
+				if (cycle != 1)
+					device.EndPresent();
 				device.Destroy();
 				g_gs_device.reset();
 			}
