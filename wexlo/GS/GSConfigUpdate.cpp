@@ -124,6 +124,9 @@ void GSUpdateConfig(const WexloConfig::GSOptions& new_config)
 	if (GSConfig.MaxAnisotropy != old_config.MaxAnisotropy)
 		g_gs_device->ClearSamplerCache();
 
+	if (GSIsHardwareRenderer() && GSGetTextureReplacementHooks().update_config)
+		GSGetTextureReplacementHooks().update_config(old_config);
+
 	if (GSConfig.LoadTextureReplacements != old_config.LoadTextureReplacements ||
 		GSConfig.DumpReplaceableTextures != old_config.DumpReplaceableTextures)
 		g_gs_renderer->PurgeTextureCache(true, false, true);

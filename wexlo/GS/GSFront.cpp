@@ -20,6 +20,7 @@ namespace
 	GSDeviceFactory s_device_factory = nullptr;
 	GSRendererFactory s_renderer_factory = nullptr;
 	GSRendererFactory s_software_factory = nullptr;
+	GSTextureReplacementHooks s_replacement_hooks;
 
 	constexpr size_t kLocalMemorySize = 0x400000;
 
@@ -129,6 +130,16 @@ void GSSetFactories(GSDeviceFactory device_factory, GSRendererFactory renderer_f
 	s_renderer_factory = renderer_factory;
 }
 
+void GSSetTextureReplacementHooks(const GSTextureReplacementHooks& hooks)
+{
+	s_replacement_hooks = hooks;
+}
+
+const GSTextureReplacementHooks& GSGetTextureReplacementHooks()
+{
+	return s_replacement_hooks;
+}
+
 void GSSetSoftwareRendererFactory(GSRendererFactory software_factory)
 {
 	s_software_factory = software_factory;
@@ -201,6 +212,8 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 			Console.Error("(GSreopen) Failed to freeze GS");
 			return false;
 		}
+		if (s_replacement_hooks.shutdown)
+			s_replacement_hooks.shutdown();
 		g_gs_renderer->Destroy();
 		g_gs_renderer.reset();
 	}
@@ -248,6 +261,8 @@ void GSclose()
 	GSJoinSnapshotThreads();
 	if (GSCapture::IsCapturing())
 		GSCapture::EndCapture();
+	if (s_replacement_hooks.shutdown)
+		s_replacement_hooks.shutdown();
 	if (g_gs_renderer)
 	{
 		g_gs_renderer->Destroy();
@@ -379,6 +394,8 @@ void GSEndCapture()
 
 void GSGameChanged()
 {
+	if (GSIsHardwareRenderer() && s_replacement_hooks.game_changed)
+		s_replacement_hooks.game_changed();
 	if (!VMManager::HasValidVM() && GSCapture::IsCapturing())
 		GSCapture::EndCapture();
 }

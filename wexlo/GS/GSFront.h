@@ -30,6 +30,19 @@ void GSSetFactories(GSDeviceFactory device_factory, GSRendererFactory renderer_f
 // its maker (GSMakeRendererSW); without one, kind 13 cannot be opened.
 void GSSetSoftwareRendererFactory(GSRendererFactory software_factory);
 
+// The texture-replacement module lives in the hardware renderer's library, above this one. The
+// hardware renderer installs its entry points when it is made; the front then tells it of a new game
+// and of new options, and stops its worker before a renderer is closed or replaced. Unset entries are
+// skipped.
+struct GSTextureReplacementHooks
+{
+	void (*game_changed)() = nullptr;
+	void (*update_config)(const WexloConfig::GSOptions& old_config) = nullptr;
+	void (*shutdown)() = nullptr;
+};
+void GSSetTextureReplacementHooks(const GSTextureReplacementHooks& hooks);
+const GSTextureReplacementHooks& GSGetTextureReplacementHooks();
+
 bool GSopen(const WexloConfig::GSOptions& config, GSRendererType renderer, GSPrivRegSet* basemem, GSVSyncMode vsync_mode,
 	bool allow_present_throttle);
 bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_renderer,
@@ -49,7 +62,8 @@ void GSvsync(u32 field, bool registers_written);
 int GSfreeze(FreezeAction mode, freezeData* data);
 void GSQueueSnapshot(const std::string& path, u32 gsdump_frames);
 void GSEndCapture();
-// The running game changed: a capture without a VM behind it ends.
+// The running game changed: a hardware renderer's replacements follow the new serial, and a capture
+// without a VM behind it ends.
 void GSGameChanged();
 void GSPresentCurrentFrame();
 void GSThrottlePresentation();

@@ -620,6 +620,47 @@ namespace
 			"Loading state will be cancelled if you select No.");
 	}
 
+	using Identification = Module;
+
+	TEST_F(Identification, OnlyANewExecutableHashReloadsTheGame)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(GameActive());
+		auto count = [](const std::string& text, const std::string& what) {
+			size_t n = 0;
+			for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+				n++;
+			return n;
+		};
+		const size_t hashed = count(Log(), "Hash for '");
+		ASSERT_EQ(m_service->requests("gameid").size(), 1u);
+
+		// The same CRC again: not even hashed.
+		Achievements::GameChanged(0, 0x1234);
+		EXPECT_EQ(count(Log(), "Hash for '"), hashed);
+
+		// A new CRC with the same executable: hashed, but neither reloaded nor remembered.
+		VMManager::Internal::StoreLoadedELF(m_elf_path, 0x5678, 0x100000);
+		Achievements::GameChanged(0, 0x5678);
+		Achievements::GameChanged(0, 0x5678);
+		EXPECT_EQ(count(Log(), "Hash for '"), hashed + 2);
+		for (int i = 0; i < 10; i++)
+			Achievements::FrameUpdate();
+		EXPECT_EQ(m_service->requests("gameid").size(), 1u);
+		EXPECT_TRUE(Achievements::HasActiveGame());
+
+		// An executable that cannot be read: its line, and no game with the keyed message.
+		const std::string missing = (m_tmp / "MISSING.ELF").string();
+		VMManager::Internal::StoreLoadedELF(missing, 0x9999, 0x100000);
+		Achievements::GameChanged(0, 0x9999);
+		EXPECT_THAT(Log(), HasSubstr("Achievements: Failed to read ELF '" + missing + "' on disc: "));
+		EXPECT_THAT(Log(), HasSubstr("OSD [retroachievements_disc_read_failed]: Failed to read executable from disc. Achievements disabled."));
+		EXPECT_FALSE(Achievements::HasActiveGame());
+	}
+
 	using Login = Module;
 
 	TEST_F(Login, APasswordLoginKeepsNameTimeAndTokenApartAndLogoutForgetsThem)

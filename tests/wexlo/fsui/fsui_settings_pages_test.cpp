@@ -129,11 +129,12 @@ namespace
 
 	TEST_F(FsuiPages, TheBiosChoiceListsTheImagesOfTheFolderOnlyWhenPressed)
 	{
-		for (const char* name : {"scph-a.bin", "scph-b.bin", "Scph-C.bin", "notes.txt"})
+		for (const char* name : {"scph-a.bin", "scph-b.bin", "Scph-C.bin", ".scph-d.bin", "notes.txt"})
 			std::ofstream(m_dir / "bios" / name) << "x";
 		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-a.bin"), 1, "USA");
 		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-b.bin"), 1, "USA");
 		BiosTools::Internal::SetTestBiosImage(BiosPath("Scph-C.bin"), 0, "Japan");
+		BiosTools::Internal::SetTestBiosImage(BiosPath(".scph-d.bin"), 1, "USA");
 
 		BiosTools::Internal::s_is_bios_calls = 0;
 		Frame(UI::DrawBIOSSettingsPage);
@@ -142,13 +143,13 @@ namespace
 		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 0u) << "drawing the page reads no file";
 
 		ChoiceDialogContent d = OpenChoice(kBiosSelection, UI::DrawBIOSSettingsPage);
-		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 4u) << "every file asked once";
+		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 5u) << "every file asked once, hidden ones too";
 		EXPECT_EQ(d.title, "BIOS Selection##choice_dialog");
 		std::vector<std::pair<std::string, bool>> sorted(d.options.begin() + 1, d.options.end());
 		std::sort(sorted.begin(), sorted.end());
 		EXPECT_EQ(d.options.front(), (std::pair<std::string, bool>{"Automatic", true}));
 		EXPECT_EQ(sorted, (std::vector<std::pair<std::string, bool>>{
-							  {"Japan BIOS (Scph-C.bin)", false}, {"USA BIOS (scph-a.bin)", false}, {"USA BIOS (scph-b.bin)", false}}))
+							  {"Japan BIOS (Scph-C.bin)", false}, {"USA BIOS (.scph-d.bin)", false}, {"USA BIOS (scph-a.bin)", false}, {"USA BIOS (scph-b.bin)", false}}))
 			<< "two images of one description told apart by file name";
 
 		// Choosing an image stores its file name and re-applies the layout from it: a Japanese BIOS
@@ -344,6 +345,79 @@ namespace
 		}
 		Frame(UI::DrawEmulationSettingsPage);
 		EXPECT_EQ(Shown("\u237A Slow-Motion Speed"), "110% [66 FPS (NTSC) / 55 FPS (PAL)]") << "1.1 read back as the same float";
+	}
+
+	// Every toggle of the pages, pressed once on the global layer, writes the opposite of its default
+	// under its own key. The table's order lets a row's condition be met by the rows pressed before it.
+	TEST_F(FsuiPages, EachToggleFlipsItsDefaultUnderItsKey)
+	{
+		const struct
+		{
+			void (*page)();
+			std::string row;
+			const char* section;
+			const char* key;
+			bool default_value;
+		} cases[] = {
+			{UI::DrawBIOSSettingsPage, kFastForwardBoot, "EmuCore", "EnableFastBootFastForward", false},
+			{UI::DrawBIOSSettingsPage, "\uF050 Fast Boot", "EmuCore", "EnableFastBoot", true},
+			{UI::DrawEmulationSettingsPage, "\uF0C0 Enable Multithreaded VU1 (MTVU)", "EmuCore/Speedhacks", "vuThread", false},
+			{UI::DrawEmulationSettingsPage, "\uE51F Enable Thread Pinning", "EmuCore", "EnableThreadPinning", false},
+			{UI::DrawEmulationSettingsPage, "\uF5A5 Enable Cheats", "EmuCore", "EnableCheats", false},
+			{UI::DrawEmulationSettingsPage, "\uF0A0 Enable Host Filesystem", "EmuCore", "HostFs", false},
+			{UI::DrawEmulationSettingsPage, "\uF51F Enable CDVD Precaching", "EmuCore", "CdvdPrecache", false},
+			{UI::DrawEmulationSettingsPage, "\uE4BB Vertical Sync (VSync)", "EmuCore/GS", "VsyncEnable", false},
+			{UI::DrawEmulationSettingsPage, "\u237F Sync to Host Refresh Rate", "EmuCore/GS", "SyncToHostRefreshRate", false},
+			{UI::DrawEmulationSettingsPage, kHostTiming, "EmuCore/GS", "UseVSyncForTiming", false},
+			{UI::DrawOSDSettingsPage, "\uF032 Bold OSD Text", "EmuCore/GS", "OsdBoldText", true},
+			{UI::DrawOSDSettingsPage, "\uF387 Show WEXLO Version", "EmuCore/GS", "OsdShowVersion", false},
+			{UI::DrawOSDSettingsPage, "\uF62A Show Speed Percentages", "EmuCore/GS", "OsdShowSpeed", false},
+			{UI::DrawOSDSettingsPage, "\uF008 Show FPS", "EmuCore/GS", "OsdShowFPS", false},
+			{UI::DrawOSDSettingsPage, "\uE131 Show VPS", "EmuCore/GS", "OsdShowVPS", false},
+			{UI::DrawOSDSettingsPage, "\u237F Show Resolution", "EmuCore/GS", "OsdShowResolution", false},
+			{UI::DrawOSDSettingsPage, "\uE4E5 Show Hardware Info", "EmuCore/GS", "OsdShowHardwareInfo", false},
+			{UI::DrawOSDSettingsPage, "\uF200 Show GS Statistics", "EmuCore/GS", "OsdShowGSStats", false},
+			{UI::DrawOSDSettingsPage, "\u235D Show CPU Usage", "EmuCore/GS", "OsdShowCPU", false},
+			{UI::DrawOSDSettingsPage, "\uF03E Show GPU Usage", "EmuCore/GS", "OsdShowGPU", false},
+			{UI::DrawOSDSettingsPage, "\uF04B Show Status Indicators", "EmuCore/GS", "OsdShowIndicators", true},
+			{UI::DrawOSDSettingsPage, "\uF03E Show GPU Pipeline Statistics", "EmuCore/GS", "OsdShowGPUStats", false},
+			{UI::DrawOSDSettingsPage, "\u237D Show Frame Times", "EmuCore/GS", "OsdShowFrameTimes", false},
+			{UI::DrawOSDSettingsPage, "\uF1DE Show Settings", "EmuCore/GS", "OsdShowSettings", false},
+			{UI::DrawOSDSettingsPage, "\uF6E3 Show Patches", "EmuCore/GS", "OsdshowPatches", false},
+			{UI::DrawOSDSettingsPage, "\u2360 Show Inputs", "EmuCore/GS", "OsdShowInputs", false},
+			{UI::DrawOSDSettingsPage, "\uF03D Show Video Capture Status", "EmuCore/GS", "OsdShowVideoCapture", true},
+			{UI::DrawOSDSettingsPage, "\uF11C Show Input Recording Status", "EmuCore/GS", "OsdShowInputRec", true},
+			{UI::DrawOSDSettingsPage, "\uF302 Show Texture Replacement Status", "EmuCore/GS", "OsdShowTextureReplacements", true},
+			{UI::DrawOSDSettingsPage, "\uF071 Warn About Unsafe Settings", "EmuCore", "WarnAboutUnsafeSettings", true},
+			{UI::DrawAudioSettingsPage, "\uF6A9 Mute All Sound", "SPU2/Output", "OutputMuted", false},
+			{UI::DrawAudioSettingsPage, "\uF2F2 Minimal Output Latency", "SPU2/Output", "OutputLatencyMinimal", false},
+			{UI::DrawFoldersSettingsPage, "\uF07C Save Snapshots in Game-Specific Folders", "EmuCore/GS", "OrganizeScreenshotsByGame", false},
+			{UI::DrawFoldersSettingsPage, "\uF07C Save Video Recordings in Game-Specific Folders", "EmuCore/GS", "OrganizeVideoCaptureByGame",
+				false},
+		};
+		for (const auto& c : cases)
+		{
+			Frame(c.page);
+			ASSERT_TRUE(Enabled(c.row)) << c.row;
+			EXPECT_EQ(Shown(c.row), c.default_value ? "on" : "off") << c.row;
+			rows.Press(c.row);
+			Frame(c.page);
+			bool stored = c.default_value;
+			EXPECT_TRUE(base.GetBoolValue(c.section, c.key, &stored)) << c.row;
+			EXPECT_EQ(stored, !c.default_value) << c.row;
+		}
+
+		// The rows only a game's page has, written to its file; the manual clock enables the rows below it
+		// in the frame it is turned on.
+		OpenGame();
+		rows.Press(kFastCDVD);
+		Frame(UI::DrawEmulationSettingsPage);
+		rows.Press(kManualClock);
+		Frame(UI::DrawEmulationSettingsPage);
+		EXPECT_TRUE(Enabled(kYear));
+		const std::unique_ptr<INISettingsInterface> file = SavedGame();
+		EXPECT_TRUE(file->GetBoolValue("EmuCore/Speedhacks", "fastCDVD", false));
+		EXPECT_TRUE(file->GetBoolValue("EmuCore", "ManuallySetRealTimeClock", false));
 	}
 
 	const std::string kMessagesPos = "\uF075 OSD Messages Position";

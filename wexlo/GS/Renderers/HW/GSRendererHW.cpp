@@ -2,6 +2,7 @@
 
 #include "common/Console.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/GSVertex.h"
@@ -67,6 +68,12 @@ GSRendererHW::GSRendererHW()
 	g_texture_cache = std::make_unique<GSTextureCache>();
 	g_texture_cache->SetDrawRecord(&m_conf);
 	old.reset();
+	// The GS front, below this library, reaches the replacement module through these.
+	GSTextureReplacementHooks hooks;
+	hooks.game_changed = &GSTextureReplacements::GameChanged;
+	hooks.update_config = &GSTextureReplacements::UpdateConfig;
+	hooks.shutdown = &GSTextureReplacements::Shutdown;
+	GSSetTextureReplacementHooks(hooks);
 	GSTextureReplacements::Initialize();
 	if (m_drawlist.capacity() < 2048)
 		m_drawlist.reserve(2048);
@@ -74,7 +81,8 @@ GSRendererHW::GSRendererHW()
 
 GSRendererHW::~GSRendererHW()
 {
-	// The replacement worker and its images go with the renderer, before the cache they feed.
+	// The front stops the replacement worker before it closes or replaces a renderer; a renderer
+	// destroyed otherwise still takes the worker and its images with it, before the cache they feed.
 	GSTextureReplacements::Shutdown();
 	g_texture_cache.reset();
 }
@@ -106,7 +114,6 @@ void GSRendererHW::UpdateSettings(const WexloConfig::GSOptions& old_config)
 {
 	GSRenderer::UpdateSettings(old_config);
 	ApplyDerivedSettings();
-	GSTextureReplacements::UpdateConfig(old_config);
 }
 
 void GSRendererHW::UpdateRenderFixes()

@@ -4,6 +4,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/GifBuilder.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSTextureCacheAccess.h"
 
 #include "wexlo/GS/GS.h"
@@ -12,7 +13,10 @@
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -628,6 +632,40 @@ namespace
 			files++;
 		EXPECT_EQ(files, 2);
 		std::filesystem::remove_all(dir);
+	}
+
+	// The front, not the renderer, learns of a new game and of new options, so a new serial under the
+	// same renderer brings its own replacements, and switching loading off and on follows at once.
+	TEST_F(GSRendererHWTest, TheFrontKeepsTheReplacementsWithTheGameAndTheOptions)
+	{
+		quorel::testing::TempDir tmp;
+		const std::string saved_textures = EmuFolders::Textures;
+		EmuFolders::Textures = (tmp / "textures").string();
+		quorel::testing::writeFile(tmp / "textures" / "SLUS-20002" / "replacements" / "aaaa-00000000.png", std::string_view("x"));
+		VMManager::Internal::DiscIdentity identity;
+		identity.serial = "SLUS-20001";
+		VMManager::Internal::SetDiscIdentityForTest(identity);
+		GSConfig.LoadTextureReplacements = true;
+		Open();
+		EXPECT_FALSE(GSTextureReplacements::HasAnyReplacementTextures());
+
+		identity.serial = "SLUS-20002";
+		VMManager::Internal::SetDiscIdentityForTest(identity);
+		GSGameChanged();
+		EXPECT_TRUE(GSTextureReplacements::HasAnyReplacementTextures());
+
+		WexloConfig::GSOptions changed = GSConfig;
+		changed.LoadTextureReplacements = false;
+		GSUpdateConfig(changed);
+		EXPECT_FALSE(GSTextureReplacements::HasAnyReplacementTextures());
+		changed.LoadTextureReplacements = true;
+		GSUpdateConfig(changed);
+		EXPECT_TRUE(GSTextureReplacements::HasAnyReplacementTextures());
+
+		GSclose();
+		EXPECT_FALSE(GSTextureReplacements::HasAnyReplacementTextures());
+		VMManager::Internal::SetDiscIdentityForTest(VMManager::Internal::DiscIdentity());
+		EmuFolders::Textures = saved_textures;
 	}
 
 	TEST_F(GSRendererHWTest, ForwardsAndResets)
