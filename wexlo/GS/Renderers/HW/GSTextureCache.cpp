@@ -1284,11 +1284,17 @@ void GSTextureCache::DirtyRectByPage(u32 sbp_in, u32 spsm, u32 sbw, Target* t, G
 			}
 			else
 			{
+				// A write at the target's own base that was left in its own coordinates starts with the
+				// block at its (0, 0), which a depth layout does not number sbp: look for that block in
+				// the target's layout, or a depth write over a depth target would land on another block.
+				const bool at_base = off == 0 && !converted;
+				const GSLocalMemory::GSPsmEntry& L = at_base ? T : F;
+				const u32 want = at_base ? S.swizzle.bn(0, 0, static_cast<u32>(sbp), sbw) : static_cast<u32>(sbp & 0x3FFF);
 				for (int y = 0; y < P.y && !found; y += FB.y)
 				{
 					for (int x = 0; x < P.x; x += FB.x)
 					{
-						if (F.swizzle.bn(x, y, tbp, static_cast<u32>(spgw)) == static_cast<u32>(sbp & 0x3FFF))
+						if (L.swizzle.bn(x, y, tbp, static_cast<u32>(spgw)) == want)
 						{
 							found = true;
 							ox = x;

@@ -703,6 +703,37 @@ namespace
 		EXPECT_EQ(compared, 15 * 40);
 	}
 
+	struct SmallWriteCase
+	{
+		u32 tpsm, spsm, sbw;
+		GSVector4i r;
+	};
+
+	// Writes of a few blocks at the target's own base: depth blocks sit in a different order inside a
+	// page than colour ones, so the same pixel lands elsewhere only when the two layouts differ.
+	TEST_F(GSTextureCacheAddressTest, SmallWritesAtTheBaseDirtyTheBlocksTheyCover)
+	{
+		const SmallWriteCase cases[] = {
+			{PSMZ32, PSMZ32, 2, GSVector4i(0, 0, 8, 8)},
+			{PSMZ32, PSMZ32, 2, GSVector4i(8, 8, 16, 16)},
+			{PSMZ24, PSMZ32, 2, GSVector4i(0, 0, 8, 8)},
+			{PSMZ32, PSMZ32, 4, GSVector4i(0, 0, 16, 8)},
+			{PSMZ16, PSMZ16, 2, GSVector4i(0, 0, 16, 8)},
+			{PSMCT32, PSMZ32, 2, GSVector4i(0, 0, 8, 8)},
+		};
+		for (const SmallWriteCase& k : cases)
+		{
+			SCOPED_TRACE(testing::Message() << k.tpsm << " <- " << k.spsm << "/" << k.sbw << " " << Str(k.r));
+			const GSVector2i pg = GSLocalMemory::m_psm[k.tpsm].pageSize;
+			Target* t = MakeTarget(0x400, 2, k.tpsm, GSVector2i(128, pg.y * 2), GSLocalMemory::m_psm[k.tpsm].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget);
+			Cache().DirtyRectByPage(0x400, k.spsm, k.sbw, t, k.r);
+			const auto want = ModelDirtyPixels(t, 0x400, k.sbw, k.spsm, k.r);
+			EXPECT_FALSE(want.empty());
+			EXPECT_EQ(DirtyPixels(t), want);
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
 	TEST_F(GSTextureCacheAddressTest, AWriteOverTheWholeTargetDirtiesItsValidAreaInOneEntry)
 	{
 		Target* t = MakeTarget(0x400, 2, PSMCT32, GSVector2i(128, 64));
