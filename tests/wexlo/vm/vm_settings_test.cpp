@@ -100,6 +100,7 @@ namespace
 			bool gs_open;
 			std::function<void(WexloConfig&)> change;
 			std::vector<std::string> calls;
+			bool recomputes_speed = false; // the frame length is computed anew, whether or not the target moved
 		};
 		// With a VM: what comes before the sound (CPU, speed, patches), between the sound and the cards'
 		// reopening (network adapter, card ejects), after USB (GS) and after the UI (screen saver).
@@ -133,16 +134,17 @@ namespace
 				},
 				{"UpdateVSyncRate(false)", "ZADA::ApplySettings", "Achievements::UpdateSettings",
 					"FullscreenUI::CheckForConfigChanges", "InhibitScreensaver(false)", "Discord_Initialize",
-					"VMManager::UpdateDiscordPresence(true)", "Host::CheckForSettingsChanges"}},
+					"VMManager::UpdateDiscordPresence(true)", "Host::CheckForSettingsChanges"},
+				true},
 			{"no VM and no GS thread: the GS options wait", VMState::Shutdown, false,
 				[](WexloConfig& c) { c.GS.FrameratePAL = 49.0f; },
 				{"FullscreenUI::CheckForConfigChanges", "Host::CheckForSettingsChanges"}},
 			{"the PAL rate alone: vsync rate and speed, not the presentation mode", VMState::Paused, true,
 				[](WexloConfig& c) { c.GS.FrameratePAL = 49.0f; },
-				with_vm({}, {}, {"UpdateVSyncRate(false)", "ZADA::ApplySettings"}, {})},
+				with_vm({}, {}, {"UpdateVSyncRate(false)", "ZADA::ApplySettings"}, {}), true},
 			{"vsync: the speed and the presentation mode", VMState::Paused, true,
 				[](WexloConfig& c) { c.GS.VsyncEnable = !c.GS.VsyncEnable; },
-				with_vm({}, {}, {"ZADA::UpdateVSyncMode", "ZADA::ApplySettings"}, {})},
+				with_vm({}, {}, {"ZADA::UpdateVSyncMode", "ZADA::ApplySettings"}, {}), true},
 			{"CPU: caches, handlers and the fast-memory map", VMState::Paused, true,
 				[](WexloConfig& c) { c.Cpu.Recompiler.EnableFastmem = !c.Cpu.Recompiler.EnableFastmem; },
 				with_vm({"ClearCPUExecutionCaches", "memBindConditionalHandlers", "vtlb_ResetFastmem"}, {}, {}, {})},
@@ -151,7 +153,7 @@ namespace
 				with_vm({"ClearCPUExecutionCaches", "memBindConditionalHandlers"}, {}, {}, {})},
 			{"a new speed scalar reaches the limiter", VMState::Paused, true,
 				[](WexloConfig& c) { c.EmulationSpeed.NominalScalar = 2.0f; },
-				with_vm({"ZADA::UpdateVSyncMode", "SPU2::OnTargetSpeedChanged", "GetCPUTicks"}, {}, {}, {})},
+				with_vm({"ZADA::UpdateVSyncMode", "SPU2::OnTargetSpeedChanged", "GetCPUTicks"}, {}, {}, {}), true},
 			{"cheats: the active patches", VMState::Paused, true, [](WexloConfig& c) { c.EnableCheats = !c.EnableCheats; },
 				with_vm({"Patch::UpdateActivePatches(true,false,true,true)"}, {}, {}, {})},
 			{"the network adapter", VMState::Paused, true, [](WexloConfig& c) { c.DEV9.EthEnable = !c.DEV9.EthEnable; },
@@ -171,7 +173,13 @@ namespace
 			VMManager::Internal::SetRichPresenceActive(false);
 			vm_test::g_units.gs_open = c.gs_open;
 			VMManager::Internal::UpdateInhibitScreensaver(false);
+			// A frame length no computation gives, at the target the limiter has: a recompute that
+			// keeps the target tells no one, and shows only here.
+			VMManager::Internal::FramePacing stale = VMManager::Internal::GetFramePacing();
+			stale.ticks_per_frame = -1;
+			VMManager::Internal::StoreFramePacing(stale);
 			EXPECT_THAT(ChangeCalls(c.change), ElementsAreArray(c.calls));
+			EXPECT_EQ(VMManager::Internal::GetFramePacing().ticks_per_frame != -1, c.recomputes_speed);
 		}
 	}
 
@@ -416,6 +424,7 @@ namespace
 			std::vector<std::pair<const char*, bool>> keys;
 			bool trace;
 			const char* expected; // console file maxlevel ee iop recording controller
+			bool file_open_before = false; // the log file already open at the normal level
 		};
 		const Case cases[] = {
 			{"nothing set: the file on, the console off", {}, false, "console=0 file=1 max=3 ee=0 iop=0 rec=1 ctl=0"},
@@ -430,6 +439,9 @@ namespace
 			{"the console already on keeps its level (the log capture's 5)",
 				{{"EnableSystemConsole", true}, {"EnableFileLogging", false}, {"EnableControllerLogs", true}}, false,
 				"console=1 file=0 max=5 ee=0 iop=0 rec=1 ctl=1"},
+			{"the file already open keeps its level", {{"EnableVerbose", true}}, false,
+				"console=0 file=1 max=3 ee=0 iop=0 rec=1 ctl=0", true},
+			{"the file already open takes the trace level", {}, true, "console=0 file=1 max=6 ee=0 iop=0 rec=1 ctl=0", true},
 		};
 		const std::string logs = (std::filesystem::temp_directory_path() / "vm-settings-logs").string();
 		for (const Case& c : cases)
@@ -440,6 +452,8 @@ namespace
 			const auto child = quorel::testing::RunWithLog([&] {
 				EmuFolders::Logs = logs;
 				EmuConfig.TraceLog.Enabled = c.trace;
+				if (c.file_open_before)
+					Log::SetFileOutputLevel(LOGLEVEL_INFO, Path::Combine(logs, "emulog.txt"));
 				MemorySettingsInterface si;
 				for (const auto& [key, value] : c.keys)
 					si.SetBoolValue("Logging", key, value);
