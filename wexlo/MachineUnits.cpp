@@ -143,5 +143,6 @@ bool MemcardBusy::IsBusy()
 	return false;
 }
 void MemcardBusy::ClearBusy() {}
+void MemcardBusy::CheckSaveStateDependency() {}
 
 void VMManager::Internal::ResetVMHotkeyState() {}

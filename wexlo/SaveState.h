@@ -157,9 +157,10 @@ std::unique_ptr<ArchiveEntryList> SaveState_DownloadState(Error* error);
 std::unique_ptr<SaveStateScreenshotData> SaveState_SaveScreenshot();
 // Writes the archive, on any thread: into the path with ".partial" after it, synced, then renamed
 // over the path, so that a crash or a failure leaves the previous file whole (a failure removes the
-// partial file). The screenshot's alpha is set to 0xFF.
+// partial file). With a backup name, an existing file is renamed to it just before; when that fails
+// nothing is saved. The screenshot's alpha is set to 0xFF.
 bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_ptr<SaveStateScreenshotData> screenshot,
-	const char* filename, Error* error);
+	const char* filename, Error* error, const char* backup_filename = nullptr);
 // Reads an archive and restores the machine, on the VM thread. Refused before anything changed when
 // the file, its version or a required entry is missing; any later failure resets the machine.
 bool SaveState_UnzipFromDisk(const std::string& filename, Error* error);

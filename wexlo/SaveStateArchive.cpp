@@ -283,7 +283,7 @@ ArchiveEntryList::ArchiveEntryList()
 // after it: only a whole, synced file is renamed over the previous one, and a process that ends
 // midway leaves the previous file and a partial one that the next save of that name replaces.
 bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_ptr<SaveStateScreenshotData> screenshot,
-	const char* filename, Error* error)
+	const char* filename, Error* error, const char* backup_filename)
 {
 	const std::string path(filename);
 	const std::string partial = path + ".partial";
@@ -360,6 +360,19 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 	written = written && ::fsync(fd) == 0;
 	written = ::close(fd) == 0 && written;
 	const int write_errno = errno;
+	// The previous file becomes the backup only now, just before the new one takes its name: at
+	// every moment the name or its backup holds a whole archive.
+	if (written && backup_filename && ::access(path.c_str(), F_OK) == 0)
+	{
+		Console.WriteLn("Creating save state backup %s...", backup_filename);
+		if (std::rename(path.c_str(), backup_filename) != 0)
+		{
+			::unlink(partial.c_str());
+			Error::SetStringFmt(error, fmt::runtime(Host::TranslateToString("VMManager", "Cannot back up old save state '{}'.")),
+				Path::GetFileName(path));
+			return false;
+		}
+	}
 	if (!written || std::rename(partial.c_str(), path.c_str()) != 0)
 	{
 		const int reason = written ? errno : write_errno;

@@ -9,7 +9,10 @@
 #include "wexlo/SIO/Sio.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/USB/USB.h"
+#include "wexlo/VMManager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include "wexlo/StateWrapper.h"
 
@@ -147,9 +150,69 @@ bool USB::DoState(StateWrapper& sw)
 	return DoStreamSection(sw, s_usb_stream);
 }
 
-// The running executable's section comes with the save-state slots; until then it holds nothing.
+namespace
+{
+	std::atomic<const VMManager::Internal::StateELFHandlers*> s_state_elf_handlers{nullptr};
+} // namespace
+
+void VMManager::Internal::SetStateELFHandlers(const StateELFHandlers* handlers)
+{
+	s_state_elf_handlers.store(handlers, std::memory_order_release);
+}
+
+// The running executable: its CRC, its path (a length, then the bytes) and whether its entry point
+// was reached. A restored executable other than the running one is read again from its file.
 bool SaveStateBase::vmFreeze()
 {
+	const u32 previous_crc = VMManager::GetCurrentCRC();
+	const std::string previous_path = VMManager::GetCurrentELF();
+	const bool previous_entered = VMManager::Internal::IsELFEntered();
+
+	u32 crc = previous_crc;
+	std::string path = previous_path;
+	bool entered = previous_entered;
+	Freeze(crc);
+	u32 length = static_cast<u32>(path.size());
+	Freeze(length);
+	if (IsLoading())
+	{
+		// The length comes from the file: one beyond the bytes left is corruption, not an allocation.
+		const size_t left = m_memory.size() - std::min(m_memory.size(), static_cast<size_t>(m_idx));
+		if (!m_error && length > left)
+		{
+			Console.Error("Savestate data corruption detected in the executable path (%u bytes, %zu left)", length, left);
+			m_error = true;
+		}
+		if (m_error)
+			return false;
+		path.assign(length, '\0');
+	}
+	FreezeMem(path.data(), static_cast<int>(length));
+	Freeze(entered);
+	if (IsSaving() || !IsOkay())
+		return IsOkay();
+
+	VMManager::Internal::StoreLoadedELF(path, crc, VMManager::Internal::GetCurrentELFEntryPoint());
+	VMManager::Internal::SetELFEntered(entered);
+	const VMManager::Internal::StateELFHandlers* handlers = s_state_elf_handlers.load(std::memory_order_acquire);
+	if (path != previous_path)
+	{
+		if (!path.empty())
+		{
+			if (handlers)
+				handlers->update_elf_info(path);
+		}
+		else
+		{
+			if (entered)
+				Console.Error("Somehow executed a non-existant ELF");
+			VMManager::Internal::StoreLoadedELF(std::string(), 0, 0xFFFFFFFFu);
+			VMManager::Internal::SetELFEntered(false);
+		}
+	}
+	if (handlers && (VMManager::GetCurrentCRC() != previous_crc || VMManager::GetCurrentELF() != previous_path ||
+						VMManager::Internal::IsELFEntered() != previous_entered))
+		handlers->handle_elf_change(true);
 	return IsOkay();
 }
 

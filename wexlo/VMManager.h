@@ -89,11 +89,21 @@ namespace VMManager
 	// of its own). Empty for an empty serial: such a game has no slots.
 	std::string GetSaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup);
 
-	// Loading and saving by slot, on the CPU thread. This library has no state writer or loader yet:
-	// a load fails, naming a missing file or else saying loading is not available; a save posts its
-	// "Saving state to slot N..." message and reports that saving is not available to the callback.
+	// The same for a boot file the game list knows (empty when it does not); only without a VM.
+	std::string GetSaveStateFileName(const char* filename, s32 slot, bool backup);
+	// The slot's own file (not its backup) exists.
+	bool HasSaveStateInSlot(const char* game_serial, u32 game_crc, s32 slot);
+
+	// Loading by path or by the running game's slot, and saving its slot, on the CPU thread. A load
+	// is refused in hardcore mode and while a memory card is written; a failed load by path resets the
+	// VM, one by slot leaves that to the caller (the archive resets the machine itself once restoring
+	// has begun). A save shows its progress under the key "SaveStateSlot{slot}", replaced by the
+	// result; a failure removes it and goes to the callback, from whichever thread meets it.
+	bool LoadState(const char* filename, Error* error);
 	bool LoadStateFromSlot(s32 slot, bool backup, Error* error);
 	void SaveStateToSlot(s32 slot, bool zip_on_thread, std::function<void(const std::string&)> error_callback);
+	// Waits for every archive still being written on a background thread.
+	void WaitForSaveStateFlush();
 
 	// The executable the machine has loaded, and its CRC (0: none). The path is the VM thread's.
 	u32 GetCurrentCRC();
@@ -301,11 +311,22 @@ namespace VMManager
 		void StoreLimiterMode(LimiterModeType mode, float target_speed);
 		// A limiter change alone; UpdateTargetSpeed then computes its speed.
 		void StoreLimiterModeOnly(LimiterModeType mode);
-		// Loads a state file into the VM, or saves the VM's state into one. No state writer or loader
-		// is part of this library yet: a load fails, and a save reports that saving is not available.
+		// Loads a state file into the VM, or saves the VM's state into one: gathered on the calling
+		// thread, written on a background thread with `zip_on_thread`. Saves to one file are written in
+		// the order they were made; with `backup_old_state` the previous file becomes its ".backup"
+		// just before the new one replaces it.
 		bool DoLoadState(const std::string& filename, Error* error);
 		void DoSaveState(const std::string& filename, s32 slot, bool zip_on_thread, bool backup_old_state,
 			std::function<void(const std::string&)> error_callback);
+		// What a restored state's executable section asks of the identity above the record (reading
+		// the executable again, reporting its change); installed by the VM manager's save states.
+		// Without them the section only restores the record.
+		struct StateELFHandlers
+		{
+			void (*update_elf_info)(std::string path);
+			void (*handle_elf_change)(bool verbose_if_changed);
+		};
+		void SetStateELFHandlers(const StateELFHandlers* handlers);
 
 		// The emulated BIOS is about to load an executable, and execution reached its entry point
 		// (which does its work once per executable).

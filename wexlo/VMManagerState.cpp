@@ -149,30 +149,6 @@ std::string VMManager::GetSaveStateFileName(std::string_view serial, u32 crc, s3
 	return Path::Combine(EmuFolders::Savestates, name);
 }
 
-bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)
-{
-	const std::string path = GetSaveStateFileName(GetDiscSerial(), GetDiscCRC(), slot, backup);
-	if (path.empty() || !FileSystem::FileExists(path.c_str()))
-	{
-		Error::SetStringFmt(error, "There is no save state in {}slot {}.", backup ? "backup " : "", slot);
-		return false;
-	}
-	Error::SetStringView(error, "Loading save states is not available.");
-	return false;
-}
-
-bool VMManager::Internal::DoLoadState(const std::string&, Error* error)
-{
-	Error::SetStringView(error, "Loading save states is not available.");
-	return false;
-}
-
-void VMManager::Internal::DoSaveState(const std::string&, s32, bool, bool, std::function<void(const std::string&)> error_callback)
-{
-	if (error_callback)
-		error_callback("Saving save states is not available.");
-}
-
 void VMManager::Internal::StoreLimiterMode(LimiterModeType mode, float target_speed)
 {
 	s_limiter_mode.store(mode, kRelaxed);
@@ -202,13 +178,6 @@ float VMManager::GetTargetSpeedForLimiterMode(LimiterModeType mode)
 		default:
 			return 0.0f;
 	}
-}
-
-void VMManager::SaveStateToSlot(s32 slot, bool, std::function<void(const std::string&)> error_callback)
-{
-	Host::AddKeyedOSDMessage(fmt::format("SaveStateSlot{}", slot), fmt::format("Saving state to slot {}...", slot), 10.0f);
-	if (error_callback)
-		error_callback("Saving save states is not available.");
 }
 
 u32 VMManager::GetCurrentCRC()

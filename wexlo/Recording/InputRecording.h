@@ -45,6 +45,8 @@ public:
 	// here).
 	void stop() { m_status.active = false; }
 	void handleReset() {}
+	// Lets the recording follow a loaded state (nothing to follow with no recording made here).
+	void handleLoadingSavestate() {}
 	// A recording's per-frame work on the CPU thread: its queued record and control requests, its
 	// frame counter, and the pads' data it records or replays. Nothing is recorded or replayed here,
 	// so there is no queue and no pad data to handle.

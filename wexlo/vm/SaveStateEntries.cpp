@@ -292,8 +292,12 @@ namespace
 
 	protected:
 		const char* Name() const override { return "GS"; }
+		// Without a GS thread there is no GS state to give or take: the entry fails rather than the
+		// GS thread's invariant stopping the program.
 		s32 Freeze(FreezeAction action, freezeData& fp) const override
 		{
+			if (!ZADA::IsOpen())
+				return -1;
 			ZADA::FreezeData data = {&fp, 0};
 			ZADA::Freeze(action, data);
 			return data.retval;

@@ -300,6 +300,7 @@ namespace
 		// A machine of `seed` saved into `name`; the machine as saved.
 		Machine Save(const fs::path& path, u32 seed, std::unique_ptr<SaveStateScreenshotData> shot = nullptr)
 		{
+			RunGame();
 			Fill(seed);
 			const Machine saved = Capture();
 			Error error;
@@ -313,13 +314,18 @@ namespace
 			return saved;
 		}
 
-		// Loads with a loaded executable recorded, so that a reset shows as its loss.
-		bool Load(const fs::path& path, std::string* message)
+		// The executable the states are saved and loaded with: a reset shows as its loss.
+		static void RunGame()
 		{
 			VMManager::Internal::LoadedELF elf;
 			elf.path = "/games/boot.elf";
 			elf.crc = 0xCAFEF00Du;
 			VMManager::Internal::SetLoadedELFForTest(elf);
+		}
+
+		bool Load(const fs::path& path, std::string* message)
+		{
+			RunGame();
 			Error error;
 			const bool ok = SaveState_UnzipFromDisk(path.string(), &error);
 			*message = error.GetDescription();
@@ -564,6 +570,7 @@ namespace
 		// Stored entries: the file write is much of the whole, so that kills fall into it too.
 		EmuConfig.SavestateCompressionType = 0;
 		const Machine first = Save(path, 8);
+		RunGame();
 		Fill(9);
 		const Machine second = Capture();
 		Error error;

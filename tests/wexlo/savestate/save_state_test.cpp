@@ -9,6 +9,8 @@
 #include "wexlo/SIO/Sio.h"
 #include "wexlo/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
+#include "wexlo/VMManager.h"
+#include "tests/wexlo/savestate/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,11 @@ namespace
 		BiosChecksum = 0x12345678u;
 		BiosDescription = "USA     v02.30(01/01/2000)  Console";
 		g_ExtraMemoryMode = false;
+		VMManager::Internal::LoadedELF elf;
+		elf.path = "cdrom0:\\SLUS_000.01;1";
+		elf.crc = 0x1234ABCDu;
+		elf.entered = true;
+		VMManager::Internal::SetLoadedELFForTest(elf);
 	}
 
 	void ClearMachine()
@@ -77,6 +84,7 @@ namespace
 		g_Sio0 = Sio0();
 		g_Sio2 = Sio2();
 		g_MultitapArr[0] = g_MultitapArr[1] = MultitapProtocol();
+		VMManager::Internal::SetLoadedELFForTest(VMManager::Internal::LoadedELF());
 	}
 
 	// Every record of the machine, the serial devices by their fields.
@@ -84,6 +92,11 @@ namespace
 	{
 		Bytes out;
 		auto add = [&](const void* p, size_t n) { out.insert(out.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
+		const u32 elf_crc = VMManager::GetCurrentCRC();
+		const bool entered = VMManager::Internal::IsELFEntered();
+		add(&elf_crc, 4);
+		add(VMManager::GetCurrentELF().data(), VMManager::GetCurrentELF().size());
+		add(&entered, 1);
 		add(&_cpuRegistersPack, sizeof(_cpuRegistersPack));
 		add(tlb, sizeof(tlb));
 		add(cachedTlbs, sizeof(cachedTlbs));
@@ -154,6 +167,11 @@ namespace
 		char description[256] = {};
 		std::strcpy(description, BiosDescription.c_str());
 		l.Raw(description, sizeof(description));
+
+		// The running executable: CRC, path length and bytes, entered flag.
+		l.Le<u32>(0x1234ABCDu);
+		l.Marker("cdrom0:\\SLUS_000.01;1");
+		l.Le<u8>(1);
 
 		l.cpu_regs_tag = l.bytes.size();
 		l.Tag("cpuRegs");
@@ -449,5 +467,126 @@ namespace
 		Error error;
 		EXPECT_FALSE(Load(saved, &error));
 		EXPECT_EQ(error.GetDescription(), "Memory size mismatch, save state requires 32MB, but VM currently has 128MB.");
+	}
+} // namespace
+
+namespace
+{
+	// What a restored executable section asked of the identity.
+	std::vector<std::string> g_elf_calls;
+	const VMManager::Internal::StateELFHandlers kRecordingHandlers = {
+		[](std::string path) {
+			g_elf_calls.push_back("UpdateELFInfo(" + path + ")");
+			VMManager::Internal::StoreLoadedELF(path, 0x0BADF00Du, 0x00100008u);
+		},
+		[](bool verbose) { g_elf_calls.push_back(verbose ? "HandleELFChange(true)" : "HandleELFChange(false)"); },
+	};
+
+	Bytes VMSection(u32 crc, const std::string& path, bool entered)
+	{
+		VMManager::Internal::LoadedELF elf;
+		elf.path = path;
+		elf.crc = crc;
+		elf.entered = entered;
+		VMManager::Internal::SetLoadedELFForTest(elf);
+		Bytes buffer;
+		memSavingState state(buffer);
+		EXPECT_TRUE(state.vmFreeze());
+		return buffer;
+	}
+
+	struct Identity
+	{
+		u32 crc;
+		std::string path;
+		bool entered;
+		u32 entry_point;
+		bool operator==(const Identity&) const = default;
+	};
+
+	Identity Current()
+	{
+		return {VMManager::GetCurrentCRC(), VMManager::GetCurrentELF(), VMManager::Internal::IsELFEntered(),
+			VMManager::Internal::GetCurrentELFEntryPoint()};
+	}
+
+	class VMFreezeTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			g_elf_calls.clear();
+			VMManager::Internal::SetStateELFHandlers(&kRecordingHandlers);
+		}
+		void TearDown() override
+		{
+			VMManager::Internal::SetStateELFHandlers(nullptr);
+			VMManager::Internal::SetLoadedELFForTest(VMManager::Internal::LoadedELF());
+		}
+
+		// Loads the section over a machine running `running`.
+		bool LoadOver(Bytes section, const VMManager::Internal::LoadedELF& running)
+		{
+			VMManager::Internal::SetLoadedELFForTest(running);
+			g_elf_calls.clear();
+			memLoadingState state(section);
+			return state.vmFreeze();
+		}
+	};
+
+	VMManager::Internal::LoadedELF Running(u32 crc, const std::string& path, bool entered, u32 entry_point)
+	{
+		VMManager::Internal::LoadedELF elf;
+		elf.crc = crc;
+		elf.path = path;
+		elf.entered = entered;
+		elf.entry_point = entry_point;
+		return elf;
+	}
+
+	TEST_F(VMFreezeTest, TheSameExecutableInTheSameStateIsNoChange)
+	{
+		const Bytes section = VMSection(0x11112222u, "host:/game.elf", true);
+		ASSERT_TRUE(LoadOver(section, Running(0x11112222u, "host:/game.elf", true, 0x00200000u)));
+		EXPECT_TRUE(g_elf_calls.empty());
+		EXPECT_EQ(Current(), (Identity{0x11112222u, "host:/game.elf", true, 0x00200000u}));
+
+		// The same file, now entered: only the change is reported.
+		ASSERT_TRUE(LoadOver(section, Running(0x11112222u, "host:/game.elf", false, 0x00200000u)));
+		EXPECT_EQ(g_elf_calls, (std::vector<std::string>{"HandleELFChange(true)"}));
+	}
+
+	TEST_F(VMFreezeTest, AnotherExecutableIsReadAgainFromItsFile)
+	{
+		const Bytes section = VMSection(0x11112222u, "host:/other.elf", false);
+		ASSERT_TRUE(LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)));
+		EXPECT_EQ(g_elf_calls, (std::vector<std::string>{"UpdateELFInfo(host:/other.elf)", "HandleELFChange(true)"}));
+		EXPECT_EQ(Current(), (Identity{0x0BADF00Du, "host:/other.elf", false, 0x00100008u}));
+	}
+
+	TEST_F(VMFreezeTest, AnEnteredStateWithoutAnExecutableClearsTheIdentity)
+	{
+		const Bytes section = VMSection(0x55556666u, "", true);
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([&]() {
+			if (!LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)))
+				return 1;
+			if (!(Current() == Identity{0, "", false, 0xFFFFFFFFu}))
+				return 2;
+			return g_elf_calls == std::vector<std::string>{"HandleELFChange(true)"} ? 0 : 3;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("Somehow executed a non-existant ELF"), std::string::npos) << child.output;
+	}
+
+	TEST_F(VMFreezeTest, APathLongerThanTheSectionIsCorruptionNotAnAllocation)
+	{
+		Bytes section = VMSection(0x11112222u, "host:/game.elf", true);
+		const u32 huge = 0xFFFFFFF0u;
+		std::memcpy(section.data() + 4, &huge, 4);
+		test_alloc::LargestSince();
+		EXPECT_FALSE(LoadOver(section, Running(0x33334444u, "host:/game.elf", true, 0x00200000u)));
+		EXPECT_LT(test_alloc::LargestSince(), 4096u);
+		EXPECT_TRUE(g_elf_calls.empty());
+		EXPECT_EQ(Current(), (Identity{0x33334444u, "host:/game.elf", true, 0x00200000u})) << "a refused section changed the identity";
 	}
 } // namespace

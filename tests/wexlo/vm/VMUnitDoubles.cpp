@@ -27,6 +27,7 @@
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/Vif.h"
 #include "wexlo/mtgs/GSDumpReplayer.h"
@@ -34,6 +35,8 @@
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace
 {
@@ -594,4 +597,54 @@ void Discord_UpdatePresence(const DiscordRichPresence* presence)
 void Discord_RunCallbacks()
 {
 	g_log.Add("Discord_RunCallbacks");
+}
+
+void MemcardBusy::CheckSaveStateDependency()
+{
+	g_log.Add("MemcardBusy::CheckSaveStateDependency");
+}
+
+// The machine's side of a save state: gathering gives a one-entry state unless it is scripted to
+// fail; restoring is logged with its path and fails with the archive reader's text when scripted.
+std::unique_ptr<ArchiveEntryList> SaveState_DownloadState(Error* error)
+{
+	if (!Step("SaveState_DownloadState"))
+	{
+		Error::SetStringView(error, "FreezeOut() failed for GS.bin.");
+		return nullptr;
+	}
+	auto list = std::make_unique<ArchiveEntryList>();
+	std::memset(list->data.data(), g_units.next_state++, 16);
+	list->entries.push_back({"PAD.bin", 0, 16});
+	return list;
+}
+
+std::unique_ptr<SaveStateScreenshotData> SaveState_SaveScreenshot()
+{
+	g_log.Add("SaveState_SaveScreenshot");
+	return nullptr;
+}
+
+bool SaveState_UnzipFromDisk(const std::string& filename, Error* error)
+{
+	g_log.Add("SaveState_UnzipFromDisk(" + filename + ")");
+	if (g_units.failing.count("SaveState_UnzipFromDisk"))
+	{
+		Error::SetStringView(error, "Savestate file does not exist.");
+		return false;
+	}
+	return true;
+}
+
+void Host::OnSaveStateLoading(std::string_view filename)
+{
+	g_log.Add("Host::OnSaveStateLoading(" + std::string(filename) + ")");
+}
+void Host::OnSaveStateLoaded(std::string_view filename, bool was_successful)
+{
+	g_log.Add("Host::OnSaveStateLoaded(" + std::string(filename) + "," + (was_successful ? "true" : "false") + ")");
+}
+void Host::OnSaveStateSaved(std::string_view filename)
+{
+	g_log.Add("Host::OnSaveStateSaved(" + std::string(filename) + ")");
 }

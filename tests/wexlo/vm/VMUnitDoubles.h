@@ -38,6 +38,8 @@ namespace vm_test
 		std::set<std::string> failing;
 		bool hardcore = false;
 		bool memcard_busy = false;
+		// The byte the next gathered state is made of (its one entry, "PAD.bin", is 16 of them).
+		u8 next_state = 1;
 
 		// What the last rich-presence update carried.
 		int presence_updates = 0;

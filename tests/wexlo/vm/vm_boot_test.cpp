@@ -4,6 +4,7 @@
 #include "tests/wexlo/vm/VMTestFolders.h"
 
 #include "common/Error.h"
+#include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/CDVD/CDVD.h"
@@ -288,10 +289,19 @@ namespace
 		calls = vm_test::g_log.Take();
 		EXPECT_THAT(calls, Contains("Achievements::DisableHardcoreMode"));
 		EXPECT_THAT(calls, Contains("SPU2::Open"));
-		// No state loader is part of the library yet: the booted VM is shut down again.
-		EXPECT_EQ(completed, VMBootResult::Failed);
-		EXPECT_EQ(completed_error, "Loading save states is not available.");
-		EXPECT_THAT(calls, Contains("FullscreenUI::OnVMDestroyed"));
+		// The booted VM loads the state.
+		EXPECT_EQ(completed, VMBootResult::Started) << completed_error;
+		EXPECT_THAT(calls, Contains("SaveState_UnzipFromDisk(" + params.save_state + ")"));
+		EXPECT_THAT(calls, Contains("MemcardBusy::CheckSaveStateDependency"));
+		VMManager::Shutdown(false);
+		ExpectNoVM();
+
+		// A state that does not load takes the booted VM down again.
+		vm_test::g_units.failing.insert("SaveState_UnzipFromDisk");
+		Error error;
+		EXPECT_EQ(Boot(params, &error), VMBootResult::Failed);
+		EXPECT_EQ(error.GetDescription(), "Savestate file does not exist.");
+		EXPECT_THAT(vm_test::g_log.Take(), Contains("FullscreenUI::OnVMDestroyed"));
 		ExpectNoVM();
 	}
 
@@ -395,12 +405,25 @@ namespace
 			const Calls calls = vm_test::g_log.Take();
 			EXPECT_THAT(calls, Contains("cdvdSaveNVRAM"));
 			EXPECT_EQ(calls.back(), "VMManager::LoadSettings");
-			// The resume state would be saved; no writer exists yet, which the message says.
+			// The resume state is gathered before the VM goes.
+			EXPECT_THAT(calls, Contains("SaveState_DownloadState"));
+		}
+		VMManager::WaitForSaveStateFlush();
+		const std::string resume = VMManager::GetSaveStateFileName("SLUS-00001", 0x1A2B3C4Du, -1, false);
+		EXPECT_TRUE(FileSystem::FileExists(resume.c_str())) << resume;
+
+		// A state that cannot be gathered is reported.
+		vm_test::g_units.failing.insert("SaveState_DownloadState");
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		Host::ClearOSDMessages();
+		VMManager::Shutdown(true);
+		{
 			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
 			ASSERT_FALSE(messages.empty());
 			EXPECT_EQ(messages[0].key, "SaveResumeState");
-			EXPECT_EQ(messages[0].text, "Failed to save resume state: Saving save states is not available.");
+			EXPECT_EQ(messages[0].text, "Failed to save resume state: FreezeOut() failed for GS.bin.");
 		}
+		vm_test::g_units.failing.erase("SaveState_DownloadState");
 
 		// Without a serial there is no resume state to save.
 		vm_test::g_units.discs[m_iso] = {"", "", "", 0x55};

@@ -68,4 +68,7 @@ namespace MemcardBusy
 	// Whether the guest is writing a card (never, while no card is emulated); clearing forgets it.
 	bool IsBusy();
 	void ClearBusy();
+	// After a state was loaded or saved: warns when the guest has long not written its card (never,
+	// while no card is emulated).
+	void CheckSaveStateDependency();
 } // namespace MemcardBusy
