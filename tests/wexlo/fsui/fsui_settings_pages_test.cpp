@@ -471,6 +471,38 @@ namespace
 		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
 	}
 
+	// The spin boxes' step buttons stop at each row's limits.
+	TEST_F(FsuiPages, TheDisplaySpinBoxesStopAtTheirLimits)
+	{
+		const struct
+		{
+			std::string row;
+			const char* key;
+			int stored;
+			const char* button;
+			int limit;
+		} cases[] = {
+			{"\uF002 OSD Scale", "OsdScale", 500, "\uF077", 500},
+			{"\uF002 OSD Scale", "OsdScale", 25, "\uF078", 25},
+			{"\uF84C OSD Margin", "OsdMargin", 100, "\uF077", 100},
+			{"\uF84C OSD Margin", "OsdMargin", 0, "\uF078", 0},
+		};
+		for (const auto& c : cases)
+		{
+			base.SetIntValue("EmuCore/GS", c.key, c.stored);
+			rows.Press(c.row);
+			Frame(UI::DrawOSDSettingsPage);
+			Frame(UI::DrawOSDSettingsPage);
+			ASSERT_NE(Row(c.button), nullptr) << c.row;
+			rows.Press(c.button);
+			Frame(UI::DrawOSDSettingsPage);
+			EXPECT_EQ(base.GetIntValue("EmuCore/GS", c.key, -1), c.limit) << c.row << " " << c.stored;
+			rows.Press("OK");
+			Frame(UI::DrawOSDSettingsPage);
+			Frame(UI::DrawOSDSettingsPage);
+		}
+	}
+
 	const std::string kBackend = "\uF026 Backend";
 	const std::string kExpansion = "\u2367 Expansion Mode";
 	const std::string kLatencyMS = "\uE06F Output Latency";
