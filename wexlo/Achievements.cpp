@@ -769,6 +769,8 @@ void Achievements::Logout()
 	Console.WriteLn("Achievements: Clearing credentials...");
 	Host::RemoveBaseSettingValue("Achievements", "Username");
 	Host::RemoveBaseSettingValue("Achievements", "LoginTimestamp");
+	// A token left in the base layer (no secrets store, or a move that failed) goes as well.
+	Host::RemoveBaseSettingValue("Achievements", "Token");
 	Host::CommitBaseSettingChanges();
 	auto secrets_lock = Host::GetSecretsSettingsLock();
 	if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())

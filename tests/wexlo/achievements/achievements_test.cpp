@@ -742,6 +742,11 @@ namespace
 		ASSERT_TRUE(LoggedIn());
 		EXPECT_TRUE(BaseLayer().ContainsValue("Achievements", "Token"));
 		EXPECT_FALSE(fs::exists(m_secrets_path));
+
+		// Logging out forgets the token wherever it was kept.
+		Achievements::Logout();
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Token"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
 	}
 
 	using States = Module;

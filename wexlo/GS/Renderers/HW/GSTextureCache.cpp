@@ -428,10 +428,12 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache)
 	}
 	if (hash_cache)
 	{
-		// Without the sources going as well, an entry a source still uses must stay.
+		// Without the sources going as well, an entry a source still uses must stay. With them gone,
+		// what is left counted is a replacement image, which starts counted and goes as well.
+		const bool sources_gone = sources || targets;
 		for (auto it = m_hash_cache.begin(); it != m_hash_cache.end();)
 		{
-			if (it->second.refcount != 0)
+			if (!sources_gone && it->second.refcount != 0)
 			{
 				++it;
 				continue;
@@ -669,34 +671,36 @@ bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool req_color, bool
 	return (!req_color || m_rgb_valid) && (!req_alpha || m_alpha_high_valid);
 }
 
+bool GSTextureCache::Target::ConvertRTAlpha(ShaderConvert shader, const char* failure)
+{
+	GSTexture* fresh = nullptr;
+	if (m_texture && g_gs_device)
+	{
+		const GSVector4i whole(0, 0, m_texture->GetWidth(), m_texture->GetHeight());
+		const GSVector4i r = GSVector4i(GSVector4(m_valid_rect) * GSVector4(m_scale)).rintersect(whole);
+		fresh = g_gs_device->CreateCompatible(m_texture, !r.eq(whole), true);
+		if (fresh)
+		{
+			const GSVector4 size(static_cast<float>(whole.z), static_cast<float>(whole.w), static_cast<float>(whole.z),
+				static_cast<float>(whole.w));
+			g_gs_device->StretchRect(m_texture, GSVector4(r) / size, fresh, GSVector4(r),
+				ShaderConvertSelector(shader, 0xF), Filter::Nearest);
+			g_gs_device->Recycle(m_texture);
+			m_texture = fresh;
+		}
+	}
+	if (!fresh)
+		Console.Warning(failure, static_cast<u32>(m_TEX0.TBP0));
+	return fresh != nullptr;
+}
+
 void GSTextureCache::Target::UnscaleRTAlpha()
 {
 	if (m_type != ColorTarget || !m_alpha_scaled)
 		return;
-	if (m_alpha_max >= 1)
-	{
-		GSTexture* fresh = nullptr;
-		if (m_texture && g_gs_device)
-		{
-			const GSVector4i whole(0, 0, m_texture->GetWidth(), m_texture->GetHeight());
-			const GSVector4i r = GSVector4i(GSVector4(m_valid_rect) * GSVector4(m_scale)).rintersect(whole);
-			fresh = g_gs_device->CreateCompatible(m_texture, !r.eq(whole), true);
-			if (fresh)
-			{
-				const GSVector4 size(static_cast<float>(whole.z), static_cast<float>(whole.w), static_cast<float>(whole.z),
-					static_cast<float>(whole.w));
-				g_gs_device->StretchRect(m_texture, GSVector4(r) / size, fresh, GSVector4(r),
-					ShaderConvertSelector(ShaderConvert::RTA_DECORRECTION, 0xF), Filter::Nearest);
-				g_gs_device->Recycle(m_texture);
-				m_texture = fresh;
-			}
-		}
-		if (!fresh)
-		{
-			Console.Warning("Failed to allocate a texture to unscale the alpha of target %x; it stays doubled", static_cast<u32>(m_TEX0.TBP0));
-			return;
-		}
-	}
+	if (m_alpha_max >= 1 &&
+		!ConvertRTAlpha(ShaderConvert::RTA_DECORRECTION, "Failed to allocate a texture to unscale the alpha of target %x; it stays doubled"))
+		return;
 	m_alpha_scaled = false;
 }
 

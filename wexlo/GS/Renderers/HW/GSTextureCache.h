@@ -144,6 +144,9 @@ public:
 	private:
 		friend class GSTextureCache;
 		Target() = default;
+		// Rewrites the target's alpha through shader into a fresh texture; false when none could be
+		// made, after logging failure with the target's base.
+		bool ConvertRTAlpha(ShaderConvert shader, const char* failure);
 	};
 
 	struct Palette

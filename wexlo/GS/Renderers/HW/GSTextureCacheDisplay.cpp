@@ -286,30 +286,9 @@ void GSTextureCache::Target::ScaleRTAlpha()
 {
 	if (m_type != ColorTarget || m_alpha_scaled)
 		return;
-	if (m_alpha_max >= 1)
-	{
-		GSTexture* fresh = nullptr;
-		if (m_texture && g_gs_device)
-		{
-			const GSVector4i whole(0, 0, m_texture->GetWidth(), m_texture->GetHeight());
-			const GSVector4i r = GSVector4i(GSVector4(m_valid_rect) * GSVector4(m_scale)).rintersect(whole);
-			fresh = g_gs_device->CreateCompatible(m_texture, !r.eq(whole), true);
-			if (fresh)
-			{
-				const GSVector4 size(static_cast<float>(whole.z), static_cast<float>(whole.w), static_cast<float>(whole.z),
-					static_cast<float>(whole.w));
-				g_gs_device->StretchRect(m_texture, GSVector4(r) / size, fresh, GSVector4(r),
-					ShaderConvertSelector(ShaderConvert::RTA_CORRECTION, 0xF), Filter::Nearest);
-				g_gs_device->Recycle(m_texture);
-				m_texture = fresh;
-			}
-		}
-		if (!fresh)
-		{
-			// The flag says how the pixels are held: without the conversion they stay plain.
-			Console.Warning("Failed to allocate a texture to scale the alpha of target %x; it stays plain", static_cast<u32>(m_TEX0.TBP0));
-			return;
-		}
-	}
+	// The flag says how the pixels are held: without the conversion they stay plain.
+	if (m_alpha_max >= 1 &&
+		!ConvertRTAlpha(ShaderConvert::RTA_CORRECTION, "Failed to allocate a texture to scale the alpha of target %x; it stays plain"))
+		return;
 	m_alpha_scaled = true;
 }

@@ -8,6 +8,8 @@
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
@@ -130,6 +132,23 @@ inline void CloseTestTextureCache()
 {
 	g_texture_cache.reset();
 	g_gs_renderer.reset();
+	// The pool owns what the cache recycled; a device goes only after emptying it.
+	if (g_gs_device)
+		g_gs_device->Destroy();
 	g_gs_device.reset();
 	GSConfig = WexloConfig::GSOptions();
+}
+
+// The cache's byte counters equal what its sources, targets and hash-cache entries hold, every source
+// sits in the page lists of its pages and nowhere else, and no source names a target that is gone.
+inline void ExpectCacheBooksBalance()
+{
+	OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+	EXPECT_EQ(cache.GetSourceMemoryUsage(), cache.CountedSourceBytes());
+	EXPECT_EQ(cache.GetTargetMemoryUsage(), cache.CountedTargetBytes());
+	const auto [cached, replaced] = cache.CountedHashCacheBytes();
+	EXPECT_EQ(cache.GetHashCacheMemoryUsage(), cached);
+	EXPECT_EQ(cache.GetReplacementMemoryUsage(), replaced);
+	EXPECT_TRUE(cache.PageListsMatchSources());
+	EXPECT_TRUE(cache.SourcesPointAtLiveTargets());
 }

@@ -41,13 +41,7 @@ namespace
 			CheckBookkeeping();
 			CloseTestTextureCache();
 		}
-		void CheckBookkeeping()
-		{
-			EXPECT_EQ(Cache().GetSourceMemoryUsage(), Cache().CountedSourceBytes());
-			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
-			EXPECT_TRUE(Cache().PageListsMatchSources());
-			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
-		}
+		void CheckBookkeeping() { ExpectCacheBooksBalance(); }
 		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
 		GSState& State() { return *g_gs_renderer; }
 		static GSTextureCPU& Tex(const Target* t) { return *static_cast<GSTextureCPU*>(t->m_texture); }

@@ -42,16 +42,7 @@ namespace
 			CheckBookkeeping();
 			CloseTestTextureCache();
 		}
-		void CheckBookkeeping()
-		{
-			EXPECT_EQ(Cache().GetSourceMemoryUsage(), Cache().CountedSourceBytes());
-			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
-			const auto [cached, replaced] = Cache().CountedHashCacheBytes();
-			EXPECT_EQ(Cache().GetHashCacheMemoryUsage(), cached);
-			EXPECT_EQ(Cache().GetReplacementMemoryUsage(), replaced);
-			EXPECT_TRUE(Cache().PageListsMatchSources());
-			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
-		}
+		void CheckBookkeeping() { ExpectCacheBooksBalance(); }
 		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		static GSTextureCPU& Tex(const Target* t) { return *static_cast<GSTextureCPU*>(t->m_texture); }
@@ -260,6 +251,14 @@ namespace
 			GSConfig.texture_preloading = 0;
 			ASSERT_NE(Lookup(Tex0(0x3400, 2, PSMT8, 7, 6), GSVector4i(0, 0, 128, 64)), nullptr);
 			ASSERT_FALSE(Cache().m_hash_cache.empty());
+			if (hash_cache)
+			{
+				// A replacement image starts counted, with no source behind it.
+				GSTextureCache::HashCacheKey replaced;
+				replaced.tex0_hash = 0x5eed;
+				Cache().InjectHashCacheTexture(replaced, g_gs_device->CreateTexture(64, 32, 1, GSTexture::Format::RGBA8), {0, 255});
+				ASSERT_NE(Cache().GetReplacementMemoryUsage(), 0u);
+			}
 			Cache().SetTemporaryZ(g_gs_device->CreateDepthStencil(64, 64, false));
 			const size_t dirty = rt->m_dirty_rects.size();
 			CheckBookkeeping();
@@ -276,6 +275,7 @@ namespace
 			{
 				EXPECT_TRUE(Cache().m_hash_cache.empty());
 				EXPECT_EQ(Cache().GetHashCacheMemoryUsage(), 0u);
+				EXPECT_EQ(Cache().GetReplacementMemoryUsage(), 0u);
 			}
 			else
 			{

@@ -47,10 +47,7 @@ namespace
 		void TearDown() override
 		{
 			Cache().InvalidateTemporarySource();
-			EXPECT_EQ(Cache().GetSourceMemoryUsage(), Cache().CountedSourceBytes());
-			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
-			EXPECT_TRUE(Cache().PageListsMatchSources());
-			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
+			ExpectCacheBooksBalance();
 			CloseTestTextureCache();
 		}
 		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }

@@ -45,15 +45,7 @@ namespace
 			CheckBooks();
 			CloseTestTextureCache();
 		}
-		void CheckBooks()
-		{
-			EXPECT_EQ(Cache().GetSourceMemoryUsage(), Cache().CountedSourceBytes());
-			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
-			const auto [cached, replaced] = Cache().CountedHashCacheBytes();
-			EXPECT_EQ(Cache().GetHashCacheMemoryUsage(), cached);
-			EXPECT_EQ(Cache().GetReplacementMemoryUsage(), replaced);
-			EXPECT_TRUE(Cache().PageListsMatchSources());
-		}
+		void CheckBooks() { ExpectCacheBooksBalance(); }
 		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		void FillRandom(u32 seed)
