@@ -94,17 +94,26 @@ namespace
 		virtual bool IsRequired() const = 0;
 	};
 
-	class MemorySavestateEntry : public BaseSavestateEntry
+	// A guest memory block, read back into the block itself and only as far as it reaches.
+	class MemorySavestateEntry final : public BaseSavestateEntry
 	{
 	public:
+		using Block = std::span<u8> (*)();
+		MemorySavestateEntry(const char* filename, Block block)
+			: m_filename(filename)
+			, m_block(block)
+		{
+		}
+		const char* GetFilename() const override { return m_filename; }
 		// A short entry would leave the block half old and half new: it is refused like any other
 		// corrupt entry, and the caller resets the machine.
 		bool FreezeIn(zip_file_t* file) const override
 		{
 			if (!file)
 				return false;
-			const u32 expected = GetDataSize();
-			const u64 got = ReadInto(file, GetDataPtr(), expected);
+			const std::span<u8> block = m_block();
+			const u32 expected = static_cast<u32>(block.size());
+			const u64 got = ReadInto(file, block.data(), expected);
 			if (got != expected)
 			{
 				Console.WriteLn(Color_Yellow, " '%s' is incomplete (expected 0x%x bytes, loading only 0x%x bytes)", GetFilename(), expected,
@@ -115,104 +124,15 @@ namespace
 		}
 		bool FreezeOut(SaveStateBase& writer) const override
 		{
-			writer.FreezeMem(GetDataPtr(), static_cast<int>(GetDataSize()));
+			const std::span<u8> block = m_block();
+			writer.FreezeMem(block.data(), static_cast<int>(block.size()));
 			return writer.IsOkay();
 		}
 		bool IsRequired() const override { return true; }
 
-	protected:
-		virtual u8* GetDataPtr() const = 0;
-		virtual u32 GetDataSize() const = 0;
-	};
-
-	class SavestateEntry_EmotionMemory final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "eeMemory.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return eeMem->Main; }
-		u32 GetDataSize() const override { return Ps2MemSize::ExposedRam; }
-	};
-
-	class SavestateEntry_IopMemory final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "iopMemory.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return iopMem->Main; }
-		u32 GetDataSize() const override { return Ps2MemSize::ExposedIopRam; }
-	};
-
-	class SavestateEntry_HwRegs final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "eeHwRegs.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return eeHw; }
-		u32 GetDataSize() const override { return sizeof(eeHw); }
-	};
-
-	class SavestateEntry_IopHwRegs final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "iopHwRegs.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return iopHw; }
-		u32 GetDataSize() const override { return sizeof(iopHw); }
-	};
-
-	class SavestateEntry_Scratchpad final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "Scratchpad.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return eeMem->Scratch; }
-		u32 GetDataSize() const override { return sizeof(eeMem->Scratch); }
-	};
-
-	class SavestateEntry_VU0mem final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "vu0Memory.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return vuRegs[0].Mem; }
-		u32 GetDataSize() const override { return vuRegs[0].MemSize; }
-	};
-
-	class SavestateEntry_VU1mem final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "vu1Memory.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return vuRegs[1].Mem; }
-		u32 GetDataSize() const override { return vuRegs[1].MemSize; }
-	};
-
-	class SavestateEntry_VU0prog final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "vu0MicroMem.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return vuRegs[0].Micro; }
-		u32 GetDataSize() const override { return vuRegs[0].MicroSize; }
-	};
-
-	class SavestateEntry_VU1prog final : public MemorySavestateEntry
-	{
-	public:
-		const char* GetFilename() const override { return "vu1MicroMem.bin"; }
-
-	protected:
-		u8* GetDataPtr() const override { return vuRegs[1].Micro; }
-		u32 GetDataSize() const override { return vuRegs[1].MicroSize; }
+	private:
+		const char* m_filename;
+		Block m_block;
 	};
 
 	// A component that freezes itself into a block of the size it names.
@@ -394,15 +314,15 @@ namespace
 		}
 	};
 
-	const SavestateEntry_EmotionMemory s_ee_memory_entry;
-	const SavestateEntry_IopMemory s_iop_memory_entry;
-	const SavestateEntry_HwRegs s_hw_regs_entry;
-	const SavestateEntry_IopHwRegs s_iop_hw_regs_entry;
-	const SavestateEntry_Scratchpad s_scratchpad_entry;
-	const SavestateEntry_VU0mem s_vu0_mem_entry;
-	const SavestateEntry_VU1mem s_vu1_mem_entry;
-	const SavestateEntry_VU0prog s_vu0_prog_entry;
-	const SavestateEntry_VU1prog s_vu1_prog_entry;
+	const MemorySavestateEntry s_ee_memory_entry{"eeMemory.bin", [] { return std::span<u8>(eeMem->Main, Ps2MemSize::ExposedRam); }};
+	const MemorySavestateEntry s_iop_memory_entry{"iopMemory.bin", [] { return std::span<u8>(iopMem->Main, Ps2MemSize::ExposedIopRam); }};
+	const MemorySavestateEntry s_hw_regs_entry{"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }};
+	const MemorySavestateEntry s_iop_hw_regs_entry{"iopHwRegs.bin", [] { return std::span<u8>(iopHw, sizeof(iopHw)); }};
+	const MemorySavestateEntry s_scratchpad_entry{"Scratchpad.bin", [] { return std::span<u8>(eeMem->Scratch, sizeof(eeMem->Scratch)); }};
+	const MemorySavestateEntry s_vu0_mem_entry{"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].Mem, vuRegs[0].MemSize); }};
+	const MemorySavestateEntry s_vu1_mem_entry{"vu1Memory.bin", [] { return std::span<u8>(vuRegs[1].Mem, vuRegs[1].MemSize); }};
+	const MemorySavestateEntry s_vu0_prog_entry{"vu0MicroMem.bin", [] { return std::span<u8>(vuRegs[0].Micro, vuRegs[0].MicroSize); }};
+	const MemorySavestateEntry s_vu1_prog_entry{"vu1MicroMem.bin", [] { return std::span<u8>(vuRegs[1].Micro, vuRegs[1].MicroSize); }};
 	const SavestateEntry_SPU2 s_spu2_entry;
 	const SavestateEntry_USB s_usb_entry;
 	const SavestateEntry_PAD s_pad_entry;
