@@ -368,7 +368,10 @@ bool WriteBinaryFile(const char* path, const void* data, size_t data_length)
         return false;
     if (data_length > 0 && std::fwrite(data, 1, data_length, fp.get()) != data_length)
         return false;
-    return true;
+    // Buffered bytes reach the file only here; a full disk shows up at the flush or the close.
+    if (std::fflush(fp.get()) != 0)
+        return false;
+    return std::fclose(fp.release()) == 0;
 }
 
 size_t ReadFileWithProgress(std::FILE* fp, void* dst, size_t size, ProgressCallback* progress, Error* error,

@@ -294,6 +294,10 @@ TEST_F(FileSystemTest, WholeFilesStatAndDeletion)
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(FileSystem::ReadBinaryFile(P("none").c_str()).has_value());
     EXPECT_FALSE(FileSystem::WriteBinaryFile(P("none/x").c_str(), bytes.data(), bytes.size()));
+    // A device that takes no bytes: the write is buffered, and only the flush learns of it.
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_FALSE(FileSystem::WriteBinaryFile("/dev/full", bytes.data(), bytes.size()));
+    }
 
     EXPECT_EQ(FileSystem::GetPathFileSize(P("bin").c_str()), 5);
     EXPECT_EQ(FileSystem::GetPathFileSize(tmp.path().c_str()), 0);
