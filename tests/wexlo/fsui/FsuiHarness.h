@@ -15,6 +15,15 @@
 
 namespace fsui_test
 {
+	// The row drawn with identifier id in the recorder's last frames, or null.
+	inline const ImGuiFullscreen::MenuRowRecord* FindRow(const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& id)
+	{
+		for (const ImGuiFullscreen::MenuRowRecord& r : recorder.rows)
+			if (r.id == id)
+				return &r;
+		return nullptr;
+	}
+
 	using ImGuiAdapter::Key;
 
 	class Harness

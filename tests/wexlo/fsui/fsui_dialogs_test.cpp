@@ -84,13 +84,7 @@ namespace
 			ClearFooterText(true);
 			return DrawnFooter();
 		}
-		const MenuRowRecord* Row(const std::string& id) const
-		{
-			for (const MenuRowRecord& r : rows.rows)
-				if (r.id == id)
-					return &r;
-			return nullptr;
-		}
+		const MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 
 		Harness h;
 		MenuRowRecorder rows;

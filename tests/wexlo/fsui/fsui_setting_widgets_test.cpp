@@ -128,13 +128,7 @@ namespace
 				ImGuiFullscreen::EndLayout();
 			});
 		}
-		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const
-		{
-			for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
-				if (r.id == id)
-					return &r;
-			return nullptr;
-		}
+		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 		std::string Shown(const std::string& id) const
 		{
 			const ImGuiFullscreen::MenuRowRecord* r = Row(id);

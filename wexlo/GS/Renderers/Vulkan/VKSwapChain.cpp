@@ -461,15 +461,18 @@ bool VKSwapChain::ResizeSwapChain(u32 new_width, u32 new_height, float new_scale
 	}
 	m_window_info.surface_scale = new_scale;
 
-	if (!CreateSwapChain())
-	{
-		DestroySwapChainImages();
-		DestroySwapChain();
-		m_window_info.surface_width = 0;
-		m_window_info.surface_height = 0;
-		return false;
-	}
-	return true;
+	return RecreateSwapChainOrForgetSize();
+}
+
+bool VKSwapChain::RecreateSwapChainOrForgetSize()
+{
+	if (CreateSwapChain())
+		return true;
+	DestroySwapChainImages();
+	DestroySwapChain();
+	m_window_info.surface_width = 0;
+	m_window_info.surface_height = 0;
+	return false;
 }
 
 bool VKSwapChain::SetPresentMode(VkPresentModeKHR present_mode)
@@ -482,15 +485,7 @@ bool VKSwapChain::SetPresentMode(VkPresentModeKHR present_mode)
 
 	ReleaseCurrentImage();
 	DestroySwapChainImages();
-	if (!CreateSwapChain())
-	{
-		DestroySwapChainImages();
-		DestroySwapChain();
-		m_window_info.surface_width = 0;
-		m_window_info.surface_height = 0;
-		return false;
-	}
-	return true;
+	return RecreateSwapChainOrForgetSize();
 }
 
 bool VKSwapChain::RecreateSurface(const WindowInfo& new_wi)

@@ -72,6 +72,8 @@ private:
 	VKSwapChain(const WindowInfo& wi, VkSurfaceKHR surface, VkPresentModeKHR present_mode, std::optional<bool> exclusive_fullscreen_control);
 
 	bool CreateSwapChain();
+	// Makes the swap chain again; on failure none is left and the window size is forgotten.
+	bool RecreateSwapChainOrForgetSize();
 	void DestroySwapChain();
 	void DestroySwapChainImages();
 	void DestroySurface();
