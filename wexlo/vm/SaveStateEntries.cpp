@@ -548,9 +548,15 @@ bool SaveState_UnzipFromDisk(const std::string& filename, Error* error)
 		else
 		{
 			zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(indices[i]), 0);
-			ok = file && entry.FreezeIn(file);
-			if (file)
-				zip_fclose(file);
+			if (!file)
+			{
+				// Most often a compression method this build has no decoder for: the reason tells which.
+				Error::SetStringFmt(error, "Save state corruption in {}. ({})", entry.GetFilename(), zip_strerror(archive));
+				VMManager::Reset();
+				return false;
+			}
+			ok = entry.FreezeIn(file);
+			zip_fclose(file);
 		}
 		if (!ok)
 		{

@@ -562,6 +562,29 @@ namespace
 		EXPECT_TRUE(WasReset());
 	}
 
+	// An entry in a method this build cannot decompress names the entry and the zip library's reason.
+	TEST_F(SaveStateArchiveTest, AnEntryInAnUnreadableMethodGivesTheEntryAndTheReason)
+	{
+		const fs::path path = tmp / "method.p2s";
+		EmuConfig.SavestateCompressionType = 1;
+		Save(path, 8);
+		Bytes file = quorel::testing::readFile(path);
+		const u16 zstd = 93;
+		for (size_t at = 0; at + 46 < file.size(); at++)
+		{
+			const u32 sig = Le32(file, at);
+			if (sig == 0x02014b50u && std::string(reinterpret_cast<const char*>(&file[at + 46]), Le16(file, at + 28)) == "SPU2.bin")
+				std::memcpy(&file[at + 10], &zstd, 2);
+			else if (sig == 0x04034b50u && std::string(reinterpret_cast<const char*>(&file[at + 30]), Le16(file, at + 26)) == "SPU2.bin")
+				std::memcpy(&file[at + 8], &zstd, 2);
+		}
+		quorel::testing::writeFile(path, file);
+		std::string message;
+		EXPECT_FALSE(Load(path, &message));
+		EXPECT_EQ(message, "Save state corruption in SPU2.bin. (Compression method not supported)");
+		EXPECT_TRUE(WasReset());
+	}
+
 	// A writer killed at any point leaves the previous archive whole; the next save of that name
 	// leaves no partial file behind.
 	TEST_F(SaveStateArchiveTest, AKilledWriterKeepsThePreviousArchive)
