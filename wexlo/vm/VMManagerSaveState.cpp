@@ -164,18 +164,29 @@ bool VMManager::HasSaveStateInSlot(const char* game_serial, u32 game_crc, s32 sl
 	return !path.empty() && FileSystem::FileExists(path.c_str());
 }
 
+namespace
+{
+	// Loads are refused in hardcore mode and while a memory card is being written.
+	bool LoadAllowed(Error* error)
+	{
+		if (Achievements::IsHardcoreModeActive())
+		{
+			Error::SetString(error, Translate("Cannot load state while RetroAchievements Hardcore Mode is active."));
+			return false;
+		}
+		if (MemcardBusy::IsBusy())
+		{
+			Error::SetString(error, Translate("The memory card is busy, so the state load operation has been cancelled to prevent data loss."));
+			return false;
+		}
+		return true;
+	}
+} // namespace
+
 bool VMManager::LoadState(const char* filename, Error* error)
 {
-	if (Achievements::IsHardcoreModeActive())
-	{
-		Error::SetString(error, Translate("Cannot load state while RetroAchievements Hardcore Mode is active."));
+	if (!LoadAllowed(error))
 		return false;
-	}
-	if (MemcardBusy::IsBusy())
-	{
-		Error::SetString(error, Translate("The memory card is busy, so the state load operation has been cancelled to prevent data loss."));
-		return false;
-	}
 	if (!Internal::DoLoadState(filename, error))
 	{
 		Reset();
@@ -196,16 +207,8 @@ bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)
 		Error::SetString(error, Translate("The save slot is empty."));
 		return false;
 	}
-	if (Achievements::IsHardcoreModeActive())
-	{
-		Error::SetString(error, Translate("Cannot load state while RetroAchievements Hardcore Mode is active."));
+	if (!LoadAllowed(error))
 		return false;
-	}
-	if (MemcardBusy::IsBusy())
-	{
-		Error::SetString(error, Translate("The memory card is busy, so the state load operation has been cancelled to prevent data loss."));
-		return false;
-	}
 	if (!Internal::DoLoadState(filename, error))
 		return false;
 

@@ -1,5 +1,7 @@
 #include "tests/wexlo/vm/VMUnitDoubles.h"
 
+#include "tests/support/cancelled_progress.h"
+
 #include "common/StringUtil.h"
 #include "wexlo/mtgs/GameList.h"
 
@@ -73,28 +75,7 @@ namespace
 
 	const std::string s_empty;
 
-	class CancellingProgress final : public ProgressCallback
-	{
-	public:
-		void PushState() override {}
-		void PopState() override {}
-		bool IsCancelled() const override { return true; }
-		bool IsCancellable() const override { return true; }
-		void SetCancellable(bool) override {}
-		void SetTitle(const char*) override {}
-		void SetStatusText(const char*) override {}
-		void SetProgressRange(u32) override {}
-		void SetProgressValue(u32) override {}
-		void IncrementProgressValue() override {}
-		void SetProgressState(ProgressState) override {}
-		void DisplayError(const char*) override {}
-		void DisplayWarning(const char*) override {}
-		void DisplayInformation(const char*) override {}
-		void DisplayDebugMessage(const char*) override {}
-		void ModalError(const char*) override {}
-		bool ModalConfirmation(const char*) override { return false; }
-		void ModalInformation(const char*) override {}
-	};
+	using CancellingProgress = quorel::testing::CancelledProgress;
 } // namespace
 
 bool vm_test::g_progress_cancels = false;
