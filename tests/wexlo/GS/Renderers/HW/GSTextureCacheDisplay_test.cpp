@@ -304,6 +304,7 @@ namespace
 			{"between two colour targets", 0x1000, PSMCT32, 0, 0x2000, PSMCT32, 0, 8, 4, 16, 20, 32, 24},
 			{"inside one target, overlapping", 0x1000, PSMCT32, 0, 0x1000, PSMCT32, 0, 0, 0, 8, 4, 40, 40},
 			{"depth into colour", 0x3000, PSMZ32, 1, 0x2000, PSMCT32, 0, 0, 0, 0, 0, 64, 32},
+			{"colour into depth", 0x2000, PSMCT32, 0, 0x3000, PSMZ32, 1, 0, 0, 0, 0, 64, 32},
 			// The colour of the destination stays its own.
 			{"alpha bytes only", 0x1000, PSMT8H, 0, 0x2000, PSMT8H, 0, 0, 0, 8, 8, 32, 16},
 		};
