@@ -794,6 +794,63 @@ namespace
 		}
 	}
 
+	TEST_F(GSRendererHWTest, TheFirstFrameIsPresentedAsUploaded)
+	{
+		struct AspectKept
+		{
+			AspectRatioType saved = EmuConfig.RuntimeAspectRatio;
+			~AspectKept() { EmuConfig.RuntimeAspectRatio = saved; }
+		} kept;
+		// Stretched into a window of the merged size with nearest sampling, the presented image maps
+		// one to one onto the merged one.
+		EmuConfig.RuntimeAspectRatio = AspectRatioType::Stretch;
+		for (const float scale : {1.0f, 2.0f})
+		{
+			SCOPED_TRACE(testing::Message() << "scale " << scale);
+			GSConfig.upscale_multiplier = scale;
+			GSConfig.UserHacks_BilinearHack = 2;
+			GSConfig.linear_present_mode = 0;
+			GSConfig.deinterlace_mode = 1; // off
+			// Circuit 1 shows a 640 x 448 NTSC picture in frame mode from page 8, 10 pages wide.
+			regs.PMODE = 1;
+			regs.SMODE2 = 1;
+			regs.SYNCV = 1;
+			regs.DISPFB1 = 8 | (10ull << 9);
+			regs.DISPLAY1 = 652ull | (25ull << 12) | (3ull << 23) | (2559ull << 32) | (447ull << 44);
+			Open(false);
+			TestHW& hw = Hw();
+			GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+			const int s = static_cast<int>(scale);
+			device.ResizeWindow(640 * s, 448 * s, 1.0f);
+			GSState::s_n = 10;
+			std::vector<u32> picture(64 * 32);
+			for (size_t i = 0; i < picture.size(); i++)
+				picture[i] = 0x80000000u | static_cast<u32>(i * 0x010307u);
+			gstest::Gif up;
+			up.ad(GIF_A_D_REG_BITBLTBUF, (0x100ull << 32) | (10ull << 48)).ad(GIF_A_D_REG_TRXPOS, 0).ad(GIF_A_D_REG_TRXREG, 64 | (32ull << 32));
+			up.ad(GIF_A_D_REG_TRXDIR, 0);
+			gstest::AppendImage(up, reinterpret_cast<const u8*>(picture.data()), picture.size() * 4);
+			gstest::Send(hw, up);
+
+			hw.VSync(0, true, false);
+			ASSERT_EQ(device.presented_size, GSVector2i(640 * s, 448 * s));
+			ASSERT_EQ(device.presented.size(), static_cast<size_t>(640 * s * 448 * s));
+			int wrong = 0, wrong_outside = 0;
+			for (int py = 0; py < 448 * s; py++)
+				for (int px = 0; px < 640 * s; px++)
+				{
+					const u32 got = device.presented[static_cast<size_t>(py * 640 * s + px)] & 0x00FFFFFFu;
+					if (px < 64 * s && py < 32 * s)
+						wrong += got != (picture[static_cast<size_t>((py / s) * 64 + px / s)] & 0x00FFFFFFu);
+					else
+						wrong_outside += got != 0;
+				}
+			EXPECT_EQ(wrong, 0);
+			EXPECT_EQ(wrong_outside, 0) << "the rest of the frame buffer is as GS memory holds it, black";
+			GSclose();
+		}
+	}
+
 	TEST_F(GSRendererHWTest, PassesOfTheRenderersOwn)
 	{
 		for (const bool fetch : {true, false})
