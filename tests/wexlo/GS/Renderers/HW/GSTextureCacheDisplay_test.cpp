@@ -349,6 +349,43 @@ namespace
 		}
 	}
 
+	TEST_F(GSTextureCacheMoveTest, SomeBackEndsMoveInsideOneTargetThroughATemporaryCopy)
+	{
+		struct Case
+		{
+			int renderer;
+			bool temporary;
+		};
+		// The product's back end (17) and the Vulkan device (14) copy directly unless the rectangles
+		// overlap; types 15 and 3 always go through a temporary.
+		const Case cases[] = {{17, false}, {14, false}, {15, true}, {3, true}};
+		struct RendererKept
+		{
+			GSRendererType saved = GSCurrentRenderer;
+			~RendererKept() { GSCurrentRenderer = saved; }
+		} kept;
+		for (const Case& k : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "renderer type " << k.renderer);
+			GSCurrentRenderer = static_cast<GSRendererType>(k.renderer);
+			Target* t = Drawn(0x1000, 1, PSMCT32, 64, 64);
+			std::vector<u32> pixels(64 * 64);
+			for (size_t i = 0; i < pixels.size(); i++)
+				pixels[i] = 0x01000000u * static_cast<u32>(i & 0xff) + static_cast<u32>(i * 0x0305u);
+			t->m_texture->Update(GSVector4i(0, 0, 64, 64), pixels.data(), 64 * 4);
+			device->ClearCalls();
+			ASSERT_TRUE(Cache().Move(0x1000, 1, PSMCT32, 0, 0, 0x1000, 1, PSMCT32, 32, 32, 16, 16));
+			EXPECT_EQ(device->Count("CopyRect"), k.temporary ? 2u : 1u);
+			int wrong = 0;
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 16; x++)
+					wrong += Tex(t).PixelRGBA8(32 + x, 32 + y) != pixels[static_cast<size_t>(y * 64 + x)];
+			EXPECT_EQ(wrong, 0);
+			EXPECT_EQ(Tex(t).PixelRGBA8(5, 5), pixels[5 * 64 + 5]) << "the source stays";
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
 	TEST_F(GSTextureCacheMoveTest, MovesThatAreLeftToGSMemory)
 	{
 		Target* src = Drawn(0x1000, 2, PSMCT32, 128, 64);
