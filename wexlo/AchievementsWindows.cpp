@@ -13,6 +13,7 @@
 #include "wexlo/ImGui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -384,10 +385,14 @@ namespace
 			LeaderboardFetchAllCallback, nullptr);
 	}
 
+	// The answer may come in the CPU thread's poll as well as the window's: the pop-up goes to the GS
+	// thread either way.
 	void FetchFailed(const char* error_message)
 	{
-		ImGuiFullscreen::AddNotification("leaderboard_dl_fail", 5.0f, TranslateString("Leaderboard Download Failed"), OrEmpty(error_message),
-			s_game_icon_path);
+		ZADA::RunOnGSThread([title = TranslateString("Leaderboard Download Failed"), text = std::string(OrEmpty(error_message)),
+								icon = s_game_icon_path]() mutable {
+			ImGuiFullscreen::AddNotification("leaderboard_dl_fail", 5.0f, std::move(title), std::move(text), std::move(icon));
+		});
 		Achievements::CloseLeaderboard();
 	}
 
