@@ -118,7 +118,6 @@ namespace FullscreenUI
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
-		void CancelAllHddOperations() {}
 		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
 
