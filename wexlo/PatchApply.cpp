@@ -1,40 +1,554 @@
-// What of patching reaches guest memory here: the final write of a pointer-write extended code, and
-// the commands of groups enabled while the game runs. Memory is reached only through the memory
-// interfaces handed in, with writes that leave a value already there untouched.
+// The patch manager of the running game: the groups loaded from the game database, loose files and
+// the built-in archive, the active set the settings enable, and the writes of that set into EE and
+// IOP memory with the interpreter of extended (multi-line) codes. Guest memory is reached only
+// through the memory interfaces, and a write outside it does nothing.
 #include "wexlo/Patch.h"
 
+#include "common/Console.h"
+#include "common/FileSystem.h"
 #include "common/MemoryInterface.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/Host.h"
+#include "wexlo/IOP/IOP.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/gamedb/GameDatabase.h"
+#include "wexlo/mtgs/Processors.h"
+#include "wexlo/vtlb.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 
-void Patch::writeCheat(MemoryInterface& ee, const ExtendedState& state)
+namespace Patch {
+
+namespace {
+
+constexpr const char* PATCHES_ZIP_NAME = "patches.zip";
+constexpr const char* ICON_PATCHES = "\xef\x91\xa2"; // U+F462
+
+// The pending codes of the extended interpreter: the code's top digits as the line that opened it
+// has them, and the chain a pointer write continues in.
+constexpr u32 PENDING_ADD32 = 0x3040;
+constexpr u32 PENDING_SUB32 = 0x3050;
+constexpr u32 PENDING_SERIAL = 0x4000;
+constexpr u32 PENDING_COPY = 0x5000;
+constexpr u32 PENDING_POINTER_BASE = 0x6000;
+constexpr u32 PENDING_POINTER_CHAIN = 0x6001;
+
+u32 s_patches_crc = 0;
+
+PatchList s_gamedb_patches;
+PatchList s_game_patches;
+PatchList s_cheat_patches;
+std::vector<DynamicPatch> s_gamedb_dynamic_patches;
+
+// Points into the three group lists; a null entry opens each enabled group.
+std::vector<const PatchCommand*> s_active_patches;
+std::vector<DynamicPatch> s_active_dynamic_patches;
+
+EnablePatchList s_enabled_cheats;
+EnablePatchList s_enabled_patches;
+EnablePatchList s_just_enabled_cheats;
+EnablePatchList s_just_enabled_patches;
+
+std::optional<float> s_override_aspect_ratio;
+std::optional<u8> s_override_interlace_mode;
+
+bool Contains(const EnablePatchList& list, const std::string& name)
 {
-	switch (state.PointerWriteWidth) {
-		case 0:
-			ee.IdempotentWrite8(state.PrevCheatAddr, static_cast<u8>(state.IterationIncrement));
+	return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+EnablePatchList NewNames(const EnablePatchList& now, const EnablePatchList& before)
+{
+	EnablePatchList added;
+	for (const std::string& name : now) {
+		if (!Contains(before, name))
+			added.push_back(name);
+	}
+	return added;
+}
+
+// Loads each readable patch file of the game in one folder into `list`; tells whether one of them
+// has a "patch" line outside every group.
+bool LoadPatchFiles(PatchList& list, const std::string& serial, u32 crc, bool cheats)
+{
+	bool unlabelled = false;
+	for (const std::string& path : FindPatchFilesOnDisk(serial, crc, cheats, false)) {
+		const std::optional<std::string> text = FileSystem::ReadFileToString(path.c_str());
+		if (!text)
+			continue;
+		if (!cheats && PatchStringHasUnlabelledPatch(*text)) {
+			Console.WriteLn("Patch: Disabling any bundled '%s' patches due to unlabeled patch being loaded. (To avoid conflicts)",
+				PATCHES_ZIP_NAME);
+			unlabelled = true;
+		}
+		const u32 added = LoadPatchesFromString(&list, *text);
+		if (added > 0)
+			Console.WriteLn(Color_Green, cheats ? "Found %u cheats in %s." : "Found %u game patches in %s.", added, path.c_str());
+	}
+	return unlabelled;
+}
+
+void LoadArchivePatches(const std::string& serial, u32 crc)
+{
+	if (!OpenPatchesZip())
+		return;
+	std::string name = serial.empty() ? fmt::format("{:08X}.pnach", crc) : fmt::format("{}_{:08X}.pnach", serial, crc);
+	std::optional<std::string> text = ReadFileInZipToString(GetPatchesZip(), name.c_str());
+	if (!text) {
+		name = fmt::format("{:08X}.pnach", crc);
+		text = ReadFileInZipToString(GetPatchesZip(), name.c_str());
+	}
+	if (!text)
+		return;
+	const u32 added = LoadPatchesFromString(&s_game_patches, *text);
+	if (added > 0)
+		Console.WriteLn(Color_Green, "Found %u game patches in %s.", added, name.c_str());
+}
+
+// One pass over the active set: the commands of `place` in order, each group from an idle state.
+void ApplyActivePatches(PatchPlace place)
+{
+	EEMemoryInterface ee;
+	IOPMemoryInterface iop;
+	ExtendedState state;
+	for (const PatchCommand* command : s_active_patches) {
+		if (!command) {
+			state = ExtendedState();
+			continue;
+		}
+		if (command->placetopatch == place)
+			ApplyPatch(*command, ee, iop, state);
+	}
+}
+
+// The test of a D or E code: halfword (size 0) or byte (size 1) at the address against the value.
+// Nothing is known for other sizes or tests, which neither pass nor fail.
+std::optional<bool> ConditionHolds(MemoryInterface& ee, u32 address, u32 size, u32 test, u32 value)
+{
+	u32 memory;
+	if (size == 0) {
+		memory = ee.Read16(address);
+		value &= 0xFFFF;
+	} else if (size == 1) {
+		memory = ee.Read8(address);
+		value &= 0xFF;
+	} else {
+		return std::nullopt;
+	}
+	switch (test) {
+		case 0: return memory == value;
+		case 1: return memory != value;
+		case 2: return memory < value;
+		case 3: return memory > value;
+		case 4: return (memory & value) == 0;
+		case 5: return (memory & value) != 0;
+		case 6: return (memory | value) == 0;
+		case 7: return (memory | value) != 0;
+		default: return std::nullopt;
+	}
+}
+
+// Ends a pointer chain: the value goes where the chain led, unless a link of it was null.
+void EndPointerChain(MemoryInterface& ee, ExtendedState& state)
+{
+	if (!state.IsNullPointer)
+		writeCheat(ee, state);
+	state = ExtendedState();
+}
+
+// One level of a pointer chain: follows the pointer at the current address (or none once the chain
+// is null) and adds the offset. Tells whether the chain has ended.
+bool FollowPointer(MemoryInterface& ee, ExtendedState& state, u32 read_address, u32 offset)
+{
+	u32 pointer = 0;
+	if (!state.IsNullPointer)
+		pointer = ee.Read32(read_address);
+	if ((pointer & 0x0FFFFFFC) == 0)
+		state.IsNullPointer = true;
+	state.PrevCheatAddr = pointer + offset;
+	state.IterationCount--;
+	return state.IterationCount == 0;
+}
+
+void ApplyPendingLine(MemoryInterface& ee, ExtendedState& state, u32 a, u32 d)
+{
+	switch (state.PrevCheatType) {
+		case PENDING_ADD32:
+		case PENDING_SUB32: {
+			bool valid = false;
+			const u32 current = ee.Read32(state.PrevCheatAddr, &valid);
+			if (valid)
+				ee.Write32(state.PrevCheatAddr, state.PrevCheatType == PENDING_ADD32 ? current + a : current - a);
 			break;
-		case 1:
-			ee.IdempotentWrite16(state.PrevCheatAddr, static_cast<u16>(state.IterationIncrement));
+		}
+		case PENDING_SERIAL:
+			for (u32 i = 0; i < state.IterationCount; i++)
+				ee.IdempotentWrite32(state.PrevCheatAddr + i * state.IterationIncrement, a + i * d);
 			break;
-		case 2:
-			ee.IdempotentWrite32(state.PrevCheatAddr, state.IterationIncrement);
+		case PENDING_COPY:
+			// A count comes from the code, up to 4 GiB: the copy ends at the first byte that cannot be
+			// read or written, rather than walking through memory that is not there.
+			for (u32 i = 0; i < state.IterationCount; i++) {
+				bool valid = false;
+				const u8 byte = ee.Read8(state.PrevCheatAddr + i, &valid);
+				if (!valid || !ee.IdempotentWrite8((a + i) & 0x0FFFFFFF, byte))
+					break;
+			}
 			break;
+		case PENDING_POINTER_BASE: {
+			state.IterationCount = std::max<u32>(a & 0xFFFF, 1);
+			state.PointerWriteWidth = (a >> 16) & 0xF;
+			state.IsNullPointer = false;
+			if (!FollowPointer(ee, state, state.PrevCheatAddr, d)) {
+				state.PrevCheatType = PENDING_POINTER_CHAIN;
+				return;
+			}
+			EndPointerChain(ee, state);
+			return;
+		}
+		case PENDING_POINTER_CHAIN:
+			if (FollowPointer(ee, state, state.PrevCheatAddr & 0x0FFFFFFF, a) || FollowPointer(ee, state, state.PrevCheatAddr, d))
+				EndPointerChain(ee, state);
+			return;
+		default:
+			break;
+	}
+	state = ExtendedState();
+}
+
+void ApplyExtendedLine(MemoryInterface& ee, ExtendedState& state, u32 a, u32 d)
+{
+	if (state.SkipCount > 0) {
+		state.SkipCount--;
+		return;
+	}
+	if (state.PrevCheatType != 0) {
+		ApplyPendingLine(ee, state, a, d);
+		return;
+	}
+
+	const u32 addr = a & 0x0FFFFFFF;
+	switch (a >> 28) {
+		case 0x0:
+			ee.IdempotentWrite8(addr, static_cast<u8>(d));
+			break;
+		case 0x1:
+			ee.IdempotentWrite16(addr, static_cast<u16>(d));
+			break;
+		case 0x2:
+			ee.IdempotentWrite32(addr, d);
+			break;
+		case 0x3: {
+			const u32 op = (a >> 16) & 0xFFF;
+			bool valid = false;
+			if (op == 0x000 || op == 0x010) {
+				const u8 current = ee.Read8(d, &valid);
+				const u8 amount = static_cast<u8>(a);
+				if (valid)
+					ee.Write8(d, static_cast<u8>(op == 0x000 ? current + amount : current - amount));
+			} else if (op == 0x020 || op == 0x030) {
+				const u16 current = ee.Read16(d, &valid);
+				const u16 amount = static_cast<u16>(a);
+				if (valid)
+					ee.Write16(d, static_cast<u16>(op == 0x020 ? current + amount : current - amount));
+			} else if (op == 0x040 || op == 0x050) {
+				state.PrevCheatType = op == 0x040 ? PENDING_ADD32 : PENDING_SUB32;
+				state.PrevCheatAddr = d;
+			}
+			break;
+		}
+		case 0x4:
+			state.PrevCheatType = PENDING_SERIAL;
+			state.PrevCheatAddr = addr;
+			state.IterationCount = d >> 16;
+			state.IterationIncrement = (d & 0xFFFF) * 4;
+			break;
+		case 0x5:
+			state.PrevCheatType = PENDING_COPY;
+			state.PrevCheatAddr = addr;
+			state.IterationCount = d;
+			break;
+		case 0x6:
+			state.PrevCheatType = PENDING_POINTER_BASE;
+			state.PrevCheatAddr = addr;
+			state.IterationIncrement = d;
+			break;
+		case 0x7: {
+			bool valid = false;
+			switch ((d >> 20) & 0xF) {
+				case 0: { const u8 v = ee.Read8(addr, &valid); if (valid) ee.Write8(addr, static_cast<u8>(v | d)); break; }
+				case 1: { const u16 v = ee.Read16(addr, &valid); if (valid) ee.Write16(addr, static_cast<u16>(v | d)); break; }
+				case 2: { const u8 v = ee.Read8(addr, &valid); if (valid) ee.Write8(addr, static_cast<u8>(v & d)); break; }
+				case 3: { const u16 v = ee.Read16(addr, &valid); if (valid) ee.Write16(addr, static_cast<u16>(v & d)); break; }
+				case 4: { const u8 v = ee.Read8(addr, &valid); if (valid) ee.Write8(addr, static_cast<u8>(v ^ d)); break; }
+				case 5: { const u16 v = ee.Read16(addr, &valid); if (valid) ee.Write16(addr, static_cast<u16>(v ^ d)); break; }
+				default: break;
+			}
+			break;
+		}
+		case 0xD: {
+			const std::optional<bool> holds = ConditionHolds(ee, addr, (d >> 16) & 0xF, (d >> 20) & 0xF, d & 0xFFFF);
+			if (holds && !*holds)
+				state.SkipCount = std::max<u32>(d >> 24, 1);
+			break;
+		}
+		case 0xE: {
+			const std::optional<bool> holds = ConditionHolds(ee, d & 0x0FFFFFFF, (a >> 24) & 0xF, d >> 28, a & 0xFFFF);
+			if (holds && !*holds)
+				state.SkipCount = std::max<u32>((a >> 16) & 0xFF, 1);
+			break;
+		}
 		default:
 			break;
 	}
 }
 
-void Patch::ApplyNewlyEnabledPatches(const PatchList& groups, const std::vector<std::string>& enabled_now,
-	MemoryInterface& ee, MemoryInterface& iop, PatchApplier apply)
+} // namespace
+
+void ApplyPatch(const PatchCommand& patch, MemoryInterface& ee, MemoryInterface& iop, ExtendedState& state)
 {
-	for (const PatchGroup& group : groups) {
-		if (std::find(enabled_now.begin(), enabled_now.end(), group.name) == enabled_now.end())
-			continue;
-		// Extended codes never carry over from one group into the next.
-		ExtendedState state;
-		for (const PatchCommand& command : group.patches) {
-			if (command.placetopatch == PPT_ON_LOAD_OR_WHEN_ENABLED)
-				apply(command, ee, iop, state);
+	const u32 addr = patch.addr;
+	const u64 data = patch.data;
+
+	if (patch.cpu == CPU_IOP) {
+		switch (patch.type) {
+			case BYTE_T: iop.IdempotentWrite8(addr, static_cast<u8>(data)); break;
+			case SHORT_T: iop.IdempotentWrite16(addr, static_cast<u16>(data)); break;
+			case WORD_T: iop.IdempotentWrite32(addr, static_cast<u32>(data)); break;
+			case BYTES_T:
+				if (patch.data_ptr)
+					iop.IdempotentWriteBytes(addr, patch.data_ptr.get(), static_cast<u32>(data));
+				break;
+			default: break; // the IOP has no wider, byte-swapped or extended writes
 		}
+		return;
+	}
+
+	switch (patch.type) {
+		case BYTE_T: ee.IdempotentWrite8(addr, static_cast<u8>(data)); break;
+		case SHORT_T: ee.IdempotentWrite16(addr, static_cast<u16>(data)); break;
+		case WORD_T: ee.IdempotentWrite32(addr, static_cast<u32>(data)); break;
+		case DOUBLE_T: ee.IdempotentWrite64(addr, data); break;
+		case SHORT_BE_T: ee.IdempotentWrite16(addr, __builtin_bswap16(static_cast<u16>(data))); break;
+		case WORD_BE_T: ee.IdempotentWrite32(addr, __builtin_bswap32(static_cast<u32>(data))); break;
+		case DOUBLE_BE_T: ee.IdempotentWrite64(addr, __builtin_bswap64(data)); break;
+		case BYTES_T:
+			if (patch.data_ptr)
+				ee.IdempotentWriteBytes(addr, patch.data_ptr.get(), static_cast<u32>(data));
+			break;
+		case EXTENDED_T: ApplyExtendedLine(ee, state, addr, static_cast<u32>(data)); break;
+		default: break;
 	}
 }
+
+u32 EnablePatches(const PatchList& patches, const EnablePatchList& enable_list, const EnablePatchList* enable_immediately_list)
+{
+	u32 count = 0;
+	for (const PatchGroup& group : patches) {
+		if (!group.name.empty() && !Contains(enable_list, group.name))
+			continue;
+
+		Console.WriteLn(Color_Green, "Enabled patch: %s", group.name.empty() ? "<unknown>" : group.name.c_str());
+		s_active_patches.push_back(nullptr);
+		for (const PatchCommand& command : group.patches) {
+			s_active_patches.push_back(&command);
+			if (Log::GetMaxLevel() >= LOGLEVEL_DEV)
+				DevCon.WriteLn("  %s", command.ToString().c_str());
+		}
+		s_active_dynamic_patches.insert(s_active_dynamic_patches.end(), group.dpatches.begin(), group.dpatches.end());
+		if (group.override_aspect_ratio)
+			s_override_aspect_ratio = group.override_aspect_ratio;
+		if (group.override_interlace_mode)
+			s_override_interlace_mode = group.override_interlace_mode;
+
+		count += group.name.empty() ? static_cast<u32>(group.patches.size() + group.dpatches.size()) : 1;
+	}
+
+	if (enable_immediately_list && !enable_immediately_list->empty()) {
+		// The task runs on the CPU thread, where the lists are loaded too, so the list it walks is the
+		// one loaded when it runs.
+		Host::RunOnCPUThread([patches = &patches, names = *enable_immediately_list]() {
+			EEMemoryInterface ee;
+			IOPMemoryInterface iop;
+			for (const PatchGroup& group : *patches) {
+				if (!Contains(names, group.name))
+					continue;
+				ExtendedState state;
+				for (const PatchCommand& command : group.patches) {
+					if (command.placetopatch == PPT_ON_LOAD_OR_WHEN_ENABLED)
+						ApplyPatch(command, ee, iop, state);
+				}
+			}
+		});
+	}
+	return count;
+}
+
+void ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose,
+	bool verbose_if_changed)
+{
+	const bool crc_changed = s_patches_crc != crc;
+	s_patches_crc = crc;
+
+	if (reload_files || crc_changed) {
+		s_gamedb_patches.clear();
+		s_gamedb_dynamic_patches.clear();
+		if (const GameDatabaseSchema::GameEntry* game = GameDatabase::findGame(serial)) {
+			if (const std::string* text = game->findPatch(crc)) {
+				const u32 added = LoadPatchesFromString(&s_gamedb_patches, *text);
+				if (added > 0)
+					Console.WriteLn(Color_Green, "Found %u game patches in GameDB.", added);
+			}
+			s_gamedb_dynamic_patches = game->dynaPatches;
+		}
+
+		const bool hardcore = Achievements::IsHardcoreModeActive();
+		s_game_patches.clear();
+		const bool unlabelled_file = !hardcore && LoadPatchFiles(s_game_patches, serial, crc, false);
+		// The archive holds the game's own fixes, so hardcore mode keeps it; a loose file with lines
+		// outside every group is taken to replace it.
+		if (!unlabelled_file)
+			LoadArchivePatches(serial, crc);
+
+		s_cheat_patches.clear();
+		if (!hardcore)
+			LoadPatchFiles(s_cheat_patches, serial, crc, true);
+	}
+
+	UpdateActivePatches(reload_enabled_list, verbose, verbose_if_changed, false);
+}
+
+void UpdateActivePatches(bool reload_enabled_list, bool verbose, bool verbose_if_changed, bool apply_new_patches)
+{
+	if (reload_enabled_list) {
+		const EnablePatchList old_cheats = std::move(s_enabled_cheats);
+		const EnablePatchList old_patches = std::move(s_enabled_patches);
+
+		s_enabled_cheats.clear();
+		if (EmuConfig.EnableCheats && !Achievements::IsHardcoreModeActive())
+			s_enabled_cheats = Host::GetStringListSetting(CHEATS_CONFIG_SECTION, PATCH_ENABLE_CONFIG_KEY);
+
+		s_enabled_patches = Host::GetStringListSetting(PATCHES_CONFIG_SECTION, PATCH_ENABLE_CONFIG_KEY);
+		if (EmuConfig.EnableWideScreenPatches && !Contains(s_enabled_patches, WS_PATCH_NAME))
+			s_enabled_patches.emplace_back(WS_PATCH_NAME);
+		if (EmuConfig.EnableNoInterlacingPatches && !Contains(s_enabled_patches, NI_PATCH_NAME))
+			s_enabled_patches.emplace_back(NI_PATCH_NAME);
+		const EnablePatchList disabled = Host::GetStringListSetting(PATCHES_CONFIG_SECTION, PATCH_DISABLE_CONFIG_KEY);
+		std::erase_if(s_enabled_patches, [&disabled](const std::string& name) { return Contains(disabled, name); });
+
+		s_just_enabled_cheats = NewNames(s_enabled_cheats, old_cheats);
+		s_just_enabled_patches = NewNames(s_enabled_patches, old_patches);
+	}
+
+	const size_t prev_count = s_active_patches.size();
+	s_active_patches.clear();
+	s_override_aspect_ratio.reset();
+	s_override_interlace_mode.reset();
+	s_active_dynamic_patches.clear();
+
+	std::string message;
+	const auto append = [&message](const char* text, u32 count) {
+		if (!message.empty())
+			message.push_back('\n');
+		message += Host::TranslatePluralToString("Patch", text, "OSD Message", static_cast<int>(count));
+	};
+
+	u32 gamedb_count = 0;
+	if (EmuConfig.EnablePatches) {
+		gamedb_count = EnablePatches(s_gamedb_patches, EnablePatchList(), nullptr);
+		if (gamedb_count > 0)
+			append("%n GameDB patches are active.", gamedb_count);
+	}
+
+	const u32 patch_count = EnablePatches(s_game_patches, s_enabled_patches, apply_new_patches ? &s_just_enabled_patches : nullptr);
+	if (patch_count > 0)
+		append("%n game patches are active.", patch_count);
+
+	u32 cheat_count = 0;
+	if (EmuConfig.EnableCheats) {
+		cheat_count = EnablePatches(s_cheat_patches, s_enabled_cheats, apply_new_patches ? &s_just_enabled_cheats : nullptr);
+		if (cheat_count > 0)
+			append("%n cheat patches are active.", cheat_count);
+	}
+
+	Internal::SetActiveCounts(static_cast<int>(gamedb_count), static_cast<int>(patch_count), static_cast<int>(cheat_count));
+
+	// The game database's own fixes alone are not news worth a message.
+	const bool only_gamedb = gamedb_count > 0 && patch_count == 0 && cheat_count == 0;
+	if (verbose || (verbose_if_changed && prev_count != s_active_patches.size() && !only_gamedb)) {
+		Host::AddIconOSDMessage("LoadPatches", ICON_PATCHES,
+			message.empty() ? Host::TranslateToString("Patch", "No cheats or patches (widescreen, compatibility or others) are found / enabled.") :
+							  message,
+			5.0f);
+	}
+
+	// Code the dynamic patches change may already be compiled.
+	if ((!s_gamedb_dynamic_patches.empty() || !s_active_dynamic_patches.empty()) && Cpu)
+		Cpu->Reset();
+}
+
+void ApplyBootPatches()
+{
+	for (const PatchPlace place : {PPT_ONCE_ON_LOAD, PPT_COMBINED_0_1, PPT_ON_LOAD_OR_WHEN_ENABLED})
+		ApplyActivePatches(place);
+}
+
+void ApplyVsyncPatches()
+{
+	for (const PatchPlace place : {PPT_CONTINUOUSLY, PPT_COMBINED_0_1})
+		ApplyActivePatches(place);
+}
+
+void UnloadPatches()
+{
+	s_override_aspect_ratio.reset();
+	s_override_interlace_mode.reset();
+	s_patches_crc = 0;
+	s_active_patches.clear();
+	s_active_dynamic_patches.clear();
+	s_gamedb_dynamic_patches.clear();
+	s_enabled_cheats.clear();
+	s_enabled_patches.clear();
+	s_gamedb_patches.clear();
+	s_game_patches.clear();
+	s_cheat_patches.clear();
+}
+
+void ApplyPatchSettingOverrides()
+{
+	if (s_override_aspect_ratio && EmuConfig.GS.AspectRatio == AspectRatioType::RAuto4_3_3_2) {
+		Console.WriteLn(Color_Gray, "Patch: Setting aspect ratio to %s by patch request.", fmt::format("{}", *s_override_aspect_ratio).c_str());
+		EmuConfig.RuntimeCustomAspectRatio = *s_override_aspect_ratio;
+	}
+	if (s_override_interlace_mode && EmuConfig.GS.deinterlace_mode == 0) {
+		Console.WriteLn(Color_Gray, "Patch: Setting deinterlace mode to %u by patch request.", static_cast<unsigned>(*s_override_interlace_mode));
+		EmuConfig.GS.deinterlace_mode = *s_override_interlace_mode;
+	}
+}
+
+bool ReloadPatchAffectingOptions()
+{
+	const AspectRatioType old_ratio = EmuConfig.GS.AspectRatio;
+	const float old_current_ratio = EmuConfig.RuntimeCustomAspectRatio;
+	const u8 old_deinterlace = EmuConfig.GS.deinterlace_mode;
+
+	const char* const* names = WexloConfig::GSOptions::AspectRatioNames;
+	const std::string ratio = Host::GetStringSettingValue("EmuCore/GS", "AspectRatio", names[static_cast<size_t>(old_ratio)]);
+	AspectRatioType index = AspectRatioType::RAuto4_3_3_2;
+	for (size_t i = 0; names[i]; i++) {
+		if (ratio == names[i])
+			index = static_cast<AspectRatioType>(i);
+	}
+	EmuConfig.GS.AspectRatio = index;
+	EmuConfig.GS.deinterlace_mode = static_cast<u8>(Host::GetIntSettingValue("EmuCore/GS", "deinterlace_mode", 0));
+
+	ApplyPatchSettingOverrides();
+
+	return EmuConfig.GS.AspectRatio != old_ratio || EmuConfig.RuntimeCustomAspectRatio != old_current_ratio ||
+		   EmuConfig.GS.deinterlace_mode != old_deinterlace;
+}
+
+} // namespace Patch
