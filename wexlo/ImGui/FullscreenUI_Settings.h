@@ -238,4 +238,13 @@ namespace FullscreenUI
 	void PopulateGraphicsAdapterList(GSRendererType renderer);
 	const std::vector<GSAdapterInfo>& GetGraphicsAdapterList();
 	void ClearGraphicsAdapterList();
+
+	// A blank hard-disk image made in the background with a progress dialog: `size_gb` must lie in 40 to
+	// 120 without 48-bit addressing and in 100 to 2000 with it, else a toast says so and nothing starts.
+	bool CreateHardDriveWithProgress(const std::string& path, int size_gb, bool lba48);
+	// Cancels every image being made; the interface's shutdown calls it first.
+	void CancelAllHddOperations();
+	// The network page's last section: whether the console has its internal hard disk, and the image it
+	// uses, chosen from the data folder, with the file selector, or made anew.
+	void DrawInternalHddSettings(SettingsInterface* bsi);
 } // namespace FullscreenUI
