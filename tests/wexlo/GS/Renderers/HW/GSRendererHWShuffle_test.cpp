@@ -300,3 +300,64 @@ namespace
 		ExpectBufferInvariants();
 	}
 } // namespace
+
+namespace
+{
+	class SplitShuffleTest : public HWVertexFixture
+	{
+	protected:
+		void SetUp() override
+		{
+			HWVertexFixture::SetUp();
+			UseStateMachine();
+			SetFeatures(MetalProfile());
+		}
+	};
+
+	TEST_F(SplitShuffleTest, PiecesAreCountedAndTheLastDrawsTheWholeArea)
+	{
+		// The target the pieces draw into: 32-bit, one page wide, two pages tall.
+		GIFRegTEX0 rt = {};
+		rt.TBP0 = 10 * 32;
+		rt.TBW = 1;
+		rt.PSM = PSMCT32;
+		const GSVector4i valid(0, 0, 64, 64);
+		std::vector<std::string> log;
+		Hw().on_draw = [&](VertexHW& hw) {
+			if (hw.IsSplitTextureShuffle(rt, valid))
+			{
+				log.push_back("piece " + std::to_string(hw.m_split_texture_shuffle_pages) + " rows " +
+							  std::to_string(hw.m_split_texture_shuffle_rows));
+				return;
+			}
+			const bool running = hw.m_split_texture_shuffle_pages != 0;
+			hw.FixSplitTextureShuffleState();
+			const GSVector4i& r = hw.m_draw_rect;
+			log.push_back(std::string(running ? "whole " : "alone ") + std::to_string(r.z) + "x" + std::to_string(r.w) + " FBP " +
+						  std::to_string(hw.m_draw_ctx.FRAME.FBP) + " TBP " + std::to_string(hw.m_draw_ctx.TEX0.TBP0) + " trace " +
+						  std::to_string(static_cast<int>(hw.m_vertex_trace.m_max.p.y)));
+		};
+
+		gstest::Gif g;
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (2047ull << 16) | (2047ull << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_ZBUF_1, 300ull | (1ull << 32));
+		g.ad(GIF_A_D_REG_TEST_1, 1ull << 17);
+		g.prim(6 | (1 << 4) | (1 << 8));
+		// Three one-page pieces of a 16-bit view, each a page further in frame and texture.
+		for (u32 k = 0; k < 3; k++)
+		{
+			g.ad(GIF_A_D_REG_FRAME_1, (10 + k) | (1ull << 16) | (static_cast<u64>(PSMCT16) << 24));
+			g.ad(GIF_A_D_REG_TEX0_1, (0x1000 + 32 * k) | (1ull << 14) | (static_cast<u64>(PSMCT16) << 20) | (6ull << 26) | (6ull << 30));
+			g.ad(GIF_A_D_REG_UV, 0).xyz2(0, 0).ad(GIF_A_D_REG_UV, (64 * 16) | ((64 * 16) << 16)).xyz2(64, 64);
+		}
+		// Then a draw with another depth test.
+		g.ad(GIF_A_D_REG_TEST_1, 2ull << 17);
+		g.ad(GIF_A_D_REG_UV, 0).xyz2(0, 0);
+		gstest::Send(Hw(), g);
+
+		const std::vector<std::string> want = {"piece 1 rows 1", "piece 2 rows 2", "whole 64x192 FBP 10 TBP 4096 trace 192"};
+		EXPECT_EQ(log, want);
+	}
+} // namespace
