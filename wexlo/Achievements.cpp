@@ -29,6 +29,9 @@
 #include <ctime>
 #include <memory>
 
+std::string Achievements::Internal::s_game_icon_path;
+rc_client_user_game_summary_t Achievements::Internal::s_user_summary = {};
+
 namespace
 {
 	using namespace Achievements::Internal;
@@ -37,13 +40,10 @@ namespace
 
 	u32 s_identified_crc = 0;
 	std::string s_game_hash;
-	std::string s_game_icon_path;
 	rc_client_async_handle_t* s_pending_login = nullptr;
 	rc_client_async_handle_t* s_pending_game_load = nullptr;
 	std::string s_badge_cache_dir;
-	rc_client_user_game_summary_t s_user_summary = {};
 
-	std::atomic<Achievements::Internal::ClockFunction> s_clock{nullptr};
 	Common::Timer::Value s_rich_presence_poll = 0;
 
 	constexpr float kOSDErrorDuration = 20.0f;
@@ -54,17 +54,6 @@ namespace
 	const WexloConfig::AchievementsOptions& Options()
 	{
 		return EmuConfig.Achievements;
-	}
-
-	std::string TranslateString(std::string_view text)
-	{
-		return Host::TranslateToString("Achievements", text);
-	}
-
-	Common::Timer::Value Now()
-	{
-		const Achievements::Internal::ClockFunction clock = s_clock.load(std::memory_order_acquire);
-		return clock ? clock() : Common::Timer::GetCurrentValue();
 	}
 
 	void ReportError(std::string_view text)
@@ -170,6 +159,9 @@ namespace
 			s_pending_game_load = nullptr;
 		}
 		rc_client_unload_game(s_rc_client);
+		s_tracker_indicators.clear();
+		s_challenge_indicators.clear();
+		s_progress_indicator.reset();
 		s_active_game_id = 0;
 		s_game_title.clear();
 		s_game_icon_path.clear();
@@ -211,7 +203,10 @@ namespace
 		}
 		rc_client_set_hardcore_enabled(s_rc_client, enabled);
 		if (Achievements::HasActiveGame())
+		{
 			rc_client_get_user_game_summary(s_rc_client, &s_user_summary);
+			DisplayAchievementSummary();
+		}
 		Host::OnAchievementsHardcoreModeChanged(enabled);
 	}
 
@@ -269,6 +264,7 @@ namespace
 		}
 
 		rc_client_get_user_game_summary(client, &s_user_summary);
+		DisplayAchievementSummary();
 		Host::OnAchievementsRefreshed();
 	}
 
@@ -357,7 +353,7 @@ namespace
 		}
 	}
 
-	void ClientLoginWithTokenCallback(int result, const char* error_message, rc_client_t*, void*)
+	void ClientLoginWithTokenCallback(int result, const char* error_message, rc_client_t* client, void*)
 	{
 		s_pending_login = nullptr;
 		if (result != RC_OK)
@@ -366,13 +362,10 @@ namespace
 			Host::OnAchievementsLoginRequested(1);
 			return;
 		}
+		ShowLoginSuccess(client);
 		if (VMManager::HasValidVM())
 			BeginLoadGame();
 	}
-
-	// The client's events come with the event handling of the notifications; until then none of them
-	// changes the module's state.
-	void ClientEventHandler(const rc_client_event_t*, rc_client_t*) {}
 
 	// Moves a login token kept in the base layer into the secrets layer. Without a secrets layer the
 	// token stays where it is: deleting it would lose the login.
@@ -621,10 +614,9 @@ void Achievements::PlayAchievementSound(bool enabled, const std::string& name, c
 {
 	if (!enabled || !Options().SoundEffects)
 		return;
-	if (!name.empty() && FileSystem::FileExists(name.c_str()))
-		Common::PlaySoundAsync(name.c_str());
-	else
-		Common::PlaySoundAsync(Path::Combine(EmuFolders::Resources, default_path).c_str());
+	const std::string path = !name.empty() && FileSystem::FileExists(name.c_str()) ? name : Path::Combine(EmuFolders::Resources, default_path);
+	DevCon.WriteLn("Achievements: Playing sound '%s'", path.c_str());
+	Common::PlaySoundAsync(path.c_str());
 }
 
 // Hardcore is wanted only with a user (or one on the way) and switched on only at a boot, or for a game
@@ -713,7 +705,7 @@ namespace
 				Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
 			}
 		}
-		Host::OnAchievementsLoginSuccess(user->display_name, user->score, user->score_softcore, user->num_unread_messages);
+		ShowLoginSuccess(client);
 	}
 } // namespace
 
@@ -965,7 +957,7 @@ void Achievements::Internal::DownloadImage(std::string url, std::string path)
 	});
 }
 
-void Achievements::Internal::SetClock(ClockFunction clock)
+std::string Achievements::Internal::TranslateString(std::string_view text)
 {
-	s_clock.store(clock, std::memory_order_release);
+	return Host::TranslateToString("Achievements", text);
 }

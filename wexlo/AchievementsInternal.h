@@ -1,6 +1,6 @@
-// The achievements module's own pieces that its later units (events, overlays, windows) and its tests
-// reach: the client's hooks, the badge paths and the image cache, and the clock of the rich-presence
-// poll.
+// The achievements module's own pieces that its units (the client's core, events and notifications)
+// and its tests reach: the client's hooks, the loaded game's icon and counts, the badge paths and the
+// image cache.
 #pragma once
 
 #include "common/HTTPDownloader.h"
@@ -13,6 +13,18 @@
 
 namespace Achievements::Internal
 {
+	// The loaded game's icon in the cache folder (empty without one), and the user's counts of its
+	// achievements and points, refreshed before every display.
+	extern std::string s_game_icon_path;
+	extern rc_client_user_game_summary_t s_user_summary;
+
+	// The client's events: log lines, pop-ups posted to the GS thread, the in-game indicators.
+	void ClientEventHandler(const rc_client_event_t* event, rc_client_t* client);
+	// The loaded game's pop-up with the user's counts, and the information sound.
+	void DisplayAchievementSummary();
+	// The greeting after a login; pop-up only for the module's own client.
+	void ShowLoginSuccess(const rc_client_t* client);
+	std::string TranslateString(std::string_view text);
 
 	// The client's view of guest memory: main memory, then the 16 KiB scratchpad right above it.
 	u32 ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t* client);
@@ -36,8 +48,4 @@ namespace Achievements::Internal
 	std::string GetUserBadgePath(std::string_view username);
 	// Fetches the image into `path`; only an answer of 200 writes the file.
 	void DownloadImage(std::string url, std::string path);
-
-	// What the rich-presence poll reads as now (null: the monotonic clock).
-	using ClockFunction = Common::Timer::Value (*)();
-	void SetClock(ClockFunction clock);
 } // namespace Achievements::Internal

@@ -1,10 +1,13 @@
 // The achievements module's state that the rest of the library queries (whether a client runs, the
 // loaded game, hardcore mode) with the module's lock, kept apart from the client's units so that the
 // units below them (patches, the VM's pause, the full-screen UI's frame) can ask without them; and the
-// calls that need nothing of the client: the VM's pause, which changes nothing here, and the
-// indicators during play and the two full-screen windows, not drawn yet.
+// calls that need nothing of the client: the VM's pause, which changes nothing here, and the two
+// full-screen windows, not drawn yet. The in-game indicators live here too, so that the overlays that
+// draw them need nothing of the client either.
 #include "wexlo/Achievements.h"
 #include "wexlo/AchievementsState.h"
+
+#include <atomic>
 
 namespace Achievements::Internal
 {
@@ -20,6 +23,15 @@ namespace Achievements::Internal
 	bool s_has_achievements = false;
 	bool s_has_leaderboards = false;
 	bool s_has_rich_presence = false;
+
+	std::vector<AchievementChallengeIndicator> s_challenge_indicators;
+	std::optional<AchievementProgressIndicator> s_progress_indicator;
+	std::vector<LeaderboardTrackerIndicator> s_tracker_indicators;
+
+	namespace
+	{
+		std::atomic<ClockFunction> s_clock{nullptr};
+	}
 } // namespace Achievements::Internal
 
 using namespace Achievements::Internal;
@@ -90,6 +102,23 @@ bool Achievements::ConfirmSystemReset()
 }
 
 void Achievements::OnVMPaused(bool) {}
+
+void Achievements::Internal::SetClock(ClockFunction clock)
+{
+	s_clock.store(clock, std::memory_order_release);
+}
+
+Common::Timer::Value Achievements::Internal::Now()
+{
+	const ClockFunction clock = s_clock.load(std::memory_order_acquire);
+	return clock ? clock() : Common::Timer::GetCurrentValue();
+}
+
+double Achievements::Internal::SecondsSince(const Common::Timer& timer)
+{
+	const Common::Timer::Value now = Now();
+	return now > timer.GetStartValue() ? Common::Timer::ConvertValueToSeconds(now - timer.GetStartValue()) : 0.0;
+}
 
 void Achievements::DrawGameOverlays() {}
 void Achievements::DrawAchievementsWindow() {}

@@ -13,6 +13,19 @@
 
 achievements_test::Calls achievements_test::g_calls;
 std::function<void()> achievements_test::g_on_presence_update;
+bool achievements_test::g_hold_gs_thread = false;
+
+namespace
+{
+	std::vector<std::function<void()>> s_gs_thread_queue;
+}
+
+void achievements_test::DrainGSThread()
+{
+	std::vector<std::function<void()>> queue = std::exchange(s_gs_thread_queue, {});
+	for (std::function<void()>& func : queue)
+		func();
+}
 
 void achievements_test::Calls::Add(std::string call)
 {
@@ -55,11 +68,18 @@ bool ImGuiManager::InitializeFullscreenUI()
 	return true;
 }
 
-// The GS thread runs what is posted to it at once, on the poster's thread.
+void ImGuiFullscreen::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
+{
+	g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path));
+}
+
 void ZADA::RunOnGSThread(std::function<void()> func)
 {
 	g_calls.Add("RunOnGSThread");
-	func();
+	if (achievements_test::g_hold_gs_thread)
+		s_gs_thread_queue.push_back(std::move(func));
+	else
+		func();
 }
 
 bool ZADA::IsOpen()

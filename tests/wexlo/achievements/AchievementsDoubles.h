@@ -21,4 +21,9 @@ namespace achievements_test
 
 	// Runs inside the rich-presence hook, on the thread that called it.
 	extern std::function<void()> g_on_presence_update;
+
+	// While set, what is posted to the GS thread waits until the test drains it; otherwise it runs at
+	// once on the poster's thread.
+	extern bool g_hold_gs_thread;
+	void DrainGSThread();
 } // namespace achievements_test

@@ -22,6 +22,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/achievements/AchievementsDoubles.h"
 #include "tests/wexlo/rc_client/scripted_service.h"
+#include "tests/wexlo/support/executable_fixtures.h"
+#include "wexlo/CDVD/CDVD.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -229,6 +231,8 @@ namespace
 				Host::Internal::SetSecretsSettingsLayer(nullptr, lock);
 			}
 			achievements_test::g_on_presence_update = nullptr;
+			achievements_test::g_hold_gs_thread = false;
+			achievements_test::DrainGSThread();
 			// No line any test logged holds the login token.
 			EXPECT_THAT(Log(), Not(HasSubstr(kToken)));
 			Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
@@ -248,6 +252,7 @@ namespace
 				{"postactivity", {}, R"({"Success":true})"},
 				{"startsession", {}, R"({"Success":true})"},
 				{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+				{"awardachievement", {}, R"({"Success":true,"Score":101,"AchievementID":13,"AchievementsRemaining":0})"},
 			};
 			rules.insert(rules.end(), standard.begin(), standard.end());
 			rules.insert(rules.end(), images.begin(), images.end());
@@ -663,7 +668,8 @@ namespace
 		EXPECT_FALSE(m_secrets->ContainsValue("Achievements", "Token"));
 		EXPECT_FALSE(Achievements::IsActive());
 
-		// Accepted, through a temporary client: stored, and the host told.
+		// Accepted, through a temporary client: stored, and the host told, but no greeting: that client
+		// has no game to greet in.
 		g_calls.Take();
 		const auto before = std::time(nullptr);
 		ASSERT_TRUE(Achievements::Login(kUser, kPassword, &error));
@@ -674,7 +680,9 @@ namespace
 		EXPECT_EQ(m_secrets->GetStringValue("Achievements", "Token"), kToken);
 		EXPECT_THAT(ReadText(m_secrets_path), HasSubstr(kToken));
 		EXPECT_THAT(ReadText(BaseLayer().GetPath()), Not(HasSubstr(kToken)));
-		EXPECT_THAT(g_calls.Take(), Contains("OnAchievementsLoginSuccess(Player One,100,0,0)"));
+		const std::vector<std::string> calls = g_calls.Take();
+		EXPECT_THAT(calls, Contains("OnAchievementsLoginSuccess(Player1,100,0,0)"));
+		EXPECT_THAT(calls, Not(Contains(HasSubstr("AddNotification"))));
 		EXPECT_FALSE(Achievements::IsActive());
 
 		// The module's client logs in with the stored token; logging out forgets everything.
@@ -872,10 +880,10 @@ namespace
 			return n;
 		};
 
-		// The first answer is a 404: no file, nothing invalidated, and the next request fetches again.
-		g_calls.Take();
-		const std::string path = Achievements::GetLoggedInUserBadgePath();
+		// The login greeting asked for the picture first, and the answer is a 404: no file, nothing
+		// invalidated, and the next request fetches again.
 		ASSERT_TRUE(FramesUntil([&] { return images() == 1; }));
+		const std::string path = Achievements::Internal::GetBadgeCacheDirectory() + "/user_Player1.png";
 		for (int i = 0; i < 10; i++)
 			Achievements::FrameUpdate();
 		EXPECT_FALSE(fs::exists(path));
@@ -943,5 +951,456 @@ namespace
 		EXPECT_EQ(presences(), 0);
 		EXPECT_EQ(free_lock, 2);
 		EXPECT_THAT(Log(), HasSubstr("Rich presence updated: Level 2"));
+	}
+
+
+	std::string Md5Hex(std::string_view name, const std::vector<u8>& bytes, size_t count)
+	{
+		MD5Digest digest;
+		digest.Update(name.data(), static_cast<u32>(name.size()));
+		digest.Update(bytes.data(), static_cast<u32>(count));
+		u8 md5[16];
+		digest.Final(md5);
+		std::string hex;
+		for (u8 b : md5)
+			hex += fmt::format("{:02x}", b);
+		return hex;
+	}
+
+	// Before the boot the disc's executable counts: its name on the disc without the version hashes.
+	TEST_F(Identification, ADiscExecutableHashesItsNameWithoutDeviceAndVersion)
+	{
+		std::vector<u8> elf(200, 0x22);
+		std::memcpy(elf.data(), "\x7F" "ELF", 4);
+		const fs::path image = m_tmp / "disc.iso";
+		wexlo_test::MakeIso(image, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\SLUS_907.31;1\n")}, {"SLUS_907.31", elf}});
+		ASSERT_FALSE(HasFatalFailure());
+		Error error;
+		ASSERT_TRUE(ISOopen(image.string(), &error)) << error.GetDescription();
+		VMManager::Internal::DiscIdentity disc;
+		disc.elf = "cdrom0:\\SLUS_907.31;1";
+		disc.crc = 0x907;
+		VMManager::Internal::StoreDiscIdentity(disc);
+		VMManager::Internal::StoreState(VMState::Running);
+
+		m_hash = Md5Hex("SLUS_907.31", elf, elf.size());
+		Serve();
+		StoreCredentials();
+		Enable();
+		EXPECT_TRUE(GameActive());
+		DoCDVDclose();
+		VMManager::Internal::StoreDiscIdentity({});
+		EXPECT_THAT(Log(), HasSubstr("Hash for 'SLUS_907.31' (200 bytes, 200 bytes hashed): " + m_hash));
+		ASSERT_EQ(m_service->requests("gameid").size(), 1u);
+		EXPECT_EQ(m_service->requests("gameid")[0].params.at("m"), m_hash);
+	}
+
+	// A sparse file with a mark past 64 MiB: the mark must not reach the hash.
+	TEST_F(Identification, OnlyTheFirst64MiBOfALargeExecutableAreHashed)
+	{
+		constexpr size_t kLimit = 0x4000000;
+		const size_t size = kLimit + 4096;
+		const std::string path = (m_tmp / "BIG.ELF").string();
+		{
+			std::vector<u8> head(64, 0x33);
+			std::memcpy(head.data(), "\x7F" "ELF", 4);
+			std::ofstream out(path, std::ios::binary);
+			out.write(reinterpret_cast<const char*>(head.data()), head.size());
+			out.seekp(static_cast<std::streamoff>(size - 16));
+			out.write("TAIL-MARK-BEYOND", 16);
+		}
+		ASSERT_EQ(fs::file_size(path), size);
+		const std::vector<u8> bytes = [&] {
+			std::ifstream in(path, std::ios::binary);
+			return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
+		}();
+		m_hash = Md5Hex(path, bytes, kLimit);
+		ASSERT_NE(m_hash, Md5Hex(path, bytes, bytes.size()));
+
+		VMManager::Internal::StoreLoadedELF(path, 0xB16, 0x100000);
+		VMManager::Internal::SetELFEntered(true);
+		VMManager::Internal::StoreState(VMState::Running);
+		Serve();
+		StoreCredentials();
+		Enable();
+		EXPECT_TRUE(GameActive());
+		EXPECT_THAT(Log(), HasSubstr(fmt::format("Hash for '{}' ({} bytes, {} bytes hashed): {}", path, size, kLimit, m_hash)));
+	}
+
+	// The lines a piece of the log holds, and the calls made, from a mark on.
+	struct Since
+	{
+		size_t log_size;
+		std::string Lines() const { return Log().substr(log_size); }
+	};
+	Since Mark()
+	{
+		g_calls.Take();
+		return Since{Log().size()};
+	}
+
+	class Events : public Module
+	{
+	protected:
+		// A logged-in user with the test game loaded.
+		void LoadGame()
+		{
+			BootExecutable();
+			Serve();
+			StoreCredentials();
+			Enable();
+			ASSERT_TRUE(GameActive());
+			for (int i = 0; i < 5; i++)
+				Achievements::FrameUpdate();
+		}
+		static void Send(rc_client_event_t event)
+		{
+			auto lock = Achievements::GetLock();
+			Achievements::Internal::ClientEventHandler(&event, Achievements::Internal::s_rc_client);
+		}
+		std::string Image(const std::string& name) const { return Achievements::Internal::GetBadgeCacheDirectory() + "/" + name; }
+		std::string Sound(const std::string& name) const
+		{
+			return "Achievements: Playing sound '" + EmuFolders::Resources + "/sounds/achievements/" + name + "'";
+		}
+	};
+
+	// Every event with the pop-up it posts and the line it logs. The pop-ups wait on the GS thread
+	// until the event's own records have been overwritten: what they show is their own copy.
+	TEST_F(Events, EveryTypeGivesItsPopUpAndLine)
+	{
+		LoadGame();
+		// The one core achievement unlocked by play first, so that the counts below are not all zero.
+		eeMem->Main[3] = 5;
+		ASSERT_TRUE(FramesUntil([] { return Achievements::Internal::s_user_summary.num_unlocked_achievements == 1; }));
+		const std::string icon = Achievements::Internal::s_game_icon_path;
+		EXPECT_EQ(icon, Image("game_000777.png"));
+
+		char title[32], description[32], board_title[32], value[24];
+		rc_client_achievement_t cheevo = {};
+		rc_client_leaderboard_t board = {};
+		rc_client_leaderboard_tracker_t tracker = {};
+		rc_client_leaderboard_scoreboard_t scoreboard = {};
+		rc_client_server_error_t server_error = {};
+		rc_client_subset_t subset = {};
+		auto reset = [&] {
+			std::snprintf(title, sizeof(title), "Sharp Shooter");
+			std::snprintf(description, sizeof(description), "Hit ten targets");
+			std::snprintf(board_title, sizeof(board_title), "Fast Lap");
+			std::snprintf(value, sizeof(value), "1:02.35");
+			cheevo = {};
+			cheevo.title = title;
+			cheevo.description = description;
+			std::snprintf(cheevo.badge_name, sizeof(cheevo.badge_name), "00021");
+			std::snprintf(cheevo.measured_progress, sizeof(cheevo.measured_progress), "3/5");
+			cheevo.id = 21;
+			cheevo.state = RC_CLIENT_ACHIEVEMENT_STATE_UNLOCKED;
+			cheevo.category = RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE;
+			board = {};
+			board.title = board_title;
+			board.tracker_value = value;
+			board.id = 31;
+			board.format = RC_CLIENT_LEADERBOARD_FORMAT_TIME;
+			tracker = {};
+			std::snprintf(tracker.display, sizeof(tracker.display), "1:02.35");
+			tracker.id = 4;
+			scoreboard = {};
+			scoreboard.leaderboard_id = 31;
+			std::snprintf(scoreboard.submitted_score, sizeof(scoreboard.submitted_score), "1200");
+			std::snprintf(scoreboard.best_score, sizeof(scoreboard.best_score), "1500");
+			scoreboard.new_rank = 3;
+			scoreboard.num_entries = 40;
+			server_error = {"Bad request", "awardachievement"};
+			subset = {};
+			subset.id = 7;
+			subset.title = "Bonus";
+			std::snprintf(subset.badge_name, sizeof(subset.badge_name), "000778");
+		};
+		auto event = [&](u32 type) {
+			rc_client_event_t e = {};
+			e.type = type;
+			e.achievement = &cheevo;
+			e.leaderboard = &board;
+			e.leaderboard_tracker = &tracker;
+			e.leaderboard_scoreboard = &scoreboard;
+			e.server_error = &server_error;
+			e.subset = &subset;
+			return e;
+		};
+		const std::string popup = "RunOnGSThread|InitializeFullscreenUI|";
+
+		struct Row
+		{
+			const char* what;
+			u32 type;
+			std::function<void()> setup;
+			std::string calls; // every call, joined by '|'
+			std::vector<std::string> lines;
+		};
+		const std::vector<Row> rows = {
+			{"unlock", 1, {},
+				"RunOnGSThread|AddNotification(achievement_unlock_21|5|Sharp Shooter|Hit ten targets|" + Image("achievement_00021.png") + ")",
+				{"Achievements: Achievement Sharp Shooter (21) for game 7 unlocked", Sound("unlock.wav")}},
+			{"unofficial unlock, locked badge", 1,
+				[&] {
+					cheevo.category = RC_CLIENT_ACHIEVEMENT_CATEGORY_UNOFFICIAL;
+					cheevo.state = RC_CLIENT_ACHIEVEMENT_STATE_ACTIVE;
+				},
+				"RunOnGSThread|AddNotification(achievement_unlock_21|5|Sharp Shooter (Unofficial)|Hit ten targets|" +
+					Image("achievement_00021_lock.png") + ")",
+				{"for game 7 unlocked"}},
+			{"attempt started", 2, {}, popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt started.|" + icon + ")",
+				{"Achievements: Leaderboard 31 (Fast Lap) started"}},
+			{"attempt failed", 3, {}, popup + "AddNotification(leaderboard_31|3|Fast Lap|Leaderboard attempt failed.|" + icon + ")",
+				{"Achievements: Leaderboard 31 (Fast Lap) failed"}},
+			{"submitted", 4, {}, popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Time: 1:02.35 (Submitting)|" + icon + ")",
+				{"Achievements: Leaderboard 31 (Fast Lap) submitted", Sound("lbsubmit.wav")}},
+			{"submitted in spectator mode, no value, format 7", 4,
+				[&] {
+					EmuConfig.Achievements.SpectatorMode = true;
+					board.tracker_value = nullptr;
+					board.format = 7;
+				},
+				popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Value: Unknown|" + icon + ")", {Sound("lbsubmit.wav")}},
+			{"challenge shown", 5, {}, "", {"Achievements: Show challenge indicator for 21 (Sharp Shooter)"}},
+			{"challenge hidden", 6, {}, "", {"Achievements: Hide challenge indicator for 21 (Sharp Shooter)"}},
+			{"progress shown", 7, {}, "", {"Achievements: Showing progress indicator: 21 (Sharp Shooter): 3/5"}},
+			{"progress hidden", 8, {}, "", {"Achievements: Hiding progress indicator"}},
+			{"progress updated", 9, {}, "", {"Achievements: Updating progress indicator: 21 (Sharp Shooter): 3/5"}},
+			{"tracker shown", 10, {}, "", {"Achievements: Showing leaderboard tracker: 4: 1:02.35"}},
+			{"tracker updated", 12, [&] { std::snprintf(tracker.display, sizeof(tracker.display), "1:03.00"); }, "",
+				{"Achievements: Updating leaderboard tracker: 4: 1:03.00"}},
+			{"tracker hidden", 11, {}, "", {"Achievements: Hiding leaderboard tracker: 4"}},
+			{"scoreboard", 13, [&] { board.format = RC_CLIENT_LEADERBOARD_FORMAT_SCORE; },
+				popup + "AddNotification(leaderboard_31|10|Fast Lap|Your Score: 1200 (Best: 1500)\nLeaderboard Position: 3 of 40|" + icon + ")",
+				{"Achievements: Leaderboard 31 scoreboard rank 3 of 40"}},
+			{"reset", 14, {}, "", {"Resetting runtime due to reset event", "Achievements: Resetting the runtime"}},
+			{"game completed", 15, {}, popup + "AddNotification(achievement_mastery|20|Mastered Velvet Test|1 achievements, 1 points|" + icon + ")",
+				{"Achievements: Game 7 complete"}},
+			{"server error", 16, {}, "", {"Achievements: Bad request", "OSD: Server error in awardachievement:"}},
+			{"server error without texts", 16, [&] { server_error = {nullptr, nullptr}; }, "",
+				{"Achievements: UNKNOWN", "OSD: Server error in UNKNOWN:"}},
+			{"disconnected", 17, {},
+				popup + "AddNotification(achievements_disconnect|15|Achievements Disconnected|An unlock request could not be completed. "
+						"We will keep retrying to submit this request.|" + icon + ")",
+				{"Achievements: Server disconnected."}},
+			{"reconnected", 18, {},
+				popup + "AddNotification(achievements_reconnect|5|Achievements Reconnected|All pending unlock requests have completed.|" + icon + ")",
+				{"Achievements: Server reconnected."}},
+			{"subset completed", 19, {},
+				popup + "AddNotification(achievement_subset_mastery|20|Mastered Bonus|1 achievements, 1 points|" + Image("subset_000778.png") + ")",
+				{"Achievements: Subset 'Bonus' (7) complete"}},
+			{"unknown", 99, {}, "", {"Unhandled event: 99"}},
+		};
+
+		achievements_test::g_hold_gs_thread = true;
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.what);
+			reset();
+			EmuConfig.Achievements.SpectatorMode = false;
+			if (row.setup)
+				row.setup();
+			const Since since = Mark();
+			Send(event(row.type));
+			std::snprintf(title, sizeof(title), "overwritten");
+			std::snprintf(description, sizeof(description), "overwritten");
+			std::snprintf(board_title, sizeof(board_title), "overwritten");
+			achievements_test::DrainGSThread();
+			std::string calls;
+			for (const std::string& call : g_calls.Take())
+				calls += (calls.empty() ? "" : "|") + call;
+			EXPECT_EQ(calls, row.calls);
+			const std::string lines = since.Lines();
+			for (const std::string& line : row.lines)
+				EXPECT_THAT(lines, HasSubstr(line));
+		}
+	}
+
+	// Play unlocks through the client itself: the unlock sound plays whether or not pop-ups are on.
+	TEST_F(Events, AnUnlockInPlayPlaysItsSoundWithPopUpsOff)
+	{
+		LoadGame();
+		EmuConfig.Achievements.Notifications = false;
+		const Since since = Mark();
+		eeMem->Main[3] = 5;
+		ASSERT_TRUE(FramesUntil([] { return Achievements::Internal::s_user_summary.num_unlocked_achievements == 1; }));
+		EXPECT_THAT(since.Lines(), HasSubstr("Achievements: Achievement Progress (13) for game 7 unlocked"));
+		EXPECT_THAT(since.Lines(), HasSubstr(Sound("unlock.wav")));
+		EXPECT_THAT(since.Lines(), HasSubstr("Achievements: Game 7 complete"));
+		EXPECT_THAT(g_calls.Take(), Not(Contains(HasSubstr("AddNotification"))));
+		EXPECT_EQ(Achievements::Internal::s_user_summary.points_unlocked, 1u);
+
+		// With the sound effects off nothing plays.
+		EmuConfig.Achievements.SoundEffects = false;
+		const Since quiet = Mark();
+		rc_client_event_t e = {};
+		e.type = RC_CLIENT_EVENT_ACHIEVEMENT_TRIGGERED;
+		rc_client_achievement_t cheevo = {};
+		cheevo.title = "Quiet";
+		e.achievement = &cheevo;
+		Send(e);
+		EXPECT_THAT(quiet.Lines(), Not(HasSubstr("Playing sound")));
+	}
+
+	TEST_F(Events, IndicatorsAreRevivedNotDoubledAndUnlistedOnesIgnored)
+	{
+		LoadGame();
+		using Achievements::Internal::s_challenge_indicators;
+		using Achievements::Internal::s_progress_indicator;
+		using Achievements::Internal::s_tracker_indicators;
+		rc_client_achievement_t first = {}, second = {};
+		first.id = 1;
+		first.title = "First";
+		std::snprintf(first.badge_name, sizeof(first.badge_name), "001");
+		second.id = 2;
+		second.title = "Second";
+		auto send = [](u32 type, rc_client_achievement_t* cheevo, rc_client_leaderboard_tracker_t* tracker = nullptr) {
+			rc_client_event_t e = {};
+			e.type = type;
+			e.achievement = cheevo;
+			e.leaderboard_tracker = tracker;
+			Send(e);
+		};
+
+		g_now = Common::Timer::ConvertSecondsToValue(100.0);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW, &first);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW, &first);
+		ASSERT_EQ(s_challenge_indicators.size(), 1u);
+		EXPECT_EQ(s_challenge_indicators[0].badge_path, Image("achievement_001.png"));
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE, &second);
+		EXPECT_TRUE(s_challenge_indicators[0].active);
+		g_now += Common::Timer::ConvertSecondsToValue(1.0);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE, &first);
+		EXPECT_FALSE(s_challenge_indicators[0].active);
+		EXPECT_EQ(s_challenge_indicators[0].time.GetStartValue(), g_now);
+		// Shown again while fading out: the same item, active, its timer restarted.
+		g_now += Common::Timer::ConvertSecondsToValue(0.2);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW, &first);
+		ASSERT_EQ(s_challenge_indicators.size(), 1u);
+		EXPECT_TRUE(s_challenge_indicators[0].active);
+		EXPECT_EQ(s_challenge_indicators[0].time.GetStartValue(), g_now);
+
+		// An update with no indicator shown shows nothing; a hidden one keeps its badge when updated.
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_UPDATE, &first);
+		EXPECT_FALSE(s_progress_indicator.has_value());
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW, &first);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_HIDE, nullptr);
+		ASSERT_TRUE(s_progress_indicator.has_value());
+		EXPECT_FALSE(s_progress_indicator->active);
+		send(RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_UPDATE, &second);
+		EXPECT_TRUE(s_progress_indicator->active);
+		EXPECT_EQ(s_progress_indicator->achievement, &second);
+		EXPECT_EQ(s_progress_indicator->badge_path, Image("achievement_001.png"));
+
+		// Trackers: hiding or updating one that is not listed changes nothing.
+		rc_client_leaderboard_tracker_t tracker = {}, other = {};
+		tracker.id = 4;
+		std::snprintf(tracker.display, sizeof(tracker.display), "100");
+		other.id = 5;
+		std::snprintf(other.display, sizeof(other.display), "999");
+		send(RC_CLIENT_EVENT_LEADERBOARD_TRACKER_SHOW, nullptr, &tracker);
+		send(RC_CLIENT_EVENT_LEADERBOARD_TRACKER_UPDATE, nullptr, &other);
+		send(RC_CLIENT_EVENT_LEADERBOARD_TRACKER_HIDE, nullptr, &other);
+		ASSERT_EQ(s_tracker_indicators.size(), 1u);
+		EXPECT_EQ(s_tracker_indicators[0].text, "100");
+		EXPECT_TRUE(s_tracker_indicators[0].active);
+		// Hidden and shown again before its box has faded: still one box.
+		send(RC_CLIENT_EVENT_LEADERBOARD_TRACKER_HIDE, nullptr, &tracker);
+		std::snprintf(tracker.display, sizeof(tracker.display), "0");
+		send(RC_CLIENT_EVENT_LEADERBOARD_TRACKER_SHOW, nullptr, &tracker);
+		ASSERT_EQ(s_tracker_indicators.size(), 1u);
+		EXPECT_EQ(s_tracker_indicators[0].text, "0");
+		EXPECT_TRUE(s_tracker_indicators[0].active);
+
+		// The game's information cleared empties all three.
+		Achievements::Logout();
+		EXPECT_TRUE(s_challenge_indicators.empty());
+		EXPECT_FALSE(s_progress_indicator.has_value());
+		EXPECT_TRUE(s_tracker_indicators.empty());
+	}
+
+	TEST_F(Events, TheSummaryAfterALoadAndAHardcoreChange)
+	{
+		BootExecutable();
+		Serve();
+		StoreCredentials();
+		const Since since = Mark();
+		Enable();
+		ASSERT_TRUE(GameActive());
+		const std::string icon = Achievements::Internal::s_game_icon_path;
+		const std::vector<std::string> calls = g_calls.Take();
+		EXPECT_THAT(calls, Contains("AddNotification(achievement_summary|5|Velvet Test|You have unlocked 0 of 1 achievements, and earned 0 of "
+									"1 points.|" + icon + ")"));
+		EXPECT_THAT(since.Lines(), HasSubstr(Sound("message.wav")));
+
+		// Hardcore switched on: the summary again, with the mode in its title.
+		EmuConfig.Achievements.ChallengeMode = true;
+		ASSERT_TRUE(Achievements::ResetHardcoreMode(false));
+		EXPECT_THAT(g_calls.Take(), Contains(HasSubstr("AddNotification(achievement_summary|5|Velvet Test (Hardcore Mode)|")));
+
+		// Without pop-ups only the sound.
+		EmuConfig.Achievements.Notifications = false;
+		const Since quiet = Mark();
+		Achievements::DisableHardcoreMode();
+		EXPECT_THAT(g_calls.Take(), Not(Contains(HasSubstr("AddNotification"))));
+		EXPECT_THAT(quiet.Lines(), HasSubstr(Sound("message.wav")));
+	}
+
+	TEST_F(Events, AGameWithOnlyUnofficialAchievementsHasNoneToSummarise)
+	{
+		BootExecutable();
+		std::string data = kGameData;
+		data.replace(data.find("\"Flags\":3"), 9, "\"Flags\":5");
+		Serve();
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"t", kToken}}, LoginOk(kUser)},
+			{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
+			{"patch", {{"g", "7"}}, data},
+			{"startsession", {}, R"({"Success":true})"},
+			{"postactivity", {}, R"({"Success":true})"},
+			{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		StoreCredentials();
+		EmuConfig.Achievements.UnofficialTestMode = true;
+		Mark();
+		Enable();
+		ASSERT_TRUE(GameActive());
+		EXPECT_EQ(Achievements::Internal::s_user_summary.num_unofficial_achievements, 1u);
+		EXPECT_THAT(g_calls.Take(), Contains("AddNotification(achievement_summary|5|Velvet Test|This game has no achievements.|" +
+											 Achievements::Internal::s_game_icon_path + ")"));
+	}
+
+	TEST_F(Events, TheLoginGreetingComesOnlyFromTheModulesClient)
+	{
+		Serve();
+		StoreCredentials();
+		Mark();
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		const std::vector<std::string> calls = g_calls.Take();
+		EXPECT_THAT(calls, Contains("OnAchievementsLoginSuccess(Player1,100,0,0)"));
+		EXPECT_THAT(calls, Contains("AddNotification(achievements_login|5|Player One|Score: 100 pts (Casual: 0 pts)\nUnread messages: 0|" +
+									Image("user_Player1.png") + ")"));
+
+		// Logged in again with a password through the module's client: greeted again.
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{{"login", {{"p", "pw"}}, LoginOk(kUser)}});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		EmuConfig.Achievements.Enabled = false;
+		Achievements::Shutdown(false);
+		Enable();
+		Mark();
+		Error error;
+		ASSERT_TRUE(Achievements::Login(kUser, "pw", &error)) << error.GetDescription();
+		EXPECT_THAT(g_calls.Take(), Contains(HasSubstr("AddNotification(achievements_login|5|Player One|")));
+
+		// Pop-ups off: the host is told, nobody greeted.
+		EmuConfig.Achievements.Notifications = false;
+		Mark();
+		ASSERT_TRUE(Achievements::Login(kUser, "pw", &error));
+		const std::vector<std::string> quiet = g_calls.Take();
+		EXPECT_THAT(quiet, Contains("OnAchievementsLoginSuccess(Player1,100,0,0)"));
+		EXPECT_THAT(quiet, Not(Contains(HasSubstr("AddNotification"))));
 	}
 } // namespace
