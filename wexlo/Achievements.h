@@ -79,9 +79,11 @@ namespace Achievements
 	// user.
 	std::string GetLoggedInUserBadgePath();
 
-	// The in-game indicators and the two full-screen windows of the running game's achievements and
-	// leaderboards; not drawn yet.
+	// The in-game indicators of challenges, progress and leaderboard trackers, and the pause menu's
+	// panel of active challenges; on the GS thread inside the full-screen UI's frame.
 	void DrawGameOverlays();
+	void DrawPauseMenuOverlays();
+	// The two full-screen windows of the running game's achievements and leaderboards; not drawn yet.
 	void DrawAchievementsWindow();
 	void DrawLeaderboardsWindow();
 } // namespace Achievements

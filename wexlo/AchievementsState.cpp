@@ -120,6 +120,5 @@ double Achievements::Internal::SecondsSince(const Common::Timer& timer)
 	return now > timer.GetStartValue() ? Common::Timer::ConvertValueToSeconds(now - timer.GetStartValue()) : 0.0;
 }
 
-void Achievements::DrawGameOverlays() {}
 void Achievements::DrawAchievementsWindow() {}
 void Achievements::DrawLeaderboardsWindow() {}

@@ -117,7 +117,6 @@ namespace FullscreenUI
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
 		void DrawInputBindingWindow() {}
-		void CancelAllHddOperations() {}
 		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
 

@@ -4,6 +4,7 @@
 
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
+#include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
 #include "wexlo/VMManager.h"
@@ -103,7 +104,6 @@ namespace
 	// The pages themselves come with their own screens; until then each draws nothing.
 	void DrawSummarySettingsPage() {}
 	void DrawInterfaceSettingsPage() {}
-	void DrawGraphicsSettingsPage(SettingsInterface*, bool) {}
 	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
 	void DrawAchievementsSettingsPage() {}
@@ -180,6 +180,7 @@ void FullscreenUI::SwitchToSettings()
 	s_game_settings_entry.reset();
 	Internal::SetGameSettingsInterface(nullptr);
 	ClearPatchesAndCheatsList();
+	PopulateGraphicsAdapterList(GSConfig.Renderer);
 	Internal::SetCurrentMainWindow(MainWindowType::Settings);
 	s_settings_page = SettingsPage::Interface;
 }
@@ -282,6 +283,7 @@ void FullscreenUI::ClearSettingsCaches()
 {
 	s_game_list_directories_cache = {};
 	ClearPatchesAndCheatsList();
+	ClearGraphicsAdapterList();
 }
 
 void FullscreenUI::DoCopyGameSettings()
@@ -406,7 +408,7 @@ void FullscreenUI::DrawSettingsWindow()
 			case SettingsPage::Interface: DrawInterfaceSettingsPage(); break;
 			case SettingsPage::BIOS: FullscreenUI::DrawBIOSSettingsPage(); break;
 			case SettingsPage::Emulation: FullscreenUI::DrawEmulationSettingsPage(); break;
-			case SettingsPage::Graphics: DrawGraphicsSettingsPage(bsi, show_advanced); break;
+			case SettingsPage::Graphics: FullscreenUI::DrawGraphicsSettingsPage(bsi, show_advanced); break;
 			case SettingsPage::OSD: FullscreenUI::DrawOSDSettingsPage(); break;
 			case SettingsPage::Audio: FullscreenUI::DrawAudioSettingsPage(); break;
 			case SettingsPage::MemoryCard: DrawMemoryCardSettingsPage(); break;

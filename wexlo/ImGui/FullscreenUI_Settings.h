@@ -17,6 +17,8 @@
 
 class SettingsInterface;
 struct SettingInfo;
+struct GSAdapterInfo;
+enum class GSRendererType : s8;
 namespace Patch
 {
 	struct PatchInfo;
@@ -224,4 +226,25 @@ namespace FullscreenUI
 	void DrawOSDSettingsPage();
 	void DrawAudioSettingsPage();
 	void DrawFoldersSettingsPage();
+
+	// The Graphics page on the editing layer `bsi`, with its advanced section when asked.
+	void DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_advanced_settings);
+	// The graphics adapters the Graphics page matches "Adapter" against: refilled for the configured
+	// renderer when the global settings open, and by the page whenever the renderer it stands for
+	// changes. No device of this library enumerates adapters, so the list stays empty unless a source
+	// that can is set (null restores the empty one).
+	using GraphicsAdapterSource = std::vector<GSAdapterInfo> (*)(GSRendererType renderer);
+	void SetGraphicsAdapterSource(GraphicsAdapterSource source);
+	void PopulateGraphicsAdapterList(GSRendererType renderer);
+	const std::vector<GSAdapterInfo>& GetGraphicsAdapterList();
+	void ClearGraphicsAdapterList();
+
+	// A blank hard-disk image made in the background with a progress dialog: `size_gb` must lie in 40 to
+	// 120 without 48-bit addressing and in 100 to 2000 with it, else a toast says so and nothing starts.
+	bool CreateHardDriveWithProgress(const std::string& path, int size_gb, bool lba48);
+	// Cancels every image being made; the interface's shutdown calls it first.
+	void CancelAllHddOperations();
+	// The network page's last section: whether the console has its internal hard disk, and the image it
+	// uses, chosen from the data folder, with the file selector, or made anew.
+	void DrawInternalHddSettings(SettingsInterface* bsi);
 } // namespace FullscreenUI

@@ -97,6 +97,52 @@ public:
 		const GSVector4i& unscaled_rect);
 	void EndHLEHardwareDraw(bool force_copy_on_hazard = false);
 
+	// ---- per-draw vertex input and vertex rewrites ----
+
+	// Topology, geometry arrays and shader expansion of the draw, from the batch and the device's
+	// capabilities; sx, sy are the vertex scale DetermineVSConfig returned.
+	void SetupIA(float target_scale, float sx, float sy, bool req_vert_backup, bool no_aa1_expand);
+	// Vertex selector and the position transform onto the target; returns whether the draw is flat shaded.
+	bool DetermineVSConfig(const GSTextureCache::Target* rt, float rt_scale, const GSVector2i& scaled_size,
+		const GSVector2i& unscaled_size, float& sx, float& sy);
+	// Gives every primitive its provoking vertex's colour, de-indexing the batch once when needed.
+	void HandleFlatShadedVertices();
+	// Moves sprite texture coordinates onto the texels the GS samples at the sprite's edges.
+	template <bool linear>
+	void RoundSpriteOffset();
+	// Moves the draw by whole pages of frame and depth base and by a pixel offset.
+	void OffsetDraw(s32 fbp_offset, s32 zbp_offset, s32 xoffset, s32 yoffset);
+	// 0 not a scaling draw, 1 downscale, 2 upscale, -1 a plain 1:1 copy or a draw without a source.
+	int IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps);
+
+	// Each sprite (vertex pair) becomes two triangles of four vertices.
+	void Lines2Sprites();
+	// Line indices become the six corner ids per line that the vertex shader expands.
+	void ExpandLineIndices();
+	// Collapses a batch of equal sprites into fewer, larger ones.
+	void MergeSprite(const GSTextureCache::Source* tex);
+	// The batch becomes one sprite over rect reading tex_rect, with the draw rectangle and scissor.
+	void ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector4i& tex_rect, const GSVector2i& tex_size,
+		const GSVector4i& scissor);
+	void ReplaceVerticesWithSprite(const GSVector4i& rect, const GSVector2i& tex_size);
+	static GSVector4i GetDrawRectForPages(u32 bw, u32 psm, u32 pages);
+	// Texture-coordinate offset that samples an upscaled target at the texel the GS would.
+	GSVector2 RealignTargetTextureCoordinate(const GSTextureCache::Source* tex);
+	// Size in GS pixels the draw's render target must have, at most 2047 in each direction.
+	GSVector2i GetValidSize(const GSTextureCache::Source* tex, bool shuffle);
+	GSVector2i GetTargetSize(const GSTextureCache::Source* tex, bool can_expand, bool shuffle);
+	// A batch of half-page sprites that unswizzles a page by hand becomes one sprite.
+	void HandleManualDeswizzle();
+
+	// ---- look-ahead over the next draw's registers and predicates on the current draw ----
+
+	// The context the following draw uses; null when the state has recorded none.
+	const GSDrawingContext* GetNextDrawContext() const;
+	bool NextDrawMatchesShuffle() const;
+	bool IsPageCopy() const;
+	bool IsPossibleChannelShuffle() const;
+	bool IsDiscardingDstColor();
+
 	float GetTCOffsetX() const { return m_tc_offset_x; }
 	float GetTCOffsetY() const { return m_tc_offset_y; }
 	bool IsTCOffsetActive() const { return m_tc_offset_active; }

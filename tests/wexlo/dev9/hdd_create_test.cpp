@@ -1,0 +1,120 @@
+// The blank hard-disk image writer: the image it leaves, the hooks it calls, and what a failure or a
+// cancellation leaves behind.
+#include "wexlo/DEV9/HddCreate.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+	constexpr u64 MiB = 1024 * 1024;
+
+	// Records the hooks in the order they come.
+	class RecordingCreate final : public HddCreate
+	{
+	public:
+		std::vector<std::string> calls;
+		std::vector<u64> progress;
+
+	protected:
+		void Init() override { calls.push_back("Init"); }
+		void Cleanup() override { calls.push_back("Cleanup"); }
+		void SetFileProgress(u64 size) override
+		{
+			calls.push_back("Progress");
+			progress.push_back(size);
+		}
+		void SetError() override { calls.push_back("Error"); }
+	};
+
+	class HddCreateTest : public quorel::testing::TempDirTest
+	{
+	protected:
+		void TearDown() override { HddCreate::SetStepHookForTest({}); }
+		std::string Target() const { return (tmp / "image.raw").string(); }
+	};
+
+	TEST_F(HddCreateTest, WritesAZeroImageOfTheExactSizeAndReportsTheEnd)
+	{
+		// A size that is not whole MiB ends in a shorter step.
+		const u64 size = 2 * MiB + 5000;
+		std::vector<u64> steps;
+		HddCreate::SetStepHookForTest([&](u64 position) {
+			steps.push_back(position);
+			return true;
+		});
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = size;
+		create.Start();
+
+		EXPECT_FALSE(create.errored);
+		EXPECT_EQ(steps, (std::vector<u64>{MiB, 2 * MiB, size}));
+		ASSERT_FALSE(create.progress.empty());
+		EXPECT_EQ(create.progress.back(), size) << "the last step always reports";
+		EXPECT_TRUE(std::is_sorted(create.progress.begin(), create.progress.end()));
+		EXPECT_EQ(create.calls.front(), "Init");
+		EXPECT_EQ(create.calls.back(), "Cleanup");
+		EXPECT_EQ(std::count(create.calls.begin(), create.calls.end(), "Error"), 0);
+
+		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(Target());
+		EXPECT_EQ(bytes.size(), size);
+		EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+	}
+
+	TEST_F(HddCreateTest, AnExistingFileIsKeptAndTheCreationFails)
+	{
+		quorel::testing::writeFile(Target(), "keep me");
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = MiB;
+		create.Start();
+
+		EXPECT_TRUE(create.errored);
+		EXPECT_EQ(create.calls, (std::vector<std::string>{"Init", "Error", "Cleanup"}));
+		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(Target());
+		EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
+	}
+
+	// A failed write, a cancellation during the write and a folder that cannot be written to all fail
+	// the same way: no file stays behind.
+	TEST_F(HddCreateTest, AFailureOrACancellationLeavesNoFile)
+	{
+		struct Case
+		{
+			const char* name;
+			bool fail_write;
+			bool cancel;
+			bool missing_folder;
+		};
+		for (const Case& c : {Case{"write fails", true, false, false}, Case{"cancelled", false, true, false},
+				 Case{"no folder", false, false, true}})
+		{
+			SCOPED_TRACE(c.name);
+			RecordingCreate create;
+			create.filePath = c.missing_folder ? (tmp / "missing" / "image.raw").string() : Target();
+			create.neededSize = 4 * MiB;
+			u64 last_step = 0;
+			HddCreate::SetStepHookForTest([&](u64 position) {
+				last_step = position;
+				if (c.cancel && position == MiB)
+					create.SetCanceled();
+				return !(c.fail_write && position == 2 * MiB);
+			});
+			create.Start();
+			HddCreate::SetStepHookForTest({});
+
+			EXPECT_TRUE(create.errored);
+			EXPECT_FALSE(std::filesystem::exists(create.filePath));
+			EXPECT_EQ(create.calls.back(), "Cleanup");
+			EXPECT_EQ(std::count(create.calls.begin(), create.calls.end(), "Error"), 1);
+			EXPECT_EQ(last_step, c.missing_folder ? 0 : c.cancel ? MiB : 2 * MiB) << "the write stops at the failing step";
+		}
+	}
+} // namespace

@@ -1,0 +1,322 @@
+// The hard-disk image jobs of the settings screens, with the GS thread open on the GS doubles so that
+// the toasts a job posts there are shown: the size limits, a job's progress dialog, file and end
+// toast, a file that cannot be replaced, a failed write and a cancellation by the interface's
+// shutdown. A test "gigabyte" is a MiB or less, so the images stay small.
+#include "tests/wexlo/mtgs/GSDoubles.h"
+
+#include "common/Path.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/temp_dir.h"
+#include "wexlo/DEV9/HddCreate.h"
+#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/FullscreenUI_HddCreate.h"
+#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/mtgs/ZADA.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace
+{
+	using FullscreenUI::HddCreateInProgress;
+	using ImGuiFullscreen::ProgressDialogData;
+	using ImGuiFullscreen::ToastContent;
+	namespace UI = FullscreenUI;
+
+	constexpr u64 MiB = 1024 * 1024;
+	constexpr auto JOB_TIMEOUT = std::chrono::seconds(60);
+
+	class FsuiHddCreate : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			EmuFolders::Resources = (quorel::testing::buildDir() / "lib" / "resources").string();
+			mtgs_test::g_fail_open = false;
+			GSSetFactories(mtgs_test::MakeDevice, mtgs_test::MakeRenderer);
+			GSSetSoftwareRendererFactory(mtgs_test::MakeRenderer);
+			ASSERT_TRUE(ZADA::WaitForOpen());
+			ZADA::WaitGS(false, false, false);
+			HddCreateInProgress::SetGigabyteForTest(MiB);
+			ImGuiFullscreen::ShowToast("before", "nothing yet", 1.0f);
+		}
+		void TearDown() override
+		{
+			EXPECT_TRUE(HddCreateInProgress::WaitForJobsForTest(JOB_TIMEOUT));
+			HddCreate::SetStepHookForTest({});
+			HddCreateInProgress::SetGigabyteForTest(u64(1) << 30);
+			ZADA::StopThread();
+		}
+
+		// Until every job has ended and the toasts they posted are shown.
+		static void FinishJobs()
+		{
+			ASSERT_TRUE(HddCreateInProgress::WaitForJobsForTest(JOB_TIMEOUT));
+			ZADA::WaitGS(false, false, false);
+		}
+		std::string Image(const char* name) const { return (m_dir / name).string(); }
+
+		quorel::testing::TempDir m_dir;
+	};
+
+	void ExpectToast(const ToastContent& toast, const std::string& title, const std::string& message, float duration)
+	{
+		EXPECT_EQ(toast.title, title);
+		EXPECT_EQ(toast.message, message);
+		EXPECT_EQ(toast.duration, duration);
+	}
+
+	TEST_F(FsuiHddCreate, SizesOutsideTheAddressingModesLimitsAreRefused)
+	{
+		// A test gigabyte of 4 KiB keeps the accepted images below 1 MiB.
+		HddCreateInProgress::SetGigabyteForTest(4096);
+		struct Case
+		{
+			int size_gb;
+			bool lba48;
+			const char* refusal; // null: accepted
+		};
+		for (const Case& c : {Case{39, false, "Invalid HDD size. Size must be between 40 and 120 GB."}, Case{40, false, nullptr},
+				 Case{120, false, nullptr}, Case{121, false, "Invalid HDD size. Size must be between 40 and 120 GB."},
+				 Case{99, true, "Invalid HDD size. Size must be between 100 and 2000 GB."}, Case{121, true, nullptr},
+				 Case{2000, true, nullptr}, Case{2001, true, "Invalid HDD size. Size must be between 100 and 2000 GB."}})
+		{
+			SCOPED_TRACE(testing::Message() << c.size_gb << (c.lba48 ? " LBA48" : " LBA28"));
+			const std::string path = Image(fmt::format("{}_{}.raw", c.size_gb, c.lba48).c_str());
+			ImGuiFullscreen::ShowToast("before", "nothing yet", 1.0f);
+			EXPECT_EQ(UI::CreateHardDriveWithProgress(path, c.size_gb, c.lba48), c.refusal == nullptr);
+			FinishJobs();
+			if (c.refusal)
+			{
+				ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", c.refusal, 10.0f);
+				EXPECT_FALSE(std::filesystem::exists(path));
+			}
+			else
+			{
+				EXPECT_EQ(std::filesystem::file_size(path), static_cast<u64>(c.size_gb) * 4096);
+			}
+		}
+
+		// The job itself refuses an empty path or a size of nothing, silently and without taking an id.
+		ImGuiFullscreen::ShowToast("before", "nothing yet", 1.0f);
+		const s32 next = HddCreateInProgress::GetNextOperationIdForTest();
+		EXPECT_FALSE(HddCreateInProgress::StartCreation("", 40, false));
+		EXPECT_FALSE(HddCreateInProgress::StartCreation(Image("zero.raw"), 0, false));
+		EXPECT_FALSE(HddCreateInProgress::StartCreation(Image("negative.raw"), -40, false));
+		EXPECT_EQ(HddCreateInProgress::GetNextOperationIdForTest(), next);
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "before", "nothing yet", 1.0f);
+		EXPECT_FALSE(std::filesystem::exists(Image("zero.raw")));
+	}
+
+	// The dialog of each job as the writer saw it after each step.
+	struct DialogLog
+	{
+		std::mutex mutex;
+		std::vector<std::vector<ProgressDialogData>> seen;
+		void Install()
+		{
+			HddCreate::SetStepHookForTest([this](u64) {
+				std::lock_guard lock(mutex);
+				seen.push_back(ImGuiFullscreen::GetProgressDialogsForTest());
+				return true;
+			});
+		}
+	};
+
+	std::string Progress(s32 written, s32 total)
+	{
+		return fmt::format("\uF0A0 Creating HDD Image\n{} / {} MiB", written, total);
+	}
+
+	TEST_F(FsuiHddCreate, AJobShowsItsProgressWritesTheImageAndEndsInAToast)
+	{
+		DialogLog log;
+		log.Install();
+		const s32 first = HddCreateInProgress::GetNextOperationIdForTest();
+		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		FinishJobs();
+
+		ASSERT_EQ(log.seen.size(), 40u) << "one step per MiB";
+		for (const std::vector<ProgressDialogData>& dialogs : log.seen)
+		{
+			ASSERT_EQ(dialogs.size(), 1u);
+			EXPECT_EQ(dialogs[0].id, ImHashStr(fmt::format("hdd_create_{}", first).c_str()));
+			EXPECT_EQ(dialogs[0].min, 0);
+			EXPECT_EQ(dialogs[0].max, 40);
+			EXPECT_EQ(dialogs[0].message, Progress(dialogs[0].value, 40));
+		}
+		EXPECT_LE(log.seen.front()[0].value, 1) << "opened at 0, reported again after 100 ms at the earliest";
+		EXPECT_EQ(log.seen.back()[0].value, 40) << "the last step reports the whole image";
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty()) << "closed at the end";
+		EXPECT_EQ(std::filesystem::file_size(path), 40 * MiB);
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (40 GB) created successfully.", 3.0f);
+
+		// The next job replaces the image, under the next id.
+		log.seen.clear();
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 41, false));
+		FinishJobs();
+		ASSERT_FALSE(log.seen.empty());
+		EXPECT_EQ(log.seen.front()[0].id, ImHashStr(fmt::format("hdd_create_{}", first + 1).c_str()));
+		EXPECT_EQ(log.seen.back()[0].message, Progress(41, 41));
+		EXPECT_EQ(std::filesystem::file_size(path), 41 * MiB);
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (41 GB) created successfully.", 3.0f);
+	}
+
+	// Every test runs in a process of its own (ctest runs them so); in a process that already started a
+	// job the first id is gone.
+	TEST_F(FsuiHddCreate, TheFirstJobsOfTheProcessTakeTheIdsFromZero)
+	{
+		if (HddCreateInProgress::GetNextOperationIdForTest() != 0)
+			GTEST_SKIP() << "an earlier test of this process started a job";
+		DialogLog log;
+		log.Install();
+		ASSERT_TRUE(HddCreateInProgress::StartCreation(Image("a.raw"), 1, false));
+		FinishJobs();
+		ASSERT_TRUE(HddCreateInProgress::StartCreation(Image("b.raw"), 1, false));
+		FinishJobs();
+		ASSERT_EQ(log.seen.size(), 2u);
+		EXPECT_EQ(log.seen[0].at(0).id, ImHashStr("hdd_create_0"));
+		EXPECT_EQ(log.seen[1].at(0).id, ImHashStr("hdd_create_1"));
+	}
+
+	// Makes the files of a folder undeletable for as long as it lives: for root, whom permissions do not
+	// stop, the folder is made immutable.
+	class LockedFolder
+	{
+	public:
+		explicit LockedFolder(const std::filesystem::path& path)
+			: m_path(path)
+		{
+			if (::geteuid() != 0)
+			{
+				m_locked = ::chmod(path.c_str(), 0555) == 0;
+				return;
+			}
+			m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+			int flags = 0;
+			if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0)
+			{
+				m_flags = flags;
+				flags |= FS_IMMUTABLE_FL;
+				m_locked = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+			}
+		}
+		~LockedFolder()
+		{
+			if (::geteuid() != 0)
+				::chmod(m_path.c_str(), 0755);
+			else if (m_locked)
+				::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+			if (m_fd >= 0)
+				::close(m_fd);
+		}
+		bool locked() const { return m_locked; }
+
+	private:
+		std::filesystem::path m_path;
+		int m_fd = -1;
+		int m_flags = 0;
+		bool m_locked = false;
+	};
+
+	TEST_F(FsuiHddCreate, AnImageThatCannotBeReplacedStartsNothing)
+	{
+		std::filesystem::create_directories(m_dir / "locked");
+		const std::string path = (m_dir / "locked" / "DEV9hdd_40GB_LBA28.raw").string();
+		quorel::testing::writeFile(path, "old image");
+		std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+		LockedFolder folder(m_dir / "locked");
+		if (!folder.locked())
+			GTEST_SKIP() << "this file system cannot keep a file from being deleted";
+
+		EXPECT_FALSE(UI::CreateHardDriveWithProgress(path, 40, false));
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071 HDD Creation Failed",
+			"Failed to delete existing HDD image file 'DEV9hdd_40GB_LBA28.raw'. Please check file permissions and try again.", 5.0f);
+		FinishJobs();
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(path);
+		EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old image");
+	}
+
+	TEST_F(FsuiHddCreate, AFailedWriteRemovesTheImageAndEndsInTheFailureToast)
+	{
+		HddCreate::SetStepHookForTest([](u64 position) { return position < 3 * MiB; });
+		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		FinishJobs();
+		EXPECT_FALSE(std::filesystem::exists(path));
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
+	}
+
+	// Holds the writer after its first step until released (bounded, so a fault cannot hang the test).
+	struct WriterGate
+	{
+		std::mutex mutex;
+		std::condition_variable cv;
+		bool entered = false;
+		bool released = false;
+
+		void Install()
+		{
+			HddCreate::SetStepHookForTest([this](u64 position) {
+				if (position != MiB)
+					return true;
+				std::unique_lock lock(mutex);
+				entered = true;
+				cv.notify_all();
+				cv.wait_for(lock, JOB_TIMEOUT, [this] { return released; });
+				return true;
+			});
+		}
+		bool WaitEntered()
+		{
+			std::unique_lock lock(mutex);
+			return cv.wait_for(lock, JOB_TIMEOUT, [this] { return entered; });
+		}
+		void Release()
+		{
+			std::lock_guard lock(mutex);
+			released = true;
+			cv.notify_all();
+		}
+	};
+
+	// The shutdown drops every progress dialog after cancelling the jobs; the cancelled job must not
+	// touch its dialog afterwards (updating or closing an unknown one stops the program).
+	TEST_F(FsuiHddCreate, ShuttingTheInterfaceDownCancelsARunningJob)
+	{
+		WriterGate gate;
+		gate.Install();
+		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		ASSERT_TRUE(gate.WaitEntered());
+		EXPECT_EQ(ImGuiFullscreen::GetProgressDialogsForTest().size(), 1u);
+
+		// As the product stops it: on the GS thread, which draws the interface.
+		ZADA::RunOnGSThread([] { UI::Shutdown(true); });
+		ZADA::WaitGS(false, false, false);
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		gate.Release();
+		FinishJobs();
+
+		EXPECT_FALSE(std::filesystem::exists(path));
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
+	}
+} // namespace

@@ -1,0 +1,217 @@
+// The settings window's storage rows: the internal hard disk's section of the network page, with the
+// dialogs that choose, browse for or make its image.
+#include "FullscreenUI.h"
+#include "FullscreenUI_Settings.h"
+#include "ImGuiFullscreen.h"
+
+#include "common/FileSystem.h"
+#include "common/Path.h"
+#include "common/SettingsInterface.h"
+#include "wexlo/Host.h"
+#include "wexlo/config/EmuFolders.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using namespace ImGuiFullscreen;
+	using FullscreenUI::GetEditingSettingsInterface;
+	using FullscreenUI::SetSettingsChanged;
+
+	constexpr const char* ICON_HDD = "\uF0A0";
+	constexpr const char* ICON_WARNING = "\uF071";
+	constexpr const char* ICON_CHECK = "\uF00C";
+	constexpr const char* ICON_CROSS = "\uF00D";
+	constexpr const char* ICON_EDIT = "\uF044";
+
+	constexpr const char* HDD_SECTION = "DEV9/Hdd";
+	constexpr const char* BROWSE_VALUE = "__browse__";
+	constexpr const char* CREATE_VALUE = "__create__";
+	// Above this an image needs 48-bit addressing.
+	constexpr s64 LBA28_MAX_BYTES = s64(120) << 30;
+	constexpr int LBA28_MAX_GB = 120;
+	constexpr int CUSTOM_MIN_GB = 40;
+	constexpr int CUSTOM_MAX_GB = 2000;
+
+	struct HddSize
+	{
+		const char* label;
+		int size_gb; // -1 asks for a number
+	};
+	constexpr std::array<HddSize, 5> s_hdd_sizes = {{
+		{"40 GB (Recommended)", 40},
+		{"80 GB", 80},
+		{"120 GB (Max LBA28)", 120},
+		{"200 GB", 200},
+		{"Custom...", -1},
+	}};
+
+	const char* TR(const char* text)
+	{
+		return Host::TranslateToCString("FullscreenUI", text);
+	}
+
+	std::string Title(const char* icon, const char* label)
+	{
+		return fmt::format("{} {}", icon, TR(label));
+	}
+
+	// Stores the image under "HddFile" of the layer the dialog was opened for.
+	void StoreHddFile(bool game, const std::string& path)
+	{
+		SettingsInterface* si = GetEditingSettingsInterface(game);
+		si->SetStringValue(HDD_SECTION, "HddFile", path.c_str());
+		SetSettingsChanged(si);
+	}
+
+	// Names the image for its size, then makes it, asking first when a file of that name is there;
+	// nothing is stored before that.
+	void CreateOrConfirm(bool game, int size_gb)
+	{
+		const bool lba48 = size_gb > LBA28_MAX_GB;
+		const std::string name = fmt::format("DEV9hdd_{}GB_{}.raw", size_gb, lba48 ? "LBA48" : "LBA28");
+		std::string path = Path::Combine(EmuFolders::DataRoot, name);
+		if (FileSystem::FileExists(path.c_str()))
+		{
+			OpenConfirmMessageDialog(Title(ICON_WARNING, "File Already Exists"),
+				fmt::format(fmt::runtime(TR("HDD image '{}' already exists. Do you want to overwrite it?")), name),
+				[game, path, size_gb, lba48](bool confirmed) {
+					if (!confirmed)
+						return;
+					auto lock = Host::GetSettingsLock();
+					StoreHddFile(game, path);
+					FullscreenUI::CreateHardDriveWithProgress(path, size_gb, lba48);
+				},
+				true, fmt::format("{} Yes", ICON_CHECK), fmt::format("{} No", ICON_CROSS));
+			return;
+		}
+
+		auto lock = Host::GetSettingsLock();
+		StoreHddFile(game, path);
+		FullscreenUI::CreateHardDriveWithProgress(path, size_gb, lba48);
+	}
+
+	void OnCustomHddSize(bool game, const std::string& text)
+	{
+		if (text.empty())
+			return;
+		const std::optional<int> size_gb = FullscreenUI::ParseTypedInt(text);
+		if (!size_gb)
+		{
+			ShowToast(ICON_WARNING, TR("Invalid size. Please enter a number between 40 and 2000."), 10.0f);
+			return;
+		}
+		if (*size_gb < CUSTOM_MIN_GB || *size_gb > CUSTOM_MAX_GB)
+		{
+			ShowToast(ICON_WARNING, TR("HDD size must be between 40 GB and 2000 GB."), 10.0f);
+			return;
+		}
+		CreateOrConfirm(game, *size_gb);
+	}
+
+	void OpenHddSizeDialog(bool game)
+	{
+		ChoiceDialogOptions options;
+		for (const HddSize& size : s_hdd_sizes)
+			options.emplace_back(size.label, false);
+		OpenChoiceDialog(fmt::format("+ {}", TR("Select HDD Size")), false, std::move(options), [game](s32 index, const std::string&, bool) {
+			if (index < 0 || static_cast<size_t>(index) >= s_hdd_sizes.size())
+				return;
+			const int size_gb = s_hdd_sizes[index].size_gb;
+			if (size_gb < 0)
+			{
+				CloseChoiceDialog();
+				OpenInputStringDialog(Title(ICON_EDIT, "Custom HDD Size"), TR("Enter custom HDD size in gigabytes (40\u20132000):"), std::string(),
+					Title(ICON_CHECK, "Create"), [game](std::string text) { OnCustomHddSize(game, text); }, "40", InputFilterType::Numeric);
+				return;
+			}
+			CreateOrConfirm(game, size_gb);
+			CloseChoiceDialog();
+		});
+	}
+
+	void OpenHddFileSelector(bool game)
+	{
+		OpenFileSelector(Title(ICON_HDD, "Select HDD Image File"), false,
+			[game](const std::string& path) {
+				if (path.empty())
+					return;
+				auto lock = Host::GetSettingsLock();
+				StoreHddFile(game, path);
+				// The selector stays open: a user may pick again until they dismiss it.
+				ShowToast(ICON_HDD, fmt::format(fmt::runtime(TR("Selected HDD image: {}")), Path::GetFileName(path)), 10.0f);
+			},
+			{"*.raw", "*"}, EmuFolders::DataRoot);
+	}
+
+	// The images of the data folder, listed only when the row is pressed.
+	void OpenHddImageDialog(bool game, const std::string& current)
+	{
+		ChoiceDialogOptions options;
+		std::vector<std::string> values;
+		options.emplace_back(TR("None"), current.empty());
+		values.emplace_back();
+
+		FileSystem::FindResultsArray files;
+		FileSystem::FindFiles(EmuFolders::DataRoot.c_str(), "*.raw", FINDFILES_FILES | FINDFILES_HIDDEN, &files);
+		for (const FILESYSTEM_FIND_DATA& file : files)
+		{
+			const s64 size = FileSystem::GetPathFileSize(file.file_name.c_str());
+			if (size <= 0)
+				continue;
+			options.emplace_back(
+				fmt::format("{} ({} GB, {})", Path::GetFileName(file.file_name), size >> 30, size > LBA28_MAX_BYTES ? "LBA48" : "LBA28"),
+				file.file_name == current);
+			values.push_back(file.file_name);
+		}
+
+		options.emplace_back(TR("Browse..."), false);
+		values.emplace_back(BROWSE_VALUE);
+		options.emplace_back(TR("Create New..."), false);
+		values.emplace_back(CREATE_VALUE);
+
+		OpenChoiceDialog(TR("HDD Image Selection"), false, std::move(options), [game, values = std::move(values)](s32 index, const std::string&, bool) {
+			if (index < 0 || static_cast<size_t>(index) >= values.size())
+				return;
+			const std::string& value = values[index];
+			if (value == BROWSE_VALUE)
+			{
+				CloseChoiceDialog();
+				OpenHddFileSelector(game);
+			}
+			else if (value == CREATE_VALUE)
+			{
+				CloseChoiceDialog();
+				OpenHddSizeDialog(game);
+			}
+			else
+			{
+				auto lock = Host::GetSettingsLock();
+				StoreHddFile(game, value);
+				CloseChoiceDialog();
+			}
+		});
+	}
+} // namespace
+
+void FullscreenUI::DrawInternalHddSettings(SettingsInterface* bsi)
+{
+	const bool game = IsEditingGameSettings(bsi);
+
+	MenuHeading(TR("Internal HDD"));
+	DrawToggleSetting(bsi, Title("\uF0C7", "Enable HDD").c_str(), TR("Enables the internal Hard Disk Drive for expanded storage."), HDD_SECTION,
+		"HddEnable", false);
+	const bool enabled = GetEffectiveBoolSetting(bsi, HDD_SECTION, "HddEnable", false);
+
+	const std::string current = bsi->GetStringValue(HDD_SECTION, "HddFile", "");
+	const std::string value = current.empty() ? std::string(TR("None")) : std::string(Path::GetFileName(current));
+	if (MenuButtonWithValue(Title(ICON_HDD, "HDD Image Selection").c_str(), TR("Changes the HDD image used for PS2 internal storage."),
+			value.c_str(), enabled))
+	{
+		OpenHddImageDialog(game, current);
+	}
+}
