@@ -522,7 +522,7 @@ void FullscreenUI::Internal::SwitchToGameList()
 bool FullscreenUI::Internal::IsOverlayElementOpen()
 {
 	return s_save_state_selector_open || s_about_window_open || s_cover_downloader_open || s_achievements_login_open ||
-		   s_input_binding_type != 0 || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
+		   IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
 }
 
 void FullscreenUI::ReturnToPreviousWindow()
