@@ -698,6 +698,51 @@ namespace
 		EXPECT_THAT(Log(), Not(HasSubstr(kPassword)));
 	}
 
+	// A password login or a logout while the token login, and the game load waiting for it, are on
+	// their way: the client drops both without an answer, and neither leaves the module a handle
+	// that is gone once the late answers arrive.
+	TEST_F(Login, ALoginOrLogoutOverATokenLoginOnItsWayLeavesNoStaleHandle)
+	{
+		WriteExecutable();
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"p", "pw"}}, LoginOk(kUser)},
+			{"login", {{"t", kToken}}, LoginOk(kUser)},
+			{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
+			{"patch", {{"g", "7"}}, kGameData},
+			{"postactivity", {}, R"({"Success":true})"},
+			{"startsession", {}, R"({"Success":true})"},
+			{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		StoreCredentials();
+		Enable();
+		BootExecutable();
+		Achievements::GameChanged(0, 0x1234);
+		ASSERT_FALSE(Achievements::HasActiveGame());
+
+		// The password login's wait brings the token login's answer too; the game is loaded anew.
+		Error error;
+		ASSERT_TRUE(Achievements::Login(kUser, "pw", &error)) << error.GetDescription();
+		ASSERT_TRUE(GameActive());
+		EmuConfig.Achievements.Enabled = false;
+		Achievements::Shutdown(false);
+
+		// A logout is not undone by the token login's late answer.
+		VMManager::Internal::StoreState(VMState::Shutdown);
+		StoreCredentials();
+		Enable();
+		const size_t logins = m_service->requests("login").size();
+		Achievements::Logout();
+		ASSERT_TRUE(FramesUntil([&] { return m_service->requests("login").size() > logins; }));
+		for (int i = 0; i < 50; i++)
+		{
+			Achievements::FrameUpdate();
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		Achievements::Shutdown(false);
+	}
+
 	using Token = Module;
 
 	TEST_F(Token, ABaseLayerTokenMovesIntoTheSecretsFile)
