@@ -752,7 +752,12 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 	}
 
 	if (!temporary)
+	{
+		// The login logs the client out first, which lets its game go.
 		AbortPendingRequests();
+		if (Achievements::HasActiveGame())
+			ClearGameInfo();
+	}
 	LoginRequest login = {username, error, nullptr, false, false};
 	login.request = rc_client_begin_login_with_password(client, username, password, ClientLoginWithPasswordCallback, &login);
 	if (!login.request && !login.done)

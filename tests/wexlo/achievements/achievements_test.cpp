@@ -1420,6 +1420,32 @@ namespace
 											 Achievements::Internal::s_game_icon_path + ")"));
 	}
 
+	// A login through the module's client first logs out, and the client lets the loaded game go:
+	// the module lets go of it too, with the indicators that point into it, even when the login
+	// is refused.
+	TEST_F(Events, ALoginOverALoadedGameClearsTheGameAndItsIndicators)
+	{
+		LoadGame();
+		rc_client_achievement_list_t* list = rc_client_create_achievement_list(Achievements::Internal::s_rc_client,
+			RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL, RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_PROGRESS);
+		ASSERT_TRUE(list && list->num_buckets > 0 && list->buckets[0].num_achievements > 0);
+		rc_client_event_t e = {};
+		e.type = RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW;
+		e.achievement = list->buckets[0].achievements[0];
+		Send(e);
+		e.type = RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW;
+		Send(e);
+		rc_client_destroy_achievement_list(list);
+		ASSERT_EQ(Achievements::Internal::s_challenge_indicators.size(), 1u);
+
+		Error error;
+		EXPECT_FALSE(Achievements::Login(kUser, "wrong", &error));
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_FALSE(Achievements::HasActiveGame());
+		EXPECT_TRUE(Achievements::Internal::s_challenge_indicators.empty());
+		EXPECT_FALSE(Achievements::Internal::s_progress_indicator.has_value());
+	}
+
 	TEST_F(Events, TheLoginGreetingComesOnlyFromTheModulesClient)
 	{
 		Serve();
