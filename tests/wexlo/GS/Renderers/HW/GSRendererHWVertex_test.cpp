@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -864,6 +865,20 @@ namespace
 		// The same sampling its own frame buffer is no scaling draw.
 		Hw().m_draw_ctx.FRAME.FBP = 0x2000 / 32;
 		EXPECT_EQ(Hw().IsScalingDraw(&src, true), 0);
+		Hw().m_draw_ctx.FRAME.FBP = 0;
+
+		// STQ sprites sent with Q 0 (stored as the smallest normal float) read an unbounded texel
+		// range: it counts as the whole 256 x 256 texture, shrunk onto 32 pixels.
+		prim.FST = 0;
+		ctx.TEX0.TW = 8;
+		ctx.TEX0.TH = 8;
+		const float q0 = std::numeric_limits<float>::min();
+		Batch st;
+		st.Add(0, 0).St(0.0f, 0.0f, q0).Add(32 * 16, 32 * 16).St(1.0f, 1.0f, q0);
+		st.Add(0, 0).St(0.0f, 0.0f, q0).Add(32 * 16, 32 * 16).St(1.0f, 1.0f, q0);
+		Load(st, GS_SPRITE);
+		ASSERT_FALSE(std::isfinite(Hw().m_vertex_trace.m_max.t.x));
+		EXPECT_EQ(Hw().IsScalingDraw(&src, true), 1);
 	}
 
 	// Each rewrite on random batches, some grown to the buffers' capacity: the counts stay ordered and
