@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -896,8 +897,10 @@ namespace
 		{
 			const int op = round % 6;
 			u32 n = static_cast<u32>(rnd(1, 40)) * 6;
-			if (round % 12 == 11)
-				n = (Hw().VertexCapacity() / 6) * 6; // fills the buffer to its capacity
+			// The last six rounds, one per rewrite, fill the buffer to its capacity (line batches to the
+			// largest the state builds, whose corner ids still fit 16 bits).
+			if (round >= 54)
+				n = std::min<u32>(op == 1 ? 16380 : ~0u, (Hw().VertexCapacity() / 6) * 6);
 			SCOPED_TRACE(testing::Message() << "round " << round << " op " << op << " vertices " << n);
 			Batch b;
 			const u8 colour = static_cast<u8>(rnd(0, 1) * 50);
@@ -914,6 +917,11 @@ namespace
 					Hw().Lines2Sprites();
 					break;
 				case 1:
+					// Strip-style indices: twice as many indices as vertices, so three times them nears
+					// the index buffer's end.
+					b.idx.clear();
+					for (u32 i = 0; i + 1 < n; i++)
+						b.idx.insert(b.idx.end(), {static_cast<u16>(i), static_cast<u16>(i + 1)});
 					Load(b, GS_LINELIST);
 					Hw().ExpandLineIndices();
 					for (u32 i = 0; i < Hw().m_active_indices->tail; i++)
@@ -939,6 +947,8 @@ namespace
 					break;
 				default:
 					Load(b, GS_SPRITE);
+					// Exact STQ sends the sprites through the CPU conversion and the backup copies.
+					Hw().m_vertex_trace.m_precise_stq = round >= 54 || rnd(0, 1) == 1;
 					Hw().SetupIA(2.0f, 0.01f, 0.01f, true, false);
 					break;
 			}
