@@ -866,8 +866,8 @@ void GSRendererHW::HandleManualDeswizzle()
 		}
 		else
 		{
-			read.x = static_cast<int>(static_cast<u32>(std::fabs(b.ST.S / b.RGBAQ.Q - a.ST.S / a.RGBAQ.Q) * tw));
-			read.y = static_cast<int>(static_cast<u32>(std::fabs(b.ST.T / b.RGBAQ.Q - a.ST.T / a.RGBAQ.Q) * th));
+			read.x = TexelExtent(std::fabs(b.ST.S / b.RGBAQ.Q - a.ST.S / a.RGBAQ.Q) * tw);
+			read.y = TexelExtent(std::fabs(b.ST.T / b.RGBAQ.Q - a.ST.T / a.RGBAQ.Q) * th);
 		}
 		if (read.x != half.x || read.y != half.y)
 			return;

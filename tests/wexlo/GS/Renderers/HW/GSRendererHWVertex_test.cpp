@@ -666,6 +666,21 @@ namespace
 		Load(b, GS_SPRITE);
 		Hw().HandleManualDeswizzle();
 		EXPECT_EQ(Hw().m_active_vertices->tail, 4u);
+
+		// STQ: half a page is S 0.5 of a 64-texel-wide texture; a second sprite sent with Q 0 (the
+		// smallest normal float) reads an unbounded range and leaves the batch alone.
+		prim.FST = 0;
+		const float q0 = std::numeric_limits<float>::min();
+		for (float q : {1.0f, q0})
+		{
+			SCOPED_TRACE(testing::Message() << "second sprite's Q " << q);
+			Batch st;
+			st.Add(0, 0).St(0.0f, 0.0f, 1.0f).Add(32 * 16, 16 * 16).St(0.5f, 0.5f, 1.0f);
+			st.Add(32 * 16, 0).St(0.5f, 0.0f, q).Add(64 * 16, 16 * 16).St(1.0f, 0.5f, q);
+			Load(st, GS_SPRITE);
+			Hw().HandleManualDeswizzle();
+			EXPECT_EQ(Hw().m_active_vertices->tail, q == 1.0f ? 2u : 4u);
+		}
 	}
 
 	TEST_F(VertexSetupTest, PageRectanglesAndValidSizes)
