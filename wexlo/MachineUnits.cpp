@@ -3,7 +3,8 @@
 // manager's loading, the symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
 // rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
-// does nothing, but for the closing of the drive, which closes the disc image in it.
+// does nothing, but for the closing of the drive, which closes the disc image in it, and the list of
+// memory cards, which is the one a test set.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
@@ -20,6 +21,9 @@
 #include "wexlo/Counters.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/vtlb.h"
+#include "wexlo/config/Config.h"
+
+#include <algorithm>
 
 bool cdvdLock(Error*)
 {
@@ -138,6 +142,37 @@ bool Sio2::Shutdown()
 }
 
 void FileMcd_EmuClose() {}
+
+namespace
+{
+	std::vector<AvailableMcdInfo> s_available_cards;
+	u32 s_available_cards_calls = 0;
+} // namespace
+
+std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards)
+{
+	s_available_cards_calls++;
+	std::vector<AvailableMcdInfo> cards;
+	for (const AvailableMcdInfo& card : s_available_cards)
+	{
+		const bool in_use = std::any_of(EmuConfig.Mcd.begin(), EmuConfig.Mcd.end(),
+			[&card](const WexloConfig::McdOptions& mcd) { return mcd.Filename == card.name; });
+		if (include_in_use_cards || !in_use)
+			cards.push_back(card);
+	}
+	std::sort(cards.begin(), cards.end(), [](const AvailableMcdInfo& a, const AvailableMcdInfo& b) { return a.name < b.name; });
+	return cards;
+}
+
+void FileMcd_Internal::SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards)
+{
+	s_available_cards = std::move(cards);
+}
+
+u32 FileMcd_Internal::GetAvailableCardsCallsForTest()
+{
+	return s_available_cards_calls;
+}
 bool MemcardBusy::IsBusy()
 {
 	return false;
