@@ -85,6 +85,12 @@ struct Env {
 
 std::unique_ptr<PS2Runtime> registered(bool withGuardFunctions, std::string* err = nullptr)
 {
+    // What the routines saw starts afresh with each registration, so that a test run again counts
+    // only its own calls.
+    s_requests.clear();
+    s_selections = 0;
+    s_fieldEnds = 0;
+    s_depthSeen = 0;
     auto runtime = quorel::kernel_kit::makeRuntime();
     runtime->registerFunction(0x226EB0, &selection);
     if (withGuardFunctions) {

@@ -12,6 +12,7 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@ namespace
 {
 	using namespace ImGuiFullscreen;
 	using FullscreenUI::GetEditingSettingsInterface;
+	using FullscreenUI::GetEffectiveBoolSetting;
 	using FullscreenUI::IsEditingGameSettings;
 	using FullscreenUI::SetSettingsChanged;
 
@@ -72,6 +74,26 @@ namespace
 	static_assert(std::size(s_anisotropic_filtering_entries) == std::size(s_anisotropic_filtering_values));
 	constexpr const char* s_dithering_options[] = {"Off", "Scaled", "Unscaled (Default)", "Force 32bit"};
 	constexpr const char* s_blending_options[] = {"Minimum", "Basic (Recommended)", "Medium", "High", "Full (Slow)", "Maximum (Very Slow)"};
+
+	constexpr const char* s_cpu_sprite_render_bw_options[] = {"0 (Disabled)", "1 (64 Max Width)", "2 (128 Max Width)", "3 (192 Max Width)",
+		"4 (256 Max Width)", "5 (320 Max Width)", "6 (384 Max Width)", "7 (448 Max Width)", "8 (512 Max Width)", "9 (576 Max Width)",
+		"10 (640 Max Width)"};
+	constexpr const char* s_cpu_sprite_render_level_options[] = {"Sprites Only", "Sprites/Triangles", "Blended Sprites/Triangles"};
+	constexpr const char* s_cpu_clut_render_options[] = {"0 (Disabled)", "1 (Normal)", "2 (Aggressive)"};
+	constexpr const char* s_gpu_clut_options[] = {"Disabled (Default)", "Enabled (Exact Match)", "Enabled (Check Inside Target)"};
+	constexpr const char* s_auto_flush_options[] = {"Disabled (Default)", "Enabled (Sprites Only)", "Enabled (All Primitives)"};
+	constexpr const char* s_texture_inside_rt_options[] = {"Disabled", "Inside Target", "Merge Targets"};
+	constexpr const char* s_limit_24bit_depth_options[] = {"Disabled (Default)", "Prioritize Upper Bits", "Prioritize Lower Bits"};
+	constexpr const char* s_half_pixel_offset_options[] = {"Off (Default)", "Normal (Vertex)", "Special (Texture)",
+		"Special (Texture - Aggressive)", "Align to Native", "Align to Native - with Texture Offset"};
+	constexpr const char* s_native_scaling_options[] = {"Off (Default)", "Normal", "Aggressive", "Normal (Maintain Upscale)",
+		"Aggressive (Maintain Upscale)"};
+	constexpr const char* s_round_sprite_options[] = {"Off (Default)", "Half", "Full"};
+	constexpr const char* s_bilinear_dirty_options[] = {"Automatic (Default)", "Force Bilinear", "Force Nearest"};
+
+	constexpr const char* s_cas_options[] = {"None (Default)", "Sharpen Only (Internal Resolution)", "Sharpen and Resize (Display Resolution)"};
+	constexpr const char* s_tv_shaders[] = {"None (Default)", "Scanline Filter", "Diagonal Filter", "Triangular Filter", "Wave Filter",
+		"Lottes CRT", "4xRGSS", "NxAGSS"};
 
 	constexpr const char* s_hw_download[] = {"Accurate (Recommended)", "Accurate Force Full (Can Reduce Readbacks)",
 		"Disable Readbacks (Synchronize GS Thread)", "Unsynchronized (Non-Deterministic)", "Disabled (Ignore Transfers)"};
@@ -353,6 +375,148 @@ namespace
 		}
 	}
 
+	// Drawn only for one game on a hardware renderer. The master toggle's value is read right after it
+	// is drawn, so turning it on shows the fixes in the same frame.
+	void DrawHardwareFixesSections(SettingsInterface* bsi)
+	{
+		using namespace FullscreenUI;
+		MenuHeading(TR("Hardware Fixes"));
+		DrawToggleSetting(bsi, Title("\uF552", "Manual Hardware Renderer Fixes").c_str(),
+			TR("Disables automatic hardware fixes, allowing you to set fixes manually."), GS, "UserHacks", false);
+		if (!GetEffectiveBoolSetting(bsi, GS, "UserHacks", false))
+			return;
+
+		DrawIntListSetting(bsi, Title("\uF61F", "CPU Sprite Render Size").c_str(),
+			TR("Uses software renderer to draw texture decompression-like sprites."), GS, "UserHacks_CPUSpriteRenderBW", 0,
+			s_cpu_sprite_render_bw_options, std::size(s_cpu_sprite_render_bw_options), true);
+		DrawIntListSetting(bsi, Title("\uF61F", "CPU Sprite Render Level").c_str(), TR("Determines filter level for CPU sprite render."), GS,
+			"UserHacks_CPUSpriteRenderLevel", 0, s_cpu_sprite_render_level_options, std::size(s_cpu_sprite_render_level_options), true);
+		DrawIntListSetting(bsi, Title("\uF53F", "Software CLUT Render").c_str(), TR("Uses software renderer to draw texture CLUT points/sprites."),
+			GS, "UserHacks_CPUCLUTRender", 0, s_cpu_clut_render_options, std::size(s_cpu_clut_render_options), true);
+		DrawIntListSetting(bsi, Title("\uF53F", "GPU Target CLUT").c_str(),
+			TR("Try to detect when a game is drawing its own color palette and then renders it on the GPU with special handling."), GS,
+			"UserHacks_GPUTargetCLUTMode", 0, s_gpu_clut_options, std::size(s_gpu_clut_options), true);
+		DrawIntSpinBoxSetting(bsi, Title("\uF04E", "Skip Draw Range Start").c_str(), TR("Object range to skip drawing."), GS,
+			"UserHacks_SkipDraw_Start", 0, 0, 5000, 1, "%d");
+		DrawIntSpinBoxSetting(bsi, Title("\uF051", "Skip Draw Range End").c_str(), TR("Object range to skip drawing."), GS,
+			"UserHacks_SkipDraw_End", 0, 0, 5000, 1, "%d");
+		DrawIntListSetting(bsi, Title("\uF51A", "Auto Flush").c_str(), TR("Force a primitive flush when a framebuffer is also an input texture."),
+			GS, "UserHacks_AutoFlushLevel", 0, s_auto_flush_options, std::size(s_auto_flush_options), true);
+		DrawToggleSetting(bsi, Title("\uF2DB", "Framebuffer Conversion").c_str(),
+			TR("Convert 4-bit and 8-bit framebuffer on the CPU instead of the GPU."), GS, "UserHacks_CPU_FB_Conversion", false);
+		DrawToggleSetting(bsi, Title("\uF05E", "Disable Depth Conversion").c_str(), TR("Disable the support of depth buffers in the texture cache."),
+			GS, "UserHacks_DisableDepthSupport", false);
+		DrawToggleSetting(bsi, Title("\uF05E", "Disable Safe Features").c_str(), TR("This option disables multiple safe features."), GS,
+			"UserHacks_Disable_Safe_Features", false);
+		DrawToggleSetting(bsi, Title("\uF05E", "Disable Render Fixes").c_str(), TR("This option disables game-specific render fixes."), GS,
+			"UserHacks_DisableRenderFixes", false);
+		DrawToggleSetting(bsi, Title("\uF019", "Preload Frame Data").c_str(),
+			TR("Uploads GS data when rendering a new frame to reproduce some effects accurately."), GS, "preload_frame_with_gs_data", false);
+		DrawToggleSetting(bsi, Title("\uF05E", "Disable Partial Source Invalidation").c_str(),
+			TR("Removes texture cache entries when there is any intersection, rather than only the intersected areas."), GS,
+			"UserHacks_DisablePartialInvalidation", false);
+		DrawIntListSetting(bsi, Title("\uF49E", "Texture Inside RT").c_str(),
+			TR("Allows the texture cache to reuse as an input texture the inner portion of a previous framebuffer."), GS,
+			"UserHacks_TextureInsideRt", 0, s_texture_inside_rt_options, std::size(s_texture_inside_rt_options), true);
+		DrawToggleSetting(bsi, Title("\uF52A", "Read Targets When Closing").c_str(),
+			TR("Flushes all targets in the texture cache back to local memory when shutting down."), GS, "UserHacks_ReadTCOnClose", false);
+		DrawToggleSetting(bsi, Title("\uF125", "Estimate Texture Region").c_str(),
+			TR("Attempts to reduce the texture size when games do not set it themselves."), GS, "UserHacks_EstimateTextureRegion", false);
+		DrawToggleSetting(bsi, Title("\uF53F", "GPU Palette Conversion").c_str(),
+			TR("When enabled GPU converts colormap-textures, otherwise the CPU will. It is a trade-off between GPU and CPU."), GS, "paltex",
+			false);
+		DrawToggleSetting(bsi, Title("\uF5FD", "Draw Buffering").c_str(),
+			TR("Attempts to reduce draw calls in games which do heavy context switching for blending purposes."), GS, "UserHacks_DrawBuffering",
+			false);
+		DrawIntListSetting(bsi, Title("\uF5FD", "Limit Depth to 24 Bits").c_str(),
+			TR("Truncate 32-bit depth values to 24 bits. Helps games struggling with Z-fighting."), GS, "UserHacks_Limit24BitDepth", 0,
+			s_limit_24bit_depth_options, std::size(s_limit_24bit_depth_options), true);
+
+		MenuHeading(TR("Upscaling Fixes"));
+		DrawIntListSetting(bsi, Title("\uF047", "Half Pixel Offset").c_str(), TR("Adjusts vertices relative to upscaling."), GS,
+			"UserHacks_HalfPixelOffset", 0, s_half_pixel_offset_options, std::size(s_half_pixel_offset_options), true);
+		DrawIntListSetting(bsi, Title("\uF066", "Native Scaling").c_str(), TR("Attempt to do rescaling at native resolution."), GS,
+			"UserHacks_native_scaling", 0, s_native_scaling_options, std::size(s_native_scaling_options), true);
+		DrawIntListSetting(bsi, Title("\uF111", "Round Sprite").c_str(), TR("Adjusts sprite coordinates."), GS, "UserHacks_round_sprite_offset", 0,
+			s_round_sprite_options, std::size(s_round_sprite_options), true);
+		DrawIntListSetting(bsi, Title("\uF55D", "Bilinear Dirty Upscale").c_str(),
+			TR("Can smooth out textures due to be bilinear filtered when upscaling. For example, it can smooth the edges of a bright glare drawn over the scene."), GS,
+			"UserHacks_BilinearHack", 0, s_bilinear_dirty_options, std::size(s_bilinear_dirty_options), true);
+		DrawIntSpinBoxSetting(bsi, Title("\uF07E", "Texture Offsets X").c_str(), TR("Adjusts target texture offsets."), GS, "UserHacks_TCOffsetX",
+			0, -4096, 4096, 1, "%d");
+		DrawIntSpinBoxSetting(bsi, Title("\uF07D", "Texture Offsets Y").c_str(), TR("Adjusts target texture offsets."), GS, "UserHacks_TCOffsetY",
+			0, -4096, 4096, 1, "%d");
+		DrawToggleSetting(bsi, Title("\uF037", "Align Sprite").c_str(), TR("Fixes issues with upscaling (vertical lines) in some games."), GS,
+			"UserHacks_align_sprite_X", false);
+		DrawToggleSetting(bsi, Title("\uF066", "Merge Sprite").c_str(), TR("Replaces multiple post-processing sprites with a larger single sprite."),
+			GS, "UserHacks_merge_pp_sprite", false);
+		DrawToggleSetting(bsi, Title("\uF037", "Force Even Sprite Position").c_str(),
+			TR("Lowers the GS precision to avoid gaps between pixels when upscaling. Fixes the text of games whose fonts are built from many "
+			   "small sprites."),
+			GS, "UserHacks_ForceEvenSpritePosition", false);
+		DrawToggleSetting(bsi, Title("\uF53F", "Unscaled Palette Texture Draws").c_str(),
+			TR("Can fix some broken effects which rely on pixel perfect precision."), GS, "UserHacks_NativePaletteDraw", false);
+	}
+
+	// The dependent rows follow "Load Textures" and "Dump Textures" as they stood before this frame's
+	// draw, so a change there takes effect on them from the next frame.
+	void DrawTextureSections(SettingsInterface* bsi, const PageContext& ctx)
+	{
+		using namespace FullscreenUI;
+		const bool dumping = GetEffectiveBoolSetting(bsi, GS, "DumpReplaceableTextures", false);
+		const bool replacing = GetEffectiveBoolSetting(bsi, GS, "LoadTextureReplacements", false);
+
+		MenuHeading(TR("Texture Replacement"));
+		DrawToggleSetting(bsi, Title("\uF302", "Load Textures").c_str(), TR("Loads replacement textures where available and user-provided."), GS,
+			"LoadTextureReplacements", false);
+		DrawToggleSetting(bsi, Title("\uF110", "Asynchronous Texture Loading").c_str(),
+			TR("Loads replacement textures on a worker thread, reducing microstutter when replacements are enabled."), GS,
+			"LoadTextureReplacementsAsync", true, replacing);
+		DrawToggleSetting(bsi, Title("\uF1C0", "Precache Textures").c_str(),
+			TR("Preloads all replacement textures to memory. Not necessary with asynchronous loading."), GS, "PrecacheTextureReplacements", false,
+			replacing);
+		if (!ctx.game)
+			DrawFolderSetting(bsi, Title("\uF07C", "Search Directory").c_str(), "Folders", "Textures", EmuFolders::Textures);
+
+		MenuHeading(TR("Texture Dumping"));
+		DrawToggleSetting(bsi, Title("\uF019", "Dump Textures").c_str(), TR("Dumps replaceable textures to disk. Will reduce performance."), GS,
+			"DumpReplaceableTextures", false);
+		DrawToggleSetting(bsi, Title("\uF302", "Dump Mipmaps").c_str(), TR("Includes mipmaps when dumping textures."), GS, "DumpReplaceableMipmaps",
+			false, dumping);
+		DrawToggleSetting(bsi, Title("\uF03D", "Dump FMV Textures").c_str(),
+			TR("Allows texture dumping when FMVs are active. You should not enable this."), GS, "DumpTexturesWithFMVActive", false, dumping);
+	}
+
+	// As with the textures, the sharpening mode and the shade boost are read before their rows.
+	void DrawPostProcessingSections(SettingsInterface* bsi)
+	{
+		using namespace FullscreenUI;
+		MenuHeading(TR("Post-Processing"));
+		const bool sharpening = GetEffectiveIntSetting(bsi, GS, "CASMode", 0) != 0;
+		DrawToggleSetting(bsi, Title("\uF06E", "FXAA").c_str(), TR("Enables FXAA post-processing shader."), GS, "fxaa", false);
+		DrawIntListSetting(bsi, Title("\uF185", "Contrast Adaptive Sharpening").c_str(), TR("Enables FidelityFX Contrast Adaptive Sharpening."),
+			GS, "CASMode", 0, s_cas_options, std::size(s_cas_options), true);
+		DrawIntSpinBoxSetting(bsi, Title("\uF303", "Sharpness").c_str(),
+			TR("Determines the intensity the sharpening effect in CAS post-processing."), GS, "CASSharpness", 50, 0, 100, 1, TR("%d%%"),
+			sharpening);
+
+		MenuHeading(TR("Filters"));
+		const bool shade_boost = GetEffectiveBoolSetting(bsi, GS, "ShadeBoost", false);
+		DrawToggleSetting(bsi, Title("\uF3A5", "Shade Boost").c_str(), TR("Enables brightness/contrast/gamma/saturation adjustment."), GS,
+			"ShadeBoost", false);
+		DrawIntRangeSetting(bsi, Title("\uF185", "Brightness").c_str(), TR("Adjusts brightness. 50 is normal."), GS, "ShadeBoost_Brightness", 50,
+			1, 100, "%d", shade_boost);
+		DrawIntRangeSetting(bsi, Title("\uF0EB", "Contrast").c_str(), TR("Adjusts contrast. 50 is normal."), GS, "ShadeBoost_Contrast", 50, 1, 100,
+			"%d", shade_boost);
+		DrawIntRangeSetting(bsi, Title("\uF5C7", "Gamma").c_str(), TR("Adjusts gamma. 50 is normal."), GS, "ShadeBoost_Gamma", 50, 1, 100, "%d",
+			shade_boost);
+		DrawIntRangeSetting(bsi, Title("\uF043", "Saturation").c_str(), TR("Adjusts saturation. 50 is normal."), GS, "ShadeBoost_Saturation", 50,
+			1, 100, "%d", shade_boost);
+		DrawIntListSetting(bsi, Title("\uF26C", "TV Shader").c_str(),
+			TR("Applies a shader which replicates the visual effects of different styles of television set."), GS, "TVShader", 0, s_tv_shaders,
+			std::size(s_tv_shaders), true);
+	}
+
 	void DrawAdvancedSection(SettingsInterface* bsi, const PageContext& ctx)
 	{
 		using namespace FullscreenUI;
@@ -440,6 +604,11 @@ void FullscreenUI::DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_ad
 	DrawGraphicsAPISection(bsi);
 	DrawDisplaySection(bsi, ctx);
 	DrawRenderingSection(bsi, ctx);
+	if (ctx.hardware && ctx.game)
+		DrawHardwareFixesSections(bsi);
+	if (ctx.hardware)
+		DrawTextureSections(bsi, ctx);
+	DrawPostProcessingSections(bsi);
 	if (ctx.advanced)
 		DrawAdvancedSection(bsi, ctx);
 

@@ -9,6 +9,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -258,9 +259,10 @@ namespace
 			return;
 		}
 		Host::AddKeyedOSDMessage("ReloadTextureReplacements", Tr("Reloading texture replacements..."), 5.0f);
-		// The replacement map belongs to the texture cache, which this build lacks; the cache purge is
-		// what remains of the reload.
+		// The map of replacement files is read again first: the purge drops the cached textures, and
+		// those the draws then ask for are looked up in the new map.
 		ZADA::RunOnGSThread([]() {
+			GSTextureReplacements::ReloadReplacementMap();
 			if (g_gs_renderer)
 				g_gs_renderer->PurgeTextureCache(true, false, true);
 		});

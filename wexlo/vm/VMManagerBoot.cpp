@@ -567,6 +567,10 @@ void VMManager::Shutdown(bool save_resume_state)
 		cdvdSaveNVRAM();
 	cdvdUnlock();
 
+	// The resume state and any other save still being written are on disk before the VM is reported
+	// gone: a shutdown followed by the end of the process loses none of them.
+	WaitForSaveStateFlush();
+
 	Internal::StoreState(VMState::Shutdown);
 	FullscreenUI::OnVMDestroyed();
 	SaveStateSelectorUI::Clear();

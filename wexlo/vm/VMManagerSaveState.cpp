@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -51,11 +52,13 @@ namespace
 	std::mutex s_save_state_threads_mutex;
 	std::deque<SaveStateThread> s_save_state_threads;
 
-	// The writes to one file take their turns in the order the saves were made.
+	// The writes to one file take their turns in the order the saves were made. A turn whose write
+	// never started is passed over when it comes up.
 	struct WriteTurns
 	{
 		u64 next = 0;
 		u64 serving = 0;
+		std::set<u64> abandoned;
 	};
 	std::mutex s_write_turns_mutex;
 	std::condition_variable s_write_turns_cv;
@@ -73,13 +76,35 @@ namespace
 		s_write_turns_cv.wait(lock, [&]() { return s_write_turns[path].serving == turn; });
 	}
 
+	// Under the lock: the turn being served is done; the next one that will write is served.
+	void ServeNextWriteTurn(const std::string& path, WriteTurns& turns)
+	{
+		++turns.serving;
+		while (turns.abandoned.erase(turns.serving))
+			++turns.serving;
+		if (turns.serving == turns.next)
+			s_write_turns.erase(path);
+	}
+
 	void EndWriteTurn(const std::string& path)
 	{
 		{
 			std::lock_guard lock(s_write_turns_mutex);
+			ServeNextWriteTurn(path, s_write_turns[path]);
+		}
+		s_write_turns_cv.notify_all();
+	}
+
+	// For a save that will not write: the saves after it go on in their order.
+	void AbandonWriteTurn(const std::string& path, u64 turn)
+	{
+		{
+			std::lock_guard lock(s_write_turns_mutex);
 			WriteTurns& turns = s_write_turns[path];
-			if (++turns.serving == turns.next)
-				s_write_turns.erase(path);
+			if (turns.serving == turn)
+				ServeNextWriteTurn(path, turns);
+			else
+				turns.abandoned.insert(turn);
 		}
 		s_write_turns_cv.notify_all();
 	}
@@ -132,8 +157,9 @@ namespace
 		finished->store(true, std::memory_order_release);
 	}
 
-	// Threads still writing when the library goes are waited for: the process must not end with a
-	// state half written, nor with a thread object that still runs.
+	// The VM's shutdown waits for the saves it made; any thread still writing when the library goes
+	// (a save made outside a VM's life) is waited for here: the process must not end with a state
+	// half written, nor with a thread object that still runs.
 	struct SaveStateThreadsOwner
 	{
 		~SaveStateThreadsOwner() { VMManager::WaitForSaveStateFlush(); }
@@ -295,9 +321,21 @@ void VMManager::Internal::DoSaveState(const std::string& filename, s32 slot, boo
 	{
 		auto finished = std::make_shared<std::atomic<bool>>(false);
 		std::lock_guard lock(s_save_state_threads_mutex);
-		s_save_state_threads.push_back({std::thread(ZipSaveStateOnThread, std::move(entries), std::move(screenshot), filename, slot,
-											backup_old_state, std::move(error_callback), turn, finished),
-			finished});
+		try
+		{
+			std::thread thread(ZipSaveStateOnThread, std::move(entries), std::move(screenshot), filename, slot, backup_old_state,
+				error_callback, turn, finished);
+			s_save_state_threads.push_back({std::move(thread), finished});
+		}
+		catch (const std::exception& e)
+		{
+			// Nothing is written: the state goes with the thread that did not start.
+			AbandonWriteTurn(filename, turn);
+			Console.Error("Failed to start the thread that writes the save state '%s': %s", filename.c_str(), e.what());
+			if (error_callback)
+				error_callback(fmt::format(fmt::runtime(Translate("Failed to start writing the save state: {}")), e.what()));
+			return;
+		}
 	}
 	else
 	{

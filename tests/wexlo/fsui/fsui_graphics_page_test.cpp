@@ -61,6 +61,16 @@ namespace
 	const std::string kWidescreen = "\uF26C Apply Widescreen Patches";
 	const std::string kNoInterlacing = "\uF26C Apply No-Interlacing Patches";
 	const std::string kNTSC = "\uF26C NTSC Frame Rate";
+	const std::string kManualFixes = "\uF552 Manual Hardware Renderer Fixes";
+	const std::string kLoadTextures = "\uF302 Load Textures";
+	const std::string kAsyncTextures = "\uF110 Asynchronous Texture Loading";
+	const std::string kSearchDirectory = "\uF07C Search Directory";
+	const std::string kDumpTextures = "\uF019 Dump Textures";
+	const std::string kCAS = "\uF185 Contrast Adaptive Sharpening";
+	const std::string kSharpness = "\uF303 Sharpness";
+	const std::string kShadeBoost = "\uF3A5 Shade Boost";
+	const std::string kShadeBoostRanges[] = {"\uF185 Brightness", "\uF0EB Contrast", "\uF5C7 Gamma", "\uF043 Saturation"};
+	const std::string kTVShader = "\uF26C TV Shader";
 
 	class FsuiGraphicsPage : public testing::Test
 	{
@@ -99,7 +109,7 @@ namespace
 			rows.rows.clear();
 			h.Frame([&] {
 				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 12000.0f), "page"))
 				{
 					auto lock = Host::GetSettingsLock();
 					UI::DrawGraphicsSettingsPage(UI::GetEditingSettingsInterface(), advanced);
@@ -149,7 +159,7 @@ namespace
 			return UIInternal::GetGameSettingsInterface();
 		}
 
-		fsui_test::Harness h{1280.0f, 4000.0f};
+		fsui_test::Harness h{1280.0f, 12000.0f};
 		MemorySettingsInterface base;
 		ImGuiFullscreen::MenuRowRecorder rows;
 		quorel::testing::TempDir m_dir;
@@ -196,6 +206,27 @@ namespace
 			add("\uF7D8 Auto Flush");
 			add("\uF140 Mipmapping");
 		}
+
+		if (hardware && game)
+			add(kManualFixes); // off: the fixes themselves stay hidden
+		if (hardware)
+		{
+			add(kLoadTextures);
+			add(kAsyncTextures, false);
+			add("\uF1C0 Precache Textures", false);
+			if (!game)
+				add(kSearchDirectory);
+			add(kDumpTextures);
+			add("\uF302 Dump Mipmaps", false);
+			add("\uF03D Dump FMV Textures", false);
+		}
+		add("\uF06E FXAA");
+		add(kCAS);
+		add(kSharpness, false);
+		add(kShadeBoost);
+		for (const std::string& id : kShadeBoostRanges)
+			add(id, false);
+		add(kTVShader);
 
 		if (advanced)
 		{
@@ -499,5 +530,249 @@ namespace
 			EXPECT_FLOAT_EQ(base.GetFloatValue("EmuCore/GS", "FrameRateNTSC", 0.0f), expected);
 		}
 		EXPECT_EQ(Shown(kNTSC), "300.00 Hz");
+	}
+	const std::vector<std::string> kHardwareFixRows = {"\uF61F CPU Sprite Render Size", "\uF61F CPU Sprite Render Level",
+		"\uF53F Software CLUT Render", "\uF53F GPU Target CLUT", "\uF04E Skip Draw Range Start", "\uF051 Skip Draw Range End",
+		"\uF51A Auto Flush", "\uF2DB Framebuffer Conversion", "\uF05E Disable Depth Conversion", "\uF05E Disable Safe Features",
+		"\uF05E Disable Render Fixes", "\uF019 Preload Frame Data", "\uF05E Disable Partial Source Invalidation", "\uF49E Texture Inside RT",
+		"\uF52A Read Targets When Closing", "\uF125 Estimate Texture Region", "\uF53F GPU Palette Conversion", "\uF5FD Draw Buffering",
+		"\uF5FD Limit Depth to 24 Bits"};
+	const std::vector<std::string> kUpscalingFixRows = {"\uF047 Half Pixel Offset", "\uF066 Native Scaling", "\uF111 Round Sprite",
+		"\uF55D Bilinear Dirty Upscale", "\uF07E Texture Offsets X", "\uF07D Texture Offsets Y", "\uF037 Align Sprite", "\uF066 Merge Sprite",
+		"\uF037 Force Even Sprite Position", "\uF53F Unscaled Palette Texture Draws"};
+
+	// The rows drawn right after the master toggle, up to the texture sections.
+	std::vector<std::string> RowsAfter(const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& first, const std::string& end)
+	{
+		std::vector<std::string> out;
+		bool inside = false;
+		for (const ImGuiFullscreen::MenuRowRecord& r : recorder.rows)
+		{
+			if (r.id == end)
+				break;
+			if (inside)
+				out.push_back(r.id);
+			inside = inside || r.id == first;
+		}
+		return out;
+	}
+
+	TEST_F(FsuiGraphicsPage, TheManualFixesShowTheirRowsWhenEffectivelyOnForAGame)
+	{
+		std::vector<std::string> all_fixes = kHardwareFixRows;
+		all_fixes.insert(all_fixes.end(), kUpscalingFixRows.begin(), kUpscalingFixRows.end());
+
+		// The global settings never show the fixes, even with them on.
+		base.SetBoolValue("EmuCore/GS", "UserHacks", true);
+		Frame();
+		EXPECT_EQ(Row(kManualFixes), nullptr);
+		EXPECT_EQ(Row(kHardwareFixRows.front()), nullptr);
+
+		// A game's file without the key follows the global value; its own false hides them.
+		INISettingsInterface* game = OpenGame();
+		Frame();
+		EXPECT_EQ(Shown(kManualFixes), "unset");
+		EXPECT_EQ(RowsAfter(rows, kManualFixes, kLoadTextures), all_fixes);
+		game->SetBoolValue("EmuCore/GS", "UserHacks", false);
+		Frame();
+		EXPECT_EQ(RowsAfter(rows, kManualFixes, kLoadTextures), std::vector<std::string>{});
+
+		// Turning it on shows them in the same frame.
+		base.SetBoolValue("EmuCore/GS", "UserHacks", false);
+		game->DeleteValue("EmuCore/GS", "UserHacks");
+		Frame();
+		EXPECT_EQ(RowsAfter(rows, kManualFixes, kLoadTextures), std::vector<std::string>{});
+		rows.Press(kManualFixes);
+		Frame();
+		EXPECT_TRUE(game->GetBoolValue("EmuCore/GS", "UserHacks", false));
+		EXPECT_EQ(RowsAfter(rows, kManualFixes, kLoadTextures), all_fixes);
+		for (const std::string& id : all_fixes)
+			EXPECT_TRUE(Enabled(id)) << id;
+
+		// A game on the software renderer shows none of it.
+		game->SetStringValue("EmuCore/GS", "Renderer", "13");
+		Frame();
+		EXPECT_EQ(Row(kManualFixes), nullptr);
+		EXPECT_EQ(Row(kHardwareFixRows.front()), nullptr);
+	}
+
+	// The spin boxes' step buttons stop at each fix's limits and move inside them.
+	TEST_F(FsuiGraphicsPage, TheFixSpinBoxesStopAtTheirLimits)
+	{
+		const struct
+		{
+			std::string row;
+			const char* key;
+			int stored;
+			const char* button;
+			int after;
+		} cases[] = {
+			{"\uF07E Texture Offsets X", "UserHacks_TCOffsetX", 4096, "\uF077", 4096},
+			{"\uF07E Texture Offsets X", "UserHacks_TCOffsetX", 4095, "\uF077", 4096},
+			{"\uF07E Texture Offsets X", "UserHacks_TCOffsetX", -4096, "\uF078", -4096},
+			{"\uF07D Texture Offsets Y", "UserHacks_TCOffsetY", -4095, "\uF078", -4096},
+			{"\uF07D Texture Offsets Y", "UserHacks_TCOffsetY", 4096, "\uF077", 4096},
+			{"\uF04E Skip Draw Range Start", "UserHacks_SkipDraw_Start", 5000, "\uF077", 5000},
+			{"\uF04E Skip Draw Range Start", "UserHacks_SkipDraw_Start", 1, "\uF078", 0},
+			{"\uF051 Skip Draw Range End", "UserHacks_SkipDraw_End", 4999, "\uF077", 5000},
+			{"\uF051 Skip Draw Range End", "UserHacks_SkipDraw_End", 0, "\uF078", 0},
+		};
+		INISettingsInterface* game = OpenGame();
+		game->SetBoolValue("EmuCore/GS", "UserHacks", true);
+		for (const auto& c : cases)
+		{
+			game->SetIntValue("EmuCore/GS", c.key, c.stored);
+			rows.Press(c.row);
+			Frame();
+			Frame();
+			ASSERT_NE(Row(c.button), nullptr) << c.row;
+			rows.Press(c.button);
+			Frame();
+			// The default 0 is stored by deleting the game's key.
+			EXPECT_EQ(game->GetIntValue("EmuCore/GS", c.key, 0), c.after) << c.row << " from " << c.stored;
+			rows.Press("OK");
+			Frame();
+			Frame();
+		}
+	}
+
+	TEST_F(FsuiGraphicsPage, TextureRowsFollowLoadAndDumpFromTheNextFrame)
+	{
+		Frame();
+		EXPECT_FALSE(Enabled(kAsyncTextures));
+		EXPECT_EQ(Shown(kAsyncTextures), "on") << "disabled, still showing its default";
+		EXPECT_EQ(Row(kSearchDirectory)->summary, EmuFolders::Textures);
+
+		rows.Press(kLoadTextures);
+		Frame();
+		EXPECT_TRUE(base.GetBoolValue("EmuCore/GS", "LoadTextureReplacements", false));
+		EXPECT_FALSE(Enabled(kAsyncTextures)) << "decided before the change";
+		Frame();
+		EXPECT_TRUE(Enabled(kAsyncTextures));
+		EXPECT_TRUE(Enabled("\uF1C0 Precache Textures"));
+		EXPECT_FALSE(Enabled("\uF302 Dump Mipmaps"));
+
+		rows.Press(kDumpTextures);
+		Frame();
+		EXPECT_FALSE(Enabled("\uF302 Dump Mipmaps"));
+		Frame();
+		EXPECT_TRUE(Enabled("\uF302 Dump Mipmaps"));
+		EXPECT_TRUE(Enabled("\uF03D Dump FMV Textures"));
+
+		// A game's own false over the global true.
+		INISettingsInterface* game = OpenGame();
+		Frame();
+		EXPECT_TRUE(Enabled(kAsyncTextures));
+		EXPECT_EQ(Row(kSearchDirectory), nullptr);
+		game->SetBoolValue("EmuCore/GS", "LoadTextureReplacements", false);
+		Frame();
+		EXPECT_FALSE(Enabled(kAsyncTextures));
+	}
+
+	TEST_F(FsuiGraphicsPage, SharpnessAndShadeBoostFollowTheirSwitchesFromTheNextFrame)
+	{
+		Frame();
+		EXPECT_FALSE(Enabled(kSharpness));
+		EXPECT_EQ(Shown(kSharpness), "50%");
+		for (const std::string& id : kShadeBoostRanges)
+		{
+			EXPECT_FALSE(Enabled(id)) << id;
+			EXPECT_EQ(Shown(id), "50") << id;
+		}
+		EXPECT_TRUE(Enabled(kTVShader));
+
+		Choose(kCAS, 1);
+		EXPECT_EQ(base.GetIntValue("EmuCore/GS", "CASMode", -1), 1);
+		Frame();
+		EXPECT_TRUE(Enabled(kSharpness));
+
+		rows.Press(kShadeBoost);
+		Frame();
+		for (const std::string& id : kShadeBoostRanges)
+			EXPECT_FALSE(Enabled(id)) << id << ": decided before the change";
+		Frame();
+		for (const std::string& id : kShadeBoostRanges)
+			EXPECT_TRUE(Enabled(id)) << id;
+		EXPECT_TRUE(Enabled(kTVShader));
+
+		// A game's own values over the global ones.
+		INISettingsInterface* game = OpenGame();
+		game->SetIntValue("EmuCore/GS", "CASMode", 0);
+		game->SetBoolValue("EmuCore/GS", "ShadeBoost", false);
+		Frame();
+		EXPECT_FALSE(Enabled(kSharpness));
+		EXPECT_FALSE(Enabled(kShadeBoostRanges[0]));
+	}
+
+	// One option of every list row and every toggle of the fixes, texture and post-processing sections,
+	// chosen in a game's settings and read back from its saved file. Entry 0 of a game's list is "Use
+	// Global Setting"; a toggle pressed from unset turns on.
+	TEST_F(FsuiGraphicsPage, EachFixTextureAndFilterRowWritesItsKeyToTheGamesFile)
+	{
+		const struct
+		{
+			std::string row;
+			const char* key;
+			s32 entry;
+			const char* stored;
+		} lists[] = {
+			{"\uF61F CPU Sprite Render Size", "UserHacks_CPUSpriteRenderBW", 11, "10"},
+			{"\uF61F CPU Sprite Render Level", "UserHacks_CPUSpriteRenderLevel", 3, "2"},
+			{"\uF53F Software CLUT Render", "UserHacks_CPUCLUTRender", 2, "1"},
+			{"\uF53F GPU Target CLUT", "UserHacks_GPUTargetCLUTMode", 3, "2"},
+			{"\uF51A Auto Flush", "UserHacks_AutoFlushLevel", 2, "1"},
+			{"\uF49E Texture Inside RT", "UserHacks_TextureInsideRt", 3, "2"},
+			{"\uF5FD Limit Depth to 24 Bits", "UserHacks_Limit24BitDepth", 2, "1"},
+			{"\uF047 Half Pixel Offset", "UserHacks_HalfPixelOffset", 6, "5"},
+			{"\uF066 Native Scaling", "UserHacks_native_scaling", 5, "4"},
+			{"\uF111 Round Sprite", "UserHacks_round_sprite_offset", 3, "2"},
+			{"\uF55D Bilinear Dirty Upscale", "UserHacks_BilinearHack", 2, "1"},
+			{kCAS, "CASMode", 3, "2"},
+			{kTVShader, "TVShader", 8, "7"},
+		};
+		const std::pair<std::string, const char*> toggles[] = {
+			{"\uF2DB Framebuffer Conversion", "UserHacks_CPU_FB_Conversion"},
+			{"\uF05E Disable Depth Conversion", "UserHacks_DisableDepthSupport"},
+			{"\uF05E Disable Safe Features", "UserHacks_Disable_Safe_Features"},
+			{"\uF05E Disable Render Fixes", "UserHacks_DisableRenderFixes"},
+			{"\uF019 Preload Frame Data", "preload_frame_with_gs_data"},
+			{"\uF05E Disable Partial Source Invalidation", "UserHacks_DisablePartialInvalidation"},
+			{"\uF52A Read Targets When Closing", "UserHacks_ReadTCOnClose"},
+			{"\uF125 Estimate Texture Region", "UserHacks_EstimateTextureRegion"},
+			{"\uF53F GPU Palette Conversion", "paltex"},
+			{"\uF5FD Draw Buffering", "UserHacks_DrawBuffering"},
+			{"\uF037 Align Sprite", "UserHacks_align_sprite_X"},
+			{"\uF066 Merge Sprite", "UserHacks_merge_pp_sprite"},
+			{"\uF037 Force Even Sprite Position", "UserHacks_ForceEvenSpritePosition"},
+			{"\uF53F Unscaled Palette Texture Draws", "UserHacks_NativePaletteDraw"},
+			{kLoadTextures, "LoadTextureReplacements"},
+			{kAsyncTextures, "LoadTextureReplacementsAsync"},
+			{"\uF1C0 Precache Textures", "PrecacheTextureReplacements"},
+			{kDumpTextures, "DumpReplaceableTextures"},
+			{"\uF302 Dump Mipmaps", "DumpReplaceableMipmaps"},
+			{"\uF03D Dump FMV Textures", "DumpTexturesWithFMVActive"},
+			{"\uF06E FXAA", "fxaa"},
+			{kShadeBoost, "ShadeBoost"},
+		};
+		INISettingsInterface* game = OpenGame();
+		rows.Press(kManualFixes);
+		Frame();
+		for (const auto& c : lists)
+			Choose(c.row, c.entry);
+		// The texture toggles are pressed after the ones they enable have had a frame.
+		for (const auto& [row, key] : toggles)
+		{
+			rows.Press(row);
+			Frame();
+			EXPECT_TRUE(Row(row) && Row(row)->pressed) << row;
+		}
+		ASSERT_TRUE(game->Save());
+		INISettingsInterface file(game->GetPath());
+		ASSERT_TRUE(file.Load());
+		EXPECT_TRUE(file.GetBoolValue("EmuCore/GS", "UserHacks", false));
+		for (const auto& c : lists)
+			EXPECT_EQ(file.GetStringValue("EmuCore/GS", c.key), c.stored) << c.row;
+		for (const auto& [row, key] : toggles)
+			EXPECT_TRUE(file.GetBoolValue("EmuCore/GS", key, false)) << row;
 	}
 } // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ namespace mtgs_test
 	};
 
 	inline Trace g_trace;
+	// Runs on the GS thread at each texture-cache purge, before it is traced.
+	inline std::function<void()> g_on_purge;
 	inline bool g_fail_open = false;
 
 	// Sees each GIF transfer and FIFO read the renderer consumed, through the GS state's dump hook.
@@ -95,6 +98,8 @@ namespace mtgs_test
 		GSTexture* GetOutput(int, float&, int&) override { return nullptr; }
 		void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override
 		{
+			if (g_on_purge)
+				g_on_purge();
 			g_trace.Add(std::string("purge ") + (sources ? "1" : "0") + (targets ? "1" : "0") + (hash_cache ? "1" : "0"));
 		}
 		// The queued snapshot name ("generated" for a name made in the snapshots folder) and the dump

@@ -7,10 +7,12 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/Hotkeys.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,34 @@ TEST_F(GSHotkeysTest, TogglesShowTheirStateAndShareKeys)
 	Tap("ReloadTextureReplacements");
 	EXPECT_EQ(LastMessage("ReloadTextureReplacements").text, "Reloading texture replacements...");
 	EXPECT_EQ(g_trace.Calls(), (std::vector<std::string>{"purge 101"}));
+}
+
+// The reload reads the game's replacement folder again, and the purge that follows already sees the
+// files found.
+TEST_F(GSHotkeysTest, ReloadingTextureReplacementsReadsTheFolderBeforeThePurge)
+{
+	quorel::testing::TempDir tmp;
+	const std::string saved_folder = EmuFolders::Textures;
+	EmuFolders::Textures = (tmp / "textures").string();
+	EmuConfig.GS.LoadTextureReplacements = true;
+	ZADA::RunOnGSThread([] {
+		GSConfig.LoadTextureReplacements = true;
+		GSTextureReplacements::InitializeForGame("SLUS-12345");
+	});
+	ZADA::WaitGS(false, false, false);
+	EXPECT_FALSE(OnGSThread(+[] { return GSTextureReplacements::HasAnyReplacementTextures(); }));
+
+	quorel::testing::writeFile(tmp / "textures" / "SLUS-12345" / "replacements" / "aaaa-00000000.png", std::string_view("x"));
+	std::vector<bool> found_at_purge;
+	g_on_purge = [&found_at_purge] { found_at_purge.push_back(GSTextureReplacements::HasAnyReplacementTextures()); };
+	Tap("ReloadTextureReplacements");
+	g_on_purge = nullptr;
+	EXPECT_EQ(found_at_purge, std::vector<bool>{true});
+	EXPECT_TRUE(OnGSThread(+[] { return GSTextureReplacements::HasAnyReplacementTextures(); }));
+
+	ZADA::RunOnGSThread([] { GSTextureReplacements::Shutdown(); });
+	ZADA::WaitGS(false, false, false);
+	EmuFolders::Textures = saved_folder;
 }
 
 TEST_F(GSHotkeysTest, OSDToggleFollowsTheUsersSettings)

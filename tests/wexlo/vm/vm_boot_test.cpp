@@ -17,7 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -376,6 +384,47 @@ namespace
 		EXPECT_EQ(VMManager::GetCurrentCRC(), 0u);
 		EXPECT_FALSE(VMManager::Internal::HasBootedELF());
 		EXPECT_THAT(vm_test::g_log.Take(), Contains("Patch::ReloadPatches(SLUS-00001,00000000,false,false,false,false)"));
+	}
+
+	// The shutdown returns only once the resume state it started is written. The archive's partial
+	// file is a pipe here, which holds the writing thread until the test opens it for reading.
+	TEST_F(VMBootTest, ShutdownWaitsForTheResumeStateItSaves)
+	{
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		const std::string partial = VMManager::GetSaveStateFileName("SLUS-00001", 0x1A2B3C4Du, -1, false) + ".partial";
+		std::filesystem::create_directories(std::filesystem::path(partial).parent_path());
+		std::filesystem::remove(partial);
+		ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0) << std::strerror(errno);
+		std::atomic<bool> released{false};
+		size_t bytes = 0;
+		std::thread reader([&] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			released = true;
+			const int fd = open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			if (fd < 0)
+				return;
+			// Until the writer has written and closed its end, within a bound.
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+			char buffer[4096];
+			while (std::chrono::steady_clock::now() < deadline)
+			{
+				const ssize_t n = read(fd, buffer, sizeof(buffer));
+				if (n > 0)
+					bytes += static_cast<size_t>(n);
+				else if (n == 0 && bytes > 0)
+					break;
+				else
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			close(fd);
+		});
+		VMManager::Shutdown(true);
+		const bool waited = released.load();
+		reader.join();
+		VMManager::WaitForSaveStateFlush();
+		EXPECT_TRUE(waited) << "the shutdown returned while its resume state was still being written";
+		EXPECT_GT(bytes, 0u) << "the resume state was written through the partial file";
+		std::filesystem::remove(partial);
 	}
 
 	TEST_F(VMBootTest, ShutdownLeavesNoVMButTheSpeedAndHandsOverThePlayedTime)

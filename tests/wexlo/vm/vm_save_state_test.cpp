@@ -16,11 +16,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -235,6 +240,100 @@ namespace
 			EXPECT_EQ(StateIn(Slot(5)), second);
 		}
 		EXPECT_FALSE(fs::exists(Slot(5) + ".partial"));
+	}
+
+	// A save whose writing thread cannot start (here the address space has no room for its stack)
+	// reports that, and the next save to the slot is not left waiting for its turn: once with no
+	// other save going on, once behind a save whose write is held (its partial file is a pipe that
+	// the test reads only later). In a child process, whose alarm bounds a wait that would never end.
+	TEST_F(VMSaveStateTest, AThreadThatCannotStartReportsAndLeavesTheOrderGoing)
+	{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		GTEST_SKIP() << "a sanitizer's shadow memory leaves no room to make the address space tight";
+#endif
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			alarm(20);
+			int failures = 0;
+			const auto check = [&failures](bool ok, const char* what) {
+				if (!ok)
+				{
+					std::fprintf(stderr, "CHECK FAILED: %s\n", what);
+					failures++;
+				}
+			};
+			// Threads get a stack of 1 TiB by default, and the address space has room for a gigabyte
+			// more than the process holds: the save's own buffers fit, its thread's stack does not.
+			const auto save_without_thread = [&check] {
+				pthread_attr_t normal_attr, huge_attr;
+				pthread_getattr_default_np(&normal_attr);
+				pthread_attr_init(&huge_attr);
+				pthread_attr_setstacksize(&huge_attr, size_t{1} << 40);
+				pthread_setattr_default_np(&huge_attr);
+				rlimit normal{};
+				getrlimit(RLIMIT_AS, &normal);
+				long pages = 0;
+				if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+				{
+					if (std::fscanf(statm, "%ld", &pages) != 1)
+						pages = 0;
+					std::fclose(statm);
+				}
+				rlimit tight = normal;
+				tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+				setrlimit(RLIMIT_AS, &tight);
+				std::vector<std::string> errors;
+				bool escaped = false;
+				try
+				{
+					VMManager::SaveStateToSlot(2, true, [&errors](const std::string& e) { errors.push_back(e); });
+				}
+				catch (const std::exception& e)
+				{
+					std::fprintf(stderr, "escaped: %s\n", e.what());
+					escaped = true;
+				}
+				setrlimit(RLIMIT_AS, &normal);
+				pthread_setattr_default_np(&normal_attr);
+				check(!escaped, "no exception leaves the save");
+				check(errors.size() == 1 && errors[0].rfind("Failed to start writing the save state: ", 0) == 0, "the failure is reported");
+			};
+
+			save_without_thread();
+			check(SaveSlot(2).empty() && StateIn(Slot(2)).has_value(), "the next save is written");
+
+			const std::string partial = Slot(2) + ".partial";
+			check(mkfifo(partial.c_str(), 0600) == 0, "the pipe is made");
+			VMManager::SaveStateToSlot(2, true, nullptr);
+			save_without_thread();
+			// The held write goes on once its pipe is read to the end (and then fails, a pipe being
+			// no file).
+			const int fd = open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			size_t bytes = 0;
+			char buffer[4096];
+			for (;;)
+			{
+				const ssize_t n = read(fd, buffer, sizeof(buffer));
+				if (n > 0)
+					bytes += static_cast<size_t>(n);
+				else if (n == 0 && bytes > 0)
+					break;
+				else
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			close(fd);
+			VMManager::WaitForSaveStateFlush();
+			fs::remove(partial);
+			check(SaveSlot(2).empty() && StateIn(Slot(2)).has_value(), "the save after the held one and the failed one is written");
+			std::fflush(stderr);
+			std::_Exit(failures == 0 ? 0 : 1);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			<< (WIFSIGNALED(status) ? "the child was ended by signal " + std::to_string(WTERMSIG(status)) : "the child's checks failed");
 	}
 
 	// A process saving one slot over and over, with backups, is killed at random moments: each time

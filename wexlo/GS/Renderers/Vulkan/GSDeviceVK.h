@@ -652,6 +652,9 @@ private:
 	std::unique_ptr<VKSwapChain> m_swap_chain;
 	bool m_resize_requested = false;
 	bool m_is_presenting = false;
+	// Whether a submission has already waited on the acquisition of the image the present pass draws
+	// into: its semaphore is signalled once per acquisition and may be waited on only once.
+	bool m_present_image_wait_submitted = false;
 
 	// Per-draw cached state
 	u32 m_dirty_flags = 0;

@@ -410,13 +410,17 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain)
 	const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
 	std::array<VkSemaphore, 2> signal_semaphores{};
 	u32 signal_count = 0;
-	if (present_swap_chain)
+	// A submission forced inside the present pass already writes the swap-chain image, so the first
+	// one after the acquisition waits for it, whether it presents or not.
+	VKSwapChain* const image_swap_chain = present_swap_chain ? present_swap_chain : m_is_presenting ? m_swap_chain.get() : nullptr;
+	if (image_swap_chain && !m_present_image_wait_submitted)
 	{
 		submit_info.waitSemaphoreCount = 1;
-		submit_info.pWaitSemaphores = present_swap_chain->GetImageAvailableSemaphorePtr();
+		submit_info.pWaitSemaphores = image_swap_chain->GetImageAvailableSemaphorePtr();
 		submit_info.pWaitDstStageMask = &wait_stage;
-		signal_semaphores[signal_count++] = present_swap_chain->GetRenderingFinishedSemaphore();
 	}
+	if (present_swap_chain)
+		signal_semaphores[signal_count++] = present_swap_chain->GetRenderingFinishedSemaphore();
 	if (spin_cycles > 0 && !m_spin_queue_is_graphics_queue)
 		signal_semaphores[signal_count++] = m_spin_resources[index].semaphore;
 	submit_info.signalSemaphoreCount = signal_count;
@@ -428,12 +432,15 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present_swap_chain)
 		m_device_is_lost = true;
 		return;
 	}
+	if (submit_info.waitSemaphoreCount != 0)
+		m_present_image_wait_submitted = true;
 
 	if (spin_cycles > 0)
 		SubmitSpinCommand(index, spin_cycles);
 
 	if (present_swap_chain)
 	{
+		m_present_image_wait_submitted = false;
 		present_swap_chain->ResetImageAcquireResult();
 		VkPresentInfoKHR present_info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
 		present_info.waitSemaphoreCount = 1;

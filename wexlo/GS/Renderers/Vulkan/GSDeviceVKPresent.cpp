@@ -89,6 +89,7 @@ void GSDeviceVK::RenderBlankFrame()
 		Console.Error("VK: Failed to acquire image for blank frame present");
 		return;
 	}
+	m_present_image_wait_submitted = false;
 
 	const VkCommandBuffer cmdbuffer = m_current_command_buffer;
 	GSTextureVK* const sctex = m_swap_chain->GetCurrentTexture();
@@ -265,6 +266,7 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 			m_dirty_flags &= ~(DIRTY_FLAG_VIEWPORT | DIRTY_FLAG_SCISSOR);
 
 			m_is_presenting = true;
+			m_present_image_wait_submitted = false;
 			return PresentResult::OK;
 		}
 	}

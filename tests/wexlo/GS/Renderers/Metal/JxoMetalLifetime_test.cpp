@@ -7,6 +7,7 @@
 #include "wexlo/GS/Renderers/Metal/JxoMetalLifetime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -82,30 +83,46 @@ namespace
 	}
 
 	// Under ThreadSanitizer too: four writers and a reader, no record torn, every ticket kept,
-	// overwritten or a gap.
+	// overwritten or a gap. The reader's turns are not left to the scheduler: each writer waits half
+	// way through until the reader has taken a whole snapshot since, so that reads meet writes even on
+	// a loaded machine, where the writers could otherwise finish before the reader first runs.
 	TEST(JxoMetalLifetimeRing, WritersOnFourThreadsLeaveWholeRecords)
 	{
 		auto owned = std::make_unique<Ring>();
 		Ring& ring = *owned;
 		constexpr u64 PER_THREAD = 20000;
 		std::atomic<bool> done{false};
-		u64 snapshots = 0, torn = 0;
+		std::atomic<u64> snapshots{0};
+		std::atomic<u64> unmet_waits{0};
+		u64 torn = 0;
 		std::thread reader([&] {
 			auto snap = std::make_unique<Snapshot>();
 			while (!done.load())
 			{
 				*snap = ring.snapshot();
-				snapshots++;
 				for (u64 i = 0; i < snap->count; i++)
 					torn += Whole(snap->records[i]) ? 0 : 1;
+				snapshots.fetch_add(1);
 			}
 		});
 		std::vector<std::thread> writers;
 		for (u64 t = 0; t < 4; t++)
 		{
-			writers.emplace_back([&ring, t] {
+			writers.emplace_back([&, t] {
 				for (u64 i = 0; i < PER_THREAD; i++)
+				{
+					if (i == PER_THREAD / 2)
+					{
+						// Two more completions: the second snapshot began after this point.
+						const u64 wanted = snapshots.load() + 2;
+						const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+						while (snapshots.load() < wanted && std::chrono::steady_clock::now() < deadline)
+							std::this_thread::yield();
+						if (snapshots.load() < wanted)
+							unmet_waits.fetch_add(1);
+					}
 					Put(ring, (t + 1) * 1000000000ull + i * 16);
+				}
 			});
 		}
 		for (std::thread& w : writers)
@@ -113,7 +130,7 @@ namespace
 		done = true;
 		reader.join();
 		EXPECT_EQ(torn, 0u);
-		EXPECT_GT(snapshots, 0u);
+		EXPECT_EQ(unmet_waits.load(), 0u) << "the reader took no snapshot while the writers were at work";
 		const Snapshot s = ring.snapshot();
 		EXPECT_EQ(s.next, 4 * PER_THREAD + 1);
 		EXPECT_EQ(s.count + s.gaps, s.next - s.first) << "every ticket of the window kept or a gap";

@@ -256,6 +256,16 @@ namespace
 		s_real_draw_indexed(cb, n, i, fi, vo, fin);
 	}
 
+	// The semaphores each queue submission waits on, in order.
+	PFN_vkQueueSubmit s_real_submit;
+	std::vector<std::vector<VkSemaphore>> s_submit_waits;
+	VKAPI_ATTR VkResult VKAPI_CALL RecordSubmitWaits(VkQueue q, uint32_t n, const VkSubmitInfo* info, VkFence f)
+	{
+		for (uint32_t i = 0; i < n; i++)
+			s_submit_waits.emplace_back(info[i].pWaitSemaphores, info[i].pWaitSemaphores + info[i].waitSemaphoreCount);
+		return s_real_submit(q, n, info, f);
+	}
+
 	// An overlay context with its font atlas in a device texture.
 	struct Overlay
 	{
@@ -285,6 +295,28 @@ namespace
 		const ChildOutput out = OnWindow(nullptr, [](GSDeviceVK& device, VkWrapControl& control) {
 			VK_CHECK(device.HasSurface());
 			VK_CHECK_EQ(Frame(device), GSDevice::PresentResult::OK);
+
+			// Submissions forced inside the present pass already write the swap-chain image: the first
+			// waits for the image's acquisition, and no later one of the frame waits for it again; the
+			// next frame waits for its own image.
+			{
+				s_real_submit = vkQueueSubmit;
+				vkQueueSubmit = RecordSubmitWaits;
+				s_submit_waits.clear();
+				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+				const VkSemaphore first_image = device.GetSwapChain()->GetImageAvailableSemaphore();
+				device.ExecuteCommandBufferAndRestartRenderPass(false, "forced inside the present pass");
+				device.ExecuteCommandBufferAndRestartRenderPass(true, "forced again");
+				device.EndPresent();
+				VK_CHECK_EQ(device.BeginPresent(false), GSDevice::PresentResult::OK);
+				const VkSemaphore second_image = device.GetSwapChain()->GetImageAvailableSemaphore();
+				device.EndPresent();
+				vkQueueSubmit = s_real_submit;
+				const std::vector<std::vector<VkSemaphore>> want = {{first_image}, {}, {}, {second_image}};
+				VK_CHECK(s_submit_waits == want);
+				for (const std::vector<VkSemaphore>& waits : s_submit_waits)
+					std::fprintf(stderr, "SUBMIT waits=%zu first=%d\n", waits.size(), !waits.empty() && waits[0] == first_image);
+			}
 
 			// A skipped frame acquires nothing and presents nothing.
 			u32 acquires = control.acquire_calls, presents = control.present_calls;
