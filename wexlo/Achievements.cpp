@@ -151,8 +151,16 @@ namespace
 		return true;
 	}
 
+	// Open full-screen windows are left and their lists forgotten, on the GS thread.
+	void PostClearUIState()
+	{
+		if (ZADA::IsOpen())
+			ZADA::RunOnGSThread([] { Achievements::ClearUIState(); });
+	}
+
 	void ClearGameInfo()
 	{
+		PostClearUIState();
 		if (s_pending_game_load)
 		{
 			rc_client_abort_async(s_rc_client, s_pending_game_load);
@@ -207,6 +215,8 @@ namespace
 			rc_client_get_user_game_summary(s_rc_client, &s_user_summary);
 			DisplayAchievementSummary();
 		}
+		// Open windows show what the old mode counted.
+		PostClearUIState();
 		Host::OnAchievementsHardcoreModeChanged(enabled);
 	}
 
@@ -955,6 +965,12 @@ void Achievements::Internal::DownloadImage(std::string url, std::string path)
 		}
 		ImGuiFullscreen::InvalidateCachedTexture(path);
 	});
+}
+
+void Achievements::Internal::PollDownloader()
+{
+	if (s_downloader)
+		s_downloader->PollRequests();
 }
 
 std::string Achievements::Internal::TranslateString(std::string_view text)

@@ -83,7 +83,16 @@ namespace Achievements
 	// panel of active challenges; on the GS thread inside the full-screen UI's frame.
 	void DrawGameOverlays();
 	void DrawPauseMenuOverlays();
-	// The two full-screen windows of the running game's achievements and leaderboards; not drawn yet.
+	// The two full-screen windows of the running game's achievements and leaderboards: made ready as the
+	// full-screen UI switches to them (false when the client gives no list: the window is not opened),
+	// then drawn once a frame on the GS thread.
+	bool PrepareAchievementsWindow();
+	bool PrepareLeaderboardsWindow();
 	void DrawAchievementsWindow();
 	void DrawLeaderboardsWindow();
+	// Back to the leaderboards list: the ranking and its pictures forgotten, a fetch under way aborted.
+	void CloseLeaderboard();
+	// Forgets the windows' lists and leaves them for the main window: the game, the user or hardcore
+	// mode changed. On the GS thread.
+	void ClearUIState();
 } // namespace Achievements

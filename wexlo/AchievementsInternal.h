@@ -25,6 +25,18 @@ namespace Achievements::Internal
 	// The greeting after a login; pop-up only for the module's own client.
 	void ShowLoginSuccess(const rc_client_t* client);
 	std::string TranslateString(std::string_view text);
+	// The downloader's completions, and then the client's idle work, for the windows while they are open.
+	void PollDownloader();
+	void PollForWindows();
+
+	// "1 point", "2 points": the points of an achievement's row.
+	std::string PointsText(u32 points);
+	// What the windows' tests read of them and how they open a leaderboard without a click.
+	const rc_client_subset_t* GetSelectedSubsetForTest();
+	bool IsLeaderboardOpenForTest();
+	bool IsShowingBestEntriesForTest();
+	u32 GetNearbyEntryCountForTest();
+	void OpenLeaderboardForTest(u32 id);
 
 	// The client's view of guest memory: main memory, then the 16 KiB scratchpad right above it.
 	u32 ClientReadMemory(u32 address, u8* buffer, u32 num_bytes, rc_client_t* client);

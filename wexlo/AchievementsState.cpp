@@ -1,9 +1,8 @@
 // The achievements module's state that the rest of the library queries (whether a client runs, the
 // loaded game, hardcore mode) with the module's lock, kept apart from the client's units so that the
 // units below them (patches, the VM's pause, the full-screen UI's frame) can ask without them; and the
-// calls that need nothing of the client: the VM's pause, which changes nothing here, and the two
-// full-screen windows, not drawn yet. The in-game indicators live here too, so that the overlays that
-// draw them need nothing of the client either.
+// calls that need nothing of the client: the VM's pause, which changes nothing here. The in-game
+// indicators live here too, so that the overlays that draw them need nothing of the client either.
 #include "wexlo/Achievements.h"
 #include "wexlo/AchievementsState.h"
 
@@ -31,6 +30,7 @@ namespace Achievements::Internal
 	namespace
 	{
 		std::atomic<ClockFunction> s_clock{nullptr};
+		std::atomic<const WindowEntries*> s_window_entries{nullptr};
 	}
 } // namespace Achievements::Internal
 
@@ -103,6 +103,41 @@ bool Achievements::ConfirmSystemReset()
 
 void Achievements::OnVMPaused(bool) {}
 
+void Achievements::Internal::InstallWindowEntries(const WindowEntries* entries)
+{
+	s_window_entries.store(entries, std::memory_order_release);
+}
+
+bool Achievements::PrepareAchievementsWindow()
+{
+	const WindowEntries* entries = s_window_entries.load(std::memory_order_acquire);
+	return entries && entries->prepare_achievements();
+}
+
+bool Achievements::PrepareLeaderboardsWindow()
+{
+	const WindowEntries* entries = s_window_entries.load(std::memory_order_acquire);
+	return entries && entries->prepare_leaderboards();
+}
+
+void Achievements::DrawAchievementsWindow()
+{
+	if (const WindowEntries* entries = s_window_entries.load(std::memory_order_acquire))
+		entries->draw_achievements();
+}
+
+void Achievements::DrawLeaderboardsWindow()
+{
+	if (const WindowEntries* entries = s_window_entries.load(std::memory_order_acquire))
+		entries->draw_leaderboards();
+}
+
+void Achievements::ClearUIState()
+{
+	if (const WindowEntries* entries = s_window_entries.load(std::memory_order_acquire))
+		entries->clear_ui_state();
+}
+
 void Achievements::Internal::SetClock(ClockFunction clock)
 {
 	s_clock.store(clock, std::memory_order_release);
@@ -120,5 +155,3 @@ double Achievements::Internal::SecondsSince(const Common::Timer& timer)
 	return now > timer.GetStartValue() ? Common::Timer::ConvertValueToSeconds(now - timer.GetStartValue()) : 0.0;
 }
 
-void Achievements::DrawAchievementsWindow() {}
-void Achievements::DrawLeaderboardsWindow() {}

@@ -65,6 +65,19 @@ namespace Achievements::Internal
 
 	// What the module reads as now: the rich-presence poll and the indicators' fades (null: the
 	// monotonic clock).
+	// The full-screen UI and the module reach the windows through this table, which the windows' own
+	// unit installs when a program links it: a program that draws no full-screen UI links none of the
+	// windows, and then the calls do nothing (preparing answers false).
+	struct WindowEntries
+	{
+		bool (*prepare_achievements)();
+		bool (*prepare_leaderboards)();
+		void (*draw_achievements)();
+		void (*draw_leaderboards)();
+		void (*clear_ui_state)();
+	};
+	void InstallWindowEntries(const WindowEntries* entries);
+
 	using ClockFunction = Common::Timer::Value (*)();
 	void SetClock(ClockFunction clock);
 	Common::Timer::Value Now();

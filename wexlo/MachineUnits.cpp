@@ -1,6 +1,6 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
-// before the units themselves are part of this library: the CDVD drive, the memory cards, the patch
-// manager's loading, the symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
+// before the units themselves are part of this library: the CDVD drive, the memory cards, the
+// symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
 // rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
 // does nothing, but for the closing of the drive, which closes the disc image in it, and the list of
@@ -8,7 +8,6 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
-#include "wexlo/Patch.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/Vif.h"
 #include "wexlo/DEV9/DEV9.h"
@@ -54,17 +53,6 @@ void FileMcd_Reopen(std::string) {}
 void AutoEject::Set(u32, u32) {}
 void AutoEject::SetAll() {}
 void FileMcd_CancelEject() {}
-
-void Patch::ReloadPatches(const std::string&, u32, bool, bool, bool, bool) {}
-void Patch::UpdateActivePatches(bool, bool, bool, bool) {}
-void Patch::ApplyBootPatches() {}
-void Patch::UnloadPatches() {}
-void Patch::ApplyVsyncPatches() {}
-void Patch::ApplyPatchSettingOverrides() {}
-bool Patch::ReloadPatchAffectingOptions()
-{
-	return false;
-}
 
 SymbolImporter R5900SymbolImporter;
 void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}

@@ -1,8 +1,10 @@
-// The four line handlers of a patch file and the words they accept. The fields of a line are taken
-// as they stand: a value is split at every comma and no field is trimmed, so " EE" is not "EE".
+// The four line handlers of a patch file, the words they accept, and the parser that splits a text
+// into groups for them. The fields of a line are taken as they stand: a value is split at every
+// comma and no field is trimmed, so " EE" is not "EE".
 #include "wexlo/Patch.h"
 
 #include "common/Console.h"
+#include "common/MemoryInterface.h"
 #include "common/StringUtil.h"
 
 #include <fmt/format.h>
@@ -302,19 +304,107 @@ void PatchFunc::dpatch(PatchGroup* group, std::string_view cmd, std::string_view
 	group->dpatches.push_back(std::move(dynamic));
 }
 
+void writeCheat(MemoryInterface& ee, const ExtendedState& state)
+{
+	switch (state.PointerWriteWidth) {
+		case 0: ee.IdempotentWrite8(state.PrevCheatAddr, static_cast<u8>(state.IterationIncrement)); break;
+		case 1: ee.IdempotentWrite16(state.PrevCheatAddr, static_cast<u16>(state.IterationIncrement)); break;
+		case 2: ee.IdempotentWrite32(state.PrevCheatAddr, state.IterationIncrement); break;
+		default: break;
+	}
+}
+
+u32 LoadPatchesFromString(PatchList* patch_list, const std::string& patch_file)
+{
+	const size_t before = patch_list->size();
+
+	const auto flush = [patch_list](PatchGroup& group) {
+		if (group.patches.empty() && group.dpatches.empty())
+			return;
+
+		const auto same_name = std::find_if(patch_list->begin(), patch_list->end(),
+			[&group](const PatchGroup& other) { return other.name == group.name; });
+		if (group.name.empty() && !group.patches.empty() && same_name != patch_list->end()) {
+			// Lines outside every group, wherever they come from, make one group.
+			Console.WriteLn(Color_Gray, "Patch: Merging %zu new patch commands into ungrouped list.", group.patches.size());
+			for (PatchCommand& command : group.patches)
+				same_name->patches.push_back(std::move(command));
+			return;
+		}
+		if (same_name != patch_list->end()) {
+			Console.WriteLn(Color_Gray, "Patch: Skipped loading patch '%s' since a patch with a duplicate name was already loaded.",
+				group.name.c_str());
+			return;
+		}
+		patch_list->push_back(std::move(group));
+	};
+
+	PatchGroup current;
+	std::string line;
+	for (size_t start = 0; start <= patch_file.size();) {
+		size_t end = patch_file.find('\n', start);
+		if (end == std::string::npos)
+			end = patch_file.size();
+		line.assign(patch_file, start, end - start);
+		start = end + 1;
+
+		TrimPatchLine(line);
+		if (line.empty())
+			continue;
+
+		if (line.front() == '[') {
+			if (line.size() == 1 || line.back() != ']') {
+				Console.Error("Malformed patch line: %s", line.c_str());
+				continue;
+			}
+			flush(current);
+			current = PatchGroup();
+			current.name.assign(line, 1, line.size() - 2);
+			if (current.name.empty())
+				Console.Error("Malformed patch name: %s", line.c_str());
+			continue;
+		}
+
+		std::string_view key, value;
+		StringUtil::ParseAssignmentString(line, &key, &value);
+		for (const PatchTextTable& row : s_patch_commands) {
+			if (key == row.keyword) {
+				row.func(&current, key, value);
+				break;
+			}
+		}
+	}
+	flush(current);
+
+	return static_cast<u32>(patch_list->size() - before);
+}
+
+namespace {
+int s_gamedb_counts = 0;
+int s_patches_counts = 0;
+int s_cheats_counts = 0;
+} // namespace
+
+void Internal::SetActiveCounts(int gamedb, int patches, int cheats)
+{
+	s_gamedb_counts = gamedb;
+	s_patches_counts = patches;
+	s_cheats_counts = cheats;
+}
+
 int GetActiveGameDBPatchesCount()
 {
-	return 0;
+	return s_gamedb_counts;
 }
 
 int GetActivePatchesCount()
 {
-	return 0;
+	return s_patches_counts;
 }
 
 int GetActiveCheatsCount()
 {
-	return 0;
+	return s_cheats_counts;
 }
 
 int GetAllActivePatchesCount()

@@ -1,6 +1,7 @@
 // Game patches and cheats from ".pnach" text files: the records a parsed file is made of, the four
 // line handlers that fill them, finding the files on disk and in the built-in archive
-// "patches.zip", the descriptions the settings screens list, and the writes that reach guest memory.
+// "patches.zip", the descriptions the settings screens list, and the patch manager of the running
+// game: its loaded groups, the active set the settings enable and the writes into guest memory.
 #pragma once
 
 #include "common/Types.h"
@@ -21,6 +22,11 @@ namespace Patch {
 constexpr const char* PATCHES_CONFIG_SECTION = "Patches";
 constexpr const char* CHEATS_CONFIG_SECTION = "Cheats";
 constexpr const char* PATCH_ENABLE_CONFIG_KEY = "Enable";
+constexpr const char* PATCH_DISABLE_CONFIG_KEY = "Disable";
+
+// The groups the switches "EnableWideScreenPatches" and "EnableNoInterlacingPatches" enable.
+constexpr const char* WS_PATCH_NAME = "Widescreen 16:9";
+constexpr const char* NI_PATCH_NAME = "No-Interlacing";
 
 // When a command is applied.
 enum PatchPlace : u8 {
@@ -158,35 +164,53 @@ std::vector<PatchInfo> GetPatchInfo(std::string_view serial, u32 crc, bool cheat
 // The last step of a pointer-write extended code: the state's value at its address, by its width.
 void writeCheat(MemoryInterface& ee, const ExtendedState& state);
 
-// Applies one command; the patch manager's.
-using PatchApplier = void (*)(const PatchCommand& patch, MemoryInterface& ee, MemoryInterface& iop, ExtendedState& state);
+// Parses patch text into groups appended to `patch_list`: lines outside a group, or after an empty
+// group name, join the list's one unlabelled group; a group with neither commands nor dynamic patches
+// is dropped, and so is a group whose name the list already holds. Returns the number of groups added.
+u32 LoadPatchesFromString(PatchList* patch_list, const std::string& patch_file);
 
-// What runs on the CPU thread after groups were enabled while the game runs: for each group of
-// `groups` in order whose name is in `enabled_now`, its place-3 commands in order through `apply`,
-// each group from an idle extended state.
-void ApplyNewlyEnabledPatches(const PatchList& groups, const std::vector<std::string>& enabled_now,
-	MemoryInterface& ee, MemoryInterface& iop, PatchApplier apply);
+// Appends the groups of `patches` that take part (the unlabelled ones, and the named ones whose name
+// is in `enable_list`) to the active patches, each opened by a null entry, with their dynamic patches
+// and overrides. With a non-empty `enable_immediately_list` the place-3 commands of the groups named
+// there are applied once on the CPU thread. Returns 1 per named group and 1 per command or dynamic
+// patch of an unlabelled one.
+using EnablePatchList = std::vector<std::string>;
+u32 EnablePatches(const PatchList& patches, const EnablePatchList& enable_list, const EnablePatchList* enable_immediately_list);
 
-// The patch manager's loading and applying for the running game (wexlo/MachineUnits.cpp; they do
-// nothing until the patch manager lands): reload the game's patches and cheats, recompute the active
-// set, apply the boot-time patches, drop every patch.
+// Applies one command to EE or IOP memory, reached only through the two interfaces; extended codes
+// go through `state`, the cursor of multi-line codes and skips.
+void ApplyPatch(const PatchCommand& patch, MemoryInterface& ee, MemoryInterface& iop, ExtendedState& state);
+
+// Reloads the game's patches (the game database's, loose files and the built-in archive's) and
+// cheats when asked to or when the CRC changed, then rebuilds the active set.
 void ReloadPatches(const std::string& serial, u32 crc, bool reload_files, bool reload_enabled_list, bool verbose,
 	bool verbose_if_changed);
+// Rebuilds the active set from the loaded groups and the settings; with `apply_new_patches` the
+// place-3 commands of groups enabled since the last time are applied at once.
 void UpdateActivePatches(bool reload_enabled_list, bool verbose, bool verbose_if_changed, bool apply_new_patches);
+// The active commands of places 0, 2 and 3 (at the entry point) or 1 and 2 (every vertical sync), in
+// EE and IOP memory.
 void ApplyBootPatches();
-void UnloadPatches();
-// The per-frame patches; the settings the loaded patches override; whether a loaded patch changes
-// options (so the settings must be applied again).
 void ApplyVsyncPatches();
+// Forgets the groups, the active set and the overrides; the counts stay until the next activation.
+void UnloadPatches();
+// Carries the enabled groups' aspect-ratio and deinterlace overrides into the configuration where its
+// settings leave them to the game; the second re-reads those two settings first and tells whether
+// anything the renderer reads changed.
 void ApplyPatchSettingOverrides();
 bool ReloadPatchAffectingOptions();
 
-// The numbers of game-database patches, patches and cheats active for the running game, and their
-// sum. Groups are enabled for a running VM only, which this library never starts: all are 0.
+// The numbers of game-database patches, patches and cheats the last activation enabled, and their sum.
 int GetActiveGameDBPatchesCount();
 int GetActivePatchesCount();
 int GetActiveCheatsCount();
 int GetAllActivePatchesCount();
+
+namespace Internal {
+// Where an activation leaves its counts; kept apart from the patch manager so that reading them
+// needs none of its neighbours.
+void SetActiveCounts(int gamedb, int patches, int cheats);
+} // namespace Internal
 
 } // namespace Patch
 

@@ -1,6 +1,5 @@
 // Patch text: the four line handlers with their messages, the scan for lines outside every group,
-// the groups' descriptions, the final write of a pointer-write code and the commands applied when
-// groups are enabled while the game runs.
+// the groups' descriptions and the final write of a pointer-write code.
 #include "wexlo/Patch.h"
 
 #include "common/MemoryInterface.h"
@@ -391,78 +390,6 @@ TEST(PatchCheats, APointerWriteWritesItsWidthOnlyWhereTheValueDiffers)
 	state.PointerWriteWidth = 1;
 	Patch::writeCheat(ee, state);
 	EXPECT_TRUE(ee.writes.empty());
-}
-
-struct AppliedCommand {
-	u32 addr;
-	MemoryInterface* ee;
-	MemoryInterface* iop;
-	Patch::ExtendedState state;
-};
-std::vector<AppliedCommand> g_applied;
-
-// Records what it is given and leaves the extended state busy, as an open multi-line code would.
-void RecordingApplier(const Patch::PatchCommand& patch, MemoryInterface& ee, MemoryInterface& iop, Patch::ExtendedState& state)
-{
-	g_applied.push_back({patch.addr, &ee, &iop, state});
-	state.SkipCount = 5;
-	state.PrevCheatType = 0x6;
-	state.IsNullPointer = true;
-}
-
-Patch::PatchCommand Command(Patch::PatchPlace place, u32 addr)
-{
-	Patch::PatchCommand command;
-	command.placetopatch = place;
-	command.type = Patch::WORD_T;
-	command.addr = addr;
-	return command;
-}
-
-TEST(PatchEnable, OnlyThePlaceThreeCommandsOfTheNewlyEnabledGroupsAreApplied)
-{
-	Patch::PatchList groups(4);
-	groups[0].name = "Enabled first";
-	groups[0].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x10));
-	groups[0].patches.push_back(Command(Patch::PPT_CONTINUOUSLY, 0x11));
-	groups[0].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x12));
-	groups[0].patches.push_back(Command(Patch::PPT_ONCE_ON_LOAD, 0x13));
-	groups[0].patches.push_back(Command(Patch::PPT_COMBINED_0_1, 0x14));
-	groups[1].name = "Enabled before";
-	groups[1].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x20));
-	groups[2].name = "Enabled now too";
-	groups[2].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x30));
-	groups[2].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x31));
-	groups[3].name = ""; // an unlabelled group is never "newly enabled" by name
-	groups[3].patches.push_back(Command(Patch::PPT_ON_LOAD_OR_WHEN_ENABLED, 0x40));
-
-	RecordingMemory ee, iop;
-	g_applied.clear();
-	// The names' order is not the order of application: the group list's is.
-	Patch::ApplyNewlyEnabledPatches(groups, {"Enabled now too", "Not loaded", "Enabled first"}, ee, iop, &RecordingApplier);
-
-	ASSERT_EQ(g_applied.size(), 4u);
-	const std::vector<u32> order = {0x10, 0x12, 0x30, 0x31};
-	for (size_t i = 0; i < order.size(); i++) {
-		EXPECT_EQ(g_applied[i].addr, order[i]);
-		EXPECT_EQ(g_applied[i].ee, &ee);
-		EXPECT_EQ(g_applied[i].iop, &iop);
-	}
-	// Each group starts idle; within a group the state carries on.
-	for (const size_t first : {0u, 2u}) {
-		EXPECT_EQ(g_applied[first].state.SkipCount, 0u);
-		EXPECT_EQ(g_applied[first].state.PrevCheatType, 0u);
-		EXPECT_FALSE(g_applied[first].state.IsNullPointer);
-	}
-	for (const size_t next : {1u, 3u})
-		EXPECT_EQ(g_applied[next].state.SkipCount, 5u);
-	// The applier is the only way to memory.
-	EXPECT_TRUE(ee.writes.empty());
-	EXPECT_TRUE(iop.writes.empty());
-
-	g_applied.clear();
-	Patch::ApplyNewlyEnabledPatches(groups, {}, ee, iop, &RecordingApplier);
-	EXPECT_TRUE(g_applied.empty());
 }
 
 } // namespace

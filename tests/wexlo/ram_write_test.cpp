@@ -1,5 +1,5 @@
-// Direct writes into EE memory through the virtual memory map and the remote-control server's failure
-// reply.
+// Direct reads and writes of EE memory through the virtual memory map, EE memory as patches reach it,
+// and the remote-control server's failure reply.
 #include "wexlo/PINE.h"
 #include "wexlo/vtlb.h"
 
@@ -55,6 +55,56 @@ namespace
 		vtlb_private::vtlbdata.vmap = nullptr;
 		EXPECT_FALSE(vtlb_ramWrite(kRamPage, static_cast<u32>(1)));
 		EXPECT_EQ(m_ram, before);
+	}
+
+	TEST_F(RamWriteTest, ReadsAndWritesAcrossAPageNeedBothPagesAndFindEachByteThroughItsOwn)
+	{
+		bool valid = false;
+		EXPECT_EQ(vtlb_ramRead<u32>(kRamPage + 4, &valid), 0xEEEEEEEEu);
+		EXPECT_TRUE(valid);
+		EXPECT_EQ(vtlb_ramRead<u64>(kRamPage + 0xFF8, &valid), 0xEEEEEEEEEEEEEEEEull);
+		EXPECT_TRUE(valid);
+		// Running into the unmapped page after the last bytes: nothing read, nothing written.
+		const std::vector<u8> before = m_ram;
+		EXPECT_EQ(vtlb_ramRead<u32>(kRamPage + 0xFFE, &valid), 0u);
+		EXPECT_FALSE(valid);
+		EXPECT_FALSE(vtlb_ramWrite(kRamPage + 0xFFE, static_cast<u32>(0x11223344)));
+		EXPECT_FALSE(vtlb_ramWrite(kRamPage + 0xFF9, static_cast<u64>(1)));
+		EXPECT_EQ(vtlb_ramRead<u16>(kHandlerPage, &valid), 0u);
+		EXPECT_FALSE(valid);
+		EXPECT_EQ(m_ram, before);
+
+		// A second page backed by a host block elsewhere: the access is split between the two.
+		std::vector<u8> next(4096, 0x55);
+		m_map[(kRamPage >> 12) + 1] = reinterpret_cast<std::intptr_t>(next.data()) - static_cast<std::intptr_t>(kRamPage + 4096);
+		EXPECT_TRUE(vtlb_ramWrite(kRamPage + 0xFFE, static_cast<u32>(0x11223344)));
+		EXPECT_EQ(m_ram[0xFFE], 0x44);
+		EXPECT_EQ(m_ram[0xFFF], 0x33);
+		EXPECT_EQ(next[0], 0x22);
+		EXPECT_EQ(next[1], 0x11);
+		EXPECT_EQ(vtlb_ramRead<u32>(kRamPage + 0xFFF, &valid), 0x55112233u);
+		EXPECT_TRUE(valid);
+	}
+
+	TEST_F(RamWriteTest, EEMemoryBlocksAreAllOrNothing)
+	{
+		EEMemoryInterface ee;
+		const u8 bytes[4] = {1, 2, 3, 4};
+		const std::vector<u8> before = m_ram;
+		EXPECT_FALSE(ee.WriteBytes(kRamPage + 0xFFE, bytes, 4));
+		EXPECT_FALSE(ee.CompareBytes(kRamPage + 0xFFE, bytes, 4));
+		EXPECT_EQ(m_ram, before);
+		EXPECT_TRUE(ee.WriteBytes(kRamPage + 0xFFC, bytes, 4));
+		EXPECT_TRUE(ee.CompareBytes(kRamPage + 0xFFC, bytes, 4));
+		u8 back[4] = {};
+		EXPECT_TRUE(ee.ReadBytes(kRamPage + 0xFFC, back, 4));
+		EXPECT_EQ(std::vector<u8>(back, back + 4), std::vector<u8>(bytes, bytes + 4));
+		EXPECT_FALSE(ee.ReadBytes(kRamPage + 0xFFD, back, 4));
+		bool valid = true;
+		ee.Read128(kRamPage + 0xFF8, &valid);
+		EXPECT_FALSE(valid);
+		EXPECT_FALSE(ee.Write128(kRamPage + 0xFF8, u128{1, 2}));
+		EXPECT_EQ(m_ram[0xFF8], 0xEE);
 	}
 
 	TEST(PINEServer, TheFailureReplyIsFiveBytes)

@@ -65,7 +65,6 @@ namespace FullscreenUI
 		bool s_about_window_open = false;
 		bool s_cover_downloader_open = false;
 		bool s_achievements_login_open = false;
-		u8 s_input_binding_type = 0;
 		bool s_prefer_english_titles = false;
 
 		std::string s_current_game_title;
@@ -119,7 +118,6 @@ namespace FullscreenUI
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
-		void DrawInputBindingWindow() {}
 		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
 
@@ -228,7 +226,7 @@ bool FullscreenUI::InitializeInterface()
 bool FullscreenUI::HasInterfaceActiveWindow()
 {
 	return s_initialized && (s_current_main_window != MainWindowType::None || s_save_state_selector_open || s_about_window_open ||
-								s_cover_downloader_open || s_achievements_login_open || s_input_binding_type != 0 ||
+								s_cover_downloader_open || s_achievements_login_open || IsInputBindingActive() ||
 								ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
 }
 
@@ -329,8 +327,7 @@ void FullscreenUI::RenderFrame()
 		DrawCoverDownloaderWindow();
 	if (s_achievements_login_open || ImGui::IsPopupOpen("RetroAchievements"))
 		DrawAchievementsLoginWindow();
-	if (s_input_binding_type != 0)
-		DrawInputBindingWindow();
+	DrawInputBindingWindow();
 
 	ImGuiFullscreen::EndLayout();
 

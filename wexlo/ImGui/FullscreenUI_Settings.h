@@ -6,6 +6,7 @@
 #include "ImGuiFullscreen.h"
 
 #include "common/Types.h"
+#include "wexlo/Input/InputBindingInfo.h"
 
 #include <functional>
 #include <optional>
@@ -230,8 +231,8 @@ namespace FullscreenUI
 	// The Graphics page on the editing layer `bsi`, with its advanced section when asked.
 	void DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_advanced_settings);
 	// The graphics adapters the Graphics page matches "Adapter" against: refilled for the configured
-	// renderer when the global settings open, and by the page whenever the renderer it stands for
-	// changes. No device of this library enumerates adapters, so the list stays empty unless a source
+	// renderer when the global settings open, and by the page whenever the list is not that of the
+	// renderer it stands for. No device of this library enumerates adapters, so the list stays empty unless a source
 	// that can is set (null restores the empty one).
 	using GraphicsAdapterSource = std::vector<GSAdapterInfo> (*)(GSRendererType renderer);
 	void SetGraphicsAdapterSource(GraphicsAdapterSource source);
@@ -256,4 +257,23 @@ namespace FullscreenUI
 	// The network adapter, its host adapter and the addresses handed to the guest, then the internal
 	// hard disk. The host adapters are listed once per process, on the first frame the adapter is on.
 	void DrawNetworkHDDSettingsPage();
+
+	// A row binding one host input (or a chord of them) to (section, name) of `bsi`: the binding as
+	// stored, "-" when none, and the kind's icon before the name with `show_type`. Pressing it starts
+	// a capture; a right click or the pad's west face button clears the binding.
+	void DrawInputBindingButton(SettingsInterface* bsi, InputBindingInfo::Type type, const char* section, const char* name,
+		const char* display_name, const char* icon_name = nullptr, bool show_type = true);
+	// Starts a capture into (section, key) of the layer `bsi` stands for, dropping one that runs. The
+	// caller holds the settings lock, as the pages do; the capture window installs the hook.
+	void BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::Type type, std::string_view section, std::string_view key,
+		std::string_view display_name);
+	bool IsInputBindingActive();
+	// The capture's window, which ends a capture after five seconds without storing anything. Drawn
+	// by the frame, without the settings lock, every frame: it closes its popup once the capture ends.
+	void DrawInputBindingWindow();
+	namespace Internal
+	{
+		// The capture's clock in timer ticks; null for the timer itself.
+		void SetInputBindingClockForTest(u64 (*now)());
+	} // namespace Internal
 } // namespace FullscreenUI

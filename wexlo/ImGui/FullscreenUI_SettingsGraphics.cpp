@@ -109,8 +109,10 @@ namespace
 	std::vector<GSAdapterInfo> s_graphics_adapter_list_cache;
 	FullscreenUI::GraphicsAdapterSource s_adapter_source = &NoAdapters;
 
-	// The renderer kind the page last fetched the adapter list for. Opening the global settings refills
-	// the list without touching this, so the page fetches again only when its own renderer changes.
+	// The renderer kind whose adapters the list holds, whoever filled it. Opening the global settings
+	// fills it for the configured renderer (automatic included, which has none) and the interface's
+	// shutdown empties it, so the page fetches again whenever the list is not that of the renderer it
+	// stands for, and only then.
 	struct AdapterListTag
 	{
 		bool valid = false;
@@ -584,6 +586,7 @@ void FullscreenUI::SetGraphicsAdapterSource(GraphicsAdapterSource source)
 void FullscreenUI::PopulateGraphicsAdapterList(GSRendererType renderer)
 {
 	s_graphics_adapter_list_cache = s_adapter_source(renderer);
+	s_adapter_list_tag = {true, renderer};
 }
 
 const std::vector<GSAdapterInfo>& FullscreenUI::GetGraphicsAdapterList()
@@ -594,6 +597,7 @@ const std::vector<GSAdapterInfo>& FullscreenUI::GetGraphicsAdapterList()
 void FullscreenUI::ClearGraphicsAdapterList()
 {
 	s_graphics_adapter_list_cache = {};
+	s_adapter_list_tag = {};
 }
 
 void FullscreenUI::DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_advanced_settings)

@@ -245,6 +245,9 @@ namespace ImGuiFullscreen
 		std::string m_pending_press;
 	};
 	void SetMenuRowRecorder(MenuRowRecorder* recorder);
+	// A row drawn on MenuButtonFrame by a screen of its own reports itself as the kit's rows do;
+	// `pressed` becomes true when the recorder presses it.
+	void RecordMenuRow(std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active, bool& pressed);
 
 	// Notification boxes, the toast and the footer strip, drawn by EndLayout over every screen.
 	void AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path);

@@ -494,6 +494,14 @@ void ImGuiFullscreen::ClearProgressDialogs()
 	s_progress_dialogs.clear();
 }
 
+float ImGuiFullscreen::GetProgressFraction(s32 min, s32 max, s32 value)
+{
+	// In 64 bits: a range or a distance from its start wider than 2^31 wraps in 32.
+	const double done = static_cast<double>(static_cast<s64>(value) - min);
+	const double span = static_cast<double>(static_cast<s64>(max) - min);
+	return static_cast<float>(std::clamp(done / span, 0.0, 1.0));
+}
+
 void ImGuiFullscreen::DrawProgressDialogs()
 {
 	std::lock_guard lock(s_progress_mutex);
@@ -516,9 +524,8 @@ void ImGuiFullscreen::DrawProgressDialogs()
 		ImGui::TextWrapped("%s", data.message.c_str());
 		ImGui::Dummy(ImVec2(0.0f, LayoutScale(20.0f)));
 		// Without a range the bar fills over two seconds and starts again.
-		const float fraction = (data.min != data.max) ?
-								   static_cast<float>(static_cast<double>(data.value - data.min) / static_cast<double>(data.max - data.min)) :
-								   static_cast<float>(std::fmod(ImGui::GetTime(), 2.0) / 2.0);
+		const float fraction = (data.min != data.max) ? GetProgressFraction(data.min, data.max, data.value) :
+														 static_cast<float>(std::fmod(ImGui::GetTime(), 2.0) / 2.0);
 		ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x, LayoutScale(30.0f)), "");
 		EndMenuButtons();
 		ImGui::EndPopup();

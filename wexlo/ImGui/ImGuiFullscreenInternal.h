@@ -2,6 +2,8 @@
 // Shutdown makes of them (without an ImGui context, so without closing any popup).
 #pragma once
 
+#include "common/Types.h"
+
 #include <imgui.h>
 
 namespace ImGuiFullscreen
@@ -16,6 +18,8 @@ namespace ImGuiFullscreen
 	void DrawInputDialog();
 	void DrawMessageDialog();
 	void DrawProgressDialogs();
+	// The share of a progress dialog's bar that `value` fills, 0 to 1, for a range with min != max.
+	float GetProgressFraction(s32 min, s32 max, s32 value);
 	void ClearProgressDialogs();
 	void ResetChoiceDialog();
 	void ResetFileSelector();

@@ -183,6 +183,12 @@ void ImGuiFullscreen::SetMenuRowRecorder(MenuRowRecorder* recorder)
 	s_recorder = recorder;
 }
 
+void ImGuiFullscreen::RecordMenuRow(std::string_view id, const char* title, const char* summary, const char* value, bool enabled, bool active,
+	bool& pressed)
+{
+	Record(id, title, summary, value, enabled, active, pressed);
+}
+
 float ImGuiFullscreen::MenuTitleLineHeight(const FontSlot& font)
 {
 	const float scale = font.first ? font.first->Scale : 1.0f;

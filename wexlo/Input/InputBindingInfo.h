@@ -13,6 +13,7 @@ struct InputBindingInfo
 		Axis = 2, // -1 to 1
 		HalfAxis = 3, // one direction of an axis, 0 to 1
 		Motor = 4,
+		Macro = 8, // a pad's macro trigger
 	};
 
 	const char* name = nullptr;

@@ -1,5 +1,6 @@
 #include "tests/wexlo/achievements/AchievementsDoubles.h"
 
+#include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiFullscreenTextures.h"
@@ -114,4 +115,12 @@ void Host::CommitBaseSettingChanges()
 void Host::OnAchievementsLoginSuccess(const char* display_name, u32 points, u32 sc_points, u32 unread_messages)
 {
 	g_calls.Add(fmt::format("OnAchievementsLoginSuccess({},{},{},{})", display_name, points, sc_points, unread_messages));
+}
+
+// The windows live on the GS thread, above the module's client units: their clearing is recorded.
+namespace
+{
+	const Achievements::Internal::WindowEntries s_windows = {
+		[] { return false; }, [] { return false; }, [] {}, [] {}, [] { g_calls.Add("ClearUIState"); }};
+	const bool s_windows_installed = (Achievements::Internal::InstallWindowEntries(&s_windows), true);
 }

@@ -1337,7 +1337,10 @@ namespace
 		// Hardcore switched on: the summary again, with the mode in its title.
 		EmuConfig.Achievements.ChallengeMode = true;
 		ASSERT_TRUE(Achievements::ResetHardcoreMode(false));
-		EXPECT_THAT(g_calls.Take(), Contains(HasSubstr("AddNotification(achievement_summary|5|Velvet Test (Hardcore Mode)|")));
+		const std::vector<std::string> hardcore = g_calls.Take();
+		EXPECT_THAT(hardcore, Contains(HasSubstr("AddNotification(achievement_summary|5|Velvet Test (Hardcore Mode)|")));
+		// Open windows show what the old mode counted: they are cleared.
+		EXPECT_THAT(hardcore, Contains("ClearUIState"));
 
 		// Without pop-ups only the sound.
 		EmuConfig.Achievements.Notifications = false;

@@ -343,6 +343,34 @@ namespace
 		EXPECT_TRUE(UI::GetGraphicsAdapterList().empty());
 	}
 
+	// Opening the global settings fills the list for the configured renderer, which need not be the one
+	// the page stands for, and the interface's shutdown empties it: neither may leave the page matching
+	// its adapter in a list that is not its renderer's.
+	TEST_F(FsuiGraphicsPage, TheUpscaleChoicesComeFromTheAdaptersOfTheRendererInUse)
+	{
+		s_metal_adapters = {Adapter("metal gpu", 16)};
+		s_vulkan_adapters = {Adapter("vulkan gpu", 8)};
+		base.SetBoolValue("EmuCore/GS", "ExtendedUpscalingMultipliers", true);
+		Frame();
+		ASSERT_EQ(Options(kResolution).size(), 16u);
+
+		const GSRendererType configured = GSConfig.Renderer;
+		for (const GSRendererType other : {GSRendererType::VK, GSRendererType::Auto})
+		{
+			GSConfig.Renderer = other;
+			UI::SwitchToSettings();
+			GSConfig.Renderer = configured;
+			Frame();
+			EXPECT_EQ(Options(kResolution).size(), 16u) << "after a fill for renderer " << static_cast<int>(other);
+			EXPECT_TRUE(Enabled(kExtended));
+		}
+
+		UI::ClearSettingsCaches();
+		Frame();
+		EXPECT_EQ(Options(kResolution).size(), 16u) << "after the caches were emptied";
+		EXPECT_EQ(UI::GetGraphicsAdapterList().size(), 1u);
+	}
+
 	TEST_F(FsuiGraphicsPage, TheMatchedAdapterAndTheEditedLayerDecideTheUpscaleChoices)
 	{
 		const auto count_and_last = [this]() {

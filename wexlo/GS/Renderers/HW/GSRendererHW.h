@@ -142,6 +142,36 @@ public:
 	bool IsPageCopy() const;
 	bool IsPossibleChannelShuffle() const;
 	bool IsDiscardingDstColor();
+	// The next draw blends into the same frame with colour clamping off, without reading it.
+	bool NextDrawColClip() const;
+	bool IsSinglePageDraw() const;
+
+	// Rewrite the draw's frame or depth buffer, with the context's address description to match.
+	void SetNewFRAME(u32 bp, u32 bw, u32 psm);
+	void SetNewZBUF(u32 bp, u32 psm);
+	// A buffer width of at least 2 for a frame drawn one page wide, from the next draw, a target
+	// over the same memory or the display; false when none is found.
+	bool TryToResolveSinglePageFramebuffer(GIFRegFRAME& frame, bool only_next);
+
+	// One sprite per page row, each draw continuing where the last ended: the first is recognised,
+	// the following ones are absorbed (not drawn) and the last draws the whole area at once.
+	bool IsStartingSplitClear();
+	bool ContinueSplitClear();
+	void FinishSplitClear();
+	// Whether the next draw continues this clear right after rect; pages gets the pages rect covers.
+	bool CheckNextDrawForSplitClear(const GSVector4i& r, u32* pages) const;
+	// What a constant-colour clear writes into GS memory.
+	u32 GetConstantDirectWriteMemClearColor() const;
+	// 0 not a constant clear, 1 one that writes memory directly, 2 one that needs the destination.
+	int IsConstantDirectWriteMemClear();
+
+	bool IsRTWritten();
+	bool IsDepthAlwaysPassing();
+	bool IsUsingCsInBlend();
+	bool IsUsingAsInBlend();
+	bool ChannelsSharedTEX0FRAME();
+	// Whether the block tbp is the frame or the depth buffer this draw writes.
+	bool IsTBPFrameOrZ(u32 tbp, bool no_depth);
 
 	float GetTCOffsetX() const { return m_tc_offset_x; }
 	float GetTCOffsetY() const { return m_tc_offset_y; }
@@ -156,6 +186,9 @@ protected:
 	void ApplyDerivedSettings();
 	// Trims the upload log at a field end.
 	void TrimUploadLog();
+	// The vertex trace's alpha maximum, computed from the batch when not yet known.
+	int GetAlphaMax();
+
 	// Writes an output texture to the dump folder when frame dumps are on.
 	void DumpOutput(GSTexture* t, int circuit, u32 tbp, u32 psm);
 

@@ -14,15 +14,6 @@ std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 }
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
 void Host::ReportFormattedErrorAsync(std::string_view, const char*, ...) {}
-void Host::ReleaseRenderWindow() {}
-void Host::OnCaptureStarted(const std::string&) {}
-void Host::OnCaptureStopped() {}
-std::string Host::GetTextFromClipboard() { return {}; }
-bool Host::CopyTextToClipboard(std::string_view) { return false; }
-void Host::BeginTextInput() {}
-void Host::EndTextInput() {}
-void Host::BeginPresentFrame() {}
-void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {

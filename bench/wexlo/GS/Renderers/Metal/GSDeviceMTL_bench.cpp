@@ -42,15 +42,6 @@ std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 	return wi;
 }
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
-void Host::ReleaseRenderWindow() {}
-void Host::OnCaptureStarted(const std::string&) {}
-void Host::OnCaptureStopped() {}
-std::string Host::GetTextFromClipboard() { return {}; }
-bool Host::CopyTextToClipboard(std::string_view) { return false; }
-void Host::BeginTextInput() {}
-void Host::EndTextInput() {}
-void Host::BeginPresentFrame() {}
-void Host::OnPerformanceMetricsUpdated() {}
 
 namespace
 {

@@ -736,23 +736,8 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 	s_host_errors.push_back(std::string(title) + ": " + std::string(message));
 }
 
-// The rest of the host layer does nothing here. A sanitised build keeps the renderer, capture and
-// overlay objects of the GS library whole, and those reach these callbacks.
-void Host::BeginPresentFrame() {}
-void Host::ReleaseRenderWindow() {}
-void Host::OnCaptureStarted(const std::string&) {}
-void Host::OnCaptureStopped() {}
-void Host::OnPerformanceMetricsUpdated() {}
-void Host::BeginTextInput() {}
-void Host::EndTextInput() {}
-bool Host::CopyTextToClipboard(std::string_view)
-{
-	return false;
-}
-std::string Host::GetTextFromClipboard()
-{
-	return {};
-}
+// The rest of the host layer does nothing here (quorel_test_host_stubs). A sanitised build keeps the
+// renderer, capture and overlay objects of the GS library whole, and those reach these callbacks.
 
 namespace
 {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +27,23 @@ public:
 class VertexHW final : public GSRendererHW
 {
 public:
+	// Runs for every batch the state machine flushes, after the draw's registers are copied and its
+	// rectangle and coverage found as the draw finds them.
+	std::function<void(VertexHW&)> on_draw;
+
+	void Draw() override
+	{
+		const GSDrawingContext& c = *m_active_context;
+		m_draw_ctx = {c.TEX0, m_active_env->TEXA, c.CLAMP, c.TEST, c.FRAME, c.ZBUF};
+		const GSVertexTrace& vt = m_vertex_trace;
+		m_draw_rect = GSVector4i(static_cast<int>(std::floor(vt.m_min.p.x)), static_cast<int>(std::floor(vt.m_min.p.y)),
+			static_cast<int>(std::ceil(vt.m_max.p.x)), static_cast<int>(std::ceil(vt.m_max.p.y)))
+						  .rintersect(c.pixel_scissor);
+		CalculatePrimitiveCoversWithoutGaps();
+		if (on_draw)
+			on_draw(*this);
+	}
+
 	using GSRendererHW::m_channel_shuffle_target;
 	using GSRendererHW::m_conf;
 	using GSRendererHW::m_draw_ctx;
@@ -155,6 +173,8 @@ protected:
 		saved_u_only = GSState::s_jxo_round_sprite_u_only;
 		g_gs_device = std::make_unique<ProfileDevice>();
 		renderer = std::make_unique<VertexHW>();
+		live_prim = renderer->m_active_prim;
+		live_context = renderer->m_active_context;
 		renderer->m_active_prim = &prim;
 		renderer->m_active_context = &ctx;
 		ctx.pixel_scissor = GSVector4i(0, 0, 2048, 2048);
@@ -168,6 +188,12 @@ protected:
 	}
 
 	VertexHW& Hw() { return *renderer; }
+	// Batches come from GIF packets through the state machine instead of the test's registers.
+	void UseStateMachine()
+	{
+		renderer->m_active_prim = live_prim;
+		renderer->m_active_context = live_context;
+	}
 	void SetFeatures(const GSDeviceFeatures& f) { static_cast<ProfileDevice&>(*g_gs_device).SetFeatures(f); }
 
 	// Writes the batch into the live buffers and traces it; PRIM's type is set to prim_type.
@@ -223,6 +249,8 @@ protected:
 	GIFRegPRIM prim = {};
 	GSDrawingContext ctx = {};
 	std::unique_ptr<VertexHW> renderer;
+	GIFRegPRIM* live_prim = nullptr;
+	GSDrawingContext* live_context = nullptr;
 	WexloConfig::GSOptions saved_config;
 	bool saved_u_only = false;
 };

@@ -34,21 +34,6 @@ std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 	return WindowInfo{};
 }
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
-void Host::ReleaseRenderWindow() {}
-void Host::OnCaptureStarted(const std::string&) {}
-void Host::OnCaptureStopped() {}
-std::string Host::GetTextFromClipboard()
-{
-	return {};
-}
-bool Host::CopyTextToClipboard(std::string_view)
-{
-	return false;
-}
-void Host::BeginTextInput() {}
-void Host::EndTextInput() {}
-void Host::BeginPresentFrame() {}
-void Host::OnPerformanceMetricsUpdated() {}
 
 namespace {
 

@@ -28,17 +28,8 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 	s_host_errors.push_back(std::string(title) + ": " + std::string(message));
 }
 
-// The GS front, linked for its adapter and upscale helpers, reaches these; nothing here calls them.
-void Host::ReleaseRenderWindow() {}
-void Host::OnCaptureStarted(const std::string&) {}
-void Host::OnCaptureStopped() {}
-// The overlay context's clipboard and text-input hooks, reached the same way.
-std::string Host::GetTextFromClipboard() { return {}; }
-bool Host::CopyTextToClipboard(std::string_view) { return false; }
-void Host::BeginTextInput() {}
-void Host::EndTextInput() {}
-void Host::BeginPresentFrame() {}
-void Host::OnPerformanceMetricsUpdated() {}
+// The GS front, linked for its adapter and upscale helpers, and the overlay context reach the rest
+// of the host layer, which does nothing here (quorel_test_host_stubs).
 
 namespace
 {

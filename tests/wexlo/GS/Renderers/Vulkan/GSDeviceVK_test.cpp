@@ -60,45 +60,8 @@ void Host::ReportFormattedErrorAsync(std::string_view title, const char* format,
 	ReportErrorAsync(title, message);
 }
 
-// The GS library's other calls up to the host; the device makes none of them.
-void Host::ReleaseRenderWindow()
-{
-}
-
-void Host::OnCaptureStarted(const std::string&)
-{
-}
-
-void Host::OnCaptureStopped()
-{
-}
-
-void Host::BeginPresentFrame()
-{
-}
-
-void Host::OnPerformanceMetricsUpdated()
-{
-}
-
-// The overlay's text input and clipboard, reached through the device base's overlay textures.
-std::string Host::GetTextFromClipboard()
-{
-	return {};
-}
-
-bool Host::CopyTextToClipboard(std::string_view)
-{
-	return false;
-}
-
-void Host::BeginTextInput()
-{
-}
-
-void Host::EndTextInput()
-{
-}
+// The GS library's other calls up to the host, which the device makes none of, and the overlay's text
+// input and clipboard do nothing here (quorel_test_host_stubs).
 
 namespace
 {

@@ -1,0 +1,68 @@
+// The input manager's intercept hook and the stored text of binding keys.
+#include "wexlo/Input/InputManager.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace
+{
+	std::mutex s_hook_mutex;
+	InputInterceptHook::Callback s_hook;
+
+	constexpr std::array<const char*, static_cast<size_t>(InputSourceType::Count)> s_source_names = {"Keyboard", "Pointer", "SDL"};
+	constexpr std::array<const char*, 5> s_element_names = {"Button", "Axis", "Hat", "Motor", "Haptic"};
+} // namespace
+
+bool InputManager::InvokeEvents(InputBindingKey key, float value, GenericInputBinding, GenericInputBinding, GenericInputBinding)
+{
+	using Result = InputInterceptHook::CallbackResult;
+	std::unique_lock lock(s_hook_mutex);
+	if (!s_hook)
+		return false;
+	const Result result = s_hook(key, value);
+	if (result == Result::RemoveHookAndStop || result == Result::RemoveHookAndContinue)
+		s_hook = {};
+	return result == Result::Stop || result == Result::RemoveHookAndStop;
+}
+
+void InputManager::SetHook(InputInterceptHook::Callback hook)
+{
+	// The old hook is destroyed outside the mutex: whatever it holds may take locks of its own.
+	InputInterceptHook::Callback old;
+	std::unique_lock lock(s_hook_mutex);
+	old = std::exchange(s_hook, std::move(hook));
+	lock.unlock();
+}
+
+void InputManager::RemoveHook()
+{
+	SetHook({});
+}
+
+std::string InputManager::ConvertInputBindingKeyToString(InputBindingInfo::Type, InputBindingKey key, bool)
+{
+	if (key.source_type >= s_source_names.size() || key.source_subtype >= s_element_names.size() || key.polarity > 2)
+		return {};
+	const bool axis = key.source_subtype == static_cast<u32>(InputElementKind::Axis);
+	const char* polarity = "";
+	if (axis)
+		polarity = key.polarity == static_cast<u32>(InputPolarity::Negative) ? "-" : key.polarity == static_cast<u32>(InputPolarity::Full) ? "Full" : "+";
+	return fmt::format("{}-{}/{}{}{}{}", s_source_names[key.source_type], static_cast<u32>(key.source_index), polarity,
+		s_element_names[key.source_subtype], static_cast<u32>(key.data), key.inverted ? "~" : "");
+}
+
+std::string InputManager::ConvertInputBindingKeysToString(InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration)
+{
+	std::string result;
+	for (size_t i = 0; i < count; i++)
+	{
+		const std::string text = ConvertInputBindingKeyToString(type, keys[i], migration);
+		if (text.empty())
+			return {};
+		if (!result.empty())
+			result.append(" & ");
+		result.append(text);
+	}
+	return result;
+}
