@@ -61,6 +61,8 @@ namespace
 	u32 s_last_leaderboard_id = 0;
 	float s_list_scroll_y = 0.0f;
 	bool s_close_leaderboard_at_end_of_frame = false;
+	// The game the lists were made for; the GS thread may draw once more before it is told of a change.
+	u32 s_lists_generation = 0;
 
 	constexpr u32 kEntriesPerPage = 20;
 	constexpr ImU32 kSelfColour = IM_COL32(255, 242, 0, 255);
@@ -491,6 +493,16 @@ namespace
 	}
 } // namespace
 
+std::string Achievements::Internal::SummaryText(const rc_client_user_game_summary_t& summary)
+{
+	if (summary.num_core_achievements == 0)
+		return TranslateString("This game has no achievements.");
+	if (summary.num_unlocked_achievements == summary.num_core_achievements)
+		return fmt::format(fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
+	return fmt::format(fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
+		summary.num_unlocked_achievements, summary.num_core_achievements, summary.points_unlocked, summary.points_core);
+}
+
 std::string Achievements::Internal::PointsText(u32 points)
 {
 	return fmt::format(fmt::runtime(TranslateString(points == 1 ? "{} point" : "{} points")), points);
@@ -508,11 +520,14 @@ void Achievements::Internal::PollForWindows()
 using Achievements::CloseLeaderboard;
 using Achievements::GetLock;
 
+static void ClearWindows();
+
 static bool PrepareAchievements()
 {
 	auto lock = GetLock();
 	s_badge_paths.clear();
 	ReplaceSubsetList();
+	s_lists_generation = s_game_generation;
 	s_collapsed_achievement_buckets.clear();
 	if (s_achievement_list)
 		rc_client_destroy_achievement_list(s_achievement_list);
@@ -532,6 +547,7 @@ static bool PrepareLeaderboards()
 	s_user_icon_paths.clear();
 	CloseLeaderboard();
 	ReplaceSubsetList();
+	s_lists_generation = s_game_generation;
 	s_collapsed_leaderboard_buckets.clear();
 	if (s_leaderboard_list)
 		rc_client_destroy_leaderboard_list(s_leaderboard_list);
@@ -559,6 +575,8 @@ static void DrawAchievements()
 {
 	auto lock = GetLock();
 	Achievements::Internal::PollForWindows();
+	if (s_lists_generation != s_game_generation)
+		ClearWindows();
 	if (!s_achievement_list)
 		return;
 
@@ -598,14 +616,7 @@ static void DrawAchievements()
 			rc_client_get_user_subset_summary(s_rc_client, s_selected_subset->id, &summary);
 		else
 			rc_client_get_user_game_summary(s_rc_client, &summary);
-		std::string text;
-		if (summary.num_core_achievements == 0)
-			text = TranslateString("This game has no achievements.");
-		else if (summary.num_unlocked_achievements == summary.num_core_achievements)
-			text = fmt::format(fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
-		else
-			text = fmt::format(fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
-				summary.num_unlocked_achievements, summary.num_core_achievements, summary.points_unlocked, summary.points_core);
+		const std::string text = Achievements::Internal::SummaryText(summary);
 		const float summary_top = origin.y + pad + g_large_font.second;
 		DrawText(dl, g_medium_font, ImVec2(text_left, summary_top), TextColour(), text);
 
@@ -672,6 +683,8 @@ static void DrawLeaderboards()
 {
 	auto lock = GetLock();
 	Achievements::Internal::PollForWindows();
+	if (s_lists_generation != s_game_generation)
+		ClearWindows();
 	if (!s_leaderboard_list)
 		return;
 

@@ -278,6 +278,18 @@ namespace
 		Frame(Achievements::DrawAchievementsWindow);
 		EXPECT_EQ(FindRow(m_rows, "Unlocked")->value, "\uF077");
 
+		// The game's information cleared before the GS thread heard of it: the lists point into a game
+		// that is gone, so nothing of them is drawn.
+		Achievements::Logout();
+		Frame(Achievements::DrawAchievementsWindow);
+		EXPECT_FALSE(AnyWindowNamed("achievements_heading"));
+		EXPECT_TRUE(Headings().empty());
+	}
+
+	TEST_F(Windows, TheCloseButtonLeavesTheAchievementsWindow)
+	{
+		LoadGame();
+		ASSERT_TRUE(Achievements::PrepareAchievementsWindow());
 		// The close button leaves the window.
 		FullscreenUI::Internal::SetCurrentMainWindow(FullscreenUI::MainWindowType::Achievements);
 		m_rows.Press("\uF2D3");
@@ -290,6 +302,21 @@ namespace
 		EXPECT_EQ(Achievements::Internal::PointsText(1), "1 point");
 		EXPECT_EQ(Achievements::Internal::PointsText(0), "0 points");
 		EXPECT_EQ(Achievements::Internal::PointsText(25), "25 points");
+	}
+
+	TEST(WindowTexts, TheHeadingSummarisesCoreAchievementsOnly)
+	{
+		struct Case
+		{
+			rc_client_user_game_summary_t summary; // core, unofficial, unlocked, unsupported, points, points unlocked
+			const char* text;
+		} cases[] = {
+			{{0, 3, 0, 0, 0, 0}, "This game has no achievements."},
+			{{4, 1, 4, 0, 50, 50}, "You have unlocked all achievements and earned 50 points!"},
+			{{4, 0, 1, 1, 50, 5}, "You have unlocked 1 of 4 achievements, earning 5 of 50 possible points."},
+		};
+		for (const Case& c : cases)
+			EXPECT_EQ(Achievements::Internal::SummaryText(c.summary), c.text);
 	}
 
 	TEST_F(Windows, TheBestRankingsArriveInPagesAfterTheHeldEntries)

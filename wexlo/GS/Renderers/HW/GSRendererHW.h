@@ -134,6 +134,23 @@ public:
 	// A batch of half-page sprites that unswizzles a page by hand becomes one sprite.
 	void HandleManualDeswizzle();
 
+	// ---- texture shuffles ----
+
+	// Classifies the batch as a shuffle through a 16-bit view, with the routing of source halves to
+	// destination channels; the fst flag changes nothing.
+	template <u32 primclass, bool fst>
+	TextureShuffleInfo DetectTextureShuffleImpl();
+	// Confirms, cancels or newly sets the shuffle once the target and the source are known.
+	void DetectTextureShuffleSecondPass(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex);
+	// Rewrites the batch as the one 32-bit draw the shuffle amounts to.
+	template <u32 primclass, bool fst>
+	void ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target* rt, const GSTextureCache::Source* tex);
+	// One piece of a shuffle split over several page draws (tex and rect: the target's layout and
+	// valid area); the pieces are counted in the split-shuffle members.
+	bool IsSplitTextureShuffle(const GIFRegTEX0& tex, const GSVector4i& rect);
+	// Points the draw at the whole area of a running split shuffle.
+	void FixSplitTextureShuffleState();
+
 	// ---- look-ahead over the next draw's registers and predicates on the current draw ----
 
 	// The context the following draw uses; null when the state has recorded none.

@@ -53,6 +53,8 @@ public:
 	using GSRendererHW::m_split_clear_pages;
 	using GSRendererHW::m_split_clear_start;
 	using GSRendererHW::m_split_clear_start_Z;
+	using GSRendererHW::m_split_texture_shuffle_pages;
+	using GSRendererHW::m_split_texture_shuffle_rows;
 	using GSRendererHW::m_texture_shuffle;
 	using GSRendererHW::m_uses_texture;
 	using GSState::m_active_context;
