@@ -151,6 +151,21 @@ public:
 	// Points the draw at the whole area of a running split shuffle.
 	void FixSplitTextureShuffleState();
 
+	// ---- per-draw emulation of depth, dither, AA1, frame masks and barriers ----
+
+	// Depth test and write, the depth floor and the clamp to the depth format's maximum.
+	void EmulateZbuffer(const GSTextureCache::Target* ds);
+	// The dithering mode and the DIMX matrix.
+	void EmulateDither();
+	// AA1 edge coverage where the device supports coverage alpha.
+	void EmulateAA1();
+	// Channel writes and the shader frame mask; for a texture shuffle, its one-draw rewrite and write pattern.
+	void EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// Whether the draw belongs to a channel shuffle; a recognised run continues.
+	bool TestChannelShuffle(GSTextureCache::Target* rt);
+	// The final barrier choice for the device, with the overlap draw list for full barriers.
+	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+
 	// ---- look-ahead over the next draw's registers and predicates on the current draw ----
 
 	// The context the following draw uses; null when the state has recorded none.
