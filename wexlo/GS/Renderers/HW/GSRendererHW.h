@@ -166,6 +166,24 @@ public:
 	// The final barrier choice for the device, with the overlap draw list for full barriers.
 	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 
+	// ---- clears without drawing ----
+
+	bool IsDiscardingDstRGB();
+	bool IsDiscardingDstAlpha() const;
+	// Clears the targets' textures in place with the batch's constant colour and depth; false when a
+	// present target could not be cleared.
+	bool TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool preserve_rt_color, bool preserve_depth);
+	// Writes the clear into GS local memory and invalidates what it overwrote; true when the draw
+	// needs no GPU work for either buffer.
+	bool TryGSMemClear(bool no_rt, bool preserve_rt, bool invalidate_rt, u32 rt_end_bp, bool no_ds, bool preserve_z,
+		bool invalidate_z, u32 ds_end_bp);
+	void ClearGSLocalMemory(const GSOffset& off, const GSVector4i& r, u32 vert_color);
+	// The local-memory clear itself: whole page rows linearly, the rest pixel by pixel; mask bits keep
+	// their old value (ignored for depth formats).
+	static void ClearLocalMemoryRect(GSLocalMemory& mem, const GSOffset& off, const GSVector4i& r, u32 colour, u32 mask);
+	// Puts back the context's scissor and buffer addressing the draw rewrote.
+	void CleanupDraw(bool invalidate_temp_src);
+
 	// ---- look-ahead over the next draw's registers and predicates on the current draw ----
 
 	// The context the following draw uses; null when the state has recorded none.
