@@ -166,6 +166,7 @@ namespace
 			rc_client_abort_async(s_rc_client, s_pending_game_load);
 			s_pending_game_load = nullptr;
 		}
+		s_game_generation++;
 		rc_client_unload_game(s_rc_client);
 		s_tracker_indicators.clear();
 		s_challenge_indicators.clear();

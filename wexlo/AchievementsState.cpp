@@ -22,6 +22,7 @@ namespace Achievements::Internal
 	bool s_has_achievements = false;
 	bool s_has_leaderboards = false;
 	bool s_has_rich_presence = false;
+	u32 s_game_generation = 0;
 
 	std::vector<AchievementChallengeIndicator> s_challenge_indicators;
 	std::optional<AchievementProgressIndicator> s_progress_indicator;

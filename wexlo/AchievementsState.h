@@ -57,6 +57,9 @@ namespace Achievements::Internal
 	extern bool s_has_achievements;
 	extern bool s_has_leaderboards;
 	extern bool s_has_rich_presence;
+	// Counts the times the game's information was cleared: lists taken from the client before the
+	// count last changed point into a game that is gone.
+	extern u32 s_game_generation;
 
 	// In arrival order; emptied when the game's information is cleared.
 	extern std::vector<AchievementChallengeIndicator> s_challenge_indicators;

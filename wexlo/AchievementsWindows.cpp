@@ -61,6 +61,8 @@ namespace
 	u32 s_last_leaderboard_id = 0;
 	float s_list_scroll_y = 0.0f;
 	bool s_close_leaderboard_at_end_of_frame = false;
+	// The game the lists were made for; the GS thread may draw once more before it is told of a change.
+	u32 s_lists_generation = 0;
 
 	constexpr u32 kEntriesPerPage = 20;
 	constexpr ImU32 kSelfColour = IM_COL32(255, 242, 0, 255);
@@ -508,11 +510,14 @@ void Achievements::Internal::PollForWindows()
 using Achievements::CloseLeaderboard;
 using Achievements::GetLock;
 
+static void ClearWindows();
+
 static bool PrepareAchievements()
 {
 	auto lock = GetLock();
 	s_badge_paths.clear();
 	ReplaceSubsetList();
+	s_lists_generation = s_game_generation;
 	s_collapsed_achievement_buckets.clear();
 	if (s_achievement_list)
 		rc_client_destroy_achievement_list(s_achievement_list);
@@ -532,6 +537,7 @@ static bool PrepareLeaderboards()
 	s_user_icon_paths.clear();
 	CloseLeaderboard();
 	ReplaceSubsetList();
+	s_lists_generation = s_game_generation;
 	s_collapsed_leaderboard_buckets.clear();
 	if (s_leaderboard_list)
 		rc_client_destroy_leaderboard_list(s_leaderboard_list);
@@ -559,6 +565,8 @@ static void DrawAchievements()
 {
 	auto lock = GetLock();
 	Achievements::Internal::PollForWindows();
+	if (s_lists_generation != s_game_generation)
+		ClearWindows();
 	if (!s_achievement_list)
 		return;
 
@@ -672,6 +680,8 @@ static void DrawLeaderboards()
 {
 	auto lock = GetLock();
 	Achievements::Internal::PollForWindows();
+	if (s_lists_generation != s_game_generation)
+		ClearWindows();
 	if (!s_leaderboard_list)
 		return;
 

@@ -6,6 +6,7 @@
 // takes the settings lock there. So the settings lock is never held around SetHook or RemoveHook:
 // a capture begun from a page (which draws under the settings lock) has its hook installed by the
 // capture window, which the frame draws without that lock.
+#include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
@@ -126,6 +127,13 @@ namespace FullscreenUI
 				if (!released)
 					return CallbackResult::Stop;
 
+				// A game's file closed during the capture takes nothing, and the global settings must not
+				// take what was meant for it.
+				if (s_input_binding_game && !Internal::GetGameSettingsInterface())
+				{
+					ClearInputBindingState();
+					return CallbackResult::RemoveHookAndStop;
+				}
 				SettingsInterface* bsi = GetEditingSettingsInterface(s_input_binding_game);
 				const std::string binding = InputManager::ConvertInputBindingKeysToString(s_input_binding_type.load(),
 					s_input_binding_new_bindings.data(), s_input_binding_new_bindings.size(), false);

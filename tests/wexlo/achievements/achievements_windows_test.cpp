@@ -278,6 +278,18 @@ namespace
 		Frame(Achievements::DrawAchievementsWindow);
 		EXPECT_EQ(FindRow(m_rows, "Unlocked")->value, "\uF077");
 
+		// The game's information cleared before the GS thread heard of it: the lists point into a game
+		// that is gone, so nothing of them is drawn.
+		Achievements::Logout();
+		Frame(Achievements::DrawAchievementsWindow);
+		EXPECT_FALSE(AnyWindowNamed("achievements_heading"));
+		EXPECT_TRUE(Headings().empty());
+	}
+
+	TEST_F(Windows, TheCloseButtonLeavesTheAchievementsWindow)
+	{
+		LoadGame();
+		ASSERT_TRUE(Achievements::PrepareAchievementsWindow());
 		// The close button leaves the window.
 		FullscreenUI::Internal::SetCurrentMainWindow(FullscreenUI::MainWindowType::Achievements);
 		m_rows.Press("\uF2D3");

@@ -84,15 +84,20 @@ namespace
 
 	constexpr const char* CAPTURE_WINDOW = "\uF11B Set Input Binding";
 
-	// The characters a window drew in the last frame, in drawing order and without blanks: each glyph
-	// quad is told by its texture coordinates in the atlas's fonts.
-	std::string DrawnText(const char* window_name)
+	// The characters a window drew in the last frame, in drawing order and without blanks, with the
+	// origin each was drawn at: a glyph quad is told by its texture coordinates in the atlas's fonts.
+	struct DrawnGlyphs
 	{
+		std::string text;
+		std::vector<ImVec2> positions;
+	};
+	DrawnGlyphs GlyphsOf(const char* window_name)
+	{
+		DrawnGlyphs drawn;
 		const ImGuiWindow* window = ImGui::FindWindowByName(window_name);
 		if (!window || !window->Active)
-			return {};
+			return drawn;
 		const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
-		std::string text;
 		for (int i = 0; i + 3 < v.Size;)
 		{
 			const ImFontGlyph* found = nullptr;
@@ -111,7 +116,10 @@ namespace
 			}
 			if (found)
 			{
-				text += static_cast<char>(found->Codepoint);
+				drawn.text += static_cast<char>(found->Codepoint);
+				// The line's origin: the quad's corner less the glyph's offset, at the size drawn.
+				const float scale = (v[i + 2].pos.y - v[i].pos.y) / (found->Y1 - found->Y0);
+				drawn.positions.push_back(ImVec2(v[i].pos.x - found->X0 * scale, v[i].pos.y - found->Y0 * scale));
 				i += 4;
 			}
 			else
@@ -119,7 +127,11 @@ namespace
 				i++;
 			}
 		}
-		return text;
+		return drawn;
+	}
+	std::string DrawnText(const char* window_name)
+	{
+		return GlyphsOf(window_name).text;
 	}
 
 	bool Shows(const std::string& drawn, std::string expected)
@@ -332,6 +344,26 @@ namespace
 			const ImGuiFullscreen::MenuRowRecord* row = fsui_test::FindRow(rows, "Pad1/Cross");
 			ASSERT_NE(row, nullptr);
 			EXPECT_EQ(row->value, c.shown);
+
+			// Each text is drawn after its shadow: the last copy is the text itself.
+			const DrawnGlyphs glyphs = GlyphsOf("page");
+			std::string shown = c.shown;
+			std::erase(shown, ' ');
+			const size_t title_at = glyphs.text.rfind("Cross");
+			const size_t value_at = glyphs.text.rfind(shown);
+			ASSERT_NE(title_at, std::string::npos) << glyphs.text;
+			ASSERT_NE(value_at, std::string::npos) << glyphs.text;
+			const ImVec2 title = glyphs.positions[title_at];
+			const ImVec2 value = glyphs.positions[value_at];
+			if (c.height == ImGuiFullscreen::MENU_BUTTON_HEIGHT)
+			{
+				EXPECT_GT(value.y, title.y + ImGuiFullscreen::g_medium_font.second * 0.5f) << "the value on its own line below the title";
+			}
+			else
+			{
+				EXPECT_NEAR(value.y, title.y, 1.0f) << "title and value on one line";
+				EXPECT_GT(value.x, ImGuiFullscreen::LayoutScale(640.0f)) << "the value right-aligned";
+			}
 		}
 	}
 
@@ -422,6 +454,18 @@ namespace
 		EXPECT_EQ(Stored(*game), "SDL-0/Button2");
 		EXPECT_EQ(Stored(base), std::nullopt);
 		EXPECT_TRUE(UI::Internal::HasGameSettingsChanged());
+	}
+
+	TEST_F(FsuiInputBinding, ACaptureForAGameWhoseFileClosedStoresNothing)
+	{
+		quorel::testing::TempDir dir;
+		UI::Internal::SetGameSettingsInterface(std::make_unique<INISettingsInterface>((dir / "SLUS-12345_0000ABCD.ini").string()));
+		StartCapture();
+		UI::Internal::SetGameSettingsInterface(nullptr);
+		EXPECT_EQ(Deliver({{B, 1.0f}, {B, 0.0f}}), std::vector<bool>(2, true));
+		EXPECT_EQ(Stored(base), std::nullopt) << "the global settings keep what they had";
+		EXPECT_FALSE(UI::IsInputBindingActive());
+		EXPECT_FALSE(InputManager::InvokeEvents(A, 1.0f));
 	}
 
 	// The input thread reports presses and releases without pause while the UI thread draws rows and
