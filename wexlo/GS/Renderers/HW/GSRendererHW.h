@@ -163,11 +163,17 @@ public:
 	void EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// Whether the draw belongs to a channel shuffle; a recognised run continues.
 	bool TestChannelShuffle(GSTextureCache::Target* rt);
+	// Whether the draw may read its own frame buffer as the texture (through the frame buffer).
+	bool CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const TextureRange& tmm);
 	// The final barrier choice for the device, with the overlap draw list for full barriers.
 	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 
 	// ---- clears without drawing ----
 
+	// Colour and depth cleared together in interleaved strips: the draw becomes one colour sprite.
+	bool DetectStripedDoubleClear(bool& no_rt, bool& no_ds);
+	// Frame and depth over the same memory: only the write that matters stays.
+	bool DetectRedundantBufferClear(bool& no_rt, bool& no_ds, u32 fm_mask);
 	bool IsDiscardingDstRGB();
 	bool IsDiscardingDstAlpha() const;
 	// Clears the targets' textures in place with the batch's constant colour and depth; false when a

@@ -6,6 +6,9 @@
 #include "wexlo/GS/GSDevice.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <immintrin.h>
@@ -320,4 +323,94 @@ bool GSRendererHW::TryGSMemClear(bool no_rt, bool preserve_rt, bool invalidate_r
 		}
 	}
 	return (invalidate_rt || no_rt) && (invalidate_z || no_ds);
+}
+
+bool GSRendererHW::DetectStripedDoubleClear(bool& no_rt, bool& no_ds)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
+	const int fbp = static_cast<int>(FRAME.FBP), zbp = static_cast<int>(ZBUF.ZBP);
+	const bool apart = std::abs(fbp - zbp) == 1 && FRAME.FBW >= 2;
+	if (ZBUF.ZMSK || !(fbp == zbp || apart))
+		return false;
+	const u32 fpsm = static_cast<u32>(FRAME.PSM), zpsm = static_cast<u32>(ZBUF.PSM);
+	if ((fpsm & 0xF) != (zpsm & 0xF) || (fpsm & 0x30) == (zpsm & 0x30))
+		return false;
+	const GSVertexTrace& vt = m_vertex_trace;
+	const GSVertexBuffer& vb = *m_active_vertices;
+	if ((vt.m_eq & 0xFFFFu) != 0xFFFFu || !(vt.m_eq & (1u << 18)) || vb.tail < 2)
+		return false;
+	u32 rgba;
+	std::memcpy(&rgba, &vb.buff[1].RGBAQ, sizeof(rgba));
+	if (vb.buff[1].XYZ.Z != rgba)
+		return false;
+
+	// Colour and depth interleaved in strips: every step between vertices is at most one strip.
+	const int pw = GSLocalMemory::m_psm[fpsm].pageSize.x;
+	const int strip = apart ? pw : pw / 2;
+	int largest = 0;
+	for (u32 i = 1; i < vb.tail; i++)
+	{
+		const int step = std::abs(static_cast<int>(vb.buff[i].XYZ.X) - static_cast<int>(vb.buff[i - 1].XYZ.X)) / 16;
+		if (step > strip)
+			return false;
+		largest = std::max(largest, step);
+	}
+	if (largest != strip)
+		return false;
+
+	GSVector4i rect = m_draw_rect;
+	if (fbp >= zbp && rect.x != 0)
+		rect.x -= strip;
+	else
+		rect.z += strip;
+	ReplaceVerticesWithSprite(rect, rect, GSVector2i(1, 1), m_active_context->pixel_scissor);
+	m_draw_rect = rect;
+	ZBUF.ZMSK = 1;
+	no_rt = false;
+	no_ds = true;
+	return true;
+}
+
+bool GSRendererHW::DetectRedundantBufferClear(bool& no_rt, bool& no_ds, u32 fm_mask)
+{
+	GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
+	if (ZBUF.ZMSK || FRAME.FBP != ZBUF.ZBP)
+		return false;
+	const u32 fpsm = static_cast<u32>(FRAME.PSM), zpsm = static_cast<u32>(ZBUF.PSM);
+	const GSLocalMemory::GSPsmEntry& fe = GSLocalMemory::m_psm[fpsm];
+	const GSLocalMemory::GSPsmEntry& ze = GSLocalMemory::m_psm[zpsm];
+	const u32 written = fm_mask & ~static_cast<u32>(FRAME.FBMSK) & fe.frameMask;
+	if ((written & ze.frameMask) == 0 || m_active_indices->tail < 2)
+		return false;
+
+	const GSVertex& v = m_active_vertices->buff[m_active_indices->buff[1]];
+	if ((m_vertex_trace.m_eq & (1u << 18)) && v.XYZ.Z == 0 && GetConstantDirectWriteMemClearColor() == 0 &&
+		fe.bitsPerPixel != ze.bitsPerPixel)
+	{
+		ZBUF.ZMSK = 1;
+		no_ds = true;
+		no_rt = false;
+		return true;
+	}
+	if (m_draw_rect.x % 64 != 0 || m_draw_rect.z % 64 != 0)
+		return false;
+	const int w = std::popcount(written);
+	const int zb = ze.bitsPerPixel;
+	const GSTextureCache::Target* t = g_texture_cache->GetTargetWithSharedBits(static_cast<u32>(ZBUF.ZBP) * 32, zpsm);
+	if (w < zb || (t && t->m_rgb_valid && w <= zb))
+	{
+		// The depth write is what matters: the colour write over the same memory goes.
+		FRAME.FBMSK = 0xFFFFFFFFu;
+		no_rt = true;
+		no_ds = false;
+	}
+	else
+	{
+		ZBUF.ZMSK = 1;
+		no_ds = true;
+		no_rt = false;
+	}
+	return true;
 }

@@ -5,6 +5,8 @@
 
 #include "wexlo/GS/GSDevice.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -296,4 +298,53 @@ void GSRendererHW::DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache:
 	}
 	m_conf.require_full_barrier = false;
 	m_conf.require_one_barrier = true;
+}
+
+bool GSRendererHW::CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const TextureRange& tmm)
+{
+	(void)rt;
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;
+	const bool region = src && (src->m_region.HasX() || src->m_region.HasY());
+	if (GSConfig.accurate_blending_unit == 0 || (region && static_cast<u32>(FRAME.FBP) * 32 != static_cast<u32>(TEX0.TBP0)))
+		return false;
+	if (m_channel_shuffle)
+		return true;
+	if (m_texture_shuffle.type != 0)
+	{
+		const int ox = src && src->m_region.HasX() ? src->m_region.GetMinX() : 0;
+		const int oy = src && src->m_region.HasY() ? src->m_region.GetMinY() : 0;
+		return tmm.rect.y + oy == m_draw_rect.y && std::abs(tmm.rect.x + ox - m_draw_rect.x) <= 16;
+	}
+	const GSDeviceFeatures& f = g_gs_device->Features();
+	const bool overlap = m_prim_overlap != PRIM_OVERLAP_NO;
+	if (!f.texture_barrier && !f.per_draw_fb_copy && overlap)
+		return false;
+	// A clamp that cuts into the sampled area would read other pixels than the frame holds there.
+	const GIFRegCLAMP& C = m_draw_ctx.CLAMP;
+	const GSVector4i& cov = tmm.rect;
+	const auto fits = [](u32 mode, u32 min, u32 max, int start, int end) {
+		if (mode == 2)
+			return static_cast<int>(min) <= start && static_cast<int>(max) + 1 >= end;
+		if (mode == 3)
+			return ((static_cast<u32>(end - 2) & ~min) & 0x3FF) == 0;
+		return true;
+	};
+	if (!fits(static_cast<u32>(C.WMS), static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), cov.x, cov.z) ||
+		!fits(static_cast<u32>(C.WMT), static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), cov.y, cov.w))
+		return false;
+
+	const GSVertexTrace& vt = m_vertex_trace;
+	const auto one_to_one = [&vt]() {
+		return std::fabs(vt.m_min.t.x - vt.m_min.p.x) <= 1.0f && std::fabs(vt.m_min.t.y - vt.m_min.p.y) <= 1.0f &&
+			   std::fabs(vt.m_max.t.x - vt.m_max.p.x) <= 1.0f && std::fabs(vt.m_max.t.y - vt.m_max.p.y) <= 1.0f;
+	};
+	if (overlap && vt.m_primclass != GS_SPRITE_CLASS)
+		return vt.m_primclass == GS_TRIANGLE_CLASS && static_cast<u32>(FRAME.FBMSK) == 0xFFFFFFu && one_to_one();
+	if (vt.m_filter.opt_linear)
+		return false;
+	const GSLocalMemory::GSPsmEntry& te = GSLocalMemory::m_psm[TEX0.PSM];
+	if (te.paletteSize != 0 && te.bitsPerPixel < GSLocalMemory::m_psm[FRAME.PSM].bitsPerPixel)
+		return true;
+	return one_to_one();
 }

@@ -238,4 +238,113 @@ namespace
 		// The target over the cleared page is gone.
 		EXPECT_TRUE(Cache().Targets(GSTextureCache::ColorTarget).empty());
 	}
+
+	TEST_F(ClearTest, StripedColourAndDepthClearBecomesOneColourSprite)
+	{
+		struct Case
+		{
+			const char* name;
+			int gap; // pixels between one strip's start and the next
+			u32 z;
+			bool detected;
+		};
+		for (const Case& c : {Case{"strips of 32 interleaved", 64, 0x11223344, true}, Case{"a step past the strip", 72, 0x11223344, false},
+				 Case{"depth unlike the colour", 64, 0x1, false}})
+		{
+			SCOPED_TRACE(c.name);
+			Batch b;
+			for (int k = 0; k < 3; k++)
+			{
+				b.Add(static_cast<u16>(k * c.gap * 16), 0, c.z).Rgba(0x44, 0x33, 0x22, 0x11);
+				b.Add(static_cast<u16>((k * c.gap + 32) * 16), 32 * 16, c.z).Rgba(0x44, 0x33, 0x22, 0x11);
+			}
+			Load(b, GS_SPRITE);
+			Hw().m_draw_rect = GSVector4i(0, 0, 2 * c.gap + 32, 32);
+			Hw().m_draw_ctx.FRAME = {};
+			Hw().m_draw_ctx.FRAME.FBP = 0x10;
+			Hw().m_draw_ctx.FRAME.FBW = 4;
+			Hw().m_draw_ctx.ZBUF = {};
+			Hw().m_draw_ctx.ZBUF.ZBP = 0x10;
+			Hw().m_draw_ctx.ZBUF.PSM = 0x30;
+			bool no_rt = true, no_ds = false;
+			EXPECT_EQ(Hw().DetectStripedDoubleClear(no_rt, no_ds), c.detected);
+			if (!c.detected)
+			{
+				EXPECT_EQ(Hw().m_active_vertices->tail, 6u);
+				continue;
+			}
+			EXPECT_FALSE(no_rt);
+			EXPECT_TRUE(no_ds);
+			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, 1u);
+			// One strip more to the right: the depth strips were colour all along.
+			EXPECT_TRUE(Hw().m_draw_rect.eq(GSVector4i(0, 0, 192, 32)));
+			EXPECT_EQ(Hw().m_active_vertices->tail, 2u);
+			EXPECT_EQ(Hw().m_active_vertices->buff[1].XYZ.X, 192 * 16);
+		}
+	}
+
+	TEST_F(ClearTest, RedundantClearKeepsTheWriteThatMatters)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fpsm, fbmsk, zpsm, zbp;
+			u32 rgba, z;
+			GSVector4i rect;
+			bool detected, no_rt, no_ds;
+		};
+		const Case cases[] = {
+			{"zero colour and depth of other widths", 0x02, 0, 0x31, 0x10, 0, 0, GSVector4i(0, 0, 60, 32), true, false, true},
+			{"24 colour bits over 32-bit depth", 0x00, 0xFF000000, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 64, 32), true, true, false},
+			{"32 colour bits over 32-bit depth", 0x00, 0, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 64, 32), true, false, true},
+			{"edges off the 64-pixel grid", 0x00, 0, 0x30, 0x10, 0x112233, 5, GSVector4i(0, 0, 60, 32), false, false, false},
+			{"buffers apart", 0x00, 0, 0x30, 0x11, 0x112233, 5, GSVector4i(0, 0, 64, 32), false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ClearSprite(c.rgba, c.z, c.rect.z, c.rect.w);
+			Hw().m_draw_ctx.FRAME = {};
+			Hw().m_draw_ctx.FRAME.FBP = 0x10;
+			Hw().m_draw_ctx.FRAME.FBW = 1;
+			Hw().m_draw_ctx.FRAME.PSM = c.fpsm;
+			Hw().m_draw_ctx.FRAME.FBMSK = c.fbmsk;
+			Hw().m_draw_ctx.ZBUF = {};
+			Hw().m_draw_ctx.ZBUF.ZBP = c.zbp;
+			Hw().m_draw_ctx.ZBUF.PSM = c.zpsm;
+			bool no_rt = false, no_ds = false;
+			EXPECT_EQ(Hw().DetectRedundantBufferClear(no_rt, no_ds, 0xFFFFFFFFu), c.detected);
+			EXPECT_EQ(no_rt, c.no_rt);
+			EXPECT_EQ(no_ds, c.no_ds);
+			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, c.no_ds ? 1u : 0u);
+			if (c.no_rt)
+			{
+				EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBMSK, 0xFFFFFFFFu);
+			}
+		}
+	}
+
+	TEST_F(ClearTest, CleanupPutsBackTheContextsAddressingAndScissor)
+	{
+		ctx.SCISSOR.SCAX1 = 99;
+		ctx.SCISSOR.SCAY1 = 49;
+		ctx.FRAME = {};
+		ctx.FRAME.FBP = 5;
+		ctx.FRAME.FBW = 2;
+		ctx.ZBUF = {};
+		ctx.ZBUF.ZBP = 7;
+		ctx.pixel_scissor = GSVector4i(0, 0, 1, 1);
+		Hw().m_draw_ctx.FRAME = ctx.FRAME;
+		Hw().m_draw_ctx.ZBUF = ctx.ZBUF;
+		// The draw moved the frame (and its addressing) to page 9.
+		Hw().SetNewFRAME(9 * 32, 2, 0);
+		ASSERT_EQ(ctx.fb_offset.bp, 9u * 32);
+		Hw().m_draw_ctx.ZBUF.ZBP = 7;
+		ctx.zb_offset.bp = 0x1234;
+		Hw().CleanupDraw(false);
+		EXPECT_EQ(ctx.fb_offset.bp, 5u * 32);
+		// The depth buffer was not moved: its addressing is left as it is.
+		EXPECT_EQ(ctx.zb_offset.bp, 0x1234u);
+		EXPECT_TRUE(ctx.pixel_scissor.eq(GSVector4i(0, 0, 100, 50)));
+	}
 } // namespace

@@ -381,4 +381,71 @@ namespace
 		EXPECT_FALSE(Hw().TestChannelShuffle(nullptr));
 		EXPECT_FALSE(Hw().m_channel_shuffle);
 	}
+
+	TEST_F(EmulateTest, TextureIsFrameBufferRules)
+	{
+		struct Case
+		{
+			const char* name;
+			GSDeviceFeatures features;
+			u32 prim_type;
+			bool overlap;
+			int texel_shift; // texels read relative to the pixels drawn
+			u8 accuracy;
+			bool channel_shuffle;
+			u32 texture_shuffle;
+			u32 wms, minu, maxu;
+			u32 fbmsk;
+			u32 tpsm;
+			bool opt_linear;
+			bool want;
+		};
+		const Case cases[] = {
+			{"1:1 sprite", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 0, 0, 0, 0, 0, false, true},
+			{"at minimum accuracy", MetalProfile(), GS_SPRITE, false, 0, 0, false, 0, 0, 0, 0, 0, 0, false, false},
+			{"shifted sprite", MetalProfile(), GS_SPRITE, false, 8, 1, false, 0, 0, 0, 0, 0, 0, false, false},
+			{"channel shuffle", MetalProfile(), GS_SPRITE, false, 8, 1, true, 0, 0, 0, 0, 0, 0, false, true},
+			{"texture shuffle within 16 columns", MetalProfile(), GS_SPRITE, false, 8, 1, false, 2, 0, 0, 0, 0, 0, false, true},
+			{"texture shuffle 32 columns away", MetalProfile(), GS_SPRITE, false, 32, 1, false, 2, 0, 0, 0, 0, 0, false, false},
+			{"region clamp inside the area", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 2, 10, 63, 0, 0, false, false},
+			{"region clamp around the area", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 2, 0, 63, 0, 0, false, true},
+			{"optimised linear", MetalProfile(), GS_SPRITE, false, 0, 1, false, 0, 0, 0, 0, 0, 0, true, false},
+			{"palette texture, shifted", MetalProfile(), GS_SPRITE, false, 8, 1, false, 0, 0, 0, 0, 0, 0x13, false, true},
+			{"overlapping triangles, colour masked", MetalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0, false, true},
+			{"overlapping triangles", MetalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0, 0, false, false},
+			{"overlapping without barriers", MinimalProfile(), GS_TRIANGLELIST, true, 0, 1, false, 0, 0, 0, 0, 0xFFFFFF, 0, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			SetFeatures(c.features);
+			GSConfig.accurate_blending_unit = c.accuracy;
+			prim.TME = 1;
+			prim.FST = 1;
+			const int s = c.texel_shift;
+			Batch b;
+			b.Add(0, 0).Uv(s * 16, 0).Add(64 * 16, 0).Uv((64 + s) * 16, 0).Add(0, 64 * 16).Uv(s * 16, 64 * 16);
+			if (c.prim_type == GS_SPRITE)
+			{
+				b.v.erase(b.v.begin() + 1);
+				b.idx.pop_back();
+				b.v[1].XYZ.X = 64 * 16;
+				b.v[1].UV.U = static_cast<u16>((64 + s) * 16);
+			}
+			Load(b, c.prim_type);
+			Hw().m_vertex_trace.m_filter.opt_linear = c.opt_linear;
+			Hw().m_draw_rect = GSVector4i(0, 0, 64, 64);
+			Hw().m_prim_overlap = c.overlap ? GSState::PRIM_OVERLAP_YES : GSState::PRIM_OVERLAP_NO;
+			Hw().m_channel_shuffle = c.channel_shuffle;
+			Hw().m_texture_shuffle = {c.texture_shuffle, 0, false};
+			Hw().m_draw_ctx = {};
+			Hw().m_draw_ctx.TEX0.PSM = c.tpsm;
+			Hw().m_draw_ctx.FRAME.FBMSK = c.fbmsk;
+			Hw().m_draw_ctx.CLAMP.WMS = c.wms;
+			Hw().m_draw_ctx.CLAMP.MINU = c.minu;
+			Hw().m_draw_ctx.CLAMP.MAXU = c.maxu;
+			const GSState::TextureRange tmm{GSVector4i(s, 0, 64 + s, 64), 0};
+			EXPECT_EQ(Hw().CanUseTexIsFB(nullptr, nullptr, tmm), c.want);
+		}
+	}
 } // namespace
