@@ -790,6 +790,12 @@ void FullscreenUI::SwitchToLeaderboardsWindow()
 
 void FullscreenUI::PostStateLoadErrorReport(const std::string& message, std::optional<s32> slot, bool backup)
 {
+	// Without an open GS thread a posted report would never run, and no dialog could show.
+	if (!ZADA::IsOpen())
+	{
+		SaveState_ReportLoadErrorOSD(message, slot, backup);
+		return;
+	}
 	ZADA::RunOnGSThread([message, slot, backup]() {
 		if (!WantsStateErrorDialog())
 		{
@@ -809,6 +815,11 @@ void FullscreenUI::PostStateLoadErrorReport(const std::string& message, std::opt
 
 void FullscreenUI::PostStateSaveErrorReport(const std::string& message, std::optional<s32> slot)
 {
+	if (!ZADA::IsOpen())
+	{
+		SaveState_ReportSaveErrorOSD(message, slot);
+		return;
+	}
 	ZADA::RunOnGSThread([message, slot]() {
 		if (!WantsStateErrorDialog())
 		{
