@@ -284,6 +284,15 @@ void FullscreenUI::BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::T
 	s_input_binding_type.store(type);
 }
 
+void FullscreenUI::CancelInputBinding()
+{
+	// Once the hook is gone, nothing else changes the capture.
+	InputManager::RemoveHook();
+	s_input_binding_hook_pending = false;
+	auto lock = Host::GetSettingsLock();
+	ClearInputBindingState();
+}
+
 void FullscreenUI::DrawInputBindingWindow()
 {
 	if (!IsInputBindingActive())
@@ -303,12 +312,7 @@ void FullscreenUI::DrawInputBindingWindow()
 	const double remaining = INPUT_BINDING_TIMEOUT_SECONDS - elapsed;
 	if (remaining <= 0.0)
 	{
-		// Once the hook is gone, nothing else changes the capture.
-		InputManager::RemoveHook();
-		{
-			auto lock = Host::GetSettingsLock();
-			ClearInputBindingState();
-		}
+		CancelInputBinding();
 		CloseStalePopup(s_input_binding_popup_id);
 		return;
 	}
