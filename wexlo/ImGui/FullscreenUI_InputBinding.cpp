@@ -286,9 +286,12 @@ void FullscreenUI::BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::T
 
 void FullscreenUI::CancelInputBinding()
 {
+	s_input_binding_hook_pending = false;
+	// With no capture, the hook installed (if any) is not this one's.
+	if (!IsInputBindingActive())
+		return;
 	// Once the hook is gone, nothing else changes the capture.
 	InputManager::RemoveHook();
-	s_input_binding_hook_pending = false;
 	auto lock = Host::GetSettingsLock();
 	ClearInputBindingState();
 }
