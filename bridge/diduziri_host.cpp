@@ -10,6 +10,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -65,9 +66,20 @@ bool Host::IsFullscreen()
     return false;
 }
 
+namespace
+{
+    // The bridge's host has a desktop interface; a test may say otherwise.
+    std::atomic<bool> s_no_gui_mode{false};
+}
+
 bool Host::InNoGUIMode()
 {
-    return false;
+    return s_no_gui_mode.load(std::memory_order_relaxed);
+}
+
+void Host::Internal::SetNoGUIModeForTest(bool no_gui)
+{
+    s_no_gui_mode.store(no_gui, std::memory_order_relaxed);
 }
 
 bool Host::ShouldPreferHostFileSelector()

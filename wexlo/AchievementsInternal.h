@@ -29,6 +29,8 @@ namespace Achievements::Internal
 	void PollDownloader();
 	void PollForWindows();
 
+	// The achievements window's heading line: what the user unlocked of the game or subset.
+	std::string SummaryText(const rc_client_user_game_summary_t& summary);
 	// "1 point", "2 points": the points of an achievement's row.
 	std::string PointsText(u32 points);
 	// What the windows' tests read of them and how they open a leaderboard without a click.

@@ -493,6 +493,16 @@ namespace
 	}
 } // namespace
 
+std::string Achievements::Internal::SummaryText(const rc_client_user_game_summary_t& summary)
+{
+	if (summary.num_core_achievements == 0)
+		return TranslateString("This game has no achievements.");
+	if (summary.num_unlocked_achievements == summary.num_core_achievements)
+		return fmt::format(fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
+	return fmt::format(fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
+		summary.num_unlocked_achievements, summary.num_core_achievements, summary.points_unlocked, summary.points_core);
+}
+
 std::string Achievements::Internal::PointsText(u32 points)
 {
 	return fmt::format(fmt::runtime(TranslateString(points == 1 ? "{} point" : "{} points")), points);
@@ -606,14 +616,7 @@ static void DrawAchievements()
 			rc_client_get_user_subset_summary(s_rc_client, s_selected_subset->id, &summary);
 		else
 			rc_client_get_user_game_summary(s_rc_client, &summary);
-		std::string text;
-		if (summary.num_core_achievements == 0)
-			text = TranslateString("This game has no achievements.");
-		else if (summary.num_unlocked_achievements == summary.num_core_achievements)
-			text = fmt::format(fmt::runtime(TranslateString("You have unlocked all achievements and earned {} points!")), summary.points_unlocked);
-		else
-			text = fmt::format(fmt::runtime(TranslateString("You have unlocked {0} of {1} achievements, earning {2} of {3} possible points.")),
-				summary.num_unlocked_achievements, summary.num_core_achievements, summary.points_unlocked, summary.points_core);
+		const std::string text = Achievements::Internal::SummaryText(summary);
 		const float summary_top = origin.y + pad + g_large_font.second;
 		DrawText(dl, g_medium_font, ImVec2(text_left, summary_top), TextColour(), text);
 

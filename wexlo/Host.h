@@ -80,6 +80,8 @@ void SetSecretsSettingsLayer(SettingsInterface* sif, std::unique_lock<std::mutex
 // takes the function and the block flag. An empty executor removes the installed one.
 using CPUThreadExecutor = std::function<void(std::function<void()> function, bool block)>;
 void SetCPUThreadExecutor(CPUThreadExecutor executor);
+// What InNoGUIMode answers (false unless set).
+void SetNoGUIModeForTest(bool no_gui);
 
 // Writes the translation of `msg` into `tbuf` without a terminator and returns its length: 0 for an
 // empty message, -1 when it does not fit in `tbuf_space` bytes.

@@ -1,12 +1,16 @@
-// The memories of the EE, the VUs and the IOP as plain blocks, and the services the save states call
-// on them, in the least form that lets a state be gathered and restored before the processors
-// themselves are part of this library: mapping TLB entries, resetting the cache model, the one
-// game's TLB preload, the frame timing and the debugger's skip mark have nothing to act on yet.
+// The memories of the EE, the VUs and the IOP as plain blocks, interrupts raised in the EE's hardware
+// registers, and the services the save states call on them, in the least form that lets a state be
+// gathered and restored before the processors themselves are part of this library: mapping TLB
+// entries, resetting the cache model, the one game's TLB preload, the frame timing and the
+// debugger's skip mark have nothing to act on yet.
 #include "spu2/Host.h"
 #include "wexlo/Counters.h"
 #include "wexlo/DebugTools/Breakpoints.h"
 #include "wexlo/Memory.h"
 #include "wexlo/VU.h"
+#include "wexlo/Vif.h"
+
+#include <cstring>
 
 namespace
 {
@@ -32,10 +36,26 @@ u32 Ps2MemSize::ExposedRam = Ps2MemSize::MainRam;
 EEVM_MemoryAllocMess* eeMem = &s_ee_memory;
 u8 eeHw[Ps2MemSize::Hardware];
 
+u8 vpuStat[2];
+vifStruct vif0, vif1;
+
 VURegs vuRegs[2] = {
 	{s_vu0_mem, s_vu0_micro, sizeof(s_vu0_mem), sizeof(s_vu0_micro)},
 	{s_vu1_mem, s_vu1_micro, sizeof(s_vu1_mem), sizeof(s_vu1_micro)},
 };
+
+void hwIntcIrq(int n)
+{
+	u32 stat;
+	std::memcpy(&stat, &eeHw[INTC_STAT & 0xFFFF], sizeof(stat));
+	stat |= 1u << n;
+	std::memcpy(&eeHw[INTC_STAT & 0xFFFF], &stat, sizeof(stat));
+}
+
+void gsIrq()
+{
+	hwIntcIrq(INTC_GS);
+}
 
 void MapTLB(const u8 (&)[16], int) {}
 void UnmapTLB(const u8 (&)[16], int) {}

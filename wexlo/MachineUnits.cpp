@@ -3,7 +3,8 @@
 // symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
 // rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
-// does nothing, but for the closing of the drive, which closes the disc image in it.
+// does nothing, but for the closing of the drive, which closes the disc image in it, and the memory
+// cards' busy flag and the list of optical drives, which hold what was set.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
@@ -19,6 +20,11 @@
 #include "wexlo/Counters.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/vtlb.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 bool cdvdLock(Error*)
 {
@@ -126,11 +132,35 @@ bool Sio2::Shutdown()
 }
 
 void FileMcd_EmuClose() {}
+namespace
+{
+	std::atomic<bool> s_memcard_busy{false};
+	std::mutex s_optical_drives_mutex;
+	std::vector<std::string> s_optical_drives;
+} // namespace
 bool MemcardBusy::IsBusy()
 {
-	return false;
+	return s_memcard_busy.load(std::memory_order_acquire);
 }
-void MemcardBusy::ClearBusy() {}
+void MemcardBusy::SetBusy()
+{
+	s_memcard_busy.store(true, std::memory_order_release);
+}
+void MemcardBusy::ClearBusy()
+{
+	s_memcard_busy.store(false, std::memory_order_release);
+}
+
+std::vector<std::string> GetOpticalDriveList()
+{
+	std::lock_guard lock(s_optical_drives_mutex);
+	return s_optical_drives;
+}
+void SetOpticalDriveList(std::vector<std::string> drives)
+{
+	std::lock_guard lock(s_optical_drives_mutex);
+	s_optical_drives = std::move(drives);
+}
 void MemcardBusy::CheckSaveStateDependency() {}
 
 void VMManager::Internal::ResetVMHotkeyState() {}

@@ -25,6 +25,15 @@ extern EEVM_MemoryAllocMess* eeMem;
 // The EE's hardware registers.
 extern u8 eeHw[Ps2MemSize::Hardware];
 
+// The interrupt controller's status register INTC_STAT (0x1000F000) and two of its interrupts.
+inline constexpr u32 INTC_STAT = 0x1000F000;
+inline constexpr int INTC_GS = 0;
+inline constexpr int INTC_VU1 = 7;
+// Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set. No EE core runs here to take it.
+void hwIntcIrq(int n);
+// The GS interrupt.
+void gsIrq();
+
 // Clears the tracking of host pages that hold translated code.
 void mmap_ResetBlockTracking();
 // Switches main memory between 32 MiB and the extended 128 MiB.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 namespace Patch {
 
@@ -318,24 +319,31 @@ u32 LoadPatchesFromString(PatchList* patch_list, const std::string& patch_file)
 {
 	const size_t before = patch_list->size();
 
-	const auto flush = [patch_list](PatchGroup& group) {
+	// Where the first group of each name is. A text may hold hundreds of thousands of groups: looking
+	// each new name up along the list would take time growing with the square of their number.
+	std::unordered_map<std::string, size_t> first_of_name;
+	for (size_t i = 0; i < patch_list->size(); i++)
+		first_of_name.emplace((*patch_list)[i].name, i);
+
+	const auto flush = [patch_list, &first_of_name](PatchGroup& group) {
 		if (group.patches.empty() && group.dpatches.empty())
 			return;
 
-		const auto same_name = std::find_if(patch_list->begin(), patch_list->end(),
-			[&group](const PatchGroup& other) { return other.name == group.name; });
-		if (group.name.empty() && !group.patches.empty() && same_name != patch_list->end()) {
+		const auto same_name = first_of_name.find(group.name);
+		if (group.name.empty() && !group.patches.empty() && same_name != first_of_name.end()) {
 			// Lines outside every group, wherever they come from, make one group.
 			Console.WriteLn(Color_Gray, "Patch: Merging %zu new patch commands into ungrouped list.", group.patches.size());
+			std::vector<PatchCommand>& ungrouped = (*patch_list)[same_name->second].patches;
 			for (PatchCommand& command : group.patches)
-				same_name->patches.push_back(std::move(command));
+				ungrouped.push_back(std::move(command));
 			return;
 		}
-		if (same_name != patch_list->end()) {
+		if (same_name != first_of_name.end()) {
 			Console.WriteLn(Color_Gray, "Patch: Skipped loading patch '%s' since a patch with a duplicate name was already loaded.",
 				group.name.c_str());
 			return;
 		}
+		first_of_name.emplace(group.name, patch_list->size());
 		patch_list->push_back(std::move(group));
 	};
 

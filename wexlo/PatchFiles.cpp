@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -197,13 +199,15 @@ void Patch::ExtractPatchInfo(std::vector<PatchInfo>* dst, u32* num_unlabelled_pa
 	bool place_known = false;
 	bool place_mixed = false;
 
-	// The first description of a name wins; a later one is dropped without a word.
-	const auto close_current = [dst, &current]() {
+	// The first description of a name wins; a later one is dropped without a word. The names listed
+	// are kept in a set: a text of many groups would otherwise take time growing with their square.
+	std::unordered_set<std::string> listed;
+	for (const PatchInfo& info : *dst)
+		listed.insert(info.name);
+	const auto close_current = [dst, &current, &listed]() {
 		if (current.name.empty())
 			return;
-		const bool present = std::any_of(dst->begin(), dst->end(),
-			[&current](const PatchInfo& info) { return info.name == current.name; });
-		if (!present)
+		if (listed.insert(current.name).second)
 			dst->push_back(std::move(current));
 	};
 

@@ -54,7 +54,6 @@ namespace
 		Gif,
 		GifDma,
 		Spr,
-		Mtvu,
 		PsxRcnt,
 		Cdr,
 		Cdvd,
@@ -77,7 +76,6 @@ namespace
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
-		{"MTVU", {}},
 		{"iopCounters", {}},
 		{"cdrom", {}},
 		{"cdvd", {}},
@@ -256,7 +254,6 @@ bool SaveStateBase::ipuDmaFreeze() { return FreezeSection(*this, IpuDma); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
-bool SaveStateBase::mtvuFreeze() { return FreezeSection(*this, Mtvu); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
 bool SaveStateBase::cdvdFreeze() { return FreezeSection(*this, Cdvd); }

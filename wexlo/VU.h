@@ -10,7 +10,14 @@ struct VURegs
 	u8* Micro; // micro memory
 	u32 MemSize;
 	u32 MicroSize;
+	// The register state a VU1 thread takes over from a save state: the integer registers' part
+	// (8 bytes) and the floating registers' part (32 bytes).
+	alignas(16) u8 VIState[8] = {};
+	alignas(16) u8 VFState[32] = {};
 };
 
 // VU0 (4 KiB data, 4 KiB micro memory) and VU1 (16 KiB each).
 extern VURegs vuRegs[2];
+
+// The VPU status register, one byte per VU (VU1's second).
+extern u8 vpuStat[2];

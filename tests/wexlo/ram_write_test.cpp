@@ -1,6 +1,5 @@
-// Direct reads and writes of EE memory through the virtual memory map, EE memory as patches reach it,
-// and the remote-control server's failure reply.
-#include "wexlo/PINE.h"
+// Direct reads and writes of EE memory through the virtual memory map, and EE memory as patches reach
+// it.
 #include "wexlo/vtlb.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +106,4 @@ namespace
 		EXPECT_EQ(m_ram[0xFF8], 0xEE);
 	}
 
-	TEST(PINEServer, TheFailureReplyIsFiveBytes)
-	{
-		u8 reply[16];
-		std::memset(reply, 0xAA, sizeof(reply));
-		EXPECT_EQ(PINEServer::WriteFailureReply(reply), 5u);
-		const std::vector<u8> expected = {0x05, 0x00, 0x00, 0x00, 0xFF, 0xAA};
-		EXPECT_EQ(std::vector<u8>(reply, reply + 6), expected);
-	}
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Error;
 class ElfObject;
@@ -73,6 +74,10 @@ bool DoCDVDopen(Error* error);
 bool DoCDVDprecache(ProgressCallback* progress, Error* error);
 void cdvdLoadNVRAM();
 void cdvdSaveNVRAM();
+// The device paths of the host's optical drives holding a disc. The library surveys no host drives:
+// the list is the one last set (by a test), empty until then.
+std::vector<std::string> GetOpticalDriveList();
+void SetOpticalDriveList(std::vector<std::string> drives);
 
 // The disc image in the drive (wexlo/CDVD/CDVDisoReader.cpp). ISOopen closes the image before it and
 // makes the one at `path` current; an empty path, a missing file or a file that is no whole number

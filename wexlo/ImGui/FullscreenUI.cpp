@@ -107,9 +107,6 @@ namespace FullscreenUI
 		}
 
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
-		void DrawLandingWindow() {}
-		void DrawStartGameWindow() {}
-		void DrawExitWindow() {}
 		void DrawGameListWindow() {}
 		void DrawGameListSettingsWindow() {}
 		void DrawPauseMenu() {}
@@ -508,16 +505,28 @@ void FullscreenUI::ReturnToMainWindow()
 	}
 	if (Host::GetBaseBoolSettingValue("UI", "FullscreenUIDefaultToGameList", false))
 	{
-		s_current_main_window = MainWindowType::GameList;
-		s_game_list_view = Host::GetBaseIntSettingValue("UI", "DefaultFullscreenUIGameView", 0);
+		Internal::SwitchToGameList();
+		return;
+	}
+	s_current_main_window = MainWindowType::Landing;
+	QueueWindowChanged();
+}
+
+void FullscreenUI::Internal::SwitchToGameList()
+{
+	s_current_main_window = MainWindowType::GameList;
+	s_game_list_view = Host::GetBaseIntSettingValue("UI", "DefaultFullscreenUIGameView", 0);
+	{
 		auto lock = Host::GetSettingsLock();
 		PopulateGameListDirectoryCache(Host::Internal::GetBaseSettingsLayer());
 	}
-	else
-	{
-		s_current_main_window = MainWindowType::Landing;
-	}
 	QueueWindowChanged();
+}
+
+bool FullscreenUI::Internal::IsOverlayElementOpen()
+{
+	return s_save_state_selector_open || s_about_window_open || s_cover_downloader_open || s_achievements_login_open ||
+		   IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
 }
 
 void FullscreenUI::ReturnToPreviousWindow()
@@ -614,6 +623,8 @@ size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.
 int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
+bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
+void FullscreenUI::Internal::SetAboutWindowOpen(bool open) { s_about_window_open = open; }
 
 void FullscreenUI::LoadCustomBackground()
 {

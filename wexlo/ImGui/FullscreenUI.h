@@ -23,6 +23,7 @@ class SmallStringBase;
 enum class InputLayout : u8;
 struct ImDrawList;
 struct ImVec2;
+struct VMBootParameters;
 struct WexloConfig;
 
 namespace FullscreenUI
@@ -98,6 +99,41 @@ namespace FullscreenUI
 	void ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup);
 	void ReportStateSaveError(const std::string& message, std::optional<s32> slot);
 
+	// The windows shown while no game runs, and the starts behind them (FullscreenUI_Landing.cpp). A
+	// start posts its boot to the CPU thread; DoStartDisc with a drive, DoStartBIOS and DoVMInitialize
+	// run there. A failed drive or BIOS start goes back to the landing window, a failed path start
+	// leaves the window as it is.
+	void DrawLandingTemplate(ImVec2* menu_pos, ImVec2* menu_size);
+	void DrawLandingWindow();
+	void DrawStartGameWindow();
+	void DrawExitWindow();
+	void DoStartPath(const std::string& path, std::optional<s32> state_index = std::nullopt, std::optional<bool> fast_boot = std::nullopt);
+	void DoStartFile();
+	void DoStartDisc();
+	void DoStartDisc(std::string drive);
+	void DoStartBIOS();
+	void DoVMInitialize(const VMBootParameters& boot_params, bool switch_to_landing_on_failure);
+	// Calls back with true at once unless a memory card is being written; then the user decides
+	// ("No" is the default).
+	void ConfirmShutdownIfMemcardBusy(std::function<void(bool)> callback);
+	std::vector<std::string> GetDiscImageFilters();
+	std::vector<std::string> GetAudioFileFilters();
+	std::vector<std::string> GetImageFileFilters();
+
+	// What the screens do to the VM and the host (FullscreenUI_VMActions.cpp). The VM work is posted
+	// to the CPU thread without waiting, and each task checks there that a VM is still valid.
+	void DoToggleFrameLimit();
+	void DoToggleSoftwareRenderer();
+	void RequestShutdown(bool save_state);
+	void DoShutdown(bool save_state);
+	void RequestReset();
+	void DoReset();
+	void RequestChangeDisc();
+	void DoChangeDiscFromFile();
+	void DoRequestExit();
+	void DoDesktopMode();
+	void DoToggleFullscreen();
+
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
 	{
@@ -147,6 +183,14 @@ namespace FullscreenUI
 		int GetGameListView();
 		bool IsCoverDownloaderOpen();
 		void SetCoverDownloaderOpen(bool open);
+		bool IsAboutWindowOpen();
+		void SetAboutWindowOpen(bool open);
+		// An element drawn over the main window takes the input: the save-state selector, the about
+		// window, the cover downloader, the achievements login, an input binding capture, the choice
+		// dialog or the file selector.
+		bool IsOverlayElementOpen();
+		// The game list as the main window, in the view the base layer names.
+		void SwitchToGameList();
 
 		// The custom background as loaded.
 		GSTexture* GetCustomBackgroundTexture();

@@ -82,7 +82,25 @@ struct Gif_Path
 struct Gif_Unit
 {
 	Gif_Path gifPath[3];
+	// A GS SIGNAL that arrived while the EE had not acknowledged the last one: its data and mask.
+	struct
+	{
+		u32 data[2] = {};
+		bool queued = false;
+	} gsSIGNAL;
+	// A GS FINISH waiting for the paths to go idle, and whether its interrupt was raised.
+	struct
+	{
+		bool gsFINISHPending = false;
+		bool gsFINISHFired = false;
+	} gsFINISH;
+
 	Gif_Unit();
+	// Whether every path is idle: none holds data past its last whole packet.
+	bool CheckPaths() const;
 };
 
 extern Gif_Unit gifUnit;
+
+// Raises the GS FINISH event: CSR's FINISH bit, and the GS interrupt unless IMR masks it.
+void Gif_FinishIRQ();

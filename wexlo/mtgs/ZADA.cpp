@@ -14,11 +14,6 @@
 #include <cstring>
 #include <memory>
 
-VU_Thread vu1Thread;
-
-void VU_Thread::WaitVU() {}
-void VU_Thread::Reset() {}
-
 void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
 {
 	Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];

@@ -304,6 +304,21 @@ namespace
 		EXPECT_EQ(Achievements::Internal::PointsText(25), "25 points");
 	}
 
+	TEST(WindowTexts, TheHeadingSummarisesCoreAchievementsOnly)
+	{
+		struct Case
+		{
+			rc_client_user_game_summary_t summary; // core, unofficial, unlocked, unsupported, points, points unlocked
+			const char* text;
+		} cases[] = {
+			{{0, 3, 0, 0, 0, 0}, "This game has no achievements."},
+			{{4, 1, 4, 0, 50, 50}, "You have unlocked all achievements and earned 50 points!"},
+			{{4, 0, 1, 1, 50, 5}, "You have unlocked 1 of 4 achievements, earning 5 of 50 possible points."},
+		};
+		for (const Case& c : cases)
+			EXPECT_EQ(Achievements::Internal::SummaryText(c.summary), c.text);
+	}
+
 	TEST_F(Windows, TheBestRankingsArriveInPagesAfterTheHeldEntries)
 	{
 		LoadGame({

@@ -1,6 +1,7 @@
 // The freeze protocol over a small machine whose records hold patterned bytes: the byte layout of the
 // BIOS section and the internal structures, the round trip into cleared records, and how truncated
 // or corrupt blocks fail.
+#include "wexlo/MTVU.h"
 #include "wexlo/SaveState.h"
 
 #include "common/Error.h"
@@ -198,8 +199,16 @@ namespace
 		l.Section(sections[next++]); // GS
 		l.Section(sections[next++]); // VU micro
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
-		for (int i = 0; i < 9; i++) // VIF0 .. MTVU
+		for (int i = 0; i < 8; i++) // VIF0 .. SPR
 			l.Section(sections[next++]);
+		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
+		l.Tag("MTVU");
+		for (const std::atomic<u32>& cycles : vu1Thread.vuCycles)
+			l.Le<u32>(cycles.load());
+		l.Le<u32>(vu1Thread.mtvuInterrupts.load());
+		l.Le<u64>(vu1Thread.gsSignal.load());
+		l.Le<u64>(vu1Thread.gsLabel.load());
+		l.Le<u32>(vu1Thread.vuCycleIdx);
 		l.Tag("IOP-Subsystems");
 		l.Raw(iopSifRegisters, 256);
 		l.Section(sections[next++]); // IOP counters

@@ -129,3 +129,9 @@ void Host::OnVMResumed()
 {
 	vm_test::g_log.Add("Host::OnVMResumed");
 }
+
+// The remote-control server posts its state requests to the CPU thread; these tests send none.
+void Host::RunOnCPUThread(std::function<void()>, bool block)
+{
+	vm_test::g_log.Add(std::string("Host::RunOnCPUThread(") + Flag(block) + ")");
+}

@@ -65,8 +65,10 @@ void FileMcd_EmuClose();
 
 namespace MemcardBusy
 {
-	// Whether the guest is writing a card (never, while no card is emulated); clearing forgets it.
+	// Whether the guest is writing a card: set by the card's writer (no card is emulated yet, so only
+	// a test sets it) until cleared.
 	bool IsBusy();
+	void SetBusy();
 	void ClearBusy();
 	// After a state was loaded or saved: warns when the guest has long not written its card (never,
 	// while no card is emulated).
