@@ -29,6 +29,16 @@ namespace
 	int RoundUp(int v, int m) { return (v + m - 1) / m * m; }
 
 	u16 Fixed(float pixels, u32 offset) { return static_cast<u16>(static_cast<int>(pixels * 16.0f + static_cast<float>(offset))); }
+
+	// Texel extents of STQ draws sent with Q 0 overflow to infinity: they are held far beyond any
+	// texture size (and sixteen times them still fits an int); a NaN extent counts as none.
+	int TexelExtent(float texels)
+	{
+		constexpr float limit = static_cast<float>(1 << 26);
+		if (!(texels == texels))
+			return 0;
+		return static_cast<int>(std::clamp(texels, -limit, limit));
+	}
 } // namespace
 
 // ---- input assembly ----
@@ -406,8 +416,8 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 
 	const int draw_x = static_cast<int>(vt.m_max.p.x - vt.m_min.p.x);
 	const int draw_y = static_cast<int>(vt.m_max.p.y - vt.m_min.p.y);
-	const int tex_x = static_cast<int>(vt.m_max.t.x - vt.m_min.t.x);
-	const int tex_y = static_cast<int>(vt.m_max.t.y - vt.m_min.t.y);
+	const int tex_x = TexelExtent(vt.m_max.t.x - vt.m_min.t.x);
+	const int tex_y = TexelExtent(vt.m_max.t.y - vt.m_min.t.y);
 	if (draw_x == 0 || draw_y == 0 || tex_x == 0 || tex_y == 0)
 		return 0;
 	const int t = std::min(1 << TEX0.TW, tex_x);
@@ -463,8 +473,8 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 		if (prim.FST)
 			return GSVector2i(std::abs(static_cast<int>(b.UV.U) - static_cast<int>(a.UV.U)),
 				std::abs(static_cast<int>(b.UV.V) - static_cast<int>(a.UV.V)));
-		return GSVector2i(static_cast<int>(std::fabs(b.ST.S - a.ST.S) * static_cast<float>(1 << TEX0.TW)) * 16,
-			static_cast<int>(std::fabs(b.ST.T - a.ST.T) * static_cast<float>(1 << TEX0.TH)) * 16);
+		return GSVector2i(TexelExtent(std::fabs(b.ST.S - a.ST.S) * static_cast<float>(1 << TEX0.TW)) * 16,
+			TexelExtent(std::fabs(b.ST.T - a.ST.T) * static_cast<float>(1 << TEX0.TH)) * 16);
 	};
 	const auto size_of = [](const GSVertex& a, const GSVertex& b) {
 		return GSVector2i(std::abs(static_cast<int>(b.XYZ.X) - static_cast<int>(a.XYZ.X)),
@@ -856,8 +866,8 @@ void GSRendererHW::HandleManualDeswizzle()
 		}
 		else
 		{
-			read.x = static_cast<int>(static_cast<u32>(std::fabs(b.ST.S / b.RGBAQ.Q - a.ST.S / a.RGBAQ.Q) * tw));
-			read.y = static_cast<int>(static_cast<u32>(std::fabs(b.ST.T / b.RGBAQ.Q - a.ST.T / a.RGBAQ.Q) * th));
+			read.x = TexelExtent(std::fabs(b.ST.S / b.RGBAQ.Q - a.ST.S / a.RGBAQ.Q) * tw);
+			read.y = TexelExtent(std::fabs(b.ST.T / b.RGBAQ.Q - a.ST.T / a.RGBAQ.Q) * th);
 		}
 		if (read.x != half.x || read.y != half.y)
 			return;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -664,6 +666,21 @@ namespace
 		Load(b, GS_SPRITE);
 		Hw().HandleManualDeswizzle();
 		EXPECT_EQ(Hw().m_active_vertices->tail, 4u);
+
+		// STQ: half a page is S 0.5 of a 64-texel-wide texture; a second sprite sent with Q 0 (the
+		// smallest normal float) reads an unbounded range and leaves the batch alone.
+		prim.FST = 0;
+		const float q0 = std::numeric_limits<float>::min();
+		for (float q : {1.0f, q0})
+		{
+			SCOPED_TRACE(testing::Message() << "second sprite's Q " << q);
+			Batch st;
+			st.Add(0, 0).St(0.0f, 0.0f, 1.0f).Add(32 * 16, 16 * 16).St(0.5f, 0.5f, 1.0f);
+			st.Add(32 * 16, 0).St(0.5f, 0.0f, q).Add(64 * 16, 16 * 16).St(1.0f, 0.5f, q);
+			Load(st, GS_SPRITE);
+			Hw().HandleManualDeswizzle();
+			EXPECT_EQ(Hw().m_active_vertices->tail, q == 1.0f ? 2u : 4u);
+		}
 	}
 
 	TEST_F(VertexSetupTest, PageRectanglesAndValidSizes)
@@ -864,6 +881,20 @@ namespace
 		// The same sampling its own frame buffer is no scaling draw.
 		Hw().m_draw_ctx.FRAME.FBP = 0x2000 / 32;
 		EXPECT_EQ(Hw().IsScalingDraw(&src, true), 0);
+		Hw().m_draw_ctx.FRAME.FBP = 0;
+
+		// STQ sprites sent with Q 0 (stored as the smallest normal float) read an unbounded texel
+		// range: it counts as the whole 256 x 256 texture, shrunk onto 32 pixels.
+		prim.FST = 0;
+		ctx.TEX0.TW = 8;
+		ctx.TEX0.TH = 8;
+		const float q0 = std::numeric_limits<float>::min();
+		Batch st;
+		st.Add(0, 0).St(0.0f, 0.0f, q0).Add(32 * 16, 32 * 16).St(1.0f, 1.0f, q0);
+		st.Add(0, 0).St(0.0f, 0.0f, q0).Add(32 * 16, 32 * 16).St(1.0f, 1.0f, q0);
+		Load(st, GS_SPRITE);
+		ASSERT_FALSE(std::isfinite(Hw().m_vertex_trace.m_max.t.x));
+		EXPECT_EQ(Hw().IsScalingDraw(&src, true), 1);
 	}
 
 	// Each rewrite on random batches, some grown to the buffers' capacity: the counts stay ordered and
@@ -881,8 +912,10 @@ namespace
 		{
 			const int op = round % 6;
 			u32 n = static_cast<u32>(rnd(1, 40)) * 6;
-			if (round % 12 == 11)
-				n = (Hw().VertexCapacity() / 6) * 6; // fills the buffer to its capacity
+			// The last six rounds, one per rewrite, fill the buffer to its capacity (line batches to the
+			// largest the state builds, whose corner ids still fit 16 bits).
+			if (round >= 54)
+				n = std::min<u32>(op == 1 ? 16380 : ~0u, (Hw().VertexCapacity() / 6) * 6);
 			SCOPED_TRACE(testing::Message() << "round " << round << " op " << op << " vertices " << n);
 			Batch b;
 			const u8 colour = static_cast<u8>(rnd(0, 1) * 50);
@@ -899,6 +932,11 @@ namespace
 					Hw().Lines2Sprites();
 					break;
 				case 1:
+					// Strip-style indices: twice as many indices as vertices, so three times them nears
+					// the index buffer's end.
+					b.idx.clear();
+					for (u32 i = 0; i + 1 < n; i++)
+						b.idx.insert(b.idx.end(), {static_cast<u16>(i), static_cast<u16>(i + 1)});
 					Load(b, GS_LINELIST);
 					Hw().ExpandLineIndices();
 					for (u32 i = 0; i < Hw().m_active_indices->tail; i++)
@@ -924,6 +962,8 @@ namespace
 					break;
 				default:
 					Load(b, GS_SPRITE);
+					// Exact STQ sends the sprites through the CPU conversion and the backup copies.
+					Hw().m_vertex_trace.m_precise_stq = round >= 54 || rnd(0, 1) == 1;
 					Hw().SetupIA(2.0f, 0.01f, 0.01f, true, false);
 					break;
 			}
