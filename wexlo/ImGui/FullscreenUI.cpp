@@ -106,7 +106,6 @@ namespace FullscreenUI
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
 		void DrawGameListWindow() {}
 		void DrawGameListSettingsWindow() {}
-		void DrawPauseMenu() {}
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
@@ -293,7 +292,7 @@ void FullscreenUI::RenderFrame()
 		case MainWindowType::GameList: DrawGameListWindow(); break;
 		case MainWindowType::GameListSettings: DrawGameListSettingsWindow(); break;
 		case MainWindowType::Settings: DrawSettingsWindow(); break;
-		case MainWindowType::PauseMenu: DrawPauseMenu(); break;
+		case MainWindowType::PauseMenu: DrawPauseMenu(s_current_main_window); break;
 		case MainWindowType::Achievements: Achievements::DrawAchievementsWindow(); break;
 		case MainWindowType::Leaderboards: Achievements::DrawLeaderboardsWindow(); break;
 		default: break;
@@ -600,6 +599,8 @@ int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
 bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
+FullscreenUI::PauseSubMenu FullscreenUI::Internal::GetCurrentPauseSubMenu() { return static_cast<PauseSubMenu>(s_current_pause_submenu); }
+void FullscreenUI::Internal::SetCurrentPauseSubMenu(PauseSubMenu submenu) { s_current_pause_submenu = static_cast<u32>(submenu); }
 void FullscreenUI::Internal::SetAboutWindowOpen(bool open) { s_about_window_open = open; }
 
 void FullscreenUI::LoadCustomBackground()
