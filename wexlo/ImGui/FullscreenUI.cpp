@@ -44,6 +44,9 @@ namespace FullscreenUI
 	bool HasInterfaceActiveWindow();
 	bool ReloadInterfaceSvgResources();
 	void ApplyBaseLayoutSettings() { ApplyLayoutSettings(); }
+	// The state-error reports' dialogs (FullscreenUI_SaveStates.cpp).
+	void PostStateLoadErrorReport(const std::string& message, std::optional<s32> slot, bool backup);
+	void PostStateSaveErrorReport(const std::string& message, std::optional<s32> slot);
 
 	namespace
 	{
@@ -55,12 +58,6 @@ namespace FullscreenUI
 		u32 s_current_pause_submenu = 0;
 		bool s_pause_menu_was_open = false;
 		bool s_was_paused_on_quick_menu_open = false;
-
-		bool s_save_state_selector_open = false;
-		bool s_save_state_selector_resuming = false;
-		bool s_save_state_selector_loading = true;
-		s32 s_save_state_selector_submenu_index = -1;
-		std::string s_save_state_selector_game_path;
 
 		bool s_about_window_open = false;
 		bool s_cover_downloader_open = false;
@@ -109,13 +106,9 @@ namespace FullscreenUI
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
 		void DrawGameListWindow() {}
 		void DrawGameListSettingsWindow() {}
-		void DrawPauseMenu() {}
-		void DrawSaveStateSelector(bool) {}
-		void DrawResumeStateSelector() {}
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
-		void ClearSaveStateEntryList() {}
 		void ClearGameListCaches() {}
 
 		void ReleaseCleanupTextures()
@@ -171,7 +164,7 @@ namespace FullscreenUI
 	namespace
 	{
 		const Internal::Entries s_entries = {&InitializeInterface, &ShutdownInterface, &RenderFrame, &HasInterfaceActiveWindow,
-			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings};
+			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings, &PostStateLoadErrorReport, &PostStateSaveErrorReport};
 		[[maybe_unused]] const bool s_entries_installed = (Internal::InstallEntries(&s_entries), true);
 	} // namespace
 } // namespace FullscreenUI
@@ -222,7 +215,7 @@ bool FullscreenUI::InitializeInterface()
 
 bool FullscreenUI::HasInterfaceActiveWindow()
 {
-	return s_initialized && (s_current_main_window != MainWindowType::None || s_save_state_selector_open || s_about_window_open ||
+	return s_initialized && (s_current_main_window != MainWindowType::None || Internal::IsSaveStateSelectorOpen() || s_about_window_open ||
 								s_cover_downloader_open || s_achievements_login_open || IsInputBindingActive() ||
 								ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
 }
@@ -236,12 +229,7 @@ void FullscreenUI::ShutdownInterface(bool clear_state)
 	if (clear_state)
 	{
 		CancelAllHddOperations();
-		ClearSaveStateEntryList();
-		s_save_state_selector_open = false;
-		s_save_state_selector_submenu_index = -1;
-		s_save_state_selector_loading = false;
-		s_save_state_selector_resuming = false;
-		s_save_state_selector_game_path = {};
+		Internal::CloseSaveStateSelector();
 
 		CloseCoverDownloaderWindow();
 		ClearGameListCaches();
@@ -308,18 +296,18 @@ void FullscreenUI::RenderFrame()
 		case MainWindowType::GameList: DrawGameListWindow(); break;
 		case MainWindowType::GameListSettings: DrawGameListSettingsWindow(); break;
 		case MainWindowType::Settings: DrawSettingsWindow(); break;
-		case MainWindowType::PauseMenu: DrawPauseMenu(); break;
+		case MainWindowType::PauseMenu: DrawPauseMenu(s_current_main_window); break;
 		case MainWindowType::Achievements: Achievements::DrawAchievementsWindow(); break;
 		case MainWindowType::Leaderboards: Achievements::DrawLeaderboardsWindow(); break;
 		default: break;
 	}
 
-	if (s_save_state_selector_open)
+	if (Internal::IsSaveStateSelectorOpen())
 	{
-		if (s_save_state_selector_resuming)
+		if (Internal::IsSaveStateSelectorResuming())
 			DrawResumeStateSelector();
 		else
-			DrawSaveStateSelector(s_save_state_selector_loading);
+			DrawSaveStateSelector(Internal::IsSaveStateSelectorLoading());
 	}
 
 	if (s_about_window_open)
@@ -525,7 +513,7 @@ void FullscreenUI::Internal::SwitchToGameList()
 
 bool FullscreenUI::Internal::IsOverlayElementOpen()
 {
-	return s_save_state_selector_open || s_about_window_open || s_cover_downloader_open || s_achievements_login_open ||
+	return Internal::IsSaveStateSelectorOpen() || s_about_window_open || s_cover_downloader_open || s_achievements_login_open ||
 		   IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
 }
 
@@ -624,6 +612,8 @@ int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
 bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
+FullscreenUI::PauseSubMenu FullscreenUI::Internal::GetCurrentPauseSubMenu() { return static_cast<PauseSubMenu>(s_current_pause_submenu); }
+void FullscreenUI::Internal::SetCurrentPauseSubMenu(PauseSubMenu submenu) { s_current_pause_submenu = static_cast<u32>(submenu); }
 void FullscreenUI::Internal::SetAboutWindowOpen(bool open) { s_about_window_open = open; }
 
 void FullscreenUI::LoadCustomBackground()

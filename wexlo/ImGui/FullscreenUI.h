@@ -25,6 +25,10 @@ struct ImDrawList;
 struct ImVec2;
 struct VMBootParameters;
 struct WexloConfig;
+namespace GameList
+{
+	struct Entry;
+}
 
 namespace FullscreenUI
 {
@@ -94,8 +98,9 @@ namespace FullscreenUI
 	// Footer help of list screens: move, select, and back or cancel.
 	void GetStandardSelectionFooterText(SmallStringBase& dest, bool back_instead_of_cancel);
 	void SetStandardSelectionFooterText(bool back_instead_of_cancel);
-	// A failed load or save of a state, from any thread. The interface's dialog for these does not
-	// exist yet, so each is reported as the on-screen message the dialog falls back to.
+	// A failed load or save of a state, from any thread: a dialog on the GS thread that pauses a running
+	// VM until it closes, or, when "UI"/"PromptOnStateLoadSaveFailure" is off or the interface cannot
+	// start, the on-screen message.
 	void ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup);
 	void ReportStateSaveError(const std::string& message, std::optional<s32> slot);
 
@@ -134,6 +139,56 @@ namespace FullscreenUI
 	void DoDesktopMode();
 	void DoToggleFullscreen();
 
+	// The save-state selector (FullscreenUI_SaveStates.cpp): one card per slot state, a grid of them
+	// in a modal popup, or for a game's resume state a small dialog. Loads and saves go to the CPU
+	// thread; a preview texture goes back to the device through the next frame's clean-up.
+	struct SaveStateListEntry
+	{
+		// The visible title, then "##game_slot_" and the slot.
+		std::string title;
+		std::string summary;
+		// Empty for a placeholder.
+		std::string path;
+		std::unique_ptr<GSTexture> preview_texture;
+		time_t timestamp = 0;
+		// 1 to 10, or -1 for the resume state.
+		s32 slot = 0;
+	};
+	bool OpenSaveStateSelector(bool is_loading);
+	bool OpenLoadStateSelectorForGame(const std::string& game_path);
+	bool OpenLoadStateSelectorForGameResume(const GameList::Entry* entry);
+	void InitializePlaceholderSaveStateListEntry(SaveStateListEntry* li, s32 slot);
+	bool InitializeSaveStateListEntry(
+		SaveStateListEntry* li, const std::string& title, const std::string& serial, u32 crc, s32 slot, bool backup = false);
+	u32 PopulateSaveStateListEntries(const std::string& title, const std::string& serial, u32 crc);
+	void ClearSaveStateEntryList();
+	void DrawSaveStateSelector(bool is_loading);
+	void DrawResumeStateSelector();
+	void DoLoadState(std::string path, std::optional<s32> slot, bool backup);
+	void DoSaveState(s32 slot);
+
+	// The achievements client's two windows as main windows. The Open operations may be called from
+	// any thread and post the switch to the GS thread.
+	bool IsAchievementsWindowOpen();
+	bool IsLeaderboardsWindowOpen();
+	void OpenAchievementsWindow();
+	void OpenLeaderboardsWindow();
+	void SwitchToAchievementsWindow();
+	void SwitchToLeaderboardsWindow();
+
+	// The pause menu over a running game (FullscreenUI_PauseMenu.cpp): the main list and its two
+	// sub-menus; and the cover painter it shares with the game list.
+	enum class PauseSubMenu : u32
+	{
+		None = 0,
+		Exit = 1,
+		Achievements = 2,
+	};
+	void DrawPauseMenu(MainWindowType type);
+	void DrawGameCover(const GameList::Entry* entry, ImDrawList* draw_list, const ImVec2& min, const ImVec2& max);
+	// The entry's cover image through the texture cache; null while it loads or without one.
+	GSTexture* GetGameListCover(const GameList::Entry* entry);
+
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
 	{
@@ -149,6 +204,8 @@ namespace FullscreenUI
 			bool (*has_active_window)();
 			bool (*reload_svg_resources)();
 			void (*apply_layout_settings)();
+			void (*report_state_load_error)(const std::string& message, std::optional<s32> slot, bool backup);
+			void (*report_state_save_error)(const std::string& message, std::optional<s32> slot);
 		};
 		void InstallEntries(const Entries* entries);
 		// Set between a successful Initialize and Shutdown.
@@ -191,6 +248,26 @@ namespace FullscreenUI
 		bool IsOverlayElementOpen();
 		// The game list as the main window, in the view the base layer names.
 		void SwitchToGameList();
+		PauseSubMenu GetCurrentPauseSubMenu();
+		void SetCurrentPauseSubMenu(PauseSubMenu submenu);
+		// The save-state selector's cards and state.
+		const std::vector<SaveStateListEntry>& GetSaveStateSelectorSlots();
+		bool IsSaveStateSelectorOpen();
+		bool IsSaveStateSelectorLoading();
+		bool IsSaveStateSelectorResuming();
+		s32 GetSaveStateSelectorSubmenuIndex();
+		void SetSaveStateSelectorSubmenuIndex(s32 index);
+		const std::string& GetSaveStateSelectorGamePath();
+		// Closes the selector and forgets its cards (the frame's full stop does this too).
+		void CloseSaveStateSelector();
+		// The grid's columns for a child `width` pixels wide at a card pitch, and the margin that
+		// centres them.
+		struct SaveStateGrid
+		{
+			u32 columns;
+			float left_margin;
+		};
+		SaveStateGrid ComputeSaveStateGrid(float width, float pitch);
 
 		// The custom background as loaded.
 		GSTexture* GetCustomBackgroundTexture();

@@ -59,12 +59,19 @@ void FullscreenUI::GamepadLayoutChanged()
 		s_entries->apply_layout_settings();
 }
 
+// Without the interface linked there is no dialog to show: the on-screen message is the report.
 void FullscreenUI::ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup)
 {
-	SaveState_ReportLoadErrorOSD(message, slot, backup);
+	if (s_entries)
+		s_entries->report_state_load_error(message, slot, backup);
+	else
+		SaveState_ReportLoadErrorOSD(message, slot, backup);
 }
 
 void FullscreenUI::ReportStateSaveError(const std::string& message, std::optional<s32> slot)
 {
-	SaveState_ReportSaveErrorOSD(message, slot);
+	if (s_entries)
+		s_entries->report_state_save_error(message, slot);
+	else
+		SaveState_ReportSaveErrorOSD(message, slot);
 }

@@ -151,6 +151,45 @@ public:
 	// Points the draw at the whole area of a running split shuffle.
 	void FixSplitTextureShuffleState();
 
+	// ---- per-draw emulation of depth, dither, AA1, frame masks and barriers ----
+
+	// Depth test and write, the depth floor and the clamp to the depth format's maximum.
+	void EmulateZbuffer(const GSTextureCache::Target* ds);
+	// The dithering mode and the DIMX matrix.
+	void EmulateDither();
+	// AA1 edge coverage where the device supports coverage alpha.
+	void EmulateAA1();
+	// Channel writes and the shader frame mask; for a texture shuffle, its one-draw rewrite and write pattern.
+	void EmulateTextureShuffleAndFbmask(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// Whether the draw belongs to a channel shuffle; a recognised run continues.
+	bool TestChannelShuffle(GSTextureCache::Target* rt);
+	// Whether the draw may read its own frame buffer as the texture (through the frame buffer).
+	bool CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const TextureRange& tmm);
+	// The final barrier choice for the device, with the overlap draw list for full barriers.
+	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+
+	// ---- clears without drawing ----
+
+	// Colour and depth cleared together in interleaved strips: the draw becomes one colour sprite.
+	bool DetectStripedDoubleClear(bool& no_rt, bool& no_ds);
+	// Frame and depth over the same memory: only the write that matters stays.
+	bool DetectRedundantBufferClear(bool& no_rt, bool& no_ds, u32 fm_mask);
+	bool IsDiscardingDstRGB();
+	bool IsDiscardingDstAlpha() const;
+	// Clears the targets' textures in place with the batch's constant colour and depth; false when a
+	// present target could not be cleared.
+	bool TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool preserve_rt_color, bool preserve_depth);
+	// Writes the clear into GS local memory and invalidates what it overwrote; true when the draw
+	// needs no GPU work for either buffer.
+	bool TryGSMemClear(bool no_rt, bool preserve_rt, bool invalidate_rt, u32 rt_end_bp, bool no_ds, bool preserve_z,
+		bool invalidate_z, u32 ds_end_bp);
+	void ClearGSLocalMemory(const GSOffset& off, const GSVector4i& r, u32 vert_color);
+	// The local-memory clear itself: whole page rows linearly, the rest pixel by pixel; mask bits keep
+	// their old value (ignored for depth formats).
+	static void ClearLocalMemoryRect(GSLocalMemory& mem, const GSOffset& off, const GSVector4i& r, u32 colour, u32 mask);
+	// Puts back the context's scissor and buffer addressing the draw rewrote.
+	void CleanupDraw(bool invalidate_temp_src);
+
 	// ---- look-ahead over the next draw's registers and predicates on the current draw ----
 
 	// The context the following draw uses; null when the state has recorded none.
