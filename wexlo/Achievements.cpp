@@ -158,6 +158,22 @@ namespace
 			ZADA::RunOnGSThread([] { Achievements::ClearUIState(); });
 	}
 
+	// Logging the client out, as every login begins by doing, ends its login and game load on their
+	// way without calling back and frees their handles: they are given up here while still good.
+	void AbortPendingRequests()
+	{
+		if (s_pending_login)
+		{
+			rc_client_abort_async(s_rc_client, s_pending_login);
+			s_pending_login = nullptr;
+		}
+		if (s_pending_game_load)
+		{
+			rc_client_abort_async(s_rc_client, s_pending_game_load);
+			s_pending_game_load = nullptr;
+		}
+	}
+
 	void ClearGameInfo()
 	{
 		PostClearUIState();
@@ -504,11 +520,7 @@ bool Achievements::Shutdown(bool)
 	ClearGameInfo();
 	s_identified_crc = 0;
 	s_game_hash.clear();
-	if (s_pending_login)
-	{
-		rc_client_abort_async(s_rc_client, s_pending_login);
-		s_pending_login = nullptr;
-	}
+	AbortPendingRequests();
 	s_hardcore_active = false;
 	s_downloader->WaitForAllRequests();
 	rc_client_destroy(s_rc_client);
@@ -739,6 +751,13 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 		http = temporary_http.get();
 	}
 
+	if (!temporary)
+	{
+		// The login logs the client out first, which lets its game go.
+		AbortPendingRequests();
+		if (Achievements::HasActiveGame())
+			ClearGameInfo();
+	}
 	LoginRequest login = {username, error, nullptr, false, false};
 	login.request = rc_client_begin_login_with_password(client, username, password, ClientLoginWithPasswordCallback, &login);
 	if (!login.request && !login.done)
@@ -766,6 +785,7 @@ void Achievements::Logout()
 			if (HasActiveGame())
 				ClearGameInfo();
 			Console.WriteLn("Achievements: Logging out...");
+			AbortPendingRequests();
 			rc_client_logout(s_rc_client);
 		}
 	}

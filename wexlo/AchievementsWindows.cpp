@@ -525,6 +525,9 @@ static void ClearWindows();
 static bool PrepareAchievements()
 {
 	auto lock = GetLock();
+	// Without a client (achievements off) there is nothing to list.
+	if (!s_rc_client)
+		return false;
 	s_badge_paths.clear();
 	ReplaceSubsetList();
 	s_lists_generation = s_game_generation;
@@ -544,6 +547,9 @@ static bool PrepareAchievements()
 static bool PrepareLeaderboards()
 {
 	auto lock = GetLock();
+	// Without a client (achievements off) there is nothing to list.
+	if (!s_rc_client)
+		return false;
 	s_user_icon_paths.clear();
 	CloseLeaderboard();
 	ReplaceSubsetList();

@@ -4,7 +4,7 @@
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
 // rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
 // does nothing, but for the closing of the drive, which closes the disc image in it, and the memory
-// cards' busy flag and the list of optical drives, which hold what was set.
+// cards' busy flag, the list of memory cards and the list of optical drives, which hold what was set.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
@@ -20,7 +20,9 @@
 #include "wexlo/Counters.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/vtlb.h"
+#include "wexlo/config/Config.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -132,6 +134,38 @@ bool Sio2::Shutdown()
 }
 
 void FileMcd_EmuClose() {}
+
+namespace
+{
+	std::vector<AvailableMcdInfo> s_available_cards;
+	u32 s_available_cards_calls = 0;
+} // namespace
+
+std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards)
+{
+	s_available_cards_calls++;
+	std::vector<AvailableMcdInfo> cards;
+	for (const AvailableMcdInfo& card : s_available_cards)
+	{
+		const bool in_use = std::any_of(EmuConfig.Mcd.begin(), EmuConfig.Mcd.end(),
+			[&card](const WexloConfig::McdOptions& mcd) { return mcd.Filename == card.name; });
+		if (include_in_use_cards || !in_use)
+			cards.push_back(card);
+	}
+	std::sort(cards.begin(), cards.end(), [](const AvailableMcdInfo& a, const AvailableMcdInfo& b) { return a.name < b.name; });
+	return cards;
+}
+
+void FileMcd_Internal::SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards)
+{
+	s_available_cards = std::move(cards);
+}
+
+u32 FileMcd_Internal::GetAvailableCardsCallsForTest()
+{
+	return s_available_cards_calls;
+}
+
 namespace
 {
 	std::atomic<bool> s_memcard_busy{false};

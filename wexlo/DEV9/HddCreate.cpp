@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -19,6 +20,15 @@ namespace
 	constexpr std::chrono::nanoseconds REPORT_INTERVAL{99'999'999};
 
 	HddCreate::StepHook s_step_hook;
+
+	// Removes the file at the path only while it is still the one the writer made: another creation
+	// of the same name may have replaced it meanwhile.
+	void RemoveOwnFile(const std::string& path, const struct stat& own)
+	{
+		struct stat st;
+		if (::lstat(path.c_str(), &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino)
+			FileSystem::DeleteFilePath(path.c_str());
+	}
 } // namespace
 
 void HddCreate::SetStepHookForTest(StepHook hook)
@@ -62,9 +72,17 @@ void HddCreate::WriteImage(const std::string& path, u64 size)
 		return;
 	}
 
-	FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(path.c_str(), "wb");
-	if (!fp)
+	// Made exclusively: a file or a link that appeared at the name since is neither truncated nor
+	// followed.
+	FileSystem::ManagedCFilePtr fp = FileSystem::OpenManagedCFileTryIgnoreCase(path.c_str(), "wbx");
+	struct stat own{};
+	if (!fp || ::fstat(::fileno(fp.get()), &own) != 0)
 	{
+		if (fp)
+		{
+			fp.reset();
+			FileSystem::DeleteFilePath(path.c_str());
+		}
 		fail();
 		return;
 	}
@@ -75,7 +93,7 @@ void HddCreate::WriteImage(const std::string& path, u64 size)
 		if (::ftruncate(::fileno(fp.get()), 0) != 0)
 			Console.Error("DEV9: HddCreate: Failed to truncate the partial image");
 		fp.reset();
-		FileSystem::DeleteFilePath(path.c_str());
+		RemoveOwnFile(path, own);
 		fail();
 	};
 
@@ -137,7 +155,7 @@ void HddCreate::WriteImage(const std::string& path, u64 size)
 	}
 	if (std::fclose(fp.release()) != 0)
 	{
-		FileSystem::DeleteFilePath(path.c_str());
+		RemoveOwnFile(path, own);
 		fail();
 	}
 }

@@ -249,6 +249,15 @@ namespace FullscreenUI
 	// uses, chosen from the data folder, with the file selector, or made anew.
 	void DrawInternalHddSettings(SettingsInterface* bsi);
 
+	// The memory card page: the folder, its filter, swapping the slots' cards, and per slot whether a
+	// card is plugged in and which. The folder's cards are listed only when a card is to be chosen.
+	void DrawMemoryCardSettingsPage();
+	// Asks for a new card's name and kind and makes it in the memory-card folder.
+	void OpenMemoryCardCreateDialog();
+	// The network adapter, its host adapter and the addresses handed to the guest, then the internal
+	// hard disk. The host adapters are listed once per process, on the first frame the adapter is on.
+	void DrawNetworkHDDSettingsPage();
+
 	// A row binding one host input (or a chord of them) to (section, name) of `bsi`: the binding as
 	// stored, "-" when none, and the kind's icon before the name with `show_type`. Pressing it starts
 	// a capture; a right click or the pad's west face button clears the binding.
@@ -262,6 +271,9 @@ namespace FullscreenUI
 	// The capture's window, which ends a capture after five seconds without storing anything. Drawn
 	// by the frame, without the settings lock, every frame: it closes its popup once the capture ends.
 	void DrawInputBindingWindow();
+	// Ends a running capture without storing anything, its hook removed first. Not under the settings
+	// lock, which the hook waits for while the input manager waits for the hook.
+	void CancelInputBinding();
 	namespace Internal
 	{
 		// The capture's clock in timer ticks; null for the timer itself.

@@ -1,5 +1,5 @@
-// The settings window's storage rows: the internal hard disk's section of the network page, with the
-// dialogs that choose, browse for or make its image.
+// The settings window's storage: the memory card page, and the internal hard disk's section of the
+// network page with the dialogs that choose, browse for or make its image.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
 #include "ImGuiFullscreen.h"
@@ -8,11 +8,13 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace
 {
 	using namespace ImGuiFullscreen;
 	using FullscreenUI::GetEditingSettingsInterface;
+	using FullscreenUI::IsEditingGameSettings;
 	using FullscreenUI::SetSettingsChanged;
 
 	constexpr const char* ICON_HDD = "\uF0A0";
@@ -196,6 +199,94 @@ namespace
 			}
 		});
 	}
+
+	constexpr const char* MCD_SECTION = "MemoryCards";
+	constexpr std::array<const char*, MemoryCardFileType_MaxCount> s_file_type_names = {
+		"Unknown", "PS2 (8MB)", "PS2 (16MB)", "PS2 (32MB)", "PS2 (64MB)", "PS1"};
+
+	std::string SlotHeading(u32 slot)
+	{
+		return fmt::format(fmt::runtime(TR("Slot {}")), slot);
+	}
+
+	// The icon and the label, with an identifier that differs between the slots.
+	std::string SlotTitle(const char* icon, const char* label, const char* id_pattern, u32 port)
+	{
+		return fmt::format(fmt::runtime(fmt::format("{} {}##{}", icon, TR(label), id_pattern)), port);
+	}
+
+	// The folder's cards are listed only now, never while the page is merely drawn.
+	void OpenCardChoice(bool game, u32 slot, std::string key, const std::optional<std::string>& card)
+	{
+		ChoiceDialogOptions options;
+		std::vector<std::string> values;
+		if (game)
+			options.emplace_back(TR("Use Global Setting"), !card.has_value());
+		if (card && !card->empty())
+		{
+			options.emplace_back(fmt::format(fmt::runtime(TR("{} (Current)")), *card), true);
+			values.push_back(*card);
+		}
+		for (const AvailableMcdInfo& info : FileMcd_GetAvailableCards(game))
+		{
+			if (info.type == MemoryCardType_Folder)
+			{
+				options.emplace_back(fmt::format(fmt::runtime(TR("{} (Folder)")), info.name), false);
+			}
+			else
+			{
+				const size_t file_type = info.file_type < s_file_type_names.size() ? static_cast<size_t>(info.file_type) : 0;
+				options.emplace_back(fmt::format("{} ({})", info.name, TR(s_file_type_names[file_type])), false);
+			}
+			values.push_back(info.name);
+		}
+
+		OpenChoiceDialog(SlotHeading(slot), false, std::move(options),
+			[game, key = std::move(key), values = std::move(values)](s32 index, const std::string&, bool) {
+				if (index < 0)
+					return;
+				auto lock = Host::GetSettingsLock();
+				SettingsInterface* si = GetEditingSettingsInterface(game);
+				// The first entry of a game's list is "Use Global Setting", which has no card.
+				const s32 first_card = game ? 1 : 0;
+				if (index < first_card)
+				{
+					if (IsEditingGameSettings(si))
+						si->DeleteValue(MCD_SECTION, key.c_str());
+				}
+				else if (static_cast<size_t>(index - first_card) < values.size())
+				{
+					si->SetStringValue(MCD_SECTION, key.c_str(), values[index - first_card].c_str());
+				}
+				SetSettingsChanged(si);
+				CloseChoiceDialog();
+			});
+	}
+
+	// A slot's name in the edited layer, else the base layer's with the slot's default. The page is
+	// drawn under the settings lock, so the base layer is read as it stands.
+	std::string SwapName(SettingsInterface* si, const char* key, u32 port)
+	{
+		if (si->ContainsValue(MCD_SECTION, key))
+			return si->GetStringValue(MCD_SECTION, key);
+		return Host::Internal::GetBaseSettingsLayer()->GetStringValue(MCD_SECTION, key, FileMcd_GetDefaultName(port).c_str());
+	}
+
+	void SwapMemoryCards()
+	{
+		SettingsInterface* si = GetEditingSettingsInterface();
+		const std::string first = SwapName(si, "Slot1_Filename", 0);
+		const std::string second = SwapName(si, "Slot2_Filename", 1);
+		if (first.empty() || second.empty())
+		{
+			ShowToast(ICON_WARNING, TR("Both slots must have a card selected to swap."), 10.0f);
+			return;
+		}
+		si->SetStringValue(MCD_SECTION, "Slot1_Filename", second.c_str());
+		si->SetStringValue(MCD_SECTION, "Slot2_Filename", first.c_str());
+		SetSettingsChanged(si);
+		ShowToast("\uF021", TR("Swapped Slot 1 and Slot 2 memory cards."), 10.0f);
+	}
 } // namespace
 
 void FullscreenUI::DrawInternalHddSettings(SettingsInterface* bsi)
@@ -214,4 +305,55 @@ void FullscreenUI::DrawInternalHddSettings(SettingsInterface* bsi)
 	{
 		OpenHddImageDialog(game, current);
 	}
+}
+
+// Making a card needs the memory cards themselves, which are not part of this library yet.
+void FullscreenUI::OpenMemoryCardCreateDialog() {}
+
+void FullscreenUI::DrawMemoryCardSettingsPage()
+{
+	BeginMenuButtons(0, 0.0f, 15.0f, 10.0f, 50.0f);
+	SettingsInterface* bsi = GetEditingSettingsInterface();
+	const bool game = IsEditingGameSettings(bsi);
+
+	MenuHeading(TR("Settings and Operations"));
+	if (MenuButton(Title("\uE494", "Create Memory Card").c_str(), TR("Creates a new memory card file or folder.")))
+		OpenMemoryCardCreateDialog();
+	DrawFolderSetting(bsi, Title("\uF07C", "Memory Card Directory").c_str(), "Folders", "MemoryCards", EmuFolders::MemoryCards);
+	DrawToggleSetting(bsi, Title("\uF002", "Folder Memory Card Filter").c_str(),
+		TR("Simulates a larger memory card by filtering saves only to the current game."), "EmuCore", "McdFolderAutoManage", true);
+	if (MenuButton(Title("\uF021", "Swap Memory Cards").c_str(), TR("Swaps the selected memory cards in Slot 1 and Slot 2.")))
+		SwapMemoryCards();
+
+	for (u32 port = 0; port < 2; port++)
+	{
+		const u32 slot = port + 1;
+		MenuHeading(SlotHeading(slot).c_str());
+		const std::string enable_key = fmt::format("Slot{}_Enable", slot);
+		const std::string file_key = fmt::format("Slot{}_Filename", slot);
+
+		DrawToggleSetting(bsi, SlotTitle("\u2364", "Memory Card Enabled", "card_enabled_{}", port).c_str(),
+			TR("If not set, this card will be considered unplugged."), MCD_SECTION, enable_key.c_str(), true);
+		const bool enabled = GetEffectiveBoolSetting(bsi, MCD_SECTION, enable_key.c_str(), true);
+
+		std::optional<std::string> card;
+		if (bsi->ContainsValue(MCD_SECTION, file_key.c_str()))
+			card = bsi->GetStringValue(MCD_SECTION, file_key.c_str());
+		else if (!game)
+			card = FileMcd_GetDefaultName(port);
+
+		if (MenuButtonWithValue(SlotTitle("\uF15B", "Card Name", "card_name_{}", port).c_str(),
+				TR("The selected memory card image will be used for this slot."), card ? card->c_str() : TR("Use Global Setting"), enabled))
+		{
+			OpenCardChoice(game, slot, file_key, card);
+		}
+
+		if (MenuButton(SlotTitle("\uF052", "Eject Card", "eject_card_{}", port).c_str(), TR("Removes the current card from the slot."), enabled))
+		{
+			bsi->SetStringValue(MCD_SECTION, file_key.c_str(), "");
+			SetSettingsChanged(bsi);
+		}
+	}
+
+	EndMenuButtons();
 }

@@ -698,6 +698,51 @@ namespace
 		EXPECT_THAT(Log(), Not(HasSubstr(kPassword)));
 	}
 
+	// A password login or a logout while the token login, and the game load waiting for it, are on
+	// their way: the client drops both without an answer, and neither leaves the module a handle
+	// that is gone once the late answers arrive.
+	TEST_F(Login, ALoginOrLogoutOverATokenLoginOnItsWayLeavesNoStaleHandle)
+	{
+		WriteExecutable();
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"p", "pw"}}, LoginOk(kUser)},
+			{"login", {{"t", kToken}}, LoginOk(kUser)},
+			{"gameid", {{"m", m_hash}}, R"({"Success":true,"GameID":7})"},
+			{"patch", {{"g", "7"}}, kGameData},
+			{"postactivity", {}, R"({"Success":true})"},
+			{"startsession", {}, R"({"Success":true})"},
+			{"unlocks", {}, R"({"Success":true,"UserUnlocks":[]})"},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		StoreCredentials();
+		Enable();
+		BootExecutable();
+		Achievements::GameChanged(0, 0x1234);
+		ASSERT_FALSE(Achievements::HasActiveGame());
+
+		// The password login's wait brings the token login's answer too; the game is loaded anew.
+		Error error;
+		ASSERT_TRUE(Achievements::Login(kUser, "pw", &error)) << error.GetDescription();
+		ASSERT_TRUE(GameActive());
+		EmuConfig.Achievements.Enabled = false;
+		Achievements::Shutdown(false);
+
+		// A logout is not undone by the token login's late answer.
+		VMManager::Internal::StoreState(VMState::Shutdown);
+		StoreCredentials();
+		Enable();
+		const size_t logins = m_service->requests("login").size();
+		Achievements::Logout();
+		ASSERT_TRUE(FramesUntil([&] { return m_service->requests("login").size() > logins; }));
+		for (int i = 0; i < 50; i++)
+		{
+			Achievements::FrameUpdate();
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		Achievements::Shutdown(false);
+	}
+
 	using Token = Module;
 
 	TEST_F(Token, ABaseLayerTokenMovesIntoTheSecretsFile)
@@ -1373,6 +1418,32 @@ namespace
 		EXPECT_EQ(Achievements::Internal::s_user_summary.num_unofficial_achievements, 1u);
 		EXPECT_THAT(g_calls.Take(), Contains("AddNotification(achievement_summary|5|Velvet Test|This game has no achievements.|" +
 											 Achievements::Internal::s_game_icon_path + ")"));
+	}
+
+	// A login through the module's client first logs out, and the client lets the loaded game go:
+	// the module lets go of it too, with the indicators that point into it, even when the login
+	// is refused.
+	TEST_F(Events, ALoginOverALoadedGameClearsTheGameAndItsIndicators)
+	{
+		LoadGame();
+		rc_client_achievement_list_t* list = rc_client_create_achievement_list(Achievements::Internal::s_rc_client,
+			RC_CLIENT_ACHIEVEMENT_CATEGORY_CORE_AND_UNOFFICIAL, RC_CLIENT_ACHIEVEMENT_LIST_GROUPING_PROGRESS);
+		ASSERT_TRUE(list && list->num_buckets > 0 && list->buckets[0].num_achievements > 0);
+		rc_client_event_t e = {};
+		e.type = RC_CLIENT_EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW;
+		e.achievement = list->buckets[0].achievements[0];
+		Send(e);
+		e.type = RC_CLIENT_EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW;
+		Send(e);
+		rc_client_destroy_achievement_list(list);
+		ASSERT_EQ(Achievements::Internal::s_challenge_indicators.size(), 1u);
+
+		Error error;
+		EXPECT_FALSE(Achievements::Login(kUser, "wrong", &error));
+		EXPECT_EQ(Achievements::GetLoggedInUserName(), nullptr);
+		EXPECT_FALSE(Achievements::HasActiveGame());
+		EXPECT_TRUE(Achievements::Internal::s_challenge_indicators.empty());
+		EXPECT_FALSE(Achievements::Internal::s_progress_indicator.has_value());
 	}
 
 	TEST_F(Events, TheLoginGreetingComesOnlyFromTheModulesClient)

@@ -297,6 +297,13 @@ namespace
 		EXPECT_NE(FullscreenUI::Internal::GetCurrentMainWindow(), FullscreenUI::MainWindowType::Achievements);
 	}
 
+	TEST_F(Windows, NoClientOpensNeitherWindow)
+	{
+		ASSERT_FALSE(Achievements::IsActive());
+		EXPECT_FALSE(Achievements::PrepareAchievementsWindow());
+		EXPECT_FALSE(Achievements::PrepareLeaderboardsWindow());
+	}
+
 	TEST(WindowTexts, OnePointIsSingular)
 	{
 		EXPECT_EQ(Achievements::Internal::PointsText(1), "1 point");

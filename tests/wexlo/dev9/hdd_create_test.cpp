@@ -117,4 +117,48 @@ namespace
 			EXPECT_EQ(last_step, c.missing_folder ? 0 : c.cancel ? MiB : 2 * MiB) << "the write stops at the failing step";
 		}
 	}
+	// Another writer may replace the image while it is written (a second creation of the same name
+	// deletes the file first): a failing or cancelled write then leaves the newer file alone.
+	TEST_F(HddCreateTest, AFailureRemovesOnlyItsOwnFile)
+	{
+		for (const bool cancel : {false, true})
+		{
+			SCOPED_TRACE(cancel ? "cancelled" : "write fails");
+			RecordingCreate create;
+			create.filePath = Target();
+			create.neededSize = 4 * MiB;
+			HddCreate::SetStepHookForTest([&](u64 position) {
+				if (position != MiB)
+					return true;
+				std::filesystem::remove(Target());
+				quorel::testing::writeFile(Target(), "newer image");
+				if (cancel)
+					create.SetCanceled();
+				return cancel;
+			});
+			create.Start();
+			HddCreate::SetStepHookForTest({});
+
+			EXPECT_TRUE(create.errored);
+			ASSERT_TRUE(std::filesystem::exists(Target()));
+			const std::vector<std::uint8_t> bytes = quorel::testing::readFile(Target());
+			EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "newer image");
+			std::filesystem::remove(Target());
+		}
+	}
+
+	// A name that only links elsewhere is not followed: the image is made at the name or not at all.
+	TEST_F(HddCreateTest, ALinkAtTheNameIsNotFollowed)
+	{
+		const std::filesystem::path elsewhere = tmp / "elsewhere.raw";
+		std::filesystem::create_symlink(elsewhere, Target());
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = MiB;
+		create.Start();
+
+		EXPECT_TRUE(create.errored);
+		EXPECT_FALSE(std::filesystem::exists(elsewhere));
+		EXPECT_TRUE(std::filesystem::is_symlink(Target())) << "the link itself is not the writer's to remove";
+	}
 } // namespace

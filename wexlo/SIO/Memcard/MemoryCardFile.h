@@ -3,7 +3,9 @@
 
 #include "common/Types.h"
 
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,30 @@ enum MemoryCardType : u32
 	MemoryCardType_Empty = 0,
 	MemoryCardType_File = 1,
 	MemoryCardType_Folder = 2,
+};
+
+// A card file's kind, by its exact size; folders and unknown sizes are Unknown.
+enum MemoryCardFileType : u32
+{
+	MemoryCardFileType_Unknown = 0,
+	MemoryCardFileType_PS2_8MB = 1,
+	MemoryCardFileType_PS2_16MB = 2,
+	MemoryCardFileType_PS2_32MB = 3,
+	MemoryCardFileType_PS2_64MB = 4,
+	MemoryCardFileType_PS1 = 5,
+	MemoryCardFileType_MaxCount = 6,
+};
+
+// One card of the memory-card folder.
+struct AvailableMcdInfo
+{
+	std::string name;
+	std::string path;
+	std::time_t modified_time = 0;
+	MemoryCardType type = MemoryCardType_Empty;
+	MemoryCardFileType file_type = MemoryCardFileType_Unknown;
+	u32 size = 0;
+	bool formatted = false;
 };
 
 inline bool FileMcd_IsMultitapSlot(u32 slot)
@@ -62,6 +88,17 @@ namespace AutoEject
 } // namespace AutoEject
 // Closes the cards at the end of a VM.
 void FileMcd_EmuClose();
+
+// The cards of the memory-card folder, by name (byte-wise); without `include_in_use_cards` those named
+// like a slot's card in the running configuration are left out. The cards are not part of this library
+// yet (wexlo/MachineUnits.cpp): the folder is not read, and the list is the one a test set, else empty.
+std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards);
+namespace FileMcd_Internal
+{
+	void SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards);
+	// How often the list was asked for.
+	u32 GetAvailableCardsCallsForTest();
+} // namespace FileMcd_Internal
 
 namespace MemcardBusy
 {

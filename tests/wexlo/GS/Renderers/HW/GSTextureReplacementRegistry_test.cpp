@@ -541,7 +541,9 @@ TEST_F(PipedDumps, LoadsADrawWaitsForRunInTheirOrderBeforeQueuedDumps)
 	Dump(0xd0, true); // the worker waits in this one meanwhile
 	const int first = WorkerWritesInto(0xd0);
 	ASSERT_GE(first, 0);
-	Dump(0xd1);
+	// Larger than a pipe holds as well: the worker stays in it until the test reads, so the dump
+	// queued behind it cannot have started when the test looks.
+	Dump(0xd1, true);
 	Dump(0xd2);
 	Ask(0xb1);
 	Ask(0xb2);
