@@ -106,7 +106,6 @@ namespace FullscreenUI
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
 		void DrawGameListWindow() {}
 		void DrawGameListSettingsWindow() {}
-		void DrawPauseMenu() {}
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
@@ -223,6 +222,10 @@ bool FullscreenUI::HasInterfaceActiveWindow()
 
 void FullscreenUI::ShutdownInterface(bool clear_state)
 {
+	// A capture lives only with its window, which counts it down: its hook would otherwise go on taking
+	// every input event, and store a binding, with no interface to show for it.
+	CancelInputBinding();
+
 	if (clear_state)
 	{
 		CancelAllHddOperations();
@@ -293,7 +296,7 @@ void FullscreenUI::RenderFrame()
 		case MainWindowType::GameList: DrawGameListWindow(); break;
 		case MainWindowType::GameListSettings: DrawGameListSettingsWindow(); break;
 		case MainWindowType::Settings: DrawSettingsWindow(); break;
-		case MainWindowType::PauseMenu: DrawPauseMenu(); break;
+		case MainWindowType::PauseMenu: DrawPauseMenu(s_current_main_window); break;
 		case MainWindowType::Achievements: Achievements::DrawAchievementsWindow(); break;
 		case MainWindowType::Leaderboards: Achievements::DrawLeaderboardsWindow(); break;
 		default: break;
@@ -583,7 +586,16 @@ void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.
 bool FullscreenUI::Internal::PreferEnglishGameTitles() { return s_prefer_english_titles; }
 bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
 bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
-void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer) { s_game_settings_interface = std::move(layer); }
+void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer)
+{
+	// A capture's hook writes into the file under the settings lock on the input thread. The old file
+	// is destroyed after the lock: it saves what is unsaved.
+	{
+		auto lock = Host::GetSettingsLock();
+		s_game_settings_interface.swap(layer);
+	}
+	layer.reset();
+}
 INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface() { return s_game_settings_interface.get(); }
 bool FullscreenUI::Internal::WasPauseMenuOpen() { return s_pause_menu_was_open; }
 bool FullscreenUI::Internal::WasPausedOnMenuOpen() { return s_was_paused_on_quick_menu_open; }
@@ -600,6 +612,8 @@ int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
 bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
+FullscreenUI::PauseSubMenu FullscreenUI::Internal::GetCurrentPauseSubMenu() { return static_cast<PauseSubMenu>(s_current_pause_submenu); }
+void FullscreenUI::Internal::SetCurrentPauseSubMenu(PauseSubMenu submenu) { s_current_pause_submenu = static_cast<u32>(submenu); }
 void FullscreenUI::Internal::SetAboutWindowOpen(bool open) { s_about_window_open = open; }
 
 void FullscreenUI::LoadCustomBackground()

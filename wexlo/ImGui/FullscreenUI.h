@@ -176,6 +176,19 @@ namespace FullscreenUI
 	void SwitchToAchievementsWindow();
 	void SwitchToLeaderboardsWindow();
 
+	// The pause menu over a running game (FullscreenUI_PauseMenu.cpp): the main list and its two
+	// sub-menus; and the cover painter it shares with the game list.
+	enum class PauseSubMenu : u32
+	{
+		None = 0,
+		Exit = 1,
+		Achievements = 2,
+	};
+	void DrawPauseMenu(MainWindowType type);
+	void DrawGameCover(const GameList::Entry* entry, ImDrawList* draw_list, const ImVec2& min, const ImVec2& max);
+	// The entry's cover image through the texture cache; null while it loads or without one.
+	GSTexture* GetGameListCover(const GameList::Entry* entry);
+
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
 	{
@@ -235,6 +248,8 @@ namespace FullscreenUI
 		bool IsOverlayElementOpen();
 		// The game list as the main window, in the view the base layer names.
 		void SwitchToGameList();
+		PauseSubMenu GetCurrentPauseSubMenu();
+		void SetCurrentPauseSubMenu(PauseSubMenu submenu);
 		// The save-state selector's cards and state.
 		const std::vector<SaveStateListEntry>& GetSaveStateSelectorSlots();
 		bool IsSaveStateSelectorOpen();

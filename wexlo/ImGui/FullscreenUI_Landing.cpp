@@ -248,6 +248,9 @@ void FullscreenUI::DrawStartGameWindow()
 	ImGuiFullscreen::EndHorizontalMenu();
 	ImGui::PopStyleColor();
 
+	if (Pressed(Key::GamepadFaceLeft) || Pressed(Key::F1))
+		OpenSaveStateSelector(true);
+
 	if (ImGuiFullscreen::IsGamepadInputSource())
 	{
 		const ImGuiFullscreen::GamepadGlyphs g = ImGuiFullscreen::GetGamepadGlyphs();

@@ -269,6 +269,15 @@ namespace
 		EXPECT_EQ(Window(), MainWindowType::Landing);
 		DrainCPUQueue();
 
+		// The start-game window's F1 loads a global state: none here, so only the toast.
+		SetWindow(MainWindowType::StartGame);
+		Frame();
+		Tap(Key::F1);
+		EXPECT_EQ(Toast().message, "No save states found.");
+		EXPECT_FALSE(FullscreenUI::Internal::IsSaveStateSelectorOpen());
+		SetWindow(MainWindowType::Landing);
+		Frame();
+
 		base.SetIntValue("UI", "DefaultFullscreenUIGameView", 1);
 		Tap(Key::Space);
 		EXPECT_EQ(Window(), MainWindowType::GameList);
