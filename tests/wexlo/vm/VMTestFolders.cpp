@@ -31,8 +31,14 @@ void vm_test::VMIdentityFixture::SetUp()
 	m_root = templ;
 	EmuFolders::GameSettings = Path::Combine(m_root, "gamesettings");
 	EmuFolders::InputProfiles = Path::Combine(m_root, "inputprofiles");
+	// States saved by the tests (resume states at shutdown among them) stay in this test's folder:
+	// an empty folder would put them at the file system's root, shared by test processes running
+	// side by side.
+	m_saved_savestates = EmuFolders::Savestates;
+	EmuFolders::Savestates = Path::Combine(m_root, "sstates");
 	std::filesystem::create_directories(EmuFolders::GameSettings);
 	std::filesystem::create_directories(EmuFolders::InputProfiles);
+	std::filesystem::create_directories(EmuFolders::Savestates);
 	PINEServer::Deinitialize();
 	Host::ClearOSDMessages();
 }
@@ -45,6 +51,7 @@ void vm_test::VMIdentityFixture::TearDown()
 	Uninstall();
 	Host::ClearOSDMessages();
 	std::filesystem::remove_all(m_root);
+	EmuFolders::Savestates = m_saved_savestates;
 	EmuConfig = m_saved_config;
 }
 

@@ -33,5 +33,6 @@ namespace vm_test
 
 	private:
 		WexloConfig m_saved_config;
+		std::string m_saved_savestates;
 	};
 } // namespace vm_test
