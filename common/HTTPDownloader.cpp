@@ -6,7 +6,9 @@
 #include "Threading.h"
 #include "Timer.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace
@@ -144,12 +146,13 @@ void HTTPDownloader::LockedPollRequests(std::unique_lock<std::mutex>& lock)
 		{
 			if (req->progress)
 			{
-				const u32 size = static_cast<u32>(req->data.size());
+				const u64 size = req->data.size();
 				if (size != req->last_progress_update)
 				{
 					req->last_progress_update = size;
-					req->progress->SetProgressRange(req->content_length);
-					req->progress->SetProgressValue(req->last_progress_update);
+					const ProgressReport report = ScaleProgress(req->content_length, size);
+					req->progress->SetProgressRange(report.range);
+					req->progress->SetProgressValue(report.value);
 				}
 			}
 			active_requests++;
@@ -208,6 +211,15 @@ void HTTPDownloader::WaitForAllRequests()
 void HTTPDownloader::LockedAddRequest(Request* request)
 {
 	m_pending_http_requests.push_back(request);
+}
+
+HTTPDownloader::ProgressReport HTTPDownloader::ScaleProgress(u64 content_length, u64 received)
+{
+	const u64 larger = std::max(content_length, received);
+	u32 shift = 0;
+	while ((larger >> shift) > std::numeric_limits<u32>::max())
+		shift++;
+	return {static_cast<u32>(content_length >> shift), static_cast<u32>(received >> shift)};
 }
 
 u32 HTTPDownloader::LockedGetActiveRequestCount()

@@ -56,8 +56,9 @@ public:
 		Request_Data data;
 		u64 start_time = 0;
 		s32 status_code = 0;
-		u32 content_length = 0;
-		u32 last_progress_update = 0;
+		// Bytes: a download may pass 4 GiB.
+		u64 content_length = 0;
+		u64 last_progress_update = 0;
 		Type type = Type::Get;
 		std::atomic<State> state{State::Pending};
 	};
@@ -68,6 +69,15 @@ public:
 	// Null, with the error logged, when libcurl cannot be set up.
 	static std::unique_ptr<HTTPDownloader> Create(std::string user_agent);
 	static std::string GetExtensionForContentType(const std::string& content_type);
+
+	struct ProgressReport
+	{
+		u32 range;
+		u32 value;
+	};
+	// What a ProgressCallback, which counts in 32 bits, is told for `received` bytes of
+	// `content_length` (0 while unknown): both scaled down alike until the larger fits.
+	static ProgressReport ScaleProgress(u64 content_length, u64 received);
 
 	void SetTimeout(float timeout);
 	void SetMaxActiveRequests(u32 max_active_requests);

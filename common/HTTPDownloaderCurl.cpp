@@ -59,7 +59,7 @@ namespace
 			{
 				curl_off_t length = 0;
 				if (curl_easy_getinfo(req->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-					req->content_length = static_cast<u32>(length);
+					req->content_length = static_cast<u64>(length);
 			}
 			return bytes;
 		}

@@ -388,3 +388,63 @@ TEST(HTTPDownloader, ContentTypesAndTheirExtensions)
 	for (const auto& [type, ext] : table)
 		EXPECT_EQ(HTTPDownloader::GetExtensionForContentType(type), ext) << type;
 }
+
+namespace
+{
+	// A back end that never touches the network: the test decides how far each request has come.
+	class ScriptedDownloader final : public HTTPDownloader
+	{
+	public:
+		Request* last = nullptr;
+
+	protected:
+		Request* InternalCreateRequest() override { return last = new Request(); }
+		void InternalPollRequests() override {}
+		bool StartRequest(Request* request) override
+		{
+			request->state.store(Request::State::Started);
+			return true;
+		}
+		void CloseRequest(Request* request) override { delete request; }
+	};
+} // namespace
+
+TEST(HTTPDownloader, ProgressPastFourGibibytesKeepsItsProportion)
+{
+	constexpr u64 GiB = u64{1} << 30;
+	struct Case
+	{
+		u64 length, received;
+		u32 range, value;
+	};
+	const Case cases[] = {
+		{1000, 250, 1000, 250},
+		{0, 12345, 0, 12345}, // length unknown
+		{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+		{u64{0x100000000}, 3 * GiB, 0x80000000u, 0x60000000u},
+		{6 * GiB, 5 * GiB, 0xC0000000u, 0xA0000000u},
+		{0, 5 * GiB, 0, 0xA0000000u},
+		{u64{1} << 40, GiB, 0x80000000u, 0x00200000u},
+	};
+	for (const Case& c : cases)
+	{
+		const HTTPDownloader::ProgressReport r = HTTPDownloader::ScaleProgress(c.length, c.received);
+		EXPECT_EQ(r.range, c.range) << c.length << " " << c.received;
+		EXPECT_EQ(r.value, c.value) << c.length << " " << c.received;
+	}
+
+	// The poll reports a 5 GiB download's first kilobyte without wrapping the length.
+	ScriptedDownloader http;
+	Cancellable progress;
+	Result r;
+	http.CreateRequest("http://unused/", Into(r), &progress);
+	ASSERT_NE(http.last, nullptr);
+	http.last->content_length = 5 * GiB;
+	http.last->data.assign(4096, 0);
+	http.PollRequests();
+	EXPECT_EQ(progress.range.load(), 0xA0000000u);
+	EXPECT_EQ(progress.value.load(), 2048u);
+	http.last->state.store(HTTPDownloader::Request::State::Complete);
+	http.PollRequests();
+	EXPECT_TRUE(r.done);
+}

@@ -671,8 +671,14 @@ TEST(GameOverrides, MatchingByNameEntryAndCrc)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[game_overrides] ignoring descriptor with null apply callback.\n");
 
-    ps2_game_overrides::registerDescriptor({"case", "MixedCase.Elf", 0, 0, &countApply});
-    ps2_game_overrides::registerDescriptor({"entry", "entry.elf", 0x100008, 0, &countApply});
+    // The registry lives for the process and has no removal: the descriptors go in once, so a repeated
+    // run of this test sees the same registry as the first.
+    static const bool s_nameAndEntry = [] {
+        ps2_game_overrides::registerDescriptor({"case", "MixedCase.Elf", 0, 0, &countApply});
+        ps2_game_overrides::registerDescriptor({"entry", "entry.elf", 0x100008, 0, &countApply});
+        return true;
+    }();
+    ASSERT_TRUE(s_nameAndEntry);
     g_applied = 0;
     ps2_game_overrides::applyMatching(*runtime, (tmp / "mixedcase.ELF").string(), 0);
     EXPECT_EQ(g_applied, 1) << "a name differing only in case matches";
@@ -686,8 +692,12 @@ TEST(GameOverrides, MatchingByNameEntryAndCrc)
     // CRC-only descriptors: the check value of "123456789" is 0xCBF43926.
     quorel::testing::writeFile(tmp / "check.bin", std::string_view("123456789"));
     EXPECT_EQ(jxo::crc32("123456789", 9), 0xCBF43926u);
-    ps2_game_overrides::registerDescriptor({"crc a", nullptr, 0, 0xCBF43926u, &countApply});
-    ps2_game_overrides::registerDescriptor({"crc b", "", 0, 0xCBF43926u, &countApply});
+    static const bool s_crcOnly = [] {
+        ps2_game_overrides::registerDescriptor({"crc a", nullptr, 0, 0xCBF43926u, &countApply});
+        ps2_game_overrides::registerDescriptor({"crc b", "", 0, 0xCBF43926u, &countApply});
+        return true;
+    }();
+    ASSERT_TRUE(s_crcOnly);
     g_applied = 0;
     ::testing::internal::CaptureStderr();
     ps2_game_overrides::applyMatching(*runtime, (tmp / "check.bin").string(), 0);

@@ -41,6 +41,14 @@ const JxoStubBindRow kRows[] = {
     {kFreeRow, "printf"},          {kUnknownRow, "notAnSdkRoutine"}, {0x2C5AC0, "sceSpu2Remote"},
 };
 
+// The armed addresses live for the process, and an address armed again keeps what it recorded the
+// first time: another test (or an earlier repetition) may have armed these against its own runtime.
+void forgetArmedAddresses()
+{
+    fnHits().counters.clear();
+    fnHits().replaced.clear();
+}
+
 // The translated functions of the fixture game, as the recompiler would leave them.
 void registerTranslated(PS2Runtime& runtime, bool withIdleAndFlag, bool withDropShadow)
 {
@@ -273,6 +281,7 @@ TEST(PatchSwitches, TheLaterStepsReadTheirSwitchesAsRegistrationDoes)
 // over an empty address and the hit trampoline over what the earlier steps left.
 TEST(PatchRegistration, TheDepthTieVisibilityEulerAndHitRowsJoinTheMap)
 {
+    forgetArmedAddresses();
     ScopedEnv env({{"JXO_KV4_CAR_ZTIE", "16"},
                    {"JXO_KV4_VISIBILITY_LOG", "1"},
                    {"JXO_KV4_VISIBILITY_SIDES", "yes"},
@@ -357,6 +366,7 @@ TEST(PatchRegistration, OutOfRangeAmountsAndMissingFunctionsInstallNothing)
         EXPECT_EQ(runtime->lookupFunction(kVisibilityRoutine), &translatedAt<kVisibilityRoutine>);
     }
     // "all" arms every address the table holds at that moment.
+    forgetArmedAddresses();
     ScopedEnv env({{"JXO_FN_HITS", std::string("all")}});
     auto runtime = quorel::kernel_kit::makeRuntime();
     runtime->registerFunction(0x300000, &translatedAt<0x300000>);
