@@ -30,7 +30,10 @@ void VU_Thread::ReserveSpace(u32 size)
 
 	if (m_write_pos + size > kLastWord)
 	{
-		while (consumer && reader_in_the_way(1 + kHeadroom))
+		// A reader still at word 0 has everything up to the writer unread: published now, the wrap
+		// would read as an empty ring and the words after it would overwrite what it has yet to take.
+		const auto reader_at_start = [this] { return m_ato_read_pos.load(std::memory_order_acquire) == 0; };
+		while (consumer && (reader_in_the_way(1 + kHeadroom) || reader_at_start()))
 		{
 			KickStart();
 			std::this_thread::yield();

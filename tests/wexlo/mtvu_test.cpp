@@ -175,6 +175,23 @@ TEST_F(MTVUTest, AReservationWaitsWhileTheReaderAheadIsTooClose)
 	EXPECT_EQ(reserved.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+TEST_F(MTVUTest, AWrapWaitsWhileTheReaderHasNotLeftWordZero)
+{
+	// A reader still at word 0 has the whole ring before it unread: wrapping now would publish 0, which
+	// reads as an empty ring, and then write over the words it has yet to take.
+	TestConsumer consumer(vu1Thread, false);
+	vu1Thread.m_write_pos = 0x3FFFFC;
+	vu1Thread.m_ato_write_pos.store(0x3FFFFC);
+	vu1Thread.m_ato_read_pos.store(0);
+	auto reserved = std::async(std::launch::async, [] { vu1Thread.ReserveSpace(5); });
+	EXPECT_EQ(reserved.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+	EXPECT_EQ(vu1Thread.m_ato_write_pos.load(), 0x3FFFFCu) << "the wrap was published";
+	vu1Thread.m_ato_read_pos.store(5 + 4097);
+	ASSERT_EQ(reserved.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+	EXPECT_EQ(vu1Thread.buffer[0x3FFFFC], VU_Thread::MTVU_NULL_PACKET);
+	EXPECT_EQ(vu1Thread.m_write_pos, 0u);
+}
+
 // Saves the "MTVU" section, sets the thread's state apart, and loads the section back.
 bool SaveAndLoad()
 {

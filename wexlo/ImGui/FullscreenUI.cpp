@@ -222,6 +222,10 @@ bool FullscreenUI::HasInterfaceActiveWindow()
 
 void FullscreenUI::ShutdownInterface(bool clear_state)
 {
+	// A capture lives only with its window, which counts it down: its hook would otherwise go on taking
+	// every input event, and store a binding, with no interface to show for it.
+	CancelInputBinding();
+
 	if (clear_state)
 	{
 		CancelAllHddOperations();
@@ -582,7 +586,16 @@ void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.
 bool FullscreenUI::Internal::PreferEnglishGameTitles() { return s_prefer_english_titles; }
 bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
 bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
-void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer) { s_game_settings_interface = std::move(layer); }
+void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer)
+{
+	// A capture's hook writes into the file under the settings lock on the input thread. The old file
+	// is destroyed after the lock: it saves what is unsaved.
+	{
+		auto lock = Host::GetSettingsLock();
+		s_game_settings_interface.swap(layer);
+	}
+	layer.reset();
+}
 INISettingsInterface* FullscreenUI::Internal::GetGameSettingsInterface() { return s_game_settings_interface.get(); }
 bool FullscreenUI::Internal::WasPauseMenuOpen() { return s_pause_menu_was_open; }
 bool FullscreenUI::Internal::WasPausedOnMenuOpen() { return s_was_paused_on_quick_menu_open; }

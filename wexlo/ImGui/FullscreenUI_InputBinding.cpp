@@ -284,6 +284,18 @@ void FullscreenUI::BeginInputBinding(SettingsInterface* bsi, InputBindingInfo::T
 	s_input_binding_type.store(type);
 }
 
+void FullscreenUI::CancelInputBinding()
+{
+	s_input_binding_hook_pending = false;
+	// With no capture, the hook installed (if any) is not this one's.
+	if (!IsInputBindingActive())
+		return;
+	// Once the hook is gone, nothing else changes the capture.
+	InputManager::RemoveHook();
+	auto lock = Host::GetSettingsLock();
+	ClearInputBindingState();
+}
+
 void FullscreenUI::DrawInputBindingWindow()
 {
 	if (!IsInputBindingActive())
@@ -303,12 +315,7 @@ void FullscreenUI::DrawInputBindingWindow()
 	const double remaining = INPUT_BINDING_TIMEOUT_SECONDS - elapsed;
 	if (remaining <= 0.0)
 	{
-		// Once the hook is gone, nothing else changes the capture.
-		InputManager::RemoveHook();
-		{
-			auto lock = Host::GetSettingsLock();
-			ClearInputBindingState();
-		}
+		CancelInputBinding();
 		CloseStalePopup(s_input_binding_popup_id);
 		return;
 	}

@@ -271,6 +271,9 @@ namespace FullscreenUI
 	// The capture's window, which ends a capture after five seconds without storing anything. Drawn
 	// by the frame, without the settings lock, every frame: it closes its popup once the capture ends.
 	void DrawInputBindingWindow();
+	// Ends a running capture without storing anything, its hook removed first. Not under the settings
+	// lock, which the hook waits for while the input manager waits for the hook.
+	void CancelInputBinding();
 	namespace Internal
 	{
 		// The capture's clock in timer ticks; null for the timer itself.

@@ -468,6 +468,54 @@ namespace
 		EXPECT_FALSE(InputManager::InvokeEvents(A, 1.0f));
 	}
 
+	// The hook would outlive the interface: no window counts the capture down any more, every input
+	// event would be taken from the rest of the program, and the next press and release would store a
+	// binding nobody asked for.
+	TEST_F(FsuiInputBinding, StoppingTheInterfaceEndsTheCapture)
+	{
+		for (const bool clear_state : {false, true})
+		{
+			SCOPED_TRACE(clear_state ? "clearing its state" : "keeping its state");
+			{
+				auto lock = Host::GetSettingsLock();
+				base.SetStringValue("Pad1", "Cross", "old");
+			}
+			StartCapture();
+			EXPECT_EQ(Deliver({{A, 1.0f}}), std::vector<bool>{true});
+			FullscreenUI::Shutdown(clear_state);
+			EXPECT_FALSE(UI::IsInputBindingActive());
+			EXPECT_EQ(Deliver({{A, 0.0f}, {B, 1.0f}, {B, 0.0f}}), std::vector<bool>(3, false)) << "the events go on to the program";
+			EXPECT_EQ(Stored(base), "old");
+			CrossRow();
+			EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "a frame after closes the capture's popup";
+		}
+	}
+
+	// A capture's hook writes into the game's file under the settings lock on the input thread: the
+	// file must not be closed and freed beneath it.
+	TEST_F(FsuiInputBinding, TheGamesFileIsNotClosedWhileTheSettingsLockIsHeld)
+	{
+		quorel::testing::TempDir dir;
+		auto game_file = std::make_unique<INISettingsInterface>((dir / "SLUS-12345_0000ABCD.ini").string());
+		INISettingsInterface* game = game_file.get();
+		UI::Internal::SetGameSettingsInterface(std::move(game_file));
+		std::atomic<bool> closed{false};
+		std::future<void> closing;
+		{
+			auto lock = Host::GetSettingsLock();
+			closing = std::async(std::launch::async, [&] {
+				UI::Internal::SetGameSettingsInterface(nullptr);
+				closed = true;
+			});
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			EXPECT_FALSE(closed.load()) << "the file was closed under a holder of the lock";
+			EXPECT_EQ(UI::Internal::GetGameSettingsInterface(), game);
+		}
+		ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+		EXPECT_TRUE(closed.load());
+		EXPECT_EQ(UI::Internal::GetGameSettingsInterface(), nullptr);
+	}
+
 	// The input thread reports presses and releases without pause while the UI thread draws rows and
 	// the capture window and starts a capture whenever none runs; under the thread sanitizer this shows
 	// the hook's and the interface's use of the two locks.

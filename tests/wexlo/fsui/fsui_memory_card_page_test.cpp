@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -183,6 +184,25 @@ namespace
 		EXPECT_FALSE(game->ContainsValue("MemoryCards", "Slot1_Filename"));
 		Frame();
 		EXPECT_EQ(Shown(CardName(0)), "Use Global Setting");
+	}
+
+	TEST_F(FsuiMemoryCards, AGameClosedUnderItsOpenChoiceStoresTheChosenCardGlobally)
+	{
+		// The entries keep their cards past "Use Global Setting", which has nothing to delete globally.
+		base.SetStringValue("MemoryCards", "Slot2_Filename", "Zeta.ps2");
+		for (const auto& [index, label, stored] : {std::tuple{4, "Saves (Folder)", "Saves"}, std::tuple{0, "Use Global Setting", "Saves"}})
+		{
+			SCOPED_TRACE(label);
+			ASSERT_NE(OpenGame(), nullptr);
+			Frame();
+			const ChoiceDialogContent d = OpenChoice(1);
+			ASSERT_EQ(d.options.size(), 6u);
+			EXPECT_EQ(d.options[index].first, label);
+			UIInternal::SetGameSettingsInterface(nullptr);
+			ImGuiFullscreen::CallChoiceDialogCallbackForTest(index, label, false);
+			EXPECT_EQ(Stored(base, "Slot2_Filename"), stored);
+			EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
+		}
 	}
 
 	TEST_F(FsuiMemoryCards, ASlotTurnedOffOrEjectedLosesItsCardRows)

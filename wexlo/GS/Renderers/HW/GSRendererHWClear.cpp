@@ -86,10 +86,11 @@ void GSRendererHW::ClearLocalMemoryRect(GSLocalMemory& mem, const GSOffset& off,
 	const u32 bw = off.bwPages << (sw.pageShiftX - 6);
 	const GSVector2i& pgs = e.pageSize;
 	int row = r.y;
-	if (r.x == 0 && r.y == 0 && r.z % pgs.x == 0 && bw >= static_cast<u32>(r.z / 64))
+	if (off.bp % 32 == 0 && r.x == 0 && r.y == 0 && r.z % pgs.x == 0 && bw >= static_cast<u32>(r.z / 64))
 	{
 		// Whole page rows: each page is 8 KiB of consecutive memory, and the pages of a row (of every
-		// row, when the rectangle is as wide as the buffer) follow each other.
+		// row, when the rectangle is as wide as the buffer) follow each other. A base inside a page
+		// spreads each page of the buffer over two pages of memory, so only the per-pixel path fits it.
 		const u32 rows = static_cast<u32>(r.w / pgs.y);
 		const u32 across = static_cast<u32>(r.z / pgs.x);
 		const u32 base = off.bp / 32;

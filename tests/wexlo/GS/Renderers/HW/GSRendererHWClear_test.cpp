@@ -71,6 +71,8 @@ namespace
 			{"16-bit depth keeps its value", 0x1000, 1, 0x32, GSVector4i(0, 0, 64, 64), 0x0000BEEF, 0},
 			{"8-bit formats are not written", 0x1200, 2, 0x13, GSVector4i(0, 0, 128, 64), 0x12345678, 0},
 			{"wrapping past the end of memory", 0x3FE0, 2, 0x00, GSVector4i(0, 0, 128, 64), 0x01020304, 0},
+			{"a base inside a page is never filled as whole pages", 0x1410, 1, 0x00, GSVector4i(0, 0, 64, 64), 0x0A0B0C0D, 0},
+			{"16-bit base inside a page", 0x1608, 1, 0x02, GSVector4i(0, 0, 64, 64), 0x80F8F8F8, 0},
 		};
 		std::mt19937 rng(7);
 		for (const Case& c : cases)
