@@ -99,7 +99,13 @@ void FullscreenUI::DoChangeDiscFromFile()
 			{
 				if (VMManager::IsDiscFileName(path))
 				{
-					Host::RunOnCPUThread([path]() { VMManager::ChangeDisc(CDVD_SourceType::Iso, path); }, false);
+					Host::RunOnCPUThread(
+						[path]() {
+							// The VM may have gone while the selector was open: a stopped machine gets no disc.
+							if (VMManager::HasValidVM())
+								VMManager::ChangeDisc(CDVD_SourceType::Iso, path);
+						},
+						false);
 				}
 				else
 				{

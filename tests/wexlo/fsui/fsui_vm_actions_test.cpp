@@ -3,6 +3,7 @@
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
 #include "tests/support/temp_dir.h"
+#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 
 #include <gmock/gmock.h>
@@ -194,6 +195,15 @@ namespace
 		EXPECT_EQ(Window(), MainWindowType::None);
 		// The change itself needs a disc layer the fake VM does not have; its task is not run.
 		TakeCPUQueue();
+
+		// The VM goes while the change waits in the queue: the task leaves the disc as it was.
+		PausedInMenu();
+		OnGSAction(&FullscreenUI::RequestChangeDisc);
+		ChooseFile(games + "/late.chd");
+		ASSERT_EQ(CPUQueueSize(), 2u);
+		VMManager::Internal::StoreState(VMState::Shutdown);
+		DrainCPUQueue();
+		EXPECT_NE(CDVDsys_GetFile(CDVD_SourceType::Iso), games + "/late.chd");
 
 		// A busy card and No: no selector, and the menu closes.
 		VMManager::Internal::StoreState(VMState::Shutdown);
