@@ -6,6 +6,7 @@
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -22,6 +23,21 @@ namespace fsui_test
 			if (r.id == id)
 				return &r;
 		return nullptr;
+	}
+
+	// The value the row with identifier id shows, or "<no row>" when no such row was drawn.
+	inline std::string ShownValue(const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& id)
+	{
+		const ImGuiFullscreen::MenuRowRecord* r = FindRow(recorder, id);
+		return r ? r->value : "<no row>";
+	}
+
+	// Whether the row with identifier id was drawn enabled; a row that was not drawn fails the test.
+	inline bool RowEnabled(const ImGuiFullscreen::MenuRowRecorder& recorder, const std::string& id)
+	{
+		const ImGuiFullscreen::MenuRowRecord* r = FindRow(recorder, id);
+		EXPECT_NE(r, nullptr) << id;
+		return r && r->enabled;
 	}
 
 	using ImGuiAdapter::Key;

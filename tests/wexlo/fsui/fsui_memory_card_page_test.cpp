@@ -92,14 +92,11 @@ namespace
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 		std::string Shown(const std::string& id) const
 		{
-			const ImGuiFullscreen::MenuRowRecord* r = Row(id);
-			return r ? r->value : "<no row>";
+			return fsui_test::ShownValue(rows, id);
 		}
 		bool Enabled(const std::string& id) const
 		{
-			const ImGuiFullscreen::MenuRowRecord* r = Row(id);
-			EXPECT_NE(r, nullptr) << id;
-			return r && r->enabled;
+			return fsui_test::RowEnabled(rows, id);
 		}
 		ChoiceDialogContent OpenChoice(u32 port)
 		{

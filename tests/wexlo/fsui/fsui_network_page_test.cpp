@@ -76,14 +76,11 @@ namespace
 		}
 		bool Enabled(const std::string& id) const
 		{
-			const ImGuiFullscreen::MenuRowRecord* r = fsui_test::FindRow(rows, id);
-			EXPECT_NE(r, nullptr) << id;
-			return r && r->enabled;
+			return fsui_test::RowEnabled(rows, id);
 		}
 		std::string Shown(const std::string& id) const
 		{
-			const ImGuiFullscreen::MenuRowRecord* r = fsui_test::FindRow(rows, id);
-			return r ? r->value : "<no row>";
+			return fsui_test::ShownValue(rows, id);
 		}
 		ChoiceDialogContent OpenChoice(const std::string& id)
 		{

@@ -131,8 +131,7 @@ namespace
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 		std::string Shown(const std::string& id) const
 		{
-			const ImGuiFullscreen::MenuRowRecord* r = Row(id);
-			return r ? r->value : "<no row>";
+			return fsui_test::ShownValue(rows, id);
 		}
 		// Presses the row and returns the choice dialog it opened.
 		ChoiceDialogContent OpenChoice(const std::string& id, const std::function<void(SettingsInterface*)>& draw)
