@@ -257,8 +257,11 @@ void GSRendererHW::EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Ta
 		const int src_min = m_vertex_trace.m_alpha.min, src_max = m_vertex_trace.m_alpha.max;
 		if (((TEST.DATM && src_max <= 127) || (!TEST.DATM && src_min > 127)) && f.has_stencil)
 			date.DATE_one = true;
-		const bool few_groups = m_vertex_trace.m_primclass == GS_SPRITE_CLASS && ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) <= 9;
-		if (!f.texture_barrier || (m_active_indices->tail > 29 && !few_groups))
+		// Few groups of sprites apart from each other are cheaper with barriers between them.
+		const auto few_groups = [&]() {
+			return m_vertex_trace.m_primclass == GS_SPRITE_CLASS && ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) <= 9;
+		};
+		if (!f.texture_barrier || (m_active_indices->tail > 29 && !few_groups()))
 		{
 			if (barrier_device)
 			{
@@ -323,10 +326,12 @@ void GSRendererHW::DetermineAlphaScaling(GSTextureCache::Target* rt, GSTextureCa
 		}
 		else
 		{
+			GSTexture* const before = rt->m_texture;
 			rt->UnscaleRTAlpha();
-			// The target may hold its pixels in a new texture now.
+			// The target may hold its pixels in a new texture now; a source sampling the target
+			// follows it.
 			m_conf.render_target = rt->m_texture;
-			if (src_is_rt && src)
+			if (src_is_rt && src && src->m_texture == before)
 				src->m_texture = rt->m_texture;
 		}
 	}

@@ -401,6 +401,31 @@ namespace
 			}
 		}
 
+		// Undoing the doubling gives the target a new texture: the record and a source sampling the
+		// target follow it.
+		{
+			ResetConf();
+			GSTextureCache::Target* t = MakeTarget(GSTextureCache::ColorTarget);
+			t->m_alpha_scaled = true;
+			t->m_alpha_min = 0;
+			t->m_alpha_max = 100;
+			t->m_last_draw_number = GSState::s_n + 5;
+			GSTexture* before = t->m_texture;
+			GSTextureCache::Source src(t->m_TEX0, GIFRegTEXA{});
+			src.m_texture = before;
+			src.m_shared_texture = true;
+			Hw().m_conf.render_target = before;
+			Hw().m_conf.colormask.wa = 1;
+			bool can = true, scaled = true;
+			Hw().DetermineAlphaScaling(t, &src, true, 200, can, scaled);
+			EXPECT_FALSE(can);
+			EXPECT_FALSE(scaled);
+			EXPECT_NE(t->m_texture, before);
+			EXPECT_EQ(Hw().m_conf.render_target, t->m_texture);
+			EXPECT_EQ(src.m_texture, t->m_texture);
+			src.m_texture = nullptr;
+		}
+
 		// A texture shuffle reading the blue-alpha half drops scaling.
 		ResetConf();
 		GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget);
