@@ -289,6 +289,8 @@ namespace
 				SetSettingsChanged(bsi);
 			}
 			Host::RunOnCPUThread(&VMManager::Internal::UpdateEmuFolders);
+			// The covers folder may be the one that changed.
+			ClearGameListCoverCache();
 			CloseFileSelector();
 		};
 	}
