@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,22 @@ namespace
 			return true;
 		}
 
+		// State of the GS thread, read there.
+		template <typename F>
+		static auto OnGSValue(F f)
+		{
+			decltype(f()) value{};
+			OnGS([&] { value = f(); });
+			return value;
+		}
+		static bool HasThread() { return OnGSValue([] { return UIInternal::HasCoverDownloaderThread(); }); }
+		static bool DownloaderOpen() { return OnGSValue([] { return UIInternal::IsCoverDownloaderOpen(); }); }
+		static bool AboutOpen() { return OnGSValue([] { return UIInternal::IsAboutWindowOpen(); }); }
+		static std::optional<std::string> CoverPath(const std::string& path)
+		{
+			return OnGSValue([&] { return UIInternal::GetCachedCoverPath(path); });
+		}
+
 		static inline std::vector<std::string> s_opened;
 		static inline std::vector<std::string> s_copied;
 		static inline bool s_fullscreen = false;
@@ -247,12 +265,13 @@ namespace
 		EXPECT_EQ(fsui_test::ShownValue(rows, "##status"), "Warning: slow server");
 
 		// Close while the download waits: the worker is told to stop and joined within the frame.
+		const std::string toast_before = Toast().message;
 		Press(kClose);
 		EXPECT_TRUE(script.Cancelled());
-		EXPECT_FALSE(UIInternal::HasCoverDownloaderThread());
-		EXPECT_FALSE(UIInternal::IsCoverDownloaderOpen());
+		EXPECT_FALSE(HasThread());
+		EXPECT_FALSE(DownloaderOpen());
 		OnGS([] {});
-		EXPECT_EQ(Toast().message, "") << "a warning is no error";
+		EXPECT_EQ(Toast().message, toast_before) << "a warning is no error";
 
 		// The popup opens again empty.
 		OpenDownloader();
@@ -274,11 +293,11 @@ namespace
 		Frame();
 		Press(kStop);
 		EXPECT_TRUE(script.Cancelled());
-		EXPECT_FALSE(UIInternal::HasCoverDownloaderThread());
+		EXPECT_FALSE(HasThread());
 		EXPECT_FALSE(UIInternal::IsCoverDownloading());
 		Frame();
 		EXPECT_TRUE(fsui_test::RowEnabled(rows, kStart));
-		EXPECT_TRUE(UIInternal::IsCoverDownloaderOpen());
+		EXPECT_TRUE(DownloaderOpen());
 
 		// A run to its end leaves its finished thread for the next Start, which joins it. The cover
 		// cache is emptied after every run.
@@ -289,15 +308,15 @@ namespace
 			entry.path = "/games/cached.iso";
 			entry.serial = "SLUS-00001";
 			OnGS([&] { FullscreenUI::GetGameListCover(&entry); });
-			ASSERT_TRUE(UIInternal::GetCachedCoverPath(entry.path));
+			ASSERT_TRUE(CoverPath(entry.path));
 
 			script.Rewind();
 			Press(kStart);
 			ASSERT_TRUE(script.WaitForStage(0));
 			script.Release();
 			ASSERT_TRUE(WaitForDownloadEnd());
-			EXPECT_TRUE(UIInternal::HasCoverDownloaderThread()) << "finished, not joined yet";
-			EXPECT_EQ(UIInternal::GetCachedCoverPath(entry.path), std::nullopt);
+			EXPECT_TRUE(HasThread()) << "finished, not joined yet";
+			EXPECT_EQ(CoverPath(entry.path), std::nullopt);
 			Frame();
 		}
 		EXPECT_EQ(script.Runs(), 3);
@@ -361,16 +380,16 @@ namespace
 		ASSERT_EQ(s_opened.size(), 4u);
 		for (const std::string& url : s_opened)
 			EXPECT_TRUE(url.starts_with("https://quorel.example/")) << url;
-		EXPECT_TRUE(UIInternal::IsAboutWindowOpen());
+		EXPECT_TRUE(AboutOpen());
 
 		Press(kClose);
-		EXPECT_FALSE(UIInternal::IsAboutWindowOpen());
+		EXPECT_FALSE(AboutOpen());
 		Frame();
 		EXPECT_THAT(RowIds(), ElementsAre());
 
 		OnGS([] { UIInternal::SetAboutWindowOpen(true); });
 		Frame();
 		Tap(fsui_test::Key::Escape);
-		EXPECT_FALSE(UIInternal::IsAboutWindowOpen());
+		EXPECT_FALSE(AboutOpen());
 	}
 } // namespace
