@@ -89,7 +89,11 @@ namespace
 						dim_alpha = AlphaOf(v.col);
 			if (dim_alpha)
 				below = Blend(m_dim_rgb, *dim_alpha, below);
-			ExpectColourAt(with, *x, y, Blend(RgbOf(popup), AlphaOf(popup), below), 3, what + " popup over the screen");
+			// The popup is nearly opaque: the check tells its blend from the bare colour only when the
+			// two lie further apart than its tolerance.
+			const Rgb expected = Blend(RgbOf(popup), AlphaOf(popup), below);
+			ASSERT_FALSE(Near(expected, RgbOf(popup), 1)) << what << ": the screen below is too close to the popup's colour to show the blend";
+			ExpectColourAt(with, *x, y, expected, 1, what + " popup over the screen");
 		}
 
 		// Text of `colour` drawn in the box: the draw list has glyphs of that colour there, and the frame
