@@ -123,20 +123,27 @@ namespace FullscreenUI
 
 		void SaveOrDeleteGameSettings()
 		{
-			INISettingsInterface* layer = s_game_settings_interface.get();
-			layer->RemoveEmptySections();
 			Error error;
-			const std::string& path = layer->GetPath();
-			if (layer->IsEmpty())
+			bool delete_failed = false;
+			bool save_failed = false;
 			{
-				if (!path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error))
-				{
-					ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
-						fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()),
-						{}, fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
-				}
+				// The input thread's binding capture writes into this layer under the settings lock.
+				auto lock = Host::GetSettingsLock();
+				INISettingsInterface* layer = s_game_settings_interface.get();
+				layer->RemoveEmptySections();
+				const std::string& path = layer->GetPath();
+				if (layer->IsEmpty())
+					delete_failed = !path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error);
+				else
+					save_failed = !layer->Save(&error);
 			}
-			else if (!layer->Save(&error))
+			if (delete_failed)
+			{
+				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
+					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()), {},
+					fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+			}
+			else if (save_failed)
 			{
 				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
 					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while saving game settings:\n{}")), error.GetDescription()), {},
