@@ -104,12 +104,9 @@ namespace FullscreenUI
 		}
 
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
-		void DrawGameListWindow() {}
-		void DrawGameListSettingsWindow() {}
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
-		void ClearGameListCaches() {}
 
 		void ReleaseCleanupTextures()
 		{
@@ -578,6 +575,12 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	return std::string(buf, len);
 }
 
+void FullscreenUI::OpenCoverDownloaderWindow()
+{
+	s_cover_downloader_open = true;
+	ImGuiFullscreen::QueueResetFocus(FocusResetType::PopupOpened);
+}
+
 void FullscreenUI::CloseCoverDownloaderWindow()
 {
 	// No download is ever started here (the downloader window comes with its own screen), so there is
@@ -616,6 +619,20 @@ GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating) { return rating < 
 void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture) { s_cleanup_textures.emplace_back(texture); }
 size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.size(); }
 int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
+void FullscreenUI::Internal::SetGameListView(int view) { s_game_list_view = view; }
+
+namespace
+{
+	const FullscreenUI::Internal::HostServices s_host_services = {&Host::OpenURL, &Host::IsFullscreen, &Host::SetFullscreen,
+		&Host::CopyTextToClipboard, &Host::RefreshGameListAsync};
+	const FullscreenUI::Internal::HostServices* s_installed_host_services = &s_host_services;
+} // namespace
+
+void FullscreenUI::Internal::SetHostServices(const HostServices* services)
+{
+	s_installed_host_services = services ? services : &s_host_services;
+}
+const FullscreenUI::Internal::HostServices& FullscreenUI::Internal::GetHostServices() { return *s_installed_host_services; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
 bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }
