@@ -43,6 +43,15 @@ public:
 		bool real16src = false;
 	};
 
+	// How the draw's destination alpha test is carried out.
+	struct DATEOptions
+	{
+		bool DATE = false;
+		bool DATE_BARRIER = false;
+		bool DATE_PRIMID = false;
+		bool DATE_one = false;
+	};
+
 	// The registers of the current draw's context, copied at the start of the draw; the heuristics
 	// edit these, never the GS context.
 	struct DrawContextCopy
@@ -167,6 +176,19 @@ public:
 	bool CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const TextureRange& tmm);
 	// The final barrier choice for the device, with the overlap draw list for full barriers.
 	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+
+	// ---- blending ----
+
+	// Splits the draw's blend equation between the host blend unit, the pixel shader and a second
+	// blend pass, with colour wrapping through the colour-clip target or the shader. blend_alpha_min
+	// and blend_alpha_max bound the destination alpha the blend can meet; new_rt_alpha_scale says on
+	// entry whether rt keeps its alpha doubled and on exit whether it is to after this draw.
+	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
+		bool& new_rt_alpha_scale);
+	// The equation as EmulateBlending simplified it, before the selector was rewritten for the
+	// chosen path: A, B, C, D two bits each, A lowest; and the fixed alpha that goes with it.
+	u8 GetBlendEquation() const { return m_blend_equation; }
+	u8 GetBlendAFIX() const { return m_blend_afix; }
 
 	// ---- clears without drawing ----
 
