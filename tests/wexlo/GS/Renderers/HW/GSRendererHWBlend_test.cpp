@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace
 
 	// Host blend operations and factors.
 	constexpr u32 ADD = 0, SUB = 1, REV_SUB = 2;
-	constexpr u32 F_CD = 2, F_CS1 = 4, F_ICS1 = 5, F_AD = 8, F_IAD = 9, F_CF = 12, F_ONE = 14, F_ZERO = 15;
+	constexpr u32 F_CD = 2, F_CS1 = 4, F_ICS1 = 5, F_AD = 8, F_IAD = 9, F_AS1 = 10, F_IAS1 = 11, F_CF = 12, F_ONE = 14, F_ZERO = 15;
+	bool DualSource(u32 f) { return f == F_CS1 || f == F_ICS1 || f == F_AS1 || f == F_IAS1; }
 
 	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02;
 	constexpr u8 LEVELS[] = {0, 1, 2, 3, 4, 5};
@@ -957,5 +959,98 @@ namespace
 		EXPECT_FALSE(rt->m_alpha_scaled);
 		EXPECT_EQ(Conf().ps.rta_correction, 0u);
 		Device().fail_create_surface = 0;
+	}
+
+	TEST_F(BlendTest, RandomDrawsKeepTheRecordConsistent)
+	{
+		// Whatever path a draw takes, the record it leaves must hang together: the second colour
+		// output exists exactly when a blend factor reads it, reverse subtraction rounds, a second
+		// pass needs a device without texture barriers, and colour wrapping is asked for only once
+		// and only without clamping.
+		std::mt19937 rng(151);
+		const auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+		const u32 psms[] = {PSMCT32, PSMCT24, PSMCT16};
+		for (const Profile& p : PROFILES)
+		{
+			SetFeatures(p.features);
+			for (u8 level : LEVELS)
+			{
+				GSConfig.accurate_blending_unit = level;
+				for (int i = 0; i < 300; i++)
+				{
+					Draw d;
+					d.equation = static_cast<u8>(pick(256));
+					d.fix = static_cast<u8>(pick(4) == 0 ? 128 : pick(256));
+					d.alpha_lo = static_cast<u8>(pick(256));
+					d.alpha_hi = static_cast<u8>(pick(3) == 0 ? d.alpha_lo : std::max<u32>(d.alpha_lo, pick(256)));
+					d.rgb = static_cast<u8>(pick(4) == 0 ? 0 : 0x40);
+					d.sprites = pick(2);
+					d.overlap = pick(2);
+					d.clamp = pick(2);
+					d.pabe = pick(4) == 0;
+					d.psm = psms[pick(3)];
+					d.bmin = static_cast<int>(pick(256));
+					d.bmax = pick(3) == 0 ? d.bmin : std::max<int>(d.bmin, static_cast<int>(pick(256)));
+					d.can_scale = pick(2);
+					d.new_scale = pick(2);
+					d.colormask = static_cast<u8>(1 + pick(15));
+					d.dither = pick(3) == 0;
+					d.one_barrier = pick(4) == 0;
+					d.full_barrier = pick(6) == 0;
+					GSTexture*& held = Device().ColclipTarget();
+					if (pick(2) && !held)
+						held = Device().CreateRenderTarget(64, 64, GSTexture::Format::RGBA16, false);
+					SetNextContinues(pick(2));
+					SCOPED_TRACE(testing::Message() << p.name << ", level " << int(level) << ", draw " << i << ", equation " << int(d.equation)
+														<< ", alpha " << int(d.alpha_lo) << "-" << int(d.alpha_hi) << ", clamp " << d.clamp);
+					DATEOptions date;
+					date.DATE_PRIMID = pick(3) == 0;
+					Run(d, date);
+
+					const GSHWDrawConfig& conf = Conf();
+					const u8 saved = Hw().GetBlendEquation();
+					for (int k = 0; k < 4; k++)
+						EXPECT_LE((saved >> (2 * k)) & 3, 2u);
+					EXPECT_FALSE(conf.ps.colclip && conf.ps.colclip_hw);
+					if (d.clamp)
+					{
+						EXPECT_EQ(conf.ps.colclip + conf.ps.colclip_hw, 0u);
+					}
+					if (conf.blend_multi_pass.enable)
+					{
+						EXPECT_TRUE(level > 0 && !p.features.texture_barrier && !d.overlap && d.clamp);
+					}
+					if (conf.blend.enable)
+					{
+						EXPECT_EQ(conf.ps.no_color1, !(DualSource(conf.blend.src_factor) || DualSource(conf.blend.dst_factor)));
+						EXPECT_EQ(conf.ps.round_inv, conf.blend.op == REV_SUB);
+					}
+					else
+					{
+						EXPECT_EQ(conf.ps.no_color1, 1u);
+						EXPECT_EQ(conf.ps.round_inv, 0u);
+						EXPECT_EQ(conf.ps.blend_mix, 0u);
+					}
+					if (conf.ps.blend_mix)
+					{
+						EXPECT_EQ(conf.ps.blend_mix == 2, conf.blend.op == REV_SUB);
+					}
+					if (conf.blend_multi_pass.enable)
+					{
+						const GSHWDrawConfig::BlendState& b = conf.blend_multi_pass.blend;
+						EXPECT_EQ(conf.blend_multi_pass.no_color1, !(DualSource(b.src_factor) || DualSource(b.dst_factor)));
+						EXPECT_EQ(conf.blend.src_factor_alpha, F_ZERO);
+						EXPECT_EQ(conf.blend.dst_factor_alpha, F_ONE);
+					}
+					// The primitive-ID test gives way to the barrier one only for a full barrier.
+					if (date.DATE_BARRIER)
+					{
+						EXPECT_TRUE(conf.require_full_barrier && !date.DATE_PRIMID);
+					}
+					if (::testing::Test::HasFailure())
+						return;
+				}
+			}
+		}
 	}
 } // namespace
