@@ -176,6 +176,12 @@ public:
 	bool CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const TextureRange& tmm);
 	// The final barrier choice for the device, with the overlap draw list for full barriers.
 	void DetermineBarriers(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// Whether the draw writes depth: tested, unmasked, and not failing every pixel of the depth or
+	// alpha test (an alpha test failing all pixels still writes depth with AFAIL ZB_ONLY).
+	bool IsDepthWritten() const;
+	// A draw sampling its own colour (tex_is_rt) or depth (tex_is_ds) target: the hazard and the
+	// barriers that let it read the target in place; false when barriers cannot make that safe.
+	bool HandleTextureHazards(bool tex_is_rt, bool tex_is_ds, bool one_barrier_only);
 
 	// ---- blending ----
 
@@ -194,6 +200,9 @@ public:
 
 	// Colour and depth cleared together in interleaved strips: the draw becomes one colour sprite.
 	bool DetectStripedDoubleClear(bool& no_rt, bool& no_ds);
+	// Colour and depth cleared as the two halves of one buffer twice the size: the draw becomes one
+	// sprite over both halves through the lower buffer.
+	bool DetectDoubleHalfClear(bool& no_rt, bool& no_ds);
 	// Frame and depth over the same memory: only the write that matters stays.
 	bool DetectRedundantBufferClear(bool& no_rt, bool& no_ds, u32 fm_mask);
 	bool IsDiscardingDstRGB();

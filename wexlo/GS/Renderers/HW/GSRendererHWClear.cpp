@@ -4,6 +4,7 @@
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/GSUtil.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +19,7 @@ namespace
 	constexpr u32 BLEND_CD = 1, BLEND_ZERO = 2;
 	constexpr u32 BLEND_AD = 1, BLEND_FIX = 2;
 	constexpr u32 ATST_NEVER = 0;
+	constexpr u32 ZTST_ALWAYS = 1;
 	constexpr u32 AFAIL_RGB_ONLY = 3;
 	constexpr u32 PSMCT32 = 0x00;
 
@@ -413,5 +415,165 @@ bool GSRendererHW::DetectRedundantBufferClear(bool& no_rt, bool& no_ds, u32 fm_m
 		no_ds = true;
 		no_rt = false;
 	}
+	return true;
+}
+
+bool GSRendererHW::DetectDoubleHalfClear(bool& no_rt, bool& no_ds)
+{
+	GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	GIFRegZBUF& ZBUF = m_draw_ctx.ZBUF;
+	const GIFRegTEST& TEST = m_draw_ctx.TEST;
+	const GSVertexTrace& vt = m_vertex_trace;
+	if (TEST.ZTST != ZTST_ALWAYS || ZBUF.ZMSK || m_active_indices->tail < 2)
+		return false;
+	const u32 fpsm = static_cast<u32>(FRAME.PSM), zpsm = static_cast<u32>(ZBUF.PSM);
+	const GSLocalMemory::GSPsmEntry& fe = GSLocalMemory::m_psm[fpsm];
+	const GSLocalMemory::GSPsmEntry& ze = GSLocalMemory::m_psm[zpsm];
+	const u32 fbmsk = static_cast<u32>(FRAME.FBMSK);
+	const u32 fbp = static_cast<u32>(FRAME.FBP), zbp = static_cast<u32>(ZBUF.ZBP), fbw = static_cast<u32>(FRAME.FBW);
+	if ((fbmsk & fe.frameMask) && (fbmsk & ze.frameMask))
+	{
+		// Only a colour clear that leaves the alpha byte alone, over alpha that is all zero, can
+		// double as a depth clear through the same masked bits.
+		if ((fbmsk & fe.frameMask) != (fe.frameMask & 0xFF000000u) || fe.transferBitsPerPixel != 32 || ze.transferBitsPerPixel != 32 ||
+			vt.m_max.c.a != 0 || vt.m_max.p.z >= 16777216.0f)
+			return false;
+		const u32 end = GSLocalMemory::GetEndBlockAddress(fbp * 32, fbw, fpsm, m_draw_rect);
+		if (const GSTextureCache::Target* t = g_texture_cache->GetExactTarget(fbp * 32, fbw, GSTextureCache::ColorTarget, end);
+			t && t->m_alpha_max > 0)
+			return false;
+	}
+
+	if ((vt.m_eq & 0xFFFFu) != 0xFFFFu || !(vt.m_eq & (1u << 18)) || no_rt != no_ds)
+		return false;
+	const u32 zmax = (zpsm & 0xF) == 0 ? 0xFFFFFFFFu : (zpsm & 0xF) == 1 ? 0x00FFFFFFu : 0x0000FFFFu;
+	const u32 clear_z = std::min(m_active_vertices->buff[m_active_indices->buff[1]].XYZ.Z, zmax);
+	const u32 clear_c = GetConstantDirectWriteMemClearColor();
+	if (clear_c != clear_z)
+		return false;
+
+	const u32 low = std::min(fbp, zbp), high = std::max(fbp, zbp);
+	const bool frame_upper = fbp == high;
+	const GSVector2i& pgs = fe.pageSize;
+	const u32 across = static_cast<u32>((m_draw_rect.z + pgs.x - 1) / pgs.x - m_draw_rect.x / pgs.x);
+	const u32 down = static_cast<u32>((m_draw_rect.w + pgs.y - 1) / pgs.y - m_draw_rect.y / pgs.y);
+	const u32 n = across * down;
+	if (low == high || high > low + n)
+		return false;
+
+	const u32 upper_psm = frame_upper ? fpsm : zpsm, lower_psm = frame_upper ? zpsm : fpsm;
+	const int upper_type = frame_upper ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget;
+	const int lower_type = frame_upper ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+	const bool shared_alpha = (fe.frameMask & ze.frameMask & 0xFF000000u) != 0;
+	const auto alpha_matches = [shared_alpha](const GSTextureCache::Target* t) {
+		return t->m_alpha_low_valid ? shared_alpha : t->m_alpha_high_valid == shared_alpha;
+	};
+	{
+		const u32 end = GSLocalMemory::GetEndBlockAddress(high * 32, fbw, upper_psm, m_draw_rect);
+		// The upper half already holds a recent picture of its own: these are two buffers after all.
+		if (const GSTextureCache::Target* t = g_texture_cache->GetExactTarget(high * 32, fbw, upper_type, end);
+			t && t->m_rgb_valid && alpha_matches(t) && t->m_age < 2)
+			return false;
+	}
+
+	const u32 stretch_mask = ze.transferBitsPerPixel == 24 ? 0xFF000000u : 0u;
+	const bool stretch = (fe.transferBitsPerPixel == ze.transferBitsPerPixel || fe.colorClass == ze.colorClass || fbmsk == stretch_mask) &&
+						 GSUtil::HasCompatibleBits(fpsm & 0xF, zpsm & 0xF);
+	if (!stretch)
+	{
+		if (clear_c == 0 && g_texture_cache->GetExactTarget(low * 32, fbw, lower_type, high * 32 + 32))
+		{
+			// Both halves are cleared to zero through buffers of unlike formats: what the targets
+			// there held is gone either way.
+			g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, low * 32, fpsm, fbmsk, false);
+			g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, low * 32, zpsm, 0, false);
+			g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, high * 32, fpsm, fbmsk, false);
+			g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, high * 32, zpsm, 0, false);
+		}
+		return false;
+	}
+
+	if (frame_upper && m_flush_reason == FLUSH_CLUT_CHANGE)
+		return false;
+	const int other_ctx = m_flush_reason == FLUSH_CONTEXT_CHANGE ? static_cast<int>(m_live_env.PRIM.CTXT) : (m_batch_context == 0 ? 1 : 0);
+	const GSDrawingContext& oc = m_live_env.CTXT[other_ctx];
+	if (static_cast<u32>(oc.FRAME.FBP) == fbp && static_cast<u32>(oc.FRAME.FBW) == fbw && m_draw_rect.width() == static_cast<int>(fbw) * 64 &&
+		m_draw_rect.height() > static_cast<int>(oc.SCISSOR.SCAY1))
+		return false;
+	if (static_cast<u32>(oc.FRAME.FBP) == fbp && static_cast<u32>(oc.ZBUF.ZBP) == zbp)
+	{
+		const GIFRegTEST& OT = oc.TEST;
+		const bool plain = !m_live_env.PRIM.TME && m_live_env.SCANMSK.MSK < 2 && !OT.ATE && !OT.DATE && (!OT.ZTE || OT.ZTST == ZTST_ALWAYS);
+		if (!plain)
+			return false;
+	}
+
+	GSVector4i rect = m_draw_rect;
+	bool widen = false;
+	const GSTextureCache::Target* ref = g_texture_cache->GetTargetWithSharedBits(low * 32, lower_psm);
+	if (!ref)
+		ref = g_texture_cache->GetTargetWithSharedBits(low * 32, upper_psm);
+	if (ref && !(ref->m_rgb_valid && alpha_matches(ref)))
+		ref = nullptr;
+	if (ref && ref->m_age <= 1)
+	{
+		// The reference must reach the end of the upper half.
+		int half = m_draw_rect.height();
+		if (half % pgs.y != 0)
+			half = (half + pgs.y - 1) / pgs.y * pgs.y;
+		const u32 tbw = static_cast<u32>(ref->m_TEX0.TBW);
+		const u32 bw = (2 * fbw == tbw + 1) ? 2 * fbw : (fbw * 2 == tbw) ? tbw : fbw;
+		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(ref->m_TEX0.TBP0), bw, static_cast<u32>(ref->m_TEX0.PSM),
+			GSVector4i(0, 0, m_draw_rect.width(), half * 2));
+		if (end < (high + n) * 32 - 1)
+			return false;
+		const GSVector4i& valid = ref->m_valid_rect;
+		const GSVector4i r = m_draw_rect.rintersect(valid);
+		const float right = valid.z > 0 ? static_cast<float>(r.z) / static_cast<float>(valid.z) : 0.0f;
+		const float bottom = valid.w > 0 ? static_cast<float>(r.w) / static_cast<float>(valid.w) : 0.0f;
+		widen = bottom > right;
+	}
+	else
+	{
+		const u32 other_half = (static_cast<u32>(oc.FRAME.FBW) + 1) / 2;
+		const u32 apart = high - low;
+		widen = !(fbw != other_half && apart != fbw / 2);
+	}
+
+	if (widen)
+	{
+		rect.z += pgs.x * static_cast<int>(across);
+		const u32 pages_wide = static_cast<u32>((rect.z + pgs.x - 1) / pgs.x);
+		if (fbw < pages_wide)
+			FRAME.FBW = fbw * 2;
+	}
+	else
+	{
+		const int h = m_draw_rect.height();
+		const int display_h = m_pcrtc.GetResolution().y;
+		if (h > 300 || (display_h != 0 && h >= display_h - 1))
+			return false;
+		const int rows = fbw != 0 ? static_cast<int>((high - low) / fbw) : 0;
+		rect.w = rect.y + h + pgs.y * rows;
+	}
+
+	ReplaceVerticesWithSprite(rect, rect, GSVector2i(1, 1), m_active_context->pixel_scissor);
+	m_draw_rect = rect;
+	if (fe.transferBitsPerPixel < ze.transferBitsPerPixel)
+	{
+		SetNewZBUF(low * 32, zpsm);
+		FRAME.FBMSK = 0xFFFFFFFFu;
+		no_rt = true;
+		no_ds = false;
+	}
+	else
+	{
+		SetNewFRAME(low * 32, static_cast<u32>(FRAME.FBW), fpsm);
+		ZBUF.ZMSK = 1;
+		no_rt = false;
+		no_ds = true;
+	}
+	g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, high * 32, fpsm, 0, false);
+	g_texture_cache->InvalidateVideoMemType(GSTextureCache::DepthTarget, high * 32, zpsm, 0, false);
 	return true;
 }

@@ -348,3 +348,39 @@ bool GSRendererHW::CanUseTexIsFB(const GSTextureCache::Target* rt, const GSTextu
 		return true;
 	return one_to_one();
 }
+
+bool GSRendererHW::IsDepthWritten() const
+{
+	const GIFRegTEST& T = m_draw_ctx.TEST;
+	return T.ZTE && !m_draw_ctx.ZBUF.ZMSK && T.ZTST != ZTST_NEVER && !(T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY);
+}
+
+bool GSRendererHW::HandleTextureHazards(bool tex_is_rt, bool tex_is_ds, bool one_barrier_only)
+{
+	const GSDeviceFeatures& f = g_gs_device->Features();
+	const bool barriers = f.texture_barrier || f.per_draw_fb_copy;
+	const auto require = [&]() {
+		if (one_barrier_only || m_prim_overlap == PRIM_OVERLAP_NO || m_channel_shuffle || !barriers)
+			m_conf.require_one_barrier = true;
+		else
+			m_conf.require_full_barrier = true;
+	};
+	if (tex_is_rt && m_conf.texture == m_conf.render_target)
+	{
+		m_conf.tex_hazard = GSHWDrawConfig::TextureHazard::RT;
+		require();
+		return true;
+	}
+	if (tex_is_ds && m_conf.texture == m_conf.depth_stencil)
+	{
+		const bool depth_written = IsDepthWritten();
+		// A depth target bound read-only can be sampled while it is bound.
+		if (f.sample_bound_depth && !depth_written)
+			return true;
+		if (depth_written || !barriers)
+			return false;
+		m_conf.tex_hazard = GSHWDrawConfig::TextureHazard::DEPTH;
+		require();
+	}
+	return true;
+}

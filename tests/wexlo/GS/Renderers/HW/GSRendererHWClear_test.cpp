@@ -349,4 +349,111 @@ namespace
 		EXPECT_EQ(ctx.zb_offset.bp, 0x1234u);
 		EXPECT_TRUE(ctx.pixel_scissor.eq(GSVector4i(0, 0, 100, 50)));
 	}
+	TEST_F(ClearTest, DoubleHalfClearBecomesOneSpriteOverBothHalves)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fpsm, zpsm;
+			u32 zbp;
+			int w, h;
+			u32 rgba, z;
+			bool upper_target; // a recent picture of the upper buffer's own at ZBP
+			bool detected;
+			GSVector4i rect;
+			bool no_rt, no_ds;
+			u32 fbp, zbp_after;
+		};
+		const Case cases[] = {
+			// 640 x 224 over pages 0-69 and the depth half at page 70: 448 rows through the frame.
+			{"halves one above the other", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, false, true, GSVector4i(0, 0, 640, 448), false, true, 0, 70},
+			// Five pages across, the depth half five pages to the right.
+			{"halves side by side", 0x00, 0x30, 5, 320, 448, 0x11223344, 0x11223344, false, true, GSVector4i(0, 0, 640, 448), false, true, 0, 5},
+			// A 24-bit frame transfers fewer bits than the depth: depth covers both halves instead.
+			{"24-bit frame over 32-bit depth", 0x01, 0x30, 70, 640, 224, 0x00223344, 0x00223344, false, true, GSVector4i(0, 0, 640, 448), true, false, 0, 0},
+			{"colour unlike the depth", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223345, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
+			{"depth beyond the draw's pages", 0x00, 0x30, 71, 640, 224, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 71},
+			{"16-bit frame over 32-bit depth cannot stretch", 0x02, 0x30, 40, 640, 224, 0x80563412, 0x80503010, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 40},
+			{"the upper half holds its own picture", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, true, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			for (GSTextureCache::Target* t : Cache().Targets(GSTextureCache::DepthTarget))
+				Cache().InvalidateVideoMemType(GSTextureCache::DepthTarget, t->m_TEX0.TBP0, 0x30, 0, false);
+			if (c.upper_target)
+			{
+				GIFRegTEX0 t = {};
+				t.TBP0 = c.zbp * 32;
+				t.TBW = 10;
+				t.PSM = c.zpsm;
+				GSTextureCache::Target* up = GSTextureCache::Target::Create(t, 640, 224, 1.0f, GSTextureCache::DepthTarget, false);
+				ASSERT_NE(up, nullptr);
+				up->UpdateValidity(GSVector4i(0, 0, 640, 224));
+				up->m_rgb_valid = true;
+				up->m_alpha_low_valid = true;
+			}
+			ClearSprite(c.rgba, c.z, c.w, c.h);
+			Hw().m_draw_ctx.FRAME = {};
+			Hw().m_draw_ctx.FRAME.FBW = 10;
+			Hw().m_draw_ctx.FRAME.PSM = c.fpsm;
+			Hw().m_draw_ctx.ZBUF = {};
+			Hw().m_draw_ctx.ZBUF.ZBP = c.zbp;
+			Hw().m_draw_ctx.ZBUF.PSM = c.zpsm;
+			Hw().m_draw_ctx.TEST = {};
+			Hw().m_draw_ctx.TEST.ZTE = 1;
+			Hw().m_draw_ctx.TEST.ZTST = 1;
+			bool no_rt = false, no_ds = false;
+			EXPECT_EQ(Hw().DetectDoubleHalfClear(no_rt, no_ds), c.detected);
+			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
+			EXPECT_EQ(no_rt, c.no_rt);
+			EXPECT_EQ(no_ds, c.no_ds);
+			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBP, c.fbp);
+			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZBP, c.zbp_after);
+			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, c.no_ds ? 1u : 0u);
+			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBMSK, c.no_rt ? 0xFFFFFFFFu : 0u);
+			if (c.detected)
+			{
+				EXPECT_EQ(Hw().m_active_vertices->tail, 2u);
+				EXPECT_EQ(Hw().m_active_vertices->buff[1].XYZ.Y, static_cast<u32>(c.rect.w * 16));
+				EXPECT_EQ(Hw().m_active_vertices->buff[1].XYZ.X, static_cast<u32>(c.rect.z * 16));
+			}
+		}
+		// On a 16-bit frame the colour compared with the depth is the one the frame stores.
+		ClearSprite(0x80563412, 0, 64, 64);
+		Hw().m_draw_ctx.FRAME = {};
+		Hw().m_draw_ctx.FRAME.PSM = 0x02;
+		EXPECT_EQ(Hw().GetConstantDirectWriteMemClearColor(), 0x80503010u);
+	}
+
+	TEST_F(ClearTest, DoubleHalfClearOfUnlikeFormatsToZeroDropsBothHalvesTargets)
+	{
+		GIFRegTEX0 t = {};
+		t.TBW = 10;
+		t.PSM = 0x02;
+		// A 16-bit colour target over both halves and a depth target at the upper one.
+		GSTextureCache::Target* low = GSTextureCache::Target::Create(t, 640, 448, 1.0f, GSTextureCache::ColorTarget, false);
+		ASSERT_NE(low, nullptr);
+		low->UpdateValidity(GSVector4i(0, 0, 640, 448));
+		t.TBP0 = 40 * 32;
+		t.PSM = 0x30;
+		GSTextureCache::Target* up = GSTextureCache::Target::Create(t, 640, 224, 1.0f, GSTextureCache::DepthTarget, false);
+		ASSERT_NE(up, nullptr);
+		up->UpdateValidity(GSVector4i(0, 0, 640, 224));
+
+		ClearSprite(0, 0, 640, 224);
+		Hw().m_draw_ctx.FRAME = {};
+		Hw().m_draw_ctx.FRAME.FBW = 10;
+		Hw().m_draw_ctx.FRAME.PSM = 0x02;
+		Hw().m_draw_ctx.ZBUF = {};
+		Hw().m_draw_ctx.ZBUF.ZBP = 40;
+		Hw().m_draw_ctx.ZBUF.PSM = 0x30;
+		Hw().m_draw_ctx.TEST = {};
+		Hw().m_draw_ctx.TEST.ZTST = 1;
+		bool no_rt = false, no_ds = false;
+		EXPECT_FALSE(Hw().DetectDoubleHalfClear(no_rt, no_ds));
+		EXPECT_TRUE(Cache().Targets(GSTextureCache::ColorTarget).empty());
+		EXPECT_TRUE(Cache().Targets(GSTextureCache::DepthTarget).empty());
+		EXPECT_TRUE(Hw().m_draw_rect.eq(GSVector4i(0, 0, 640, 224)));
+	}
 } // namespace

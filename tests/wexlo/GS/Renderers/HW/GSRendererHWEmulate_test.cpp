@@ -448,4 +448,83 @@ namespace
 			EXPECT_EQ(Hw().CanUseTexIsFB(nullptr, nullptr, tmm), c.want);
 		}
 	}
+	TEST_F(EmulateTest, TextureHazardsOnTheDrawsOwnTargets)
+	{
+		GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget);
+		GSTextureCache::Target* ds = MakeTarget(GSTextureCache::DepthTarget, 0x30);
+		GSDeviceFeatures barriers_only = MetalProfile();
+		barriers_only.sample_bound_depth = 0;
+		enum Sample
+		{
+			Colour,
+			Depth,
+			Other,
+		};
+		struct Case
+		{
+			const char* name;
+			GSDeviceFeatures features;
+			Sample sample;
+			bool one_barrier_only, overlap;
+			bool zmsk;
+			u32 atst, afail; // with ATE; ATST 1 (ALWAYS) leaves the alpha test out of it
+			bool want;
+			GSHWDrawConfig::TextureHazard hazard;
+			bool one, full;
+		};
+		using H = GSHWDrawConfig::TextureHazard;
+		const Case cases[] = {
+			{"colour, one barrier asked", MetalProfile(), Colour, true, true, false, 1, 0, true, H::RT, true, false},
+			{"colour, overlapping", MetalProfile(), Colour, false, true, false, 1, 0, true, H::RT, false, true},
+			{"colour, overlapping, fetch", FetchAA1Profile(), Colour, false, true, false, 1, 0, true, H::RT, false, true},
+			{"colour, disjoint primitives", MetalProfile(), Colour, false, false, false, 1, 0, true, H::RT, true, false},
+			{"colour, no barrier support", MinimalProfile(), Colour, false, true, false, 1, 0, true, H::RT, true, false},
+			{"colour texture that is not the target", MetalProfile(), Other, false, true, false, 1, 0, true, H::NONE, false, false},
+			{"depth read while bound, not written", MetalProfile(), Depth, false, true, true, 1, 0, true, H::NONE, false, false},
+			{"depth read while bound, fetch", FetchAA1Profile(), Depth, false, true, true, 1, 0, true, H::NONE, false, false},
+			{"depth written", MetalProfile(), Depth, false, true, false, 1, 0, false, H::NONE, false, false},
+			{"depth written, fetch", FetchAA1Profile(), Depth, false, true, false, 1, 0, false, H::NONE, false, false},
+			{"depth, nothing to help", MinimalProfile(), Depth, false, true, true, 1, 0, false, H::NONE, false, false},
+			{"depth through barriers, overlapping", barriers_only, Depth, false, true, true, 1, 0, true, H::DEPTH, false, true},
+			{"depth through barriers, one asked", barriers_only, Depth, true, true, true, 1, 0, true, H::DEPTH, true, false},
+			// Every pixel fails the alpha test and keeps the frame only: depth is not written.
+			{"alpha test failing all, frame only", MetalProfile(), Depth, false, true, false, 0, 1, true, H::NONE, false, false},
+			// Failing pixels still write depth.
+			{"alpha test failing all, depth only", MetalProfile(), Depth, false, true, false, 0, 2, false, H::NONE, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			SetFeatures(c.features);
+			ResetConf();
+			Hw().m_channel_shuffle = false;
+			Hw().m_prim_overlap = c.overlap ? GSState::PRIM_OVERLAP_YES : GSState::PRIM_OVERLAP_NO;
+			Hw().m_draw_ctx = {};
+			Hw().m_draw_ctx.TEST.ZTE = 1;
+			Hw().m_draw_ctx.TEST.ZTST = ZTST_GEQUAL;
+			Hw().m_draw_ctx.TEST.ATE = 1;
+			Hw().m_draw_ctx.TEST.ATST = c.atst;
+			Hw().m_draw_ctx.TEST.AFAIL = c.afail;
+			Hw().m_draw_ctx.ZBUF.ZMSK = c.zmsk;
+			GSHWDrawConfig& conf = Hw().m_conf;
+			conf.render_target = rt->m_texture;
+			conf.depth_stencil = ds->m_texture;
+			conf.texture = c.sample == Colour ? rt->m_texture : c.sample == Depth ? ds->m_texture : nullptr;
+			EXPECT_EQ(Hw().IsDepthWritten(), !c.zmsk && c.afail != 1);
+			EXPECT_EQ(Hw().HandleTextureHazards(c.sample != Depth, c.sample == Depth, c.one_barrier_only), c.want);
+			EXPECT_EQ(conf.tex_hazard, c.hazard);
+			EXPECT_EQ(conf.require_one_barrier, c.one);
+			EXPECT_EQ(conf.require_full_barrier, c.full);
+		}
+
+		// A channel shuffle reads its target between primitives that touch separate pixels.
+		SetFeatures(MetalProfile());
+		ResetConf();
+		Hw().m_channel_shuffle = true;
+		Hw().m_prim_overlap = GSState::PRIM_OVERLAP_YES;
+		Hw().m_conf.render_target = Hw().m_conf.texture = rt->m_texture;
+		EXPECT_TRUE(Hw().HandleTextureHazards(true, false, false));
+		EXPECT_TRUE(Hw().m_conf.require_one_barrier);
+		EXPECT_FALSE(Hw().m_conf.require_full_barrier);
+	}
 } // namespace
