@@ -282,11 +282,7 @@ void GSRendererHW::EmulateBlending(int blend_alpha_min, int blend_alpha_max, DAT
 	if (level >= LEVEL_MEDIUM && (barrier_device || no_overlap))
 	{
 		if (barrier_device && m_vertex_trace.m_primclass == GS_SPRITE_CLASS)
-		{
-			if (m_drawlist.empty())
-				GetPrimitiveOverlapDrawlist(true, features.per_draw_fb_copy && !features.texture_barrier, rt ? rt->m_scale : 1.0f, nullptr);
-			level_force = m_drawlist.size() < 100;
-		}
+			level_force = ComputeDrawlistGetSize(rt ? rt->m_scale : 1.0f) < 100;
 		if (level >= LEVEL_HIGH)
 		{
 			level_force = level_force || (C == COEF_AD && !(blend_alpha_max <= 128 && (can_scale_rt_alpha || new_rt_alpha_scale)));
