@@ -157,7 +157,9 @@ void Host::RunOnCPUThread(std::function<void()> function, bool block)
 
 void Host::RequestVMShutdown(bool, bool, bool)
 {
-    VMManager::SetState(VMState::Stopping);
+    // Without a machine there is nothing to stop: a Stopping state with no VM would never be left.
+    if (VMManager::HasValidVM())
+        VMManager::SetState(VMState::Stopping);
 }
 
 void Host::OpenHostFileSelectorAsync(std::string_view, bool, FileSelectorCallback callback, FileSelectorFilters, std::string_view)

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +35,10 @@ namespace
 	std::string s_socket_name;
 	std::atomic<int> s_sock{-1};
 	std::atomic<int> s_msgsock{-1};
+	// The server thread closes a client that left while the stopping thread may be shutting the same
+	// descriptor down: both happen under this lock, so a shutdown never reaches a descriptor that was
+	// closed and perhaps handed out again.
+	std::mutex s_msgsock_mutex;
 	std::unique_ptr<u8[]> s_ipc_buffer;
 	std::unique_ptr<u8[]> s_ret_buffer;
 	std::thread s_thread;
@@ -152,7 +157,10 @@ namespace
 			return false;
 		}
 
-		s_msgsock.store(client);
+		{
+			std::lock_guard<std::mutex> lock(s_msgsock_mutex);
+			s_msgsock.store(client);
+		}
 		Console.WriteLn("PINE: New client with FD %d connected.", client);
 		return true;
 	}
@@ -217,6 +225,7 @@ namespace
 				continue;
 			ClientLoop();
 			Console.WriteLn("PINE: Client disconnected.");
+			std::lock_guard<std::mutex> lock(s_msgsock_mutex);
 			CloseSocket(s_msgsock);
 		}
 	}
@@ -398,7 +407,10 @@ void PINEServer::Deinitialize()
 	// Shutting the sockets down wakes a blocking accept or read; they are closed once the thread,
 	// which may still hold them, has ended.
 	ShutdownSocket(s_sock);
-	ShutdownSocket(s_msgsock);
+	{
+		std::lock_guard<std::mutex> lock(s_msgsock_mutex);
+		ShutdownSocket(s_msgsock);
+	}
 	if (s_thread.joinable())
 		s_thread.join();
 	CloseSocket(s_sock);

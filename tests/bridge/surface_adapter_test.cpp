@@ -265,10 +265,16 @@ TEST(HostCallbacks, ReportsAndAnswers)
     EXPECT_TRUE(Host::CreateHostProgressCallback() != nullptr);
     EXPECT_FALSE(InputManager::ConvertHostKeyboardStringToCode("A").has_value());
 
-    VMManager::SetState(VMState::Running);
-    Host::RequestVMShutdown(true, true, true);
-    EXPECT_EQ(VMManager::GetState(), VMState::Stopping);
-    VMManager::SetState(VMState::Shutdown);
+    // A machine that exists is asked to stop; without one the state stays as it is.
+    const std::pair<VMState, VMState> shutdowns[] = {{VMState::Running, VMState::Stopping}, {VMState::Paused, VMState::Stopping},
+        {VMState::Shutdown, VMState::Shutdown}, {VMState::Stopping, VMState::Stopping}};
+    for (const auto& [before, after] : shutdowns) {
+        SCOPED_TRACE(static_cast<int>(before));
+        VMManager::Internal::StoreState(before);
+        Host::RequestVMShutdown(true, true, true);
+        EXPECT_EQ(VMManager::GetState(), after);
+    }
+    VMManager::Internal::StoreState(VMState::Shutdown);
 }
 
 TEST(HostCallbacksDeathTest, RunOnCPUThreadIsFatal)

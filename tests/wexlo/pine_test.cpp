@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,9 +31,24 @@
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+// Runs inside every socket shutdown of this process, before the shutdown itself, while a test sets it.
+std::function<void(int)> g_before_shutdown;
+}
+
+// The server's shutdowns pass through here, so a test can act between the moment the server chose a
+// descriptor and the moment it shuts it down.
+extern "C" int shutdown(int fd, int how)
+{
+	if (g_before_shutdown)
+		g_before_shutdown(fd);
+	return static_cast<int>(::syscall(SYS_shutdown, fd, how));
+}
 
 namespace {
 
@@ -527,6 +544,38 @@ TEST_F(PINEServerTest, StoppingWakesABlockingAcceptAndABlockingRead)
 	auto stopped_again = std::async(std::launch::async, [] { PINEServer::Deinitialize(); });
 	EXPECT_EQ(stopped_again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 	EXPECT_TRUE(idle.ClosedByServer());
+}
+
+TEST_F(PINEServerTest, StoppingNeverShutsDownAClientTheServerHasClosed)
+{
+	Client client(m_path);
+	ASSERT_TRUE(client.Connected());
+	ASSERT_TRUE(client.Send({4, 0, 0, 0}));
+	ASSERT_EQ(client.Reply(), Success({}));
+
+	// The client leaves just as the server is stopped: the server thread closes its end while the
+	// stopping thread is about to shut it down.
+	std::atomic<bool> shut_down_closed{false};
+	std::atomic<int> client_shutdowns{0};
+	g_before_shutdown = [&](int fd) {
+		int listening = 0;
+		socklen_t size = sizeof(listening);
+		if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening)
+			return;
+		client_shutdowns++;
+		client.Close();
+		const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+		while (std::chrono::steady_clock::now() < until && ::fcntl(fd, F_GETFD) != -1)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		if (::fcntl(fd, F_GETFD) == -1)
+			shut_down_closed = true;
+	};
+	auto stopped = std::async(std::launch::async, [] { PINEServer::Deinitialize(); });
+	const auto status = stopped.wait_for(std::chrono::seconds(10));
+	g_before_shutdown = nullptr;
+	ASSERT_EQ(status, std::future_status::ready);
+	EXPECT_EQ(client_shutdowns.load(), 1);
+	EXPECT_FALSE(shut_down_closed) << "the shutdown went to a descriptor already closed, which may belong to anyone by then";
 }
 
 TEST(PINEServerStart, APathTooLongForTheAddressRefusesTheStart)

@@ -104,12 +104,9 @@ namespace FullscreenUI
 		}
 
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
-		void DrawGameListWindow() {}
-		void DrawGameListSettingsWindow() {}
 		void DrawAboutWindow() {}
 		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
-		void ClearGameListCaches() {}
 
 		void ReleaseCleanupTextures()
 		{
@@ -123,20 +120,27 @@ namespace FullscreenUI
 
 		void SaveOrDeleteGameSettings()
 		{
-			INISettingsInterface* layer = s_game_settings_interface.get();
-			layer->RemoveEmptySections();
 			Error error;
-			const std::string& path = layer->GetPath();
-			if (layer->IsEmpty())
+			bool delete_failed = false;
+			bool save_failed = false;
 			{
-				if (!path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error))
-				{
-					ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
-						fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()),
-						{}, fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
-				}
+				// The input thread's binding capture writes into this layer under the settings lock.
+				auto lock = Host::GetSettingsLock();
+				INISettingsInterface* layer = s_game_settings_interface.get();
+				layer->RemoveEmptySections();
+				const std::string& path = layer->GetPath();
+				if (layer->IsEmpty())
+					delete_failed = !path.empty() && FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str(), &error);
+				else
+					save_failed = !layer->Save(&error);
 			}
-			else if (!layer->Save(&error))
+			if (delete_failed)
+			{
+				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
+					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while deleting empty game settings:\n{}")), error.GetDescription()), {},
+					fmt::format("\uF2D3{}", FSUI_CSTR(" Close")));
+			}
+			else if (save_failed)
 			{
 				ImGuiFullscreen::OpenInfoMessageDialog(FSUI_CSTR("Error"),
 					fmt::format(fmt::runtime(FSUI_CSTR("An error occurred while saving game settings:\n{}")), error.GetDescription()), {},
@@ -571,6 +575,12 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	return std::string(buf, len);
 }
 
+void FullscreenUI::OpenCoverDownloaderWindow()
+{
+	s_cover_downloader_open = true;
+	ImGuiFullscreen::QueueResetFocus(FocusResetType::PopupOpened);
+}
+
 void FullscreenUI::CloseCoverDownloaderWindow()
 {
 	// No download is ever started here (the downloader window comes with its own screen), so there is
@@ -609,6 +619,20 @@ GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating) { return rating < 
 void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture) { s_cleanup_textures.emplace_back(texture); }
 size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.size(); }
 int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
+void FullscreenUI::Internal::SetGameListView(int view) { s_game_list_view = view; }
+
+namespace
+{
+	const FullscreenUI::Internal::HostServices s_host_services = {&Host::OpenURL, &Host::IsFullscreen, &Host::SetFullscreen,
+		&Host::CopyTextToClipboard, &Host::RefreshGameListAsync};
+	const FullscreenUI::Internal::HostServices* s_installed_host_services = &s_host_services;
+} // namespace
+
+void FullscreenUI::Internal::SetHostServices(const HostServices* services)
+{
+	s_installed_host_services = services ? services : &s_host_services;
+}
+const FullscreenUI::Internal::HostServices& FullscreenUI::Internal::GetHostServices() { return *s_installed_host_services; }
 bool FullscreenUI::Internal::IsCoverDownloaderOpen() { return s_cover_downloader_open; }
 void FullscreenUI::Internal::SetCoverDownloaderOpen(bool open) { s_cover_downloader_open = open; }
 bool FullscreenUI::Internal::IsAboutWindowOpen() { return s_about_window_open; }

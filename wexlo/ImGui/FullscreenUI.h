@@ -189,6 +189,25 @@ namespace FullscreenUI
 	// The entry's cover image through the texture cache; null while it loads or without one.
 	GSTexture* GetGameListCover(const GameList::Entry* entry);
 
+	// The game list window and its settings window (FullscreenUI_GameList.cpp,
+	// FullscreenUI_GameListSettings.cpp), drawn while they are the main window.
+	void DrawGameListWindow();
+	void DrawGameListSettingsWindow();
+	// The launch options of an entry, in the kit's choice dialog.
+	void HandleGameListOptions(const GameList::Entry* entry);
+	// The entry's cover (or its kind's icon) fitted into `size` at the cursor, as an item of that size.
+	void DrawGameCover(const GameList::Entry* entry, const ImVec2& size);
+	// Forgets the entries' cover paths, so that the next frame asks the game list again.
+	void ClearGameListCoverCache();
+	// Forgets the covers and the display order.
+	void ClearGameListCaches();
+	// Posts to the CPU thread: leave exclusive full screen when in it, then have the host open the address.
+	void ExitFullscreenAndOpenURL(std::string_view url);
+	// Has the host copy the text; a toast with `title` says it did, or that it failed.
+	void CopyTextToClipboard(std::string title, std::string_view text);
+	// Opens the cover downloader with an empty URL box and its flags cleared.
+	void OpenCoverDownloaderWindow();
+
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
 	{
@@ -238,6 +257,44 @@ namespace FullscreenUI
 		void QueueTextureCleanup(GSTexture* texture);
 		size_t GetHotkeyListSize();
 		int GetGameListView();
+		void SetGameListView(int view);
+		// The host's services the screens use; tests install doubles (null restores the host's own).
+		struct HostServices
+		{
+			void (*open_url)(std::string_view url);
+			bool (*is_fullscreen)();
+			void (*set_fullscreen)(bool enabled);
+			bool (*copy_text_to_clipboard)(std::string_view text);
+			void (*refresh_game_list)(bool invalidate_cache);
+		};
+		void SetHostServices(const HostServices* services);
+		const HostServices& GetHostServices();
+		// Whether entry a goes before b for a sort key ("UI"/"FullscreenUIGameSort"), reversed or not.
+		bool GameListEntryBefore(const GameList::Entry* a, const GameList::Entry* b, int sort, bool reverse, bool prefer_english);
+		// The grid's cells for a window `window_width` pixels wide.
+		struct GameGridLayout
+		{
+			float cell_width;
+			float gap;
+			float cover_width;
+			float cover_height;
+			u32 columns;
+			float left_margin;
+		};
+		GameGridLayout ComputeGameGridLayout(float window_width);
+		// The display order of the last frame, how many times it was sorted, and the entry the list
+		// view's details show; valid under the game list's lock.
+		const std::vector<const GameList::Entry*>& GetSortedGameListEntries();
+		u64 GetGameListSortCount();
+		const GameList::Entry* GetSelectedGameListEntry();
+		// The list view's detail lines of an entry (the region's flag and the rating's star follow the
+		// third and fifth), and their drawing at the cursor.
+		std::vector<std::string> GetGameListDetailLines(const GameList::Entry* entry);
+		void DrawGameListDetails(const GameList::Entry* entry);
+		// The text, or as much of it as fits `width` in the current font with "…" appended.
+		std::string FitTextWithEllipsis(const std::string& text, float width);
+		// The cover path remembered for an entry path (empty: none), or nothing when not asked yet.
+		std::optional<std::string> GetCachedCoverPath(const std::string& entry_path);
 		bool IsCoverDownloaderOpen();
 		void SetCoverDownloaderOpen(bool open);
 		bool IsAboutWindowOpen();

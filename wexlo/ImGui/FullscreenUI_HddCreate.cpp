@@ -2,6 +2,7 @@
 #include "FullscreenUI_Settings.h"
 #include "ImGuiFullscreen.h"
 
+#include "common/Console.h"
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +32,10 @@ namespace
 	std::mutex s_threads_mutex;
 	std::condition_variable s_threads_done;
 	u32 s_running_threads = 0;
+	// Set when the process exits: jobs still running are cancelled and post no toast.
+	std::atomic<bool> s_exiting{false};
+	// The longest the exit waits for a cancelled job, which stops after its current 1 MiB step.
+	constexpr auto EXIT_JOB_TIMEOUT = std::chrono::seconds(10);
 
 	s32 MiBRoundedUp(u64 bytes)
 	{
@@ -39,6 +45,18 @@ namespace
 	std::string ProgressMessage(s32 written, s32 total)
 	{
 		return fmt::format("{} Creating HDD Image\n{} / {} MiB", ICON_HDD, written, total);
+	}
+
+	// Registered when the first job starts, so it runs before any static object of the process is
+	// destroyed: a detached job still writing would otherwise go on using the lists, mutexes and the
+	// GS queue after their destruction, and leave its image half written.
+	void CancelJobsAtExit()
+	{
+		s_exiting.store(true, std::memory_order_release);
+		FullscreenUI::HddCreateInProgress::CancelAll();
+		std::unique_lock lock(s_threads_mutex);
+		if (!s_threads_done.wait_for(lock, EXIT_JOB_TIMEOUT, []() { return s_running_threads == 0; }))
+			Console.Error("HDD image creation did not stop before the exit.");
 	}
 } // namespace
 
@@ -110,6 +128,8 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 		s_activeOperations.push_back(job);
 	}
 	{
+		static const bool s_exit_hook_registered = (std::atexit(&CancelJobsAtExit), true);
+		(void)s_exit_hook_registered;
 		std::lock_guard lock(s_threads_mutex);
 		s_running_threads++;
 	}
@@ -134,7 +154,11 @@ void FullscreenUI::HddCreateInProgress::RunJob(std::shared_ptr<HddCreateInProgre
 {
 	job->Start();
 
-	if (job->errored.load(std::memory_order_acquire))
+	if (s_exiting.load(std::memory_order_acquire))
+	{
+		// The process is ending: nobody will see a toast.
+	}
+	else if (job->errored.load(std::memory_order_acquire))
 	{
 		ZADA::RunOnGSThread([]() { ImGuiFullscreen::ShowToast(ICON_WARNING, "Failed to create HDD image.", 3.0f); });
 	}

@@ -162,16 +162,6 @@ namespace
 
 } // namespace
 
-GSTexture* FullscreenUI::GetGameListCover(const GameList::Entry* entry)
-{
-	// The list's cover file through the texture cache; none while it loads or when there is no file.
-	const std::string path = GameList::GetCoverImagePathForEntry(entry);
-	if (path.empty())
-		return nullptr;
-	GSTexture* texture = ImGuiFullscreen::GetCachedTextureAsync(path);
-	return texture == ImGuiFullscreen::GetPlaceholderTexture().get() ? nullptr : texture;
-}
-
 void FullscreenUI::DrawGameCover(const GameList::Entry* entry, ImDrawList* draw_list, const ImVec2& min, const ImVec2& max)
 {
 	if (GSTexture* cover = GetGameListCover(entry))

@@ -1,6 +1,7 @@
 // The rows of the settings pages: one widget per kind of setting, each reading one key of the layer it
 // is given, with the per-game "Use Global Setting" state, and writing a change back through a choice
 // list, a numeric pop-up, a file selector or a text input.
+#include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
 #include "ImGuiFullscreen.h"
 
@@ -289,6 +290,8 @@ namespace
 				SetSettingsChanged(bsi);
 			}
 			Host::RunOnCPUThread(&VMManager::Internal::UpdateEmuFolders);
+			// The covers folder may be the one that changed.
+			FullscreenUI::ClearGameListCoverCache();
 			CloseFileSelector();
 		};
 	}

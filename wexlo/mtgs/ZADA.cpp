@@ -72,7 +72,15 @@ namespace
 	std::atomic<bool> s_drop_pending{false};
 	std::atomic<u32> s_drop_target{0};
 	std::atomic<bool> s_stop_request{false};
-	s32 s_tally = 0;
+	// Slots queued since the GS thread was last woken. Producers update it under the producer lock;
+	// a wake from elsewhere may reset it concurrently, which only moves the next wake.
+	std::atomic<s32> s_tally{0};
+	// Serialises the producers: the CPU thread queues GS work, but functions come from any thread
+	// (the GS thread itself, workers, the input and UI threads). Held only while slots are written,
+	// never while a producer waits for space or for the GS thread.
+	std::mutex s_producer_mutex;
+	// The ring-space wait has one waiter flag and one countdown: producers wait for space one at a time.
+	std::mutex s_space_wait_mutex;
 	u64 s_fifo_regs[3] = {};
 
 	Threading::WorkSema s_sem_event;
@@ -109,7 +117,15 @@ namespace
 	void Wake()
 	{
 		s_sem_event.SignalWork();
-		s_tally = 0;
+		s_tally.store(0, std::memory_order_relaxed);
+	}
+
+	// Under the producer lock.
+	s32 AddTally(s32 slots)
+	{
+		const s32 tally = s_tally.load(std::memory_order_relaxed) + slots;
+		s_tally.store(tally, std::memory_order_relaxed);
+		return tally;
 	}
 
 	void WaitForSpace(u32 n)
@@ -127,10 +143,27 @@ namespace
 		} while (free <= n);
 	}
 
-	// Writes one slot and publishes it.
+	// Takes the producer lock with more than n slots free. A producer that must wait does so without
+	// the lock, so a producer that finds room (the GS thread posting to itself among them) is not held
+	// behind it.
+	std::unique_lock<std::mutex> ReserveSlots(u32 n)
+	{
+		std::unique_lock<std::mutex> lock(s_producer_mutex);
+		while (FreeSlots() <= n)
+		{
+			lock.unlock();
+			{
+				std::lock_guard<std::mutex> waiting(s_space_wait_mutex);
+				WaitForSpace(n);
+			}
+			lock.lock();
+		}
+		return lock;
+	}
+
+	// Writes one slot; the caller holds the producer lock and publishes it.
 	u32 WriteSingle(Command cmd, u32 w1, u32 w2, u32 w3)
 	{
-		WaitForSpace(1);
 		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 		SlotAt(pos) = Slot{{static_cast<u32>(cmd), w1, w2, w3}};
 		return pos;
@@ -141,15 +174,18 @@ namespace
 		s_write_pos.value.store((pos + count) & RingBufferMask, std::memory_order_release);
 	}
 
+	// Queues a one-slot command carrying a pointer and wakes the GS thread.
 	void QueuePointer(Command cmd, u32 w1, const void* ptr)
 	{
-		WaitForSpace(1);
+		const std::unique_lock<std::mutex> lock = ReserveSlots(1);
 		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 		Slot& s = SlotAt(pos);
 		s.w[0] = static_cast<u32>(cmd);
 		s.w[1] = w1;
 		s.set_d1(reinterpret_cast<u64>(ptr));
 		Publish(pos, 1);
+		AddTally(1);
+		Wake();
 	}
 
 	void WaitForDrain()
@@ -404,7 +440,7 @@ namespace
 
 void ZADA::PostVsyncStart(bool registers_written)
 {
-	WaitForSpace(FieldEndSlots);
+	std::unique_lock<std::mutex> lock = ReserveSlots(FieldEndSlots);
 	const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 	SlotAt(pos) = Slot{{static_cast<u32>(Command::FieldEnd), FieldEndSlots - 1, 0, 0}};
 	for (u32 i = 0; i < 15; i++)
@@ -421,8 +457,9 @@ void ZADA::PostVsyncStart(bool registers_written)
 	SlotAt(pos + 17) = Slot{{registers_written ? 1u : 0u, 0, 0, 0}};
 	Publish(pos, FieldEndSlots);
 
-	s_tally += FieldEndSlots - 1;
+	AddTally(FieldEndSlots - 1);
 	Wake();
+	lock.unlock();
 
 	if (s_queued_field_ends.fetch_add(1, std::memory_order_acq_rel) >= EmuConfig.GS.VsyncQueueSize)
 	{
@@ -438,12 +475,11 @@ void ZADA::RunOnGSThread(std::function<void()> func)
 {
 	auto* heap = new std::function<void()>(std::move(func));
 	QueuePointer(Command::RunFunction, 0, heap);
-	s_tally++;
-	Wake();
 }
 
 void ZADA::ResetGS(bool hardware_reset)
 {
+	const std::unique_lock<std::mutex> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(Command::GSReset, hardware_reset ? 1 : 0, 0, 0);
 	if (hardware_reset)
 	{
@@ -451,17 +487,17 @@ void ZADA::ResetGS(bool hardware_reset)
 		s_drop_pending.store(true, std::memory_order_release);
 	}
 	Publish(pos, 1);
-	s_tally++;
+	AddTally(1);
 	if (hardware_reset)
 		Wake();
 }
 
 void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 {
+	const std::unique_lock<std::mutex> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(cmd, w1, w2, static_cast<u32>(path));
 	Publish(pos, 1);
-	s_tally += static_cast<s32>(w2 / 16 + 1);
-	if (s_tally > static_cast<s32>(WakeThreshold))
+	if (AddTally(static_cast<s32>(w2 / 16 + 1)) > static_cast<s32>(WakeThreshold))
 		Wake();
 }
 
@@ -540,8 +576,6 @@ void ZADA::Freeze(FreezeAction action, FreezeData& data)
 	if (action == FreezeAction::Load)
 		WaitGS(true, false, false);
 	QueuePointer(Command::StateFreeze, static_cast<u32>(action), &data);
-	s_tally++;
-	Wake();
 	WaitForDrain();
 }
 
@@ -562,8 +596,6 @@ void ZADA::InitAndReadFIFO(u8* mem, u32 qwc)
 		return;
 	}
 	QueuePointer(Command::FIFORead, qwc, mem);
-	s_tally++;
-	Wake();
 	WaitForDrain();
 }
 

@@ -80,7 +80,8 @@ namespace ZADA
 	// Held by the GS thread while it executes commands or presents.
 	extern std::mutex s_mtx_RingBufferBusy2;
 
-	// Producers: one thread at a time (the emulator's CPU thread).
+	// Producers, safe to call from several threads at once (the ring takes one writer at a time). The
+	// GS work comes from the emulator's CPU thread; functions are posted from any thread.
 	void PostVsyncStart(bool registers_written);
 	void RunOnGSThread(std::function<void()> func);
 	// A hardware reset drops every command queued before it; the GS thread makes the drop between two

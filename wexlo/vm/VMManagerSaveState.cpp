@@ -213,12 +213,9 @@ bool VMManager::LoadState(const char* filename, Error* error)
 {
 	if (!LoadAllowed(error))
 		return false;
-	if (!Internal::DoLoadState(filename, error))
-	{
-		Reset();
-		return false;
-	}
-	return true;
+	// The archive resets the machine itself when it fails after it began restoring it; a load refused
+	// before that keeps the running game.
+	return Internal::DoLoadState(filename, error);
 }
 
 bool VMManager::LoadStateFromSlot(s32 slot, bool backup, Error* error)

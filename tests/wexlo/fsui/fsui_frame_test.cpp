@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -299,6 +300,51 @@ namespace
 		Frame();
 		OnGS([&] { dialog = ImGuiFullscreen::GetMessageDialogForTest(); });
 		EXPECT_FALSE(dialog) << "not retried until the next edit";
+		OnGS([] { UIInternal::SetGameSettingsInterface(nullptr); });
+	}
+
+	// A binding capture writes into the game's layer under the settings lock on the input thread, two
+	// keys at a time here: every file the frame saves holds a pair that was written together.
+	TEST_F(FsuiFrame, PerGameSettingsAreSavedUnderTheSettingsLock)
+	{
+		ASSERT_TRUE(Initialize());
+		quorel::testing::TempDir dir;
+		const std::string path = (dir.path() / "SLUS-12345_ABCDEF.ini").string();
+		INISettingsInterface* game = nullptr;
+		OnGS([&] {
+			auto layer = std::make_unique<INISettingsInterface>(path);
+			layer->SetIntValue("Pad1", "First", 0);
+			layer->SetIntValue("Pad1", "Second", 0);
+			game = layer.get();
+			UIInternal::SetGameSettingsInterface(std::move(layer));
+		});
+		std::atomic<bool> stop{false};
+		std::thread writer([&] {
+			for (int i = 0; !stop.load(); i++)
+			{
+				{
+					auto lock = Host::GetSettingsLock();
+					game->SetIntValue("Pad1", "First", i);
+					game->SetIntValue("Pad1", "Second", i);
+				}
+				std::this_thread::yield();
+			}
+		});
+		int torn = 0;
+		for (int frame = 0; frame < 100; frame++)
+		{
+			OnGS([] { UIInternal::SetGameSettingsChanged(); });
+			Frame();
+			INISettingsInterface saved(path);
+			ASSERT_TRUE(saved.Load());
+			int first = -1, second = -2;
+			saved.GetIntValue("Pad1", "First", &first);
+			saved.GetIntValue("Pad1", "Second", &second);
+			torn += first != second;
+		}
+		stop = true;
+		writer.join();
+		EXPECT_EQ(torn, 0) << "saves caught a pair half written";
 		OnGS([] { UIInternal::SetGameSettingsInterface(nullptr); });
 	}
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -318,5 +319,30 @@ namespace
 		EXPECT_FALSE(std::filesystem::exists(path));
 		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
 		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
+	}
+
+	// A job still writing when the process exits is cancelled before anything it uses is destroyed:
+	// its partial image is removed and the exit completes normally.
+	TEST(FsuiHddCreateExitDeathTest, AJobStillWritingAtExitIsCancelledAndItsImageRemoved)
+	{
+		quorel::testing::TempDir dir;
+		const std::string path = (dir.path() / "DEV9hdd_40GB_LBA28.raw").string();
+		EXPECT_EXIT(
+			{
+				HddCreateInProgress::SetGigabyteForTest(MiB);
+				// 40 steps of 20 ms: the job is still writing when the process exits.
+				HddCreate::SetStepHookForTest([](u64) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(20));
+					return true;
+				});
+				if (!UI::CreateHardDriveWithProgress(path, 40, false))
+					std::_Exit(2);
+				const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+				while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until)
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				std::exit(0);
+			},
+			testing::ExitedWithCode(0), "");
+		EXPECT_FALSE(std::filesystem::exists(path)) << "a half-written image was left behind";
 	}
 } // namespace

@@ -173,6 +173,66 @@ TEST_F(ZADATest, FullRingWaitsForAQuarterToBeConsumed)
 	EXPECT_EQ(path2.readAmount.load(), 0);
 }
 
+TEST_F(ZADATest, FunctionsPostedFromSeveralThreadsAllRunInEachThreadsOrder)
+{
+	// Worker threads post functions while this thread, as the CPU thread does, queues packets and
+	// field ends: every command arrives intact, and each poster's functions run in its order.
+	EmuConfig.GS.VsyncQueueSize = 8;
+	constexpr int Posters = 4;
+	constexpr int PerPoster = 4000;
+	std::vector<std::vector<int>> seen(Posters); // written on the GS thread only
+	std::atomic<bool> go{false};
+	std::vector<std::future<void>> posters;
+	for (int t = 0; t < Posters; t++)
+	{
+		posters.push_back(std::async(std::launch::async, [&, t] {
+			while (!go.load())
+				std::this_thread::yield();
+			for (int i = 0; i < PerPoster; i++)
+				ZADA::RunOnGSThread([&seen, t, i] { seen[t].push_back(i); });
+		}));
+	}
+	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	go = true;
+	for (int i = 0; i < 20000; i++)
+	{
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+		if (i % 2000 == 0)
+			ZADA::PostVsyncStart(false);
+	}
+	for (auto& poster : posters)
+		ASSERT_EQ(poster.wait_for(60s), std::future_status::ready);
+	Drain();
+
+	for (int t = 0; t < Posters; t++)
+	{
+		ASSERT_EQ(seen[t].size(), static_cast<size_t>(PerPoster)) << "poster " << t;
+		for (int i = 0; i < PerPoster; i++)
+			ASSERT_EQ(seen[t][i], i) << "poster " << t;
+	}
+	EXPECT_EQ(path2.readAmount.load(), 0) << "every packet was consumed once";
+	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
+	EXPECT_EQ(g_trace.Calls().size(), 10u) << "the ten field ends";
+}
+
+TEST_F(ZADATest, TwoProducersWaitingOnAFullRingBothResume)
+{
+	Hold();
+	while (FreeSlots() > 1)
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+	std::atomic<int> ran{0};
+	auto first = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran++; }); });
+	auto second = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran++; }); });
+	EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
+	EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+	m_gate.Open();
+	ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+	ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+	Drain();
+	EXPECT_EQ(ran.load(), 2);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+}
+
 TEST_F(ZADATest, BlankPacketIsCountedAndReturnedWithoutATransfer)
 {
 	Hold();

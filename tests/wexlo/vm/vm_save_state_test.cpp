@@ -140,7 +140,9 @@ namespace
 			Error by_path;
 			EXPECT_FALSE(VMManager::LoadState(path.c_str(), &by_path));
 			EXPECT_EQ(by_path.GetDescription(), c.load_error);
-			EXPECT_THAT(vm_test::g_log.Take(), Not(Contains(testing::StartsWith("SaveState_UnzipFromDisk"))));
+			const std::vector<std::string> calls = vm_test::g_log.Take();
+			EXPECT_THAT(calls, Not(Contains(testing::StartsWith("SaveState_UnzipFromDisk"))));
+			EXPECT_THAT(calls, Not(Contains("cpuReset"))) << "a refused load keeps the running game";
 			if (c.save_error)
 			{
 				EXPECT_EQ(SaveSlot(1), std::vector<std::string>{c.save_error});
@@ -159,8 +161,9 @@ namespace
 		EXPECT_EQ(SaveSlot(1), std::vector<std::string>{"Cannot generate filename for save state."});
 	}
 
-	// A load that fails by path resets the VM; by slot the archive has done what is needed.
-	TEST_F(VMSaveStateTest, AFailedLoadByPathResetsTheVM)
+	// The archive resets the machine itself when a load failed after it began changing it; a failure
+	// before that (here: the file is gone) leaves the running game as it was, by slot and by path.
+	TEST_F(VMSaveStateTest, AFailedLoadLeavesTheResetToTheArchive)
 	{
 		ASSERT_TRUE(SaveSlot(1, false).empty());
 		vm_test::g_units.failing.insert("SaveState_UnzipFromDisk");
@@ -170,8 +173,10 @@ namespace
 		EXPECT_EQ(error.GetDescription(), "Savestate file does not exist.");
 		EXPECT_THAT(vm_test::g_log.Take(), Not(Contains("cpuReset")));
 
-		EXPECT_FALSE(VMManager::LoadState(Slot(1).c_str(), &error));
-		EXPECT_THAT(vm_test::g_log.Take(), Contains("cpuReset"));
+		Error by_path;
+		EXPECT_FALSE(VMManager::LoadState(Slot(1).c_str(), &by_path));
+		EXPECT_EQ(by_path.GetDescription(), "Savestate file does not exist.");
+		EXPECT_THAT(vm_test::g_log.Take(), Not(Contains("cpuReset")));
 	}
 
 	TEST_F(VMSaveStateTest, ASlotSavedOnAThreadReplacesItsProgressAndKeepsABackup)

@@ -3,10 +3,12 @@
 // draws a skip window covers, and answers the transfer hooks, the field end and the display output.
 #pragma once
 
+#include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
+#include <memory>
 #include <span>
 
 class GSRendererHW;
@@ -173,6 +175,51 @@ public:
 	// A draw sampling its own colour (tex_is_rt) or depth (tex_is_ds) target: the hazard and the
 	// barriers that let it read the target in place; false when barriers cannot make that safe.
 	bool HandleTextureHazards(bool tex_is_rt, bool tex_is_ds, bool one_barrier_only);
+
+	// ---- alpha range, destination alpha test and alpha test ----
+
+	// What the destination alpha test of the draw needs: whether it is needed at all, and the way
+	// chosen for it (shader test with barriers, primitive-ID tracking, a stencil written once).
+	struct DATEOptions
+	{
+		bool DATE = false;
+		bool DATE_BARRIER = false;
+		bool DATE_PRIMID = false;
+		bool DATE_one = false;
+	};
+	// The shader's alpha comparison.
+	enum class PS_ATST : u8
+	{
+		NONE = 0,
+		LEQUAL = 1,
+		GEQUAL = 2,
+		EQUAL = 3,
+		NOTEQUAL = 4,
+	};
+
+	// True when every pixel fails the destination alpha test (the draw is dropped); clears DATE
+	// where the target's alpha range decides the test.
+	bool EmulateDATEEarlyFail(DATEOptions& date, const GSTextureCache::Target* rt);
+	// The alpha range blending may see in the target and the one it holds after the draw; widens
+	// the depth target's top-byte range by the draw's depth.
+	void CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, DATEOptions& date, int& blend_alpha_min,
+		int& blend_alpha_max, int& rt_new_alpha_min, int& rt_new_alpha_max);
+	// Chooses how the destination alpha test is done on this device.
+	void EmulateDATESelectMethod(DATEOptions& date, GSTextureCache::Target* rt, int& blend_alpha_min, int& blend_alpha_max);
+	// Whether the target may keep (or get) alpha stored doubled; unscales it where it may not.
+	void DetermineAlphaScaling(GSTextureCache::Target* rt, GSTextureCache::Source* src, bool src_is_rt, int rt_new_alpha_max,
+		bool& can_scale_rt_alpha, bool& rt_alpha_scaled);
+	// The source alpha test: folded away, done in the shader, or split over two passes.
+	void EmulateAlphaTest(DATEOptions& date);
+	// The record's destination alpha mode, with the depth-stencil texture stencil methods need
+	// when the draw has none (kept in temp_ds).
+	void EmulateDATEGetConfig(DATEOptions& date, bool rta_correction, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& temp_ds);
+	// The shader comparison and reference for a GS alpha test (inverted: the test of the failing pixels).
+	static void GetAlphaTestConfigPS(u32 atst, u8 aref, bool invert, PS_ATST& ps_atst, float& ps_aref);
+	// The pass that writes what pixels failing (or passing) the alpha test still write.
+	void EmulateAlphaTestSecondPass();
+	// Entries of the primitive draw list, building it first when it is empty.
+	size_t ComputeDrawlistGetSize(float scale);
 
 	// ---- clears without drawing ----
 

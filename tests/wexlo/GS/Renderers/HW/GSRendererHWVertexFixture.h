@@ -44,6 +44,8 @@ public:
 			on_draw(*this);
 	}
 
+	using GSRendererHW::m_blend_afix;
+	using GSRendererHW::m_blend_equation;
 	using GSRendererHW::m_channel_shuffle_target;
 	using GSRendererHW::m_conf;
 	using GSRendererHW::m_draw_ctx;
