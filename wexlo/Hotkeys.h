@@ -1,5 +1,5 @@
 // Rows of the general emulator's hotkey tables: a name, a category, a display text and a handler that
-// receives the key state (non-zero pressed, 0 released). A table ends with a row whose name is null.
+// receives the binding's state (above 0 while pressed, 0 on release). A table ends with a row whose name is null.
 #pragma once
 
 #include "common/Types.h"
@@ -12,5 +12,10 @@ struct HotkeyInfo
 	void (*handler)(s32 pressed);
 };
 
-// The graphics hotkeys (wexlo/GS/GSHotkeys.cpp).
+// The graphics hotkeys (wexlo/mtgs/GSHotkeys.cpp).
 extern const HotkeyInfo g_gs_hotkeys[];
+// The hotkeys every host offers: navigation, speed, system, save states and audio
+// (wexlo/vm/VMManagerHotkeys.cpp).
+extern const HotkeyInfo g_common_hotkeys[];
+// The hotkeys a host adds of its own; this library's host has none.
+extern const HotkeyInfo g_host_hotkeys[];

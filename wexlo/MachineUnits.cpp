@@ -2,9 +2,10 @@
 // before the units themselves are part of this library: the CDVD drive, the memory cards, the
 // symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
-// rate, the achievements client's frame and settings, and the VM's hotkey state. Each succeeds and
-// does nothing, but for the closing of the drive, which closes the disc image in it, and the memory
-// cards' busy flag, the list of memory cards and the list of optical drives, which hold what was set.
+// rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
+// closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
+// memory cards and the list of optical drives, which hold what was set, and the swap of the two
+// ports' cards, which swaps their configuration.
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Memory.h"
@@ -18,9 +19,12 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Counters.h"
+#include "wexlo/Host.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/vtlb.h"
 #include "wexlo/config/Config.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,6 +139,34 @@ bool Sio2::Shutdown()
 
 void FileMcd_EmuClose() {}
 
+void FileMcd_Swap()
+{
+	constexpr const char* kIcon = "\xe2\x8d\xa4"; // U+2364, the memory card
+	if (MemcardBusy::IsBusy())
+	{
+		Host::AddIconOSDMessage("MemoryCardSwap_Busy", kIcon,
+			Host::TranslateToStringView("MemoryCardSwap_Busy", "Memory cards are busy. Can't swap right now."), 2.0f);
+		return;
+	}
+
+	const std::string slot1 = Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename", "");
+	const std::string slot2 = Host::GetBaseStringSettingValue("MemoryCards", "Slot2_Filename", "");
+	if (!EmuConfig.Mcd[0].Enabled || !EmuConfig.Mcd[1].Enabled || slot1.empty() || slot2.empty())
+	{
+		Host::AddIconOSDMessage("MemoryCardSwap_EmptySlot", kIcon,
+			Host::TranslateToStringView("MemoryCard_EmptySlot", "Both slots must have a card selected to swap."), 2.0f);
+		return;
+	}
+
+	Host::SetBaseStringSettingValue("MemoryCards", "Slot1_Filename", slot2.c_str());
+	Host::SetBaseStringSettingValue("MemoryCards", "Slot2_Filename", slot1.c_str());
+	std::swap(EmuConfig.Mcd[0], EmuConfig.Mcd[1]);
+	Host::AddIconOSDMessage("MemoryCardSwap", kIcon,
+		fmt::format(fmt::runtime(Host::TranslateToStringView("MemoryCardSwap", "Memory Cards have been swapped.\nSlot 1: {}\nSlot 2: {}")),
+			EmuConfig.Mcd[0].Filename, EmuConfig.Mcd[1].Filename),
+		5.0f);
+}
+
 namespace
 {
 	std::vector<AvailableMcdInfo> s_available_cards;
@@ -196,5 +228,3 @@ void SetOpticalDriveList(std::vector<std::string> drives)
 	s_optical_drives = std::move(drives);
 }
 void MemcardBusy::CheckSaveStateDependency() {}
-
-void VMManager::Internal::ResetVMHotkeyState() {}

@@ -263,6 +263,8 @@ namespace VMManager
 		void StoreFramePacing(const FramePacing& pacing);
 		// The host's tick counter as the record reads it (the host services').
 		u64 GetCurrentTicks();
+		// The host's monotonic timer as the record reads it (the host services'), in nanoseconds.
+		u64 GetTimerValue();
 		// Written by the settings application (the CPU change that the CPU loop picks up).
 		void SetCPUChangePending();
 		// The EE's rounding and flush-to-zero modes as the host's floating-point control word.

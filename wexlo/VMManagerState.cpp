@@ -312,6 +312,11 @@ u64 VMManager::Internal::GetCurrentTicks()
 	return Services().cpu_ticks();
 }
 
+u64 VMManager::Internal::GetTimerValue()
+{
+	return Services().timer_value();
+}
+
 void VMManager::Internal::SetCPUChangePending()
 {
 	s_cpu_change_pending.store(true, kRelaxed);

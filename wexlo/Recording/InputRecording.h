@@ -22,9 +22,26 @@ namespace InputRecordingUI
 // The GS thread's: written only by the jobs InformGSThread runs there, read by the overlay there.
 extern InputRecordingUI::InputRecordingData g_InputRecordingData;
 
+// Whether a recording records or replays, and the switch between the two. With nothing recorded or
+// replayed here there is no queue of deferred switches and no frame to present again: a switch
+// takes effect at once.
+class InputRecordingControls
+{
+public:
+	bool isRecording() const { return m_state == 0; }
+	bool isReplaying() const { return m_state == 1; }
+	// While replaying switches to recording, else to replaying.
+	void toggleRecordMode() { m_state = isReplaying() ? 0 : 1; }
+
+private:
+	u32 m_state = 1; // 0 recording, 1 replaying
+};
+
 class InputRecording
 {
 public:
+	InputRecordingControls& getControls() { return m_controls; }
+
 	// What a recording reports of itself: its file, whether it records (else replays), the frame it
 	// is at of its length, the emulated frame count and how often it was undone.
 	struct Status
@@ -65,6 +82,7 @@ public:
 	void SetStatusForTest(const Status& status) { m_status = status; }
 
 private:
+	InputRecordingControls m_controls;
 	Status m_status;
 };
 

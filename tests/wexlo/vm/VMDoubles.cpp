@@ -84,6 +84,10 @@ void vm_test::Install()
 	VMManager::Internal::SetVMResumedHook(ResumedHook);
 	Cpu = &s_cpu;
 	ResetUnits();
+	{
+		std::lock_guard lock(g_cpu_tasks.mutex);
+		g_cpu_tasks.tasks.clear();
+	}
 	g_log.Take();
 }
 
@@ -130,8 +134,28 @@ void Host::OnVMResumed()
 	vm_test::g_log.Add("Host::OnVMResumed");
 }
 
-// The remote-control server posts its state requests to the CPU thread; these tests send none.
-void Host::RunOnCPUThread(std::function<void()>, bool block)
+// The remote-control server and the hotkeys post to the CPU thread; the task waits for the test.
+void Host::RunOnCPUThread(std::function<void()> function, bool block)
 {
 	vm_test::g_log.Add(std::string("Host::RunOnCPUThread(") + Flag(block) + ")");
+	std::lock_guard lock(vm_test::g_cpu_tasks.mutex);
+	vm_test::g_cpu_tasks.tasks.push_back(std::move(function));
+}
+
+size_t vm_test::RunCPUTasks()
+{
+	size_t ran = 0;
+	for (;;)
+	{
+		std::vector<std::function<void()>> tasks;
+		{
+			std::lock_guard lock(g_cpu_tasks.mutex);
+			tasks.swap(g_cpu_tasks.tasks);
+		}
+		if (tasks.empty())
+			return ran;
+		for (std::function<void()>& task : tasks)
+			task();
+		ran += tasks.size();
+	}
 }

@@ -6,6 +6,7 @@
 
 #include "common/Types.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ namespace vm_test
 	inline u64 g_cpu_ticks = 0;
 	inline u64 g_cpu_tick_step = 0;
 	inline bool g_fail_screensaver = false;
+
+	// What was posted to the CPU thread (Host::RunOnCPUThread, which also logs each post), kept in
+	// order until a test runs it: RunCPUTasks runs them, and what they post in turn, and says how many
+	// ran. Install drops what is left.
+	struct CPUTaskQueue
+	{
+		std::mutex mutex;
+		std::vector<std::function<void()>> tasks;
+	};
+	inline CPUTaskQueue g_cpu_tasks;
+	size_t RunCPUTasks();
 
 	// Installs the scripted host services, an EE provider whose exit operation is logged and a
 	// resumed hook standing for the full-screen UI's, and resets the VM record and the log.

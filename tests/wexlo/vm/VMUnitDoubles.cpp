@@ -246,10 +246,6 @@ void hwReset()
 {
 	g_log.Add("hwReset");
 }
-void VMManager::Internal::ResetVMHotkeyState()
-{
-	g_log.Add("ResetVMHotkeyState");
-}
 void Patch::UnloadPatches()
 {
 	g_log.Add("Patch::UnloadPatches");

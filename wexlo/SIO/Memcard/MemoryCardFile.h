@@ -88,6 +88,11 @@ namespace AutoEject
 } // namespace AutoEject
 // Closes the cards at the end of a VM.
 void FileMcd_EmuClose();
+// Swaps the cards of the two ports: the running configuration's slots 1 and 2 (file name, enabled and
+// type together) and the base settings' file names of the two, so that the swap outlasts a reload of
+// the settings. Refused, with a message, while a card is being written or when either slot has no
+// card. The cards are not part of this library yet (wexlo/MachineUnits.cpp): nothing is reopened.
+void FileMcd_Swap();
 
 // The cards of the memory-card folder, by name (byte-wise); without `include_in_use_cards` those named
 // like a slot's card in the running configuration are left out. The cards are not part of this library

@@ -221,6 +221,19 @@ public:
 	// Entries of the primitive draw list, building it first when it is empty.
 	size_t ComputeDrawlistGetSize(float scale);
 
+	// ---- blending ----
+
+	// Splits the draw's blend equation between the host blend unit, the pixel shader and a second
+	// blend pass, with colour wrapping through the colour-clip target or the shader. blend_alpha_min
+	// and blend_alpha_max bound the destination alpha the blend can meet; new_rt_alpha_scale says on
+	// entry whether rt keeps its alpha doubled and on exit whether it is to after this draw.
+	void EmulateBlending(int blend_alpha_min, int blend_alpha_max, DATEOptions& date, GSTextureCache::Target* rt, bool can_scale_rt_alpha,
+		bool& new_rt_alpha_scale);
+	// The equation as EmulateBlending simplified it, before the selector was rewritten for the
+	// chosen path: A, B, C, D two bits each, A lowest; and the fixed alpha that goes with it.
+	u8 GetBlendEquation() const { return m_blend_equation; }
+	u8 GetBlendAFIX() const { return m_blend_afix; }
+
 	// ---- clears without drawing ----
 
 	// Colour and depth cleared together in interleaved strips: the draw becomes one colour sprite.
