@@ -84,8 +84,6 @@ namespace FullscreenUI
 		std::unique_ptr<INISettingsInterface> s_game_settings_interface;
 		int s_game_list_view = 0;
 
-		std::atomic<bool> s_cover_downloader_downloading{false};
-
 		const char* FSUI_CSTR(const char* text)
 		{
 			return Host::TranslateToCString("FullscreenUI", text);
@@ -104,8 +102,6 @@ namespace FullscreenUI
 		}
 
 		// The screens of later parts of the interface. Each draws nothing until its screen exists.
-		void DrawAboutWindow() {}
-		void DrawCoverDownloaderWindow() {}
 		void DrawAchievementsLoginWindow() {}
 
 		void ReleaseCleanupTextures()
@@ -573,20 +569,6 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	char buf[65];
 	const size_t len = std::strftime(buf, sizeof(buf), "%c", &lt);
 	return std::string(buf, len);
-}
-
-void FullscreenUI::OpenCoverDownloaderWindow()
-{
-	s_cover_downloader_open = true;
-	ImGuiFullscreen::QueueResetFocus(FocusResetType::PopupOpened);
-}
-
-void FullscreenUI::CloseCoverDownloaderWindow()
-{
-	// No download is ever started here (the downloader window comes with its own screen), so there is
-	// no thread to stop; the window closes.
-	s_cover_downloader_downloading.store(false, std::memory_order_release);
-	s_cover_downloader_open = false;
 }
 
 FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { return s_current_main_window; }

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 class GSTexture;
+class ProgressCallback;
 class INISettingsInterface;
 class SettingsInterface;
 class SmallStringBase;
@@ -81,6 +82,7 @@ namespace FullscreenUI
 	void UpdateGameDetails(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc);
 	// Local time in the C library's "%c" form, at most 64 characters.
 	std::string TimeToPrintableString(time_t t);
+	// Stops and joins a running download, closes the popup and clears its URL box and flags.
 	void CloseCoverDownloaderWindow();
 
 	// The pad's reported layout changed: re-applies the button-layout settings of the base layer while
@@ -207,6 +209,9 @@ namespace FullscreenUI
 	void CopyTextToClipboard(std::string title, std::string_view text);
 	// Opens the cover downloader with an empty URL box and its flags cleared.
 	void OpenCoverDownloaderWindow();
+	// The about popup and the cover downloader's popup, drawn while open (FullscreenUI_About.cpp).
+	void DrawAboutWindow();
+	void DrawCoverDownloaderWindow();
 
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
@@ -293,6 +298,24 @@ namespace FullscreenUI
 		void DrawGameListDetails(const GameList::Entry* entry);
 		// The text, or as much of it as fits `width` in the current font with "…" appended.
 		std::string FitTextWithEllipsis(const std::string& text, float width);
+		// What downloads the covers on the downloader's worker (the game list's download when empty):
+		// the templates, whether covers are named by serial, and the progress to report to.
+		using CoverDownloadFunction = std::function<bool(const std::vector<std::string>& url_templates, bool use_serial, ProgressCallback* progress)>;
+		void SetCoverDownloadFunction(CoverDownloadFunction function);
+		// Fills the downloader's URL box as if typed.
+		void SetCoverDownloaderUrls(std::string_view text);
+		// Whether a worker thread object exists (running, or finished and not yet joined), and whether a
+		// download runs.
+		bool HasCoverDownloaderThread();
+		bool IsCoverDownloading();
+		// The downloader's progress bar: indeterminate, moving with the time, before a range is known.
+		struct CoverDownloaderProgressView
+		{
+			float fraction;
+			std::string overlay;
+			bool indeterminate;
+		};
+		CoverDownloaderProgressView GetCoverDownloaderProgressView(u32 max, u32 value, double time);
 		// The cover path remembered for an entry path (empty: none), or nothing when not asked yet.
 		std::optional<std::string> GetCachedCoverPath(const std::string& entry_path);
 		bool IsCoverDownloaderOpen();

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
 {
@@ -72,13 +73,39 @@ namespace
 	std::atomic<bool> s_drop_pending{false};
 	std::atomic<u32> s_drop_target{0};
 	std::atomic<bool> s_stop_request{false};
-	// Slots queued since the GS thread was last woken. Producers update it under the producer lock;
-	// a wake from elsewhere may reset it concurrently, which only moves the next wake.
-	std::atomic<s32> s_tally{0};
 	// Serialises the producers: the CPU thread queues GS work, but functions come from any thread
 	// (the GS thread itself, workers, the input and UI threads). Held only while slots are written,
-	// never while a producer waits for space or for the GS thread.
-	std::mutex s_producer_mutex;
+	// never while a producer waits for space or for the GS thread, so a test-and-set lock serves: one
+	// exchange to take it and a plain store to release it on the packet path. It lies on a block of
+	// its own, away from the flags the GS thread writes per command.
+	class alignas(128) ProducerLock
+	{
+	public:
+		void lock()
+		{
+			while (m_held.exchange(true, std::memory_order_acquire))
+			{
+				// A holder that lost its processor is given the chance to finish.
+				for (u32 spins = 0; m_held.load(std::memory_order_relaxed); spins++)
+				{
+					if (spins < 256)
+						Threading::SpinWait();
+					else
+						std::this_thread::yield();
+				}
+			}
+		}
+		void unlock() { m_held.store(false, std::memory_order_release); }
+
+		// Slots queued since the GS thread was last woken. Producers update it under the lock; a wake
+		// from elsewhere may reset it concurrently, which only moves the next wake.
+		std::atomic<s32> tally{0};
+
+	private:
+		std::atomic<bool> m_held{false};
+	};
+	ProducerLock s_producer_lock;
+	std::atomic<s32>& s_tally = s_producer_lock.tally;
 	// The ring-space wait has one waiter flag and one countdown: producers wait for space one at a time.
 	std::mutex s_space_wait_mutex;
 	u64 s_fifo_regs[3] = {};
@@ -146,9 +173,9 @@ namespace
 	// Takes the producer lock with more than n slots free. A producer that must wait does so without
 	// the lock, so a producer that finds room (the GS thread posting to itself among them) is not held
 	// behind it.
-	std::unique_lock<std::mutex> ReserveSlots(u32 n)
+	std::unique_lock<ProducerLock> ReserveSlots(u32 n)
 	{
-		std::unique_lock<std::mutex> lock(s_producer_mutex);
+		std::unique_lock<ProducerLock> lock(s_producer_lock);
 		while (FreeSlots() <= n)
 		{
 			lock.unlock();
@@ -177,7 +204,7 @@ namespace
 	// Queues a one-slot command carrying a pointer and wakes the GS thread.
 	void QueuePointer(Command cmd, u32 w1, const void* ptr)
 	{
-		const std::unique_lock<std::mutex> lock = ReserveSlots(1);
+		const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 		Slot& s = SlotAt(pos);
 		s.w[0] = static_cast<u32>(cmd);
@@ -440,7 +467,7 @@ namespace
 
 void ZADA::PostVsyncStart(bool registers_written)
 {
-	std::unique_lock<std::mutex> lock = ReserveSlots(FieldEndSlots);
+	std::unique_lock<ProducerLock> lock = ReserveSlots(FieldEndSlots);
 	const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 	SlotAt(pos) = Slot{{static_cast<u32>(Command::FieldEnd), FieldEndSlots - 1, 0, 0}};
 	for (u32 i = 0; i < 15; i++)
@@ -479,7 +506,7 @@ void ZADA::RunOnGSThread(std::function<void()> func)
 
 void ZADA::ResetGS(bool hardware_reset)
 {
-	const std::unique_lock<std::mutex> lock = ReserveSlots(1);
+	const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(Command::GSReset, hardware_reset ? 1 : 0, 0, 0);
 	if (hardware_reset)
 	{
@@ -494,7 +521,7 @@ void ZADA::ResetGS(bool hardware_reset)
 
 void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 {
-	const std::unique_lock<std::mutex> lock = ReserveSlots(1);
+	const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(cmd, w1, w2, static_cast<u32>(path));
 	Publish(pos, 1);
 	if (AddTally(static_cast<s32>(w2 / 16 + 1)) > static_cast<s32>(WakeThreshold))

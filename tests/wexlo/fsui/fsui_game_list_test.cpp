@@ -176,6 +176,20 @@ namespace
 			return alpha;
 		}
 
+		// State of the GS thread, read there.
+		template <typename F>
+		static auto OnGSValue(F f)
+		{
+			decltype(f()) value{};
+			OnGS([&] { value = f(); });
+			return value;
+		}
+		static u64 SortCount() { return OnGSValue([] { return UIInternal::GetGameListSortCount(); }); }
+		static std::optional<std::string> CoverPath(const std::string& path)
+		{
+			return OnGSValue([&] { return UIInternal::GetCachedCoverPath(path); });
+		}
+
 		static inline std::vector<bool> s_refreshes;
 		static inline std::vector<std::string> s_opened;
 		static constexpr UIInternal::HostServices s_host = {
@@ -191,28 +205,28 @@ namespace
 		const std::string c = AddElf("c.elf", 3), a = AddElf("a.elf", 1), b = AddElf("B.elf", 2);
 		base.SetIntValue("UI", "FullscreenUIGameSort", 3);
 		OpenList(1);
-		const u64 first = UIInternal::GetGameListSortCount();
+		const u64 first = SortCount();
 		Frames(10);
-		EXPECT_EQ(UIInternal::GetGameListSortCount(), first) << "unchanged list and settings";
+		EXPECT_EQ(SortCount(), first) << "unchanged list and settings";
 		EXPECT_THAT(SortedPaths(), ElementsAre(a, b, c));
 
 		base.SetBoolValue("UI", "FullscreenUIGameSortReverse", true);
 		Frame();
-		EXPECT_EQ(UIInternal::GetGameListSortCount(), first + 1);
+		EXPECT_EQ(SortCount(), first + 1);
 		EXPECT_THAT(SortedPaths(), ElementsAre(c, b, a));
 
 		base.SetIntValue("UI", "FullscreenUIGameSort", 4);
 		Frames(3);
-		EXPECT_EQ(UIInternal::GetGameListSortCount(), first + 2);
+		EXPECT_EQ(SortCount(), first + 2);
 		EXPECT_THAT(SortedPaths(), ElementsAre(c, b, a)) << "by CRC, reversed";
 
 		// A rescanned entry is a new object at the list's end: the pointers differ.
 		ASSERT_TRUE(GameList::RescanPath(a));
 		Frames(3);
-		EXPECT_EQ(UIInternal::GetGameListSortCount(), first + 3);
+		EXPECT_EQ(SortCount(), first + 3);
 		const std::string d = AddElf("d.elf", 4);
 		Frame();
-		EXPECT_EQ(UIInternal::GetGameListSortCount(), first + 4);
+		EXPECT_EQ(SortCount(), first + 4);
 		EXPECT_THAT(SortedPaths(), ElementsAre(d, c, b, a));
 		// The list view draws one row per entry, in display order.
 		EXPECT_THAT(EntryRows({a, b, c, d}), ElementsAre(d, c, b, a));
@@ -329,12 +343,12 @@ namespace
 	{
 		OpenList(0);
 		Tap(fsui_test::Key::F1);
-		EXPECT_EQ(UIInternal::GetGameListView(), 1);
+		EXPECT_EQ(OnGSValue([] { return UIInternal::GetGameListView(); }), 1);
 		Tap(fsui_test::Key::F5);
 		EXPECT_THAT(s_refreshes, ElementsAre(false));
 		EXPECT_EQ(Toast().message, "Scanning for new games...");
 		Tap(fsui_test::Key::F4);
-		EXPECT_TRUE(UIInternal::IsCoverDownloaderOpen());
+		EXPECT_TRUE(OnGSValue([] { return UIInternal::IsCoverDownloaderOpen(); }));
 		OnGS([] { FullscreenUI::CloseCoverDownloaderWindow(); });
 		Tap(fsui_test::Key::F2);
 		EXPECT_EQ(Window(), MainWindowType::GameListSettings);
@@ -412,17 +426,17 @@ namespace
 	{
 		const std::string a = AddElf("Cover Game.elf", 1);
 		OpenList(0);
-		EXPECT_EQ(UIInternal::GetCachedCoverPath(a), std::optional<std::string>("")) << "asked, none found";
+		EXPECT_EQ(CoverPath(a), std::optional<std::string>("")) << "asked, none found";
 
 		const std::string cover = (m_dir / "covers" / "Cover Game.png").string();
 		std::filesystem::copy_file(std::filesystem::path(EmuFolders::Resources) / "fullscreenui" / "placeholder.png", cover);
 		Frames(2);
-		EXPECT_EQ(UIInternal::GetCachedCoverPath(a), std::optional<std::string>("")) << "the empty answer is remembered";
+		EXPECT_EQ(CoverPath(a), std::optional<std::string>("")) << "the empty answer is remembered";
 
 		OnGS([] { FullscreenUI::ClearGameListCoverCache(); });
-		EXPECT_EQ(UIInternal::GetCachedCoverPath(a), std::nullopt);
+		EXPECT_EQ(CoverPath(a), std::nullopt);
 		Frame();
-		EXPECT_EQ(UIInternal::GetCachedCoverPath(a), std::optional<std::string>(cover));
+		EXPECT_EQ(CoverPath(a), std::optional<std::string>(cover));
 	}
 
 	TEST_F(FsuiGameList, TheSheetOverTheListAndTheHeadingWhileAVMExists)
