@@ -398,6 +398,12 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 	if (afail == AFAIL_FB_ONLY && !depth_written)
 	{
 		// Failing pixels write what passing ones write.
+		if (atst == ATST_NEVER)
+		{
+			// Once the test is gone nothing says depth stays unwritten: no pixel passes to write it.
+			m_conf.depth.zwe = 0;
+			m_draw_ctx.ZBUF.ZMSK = 1;
+		}
 		atst = ATST_ALWAYS;
 		afail = colour_written ? AFAIL_FB_ONLY : AFAIL_KEEP;
 	}

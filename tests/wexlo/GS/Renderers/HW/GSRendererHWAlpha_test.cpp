@@ -546,6 +546,13 @@ namespace
 			EXPECT_EQ(conf.ps.afail, c.ps_afail);
 			EXPECT_EQ(conf.require_one_barrier, c.one);
 			EXPECT_EQ(conf.require_full_barrier, c.full);
+			if (c.want_mode == 0)
+			{
+				// Without a test left, the record writes depth only where a pixel could pass to write it,
+				// and the later steps asking whether depth is written hear the same.
+				EXPECT_EQ(conf.depth.zwe != 0, c.depth && c.atst != ATST_NEVER);
+				EXPECT_EQ(Hw().IsDepthWritten(), conf.depth.zwe != 0);
+			}
 			if (c.ps_atst == 2)
 			{
 				EXPECT_FLOAT_EQ(conf.cb_ps.FogColor_AREF.w, 128.99997f);
