@@ -1,6 +1,6 @@
 // The full-screen interface drawn the whole way: the GS thread opens the Metal device on the machine's
 // Vulkan device through the stand-in, over a headless view and layer handed to the bridge's render
-// window; the ImGui manager starts with the overlay's fonts and the interface with its own images.
+// window; the ImGui manager starts with the overlay's fonts and starts the interface with its own images.
 // Each frame is the product's present (the interface, then the overlay drawn into the drawable) with
 // the clock the test gives, and the test reads back what the layer showed and what the draw lists said.
 // A failed pixel check writes the frame and a difference image beside the test's log, in the build
@@ -246,6 +246,10 @@ namespace fsui_metal
 			if (!HaveDevice())
 				GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 			m_log = OutputFolder() / (TestName() + ".log");
+			// The images of an earlier run's failed checks go with that run.
+			for (const auto& e : std::filesystem::directory_iterator(m_log.parent_path()))
+				if (e.path().filename().string().rfind(TestName() + ".", 0) == 0 && e.path().extension() == ".png")
+					std::filesystem::remove(e.path());
 			Log::SetFileOutputLevel(LOGLEVEL_DEV, m_log.string());
 			m_messages_before = MTLValidationMessageCount();
 			m_pool = objc_autoreleasePoolPush();
@@ -288,7 +292,7 @@ namespace fsui_metal
 			OnGS([&] {
 				ASSERT_EQ(ImGui::GetIO().DisplaySize.x, static_cast<float>(w));
 				ASSERT_EQ(ImGui::GetIO().DisplaySize.y, static_cast<float>(h));
-				ok = FullscreenUI::Initialize();
+				ok = ImGuiManager::InitializeFullscreenUI() && FullscreenUI::IsInitialized();
 				// The interface's start lets the GS thread present idle frames of its own; here every
 				// frame is one the test presents and reads back.
 				ZADA::SetRunIdle(false);

@@ -283,6 +283,12 @@ namespace
 			const float pitch = static_cast<float>(lines[1].first - lines[0].first);
 			EXPECT_NEAR(pitch, i == 0 ? large : medium, 2.0f) << "the line height of the slot";
 			EXPECT_EQ(lines[1].second - lines[1].first, lines[0].second - lines[0].first) << "both lines of one letter";
+			// The letters' ink spans the glyph quads the draw list holds for them.
+			const Box column{static_cast<float>(c0) - 3.0f, inner.y0, static_cast<float>(c1) + 3.0f, inner.y1, true};
+			const Box quads = drawn.Bounds(U32(ImGuiFullscreen::UIPrimaryTextColor), "##Foreground", &column);
+			ASSERT_TRUE(quads.valid);
+			ExpectEdge(shot, static_cast<float>(lines[0].first), quads.y0, "the upper letter's top", quads, ink);
+			ExpectEdge(shot, static_cast<float>(lines[1].second), quads.y1, "the lower letter's foot", quads, ink);
 			if (std::fabs(pitch - (i == 0 ? large : medium)) > 2.0f)
 				WriteDifference(shot, inner, ink, "toast line height");
 		}

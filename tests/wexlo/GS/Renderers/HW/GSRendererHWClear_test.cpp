@@ -457,3 +457,90 @@ namespace
 		EXPECT_TRUE(Hw().m_draw_rect.eq(GSVector4i(0, 0, 640, 224)));
 	}
 } // namespace
+
+namespace
+{
+	// Which way the halves join comes from a recent target over both of them, else from the other
+	// context; the draws queued after it and a masked alpha byte can rule the rewrite out.
+	TEST_F(ClearTest, DoubleHalfClearFollowsTheReferenceTargetAndTheNextDraw)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fbp, zbp;
+			int h;
+			u32 rgba, fbmsk;
+			u32 ref_tbw; // a 32-bit colour target at page 0 (0: none)
+			int ref_w, ref_h, ref_age, ref_alpha_max;
+			u32 other_fbw, other_zbp, other_scay1; // the other context's FRAME at page 0
+			bool next_textured;
+			GSState::GSFlushReason flush;
+			bool detected;
+			GSVector4i rect;
+			u32 fbw_after, fbp_after;
+		};
+		const GSState::GSFlushReason none = GSState::FLUSH_UNKNOWN;
+		const Case cases[] = {
+			{"a target as tall as both halves: taller", 0, 70, 224, 0x11223344, 0, 10, 640, 448, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
+			{"a target twice as wide: side by side", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 1280, 224), 20, 0},
+			{"an old target is not consulted", 0, 10, 224, 0x11223344, 0, 20, 1280, 224, 2, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 256), 10, 0},
+			{"no target: one page row per FBW pages apart", 0, 10, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 256), 10, 0},
+			{"half as tall as 300 rows cannot grow", 0, 10, 320, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 320), 10, 0},
+			{"the frame as the upper half moves down", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
+			{"the frame as the upper half on a palette reload", 70, 0, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, GSState::FLUSH_CLUT_CHANGE, false, GSVector4i(0, 0, 640, 224), 10, 70},
+			{"the other context draws this frame past its scissor", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 10, 0, 100, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"the other context shares both buffers, textured next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, true, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"the other context shares both buffers, plain next", 0, 70, 224, 0x11223344, 0, 0, 0, 0, 0, 0, 0, 70, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
+			{"alpha byte masked over zero alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false, none, true, GSVector4i(0, 0, 640, 448), 10, 0},
+			{"alpha byte masked over a non-zero clear alpha", 0, 70, 224, 0x10223344, 0xFF000000u, 0, 0, 0, 0, 0, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+			{"alpha byte masked over a target's alpha", 0, 70, 224, 0x00223344, 0xFF000000u, 10, 640, 448, 0, 5, 0, 0, 0, false, none, false, GSVector4i(0, 0, 640, 224), 10, 0},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			for (const int type : {GSTextureCache::ColorTarget, GSTextureCache::DepthTarget})
+				for (GSTextureCache::Target* t : Cache().Targets(type))
+					Cache().InvalidateVideoMemType(type, t->m_TEX0.TBP0, t->m_TEX0.PSM, 0, false);
+			if (c.ref_tbw != 0)
+			{
+				GIFRegTEX0 t = {};
+				t.TBW = c.ref_tbw;
+				GSTextureCache::Target* ref = GSTextureCache::Target::Create(t, c.ref_w, c.ref_h, 1.0f, GSTextureCache::ColorTarget, false);
+				ASSERT_NE(ref, nullptr);
+				ref->UpdateValidity(GSVector4i(0, 0, c.ref_w, c.ref_h));
+				ref->m_rgb_valid = true;
+				ref->m_alpha_high_valid = true;
+				ref->m_age = c.ref_age;
+				ref->m_alpha_max = c.ref_alpha_max;
+			}
+			ClearSprite(c.rgba, c.rgba, 640, c.h);
+			Hw().m_draw_ctx.FRAME = {};
+			Hw().m_draw_ctx.FRAME.FBP = c.fbp;
+			Hw().m_draw_ctx.FRAME.FBW = 10;
+			Hw().m_draw_ctx.FRAME.FBMSK = c.fbmsk;
+			Hw().m_draw_ctx.ZBUF = {};
+			Hw().m_draw_ctx.ZBUF.ZBP = c.zbp;
+			Hw().m_draw_ctx.ZBUF.PSM = 0x30;
+			Hw().m_draw_ctx.TEST = {};
+			Hw().m_draw_ctx.TEST.ZTST = 1;
+			Hw().m_batch_context = 0;
+			Hw().m_flush_reason = c.flush;
+			Hw().m_live_env.PRIM = {};
+			Hw().m_live_env.PRIM.TME = c.next_textured;
+			GSDrawingContext& other = Hw().m_live_env.CTXT[1];
+			other.FRAME = {};
+			other.FRAME.FBW = c.other_fbw;
+			other.ZBUF = {};
+			other.ZBUF.ZBP = c.other_zbp;
+			other.SCISSOR = {};
+			other.SCISSOR.SCAY1 = c.other_scay1;
+			bool no_rt = false, no_ds = false;
+			EXPECT_EQ(Hw().DetectDoubleHalfClear(no_rt, no_ds), c.detected);
+			EXPECT_TRUE(Hw().m_draw_rect.eq(c.rect)) << Hw().m_draw_rect.x << "," << Hw().m_draw_rect.y << "," << Hw().m_draw_rect.z << "," << Hw().m_draw_rect.w;
+			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBW, c.fbw_after);
+			EXPECT_EQ(Hw().m_draw_ctx.FRAME.FBP, c.fbp_after);
+			EXPECT_EQ(Hw().m_draw_ctx.ZBUF.ZMSK, c.detected ? 1u : 0u);
+			EXPECT_EQ(no_ds, c.detected);
+		}
+	}
+} // namespace

@@ -527,4 +527,41 @@ namespace
 		EXPECT_TRUE(Hw().m_conf.require_one_barrier);
 		EXPECT_FALSE(Hw().m_conf.require_full_barrier);
 	}
+
+	TEST_F(EmulateTest, DepthIsWrittenOnlyWhenTestedUnmaskedAndNotFailedEverywhere)
+	{
+		struct Case
+		{
+			const char* name;
+			bool zte, zmsk;
+			u32 ztst;
+			bool ate;
+			u32 atst, afail;
+			bool written;
+		};
+		const Case cases[] = {
+			{"tested and unmasked", true, false, ZTST_GEQUAL, false, 0, 0, true},
+			{"depth test off", false, false, ZTST_GEQUAL, false, 0, 0, false},
+			{"depth masked", true, true, ZTST_GEQUAL, false, 0, 0, false},
+			{"depth test NEVER", true, false, 0, false, 0, 0, false},
+			// ATST NEVER only counts while the alpha test is on.
+			{"alpha test off with ATST NEVER", true, false, ZTST_GEQUAL, false, 0, 1, true},
+			{"alpha test failing all, keep", true, false, ZTST_ALWAYS, true, 0, 0, false},
+			{"alpha test failing all, RGB only", true, false, ZTST_ALWAYS, true, 0, 3, false},
+			{"alpha test failing all, depth only", true, false, ZTST_ALWAYS, true, 0, 2, true},
+			{"alpha test passing some", true, false, ZTST_ALWAYS, true, 4, 1, true},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Hw().m_draw_ctx = {};
+			Hw().m_draw_ctx.TEST.ZTE = c.zte;
+			Hw().m_draw_ctx.TEST.ZTST = c.ztst;
+			Hw().m_draw_ctx.TEST.ATE = c.ate;
+			Hw().m_draw_ctx.TEST.ATST = c.atst;
+			Hw().m_draw_ctx.TEST.AFAIL = c.afail;
+			Hw().m_draw_ctx.ZBUF.ZMSK = c.zmsk;
+			EXPECT_EQ(Hw().IsDepthWritten(), c.written);
+		}
+	}
 } // namespace
