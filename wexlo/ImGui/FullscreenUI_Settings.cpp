@@ -104,7 +104,6 @@ namespace
 	// The pages themselves come with their own screens; until then each draws nothing.
 	void DrawSummarySettingsPage() {}
 	void DrawInterfaceSettingsPage() {}
-	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
 	void DrawAdvancedSettingsPage() {}
