@@ -321,6 +321,33 @@ namespace
 		EXPECT_THAT(Logged(), ElementsAre("Host::SetFullscreen(false)", "Host::SetMouseLock(false)"));
 	}
 
+	// Each toggle takes its own mode from any other and goes back to nominal from its own.
+	TEST_F(VMHotkeysTest, LimiterTogglesLeaveTheirOwnModeForNominal)
+	{
+		struct Case
+		{
+			const char* row;
+			LimiterModeType from, to;
+		};
+		const Case cases[] = {
+			{"ToggleFrameLimit", LimiterModeType::Nominal, LimiterModeType::Unlimited},
+			{"ToggleFrameLimit", LimiterModeType::Turbo, LimiterModeType::Unlimited},
+			{"ToggleFrameLimit", LimiterModeType::Unlimited, LimiterModeType::Nominal},
+			{"ToggleTurbo", LimiterModeType::Slomo, LimiterModeType::Turbo},
+			{"ToggleTurbo", LimiterModeType::Turbo, LimiterModeType::Nominal},
+			{"ToggleSlowMotion", LimiterModeType::Unlimited, LimiterModeType::Slomo},
+			{"ToggleSlowMotion", LimiterModeType::Slomo, LimiterModeType::Nominal},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(std::string(c.row) + " from mode " + std::to_string(static_cast<int>(c.from)));
+			ResetMachine(VMState::Running);
+			VMManager::Internal::StoreLimiterModeOnly(c.from);
+			Tap(c.row);
+			EXPECT_EQ(VMManager::GetLimiterMode(), c.to);
+		}
+	}
+
 	TEST_F(VMHotkeysTest, HoldTurboSwitchesForTheHoldAndReturns)
 	{
 		const HotkeyInfo& hold = Hotkey("HoldTurbo");
