@@ -823,3 +823,9 @@ void FullscreenUI::ApplyLayoutSettings(const SettingsInterface* layer)
 GSTexture* FullscreenUI::Internal::GetCustomBackgroundTexture() { return s_custom_background_texture.get(); }
 const std::string& FullscreenUI::Internal::GetCustomBackgroundPath() { return s_custom_background_path; }
 bool FullscreenUI::Internal::IsCustomBackgroundEnabled() { return s_custom_background_enabled; }
+void FullscreenUI::Internal::ClearCustomBackground()
+{
+	s_custom_background_texture.reset();
+	s_custom_background_path = {};
+	s_custom_background_enabled = false;
+}

@@ -353,6 +353,8 @@ namespace FullscreenUI
 		GSTexture* GetCustomBackgroundTexture();
 		const std::string& GetCustomBackgroundPath();
 		bool IsCustomBackgroundEnabled();
+		// Drops the loaded background and turns it off (its settings stay as they are).
+		void ClearCustomBackground();
 		// One image rectangle of the background with its texture coordinates from (0,0) to `uv_max`.
 		struct BackgroundQuad
 		{

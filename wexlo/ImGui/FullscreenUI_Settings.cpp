@@ -102,8 +102,6 @@ namespace
 	}
 
 	// The pages themselves come with their own screens; until then each draws nothing.
-	void DrawSummarySettingsPage() {}
-	void DrawInterfaceSettingsPage() {}
 	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
@@ -216,6 +214,11 @@ void FullscreenUI::SwitchToGameSettings(const std::string& path)
 	auto lock = GameList::GetLock();
 	if (const GameList::Entry* entry = GameList::GetEntryForPath(path))
 		SwitchToGameSettingsForEntry(*entry);
+}
+
+void FullscreenUI::SetGameSettingsEntry(const GameList::Entry& entry)
+{
+	s_game_settings_entry = std::make_unique<GameList::Entry>(entry);
 }
 
 const GameList::Entry* FullscreenUI::GetGameSettingsEntry()

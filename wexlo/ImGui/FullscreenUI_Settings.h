@@ -97,6 +97,8 @@ namespace FullscreenUI
 	void SwitchToGameSettings(const std::string& path);
 	// The entry the window was opened for (null when opened by serial and CRC alone).
 	const GameList::Entry* GetGameSettingsEntry();
+	// Replaces the entry copy, as a rescan of the entry's file refreshes it.
+	void SetGameSettingsEntry(const GameList::Entry& entry);
 
 	// The folders of "GameList"/"Paths" (not recursive), then of "GameList"/"RecursivePaths".
 	void PopulateGameListDirectoryCache(SettingsInterface* si);
@@ -198,6 +200,11 @@ namespace FullscreenUI
 	std::string NormalizeIPAddress(std::string_view text);
 
 	// The pages, drawn by the window under the settings lock on the editing layer.
+	void DrawSummarySettingsPage();
+	void DrawInterfaceSettingsPage();
+	// Asks first; confirmed, the defaults of everything but the controller settings go into the base
+	// layer on the CPU thread, and the next frame saves and applies them.
+	void DoResetSettings();
 	void DrawBIOSSettingsPage();
 	void DrawEmulationSettingsPage();
 

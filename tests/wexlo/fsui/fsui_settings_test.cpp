@@ -362,7 +362,8 @@ namespace
 			std::vector<std::string> ids;
 			for (const ImGuiFullscreen::MenuRowRecord& r : rows.rows)
 			{
-				if (r.id == "\u23CC")
+				// The page buttons are icons alone; the back button and the page's own rows are not them.
+				if (r.id == "\u23CC" || r.id.find(' ') != std::string::npos)
 					continue;
 				ids.push_back(r.id);
 				if (active && r.active)

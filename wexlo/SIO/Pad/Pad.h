@@ -2,9 +2,12 @@
 // each port holds as the overlays read it.
 #pragma once
 
+#include "common/FileSystem.h"
+#include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
 #include "wexlo/Input/InputBindingInfo.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <array>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -178,6 +182,20 @@ namespace Pad
 	// The pads' state stream ("PAD" marker). No pad is emulated yet: the stream holds the pads' small
 	// record (wexlo/SaveStateComponents.cpp).
 	bool Freeze(StateWrapper& sw);
+
+	// The file titles of the "*.ini" files of the input-profiles folder, in the order the folder's search
+	// gives them.
+	inline std::vector<std::string> GetInputProfileNames()
+	{
+		FileSystem::FindResultsArray files;
+		FileSystem::FindFiles(EmuFolders::InputProfiles.c_str(), "*.ini",
+			FINDFILES_FILES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES, &files);
+		std::vector<std::string> names;
+		names.reserve(files.size());
+		for (const FILESYSTEM_FIND_DATA& file : files)
+			names.emplace_back(Path::GetFileTitle(file.file_name));
+		return names;
+	}
 
 	// No hotkeys are bound until the input sources exist.
 	inline void SetDefaultHotkeyConfig(SettingsInterface&) {}

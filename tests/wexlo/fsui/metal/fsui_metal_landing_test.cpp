@@ -118,7 +118,7 @@ namespace
 	}
 
 	// The pad's "right" moves the highlight to the next tile over 0.5 s; sampled at the first frame of
-	// the slide, half way and at its end, the frame's edges lie where the draw lists put them.
+	// the slide, on its way, half way and at its end, the frame's edges lie where the draw lists put them.
 	TEST_P(FsuiMetalLanding, TheHighlightSlidesToTheNextTileWhereTheDrawListsPutIt)
 	{
 		DrawnFrame drawn;
@@ -150,9 +150,10 @@ namespace
 
 		float last_x0 = start_frame.x0;
 		const Rgb highlight = RgbOf(HighlightFill());
-		// At 1/60 s a frame: the start, then 15 frames on (0.25 s into the slide) and 30 on (0.5 s).
+		// At 1/60 s a frame: the start, 6 frames on (0.1 s into the slide, the frame still between the
+		// tiles), 15 on (0.25 s: the ease's floor has brought it to the tile) and 30 on (0.5 s).
 		int sample = 0;
-		for (const int advance : {0, 15, 15})
+		for (const int advance : {0, 6, 9, 15})
 		{
 			sample += advance;
 			SCOPED_TRACE(sample);
@@ -167,7 +168,7 @@ namespace
 			ExpectEdge(shot, static_cast<float>(left), std::round(frame.x0 - 0.5f), "sliding frame's left edge", frame, highlight);
 			ExpectEdge(shot, static_cast<float>(right), std::round(frame.x1 + 0.5f), "sliding frame's right edge", frame, highlight);
 			EXPECT_NEAR(frame.x1 - frame.x0, LS(250.0f) - 1.0f, 1.0f) << "the frame keeps the tile's width";
-			if (sample == 0)
+			if (sample <= 6)
 			{
 				EXPECT_GT(frame.x0, last_x0) << "the frame moves right";
 				EXPECT_LT(frame.x0, next.x0) << "the frame is still on its way";

@@ -261,6 +261,17 @@ public:
 	u8 GetBlendEquation() const { return m_blend_equation; }
 	u8 GetBlendAFIX() const { return m_blend_afix; }
 
+	// ---- raster-order views ----
+
+	// Whether colour and depth go through raster-ordered storage views for this draw.
+	void DetermineROVUsage(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	// The shader does all blending, masking and testing against the storage views.
+	void ConfigureROV(bool rov_color, bool rov_depth);
+	// Converts the targets between their ordinary and storage forms as the record asks.
+	void ConvertTextureTypeROV(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	// False when no texture of the other form was obtained (the target keeps its texture).
+	bool ConvertTextureTypeROVSingle(GSTextureCache::Target* t, bool to_rov);
+
 	// ---- clears without drawing ----
 
 	// Colour and depth cleared together in interleaved strips: the draw becomes one colour sprite.

@@ -703,6 +703,94 @@ namespace
 		EXPECT_EQ(Conf().ps.colclip + Conf().ps.colclip_hw, 1u);
 	}
 
+	TEST_F(BlendTest, APreferredShaderTakesTheRangeGuaranteeAway)
+	{
+		// Unclamped draws on a device without barriers at "Basic"; colour clip shows whether the
+		// result was still taken to stay in range.
+		SetFeatures(MinimalProfile());
+		const Draw cd_as{.equation = Eq(CD, ZERO, AS, ZERO), .clamp = false};
+		Draw apart = cd_as;
+		apart.overlap = false;
+		Draw barrier = cd_as;
+		barrier.one_barrier = true;
+		Draw ad_scaled{.equation = Eq(CD, ZERO, AD, ZERO), .clamp = false, .bmin = 0, .bmax = 0x80, .new_scale = true};
+		Draw ad_plain = ad_scaled;
+		ad_plain.new_scale = false;
+		struct Case
+		{
+			const char* name;
+			Draw draw;
+			bool reads_own_target, shuffle, channel_shuffle;
+			// The result stays in range ("Minimum" keeps that whatever the shader would prefer).
+			bool in_range;
+			bool colclip, colclip_hw;
+		};
+		const Case cases[] = {
+			{"primitives apart reading their own target", apart, true, false, false, true, true, false},
+			{"primitives apart reading another texture", apart, false, false, false, true, false, false},
+			{"overlapping primitives reading their own target", cd_as, true, false, false, true, false, false},
+			{"a texture shuffle", cd_as, false, true, false, true, true, false},
+			{"a channel shuffle with a barrier asked for", barrier, false, false, true, true, true, false},
+			{"a barrier asked for alone", barrier, false, false, false, true, false, false},
+			{"Ad at most 1.0 in a doubled target", ad_scaled, false, false, false, true, false, false},
+			{"Ad at most 1.0 in a plain target", ad_plain, false, false, false, false, false, true},
+		};
+		GSTexture* other = Device().CreateTexture(16, 16, 1, GSTexture::Format::RGBA8);
+		ASSERT_NE(other, nullptr);
+		for (u8 level : {0, 1})
+		{
+			GSConfig.accurate_blending_unit = level;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(testing::Message() << "level " << int(level) << ": " << c.name);
+				SetNextContinues(false);
+				Prepare(c.draw);
+				Hw().m_conf.texture = c.reads_own_target ? rt->m_texture : other;
+				Hw().m_conf.ps.shuffle = c.shuffle;
+				Hw().m_channel_shuffle = c.channel_shuffle;
+				DATEOptions date;
+				bool ns = c.draw.new_scale;
+				Hw().EmulateBlending(c.draw.bmin, c.draw.bmax, date, rt, false, ns);
+				const bool in_range_kept = level == 0 && c.in_range;
+				EXPECT_EQ(Conf().ps.colclip, in_range_kept ? false : c.colclip);
+				EXPECT_EQ(Conf().ps.colclip_hw, in_range_kept ? false : c.colclip_hw);
+			}
+		}
+		Device().Recycle(other);
+	}
+
+	TEST_F(BlendTest, SubtractiveAccumulation)
+	{
+		// Cd - Cs * As: the host subtracts what the shader computes, or adds its negation into a
+		// colour-clip target.
+		const Draw d{.equation = Eq(ZERO, CS, AS, CD)};
+		for (const Profile& p : {PROFILES[0], PROFILES[2]})
+		{
+			SetFeatures(p.features);
+			for (bool clamp : {true, false})
+			{
+				SCOPED_TRACE(testing::Message() << p.name << (clamp ? ", clamped" : ", unclamped"));
+				Draw dd = d;
+				dd.clamp = clamp;
+				SetNextContinues(false);
+				Run(dd);
+				if (clamp)
+				{
+					ExpectBlend(Conf().blend, REV_SUB, F_ONE, F_ONE);
+					EXPECT_EQ(Selector(), Eq(CS, ZERO, AS, ZERO));
+					EXPECT_EQ(Conf().ps.round_inv, 1u);
+				}
+				else
+				{
+					EXPECT_EQ(Conf().ps.colclip_hw, 1u);
+					ExpectBlend(Conf().blend, ADD, F_ONE, F_ONE);
+					EXPECT_EQ(Selector(), Eq(ZERO, CS, AS, ZERO));
+					EXPECT_EQ(Conf().ps.round_inv, 0u);
+				}
+			}
+		}
+	}
+
 	TEST_F(BlendTest, ColourClipModesOverARunOfDraws)
 	{
 		SetFeatures(MetalProfile());

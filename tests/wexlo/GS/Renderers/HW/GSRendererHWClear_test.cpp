@@ -372,6 +372,8 @@ namespace
 			// A 24-bit frame transfers fewer bits than the depth: depth covers both halves instead.
 			{"24-bit frame over 32-bit depth", 0x01, 0x30, 70, 640, 224, 0x00223344, 0x00223344, false, true, GSVector4i(0, 0, 640, 448), true, false, 0, 0},
 			{"colour unlike the depth", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223345, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
+			// Halves taller than 300 rows are not taken for one buffer's halves.
+			{"halves too tall", 0x00, 0x30, 100, 640, 320, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 320), false, false, 0, 100},
 			{"depth beyond the draw's pages", 0x00, 0x30, 71, 640, 224, 0x11223344, 0x11223344, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 71},
 			{"16-bit frame over 32-bit depth cannot stretch", 0x02, 0x30, 40, 640, 224, 0x80563412, 0x80503010, false, false, GSVector4i(0, 0, 640, 224), false, false, 0, 40},
 			{"the upper half holds its own picture", 0x00, 0x30, 70, 640, 224, 0x11223344, 0x11223344, true, false, GSVector4i(0, 0, 640, 224), false, false, 0, 70},
