@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,18 @@ namespace
 		{
 			gstest::Send(Hw(), g);
 			Hw().Flush(GSState::FLUSH_RESET);
+		}
+		// What the console log printed while body ran.
+		static std::string CaptureLog(const std::function<void()>& body)
+		{
+			Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
+			testing::internal::CaptureStdout();
+			testing::internal::CaptureStderr();
+			body();
+			std::string out = testing::internal::GetCapturedStdout();
+			out += testing::internal::GetCapturedStderr();
+			Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
+			return out;
 		}
 		std::vector<Exit> Exits() const
 		{
@@ -431,6 +444,72 @@ namespace
 		EXPECT_EQ(hw.m_channel_shuffle_skipped, 0u);
 		EXPECT_EQ(hw.m_channel_shuffle_fbp, 0xFFFFu);
 		EXPECT_EQ(hw.m_channel_shuffle_end_block, 0xFFFFu);
+	}
+
+	TEST_P(DrawAdmissionTest, AColourClipTargetOfAnotherFrameGoesBackIntoItsFrameFirst)
+	{
+		for (const bool target_there : {true, false})
+		{
+			SCOPED_TRACE(target_there ? "the recorded frame has a target" : "no target holds the recorded frame");
+			Hw().ended.clear();
+			GSTexture*& held = g_gs_device->ColclipTarget();
+			held = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA16, false);
+			ASSERT_NE(held, nullptr);
+			const int held_id = GSDeviceCPU::IdOf(held);
+			// The colour-clip target was last drawn for frame page 20.
+			GIFRegFRAME cf = {};
+			cf.FBP = 20;
+			cf.FBW = 1;
+			std::memcpy(&Hw().m_conf.colclip_frame, &cf, sizeof(cf));
+			Hw().m_conf.colclip_update_area = GSVector4i(0, 0, 32, 16);
+			if (target_there)
+			{
+				GIFRegTEX0 tex = {};
+				tex.TBP0 = 20 * 32;
+				tex.TBW = 1;
+				tex.PSM = PSMCT32;
+				GSTextureCache::Target* t = GSTextureCache::Target::Create(tex, 64, 64, 1.0f, GSTextureCache::ColorTarget, true);
+				ASSERT_NE(t, nullptr);
+				t->UpdateValidity(GSVector4i(0, 0, 64, 64));
+			}
+			dev->ClearCalls();
+
+			// A draw into frame page 0.
+			Gif g = Base(Frame(0, 10));
+			g.prim(PRIM_SPRITE);
+			g.rgbaq(0x80402010);
+			g.xyz2(8, 8).xyz2(64, 64);
+			const std::string log = CaptureLog([&] { Run(g); });
+
+			EXPECT_EQ(Exits(), (std::vector<Exit>{Exit::Stage2}));
+			// The copies out of the colour-clip target (the lookup may bring the target up to date first).
+			std::vector<std::string> stretches;
+			for (const std::string& c : dev->CallsNamed("DoStretchRect"))
+				if (c.rfind("DoStretchRect " + std::to_string(held_id) + " ", 0) == 0)
+					stretches.push_back(c);
+			if (target_there)
+			{
+				EXPECT_EQ(held, nullptr);
+				ASSERT_EQ(stretches.size(), 1u);
+				// The recorded rectangle, onto the texture the frame's target holds.
+				const GSTextureCache::Target* now = g_texture_cache->GetExactTarget(20 * 32, 1, GSTextureCache::ColorTarget, 0);
+				ASSERT_NE(now, nullptr);
+				const std::string want = "DoStretchRect " + std::to_string(held_id) + " 0,0,0.5,0.25 " + std::to_string(GSDeviceCPU::IdOf(now->m_texture)) +
+										 " 0,0,32,16 ";
+				EXPECT_EQ(stretches[0].rfind(want, 0), 0u) << stretches[0];
+				EXPECT_EQ(log.find("Error resolving colclip"), std::string::npos);
+			}
+			else
+			{
+				// The draw goes on; the device keeps the colour-clip target.
+				EXPECT_NE(held, nullptr);
+				EXPECT_TRUE(stretches.empty());
+				EXPECT_NE(log.find("HW: Error resolving colclip texture for pre-draw resolve"), std::string::npos) << log;
+				g_gs_device->Recycle(held);
+				held = nullptr;
+			}
+			g_texture_cache->RemoveAll(true, true, true);
+		}
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Profiles, DrawAdmissionTest,
