@@ -392,6 +392,37 @@ namespace
 		EXPECT_EQ(b.DPSM, PSMCT32);
 	}
 
+	TEST_P(DrawAdmissionTest, ASplitClearEndsItsFirstSliceAndGoesIntoGSMemoryWholeWhenFinished)
+	{
+		u32* vm = Hw().GetLocalMemory().vm32();
+		std::fill(vm, vm + 65 * 2048, 0xFFFFFFFFu);
+		// Two slices of 32 pages, 64 x 1024 pixels each in a buffer one page wide, the second
+		// starting where the first ended; the draw after them starts nowhere near. Depth is tested
+		// (always passing) and masked, as games clear.
+		Gif g = Base(Frame(0, 1));
+		g.ad(GIF_A_D_REG_TEST_1, (1ull << 16) | (1ull << 17));
+		g.prim(PRIM_SPRITE);
+		g.rgbaq(0);
+		g.xyz2(0, 0).xyz2(64, 1024);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(32, 1));
+		g.xyz2(0, 0).xyz2(64, 1024);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(200, 1));
+		Run(g);
+		// The first slice only starts the clear; the second finishes it as one clear of 64 pages,
+		// too tall for a target, written into GS memory.
+		EXPECT_EQ(Exits(), (std::vector<Exit>{Exit::Cleanup, Exit::Cleanup}));
+		EXPECT_EQ(dev->Calls().size(), 0u);
+		const GSLocalMemory& mem = Hw().GetLocalMemory();
+		EXPECT_EQ(mem.ReadPixel32(0, 0, 0, 1), 0u);
+		EXPECT_EQ(mem.ReadPixel32(63, 2047, 0, 1), 0u);
+		EXPECT_EQ(mem.ReadPixel32(0, 0, 64 * 32, 1), 0xFFFFFFFFu);
+		const std::vector<GSState::GSUploadQueue>& q = Hw().GetUploadQueue();
+		ASSERT_FALSE(q.empty());
+		EXPECT_EQ(q.back().kind, 3);
+		EXPECT_TRUE(q.back().rect.eq(GSVector4i(0, 0, 64, 2048))) << q.back().rect.z << "x" << q.back().rect.w;
+		EXPECT_EQ(q.size(), 1u);
+	}
+
 	TEST_P(DrawAdmissionTest, AChannelShuffleRunIsDrawnOnceWhenABatchStopsContinuingIt)
 	{
 		// The record the run's first draw (frame and texture page 0) left, as the configuration
