@@ -108,6 +108,11 @@ namespace
 	std::atomic<s32>& s_tally = s_producer_lock.tally;
 	// The ring-space wait has one waiter flag and one countdown: producers wait for space one at a time.
 	std::mutex s_space_wait_mutex;
+	// Only the GS thread makes room in the ring, so it never waits for it: functions it posts to itself
+	// while the ring is full are kept here and run once the command it is executing has finished.
+	// Touched by the GS thread alone.
+	thread_local bool t_on_gs_thread = false;
+	std::vector<std::unique_ptr<std::function<void()>>> s_own_overflow;
 	u64 s_fifo_regs[3] = {};
 
 	Threading::WorkSema s_sem_event;
@@ -201,10 +206,10 @@ namespace
 		s_write_pos.value.store((pos + count) & RingBufferMask, std::memory_order_release);
 	}
 
-	// Queues a one-slot command carrying a pointer and wakes the GS thread.
-	void QueuePointer(Command cmd, u32 w1, const void* ptr)
+	// Writes a one-slot command carrying a pointer and wakes the GS thread; the caller holds the
+	// producer lock with room for the slot.
+	void WritePointer(Command cmd, u32 w1, const void* ptr)
 	{
-		const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 		const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 		Slot& s = SlotAt(pos);
 		s.w[0] = static_cast<u32>(cmd);
@@ -213,6 +218,25 @@ namespace
 		Publish(pos, 1);
 		AddTally(1);
 		Wake();
+	}
+
+	void QueuePointer(Command cmd, u32 w1, const void* ptr)
+	{
+		const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
+		WritePointer(cmd, w1, ptr);
+	}
+
+	// Runs the functions the GS thread posted to itself while the ring was full, in their order; those
+	// may post more.
+	void RunOwnOverflow()
+	{
+		while (!s_own_overflow.empty())
+		{
+			std::vector<std::unique_ptr<std::function<void()>>> batch = std::move(s_own_overflow);
+			s_own_overflow.clear();
+			for (const std::unique_ptr<std::function<void()>>& func : batch)
+				(*func)();
+		}
 	}
 
 	void WaitForDrain()
@@ -358,6 +382,7 @@ namespace
 	{
 		for (;;)
 		{
+			RunOwnOverflow();
 			const u32 write = s_write_pos.value.load(std::memory_order_acquire);
 			if (s_drop_pending.exchange(false, std::memory_order_acq_rel))
 				DropToResetTarget(lock, write);
@@ -374,6 +399,7 @@ namespace
 	{
 		const u32 write = s_write_pos.value.load(std::memory_order_acquire);
 		s_drop_pending.store(false, std::memory_order_relaxed);
+		s_own_overflow.clear();
 		u32 read = s_read_pos.value.load(std::memory_order_relaxed);
 		while (read != write)
 		{
@@ -386,6 +412,7 @@ namespace
 	void ThreadEntryPoint()
 	{
 		Threading::SetNameOfCurrentThread("GS");
+		t_on_gs_thread = true;
 		PageFaultHandler::InstallSecondaryThread();
 		jxo::platform::resetFpControl();
 
@@ -500,8 +527,20 @@ void ZADA::PostVsyncStart(bool registers_written)
 
 void ZADA::RunOnGSThread(std::function<void()> func)
 {
-	auto* heap = new std::function<void()>(std::move(func));
-	QueuePointer(Command::RunFunction, 0, heap);
+	auto heap = std::make_unique<std::function<void()>>(std::move(func));
+	if (t_on_gs_thread)
+	{
+		std::unique_lock<ProducerLock> lock(s_producer_lock);
+		if (FreeSlots() <= 1)
+		{
+			lock.unlock();
+			s_own_overflow.push_back(std::move(heap));
+			return;
+		}
+		WritePointer(Command::RunFunction, 0, heap.release());
+		return;
+	}
+	QueuePointer(Command::RunFunction, 0, heap.release());
 }
 
 void ZADA::ResetGS(bool hardware_reset)

@@ -81,7 +81,9 @@ namespace ZADA
 	extern std::mutex s_mtx_RingBufferBusy2;
 
 	// Producers, safe to call from several threads at once (the ring takes one writer at a time). The
-	// GS work comes from the emulator's CPU thread; functions are posted from any thread.
+	// GS work comes from the emulator's CPU thread; functions are posted from any thread. The GS thread
+	// never waits for ring space when it posts a function to itself: on a full ring the function runs
+	// after the command the thread is executing.
 	void PostVsyncStart(bool registers_written);
 	void RunOnGSThread(std::function<void()> func);
 	// A hardware reset drops every command queued before it; the GS thread makes the drop between two

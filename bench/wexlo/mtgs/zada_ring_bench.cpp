@@ -1,6 +1,8 @@
 // The cost of queueing one command on the GS ring from the CPU thread: blank packets (no data, so the
 // GS thread only keeps the books) queued back to back, then the ring drained. The figure is the
-// producer's time per packet, the path every GIF packet of a running game takes.
+// producer's time per packet, the path every GIF packet of a running game takes. A batch of 4096 packets
+// stays under the wake threshold, so the GS thread sleeps while it is timed and the figure is the producer's
+// alone; one of 65536 wakes it every 4096 packets and times the producer beside a consuming GS thread.
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"

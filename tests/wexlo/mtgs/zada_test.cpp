@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -230,6 +232,44 @@ TEST_F(ZADATest, TwoProducersWaitingOnAFullRingBothResume)
 	ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
 	Drain();
 	EXPECT_EQ(ran.load(), 2);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+}
+
+TEST_F(ZADATest, TheGSThreadPostingToAFullRingGoesOn)
+{
+	// A function running on the GS thread posts another while producers have filled the ring: only
+	// the GS thread makes room, so it must not wait for it.
+	std::promise<void> filled;
+	std::shared_future<void> ring_full = filled.get_future().share();
+	std::atomic<bool> posted{false};
+	std::atomic<bool> second_ran{false};
+	std::atomic<bool> entered{false};
+	ZADA::RunOnGSThread([&, ring_full] {
+		entered = true;
+		if (ring_full.wait_for(20s) != std::future_status::ready)
+			return;
+		ZADA::RunOnGSThread([&] { second_ran = true; });
+		posted = true;
+	});
+	const auto until = std::chrono::steady_clock::now() + 20s;
+	while (!entered && std::chrono::steady_clock::now() < until)
+		std::this_thread::yield();
+	ASSERT_TRUE(entered);
+	while (FreeSlots() > 1)
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+	filled.set_value();
+
+	while (!posted && std::chrono::steady_clock::now() < until + 10s)
+		std::this_thread::sleep_for(1ms);
+	if (!posted)
+	{
+		// The GS thread waits for itself and cannot be stopped: end here rather than hang.
+		ADD_FAILURE() << "the GS thread waited for ring space only it can make";
+		std::fflush(stdout);
+		std::_Exit(1);
+	}
+	Drain();
+	EXPECT_TRUE(second_ran);
 	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
 }
 

@@ -417,12 +417,21 @@ namespace fsui_metal
 				WriteDifference(shot, Box{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 1), static_cast<float>(y + 1), true}, expected,
 					what);
 		}
-		void ExpectEdge(const Shot& shot, float got, float expected, const std::string& what, const Box& region, const Rgb& colour)
+		void ExpectEdge(const Shot& shot, float got, float expected, const std::string& what, const Box& region, const Rgb& colour,
+			float tolerance = 1.0f)
 		{
-			const bool ok = std::fabs(got - expected) <= 1.0f;
-			EXPECT_TRUE(ok) << what << ": drawn at " << got << ", the draw list puts it at " << expected;
+			const bool ok = std::fabs(got - expected) <= tolerance;
+			EXPECT_TRUE(ok) << what << ": drawn at " << got << ", expected at " << expected;
 			if (!ok)
 				WriteDifference(shot, region, colour, what);
+		}
+		// Any other check on what the frame showed: a failure writes the frame as the ones above do.
+		bool ExpectShown(bool ok, const Shot& shot, const Box& region, const Rgb& colour, const std::string& what)
+		{
+			EXPECT_TRUE(ok) << what;
+			if (!ok)
+				WriteDifference(shot, region, colour, what);
+			return ok;
 		}
 		void WriteDifference(const Shot& shot, const Box& box, const Rgb& expected, const std::string& what)
 		{

@@ -60,7 +60,7 @@ namespace
 		const Box heading_box = drawn.Bounds(U32(ImGuiFullscreen::UIPrimaryColor), "landing_heading");
 		ASSERT_TRUE(heading_box.valid);
 		const auto [heading_top, heading_bottom] = shot.RunOnColumn(w / 2, 1, background);
-		EXPECT_EQ(heading_top, 0);
+		ExpectEdge(shot, static_cast<float>(heading_top), 0.0f, "heading bar's upper edge", heading_box, primary, 0.0f);
 		ExpectEdge(shot, static_cast<float>(heading_bottom), heading_box.y1, "heading bar's lower edge", heading_box, primary);
 		EXPECT_FLOAT_EQ(heading_box.y1, HeadingHeight());
 
@@ -69,8 +69,8 @@ namespace
 		ASSERT_TRUE(strip.valid) << "no footer strip drawn";
 		EXPECT_FLOAT_EQ(strip.y1 - strip.y0, static_cast<float>(footer));
 		const auto [strip_top, strip_bottom] = shot.RunOnColumn(2, h - 1, background);
-		EXPECT_EQ(strip_bottom, h);
-		EXPECT_EQ(strip_bottom - strip_top, footer) << "the footer strip's height";
+		ExpectEdge(shot, static_cast<float>(strip_bottom), static_cast<float>(h), "footer strip's lower edge", strip, primary, 0.0f);
+		ExpectEdge(shot, static_cast<float>(strip_bottom - strip_top), static_cast<float>(footer), "footer strip's height", strip, primary, 0.0f);
 		ExpectEdge(shot, static_cast<float>(strip_top), strip.y0, "footer strip's upper edge", strip, primary);
 		ExpectColourAt(shot, 2, h - footer / 2, primary, 2, "footer strip");
 		ExpectColourAt(shot, w / 3, h - 1, primary, 2, "footer strip");
@@ -113,7 +113,7 @@ namespace
 		EXPECT_GT(opaque, static_cast<size_t>(icon * icon / 10)) << "the icon's texture drew almost nothing";
 		EXPECT_LT(opaque, static_cast<size_t>(icon * icon)) << "the icon's transparent parts are not transparent";
 		EXPECT_EQ(away, 0u) << "pixels drawn around the icon's square";
-		if (opaque <= static_cast<size_t>(icon * icon / 10) || away)
+		if (opaque <= static_cast<size_t>(icon * icon / 10) || opaque >= static_cast<size_t>(icon * icon) || away)
 			WriteDifference(shot, inside, background, "icon");
 	}
 
@@ -151,7 +151,8 @@ namespace
 		float last_x0 = start_frame.x0;
 		const Rgb highlight = RgbOf(HighlightFill());
 		// At 1/60 s a frame: the start, 6 frames on (0.1 s into the slide, the frame still between the
-		// tiles), 15 on (0.25 s: the ease's floor has brought it to the tile) and 30 on (0.5 s).
+		// tiles), 15 on (0.25 s, the middle: the ease's added 0.05 has brought it within a pixel of the
+		// tile, which it reaches 0.27 s in) and 30 on (0.5 s, the end).
 		int sample = 0;
 		for (const int advance : {0, 6, 9, 15})
 		{
@@ -181,7 +182,7 @@ namespace
 			else
 			{
 				EXPECT_NEAR(frame.x0, next.x0 + 0.5f, 0.5f) << "the slide ends on the next tile";
-				EXPECT_NEAR(static_cast<float>(left), next.x0, 1.0f);
+				ExpectEdge(shot, static_cast<float>(left), next.x0, "slide's end on the next tile", frame, highlight);
 			}
 			last_x0 = frame.x0;
 		}
@@ -209,7 +210,7 @@ namespace
 		};
 		const Seen dark = look(shot);
 		ExpectColourAt(shot, 4, heading + 4, ThemeRgb(ImGuiFullscreen::UIBackgroundColor), 2, "dark background");
-		EXPECT_GT(dark.text_pixels, 20u) << "no text of the dark theme's colour under the tile";
+		ExpectShown(dark.text_pixels > 20u, shot, text_box, dark.text, "text of the dark theme's colour under the tile");
 
 		OnGS([] { ImGuiFullscreen::SetTheme("Light"); });
 		shot = Frame(1.0f / 60.0f, &drawn);
@@ -219,8 +220,8 @@ namespace
 		ExpectColourAt(shot, 4, heading + 4, ThemeRgb(ImGuiFullscreen::UIBackgroundColor), 2, "light background");
 		ExpectColourAt(shot, static_cast<int>(shot.Width()) - 5, static_cast<int>(shot.Height() - LS(34.0f)) - 5,
 			ThemeRgb(ImGuiFullscreen::UIBackgroundColor), 2, "light background");
-		EXPECT_GT(light.text_pixels, 20u) << "no text of the light theme's colour under the tile";
-		EXPECT_EQ(shot.CountNear(text_box, dark.text, 2), 0u) << "text still in the dark theme's colour";
+		ExpectShown(light.text_pixels > 20u, shot, text_box, light.text, "text of the light theme's colour under the tile");
+		ExpectShown(shot.CountNear(text_box, dark.text, 2) == 0u, shot, text_box, dark.text, "no text left in the dark theme's colour");
 		ExpectColourAt(shot, static_cast<int>(shot.Width()) / 2, 1, ThemeRgb(ImGuiFullscreen::UIPrimaryColor), 2, "light heading bar");
 		OnGS([] { ImGuiFullscreen::SetTheme("Dark"); });
 	}

@@ -268,7 +268,8 @@ namespace
 			return false;
 		};
 		const auto columns = Runs(static_cast<int>(inner.x0), static_cast<int>(inner.x1), ink_column);
-		ASSERT_EQ(columns.size(), 2u) << "the title's and the message's letters";
+		if (!ExpectShown(columns.size() == 2u, shot, inner, ink, "two columns of letters, the title's and the message's"))
+			return;
 		for (size_t i = 0; i < 2; i++)
 		{
 			SCOPED_TRACE(i == 0 ? "title" : "message");
@@ -279,10 +280,12 @@ namespace
 						return true;
 				return false;
 			});
-			ASSERT_EQ(lines.size(), 2u);
+			const Box letters{static_cast<float>(c0), inner.y0, static_cast<float>(c1), inner.y1, true};
+			if (!ExpectShown(lines.size() == 2u, shot, letters, ink, "two lines of the letter"))
+				continue;
 			const float pitch = static_cast<float>(lines[1].first - lines[0].first);
 			EXPECT_NEAR(pitch, i == 0 ? large : medium, 2.0f) << "the line height of the slot";
-			EXPECT_EQ(lines[1].second - lines[1].first, lines[0].second - lines[0].first) << "both lines of one letter";
+			ExpectShown(lines[1].second - lines[1].first == lines[0].second - lines[0].first, shot, letters, ink, "both lines of one height");
 			// The letters' ink spans the glyph quads the draw list holds for them.
 			const Box column{static_cast<float>(c0) - 3.0f, inner.y0, static_cast<float>(c1) + 3.0f, inner.y1, true};
 			const Box quads = drawn.Bounds(U32(ImGuiFullscreen::UIPrimaryTextColor), "##Foreground", &column);

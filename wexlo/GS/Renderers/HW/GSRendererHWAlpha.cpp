@@ -398,6 +398,12 @@ void GSRendererHW::EmulateAlphaTest(DATEOptions& date)
 	if (afail == AFAIL_FB_ONLY && !depth_written)
 	{
 		// Failing pixels write what passing ones write.
+		if (atst == ATST_NEVER)
+		{
+			// Once the test is gone nothing says depth stays unwritten: no pixel passes to write it.
+			m_conf.depth.zwe = 0;
+			m_draw_ctx.ZBUF.ZMSK = 1;
+		}
 		atst = ATST_ALWAYS;
 		afail = colour_written ? AFAIL_FB_ONLY : AFAIL_KEEP;
 	}
@@ -627,6 +633,9 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 	sp.colormask = m_conf.colormask;
 	sp.depth = m_conf.depth;
 	sp.enable = 0;
+	// Through a read-write ordered depth view the shader writes depth, not the depth unit.
+	bool main_z = m_conf.depth.zwe || m_conf.ps.rov_depth == ROV_DEPTH_READ_WRITE;
+	bool second_z = main_z;
 
 	const auto second_test = [&](bool invert) {
 		PS_ATST ps_atst;
@@ -639,8 +648,8 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 	if (mode == 3 || mode == 4)
 	{
 		// Colour from every pixel in the main pass; depth only from the passing ones in the second.
-		const bool depth_was_written = m_conf.depth.zwe;
-		m_conf.depth.zwe = 0;
+		const bool depth_was_written = main_z;
+		main_z = false;
 		sp.colormask.key = 0;
 		if (depth_was_written)
 		{
@@ -666,7 +675,7 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		{
 			// No pixel passes: the main pass writes nothing, the second one what failing pixels write.
 			m_conf.colormask.key = 0;
-			m_conf.depth.zwe = 0;
+			main_z = false;
 		}
 		switch (static_cast<u32>(TEST.AFAIL))
 		{
@@ -674,29 +683,33 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 				sp.colormask.key = 0;
 				break;
 			case AFAIL_RGB_ONLY:
-				sp.depth.zwe = 0;
+				second_z = false;
 				sp.colormask.wa = 0;
 				break;
 			case AFAIL_FB_ONLY:
-				sp.depth.zwe = 0;
+				second_z = false;
 				break;
 			default:
 				// Failing pixels keep nothing: with no passing pixel either there is nothing to write.
 				if (mode == 6)
 				{
 					sp.colormask.key = 0;
-					sp.depth.zwe = 0;
+					second_z = false;
 				}
 				break;
 		}
-		if (sp.depth.zwe || sp.colormask.wrgba())
+		if (second_z || sp.colormask.wrgba())
 		{
 			sp.enable = 1;
 			second_test(true);
 		}
 	}
+	if (!main_z)
+		m_conf.depth.zwe = 0;
+	if (!second_z)
+		sp.depth.zwe = 0;
 
-	pxAssertRel(!sp.enable || sp.colormask.wrgba() != 0 || sp.depth.zwe, "Alpha second pass has no color/depth write.");
+	pxAssertRel(!sp.enable || sp.colormask.wrgba() != 0 || second_z, "Alpha second pass has no color/depth write.");
 
 	const auto without_depth_write = [](GSHWDrawConfig::PSSelector& ps) {
 		if (ps.afail == PS_AFAIL_RGB_ONLY_SW_Z)
@@ -706,11 +719,11 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		if (ps.rov_depth == ROV_DEPTH_READ_WRITE)
 			ps.rov_depth = ROV_DEPTH_READ_ONLY;
 	};
-	if (!m_conf.depth.zwe)
+	if (!main_z)
 		without_depth_write(m_conf.ps);
 	if (sp.enable)
 	{
-		if (!sp.depth.zwe)
+		if (!second_z)
 			without_depth_write(sp.ps);
 		if (sp.colormask.wrgba() == 0)
 		{
@@ -730,7 +743,7 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		}
 	}
 
-	if (m_conf.colormask.wrgba() == 0 && !m_conf.depth.zwe)
+	if (m_conf.colormask.wrgba() == 0 && !main_z)
 	{
 		if (!sp.enable)
 		{
@@ -745,5 +758,14 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		m_conf.require_one_barrier = sp.require_one_barrier;
 		m_conf.require_full_barrier = sp.require_full_barrier;
 		sp.enable = 0;
+		const u8 cm = m_conf.colormask.wrgba();
+		if (m_conf.ps.rov_color && cm != 0 && cm != 0xF)
+		{
+			// Storage writes ignore the colour mask: the channels this pass leaves alone go through the
+			// shader's frame mask as the main pass's did.
+			const GSVector4i unwritten((cm & 1) ? 0 : 255, (cm & 2) ? 0 : 255, (cm & 4) ? 0 : 255, (cm & 8) ? 0 : 255);
+			m_conf.cb_ps.FbMask = m_conf.ps.fbmask ? (m_conf.cb_ps.FbMask | unwritten) : unwritten;
+			m_conf.ps.fbmask = 1;
+		}
 	}
 }

@@ -546,6 +546,13 @@ namespace
 			EXPECT_EQ(conf.ps.afail, c.ps_afail);
 			EXPECT_EQ(conf.require_one_barrier, c.one);
 			EXPECT_EQ(conf.require_full_barrier, c.full);
+			if (c.want_mode == 0)
+			{
+				// Without a test left, the record writes depth only where a pixel could pass to write it,
+				// and the later steps asking whether depth is written hear the same.
+				EXPECT_EQ(conf.depth.zwe != 0, c.depth && c.atst != ATST_NEVER);
+				EXPECT_EQ(Hw().IsDepthWritten(), conf.depth.zwe != 0);
+			}
 			if (c.ps_atst == 2)
 			{
 				EXPECT_FLOAT_EQ(conf.cb_ps.FogColor_AREF.w, 128.99997f);
@@ -795,6 +802,80 @@ namespace
 		Hw().m_conf.require_full_barrier = true;
 		Hw().EmulateAlphaTestSecondPass();
 		EXPECT_FALSE(Hw().m_conf.alpha_second_pass.require_full_barrier);
+	}
+
+	TEST_F(AlphaTest, SecondPassThroughOrderedDepthViews)
+	{
+		// With a read-write ordered depth view the shader writes depth and the depth unit writes none:
+		// the passes split the view's writes as they split the depth unit's.
+		constexpr u32 RW = 1, RO = 2;
+		struct Case
+		{
+			const char* name;
+			u32 mode;
+			u32 atst, afail;
+			u32 want_mode;
+			u32 main_rov; // main pass view afterwards (the replacing pass for a never-passing test)
+			bool enable;
+			u32 second_rov;
+			u8 main_cm;
+		};
+		const Case cases[] = {
+			{"frame then depth", 3, ATST_GREATER, AFAIL_FB_ONLY, 3, RO, true, RW, 0xF},
+			{"depth-only fail", 5, ATST_GREATER, AFAIL_ZB_ONLY, 5, RW, true, RW, 0xF},
+			{"frame-only fail", 5, ATST_GREATER, AFAIL_FB_ONLY, 5, RW, true, RO, 0xF},
+			// Nothing passes and failing pixels write depth: the depth-only pass is what is drawn.
+			{"never passing, depth only", 6, ATST_NEVER, AFAIL_ZB_ONLY, 6, RW, false, 0, 0x0},
+			{"never passing, frame only", 6, ATST_NEVER, AFAIL_FB_ONLY, 6, RO, false, 0, 0xF},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ResetConf();
+			GIFRegTEST& T = Hw().m_draw_ctx.TEST;
+			T.ATE = 1;
+			T.ATST = c.atst;
+			T.AFAIL = c.afail;
+			T.AREF = 0x80;
+			T.ZTE = 1;
+			T.ZTST = ZTST_GEQUAL;
+			Hw().m_conf.alpha_test_mode = c.mode;
+			Hw().m_conf.colormask.key = 0xF;
+			Hw().m_conf.depth.ztst = ZTST_ALWAYS;
+			Hw().m_conf.ps.rov_depth = RW;
+			Hw().EmulateAlphaTestSecondPass();
+			const GSHWDrawConfig& conf = Hw().m_conf;
+			EXPECT_EQ(conf.alpha_test_mode, c.want_mode);
+			EXPECT_EQ(conf.ps.rov_depth, c.main_rov);
+			EXPECT_EQ(conf.colormask.wrgba(), c.main_cm);
+			EXPECT_EQ(conf.depth.zwe, 0u);
+			EXPECT_EQ(conf.alpha_second_pass.enable, c.enable);
+			if (c.enable)
+			{
+				EXPECT_EQ(conf.alpha_second_pass.ps.rov_depth, c.second_rov);
+			}
+		}
+
+		// Through an ordered colour view the colour mask does not hold back a channel: the RGB-only
+		// pass that replaces a never-passing main pass masks alpha in the shader.
+		ResetConf();
+		GIFRegTEST& T = Hw().m_draw_ctx.TEST;
+		T.ATE = 1;
+		T.ATST = ATST_NEVER;
+		T.AFAIL = AFAIL_RGB_ONLY;
+		Hw().m_conf.alpha_test_mode = 6;
+		Hw().m_conf.colormask.key = 0xF;
+		Hw().m_conf.ps.rov_color = 1;
+		Hw().m_conf.cb_ps.FbMask = GSVector4i(0x0F, 0, 0, 0);
+		Hw().m_conf.ps.fbmask = 1;
+		Hw().EmulateAlphaTestSecondPass();
+		const GSHWDrawConfig& conf = Hw().m_conf;
+		EXPECT_EQ(conf.alpha_test_mode, 6u);
+		EXPECT_EQ(conf.colormask.wrgba(), 0x7);
+		EXPECT_EQ(conf.ps.fbmask, 1u);
+		EXPECT_EQ(conf.cb_ps.FbMask.x, 0x0F);
+		EXPECT_EQ(conf.cb_ps.FbMask.y, 0);
+		EXPECT_EQ(conf.cb_ps.FbMask.w, 255);
 	}
 
 	TEST_F(AlphaTest, RandomDrawsNeverLeaveASecondPassWithoutWrites)
