@@ -4,8 +4,16 @@
 #include "common/Assertions.h"
 #include "common/Console.h"
 #include "common/Darwin/DarwinMisc.h"
+#include "common/FileSystem.h"
+
+#include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,10 +413,120 @@ bool InhibitScreensaver(bool)
     return true;
 }
 
-// No sound output is reachable from the library here: nothing starts playing.
-bool PlaySoundAsync(const char*)
+// A WAV file played on a device of its own through SDL. The call returns once the samples are
+// queued; a worker closes each device when its queue has drained, and stops when none is left.
+namespace {
+
+class SoundPlayer
 {
-    return false;
+public:
+    ~SoundPlayer()
+    {
+        std::unique_lock lock(m_mutex);
+        m_stop = true;
+        m_wake.notify_all();
+        lock.unlock();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    bool Play(const char* path)
+    {
+        // Only a regular file: reading a folder as a file fails in ways the reader does not catch.
+        if (!path || !*path || FileSystem::GetPathFileSize(path) <= 0)
+            return false;
+        std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path);
+        if (!data || data->empty())
+            return false;
+
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        {
+            Console.Warning("Cannot start SDL audio to play %s: %s", path, SDL_GetError());
+            return false;
+        }
+        SDL_AudioSpec spec = {};
+        Uint8* samples = nullptr;
+        Uint32 length = 0;
+        if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(data->data(), static_cast<int>(data->size())), 1, &spec, &samples, &length))
+        {
+            Console.Warning("Cannot read the sound %s: %s", path, SDL_GetError());
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+        // A tenth of a second of silence after the sound, so that closing the device when its queue
+        // runs dry does not cut off what the device still holds.
+        const std::vector<Uint8> tail(static_cast<size_t>(spec.freq / 10) * spec.channels * (SDL_AUDIO_BITSIZE(spec.format) / 8), spec.silence);
+        const bool queued = device != 0 && SDL_QueueAudio(device, samples, length) == 0 &&
+                            SDL_QueueAudio(device, tail.data(), static_cast<Uint32>(tail.size())) == 0;
+        SDL_FreeWAV(samples);
+        if (!queued)
+        {
+            Console.Warning("Cannot play the sound %s: %s", path, SDL_GetError());
+            if (device != 0)
+                SDL_CloseAudioDevice(device);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        SDL_PauseAudioDevice(device, 0);
+
+        std::lock_guard lock(m_mutex);
+        m_devices.push_back(device);
+        if (!m_running)
+        {
+            // A worker that found nothing left has already let go of the lock for good.
+            if (m_worker.joinable())
+                m_worker.join();
+            m_running = true;
+            m_worker = std::thread([this]() { Run(); });
+        }
+        return true;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_devices.empty())
+        {
+            for (auto it = m_devices.begin(); it != m_devices.end();)
+            {
+                if (m_stop || SDL_GetQueuedAudioSize(*it) == 0)
+                {
+                    SDL_CloseAudioDevice(*it);
+                    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                    it = m_devices.erase(it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
+            if (!m_devices.empty())
+                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        m_running = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<SDL_AudioDeviceID> m_devices;
+    std::thread m_worker;
+    bool m_running = false;
+    bool m_stop = false;
+};
+
+SoundPlayer& Player()
+{
+    static SoundPlayer s_player;
+    return s_player;
+}
+
+} // namespace
+
+bool PlaySoundAsync(const char* path)
+{
+    return Player().Play(path);
 }
 
 } // namespace Common

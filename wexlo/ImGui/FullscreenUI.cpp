@@ -62,6 +62,8 @@ namespace FullscreenUI
 		bool s_about_window_open = false;
 		bool s_cover_downloader_open = false;
 		bool s_achievements_login_open = false;
+		bool s_achievements_login_show_dismiss = false;
+		u32 s_achievements_login_reason = 0;
 		bool s_prefer_english_titles = false;
 
 		std::string s_current_game_title;
@@ -569,6 +571,18 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	char buf[65];
 	const size_t len = std::strftime(buf, sizeof(buf), "%c", &lt);
 	return std::string(buf, len);
+}
+
+void FullscreenUI::Internal::RequestAchievementsLogin(u32 reason)
+{
+	s_achievements_login_reason = reason;
+	s_achievements_login_show_dismiss = false;
+	s_achievements_login_open = true;
+}
+
+FullscreenUI::Internal::AchievementsLoginRequest FullscreenUI::Internal::GetAchievementsLoginRequest()
+{
+	return {s_achievements_login_open, s_achievements_login_show_dismiss, s_achievements_login_reason};
 }
 
 FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { return s_current_main_window; }

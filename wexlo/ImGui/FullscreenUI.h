@@ -322,6 +322,16 @@ namespace FullscreenUI
 		void SetCoverDownloaderOpen(bool open);
 		bool IsAboutWindowOpen();
 		void SetAboutWindowOpen(bool open);
+		// The login window's request: shown on the frames that follow, for `reason` (0: the user asked
+		// from the settings), without the dismiss button of a finished login.
+		struct AchievementsLoginRequest
+		{
+			bool open;
+			bool show_dismiss;
+			u32 reason;
+		};
+		void RequestAchievementsLogin(u32 reason);
+		AchievementsLoginRequest GetAchievementsLoginRequest();
 		// An element drawn over the main window takes the input: the save-state selector, the about
 		// window, the cover downloader, the achievements login, an input binding capture, the choice
 		// dialog or the file selector.

@@ -130,14 +130,23 @@ namespace
 		else
 			GameList::DownloadCovers(url_templates, !use_title_filenames, &progress);
 
-		std::lock_guard lock(s_cover_downloader_mutex);
-		if (s_cover_downloader_has_error && !s_cover_downloader_status.empty())
+		std::string failure;
 		{
-			ZADA::RunOnGSThread([status = s_cover_downloader_status]() {
-				ImGuiFullscreen::ShowToast(FSUI_CSTR("Download Failed"), status, 5.0f);
+			std::lock_guard lock(s_cover_downloader_mutex);
+			if (s_cover_downloader_has_error)
+				failure = s_cover_downloader_status;
+		}
+		// Posted without the mutex: a full GS queue makes the post wait for the GS thread, which takes
+		// the mutex in every frame of the popup. The flag goes last, so whoever sees the run ended finds
+		// its tasks queued.
+		if (!failure.empty())
+		{
+			ZADA::RunOnGSThread([failure = std::move(failure)]() {
+				ImGuiFullscreen::ShowToast(FSUI_CSTR("Download Failed"), failure, 5.0f);
 			});
 		}
 		ZADA::RunOnGSThread([]() { FullscreenUI::ClearGameListCoverCache(); });
+		std::lock_guard lock(s_cover_downloader_mutex);
 		s_cover_downloader_downloading = false;
 	}
 

@@ -22,6 +22,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,7 +115,10 @@ namespace
 		const int sort = Host::GetBaseIntSettingValue("UI", "FullscreenUIGameSort", 0);
 		const bool reverse = Host::GetBaseBoolSettingValue("UI", "FullscreenUIGameSortReverse", false);
 		const bool prefer_english = FullscreenUI::Internal::PreferEnglishGameTitles();
-		const u32 count = GameList::GetEntryCount();
+		// One lock for the whole walk: this runs every frame, over every entry.
+		const auto list_lock = GameList::GetLock();
+		const std::span<const Entry> entries = GameList::GetEntries(list_lock);
+		const u32 count = static_cast<u32>(entries.size());
 
 		if (sort == s_last_sort && reverse == s_last_reverse && prefer_english == s_last_prefer_english &&
 			count == s_last_unsorted_entries.size())
@@ -122,7 +126,7 @@ namespace
 			bool same = true;
 			for (u32 i = 0; i < count && same; i++)
 			{
-				const Entry* entry = GameList::GetEntryByIndex(i);
+				const Entry* entry = &entries[i];
 				same = entry == s_last_unsorted_entries[i] && entry->path == s_last_unsorted_paths[i];
 			}
 			if (same)
@@ -137,7 +141,7 @@ namespace
 		s_last_unsorted_paths.resize(count);
 		for (u32 i = 0; i < count; i++)
 		{
-			s_last_unsorted_entries[i] = s_game_list_sorted_entries[i] = GameList::GetEntryByIndex(i);
+			s_last_unsorted_entries[i] = s_game_list_sorted_entries[i] = &entries[i];
 			s_last_unsorted_paths[i] = s_last_unsorted_entries[i]->path;
 		}
 

@@ -102,7 +102,6 @@ namespace
 	}
 
 	// The pages themselves come with their own screens; until then each draws nothing.
-	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
 	void DrawAdvancedSettingsPage() {}

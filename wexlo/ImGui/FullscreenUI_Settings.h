@@ -256,6 +256,13 @@ namespace FullscreenUI
 	// uses, chosen from the data folder, with the file selector, or made anew.
 	void DrawInternalHddSettings(SettingsInterface* bsi);
 
+	// The achievements page: the login (global settings only), the running game as the client knows it,
+	// and the client's settings with their notification sounds.
+	void DrawAchievementsSettingsPage();
+	// The web page of a user of the achievements service: "Achievements"/"ProfileURL" of the base
+	// layer, its "{}" replaced by the user name made safe for an address.
+	std::string GetAchievementsProfileURL(std::string_view username);
+
 	// The memory card page: the folder, its filter, swapping the slots' cards, and per slot whether a
 	// card is plugged in and which. The folder's cards are listed only when a card is to be chosen.
 	void DrawMemoryCardSettingsPage();

@@ -1,5 +1,6 @@
 #include "wexlo/mtgs/GameList.h"
 
+#include "common/Assertions.h"
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/FileSystem.h"
@@ -550,6 +551,12 @@ u32 GameList::GetEntryCount()
 {
 	std::unique_lock lock(s_mutex);
 	return static_cast<u32>(s_entries.size());
+}
+
+std::span<const Entry> GameList::GetEntries(const std::unique_lock<std::recursive_mutex>& lock)
+{
+	pxAssertRel(lock.mutex() == &s_mutex && lock.owns_lock(), "the game list's lock is held");
+	return s_entries;
 }
 
 const Entry* GameList::GetEntryByIndex(u32 index)

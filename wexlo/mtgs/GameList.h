@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,8 @@ namespace GameList
 	// Entry pointers stay valid while the lock is held.
 	std::unique_lock<std::recursive_mutex> GetLock();
 	u32 GetEntryCount();
+	// All entries, for a caller that holds the lock (the argument proves it) and reads many of them.
+	std::span<const Entry> GetEntries(const std::unique_lock<std::recursive_mutex>& lock);
 	// The look-ups answer null when nothing matches.
 	const Entry* GetEntryByIndex(u32 index);
 	// The path matches without regard to case.

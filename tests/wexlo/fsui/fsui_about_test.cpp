@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -320,6 +321,69 @@ namespace
 			Frame();
 		}
 		EXPECT_EQ(script.Runs(), 3);
+	}
+
+	// The worker's end posts to the GS thread. With the GS queue full that post waits for the GS thread,
+	// which takes the downloader's mutex in every frame of the popup: the worker must not hold it then.
+	TEST_F(FsuiAbout, AWorkerEndingIntoAFullGSQueueLeavesThePopupDrawing)
+	{
+		ScriptedDownload script({[](ProgressCallback* p) { p->DisplayError("unreachable"); }});
+		UseScript(&script);
+		OpenDownloader();
+		UIInternal::SetCoverDownloaderUrls("https://covers.test/${serial}.jpg");
+		Frame();
+		Press(kStart);
+		ASSERT_TRUE(script.WaitForStage(0));
+
+		// The GS thread waits in a task until the queue behind it is full, then draws a frame.
+		std::mutex m;
+		std::condition_variable cv;
+		bool go = false, drawn = false;
+		ZADA::RunOnGSThread([&] {
+			{
+				std::unique_lock lock(m);
+				cv.wait_for(lock, 10s, [&] { return go; });
+			}
+			FullscreenUI::Render();
+			ImGui::Render();
+			ImGuiManager::NewFrame();
+			std::lock_guard lock(m);
+			drawn = true;
+			cv.notify_all();
+		});
+		std::atomic<u32> posted{0};
+		std::thread filler([&] {
+			for (u32 i = 0; i < ZADA::RingBufferSize; i++)
+			{
+				ZADA::RunOnGSThread([] {});
+				posted.fetch_add(1, std::memory_order_relaxed);
+			}
+		});
+		// Full once the filler stops getting through.
+		u32 last = 0;
+		for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
+		{
+			std::this_thread::sleep_for(50ms);
+			const u32 now = posted.load(std::memory_order_relaxed);
+			if (now == last && now > ZADA::RingBufferSize / 2)
+				break;
+			last = now;
+		}
+		EXPECT_LT(posted.load(), ZADA::RingBufferSize) << "the queue never filled";
+
+		// The run ends with an error: the worker posts its toast and the cache reset into the full queue.
+		script.Release();
+		std::this_thread::sleep_for(100ms);
+		{
+			std::unique_lock lock(m);
+			go = true;
+			cv.notify_all();
+			EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return drawn; })) << "the frame waits for the worker, which waits for the frame";
+		}
+		filler.join();
+		ASSERT_TRUE(WaitForDownloadEnd());
+		EXPECT_EQ(Toast().title, "Download Failed");
+		EXPECT_EQ(Toast().message, "Error: unreachable");
 	}
 
 	TEST_F(FsuiAbout, ATemplateWithoutVariablesEndsTheRunWithTheErrorToast)

@@ -145,13 +145,15 @@ namespace
 			});
 			Frame();
 		}
-		std::vector<std::string> SortedPaths()
+		// The display order of `own`: the game list keeps what earlier tests of this process scanned.
+		std::vector<std::string> SortedPaths(const std::vector<std::string>& own)
 		{
 			std::vector<std::string> paths;
 			OnGS([&] {
 				const auto lock = GameList::GetLock();
 				for (const Entry* e : UIInternal::GetSortedGameListEntries())
-					paths.push_back(e->path);
+					if (std::find(own.begin(), own.end(), e->path) != own.end())
+						paths.push_back(e->path);
 			});
 			return paths;
 		}
@@ -208,17 +210,17 @@ namespace
 		const u64 first = SortCount();
 		Frames(10);
 		EXPECT_EQ(SortCount(), first) << "unchanged list and settings";
-		EXPECT_THAT(SortedPaths(), ElementsAre(a, b, c));
+		EXPECT_THAT(SortedPaths({a, b, c}), ElementsAre(a, b, c));
 
 		base.SetBoolValue("UI", "FullscreenUIGameSortReverse", true);
 		Frame();
 		EXPECT_EQ(SortCount(), first + 1);
-		EXPECT_THAT(SortedPaths(), ElementsAre(c, b, a));
+		EXPECT_THAT(SortedPaths({a, b, c}), ElementsAre(c, b, a));
 
 		base.SetIntValue("UI", "FullscreenUIGameSort", 4);
 		Frames(3);
 		EXPECT_EQ(SortCount(), first + 2);
-		EXPECT_THAT(SortedPaths(), ElementsAre(c, b, a)) << "by CRC, reversed";
+		EXPECT_THAT(SortedPaths({a, b, c}), ElementsAre(c, b, a)) << "by CRC, reversed";
 
 		// A rescanned entry is a new object at the list's end: the pointers differ.
 		ASSERT_TRUE(GameList::RescanPath(a));
@@ -227,7 +229,7 @@ namespace
 		const std::string d = AddElf("d.elf", 4);
 		Frame();
 		EXPECT_EQ(SortCount(), first + 4);
-		EXPECT_THAT(SortedPaths(), ElementsAre(d, c, b, a));
+		EXPECT_THAT(SortedPaths({a, b, c, d}), ElementsAre(d, c, b, a));
 		// The list view draws one row per entry, in display order.
 		EXPECT_THAT(EntryRows({a, b, c, d}), ElementsAre(d, c, b, a));
 	}
@@ -250,19 +252,23 @@ namespace
 		EXPECT_EQ(Row(elf)->summary, "Other - tool.elf") << "no serial: region and file name";
 
 		// The row under the pointer is the one the details show (the pointer's first position is no move).
-		for (const float x : {190.0f, 200.0f})
-		{
-			OnGS([x] { ImGuiAdapter::AddMousePosEvent(x, 90.0f); });
-			Frames(2);
-		}
+		// The game list keeps the entries earlier tests of this process scanned, so the disc's row is
+		// looked for down the column rather than assumed first.
+		OnGS([] { ImGuiAdapter::AddMousePosEvent(190.0f, 60.0f); });
+		Frames(2);
 		const Entry* selected = nullptr;
 		std::vector<std::string> lines;
-		OnGS([&] {
-			selected = UIInternal::GetSelectedGameListEntry();
-			if (selected)
-				lines = UIInternal::GetGameListDetailLines(selected);
-		});
-		ASSERT_EQ(selected, disc_entry) << "\"Disc Game\" sorts before \"tool\"";
+		for (float y = 60.0f; y < 700.0f && selected != disc_entry; y += 10.0f)
+		{
+			OnGS([y] { ImGuiAdapter::AddMousePosEvent(200.0f, y); });
+			Frames(2);
+			OnGS([&] {
+				selected = UIInternal::GetSelectedGameListEntry();
+				if (selected)
+					lines = UIInternal::GetGameListDetailLines(selected);
+			});
+		}
+		ASSERT_EQ(selected, disc_entry) << "no row under the pointer selected the disc";
 		EXPECT_THAT(lines, ElementsAre("File: Disc Game.iso", "CRC: 00ABCDEF", "Region: ", " (" + region + ")", "Compatibility: ",
 							   " (" + std::string(GameList::EntryCompatibilityRatingToString(disc_entry->compatibility_rating, true)) + ")",
 							   "Time Played: " + GameList::FormatTimespan(0), "Last Played: Never",

@@ -1,0 +1,104 @@
+// Playing a sound file without waiting, through SDL's disk audio driver, which writes what the device
+// plays into a file: a WAV that can be read starts playing and its samples reach the output; a file
+// that is missing, empty or not a WAV starts nothing.
+#include "common/HostSys.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quorel::testing::readFile;
+using quorel::testing::TempDirTest;
+using quorel::testing::writeFile;
+
+void Put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A fifth of a second of a loud 440 Hz tone, 16-bit mono at 22050 Hz.
+std::vector<std::uint8_t> ToneWav()
+{
+    constexpr std::uint32_t rate = 22050, count = rate / 5;
+    std::vector<std::uint8_t> out;
+    auto tag = [&out](const char* t) {
+        for (int i = 0; i < 4; i++)
+            out.push_back(static_cast<std::uint8_t>(t[i]));
+    };
+    tag("RIFF");
+    Put(out, 36 + count * 2, 4);
+    tag("WAVE");
+    tag("fmt ");
+    Put(out, 16, 4);
+    Put(out, 1, 2);
+    Put(out, 1, 2);
+    Put(out, rate, 4);
+    Put(out, rate * 2, 4);
+    Put(out, 2, 2);
+    Put(out, 16, 2);
+    tag("data");
+    Put(out, count * 2, 4);
+    for (std::uint32_t i = 0; i < count; i++)
+        Put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::sin(i * 2.0 * M_PI * 440.0 / rate) * 20000.0))), 2);
+    return out;
+}
+
+class PlaySound : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        
+        m_output = (tmp / "played.raw").string();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", m_output.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+    }
+    std::string m_output;
+};
+
+TEST_F(PlaySound, AReadableWavStartsAndReachesTheOutput)
+{
+    const std::string wav = (tmp / "tone.wav").string();
+    writeFile(wav, ToneWav());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Common::PlaySoundAsync(wav.c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "does not wait for the sound to end";
+
+    // The driver writes silence once the sound is over; what it wrote must hold the tone.
+    bool heard = false;
+    for (int i = 0; i < 100 && !heard; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!std::filesystem::exists(m_output))
+            continue;
+        const std::vector<std::uint8_t> bytes = readFile(m_output);
+        int loud = 0;
+        for (size_t j = 0; j + 1 < bytes.size(); j += 2)
+            loud += std::abs(static_cast<std::int16_t>(bytes[j] | (bytes[j + 1] << 8))) > 10000;
+        heard = loud > 100;
+    }
+    EXPECT_TRUE(heard);
+}
+
+TEST_F(PlaySound, WhatCannotBeReadStartsNothing)
+{
+    writeFile(tmp / "empty.wav", std::string_view());
+    writeFile(tmp / "text.wav", std::string_view("not a sound at all, only text"));
+    for (const std::string& path : {std::string(), (tmp / "missing.wav").string(), (tmp / "empty.wav").string(), (tmp / "text.wav").string(),
+             tmp.path().string()}) {
+        EXPECT_FALSE(Common::PlaySoundAsync(path.c_str())) << path;
+    }
+    EXPECT_FALSE(Common::PlaySoundAsync(nullptr));
+}
+
+} // namespace
