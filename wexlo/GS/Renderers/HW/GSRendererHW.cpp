@@ -132,10 +132,6 @@ void GSRendererHW::UpdateRenderFixes()
 	m_move_handler_fix = Select(GSHwHack::s_move_handler_functions, GSConfig.MoveHandlerFunctionId);
 }
 
-void GSRendererHW::Draw()
-{
-}
-
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hash_cache)
 {
 	g_texture_cache->RemoveAll(sources, targets, hash_cache);

@@ -78,6 +78,33 @@ public:
 
 	// Whether the current draw is skipped; called at the start of every draw.
 	bool IsBadFrame();
+
+	// ---- the draw and the decisions its stages share ----
+
+	// What the admission stage decides about a draw, for the stages that find its sources and
+	// targets, configure and submit it, and record what it left behind.
+	struct DrawDecisions
+	{
+		bool no_rt = false;            // no colour is written
+		bool no_ds = false;            // depth is neither read nor written
+		bool all_depth_pass = false;   // depth needs no read
+		bool draw_sprite_tex = false;  // a textured sprite batch
+		int mem_clear = 0;             // IsConstantDirectWriteMemClear's answer
+		bool preserve_rt_color = false;
+		bool preserve_rt_alpha = false;
+		bool preserve_depth = false;
+		bool tex_in_rt = false;        // the texture starts inside the frame's block range
+		bool preload_frame = false;    // a frame target made for the draw is filled from GS memory
+		bool tall_clear = false;       // a memory clear reaching below row 1023
+	};
+
+	// The CPU primitive renderer: true when it drew the batch into GS local memory.
+	using SwPrimRenderFunction = bool (*)(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
+	// Whether a draw may be rendered on the CPU straight into GS local memory.
+	bool CanUseSwPrimRender(bool no_rt, bool no_ds, bool draw_sprite_tex);
+	// 0 not a palette draw; 1 one whose texture is back in GS memory; 2 one whose palette the GPU holds.
+	int PossibleCLUTDraw();
+	bool PossibleCLUTDrawAggressive();
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 
 	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
@@ -324,6 +351,28 @@ protected:
 	void TrimUploadLog();
 	// The vertex trace's alpha maximum, computed from the batch when not yet known.
 	int GetAlphaMax();
+
+	// ---- the stages of the draw ----
+
+	// Admission: whether the batch goes on to the GPU path. When it does not, the batch has been
+	// dropped, drawn on the CPU, cleared in GS memory or absorbed into a running sequence, and
+	// whatever the draw rewrote has been put back where that was needed.
+	bool DrawAdmission(DrawDecisions& d);
+	// A run of page-by-page channel shuffles: true when the batch continues the run and is skipped;
+	// a run that ends is drawn now, once, from the record its first draw left.
+	bool SkipChannelShuffleRun();
+	void DrawCollapsedChannelShuffle();
+	// A constant clear written straight into GS memory: true when the draw still needs the GPU.
+	bool DrawMemoryClear(DrawDecisions& d, u32 fm_mask);
+	// The stages after admission: sources and targets, configuration and submission, bookkeeping.
+	// The draw ends here with the context's registers put back.
+	virtual void DrawSourcesAndTargets(DrawDecisions& d);
+
+	// Until the CPU renderer is installed, no batch is drawn on the CPU.
+	static bool NoSwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
+	SwPrimRenderFunction m_sw_prim_render = &GSRendererHW::NoSwPrimRender;
+	// Batches the current channel-shuffle run has skipped.
+	u32 m_channel_shuffle_skipped = 0;
 
 	// Writes an output texture to the dump folder when frame dumps are on.
 	void DumpOutput(GSTexture* t, int circuit, u32 tbp, u32 psm);
