@@ -41,10 +41,7 @@ namespace fsui_test
 			GSSetFactories(mtgs_test::MakeDevice, mtgs_test::MakeRenderer);
 			GSSetSoftwareRendererFactory(mtgs_test::MakeRenderer);
 			mtgs_test::g_fail_open = false;
-			Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) {
-				std::lock_guard lock(m_cpu_mutex);
-				m_cpu_queue.push_back(std::move(f));
-			});
+			Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) { m_cpu_queue.Post(std::move(f)); });
 			VMManager::Internal::StoreState(VMState::Shutdown);
 			ASSERT_TRUE(ZADA::WaitForOpen());
 			ZADA::WaitGS(false, false, false);
@@ -150,25 +147,11 @@ namespace fsui_test
 		}
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return FindRow(rows, id); }
 
-		size_t CPUQueueSize()
-		{
-			std::lock_guard lock(m_cpu_mutex);
-			return m_cpu_queue.size();
-		}
+		size_t CPUQueueSize() { return m_cpu_queue.Size(); }
 		// Takes what was posted so far out of the queue, to run it or to drop it.
-		std::deque<std::function<void()>> TakeCPUQueue()
-		{
-			std::deque<std::function<void()>> tasks;
-			std::lock_guard lock(m_cpu_mutex);
-			tasks.swap(m_cpu_queue);
-			return tasks;
-		}
+		std::deque<std::function<void()>> TakeCPUQueue() { return m_cpu_queue.Take(); }
 		// Runs what was posted so far (and not what those tasks post in turn).
-		void DrainCPUQueue()
-		{
-			for (auto& task : TakeCPUQueue())
-				task();
-		}
+		void DrainCPUQueue() { m_cpu_queue.Drain(); }
 
 		static FullscreenUI::MainWindowType Window() { return FullscreenUI::Internal::GetCurrentMainWindow(); }
 		static void SetWindow(FullscreenUI::MainWindowType type)
@@ -199,7 +182,6 @@ namespace fsui_test
 
 	private:
 		SettingsInterface* m_previous_base = nullptr;
-		std::mutex m_cpu_mutex;
-		std::deque<std::function<void()>> m_cpu_queue;
+		fsui_test::CPUQueue m_cpu_queue;
 	};
 } // namespace fsui_test

@@ -3,6 +3,7 @@
 // and frames without a backend, whose draw lists and window and item state the tests read.
 #pragma once
 
+#include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiFullscreen.h"
 
@@ -10,7 +11,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,5 +110,56 @@ namespace fsui_test
 
 	private:
 		ImGuiContext* m_context = nullptr;
+	};
+
+	// Draws a settings page in a full-screen window under the settings lock, recording its rows afresh.
+	// With a harness display as tall as the window (4000), every row of a page is drawn, and so can be pressed.
+	inline void DrawSettingsPage(Harness& h, ImGuiFullscreen::MenuRowRecorder& rows, void (*page)())
+	{
+		rows.rows.clear();
+		h.Frame([&] {
+			ImGuiFullscreen::BeginLayout();
+			if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
+			{
+				auto lock = Host::GetSettingsLock();
+				page();
+			}
+			ImGuiFullscreen::EndFullscreenWindow();
+			ImGuiFullscreen::EndLayout();
+		});
+	}
+
+	// The work posted to the CPU thread, held until the test runs it; posting may come from any thread.
+	class CPUQueue
+	{
+	public:
+		void Post(std::function<void()> task)
+		{
+			std::lock_guard lock(m_mutex);
+			m_tasks.push_back(std::move(task));
+		}
+		size_t Size()
+		{
+			std::lock_guard lock(m_mutex);
+			return m_tasks.size();
+		}
+		// Takes what was posted so far out of the queue, to run it or to drop it.
+		std::deque<std::function<void()>> Take()
+		{
+			std::deque<std::function<void()>> tasks;
+			std::lock_guard lock(m_mutex);
+			tasks.swap(m_tasks);
+			return tasks;
+		}
+		// Runs what was posted so far (and not what those tasks post in turn).
+		void Drain()
+		{
+			for (auto& task : Take())
+				task();
+		}
+
+	private:
+		std::mutex m_mutex;
+		std::deque<std::function<void()>> m_tasks;
 	};
 } // namespace fsui_test

@@ -2,6 +2,7 @@
 // display order is rebuilt, the list's rows and details, the grid's cells, the launch options with
 // the played-time reset, the cover cache; and the game list's settings window on the search folders.
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
+#include "tests/wexlo/fsui/FsuiGameFiles.h"
 
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
@@ -111,23 +112,11 @@ namespace
 			EmuFolders::Savestates = m_saved[3];
 		}
 
-		// An executable with its own CRC (no serial, region "Other"), scanned into the list.
-		std::string AddElf(const std::string& name, u32 crc)
-		{
-			std::vector<u8> bytes = wexlo_test::MakeElf({});
-			wexlo_test::SetCrc(&bytes, crc);
-			const std::string path = (m_dir / name).string();
-			quorel::testing::writeFile(path, bytes);
-			EXPECT_TRUE(GameList::RescanPath(path));
-			return path;
-		}
-		// A disc image whose boot executable names the serial.
+		std::string AddElf(const std::string& name, u32 crc) { return fsui_test::AddElf(m_dir.path(), name, crc); }
+		// A disc image whose boot executable names the serial, scanned into the list.
 		std::string AddDisc(const std::string& name, const std::string& boot_file, u32 crc)
 		{
-			std::vector<u8> elf = wexlo_test::MakeElf({});
-			wexlo_test::SetCrc(&elf, crc);
-			const std::string path = (m_dir / name).string();
-			wexlo_test::MakeIso(path, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\" + boot_file + ";1\n")}, {boot_file, elf}});
+			const std::string path = fsui_test::MakeDisc(m_dir.path(), name, boot_file, crc);
 			EXPECT_TRUE(GameList::RescanPath(path));
 			return path;
 		}

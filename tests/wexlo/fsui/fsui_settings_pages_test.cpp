@@ -60,21 +60,7 @@ namespace
 			EmuFolders::Cheats = m_saved[3];
 		}
 
-		// The display and window are tall enough for every row of a page to be drawn, and so pressed.
-		void Frame(void (*page)())
-		{
-			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
-				{
-					auto lock = Host::GetSettingsLock();
-					page();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
-		}
+		void Frame(void (*page)()) { fsui_test::DrawSettingsPage(h, rows, page); }
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 		std::string Shown(const std::string& id) const
 		{

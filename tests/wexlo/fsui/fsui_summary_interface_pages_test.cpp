@@ -2,6 +2,7 @@
 // Interface page over a base layer in memory, both drawn on a headless context tall enough for every
 // row: the rows and what they read, the clipboard and the file choices, the layout choices, and the
 // reset of the settings.
+#include "tests/wexlo/fsui/FsuiGameFiles.h"
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
 #include "common/INISettingsInterface.h"
@@ -74,20 +75,7 @@ namespace
 			EmuFolders::DataRoot = m_saved[4];
 		}
 
-		void Frame(void (*page)())
-		{
-			rows.rows.clear();
-			h.Frame([&] {
-				ImGuiFullscreen::BeginLayout();
-				if (ImGuiFullscreen::BeginFullscreenWindow(ImVec2(0.0f, 0.0f), ImVec2(1280.0f, 4000.0f), "page"))
-				{
-					auto lock = Host::GetSettingsLock();
-					page();
-				}
-				ImGuiFullscreen::EndFullscreenWindow();
-				ImGuiFullscreen::EndLayout();
-			});
-		}
+		void Frame(void (*page)()) { fsui_test::DrawSettingsPage(h, rows, page); }
 		void Press(const std::string& id, void (*page)())
 		{
 			rows.Press(id);
@@ -106,22 +94,10 @@ namespace
 		const ImGuiFullscreen::MenuRowRecord* Row(const std::string& id) const { return fsui_test::FindRow(rows, id); }
 		std::string Shown(const std::string& id) const { return fsui_test::ShownValue(rows, id); }
 
-		std::string AddElf(const std::string& name, u32 crc)
-		{
-			std::vector<u8> bytes = wexlo_test::MakeElf({});
-			wexlo_test::SetCrc(&bytes, crc);
-			const std::string path = (m_dir / name).string();
-			quorel::testing::writeFile(path, bytes);
-			EXPECT_TRUE(GameList::RescanPath(path));
-			return path;
-		}
+		std::string AddElf(const std::string& name, u32 crc) { return fsui_test::AddElf(m_dir.path(), name, crc); }
 		std::string MakeDisc(const std::string& name, const std::string& boot_file, u32 crc)
 		{
-			std::vector<u8> elf = wexlo_test::MakeElf({});
-			wexlo_test::SetCrc(&elf, crc);
-			const std::string path = (m_dir / name).string();
-			wexlo_test::MakeIso(path, {{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\" + boot_file + ";1\n")}, {boot_file, elf}});
-			return path;
+			return fsui_test::MakeDisc(m_dir.path(), name, boot_file, crc);
 		}
 		void RunCPUQueue()
 		{

@@ -269,10 +269,7 @@ namespace fsui_metal
 			EmuConfig.GS.Renderer = GSRendererType::Metal;
 			GSSetFactories([](GSRendererType) { return MakeGSDeviceMTL(); }, mtgs_test::MakeRenderer);
 			GSSetSoftwareRendererFactory(mtgs_test::MakeRenderer);
-			Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) {
-				std::lock_guard lock(m_cpu_mutex);
-				m_cpu_queue.push_back(std::move(f));
-			});
+			Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) { m_cpu_queue.Post(std::move(f)); });
 			VMManager::Internal::StoreState(VMState::Shutdown);
 			bool opened = false;
 			Pumping([&] {
@@ -484,18 +481,8 @@ namespace fsui_metal
 		// The notifications' clock, moved by the frames.
 		static u64 Ticks() { return s_ticks; }
 
-		std::deque<std::function<void()>> TakeCPUQueue()
-		{
-			std::deque<std::function<void()>> tasks;
-			std::lock_guard lock(m_cpu_mutex);
-			tasks.swap(m_cpu_queue);
-			return tasks;
-		}
-		void DrainCPUQueue()
-		{
-			for (auto& task : TakeCPUQueue())
-				task();
-		}
+		std::deque<std::function<void()>> TakeCPUQueue() { return m_cpu_queue.Take(); }
+		void DrainCPUQueue() { m_cpu_queue.Drain(); }
 
 		// The rectangle of the item navigation focuses in a window.
 		static Box FocusedItem(const char* window_name)
@@ -539,7 +526,6 @@ namespace fsui_metal
 		u64 m_presents = 0;
 		double m_time = 2.0944; // the highlight's border pulse at its full alpha
 		int m_written = 0;
-		std::mutex m_cpu_mutex;
-		std::deque<std::function<void()>> m_cpu_queue;
+		fsui_test::CPUQueue m_cpu_queue;
 	};
 } // namespace fsui_metal
