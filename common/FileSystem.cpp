@@ -17,6 +17,7 @@
 #include <set>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -323,6 +324,14 @@ std::string GetProgramPath()
     return ret;
 }
 
+namespace {
+bool IsOpenDirectory(std::FILE* fp)
+{
+    struct stat st;
+    return ::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
 std::optional<std::vector<u8>> ReadBinaryFile(const char* path)
 {
     ManagedCFilePtr fp(OpenCFile(path, "rb"));
@@ -333,6 +342,9 @@ std::optional<std::vector<u8>> ReadBinaryFile(const char* path)
 
 std::optional<std::vector<u8>> ReadBinaryFile(std::FILE* fp)
 {
+    // A folder opens for reading, and seeking to its end gives a size that no read can fill.
+    if (IsOpenDirectory(fp))
+        return std::nullopt;
     const s64 size = FSize64(fp);
     if (size < 0 || FSeek64(fp, 0, SEEK_SET) != 0)
         return std::nullopt;
@@ -352,6 +364,9 @@ std::optional<std::string> ReadFileToString(const char* path)
 
 std::optional<std::string> ReadFileToString(std::FILE* fp)
 {
+    // A folder opens for reading, and seeking to its end gives a size that no read can fill.
+    if (IsOpenDirectory(fp))
+        return std::nullopt;
     const s64 size = FSize64(fp);
     if (size < 0 || FSeek64(fp, 0, SEEK_SET) != 0)
         return std::nullopt;

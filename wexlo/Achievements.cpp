@@ -687,6 +687,7 @@ namespace
 		rc_client_async_handle_t* request;
 		bool result;
 		bool done;
+		std::string token;
 	};
 
 	void ClientLoginWithPasswordCallback(int result, const char* error_message, rc_client_t* client, void* userdata)
@@ -712,23 +713,28 @@ namespace
 			return;
 		}
 
+		// Stored by Login once it has let go of the module lock: the settings lock is taken under it
+		// elsewhere (the settings window's achievements page), so it is never taken here.
 		login->result = true;
-		Host::SetBaseStringSettingValue("Achievements", "Username", login->username);
+		login->token = user->token;
+		ShowLoginSuccess(client);
+	}
+
+	void StoreLoginCredentials(const char* username, const std::string& token)
+	{
+		Host::SetBaseStringSettingValue("Achievements", "Username", username);
 		Host::SetBaseStringSettingValue("Achievements", "LoginTimestamp", fmt::format("{}", std::time(nullptr)).c_str());
 		Host::CommitBaseSettingChanges();
+		auto secrets_lock = Host::GetSecretsSettingsLock();
+		if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
 		{
-			auto secrets_lock = Host::GetSecretsSettingsLock();
-			if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
-			{
-				secrets->SetStringValue("Achievements", "Token", user->token);
-				secrets->Save();
-			}
-			else
-			{
-				Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
-			}
+			secrets->SetStringValue("Achievements", "Token", token.c_str());
+			secrets->Save();
 		}
-		ShowLoginSuccess(client);
+		else
+		{
+			Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
+		}
 	}
 } // namespace
 
@@ -758,7 +764,7 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 		if (Achievements::HasActiveGame())
 			ClearGameInfo();
 	}
-	LoginRequest login = {username, error, nullptr, false, false};
+	LoginRequest login = {username, error, nullptr, false, false, {}};
 	login.request = rc_client_begin_login_with_password(client, username, password, ClientLoginWithPasswordCallback, &login);
 	if (!login.request && !login.done)
 		Error::SetStringView(error, "Failed to create login request.");
@@ -773,6 +779,9 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 		http->WaitForAllRequests();
 		rc_client_destroy(client);
 	}
+	lock.unlock();
+	if (login.result)
+		StoreLoginCredentials(username, login.token);
 	return login.result;
 }
 

@@ -432,8 +432,7 @@ public:
 
     bool Play(const char* path)
     {
-        // Only a regular file: reading a folder as a file fails in ways the reader does not catch.
-        if (!path || !*path || FileSystem::GetPathFileSize(path) <= 0)
+        if (!path || !*path)
             return false;
         std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path);
         if (!data || data->empty())

@@ -293,6 +293,10 @@ TEST_F(FileSystemTest, WholeFilesStatAndDeletion)
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(FileSystem::ReadBinaryFile(P("none").c_str()).has_value());
+    // A folder opens for reading but is no file: reading it fails instead of sizing a buffer by it.
+    ASSERT_TRUE(FileSystem::CreateDirectoryPath(P("folder").c_str(), false));
+    EXPECT_FALSE(FileSystem::ReadBinaryFile(P("folder").c_str()).has_value());
+    EXPECT_FALSE(FileSystem::ReadFileToString(P("folder").c_str()).has_value());
     EXPECT_FALSE(FileSystem::WriteBinaryFile(P("none/x").c_str(), bytes.data(), bytes.size()));
     // A device that takes no bytes: the write is buffered, and only the flush learns of it.
     if (access("/dev/full", W_OK) == 0) {

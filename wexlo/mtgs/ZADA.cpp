@@ -69,9 +69,13 @@ namespace
 	std::atomic<s32> s_space_countdown{0};
 	std::atomic<bool> s_vsync_waiting{false};
 	std::atomic<s32> s_queued_field_ends{0};
-	// A hardware reset's drop: the slot of its GSReset command, taken by the GS thread.
-	std::atomic<bool> s_drop_pending{false};
-	std::atomic<u32> s_drop_target{0};
+	// A hardware reset's drop: the slot of its GSReset command with DropPending set, 0 when none. The
+	// producer announces it before it publishes the command; the GS thread clears it once it has
+	// dropped up to that slot, so a drop seen before its command is published is kept, not lost.
+	constexpr u32 DropPending = 0x80000000u;
+	static_assert((RingBufferMask & DropPending) == 0);
+	std::atomic<u32> s_reset_drop{0};
+	void (*s_reset_announced_hook)() = nullptr;
 	std::atomic<bool> s_stop_request{false};
 	// Serialises the producers: the CPU thread queues GS work, but functions come from any thread
 	// (the GS thread itself, workers, the input and UI threads). Held only while slots are written,
@@ -362,14 +366,15 @@ namespace
 		}
 	}
 
-	// Drops the commands before a hardware reset's GSReset.
-	void DropToResetTarget(std::unique_lock<std::mutex>& lock, u32 write)
+	// Whether `pos` lies in the published part of the ring, [read, write).
+	bool IsPublished(u32 pos, u32 read, u32 write)
 	{
-		const u32 target = s_drop_target.load(std::memory_order_acquire);
-		u32 read = s_read_pos.value.load(std::memory_order_relaxed);
-		// The target lies in the published part of the ring, at or after the read position.
-		if (((target - read) & RingBufferMask) >= ((write - read) & RingBufferMask))
-			return;
+		return ((pos - read) & RingBufferMask) < ((write - read) & RingBufferMask);
+	}
+
+	// Drops the commands before a hardware reset's GSReset at `target`.
+	void DropToResetTarget(std::unique_lock<std::mutex>& lock, u32 read, u32 target)
+	{
 		while (read != target)
 		{
 			const u32 slots = ExecuteCommand(read, lock, true);
@@ -384,9 +389,24 @@ namespace
 		{
 			RunOwnOverflow();
 			const u32 write = s_write_pos.value.load(std::memory_order_acquire);
-			if (s_drop_pending.exchange(false, std::memory_order_acq_rel))
-				DropToResetTarget(lock, write);
+			u32 drop = s_reset_drop.load(std::memory_order_acquire);
 			const u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+			if (drop != 0)
+			{
+				const u32 target = drop & RingBufferMask;
+				if (!IsPublished(target, read, write))
+				{
+					// The reset's producer has announced the drop and is about to publish its command;
+					// the GS thread never passes an announced target, so nothing before it may run
+					// meanwhile.
+					std::this_thread::yield();
+					continue;
+				}
+				DropToResetTarget(lock, read, target);
+				// A later reset may have announced a target of its own meanwhile: that one stays.
+				s_reset_drop.compare_exchange_strong(drop, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+				continue;
+			}
 			if (read == write)
 				return;
 			const u32 slots = ExecuteCommand(read, lock, false);
@@ -398,14 +418,23 @@ namespace
 	void DropAll(std::unique_lock<std::mutex>& lock)
 	{
 		const u32 write = s_write_pos.value.load(std::memory_order_acquire);
-		s_drop_pending.store(false, std::memory_order_relaxed);
+		u32 drop = s_reset_drop.load(std::memory_order_acquire);
 		s_own_overflow.clear();
 		u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+		// A reset published after `write` keeps its drop for the next open.
+		if (drop != 0 && IsPublished(drop & RingBufferMask, read, write))
+			s_reset_drop.compare_exchange_strong(drop, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
 		while (read != write)
 		{
 			const u32 slots = ExecuteCommand(read, lock, true);
 			read = (read + slots) & RingBufferMask;
 			s_read_pos.value.store(read, std::memory_order_release);
+		}
+		// A producer waiting for ring space has it now; its command is queued for the next open.
+		if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+		{
+			s_space_countdown.store(0, std::memory_order_release);
+			s_sem_ring_space.Post();
 		}
 	}
 
@@ -549,8 +578,9 @@ void ZADA::ResetGS(bool hardware_reset)
 	const u32 pos = WriteSingle(Command::GSReset, hardware_reset ? 1 : 0, 0, 0);
 	if (hardware_reset)
 	{
-		s_drop_target.store(pos, std::memory_order_release);
-		s_drop_pending.store(true, std::memory_order_release);
+		s_reset_drop.store(pos | DropPending, std::memory_order_release);
+		if (s_reset_announced_hook)
+			s_reset_announced_hook();
 	}
 	Publish(pos, 1);
 	AddTally(1);
@@ -771,6 +801,11 @@ u32 ZADA::Internal::GetWritePosition()
 u32 ZADA::Internal::GetReadPosition()
 {
 	return s_read_pos.value.load(std::memory_order_acquire);
+}
+
+void ZADA::Internal::SetResetAnnouncedHook(void (*hook)())
+{
+	s_reset_announced_hook = hook;
 }
 
 GSPrivRegSet* ZADA::GetRegisterCopy()

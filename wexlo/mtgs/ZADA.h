@@ -128,6 +128,10 @@ namespace ZADA
 		// The ring's positions, for diagnostics.
 		u32 GetWritePosition();
 		u32 GetReadPosition();
+		// Called on the producer's thread by a hardware ResetGS after it announced its drop and before it
+		// publishes its command, to interleave the GS thread there; null for none. Set it from the
+		// producer's thread while no ResetGS runs.
+		void SetResetAnnouncedHook(void (*hook)());
 	} // namespace Internal
 } // namespace ZADA
 

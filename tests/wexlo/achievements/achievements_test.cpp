@@ -698,6 +698,112 @@ namespace
 		EXPECT_THAT(Log(), Not(HasSubstr(kPassword)));
 	}
 
+	// A secrets store that, when the login token is written, asks from another thread for the module
+	// lock (as the settings window's page does while it holds the settings lock) and notes whether
+	// it was free.
+	class LockProbingSecrets final : public SettingsInterface
+	{
+	public:
+		explicit LockProbingSecrets(SettingsInterface& inner) : m(inner) {}
+		~LockProbingSecrets() override { Join(); }
+		void Join()
+		{
+			if (m_probe.joinable())
+				m_probe.join();
+		}
+		bool probed = false;
+		bool free_when_token_stored = false;
+
+		bool Save(Error* error = nullptr) override { return m.Save(error); }
+		void Clear() override { m.Clear(); }
+		bool IsEmpty() override { return m.IsEmpty(); }
+		bool GetIntValue(const char* s, const char* k, int* v) const override { return m.GetIntValue(s, k, v); }
+		bool GetUIntValue(const char* s, const char* k, u32* v) const override { return m.GetUIntValue(s, k, v); }
+		bool GetFloatValue(const char* s, const char* k, float* v) const override { return m.GetFloatValue(s, k, v); }
+		bool GetDoubleValue(const char* s, const char* k, double* v) const override { return m.GetDoubleValue(s, k, v); }
+		bool GetBoolValue(const char* s, const char* k, bool* v) const override { return m.GetBoolValue(s, k, v); }
+		bool GetStringValue(const char* s, const char* k, std::string* v) const override { return m.GetStringValue(s, k, v); }
+		bool GetStringValue(const char* s, const char* k, SmallStringBase* v) const override { return m.GetStringValue(s, k, v); }
+		void SetIntValue(const char* s, const char* k, int v) override { m.SetIntValue(s, k, v); }
+		void SetUIntValue(const char* s, const char* k, u32 v) override { m.SetUIntValue(s, k, v); }
+		void SetFloatValue(const char* s, const char* k, float v) override { m.SetFloatValue(s, k, v); }
+		void SetDoubleValue(const char* s, const char* k, double v) override { m.SetDoubleValue(s, k, v); }
+		void SetBoolValue(const char* s, const char* k, bool v) override { m.SetBoolValue(s, k, v); }
+		void SetStringValue(const char* s, const char* k, const char* v) override
+		{
+			if (std::strcmp(k, "Token") == 0 && !probed)
+			{
+				probed = true;
+				std::promise<void> taken;
+				std::future<void> done = taken.get_future();
+				m_probe = std::thread([taken = std::move(taken)]() mutable {
+					auto lock = Achievements::GetLock();
+					taken.set_value();
+				});
+				free_when_token_stored = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+			}
+			m.SetStringValue(s, k, v);
+		}
+		std::vector<std::string> GetStringList(const char* s, const char* k) const override { return m.GetStringList(s, k); }
+		void SetStringList(const char* s, const char* k, const std::vector<std::string>& v) override { m.SetStringList(s, k, v); }
+		bool RemoveFromStringList(const char* s, const char* k, const char* v) override { return m.RemoveFromStringList(s, k, v); }
+		bool AddToStringList(const char* s, const char* k, const char* v) override { return m.AddToStringList(s, k, v); }
+		std::vector<std::pair<std::string, std::string>> GetKeyValueList(const char* s) const override { return m.GetKeyValueList(s); }
+		void SetKeyValueList(const char* s, const std::vector<std::pair<std::string, std::string>>& v) override { m.SetKeyValueList(s, v); }
+		bool ContainsValue(const char* s, const char* k) const override { return m.ContainsValue(s, k); }
+		void DeleteValue(const char* s, const char* k) override { m.DeleteValue(s, k); }
+		void ClearSection(const char* s) override { m.ClearSection(s); }
+		void RemoveSection(const char* s) override { m.RemoveSection(s); }
+		void RemoveEmptySections() override { m.RemoveEmptySections(); }
+
+	private:
+		SettingsInterface& m;
+		std::thread m_probe;
+	};
+
+	// The credentials are written with the module lock released, through the module's client and
+	// through a temporary one alike: a thread holding the settings lock and waiting for the module
+	// lock cannot hold the login up.
+	TEST_F(Login, TheCredentialsAreStoredWithTheModuleLockReleased)
+	{
+		for (const bool module_client : {false, true})
+		{
+			SCOPED_TRACE(module_client ? "module client" : "temporary client");
+			Serve();
+			m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+				{"login", {{"p", "pw"}}, LoginOk(kUser)},
+				{"login", {{"t", kToken}}, LoginOk(kUser)},
+			});
+			BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+			if (module_client)
+			{
+				StoreCredentials();
+				Enable();
+				ASSERT_TRUE(LoggedIn());
+			}
+			LockProbingSecrets probing(*m_secrets);
+			{
+				auto lock = Host::GetSettingsLock();
+				Host::Internal::SetSecretsSettingsLayer(&probing, lock);
+			}
+			Error error;
+			const bool ok = Achievements::Login(kUser, "pw", &error);
+			probing.Join();
+			{
+				auto lock = Host::GetSettingsLock();
+				Host::Internal::SetSecretsSettingsLayer(m_secrets.get(), lock);
+			}
+			ASSERT_TRUE(ok) << error.GetDescription();
+			ASSERT_TRUE(probing.probed);
+			EXPECT_TRUE(probing.free_when_token_stored);
+			EXPECT_EQ(m_secrets->GetStringValue("Achievements", "Token"), kToken);
+			EXPECT_EQ(BaseLayer().GetStringValue("Achievements", "Username"), kUser);
+			EmuConfig.Achievements.Enabled = false;
+			Achievements::Shutdown(false);
+			m_secrets->DeleteValue("Achievements", "Token");
+		}
+	}
+
 	// A password login or a logout while the token login, and the game load waiting for it, are on
 	// their way: the client drops both without an answer, and neither leaves the module a handle
 	// that is gone once the late answers arrive.

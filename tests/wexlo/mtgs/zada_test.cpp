@@ -298,6 +298,72 @@ TEST_F(ZADATest, HardwareResetDropsEverythingQueuedBeforeIt)
 	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0) << "a dropped packet leaves the outstanding count";
 }
 
+namespace
+{
+	Gate* s_announce_gate = nullptr;
+	std::atomic<bool> s_before_reset_ran{false};
+
+	// Between the reset's announcement and its publication: releases the GS thread, and gives it time
+	// to run what lies before the reset, which it must not do.
+	void ReleaseGSThreadBeforePublishing()
+	{
+		s_announce_gate->Open();
+		const auto until = std::chrono::steady_clock::now() + 500ms;
+		while (!s_before_reset_ran && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(1ms);
+	}
+} // namespace
+
+TEST_F(ZADATest, HardwareResetDropsWhatTheGSThreadReachesBeforeItIsPublished)
+{
+	Hold();
+	s_before_reset_ran = false;
+	ZADA::RunOnGSThread([] { s_before_reset_ran = true; });
+	Gif_AddBlankGSPacket(48, GIF_PATH_3);
+	s_announce_gate = &m_gate;
+	ZADA::Internal::SetResetAnnouncedHook(ReleaseGSThreadBeforePublishing);
+	ZADA::ResetGS(true);
+	ZADA::Internal::SetResetAnnouncedHook(nullptr);
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
+	EXPECT_FALSE(s_before_reset_ran) << "a function queued before the reset ran";
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0);
+}
+
+TEST_F(ZADATest, ProducerWaitingForSpaceAtACloseResumesAndKeepsItsCommand)
+{
+	Drain();
+	// The GS thread wakes as the ring fills but cannot take the ring mutex to execute anything.
+	std::unique_lock<std::mutex> busy(ZADA::s_mtx_RingBufferBusy2);
+	while (FreeSlots() > 1)
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+	std::atomic<bool> ran{false};
+	auto producer = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran = true; }); });
+	EXPECT_EQ(producer.wait_for(100ms), std::future_status::timeout);
+	auto close = std::async(std::launch::async, [] { ZADA::WaitForClose(); });
+	const auto until = std::chrono::steady_clock::now() + 10s;
+	while (ZADA::IsOpen() && std::chrono::steady_clock::now() < until)
+		std::this_thread::yield();
+	ASSERT_FALSE(ZADA::IsOpen());
+	busy.unlock();
+	ASSERT_EQ(close.wait_for(10s), std::future_status::ready);
+
+	const bool resumed = producer.wait_for(10s) == std::future_status::ready;
+	if (!resumed)
+	{
+		// Only an open answers it now; open so that the producer can end.
+		ZADA::WaitForOpen();
+		producer.wait_for(10s);
+		FAIL() << "the producer stayed blocked after the close dropped every queued command";
+	}
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0) << "the queued packets were dropped";
+	EXPECT_EQ(ZADA::Internal::GetWritePosition(), (ZADA::Internal::GetReadPosition() + 1) & ZADA::RingBufferMask)
+		<< "its function is queued";
+	EXPECT_FALSE(ran);
+	ASSERT_TRUE(ZADA::WaitForOpen());
+	Drain();
+	EXPECT_TRUE(ran) << "and runs at the next open";
+}
+
 TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
 {
 	const std::vector<u8> packet = PacketBytes();
