@@ -233,9 +233,13 @@ bool GSRendererHW::CheckNextDrawForSplitClear(const GSVector4i& r, u32* pages) c
 		return false;
 	if (r.width() != static_cast<int>(std::max(fbw, 1u)) * 64 || static_cast<u32>(next->FRAME.FBP) * 32 != ((end + 1) & 0x3FFF))
 		return false;
-	if (Bits(next->TEX0) != Bits(m_draw_ctx.TEX0) || Bits(next->TEX1) != Bits(m_active_context->TEX1) ||
-		Bits(next->CLAMP) != Bits(m_draw_ctx.CLAMP) || Bits(next->TEST) != Bits(m_draw_ctx.TEST) ||
-		((Bits(next->FRAME) ^ Bits(FRAME)) & ~FRAME_FBP) != 0 || ((Bits(next->ZBUF) ^ Bits(ZBUF)) & ~ZBUF_ZBP) != 0)
+	// The next slice is compared with this batch's registers as the guest wrote them: the draw's own
+	// copy has already folded TEST (alpha test dropped, depth test ALWAYS), FBMSK and ZMSK, which the
+	// next context never has.
+	const GSDrawingContext& ctx = *m_active_context;
+	if (Bits(next->TEX0) != Bits(m_draw_ctx.TEX0) || Bits(next->TEX1) != Bits(ctx.TEX1) ||
+		Bits(next->CLAMP) != Bits(m_draw_ctx.CLAMP) || Bits(next->TEST) != Bits(ctx.TEST) ||
+		((Bits(next->FRAME) ^ Bits(ctx.FRAME)) & ~FRAME_FBP) != 0 || ((Bits(next->ZBUF) ^ Bits(ctx.ZBUF)) & ~ZBUF_ZBP) != 0)
 		return false;
 	if (ZBUF.ZMSK || ZBUF.ZBP == FRAME.FBP)
 		return true;

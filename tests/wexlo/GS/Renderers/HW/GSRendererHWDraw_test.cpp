@@ -392,35 +392,72 @@ namespace
 		EXPECT_EQ(b.DPSM, PSMCT32);
 	}
 
-	TEST_P(DrawAdmissionTest, ASplitClearEndsItsFirstSliceAndGoesIntoGSMemoryWholeWhenFinished)
+	// Two slices of 32 pages, 64 x 1024 pixels each in a buffer one page wide, the second starting
+	// where the first ended; the draw after them starts nowhere near. The first slice only starts
+	// the clear; the second finishes it as one clear of 64 pages, too tall for a target, written
+	// into GS memory.
+	void SplitClearGoesIntoGSMemoryWhole(AdmissionHW& hw, ProfileDevice& dev, u64 test)
 	{
-		u32* vm = Hw().GetLocalMemory().vm32();
+		u32* vm = hw.GetLocalMemory().vm32();
 		std::fill(vm, vm + 65 * 2048, 0xFFFFFFFFu);
-		// Two slices of 32 pages, 64 x 1024 pixels each in a buffer one page wide, the second
-		// starting where the first ended; the draw after them starts nowhere near. Depth is tested
-		// (always passing) and masked, as games clear.
-		Gif g = Base(Frame(0, 1));
-		g.ad(GIF_A_D_REG_TEST_1, (1ull << 16) | (1ull << 17));
+		Gif g;
+		g.ad(GIF_A_D_REG_PRMODECONT, 1);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (2046ull << 16) | (2046ull << 48));
+		g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 1));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
+		g.ad(GIF_A_D_REG_TEST_1, test);
 		g.prim(PRIM_SPRITE);
 		g.rgbaq(0);
 		g.xyz2(0, 0).xyz2(64, 1024);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(32, 1));
 		g.xyz2(0, 0).xyz2(64, 1024);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(200, 1));
-		Run(g);
-		// The first slice only starts the clear; the second finishes it as one clear of 64 pages,
-		// too tall for a target, written into GS memory.
-		EXPECT_EQ(Exits(), (std::vector<Exit>{Exit::Cleanup, Exit::Cleanup}));
-		EXPECT_EQ(dev->Calls().size(), 0u);
-		const GSLocalMemory& mem = Hw().GetLocalMemory();
+		gstest::Send(hw, g);
+		hw.Flush(GSState::FLUSH_RESET);
+		std::vector<Exit> exits;
+		for (const AdmissionHW::Ended& e : hw.ended)
+			exits.push_back(e.exit);
+		EXPECT_EQ(exits, (std::vector<Exit>{Exit::Cleanup, Exit::Cleanup}));
+		EXPECT_EQ(dev.Calls().size(), 0u);
+		const GSLocalMemory& mem = hw.GetLocalMemory();
 		EXPECT_EQ(mem.ReadPixel32(0, 0, 0, 1), 0u);
 		EXPECT_EQ(mem.ReadPixel32(63, 2047, 0, 1), 0u);
 		EXPECT_EQ(mem.ReadPixel32(0, 0, 64 * 32, 1), 0xFFFFFFFFu);
-		const std::vector<GSState::GSUploadQueue>& q = Hw().GetUploadQueue();
+		const std::vector<GSState::GSUploadQueue>& q = hw.GetUploadQueue();
 		ASSERT_FALSE(q.empty());
 		EXPECT_EQ(q.back().kind, 3);
 		EXPECT_TRUE(q.back().rect.eq(GSVector4i(0, 0, 64, 2048))) << q.back().rect.z << "x" << q.back().rect.w;
 		EXPECT_EQ(q.size(), 1u);
+	}
+
+	TEST_P(DrawAdmissionTest, ASplitClearEndsItsFirstSliceAndGoesIntoGSMemoryWholeWhenFinished)
+	{
+		// Depth is tested (always passing) and masked, as games clear.
+		SplitClearGoesIntoGSMemoryWhole(Hw(), *dev, (1ull << 16) | (1ull << 17));
+	}
+
+	TEST_P(DrawAdmissionTest, ASplitClearIsRecognisedWhateverTestsTheDrawFoldsAway)
+	{
+		// The draw rewrites its own copy of TEST (a depth test off becomes ALWAYS, an alpha test
+		// that always passes is dropped); the next slice still carries the registers as written.
+		const struct
+		{
+			const char* name;
+			u64 test;
+		} rows[] = {
+			{"depth test off, NEVER left in ZTST", 0},
+			{"alpha test ALWAYS, depth test off", AlphaTest(1, 0)},
+		};
+		for (const auto& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			renderer.reset();
+			renderer = std::make_unique<AdmissionHW>();
+			dev->ClearCalls();
+			SplitClearGoesIntoGSMemoryWhole(Hw(), *dev, row.test);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
 	}
 
 	TEST_P(DrawAdmissionTest, AChannelShuffleRunIsDrawnOnceWhenABatchStopsContinuingIt)
