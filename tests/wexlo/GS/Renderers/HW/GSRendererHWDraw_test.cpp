@@ -150,18 +150,6 @@ namespace
 			gstest::Send(Hw(), g);
 			Hw().Flush(GSState::FLUSH_RESET);
 		}
-		// What the console log printed while body ran.
-		static std::string CaptureLog(const std::function<void()>& body)
-		{
-			Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
-			testing::internal::CaptureStdout();
-			testing::internal::CaptureStderr();
-			body();
-			std::string out = testing::internal::GetCapturedStdout();
-			out += testing::internal::GetCapturedStderr();
-			Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
-			return out;
-		}
 		std::vector<Exit> Exits() const
 		{
 			std::vector<Exit> out;

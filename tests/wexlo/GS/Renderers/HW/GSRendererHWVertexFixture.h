@@ -168,6 +168,19 @@ inline GSDeviceFeatures HWLineProfile()
 	return f;
 }
 
+// What the console log printed while body ran.
+inline std::string CaptureLog(const std::function<void()>& body)
+{
+	Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	body();
+	std::string out = testing::internal::GetCapturedStdout();
+	out += testing::internal::GetCapturedStderr();
+	Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
+	return out;
+}
+
 class HWVertexFixture : public testing::Test
 {
 protected:
@@ -237,18 +250,6 @@ protected:
 		}
 	}
 
-	// What the console log printed while body ran.
-	static std::string CaptureLog(const std::function<void()>& body)
-	{
-		Log::SetConsoleOutputLevel(LOGLEVEL_DEBUG);
-		testing::internal::CaptureStdout();
-		testing::internal::CaptureStderr();
-		body();
-		std::string out = testing::internal::GetCapturedStdout();
-		out += testing::internal::GetCapturedStderr();
-		Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
-		return out;
-	}
 
 	GIFRegPRIM prim = {};
 	GSDrawingContext ctx = {};
