@@ -96,6 +96,35 @@ public:
 		bool tex_in_rt = false;        // the texture starts inside the frame's block range
 		bool preload_frame = false;    // a frame target made for the draw is filled from GS memory
 		bool tall_clear = false;       // a memory clear reaching below row 1023
+		bool preserve_base = false;    // the draw does not overwrite every pixel it covers
+		u32 fm = 0;                    // frame write mask after the alpha-test fold
+		u32 zm = 0;                    // 0xFFFFFFFF when depth is not written, else 0
+	};
+
+	// What the source and target stage finds or builds for a draw, for configuration, submission
+	// and the bookkeeping after it.
+	struct DrawTargets
+	{
+		GSTextureCache::Source* src = nullptr;
+		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Target* ds = nullptr;
+		TextureRange tex_rect = {GSVector4i(0, 0, 0, 0), 0}; // texels the draw reads
+		GSVector2i lod = GSVector2i(0, 0);                   // first and last mip level of the source
+		bool shuffle_target = false;                         // looks like a 16-bit shuffle onto page-aligned memory
+		int channel_fetch = 0;    // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 green and blue to alpha
+		bool possible_shuffle = false;
+		bool req_color = false;
+		bool req_alpha = false;
+		bool can_grow = true;     // the draw may grow the target size
+		GSVector2i t_size = GSVector2i(0, 0); // target size in GS pixels
+		float scale = 1.0f;       // GPU pixels per GS pixel for the draw's targets
+		int scaling_kind = 0;     // IsScalingDraw: 1 native downscale, 2 upscale, -1 plain copy, 0 none
+		bool copy_at_source_scale = false;
+		int z_offset = -1;        // ZBP << 5 minus ds's TBP0; -1 without depth target
+		bool temp_z = false;      // the draw goes through the texture cache's temporary depth texture
+		GSTextureCache::Target* rt_overlap = nullptr; // copied into a grown rt; removed after the draw
+		GSTextureCache::Target* ds_overlap = nullptr; // likewise for ds
+		bool target_cleared = false; // TryTargetClear cleared the targets in place
 	};
 
 	// The CPU primitive renderer: true when it drew the batch into GS local memory.
@@ -105,6 +134,8 @@ public:
 	// 0 not a palette draw; 1 one whose texture is back in GS memory; 2 one whose palette the GPU holds.
 	int PossibleCLUTDraw();
 	bool PossibleCLUTDrawAggressive();
+	// Whether the texture read by a sprite batch covers it texel for texel without gaps, shifted.
+	bool TextureCoversWithoutGapsNotEqual();
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 
 	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
@@ -367,6 +398,32 @@ protected:
 	// The stages after admission: sources and targets, configuration and submission, bookkeeping.
 	// The draw ends here with the context's registers put back.
 	virtual void DrawSourcesAndTargets(DrawDecisions& d);
+	// The texture source (only for textured draws): mip levels, texel rectangle, shuffle and channel
+	// tests, the lookup and the alpha range it brings. False when the draw has ended.
+	bool DrawTextureSource(DrawDecisions& d, DrawTargets& t);
+	// Target size and scale, native scaling, the preserve flags of a texture left unsampled.
+	void DrawTargetScale(DrawDecisions& d, DrawTargets& t);
+	// The depth target: lookup, creation, the always-passing test, alignment; retry is the second
+	// lookup once the colour target is known. False when the draw has ended.
+	bool DrawDepthTarget(DrawDecisions& d, DrawTargets& t, bool retry);
+	// Moves the draw (or grows the target upwards) by the whole pages between target's base and
+	// the block its buffer starts at.
+	void AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffer_block, u32 buffer_psm, DrawDecisions& d, DrawTargets& t);
+	// The colour target: its register, lookup, creation. False when the draw has ended.
+	bool DrawColourTarget(DrawDecisions& d, DrawTargets& t);
+	// The temporary depth texture for frame and depth offsets that differ; source and target scales.
+	void DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t);
+	// Second shuffle pass, split and channel shuffles, region-repeat correction, hardware mip levels.
+	// False when the draw has ended.
+	bool DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t);
+	// Format flags, the targets' registers after the draw, valid channels.
+	void DrawTargetLayout(DrawDecisions& d, DrawTargets& t);
+	// Grows the targets to what the draw needs, with their valid and drawn rectangles.
+	void DrawGrowTargets(DrawDecisions& d, DrawTargets& t);
+	// Colour/depth format swap, the target clear and the target updates from GS memory.
+	void DrawPrepareTargets(DrawDecisions& d, DrawTargets& t);
+	// Configuration and submission of the draw record, then the bookkeeping after it.
+	virtual void DrawSubmit(DrawDecisions& d, DrawTargets& t);
 
 	// Until the CPU renderer is installed, no batch is drawn on the CPU.
 	static bool NoSwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);

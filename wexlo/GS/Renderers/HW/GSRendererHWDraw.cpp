@@ -80,6 +80,11 @@ bool GSRendererHW::PossibleCLUTDrawAggressive()
 	return false;
 }
 
+bool GSRendererHW::TextureCoversWithoutGapsNotEqual()
+{
+	return false;
+}
+
 void GSRendererHW::Draw()
 {
 	DrawDecisions d;
@@ -88,9 +93,15 @@ void GSRendererHW::Draw()
 	DrawSourcesAndTargets(d);
 }
 
-void GSRendererHW::DrawSourcesAndTargets(DrawDecisions&)
+void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 {
-	CleanupDraw(false);
+	DrawTargets t;
+	DrawSubmit(d, t);
+}
+
+void GSRendererHW::DrawSubmit(DrawDecisions&, DrawTargets&)
+{
+	CleanupDraw(true);
 }
 
 bool GSRendererHW::DrawAdmission(DrawDecisions& d)
@@ -156,6 +167,8 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	}
 	dc.FRAME.FBMSK = fm;
 	dc.ZBUF.ZMSK = zm != 0;
+	d.fm = fm;
+	d.zm = zm;
 
 	// ---- what the draw writes ----
 
@@ -272,6 +285,7 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	const bool overwrites_all = m_primitive_cover == CoverFull && !(m_active_env->SCANMSK.MSK & 2) && (!T.ATE || T.AFAIL == AFAIL_FB_ONLY) &&
 								!T.DATE && d.all_depth_pass;
 	const bool base = !overwrites_all;
+	d.preserve_base = base;
 	if (base)
 		d.preserve_depth = true;
 	else if (d.no_ds)
