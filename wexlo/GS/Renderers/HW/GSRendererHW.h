@@ -136,6 +136,12 @@ public:
 	bool PossibleCLUTDrawAggressive();
 	// Whether the texture read by a sprite batch covers it texel for texel without gaps, shifted.
 	bool TextureCoversWithoutGapsNotEqual();
+	// Two triangles per axis-aligned quad whose texture coordinates step one texel per pixel.
+	bool JxoTrianglesAreTexelQuads();
+	// Moves the far texel edge of upscaled bilinear sprites onto the texel the GS samples.
+	void JxoLinearSpriteEdges(float rt_scale);
+	// A movie blit taller than 1024 lines done as a copy; false when the draw was handled here.
+	bool OI_BlitFMV(GSTextureCache::Target* rt, GSTextureCache::Source* tex, const GSVector4i& r_draw);
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 
 	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
@@ -424,6 +430,14 @@ protected:
 	void DrawPrepareTargets(DrawDecisions& d, DrawTargets& t);
 	// Configuration and submission of the draw record, then the bookkeeping after it.
 	virtual void DrawSubmit(DrawDecisions& d, DrawTargets& t);
+	// Fills the draw record and hands it to the device (or holds it for a channel-shuffle run).
+	// False when the draw ended through the clean-up exit; true when the bookkeeping is to run.
+	bool DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t);
+	// Binding, hazards (with the copy kept in src_copy until the draw ends), scales, wrap modes,
+	// formats, coordinates, filtering and levels of a textured draw's record.
+	void SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter>& src_copy);
+	// What the draw changed: validity, draw numbers, temporary depth, invalidated GS memory.
+	void DrawBookkeeping(DrawDecisions& d, DrawTargets& t);
 
 	// Until the CPU renderer is installed, no batch is drawn on the CPU.
 	static bool NoSwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);

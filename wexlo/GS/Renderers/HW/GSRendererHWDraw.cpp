@@ -85,6 +85,20 @@ bool GSRendererHW::TextureCoversWithoutGapsNotEqual()
 	return false;
 }
 
+bool GSRendererHW::JxoTrianglesAreTexelQuads()
+{
+	return false;
+}
+
+void GSRendererHW::JxoLinearSpriteEdges(float)
+{
+}
+
+bool GSRendererHW::OI_BlitFMV(GSTextureCache::Target*, GSTextureCache::Source*, const GSVector4i&)
+{
+	return true;
+}
+
 void GSRendererHW::Draw()
 {
 	DrawDecisions d;
