@@ -110,6 +110,13 @@ void GSRendererHW::Draw()
 void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 {
 	DrawTargets t;
+	if (!d.no_ds && !DrawDepthTarget(d, t, false))
+		return;
+	if (!d.no_rt && !DrawColourTarget(d, t))
+		return;
+	DrawTemporaryDepth(d, t);
+	if (!d.no_ds && !t.ds && !DrawDepthTarget(d, t, true))
+		return;
 	DrawSubmit(d, t);
 }
 
