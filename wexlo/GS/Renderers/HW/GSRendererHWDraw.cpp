@@ -110,6 +110,9 @@ void GSRendererHW::Draw()
 void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 {
 	DrawTargets t;
+	if (m_uses_texture && !DrawTextureSource(d, t))
+		return;
+	DrawTargetScale(d, t);
 	if (!d.no_ds && !DrawDepthTarget(d, t, false))
 		return;
 	if (!d.no_rt && !DrawColourTarget(d, t))

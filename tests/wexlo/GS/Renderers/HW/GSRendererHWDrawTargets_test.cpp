@@ -34,9 +34,8 @@ namespace
 		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30);
 	}
 
-	// A hardware renderer whose stages before and after the targets are stood in for: the source is
-	// looked up as the texture cache serves it, the target size and scale come from the cache and the
-	// renderer; what reaches submission is recorded.
+	// A hardware renderer whose draw is observed where it is handed to configuration and submission:
+	// the targets, the decisions and the batch as the stages before left them.
 	class TargetsHW final : public GSRendererHW
 	{
 	public:
@@ -51,36 +50,6 @@ namespace
 		};
 		std::vector<Submitted> submitted;
 
-		void DrawSourcesAndTargets(DrawDecisions& d) override
-		{
-			DrawTargets t;
-			const DrawContextCopy& dc = m_draw_ctx;
-			if (m_uses_texture)
-			{
-				const GSVector4i texels(0, 0, 1 << dc.TEX0.TW, 1 << dc.TEX0.TH);
-				t.src = g_texture_cache->LookupSource(true, dc.TEX0, dc.TEXA, dc.CLAMP, texels, nullptr, false, false, dc.FRAME, true, true);
-				if (!t.src)
-				{
-					CleanupDraw(true);
-					return;
-				}
-			}
-			const GSVector2i valid = GetValidSize(t.src, false);
-			t.t_size = g_texture_cache->GetTargetSize(static_cast<u32>(dc.FRAME.FBP) * 32, static_cast<u32>(dc.FRAME.FBW),
-				static_cast<u32>(dc.FRAME.PSM), valid.x, valid.y, true);
-			t.scale = GetTextureScaleFactor();
-			m_target_offset_draw = false;
-			m_target_offset_pages = 0;
-
-			if (!d.no_ds && !DrawDepthTarget(d, t, false))
-				return;
-			if (!d.no_rt && !DrawColourTarget(d, t))
-				return;
-			DrawTemporaryDepth(d, t);
-			if (!d.no_ds && !t.ds && !DrawDepthTarget(d, t, true))
-				return;
-			DrawSubmit(d, t);
-		}
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
 			const GSVertexBuffer& vb = *m_active_vertices;
