@@ -110,6 +110,11 @@ void GSRendererHW::Draw()
 void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 {
 	DrawTargets t;
+	if (!DrawShufflesAndLevels(d, t))
+		return;
+	DrawTargetLayout(d, t);
+	DrawGrowTargets(d, t);
+	DrawPrepareTargets(d, t);
 	DrawSubmit(d, t);
 }
 
