@@ -116,9 +116,9 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 			if (!src->m_made_from_target && rt)
 				SampleFromTarget(src, rt, m_draw_rect);
 			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
-			if (rt && Bpp(static_cast<u32>(src->m_TEX0.PSM)) == Bpp(static_cast<u32>(rt->m_TEX0.PSM)))
+			if (rt && src->m_origin_target && Bpp(static_cast<u32>(src->m_origin_target_TEX0.PSM)) == Bpp(static_cast<u32>(rt->m_TEX0.PSM)))
 			{
-				// The run's frame pages stop where the texture it reads begins.
+				// The run's frame pages stop where the target its texture views begins.
 				u32 end = static_cast<u32>(src->m_origin_target_TEX0.TBP0);
 				if (end < static_cast<u32>(rt->m_TEX0.TBP0))
 					end += 0x4000;
