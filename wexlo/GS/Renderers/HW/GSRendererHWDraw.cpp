@@ -120,6 +120,11 @@ void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 	DrawTemporaryDepth(d, t);
 	if (!d.no_ds && !t.ds && !DrawDepthTarget(d, t, true))
 		return;
+	if (!DrawShufflesAndLevels(d, t))
+		return;
+	DrawTargetLayout(d, t);
+	DrawGrowTargets(d, t);
+	DrawPrepareTargets(d, t);
 	DrawSubmit(d, t);
 }
 

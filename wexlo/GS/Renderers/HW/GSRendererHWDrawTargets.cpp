@@ -286,6 +286,7 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 	const u32 fm = static_cast<u32>(FRAME.FBMSK);
 	Target* rt = g_texture_cache->LookupDrawTarget(TEX0_rt, t.t_size, lookup_scale, GSTextureCache::ColorTarget, true, fm, d.preload_frame,
 		d.preserve_rt_color, d.preserve_rt_alpha, rect, t.possible_shuffle, buffers_differ, preserve_scale, src, t.ds, t.z_offset);
+	t.rt_TEX0 = TEX0_rt;
 	if (rt)
 	{
 		t.rt = rt;
@@ -326,6 +327,7 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 	float create_scale = t.scale;
 	if (t.scaling_kind < 0 && native != 0 && d.mem_clear != 1)
 		create_scale = origin ? origin->m_scale : (t.ds ? t.ds->m_scale : 1.0f);
+	t.rt_TEX0 = TEX0_rt;
 	rt = g_texture_cache->CreateTarget(TEX0_rt, t.t_size, GetValidSize(src, t.possible_shuffle), create_scale, GSTextureCache::ColorTarget, true,
 		fm, false, d.preload_frame, preserve_rt, rect, src);
 	if (!rt)

@@ -213,8 +213,9 @@ namespace
 		EXPECT_TRUE(s.rect.eq(GSVector4i(0, 0, 64, 64)));
 		EXPECT_TRUE(z->m_unscaled_size == GSVector2i(64, 96));
 		EXPECT_TRUE(z->m_texture->GetSize() == GSVector2i(128, 192));
-		EXPECT_TRUE(z->m_valid_rect.eq(GSVector4i(0, 32, 64, 96)));
-		EXPECT_TRUE(z->m_drawn_since_readback.eq(GSVector4i(0, 32, 64, 72)));
+		// Moved down with the picture, then grown by the draw's own rectangle.
+		EXPECT_TRUE(z->m_valid_rect.eq(GSVector4i(0, 0, 64, 96)));
+		EXPECT_TRUE(z->m_drawn_since_readback.eq(GSVector4i(0, 0, 64, 72)));
 		ASSERT_EQ(z->m_dirty_rects.size(), 1u);
 		EXPECT_TRUE(z->m_dirty_rects[0].rect.eq(GSVector4i(0, 32, 64, 48)));
 		const GSTextureCPU& tex = Tex(z->m_texture);
