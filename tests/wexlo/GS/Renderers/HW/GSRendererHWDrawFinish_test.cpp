@@ -92,6 +92,7 @@ namespace
 		using GSState::m_draw_rect;
 		using GSState::m_pcrtc;
 		using GSState::m_primitive_cover;
+		using GSState::m_temp_z_active;
 		using GSState::m_vertex_trace;
 	};
 
@@ -711,5 +712,82 @@ namespace
 		EXPECT_EQ(t.scale, 2.0f);
 		// Nothing was read out of GS memory for it.
 		EXPECT_EQ(dev->Count("Update"), uploads_before);
+	}
+	TEST_F(DrawFinishTest, ADepthTargetGrowsWithItsTemporaryDepthTextureAndTakesTheDrawAtItsOwnOffset)
+	{
+		for (const bool fail : {false, true})
+		{
+			SCOPED_TRACE(fail ? "no texture for the temporary depth" : "temporary depth re-made");
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 448}, GSVector4i(0, 0, 640, 448));
+			GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {640, 448}, GSVector4i(0, 0, 640, 224), GSTextureCache::DepthTarget);
+			ASSERT_TRUE(rt && ds);
+			// The depth buffer starts one page row into its target; the frame at its target's base.
+			GSTexture* temp = g_gs_device->CreateDepthStencil(640, 224, true, false);
+			ASSERT_NE(temp, nullptr);
+			g_texture_cache->SetTemporaryZ(temp);
+			g_texture_cache->SetTemporaryZInfo(0x2000, 0, 32);
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+				d.mem_clear = 0;
+				d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
+				hw.m_draw_ctx.ZBUF.ZBP = (0x2000 + 10 * 32) / 32;
+				hw.m_draw_ctx.ZBUF.PSM = PSMZ32;
+				hw.m_draw_ctx.ZBUF.ZMSK = 0;
+				hw.m_temp_z_active = true;
+				rt->m_last_draw_number = ds->m_last_draw_number = GSState::s_n;
+				t.rt = rt;
+				t.ds = ds;
+				t.rt_TEX0 = FrameLayout(hw);
+				t.t_size = GSVector2i(640, 448);
+				t.temp_z = true;
+				// Nothing in the pool to fall back on.
+				g_gs_device->PurgePool();
+				dev->fail_create_surface = fail ? 2 : 0;
+			};
+			Gif g = Base(Frame(0, 10));
+			Sprite(g, 0, 0, 640, 200);
+			const std::string log = CaptureLog([&] { Run(g); });
+			dev->fail_create_surface = 0;
+			EXPECT_EQ(log.find("HW: Temporary depth buffer creation failed.") != std::string::npos, fail);
+			GSTexture* now = g_texture_cache->GetTemporaryZ();
+			ASSERT_NE(now, nullptr);
+			if (fail)
+			{
+				EXPECT_EQ(now, temp);
+				EXPECT_EQ(now->GetSize(), GSVector2i(640, 224));
+			}
+			else
+			{
+				EXPECT_NE(now, temp);
+				EXPECT_EQ(now->GetSize(), GSVector2i(640, 448));
+			}
+			// The draw's rows 0-200 are rows 32-232 of the depth target.
+			EXPECT_TRUE(ds->m_valid_rect.eq(GSVector4i(0, 0, 640, 232)));
+			EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 448)));
+		}
+	}
+
+	TEST_F(DrawFinishTest, UnderAStencilledDestinationAlphaTestBothTargetsOnlyTakeTheLargerSize)
+	{
+		GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 224}, GSVector4i(0, 0, 640, 224));
+		GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {512, 448}, GSVector4i(0, 0, 512, 448), GSTextureCache::DepthTarget);
+		ASSERT_TRUE(rt && ds);
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			d.mem_clear = 0;
+			d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
+			hw.m_draw_ctx.TEST.DATE = 1;
+			hw.m_draw_ctx.TEST.DATM = 1;
+			rt->m_last_draw_number = ds->m_last_draw_number = GSState::s_n;
+			t.rt = rt;
+			t.ds = ds;
+			t.rt_TEX0 = FrameLayout(hw);
+			t.t_size = GSVector2i(1024, 1024);
+		};
+		Gif g = Base(Frame(0, 10));
+		Sprite(g, 0, 0, 640, 448);
+		Run(g);
+		EXPECT_EQ(rt->m_unscaled_size, GSVector2i(640, 448));
+		EXPECT_EQ(ds->m_unscaled_size, GSVector2i(640, 448));
+		EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 224)));
 	}
 } // namespace
