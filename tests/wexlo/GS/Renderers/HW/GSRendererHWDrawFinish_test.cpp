@@ -84,11 +84,15 @@ namespace
 			GSRendererHW::DrawSubmit(d, t);
 		}
 
+		using GSRendererHW::m_channel_shuffle_end_block;
+		using GSRendererHW::m_channel_shuffle_fbmsk;
+		using GSRendererHW::m_channel_shuffle_tbp;
 		using GSRendererHW::m_draw_ctx;
 		using GSRendererHW::m_level_range;
 		using GSRendererHW::m_texture_shuffle;
 		using GSState::m_active_indices;
 		using GSState::m_active_vertices;
+		using GSState::m_channel_shuffle;
 		using GSState::m_draw_rect;
 		using GSState::m_pcrtc;
 		using GSState::m_primitive_cover;
@@ -789,5 +793,53 @@ namespace
 		EXPECT_EQ(rt->m_unscaled_size, GSVector2i(640, 448));
 		EXPECT_EQ(ds->m_unscaled_size, GSVector2i(640, 448));
 		EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 224)));
+	}
+	TEST_F(DrawFinishTest, AChannelShuffleOverItsOwnFrameReadsTheFrameTargetInsteadOfGSMemory)
+	{
+		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Source* src = nullptr;
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			d.mem_clear = 0;
+			d.preserve_rt_color = d.preserve_rt_alpha = true;
+			// The texture was decoded from GS memory before a target held the frame.
+			src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP, GSVector4i(0, 0, 64, 32),
+				nullptr, false, false, hw.m_draw_ctx.FRAME, true, true);
+			ASSERT_NE(src, nullptr);
+			ASSERT_EQ(src->m_origin_target, nullptr);
+			rt = MakeTarget(0, 1, PSMCT32, {64, 64}, GSVector4i(0, 0, 64, 64));
+			rt->m_last_draw_number = GSState::s_n;
+			t.src = src;
+			t.rt = rt;
+			t.rt_TEX0 = FrameLayout(hw);
+			t.t_size = GSVector2i(64, 64);
+		};
+		bool seen = false;
+		Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			seen = true;
+			ASSERT_EQ(t.src, src);
+			EXPECT_TRUE(hw.m_channel_shuffle);
+			EXPECT_EQ(hw.m_channel_shuffle_fbmsk, 0x00FFFFFFu);
+			EXPECT_EQ(hw.m_channel_shuffle_tbp, 0u);
+			EXPECT_EQ(hw.m_channel_shuffle_end_block, rt->UnwrappedLastBlock());
+			EXPECT_EQ(src->m_origin_target, rt);
+			EXPECT_TRUE(src->m_made_from_target);
+			EXPECT_EQ(src->m_texture, rt->m_texture);
+			EXPECT_TRUE(src->m_shared_texture);
+			// Its decoded texture is let go of; what it reads comes into the target from GS memory.
+			EXPECT_EQ(src->m_hash_cache_entry, nullptr);
+			EXPECT_FALSE(rt->m_dirty_rects.empty());
+			ExpectCacheBooksBalance();
+		};
+		Gif g = Base(Frame(0, 1, PSMCT32, 0x00FFFFFF));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 1, 0x13, 6, 6));
+		g.ad(GIF_A_D_REG_CLAMP_1, 2ull | (2ull << 2)); // region clamp both ways
+		g.prim(PRIM_SPRITE | TME | FST);
+		g.rgbaq(0x80808080);
+		g.ad(GIF_A_D_REG_UV, 0);
+		g.xyz2(0, 0, 5);
+		g.ad(GIF_A_D_REG_UV, 1024ull | (512ull << 16));
+		g.xyz2(64, 32, 5);
+		Run(g);
+		EXPECT_TRUE(seen);
 	}
 } // namespace
