@@ -367,11 +367,13 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 		m_conf.blend = GSHWDrawConfig::BlendState();
 		if (rt && can_scale_rt_alpha && !new_rt_alpha_scale && m_conf.colormask.wa)
 		{
-			// The draw may store its alpha doubled when it replaces every pixel of the target.
+			// The draw may store its alpha doubled when it replaces every pixel of the target, or when
+			// an earlier draw left the target's alpha doubled already; a target holding plain alpha
+			// that the draw only partly covers stays plain, or its other pixels would read doubled.
 			const bool frame_kept = !T.ATE || T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && dc.FRAME.PSM == PSMCT32);
 			const bool replaces_all = m_draw_rect.rintersect(rt->m_valid_rect).eq(rt->m_valid_rect) && m_primitive_cover == CoverFull &&
 									  frame_kept && !T.DATE && IsDepthAlwaysPassing();
-			new_rt_alpha_scale = replaces_all || rt->m_last_draw_number < s_n;
+			new_rt_alpha_scale = replaces_all || (rt->m_alpha_scaled && rt->m_last_draw_number < s_n);
 		}
 	}
 

@@ -1,0 +1,554 @@
+// The configuration and submission stage of the hardware draw, on batches that GIF packets build
+// through the state machine and the draw's admission. The test's renderer stands in for the stage
+// of sources and targets (targets made by the texture cache's own functions) and for the
+// bookkeeping after the draw; what reaches the CPU test device is the record the stage built.
+#include "tests/wexlo/GS/GifBuilder.h"
+#include "tests/wexlo/GS/Renderers/HW/GSRendererHWVertexFixture.h"
+
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using gstest::Gif;
+
+	u64 Frame(u32 fbp, u32 fbw, u32 psm = 0, u32 fbmsk = 0)
+	{
+		return fbp | (static_cast<u64>(fbw) << 16) | (static_cast<u64>(psm) << 24) | (static_cast<u64>(fbmsk) << 32);
+	}
+	u64 Zbuf(u32 zbp, u32 psm, bool zmsk) { return zbp | (static_cast<u64>(psm) << 24) | (static_cast<u64>(zmsk) << 32); }
+	u64 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th, u32 tcc = 1)
+	{
+		return tbp | (static_cast<u64>(tbw) << 14) | (static_cast<u64>(psm) << 20) | (static_cast<u64>(tw) << 26) | (static_cast<u64>(th) << 30) |
+			   (static_cast<u64>(tcc) << 34);
+	}
+	u64 Alpha(u32 a, u32 b, u32 c, u32 d, u32 fix = 0)
+	{
+		return a | (b << 2) | (c << 4) | (d << 6) | (static_cast<u64>(fix) << 32);
+	}
+	constexpr u64 PRIM_SPRITE = 6, ABE = 1 << 6, TME = 1 << 4, FST = 1 << 8;
+	constexpr u64 TEST_DATE = 1ull << 14;
+	// TEX1 with bilinear magnification and minification.
+	constexpr u64 TEX1_LINEAR = (1ull << 5) | (1ull << 6);
+	constexpr u32 BLEND_CS = 0, BLEND_CD = 1, BLEND_AS = 0;
+	constexpr u32 PSMCT32 = 0x00, PSMT8 = 0x13;
+	constexpr u32 REGION_REPEAT = 3;
+	// CLAMP with region-repeat in both directions and the given masks and fixed bits.
+	u64 RegionRepeat(u32 minu, u32 maxu, u32 minv, u32 maxv)
+	{
+		return REGION_REPEAT | (REGION_REPEAT << 2) | (static_cast<u64>(minu) << 4) | (static_cast<u64>(maxu) << 14) |
+			   (static_cast<u64>(minv) << 24) | (static_cast<u64>(maxv) << 34);
+	}
+
+	// A device that has a stencil buffer and expands sprites, without barriers or primitive IDs.
+	GSDeviceFeatures StencilProfile()
+	{
+		GSDeviceFeatures f = {};
+		f.vs_expand = 1;
+		f.has_stencil = 1;
+		return f;
+	}
+
+	// A renderer whose stage of sources and targets is the test's: `targets` fills the record the
+	// stage hands on; after a configured draw the bookkeeping is reduced to what ends a draw.
+	class ConfigHW final : public GSRendererHW
+	{
+	public:
+		std::function<void(ConfigHW&, DrawDecisions&, DrawTargets&)> targets;
+		int reached = 0;   // draws that got past admission
+		int bookkept = 0;  // draws the stage handed to the bookkeeping
+
+		void DrawSourcesAndTargets(DrawDecisions& d) override
+		{
+			reached++;
+			DrawTargets t;
+			if (targets)
+				targets(*this, d, t);
+			if (DrawConfigureAndSubmit(d, t))
+			{
+				bookkept++;
+				g_texture_cache->InvalidateTemporarySource();
+				CleanupDraw(false);
+			}
+		}
+
+		// The colour target of the draw's frame, as the texture cache makes it for a draw.
+		GSTextureCache::Target* FrameTarget(float scale)
+		{
+			const GIFRegFRAME& F = m_draw_ctx.FRAME;
+			GIFRegTEX0 tex = {};
+			tex.TBP0 = static_cast<u32>(F.FBP) * 32;
+			tex.TBW = static_cast<u32>(F.FBW);
+			tex.PSM = static_cast<u32>(F.PSM);
+			const GSVector2i size(640, 512);
+			return g_texture_cache->CreateTarget(tex, size, size, scale, GSTextureCache::ColorTarget, true, 0, false, false, false, m_draw_rect,
+				nullptr);
+		}
+		// The source of the draw's texture, read from GS memory.
+		GSTextureCache::Source* TextureSource(const GSVector4i& texels)
+		{
+			return g_texture_cache->LookupSource(true, m_draw_ctx.TEX0, m_draw_ctx.TEXA, m_draw_ctx.CLAMP, texels, nullptr, false,
+				m_vertex_trace.m_filter.opt_linear, m_draw_ctx.FRAME, true, true);
+		}
+		bool Linear() const { return m_vertex_trace.m_filter.opt_linear; }
+		bool TexelQuads() const { return m_jxo_texel_quads; }
+	};
+
+	// "key: value" lines of a record dump, each key prefixed by the sections it lies in.
+	std::vector<std::string> Flat(const std::string& text)
+	{
+		std::vector<std::string> out, sections;
+		std::istringstream in(text);
+		std::string line;
+		while (std::getline(in, line))
+		{
+			const size_t depth = line.find_first_not_of('\t');
+			const std::string content = line.substr(depth);
+			sections.resize(depth);
+			if (!content.empty() && content.back() == ':')
+			{
+				sections.push_back(content.substr(0, content.size() - 1));
+				continue;
+			}
+			std::string key;
+			for (const std::string& s : sections)
+				key += s + ".";
+			out.push_back(key + content);
+		}
+		return out;
+	}
+
+	// base with the lines of `changed` in place of the lines with their keys.
+	std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& changed)
+	{
+		for (const std::string& c : changed)
+		{
+			const std::string key = c.substr(0, c.find(": ") + 2);
+			bool found = false;
+			for (std::string& b : base)
+			{
+				if (b.compare(0, key.size(), key) == 0)
+				{
+					b = c;
+					found = true;
+					break;
+				}
+			}
+			EXPECT_TRUE(found) << "no line " << key;
+		}
+		return base;
+	}
+
+	// An untextured, unblended sprite of 64 x 64 at the origin into a 32-bit target at scale 1,
+	// without depth, alpha test or dithering, on a device that expands sprites in the vertex shader.
+	// The new target holds GS memory's zero alpha doubled, and the draw's alpha (at most 128) keeps
+	// it so: the shader halves what it writes.
+	const std::vector<std::string> kUntexturedSprite = {
+		"topology: Triangle (2)",
+		"require_one_barrier: false",
+		"require_full_barrier: false",
+		"drawarea: [0, 0, 65, 65]",
+		"samplearea: [0, 0, 0, 0]",
+		"tex_hazard: NONE",
+		"destination_alpha: Off (0)",
+		"datm: DATM0 (0)",
+		"line_expand: false",
+		"colormask: f",
+		"ps.aem_fmt: 0",
+		"ps.pal_fmt: 0",
+		"ps.dst_fmt: 32bit (0)",
+		"ps.depth_fmt: None (0)",
+		"ps.aem: 0",
+		"ps.fba: 0",
+		"ps.fog: 0",
+		"ps.iip: 0",
+		"ps.date: Off (0)",
+		"ps.atst: NONE (0)",
+		"ps.afail: KEEP (0)",
+		"ps.fst: 0",
+		"ps.tfx: 4",
+		"ps.tcc: RGB (0)",
+		"ps.wms: REPEAT (0)",
+		"ps.wmt: REPEAT (0)",
+		"ps.adjs: 0",
+		"ps.adjt: 0",
+		"ps.ltf: 0",
+		"ps.shuffle: 0",
+		"ps.shuffle_same: 0",
+		"ps.real16src: 0",
+		"ps.process_ba: 0",
+		"ps.process_rg: 0",
+		"ps.shuffle_across: 0",
+		"ps.write_rg: 0",
+		"ps.fbmask: 0",
+		"ps.blend: (Cs - Cs) * As + Cs",
+		"ps.fixed_one_a: 0",
+		"ps.blend_hw: Off (0)",
+		"ps.a_masked: 0",
+		"ps.colclip_hw: 0",
+		"ps.rta_correction: 1",
+		"ps.rta_source_correction: 0",
+		"ps.colclip: 0",
+		"ps.blend_mix: 0",
+		"ps.round_inv: 0",
+		"ps.pabe: 0",
+		"ps.no_color: 0",
+		"ps.no_color1: 1",
+		"ps.channel: None (0)",
+		"ps.dither: None (0)",
+		"ps.dither_adjust: 0",
+		"ps.zclamp: 0",
+		"ps.tcoffsethack: 0",
+		"ps.urban_chaos_hle: 0",
+		"ps.vespary_hle: 0",
+		"ps.tex_is_fb: 0",
+		"ps.automatic_lod: 0",
+		"ps.manual_lod: 0",
+		"ps.point_sampler: 0",
+		"ps.region_rect: 0",
+		"ps.scanmsk: Normal (0)",
+		"ps.aa1: NONE (0)",
+		"ps.abe: 0",
+		"ps.sw_aniso: 0",
+		"ps.rov_color: 0",
+		"ps.rov_depth: NONE (0)",
+		"ps.ztst: NEVER (0)",
+		"ps.zfloor: 0",
+		"vs.fst: 0",
+		"vs.tme: 0",
+		"vs.iip: 0",
+		"vs.point_size: 0",
+		"vs.expand: Sprite (3)",
+		"blend.enable: 0",
+		"blend.constant_enable: 0",
+		"blend.constant: 0",
+		"blend.equation: Cs * Cs + Cd * Cs",
+		"blend.equation_alpha: Cs * Cs + Cd * Cs",
+		"depth.ztst: ALWAYS (1)",
+		"depth.zwe: 0",
+		"depth.date: 0",
+		"depth.date_one: 0",
+		"cb_ps.FogColor_AREF: [0, 0, 0, 0]",
+		"cb_ps.WH: [0, 0, 0, 0]",
+		"cb_ps.TA_MaxDepth_Af: [0, 0, 0, 0]",
+		"cb_ps.FbMask: [0, 0, 0, 0]",
+		"cb_ps.HalfTexel: [0, 0, 0, 0]",
+		"cb_ps.MinMax: [0, 0, 0, 0]",
+		"cb_ps.LODParams: [0, 0, 0, 0]",
+		"cb_ps.STRange: [0, 0, 0, 0]",
+		"cb_ps.ChannelShuffle: [0, 0, 0, 0]",
+		"cb_ps.ChannelShuffleOffset: [0, 0]",
+		"cb_ps.TCOffsetHack: [0, 0]",
+		"cb_ps.STScale: [0, 0]",
+		"cb_ps.DitherMatrix_0: [0, 0, 0, 0]",
+		"cb_ps.DitherMatrix_1: [0, 0, 0, 0]",
+		"cb_ps.DitherMatrix_2: [0, 0, 0, 0]",
+		"cb_ps.DitherMatrix_3: [0, 0, 0, 0]",
+		"cb_ps.ScaleFactor: [0.0625, 1, 1, 0]",
+		"cb_ps.LineCovScale: 0",
+	};
+
+	// Line by line, so that a failure names the lines that differ.
+	void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+	{
+		ASSERT_EQ(actual.size(), expected.size());
+		for (size_t i = 0; i < actual.size(); i++)
+			EXPECT_EQ(actual[i], expected[i]);
+	}
+
+	std::vector<std::string> Dump(const GSHWDrawConfig& c)
+	{
+		return Flat(GSHWDrawConfig::DumpText(c, true, true, true, true, false, false, false, false, true));
+	}
+
+	class DrawConfigTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			saved_config = GSConfig;
+			saved_n = GSState::s_n;
+			GSConfig = WexloConfig::GSOptions();
+			auto device = std::make_unique<ProfileDevice>();
+			device->SetFeatures(MetalProfile());
+			dev = device.get();
+			g_gs_device = std::move(device);
+			renderer = std::make_unique<ConfigHW>();
+			// By default the draw has a colour target at scale 1 and nothing else.
+			renderer->targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { t.rt = hw.FrameTarget(1.0f); };
+		}
+		void TearDown() override
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			EXPECT_EQ(g_texture_cache->GetTemporarySource(), nullptr);
+			renderer.reset();
+			g_gs_device.reset();
+			GSConfig = saved_config;
+			GSState::s_n = saved_n;
+		}
+
+		ConfigHW& Hw() { return *renderer; }
+
+		// Context 1 over the whole GS space, no XY offset, depth writes masked and the depth test off.
+		static Gif Base(u64 frame)
+		{
+			Gif g;
+			g.ad(GIF_A_D_REG_PRMODECONT, 1);
+			g.ad(GIF_A_D_REG_SCISSOR_1, (2046ull << 16) | (2046ull << 48));
+			g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+			g.ad(GIF_A_D_REG_FRAME_1, frame);
+			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
+			g.ad(GIF_A_D_REG_TEST_1, 0);
+			return g;
+		}
+		static void Sprite(Gif& g, u64 prim, u32 rgba)
+		{
+			g.prim(prim);
+			g.rgbaq(rgba);
+			g.xyz2(0, 0).xyz2(64, 64);
+		}
+		void Run(const Gif& g)
+		{
+			gstest::Send(Hw(), g);
+			Hw().Flush(GSState::FLUSH_RESET);
+		}
+
+		ProfileDevice* dev = nullptr;
+		std::unique_ptr<ConfigHW> renderer;
+		WexloConfig::GSOptions saved_config;
+		u64 saved_n = 0;
+	};
+
+	TEST_F(DrawConfigTest, UntexturedDrawsGiveTheRecordOfTheirEmulation)
+	{
+		struct Case
+		{
+			const char* name;
+			GSDeviceFeatures (*features)();
+			u64 test;
+			u64 prim;
+			u64 alpha;
+			u32 rgba;
+			bool mixed_alpha; // the target holds alpha on both sides of 128, stored plainly
+			std::vector<std::string> changed;
+		};
+		const Case cases[] = {
+			{"a clear", &MetalProfile, 0, PRIM_SPRITE, 0, 0x80402010, false, {}},
+			// (Cs - Cd) * As + Cd with one alpha of 64 over the batch: the coefficient becomes the
+			// constant 64; without colour clamping the lerp stays in range and the hardware blends,
+			// the selector keeping only the coefficient.
+			{"a Cd blend", &MetalProfile, 0, PRIM_SPRITE | ABE, Alpha(BLEND_CS, BLEND_CD, BLEND_AS, BLEND_CD), 0x40402010, false,
+				{"ps.blend: (Cs - Cs) * Af + Cs", "blend.enable: 1", "blend.constant_enable: 1", "blend.constant: 64",
+					"blend.equation: Cs * Cf + Cd * (1 - Cf)", "blend.equation_alpha: Cs * 1 + Cd * 0"}},
+			// DATM 0 over a target whose alpha spans the test, on a device without barriers or
+			// primitive IDs: the stencil is written once; the target's alpha goes back to plain
+			// storage (it reaches 255), so the shader writes alpha as it is.
+			{"DATE by stencil", &StencilProfile, TEST_DATE, PRIM_SPRITE, 0, 0x40402010, true,
+				{"destination_alpha: StencilOne (2)", "ps.rta_correction: 0", "depth.date: 1", "depth.date_one: 1"}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			dev->SetFeatures(c.features());
+			dev->draws.clear();
+			const bool mixed = c.mixed_alpha;
+			Hw().targets = [mixed](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = hw.FrameTarget(1.0f);
+				if (t.rt && mixed)
+				{
+					t.rt->m_alpha_min = 0;
+					t.rt->m_alpha_max = 255;
+					t.rt->m_alpha_scaled = false;
+				}
+			};
+			Gif g = Base(Frame(0, 10));
+			g.ad(GIF_A_D_REG_TEST_1, c.test);
+			g.ad(GIF_A_D_REG_ALPHA_1, c.alpha);
+			g.ad(GIF_A_D_REG_COLCLAMP, 0);
+			Sprite(g, c.prim, c.rgba);
+			Run(g);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const GSHWDrawConfig& conf = dev->draws[0].config;
+			ExpectLines(Dump(conf), With(kUntexturedSprite, c.changed));
+			// Only a destination alpha test by stencil or primitive ID cuts the scissor to the draw.
+			EXPECT_TRUE(conf.scissor.eq(c.test ? conf.drawarea : GSVector4i(0, 0, 640, 512)));
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawConfigTest, DumpsAreWrittenOnlyForDrawsTheDumpRangeAccepts)
+	{
+		char pattern[] = "/tmp/gs-hw-config-dump-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		const std::filesystem::path dir = pattern;
+		GSConfig.DumpGSData = true;
+		GSConfig.SaveRT = GSConfig.SaveDepth = GSConfig.SaveTexture = GSConfig.SaveHWConfig = true;
+		GSConfig.HWDumpDirectory = GSConfig.SWDumpDirectory = dir.string();
+		const auto files = [&dir]() {
+			std::vector<std::string> names;
+			for (const auto& e : std::filesystem::directory_iterator(dir))
+				names.push_back(e.path().filename().string());
+			std::sort(names.begin(), names.end());
+			return names;
+		};
+		const auto draw = [this]() {
+			Gif g = Base(Frame(0, 10));
+			Sprite(g, PRIM_SPRITE, 0x80402010);
+			Run(g);
+		};
+
+		GSState::s_n = 40;
+		GSConfig.SaveDrawStart = 1000;
+		draw();
+		EXPECT_EQ(dev->draws.size(), 1u);
+		EXPECT_EQ(files(), std::vector<std::string>{});
+
+		GSConfig.SaveDrawStart = 0;
+		g_texture_cache->RemoveAll(true, true, true);
+		draw();
+		ASSERT_EQ(dev->draws.size(), 2u);
+		// The state counts the draw before drawing it.
+		const u64 n = GSState::s_n;
+		// The colour target before the draw and the record; the texture writer stores pictures as PNG.
+		char rt_name[64], conf_name[64];
+		std::snprintf(rt_name, sizeof(rt_name), "%05llu_f%05u_rt0_00000_(00000)_%s.png", static_cast<unsigned long long>(n), g_perfmon.GetFrame(),
+			GSUtil::GetPSMName(PSMCT32));
+		std::snprintf(conf_name, sizeof(conf_name), "%05llu_hwconfig.txt", static_cast<unsigned long long>(n));
+		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, conf_name}));
+		std::filesystem::remove_all(dir);
+	}
+
+	TEST_F(DrawConfigTest, ADrawThatWritesNoColourAndMasksDepthNeverReachesTheDevice)
+	{
+		// DATE keeps the admission from dropping the draw; the frame mask leaves nothing to write.
+		for (const u32 fbmsk : {0xFFFFFFFFu, 0u})
+		{
+			SCOPED_TRACE(fbmsk);
+			dev->draws.clear();
+			Hw().bookkept = 0;
+			Gif g = Base(Frame(0, 10, PSMCT32, fbmsk));
+			g.ad(GIF_A_D_REG_TEST_1, TEST_DATE);
+			Sprite(g, PRIM_SPRITE, 0x80402010);
+			Run(g);
+			EXPECT_EQ(Hw().bookkept, 1);
+			EXPECT_EQ(dev->draws.size(), fbmsk ? 0u : 1u);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawConfigTest, UpscaledBilinearSpritesAreRoundedOnlyWhenTheSettingAsksForIt)
+	{
+		GSConfig.upscale_multiplier = 2.0f;
+		Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			ASSERT_TRUE(hw.Linear());
+			t.rt = hw.FrameTarget(2.0f);
+			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 64));
+			ASSERT_NE(t.src, nullptr);
+		};
+		struct Case
+		{
+			s8 setting;
+			u16 u1, v1; // the far corner's texel coordinates as drawn, 1/16 texel
+		};
+		// Setting 1 leaves a bilinear batch that the sprite coverage did not mark alone; setting 2
+		// pulls the far edge half a texel in, as bilinear sampling of the upscaled target needs.
+		for (const Case& c : {Case{1, 1024, 1024}, Case{2, 1016, 1016}})
+		{
+			SCOPED_TRACE(static_cast<int>(c.setting));
+			GSConfig.UserHacks_round_sprite_offset = c.setting;
+			dev->draws.clear();
+			Gif g = Base(Frame(0, 10));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6));
+			g.ad(GIF_A_D_REG_TEX1_1, TEX1_LINEAR);
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 1024 | (1024ull << 16));
+			g.xyz2(64, 64);
+			Run(g);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			EXPECT_FALSE(Hw().TexelQuads());
+			const std::vector<GSVertex>& v = dev->draws[0].vertices;
+			ASSERT_EQ(v.size(), 2u);
+			EXPECT_EQ(v[0].UV.U, 0);
+			EXPECT_EQ(v[1].UV.U, c.u1);
+			EXPECT_EQ(v[1].UV.V, c.v1);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawConfigTest, AChannelShuffleIsOneSpriteOverTheWholeShuffleArea)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fbmsk;
+			int fetch; // the channel the source stage found
+			int channel;
+			GSVector4i constants;
+			u32 fbmsk_after;
+		};
+		const Case cases[] = {
+			{"green and blue to alpha", 0xF0FFFFFF, 6, 6, GSVector4i(0xF0, 4, 0x0F, 4), 0x00FFFFFF},
+			{"red", 0x00FFFFFF, 1, 1, GSVector4i(0), 0x00FFFFFF},
+			// A top byte that is not a shifted mask reads green.
+			{"green for an unshifted mask", 0x7FFFFFFF, 6, 2, GSVector4i(0), 0x7FFFFFFF},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			dev->draws.clear();
+			const int fetch = c.fetch;
+			Hw().targets = [fetch](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = hw.FrameTarget(1.0f);
+				t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
+				ASSERT_NE(t.src, nullptr);
+				ASSERT_EQ(t.src->m_origin_target, t.rt);
+				t.channel_fetch = fetch;
+			};
+			// The frame's own memory read as 8-bit texels, one page drawn.
+			Gif g = Base(Frame(0, 10, PSMCT32, c.fbmsk));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 20, PSMT8, 10, 10));
+			g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 1024 | (512ull << 16));
+			g.xyz2(64, 32);
+			Run(g);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const GSRecordedDraw& r = dev->draws[0];
+			EXPECT_EQ(r.config.ps.channel, static_cast<u32>(c.channel));
+			// The constants belong to the shift of green and blue into alpha; other channels leave them.
+			if (c.channel == 6)
+			{
+				EXPECT_TRUE(r.config.cb_ps.ChannelShuffle.eq(c.constants));
+			}
+			EXPECT_EQ(static_cast<u32>(Hw().GetDrawContext().FRAME.FBMSK), c.fbmsk_after);
+			// Without texture-inside-target handling the whole 1024 x 1024 area is drawn by one sprite.
+			ASSERT_EQ(r.vertices.size(), 2u);
+			EXPECT_EQ(r.vertices[0].XYZ.X, 0);
+			EXPECT_EQ(r.vertices[0].XYZ.Y, 0);
+			EXPECT_EQ(r.vertices[1].XYZ.X, 0x4000);
+			EXPECT_EQ(r.vertices[1].XYZ.Y, 0x4000);
+			EXPECT_EQ(r.vertices[1].UV.U, 0x4000);
+			EXPECT_EQ(r.vertices[1].UV.V, 0x4000);
+			EXPECT_TRUE(r.config.drawarea.eq(GSVector4i(0, 0, 640, 512)));
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+} // namespace
