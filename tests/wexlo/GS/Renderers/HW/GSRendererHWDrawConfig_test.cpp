@@ -40,6 +40,7 @@ namespace
 	}
 	constexpr u64 PRIM_SPRITE = 6, ABE = 1 << 6, TME = 1 << 4, FST = 1 << 8;
 	constexpr u64 TEST_DATE = 1ull << 14;
+	constexpr u64 TEST_ZTE = 1ull << 16, TEST_ZTST_ALWAYS = 1ull << 17;
 	// TEX1 with bilinear magnification and minification.
 	constexpr u64 TEX1_LINEAR = (1ull << 5) | (1ull << 6);
 	constexpr u32 BLEND_CS = 0, BLEND_CD = 1, BLEND_AS = 0;
@@ -79,6 +80,8 @@ namespace
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
+				if (m_channel_shuffle && t.rt)
+					RecordShuffleFrame(t.rt);
 				g_texture_cache->InvalidateTemporarySource();
 				CleanupDraw(false);
 			}
@@ -103,6 +106,16 @@ namespace
 				m_vertex_trace.m_filter.opt_linear, m_draw_ctx.FRAME, true, true);
 		}
 		bool Linear() const { return m_vertex_trace.m_filter.opt_linear; }
+		bool ChannelShuffle() const { return m_channel_shuffle; }
+		// What the stage of sources and targets records for a channel-shuffle run that a new target starts.
+		void OpenShuffleRun(const GSTextureCache::Source* src)
+		{
+			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
+			m_channel_shuffle_end_block = 0x3FFF;
+		}
+		// What the bookkeeping records after a channel-shuffle draw.
+		void RecordShuffleFrame(const GSTextureCache::Target* rt) { m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0); }
+		bool HoldsShuffleRecord() const { return m_channel_shuffle_target != nullptr; }
 		bool TexelQuads() const { return m_jxo_texel_quads; }
 	};
 
@@ -550,5 +563,53 @@ namespace
 			EXPECT_TRUE(r.config.drawarea.eq(GSVector4i(0, 0, 640, 512)));
 			g_texture_cache->RemoveAll(true, true, true);
 		}
+	}
+
+	TEST_F(DrawConfigTest, ARunOfPageByPageChannelShufflesIsDrawnOnceWhenTheRunEnds)
+	{
+		// Batches are buffered, so that each one sees the registers of the one after it.
+		GSConfig.UserHacks_DrawBuffering = true;
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			t.rt = hw.FrameTarget(1.0f);
+			if (!hw.ChannelShuffle())
+				return;
+			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
+			ASSERT_NE(t.src, nullptr);
+			t.channel_fetch = 1;
+			hw.OpenShuffleRun(t.src);
+		};
+		// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
+		Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
+		g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
+		// The depth test as the draw leaves it (always passing), so that consecutive batches compare equal.
+		g.ad(GIF_A_D_REG_TEST_1, TEST_ZTE | TEST_ZTST_ALWAYS);
+		for (u32 page = 0; page < 8; page++)
+		{
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(page, 10, PSMCT32, 0x00FFFFFF));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(page * 32, 20, PSMT8, 10, 10));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 1024 | (512ull << 16));
+			g.xyz2(64, 32);
+		}
+		gstest::Send(Hw(), g);
+		EXPECT_EQ(dev->draws.size(), 0u);
+
+		// A different batch ends the run: the held record is drawn first, then the batch itself.
+		Gif next;
+		next.ad(GIF_A_D_REG_FRAME_1, Frame(100, 10));
+		Sprite(next, PRIM_SPRITE, 0x80402010);
+		Run(next);
+		EXPECT_EQ(Hw().reached, 2);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSHWDrawConfig& run = dev->draws[0].config;
+		// Seven batches were skipped: eight pages side by side in one row, inside the 640-pixel target.
+		EXPECT_EQ(run.scissor.width(), 64 * 8);
+		EXPECT_EQ(run.ps.channel, 1u);
+		EXPECT_EQ(dev->draws[0].vertices.size(), 2u);
+		EXPECT_FALSE(Hw().HoldsShuffleRecord());
 	}
 } // namespace
