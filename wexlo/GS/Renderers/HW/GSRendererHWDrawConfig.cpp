@@ -490,12 +490,20 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 	}
 
 	if (m_channel_shuffle_width != 0)
+	{
+		// The record is drawn when the run ends; the copies it draws with stay out of the pool
+		// until then, or another allocation could be handed them meanwhile.
 		m_channel_shuffle_target = rt;
+		m_channel_shuffle_temp_ds = std::move(temp_ds);
+		m_channel_shuffle_temp_src = std::move(src_copy);
+	}
 	else
+	{
 		g_gs_device->RenderHW(m_conf);
+	}
 	if (g_gs_device->GetDSAsRT())
 		g_gs_device->EndDSAsRT();
 
-	// The DATE and hazard copies go back to the pool as their owners leave.
+	// The DATE and hazard copies of a submitted record go back to the pool as their owners leave.
 	return true;
 }

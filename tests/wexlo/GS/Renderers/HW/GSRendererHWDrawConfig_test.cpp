@@ -116,6 +116,7 @@ namespace
 		// What the bookkeeping records after a channel-shuffle draw.
 		void RecordShuffleFrame(const GSTextureCache::Target* rt) { m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0); }
 		bool HoldsShuffleRecord() const { return m_channel_shuffle_target != nullptr; }
+		const GSHWDrawConfig& HeldRecord() const { return m_conf; }
 		bool TexelQuads() const { return m_jxo_texel_quads; }
 	};
 
@@ -570,46 +571,78 @@ namespace
 		// Batches are buffered, so that each one sees the registers of the one after it.
 		GSConfig.UserHacks_DrawBuffering = true;
 		GSConfig.UserHacks_TextureInsideRt = 1;
-		Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-			t.rt = hw.FrameTarget(1.0f);
-			if (!hw.ChannelShuffle())
-				return;
-			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
-			ASSERT_NE(t.src, nullptr);
-			t.channel_fetch = 1;
-			hw.OpenShuffleRun(t.src);
-		};
-		// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
-		Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
-		g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
-		// The depth test as the draw leaves it (always passing), so that consecutive batches compare equal.
-		g.ad(GIF_A_D_REG_TEST_1, TEST_ZTE | TEST_ZTST_ALWAYS);
-		for (u32 page = 0; page < 8; page++)
+		struct Case
 		{
-			g.ad(GIF_A_D_REG_FRAME_1, Frame(page, 10, PSMCT32, 0x00FFFFFF));
-			g.ad(GIF_A_D_REG_TEX0_1, Tex0(page * 32, 20, PSMT8, 10, 10));
-			g.prim(PRIM_SPRITE | TME | FST);
-			g.rgbaq(0x80808080);
-			g.ad(GIF_A_D_REG_UV, 0);
-			g.xyz2(0, 0);
-			g.ad(GIF_A_D_REG_UV, 1024 | (512ull << 16));
-			g.xyz2(64, 32);
-		}
-		gstest::Send(Hw(), g);
-		EXPECT_EQ(dev->draws.size(), 0u);
+			const char* name;
+			GSDeviceFeatures (*features)();
+			u64 date;
+		};
+		// With DATE on a device without barriers the record draws with a stencil texture of its own,
+		// which must outlive the held record.
+		for (const Case& c : {Case{"plain", &MetalProfile, 0}, Case{"DATE by stencil", &StencilProfile, TEST_DATE}})
+		{
+			SCOPED_TRACE(c.name);
+			dev->SetFeatures(c.features());
+			dev->draws.clear();
+			Hw().reached = 0;
+			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = hw.FrameTarget(1.0f);
+				if (!hw.ChannelShuffle())
+					return;
+				// A target whose alpha spans both sides of the destination alpha test.
+				t.rt->m_alpha_min = 0;
+				t.rt->m_alpha_max = 255;
+				t.rt->m_alpha_scaled = false;
+				t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
+				ASSERT_NE(t.src, nullptr);
+				t.channel_fetch = 1;
+				hw.OpenShuffleRun(t.src);
+			};
+			// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
+			Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
+			g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
+			// The depth test as the draw leaves it (always passing), so that consecutive batches compare equal.
+			g.ad(GIF_A_D_REG_TEST_1, TEST_ZTE | TEST_ZTST_ALWAYS | c.date);
+			for (u32 page = 0; page < 8; page++)
+			{
+				g.ad(GIF_A_D_REG_FRAME_1, Frame(page, 10, PSMCT32, 0x00FFFFFF));
+				g.ad(GIF_A_D_REG_TEX0_1, Tex0(page * 32, 20, PSMT8, 10, 10));
+				g.prim(PRIM_SPRITE | TME | FST);
+				g.rgbaq(0x80808080);
+				g.ad(GIF_A_D_REG_UV, 0);
+				g.xyz2(0, 0);
+				g.ad(GIF_A_D_REG_UV, 1024 | (512ull << 16));
+				g.xyz2(64, 32);
+			}
+			gstest::Send(Hw(), g);
+			EXPECT_EQ(dev->draws.size(), 0u);
+			ASSERT_TRUE(Hw().HoldsShuffleRecord());
+			GSTexture* const held_ds = Hw().HeldRecord().depth_stencil;
+			EXPECT_EQ(held_ds != nullptr, c.date != 0);
+			if (held_ds)
+			{
+				// An allocation meanwhile does not get the held record's stencil texture.
+				GSTexture* other = g_gs_device->CreateDepthStencil(held_ds->GetSize(), false);
+				EXPECT_NE(other, held_ds);
+				g_gs_device->Recycle(other);
+			}
 
-		// A different batch ends the run: the held record is drawn first, then the batch itself.
-		Gif next;
-		next.ad(GIF_A_D_REG_FRAME_1, Frame(100, 10));
-		Sprite(next, PRIM_SPRITE, 0x80402010);
-		Run(next);
-		EXPECT_EQ(Hw().reached, 2);
-		ASSERT_EQ(dev->draws.size(), 2u);
-		const GSHWDrawConfig& run = dev->draws[0].config;
-		// Seven batches were skipped: eight pages side by side in one row, inside the 640-pixel target.
-		EXPECT_EQ(run.scissor.width(), 64 * 8);
-		EXPECT_EQ(run.ps.channel, 1u);
-		EXPECT_EQ(dev->draws[0].vertices.size(), 2u);
-		EXPECT_FALSE(Hw().HoldsShuffleRecord());
+			// A different batch ends the run: the held record is drawn first, then the batch itself.
+			Gif next;
+			next.ad(GIF_A_D_REG_TEST_1, 0);
+			next.ad(GIF_A_D_REG_FRAME_1, Frame(100, 10));
+			Sprite(next, PRIM_SPRITE, 0x80402010);
+			Run(next);
+			EXPECT_EQ(Hw().reached, 2);
+			ASSERT_EQ(dev->draws.size(), 2u);
+			const GSHWDrawConfig& run = dev->draws[0].config;
+			// Seven batches were skipped: eight pages side by side in one row, inside the 640-pixel target.
+			EXPECT_EQ(run.scissor.width(), 64 * 8);
+			EXPECT_EQ(run.ps.channel, 1u);
+			EXPECT_EQ(run.depth_stencil, held_ds);
+			EXPECT_EQ(dev->draws[0].vertices.size(), 2u);
+			EXPECT_FALSE(Hw().HoldsShuffleRecord());
+			g_texture_cache->RemoveAll(true, true, true);
+		}
 	}
 } // namespace
