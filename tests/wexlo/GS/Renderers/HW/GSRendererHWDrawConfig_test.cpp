@@ -250,6 +250,11 @@ namespace
 		"blend.constant: 0",
 		"blend.equation: Cs * Cs + Cd * Cs",
 		"blend.equation_alpha: Cs * Cs + Cd * Cs",
+		"sampler.tau: 0",
+		"sampler.tav: 0",
+		"sampler.biln: 0",
+		"sampler.triln: Nearest (0)",
+		"sampler.lodclamp: 0",
 		"depth.ztst: ALWAYS (1)",
 		"depth.zwe: 0",
 		"depth.date: 0",
@@ -284,7 +289,7 @@ namespace
 
 	std::vector<std::string> Dump(const GSHWDrawConfig& c)
 	{
-		return Flat(GSHWDrawConfig::DumpText(c, true, true, true, true, false, false, false, false, true));
+		return Flat(GSHWDrawConfig::DumpText(c, true, true, true, true, true, false, false, false, true));
 	}
 
 	class DrawConfigTest : public testing::Test
@@ -345,7 +350,7 @@ namespace
 		u64 saved_n = 0;
 	};
 
-	TEST_F(DrawConfigTest, UntexturedDrawsGiveTheRecordOfTheirEmulation)
+	TEST_F(DrawConfigTest, DrawsGiveTheRecordOfTheirEmulation)
 	{
 		struct Case
 		{
@@ -357,6 +362,7 @@ namespace
 			u32 rgba;
 			bool mixed_alpha; // the target holds alpha on both sides of 128, stored plainly
 			std::vector<std::string> changed;
+			bool textured = false; // a 64 x 64 32-bit texture in GS memory, read texel for texel
 		};
 		const Case cases[] = {
 			{"a clear", &MetalProfile, 0, PRIM_SPRITE, 0, 0x80402010, false, {}},
@@ -371,6 +377,14 @@ namespace
 			// storage (it reaches 255), so the shader writes alpha as it is.
 			{"DATE by stencil", &StencilProfile, TEST_DATE, PRIM_SPRITE, 0, 0x40402010, true,
 				{"destination_alpha: StencilOne (2)", "ps.rta_correction: 0", "depth.date: 1", "depth.date_one: 1"}},
+			// Point sampled with plain repeat, modulated by a constant 128: the texture decals; the
+			// sample area is the texels read, one texel wider each way and kept inside the texture.
+			// The texture-coordinate offsets are the settings' 0 over -1000, a negative zero.
+			{"an opaque textured sprite", &MetalProfile, 0, PRIM_SPRITE | TME | FST, 0, 0x80808080, false,
+				{"samplearea: [0, 0, 64, 64]", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1", "vs.tme: 1", "sampler.tau: 1",
+					"sampler.tav: 1", "sampler.lodclamp: 1", "cb_ps.WH: [64, 64, 64, 64]",
+					"cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]", "cb_ps.TCOffsetHack: [-0, -0]", "cb_ps.STScale: [1, 1]"},
+				true},
 		};
 		for (const Case& c : cases)
 		{
@@ -378,8 +392,15 @@ namespace
 			dev->SetFeatures(c.features());
 			dev->draws.clear();
 			const bool mixed = c.mixed_alpha;
-			Hw().targets = [mixed](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			const bool textured = c.textured;
+			Hw().targets = [mixed, textured](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
+				if (textured)
+				{
+					t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
+					t.src = hw.TextureSource(t.tex_rect.rect);
+					ASSERT_NE(t.src, nullptr);
+				}
 				if (t.rt && mixed)
 				{
 					t.rt->m_alpha_min = 0;
@@ -391,7 +412,13 @@ namespace
 			g.ad(GIF_A_D_REG_TEST_1, c.test);
 			g.ad(GIF_A_D_REG_ALPHA_1, c.alpha);
 			g.ad(GIF_A_D_REG_COLCLAMP, 0);
-			Sprite(g, c.prim, c.rgba);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6));
+			g.prim(c.prim);
+			g.rgbaq(c.rgba);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 1024 | (1024ull << 16));
+			g.xyz2(64, 64);
 			Run(g);
 			ASSERT_EQ(dev->draws.size(), 1u);
 			const GSHWDrawConfig& conf = dev->draws[0].config;
