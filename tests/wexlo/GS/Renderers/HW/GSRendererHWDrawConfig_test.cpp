@@ -67,7 +67,8 @@ namespace
 	class ConfigHW final : public GSRendererHW
 	{
 	public:
-		std::function<void(ConfigHW&, DrawDecisions&, DrawTargets&)> targets;
+		// False when the draw ended there.
+		std::function<bool(ConfigHW&, DrawDecisions&, DrawTargets&)> targets;
 		int reached = 0;   // draws that got past admission
 		int bookkept = 0;  // draws the stage handed to the bookkeeping
 
@@ -75,8 +76,8 @@ namespace
 		{
 			reached++;
 			DrawTargets t;
-			if (targets)
-				targets(*this, d, t);
+			if (targets && !targets(*this, d, t))
+				return;
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
@@ -105,6 +106,8 @@ namespace
 			return g_texture_cache->LookupSource(true, m_draw_ctx.TEX0, m_draw_ctx.TEXA, m_draw_ctx.CLAMP, texels, nullptr, false,
 				m_vertex_trace.m_filter.opt_linear, m_draw_ctx.FRAME, true, true);
 		}
+		// The source stage itself: the texture source and the channel a channel shuffle fetches.
+		bool SourceStage(DrawDecisions& d, DrawTargets& t) { return DrawTextureSource(d, t); }
 		bool Linear() const { return m_vertex_trace.m_filter.opt_linear; }
 		bool ChannelShuffle() const { return m_channel_shuffle; }
 		// What the stage of sources and targets records for a channel-shuffle run that a new target starts.
@@ -306,7 +309,10 @@ namespace
 			g_gs_device = std::move(device);
 			renderer = std::make_unique<ConfigHW>();
 			// By default the draw has a colour target at scale 1 and nothing else.
-			renderer->targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { t.rt = hw.FrameTarget(1.0f); };
+			renderer->targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = hw.FrameTarget(1.0f);
+				return true;
+			};
 		}
 		void TearDown() override
 		{
@@ -399,7 +405,7 @@ namespace
 				{
 					t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
 					t.src = hw.TextureSource(t.tex_rect.rect);
-					ASSERT_NE(t.src, nullptr);
+					EXPECT_NE(t.src, nullptr);
 				}
 				if (t.rt && mixed)
 				{
@@ -407,6 +413,7 @@ namespace
 					t.rt->m_alpha_max = 255;
 					t.rt->m_alpha_scaled = false;
 				}
+				return t.rt && (t.src || !textured);
 			};
 			Gif g = Base(Frame(0, 10));
 			g.ad(GIF_A_D_REG_TEST_1, c.test);
@@ -493,10 +500,10 @@ namespace
 	{
 		GSConfig.upscale_multiplier = 2.0f;
 		Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
-			ASSERT_TRUE(hw.Linear());
+			EXPECT_TRUE(hw.Linear());
 			t.rt = hw.FrameTarget(2.0f);
 			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 64));
-			ASSERT_NE(t.src, nullptr);
+			return t.rt && t.src;
 		};
 		struct Case
 		{
@@ -537,28 +544,26 @@ namespace
 		{
 			const char* name;
 			u32 fbmsk;
-			int fetch; // the channel the source stage found
 			int channel;
 			GSVector4i constants;
 			u32 fbmsk_after;
 		};
 		const Case cases[] = {
-			{"green and blue to alpha", 0xF0FFFFFF, 6, 6, GSVector4i(0xF0, 4, 0x0F, 4), 0x00FFFFFF},
-			{"red", 0x00FFFFFF, 1, 1, GSVector4i(0), 0x00FFFFFF},
-			// A top byte that is not a shifted mask reads green.
-			{"green for an unshifted mask", 0x7FFFFFFF, 6, 2, GSVector4i(0), 0x7FFFFFFF},
+			{"green and blue to alpha", 0xF0FFFFFF, 6, GSVector4i(0xF0, 4, 0x0F, 4), 0x00FFFFFF},
+			// Top bytes that are not a shifted mask read green.
+			{"green for no alpha mask", 0x00FFFFFF, 2, GSVector4i(0), 0x00FFFFFF},
+			{"green for an unshifted mask", 0x7FFFFFFF, 2, GSVector4i(0), 0x7FFFFFFF},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
 			dev->draws.clear();
-			const int fetch = c.fetch;
-			Hw().targets = [fetch](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
-				t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
-				ASSERT_NE(t.src, nullptr);
-				ASSERT_EQ(t.src->m_origin_target, t.rt);
-				t.channel_fetch = fetch;
+				if (!hw.SourceStage(d, t))
+					return false;
+				EXPECT_EQ(t.src->m_origin_target, t.rt);
+				return true;
 			};
 			// The frame's own memory read as 8-bit texels, one page drawn.
 			Gif g = Base(Frame(0, 10, PSMCT32, c.fbmsk));
@@ -612,18 +617,18 @@ namespace
 			dev->SetFeatures(c.features());
 			dev->draws.clear();
 			Hw().reached = 0;
-			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
 				if (!hw.ChannelShuffle())
-					return;
+					return true;
 				// A target whose alpha spans both sides of the destination alpha test.
 				t.rt->m_alpha_min = 0;
 				t.rt->m_alpha_max = 255;
 				t.rt->m_alpha_scaled = false;
-				t.src = hw.TextureSource(GSVector4i(0, 0, 64, 32));
-				ASSERT_NE(t.src, nullptr);
-				t.channel_fetch = 1;
+				if (!hw.SourceStage(d, t))
+					return false;
 				hw.OpenShuffleRun(t.src);
+				return true;
 			};
 			// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
 			Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
@@ -665,7 +670,8 @@ namespace
 			const GSHWDrawConfig& run = dev->draws[0].config;
 			// Seven batches were skipped: eight pages side by side in one row, inside the 640-pixel target.
 			EXPECT_EQ(run.scissor.width(), 64 * 8);
-			EXPECT_EQ(run.ps.channel, 1u);
+			// No alpha shift in the frame mask: the source stage's coordinate test reads green.
+			EXPECT_EQ(run.ps.channel, 2u);
 			EXPECT_EQ(run.depth_stencil, held_ds);
 			EXPECT_EQ(dev->draws[0].vertices.size(), 2u);
 			EXPECT_FALSE(Hw().HoldsShuffleRecord());
