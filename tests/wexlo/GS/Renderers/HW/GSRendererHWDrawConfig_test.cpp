@@ -608,10 +608,12 @@ namespace
 			const char* name;
 			GSDeviceFeatures (*features)();
 			u64 date;
+			bool reset = false; // the renderer is reset while the record is held
 		};
 		// With DATE on a device without barriers the record draws with a stencil texture of its own,
-		// which must outlive the held record.
-		for (const Case& c : {Case{"plain", &MetalProfile, 0}, Case{"DATE by stencil", &StencilProfile, TEST_DATE}})
+		// which must outlive the held record. A reset drops the targets, and the held record with them.
+		for (const Case& c : {Case{"plain", &MetalProfile, 0}, Case{"DATE by stencil", &StencilProfile, TEST_DATE},
+				 Case{"reset while held", &StencilProfile, TEST_DATE, true}})
 		{
 			SCOPED_TRACE(c.name);
 			dev->SetFeatures(c.features());
@@ -658,6 +660,11 @@ namespace
 				EXPECT_NE(other, held_ds);
 				g_gs_device->Recycle(other);
 			}
+			if (c.reset)
+			{
+				Hw().Reset(true);
+				EXPECT_FALSE(Hw().HoldsShuffleRecord());
+			}
 
 			// A different batch ends the run: the held record is drawn first, then the batch itself.
 			Gif next;
@@ -666,6 +673,12 @@ namespace
 			Sprite(next, PRIM_SPRITE, 0x80402010);
 			Run(next);
 			EXPECT_EQ(Hw().reached, 2);
+			if (c.reset)
+			{
+				EXPECT_EQ(dev->draws.size(), 1u);
+				g_texture_cache->RemoveAll(true, true, true);
+				continue;
+			}
 			ASSERT_EQ(dev->draws.size(), 2u);
 			const GSHWDrawConfig& run = dev->draws[0].config;
 			// Seven batches were skipped: eight pages side by side in one row, inside the 640-pixel target.
