@@ -308,6 +308,10 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 		if (m_active_indices->tail == 0)
 			return true;
 	}
+	// The alpha steps below read the batch's alpha range; a batch that no earlier step asked for it
+	// would otherwise meet the range of the batch before.
+	if (!m_vertex_trace.m_alpha.valid)
+		CalcAlphaMinMax(0, 500);
 	if (EmulateDATEEarlyFail(options, rt))
 		return true;
 

@@ -72,12 +72,21 @@ namespace
 		int reached = 0;   // draws that got past admission
 		int bookkept = 0;  // draws the stage handed to the bookkeeping
 
+		// Without `targets` the draw's own stage of sources and targets runs.
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
 			reached++;
-			DrawTargets t;
-			if (targets && !targets(*this, d, t))
+			if (!targets)
+			{
+				GSRendererHW::DrawSourcesAndTargets(d);
 				return;
+			}
+			DrawTargets t;
+			if (targets(*this, d, t))
+				DrawSubmit(d, t);
+		}
+		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
+		{
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
@@ -176,7 +185,7 @@ namespace
 		"topology: Triangle (2)",
 		"require_one_barrier: false",
 		"require_full_barrier: false",
-		"drawarea: [0, 0, 65, 65]",
+		"drawarea: (the target's)",
 		"samplearea: [0, 0, 0, 0]",
 		"tex_hazard: NONE",
 		"destination_alpha: Off (0)",
@@ -295,7 +304,7 @@ namespace
 		return Flat(GSHWDrawConfig::DumpText(c, true, true, true, true, true, false, false, false, true));
 	}
 
-	class DrawConfigTest : public testing::Test
+	class DrawConfigTest : public testing::TestWithParam<bool>
 	{
 	protected:
 		void SetUp() override
@@ -309,10 +318,10 @@ namespace
 			g_gs_device = std::move(device);
 			renderer = std::make_unique<ConfigHW>();
 			// By default the draw has a colour target at scale 1 and nothing else.
-			renderer->targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
 				return true;
-			};
+			});
 		}
 		void TearDown() override
 		{
@@ -325,6 +334,13 @@ namespace
 		}
 
 		ConfigHW& Hw() { return *renderer; }
+		// The test's stand-in for the stage of sources and targets; with the draw's own stages
+		// (the test's parameter) the stand-in is not used.
+		void SetTargets(std::function<bool(ConfigHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&)> f)
+		{
+			renderer->targets = OwnStages() ? nullptr : std::move(f);
+		}
+		static bool OwnStages() { return GetParam(); }
 
 		// Context 1 over the whole GS space, no XY offset, depth writes masked and the depth test off.
 		static Gif Base(u64 frame)
@@ -356,7 +372,7 @@ namespace
 		u64 saved_n = 0;
 	};
 
-	TEST_F(DrawConfigTest, DrawsGiveTheRecordOfTheirEmulation)
+	TEST_P(DrawConfigTest, DrawsGiveTheRecordOfTheirEmulation)
 	{
 		struct Case
 		{
@@ -385,9 +401,10 @@ namespace
 				{"destination_alpha: StencilOne (2)", "ps.rta_correction: 0", "depth.date: 1", "depth.date_one: 1"}},
 			// Point sampled with plain repeat, modulated by a constant 128: the texture decals; the
 			// sample area is the texels read, one texel wider each way and kept inside the texture.
-			// The texture-coordinate offsets are the settings' 0 over -1000, a negative zero.
+			// The texture's alpha is not known, so it may exceed 1.0: the target's alpha goes back to
+			// plain storage. The texture-coordinate offsets are the settings' 0 over -1000, a negative zero.
 			{"an opaque textured sprite", &MetalProfile, 0, PRIM_SPRITE | TME | FST, 0, 0x80808080, false,
-				{"samplearea: [0, 0, 64, 64]", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1", "vs.tme: 1", "sampler.tau: 1",
+				{"samplearea: [0, 0, 64, 64]", "ps.rta_correction: 0", "ps.fst: 1", "ps.tfx: 1", "ps.tcc: RGBA (1)", "vs.fst: 1", "vs.tme: 1", "sampler.tau: 1",
 					"sampler.tav: 1", "sampler.lodclamp: 1", "cb_ps.WH: [64, 64, 64, 64]",
 					"cb_ps.HalfTexel: [-0.0078125, -0.0078125, 0.0078125, 0.0078125]", "cb_ps.TCOffsetHack: [-0, -0]", "cb_ps.STScale: [1, 1]"},
 				true},
@@ -399,7 +416,7 @@ namespace
 			dev->draws.clear();
 			const bool mixed = c.mixed_alpha;
 			const bool textured = c.textured;
-			Hw().targets = [mixed, textured](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			SetTargets([mixed, textured](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
 				if (textured)
 				{
@@ -414,8 +431,18 @@ namespace
 					t.rt->m_alpha_scaled = false;
 				}
 				return t.rt && (t.src || !textured);
-			};
+			});
 			Gif g = Base(Frame(0, 10));
+			const bool prior = mixed && OwnStages();
+			if (prior)
+			{
+				// The draw's own stages learn the target's alpha from a draw before: alpha 0 and 255 side by side.
+				g.prim(PRIM_SPRITE);
+				g.rgbaq(0x00402010);
+				g.xyz2(0, 0).xyz2(32, 64);
+				g.rgbaq(0xFF402010);
+				g.xyz2(32, 0).xyz2(64, 64);
+			}
 			g.ad(GIF_A_D_REG_TEST_1, c.test);
 			g.ad(GIF_A_D_REG_ALPHA_1, c.alpha);
 			g.ad(GIF_A_D_REG_COLCLAMP, 0);
@@ -427,16 +454,22 @@ namespace
 			g.ad(GIF_A_D_REG_UV, 1024 | (1024ull << 16));
 			g.xyz2(64, 64);
 			Run(g);
-			ASSERT_EQ(dev->draws.size(), 1u);
-			const GSHWDrawConfig& conf = dev->draws[0].config;
-			ExpectLines(Dump(conf), With(kUntexturedSprite, c.changed));
+			ASSERT_EQ(dev->draws.size(), prior ? 2u : 1u);
+			const GSHWDrawConfig& conf = dev->draws.back().config;
+			ASSERT_NE(conf.render_target, nullptr);
+			// The draw area is the sprite widened by a pixel and kept inside the target, whose size
+			// the stage of sources and targets chose.
+			const GSVector2i ts = conf.render_target->GetSize();
+			std::vector<std::string> changed = c.changed;
+			changed.push_back("drawarea: [0, 0, " + std::to_string(std::min(65, ts.x)) + ", " + std::to_string(std::min(65, ts.y)) + "]");
+			ExpectLines(Dump(conf), With(kUntexturedSprite, changed));
 			// Only a destination alpha test by stencil or primitive ID cuts the scissor to the draw.
-			EXPECT_TRUE(conf.scissor.eq(c.test ? conf.drawarea : GSVector4i(0, 0, 640, 512)));
+			EXPECT_TRUE(conf.scissor.eq(c.test ? conf.drawarea : GSVector4i(0, 0, ts.x, ts.y)));
 			g_texture_cache->RemoveAll(true, true, true);
 		}
 	}
 
-	TEST_F(DrawConfigTest, DumpsAreWrittenOnlyForDrawsTheDumpRangeAccepts)
+	TEST_P(DrawConfigTest, DumpsAreWrittenOnlyForDrawsTheDumpRangeAccepts)
 	{
 		char pattern[] = "/tmp/gs-hw-config-dump-XXXXXX";
 		ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -478,7 +511,7 @@ namespace
 		std::filesystem::remove_all(dir);
 	}
 
-	TEST_F(DrawConfigTest, ADrawThatWritesNoColourAndMasksDepthNeverReachesTheDevice)
+	TEST_P(DrawConfigTest, ADrawThatWritesNoColourAndMasksDepthNeverReachesTheDevice)
 	{
 		// DATE keeps the admission from dropping the draw; the frame mask leaves nothing to write.
 		for (const u32 fbmsk : {0xFFFFFFFFu, 0u})
@@ -496,15 +529,15 @@ namespace
 		}
 	}
 
-	TEST_F(DrawConfigTest, UpscaledBilinearSpritesAreRoundedOnlyWhenTheSettingAsksForIt)
+	TEST_P(DrawConfigTest, UpscaledBilinearSpritesAreRoundedOnlyWhenTheSettingAsksForIt)
 	{
 		GSConfig.upscale_multiplier = 2.0f;
-		Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+		SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
 			EXPECT_TRUE(hw.Linear());
 			t.rt = hw.FrameTarget(2.0f);
 			t.src = hw.TextureSource(GSVector4i(0, 0, 64, 64));
 			return t.rt && t.src;
-		};
+		});
 		struct Case
 		{
 			s8 setting;
@@ -538,7 +571,7 @@ namespace
 		}
 	}
 
-	TEST_F(DrawConfigTest, AChannelShuffleIsOneSpriteOverTheWholeShuffleArea)
+	TEST_P(DrawConfigTest, AChannelShuffleIsOneSpriteOverTheWholeShuffleArea)
 	{
 		struct Case
 		{
@@ -558,13 +591,13 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			dev->draws.clear();
-			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
 				if (!hw.SourceStage(d, t))
 					return false;
 				EXPECT_EQ(t.src->m_origin_target, t.rt);
 				return true;
-			};
+			});
 			// The frame's own memory read as 8-bit texels, one page drawn.
 			Gif g = Base(Frame(0, 10, PSMCT32, c.fbmsk));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 20, PSMT8, 10, 10));
@@ -598,7 +631,7 @@ namespace
 		}
 	}
 
-	TEST_F(DrawConfigTest, ARunOfPageByPageChannelShufflesIsDrawnOnceWhenTheRunEnds)
+	TEST_P(DrawConfigTest, ARunOfPageByPageChannelShufflesIsDrawnOnceWhenTheRunEnds)
 	{
 		// Batches are buffered, so that each one sees the registers of the one after it.
 		GSConfig.UserHacks_DrawBuffering = true;
@@ -617,9 +650,21 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			dev->SetFeatures(c.features());
+			if (c.date && OwnStages())
+			{
+				// The draw's own stages learn the target's alpha from a draw before: alpha 0 and 255
+				// side by side over the run's pages.
+				Gif prior = Base(Frame(0, 10));
+				prior.prim(PRIM_SPRITE);
+				prior.rgbaq(0x00402010);
+				prior.xyz2(0, 0).xyz2(256, 32);
+				prior.rgbaq(0xFF402010);
+				prior.xyz2(256, 0).xyz2(512, 32);
+				Run(prior);
+			}
 			dev->draws.clear();
 			Hw().reached = 0;
-			Hw().targets = [](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			SetTargets([](ConfigHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
 				t.rt = hw.FrameTarget(1.0f);
 				if (!hw.ChannelShuffle())
 					return true;
@@ -631,7 +676,7 @@ namespace
 					return false;
 				hw.OpenShuffleRun(t.src);
 				return true;
-			};
+			});
 			// Eight one-page shuffles, each reading the page it writes as 8-bit texels, one page on from the last.
 			Gif g = Base(Frame(0, 10, PSMCT32, 0x00FFFFFF));
 			g.ad(GIF_A_D_REG_CLAMP_1, RegionRepeat(0x3F7, 0, 0x3FD, 2));
@@ -691,4 +736,7 @@ namespace
 			g_texture_cache->RemoveAll(true, true, true);
 		}
 	}
+
+	INSTANTIATE_TEST_SUITE_P(Stages, DrawConfigTest, testing::Values(false, true),
+		[](const testing::TestParamInfo<bool>& p) { return std::string(p.param ? "ThroughTheWholeDraw" : "StandInSourcesAndTargets"); });
 } // namespace
