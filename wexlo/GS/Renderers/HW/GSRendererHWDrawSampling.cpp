@@ -223,6 +223,8 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		size = GSVector2i(1, 1);
 		tex_scale = 1.0f;
 	}
+	// A degenerate region still samples one texel.
+	size = GSVector2i(std::max(size.x, 1), std::max(size.y, 1));
 
 	// Scale constants.
 	const float target_scale = rt ? rt->m_scale : (ds ? ds->m_scale : 1.0f);
@@ -426,6 +428,8 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	const bool wide_draw = m_draw_rect.width() > tpage.x || m_draw_rect.height() > tpage.y;
 	const bool native_align = GSConfig.UserHacks_HalfPixelOffset == 5 && src->m_scale > 1.0f && wide_draw;
 	const auto align_fst = [&]() {
+		if (m_active_vertices->tail < 2)
+			return;
 		const GSVertex* v = m_active_vertices->buff;
 		const GIFRegXYOFFSET& of = m_active_context->XYOFFSET;
 		const float off = 8.0f * (1.0f - 0.5f / src->m_scale);

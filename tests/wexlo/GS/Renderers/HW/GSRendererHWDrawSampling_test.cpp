@@ -337,6 +337,20 @@ cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
 		ExpectFields(s.conf, "cb_ps.STScale: [1.6, 1.1428572]\n");
 	}
 
+	TEST_F(HazardTest, ReadingThePixelsItWritesReadsThemThroughTheFrameBuffer)
+	{
+		GSConfig.accurate_blending_unit = 1;
+		DrawReadingFrame(0, 0, 0);
+		ASSERT_EQ(Hw().seen.size(), 1u);
+		const SamplingHW::Seen& s = Hw().seen[0];
+		EXPECT_EQ(s.copy, nullptr);
+		EXPECT_EQ(s.conf.texture, nullptr);
+		EXPECT_EQ(s.conf.tex_hazard, GSHWDrawConfig::TextureHazard::NONE);
+		EXPECT_TRUE(s.conf.require_one_barrier);
+		EXPECT_FALSE(s.conf.require_full_barrier);
+		ExpectFields(s.conf, "ps.tfx: 0\nps.tex_is_fb: 1\ncb_ps.STScale: [1.6, 1.1428572]\n");
+	}
+
 	TEST_F(HazardTest, ACopyThatCannotBeHadLeavesTheDrawUntextured)
 	{
 		struct Row
