@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -508,6 +510,10 @@ namespace
 			GSUtil::GetPSMName(PSMCT32));
 		std::snprintf(conf_name, sizeof(conf_name), "%05llu_hwconfig.txt", static_cast<unsigned long long>(n));
 		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, conf_name}));
+		// The record file holds every section of the record as the device received it.
+		std::ifstream in(dir / conf_name);
+		const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		EXPECT_EQ(text, GSHWDrawConfig::DumpText(dev->draws.back().config, true, true, true, true, true, true, true, true, true));
 		std::filesystem::remove_all(dir);
 	}
 
