@@ -248,6 +248,7 @@ namespace
 			u64 clamp;
 			u32 u, v; // first texel in 1/16 units
 			int fetch;
+			bool picture = true; // the 32-bit picture is in the cache
 		};
 		const Case cases[] = {
 			{"region repeat, MAXU bit 3 and MAXV bit 1", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 2), 0, 0, 4},
@@ -256,11 +257,18 @@ namespace
 			{"region repeat, MINU bit 3 clear, MAXV bit 1 clear", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 0), 0, 0, 1},
 			{"region clamp, first texel (8, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 8 * 16, 2 * 16, 4},
 			{"region clamp, first texel (0, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 0, 2 * 16, 2},
+			// Read from GS memory the 8-bit texture is only itself: nothing to shuffle.
+			{"no picture to view", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 2), 0, 0, 4, false},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			ASSERT_NE(MakeTarget(8 * 32, 2, 128, 64, 1.0f), nullptr);
+			const GSTextureCache::Target* picture = nullptr;
+			if (c.picture)
+			{
+				picture = MakeTarget(8 * 32, 2, 128, 64, 1.0f);
+				ASSERT_NE(picture, nullptr);
+			}
 			Gif g = Base(Frame(8, 2));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(8 * 32, 2, PSMT8, 7, 6));
 			g.ad(GIF_A_D_REG_CLAMP_1, c.clamp);
@@ -271,7 +279,11 @@ namespace
 			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
 			const SourceHW::Seen& s = Hw().seen[0];
 			EXPECT_EQ(s.t.channel_fetch, c.fetch);
-			EXPECT_TRUE(s.t.possible_shuffle);
+			EXPECT_EQ(s.t.possible_shuffle, c.picture);
+			// The texture ends up reading the frame's own target: the picture, or, read from GS memory,
+			// the target made for the frame, once the draw is taken for a channel shuffle.
+			ASSERT_NE(s.t.rt, nullptr);
+			EXPECT_EQ(s.src_origin, c.picture ? picture : s.t.rt);
 			// A channel shuffle reads alpha alone, or colour alone.
 			EXPECT_EQ(s.t.req_alpha, c.fetch == 4);
 			EXPECT_EQ(s.t.req_color, c.fetch != 4);
@@ -479,6 +491,90 @@ namespace
 				EXPECT_FALSE(s.regs.TEST.ATE);
 				EXPECT_FALSE(s.d.no_rt);
 			}
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawSourceTest, ATextureFarLargerThanWhatTheDrawReadsIsReadThroughARegion)
+	{
+		GSConfig.UserHacks_EstimateTextureRegion = true;
+		GSConfig.hw_mipmap = true;
+		Open();
+		// One FST sprite reading texels 0 to 300.25 by 0 to 200.25 of its first level.
+		struct Case
+		{
+			const char* name;
+			u32 tw;
+			u64 tex1;
+			u32 scale; // level 0 texels per texel of the level read
+			bool region;
+		};
+		const Case cases[] = {
+			{"a 512 x 512 texture", 9, Tex1(0, false, 0), 1, true},
+			// FST with K = 1.0 reads level 1 only: its 512 x 512 layer, in its own texels.
+			{"level 1 of a 1024 x 1024 texture", 10, Tex1(1, false, 4, false, 16), 2, true},
+			{"a 256 x 256 texture", 8, Tex1(0, false, 0), 1, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Gif g = Base(Frame(0, 8));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 16, PSMCT32, c.tw, c.tw));
+			g.ad(GIF_A_D_REG_MIPTBP1_1, 0x2800ull | (8ull << 14));
+			g.ad(GIF_A_D_REG_TEX1_1, c.tex1);
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			const u32 u1 = c.scale * 4804, v1 = c.scale * 3204; // 300.25 and 200.25 texels
+			SpriteUv(g, 0, 0, 0, 0, 300 * 16, 200 * 16, u1, v1);
+			Run(g);
+			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+			const SourceHW::Seen& s = Hw().seen[0];
+			EXPECT_EQ(s.t.lod.x, c.scale == 2 ? 1 : 0);
+			const GIFRegCLAMP& C = s.regs.CLAMP;
+			if (c.region)
+			{
+				EXPECT_EQ(C.WMS, REGION_CLAMP);
+				EXPECT_EQ(C.WMT, REGION_CLAMP);
+				EXPECT_EQ(C.MINU, 0u);
+				EXPECT_EQ(C.MINV, 0u);
+				EXPECT_EQ(C.MAXU, 300u);
+				EXPECT_EQ(C.MAXV, 200u);
+			}
+			else
+			{
+				EXPECT_EQ(C.WMS, 0u);
+				EXPECT_EQ(C.WMT, 0u);
+			}
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawSourceTest, ATextureInsideTheFrameThatTurnsOutUnreadNoLongerKeepsTheFrame)
+	{
+		Open();
+		// One sprite over the whole 64 x 64 frame, modulating a texture that lies in the frame's
+		// second page. Black vertices of alpha 0 leave nothing of the texture in the output; alpha
+		// 128 lets its alpha through.
+		for (const u32 colour : {0x00000000u, 0x80000000u})
+		{
+			SCOPED_TRACE(colour);
+			Gif g = Base(Frame(0, 1));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(32, 1, PSMCT32, 6, 5));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(colour);
+			SpriteUv(g, 0, 0, 0, 0, 64 * 16, 64 * 16, 64 * 16, 32 * 16);
+			Run(g);
+			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+			const SourceHW::Seen& s = Hw().seen[0];
+			EXPECT_TRUE(s.d.tex_in_rt);
+			const bool read = colour != 0;
+			EXPECT_EQ(s.uses_texture, read);
+			EXPECT_EQ(s.t.src != nullptr, read);
+			EXPECT_FALSE(s.t.req_color);
+			EXPECT_EQ(s.t.req_alpha, read);
+			// The draw covers every pixel it writes: only a texture read from the frame keeps it.
+			EXPECT_EQ(s.d.preserve_rt_color, read);
+			EXPECT_EQ(s.d.preserve_rt_alpha, read);
 			g_texture_cache->RemoveAll(true, true, true);
 		}
 	}
