@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSUtil.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -468,5 +473,103 @@ namespace
 		EXPECT_TRUE(g_texture_cache->GetTemporaryZInfo().rect_since.eq(GSVector4i(8, 8, 96, 64)));
 		EXPECT_TRUE(ds->m_valid_rect.eq(GSVector4i(0, 0, 96, 64)));
 		EXPECT_EQ(g_texture_cache->GetTemporaryZ(), temp);
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(DrawBookkeepingTest, TheTargetsAreDumpedAfterTheDrawOnlyWhenTheDrawIsDumped)
+	{
+		char pattern[] = "/tmp/gs-hw-after-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		const std::filesystem::path dir = pattern;
+		GSConfig.HWDumpDirectory = dir.string();
+		GSConfig.SWDumpDirectory = dir.string();
+		GSConfig.DumpGSData = true;
+		GSConfig.SaveRT = true;
+		GSConfig.SaveDepth = true;
+		g_perfmon.SetFrame(3);
+		const struct Row
+		{
+			const char* name;
+			bool in_range;  // the draw is within the dump range
+			bool held;      // a collapsed channel-shuffle record is held
+			bool rt1, rz1;
+		} rows[] = {
+			{"dumped", true, false, true, true},
+			{"dumped while a channel-shuffle record is held", true, true, false, true},
+			{"outside the dump range", false, false, false, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			std::filesystem::remove_all(dir);
+			std::filesystem::create_directory(dir);
+			Hw().draws.clear();
+			GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget, 0, 10, GSVector4i(0, 0, 64, 64));
+			GSTextureCache::Target* ds = MakeTarget(GSTextureCache::DepthTarget, 100 * 32, 10, GSVector4i(0, 0, 64, 64));
+			ASSERT_TRUE(rt && ds);
+			GSConfig.SaveDrawStart = row.in_range ? 0 : static_cast<s32>(GSState::s_n) + 100;
+			Hw().stages = [&](BookkeepingHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = rt;
+				t.ds = ds;
+				hw.m_channel_shuffle_target = row.held ? rt : nullptr;
+			};
+			Gif g = Base(Frame(0, 10), Zbuf(100, false), TEST_Z_ALWAYS);
+			Sprite(g, GSVector4i(0, 0, 64, 32), 0x10);
+			Run(g);
+			Hw().m_channel_shuffle_target = nullptr;
+			ASSERT_EQ(Hw().draws.size(), 1u);
+
+			char n[32];
+			std::snprintf(n, sizeof(n), "%05llu_f00003", static_cast<unsigned long long>(Hw().draws[0]));
+			const std::string rt1 = std::string(n) + "_rt1_00000_(00000)_" + GSUtil::GetPSMName(0) + ".png";
+			const std::string rz1 = std::string(n) + "_rz1_00c80_" + GSUtil::GetPSMName(0x30) + ".png";
+			std::vector<std::string> files;
+			for (const auto& e : std::filesystem::directory_iterator(dir))
+				files.push_back(e.path().filename().string());
+			std::sort(files.begin(), files.end());
+			std::vector<std::string> want;
+			if (row.rt1)
+				want.push_back(rt1);
+			if (row.rz1)
+				want.push_back(rz1);
+			std::sort(want.begin(), want.end());
+			EXPECT_EQ(files, want);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+		std::filesystem::remove_all(dir);
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(DrawBookkeepingTest, AGPUPaletteTakenFromTheTargetGoesStaleWhenTheTargetIsDrawn)
+	{
+		for (const bool from_rt : {true, false})
+		{
+			SCOPED_TRACE(from_rt ? "palette taken from rt" : "palette taken from another target");
+			Hw().draws.clear();
+			GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget, 0, 10, GSVector4i(0, 0, 64, 64));
+			GSTextureCache::Target* other = MakeTarget(GSTextureCache::ColorTarget, 200 * 32, 10, GSVector4i(0, 0, 64, 64));
+			ASSERT_TRUE(rt && other);
+			GSClut& clut = Hw().GetLocalMemory().m_clutCache;
+			GSTexture* const saved_current = clut.m_gpuClutCurrent;
+			GSTexture* const saved_source = clut.m_gpuSource;
+			clut.m_gpuClutCurrent = saved_current ? saved_current : rt->m_texture;
+			clut.m_gpuSource = from_rt ? rt->m_texture : other->m_texture;
+			clut.m_gpuDrawNumber = 0;
+			clut.m_gpuUpdate = 0;
+			Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { t.rt = rt; };
+			Gif g = Base(Frame(0, 10), Zbuf(300, true), 0);
+			Sprite(g, GSVector4i(0, 0, 64, 32));
+			Run(g);
+			ASSERT_EQ(Hw().draws.size(), 1u);
+			EXPECT_EQ(clut.m_gpuDrawNumber, from_rt ? Hw().draws[0] : 0u);
+			EXPECT_EQ(clut.m_gpuUpdate, from_rt ? 1 : 0);
+			clut.m_gpuClutCurrent = saved_current;
+			clut.m_gpuSource = saved_source;
+			g_texture_cache->RemoveAll(true, true, true);
+		}
 	}
 } // namespace
