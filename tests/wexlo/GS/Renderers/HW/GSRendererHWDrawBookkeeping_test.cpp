@@ -573,3 +573,31 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(DrawBookkeepingTest, TargetsCopiedIntoTheGrownTargetsAreRemoved)
+	{
+		// rt and ds grew over the targets below them, whose pictures they took in.
+		GSTextureCache::Target* rt = MakeTarget(GSTextureCache::ColorTarget, 0, 10, GSVector4i(0, 0, 640, 64));
+		GSTextureCache::Target* ds = MakeTarget(GSTextureCache::DepthTarget, 100 * 32, 10, GSVector4i(0, 0, 640, 64));
+		GSTextureCache::Target* rt_overlap = MakeTarget(GSTextureCache::ColorTarget, 20 * 32, 10, GSVector4i(0, 0, 640, 32));
+		GSTextureCache::Target* ds_overlap = MakeTarget(GSTextureCache::DepthTarget, 120 * 32, 10, GSVector4i(0, 0, 640, 32));
+		ASSERT_TRUE(rt && ds && rt_overlap && ds_overlap);
+		Hw().stages = [&](BookkeepingHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			t.rt = rt;
+			t.ds = ds;
+			t.rt_overlap = rt_overlap;
+			t.ds_overlap = ds_overlap;
+		};
+		Gif g = Base(Frame(0, 10), Zbuf(100, false), TEST_Z_ALWAYS);
+		Sprite(g, GSVector4i(0, 0, 64, 32), 0x10);
+		Run(g);
+		ASSERT_EQ(Hw().draws.size(), 1u);
+		EXPECT_FALSE(Listed(rt_overlap));
+		EXPECT_FALSE(Listed(ds_overlap));
+		EXPECT_TRUE(Listed(rt) && Listed(ds));
+		EXPECT_EQ(rt->m_last_draw_number, Hw().draws[0]);
+		EXPECT_EQ(ds->m_last_draw_number, Hw().draws[0]);
+	}
+} // namespace
