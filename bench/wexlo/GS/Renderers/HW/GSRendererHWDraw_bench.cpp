@@ -1,7 +1,8 @@
 // Simple draws through the whole hardware draw on the CPU test device, against the software renderer's
 // submission of the same batches in the same run: a blended untextured 8x8 sprite, and an 8x8 sprite
 // textured from a 64x64 texture that the cache keeps after its first use. Two batches per iteration,
-// each ended by a change of ALPHA's FIX; a field end every 4096 batches, as a game's frame has.
+// each ended by a change of ALPHA's FIX; a field end (not timed) every 4096 batches, as a game's frame
+// has.
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/GS/Renderers/SW/SwScene.h"
 
@@ -129,19 +130,28 @@ namespace
 		for (auto _ : state)
 		{
 			GSgifTransfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
+			// The field end is not part of a draw: it runs outside the timing.
 			if ((++n & 2047) == 0)
+			{
+				state.PauseTiming();
 				field();
+				state.ResumeTiming();
+			}
 		}
 		field();
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
 	}
 
+	// recorded: the test device journals and copies every draw, as the tests have it; without, the
+	// figure is the renderer's own.
 	void BM_HardwareDraw(benchmark::State& state)
 	{
 		HWFrontRun run;
+		if (run.opened)
+			static_cast<GSDeviceCPU&>(*g_gs_device).record_draws = state.range(1) != 0;
 		Drive(state, run, state.range(0) != 0, &HWFrontRun::Field);
 	}
-	BENCHMARK(BM_HardwareDraw)->ArgName("textured")->Arg(0)->Arg(1);
+	BENCHMARK(BM_HardwareDraw)->ArgNames({"textured", "recorded"})->ArgsProduct({{0, 1}, {0, 1}});
 
 	void SoftwareField() { g_gs_renderer->JxoSyncRasterizer(); }
 

@@ -317,7 +317,7 @@ namespace
 	// The frame one page row into its target (frame offset (0, 32)), the depth buffer one page into
 	// its own (depth offset (64, 0)): depth goes through the temporary texture, laid out as rt is,
 	// at scale 2.
-	class TemporaryDepthTest : public DrawBookkeepingTest
+	class BookkeepingTemporaryDepthTest : public DrawBookkeepingTest
 	{
 	protected:
 		static constexpr u32 RT_BASE = 0, FBP = 10, DS_BASE = 128 * 32, ZBP = 129;
@@ -356,7 +356,7 @@ namespace
 		GSTexture* temp = nullptr;
 	};
 
-	TEST_F(TemporaryDepthTest, DepthStaysInTheTemporaryTextureUntilTheNextDrawUsesAnotherDepthBuffer)
+	TEST_F(BookkeepingTemporaryDepthTest, DepthStaysInTheTemporaryTextureUntilTheNextDrawUsesAnotherDepthBuffer)
 	{
 		Open();
 		// Two batches in rt's coordinates (below the frame offset), depth written. The first ends at
@@ -396,7 +396,7 @@ namespace
 		Hw().Flush(GSState::FLUSH_RESET);
 	}
 
-	TEST_F(TemporaryDepthTest, ALoneDrawEndingAnArrangementCopiesBackOnlyWhatItWrote)
+	TEST_F(BookkeepingTemporaryDepthTest, ALoneDrawEndingAnArrangementCopiesBackOnlyWhatItWrote)
 	{
 		Open();
 		Gif g = Base(Frame(FBP, 10), Zbuf(ZBP, false), TEST_Z_ALWAYS);
