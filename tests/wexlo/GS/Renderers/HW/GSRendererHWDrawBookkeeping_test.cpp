@@ -39,13 +39,34 @@ namespace
 	public:
 		std::function<void(BookkeepingHW&, DrawDecisions&, DrawTargets&)> stages;
 		std::vector<u64> draws; // s_n of every batch that reached the bookkeeping
+		// The draw's own source and target stages run instead; what they found is kept in `submitted`.
+		bool whole = false;
+		struct Submitted
+		{
+			u64 n;
+			GSTextureCache::Target* rt;
+			GSTextureCache::Target* ds;
+		};
+		std::vector<Submitted> submitted;
 
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
+			if (whole)
+			{
+				GSRendererHW::DrawSourcesAndTargets(d);
+				return;
+			}
 			DrawTargets t;
 			if (stages)
 				stages(*this, d, t);
 			draws.push_back(s_n);
+			DrawBookkeeping(d, t);
+		}
+		// Configuration and submission are stood in for: the draw goes from its targets to the
+		// bookkeeping, as a submitted draw does.
+		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
+		{
+			submitted.push_back({s_n, t.rt, t.ds});
 			DrawBookkeeping(d, t);
 		}
 
@@ -122,12 +143,12 @@ namespace
 
 		// A target of the cache's own making, with the valid area given, as tall as that area needs
 		// (at least two page rows) so that it covers no other buffer of the test.
-		static GSTextureCache::Target* MakeTarget(int type, u32 tbp, u32 tbw, const GSVector4i& valid, float scale = 1.0f)
+		static GSTextureCache::Target* MakeTarget(int type, u32 tbp, u32 tbw, const GSVector4i& valid, float scale = 1.0f, u32 psm = PSMCT32)
 		{
 			GIFRegTEX0 tex = {};
 			tex.TBP0 = tbp;
 			tex.TBW = tbw;
-			tex.PSM = PSMCT32;
+			tex.PSM = psm;
 			const GSVector2i size(static_cast<int>(tbw) * 64, std::max(64, (valid.w + 31) & ~31));
 			GSTextureCache::Target* t = g_texture_cache->CreateTarget(tex, size, size, scale, type, true, 0, false, false, false,
 				GSVector4i(0, 0, size.x, size.y), nullptr);
@@ -599,5 +620,96 @@ namespace
 		EXPECT_TRUE(Listed(rt) && Listed(ds));
 		EXPECT_EQ(rt->m_last_draw_number, Hw().draws[0]);
 		EXPECT_EQ(ds->m_last_draw_number, Hw().draws[0]);
+	}
+} // namespace
+
+namespace
+{
+	// The same rules with the targets the draw's own stages find and create.
+	TEST_F(DrawBookkeepingTest, WithTheDrawsOwnTargetsEachWriteInvalidatesOnlyItsOwnMemoryAndStampsItsTarget)
+	{
+		constexpr u32 FBP = 0, ZBP = 100;
+		const struct Row
+		{
+			const char* name;
+			u64 frame, zbuf, test;
+			bool colour, depth;
+		} rows[] = {
+			{"colour only", Frame(FBP, 10), Zbuf(ZBP, true), 0, true, false},
+			{"depth only", Frame(FBP, 10, 0xFFFFFFFFu), Zbuf(ZBP, false), TEST_Z_ALWAYS, false, true},
+			{"colour and depth", Frame(FBP, 10), Zbuf(ZBP, false), TEST_Z_ALWAYS, true, true},
+		};
+		Hw().whole = true;
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			Hw().submitted.clear();
+			GSTextureCache::Source* frame_src = MakeSource(FBP * 32, 10);
+			GSTextureCache::Source* depth_src = MakeSource(ZBP * 32, 10);
+			ASSERT_TRUE(frame_src && depth_src);
+			Gif g = Base(row.frame, row.zbuf, row.test);
+			Sprite(g, GSVector4i(0, 0, 64, 32), 0x1234);
+			Run(g);
+
+			ASSERT_EQ(Hw().submitted.size(), 1u);
+			const BookkeepingHW::Submitted& s = Hw().submitted[0];
+			EXPECT_EQ(s.rt != nullptr, row.colour);
+			EXPECT_EQ(s.ds != nullptr, row.depth);
+			for (GSTextureCache::Target* t : {s.rt, s.ds})
+			{
+				if (!t)
+					continue;
+				ASSERT_TRUE(Listed(t));
+				EXPECT_EQ(t->m_last_draw_number, s.n);
+				EXPECT_TRUE(t->m_valid_rect.rintersect(GSVector4i(0, 0, 64, 32)).eq(GSVector4i(0, 0, 64, 32)));
+			}
+			EXPECT_EQ(Listed(frame_src), !row.colour);
+			EXPECT_EQ(Listed(depth_src), !row.depth);
+			EXPECT_EQ(g_texture_cache->GetTemporarySource(), nullptr);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(BookkeepingTemporaryDepthTest, WithTheDrawsOwnTargetsDepthGoesBackOverDsValidAreaWhenTheDepthBufferChanges)
+	{
+		// The frame two pages into a one-page-wide rt, the depth buffer at ds's base: the draw's own
+		// stages put depth through the temporary texture.
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		rt = MakeTarget(GSTextureCache::ColorTarget, 0, 1, GSVector4i(0, 0, 64, 128));
+		ds = MakeTarget(GSTextureCache::DepthTarget, 0x1000, 1, GSVector4i(0, 0, 64, 64), 1.0f, 0x30);
+		ASSERT_TRUE(rt && ds);
+		Hw().whole = true;
+		Gif g = Base(Frame(2, 1), Zbuf(0x1000 / 32, false), TEST_Z_ALWAYS);
+		Sprite(g, GSVector4i(0, 0, 64, 16), 0x100);
+		g.ad(GIF_A_D_REG_SCISSOR_1, (2046ull << 16) | (2046ull << 48));
+		Sprite(g, GSVector4i(0, 16, 32, 32), 0x100);
+		gstest::Send(Hw(), g);
+
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		EXPECT_EQ(Hw().submitted[0].rt, rt);
+		EXPECT_EQ(Hw().submitted[0].ds, ds);
+		temp = g_texture_cache->GetTemporaryZ();
+		ASSERT_NE(temp, nullptr);
+		EXPECT_TRUE(CopiesBack().empty());
+		EXPECT_TRUE(Hw().m_temp_z_copied);
+
+		Gif h;
+		h.ad(GIF_A_D_REG_ZBUF_1, Zbuf(0x90, false));
+		Sprite(h, GSVector4i(0, 0, 16, 16));
+		gstest::Send(Hw(), h);
+
+		ASSERT_EQ(Hw().submitted.size(), 2u);
+		EXPECT_FALSE(Hw().m_temp_z_copied);
+		// ds's valid 64 x 64, read two page rows down in the 64 x 128 temporary texture.
+		const std::vector<std::string> copies = CopiesBack();
+		ASSERT_EQ(copies.size(), 1u);
+		const std::string want = "DoStretchRect " + std::to_string(GSDeviceCPU::IdOf(temp)) + " 0,0.5,1.015625,1.0078125 " +
+								 std::to_string(GSDeviceCPU::IdOf(ds->m_texture)) + " 0,0,65,65 ";
+		EXPECT_EQ(copies[0].rfind(want, 0), 0u) << copies[0];
+		Hw().whole = false;
+		Hw().Flush(GSState::FLUSH_RESET);
 	}
 } // namespace
