@@ -39,7 +39,7 @@ namespace
 	public:
 		std::function<void(BookkeepingHW&, DrawDecisions&, DrawTargets&)> stages;
 		std::vector<u64> draws; // s_n of every batch that reached the bookkeeping
-		// The draw's own source and target stages run instead; what they found is kept in `submitted`.
+		// The whole draw runs instead; what its source and target stages found is kept in `submitted`.
 		bool whole = false;
 		struct Submitted
 		{
@@ -62,12 +62,10 @@ namespace
 			draws.push_back(s_n);
 			DrawBookkeeping(d, t);
 		}
-		// Configuration and submission are stood in for: the draw goes from its targets to the
-		// bookkeeping, as a submitted draw does.
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
 			submitted.push_back({s_n, t.rt, t.ds});
-			DrawBookkeeping(d, t);
+			GSRendererHW::DrawSubmit(d, t);
 		}
 
 		using GSRendererHW::m_channel_shuffle_fbp;
@@ -625,8 +623,8 @@ namespace
 
 namespace
 {
-	// The same rules with the targets the draw's own stages find and create.
-	TEST_F(DrawBookkeepingTest, WithTheDrawsOwnTargetsEachWriteInvalidatesOnlyItsOwnMemoryAndStampsItsTarget)
+	// The same rules through the whole draw, with the targets its own stages find and create.
+	TEST_F(DrawBookkeepingTest, ThroughTheWholeDrawEachWriteInvalidatesOnlyItsOwnMemoryAndStampsItsTarget)
 	{
 		constexpr u32 FBP = 0, ZBP = 100;
 		const struct Row
@@ -673,7 +671,7 @@ namespace
 
 namespace
 {
-	TEST_F(BookkeepingTemporaryDepthTest, WithTheDrawsOwnTargetsDepthGoesBackOverDsValidAreaWhenTheDepthBufferChanges)
+	TEST_F(BookkeepingTemporaryDepthTest, ThroughTheWholeDrawDepthGoesBackOverDsValidAreaWhenTheDepthBufferChanges)
 	{
 		// The frame two pages into a one-page-wide rt, the depth buffer at ds's base: the draw's own
 		// stages put depth through the temporary texture.
