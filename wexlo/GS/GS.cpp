@@ -1,6 +1,7 @@
 #include "GS.h"
 
 #include "GSRenderer.h"
+#include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
 
 #include <cstdint>
 #include <atomic>
@@ -134,35 +135,17 @@ void GSgifTransfer(const u8* mem, u32 size)
 	g_gs_renderer->Transfer(mem, size);
 }
 
-namespace
-{
-	// The names of the hardware renderer's per-game functions, in the order of its fix tables
-	// (GSHwHack). Those tables hold no function yet, so they are empty and every name is unknown.
-	s32 LookupFunction(std::span<const std::string_view> names, std::string_view name)
-	{
-		for (size_t i = 0; i < names.size(); i++)
-		{
-			if (names[i] == name)
-				return static_cast<s32>(i);
-		}
-		return -1;
-	}
-	constexpr std::span<const std::string_view> s_skip_count_functions;
-	constexpr std::span<const std::string_view> s_before_draw_functions;
-	constexpr std::span<const std::string_view> s_move_handler_functions;
-} // namespace
-
 s32 GSLookupGetSkipCountFunctionId(std::string_view name)
 {
-	return LookupFunction(s_skip_count_functions, name);
+	return GSHwHackNames::Find(GSHwHackNames::skip_count, name);
 }
 
 s32 GSLookupBeforeDrawFunctionId(std::string_view name)
 {
-	return LookupFunction(s_before_draw_functions, name);
+	return GSHwHackNames::Find(GSHwHackNames::before_draw, name);
 }
 
 s32 GSLookupMoveHandlerFunctionId(std::string_view name)
 {
-	return LookupFunction(s_move_handler_functions, name);
+	return GSHwHackNames::Find(GSHwHackNames::move_handler, name);
 }

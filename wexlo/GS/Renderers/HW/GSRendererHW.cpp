@@ -17,11 +17,6 @@
 #include <new>
 #include <type_traits>
 
-// Filled by the per-game fixes; an index the table does not reach selects nothing.
-std::span<const GSHwHack::Entry<GSHwHack::SkipCountFunction>> GSHwHack::s_get_skip_count_functions;
-std::span<const GSHwHack::Entry<GSHwHack::BeforeDrawFunction>> GSHwHack::s_before_draw_functions;
-std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move_handler_functions;
-
 namespace
 {
 	bool s_nativeres = false;

@@ -13,12 +13,13 @@
 
 class GSRendererHW;
 
-// The per-game fixes, selected by index from the game's settings.
+// The per-game fixes, selected by index from the game's settings (names in GSHwHackNames.h).
 struct GSHwHack
 {
-	// Sets the skip count; false leaves the draw drawn.
+	// May change the skip count; false draws the batch with no generic skipping, true lets the
+	// skip accounting run on the (possibly changed) count.
 	using SkipCountFunction = bool (*)(GSRendererHW& r, s32& skip);
-	// True when the fix drew the draw itself.
+	// False when the fix handled the batch itself and it is not to be drawn; true draws it normally.
 	using BeforeDrawFunction = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex);
 	// True when the fix carried the local-to-local transfer out itself.
 	using MoveHandlerFunction = bool (*)(GSRendererHW& r);
@@ -33,10 +34,18 @@ struct GSHwHack
 	static std::span<const Entry<SkipCountFunction>> s_get_skip_count_functions;
 	static std::span<const Entry<BeforeDrawFunction>> s_before_draw_functions;
 	static std::span<const Entry<MoveHandlerFunction>> s_move_handler_functions;
+
+	// Puts the state the fixes keep from draw to draw back to its start (a fresh process's).
+	static void ResetState();
+
+	// The fixes themselves; they reach into the renderer's draw state.
+	struct Fixes;
 };
 
 class GSRendererHW : public GSRenderer
 {
+	friend struct GSHwHack::Fixes;
+
 public:
 	struct TextureShuffleInfo
 	{

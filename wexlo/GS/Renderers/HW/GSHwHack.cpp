@@ -1,0 +1,289 @@
+// Per-game fixes: each recognises one drawing pattern by its registers and changes how many draws are
+// skipped, edits the batch, or does the draw's work itself. The game database names the fix a title
+// needs; the renderer keeps the selected function.
+#include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+
+#include <array>
+
+namespace
+{
+	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT8H = 0x1B;
+	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16S = 0x3A;
+	constexpr u32 ZTST_ALWAYS = 1;
+	constexpr u32 CLAMP_REGION_CLAMP = 2;
+
+	u32 U(u64 field) { return static_cast<u32>(field); }
+} // namespace
+
+struct GSHwHack::Fixes
+{
+	// ---- skip-count fixes ----
+
+	static bool GSC_SkipT8Overlay(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x1E1 && U(dc.FRAME.PSM) == PSMCT32 && U(dc.TEX0.TBP0) == 0x1400 &&
+			U(dc.TEX0.PSM) == PSMT8)
+			skip = 640;
+		return true;
+	}
+
+	static bool GSC_SkipT8HStrip(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const u32 fbp = U(dc.FRAME.FBP);
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.PSM) == PSMCT32 && fbp >= 0xE9 && fbp <= 0x150 && U(dc.TEX0.PSM) == PSMT8H)
+			skip = 1;
+		return true;
+	}
+
+	// A run of sprites over one column folds into its first sprite stretched to the last one's end.
+	static bool GSC_CollapseToFirstSprite(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (skip == 0 && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x28 && U(dc.FRAME.PSM) == PSMCT16 && U(dc.TEX0.TBP0) == 0xF00 &&
+			U(dc.TEX0.PSM) == PSMCT16)
+		{
+			GSVertex* v = r.m_active_vertices->buff;
+			const u32 n = r.m_active_vertices->tail;
+			if (n >= 2)
+			{
+				const GSVertex& last = v[n - 1];
+				v[1].XYZ.Y = static_cast<u16>(v[1].XYZ.Y + last.XYZ.Y - U(r.m_active_context->XYOFFSET.OFY));
+				v[1].UV.V = last.UV.V;
+				r.m_active_indices->tail = 2;
+				r.m_active_vertices->tail = 2;
+			}
+		}
+		return true;
+	}
+
+	static bool GSC_SkipListedBuffersA(GSRendererHW& r, s32& skip)
+	{
+		if (skip != 0)
+			return true;
+		const auto& dc = r.m_draw_ctx;
+		const u32 fbp = U(dc.FRAME.FBP), fpsm = U(dc.FRAME.PSM), fbmsk = U(dc.FRAME.FBMSK);
+		const u32 tbp = U(dc.TEX0.TBP0), tpsm = U(dc.TEX0.PSM);
+		if (r.m_active_prim->TME)
+		{
+			// Later rows overwrite what an earlier one set.
+			if ((fbp == 0x1FC || fbp == 0x1FD) && fpsm == PSMCT32 && tpsm == PSMT8)
+				skip = 3;
+			if (fbp == 0x1C0 && fpsm == PSMCT32 && tpsm == PSMZ32)
+				skip = 2;
+			if (fbp != 0 && fpsm == PSMCT32 && tbp == 0x3D80)
+				skip = 1;
+			if (fbp == 0xE0 && (tbp == 0x2E80 || tbp == 0x2D80) && tpsm == PSMCT32 && fbmsk == 0xFF000000u)
+				skip = 1;
+		}
+		else if (fbp == 0x150 && tbp == 0x1C00 && tpsm == PSMCT32 && fbmsk == 0xFFFFFFu)
+		{
+			skip = 1;
+		}
+		return true;
+	}
+
+	static bool GSC_SkipListedBuffersB(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const u32 tbp = U(dc.TEX0.TBP0), fbmsk = U(dc.FRAME.FBMSK);
+		if (skip == 0 && r.m_active_prim->TME &&
+			((U(dc.FRAME.PSM) == PSMCT32 && (tbp == 0x2BC0 || tbp <= 512) && (fbmsk == 0xFFFFFFu || fbmsk == 0xFF000000u)) ||
+				((tbp == 0x1180 || tbp == 0x2300 || tbp == 0x1A40) && (fbmsk >> 24) == 0xFF)))
+			skip = 1;
+		return true;
+	}
+
+	static bool GSC_RegionClampWidth63(GSRendererHW& r, s32& skip)
+	{
+		auto& dc = r.m_draw_ctx;
+		const GSVector4& t = r.m_vertex_trace.m_max.t;
+		if (skip == 0 && r.m_active_prim->TME && U(dc.TEX0.PSM) == PSMCT32 && U(dc.FRAME.PSM) == PSMCT32 &&
+			U(dc.TEX0.TBP0) != U(dc.FRAME.FBP) * 32 && U(dc.TEX0.TBW) / 2 == U(dc.FRAME.FBW) && U(dc.CLAMP.WMS) == CLAMP_REGION_CLAMP &&
+			U(dc.CLAMP.WMT) == CLAMP_REGION_CLAMP && t.x == 64.0f && t.y == 448.0f && t.z != 0.0f && t.w != 0.0f)
+			dc.CLAMP.MAXU = 63;
+		return true;
+	}
+
+	// The detecting draw is drawn; the post-processing passes after it are not.
+	static bool GSC_SkipDepthPost(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (r.m_active_prim->TME && U(dc.FRAME.PSM) == PSMCT16S && U(dc.FRAME.FBW) == 10 && U(dc.FRAME.FBMSK) != 0 &&
+			U(dc.TEX0.TBP0) == 0x2800 && U(dc.TEX0.TBW) == 1 && U(dc.TEX0.PSM) == PSMZ16S)
+		{
+			skip = 79;
+			return false;
+		}
+		return skip > 0;
+	}
+
+	// A depth copy written half a buffer too far right: moved back by half the frame width.
+	static bool GSC_ShiftHalfDepthCopy(GSRendererHW& r, s32& skip)
+	{
+		static_cast<void>(skip);
+		auto& dc = r.m_draw_ctx;
+		if (U(dc.FRAME.PSM) != PSMZ24 || U(dc.TEX0.PSM) != PSMZ24 || !r.m_active_prim->TME)
+			return false;
+		bool z_masked = dc.ZBUF.ZMSK != 0;
+		if (!z_masked && dc.TEST.ATE)
+		{
+			u32 fm = U(dc.FRAME.FBMSK), zm = 0;
+			z_masked = r.TryAlphaTest(fm, zm) && zm != 0;
+		}
+		if (!z_masked)
+			return false;
+		const u32 half = U(dc.FRAME.FBW) / 2;
+		dc.FRAME.FBP = U(dc.FRAME.FBP) + half;
+		GSVertex* v = r.m_active_vertices->buff;
+		for (u32 i = 0; i < r.m_active_vertices->tail; i++)
+			v[i].XYZ.X = static_cast<u16>(v[i].XYZ.X - half * 1024);
+		const int px = static_cast<int>(half * 64);
+		r.m_draw_rect = r.m_draw_rect - GSVector4i(px, px, px, px);
+		return true;
+	}
+
+	// A depth clear seven draws ahead of the frame it belongs to: done at once on the depth target.
+	static bool GSC_ClearDepthAhead(GSRendererHW& r, s32& skip)
+	{
+		if (skip != 0)
+			return true;
+		const auto& dc = r.m_draw_ctx;
+		const u32 fb = U(dc.FRAME.FBP) * 32, zb = U(dc.ZBUF.ZBP) * 32;
+		if (!(zb >= fb && fb >= 0x2000 && zb >= 0x2700 && zb - fb == 0x700))
+			return true;
+		skip = 7;
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = fb;
+		TEX0.TBW = 8;
+		TEX0.PSM = PSMCT32;
+		const GSVector2i size = r.GetTargetSize(nullptr, true, false);
+		GSTextureCache::Target* ds = LookupTarget(r, TEX0, size, GSTextureCache::DepthTarget);
+		if (!ds)
+			ds = g_texture_cache->CreateTarget(TEX0, size, r.GetValidSize(nullptr, false), r.GetTextureScaleFactor(),
+				GSTextureCache::DepthTarget, true, 0, false, false, false, GSVector4i::zero(), nullptr);
+		if (ds && r.m_active_vertices->tail > 1)
+			g_gs_device->ClearDepth(ds->m_texture, static_cast<float>(r.m_active_vertices->buff[1].XYZ.Z) * 0x1p-32f);
+		return true;
+	}
+
+	static bool GSC_SkipZ24Copy(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (skip == 0 && !r.m_native_resolution && r.m_active_prim->TME && U(dc.FRAME.FBP) == 0x150 && U(dc.FRAME.PSM) == PSMZ24 &&
+			U(dc.TEX0.TBP0) == 0x1C00 && U(dc.TEX0.PSM) == PSMZ24)
+			skip = 5;
+		return true;
+	}
+
+	// ---- before-draw fixes ----
+
+	static bool OI_ClearFixedBuffers(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		static_cast<void>(rt);
+		static_cast<void>(ds);
+		static_cast<void>(tex);
+		const auto& dc = r.m_draw_ctx;
+		if (r.m_active_prim->TME)
+			return true;
+		const u32 fbp = U(dc.FRAME.FBP), zb = U(dc.ZBUF.ZBP) * 32;
+		const GSVector2i size = r.GetTargetSize(nullptr, true, false);
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBW = U(dc.FRAME.FBW);
+		if (fbp == 0x46 && zb == 0x1A40)
+		{
+			TEX0.TBP0 = 0x1A40;
+			TEX0.PSM = U(dc.FRAME.PSM);
+			if (GSTextureCache::Target* t = LookupTarget(r, TEX0, size, GSTextureCache::ColorTarget))
+			{
+				g_gs_device->ClearRenderTarget(t->m_texture, 0);
+				t->UpdateDrawn(t->m_valid_rect, true);
+				t->m_alpha_range = false;
+				t->m_alpha_max = 0;
+				t->m_alpha_min = 0;
+			}
+			return false;
+		}
+		if (fbp == 0 && zb == 0x1180)
+		{
+			TEX0.TBP0 = 0;
+			TEX0.PSM = U(dc.ZBUF.PSM);
+			if (GSTextureCache::Target* t = LookupTarget(r, TEX0, size, GSTextureCache::DepthTarget))
+				g_gs_device->ClearDepth(t->m_texture, 0.0f);
+			return false;
+		}
+		return true;
+	}
+
+	static bool OI_ClearDepthOnFill(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		static_cast<void>(rt);
+		static_cast<void>(tex);
+		const auto& dc = r.m_draw_ctx;
+		if (ds && r.m_active_vertices->tail == 2 && !r.m_active_prim->TME && U(dc.FRAME.FBW) == 10 &&
+			r.m_active_vertices->buff[0].XYZ.Z == 0 && U(dc.TEST.ZTST) == ZTST_ALWAYS)
+			g_gs_device->ClearDepth(ds, 0.0f);
+		return true;
+	}
+
+	// The cached target of a kind for TEX0 as it stands, not reshaped for a draw.
+	static GSTextureCache::Target* LookupTarget(GSRendererHW& r, const GIFRegTEX0& TEX0, const GSVector2i& size, int type)
+	{
+		return g_texture_cache->LookupDrawTarget(TEX0, size, r.GetTextureScaleFactor(), type, true, 0, false, true, true,
+			GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+	}
+};
+
+namespace
+{
+	using F = GSHwHack::Fixes;
+	namespace N = GSHwHackNames;
+
+	// Rows without a function are names the database may give that select nothing yet.
+	constexpr std::array<GSHwHack::Entry<GSHwHack::SkipCountFunction>, N::skip_count.size()> s_skip_count = {{
+		{N::skip_count[0].data(), nullptr},
+		{N::skip_count[1].data(), &F::GSC_SkipT8Overlay},
+		{N::skip_count[2].data(), &F::GSC_SkipT8HStrip},
+		{N::skip_count[3].data(), nullptr},
+		{N::skip_count[4].data(), nullptr},
+		{N::skip_count[5].data(), &F::GSC_CollapseToFirstSprite},
+		{N::skip_count[6].data(), nullptr},
+		{N::skip_count[7].data(), &F::GSC_SkipListedBuffersA},
+		{N::skip_count[8].data(), &F::GSC_SkipListedBuffersB},
+		{N::skip_count[9].data(), &F::GSC_RegionClampWidth63},
+		{N::skip_count[10].data(), nullptr},
+		{N::skip_count[11].data(), nullptr},
+		{N::skip_count[12].data(), &F::GSC_SkipDepthPost},
+		{N::skip_count[13].data(), nullptr},
+		{N::skip_count[14].data(), &F::GSC_ShiftHalfDepthCopy},
+		{N::skip_count[15].data(), &F::GSC_ClearDepthAhead},
+		{N::skip_count[16].data(), nullptr},
+		{N::skip_count[17].data(), nullptr},
+		{N::skip_count[18].data(), nullptr},
+		{N::skip_count[19].data(), nullptr},
+		{N::skip_count[20].data(), &F::GSC_SkipZ24Copy},
+	}};
+	constexpr std::array<GSHwHack::Entry<GSHwHack::BeforeDrawFunction>, N::before_draw.size()> s_before_draw = {{
+		{N::before_draw[0].data(), nullptr},
+		{N::before_draw[1].data(), nullptr},
+		{N::before_draw[2].data(), &F::OI_ClearFixedBuffers},
+		{N::before_draw[3].data(), nullptr},
+		{N::before_draw[4].data(), &F::OI_ClearDepthOnFill},
+		{N::before_draw[5].data(), nullptr},
+	}};
+	constexpr std::array<GSHwHack::Entry<GSHwHack::MoveHandlerFunction>, N::move_handler.size()> s_move_handler = {{
+		{N::move_handler[0].data(), nullptr},
+		{N::move_handler[1].data(), nullptr},
+	}};
+} // namespace
+
+std::span<const GSHwHack::Entry<GSHwHack::SkipCountFunction>> GSHwHack::s_get_skip_count_functions = s_skip_count;
+std::span<const GSHwHack::Entry<GSHwHack::BeforeDrawFunction>> GSHwHack::s_before_draw_functions = s_before_draw;
+std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move_handler_functions = s_move_handler;
+
+void GSHwHack::ResetState()
+{
+	// None of the fixes built so far keeps state between draws.
+}
