@@ -14,6 +14,10 @@ namespace
 	constexpr u32 CLAMP_REGION_CLAMP = 2;
 
 	u32 U(u64 field) { return static_cast<u32>(field); }
+
+	// The draw counter at the last transfer a move handler took over: one per draw.
+	constexpr u64 NO_DRAW = ~0ull;
+	u64 s_last_hacked_move_n = NO_DRAW;
 } // namespace
 
 struct GSHwHack::Fixes
@@ -228,6 +232,70 @@ struct GSHwHack::Fixes
 		return true;
 	}
 
+	// ---- move handlers ----
+
+	// A 32 x 16 colour block copied over a depth buffer: the colour target stretched into the depth
+	// target once per draw.
+	static bool MV_ColourToDepthStretch(GSRendererHW& r)
+	{
+		const GIFRegBITBLTBUF& b = r.m_live_env.BITBLTBUF;
+		const GIFRegTRXREG& x = r.m_live_env.TRXREG;
+		if (U(x.RRW) != 32 || U(x.RRH) != 16 || U(b.SPSM) != PSMCT32 || U(b.DPSM) != PSMCT32)
+			return false;
+		if (s_last_hacked_move_n == GSState::s_n)
+			return true;
+		GIFRegTEX0 stex = {}, dtex = {};
+		stex.TBP0 = U(b.SBP);
+		stex.TBW = U(b.SBW);
+		stex.PSM = PSMCT32;
+		dtex.TBP0 = U(b.DBP);
+		dtex.TBW = U(b.DBW);
+		dtex.PSM = PSMZ32;
+		GSTextureCache::Target* src = nullptr;
+		GSTextureCache::Target* dst = nullptr;
+		if (!GetMoveTargetPair(r, &src, stex, &dst, dtex))
+			return false;
+		const GSVector4i rect = GSVector4i(0, 0, src->m_unscaled_size.x, src->m_unscaled_size.y)
+									.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y));
+		dst->m_TEX0.TBW = src->m_TEX0.TBW;
+		dst->UpdateValidity(rect, true);
+		const GSVector2i ss = src->m_texture->GetSize();
+		const GSVector4 srect = GSVector4(rect) * GSVector4(src->m_scale) /
+								GSVector4(static_cast<float>(ss.x), static_cast<float>(ss.y), static_cast<float>(ss.x), static_cast<float>(ss.y));
+		const bool ds_format = dst->m_texture->GetFormat() == GSTexture::Format::D32FS8;
+		g_gs_device->StretchRect(src->m_texture, srect, dst->m_texture, GSVector4(rect) * GSVector4(dst->m_scale),
+			ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH32, 0xF, ds_format), Filter::Nearest);
+		s_last_hacked_move_n = GSState::s_n;
+		return true;
+	}
+
+	// The source target of a transfer (of its kind, at any size) and its destination target, found or
+	// made at the source's size and scale, the other kind at the destination's address dropped.
+	static bool GetMoveTargetPair(GSRendererHW& r, GSTextureCache::Target** src, const GIFRegTEX0& src_TEX0,
+		GSTextureCache::Target** dst, const GIFRegTEX0& dst_TEX0)
+	{
+		const int src_type = GSLocalMemory::m_psm[U(src_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+		const int dst_type = GSLocalMemory::m_psm[U(dst_TEX0.PSM)].isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+		GSTextureCache::Target* s = g_texture_cache->LookupDrawTarget(src_TEX0, GSVector2i(1, 1), r.GetTextureScaleFactor(), src_type,
+			true, 0, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		if (!s)
+			return false;
+		GSTextureCache::Target* d = g_texture_cache->LookupDrawTarget(dst_TEX0, s->m_unscaled_size, s->m_scale, dst_type, true, 0, false,
+			true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		if (!d)
+			d = g_texture_cache->CreateTarget(dst_TEX0, s->m_unscaled_size, s->m_unscaled_size, s->m_scale, dst_type, true, 0, false, false,
+				false, GSVector4i::zero(), nullptr);
+		if (!d)
+			return false;
+		g_texture_cache->InvalidateVideoMemType(dst_type == GSTextureCache::DepthTarget ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget,
+			U(dst_TEX0.TBP0), U(dst_TEX0.PSM), 0, false);
+		d->m_dirty_rects.clear();
+		d->UpdateDrawn(d->m_valid_rect, true);
+		*src = s;
+		*dst = d;
+		return true;
+	}
+
 	// The cached target of a kind for TEX0 as it stands, not reshaped for a draw.
 	static GSTextureCache::Target* LookupTarget(GSRendererHW& r, const GIFRegTEX0& TEX0, const GSVector2i& size, int type)
 	{
@@ -274,7 +342,7 @@ namespace
 		{N::before_draw[5].data(), nullptr},
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::MoveHandlerFunction>, N::move_handler.size()> s_move_handler = {{
-		{N::move_handler[0].data(), nullptr},
+		{N::move_handler[0].data(), &F::MV_ColourToDepthStretch},
 		{N::move_handler[1].data(), nullptr},
 	}};
 } // namespace
@@ -285,5 +353,5 @@ std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move
 
 void GSHwHack::ResetState()
 {
-	// None of the fixes built so far keeps state between draws.
+	s_last_hacked_move_n = NO_DRAW;
 }
