@@ -247,4 +247,207 @@ namespace
 				Run(Sprite(Frame(0x300 + (i & 1), 10), 0, false));
 		}
 	}
+	TEST_F(HwHackTest, BatchEditingFixesRewriteTheBatchTheyRecognise)
+	{
+		// Three sprites down one column fold into the first, stretched by the last one's end.
+		const auto column = [](u32 tbp) {
+			Gif g = Base(Frame(0x28, 10, PSMCT16));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 10, PSMCT16));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			for (int i = 0; i < 3; i++)
+			{
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>(i * 16 * 16) << 16);
+				g.xyz2(0, i * 16);
+				g.ad(GIF_A_D_REG_UV, 256 | (static_cast<u64>((i + 1) * 16 * 16) << 16));
+				g.xyz2(16, (i + 1) * 16);
+			}
+			return g;
+		};
+		Select("GSC_CollapseToFirstSprite");
+		Run(column(0xF00));
+		ASSERT_EQ(Hw().seen.size(), 1u);
+		EXPECT_EQ(Hw().seen[0].vertices, 2u);
+		EXPECT_EQ(Hw().seen[0].indices, 2u);
+		EXPECT_EQ(Hw().seen[0].v[1].XYZ.Y, (16 + 48) * 16);
+		EXPECT_EQ(Hw().seen[0].v[1].UV.V, 48 * 16);
+		Run(column(0xF20));
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_EQ(Hw().seen[1].vertices, 6u);
+		EXPECT_EQ(Hw().seen[1].v[1].XYZ.Y, 16 * 16);
+
+		// A depth copy drawn half a buffer to the right moves back by half the frame width (5 pages).
+		Select("GSC_ShiftHalfDepthCopy");
+		Hw().seen.clear();
+		for (bool zmsk : {true, false})
+		{
+			SCOPED_TRACE(zmsk);
+			Gif g = Base(Frame(0x100, 10, PSMZ24), Zbuf(0x200, PSMZ24, zmsk));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMZ24));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(400, 0);
+			g.ad(GIF_A_D_REG_UV, 64 * 16 | (32ull * 16 << 16));
+			g.xyz2(464, 32);
+			Run(g);
+		}
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_EQ(Hw().seen[0].regs.FRAME.FBP, 0x105u);
+		EXPECT_EQ(Hw().seen[0].v[0].XYZ.X, 80 * 16);
+		EXPECT_EQ(Hw().seen[0].v[1].XYZ.X, 144 * 16);
+		EXPECT_EQ(Hw().seen[1].regs.FRAME.FBP, 0x100u);
+		EXPECT_EQ(Hw().seen[1].v[0].XYZ.X, 400 * 16);
+	}
+
+	TEST_F(HwHackTest, DepthClearAheadClearsTheDepthTargetAndSkipsSeven)
+	{
+		Select("GSC_ClearDepthAhead");
+		const auto clear = [](u32 zbp) {
+			Gif g = Base(Frame(0x100, 8), Zbuf(zbp, PSMZ32, false));
+			g.prim(PRIM_SPRITE);
+			g.xyz2(0, 0, 0x80000000u);
+			g.xyz2(64, 64, 0x80000000u);
+			return g;
+		};
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = 0x2000;
+		TEX0.TBW = 8;
+		TEX0.PSM = PSMCT32;
+		const auto depth = [&]() {
+			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false, true, true,
+				GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		};
+
+		// 0x139 pages: 0x720 blocks past the frame, not 0x700.
+		Run(clear(0x139));
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true}));
+		EXPECT_EQ(depth(), nullptr);
+
+		Hw().drawn.clear();
+		Run(clear(0x138));
+		for (int i = 0; i < 7; i++)
+			Run(Sprite(Frame(0x300 + (i & 1), 10), 0, false));
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{false, false, false, false, false, false, false, true}));
+		GSTextureCache::Target* ds = depth();
+		ASSERT_NE(ds, nullptr);
+		EXPECT_EQ(ds->m_texture->GetState(), GSTexture::StateCleared);
+		EXPECT_EQ(ds->m_texture->GetClearDepth(), 0.5f);
+	}
+
+	TEST_F(HwHackTest, BeforeDrawClearsWorkOnTheirOwnBuffersOnly)
+	{
+		// The depth clear on a two-vertex fill: the target's texture is cleared, the batch drawn.
+		Select("", "OI_ClearDepthOnFill");
+		std::vector<bool> answers;
+		GSTexture* ds = g_gs_device->CreateDepthStencil(64, 64, false);
+		ASSERT_NE(ds, nullptr);
+		ds->SetState(GSTexture::StateDirty);
+		Hw().at_targets = [&](FixHW& r) { answers.push_back(r.GetBeforeDrawFix()(r, nullptr, ds, nullptr)); };
+		for (u64 test : {ZTE_GEQUAL, ZTE_ALWAYS})
+		{
+			Gif g = Base(Frame(0x100, 10), Zbuf(0x200, PSMZ32, false), test);
+			g.prim(PRIM_SPRITE);
+			g.xyz2(0, 0, 0);
+			g.xyz2(64, 64, 0);
+			Run(g);
+			EXPECT_EQ(ds->GetState(), test == ZTE_ALWAYS ? GSTexture::StateCleared : GSTexture::StateDirty);
+		}
+		EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+		EXPECT_EQ(ds->GetClearDepth(), 0.0f);
+		g_gs_device->Recycle(ds);
+
+		// The fixed buffers: the colour target at block 0x1A40 is cleared and emptied of alpha, and the
+		// batch is not drawn; a textured batch is drawn, and a missing target still ends the batch.
+		Select("", "OI_ClearFixedBuffers");
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = 0x1A40;
+		TEX0.TBW = 10;
+		TEX0.PSM = PSMCT32;
+		GSTextureCache::Target* rt = g_texture_cache->CreateTarget(TEX0, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f,
+			GSTextureCache::ColorTarget, true, 0, false, false, false, GSVector4i::zero(), nullptr);
+		ASSERT_NE(rt, nullptr);
+		rt->m_alpha_max = 128;
+		rt->m_alpha_min = 12;
+		rt->m_alpha_range = true;
+		rt->m_texture->SetState(GSTexture::StateDirty);
+		answers.clear();
+		Hw().at_targets = [&](FixHW& r) { answers.push_back(r.GetBeforeDrawFix()(r, nullptr, nullptr, nullptr)); };
+		Run(Sprite(Frame(0x46, 10), Tex0(0x2000, 4, PSMCT32), true));
+		EXPECT_EQ(rt->m_texture->GetState(), GSTexture::StateDirty);
+		Gif fill = Base(Frame(0x46, 10), Zbuf(0x1A40 / 32, PSMZ32, true));
+		fill.prim(PRIM_SPRITE);
+		fill.xyz2(0, 0).xyz2(64, 64);
+		Run(fill);
+		EXPECT_EQ(rt->m_texture->GetState(), GSTexture::StateCleared);
+		EXPECT_EQ(rt->m_texture->GetClearColor(), 0u);
+		EXPECT_EQ(rt->m_alpha_max, 0);
+		EXPECT_EQ(rt->m_alpha_min, 0);
+		EXPECT_FALSE(rt->m_alpha_range);
+		g_texture_cache->RemoveAll(true, true, true);
+		Run(fill);
+		EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+	}
+
+	TEST_F(HwHackTest, ColourToDepthStretchTakesOverOneTransferPerDraw)
+	{
+		Select("", "", "MV_ColourToDepthStretch");
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		constexpr u32 PAGE = 8192;
+		std::memset(mem.vm8() + 0x1000 * 256, 0xAB, PAGE);
+		std::memset(mem.vm8() + 0x1800 * 256, 0xAB, PAGE);
+		const auto copied = [&](u32 block) {
+			const u8* p = mem.vm8() + block * 256;
+			return std::any_of(p, p + PAGE, [](u8 b) { return b == 0xAB; });
+		};
+		const auto move = [](u32 sbp, u32 dbp, u32 rrw) {
+			Gif g;
+			g.ad(GIF_A_D_REG_BITBLTBUF, (sbp / 1) | (1ull << 16) | (static_cast<u64>(dbp) << 32) | (1ull << 48));
+			g.ad(GIF_A_D_REG_TRXPOS, 0);
+			g.ad(GIF_A_D_REG_TRXREG, rrw | (16ull << 32));
+			g.ad(GIF_A_D_REG_TRXDIR, 2);
+			return g;
+		};
+		const auto depth_at = [](u32 bp) {
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBP0 = bp;
+			TEX0.TBW = 1;
+			TEX0.PSM = PSMZ32;
+			return g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::DepthTarget, false, 0, false, true, true,
+				GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+		};
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = 0x1000;
+		TEX0.TBW = 1;
+		TEX0.PSM = PSMCT32;
+		ASSERT_NE(g_texture_cache->CreateTarget(TEX0, GSVector2i(64, 32), GSVector2i(64, 32), 1.0f, GSTextureCache::ColorTarget, true, 0, false,
+					  false, false, GSVector4i::zero(), nullptr),
+			nullptr);
+
+		// No colour target at the source: the normal move copies GS memory.
+		gstest::Send(Hw(), move(0x1800, 0x2800, 32));
+		EXPECT_TRUE(copied(0x2800));
+		EXPECT_EQ(depth_at(0x2800), nullptr);
+		// Another size is not the pattern either: it leaves the draw's one takeover for the next one.
+		gstest::Send(Hw(), move(0x1000, 0x2C00, 16));
+
+		// The pattern: stretched into a new depth target, GS memory untouched; a second matching
+		// transfer of the same draw is answered as handled with nothing done.
+		dev->ClearCalls();
+		gstest::Send(Hw(), move(0x1000, 0x2000, 32));
+		GSTextureCache::Target* ds = depth_at(0x2000);
+		ASSERT_NE(ds, nullptr);
+		EXPECT_EQ(ds->m_TEX0.TBW, 1u);
+		EXPECT_TRUE(ds->m_valid_rect.eq(GSVector4i(0, 0, 64, 32)));
+		EXPECT_FALSE(copied(0x2000));
+		EXPECT_FALSE(dev->Calls().empty());
+		gstest::Send(Hw(), move(0x1000, 0x3000, 32));
+		EXPECT_FALSE(copied(0x3000));
+		EXPECT_EQ(depth_at(0x3000), nullptr);
+
+		// After a draw the next one is taken over again.
+		Run(Sprite(Frame(0x300, 10), 0, false));
+		gstest::Send(Hw(), move(0x1000, 0x3000, 32));
+		EXPECT_FALSE(copied(0x3000));
+		EXPECT_NE(depth_at(0x3000), nullptr);
+	}
 } // namespace
