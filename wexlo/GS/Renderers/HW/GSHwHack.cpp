@@ -8,7 +8,7 @@
 
 namespace
 {
-	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT8H = 0x1B;
+	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14, PSMT8H = 0x1B;
 	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16S = 0x3A;
 	constexpr u32 ZTST_ALWAYS = 1;
 	constexpr u32 CLAMP_REGION_CLAMP = 2;
@@ -23,6 +23,64 @@ namespace
 struct GSHwHack::Fixes
 {
 	// ---- skip-count fixes ----
+
+	// The batch drawn into GS memory on the CPU in place of the GPU; the skip count is set only when
+	// that worked, so that a batch the CPU could not draw is still drawn.
+	static void CpuRenderAndSkip(GSRendererHW& r, s32& skip, bool invalidate)
+	{
+		if (r.m_sw_prim_render(r, invalidate, false))
+			skip = 1;
+	}
+
+	static bool GSC_CpuRenderFixedPages(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const u32 fb = U(dc.FRAME.FBP) * 32, tbp = U(dc.TEX0.TBP0);
+		if (skip != 0 || !(fb == 9856 || fb == 9920 || fb == 10112 || fb == 10368 || fb == 10880) || U(dc.TEX0.PSM) != PSMCT32 ||
+			U(dc.FRAME.FBW) > 2)
+			return true;
+		if (r.m_active_prim->TME && !(tbp == 0 || tbp == 0xE00 || tbp == 0x3E00))
+			return true;
+		CpuRenderAndSkip(r, skip, tbp > 4096);
+		return true;
+	}
+
+	static bool GSC_CpuRenderNarrowTargets(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (skip != 0 || !r.m_active_prim->TME || U(dc.TEX0.TBW) > 4 || U(dc.FRAME.FBW) > 4 || (U(r.m_active_context->TEX1.MMIN) & 1))
+			return true;
+		r.ClearGSLocalMemory(r.m_active_context->zb_offset, r.m_draw_rect, 0);
+		CpuRenderAndSkip(r, skip, U(dc.FRAME.FBP) != 0x16E);
+		return true;
+	}
+
+	// A palette sky or its small layers, blended as Cs over the frame.
+	static bool IsPaletteSky(GSRendererHW& r)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const GIFRegPRIM& p = *r.m_active_prim;
+		const GIFRegALPHA& a = r.m_active_context->ALPHA;
+		if (U(p.PRIM) != 6 || !p.TME || !p.ABE || p.IIP || p.FGE || p.AA1 || p.FST || p.FIX)
+			return false;
+		if (U(a.A) != U(a.B) || U(a.D) != 0 || U(dc.FRAME.PSM) != PSMCT32)
+			return false;
+		const GIFRegTEX0& t = dc.TEX0;
+		if (!t.TCC || U(t.TFX) != 0 || U(t.CPSM) != PSMCT32 || t.CSM)
+			return false;
+		const u32 fbw = U(dc.FRAME.FBW), psm = U(t.PSM);
+		if (fbw == 16 && U(t.TBW) == 16 && psm == PSMT8 && U(t.TW) == 10 && U(t.TH) >= 7)
+			return true;
+		return U(t.TW) == 7 && U(t.TBW) == 2 && U(t.TH) == 6 && ((psm == PSMT8 && fbw == 2) || (psm == PSMT4 && fbw == 3)) &&
+			   (U(dc.FRAME.FBMSK) & 0xFFFFFFu) == 0xFFFFFFu;
+	}
+
+	static bool GSC_CpuRenderPaletteSky(GSRendererHW& r, s32& skip)
+	{
+		if (skip == 0 && IsPaletteSky(r))
+			CpuRenderAndSkip(r, skip, true);
+		return true;
+	}
 
 	static bool GSC_SkipT8Overlay(GSRendererHW& r, s32& skip)
 	{
@@ -314,14 +372,14 @@ namespace
 		{N::skip_count[0].data(), nullptr},
 		{N::skip_count[1].data(), &F::GSC_SkipT8Overlay},
 		{N::skip_count[2].data(), &F::GSC_SkipT8HStrip},
-		{N::skip_count[3].data(), nullptr},
-		{N::skip_count[4].data(), nullptr},
+		{N::skip_count[3].data(), &F::GSC_CpuRenderFixedPages},
+		{N::skip_count[4].data(), &F::GSC_CpuRenderNarrowTargets},
 		{N::skip_count[5].data(), &F::GSC_CollapseToFirstSprite},
 		{N::skip_count[6].data(), nullptr},
 		{N::skip_count[7].data(), &F::GSC_SkipListedBuffersA},
 		{N::skip_count[8].data(), &F::GSC_SkipListedBuffersB},
 		{N::skip_count[9].data(), &F::GSC_RegionClampWidth63},
-		{N::skip_count[10].data(), nullptr},
+		{N::skip_count[10].data(), &F::GSC_CpuRenderPaletteSky},
 		{N::skip_count[11].data(), nullptr},
 		{N::skip_count[12].data(), &F::GSC_SkipDepthPost},
 		{N::skip_count[13].data(), nullptr},

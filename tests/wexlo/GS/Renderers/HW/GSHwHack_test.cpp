@@ -63,7 +63,16 @@ namespace
 				at_targets(*this);
 			CleanupDraw(true);
 		}
+		using GSRendererHW::m_sw_prim_render;
 		using GSState::m_live_env;
+
+		// A CPU renderer that records how it was asked and draws nothing.
+		static inline std::vector<std::pair<bool, bool>> sw_calls;
+		static bool RecordSw(GSRendererHW&, bool invalidate_tc, bool add_ee_transfer)
+		{
+			sw_calls.emplace_back(invalidate_tc, add_ee_transfer);
+			return true;
+		}
 	};
 
 	class HwHackTest : public testing::Test
@@ -79,6 +88,7 @@ namespace
 			dev = device.get();
 			g_gs_device = std::move(device);
 			renderer = std::make_unique<FixHW>();
+			FixHW::sw_calls.clear();
 			start_target_bytes = g_texture_cache->GetTargetMemoryUsage();
 			start_source_bytes = g_texture_cache->GetSourceMemoryUsage();
 		}
@@ -449,5 +459,61 @@ namespace
 		gstest::Send(Hw(), move(0x1000, 0x3000, 32));
 		EXPECT_FALSE(copied(0x3000));
 		EXPECT_NE(depth_at(0x3000), nullptr);
+	}
+	TEST_F(HwHackTest, CpuRenderFixesDrawTheirBatchOnTheCpuAndSkipIt)
+	{
+		constexpr u64 ABE = 1 << 6, TCC = 1ull << 34;
+		const auto sky = [&](u32 th) {
+			Gif g = Base(Frame(0x100, 16));
+			g.ad(GIF_A_D_REG_ALPHA_1, 0);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 16, PSMT8, 10, th) | TCC);
+			g.prim(PRIM_SPRITE | TME | ABE);
+			g.rgbaq(0x80808080);
+			g.xyz2(0, 0).xyz2(64, 64);
+			return g;
+		};
+		struct Case
+		{
+			const char* name;
+			const char* fix;
+			Gif batch;
+			std::vector<std::pair<bool, bool>> calls;
+		};
+		const Case cases[] = {
+			{"fixed page, high texture", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 2), Tex0(0x3E00, 2, PSMCT32), true), {{true, false}}},
+			{"fixed page, untextured", "GSC_CpuRenderFixedPages", Sprite(Frame(316, 2), Tex0(0, 2, PSMCT32), false), {{false, false}}},
+			{"fixed page, unlisted texture", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 2), Tex0(0x100, 2, PSMCT32), true), {}},
+			{"fixed page, wide frame", "GSC_CpuRenderFixedPages", Sprite(Frame(308, 3), Tex0(0, 2, PSMCT32), false), {}},
+			{"narrow target", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 4), Tex0(0x2000, 4, PSMCT32), true), {{true, false}}},
+			{"narrow target at 0x16E", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x16E, 4), Tex0(0x2000, 4, PSMCT32), true), {{false, false}}},
+			{"five pages wide", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 5), Tex0(0x2000, 4, PSMCT32), true), {}},
+			{"palette sky", "GSC_CpuRenderPaletteSky", sky(7), {{true, false}}},
+			{"palette sky, too short", "GSC_CpuRenderPaletteSky", sky(6), {}},
+		};
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		u8* const depth = mem.vm8() + 300 * 8192; // Base's depth buffer, page 300
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Select(c.fix);
+			Hw().m_sw_prim_render = &FixHW::RecordSw;
+			FixHW::sw_calls.clear();
+			Hw().drawn.clear();
+			std::memset(depth, 0xFF, 8192);
+			Run(c.batch);
+			Run(Sprite(Frame(0x300, 10), 0, false));
+			EXPECT_EQ(FixHW::sw_calls, c.calls);
+			// The CPU-drawn batch is skipped; the next one is drawn.
+			EXPECT_EQ(Hw().drawn, (std::vector<bool>{c.calls.empty(), true}));
+			const bool depth_cleared = std::string(c.fix) == "GSC_CpuRenderNarrowTargets" && !c.calls.empty();
+			EXPECT_EQ(depth[0], depth_cleared ? 0 : 0xFF);
+		}
+
+		// A CPU renderer that cannot draw the batch leaves it to the GPU.
+		Select("GSC_CpuRenderFixedPages");
+		Hw().m_sw_prim_render = [](GSRendererHW&, bool, bool) { return false; };
+		Hw().drawn.clear();
+		Run(Sprite(Frame(308, 2), Tex0(0x3E00, 2, PSMCT32), true));
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true}));
 	}
 } // namespace
