@@ -231,6 +231,33 @@ struct GSHwHack::Fixes
 		return true;
 	}
 
+	// Upscaled decal sprites half a pixel off: folded into one sprite over whole pixels when they start
+	// on a sub-pixel, else moved up half a pixel.
+	static bool GSC_HalfPixelSpriteFix(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const GIFRegPRIM& p = *r.m_active_prim;
+		if (skip != 0 || r.m_native_resolution || U(p.PRIM) != 6 || !p.TME || U(dc.TEX0.TFX) != 1 || U(dc.FRAME.PSM) != PSMCT32 ||
+			U(dc.TEX0.PSM) != PSMCT32 || U(dc.FRAME.FBMSK) != 0xFF000000u || r.m_active_indices->tail < 3)
+			return true;
+		GSVertex* v = r.m_active_vertices->buff;
+		if ((v[0].XYZ.X - U(r.m_active_context->XYOFFSET.OFX)) & 0xF)
+		{
+			const GSVertexTrace& vt = r.m_vertex_trace;
+			const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y), static_cast<int>(vt.m_max.p.x + 1.0f),
+				static_cast<int>(vt.m_max.p.y + 1.0f));
+			const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y), static_cast<int>(vt.m_max.t.x + 0.5f),
+				static_cast<int>(vt.m_max.t.y + 0.5f));
+			r.ReplaceVerticesWithSprite(rect, tex, GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), r.m_active_context->pixel_scissor);
+		}
+		else
+		{
+			for (u32 i = 0; i < r.m_active_vertices->tail; i += 2)
+				v[i].XYZ.Y = static_cast<u16>(v[i].XYZ.Y - 8);
+		}
+		return true;
+	}
+
 	static bool GSC_SkipZ24Copy(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
@@ -386,7 +413,7 @@ namespace
 		{N::skip_count[14].data(), &F::GSC_ShiftHalfDepthCopy},
 		{N::skip_count[15].data(), &F::GSC_ClearDepthAhead},
 		{N::skip_count[16].data(), nullptr},
-		{N::skip_count[17].data(), nullptr},
+		{N::skip_count[17].data(), &F::GSC_HalfPixelSpriteFix},
 		{N::skip_count[18].data(), nullptr},
 		{N::skip_count[19].data(), nullptr},
 		{N::skip_count[20].data(), &F::GSC_SkipZ24Copy},

@@ -309,6 +309,64 @@ namespace
 		EXPECT_EQ(Hw().seen[1].v[0].XYZ.X, 400 * 16);
 	}
 
+	TEST_F(HwHackTest, RegisterAndSpriteFixesOnTheirBatches)
+	{
+		// A region clamp reading one texel past 63 is narrowed to 63.
+		Select("GSC_RegionClampWidth63");
+		for (u64 wmt : {2ull, 0ull})
+		{
+			Gif g = Base(Frame(0x100, 10));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x3000, 20, PSMCT32, 6, 9));
+			g.ad(GIF_A_D_REG_CLAMP_1, 2ull | (wmt << 2) | (100ull << 14));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 64 * 16 | (448ull * 16 << 16));
+			g.xyz2(64, 448);
+			Run(g);
+		}
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_EQ(Hw().seen[0].regs.CLAMP.MAXU, 63u);
+		EXPECT_EQ(Hw().seen[1].regs.CLAMP.MAXU, 100u);
+
+		// Upscaled decal sprites: starting on half a pixel they fold into one sprite over whole pixels;
+		// starting on a whole pixel their first corners move up half a pixel.
+		GSConfig.upscale_multiplier = 2.0f;
+		Select("GSC_HalfPixelSpriteFix");
+		const auto pair = [](u32 x0_16, u32 y0_16, u64 fbmsk) {
+			Gif g = Base(Frame(0x100, 10, PSMCT32, static_cast<u32>(fbmsk)));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMCT32) | (1ull << 35));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			for (u32 i = 0; i < 2; i++)
+			{
+				g.ad(GIF_A_D_REG_UV, i * 32 * 16);
+				g.ad(GIF_A_D_REG_XYZ2, (x0_16 + i * 512) | (static_cast<u64>(y0_16) << 16));
+				g.ad(GIF_A_D_REG_UV, (i + 1) * 32 * 16 | (32ull * 16 << 16));
+				g.ad(GIF_A_D_REG_XYZ2, ((i + 1) * 512) | (static_cast<u64>(y0_16 + 512) << 16));
+			}
+			return g;
+		};
+		Hw().seen.clear();
+		Run(pair(8, 256, 0xFF000000u));
+		Run(pair(0, 256, 0xFF000000u));
+		Run(pair(0, 256, 0));
+		ASSERT_EQ(Hw().seen.size(), 3u);
+		const std::vector<GSVertex>& folded = Hw().seen[0].v;
+		EXPECT_EQ(folded[0].XYZ.X, 0);
+		EXPECT_EQ(folded[0].XYZ.Y, 16 * 16);
+		EXPECT_EQ(folded[1].XYZ.X, 65 * 16);
+		EXPECT_EQ(folded[1].XYZ.Y, 49 * 16);
+		EXPECT_EQ(folded[1].UV.U, 64 * 16);
+		const std::vector<GSVertex>& moved = Hw().seen[1].v;
+		ASSERT_EQ(moved.size(), 4u);
+		EXPECT_EQ((std::vector<int>{moved[0].XYZ.Y, moved[1].XYZ.Y, moved[2].XYZ.Y, moved[3].XYZ.Y}),
+			(std::vector<int>{248, 768, 248, 768}));
+		const std::vector<GSVertex>& untouched = Hw().seen[2].v;
+		ASSERT_EQ(untouched.size(), 4u);
+		EXPECT_EQ(untouched[0].XYZ.Y, 256);
+	}
+
 	TEST_F(HwHackTest, DepthClearAheadClearsTheDepthTargetAndSkipsSeven)
 	{
 		Select("GSC_ClearDepthAhead");
