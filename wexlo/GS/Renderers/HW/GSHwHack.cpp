@@ -269,6 +269,48 @@ struct GSHwHack::Fixes
 
 	// ---- before-draw fixes ----
 
+	// A few untextured points written straight into GS memory instead of drawn.
+	static bool OI_PointsToMemory(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		static_cast<void>(rt);
+		static_cast<void>(ds);
+		static_cast<void>(tex);
+		const auto& dc = r.m_draw_ctx;
+		const GIFRegPRIM& p = *r.m_active_prim;
+		const GSDrawingContext& ctx = *r.m_active_context;
+		const GSVertexTrace& vt = r.m_vertex_trace;
+		const GSVector4i& rect = r.m_draw_rect;
+		const GIFRegALPHA& a = ctx.ALPHA;
+		const GIFRegTEST& t = dc.TEST;
+		if (vt.m_primclass != GS_POINT_CLASS || p.TME || r.m_active_vertices->tail > 256 || rect.width() > 64 || rect.height() > 64)
+			return true;
+		if ((p.ABE && (U(a.A) != U(a.B) || U(a.D) != 0)) || p.FGE || p.AA1 || p.FIX || U(dc.FRAME.PSM) != PSMCT32 ||
+			r.m_active_env->DTHE.DTHE || t.ATE || t.DATE)
+			return true;
+		if (t.ZTE && U(t.ZTST) != 0 && !(U(t.ZTST) == ZTST_ALWAYS && dc.ZBUF.ZMSK))
+			return true;
+		if (dc.TEX0.CSM || r.m_active_env->PABE.PABE || ctx.FBA.FBA || U(dc.FRAME.FBMSK) != 0)
+			return true;
+		if (vt.m_min.p.x == vt.m_max.p.x && vt.m_min.p.y == vt.m_max.p.y)
+			return true;
+
+		const u32 bp = U(dc.FRAME.FBP) * 32, bw = U(dc.FRAME.FBW);
+		const int ofx = static_cast<int>(U(ctx.XYOFFSET.OFX)), ofy = static_cast<int>(U(ctx.XYOFFSET.OFY));
+		u32* const vm = r.GetLocalMemory().vm32();
+		const GSVertex* v = r.m_active_vertices->buff;
+		for (u32 i = 0; i < r.m_active_indices->tail; i++)
+		{
+			const GSVertex& pt = v[r.m_active_indices->buff[i]];
+			const int x = (static_cast<int>(pt.XYZ.X) - ofx) / 16, y = (static_cast<int>(pt.XYZ.Y) - ofy) / 16;
+			if (x < rect.x || x > rect.z || y < rect.y || y > rect.w)
+				continue;
+			const u32 rgba = U(pt.RGBAQ.R) | (U(pt.RGBAQ.G) << 8) | (U(pt.RGBAQ.B) << 16) | (U(pt.RGBAQ.A) << 24);
+			vm[GSLocalMemory::swizzle32.pa(x, y, bp, bw)] = rgba;
+		}
+		g_texture_cache->InvalidateVideoMem(GSLocalMemory::GetOffset(bp, bw, PSMCT32), rect, true);
+		return false;
+	}
+
 	static bool OI_ClearFixedBuffers(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
 	{
 		static_cast<void>(rt);
@@ -419,7 +461,7 @@ namespace
 		{N::skip_count[20].data(), &F::GSC_SkipZ24Copy},
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::BeforeDrawFunction>, N::before_draw.size()> s_before_draw = {{
-		{N::before_draw[0].data(), nullptr},
+		{N::before_draw[0].data(), &F::OI_PointsToMemory},
 		{N::before_draw[1].data(), nullptr},
 		{N::before_draw[2].data(), &F::OI_ClearFixedBuffers},
 		{N::before_draw[3].data(), nullptr},

@@ -574,4 +574,34 @@ namespace
 		Run(Sprite(Frame(308, 2), Tex0(0x3E00, 2, PSMCT32), true));
 		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true}));
 	}
+	TEST_F(HwHackTest, PointsGoStraightIntoGsMemory)
+	{
+		Select("", "OI_PointsToMemory");
+		std::vector<bool> answers;
+		Hw().at_targets = [&](FixHW& r) { answers.push_back(r.GetBeforeDrawFix()(r, nullptr, nullptr, nullptr)); };
+		const auto points = [](u32 fbmsk, bool spread) {
+			Gif g = Base(Frame(0x100, 1, PSMCT32, fbmsk));
+			g.prim(0);
+			const u32 colours[3] = {0x11223344, 0x55667788, 0x99AABBCC};
+			for (int i = 0; i < 3; i++)
+			{
+				g.rgbaq(colours[i]);
+				g.xyz2(spread ? 1 + 2 * i : 3, spread ? 1 + 3 * i : 3);
+			}
+			return g;
+		};
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		const auto at = [&](int x, int y) { return mem.vm32()[GSLocalMemory::PixelAddress32(x, y, 0x2000, 1)]; };
+		std::memset(mem.vm8() + 0x2000 * 256, 0, 8192);
+
+		Run(points(0, false)); // all at one spot
+		Run(points(0xFF, true)); // masked
+		EXPECT_EQ(at(3, 3), 0u);
+		EXPECT_EQ(at(1, 1), 0u);
+		Run(points(0, true));
+		EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+		EXPECT_EQ(at(1, 1), 0x11223344u);
+		EXPECT_EQ(at(3, 4), 0x55667788u);
+		EXPECT_EQ(at(5, 7), 0x99AABBCCu);
+	}
 } // namespace
