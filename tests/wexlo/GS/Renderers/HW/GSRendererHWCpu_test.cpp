@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -86,6 +87,7 @@ namespace
 			GSRendererHW::DrawSourcesAndTargets(d);
 		}
 		bool CallSwPrimRender() { return m_sw_prim_render(*this, true, true); }
+		GSVector4i DrawRect() const { return m_draw_rect; }
 	};
 
 	class CpuPathTest : public testing::Test
@@ -103,14 +105,14 @@ namespace
 			device->SetFeatures(MetalProfile());
 			dev = device.get();
 			g_gs_device = std::move(device);
-			hw.reset();
-			hw = std::make_unique<CpuHW>();
+			NewRenderer();
 			start_target_bytes = g_texture_cache->GetTargetMemoryUsage();
 		}
 		void TearDown() override
 		{
 			g_texture_cache->RemoveAll(true, true, true);
-			hw.reset();
+			g_gs_renderer.reset();
+			hw = nullptr;
 			g_gs_device.reset();
 			GSConfig = saved_config;
 		}
@@ -135,6 +137,14 @@ namespace
 			g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(u + x1 - x0), static_cast<float>(v + y1 - y0)));
 			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x1), static_cast<float>(y1)));
 		}
+		// The renderer under test is the GS renderer: the texture cache reaches GS memory through it.
+		void NewRenderer()
+		{
+			g_gs_renderer.reset();
+			auto r = std::make_unique<CpuHW>();
+			hw = r.get();
+			g_gs_renderer = std::move(r);
+		}
 		void Run(const Gif& g)
 		{
 			gstest::Send(*hw, g);
@@ -143,7 +153,7 @@ namespace
 		u8* Vm() { return hw->GetLocalMemory().vm8(); }
 
 		ProfileDevice* dev = nullptr;
-		std::unique_ptr<CpuHW> hw;
+		CpuHW* hw = nullptr;
 		WexloConfig::GSOptions saved_config;
 		u64 start_target_bytes = 0;
 	};
@@ -230,8 +240,7 @@ namespace
 		for (const Row& row : rows)
 		{
 			SCOPED_TRACE(row.name);
-			hw.reset();
-			hw = std::make_unique<CpuHW>();
+			NewRenderer();
 			u8* vm = Vm();
 			for (int y = 0; y < 64; y++)
 				for (int x = 0; x < 128; x++)
@@ -468,21 +477,20 @@ namespace
 		for (const bool paletted : {false, true})
 		{
 			SCOPED_TRACE(paletted ? "8-bit paletted texture" : "32-bit texture");
+			NewRenderer();
 			const Gif g = SmallTexturedBatch(paletted);
 
 			// The software renderer, drawing on this thread, is the reference.
 			std::vector<u8> reference;
 			{
+				std::unique_ptr<GSRenderer> under_test = std::move(g_gs_renderer);
 				g_gs_renderer = std::make_unique<GSRendererSW>(0);
 				gstest::Send(*g_gs_renderer, g);
 				g_gs_renderer->Flush(GSState::FLUSH_RESET);
 				const u8* vm = g_gs_renderer->GetLocalMemory().vm8();
 				reference.assign(vm, vm + GSLocalMemory::m_vmsize);
-				g_gs_renderer.reset();
+				g_gs_renderer = std::move(under_test);
 			}
-
-			hw.reset();
-			hw = std::make_unique<CpuHW>();
 			dev->ClearCalls();
 			Run(g);
 			EXPECT_EQ(hw->gpu_stages, 0);
@@ -511,8 +519,7 @@ namespace
 		GSConfig.UserHacks_CPUSpriteRenderBW = 0;
 		for (const bool paletted : {false, true})
 		{
-			hw.reset();
-			hw = std::make_unique<CpuHW>();
+			NewRenderer();
 			std::vector<bool> seen;
 			Run(SmallTexturedBatch(paletted));
 			EXPECT_EQ(hw->gpu_stages, 1);
@@ -547,6 +554,153 @@ namespace
 			Run(g);
 			EXPECT_EQ(drawn, std::vector<bool>{false});
 			EXPECT_EQ(Word(Vm(), 0, 0, 0, 16 * 32, 1), 0u);
+		}
+	}
+
+	TEST_F(CpuPathTest, ATextureAGPUTargetHoldsIsDrawnOnTheCPUOnlyWhereGSMemoryCanHaveItsTexels)
+	{
+		// A 32-bit target of 64 x 32 at block 0x1000 holding a known picture, drawn since its last
+		// read-back; a sprite samples 16 x 16 texels of block 0x1000 in the row's format.
+		std::vector<u32> picture(64 * 32);
+		for (size_t i = 0; i < picture.size(); i++)
+			picture[i] = 0x80000000u | static_cast<u32>(i * 2654435761u >> 8);
+		struct Row
+		{
+			const char* name;
+			u32 tpsm;
+			bool rgb_valid;
+			bool want;
+			bool read_back;
+		};
+		const Row rows[] = {
+			{"the same layout stays on the GPU", PSMCT32, true, false, false},
+			{"no valid colour in the target: GS memory holds it", PSMCT32, false, true, false},
+			{"16-bit texels of a 32-bit target stay on the GPU", PSMCT16, true, false, false},
+			{"8-bit texels of a 32-bit target are read back first", PSMT8, true, true, true},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			g_texture_cache->RemoveAll(true, true, true);
+			std::memset(Vm(), 0, GSLocalMemory::m_vmsize);
+			GIFRegTEX0 t = {};
+			t.TBP0 = 0x1000;
+			t.TBW = 1;
+			t.PSM = PSMCT32;
+			GSTextureCache::Target* tgt = GSTextureCache::Target::Create(t, 64, 32, 1.0f, GSTextureCache::ColorTarget, true);
+			ASSERT_NE(tgt, nullptr);
+			ASSERT_TRUE(tgt->m_texture->Update(GSVector4i(0, 0, 64, 32), picture.data(), 64 * 4));
+			tgt->UpdateValidity(GSVector4i(0, 0, 64, 32));
+			tgt->UpdateDrawn(GSVector4i(0, 0, 64, 32));
+			tgt->m_rgb_valid = row.rgb_valid;
+			tgt->m_alpha_low_valid = tgt->m_alpha_high_valid = true;
+			ASSERT_TRUE(tgt->m_dirty_rects.empty());
+			ASSERT_FALSE(tgt->m_drawn_since_readback.rempty());
+
+			std::vector<bool> seen;
+			hw->on_draw = [&](CpuHW& r) { seen.push_back(r.CanUseSwPrimRender(false, true, true)); };
+			Gif g = Base();
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, row.tpsm, 4, 4, true, TFX_MODULATE));
+			g.prim(Prim(SPRITE, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80));
+			TexSprite(g, 0, 0, 16, 16);
+			Run(g);
+			EXPECT_EQ(seen, std::vector<bool>{row.want});
+			const u32 first = Word(Vm(), 0, 0, 0, 0x1000, 1), last = Word(Vm(), 0, 63, 31, 0x1000, 1);
+			if (row.read_back)
+			{
+				EXPECT_EQ(first, picture[0]);
+				EXPECT_EQ(last, picture[64 * 32 - 1]);
+			}
+			else
+			{
+				EXPECT_EQ(first, 0u);
+				EXPECT_EQ(last, 0u);
+			}
+		}
+	}
+
+	TEST_F(CpuPathTest, AMovieBlitOfMoreThan1024LinesIsCopiedAndSkipped)
+	{
+		// A 64 x 1024 movie frame 32 rows down the one-page frame buffer at page 0, blitted over the
+		// frame's first `lines` rows.
+		for (const int lines : {1024, 1100})
+		{
+			SCOPED_TRACE(lines);
+			g_texture_cache->RemoveAll(true, true, true);
+			bool answer = true;
+			GSVector2i size(0, 0);
+			size_t stretches = 0;
+			hw->on_draw = [&](CpuHW& r) {
+				const GIFRegTEX0& TEX0 = r.GetDrawContext().TEX0;
+				GSTextureCache::Source* src = g_texture_cache->LookupSource(false, TEX0, r.GetDrawContext().TEXA, r.GetDrawContext().CLAMP,
+					GSVector4i(0, 0, 64, 1024), nullptr, false, false, r.GetDrawContext().FRAME, true, true);
+				ASSERT_NE(src, nullptr);
+				dev->ClearCalls();
+				answer = r.OI_BlitFMV(nullptr, src, r.DrawRect());
+				size = src->m_unscaled_size;
+				stretches = dev->CallsNamed("DoStretchRect").size();
+			};
+			Gif g = Base();
+			g.ad(GIF_A_D_REG_SCISSOR_1, (2047ull << 16) | (2047ull << 48));
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 1));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(32, 1, PSMCT32, 6, 10, true, TFX_DECAL));
+			g.prim(Prim(SPRITE, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(64, 1024));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(64, static_cast<float>(lines)));
+			Run(g);
+			if (lines == 1024)
+			{
+				EXPECT_TRUE(answer);
+				EXPECT_EQ(stretches, 0u);
+				EXPECT_EQ(size.y, 1024);
+			}
+			else
+			{
+				// The draw is done: the source grew to hold the blit, which was stretched into it.
+				EXPECT_FALSE(answer);
+				EXPECT_EQ(stretches, 1u);
+				EXPECT_EQ(size.x, 64);
+				EXPECT_EQ(size.y, lines - 32);
+			}
+		}
+	}
+
+	TEST_F(CpuPathTest, StripsOfSpritesThatStepThroughTheirTextureWithoutGapsButShifted)
+	{
+		struct Row
+		{
+			const char* name;
+			std::vector<std::array<int, 8>> sprites; // x0, y0, x1, y1 in pixels; u0, v0, u1, v1 in 1/16 texel
+			bool want;
+		};
+		const Row rows[] = {
+			{"one sprite", {{0, 0, 64, 32, 0, 0, 1024, 512}}, true},
+			{"horizontal strips stepping on by a half texel", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 136, 136, 1024, 264}}, true},
+			{"horizontal strips continuing exactly", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 0, 128, 1024, 256}}, false},
+			{"horizontal strips with a gap", {{0, 0, 64, 8, 0, 0, 1024, 128}, {0, 8, 64, 16, 0, 160, 1024, 288}}, false},
+			{"vertical strips stepping on by a half texel", {{0, 0, 8, 32, 0, 0, 128, 512}, {8, 0, 16, 32, 136, 0, 264, 512}}, true},
+			{"vertical strips continuing exactly", {{0, 0, 8, 32, 0, 0, 128, 512}, {8, 0, 16, 32, 128, 0, 256, 512}}, false},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			std::vector<bool> seen;
+			hw->on_draw = [&](CpuHW& r) { seen.push_back(r.TextureCoversWithoutGapsNotEqual()); };
+			Gif g = Base();
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 5, true, TFX_DECAL));
+			g.prim(Prim(SPRITE, false, true, false, false, true));
+			for (const std::array<int, 8>& sp : row.sprites)
+			{
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>(sp[4]) | (static_cast<u64>(sp[5]) << 16));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(sp[0]), static_cast<float>(sp[1])));
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>(sp[6]) | (static_cast<u64>(sp[7]) << 16));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(sp[2]), static_cast<float>(sp[3])));
+			}
+			Run(g);
+			EXPECT_EQ(seen, std::vector<bool>{row.want});
 		}
 	}
 
