@@ -58,6 +58,8 @@ namespace
 	{
 	public:
 		std::function<void(CpuHW&)> on_draw;
+		// Runs when a batch enters the GPU stages, before them.
+		std::function<void(CpuHW&)> on_gpu;
 		int gpu_stages = 0;
 
 		void Draw() override
@@ -84,6 +86,8 @@ namespace
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
 			gpu_stages++;
+			if (on_gpu)
+				on_gpu(*this);
 			GSRendererHW::DrawSourcesAndTargets(d);
 		}
 		bool CallSwPrimRender() { return m_sw_prim_render(*this, true, true); }
@@ -703,6 +707,80 @@ namespace
 			EXPECT_EQ(seen, std::vector<bool>{row.want});
 		}
 	}
+
+	struct Profile
+	{
+		const char* name;
+		GSDeviceFeatures (*features)();
+	};
+
+	class CpuDrawTest : public CpuPathTest, public testing::WithParamInterface<Profile>
+	{
+	protected:
+		void SetUp() override
+		{
+			CpuPathTest::SetUp();
+			dev->SetFeatures(GetParam().features());
+		}
+	};
+
+	TEST_P(CpuDrawTest, APaletteDrawnAsPointsReachesTheNextDrawsPaletteWithoutTheGPU)
+	{
+		// Sixteen points write a 16-entry 32-bit palette (8 x 2 pixels) at the top left of page 20;
+		// a 4-bit texture then loads it as its palette and is drawn into a frame two pages wide.
+		const auto entry = [](int i) { return Colour(16 * i, 255 - 8 * i, i, 0x80); };
+		struct Mode
+		{
+			const char* name;
+			u8 sprite_bw;
+			u8 clut_render;
+		};
+		// As shipped the points are a small draw for the CPU; with that off, a palette draw.
+		for (const Mode& mode : {Mode{"CPU sprite rendering", 1, 0}, Mode{"CPU palette rendering", 0, 1}})
+		{
+			SCOPED_TRACE(mode.name);
+			GSConfig.UserHacks_CPUSpriteRenderBW = mode.sprite_bw;
+			GSConfig.UserHacks_CPUCLUTRender = mode.clut_render;
+			NewRenderer();
+			Gif g = Base();
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(20, 1));
+			g.prim(Prim(POINT));
+			for (int i = 0; i < 16; i++)
+			{
+				const u32 c = entry(i);
+				g.ad(GIF_A_D_REG_RGBAQ, Rgba(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24));
+				g.xyz2(i % 8, i / 8);
+			}
+			std::vector<u8> texels(16 * 16 / 2, 0x10);
+			Upload(g, 0x1000, 1, 0x14, 0, 0, 16, 16, texels.data(), texels.size());
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(30, 2));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, 0x14, 4, 4, true, TFX_DECAL, 20 * 32, true));
+			g.prim(Prim(SPRITE, false, true, false, false, true));
+			TexSprite(g, 0, 0, 16, 16);
+
+			std::vector<u32> palette;
+			size_t downloads = 1, renders = 1;
+			hw->on_gpu = [&](CpuHW& r) {
+				const u32* p = r.GetLocalMemory().m_clutCache.m_palette32;
+				palette.assign(p, p + 16);
+				downloads = dev->Count("DownloadCopy");
+				renders = dev->Count("RenderHW");
+			};
+			dev->ClearCalls();
+			Run(g);
+
+			// The points were drawn on the CPU; only the textured sprite went on to the GPU stages.
+			EXPECT_EQ(hw->gpu_stages, 1);
+			ASSERT_EQ(palette.size(), 16u);
+			for (int i = 0; i < 16; i++)
+				EXPECT_EQ(palette[static_cast<size_t>(i)], entry(i)) << "entry " << i;
+			EXPECT_EQ(downloads, 0u);
+			EXPECT_EQ(renders, 0u);
+		}
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Profiles, CpuDrawTest, testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}),
+		[](const testing::TestParamInfo<Profile>& p) { return std::string(p.param.name); });
 
 	// ---- texel quads and sprite edges ----
 
