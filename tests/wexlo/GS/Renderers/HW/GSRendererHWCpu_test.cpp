@@ -286,6 +286,8 @@ namespace
 
 	TEST(CpuPixelAddress, EveryFormatsPixelAddressIsWhereTheModelPutsIt)
 	{
+		// The first local memory made fills the format table.
+		const GSLocalMemory mem;
 		const int formats[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
 		for (const int psm : formats)
 		{
