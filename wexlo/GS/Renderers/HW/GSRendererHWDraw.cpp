@@ -71,6 +71,9 @@ void GSRendererHW::Draw()
 void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 {
 	DrawTargets t;
+	if (m_uses_texture && !DrawTextureSource(d, t))
+		return;
+	DrawTargetScale(d, t);
 	DrawSubmit(d, t);
 }
 
