@@ -497,6 +497,8 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 			if (sel.tfx == TFX_MODULATE && sel.tcc && colours_equal && vt.m_min.c.eq(GSVector4i(128)))
 				sel.tfx = 1;
 
+			// The texel rectangle depends on whether the sprites cover without gaps.
+			r.CalculatePrimitiveCoversWithoutGaps();
 			const bool mip = r.IsMipMapActive();
 			const GSVector4 stv(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
 			GIFRegTEX0 TEX0f = ctx.GetSizeFixedTEX0(stv, sel.ltf, mip);
