@@ -173,7 +173,7 @@ int GSRendererHW::PossibleCLUTDraw()
 	const bool points = vt.m_primclass == GS_POINT_CLASS;
 	const bool depth_kept = points || dc.ZBUF.ZMSK ||
 							(T.ATE && T.ATST == ATST_NEVER &&
-								(T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && Psm(static_cast<u32>(dc.FRAME.PSM)).bitsPerPixel != 32)));
+								(T.AFAIL == AFAIL_FB_ONLY || (T.AFAIL == AFAIL_RGB_ONLY && (dc.FRAME.PSM & 0xF) != PSMCT32)));
 	if (!depth_kept || !(vt.m_eq & EQ_Z) || m_active_context->TEX1.MXL != 0)
 		return 0;
 
@@ -305,7 +305,8 @@ bool GSRendererHW::CanUseSwPrimRender(bool no_rt, bool no_ds, bool draw_sprite_t
 		bool req_alpha = TEX0.TCC;
 		if (tp.transferBitsPerPixel <= 24 && tp.paletteSize == 0)
 			req_alpha = req_alpha && dc.TEXA.AEM && (IsUsingAsInBlend() || IsDiscardingDstAlpha());
-		if ((req_color && !src_target->m_rgb_valid) || (req_alpha && !(src_target->m_alpha_low_valid && src_target->m_alpha_high_valid)))
+		if ((req_color && !src_target->m_rgb_valid) ||
+			(req_alpha && frame_has_alpha && !(src_target->m_alpha_low_valid && src_target->m_alpha_high_valid)))
 			return true;
 
 		const GSVector4i tr = GetTextureMinMax(TEX0, dc.CLAMP, vt.m_filter.opt_linear, false).rect;
