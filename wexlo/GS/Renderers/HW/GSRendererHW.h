@@ -139,6 +139,7 @@ public:
 		GSTextureCache::Target* rt_overlap = nullptr; // copied into a grown rt; removed after the draw
 		GSTextureCache::Target* ds_overlap = nullptr; // likewise for ds
 		bool target_cleared = false; // TryTargetClear cleared the targets in place
+		GIFRegTEX0 rt_TEX0 = {};     // the frame's layout the colour target was looked up (or made) with
 	};
 
 	// The CPU primitive renderer: true when it drew the batch into GS local memory.

@@ -199,7 +199,8 @@ bool GSRendererHW::TryTargetClear(GSTextureCache::Target* rt, GSTextureCache::Ta
 	const GSVertexTrace& vt = m_vertex_trace;
 	if (m_active_indices->tail == 0 || (vt.m_eq & 0xFFFFu) != 0xFFFFu || !(vt.m_eq & (1u << 18)))
 		return false;
-	bool cleared = true;
+	// A target that keeps its contents is not cleared: the draw itself still has to write it.
+	bool cleared = !(rt && preserve_rt_color) && !(ds && preserve_depth);
 	if (rt && !preserve_rt_color)
 	{
 		const u32 fpsm = static_cast<u32>(m_draw_ctx.FRAME.PSM);

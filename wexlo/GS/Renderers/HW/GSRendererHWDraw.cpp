@@ -74,6 +74,11 @@ void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 	if (m_uses_texture && !DrawTextureSource(d, t))
 		return;
 	DrawTargetScale(d, t);
+	if (!DrawShufflesAndLevels(d, t))
+		return;
+	DrawTargetLayout(d, t);
+	DrawGrowTargets(d, t);
+	DrawPrepareTargets(d, t);
 	DrawSubmit(d, t);
 }
 

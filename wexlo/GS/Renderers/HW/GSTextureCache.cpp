@@ -830,6 +830,15 @@ GSTextureCache::Target* GSTextureCache::FindTargetOverlap(Target* target, int ty
 	return nullptr;
 }
 
+bool GSTextureCache::HasTarget(const Target* t) const
+{
+	for (const FastList<Target*>& list : m_targets)
+		for (u16 i = list.Front(); i != 0; i = list.Next(i))
+			if (list.Get(i) == t)
+				return true;
+	return false;
+}
+
 void GSTextureCache::InvalidateSourcesFromTarget(const Target* t)
 {
 	std::vector<Source*> doomed;

@@ -471,6 +471,8 @@ public:
 	// The newest target of the type, other than target, that lies inside it with its width and
 	// compatible bits.
 	Target* FindTargetOverlap(Target* target, int type, int psm);
+	// Whether t is still one of the cache's targets (a fold or an invalidation may have removed it).
+	bool HasTarget(const Target* t) const;
 	// Folds the page-aligned targets lying inside dst into it; src, when made from one of them,
 	// moves onto dst.
 	void CombineAlignedInsideTargets(Target* dst, Source* src);

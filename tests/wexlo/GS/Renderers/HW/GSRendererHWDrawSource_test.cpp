@@ -482,4 +482,88 @@ namespace
 			g_texture_cache->RemoveAll(true, true, true);
 		}
 	}
+
+	TEST_F(DrawSourceTest, ATextureFarLargerThanWhatTheDrawReadsIsReadThroughARegion)
+	{
+		GSConfig.UserHacks_EstimateTextureRegion = true;
+		GSConfig.hw_mipmap = true;
+		Open();
+		// One FST sprite reading texels 0 to 300.25 by 0 to 200.25 of its first level.
+		struct Case
+		{
+			const char* name;
+			u32 tw;
+			u64 tex1;
+			u32 scale; // level 0 texels per texel of the level read
+			bool region;
+		};
+		const Case cases[] = {
+			{"a 512 x 512 texture", 9, Tex1(0, false, 0), 1, true},
+			// FST with K = 1.0 reads level 1 only: its 512 x 512 layer, in its own texels.
+			{"level 1 of a 1024 x 1024 texture", 10, Tex1(1, false, 4, false, 16), 2, true},
+			{"a 256 x 256 texture", 8, Tex1(0, false, 0), 1, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Gif g = Base(Frame(0, 8));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 16, PSMCT32, c.tw, c.tw));
+			g.ad(GIF_A_D_REG_MIPTBP1_1, 0x2800ull | (8ull << 14));
+			g.ad(GIF_A_D_REG_TEX1_1, c.tex1);
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			const u32 u1 = c.scale * 4804, v1 = c.scale * 3204; // 300.25 and 200.25 texels
+			SpriteUv(g, 0, 0, 0, 0, 300 * 16, 200 * 16, u1, v1);
+			Run(g);
+			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+			const SourceHW::Seen& s = Hw().seen[0];
+			EXPECT_EQ(s.t.lod.x, c.scale == 2 ? 1 : 0);
+			const GIFRegCLAMP& C = s.regs.CLAMP;
+			if (c.region)
+			{
+				EXPECT_EQ(C.WMS, REGION_CLAMP);
+				EXPECT_EQ(C.WMT, REGION_CLAMP);
+				EXPECT_EQ(C.MINU, 0u);
+				EXPECT_EQ(C.MINV, 0u);
+				EXPECT_EQ(C.MAXU, 300u);
+				EXPECT_EQ(C.MAXV, 200u);
+			}
+			else
+			{
+				EXPECT_EQ(C.WMS, 0u);
+				EXPECT_EQ(C.WMT, 0u);
+			}
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
+	TEST_F(DrawSourceTest, ATextureInsideTheFrameThatTurnsOutUnreadNoLongerKeepsTheFrame)
+	{
+		Open();
+		// One sprite over the whole 64 x 64 frame, modulating a texture that lies in the frame's
+		// second page. Black vertices of alpha 0 leave nothing of the texture in the output; alpha
+		// 128 lets its alpha through.
+		for (const u32 colour : {0x00000000u, 0x80000000u})
+		{
+			SCOPED_TRACE(colour);
+			Gif g = Base(Frame(0, 1));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(32, 1, PSMCT32, 6, 5));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(colour);
+			SpriteUv(g, 0, 0, 0, 0, 64 * 16, 64 * 16, 64 * 16, 32 * 16);
+			Run(g);
+			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+			const SourceHW::Seen& s = Hw().seen[0];
+			EXPECT_TRUE(s.d.tex_in_rt);
+			const bool read = colour != 0;
+			EXPECT_EQ(s.uses_texture, read);
+			EXPECT_EQ(s.t.src != nullptr, read);
+			EXPECT_FALSE(s.t.req_color);
+			EXPECT_EQ(s.t.req_alpha, read);
+			// The draw covers every pixel it writes: only a texture read from the frame keeps it.
+			EXPECT_EQ(s.d.preserve_rt_color, read);
+			EXPECT_EQ(s.d.preserve_rt_alpha, read);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
 } // namespace
