@@ -637,7 +637,7 @@ namespace
 			bool answer = true;
 			GSVector2i size(0, 0);
 			size_t stretches = 0;
-			hw->on_draw = [&](CpuHW& r) {
+			const auto on_draw = [&](CpuHW& r) {
 				const GIFRegTEX0& TEX0 = r.GetDrawContext().TEX0;
 				GSTextureCache::Source* src = g_texture_cache->LookupSource(false, TEX0, r.GetDrawContext().TEXA, r.GetDrawContext().CLAMP,
 					GSVector4i(0, 0, 64, 1024), nullptr, false, false, r.GetDrawContext().FRAME, true, true);
@@ -647,7 +647,14 @@ namespace
 				size = src->m_unscaled_size;
 				stretches = dev->CallsNamed("DoStretchRect").size();
 			};
+			NewRenderer();
+			hw->on_draw = on_draw;
 			Gif g = Base();
+			// Every texel of the movie frame is non-zero; below it GS memory is zero.
+			std::vector<u32> movie(64 * 1024);
+			for (size_t i = 0; i < movie.size(); i++)
+				movie[i] = 0xFF000000u | static_cast<u32>(i / 64 + 1);
+			Upload(g, 32, 1, PSMCT32, 0, 0, 64, 1024, movie.data(), movie.size() * 4);
 			g.ad(GIF_A_D_REG_SCISSOR_1, (2047ull << 16) | (2047ull << 48));
 			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 1));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(32, 1, PSMCT32, 6, 10, true, TFX_DECAL));
@@ -662,6 +669,7 @@ namespace
 				EXPECT_TRUE(answer);
 				EXPECT_EQ(stretches, 0u);
 				EXPECT_EQ(size.y, 1024);
+				EXPECT_EQ(Word(Vm(), 0, 0, 1040, 32, 1), 0u);
 			}
 			else
 			{
@@ -670,6 +678,8 @@ namespace
 				EXPECT_EQ(stretches, 1u);
 				EXPECT_EQ(size.x, 64);
 				EXPECT_EQ(size.y, lines - 32);
+				// GS memory holds the taller picture, below the movie frame's own rows too.
+				EXPECT_NE(Word(Vm(), 0, 0, 1040, 32, 1), 0u);
 			}
 		}
 	}
