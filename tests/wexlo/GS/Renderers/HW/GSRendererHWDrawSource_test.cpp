@@ -248,6 +248,7 @@ namespace
 			u64 clamp;
 			u32 u, v; // first texel in 1/16 units
 			int fetch;
+			bool picture = true; // the 32-bit picture is in the cache
 		};
 		const Case cases[] = {
 			{"region repeat, MAXU bit 3 and MAXV bit 1", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 2), 0, 0, 4},
@@ -256,11 +257,16 @@ namespace
 			{"region repeat, MINU bit 3 clear, MAXV bit 1 clear", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 0), 0, 0, 1},
 			{"region clamp, first texel (8, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 8 * 16, 2 * 16, 4},
 			{"region clamp, first texel (0, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 0, 2 * 16, 2},
+			// Read from GS memory the 8-bit texture is only itself: nothing to shuffle.
+			{"no picture to view", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 2), 0, 0, 4, false},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			ASSERT_NE(MakeTarget(8 * 32, 2, 128, 64, 1.0f), nullptr);
+			if (c.picture)
+			{
+				ASSERT_NE(MakeTarget(8 * 32, 2, 128, 64, 1.0f), nullptr);
+			}
 			Gif g = Base(Frame(8, 2));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(8 * 32, 2, PSMT8, 7, 6));
 			g.ad(GIF_A_D_REG_CLAMP_1, c.clamp);
@@ -271,7 +277,8 @@ namespace
 			ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
 			const SourceHW::Seen& s = Hw().seen[0];
 			EXPECT_EQ(s.t.channel_fetch, c.fetch);
-			EXPECT_TRUE(s.t.possible_shuffle);
+			EXPECT_EQ(s.t.possible_shuffle, c.picture);
+			EXPECT_EQ(s.src_origin != nullptr, c.picture);
 			// A channel shuffle reads alpha alone, or colour alone.
 			EXPECT_EQ(s.t.req_alpha, c.fetch == 4);
 			EXPECT_EQ(s.t.req_color, c.fetch != 4);
