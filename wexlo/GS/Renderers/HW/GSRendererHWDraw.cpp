@@ -74,6 +74,13 @@ void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 	if (m_uses_texture && !DrawTextureSource(d, t))
 		return;
 	DrawTargetScale(d, t);
+	if (!d.no_ds && !DrawDepthTarget(d, t, false))
+		return;
+	if (!d.no_rt && !DrawColourTarget(d, t))
+		return;
+	DrawTemporaryDepth(d, t);
+	if (!d.no_ds && !t.ds && !DrawDepthTarget(d, t, true))
+		return;
 	if (!DrawShufflesAndLevels(d, t))
 		return;
 	DrawTargetLayout(d, t);

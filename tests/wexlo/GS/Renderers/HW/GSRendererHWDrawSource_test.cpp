@@ -263,9 +263,11 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
+			const GSTextureCache::Target* picture = nullptr;
 			if (c.picture)
 			{
-				ASSERT_NE(MakeTarget(8 * 32, 2, 128, 64, 1.0f), nullptr);
+				picture = MakeTarget(8 * 32, 2, 128, 64, 1.0f);
+				ASSERT_NE(picture, nullptr);
 			}
 			Gif g = Base(Frame(8, 2));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(8 * 32, 2, PSMT8, 7, 6));
@@ -278,7 +280,10 @@ namespace
 			const SourceHW::Seen& s = Hw().seen[0];
 			EXPECT_EQ(s.t.channel_fetch, c.fetch);
 			EXPECT_EQ(s.t.possible_shuffle, c.picture);
-			EXPECT_EQ(s.src_origin != nullptr, c.picture);
+			// The texture ends up reading the frame's own target: the picture, or, read from GS memory,
+			// the target made for the frame, once the draw is taken for a channel shuffle.
+			ASSERT_NE(s.t.rt, nullptr);
+			EXPECT_EQ(s.src_origin, c.picture ? picture : s.t.rt);
 			// A channel shuffle reads alpha alone, or colour alone.
 			EXPECT_EQ(s.t.req_alpha, c.fetch == 4);
 			EXPECT_EQ(s.t.req_color, c.fetch != 4);

@@ -82,7 +82,9 @@ namespace
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
 			reached.push_back({d, m_draw_ctx, m_draw_rect, m_uses_texture});
-			GSRendererHW::DrawSourcesAndTargets(d);
+			// The stages after admission have tests of their own: the draw ends here, as a refused
+			// lookup ends it, so that what these tests see of the device and the cache is admission's.
+			CleanupDraw(true);
 		}
 
 		using GSRendererHW::m_channel_shuffle_end_block;
