@@ -98,6 +98,7 @@ void GSRendererHW::ApplyDerivedSettings()
 
 void GSRendererHW::Destroy()
 {
+	DropHeldChannelShuffle();
 	g_texture_cache->RemoveAll(true, true, true);
 	GSRenderer::Destroy();
 }
@@ -107,8 +108,18 @@ void GSRendererHW::Reset(bool hardware_reset)
 	// A soft reset keeps GS memory, so what only the GPU holds is written back first.
 	if (!hardware_reset)
 		g_texture_cache->ReadbackAll();
+	DropHeldChannelShuffle();
 	g_texture_cache->RemoveAll(true, true, true);
 	GSRenderer::Reset(hardware_reset);
+}
+
+void GSRendererHW::DropHeldChannelShuffle()
+{
+	// The held record names a target the cache is about to drop and copies the device owns.
+	m_channel_shuffle_target = nullptr;
+	m_channel_shuffle_width = 0;
+	m_channel_shuffle_temp_ds.reset();
+	m_channel_shuffle_temp_src.reset();
 }
 
 void GSRendererHW::UpdateSettings(const WexloConfig::GSOptions& old_config)

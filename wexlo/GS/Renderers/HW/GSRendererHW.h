@@ -420,6 +420,8 @@ protected:
 	// a run that ends is drawn now, once, from the record its first draw left.
 	bool SkipChannelShuffleRun();
 	void DrawCollapsedChannelShuffle();
+	// Forgets a channel-shuffle record held for a run, undrawn, with the copies it kept.
+	void DropHeldChannelShuffle();
 	// A constant clear written straight into GS memory: true when the draw still needs the GPU.
 	bool DrawMemoryClear(DrawDecisions& d, u32 fm_mask);
 	// The stages after admission: sources and targets, configuration and submission, bookkeeping.
@@ -502,6 +504,10 @@ protected:
 	GSVector4i m_channel_shuffle_src_rect = GSVector4i(0, 0, 0, 0);
 	bool m_channel_shuffle_regs_repeat = false;
 	GSTextureCache::Target* m_channel_shuffle_target = nullptr;
+	// The DATE and hazard copies a held channel-shuffle record draws with, kept out of the device's
+	// pool until the run's one draw is made.
+	std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter> m_channel_shuffle_temp_ds;
+	std::unique_ptr<GSTexture, GSDevice::TextureRecycleDeleter> m_channel_shuffle_temp_src;
 	GIFRegFRAME m_split_clear_start = {};
 	GIFRegZBUF m_split_clear_start_Z = {};
 	u32 m_split_clear_pages = 0;

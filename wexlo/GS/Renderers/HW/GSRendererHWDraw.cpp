@@ -396,6 +396,8 @@ bool GSRendererHW::SkipChannelShuffleRun()
 	}
 
 	m_channel_shuffle_target = nullptr;
+	m_channel_shuffle_temp_ds.reset();
+	m_channel_shuffle_temp_src.reset();
 	m_channel_shuffle_run_end = false;
 	m_channel_shuffle_width = 0;
 	m_channel_shuffle_src_rect = GSVector4i::zero();

@@ -354,7 +354,9 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 	{
 		CalcAlphaMinMax(src->m_alpha_bounds.first, src->m_alpha_bounds.second);
 		GIFRegTEST& T = dc.TEST;
-		u32 fm = static_cast<u32>(ctx.FRAME.FBMSK);
+		// The working mask: while the test is still on it is the batch's own, and once admission has
+		// folded the test away it is the folded mask the draw writes with.
+		u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
 		u32 zm = (dc.ZBUF.ZMSK || !T.ZTE || (T.ATE && T.ATST == ATST_NEVER && T.AFAIL != AFAIL_ZB_ONLY)) ? 0xFFFFFFFFu : 0u;
 		if (T.ATE && TryAlphaTest(fm, zm))
 		{

@@ -45,6 +45,21 @@ namespace
 		return GSVector2i((pages % w) * pgs.x, (pages / w) * pgs.y);
 	}
 
+	// Copies the depth under `from` (GS pixels of src at scale ss) to `to` (the same size, GS pixels of
+	// dst at scale dscale), both cut to what the two textures hold.
+	void CopyDepth(GSTexture* src, float ss, GSVector4i from, GSTexture* dst, float dscale, const GSVector4i& to)
+	{
+		const GSVector4i d = to.sub32(from);
+		const GSVector2i sz = src->GetSize(), dz = dst->GetSize();
+		const GSVector4i src_bounds(0, 0, static_cast<int>(static_cast<float>(sz.x) / ss), static_cast<int>(static_cast<float>(sz.y) / ss));
+		const GSVector4i dst_bounds(
+			0, 0, static_cast<int>(static_cast<float>(dz.x) / dscale), static_cast<int>(static_cast<float>(dz.y) / dscale));
+		from = from.rintersect(src_bounds).rintersect(dst_bounds.sub32(d));
+		if (IsEmpty(from))
+			return;
+		g_gs_device->StretchRectAuto(src, Normalised(Scaled(from, ss), src), dst, Scaled(from.add32(d), dscale), Filter::Nearest, 32, 32);
+	}
+
 	// A source that samples the target's own texture follows it when the target changes texture.
 	void FollowTargetTexture(Source* src, const Target* t, const GSTexture* old_texture)
 	{
@@ -409,9 +424,7 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 						// Depth drawn through it that ds does not have yet goes back first.
 						const GSVector4i back = ds->m_valid_rect;
 						const int shift = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
-						const GSVector4i from = back.add32(GSVector4i(0, shift, 0, shift));
-						if (!IsEmpty(back))
-							g_gs_device->StretchRectAuto(temp, Normalised(Scaled(from, s), temp), ds->m_texture, Scaled(back, s), Filter::Nearest, 32, 32);
+						CopyDepth(temp, s, back.add32(GSVector4i(0, shift, 0, shift)), ds->m_texture, s, back);
 					}
 					tc.InvalidateTemporaryZ();
 					m_temp_z_active = false;
@@ -421,9 +434,7 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 				else if (reads_depth && !IsEmpty(info.rect_since))
 				{
 					// Depth written straight into ds since the last use is brought over for the test.
-					const GSVector4i to = info.rect_since.add32(ds_to_temp);
-					g_gs_device->StretchRectAuto(ds->m_texture, Normalised(Scaled(info.rect_since, s), ds->m_texture), temp, Scaled(to, s),
-						Filter::Nearest, 32, 32);
+					CopyDepth(ds->m_texture, s, info.rect_since, temp, rt->m_scale, info.rect_since.add32(ds_to_temp));
 					tc.SetTemporaryZInfo(info.ZBP, info.offset, info.rt_offset);
 				}
 			}
@@ -445,11 +456,7 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 					GSVector4i to = m_draw_rect;
 					if (reads_depth || same_next)
 						to = ds->m_valid_rect.add32(ds_to_temp);
-					to = to.rintersect(GSVector4i(0, 0, w, h));
-					const GSVector4i from = to.sub32(ds_to_temp);
-					if (!IsEmpty(to))
-						g_gs_device->StretchRectAuto(ds->m_texture, Normalised(Scaled(from, s), ds->m_texture), fresh, Scaled(to, ts),
-							Filter::Nearest, 32, 32);
+					CopyDepth(ds->m_texture, s, to.sub32(ds_to_temp), fresh, ts, to);
 					tc.SetTemporaryZ(fresh);
 					tc.SetTemporaryZInfo(ds_tbp, static_cast<u32>(f.y), static_cast<u32>(z.y));
 					t.t_size.y = std::max(t.t_size.y, h);

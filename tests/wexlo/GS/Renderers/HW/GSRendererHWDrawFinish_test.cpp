@@ -53,8 +53,16 @@ namespace
 		int submitted = 0;
 		int ended_early = 0;
 
+		// The whole stage runs as the draw runs it (the record filled by its own lookups).
+		bool whole_stage = false;
+
 		void DrawSourcesAndTargets(DrawDecisions& d) override
 		{
+			if (whole_stage)
+			{
+				GSRendererHW::DrawSourcesAndTargets(d);
+				return;
+			}
 			DrawTargets t;
 			if (prepare)
 				prepare(*this, d, t);
@@ -185,6 +193,7 @@ namespace
 	TEST_F(DrawFinishTest, AFullScreenOfEqualSpritesBecomesOneSprite)
 	{
 		Show640x448();
+		Hw().whole_stage = true;
 		// The frame-buffer size the rows are measured against.
 		ASSERT_EQ(Hw().m_pcrtc.GetFramebufferSize(-1), GSVector2i(640, 448));
 		struct Row
@@ -651,5 +660,56 @@ namespace
 			}
 		}
 		Hw().from_layout = false;
+	}
+	TEST_F(DrawFinishTest, ATextureDrawnJustBeforeIsSampledFromItsTargetAtTheTargetsScale)
+	{
+		GSConfig.upscale_multiplier = 2.0f;
+		MakeRenderer();
+		Hw().whole_stage = true;
+		std::vector<GSRendererHW::DrawTargets> seen;
+		Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) { seen.push_back(t); };
+		// GS memory under the texture holds something else than what the first draw leaves there.
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				(mem.*GSLocalMemory::m_psm[PSMCT32].writePixel)(x, y, 0xFF0000FFu, 0x800, 1);
+
+		// Draw 1: a picture into the buffer at block 0x800, blended so that it is no clear.
+		Gif g = Base(Frame(0x800 / 32, 1));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44ull | (0x80ull << 32)); // (Cs - Cd) * As + Cd
+		g.prim(PRIM_SPRITE | (1 << 6));
+		g.rgbaq(0x80204060);
+		g.xyz2(0, 0, 5).xyz2(64, 64, 5);
+		Run(g);
+		ASSERT_EQ(seen.size(), 1u);
+		GSTextureCache::Target* drawn = seen[0].rt;
+		ASSERT_NE(drawn, nullptr);
+		EXPECT_EQ(drawn->m_TEX0.TBP0, 0x800u);
+		EXPECT_EQ(drawn->m_scale, 2.0f);
+		EXPECT_TRUE(drawn->m_valid_rect.eq(GSVector4i(0, 0, 64, 64)));
+
+		// Draw 2 samples that buffer into another one.
+		const size_t uploads_before = dev->Count("Update");
+		Gif g2 = Base(Frame(0x1000 / 32, 1));
+		g2.ad(GIF_A_D_REG_TEX0_1, Tex0(0x800, 1, PSMCT32, 6, 6));
+		g2.ad(GIF_A_D_REG_TEX1_1, 0);
+		g2.prim(PRIM_SPRITE | TME | FST);
+		g2.rgbaq(0x80808080);
+		g2.ad(GIF_A_D_REG_UV, 0);
+		g2.xyz2(0, 0, 5);
+		g2.ad(GIF_A_D_REG_UV, 1024ull | (1024ull << 16));
+		g2.xyz2(64, 64, 5);
+		Run(g2);
+		ASSERT_EQ(seen.size(), 2u);
+		const GSRendererHW::DrawTargets& t = seen[1];
+		ASSERT_NE(t.src, nullptr);
+		ASSERT_NE(t.rt, nullptr);
+		EXPECT_NE(t.rt, drawn);
+		EXPECT_EQ(t.src->m_origin_target, drawn);
+		EXPECT_TRUE(t.src->m_made_from_target);
+		EXPECT_EQ(t.src->m_scale, 2.0f);
+		EXPECT_EQ(t.scale, 2.0f);
+		// Nothing was read out of GS memory for it.
+		EXPECT_EQ(dev->Count("Update"), uploads_before);
 	}
 } // namespace

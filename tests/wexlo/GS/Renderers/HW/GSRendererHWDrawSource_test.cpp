@@ -249,12 +249,23 @@ namespace
 			u32 u, v; // first texel in 1/16 units
 			int fetch;
 			bool picture = true; // the 32-bit picture is in the cache
+			u32 fbmsk = 0;
 		};
 		const Case cases[] = {
 			{"region repeat, MAXU bit 3 and MAXV bit 1", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 2), 0, 0, 4},
 			{"region repeat, MAXU bit 3, MAXV bit 1 clear", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 8, 1, 0), 0, 0, 3},
 			{"region repeat, MINU bit 3 clear, MAXV bit 1", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 2},
 			{"region repeat, MINU bit 3 clear, MAXV bit 1 clear", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 0), 0, 0, 1},
+			// Only alpha written, from its top bits down: green and blue gathered into alpha.
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x80 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 6, true,
+				0x80FFFFFFu},
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0xFE written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 6, true,
+				0xFEFFFFFFu},
+			{"region repeat, MINU bit 3 clear, MAXV bit 1, alpha 0x81 written", Clamp(REGION_REPEAT, REGION_REPEAT, 7, 0, 1, 2), 0, 0, 2, true,
+				0x81FFFFFFu},
+			// Across, the first texel's row picks the channel when V does not repeat.
+			{"region repeat across, MAXU bit 3, V bit 5", Clamp(REGION_REPEAT, REGION_CLAMP, 7, 8, 0, 63), 0, 2 * 16, 4},
+			{"region repeat across, MAXU bit 3, V bit 5 clear", Clamp(REGION_REPEAT, REGION_CLAMP, 7, 8, 0, 63), 0, 1 * 16, 3},
 			{"region clamp, first texel (8, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 8 * 16, 2 * 16, 4},
 			{"region clamp, first texel (0, 2)", Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 0, 63), 0, 2 * 16, 2},
 			// Read from GS memory the 8-bit texture is only itself: nothing to shuffle.
@@ -269,7 +280,7 @@ namespace
 				picture = MakeTarget(8 * 32, 2, 128, 64, 1.0f);
 				ASSERT_NE(picture, nullptr);
 			}
-			Gif g = Base(Frame(8, 2));
+			Gif g = Base(Frame(8, 2, PSMCT32, c.fbmsk));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(8 * 32, 2, PSMT8, 7, 6));
 			g.ad(GIF_A_D_REG_CLAMP_1, c.clamp);
 			g.prim(PRIM_SPRITE | TME | FST);
@@ -493,6 +504,32 @@ namespace
 			}
 			g_texture_cache->RemoveAll(true, true, true);
 		}
+	}
+
+	TEST_F(DrawSourceTest, AnAlphaTestFoldedAtAdmissionKeepsItsMaskWhenTheSourceBringsItsAlpha)
+	{
+		Open();
+		// An alpha test that never passes and keeps colour only (AFAIL RGB_ONLY): admission folds it
+		// into a mask over alpha. The picture sampled knows its alpha, so the fold is looked at again;
+		// the mask the draw goes on with is still the folded one.
+		GSTextureCache::Target* pic = MakeTarget(0x2000, 4, 256, 64, 1.0f);
+		ASSERT_NE(pic, nullptr);
+		pic->m_alpha_min = pic->m_alpha_max = 128;
+		Gif g = Base(Frame(0, 4));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 4, PSMCT32, 8, 6));
+		g.ad(GIF_A_D_REG_TEST_1, AlphaTest(0, 0) | (3ull << 12));
+		g.prim(PRIM_SPRITE | TME | FST);
+		g.rgbaq(0x80808080);
+		SpriteUv(g, 0, 0, 0, 0, 64 * 16, 64 * 16, 64 * 16, 64 * 16);
+		Run(g);
+		ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+		const SourceHW::Seen& s = Hw().seen[0];
+		EXPECT_EQ(s.src_origin, pic);
+		EXPECT_FALSE(s.regs.TEST.ATE);
+		EXPECT_EQ(s.regs.FRAME.FBMSK, 0xFF000000u);
+		EXPECT_EQ(s.d.fm, 0xFF000000u);
+		EXPECT_EQ(s.d.zm, 0xFFFFFFFFu);
+		EXPECT_FALSE(s.d.no_rt);
 	}
 
 	TEST_F(DrawSourceTest, ATextureFarLargerThanWhatTheDrawReadsIsReadThroughARegion)

@@ -417,6 +417,33 @@ namespace
 		}
 	}
 
+	TEST_F(TemporaryDepthTest, TheSameArrangementAgainTakesOverDepthWrittenStraightIntoTheTarget)
+	{
+		DrawAtOffset(2);
+		GSTexture* temp = g_texture_cache->GetTemporaryZ();
+		ASSERT_NE(temp, nullptr);
+		FillDepth(temp, 2);
+		// A draw without the temporary texture wrote rows 8 to 24 of ds (as the draw's bookkeeping
+		// records them).
+		FillDepth(ds->m_texture, 3);
+		GSTextureCache::TempZAddress info = g_texture_cache->GetTemporaryZInfo();
+		info.rect_since = GSVector4i(0, 8, 64, 24);
+		g_texture_cache->SetTemporaryZInfo(info);
+
+		DrawAtOffset(2);
+		ASSERT_EQ(Hw().submitted.size(), 2u);
+		EXPECT_TRUE(Hw().submitted[1].t.temp_z);
+		EXPECT_EQ(g_texture_cache->GetTemporaryZ(), temp);
+		EXPECT_TRUE(g_texture_cache->GetTemporaryZInfo().rect_since.eq(GSVector4i::zero()));
+		EXPECT_EQ(g_texture_cache->GetTemporaryZInfo().offset, 64u);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+			{
+				const bool rewritten = y >= 8 && y < 24;
+				ASSERT_EQ(Tex(temp).Depth(x, y + 64), rewritten ? Pattern(x, y, 3) : Pattern(x, y + 64, 2)) << x << "," << y;
+			}
+	}
+
 	TEST_F(TemporaryDepthTest, ATemporaryDepthTextureThatCannotBeMadeIsWarnedAboutAndTheDrawGoesOn)
 	{
 		std::string log;
