@@ -90,6 +90,15 @@ namespace
 				on_gpu(*this);
 			GSRendererHW::DrawSourcesAndTargets(d);
 		}
+		// Configuration and submission, then the end of the draw.
+		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
+		{
+			if (DrawConfigureAndSubmit(d, t))
+			{
+				g_texture_cache->InvalidateTemporarySource();
+				CleanupDraw(false);
+			}
+		}
 		bool CallSwPrimRender() { return m_sw_prim_render(*this, true, true); }
 		GSVector4i DrawRect() const { return m_draw_rect; }
 	};
@@ -789,6 +798,70 @@ namespace
 			EXPECT_EQ(downloads, 0u);
 			EXPECT_EQ(renders, 0u);
 		}
+	}
+
+	// The sprite fixes as the whole draw applies them, into a frame ten pages wide that no CPU path takes.
+	TEST_P(CpuDrawTest, TheWholeDrawPullsInTheFarEdgeOfAnUpscaledBilinearSprite)
+	{
+		GSConfig.upscale_multiplier = 2.0f;
+		const bool saved_coverage = GSState::s_jxo_sprite_coverage;
+		GSState::s_jxo_sprite_coverage = true;
+		NewRenderer();
+		Gif g = Base(PSMCT32, 10);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6, true, TFX_MODULATE));
+		g.ad(GIF_A_D_REG_TEX1_1, (1ull << 5) | (1ull << 6));
+		g.prim(Prim(SPRITE, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80));
+		TexSprite(g, 0, 0, 64, 64);
+		dev->draws.clear();
+		Run(g);
+		GSState::s_jxo_sprite_coverage = saved_coverage;
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const std::vector<GSVertex>& v = dev->draws[0].vertices;
+		ASSERT_EQ(v.size(), 2u);
+		// 64 pixels over 64 texels at scale 2: 64 * 63 / 63.5 = 63.496 texels, 1015 sixteenths.
+		EXPECT_EQ(v[0].UV.U, 0);
+		EXPECT_EQ(v[1].UV.U, 1015);
+		EXPECT_EQ(v[1].UV.V, 1015);
+	}
+
+	TEST_P(CpuDrawTest, TheWholeDrawCountsTexelQuadsOnlyForAxisAlignedQuads)
+	{
+		const bool saved_coverage = GSState::s_jxo_sprite_coverage;
+		GSState::s_jxo_sprite_coverage = true;
+		struct Row
+		{
+			const char* name;
+			int corners[4][2]; // pixel corners, texels following them one to one from (0, 0) at the first
+			u64 counted;
+		};
+		const Row rows[] = {
+			{"an axis-aligned quad", {{0, 0}, {32, 0}, {0, 16}, {32, 16}}, 1},
+			{"a rotated quad", {{16, 0}, {32, 8}, {0, 8}, {16, 16}}, 0},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			NewRenderer();
+			Gif g = Base(PSMCT32, 10);
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6, true, TFX_MODULATE));
+			g.prim(Prim(TRIANGLE, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x80, 0x80, 0x80, 0x80));
+			for (const int k : {0, 1, 2, 1, 2, 3})
+			{
+				const int x = row.corners[k][0], y = row.corners[k][1];
+				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x), static_cast<float>(y)));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), static_cast<float>(y)));
+			}
+			const u64 before = GSState::s_jxo_sprite_coverage_draws.load();
+			dev->draws.clear();
+			Run(g);
+			EXPECT_EQ(dev->draws.size(), 1u);
+			EXPECT_EQ(GSState::s_jxo_sprite_coverage_draws.load() - before, row.counted);
+		}
+		GSState::s_jxo_sprite_coverage = saved_coverage;
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Profiles, CpuDrawTest, testing::Values(Profile{"Metal", &MetalProfile}, Profile{"FetchAA1", &FetchAA1Profile}),
