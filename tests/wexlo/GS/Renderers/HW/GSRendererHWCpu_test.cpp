@@ -90,15 +90,6 @@ namespace
 				on_gpu(*this);
 			GSRendererHW::DrawSourcesAndTargets(d);
 		}
-		// Configuration and submission, then the end of the draw.
-		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
-		{
-			if (DrawConfigureAndSubmit(d, t))
-			{
-				g_texture_cache->InvalidateTemporarySource();
-				CleanupDraw(false);
-			}
-		}
 		bool CallSwPrimRender() { return m_sw_prim_render(*this, true, true); }
 		GSVector4i DrawRect() const { return m_draw_rect; }
 	};

@@ -65,7 +65,7 @@ namespace
 	}
 
 	// A renderer whose stage of sources and targets is the test's: `targets` fills the record the
-	// stage hands on; after a configured draw the bookkeeping is reduced to what ends a draw.
+	// stage hands on; a configured draw goes on to the bookkeeping.
 	class ConfigHW final : public GSRendererHW
 	{
 	public:
@@ -92,10 +92,7 @@ namespace
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
-				if (m_channel_shuffle && t.rt)
-					RecordShuffleFrame(t.rt);
-				g_texture_cache->InvalidateTemporarySource();
-				CleanupDraw(false);
+				DrawBookkeeping(d, t);
 			}
 		}
 
@@ -127,8 +124,6 @@ namespace
 			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
 			m_channel_shuffle_end_block = 0x3FFF;
 		}
-		// What the bookkeeping records after a channel-shuffle draw.
-		void RecordShuffleFrame(const GSTextureCache::Target* rt) { m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0); }
 		bool HoldsShuffleRecord() const { return m_channel_shuffle_target != nullptr; }
 		const GSHWDrawConfig& HeldRecord() const { return m_conf; }
 		bool TexelQuads() const { return m_jxo_texel_quads; }
@@ -504,12 +499,15 @@ namespace
 		ASSERT_EQ(dev->draws.size(), 2u);
 		// The state counts the draw before drawing it.
 		const u64 n = GSState::s_n;
-		// The colour target before the draw and the record; the texture writer stores pictures as PNG.
-		char rt_name[64], conf_name[64];
+		// The colour target before and after the draw, and the record; the texture writer stores
+		// pictures as PNG.
+		char rt_name[64], rt_after_name[64], conf_name[64];
 		std::snprintf(rt_name, sizeof(rt_name), "%05llu_f%05u_rt0_00000_(00000)_%s.png", static_cast<unsigned long long>(n), g_perfmon.GetFrame(),
 			GSUtil::GetPSMName(PSMCT32));
+		std::snprintf(rt_after_name, sizeof(rt_after_name), "%05llu_f%05u_rt1_00000_(00000)_%s.png", static_cast<unsigned long long>(n),
+			g_perfmon.GetFrame(), GSUtil::GetPSMName(PSMCT32));
 		std::snprintf(conf_name, sizeof(conf_name), "%05llu_hwconfig.txt", static_cast<unsigned long long>(n));
-		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, conf_name}));
+		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, rt_after_name, conf_name}));
 		// The record file holds every section of the record as the device received it.
 		std::ifstream in(dir / conf_name);
 		const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -81,7 +81,9 @@ namespace
 			submitted++;
 			if (on_submit)
 				on_submit(*this, d, t);
-			GSRendererHW::DrawSubmit(d, t);
+			// The draw ends with what the source and target stage left: configuration, submission
+			// and bookkeeping are not what these tests look at.
+			CleanupDraw(true);
 		}
 
 		using GSRendererHW::m_channel_shuffle_end_block;

@@ -55,7 +55,9 @@ namespace
 			const GSVertexBuffer& vb = *m_active_vertices;
 			submitted.push_back({d, t, m_draw_rect, m_active_context->pixel_scissor, std::vector<GSVertex>(vb.buff, vb.buff + vb.tail),
 				m_target_offset_draw});
-			GSRendererHW::DrawSubmit(d, t);
+			// The draw ends with what the source and target stage left: configuration, submission
+			// and bookkeeping are not what these tests look at.
+			CleanupDraw(true);
 		}
 
 		using GSState::m_active_context;
