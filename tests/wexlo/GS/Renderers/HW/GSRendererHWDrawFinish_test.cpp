@@ -844,4 +844,61 @@ namespace
 		Run(g);
 		EXPECT_TRUE(seen);
 	}
+	TEST_F(DrawFinishTest, ADrawReadingItsTargetInTheOtherPixelSizeKeepsThePictureForItsSource)
+	{
+		Hw().from_layout = true;
+		for (const int height : {32, 2048})
+		{
+			SCOPED_TRACE(testing::Message() << "target " << height << " rows");
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* rt = MakeTarget(0, 1, PSMCT32, {64, height}, GSVector4i(0, 0, 64, 32));
+			ASSERT_NE(rt, nullptr);
+			rt->m_last_draw_number = GSState::s_n;
+			GIFRegTEX0 tex = Layout(0, 1, PSMCT16);
+			tex.TW = 6;
+			tex.TH = 5;
+			// A 16-bit view of the 32-bit picture, sampled in place.
+			GSTextureCache::Source* src = g_texture_cache->CreateSource(tex, GIFRegTEXA{}, GIFRegCLAMP{}, rt, 0, 16, nullptr, nullptr, nullptr, {});
+			ASSERT_NE(src, nullptr);
+			ASSERT_TRUE(src->m_shared_texture && src->m_32bit_format);
+			GSTexture* picture = rt->m_texture;
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+				d.mem_clear = 0;
+				d.preserve_rt_color = d.preserve_rt_alpha = true;
+				hw.m_draw_ctx.TEX0 = tex;
+				hw.m_texture_shuffle = {};
+				t.src = src;
+				t.rt = rt;
+				t.rt_TEX0 = FrameLayout(hw);
+				t.t_size = rt->m_unscaled_size;
+			};
+			bool seen = false;
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&) {
+				seen = true;
+				if (height == 32)
+				{
+					// The 16-bit layout of the same memory is twice as tall.
+					EXPECT_EQ(rt->m_unscaled_size, GSVector2i(64, 64));
+					EXPECT_NE(rt->m_texture, picture);
+					EXPECT_EQ(src->m_texture, picture);
+					EXPECT_FALSE(src->m_shared_texture);
+					EXPECT_EQ(src->m_TEX0.PSM, PSMCT16);
+					EXPECT_FALSE(src->m_32bit_format);
+				}
+				else
+				{
+					// No taller target can be had: the source goes on sharing the one texture.
+					EXPECT_EQ(rt->m_texture, picture);
+					EXPECT_EQ(src->m_texture, picture);
+					EXPECT_TRUE(src->m_shared_texture);
+				}
+				ExpectCacheBooksBalance();
+			};
+			Gif g = Base(Frame(0, 1));
+			Sprite(g, 0, 0, 64, 32);
+			Run(g);
+			EXPECT_TRUE(seen);
+		}
+		Hw().from_layout = false;
+	}
 } // namespace
