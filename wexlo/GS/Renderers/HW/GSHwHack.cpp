@@ -311,6 +311,28 @@ struct GSHwHack::Fixes
 		return false;
 	}
 
+	// Small sprites drawn into GS memory on the CPU; a source copied from a target keeps the GPU path.
+	static bool OI_CpuSmallSprites(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		static_cast<void>(rt);
+		static_cast<void>(ds);
+		const GSVector4i& d = r.m_draw_rect;
+		if ((tex && tex->m_origin_target) || !(d.eq(GSVector4i(0, 0, 16, 16)) || d.eq(GSVector4i(0, 0, 64, 64))) || !r.CanUseSwSpriteRender())
+			return true;
+		r.SwSpriteRender();
+		return false;
+	}
+
+	static bool OI_PointsOrCpuSprites(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		if (!OI_PointsToMemory(r, rt, ds, tex))
+			return false;
+		if ((tex && tex->m_origin_target) || !r.CanUseSwSpriteRender() || !r.m_active_prim->TME)
+			return true;
+		r.SwSpriteRender();
+		return false;
+	}
+
 	static bool OI_ClearFixedBuffers(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
 	{
 		static_cast<void>(rt);
@@ -462,11 +484,11 @@ namespace
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::BeforeDrawFunction>, N::before_draw.size()> s_before_draw = {{
 		{N::before_draw[0].data(), &F::OI_PointsToMemory},
-		{N::before_draw[1].data(), nullptr},
+		{N::before_draw[1].data(), &F::OI_CpuSmallSprites},
 		{N::before_draw[2].data(), &F::OI_ClearFixedBuffers},
 		{N::before_draw[3].data(), nullptr},
 		{N::before_draw[4].data(), &F::OI_ClearDepthOnFill},
-		{N::before_draw[5].data(), nullptr},
+		{N::before_draw[5].data(), &F::OI_PointsOrCpuSprites},
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::MoveHandlerFunction>, N::move_handler.size()> s_move_handler = {{
 		{N::move_handler[0].data(), &F::MV_ColourToDepthStretch},

@@ -604,4 +604,31 @@ namespace
 		EXPECT_EQ(at(3, 4), 0x55667788u);
 		EXPECT_EQ(at(5, 7), 0x99AABBCCu);
 	}
+	TEST_F(HwHackTest, SmallSpritesAreDrawnOnTheCpuAtTheirTwoSizesOnly)
+	{
+		// Answered false (handled, not drawn on the GPU) at 16 and 64; the 32 x 32 rectangle draws
+		// normally. Points go through the point fix first, then textured sprites only.
+		struct Case
+		{
+			const char* fix;
+			bool textured;
+			std::vector<int> sizes;
+			std::vector<bool> answers;
+		};
+		const Case cases[] = {
+			{"OI_CpuSmallSprites", false, {16, 32, 64}, {false, true, false}},
+			{"OI_PointsOrCpuSprites", false, {64}, {true}},
+			{"OI_PointsOrCpuSprites", true, {64}, {false}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(std::string(c.fix) + (c.textured ? " textured" : ""));
+			Select("", c.fix);
+			std::vector<bool> answers;
+			Hw().at_targets = [&](FixHW& r) { answers.push_back(r.GetBeforeDrawFix()(r, nullptr, nullptr, nullptr)); };
+			for (int size : c.sizes)
+				Run(Sprite(Frame(0x100, 1), Tex0(0x3000, 1, PSMCT32), c.textured, 0, 0, size, size));
+			EXPECT_EQ(answers, c.answers);
+		}
+	}
 } // namespace
