@@ -1,0 +1,326 @@
+// The product's pixel function of hardware draws on the stand-in: draw records handed straight to
+// RenderHW, each pixel compared with what the GS makes of the same colour, texel and registers.
+
+#include "GSMetalTestFixture.h"
+
+#include "wexlo/GS/GSVertex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+
+namespace
+{
+	using namespace gs_metal_test;
+	using Cfg = GSHWDrawConfig;
+	using RGBA = std::array<int, 4>;
+
+	constexpr int N = 16; // target and texture size
+
+	// The texture of every textured case: no two texels alike, alphas on both sides of 128 and
+	// some black texels (the first column and row).
+	RGBA Texel(int x, int y)
+	{
+		if (x == 0 || y == 0)
+			return {0, 0, 0, (x * 16 + y) & 0xFF};
+		return {x * 16, y * 16, (x + y) * 8, (x * 16 + y) & 0xFF};
+	}
+
+	// Palette entry i.
+	RGBA Entry(int i) { return {i, 255 - i, i / 2, 255 - i / 3}; }
+
+	int Clamp255(int v) { return std::min(v, 255); }
+
+	// The GS texture functions.
+	RGBA TextureFunction(u32 tfx, bool tcc, const RGBA& c, const RGBA& t)
+	{
+		RGBA r = c;
+		for (int i = 0; i < 3; i++)
+		{
+			const int m = (c[i] * t[i]) >> 7;
+			r[i] = Clamp255(tfx == 1 ? t[i] : (tfx == 0 ? m : m + c[3]));
+		}
+		if (tcc)
+			r[3] = Clamp255(tfx == 0 ? (c[3] * t[3]) >> 7 : (tfx == 2 ? c[3] + t[3] : t[3]));
+		return r;
+	}
+
+	const RGBA kClear = {1, 2, 3, 4};
+
+	struct Case
+	{
+		const char* what;
+		std::function<void(Cfg&)> set; // selector and constants beyond the common record
+		RGBA colour;
+		std::function<RGBA(int x, int y, const RGBA& colour)> want; // kClear where nothing is drawn
+		bool palette = false;
+		u8 fog = 255;
+	};
+
+	class GSDeviceMTLPixelFunctionTest : public GSDeviceMTLTest
+	{
+	protected:
+		void SetUp() override
+		{
+			GSDeviceMTLTest::SetUp();
+			if (IsSkipped())
+				return;
+			base = CreateDevice();
+			dev = static_cast<GSDeviceMTL*>(base.get());
+		}
+		void TearDown() override
+		{
+			if (dev)
+			{
+				for (GSTexture* t : owned)
+					delete t;
+				dev->Destroy();
+				base.reset();
+			}
+			GSDeviceMTLTest::TearDown();
+		}
+		GSTexture* Keep(GSTexture* t)
+		{
+			owned.push_back(t);
+			return t;
+		}
+		GSTexture* Upload(int w, int h, const std::function<RGBA(int, int)>& texel)
+		{
+			GSTexture* t = Keep(dev->CreateTexture(w, h, 1, GSTexture::Format::RGBA8));
+			std::vector<u8> bytes(static_cast<size_t>(w) * h * 4);
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < w; x++)
+					for (int i = 0; i < 4; i++)
+						bytes[(y * w + x) * 4 + i] = static_cast<u8>(texel(x, y)[i]);
+			EXPECT_TRUE(t->Update(GSVector4i(0, 0, w, h), bytes.data(), w * 4));
+			return t;
+		}
+
+		// Draws the case as a 16 x 16 quad of two triangles with fst coordinates on texel centres
+		// and compares every pixel.
+		void Run(const Case& c)
+		{
+			SCOPED_TRACE(c.what);
+			GSTexture* rt = Keep(dev->CreateRenderTarget(N, N, GSTexture::Format::RGBA8));
+			Upload(1, 1, [](int, int) { return kClear; });
+			std::vector<u8> clear(N * N * 4);
+			for (size_t i = 0; i < clear.size(); i++)
+				clear[i] = static_cast<u8>(kClear[i % 4]);
+			ASSERT_TRUE(rt->Update(GSVector4i(0, 0, N, N), clear.data(), N * 4));
+
+			std::array<GSVertex, 6> v;
+			std::memset(v.data(), 0, sizeof(v));
+			const int corners[6][2] = {{0, 0}, {N, 0}, {0, N}, {N, 0}, {0, N}, {N, N}};
+			for (int i = 0; i < 6; i++)
+			{
+				v[i].XYZ.X = static_cast<u16>(corners[i][0] * 16);
+				v[i].XYZ.Y = static_cast<u16>(corners[i][1] * 16);
+				v[i].UV.U = static_cast<u16>(corners[i][0] * 16);
+				v[i].UV.V = static_cast<u16>(corners[i][1] * 16);
+				v[i].RGBAQ.R = static_cast<u8>(c.colour[0]);
+				v[i].RGBAQ.G = static_cast<u8>(c.colour[1]);
+				v[i].RGBAQ.B = static_cast<u8>(c.colour[2]);
+				v[i].RGBAQ.A = static_cast<u8>(c.colour[3]);
+				v[i].RGBAQ.Q = 1.0f;
+				v[i].FOG = c.fog;
+			}
+			const std::array<u16, 6> idx = {0, 1, 2, 3, 4, 5};
+			Cfg cfg;
+			cfg.render_target = rt;
+			cfg.vertices = v.data();
+			cfg.indices = idx.data();
+			cfg.vertex_count = 6;
+			cfg.index_count = 6;
+			cfg.indices_per_primitive = 3;
+			cfg.topology = Cfg::Topology::Triangle;
+			cfg.colormask.key = 0xF;
+			cfg.depth.ztst = 1;
+			cfg.scissor = GSVector4i(0, 0, N, N);
+			cfg.drawarea = GSVector4i(0, 0, N, N);
+			cfg.cb_vs.vertex_scale = GSVector2(2.0f / (N * 16), 2.0f / (N * 16));
+			cfg.cb_vs.vertex_offset = GSVector2(1.0f, 1.0f);
+			cfg.cb_vs.texture_scale = GSVector2(1.0f / (16.0f * N));
+			cfg.cb_vs.max_depth = 0xFFFFFFFFu;
+			cfg.vs.fst = 1;
+			cfg.vs.tme = 1;
+			cfg.ps.fst = 1;
+			cfg.ps.tfx = 4;
+			cfg.cb_ps.WH = GSVector4(N, N, N, N);
+			cfg.cb_ps.ScaleFactor = GSVector4(1.0f / 16.0f, 1.0f, 1.0f, 0.0f);
+			cfg.texture = Upload(N, N, Texel);
+			if (c.palette)
+				cfg.palette = Upload(256, 1, [](int x, int) { return Entry(x); });
+			c.set(cfg);
+			dev->RenderHW(cfg);
+
+			const std::vector<u8> px = ReadBack(*dev, rt, GSVector4i(0, 0, N, N));
+			int wrong = 0;
+			for (int y = 0; y < N; y++)
+			{
+				for (int x = 0; x < N; x++)
+				{
+					const RGBA want = c.want(x, y, c.colour);
+					const u8* got = &px[(y * N + x) * 4];
+					const RGBA have = {got[0], got[1], got[2], got[3]};
+					if (have != want && wrong++ < 4)
+					{
+						ADD_FAILURE() << "pixel " << x << "," << y << ": got " << have[0] << " " << have[1] << " " << have[2] << " "
+									  << have[3] << ", the GS gives " << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
+					}
+				}
+			}
+			EXPECT_EQ(wrong, 0);
+		}
+
+		std::unique_ptr<GSDevice> base;
+		GSDeviceMTL* dev = nullptr;
+		std::vector<GSTexture*> owned;
+	};
+
+	// The texel the GS reads at pixel (x, y) under DECAL with TCC: the texture function leaves it as is.
+	std::function<void(Cfg&)> Decal(std::function<void(Cfg&)> more = {})
+	{
+		return [more](Cfg& cfg) {
+			cfg.ps.tfx = 1;
+			cfg.ps.tcc = 1;
+			if (more)
+				more(cfg);
+		};
+	}
+
+	TEST_F(GSDeviceMTLPixelFunctionTest, TextureFunctionsMatchTheGS)
+	{
+		std::vector<Case> cases = {
+			{"flat untextured colour", [](Cfg&) {}, {10, 200, 30, 40}, [](int, int, const RGBA& c) { return c; }}};
+		static const char* const names[] = {"MODULATE", "DECAL", "HIGHLIGHT", "HIGHLIGHT2"};
+		static const char* const tcc_names[] = {"tcc off", "tcc on"};
+		static std::vector<std::string> labels;
+		labels.clear();
+		for (u32 tfx = 0; tfx < 4; tfx++)
+			for (u32 tcc = 0; tcc < 2; tcc++)
+				labels.push_back(std::string(names[tfx]) + ", " + tcc_names[tcc]);
+		for (u32 tfx = 0; tfx < 4; tfx++)
+		{
+			for (u32 tcc = 0; tcc < 2; tcc++)
+			{
+				cases.push_back({labels[tfx * 2 + tcc].c_str(),
+					[tfx, tcc](Cfg& cfg) {
+						cfg.ps.tfx = tfx;
+						cfg.ps.tcc = tcc;
+					},
+					{200, 64, 128, 100}, [tfx, tcc](int x, int y, const RGBA& c) { return TextureFunction(tfx, tcc, c, Texel(x, y)); }});
+			}
+		}
+		for (const Case& c : cases)
+			Run(c);
+	}
+
+	TEST_F(GSDeviceMTLPixelFunctionTest, AlphaTestKeepsThePassingPixelsAndTheFailActionsOutputs)
+	{
+		// Texel alpha is 16x + y; the GS comparisons against AREF 100 as the renderer maps them.
+		struct Method
+		{
+			const char* what;
+			u32 atst;
+			float aref;
+			bool (*passes)(int a);
+		};
+		static const Method methods[] = {
+			{"LESS", 1, 100.0f - 0x1p-15f, [](int a) { return a < 100; }},
+			{"LEQUAL", 1, 101.0f - 0x1p-15f, [](int a) { return a <= 100; }},
+			{"GEQUAL", 2, 100.0f - 0x1p-15f, [](int a) { return a >= 100; }},
+			{"GREATER", 2, 101.0f - 0x1p-15f, [](int a) { return a > 100; }},
+			{"EQUAL", 3, 100.0f, [](int a) { return a == 100; }},
+			{"NOTEQUAL", 4, 100.0f, [](int a) { return a != 100; }},
+		};
+		// The fail actions that keep colour channels; those keeping depth read it and need a depth
+		// target. The target is read at texture 3, which a barrier binds.
+		struct Fail
+		{
+			u32 afail;
+			const char* what;
+			RGBA (*failed)(const RGBA& texel);
+		};
+		static const Fail fails[] = {
+			{0, "fail keeps nothing", [](const RGBA&) { return kClear; }},
+			{2, "fail keeps depth only (ZB_ONLY)", [](const RGBA&) { return kClear; }},
+			{3, "fail keeps the colour without alpha (RGB_ONLY)", [](const RGBA& t) { return RGBA{t[0], t[1], t[2], kClear[3]}; }},
+		};
+		for (const Method& m : methods)
+		{
+			for (const Fail& f : fails)
+			{
+				const std::string what = std::string(m.what) + ", " + f.what;
+				Run({what.c_str(),
+					Decal([&m, &f](Cfg& cfg) {
+						cfg.ps.atst = m.atst;
+						cfg.ps.afail = f.afail;
+						cfg.require_one_barrier = f.afail != 0;
+						cfg.cb_ps.FogColor_AREF.w = m.aref;
+					}),
+					{0, 0, 0, 0}, [&m, &f](int x, int y, const RGBA&) { return m.passes(Texel(x, y)[3]) ? Texel(x, y) : f.failed(Texel(x, y)); }});
+			}
+		}
+	}
+
+	TEST_F(GSDeviceMTLPixelFunctionTest, FogScanMaskPalettesWrapAndAlphaExpansionMatchTheGS)
+	{
+		const RGBA fogcol = {0, 255, 20, 0};
+		const auto fogged = [fogcol](const RGBA& c, int f) {
+			RGBA r = c;
+			for (int i = 0; i < 3; i++)
+			{
+				const int d = (c[i] - fogcol[i]) * f;
+				r[i] = fogcol[i] + (d >= 0 ? d / 256 : -((-d + 255) / 256));
+			}
+			return r;
+		};
+		const float ta0 = 0x40 / 255.0f, ta1 = 0xC0 / 255.0f;
+		const std::vector<Case> cases = {
+			{"fog mixes FOGCOL in", [fogcol](Cfg& cfg) {
+				 cfg.ps.fog = 1;
+				 cfg.cb_ps.FogColor_AREF = GSVector4(fogcol[0], fogcol[1], fogcol[2], 0);
+			 },
+				{200, 100, 50, 255}, [fogged](int, int, const RGBA& c) { return fogged(c, 100); }, false, 100},
+			{"scan mask: even rows prohibited", [](Cfg& cfg) { cfg.ps.scanmsk = 2; }, {9, 8, 7, 6},
+				[](int, int y, const RGBA& c) { return (y & 1) ? c : kClear; }},
+			{"scan mask: odd rows prohibited", [](Cfg& cfg) { cfg.ps.scanmsk = 3; }, {9, 8, 7, 6},
+				[](int, int y, const RGBA& c) { return (y & 1) ? kClear : c; }},
+			{"8-bit palette", Decal([](Cfg& cfg) { cfg.ps.pal_fmt = 3; }), {0, 0, 0, 0},
+				[](int x, int y, const RGBA&) { return Entry(Texel(x, y)[3]); }, true},
+			{"4-bit palette, low nibble of the alpha", Decal([](Cfg& cfg) { cfg.ps.pal_fmt = 1; }), {0, 0, 0, 0},
+				[](int x, int y, const RGBA&) { return Entry(Texel(x, y)[3] & 15); }, true},
+			{"4-bit palette, high nibble of the alpha", Decal([](Cfg& cfg) { cfg.ps.pal_fmt = 2; }), {0, 0, 0, 0},
+				[](int x, int y, const RGBA&) { return Entry(Texel(x, y)[3] >> 4); }, true},
+			{"region repeat in u, region clamp in v", Decal([](Cfg& cfg) {
+				 cfg.ps.wms = 3;
+				 cfg.ps.wmt = 2;
+				 cfg.cb_ps.MinMax = GSVector4(3.0f, (2 + 0.5f) / N, 8.0f, (9 + 0.1f) / N);
+			 }),
+				{0, 0, 0, 0}, [](int x, int y, const RGBA&) { return Texel((x & 3) | 8, std::clamp(y, 2, 9)); }},
+			{"24-bit texels: TA0, black transparent with AEM", Decal([ta0](Cfg& cfg) {
+				 cfg.ps.aem_fmt = 1;
+				 cfg.ps.aem = 1;
+				 cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
+			 }),
+				{0, 0, 0, 0}, [](int x, int y, const RGBA&) {
+					RGBA t = Texel(x, y);
+					t[3] = (x == 0 || y == 0) ? 0 : 0x40;
+					return t;
+				}},
+			{"16-bit texels: TA1 above the alpha bit, TA0 below", Decal([ta0, ta1](Cfg& cfg) {
+				 cfg.ps.aem_fmt = 2;
+				 cfg.cb_ps.TA_MaxDepth_Af.x = ta0;
+				 cfg.cb_ps.TA_MaxDepth_Af.y = ta1;
+			 }),
+				{0, 0, 0, 0}, [](int x, int y, const RGBA&) {
+					RGBA t = Texel(x, y);
+					t[3] = t[3] >= 128 ? 0xC0 : 0x40;
+					return t;
+				}},
+		};
+		for (const Case& c : cases)
+			Run(c);
+	}
+} // namespace
