@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 
 namespace
@@ -56,7 +57,16 @@ namespace
 		std::function<RGBA(int x, int y, const RGBA& colour)> want; // kClear where nothing is drawn
 		bool palette = false;
 		u8 fog = 255;
+		int tolerance = 0; // per channel
+		bool gouraud = false; // corner colours of a linear ramp instead of `colour`
+		int uv_offset = 0; // added to U and V, in sixteenths of a texel
+		bool mipmapped = false; // three levels, each of one colour (LevelColour)
 	};
+
+	RGBA LevelColour(int level) { return {level * 100, 50, 200 - level * 60, 128}; }
+
+	// The linear ramp of the Gouraud case at a point of the target.
+	RGBA Ramp(float px, float py) { return {static_cast<int>(255 * px / N), static_cast<int>(255 * py / N), 100, static_cast<int>(128 * px / N)}; }
 
 	class GSDeviceMTLPixelFunctionTest : public GSDeviceMTLTest
 	{
@@ -118,10 +128,13 @@ namespace
 				v[i].XYZ.Y = static_cast<u16>(corners[i][1] * 16);
 				v[i].UV.U = static_cast<u16>(corners[i][0] * 16);
 				v[i].UV.V = static_cast<u16>(corners[i][1] * 16);
-				v[i].RGBAQ.R = static_cast<u8>(c.colour[0]);
-				v[i].RGBAQ.G = static_cast<u8>(c.colour[1]);
-				v[i].RGBAQ.B = static_cast<u8>(c.colour[2]);
-				v[i].RGBAQ.A = static_cast<u8>(c.colour[3]);
+				v[i].UV.U = static_cast<u16>(v[i].UV.U + c.uv_offset);
+				v[i].UV.V = static_cast<u16>(v[i].UV.V + c.uv_offset);
+				const RGBA col = c.gouraud ? Ramp(static_cast<float>(corners[i][0]), static_cast<float>(corners[i][1])) : c.colour;
+				v[i].RGBAQ.R = static_cast<u8>(col[0]);
+				v[i].RGBAQ.G = static_cast<u8>(col[1]);
+				v[i].RGBAQ.B = static_cast<u8>(col[2]);
+				v[i].RGBAQ.A = static_cast<u8>(col[3]);
 				v[i].RGBAQ.Q = 1.0f;
 				v[i].FOG = c.fog;
 			}
@@ -149,6 +162,19 @@ namespace
 			cfg.cb_ps.WH = GSVector4(N, N, N, N);
 			cfg.cb_ps.ScaleFactor = GSVector4(1.0f / 16.0f, 1.0f, 1.0f, 0.0f);
 			cfg.texture = Upload(N, N, Texel);
+			if (c.mipmapped)
+			{
+				cfg.texture = Keep(dev->CreateTexture(N, N, 3, GSTexture::Format::RGBA8));
+				for (int level = 0; level < 3; level++)
+				{
+					const int w = N >> level;
+					const RGBA lc = LevelColour(level);
+					std::vector<u8> bytes(static_cast<size_t>(w) * w * 4);
+					for (size_t i = 0; i < bytes.size(); i++)
+						bytes[i] = static_cast<u8>(lc[i % 4]);
+					ASSERT_TRUE(cfg.texture->Update(GSVector4i(0, 0, w, w), bytes.data(), w * 4, level));
+				}
+			}
 			if (c.palette)
 				cfg.palette = Upload(256, 1, [](int x, int) { return Entry(x); });
 			c.set(cfg);
@@ -163,7 +189,10 @@ namespace
 					const RGBA want = c.want(x, y, c.colour);
 					const u8* got = &px[(y * N + x) * 4];
 					const RGBA have = {got[0], got[1], got[2], got[3]};
-					if (have != want && wrong++ < 4)
+					bool near = true;
+					for (int i = 0; i < 4; i++)
+						near = near && std::abs(have[i] - want[i]) <= c.tolerance;
+					if (!near && wrong++ < 4)
 					{
 						ADD_FAILURE() << "pixel " << x << "," << y << ": got " << have[0] << " " << have[1] << " " << have[2] << " "
 									  << have[3] << ", the GS gives " << want[0] << " " << want[1] << " " << want[2] << " " << want[3];
@@ -319,6 +348,59 @@ namespace
 					t[3] = t[3] >= 128 ? 0xC0 : 0x40;
 					return t;
 				}},
+		};
+		for (const Case& c : cases)
+			Run(c);
+	}
+	// The GS bilinear filter at a point half a texel past the centres, the texture clamped at its edge.
+	RGBA Bilinear(int x, int y)
+	{
+		RGBA r{};
+		for (int i = 0; i < 4; i++)
+		{
+			const int x1 = std::min(x + 1, N - 1), y1 = std::min(y + 1, N - 1);
+			r[i] = (Texel(x, y)[i] + Texel(x1, y)[i] + Texel(x, y1)[i] + Texel(x1, y1)[i] + 2) / 4;
+		}
+		return r;
+	}
+
+	TEST_F(GSDeviceMTLPixelFunctionTest, GouraudBilinearAndLevelsMatchTheGSWithinTheirTolerances)
+	{
+		const std::vector<Case> cases = {
+			{"Gouraud, iip", [](Cfg& cfg) { cfg.ps.iip = 1; cfg.vs.iip = 1; }, {}, [](int x, int y, const RGBA&) { return Ramp(x + 0.5f, y + 0.5f); },
+				false, 255, 1, true},
+			// Each triangle takes its first vertex's colour; centres on the shared diagonal are the
+			// second triangle's (its left edge).
+			{"flat colour is the provoking vertex's", [](Cfg&) {}, {},
+				[](int x, int y, const RGBA&) { return x + y + 1 < N ? Ramp(0, 0) : Ramp(N, 0); }, false, 255, 0, true},
+			{"bilinear in the shader (ltf)", Decal([](Cfg& cfg) { cfg.ps.ltf = 1; }), {}, [](int x, int y, const RGBA&) { return Bilinear(x, y); },
+				false, 255, 2, false, 8},
+			{"bilinear by the sampler", Decal([](Cfg& cfg) { cfg.sampler.biln = 1; }), {},
+				[](int x, int y, const RGBA&) { return Bilinear(x, y); }, false, 255, 2, false, 8},
+			{"manual level K = 1 from fixed Q", Decal([](Cfg& cfg) {
+				 cfg.ps.manual_lod = 1;
+				 cfg.sampler.triln = 2;
+				 cfg.cb_ps.LODParams = GSVector4(1.0f, 1.0f, 0.0f, 2.0f);
+			 }),
+				{}, [](int, int, const RGBA&) { return LevelColour(1); }, false, 255, 0, false, 0, true},
+			{"manual level held at the last level", Decal([](Cfg& cfg) {
+				 cfg.ps.manual_lod = 1;
+				 cfg.sampler.triln = 2;
+				 cfg.cb_ps.LODParams = GSVector4(5.0f, 1.0f, 0.0f, 2.0f);
+			 }),
+				{}, [](int, int, const RGBA&) { return LevelColour(2); }, false, 255, 0, false, 0, true},
+			{"manual level between levels, linear", Decal([](Cfg& cfg) {
+				 cfg.ps.manual_lod = 1;
+				 cfg.sampler.triln = 3;
+				 cfg.cb_ps.LODParams = GSVector4(0.5f, 1.0f, 0.0f, 2.0f);
+			 }),
+				{}, [](int, int, const RGBA&) {
+					RGBA r;
+					for (int i = 0; i < 4; i++)
+						r[i] = (LevelColour(0)[i] + LevelColour(1)[i]) / 2;
+					return r;
+				},
+				false, 255, 2, false, 0, true},
 		};
 		for (const Case& c : cases)
 			Run(c);
