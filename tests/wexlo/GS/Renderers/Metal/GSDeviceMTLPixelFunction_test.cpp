@@ -405,4 +405,63 @@ namespace
 		for (const Case& c : cases)
 			Run(c);
 	}
+	TEST_F(GSDeviceMTLPixelFunctionTest, ZClampHoldsTheWrittenDepthAtTheFormatsMaximum)
+	{
+		// A first quad at Z 0xF0000000 writes depth, clamped to 0x80000000 with zclamp; a second at
+		// 0xA0000000 passes GEQUAL against it only where the clamp took place.
+		for (const bool zclamp : {false, true})
+		{
+			SCOPED_TRACE(zclamp ? "zclamp" : "no zclamp");
+			GSTexture* rt = Keep(dev->CreateRenderTarget(N, N, GSTexture::Format::RGBA8));
+			GSTexture* ds = Keep(dev->CreateDepthStencil(N, N));
+			dev->ClearRenderTarget(rt, 0);
+			dev->ClearDepth(ds, 0.0f);
+			std::vector<std::array<GSVertex, 6>> quads(2);
+			const std::array<u16, 6> idx = {0, 1, 2, 3, 4, 5};
+			const int corners[6][2] = {{0, 0}, {N, 0}, {0, N}, {N, 0}, {0, N}, {N, N}};
+			for (int q = 0; q < 2; q++)
+			{
+				std::memset(quads[q].data(), 0, sizeof(quads[q]));
+				for (int i = 0; i < 6; i++)
+				{
+					GSVertex& v = quads[q][i];
+					v.XYZ.X = static_cast<u16>(corners[i][0] * 16);
+					v.XYZ.Y = static_cast<u16>(corners[i][1] * 16);
+					v.XYZ.Z = q == 0 ? 0xF0000000u : 0xA0000000u;
+					v.RGBAQ.R = q == 0 ? 255 : 0;
+					v.RGBAQ.G = q == 0 ? 0 : 255;
+					v.RGBAQ.A = 128;
+					v.RGBAQ.Q = 1.0f;
+				}
+				Cfg cfg;
+				cfg.render_target = rt;
+				cfg.depth_stencil = ds;
+				cfg.vertices = quads[q].data();
+				cfg.indices = idx.data();
+				cfg.vertex_count = 6;
+				cfg.index_count = 6;
+				cfg.indices_per_primitive = 3;
+				cfg.topology = Cfg::Topology::Triangle;
+				cfg.colormask.key = 0xF;
+				cfg.scissor = GSVector4i(0, 0, N, N);
+				cfg.drawarea = GSVector4i(0, 0, N, N);
+				cfg.cb_vs.vertex_scale = GSVector2(2.0f / (N * 16), 2.0f / (N * 16));
+				cfg.cb_vs.vertex_offset = GSVector2(1.0f, 1.0f);
+				cfg.cb_vs.max_depth = 0xFFFFFFFFu;
+				cfg.ps.tfx = 4;
+				cfg.cb_ps.ScaleFactor = GSVector4(1.0f / 16.0f, 1.0f, 1.0f, 0.0f);
+				cfg.depth.ztst = q == 0 ? 1 : 2;
+				cfg.depth.zwe = q == 0;
+				cfg.ps.zclamp = q == 0 && zclamp;
+				cfg.cb_ps.TA_MaxDepth_Af.z = 0.5f;
+				dev->RenderHW(cfg);
+			}
+			const std::vector<u8> px = ReadBack(*dev, rt, GSVector4i(0, 0, N, N));
+			const std::vector<u8> want = zclamp ? std::vector<u8>{0, 255, 0, 128} : std::vector<u8>{255, 0, 0, 128};
+			for (int i = 0; i < N * N; i++)
+			{
+				ASSERT_EQ(std::vector<u8>(px.begin() + i * 4, px.begin() + i * 4 + 4), want) << "pixel " << i % N << "," << i / N;
+			}
+		}
+	}
 } // namespace
