@@ -128,9 +128,10 @@ void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)
 	DrawSubmit(d, t);
 }
 
-void GSRendererHW::DrawSubmit(DrawDecisions&, DrawTargets&)
+void GSRendererHW::DrawSubmit(DrawDecisions& d, DrawTargets& t)
 {
-	CleanupDraw(true);
+	if (DrawConfigureAndSubmit(d, t))
+		DrawBookkeeping(d, t);
 }
 
 bool GSRendererHW::DrawAdmission(DrawDecisions& d)

@@ -487,10 +487,10 @@ void GSRendererHW::DrawPrepareTargets(DrawDecisions& d, DrawTargets& t)
 		GSTexture* old = rt->m_texture;
 		const GSVector2i size = rt->m_unscaled_size;
 		const int new_h = tex_bpp == 16 ? std::min(size.y * 2, static_cast<int>(MAX_TARGET_SIZE)) : std::max(size.y / 2, 1);
-		if (rt->ResizeTexture(size.x, new_h, false, false, GSVector4i(0, 0, 0, 0), true))
+		// A target already at that size keeps its one texture, and the source keeps sharing it.
+		if (rt->ResizeTexture(size.x, new_h, false, false, GSVector4i(0, 0, 0, 0), true) && rt->m_texture != old)
 		{
-			src->m_texture = old;
-			src->m_shared_texture = false;
+			g_texture_cache->GiveTargetTextureToSource(src, old);
 			src->m_samples_target_texture = false;
 			src->m_TEX0.PSM = static_cast<u32>(dc.TEX0.PSM);
 			src->m_32bit_format = tex_bpp != 16;

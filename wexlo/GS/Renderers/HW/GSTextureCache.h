@@ -405,6 +405,9 @@ public:
 	// Gives a source another texture, releasing and counting as the two textures' owners require.
 	void ReplaceSourceTexture(Source* s, GSTexture* new_texture, float new_scale, const GSVector2i& new_unscaled_size,
 		HashCacheEntry* hc_entry, bool new_texture_is_shared);
+	// A texture its target gave up (ResizeTexture with keep_old) becomes the source's own, counted
+	// as the source's (nowhere for the source of the current draw only).
+	void GiveTargetTextureToSource(Source* s, GSTexture* texture);
 	// Copies a source's texels back into GS memory under its layout.
 	void Read(Source* s, const GSVector4i& rect);
 	// Writes the drawn pixels of the target in rect back into GS memory, converting scale and format;

@@ -716,6 +716,17 @@ void GSTextureCache::ReplaceSourceTexture(Source* s, GSTexture* new_texture, flo
 		(s->m_origin_target ? m_target_bytes : m_source_bytes) += TextureBytes(new_texture);
 }
 
+void GSTextureCache::GiveTargetTextureToSource(Source* s, GSTexture* texture)
+{
+	// The target's counter kept the texture for whoever takes it.
+	const u64 bytes = TextureBytes(texture);
+	m_target_bytes -= bytes;
+	if (s != m_temporary_source)
+		(s->m_origin_target ? m_target_bytes : m_source_bytes) += bytes;
+	s->m_texture = texture;
+	s->m_shared_texture = false;
+}
+
 // ---- ageing ----
 
 void GSTextureCache::RemoveFromHashCache(std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>::iterator it)

@@ -826,6 +826,13 @@ void GSDeviceCPU::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u3
 
 void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)
 {
+	if (!record_draws)
+	{
+		for (GSTexture* t : {config.render_target, config.depth_stencil})
+			if (t)
+				static_cast<GSTextureCPU*>(t)->ResolveClear();
+		return;
+	}
 	Log(fmt::format("RenderHW {} {} {} {}", Id(config.render_target), Id(config.depth_stencil), Id(config.texture), config.index_count));
 	GSRecordedDraw& d = draws.emplace_back();
 	d.config = config;

@@ -124,6 +124,9 @@ public:
 	GSVector2i presented_size{0, 0};
 
 	std::vector<GSRecordedDraw> draws;
+	// RenderHW journals and copies every draw into `draws` while set; a benchmark clears it to time
+	// what the renderer does without the device's own bookkeeping.
+	bool record_draws = true;
 
 	const std::vector<std::string>& Calls() const { return m_journal->calls; }
 	// Calls whose line starts with the name (followed by a blank or the end).

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,7 +65,7 @@ namespace
 	}
 
 	// A renderer whose stage of sources and targets is the test's: `targets` fills the record the
-	// stage hands on; after a configured draw the bookkeeping is reduced to what ends a draw.
+	// stage hands on; a configured draw goes on to the bookkeeping.
 	class ConfigHW final : public GSRendererHW
 	{
 	public:
@@ -90,10 +92,7 @@ namespace
 			if (DrawConfigureAndSubmit(d, t))
 			{
 				bookkept++;
-				if (m_channel_shuffle && t.rt)
-					RecordShuffleFrame(t.rt);
-				g_texture_cache->InvalidateTemporarySource();
-				CleanupDraw(false);
+				DrawBookkeeping(d, t);
 			}
 		}
 
@@ -125,8 +124,6 @@ namespace
 			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
 			m_channel_shuffle_end_block = 0x3FFF;
 		}
-		// What the bookkeeping records after a channel-shuffle draw.
-		void RecordShuffleFrame(const GSTextureCache::Target* rt) { m_channel_shuffle_fbp = static_cast<u32>(rt->m_TEX0.TBP0); }
 		bool HoldsShuffleRecord() const { return m_channel_shuffle_target != nullptr; }
 		const GSHWDrawConfig& HeldRecord() const { return m_conf; }
 		bool TexelQuads() const { return m_jxo_texel_quads; }
@@ -502,12 +499,19 @@ namespace
 		ASSERT_EQ(dev->draws.size(), 2u);
 		// The state counts the draw before drawing it.
 		const u64 n = GSState::s_n;
-		// The colour target before the draw and the record; the texture writer stores pictures as PNG.
-		char rt_name[64], conf_name[64];
+		// The colour target before and after the draw, and the record; the texture writer stores
+		// pictures as PNG.
+		char rt_name[64], rt_after_name[64], conf_name[64];
 		std::snprintf(rt_name, sizeof(rt_name), "%05llu_f%05u_rt0_00000_(00000)_%s.png", static_cast<unsigned long long>(n), g_perfmon.GetFrame(),
 			GSUtil::GetPSMName(PSMCT32));
+		std::snprintf(rt_after_name, sizeof(rt_after_name), "%05llu_f%05u_rt1_00000_(00000)_%s.png", static_cast<unsigned long long>(n),
+			g_perfmon.GetFrame(), GSUtil::GetPSMName(PSMCT32));
 		std::snprintf(conf_name, sizeof(conf_name), "%05llu_hwconfig.txt", static_cast<unsigned long long>(n));
-		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, conf_name}));
+		EXPECT_EQ(files(), (std::vector<std::string>{rt_name, rt_after_name, conf_name}));
+		// The record file holds every section of the record as the device received it.
+		std::ifstream in(dir / conf_name);
+		const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		EXPECT_EQ(text, GSHWDrawConfig::DumpText(dev->draws.back().config, true, true, true, true, true, true, true, true, true));
 		std::filesystem::remove_all(dir);
 	}
 
@@ -541,14 +545,21 @@ namespace
 		struct Case
 		{
 			s8 setting;
-			u16 u1, v1; // the far corner's texel coordinates as drawn, 1/16 texel
+			bool align_x;
+			u16 x1;         // the far corner's x, 1/16 pixel
+			u16 x1_drawn;   // and as drawn
+			u16 u1, v1;     // the far corner's texel coordinates as drawn, 1/16 texel
 		};
 		// Setting 1 leaves a bilinear batch that the sprite coverage did not mark alone; setting 2
-		// pulls the far edge half a texel in, as bilinear sampling of the upscaled target needs.
-		for (const Case& c : {Case{1, 1024, 1024}, Case{2, 1016, 1016}})
+		// pulls the far edge half a texel in, as bilinear sampling of the upscaled target needs. A
+		// single sprite ending half a pixel into a column is aligned to the column's end, with its
+		// texels when they end on a texel.
+		for (const Case& c : {Case{1, false, 1024, 1024, 1024, 1024}, Case{2, false, 1024, 1024, 1016, 1016},
+				 Case{0, true, 1032, 1040, 1032, 1024}, Case{0, true, 1028, 1028, 1024, 1024}})
 		{
-			SCOPED_TRACE(static_cast<int>(c.setting));
+			SCOPED_TRACE(testing::Message() << static_cast<int>(c.setting) << " x1 " << c.x1);
 			GSConfig.UserHacks_round_sprite_offset = c.setting;
+			GSConfig.UserHacks_align_sprite_X = c.align_x;
 			dev->draws.clear();
 			Gif g = Base(Frame(0, 10));
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6));
@@ -558,10 +569,11 @@ namespace
 			g.ad(GIF_A_D_REG_UV, 0);
 			g.xyz2(0, 0);
 			g.ad(GIF_A_D_REG_UV, 1024 | (1024ull << 16));
-			g.xyz2(64, 64);
+			g.ad(GIF_A_D_REG_XYZ2, c.x1 | (1024ull << 16));
 			Run(g);
 			ASSERT_EQ(dev->draws.size(), 1u);
 			EXPECT_FALSE(Hw().TexelQuads());
+			EXPECT_EQ(dev->draws[0].vertices.at(1).XYZ.X, c.x1_drawn);
 			const std::vector<GSVertex>& v = dev->draws[0].vertices;
 			ASSERT_EQ(v.size(), 2u);
 			EXPECT_EQ(v[0].UV.U, 0);

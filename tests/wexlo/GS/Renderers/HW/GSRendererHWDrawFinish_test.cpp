@@ -81,17 +81,24 @@ namespace
 			submitted++;
 			if (on_submit)
 				on_submit(*this, d, t);
-			GSRendererHW::DrawSubmit(d, t);
+			// The draw ends with what the source and target stage left: configuration, submission
+			// and bookkeeping are not what these tests look at.
+			CleanupDraw(true);
 		}
 
+		using GSRendererHW::m_channel_shuffle_end_block;
+		using GSRendererHW::m_channel_shuffle_fbmsk;
+		using GSRendererHW::m_channel_shuffle_tbp;
 		using GSRendererHW::m_draw_ctx;
 		using GSRendererHW::m_level_range;
 		using GSRendererHW::m_texture_shuffle;
 		using GSState::m_active_indices;
 		using GSState::m_active_vertices;
+		using GSState::m_channel_shuffle;
 		using GSState::m_draw_rect;
 		using GSState::m_pcrtc;
 		using GSState::m_primitive_cover;
+		using GSState::m_temp_z_active;
 		using GSState::m_vertex_trace;
 	};
 
@@ -711,5 +718,187 @@ namespace
 		EXPECT_EQ(t.scale, 2.0f);
 		// Nothing was read out of GS memory for it.
 		EXPECT_EQ(dev->Count("Update"), uploads_before);
+	}
+	TEST_F(DrawFinishTest, ADepthTargetGrowsWithItsTemporaryDepthTextureAndTakesTheDrawAtItsOwnOffset)
+	{
+		for (const bool fail : {false, true})
+		{
+			SCOPED_TRACE(fail ? "no texture for the temporary depth" : "temporary depth re-made");
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 448}, GSVector4i(0, 0, 640, 448));
+			GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {640, 448}, GSVector4i(0, 0, 640, 224), GSTextureCache::DepthTarget);
+			ASSERT_TRUE(rt && ds);
+			// The depth buffer starts one page row into its target; the frame at its target's base.
+			GSTexture* temp = g_gs_device->CreateDepthStencil(640, 224, true, false);
+			ASSERT_NE(temp, nullptr);
+			g_texture_cache->SetTemporaryZ(temp);
+			g_texture_cache->SetTemporaryZInfo(0x2000, 0, 32);
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+				d.mem_clear = 0;
+				d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
+				hw.m_draw_ctx.ZBUF.ZBP = (0x2000 + 10 * 32) / 32;
+				hw.m_draw_ctx.ZBUF.PSM = PSMZ32;
+				hw.m_draw_ctx.ZBUF.ZMSK = 0;
+				hw.m_temp_z_active = true;
+				rt->m_last_draw_number = ds->m_last_draw_number = GSState::s_n;
+				t.rt = rt;
+				t.ds = ds;
+				t.rt_TEX0 = FrameLayout(hw);
+				t.t_size = GSVector2i(640, 448);
+				t.temp_z = true;
+				// Nothing in the pool to fall back on.
+				g_gs_device->PurgePool();
+				dev->fail_create_surface = fail ? 2 : 0;
+			};
+			Gif g = Base(Frame(0, 10));
+			Sprite(g, 0, 0, 640, 200);
+			const std::string log = CaptureLog([&] { Run(g); });
+			dev->fail_create_surface = 0;
+			EXPECT_EQ(log.find("HW: Temporary depth buffer creation failed.") != std::string::npos, fail);
+			GSTexture* now = g_texture_cache->GetTemporaryZ();
+			ASSERT_NE(now, nullptr);
+			if (fail)
+			{
+				EXPECT_EQ(now, temp);
+				EXPECT_EQ(now->GetSize(), GSVector2i(640, 224));
+			}
+			else
+			{
+				EXPECT_NE(now, temp);
+				EXPECT_EQ(now->GetSize(), GSVector2i(640, 448));
+			}
+			// The draw's rows 0-200 are rows 32-232 of the depth target.
+			EXPECT_TRUE(ds->m_valid_rect.eq(GSVector4i(0, 0, 640, 232)));
+			EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 448)));
+		}
+	}
+
+	TEST_F(DrawFinishTest, UnderAStencilledDestinationAlphaTestBothTargetsOnlyTakeTheLargerSize)
+	{
+		GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 224}, GSVector4i(0, 0, 640, 224));
+		GSTextureCache::Target* ds = MakeTarget(0x2000, 10, PSMZ32, {512, 448}, GSVector4i(0, 0, 512, 448), GSTextureCache::DepthTarget);
+		ASSERT_TRUE(rt && ds);
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			d.mem_clear = 0;
+			d.preserve_rt_color = d.preserve_rt_alpha = d.preserve_depth = true;
+			hw.m_draw_ctx.TEST.DATE = 1;
+			hw.m_draw_ctx.TEST.DATM = 1;
+			rt->m_last_draw_number = ds->m_last_draw_number = GSState::s_n;
+			t.rt = rt;
+			t.ds = ds;
+			t.rt_TEX0 = FrameLayout(hw);
+			t.t_size = GSVector2i(1024, 1024);
+		};
+		Gif g = Base(Frame(0, 10));
+		Sprite(g, 0, 0, 640, 448);
+		Run(g);
+		EXPECT_EQ(rt->m_unscaled_size, GSVector2i(640, 448));
+		EXPECT_EQ(ds->m_unscaled_size, GSVector2i(640, 448));
+		EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 224)));
+	}
+	TEST_F(DrawFinishTest, AChannelShuffleOverItsOwnFrameReadsTheFrameTargetInsteadOfGSMemory)
+	{
+		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Source* src = nullptr;
+		Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+			d.mem_clear = 0;
+			d.preserve_rt_color = d.preserve_rt_alpha = true;
+			// The texture was decoded from GS memory before a target held the frame.
+			src = g_texture_cache->LookupSource(true, hw.m_draw_ctx.TEX0, hw.m_draw_ctx.TEXA, hw.m_draw_ctx.CLAMP, GSVector4i(0, 0, 64, 32),
+				nullptr, false, false, hw.m_draw_ctx.FRAME, true, true);
+			ASSERT_NE(src, nullptr);
+			ASSERT_EQ(src->m_origin_target, nullptr);
+			rt = MakeTarget(0, 1, PSMCT32, {64, 64}, GSVector4i(0, 0, 64, 64));
+			rt->m_last_draw_number = GSState::s_n;
+			t.src = src;
+			t.rt = rt;
+			t.rt_TEX0 = FrameLayout(hw);
+			t.t_size = GSVector2i(64, 64);
+		};
+		bool seen = false;
+		Hw().on_submit = [&](FinishHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+			seen = true;
+			ASSERT_EQ(t.src, src);
+			EXPECT_TRUE(hw.m_channel_shuffle);
+			EXPECT_EQ(hw.m_channel_shuffle_fbmsk, 0x00FFFFFFu);
+			EXPECT_EQ(hw.m_channel_shuffle_tbp, 0u);
+			EXPECT_EQ(hw.m_channel_shuffle_end_block, rt->UnwrappedLastBlock());
+			EXPECT_EQ(src->m_origin_target, rt);
+			EXPECT_TRUE(src->m_made_from_target);
+			EXPECT_EQ(src->m_texture, rt->m_texture);
+			EXPECT_TRUE(src->m_shared_texture);
+			// Its decoded texture is let go of; what it reads comes into the target from GS memory.
+			EXPECT_EQ(src->m_hash_cache_entry, nullptr);
+			EXPECT_FALSE(rt->m_dirty_rects.empty());
+			ExpectCacheBooksBalance();
+		};
+		Gif g = Base(Frame(0, 1, PSMCT32, 0x00FFFFFF));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 1, 0x13, 6, 6));
+		g.ad(GIF_A_D_REG_CLAMP_1, 2ull | (2ull << 2)); // region clamp both ways
+		g.prim(PRIM_SPRITE | TME | FST);
+		g.rgbaq(0x80808080);
+		g.ad(GIF_A_D_REG_UV, 0);
+		g.xyz2(0, 0, 5);
+		g.ad(GIF_A_D_REG_UV, 1024ull | (512ull << 16));
+		g.xyz2(64, 32, 5);
+		Run(g);
+		EXPECT_TRUE(seen);
+	}
+	TEST_F(DrawFinishTest, ADrawReadingItsTargetInTheOtherPixelSizeKeepsThePictureForItsSource)
+	{
+		Hw().from_layout = true;
+		for (const int height : {32, 2048})
+		{
+			SCOPED_TRACE(testing::Message() << "target " << height << " rows");
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* rt = MakeTarget(0, 1, PSMCT32, {64, height}, GSVector4i(0, 0, 64, 32));
+			ASSERT_NE(rt, nullptr);
+			rt->m_last_draw_number = GSState::s_n;
+			GIFRegTEX0 tex = Layout(0, 1, PSMCT16);
+			tex.TW = 6;
+			tex.TH = 5;
+			// A 16-bit view of the 32-bit picture, sampled in place.
+			GSTextureCache::Source* src = g_texture_cache->CreateSource(tex, GIFRegTEXA{}, GIFRegCLAMP{}, rt, 0, 16, nullptr, nullptr, nullptr, {});
+			ASSERT_NE(src, nullptr);
+			ASSERT_TRUE(src->m_shared_texture && src->m_32bit_format);
+			GSTexture* picture = rt->m_texture;
+			Hw().prepare = [&](FinishHW& hw, GSRendererHW::DrawDecisions& d, GSRendererHW::DrawTargets& t) {
+				d.mem_clear = 0;
+				d.preserve_rt_color = d.preserve_rt_alpha = true;
+				hw.m_draw_ctx.TEX0 = tex;
+				hw.m_texture_shuffle = {};
+				t.src = src;
+				t.rt = rt;
+				t.rt_TEX0 = FrameLayout(hw);
+				t.t_size = rt->m_unscaled_size;
+			};
+			bool seen = false;
+			Hw().on_submit = [&](FinishHW&, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets&) {
+				seen = true;
+				if (height == 32)
+				{
+					// The 16-bit layout of the same memory is twice as tall.
+					EXPECT_EQ(rt->m_unscaled_size, GSVector2i(64, 64));
+					EXPECT_NE(rt->m_texture, picture);
+					EXPECT_EQ(src->m_texture, picture);
+					EXPECT_FALSE(src->m_shared_texture);
+					EXPECT_EQ(src->m_TEX0.PSM, PSMCT16);
+					EXPECT_FALSE(src->m_32bit_format);
+				}
+				else
+				{
+					// No taller target can be had: the source goes on sharing the one texture.
+					EXPECT_EQ(rt->m_texture, picture);
+					EXPECT_EQ(src->m_texture, picture);
+					EXPECT_TRUE(src->m_shared_texture);
+				}
+				ExpectCacheBooksBalance();
+			};
+			Gif g = Base(Frame(0, 1));
+			Sprite(g, 0, 0, 64, 32);
+			Run(g);
+			EXPECT_TRUE(seen);
+		}
+		Hw().from_layout = false;
 	}
 } // namespace

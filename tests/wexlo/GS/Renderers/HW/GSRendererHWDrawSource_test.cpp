@@ -110,7 +110,9 @@ namespace
 			Seen s{d, t, m_draw_ctx, m_uses_texture, {m_level_range[0], m_level_range[1]}, m_native_scaling_source, m_native_scaling_mode,
 				m_vertex_trace.m_min.t, m_vertex_trace.m_max.t, t.src ? t.src->m_TEX0 : GIFRegTEX0{}, t.src ? t.src->m_origin_target : nullptr};
 			seen.push_back(s);
-			GSRendererHW::DrawSubmit(d, t);
+			// The draw ends with what the source and target stage left: configuration, submission
+			// and bookkeeping are not what these tests look at.
+			CleanupDraw(true);
 		}
 	};
 

@@ -55,7 +55,9 @@ namespace
 			const GSVertexBuffer& vb = *m_active_vertices;
 			submitted.push_back({d, t, m_draw_rect, m_active_context->pixel_scissor, std::vector<GSVertex>(vb.buff, vb.buff + vb.tail),
 				m_target_offset_draw});
-			GSRendererHW::DrawSubmit(d, t);
+			// The draw ends with what the source and target stage left: configuration, submission
+			// and bookkeeping are not what these tests look at.
+			CleanupDraw(true);
 		}
 
 		using GSState::m_active_context;
@@ -335,6 +337,29 @@ namespace
 		EXPECT_EQ(s.t.ds->m_type, GSTextureCache::DepthTarget);
 		EXPECT_EQ(s.t.ds->m_TEX0.TBP0, 0x800u);
 		EXPECT_EQ(s.t.z_offset, 0);
+	}
+
+	TEST_F(DrawTargetsTest, ADepthTargetKeptAtAnotherScaleIsRescaledToTheColourTargets)
+	{
+		GSConfig.upscale_multiplier = 2.0f;
+		// A depth target left at native scale; the colour target is made at the upscale.
+		Target* z = MakeTarget(0x1000, 1, PSMZ32, GSVector2i(64, 64), GSTextureCache::DepthTarget, 1.0f);
+		FillDepth(z->m_texture, 4);
+		Gif g = Base(Frame(0x800 / 32, 1), Zbuf(0x1000 / 32, PSMZ32, false), TEST_Z_GEQUAL);
+		Sprite(g, 0, 0, 64, 64);
+		Run(g);
+
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		const TargetsHW::Submitted& s = Hw().submitted[0];
+		ASSERT_NE(s.t.rt, nullptr);
+		EXPECT_EQ(s.t.ds, z);
+		EXPECT_EQ(s.t.rt->m_scale, 2.0f);
+		EXPECT_EQ(s.t.scale, 2.0f);
+		EXPECT_EQ(z->m_scale, 2.0f);
+		EXPECT_TRUE(z->m_texture->GetSize() == GSVector2i(128, 128));
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+				ASSERT_EQ(Tex(z->m_texture).Depth(2 * x + 1, 2 * y + 1), Pattern(x, y, 4)) << x << "," << y;
 	}
 
 	// ---- the temporary depth texture ----
