@@ -38,8 +38,6 @@ namespace
 		{"atst, afail (KEEP, FB_ONLY, ZB_ONLY)", "alpha test"},
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
-		{"pal_fmt", "8-bit palette"},
-		{"wms, wmt (region repeat, region clamp)", "region wrap"},
 		{"ztst (depth test in the pipeline)", "depth"},
 	};
 
@@ -111,6 +109,8 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
 		g.ad(GIF_A_D_REG_SCANMSK, 0);
 	}
+	// (With the default options the renderer expands the palette into the texture itself, so this
+	// case does not set the selector's palette format.)
 	void Palette8(gstest::Gif& g)
 	{
 		std::vector<u32> clut(256);
@@ -126,6 +126,8 @@ namespace
 		g.ad(GIF_A_D_REG_TEX1_1, 0);
 		TexturedSprite(g);
 	}
+	// (The renderer decodes this texture with the region applied, so it tries the wrap of the whole
+	// draw, not the selector's region modes.)
 	void RegionWrap(gstest::Gif& g)
 	{
 		Texture(g);
@@ -189,12 +191,13 @@ namespace
 	// GS memory after the stream, drawn by the renderer the factory makes.
 	std::vector<u8> Draw(const Case& c, GSRendererType type, GSRendererFactory make)
 	{
+		WexloConfig::GSOptions options;
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
 		GSSetFactories(MakeMetal, make);
 		GSSetSoftwareRendererFactory(make);
 		std::vector<u8> mem;
-		if (!GSopen(WexloConfig::GSOptions(), type, &regs, GSVSyncMode::Disabled, false))
+		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
 		{
 			ADD_FAILURE() << "GSopen failed";
 			GSSetFactories(nullptr, nullptr);
