@@ -277,8 +277,10 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 
 	if (m_type == DepthTarget && cache->m_temporary_z && cache->m_temporary_z_info.ZBP == m_TEX0.TBP0)
 	{
-		const GSVector4i shifted = total + GSVector4i(0, static_cast<int>(cache->m_temporary_z_info.offset), 0,
-			static_cast<int>(cache->m_temporary_z_info.offset));
+		// The temporary texture holds this depth in the frame target's rows: a row of the depth buffer
+		// sits the frame's offset down there, and the depth buffer's own offset down here.
+		const int down = static_cast<int>(cache->m_temporary_z_info.offset) - static_cast<int>(cache->m_temporary_z_info.rt_offset);
+		const GSVector4i shifted = total + GSVector4i(0, down, 0, down);
 		g_gs_device->StretchRectAuto(m_texture, Normalised(GSVector4i(GSVector4(total) * GSVector4(m_scale)), m_texture->GetSize()),
 			cache->m_temporary_z, GSVector4(shifted) * GSVector4(m_scale), Filter::Nearest, 32, 32);
 	}

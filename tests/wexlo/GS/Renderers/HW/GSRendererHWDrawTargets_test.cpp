@@ -482,6 +482,45 @@ namespace
 			}
 	}
 
+	TEST_F(TemporaryDepthTest, DepthUploadedIntoATargetWhoseBufferSitsInsideItLandsWhereTheDrawReadsIt)
+	{
+		// The frame three page rows into rt, the depth buffer one page row into ds: depth pixel row y
+		// of ds lies under rt's row y + 64.
+		Gif g = Base(Frame(3, 1), Zbuf((0x1000 + 32) / 32, PSMZ32, false), TEST_Z_GEQUAL);
+		Sprite(g, 0, 0, 64, 32);
+		Run(g);
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		ASSERT_EQ(Hw().submitted[0].t.ds, ds);
+		ASSERT_TRUE(Hw().submitted[0].t.temp_z);
+		GSTexture* temp = g_texture_cache->GetTemporaryZ();
+		ASSERT_NE(temp, nullptr);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+				ASSERT_EQ(Tex(temp).Depth(x, y + 64), Pattern(x, y, 1)) << x << "," << y;
+
+		// GS memory writes reach ds through an upload (read through this renderer's memory), and the
+		// temporary texture takes them at the same place.
+		struct Reading
+		{
+			explicit Reading(GSRenderer* r) { g_gs_renderer.reset(r); }
+			~Reading() { (void)g_gs_renderer.release(); }
+		};
+		ASSERT_EQ(g_gs_renderer, nullptr);
+		const Reading reading(&Hw());
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				mem.WritePixel32Z(x, y, static_cast<u32>(0x10000 + y * 256 + x), 0x1000, 1);
+		GSTextureCache::AddDirtyRectTarget(ds, GSVector4i(0, 0, 64, 64), PSMZ32, 1, 0xF, false);
+		ds->Update(false);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+			{
+				ASSERT_EQ(Tex(ds->m_texture).Depth(x, y), static_cast<double>(0x10000 + y * 256 + x) / 4294967296.0) << x << "," << y;
+				ASSERT_EQ(Tex(temp).Depth(x, y + 64), Tex(ds->m_texture).Depth(x, y)) << x << "," << y;
+			}
+	}
+
 	TEST_F(TemporaryDepthTest, ATemporaryDepthTextureThatCannotBeMadeIsWarnedAboutAndTheDrawGoesOn)
 	{
 		std::string log;
