@@ -367,24 +367,31 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 			m_draw_rect);
 		if (Psm(spsm).bitsPerPixel == Psm(fpsm).bitsPerPixel && (GSUtil::GetChannelMask(spsm) & GSUtil::GetChannelMask(fpsm)) != 0 &&
 			rt_tbp <= stbp && stbp < rt_end)
-		{
-			g_texture_cache->ReplaceSourceTexture(src, rt->m_texture, rt->m_scale, rt->m_unscaled_size, nullptr, true);
-			src->m_origin_target = rt;
-			src->m_origin_target_TEX0 = rt->m_TEX0;
-			src->m_made_from_target = true;
-			src->m_samples_target_texture = true;
-			const GSVector2i at = PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm);
-			const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);
-			src->m_region.SetX(at.x, at.x + tw);
-			src->m_region.SetY(at.y, at.y + th);
-			src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
-			src->m_alpha_bounds_known = true;
-			// The texture's data is still only in GS memory: the target takes it from there before the draw.
-			if (rt->m_dirty_rects.empty())
-				GSTextureCache::AddDirtyRectTarget(rt, m_draw_rect, fpsm, fbw, GSUtil::GetChannelMask(fpsm), false);
-		}
+			SampleSourceFromTarget(src, rt);
 	}
 	return true;
+}
+
+void GSRendererHW::SampleSourceFromTarget(Source* src, Target* rt)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const u32 fpsm = static_cast<u32>(FRAME.PSM), fbw = static_cast<u32>(FRAME.FBW);
+	g_texture_cache->ReplaceSourceTexture(src, rt->m_texture, rt->m_scale, rt->m_unscaled_size, nullptr, true);
+	src->m_origin_target = rt;
+	src->m_origin_target_TEX0 = rt->m_TEX0;
+	src->m_origin_valid_rect = rt->m_valid_rect;
+	src->m_made_from_target = true;
+	src->m_samples_target_texture = true;
+	const u32 stbp = static_cast<u32>(src->m_TEX0.TBP0), rt_tbp = static_cast<u32>(rt->m_TEX0.TBP0);
+	const GSVector2i at = stbp > rt_tbp ? PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm) : GSVector2i(0, 0);
+	const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);
+	src->m_region.SetX(at.x, at.x + tw);
+	src->m_region.SetY(at.y, at.y + th);
+	src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
+	src->m_alpha_bounds_known = true;
+	// The texture's data is still only in GS memory: the target takes it from there before the draw.
+	if (rt->m_dirty_rects.empty())
+		GSTextureCache::AddDirtyRectTarget(rt, m_draw_rect, fpsm, fbw, GSUtil::GetChannelMask(fpsm), false);
 }
 
 void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
