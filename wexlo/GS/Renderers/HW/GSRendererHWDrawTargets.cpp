@@ -423,15 +423,17 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 			if (temp)
 			{
 				const GSTextureCache::TempZAddress info = tc.GetTemporaryZInfo();
-				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) && info.rt_offset == static_cast<u32>(z.y);
+				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) && info.rt_offset == static_cast<u32>(z.y) &&
+								  info.offset_x == static_cast<u32>(f.x) && info.rt_offset_x == static_cast<u32>(z.x);
 				if (!same)
 				{
 					if (m_temp_z_copied && stands_for_ds)
 					{
 						// Depth drawn through it that ds does not have yet goes back first.
 						const GSVector4i back = ds->m_valid_rect;
-						const int shift = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
-						CopyDepth(temp, s, back.add32(GSVector4i(0, shift, 0, shift)), ds->m_texture, s, back);
+						const int across = static_cast<int>(info.offset_x) - static_cast<int>(info.rt_offset_x);
+						const int down = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
+						CopyDepth(temp, s, back.add32(GSVector4i(across, down, across, down)), ds->m_texture, s, back);
 					}
 					tc.InvalidateTemporaryZ();
 					m_temp_z_active = false;
@@ -442,7 +444,9 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 				{
 					// Depth written straight into ds since the last use is brought over for the test.
 					CopyDepth(ds->m_texture, s, info.rect_since, temp, rt->m_scale, info.rect_since.add32(ds_to_temp));
-					tc.SetTemporaryZInfo(info.ZBP, info.offset, info.rt_offset);
+					GSTextureCache::TempZAddress copied = info;
+					copied.rect_since = GSVector4i::zero();
+					tc.SetTemporaryZInfo(copied);
 				}
 			}
 
@@ -465,7 +469,13 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 						to = ds->m_valid_rect.add32(ds_to_temp);
 					CopyDepth(ds->m_texture, s, to.sub32(ds_to_temp), fresh, ts, to);
 					tc.SetTemporaryZ(fresh);
-					tc.SetTemporaryZInfo(ds_tbp, static_cast<u32>(f.y), static_cast<u32>(z.y));
+					GSTextureCache::TempZAddress record;
+					record.ZBP = ds_tbp;
+					record.offset = static_cast<u32>(f.y);
+					record.rt_offset = static_cast<u32>(z.y);
+					record.offset_x = static_cast<u32>(f.x);
+					record.rt_offset_x = static_cast<u32>(z.x);
+					tc.SetTemporaryZInfo(record);
 					t.t_size.y = std::max(t.t_size.y, h);
 				}
 				else
