@@ -449,6 +449,9 @@ protected:
 	void AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffer_block, u32 buffer_psm, DrawDecisions& d, DrawTargets& t);
 	// The colour target: its register, lookup, creation. False when the draw has ended.
 	bool DrawColourTarget(DrawDecisions& d, DrawTargets& t);
+	// A source decoded from GS memory that rt now holds samples rt's texture instead, at the place
+	// its base block has in rt; what it read is taken into rt from GS memory before the draw.
+	void SampleSourceFromTarget(GSTextureCache::Source* src, GSTextureCache::Target* rt);
 	// The temporary depth texture for frame and depth offsets that differ; source and target scales.
 	void DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t);
 	// Second shuffle pass, split and channel shuffles, region-repeat correction, hardware mip levels.
