@@ -530,3 +530,200 @@ sampler.lodclamp: 0
 		}
 	}
 } // namespace
+
+namespace
+{
+	// The same cases through the whole draw: the draw's own stages find the source and targets, and
+	// the record is read where the device receives it.
+	class WholeDrawSamplingTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			saved_config = GSConfig;
+			saved_coverage = GSState::s_jxo_sprite_coverage;
+			GSConfig = WexloConfig::GSOptions();
+			GSConfig.texture_preloading = 0;
+			auto device = std::make_unique<ProfileDevice>();
+			device->SetFeatures(MetalProfile());
+			dev = device.get();
+			g_gs_device = std::move(device);
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+		}
+		void TearDown() override
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			EXPECT_EQ(g_texture_cache->GetTemporarySource(), nullptr);
+			g_gs_renderer.reset();
+			g_gs_device.reset();
+			GSConfig = saved_config;
+			GSState::s_jxo_sprite_coverage = saved_coverage;
+		}
+		GSRendererHW& Hw() { return static_cast<GSRendererHW&>(*g_gs_renderer); }
+		void Run(const Gif& g)
+		{
+			gstest::Send(Hw(), g);
+			Hw().Flush(GSState::FLUSH_RESET);
+		}
+		// One FST sprite over pixels (x0, y0)-(x1, y1) reading texels (u0, v0)-(u1, v1).
+		static void Sprite(Gif& g, int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, u32 rgba = 0x80402010)
+		{
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(rgba);
+			g.ad(GIF_A_D_REG_UV, static_cast<u64>(u0 * 16) | (static_cast<u64>(v0 * 16) << 16));
+			g.xyz2(x0, y0);
+			g.ad(GIF_A_D_REG_UV, static_cast<u64>(u1 * 16) | (static_cast<u64>(v1 * 16) << 16));
+			g.xyz2(x1, y1);
+		}
+		// Context 1 as the direct tests set it, with the texture registers given.
+		static Gif Base(u64 tex0, u64 clamp = 0)
+		{
+			Gif g;
+			g.ad(GIF_A_D_REG_PRMODECONT, 1);
+			g.ad(GIF_A_D_REG_SCISSOR_1, (639ull << 16) | (447ull << 48));
+			g.ad(GIF_A_D_REG_XYOFFSET_1, 0);
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, true));
+			g.ad(GIF_A_D_REG_TEST_1, 0);
+			g.ad(GIF_A_D_REG_TEX1_1, 0);
+			g.ad(GIF_A_D_REG_CLAMP_1, clamp);
+			g.ad(GIF_A_D_REG_TEX0_1, tex0);
+			return g;
+		}
+		// The whole frame drawn from a texture elsewhere: the frame becomes a target of its own.
+		static Gif PaintFrame()
+		{
+			Gif g = Base(Tex0(0x3000, 10, PSMCT32, 10, 9));
+			Sprite(g, 0, 0, 640, 448, 0, 0, 640, 448);
+			return g;
+		}
+
+		ProfileDevice* dev = nullptr;
+		WexloConfig::GSOptions saved_config;
+		bool saved_coverage = false;
+	};
+
+	TEST_F(WholeDrawSamplingTest, AnOpaqueTexturedSpriteReachesTheDeviceWithItsSourceBound)
+	{
+		Gif g = Base(Tex0(0x1000, 1, PSMCT32, 6, 6));
+		Sprite(g, 0, 0, 64, 64, 0, 0, 64, 64, 0x80808080);
+		Run(g);
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSHWDrawConfig& c = dev->draws[0].config;
+		EXPECT_NE(c.texture, nullptr);
+		EXPECT_NE(c.texture, c.render_target);
+		ExpectFields(c, R"(
+ps.tfx: 1
+ps.tcc: RGBA (1)
+ps.wms: REPEAT (0)
+ps.ltf: 0
+ps.no_color1: 1
+sampler.tau: 1
+sampler.tav: 1
+sampler.biln: 0
+sampler.triln: Nearest (0)
+sampler.lodclamp: 1
+cb_ps.WH: [64, 64, 64, 64]
+cb_ps.STScale: [1, 1]
+cb_ps.ScaleFactor: [0.0625, 1, 1, 0]
+)");
+	}
+
+	TEST_F(WholeDrawSamplingTest, ADrawReadingItsFrameApartFromWhereItDrawsIsDrawnFromACopyOrUntextured)
+	{
+		struct Row
+		{
+			const char* name;
+			int fail;
+			bool copied;
+		};
+		const Row rows[] = {{"copy made", 0, true}, {"copy refused", 100, false}};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			// The pool would otherwise hand the last row's copy back.
+			g_texture_cache->RemoveAll(true, true, true);
+			g_gs_device->PurgePool();
+			dev->draws.clear();
+			GSConfig.accurate_blending_unit = 0;
+			Run(PaintFrame());
+			ASSERT_EQ(dev->draws.size(), 1u);
+			GSTexture* const frame = dev->draws[0].config.render_target;
+			ASSERT_NE(frame, nullptr);
+
+			Gif g = Base(Tex0(0, 10, PSMCT32, 10, 9));
+			Sprite(g, 0, 0, 64, 64, 192, 0, 256, 64);
+			dev->fail_create_surface = row.fail;
+			const std::string log = CaptureLog([&]() { Run(g); });
+			dev->fail_create_surface = 0;
+			ASSERT_EQ(dev->draws.size(), 2u) << "the draw reaches the device either way";
+			const GSHWDrawConfig& c = dev->draws[1].config;
+			EXPECT_EQ(c.render_target, frame);
+			EXPECT_NE(c.texture, frame);
+			EXPECT_EQ(c.tex_hazard, GSHWDrawConfig::TextureHazard::NONE);
+			if (row.copied)
+			{
+				ASSERT_NE(c.texture, nullptr);
+				EXPECT_EQ(c.texture->GetSize().x, 256);
+				EXPECT_EQ(c.texture->GetSize().y, 64);
+				ExpectFields(c, "ps.tfx: 0\ncb_ps.STScale: [4, 8]\n");
+			}
+			else
+			{
+				EXPECT_EQ(c.texture, nullptr);
+				EXPECT_NE(log.find("HW: Failed to allocate 256x64 texture for hazard copy"), std::string::npos) << log;
+				ExpectFields(c, "ps.tfx: 4\ncb_ps.STScale: [1024, 512]\ncb_ps.ScaleFactor: [0.0625, 1, 1, 0]\n");
+			}
+		}
+	}
+
+	TEST_F(WholeDrawSamplingTest, ForcedTrilinearThroughTheDraw)
+	{
+		GSConfig.TriFilter = 2;
+		GSConfig.paltex = true;
+		Gif pal = Base(Tex0(0x1000, 1, PSMT8, 6, 6, 0, PSMCT32, 0x2000));
+		Sprite(pal, 0, 0, 64, 64, 0, 0, 64, 64);
+		Run(pal);
+		Gif plain = Base(Tex0(0x3000, 1, PSMCT32, 6, 6), Clamp(CLAMP, REPEAT, 0, 0, 0, 0));
+		Sprite(plain, 0, 0, 64, 64, 0, 0, 64, 64);
+		Run(plain);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		{
+			SCOPED_TRACE("paletted");
+			EXPECT_NE(dev->draws[0].config.palette, nullptr);
+			ExpectFields(dev->draws[0].config, "ps.pal_fmt: 3\nps.ltf: 1\nps.automatic_lod: 0\nsampler.biln: 0\nsampler.triln: Nearest (0)\n");
+		}
+		{
+			SCOPED_TRACE("plain 32-bit");
+			ExpectFields(dev->draws[1].config,
+				"ps.ltf: 0\nps.automatic_lod: 1\nsampler.biln: 1\nsampler.triln: Linear_Mipmap_Linear (5)\nsampler.lodclamp: 0\n");
+		}
+	}
+
+	TEST_F(WholeDrawSamplingTest, TexelExactSpritesAreSnappedOnlyWhenPointSampled)
+	{
+		GSState::s_jxo_sprite_coverage = true;
+		struct Row
+		{
+			const char* name;
+			s8 tri_filter;
+			float cov;
+			bool snapped;
+		};
+		const Row rows[] = {{"bilinear forced on", 2, 0.0f, false}, {"point sampled", 0, 0.484375f, true}};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			GSConfig.TriFilter = row.tri_filter;
+			dev->draws.clear();
+			Gif g = Base(Tex0(0x1000, 1, PSMCT32, 6, 6));
+			Sprite(g, 0, 0, 64, 64, 0, 0, 64, 64);
+			Run(g);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const GSHWDrawConfig& c = dev->draws[0].config;
+			EXPECT_EQ(c.cb_ps.LineCovScale.y, row.cov);
+			EXPECT_EQ(static_cast<bool>(c.ps.sprite_cov), row.snapped);
+			EXPECT_EQ(static_cast<bool>(c.vs.jxo_snap), row.snapped);
+		}
+	}
+} // namespace

@@ -56,9 +56,13 @@ namespace
 			submitted.push_back({d, t, m_draw_rect, m_active_context->pixel_scissor, std::vector<GSVertex>(vb.buff, vb.buff + vb.tail),
 				m_target_offset_draw});
 			// The draw ends with what the source and target stage left: configuration, submission
-			// and bookkeeping are not what these tests look at.
-			CleanupDraw(true);
+			// and bookkeeping are not what these tests look at, unless a test asks to see it drawn.
+			if (submit)
+				GSRendererHW::DrawSubmit(d, t);
+			else
+				CleanupDraw(true);
 		}
+		bool submit = false;
 
 		using GSState::m_active_context;
 		using GSState::m_live_env;
@@ -170,6 +174,7 @@ namespace
 		// ZBP two pages below the target's base, in a buffer one page wide: two page heights down.
 		Gif g = Base(Frame(0, 1, PSMCT32, 0xFFFFFFFFu), Zbuf(0x800 / 32 + 2, PSMZ32, false), TEST_Z_GEQUAL);
 		Sprite(g, 0, 0, 64, 32);
+		Hw().submit = true;
 		Run(g);
 
 		ASSERT_EQ(Hw().submitted.size(), 1u);
@@ -187,6 +192,14 @@ namespace
 		EXPECT_EQ(s.vertices[1].XYZ.Y, 96 * 16);
 		EXPECT_EQ(s.vertices[1].XYZ.X, 64 * 16);
 		EXPECT_EQ(Cache().Targets(GSTextureCache::DepthTarget).size(), 1u);
+		// Drawn there: into the depth target, over its third and fourth page rows.
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSHWDrawConfig& conf = dev->draws[0].config;
+		EXPECT_EQ(conf.depth_stencil, z->m_texture);
+		EXPECT_EQ(conf.render_target, nullptr);
+		EXPECT_EQ(conf.scissor.y, 64);
+		EXPECT_EQ(conf.drawarea.y, 64);
+		EXPECT_GE(conf.drawarea.w, 96);
 		// The clean-up put the context's scissor back.
 		EXPECT_TRUE(Hw().m_active_context->pixel_scissor.eq(GSVector4i(0, 0, 2047, 2047)));
 	}
