@@ -317,6 +317,9 @@ bool GSDevice::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 void GSDevice::Destroy()
 {
 	ClearCurrent();
+	// A colour-clip texture held across a run of draws is the device's own until the run resolves it.
+	delete m_colclip_target;
+	m_colclip_target = nullptr;
 	PurgePool();
 }
 

@@ -1,7 +1,7 @@
 // The host callbacks of the library's GS front, renderer base and overlay context that programs
 // without a host answer alike: no window to release, no capture to announce, no clipboard or text
-// input, nothing to do when a frame starts or the metrics change. A program keeps its own render
-// window and error reporting.
+// input, nothing to do when a frame starts or the metrics change, no settings of the host's own to
+// layer in. A program keeps its own render window and error reporting.
 #include "wexlo/Host.h"
 
 #include <string>
@@ -26,3 +26,4 @@ void Host::BeginTextInput() {}
 void Host::EndTextInput() {}
 void Host::BeginPresentFrame() {}
 void Host::OnPerformanceMetricsUpdated() {}
+void Host::LoadSettings(SettingsInterface&, std::unique_lock<std::mutex>&) {}

@@ -282,8 +282,19 @@ namespace fsui_metal
 			ImGuiFullscreen::SetTimerForTest(&Ticks);
 			s_ticks = 1000000000ull;
 			// The first present with something drawn makes what stays with the device and the overlay:
-			// the layer's drawables, the overlay's sampler and its font atlas.
+			// the overlay's sampler and its font atlas.
 			Frame(1.0f / 60.0f, nullptr, [] { ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(0, 0, 0, 255)); });
+			// The layer makes a drawable's texture only when every one it made is still out, so how many a
+			// run of frames leaves depends on how soon the present thread let go of the last: all three
+			// held at once make the full set before the count that the interface's textures are told by.
+			int drawables = 0;
+			OnGS([&] {
+				void* pool = objc_autoreleasePoolPush();
+				while (drawables < 3 && send<id>(layer, "nextDrawable"))
+					drawables++;
+				objc_autoreleasePoolPop(pool);
+			});
+			ASSERT_EQ(drawables, 3) << "the layer did not give its three drawables at once";
 			m_live_before_ui = SettledLiveCount();
 			bool ok = false;
 			OnGS([&] {

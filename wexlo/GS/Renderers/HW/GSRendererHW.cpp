@@ -63,6 +63,7 @@ GSRendererHW::GSRendererHW()
 	static_assert(std::is_trivially_copyable_v<GSHWDrawConfig>);
 	std::memset(static_cast<void*>(&m_conf), 0, sizeof(m_conf));
 	ApplyDerivedSettings();
+	isa_native::GSRendererHWPopulateFunctions(*this);
 	// The new cache is in place before the old one goes, so that nothing ever sees none.
 	std::unique_ptr<GSTextureCache> old = std::move(g_texture_cache);
 	g_texture_cache = std::make_unique<GSTextureCache>();

@@ -13,6 +13,20 @@
 
 class GSRendererHW;
 
+namespace isa_native
+{
+	// The CPU paths of the hardware renderer that go through the software renderer's rasteriser.
+	struct GSRendererHWFunctions
+	{
+		// Rasterises the batch into GS local memory; with invalidate_tc the texture cache drops what
+		// the draw overwrote, with add_ee_transfer the frame's written area is logged as an upload.
+		// False when the batch cannot be drawn this way.
+		static bool SwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
+	};
+	// Installs the CPU paths into a renderer.
+	void GSRendererHWPopulateFunctions(GSRendererHW& r);
+} // namespace isa_native
+
 // The per-game fixes, selected by index from the game's settings.
 struct GSHwHack
 {
@@ -143,6 +157,12 @@ public:
 	void JxoLinearSpriteEdges(float rt_scale);
 	// A movie blit taller than 1024 lines done as a copy; false when the draw was handled here.
 	bool OI_BlitFMV(GSTextureCache::Target* rt, GSTextureCache::Source* tex, const GSVector4i& r_draw);
+	// Whether the draw just before this one was preceded by an upload into the texture's memory
+	// that reaches r (texels of the texture's layout).
+	bool HasEEUpload(GSVector4i r);
+	// A small sprite copied into a 32-bit frame, drawn straight into GS memory on the CPU.
+	bool CanUseSwSpriteRender();
+	void SwSpriteRender();
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 
 	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
@@ -424,6 +444,9 @@ protected:
 	void AlignTargetToBuffer(GSTextureCache::Target* target, u32 buffer_block, u32 buffer_psm, DrawDecisions& d, DrawTargets& t);
 	// The colour target: its register, lookup, creation. False when the draw has ended.
 	bool DrawColourTarget(DrawDecisions& d, DrawTargets& t);
+	// A source decoded from GS memory that rt now holds samples rt's texture instead, at the place
+	// its base block has in rt; what it read is taken into rt from GS memory before the draw.
+	void SampleSourceFromTarget(GSTextureCache::Source* src, GSTextureCache::Target* rt);
 	// The temporary depth texture for frame and depth offsets that differ; source and target scales.
 	void DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t);
 	// Second shuffle pass, split and channel shuffles, region-repeat correction, hardware mip levels.
@@ -446,9 +469,19 @@ protected:
 	// What the draw changed: validity, draw numbers, temporary depth, invalidated GS memory.
 	void DrawBookkeeping(DrawDecisions& d, DrawTargets& t);
 
-	// Until the CPU renderer is installed, no batch is drawn on the CPU.
-	static bool NoSwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
-	SwPrimRenderFunction m_sw_prim_render = &GSRendererHW::NoSwPrimRender;
+	friend struct isa_native::GSRendererHWFunctions;
+	friend void isa_native::GSRendererHWPopulateFunctions(GSRendererHW& r);
+
+	// The CPU primitive renderer, installed at construction.
+	SwPrimRenderFunction m_sw_prim_render = nullptr;
+	// What the CPU primitive renderer keeps from one use to the next: converted vertices, decoded
+	// texture levels, the rasteriser, the palette and dither tables. Made on first use.
+	struct SwPrimState;
+	struct SwPrimStateDeleter
+	{
+		void operator()(SwPrimState* s) const;
+	};
+	std::unique_ptr<SwPrimState, SwPrimStateDeleter> m_sw_prim;
 	// Batches the current channel-shuffle run has skipped.
 	u32 m_channel_shuffle_skipped = 0;
 

@@ -60,45 +60,6 @@ namespace
 	}
 } // namespace
 
-bool GSRendererHW::NoSwPrimRender(GSRendererHW&, bool, bool)
-{
-	return false;
-}
-
-bool GSRendererHW::CanUseSwPrimRender(bool, bool, bool)
-{
-	return false;
-}
-
-int GSRendererHW::PossibleCLUTDraw()
-{
-	return 0;
-}
-
-bool GSRendererHW::PossibleCLUTDrawAggressive()
-{
-	return false;
-}
-
-bool GSRendererHW::TextureCoversWithoutGapsNotEqual()
-{
-	return false;
-}
-
-bool GSRendererHW::JxoTrianglesAreTexelQuads()
-{
-	return false;
-}
-
-void GSRendererHW::JxoLinearSpriteEdges(float)
-{
-}
-
-bool GSRendererHW::OI_BlitFMV(GSTextureCache::Target*, GSTextureCache::Source*, const GSVector4i&)
-{
-	return true;
-}
-
 void GSRendererHW::Draw()
 {
 	DrawDecisions d;

@@ -47,35 +47,6 @@ namespace
 			g_texture_cache->ReplaceSourceTexture(src, target->m_texture, target->m_scale, target->m_unscaled_size, nullptr, true);
 	}
 
-	// A source decoded from GS memory whose texels the frame target holds: it samples the target's
-	// texture instead, at the place its base block has in the target, with the target's alpha range.
-	void SampleFromTarget(GSTextureCache::Source* src, GSTextureCache::Target* rt, const GSVector4i& draw_rect)
-	{
-		g_texture_cache->ReplaceSourceTexture(src, rt->m_texture, rt->m_scale, rt->m_unscaled_size, nullptr, true);
-		src->m_origin_target = rt;
-		src->m_origin_target_TEX0 = rt->m_TEX0;
-		src->m_origin_valid_rect = rt->m_valid_rect;
-		src->m_made_from_target = true;
-		src->m_samples_target_texture = true;
-		const u32 tbp = static_cast<u32>(src->m_TEX0.TBP0), rbp = static_cast<u32>(rt->m_TEX0.TBP0);
-		if (tbp > rbp)
-		{
-			const GSVector2i off = PageOffset(tbp - rbp, static_cast<u32>(rt->m_TEX0.TBW), static_cast<u32>(rt->m_TEX0.PSM));
-			if (off.x != 0)
-				src->m_region.SetX(off.x, off.x + (1 << src->m_TEX0.TW));
-			if (off.y != 0)
-				src->m_region.SetY(off.y, off.y + (1 << src->m_TEX0.TH));
-		}
-		src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
-		src->m_alpha_bounds_known = true;
-		// What the source read is only in GS memory: the target takes it from there before it is drawn.
-		if (rt->m_dirty_rects.empty())
-		{
-			const u32 psm = static_cast<u32>(rt->m_TEX0.PSM);
-			GSTextureCache::AddDirtyRectTarget(rt, draw_rect, psm, static_cast<u32>(rt->m_TEX0.TBW), GSUtil::GetChannelMask(psm), false);
-		}
-	}
-
 	// The strips a texture grown from old_size to new_size gained.
 	void AddGrownBands(GSTextureCache::Target* t, const GSVector2i& old_size, const GSVector2i& new_size)
 	{
@@ -114,7 +85,7 @@ bool GSRendererHW::DrawShufflesAndLevels(DrawDecisions& d, DrawTargets& t)
 			m_channel_shuffle = true;
 			m_channel_shuffle_fbmsk = static_cast<u32>(m_active_context->FRAME.FBMSK);
 			if (!src->m_made_from_target && rt)
-				SampleFromTarget(src, rt, m_draw_rect);
+				SampleSourceFromTarget(src, rt);
 			m_channel_shuffle_tbp = static_cast<u32>(src->m_TEX0.TBP0);
 			if (rt && src->m_origin_target && Bpp(static_cast<u32>(src->m_origin_target_TEX0.PSM)) == Bpp(static_cast<u32>(rt->m_TEX0.PSM)))
 			{

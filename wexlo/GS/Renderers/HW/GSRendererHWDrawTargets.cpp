@@ -367,24 +367,31 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 			m_draw_rect);
 		if (Psm(spsm).bitsPerPixel == Psm(fpsm).bitsPerPixel && (GSUtil::GetChannelMask(spsm) & GSUtil::GetChannelMask(fpsm)) != 0 &&
 			rt_tbp <= stbp && stbp < rt_end)
-		{
-			g_texture_cache->ReplaceSourceTexture(src, rt->m_texture, rt->m_scale, rt->m_unscaled_size, nullptr, true);
-			src->m_origin_target = rt;
-			src->m_origin_target_TEX0 = rt->m_TEX0;
-			src->m_made_from_target = true;
-			src->m_samples_target_texture = true;
-			const GSVector2i at = PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm);
-			const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);
-			src->m_region.SetX(at.x, at.x + tw);
-			src->m_region.SetY(at.y, at.y + th);
-			src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
-			src->m_alpha_bounds_known = true;
-			// The texture's data is still only in GS memory: the target takes it from there before the draw.
-			if (rt->m_dirty_rects.empty())
-				GSTextureCache::AddDirtyRectTarget(rt, m_draw_rect, fpsm, fbw, GSUtil::GetChannelMask(fpsm), false);
-		}
+			SampleSourceFromTarget(src, rt);
 	}
 	return true;
+}
+
+void GSRendererHW::SampleSourceFromTarget(Source* src, Target* rt)
+{
+	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
+	const u32 fpsm = static_cast<u32>(FRAME.PSM), fbw = static_cast<u32>(FRAME.FBW);
+	g_texture_cache->ReplaceSourceTexture(src, rt->m_texture, rt->m_scale, rt->m_unscaled_size, nullptr, true);
+	src->m_origin_target = rt;
+	src->m_origin_target_TEX0 = rt->m_TEX0;
+	src->m_origin_valid_rect = rt->m_valid_rect;
+	src->m_made_from_target = true;
+	src->m_samples_target_texture = true;
+	const u32 stbp = static_cast<u32>(src->m_TEX0.TBP0), rt_tbp = static_cast<u32>(rt->m_TEX0.TBP0);
+	const GSVector2i at = stbp > rt_tbp ? PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm) : GSVector2i(0, 0);
+	const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);
+	src->m_region.SetX(at.x, at.x + tw);
+	src->m_region.SetY(at.y, at.y + th);
+	src->m_alpha_bounds = {static_cast<u8>(std::clamp(rt->m_alpha_min, 0, 255)), static_cast<u8>(std::clamp(rt->m_alpha_max, 0, 255))};
+	src->m_alpha_bounds_known = true;
+	// The texture's data is still only in GS memory: the target takes it from there before the draw.
+	if (rt->m_dirty_rects.empty())
+		GSTextureCache::AddDirtyRectTarget(rt, m_draw_rect, fpsm, fbw, GSUtil::GetChannelMask(fpsm), false);
 }
 
 void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
@@ -416,15 +423,17 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 			if (temp)
 			{
 				const GSTextureCache::TempZAddress info = tc.GetTemporaryZInfo();
-				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) && info.rt_offset == static_cast<u32>(z.y);
+				const bool same = stands_for_ds && info.offset == static_cast<u32>(f.y) && info.rt_offset == static_cast<u32>(z.y) &&
+								  info.offset_x == static_cast<u32>(f.x) && info.rt_offset_x == static_cast<u32>(z.x);
 				if (!same)
 				{
 					if (m_temp_z_copied && stands_for_ds)
 					{
 						// Depth drawn through it that ds does not have yet goes back first.
 						const GSVector4i back = ds->m_valid_rect;
-						const int shift = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
-						CopyDepth(temp, s, back.add32(GSVector4i(0, shift, 0, shift)), ds->m_texture, s, back);
+						const int across = static_cast<int>(info.offset_x) - static_cast<int>(info.rt_offset_x);
+						const int down = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
+						CopyDepth(temp, s, back.add32(GSVector4i(across, down, across, down)), ds->m_texture, s, back);
 					}
 					tc.InvalidateTemporaryZ();
 					m_temp_z_active = false;
@@ -435,7 +444,9 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 				{
 					// Depth written straight into ds since the last use is brought over for the test.
 					CopyDepth(ds->m_texture, s, info.rect_since, temp, rt->m_scale, info.rect_since.add32(ds_to_temp));
-					tc.SetTemporaryZInfo(info.ZBP, info.offset, info.rt_offset);
+					GSTextureCache::TempZAddress copied = info;
+					copied.rect_since = GSVector4i::zero();
+					tc.SetTemporaryZInfo(copied);
 				}
 			}
 
@@ -458,7 +469,13 @@ void GSRendererHW::DrawTemporaryDepth(DrawDecisions& d, DrawTargets& t)
 						to = ds->m_valid_rect.add32(ds_to_temp);
 					CopyDepth(ds->m_texture, s, to.sub32(ds_to_temp), fresh, ts, to);
 					tc.SetTemporaryZ(fresh);
-					tc.SetTemporaryZInfo(ds_tbp, static_cast<u32>(f.y), static_cast<u32>(z.y));
+					GSTextureCache::TempZAddress record;
+					record.ZBP = ds_tbp;
+					record.offset = static_cast<u32>(f.y);
+					record.rt_offset = static_cast<u32>(z.y);
+					record.offset_x = static_cast<u32>(f.x);
+					record.rt_offset_x = static_cast<u32>(z.x);
+					tc.SetTemporaryZInfo(record);
 					t.t_size.y = std::max(t.t_size.y, h);
 				}
 				else

@@ -337,6 +337,10 @@ public:
 		u32 ZBP = 0;
 		u32 offset = 0;
 		u32 rt_offset = 0;
+		// Columns across the targets of the frame and of the depth buffer, as offset and rt_offset are
+		// their rows.
+		u32 offset_x = 0;
+		u32 rt_offset_x = 0;
 		GSVector4i rect_since = GSVector4i(0, 0, 0, 0);
 	};
 

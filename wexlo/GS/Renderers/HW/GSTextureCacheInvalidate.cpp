@@ -93,6 +93,8 @@ void GSTextureCache::SetTemporaryZInfo(u32 ZBP, u32 offset, u32 rt_offset)
 	m_temporary_z_info.ZBP = ZBP;
 	m_temporary_z_info.offset = offset;
 	m_temporary_z_info.rt_offset = rt_offset;
+	m_temporary_z_info.offset_x = 0;
+	m_temporary_z_info.rt_offset_x = 0;
 	m_temporary_z_info.rect_since = GSVector4i::zero();
 }
 

@@ -277,8 +277,12 @@ void GSTextureCache::Target::Update(bool keep_alpha_unscaled)
 
 	if (m_type == DepthTarget && cache->m_temporary_z && cache->m_temporary_z_info.ZBP == m_TEX0.TBP0)
 	{
-		const GSVector4i shifted = total + GSVector4i(0, static_cast<int>(cache->m_temporary_z_info.offset), 0,
-			static_cast<int>(cache->m_temporary_z_info.offset));
+		// The temporary texture holds this depth in the frame target's pixels: a pixel of the depth
+		// buffer sits the frame's offset in there, and the depth buffer's own offset in here.
+		const TempZAddress& info = cache->m_temporary_z_info;
+		const int across = static_cast<int>(info.offset_x) - static_cast<int>(info.rt_offset_x);
+		const int down = static_cast<int>(info.offset) - static_cast<int>(info.rt_offset);
+		const GSVector4i shifted = total + GSVector4i(across, down, across, down);
 		g_gs_device->StretchRectAuto(m_texture, Normalised(GSVector4i(GSVector4(total) * GSVector4(m_scale)), m_texture->GetSize()),
 			cache->m_temporary_z, GSVector4(shifted) * GSVector4(m_scale), Filter::Nearest, 32, 32);
 	}

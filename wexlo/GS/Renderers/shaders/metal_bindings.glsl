@@ -113,6 +113,35 @@ layout(constant_id = 68) const uint PS_ANISOTROPIC_FILTERING = 0u;
 layout(constant_id = 69) const bool PS_ROV_COLOR = false;
 layout(constant_id = 70) const uint PS_ROV_DEPTH = 0u;
 layout(constant_id = 71) const bool PS_SPRITE_COV = false;
+// The pixel constants cb_ps at fragment bytes 3, in the renderer's order; the draw's texture (1,
+// with sampler 0), palette (2), the target read by the shader (3), the primitive-ID marks (4) and the
+// depth read by the shader (5).
+#define DECLARE_PS_UNIFORMS                                                                          \
+    layout(std430, binding = FRAGMENT_BYTES(3)) readonly buffer PSUniforms                          \
+    {                                                                                                \
+        vec4 FogColor_AREF;                                                                          \
+        vec4 WH;                                                                                     \
+        vec4 TA_MaxDepth_Af;                                                                         \
+        ivec4 FbMask;                                                                                \
+        vec4 HalfTexel;                                                                              \
+        vec4 MinMax;                                                                                 \
+        vec4 LODParams;                                                                              \
+        vec4 STRange;                                                                                \
+        ivec4 ChannelShuffle;                                                                        \
+        vec2 ChannelShuffleOffset;                                                                   \
+        vec2 TCOffsetHack;                                                                           \
+        vec2 STScale;                                                                                \
+        vec2 ps_pad0;                                                                                \
+        vec4 DitherMatrix[4];                                                                        \
+        vec4 ScaleFactor;                                                                            \
+        vec4 LineCovScale;                                                                           \
+    };
+#define DECLARE_PS_TEXTURES                                                                          \
+    layout(binding = FRAGMENT_TEXTURE(1)) uniform sampler2D t_texture;                               \
+    layout(binding = FRAGMENT_TEXTURE(2)) uniform texture2D t_palette;                               \
+    layout(binding = FRAGMENT_TEXTURE(3)) uniform texture2D t_framebuffer;                           \
+    layout(binding = FRAGMENT_TEXTURE(4)) uniform texture2D t_primid;                                \
+    layout(binding = FRAGMENT_TEXTURE(5)) uniform texture2D t_depth;
 #endif
 
 // The bits colour attachment 0 holds of an unsigned integer output, set by the stand-in from the

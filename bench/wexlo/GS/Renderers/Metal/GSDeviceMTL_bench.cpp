@@ -1,7 +1,7 @@
 // Costs of the Metal device on this machine: Create with the product's shader library (every fixed
-// pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, how
-// paced presents land on the field grid (headless and in a window on an X display), and lifetime
-// record sites off and on.
+// pipeline, sampler and depth-stencil state) and Destroy, ring and texture uploads, pipeline keys, the
+// first pixel of a new pixel-selector key, how paced presents land on the field grid (headless and in
+// a window on an X display), and lifetime record sites off and on.
 
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/Metal/JxoPresentPacer.h"
@@ -10,6 +10,7 @@
 #include "platform/objc/objc_runtime.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
 
@@ -206,8 +207,8 @@ namespace
 	PipelineScene* Scene()
 	{
 		static PipelineScene* scene = []() -> PipelineScene* {
-			EmuFolders::Resources = GS_METAL_HW_RESOURCES;
-			EmuFolders::UserResources = GS_METAL_HW_RESOURCES;
+			EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+			EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
 			objc_autoreleasePoolPush(); // kept for the process
 			auto* s = new PipelineScene;
 			s->dev = static_cast<GSDeviceMTL*>(MakeGSDeviceMTL().release());
@@ -253,6 +254,73 @@ namespace
 			s->dev->MRESetHWPipelineState(s->vs, s->ps[++i & 1], s->blend, s->mask);
 	}
 	BENCHMARK(BM_PipelineKeyCached);
+
+	// Time from handing a draw with a pixel-selector key the device has not seen to its first pixel
+	// read back: the specialisation of ps_main and the pipeline build, then the draw. Each iteration
+	// takes a fresh device, so its own caches are empty; only the driver's may hold the key. Run the
+	// program twice with the same driver cache folder to see it cold and warm.
+	void BM_FirstPixelOfANewKey(benchmark::State& state)
+	{
+		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
+		MTLDevice* probe = MTLCreateSystemDefaultDevice();
+		if (!probe)
+		{
+			state.SkipWithError("no Vulkan device with what the Metal stand-in needs");
+			return;
+		}
+		probe->release();
+		GSVertex v[3];
+		std::memset(v, 0, sizeof(v));
+		v[1].XYZ.X = 64 * 16;
+		v[2].XYZ.Y = 64 * 16;
+		for (GSVertex& x : v)
+			x.RGBAQ.R = x.RGBAQ.A = 128;
+		const u16 idx[3] = {0, 1, 2};
+		for (auto _ : state)
+		{
+			state.PauseTiming();
+			void* pool = objc_autoreleasePoolPush();
+			std::unique_ptr<GSDevice> dev = MakeGSDeviceMTL();
+			if (!dev->Create(GSVSyncMode::FIFO, false))
+			{
+				state.SkipWithError("Create failed");
+				break;
+			}
+			GSTexture* rt = dev->CreateRenderTarget(16, 16, GSTexture::Format::RGBA8);
+			GSHWDrawConfig cfg;
+			cfg.render_target = rt;
+			cfg.vertices = v;
+			cfg.indices = idx;
+			cfg.vertex_count = 3;
+			cfg.index_count = 3;
+			cfg.indices_per_primitive = 3;
+			cfg.topology = GSHWDrawConfig::Topology::Triangle;
+			cfg.colormask.key = 0xF;
+			cfg.depth.ztst = 1;
+			cfg.scissor = cfg.drawarea = GSVector4i(0, 0, 16, 16);
+			cfg.cb_vs.vertex_scale = GSVector2(2.0f / 256.0f, 2.0f / 256.0f);
+			cfg.cb_vs.vertex_offset = GSVector2(1.0f, 1.0f);
+			// A key of its own: fog, a texture function and an alpha test.
+			cfg.ps.tfx = 4;
+			cfg.ps.fog = 1;
+			cfg.ps.atst = 2;
+			cfg.ps.scanmsk = 2;
+			std::unique_ptr<GSDownloadTexture> dl = dev->CreateDownloadTexture(16, 16, GSTexture::Format::RGBA8);
+			state.ResumeTiming();
+			dev->RenderHW(cfg);
+			dl->CopyFromTexture(GSVector4i(0, 1, 1, 2), rt, GSVector4i(0, 1, 1, 2), 0, true);
+			dl->Flush();
+			state.PauseTiming();
+			dl.reset();
+			delete rt;
+			dev->Destroy();
+			dev.reset();
+			objc_autoreleasePoolPop(pool);
+			state.ResumeTiming();
+		}
+	}
+	BENCHMARK(BM_FirstPixelOfANewKey)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 	// The reference: one indirect call that the compiler cannot see through.
 	struct Callee

@@ -275,9 +275,11 @@ namespace
 		EXPECT_EQ(device.GetCurrent(), nullptr);
 		EXPECT_EQ(device.LiveTextures(), 1);
 		device.SetOutputs(device.CreateSurface(UsageRenderTarget, 8, 8, 1, Format::RGBA8), nullptr);
+		device.ColclipTarget() = device.CreateRenderTarget(8, 8, Format::RGBA16, false);
 		device.Destroy();
 		EXPECT_EQ(device.LiveTextures(), 0);
 		EXPECT_EQ(device.GetPoolSize(0), 0u);
+		EXPECT_EQ(device.ColclipTarget(), nullptr);
 	}
 
 	TEST(GSDeviceClears, PendingClearsAndCopiesOfClearedTextures)

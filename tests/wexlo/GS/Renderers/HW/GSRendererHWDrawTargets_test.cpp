@@ -482,6 +482,101 @@ namespace
 			}
 	}
 
+	TEST_F(TemporaryDepthTest, DepthUploadedIntoATargetWhoseBufferSitsInsideItLandsWhereTheDrawReadsIt)
+	{
+		// The frame three page rows into rt, the depth buffer one page row into ds: depth pixel row y
+		// of ds lies under rt's row y + 64.
+		Gif g = Base(Frame(3, 1), Zbuf((0x1000 + 32) / 32, PSMZ32, false), TEST_Z_GEQUAL);
+		Sprite(g, 0, 0, 64, 32);
+		Run(g);
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		ASSERT_EQ(Hw().submitted[0].t.ds, ds);
+		ASSERT_TRUE(Hw().submitted[0].t.temp_z);
+		GSTexture* temp = g_texture_cache->GetTemporaryZ();
+		ASSERT_NE(temp, nullptr);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+				ASSERT_EQ(Tex(temp).Depth(x, y + 64), Pattern(x, y, 1)) << x << "," << y;
+
+		// GS memory writes reach ds through an upload (read through this renderer's memory), and the
+		// temporary texture takes them at the same place.
+		struct Reading
+		{
+			explicit Reading(GSRenderer* r) { g_gs_renderer.reset(r); }
+			~Reading() { (void)g_gs_renderer.release(); }
+		};
+		ASSERT_EQ(g_gs_renderer, nullptr);
+		const Reading reading(&Hw());
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				mem.WritePixel32Z(x, y, static_cast<u32>(0x10000 + y * 256 + x), 0x1000, 1);
+		GSTextureCache::AddDirtyRectTarget(ds, GSVector4i(0, 0, 64, 64), PSMZ32, 1, 0xF, false);
+		ds->Update(false);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+			{
+				ASSERT_EQ(Tex(ds->m_texture).Depth(x, y), static_cast<double>(0x10000 + y * 256 + x) / 4294967296.0) << x << "," << y;
+				ASSERT_EQ(Tex(temp).Depth(x, y + 64), Tex(ds->m_texture).Depth(x, y)) << x << "," << y;
+			}
+	}
+
+	TEST_F(TemporaryDepthTest, AFrameOffsetAcrossTheTargetIsAnotherArrangementToo)
+	{
+		// Targets two pages wide: the frame one page into its target lies a page to the right of the
+		// depth buffer at its target's base.
+		Target* wide_rt = MakeTarget(0x2000, 2, PSMCT32, GSVector2i(128, 64), GSTextureCache::ColorTarget);
+		Target* wide_ds = MakeTarget(0x3000, 2, PSMZ32, GSVector2i(128, 64), GSTextureCache::DepthTarget);
+		FillDepth(wide_ds->m_texture, 5);
+		const auto draw = [&](u32 fbp) {
+			Gif g = Base(Frame(fbp, 2), Zbuf(0x3000 / 32, PSMZ32, false), TEST_Z_GEQUAL);
+			Sprite(g, 0, 0, 64, 32);
+			Run(g);
+		};
+		draw(0x2000 / 32 + 1);
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		ASSERT_EQ(Hw().submitted[0].t.rt, wide_rt);
+		ASSERT_EQ(Hw().submitted[0].t.ds, wide_ds);
+		ASSERT_TRUE(Hw().submitted[0].t.temp_z);
+		GSTexture* temp = g_texture_cache->GetTemporaryZ();
+		ASSERT_NE(temp, nullptr);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+				ASSERT_EQ(Tex(temp).Depth(x + 64, y), Pattern(x, y, 5)) << x << "," << y;
+
+		// An upload into ds reaches it a page to the right as well.
+		{
+			struct Reading
+			{
+				explicit Reading(GSRenderer* r) { g_gs_renderer.reset(r); }
+				~Reading() { (void)g_gs_renderer.release(); }
+			};
+			ASSERT_EQ(g_gs_renderer, nullptr);
+			const Reading reading(&Hw());
+			GSLocalMemory& mem = Hw().GetLocalMemory();
+			for (int y = 0; y < 32; y++)
+				for (int x = 0; x < 64; x++)
+					mem.WritePixel32Z(x, y, static_cast<u32>(0x20000 + y * 256 + x), 0x3000, 2);
+			GSTextureCache::AddDirtyRectTarget(wide_ds, GSVector4i(0, 0, 64, 32), PSMZ32, 2, 0xF, false);
+			wide_ds->Update(false);
+			for (int y = 0; y < 32; y += 3)
+				for (int x = 0; x < 64; x += 5)
+					ASSERT_EQ(Tex(temp).Depth(x + 64, y), static_cast<double>(0x20000 + y * 256 + x) / 4294967296.0) << x << "," << y;
+		}
+
+		// Newer depth drawn through it goes back to where it came from once the frame is back at its
+		// target's base, and the draw tests against ds itself.
+		FillDepth(temp, 6);
+		Hw().m_temp_z_copied = true;
+		draw(0x2000 / 32);
+		ASSERT_EQ(Hw().submitted.size(), 2u);
+		EXPECT_FALSE(Hw().submitted[1].t.temp_z);
+		EXPECT_EQ(g_texture_cache->GetTemporaryZ(), nullptr);
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 5)
+				ASSERT_EQ(Tex(wide_ds->m_texture).Depth(x, y), Pattern(x + 64, y, 6)) << x << "," << y;
+	}
+
 	TEST_F(TemporaryDepthTest, ATemporaryDepthTextureThatCannotBeMadeIsWarnedAboutAndTheDrawGoesOn)
 	{
 		std::string log;

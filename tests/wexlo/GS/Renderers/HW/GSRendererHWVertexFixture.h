@@ -199,6 +199,7 @@ protected:
 	void TearDown() override
 	{
 		renderer.reset();
+		g_gs_device->Destroy();
 		g_gs_device.reset();
 		GSConfig = saved_config;
 		GSState::s_jxo_round_sprite_u_only = saved_u_only;

@@ -1,0 +1,273 @@
+// The hardware renderer on the Metal device against the software renderer: each case is a small GS
+// stream drawn by both at native resolution; after the flush both local memories are compared over
+// the frame and depth buffers within the case's tolerance.
+
+#include "tests/wexlo/GS/Renderers/SW/SwScene.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+	using namespace swscene;
+
+	// The compared rectangle of the 640-wide frame (page 0) and depth (page 150) buffers.
+	constexpr int W = 64, H = 64;
+
+	struct Case
+	{
+		const char* what;
+		void (*stream)(gstest::Gif& g);
+		int tolerance; // per colour channel
+		int edge_pixels; // pixels on triangle edges that may differ beyond it
+		bool depth; // the depth buffer is compared too (exactly)
+	};
+
+	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
+	const char* const kFieldCases[][2] = {
+		{"iip", "gouraud triangle"},
+		{"tfx NONE", "flat sprite, flat triangle, depth, scan mask"},
+		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc", "modulate, decal, highlight, highlight2"},
+		{"fst", "every textured case"},
+		{"atst, afail (KEEP, FB_ONLY, ZB_ONLY)", "alpha test"},
+		{"fog", "fog"},
+		{"scanmsk", "scan mask"},
+		{"ztst (depth test in the pipeline)", "depth"},
+	};
+
+	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
+
+	// A 16 x 16 texture of distinct texels, alphas on both sides of 128.
+	void Texture(gstest::Gif& g, u64 tex0_extra = 0, u32 tfx = 1, bool tcc = true)
+	{
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = Colour(x * 16, y * 16, (x + y) * 8, (x * 16 + y) & 0xFF);
+		Upload(g, TEX_BP, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		u64 tex0 = Tex0(TEX_BP, 1, 0x00, 4, 4, tfx) | tex0_extra;
+		if (!tcc)
+			tex0 &= ~(1ull << 34);
+		g.ad(GIF_A_D_REG_TEX0_1, tex0);
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+	}
+	// A sprite with fst coordinates on texel centres, one texel a pixel, with the vertex colour.
+	void TexturedSprite(gstest::Gif& g, u64 rgba = Rgba(200, 64, 128, 100), bool fge = false)
+	{
+		g.prim(Prim(6, false, true, false, false, true) | (u64(fge) << 5));
+		g.ad(GIF_A_D_REG_RGBAQ, rgba);
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(32, 32));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
+	template <u32 TFX, bool TCC>
+	void Function(gstest::Gif& g)
+	{
+		Texture(g, 0, TFX, TCC);
+		TexturedSprite(g);
+	}
+	void AlphaTest(gstest::Gif& g)
+	{
+		// Sprites side by side over a cleared frame, GEQUAL 100 with the fail actions KEEP, FB_ONLY and
+		// ZB_ONLY. (RGB_ONLY differs today: the hardware draw keeps the frame's alpha where the test
+		// passes and the old depth where it fails.)
+		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
+		Texture(g);
+		for (u32 afail = 0; afail < 3; afail++)
+		{
+			g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (100u << 4) | (u64(afail) << 12) | Test(1));
+			g.prim(Prim(6, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16), 0, 0x200 + afail));
+			g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16 + 16), 16, 0x200 + afail));
+		}
+	}
+	void Fog(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FOGCOL, 0x14FF00);
+		g.ad(GIF_A_D_REG_FOG, 100ull << 56);
+		Texture(g);
+		TexturedSprite(g, Rgba(128, 128, 128, 128), true);
+	}
+	void ScanMask(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_SCANMSK, 2);
+		g.prim(Prim(3));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(250, 5, 128, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 10));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
+		g.ad(GIF_A_D_REG_SCANMSK, 0);
+	}
+	// (With the default options the renderer expands the palette into the texture itself, so this
+	// case does not set the selector's palette format.)
+	void Palette8(gstest::Gif& g)
+	{
+		std::vector<u32> clut(256);
+		for (u32 i = 0; i < 256; i++)
+			clut[i] = Colour(i, 255 - i, i / 2, 0x80);
+		Upload(g, CLUT_BP, 1, 0x00, 0, 0, 16, 16, clut.data(), clut.size() * 4);
+		std::vector<u8> idx(16 * 16);
+		for (u32 i = 0; i < idx.size(); i++)
+			idx[i] = static_cast<u8>(i * 7);
+		Upload(g, TEX_BP, 1, 0x13, 0, 0, 16, 16, idx.data(), idx.size());
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x13, 4, 4, 1, CLUT_BP, true));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		TexturedSprite(g);
+	}
+	// (The renderer decodes this texture with the region applied, so it tries the wrap of the whole
+	// draw, not the selector's region modes.)
+	void RegionWrap(gstest::Gif& g)
+	{
+		Texture(g);
+		// Region repeat in u (mask 3, fix 8), region clamp in v (2 to 9).
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (2ull << 2) | (3ull << 4) | (8ull << 14) | (2ull << 24) | (9ull << 34));
+		TexturedSprite(g);
+	}
+
+	void FlatSprite(gstest::Gif& g) { Sprite(g, 4, 4, 40, 36, Rgba(10, 200, 30, 0x40)); }
+	void FlatTriangle(gstest::Gif& g)
+	{
+		g.prim(Prim(3));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(250, 5, 128, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 10));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
+	}
+	void GouraudTriangle(gstest::Gif& g)
+	{
+		g.prim(Prim(3, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(255, 0, 0, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0, 255, 0, 0x40));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 10));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0, 0, 255, 0x00));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
+	}
+	void Depth(gstest::Gif& g)
+	{
+		// A far sprite, then a nearer one over half of it and a farther one that GEQUAL rejects.
+		Sprite(g, 0, 0, 48, 48, Rgba(100, 0, 0, 0x80), 0x1000);
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 8, 8, 32, 56, Rgba(0, 100, 0, 0x80), 0x2000);
+		Sprite(g, 16, 0, 60, 40, Rgba(0, 0, 100, 0x80), 0x1800);
+	}
+
+	const Case kCases[] = {
+		{"flat sprite", FlatSprite, 0, 0, false},
+		{"flat triangle", FlatTriangle, 0, 0, false},
+		{"gouraud triangle", GouraudTriangle, 1, 0, false},
+		{"depth", Depth, 0, 0, true},
+		{"modulate, tcc off", Function<0, false>, 1, 0, false},
+		{"modulate, tcc on", Function<0, true>, 1, 0, false},
+		{"decal, tcc off", Function<1, false>, 0, 0, false},
+		{"decal, tcc on", Function<1, true>, 0, 0, false},
+		{"highlight, tcc off", Function<2, false>, 0, 0, false},
+		{"highlight, tcc on", Function<2, true>, 0, 0, false},
+		{"highlight2, tcc off", Function<3, false>, 0, 0, false},
+		{"highlight2, tcc on", Function<3, true>, 0, 0, false},
+		{"alpha test", AlphaTest, 0, 0, true},
+		{"fog", Fog, 1, 0, false},
+		{"scan mask", ScanMask, 0, 0, false},
+		{"8-bit palette", Palette8, 0, 0, false},
+		{"region wrap", RegionWrap, 0, 0, false},
+	};
+
+	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return MakeGSDeviceMTL(); }
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+
+	// GS memory after the stream, drawn by the renderer the factory makes.
+	std::vector<u8> Draw(const Case& c, GSRendererType type, GSRendererFactory make)
+	{
+		WexloConfig::GSOptions options;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(MakeMetal, make);
+		GSSetSoftwareRendererFactory(make);
+		std::vector<u8> mem;
+		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			ADD_FAILURE() << "GSopen failed";
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+			return mem;
+		}
+		gstest::Gif g = SceneSetup();
+		c.stream(g);
+		const auto words = Aligned(g.s);
+		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+		mem.resize(GSLocalMemory::m_vmsize);
+		EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return mem;
+	}
+
+	u32 Word(const std::vector<u8>& mem, u32 address)
+	{
+		u32 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(address & 0xFFFFF) * 4], 4);
+		return v;
+	}
+
+	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)
+	{
+		setenv("JXO_MTL_VALIDATION", "1", 0);
+		MTLDevice* probe = MTLCreateSystemDefaultDevice();
+		if (!probe)
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		probe->release();
+		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
+		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		for (const auto& f : kFieldCases)
+			EXPECT_NE(std::string(f[1]), "") << f[0] << " has no case";
+		for (const Case& c : kCases)
+		{
+			SCOPED_TRACE(c.what);
+			const std::vector<u8> hw = Draw(c, GSRendererType::Metal, MakeHW);
+			const std::vector<u8> sw = Draw(c, GSRendererType::SW, MakeSW);
+			ASSERT_FALSE(hw.empty());
+			ASSERT_FALSE(sw.empty());
+			int beyond = 0, drawn = 0;
+			for (int y = 0; y < H; y++)
+			{
+				for (int x = 0; x < W; x++)
+				{
+					const u32 a = Word(hw, GSLocalMemory::PixelAddress32(x, y, 0, 10));
+					const u32 b = Word(sw, GSLocalMemory::PixelAddress32(x, y, 0, 10));
+					drawn += b != 0;
+					int diff = 0;
+					for (int i = 0; i < 32; i += 8)
+						diff = std::max(diff, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
+					if (diff > c.tolerance && beyond++ < c.edge_pixels + 4 && beyond > c.edge_pixels)
+						ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+					if (c.depth)
+					{
+						const u32 za = Word(hw, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10));
+						const u32 zb = Word(sw, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10));
+						EXPECT_EQ(za, zb) << "depth pixel " << x << "," << y;
+					}
+				}
+			}
+			EXPECT_LE(beyond, c.edge_pixels);
+			EXPECT_GT(drawn, 0) << "the software renderer drew nothing: the case shows nothing";
+		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
+	}
+} // namespace
