@@ -63,6 +63,10 @@ GSRendererHW::GSRendererHW()
 	std::unique_ptr<GSTextureCache> old = std::move(g_texture_cache);
 	g_texture_cache = std::make_unique<GSTextureCache>();
 	g_texture_cache->SetDrawRecord(&m_conf);
+	g_texture_cache->SetTargetRemovalHook([this](const GSTextureCache::Target* t) { TargetRemoving(t); });
+	// The old cache's hook names whichever renderer made it, which may be gone.
+	if (old)
+		old->SetTargetRemovalHook(nullptr);
 	old.reset();
 	// The GS front, below this library, reaches the replacement module through these.
 	GSTextureReplacementHooks hooks;
@@ -80,6 +84,10 @@ GSRendererHW::~GSRendererHW()
 	// The front stops the replacement worker before it closes or replaces a renderer; a renderer
 	// destroyed otherwise still takes the worker and its images with it, before the cache they feed.
 	GSTextureReplacements::Shutdown();
+	// Nothing is drawn while the renderer goes.
+	DropHeldChannelShuffle();
+	if (g_texture_cache)
+		g_texture_cache->SetTargetRemovalHook(nullptr);
 	g_texture_cache.reset();
 }
 

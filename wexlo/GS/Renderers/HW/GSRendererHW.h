@@ -429,8 +429,12 @@ protected:
 	// a run that ends is drawn now, once, from the record its first draw left.
 	bool SkipChannelShuffleRun();
 	void DrawCollapsedChannelShuffle();
+	void RenderHeldChannelShuffle();
 	// Forgets a channel-shuffle record held for a run, undrawn, with the copies it kept.
 	void DropHeldChannelShuffle();
+	// A target the cache is about to remove: a held record drawing into it is drawn now, and its
+	// run ends there.
+	void TargetRemoving(const GSTextureCache::Target* t);
 	// A constant clear written straight into GS memory: true when the draw still needs the GPU.
 	bool DrawMemoryClear(DrawDecisions& d, u32 fm_mask);
 	// The stages after admission: sources and targets, configuration and submission, bookkeeping.

@@ -408,6 +408,31 @@ bool GSRendererHW::SkipChannelShuffleRun()
 
 void GSRendererHW::DrawCollapsedChannelShuffle()
 {
+	RenderHeldChannelShuffle();
+	g_texture_cache->InvalidateTemporarySource();
+	CleanupDraw(false);
+}
+
+void GSRendererHW::TargetRemoving(const GSTextureCache::Target* t)
+{
+	if (!t || t != m_channel_shuffle_target)
+		return;
+	// The run's pages came before whatever removes the target, so they go into it now: a copy
+	// or readback of it on the way out then holds them. Later batches of the run start a run
+	// of their own on the target they find.
+	if (m_channel_shuffle_width != 0)
+		RenderHeldChannelShuffle();
+	DropHeldChannelShuffle();
+	m_channel_shuffle = false;
+	m_channel_shuffle_fbp = m_channel_shuffle_tbp = m_channel_shuffle_end_block = NO_RUN;
+	m_channel_shuffle_skipped = 0;
+	m_channel_shuffle_run_end = false;
+	m_channel_shuffle_src_rect = GSVector4i::zero();
+	m_channel_shuffle_regs_repeat = false;
+}
+
+void GSRendererHW::RenderHeldChannelShuffle()
+{
 	GSTextureCache::Target* t = m_channel_shuffle_target;
 	const u32 n = m_channel_shuffle_skipped;
 	const u32 tbw = static_cast<u32>(t->m_TEX0.TBW);
@@ -444,9 +469,6 @@ void GSRendererHW::DrawCollapsedChannelShuffle()
 		t->m_texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.bmp", draw, frame, m_channel_shuffle_fbp,
 			static_cast<u32>(t->m_TEX0.TBP0), GSUtil::GetPSMName(static_cast<int>(m_draw_ctx.FRAME.PSM))));
 	}
-
-	g_texture_cache->InvalidateTemporarySource();
-	CleanupDraw(false);
 }
 
 bool GSRendererHW::DrawMemoryClear(DrawDecisions& d, u32 fm_mask)

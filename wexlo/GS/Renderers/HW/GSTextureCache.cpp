@@ -202,6 +202,8 @@ void GSTextureCache::DeleteSource(Source* s)
 
 void GSTextureCache::DeleteTarget(Target* t, u16 slot)
 {
+	if (m_target_removal_hook)
+		m_target_removal_hook(t);
 	m_target_bytes -= TextureBytes(t->m_texture);
 	m_targets[t->m_type].Erase(slot);
 	delete t;
@@ -418,6 +420,8 @@ void GSTextureCache::RemoveAll(bool sources, bool targets, bool hash_cache)
 		{
 			for (u16 i = list.Front(); i != 0; i = list.Next(i))
 			{
+				if (m_target_removal_hook)
+					m_target_removal_hook(list.Get(i));
 				m_target_bytes -= TextureBytes(list.Get(i)->m_texture);
 				delete list.Get(i);
 			}
@@ -883,6 +887,9 @@ void GSTextureCache::CombineAlignedInsideTargets(Target* dst, Source* src)
 			continue;
 		}
 
+		// Its picture is copied over and may even be taken by the source: it must be final first.
+		if (m_target_removal_hook)
+			m_target_removal_hook(t);
 		const bool newer = t->m_last_draw_number > dst->m_last_draw_number;
 		const bool outside = t->m_valid_rect.rintersect(dst->m_valid_rect).rempty();
 		if ((newer || outside) && !t->m_drawn_since_readback.rempty() && t->m_texture && dst->m_texture)

@@ -12,6 +12,7 @@
 #include "wexlo/GS/GSVector.h"
 #include "wexlo/GS/Renderers/HW/GSDirtyRect.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -555,6 +556,9 @@ public:
 	// The record of the draw the renderer is preparing, which palettes read from render targets
 	// compare their target with.
 	void SetDrawRecord(const GSHWDrawConfig* conf) { m_draw_record = conf; }
+	// Told of every target just before it goes (its picture still whole), so that whoever holds
+	// on to it can finish with it first.
+	void SetTargetRemovalHook(std::function<void(const Target*)> hook) { m_target_removal_hook = std::move(hook); }
 
 	u64 GetSourceMemoryUsage() const { return m_source_bytes; }
 	u64 GetTargetMemoryUsage() const { return m_target_bytes; }
@@ -591,6 +595,7 @@ protected:
 	u32 m_last_move[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
 	std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual> m_surface_offsets;
 	const GSHWDrawConfig* m_draw_record = nullptr;
+	std::function<void(const Target*)> m_target_removal_hook;
 	Source* m_temporary_source = nullptr;
 	GSTexture* m_temporary_z = nullptr;
 	TempZAddress m_temporary_z_info;

@@ -65,6 +65,9 @@ namespace
 
 void GSTextureCache::DestroyTarget(Target* t, Source* keeps_texture)
 {
+	// Before a source may take its texture over.
+	if (m_target_removal_hook)
+		m_target_removal_hook(t);
 	if (keeps_texture && keeps_texture->m_origin_target == t && keeps_texture->m_samples_target_texture && keeps_texture->m_texture == t->m_texture)
 	{
 		// The source owns the picture from now on; it no longer copies a target.

@@ -1,11 +1,16 @@
 // The software renderer through the GS front API: a synthetic 640x448 frame of a few thousand mixed
 // draws per field, and the cost of submitting one tiny draw.
 #include "tests/wexlo/GS/Renderers/SW/SwScene.h"
+
+#include "common/FileSystem.h"
 #include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace swscene;
@@ -14,6 +19,23 @@ using gstest::Gif;
 namespace
 {
 	constexpr int kDrawsPerFrame = 3000;
+
+	// Opening the renderer starts the overlay, whose font the bridge's start-up would hand in: here
+	// it comes from the built resources, and the bytes stay for the whole run.
+	void UseOverlayFont()
+	{
+		static std::vector<u8> font;
+		if (!font.empty())
+			return;
+		EmuFolders::Resources = SW_BENCH_RESOURCES;
+		if (auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
+		{
+			font = std::move(*data);
+			std::vector<ImGuiManager::FontInfo> fonts(1);
+			fonts[0].data = font;
+			ImGuiManager::SetFonts(std::move(fonts));
+		}
+	}
 
 	// A clear, then flat and Gouraud triangles, blended sprites, textured sprites and lines of mixed
 	// sizes (mostly small, a few large). Every draw changes FBMSK's lowest bit or ALPHA's FIX, which
@@ -71,6 +93,7 @@ namespace
 	void BM_FrameStream(benchmark::State& state)
 	{
 		const std::vector<GSVector4i> frame = FrameStream();
+		UseOverlayFont();
 		FrontRun run(static_cast<int>(state.range(0)));
 		if (!run.opened)
 		{
@@ -97,6 +120,7 @@ namespace
 	// Draw (conversion, constants, page checks, queueing), with a rasteriser wait every 4096 draws.
 	void BM_TinyDraw(benchmark::State& state)
 	{
+		UseOverlayFont();
 		FrontRun run(static_cast<int>(state.range(0)));
 		if (!run.opened)
 		{

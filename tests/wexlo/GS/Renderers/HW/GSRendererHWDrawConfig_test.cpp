@@ -125,6 +125,7 @@ namespace
 			m_channel_shuffle_end_block = 0x3FFF;
 		}
 		bool HoldsShuffleRecord() const { return m_channel_shuffle_target != nullptr; }
+		const GSTextureCache::Target* HeldTarget() const { return m_channel_shuffle_target; }
 		const GSHWDrawConfig& HeldRecord() const { return m_conf; }
 		bool TexelQuads() const { return m_jxo_texel_quads; }
 	};
@@ -654,11 +655,13 @@ namespace
 			GSDeviceFeatures (*features)();
 			u64 date;
 			bool reset = false; // the renderer is reset while the record is held
+			bool removed = false; // the cache removes the record's target by its address meanwhile
 		};
 		// With DATE on a device without barriers the record draws with a stencil texture of its own,
 		// which must outlive the held record. A reset drops the targets, and the held record with them.
 		for (const Case& c : {Case{"plain", &MetalProfile, 0}, Case{"DATE by stencil", &StencilProfile, TEST_DATE},
-				 Case{"reset while held", &StencilProfile, TEST_DATE, true}})
+				 Case{"reset while held", &StencilProfile, TEST_DATE, true},
+				 Case{"target removed while held", &StencilProfile, TEST_DATE, false, true}})
 		{
 			SCOPED_TRACE(c.name);
 			dev->SetFeatures(c.features());
@@ -722,6 +725,22 @@ namespace
 				Hw().Reset(true);
 				EXPECT_FALSE(Hw().HoldsShuffleRecord());
 			}
+			if (c.removed)
+			{
+				// The run's pages go into the target before it goes, drawn with the record's own copies;
+				// the run ends there. As for a transfer, the batch still queued goes first.
+				Hw().Flush(GSState::FLUSH_RESET);
+				ASSERT_TRUE(Hw().HoldsShuffleRecord());
+				const u32 tbp = static_cast<u32>(Hw().HeldTarget()->m_TEX0.TBP0);
+				const GSTexture* const held_rt = Hw().HeldTarget()->m_texture;
+				g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, tbp, PSMCT32, 0, false);
+				EXPECT_FALSE(Hw().HoldsShuffleRecord());
+				ASSERT_EQ(dev->draws.size(), 1u);
+				EXPECT_EQ(dev->draws[0].config.render_target, held_rt);
+				EXPECT_EQ(dev->draws[0].config.ps.channel, 2u);
+				EXPECT_EQ(dev->draws[0].config.depth_stencil, held_ds);
+				EXPECT_EQ(dev->draws[0].vertices.size(), 2u);
+			}
 
 			// A different batch ends the run: the held record is drawn first, then the batch itself.
 			Gif next;
@@ -730,9 +749,11 @@ namespace
 			Sprite(next, PRIM_SPRITE, 0x80402010);
 			Run(next);
 			EXPECT_EQ(Hw().reached, 2);
-			if (c.reset)
+			if (c.reset || c.removed)
 			{
-				EXPECT_EQ(dev->draws.size(), 1u);
+				// Only the new batch is drawn after: nothing more of the run.
+				EXPECT_EQ(dev->draws.size(), c.removed ? 2u : 1u);
+				EXPECT_FALSE(Hw().HoldsShuffleRecord());
 				g_texture_cache->RemoveAll(true, true, true);
 				continue;
 			}
