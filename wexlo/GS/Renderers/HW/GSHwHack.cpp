@@ -9,7 +9,7 @@
 
 namespace
 {
-	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14, PSMT8H = 0x1B;
+	constexpr u32 PSMCT32 = 0x00, PSMCT24 = 0x01, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14, PSMT8H = 0x1B;
 	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16S = 0x3A;
 	constexpr u32 ZTST_ALWAYS = 1;
 	constexpr u32 ATST_GEQUAL = 5;
@@ -207,6 +207,66 @@ struct GSHwHack::Fixes
 		const int px = static_cast<int>(half * 64);
 		r.m_draw_rect = r.m_draw_rect - GSVector4i(px, px, px, px);
 		return true;
+	}
+
+	// A row of 32-pixel sprites stopping at 512 on a wider display: its last four sprites are laid over
+	// the rest of the display and the frame widened to 10 pages. Narrow frames and one-page-wide copies
+	// are drawn on the CPU.
+	static bool GSC_WidenSpriteRow(GSRendererHW& r, s32& skip)
+	{
+		auto& dc = r.m_draw_ctx;
+		GSDrawingContext& ctx = *r.m_active_context;
+		if (r.m_active_prim->TME && U(dc.TEX0.PSM) == PSMCT32 && U(dc.TEX0.TW) == 3 && U(dc.TEX0.TH) == 3 &&
+			U(dc.FRAME.FBMSK) == 0xFFFFFFu && U(dc.FRAME.FBW) == 8)
+		{
+			const GSVector2T<int> res = r.m_pcrtc.GetResolution();
+			GSVertex* v = r.m_active_vertices->buff;
+			const u32 n = r.m_active_vertices->tail;
+			if (res.x > 512)
+			{
+				for (u32 i = 0; i + 1 < n; i += 2)
+					if (((v[i + 1].XYZ.X - v[i].XYZ.X + 8) & ~0xF) != 512)
+						return false;
+				// Only sprites the batch holds are moved: its counts stay as they are.
+				if (n >= 40)
+				{
+					GSVertexTrace& vt = r.m_vertex_trace;
+					r.m_draw_rect = GSVector4i(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y), res.x, res.y);
+					const u32 ofx = U(ctx.XYOFFSET.OFX), ofy = U(ctx.XYOFFSET.OFY);
+					const int top = r.m_draw_rect.y;
+					for (u32 k = 0; k < 4; k++)
+					{
+						GSVertex& a = v[32 + 2 * k];
+						GSVertex& b = v[33 + 2 * k];
+						a.XYZ.X = static_cast<u16>(ofx + (512 + 32 * k) * 16 - 8);
+						b.XYZ.X = static_cast<u16>(ofx + (544 + 32 * k) * 16 - 8);
+						a.XYZ.Y = static_cast<u16>(ofy + top * 16);
+						b.XYZ.Y = static_cast<u16>(ofy + res.y * 16 + 8);
+						a.UV.U = static_cast<u16>((512 + 32 * k) * 16);
+						b.UV.U = static_cast<u16>((544 + 32 * k) * 16);
+						a.UV.V = 0;
+						b.UV.V = static_cast<u16>(res.y * 16);
+					}
+					vt.m_max.p.x = static_cast<float>(res.x);
+					vt.m_max.p.y = static_cast<float>(res.y);
+					vt.m_max.t.x = static_cast<float>(res.x);
+					vt.m_max.t.y = static_cast<float>(res.y);
+					ctx.pixel_scissor.z = res.x;
+					ctx.pixel_scissor.w = res.y;
+					dc.FRAME.FBW = 10;
+				}
+			}
+		}
+		// The context's own registers, not the draw's edited copy.
+		const u32 fpsm = U(ctx.FRAME.PSM), fbw = U(ctx.FRAME.FBW);
+		if ((fpsm == PSMCT32 || fpsm == PSMCT24 || fpsm == PSMCT16S) && fbw <= 5)
+		{
+			CpuRenderAndSkip(r, skip, true);
+			return true;
+		}
+		if (fbw == 8 && r.m_active_indices->tail == 32 && r.m_active_prim->TME && U(ctx.TEX0.TBW) == 1)
+			r.m_sw_prim_render(r, false, false);
+		return false;
 	}
 
 	// A depth clear seven draws ahead of the frame it belongs to: done at once on the depth target.
@@ -493,7 +553,7 @@ namespace
 		{N::skip_count[8].data(), &F::GSC_SkipListedBuffersB},
 		{N::skip_count[9].data(), &F::GSC_RegionClampWidth63},
 		{N::skip_count[10].data(), &F::GSC_CpuRenderPaletteSky},
-		{N::skip_count[11].data(), nullptr},
+		{N::skip_count[11].data(), &F::GSC_WidenSpriteRow},
 		{N::skip_count[12].data(), &F::GSC_SkipDepthPost},
 		{N::skip_count[13].data(), nullptr},
 		{N::skip_count[14].data(), &F::GSC_ShiftHalfDepthCopy},

@@ -400,6 +400,84 @@ namespace
 		EXPECT_EQ(left.v[3].XYZ.X, 512 * 16);
 	}
 
+	TEST_F(HwHackTest, ASpriteRowStoppingAt512IsLaidOverTheWholeDisplay)
+	{
+		for (GSPCRTCDisplay& disp : Hw().GetPCRTC().display)
+		{
+			disp.enabled = true;
+			disp.displayRect = GSVector4i(0, 0, 640, 448);
+		}
+		// An interlaced display twice as tall as the sprites: the moved ones end below them.
+		Hw().GetPCRTC().interlaceOn = true;
+		const int h = Hw().GetPCRTC().GetResolution().y;
+		ASSERT_EQ(Hw().GetPCRTC().GetResolution().x, 640);
+		ASSERT_GT(h, 224);
+		// sprites of width pixels side by side, 224 rows high, from an 8 x 8 texture.
+		const auto row = [](u32 fbw, u32 tbw, int sprites, int width) {
+			Gif g = Base(Frame(0x100, fbw, PSMCT32, 0xFFFFFF));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, tbw, PSMCT32, 3, 3));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			for (int i = 0; i < sprites; i++)
+			{
+				g.ad(GIF_A_D_REG_UV, 0);
+				g.xyz2(i * width, 0);
+				g.ad(GIF_A_D_REG_UV, 8 * 16 | (8ull * 16 << 16));
+				g.xyz2((i + 1) * width, 224);
+			}
+			return g;
+		};
+		struct Case
+		{
+			const char* name;
+			Gif batch;
+			std::vector<std::pair<bool, bool>> calls;
+			bool drawn;
+			u32 fbw_drawn;
+		};
+		const Case cases[] = {
+			{"twenty 32-pixel sprites", row(8, 2, 20, 32), {}, true, 10},
+			{"sprites 48 pixels wide", row(8, 2, 20, 48), {}, true, 8},
+			{"sixteen sprites of a one-page texture", row(8, 1, 16, 32), {{false, false}}, true, 8},
+			{"a narrow frame", row(4, 1, 4, 32), {{true, false}}, false, 0},
+		};
+		Select("GSC_WidenSpriteRow");
+		Hw().m_sw_prim_render = &FixHW::RecordSw;
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			FixHW::sw_calls.clear();
+			Hw().seen.clear();
+			Run(c.batch);
+			EXPECT_EQ(FixHW::sw_calls, c.calls);
+			ASSERT_EQ(Hw().seen.size(), c.drawn ? 1u : 0u);
+			if (!c.drawn)
+				continue;
+			const FixHW::Seen& s = Hw().seen[0];
+			EXPECT_EQ(s.regs.FRAME.FBW, c.fbw_drawn);
+			if (c.fbw_drawn != 10)
+			{
+				EXPECT_EQ(s.v[1].XYZ.Y, 224 * 16);
+				continue;
+			}
+			// The last four sprites cover 512 to 640 down to the display's bottom, half a pixel early on
+			// the left and late at the bottom; the counts stay.
+			ASSERT_EQ(s.vertices, 40u);
+			EXPECT_EQ(s.indices, 40u);
+			for (u32 k = 0; k < 4; k++)
+			{
+				SCOPED_TRACE(k);
+				EXPECT_EQ(s.v[32 + 2 * k].XYZ.X, (512 + 32 * k) * 16 - 8);
+				EXPECT_EQ(s.v[33 + 2 * k].XYZ.X, (544 + 32 * k) * 16 - 8);
+				EXPECT_EQ(s.v[32 + 2 * k].XYZ.Y, 0);
+				EXPECT_EQ(s.v[33 + 2 * k].XYZ.Y, h * 16 + 8);
+				EXPECT_EQ(s.v[33 + 2 * k].UV.U, (544 + 32 * k) * 16);
+				EXPECT_EQ(s.v[33 + 2 * k].UV.V, h * 16);
+			}
+			EXPECT_EQ(s.v[31].XYZ.Y, 224 * 16);
+		}
+	}
+
 	TEST_F(HwHackTest, DepthClearAheadClearsTheDepthTargetAndSkipsSeven)
 	{
 		Select("GSC_ClearDepthAhead");
