@@ -5,12 +5,14 @@
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
 	constexpr u32 PSMCT32 = 0x00, PSMCT16 = 0x02, PSMCT16S = 0x0A, PSMT8 = 0x13, PSMT4 = 0x14, PSMT8H = 0x1B;
 	constexpr u32 PSMZ32 = 0x30, PSMZ24 = 0x31, PSMZ16S = 0x3A;
 	constexpr u32 ZTST_ALWAYS = 1;
+	constexpr u32 ATST_GEQUAL = 5;
 	constexpr u32 CLAMP_REGION_CLAMP = 2;
 
 	u32 U(u64 field) { return static_cast<u32>(field); }
@@ -228,6 +230,26 @@ struct GSHwHack::Fixes
 				GSTextureCache::DepthTarget, true, 0, false, false, false, GSVector4i::zero(), nullptr);
 		if (ds && r.m_active_vertices->tail > 1)
 			g_gs_device->ClearDepth(ds->m_texture, static_cast<float>(r.m_active_vertices->buff[1].XYZ.Z) * 0x1p-32f);
+		return true;
+	}
+
+	// An untextured strip filling an 8-page-wide frame whose next draw reads it 10 pages wide: drawn at
+	// once as the 10-page-wide buffer, over whole rows of 10 pages.
+	static bool GSC_WidenToTenPages(GSRendererHW& r, s32& skip)
+	{
+		static_cast<void>(skip);
+		auto& dc = r.m_draw_ctx;
+		const GIFRegPRIM& p = *r.m_active_prim;
+		const GSVertexTrace& vt = r.m_vertex_trace;
+		const GSDrawingContext* next = r.GetNextDrawContext();
+		if (r.m_active_indices->tail != 6 || U(p.PRIM) != 4 || p.TME || U(dc.FRAME.FBMSK) != 0xFFFFFFu ||
+			std::floor(vt.m_max.p.x) != 512.0f || !next || U(next->FRAME.FBW) != 10 || U(dc.FRAME.PSM) != PSMCT32 ||
+			U(dc.FRAME.FBW) != 8 || !dc.TEST.ATE || U(dc.TEST.ATST) != ATST_GEQUAL)
+			return true;
+		dc.FRAME.FBW = 10;
+		u32 pages = static_cast<u32>(((std::floor(vt.m_max.p.y) + 31.0f) / 32.0f) * 8.0f);
+		pages = (pages + 9) / 10 * 10;
+		r.ReplaceVerticesWithSprite(GSRendererHW::GetDrawRectForPages(10, PSMCT32, pages), GSVector2i(1, 1));
 		return true;
 	}
 
@@ -476,7 +498,7 @@ namespace
 		{N::skip_count[13].data(), nullptr},
 		{N::skip_count[14].data(), &F::GSC_ShiftHalfDepthCopy},
 		{N::skip_count[15].data(), &F::GSC_ClearDepthAhead},
-		{N::skip_count[16].data(), nullptr},
+		{N::skip_count[16].data(), &F::GSC_WidenToTenPages},
 		{N::skip_count[17].data(), &F::GSC_HalfPixelSpriteFix},
 		{N::skip_count[18].data(), nullptr},
 		{N::skip_count[19].data(), nullptr},

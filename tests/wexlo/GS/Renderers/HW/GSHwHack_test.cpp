@@ -367,6 +367,39 @@ namespace
 		EXPECT_EQ(untouched[0].XYZ.Y, 256);
 	}
 
+	TEST_F(HwHackTest, AStripFillIsWidenedToTheNextDrawsTenPageBuffer)
+	{
+		// A masked strip over an 8-page-wide frame, alpha-tested GEQUAL; the next draw selects the same
+		// context with a frame next_fbw pages wide.
+		constexpr u64 ATE_GEQUAL = 1 | (5 << 1);
+		const auto strip = [](u32 next_fbw) {
+			Gif g = Base(Frame(0x100, 8, PSMCT32, 0xFFFFFF), Zbuf(300, 0, true), ATE_GEQUAL);
+			g.prim(4);
+			g.rgbaq(0x80808080);
+			g.xyz2(0, 0).xyz2(512, 0).xyz2(0, 448).xyz2(512, 448);
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0x100, next_fbw, PSMCT32, 0xFFFFFF));
+			return g;
+		};
+		Select("GSC_WidenToTenPages");
+		Run(strip(10));
+		Run(strip(8));
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		// 448 rows of 8 pages are 112 pages, counted as int(479 / 32 * 8) = 119 and raised to 120: twelve
+		// rows of ten pages, 640 x 384.
+		const FixHW::Seen& wide = Hw().seen[0];
+		EXPECT_EQ(wide.regs.FRAME.FBW, 10u);
+		ASSERT_EQ(wide.vertices, 2u);
+		EXPECT_EQ(wide.indices, 2u);
+		EXPECT_EQ(wide.v[0].XYZ.X, 0);
+		EXPECT_EQ(wide.v[0].XYZ.Y, 0);
+		EXPECT_EQ(wide.v[1].XYZ.X, 640 * 16);
+		EXPECT_EQ(wide.v[1].XYZ.Y, 384 * 16);
+		const FixHW::Seen& left = Hw().seen[1];
+		EXPECT_EQ(left.regs.FRAME.FBW, 8u);
+		EXPECT_EQ(left.indices, 6u);
+		EXPECT_EQ(left.v[3].XYZ.X, 512 * 16);
+	}
+
 	TEST_F(HwHackTest, DepthClearAheadClearsTheDepthTargetAndSkipsSeven)
 	{
 		Select("GSC_ClearDepthAhead");
