@@ -27,9 +27,12 @@ namespace
 		int tolerance; // per colour channel
 		int edge_pixels; // pixels on triangle edges that may differ beyond it
 		bool depth; // the depth buffer is compared too (exactly)
+		u32 zpsm = 0x30; // the depth buffer's format, when it is compared
 	};
 
 	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
+	// Bilinear and clamp go through the bound sampler, the depth formats and their clamp through the
+	// depth unit, NEVER and ALWAYS are decided by the renderer: those cases set no field listed here.
 	const char* const kFieldCases[][2] = {
 		{"iip", "gouraud triangle"},
 		{"tfx NONE", "flat sprite, flat triangle, depth, scan mask"},
@@ -39,6 +42,9 @@ namespace
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
 		{"ztst (depth test in the pipeline)", "depth"},
+		{"atst LEQUAL", "alpha test less, alpha test lequal; the fail pass of alpha test (GEQUAL) and alpha test greater"},
+		{"atst EQUAL", "alpha test equal"},
+		{"atst NOTEQUAL", "alpha test notequal"},
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -74,16 +80,21 @@ namespace
 		Texture(g, 0, TFX, TCC);
 		TexturedSprite(g);
 	}
+	// AFAILS: the fail actions drawn, one bit each, KEEP lowest.
+	template <u32 ATST = 5, u32 AFAILS = 7>
 	void AlphaTest(gstest::Gif& g)
 	{
 		// Sprites side by side over a cleared frame, GEQUAL 100 with the fail actions KEEP, FB_ONLY and
 		// ZB_ONLY. (RGB_ONLY differs today: the hardware draw keeps the frame's alpha where the test
-		// passes and the old depth where it fails.)
+		// passes and the old depth where it fails. So does FB_ONLY with LESS, LEQUAL and EQUAL: the
+		// failing texels' alphas above 128 come out as 128.)
 		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
 		Texture(g);
 		for (u32 afail = 0; afail < 3; afail++)
 		{
-			g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (100u << 4) | (u64(afail) << 12) | Test(1));
+			if (!(AFAILS & (1u << afail)))
+				continue;
+			g.ad(GIF_A_D_REG_TEST_1, 1 | (ATST << 1) | (100u << 4) | (u64(afail) << 12) | Test(1));
 			g.prim(Prim(6, false, true, false, false, true));
 			g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
 			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
@@ -91,6 +102,25 @@ namespace
 			g.ad(GIF_A_D_REG_UV, Uv(16, 16));
 			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16 + 16), 16, 0x200 + afail));
 		}
+	}
+	// Magnified two to one: every other pixel centre falls halfway between texels in u and in v.
+	void Bilinear(gstest::Gif& g)
+	{
+		Texture(g);
+		g.ad(GIF_A_D_REG_TEX1_1, (1ull << 5) | (1ull << 6));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0.25f, 0.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(15.25f, 15.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(38, 38));
+	}
+	// Coordinates running past the texture's edge, clamped in both directions.
+	void Clamp(gstest::Gif& g)
+	{
+		Texture(g);
+		g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
+		TexturedSprite(g);
 	}
 	void Fog(gstest::Gif& g)
 	{
@@ -164,6 +194,17 @@ namespace
 		Sprite(g, 16, 0, 60, 40, Rgba(0, 0, 100, 0x80), 0x1800);
 	}
 
+	// The depth case in another depth format; with CLAMP_Z the last sprite's depth is beyond the
+	// format's range and is clamped to its largest value.
+	template <u32 ZPSM, bool CLAMP_Z = false>
+	void DepthFormat(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, ZPSM));
+		Depth(g);
+		if (CLAMP_Z)
+			Sprite(g, 40, 40, 64, 64, Rgba(50, 50, 0, 0x80), 0x123456);
+	}
+
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0, false},
 		{"flat triangle", FlatTriangle, 0, 0, false},
@@ -177,7 +218,20 @@ namespace
 		{"highlight, tcc on", Function<2, true>, 0, 0, false},
 		{"highlight2, tcc off", Function<3, false>, 0, 0, false},
 		{"highlight2, tcc on", Function<3, true>, 0, 0, false},
-		{"alpha test", AlphaTest, 0, 0, true},
+		{"alpha test", AlphaTest<5>, 0, 0, true},
+		{"alpha test never", AlphaTest<0>, 0, 0, true},
+		{"alpha test always", AlphaTest<1>, 0, 0, true},
+		{"alpha test less, keep and zb only", AlphaTest<2, 5>, 0, 0, true},
+		{"alpha test lequal, keep and zb only", AlphaTest<3, 5>, 0, 0, true},
+		{"alpha test equal, keep and zb only", AlphaTest<4, 5>, 0, 0, true},
+		{"alpha test greater", AlphaTest<6>, 0, 0, true},
+		{"alpha test notequal", AlphaTest<7>, 0, 0, true},
+		{"bilinear", Bilinear, 2, 0, false},
+		{"clamp", Clamp, 0, 0, false},
+		{"depth z24", DepthFormat<0x31>, 0, 0, true, 0x31},
+		{"depth z16", DepthFormat<0x32>, 0, 0, true, 0x32},
+		{"depth z16s", DepthFormat<0x3A>, 0, 0, true, 0x3A},
+		{"depth z16 clamp", DepthFormat<0x32, true>, 0, 0, true, 0x32},
 		{"fog", Fog, 1, 0, false},
 		{"scan mask", ScanMask, 0, 0, false},
 		{"8-bit palette", Palette8, 0, 0, false},
@@ -223,6 +277,17 @@ namespace
 		return v;
 	}
 
+	// The depth at a pixel of the depth buffer (page 150) in the case's format.
+	u32 DepthAt(const std::vector<u8>& mem, int x, int y, u32 zpsm)
+	{
+		if (zpsm == 0x30 || zpsm == 0x31)
+			return Word(mem, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10)) & (zpsm == 0x31 ? 0xFFFFFFu : 0xFFFFFFFFu);
+		const u32 a = zpsm == 0x32 ? GSLocalMemory::PixelAddress16Z(x, y, 150 * 32, 10) : GSLocalMemory::PixelAddress16SZ(x, y, 150 * 32, 10);
+		u16 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(a & 0x1FFFFF) * 2], 2);
+		return v;
+	}
+
 	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)
 	{
 		setenv("JXO_MTL_VALIDATION", "1", 0);
@@ -258,9 +323,9 @@ namespace
 						ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
 					if (c.depth)
 					{
-						const u32 za = Word(hw, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10));
-						const u32 zb = Word(sw, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10));
-						EXPECT_EQ(za, zb) << "depth pixel " << x << "," << y;
+						const u32 za = DepthAt(hw, x, y, c.zpsm);
+						const u32 zb = DepthAt(sw, x, y, c.zpsm);
+						EXPECT_EQ(za, zb) << "depth pixel " << x << "," << y << ": hardware " << std::hex << za << ", software " << zb;
 					}
 				}
 			}
