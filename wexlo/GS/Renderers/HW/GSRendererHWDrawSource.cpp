@@ -35,15 +35,6 @@ namespace
 
 	// A mask of the form 2^n - 1 (0 included).
 	bool IsLowMask(u32 m) { return (m & (m + 1)) == 0; }
-
-	template <class T>
-	u64 Bits64(const T& r)
-	{
-		u64 v;
-		static_assert(sizeof(T) == sizeof(v));
-		std::memcpy(&v, &r, sizeof(v));
-		return v;
-	}
 } // namespace
 
 bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
@@ -466,7 +457,7 @@ void GSRendererHW::DrawTargetScale(DrawDecisions& d, DrawTargets& t)
 				m_native_scaling_source = true;
 				GSState::s_jxo_native_blur_draws[0].fetch_add(1, std::memory_order_relaxed);
 			}
-			else if (tbp == blur_block && prim.ABE && fbp_block != blur_block && ox == 0 && oy == 0 && Bits64(A) == NATIVE_BLUR_BLEND)
+			else if (tbp == blur_block && prim.ABE && fbp_block != blur_block && ox == 0 && oy == 0 && RegBits(A) == NATIVE_BLUR_BLEND)
 			{
 				m_native_scaling_mode = 2;
 				m_native_scaling_source = true;
