@@ -1,0 +1,463 @@
+// The Vulkan device's hardware draws on the machine's Vulkan driver (skipped without one), with the
+// validation layer on: synthetic draw records, the commands they record through the loader's pointers
+// and the pixels they leave in the targets.
+#include "vk_device_kit.h"
+
+#include "wexlo/GS/GSPerfMon.h"
+#include "wexlo/GS/GSVertex.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using quorel::testing::ChildOutput;
+	using DAM = GSHWDrawConfig::DestinationAlphaMode;
+	using ColClip = GSHWDrawConfig::ColClipMode;
+
+	class GSDeviceVKHWDrawTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			if (!vktest::HaveVulkanDevice())
+				GTEST_SKIP() << "no Vulkan device on this machine (the device needs a Vulkan 1.1 driver with push descriptors)";
+		}
+	};
+
+	// One recorded command and what the checks read of it.
+	struct Cmd
+	{
+		std::string name;
+		u64 handle = 0;
+		u32 a = 0, b = 0, c = 0, d = 0, e = 0;
+		float f[4] = {};
+	};
+	std::vector<Cmd> s_cmds;
+
+	PFN_vkCmdBeginRenderPass s_begin;
+	PFN_vkCmdEndRenderPass s_end;
+	PFN_vkCmdClearAttachments s_clear;
+	PFN_vkCmdPipelineBarrier s_barrier;
+	PFN_vkCmdCopyImage s_copy;
+	PFN_vkCmdDraw s_draw;
+	PFN_vkCmdDrawIndexed s_draw_indexed;
+	PFN_vkCmdBindPipeline s_bind;
+	PFN_vkCmdPushConstants s_push;
+	PFN_vkCreateImage s_create_image;
+	// Image creations of this format fail (VK_FORMAT_UNDEFINED: none).
+	VkFormat s_failing_format = VK_FORMAT_UNDEFINED;
+
+	VKAPI_ATTR void VKAPI_CALL RecBegin(VkCommandBuffer cb, const VkRenderPassBeginInfo* info, VkSubpassContents c)
+	{
+		Cmd cmd{"begin", reinterpret_cast<u64>(info->renderPass), info->clearValueCount, static_cast<u32>(info->renderArea.offset.x),
+			static_cast<u32>(info->renderArea.offset.y), info->renderArea.extent.width, info->renderArea.extent.height};
+		if (info->clearValueCount > 0)
+			std::memcpy(cmd.f, info->pClearValues[0].color.float32, sizeof(cmd.f));
+		s_cmds.push_back(cmd);
+		s_begin(cb, info, c);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecEnd(VkCommandBuffer cb)
+	{
+		s_cmds.push_back({"end"});
+		s_end(cb);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecClear(VkCommandBuffer cb, uint32_t n, const VkClearAttachment* a, uint32_t rn, const VkClearRect* r)
+	{
+		s_cmds.push_back({"clear", a[0].aspectMask, static_cast<u32>(r[0].rect.offset.x), static_cast<u32>(r[0].rect.offset.y),
+			r[0].rect.extent.width, r[0].rect.extent.height, a[0].clearValue.depthStencil.stencil});
+		s_clear(cb, n, a, rn, r);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecBarrier(VkCommandBuffer cb, VkPipelineStageFlags s, VkPipelineStageFlags d, VkDependencyFlags f, uint32_t mn,
+		const VkMemoryBarrier* m, uint32_t bn, const VkBufferMemoryBarrier* b, uint32_t in, const VkImageMemoryBarrier* i)
+	{
+		s_cmds.push_back({"barrier", 0, in, in ? static_cast<u32>(i[0].oldLayout) : 0u, in ? static_cast<u32>(i[0].newLayout) : 0u, f,
+			in ? i[0].dstAccessMask : 0u});
+		s_barrier(cb, s, d, f, mn, m, bn, b, in, i);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecCopy(
+		VkCommandBuffer cb, VkImage s, VkImageLayout sl, VkImage d, VkImageLayout dl, uint32_t n, const VkImageCopy* r)
+	{
+		s_cmds.push_back({"copy", 0, static_cast<u32>(r[0].srcOffset.x), static_cast<u32>(r[0].srcOffset.y), r[0].extent.width,
+			r[0].extent.height});
+		s_copy(cb, s, sl, d, dl, n, r);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecDraw(VkCommandBuffer cb, uint32_t v, uint32_t i, uint32_t fv, uint32_t fi)
+	{
+		s_cmds.push_back({"draw", 0, v, fv});
+		s_draw(cb, v, i, fv, fi);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecDrawIndexed(VkCommandBuffer cb, uint32_t n, uint32_t i, uint32_t fi, int32_t vo, uint32_t fin)
+	{
+		s_cmds.push_back({"draw_indexed", 0, n, fi, static_cast<u32>(vo)});
+		s_draw_indexed(cb, n, i, fi, vo, fin);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecBind(VkCommandBuffer cb, VkPipelineBindPoint bp, VkPipeline p)
+	{
+		s_cmds.push_back({"bind", reinterpret_cast<u64>(p)});
+		s_bind(cb, bp, p);
+	}
+	VKAPI_ATTR void VKAPI_CALL RecPush(VkCommandBuffer cb, VkPipelineLayout l, VkShaderStageFlags st, uint32_t o, uint32_t sz, const void* v)
+	{
+		Cmd cmd{"push", reinterpret_cast<u64>(l), st, sz};
+		if (sz >= 8)
+		{
+			std::memcpy(&cmd.c, v, 4);
+			std::memcpy(&cmd.d, static_cast<const u8*>(v) + 4, 4);
+		}
+		s_cmds.push_back(cmd);
+		s_push(cb, l, st, o, sz, v);
+	}
+	VKAPI_ATTR VkResult VKAPI_CALL FailingCreateImage(VkDevice d, const VkImageCreateInfo* info, const VkAllocationCallbacks* a, VkImage* out)
+	{
+		if (s_failing_format != VK_FORMAT_UNDEFINED && info->format == s_failing_format)
+			return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+		return s_create_image(d, info, a, out);
+	}
+
+	void Record()
+	{
+		s_cmds.clear();
+		if (vkCmdBeginRenderPass == RecBegin)
+			return;
+		s_begin = vkCmdBeginRenderPass;
+		vkCmdBeginRenderPass = RecBegin;
+		s_end = vkCmdEndRenderPass;
+		vkCmdEndRenderPass = RecEnd;
+		s_clear = vkCmdClearAttachments;
+		vkCmdClearAttachments = RecClear;
+		s_barrier = vkCmdPipelineBarrier;
+		vkCmdPipelineBarrier = RecBarrier;
+		s_copy = vkCmdCopyImage;
+		vkCmdCopyImage = RecCopy;
+		s_draw = vkCmdDraw;
+		vkCmdDraw = RecDraw;
+		s_draw_indexed = vkCmdDrawIndexed;
+		vkCmdDrawIndexed = RecDrawIndexed;
+		s_bind = vkCmdBindPipeline;
+		vkCmdBindPipeline = RecBind;
+		s_push = vkCmdPushConstants;
+		vkCmdPushConstants = RecPush;
+		s_create_image = vkCreateImage;
+		vkCreateImage = FailingCreateImage;
+	}
+
+	std::vector<const Cmd*> All(const char* name)
+	{
+		std::vector<const Cmd*> found;
+		for (const Cmd& c : s_cmds)
+		{
+			if (c.name == name)
+				found.push_back(&c);
+		}
+		return found;
+	}
+
+	double Counter(GSPerfMon::counter_t c) { return g_perfmon.GetCounter(c); }
+
+	// The draw's geometry; it outlives the record that points at it.
+	struct Geometry
+	{
+		std::vector<GSVertex> vertices;
+		std::vector<u16> indices;
+
+		// Two triangles over `r` (target pixels) in one colour (R, G, B, A in bytes, low byte first).
+		void Rect(const GSVector4i& r, u32 rgba)
+		{
+			const u16 base = static_cast<u16>(vertices.size());
+			for (int k = 0; k < 4; k++)
+				vertices.push_back(Vertex((k & 1) ? r.right : r.left, (k & 2) ? r.bottom : r.top, rgba));
+			for (u16 i : {0, 1, 2, 1, 2, 3})
+				indices.push_back(static_cast<u16>(base + i));
+		}
+
+		static GSVertex Vertex(int x, int y, u32 rgba)
+		{
+			GSVertex v;
+			std::memset(static_cast<void*>(&v), 0, sizeof(v));
+			v.XYZ.X = static_cast<u16>(x * 16);
+			v.XYZ.Y = static_cast<u16>(y * 16);
+			v.RGBAQ.R = rgba & 0xFF;
+			v.RGBAQ.G = (rgba >> 8) & 0xFF;
+			v.RGBAQ.B = (rgba >> 16) & 0xFF;
+			v.RGBAQ.A = rgba >> 24;
+			v.RGBAQ.Q = 1.0f;
+			return v;
+		}
+	};
+
+	// A draw of `g` into `rt` (and `ds`) without texture, blending or tests: each pixel of a primitive
+	// takes its vertex colour.
+	GSHWDrawConfig Config(GSTexture* rt, GSTexture* ds, const Geometry& g, const GSVector4i& drawarea)
+	{
+		GSHWDrawConfig c;
+		c.render_target = rt;
+		c.depth_stencil = ds;
+		c.vertices = g.vertices.data();
+		c.vertex_count = static_cast<u32>(g.vertices.size());
+		c.indices = g.indices.data();
+		c.index_count = static_cast<u32>(g.indices.size());
+		c.indices_per_primitive = 3;
+		c.topology = GSHWDrawConfig::Topology::Triangle;
+		const GSVector2i size = rt ? rt->GetSize() : ds->GetSize();
+		c.scissor = GSVector4i(0, 0, size.x, size.y);
+		c.drawarea = drawarea;
+		c.samplearea = drawarea;
+		c.ps.tfx = 4;
+		// Always passes, read as the GS test (1 ALWAYS) or as the renderer's (1 LEQUAL, 255).
+		c.ps.atst = 1;
+		c.cb_ps.FogColor_AREF = GSVector4(0.0f, 0.0f, 0.0f, 255.0f);
+		c.colormask.key = 0xF;
+		c.depth.ztst = 1;
+		c.cb_vs.vertex_scale = GSVector2(2.0f / (16.0f * size.x), 2.0f / (16.0f * size.y));
+		c.cb_vs.vertex_offset = GSVector2(1.0f, 1.0f);
+		c.cb_vs.max_depth = 0xFFFFFFFFu;
+		return c;
+	}
+
+	std::unique_ptr<GSTextureVK> Target(int w, int h, GSTexture::Format f = GSTexture::Format::RGBA8, TextureUsage u = UsageRenderTarget)
+	{
+		return GSTextureVK::Create(u, f, w, h, 1);
+	}
+
+	std::unique_ptr<GSTextureVK> Depth(GSDeviceVK& device, int w, int h)
+	{
+		return GSTextureVK::Create(device.GetDepthStencilUsage(), GSTexture::Format::D32FS8, w, h, 1);
+	}
+
+	// A target filled with one colour.
+	std::unique_ptr<GSTextureVK> Filled(int w, int h, u32 rgba, TextureUsage u = UsageRenderTarget)
+	{
+		std::unique_ptr<GSTextureVK> t = Target(w, h, GSTexture::Format::RGBA8, u);
+		const std::vector<u32> pixels(static_cast<size_t>(w) * h, rgba);
+		t->Update(GSVector4i(0, 0, w, h), pixels.data(), w * 4);
+		return t;
+	}
+
+	std::vector<u32> ReadBack(GSDeviceVK& device, GSTexture* tex)
+	{
+		const int w = tex->GetWidth(), h = tex->GetHeight();
+		std::unique_ptr<GSDownloadTexture> dl = device.CreateDownloadTexture(w, h, tex->GetFormat());
+		std::vector<u32> out(static_cast<size_t>(w) * h);
+		if (!dl)
+			return out;
+		dl->CopyFromTexture(GSVector4i(0, 0, w, h), tex, GSVector4i(0, 0, w, h), 0, true);
+		dl->Flush();
+		dl->Map(GSVector4i(0, 0, w, h));
+		for (int y = 0; y < h; y++)
+			std::memcpy(&out[static_cast<size_t>(y) * w], dl->GetMapPointer() + y * dl->GetMapPitch(), w * 4);
+		return out;
+	}
+
+	bool In(const GSVector4i& r, int x, int y)
+	{
+		return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+	}
+
+	// Every pixel is what `expected(x, y)` says; prints the first that is not.
+	template <typename F>
+	bool Pixels(const std::vector<u32>& px, int w, const F& expected)
+	{
+		for (size_t i = 0; i < px.size(); i++)
+		{
+			const int x = static_cast<int>(i) % w, y = static_cast<int>(i) / w;
+			const u32 want = expected(x, y);
+			if (px[i] != want)
+			{
+				std::fprintf(stderr, "pixel (%d, %d) is %08x, not %08x\n", x, y, px[i], want);
+				return false;
+			}
+		}
+		return true;
+	}
+
+
+	void ExpectClean(const ChildOutput& out)
+	{
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
+		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
+	}
+
+	// Validation on; no framebuffer fetch, so that the device has stencil and texture barriers as a
+	// GPU without rasterization-order attachment access has.
+	const auto kDebug = [] {
+		GSConfig.UseDebugDevice = true;
+		GSConfig.DisableFramebufferFetch = true;
+	};
+
+	TEST_F(GSDeviceVKHWDrawTest, APlainDrawFillsItsPrimitivesInOnePass)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> rt = Target(16, 16);
+			device.ClearRenderTarget(rt.get(), 0xFF000000);
+			Geometry g;
+			const GSVector4i r(2, 3, 10, 7);
+			g.Rect(r, 0x80326496);
+			GSHWDrawConfig config = Config(rt.get(), nullptr, g, r);
+			Record();
+			const double draws = Counter(GSPerfMon::DrawCalls);
+			device.RenderHW(config);
+			// The pending clear is the pass's load operation; the draw is one indexed draw of all indices.
+			const std::vector<const Cmd*> begins = All("begin");
+			VK_CHECK_EQ(begins.size(), 1u);
+			VK_CHECK(begins.size() == 1 && begins[0]->a == 1 && begins[0]->f[3] == 1.0f && begins[0]->d == 16 && begins[0]->e == 16);
+			const std::vector<const Cmd*> draws_recorded = All("draw_indexed");
+			VK_CHECK(draws_recorded.size() == 1 && draws_recorded[0]->a == 6 && draws_recorded[0]->b == device.GetIndexRange().start &&
+					 draws_recorded[0]->c == device.GetVertexRange().start);
+			VK_CHECK_EQ(Counter(GSPerfMon::DrawCalls) - draws, 1.0);
+			VK_CHECK(rt->GetState() == GSTexture::StateDirty);
+			VK_CHECK(device.InRenderPass());
+			VK_CHECK_EQ(config.colclip_mode, ColClip::NoModify);
+
+			// A second draw into the same target stays in the pass.
+			Geometry g2;
+			g2.Rect(GSVector4i(12, 12, 14, 14), 0xFF00FF00);
+			GSHWDrawConfig second = Config(rt.get(), nullptr, g2, GSVector4i(12, 12, 14, 14));
+			Record();
+			device.RenderHW(second);
+			VK_CHECK(All("begin").empty() && All("end").empty());
+			const std::vector<u32> px = ReadBack(device, rt.get());
+			VK_CHECK(Pixels(px, 16, [&](int x, int y) {
+				return In(r, x, y) ? 0x80326496u : In(GSVector4i(12, 12, 14, 14), x, y) ? 0xFF00FF00u : 0xFF000000u;
+			}));
+			rt.reset();
+		});
+		ExpectClean(out);
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, ExpandedPrimitivesPullTheirVerticesInTheShader)
+	{
+		const ChildOutput out = vktest::OnDevice(
+			[] {
+				GSConfig.UseDebugDevice = true;
+				GSConfig.HWAA1 = true;
+			},
+			nullptr, [](GSDeviceVK& device) {
+				VK_CHECK(device.Features().vs_expand && device.Features().hw_aa1);
+				std::unique_ptr<GSTextureVK> rt = Filled(16, 16, 0xFF000000);
+
+				// Sprites: two vertices each, the fixed expansion indices, vertex offset 0 and the
+				// vertex start pushed.
+				Geometry sprites;
+				sprites.vertices = {Geometry::Vertex(1, 1, 0xFF0000FF), Geometry::Vertex(5, 4, 0xFF0000FF), Geometry::Vertex(8, 8, 0xFFFF0000),
+					Geometry::Vertex(12, 10, 0xFFFF0000)};
+				sprites.indices.assign(12, 0);
+				GSHWDrawConfig config = Config(rt.get(), nullptr, sprites, GSVector4i(1, 1, 12, 10));
+				config.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::Sprite);
+				Record();
+				device.RenderHW(config);
+				const std::vector<const Cmd*> draws = All("draw_indexed");
+				VK_CHECK(draws.size() == 1 && draws[0]->a == 12 && draws[0]->b == 0 && draws[0]->c == 0);
+				VK_CHECK(device.GetVSPushConstants()[0] == device.GetVertexRange().start && device.GetVSPushConstants()[1] == 0);
+				VK_CHECK(device.GetVertexRange().start % 2 == 0);
+				const std::vector<u32> px = ReadBack(device, rt.get());
+				VK_CHECK_EQ(px[1 * 16 + 1], 0xFF0000FFu);
+				VK_CHECK_EQ(px[3 * 16 + 4], 0xFF0000FFu);
+				VK_CHECK_EQ(px[4 * 16 + 5], 0xFF000000u);
+				VK_CHECK_EQ(px[9 * 16 + 11], 0xFFFF0000u);
+				VK_CHECK_EQ(px[10 * 16 + 12], 0xFF000000u);
+
+				// AA1 triangles: unindexed, 13 vertices per index, vertex and index starts pushed.
+				Geometry tri;
+				tri.vertices = {Geometry::Vertex(2, 2, 0xFFFFFFFF), Geometry::Vertex(10, 2, 0xFFFFFFFF), Geometry::Vertex(2, 10, 0xFFFFFFFF)};
+				tri.indices = {0, 1, 2, 2, 1, 0};
+				GSHWDrawConfig aa1 = Config(rt.get(), nullptr, tri, GSVector4i(1, 1, 11, 11));
+				aa1.vs.expand = static_cast<u8>(GSHWDrawConfig::VSExpand::TriangleAA1);
+				Record();
+				device.RenderHW(aa1);
+				const std::vector<const Cmd*> plain = All("draw");
+				VK_CHECK(plain.size() == 1 && plain[0]->a == 6 * 13);
+				VK_CHECK(All("draw_indexed").empty());
+				VK_CHECK(device.GetVSPushConstants()[1] == device.GetIndexRange().start);
+				const std::vector<const Cmd*> pushes = All("push");
+				VK_CHECK(!pushes.empty() && pushes.back()->handle == reinterpret_cast<u64>(device.GetTFXPipelineLayout()) &&
+						 pushes.back()->b == 16 && pushes.back()->c == device.GetVertexRange().start &&
+						 pushes.back()->d == device.GetIndexRange().start);
+				rt.reset();
+			});
+		ExpectClean(out);
+	}
+
+	// Colour and depth read back by the shader (fbmask, the shader depth test).
+	GSHWDrawConfig FeedbackConfig(GSTexture* rt, GSTexture* ds, const Geometry& g)
+	{
+		GSHWDrawConfig c = Config(rt, ds, g, GSVector4i(0, 0, 8, 8));
+		c.ps.fbmask = 1;
+		c.ps.ztst = 2;
+		return c;
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, BarriersBetweenPrimitivesThatReadTheirTargets)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			VK_CHECK(device.Features().texture_barrier);
+			std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000, static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback));
+			std::unique_ptr<GSTextureVK> ds = Depth(device, 8, 8);
+			device.ClearDepth(ds.get(), 0.0f);
+			Geometry g;
+			for (int i = 0; i < 6; i++)
+				g.Rect(GSVector4i(i, 0, i + 1, 8), 0xFF102030);
+			const std::vector<size_t> list = {2, 4, 6};
+			const u32 expected_layout = device.UseFeedbackLoopLayout() ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL;
+			const u32 expected_access = device.UseFeedbackLoopLayout() ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+
+			// Full barrier: before each draw-list entry, one barrier per target read back.
+			GSHWDrawConfig full = FeedbackConfig(rt.get(), ds.get(), g);
+			full.require_full_barrier = true;
+			full.draw_list = &list;
+			device.RenderHW(full);
+			VK_CHECK_EQ(device.GetPipelineSelector().feedback_loop_flags, 5u);
+			Record();
+			const double barriers = Counter(GSPerfMon::Barriers);
+			device.RenderHW(full);
+			std::vector<const Cmd*> recorded = All("barrier");
+			u32 images = 0;
+			for (const Cmd* c : recorded)
+			{
+				images += c->a;
+				VK_CHECK(c->b == expected_layout && c->c == expected_layout);
+				VK_CHECK(c->d & VK_DEPENDENCY_BY_REGION_BIT);
+			}
+			VK_CHECK_EQ(images, 6u);
+			VK_CHECK_EQ(Counter(GSPerfMon::Barriers) - barriers, 6.0);
+			const std::vector<const Cmd*> draws = All("draw_indexed");
+			VK_CHECK_EQ(draws.size(), 3u);
+			if (draws.size() == 3)
+			{
+				const u32 start = device.GetIndexRange().start;
+				VK_CHECK(draws[0]->a == 6 && draws[0]->b == start);
+				VK_CHECK(draws[1]->a == 12 && draws[1]->b == start + 6);
+				VK_CHECK(draws[2]->a == 18 && draws[2]->b == start + 18);
+			}
+			// Two barriers, colour then depth, before each entry's draw.
+			std::string order;
+			for (const Cmd& c : s_cmds)
+			{
+				if (c.name == "barrier")
+					order += c.e == expected_access ? "b" : "?";
+				else if (c.name == "draw_indexed")
+					order += "d";
+			}
+			VK_CHECK(order == "bbdbbdbbd");
+
+			// One barrier: once, before a single draw of everything.
+			GSHWDrawConfig one = FeedbackConfig(rt.get(), ds.get(), g);
+			one.require_one_barrier = true;
+			Record();
+			const double before_one = Counter(GSPerfMon::Barriers);
+			device.RenderHW(one);
+			recorded = All("barrier");
+			VK_CHECK(recorded.size() == 2 && recorded[0]->a == 1 && recorded[1]->a == 1);
+			VK_CHECK_EQ(Counter(GSPerfMon::Barriers) - before_one, 2.0);
+			VK_CHECK(All("draw_indexed").size() == 1 && All("draw_indexed")[0]->a == 36);
+			rt.reset();
+			ds.reset();
+		});
+		ExpectClean(out);
+	}
+} // namespace
