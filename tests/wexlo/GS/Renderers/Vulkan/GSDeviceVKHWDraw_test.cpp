@@ -461,3 +461,243 @@ namespace
 		ExpectClean(out);
 	}
 } // namespace
+
+namespace
+{
+	// An 8 x 8 target whose left half has alpha bit 7 set and whose right half has not.
+	std::unique_ptr<GSTextureVK> HalfAlpha(TextureUsage usage = UsageRenderTarget)
+	{
+		std::unique_ptr<GSTextureVK> t = Target(8, 8, GSTexture::Format::RGBA8, usage);
+		std::vector<u32> pixels(64);
+		for (int i = 0; i < 64; i++)
+			pixels[i] = (i % 8) < 4 ? 0x80000000u : 0x00000000u;
+		t->Update(GSVector4i(0, 0, 8, 8), pixels.data(), 8 * 4);
+		return t;
+	}
+
+	// Two overlapping rectangles: the first leaves alpha 0x80, which fails DATM 0 afterwards.
+	constexpr u32 kFirst = 0x80112233, kSecond = 0x00445566;
+
+	TEST_F(GSDeviceVKHWDrawTest, DestinationAlphaByStencilAndByPrimitiveID)
+	{
+		struct Case
+		{
+			const char* name;
+			DAM mode;
+			bool one_barrier;
+			// What a pixel of rows 0 to 5 holds afterwards (rows 6 and 7 stay as they were).
+			u32 left, right;
+			DAM after;
+		};
+		const Case cases[] = {
+			// The stencil passes where bit 7 is clear; both rectangles draw there.
+			{"stencil", DAM::Stencil, false, 0x80000000, kSecond, DAM::Stencil},
+			// Without a barrier the stencil is prepared the same way; each pixel is then drawn once.
+			{"stencil one", DAM::StencilOne, false, 0x80000000, kFirst, DAM::Stencil},
+			// With one: every pixel of the draw area starts at 1 and is drawn once.
+			{"stencil one with barrier", DAM::StencilOne, true, kFirst, kFirst, DAM::StencilOne},
+			// The first primitive that fails the test closes the pixel for those after it.
+			{"primitive id", DAM::PrimIDTracking, false, 0x80000000, kFirst, DAM::PrimIDTracking},
+		};
+		for (const Case& tc : cases)
+		{
+			SCOPED_TRACE(tc.name);
+			const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [&tc](GSDeviceVK& device) {
+				VK_CHECK(device.Features().has_stencil && device.Features().texture_barrier && device.Features().primitive_id);
+				std::unique_ptr<GSTextureVK> rt = HalfAlpha();
+				std::unique_ptr<GSTextureVK> ds = Depth(device, 8, 8);
+				device.ClearDepth(ds.get(), 0.0f);
+				Geometry g;
+				const GSVector4i area(0, 0, 8, 6);
+				g.Rect(area, kFirst);
+				g.Rect(area, kSecond);
+				GSHWDrawConfig config = Config(rt.get(), tc.mode == DAM::PrimIDTracking ? nullptr : ds.get(), g, area);
+				config.destination_alpha = tc.mode;
+				config.datm = GSHWDrawConfig::SetDATM::DATM0;
+				config.require_one_barrier = tc.one_barrier;
+				if (tc.mode == DAM::PrimIDTracking)
+				{
+					config.ps.date = 1;
+				}
+				else
+				{
+					config.depth.date = 1;
+					config.depth.date_one = tc.mode == DAM::StencilOne;
+				}
+				config.alpha_second_pass.ps = config.ps;
+				Record();
+				device.RenderHW(config);
+
+				VK_CHECK_EQ(config.destination_alpha, tc.after);
+				VK_CHECK(config.render_target == rt.get());
+				bool setup_pass = false;
+				for (const Cmd* c : All("begin"))
+					setup_pass |= c->handle == reinterpret_cast<u64>(device.GetDATESetupRenderPass());
+				VK_CHECK_EQ(setup_pass, tc.mode == DAM::Stencil || (tc.mode == DAM::StencilOne && !tc.one_barrier));
+				const std::vector<const Cmd*> clears = All("clear");
+				const bool stencil_cleared = clears.size() == 1 && clears[0]->handle == VK_IMAGE_ASPECT_STENCIL_BIT && clears[0]->a == 0 &&
+											 clears[0]->b == 0 && clears[0]->c == 8 && clears[0]->d == 6 && clears[0]->e == 1;
+				VK_CHECK_EQ(stencil_cleared, tc.mode == DAM::StencilOne && tc.one_barrier);
+				if (tc.mode == DAM::PrimIDTracking)
+				{
+					VK_CHECK_EQ(config.ps.date, 3u);
+					VK_CHECK_EQ(config.alpha_second_pass.ps.date, 3u);
+				}
+
+				const std::vector<u32> px = ReadBack(device, rt.get());
+				VK_CHECK(Pixels(px, 8, [&](int x, int y) {
+					if (y >= 6)
+						return x < 4 ? 0x80000000u : 0u;
+					return x < 4 ? tc.left : tc.right;
+				}));
+				rt.reset();
+				ds.reset();
+			});
+			ExpectClean(out);
+		}
+	}
+
+	// Additive blending, which the colour-clip target lets run past 255.
+	void AddBlend(GSHWDrawConfig& c)
+	{
+		c.blend.enable = 1;
+		c.blend.src_factor = 14; // one
+		c.blend.dst_factor = 14;
+		c.blend.src_factor_alpha = 14;
+		c.blend.dst_factor_alpha = 15; // zero
+	}
+
+	GSHWDrawConfig ColClipDraw(GSTexture* rt, Geometry& g, const GSVector4i& r, u32 rgba, ColClip mode, bool colclip_hw)
+	{
+		g.Rect(r, rgba);
+		GSHWDrawConfig c = Config(rt, nullptr, g, r);
+		AddBlend(c);
+		c.colclip_mode = mode;
+		c.ps.colclip_hw = colclip_hw;
+		return c;
+	}
+
+	u32 Red(u32 value) { return 0xFF000000u | (value & 0xFF); }
+
+	TEST_F(GSDeviceVKHWDrawTest, ColourClipTargetWrapsFromItsFirstDrawToItsResolve)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			// Convert and resolve in one draw: 200 + 100 wraps to 44; the same draw without colour clip stops at 255.
+			{
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, Red(200));
+				Geometry g1, g2;
+				GSHWDrawConfig wrap = ColClipDraw(rt.get(), g1, GSVector4i(2, 2, 6, 6), Red(100), ColClip::ConvertAndResolve, true);
+				device.RenderHW(wrap);
+				VK_CHECK(device.ColclipTarget() == nullptr);
+				VK_CHECK_EQ(wrap.colclip_mode, ColClip::NoModify);
+				VK_CHECK(wrap.colclip_update_area.eq(GSVector4i(2, 2, 6, 6)));
+				GSHWDrawConfig clamp = ColClipDraw(rt.get(), g2, GSVector4i(0, 0, 2, 2), Red(100), ColClip::NoModify, false);
+				device.RenderHW(clamp);
+				const std::vector<u32> px = ReadBack(device, rt.get());
+				VK_CHECK(Pixels(px, 8, [](int x, int y) {
+					return In(GSVector4i(2, 2, 6, 6), x, y) ? Red(44) : In(GSVector4i(0, 0, 2, 2), x, y) ? Red(255) : Red(200);
+				}));
+				rt.reset();
+			}
+			// Convert only, then resolve only: the target keeps its content until the resolve, which
+			// brings back the union of both draw areas.
+			{
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, Red(200));
+				Geometry g1, g2;
+				GSHWDrawConfig first = ColClipDraw(rt.get(), g1, GSVector4i(0, 0, 4, 4), Red(100), ColClip::ConvertOnly, true);
+				device.RenderHW(first);
+				VK_CHECK(device.ColclipTarget() != nullptr);
+				VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int, int) { return Red(200); }));
+				GSHWDrawConfig second = ColClipDraw(rt.get(), g2, GSVector4i(2, 2, 6, 6), Red(100), ColClip::ResolveOnly, false);
+				second.colclip_update_area = first.colclip_update_area;
+				device.RenderHW(second);
+				VK_CHECK(device.ColclipTarget() == nullptr);
+				VK_CHECK(second.colclip_update_area.eq(GSVector4i(0, 0, 6, 6)));
+				VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int x, int y) {
+					const int n = In(GSVector4i(0, 0, 4, 4), x, y) + In(GSVector4i(2, 2, 6, 6), x, y);
+					return Red(200 + 100 * n);
+				}));
+				rt.reset();
+			}
+			// Early resolve: the earlier content goes back first, and this draw goes to the render
+			// target itself (255 where it adds to 200, where the colour-clip target would wrap to 44).
+			{
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, Red(200));
+				Geometry g1, g2;
+				GSHWDrawConfig first = ColClipDraw(rt.get(), g1, GSVector4i(0, 0, 4, 4), Red(100), ColClip::ConvertOnly, true);
+				device.RenderHW(first);
+				GSHWDrawConfig early = ColClipDraw(rt.get(), g2, GSVector4i(2, 2, 6, 6), Red(100), ColClip::EarlyResolve, false);
+				early.colclip_update_area = first.colclip_update_area;
+				device.RenderHW(early);
+				VK_CHECK(device.ColclipTarget() == nullptr);
+				VK_CHECK_EQ(device.GetPipelineSelector().ps.colclip_hw, 0u);
+				VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int x, int y) {
+					const bool a = In(GSVector4i(0, 0, 4, 4), x, y), b = In(GSVector4i(2, 2, 6, 6), x, y);
+					return a && b ? Red(144) : a ? Red(44) : b ? Red(255) : Red(200);
+				}));
+				rt.reset();
+			}
+		});
+		ExpectClean(out);
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, AClearedTargetClearsItsColourClipTargetIn16BitBytes)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> rt = Target(8, 8);
+			device.ClearRenderTarget(rt.get(), 0xFF0000FF);
+			Geometry g;
+			const GSVector4i area(2, 2, 6, 6);
+			GSHWDrawConfig config = ColClipDraw(rt.get(), g, area, Red(16), ColClip::ConvertAndResolve, true);
+			Record();
+			device.RenderHW(config);
+			const std::vector<const Cmd*> begins = All("begin");
+			VK_CHECK_EQ(begins.size(), 2u);
+			if (begins.size() == 2)
+			{
+				// The draw's pass clears the colour-clip target over the draw area: red byte 255 is 255 / 65535.
+				VK_CHECK(begins[0]->a == 1 && std::abs(begins[0]->f[0] - 1.0f / 257.0f) < 1e-7f && begins[0]->f[1] == 0.0f &&
+						 begins[0]->f[2] == 0.0f && begins[0]->f[3] == 1.0f);
+				VK_CHECK(begins[0]->b == 2 && begins[0]->c == 2 && begins[0]->d == 4 && begins[0]->e == 4);
+				// The resolve clears the render target itself to its own colour.
+				VK_CHECK(begins[1]->a == 1 && begins[1]->f[0] == 1.0f && begins[1]->f[3] == 1.0f && begins[1]->d == 8 && begins[1]->e == 8);
+			}
+			// 255 + 16 wraps to 15 inside; the rest keeps the clear colour.
+			VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [&](int x, int y) { return In(area, x, y) ? Red(15) : Red(255); }));
+			rt.reset();
+		});
+		ExpectClean(out);
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, PrimitiveIDsOfAColourClipDrawComeFromTheColourClipTarget)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0x00000000);
+			Geometry g1, g2;
+			// The left half gets alpha 0x80 in the colour-clip target only.
+			g1.Rect(GSVector4i(0, 0, 4, 8), 0x80204060);
+			GSHWDrawConfig first = Config(rt.get(), nullptr, g1, GSVector4i(0, 0, 4, 8));
+			first.colclip_mode = ColClip::ConvertOnly;
+			first.ps.colclip_hw = 1;
+			device.RenderHW(first);
+			VK_CHECK(device.ColclipTarget() != nullptr);
+
+			g2.Rect(GSVector4i(0, 0, 8, 8), 0x00A0A0A0);
+			GSHWDrawConfig second = Config(rt.get(), nullptr, g2, GSVector4i(0, 0, 8, 8));
+			second.destination_alpha = DAM::PrimIDTracking;
+			second.datm = GSHWDrawConfig::SetDATM::DATM0;
+			second.ps.date = 1;
+			second.colclip_mode = ColClip::ResolveOnly;
+			second.colclip_update_area = first.colclip_update_area;
+			device.RenderHW(second);
+			VK_CHECK(second.render_target == rt.get());
+			VK_CHECK_EQ(second.ps.date, 3u);
+			VK_CHECK(device.ColclipTarget() == nullptr);
+			// Read from the render target, whose alpha is 0 everywhere, the marks would let the second
+			// draw cover all of it.
+			VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int x, int) { return x < 4 ? 0x80204060u : 0x00A0A0A0u; }));
+			rt.reset();
+		});
+		ExpectClean(out);
+	}
+} // namespace
