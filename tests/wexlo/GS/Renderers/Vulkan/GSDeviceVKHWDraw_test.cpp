@@ -701,3 +701,291 @@ namespace
 		ExpectClean(out);
 	}
 } // namespace
+
+namespace
+{
+	std::vector<u32> Pattern(int w, int h)
+	{
+		std::vector<u32> p(static_cast<size_t>(w) * h);
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++)
+				p[y * w + x] = 0xFF000000u | static_cast<u32>((x * 29 + y * 7) & 0xFF) | (static_cast<u32>((y * 31) & 0xFF) << 8);
+		return p;
+	}
+
+	const auto kNoBarriers = [] {
+		GSConfig.UseDebugDevice = true;
+		GSConfig.DisableFramebufferFetch = true;
+		GSConfig.OverrideTextureBarriers = 0;
+	};
+
+	TEST_F(GSDeviceVKHWDrawTest, WithoutTextureBarriersADrawReadsACopyOfItsTarget)
+	{
+		struct Case
+		{
+			const char* name;
+			GSVector4i draw, sample;
+			GSHWDrawConfig::TextureHazard hazard;
+			std::vector<GSVector4i> copies;
+		};
+		using Hazard = GSHWDrawConfig::TextureHazard;
+		const Case cases[] = {
+			// The union covers exactly both: the union.
+			{"tie", GSVector4i(8, 0, 16, 8), GSVector4i(0, 0, 8, 8), Hazard::RT, {GSVector4i(0, 0, 16, 8)}},
+			{"overlapping", GSVector4i(0, 0, 6, 6), GSVector4i(2, 2, 8, 8), Hazard::RT, {GSVector4i(0, 0, 8, 8)}},
+			// Far apart: each area alone, widened to whole 4-pixel blocks.
+			{"apart", GSVector4i(0, 0, 2, 2), GSVector4i(12, 12, 14, 14), Hazard::RT, {GSVector4i(0, 0, 4, 4), GSVector4i(12, 12, 16, 16)}},
+			// A draw that reads its target through a barrier it cannot have: the draw area.
+			{"barrier", GSVector4i(4, 4, 12, 10), GSVector4i(0, 0, 16, 16), Hazard::NONE, {GSVector4i(4, 4, 12, 10)}},
+		};
+		for (const Case& tc : cases)
+		{
+			SCOPED_TRACE(tc.name);
+			const ChildOutput out = vktest::OnDevice(kNoBarriers, nullptr, [&tc](GSDeviceVK& device) {
+				VK_CHECK(!device.Features().texture_barrier);
+				std::unique_ptr<GSTextureVK> rt = Target(16, 16);
+				const std::vector<u32> pattern = Pattern(16, 16);
+				rt->Update(GSVector4i(0, 0, 16, 16), pattern.data(), 16 * 4);
+
+				// Rectangle at the draw area, textured from the sample area of the same target.
+				Geometry g;
+				g.Rect(tc.draw, 0xFFFFFFFF);
+				for (int k = 0; k < 4; k++)
+				{
+					g.vertices[k].UV.U = static_cast<u16>(((k & 1) ? tc.sample.right : tc.sample.left) * 16);
+					g.vertices[k].UV.V = static_cast<u16>(((k & 2) ? tc.sample.bottom : tc.sample.top) * 16);
+				}
+				GSHWDrawConfig config = Config(rt.get(), nullptr, g, tc.draw);
+				config.samplearea = tc.sample;
+				config.tex_hazard = tc.hazard;
+				if (tc.hazard == Hazard::RT)
+				{
+					config.texture = rt.get();
+					config.vs.tme = 1;
+					config.vs.fst = 1;
+					config.ps.fst = 1;
+					config.ps.tfx = 1;
+					config.ps.tcc = 1;
+					config.cb_vs.texture_scale = GSVector2(1.0f / (16.0f * 16.0f), 1.0f / (16.0f * 16.0f));
+				}
+				else
+				{
+					config.require_one_barrier = true;
+					config.ps.fbmask = 1;
+				}
+				Record();
+				device.RenderHW(config);
+				const std::vector<const Cmd*> copies = All("copy");
+				VK_CHECK_EQ(copies.size(), tc.copies.size());
+				for (size_t i = 0; i < std::min(copies.size(), tc.copies.size()); i++)
+				{
+					const GSVector4i& r = tc.copies[i];
+					VK_CHECK(copies[i]->a == static_cast<u32>(r.left) && copies[i]->b == static_cast<u32>(r.top) &&
+							 copies[i]->c == static_cast<u32>(r.width()) && copies[i]->d == static_cast<u32>(r.height()));
+				}
+				VK_CHECK_EQ(All("draw_indexed").size(), 1u);
+				// The copy is what the shader reads: as the texture, or as the target read back.
+				GSTextureVK* const read = device.GetTFXTexture(tc.hazard == Hazard::RT ? 0 : 2);
+				VK_CHECK(read != rt.get() && read != device.GetNullTexture());
+				if (tc.hazard == Hazard::RT && tc.name == std::string("tie"))
+				{
+					const std::vector<u32> px = ReadBack(device, rt.get());
+					VK_CHECK(Pixels(px, 16, [&](int x, int y) { return In(tc.draw, x, y) ? pattern[y * 16 + x - 8] : pattern[y * 16 + x]; }));
+				}
+				rt.reset();
+			});
+			ExpectClean(out);
+		}
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, AllocationFailuresEndOrDegradeTheDrawWithAWarning)
+	{
+		struct Case
+		{
+			const char* name;
+			VkFormat failing;
+			const char* warning;
+			bool draws;
+		};
+		const Case cases[] = {
+			{"primitive-id image", VK_FORMAT_R32_SFLOAT, "VK: Failed to allocate DATE image, aborting draw.", false},
+			{"colour-clip target", VK_FORMAT_R16G16B16A16_UNORM, "VK: Failed to allocate ColorClip render target, aborting draw.", false},
+			{"target copy", VK_FORMAT_R8G8B8A8_UNORM, "VK: Failed to allocate temp texture for RT copy.", true},
+		};
+		for (const Case& tc : cases)
+		{
+			SCOPED_TRACE(tc.name);
+			const bool copy = tc.failing == VK_FORMAT_R8G8B8A8_UNORM;
+			const ChildOutput out = vktest::OnDevice(copy ? +kNoBarriers : +kDebug, nullptr, [&tc, copy](GSDeviceVK& device) {
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000);
+				Geometry g;
+				g.Rect(GSVector4i(0, 0, 8, 8), 0xFFFFFFFF);
+				GSHWDrawConfig config = Config(rt.get(), nullptr, g, GSVector4i(0, 0, 8, 8));
+				if (tc.failing == VK_FORMAT_R32_SFLOAT)
+				{
+					config.destination_alpha = DAM::PrimIDTracking;
+					config.ps.date = 1;
+				}
+				else if (!copy)
+				{
+					config.ps.colclip_hw = 1;
+					config.colclip_mode = ColClip::ConvertAndResolve;
+				}
+				else
+				{
+					config.require_one_barrier = true;
+					config.ps.fbmask = 1;
+				}
+				Record();
+				s_failing_format = tc.failing;
+				device.RenderHW(config);
+				s_failing_format = VK_FORMAT_UNDEFINED;
+				VK_CHECK_EQ(All("draw_indexed").size(), tc.draws ? 1u : 0u);
+				VK_CHECK(device.ColclipTarget() == nullptr);
+				if (copy)
+					VK_CHECK(device.GetTFXTexture(2) == device.GetNullTexture());
+				const std::vector<u32> px = ReadBack(device, rt.get());
+				VK_CHECK(Pixels(px, 8, [&](int, int) { return tc.draws ? 0xFFFFFFFFu : 0xFF000000u; }));
+				rt.reset();
+			});
+			ExpectClean(out);
+			EXPECT_TRUE(vktest::Has(out.output, tc.warning)) << out.output;
+			// The pool was purged and the work so far submitted before the second try.
+			EXPECT_TRUE(vktest::Has(out.output, "VK: Executing command buffer due to 'Couldn't allocate texture.'")) << out.output;
+		}
+	}
+
+	TEST_F(GSDeviceVKHWDrawTest, RasterOrderViewsTakeTheirTargetsAsStorageImages)
+	{
+		// No GPU here has fragment-shader interlock: the draws are shown by what they record.
+		const ChildOutput out = vktest::OnDevice(
+			[] {
+				kDebug();
+				GSConfig.HWROVBarriersVK = true;
+			},
+			nullptr, [](GSDeviceVK& device) {
+				VK_CHECK(!device.Features().raster_order_views);
+				const TextureUsage storage = static_cast<TextureUsage>(UsageRenderTarget | UsageShaderWrite);
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000);
+				for (const u32 mode : {2u, 1u})
+				{
+					std::unique_ptr<GSTextureVK> depth = Target(8, 8, GSTexture::Format::R32F, storage);
+					device.InvalidateRenderTarget(depth.get());
+					Geometry g;
+					g.Rect(GSVector4i(0, 0, 8, 8), 0xFFFFFFFF);
+					GSHWDrawConfig config = Config(rt.get(), depth.get(), g, GSVector4i(0, 0, 8, 8));
+					config.ps.rov_depth = mode;
+					config.depth.ztst = 3;
+					config.depth.zwe = 1;
+					Record();
+					const double rov_draws = Counter(GSPerfMon::DrawCallsROV);
+					device.RenderHW(config);
+					VK_CHECK(device.GetTFXTexture(6) == depth.get());
+					VK_CHECK(device.GetTFXTexture(4) == device.GetNullTexture());
+					VK_CHECK(depth->GetLayout() == GSTextureVK::Layout::FragmentReadWrite);
+					// Read-only: the test always passes, nothing is written, the target keeps its state.
+					VK_CHECK_EQ(depth->GetState(), mode == 2 ? GSTexture::StateInvalidated : GSTexture::StateDirty);
+					VK_CHECK_EQ(device.GetPipelineSelector().dss.key, 1u);
+					VK_CHECK_EQ(device.GetPipelineSelector().ds, 0u);
+					VK_CHECK_EQ(Counter(GSPerfMon::DrawCallsROV) - rov_draws, 1.0);
+					// The pass with the colour alone, after a barrier on the storage image that makes
+					// earlier draws' writes visible.
+					std::string order;
+					for (const Cmd& c : s_cmds)
+					{
+						if (c.name == "barrier" && c.b == VK_IMAGE_LAYOUT_GENERAL && c.c == VK_IMAGE_LAYOUT_GENERAL)
+							order += "r";
+						else if (c.name == "begin" || c.name == "draw_indexed")
+							order += c.name[0];
+					}
+					VK_CHECK(order.find("rbd") != std::string::npos);
+					depth.reset();
+				}
+
+				// A colour view: the render target leaves the pass's attachments and the read-back slot.
+				std::unique_ptr<GSTextureVK> colour = Filled(8, 8, 0xFF000000, storage);
+				Geometry g;
+				g.Rect(GSVector4i(0, 0, 8, 8), 0xFFFFFFFF);
+				GSHWDrawConfig config = Config(colour.get(), nullptr, g, GSVector4i(0, 0, 8, 8));
+				config.ps.rov_color = 1;
+				device.RenderHW(config);
+				VK_CHECK(device.GetTFXTexture(5) == colour.get());
+				VK_CHECK(device.GetTFXTexture(2) == device.GetNullTexture());
+				VK_CHECK(device.GetCurrentRenderTarget() == nullptr);
+				VK_CHECK_EQ(device.GetPipelineSelector().rt, 0u);
+				VK_CHECK_EQ(device.GetPipelineSelector().cms.key, 0xFu);
+				VK_CHECK(colour->GetState() == GSTexture::StateDirty);
+				device.ExecuteCommandBuffer(true);
+				rt.reset();
+				colour.reset();
+			});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
+		// The pixel function has no interlocked path on this machine, so under a colour view it still
+		// writes the colour output that no attachment takes; the layer's warning for that is the only
+		// message allowed.
+		std::string rest = out.output;
+		for (size_t at; (at = rest.find("Shader-OutputNotConsumed")) != std::string::npos;)
+		{
+			const size_t line = rest.rfind('\n', at);
+			const size_t end = rest.find('\n', at);
+			rest.erase(line == std::string::npos ? 0 : line, end == std::string::npos ? std::string::npos : end - line);
+		}
+		EXPECT_FALSE(vktest::ValidationComplained(rest)) << out.output;
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(GSDeviceVKHWDrawTest, TheTwoExtraPassesDrawThePrimitivesAgain)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			// Blend multi-pass: the colour again, blended by its own state and constant (0x40 / 128 = half).
+			{
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000);
+				Geometry g;
+				g.Rect(GSVector4i(0, 0, 8, 8), 0xFF303030);
+				GSHWDrawConfig config = Config(rt.get(), nullptr, g, GSVector4i(0, 0, 8, 8));
+				GSHWDrawConfig::BlendState& b = config.blend_multi_pass.blend;
+				b.enable = 1;
+				b.constant_enable = 1;
+				b.constant = 0x40;
+				b.src_factor = 12; // constant colour
+				b.dst_factor = 14; // one
+				b.src_factor_alpha = 14;
+				b.dst_factor_alpha = 15;
+				config.blend_multi_pass.enable = 1;
+				Record();
+				device.RenderHW(config);
+				const std::vector<const Cmd*> draws = All("draw_indexed");
+				const std::vector<const Cmd*> binds = All("bind");
+				VK_CHECK(draws.size() == 2 && binds.size() >= 2 && binds[binds.size() - 1]->handle != binds[binds.size() - 2]->handle);
+				VK_CHECK(device.GetPipelineSelector().bs.key == b.key);
+				VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int, int) { return 0xFF484848u; }));
+				rt.reset();
+			}
+			// Alpha second pass: its own selector, mask and alpha reference; red from the first pass,
+			// green from the second.
+			{
+				std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000);
+				Geometry g;
+				g.Rect(GSVector4i(0, 0, 8, 8), 0xFF302010);
+				GSHWDrawConfig config = Config(rt.get(), nullptr, g, GSVector4i(0, 0, 8, 8));
+				config.colormask.key = 0x1;
+				config.alpha_second_pass.enable = 1;
+				config.alpha_second_pass.ps = config.ps;
+				config.alpha_second_pass.colormask.key = 0x2;
+				config.alpha_second_pass.depth = config.depth;
+				config.alpha_second_pass.ps_aref = 300.0f;
+				Record();
+				device.RenderHW(config);
+				VK_CHECK_EQ(config.cb_ps.FogColor_AREF.w, 300.0f);
+				VK_CHECK_EQ(All("draw_indexed").size(), 2u);
+				VK_CHECK_EQ(device.GetPipelineSelector().cms.key, 0x2u);
+				VK_CHECK(Pixels(ReadBack(device, rt.get()), 8, [](int, int) { return 0xFF002010u; }));
+				rt.reset();
+			}
+		});
+		ExpectClean(out);
+	}
+} // namespace
