@@ -399,15 +399,15 @@ namespace
 		{"page move", PageMove, 0, ExpectPageMove},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 3},
 		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
+		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
 		{"target sampled into itself", TargetSampledIntoItself, 0, ExpectSampledIntoItself, 7, "the sampled half reads 0x80000000"},
 		{"read back to the host", ReadBackToHost, 0, ExpectReadBack, 7, "a 16-bit target reads back alpha 1 where the colour's alpha is 0x70"},
-		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0 (shuffle in the pixel function)"},
-		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0 (shuffle in the pixel function)"},
-		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr, 7, "moved with 16-bit coordinates on the 32-bit target's picture"},
+		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
+		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
 		{"depth sampled", DepthSampled, 0, ExpectDepthSampled, 7, "every texel reads the first sprite's depth"},
 		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
