@@ -525,6 +525,17 @@ struct GSHwHack::Fixes
 		return GSVector4i(x, y, x + pgs.x, y + pgs.y);
 	}
 
+	// The colour target holding block TEX0.TBP0: the one at that base, else the newest one whose
+	// blocks reach over it.
+	static GSTextureCache::Target* TargetHolding(GSRendererHW& r, const GIFRegTEX0& TEX0)
+	{
+		if (GSTextureCache::Target* t = LookupTarget(r, TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget))
+			return t;
+		const u32 bp = U(TEX0.TBP0);
+		GSTextureCache::Target* t = g_texture_cache->FindOverlappingTarget(bp, bp);
+		return (t && t->m_type == GSTextureCache::ColorTarget) ? t : nullptr;
+	}
+
 	// Red and blue of a page exchanged with the page's other half, read from the target itself.
 	static void PageShuffle(GSRendererHW& r, GSTextureCache::Target* t, const GSVector4i& rect)
 	{
@@ -559,7 +570,7 @@ struct GSHwHack::Fixes
 				return !s_first_shuffle;
 			}
 			s_first_shuffle = false;
-			GSTextureCache::Target* t = LookupTarget(r, TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+			GSTextureCache::Target* t = TargetHolding(r, TEX0);
 			if (!t)
 				return false;
 			PageShuffle(r, t, PageInTarget(t, tbp));
@@ -598,7 +609,7 @@ struct GSHwHack::Fixes
 			const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y), static_cast<int>(vt.m_max.t.x),
 				static_cast<int>(vt.m_max.t.y));
 			r.ReplaceVerticesWithSprite(rect, tex, tex_size, r.m_active_context->pixel_scissor);
-			GSTextureCache::Target* t = LookupTarget(r, TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+			GSTextureCache::Target* t = TargetHolding(r, TEX0);
 			if (!t)
 				return false;
 			const GSVector4i page = PageInTarget(t, tbp);

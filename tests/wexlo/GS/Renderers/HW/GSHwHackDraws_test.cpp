@@ -447,4 +447,243 @@ namespace
 		gstest::Send(Hw(), Move(0x1C00, 2, PSMT4, 0x1000, 2, PSMT4, 128, 128));
 		EXPECT_TRUE(moved_into(0x1000));
 	}
+
+	// A page shuffled in two halves through an 8-bit texture: the draw after the pair does the
+	// second half on the target as one page pass (red and blue exchanged across the page, read from
+	// the target itself) and is skipped; a 16-bit copy of a page and a one-page copy two rows low are
+	// rewritten into one 32-bit page.
+	TEST_F(HwHackDrawsTest, PageShufflePairDoesTheSecondHalfAsOnePagePass)
+	{
+		Select("GSC_PageShufflePair");
+		// The target: pages 0 to 3 of a 2-page-wide buffer at page 0x100 (block 0x2000).
+		GSTextureCache::Target* t = MakeTarget(0x2000, 2, PSMCT32, 128, 64, GSTextureCache::ColorTarget);
+		ASSERT_NE(t, nullptr);
+		const int t_id = IdOf(t);
+		// An 8-bit read of block tbp into the frame, the next draw reading next_tbp.
+		const auto half = [](u32 tbp, u32 next_tbp) {
+			Gif g = Base(Frame(0x100, 2, PSMCT32));
+			g.ad(GIF_A_D_REG_SCANMSK, 2);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 2, PSMT8));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 64 * 16 | (32ull * 16 << 16));
+			g.xyz2(64, 32);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(next_tbp, 2, PSMT8));
+			return g;
+		};
+		const auto pair_and_next = [&](u32 next_offset) {
+			Hw().drawn.clear();
+			dev->draws.clear();
+			Run(half(0x2040, 0x2040 + next_offset));
+			Run(half(0x2060, 0x2060));
+			Run(half(0x2060, 0x2060));
+			Run(Follower(PSMCT32));
+		};
+		const auto is_page_pass = [&](const GSRecordedDraw& d, const GSVector4i& rect) {
+			const GSHWDrawConfig& c = d.config;
+			EXPECT_EQ(d.render_target_id, t_id);
+			EXPECT_TRUE(d.QuadRect().eq(rect));
+			EXPECT_EQ(c.colormask.wrgba(), WRITE_RB);
+			EXPECT_EQ(c.ps.shuffle, 1u);
+			EXPECT_EQ(c.ps.process_ba, 3u);
+			EXPECT_EQ(c.ps.process_rg, 3u);
+			EXPECT_EQ(c.ps.shuffle_across, 1u);
+			EXPECT_EQ(c.ps.tfx, 1u);
+			EXPECT_EQ(c.ps.tcc, 1u);
+			EXPECT_EQ(c.ps.tex_is_fb, 1u) << "the target read in place";
+		};
+
+		// The next draw two pages on, not one: no pair.
+		pair_and_next(64);
+		EXPECT_EQ(Hw().drawn, Runs(0, 4));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+		EXPECT_EQ(static_cast<u32>(Hw().m_live_env.SCANMSK.MSK), 0u) << "the scan mask is off";
+
+		// The pair is drawn; the draw after it becomes the pass over page 3 (row 1, column 1) and is
+		// skipped.
+		pair_and_next(32);
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true, true, false, true}));
+		std::vector<const GSRecordedDraw*> made = dev->HandMadeDraws();
+		ASSERT_EQ(made.size(), 1u);
+		is_page_pass(*made[0], GSVector4i(64, 32, 128, 64));
+
+		// Only the first pair gets the pass: the next one just skips.
+		pair_and_next(32);
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true, false, true, true}));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+
+		// A one-page copy from the page before the frame, two rows low: one sprite over the page, and
+		// the pass over the source page 1 (row 0, column 1); the pair after it gets its pass again.
+		const auto low_copy = [](int bottom) {
+			Gif g = Base(Frame(0x102, 2, PSMCT32));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2020, 2, PSMCT32));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 2);
+			g.ad(GIF_A_D_REG_UV, 64 * 16 | (32ull * 16 << 16));
+			g.xyz2(64, bottom);
+			return g;
+		};
+		Hw().seen.clear();
+		dev->draws.clear();
+		Run(low_copy(33));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+		Run(low_copy(34));
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_EQ(Hw().seen[0].v[0].XYZ.Y, 2 * 16);
+		const std::vector<GSVertex>& page = Hw().seen[1].v;
+		ASSERT_EQ(page.size(), 2u);
+		EXPECT_EQ(page[0].XYZ.Y, 0);
+		EXPECT_EQ(page[1].XYZ.X, 64 * 16);
+		EXPECT_EQ(page[1].XYZ.Y, 32 * 16);
+		EXPECT_EQ(page[1].UV.V, 32 * 16);
+		made = dev->HandMadeDraws();
+		ASSERT_EQ(made.size(), 1u);
+		is_page_pass(*made[0], GSVector4i(64, 0, 128, 32));
+		pair_and_next(32);
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true, true, false, true}));
+		EXPECT_EQ(dev->HandMadeDraws().size(), 1u);
+
+		// Without the target the pair's last draw is drawn (from a fresh state, where the pair would
+		// get its pass).
+		g_texture_cache->RemoveAll(true, true, true);
+		GSHwHack::ResetState();
+		pair_and_next(32);
+		EXPECT_EQ(Hw().drawn, Runs(0, 4));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+	}
+
+	// A 16-bit page copied as 64 sprites of 8 x 8 becomes one 32-bit sprite over half the height.
+	TEST_F(HwHackDrawsTest, PageShufflePairFoldsASixteenBitPageCopy)
+	{
+		Select("GSC_PageShufflePair");
+		const auto copy = [](u32 tbp) {
+			Gif g = Base(Frame(0x100, 1, PSMCT16S));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, PSMCT16S));
+			g.prim(PRIM_SPRITE | TME | FST);
+			for (int y = 0; y < 64; y += 8)
+			{
+				for (int x = 0; x < 64; x += 8)
+				{
+					g.ad(GIF_A_D_REG_UV, static_cast<u64>(x * 16) | (static_cast<u64>(y * 16) << 16));
+					g.xyz2(x, y);
+					g.ad(GIF_A_D_REG_UV, static_cast<u64>((x + 8) * 16) | (static_cast<u64>((y + 8) * 16) << 16));
+					g.xyz2(x + 8, y + 8);
+				}
+			}
+			return g;
+		};
+		Run(copy(0x2000)); // from the frame itself
+		Run(copy(0x2400));
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_EQ(Hw().seen[0].v.size(), 128u);
+		EXPECT_EQ(Hw().seen[0].regs.FRAME.PSM, PSMCT16S);
+		const DrawsHW::Seen& folded = Hw().seen[1];
+		ASSERT_EQ(folded.v.size(), 2u);
+		EXPECT_EQ(folded.regs.FRAME.PSM, PSMCT32);
+		EXPECT_EQ(folded.regs.TEX0.PSM, PSMCT32);
+		EXPECT_EQ(folded.v[0].XYZ.X, 0);
+		EXPECT_EQ(folded.v[0].XYZ.Y, 0);
+		EXPECT_EQ(folded.v[1].XYZ.X, 64 * 16);
+		EXPECT_EQ(folded.v[1].XYZ.Y, 32 * 16);
+		EXPECT_EQ(folded.v[1].UV.U, 64 * 16);
+		EXPECT_EQ(folded.v[1].UV.V, 32 * 16);
+	}
+
+	// An 8-bit channel shuffle of a picture through its palette: with RGB masked, each of red, green
+	// and blue goes into the alpha of a buffer of its own (half the display high, one after the
+	// other from block 0); with another mask the palette is applied to the picture in place. The
+	// rest of the shuffle, with the same mask, is skipped.
+	TEST_F(HwHackDrawsTest, PaletteChannelSplitDrawsEachChannelThroughThePalette)
+	{
+		for (GSPCRTCDisplay& disp : Hw().GetPCRTC().display)
+		{
+			disp.enabled = true;
+			disp.displayRect = GSVector4i(0, 0, 640, 448);
+		}
+		Hw().GetPCRTC().interlaceOn = true;
+		ASSERT_EQ(Hw().GetPCRTC().GetResolution().x, 640);
+		ASSERT_EQ(Hw().GetPCRTC().GetResolution().y, 448);
+		Select("GSC_PaletteChannelSplit");
+		// Columns width pixels wide over 64 x 32, reading the 8-bit view of the picture at 0x2000.
+		const auto shuffle = [](u32 fbmsk, int width) {
+			Gif g = Base(Frame(0x1C0, 10, PSMCT32, fbmsk));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMT8) | (1ull << 34));
+			g.prim(PRIM_SPRITE | TME | FST);
+			for (int x = 0; x < 64; x += width)
+			{
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>(x * 16));
+				g.xyz2(x, 0);
+				g.ad(GIF_A_D_REG_UV, static_cast<u64>((x + width) * 16) | (32ull * 16 << 16));
+				g.xyz2(x + width, 32);
+			}
+			return g;
+		};
+		GSTextureCache::Target* src = MakeTarget(0x2000, 10, PSMCT32, 640, 448, GSTextureCache::ColorTarget);
+		ASSERT_NE(src, nullptr);
+		const int src_id = IdOf(src);
+
+		// 16-pixel columns are no channel shuffle.
+		Run(shuffle(0xFFFFFF, 16));
+		EXPECT_EQ(Hw().drawn, Runs(0, 1));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+
+		// RGB masked: three buffers 640 x 224, each 7 page rows of the picture's 10 pages apart.
+		Hw().drawn.clear();
+		Run(shuffle(0xFFFFFF, 8));
+		const u64 draw_n = GSState::s_n;
+		Run(shuffle(0xFFFFFF, 8));
+		EXPECT_EQ(Hw().drawn, Runs(2, 0));
+		const std::vector<const GSRecordedDraw*> made = dev->HandMadeDraws();
+		ASSERT_EQ(made.size(), 3u);
+		for (u32 i = 0; i < 3; i++)
+		{
+			SCOPED_TRACE(i);
+			GSTextureCache::Target* t = TargetAt(i * 70 * 32, 10, GSTextureCache::ColorTarget);
+			ASSERT_NE(t, nullptr);
+			EXPECT_EQ(t->m_TEX0.PSM, PSMCT32);
+			EXPECT_FALSE(t->m_alpha_scaled);
+			EXPECT_EQ(t->m_alpha_max, 255);
+			EXPECT_EQ(t->m_alpha_min, 0);
+			EXPECT_TRUE(t->m_alpha_range);
+			EXPECT_TRUE(t->m_alpha_high_valid && t->m_alpha_low_valid);
+			EXPECT_TRUE(t->m_valid_rect.eq(GSVector4i(0, 0, 640, 224)));
+			EXPECT_EQ(t->m_last_draw_number, draw_n);
+			const GSRecordedDraw& d = *made[i];
+			EXPECT_EQ(d.render_target_id, IdOf(t));
+			EXPECT_EQ(d.texture_id, src_id);
+			EXPECT_NE(d.palette_id, 0);
+			EXPECT_TRUE(d.QuadRect().eq(GSVector4i(0, 0, 640, 448))) << "over the picture";
+			EXPECT_EQ(d.config.ps.channel, 1 + i) << "red, green, blue";
+			EXPECT_EQ(d.config.colormask.wrgba(), WRITE_A);
+			EXPECT_EQ(d.config.ps.tfx, 1u);
+			EXPECT_EQ(d.config.ps.tcc, 1u);
+		}
+
+		// A draw that is no shuffle ends it and is drawn; then another mask: the picture through its
+		// palette onto itself, RGB written.
+		dev->draws.clear();
+		Hw().drawn.clear();
+		Run(Follower(PSMCT32));
+		Run(shuffle(0xFF000000u, 8));
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true, false}));
+		const std::vector<const GSRecordedDraw*> in_place = dev->HandMadeDraws();
+		ASSERT_EQ(in_place.size(), 1u);
+		EXPECT_EQ(in_place[0]->render_target_id, src_id);
+		EXPECT_EQ(in_place[0]->config.ps.tex_is_fb, 1u);
+		EXPECT_NE(in_place[0]->palette_id, 0);
+		EXPECT_EQ(in_place[0]->config.ps.channel, 5u);
+		EXPECT_EQ(in_place[0]->config.colormask.wrgba(), WRITE_RGB);
+		EXPECT_EQ(src->m_last_draw_number, GSState::s_n);
+
+		// No picture to read: the shuffle is drawn.
+		g_texture_cache->RemoveAll(true, true, true);
+		dev->draws.clear();
+		Hw().drawn.clear();
+		Run(Follower(PSMCT32));
+		Run(shuffle(0xFFFFFF, 8));
+		EXPECT_EQ(Hw().drawn, Runs(0, 2));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+	}
 } // namespace
