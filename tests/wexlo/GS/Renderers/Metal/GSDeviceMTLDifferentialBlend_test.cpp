@@ -266,18 +266,11 @@ namespace
 		RunTable(kCases, kFieldCases);
 	}
 
-	// Several hundred draws of mixed kinds over 64 x 64 of target A and of target B. Left out: the
-	// textured kinds and the alpha test with depth, which the hardware renderer does not draw as the
-	// software renderer does in such a sequence yet (a second textured draw from the same texture
-	// reads other texels; the texture taken from target B after draws into it is partly stale; an
-	// alpha test failing into the frame only under a depth test keeps other pixels after some 90
-	// draws).
-	constexpr u32 kComparedKinds = (1u << gsmixed::FLAT) | (1u << gsmixed::GOURAUD) | (1u << gsmixed::LERP) | (1u << gsmixed::ADD_FIXED) |
-								   (1u << gsmixed::FLAT_INTO_B) | (1u << gsmixed::LERP_FIXED_INTO_B);
+	// Several hundred draws of mixed kinds over 64 x 64 of target A and of target B.
 	void MixedDraws(gstest::Gif& g)
 	{
 		gsmixed::Start(g);
-		gsmixed::Draws(g, 400, W, H, 24, 1, kComparedKinds);
+		gsmixed::Draws(g, 400, W, H, 24, 1, gsmixed::kComparedKinds);
 	}
 
 	// Within 2 a channel: interpolated colours differ by 1 (as in the Gouraud case), and so do the
