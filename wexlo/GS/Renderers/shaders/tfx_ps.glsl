@@ -121,10 +121,18 @@ vec4 texel_bytes(vec4 t)
     return b;
 }
 
+// A shuffle's source and the target read in place are not of the GS texture's size: they scale the GS
+// coordinate to their own.
+vec2 target_source_scale()
+{
+    return (uint(bool(PS_SHUFFLE)) + uint(bool(PS_TEX_IS_FB))) != 0u ? STScale : vec2(1.0);
+}
+
 // The draw's texture at a normalised coordinate; a draw that samples the target it writes reads the
 // target itself (texture 3, behind the barrier), texel by texel.
 vec4 source_read(vec2 uv, float level)
 {
+    uv *= target_source_scale();
     if (bool(PS_TEX_IS_FB))
         return texelFetch(t_framebuffer, ivec2(uv * vec2(textureSize(t_framebuffer, 0))), 0);
     return textureLod(t_texture, uv, level);
@@ -191,6 +199,7 @@ vec4 sample_texel_at(vec2 uv)
         return floor(shader_sample(uv, level) + 0.5);
     }
     vec4 t;
+    uv *= target_source_scale();
     if (bool(PS_MANUAL_LOD))
         t = textureLod(t_texture, uv, manual_level());
     else if (uint(PS_ANISOTROPIC_FILTERING) > 1u)
