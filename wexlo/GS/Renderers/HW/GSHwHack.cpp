@@ -4,6 +4,7 @@
 #include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -20,6 +21,20 @@ namespace
 	// The draw counter at the last transfer a move handler took over: one per draw.
 	constexpr u64 NO_DRAW = ~0ull;
 	u64 s_last_hacked_move_n = NO_DRAW;
+} // namespace
+
+namespace
+{
+	// Where GSC_DownscaleChain is in its sequence of draws: 0 waiting for the full-size fill, 1 and
+	// 2 the full-size pass and the half-size downscale, 3 and 4 skipping until the result is read.
+	struct DownscaleChainState
+	{
+		int state = 0;
+		GSVector2i size = GSVector2i(0, 0); // the full-size buffer, GS pixels
+		GIFRegTEX0 full = {};               // the full-size buffer's layout
+		GIFRegTEX0 half = {};               // the downscaled buffer's layout
+	};
+	DownscaleChainState s_downscale_chain;
 } // namespace
 
 struct GSHwHack::Fixes
@@ -340,6 +355,72 @@ struct GSHwHack::Fixes
 		return true;
 	}
 
+	// A full-size pass and a half-size downscale of the buffer the next draw reads, drawn as two
+	// sprites over the real buffer size; the draws after them are skipped until the downscaled
+	// buffer is read. While no chain runs, palette skies are drawn on the CPU.
+	static bool GSC_DownscaleChain(GSRendererHW& r, s32& skip)
+	{
+		auto& dc = r.m_draw_ctx;
+		DownscaleChainState& c = s_downscale_chain;
+		const auto frame_layout = [&dc]() {
+			GIFRegTEX0 t = {};
+			t.TBP0 = U(dc.FRAME.FBP) * 32;
+			t.TBW = U(dc.FRAME.FBW);
+			t.PSM = U(dc.FRAME.PSM);
+			return t;
+		};
+		switch (c.state)
+		{
+			case 0:
+			{
+				const GSDrawingContext* next = r.GetNextDrawContext();
+				if (r.m_active_prim->TME || U(dc.FRAME.FBW) != 2 || U(dc.FRAME.FBP) != U(dc.ZBUF.ZBP) || !next)
+					return GSC_CpuRenderPaletteSky(r, skip);
+				const GSTextureCache::Target* t = LookupTarget(r, next->TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+				if (!t)
+					return false;
+				c.size = t->m_unscaled_size;
+				dc.FRAME.FBW = U(t->m_TEX0.TBW);
+				dc.ZBUF.ZMSK = 1;
+				r.ReplaceVerticesWithSprite(GSVector4i(0, 0, c.size.x, c.size.y), GSVector2i(1, 1));
+				c.full = frame_layout();
+				c.state = 1;
+				return true;
+			}
+			case 1:
+				r.ReplaceVerticesWithSprite(GSVector4i(0, 0, c.size.x, c.size.y), GSVector2i(1, 1));
+				dc.ZBUF.ZMSK = 1;
+				c.state = 2;
+				return true;
+			case 2:
+			{
+				const GSVector4i half(0, 0, c.size.x / 2, c.size.y / 2);
+				r.ReplaceVerticesWithSprite(half, GSVector4i(0, 0, c.size.x, c.size.y),
+					GSVector2i(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH)), half);
+				c.half = frame_layout();
+				dc.TEX0.TBW = 2 * U(dc.FRAME.FBW);
+				c.state = 3;
+				return true;
+			}
+			case 3:
+				// The full-size buffer was drawn into the wrong shape: what the cache holds of it goes.
+				g_texture_cache->InvalidateVideoMemType(GSTextureCache::ColorTarget, U(c.full.TBP0), U(c.full.PSM), 0, false);
+				c.state = 4;
+				[[fallthrough]];
+			default:
+				if (r.m_active_prim->TME && U(dc.TEX0.TBP0) == U(c.half.TBP0))
+				{
+					skip = 0;
+					c.state = 0;
+				}
+				else
+				{
+					skip = 1;
+				}
+				return true;
+		}
+	}
+
 	static bool GSC_SkipZ24Copy(GSRendererHW& r, s32& skip)
 	{
 		const auto& dc = r.m_draw_ctx;
@@ -452,6 +533,65 @@ struct GSHwHack::Fixes
 		return true;
 	}
 
+	// A 16-bit copy into a target 16 pages wide: the target is taken as the 32-bit buffer of the same
+	// memory and the source's colour copied into it, its alpha kept.
+	static bool OI_Stretch16BitCopy(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
+	{
+		static_cast<void>(ds);
+		static_cast<void>(tex);
+		const auto& dc = r.m_draw_ctx;
+		const u32 fpsm = U(dc.FRAME.PSM), tpsm = U(dc.TEX0.PSM), fbw = U(dc.FRAME.FBW);
+		if (!rt || !r.m_active_prim->TME || (fpsm & 3) != 2 || (tpsm & 3) != 2 || U(dc.FRAME.FBP) * 32 == U(dc.TEX0.TBP0) ||
+			(fbw != 16 && U(dc.TEX0.TBW) != 16))
+			return true;
+		GIFRegTEX0 FTEX0 = {};
+		FTEX0.TBP0 = U(dc.FRAME.FBP) * 32;
+		FTEX0.TBW = fbw;
+		FTEX0.PSM = fpsm;
+		GSTextureCache::Target* src = LookupTarget(r, dc.TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+		GSTextureCache::Target* dst = LookupTarget(r, FTEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+		// A texture copied onto itself is no copy a GPU can make.
+		if (!src || !dst || src == dst)
+			return true;
+
+		if ((U(dst->m_TEX0.PSM) & 3) == 2)
+		{
+			// 16-bit rows of a page hold half as many 32-bit rows: the picture is squeezed to half its
+			// height. The new texture comes first, so that a failure leaves the target as it was.
+			GSTexture* old = dst->m_texture;
+			GSTexture* fresh = g_gs_device->CreateCompatible(old, true, true);
+			if (!fresh)
+				return false;
+			const GSVector4i valid = dst->m_valid_rect;
+			const GSVector4i squeezed(valid.x, valid.y / 2, valid.z, valid.w / 2);
+			const GSVector2i os = old->GetSize();
+			const GSVector4 size(static_cast<float>(os.x), static_cast<float>(os.y), static_cast<float>(os.x), static_cast<float>(os.y));
+			g_gs_device->StretchRect(old, GSVector4(valid) * GSVector4(dst->m_scale) / size, fresh, GSVector4(squeezed) * GSVector4(dst->m_scale),
+				ShaderConvertSelector(ShaderConvert::COPY, 0xF), Filter::Nearest);
+			g_gs_device->Recycle(old);
+			dst->m_texture = fresh;
+			dst->m_TEX0.PSM = PSMCT32;
+			dst->m_valid_rect = squeezed;
+			dst->UpdateValidity(squeezed, false);
+		}
+
+		const GSVector2i ss = src->m_texture->GetSize();
+		GSVector2i dsz = dst->m_texture->GetSize();
+		if (dsz.x < ss.x || dsz.y < ss.y)
+		{
+			const int w = static_cast<int>(static_cast<float>(std::max(dsz.x, ss.x)) / dst->m_scale);
+			const int h = static_cast<int>(static_cast<float>(std::max(dsz.y, ss.y)) / dst->m_scale);
+			if (dst->ResizeTexture(w, h))
+				dst->UpdateDrawn(GSVector4i(0, 0, w, h));
+			dsz = dst->m_texture->GetSize();
+		}
+		const int cw = std::min(dsz.x, ss.x), ch = std::min(dsz.y, ss.y);
+		g_gs_device->StretchRectAutoMask(src->m_texture,
+			GSVector4(0.0f, 0.0f, static_cast<float>(cw) / static_cast<float>(ss.x), static_cast<float>(ch) / static_cast<float>(ss.y)),
+			dst->m_texture, GSVector4(0.0f, 0.0f, static_cast<float>(cw), static_cast<float>(ch)), true, true, true, false, 32, 32);
+		return false;
+	}
+
 	static bool OI_ClearDepthOnFill(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* tex)
 	{
 		static_cast<void>(rt);
@@ -561,14 +701,14 @@ namespace
 		{N::skip_count[16].data(), &F::GSC_WidenToTenPages},
 		{N::skip_count[17].data(), &F::GSC_HalfPixelSpriteFix},
 		{N::skip_count[18].data(), nullptr},
-		{N::skip_count[19].data(), nullptr},
+		{N::skip_count[19].data(), &F::GSC_DownscaleChain},
 		{N::skip_count[20].data(), &F::GSC_SkipZ24Copy},
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::BeforeDrawFunction>, N::before_draw.size()> s_before_draw = {{
 		{N::before_draw[0].data(), &F::OI_PointsToMemory},
 		{N::before_draw[1].data(), &F::OI_CpuSmallSprites},
 		{N::before_draw[2].data(), &F::OI_ClearFixedBuffers},
-		{N::before_draw[3].data(), nullptr},
+		{N::before_draw[3].data(), &F::OI_Stretch16BitCopy},
 		{N::before_draw[4].data(), &F::OI_ClearDepthOnFill},
 		{N::before_draw[5].data(), &F::OI_PointsOrCpuSprites},
 	}};
@@ -585,4 +725,5 @@ std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move
 void GSHwHack::ResetState()
 {
 	s_last_hacked_move_n = NO_DRAW;
+	s_downscale_chain = {};
 }

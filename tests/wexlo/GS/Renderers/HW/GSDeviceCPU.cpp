@@ -681,6 +681,7 @@ void GSDeviceCPU::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r
 	Log(fmt::format("CopyRect {} {} {} {} {}", Id(sTex), Id(dTex), Rect(r), destX, destY));
 	auto* src = static_cast<GSTextureCPU*>(sTex);
 	auto* dst = static_cast<GSTextureCPU*>(dTex);
+	dst->copied_from = src->Id();
 	if (src->GetState() == GSTexture::StateCleared)
 	{
 		const bool full = r.eq(GSVector4i(0, 0, src->GetWidth(), src->GetHeight())) && destX == 0 && destY == 0 && src->GetSize() == dst->GetSize();
@@ -836,6 +837,12 @@ void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)
 	Log(fmt::format("RenderHW {} {} {} {}", Id(config.render_target), Id(config.depth_stencil), Id(config.texture), config.index_count));
 	GSRecordedDraw& d = draws.emplace_back();
 	d.config = config;
+	d.render_target_id = Id(config.render_target);
+	d.depth_stencil_id = Id(config.depth_stencil);
+	d.texture_id = Id(config.texture);
+	d.palette_id = Id(config.palette);
+	if (config.texture)
+		d.texture_copied_from = static_cast<const GSTextureCPU*>(config.texture)->copied_from;
 	if (config.vertices)
 		d.vertices.assign(config.vertices, config.vertices + config.vertex_count);
 	if (config.indices)
@@ -851,6 +858,29 @@ void GSDeviceCPU::RenderHW(GSHWDrawConfig& config)
 	for (GSTexture* t : {config.render_target, config.depth_stencil})
 		if (t)
 			static_cast<GSTextureCPU*>(t)->ResolveClear();
+}
+
+bool GSRecordedDraw::IsHandMade() const
+{
+	static constexpr u16 quad[6] = {0, 1, 2, 2, 1, 3};
+	return !has_draw_list && vertices.size() == 4 && indices.size() == 6 && std::equal(indices.begin(), indices.end(), quad) &&
+		   config.topology == GSHWDrawConfig::Topology::Triangle && config.vs.fst;
+}
+
+GSVector4i GSRecordedDraw::QuadRect() const
+{
+	if (vertices.size() != 4)
+		return GSVector4i::zero();
+	return GSVector4i(vertices[0].XYZ.X / 16, vertices[0].XYZ.Y / 16, vertices[3].XYZ.X / 16, vertices[3].XYZ.Y / 16);
+}
+
+std::vector<const GSRecordedDraw*> GSDeviceCPU::HandMadeDraws() const
+{
+	std::vector<const GSRecordedDraw*> out;
+	for (const GSRecordedDraw& d : draws)
+		if (d.IsHandMade())
+			out.push_back(&d);
+	return out;
 }
 
 void GSDeviceCPU::ClearSamplerCache()

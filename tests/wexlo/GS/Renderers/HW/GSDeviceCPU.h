@@ -58,6 +58,9 @@ public:
 	u8 Stencil(int x, int y) const { return m_stencil[Index(x, y)]; }
 	void SetDepth(int x, int y, double d) { m_depth[Index(x, y)] = d; }
 	bool IsMapped() const { return m_mapped; }
+	// The texture the last CopyRect into this one read from (0 before any): shows that a pass read a
+	// copy of a target rather than the target itself.
+	int copied_from = 0;
 
 private:
 	size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(m_dimensions.x) + static_cast<size_t>(x); }
@@ -94,6 +97,8 @@ private:
 };
 
 // One RenderHW call, with the vertices, indices and draw list copied out of the renderer's buffers.
+// The textures are also kept by id, which stays true after a texture is recycled and its pointer
+// handed out again.
 struct GSRecordedDraw
 {
 	GSHWDrawConfig config;
@@ -101,6 +106,18 @@ struct GSRecordedDraw
 	std::vector<u16> indices;
 	std::vector<size_t> draw_list;
 	bool has_draw_list = false;
+	int render_target_id = 0;
+	int depth_stencil_id = 0;
+	int texture_id = 0;
+	int palette_id = 0;
+	// The texture the sampled texture was copied from when the draw was given a copy (0 otherwise).
+	int texture_copied_from = 0;
+
+	// A pass the renderer composed itself (BeginHLEHardwareDraw): one quad of four vertices as two
+	// triangles 0 1 2 and 2 1 3, no draw list.
+	bool IsHandMade() const;
+	// The quad's rectangle in unscaled pixels (its first and last corners), for hand-made passes.
+	GSVector4i QuadRect() const;
 };
 
 class GSDeviceCPU : public GSDevice
@@ -124,6 +141,8 @@ public:
 	GSVector2i presented_size{0, 0};
 
 	std::vector<GSRecordedDraw> draws;
+	// The recorded passes that the renderer composed itself, in order.
+	std::vector<const GSRecordedDraw*> HandMadeDraws() const;
 	// RenderHW journals and copies every draw into `draws` while set; a benchmark clears it to time
 	// what the renderer does without the device's own bookkeeping.
 	bool record_draws = true;

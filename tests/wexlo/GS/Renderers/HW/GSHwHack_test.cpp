@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -64,6 +65,7 @@ namespace
 			CleanupDraw(true);
 		}
 		using GSRendererHW::m_sw_prim_render;
+		using GSRendererHW::TargetRemoving;
 		using GSState::m_live_env;
 
 		// A CPU renderer that records how it was asked and draws nothing.
@@ -286,27 +288,44 @@ namespace
 		EXPECT_EQ(Hw().seen[1].vertices, 6u);
 		EXPECT_EQ(Hw().seen[1].v[1].XYZ.Y, 16 * 16);
 
-		// A depth copy drawn half a buffer to the right moves back by half the frame width (5 pages).
-		Select("GSC_ShiftHalfDepthCopy");
-		Hw().seen.clear();
-		for (bool zmsk : {true, false})
+		// A depth copy drawn half a buffer to the right moves back by half the frame width (5 pages),
+		// when it writes no depth: Z masked, or an alpha test that fails every pixel (alpha 0x80)
+		// and keeps only the frame.
+		constexpr u64 ATE = 1, KEEP = 0ull << 12, FB_ONLY = 1ull << 12, ZB_ONLY = 2ull << 12;
+		const auto alpha_test = [](u64 atst, u32 aref, u64 afail) { return ATE | (atst << 1) | (static_cast<u64>(aref) << 4) | afail; };
+		struct ShiftCase
 		{
-			SCOPED_TRACE(zmsk);
-			Gif g = Base(Frame(0x100, 10, PSMZ24), Zbuf(0x200, PSMZ24, zmsk));
+			const char* name;
+			bool zmsk;
+			u64 test;
+			bool shifted;
+		};
+		const ShiftCase shift_cases[] = {
+			{"Z masked", true, 0, true},
+			{"Z written", false, 0, false},
+			{"every pixel fails, frame kept", false, alpha_test(5, 0x90, FB_ONLY), true},
+			{"every pixel fails, depth kept", false, alpha_test(5, 0x90, ZB_ONLY) | ZTE_ALWAYS, false},
+			{"every pixel passes", false, alpha_test(5, 0x40, KEEP), false},
+		};
+		Select("GSC_ShiftHalfDepthCopy");
+		for (const ShiftCase& c : shift_cases)
+		{
+			SCOPED_TRACE(c.name);
+			Hw().seen.clear();
+			Gif g = Base(Frame(0x100, 10, PSMZ24), Zbuf(0x200, PSMZ24, c.zmsk), c.test);
 			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMZ24));
 			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
 			g.ad(GIF_A_D_REG_UV, 0);
 			g.xyz2(400, 0);
 			g.ad(GIF_A_D_REG_UV, 64 * 16 | (32ull * 16 << 16));
 			g.xyz2(464, 32);
 			Run(g);
+			ASSERT_EQ(Hw().seen.size(), 1u);
+			EXPECT_EQ(Hw().seen[0].regs.FRAME.FBP, c.shifted ? 0x105u : 0x100u);
+			EXPECT_EQ(Hw().seen[0].v[0].XYZ.X, (c.shifted ? 80 : 400) * 16);
+			EXPECT_EQ(Hw().seen[0].v[1].XYZ.X, (c.shifted ? 144 : 464) * 16);
 		}
-		ASSERT_EQ(Hw().seen.size(), 2u);
-		EXPECT_EQ(Hw().seen[0].regs.FRAME.FBP, 0x105u);
-		EXPECT_EQ(Hw().seen[0].v[0].XYZ.X, 80 * 16);
-		EXPECT_EQ(Hw().seen[0].v[1].XYZ.X, 144 * 16);
-		EXPECT_EQ(Hw().seen[1].regs.FRAME.FBP, 0x100u);
-		EXPECT_EQ(Hw().seen[1].v[0].XYZ.X, 400 * 16);
 	}
 
 	TEST_F(HwHackTest, RegisterAndSpriteFixesOnTheirBatches)
@@ -565,6 +584,27 @@ namespace
 		g_texture_cache->RemoveAll(true, true, true);
 		Run(fill);
 		EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+
+		// The second pair: a fill of frame 0 with depth at block 0x1180 clears the depth target at
+		// block 0 to 0; depth anywhere else leaves it as it is and the fill is drawn.
+		TEX0.TBP0 = 0;
+		TEX0.PSM = PSMZ32;
+		GSTextureCache::Target* zt = g_texture_cache->CreateTarget(TEX0, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f,
+			GSTextureCache::DepthTarget, true, 0, false, false, false, GSVector4i::zero(), nullptr);
+		ASSERT_NE(zt, nullptr);
+		zt->m_texture->SetState(GSTexture::StateDirty);
+		answers.clear();
+		for (u32 zbp : {0x1180u / 32 + 1, 0x1180u / 32})
+		{
+			SCOPED_TRACE(zbp);
+			Gif depth_fill = Base(Frame(0, 10), Zbuf(zbp, PSMZ32, true));
+			depth_fill.prim(PRIM_SPRITE);
+			depth_fill.xyz2(0, 0).xyz2(64, 64);
+			Run(depth_fill);
+			EXPECT_EQ(zt->m_texture->GetState(), zbp == 0x1180u / 32 ? GSTexture::StateCleared : GSTexture::StateDirty);
+		}
+		EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+		EXPECT_EQ(zt->m_texture->GetClearDepth(), 0.0f);
 	}
 
 	TEST_F(HwHackTest, ColourToDepthStretchTakesOverOneTransferPerDraw)
@@ -623,11 +663,33 @@ namespace
 		EXPECT_FALSE(copied(0x3000));
 		EXPECT_EQ(depth_at(0x3000), nullptr);
 
-		// After a draw the next one is taken over again.
+		// After a draw the next one is taken over again. A colour target at the destination block (of
+		// another width, so the depth lookup neither takes it over nor drops it) goes; one at another
+		// block stays.
+		std::vector<const GSTextureCache::Target*> removed;
+		g_texture_cache->SetTargetRemovalHook([&](const GSTextureCache::Target* t) {
+			if (std::find(removed.begin(), removed.end(), t) == removed.end())
+				removed.push_back(t);
+			Hw().TargetRemoving(t);
+		});
+		const auto colour_target = [](u32 bp) {
+			GIFRegTEX0 C = {};
+			C.TBP0 = bp;
+			C.TBW = 4;
+			C.PSM = PSMCT32;
+			return g_texture_cache->CreateTarget(C, GSVector2i(256, 32), GSVector2i(256, 32), 1.0f, GSTextureCache::ColorTarget, true, 0,
+				false, false, false, GSVector4i::zero(), nullptr);
+		};
+		const GSTextureCache::Target* at_dst = colour_target(0x3000);
+		const GSTextureCache::Target* elsewhere = colour_target(0x3400);
+		ASSERT_NE(at_dst, nullptr);
+		ASSERT_NE(elsewhere, nullptr);
 		Run(Sprite(Frame(0x300, 10), 0, false));
 		gstest::Send(Hw(), move(0x1000, 0x3000, 32));
 		EXPECT_FALSE(copied(0x3000));
 		EXPECT_NE(depth_at(0x3000), nullptr);
+		EXPECT_EQ(removed, (std::vector<const GSTextureCache::Target*>{at_dst}));
+		g_texture_cache->SetTargetRemovalHook([r = &Hw()](const GSTextureCache::Target* t) { r->TargetRemoving(t); });
 	}
 	TEST_F(HwHackTest, CpuRenderFixesDrawTheirBatchOnTheCpuAndSkipIt)
 	{
@@ -658,6 +720,7 @@ namespace
 			{"five pages wide", "GSC_CpuRenderNarrowTargets", Sprite(Frame(0x100, 5), Tex0(0x2000, 4, PSMCT32), true), {}},
 			{"palette sky", "GSC_CpuRenderPaletteSky", sky(7), {{true, false}}},
 			{"palette sky, too short", "GSC_CpuRenderPaletteSky", sky(6), {}},
+			{"palette sky, no downscale running", "GSC_DownscaleChain", sky(7), {{true, false}}},
 		};
 		GSLocalMemory& mem = Hw().GetLocalMemory();
 		u8* const depth = mem.vm8() + 300 * 8192; // Base's depth buffer, page 300
@@ -740,6 +803,211 @@ namespace
 			for (int size : c.sizes)
 				Run(Sprite(Frame(0x100, 1), Tex0(0x3000, 1, PSMCT32), c.textured, 0, 0, size, size));
 			EXPECT_EQ(answers, c.answers);
+		}
+	}
+	TEST_F(HwHackTest, ADownscaleChainDrawsOverTheRealBufferAndSkipsUntilItIsRead)
+	{
+		// The buffer the chain works on: 640 x 448 at block 0x2000, read by the draw after the fill.
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = 0x2000;
+		TEX0.TBW = 10;
+		TEX0.PSM = PSMCT32;
+		const auto make_buffer = [&]() {
+			return g_texture_cache->CreateTarget(TEX0, GSVector2i(640, 448), GSVector2i(640, 448), 1.0f, GSTextureCache::ColorTarget, true,
+				0, false, false, false, GSVector4i::zero(), nullptr);
+		};
+		std::vector<const GSTextureCache::Target*> removed;
+		g_texture_cache->SetTargetRemovalHook([&](const GSTextureCache::Target* t) {
+			if (std::find(removed.begin(), removed.end(), t) == removed.end())
+				removed.push_back(t);
+			Hw().TargetRemoving(t);
+		});
+		// An untextured fill of a 2-page-wide frame with its depth at the frame's own address, the
+		// next draw's texture set after it.
+		// Depth-tested, so that neither it nor the pass after it is a clear written straight into memory.
+		const auto fill = [](u32 fbw, u32 zbp) {
+			Gif g = Base(Frame(0x100, fbw), Zbuf(zbp, PSMZ32, false), ZTE_GEQUAL);
+			g.prim(PRIM_SPRITE);
+			g.xyz2(0, 0).xyz2(32, 32);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 10, PSMCT32));
+			return g;
+		};
+		const auto pass = []() {
+			Gif g = Base(Frame(0x100, 10), Zbuf(0x140, PSMZ32, false), ZTE_GEQUAL);
+			g.prim(PRIM_SPRITE);
+			g.xyz2(0, 0).xyz2(32, 32);
+			return g;
+		};
+		const auto sprite_at = [](const FixHW::Seen& s, int x1, int y1) {
+			return s.vertices == 2 && s.v[0].XYZ.X == 0 && s.v[0].XYZ.Y == 0 && s.v[1].XYZ.X == x1 * 16 && s.v[1].XYZ.Y == y1 * 16;
+		};
+		Select("GSC_DownscaleChain");
+
+		// Close fills start nothing: a wider frame, depth elsewhere, no buffer for the next draw.
+		for (const auto& [fbw, zbp, buffer] : {std::tuple{3u, 0x100u, true}, std::tuple{2u, 0x140u, true}, std::tuple{2u, 0x100u, false}})
+		{
+			SCOPED_TRACE(testing::Message() << fbw << " " << zbp << " " << buffer);
+			g_texture_cache->RemoveAll(true, true, true);
+			if (buffer)
+			{
+				ASSERT_NE(make_buffer(), nullptr);
+			}
+			Hw().seen.clear();
+			Run(fill(fbw, zbp));
+			Run(pass());
+			ASSERT_EQ(Hw().seen.size(), 2u);
+			EXPECT_EQ(Hw().seen[0].regs.FRAME.FBW, fbw);
+			EXPECT_FALSE(Hw().seen[0].regs.ZBUF.ZMSK);
+			EXPECT_TRUE(sprite_at(Hw().seen[0], 32, 32));
+			EXPECT_TRUE(sprite_at(Hw().seen[1], 32, 32));
+		}
+
+		// The chain: the fill and the next pass cover the whole buffer at its width with depth masked,
+		// the downscale draws the half-size sprite reading the whole buffer at twice its frame width;
+		// then the full-size buffer is dropped and draws are skipped until the half-size one is read.
+		g_texture_cache->RemoveAll(true, true, true);
+		const GSTextureCache::Target* buffer = make_buffer();
+		ASSERT_NE(buffer, nullptr);
+		removed.clear();
+		Hw().seen.clear();
+		Hw().drawn.clear();
+		Run(fill(2, 0x100));
+		Run(pass());
+		Run(Sprite(Frame(0x180, 5), Tex0(0x2000, 10, PSMCT32, 10, 9), true, 0, 0, 64, 64));
+		EXPECT_TRUE(removed.empty());
+		Run(Sprite(Frame(0x100, 10), 0, false));
+		EXPECT_EQ(removed, (std::vector<const GSTextureCache::Target*>{buffer}));
+		Run(Sprite(Frame(0x100, 10), Tex0(0x3800, 5, PSMCT32), true));
+		Run(Sprite(Frame(0x100, 10), Tex0(0x180 * 32, 5, PSMCT32), true, 0, 0, 16, 16));
+		Run(Sprite(Frame(0x100, 10), 0, false, 0, 0, 8, 8));
+		EXPECT_EQ(Hw().drawn, (std::vector<bool>{true, true, true, false, false, true, true}));
+		ASSERT_EQ(Hw().seen.size(), 5u);
+		const FixHW::Seen& full = Hw().seen[0];
+		EXPECT_EQ(full.regs.FRAME.FBW, 10u);
+		EXPECT_TRUE(full.regs.ZBUF.ZMSK);
+		EXPECT_TRUE(sprite_at(full, 640, 448));
+		EXPECT_TRUE(Hw().seen[1].regs.ZBUF.ZMSK);
+		EXPECT_TRUE(sprite_at(Hw().seen[1], 640, 448));
+		const FixHW::Seen& half = Hw().seen[2];
+		EXPECT_TRUE(sprite_at(half, 320, 224));
+		EXPECT_EQ(half.v[1].UV.U, 640 * 16);
+		EXPECT_EQ(half.v[1].UV.V, 448 * 16);
+		EXPECT_EQ(half.regs.TEX0.TBW, 10u);
+		EXPECT_TRUE(sprite_at(Hw().seen[3], 16, 16));
+		EXPECT_TRUE(sprite_at(Hw().seen[4], 8, 8));
+
+		// A chain cut short by the reset starts over: the pass after the fill is drawn as it is.
+		ASSERT_NE(make_buffer(), nullptr);
+		Hw().seen.clear();
+		Run(fill(2, 0x100));
+		GSHwHack::ResetState();
+		Run(pass());
+		ASSERT_EQ(Hw().seen.size(), 2u);
+		EXPECT_TRUE(sprite_at(Hw().seen[0], 640, 448));
+		EXPECT_TRUE(sprite_at(Hw().seen[1], 32, 32));
+		g_texture_cache->SetTargetRemovalHook([r = &Hw()](const GSTextureCache::Target* t) { r->TargetRemoving(t); });
+	}
+
+	TEST_F(HwHackTest, SixteenBitCopiesIntoAWideTargetBecomeItsColourAsThirtyTwoBit)
+	{
+		// Upscaled twice: GS pixels and texture pixels differ.
+		GSConfig.upscale_multiplier = 2.0f;
+		const auto target = [](u32 bp, u32 psm, int w, int h) {
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBP0 = bp;
+			TEX0.TBW = 16;
+			TEX0.PSM = psm;
+			return g_texture_cache->CreateTarget(TEX0, GSVector2i(w, h), GSVector2i(w, h), 2.0f, GSTextureCache::ColorTarget, true, 0, false,
+				false, false, GSVector4i::zero(), nullptr);
+		};
+		const auto fill = [](GSTexture* t, const std::function<u32(int, int)>& colour) {
+			const GSVector2i size = t->GetSize();
+			std::vector<u32> px(static_cast<size_t>(size.x) * static_cast<size_t>(size.y));
+			for (int y = 0; y < size.y; y++)
+				for (int x = 0; x < size.x; x++)
+					px[static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)] = colour(x, y);
+			ASSERT_TRUE(t->Update(GSVector4i(0, 0, size.x, size.y), px.data(), size.x * 4));
+		};
+		const auto src_colour = [](int x, int y) { return 0xFF000000u | static_cast<u32>(x) | (static_cast<u32>(y) << 8) | 0x550000u; };
+		// Alpha steps every second row, so that squeezing the rows by two keeps one step a row.
+		const auto dst_colour = [](int, int y) { return (static_cast<u32>(y / 2 * 2 + 1) << 24) | 0x112233u; };
+
+		struct Case
+		{
+			const char* name;
+			u32 dst_psm;
+			u32 fbw;
+			u32 tbw;
+			u32 tbp;
+			bool fail_texture;
+			bool answer;
+			bool squeezed; // the target became a 32-bit one of half the rows
+			bool copied;
+		};
+		const Case cases[] = {
+			{"16-bit target", PSMCT16, 16, 16, 0x2000, false, false, true, true},
+			{"only the frame 16 pages wide", PSMCT16, 16, 10, 0x2000, false, false, true, true},
+			{"32-bit target, looked up as 16-bit", PSMCT32, 16, 16, 0x2000, false, false, false, true},
+			{"neither 16 pages wide", PSMCT16, 10, 10, 0x2000, false, true, false, false},
+			{"no source target", PSMCT16, 16, 16, 0x3000, false, true, false, false},
+			{"no texture for the 32-bit target", PSMCT16, 16, 16, 0x2000, true, false, false, false},
+		};
+		Select("", "OI_Stretch16BitCopy");
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			g_texture_cache->RemoveAll(true, true, true);
+			g_gs_device->PurgePool();
+			GSTextureCache::Target* dst = target(0x1000, c.dst_psm, 64, 32);
+			GSTextureCache::Target* src = target(0x2000, PSMCT16, 128, 64);
+			ASSERT_NE(dst, nullptr);
+			ASSERT_NE(src, nullptr);
+			ASSERT_TRUE(dst->m_valid_rect.eq(GSVector4i(0, 0, 64, 32)));
+			fill(dst->m_texture, dst_colour);
+			fill(src->m_texture, src_colour);
+			GSTexture* const old_texture = dst->m_texture;
+			std::vector<bool> answers;
+			Hw().at_targets = [&](FixHW& r) {
+				// Every texture creation fails while the fix runs (the device retries a failed one).
+				dev->fail_create_surface = c.fail_texture ? 8 : 0;
+				answers.push_back(r.GetBeforeDrawFix()(r, dst->m_texture, nullptr, nullptr));
+				dev->fail_create_surface = 0;
+			};
+			Gif g = Base(Frame(0x1000 / 32, c.fbw, PSMCT16));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(c.tbp, c.tbw, PSMCT16));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 64 * 16 | (32ull * 16 << 16));
+			g.xyz2(64, 32);
+			Run(g);
+			EXPECT_EQ(answers, (std::vector<bool>{c.answer}));
+
+			EXPECT_EQ(dst->m_TEX0.PSM, c.squeezed || c.dst_psm == PSMCT32 ? PSMCT32 : PSMCT16);
+			EXPECT_TRUE(dst->m_valid_rect.eq(GSVector4i(0, 0, 64, c.squeezed ? 16 : 32)));
+			if (!c.copied)
+			{
+				EXPECT_EQ(dst->m_texture, old_texture);
+				EXPECT_EQ(static_cast<GSTextureCPU*>(dst->m_texture)->PixelRGBA8(5, 7), dst_colour(5, 7));
+				continue;
+			}
+			// Grown to the source's 128 x 64 GS pixels (256 x 128 texels), with the source's colour
+			// over all of it and the target's own alpha where its picture was.
+			EXPECT_EQ(dst->m_texture->GetSize(), GSVector2i(256, 128));
+			EXPECT_EQ(dst->m_unscaled_size, GSVector2i(128, 64));
+			const GSTextureCPU* t = static_cast<const GSTextureCPU*>(dst->m_texture);
+			int wrong_colour = 0, wrong_alpha = 0;
+			for (int y = 0; y < 128; y++)
+				for (int x = 0; x < 256; x++)
+				{
+					const u32 px = t->PixelRGBA8(x, y);
+					wrong_colour += (px & 0xFFFFFFu) != (src_colour(x, y) & 0xFFFFFFu);
+					// The squeezed picture fills the top 32 texel rows, row y from old rows 2y, 2y + 1.
+					if (x < 128 && y < (c.squeezed ? 32 : 64))
+						wrong_alpha += (px >> 24) != (dst_colour(x, c.squeezed ? 2 * y : y) >> 24);
+				}
+			EXPECT_EQ(wrong_colour, 0);
+			EXPECT_EQ(wrong_alpha, 0);
 		}
 	}
 } // namespace
