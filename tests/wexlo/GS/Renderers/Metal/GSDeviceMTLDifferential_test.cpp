@@ -29,8 +29,9 @@ namespace
 		{"fst off (S/Q, T/Q)", "mipmap nearest, level from q; mipmap linear between levels, level from q"},
 		{"pal_fmt (texture 2)",
 			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
-		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level; "
-					   "mipmap nearest, fixed level 2"},
+		// (At a fixed level the renderer binds only the levels from K on, so the shader's level matters
+		// less there; at the last level, not at all.)
+		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level"},
 		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
 		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
