@@ -4,10 +4,7 @@
 // hardware renderer at native resolution and at scale 2 and by the software renderer; GS memory
 // must agree, and where the result follows plainly from the stream it is checked against that too.
 
-#include "tests/wexlo/GS/Renderers/SW/SwScene.h"
-#include "wexlo/config/EmuFolders.h"
-#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
-#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -22,51 +19,18 @@ namespace
 {
 	using namespace swscene;
 
-	// (local driver until the shared one lands)
+	using gsdiff::FrameAt;
+
+	// A stream, the settings it runs under and, where the test knows it, what the GS leaves.
 	struct Scene
 	{
 		const char* what;
 		void (*stream)(gstest::Gif& g);
 		int tolerance;
 		void (*expect)(const std::vector<u8>& mem);
-		unsigned settings = 7; // the settings (bits, in the order of Settings()) it runs under
+		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
 		const char* differs = nullptr; // why the hardware renderer does not draw it as the GS does yet
 	};
-	u32 Word(const std::vector<u8>& mem, u32 address)
-	{
-		u32 v;
-		std::memcpy(&v, &mem[static_cast<size_t>(address & 0xFFFFF) * 4], 4);
-		return v;
-	}
-	u32 FrameWord(const std::vector<u8>& mem, int x, int y) { return Word(mem, GSLocalMemory::PixelAddress32(x, y, 0, 10)); }
-	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return MakeGSDeviceMTL(); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
-	std::vector<u8> Draw(void (*stream)(gstest::Gif&), GSRendererType type, GSRendererFactory make, const WexloConfig::GSOptions& options)
-	{
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(MakeMetal, make);
-		GSSetSoftwareRendererFactory(make);
-		std::vector<u8> mem;
-		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
-		{
-			ADD_FAILURE() << "GSopen failed";
-			GSSetFactories(nullptr, nullptr);
-			GSSetSoftwareRendererFactory(nullptr);
-			return mem;
-		}
-		gstest::Gif g = SceneSetup();
-		stream(g);
-		const auto words = Aligned(g.s);
-		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-		mem.resize(GSLocalMemory::m_vmsize);
-		EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-		GSclose();
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return mem;
-	}
 
 	// Buffers of the streams, clear of the 640 x 448 frame at page 0 and the depth buffer at page 150.
 	constexpr u32 RT_A = 320 * 32, RT_B = 360 * 32; // two 32-bit targets, 64 or 128 wide
@@ -319,7 +283,7 @@ namespace
 	int g_wrong = 0;
 	void ExpectPixel(const std::vector<u8>& mem, int x, int y, u32 want)
 	{
-		const u32 got = FrameWord(mem, x, y);
+		const u32 got = FrameAt(mem, x, y);
 		if (got != want && g_wrong++ < 3)
 			ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want;
 	}
@@ -350,7 +314,7 @@ namespace
 		ExpectPattern(mem, 0, 32, 32, 40, 4, 3);
 		for (int y = 32; y < 40; y++)
 			for (int x = 32; x < 48; x++)
-				ExpectPixel(mem, x, y, (FrameWord(mem, x, y) & 0xFF000000u) | (Pattern(x - 24, y - 12) & 0xFFFFFF));
+				ExpectPixel(mem, x, y, (FrameAt(mem, x, y) & 0xFF000000u) | (Pattern(x - 24, y - 12) & 0xFFFFFF));
 	}
 	void ExpectPageMove(const std::vector<u8>& mem)
 	{
@@ -400,36 +364,26 @@ namespace
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 3},
 		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
 		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
+		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
 		{"target sampled into itself", TargetSampledIntoItself, 0, ExpectSampledIntoItself, 7, "the sampled half reads 0x80000000"},
-		{"read back to the host", ReadBackToHost, 0, ExpectReadBack, 7, "a 16-bit target reads back alpha 1 where the colour's alpha is 0x70"},
 		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
 		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
 		{"depth sampled", DepthSampled, 0, ExpectDepthSampled, 7, "every texel reads the first sprite's depth"},
 		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
-		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255"},
+		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
 		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
 		{"memory clear", MemoryClear, 0, ExpectMemoryClear, 7, "neither the clear nor the later draw reaches GS memory"},
 	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.
-	struct Setting
+	void Scale2(WexloConfig::GSOptions& o) { o.upscale_multiplier = 2.0f; }
+	void FullFrame(WexloConfig::GSOptions& o)
 	{
-		const char* what;
-		WexloConfig::GSOptions options;
-	};
-	std::vector<Setting> Settings()
-	{
-		std::vector<Setting> s(3);
-		s[0].what = "native";
-		s[1].what = "scale 2";
-		s[1].options.upscale_multiplier = 2.0f;
-		s[2].what = "full";
-		WexloConfig::GSOptions& o = s[2].options;
 		o.upscale_multiplier = 2.0f;
 		o.HWAA1 = true;
 		o.UserHacks_HalfPixelOffset = 2;
@@ -437,62 +391,44 @@ namespace
 		o.UserHacks_merge_pp_sprite = true;
 		o.UserHacks_BilinearHack = 1;
 		o.UserHacks_native_scaling = 1;
-		return s;
 	}
-
-	bool MetalDevice()
+	struct Setting
 	{
-		setenv("JXO_MTL_VALIDATION", "1", 0);
-		MTLDevice* probe = MTLCreateSystemDefaultDevice();
-		if (!probe)
-			return false;
-		probe->release();
-		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
-		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
-		return true;
-	}
+		const char* what;
+		void (*options)(WexloConfig::GSOptions& o);
+	};
+	constexpr Setting kSettings[] = {{"native", nullptr}, {"scale 2", Scale2}, {"full", FullFrame}};
 
 	// Each stream under each of its settings against the software renderer, and against what the GS
-	// gives where the test knows it.
+	// gives where the test knows it; one line per row with the largest difference seen.
 	void RunScenes(const Scene* scenes, size_t count)
 	{
 		const WexloConfig::GSOptions saved = GSConfig;
 		const long messages_before = MTLValidationMessageCount();
-		const std::vector<Setting> settings = Settings();
-		for (size_t si = 0; si < settings.size(); si++)
+		for (size_t si = 0; si < std::size(kSettings); si++)
 		{
-			const Setting& setting = settings[si];
-			for (const Scene& c : std::span(scenes, count))
+			const Setting& setting = kSettings[si];
+			for (const Scene& s : std::span(scenes, count))
 			{
-				if (!(c.settings & (1u << si)))
+				if (!(s.settings & (1u << si)))
 					continue;
-				if (const char* only = getenv("GS_HW_SCENE"); only && std::string(c.what).find(only) == std::string::npos)
+				if (const char* only = getenv("GS_HW_SCENE"); only && std::string(s.what).find(only) == std::string::npos)
 					continue;
-				SCOPED_TRACE(std::string(c.what) + ", " + setting.what);
-				const std::vector<u8> hw = Draw(c.stream, GSRendererType::Metal, MakeHW, setting.options);
-				const std::vector<u8> sw = Draw(c.stream, GSRendererType::SW, MakeSW, WexloConfig::GSOptions());
+				SCOPED_TRACE(std::string(s.what) + ", " + setting.what);
+				const gsdiff::Case c{s.what, s.stream, s.tolerance, 0, false, 0x30, setting.options};
+				const std::vector<u8> hw = gsdiff::Draw(c, GSRendererType::Metal, gsdiff::MakeHW);
+				const std::vector<u8> sw = gsdiff::Draw(c, GSRendererType::SW, gsdiff::MakeSW);
 				ASSERT_FALSE(hw.empty());
 				ASSERT_FALSE(sw.empty());
-				int worst = 0, beyond = 0;
-				for (int y = 0; y < 64; y++)
-					for (int x = 0; x < 64; x++)
-					{
-						const u32 a = FrameWord(hw, x, y), b = FrameWord(sw, x, y);
-						int diff = 0;
-						for (int i = 0; i < 32; i += 8)
-							diff = std::max(diff, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
-						worst = std::max(worst, diff);
-						if (diff > c.tolerance && beyond++ < 4)
-							ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
-					}
-				std::printf("[ row ] %-28s %-8s tolerance %d largest %d beyond %d\n", c.what, setting.what, c.tolerance, worst, beyond);
-				if (c.expect)
+				const int largest = gsdiff::Compare(c, hw, sw);
+				std::printf("[ row ] %-28s %-8s tolerance %d largest %d\n", s.what, setting.what, s.tolerance, largest);
+				if (s.expect)
 				{
 					for (const auto* mem : {&hw, &sw})
 					{
 						SCOPED_TRACE(mem == &hw ? "hardware" : "software");
 						g_wrong = 0;
-						c.expect(*mem);
+						s.expect(*mem);
 						EXPECT_EQ(g_wrong, 0) << "pixels not as the GS draws them";
 					}
 				}
@@ -504,7 +440,7 @@ namespace
 
 	TEST(GSRendererHWMetal, TheRenderersOwnPathsGiveWhatTheSoftwareRendererGives)
 	{
-		if (!MetalDevice())
+		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		RunScenes(kScenes, std::size(kScenes));
 	}
@@ -512,7 +448,7 @@ namespace
 	// Run by hand (--gtest_also_run_disabled_tests) while they are mended; each row says what differs.
 	TEST(GSRendererHWMetal, DISABLED_StreamsThatDifferToday)
 	{
-		if (!MetalDevice())
+		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		for (const Scene& c : kDiffering)
 			std::printf("[ differs ] %s: %s\n", c.what, c.differs);
