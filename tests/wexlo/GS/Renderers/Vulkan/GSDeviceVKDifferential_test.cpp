@@ -29,6 +29,8 @@ namespace
 		void (*stream)(gstest::Gif& g);
 		int tolerance; // per colour channel
 		int edge_pixels; // pixels on primitive edges that may differ beyond it
+		// Without framebuffer fetch: the device reads the target back through texture barriers.
+		bool no_framebuffer_fetch = false;
 	};
 
 	void FlatSprite(gstest::Gif& g)
@@ -74,12 +76,73 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
 	}
 
+	void Texture(gstest::Gif& g)
+	{
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = Colour(x * 16, y * 16, (x + y) * 8, (x * 16 + y) & 0xFF);
+		Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+	}
+	// Sprites side by side over a drawn frame, alpha GEQUAL 100 with the fail actions KEEP, FB_ONLY and ZB_ONLY.
+	void AlphaTest(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
+		Texture(g);
+		for (u32 afail = 0; afail < 3; afail++)
+		{
+			g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (100u << 4) | (u64(afail) << 12) | Test(1));
+			g.prim(Prim(6, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16), 0, 0x200 + afail));
+			g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16 + 16), 16, 0x200 + afail));
+		}
+	}
+	void Fog(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FOGCOL, 0x14FF00);
+		g.ad(GIF_A_D_REG_FOG, 100ull << 56);
+		Texture(g);
+		g.prim(Prim(6, false, true, false, false, true) | (1ull << 5));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
+	}
+	// Overlapping sprites at different depths with the test GEQUAL.
+	void DepthTest(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 4, 4, 40, 40, Rgba(200, 0, 0, 0x80), 0x5000);
+		Sprite(g, 20, 20, 60, 60, Rgba(0, 200, 0, 0x80), 0x3000);
+		Sprite(g, 30, 0, 50, 30, Rgba(0, 0, 200, 0x80), 0x6000);
+		// And one that extends the frame the first draws made.
+		Sprite(g, 0, 40, 64, 64, Rgba(10, 10, 10, 0x80), 0x7000);
+	}
+	// Alpha blending of a sprite over another: (Cs - Cd) x As + Cd.
+	void Blend(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(200, 100, 50, 0x80));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 16, 16, 64, 64, Rgba(20, 220, 120, 0x40), 0, true);
+	}
+
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0},
 		{"flat triangle", FlatTriangle, 0, 0},
 		{"gouraud triangle", GouraudTriangle, 1, 0},
 		{"decal", TexturedSprite<1>, 0, 0},
 		{"modulate", TexturedSprite<0>, 1, 0},
+		{"alpha test", AlphaTest, 0, 0, true},
+		{"fog", Fog, 1, 0},
+		{"depth test", DepthTest, 0, 0},
+		{"alpha blend", Blend, 1, 0},
 	};
 
 	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
@@ -91,6 +154,7 @@ namespace
 	{
 		WexloConfig::GSOptions options;
 		options.UseDebugDevice = true;
+		options.DisableFramebufferFetch = c.no_framebuffer_fetch;
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
 		GSSetFactories(MakeVK, MakeHW);
