@@ -125,10 +125,11 @@ namespace gsdiff
 
 	// Compares the two memories of one case: frame pixels within the tolerance but for at most
 	// edge_pixels of them, depth exactly. A failure names the pixel and both values (the caller's
-	// trace names the case); the first few pixels beyond the allowance are printed.
-	inline void Compare(const Case& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
+	// trace names the case); the first few pixels beyond the allowance are printed. Gives the largest
+	// channel difference seen over the frame.
+	inline int Compare(const Case& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
-		int beyond = 0, drawn = 0, depth_failures = 0;
+		int beyond = 0, drawn = 0, depth_failures = 0, largest = 0;
 		for (int y = 0; y < H; y++)
 		{
 			for (int x = 0; x < W; x++)
@@ -136,6 +137,7 @@ namespace gsdiff
 				const u32 a = FrameAt(hw, x, y);
 				const u32 b = FrameAt(sw, x, y);
 				drawn += b != 0;
+				largest = std::max(largest, ChannelDifference(a, b));
 				if (ChannelDifference(a, b) > c.tolerance && beyond++ < c.edge_pixels + 4 && beyond > c.edge_pixels)
 					ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
 				if (c.depth)
@@ -150,6 +152,7 @@ namespace gsdiff
 		EXPECT_LE(beyond, c.edge_pixels) << "frame pixels beyond the tolerance";
 		EXPECT_EQ(depth_failures, 0) << "depth pixels that differ";
 		EXPECT_GT(drawn, 0) << "the software renderer drew nothing: the case shows nothing";
+		return largest;
 	}
 
 	// Whether the machine has a device the stand-in can run on; points the resource folders at the
