@@ -93,13 +93,16 @@ const bool SHADER_DEPTH_WORKAROUND = false;
 #else
 #define DECLARE_PS_TARGET(name, slot, input)                                                         \
     layout(input_attachment_index = input, set = 1, binding = slot) uniform subpassInput name;
+// An input attachment holds the pixel being drawn alone: every fetch reads it, whatever the position.
 vec4 texelFetch(subpassInput target, ivec2 pixel, int level) { return subpassLoad(target); }
+ivec2 textureSize(subpassInput target, int level) { return ivec2(1); }
 #endif
 struct NoTarget
 {
     int unused;
 };
 vec4 texelFetch(NoTarget target, ivec2 pixel, int level) { return vec4(0.0); }
+ivec2 textureSize(NoTarget target, int level) { return ivec2(1); }
 #if PS_READS_TARGET
 #define DECLARE_PS_FRAMEBUFFER DECLARE_PS_TARGET(t_framebuffer, 2, 0)
 #else
@@ -112,6 +115,12 @@ vec4 texelFetch(NoTarget target, ivec2 pixel, int level) { return vec4(0.0); }
 #else
 #define DECLARE_PS_DEPTH const NoTarget t_depth = NoTarget(0);
 #endif
+// The shared function indexes a channel vector by the channel selector in a branch that the other
+// channels never take; with the selector a literal that index folds out of range at compile time, so
+// here it is a specialisation constant holding the same value (the pipelines leave it at its default).
+layout(constant_id = 0) const uint PS_CHANNEL_FETCH_VALUE = PS_CHANNEL_FETCH;
+#undef PS_CHANNEL_FETCH
+#define PS_CHANNEL_FETCH PS_CHANNEL_FETCH_VALUE
 #define DECLARE_PS_TEXTURES                                                                          \
     layout(set = 1, binding = 0) uniform sampler2D t_texture;                                        \
     layout(set = 1, binding = 1) uniform texture2D t_palette;                                        \
