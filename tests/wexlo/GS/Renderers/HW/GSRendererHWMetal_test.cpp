@@ -267,6 +267,16 @@ namespace
 		Sprite(g, 0, 0, 640, 448, Rgba(0, 0, 0, 0), 0);
 		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
 	}
+	// A sprite over data the EE uploaded just before, into a target made for the sprite.
+	void DrawOverUpload(gstest::Gif& g)
+	{
+		std::vector<u32> t(64 * 64);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				t[y * 64 + x] = Pattern(x, y);
+		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, t.data(), t.size() * 4);
+		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+	}
 	// A depth-tested draw whose depth buffer starts a page into the depth target while the frame
 	// starts at its target's base: the renderer draws its depth into a temporary texture.
 	void OffsetDepth(gstest::Gif& g)
@@ -351,6 +361,13 @@ namespace
 		ExpectPixel(mem, 2, 2, 0);
 		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
 	}
+	void ExpectDrawOverUpload(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
+		ExpectPixel(mem, 23, 39, Colour(30, 60, 90, 0x80));
+		ExpectPattern(mem, 24, 0, 64, 64, 24, 0);
+		ExpectPattern(mem, 0, 40, 64, 64, 0, 40);
+	}
 	void ExpectOffsetDepth(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 4, 4, Colour(200, 0, 0, 0x80));
@@ -370,6 +387,8 @@ namespace
 		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
 		{"target sampled into itself", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
 		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
+		{"memory clear", MemoryClear, 0, ExpectMemoryClear},
+		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
@@ -384,7 +403,6 @@ namespace
 		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
 		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
 		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
-		{"memory clear", MemoryClear, 0, ExpectMemoryClear, 7, "neither the clear nor the later draw reaches GS memory"},
 	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.
