@@ -215,10 +215,12 @@ namespace
 		Sprite(g, 32, 16, 64, 32, Rgba(0, 0, 0x10, 0));
 		Sprite(g, 32, 0, 64, 16, Rgba(0, 0, 0x80, 0));
 		Sprite(g, 0, 16, 32, 32, Rgba(0, 0, 0x80, 0));
-		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		// The depth buffer takes the frame's width: one page of the frame, 64 wide like the target.
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 1));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(RT_A / 32, 0x30));
 		g.ad(GIF_A_D_REG_TEST_1, Test(2));
 		Sprite(g, 0, 0, 64, 32, Rgba(0, 200, 0, 0x80), 0x00400000);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
 		g.ad(GIF_A_D_REG_TEST_1, Test(1));
 		Sample(g, Tex32(RT_A, 1), 0, 32, 64, 64, 0, 0, 64, 32);
@@ -400,7 +402,7 @@ namespace
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
 		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled, 7,
 			"reads the first quadrant's depth: the 640-wide depth texture is sampled with coordinates of 1024 across"},
-		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
+		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the frame is right; the target sampled after the depth draw has its lower half wrong (0x400000 and 0x800000 where the GS has 0x800000 and 0x400000)"},
 		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
 		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
 	};
