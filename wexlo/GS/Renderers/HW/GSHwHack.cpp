@@ -935,7 +935,8 @@ struct GSHwHack::Fixes
 		GSHWDrawConfig& depth = r.BeginHLEHardwareDraw(rt->m_texture, nullptr, rt->m_scale, ds->m_texture, ds->m_scale,
 			GSVector4i(0, 0, ds->m_unscaled_size.x, ds->m_unscaled_size.y));
 		depth.ps.channel = CHANNEL_GXBY;
-		// The whole 0 to 255 range of the fetched channel, unshifted.
+		// The channel range 0 to 255; all four constants are written, since the pass starts from the
+		// constants the last draw left.
 		depth.cb_ps.ChannelShuffle = GSVector4i(0, 255, 0, 0);
 		depth.colormask.key = 0;
 		depth.colormask.wa = 1;
