@@ -144,11 +144,22 @@ vec4 fetch_texel(ivec2 i, int level)
     i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z);
     i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w);
     const vec2 gs_size = WH.xy / exp2(float(level));
+    if (bool(PS_REGION_RECT)) {
+        // Cut from a larger texture, the source cannot leave repeat to the sampler (GS sizes are
+        // powers of two).
+        const ivec2 n = max(ivec2(gs_size), ivec2(1));
+        if (uint(PS_WMS) == 0u)
+            i.x &= n.x - 1;
+        if (uint(PS_WMT) == 0u)
+            i.y &= n.y - 1;
+    }
     vec2 uv = (vec2(i) + 0.5) / gs_size;
     if (bool(PS_REGION_RECT)) {
-        // A source cut from a larger texture: its rectangle (in texels of the texture) bounds the read.
+        // A source cut from a larger texture: GS texel i lies at the rectangle's corner plus i (in
+        // texels of the texture, at its scale), and the rectangle bounds the read.
         const vec2 size = vec2(textureSize(t_texture, level));
-        uv = (clamp(floor(uv * size), STRange.xy, STRange.zw) + 0.5) / size;
+        const vec2 texel = STRange.xy + floor(uv * WH.zw / exp2(float(level)));
+        uv = (clamp(texel, STRange.xy, STRange.zw) + 0.5) / size;
     }
     vec4 t = textureLod(t_texture, uv, float(level));
     if (uint(PS_DEPTH_FMT) == 1u || uint(PS_DEPTH_FMT) == 2u)
