@@ -29,6 +29,9 @@ DECLARE_PS_UNIFORMS
 DECLARE_PS_TEXTURES
 
 layout(location = 0) out vec4 o_col0;
+// The blend's second source: with afail RGB_ONLY_DSB its alpha says whether the pixel passed the
+// alpha test, so that the blend keeps the frame's alpha where it failed.
+layout(location = 0, index = 1) out vec4 o_col1;
 
 // Selector values by name.
 const uint TFX_MODULATE = 0u, TFX_DECAL = 1u, TFX_HIGHLIGHT = 2u, TFX_HIGHLIGHT2 = 3u, TFX_NONE = 4u;
@@ -224,6 +227,14 @@ bool alpha_passes(float a)
     }
 }
 
+// RGB_ONLY in one pass: every pixel writes its colour; alpha is blended by the second output's
+// alpha, 1 where the test passed and 0 where it failed.
+void alpha_test_blend_source(bool passed)
+{
+    if (uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB)
+        o_col1 = vec4(passed ? 1.0 : 0.0);
+}
+
 // Edge coverage of AA1 primitives, 0 to 128; 128 away from the edges.
 float aa1_coverage()
 {
@@ -265,7 +276,8 @@ void ps_main()
             c.a = cov;
     }
 
-    if (!alpha_passes(c.a)) {
+    const bool alpha_passed = alpha_passes(c.a);
+    if (!alpha_passed) {
         const uint afail = uint(PS_AFAIL);
         if (afail == AFAIL_KEEP)
             discard;
@@ -292,6 +304,7 @@ void ps_main()
         if (bool(PS_RTA_CORRECTION))
             o.a = c.a / 128.0;
         o_col0 = o;
+        alpha_test_blend_source(alpha_passed);
     }
     gl_FragDepth = depth;
 }
