@@ -1,49 +1,29 @@
-// The hardware renderer on the Metal device against the software renderer: each case is a small GS
-// stream drawn by both at native resolution; after the flush both local memories are compared over
-// the frame and depth buffers within the case's tolerance.
+// The hardware renderer on the Metal device against the software renderer over sampling, the texture
+// functions, the alpha test, fog and depth.
 
-#include "tests/wexlo/GS/Renderers/SW/SwScene.h"
-#include "wexlo/config/EmuFolders.h"
-#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
-#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <string>
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
 namespace
 {
 	using namespace swscene;
-
-	// The compared rectangle of the 640-wide frame (page 0) and depth (page 150) buffers.
-	constexpr int W = 64, H = 64;
-
-	struct Case
-	{
-		const char* what;
-		void (*stream)(gstest::Gif& g);
-		int tolerance; // per colour channel
-		int edge_pixels; // pixels on triangle edges that may differ beyond it
-		bool depth; // the depth buffer is compared too (exactly)
-		u32 zpsm = 0x30; // the depth buffer's format, when it is compared
-	};
+	using gsdiff::Case;
 
 	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
 	// Bilinear and clamp go through the bound sampler, the depth formats and their clamp through the
 	// depth unit, NEVER and ALWAYS are decided by the renderer: those cases set no field listed here.
-	const char* const kFieldCases[][2] = {
+	const gsdiff::FieldCases kFieldCases[] = {
 		{"iip", "gouraud triangle"},
-		{"tfx NONE", "flat sprite, flat triangle, depth, scan mask"},
-		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc", "modulate, decal, highlight, highlight2"},
-		{"fst", "every textured case"},
+		{"tfx NONE", "flat sprite; flat triangle; depth; scan mask"},
+		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc",
+			"modulate, tcc off; modulate, tcc on; decal, tcc off; decal, tcc on; highlight, tcc off; highlight, tcc on; "
+			"highlight2, tcc off; highlight2, tcc on"},
+		{"fst", "modulate, tcc on; bilinear; clamp; fog; 8-bit palette; region wrap"},
 		{"atst, afail (KEEP, FB_ONLY, ZB_ONLY)", "alpha test"},
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
 		{"ztst (depth test in the pipeline)", "depth"},
-		{"atst LEQUAL", "alpha test less, alpha test lequal; the fail pass of alpha test (GEQUAL) and alpha test greater"},
-		{"atst EQUAL", "alpha test equal"},
+		{"atst LEQUAL", "alpha test less, keep and zb only; alpha test lequal, keep and zb only; alpha test; alpha test greater"},
+		{"atst EQUAL", "alpha test equal, keep and zb only"},
 		{"atst NOTEQUAL", "alpha test notequal"},
 	};
 
@@ -238,101 +218,10 @@ namespace
 		{"region wrap", RegionWrap, 0, 0, false},
 	};
 
-	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return MakeGSDeviceMTL(); }
-	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
-	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
-
-	// GS memory after the stream, drawn by the renderer the factory makes.
-	std::vector<u8> Draw(const Case& c, GSRendererType type, GSRendererFactory make)
-	{
-		WexloConfig::GSOptions options;
-		GSPrivRegSet regs;
-		std::memset(&regs, 0, sizeof(regs));
-		GSSetFactories(MakeMetal, make);
-		GSSetSoftwareRendererFactory(make);
-		std::vector<u8> mem;
-		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
-		{
-			ADD_FAILURE() << "GSopen failed";
-			GSSetFactories(nullptr, nullptr);
-			GSSetSoftwareRendererFactory(nullptr);
-			return mem;
-		}
-		gstest::Gif g = SceneSetup();
-		c.stream(g);
-		const auto words = Aligned(g.s);
-		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
-		mem.resize(GSLocalMemory::m_vmsize);
-		EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
-		GSclose();
-		GSSetFactories(nullptr, nullptr);
-		GSSetSoftwareRendererFactory(nullptr);
-		return mem;
-	}
-
-	u32 Word(const std::vector<u8>& mem, u32 address)
-	{
-		u32 v;
-		std::memcpy(&v, &mem[static_cast<size_t>(address & 0xFFFFF) * 4], 4);
-		return v;
-	}
-
-	// The depth at a pixel of the depth buffer (page 150) in the case's format.
-	u32 DepthAt(const std::vector<u8>& mem, int x, int y, u32 zpsm)
-	{
-		if (zpsm == 0x30 || zpsm == 0x31)
-			return Word(mem, GSLocalMemory::PixelAddress32Z(x, y, 150 * 32, 10)) & (zpsm == 0x31 ? 0xFFFFFFu : 0xFFFFFFFFu);
-		const u32 a = zpsm == 0x32 ? GSLocalMemory::PixelAddress16Z(x, y, 150 * 32, 10) : GSLocalMemory::PixelAddress16SZ(x, y, 150 * 32, 10);
-		u16 v;
-		std::memcpy(&v, &mem[static_cast<size_t>(a & 0x1FFFFF) * 2], 2);
-		return v;
-	}
-
 	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)
 	{
-		setenv("JXO_MTL_VALIDATION", "1", 0);
-		MTLDevice* probe = MTLCreateSystemDefaultDevice();
-		if (!probe)
+		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		probe->release();
-		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
-		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
-		const WexloConfig::GSOptions saved = GSConfig;
-		const long messages_before = MTLValidationMessageCount();
-		for (const auto& f : kFieldCases)
-			EXPECT_NE(std::string(f[1]), "") << f[0] << " has no case";
-		for (const Case& c : kCases)
-		{
-			SCOPED_TRACE(c.what);
-			const std::vector<u8> hw = Draw(c, GSRendererType::Metal, MakeHW);
-			const std::vector<u8> sw = Draw(c, GSRendererType::SW, MakeSW);
-			ASSERT_FALSE(hw.empty());
-			ASSERT_FALSE(sw.empty());
-			int beyond = 0, drawn = 0;
-			for (int y = 0; y < H; y++)
-			{
-				for (int x = 0; x < W; x++)
-				{
-					const u32 a = Word(hw, GSLocalMemory::PixelAddress32(x, y, 0, 10));
-					const u32 b = Word(sw, GSLocalMemory::PixelAddress32(x, y, 0, 10));
-					drawn += b != 0;
-					int diff = 0;
-					for (int i = 0; i < 32; i += 8)
-						diff = std::max(diff, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
-					if (diff > c.tolerance && beyond++ < c.edge_pixels + 4 && beyond > c.edge_pixels)
-						ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
-					if (c.depth)
-					{
-						const u32 za = DepthAt(hw, x, y, c.zpsm);
-						const u32 zb = DepthAt(sw, x, y, c.zpsm);
-						EXPECT_EQ(za, zb) << "depth pixel " << x << "," << y << ": hardware " << std::hex << za << ", software " << zb;
-					}
-				}
-			}
-			EXPECT_LE(beyond, c.edge_pixels);
-			EXPECT_GT(drawn, 0) << "the software renderer drew nothing: the case shows nothing";
-		}
-		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
-		GSConfig = saved;
+		gsdiff::RunTable(kCases, kFieldCases);
 	}
 } // namespace
