@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -21,6 +22,16 @@ namespace
 	// The draw counter at the last transfer a move handler took over: one per draw.
 	constexpr u64 NO_DRAW = ~0ull;
 	u64 s_last_hacked_move_n = NO_DRAW;
+
+	constexpr u32 ATST_NEVER = 0, AFAIL_FB_ONLY = 1;
+	constexpr u32 CHANNEL_RED = 1, CHANNEL_BLUE = 3, CHANNEL_RGB = 5, CHANNEL_GXBY = 6;
+	constexpr u32 DEPTH_FMT_32 = 1, DEPTH_FMT_16 = 2;
+
+	// The page shuffle pair: whether the next one-page shuffle is the first of its pair.
+	bool s_first_shuffle = true;
+	// The palette channel split: whether the current shuffle is already done, and its frame mask.
+	bool s_channel_split = false;
+	u32 s_channel_split_fbmsk = 0;
 } // namespace
 
 namespace
@@ -640,6 +651,365 @@ struct GSHwHack::Fixes
 		return true;
 	}
 
+	// ---- fixes that draw passes of their own ----
+
+	// The unscaled rectangle of the 64 x 32 page holding block tbp inside target t.
+	static GSVector4i PageInTarget(const GSTextureCache::Target* t, u32 tbp)
+	{
+		const GSVector2i& pgs = GSLocalMemory::m_psm[PSMCT32].pageSize;
+		const u32 pages = ((tbp - U(t->m_TEX0.TBP0)) & 0x3FFF) / 32;
+		const u32 tbw = std::max(U(t->m_TEX0.TBW), 1u);
+		const u32 row = pages / tbw;
+		const int x = pgs.x * static_cast<int>(pages - row * tbw), y = pgs.y * static_cast<int>(row);
+		return GSVector4i(x, y, x + pgs.x, y + pgs.y);
+	}
+
+	// The colour target holding block TEX0.TBP0: the one at that base, else the newest one whose
+	// blocks reach over it.
+	static GSTextureCache::Target* TargetHolding(GSRendererHW& r, const GIFRegTEX0& TEX0)
+	{
+		if (GSTextureCache::Target* t = LookupTarget(r, TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget))
+			return t;
+		const u32 bp = U(TEX0.TBP0);
+		GSTextureCache::Target* t = g_texture_cache->FindOverlappingTarget(bp, bp);
+		return (t && t->m_type == GSTextureCache::ColorTarget) ? t : nullptr;
+	}
+
+	// Red and blue of a page exchanged with the page's other half, read from the target itself.
+	static void PageShuffle(GSRendererHW& r, GSTextureCache::Target* t, const GSVector4i& rect)
+	{
+		GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, t->m_texture, t->m_scale, rect);
+		conf.colormask.key = 0;
+		conf.colormask.wr = 1;
+		conf.colormask.wb = 1;
+		conf.ps.shuffle = 1;
+		conf.ps.process_ba = 3;
+		conf.ps.process_rg = 3;
+		conf.ps.shuffle_across = 1;
+		conf.ps.tfx = 1;
+		conf.ps.tcc = 1;
+		r.EndHLEHardwareDraw(false);
+	}
+
+	// A page-sized shuffle done in two halves: the second half is done on the target as one page and
+	// the draws between are skipped.
+	static bool GSC_PageShufflePair(GSRendererHW& r, s32& skip)
+	{
+		auto& dc = r.m_draw_ctx;
+		const u32 tbp = U(dc.TEX0.TBP0);
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = tbp;
+		TEX0.TBW = U(dc.FRAME.FBW);
+		TEX0.PSM = U(dc.FRAME.PSM);
+		if (skip > 0)
+		{
+			if (skip != 1 || !s_first_shuffle)
+			{
+				skip--;
+				return !s_first_shuffle;
+			}
+			s_first_shuffle = false;
+			GSTextureCache::Target* t = TargetHolding(r, TEX0);
+			if (!t)
+				return false;
+			PageShuffle(r, t, PageInTarget(t, tbp));
+			return true;
+		}
+
+		// The scan mask is meant for the picture, not for the shuffle: off for this draw and the
+		// ones after it.
+		r.m_live_env.SCANMSK.MSK = 0;
+		r.m_draw_env.SCANMSK.MSK = 0;
+		const GSVertexTrace& vt = r.m_vertex_trace;
+		const u32 fb = U(dc.FRAME.FBP) * 32;
+		const GSVector2i tex_size(1 << U(dc.TEX0.TW), 1 << U(dc.TEX0.TH));
+		if (r.m_active_prim->TME)
+		{
+			const GSDrawingContext* next = r.GetNextDrawContext();
+			if (U(dc.TEX0.PSM) == PSMT8 && next && U(next->TEX0.TBP0) == tbp + 32 && U(next->FRAME.FBP) == U(dc.FRAME.FBP))
+			{
+				skip = 2;
+				return false;
+			}
+			if (tbp != fb && U(dc.FRAME.PSM) == PSMCT16S && U(dc.TEX0.PSM) == PSMCT16S && vt.m_max.p.x == 64.0f && vt.m_max.p.y == 64.0f &&
+				r.m_active_indices->tail == 128)
+			{
+				const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y) / 2, 64, 32);
+				const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y) / 2, static_cast<int>(vt.m_max.t.x),
+					static_cast<int>(vt.m_max.t.y) / 2);
+				r.ReplaceVerticesWithSprite(rect, tex, tex_size, r.m_active_context->pixel_scissor);
+				dc.FRAME.PSM = PSMCT32;
+				dc.TEX0.PSM = PSMCT32;
+			}
+		}
+		if (fb == tbp + 32 && vt.m_max.p.x == 64.0f && vt.m_max.p.y == 34.0f && r.m_active_indices->tail == 2)
+		{
+			const GSVector4i rect(static_cast<int>(vt.m_min.p.x), static_cast<int>(vt.m_min.p.y) - 2, 64, 32);
+			const GSVector4i tex(static_cast<int>(vt.m_min.t.x), static_cast<int>(vt.m_min.t.y), static_cast<int>(vt.m_max.t.x),
+				static_cast<int>(vt.m_max.t.y));
+			r.ReplaceVerticesWithSprite(rect, tex, tex_size, r.m_active_context->pixel_scissor);
+			GSTextureCache::Target* t = TargetHolding(r, TEX0);
+			if (!t)
+				return false;
+			const GSVector4i page = PageInTarget(t, tbp);
+			PageShuffle(r, t, rect + GSVector4i(page.x, page.y, page.x, page.y));
+			s_first_shuffle = true;
+		}
+		return true;
+	}
+
+	// A 16-bit copy of a 32-bit frame onto itself through an always-failing alpha test, that moves
+	// the green and blue halves into alpha: one clear of alpha and one shuffle pass on the target, and
+	// the rest of the copy skipped.
+	static bool GSC_AlphaShuffle16(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		if (skip > 0)
+		{
+			if (U(dc.TEX0.PSM) != PSMCT16)
+				skip = 0;
+			return true;
+		}
+		const u32 tbp = U(dc.TEX0.TBP0);
+		if (!r.m_active_prim->TME || U(dc.FRAME.PSM) != PSMCT32 || U(dc.TEX0.PSM) != PSMCT16 || tbp != U(dc.FRAME.FBP) * 32 ||
+			!dc.TEST.ATE || U(dc.TEST.ATST) != ATST_NEVER || U(dc.TEST.AFAIL) != AFAIL_FB_ONLY || U(dc.FRAME.FBMSK) != 0xFFFFFFu)
+			return true;
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = tbp;
+		TEX0.TBW = U(dc.FRAME.FBW);
+		TEX0.PSM = PSMCT32;
+		GSTextureCache::Target* t = LookupTarget(r, TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+		if (!t)
+			return false;
+		const GSVector4i full(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y);
+
+		GSHWDrawConfig& clear = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, nullptr, 1.0f, full);
+		clear.colormask.key = 0;
+		clear.colormask.wa = 1;
+		r.EndHLEHardwareDraw(false);
+
+		GSHWDrawConfig& shuffle = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, t->m_texture, t->m_scale, full);
+		shuffle.colormask.key = 0;
+		shuffle.colormask.wa = 1;
+		shuffle.ps.shuffle = 1;
+		shuffle.ps.process_ba = 2;
+		shuffle.ps.process_rg = 1;
+		shuffle.ps.shuffle_across = 1;
+		shuffle.ps.rta_correction = 1;
+		shuffle.ps.tfx = 1;
+		shuffle.ps.tcc = 1;
+		r.EndHLEHardwareDraw(true);
+
+		t->m_alpha_max = 255;
+		t->m_alpha_min = 0;
+		skip = 69;
+		return true;
+	}
+
+	// The palette object of the palette register state tex0/texa, with its texture; null when either
+	// cannot be had.
+	static std::shared_ptr<GSTextureCache::Palette> ReadPalette(GSRendererHW& r, const GIFRegTEX0& tex0, const GIFRegTEXA& texa)
+	{
+		GSClut& clut = r.GetLocalMemory().m_clutCache;
+		clut.Read32(tex0, texa);
+		const u16 pal = GSLocalMemory::m_psm[U(tex0.PSM)].paletteSize;
+		if (pal == 0)
+			return nullptr;
+		std::shared_ptr<GSTextureCache::Palette> p = g_texture_cache->LookupPaletteObject(clut.m_palette32, pal, true);
+		return (p && p->texture) ? p : nullptr;
+	}
+
+	// An 8-bit channel shuffle that reads a picture through its palette one channel at a time: done
+	// in one go on the targets, and the rest of the shuffle (same frame mask) skipped.
+	static bool GSC_PaletteChannelSplit(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const u32 fbmsk = U(dc.FRAME.FBMSK);
+		const bool possible = r.IsPossibleChannelShuffle();
+		if (possible && s_channel_split && fbmsk == s_channel_split_fbmsk)
+		{
+			skip = 1;
+			return true;
+		}
+		if (!possible)
+		{
+			s_channel_split = false;
+			return false;
+		}
+		GSTextureCache::Target* src = LookupTarget(r, dc.TEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+		if (!src)
+			return false;
+		const std::shared_ptr<GSTextureCache::Palette> pal = ReadPalette(r, dc.TEX0, dc.TEXA);
+		if (!pal)
+			return false;
+		s_channel_split = true;
+		s_channel_split_fbmsk = fbmsk;
+		skip = 1;
+		const GSVector4i src_rect(0, 0, src->m_unscaled_size.x, src->m_unscaled_size.y);
+
+		if (fbmsk == 0xFFFFFFu)
+		{
+			// Red, green and blue each into the alpha of a buffer of its own, half the display high,
+			// one after the other from block 0.
+			const GSVector2T<int> res = r.m_pcrtc.GetResolution();
+			const GSVector2i size(res.x, res.y / 2);
+			u32 bp = 0;
+			for (u32 i = 0; i < 3; i++)
+			{
+				GIFRegTEX0 TEX0 = {};
+				TEX0.TBP0 = bp;
+				TEX0.TBW = 10;
+				TEX0.PSM = PSMCT32;
+				GSTextureCache::Target* t = g_texture_cache->LookupDrawTarget(TEX0, src->m_unscaled_size, src->m_scale,
+					GSTextureCache::ColorTarget, true, 0xFFFFFFu, false, true, true, GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+				if (!t)
+					t = g_texture_cache->CreateTarget(TEX0, size, size, src->m_scale, GSTextureCache::ColorTarget, true, 0xFFFFFFu, false,
+						false, false, GSVector4i::zero(), nullptr);
+				if (t)
+				{
+					t->m_TEX0.PSM = PSMCT32;
+					t->m_alpha_scaled = false;
+					t->m_alpha_max = 255;
+					t->m_alpha_min = 0;
+					t->m_alpha_range = true;
+					t->UpdateValidChannels(PSMCT32, 0xFFFFFFu);
+					t->UpdateValidity(GSVector4i(0, 0, size.x, size.y), true);
+					GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, src->m_texture, src->m_scale, src_rect);
+					conf.palette = pal->texture;
+					conf.ps.channel = CHANNEL_RED + i;
+					conf.colormask.key = 0;
+					conf.colormask.wa = 1;
+					conf.ps.tfx = 1;
+					conf.ps.tcc = 1;
+					r.EndHLEHardwareDraw(false);
+					t->m_last_draw_number = GSState::s_n;
+				}
+				bp += (((static_cast<u32>(size.y) + 31) / 32 * U(src->m_TEX0.TBW)) & 0x7FF) * 32;
+			}
+		}
+		else
+		{
+			GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(src->m_texture, nullptr, src->m_scale, src->m_texture, src->m_scale, src_rect);
+			conf.palette = pal->texture;
+			conf.ps.channel = CHANNEL_RGB;
+			conf.colormask.key = 0;
+			conf.colormask.wr = 1;
+			conf.colormask.wg = 1;
+			conf.colormask.wb = 1;
+			r.EndHLEHardwareDraw(false);
+			src->m_last_draw_number = GSState::s_n;
+		}
+		return true;
+	}
+
+	// A 16-bit depth buffer copied into a frame that the next draw reads as 8-bit indices in the high
+	// byte: the depth goes into the colour target's alpha in one pass and is looked up in the next
+	// draw's palette in a second, and the copy is skipped.
+	static bool GSC_DepthToAlphaPalette(GSRendererHW& r, s32& skip)
+	{
+		const auto& dc = r.m_draw_ctx;
+		const GSDrawingContext* next = r.GetNextDrawContext();
+		if (skip != 0 || U(r.m_active_prim->PRIM) != 6 || !r.m_active_prim->TME || U(dc.FRAME.PSM) != PSMCT16S ||
+			U(dc.TEX0.PSM) != PSMZ16S || !next || U(next->TEX0.PSM) != PSMT8H || U(next->TEX0.TBP0) != U(dc.FRAME.FBP) * 32)
+			return true;
+		GIFRegTEX0 ZTEX0 = {};
+		ZTEX0.TBP0 = U(dc.TEX0.TBP0);
+		ZTEX0.TBW = U(dc.TEX0.TBW);
+		ZTEX0.PSM = PSMZ16S;
+		GIFRegTEX0 CTEX0 = {};
+		CTEX0.TBP0 = U(next->FRAME.FBP) * 32;
+		CTEX0.TBW = U(next->FRAME.FBW);
+		CTEX0.PSM = U(next->FRAME.PSM);
+		GSTextureCache::Target* ds = LookupTarget(r, ZTEX0, GSVector2i(1, 1), GSTextureCache::DepthTarget);
+		GSTextureCache::Target* rt = LookupTarget(r, CTEX0, GSVector2i(1, 1), GSTextureCache::ColorTarget);
+		if (!ds || !rt)
+			return false;
+		const std::shared_ptr<GSTextureCache::Palette> pal = ReadPalette(r, next->TEX0, r.m_live_env.TEXA);
+		if (!pal)
+			return false;
+
+		GSHWDrawConfig& depth = r.BeginHLEHardwareDraw(rt->m_texture, nullptr, rt->m_scale, ds->m_texture, ds->m_scale,
+			GSVector4i(0, 0, ds->m_unscaled_size.x, ds->m_unscaled_size.y));
+		depth.ps.channel = CHANNEL_GXBY;
+		// The whole 0 to 255 range of the fetched channel, unshifted.
+		depth.cb_ps.ChannelShuffle = GSVector4i(0, 255, 0, 0);
+		depth.colormask.key = 0;
+		depth.colormask.wa = 1;
+		depth.ps.tfx = 1;
+		depth.ps.tcc = 1;
+		depth.ps.depth_fmt = DEPTH_FMT_16;
+		r.EndHLEHardwareDraw(true);
+
+		GSHWDrawConfig& lookup = r.BeginHLEHardwareDraw(rt->m_texture, nullptr, rt->m_scale, rt->m_texture, rt->m_scale,
+			GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y));
+		lookup.palette = pal->texture;
+		lookup.ps.pal_fmt = 3;
+		lookup.colormask.key = 0;
+		lookup.colormask.wa = 1;
+		lookup.ps.tfx = 1;
+		lookup.ps.tcc = 1;
+		r.EndHLEHardwareDraw(true);
+
+		rt->m_alpha_max = 128;
+		rt->m_alpha_min = 0;
+		rt->m_alpha_scaled = false;
+		rt->ScaleRTAlpha();
+		skip = (rt->m_valid_rect.height() / 32) * static_cast<int>(U(rt->m_TEX0.TBW));
+		return true;
+	}
+
+	// A 32-bit depth buffer moved into a colour buffer, the depth's top byte then read as alpha:
+	// the blue channel of the depth target looked up in a ramp palette into the colour target's
+	// alpha. A 4-bit move right after, in the same draw, belongs to the same effect and is dropped.
+	static bool MV_DepthToAlphaPalette(GSRendererHW& r)
+	{
+		const GIFRegBITBLTBUF& b = r.m_live_env.BITBLTBUF;
+		const GIFRegTRXREG& x = r.m_live_env.TRXREG;
+		if (s_last_hacked_move_n == GSState::s_n && U(b.SPSM) == PSMT4 && U(b.DPSM) == PSMT4)
+			return true;
+		const int w = static_cast<int>(U(x.RRW)), h = static_cast<int>(U(x.RRH));
+		if (U(b.SPSM) != PSMZ32 || U(b.DPSM) != PSMCT32 || w < 512 || h < 448)
+			return false;
+		GIFRegTEX0 stex = {}, dtex = {};
+		stex.TBP0 = U(b.SBP);
+		stex.TBW = U(b.SBW);
+		stex.PSM = PSMZ32;
+		dtex.TBP0 = U(b.DBP);
+		dtex.TBW = U(b.DBW);
+		dtex.PSM = PSMCT32;
+		GSTextureCache::Target* src = nullptr;
+		GSTextureCache::Target* dst = nullptr;
+		if (!GetMoveTargetPair(r, &src, stex, &dst, dtex))
+			return false;
+		u32 ramp[256];
+		for (u32 i = 0; i < 256; i++)
+			ramp[i] = i << 24;
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(ramp, 256, true);
+		if (!pal || !pal->texture)
+			return false;
+		if (dst->m_unscaled_size.x < w || dst->m_unscaled_size.y < h)
+		{
+			if (!dst->ResizeTexture(std::max(dst->m_unscaled_size.x, w), std::max(dst->m_unscaled_size.y, h)))
+				return false;
+		}
+		const GSVector4i rect = GSVector4i(0, 0, w, h).rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y));
+		dst->UpdateValidChannels(PSMCT32, 0);
+		dst->UpdateValidity(rect, true);
+		dst->UnscaleRTAlpha();
+		dst->m_alpha_max = 255;
+		dst->m_alpha_min = 0;
+
+		GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(dst->m_texture, nullptr, dst->m_scale, src->m_texture, src->m_scale, rect);
+		conf.palette = pal->texture;
+		conf.ps.channel = CHANNEL_BLUE;
+		conf.ps.tfx = 1;
+		conf.ps.tcc = 1;
+		conf.ps.depth_fmt = DEPTH_FMT_32;
+		r.EndHLEHardwareDraw(false);
+		s_last_hacked_move_n = GSState::s_n;
+		return true;
+	}
+
 	// The source target of a transfer (of its kind, at any size) and its destination target, found or
 	// made at the source's size and scale, the other kind at the destination's address dropped.
 	static bool GetMoveTargetPair(GSRendererHW& r, GSTextureCache::Target** src, const GIFRegTEX0& src_TEX0,
@@ -680,27 +1050,26 @@ namespace
 	using F = GSHwHack::Fixes;
 	namespace N = GSHwHackNames;
 
-	// Rows without a function are names the database may give that select nothing yet.
 	constexpr std::array<GSHwHack::Entry<GSHwHack::SkipCountFunction>, N::skip_count.size()> s_skip_count = {{
-		{N::skip_count[0].data(), nullptr},
+		{N::skip_count[0].data(), &F::GSC_PageShufflePair},
 		{N::skip_count[1].data(), &F::GSC_SkipT8Overlay},
 		{N::skip_count[2].data(), &F::GSC_SkipT8HStrip},
 		{N::skip_count[3].data(), &F::GSC_CpuRenderFixedPages},
 		{N::skip_count[4].data(), &F::GSC_CpuRenderNarrowTargets},
 		{N::skip_count[5].data(), &F::GSC_CollapseToFirstSprite},
-		{N::skip_count[6].data(), nullptr},
+		{N::skip_count[6].data(), &F::GSC_AlphaShuffle16},
 		{N::skip_count[7].data(), &F::GSC_SkipListedBuffersA},
 		{N::skip_count[8].data(), &F::GSC_SkipListedBuffersB},
 		{N::skip_count[9].data(), &F::GSC_RegionClampWidth63},
 		{N::skip_count[10].data(), &F::GSC_CpuRenderPaletteSky},
 		{N::skip_count[11].data(), &F::GSC_WidenSpriteRow},
 		{N::skip_count[12].data(), &F::GSC_SkipDepthPost},
-		{N::skip_count[13].data(), nullptr},
+		{N::skip_count[13].data(), &F::GSC_PaletteChannelSplit},
 		{N::skip_count[14].data(), &F::GSC_ShiftHalfDepthCopy},
 		{N::skip_count[15].data(), &F::GSC_ClearDepthAhead},
 		{N::skip_count[16].data(), &F::GSC_WidenToTenPages},
 		{N::skip_count[17].data(), &F::GSC_HalfPixelSpriteFix},
-		{N::skip_count[18].data(), nullptr},
+		{N::skip_count[18].data(), &F::GSC_DepthToAlphaPalette},
 		{N::skip_count[19].data(), &F::GSC_DownscaleChain},
 		{N::skip_count[20].data(), &F::GSC_SkipZ24Copy},
 	}};
@@ -714,7 +1083,7 @@ namespace
 	}};
 	constexpr std::array<GSHwHack::Entry<GSHwHack::MoveHandlerFunction>, N::move_handler.size()> s_move_handler = {{
 		{N::move_handler[0].data(), &F::MV_ColourToDepthStretch},
-		{N::move_handler[1].data(), nullptr},
+		{N::move_handler[1].data(), &F::MV_DepthToAlphaPalette},
 	}};
 } // namespace
 
@@ -725,5 +1094,8 @@ std::span<const GSHwHack::Entry<GSHwHack::MoveHandlerFunction>> GSHwHack::s_move
 void GSHwHack::ResetState()
 {
 	s_last_hacked_move_n = NO_DRAW;
+	s_first_shuffle = true;
+	s_channel_split = false;
+	s_channel_split_fbmsk = 0;
 	s_downscale_chain = {};
 }

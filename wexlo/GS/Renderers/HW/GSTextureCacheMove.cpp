@@ -298,6 +298,11 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 	if (!src)
 		return false;
+	// A target of another pixel size holds its pixels in another layout: the move's coordinates do
+	// not address its picture (a PSMCT16 move inside a PSMCT32 target), so GS memory does the move.
+	const auto other_size = [](const Target* t, const GSLocalMemory::GSPsmEntry& e) { return Psm(PsmOf(t)).bitsPerPixel != e.bitsPerPixel; };
+	if (!alpha8 && (other_size(src, S) || (dst && other_size(dst, D))))
+		return false;
 
 	const int w64 = (w + 63) & ~63;
 	bool made = false;

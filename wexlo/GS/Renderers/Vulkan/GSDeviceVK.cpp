@@ -909,8 +909,4 @@ std::unique_ptr<GSDownloadTexture> GSDeviceVK::CreateDownloadTexture(u32 width, 
 	return GSDownloadTextureVK::Create(width, height, format);
 }
 
-void GSDeviceVK::RenderHW(GSHWDrawConfig&)
-{
-}
-
 

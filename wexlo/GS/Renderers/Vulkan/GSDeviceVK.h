@@ -265,6 +265,27 @@ public:
 	void RenderHW(GSHWDrawConfig& config) override;
 	void ClearSamplerCache() override;
 
+	// The parts of a hardware draw. SendHWDraw issues the draw with the barriers that let the pixel
+	// shader read what it writes; the two textures are given only when the pipeline reads them back.
+	void SendHWDraw(const GSHWDrawConfig& config, GSTextureVK* draw_rt, GSTextureVK* draw_ds, bool one_barrier, bool full_barrier);
+	void Draw(const GSHWDrawConfig& config);
+	// Expanded primitives pull their vertices in the shader: `unindexed` draws `count` x
+	// `vertices_per_index` vertices without an index buffer.
+	void DrawIndexedPrimitiveVSExpand(int offset, int count, bool unindexed, int vertices_per_index);
+	// Writes the stencil of stencil destination-alpha: 1 where the target's alpha passes the test.
+	void SetupDATE(GSTexture* rt, GSTexture* ds, GSHWDrawConfig::SetDATM datm, const GSVector4i& bbox);
+	// The primitive-ID image of the draw, bound to slot 3; null when it cannot be allocated.
+	GSTextureVK* SetupPrimitiveTrackingDATE(GSHWDrawConfig& config);
+	void PSSetROVs(GSTexture* color, GSTexture* depth, bool color_write, bool depth_write);
+	// False when the draw's geometry cannot fit in its stream buffer at all: nothing is drawn then.
+	bool UploadHWDrawVerticesAndIndices(const GSHWDrawConfig& config);
+	// The colour a pending clear of `t` gives: depth and 32-bit float targets take the clear depth in
+	// red; colour-clip targets of a colour-clip draw hold bytes as 16-bit values, so their colour is
+	// the byte over 255 x 257.
+	VkClearColorValue GetClearColorValue(const GSTexture* t) const;
+	const PipelineSelector& GetPipelineSelector() const { return m_pipeline_selector; }
+	const std::array<u32, 2>& GetVSPushConstants() const { return m_vs_push_constants; }
+
 	// The frame ring. Every recording goes to the current frame resource's draw buffer; uploads that
 	// must come first go to its upload buffer.
 	VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
@@ -386,6 +407,8 @@ public:
 	std::string GetShaderHeader() const;
 	VkPipeline CreateTFXPipeline(const PipelineSelector& p);
 	void UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& p);
+	// A pixel selector that reads the render target it draws to.
+	static bool IsFeedbackLoop(const GSHWDrawConfig::PSSelector& ps);
 	// The cached pipeline of a selector, created on the first request.
 	VkPipeline GetTFXPipeline(const PipelineSelector& p);
 	const std::vector<VkPipeline>& GetConvertPipelines() const { return m_convert; }
@@ -680,4 +703,9 @@ private:
 	GSTextureVK* m_current_depth_target = nullptr;
 	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
 	VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+	// The selector of the hardware draw being recorded.
+	PipelineSelector m_pipeline_selector;
+
+	// Draws the colour-clip texture back into the render target over the update area.
+	void ResolveColorClip(GSTextureVK* rt, GSTextureVK* ds, GSTextureVK* colclip, const GSVector4i& update_area, u8 feedback);
 };

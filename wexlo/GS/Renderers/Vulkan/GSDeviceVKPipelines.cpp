@@ -633,6 +633,13 @@ bool GSDeviceVK::CompileImGuiPipeline()
 	return true;
 }
 
+bool GSDeviceVK::IsFeedbackLoop(const GSHWDrawConfig::PSSelector& ps)
+{
+	const bool blend_reads_destination = (ps.blend_a || ps.blend_b || ps.blend_d) && ((ps.blend_a | ps.blend_b | ps.blend_c | ps.blend_d) & 1);
+	return ps.fbmask || ps.tex_is_fb || ps.date > 4 || blend_reads_destination || (ps.a_masked && (ps.blend_c & 1)) ||
+		   ps.afail == AFAIL_ZB_ONLY || ps.afail == AFAIL_RGB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z;
+}
+
 void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelector& p)
 {
 	const GSHWDrawConfig::PSSelector& ps = config.ps;
@@ -653,11 +660,7 @@ void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelect
 
 	if (m_feature_flags.texture_barrier && (config.require_one_barrier || config.require_full_barrier))
 	{
-		const bool blend_reads_destination = (ps.blend_a || ps.blend_b || ps.blend_d) &&
-											 ((ps.blend_a | ps.blend_b | ps.blend_c | ps.blend_d) & 1);
-		const bool rt_feedback = ps.fbmask || ps.tex_is_fb || ps.date > 4 || blend_reads_destination || (ps.a_masked && (ps.blend_c & 1)) ||
-								 ps.afail == AFAIL_ZB_ONLY || ps.afail == AFAIL_RGB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z ||
-								 config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
+		const bool rt_feedback = IsFeedbackLoop(ps) || config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
 		const bool depth_feedback = ps.afail == AFAIL_FB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z || ps.ztst == 2 || ps.ztst == 3 ||
 									ps.aa1 == AA1_TRIANGLE_SW_Z || config.tex_hazard == GSHWDrawConfig::TextureHazard::DEPTH;
 		p.feedback_loop_flags = (rt_feedback ? FEEDBACK_LOOP_RENDER_TARGET : 0) | (depth_feedback ? FEEDBACK_LOOP_DEPTH : 0);

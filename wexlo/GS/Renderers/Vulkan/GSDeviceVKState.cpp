@@ -13,20 +13,6 @@
 namespace
 {
 	constexpr u32 NVIDIA_VENDOR_ID = 0x10DE;
-
-	VkClearColorValue ClearColour(const GSTexture* t)
-	{
-		VkClearColorValue v{};
-		if (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F)
-		{
-			v.float32[0] = t->GetClearDepth();
-			return v;
-		}
-		const u32 c = t->GetClearColor();
-		for (int i = 0; i < 4; i++)
-			v.float32[i] = static_cast<float>((c >> (8 * i)) & 0xFF) / 255.0f;
-		return v;
-	}
 } // namespace
 
 void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector4i& scissor, FeedbackLoopFlag feedback_loop, const GSVector2i& size)
@@ -74,7 +60,7 @@ void GSDeviceVK::OMSetRenderTargets(GSTexture* rt, GSTexture* ds, const GSVector
 			u32 n = 0;
 			if (vkRt && vkRt->GetState() == GSTexture::StateCleared)
 			{
-				cas[n++] = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {.color = ClearColour(vkRt)}};
+				cas[n++] = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {.color = GetClearColorValue(vkRt)}};
 				vkRt->SetState(GSTexture::StateDirty);
 			}
 			if (vkDs && vkDs->GetState() == GSTexture::StateCleared)

@@ -127,7 +127,20 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(TextureUsage usage, Format form
 		return {};
 	}
 
-	return std::unique_ptr<GSTextureVK>(new GSTextureVK(usage, format, width, height, levels, image, allocation, view, vk_format));
+	std::unique_ptr<GSTextureVK> tex(new GSTextureVK(usage, format, width, height, levels, image, allocation, view, vk_format));
+	// Shaders sample the depth aspect alone; as an attachment the view has the stencil too, which the
+	// stencil clears and tests of the draws need.
+	if ((usage & UsageDepthStencil) && vk_format == VK_FORMAT_D32_SFLOAT_S8_UINT)
+	{
+		vci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+		res = vkCreateImageView(dev->GetDevice(), &vci, nullptr, &tex->m_attachment_view);
+		if (res != VK_SUCCESS)
+		{
+			Vulkan::LogVulkanResult("Create", res, "vkCreateImageView failed: ");
+			return {};
+		}
+	}
+	return tex;
 }
 
 std::unique_ptr<GSTextureVK> GSTextureVK::Adopt(
@@ -178,13 +191,15 @@ void GSTextureVK::Destroy(bool defer)
 		m_framebuffers.clear();
 	}
 
-	if (m_view != VK_NULL_HANDLE)
+	for (VkImageView* view : {&m_view, &m_attachment_view})
 	{
+		if (*view == VK_NULL_HANDLE)
+			continue;
 		if (defer)
-			dev->DeferImageViewDestruction(m_view);
+			dev->DeferImageViewDestruction(*view);
 		else
-			vkDestroyImageView(dev->GetDevice(), m_view, nullptr);
-		m_view = VK_NULL_HANDLE;
+			vkDestroyImageView(dev->GetDevice(), *view, nullptr);
+		*view = VK_NULL_HANDLE;
 	}
 
 	if (m_allocation != VK_NULL_HANDLE)
@@ -606,9 +621,9 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* depth_texture, bool
 		return VK_NULL_HANDLE;
 
 	Vulkan::FramebufferBuilder fbb;
-	fbb.AddAttachment(m_view);
+	fbb.AddAttachment(GetAttachmentView());
 	if (depth_texture)
-		fbb.AddAttachment(depth_texture->m_view);
+		fbb.AddAttachment(depth_texture->GetAttachmentView());
 	fbb.SetSize(static_cast<u32>(m_dimensions.x), static_cast<u32>(m_dimensions.y), 1);
 	fbb.SetRenderPass(render_pass);
 	const VkFramebuffer framebuffer = fbb.Create(dev->GetDevice());

@@ -63,6 +63,8 @@ public:
 
 	VkImage GetImage() const { return m_image; }
 	VkImageView GetView() const { return m_view; }
+	// The view framebuffers attach: the sampled view, or for a target with stencil one with both aspects.
+	VkImageView GetAttachmentView() const { return m_attachment_view != VK_NULL_HANDLE ? m_attachment_view : m_view; }
 	VkFormat GetVkFormat() const { return m_vk_format; }
 	Layout GetLayout() const { return m_layout; }
 	VkImageLayout GetVkLayout() const;
@@ -118,6 +120,7 @@ private:
 	VkImage m_image = VK_NULL_HANDLE;
 	VmaAllocation m_allocation = VK_NULL_HANDLE;
 	VkImageView m_view = VK_NULL_HANDLE;
+	VkImageView m_attachment_view = VK_NULL_HANDLE;
 	VkFormat m_vk_format = VK_FORMAT_UNDEFINED;
 	Layout m_layout = Layout::Undefined;
 	u64 m_use_fence_counter = 0;

@@ -17,9 +17,14 @@
 //              depth only, colour without alpha, with or without depth)
 //   fog        fog mixes FOGCOL in by F / 256
 //   depth      ztst against the depth read at texture 5, zclamp, zfloor
+//   blend      the equation (A - B) x C / 128 + D over Cs, Cd, 0 and As, Ad, AFIX, done wholly here
+//              or shared with the host blend unit (blend_hw, blend_mix, the accumulation forms), with
+//              the coefficient in the second output for dual-source factors; pabe leaves pixels with
+//              alpha below 128 unblended
+//   frame      dither from the DIMX matrix, then wrap (colclip) or clamp, fba, the 16-bit frame's
+//              precision; the colour-clip target holds bytes over 65535 so that sums above 255 survive
 // and scanmsk drops the even or odd native rows first.
-// Fields this function does not act on (blending, shuffles, dithering and the others) pass the colour
-// through unchanged.
+// Fields this function does not act on (shuffles and the others) pass the colour through unchanged.
 
 #define TFX_IO in
 #include "tfx_io.glsl"
@@ -29,8 +34,8 @@ DECLARE_PS_UNIFORMS
 DECLARE_PS_TEXTURES
 
 layout(location = 0) out vec4 o_col0;
-// The blend's second source: with afail RGB_ONLY_DSB its alpha says whether the pixel passed the
-// alpha test, so that the blend keeps the frame's alpha where it failed.
+// The second source of dual-source blending: the blend coefficient in rgb, and in alpha the coefficient
+// too, or whether the alpha test passed for the alpha-only dual-source fail action.
 layout(location = 0, index = 1) out vec4 o_col1;
 
 // Selector values by name.
@@ -41,6 +46,14 @@ const uint AFAIL_KEEP = 0u, AFAIL_FB_ONLY = 1u, AFAIL_ZB_ONLY = 2u, AFAIL_RGB_ON
            AFAIL_RGB_ONLY_SW_Z = 5u;
 const uint ZTST_GEQUAL = 2u, ZTST_GREATER = 3u;
 const uint AA1_LINE = 1u;
+const uint BLEND_CS = 0u, BLEND_CD = 1u;
+const uint BLEND_AS = 0u, BLEND_AD = 1u;
+// blend_hw without blend_mix, then with it.
+const uint HW_SRC_ONE_DST_FACTOR = 1u, HW_SRC_ALPHA_DST_FACTOR = 2u, HW_SRC_DOUBLE = 3u, HW_SRC_HALF_ONE_DST_FACTOR = 4u,
+           HW_SRC_INV_DST_BLEND_HALF = 5u, HW_INV_SRC_DST_BLEND_HALF = 6u;
+const uint HW_BMIX1_ALPHA_HIGH_ONE = 1u;
+const uint DST_FMT_24 = 1u, DST_FMT_16 = 2u;
+const uint DITHER_SCALED = 1u, DITHER_UNSCALED = 2u;
 
 // The shader does its own fetches when the sampler cannot do the wrap, the filter or the format.
 // (Selector conditions of more than two terms are summed, not chained with ||: the compiler cannot
@@ -227,20 +240,161 @@ bool alpha_passes(float a)
     }
 }
 
-// RGB_ONLY in one pass: every pixel writes its colour; alpha is blended by the second output's
-// alpha, 1 where the test passed and 0 where it failed.
-void alpha_test_blend_source(bool passed)
-{
-    if (uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB)
-        o_col1 = vec4(passed ? 1.0 : 0.0);
-}
-
 // Edge coverage of AA1 primitives, 0 to 128; 128 away from the edges.
 float aa1_coverage()
 {
     const float v = abs(tfx_aa1);
     const float cov = uint(PS_AA1) == AA1_LINE ? 1.0 - v * max(LineCovScale.x, 1e-6) : 1.0 - v;
     return floor(clamp(cov, 0.0, 1.0) * 128.0 + 0.5);
+}
+
+// ---- blending and the frame write ----
+
+// What the equation reads of the target: its colour, and its alpha when it is a coefficient. The
+// renderer binds the target behind a barrier for every draw whose equation still reads it here.
+bool blend_reads_cd()
+{
+    return (uint(uint(PS_BLEND_A) == BLEND_CD) + uint(uint(PS_BLEND_B) == BLEND_CD) + uint(uint(PS_BLEND_D) == BLEND_CD)) != 0u;
+}
+bool blend_reads_ad()
+{
+    return uint(PS_BLEND_C) == BLEND_AD && (uint(PS_BLEND_A) != uint(PS_BLEND_B) || bool(PS_A_MASKED));
+}
+
+// The target's pixel in GS bytes: colour (in colour-clip form beyond 255) and alpha (undoubled).
+vec4 target_bytes(ivec2 pixel)
+{
+    const vec4 fb = texelFetch(t_framebuffer, pixel, 0);
+    vec4 d;
+    d.rgb = floor(fb.rgb * (bool(PS_COLCLIP_HW) ? 65535.0 : 255.0) + 0.5);
+    d.a = floor(fb.a * 255.0 + 0.5);
+    if (bool(PS_RTA_CORRECTION))
+        d.a = floor(d.a * (128.0 / 255.0) + 0.5);
+    if (uint(PS_DST_FMT) == DST_FMT_24)
+        d.a = 128.0;
+    return d;
+}
+
+vec3 blend_operand(uint sel, vec3 cs, vec3 cd)
+{
+    return sel == BLEND_CS ? cs : (sel == BLEND_CD ? cd : vec3(0.0));
+}
+
+// The equation on the selector's operands, in bytes. The product rounds down as the GS's does; the
+// reverse-subtract forms, whose host blend subtracts this share, round it up instead so that the
+// difference comes out as the GS's.
+vec3 blend_equation(vec3 cs, vec3 cd, float coef)
+{
+    const vec3 ab = blend_operand(uint(PS_BLEND_A), cs, cd) - blend_operand(uint(PS_BLEND_B), cs, cd);
+    const vec3 scaled = ab * coef / 128.0;
+    return (bool(PS_ROUND_INV) ? ceil(scaled) : floor(scaled)) + blend_operand(uint(PS_BLEND_D), cs, cd);
+}
+
+// Blends the colour c (bytes) as far as this function's share goes and returns the second output;
+// raw_share says that the host blend unit takes c.rgb as it stands (a normalised value, not bytes).
+vec4 blend_colour(inout vec4 c, ivec2 pixel, out bool raw_share)
+{
+    raw_share = false;
+    const bool reads = blend_reads_cd() || blend_reads_ad();
+    const vec4 d = reads ? target_bytes(pixel) : vec4(0.0);
+    const float as = bool(PS_FIXED_ONE_A) ? 128.0 : c.a;
+    const uint csel = uint(PS_BLEND_C);
+    const float coef = csel == BLEND_AS ? as : (csel == BLEND_AD ? d.a : TA_MaxDepth_Af.w * 128.0);
+    const float k = coef / 128.0;
+    // Below 128 the source alpha leaves the pixel unblended: the host share drops out with it.
+    const bool unblended = bool(PS_PABE) && c.a < 128.0;
+
+    vec4 second = vec4(k);
+    const vec3 cs = c.rgb;
+    if (!unblended)
+        c.rgb = blend_equation(cs, d.rgb, coef);
+
+    const uint hw = uint(PS_BLEND_HW);
+    if (uint(PS_BLEND_MIX) != 0u) {
+        // Cs x C - Cd x (C - 1) for a coefficient above 1.
+        if (hw == HW_BMIX1_ALPHA_HIGH_ONE)
+            second = vec4(k - 1.0);
+    } else if (hw == HW_SRC_ONE_DST_FACTOR) {
+        // Cd x 1 + Cd x C.
+        raw_share = true;
+        c.rgb = vec3(1.0);
+    } else if (hw == HW_SRC_ALPHA_DST_FACTOR) {
+        // Cd x out + Cd x min(C, 1): the part of C above 1 goes through the colour.
+        raw_share = true;
+        c.rgb = vec3(max(k - 1.0, 0.0));
+        second = vec4(min(k, 1.0));
+    } else if (hw == HW_SRC_DOUBLE) {
+        // The host multiplies by Ad / 255 where the GS means Ad / 128.
+        raw_share = true;
+        c.rgb = cs / 128.0;
+    } else if (hw == HW_SRC_HALF_ONE_DST_FACTOR) {
+        // Half of Cd x (1 + C); a second pass doubles it.
+        raw_share = true;
+        c.rgb = vec3(0.5);
+        second = vec4(k * 0.5);
+    } else if (hw == HW_SRC_INV_DST_BLEND_HALF) {
+        // Half of Cs x C - Cd x (C - 1), doubled by the second pass.
+        raw_share = true;
+        c.rgb = cs * k * (0.5 / 255.0);
+        second = vec4((k - 1.0) * 0.5);
+    } else if (hw == HW_INV_SRC_DST_BLEND_HALF) {
+        // Half of Cd x C - Cs x (C - 1), doubled by the second pass.
+        raw_share = true;
+        c.rgb = cs * (k - 1.0) * (0.5 / 255.0);
+        second = vec4(k * 0.5);
+    }
+    // With pabe the host adds the target only where the pixel is blended.
+    if (bool(PS_PABE))
+        second = vec4(unblended ? 0.0 : 1.0);
+    return second;
+}
+
+// Whether the colour this function leaves is the pixel's final colour: the equation is done here in
+// full, with no host share left.
+bool blend_final_here()
+{
+    return blend_reads_cd() && uint(PS_BLEND_MIX) == 0u && uint(PS_BLEND_HW) == 0u;
+}
+
+// The dither matrix entry of the pixel: per GS pixel (scaled), or per target pixel (unscaled).
+float dither_value()
+{
+    const float scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
+    const vec2 p = uint(PS_DITHER) == DITHER_SCALED ? floor(gl_FragCoord.xy / scale) : floor(gl_FragCoord.xy);
+    const ivec2 i = ivec2(p) & 3;
+    return DitherMatrix[i.y][i.x];
+}
+
+// The frame write of the GS on the blended colour (bytes): dither, wrap or clamp, fba, and the 16-bit
+// frame's five bits a channel and one alpha bit.
+vec4 frame_colour(vec4 c)
+{
+    const uint dither = uint(PS_DITHER);
+    if (dither == DITHER_SCALED || dither == DITHER_UNSCALED)
+        c.rgb += dither_value();
+    if (bool(PS_COLCLIP))
+        c.rgb = c.rgb - 256.0 * floor(c.rgb / 256.0);
+    else if (!bool(PS_COLCLIP_HW))
+        c.rgb = clamp(c.rgb, 0.0, 255.0);
+    if (bool(PS_FBA) && uint(PS_DST_FMT) != DST_FMT_24 && c.a < 128.0)
+        c.a += 128.0;
+    if (uint(PS_DST_FMT) == DST_FMT_16) {
+        // One alpha bit. The colour keeps five bits where no host blend follows; a host blend's sum is
+        // cut to five bits when the frame is written back.
+        c.a = c.a >= 128.0 ? 128.0 : 0.0;
+        if (dither != 3u && blend_final_here())
+            c.rgb = floor(c.rgb / 8.0) * 8.0;
+    }
+    return c;
+}
+
+// The colour in the target's form.
+vec4 target_output(vec4 c)
+{
+    vec4 o;
+    o.rgb = c.rgb / (bool(PS_COLCLIP_HW) ? 65535.0 : 255.0);
+    o.a = bool(PS_RTA_CORRECTION) ? c.a / 128.0 : c.a / 255.0;
+    return o;
 }
 
 void ps_main()
@@ -276,10 +430,13 @@ void ps_main()
             c.a = cov;
     }
 
-    const bool alpha_passed = alpha_passes(c.a);
-    if (!alpha_passed) {
+    // The alpha-only dual-source fail action draws the pixel; the host blend keeps the target's alpha.
+    const bool alpha_dsb_fail = !alpha_passes(c.a) && uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB && !bool(PS_NO_COLOR);
+    if (!alpha_passes(c.a) && !alpha_dsb_fail) {
         const uint afail = uint(PS_AFAIL);
-        if (afail == AFAIL_KEEP)
+        // A pass that writes no colour (the depth pass of the dual-source form) keeps nothing of a
+        // failing pixel either.
+        if (afail == AFAIL_KEEP || (afail == AFAIL_RGB_ONLY_DSB && bool(PS_NO_COLOR)))
             discard;
         const vec4 fb = texelFetch(t_framebuffer, pixel, 0);
         const float fb_alpha = bool(PS_RTA_CORRECTION) ? fb.a * 128.0 : fb.a * 255.0;
@@ -300,11 +457,16 @@ void ps_main()
         // A primitive-ID pass marks the pixel where the alpha this draw leaves fails the test.
         o_col0 = vec4(dest_alpha_passes(c.a / 255.0, uint(PS_DATE) == 2u, false) ? DEST_ALPHA_PRIMID_OPEN : float(gl_PrimitiveID));
     } else {
-        vec4 o = c / 255.0;
-        if (bool(PS_RTA_CORRECTION))
-            o.a = c.a / 128.0;
-        o_col0 = o;
-        alpha_test_blend_source(alpha_passed);
+        bool raw_share;
+        o_col1 = blend_colour(c, pixel, raw_share);
+        if (uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB)
+            o_col1.a = alpha_dsb_fail ? 0.0 : 1.0;
+        if (raw_share) {
+            const vec4 a = target_output(frame_colour(vec4(0.0, 0.0, 0.0, c.a)));
+            o_col0 = vec4(c.rgb, a.a);
+        } else {
+            o_col0 = target_output(frame_colour(c));
+        }
     }
     gl_FragDepth = depth;
 }

@@ -401,6 +401,9 @@ namespace
 			{"no source target", PSMCT32, 0x2000, 2, PSMCT32, 0, 0, 0, 0, 32, 32},
 			{"elsewhere, with no target or size there", PSMCT32, 0x3000, 2, PSMCT32, 8, 8, 16, 16, 32, 32},
 			{"taller than 1280 rows", PSMCT32, 0x1000, 2, PSMCT32, 0, 0, 0, 1270, 32, 32},
+			// 16-bit coordinates do not address the 32-bit target's picture.
+			{"16-bit pixels inside a 32-bit target", PSMCT16, 0x1000, 2, PSMCT16, 0, 0, 16, 0, 8, 32},
+			{"16-bit pixels onto themselves in a 32-bit target", PSMCT16, 0x1000, 2, PSMCT16, 0, 0, 0, 0, 64, 32},
 		};
 		for (const Case& k : cases)
 		{

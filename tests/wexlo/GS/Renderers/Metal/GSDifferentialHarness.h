@@ -44,6 +44,7 @@ namespace gsdiff
 		u32 zpsm = 0x30; // the depth buffer's format, when it is compared
 		// Changes the options both renderers are opened with (null: the defaults).
 		void (*options)(WexloConfig::GSOptions& o) = nullptr;
+		u32 fpsm = 0; // the frame's format: 0 PSMCT32 (and PSMCT24, whose top byte must stay), 2 PSMCT16
 	};
 
 	// A selector field and the cases that set it, by their names separated by "; ".
@@ -96,10 +97,15 @@ namespace gsdiff
 		return v;
 	}
 
-	// The frame's 32-bit colour at a pixel.
-	inline u32 FrameAt(const std::vector<u8>& mem, int x, int y)
+	// The frame's colour at a pixel as a 32-bit colour: a 16-bit pixel's channels are widened to bytes
+	// (one step of five bits is a step of 8) and its alpha bit to 0x80.
+	inline u32 FrameAt(const std::vector<u8>& mem, int x, int y, u32 fpsm = 0)
 	{
-		return Word(mem, GSLocalMemory::PixelAddress32(x, y, kFrameBp, kBufferWidth));
+		if (fpsm != 2)
+			return Word(mem, GSLocalMemory::PixelAddress32(x, y, kFrameBp, kBufferWidth));
+		u16 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress16(x, y, kFrameBp, kBufferWidth) & 0x1FFFFF) * 2], 2);
+		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
 	}
 
 	// The depth at a pixel of the depth buffer in the given format.
@@ -125,17 +131,19 @@ namespace gsdiff
 
 	// Compares the two memories of one case: frame pixels within the tolerance but for at most
 	// edge_pixels of them, depth exactly. A failure names the pixel and both values (the caller's
-	// trace names the case); the first few pixels beyond the allowance are printed.
-	inline void Compare(const Case& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
+	// trace names the case); the first few pixels beyond the allowance are printed. Gives the largest
+	// channel difference seen over the frame.
+	inline int Compare(const Case& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
 	{
-		int beyond = 0, drawn = 0, depth_failures = 0;
+		int beyond = 0, drawn = 0, depth_failures = 0, largest = 0;
 		for (int y = 0; y < H; y++)
 		{
 			for (int x = 0; x < W; x++)
 			{
-				const u32 a = FrameAt(hw, x, y);
-				const u32 b = FrameAt(sw, x, y);
+				const u32 a = FrameAt(hw, x, y, c.fpsm);
+				const u32 b = FrameAt(sw, x, y, c.fpsm);
 				drawn += b != 0;
+				largest = std::max(largest, ChannelDifference(a, b));
 				if (ChannelDifference(a, b) > c.tolerance && beyond++ < c.edge_pixels + 4 && beyond > c.edge_pixels)
 					ADD_FAILURE() << "frame pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
 				if (c.depth)
@@ -150,6 +158,7 @@ namespace gsdiff
 		EXPECT_LE(beyond, c.edge_pixels) << "frame pixels beyond the tolerance";
 		EXPECT_EQ(depth_failures, 0) << "depth pixels that differ";
 		EXPECT_GT(drawn, 0) << "the software renderer drew nothing: the case shows nothing";
+		return largest;
 	}
 
 	// Whether the machine has a device the stand-in can run on; points the resource folders at the

@@ -1,0 +1,457 @@
+// The hardware renderer's own paths on the Metal device: targets sampled as textures, targets read
+// back into GS memory, local-to-local moves done on the GPU, targets reinterpreted as other formats,
+// palettes taken from targets, clears and the temporary depth texture. Each stream is drawn by the
+// hardware renderer at native resolution and at scale 2 and by the software renderer; GS memory
+// must agree, and where the result follows plainly from the stream it is checked against that too.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+	using namespace swscene;
+
+	using gsdiff::FrameAt;
+
+	// A stream, the settings it runs under and, where the test knows it, what the GS leaves.
+	struct Scene
+	{
+		const char* what;
+		void (*stream)(gstest::Gif& g);
+		int tolerance;
+		void (*expect)(const std::vector<u8>& mem);
+		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
+		const char* differs = nullptr; // why the hardware renderer does not draw it as the GS does yet
+	};
+
+	// Buffers of the streams, clear of the 640 x 448 frame at page 0 and the depth buffer at page 150.
+	constexpr u32 RT_A = 320 * 32, RT_B = 360 * 32; // two 32-bit targets, 64 or 128 wide
+	constexpr u32 PATTERN_BP = 0x3000, CLUT_BP = 0x3800, INDEX_BP = 0x3400;
+
+	// The texel at (x, y) of the 64 x 64 pattern: every texel differs, alphas stay at or below 0x80.
+	u32 Pattern(int x, int y)
+	{
+		return Colour(static_cast<u32>(x * 4), static_cast<u32>(y * 4), static_cast<u32>(((x ^ y) * 4) & 0xFF),
+			static_cast<u32>(0x80 - ((x + y) & 0x3F)));
+	}
+
+	void UploadPattern(gstest::Gif& g)
+	{
+		std::vector<u32> t(64 * 64);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				t[y * 64 + x] = Pattern(x, y);
+		Upload(g, PATTERN_BP, 1, 0x00, 0, 0, 64, 64, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+	}
+
+	// A decal sprite with fst coordinates, one texel a pixel when the sizes agree, nearest sampling.
+	void Sample(gstest::Gif& g, u64 tex0, int x0, int y0, int x1, int y1, float u0, float v0, float u1, float v1)
+	{
+		g.ad(GIF_A_D_REG_TEX0_1, tex0);
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(u0, v0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x0), static_cast<float>(y0)));
+		g.ad(GIF_A_D_REG_UV, Uv(u1, v1));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x1), static_cast<float>(y1)));
+	}
+	u64 Tex32(u32 bp, u32 bw, u32 tw = 6, u32 th = 6) { return Tex0(bp, bw, 0x00, tw, th, 1); }
+
+	// The pattern drawn on the GPU into the buffer at `fbp` pages, `fbw` wide, then the frame put back.
+	void Paint(gstest::Gif& g, u32 fbp, u32 fbw, int x0, int y0, int x1, int y1, float u0 = 0, float v0 = 0)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(fbp, fbw));
+		Sample(g, Tex32(PATTERN_BP, 1), x0, y0, x1, y1, u0, v0, u0 + static_cast<float>(x1 - x0), v0 + static_cast<float>(y1 - y0));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+	}
+
+	// Sends what is built so far and starts over, for steps that act between packets.
+	void Flush(gstest::Gif& g)
+	{
+		const auto words = Aligned(g.s);
+		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+		g.s.clear();
+	}
+
+	// A local-to-host transfer of a w x h rectangle, as the EE reads it.
+	std::vector<u8> ReadBack(gstest::Gif& g, u32 sbp, u32 sbw, u32 spsm, u32 x, u32 y, u32 w, u32 h)
+	{
+		g.ad(GIF_A_D_REG_BITBLTBUF, sbp | (u64(sbw) << 16) | (u64(spsm) << 24));
+		g.ad(GIF_A_D_REG_TRXPOS, u64(x) | (u64(y) << 16));
+		g.ad(GIF_A_D_REG_TRXREG, u64(w) | (u64(h) << 32));
+		g.ad(GIF_A_D_REG_TRXDIR, 1);
+		Flush(g);
+		const u32 bits = GSLocalMemory::m_psm[spsm].transferBitsPerPixel;
+		std::vector<u8> out(static_cast<size_t>(w) * h * bits / 8);
+		GSInitAndReadFIFO(out.data(), static_cast<u32>(out.size() / 16));
+		return out;
+	}
+
+	void LocalMove(gstest::Gif& g, u32 sbp, u32 sbw, u32 spsm, u32 sx, u32 sy, u32 dbp, u32 dbw, u32 dpsm, u32 dx, u32 dy, u32 w, u32 h)
+	{
+		g.ad(GIF_A_D_REG_BITBLTBUF,
+			sbp | (u64(sbw) << 16) | (u64(spsm) << 24) | (u64(dbp) << 32) | (u64(dbw) << 48) | (u64(dpsm) << 56));
+		g.ad(GIF_A_D_REG_TRXPOS, u64(sx) | (u64(sy) << 16) | (u64(dx) << 32) | (u64(dy) << 48));
+		g.ad(GIF_A_D_REG_TRXREG, u64(w) | (u64(h) << 32));
+		g.ad(GIF_A_D_REG_TRXDIR, 2);
+	}
+
+	// ---- streams ----
+
+	// A target drawn on the GPU and sampled whole by the next draw.
+	void TargetSampled(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 64);
+		Sample(g, Tex32(RT_A, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+	}
+	// Parts of a target: an offset window, a region clamp and a region repeat.
+	void TargetRegions(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 64);
+		Sample(g, Tex32(RT_A, 1), 0, 0, 32, 32, 16, 8, 48, 40);
+		g.ad(GIF_A_D_REG_CLAMP_1, 2 | (2ull << 2) | (8ull << 4) | (23ull << 14) | (4ull << 24) | (19ull << 34));
+		Sample(g, Tex32(RT_A, 1), 32, 0, 64, 32, 0, 0, 32, 32);
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (7ull << 4) | (40ull << 14) | (3ull << 24) | (16ull << 34));
+		Sample(g, Tex32(RT_A, 1), 0, 32, 64, 64, 0, 0, 64, 32);
+		g.ad(GIF_A_D_REG_CLAMP_1, 0);
+	}
+	// The frame's own target sampled into another part of it.
+	void TargetSampledIntoItself(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, 0, 10, 0, 0, 32, 64);
+		Sample(g, Tex32(0, 10, 10, 9), 32, 0, 64, 64, 0, 0, 32, 64);
+	}
+	// Read back to the EE in the middle of the stream (32-bit and 24-bit views of a target, a
+	// 16-bit target), the bytes written back into the frame where the comparison sees them.
+	void ReadBackToHost(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, 0, 10, 0, 0, 64, 32);
+		const std::vector<u8> a = ReadBack(g, 0, 10, 0x00, 4, 3, 32, 8);
+		Upload(g, 0, 10, 0x00, 0, 32, 32, 8, a.data(), a.size());
+		const std::vector<u8> b = ReadBack(g, 0, 10, 0x01, 8, 20, 16, 8);
+		Upload(g, 0, 10, 0x01, 32, 32, 16, 8, b.data(), b.size());
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1, 0x02));
+		Sample(g, Tex32(PATTERN_BP, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		const std::vector<u8> c = ReadBack(g, RT_B, 1, 0x02, 0, 16, 64, 16);
+		Upload(g, 0, 10, 0x00, 0, 48, 32, 16, c.data(), c.size());
+		Flush(g);
+	}
+	// A 16-bit move by eight pixels inside a 32-bit target: each word's halves exchange their
+	// channels, one way (right) or the other (left); a 16-pixel move is no such swap.
+	template <int DX>
+	void ChannelSwapMove(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, 0, 10, 0, 0, 64, 64);
+		const u32 sx = DX > 0 ? 0 : static_cast<u32>(-DX);
+		LocalMove(g, 0, 10, 0x02, sx, 0, 0, 10, 0x02, static_cast<u32>(static_cast<int>(sx) + DX), 0, 8, 64);
+		LocalMove(g, 0, 10, 0x02, sx + 32, 16, 0, 10, 0x02, static_cast<u32>(static_cast<int>(sx) + 32 + DX), 16, 8, 32);
+	}
+	// A page of one 64-wide target moved into another, which is then sampled.
+	void PageMove(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 64);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		Sprite(g, 0, 0, 64, 64, Rgba(40, 80, 120, 0x60));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		LocalMove(g, RT_A, 1, 0x00, 0, 32, RT_B, 1, 0x00, 0, 0, 64, 32);
+		Sample(g, Tex32(RT_B, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+	}
+	// Page after page of a 128-wide target moved by separate transfers, the later ones given by
+	// their pages' base pointers.
+	void ContinuedMove(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 2, 0, 0, 64, 32);
+		Paint(g, RT_A / 32, 2, 64, 0, 128, 32, 0, 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 2));
+		Sprite(g, 0, 0, 128, 32, Rgba(40, 80, 120, 0x60));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		LocalMove(g, RT_A, 2, 0x00, 0, 0, RT_B, 2, 0x00, 0, 0, 64, 32);
+		LocalMove(g, RT_A + 32, 2, 0x00, 0, 0, RT_B + 32, 2, 0x00, 0, 0, 64, 32);
+		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 32, 64, 64, 64, 0, 128, 32);
+	}
+	// Depth drawn by the GPU sampled as a colour texture.
+	void DepthSampled(gstest::Gif& g)
+	{
+		// (The depth buffer takes the frame's width.)
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_A / 32, 10));
+		Sprite(g, 0, 0, 32, 32, Rgba(1, 2, 3, 4), 0x00112233);
+		Sprite(g, 32, 0, 64, 32, Rgba(1, 2, 3, 4), 0x44556677);
+		Sprite(g, 0, 32, 32, 64, Rgba(1, 2, 3, 4), 0x0000FF00);
+		Sprite(g, 32, 32, 64, 64, Rgba(1, 2, 3, 4), 0x7F000001);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		Sample(g, Tex0(150 * 32, 10, 0x30, 10, 9, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+	}
+	// Colours drawn by the GPU used as the depth buffer of a depth-tested draw, then sampled again.
+	// (A colour page read as depth has its blocks half a page away across and down: the colours
+	// repeat that way, so the picture does not depend on whether a renderer follows the blocks.)
+	void ColourAsDepth(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_A / 32, 1));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		Sprite(g, 0, 0, 32, 16, Rgba(0, 0, 0x10, 0));
+		Sprite(g, 32, 16, 64, 32, Rgba(0, 0, 0x10, 0));
+		Sprite(g, 32, 0, 64, 16, Rgba(0, 0, 0x80, 0));
+		Sprite(g, 0, 16, 32, 32, Rgba(0, 0, 0x80, 0));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(RT_A / 32, 0x30));
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 0, 0, 64, 32, Rgba(0, 200, 0, 0x80), 0x00400000);
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_TEST_1, Test(1));
+		Sample(g, Tex32(RT_A, 1), 0, 32, 64, 64, 0, 0, 64, 32);
+	}
+	// A 32-bit target read as 8-bit indices through a palette.
+	void TargetAsIndices(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 2, 0, 0, 64, 32);
+		Paint(g, RT_A / 32, 2, 64, 0, 128, 32, 0, 32);
+		std::vector<u32> clut(256);
+		for (u32 i = 0; i < 256; i++)
+			clut[i] = Colour(i, 255 - i, (i * 3) & 0xFF, 0x80);
+		Upload(g, CLUT_BP, 1, 0x00, 0, 0, 16, 16, clut.data(), clut.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		Sample(g, Tex0(RT_A, 2, 0x13, 7, 6, 1, CLUT_BP, true), 0, 0, 64, 64, 16, 0, 80, 64);
+	}
+	// The palette of an 8-bit texture drawn by the GPU, drawn again between two draws that load it.
+	void PaletteFromTarget(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(CLUT_BP / 32, 1));
+		for (u32 i = 0; i < 16; i++)
+			Sprite(g, static_cast<float>(i % 4 * 4), static_cast<float>(i / 4 * 4), static_cast<float>(i % 4 * 4 + 4),
+				static_cast<float>(i / 4 * 4 + 4), Rgba(i * 16, 255 - i * 16, 64 + i * 8, 0x80));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		std::vector<u8> idx(16 * 16);
+		for (u32 i = 0; i < idx.size(); i++)
+			idx[i] = static_cast<u8>(i * 37);
+		Upload(g, INDEX_BP, 1, 0x13, 0, 0, 16, 16, idx.data(), idx.size());
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		Sample(g, Tex0(INDEX_BP, 1, 0x13, 4, 4, 1, CLUT_BP, true), 0, 0, 32, 32, 0, 0, 16, 16);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(CLUT_BP / 32, 1));
+		Sprite(g, 4, 4, 12, 12, Rgba(250, 10, 10, 0x40));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex0(INDEX_BP, 1, 0x13, 4, 4, 1, CLUT_BP, true), 32, 32, 64, 64, 0, 0, 16, 16);
+	}
+	// A clear of the whole frame over data uploaded before, then a draw over the cleared frame.
+	void MemoryClear(gstest::Gif& g)
+	{
+		std::vector<u32> junk(64 * 64);
+		for (size_t i = 0; i < junk.size(); i++)
+			junk[i] = static_cast<u32>(i * 2654435761u);
+		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
+		Upload(g, 150 * 32, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
+		Sprite(g, 0, 0, 640, 448, Rgba(0, 0, 0, 0), 0);
+		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+	}
+	// A depth-tested draw whose depth buffer starts a page into the depth target while the frame
+	// starts at its target's base: the renderer draws its depth into a temporary texture.
+	void OffsetDepth(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 128, 64, Rgba(5, 5, 5, 0x80), 0x1000);
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(151));
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 0, 0, 48, 48, Rgba(200, 0, 0, 0x80), 0x2000);
+		Sprite(g, 16, 16, 64, 64, Rgba(0, 0, 200, 0x80), 0x1800);
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150));
+		Sprite(g, 40, 0, 64, 24, Rgba(0, 200, 0, 0x80), 0x1800);
+	}
+
+	// ---- what the GS gives for some of them ----
+
+	// Counts the pixels that are not what the GS gives and reports the first few.
+	int g_wrong = 0;
+	void ExpectPixel(const std::vector<u8>& mem, int x, int y, u32 want)
+	{
+		const u32 got = FrameAt(mem, x, y);
+		if (got != want && g_wrong++ < 3)
+			ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want;
+	}
+	void ExpectPattern(const std::vector<u8>& mem, int x0, int y0, int x1, int y1, int u0, int v0)
+	{
+		for (int y = y0; y < y1; y += 3)
+			for (int x = x0; x < x1; x += 3)
+				ExpectPixel(mem, x, y, Pattern(u0 + x - x0, v0 + y - y0));
+	}
+	void ExpectTargetSampled(const std::vector<u8>& mem) { ExpectPattern(mem, 0, 0, 64, 64, 0, 0); }
+	void ExpectTargetRegions(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 32, 32, 16, 8);
+		for (int y = 0; y < 32; y += 5)
+			for (int x = 32; x < 64; x += 5)
+				ExpectPixel(mem, x, y, Pattern(std::clamp(x - 32, 8, 23), std::clamp(y, 4, 19)));
+		for (int y = 32; y < 64; y += 5)
+			for (int x = 0; x < 64; x += 5)
+				ExpectPixel(mem, x, y, Pattern(((x) & 7) | 40, ((y - 32) & 3) | 16));
+	}
+	void ExpectSampledIntoItself(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 32, 64, 0, 0);
+		ExpectPattern(mem, 32, 0, 64, 64, 0, 0);
+	}
+	void ExpectReadBack(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 32, 32, 40, 4, 3);
+		for (int y = 32; y < 40; y++)
+			for (int x = 32; x < 48; x++)
+				ExpectPixel(mem, x, y, (FrameAt(mem, x, y) & 0xFF000000u) | (Pattern(x - 24, y - 12) & 0xFFFFFF));
+	}
+	void ExpectPageMove(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 32, 0, 32);
+		ExpectPixel(mem, 10, 40, Colour(40, 80, 120, 0x60));
+	}
+	void ExpectContinuedMove(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 32, 0, 0);
+		ExpectPattern(mem, 0, 32, 64, 64, 0, 32);
+	}
+	void ExpectDepthSampled(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 5, 5, 0x00112233);
+		ExpectPixel(mem, 40, 5, 0x44556677);
+		ExpectPixel(mem, 5, 40, 0x0000FF00);
+		ExpectPixel(mem, 40, 40, 0x7F000001);
+	}
+	void ExpectColourAsDepth(const std::vector<u8>& mem)
+	{
+		// GEQUAL passes over the lower stored depth only; there the depth is the draw's.
+		for (const auto& [x, y, pass] : {std::tuple{5, 5, true}, {40, 5, false}, {5, 20, false}, {40, 20, true}})
+		{
+			ExpectPixel(mem, x, y, pass ? Colour(0, 200, 0, 0x80) : 0);
+			ExpectPixel(mem, x, y + 32, pass ? 0x00400000 : 0x00800000);
+		}
+	}
+	void ExpectMemoryClear(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 40, 40, 0);
+		ExpectPixel(mem, 2, 2, 0);
+		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
+	}
+	void ExpectOffsetDepth(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 4, 4, Colour(200, 0, 0, 0x80));
+		ExpectPixel(mem, 30, 30, Colour(200, 0, 0, 0x80));
+		ExpectPixel(mem, 56, 56, Colour(0, 0, 200, 0x80));
+		// The last sprite is tested against the first one's depth at the frame's own page.
+		ExpectPixel(mem, 60, 20, Colour(0, 200, 0, 0x80));
+	}
+
+	const Scene kScenes[] = {
+		{"target sampled", TargetSampled, 0, ExpectTargetSampled},
+		{"target regions", TargetRegions, 0, ExpectTargetRegions},
+		{"page move", PageMove, 0, ExpectPageMove},
+		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 3},
+		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
+		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
+		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
+	};
+
+	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
+	const Scene kDiffering[] = {
+		{"target sampled into itself", TargetSampledIntoItself, 0, ExpectSampledIntoItself, 7, "the sampled half reads 0x80000000"},
+		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
+		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
+		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
+		{"depth sampled", DepthSampled, 0, ExpectDepthSampled, 7, "every texel reads the first sprite's depth"},
+		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
+		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
+		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
+		{"memory clear", MemoryClear, 0, ExpectMemoryClear, 7, "neither the clear nor the later draw reaches GS memory"},
+	};
+	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
+	// the product's full-frame settings.
+	void Scale2(WexloConfig::GSOptions& o) { o.upscale_multiplier = 2.0f; }
+	void FullFrame(WexloConfig::GSOptions& o)
+	{
+		o.upscale_multiplier = 2.0f;
+		o.HWAA1 = true;
+		o.UserHacks_HalfPixelOffset = 2;
+		o.UserHacks_round_sprite_offset = 1;
+		o.UserHacks_merge_pp_sprite = true;
+		o.UserHacks_BilinearHack = 1;
+		o.UserHacks_native_scaling = 1;
+	}
+	struct Setting
+	{
+		const char* what;
+		void (*options)(WexloConfig::GSOptions& o);
+	};
+	constexpr Setting kSettings[] = {{"native", nullptr}, {"scale 2", Scale2}, {"full", FullFrame}};
+
+	// Each stream under each of its settings against the software renderer, and against what the GS
+	// gives where the test knows it; one line per row with the largest difference seen.
+	void RunScenes(const Scene* scenes, size_t count)
+	{
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		for (size_t si = 0; si < std::size(kSettings); si++)
+		{
+			const Setting& setting = kSettings[si];
+			for (const Scene& s : std::span(scenes, count))
+			{
+				if (!(s.settings & (1u << si)))
+					continue;
+				if (const char* only = getenv("GS_HW_SCENE"); only && std::string(s.what).find(only) == std::string::npos)
+					continue;
+				SCOPED_TRACE(std::string(s.what) + ", " + setting.what);
+				const gsdiff::Case c{s.what, s.stream, s.tolerance, 0, false, 0x30, setting.options};
+				const std::vector<u8> hw = gsdiff::Draw(c, GSRendererType::Metal, gsdiff::MakeHW);
+				const std::vector<u8> sw = gsdiff::Draw(c, GSRendererType::SW, gsdiff::MakeSW);
+				ASSERT_FALSE(hw.empty());
+				ASSERT_FALSE(sw.empty());
+				const int largest = gsdiff::Compare(c, hw, sw);
+				std::printf("[ row ] %-28s %-8s tolerance %d largest %d\n", s.what, setting.what, s.tolerance, largest);
+				if (s.expect)
+				{
+					for (const auto* mem : {&hw, &sw})
+					{
+						SCOPED_TRACE(mem == &hw ? "hardware" : "software");
+						g_wrong = 0;
+						s.expect(*mem);
+						EXPECT_EQ(g_wrong, 0) << "pixels not as the GS draws them";
+					}
+				}
+			}
+		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
+	}
+
+	TEST(GSRendererHWMetal, TheRenderersOwnPathsGiveWhatTheSoftwareRendererGives)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		RunScenes(kScenes, std::size(kScenes));
+	}
+
+	// Run by hand (--gtest_also_run_disabled_tests) while they are mended; each row says what differs.
+	TEST(GSRendererHWMetal, DISABLED_StreamsThatDifferToday)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		for (const Scene& c : kDiffering)
+			std::printf("[ differs ] %s: %s\n", c.what, c.differs);
+		RunScenes(kDiffering, std::size(kDiffering));
+	}
+} // namespace

@@ -1,0 +1,267 @@
+// The hardware renderer on the Metal device against the software renderer for the frame write: the
+// blend equation in every operand choice, fixed and high alpha, PABE, blending into 16- and 24-bit
+// frames, the accumulation forms and the alpha test's second pass, colour clip with and without
+// COLCLAMP, dither on 16-bit frames and FBA.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+
+namespace
+{
+	using namespace gsdiff;
+
+	// Operands of the ALPHA register.
+	constexpr u32 CS = 0, CD = 1, ZERO = 2;
+	constexpr u32 AS = 0, AD = 1, AF = 2;
+
+	// A frame to blend over, four vertical bands of distinct colours whose alphas lie on both sides of
+	// 128. Colours are multiples of 8 so that a 16-bit frame holds them exactly.
+	void Backdrop(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_COLCLAMP, 1);
+		const u64 bands[4] = {Rgba(0x40, 0x80, 0xC0, 0x20), Rgba(0xF8, 0x10, 0x68, 0x60), Rgba(0x08, 0xE0, 0x30, 0x80),
+			Rgba(0x90, 0x48, 0xF0, 0xC0)};
+		for (int i = 0; i < 4; i++)
+			Sprite(g, static_cast<float>(i * 16), 0, static_cast<float>(i * 16 + 16), 64, bands[i]);
+	}
+
+	void Alpha(gstest::Gif& g, u32 a, u32 b, u32 c, u32 d, u32 fix = 0)
+	{
+		g.ad(GIF_A_D_REG_ALPHA_1, a | (b << 2) | (c << 4) | (d << 6) | (u64(fix) << 32));
+	}
+
+	// Two blended sprites in one draw, side by side: the source alpha varies across the draw unless
+	// both alphas are the same.
+	void BlendedSprites(gstest::Gif& g, u32 alpha0, u32 alpha1)
+	{
+		g.prim(Prim(6, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0xC9, 0x3B, 0x75, alpha0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 30));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x5B, 0xF1, 0x1D, alpha1));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 32));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
+	}
+
+	// The equation with a source alpha that varies (0x30 to 0x70) or is one constant (0x50), FIX = FIX.
+	template <u32 A, u32 B, u32 C, u32 D, u32 FIX = 0, u32 ALPHA0 = 0x30, u32 ALPHA1 = 0x70>
+	void Equation(gstest::Gif& g)
+	{
+		Backdrop(g);
+		Alpha(g, A, B, C, D, FIX);
+		BlendedSprites(g, ALPHA0, ALPHA1);
+	}
+
+	// A Gouraud-shaded quad of two triangles: colours and alpha interpolated across it.
+	void GouraudQuad(gstest::Gif& g)
+	{
+		g.prim(Prim(4, true, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(255, 0, 40, 0x10));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0, 255, 90, 0x70));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(62, 2));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(30, 60, 255, 0x40));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 62));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(200, 200, 0, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(62, 62));
+	}
+	void GouraudLerp(gstest::Gif& g)
+	{
+		Backdrop(g);
+		Alpha(g, CS, CD, AS, CD);
+		GouraudQuad(g);
+	}
+
+	// Pixels with alpha below 128 are written unblended.
+	void Pabe(gstest::Gif& g)
+	{
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_PABE, 1);
+		Alpha(g, CS, CD, AS, CD);
+		BlendedSprites(g, 0x40, 0xC0);
+		g.ad(GIF_A_D_REG_PABE, 0);
+	}
+
+	// The frame in another format (1 PSMCT24, 2 PSMCT16), with the backdrop and a blend over it.
+	template <u32 PSM, u32 A, u32 B, u32 C, u32 D>
+	void FrameFormat(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, PSM));
+		Equation<A, B, C, D>(g);
+	}
+
+	// The target's alpha as the coefficient of a draw that does not write alpha.
+	void LerpByAdAlphaMasked(gstest::Gif& g)
+	{
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, 0xFF000000u));
+		Alpha(g, CS, CD, AD, CD);
+		BlendedSprites(g, 0x30, 0x70);
+	}
+
+	// Sums above 255, wrapped (COLCLAMP 0) or clamped. With OVERLAP the two sprites of the draw cover
+	// each other's corner, which the renderer cannot blend in the shader without a barrier each.
+	template <bool CLAMP, bool OVERLAP>
+	void ColourClip(gstest::Gif& g)
+	{
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_COLCLAMP, CLAMP ? 1 : 0);
+		Alpha(g, CS, ZERO, AS, CD);
+		g.prim(Prim(6, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0xE0, 0x90, 0x40, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(OVERLAP ? 40 : 60, OVERLAP ? 40 : 30));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x70, 0xF0, 0xA8, 0xA0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(OVERLAP ? 24 : 4, OVERLAP ? 24 : 32));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
+		g.ad(GIF_A_D_REG_COLCLAMP, 1);
+	}
+
+	// DIMX with every entry from -4 to 3, row by row.
+	constexpr u64 kDimx = 0x4567'0123'7654'3210ull;
+
+	// Dither on a 16-bit frame: a flat quad of two triangles (the pattern alone), a Gouraud quad, or a
+	// blend. (The flat quad is not a sprite: the software renderer fills flat sprites without dither.)
+	template <int KIND>
+	void Dither(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 2));
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_DIMX, kDimx);
+		g.ad(GIF_A_D_REG_DTHE, 1);
+		if (KIND == 0)
+		{
+			g.prim(Prim(4));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x83, 0x45, 0x1C, 0x80));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 4));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 60));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
+		}
+		else if (KIND == 1)
+		{
+			Alpha(g, CS, CS, AS, CS);
+			GouraudQuad(g);
+		}
+		else
+		{
+			Alpha(g, CS, CD, AS, CD);
+			BlendedSprites(g, 0x30, 0x70);
+		}
+		g.ad(GIF_A_D_REG_DTHE, 0);
+	}
+
+	// FBA sets alpha bit 7 of every pixel written, blended or not.
+	template <u32 PSM, bool BLEND>
+	void Fba(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, PSM));
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_FBA_1, 1);
+		if (BLEND)
+		{
+			Alpha(g, CS, CD, AS, CD);
+			BlendedSprites(g, 0x30, 0x70);
+		}
+		else
+			Sprite(g, 4, 4, 60, 60, Rgba(0x83, 0x45, 0x1C, 0x30));
+		g.ad(GIF_A_D_REG_FBA_1, 0);
+	}
+
+	// A blend under an alpha test whose failing pixels still write something: GEQUAL 0x50 over the two
+	// sprites' alphas 0x30 and 0x70, with depth written where the fail action allows.
+	template <u32 AFAIL, u32 A, u32 B, u32 C, u32 D>
+	void BlendedAlphaTest(gstest::Gif& g)
+	{
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_TEST_1, 1 | (6u << 1) | (0x50u << 4) | (u64(AFAIL) << 12) | Test(1));
+		Alpha(g, A, B, C, D);
+		g.prim(Prim(6, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0xC8, 0x38, 0x70, 0x30));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4, 0x300));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 30, 0x300));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x58, 0xF0, 0x18, 0x70));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 32, 0x400));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60, 0x400));
+		g.ad(GIF_A_D_REG_TEST_1, Test(1));
+	}
+
+	void Maximum(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 5; }
+
+	const Case kCases[] = {
+		{"lerp", Equation<CS, CD, AS, CD>, 0, 0, false},
+		{"lerp, constant alpha", Equation<CS, CD, AS, CD, 0, 0x50, 0x50>, 0, 0, false},
+		{"lerp, alpha above 1", Equation<CS, CD, AS, CD, 0, 0x90, 0xC0>, 0, 0, false},
+		// Interpolated colour and alpha each differ by up to 1 between the renderers before any blend
+		// (the unblended Gouraud case of the first table shows it); the blend carries both into its
+		// result, an alpha one off by up to |Cs - Cd| / 128, so up to 3 with the rounding.
+		{"lerp, gouraud", GouraudLerp, 3, 0, false},
+		{"lerp, gouraud, in the shader", GouraudLerp, 3, 0, false, 0x30, Maximum},
+		{"lerp in the shader", Equation<CS, CD, AS, CD>, 0, 0, false, 0x30, Maximum},
+		{"add", Equation<CS, ZERO, AS, CD>, 0, 0, false},
+		{"subtract from cd", Equation<ZERO, CS, AS, CD>, 0, 0, false},
+		{"difference", Equation<CS, CD, AS, ZERO>, 0, 0, false},
+		{"inverse lerp", Equation<CD, CS, AS, CS>, 0, 0, false},
+		{"inverse difference", Equation<CD, CS, AS, ZERO>, 0, 0, false},
+		{"overshoot", Equation<CS, CD, AS, CS>, 0, 0, false},
+		{"cd scaled and added", Equation<CD, ZERO, AS, CD>, 0, 0, false},
+		{"cd scaled", Equation<CD, ZERO, AS, ZERO>, 0, 0, false},
+		{"lerp by ad", Equation<CS, CD, AD, CD>, 0, 0, false},
+		{"add by ad", Equation<CS, ZERO, AD, CD>, 0, 0, false},
+		{"lerp by ad, alpha masked", LerpByAdAlphaMasked, 0, 0, false},
+		{"lerp by fix", Equation<CS, CD, AF, CD, 0x50>, 0, 0, false},
+		{"add by fix above 1", Equation<CS, ZERO, AF, CD, 0xA0>, 0, 0, false},
+		{"inverse add by fix", Equation<CD, CS, AF, CD, 0x40>, 0, 0, false},
+		{"pabe", Pabe, 0, 0, false},
+		{"lerp, 16-bit frame", FrameFormat<2, CS, CD, AS, CD>, 0, 0, false, 0x30, nullptr, 2},
+		{"lerp, 24-bit frame", FrameFormat<1, CS, CD, AS, CD>, 0, 0, false},
+		// A 24-bit frame's alpha reads as 128: the lerp by it leaves Cs.
+		{"lerp by ad, 24-bit frame", FrameFormat<1, CS, CD, AD, CD>, 0, 0, false},
+		{"colour clip wrap", ColourClip<false, false>, 0, 0, false},
+		{"colour clip wrap, overlapping", ColourClip<false, true>, 0, 0, false},
+		{"colour clamp", ColourClip<true, false>, 0, 0, false},
+		{"colour clamp, overlapping", ColourClip<true, true>, 0, 0, false},
+		{"dither", Dither<0>, 0, 0, false, 0x30, nullptr, 2},
+		// The same one-step difference of interpolated colours crosses a five-bit step here and there.
+		{"dither, gouraud", Dither<1>, 8, 0, false, 0x30, nullptr, 2},
+		{"dither, lerp", Dither<2>, 0, 0, false, 0x30, nullptr, 2},
+		{"fba", Fba<0, false>, 0, 0, false},
+		{"fba, lerp", Fba<0, true>, 0, 0, false},
+		{"fba, 16-bit frame", Fba<2, false>, 0, 0, false, 0x30, nullptr, 2},
+		{"add, alpha test fb only", BlendedAlphaTest<1, CS, ZERO, AS, CD>, 0, 0, true},
+		{"lerp, alpha test rgb only", BlendedAlphaTest<3, CS, CD, AS, CD>, 0, 0, true},
+		{"alpha test rgb only", BlendedAlphaTest<3, CS, CS, AS, CS>, 0, 0, true},
+	};
+
+	const FieldCases kFieldCases[] = {
+		{"blend_a, blend_b, blend_d: Cs, Cd, zero", "lerp; add; subtract from cd; difference; inverse lerp; overshoot; cd scaled"},
+		{"blend_c As", "lerp; lerp, alpha above 1; add; lerp, gouraud"},
+		{"blend_c Ad", "lerp by ad; add by ad; lerp by ad, alpha masked"},
+		{"blend_c Af (fixed, or a constant As)", "lerp by fix; lerp, constant alpha; add by fix above 1; inverse add by fix"},
+		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)", "lerp; difference; lerp by fix"},
+		{"blend_mix 1, the inverse form (Cd - Cs) x C + Cs", "inverse lerp"},
+		{"blend_mix 2 (reverse subtract)", "inverse difference"},
+		{"blend_hw SRC_ONE_DST_FACTOR", "cd scaled and added"},
+		{"blend_hw SRC_ALPHA_DST_FACTOR", "cd scaled"},
+		{"whole equation in the shader, target read behind a barrier", "lerp in the shader; lerp, alpha above 1; overshoot; lerp by ad; add by ad; inverse add by fix"},
+		{"a_masked", "lerp by ad, alpha masked"},
+		{"accumulation (host adds Cd)", "add; add by fix above 1; colour clamp; colour clamp, overlapping"},
+		{"accumulation, reverse subtract; round_inv", "subtract from cd; inverse difference"},
+		{"pabe", "pabe"},
+		{"dst_fmt 16-bit", "lerp, 16-bit frame; dither; fba, 16-bit frame"},
+		{"dst_fmt 24-bit", "lerp, 24-bit frame; lerp by ad, 24-bit frame"},
+		{"colclip (wrap in the shader)", "colour clip wrap"},
+		{"colclip_hw (the RGBA16Unorm target, resolved after the draw)", "colour clip wrap, overlapping"},
+		{"dither", "dither; dither, gouraud"},
+		{"dither with dither_adjust", "dither, lerp"},
+		{"fba", "fba; fba, lerp; fba, 16-bit frame"},
+		{"alpha second pass after a blended main pass", "add, alpha test fb only"},
+		{"afail RGB_ONLY_DSB: the second output's alpha, and the depth pass without colour", "alpha test rgb only; lerp, alpha test rgb only"},
+	};
+
+	TEST(GSDeviceMTLDifferentialBlend, TheHardwareRendererBlendsAsTheSoftwareRendererDoes)
+	{
+		if (!MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		RunTable(kCases, kFieldCases);
+	}
+} // namespace
