@@ -466,7 +466,7 @@ MTLStencilFaceState faceState(const MTLStencilDescriptor* s)
 }
 
 VkImageView makeView(DeviceVk* d, VkImage image, VkFormat format, VkImageAspectFlags aspects, uint32_t levels,
-                     VkImageUsageFlags usage)
+                     VkImageUsageFlags usage, VkComponentMapping components = {})
 {
     VkImageViewUsageCreateInfo u{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
     u.usage = usage;
@@ -474,6 +474,7 @@ VkImageView makeView(DeviceVk* d, VkImage image, VkFormat format, VkImageAspectF
     v.image = image;
     v.viewType = VK_IMAGE_VIEW_TYPE_2D;
     v.format = format;
+    v.components = components;
     v.subresourceRange = {aspects, 0, levels, 0, 1};
     VkImageView view = VK_NULL_HANDLE;
     if (vkCreateImageView(d->device, &v, nullptr, &view) != VK_SUCCESS)
@@ -508,7 +509,11 @@ bool makeTextureViews(DeviceVk* d, TextureVk* t, VkImageUsageFlags imageUsage)
     const VkImageUsageFlags sampled = usage & VK_IMAGE_USAGE_SAMPLED_BIT;
     const VkImageAspectFlags readAspect = t->format->depthStencil ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     if (sampled) {
-        t->sampledView = makeView(d, t->vkImage(), vf, readAspect, levels, sampled);
+        // Metal samples an A8Unorm texture as (0, 0, 0, a); its one byte is red in Vulkan.
+        const VkComponentMapping alphaOnly{VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
+                                           VK_COMPONENT_SWIZZLE_R};
+        t->sampledView = makeView(d, t->vkImage(), vf, readAspect, levels, sampled,
+                                  t->format->metal == MTLPixelFormatA8Unorm ? alphaOnly : VkComponentMapping{});
         if (!t->sampledView)
             return false;
     }

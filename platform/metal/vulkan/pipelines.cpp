@@ -1,6 +1,8 @@
 // Shader libraries, functions with constant values, and render and compute pipelines.
 #include "vk_objects.h"
 
+#include "spirv_alpha.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -133,22 +135,39 @@ MTLPrimitiveTopologyClass topologyClass(MTLPrimitiveType type)
     }
 }
 
-VkShaderModule LibraryVk::module(size_t index)
+VkShaderModule LibraryVk::module(size_t index, uint32_t alphaTargets)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!modules[index]) {
+    VkShaderModule& m = alphaTargets ? alphaModules[{index, alphaTargets}] : modules[index];
+    if (!m) {
+        std::vector<uint32_t> rewritten;
+        const std::vector<uint32_t>* words = &functions[index].spirv;
+        if (alphaTargets) {
+            std::string error;
+            auto r = spirv::alphaIntoRed(*words, alphaTargets, &error);
+            if (!r) {
+                logLine("cannot write alpha into the A8 targets of %s: %s", functions[index].name.c_str(), error.c_str());
+                return VK_NULL_HANDLE;
+            }
+            rewritten = std::move(*r);
+            words = &rewritten;
+        }
         VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-        info.codeSize = functions[index].spirv.size() * 4;
-        info.pCode = functions[index].spirv.data();
-        if (vkCreateShaderModule(owner->device, &info, nullptr, &modules[index]) != VK_SUCCESS)
-            modules[index] = VK_NULL_HANDLE;
+        info.codeSize = words->size() * 4;
+        info.pCode = words->data();
+        if (vkCreateShaderModule(owner->device, &info, nullptr, &m) != VK_SUCCESS)
+            m = VK_NULL_HANDLE;
     }
-    return modules[index];
+    return m;
 }
 
 LibraryVk::~LibraryVk()
 {
     for (VkShaderModule m : modules) {
+        if (m)
+            vkDestroyShaderModule(owner->device, m, nullptr);
+    }
+    for (const auto& [key, m] : alphaModules) {
         if (m)
             vkDestroyShaderModule(owner->device, m, nullptr);
     }
@@ -261,7 +280,7 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         VkPipelineShaderStageCreateInfo& s = stages[stageCount];
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         s.stage = vkStage(f->info->stage);
-        s.module = f->library->module(size_t(f->info - f->library->functions.data()));
+        s.module = f->library->module(size_t(f->info - f->library->functions.data()), f == fragment.get() ? alphaTargets : 0);
         s.pName = "main";
         s.pSpecializationInfo = &spec[stageCount];
         if (!s.module) {
@@ -605,7 +624,8 @@ MTLRenderPipelineState* MTLDevice::newRenderPipelineStateWithDescriptor(const MT
         bs.dstAlphaBlendFactor = blendFactor(c->destinationAlphaBlendFactor());
         bs.alphaBlendOp = blendOp(c->alphaBlendOperation());
         if (c->pixelFormat() == MTLPixelFormatA8Unorm) {
-            // Alpha lives in red: red blends as alpha does.
+            // Alpha lives in red (the fragment module writes it there): red blends as alpha does.
+            p->alphaTargets |= 1u << i;
             bs.srcColorBlendFactor = bs.srcAlphaBlendFactor;
             bs.dstColorBlendFactor = bs.dstAlphaBlendFactor;
             bs.colorBlendOp = bs.alphaBlendOp;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -294,7 +295,10 @@ struct LibraryVk final : MTLLibrary {
     std::vector<lib::Function> functions;
     std::mutex mutex;
     std::vector<VkShaderModule> modules; // made on first use
-    VkShaderModule module(size_t index);
+    // Fragment modules rewritten to write alpha into the red channel of the targets in a mask (A8Unorm
+    // targets, R8 in Vulkan), by function and mask.
+    std::map<std::pair<size_t, uint32_t>, VkShaderModule> alphaModules;
+    VkShaderModule module(size_t index, uint32_t alphaTargets = 0);
 };
 
 struct FunctionVk final : MTLFunction {
@@ -327,6 +331,7 @@ struct RenderPipelineVk final : MTLRenderPipelineState {
     std::vector<VkVertexInputAttributeDescription> vertexAttributes;
     uint32_t vertexBufferMask = 0; // Metal vertex buffer slots read as vertex input
     VkFormat colorFormats[2] = {VK_FORMAT_UNDEFINED, VK_FORMAT_UNDEFINED};
+    uint32_t alphaTargets = 0; // bit i: colour attachment i is A8Unorm
     uint32_t colorCount = 0;
     VkPipelineColorBlendAttachmentState blend[2]{};
     jxo::mtl::PipelineColorState described[2]{}; // as the descriptor gave them, for tests

@@ -668,6 +668,71 @@ TEST_F(MetalRenderTest, BarrierSplitsThePass)
     EXPECT_EQ(rgba(px, 5, 6), (Px{0, 0, 0, 255}));
 }
 
+// Metal's one-byte A8Unorm is alpha: sampled it reads (0, 0, 0, a), and a draw into it stores the
+// output's alpha, blended and masked as alpha.
+TEST_F(MetalRenderTest, A8TexturesHoldAlpha)
+{
+    MTLTexture* a8 = target(MTLPixelFormatA8Unorm);
+    std::vector<uint8_t> bytes(kSize * kSize);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 3 + 1);
+    MTLBuffer* upload = sharedBuffer(bytes.size());
+    std::memcpy(upload->contents(), bytes.data(), bytes.size());
+    blitAndWait([&](MTLBlitCommandEncoder* blit) {
+        blit->copyFromBuffer(upload, 0, kSize, 0, MTLSizeMake(kSize, kSize, 1), a8, 0, 0, MTLOriginMake(0, 0, 0));
+    });
+    upload->release();
+    MTLTexture* rgba8 = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* sample = pipeline("vs_rect", function("fs_sample"), {MTLPixelFormatRGBA8Unorm});
+    render(pass({rgba8}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(sample);
+        enc->setFragmentTexture(a8, 0);
+        enc->setFragmentSamplerState(sampler, 0);
+        drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+    });
+    const auto sampled = read(rgba8, 4);
+    for (NSUInteger y = 0; y < kSize; y += 3)
+        for (NSUInteger x = 0; x < kSize; x += 3)
+            EXPECT_EQ(rgba(sampled, x, y), (Px{0, 0, 0, bytes[y * kSize + x]})) << x << "," << y;
+
+    struct Draw {
+        const char* what;
+        std::function<void(MTLRenderPipelineDescriptor*)> state;
+        uint8_t expected; // over a target cleared to alpha 0.2 (51), drawing alpha 0.4 and red 0.9
+    };
+    const Draw draws[] = {
+        {"plain", {}, 102},
+        {"alpha masked", [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskRed); }, 51},
+        {"colour only masked", [](MTLRenderPipelineDescriptor* d) { d->colorAttachments()[0]->setWriteMask(MTLColorWriteMaskAlpha); }, 102},
+        {"added", [](MTLRenderPipelineDescriptor* d) {
+             MTLRenderPipelineColorAttachmentDescriptor* c = d->colorAttachments()[0];
+             c->setBlendingEnabled(true);
+             c->setSourceRGBBlendFactor(MTLBlendFactorZero);
+             c->setDestinationRGBBlendFactor(MTLBlendFactorZero);
+             c->setSourceAlphaBlendFactor(MTLBlendFactorOne);
+             c->setDestinationAlphaBlendFactor(MTLBlendFactorOne);
+         }, 153},
+    };
+    for (const Draw& d : draws) {
+        MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatA8Unorm}, false, d.state);
+        render(pass({a8}, {0.7, 0.7, 0.7, 0.2}), [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            fragmentColor(enc, 0.9f, 0.1f, 0.3f, 0.4f);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        EXPECT_EQ(read(a8, 1)[17], d.expected) << d.what;
+    }
+
+    // Beside a colour target, written a channel at a time; the colour target keeps all four.
+    MTLRenderPipelineState* pair = pipeline("vs_rect", function("fs_alpha_pair"), {MTLPixelFormatRGBA8Unorm, MTLPixelFormatA8Unorm});
+    render(pass({rgba8, a8}, {0, 0, 0, 0}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(pair);
+        drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+    });
+    EXPECT_EQ(read(a8, 1)[40], 51);
+    EXPECT_EQ(rgba(read(rgba8, 4), 1, 1), (Px{51, 102, 153, 204}));
+}
+
 TEST_F(MetalRenderTest, IndexedDrawsHonourBaseVertex)
 {
     struct Vertex {

@@ -95,6 +95,32 @@ void fs_split_second()
 }
 #endif
 
+#if defined(fs_sample)
+// Texture 0 at the pixel, as sampled and as fetched (the two must agree).
+layout(binding = 16) uniform sampler2D t_source;
+layout(location = 0) out vec4 o0;
+void fs_sample()
+{
+    const vec4 fetched = texelFetch(t_source, ivec2(gl_FragCoord.xy), 0);
+    const vec4 sampled = texture(t_source, gl_FragCoord.xy / vec2(textureSize(t_source, 0)));
+    o0 = fetched == sampled ? fetched : vec4(1.0, 1.0, 1.0, 0.0);
+}
+#endif
+
+#if defined(fs_alpha_pair)
+// A whole colour at location 0 and one written channel by channel at location 1, each with red and
+// alpha apart.
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
+void fs_alpha_pair()
+{
+    o0 = vec4(0.2, 0.4, 0.6, 0.8);
+    o1.r = 0.8;
+    o1.gb = vec2(0.6, 0.4);
+    o1.a = 0.2;
+}
+#endif
+
 #if defined(vs_dest_alpha)
 // Vertices of a hardware-like draw: position, depth and colour from vertex buffer 2.
 layout(location = 0) in vec2 a_pos;

@@ -324,6 +324,16 @@ namespace
 		EXPECT_EQ(Hw().drawn, Runs(0, 2));
 		EXPECT_TRUE(dev->HandMadeDraws().empty());
 
+		// No palette texture to be had (the pool's creation and its one retry fail): drawn as it is,
+		// nothing skipped.
+		Hw().drawn.clear();
+		dev->fail_create_surface = 2;
+		Run(copy(0x40 * 32, PSMT8H));
+		Run(Follower(PSMCT32));
+		EXPECT_EQ(dev->fail_create_surface, 0) << "the palette's texture was asked for";
+		EXPECT_EQ(Hw().drawn, Runs(0, 2));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
+
 		// 96 rows of a 2-page-wide buffer are 3 page rows of 2: the copy and 5 more are skipped.
 		Hw().drawn.clear();
 		Run(copy(0x40 * 32, PSMT8H));
@@ -408,6 +418,15 @@ namespace
 		fill(0x2A00, 0);
 		gstest::Send(Hw(), Move(0x1C00, 8, PSMZ32, 0x2A00, 8, PSMCT32, 512, 448));
 		EXPECT_TRUE(moved_into(0x2A00));
+		// Both targets there but no palette texture to be had (the pool's creation and its one retry
+		// fail): the move is left to the cache.
+		ASSERT_NE(MakeTarget(0x0E00, 8, PSMCT32, 512, 448, GSTextureCache::ColorTarget), nullptr);
+		fill(0x0E00, 0);
+		dev->fail_create_surface = 2;
+		gstest::Send(Hw(), Move(0x0000, 8, PSMZ32, 0x0E00, 8, PSMCT32, 512, 448));
+		EXPECT_EQ(dev->fail_create_surface, 0) << "the palette's texture was asked for";
+		EXPECT_TRUE(moved_into(0x0E00));
+		EXPECT_TRUE(dev->HandMadeDraws().empty());
 		Run(Follower(PSMCT32));
 
 		fill(0x2A00, 0);

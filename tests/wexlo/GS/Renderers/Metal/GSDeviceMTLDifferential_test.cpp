@@ -10,7 +10,8 @@ namespace
 
 	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
 	// Bilinear and clamp go through the bound sampler, the depth formats and their clamp through the
-	// depth unit, NEVER and ALWAYS are decided by the renderer: those cases set no field listed here.
+	// depth unit, NEVER and ALWAYS are decided by the renderer, and 16-bit texels from the host are
+	// expanded with TEXA by the texture cache: those cases set no field listed here.
 	const gsdiff::FieldCases kFieldCases[] = {
 		{"iip", "gouraud triangle"},
 		{"tfx NONE", "flat sprite; flat triangle; depth; scan mask"},
@@ -18,13 +19,27 @@ namespace
 			"modulate, tcc off; modulate, tcc on; decal, tcc off; decal, tcc on; highlight, tcc off; highlight, tcc on; "
 			"highlight2, tcc off; highlight2, tcc on"},
 		{"fst", "modulate, tcc on; bilinear; clamp; fog; 8-bit palette; region wrap"},
-		{"atst, afail (KEEP, FB_ONLY, ZB_ONLY)", "alpha test"},
+		{"atst (the fail actions KEEP, FB_ONLY and ZB_ONLY are the renderer's passes, not afail)", "alpha test"},
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
 		{"ztst (depth test in the pipeline)", "depth"},
 		{"atst LEQUAL", "alpha test less, keep and zb only; alpha test lequal, keep and zb only; alpha test; alpha test greater"},
 		{"atst EQUAL", "alpha test equal, keep and zb only"},
 		{"atst NOTEQUAL", "alpha test notequal"},
+		{"fst off (S/Q, T/Q)", "mipmap nearest, level from q; mipmap linear between levels, level from q"},
+		{"pal_fmt (texture 2)",
+			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
+		// (At a fixed level the renderer binds only the levels from K on, so the shader's level matters
+		// less there; at the last level, not at all.)
+		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level"},
+		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
+		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
+		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
+		{"region_rect", "texa 16-bit target; texa 24-bit target; region clamp and region repeat of a target"},
+		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
+		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0"},
+		{"adjs, adjt", "region wrap"},
+		{"zclamp, zfloor", "zclamp"},
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -146,6 +161,176 @@ namespace
 		TexturedSprite(g);
 	}
 
+	// Palettes, read through the palette texture (paltex): 8-bit (PSMT8) and 4-bit (PSMT4) indices,
+	// entries of 32 (PSMCT32) or 16 (PSMCT16) bits.
+	template <bool FOUR_BIT, bool ENTRIES16>
+	void Palette(gstest::Gif& g)
+	{
+		const u32 entries = FOUR_BIT ? 16 : 256;
+		const u32 cw = FOUR_BIT ? 8 : 16, ch = FOUR_BIT ? 2 : 16;
+		if (ENTRIES16)
+		{
+			std::vector<u16> clut(entries);
+			for (u32 i = 0; i < entries; i++)
+				clut[i] = static_cast<u16>((i * 0x1F / (entries - 1)) | (((entries - 1 - i) & 0x1F) << 5) | ((i * 7 & 0x1F) << 10) | ((i & 1) << 15));
+			Upload(g, CLUT_BP, 1, 0x02, 0, 0, cw, ch, clut.data(), clut.size() * 2);
+		}
+		else
+		{
+			std::vector<u32> clut(entries);
+			for (u32 i = 0; i < entries; i++)
+				clut[i] = Colour(i * 255 / (entries - 1), 255 - i * 255 / (entries - 1), (i * 37) & 0xFF, (i * 5) & 0xFF);
+			Upload(g, CLUT_BP, 1, 0x00, 0, 0, cw, ch, clut.data(), clut.size() * 4);
+		}
+		const u32 psm = FOUR_BIT ? 0x14 : 0x13;
+		if (FOUR_BIT)
+		{
+			std::vector<u8> idx(16 * 16 / 2);
+			for (u32 i = 0; i < idx.size(); i++)
+				idx[i] = static_cast<u8>(((i * 3) & 0xF) | (((i * 5 + 7) & 0xF) << 4));
+			Upload(g, TEX_BP, 1, psm, 0, 0, 16, 16, idx.data(), idx.size());
+		}
+		else
+		{
+			std::vector<u8> idx(16 * 16);
+			for (u32 i = 0; i < idx.size(); i++)
+				idx[i] = static_cast<u8>(i * 7);
+			Upload(g, TEX_BP, 1, psm, 0, 0, 16, 16, idx.data(), idx.size());
+		}
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		// 16-bit entries take their alpha from TEXA: 0x30 where the A bit is clear, 0xD0 where set.
+		g.ad(GIF_A_D_REG_TEXA, 0x30 | (0xD0ull << 32));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, psm, 4, 4, 1, CLUT_BP, true) | (u64(ENTRIES16 ? 0x02 : 0x00) << 51));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		TexturedSprite(g);
+	}
+	void PaletteTexture(WexloConfig::GSOptions& o) { o.paltex = true; }
+
+	// Levels 0 to 2 of a 16 x 16 texture, each level its own blue; MXL 2.
+	void MipTexture(gstest::Gif& g, u64 tex1)
+	{
+		for (u32 level = 0; level < 3; level++)
+		{
+			const u32 size = 16 >> level;
+			std::vector<u32> t(size * size);
+			for (u32 y = 0; y < size; y++)
+				for (u32 x = 0; x < size; x++)
+					t[y * size + x] = Colour(x * (16 << level), y * (16 << level), 40 + level * 100, 0x80);
+			Upload(g, TEX_BP + level * 0x20, 1, 0x00, 0, 0, size, size, t.data(), t.size() * 4);
+		}
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_MIPTBP1_1, u64(TEX_BP + 0x20) | (1ull << 14) | (u64(TEX_BP + 0x40) << 20) | (1ull << 34));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, 4, 4, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, (2ull << 2) | tex1);
+	}
+	constexpr u64 Tex1(u32 mmin, bool lcm = false, u32 k16 = 0) { return u64(lcm) | (u64(mmin) << 6) | (u64(k16 & 0xFFF) << 32); }
+	// A 32 x 32 sprite over the whole texture in S and T with the given Q (the level of detail is
+	// log2(1 / Q) with L = 0 and K = 0).
+	void StqSprite(gstest::Gif& g, float q)
+	{
+		g.prim(Prim(6, false, true, false, false, false));
+		auto st = [&](float s, float t) {
+			u32 sb, tb;
+			const float sq = s * q, tq = t * q;
+			std::memcpy(&sb, &sq, 4);
+			std::memcpy(&tb, &tq, 4);
+			g.ad(GIF_A_D_REG_ST, sb | (u64(tb) << 32));
+			u32 qb;
+			std::memcpy(&qb, &q, 4);
+			g.ad(GIF_A_D_REG_RGBAQ, 0x80808080ull | (u64(qb) << 32));
+		};
+		st(0, 0);
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		st(1, 1);
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
+	// Nearest level (MMIN 2) or linear between levels (MMIN 3) at the level Q gives.
+	template <u32 MMIN, int Q_MILLI>
+	void MipFromQ(gstest::Gif& g)
+	{
+		MipTexture(g, Tex1(MMIN));
+		StqSprite(g, static_cast<float>(Q_MILLI) / 1000.0f);
+	}
+	// The level fixed by K (sixteenths), from fst coordinates.
+	template <u32 MMIN, u32 K16>
+	void MipFixed(gstest::Gif& g)
+	{
+		MipTexture(g, Tex1(MMIN, true, K16));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
+
+	// A texture drawn first into a buffer of its own (page 300, 64 wide) in the given format, then
+	// read back as the texture of a sprite: the renderer samples its own target.
+	constexpr u32 TARGET_PAGE = 300;
+	void TargetTexture(gstest::Gif& g, u32 psm)
+	{
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(TARGET_PAGE, 1, psm));
+		Texture(g);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(16, 16));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TARGET_PAGE * 32, 1, psm, 4, 4, 1));
+	}
+	// 24- and 16-bit texels get their alpha from TEXA (TA0 0x40 for 24-bit texels and clear A bits,
+	// TA1 0xC0 for set ones); with AEM black texels get none.
+	template <u32 PSM, bool AEM, bool FROM_TARGET>
+	void Texa(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_TEXA, 0x40 | (u64(AEM) << 15) | (0xC0ull << 32));
+		if (FROM_TARGET)
+		{
+			TargetTexture(g, PSM);
+		}
+		else
+		{
+			std::vector<u16> t(16 * 16);
+			for (u32 i = 0; i < t.size(); i++)
+				t[i] = static_cast<u16>(i % 3 == 0 ? (i & 0x80) << 8 : (i * 0x9E37) & 0xFFFF);
+			Upload(g, TEX_BP, 1, PSM, 0, 0, 16, 16, t.data(), t.size() * 2);
+			g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, PSM, 4, 4, 1));
+		}
+		TexturedSprite(g);
+	}
+	// Region clamp in u (texels 3 to 10) and region repeat in v (mask 3, fix 4) of a texture the
+	// renderer samples from its own target, so the shader does the wrap.
+	void TargetRegion(gstest::Gif& g)
+	{
+		TargetTexture(g, 0x00);
+		g.ad(GIF_A_D_REG_CLAMP_1, 2 | (3ull << 2) | (3ull << 4) | (10ull << 14) | (3ull << 24) | (4ull << 34));
+		TexturedSprite(g);
+	}
+	// Region repeat whose fixed part is the whole coordinate (mask 0): every texel of the row or
+	// column is the same; the renderer keeps the mode for the shader.
+	void RegionRepeatFixed(gstest::Gif& g)
+	{
+		Texture(g);
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (0ull << 4) | (5ull << 14) | (0ull << 24) | (9ull << 34));
+		TexturedSprite(g);
+	}
+	// A triangle of a 16-bit depth buffer whose depth runs past the format's largest value: the
+	// shader clamps what it writes.
+	void ZClampTriangle(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x32));
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		g.prim(Prim(3));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(20, 200, 90, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2, 0x8000));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 6, 0x30000));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(10, 60, 0x24000));
+	}
+
 	void FlatSprite(gstest::Gif& g) { Sprite(g, 4, 4, 40, 36, Rgba(10, 200, 30, 0x40)); }
 	void FlatTriangle(gstest::Gif& g)
 	{
@@ -216,6 +401,23 @@ namespace
 		{"scan mask", ScanMask, 0, 0, false},
 		{"8-bit palette", Palette8, 0, 0, false},
 		{"region wrap", RegionWrap, 0, 0, false},
+		{"8-bit palette of 32-bit entries", Palette<false, false>, 0, 0, false, 0x30, PaletteTexture},
+		{"8-bit palette of 16-bit entries", Palette<false, true>, 0, 0, false, 0x30, PaletteTexture},
+		{"4-bit palette of 32-bit entries", Palette<true, false>, 0, 0, false, 0x30, PaletteTexture},
+		{"4-bit palette of 16-bit entries", Palette<true, true>, 0, 0, false, 0x30, PaletteTexture},
+		{"mipmap nearest, level from q", MipFromQ<2, 500>, 2, 0, false},
+		{"mipmap linear between levels, level from q", MipFromQ<3, 841>, 2, 0, false},
+		{"mipmap nearest, fixed level", MipFixed<2, 16>, 2, 0, false},
+		{"mipmap nearest, fixed level 2", MipFixed<2, 32>, 2, 0, false},
+		{"texa 16-bit", Texa<0x02, false, false>, 0, 0, false},
+		{"texa 16-bit, aem", Texa<0x02, true, false>, 0, 0, false},
+		{"texa 16-bit target", Texa<0x02, false, true>, 0, 0, false},
+		{"texa 16-bit target, aem", Texa<0x02, true, true>, 0, 0, false},
+		{"texa 24-bit target", Texa<0x01, false, true>, 0, 0, false},
+		{"texa 24-bit target, aem", Texa<0x01, true, true>, 0, 0, false},
+		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
+		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
+		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
 	};
 
 	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)
