@@ -85,6 +85,13 @@ vec2 texture_coordinate()
     return uv;
 }
 
+// The bound texture may hold more than the GS texture (a target read as one): STScale is the part of
+// it the GS texture covers. An axis cut to a region (adjs, adjt) was mapped onto the texture already.
+vec2 bound_texture_scale()
+{
+    return vec2(bool(PS_ADJS) ? 1.0 : STScale.x, bool(PS_ADJT) ? 1.0 : STScale.y);
+}
+
 // The GS level of detail: (log2(1 / |Q|) x 2^L) + K, held between the source's first and last level.
 float manual_level()
 {
@@ -160,6 +167,8 @@ vec4 fetch_texel(ivec2 i, int level)
         const vec2 size = vec2(textureSize(t_texture, level));
         const vec2 texel = STRange.xy + floor(uv * WH.zw / exp2(float(level)));
         uv = (clamp(texel, STRange.xy, STRange.zw) + 0.5) / size;
+    } else {
+        uv *= bound_texture_scale();
     }
     vec4 t = textureLod(t_texture, uv, float(level));
     if (uint(PS_DEPTH_FMT) == 1u || uint(PS_DEPTH_FMT) == 2u)
@@ -204,11 +213,12 @@ vec4 anisotropic_sample(vec2 uv)
 
 vec4 sample_texel()
 {
-    const vec2 uv = texture_coordinate();
+    vec2 uv = texture_coordinate();
     if (shader_sampling()) {
         const int level = bool(PS_MANUAL_LOD) ? int(floor(manual_level() + 0.5)) : 0;
         return floor(shader_sample(uv, level) + 0.5);
     }
+    uv *= bound_texture_scale();
     vec4 t;
     if (bool(PS_MANUAL_LOD))
         t = textureLod(t_texture, uv, manual_level());
