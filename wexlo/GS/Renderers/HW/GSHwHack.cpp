@@ -26,6 +26,8 @@ namespace
 	constexpr u32 ATST_NEVER = 0, AFAIL_FB_ONLY = 1;
 	constexpr u32 CHANNEL_RED = 1, CHANNEL_BLUE = 3, CHANNEL_RGB = 5, CHANNEL_GXBY = 6;
 	constexpr u32 DEPTH_FMT_32 = 1, DEPTH_FMT_16 = 2;
+	// A bound palette is read only with a palette format; all these passes look up 8-bit indices.
+	constexpr u32 PAL_FMT_8 = 3;
 
 	// The page shuffle pair: whether the next one-page shuffle is the first of its pair.
 	bool s_first_shuffle = true;
@@ -876,6 +878,7 @@ struct GSHwHack::Fixes
 					t->UpdateValidity(GSVector4i(0, 0, size.x, size.y), true);
 					GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, src->m_texture, src->m_scale, src_rect);
 					conf.palette = pal->texture;
+					conf.ps.pal_fmt = PAL_FMT_8;
 					conf.ps.channel = CHANNEL_RED + i;
 					conf.colormask.key = 0;
 					conf.colormask.wa = 1;
@@ -891,6 +894,7 @@ struct GSHwHack::Fixes
 		{
 			GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(src->m_texture, nullptr, src->m_scale, src->m_texture, src->m_scale, src_rect);
 			conf.palette = pal->texture;
+			conf.ps.pal_fmt = PAL_FMT_8;
 			conf.ps.channel = CHANNEL_RGB;
 			conf.colormask.key = 0;
 			conf.colormask.wr = 1;
@@ -931,7 +935,8 @@ struct GSHwHack::Fixes
 		GSHWDrawConfig& depth = r.BeginHLEHardwareDraw(rt->m_texture, nullptr, rt->m_scale, ds->m_texture, ds->m_scale,
 			GSVector4i(0, 0, ds->m_unscaled_size.x, ds->m_unscaled_size.y));
 		depth.ps.channel = CHANNEL_GXBY;
-		// The whole 0 to 255 range of the fetched channel, unshifted.
+		// The channel range 0 to 255; all four constants are written, since the pass starts from the
+		// constants the last draw left.
 		depth.cb_ps.ChannelShuffle = GSVector4i(0, 255, 0, 0);
 		depth.colormask.key = 0;
 		depth.colormask.wa = 1;
@@ -943,7 +948,7 @@ struct GSHwHack::Fixes
 		GSHWDrawConfig& lookup = r.BeginHLEHardwareDraw(rt->m_texture, nullptr, rt->m_scale, rt->m_texture, rt->m_scale,
 			GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y));
 		lookup.palette = pal->texture;
-		lookup.ps.pal_fmt = 3;
+		lookup.ps.pal_fmt = PAL_FMT_8;
 		lookup.colormask.key = 0;
 		lookup.colormask.wa = 1;
 		lookup.ps.tfx = 1;
@@ -1001,6 +1006,7 @@ struct GSHwHack::Fixes
 
 		GSHWDrawConfig& conf = r.BeginHLEHardwareDraw(dst->m_texture, nullptr, dst->m_scale, src->m_texture, src->m_scale, rect);
 		conf.palette = pal->texture;
+		conf.ps.pal_fmt = PAL_FMT_8;
 		conf.ps.channel = CHANNEL_BLUE;
 		conf.ps.tfx = 1;
 		conf.ps.tcc = 1;

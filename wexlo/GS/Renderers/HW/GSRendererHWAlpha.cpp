@@ -647,10 +647,12 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 
 	if (mode == 3 || mode == 4)
 	{
-		// Colour from every pixel in the main pass; depth only from the passing ones in the second.
+		// Colour from every pixel in the main pass; depth only from the passing ones in the second,
+		// whose failing pixels write nothing (not the main pass's fail mode).
 		const bool depth_was_written = main_z;
 		main_z = false;
 		sp.colormask.key = 0;
+		sp.ps.afail = AFAIL_KEEP;
 		if (depth_was_written)
 		{
 			sp.enable = 1;

@@ -318,9 +318,12 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 	const GIFRegTEST& T = dc.TEST;
 	if (T.ATE)
 	{
-		// A test whose failing pixels still write the colour a blend reads through As keeps its range.
-		const bool keeps_as = (T.AFAIL == AFAIL_FB_ONLY || T.AFAIL == AFAIL_RGB_ONLY) && IsUsingAsInBlend();
-		if (!keeps_as)
+		// The range narrows to the passing pixels' only when the failing ones leave alpha alone: those
+		// of FB_ONLY write it (as do RGB_ONLY's on a frame without a 32-bit layout, where RGB_ONLY is
+		// FB_ONLY), and a blend through As gives the colour they write.
+		const u32 afail = T.AFAIL == AFAIL_RGB_ONLY && (static_cast<u32>(dc.FRAME.PSM) & 0xF) != 0 ? AFAIL_FB_ONLY : static_cast<u32>(T.AFAIL);
+		const bool keeps_range = afail == AFAIL_FB_ONLY || (afail == AFAIL_RGB_ONLY && IsUsingAsInBlend());
+		if (!keeps_range)
 			CorrectATEAlphaMinMax(static_cast<u32>(T.ATST), static_cast<int>(T.AREF));
 	}
 

@@ -476,7 +476,11 @@ void GSRendererHW::DrawPrepareTargets(DrawDecisions& d, DrawTargets& t)
 	const auto dirty_under_draw = [this](const GSTextureCache::Target* target) {
 		return !target->m_dirty_rects.GetTotalRect(target->m_TEX0, target->m_unscaled_size).rintersect(m_draw_rect).rempty();
 	};
-	if (rt && !shuffling && rt->m_last_draw_number < s_n && dirty_under_draw(rt))
+	// A target made by this draw carries the next draw's number; it has not been drawn yet either, and
+	// what GS memory holds under the draw must reach it first (else the read-back, which waits for its
+	// dirty area, never returns what the draw wrote).
+	const auto not_drawn_by_this_draw = [](const GSTextureCache::Target* target) { return target->m_last_draw_number != static_cast<u64>(s_n); };
+	if (rt && !shuffling && not_drawn_by_this_draw(rt) && dirty_under_draw(rt))
 	{
 		bool needs_alpha;
 		const u32 fbmsk = static_cast<u32>(dc.FRAME.FBMSK);
@@ -492,7 +496,7 @@ void GSRendererHW::DrawPrepareTargets(DrawDecisions& d, DrawTargets& t)
 		rt->Update(needs_alpha);
 		FollowTargetTexture(src, rt);
 	}
-	if (ds && !shuffling && ds->m_last_draw_number < s_n && dirty_under_draw(ds))
+	if (ds && !shuffling && not_drawn_by_this_draw(ds) && dirty_under_draw(ds))
 	{
 		ds->Update(false);
 		FollowTargetTexture(src, ds);

@@ -286,23 +286,29 @@ void GSRendererHW::ConvertSpriteTextureShuffleImpl(const GSTextureCache::Target*
 	GSVector4i U = snap(texel, false);
 	GSVector4i S = snap(scissor, true);
 
-	// 16-pixel groups: a 16-bit pixel pair is one 32-bit pixel.
-	const int width = R.z - R.x;
-	if (width > 7 && (width & 8))
-	{
-		R.x &= ~15;
-		R.z = (R.z + 15) & ~15;
-	}
-	else if (R.x & 8)
-	{
-		R.x -= 8;
-		R.z -= 8;
-	}
-	else if (R.z & 8)
-	{
-		R.x |= 8;
-		R.z += 8;
-	}
+	// 16-pixel groups: a 16-bit pixel pair is one 32-bit pixel. The texels are grouped the same way,
+	// so that each 32-bit pixel reads the 32-bit texel whose halves it routes (a quad that reads the
+	// other half of its own columns reads 8 texels beside them).
+	const auto align16 = [](GSVector4i& r) {
+		const int width = r.z - r.x;
+		if (width > 7 && (width & 8))
+		{
+			r.x &= ~15;
+			r.z = (r.z + 15) & ~15;
+		}
+		else if (r.x & 8)
+		{
+			r.x -= 8;
+			r.z -= 8;
+		}
+		else if (r.z & 8)
+		{
+			r.x |= 8;
+			r.z += 8;
+		}
+	};
+	align16(R);
+	align16(U);
 
 	const GIFRegFRAME& FRAME = m_draw_ctx.FRAME;
 	GIFRegTEX0& TEX0 = m_draw_ctx.TEX0;

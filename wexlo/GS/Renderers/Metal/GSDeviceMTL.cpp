@@ -54,6 +54,10 @@ namespace
 				return MTLPixelFormatR16Uint;
 			case ShaderConvert::DEPTH32_TO_32_BITS:
 				return MTLPixelFormatR32Uint;
+			// The texture cache keeps 8-bit texels in a single-channel texture.
+			case ShaderConvert::RGBA_TO_8I:
+			case ShaderConvert::RGB5A1_TO_8I:
+				return MTLPixelFormatA8Unorm;
 			default:
 				return MTLPixelFormatRGBA8Unorm;
 		}

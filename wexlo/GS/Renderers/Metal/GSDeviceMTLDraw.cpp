@@ -203,9 +203,12 @@ void GSDeviceMTL::MREInitHWDraw(GSHWDrawConfig& config, const Map& verts)
 	};
 	bind_vertices(m_bound_vertex_buffer, verts.gpu_buffer, verts.gpu_offset, 2);
 	// Every expanding vertex function declares the index list at buffer 4; only TriangleAA1 reads it,
-	// but the others must have it bound too.
-	if (config.vs.expand != static_cast<u8>(GSHWDrawConfig::VSExpand::None))
-		bind_vertices(m_bound_index_vertex_buffer, verts.gpu_buffer, verts.gpu_offset + config.vertex_count * sizeof(GSVertex), 4);
+	// but the others must have it bound too. Their allocation holds no indices, so they bind it at the
+	// vertices (an offset at the allocation's end may lie past the end of the buffer).
+	const GSHWDrawConfig::VSExpand expand = config.vs.Expand();
+	if (expand != GSHWDrawConfig::VSExpand::None)
+		bind_vertices(m_bound_index_vertex_buffer, verts.gpu_buffer,
+			verts.gpu_offset + (expand == GSHWDrawConfig::VSExpand::TriangleAA1 ? config.vertex_count * sizeof(GSVertex) : 0), 4);
 }
 
 void GSDeviceMTL::SendHWDraw(GSHWDrawConfig& config, MTLRenderCommandEncoder* enc, MTLBuffer* index_buffer, size_t index_offset,

@@ -23,8 +23,14 @@
 //              alpha below 128 unblended
 //   frame      dither from the DIMX matrix, then wrap (colclip) or clamp, fba, the 16-bit frame's
 //              precision; the colour-clip target holds bytes over 65535 so that sums above 255 survive
+//   target     date 5 and 6 test the target's alpha bit (texture 3) and date 3 the primitive marks
+//              (texture 4) first; tex_is_fb reads the texel from the target itself; fbmask keeps the
+//              masked bits of the target; no_color writes depth only
+//   shuffles   a texture shuffle (shuffle, shuffle_across, process_rg/ba, real16src, shuffle_same)
+//              takes the two 16-bit texels of the pixel's halves through the colour pipeline and
+//              writes their 16-bit forms into the halves; a channel shuffle (channel) takes one byte
+//              of the source pixel under it as an 8-bit texel, through the palette
 // and scanmsk drops the even or odd native rows first.
-// Fields this function does not act on (shuffles and the others) pass the colour through unchanged.
 
 #define TFX_IO in
 #include "tfx_io.glsl"
@@ -85,13 +91,6 @@ vec2 texture_coordinate()
     return uv;
 }
 
-// The bound texture may hold more than the GS texture (a target read as one): STScale is the part of
-// it the GS texture covers. An axis cut to a region (adjs, adjt) was mapped onto the texture already.
-vec2 bound_texture_scale()
-{
-    return vec2(bool(PS_ADJS) ? 1.0 : STScale.x, bool(PS_ADJT) ? 1.0 : STScale.y);
-}
-
 // The GS level of detail: (log2(1 / |Q|) x 2^L) + K, held between the source's first and last level.
 float manual_level()
 {
@@ -144,6 +143,30 @@ vec4 texel_bytes(vec4 t)
     return b;
 }
 
+// A shuffle's source and the target read in place are not of the GS texture's size: they scale the GS
+// coordinate to their own. So does any bound texture holding more than the GS texture (a target or a
+// depth buffer read as one): STScale is the part of it the GS texture covers. A source cut from a
+// larger one (region_rect) and an axis cut to a region (adjs, adjt) were mapped onto the texture
+// already.
+vec2 target_source_scale()
+{
+    if ((uint(bool(PS_SHUFFLE)) + uint(bool(PS_TEX_IS_FB))) != 0u)
+        return STScale;
+    if (bool(PS_REGION_RECT))
+        return vec2(1.0);
+    return vec2(bool(PS_ADJS) ? 1.0 : STScale.x, bool(PS_ADJT) ? 1.0 : STScale.y);
+}
+
+// The draw's texture at a normalised coordinate; a draw that samples the target it writes reads the
+// target itself (texture 3, behind the barrier), texel by texel.
+vec4 source_read(vec2 uv, float level)
+{
+    uv *= target_source_scale();
+    if (bool(PS_TEX_IS_FB))
+        return texelFetch(t_framebuffer, ivec2(uv * vec2(textureSize(t_framebuffer, 0))), 0);
+    return textureLod(t_texture, uv, level);
+}
+
 // One texel by GS texel coordinate at a level of the bound texture. Region modes are wrapped here;
 // the plain modes are left to the bound sampler, which is point sampling on this path.
 vec4 fetch_texel(ivec2 i, int level)
@@ -167,10 +190,8 @@ vec4 fetch_texel(ivec2 i, int level)
         const vec2 size = vec2(textureSize(t_texture, level));
         const vec2 texel = STRange.xy + floor(uv * WH.zw / exp2(float(level)));
         uv = (clamp(texel, STRange.xy, STRange.zw) + 0.5) / size;
-    } else {
-        uv *= bound_texture_scale();
     }
-    vec4 t = textureLod(t_texture, uv, float(level));
+    vec4 t = source_read(uv, float(level));
     if (uint(PS_DEPTH_FMT) == 1u || uint(PS_DEPTH_FMT) == 2u)
         t = depth_as_colour(t.r);
     return texel_bytes(t);
@@ -211,15 +232,14 @@ vec4 anisotropic_sample(vec2 uv)
     return sum / n;
 }
 
-vec4 sample_texel()
+vec4 sample_texel_at(vec2 uv)
 {
-    vec2 uv = texture_coordinate();
-    if (shader_sampling()) {
+    if (shader_sampling() || bool(PS_TEX_IS_FB)) {
         const int level = bool(PS_MANUAL_LOD) ? int(floor(manual_level() + 0.5)) : 0;
         return floor(shader_sample(uv, level) + 0.5);
     }
-    uv *= bound_texture_scale();
     vec4 t;
+    uv *= target_source_scale();
     if (bool(PS_MANUAL_LOD))
         t = textureLod(t_texture, uv, manual_level());
     else if (uint(PS_ANISOTROPIC_FILTERING) > 1u)
@@ -230,6 +250,8 @@ vec4 sample_texel()
         t = textureLod(t_texture, uv, 0.0);
     return floor(texel_bytes(t) + 0.5);
 }
+
+vec4 sample_texel() { return sample_texel_at(texture_coordinate()); }
 
 vec4 texture_function(vec4 c, vec4 t)
 {
@@ -418,6 +440,98 @@ vec4 target_output(vec4 c)
     return o;
 }
 
+// ---- The frame side: the target's alpha test, shuffles, channel fetches and the frame mask ----
+
+const uint DATE_BARRIER_DATM1 = 6u;
+const uint CHANNEL_RED = 1u, CHANNEL_ALPHA = 4u, CHANNEL_RGB = 5u, CHANNEL_GXBY = 6u;
+
+// The destination alpha test read from the target itself (behind the barrier). A texture shuffle
+// that writes the low halves tests the alpha bit of those 16-bit pixels, bit 7 of green.
+bool dest_alpha_frame_passes(ivec2 pixel)
+{
+    const vec4 fb = texelFetch(t_framebuffer, pixel, 0);
+    const bool rg = bool(PS_WRITE_RG);
+    return dest_alpha_passes(rg ? fb.g : fb.a, uint(PS_DATE) == DATE_BARRIER_DATM1, bool(PS_RTA_CORRECTION) && !rg);
+}
+
+// A 16-bit pixel (5:5:5:1) as the GS expands it when it reads it as a texel: alpha from TEXA.
+vec4 colour_of_16(uint v)
+{
+    vec4 c = vec4(uvec4(v, v >> 5, v >> 10, 0u) & 0x1Fu) * 8.0;
+    if ((v & 0x8000u) != 0u)
+        c.a = TA_MaxDepth_Af.y * 255.0;
+    else
+        c.a = (bool(PS_AEM) && (v & 0x7FFFu) == 0u) ? 0.0 : TA_MaxDepth_Af.x * 255.0;
+    return floor(c + 0.5);
+}
+
+// A colour as the GS stores it in a 16-bit pixel.
+uint sixteen_of(vec4 c)
+{
+    const uvec4 b = uvec4(clamp(c, 0.0, 255.0));
+    return (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | ((b.a >> 7) << 15);
+}
+
+// The texels of a texture shuffle for the two halves of the 32-bit pixel: rg feeds its low half (the
+// 16-bit pixel in R and G), ba its high half. A 32-bit target read as 16 bits holds a 16-bit texel
+// in each half of its pixels; a real 16-bit source is read twice, at the pixel's column of each half
+// (columns p and 8 + p of its group of sixteen).
+void shuffle_sources(out vec4 rg, out vec4 ba)
+{
+    vec4 lo, hi;
+    if (bool(PS_READ16_SRC)) {
+        const vec2 uv = texture_coordinate();
+        const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
+        const float p = float(int(floor(gl_FragCoord.x / target_scale)) & 7);
+        const float column = 2.0 * floor(floor(uv.x * WH.x) / 2.0) - p;
+        lo = sample_texel_at(vec2((column + 0.5) / WH.x, uv.y));
+        hi = sample_texel_at(vec2((column + 8.5) / WH.x, uv.y));
+    } else {
+        const uvec4 t = uvec4(sample_texel());
+        lo = colour_of_16(t.r | (t.g << 8));
+        hi = colour_of_16(t.b | (t.a << 8));
+    }
+    rg = bool(PS_SHUFFLE_ACROSS) ? hi : lo;
+    ba = bool(PS_SHUFFLE_ACROSS) ? lo : hi;
+}
+
+// The two 16-bit results of a texture shuffle in the bytes of the 32-bit pixel.
+vec4 shuffle_output(vec4 rg, vec4 ba)
+{
+    const uint l = sixteen_of(rg), h = sixteen_of(ba);
+    return vec4(uvec4(l, l >> 8, h, h >> 8) & 0xFFu);
+}
+
+// A channel shuffle: one byte of the source pixel under this one (plus the shuffle's offset) as an
+// 8-bit texel, through the palette when there is one.
+vec4 channel_texel()
+{
+    const ivec2 pos = ivec2(floor(gl_FragCoord.xy + ChannelShuffleOffset));
+    const vec4 s = bool(PS_TEX_IS_FB) ? texelFetch(t_framebuffer, pos, 0) : texelFetch(t_texture, pos, 0);
+    uvec4 b = uvec4(floor(s * 255.0 + 0.5));
+    if (bool(PS_RTA_SRC_CORRECTION))
+        b.a = uint(floor(s.a * 128.0 + 0.5));
+    const uint ch = uint(PS_CHANNEL_FETCH);
+    if (ch == CHANNEL_RGB)
+        return vec4(b);
+    uint index;
+    if (ch == CHANNEL_GXBY)
+        index = ((b.g >> uint(ChannelShuffle.y)) | (b.b << uint(ChannelShuffle.w))) & 0xFFu;
+    else
+        index = b[min(ch, CHANNEL_ALPHA) - CHANNEL_RED];
+    if (uint(PS_PAL_FMT) != 0u)
+        return floor(texelFetch(t_palette, ivec2(int(index), 0), 0) * 255.0 + 0.5);
+    return vec4(float(index));
+}
+
+// Bits the frame mask keeps of the target.
+vec4 apply_fbmask(vec4 c, ivec2 pixel)
+{
+    const uvec4 m = uvec4(FbMask) & 0xFFu;
+    const uvec4 keep = uvec4(target_bytes(pixel)) & m;
+    return vec4((uvec4(max(c, 0.0)) & ~m) | keep);
+}
+
 void ps_main()
 {
     const ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -426,6 +540,8 @@ void ps_main()
     if (scanmsk >= 2u && (int(floor(gl_FragCoord.y / target_scale)) & 1) == int(scanmsk & 1u))
         discard;
     if (uint(PS_DATE) == 3u && !dest_alpha_primid_passes(texelFetch(t_primid, pixel, 0).r, gl_PrimitiveID))
+        discard;
+    if (uint(PS_DATE) >= 5u && !dest_alpha_frame_passes(pixel))
         discard;
 
     // Depth first: a shader depth test drops the pixel before anything else is decided.
@@ -442,8 +558,17 @@ void ps_main()
         discard;
 
     vec4 c = floor(bool(PS_IIP) ? tfx_c : tfx_fc);
-    if (uint(PS_TFX) != TFX_NONE)
-        c = texture_function(c, sample_texel());
+    // A texture shuffle carries a second colour, that of the pixel's high half (c is its low half).
+    const bool two_halves = bool(PS_SHUFFLE) && !bool(PS_SHUFFLE_SAME);
+    vec4 c_high = c;
+    if (two_halves) {
+        vec4 rg, ba;
+        shuffle_sources(rg, ba);
+        c_high = texture_function(c, ba);
+        c = texture_function(c, rg);
+    } else if (uint(PS_TFX) != TFX_NONE) {
+        c = texture_function(c, uint(PS_CHANNEL_FETCH) != 0u ? channel_texel() : sample_texel());
+    }
 
     if (uint(PS_AA1) != 0u) {
         const float cov = aa1_coverage();
@@ -472,21 +597,37 @@ void ps_main()
     if (bool(PS_FOG)) {
         const float f = floor(tfx_fog * 255.0 + 0.5);
         c.rgb = FogColor_AREF.rgb + floor((c.rgb - FogColor_AREF.rgb) * f / 256.0);
+        c_high.rgb = FogColor_AREF.rgb + floor((c_high.rgb - FogColor_AREF.rgb) * f / 256.0);
     }
+    if (bool(PS_SHUFFLE))
+        c = two_halves ? shuffle_output(c, c_high) : shuffle_output(c, c);
 
     if (uint(PS_DATE) == 1u || uint(PS_DATE) == 2u) {
         // A primitive-ID pass marks the pixel where the alpha this draw leaves fails the test.
         o_col0 = vec4(dest_alpha_passes(c.a / 255.0, uint(PS_DATE) == 2u, false) ? DEST_ALPHA_PRIMID_OPEN : float(gl_PrimitiveID));
     } else {
+        if (bool(PS_NO_COLOR)) {
+            // A pass that writes only depth.
+            o_col0 = vec4(0.0);
+            o_col1 = vec4(0.0);
+            gl_FragDepth = depth;
+            return;
+        }
         bool raw_share;
         o_col1 = blend_colour(c, pixel, raw_share);
         if (uint(PS_AFAIL) == AFAIL_RGB_ONLY_DSB)
             o_col1.a = alpha_dsb_fail ? 0.0 : 1.0;
         if (raw_share) {
-            const vec4 a = target_output(frame_colour(vec4(0.0, 0.0, 0.0, c.a)));
-            o_col0 = vec4(c.rgb, a.a);
+            // The host blend finishes the colour; the mask can keep only alpha bits here.
+            vec4 f = frame_colour(vec4(0.0, 0.0, 0.0, c.a));
+            if (bool(PS_FBMASK))
+                f.a = apply_fbmask(f, pixel).a;
+            o_col0 = vec4(c.rgb, target_output(f).a);
         } else {
-            o_col0 = target_output(frame_colour(c));
+            vec4 f = frame_colour(c);
+            if (bool(PS_FBMASK))
+                f = apply_fbmask(f, pixel);
+            o_col0 = target_output(f);
         }
     }
     gl_FragDepth = depth;

@@ -448,6 +448,9 @@ namespace
 		EXPECT_EQ(made[0]->render_target_id, IdOf(dst));
 		EXPECT_EQ(made[0]->texture_id, src_id);
 		EXPECT_NE(made[0]->palette_id, 0);
+		// The pixel function reads a bound palette only with a palette format: without one the pass
+		// would write the depth bytes, not the ramp's entries.
+		EXPECT_EQ(conf.ps.pal_fmt, 3u) << "the blue byte looked up in the 256-entry ramp";
 		EXPECT_TRUE(made[0]->QuadRect().eq(GSVector4i(0, 0, 512, 448)));
 		EXPECT_EQ(conf.ps.channel, 3u);
 		EXPECT_EQ(conf.ps.tfx, 1u);
@@ -673,6 +676,7 @@ namespace
 			EXPECT_EQ(d.render_target_id, IdOf(t));
 			EXPECT_EQ(d.texture_id, src_id);
 			EXPECT_NE(d.palette_id, 0);
+			EXPECT_EQ(d.config.ps.pal_fmt, 3u) << "the 8-bit index looked up, not drawn as it is";
 			EXPECT_TRUE(d.QuadRect().eq(GSVector4i(0, 0, 640, 448))) << "over the picture";
 			EXPECT_EQ(d.config.ps.channel, 1 + i) << "red, green, blue";
 			EXPECT_EQ(d.config.colormask.wrgba(), WRITE_A);
@@ -692,6 +696,7 @@ namespace
 		EXPECT_EQ(in_place[0]->render_target_id, src_id);
 		EXPECT_EQ(in_place[0]->config.ps.tex_is_fb, 1u);
 		EXPECT_NE(in_place[0]->palette_id, 0);
+		EXPECT_EQ(in_place[0]->config.ps.pal_fmt, 3u);
 		EXPECT_EQ(in_place[0]->config.ps.channel, 5u);
 		EXPECT_EQ(in_place[0]->config.colormask.wrgba(), WRITE_RGB);
 		EXPECT_EQ(src->m_last_draw_number, GSState::s_n);

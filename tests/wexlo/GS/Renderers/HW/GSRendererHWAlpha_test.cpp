@@ -763,6 +763,8 @@ namespace
 				EXPECT_EQ(sp.colormask.wrgba(), c.second_cm);
 				EXPECT_EQ(sp.depth.zwe, c.second_zwe);
 				EXPECT_EQ(sp.ps.atst, c.second_atst);
+				// What the second pass's failing pixels would write is the other pass's work.
+				EXPECT_EQ(sp.ps.afail, AFAIL_KEEP);
 				EXPECT_EQ(sp.ps.no_color, c.second_cm == 0 ? 1u : 0u);
 			}
 			if (c.mode == 4)

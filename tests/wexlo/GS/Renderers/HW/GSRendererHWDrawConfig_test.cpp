@@ -467,6 +467,74 @@ namespace
 		}
 	}
 
+	// An alpha test whose failing pixels still write the frame's alpha (FB_ONLY, and RGB_ONLY on a
+	// frame without a 32-bit layout) leaves the target with the alpha of all its pixels, not only of
+	// the passing ones; the others leave it with the passing ones' range. The texture's alphas run
+	// from 0 to 255, the test is LESS 100, and the new target holds its zero alpha doubled.
+	TEST_P(DrawConfigTest, AnAlphaTestLeavesTheTargetTheAlphaItsPixelsWrite)
+	{
+		constexpr u32 PSMCT16 = 0x02, KEEP = 0, FB_ONLY = 1, ZB_ONLY = 2, RGB_ONLY = 3;
+		struct Case
+		{
+			const char* name;
+			u32 fpsm;
+			u32 afail;
+			int alpha_max; // the target's, after the draw
+			bool doubled;  // alpha stays stored doubled
+		};
+		const Case cases[] = {
+			{"failing pixels write the frame", PSMCT32, FB_ONLY, 255, false},
+			{"failing pixels write nothing", PSMCT32, KEEP, 99, true},
+			{"failing pixels write depth only", PSMCT32, ZB_ONLY, 99, true},
+			{"failing pixels write colour without alpha", PSMCT32, RGB_ONLY, 99, true},
+			// 16 bits keep only the alpha bit: 255 keeps it (as 128, which may stay doubled), 99 does not.
+			{"failing pixels write colour and the alpha bit of a 16-bit frame", PSMCT16, RGB_ONLY, 128, true},
+		};
+		GSLocalMemory& mem = Hw().GetLocalMemory();
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				mem.vm32()[GSLocalMemory::PixelAddress32(x, y, 0x1000, 1)] = 0x00204080u | (static_cast<u32>(x * 4 + y / 16) << 24);
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			dev->draws.clear();
+			GSTextureCache::Target* rt = nullptr;
+			SetTargets([&rt](ConfigHW& hw, GSRendererHW::DrawDecisions&, GSRendererHW::DrawTargets& t) {
+				t.rt = rt = hw.FrameTarget(1.0f);
+				t.tex_rect = {GSVector4i(0, 0, 64, 64), 0};
+				t.src = hw.TextureSource(t.tex_rect.rect);
+				EXPECT_NE(t.src, nullptr);
+				return t.rt && t.src;
+			});
+			// Depth written, so that the test stays to decide it.
+			Gif g = Base(Frame(0, 10, c.fpsm));
+			g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0, false));
+			g.ad(GIF_A_D_REG_TEST_1, 1 | (2u << 1) | (100u << 4) | (c.afail << 12) | TEST_ZTE | TEST_ZTST_ALWAYS);
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x1000, 1, PSMCT32, 6, 6) | (1ull << 35));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			g.ad(GIF_A_D_REG_UV, 0);
+			g.xyz2(0, 0);
+			g.ad(GIF_A_D_REG_UV, 1024 | (1024ull << 16));
+			g.xyz2(64, 64);
+			Run(g);
+			ASSERT_EQ(dev->draws.size(), 1u);
+			if (OwnStages())
+			{
+				GIFRegTEX0 TEX0 = {};
+				TEX0.TBW = 10;
+				TEX0.PSM = c.fpsm;
+				rt = g_texture_cache->LookupDrawTarget(TEX0, GSVector2i(1, 1), 1.0f, GSTextureCache::ColorTarget, false, 0, false, true, true,
+					GSVector4i::zero(), false, false, true, nullptr, nullptr, -1);
+			}
+			ASSERT_NE(rt, nullptr);
+			EXPECT_EQ(rt->m_alpha_max, c.alpha_max);
+			EXPECT_EQ(rt->m_alpha_scaled, c.doubled);
+			EXPECT_EQ(dev->draws.back().config.ps.rta_correction, c.doubled ? 1u : 0u);
+			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+
 	TEST_P(DrawConfigTest, DumpsAreWrittenOnlyForDrawsTheDumpRangeAccepts)
 	{
 		char pattern[] = "/tmp/gs-hw-config-dump-XXXXXX";

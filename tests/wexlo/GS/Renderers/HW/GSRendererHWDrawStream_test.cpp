@@ -110,3 +110,34 @@ namespace
 		GSConfig = saved;
 	}
 } // namespace
+
+namespace
+{
+	// A sprite drawn over data the EE uploaded just before: the target made for it takes the upload
+	// before the draw. (Left dirty, the target would never be read back, and GS memory would keep the
+	// upload where the sprite drew.)
+	TEST(HardwareDrawStream, ATargetMadeOverUploadedDataTakesItBeforeTheDraw)
+	{
+		const WexloConfig::GSOptions saved = GSConfig;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(MakeDevice, MakeRenderer);
+		ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
+		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		Gif g = SceneSetup();
+		std::vector<u32> junk(64 * 64, 0x12345678u);
+		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
+		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+		const auto words = Aligned(g.s);
+		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+		g_gs_renderer->Flush(GSState::FLUSH_LOAD_SAVESTATE);
+		const std::vector<GSTextureCache::Target*> targets = cache.Targets(GSTextureCache::ColorTarget);
+		ASSERT_EQ(targets.size(), 1u);
+		EXPECT_EQ(targets[0]->m_TEX0.TBP0, 0u);
+		EXPECT_TRUE(targets[0]->m_dirty_rects.empty()) << "the upload under the sprite is still waiting";
+		EXPECT_TRUE(targets[0]->m_drawn_since_readback.eq(GSVector4i(8, 8, 24, 40)));
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSConfig = saved;
+	}
+} // namespace

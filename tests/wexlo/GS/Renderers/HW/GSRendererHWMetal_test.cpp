@@ -127,12 +127,13 @@ namespace
 		Sample(g, Tex32(RT_A, 1), 0, 32, 64, 64, 0, 0, 64, 32);
 		g.ad(GIF_A_D_REG_CLAMP_1, 0);
 	}
-	// The frame's own target sampled into another part of it.
+	// The frame's own target sampled into another part of it, as a texture of 2^TW texels across.
+	template <u32 TW>
 	void TargetSampledIntoItself(gstest::Gif& g)
 	{
 		UploadPattern(g);
 		Paint(g, 0, 10, 0, 0, 32, 64);
-		Sample(g, Tex32(0, 10, 10, 9), 32, 0, 64, 64, 0, 0, 32, 64);
+		Sample(g, Tex32(0, 10, TW, 6), 32, 0, 64, 64, 0, 0, 32, 64);
 	}
 	// Read back to the EE in the middle of the stream (32-bit and 24-bit views of a target, a
 	// 16-bit target), the bytes written back into the frame where the comparison sees them.
@@ -188,18 +189,20 @@ namespace
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 0, 64, 32, 0, 0, 64, 32);
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 32, 64, 64, 64, 0, 128, 32);
 	}
-	// Depth drawn by the GPU sampled as a colour texture.
+	// Depth drawn by the GPU sampled as a colour texture; `TW` and `TBW` give the sampled texture's
+	// size and the buffers' width (the depth buffer takes the frame's width). The depths have at most
+	// 24 significant bits, which a float depth texture holds exactly.
+	template <u32 TW, u32 TBW>
 	void DepthSampled(gstest::Gif& g)
 	{
-		// (The depth buffer takes the frame's width.)
-		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_A / 32, 10));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_A / 32, TBW));
 		Sprite(g, 0, 0, 32, 32, Rgba(1, 2, 3, 4), 0x00112233);
-		Sprite(g, 32, 0, 64, 32, Rgba(1, 2, 3, 4), 0x44556677);
+		Sprite(g, 32, 0, 64, 32, Rgba(1, 2, 3, 4), 0x44556600);
 		Sprite(g, 0, 32, 32, 64, Rgba(1, 2, 3, 4), 0x0000FF00);
-		Sprite(g, 32, 32, 64, 64, Rgba(1, 2, 3, 4), 0x7F000001);
+		Sprite(g, 32, 32, 64, 64, Rgba(1, 2, 3, 4), 0x7F000100);
 		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
-		Sample(g, Tex0(150 * 32, 10, 0x30, 10, 9, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+		Sample(g, Tex0(150 * 32, TBW, 0x30, TW, TW, 1), 0, 0, 64, 64, 0, 0, 64, 64);
 	}
 	// Colours drawn by the GPU used as the depth buffer of a depth-tested draw, then sampled again.
 	// (A colour page read as depth has its blocks half a page away across and down: the colours
@@ -212,10 +215,12 @@ namespace
 		Sprite(g, 32, 16, 64, 32, Rgba(0, 0, 0x10, 0));
 		Sprite(g, 32, 0, 64, 16, Rgba(0, 0, 0x80, 0));
 		Sprite(g, 0, 16, 32, 32, Rgba(0, 0, 0x80, 0));
-		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		// The depth buffer takes the frame's width: one page of the frame, 64 wide like the target.
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 1));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(RT_A / 32, 0x30));
 		g.ad(GIF_A_D_REG_TEST_1, Test(2));
 		Sprite(g, 0, 0, 64, 32, Rgba(0, 200, 0, 0x80), 0x00400000);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
 		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
 		g.ad(GIF_A_D_REG_TEST_1, Test(1));
 		Sample(g, Tex32(RT_A, 1), 0, 32, 64, 64, 0, 0, 64, 32);
@@ -262,6 +267,16 @@ namespace
 		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
 		Upload(g, 150 * 32, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
 		Sprite(g, 0, 0, 640, 448, Rgba(0, 0, 0, 0), 0);
+		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+	}
+	// A sprite over data the EE uploaded just before, into a target made for the sprite.
+	void DrawOverUpload(gstest::Gif& g)
+	{
+		std::vector<u32> t(64 * 64);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				t[y * 64 + x] = Pattern(x, y);
+		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, t.data(), t.size() * 4);
 		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
 	}
 	// A depth-tested draw whose depth buffer starts a page into the depth target while the frame
@@ -329,9 +344,9 @@ namespace
 	void ExpectDepthSampled(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 5, 5, 0x00112233);
-		ExpectPixel(mem, 40, 5, 0x44556677);
+		ExpectPixel(mem, 40, 5, 0x44556600);
 		ExpectPixel(mem, 5, 40, 0x0000FF00);
-		ExpectPixel(mem, 40, 40, 0x7F000001);
+		ExpectPixel(mem, 40, 40, 0x7F000100);
 	}
 	void ExpectColourAsDepth(const std::vector<u8>& mem)
 	{
@@ -347,6 +362,13 @@ namespace
 		ExpectPixel(mem, 40, 40, 0);
 		ExpectPixel(mem, 2, 2, 0);
 		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
+	}
+	void ExpectDrawOverUpload(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
+		ExpectPixel(mem, 23, 39, Colour(30, 60, 90, 0x80));
+		ExpectPattern(mem, 24, 0, 64, 64, 24, 0);
+		ExpectPattern(mem, 0, 40, 64, 64, 0, 40);
 	}
 	void ExpectOffsetDepth(const std::vector<u8>& mem)
 	{
@@ -365,19 +387,24 @@ namespace
 		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
 		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
 		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
+		{"target sampled into itself", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
+		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
+		{"memory clear", MemoryClear, 0, ExpectMemoryClear},
+		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
-		{"target sampled into itself", TargetSampledIntoItself, 0, ExpectSampledIntoItself, 7, "the sampled half reads 0x80000000"},
+		{"wide target sampled into itself", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself, 7,
+			"reads 0x80000000: a texture of the target wider than 2^TW is sampled with coordinates of 2^TW across"},
 		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
 		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
-		{"depth sampled", DepthSampled, 0, ExpectDepthSampled, 7, "every texel reads the first sprite's depth"},
-		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the target sampled after the depth draw is not the depth written"},
+		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled, 7,
+			"reads the first quadrant's depth: the 640-wide depth texture is sampled with coordinates of 1024 across"},
+		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the frame is right; the target sampled after the depth draw has its lower half wrong (0x400000 and 0x800000 where the GS has 0x800000 and 0x400000)"},
 		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
 		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
-		{"memory clear", MemoryClear, 0, ExpectMemoryClear, 7, "neither the clear nor the later draw reaches GS memory"},
 	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.

@@ -393,6 +393,7 @@ namespace
 		GSTexture* src = Target(64, 32);
 		GSTexture* rt = Target(128, 64);
 		GSTexture* clut = Target(256, 1);
+		GSTexture* indexed = Target(128, 64, Format::R8);
 		struct Case
 		{
 			const char* what;
@@ -442,7 +443,7 @@ namespace
 				Hex({F(1.0f), F(0.5f), F(2.0f), F(0.08f)})},
 			{"shade boost", [&] { dev->DoShadeBoost(src, rt, boost); }, Hex({F(1.0f), F(0.5f), F(0.25f), F(2.0f)})},
 			{"CLUT update", [&] { dev->UpdateCLUTTexture(src, 0.5f, 3, 4, clut, 16, 256); }, Hex({F(0.5f), 0, 3, 4, 16, 0})},
-			{"indexed conversion", [&] { dev->ConvertToIndexedTexture(src, 2.0f, 9, 9, 0x40, 0x2, rt, 0x80, 0x13); }, Hex({F(2.0f), 0x40, 0x80, 0x2})},
+			{"indexed conversion", [&] { dev->ConvertToIndexedTexture(src, 2.0f, 9, 9, 0x40, 0x2, indexed, 0x80, 0x13); }, Hex({F(2.0f), 0x40, 0x80, 0x2})},
 			{"downsample", [&] { dev->FilteredDownsampleTexture(src, rt, 3, GSVector2i(5, 6), GSVector4(0, 0, 16, 8)); },
 				Hex({5, 6, 3, F(9.0f), F(1.0f), 0})},
 			{"downsample above native scaling 2",
@@ -504,8 +505,23 @@ namespace
 				EXPECT_EQ(px[y * 4 + x], (Rgba{static_cast<u8>(x * 40 + 10), static_cast<u8>(y * 40 + 10), 100, 255})) << x << "," << y;
 		}
 
-		GSTexture* indexed = Target(64, 32);
+		// The 8-bit texels of a 32-bit picture, in the 8-bit texture the texture cache makes for them. In
+		// the first 16 x 4 column of texels, rows 0 and 1 hold the red (then blue) bytes of pixel rows 0
+		// and 1 in order, rows 2 and 3 their green (then alpha) bytes four pixels around.
+		GSTexture* indexed = Target(64, 32, Format::R8);
 		dev->ConvertToIndexedTexture(src, 1.0f, 0, 0, 64, 0x0, indexed, 64, 0x13);
+		const std::vector<u8> bytes = ReadBack(*dev, indexed, GSVector4i(0, 0, 16, 4));
+		ASSERT_EQ(bytes.size(), 64u);
+		for (u32 x = 0; x < 8; x++)
+		{
+			EXPECT_EQ(bytes[x], x * 20) << "red of pixel " << x << ",0";
+			EXPECT_EQ(bytes[8 + x], 100) << "blue of pixel " << x << ",0";
+			EXPECT_EQ(bytes[16 + x], x * 20) << "red of pixel " << x << ",1";
+			EXPECT_EQ(bytes[32 + x], 0) << "green of row 0";
+			EXPECT_EQ(bytes[48 + x], 20) << "green of row 1";
+			EXPECT_EQ(bytes[40 + x], 255) << "alpha of row 0";
+			EXPECT_EQ(bytes[56 + x], 255) << "alpha of row 1";
+		}
 		dev->ConvertToIndexedTexture(src, 1.0f, 0, 0, 64, 0x2, indexed, 64, 0x13);
 		EXPECT_EQ(Take({"pipeline"}), (std::vector<std::string>{"pipeline ps_convert_rgba_8i", "pipeline ps_convert_rgb5a1_8i"}));
 	}
