@@ -7,6 +7,7 @@
 #include "common/SmallString.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
@@ -562,7 +563,8 @@ TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
 namespace {
 
 // Renderer type 14 is the Vulkan device's: the factory builds it and GSopen runs its creation, whose
-// first lines only that device writes (on a machine without a Vulkan driver, its failure report).
+// first lines only that device writes (on a machine without a Vulkan driver, its failure report), and
+// the hardware renderer draws on it.
 TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
 {
     const auto child = RunWithLog([] {
@@ -571,10 +573,11 @@ TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
         std::memset(&regs, 0, sizeof(regs));
         const bool opened = GSopen(WexloConfig::GSOptions(), GSRendererType::VK, &regs, GSVSyncMode::FIFO, false);
         const bool vulkan = opened && g_gs_device && g_gs_device->GetRenderAPI() == RenderAPI::Vulkan;
+        const bool hardware = opened && dynamic_cast<GSRendererHW*>(g_gs_renderer.get()) != nullptr;
         if (opened)
             GSclose();
         GSSetFactories(nullptr, nullptr);
-        return opened == vulkan ? 0 : 1;
+        return opened == vulkan && opened == hardware ? 0 : 1;
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;
     const bool reached = child.output.find("VK_EXT_provoking_vertex is ") != std::string::npos ||

@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
@@ -273,6 +274,9 @@ void GSInstallHeadlessFactories()
 		[](GSRendererType renderer) -> std::unique_ptr<GSRenderer> {
 			if (renderer == GSRendererType::Null)
 				return std::make_unique<GSRendererNull>();
+			// The Vulkan device draws the hardware renderer's records itself.
+			if (renderer == GSRendererType::VK)
+				return std::make_unique<GSRendererHW>();
 			return MakeInterimHardwareRenderer();
 		});
 }

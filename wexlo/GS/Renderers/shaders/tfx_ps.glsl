@@ -143,14 +143,21 @@ vec4 texel_bytes(vec4 t)
     return b;
 }
 
-// A shuffle's source and the target read in place are not of the GS texture's size: they scale the GS
-// coordinate to their own. So does any bound texture holding more than the GS texture (a target or a
-// depth buffer read as one): STScale is the part of it the GS texture covers. A source cut from a
-// larger one (region_rect) and an axis cut to a region (adjs, adjt) were mapped onto the texture
-// already.
+// Reading the target it draws, a pixel centre falls on the GS's whole texel coordinate, which the
+// interpolation may miss by a hair, and the texel beside it may be drawn already. The GS's
+// coordinates have four fractional bits, so a 1/256 nudge finds the texel the GS reads.
+float frame_texel_nudge()
+{
+    return bool(PS_TEX_IS_FB) ? 1.0 / 256.0 : 0.0;
+}
+
+// A shuffle's source is not of the GS texture's size: it scales the GS coordinate to its own. So does
+// any bound texture holding more than the GS texture (a target or a depth buffer read as one):
+// STScale is the part of it the GS texture covers. A source cut from a larger one (region_rect) and
+// an axis cut to a region (adjs, adjt) were mapped onto the texture already.
 vec2 target_source_scale()
 {
-    if ((uint(bool(PS_SHUFFLE)) + uint(bool(PS_TEX_IS_FB))) != 0u)
+    if (bool(PS_SHUFFLE))
         return STScale;
     if (bool(PS_REGION_RECT))
         return vec2(1.0);
@@ -158,13 +165,13 @@ vec2 target_source_scale()
 }
 
 // The draw's texture at a normalised coordinate; a draw that samples the target it writes reads the
-// target itself (texture 3, behind the barrier), texel by texel.
+// target itself (texture 3, behind the barrier), texel by texel: a texel is the pixel at the same GS
+// coordinate, at the target's scale.
 vec4 source_read(vec2 uv, float level)
 {
-    uv *= target_source_scale();
     if (bool(PS_TEX_IS_FB))
-        return texelFetch(t_framebuffer, ivec2(uv * vec2(textureSize(t_framebuffer, 0))), 0);
-    return textureLod(t_texture, uv, level);
+        return texelFetch(t_framebuffer, ivec2(floor(uv * WH.xy) * max(ScaleFactor.z, 1.0)), 0);
+    return textureLod(t_texture, uv * target_source_scale(), level);
 }
 
 // One texel by GS texel coordinate at a level of the bound texture. Region modes are wrapped here;
@@ -201,7 +208,7 @@ vec4 shader_sample(vec2 uv, int level)
 {
     const vec2 gs_size = WH.xy / exp2(float(level));
     if (!bool(PS_LTF))
-        return fetch_texel(ivec2(floor(uv * gs_size)), level);
+        return fetch_texel(ivec2(floor(uv * gs_size + frame_texel_nudge())), level);
     const vec2 st = uv * gs_size - 0.5;
     const ivec2 i0 = ivec2(floor(st));
     vec2 f = st - floor(st);

@@ -115,6 +115,18 @@ namespace
 		Paint(g, RT_A / 32, 1, 0, 0, 64, 64);
 		Sample(g, Tex32(RT_A, 1), 0, 0, 64, 64, 0, 0, 64, 64);
 	}
+	// A chain: a target drawn, sampled into a second target with a sprite drawn over it, the second
+	// sampled into the frame.
+	void TargetChain(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 64);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		Sample(g, Tex32(RT_A, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+		Sprite(g, 16, 16, 48, 32, Rgba(250, 120, 8, 0x30));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex32(RT_B, 1), 0, 0, 64, 64, 0, 0, 64, 64);
+	}
 	// Parts of a target: an offset window, a region clamp and a region repeat.
 	void TargetRegions(gstest::Gif& g)
 	{
@@ -309,6 +321,14 @@ namespace
 				ExpectPixel(mem, x, y, Pattern(u0 + x - x0, v0 + y - y0));
 	}
 	void ExpectTargetSampled(const std::vector<u8>& mem) { ExpectPattern(mem, 0, 0, 64, 64, 0, 0); }
+	void ExpectTargetChain(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 16, 0, 0);
+		ExpectPattern(mem, 0, 32, 64, 64, 0, 32);
+		ExpectPixel(mem, 20, 20, Colour(250, 120, 8, 0x30));
+		ExpectPixel(mem, 47, 31, Colour(250, 120, 8, 0x30));
+		ExpectPixel(mem, 50, 20, Pattern(50, 20));
+	}
 	void ExpectTargetRegions(const std::vector<u8>& mem)
 	{
 		ExpectPattern(mem, 0, 0, 32, 32, 16, 8);
@@ -391,19 +411,20 @@ namespace
 		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
 		{"memory clear", MemoryClear, 0, ExpectMemoryClear},
 		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
+		{"target as 8-bit indices", TargetAsIndices, 0, nullptr},
+		{"target sampled twice", TargetChain, 0, ExpectTargetChain},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
 		{"wide target sampled into itself", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself, 7,
 			"reads 0x80000000: a texture of the target wider than 2^TW is sampled with coordinates of 2^TW across"},
-		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
-		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the swapped half comes out 0: waits on shuffles in the pixel function"},
+		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the halves are exchanged only in the words of the 32-bit columns the 16-bit rectangle names as 32-bit coordinates"},
+		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the halves are exchanged only in the words of the 32-bit columns the 16-bit rectangle names as 32-bit coordinates"},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
 		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled, 7,
 			"reads the first quadrant's depth: the 640-wide depth texture is sampled with coordinates of 1024 across"},
 		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the frame is right; the target sampled after the depth draw has its lower half wrong (0x400000 and 0x800000 where the GS has 0x800000 and 0x400000)"},
-		{"target as 8-bit indices", TargetAsIndices, 0, nullptr, 7, "every index reads 255: the stand-in samples A8 as (a, 0, 0, 1)"},
 		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
 	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
@@ -470,6 +491,83 @@ namespace
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		RunScenes(kScenes, std::size(kScenes));
+	}
+
+	// What the cache and the device hold after a field.
+	struct Holdings
+	{
+		u64 target_bytes, source_bytes, hash_bytes, pool_bytes;
+		size_t pool_textures, pool_targets;
+
+		bool operator==(const Holdings&) const = default;
+	};
+
+	// Field after field of the streams one after another at scale 2 with the full-frame settings. The
+	// cache ages what it holds on a cycle of its own, so the holdings repeat rather than stay equal:
+	// after the first cycles nothing new may appear (a leak would), and the last field still draws
+	// what the GS draws. Run by hand while it fails: with the full-frame settings the first field
+	// already differs by a step or two of colour and samples a depth-stencil view through a linear
+	// sampler (a validation message); at native resolution the second field, after a field end,
+	// samples the second target three rows too high.
+	TEST(GSRendererHWMetal, DISABLED_AMixedStreamHoldsSteadyOverAThousandFields)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		WexloConfig::GSOptions options;
+		FullFrame(options);
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		regs.SMODE1 = 2ull << 13;
+		regs.PMODE = 1;
+		regs.DISPFB1 = 10ull << 9;
+		regs.DISPLAY1 = (639ull << 32) | (447ull << 44);
+		GSSetFactories(gsdiff::MakeMetal, gsdiff::MakeHW);
+		ASSERT_TRUE(GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
+		void (*const streams[])(gstest::Gif&) = {PageMove, ReadBackToHost, DrawOverUpload, OffsetDepth, TargetAsIndices, TargetChain};
+		constexpr int kWarmUp = 20, kCycles = 200, kFields = 1000;
+		std::vector<Holdings> seen;
+		for (int field = 0; field < kFields; field++)
+		{
+			for (auto* stream : streams)
+			{
+				gstest::Gif g = SceneSetup();
+				stream(g);
+				Flush(g);
+			}
+			GSvsync(1, true);
+			seen.push_back({g_texture_cache->GetTargetMemoryUsage(), g_texture_cache->GetSourceMemoryUsage(),
+				g_texture_cache->GetHashCacheMemoryUsage(), g_gs_device->GetPoolMemoryUsage(), g_gs_device->GetPoolSize(0),
+				g_gs_device->GetPoolSize(1)});
+		}
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		ASSERT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSConfig = saved;
+
+		const Holdings& steady = seen[kWarmUp];
+		std::printf("[ holdings ] targets %llu B, sources %llu B, hash cache %llu B, pool %llu B (%zu textures, %zu targets)\n",
+			static_cast<unsigned long long>(steady.target_bytes), static_cast<unsigned long long>(steady.source_bytes),
+			static_cast<unsigned long long>(steady.hash_bytes), static_cast<unsigned long long>(steady.pool_bytes), steady.pool_textures,
+			steady.pool_targets);
+		const auto first = seen.begin() + kWarmUp, cycles = seen.begin() + kCycles;
+		int changed = 0;
+		for (int field = kCycles; field < kFields; field++)
+		{
+			const Holdings& h = seen[static_cast<size_t>(field)];
+			if (std::find(first, cycles, h) == cycles && changed++ < 3)
+				ADD_FAILURE() << "field " << field << " holds what no field before it held: " << h.target_bytes << " B of targets, "
+							  << h.source_bytes << " B of sources, " << h.pool_bytes << " B in the pool";
+		}
+		EXPECT_EQ(changed, 0);
+		EXPECT_GT(steady.target_bytes, 0u);
+		// The last stream of the last field drew the frame over.
+		g_wrong = 0;
+		ExpectTargetChain(mem);
+		EXPECT_EQ(g_wrong, 0) << "pixels not as the GS draws them";
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 	}
 
 	// Run by hand (--gtest_also_run_disabled_tests) while they are mended; each row says what differs.

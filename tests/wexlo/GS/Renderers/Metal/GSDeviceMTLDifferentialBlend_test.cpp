@@ -4,6 +4,7 @@
 // COLCLAMP, dither on 16-bit frames and FBA.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+#include "tests/wexlo/GS/Renderers/Metal/GSMixedSequence.h"
 
 namespace
 {
@@ -263,5 +264,44 @@ namespace
 		if (!MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		RunTable(kCases, kFieldCases);
+	}
+
+	// Several hundred draws of mixed kinds over 64 x 64 of target A and of target B.
+	void MixedDraws(gstest::Gif& g)
+	{
+		gsmixed::Start(g);
+		gsmixed::Draws(g, 400, W, H, 24, 1, gsmixed::kComparedKinds);
+	}
+
+	// Within 2 a channel: interpolated colours differ by 1 (as in the Gouraud case), and so do the
+	// host blend's shares of Cd where the renderer splits a lerp between shader and host (the host
+	// rounds Cd x (1 - C) to the nearest, the GS rounds the whole down); a later blend over such a
+	// pixel can carry both. Depth exactly.
+	TEST(GSDeviceMTLDifferentialBlend, ASequenceOfMixedDrawsLeavesWhatTheSoftwareRendererLeaves)
+	{
+		if (!MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		const Case c{"mixed draws", MixedDraws, 2, 0, true};
+		const std::vector<u8> hw = Draw(c, GSRendererType::Metal, MakeHW);
+		const std::vector<u8> sw = Draw(c, GSRendererType::SW, MakeSW);
+		ASSERT_FALSE(hw.empty());
+		ASSERT_FALSE(sw.empty());
+		Compare(c, hw, sw);
+		int beyond = 0;
+		for (int y = 0; y < 64; y++)
+		{
+			for (int x = 0; x < 64; x++)
+			{
+				const u32 a = Word(hw, GSLocalMemory::PixelAddress32(x, y, gsmixed::kTargetBFbp * 32, 1));
+				const u32 b = Word(sw, GSLocalMemory::PixelAddress32(x, y, gsmixed::kTargetBFbp * 32, 1));
+				if (ChannelDifference(a, b) > c.tolerance && beyond++ < 4)
+					ADD_FAILURE() << "target B pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+			}
+		}
+		EXPECT_EQ(beyond, 0) << "target B pixels beyond the tolerance";
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
 	}
 } // namespace

@@ -1,7 +1,8 @@
 // The hardware renderer on the Metal device against the software renderer for the frame side of the
 // pixel pipeline: the destination alpha test by every method the renderer picks (stencil, stencil
 // written once, primitive IDs, the shader's own read behind a barrier), with DATM 0 and 1 and on a
-// target whose alpha is kept doubled; partial frame masks; texture shuffles. All exact.
+// target whose alpha is kept doubled; partial frame masks; a draw that samples its own target; a
+// depth-only draw; texture shuffles and channel shuffles. All exact.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
@@ -139,6 +140,33 @@ namespace
 		}
 	}
 
+	// A sprite that reads the frame under it, texel for pixel, and halves it: the shader reads the
+	// target itself.
+	void TextureIsFrame(gstest::Gif& g)
+	{
+		AlphaColumns(g);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 10, 0x00, 10, 10, 0));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(64, 128, 96, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(4, 4));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4));
+		g.ad(GIF_A_D_REG_UV, Uv(60, 60));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
+	}
+
+	// Depth written with every colour bit masked: a pass without colour.
+	void DepthOnly(gstest::Gif& g)
+	{
+		AlphaColumns(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, 0xFFFFFFFFu));
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 0, 0, 64, 64, Rgba(1, 2, 3, 4), 0x1000);
+		Sprite(g, 8, 8, 40, 56, Rgba(1, 2, 3, 4), 0x3000);
+		Sprite(g, 20, 0, 60, 30, Rgba(1, 2, 3, 4), 0x2000);
+	}
+
 	constexpr u32 SOURCE_FBP = 20, CLUT_BP = 0x3800;
 
 	// A 32-bit picture at SOURCE_FBP of 8 x 2 squares, no two alike in any byte of a row.
@@ -187,7 +215,64 @@ namespace
 			}
 	}
 
+	// The 32-bit picture at SOURCE_FBP copied 16 bits at a time onto the frame, both viewed as 16-bit
+	// pixels, under a mask over the low two stored bits of red (bits 0 and 1 of the R and B bytes of
+	// each 32-bit pixel keep the frame's).
+	void TextureShuffleStraightMasked(gstest::Gif& g)
+	{
+		AlphaColumns(g);
+		ShuffleSource(g);
+		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0x02, 0x1Fu));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(SOURCE_FBP * 32, 10, 0x02, 10, 10, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		for (int k = 0; k < 4; k++)
+		{
+			const float x = static_cast<float>(16 * k);
+			g.ad(GIF_A_D_REG_UV, Uv(x, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(x + 16, 128));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x + 16, 128));
+		}
+	}
+
+	// The across shuffle under the destination alpha test: the low halves it writes are 16-bit
+	// pixels whose alpha bit is bit 7 of green.
+	template <bool DATM>
+	void TextureShuffleDate(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_TEST_1, Test(1));
+		for (u32 j = 0; j < 8; j++)
+			for (u32 i = 0; i < 8; i++)
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(8 * j), static_cast<float>(8 * i + 8), static_cast<float>(8 * j + 8),
+					Rgba(i * 31, ((i + j) & 1) ? 0x90 + j : 0x10 + i, (i ^ j) * 17, 0x40 + 16 * j));
+		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0x02));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_TEST_1, Test(1) | TEST_DATE | (DATM ? TEST_DATM : 0));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(0, 10, 0x02, 10, 10, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		for (int k = 0; k < 4; k++)
+		{
+			const float x = static_cast<float>(16 * k);
+			g.ad(GIF_A_D_REG_UV, Uv(x + 8, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(x + 16, 128));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x + 8, 128));
+		}
+	}
+
 	const Case kCases[] = {
+		{"texture is the frame", TextureIsFrame, 0, 0, false},
+		{"depth only", DepthOnly, 0, 0, true},
+		{"texture shuffle straight, masked", TextureShuffleStraightMasked, 0, 0, false},
+		{"texture shuffle under date 0", TextureShuffleDate<false>, 0, 0, false},
+		{"texture shuffle under date 1", TextureShuffleDate<true>, 0, 0, false},
 		{"channel shuffle red", ChannelShuffle<0>, 0, 0, false},
 		{"channel shuffle green", ChannelShuffle<1>, 0, 0, false},
 		{"channel shuffle blue", ChannelShuffle<2>, 0, 0, false},
@@ -208,13 +293,18 @@ namespace
 
 	// Which of this table's selector fields and device paths each case exercises.
 	const gsdiff::FieldCases kFieldCases[] = {
-		{"date 5, 6 (the target's alpha read behind a barrier)", "date barrier datm 0; date barrier datm 1; date stencil once"},
+		{"date 5, 6 (the target's alpha read behind a barrier)",
+			"date barrier datm 0; date barrier datm 1; date stencil once; texture shuffle under date 0; texture shuffle under date 1"},
+		{"write_rg", "texture shuffle under date 0; texture shuffle under date 1"},
+		{"tex_is_fb", "texture is the frame"},
+		{"no_color", "depth only"},
 		{"date 1, 2, 3 and the primitive-ID target (texture 4)", "date primitive ids datm 0; date primitive ids datm 1; date doubled alpha primitive ids"},
 		{"destination alpha Stencil", "date stencil datm 0; date stencil datm 1"},
 		{"destination alpha StencilOne", "date stencil once"},
 		{"datm with RTA correction; rta_correction", "date doubled alpha datm 0; date doubled alpha datm 1; date doubled alpha primitive ids"},
-		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1"},
-		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across"},
+		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1; texture shuffle straight, masked"},
+		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
+		{"channel 1 to 4 with the palette (texture 2)", "channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},
 	};
 
 	TEST(GSDeviceMTLDifferentialDate, TheFrameSideMatchesTheSoftwareRendererExactly)

@@ -131,8 +131,8 @@ TEST(ShaderSetVulkanForm, EveryFunctionBuildsForTheUtilityLayout)
 }
 
 // The hardware-draw vertex shader as the Vulkan device builds it for every vertex selector: valid
-// SPIR-V that reads cb_vs at set 0, binding 0 and, when it expands, the vertex stream at binding 2 and
-// the AA1 index stream at binding 3, with its selectors as macros.
+// SPIR-V that reads cb_vs at set 0, binding 0 and, when it expands, the vertex stream at binding 2 and,
+// for AA1 triangles, their index stream at binding 3, with its selectors as macros.
 TEST(ShaderSetVulkanForm, EveryVertexSelectorBuildsForTheDrawLayout)
 {
     const std::string body = flatten(kShaders + "vulkan_tfx.glsl");
@@ -159,10 +159,11 @@ TEST(ShaderSetVulkanForm, EveryVertexSelectorBuildsForTheDrawLayout)
             for (const lib::Binding& b : f->bindings)
                 bindings[b.binding] = b.kind;
             std::map<uint32_t, lib::BindingKind> want = {{0, lib::BindingKind::UniformBuffer}};
-            if (expand) {
+            if (expand)
                 want[2] = lib::BindingKind::StorageBuffer;
+            // Only AA1 triangles read the index list: the layout has its binding only with AA1.
+            if (expand == 5)
                 want[3] = lib::BindingKind::StorageBuffer;
-            }
             EXPECT_EQ(bindings, want);
         }
     }

@@ -1,0 +1,231 @@
+// The hardware renderer on the Vulkan device (renderer type 14) against the software renderer: small
+// GS streams drawn by both at native resolution through the GS front, GS memory compared after the
+// flush, with the validation layer on (skipped without a Vulkan device).
+#include "vk_device_kit.h"
+
+#include "tests/wexlo/GS/Renderers/SW/SwScene.h"
+#include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+#include "wexlo/config/EmuFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	using namespace swscene;
+	using quorel::testing::ChildOutput;
+
+	constexpr int W = 64, H = 64;
+	constexpr u32 kFrameBp = 0, kBufferWidth = 10, kTexBp = 0x3000;
+
+	struct Case
+	{
+		const char* what;
+		void (*stream)(gstest::Gif& g);
+		int tolerance; // per colour channel
+		int edge_pixels; // pixels on primitive edges that may differ beyond it
+		// Without framebuffer fetch: the device reads the target back through texture barriers.
+		bool no_framebuffer_fetch = false;
+	};
+
+	void FlatSprite(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 30, Rgba(200, 64, 128, 0x80));
+		Sprite(g, 20, 20, 60, 60, Rgba(10, 220, 30, 0x40));
+	}
+	void FlatTriangle(gstest::Gif& g)
+	{
+		g.prim(Prim(3));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(250, 5, 128, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 10));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
+	}
+	void GouraudTriangle(gstest::Gif& g)
+	{
+		g.prim(Prim(3, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(255, 0, 0, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0, 255, 0, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 10));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0, 0, 255, 0x80));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(20, 58));
+	}
+	// A 16 x 16 texture of distinct texels drawn one texel a pixel with the function `tfx`.
+	template <u32 TFX>
+	void TexturedSprite(gstest::Gif& g)
+	{
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = Colour(x * 16, y * 16, (x + y) * 8, 0x80);
+		Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, TFX));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(200, 64, 128, 100));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
+	}
+
+	void Texture(gstest::Gif& g)
+	{
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = Colour(x * 16, y * 16, (x + y) * 8, (x * 16 + y) & 0xFF);
+		Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+	}
+	// Sprites side by side over a drawn frame, alpha GEQUAL 100 with the fail actions KEEP, FB_ONLY and ZB_ONLY.
+	void AlphaTest(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
+		Texture(g);
+		for (u32 afail = 0; afail < 3; afail++)
+		{
+			g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (100u << 4) | (u64(afail) << 12) | Test(1));
+			g.prim(Prim(6, false, true, false, false, true));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16), 0, 0x200 + afail));
+			g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(afail * 16 + 16), 16, 0x200 + afail));
+		}
+	}
+	void Fog(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_FOGCOL, 0x14FF00);
+		g.ad(GIF_A_D_REG_FOG, 100ull << 56);
+		Texture(g);
+		g.prim(Prim(6, false, true, false, false, true) | (1ull << 5));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
+	}
+	// Overlapping sprites at different depths with the test GEQUAL.
+	void DepthTest(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_TEST_1, Test(2));
+		Sprite(g, 4, 4, 40, 40, Rgba(200, 0, 0, 0x80), 0x5000);
+		Sprite(g, 20, 20, 60, 60, Rgba(0, 200, 0, 0x80), 0x3000);
+		Sprite(g, 30, 0, 50, 30, Rgba(0, 0, 200, 0x80), 0x6000);
+		// And one that extends the frame the first draws made.
+		Sprite(g, 0, 40, 64, 64, Rgba(10, 10, 10, 0x80), 0x7000);
+	}
+	// Alpha blending of a sprite over another: (Cs - Cd) x As + Cd.
+	void Blend(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(200, 100, 50, 0x80));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 16, 16, 64, 64, Rgba(20, 220, 120, 0x40), 0, true);
+	}
+
+	const Case kCases[] = {
+		{"flat sprite", FlatSprite, 0, 0},
+		{"flat triangle", FlatTriangle, 0, 0},
+		{"gouraud triangle", GouraudTriangle, 1, 0},
+		{"decal", TexturedSprite<1>, 0, 0},
+		{"modulate", TexturedSprite<0>, 1, 0},
+		{"alpha test", AlphaTest, 0, 0, true},
+		{"fog", Fog, 1, 0},
+		{"depth test", DepthTest, 0, 0},
+		{"alpha blend", Blend, 1, 0},
+	};
+
+	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+
+	// GS memory after the case's stream (empty when the GS does not open).
+	std::vector<u8> Draw(const Case& c, GSRendererType type)
+	{
+		WexloConfig::GSOptions options;
+		options.UseDebugDevice = true;
+		options.DisableFramebufferFetch = c.no_framebuffer_fetch;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(MakeVK, MakeHW);
+		GSSetSoftwareRendererFactory(MakeSW);
+		std::vector<u8> mem;
+		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			gstest::Gif g = SceneSetup();
+			c.stream(g);
+			const auto words = Aligned(g.s);
+			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+			mem.resize(GSLocalMemory::m_vmsize);
+			if (!GSSnapshotLocalMemory(mem.data(), mem.size()))
+				mem.clear();
+			GSclose();
+		}
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return mem;
+	}
+
+	u32 FrameAt(const std::vector<u8>& mem, int x, int y)
+	{
+		u32 v;
+		std::memcpy(&v, &mem[static_cast<size_t>(GSLocalMemory::PixelAddress32(x, y, kFrameBp, kBufferWidth) & 0xFFFFF) * 4], 4);
+		return v;
+	}
+
+	int ChannelDifference(u32 a, u32 b)
+	{
+		int diff = 0;
+		for (int i = 0; i < 32; i += 8)
+			diff = std::max(diff, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
+		return diff;
+	}
+
+	TEST(GSDeviceVKDifferential, TheHardwareRendererOnVulkanDrawsWhatTheSoftwareRendererDraws)
+	{
+		if (!vktest::HaveVulkanDevice())
+			GTEST_SKIP() << "no Vulkan device on this machine (the device needs a Vulkan 1.1 driver with push descriptors)";
+		for (const Case& c : kCases)
+		{
+			SCOPED_TRACE(c.what);
+			const ChildOutput out = quorel::testing::RunWithLog([&c] {
+				EmuFolders::Resources = VK_PRODUCT_RESOURCES;
+				EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
+				const std::vector<u8> hw = Draw(c, GSRendererType::VK);
+				const std::vector<u8> sw = Draw(c, GSRendererType::SW);
+				if (hw.empty() || sw.empty())
+				{
+					std::fprintf(stderr, "FAIL the GS did not open\n");
+					return 1;
+				}
+				int beyond = 0, drawn = 0;
+				for (int y = 0; y < H; y++)
+				{
+					for (int x = 0; x < W; x++)
+					{
+						const u32 a = FrameAt(hw, x, y), b = FrameAt(sw, x, y);
+						drawn += b != 0;
+						if (ChannelDifference(a, b) > c.tolerance && ++beyond > c.edge_pixels && beyond <= c.edge_pixels + 4)
+							std::fprintf(stderr, "FAIL frame pixel %d,%d: hardware %08x, software %08x\n", x, y, a, b);
+					}
+				}
+				if (drawn == 0)
+					std::fprintf(stderr, "FAIL the software renderer drew nothing\n");
+				return (beyond > c.edge_pixels || drawn == 0) ? 1 : 0;
+			});
+			EXPECT_EQ(out.exitCode, 0) << out.output;
+			EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
+			EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
+		}
+	}
+} // namespace
