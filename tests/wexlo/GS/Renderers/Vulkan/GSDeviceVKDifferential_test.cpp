@@ -3,6 +3,7 @@
 // flush, with the validation layer on (skipped without a Vulkan device).
 #include "vk_device_kit.h"
 
+#include "tests/demo/demo_stream.h"
 #include "tests/wexlo/GS/Renderers/SW/SwScene.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <vector>
 
@@ -227,5 +229,123 @@ namespace
 			EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
 			EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 		}
+	}
+
+	// The demo game's fields replayed through the GS front as the program sends them: the frame each
+	// field shows, as GS memory holds it after the field's end (none when the GS does not open).
+	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields)
+	{
+		using namespace jxo::demo;
+		WexloConfig::GSOptions options;
+		options.UseDebugDevice = true;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		regs.PMODE = 0x8001;
+		regs.SMODE1 = 0x740814504;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 0xc7800601a01801;
+		regs.DISPLAY1 = 0x1bf9ff01800000;
+		GSSetFactories(MakeVK, MakeHW);
+		GSSetSoftwareRendererFactory(MakeSW);
+		std::vector<std::vector<u32>> frames;
+		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			for (u32 f = 0; f < fields; f++)
+			{
+				regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(f));
+				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
+					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
+				GSvsync(f & 1 ? 0 : 1, true);
+				// The frame the field shows, from GS memory.
+				std::vector<u8> mem(GSLocalMemory::m_vmsize);
+				std::vector<u32> pixels;
+				if (GSSnapshotLocalMemory(mem.data(), mem.size()))
+				{
+					for (u32 y = 0; y < kFrameHeight; y++)
+					{
+						for (u32 x = 0; x < kFrameWidth; x++)
+						{
+							u32 v;
+							const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
+							std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
+							pixels.push_back(v);
+						}
+					}
+				}
+				frames.push_back(std::move(pixels));
+			}
+			GSclose();
+		}
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return frames;
+	}
+
+	// A frame's difference from the software renderer's as a picture: white where a channel differs by
+	// more than the tolerance, the software colour dimmed elsewhere.
+	void WriteDifference(const std::string& path, const std::vector<u32>& hw, const std::vector<u32>& sw, int tolerance)
+	{
+		std::ofstream out(path, std::ios::binary);
+		out << "P6\n" << jxo::demo::kFrameWidth << " " << jxo::demo::kFrameHeight << "\n255\n";
+		for (size_t i = 0; i < sw.size(); i++)
+		{
+			const bool differs = ChannelDifference(hw[i] & 0xFFFFFF, sw[i] & 0xFFFFFF) > tolerance;
+			for (int b = 0; b < 3; b++)
+				out.put(static_cast<char>(differs ? 255 : ((sw[i] >> (8 * b)) & 0xFF) / 4));
+		}
+	}
+
+	// The demo's fields drawn by renderer 14 and by the software renderer leave the same shown frame
+	// in GS memory (colours within the gouraud tolerance); a frame that differs leaves its difference
+	// picture in the test's folder, named in the log.
+	TEST(GSDeviceVKDifferential, TheDemoGamesFramesAreTheSoftwareRenderersFrames)
+	{
+		if (!vktest::HaveVulkanDevice())
+			GTEST_SKIP() << "no Vulkan device on this machine (the device needs a Vulkan 1.1 driver with push descriptors)";
+		constexpr u32 kFields = 12;
+		constexpr int kTolerance = 1;
+		const ChildOutput out = quorel::testing::RunWithLog([] {
+			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
+			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
+			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields);
+			const std::vector<std::vector<u32>> sw = DemoFrames(GSRendererType::SW, kFields);
+			if (hw.size() != kFields || sw.size() != kFields)
+			{
+				std::fprintf(stderr, "FAIL the GS did not open\n");
+				return 1;
+			}
+			int failures = 0;
+			bool changes = false;
+			for (u32 f = 0; f < kFields; f++)
+			{
+				if (hw[f].empty() || hw[f].size() != sw[f].size())
+				{
+					std::fprintf(stderr, "FAIL field %u: no frame\n", f);
+					failures++;
+					continue;
+				}
+				changes |= f > 0 && sw[f] != sw[f - 1];
+				size_t differing = 0;
+				for (size_t i = 0; i < sw[f].size(); i++)
+					differing += ChannelDifference(hw[f][i] & 0xFFFFFF, sw[f][i] & 0xFFFFFF) > kTolerance;
+				if (differing != 0)
+				{
+					const char* tmp = std::getenv("TMPDIR");
+					const std::string path = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-" + std::to_string(f) + "-difference.ppm";
+					WriteDifference(path, hw[f], sw[f], kTolerance);
+					std::fprintf(stderr, "FAIL field %u: %zu pixels differ; difference picture %s (first pixels: hardware %08x %08x, software %08x %08x)\n", f, differing, path.c_str(), hw[f][0], hw[f][320 * 640 + 320], sw[f][0], sw[f][320 * 640 + 320]);
+					failures++;
+				}
+			}
+			if (!changes)
+			{
+				std::fprintf(stderr, "FAIL the demo's frames never change: the comparison shows nothing\n");
+				failures++;
+			}
+			return failures;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
+		EXPECT_FALSE(vktest::ValidationComplained(out.output)) << out.output;
 	}
 } // namespace

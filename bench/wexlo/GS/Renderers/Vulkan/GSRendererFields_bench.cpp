@@ -1,0 +1,102 @@
+// Fields per host second of the demo game's GS stream replayed in process through the GS front at
+// native resolution, headless and unpaced, for the hardware renderer on the Vulkan device (renderer
+// type 14), the hardware renderer on the Metal device's stand-in and the software renderer (no
+// workers). One iteration is one field: its PATH2 and PATH3 packets, then the field's end.
+#include "tests/demo/demo_stream.h"
+#include "common/Console.h"
+#include "common/FileSystem.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
+#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/config/EmuFolders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+	using namespace jxo::demo;
+
+	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
+
+	void Fields(benchmark::State& state, GSRendererType type, GSDeviceFactory device, GSRendererFactory renderer)
+	{
+		// What fails on the way is reported on standard error.
+		Log::SetConsoleOutputLevel(LOGLEVEL_WARNING);
+		EmuFolders::Resources = GS_BENCH_PRODUCT_RESOURCES;
+		EmuFolders::UserResources = GS_BENCH_PRODUCT_RESOURCES;
+		// The overlay's standard font, as the bridge's start-up hands it in.
+		static std::vector<u8> font;
+		if (font.empty())
+		{
+			if (auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
+				font = std::move(*data);
+			std::vector<ImGuiManager::FontInfo> fonts(1);
+			fonts[0].data = font;
+			ImGuiManager::SetFonts(std::move(fonts));
+		}
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		regs.PMODE = 0x8001;
+		regs.SMODE1 = 0x740814504;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 0xc7800601a01801;
+		regs.DISPLAY1 = 0x1bf9ff01800000;
+		GSSetFactories(device, renderer);
+		GSSetSoftwareRendererFactory(renderer);
+		if (!GSopen(WexloConfig::GSOptions(), type, &regs, GSVSyncMode::Disabled, false))
+		{
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+			state.SkipWithError("the GS does not open on this machine");
+			return;
+		}
+		// The packets of the first two fields (the first carries the upload) and of a later one, built
+		// beforehand; the bench plays field 0, then fields 1, 2, 1, 2, ...
+		const std::vector<std::vector<Quad>> first = {path2Packet(0), path3Packet(0)};
+		const std::vector<std::vector<Quad>> odd = {path2Packet(1), path3Packet(1)};
+		const std::vector<std::vector<Quad>> even = {path2Packet(2), path3Packet(2)};
+		u32 field = 0;
+		for (auto _ : state)
+		{
+			const std::vector<std::vector<Quad>>& packets = field == 0 ? first : (field & 1) ? odd : even;
+			regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(field));
+			for (const std::vector<Quad>& p : packets)
+				GSgifTransfer(reinterpret_cast<const u8*>(p.data()), static_cast<u32>(p.size()));
+			GSvsync(field & 1 ? 0 : 1, true);
+			field++;
+		}
+		// The GPU finishes what the fields submitted before the time is taken.
+		std::vector<u8> mem(0x400000);
+		GSSnapshotLocalMemory(mem.data(), mem.size());
+		state.counters["fields_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+	}
+
+	void BM_DemoFieldsVulkan(benchmark::State& state)
+	{
+		Fields(state, GSRendererType::VK, [](GSRendererType) -> std::unique_ptr<GSDevice> { return std::make_unique<GSDeviceVK>(); }, MakeHW);
+	}
+	void BM_DemoFieldsMetal(benchmark::State& state)
+	{
+		Fields(state, GSRendererType::Metal, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeHW);
+	}
+	void BM_DemoFieldsSoftware(benchmark::State& state)
+	{
+		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceHeadlessMTL(); }, MakeSW);
+	}
+	BENCHMARK(BM_DemoFieldsVulkan)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+	BENCHMARK(BM_DemoFieldsMetal)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+	BENCHMARK(BM_DemoFieldsSoftware)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+} // namespace
