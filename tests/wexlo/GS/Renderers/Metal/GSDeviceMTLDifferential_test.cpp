@@ -84,9 +84,8 @@ namespace
 	void AlphaTest(gstest::Gif& g)
 	{
 		// Sprites side by side over a cleared frame, GEQUAL 100 with the fail actions KEEP, FB_ONLY and
-		// ZB_ONLY. (RGB_ONLY differs today: the hardware draw keeps the frame's alpha where the test
-		// passes and the old depth where it fails. So does FB_ONLY with LESS, LEQUAL and EQUAL: the
-		// failing texels' alphas above 128 come out as 128.)
+		// ZB_ONLY. (RGB_ONLY, and FB_ONLY under every method, are compared through the whole draw
+		// by the fail-action table of GSDeviceMTLDifferentialAlpha_test.cpp.)
 		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
 		Texture(g);
 		for (u32 afail = 0; afail < 3; afail++)
