@@ -628,16 +628,9 @@ struct GSHwHack::Fixes
 			return false;
 		if (s_last_hacked_move_n == GSState::s_n)
 			return true;
-		GIFRegTEX0 stex = {}, dtex = {};
-		stex.TBP0 = U(b.SBP);
-		stex.TBW = U(b.SBW);
-		stex.PSM = PSMCT32;
-		dtex.TBP0 = U(b.DBP);
-		dtex.TBW = U(b.DBW);
-		dtex.PSM = PSMZ32;
 		GSTextureCache::Target* src = nullptr;
 		GSTextureCache::Target* dst = nullptr;
-		if (!GetMoveTargetPair(r, &src, stex, &dst, dtex))
+		if (!GetTransferTargetPair(r, &src, PSMCT32, &dst, PSMZ32))
 			return false;
 		const GSVector4i rect = GSVector4i(0, 0, src->m_unscaled_size.x, src->m_unscaled_size.y)
 									.rintersect(GSVector4i(0, 0, dst->m_unscaled_size.x, dst->m_unscaled_size.y));
@@ -975,16 +968,9 @@ struct GSHwHack::Fixes
 		const int w = static_cast<int>(U(x.RRW)), h = static_cast<int>(U(x.RRH));
 		if (U(b.SPSM) != PSMZ32 || U(b.DPSM) != PSMCT32 || w < 512 || h < 448)
 			return false;
-		GIFRegTEX0 stex = {}, dtex = {};
-		stex.TBP0 = U(b.SBP);
-		stex.TBW = U(b.SBW);
-		stex.PSM = PSMZ32;
-		dtex.TBP0 = U(b.DBP);
-		dtex.TBW = U(b.DBW);
-		dtex.PSM = PSMCT32;
 		GSTextureCache::Target* src = nullptr;
 		GSTextureCache::Target* dst = nullptr;
-		if (!GetMoveTargetPair(r, &src, stex, &dst, dtex))
+		if (!GetTransferTargetPair(r, &src, PSMZ32, &dst, PSMCT32))
 			return false;
 		u32 ramp[256];
 		for (u32 i = 0; i < 256; i++)
@@ -1014,6 +1000,21 @@ struct GSHwHack::Fixes
 		r.EndHLEHardwareDraw(false);
 		s_last_hacked_move_n = GSState::s_n;
 		return true;
+	}
+
+	// The target pair of the transfer in BITBLTBUF, its source read as src_psm and its destination as dst_psm.
+	static bool GetTransferTargetPair(GSRendererHW& r, GSTextureCache::Target** src, u32 src_psm,
+		GSTextureCache::Target** dst, u32 dst_psm)
+	{
+		const GIFRegBITBLTBUF& b = r.m_live_env.BITBLTBUF;
+		GIFRegTEX0 stex = {}, dtex = {};
+		stex.TBP0 = U(b.SBP);
+		stex.TBW = U(b.SBW);
+		stex.PSM = src_psm;
+		dtex.TBP0 = U(b.DBP);
+		dtex.TBW = U(b.DBW);
+		dtex.PSM = dst_psm;
+		return GetMoveTargetPair(r, src, stex, dst, dtex);
 	}
 
 	// The source target of a transfer (of its kind, at any size) and its destination target, found or
