@@ -9,7 +9,8 @@ namespace
 	using gsdiff::Case;
 
 	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
-	// Bilinear and clamp go through the bound sampler, the depth formats and their clamp through the
+	// Repeat (the default wrap of every sprite here, which runs over its texture twice), bilinear and
+	// clamp go through the bound sampler, the depth formats and their clamp through the
 	// depth unit, NEVER and ALWAYS are decided by the renderer, and 16-bit texels from the host are
 	// expanded with TEXA by the texture cache: those cases set no field listed here.
 	const gsdiff::FieldCases kFieldCases[] = {
@@ -39,7 +40,10 @@ namespace
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
 		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0"},
 		{"adjs, adjt", "region wrap"},
-		{"zclamp, zfloor", "zclamp"},
+		{"zclamp", "zclamp"},
+		{"zfloor", "zclamp; depth z16 as a texture"},
+		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
+		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"},
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -317,6 +321,46 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (0ull << 4) | (5ull << 14) | (0ull << 24) | (9ull << 34));
 		TexturedSprite(g);
 	}
+	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
+	void PaletteBilinear(gstest::Gif& g)
+	{
+		Palette<false, false>(g);
+		g.ad(GIF_A_D_REG_TEX1_1, (1ull << 5) | (1ull << 6));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0.25f, 0.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(15.25f, 15.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(38, 38));
+	}
+	// Depth drawn, then its buffer read as a texture in the depth format (Z as colour bytes).
+	template <u32 ZPSM>
+	void DepthAsTexture(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, ZPSM));
+		if (ZPSM == 0x30)
+		{
+			// Depths a float depth buffer holds exactly, one a quarter.
+			const u32 z[4] = {0x12345600, 0x9ABCDE00, 0x00FF0000, 0x7F7F7F00};
+			for (u32 q = 0; q < 4; q++)
+				Sprite(g, static_cast<float>((q & 1) * 24), static_cast<float>((q >> 1) * 24), static_cast<float>((q & 1) * 24 + 24),
+					static_cast<float>((q >> 1) * 24 + 24), Rgba(20, 200, 90, 0x80), z[q]);
+		}
+		else
+		{
+			g.prim(Prim(3));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(20, 200, 90, 0x80));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0, 0x1234));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(64, 0, 0x9ABC));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 64, 0x00FF));
+		}
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, ZPSM, true));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(150 * 32, 10, ZPSM, 6, 6, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		TexturedSprite(g);
+	}
+
 	// A triangle of a 16-bit depth buffer whose depth runs past the format's largest value: the
 	// shader clamps what it writes.
 	void ZClampTriangle(gstest::Gif& g)
@@ -417,6 +461,9 @@ namespace
 		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
 		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
+		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
+		{"depth z32 as a texture", DepthAsTexture<0x30>, 0, 0, false},
+		{"depth z16 as a texture", DepthAsTexture<0x32>, 0, 0, false},
 	};
 
 	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)
