@@ -134,6 +134,13 @@ namespace
 		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
 		Sprite(g, 16, 16, 64, 64, Rgba(20, 220, 120, 0x40), 0, true);
 	}
+	// A blended sprite that runs past what the first draw covered: there it blends over the cleared frame.
+	void BlendPastFirstDraw(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 30, Rgba(200, 100, 50, 0x80));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 20, 20, 60, 60, Rgba(20, 220, 120, 0x40), 0, true);
+	}
 
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0},
@@ -145,6 +152,7 @@ namespace
 		{"fog", Fog, 1, 0},
 		{"depth test", DepthTest, 0, 0},
 		{"alpha blend", Blend, 1, 0},
+		{"alpha blend past the first draw", BlendPastFirstDraw, 1, 0},
 	};
 
 	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
@@ -159,6 +167,14 @@ namespace
 		options.DisableFramebufferFetch = c.no_framebuffer_fetch;
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
+		// A 640 x 448 display of the frame, as a program sets one up: the hardware renderer sizes what
+		// it reads back after clear-like draws by the display.
+		regs.PMODE = 0x8001;
+		regs.SMODE1 = 0x740814504;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 0xc7800601a01801;
+		regs.DISPFB1 = kBufferWidth << 9;
+		regs.DISPLAY1 = 0x1bf9ff01800000;
 		GSSetFactories(MakeVK, MakeHW);
 		GSSetSoftwareRendererFactory(MakeSW);
 		std::vector<u8> mem;
