@@ -250,7 +250,7 @@ namespace
 
 	// The demo game's fields replayed through the GS front as the program sends them: the frame each
 	// field shows, as GS memory holds it after the field's end (none when the GS does not open).
-	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields)
+	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields, std::vector<size_t>* presented_lit = nullptr)
 	{
 		using namespace jxo::demo;
 		WexloConfig::GSOptions options;
@@ -273,6 +273,14 @@ namespace
 				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
 					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
 				GSvsync(f & 1 ? 0 : 1, true);
+				// The lit pixels of the frame the field presents (0 when there is none).
+				if (presented_lit)
+				{
+					u32 w = 0, h = 0;
+					std::vector<u32> shown;
+					GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &shown);
+					presented_lit->push_back(static_cast<size_t>(std::count_if(shown.begin(), shown.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; })));
+				}
 				// The frame the field shows, from GS memory.
 				std::vector<u8> mem(GSLocalMemory::m_vmsize);
 				std::vector<u32> pixels;
@@ -324,7 +332,8 @@ namespace
 		const ChildOutput out = quorel::testing::RunWithLog([] {
 			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields);
+			std::vector<size_t> presented_lit;
+			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields, &presented_lit);
 			const std::vector<std::vector<u32>> sw = DemoFrames(GSRendererType::SW, kFields);
 			if (hw.size() != kFields || sw.size() != kFields)
 			{
@@ -351,6 +360,15 @@ namespace
 					const std::string path = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-" + std::to_string(f) + "-difference.ppm";
 					WriteDifference(path, hw[f], sw[f], kTolerance);
 					std::fprintf(stderr, "FAIL field %u: %zu pixels differ; difference picture %s (first pixels: hardware %08x %08x, software %08x %08x)\n", f, differing, path.c_str(), hw[f][0], hw[f][320 * 640 + 320], sw[f][0], sw[f][320 * 640 + 320]);
+					failures++;
+				}
+			}
+			// The shown buffer holds a drawn frame from the second field on: what the field presents shows it.
+			for (u32 f = 1; f < presented_lit.size(); f++)
+			{
+				if (presented_lit[f] == 0)
+				{
+					std::fprintf(stderr, "FAIL field %u: the presented frame is black\n", f);
 					failures++;
 				}
 			}
