@@ -8,6 +8,7 @@
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/SW/GSRasterizer.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/SW/GSTextureCacheSW.h"
 #include "wexlo/GS/Renderers/SW/GSVertexSW.h"
 
@@ -58,15 +59,6 @@ namespace
 		return GSLocalMemory::GetOffset(static_cast<u32>(FRAME.FBP) * 32, static_cast<u32>(FRAME.FBW), static_cast<u32>(FRAME.PSM));
 	}
 
-	// Mip levels keep TEX0 as it is apart from sizes above 1024, which read as one texel.
-	void LimitSize(GIFRegTEX0& TEX0)
-	{
-		if (TEX0.TW > 10)
-			TEX0.TW = 0;
-		if (TEX0.TH > 10)
-			TEX0.TH = 0;
-	}
-
 	template <class T>
 	struct AlignedFree
 	{
@@ -92,9 +84,7 @@ struct GSRendererHW::SwPrimState
 	std::array<std::unique_ptr<GSTextureCacheSW::Texture>, 7> m_sw_texture;
 	std::unique_ptr<GSSingleRasterizer> m_sw_rasterizer;
 	AlignedPtr<u32> palette = AlignedAlloc<u32>(256);
-	AlignedPtr<GSVector4i> dither = AlignedAlloc<GSVector4i>(8);
-	u64 dither_source = 0;
-	bool dither_expanded = false;
+	isa_native::GSDitherRows dither;
 
 	GSVertexSW* Vertices(u32 n)
 	{
@@ -369,7 +359,7 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 	if (!r.m_sw_prim)
 		r.m_sw_prim.reset(new GSRendererHW::SwPrimState());
 	GSRendererHW::SwPrimState& st = *r.m_sw_prim;
-	if (!st.palette || !st.dither)
+	if (!st.palette)
 		return false;
 	if (!st.m_sw_rasterizer)
 		st.m_sw_rasterizer.reset(new GSSingleRasterizer());
@@ -378,7 +368,6 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 	const GSDrawingEnvironment& env = *r.m_active_env;
 	const GIFRegPRIM& PRIM = *r.m_active_prim;
 	GSVertexTrace& vt = r.m_vertex_trace;
-	const GIFRegTEST& TEST = ctx.TEST;
 	const GSVertexBuffer& vb = *r.m_active_vertices;
 	const GSIndexBuffer& ib = *r.m_active_indices;
 	const u32 cls = vt.m_primclass;
@@ -412,304 +401,42 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 	data.clipRect = ctx.pixel_scissor;
 	const GSVector4i bbox = box.rintersect(ctx.pixel_scissor);
 
-	// ---- the selector and constants, as the software renderer fills them ----
+	// ---- the selector and constants, filled as the software renderer fills them ----
 
+	// The draw is rasterised before this returns, so the levels, palette and dither table are the
+	// state's own buffers; the texels are loaded once the rectangles of every level are known.
+	class Sources final : public isa_native::GSScanlineSources
+	{
+	public:
+		Sources(GSRendererHW::SwPrimState& st, GSLocalMemory& mem) : m_st(st), m_mem(mem) {}
+		GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
+		{
+			rects[level] = rect;
+			levels[level] = m_st.Texture(level, row_width, TEX0, TEXA, m_mem);
+			return levels[level];
+		}
+		u32* Palette() override { return m_st.palette.get(); }
+		const GSVector4i* Dither(const GSVector4i* rows) override { return rows; }
+
+		std::array<GSVector4i, 7> rects;
+		std::array<GSTextureCacheSW::Texture*, 7> levels = {};
+
+	private:
+		GSRendererHW::SwPrimState& m_st;
+		GSLocalMemory& m_mem;
+	} sources(st, r.m_local_memory);
+	if (!isa_native::GSFillScanlineGlobalData(r, env, vt, vb, st.dither, sources, data))
+		return false;
 	GSScanlineConstants& gd = data.constants;
-	gd.localMemory = r.m_local_memory.vm8();
-	gd.frameLayout = ctx.fb_offset;
-	gd.depthLayout = ctx.zb_offset;
-	gd.rowOffsets = ctx.fzb_offset->rowAddress;
-	gd.columnOffsets = ctx.fzb_offset->columnOffset;
-	GSScanlineSelector& sel = gd.selector;
-	sel.key = 0;
-	sel.prim = cls;
-	sel.fpsm = 3;
-	sel.zpsm = 3;
-	sel.atst = 1;
-	sel.tfx = 4;
-	sel.blenda = sel.blendb = sel.blendc = sel.blendd = 3;
-
-	const u32 fpsm_reg = static_cast<u32>(ctx.FRAME.PSM);
-	u32 fm = static_cast<u32>(ctx.FRAME.FBMSK);
-	u32 zm = (ctx.ZBUF.ZMSK || !TEST.ZTE) ? 0xFFFFFFFFu : 0u;
-	const u32 fmsk = Psm(fpsm_reg).frameMask;
-	if ((fpsm_reg & 0xF) == 1 && TEST.DATE)
-		return false;
-	if (TEST.ZTE && TEST.ZTST == ZTST_NEVER)
-		fm = zm = 0xFFFFFFFFu;
-
-	const GIFRegTEX0& TEX0 = ctx.TEX0;
-	const GSLocalMemory::GSPsmEntry& tpsm = Psm(static_cast<u32>(TEX0.PSM));
-	if (PRIM.TME && tpsm.paletteSize)
-		r.m_local_memory.m_clutCache.Read32(TEX0, env.TEXA);
-
-	if (TEST.ATE && !r.TryAlphaTest(fm, zm))
-	{
-		sel.atst = TEST.ATST;
-		sel.afail = TEST.AFAIL;
-		if (sel.afail == AFAIL_RGB_ONLY && (fpsm_reg & 0xF) != 0)
-			sel.afail = AFAIL_FB_ONLY;
-		int aref = static_cast<int>(TEST.AREF);
-		// LESS and GREATER are the inclusive tests one step further in.
-		if (sel.atst == 2)
-		{
-			sel.atst = 3;
-			aref--;
-		}
-		else if (sel.atst == 6)
-		{
-			sel.atst = 5;
-			aref++;
-		}
-		gd.alphaRef = GSVector4i(aref);
-	}
-
-	sel.ftest = sel.atst != 1 || (TEST.DATE && fpsm_reg != 0x01);
-	sel.fwrite = (fm & fmsk) != fmsk;
-	if ((fm & fmsk) == fmsk && zm == 0xFFFFFFFFu)
-		return false;
-
-	const bool colours_equal = (vt.m_eq & EQ_COLOUR) == EQ_COLOUR;
-	const bool depth_equal = vt.m_eq & EQ_Z;
-	std::array<GSVector4i, 7> level_rects;
-	std::array<GSTextureCacheSW::Texture*, 7> levels = {};
-
-	if (sel.fwrite || sel.ftest)
-	{
-		sel.fpsm = Psm(fpsm_reg).colorClass & 3;
-		if ((sel.prim == 1 || sel.prim == 2) && !colours_equal)
-			sel.iip = PRIM.IIP;
-
-		if (PRIM.TME)
-		{
-			sel.tfx = TEX0.TFX;
-			sel.tcc = TEX0.TCC;
-			sel.fst = PRIM.FST;
-			sel.ltf = vt.m_filter.opt_linear;
-			if (tpsm.paletteSize)
-			{
-				sel.tlu = 1;
-				std::memset(st.palette.get(), 0, 1024);
-				std::memcpy(st.palette.get(), r.m_local_memory.m_clutCache.m_palette32, tpsm.paletteSize * sizeof(u32));
-				gd.palette = st.palette.get();
-			}
-			sel.wms = ctx.CLAMP.WMS;
-			sel.wmt = ctx.CLAMP.WMT;
-			if (sel.tfx == TFX_MODULATE && sel.tcc && colours_equal && vt.m_min.c.eq(GSVector4i(128)))
-				sel.tfx = 1;
-
-			// The texel rectangle depends on whether the sprites cover without gaps.
-			r.CalculatePrimitiveCoversWithoutGaps();
-			const bool mip = r.IsMipMapActive();
-			const GSVector4 stv(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
-			GIFRegTEX0 TEX0f = ctx.GetSizeFixedTEX0(stv, sel.ltf, mip);
-			if (mip)
-				LimitSize(TEX0f);
-			level_rects[0] = r.GetTextureMinMax(TEX0f, ctx.CLAMP, sel.ltf, true).rect;
-			levels[0] = st.Texture(0, 0, TEX0f, env.TEXA, r.m_local_memory);
-			sel.tw = (levels[0]->rowWidthLog - 3) & 7;
-
-			if (mip)
-			{
-				const GIFRegTEX1& TEX1 = ctx.TEX1;
-				if (vt.m_lod.x > 0)
-					sel.ltf = (TEX1.MMIN >> 2) & 1;
-				sel.mmin = 1 + (TEX1.MMIN & 1);
-				sel.lcm = TEX1.LCM;
-				const int mxl = TEX1.MXL == 7 ? 6 : static_cast<int>(TEX1.MXL);
-				const int lod_floor = static_cast<int>(vt.m_lod.x);
-				int k;
-				if (static_cast<int>(TEX1.MXL) <= lod_floor)
-				{
-					sel.mmin = 1;
-					sel.lcm = 1;
-					k = lod_floor << 16;
-				}
-				else
-				{
-					k = static_cast<int>(TEX1.K) << 12;
-				}
-				if (sel.fst)
-					sel.lcm = 1;
-				const int top = sel.mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
-				if (!sel.lcm)
-				{
-					gd.maxLod = GSVector4(static_cast<float>(top));
-					gd.lodK = GSVector4(static_cast<float>(k));
-					gd.lodL = GSVector4(static_cast<float>(-(65536 << TEX1.L)));
-				}
-				else
-				{
-					int lod = std::max(std::min(top, k), 0);
-					if (sel.mmin == 1)
-						lod = (lod + 32768) & 0x7FFF0000;
-					gd.lodLevel = GSVector4i(lod >> 16);
-					gd.lodFraction = GSVector4i::broadcast16(lod & 0xFFFF);
-				}
-
-				// Each level reads half the coordinate range of the one above it.
-				const GSVector4 tmin = vt.m_min.t, tmax = vt.m_max.t;
-				GIFRegCLAMP clamp = ctx.CLAMP;
-				for (int i = 1; i <= mxl; i++)
-				{
-					GIFRegTEX0 TEX0i = r.GetTex0Layer(static_cast<u32>(i));
-					LimitSize(TEX0i);
-					TEX0i.TW = std::min(TEX0i.TW, TEX0f.TW);
-					TEX0i.TH = std::min(TEX0i.TH, TEX0f.TH);
-					vt.m_min.t = vt.m_min.t * GSVector4(0.5f);
-					vt.m_max.t = vt.m_max.t * GSVector4(0.5f);
-					levels[i] = st.Texture(static_cast<u32>(i), sel.tw + 3, TEX0i, env.TEXA, r.m_local_memory);
-					clamp.MINU >>= 1;
-					clamp.MAXU >>= 1;
-					clamp.MINV >>= 1;
-					clamp.MAXV >>= 1;
-					level_rects[i] = r.GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
-				}
-				vt.m_min.t = tmin;
-				vt.m_max.t = tmax;
-			}
-			else
-			{
-				if (sel.prim == 3 || q_equal)
-					sel.fst = 1;
-				if (sel.ltf && sel.fst)
-				{
-					const GSVector4 half(32768.0f, 32768.0f, 0.0f, 0.0f);
-					for (u32 i = 0; i < data.vertexCount; i++)
-						vertices[i].texCoord = vertices[i].texCoord - half;
-				}
-			}
-
-			const auto wrap = [](u32 mode, u32 mn, u32 mx, u32 log2size, u16& lo, u16& hi) {
-				const u32 size = log2size > 10 ? 1u : (1u << log2size);
-				switch (mode)
-				{
-					case 0: lo = static_cast<u16>(size - 1); hi = 0; return true;
-					case 1: lo = 0; hi = static_cast<u16>(size - 1); return false;
-					case 2: lo = static_cast<u16>(std::min(mn, size - 1)); hi = static_cast<u16>(std::min(mx, size - 1)); return false;
-					default:
-						lo = static_cast<u16>(mn & (size - 1));
-						hi = static_cast<u16>(mx & (size - 1));
-						return true;
-				}
-			};
-			u16 umin, umax, vmin, vmax;
-			const bool urep = wrap(ctx.CLAMP.WMS, ctx.CLAMP.MINU, ctx.CLAMP.MAXU, TEX0f.TW, umin, umax);
-			const bool vrep = wrap(ctx.CLAMP.WMT, ctx.CLAMP.MINV, ctx.CLAMP.MAXV, TEX0f.TH, vmin, vmax);
-			const s16 u0 = static_cast<s16>(umin), u1 = static_cast<s16>(umax), v0 = static_cast<s16>(vmin), v1 = static_cast<s16>(vmax);
-			gd.wrapMin = GSVector4i(u0, u0, u0, u0, v0, v0, v0, v0);
-			gd.wrapMax = GSVector4i(u1, u1, u1, u1, v1, v1, v1, v1);
-			gd.wrapBounds[0] = umin;
-			gd.wrapBounds[1] = vmin;
-			gd.wrapBounds[2] = umax;
-			gd.wrapBounds[3] = vmax;
-			gd.wrapRepeat = GSVector4i(urep ? -1 : 0, urep ? -1 : 0, vrep ? -1 : 0, vrep ? -1 : 0);
-		}
-
-		if (PRIM.FGE)
-		{
-			sel.fge = 1;
-			gd.fogRB = GSVector4i(static_cast<int>(env.FOGCOL.FCR | (env.FOGCOL.FCB << 16)));
-			gd.fogGA = GSVector4i(static_cast<int>(env.FOGCOL.FCG));
-		}
-		if (fpsm_reg != 0x01)
-		{
-			sel.date = TEST.DATE;
-			sel.datm = TEST.DATM;
-		}
-		if (!r.IsOpaque())
-		{
-			sel.abe = PRIM.ABE;
-			sel.blenda = ctx.ALPHA.A;
-			sel.blendb = ctx.ALPHA.B;
-			sel.blendc = ctx.ALPHA.C;
-			sel.blendd = ctx.ALPHA.D;
-			sel.pabe = env.PABE.PABE;
-			sel.aa1 = r.IsCoverageAlpha();
-			gd.blendFix = GSVector4i::broadcast16(static_cast<int>(ctx.ALPHA.FIX << 7));
-		}
-		const u32 fmf = fm & fmsk;
-		sel.rfb = sel.blenda == 1 || sel.blendb == 1 || sel.blendc == 1 || sel.blendd == 1 || sel.date ||
-				  (sel.atst != 1 && sel.afail == AFAIL_RGB_ONLY) || (sel.fpsm <= 2 && fmf != 0 && fmf != fmsk);
-		sel.cclamp = env.COLCLAMP.CLAMP;
-		sel.fba = ctx.FBA.FBA;
-		if (env.DTHE.DTHE)
-		{
-			sel.dthe = 1;
-			const u64 dimx = Bits(env.DIMX);
-			if (!st.dither_expanded || dimx != st.dither_source)
-			{
-				GSVector4i* rows = st.dither.get();
-				for (int y = 0; y < 4; y++)
-				{
-					for (int x = 0; x < 4; x++)
-					{
-						const int v = static_cast<int>((dimx >> (16 * y + 4 * x)) & 7);
-						const s16 d = static_cast<s16>(v >= 4 ? v - 8 : v);
-						rows[2 * y].I16[2 * x] = d;
-						rows[2 * y].I16[2 * x + 1] = d;
-						rows[2 * y + 1].I16[2 * x] = d;
-						rows[2 * y + 1].I16[2 * x + 1] = 0;
-					}
-				}
-				st.dither_source = dimx;
-				st.dither_expanded = true;
-			}
-			gd.ditherTable = st.dither.get();
-		}
-	}
-
-	sel.ztest = TEST.ZTE && TEST.ZTST >= ZTST_GEQUAL;
-	sel.zw = zm != 0xFFFFFFFFu;
-	if (sel.ztest || sel.zw)
-	{
-		sel.zpsm = Psm(static_cast<u32>(ctx.ZBUF.PSM)).colorClass & 3;
-		const u32 zmax = 0xFFFFFFFFu >> (8 * sel.zpsm);
-		sel.ztst = sel.ztest ? TEST.ZTST : ZTST_ALWAYS;
-		sel.zequal = depth_equal;
-		const int m = GSVector4i(GSVector4(vt.m_max.p.z)).x;
-		sel.zoverflow = m == INT32_MIN;
-		sel.zclamp = static_cast<u32>(m) > zmax;
-	}
-
-	gd.frameMask = GSVector4i(static_cast<int>(fm));
-	gd.depthMask = GSVector4i(static_cast<int>(zm));
-	if (sel.fpsm == 1)
-	{
-		gd.frameMask = gd.frameMask | GSVector4i(static_cast<int>(0xFF000000u));
-	}
-	else if (sel.fpsm == 2)
-	{
-		const u32 m = ((fm & 0x8000F800u) >> 16) | ((fm & 0x00F800F8u) >> 9) | ((fm & 0x8000F800u) >> 6) | ((fm & 0x00F800F8u) >> 3) | 0xFFFF0000u;
-		gd.frameMask = GSVector4i(static_cast<int>(m));
-	}
-	if (sel.zpsm == 1)
-		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFF000000u));
-	else if (sel.zpsm == 2)
-		gd.depthMask = gd.depthMask | GSVector4i(static_cast<int>(0xFFFF0000u));
-
-	if (sel.prim == 3 && !sel.ftest && !sel.ztest && data.bounds.rintersect(data.clipRect).eq(data.bounds))
-	{
-		// Sprites on whole pixels inside the scissor need no per-pixel tests.
-		sel.notest = 1;
-		const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
-		for (u32 i = 0; i < vb.tail; i++)
-		{
-			if ((((static_cast<int>(vb.buff[i].XYZ.X) - ofx + 15) >> 4) & 3) != 0)
-			{
-				sel.notest = 0;
-				break;
-			}
-		}
-	}
+	const GSScanlineSelector& sel = gd.selector;
 
 	// ---- the texels as GS memory holds them now, then the draw ----
 
-	for (size_t i = 0; i < levels.size() && levels[i]; i++)
+	for (size_t i = 0; i < sources.levels.size() && sources.levels[i]; i++)
 	{
-		if (!levels[i]->Update(level_rects[i]))
+		if (!sources.levels[i]->Update(sources.rects[i]))
 			return false;
-		gd.textureLevels[i] = levels[i]->texels;
+		gd.textureLevels[i] = sources.levels[i]->texels;
 	}
 
 	st.m_sw_rasterizer->Draw(data);
@@ -729,7 +456,7 @@ bool isa_native::GSRendererHWFunctions::SwPrimRender(GSRendererHW& r, bool inval
 		GIFRegBITBLTBUF blit = {};
 		blit.DBP = static_cast<u32>(ctx.FRAME.FBP) * 32;
 		blit.DBW = static_cast<u32>(ctx.FRAME.FBW);
-		blit.DPSM = fpsm_reg;
+		blit.DPSM = static_cast<u32>(ctx.FRAME.PSM);
 		r.m_upload_queue.push_back({Bits(blit), GSState::s_n, bbox, 0});
 	}
 	return true;

@@ -822,17 +822,17 @@ namespace
 	}
 } // namespace
 
-bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
+bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& vt, const GSVertexBuffer& vb,
+	GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data)
 {
 	GSScanlineConstants& gd = data.constants;
-	const GSDrawingContext& ctx = *m_active_context;
-	const GSDrawingEnvironment& env = *m_active_env;
-	const GIFRegPRIM& PRIM = *m_active_prim;
-	const GSVertexTrace& vt = m_vertex_trace;
+	const GSDrawingContext& ctx = *state.GetActiveContext();
+	const GIFRegPRIM& PRIM = *state.GetActivePrim();
+	GSLocalMemory& mem = state.GetLocalMemory();
 	const GIFRegTEST& TEST = ctx.TEST;
 
 	// 1
-	gd.localMemory = m_local_memory.vm8();
+	gd.localMemory = mem.vm8();
 	gd.frameLayout = ctx.fb_offset;
 	gd.depthLayout = ctx.zb_offset;
 	gd.rowOffsets = ctx.fzb_offset->rowAddress;
@@ -860,10 +860,10 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 	const GIFRegTEX0& TEX0 = ctx.TEX0;
 	const GSLocalMemory::GSPsmEntry& tpsm = GSLocalMemory::m_psm[TEX0.PSM];
 	if (PRIM.TME && tpsm.paletteSize)
-		m_local_memory.m_clutCache.Read32(TEX0, env.TEXA);
+		mem.m_clutCache.Read32(TEX0, env.TEXA);
 
 	// 6
-	if (TEST.ATE && !TryAlphaTest(fm, zm))
+	if (TEST.ATE && !state.TryAlphaTest(fm, zm))
 	{
 		sel.atst = TEST.ATST;
 		sel.afail = TEST.AFAIL;
@@ -910,9 +910,9 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 			if (tpsm.paletteSize)
 			{
 				sel.tlu = 1;
-				u32* pal = static_cast<u32*>(drawHeap.alloc(1024, 32));
+				u32* pal = sources.Palette();
 				std::memset(pal, 0, 1024);
-				std::memcpy(pal, m_local_memory.m_clutCache.m_palette32, tpsm.paletteSize * sizeof(u32));
+				std::memcpy(pal, mem.m_clutCache.m_palette32, tpsm.paletteSize * sizeof(u32));
 				gd.palette = pal;
 			}
 			sel.wms = ctx.CLAMP.WMS;
@@ -920,18 +920,16 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 			if (sel.tfx == 0 && sel.tcc && colours_equal && vt.m_min.c.eq(GSVector4i(128)))
 				sel.tfx = 1;
 
-			CalculatePrimitiveCoversWithoutGaps();
-			const bool mip = IsMipMapActive();
+			state.CalculatePrimitiveCoversWithoutGaps();
+			const bool mip = state.IsMipMapActive();
 			const GSVector4 st(vt.m_min.t.x, vt.m_min.t.y, vt.m_max.t.x, vt.m_max.t.y);
 			GIFRegTEX0 TEX0f = ctx.GetSizeFixedTEX0(st, sel.ltf, mip);
 			if (mip)
 				LimitSize(TEX0f);
-			const GSVector4i r0 = GetTextureMinMax(TEX0f, ctx.CLAMP, sel.ltf, true).rect;
-			GSTextureCacheSW::Texture* t = textureCache->Lookup(TEX0f, env.TEXA, 0);
+			const GSVector4i r0 = state.GetTextureMinMax(TEX0f, ctx.CLAMP, sel.ltf, true).rect;
+			GSTextureCacheSW::Texture* t = sources.Level(0, 0, TEX0f, env.TEXA, r0);
 			if (!t)
 				return false;
-			data.textureSources[0] = {r0, t};
-			data.textureSources[1].texture = nullptr;
 			sel.tw = (t->rowWidthLog - 3) & 7;
 
 			if (mip)
@@ -973,36 +971,33 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 					gd.lodFraction = GSVector4i::broadcast16(lod & 0xFFFF);
 				}
 
-				GSVertexTrace& vtm = m_vertex_trace;
-				const GSVector4 tmin = vtm.m_min.t, tmax = vtm.m_max.t;
+				// Each level reads half the coordinate range of the one above it.
+				const GSVector4 tmin = vt.m_min.t, tmax = vt.m_max.t;
 				GIFRegCLAMP clamp = ctx.CLAMP;
 				for (int i = 1; i <= mxl; i++)
 				{
-					GIFRegTEX0 TEX0i = GetTex0Layer(static_cast<u32>(i));
+					GIFRegTEX0 TEX0i = state.GetTex0Layer(static_cast<u32>(i));
 					LimitSize(TEX0i);
 					// A level is never larger than level 0, whose row width every level shares (level 0
 					// of size 2^11 is limited to one texel, its level 1 would still be 2^10).
 					TEX0i.TW = std::min(TEX0i.TW, TEX0f.TW);
 					TEX0i.TH = std::min(TEX0i.TH, TEX0f.TH);
-					vtm.m_min.t = vtm.m_min.t * GSVector4(0.5f);
-					vtm.m_max.t = vtm.m_max.t * GSVector4(0.5f);
-					GSTextureCacheSW::Texture* ti = textureCache->Lookup(TEX0i, env.TEXA, sel.tw + 3);
-					if (!ti)
-					{
-						vtm.m_min.t = tmin;
-						vtm.m_max.t = tmax;
-						return false;
-					}
+					vt.m_min.t = vt.m_min.t * GSVector4(0.5f);
+					vt.m_max.t = vt.m_max.t * GSVector4(0.5f);
 					clamp.MINU >>= 1;
 					clamp.MAXU >>= 1;
 					clamp.MINV >>= 1;
 					clamp.MAXV >>= 1;
-					const GSVector4i ri = GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
-					data.textureSources[i] = {ri, ti};
-					data.textureSources[i + 1].texture = nullptr;
+					const GSVector4i ri = state.GetTextureMinMax(TEX0i, clamp, sel.ltf, true).rect;
+					if (!sources.Level(static_cast<u32>(i), sel.tw + 3, TEX0i, env.TEXA, ri))
+					{
+						vt.m_min.t = tmin;
+						vt.m_max.t = tmax;
+						return false;
+					}
 				}
-				vtm.m_min.t = tmin;
-				vtm.m_max.t = tmax;
+				vt.m_min.t = tmin;
+				vt.m_max.t = tmax;
 			}
 			else
 			{
@@ -1057,7 +1052,7 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 			sel.date = TEST.DATE;
 			sel.datm = TEST.DATM;
 		}
-		if (!IsOpaque())
+		if (!state.IsOpaque())
 		{
 			sel.abe = PRIM.ABE;
 			sel.blenda = ctx.ALPHA.A;
@@ -1065,7 +1060,7 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 			sel.blendc = ctx.ALPHA.C;
 			sel.blendd = ctx.ALPHA.D;
 			sel.pabe = env.PABE.PABE;
-			sel.aa1 = IsCoverageAlpha();
+			sel.aa1 = state.IsCoverageAlpha();
 			gd.blendFix = GSVector4i::broadcast16(static_cast<int>(ctx.ALPHA.FIX << 7));
 		}
 		const u32 fmf = fm & fmsk;
@@ -1077,24 +1072,22 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 		{
 			sel.dthe = 1;
 			const u64 dimx = RegBits(env.DIMX);
-			if (!ditherExpanded || dimx != ditherSource)
+			if (!dither.expanded || dimx != dither.source)
 			{
 				for (int r = 0; r < 4; r++)
 					for (int c = 0; c < 4; c++)
 					{
 						const int v = static_cast<int>((dimx >> (16 * r + 4 * c)) & 7);
 						const s16 d = static_cast<s16>(v >= 4 ? v - 8 : v);
-						ditherRows[2 * r].I16[2 * c] = d;
-						ditherRows[2 * r].I16[2 * c + 1] = d;
-						ditherRows[2 * r + 1].I16[2 * c] = d;
-						ditherRows[2 * r + 1].I16[2 * c + 1] = 0;
+						dither.rows[2 * r].I16[2 * c] = d;
+						dither.rows[2 * r].I16[2 * c + 1] = d;
+						dither.rows[2 * r + 1].I16[2 * c] = d;
+						dither.rows[2 * r + 1].I16[2 * c + 1] = 0;
 					}
-				ditherSource = dimx;
-				ditherExpanded = true;
+				dither.source = dimx;
+				dither.expanded = true;
 			}
-			GSVector4i* table = static_cast<GSVector4i*>(drawHeap.alloc(128, 32));
-			std::memcpy(static_cast<void*>(table), ditherRows, 128);
-			gd.ditherTable = table;
+			gd.ditherTable = sources.Dither(dither.rows);
 		}
 	}
 
@@ -1132,7 +1125,6 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 	{
 		sel.notest = 1;
 		const int ofx = static_cast<int>(ctx.XYOFFSET.OFX);
-		const GSVertexBuffer& vb = *m_active_vertices;
 		for (u32 i = 0; i < vb.tail; i++)
 			if ((((static_cast<int>(vb.buff[i].XYZ.X) - ofx + 15) >> 4) & 3) != 0)
 			{
@@ -1141,4 +1133,37 @@ bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
 			}
 	}
 	return true;
+}
+
+bool GSRendererSW::GetScanlineGlobalData(SharedData& data)
+{
+	// Levels come from the texture cache; the palette and dither table are copied into the draw's
+	// block of the heap, since the draw is queued and the next one may change them.
+	class Sources final : public isa_native::GSScanlineSources
+	{
+	public:
+		Sources(GSRendererSW& r, SharedData& d) : m_r(r), m_d(d) {}
+		GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSVector4i& rect) override
+		{
+			GSTextureCacheSW::Texture* t = m_r.textureCache->Lookup(TEX0, TEXA, row_width);
+			if (t)
+			{
+				m_d.textureSources[level] = {rect, t};
+				m_d.textureSources[level + 1].texture = nullptr;
+			}
+			return t;
+		}
+		u32* Palette() override { return static_cast<u32*>(m_r.drawHeap.alloc(1024, 32)); }
+		const GSVector4i* Dither(const GSVector4i* rows) override
+		{
+			GSVector4i* table = static_cast<GSVector4i*>(m_r.drawHeap.alloc(128, 32));
+			std::memcpy(static_cast<void*>(table), rows, 128);
+			return table;
+		}
+
+	private:
+		GSRendererSW& m_r;
+		SharedData& m_d;
+	} sources(*this, data);
+	return isa_native::GSFillScanlineGlobalData(*this, *m_active_env, m_vertex_trace, *m_active_vertices, dither, sources, data);
 }

@@ -11,6 +11,39 @@
 #include <atomic>
 #include <memory>
 
+namespace isa_native
+{
+	// Where one draw's texels, palette and dither table are kept: the software renderer's texture
+	// cache and per-draw heap, or the hardware renderer's buffers for the draws it rasterises itself.
+	class GSScanlineSources
+	{
+	public:
+		virtual ~GSScanlineSources() = default;
+		// Mip level `level` of the draw (0 first) at TEX0 with the texture cache's rowWidth (0: its own
+		// choice), of which `rect` is read; null when it cannot be made.
+		virtual GSTextureCacheSW::Texture* Level(u32 level, u32 row_width, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+			const GSVector4i& rect) = 0;
+		// 1024 bytes, 32-byte aligned, that live as long as the draw.
+		virtual u32* Palette() = 0;
+		// The table the draw reads for these 8 expanded dither rows.
+		virtual const GSVector4i* Dither(const GSVector4i* rows) = 0;
+	};
+
+	// DIMX and its expansion into dither rows, kept across draws.
+	struct GSDitherRows
+	{
+		u64 source = 0;
+		bool expanded = false;
+		GSVector4i rows[8];
+	};
+
+	// The draw's selector and constants from the state of the batch being drawn (`env`, `trace` and
+	// `vertices` are the state's own); data's vertices, bounds and clip rectangle are set. False: the
+	// draw cannot change anything, or a texture level cannot be made.
+	bool GSFillScanlineGlobalData(GSState& state, const GSDrawingEnvironment& env, GSVertexTrace& trace, const GSVertexBuffer& vertices,
+		GSDitherRows& dither, GSScanlineSources& sources, GSRasterizerData& data);
+} // namespace isa_native
+
 class alignas(32) GSRendererSW : public GSRenderer
 {
 public:
@@ -122,10 +155,7 @@ public:
 	GSVector4i targetBounds = GSVector4i::zero();
 	u32 targetPageSet[16] = {};
 
-	// DIMX and its expansion into the dither rows, kept across draws.
-	u64 ditherSource = 0;
-	bool ditherExpanded = false;
-	GSVector4i ditherRows[8];
+	isa_native::GSDitherRows dither;
 
 private:
 	void DumpTargets(const char* stage, const GSVector4i& drawRect, bool textureShuffle);

@@ -460,8 +460,6 @@ namespace
 			{
 				if (!(s.settings & (1u << si)))
 					continue;
-				if (const char* only = getenv("GS_HW_SCENE"); only && std::string(s.what).find(only) == std::string::npos)
-					continue;
 				SCOPED_TRACE(std::string(s.what) + ", " + setting.what);
 				const gsdiff::Case c{s.what, s.stream, s.tolerance, 0, false, 0x30, setting.options};
 				const std::vector<u8> hw = gsdiff::Draw(c, GSRendererType::Metal, gsdiff::MakeHW);
@@ -507,8 +505,9 @@ namespace
 	// after the first cycles nothing new may appear (a leak would), and the last field still draws
 	// what the GS draws. Run by hand while it fails: with the full-frame settings the first field
 	// already differs by a step or two of colour and samples a depth-stencil view through a linear
-	// sampler (a validation message); at native resolution the second field, after a field end,
-	// samples the second target three rows too high.
+	// sampler (a validation message); at native resolution the chain of two targets alone, drawn again
+	// after a field end (the frame's target now 640 x 448, the display's size, the two others 640 x 64),
+	// leaves the frame from row 24 down one row low, though both targets hold the right texels.
 	TEST(GSRendererHWMetal, DISABLED_AMixedStreamHoldsSteadyOverAThousandFields)
 	{
 		if (!gsdiff::MetalAvailable())

@@ -43,6 +43,26 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
 	}
 
+	// Two blended sprites in one draw that cover each other's corner: the renderer leaves the
+	// equation to the host blend unit rather than read the target behind a barrier per sprite.
+	void OverlappingSprites(gstest::Gif& g, u32 alpha0, u32 alpha1)
+	{
+		g.prim(Prim(6, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x49, 0x3B, 0x75, alpha0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(4, 4));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x5B, 0x71, 0x1D, alpha1));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(60, 60));
+	}
+	template <u32 A, u32 B, u32 C, u32 D>
+	void OverlappingEquation(gstest::Gif& g)
+	{
+		Backdrop(g);
+		Alpha(g, A, B, C, D);
+		OverlappingSprites(g, 0x30, 0x70);
+	}
+
 	// The equation with a source alpha that varies (0x30 to 0x70) or is one constant (0x50), FIX = FIX.
 	template <u32 A, u32 B, u32 C, u32 D, u32 FIX = 0, u32 ALPHA0 = 0x30, u32 ALPHA1 = 0x70>
 	void Equation(gstest::Gif& g)
@@ -209,6 +229,11 @@ namespace
 		{"lerp by ad", Equation<CS, CD, AD, CD>, 0, 0, false},
 		{"add by ad", Equation<CS, ZERO, AD, CD>, 0, 0, false},
 		{"lerp by ad, alpha masked", LerpByAdAlphaMasked, 0, 0, false},
+		// The host rounds its share (Cd x (1 - As), or Cs x Ad / 255 for the doubled source of the
+		// target's plain alpha) to the nearest where the GS rounds the whole down; where the second
+		// sprite adds over the first, both roundings meet.
+		{"lerp, overlapping", OverlappingEquation<CS, CD, AS, CD>, 1, 0, false},
+		{"add by ad, overlapping", OverlappingEquation<CS, ZERO, AD, CD>, 2, 0, false},
 		{"lerp by fix", Equation<CS, CD, AF, CD, 0x50>, 0, 0, false},
 		{"add by fix above 1", Equation<CS, ZERO, AF, CD, 0xA0>, 0, 0, false},
 		{"inverse add by fix", Equation<CD, CS, AF, CD, 0x40>, 0, 0, false},
@@ -238,11 +263,12 @@ namespace
 		{"blend_c As", "lerp; lerp, alpha above 1; add; lerp, gouraud"},
 		{"blend_c Ad", "lerp by ad; add by ad; lerp by ad, alpha masked"},
 		{"blend_c Af (fixed, or a constant As)", "lerp by fix; lerp, constant alpha; add by fix above 1; inverse add by fix"},
-		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)", "lerp; difference; lerp by fix"},
+		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)", "lerp; difference; lerp by fix; lerp, overlapping"},
 		{"blend_mix 1, the inverse form (Cd - Cs) x C + Cs", "inverse lerp"},
 		{"blend_mix 2 (reverse subtract)", "inverse difference"},
 		{"blend_hw SRC_ONE_DST_FACTOR", "cd scaled and added"},
 		{"blend_hw SRC_ALPHA_DST_FACTOR", "cd scaled"},
+		{"blend_hw SRC_DOUBLE", "add by ad, overlapping"},
 		{"whole equation in the shader, target read behind a barrier", "lerp in the shader; lerp, alpha above 1; overshoot; lerp by ad; add by ad; inverse add by fix"},
 		{"a_masked", "lerp by ad, alpha masked"},
 		{"accumulation (host adds Cd)", "add; add by fix above 1; colour clamp; colour clamp, overlapping"},
