@@ -120,9 +120,10 @@ namespace VMManager
 	using BootCompletionCallback = std::function<void(VMBootResult result, const Error& error)>;
 	void InitializeAsync(const VMBootParameters& boot_params, BootPromptCallback prompt, BootCompletionCallback completion);
 	// While Running only marks Resetting (the CPU loop leaves and calls again); otherwise resets the
-	// machine at once. A reset from Resetting ends Running; from Paused it stays Paused.
+	// machine at once. A reset from Resetting ends Running; from Paused it stays Paused. Nothing
+	// without a valid VM.
 	void Reset();
-	// Refuses (false, with a message) while a memory card is being written.
+	// Refuses (false, with a message) while a memory card is being written; false without a valid VM.
 	bool RequestReset();
 	// Takes the VM down; with `save_resume_state` the game's resume state is saved first.
 	void Shutdown(bool save_resume_state);

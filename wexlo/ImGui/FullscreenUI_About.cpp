@@ -1,7 +1,7 @@
 // The about window, the two host operations the screens share (opening a link out of exclusive full
 // screen, copying a text with a toast for the outcome), and the cover downloader with its worker.
-// The worker touches only the state under s_cover_downloader_mutex; what it shows on the screen it
-// posts to the GS thread, which alone joins it.
+// The worker touches only the state under s_cover_downloader_mutex and never waits for the GS thread,
+// which alone joins it: the GS thread posts what the run's end shows on the screen.
 #include "FullscreenUI.h"
 #include "ImGuiFullscreen.h"
 
@@ -54,6 +54,9 @@ namespace
 	u32 s_cover_downloader_progress_max = 0;
 	u32 s_cover_downloader_progress_value = 0;
 	std::string s_cover_downloader_status;
+	// A run has ended and the GS thread has not yet posted its toast (when it failed) and cache reset.
+	bool s_cover_downloader_end_pending = false;
+	std::string s_cover_downloader_end_failure;
 
 	FullscreenUI::Internal::CoverDownloadFunction s_download_function;
 
@@ -130,15 +133,27 @@ namespace
 		else
 			GameList::DownloadCovers(url_templates, !use_title_filenames, &progress);
 
+		// The end is left to the GS thread rather than posted from here: with the GS queue full a post
+		// waits for the GS thread, which may be joining this worker (Stop, Close) at that moment.
+		std::lock_guard lock(s_cover_downloader_mutex);
+		s_cover_downloader_end_failure = s_cover_downloader_has_error ? s_cover_downloader_status : std::string();
+		s_cover_downloader_end_pending = true;
+		s_cover_downloader_downloading = false;
+	}
+
+	// On the GS thread, whose posts to itself never wait: the toast of a failed run and the reset of
+	// the cover cache, once for each run that ended.
+	void PostCoverDownloaderEnd()
+	{
 		std::string failure;
 		{
 			std::lock_guard lock(s_cover_downloader_mutex);
-			if (s_cover_downloader_has_error)
-				failure = s_cover_downloader_status;
+			if (!s_cover_downloader_end_pending)
+				return;
+			s_cover_downloader_end_pending = false;
+			failure = std::move(s_cover_downloader_end_failure);
+			s_cover_downloader_end_failure.clear();
 		}
-		// Posted without the mutex: a full GS queue makes the post wait for the GS thread, which takes
-		// the mutex in every frame of the popup. The flag goes last, so whoever sees the run ended finds
-		// its tasks queued.
 		if (!failure.empty())
 		{
 			ZADA::RunOnGSThread([failure = std::move(failure)]() {
@@ -146,8 +161,6 @@ namespace
 			});
 		}
 		ZADA::RunOnGSThread([]() { FullscreenUI::ClearGameListCoverCache(); });
-		std::lock_guard lock(s_cover_downloader_mutex);
-		s_cover_downloader_downloading = false;
 	}
 
 	// Joins a worker that is stopping or has stopped; the GS thread's own.
@@ -156,6 +169,7 @@ namespace
 		if (s_cover_downloader_thread && s_cover_downloader_thread->joinable())
 			s_cover_downloader_thread->join();
 		s_cover_downloader_thread.reset();
+		PostCoverDownloaderEnd();
 	}
 
 	void StartCoverDownload()
@@ -325,6 +339,7 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 	using namespace ImGuiFullscreen;
 	if (!Internal::IsCoverDownloaderOpen())
 		return;
+	PostCoverDownloaderEnd();
 
 	const ImVec2 display = ImGui::GetIO().DisplaySize;
 	ImGui::SetNextWindowSize(ImVec2(LayoutScale(700.0f), 0.0f));

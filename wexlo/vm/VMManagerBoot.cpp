@@ -438,6 +438,9 @@ void VMManager::InitializeAsync(const VMBootParameters& boot_params, BootPromptC
 
 void VMManager::Reset()
 {
+	// Never booted, or taken down: the units are closed and there is no machine to reset.
+	if (!HasValidVM())
+		return;
 	if (GetState() == VMState::Running)
 	{
 		Internal::StoreState(VMState::Resetting);
@@ -481,6 +484,8 @@ void VMManager::Reset()
 
 bool VMManager::RequestReset()
 {
+	if (!HasValidVM())
+		return false;
 	if (MemcardBusy::IsBusy())
 	{
 		Host::AddIconOSDMessage("RequestReset", ICON_WARNING,

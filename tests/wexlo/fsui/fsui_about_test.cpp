@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -166,8 +169,9 @@ namespace
 			UIInternal::SetCoverDownloadFunction(
 				[script](const std::vector<std::string>& t, bool serial, ProgressCallback* p) { return (*script)(t, serial, p); });
 		}
-		// Waits until the worker has finished and what it posted to the GS thread has run.
-		static bool WaitForDownloadEnd()
+		// Waits until the worker has finished and what its end shows has run: the popup's next frame
+		// posts it to the GS thread.
+		bool WaitForDownloadEnd()
 		{
 			const auto deadline = std::chrono::steady_clock::now() + 10s;
 			while (UIInternal::IsCoverDownloading())
@@ -176,6 +180,7 @@ namespace
 					return false;
 				std::this_thread::sleep_for(2ms);
 			}
+			Frame();
 			OnGS([] {});
 			return true;
 		}
@@ -323,8 +328,72 @@ namespace
 		EXPECT_EQ(script.Runs(), 3);
 	}
 
-	// The worker's end posts to the GS thread. With the GS queue full that post waits for the GS thread,
-	// which takes the downloader's mutex in every frame of the popup: the worker must not hold it then.
+	// Holds the GS thread in a task while a thread of its own fills the GS queue behind it; once let
+	// go, the GS thread runs `then` and the queue drains.
+	class FullGSQueue
+	{
+	public:
+		explicit FullGSQueue(std::function<void()> then)
+		{
+			ZADA::RunOnGSThread([this, then = std::move(then)] {
+				{
+					std::unique_lock lock(m_mutex);
+					m_cv.wait_for(lock, 10s, [&] { return m_go; });
+				}
+				then();
+				std::lock_guard lock(m_mutex);
+				m_done = true;
+				m_cv.notify_all();
+			});
+			m_filler = std::thread([this] {
+				for (u32 i = 0; i < ZADA::RingBufferSize; i++)
+				{
+					ZADA::RunOnGSThread([] {});
+					m_posted.fetch_add(1, std::memory_order_relaxed);
+				}
+			});
+			// Full once the filler stops getting through.
+			u32 last = 0;
+			for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
+			{
+				std::this_thread::sleep_for(50ms);
+				const u32 now = m_posted.load(std::memory_order_relaxed);
+				if (now == last && now > ZADA::RingBufferSize / 2)
+					break;
+				last = now;
+			}
+		}
+		~FullGSQueue() { m_filler.join(); }
+
+		bool Filled() const { return m_posted.load() < ZADA::RingBufferSize; }
+
+		// Lets the GS thread go on. When `then` has not returned within the bound the GS thread is stuck
+		// for good, and so is the filler: the test process ends here, failed, instead of hanging.
+		void Release(const char* stuck)
+		{
+			std::unique_lock lock(m_mutex);
+			m_go = true;
+			m_cv.notify_all();
+			if (!m_cv.wait_for(lock, 5s, [&] { return m_done; }))
+			{
+				ADD_FAILURE() << stuck;
+				std::fflush(stdout);
+				std::_Exit(1);
+			}
+		}
+
+	private:
+		std::mutex m_mutex;
+		std::condition_variable m_cv;
+		bool m_go = false;
+		bool m_done = false;
+		std::atomic<u32> m_posted{0};
+		std::thread m_filler;
+	};
+
+	// The worker's end reaches the GS thread while the GS queue is full. The GS thread takes the
+	// downloader's mutex in every frame of the popup, and Stop and Close join the worker there: neither
+	// may wait for a worker that waits for room in the queue.
 	TEST_F(FsuiAbout, AWorkerEndingIntoAFullGSQueueLeavesThePopupDrawing)
 	{
 		ScriptedDownload script({[](ProgressCallback* p) { p->DisplayError("unreachable"); }});
@@ -335,55 +404,51 @@ namespace
 		Press(kStart);
 		ASSERT_TRUE(script.WaitForStage(0));
 
-		// The GS thread waits in a task until the queue behind it is full, then draws a frame.
-		std::mutex m;
-		std::condition_variable cv;
-		bool go = false, drawn = false;
-		ZADA::RunOnGSThread([&] {
-			{
-				std::unique_lock lock(m);
-				cv.wait_for(lock, 10s, [&] { return go; });
-			}
-			FullscreenUI::Render();
-			ImGui::Render();
-			ImGuiManager::NewFrame();
-			std::lock_guard lock(m);
-			drawn = true;
-			cv.notify_all();
-		});
-		std::atomic<u32> posted{0};
-		std::thread filler([&] {
-			for (u32 i = 0; i < ZADA::RingBufferSize; i++)
-			{
-				ZADA::RunOnGSThread([] {});
-				posted.fetch_add(1, std::memory_order_relaxed);
-			}
-		});
-		// Full once the filler stops getting through.
-		u32 last = 0;
-		for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;)
 		{
-			std::this_thread::sleep_for(50ms);
-			const u32 now = posted.load(std::memory_order_relaxed);
-			if (now == last && now > ZADA::RingBufferSize / 2)
-				break;
-			last = now;
+			FullGSQueue queue([] {
+				FullscreenUI::Render();
+				ImGui::Render();
+				ImGuiManager::NewFrame();
+			});
+			EXPECT_TRUE(queue.Filled()) << "the queue never filled";
+			// The run ends with an error while the GS thread is held.
+			script.Release();
+			std::this_thread::sleep_for(100ms);
+			queue.Release("the frame waits for the worker, which waits for the frame");
 		}
-		EXPECT_LT(posted.load(), ZADA::RingBufferSize) << "the queue never filled";
-
-		// The run ends with an error: the worker posts its toast and the cache reset into the full queue.
-		script.Release();
-		std::this_thread::sleep_for(100ms);
-		{
-			std::unique_lock lock(m);
-			go = true;
-			cv.notify_all();
-			EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return drawn; })) << "the frame waits for the worker, which waits for the frame";
-		}
-		filler.join();
 		ASSERT_TRUE(WaitForDownloadEnd());
 		EXPECT_EQ(Toast().title, "Download Failed");
 		EXPECT_EQ(Toast().message, "Error: unreachable");
+	}
+
+	TEST_F(FsuiAbout, CloseAtTheEndOfARunIntoAFullGSQueueJoinsTheWorker)
+	{
+		ScriptedDownload script({[](ProgressCallback* p) { p->DisplayError("unreachable"); }});
+		UseScript(&script);
+		OpenDownloader();
+		UIInternal::SetCoverDownloaderUrls("https://covers.test/${serial}.jpg");
+		Frame();
+		Press(kStart);
+		ASSERT_TRUE(script.WaitForStage(0));
+		GameList::Entry entry;
+		entry.path = "/games/cached.iso";
+		entry.serial = "SLUS-00001";
+		OnGS([&] { FullscreenUI::GetGameListCover(&entry); });
+		ASSERT_TRUE(CoverPath(entry.path));
+
+		{
+			FullGSQueue queue([] { FullscreenUI::CloseCoverDownloaderWindow(); });
+			EXPECT_TRUE(queue.Filled()) << "the queue never filled";
+			script.Release();
+			std::this_thread::sleep_for(100ms);
+			queue.Release("Close joins a worker that waits for room in the GS queue");
+		}
+		EXPECT_FALSE(HasThread());
+		EXPECT_FALSE(DownloaderOpen());
+		OnGS([] {});
+		EXPECT_EQ(Toast().title, "Download Failed");
+		EXPECT_EQ(Toast().message, "Error: unreachable");
+		EXPECT_EQ(CoverPath(entry.path), std::nullopt) << "the run's end empties the cover cache";
 	}
 
 	TEST_F(FsuiAbout, ATemplateWithoutVariablesEndsTheRunWithTheErrorToast)

@@ -374,6 +374,26 @@ namespace
 		EXPECT_EQ(messages[0].duration, 10.0f);
 	}
 
+	// With no machine, never booted or taken down again, a reset has nothing to act on: it touches no
+	// unit and notifies no one, and a requested one reports that it did not start.
+	TEST_F(VMBootTest, AResetWithoutAMachineDoesNothing)
+	{
+		for (const bool booted_before : {false, true})
+		{
+			SCOPED_TRACE(booted_before);
+			if (booted_before)
+			{
+				ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+				VMManager::Shutdown(false);
+			}
+			vm_test::g_log.Take();
+			VMManager::Reset();
+			EXPECT_FALSE(VMManager::RequestReset());
+			EXPECT_THAT(vm_test::g_log.Take(), IsEmpty());
+			ExpectNoVM();
+		}
+	}
+
 	TEST_F(VMBootTest, AResetForgetsTheLoadedExecutable)
 	{
 		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);

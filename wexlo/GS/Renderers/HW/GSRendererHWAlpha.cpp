@@ -119,8 +119,9 @@ void GSRendererHW::CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCach
 			}
 			else if (masked != format_alpha)
 			{
-				const int src_ones = AllOnes(src_max);
-				const int written = (src_min == src_max || src_max < src_ones) ? src_max : src_ones;
+				// The written bits of a varying alpha reach their all-ones form: below the maximum lie
+				// values whose unmasked bits are larger than the maximum's (0x13 under 0x80).
+				const int written = src_min == src_max ? src_max : AllOnes(src_max);
 				const int old_bits = (rt->m_alpha_range && old_min != old_max) ? AllOnes(old_max) : old_max;
 				int new_max = (written & ~masked) | (old_bits & masked);
 				if (!full_replace)

@@ -151,10 +151,17 @@ float frame_texel_nudge()
     return bool(PS_TEX_IS_FB) ? 1.0 / 256.0 : 0.0;
 }
 
-// A shuffle's source is not of the GS texture's size: it scales the GS coordinate to its own.
+// A shuffle's source is not of the GS texture's size: it scales the GS coordinate to its own. So does
+// any bound texture holding more than the GS texture (a target or a depth buffer read as one):
+// STScale is the part of it the GS texture covers. A source cut from a larger one (region_rect) and
+// an axis cut to a region (adjs, adjt) were mapped onto the texture already.
 vec2 target_source_scale()
 {
-    return bool(PS_SHUFFLE) ? STScale : vec2(1.0);
+    if (bool(PS_SHUFFLE))
+        return STScale;
+    if (bool(PS_REGION_RECT))
+        return vec2(1.0);
+    return vec2(bool(PS_ADJS) ? 1.0 : STScale.x, bool(PS_ADJT) ? 1.0 : STScale.y);
 }
 
 // The draw's texture at a normalised coordinate; a draw that samples the target it writes reads the

@@ -87,16 +87,19 @@ namespace
 	// A blend by the target's alpha on a target whose alphas are at most 128 keeps them doubled;
 	// the destination test then reads the doubled form. Target and draw are one colour, so the
 	// blend leaves it and the alpha shows where the test passed.
-	template <bool DATM, bool PRIMITIVE_IDS>
+	// (STENCIL: a few overlapping triangles under a frame mask over alpha bit 7.)
+	template <bool DATM, bool PRIMITIVE_IDS, bool STENCIL = false>
 	void DateDoubledAlpha(gstest::Gif& g)
 	{
 		AlphaColumns(g, true);
 		g.ad(GIF_A_D_REG_ALPHA_1, 0x54); // (Cs - Cd) * Ad + Cd
 		g.ad(GIF_A_D_REG_TEST_1, DateTest(DATM));
-		if (PRIMITIVE_IDS)
+		if (STENCIL)
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, 0x80000000u));
+		if (PRIMITIVE_IDS || STENCIL)
 		{
 			g.prim(Prim(3, false, false, true));
-			for (int k = 0; k < 12; k++)
+			for (int k = 0; k < (STENCIL ? 4 : 12); k++)
 			{
 				const float x = static_cast<float>((k * 13) % 40), y = static_cast<float>((k * 7) % 36);
 				g.ad(GIF_A_D_REG_RGBAQ, Rgba(kR, kG, kB, (k & 1) ? 0x80 : 0x10 + k));
@@ -287,6 +290,10 @@ namespace
 		{"date doubled alpha datm 0", DateDoubledAlpha<false, false>, 0, 0, false},
 		{"date doubled alpha datm 1", DateDoubledAlpha<true, false>, 0, 0, false},
 		{"date doubled alpha primitive ids", DateDoubledAlpha<true, true>, 0, 0, false},
+		// The masked writes may leave alphas above 128 (0x80 kept, 0x10 written): the target does not
+		// stay doubled.
+		{"date stencil, masked alpha over a doubled target datm 0", DateDoubledAlpha<false, false, true>, 0, 0, false},
+		{"date stencil, masked alpha over a doubled target datm 1", DateDoubledAlpha<true, false, true>, 0, 0, false},
 		{"frame mask", FrameMask, 0, 0, false},
 		{"texture shuffle across", TextureShuffleAcross, 0, 0, false},
 	};
@@ -299,9 +306,12 @@ namespace
 		{"tex_is_fb", "texture is the frame"},
 		{"no_color", "depth only"},
 		{"date 1, 2, 3 and the primitive-ID target (texture 4)", "date primitive ids datm 0; date primitive ids datm 1; date doubled alpha primitive ids"},
-		{"destination alpha Stencil", "date stencil datm 0; date stencil datm 1"},
+		{"destination alpha Stencil",
+			"date stencil datm 0; date stencil datm 1; date stencil, masked alpha over a doubled target datm 0; "
+			"date stencil, masked alpha over a doubled target datm 1"},
 		{"destination alpha StencilOne", "date stencil once"},
-		{"datm with RTA correction; rta_correction", "date doubled alpha datm 0; date doubled alpha datm 1; date doubled alpha primitive ids"},
+		{"datm with RTA correction; rta_correction",
+			"date doubled alpha datm 0; date doubled alpha datm 1; date doubled alpha primitive ids"},
 		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1; texture shuffle straight, masked"},
 		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
 		{"channel 1 to 4 with the palette (texture 2)", "channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},

@@ -9,7 +9,8 @@ namespace
 	using gsdiff::Case;
 
 	// What this part's selector fields are exercised by, case by case (a field with no case is untried).
-	// Bilinear and clamp go through the bound sampler, the depth formats and their clamp through the
+	// Repeat (the default wrap of every sprite here, which runs over its texture twice), bilinear and
+	// clamp go through the bound sampler, the depth formats and their clamp through the
 	// depth unit, NEVER and ALWAYS are decided by the renderer, and 16-bit texels from the host are
 	// expanded with TEXA by the texture cache: those cases set no field listed here.
 	const gsdiff::FieldCases kFieldCases[] = {
@@ -18,7 +19,7 @@ namespace
 		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc",
 			"modulate, tcc off; modulate, tcc on; decal, tcc off; decal, tcc on; highlight, tcc off; highlight, tcc on; "
 			"highlight2, tcc off; highlight2, tcc on"},
-		{"fst", "modulate, tcc on; bilinear; clamp; fog; 8-bit palette; region wrap"},
+		{"fst", "modulate, tcc on; modulate, texel for pixel; bilinear; clamp; fog; 8-bit palette; region wrap"},
 		{"atst (the fail actions KEEP, FB_ONLY and ZB_ONLY are the renderer's passes, not afail)", "alpha test"},
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
@@ -39,7 +40,10 @@ namespace
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
 		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0"},
 		{"adjs, adjt", "region wrap"},
-		{"zclamp, zfloor", "zclamp"},
+		{"zclamp", "zclamp"},
+		{"zfloor", "zclamp; depth z16 as a texture"},
+		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
+		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"},
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -69,6 +73,24 @@ namespace
 		g.ad(GIF_A_D_REG_UV, Uv(32, 32));
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
 	}
+	// Texel for pixel, the GS coordinate of every pixel is a whole texel: the edge between two
+	// texels, which the interpolation must not fall short of. Sprites of sizes and places where it did
+	// on a target of the whole frame (its size sets the scale of the host's coordinates).
+	void TexelForPixel(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 640, 448, Rgba(30, 30, 30, 0x80));
+		Texture(g, 0, 0);
+		const float rects[][4] = {{0, 0, 16, 16}, {19, 2, 34, 26}, {40, 4, 56, 20}};
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 100, 160, 0x80));
+		for (const auto& r : rects)
+		{
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(r[0], r[1]));
+			g.ad(GIF_A_D_REG_UV, Uv(r[2] - r[0], r[3] - r[1]));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(r[2], r[3]));
+		}
+	}
 	template <u32 TFX, bool TCC>
 	void Function(gstest::Gif& g)
 	{
@@ -80,9 +102,8 @@ namespace
 	void AlphaTest(gstest::Gif& g)
 	{
 		// Sprites side by side over a cleared frame, GEQUAL 100 with the fail actions KEEP, FB_ONLY and
-		// ZB_ONLY. (RGB_ONLY differs today: the hardware draw keeps the frame's alpha where the test
-		// passes and the old depth where it fails. So does FB_ONLY with LESS, LEQUAL and EQUAL: the
-		// failing texels' alphas above 128 come out as 128.)
+		// ZB_ONLY. (RGB_ONLY, and FB_ONLY under every method, are compared through the whole draw
+		// by the fail-action table of GSDeviceMTLDifferentialAlpha_test.cpp.)
 		Sprite(g, 0, 0, 64, 64, Rgba(9, 9, 9, 9), 0x100);
 		Texture(g);
 		for (u32 afail = 0; afail < 3; afail++)
@@ -318,6 +339,46 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (0ull << 4) | (5ull << 14) | (0ull << 24) | (9ull << 34));
 		TexturedSprite(g);
 	}
+	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
+	void PaletteBilinear(gstest::Gif& g)
+	{
+		Palette<false, false>(g);
+		g.ad(GIF_A_D_REG_TEX1_1, (1ull << 5) | (1ull << 6));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0.25f, 0.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(15.25f, 15.25f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(38, 38));
+	}
+	// Depth drawn, then its buffer read as a texture in the depth format (Z as colour bytes).
+	template <u32 ZPSM>
+	void DepthAsTexture(gstest::Gif& g)
+	{
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, ZPSM));
+		if (ZPSM == 0x30)
+		{
+			// Depths a float depth buffer holds exactly, one a quarter.
+			const u32 z[4] = {0x12345600, 0x9ABCDE00, 0x00FF0000, 0x7F7F7F00};
+			for (u32 q = 0; q < 4; q++)
+				Sprite(g, static_cast<float>((q & 1) * 24), static_cast<float>((q >> 1) * 24), static_cast<float>((q & 1) * 24 + 24),
+					static_cast<float>((q >> 1) * 24 + 24), Rgba(20, 200, 90, 0x80), z[q]);
+		}
+		else
+		{
+			g.prim(Prim(3));
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(20, 200, 90, 0x80));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 0, 0x1234));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(64, 0, 0x9ABC));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(0, 64, 0x00FF));
+		}
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, ZPSM, true));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(150 * 32, 10, ZPSM, 6, 6, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		TexturedSprite(g);
+	}
+
 	// A triangle of a 16-bit depth buffer whose depth runs past the format's largest value: the
 	// shader clamps what it writes.
 	void ZClampTriangle(gstest::Gif& g)
@@ -377,6 +438,7 @@ namespace
 		{"depth", Depth, 0, 0, true},
 		{"modulate, tcc off", Function<0, false>, 1, 0, false},
 		{"modulate, tcc on", Function<0, true>, 1, 0, false},
+		{"modulate, texel for pixel", TexelForPixel, 1, 0, false},
 		{"decal, tcc off", Function<1, false>, 0, 0, false},
 		{"decal, tcc on", Function<1, true>, 0, 0, false},
 		{"highlight, tcc off", Function<2, false>, 0, 0, false},
@@ -418,6 +480,9 @@ namespace
 		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
 		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
+		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
+		{"depth z32 as a texture", DepthAsTexture<0x30>, 0, 0, false},
+		{"depth z16 as a texture", DepthAsTexture<0x32>, 0, 0, false},
 	};
 
 	TEST(GSDeviceMTLDifferential, TheHardwareRendererDrawsWhatTheSoftwareRendererDraws)

@@ -160,6 +160,7 @@ namespace
 			cfg.ps.fst = 1;
 			cfg.ps.tfx = 4;
 			cfg.cb_ps.WH = GSVector4(N, N, N, N);
+			cfg.cb_ps.STScale = GSVector2(1.0f, 1.0f); // the bound texture is the GS texture itself
 			cfg.cb_ps.ScaleFactor = GSVector4(1.0f / 16.0f, 1.0f, 1.0f, 0.0f);
 			cfg.texture = Upload(N, N, Texel);
 			if (c.mipmapped)

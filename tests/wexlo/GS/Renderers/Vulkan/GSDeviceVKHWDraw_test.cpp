@@ -767,6 +767,8 @@ namespace
 					config.ps.tfx = 1;
 					config.ps.tcc = 1;
 					config.cb_vs.texture_scale = GSVector2(1.0f / (16.0f * 16.0f), 1.0f / (16.0f * 16.0f));
+					// The bound texture is the GS texture itself, as the renderer gives it.
+					config.cb_ps.STScale = GSVector2(1.0f, 1.0f);
 				}
 				else
 				{
