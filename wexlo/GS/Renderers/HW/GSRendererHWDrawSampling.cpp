@@ -461,5 +461,12 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 			HandleManualDeswizzle();
 	}
 
+	// A point-sampled pixel centre whose UV is a whole texel (a texel a pixel, say) lies on the edge
+	// between two texels, and the host's interpolation may fall a hair short of it: the texel before
+	// is read. UV has four fractional bits, so 1/256 of a texel onward (1/16 of a UV step) reaches the
+	// texel the GS reads and no other. (S/Q and T/Q are not so quantised: they are left as they are.)
+	if (m_active_prim->FST && !m_conf.sampler.biln && !m_conf.ps.ltf && !m_conf.ps.shuffle)
+		m_conf.cb_vs.texture_offset += GSVector2(1.0f / 16.0f);
+
 	m_conf.ps.no_color1 = 1;
 }

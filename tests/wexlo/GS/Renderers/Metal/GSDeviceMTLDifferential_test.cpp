@@ -19,7 +19,7 @@ namespace
 		{"tfx MODULATE, DECAL, HIGHLIGHT, HIGHLIGHT2; tcc",
 			"modulate, tcc off; modulate, tcc on; decal, tcc off; decal, tcc on; highlight, tcc off; highlight, tcc on; "
 			"highlight2, tcc off; highlight2, tcc on"},
-		{"fst", "modulate, tcc on; bilinear; clamp; fog; 8-bit palette; region wrap"},
+		{"fst", "modulate, tcc on; modulate, texel for pixel; bilinear; clamp; fog; 8-bit palette; region wrap"},
 		{"atst (the fail actions KEEP, FB_ONLY and ZB_ONLY are the renderer's passes, not afail)", "alpha test"},
 		{"fog", "fog"},
 		{"scanmsk", "scan mask"},
@@ -72,6 +72,24 @@ namespace
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
 		g.ad(GIF_A_D_REG_UV, Uv(32, 32));
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
+	// Texel for pixel, the GS coordinate of every pixel is a whole texel: the edge between two
+	// texels, which the interpolation must not fall short of. Sprites of sizes and places where it did
+	// on a target of the whole frame (its size sets the scale of the host's coordinates).
+	void TexelForPixel(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 640, 448, Rgba(30, 30, 30, 0x80));
+		Texture(g, 0, 0);
+		const float rects[][4] = {{0, 0, 16, 16}, {19, 2, 34, 26}, {40, 4, 56, 20}};
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 100, 160, 0x80));
+		for (const auto& r : rects)
+		{
+			g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(r[0], r[1]));
+			g.ad(GIF_A_D_REG_UV, Uv(r[2] - r[0], r[3] - r[1]));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(r[2], r[3]));
+		}
 	}
 	template <u32 TFX, bool TCC>
 	void Function(gstest::Gif& g)
@@ -420,6 +438,7 @@ namespace
 		{"depth", Depth, 0, 0, true},
 		{"modulate, tcc off", Function<0, false>, 1, 0, false},
 		{"modulate, tcc on", Function<0, true>, 1, 0, false},
+		{"modulate, texel for pixel", TexelForPixel, 1, 0, false},
 		{"decal, tcc off", Function<1, false>, 0, 0, false},
 		{"decal, tcc on", Function<1, true>, 0, 0, false},
 		{"highlight, tcc off", Function<2, false>, 0, 0, false},
