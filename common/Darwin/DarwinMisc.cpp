@@ -438,6 +438,9 @@ public:
         if (!data || data->empty())
             return false;
 
+        // Starting and stopping SDL's audio is not safe from several threads at once: first calls made
+        // together, and the worker closing the devices that drained, take their turns.
+        std::lock_guard lock(m_mutex);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         {
             Console.Warning("Cannot start SDL audio to play %s: %s", path, SDL_GetError());
@@ -469,7 +472,6 @@ public:
         }
         SDL_PauseAudioDevice(device, 0);
 
-        std::lock_guard lock(m_mutex);
         m_devices.push_back(device);
         if (!m_running)
         {

@@ -5,8 +5,10 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -88,6 +90,38 @@ TEST_F(PlaySound, AReadableWavStartsAndReachesTheOutput)
         heard = loud > 100;
     }
     EXPECT_TRUE(heard);
+}
+
+// Sounds asked for at once from several threads, before any has started SDL's audio: every one is
+// queued on a device of its own, and the worker that closes them ends its run.
+TEST_F(PlaySound, FirstCallsFromSeveralThreadsAtOnceAllPlay)
+{
+    const std::string wav = (tmp / "tone.wav").string();
+    writeFile(wav, ToneWav());
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        // The previous round's sounds have drained and the worker has let SDL's audio go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (SDL_WasInit(SDL_INIT_AUDIO) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the worker never let SDL's audio go";
+
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> played{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; i++) {
+            threads.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                played.fetch_add(Common::PlaySoundAsync(wav.c_str()) ? 1 : 0);
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(played.load(), kThreads);
+    }
 }
 
 TEST_F(PlaySound, WhatCannotBeReadStartsNothing)

@@ -153,8 +153,9 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
 		RescaleHelper rescale;
 		rescale.size = size;
 		rescale.scale = scale;
+		// Showing a frame keeps what it holds: read as a draw over all of it, the target would be invalidated.
 		if (Target* t = ProcessTargetAfterLookup(rescale, found, TEX0, size, ColorTarget, true, 0, true,
-				GSConfig.preload_frame_with_gs_data, false, false, GSVector4i(0, 0, size.x, size.y), false, false, false, nullptr, nullptr, 0))
+				GSConfig.preload_frame_with_gs_data, true, true, GSVector4i(0, 0, size.x, size.y), false, false, false, nullptr, nullptr, 0))
 			return t;
 	}
 

@@ -658,7 +658,9 @@ void GSDeviceVK::UpdateHWPipelineSelector(GSHWDrawConfig& config, PipelineSelect
 	p.ds = config.depth_stencil != nullptr && ps.rov_depth == 0;
 	p.line_width = config.line_expand;
 
-	if (m_feature_flags.texture_barrier && (config.require_one_barrier || config.require_full_barrier))
+	// The renderer asks for no barriers under framebuffer fetch, yet the shader still reads the target
+	// there: it needs the pass that makes the target an input attachment all the same.
+	if (m_feature_flags.texture_barrier && (config.require_one_barrier || config.require_full_barrier || m_feature_flags.framebuffer_fetch))
 	{
 		const bool rt_feedback = IsFeedbackLoop(ps) || config.tex_hazard == GSHWDrawConfig::TextureHazard::RT;
 		const bool depth_feedback = ps.afail == AFAIL_FB_ONLY || ps.afail == AFAIL_RGB_ONLY_SW_Z || ps.ztst == 2 || ps.ztst == 3 ||

@@ -322,14 +322,15 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r,
 			vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &rc);
 			return;
 		}
+		// A clear outside the pass: the open pass may be the draw's on either texture.
+		EndRenderPass();
 		sTexVK->CommitClear(m_current_command_buffer);
 	}
 	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
 
+	EndRenderPass();
 	if (dTex->GetState() == GSTexture::StateCleared && !full)
 		dTexVK->CommitClear(m_current_command_buffer);
-
-	EndRenderPass();
 	sTexVK->SetUseFenceCounter(GetCurrentFenceCounter());
 	dTexVK->SetUseFenceCounter(GetCurrentFenceCounter());
 	VkImageLayout src_layout, dst_layout;

@@ -7,6 +7,7 @@
 #include "common/FileSystem.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -66,6 +68,9 @@ namespace
 		const std::vector<std::vector<Quad>> odd = {path2Packet(1), path3Packet(1)};
 		const std::vector<std::vector<Quad>> even = {path2Packet(2), path3Packet(2)};
 		u32 field = 0;
+		// The loop's own time ends before the GPU has drawn what was queued: the rate is taken up to
+		// the end of the read-back below, which waits for it.
+		const auto start = std::chrono::steady_clock::now();
 		for (auto _ : state)
 		{
 			const std::vector<std::vector<Quad>>& packets = field == 0 ? first : (field & 1) ? odd : even;
@@ -75,10 +80,26 @@ namespace
 			GSvsync(field & 1 ? 0 : 1, true);
 			field++;
 		}
-		// The GPU finishes what the fields submitted before the time is taken.
 		std::vector<u8> mem(0x400000);
 		GSSnapshotLocalMemory(mem.data(), mem.size());
-		state.counters["fields_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		// A figure of fields that drew nothing measures nothing: the last drawn buffer must hold the scene.
+		const u32 last = field - 1;
+		size_t lit = 0;
+		for (u32 y = 0; y < kFrameHeight; y++)
+		{
+			for (u32 x = 0; x < kFrameWidth; x++)
+			{
+				u32 v;
+				const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(drawnBuffer(last)) * 32, kFrameBufferWidth) & 0xFFFFF;
+				std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
+				lit += (v & 0xFFFFFF) != 0;
+			}
+		}
+		state.counters["lit_pixels"] = static_cast<double>(lit);
+		if (lit == 0)
+			state.SkipWithError("the fields drew nothing into GS memory");
+		state.counters["fields_per_second"] = static_cast<double>(state.iterations()) / seconds;
 		GSclose();
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);

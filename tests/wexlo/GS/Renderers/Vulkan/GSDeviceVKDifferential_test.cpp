@@ -134,6 +134,13 @@ namespace
 		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
 		Sprite(g, 16, 16, 64, 64, Rgba(20, 220, 120, 0x40), 0, true);
 	}
+	// A blended sprite that runs past what the first draw covered: there it blends over the cleared frame.
+	void BlendPastFirstDraw(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 30, Rgba(200, 100, 50, 0x80));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 20, 20, 60, 60, Rgba(20, 220, 120, 0x40), 0, true);
+	}
 
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0},
@@ -141,10 +148,12 @@ namespace
 		{"gouraud triangle", GouraudTriangle, 1, 0},
 		{"decal", TexturedSprite<1>, 0, 0},
 		{"modulate", TexturedSprite<0>, 1, 0},
-		{"alpha test", AlphaTest, 0, 0, true},
+		{"alpha test", AlphaTest, 0, 0},
+		{"alpha test, through texture barriers", AlphaTest, 0, 0, true},
 		{"fog", Fog, 1, 0},
 		{"depth test", DepthTest, 0, 0},
 		{"alpha blend", Blend, 1, 0},
+		{"alpha blend past the first draw", BlendPastFirstDraw, 1, 0},
 	};
 
 	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
@@ -159,6 +168,14 @@ namespace
 		options.DisableFramebufferFetch = c.no_framebuffer_fetch;
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
+		// A 640 x 448 display of the frame, as a program sets one up: the hardware renderer sizes what
+		// it reads back after clear-like draws by the display.
+		regs.PMODE = 0x8001;
+		regs.SMODE1 = 0x740814504;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 0xc7800601a01801;
+		regs.DISPFB1 = kBufferWidth << 9;
+		regs.DISPLAY1 = 0x1bf9ff01800000;
 		GSSetFactories(MakeVK, MakeHW);
 		GSSetSoftwareRendererFactory(MakeSW);
 		std::vector<u8> mem;
@@ -233,7 +250,7 @@ namespace
 
 	// The demo game's fields replayed through the GS front as the program sends them: the frame each
 	// field shows, as GS memory holds it after the field's end (none when the GS does not open).
-	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields)
+	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields, std::vector<size_t>* presented_lit = nullptr)
 	{
 		using namespace jxo::demo;
 		WexloConfig::GSOptions options;
@@ -256,6 +273,14 @@ namespace
 				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
 					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
 				GSvsync(f & 1 ? 0 : 1, true);
+				// The lit pixels of the frame the field presents (0 when there is none).
+				if (presented_lit)
+				{
+					u32 w = 0, h = 0;
+					std::vector<u32> shown;
+					GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &shown);
+					presented_lit->push_back(static_cast<size_t>(std::count_if(shown.begin(), shown.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; })));
+				}
 				// The frame the field shows, from GS memory.
 				std::vector<u8> mem(GSLocalMemory::m_vmsize);
 				std::vector<u32> pixels;
@@ -307,7 +332,8 @@ namespace
 		const ChildOutput out = quorel::testing::RunWithLog([] {
 			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields);
+			std::vector<size_t> presented_lit;
+			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields, &presented_lit);
 			const std::vector<std::vector<u32>> sw = DemoFrames(GSRendererType::SW, kFields);
 			if (hw.size() != kFields || sw.size() != kFields)
 			{
@@ -334,6 +360,15 @@ namespace
 					const std::string path = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-" + std::to_string(f) + "-difference.ppm";
 					WriteDifference(path, hw[f], sw[f], kTolerance);
 					std::fprintf(stderr, "FAIL field %u: %zu pixels differ; difference picture %s (first pixels: hardware %08x %08x, software %08x %08x)\n", f, differing, path.c_str(), hw[f][0], hw[f][320 * 640 + 320], sw[f][0], sw[f][320 * 640 + 320]);
+					failures++;
+				}
+			}
+			// The shown buffer holds a drawn frame from the second field on: what the field presents shows it.
+			for (u32 f = 1; f < presented_lit.size(); f++)
+			{
+				if (presented_lit[f] == 0)
+				{
+					std::fprintf(stderr, "FAIL field %u: the presented frame is black\n", f);
 					failures++;
 				}
 			}
