@@ -283,6 +283,8 @@ public:
 	// red; colour-clip targets of a colour-clip draw hold bytes as 16-bit values, so their colour is
 	// the byte over 255 x 257.
 	VkClearColorValue GetClearColorValue(const GSTexture* t) const;
+	// The texture's clear value as the texture holds it: its depth, or its colour bytes as fractions of 255.
+	static VkClearColorValue PlainClearColorValue(const GSTexture* t);
 	const PipelineSelector& GetPipelineSelector() const { return m_pipeline_selector; }
 	const std::array<u32, 2>& GetVSPushConstants() const { return m_vs_push_constants; }
 

@@ -58,15 +58,9 @@ namespace
 
 VkClearColorValue GSDeviceVK::GetClearColorValue(const GSTexture* t) const
 {
-	VkClearColorValue v{};
+	VkClearColorValue v = PlainClearColorValue(t);
 	if (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F)
-	{
-		v.float32[0] = t->GetClearDepth();
 		return v;
-	}
-	const u32 c = t->GetClearColor();
-	for (int i = 0; i < 4; i++)
-		v.float32[i] = static_cast<float>((c >> (8 * i)) & 0xFF) / 255.0f;
 	// The colour-clip target keeps GS bytes as 16-bit values (255 is 255 / 65535), not as fractions of
 	// 255; the render target a colour-clip draw resolves into keeps the plain form.
 	if (m_pipeline_selector.ps.colclip_hw && t->GetFormat() == GSTexture::Format::RGBA16)

@@ -44,20 +44,6 @@ namespace
 		return i >= static_cast<u32>(ShaderConvert::RGBA8_TO_DEPTH32) && i <= static_cast<u32>(ShaderConvert::RGB5A1_TO_DEPTH16);
 	}
 
-	VkClearColorValue ClearColour(const GSTexture* t)
-	{
-		VkClearColorValue v{};
-		if (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F)
-		{
-			v.float32[0] = t->GetClearDepth();
-			return v;
-		}
-		const u32 c = t->GetClearColor();
-		for (int i = 0; i < 4; i++)
-			v.float32[i] = static_cast<float>((c >> (8 * i)) & 0xFF) / 255.0f;
-		return v;
-	}
-
 	struct alignas(16) Uniforms32
 	{
 		u32 u[4];
@@ -103,7 +89,7 @@ void GSDeviceVK::BeginRenderPassForStretchRect(GSTextureVK* dTex, const GSVector
 				 ? GetUtilityColorRenderPass(load_op)
 				 : GetRenderPass(dTex->GetVkFormat(), VK_FORMAT_UNDEFINED, load_op, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 					   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false);
-		cv.color = ClearColour(dTex);
+		cv.color = PlainClearColorValue(dTex);
 	}
 	BeginClearRenderPass(rp, dtex_rc, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? &cv : nullptr, load_op == VK_ATTACHMENT_LOAD_OP_CLEAR ? 1 : 0);
 }
@@ -316,7 +302,7 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSVector4i& r,
 			{
 				ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
 				ca.colorAttachment = 0;
-				ca.clearValue.color = ClearColour(sTex);
+				ca.clearValue.color = PlainClearColorValue(sTex);
 			}
 			const VkClearRect rc{{{static_cast<s32>(destX), static_cast<s32>(destY)}, {static_cast<u32>(r.width()), static_cast<u32>(r.height())}}, 0, 1};
 			vkCmdClearAttachments(m_current_command_buffer, 1, &ca, 1, &rc);
@@ -572,4 +558,18 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpen_only, cons
 	// Every pixel was written: a clear still pending must not overwrite them later.
 	dTex->SetState(GSTexture::StateDirty);
 	return true;
+}
+
+VkClearColorValue GSDeviceVK::PlainClearColorValue(const GSTexture* t)
+{
+	VkClearColorValue v{};
+	if (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::R32F)
+	{
+		v.float32[0] = t->GetClearDepth();
+		return v;
+	}
+	const u32 c = t->GetClearColor();
+	for (int i = 0; i < 4; i++)
+		v.float32[i] = static_cast<float>((c >> (8 * i)) & 0xFF) / 255.0f;
+	return v;
 }
