@@ -31,8 +31,12 @@ namespace
 		{"pal_fmt (texture 2)",
 			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
 		// (At a fixed level the renderer binds only the levels from K on, so the shader's level matters
-		// less there; at the last level, not at all.)
-		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level"},
+		// less there; at the last level, not at all. A fixed level between two binds both.)
+		{"manual_lod",
+			"mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level; "
+			"mipmap linear between levels, fixed level 0.5"},
+		{"manual_lod with ltf (bilinear levels blended in the shader)",
+			"mipmap bilinear, linear between levels, fixed level 0.5; mipmap bilinear, linear between levels, level from q"},
 		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
 		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
@@ -471,6 +475,9 @@ namespace
 		{"mipmap linear between levels, level from q", MipFromQ<3, 841>, 2, 0, false},
 		{"mipmap nearest, fixed level", MipFixed<2, 16>, 2, 0, false},
 		{"mipmap nearest, fixed level 2", MipFixed<2, 32>, 2, 0, false},
+		{"mipmap linear between levels, fixed level 0.5", MipFixed<3, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, fixed level 0.5", MipFixed<5, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, level from q", MipFromQ<5, 841>, 2, 0, false},
 		{"texa 16-bit", Texa<0x02, false, false>, 0, 0, false},
 		{"texa 16-bit, aem", Texa<0x02, true, false>, 0, 0, false},
 		{"texa 16-bit target", Texa<0x02, false, true>, 0, 0, false},
