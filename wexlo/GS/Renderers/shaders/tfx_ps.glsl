@@ -262,7 +262,8 @@ vec4 anisotropic_sample(vec2 uv)
     const vec2 dx = dFdx(uv) * size, dy = dFdy(uv) * size;
     const float lx = length(dx), ly = length(dy);
     const float major = max(lx, ly), minor = max(min(lx, ly), 1e-6);
-    const float n = clamp(ceil(major / minor), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
+    // The footprint's ratio, short of rounding: an isotropic footprint takes one sample, not two.
+    const float n = clamp(ceil(major / minor - 1.0 / 64.0), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
     const vec2 axis = (lx > ly ? dFdx(uv) : dFdy(uv));
     const float level = log2(max(major / n, 1e-6));
     vec4 sum = vec4(0.0);
