@@ -1,8 +1,9 @@
 // The hardware renderer's own paths on the Metal device: targets sampled as textures, targets read
 // back into GS memory, local-to-local moves done on the GPU, targets reinterpreted as other formats,
-// palettes taken from targets, clears and the temporary depth texture. Each stream is drawn by the
-// hardware renderer at native resolution and at scale 2 and by the software renderer; GS memory
-// must agree, and where the result follows plainly from the stream it is checked against that too.
+// palettes taken from targets, split clears and GS-memory clears and the temporary depth texture.
+// Each stream is drawn by the hardware renderer at native resolution and at scale 2 and by the
+// software renderer; GS memory must agree, and where the result follows plainly from the stream it is
+// checked against that too. At scale 2 each target, box-downsampled, must hold the native picture.
 
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -25,12 +28,16 @@ namespace
 	struct Scene
 	{
 		const char* what;
+		const char* path; // what the hardware renderer does with it
 		void (*stream)(gstest::Gif& g);
 		int tolerance;
 		void (*expect)(const std::vector<u8>& mem);
 		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
 		const char* differs = nullptr; // why the hardware renderer does not draw it as the GS does yet
 		void (*extra)(WexloConfig::GSOptions& o) = nullptr; // an option of the stream's own over each setting
+		// Its targets hold only what draws put there: an image the EE uploads into an upscaled target
+		// is stretched with linear filtering, so its downsample is not the native picture.
+		bool drawn_only = true;
 	};
 
 	// Buffers of the streams, clear of the 640 x 448 frame at page 0 and the depth buffer at page 150.
@@ -297,6 +304,30 @@ namespace
 		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, t.data(), t.size() * 4);
 		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
 	}
+	// A clear of 140 pages in slices of a 64-wide buffer, each slice starting at the block after the
+	// last one's end (32 pages, and 12 to finish), then a sprite into the 640-wide frame over them.
+	constexpr u32 kSplitClearColour = Colour(10, 20, 30, 0x40);
+	void SplitClear(gstest::Gif& g)
+	{
+		std::vector<u32> junk(64 * 64);
+		for (size_t i = 0; i < junk.size(); i++)
+			junk[i] = static_cast<u32>(i * 2654435761u);
+		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
+		Upload(g, 139 * 32, 1, 0x00, 0, 0, 64, 32, junk.data(), 64 * 32 * 4);
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_SCISSOR_1, (63ull << 16) | (1023ull << 48));
+		for (u32 k = 0; k < 4; k++)
+		{
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(k * 32, 1));
+			Sprite(g, 0, 0, 64, 1024, Rgba(10, 20, 30, 0x40));
+		}
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(128, 1));
+		Sprite(g, 0, 0, 64, 384, Rgba(10, 20, 30, 0x40));
+		g.ad(GIF_A_D_REG_SCISSOR_1, (639ull << 16) | (447ull << 48));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150));
+		Sprite(g, 8, 8, 24, 40, Rgba(200, 100, 50, 0x80));
+	}
 	// A depth-tested draw whose depth buffer starts a page into the depth target while the frame
 	// starts at its target's base: the renderer draws its depth into a temporary texture.
 	void OffsetDepth(gstest::Gif& g)
@@ -432,6 +463,22 @@ namespace
 				ExpectPixel(mem, x + 32, y + 32, entry(index, true));
 			}
 	}
+	void ExpectSplitClear(const std::vector<u8>& mem)
+	{
+		// Every word of the 140 pages is the clear colour but under the last sprite.
+		std::vector<bool> sprite(140 * 2048);
+		for (int y = 8; y < 40; y++)
+			for (int x = 8; x < 24; x++)
+				sprite[GSLocalMemory::PixelAddress32(x, y, 0, 10)] = true;
+		int wrong = 0;
+		for (u32 a = 0; a < sprite.size(); a++)
+			if (!sprite[a] && gsdiff::Word(mem, a) != kSplitClearColour && wrong++ < 3)
+				ADD_FAILURE() << "page " << a / 2048 << " word " << a % 2048 << std::hex << ": " << gsdiff::Word(mem, a);
+		EXPECT_EQ(wrong, 0) << "words of the 140 pages not cleared";
+		for (int y = 0; y < 64; y += 3)
+			for (int x = 0; x < 64; x += 3)
+				ExpectPixel(mem, x, y, (x >= 8 && x < 24 && y >= 8 && y < 40) ? Colour(200, 100, 50, 0x80) : kSplitClearColour);
+	}
 	void ExpectMemoryClear(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 40, 40, 0);
@@ -457,31 +504,32 @@ namespace
 	void GpuPalettes(WexloConfig::GSOptions& o) { o.UserHacks_GPUTargetCLUTMode = 1; }
 
 	const Scene kScenes[] = {
-		{"target sampled", TargetSampled, 0, ExpectTargetSampled},
-		{"target regions", TargetRegions, 0, ExpectTargetRegions},
-		{"page move", PageMove, 0, ExpectPageMove},
-		{"continued move", ContinuedMove, 0, ExpectContinuedMove},
-		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
-		{"16-bit move by 16", ChannelSwapMove<16>, 0, ExpectChannelSwap<16>},
-		{"16-bit swap move right", ChannelSwapMove<8>, 0, ExpectChannelSwap<8>},
-		{"16-bit swap move left", ChannelSwapMove<-8>, 0, ExpectChannelSwap<-8>},
-		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
-		{"target sampled into itself", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
-		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
-		{"memory clear", MemoryClear, 0, ExpectMemoryClear},
-		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
-		{"target as 8-bit indices", TargetAsIndices, 0, nullptr},
-		{"target sampled twice", TargetChain, 0, ExpectTargetChain},
-		{"wide target sampled into itself", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself},
-		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled},
-		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth},
-		{"palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget},
-		{"GPU palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
+		{"target sampled", "render to texture, whole", TargetSampled, 0, ExpectTargetSampled},
+		{"target regions", "render to texture, region", TargetRegions, 0, ExpectTargetRegions},
+		{"page move", "GPU move, whole pages", PageMove, 0, ExpectPageMove},
+		{"continued move", "GPU move, continued", ContinuedMove, 0, ExpectContinuedMove},
+		{"offset depth", "temporary depth texture", OffsetDepth, 0, ExpectOffsetDepth},
+		{"16-bit move by 16", "16-bit move in GS memory", ChannelSwapMove<16>, 0, ExpectChannelSwap<16>},
+		{"16-bit swap move right", "GPU move, 16-bit swap", ChannelSwapMove<8>, 0, ExpectChannelSwap<8>},
+		{"16-bit swap move left", "GPU move, 16-bit swap", ChannelSwapMove<-8>, 0, ExpectChannelSwap<-8>},
+		{"read back to the host", "read-back to the host", ReadBackToHost, 0, ExpectReadBack},
+		{"target sampled into itself", "target sampled in place", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
+		{"depth sampled", "depth read as colour", DepthSampled<6, 1>, 0, ExpectDepthSampled},
+		{"memory clear", "GS-memory clear", MemoryClear, 0, ExpectMemoryClear},
+		{"draw over an upload", "target over an upload", DrawOverUpload, 0, ExpectDrawOverUpload, 7, nullptr, nullptr, false},
+		{"target as 8-bit indices", "8-bit reading of a target", TargetAsIndices, 0, nullptr},
+		{"target sampled twice", "render to texture, chain", TargetChain, 0, ExpectTargetChain},
+		{"wide target sampled into itself", "target sampled in place", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself},
+		{"wide depth sampled", "depth read as colour", DepthSampled<10, 10>, 0, ExpectDepthSampled},
+		{"colour as depth", "colour used as depth", ColourAsDepth, 0, ExpectColourAsDepth},
+		{"palette from a target", "palette by read-back", PaletteFromTarget, 0, ExpectPaletteFromTarget},
+		{"split clear", "split clear", SplitClear, 0, ExpectSplitClear},
+		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
-		{"GPU palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
+		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
 			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
 			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",
 			GpuPalettes},
@@ -523,6 +571,7 @@ namespace
 	{
 		const WexloConfig::GSOptions saved = GSConfig;
 		const long messages_before = MTLValidationMessageCount();
+		std::printf("| %-31s | %-27s | %-7s | tolerance | largest |\n", "stream", "path", "setting");
 		for (size_t si = 0; si < std::size(kSettings); si++)
 		{
 			const Setting& setting = kSettings[si];
@@ -539,7 +588,8 @@ namespace
 				ASSERT_FALSE(hw.empty());
 				ASSERT_FALSE(sw.empty());
 				const int largest = gsdiff::Compare(c, hw, sw);
-				std::printf("[ row ] %-28s %-8s tolerance %d largest %d\n", s.what, setting.what, s.tolerance, largest);
+				std::printf("| %-31s | %-27s | %-7s | %9d | %7d |\n", s.what, s.path, setting.what, s.tolerance, largest);
+				std::fflush(stdout);
 				if (s.expect)
 				{
 					for (const auto* mem : {&hw, &sw})
@@ -561,6 +611,124 @@ namespace
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		RunScenes(kScenes, std::size(kScenes));
+	}
+
+	// The colour targets of the cache, newest first.
+	class CacheTargets : public GSTextureCache
+	{
+	public:
+		static std::vector<Target*> Colour()
+		{
+			FastList<Target*>& list = static_cast<CacheTargets&>(*g_texture_cache).m_targets[ColorTarget];
+			std::vector<Target*> out;
+			for (u16 i = list.Front(); i != 0; i = list.Next(i))
+				out.push_back(list.Get(i));
+			return out;
+		}
+	};
+
+	// The 32- and 24-bit colour targets the hardware renderer holds after the stream at scale 2, each
+	// box-downsampled over its valid area, against the native GS memory `native`; returns the pixels
+	// compared.
+	int CompareDownsampledTargets(const Scene& s, const std::vector<u8>& native)
+	{
+		WexloConfig::GSOptions options;
+		Scale2(options);
+		if (s.extra)
+			s.extra(options);
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(gsdiff::MakeMetal, gsdiff::MakeHW);
+		if (!GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false))
+		{
+			ADD_FAILURE() << "GSopen failed";
+			GSSetFactories(nullptr, nullptr);
+			return 0;
+		}
+		gstest::Gif g = SceneSetup();
+		s.stream(g);
+		Flush(g);
+		// Taking GS memory draws what the stream left pending.
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+		int compared = 0, wrong = 0;
+		for (GSTextureCache::Target* t : CacheTargets::Colour())
+		{
+			const u32 psm = static_cast<u32>(t->m_TEX0.PSM);
+			if ((psm != 0x00 && psm != 0x01) || !t->m_texture || t->m_texture->GetFormat() != GSTexture::Format::RGBA8)
+				continue;
+			// GS memory newer than the picture is brought in, and alpha kept doubled is halved back.
+			t->Update(false);
+			t->UnscaleRTAlpha();
+			const GSVector4i r = t->m_valid_rect.rintersect(GSVector4i(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y));
+			if (r.rempty())
+				continue;
+			EXPECT_EQ(t->m_scale, 2.0f);
+			const int w = t->m_texture->GetWidth(), h = t->m_texture->GetHeight();
+			std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), GSTexture::Format::RGBA8);
+			if (!dl)
+			{
+				ADD_FAILURE() << "no download texture";
+				continue;
+			}
+			const GSVector4i all(0, 0, w, h);
+			dl->CopyFromTexture(all, t->m_texture, all, 0, true);
+			dl->Flush();
+			if (!dl->Map(all))
+			{
+				ADD_FAILURE() << "the download texture does not map";
+				continue;
+			}
+			const auto texel = [&](int x, int y, int c) { return dl->GetMapPointer()[y * dl->GetMapPitch() + x * 4 + c]; };
+			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0), tbw = static_cast<u32>(t->m_TEX0.TBW);
+			const u32 mask = psm == 0x01 ? 0x00FFFFFFu : 0xFFFFFFFFu;
+			for (int y = r.y; y < r.w; y++)
+				for (int x = r.x; x < r.z; x++)
+				{
+					u32 box = 0;
+					for (int c = 0; c < 4; c++)
+					{
+						const int sum = texel(2 * x, 2 * y, c) + texel(2 * x + 1, 2 * y, c) + texel(2 * x, 2 * y + 1, c) + texel(2 * x + 1, 2 * y + 1, c);
+						box |= static_cast<u32>((sum + 2) / 4) << (8 * c);
+					}
+					const u32 want = gsdiff::Word(native, GSLocalMemory::PixelAddress32(x, y, tbp, tbw));
+					compared++;
+					if ((box & mask) != (want & mask) && wrong++ < 3)
+						ADD_FAILURE() << "target " << std::hex << tbp << " pixel " << std::dec << x << "," << y << std::hex << ": downsampled " << box
+									  << ", native " << want;
+				}
+			dl->Unmap();
+		}
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		EXPECT_EQ(wrong, 0) << "downsampled target pixels not the native ones";
+		return compared;
+	}
+
+	// Every stream drawn at scale 2 whose draws are pixel-aligned and flat or nearest-sampled: each
+	// target, box-downsampled, holds the native picture exactly.
+	TEST(GSRendererHWMetal, AtScale2EachTargetBoxDownsampledIsTheNativePicture)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		for (const Scene& s : kScenes)
+		{
+			if (!(s.settings & 2) || !s.drawn_only)
+				continue;
+			SCOPED_TRACE(s.what);
+			g_scene = &s;
+			g_setting = &kSettings[0];
+			const gsdiff::Case c{s.what, s.stream, 0, 0, false, 0x30, RowOptions};
+			const std::vector<u8> native = gsdiff::Draw(c, GSRendererType::SW, gsdiff::MakeSW);
+			ASSERT_FALSE(native.empty());
+			const int compared = CompareDownsampledTargets(s, native);
+			std::printf("[ downsampled ] %-31s %6d pixels\n", s.what, compared);
+			EXPECT_GT(compared, 0) << "no target pixel compared";
+		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
 	}
 
 	// What the cache and the device hold after a field.
