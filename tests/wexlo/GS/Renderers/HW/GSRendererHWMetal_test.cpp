@@ -5,18 +5,26 @@
 // software renderer; GS memory must agree, and where the result follows plainly from the stream it is
 // checked against that too. At scale 2 each target, box-downsampled, must hold the native picture.
 
+#include "tests/wexlo/GS/Renderers/HW/ReplacementFixtures.h"
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+#include "wexlo/GS/Renderers/HW/BCDecompress.h"
+#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -727,6 +735,200 @@ namespace
 			std::printf("[ downsampled ] %-31s %6d pixels\n", s.what, compared);
 			EXPECT_GT(compared, 0) << "no target pixel compared";
 		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
+	}
+
+	// ---- replacement images ----
+
+	// A 64 x 64 replacement of the pattern texture: the file's bytes, its extension and the texels it
+	// decodes to (red lowest), as the format's published decoder gives them.
+	struct ReplacementImage
+	{
+		std::vector<u8> file;
+		const char* extension;
+		std::vector<u32> texels;
+		// Per channel: the BC1-BC3 formats leave the precision of interpolated colours and alphas to
+		// the decoder (the published one truncates thirds, fifths and sevenths of 8-bit values), so
+		// the device's decoder and it may differ by a step or two.
+		int tolerance = 0;
+	};
+
+	// The BC blocks of a 64 x 64 image, decoded block by block into its texels.
+	template <typename Decode>
+	std::vector<u32> DecodeBlocks(const std::vector<u8>& payload, size_t block_bytes, Decode decode)
+	{
+		std::vector<u32> texels(64 * 64);
+		for (u32 b = 0; b < 256; b++)
+			decode(b % 16 * 4, b / 16 * 4, &payload[b * block_bytes], reinterpret_cast<u8*>(texels.data()));
+		return texels;
+	}
+
+	// Blocks whose endpoints, indices and modes vary from block to block (both BC1 palettes among them).
+	std::vector<u8> BlockPayload(size_t block_bytes, u32 seed)
+	{
+		std::vector<u8> out(256 * block_bytes);
+		u32 x = seed;
+		for (u8& v : out)
+		{
+			x = x * 1664525u + 1013904223u;
+			v = static_cast<u8>(x >> 24);
+		}
+		return out;
+	}
+
+	ReplacementImage CompressedImage(const char* fourcc, u32 dxgi)
+	{
+		using namespace replacement_fixtures;
+		const std::string f = fourcc;
+		const size_t block_bytes = f == "DXT1" ? 8 : 16;
+		std::vector<u8> payload = BlockPayload(block_bytes, f == "DXT1" ? 1 : f == "DXT3" ? 2 : f == "DXT5" ? 3 : 4);
+		ReplacementImage image;
+		image.extension = "dds";
+		constexpr u32 stride = 64 * 4;
+		image.tolerance = f == "DX10" ? 0 : 2;
+		if (f == "DXT1")
+		{
+			image.texels = DecodeBlocks(payload, 8, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC1(x, y, stride, b, img); });
+			// The device holds BC1 with alpha: the fourth entry of the three-colour palette is
+			// transparent black there, where the decoder, which finds the image's alpha range, makes it
+			// opaque.
+			for (u32 blk = 0; blk < 256; blk++)
+			{
+				const u8* b = &payload[blk * 8];
+				const u32 c0 = b[0] | (b[1] << 8), c1 = b[2] | (b[3] << 8);
+				const u32 indices = b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<u32>(b[7]) << 24);
+				for (u32 i = 0; i < 16 && c0 <= c1; i++)
+					if (((indices >> (2 * i)) & 3) == 3)
+						image.texels[(blk / 16 * 4 + i / 4) * 64 + blk % 16 * 4 + i % 4] = 0;
+			}
+		}
+		else if (f == "DXT3")
+			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC2(x, y, stride, b, img); });
+		else if (f == "DXT5")
+			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) { DecompressBlockBC3(x, y, stride, b, img); });
+		else
+		{
+			// Every mode, one after another: the mode is the lowest set bit of the first byte.
+			for (u32 b = 0; b < 256; b++)
+			{
+				const u32 mode = b % 8;
+				payload[b * 16] = static_cast<u8>((payload[b * 16] << (mode + 1)) | (1u << mode));
+			}
+			image.texels = DecodeBlocks(payload, 16, [](u32 x, u32 y, const u8* b, u8* img) {
+				bc7decomp::color_rgba t[16];
+				bc7decomp::unpack_bc7(b, t);
+				for (u32 i = 0; i < 16; i++)
+					std::memcpy(img + ((y + i / 4) * 64 + x + i % 4) * 4, &t[i], 4);
+			});
+		}
+		DDSDesc d;
+		d.width = d.height = 64;
+		d.flags |= DDSD_LINEARSIZE;
+		d.pitch_or_linear_size = static_cast<u32>(payload.size());
+		d.fourcc = FourCC(fourcc);
+		d.dxgi_format = dxgi;
+		d.payload = payload;
+		image.file = MakeDDS(d);
+		return image;
+	}
+
+	// The replacement taken for the pattern, sampled one texel a pixel with nearest filtering into
+	// the frame: the frame holds the replacement's texels.
+	void DrawWithReplacement(const char* what, const ReplacementImage& image, bool (*supported)(const GSDeviceFeatures&))
+	{
+		SCOPED_TRACE(what);
+		char dir_template[] = "/tmp/hwmetal-replacements-XXXXXX";
+		ASSERT_NE(mkdtemp(dir_template), nullptr);
+		const std::filesystem::path dir = dir_template;
+		EmuFolders::Textures = dir.string();
+		WexloConfig::GSOptions options;
+		options.LoadTextureReplacements = true;
+		options.LoadTextureReplacementsAsync = false;
+		options.PrecacheTextureReplacements = false;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		GSSetFactories(gsdiff::MakeMetal, gsdiff::MakeHW);
+		ASSERT_TRUE(GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
+		const bool drawn = supported(g_gs_device->Features());
+		int largest = 0;
+		if (drawn)
+		{
+			gstest::Gif g = SceneSetup();
+			UploadPattern(g);
+			Flush(g);
+			// The file is named by the key the cache looks the texture up under.
+			GIFRegTEX0 TEX0;
+			const u64 tex0 = Tex32(PATTERN_BP, 1);
+			std::memcpy(&TEX0, &tex0, sizeof(TEX0));
+			GSTextureCache::HashCacheKey key;
+			ASSERT_TRUE(GSTextureCache::HashCacheKey::Create(TEX0, GIFRegTEXA{}, nullptr, nullptr, GSTextureCache::SourceRegion(), key));
+			std::string name = GSTextureReplacements::GetDumpFileName(GSTextureReplacements::CreateTextureName(key, 0));
+			name = name.substr(0, name.rfind('.') + 1) + image.extension;
+			std::filesystem::create_directories(dir / "SLUS-12345" / "replacements");
+			replacement_fixtures::WriteBytes((dir / "SLUS-12345" / "replacements" / name).string(), image.file);
+			GSTextureReplacements::ChangeGame("SLUS-12345");
+			ASSERT_TRUE(GSTextureReplacements::HasAnyReplacementTextures());
+
+			Sample(g, tex0, 0, 0, 64, 64, 0, 0, 64, 64);
+			Flush(g);
+			std::vector<u8> mem(GSLocalMemory::m_vmsize);
+			ASSERT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+			int wrong = 0;
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 64; x++)
+				{
+					const u32 got = FrameAt(mem, x, y), want = image.texels[y * 64 + x];
+					largest = std::max(largest, gsdiff::ChannelDifference(got, want));
+					if (gsdiff::ChannelDifference(got, want) > image.tolerance && wrong++ < 3)
+						ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", texel " << want;
+				}
+			EXPECT_EQ(wrong, 0) << "pixels not the replacement's texels";
+			EXPECT_GE(GSTextureReplacements::GetLoadedTextureCount(), 1u);
+		}
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		EmuFolders::Textures.clear();
+		std::filesystem::remove_all(dir);
+		if (drawn)
+			std::printf("| %-31s | %-27s | %-7s | %9d | %7d |\n", what, "replacement image", "native", image.tolerance, largest);
+		else
+			std::printf("| %-31s | %-27s | not reported by the device |\n", what, "replacement image");
+	}
+
+	TEST(GSRendererHWMetal, AReplacementImageIsSampledTexelForTexel)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+
+		ReplacementImage png;
+		png.extension = "png";
+		png.texels.resize(64 * 64);
+		std::vector<u8> rows(64 * 64 * 4);
+		for (u32 y = 0; y < 64; y++)
+			for (u32 x = 0; x < 64; x++)
+			{
+				png.texels[y * 64 + x] = Colour(255 - x * 4, y * 4, (x * y) & 0xFF, 0x10 + ((x + 3 * y) & 0x7F));
+				std::memcpy(&rows[(y * 64 + x) * 4], &png.texels[y * 64 + x], 4);
+			}
+		const std::string png_path = "/tmp/hwmetal-replacement-" + std::to_string(getpid()) + ".png";
+		ASSERT_TRUE(replacement_fixtures::WritePNG(png_path, 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, rows));
+		{
+			std::ifstream in(png_path, std::ios::binary);
+			png.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		}
+		std::filesystem::remove(png_path);
+
+		const auto always = [](const GSDeviceFeatures&) { return true; };
+		const auto bc1_3 = [](const GSDeviceFeatures& f) { return f.bc1_to_bc3_textures != 0; };
+		const auto bc7 = [](const GSDeviceFeatures& f) { return f.bc7_textures != 0; };
+		DrawWithReplacement("RGBA8 PNG replacement", png, always);
+		DrawWithReplacement("BC1 DDS replacement", CompressedImage("DXT1", 0), bc1_3);
+		DrawWithReplacement("BC2 DDS replacement", CompressedImage("DXT3", 0), bc1_3);
+		DrawWithReplacement("BC3 DDS replacement", CompressedImage("DXT5", 0), bc1_3);
+		DrawWithReplacement("BC7 DDS replacement", CompressedImage("DX10", 98), bc7);
 		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 		GSConfig = saved;
 	}
