@@ -5,7 +5,9 @@
 
 #include "tests/demo/demo_stream.h"
 #include "tests/wexlo/GS/Renderers/SW/SwScene.h"
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/config/EmuFolders.h"
 
@@ -248,9 +250,18 @@ namespace
 		}
 	}
 
-	// The demo game's fields replayed through the GS front as the program sends them: the frame each
-	// field shows, as GS memory holds it after the field's end (none when the GS does not open).
-	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields, std::vector<size_t>* presented_lit = nullptr)
+	// One field of the demo: the frame it shows as GS memory holds it after the field's end, and the
+	// picture the field presented (the device's output after the merge of the display circuits, empty
+	// when the renderer merged nothing).
+	struct DemoField
+	{
+		std::vector<u32> memory;
+		std::vector<u32> presented;
+	};
+
+	// The demo game's fields replayed through the GS front as the program sends them (none when the GS
+	// does not open).
+	std::vector<DemoField> DemoFields(GSRendererType type, u32 fields)
 	{
 		using namespace jxo::demo;
 		WexloConfig::GSOptions options;
@@ -264,26 +275,26 @@ namespace
 		regs.DISPLAY1 = 0x1bf9ff01800000;
 		GSSetFactories(MakeVK, MakeHW);
 		GSSetSoftwareRendererFactory(MakeSW);
-		std::vector<std::vector<u32>> frames;
+		std::vector<DemoField> out;
 		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
 		{
 			for (u32 f = 0; f < fields; f++)
 			{
+				DemoField field;
 				regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(f));
 				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
 					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
 				GSvsync(f & 1 ? 0 : 1, true);
-				// The lit pixels of the frame the field presents (0 when there is none).
-				if (presented_lit)
+				// The renderer base's snapshot reads the device's current output, the picture the field's
+				// present drew; the software renderer's own snapshot reads its circuit unmerged instead.
+				u32 w = 0, h = 0;
+				if (g_gs_renderer->GSRenderer::SaveSnapshotToMemory(0, 0, false, true, &w, &h, &field.presented) &&
+					(w != kFrameWidth || h != kFrameHeight))
 				{
-					u32 w = 0, h = 0;
-					std::vector<u32> shown;
-					GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &shown);
-					presented_lit->push_back(static_cast<size_t>(std::count_if(shown.begin(), shown.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; })));
+					std::fprintf(stderr, "FAIL field %u: the presented picture is %u x %u\n", f, w, h);
+					field.presented.clear();
 				}
-				// The frame the field shows, from GS memory.
 				std::vector<u8> mem(GSLocalMemory::m_vmsize);
-				std::vector<u32> pixels;
 				if (GSSnapshotLocalMemory(mem.data(), mem.size()))
 				{
 					for (u32 y = 0; y < kFrameHeight; y++)
@@ -293,17 +304,40 @@ namespace
 							u32 v;
 							const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
 							std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
-							pixels.push_back(v);
+							field.memory.push_back(v);
 						}
 					}
 				}
-				frames.push_back(std::move(pixels));
+				out.push_back(std::move(field));
 			}
 			GSclose();
 		}
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);
-		return frames;
+		return out;
+	}
+
+	// The picture the display makes of a frame with the demo's registers: circuit 1 alone, each pixel
+	// weighed by its alpha (128 opaque) over the black background. The NTSC picture starts 2 x 25 lines
+	// down the raster: the display at DY 0 loses the frame's top 50 rows and shows black below the rest.
+	std::vector<u32> ShownOverBlack(const std::vector<u32>& frame)
+	{
+		constexpr u32 kFirstRow = 50;
+		const u32 w = jxo::demo::kFrameWidth, h = jxo::demo::kFrameHeight;
+		std::vector<u32> out(frame.size(), 0);
+		for (u32 y = 0; y + kFirstRow < h; y++)
+		{
+			for (u32 x = 0; x < w; x++)
+			{
+				const u32 v = frame[(y + kFirstRow) * w + x];
+				const u32 a = std::min<u32>(v >> 24, 128);
+				u32 shown = 0;
+				for (int i = 0; i < 24; i += 8)
+					shown |= ((((v >> i) & 0xFF) * a + 64) / 128) << i;
+				out[y * w + x] = shown;
+			}
+		}
+		return out;
 	}
 
 	// A frame's difference from the software renderer's as a picture: white where a channel differs by
@@ -320,8 +354,20 @@ namespace
 		}
 	}
 
+	// The pixels of a frame differing from another's by more than the tolerance in a colour channel.
+	size_t Differing(const std::vector<u32>& a, const std::vector<u32>& b, int tolerance)
+	{
+		size_t n = 0;
+		for (size_t i = 0; i < a.size(); i++)
+			n += ChannelDifference(a[i] & 0xFFFFFF, b[i] & 0xFFFFFF) > tolerance;
+		return n;
+	}
+
 	// The demo's fields drawn by renderer 14 and by the software renderer leave the same shown frame
-	// in GS memory (colours within the gouraud tolerance); a frame that differs leaves its difference
+	// in GS memory and present the same picture (colours within the gouraud tolerance), and that picture
+	// is the frame merged over the black background. A field whose shown buffer holds nothing either
+	// renderer drew or uploaded gives the hardware renderer no display target: it presents no merged
+	// picture, and the software renderer's is black there. A frame that differs leaves its difference
 	// picture in the test's folder, named in the log.
 	TEST(GSDeviceVKDifferential, TheDemoGamesFramesAreTheSoftwareRenderersFrames)
 	{
@@ -332,45 +378,64 @@ namespace
 		const ChildOutput out = quorel::testing::RunWithLog([] {
 			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-			std::vector<size_t> presented_lit;
-			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields, &presented_lit);
-			const std::vector<std::vector<u32>> sw = DemoFrames(GSRendererType::SW, kFields);
+			const std::vector<DemoField> hw = DemoFields(GSRendererType::VK, kFields);
+			const std::vector<DemoField> sw = DemoFields(GSRendererType::SW, kFields);
 			if (hw.size() != kFields || sw.size() != kFields)
 			{
 				std::fprintf(stderr, "FAIL the GS did not open\n");
 				return 1;
 			}
+			const char* tmp = std::getenv("TMPDIR");
+			const std::string folder = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-";
 			int failures = 0;
 			bool changes = false;
+			size_t presented_fields = 0;
+			const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b) {
+				const size_t differing = Differing(a, b, kTolerance);
+				if (differing == 0)
+					return;
+				const std::string path = folder + std::to_string(f) + "-" + what + "-difference.ppm";
+				WriteDifference(path, a, b, kTolerance);
+				std::fprintf(stderr, "FAIL field %u: %zu %s pixels differ; difference picture %s (pixels 0 and 320,320: %08x %08x against %08x %08x)\n",
+					f, differing, what, path.c_str(), a[0], a[320 * 640 + 320], b[0], b[320 * 640 + 320]);
+				failures++;
+			};
 			for (u32 f = 0; f < kFields; f++)
 			{
-				if (hw[f].empty() || hw[f].size() != sw[f].size())
+				const DemoField& h = hw[f];
+				const DemoField& s = sw[f];
+				if (h.memory.empty() || h.memory.size() != s.memory.size())
 				{
-					std::fprintf(stderr, "FAIL field %u: no frame\n", f);
+					std::fprintf(stderr, "FAIL field %u: no frame in GS memory\n", f);
 					failures++;
 					continue;
 				}
-				changes |= f > 0 && sw[f] != sw[f - 1];
-				size_t differing = 0;
-				for (size_t i = 0; i < sw[f].size(); i++)
-					differing += ChannelDifference(hw[f][i] & 0xFFFFFF, sw[f][i] & 0xFFFFFF) > kTolerance;
-				if (differing != 0)
+				changes |= f > 0 && s.memory != sw[f - 1].memory;
+				compare(f, "memory", h.memory, s.memory);
+				if (s.presented.size() != s.memory.size())
 				{
-					const char* tmp = std::getenv("TMPDIR");
-					const std::string path = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-" + std::to_string(f) + "-difference.ppm";
-					WriteDifference(path, hw[f], sw[f], kTolerance);
-					std::fprintf(stderr, "FAIL field %u: %zu pixels differ; difference picture %s (first pixels: hardware %08x %08x, software %08x %08x)\n", f, differing, path.c_str(), hw[f][0], hw[f][320 * 640 + 320], sw[f][0], sw[f][320 * 640 + 320]);
+					std::fprintf(stderr, "FAIL field %u: the software renderer presented no picture\n", f);
 					failures++;
+					continue;
 				}
+				if (h.presented.empty())
+				{
+					if (Differing(s.presented, std::vector<u32>(s.presented.size(), 0), 0) != 0)
+					{
+						std::fprintf(stderr, "FAIL field %u: renderer 14 presented no picture where the software renderer's is not black\n", f);
+						failures++;
+					}
+					continue;
+				}
+				presented_fields++;
+				compare(f, "presented", h.presented, s.presented);
+				compare(f, "merge", h.presented, ShownOverBlack(h.memory));
 			}
-			// The shown buffer holds a drawn frame from the second field on: what the field presents shows it.
-			for (u32 f = 1; f < presented_lit.size(); f++)
+			// The shown buffer holds a drawn frame from the second field on.
+			if (presented_fields < kFields - 1)
 			{
-				if (presented_lit[f] == 0)
-				{
-					std::fprintf(stderr, "FAIL field %u: the presented frame is black\n", f);
-					failures++;
-				}
+				std::fprintf(stderr, "FAIL renderer 14 presented %zu of the fields that show a drawn frame\n", presented_fields);
+				failures++;
 			}
 			if (!changes)
 			{
