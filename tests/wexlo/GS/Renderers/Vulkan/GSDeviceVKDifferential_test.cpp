@@ -144,6 +144,58 @@ namespace
 		Sprite(g, 20, 20, 60, 60, Rgba(20, 220, 120, 0x40), 0, true);
 	}
 
+	// A flat strip alpha-tested with the fail action FB_ONLY over a frame whose alpha is half set, half
+	// clear: the failing triangles still write their alpha, some with bit 7 set, some without. Then two
+	// sprites under the destination alpha test: DATM 0 on the left (drawn where alpha bit 7 is clear),
+	// DATM 1 on the right (drawn where it is set).
+	void DestinationAlphaAfterAlphaTest(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 32, Rgba(9, 9, 9, 0x80));
+		Sprite(g, 0, 32, 64, 64, Rgba(9, 9, 9, 0x00));
+		g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (0x60u << 4) | (1u << 12) | Test(1));
+		g.prim(Prim(4));
+		// Each triangle takes its last vertex's colour: alpha 0x90 passes, 0x50 and 0x10 fail.
+		const u32 alpha[6] = {0, 0, 0x90, 0x50, 0x10, 0x90};
+		for (u32 i = 0; i < 6; i++)
+		{
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(40 + 30 * i, 200 - 30 * i, 90, alpha[i]));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(i / 2) * 28 + 4, (i & 1) ? 56.0f : 8.0f));
+		}
+		for (u32 datm = 0; datm < 2; datm++)
+		{
+			g.ad(GIF_A_D_REG_TEST_1, (1ull << 14) | (u64(datm) << 15) | Test(1));
+			Sprite(g, static_cast<float>(datm * 32), 2, static_cast<float>(datm * 32 + 32), 62, Rgba(200, 30 + 100 * datm, 90, 0x80));
+		}
+	}
+
+	// A sprite textured from four flat quadrants (alpha 0xE0, 0xA0, 0x60, 0xFF) twice enlarged, alpha
+	// test GEQUAL 0xC0 with the fail action FB_ONLY over a frame of alpha 0: the two failing quadrants
+	// still write their colour and alpha. Then a sprite over its right half drawn where the frame's
+	// alpha has bit 7 clear (DATM 0): nowhere there, as both right quadrants hold alpha with bit 7 set.
+	void DestinationAlphaOverFailedQuadrants(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(16, 32, 64, 0));
+		const u32 quadrant[4] = {Colour(240, 32, 32, 0xE0), Colour(32, 240, 32, 0xA0), Colour(32, 32, 240, 0x60), Colour(240, 240, 32, 0xFF)};
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = quadrant[(x >= 8 ? 1 : 0) + (y >= 8 ? 2 : 0)];
+		Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, 0));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (0xC0u << 4) | (1u << 12) | Test(1));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+		g.ad(GIF_A_D_REG_TEST_1, (1ull << 14) | Test(1));
+		Sprite(g, 24, 8, 40, 40, Rgba(250, 250, 250, 0x80));
+		g.ad(GIF_A_D_REG_TEST_1, Test(1));
+	}
+
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0},
 		{"flat triangle", FlatTriangle, 0, 0},
@@ -156,6 +208,9 @@ namespace
 		{"depth test", DepthTest, 0, 0},
 		{"alpha blend", Blend, 1, 0},
 		{"alpha blend past the first draw", BlendPastFirstDraw, 1, 0},
+		{"destination alpha after an FB_ONLY alpha test", DestinationAlphaAfterAlphaTest, 1, 0},
+		{"destination alpha over quadrants failed into FB_ONLY", DestinationAlphaOverFailedQuadrants, 1, 0},
+		{"destination alpha after an FB_ONLY alpha test, through texture barriers", DestinationAlphaAfterAlphaTest, 1, 0, true},
 	};
 
 	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
