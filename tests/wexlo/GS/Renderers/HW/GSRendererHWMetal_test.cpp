@@ -201,6 +201,15 @@ namespace
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 0, 64, 32, 0, 0, 64, 32);
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 32, 64, 64, 64, 0, 128, 32);
 	}
+	// Rectangles of a 32-bit target moved elsewhere in it, to places that are no page or block apart from
+	// where they came from.
+	void MoveInsideTarget(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, 0, 10, 0, 0, 64, 32);
+		LocalMove(g, 0, 10, 0x00, 3, 1, 0, 10, 0x00, 10, 37, 40, 20);
+		LocalMove(g, 0, 10, 0x00, 40, 0, 0, 10, 0x00, 52, 41, 12, 23);
+	}
 	// Depth drawn by the GPU sampled as a colour texture; `TW` and `TBW` give the sampled texture's
 	// size and the buffers' width (the depth buffer takes the frame's width). The depths have at most
 	// 24 significant bits, which a float depth texture holds exactly.
@@ -280,6 +289,15 @@ namespace
 		Upload(g, 150 * 32, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
 		Sprite(g, 0, 0, 640, 448, Rgba(0, 0, 0, 0), 0);
 		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+	}
+	// A flat sprite that runs past what the first one drew, and a blended one past both: with no
+	// display to bound them, the whole of each is the target's and is read back.
+	void DrawPastTheFirst(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 30, Rgba(200, 100, 50, 0x80));
+		Sprite(g, 20, 20, 60, 48, Rgba(20, 220, 120, 0x40));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 0, 40, 64, 64, Rgba(10, 200, 100, 0x80), 0, true);
 	}
 	// A sprite over data the EE uploaded just before, into a target made for the sprite.
 	void DrawOverUpload(gstest::Gif& g)
@@ -361,6 +379,12 @@ namespace
 		ExpectPattern(mem, 0, 0, 64, 32, 0, 0);
 		ExpectPattern(mem, 0, 32, 64, 64, 0, 32);
 	}
+	void ExpectMoveInsideTarget(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 32, 0, 0);
+		ExpectPattern(mem, 10, 37, 50, 57, 3, 1);
+		ExpectPattern(mem, 52, 41, 64, 64, 40, 0);
+	}
 	void ExpectDepthSampled(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 5, 5, 0x00112233);
@@ -383,6 +407,16 @@ namespace
 		ExpectPixel(mem, 2, 2, 0);
 		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
 	}
+	void ExpectDrawPastTheFirst(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 10, 10, Colour(200, 100, 50, 0x80));
+		ExpectPixel(mem, 50, 10, 0);
+		ExpectPixel(mem, 30, 25, Colour(20, 220, 120, 0x40));
+		ExpectPixel(mem, 55, 35, Colour(20, 220, 120, 0x40));
+		// Alpha 0x80 over the frame is the sprite's colour whatever lies under it.
+		ExpectPixel(mem, 2, 60, Colour(10, 200, 100, 0x80));
+		ExpectPixel(mem, 50, 44, Colour(10, 200, 100, 0x80));
+	}
 	void ExpectDrawOverUpload(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
@@ -404,6 +438,7 @@ namespace
 		{"target regions", TargetRegions, 0, ExpectTargetRegions},
 		{"page move", PageMove, 0, ExpectPageMove},
 		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 3},
+		{"move inside a target", MoveInsideTarget, 0, ExpectMoveInsideTarget},
 		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
 		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
 		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
@@ -411,6 +446,7 @@ namespace
 		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
 		{"memory clear", MemoryClear, 0, ExpectMemoryClear},
 		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
+		{"draws past the first", DrawPastTheFirst, 0, ExpectDrawPastTheFirst},
 		{"target as 8-bit indices", TargetAsIndices, 0, nullptr},
 		{"target sampled twice", TargetChain, 0, ExpectTargetChain},
 	};
