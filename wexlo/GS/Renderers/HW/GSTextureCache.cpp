@@ -96,6 +96,12 @@ namespace
 		{
 			if (min == 0)
 				return false;
+			// Texel (u AND mask) OR fix. The texels read are one run, which a source of that run
+			// repeats, only when the mask bits the fix leaves free are the low bits 2^n - 1: then
+			// they are fix + (u mod 2^n). Any other mask is left to the shader.
+			const u32 free = min & ~max;
+			if ((free & (free + 1)) != 0)
+				return false;
 			const u32 x0 = max;
 			const u32 x1 = (min | max) + 1;
 			const u32 width = x1 - x0;
@@ -470,6 +476,7 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 		Target* t = list.Get(i);
 		if (!t->m_used_by_draw)
 			continue;
+		GSTexture* const held = t->m_texture;
 		GSVector2i pos(0, 0);
 		if (t->m_TEX0.TBP0 == CBP)
 		{
@@ -523,6 +530,10 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 			if (t->m_alpha_scaled)
 				return nullptr;
 		}
+		// A texture made here may come from the pool at the address of one the palette was read from
+		// before, which the CLUT would take for the same picture: the palette is read again.
+		if (t->m_texture != held && g_gs_renderer)
+			g_gs_renderer->GetLocalMemory().m_clutCache.m_gpuUpdate = 1;
 		offset = pos;
 		*scale = t->m_scale;
 		return t->m_texture;

@@ -31,14 +31,18 @@ namespace
 		{"pal_fmt (texture 2)",
 			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
 		// (At a fixed level the renderer binds only the levels from K on, so the shader's level matters
-		// less there; at the last level, not at all.)
-		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level"},
+		// less there; at the last level, not at all. A fixed level between two binds both.)
+		{"manual_lod",
+			"mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level; "
+			"mipmap linear between levels, fixed level 0.5"},
+		{"manual_lod with ltf (bilinear levels blended in the shader)",
+			"mipmap bilinear, linear between levels, fixed level 0.5; mipmap bilinear, linear between levels, level from q"},
 		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
 		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
 		{"region_rect", "texa 16-bit target; texa 24-bit target; region clamp and region repeat of a target"},
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
-		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0"},
+		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks"},
 		{"adjs, adjt", "region wrap"},
 		{"zclamp", "zclamp"},
 		{"zfloor", "zclamp; depth z16 as a texture"},
@@ -339,6 +343,14 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (0ull << 4) | (5ull << 14) | (0ull << 24) | (9ull << 34));
 		TexturedSprite(g);
 	}
+	// Region repeat whose texels are not one run: in u mask 5 with fix 8 reads texels 8, 9, 12 and 13;
+	// in v mask 7 with fix 2 (a fix bit inside the mask) reads 2, 3, 6 and 7.
+	void RegionRepeatSparse(gstest::Gif& g)
+	{
+		Texture(g);
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (5ull << 4) | (8ull << 14) | (7ull << 24) | (2ull << 34));
+		TexturedSprite(g);
+	}
 	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
 	void PaletteBilinear(gstest::Gif& g)
 	{
@@ -471,6 +483,9 @@ namespace
 		{"mipmap linear between levels, level from q", MipFromQ<3, 841>, 2, 0, false},
 		{"mipmap nearest, fixed level", MipFixed<2, 16>, 2, 0, false},
 		{"mipmap nearest, fixed level 2", MipFixed<2, 32>, 2, 0, false},
+		{"mipmap linear between levels, fixed level 0.5", MipFixed<3, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, fixed level 0.5", MipFixed<5, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, level from q", MipFromQ<5, 841>, 2, 0, false},
 		{"texa 16-bit", Texa<0x02, false, false>, 0, 0, false},
 		{"texa 16-bit, aem", Texa<0x02, true, false>, 0, 0, false},
 		{"texa 16-bit target", Texa<0x02, false, true>, 0, 0, false},
@@ -479,6 +494,7 @@ namespace
 		{"texa 24-bit target, aem", Texa<0x01, true, true>, 0, 0, false},
 		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
 		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
+		{"region repeat, sparse masks", RegionRepeatSparse, 0, 0, false},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
 		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
 		{"depth z32 as a texture", DepthAsTexture<0x30>, 0, 0, false},
