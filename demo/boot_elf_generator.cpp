@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ std::vector<std::uint8_t> buildExecutable()
     // Code: the program of demo_program.h.
     const std::vector<std::uint32_t> code(kCode.begin(), kCode.end());
     segments.push_back({kEntry, 5, static_cast<std::uint32_t>(code.size() * 4), words(code)});
-    // Data: the VIF1 chain at the start, then the GIF chain, the upload chain and the strip's vertices,
-    // each at its own address.
+    // Data: the VIF1 chain at the start, then the GIF chain, the upload chain, the strip's vertices, the
+    // scene chain and the second upload, each at its own address (in this order).
     std::vector<std::uint32_t> chains;
     const auto place = [&chains](std::uint32_t address, const auto& quads) {
         chains.resize((address - kDataBase) / 4, 0);
@@ -60,6 +61,8 @@ std::vector<std::uint8_t> buildExecutable()
     place(kGifChainAddress, kGifChain);
     place(kUploadChainAddress, kUploadChain);
     place(kVertexAddress, kVertices);
+    place(kSceneChainAddress, std::span(kScene.q.data(), kScene.size));
+    place(kMipUploadAddress, kMipUploadChain);
     segments.push_back({kDataBase, 6, static_cast<std::uint32_t>(chains.size() * 4), words(chains)});
     // Zero-initialised data: the CSR log, memory size beyond the file size.
     segments.push_back({kCsrLog, 6, 0x1000, words({0})});

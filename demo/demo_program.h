@@ -9,7 +9,13 @@
 //   sprite and draws a Gouraud-shaded triangle strip whose vertices (carried by a REF tag) move 4 pixels
 //   to the right per field; then an UNPACK of the same vertices into VU1 memory and a MARK;
 // - the GIF chain (PATH3): a sprite textured from a 32 x 32 paletted 8-bit image through its CLUT, and
-//   an alpha-blended sprite; in field 0 the chain first uploads the image and its CLUT;
+//   an alpha-blended sprite; then the scene chain: an off-screen pass (in drawing context 2) into a
+//   32-bit target and a 16-bit one, both sampled onto the frame in the same field, a quad filtered
+//   trilinearly between two mip levels, a fogged sprite, an alpha-tested sprite whose failing pixels
+//   take the field's AFAIL mode (field & 3) with a destination-alpha-tested sprite over half of it,
+//   a local-to-local move of part of the paletted sprite, and a channel shuffle that moves the 32-bit
+//   target's red bytes into the frame's alpha, shown by a sprite blended with that alpha; in field 0
+//   the chain first uploads the image and its CLUT, then the two mip levels and the shuffle's CLUT;
 // - then it waits for the next VBlank start with the SDK's sceGsSyncV (a host routine stands in for it),
 //   keeps the CSR value in RDRAM and acknowledges VSINT.
 // It never returns.
@@ -23,18 +29,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace jxo::demo {
 
 inline constexpr std::uint32_t kEntry = 0x00100000;
 inline constexpr std::uint32_t kFrameLoop = 0x00100028;
-inline constexpr std::uint32_t kAfterSyncV = 0x001000F8;  // where the program goes on after the VSync wait
-inline constexpr std::uint32_t kSyncV = 0x00100120;       // sceGsSyncV's guest body
+inline constexpr std::uint32_t kAfterSyncV = 0x00100140;  // where the program goes on after the VSync wait
+inline constexpr std::uint32_t kSyncV = 0x00100168;       // sceGsSyncV's guest body
 inline constexpr std::uint32_t kGp = 0x00380000;          // the program's gp: zeroed data below it
 inline constexpr std::uint32_t kDataBase = 0x00200000;        // the VIF1 chain
 inline constexpr std::uint32_t kGifChainAddress = 0x00201000; // the GIF chain of every field
 inline constexpr std::uint32_t kUploadChainAddress = 0x00202000; // field 0: image and CLUT, then the GIF chain
 inline constexpr std::uint32_t kVertexAddress = 0x00203000;   // the strip's vertices (RGBAQ, XYZ2 each)
+inline constexpr std::uint32_t kSceneChainAddress = 0x00204000; // the rest of every field's scene
+inline constexpr std::uint32_t kMipUploadAddress = 0x00207000; // field 0: the two mip levels and a CLUT
 inline constexpr std::uint32_t kCsrLog = 0x00300000;          // one CSR word per field (1024 fields, wrapping)
 inline constexpr std::uint32_t kSoundScene = 0x00100400;      // the sound scene's code: the entry
 inline constexpr std::uint32_t kSoundData = 0x00240000;       // its client record, requests and bank
@@ -93,6 +102,90 @@ inline constexpr std::uint32_t clutPosition(std::uint32_t index)
 // The blended sprite: (Cs - Cd) x As / 128 + Cd over what lies below it, with colour clamping.
 inline constexpr std::uint32_t kBlendX0 = 480, kBlendY0 = 40, kBlendX1 = 600, kBlendY1 = 200;
 inline constexpr std::uint32_t kBlendColour = rgba(255, 255, 0, 0x40);
+
+// Off-screen buffers, each one page: the 32-bit target (64 x 32, FBW 1) that the off-screen pass draws
+// and the frame samples and shuffles, and the 16-bit target (64 x 64 PSMCT16, FBW 1).
+inline constexpr std::uint32_t kTargetPage = 404;
+inline constexpr std::uint32_t kTargetWidth = 64, kTargetHeight = 32;
+inline constexpr std::uint32_t kTargetClear = rgba(0x30, 0x30, 0x30, 0x80);
+inline constexpr std::uint32_t kTarget16Page = 405;
+inline constexpr std::uint32_t kTarget16Size = 64;
+// The 32-bit target's Gouraud triangle, in target pixels.
+inline constexpr std::array<StripVertex, 3> kTargetTriangle = {{
+    {4, 2, rgba(250, 20, 40, 0x80)},
+    {60, 6, rgba(10, 230, 90, 0x80)},
+    {24, 30, rgba(120, 60, 240, 0x80)},
+}};
+// The 16-bit target: cleared, then two flat sprites. Every channel is a multiple of 8, so 5 bits hold
+// it exactly and a read as 16-bit texels gives it back.
+struct Rect {
+    std::uint32_t x0, y0, x1, y1;
+};
+inline constexpr std::uint32_t kTarget16Clear = rgba(8, 16, 248, 0x80);
+inline constexpr std::array<std::pair<Rect, std::uint32_t>, 2> kTarget16Sprites = {{
+    {{0, 0, 32, 40}, rgba(248, 128, 0, 0x80)},
+    {{24, 32, 64, 64}, rgba(0, 200, 96, 0x80)},
+}};
+
+// Where the two targets show on the frame, 1:1 (nearest).
+inline constexpr std::uint32_t kTargetShownX = 20, kTargetShownY = 100;
+inline constexpr std::uint32_t kTarget16ShownX = 100, kTarget16ShownY = 100;
+
+// The mipmapped texture: PSMCT32, TBW 1, level 0 32 x 32 at page kMip0Page, level 1 16 x 16 at
+// kMip1Page; each level is four flat quadrants. Level 0's alphas also drive the alpha test.
+inline constexpr std::uint32_t kMip0Page = 406, kMip1Page = 407;
+inline constexpr std::array<std::uint32_t, 4> kMip0Quadrants = {
+    rgba(240, 32, 32, 0xE0), rgba(32, 240, 32, 0xA0), rgba(32, 32, 240, 0x60), rgba(240, 240, 32, 0xFF)};
+inline constexpr std::array<std::uint32_t, 4> kMip1Quadrants = {
+    rgba(16, 160, 200, 0x80), rgba(200, 16, 160, 0x80), rgba(160, 200, 16, 0x80), rgba(0, 0, 0, 0x80)};
+// Quadrants in reading order: top left, top right, bottom left, bottom right.
+inline constexpr std::uint32_t mipTexel(std::uint32_t level, std::uint32_t u, std::uint32_t v)
+{
+    const std::uint32_t half = (kTextureSize >> level) / 2;
+    const std::uint32_t quadrant = (u >= half ? 1 : 0) + (v >= half ? 2 : 0);
+    return level == 0 ? kMip0Quadrants[quadrant] : kMip1Quadrants[quadrant];
+}
+// The trilinear quad: the texture over 64 x 64 pixels at a fixed level of detail of 0.5 (LCM 1, K 8 in
+// 1/16), bilinear in each level and halfway between levels 0 and 1.
+inline constexpr std::uint32_t kMipX0 = 20, kMipY0 = 20, kMipSize = 64;
+inline constexpr std::uint32_t kMipK = 8;
+
+// The fogged sprite: colour and fog coefficient F, fog colour FOGCOL; the GS gives
+// (C x F + FOGCOL x (255 - F)) >> 8.
+inline constexpr Rect kFog = {100, 20, 164, 84};
+inline constexpr std::uint32_t kFogColour = rgba(220, 60, 40, 0x80);
+inline constexpr std::uint32_t kFogF = 0x60;
+inline constexpr std::uint32_t kFogCol = rgba(40, 120, 230, 0);
+
+// The alpha-tested sprite: level 0 of the mip texture, nearest, twice enlarged, alpha test GEQUAL 0xC0:
+// the top-left and bottom-right quadrants pass, the other two fail into AFAIL = field & 3. Over its
+// right half a flat sprite under the destination alpha test (DATM 0: drawn where the frame's alpha
+// has bit 7 clear).
+inline constexpr std::uint32_t kAlphaX0 = 180, kAlphaY0 = 20, kAlphaSize = 64;
+inline constexpr std::uint32_t kAlphaRef = 0xC0;
+inline constexpr std::uint32_t afailMode(std::uint32_t field) { return field & 3; }
+inline constexpr Rect kDate = {212, 20, 244, 84};
+inline constexpr std::uint32_t kDateColour = rgba(250, 250, 250, 0x80);
+// TEST_1 of the alpha-tested sprite without its AFAIL bits: ATE, GEQUAL, AREF; depth test always.
+inline constexpr std::uint32_t kAlphaTestBase = 0x30000 | 1 | (5 << 1) | (kAlphaRef << 4);
+
+// The local-to-local move: a 64 x 32 piece of the paletted sprite, copied within the drawn buffer.
+inline constexpr Rect kMoveSource = {300, 60, 364, 92};
+inline constexpr std::uint32_t kMoveX = 20, kMoveY = 200;
+
+// The channel shuffle: 8 x 2 sprites over one frame page at (kShuffleX, kShuffleY) read the 32-bit
+// target as 8-bit texels (TBW 2), each from the 8 x 2 texels that hold its pixels' red bytes (rotated
+// by four columns in every other row pair, which region repeat undoes), through a CLUT whose alpha is
+// the index, into the frame's alpha only (FBMSK 0x00FFFFFF). A sprite blended as Cs x Ad / 128 over
+// the same page then shows it: each channel min(255, (C x red) >> 7), red that of the target pixel at
+// the same place.
+inline constexpr std::uint32_t kShuffleX = 192, kShuffleY = 96;
+inline constexpr std::uint32_t kShuffleClutBlock = 408 * 32;
+inline constexpr std::uint32_t shuffleClutColour(std::uint32_t index)
+{
+    return rgba(index, 255 - index, index / 2, index);
+}
+inline constexpr std::uint32_t kShuffleShowColour = rgba(0x40, 0x20, 0x7F, 0x80);
 
 // ---- MIPS encoding ------------------------------------------------------------------------------
 
@@ -208,12 +301,12 @@ inline constexpr std::int32_t vertexXOffset(std::size_t k)
     return static_cast<std::int32_t>(kVertexAddress - kDataBase + (2 * k + 1) * 16);
 }
 
-// The GIF chain of every field: END and a packet of 17 A+D writes: blending and texture state, the
-// textured sprite, the blended sprite.
+// The GIF chain of every field: NEXT to the scene chain, carrying a packet of 17 A+D writes: blending
+// and texture state, the textured sprite, the blended sprite.
 inline constexpr std::array<Quad, 19> kGifChain = [] {
     using namespace gs;
     std::array<Quad, 19> q{};
-    q[0] = dmaTag(7, 18);
+    q[0] = dmaTag(2, 18, kSceneChainAddress);
     q[1] = tag(17, true, 0, 1, 0xE);
     q[2] = ad(0x42, 0x44);                                // ALPHA_1: (Cs - Cd) x As + Cd
     q[3] = ad(0x49, 0);                                   // PABE
@@ -235,13 +328,13 @@ inline constexpr std::array<Quad, 19> kGifChain = [] {
     return q;
 }();
 
-// Field 0's chain: NEXT to the GIF chain, carrying the image transfer of the texture (32 x 32 PSMT8) and
-// then of its CLUT (16 x 16 PSMCT32).
+// Field 0's chain: NEXT to the mip levels' upload, carrying the image transfer of the texture (32 x 32
+// PSMT8) and then of its CLUT (16 x 16 PSMCT32).
 inline constexpr std::array<Quad, 141> kUploadChain = [] {
     using namespace gs;
     std::array<Quad, 141> q{};
     std::size_t n = 0;
-    q[n++] = dmaTag(2, 140, kGifChainAddress);
+    q[n++] = dmaTag(2, 140, kMipUploadAddress);
     q[n++] = tag(4, false, 0, 1, 0xE);
     q[n++] = ad(0x50, 0, kTextureBlock | (2u << 16) | (0x13u << 24)); // BITBLTBUF: DBP, DBW 2, PSMT8
     q[n++] = ad(0x51, 0);                                            // TRXPOS
@@ -268,6 +361,172 @@ inline constexpr std::array<Quad, 141> kUploadChain = [] {
         q[n++] = {clut[4 * k], clut[4 * k + 1], clut[4 * k + 2], clut[4 * k + 3]};
     return q;
 }();
+
+// Field 0's second upload: NEXT to the GIF chain, carrying the image transfers of the two mip levels
+// (PSMCT32, TBW 1) and of the shuffle's CLUT (16 x 16 PSMCT32).
+inline constexpr std::array<Quad, 403> kMipUploadChain = [] {
+    using namespace gs;
+    std::array<Quad, 403> q{};
+    std::size_t n = 0;
+    q[n++] = dmaTag(2, 402, kGifChainAddress);
+    for (std::uint32_t level = 0; level < 2; ++level) {
+        const std::uint32_t size = kTextureSize >> level;
+        const std::uint32_t page = level == 0 ? kMip0Page : kMip1Page;
+        q[n++] = tag(4, false, 0, 1, 0xE);
+        q[n++] = ad(0x50, 0, page * 32 | (1u << 16));                  // BITBLTBUF: DBP, DBW 1, PSMCT32
+        q[n++] = ad(0x51, 0);
+        q[n++] = ad(0x52, size, size);
+        q[n++] = ad(0x53, 0);
+        q[n++] = tag(size * size / 4, false, 2, 0, 0);
+        for (std::uint32_t k = 0; k < size * size / 4; ++k) {
+            Quad& image = q[n++];
+            for (std::uint32_t w = 0; w < 4; ++w)
+                image[w] = mipTexel(level, (4 * k + w) % size, (4 * k + w) / size);
+        }
+    }
+    q[n++] = tag(4, false, 0, 1, 0xE);
+    q[n++] = ad(0x50, 0, kShuffleClutBlock | (1u << 16));
+    q[n++] = ad(0x51, 0);
+    q[n++] = ad(0x52, 16, 16);
+    q[n++] = ad(0x53, 0);
+    q[n++] = tag(64, true, 2, 0, 0);
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        Quad& image = q[n++];
+        for (std::uint32_t w = 0; w < 4; ++w)
+            image[w] = shuffleClutColour(clutPosition(4 * k + w));
+    }
+    return q;
+}();
+
+// The scene chain of every field: END and one packet of A+D writes. The program rewrites some of its
+// words every field: the alpha test's AFAIL, the move's buffers and the shuffle's two frame writes.
+struct SceneChain {
+    std::array<Quad, 700> q{};
+    std::size_t size = 0;
+    std::size_t alphaTest = 0;   // the quadword of the alpha-tested sprite's TEST_1
+    std::size_t move = 0;        // the quadword of the move's BITBLTBUF
+    std::size_t shuffleFrame = 0; // the quadword of the shuffle's FRAME_1 (FBMSK 0x00FFFFFF)
+    std::size_t showFrame = 0;   // the quadword of the FRAME_1 after it (no mask)
+};
+inline constexpr SceneChain kScene = [] {
+    using namespace gs;
+    SceneChain c;
+    std::size_t n = 2;
+    const auto put = [&](std::uint32_t reg, std::uint64_t value) {
+        c.q[n++] = ad(reg, static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32));
+    };
+    const auto xyz = [&](std::uint32_t x, std::uint32_t y) { put(0x05, xy(x, y)); };
+    const auto colour = [&](std::uint32_t rgbaColour) { put(0x01, rgbaColour | (std::uint64_t{kQOne} << 32)); };
+    const auto texture = [](std::uint32_t page, std::uint32_t tbw, std::uint32_t psm, std::uint32_t tw, std::uint32_t th,
+                            std::uint32_t cbp = 0) {
+        // TCC on, decal; a CLUT (for PSMT8) loaded at every write.
+        return std::uint64_t{page * 32} | (std::uint64_t{tbw} << 14) | (std::uint64_t{psm} << 20) | (std::uint64_t{tw} << 26) |
+               (std::uint64_t{th} << 30) | (std::uint64_t{1} << 34) | (std::uint64_t{1} << 35) | (std::uint64_t{cbp} << 37) |
+               (std::uint64_t{cbp != 0} << 61);
+    };
+    const auto sprite = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) { xyz(x0, y0), xyz(x1, y1); };
+    const auto texturedSprite = [&](std::uint32_t u1, std::uint32_t v1, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                                    std::uint32_t y1) {
+        put(0x00, 0x116);                       // PRIM: sprite, textured, UV
+        colour(rgba(0x80, 0x80, 0x80, 0x80));
+        put(0x03, uv(0, 0)), xyz(x0, y0), put(0x03, uv(u1, v1)), xyz(x1, y1);
+    };
+
+    // The off-screen pass in context 2: the 32-bit target, cleared, with a Gouraud triangle.
+    put(0x4D, kTargetPage | (1u << 16));                  // FRAME_2: FBW 1, PSMCT32
+    put(0x4F, kDepthPage | (std::uint64_t{1} << 32));     // ZBUF_2: ZMSK
+    put(0x48, 0x30000);                                   // TEST_2: depth test always passes
+    put(0x41, ((kTargetWidth - 1) << 16) | (std::uint64_t{(kTargetHeight - 1) << 16} << 32)); // SCISSOR_2
+    put(0x19, 0);                                         // XYOFFSET_2
+    put(0x4B, 0);                                         // FBA_2
+    put(0x00, 0x206), colour(kTargetClear), sprite(0, 0, kTargetWidth, kTargetHeight);
+    put(0x00, 0x20B);                                     // PRIM: triangle, Gouraud, context 2
+    for (const StripVertex& v : kTargetTriangle)
+        colour(v.colour), xyz(v.x, v.y);
+    // The 16-bit target: cleared, two flat sprites.
+    put(0x4D, kTarget16Page | (1u << 16) | (2u << 24));   // FRAME_2: FBW 1, PSMCT16
+    put(0x4F, kDepthPage | (2u << 24) | (std::uint64_t{1} << 32)); // ZBUF_2: PSMZ16, ZMSK
+    put(0x41, ((kTarget16Size - 1) << 16) | (std::uint64_t{(kTarget16Size - 1) << 16} << 32));
+    put(0x00, 0x206), colour(kTarget16Clear), sprite(0, 0, kTarget16Size, kTarget16Size);
+    for (const auto& [r, rgbaColour] : kTarget16Sprites)
+        colour(rgbaColour), sprite(r.x0, r.y0, r.x1, r.y1);
+
+    // Both targets sampled onto the frame, 1:1, nearest.
+    put(0x3F, 0);                                         // TEXFLUSH
+    put(0x14, 0);                                         // TEX1_1: nearest
+    put(0x08, 0x5);                                       // CLAMP_1: clamp
+    put(0x3B, 0x80 | (std::uint64_t{0x80} << 32));        // TEXA: TA0, TA1 0x80
+    put(0x06, texture(kTargetPage, 1, 0x00, 6, 5));
+    texturedSprite(kTargetWidth, kTargetHeight, kTargetShownX, kTargetShownY, kTargetShownX + kTargetWidth,
+                   kTargetShownY + kTargetHeight);
+    put(0x06, texture(kTarget16Page, 1, 0x02, 6, 6));
+    texturedSprite(kTarget16Size, kTarget16Size, kTarget16ShownX, kTarget16ShownY, kTarget16ShownX + kTarget16Size,
+                   kTarget16ShownY + kTarget16Size);
+
+    // The trilinear quad: level 1 by MIPTBP1, fixed level of detail, bilinear within and between levels.
+    put(0x34, kMip1Page * 32 | (1u << 14));               // MIPTBP1_1: TBP1, TBW1 1
+    put(0x14, 1 | (1u << 2) | (1u << 5) | (5u << 6) | (std::uint64_t{kMipK} << 32)); // TEX1_1: LCM 1, MXL 1, MMAG, MMIN 5, K
+    put(0x06, texture(kMip0Page, 1, 0x00, 5, 5));
+    texturedSprite(kTextureSize, kTextureSize, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize);
+
+    // The fogged sprite.
+    put(0x3D, kFogCol & 0xFFFFFF);                        // FOGCOL
+    put(0x00, 0x26);                                      // PRIM: sprite, fogged
+    colour(kFogColour);
+    put(0x04, xy(kFog.x0, kFog.y0) | (std::uint64_t{kFogF} << 56)); // XYZF2
+    put(0x04, xy(kFog.x1, kFog.y1) | (std::uint64_t{kFogF} << 56));
+
+    // The alpha-tested sprite, then the sprite under the destination alpha test over its right half.
+    put(0x14, 0);                                         // TEX1_1: nearest
+    put(0x06, texture(kMip0Page, 1, 0x00, 5, 5));
+    c.alphaTest = n;
+    put(0x47, kAlphaTestBase);                            // TEST_1 (AFAIL from the field)
+    texturedSprite(kTextureSize, kTextureSize, kAlphaX0, kAlphaY0, kAlphaX0 + kAlphaSize, kAlphaY0 + kAlphaSize);
+    put(0x47, 0x30000 | (1u << 14));                      // TEST_1: DATE, DATM 0
+    put(0x00, 0x06), colour(kDateColour), sprite(kDate.x0, kDate.y0, kDate.x1, kDate.y1);
+    put(0x47, 0x30000);
+
+    // The local-to-local move within the drawn buffer.
+    c.move = n;
+    put(0x50, (kFrameBufferWidth << 16) | (std::uint64_t{kFrameBufferWidth << 16} << 32)); // BITBLTBUF (SBP, DBP from the field)
+    put(0x51, kMoveSource.x0 | (kMoveSource.y0 << 16) | (std::uint64_t{kMoveX | (kMoveY << 16)} << 32)); // TRXPOS
+    put(0x52, (kMoveSource.x1 - kMoveSource.x0) | (std::uint64_t{kMoveSource.y1 - kMoveSource.y0} << 32)); // TRXREG
+    put(0x53, 2);                                         // TRXDIR: local to local
+
+    // The channel shuffle into the frame's alpha: region repeat in u clears bit 3 of the texel column.
+    c.shuffleFrame = n;
+    put(0x4C, (kFrameBufferWidth << 16) | (std::uint64_t{0x00FFFFFF} << 32)); // FRAME_1 (FBP from the field)
+    put(0x3F, 0);
+    put(0x06, texture(kTargetPage, 2, 0x13, 10, 10, kShuffleClutBlock));
+    put(0x14, 0);
+    put(0x08, 3 | (0x3F7u << 4));                         // CLAMP_1: WMS region repeat, MINU 0x3F7, MAXU 0
+    put(0x00, 0x116);
+    colour(rgba(0x80, 0x80, 0x80, 0x80));
+    for (std::uint32_t row = 0; row < kTargetHeight / 2; ++row)
+        for (std::uint32_t i = 0; i < kTargetWidth / 8; ++i) {
+            const std::uint32_t u = 16 * i + (row & 1 ? 4 : 0), v = 4 * row;
+            put(0x03, uv(u, v)), xyz(kShuffleX + 8 * i, kShuffleY + 2 * row);
+            put(0x03, uv(u + 8, v + 2)), xyz(kShuffleX + 8 * i + 8, kShuffleY + 2 * row + 2);
+        }
+    // What it moved, shown: Cs x Ad / 128 (A source, B zero, C destination alpha, D zero).
+    c.showFrame = n;
+    put(0x4C, kFrameBufferWidth << 16);                   // FRAME_1 (FBP from the field)
+    put(0x42, 0 | (2u << 2) | (1u << 4) | (2u << 6));     // ALPHA_1
+    put(0x00, 0x46);                                      // PRIM: sprite, blended
+    colour(kShuffleShowColour);
+    sprite(kShuffleX, kShuffleY, kShuffleX + kTargetWidth, kShuffleY + kTargetHeight);
+
+    c.q[0] = dmaTag(7, static_cast<std::uint32_t>(n - 1));
+    c.q[1] = tag(static_cast<std::uint32_t>(n - 2), true, 0, 1, 0xE);
+    c.size = n;
+    return c;
+}();
+// The words the program rewrites, as offsets from kDataBase: TEST_1's low word, BITBLTBUF's two.
+inline constexpr std::int32_t kAlphaTestOffset = static_cast<std::int32_t>(kSceneChainAddress - kDataBase + kScene.alphaTest * 16);
+inline constexpr std::int32_t kMoveOffset = static_cast<std::int32_t>(kSceneChainAddress - kDataBase + kScene.move * 16);
+inline constexpr std::int32_t kShuffleFrameOffset = static_cast<std::int32_t>(kSceneChainAddress - kDataBase + kScene.shuffleFrame * 16);
+inline constexpr std::int32_t kShowFrameOffset = static_cast<std::int32_t>(kSceneChainAddress - kDataBase + kScene.showFrame * 16);
+static_assert(kShowFrameOffset < 0x8000, "the rewritten words lie within reach of the program's chain base");
 
 // ---- The sound scene --------------------------------------------------------------------------------
 
@@ -368,9 +627,9 @@ inline constexpr std::array<std::uint8_t, 64> kSoundVoiceImage = [] {
 // ---- The code -------------------------------------------------------------------------------------
 
 // One word per instruction from kEntry.
-inline constexpr std::array<std::uint32_t, 74> kCode = [] {
+inline constexpr std::array<std::uint32_t, 92> kCode = [] {
     using namespace mips;
-    return std::array<std::uint32_t, 74>{
+    return std::array<std::uint32_t, 92>{
         addiu(a0, zero, 1),          // 0x100000 interlaced
         addiu(a1, zero, 2),          // 0x100004 NTSC
         addiu(a2, zero, 0),          // 0x100008 frame mode
@@ -411,44 +670,65 @@ inline constexpr std::array<std::uint32_t, 74> kCode = [] {
         ori(t0, zero, kStrip[1].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(1), s3), // 0x100098
         ori(t0, zero, kStrip[2].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(2), s3), // 0x1000A4
         ori(t0, zero, kStrip[3].x * 16), addu(t0, t0, t1), sw(t0, vertexXOffset(3), s3), // 0x1000B0
-        sw(s3, 0x1030, s2),          // 0x1000BC D1_TADR = the VIF1 chain
-        sw(zero, 0x1020, s2),        // 0x1000C0 D1_QWC = 0
-        ori(t0, zero, 0x0105),       // 0x1000C4 chain mode, from memory, STR
-        sw(t0, 0x1000, s2),          // 0x1000C8 D1_CHCR
-        addiu(t3, s3, 0x1000),       // 0x1000CC the GIF chain
-        branch(0x05, s0, zero, 0x1000D0, 0x1000DC), // 0x1000D0 bne s0, zero, kick
-        nop(),                       // 0x1000D4
-        addiu(t3, s3, 0x2000),       // 0x1000D8 field 0: the upload chain first
-        sw(t3, 0x2030, s2),          // 0x1000DC kick: D2_TADR
-        sw(zero, 0x2020, s2),        // 0x1000E0 D2_QWC
-        sw(t0, 0x2000, s2),          // 0x1000E4 D2_CHCR
-        lui(s4, 0x0030),             // 0x1000E8 the CSR log
-        lui(gp, kGp >> 16),          // 0x1000EC
-        jal(kSyncV),                 // 0x1000F0 wait for the next VBlank start
-        nop(),                       // 0x1000F4
-        lw(t5, 0x1000, s1),          // 0x1000F8 after the wait: CSR
-        andi(t7, s0, 0x3FF),         // 0x1000FC keep the CSR value
-        sll(t7, t7, 2),              // 0x100100
-        addu(t7, s4, t7),            // 0x100104
-        sw(t5, 0, t7),               // 0x100108
-        ori(t6, zero, 8),            // 0x10010C acknowledge VSINT
-        sw(t6, 0x1000, s1),          // 0x100110
-        addiu(s0, s0, 1),            // 0x100114 next field
-        j(kFrameLoop),               // 0x100118
+        andi(t1, s0, 3),             // 0x1000BC the alpha test's AFAIL: the field's
+        sll(t1, t1, 12),             // 0x1000C0
+        lui(t2, kAlphaTestBase >> 16), // 0x1000C4
+        ori(t2, t2, kAlphaTestBase & 0xFFFF), // 0x1000C8
+        orr(t1, t1, t2),             // 0x1000CC
+        sw(t1, kAlphaTestOffset, s3), // 0x1000D0 TEST_1 of the alpha-tested sprite
+        andi(t1, s0, 1),             // 0x1000D4 the move's buffer: the one drawn
+        sll(t1, t1, 13),             // 0x1000D8 its block
+        lui(t0, kFrameBufferWidth),  // 0x1000DC
+        orr(t0, t0, t1),             // 0x1000E0 SBP and SBW 10 / DBP and DBW 10
+        sw(t0, kMoveOffset, s3),     // 0x1000E4 BITBLTBUF
+        sw(t0, kMoveOffset + 4, s3), // 0x1000E8
+        andi(t1, s0, 1),             // 0x1000EC the shuffle's frame: the one drawn
+        sll(t1, t1, 8),              // 0x1000F0
+        lui(t0, kFrameBufferWidth),  // 0x1000F4
+        orr(t0, t0, t1),             // 0x1000F8 FRAME_1: FBW 10, FBP
+        sw(t0, kShuffleFrameOffset, s3), // 0x1000FC
+        sw(t0, kShowFrameOffset, s3), // 0x100100
+        sw(s3, 0x1030, s2),          // 0x100104 D1_TADR = the VIF1 chain
+        sw(zero, 0x1020, s2),        // 0x100108 D1_QWC = 0
+        ori(t0, zero, 0x0105),       // 0x10010C chain mode, from memory, STR
+        sw(t0, 0x1000, s2),          // 0x100110 D1_CHCR
+        addiu(t3, s3, 0x1000),       // 0x100114 the GIF chain
+        branch(0x05, s0, zero, 0x100118, 0x100124), // 0x100118 bne s0, zero, kick
         nop(),                       // 0x10011C
-        // sceGsSyncV: 0x100120 (the host routine bound at this address runs instead)
-        jr(ra),                      // 0x100120
-        nop(),                       // 0x100124
+        addiu(t3, s3, 0x2000),       // 0x100120 field 0: the upload chain first
+        sw(t3, 0x2030, s2),          // 0x100124 kick: D2_TADR
+        sw(zero, 0x2020, s2),        // 0x100128 D2_QWC
+        sw(t0, 0x2000, s2),          // 0x10012C D2_CHCR
+        lui(s4, 0x0030),             // 0x100130 the CSR log
+        lui(gp, kGp >> 16),          // 0x100134
+        jal(kSyncV),                 // 0x100138 wait for the next VBlank start
+        nop(),                       // 0x10013C
+        lw(t5, 0x1000, s1),          // 0x100140 after the wait: CSR
+        andi(t7, s0, 0x3FF),         // 0x100144 keep the CSR value
+        sll(t7, t7, 2),              // 0x100148
+        addu(t7, s4, t7),            // 0x10014C
+        sw(t5, 0, t7),               // 0x100150
+        ori(t6, zero, 8),            // 0x100154 acknowledge VSINT
+        sw(t6, 0x1000, s1),          // 0x100158
+        addiu(s0, s0, 1),            // 0x10015C next field
+        j(kFrameLoop),               // 0x100160
+        nop(),                       // 0x100164
+        // sceGsSyncV: 0x100168 (the host routine bound at this address runs instead)
+        jr(ra),                      // 0x100168
+        nop(),                       // 0x10016C
     };
 }();
 
 // The loop heads and branch targets that the translated code enters at.
 static_assert(kCode[(kFrameLoop - kEntry) / 4] == mips::ori(mips::t0, mips::zero, 0x8001));
-static_assert(kCode[(0x1000DC - kEntry) / 4] == mips::sw(mips::t3, 0x2030, mips::s2));
+static_assert(kCode[(0x100124 - kEntry) / 4] == mips::sw(mips::t3, 0x2030, mips::s2));
 static_assert(kCode[(kAfterSyncV - kEntry) / 4] == mips::lw(mips::t5, 0x1000, mips::s1));
 static_assert(kCode[(kSyncV - kEntry) / 4] == mips::jr(mips::ra));
 static_assert(kCode.size() * 4 == kSyncV + 8 - kEntry);
 static_assert(kUploadChainAddress + kUploadChain.size() * 16 <= kVertexAddress);
+static_assert(kVertexAddress + kVertices.size() * 16 <= kSceneChainAddress);
+static_assert(kSceneChainAddress + kScene.q.size() * 16 <= kMipUploadAddress);
+static_assert(kMipUploadAddress + kMipUploadChain.size() * 16 <= kSoundData);
 
 // The sound scene's code, from kSoundScene, and the guest bodies of the SDK routines it calls.
 inline constexpr std::uint32_t kAfterBind = 0x00100420;

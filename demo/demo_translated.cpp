@@ -192,37 +192,55 @@ frame:
         ps2Step(runtime, ctx, at + 4); set(ctx, t0, get(ctx, t0) + get(ctx, t1));
         ps2Step(runtime, ctx, at + 8); store(rdram, ctx, runtime, s3, vertexXOffset(k), get(ctx, t0));
     }
-    ps2Step(runtime, ctx, 0x1000BC); store(rdram, ctx, runtime, s2, 0x1030, get(ctx, s3));
-    ps2Step(runtime, ctx, 0x1000C0); store(rdram, ctx, runtime, s2, 0x1020, 0);
-    ps2Step(runtime, ctx, 0x1000C4); set(ctx, t0, 0x0105);
-    ps2Step(runtime, ctx, 0x1000C8); store(rdram, ctx, runtime, s2, 0x1000, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x1000CC); set(ctx, t3, get(ctx, s3) + 0x1000);
-    ps2BranchStep(runtime, ctx, 0x1000D0);
+    ps2Step(runtime, ctx, 0x1000BC); set(ctx, t1, get(ctx, s0) & 3);
+    ps2Step(runtime, ctx, 0x1000C0); set(ctx, t1, get(ctx, t1) << 12);
+    ps2Step(runtime, ctx, 0x1000C4); set(ctx, t2, kAlphaTestBase & 0xFFFF0000u);
+    ps2Step(runtime, ctx, 0x1000C8); set(ctx, t2, get(ctx, t2) | (kAlphaTestBase & 0xFFFF));
+    ps2Step(runtime, ctx, 0x1000CC); set(ctx, t1, get(ctx, t1) | get(ctx, t2));
+    ps2Step(runtime, ctx, 0x1000D0); store(rdram, ctx, runtime, s3, kAlphaTestOffset, get(ctx, t1));
+    ps2Step(runtime, ctx, 0x1000D4); set(ctx, t1, get(ctx, s0) & 1);
+    ps2Step(runtime, ctx, 0x1000D8); set(ctx, t1, get(ctx, t1) << 13);
+    ps2Step(runtime, ctx, 0x1000DC); set(ctx, t0, kFrameBufferWidth << 16);
+    ps2Step(runtime, ctx, 0x1000E0); set(ctx, t0, get(ctx, t0) | get(ctx, t1));
+    ps2Step(runtime, ctx, 0x1000E4); store(rdram, ctx, runtime, s3, kMoveOffset, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x1000E8); store(rdram, ctx, runtime, s3, kMoveOffset + 4, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x1000EC); set(ctx, t1, get(ctx, s0) & 1);
+    ps2Step(runtime, ctx, 0x1000F0); set(ctx, t1, get(ctx, t1) << 8);
+    ps2Step(runtime, ctx, 0x1000F4); set(ctx, t0, kFrameBufferWidth << 16);
+    ps2Step(runtime, ctx, 0x1000F8); set(ctx, t0, get(ctx, t0) | get(ctx, t1));
+    ps2Step(runtime, ctx, 0x1000FC); store(rdram, ctx, runtime, s3, kShuffleFrameOffset, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100100); store(rdram, ctx, runtime, s3, kShowFrameOffset, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100104); store(rdram, ctx, runtime, s2, 0x1030, get(ctx, s3));
+    ps2Step(runtime, ctx, 0x100108); store(rdram, ctx, runtime, s2, 0x1020, 0);
+    ps2Step(runtime, ctx, 0x10010C); set(ctx, t0, 0x0105);
+    ps2Step(runtime, ctx, 0x100110); store(rdram, ctx, runtime, s2, 0x1000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100114); set(ctx, t3, get(ctx, s3) + 0x1000);
+    ps2BranchStep(runtime, ctx, 0x100118);
     ps2DelaySlotDone(ctx); // nop
     if (get(ctx, s0) != 0)
         goto kick;
-    ps2Step(runtime, ctx, 0x1000D8); set(ctx, t3, get(ctx, s3) + 0x2000);
+    ps2Step(runtime, ctx, 0x100120); set(ctx, t3, get(ctx, s3) + 0x2000);
 kick:
-    ps2Step(runtime, ctx, 0x1000DC); store(rdram, ctx, runtime, s2, 0x2030, get(ctx, t3));
-    ps2Step(runtime, ctx, 0x1000E0); store(rdram, ctx, runtime, s2, 0x2020, 0);
-    ps2Step(runtime, ctx, 0x1000E4); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x1000E8); set(ctx, s4, 0x00300000);
-    ps2Step(runtime, ctx, 0x1000EC); set(ctx, gp, kGp);
-    ps2BranchStep(runtime, ctx, 0x1000F0);
+    ps2Step(runtime, ctx, 0x100124); store(rdram, ctx, runtime, s2, 0x2030, get(ctx, t3));
+    ps2Step(runtime, ctx, 0x100128); store(rdram, ctx, runtime, s2, 0x2020, 0);
+    ps2Step(runtime, ctx, 0x10012C); store(rdram, ctx, runtime, s2, 0x2000, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100130); set(ctx, s4, 0x00300000);
+    ps2Step(runtime, ctx, 0x100134); set(ctx, gp, kGp);
+    ps2BranchStep(runtime, ctx, 0x100138);
     ps2DelaySlotDone(ctx); // nop
     if (!ps2CallFixed(rdram, ctx, runtime, kSyncV, kAfterSyncV, &demoSyncV))
         return;
 
 afterSyncV:
-    ps2Step(runtime, ctx, 0x1000F8); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
-    ps2Step(runtime, ctx, 0x1000FC); set(ctx, t7, get(ctx, s0) & 0x3FF);
-    ps2Step(runtime, ctx, 0x100100); set(ctx, t7, get(ctx, t7) << 2);
-    ps2Step(runtime, ctx, 0x100104); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
-    ps2Step(runtime, ctx, 0x100108); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
-    ps2Step(runtime, ctx, 0x10010C); set(ctx, t6, 8);
-    ps2Step(runtime, ctx, 0x100110); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
-    ps2Step(runtime, ctx, 0x100114); set(ctx, s0, get(ctx, s0) + 1);
-    ps2BranchStep(runtime, ctx, 0x100118);
+    ps2Step(runtime, ctx, 0x100140); set(ctx, t5, ps2Load32(rdram, ctx, runtime, get(ctx, s1) + 0x1000));
+    ps2Step(runtime, ctx, 0x100144); set(ctx, t7, get(ctx, s0) & 0x3FF);
+    ps2Step(runtime, ctx, 0x100148); set(ctx, t7, get(ctx, t7) << 2);
+    ps2Step(runtime, ctx, 0x10014C); set(ctx, t7, get(ctx, s4) + get(ctx, t7));
+    ps2Step(runtime, ctx, 0x100150); store(rdram, ctx, runtime, t7, 0, get(ctx, t5));
+    ps2Step(runtime, ctx, 0x100154); set(ctx, t6, 8);
+    ps2Step(runtime, ctx, 0x100158); store(rdram, ctx, runtime, s1, 0x1000, get(ctx, t6));
+    ps2Step(runtime, ctx, 0x10015C); set(ctx, s0, get(ctx, s0) + 1);
+    ps2BranchStep(runtime, ctx, 0x100160);
     ps2DelaySlotDone(ctx); // nop
     if (ps2BackEdge(runtime, ctx, kFrameLoop))
         return;

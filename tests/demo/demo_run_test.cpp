@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -116,28 +118,32 @@ std::array<int, 3> rgbOf(std::uint32_t colour)
     return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
 }
 
+// The Gouraud colour of triangle (a, b, c) at point (x, y), or nothing outside it.
+std::optional<std::array<double, 3>> gouraudAt(const jxo::demo::StripVertex& a, const jxo::demo::StripVertex& b,
+                                               const jxo::demo::StripVertex& c, double x, double y, double offset)
+{
+    const double ax = a.x + offset, ay = a.y, bx = b.x + offset, by = b.y, cx = c.x + offset, cy = c.y;
+    const double d = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
+    const double wa = ((by - cy) * (x - cx) + (cx - bx) * (y - cy)) / d;
+    const double wb = ((cy - ay) * (x - cx) + (ax - cx) * (y - cy)) / d;
+    const double wc = 1 - wa - wb;
+    if (wa < 0 || wb < 0 || wc < 0)
+        return std::nullopt;
+    const auto ca = rgbOf(a.colour), cb = rgbOf(b.colour), cc = rgbOf(c.colour);
+    std::array<double, 3> out{};
+    for (int k = 0; k < 3; ++k)
+        out[k] = wa * ca[k] + wb * cb[k] + wc * cc[k];
+    return out;
+}
+
 // The strip's Gouraud colour at the pixel centre (x + 0.5, y + 0.5) in a frame whose strip lies `offset`
 // pixels to the right, from the triangle of the strip that holds the point.
 std::array<double, 3> stripColourAt(double x, double y, std::uint32_t offset)
 {
     using jxo::demo::kStrip;
-    for (std::size_t t = 0; t + 2 < kStrip.size(); ++t) {
-        const auto& a = kStrip[t];
-        const auto& b = kStrip[t + 1];
-        const auto& c = kStrip[t + 2];
-        const double ax = a.x + offset, ay = a.y, bx = b.x + offset, by = b.y, cx = c.x + offset, cy = c.y;
-        const double d = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
-        const double wa = ((by - cy) * (x - cx) + (cx - bx) * (y - cy)) / d;
-        const double wb = ((cy - ay) * (x - cx) + (ax - cx) * (y - cy)) / d;
-        const double wc = 1 - wa - wb;
-        if (wa < 0 || wb < 0 || wc < 0)
-            continue;
-        const auto ca = rgbOf(a.colour), cb = rgbOf(b.colour), cc = rgbOf(c.colour);
-        std::array<double, 3> out{};
-        for (int k = 0; k < 3; ++k)
-            out[k] = wa * ca[k] + wb * cb[k] + wc * cc[k];
-        return out;
-    }
+    for (std::size_t t = 0; t + 2 < kStrip.size(); ++t)
+        if (const auto colour = gouraudAt(kStrip[t], kStrip[t + 1], kStrip[t + 2], x, y, offset))
+            return *colour;
     return {-1000, -1000, -1000};
 }
 
@@ -148,6 +154,97 @@ std::uint64_t digestOf(const fs::path& path)
     for (const char c : readText(path))
         h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     return h;
+}
+
+// Every channel of `got` within `tolerance` of `expected`.
+void expectNear(const std::array<int, 3>& got, const std::array<double, 3>& expected, double tolerance, const std::string& what)
+{
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(got[k], expected[k], tolerance) << what << " channel " << k;
+}
+
+// The scene's later elements in a frame that the program drew with the given AFAIL mode, from the
+// demo's inputs and the GS's rules for each.
+void checkScene(const Frame& f, std::uint32_t afail)
+{
+    using namespace jxo::demo;
+    const auto clear = rgbOf(kClearColour);
+
+    // The 32-bit target shown 1:1: its clear colour where the triangle is not, the triangle's Gouraud
+    // colour inside it, taken where the GS samples a pixel: at its integer coordinates.
+    EXPECT_EQ(f.at(kTargetShownX, kTargetShownY), rgbOf(kTargetClear));
+    EXPECT_EQ(f.at(kTargetShownX + kTargetWidth - 1, kTargetShownY + kTargetHeight - 1), rgbOf(kTargetClear));
+    EXPECT_EQ(f.at(kTargetShownX + kTargetWidth, kTargetShownY), clear);
+    for (const auto& [x, y] : {std::pair{20u, 8u}, std::pair{40u, 8u}, std::pair{26u, 22u}}) {
+        const auto expected = gouraudAt(kTargetTriangle[0], kTargetTriangle[1], kTargetTriangle[2], x, y, 0);
+        ASSERT_TRUE(expected.has_value());
+        expectNear(f.at(kTargetShownX + x, kTargetShownY + y), *expected, 1.0, "target pixel " + std::to_string(x) + "," + std::to_string(y));
+    }
+
+    // The 16-bit target shown 1:1, every pixel: the last sprite over a point wins, colours exact.
+    std::size_t wrong16 = 0;
+    for (std::uint32_t y = 0; y < kTarget16Size; ++y)
+        for (std::uint32_t x = 0; x < kTarget16Size; ++x) {
+            std::uint32_t c = kTarget16Clear;
+            for (const auto& [r, colour] : kTarget16Sprites)
+                if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1)
+                    c = colour;
+            wrong16 += f.at(kTarget16ShownX + x, kTarget16ShownY + y) != rgbOf(c);
+        }
+    EXPECT_EQ(wrong16, 0u) << "pixels of the 16-bit target shown wrong";
+
+    // The trilinear quad inside each quadrant: halfway between the two levels' flat colours.
+    for (std::uint32_t q = 0; q < 4; ++q) {
+        const auto c0 = rgbOf(kMip0Quadrants[q]), c1 = rgbOf(kMip1Quadrants[q]);
+        const std::uint32_t x = kMipX0 + 8 + (q & 1) * kMipSize / 2, y = kMipY0 + 8 + (q >> 1) * kMipSize / 2;
+        expectNear(f.at(x, y), {(c0[0] + c1[0]) / 2.0, (c0[1] + c1[1]) / 2.0, (c0[2] + c1[2]) / 2.0}, 1.0,
+                   "trilinear quadrant " + std::to_string(q));
+    }
+
+    // The fogged sprite: (C x F + FOGCOL x (255 - F)) >> 8.
+    const auto c = rgbOf(kFogColour), fc = rgbOf(kFogCol);
+    std::array<double, 3> fogged{};
+    for (int k = 0; k < 3; ++k)
+        fogged[k] = static_cast<double>((c[k] * static_cast<int>(kFogF) + fc[k] * (255 - static_cast<int>(kFogF))) >> 8);
+    expectNear(f.at(kFog.x0, kFog.y0), fogged, 1.0, "fog");
+    expectNear(f.at(kFog.x1 - 1, kFog.y1 - 1), fogged, 1.0, "fog");
+
+    // The alpha-tested sprite and the destination alpha test over its right half. Top left (alpha 0xE0)
+    // and bottom right (0xFF) pass; top right (0xA0) and bottom left (0x60) fail. A failing pixel keeps
+    // the frame under KEEP and ZB_ONLY; FB_ONLY writes it whole; RGB_ONLY writes its colour and keeps the
+    // frame's alpha (0). The DATE sprite then lands where the frame's alpha has bit 7 clear.
+    const bool writesColour = afail == 1 || afail == 3;
+    const bool writesAlpha = afail == 1;
+    const auto quadrant = [&](std::uint32_t q) { return f.at(kAlphaX0 + 16 + (q & 1) * 32, kAlphaY0 + 16 + (q >> 1) * 32); };
+    const auto date = rgbOf(kDateColour);
+    EXPECT_EQ(quadrant(0), rgbOf(kMip0Quadrants[0])) << "passes";
+    EXPECT_EQ(quadrant(3), rgbOf(kMip0Quadrants[3])) << "passes, alpha bit 7 set: no DATE sprite";
+    EXPECT_EQ(quadrant(2), writesColour ? rgbOf(kMip0Quadrants[2]) : clear) << "fails, no DATE sprite over it";
+    EXPECT_EQ(quadrant(1), writesAlpha ? rgbOf(kMip0Quadrants[1]) : date) << "fails; the DATE sprite lands unless alpha 0xA0 was written";
+    EXPECT_EQ(f.at(kDate.x0 - 1, kDate.y0 + 8), rgbOf(kMip0Quadrants[0])) << "the DATE sprite's left edge";
+
+    // The local-to-local move: a copy of its source, pixel for pixel.
+    std::size_t moved = 0;
+    for (std::uint32_t y = 0; y < kMoveSource.y1 - kMoveSource.y0; ++y)
+        for (std::uint32_t x = 0; x < kMoveSource.x1 - kMoveSource.x0; ++x)
+            moved += f.at(kMoveX + x, kMoveY + y) != f.at(kMoveSource.x0 + x, kMoveSource.y0 + y);
+    EXPECT_EQ(moved, 0u) << "pixels of the move differ from its source";
+    EXPECT_EQ(f.at(kMoveX, kMoveY), rgbOf(paletteColour(texelIndex(0, 0))));
+
+    // The channel shuffle: the red byte of the target pixel at the same place, moved into the frame's
+    // alpha through the CLUT and shown by the sprite blended with it.
+    std::size_t shuffled = 0;
+    const auto show = rgbOf(kShuffleShowColour);
+    for (std::uint32_t y = 0; y < kTargetHeight; ++y)
+        for (std::uint32_t x = 0; x < kTargetWidth; ++x) {
+            const int alpha = static_cast<int>(shuffleClutColour(static_cast<std::uint32_t>(f.at(kTargetShownX + x, kTargetShownY + y)[0])) >> 24);
+            std::array<int, 3> expected{};
+            for (int k = 0; k < 3; ++k)
+                expected[k] = std::min(255, (show[k] * alpha) >> 7);
+            if (f.at(kShuffleX + x, kShuffleY + y) != expected && shuffled++ == 0)
+                ADD_FAILURE() << "first shuffled pixel wrong at " << x << "," << y;
+        }
+    EXPECT_EQ(shuffled, 0u) << "pixels of the channel shuffle wrong";
 }
 
 class DemoRun : public quorel::testing::TempDirTest {
@@ -364,20 +461,25 @@ TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
 TEST_F(DemoRun, FramesShowEveryElementOfTheScene)
 {
     using namespace jxo::demo;
-    const auto byField = frames(21, {1, 20, 21});
-    ASSERT_EQ(byField.size(), 3u);
+    const auto byField = frames(23, {1, 20, 21, 22, 23});
+    ASSERT_EQ(byField.size(), 5u);
 
     const Frame first = readFrame(byField.at(1));
     ASSERT_EQ(first.width, kFrameWidth);
     ASSERT_EQ(first.height, kFrameHeight);
     EXPECT_EQ(first.at(10, 10), (std::array<int, 3>{0, 0, 0})) << "field 1 shows the buffer no field has drawn yet";
 
-    for (const std::uint64_t field : {20u, 21u}) {
+    // Fields 20 to 23 show the program's fields 18 to 21: each AFAIL mode once.
+    std::set<std::uint32_t> modes;
+    for (const std::uint64_t field : {20u, 21u, 22u, 23u}) {
         SCOPED_TRACE("field " + std::to_string(field));
         const Frame f = readFrame(byField.at(field));
         ASSERT_EQ(f.width, kFrameWidth);
         ASSERT_EQ(f.height, kFrameHeight);
-        const std::uint32_t offset = stripOffset(static_cast<std::uint32_t>(field - 2));
+        const std::uint32_t drawnIn = static_cast<std::uint32_t>(field - 2);
+        const std::uint32_t offset = stripOffset(drawnIn);
+        modes.insert(afailMode(drawnIn));
+        checkScene(f, afailMode(drawnIn));
 
         // The clear sprite, also where the strip lay a field earlier.
         EXPECT_EQ(f.at(10, 10), rgbOf(kClearColour));
@@ -409,6 +511,7 @@ TEST_F(DemoRun, FramesShowEveryElementOfTheScene)
         EXPECT_EQ(f.at(kBlendX1 - 1, kBlendY1 - 1), blended);
         EXPECT_EQ(f.at(kBlendX1, kBlendY0), rgbOf(kClearColour)) << "the sprite's right edge is exclusive";
     }
+    EXPECT_EQ(modes.size(), 4u);
 }
 
 TEST_F(DemoRun, FrameDigestsAreTheSameOverRunsModesAndWorkers)
@@ -546,14 +649,35 @@ TEST_F(DemoRun, BootDmaDiagnosticTracesEachGifChain)
     const std::vector<std::string> terminals = linesWith(r.result.err, "] TERMINAL reason=end ");
     ASSERT_EQ(starts.size(), 3u) << r.result.err; // one GIF chain per field
     ASSERT_EQ(terminals.size(), 3u);
-    // Field 0: the upload chain's NEXT, then the field's packet under END; later fields only the latter.
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] START CHCR=00000105 TIE=0 TTE=0 MADR=00000000 QWC=00000000 TADR=00202000 "),
+    // Field 0: the two uploads' NEXT tags, then the field's packets, NEXT and END; later fields only
+    // the last two.
+    using namespace jxo::demo;
+    const auto hex = [](std::uint32_t v, int digits) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%0*x", digits, v);
+        return std::string(text);
+    };
+    const std::uint32_t gifBytes = (kGifChain.size() - 1) * 16, sceneBytes = static_cast<std::uint32_t>(kScene.size - 1) * 16;
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] START CHCR=00000105 TIE=0 TTE=0 MADR=00000000 QWC=00000000 TADR=" +
+                                hex(kUploadChainAddress, 8) + " "),
               std::string::npos);
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=00202000 space=rdram id=NEXT "), std::string::npos);
-    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TERMINAL reason=end tag=00201000 tags=2 "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kUploadChainAddress, 8) + " space=rdram id=NEXT "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TAG=" + hex(kMipUploadAddress, 8) + " space=rdram id=NEXT "), std::string::npos);
+    EXPECT_NE(r.result.err.find("[boot-gif-dma:0] TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8) + " tags=4 "), std::string::npos);
     for (const char* serial : {"1", "2"}) {
-        const std::string tag = std::string("[boot-gif-dma:") + serial + "] TAG=00201000 space=rdram id=END qwc=0012 irq=0 "
-                                "addr=00000000 payload=rdram:guest=00201010:phys=00201010+288 append=[0,288) next=00201000 asp=0->0\n";
-        EXPECT_NE(r.result.err.find(tag), std::string::npos) << serial;
+        const std::string field = std::string("[boot-gif-dma:") + serial + "] ";
+        const std::string next = field + "TAG=" + hex(kGifChainAddress, 8) + " space=rdram id=NEXT qwc=" + hex(kGifChain.size() - 1, 4) +
+                                 " irq=0 addr=" + hex(kSceneChainAddress, 8) + " payload=rdram:guest=" + hex(kGifChainAddress + 16, 8) +
+                                 ":phys=" + hex(kGifChainAddress + 16, 8) + "+" + std::to_string(gifBytes) + " append=[0," +
+                                 std::to_string(gifBytes) + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
+        const std::string end = field + "TAG=" + hex(kSceneChainAddress, 8) + " space=rdram id=END qwc=" + hex(kScene.size - 1, 4) +
+                                " irq=0 addr=00000000 payload=rdram:guest=" + hex(kSceneChainAddress + 16, 8) + ":phys=" +
+                                hex(kSceneChainAddress + 16, 8) + "+" + std::to_string(sceneBytes) + " append=[" + std::to_string(gifBytes) +
+                                "," + std::to_string(gifBytes + sceneBytes) + ") next=" + hex(kSceneChainAddress, 8) + " asp=0->0\n";
+        EXPECT_NE(r.result.err.find(next), std::string::npos) << next;
+        EXPECT_NE(r.result.err.find(end), std::string::npos) << end;
+        EXPECT_NE(r.result.err.find(field + "TERMINAL reason=end tag=" + hex(kSceneChainAddress, 8) + " tags=2 bytes=" +
+                                    std::to_string(gifBytes + sceneBytes) + " "),
+                  std::string::npos);
     }
 }

@@ -1,6 +1,6 @@
 // What the demo program's VIF1 and GIF chains deliver to the GS in field s, as the program rewrites
-// them for that field: the DIRECT payload (PATH2) and the PATH3 payload (the image and its CLUT first in
-// field 0). Tests replay them without running the program.
+// them for that field: the DIRECT payload (PATH2) and the PATH3 payload (the image and its CLUT, then
+// the mip levels, first in field 0). Tests replay them without running the program.
 #pragma once
 
 #include "demo/demo_program.h"
@@ -23,12 +23,27 @@ inline std::vector<Quad> path2Packet(std::uint32_t s)
     return q;
 }
 
-inline std::vector<Quad> path3Packet(std::uint32_t s)
+// `withShuffle` false ends the scene before the channel shuffle (the last of its elements).
+inline std::vector<Quad> path3Packet(std::uint32_t s, bool withShuffle = true)
 {
     std::vector<Quad> q;
-    if (s == 0)
+    if (s == 0) {
         q.assign(kUploadChain.begin() + 1, kUploadChain.end());
+        q.insert(q.end(), kMipUploadChain.begin() + 1, kMipUploadChain.end());
+    }
     q.insert(q.end(), kGifChain.begin() + 1, kGifChain.end());
+    std::vector<Quad> scene(kScene.q.begin() + 1, kScene.q.begin() + static_cast<std::ptrdiff_t>(kScene.size));
+    scene[kScene.alphaTest - 1][0] = kAlphaTestBase | (afailMode(s) << 12);
+    const std::uint32_t bitblt = (kFrameBufferWidth << 16) | (drawnBuffer(s) << 13);
+    scene[kScene.move - 1][0] = bitblt;
+    scene[kScene.move - 1][1] = bitblt;
+    for (const std::size_t frame : {kScene.shuffleFrame, kScene.showFrame})
+        scene[frame - 1][0] = (kFrameBufferWidth << 16) | framePage(drawnBuffer(s));
+    if (!withShuffle) {
+        scene.resize(kScene.shuffleFrame - 1);
+        scene[0] = gs::tag(static_cast<std::uint32_t>(scene.size() - 1), true, 0, 1, 0xE);
+    }
+    q.insert(q.end(), scene.begin(), scene.end());
     return q;
 }
 

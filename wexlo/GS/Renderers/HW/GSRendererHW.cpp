@@ -335,10 +335,16 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut)
 {
-	if (clut)
-		return;
 	const GSOffset off = GSLocalMemory::GetOffset(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW),
 		static_cast<u32>(BITBLTBUF.SPSM));
+	if (clut)
+	{
+		// A palette the GPU drew is read back before the CLUT loads it, unless the GPU palette is
+		// taken from the target itself.
+		if (GSConfig.UserHacks_GPUTargetCLUTMode == 0)
+			g_texture_cache->InvalidateLocalMem(off, r, false);
+		return;
+	}
 	// Data this very draw uploaded is in GS memory already; only the GPU copies over it are stale.
 	for (auto it = m_upload_queue.rbegin(); it != m_upload_queue.rend(); ++it)
 	{

@@ -470,6 +470,7 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 		Target* t = list.Get(i);
 		if (!t->m_used_by_draw)
 			continue;
+		GSTexture* const held = t->m_texture;
 		GSVector2i pos(0, 0);
 		if (t->m_TEX0.TBP0 == CBP)
 		{
@@ -523,6 +524,10 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 			if (t->m_alpha_scaled)
 				return nullptr;
 		}
+		// A texture made here may come from the pool at the address of one the palette was read from
+		// before, which the CLUT would take for the same picture: the palette is read again.
+		if (t->m_texture != held && g_gs_renderer)
+			g_gs_renderer->GetLocalMemory().m_clutCache.m_gpuUpdate = 1;
 		offset = pos;
 		*scale = t->m_scale;
 		return t->m_texture;

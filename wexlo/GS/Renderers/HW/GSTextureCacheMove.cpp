@@ -208,6 +208,36 @@ bool GSTextureCache::PageMove(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy,
 
 // ---- moves ----
 
+// The 32-bit pixels that hold an 8-wide column strip of 16-bit pixels, one rectangle per run of
+// blocks. A 16-bit page holds the bytes of the 32-bit page of the same number; its 16 x 8 blocks lie
+// transposed against the 32-bit 8 x 8 ones (block column c and row r of the one are row c and column
+// r of the other), the two-row columns inside a block keep their order, and columns 0-7 and 8-15 of a
+// 16-bit block row are the low and the high halves of the same 32-bit words. Empty when the strip
+// does not cover whole columns of words or leaves the target's page layout.
+static std::vector<GSVector4i> WordsOfHalfStrip(u32 bp, u32 bw, int x, int sy, int h, u32 tbp, u32 tbw)
+{
+	std::vector<GSVector4i> rects;
+	bw = std::max(bw, 1u);
+	tbw = std::max(tbw, 1u);
+	if (bp < tbp || ((bp - tbp) & 31) != 0 || (x & 15) != 0 || x + 16 > static_cast<int>(bw) * 64 || (sy & 1) != 0 || (h & 1) != 0 || h <= 0)
+		return rects;
+	const u32 first_page = (bp - tbp) / 32;
+	for (int y = sy; y < sy + h;)
+	{
+		const int rows = std::min(8 - (y & 7), sy + h - y);
+		const u32 page = first_page + static_cast<u32>(y / 64) * bw + static_cast<u32>(x / 64);
+		const int px = static_cast<int>(page % tbw) * 64, py = static_cast<int>(page / tbw) * 32;
+		const int wx = px + ((y & 63) / 8) * 8, wy = py + ((x & 63) / 16) * 8 + (y & 7);
+		const GSVector4i r(wx, wy, wx + 8, wy + rows);
+		if (!rects.empty() && rects.back().y == r.y && rects.back().w == r.w && rects.back().z == r.x)
+			rects.back().z = r.z;
+		else
+			rects.push_back(r);
+		y += rows;
+	}
+	return rects;
+}
+
 bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
 {
 	if (PSM != PSMCT16)
@@ -215,40 +245,62 @@ bool GSTextureCache::ShuffleMove(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx
 	GSRendererHW* hw = dynamic_cast<GSRendererHW*>(g_gs_renderer.get());
 	if (!hw || !g_gs_device)
 		return false;
+	// A 16-bit pixel 8 to the side is the other half of the same 32-bit word only inside a group of
+	// sixteen columns: the move must take one half of a group onto the other.
+	const int x = std::min(sx, dx);
+	if (std::abs(dx - sx) != 8 || dy != sy || w != 8 || (x & 15) != 0)
+		return false;
 	FastList<Target*>& list = m_targets[ColorTarget];
 	for (u16 i = list.Front(); i != 0; i = list.Next(i))
 	{
 		Target* t = list.Get(i);
 		if (PsmOf(t) != PSMCT32 || TbpOf(t) > BP || BP > t->m_last_block || !t->m_texture)
 			continue;
-		const SurfaceOffset so = ComputeSurfaceOffset(BP, BW, PSMCT16, GSVector4i(sx, sy, sx + w, sy + h), t);
-		if (!so.is_valid)
-			continue;
-		// A 16-bit pixel 8 to the side is the other half of the same 32-bit word.
-		if (std::abs(dx - sx) != 8 || dy != sy)
+		const std::vector<GSVector4i> rects = WordsOfHalfStrip(BP, BW, x, sy, h, TbpOf(t), static_cast<u32>(t->m_TEX0.TBW));
+		if (rects.empty())
+			return false;
+		GSVector4i bounds = rects.front();
+		for (const GSVector4i& r : rects)
+			bounds = bounds.runion(r);
+		if (bounds.z > t->m_unscaled_size.x || bounds.w > t->m_unscaled_size.y)
 			return false;
 		const bool left = dx < sx;
-		const int x = so.b2a_offset.x + std::min(sx, dx), y = so.b2a_offset.y + sy;
 		if (t->m_alpha_scaled)
 		{
 			t->UnscaleRTAlpha();
 			if (t->m_alpha_scaled)
 				return false;
 		}
-		GSHWDrawConfig& conf = hw->BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, t->m_texture, t->m_scale, GSVector4i(x, y, x + w, y + h));
-		conf.colormask.key = left ? 0x3 : 0xC;
-		conf.ps.shuffle = 1;
-		conf.ps.shuffle_across = 1;
-		conf.ps.write_rg = left ? 1 : 0;
-		conf.ps.process_rg = left ? 2 : 0;
-		conf.ps.process_ba = left ? 0 : 2;
-		hw->EndHLEHardwareDraw(false);
+		t->UpdateIfDirtyIntersects(bounds);
+		for (const GSVector4i& r : rects)
+		{
+			GSHWDrawConfig& conf = hw->BeginHLEHardwareDraw(t->m_texture, nullptr, t->m_scale, t->m_texture, t->m_scale, r);
+			conf.colormask.key = left ? 0x3 : 0xC;
+			// Both halves are read from the texel, the alpha bit included, and expanded and packed
+			// again unchanged: a set bit reads as 255, a clear one as 0.
+			conf.ps.tcc = 1;
+			conf.ps.shuffle = 1;
+			conf.ps.shuffle_across = 1;
+			conf.ps.write_rg = left ? 1 : 0;
+			conf.ps.process_rg = left ? 2 : 0;
+			conf.ps.process_ba = left ? 0 : 2;
+			conf.cb_ps.TA_MaxDepth_Af.x = 0.0f;
+			conf.cb_ps.TA_MaxDepth_Af.y = 1.0f;
+			conf.cb_ps.ScaleFactor = GSVector4(t->m_scale / 16.0f, 1.0f / t->m_scale, t->m_scale, 0.0f);
+			hw->EndHLEHardwareDraw(false);
+		}
 		if (!left)
 		{
 			t->m_alpha_max = 255;
 			t->m_alpha_min = 0;
 			t->m_alpha_range = true;
 		}
+		for (const GSVector4i& r : rects)
+		{
+			t->UpdateValidity(r, true);
+			t->m_drawn_since_readback = t->m_drawn_since_readback.rempty() ? r.rintersect(t->m_valid_rect) : t->m_drawn_since_readback.runion(r);
+		}
+		InvalidateVideoMem(GSLocalMemory::GetOffset(BP, BW, PSM), GSVector4i(dx, dy, dx + w, dy + h), false);
 		return true;
 	}
 	return false;

@@ -30,6 +30,7 @@ namespace
 		void (*expect)(const std::vector<u8>& mem);
 		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
 		const char* differs = nullptr; // why the hardware renderer does not draw it as the GS does yet
+		void (*extra)(WexloConfig::GSOptions& o) = nullptr; // an option of the stream's own over each setting
 	};
 
 	// Buffers of the streams, clear of the 640 x 448 frame at page 0 and the depth buffer at page 150.
@@ -199,7 +200,12 @@ namespace
 		LocalMove(g, RT_A, 2, 0x00, 0, 0, RT_B, 2, 0x00, 0, 0, 64, 32);
 		LocalMove(g, RT_A + 32, 2, 0x00, 0, 0, RT_B + 32, 2, 0x00, 0, 0, 64, 32);
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+		// The two halves laid one under the other are no tiling of the texture: sprite merging would
+		// make one sprite of them, as it is meant to for a picture drawn in strips. A clamp that reads
+		// the same texels ends the batch between them.
+		g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 32, 64, 64, 64, 0, 128, 32);
+		g.ad(GIF_A_D_REG_CLAMP_1, 0);
 	}
 	// Depth drawn by the GPU sampled as a colour texture; `TW` and `TBW` give the sampled texture's
 	// size and the buffers' width (the depth buffer takes the frame's width). The depths have at most
@@ -351,6 +357,28 @@ namespace
 			for (int x = 32; x < 48; x++)
 				ExpectPixel(mem, x, y, (FrameAt(mem, x, y) & 0xFF000000u) | (Pattern(x - 24, y - 12) & 0xFFFFFF));
 	}
+	// The frame's bytes after the channel-swap moves, worked out on a picture of GS memory of its own:
+	// the pattern stored as 32-bit pixels, then each move's 16-bit pixels copied one by one.
+	template <int DX>
+	void ExpectChannelSwap(const std::vector<u8>& mem)
+	{
+		std::vector<u32> words(GSLocalMemory::m_vmsize / 4);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				words[GSLocalMemory::PixelAddress32(x, y, 0, 10)] = Pattern(x, y);
+		u16* const halves = reinterpret_cast<u16*>(words.data());
+		const auto move = [&](int sx, int sy, int dx, int w, int h) {
+			for (int y = sy; y < sy + h; y++)
+				for (int x = 0; x < w; x++)
+					halves[GSLocalMemory::PixelAddress16(dx + x, y, 0, 10)] = halves[GSLocalMemory::PixelAddress16(sx + x, y, 0, 10)];
+		};
+		const int sx = DX > 0 ? 0 : -DX;
+		move(sx, 0, sx + DX, 8, 64);
+		move(sx + 32, 16, sx + 32 + DX, 8, 32);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+				ExpectPixel(mem, x, y, words[GSLocalMemory::PixelAddress32(x, y, 0, 10)]);
+	}
 	void ExpectPageMove(const std::vector<u8>& mem)
 	{
 		ExpectPattern(mem, 0, 0, 64, 32, 0, 32);
@@ -377,6 +405,33 @@ namespace
 			ExpectPixel(mem, x, y + 32, pass ? 0x00400000 : 0x00800000);
 		}
 	}
+	// Index i * 37 through the palette drawn as sixteen 4 x 4 squares of 32-bit entries, read as a
+	// 256-entry table (entries 8 x 2 to a block, blocks across and down as the GS stores them), with
+	// the square over entries 4-11 of rows 4-11 drawn again before the second sample.
+	void ExpectPaletteFromTarget(const std::vector<u8>& mem)
+	{
+		const auto entry = [](u32 i, bool redrawn) {
+			// Entry i lies at (x, y) of the 16 x 16 table in CSM1 order: the halves of each group of
+			// sixteen entries swap their middle eight.
+			u32 j = i;
+			if ((i & 0x18) == 0x08)
+				j = i + 8;
+			else if ((i & 0x18) == 0x10)
+				j = i - 8;
+			const u32 x = j % 16, y = j / 16;
+			if (redrawn && x >= 4 && x < 12 && y >= 4 && y < 12)
+				return Colour(250, 10, 10, 0x40);
+			const u32 q = y / 4 * 4 + x / 4;
+			return Colour(q * 16, 255 - q * 16, 64 + q * 8, 0x80);
+		};
+		for (int y = 0; y < 32; y += 3)
+			for (int x = 0; x < 32; x += 3)
+			{
+				const u32 index = static_cast<u8>((y / 2 * 16 + x / 2) * 37);
+				ExpectPixel(mem, x, y, entry(index, false));
+				ExpectPixel(mem, x + 32, y + 32, entry(index, true));
+			}
+	}
 	void ExpectMemoryClear(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 40, 40, 0);
@@ -399,13 +454,17 @@ namespace
 		ExpectPixel(mem, 60, 20, Colour(0, 200, 0, 0x80));
 	}
 
+	void GpuPalettes(WexloConfig::GSOptions& o) { o.UserHacks_GPUTargetCLUTMode = 1; }
+
 	const Scene kScenes[] = {
 		{"target sampled", TargetSampled, 0, ExpectTargetSampled},
 		{"target regions", TargetRegions, 0, ExpectTargetRegions},
 		{"page move", PageMove, 0, ExpectPageMove},
-		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 3},
+		{"continued move", ContinuedMove, 0, ExpectContinuedMove},
 		{"offset depth", OffsetDepth, 0, ExpectOffsetDepth},
-		{"16-bit move by 16", ChannelSwapMove<16>, 0, nullptr},
+		{"16-bit move by 16", ChannelSwapMove<16>, 0, ExpectChannelSwap<16>},
+		{"16-bit swap move right", ChannelSwapMove<8>, 0, ExpectChannelSwap<8>},
+		{"16-bit swap move left", ChannelSwapMove<-8>, 0, ExpectChannelSwap<-8>},
 		{"read back to the host", ReadBackToHost, 0, ExpectReadBack},
 		{"target sampled into itself", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
 		{"depth sampled", DepthSampled<6, 1>, 0, ExpectDepthSampled},
@@ -413,19 +472,19 @@ namespace
 		{"draw over an upload", DrawOverUpload, 0, ExpectDrawOverUpload},
 		{"target as 8-bit indices", TargetAsIndices, 0, nullptr},
 		{"target sampled twice", TargetChain, 0, ExpectTargetChain},
+		{"wide target sampled into itself", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself},
+		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled},
+		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth},
+		{"palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget},
+		{"GPU palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
-		{"wide target sampled into itself", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself, 7,
-			"reads 0x80000000: a texture of the target wider than 2^TW is sampled with coordinates of 2^TW across"},
-		{"16-bit swap move right", ChannelSwapMove<8>, 0, nullptr, 7, "the halves are exchanged only in the words of the 32-bit columns the 16-bit rectangle names as 32-bit coordinates"},
-		{"16-bit swap move left", ChannelSwapMove<-8>, 0, nullptr, 7, "the halves are exchanged only in the words of the 32-bit columns the 16-bit rectangle names as 32-bit coordinates"},
-		{"continued move", ContinuedMove, 0, ExpectContinuedMove, 4, "differs under the full-frame settings"},
-		{"wide depth sampled", DepthSampled<10, 10>, 0, ExpectDepthSampled, 7,
-			"reads the first quadrant's depth: the 640-wide depth texture is sampled with coordinates of 1024 across"},
-		{"colour as depth", ColourAsDepth, 0, ExpectColourAsDepth, 7, "the frame is right; the target sampled after the depth draw has its lower half wrong (0x400000 and 0x800000 where the GS has 0x800000 and 0x400000)"},
-		{"palette from a target", PaletteFromTarget, 0, nullptr, 7, "draws 0; two validation messages"},
+		{"GPU palette from a target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
+			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
+			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",
+			GpuPalettes},
 	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.
@@ -447,6 +506,17 @@ namespace
 	};
 	constexpr Setting kSettings[] = {{"native", nullptr}, {"scale 2", Scale2}, {"full", FullFrame}};
 
+	// The setting and the stream's own option of the row being drawn.
+	const Setting* g_setting = nullptr;
+	const Scene* g_scene = nullptr;
+	void RowOptions(WexloConfig::GSOptions& o)
+	{
+		if (g_setting->options)
+			g_setting->options(o);
+		if (g_scene->extra)
+			g_scene->extra(o);
+	}
+
 	// Each stream under each of its settings against the software renderer, and against what the GS
 	// gives where the test knows it; one line per row with the largest difference seen.
 	void RunScenes(const Scene* scenes, size_t count)
@@ -461,7 +531,9 @@ namespace
 				if (!(s.settings & (1u << si)))
 					continue;
 				SCOPED_TRACE(std::string(s.what) + ", " + setting.what);
-				const gsdiff::Case c{s.what, s.stream, s.tolerance, 0, false, 0x30, setting.options};
+				g_setting = &setting;
+				g_scene = &s;
+				const gsdiff::Case c{s.what, s.stream, s.tolerance, 0, false, 0x30, RowOptions};
 				const std::vector<u8> hw = gsdiff::Draw(c, GSRendererType::Metal, gsdiff::MakeHW);
 				const std::vector<u8> sw = gsdiff::Draw(c, GSRendererType::SW, gsdiff::MakeSW);
 				ASSERT_FALSE(hw.empty());

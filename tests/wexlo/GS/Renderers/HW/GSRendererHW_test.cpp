@@ -353,8 +353,15 @@ namespace
 		blit.DBP = 0x300;
 		const GSVector4i r(0, 0, 32, 32);
 
+		// A palette load reads back what the GPU drew there, unless the GPU palette comes from the
+		// target itself.
+		GSConfig.UserHacks_GPUTargetCLUTMode = 1;
 		Hw().InvalidateLocalMem(blit, r, true);
-		EXPECT_TRUE(Cache().calls.empty()) << "palette reads change nothing";
+		EXPECT_TRUE(Cache().calls.empty()) << "a GPU palette reads nothing back";
+		GSConfig.UserHacks_GPUTargetCLUTMode = 0;
+		Hw().InvalidateLocalMem(blit, r, true);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Local 0x300 0,0,32,32 false"}));
+		Cache().calls.clear();
 
 		Hw().m_live_env.TRXDIR.XDIR = 2;
 		Hw().InvalidateLocalMem(blit, r, false);
