@@ -48,6 +48,10 @@ namespace
 		{"zfloor", "zclamp; depth z16 as a texture"},
 		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
 		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"},
+		{"tcoffsethack", "texel offset option"},
+		{"automatic_lod", "textured triangle; textured triangle, forced trilinear"},
+		{"sw_aniso", "textured triangle, anisotropic filtering"},
+		// (point_sampler stays 0: it needs a capability no device here has.)
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -351,6 +355,52 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (5ull << 4) | (8ull << 14) | (7ull << 24) | (2ull << 34));
 		TexturedSprite(g);
 	}
+	// A 40 x 40 sprite over UV 0 to 40 of the 16 x 16 texture, repeated: every pixel's UV is a whole
+	// texel, the edge the host's interpolation must not fall short of.
+	void RepeatedSprite(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(40, 40));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(48, 48));
+	}
+	// A triangle of about 32 x 32 pixels, a texel a pixel at texel centres (UV n + 1/2 at pixel n),
+	// drawn with the sampler choosing its own level. Its long edge passes between pixel centres.
+	void TexturedTriangle(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(3, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0.5f, 0.5f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(32.75f, 0.5f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40.25f, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(0.5f, 32.75f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 40.25f));
+	}
+	void Anisotropic(WexloConfig::GSOptions& o) { o.MaxAnisotropy = 16; }
+	void ForcedTrilinear(WexloConfig::GSOptions& o) { o.TriFilter = 2; }
+	// The texture offset option moves every coordinate by -0.25 texel: the hardware renderer's
+	// sprite at UV 16.125 + n reads what the software renderer's at 15.875 + n does.
+	void TexelOffset(WexloConfig::GSOptions& o)
+	{
+		o.UserHacks_TCOffsetX = 250;
+		o.UserHacks_TCOffsetY = 250;
+	}
+	template <int U16>
+	void OffsetSprite(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(U16 / 16.0f, U16 / 16.0f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(U16 / 16.0f + 32, U16 / 16.0f + 32));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
 	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
 	void PaletteBilinear(gstest::Gif& g)
 	{
@@ -495,6 +545,11 @@ namespace
 		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
 		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
 		{"region repeat, sparse masks", RegionRepeatSparse, 0, 0, false},
+		{"40 x 40 sprite over uv 0 to 40, repeat", RepeatedSprite, 0, 0, false},
+		{"textured triangle", TexturedTriangle, 0, 0, false},
+		{"textured triangle, anisotropic filtering", TexturedTriangle, 0, 0, false, 0x30, Anisotropic},
+		{"textured triangle, forced trilinear", TexturedTriangle, 2, 0, false, 0x30, ForcedTrilinear},
+		{"texel offset option", OffsetSprite<258>, 0, 0, false, 0x30, TexelOffset, 0, OffsetSprite<254>},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
 		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
 		{"depth z32 as a texture", DepthAsTexture<0x30>, 0, 0, false},
