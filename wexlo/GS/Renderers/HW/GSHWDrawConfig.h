@@ -314,7 +314,10 @@ struct alignas(16) GSHWDrawConfig
 		GSVector2 ChannelShuffleOffset;
 		GSVector2 TCOffsetHack;
 		GSVector2 STScale;
-		float pad0[2] = {};
+		// 1 where the pixel function blends two mip levels itself (the sampler cannot read the second
+		// level where the GS does), else 0.
+		float LevelBlend = 0.0f;
+		float pad0 = 0.0f;
 		GSVector4 DitherMatrix[4];
 		GSVector4 ScaleFactor;
 		GSVector4 LineCovScale;

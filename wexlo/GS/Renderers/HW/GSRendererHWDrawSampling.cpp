@@ -369,8 +369,13 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		trilinear = can_trilinear ? TRI_LINEAR_MIPMAP_LINEAR : 0;
 		auto_mipmap = can_trilinear && !manual;
 	}
+	// Between two levels the GS reads the second at the first's texel coordinate halved, with the
+	// first's bilinear weights: no sampler does that, so a draw filtered within its levels and
+	// blended between them samples in the shader, which then blends the levels itself.
+	const bool blend_levels = manual && (m_active_context->TEX1.MMIN & 1) && m_level_range[1] > m_level_range[0];
 	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
-								psm.isDepth;
+								psm.isDepth || (blend_levels && bilinear);
+	m_conf.cb_ps.LevelBlend = blend_levels ? 1.0f : 0.0f;
 	m_conf.ps.ltf = bilinear && shader_sampler;
 
 	// Texel-exact quads: the shader covers each texel exactly, point-sampled.

@@ -57,8 +57,17 @@ bool GSRendererHW::DrawTextureSource(DrawDecisions& d, DrawTargets& t)
 		int first, last;
 		if (prim.FST || mxl <= static_cast<int>(lmin) || TEX1.LCM)
 		{
-			const int k = std::max(static_cast<int>((static_cast<s32>(TEX1.K) + 8) >> 4), 0);
-			first = last = mxl > static_cast<int>(lmin) ? k : mxl;
+			const s32 k16 = static_cast<s32>(TEX1.K);
+			if (mxl <= static_cast<int>(lmin))
+				first = last = mxl;
+			else if ((TEX1.MMIN & 1) && (k16 & 15) != 0 && k16 > 0 && (k16 >> 4) < mxl)
+			{
+				// A fixed level between two levels, blended: both are read.
+				first = k16 >> 4;
+				last = first + 1;
+			}
+			else
+				first = last = std::max(static_cast<int>((k16 + 8) >> 4), 0);
 		}
 		else if (TEX1.MMIN & 1)
 		{

@@ -96,6 +96,12 @@ namespace
 		{
 			if (min == 0)
 				return false;
+			// Texel (u AND mask) OR fix. The texels read are one run, which a source of that run
+			// repeats, only when the mask bits the fix leaves free are the low bits 2^n - 1: then
+			// they are fix + (u mod 2^n). Any other mask is left to the shader.
+			const u32 free = min & ~max;
+			if ((free & (free + 1)) != 0)
+				return false;
 			const u32 x0 = max;
 			const u32 x1 = (min | max) + 1;
 			const u32 width = x1 - x0;

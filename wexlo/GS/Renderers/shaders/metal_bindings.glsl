@@ -131,7 +131,8 @@ layout(constant_id = 71) const bool PS_SPRITE_COV = false;
         vec2 ChannelShuffleOffset;                                                                   \
         vec2 TCOffsetHack;                                                                           \
         vec2 STScale;                                                                                \
-        vec2 ps_pad0;                                                                                \
+        float LevelBlend;                                                                            \
+        float ps_pad0;                                                                               \
         vec4 DitherMatrix[4];                                                                        \
         vec4 ScaleFactor;                                                                            \
         vec4 LineCovScale;                                                                           \

@@ -100,13 +100,14 @@ float manual_level()
 }
 
 // A GS texel coordinate on an axis in a region mode, wrapped or clamped in whole texels (region clamp
-// of colour formats was done on the coordinate already).
-int region_texel(int i, uint wm, float lo, float hi)
+// of colour formats was done on the coordinate already). The bounds are those of the first level
+// bound; each level below halves them.
+int region_texel(int i, uint wm, float lo, float hi, int level)
 {
     if (wm == WM_REGION_REPEAT)
-        return (i & int(lo)) | int(hi);
+        return (i & (int(lo) >> level)) | (int(hi) >> level);
     if (wm == WM_REGION_CLAMP && uint(PS_DEPTH_FMT) != 0u)
-        return clamp(i, int(lo), int(hi));
+        return clamp(i, int(lo) >> level, int(hi) >> level);
     return i;
 }
 
@@ -178,8 +179,8 @@ vec4 source_read(vec2 uv, float level)
 // the plain modes are left to the bound sampler, which is point sampling on this path.
 vec4 fetch_texel(ivec2 i, int level)
 {
-    i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z);
-    i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w);
+    i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z, level);
+    i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w, level);
     const vec2 gs_size = WH.xy / exp2(float(level));
     if (bool(PS_REGION_RECT)) {
         // Cut from a larger texture, the source cannot leave repeat to the sampler (GS sizes are
@@ -222,6 +223,37 @@ vec4 shader_sample(vec2 uv, int level)
     return mix(mix(t00, t10, f.x), mix(t01, t11, f.x), f.y);
 }
 
+// The GS between two levels: level l read at its texel coordinate p, level l + 1 at p halved before
+// the half-texel shift of bilinear filtering and with the weights of level l, both in sixteenths;
+// the two mixed by the level's fraction in 1/32768 steps. Everything is rounded down as the GS's
+// integer arithmetic is.
+vec4 lerp16(vec4 a, vec4 b, float w) { return a + floor((b - a) * w / 16.0); }
+vec4 texel_at(ivec2 i, int level) { return floor(fetch_texel(i, level) + 0.5); }
+vec4 level_pair_sample(vec2 uv, float level)
+{
+    const int l = int(floor(level));
+    const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
+    const vec2 p = uv * (WH.xy / exp2(float(l)));
+    const bool second = fraction > 0.0;
+    if (!bool(PS_LTF)) {
+        const vec4 c0 = texel_at(ivec2(floor(p)), l);
+        if (!second)
+            return c0;
+        return c0 + floor((texel_at(ivec2(floor(p * 0.5)), l + 1) - c0) * fraction / 32768.0);
+    }
+    const vec2 st = p - 0.5;
+    const ivec2 i0 = ivec2(floor(st));
+    const vec2 w = floor((st - floor(st)) * 16.0);
+    vec4 c0 = lerp16(lerp16(texel_at(i0, l), texel_at(i0 + ivec2(1, 0), l), w.x),
+                     lerp16(texel_at(i0 + ivec2(0, 1), l), texel_at(i0 + ivec2(1, 1), l), w.x), w.y);
+    if (!second)
+        return c0;
+    const ivec2 j0 = ivec2(floor(p * 0.5));
+    const vec4 c1 = lerp16(lerp16(texel_at(j0, l + 1), texel_at(j0 + ivec2(1, 0), l + 1), w.x),
+                           lerp16(texel_at(j0 + ivec2(0, 1), l + 1), texel_at(j0 + ivec2(1, 1), l + 1), w.x), w.y);
+    return c0 + floor((c1 - c0) * fraction / 32768.0);
+}
+
 // Anisotropic filtering in the shader: up to sw_aniso samples along the footprint's long axis, each
 // at the level of its short axis.
 vec4 anisotropic_sample(vec2 uv)
@@ -230,7 +262,8 @@ vec4 anisotropic_sample(vec2 uv)
     const vec2 dx = dFdx(uv) * size, dy = dFdy(uv) * size;
     const float lx = length(dx), ly = length(dy);
     const float major = max(lx, ly), minor = max(min(lx, ly), 1e-6);
-    const float n = clamp(ceil(major / minor), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
+    // The footprint's ratio, short of rounding: an isotropic footprint takes one sample, not two.
+    const float n = clamp(ceil(major / minor - 1.0 / 64.0), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
     const vec2 axis = (lx > ly ? dFdx(uv) : dFdy(uv));
     const float level = log2(max(major / n, 1e-6));
     vec4 sum = vec4(0.0);
@@ -242,6 +275,8 @@ vec4 anisotropic_sample(vec2 uv)
 vec4 sample_texel_at(vec2 uv)
 {
     if (shader_sampling() || bool(PS_TEX_IS_FB)) {
+        if (bool(PS_MANUAL_LOD) && LevelBlend != 0.0)
+            return floor(level_pair_sample(uv, manual_level()) + 0.5);
         const int level = bool(PS_MANUAL_LOD) ? int(floor(manual_level() + 0.5)) : 0;
         return floor(shader_sample(uv, level) + 0.5);
     }
@@ -479,20 +514,35 @@ uint sixteen_of(vec4 c)
     return (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | ((b.a >> 7) << 15);
 }
 
+// The 16-bit pixel that holds half h of the 32-bit pixel p (GS pixels from the target's origin), in
+// a 16-bit view of the same memory and width. A column of either format holds the same words, each
+// 32-bit pixel (x, y) of a block being 16-bit pixels (x, y) and (x + 8, y) of the same column, but
+// the blocks of a page lie transposed: 32-bit block (bx, by) of a 64 x 32 page is 16-bit block
+// (by, bx) of a 64 x 64 page.
+ivec2 sixteen_bit_pixel(ivec2 p, int h)
+{
+    const ivec2 local = p & ivec2(63, 31);
+    const ivec2 block = local >> 3;
+    return ivec2(64 * (p.x >> 6) + 16 * block.y + (local.x & 7) + 8 * h, 64 * (p.y >> 5) + 8 * block.x + (local.y & 7));
+}
+
 // The texels of a texture shuffle for the two halves of the 32-bit pixel: rg feeds its low half (the
 // 16-bit pixel in R and G), ba its high half. A 32-bit target read as 16 bits holds a 16-bit texel
-// in each half of its pixels; a real 16-bit source is read twice, at the pixel's column of each half
-// (columns p and 8 + p of its group of sixteen).
-void shuffle_sources(out vec4 rg, out vec4 ba)
+// in each half of its pixels. A real 16-bit source is read at the texels the two 16-bit pixels of
+// this one were drawn from: the draw moves every 16-bit pixel by one offset, which the coordinate
+// gives less its step per pixel (texel_step, 1 or 2 per GS pixel: the draw halved one axis). The
+// redrawn shuffle's rectangles lie on multiples of 8 on both sides, so the offset is one too, and
+// the coordinate's own fraction (under one texel) drops out.
+void shuffle_sources(out vec4 rg, out vec4 ba, vec2 texel_step)
 {
     vec4 lo, hi;
     if (bool(PS_READ16_SRC)) {
-        const vec2 uv = texture_coordinate();
         const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
-        const float p = float(int(floor(gl_FragCoord.x / target_scale)) & 7);
-        const float column = 2.0 * floor(floor(uv.x * WH.x) / 2.0) - p;
-        lo = sample_texel_at(vec2((column + 0.5) / WH.x, uv.y));
-        hi = sample_texel_at(vec2((column + 8.5) / WH.x, uv.y));
+        const vec2 p = gl_FragCoord.xy / target_scale;
+        const vec2 offset = 8.0 * floor((texture_coordinate() * WH.xy - texel_step * target_scale * p) / 8.0 + 0.5);
+        const ivec2 pixel = ivec2(floor(p));
+        lo = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 0)) + offset + 0.5) / WH.xy);
+        hi = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 1)) + offset + 0.5) / WH.xy);
     } else {
         const uvec4 t = uvec4(sample_texel());
         lo = colour_of_16(t.r | (t.g << 8));
@@ -541,6 +591,8 @@ vec4 apply_fbmask(vec4 c, ivec2 pixel)
 
 void ps_main()
 {
+    // Taken before anything can discard: the step of the texel coordinate per target pixel.
+    const vec2 texel_step = bool(PS_READ16_SRC) ? vec2(dFdx(texture_coordinate().x), dFdy(texture_coordinate().y)) * WH.xy : vec2(0.0);
     const ivec2 pixel = ivec2(gl_FragCoord.xy);
     const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
     const uint scanmsk = uint(PS_SCANMSK);
@@ -570,7 +622,7 @@ void ps_main()
     vec4 c_high = c;
     if (two_halves) {
         vec4 rg, ba;
-        shuffle_sources(rg, ba);
+        shuffle_sources(rg, ba, texel_step);
         c_high = texture_function(c, ba);
         c = texture_function(c, rg);
     } else if (uint(PS_TFX) != TFX_NONE) {

@@ -73,7 +73,8 @@ const bool SHADER_DEPTH_WORKAROUND = false;
         vec2 ChannelShuffleOffset;                                                                   \
         vec2 TCOffsetHack;                                                                           \
         vec2 STScale;                                                                                \
-        vec2 ps_pad0;                                                                                \
+        float LevelBlend;                                                                            \
+        float ps_pad0;                                                                               \
         vec4 DitherMatrix[4];                                                                        \
         vec4 ScaleFactor;                                                                            \
         vec4 LineCovScale;                                                                           \

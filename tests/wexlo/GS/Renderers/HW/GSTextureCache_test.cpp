@@ -100,6 +100,10 @@ namespace
 			{"repeat without mask", 3, 0, 0x30, 8, false, 0, 0},
 			{"repeat over a whole width off the origin", 3, 0xFF, 0x100, 8, true, 0x100, 0x200},
 			{"repeat over the whole texture", 3, 0xFF, 0, 8, false, 0, 0},
+			// Texels 8, 9, 12, 13 and texels 2, 3, 6, 7 are no run: the whole texture is read.
+			{"repeat with a mask of two runs", 3, 5, 8, 4, false, 0, 0},
+			{"repeat with a fix bit inside the mask", 3, 7, 2, 4, false, 0, 0},
+			{"repeat with the fix over the mask's top bit", 3, 7, 12, 4, true, 12, 16},
 			{"clamp over the whole texture", 2, 0, 255, 8, false, 0, 0},
 			{"clamp ending outside the texture", 2, 10, 300, 8, true, 10, 301},
 			{"clamp inside", 2, 4, 9, 4, true, 4, 10},

@@ -31,19 +31,27 @@ namespace
 		{"pal_fmt (texture 2)",
 			"8-bit palette of 32-bit entries; 8-bit palette of 16-bit entries; 4-bit palette of 32-bit entries; 4-bit palette of 16-bit entries"},
 		// (At a fixed level the renderer binds only the levels from K on, so the shader's level matters
-		// less there; at the last level, not at all.)
-		{"manual_lod", "mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level"},
+		// less there; at the last level, not at all. A fixed level between two binds both.)
+		{"manual_lod",
+			"mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level; "
+			"mipmap linear between levels, fixed level 0.5"},
+		{"manual_lod with ltf (bilinear levels blended in the shader)",
+			"mipmap bilinear, linear between levels, fixed level 0.5; mipmap bilinear, linear between levels, level from q"},
 		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
 		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
 		{"region_rect", "texa 16-bit target; texa 24-bit target; region clamp and region repeat of a target"},
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
-		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0"},
+		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks"},
 		{"adjs, adjt", "region wrap"},
 		{"zclamp", "zclamp"},
 		{"zfloor", "zclamp; depth z16 as a texture"},
 		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
 		{"depth_fmt 32-bit, 16-bit", "depth z32 as a texture; depth z16 as a texture"},
+		{"tcoffsethack", "texel offset option"},
+		{"automatic_lod", "textured triangle; textured triangle, forced trilinear"},
+		{"sw_aniso", "textured triangle, anisotropic filtering"},
+		// (point_sampler stays 0: it needs a capability no device here has.)
 	};
 
 	constexpr u32 TEX_BP = 0x3000, CLUT_BP = 0x3800;
@@ -339,6 +347,60 @@ namespace
 		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (0ull << 4) | (5ull << 14) | (0ull << 24) | (9ull << 34));
 		TexturedSprite(g);
 	}
+	// Region repeat whose texels are not one run: in u mask 5 with fix 8 reads texels 8, 9, 12 and 13;
+	// in v mask 7 with fix 2 (a fix bit inside the mask) reads 2, 3, 6 and 7.
+	void RegionRepeatSparse(gstest::Gif& g)
+	{
+		Texture(g);
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3ull << 2) | (5ull << 4) | (8ull << 14) | (7ull << 24) | (2ull << 34));
+		TexturedSprite(g);
+	}
+	// A 40 x 40 sprite over UV 0 to 40 of the 16 x 16 texture, repeated: every pixel's UV is a whole
+	// texel, the edge the host's interpolation must not fall short of.
+	void RepeatedSprite(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(40, 40));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(48, 48));
+	}
+	// A triangle of about 32 x 32 pixels, a texel a pixel at texel centres (UV n + 1/2 at pixel n),
+	// drawn with the sampler choosing its own level. Its long edge passes between pixel centres.
+	void TexturedTriangle(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(3, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0.5f, 0.5f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(32.75f, 0.5f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40.25f, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(0.5f, 32.75f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 40.25f));
+	}
+	void Anisotropic(WexloConfig::GSOptions& o) { o.MaxAnisotropy = 16; }
+	void ForcedTrilinear(WexloConfig::GSOptions& o) { o.TriFilter = 2; }
+	// The texture offset option moves every coordinate by -0.25 texel: the hardware renderer's
+	// sprite at UV 16.125 + n reads what the software renderer's at 15.875 + n does.
+	void TexelOffset(WexloConfig::GSOptions& o)
+	{
+		o.UserHacks_TCOffsetX = 250;
+		o.UserHacks_TCOffsetY = 250;
+	}
+	template <int U16>
+	void OffsetSprite(gstest::Gif& g)
+	{
+		Texture(g, 0, 1);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(U16 / 16.0f, U16 / 16.0f));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(U16 / 16.0f + 32, U16 / 16.0f + 32));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
 	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
 	void PaletteBilinear(gstest::Gif& g)
 	{
@@ -471,6 +533,9 @@ namespace
 		{"mipmap linear between levels, level from q", MipFromQ<3, 841>, 2, 0, false},
 		{"mipmap nearest, fixed level", MipFixed<2, 16>, 2, 0, false},
 		{"mipmap nearest, fixed level 2", MipFixed<2, 32>, 2, 0, false},
+		{"mipmap linear between levels, fixed level 0.5", MipFixed<3, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, fixed level 0.5", MipFixed<5, 8>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, level from q", MipFromQ<5, 841>, 2, 0, false},
 		{"texa 16-bit", Texa<0x02, false, false>, 0, 0, false},
 		{"texa 16-bit, aem", Texa<0x02, true, false>, 0, 0, false},
 		{"texa 16-bit target", Texa<0x02, false, true>, 0, 0, false},
@@ -479,6 +544,12 @@ namespace
 		{"texa 24-bit target, aem", Texa<0x01, true, true>, 0, 0, false},
 		{"region clamp and region repeat of a target", TargetRegion, 0, 0, false},
 		{"region repeat, mask 0", RegionRepeatFixed, 0, 0, false},
+		{"region repeat, sparse masks", RegionRepeatSparse, 0, 0, false},
+		{"40 x 40 sprite over uv 0 to 40, repeat", RepeatedSprite, 0, 0, false},
+		{"textured triangle", TexturedTriangle, 0, 0, false},
+		{"textured triangle, anisotropic filtering", TexturedTriangle, 0, 0, false, 0x30, Anisotropic},
+		{"textured triangle, forced trilinear", TexturedTriangle, 2, 0, false, 0x30, ForcedTrilinear},
+		{"texel offset option", OffsetSprite<258>, 0, 0, false, 0x30, TexelOffset, 0, OffsetSprite<254>},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
 		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
 		{"depth z32 as a texture", DepthAsTexture<0x30>, 0, 0, false},
