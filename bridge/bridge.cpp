@@ -9,20 +9,22 @@
 #include "bridge/HudScaleV1.h"
 #include "bridge/HudStatsV1.h"
 #include "bridge/BridgeOverlay.h"
+#include "bridge/BridgeRenderers.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "platform/fp_control.h"
+#include "platform/metal/QuartzCore.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -447,7 +450,7 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     EmuConfig.RuntimeCustomAspectRatio = env.custom_aspect_ratio;
 
     Isolation isolation(bridge->fp_isolation);
-    GSInstallHeadlessFactories();
+    InstallBridgeRendererFactories();
     // Set before the call: an open that throws part way leaves a device or renderer to close.
     rollback.gs_open = true;
     if (!GSopen(options, renderer->type, &bridge->regs, options.VsyncEnable ? sync_mode : GSVSyncMode::Disabled, false)) {
@@ -474,6 +477,9 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
     caps->renderer_name = got.name;
     std::fprintf(stderr, "[wexlo-gs-bridge] instantiated renderer=%s hardware=%s backend=%s\n",
         WexloConfig::GSOptions::GetRendererName(instantiated), hardware ? "yes" : "no", got.backend);
+    if (g_gs_device)
+        std::fprintf(stderr, "[wexlo-gs-bridge] device api=%s name=%s\n", GSDevice::RenderAPIToString(g_gs_device->GetRenderAPI()),
+            g_gs_device->GetName().c_str());
 
     if (render_mode == JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FULL && !hardware) {
         return fail("JXO_GS_RENDER_MODE=full requires a hardware renderer, but WEXLO instantiated %s",
@@ -484,8 +490,11 @@ JxoWexloGsBridge* Create(const JxoWexloGsBridgeConfig* config, JxoWexloGsBridgeC
                    (instantiated == GSRendererType::VK ? JXO_WEXLO_GS_BRIDGE_CAP_VULKAN : 0) |
                    (instantiated == GSRendererType::DX11 ? JXO_WEXLO_GS_BRIDGE_CAP_D3D11 : 0);
     if (direct) {
+        // What presents into the caller's layer is the device: the Metal device presents whichever
+        // renderer draws on it, the software renderer included.
         const bool metal_request = renderer->type == GSRendererType::Metal || renderer->type == GSRendererType::Auto;
-        if (metal_request && metal) {
+        const bool metal_device = g_gs_device && g_gs_device->GetRenderAPI() == RenderAPI::Metal;
+        if (metal_device && (metal || instantiated == GSRendererType::SW)) {
             caps->flags |= JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION;
         } else {
             return fail("direct presentation requested but WEXLO did not instantiate %s", metal_request ? "Metal" : "non-Metal");
@@ -796,6 +805,37 @@ int Resize(JxoWexloGsBridge* bridge, uint32_t width, uint32_t height, float scal
     return 1;
 }
 
+// The picture the caller's layer showed for present `present`, read back from the layer, as a
+// snapshot stores it (red in the lowest byte): what the window shows, at the layer's drawable size.
+// The layer's present thread shows a frame once its commands have completed, so this waits for it.
+bool PresentedFrame(JxoWexloGsBridge* bridge, uint64_t present, char* err, uint32_t err_size)
+{
+    id layer = g_gs_device ? static_cast<id>(g_gs_device->GetWindowInfo().surface_handle) : nullptr;
+    jxo::mtl::PresentedImage image;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!jxo::mtl::copyLastPresentedImage(layer, &image) || image.sequence < present) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SetError(err, err_size, "the layer did not show present %llu within 5 seconds (it showed %llu)",
+                static_cast<unsigned long long>(present), static_cast<unsigned long long>(image.sequence));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bridge->stats.sync_readbacks++;
+    bridge->stats.cpu_waits++;
+    std::vector<uint32_t> pixels(static_cast<size_t>(image.width) * image.height);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        const uint8_t* p = &image.bgra[i * 4];
+        pixels[i] = uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | uint32_t(p[3]) << 24;
+    }
+    bridge->frame_width = image.width;
+    bridge->frame_height = image.height;
+    bridge->frame_pixels = std::move(pixels);
+    bridge->real_frame_seen = true;
+    bridge->frame_sequence++;
+    return true;
+}
+
 int Capture(
     JxoWexloGsBridge* bridge, const BridgeCaptureRequest* request, BridgeCaptureResult* result, char* err, uint32_t err_size)
 {
@@ -821,8 +861,14 @@ int Capture(
             ~InCapture() { bridge->capture_in_progress = false; }
         } in_capture{bridge};
         bridge->capture_in_progress = true;
-        if (!Snapshot(bridge, &frame, err, err_size))
+        // With direct presentation the capture is what the layer showed; without, the snapshot.
+        if (bridge->direct_presentation && bridge->display_enabled) {
+            if (!PresentedFrame(bridge, present, err, err_size))
+                return 0;
+            FillFrame(bridge, &frame);
+        } else if (!Snapshot(bridge, &frame, err, err_size)) {
             return 0;
+        }
     }
     result->status = 0;
     result->tag = request->tag;

@@ -433,11 +433,14 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
         return 1;
     }
 
-    if (!runtime.activeGsBackend() || !runtime.directGpuPresentationActive() || jxo::gsbackend::activeRendererKind() != 2) {
+    // The software renderer, chosen through JXO_WEXLO_GS_RENDERER, presents through the Metal device too.
+    const std::uint32_t rendererKind = jxo::gsbackend::activeRendererKind();
+    if (!runtime.activeGsBackend() || !runtime.directGpuPresentationActive() || (rendererKind != 2 && rendererKind != 1)) {
         std::fprintf(stderr, "[jxo-product] direct WEXLO hardware-GS Metal presentation was not activated\n");
         return 1;
     }
-    std::fprintf(stderr, "[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n");
+    std::fprintf(stderr, "[jxo-product] actual renderer=WEXLO %s GS backend=Metal presentation=direct GPU\n",
+                 rendererKind == 2 ? "hardware" : "software");
 
     registerAllFunctions(&runtime);
     registerPatches(&runtime);

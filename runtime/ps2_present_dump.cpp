@@ -98,9 +98,9 @@ void PS2Runtime::captureDirectPresentationIfRequested(std::uint64_t field)
     }
     captured.insert(field);
     std::fprintf(stderr,
-                 "[m1-capture] guest-tick=%llu field=%llu present=%llu sequence=%llu size=%ux%u renderer=WEXLO-hardware-GS "
+                 "[m1-capture] guest-tick=%llu field=%llu present=%llu sequence=%llu size=%ux%u renderer=WEXLO-%s-GS "
                  "backend=Metal presentation=direct-GPU\n",
                  static_cast<unsigned long long>(result.tag), static_cast<unsigned long long>(result.field),
                  static_cast<unsigned long long>(result.present), static_cast<unsigned long long>(result.frameSequence),
-                 result.width, result.height);
+                 result.width, result.height, jxo::gsbackend::activeRendererKind() == 1 ? "software" : "hardware");
 }

@@ -433,7 +433,9 @@ bool Backend::loadBridgeWith(const InitializeOptions& options, std::string* erro
                                             hardwareThreads ? hardwareThreads() : defaultHardwareThreads());
     config.render_mode = selectedRenderMode;
     config.presentation_mode = options.presentationMode == 1 ? 1u : 0u;
-    config.renderer_kind = options.rendererKind;
+    // JXO_WEXLO_GS_RENDERER, when set, names the renderer: the bridge takes it from there (kind 0).
+    const char* namedRenderer = jxo::env::text("JXO_WEXLO_GS_RENDERER");
+    config.renderer_kind = namedRenderer && *namedRenderer ? 0u : options.rendererKind;
     config.reserved = 0;
     config.surface = surface;
     JxoWexloGsBridgeCapabilities caps{};

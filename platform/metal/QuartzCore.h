@@ -1,7 +1,7 @@
 // The drawables of the object runtime's CAMetalLayer: three per layer, of its drawable size and pixel
 // format, handed out by the layer's nextDrawable (which this library adds to the class) and shown by
-// the layer's present thread, into the view's SDL window through a swap chain or, without a window,
-// kept as the layer's last presented image.
+// the layer's present thread, into the view's SDL window through a swap chain when it has one, and
+// kept as the layer's last presented image either way.
 #pragma once
 
 #include "platform/metal/Metal.h"
@@ -35,7 +35,7 @@ bool registerLayerMethods();
 // that nothing of the device, whose code may be unloaded with it, stays behind in that layer.
 void detachLayer(id layer);
 
-// A layer's last presented image, headless: BGRA bytes row after row.
+// A layer's last presented image, with a window or without: BGRA bytes row after row.
 struct PresentedImage {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bgra;

@@ -1,8 +1,8 @@
 // The real program, bundled by scripts/bundle: the folder the script makes and the ones it leaves
 // alone; a first start without a display; and a start with an unpacked disc folder and its marker in
 // place (the demo game's boot executable as the game's): the launcher shows nothing, re-executes
-// the program as the game process, and with game.logging on the game's start-up lines land in the
-// run's session folder.
+// the program as the game process, which draws every field with the hardware renderer on the Metal
+// device and presents it, and with game.logging on the game's lines land in the run's session folder.
 #include "app/launcher.h"
 
 #include "tests/support/subprocess.h"
@@ -133,6 +133,11 @@ TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)
     EXPECT_NE(err.find("[jxo-product] game ELF verified sha256="), std::string::npos);
     EXPECT_NE(err.find("headless=1"), std::string::npos);
     EXPECT_NE(err.find("[gate3] terminal outcome=temporal-cut effective_starts=31"), std::string::npos);
+    // The game process drew with the hardware renderer on the Metal device and presented every field.
+    EXPECT_NE(err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes backend=Metal\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[wexlo-gs-bridge] device api=Metal name="), std::string::npos) << err;
+    EXPECT_NE(err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal presentation=direct GPU\n"), std::string::npos);
+    EXPECT_NE(err.find("[jxo-product] presentation-stats presented=30 direct-gpu=30 "), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(sessions[0] / "start-clock.txt"));
     EXPECT_TRUE(fs::is_directory(sessions[0] / "mc-start"));
     // Nothing of the game process reached the launcher's own streams.

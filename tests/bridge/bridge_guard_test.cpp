@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +27,31 @@ thread_local long t_countdown = -1;
 // Whether the planned failure happened.
 thread_local bool t_failed = false;
 
-void* Allocate(std::size_t size, std::size_t align)
+// Whether an allocation made from `caller` is the system's own: made by the library, this program or
+// the standard library. The graphics driver beneath the library (the Vulkan loader, its layers, the
+// driver and its compiler) is C code or built without unwinding in mind, which a throw from inside it
+// would leave locked or half made, as a real allocation failure there ends the process anyway: its
+// allocations are not planned to fail.
+bool OwnAllocation(void* caller)
 {
-    if (t_countdown >= 0 && t_countdown-- == 0) {
+    thread_local const void* last_base = nullptr;
+    thread_local bool last_own = false;
+    Dl_info info;
+    if (!caller || !::dladdr(caller, &info) || !info.dli_fname)
+        return false;
+    if (info.dli_fbase == last_base)
+        return last_own;
+    const std::string_view name = info.dli_fname;
+    const bool own = name.find("libjxo-wexlo-gs-bridge") != std::string_view::npos || name.find("libstdc++") != std::string_view::npos ||
+                     name.find("bridge_guard_tests") != std::string_view::npos;
+    last_base = info.dli_fbase;
+    last_own = own;
+    return own;
+}
+
+void* Allocate(std::size_t size, std::size_t align, void* caller)
+{
+    if (t_countdown >= 0 && OwnAllocation(caller) && t_countdown-- == 0) {
         t_failed = true;
         throw std::bad_alloc();
     }
@@ -40,10 +64,10 @@ void* Allocate(std::size_t size, std::size_t align)
     return p;
 }
 
-void* AllocateOrNull(std::size_t size, std::size_t align) noexcept
+void* AllocateOrNull(std::size_t size, std::size_t align, void* caller) noexcept
 {
     try {
-        return Allocate(size, align);
+        return Allocate(size, align, caller);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -52,20 +76,20 @@ void* AllocateOrNull(std::size_t size, std::size_t align) noexcept
 } // namespace
 
 // The replaceable allocation functions, all of them, so that every allocation of the library and the
-// standard library passes the plan and every release matches its allocation.
-void* operator new(std::size_t n) { return Allocate(n, 0); }
-void* operator new[](std::size_t n) { return Allocate(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0); }
+// standard library passes the plan (OwnAllocation) and every release matches its allocation.
+void* operator new(std::size_t n) { return Allocate(n, 0, __builtin_return_address(0)); }
+void* operator new[](std::size_t n) { return Allocate(n, 0, __builtin_return_address(0)); }
+void* operator new(std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0, __builtin_return_address(0)); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n, 0, __builtin_return_address(0)); }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    return AllocateOrNull(n, static_cast<std::size_t>(a));
+    return AllocateOrNull(n, static_cast<std::size_t>(a), __builtin_return_address(0));
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    return AllocateOrNull(n, static_cast<std::size_t>(a));
+    return AllocateOrNull(n, static_cast<std::size_t>(a), __builtin_return_address(0));
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -151,8 +175,15 @@ struct SweepResult {
     long guarded = 0;
 };
 
+// The allocation to fail after allocation k: every one of the first 64, then ever wider apart, so
+// that a creation, whose graphics device makes tens of thousands, is still swept end to end in time.
+long NextFailure(long k)
+{
+    return k < 64 ? k + 1 : k + k / 2;
+}
+
 // Calls `call` (given the error buffer, answering whether the entry point succeeded) with its first
-// allocation failing, then its second, and so on until a call no longer meets the failure; that
+// allocation failing, then its second, and so on (NextFailure) until a call no longer meets the failure; that
 // call must succeed. A call that does meet it must fail and say so: in the error buffer, or for an
 // entry point without one (whose call answers true), in the line the library prints. Prints one
 // line for the entry point and adds the faults it found to `faults`.
@@ -165,7 +196,7 @@ SweepResult Sweep(int& faults, const char* entry, Report report, Call call)
     const bool has_error_buffer = report == Report::ErrorBuffer;
     const std::string line = std::string("[wexlo-gs-bridge] ") + entry + " failed: ";
     SweepResult r;
-    for (long k = 0;; k++) {
+    for (long k = 0;; k = NextFailure(k)) {
         const Outcome o = Run(call, k);
         const bool printed = o.log.find(line) != std::string::npos;
         if (!t_failed) {

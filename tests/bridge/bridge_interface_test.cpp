@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -257,6 +258,22 @@ void* Send(void* receiver, const char* selector)
     return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
 }
 
+// Runs `work` on an owner thread while this (main) thread serves the main-thread tasks it queues, as
+// the main program's event loop does: the Metal device binds its surface there.
+template <typename Work>
+void OnOwnerThread(Api& api, Work work)
+{
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        work();
+        done.store(true);
+    });
+    while (!done.load())
+        if (api.pump_main_thread() == 0)
+            std::this_thread::yield();
+    owner.join();
+}
+
 TEST(BridgeInterface, DirectPresentation)
 {
     InChild([](Api& api) {
@@ -277,8 +294,7 @@ TEST(BridgeInterface, DirectPresentation)
         if (!api.prepare_owner_surface(&config.surface, err, sizeof(err)) || !(config.surface.flags & 4))
             return 1;
         JxoWexloGsBridge* b = nullptr;
-        std::thread owner([&] { b = api.create(&config, &caps, err, sizeof(err)); });
-        owner.join();
+        OnOwnerThread(api, [&] { b = api.create(&config, &caps, err, sizeof(err)); });
         if (!b) {
             std::printf("create: %s\n", err);
             return 2;
@@ -287,7 +303,7 @@ TEST(BridgeInterface, DirectPresentation)
             return 3;
         // Resize from the owner thread is allowed with a prepared surface.
         int resized = 0;
-        std::thread([&] { resized = api.resize(b, 800, 600, 1.0f, err, sizeof(err)); }).join();
+        OnOwnerThread(api, [&] { resized = api.resize(b, 800, 600, 1.0f, err, sizeof(err)); });
         if (!resized || api.resize(b, 0, 600, 1.0f, err, sizeof(err)))
             return 4;
         api.destroy(b);
@@ -300,12 +316,14 @@ TEST(BridgeInterface, DirectPresentation)
             return 5;
         api.destroy(b);
 
-        // Software cannot present directly.
+        // The software renderer presents directly too: the Metal device presents what it draws.
         config.renderer_kind = 1;
-        if (api.create(&config, &caps, err, sizeof(err)))
+        b = api.create(&config, &caps, err, sizeof(err));
+        if (!b || !(caps.flags & JXO_WEXLO_GS_BRIDGE_CAP_DIRECT_PRESENTATION) || caps.renderer_kind != 1) {
+            std::printf("software: %s\n", err);
             return 6;
-        if (std::strcmp(err, "direct presentation requested but WEXLO did not instantiate non-Metal") != 0)
-            return 7;
+        }
+        api.destroy(b);
         // Off the main thread without a preparation.
         config.renderer_kind = 2;
         std::thread([&] { b = api.create(&config, &caps, err, sizeof(err)); }).join();
@@ -313,6 +331,73 @@ TEST(BridgeInterface, DirectPresentation)
             return 8;
         return 0;
     });
+}
+
+// With direct presentation a capture is the picture the caller's layer showed, at the layer's size,
+// while a snapshot stays the frame itself. The layer outlives the library: it is released after the
+// library was destroyed and unloaded, as the game process tears down its window or headless surface
+// last, and nothing the library put into it (the device, the present thread) is left for that release.
+TEST(BridgeInterface, ADirectRunCapturesWhatTheLayerShowedAndLeavesTheLayerToItsOwner)
+{
+    const std::string out = InChild([](Api& api) {
+        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
+        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
+        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+
+        JxoWexloGsBridgeConfig config{};
+        config.size = sizeof(config);
+        config.presentation_mode = 1;
+        config.renderer_kind = 2;
+        config.surface = {48, 1, 3, 0, view, layer, 64, 32, 1.0f, 0};
+        JxoWexloGsBridgeCapabilities caps{};
+        caps.size = sizeof(caps);
+        char err[256] = "";
+        JxoWexloGsBridge* b = api.create(&config, &caps, err, sizeof(err));
+        if (!b) {
+            std::printf("create: %s\n", err);
+            return 1;
+        }
+        if (!Submit(api, b, 2, Upload(Image()), err))
+            return 2;
+        // A red background shows through the circuit's pixels by their alpha.
+        JxoWexloGsPrivilegedRegisters regs = Display(1);
+        regs.BGCOLOR = 0x0000FF;
+        for (u32 field = 1; field <= 3; ++field)
+            if (!api.vsync(b, &regs, field, field & 1, err, sizeof(err)))
+                return 3;
+        BridgeStats stats{};
+        stats.size = sizeof(stats);
+        if (!api.get_stats(b, &stats, err, sizeof(err)) || stats.direct_gpu != 3)
+            return 4;
+        // The capture is what the layer showed, at its drawable size; a snapshot is the frame itself, at
+        // the display's resolution.
+        BridgeCaptureRequest req{sizeof(req), 0, 3, 3, 3};
+        BridgeCaptureResult res{};
+        res.size = sizeof(res);
+        if (!api.capture(b, &req, &res, err, sizeof(err)) || res.frame.width != 64 || res.frame.height != 32) {
+            std::printf("capture: %s %ux%u\n", err, res.frame.width, res.frame.height);
+            return 7;
+        }
+        size_t lit = 0;
+        for (size_t i = 0; i < size_t(64) * 32; ++i)
+            lit += (res.frame.pixels[i] & 0xFFFFFF) != 0;
+        JxoWexloGsBridgeFrame frame{};
+        frame.size = sizeof(frame);
+        if (lit == 0 || !api.snapshot(b, &frame, err, sizeof(err)) || frame.width == 0 || frame.width > kW || frame.height != kH) {
+            std::printf("lit %zu snapshot %ux%u\n", lit, frame.width, frame.height);
+            return 8;
+        }
+        api.destroy(b);
+        if (::dlclose(api.lib) != 0)
+            return 5;
+        if (Send(layer, "device") != nullptr)
+            return 6;
+        Send(view, "release");
+        Send(layer, "release");
+        std::printf("released\n");
+        return 0;
+    });
+    EXPECT_NE(out.find("released"), std::string::npos) << out;
 }
 
 // What the overlay callback saw, and whether the menu it opened was left open.

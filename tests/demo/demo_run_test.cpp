@@ -272,6 +272,8 @@ protected:
             {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
             {"JXO_TEST_BRIDGE_LOG", (work / "record.txt").string()},
             {"JXO_TEST_BRIDGE_QUIET", "1"},
+            // The presented picture fills the 640 x 448 surface, the frame's own size.
+            {"JXO_WEXLO_GS_ASPECT", "stretch"},
             // The library keeps its data folder under the user's home.
             {"HOME", work.string()},
             {"XDG_DATA_HOME", (work / "data").string()},

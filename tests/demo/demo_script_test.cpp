@@ -47,6 +47,7 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("[gate3] terminal outcome=temporal-cut effective_starts=5"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("demo: 2 frames"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("demo: drawn by the hardware renderer (Metal) on the Metal device ("), std::string::npos) << run.err;
 
     EXPECT_TRUE(fs::exists(out / "t2-f2-p2.png"));
     EXPECT_TRUE(fs::exists(out / "t4-f4-p4.png"));
@@ -77,6 +78,50 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     EXPECT_EQ(left[0].rfind("quorel-demo.", 0), 0u) << left[0];
     EXPECT_TRUE(fs::is_regular_file(tmp / left[0] / "stderr.txt"));
     EXPECT_NE(kept.err.find("the whole log is " + (tmp / left[0] / "stderr.txt").string()), std::string::npos) << kept.err;
+}
+
+// --renderer chooses the renderer the product draws with, the hardware one by default; each names
+// itself and the device in the script's log, and two runs of one renderer write the same frames.
+TEST_F(DemoScript, TheRendererOptionChoosesTheRendererAndRunsRepeatTheirFrames)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = {{"QUOREL_BUILD_DIR", quorel::testing::buildDir().string()},
+                   {"QUOREL_DEMO_NO_BUILD", "1"},
+                   {"HOME", (tmp / "home").string()},
+                   {"XDG_DATA_HOME", (tmp / "data").string()},
+                   {"TMPDIR", tmp.path().string()}};
+    options.timeout = std::chrono::seconds(120);
+    const auto runDemo = [&](const std::vector<std::string>& renderer, const fs::path& out) {
+        std::vector<std::string> args = {QUOREL_DEMO_SCRIPT, "--fields", "6", "--every", "3", "--out", out.string()};
+        args.insert(args.end(), renderer.begin(), renderer.end());
+        return quorel::testing::runProgram("/bin/bash", args, options);
+    };
+    struct Case {
+        std::vector<std::string> option;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, "demo: drawn by the hardware renderer (Metal) on the Metal device ("},
+        {{"--renderer", "hw"}, "demo: drawn by the hardware renderer (Metal) on the Metal device ("},
+        {{"--renderer", "sw"}, "demo: drawn by the software renderer (Software) on the Metal device ("},
+    };
+    std::map<std::string, std::vector<std::uint8_t>> firstFrames;
+    for (const Case& c : cases) {
+        const std::string name = c.option.empty() ? "default" : c.option[1];
+        SCOPED_TRACE(name);
+        const fs::path out = tmp / name;
+        const auto run = runDemo(c.option, out);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("demo: 2 frames"), std::string::npos) << run.err;
+        firstFrames[name] = quorel::testing::readFile(out / "t6-f6-p6.png");
+        EXPECT_FALSE(firstFrames[name].empty());
+    }
+    EXPECT_EQ(firstFrames["default"], firstFrames["hw"]) << "two runs of the hardware renderer wrote different frames";
+
+    const auto unknown = runDemo({"--renderer", "gl"}, tmp / "gl");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("usage: scripts/demo [--renderer hw|sw]"), std::string::npos) << unknown.err;
 }
 
 // The FNV-1a hash of a byte range, as the sound driver hashes the frames it hands out.

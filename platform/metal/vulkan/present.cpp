@@ -168,7 +168,7 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
 
     void run();
     void show(DrawableVk* d);
-    void keepHeadless(DrawableVk* d);
+    void keepImage(DrawableVk* d);
     bool presentToWindow(DrawableVk* d);
     bool makeSwapchain();
     void destroySwapchain();
@@ -227,18 +227,14 @@ void Presenter::run()
 
 void Presenter::show(DrawableVk* d)
 {
-    bool shown;
-    if (window)
-        shown = presentToWindow(d);
-    else {
-        keepHeadless(d);
-        shown = true;
-    }
+    // The last image is kept with a window too: a capture reads what the window shows.
+    keepImage(d);
+    const bool shown = window ? presentToWindow(d) : true;
     if (shown)
         d->shownAt.store(CACurrentMediaTime());
 }
 
-void Presenter::keepHeadless(DrawableVk* d)
+void Presenter::keepImage(DrawableVk* d)
 {
     TextureVk* t = d->tex.get();
     const uint32_t w = uint32_t(t->texWidth), h = uint32_t(t->texHeight);
