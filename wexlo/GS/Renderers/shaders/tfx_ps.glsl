@@ -522,20 +522,35 @@ uint sixteen_of(vec4 c)
     return (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | ((b.a >> 7) << 15);
 }
 
+// The 16-bit pixel that holds half h of the 32-bit pixel p (GS pixels from the target's origin), in
+// a 16-bit view of the same memory and width. A column of either format holds the same words, each
+// 32-bit pixel (x, y) of a block being 16-bit pixels (x, y) and (x + 8, y) of the same column, but
+// the blocks of a page lie transposed: 32-bit block (bx, by) of a 64 x 32 page is 16-bit block
+// (by, bx) of a 64 x 64 page.
+ivec2 sixteen_bit_pixel(ivec2 p, int h)
+{
+    const ivec2 local = p & ivec2(63, 31);
+    const ivec2 block = local >> 3;
+    return ivec2(64 * (p.x >> 6) + 16 * block.y + (local.x & 7) + 8 * h, 64 * (p.y >> 5) + 8 * block.x + (local.y & 7));
+}
+
 // The texels of a texture shuffle for the two halves of the 32-bit pixel: rg feeds its low half (the
 // 16-bit pixel in R and G), ba its high half. A 32-bit target read as 16 bits holds a 16-bit texel
-// in each half of its pixels; a real 16-bit source is read twice, at the pixel's column of each half
-// (columns p and 8 + p of its group of sixteen).
-void shuffle_sources(out vec4 rg, out vec4 ba)
+// in each half of its pixels. A real 16-bit source is read at the texels the two 16-bit pixels of
+// this one were drawn from: the draw moves every 16-bit pixel by one offset, which the coordinate
+// gives less its step per pixel (texel_step, 1 or 2 per GS pixel: the draw halved one axis). The
+// redrawn shuffle's rectangles lie on multiples of 8 on both sides, so the offset is one too, and
+// the coordinate's own fraction (under one texel) drops out.
+void shuffle_sources(out vec4 rg, out vec4 ba, vec2 texel_step)
 {
     vec4 lo, hi;
     if (bool(PS_READ16_SRC)) {
-        const vec2 uv = texture_coordinate();
         const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
-        const float p = float(int(floor(gl_FragCoord.x / target_scale)) & 7);
-        const float column = 2.0 * floor(floor(uv.x * WH.x) / 2.0) - p;
-        lo = sample_texel_at(vec2((column + 0.5) / WH.x, uv.y));
-        hi = sample_texel_at(vec2((column + 8.5) / WH.x, uv.y));
+        const vec2 p = gl_FragCoord.xy / target_scale;
+        const vec2 offset = 8.0 * floor((texture_coordinate() * WH.xy - texel_step * target_scale * p) / 8.0 + 0.5);
+        const ivec2 pixel = ivec2(floor(p));
+        lo = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 0)) + offset + 0.5) / WH.xy);
+        hi = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 1)) + offset + 0.5) / WH.xy);
     } else {
         const uvec4 t = uvec4(sample_texel());
         lo = colour_of_16(t.r | (t.g << 8));
@@ -584,6 +599,8 @@ vec4 apply_fbmask(vec4 c, ivec2 pixel)
 
 void ps_main()
 {
+    // Taken before anything can discard: the step of the texel coordinate per target pixel.
+    const vec2 texel_step = bool(PS_READ16_SRC) ? vec2(dFdx(texture_coordinate().x), dFdy(texture_coordinate().y)) * WH.xy : vec2(0.0);
     const ivec2 pixel = ivec2(gl_FragCoord.xy);
     const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
     const uint scanmsk = uint(PS_SCANMSK);
@@ -613,7 +630,7 @@ void ps_main()
     vec4 c_high = c;
     if (two_halves) {
         vec4 rg, ba;
-        shuffle_sources(rg, ba);
+        shuffle_sources(rg, ba, texel_step);
         c_high = texture_function(c, ba);
         c = texture_function(c, rg);
     } else if (uint(PS_TFX) != TFX_NONE) {
