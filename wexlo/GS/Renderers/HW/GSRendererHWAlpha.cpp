@@ -32,6 +32,17 @@ namespace
 	// All ones up to the highest set bit of v.
 	int AllOnes(int v) { return v <= 0 ? 0 : static_cast<int>((1u << std::bit_width(static_cast<u32>(v))) - 1); }
 
+	// The smallest x & keep over the alphas x from lo to hi (or over lo and hi alone).
+	int SmallestBits(int lo, int hi, bool between, int keep)
+	{
+		if (!between)
+			return std::min(lo & keep, hi & keep);
+		int smallest = 255;
+		for (int x = std::max(lo, 0); x <= std::min(hi, 255) && smallest != 0; x++)
+			smallest = std::min(smallest, x & keep);
+		return smallest;
+	}
+
 	// The blend reads the destination colour or alpha.
 	bool BlendReadsCd(const GSHWDrawConfig::PSSelector& ps)
 	{
@@ -127,7 +138,13 @@ void GSRendererHW::CalculateAlphaRange(GSTextureCache::Target* rt, GSTextureCach
 				if (!full_replace)
 					new_max = std::max(new_max, old_max);
 				rt_new_alpha_max = new_max;
-				rt_new_alpha_min = std::min(old_min, src_min);
+				// Kept and written bits are disjoint: the smallest result takes the smallest of each,
+				// which can lie below both ranges (0x80 kept under 0x7F, 0x7F written over 0x80: 0).
+				const int vmin = m_vertex_trace.m_alpha.min, vmax = m_vertex_trace.m_alpha.max;
+				const int keep = ~masked & 0xFF;
+				int new_min = vmin == vmax ? ((vmin | fba) & keep) : (SmallestBits(vmin, vmax, true, keep & ~fba) | (fba & keep));
+				new_min |= SmallestBits(old_min, old_max, rt->m_alpha_range && old_min != old_max, masked);
+				rt_new_alpha_min = full_replace ? new_min : std::min(new_min, old_min);
 			}
 			if (masked == 0 && full_replace)
 				rt->m_alpha_range = src_min != src_max;

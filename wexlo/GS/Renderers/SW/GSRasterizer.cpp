@@ -708,7 +708,10 @@ namespace isa_native
 			return;
 
 		const u64 key = m_local.constants->selector.key;
-		if (!(m_scanmsk_value & 2) && (key & 0x18000003879A0ull) == 0x1800000004000ull)
+		// A 16-bit frame under DTHE takes the matrix pixel by pixel: not one colour for the rectangle.
+		const GSScanlineSelector sel(key);
+		const bool dithered = sel.dthe && sel.fpsm == 2;
+		if (!(m_scanmsk_value & 2) && !dithered && (key & 0x18000003879A0ull) == 0x1800000004000ull)
 		{
 			if (m_threads == 1)
 			{

@@ -262,7 +262,8 @@ vec4 anisotropic_sample(vec2 uv)
     const vec2 dx = dFdx(uv) * size, dy = dFdy(uv) * size;
     const float lx = length(dx), ly = length(dy);
     const float major = max(lx, ly), minor = max(min(lx, ly), 1e-6);
-    const float n = clamp(ceil(major / minor), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
+    // The footprint's ratio, short of rounding: an isotropic footprint takes one sample, not two.
+    const float n = clamp(ceil(major / minor - 1.0 / 64.0), 1.0, float(uint(PS_ANISOTROPIC_FILTERING)));
     const vec2 axis = (lx > ly ? dFdx(uv) : dFdy(uv));
     const float level = log2(max(major / n, 1e-6));
     vec4 sum = vec4(0.0);
@@ -324,12 +325,20 @@ bool alpha_passes(float a)
     }
 }
 
-// Edge coverage of AA1 primitives, 0 to 128; 128 away from the edges.
+// Edge coverage of AA1 primitives: 128 inside a triangle; on its edges and across a line 1 less the
+// distance d along the minor axis from the edge or line, in the GS's 16-bit steps taken down to 7 bits
+// (0 to 127). A line's nearer pixel takes what its farther one leaves: 65535 less d's steps.
 float aa1_coverage()
 {
     const float v = abs(tfx_aa1);
-    const float cov = uint(PS_AA1) == AA1_LINE ? 1.0 - v * max(LineCovScale.x, 1e-6) : 1.0 - v;
-    return floor(clamp(cov, 0.0, 1.0) * 128.0 + 0.5);
+    if (uint(PS_AA1) != AA1_LINE) {
+        if (v == 0.0)
+            return 128.0;
+        return floor(floor(clamp(1.0 - v, 0.0, 1.0) * 65535.0) / 512.0);
+    }
+    const float d = clamp(v * max(LineCovScale.x, 1e-6), 0.0, 1.0);
+    const float steps = d < 0.5 ? 65535.0 - floor(d * 65535.0) : floor((1.0 - d) * 65535.0);
+    return floor(steps / 512.0);
 }
 
 // ---- blending and the frame write ----
@@ -513,20 +522,35 @@ uint sixteen_of(vec4 c)
     return (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | ((b.a >> 7) << 15);
 }
 
+// The 16-bit pixel that holds half h of the 32-bit pixel p (GS pixels from the target's origin), in
+// a 16-bit view of the same memory and width. A column of either format holds the same words, each
+// 32-bit pixel (x, y) of a block being 16-bit pixels (x, y) and (x + 8, y) of the same column, but
+// the blocks of a page lie transposed: 32-bit block (bx, by) of a 64 x 32 page is 16-bit block
+// (by, bx) of a 64 x 64 page.
+ivec2 sixteen_bit_pixel(ivec2 p, int h)
+{
+    const ivec2 local = p & ivec2(63, 31);
+    const ivec2 block = local >> 3;
+    return ivec2(64 * (p.x >> 6) + 16 * block.y + (local.x & 7) + 8 * h, 64 * (p.y >> 5) + 8 * block.x + (local.y & 7));
+}
+
 // The texels of a texture shuffle for the two halves of the 32-bit pixel: rg feeds its low half (the
 // 16-bit pixel in R and G), ba its high half. A 32-bit target read as 16 bits holds a 16-bit texel
-// in each half of its pixels; a real 16-bit source is read twice, at the pixel's column of each half
-// (columns p and 8 + p of its group of sixteen).
-void shuffle_sources(out vec4 rg, out vec4 ba)
+// in each half of its pixels. A real 16-bit source is read at the texels the two 16-bit pixels of
+// this one were drawn from: the draw moves every 16-bit pixel by one offset, which the coordinate
+// gives less its step per pixel (texel_step, 1 or 2 per GS pixel: the draw halved one axis). The
+// redrawn shuffle's rectangles lie on multiples of 8 on both sides, so the offset is one too, and
+// the coordinate's own fraction (under one texel) drops out.
+void shuffle_sources(out vec4 rg, out vec4 ba, vec2 texel_step)
 {
     vec4 lo, hi;
     if (bool(PS_READ16_SRC)) {
-        const vec2 uv = texture_coordinate();
         const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
-        const float p = float(int(floor(gl_FragCoord.x / target_scale)) & 7);
-        const float column = 2.0 * floor(floor(uv.x * WH.x) / 2.0) - p;
-        lo = sample_texel_at(vec2((column + 0.5) / WH.x, uv.y));
-        hi = sample_texel_at(vec2((column + 8.5) / WH.x, uv.y));
+        const vec2 p = gl_FragCoord.xy / target_scale;
+        const vec2 offset = 8.0 * floor((texture_coordinate() * WH.xy - texel_step * target_scale * p) / 8.0 + 0.5);
+        const ivec2 pixel = ivec2(floor(p));
+        lo = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 0)) + offset + 0.5) / WH.xy);
+        hi = sample_texel_at((vec2(sixteen_bit_pixel(pixel, 1)) + offset + 0.5) / WH.xy);
     } else {
         const uvec4 t = uvec4(sample_texel());
         lo = colour_of_16(t.r | (t.g << 8));
@@ -575,6 +599,8 @@ vec4 apply_fbmask(vec4 c, ivec2 pixel)
 
 void ps_main()
 {
+    // Taken before anything can discard: the step of the texel coordinate per target pixel.
+    const vec2 texel_step = bool(PS_READ16_SRC) ? vec2(dFdx(texture_coordinate().x), dFdy(texture_coordinate().y)) * WH.xy : vec2(0.0);
     const ivec2 pixel = ivec2(gl_FragCoord.xy);
     const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
     const uint scanmsk = uint(PS_SCANMSK);
@@ -604,7 +630,7 @@ void ps_main()
     vec4 c_high = c;
     if (two_halves) {
         vec4 rg, ba;
-        shuffle_sources(rg, ba);
+        shuffle_sources(rg, ba, texel_step);
         c_high = texture_function(c, ba);
         c = texture_function(c, rg);
     } else if (uint(PS_TFX) != TFX_NONE) {

@@ -140,8 +140,8 @@ namespace
 	// DIMX with every entry from -4 to 3, row by row.
 	constexpr u64 kDimx = 0x4567'0123'7654'3210ull;
 
-	// Dither on a 16-bit frame: a flat quad of two triangles (the pattern alone), a Gouraud quad, or a
-	// blend. (The flat quad is not a sprite: the software renderer fills flat sprites without dither.)
+	// Dither on a 16-bit frame: a flat quad of two triangles (the pattern alone), a Gouraud quad, a
+	// blend, or a flat sprite.
 	template <int KIND>
 	void Dither(gstest::Gif& g)
 	{
@@ -163,11 +163,13 @@ namespace
 			Alpha(g, CS, CS, AS, CS);
 			GouraudQuad(g);
 		}
-		else
+		else if (KIND == 2)
 		{
 			Alpha(g, CS, CD, AS, CD);
 			BlendedSprites(g, 0x30, 0x70);
 		}
+		else
+			Sprite(g, 4, 4, 60, 60, Rgba(0x83, 0x45, 0x1C, 0x80));
 		g.ad(GIF_A_D_REG_DTHE, 0);
 	}
 
@@ -206,6 +208,22 @@ namespace
 		g.ad(GIF_A_D_REG_TEST_1, Test(1));
 	}
 
+	// An anti-aliased triangle without ABE still blends, its alpha being the coverage: 128 inside, so
+	// the lerp leaves Cs there whatever the vertex alpha. The frame's alpha is masked: the hardware
+	// renderer, without coverage, would write the vertex alpha where the GS writes the coverage. The
+	// diagonal edge's pixels, which the GS covers in part, differ.
+	void CoverageAlphaWithoutAbe(gstest::Gif& g)
+	{
+		Backdrop(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, 0xFF000000u));
+		Alpha(g, CS, CD, AS, CD);
+		g.prim(Prim(3, false, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(0xC9, 0x3B, 0x75, 0x30));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 2));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(62, 2));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(2, 62));
+	}
+
 	void Maximum(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 5; }
 
 	const Case kCases[] = {
@@ -238,6 +256,7 @@ namespace
 		{"add by fix above 1", Equation<CS, ZERO, AF, CD, 0xA0>, 0, 0, false},
 		{"inverse add by fix", Equation<CD, CS, AF, CD, 0x40>, 0, 0, false},
 		{"pabe", Pabe, 0, 0, false},
+		{"coverage alpha without abe", CoverageAlphaWithoutAbe, 0, 61, false},
 		{"lerp, 16-bit frame", FrameFormat<2, CS, CD, AS, CD>, 0, 0, false, 0x30, nullptr, 2},
 		{"lerp, 24-bit frame", FrameFormat<1, CS, CD, AS, CD>, 0, 0, false},
 		// A 24-bit frame's alpha reads as 128: the lerp by it leaves Cs.
@@ -250,6 +269,7 @@ namespace
 		// The same one-step difference of interpolated colours crosses a five-bit step here and there.
 		{"dither, gouraud", Dither<1>, 8, 0, false, 0x30, nullptr, 2},
 		{"dither, lerp", Dither<2>, 0, 0, false, 0x30, nullptr, 2},
+		{"dither, flat sprite", Dither<3>, 0, 0, false, 0x30, nullptr, 2},
 		{"fba", Fba<0, false>, 0, 0, false},
 		{"fba, lerp", Fba<0, true>, 0, 0, false},
 		{"fba, 16-bit frame", Fba<2, false>, 0, 0, false, 0x30, nullptr, 2},
@@ -274,11 +294,12 @@ namespace
 		{"accumulation (host adds Cd)", "add; add by fix above 1; colour clamp; colour clamp, overlapping"},
 		{"accumulation, reverse subtract; round_inv", "subtract from cd; inverse difference"},
 		{"pabe", "pabe"},
+		{"fixed_one_a (its alpha range is 128, so the coefficient becomes a fixed 128)", "coverage alpha without abe"},
 		{"dst_fmt 16-bit", "lerp, 16-bit frame; dither; fba, 16-bit frame"},
 		{"dst_fmt 24-bit", "lerp, 24-bit frame; lerp by ad, 24-bit frame"},
 		{"colclip (wrap in the shader)", "colour clip wrap"},
 		{"colclip_hw (the RGBA16Unorm target, resolved after the draw)", "colour clip wrap, overlapping"},
-		{"dither", "dither; dither, gouraud"},
+		{"dither", "dither; dither, gouraud; dither, flat sprite"},
 		{"dither with dither_adjust", "dither, lerp"},
 		{"fba", "fba; fba, lerp; fba, 16-bit frame"},
 		{"alpha second pass after a blended main pass", "add, alpha test fb only"},

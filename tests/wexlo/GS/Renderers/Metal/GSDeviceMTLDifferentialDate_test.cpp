@@ -242,6 +242,36 @@ namespace
 		}
 	}
 
+	// A 16-bit picture drawn at PICTURE16_FBP (past the frame and depth), 64 x 128 in 4 x 4 squares, copied 16 bits at a time onto
+	// the frame viewed as 16-bit pixels, pixel (x, y) to pixel (x, y), under the same mask as above.
+	// The two 16-bit pixels of one 32-bit pixel of the frame lie in other rows and columns of the
+	// picture than its own: a 16-bit page orders its blocks otherwise than a 32-bit one.
+	constexpr u32 PICTURE16_FBP = 300;
+	void TextureShuffleReal16(gstest::Gif& g)
+	{
+		AlphaColumns(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(PICTURE16_FBP, 10, 0x02));
+		for (u32 j = 0; j < 32; j++)
+			for (u32 i = 0; i < 16; i++)
+				Sprite(g, static_cast<float>(4 * i), static_cast<float>(4 * j), static_cast<float>(4 * i + 4), static_cast<float>(4 * j + 4),
+					Rgba((i * 40 + j * 24) & 0xF8, (i * 88 + j * 16) & 0xF8, (j * 56 + i * 8) & 0xF8, ((i ^ j) & 1) ? 0x80 : 0));
+		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0x02, 0x1Fu));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(PICTURE16_FBP * 32, 10, 0x02, 6, 7, 1));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		for (int k = 0; k < 4; k++)
+		{
+			const float x = static_cast<float>(16 * k);
+			g.ad(GIF_A_D_REG_UV, Uv(x, 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x, 0));
+			g.ad(GIF_A_D_REG_UV, Uv(x + 16, 128));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(x + 16, 128));
+		}
+	}
+
 	// The across shuffle under the destination alpha test: the low halves it writes are 16-bit
 	// pixels whose alpha bit is bit 7 of green.
 	template <bool DATM>
@@ -274,6 +304,7 @@ namespace
 		{"texture is the frame", TextureIsFrame, 0, 0, false},
 		{"depth only", DepthOnly, 0, 0, true},
 		{"texture shuffle straight, masked", TextureShuffleStraightMasked, 0, 0, false},
+		{"texture shuffle from a 16-bit picture", TextureShuffleReal16, 0, 0, false},
 		{"texture shuffle under date 0", TextureShuffleDate<false>, 0, 0, false},
 		{"texture shuffle under date 1", TextureShuffleDate<true>, 0, 0, false},
 		{"channel shuffle red", ChannelShuffle<0>, 0, 0, false},
@@ -313,6 +344,7 @@ namespace
 		{"datm with RTA correction; rta_correction",
 			"date doubled alpha datm 0; date doubled alpha datm 1; date doubled alpha primitive ids"},
 		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1; texture shuffle straight, masked"},
+		{"real16src", "texture shuffle from a 16-bit picture"},
 		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
 		{"channel 1 to 4 with the palette (texture 2)", "channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},
 	};

@@ -45,6 +45,9 @@ namespace gsdiff
 		// Changes the options both renderers are opened with (null: the defaults).
 		void (*options)(WexloConfig::GSOptions& o) = nullptr;
 		u32 fpsm = 0; // the frame's format: 0 PSMCT32 (and PSMCT24, whose top byte must stay), 2 PSMCT16
+		// The stream the software renderer draws instead (null: the same), for an option of the
+		// hardware renderer that changes what it reads: the other stream reads that without it.
+		void (*sw_stream)(gstest::Gif& g) = nullptr;
 	};
 
 	// A selector field and the cases that set it, by their names separated by "; ".
@@ -78,7 +81,7 @@ namespace gsdiff
 			return mem;
 		}
 		gstest::Gif g = SceneSetup();
-		c.stream(g);
+		(type == GSRendererType::SW && c.sw_stream ? c.sw_stream : c.stream)(g);
 		const auto words = Aligned(g.s);
 		GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
 		mem.resize(GSLocalMemory::m_vmsize);

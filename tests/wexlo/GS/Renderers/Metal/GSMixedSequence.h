@@ -32,12 +32,10 @@ namespace gsmixed
 		KINDS
 	};
 
-	// The kinds the hardware renderer draws as the software renderer does in such a stream. Left out:
-	// the decal from target B and the alpha test with depth (the texture taken from target B after
-	// draws into it is partly stale; an alpha test failing into the frame only under a depth test
-	// keeps other pixels after some 90 draws).
-	constexpr u32 kComparedKinds = (1u << FLAT) | (1u << GOURAUD) | (1u << MODULATE) | (1u << LERP) | (1u << ADD_FIXED) |
-								   (1u << FOG) | (1u << FLAT_INTO_B) | (1u << LERP_FIXED_INTO_B);
+	// The kinds the hardware renderer draws as the software renderer does in such a stream: all of
+	// them, the decal from target B (a render-to-texture read one texel a pixel) and the alpha test
+	// failing into the frame only under a depth test among them.
+	constexpr u32 kComparedKinds = (1u << KINDS) - 1;
 
 	// A small deterministic generator.
 	class Random

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,5 +209,40 @@ TEST(SwScenes, MainRoadIsTheSameWithEveryWorkerCountAndMatchesHandValues)
 		const Result r = RunMainRoad(threads);
 		EXPECT_TRUE(r.memory == base.memory) << threads << " workers: local memory differs";
 		EXPECT_TRUE(r.output == base.output) << threads << " workers: output differs";
+	}
+}
+
+// A flat sprite on a 16-bit frame under DTHE: every pixel takes its own entry of the DIMX matrix
+// before the colour is cut to five bits, as any other primitive does; 0 and 4 workers alike.
+TEST(SwScenes, FlatSpritesOnA16BitFrameAreDithered)
+{
+	constexpr u64 dimx = 0x4567'0123'7654'3210ull; // every entry from -4 to 3
+	const u32 r = 0x83, gr = 0x45, b = 0x1C;
+	for (int threads : {0, 4})
+	{
+		FrontRun run(threads);
+		ASSERT_TRUE(run.opened);
+		Gif g = SceneSetup();
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 2));
+		g.ad(GIF_A_D_REG_COLCLAMP, 1);
+		g.ad(GIF_A_D_REG_DIMX, dimx);
+		g.ad(GIF_A_D_REG_DTHE, 1);
+		Sprite(g, 0, 0, 64, 64, Rgba(r, gr, b, 0x80));
+		FrontRun::Send(g);
+		const std::vector<u8> m = run.Memory();
+		int wrong = 0;
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 64; x++)
+			{
+				const int e = static_cast<int>((dimx >> (16 * (y & 3) + 4 * (x & 3))) & 7);
+				const int d = e >= 4 ? e - 8 : e;
+				const auto five = [d](u32 c) { return static_cast<u32>(std::clamp(static_cast<int>(c) + d, 0, 255)) >> 3; };
+				const u32 expected = five(r) | (five(gr) << 5) | (five(b) << 10) | 0x8000u;
+				u16 v;
+				std::memcpy(&v, &m[static_cast<size_t>(GSLocalMemory::PixelAddress16(x, y, 0, 10)) * 2], 2);
+				if (v != expected && wrong++ < 4)
+					ADD_FAILURE() << threads << " workers, pixel " << x << "," << y << ": " << std::hex << v << ", expected " << expected;
+			}
+		EXPECT_EQ(wrong, 0) << threads << " workers";
 	}
 }
