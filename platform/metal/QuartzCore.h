@@ -29,6 +29,12 @@ namespace jxo::mtl {
 // Registers nextDrawable with the process's CAMetalLayer class (device creation does it once).
 bool registerLayerMethods();
 
+// Gives up what a device put into a layer: its present thread (with the swap chain, the drawables'
+// textures and the last presented image) stops and goes, and the layer lets go of its device; the
+// next nextDrawable starts anew. A device calls it when it leaves a layer that someone else owns, so
+// that nothing of the device, whose code may be unloaded with it, stays behind in that layer.
+void detachLayer(id layer);
+
 // A layer's last presented image, headless: BGRA bytes row after row.
 struct PresentedImage {
     uint32_t width = 0, height = 0;

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace
 {
@@ -300,10 +301,29 @@ void GSRenderer::RenderUIAndEndPresent()
 {
 	if (s_replayer.is_replaying && s_replayer.is_replaying() && s_replayer.render_ui)
 		s_replayer.render_ui();
+	// The next overlay frame begins however this one ends: the host's overlay callback draws into it
+	// before the next present, a present that failed part way included.
+	struct NextFrame
+	{
+		~NextFrame() noexcept(false)
+		{
+			if (std::uncaught_exceptions() == 0)
+			{
+				ImGuiManager::NewFrame();
+				return;
+			}
+			try
+			{
+				ImGuiManager::NewFrame();
+			}
+			catch (...)
+			{
+			}
+		}
+	} next_frame;
 	FullscreenUI::Render();
 	ImGuiManager::RenderOSD();
 	g_gs_device->EndPresent();
-	ImGuiManager::NewFrame();
 }
 
 void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)

@@ -616,6 +616,18 @@ bool registerLayerMethods()
     return done;
 }
 
+void detachLayer(id layer)
+{
+    auto* record = layerRecord(layer);
+    if (!record)
+        return;
+    if (record->destroyPresenter)
+        record->destroyPresenter(record->presenter);
+    record->presenter = nullptr;
+    record->destroyPresenter = nullptr;
+    send<void>(layer, "setDevice:", static_cast<id>(nullptr));
+}
+
 bool copyLastPresentedImage(id layer, PresentedImage* out)
 {
     auto* record = layerRecord(layer);

@@ -280,6 +280,8 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
 		start += 0x4000;
 
 	rt->Update(false);
+	// The merge weighs the circuit by its alpha as the GS holds it, not in the doubled form blending keeps.
+	rt->UnscaleRTAlpha();
 	scale = rt->m_scale;
 	if (start - base >= 1 && display.fbw != 0)
 		y_offset = GSLocalMemory::m_psm[TEX0.PSM].pageSize.y * ((start - base) / 32 / display.fbw);

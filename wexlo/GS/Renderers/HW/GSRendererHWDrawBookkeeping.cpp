@@ -52,9 +52,10 @@ void GSRendererHW::DrawBookkeeping(DrawDecisions& d, DrawTargets& t)
 	const bool shuffle_or_clear = d.mem_clear != 0 || texture_shuffle || m_channel_shuffle;
 	const bool always_fails = TEST.ATE && TEST.ATST == ATST_NEVER;
 	// A shuffle or clear reaching past twice the displayed height does not tell the buffer's size;
-	// nor does a texture shuffle, whose rectangle is in the 16-bit view's coordinates.
+	// nor does a texture shuffle, whose rectangle is in the 16-bit view's coordinates. Without a
+	// display (height 0) there is no such bound: the clear's pixels belong to the target.
 	const int display_h = m_pcrtc.GetResolution().y;
-	const auto shuffle_may_grow = [&](const GSVector4i& r) { return 2 * display_h >= r.w && !texture_shuffle; };
+	const auto shuffle_may_grow = [&](const GSVector4i& r) { return (display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle; };
 
 	// The source made for this draw alone goes before any target does: it may be one of theirs.
 	g_texture_cache->InvalidateTemporarySource();

@@ -314,8 +314,11 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 
 	const bool texture_shuffle = m_texture_shuffle.type != 0;
 	const bool shuffle_or_clear = d.mem_clear != 0 || texture_shuffle || m_channel_shuffle;
+	// Without a display (height 0) nothing bounds a clear: what it drew is the target's, to be read back.
 	const int display_h = m_pcrtc.GetResolution().y;
-	const auto shuffle_clear_fits = [&](const GSVector4i& r) { return !shuffle_or_clear || (2 * display_h >= r.w && !texture_shuffle); };
+	const auto shuffle_clear_fits = [&](const GSVector4i& r) {
+		return !shuffle_or_clear || ((display_h == 0 || 2 * display_h >= r.w) && !texture_shuffle);
+	};
 	const bool page_clear = d.mem_clear != 0;
 
 	// The texture to (new_w, new_h); the band it gained is taken from GS memory when the target

@@ -327,8 +327,9 @@ bool GSTextureCache::Target::ResizeTexture(int new_width, int new_height, bool r
 			const GSVector4 src_rect = require_offset ? GSVector4(0.0f, 0.0f, 1.0f, 1.0f) : Normalised(copied, old_size);
 			if (IsDepthLike(tex))
 			{
-				const bool linear = m_native_while_upscaling && m_scale < UpscaleMultiplier();
-				g_gs_device->StretchRectAuto(m_texture, src_rect, tex, GSVector4(copied), linear ? Filter::Linear : Filter::Nearest, 32, 32);
+				// Texel for texel at one scale: filtering has nothing to blend, and depth-stencil formats
+				// may not be sampled linearly at all.
+				g_gs_device->StretchRectAuto(m_texture, src_rect, tex, GSVector4(copied), Filter::Nearest, 32, 32);
 			}
 			else if (require_offset)
 			{

@@ -659,10 +659,12 @@ void GSDeviceMTL::Destroy()
 	RecordLifetime(jxo::metal_lifetime::Event::Destroy, nullptr, m_drawable.Get());
 	if (m_cmd_queue)
 		FlushEncoders();
+	// Before the lock: the layer's present thread waits for command buffers whose completion handlers
+	// take it.
+	DestroySurface();
 	std::lock_guard<std::mutex> guard(m_backref->mtx);
 	m_backref->dev = nullptr;
 	GSDevice::Destroy();
-	DestroySurface();
 	m_cmd_queue.Reset();
 	m_gpu = GSMTLDevice();
 	if (jxo::metal_lifetime::s_jxo_metal_lifetime.Enabled())
@@ -702,6 +704,8 @@ void GSDeviceMTL::AttachSurfaceOnMainThread()
 void GSDeviceMTL::DetachSurfaceOnMainThread()
 {
 	RecordLifetime(jxo::metal_lifetime::Event::Detach, nullptr, m_drawable.Get());
+	// The layer may outlive this device and the library it lives in (the host's layer does).
+	jxo::mtl::detachLayer(m_metal_layer.Get());
 	if (!m_window_info.surface_handle)
 	{
 		GSMTL::Send<void>(m_host_view.Get(), "setLayer:", static_cast<id>(nullptr));

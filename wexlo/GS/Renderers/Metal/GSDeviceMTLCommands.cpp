@@ -121,11 +121,15 @@ MTLBlitCommandEncoder* GSDeviceMTL::GetTextureUploadEncoder()
 	if (!m_tex_upload_cmdbuf)
 	{
 		MRCAutoreleasePool pool;
-		m_tex_upload_cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
-		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, m_tex_upload_cmdbuf, m_drawable.Get());
-		m_tex_upload_encoder = m_tex_upload_cmdbuf ? MRCRetain(m_tex_upload_cmdbuf->blitCommandEncoder()) : nullptr;
-		pxAssertRel(m_tex_upload_encoder, "Failed to create texture upload encoder!");
-		m_tex_upload_cmdbuf->setLabel("Texture Upload");
+		// Both are made before either is kept: a buffer kept without its encoder would be taken for one
+		// that has it.
+		MRCOwned<MTLCommandBuffer*> cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, cmdbuf, m_drawable.Get());
+		MRCOwned<MTLBlitCommandEncoder*> encoder = cmdbuf ? MRCRetain(cmdbuf->blitCommandEncoder()) : nullptr;
+		pxAssertRel(encoder, "Failed to create texture upload encoder!");
+		cmdbuf->setLabel("Texture Upload");
+		m_tex_upload_cmdbuf = std::move(cmdbuf);
+		m_tex_upload_encoder = std::move(encoder);
 	}
 	return m_tex_upload_encoder;
 }
@@ -135,11 +139,15 @@ MTLBlitCommandEncoder* GSDeviceMTL::GetVertexUploadEncoder()
 	if (!m_vtx_upload_cmdbuf)
 	{
 		MRCAutoreleasePool pool;
-		m_vtx_upload_cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
-		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, m_vtx_upload_cmdbuf, m_drawable.Get());
-		m_vtx_upload_encoder = m_vtx_upload_cmdbuf ? MRCRetain(m_vtx_upload_cmdbuf->blitCommandEncoder()) : nullptr;
-		pxAssertRel(m_vtx_upload_encoder, "Failed to create vertex upload encoder!");
-		m_vtx_upload_cmdbuf->setLabel("Vertex Upload");
+		// Both are made before either is kept: a buffer kept without its encoder would be taken for one
+		// that has it.
+		MRCOwned<MTLCommandBuffer*> cmdbuf = MRCRetain(m_cmd_queue->commandBuffer());
+		RecordLifetime(jxo::metal_lifetime::Event::CommandBufferCreate, cmdbuf, m_drawable.Get());
+		MRCOwned<MTLBlitCommandEncoder*> encoder = cmdbuf ? MRCRetain(cmdbuf->blitCommandEncoder()) : nullptr;
+		pxAssertRel(encoder, "Failed to create vertex upload encoder!");
+		cmdbuf->setLabel("Vertex Upload");
+		m_vtx_upload_cmdbuf = std::move(cmdbuf);
+		m_vtx_upload_encoder = std::move(encoder);
 	}
 	return m_vtx_upload_encoder;
 }

@@ -562,8 +562,9 @@ void GSDeviceVK::RenderHW(GSHWDrawConfig& config)
 			draw_rt = m_current_render_target;
 			m_pipeline_selector.rt = 1;
 		}
+		// The render-target flag comes along even without a target, so the draw keeps the pass's kind.
 		const u8 widen = m_current_framebuffer_feedback_loop &
-						 ((draw_rt ? FeedbackLoopFlag_ReadAndWriteRT : 0) | (draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
+						 (FeedbackLoopFlag_ReadAndWriteRT | (draw_ds ? (FeedbackLoopFlag_ReadDS | FeedbackLoopFlag_ReadAndWriteDS) : 0));
 		m_pipeline_selector.feedback_loop_flags |= widen;
 	}
 	const u8 feedback = m_pipeline_selector.feedback_loop_flags;

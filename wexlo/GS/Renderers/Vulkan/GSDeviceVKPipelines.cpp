@@ -71,6 +71,9 @@ namespace
 			return VK_FORMAT_R16_UINT;
 		if (s == ShaderConvert::DEPTH32_TO_32_BITS)
 			return VK_FORMAT_R32_UINT;
+		// The index conversions write the single-channel textures palette draws sample.
+		if (IsOneOf(s, {ShaderConvert::RGBA_TO_8I, ShaderConvert::RGB5A1_TO_8I}))
+			return VK_FORMAT_R8_UNORM;
 		return VK_FORMAT_R8G8B8A8_UNORM;
 	}
 

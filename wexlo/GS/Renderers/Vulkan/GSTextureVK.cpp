@@ -128,6 +128,19 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(TextureUsage usage, Format form
 	}
 
 	std::unique_ptr<GSTextureVK> tex(new GSTextureVK(usage, format, width, height, levels, image, allocation, view, vk_format));
+	// A framebuffer takes only views of identity swizzle: the single-channel target is written through
+	// a view of its own.
+	if ((usage & UsageRenderTarget) && format == Format::R8)
+	{
+		vci.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+			VK_COMPONENT_SWIZZLE_IDENTITY};
+		res = vkCreateImageView(dev->GetDevice(), &vci, nullptr, &tex->m_attachment_view);
+		if (res != VK_SUCCESS)
+		{
+			Vulkan::LogVulkanResult("Create", res, "vkCreateImageView failed: ");
+			return {};
+		}
+	}
 	// Shaders sample the depth aspect alone; as an attachment the view has the stencil too, which the
 	// stencil clears and tests of the draws need.
 	if ((usage & UsageDepthStencil) && vk_format == VK_FORMAT_D32_SFLOAT_S8_UINT)

@@ -117,7 +117,10 @@ namespace
 	{
 		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceHeadlessMTL(); }, MakeSW);
 	}
-	BENCHMARK(BM_DemoFieldsVulkan)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-	BENCHMARK(BM_DemoFieldsMetal)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-	BENCHMARK(BM_DemoFieldsSoftware)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+	// A field's submission returns long before its GPU work is done, so a run sized by the loop's own
+	// time queues thousands of fields on the devices and then waits minutes for them: each run plays a
+	// fixed number of fields instead, a few seconds' worth on this machine.
+	BENCHMARK(BM_DemoFieldsVulkan)->Unit(benchmark::kMillisecond)->Iterations(600)->UseRealTime();
+	BENCHMARK(BM_DemoFieldsMetal)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+	BENCHMARK(BM_DemoFieldsSoftware)->Unit(benchmark::kMillisecond)->Iterations(3000)->UseRealTime();
 } // namespace

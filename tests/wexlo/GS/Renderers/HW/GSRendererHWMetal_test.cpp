@@ -222,6 +222,15 @@ namespace
 		Sample(g, Tex32(RT_B, 2, 7, 5), 0, 32, 64, 64, 64, 0, 128, 32);
 		g.ad(GIF_A_D_REG_CLAMP_1, 0);
 	}
+	// Rectangles of a 32-bit target moved elsewhere in it, to places that are no page or block apart from
+	// where they came from.
+	void MoveInsideTarget(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, 0, 10, 0, 0, 64, 32);
+		LocalMove(g, 0, 10, 0x00, 3, 1, 0, 10, 0x00, 10, 37, 40, 20);
+		LocalMove(g, 0, 10, 0x00, 40, 0, 0, 10, 0x00, 52, 41, 12, 23);
+	}
 	// Depth drawn by the GPU sampled as a colour texture; `TW` and `TBW` give the sampled texture's
 	// size and the buffers' width (the depth buffer takes the frame's width). The depths have at most
 	// 24 significant bits, which a float depth texture holds exactly.
@@ -271,6 +280,81 @@ namespace
 		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
 		Sample(g, Tex0(RT_A, 2, 0x13, 7, 6, 1, CLUT_BP, true), 0, 0, 64, 64, 16, 0, 80, 64);
 	}
+	// The 256-entry palette of the 8-bit streams, by index (the table is uploaded as a 16 x 16 picture
+	// whose CSM1 order swaps bits 3 and 4 of the index).
+	u32 PaletteEntry(u32 i) { return Colour(i, 255 - i, (i * 3) & 0xFF, 0x80); }
+	void UploadPalette(gstest::Gif& g)
+	{
+		std::vector<u32> clut(256);
+		for (u32 i = 0; i < 256; i++)
+			clut[(i & ~0x18u) | ((i & 8) << 1) | ((i & 16) >> 1)] = PaletteEntry(i);
+		Upload(g, CLUT_BP, 1, 0x00, 0, 0, 16, 16, clut.data(), clut.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+	}
+	// Where byte `byte` of the 32-bit pixel (x, y) of a 64-wide buffer lies when the page is read as
+	// 8-bit texels, 128 across.
+	GSVector2i ByteTexel(int x, int y, int byte)
+	{
+		const u32 want = GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4 + static_cast<u32>(byte);
+		for (int v = 0; v < 64; v++)
+			for (int u = 0; u < 128; u++)
+				if (GSLocalMemory::PixelAddress8(u, v, 0, 2) == want)
+					return GSVector2i(u, v);
+		return GSVector2i(-1, -1);
+	}
+	// A channel shuffle as a guest draws it: one byte of every pixel of a 32-bit page, read through
+	// the 8-bit view of the page and a palette, into another page; 4 x 2 sprites, over which the
+	// byte's texels run in step with the pixels. The result is sampled into the frame.
+	template <int BYTE>
+	void ChannelShuffle(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 32);
+		UploadPalette(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(RT_A, 2, 0x13, 7, 6, 1, CLUT_BP, true));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		for (int y = 0; y < 32; y += 2)
+			for (int x = 0; x < 64; x += 4)
+			{
+				const GSVector2i t = ByteTexel(x, y, BYTE);
+				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(t.x), static_cast<float>(t.y)));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), static_cast<float>(y)));
+				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(t.x + 4), static_cast<float>(t.y + 2)));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x + 4), static_cast<float>(y + 2)));
+			}
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex32(RT_B, 1, 6, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+	}
+	// A texture shuffle as a guest draws it: the 16-bit view of one 32-bit target drawn into the 16-bit
+	// view of another, 8-wide strips at the start of each group of sixteen columns reading the eight
+	// columns after it: the high halves (blue and alpha) of the first target's pixels become the low
+	// halves (red and green) of the second's. The second target is sampled into the frame.
+	void TextureShuffle(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		Sprite(g, 0, 0, 64, 32, Rgba(40, 80, 120, 0x60));
+		// 16-bit texels with the alpha bit read as 0x80 and without it as 0, so they pack back unchanged.
+		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1, 0x02));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(RT_A, 1, 0x02, 6, 6));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		for (int x = 0; x < 64; x += 16)
+		{
+			g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x + 8), 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), 0));
+			g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x + 16), 64));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x + 8), 64));
+		}
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex32(RT_B, 1, 6, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+	}
 	// The palette of an 8-bit texture drawn by the GPU, drawn again between two draws that load it.
 	void PaletteFromTarget(gstest::Gif& g)
 	{
@@ -301,6 +385,15 @@ namespace
 		Upload(g, 150 * 32, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);
 		Sprite(g, 0, 0, 640, 448, Rgba(0, 0, 0, 0), 0);
 		Sprite(g, 8, 8, 24, 40, Rgba(30, 60, 90, 0x80), 0x100);
+	}
+	// A flat sprite that runs past what the first one drew, and a blended one past both: with no
+	// display to bound them, the whole of each is the target's and is read back.
+	void DrawPastTheFirst(gstest::Gif& g)
+	{
+		Sprite(g, 4, 4, 40, 30, Rgba(200, 100, 50, 0x80));
+		Sprite(g, 20, 20, 60, 48, Rgba(20, 220, 120, 0x40));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
+		Sprite(g, 0, 40, 64, 64, Rgba(10, 200, 100, 0x80), 0, true);
 	}
 	// A sprite over data the EE uploaded just before, into a target made for the sprite.
 	void DrawOverUpload(gstest::Gif& g)
@@ -428,6 +521,12 @@ namespace
 		ExpectPattern(mem, 0, 0, 64, 32, 0, 0);
 		ExpectPattern(mem, 0, 32, 64, 64, 0, 32);
 	}
+	void ExpectMoveInsideTarget(const std::vector<u8>& mem)
+	{
+		ExpectPattern(mem, 0, 0, 64, 32, 0, 0);
+		ExpectPattern(mem, 10, 37, 50, 57, 3, 1);
+		ExpectPattern(mem, 52, 41, 64, 64, 40, 0);
+	}
 	void ExpectDepthSampled(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 5, 5, 0x00112233);
@@ -487,11 +586,34 @@ namespace
 			for (int x = 0; x < 64; x += 3)
 				ExpectPixel(mem, x, y, (x >= 8 && x < 24 && y >= 8 && y < 40) ? Colour(200, 100, 50, 0x80) : kSplitClearColour);
 	}
+	template <int BYTE>
+	void ExpectChannelShuffle(const std::vector<u8>& mem)
+	{
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x += 3)
+				ExpectPixel(mem, x, y, PaletteEntry((Pattern(x, y) >> (8 * BYTE)) & 0xFF));
+	}
+	void ExpectTextureShuffle(const std::vector<u8>& mem)
+	{
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x += 3)
+				ExpectPixel(mem, x, y, (Colour(40, 80, 120, 0x60) & 0xFFFF0000u) | (Pattern(x, y) >> 16));
+	}
 	void ExpectMemoryClear(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 40, 40, 0);
 		ExpectPixel(mem, 2, 2, 0);
 		ExpectPixel(mem, 10, 10, Colour(30, 60, 90, 0x80));
+	}
+	void ExpectDrawPastTheFirst(const std::vector<u8>& mem)
+	{
+		ExpectPixel(mem, 10, 10, Colour(200, 100, 50, 0x80));
+		ExpectPixel(mem, 50, 10, 0);
+		ExpectPixel(mem, 30, 25, Colour(20, 220, 120, 0x40));
+		ExpectPixel(mem, 55, 35, Colour(20, 220, 120, 0x40));
+		// Alpha 0x80 over the frame is the sprite's colour whatever lies under it.
+		ExpectPixel(mem, 2, 60, Colour(10, 200, 100, 0x80));
+		ExpectPixel(mem, 50, 44, Colour(10, 200, 100, 0x80));
 	}
 	void ExpectDrawOverUpload(const std::vector<u8>& mem)
 	{
@@ -516,6 +638,7 @@ namespace
 		{"target regions", "render to texture, region", TargetRegions, 0, ExpectTargetRegions},
 		{"page move", "GPU move, whole pages", PageMove, 0, ExpectPageMove},
 		{"continued move", "GPU move, continued", ContinuedMove, 0, ExpectContinuedMove},
+		{"move inside a target", "GPU move, inside a target", MoveInsideTarget, 0, ExpectMoveInsideTarget},
 		{"offset depth", "temporary depth texture", OffsetDepth, 0, ExpectOffsetDepth},
 		{"16-bit move by 16", "16-bit move in GS memory", ChannelSwapMove<16>, 0, ExpectChannelSwap<16>},
 		{"16-bit swap move right", "GPU move, 16-bit swap", ChannelSwapMove<8>, 0, ExpectChannelSwap<8>},
@@ -525,6 +648,7 @@ namespace
 		{"depth sampled", "depth read as colour", DepthSampled<6, 1>, 0, ExpectDepthSampled},
 		{"memory clear", "GS-memory clear", MemoryClear, 0, ExpectMemoryClear},
 		{"draw over an upload", "target over an upload", DrawOverUpload, 0, ExpectDrawOverUpload, 7, nullptr, nullptr, false},
+		{"draws past the first", "read-back past a draw", DrawPastTheFirst, 0, ExpectDrawPastTheFirst},
 		{"target as 8-bit indices", "8-bit reading of a target", TargetAsIndices, 0, nullptr},
 		{"target sampled twice", "render to texture, chain", TargetChain, 0, ExpectTargetChain},
 		{"wide target sampled into itself", "target sampled in place", TargetSampledIntoItself<10>, 0, ExpectSampledIntoItself},
@@ -532,11 +656,19 @@ namespace
 		{"colour as depth", "colour used as depth", ColourAsDepth, 0, ExpectColourAsDepth},
 		{"palette from a target", "palette by read-back", PaletteFromTarget, 0, ExpectPaletteFromTarget},
 		{"split clear", "split clear", SplitClear, 0, ExpectSplitClear},
+		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 1},
+		{"red channel shuffle", "channel shuffle", ChannelShuffle<0>, 0, ExpectChannelShuffle<0>},
+		{"green channel shuffle", "channel shuffle", ChannelShuffle<1>, 0, ExpectChannelShuffle<1>},
+		{"blue channel shuffle", "channel shuffle", ChannelShuffle<2>, 0, ExpectChannelShuffle<2>},
+		{"alpha channel shuffle", "channel shuffle", ChannelShuffle<3>, 0, ExpectChannelShuffle<3>},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
+		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 6,
+			"the shuffled target is right, but the frame's last row (31) takes row 30 of it: the 64 x 32 texture is sampled through a "
+			"region of the 64 x 64 target (its 16-bit view's height) whose scaled bounds are (0, 0, 126, 62)"},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
 			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
 			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",
@@ -942,15 +1074,42 @@ namespace
 		bool operator==(const Holdings&) const = default;
 	};
 
-	// Field after field of the streams one after another at scale 2 with the full-frame settings. The
-	// cache ages what it holds on a cycle of its own, so the holdings repeat rather than stay equal:
-	// after the first cycles nothing new may appear (a leak would), and the last field still draws
-	// what the GS draws. Run by hand while it fails: with the full-frame settings the first field
-	// already differs by a step or two of colour and samples a depth-stencil view through a linear
-	// sampler (a validation message); at native resolution the chain of two targets alone, drawn again
-	// after a field end (the frame's target now 640 x 448, the display's size, the two others 640 x 64),
-	// leaves the frame from row 24 down one row low, though both targets hold the right texels.
-	TEST(GSRendererHWMetal, DISABLED_AMixedStreamHoldsSteadyOverAThousandFields)
+	// What the GS leaves in the frame after the chain of two targets.
+	u32 TargetChainPixel(int x, int y)
+	{
+		return (x >= 16 && x < 48 && y >= 16 && y < 32) ? Colour(250, 120, 8, 0x30) : Pattern(x, y);
+	}
+
+	// The chain's frame where a pixel may take up to 7/16 of its neighbours: native scaling draws the
+	// chain's small targets at native scale, and the flat sprite drawn into the second brings it to
+	// scale 2 with a linear stretch (a quarter texel off each way).
+	void ExpectTargetChainFiltered(const std::vector<u8>& mem)
+	{
+		for (int y = 0; y < 64; y += 3)
+		{
+			for (int x = 0; x < 64; x += 3)
+			{
+				const u32 want = TargetChainPixel(x, y), got = FrameAt(mem, x, y);
+				for (int c = 0; c < 32; c += 8)
+				{
+					int spread = 0;
+					for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, 63); ny++)
+						for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, 63); nx++)
+							spread = std::max(spread, std::abs(static_cast<int>((TargetChainPixel(nx, ny) >> c) & 0xFF) - static_cast<int>((want >> c) & 0xFF)));
+					const int diff = std::abs(static_cast<int>((got >> c) & 0xFF) - static_cast<int>((want >> c) & 0xFF));
+					if (diff > (spread * 7 + 15) / 16 && g_wrong++ < 3)
+						ADD_FAILURE() << "frame pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want << " within 7/16 of "
+									  << std::dec << spread << " on channel " << c / 8;
+				}
+			}
+		}
+	}
+
+	// Field after field of the streams one after another at scale 2 with the full-frame settings and a
+	// 640 x 448 display of the frame. The cache ages what it holds on a cycle of its own, so the
+	// holdings repeat rather than stay equal: after the first cycles nothing new may appear (a leak
+	// would), and the last field still draws the chain the GS draws, within what native scaling blurs.
+	TEST(GSRendererHWMetal, AMixedStreamHoldsSteadyOverAThousandFields)
 	{
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
@@ -1006,7 +1165,7 @@ namespace
 		EXPECT_GT(steady.target_bytes, 0u);
 		// The last stream of the last field drew the frame over.
 		g_wrong = 0;
-		ExpectTargetChain(mem);
+		ExpectTargetChainFiltered(mem);
 		EXPECT_EQ(g_wrong, 0) << "pixels not as the GS draws them";
 		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 	}

@@ -384,6 +384,31 @@ namespace
 
 	// The display is drawn into the present pass before the overlay: a smaller display rectangle leaves
 	// no scissor behind, so the overlay's first command over the whole surface reaches every pixel.
+	// The host's layer outlives the device (and the library the device lives in): once the device is
+	// destroyed the layer holds nothing of it, neither the device nor the present thread that showed its
+	// frames, and a later device presents into it anew.
+	TEST_F(GSDeviceMTLPresentTest, ADestroyedDeviceLeavesNothingOfItsOwnInTheHostLayer)
+	{
+		Open();
+		ASSERT_EQ(Frame(0xFF0000FFu, 0xFF00FF00u), GSDevice::PresentResult::OK);
+		ASSERT_EQ(Shown(1).sequence, 1u);
+		EXPECT_NE(send<id>(layer, "device"), nullptr);
+		delete atlas;
+		atlas = nullptr;
+		dev->Destroy();
+		g_gs_device.reset();
+		dev = nullptr;
+		EXPECT_EQ(send<id>(layer, "device"), nullptr) << "the layer still holds the destroyed device";
+		jxo::mtl::PresentedImage img;
+		EXPECT_FALSE(jxo::mtl::copyLastPresentedImage(layer, &img)) << "the layer's present thread outlived the device";
+
+		Open();
+		ASSERT_EQ(Frame(0xFFFF0000u, 0xFF00FF00u), GSDevice::PresentResult::OK);
+		const jxo::mtl::PresentedImage again = Shown(1);
+		EXPECT_EQ(again.sequence, 1u);
+		EXPECT_EQ(Bgra(again, 10, 10), (std::array<u8, 4>{0xFF, 0, 0, 0xFF})) << "a blue frame from the new device";
+	}
+
 	TEST_F(GSDeviceMTLPresentTest, TheOverlayAfterASmallerDisplayRectangleCoversTheWholeSurface)
 	{
 		Open();

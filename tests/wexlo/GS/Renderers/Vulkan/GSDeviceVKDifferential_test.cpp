@@ -5,7 +5,9 @@
 
 #include "tests/demo/demo_stream.h"
 #include "tests/wexlo/GS/Renderers/SW/SwScene.h"
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/config/EmuFolders.h"
 
@@ -142,6 +144,58 @@ namespace
 		Sprite(g, 20, 20, 60, 60, Rgba(20, 220, 120, 0x40), 0, true);
 	}
 
+	// A flat strip alpha-tested with the fail action FB_ONLY over a frame whose alpha is half set, half
+	// clear: the failing triangles still write their alpha, some with bit 7 set, some without. Then two
+	// sprites under the destination alpha test: DATM 0 on the left (drawn where alpha bit 7 is clear),
+	// DATM 1 on the right (drawn where it is set).
+	void DestinationAlphaAfterAlphaTest(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 32, Rgba(9, 9, 9, 0x80));
+		Sprite(g, 0, 32, 64, 64, Rgba(9, 9, 9, 0x00));
+		g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (0x60u << 4) | (1u << 12) | Test(1));
+		g.prim(Prim(4));
+		// Each triangle takes its last vertex's colour: alpha 0x90 passes, 0x50 and 0x10 fail.
+		const u32 alpha[6] = {0, 0, 0x90, 0x50, 0x10, 0x90};
+		for (u32 i = 0; i < 6; i++)
+		{
+			g.ad(GIF_A_D_REG_RGBAQ, Rgba(40 + 30 * i, 200 - 30 * i, 90, alpha[i]));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(i / 2) * 28 + 4, (i & 1) ? 56.0f : 8.0f));
+		}
+		for (u32 datm = 0; datm < 2; datm++)
+		{
+			g.ad(GIF_A_D_REG_TEST_1, (1ull << 14) | (u64(datm) << 15) | Test(1));
+			Sprite(g, static_cast<float>(datm * 32), 2, static_cast<float>(datm * 32 + 32), 62, Rgba(200, 30 + 100 * datm, 90, 0x80));
+		}
+	}
+
+	// A sprite textured from four flat quadrants (alpha 0xE0, 0xA0, 0x60, 0xFF) twice enlarged, alpha
+	// test GEQUAL 0xC0 with the fail action FB_ONLY over a frame of alpha 0: the two failing quadrants
+	// still write their colour and alpha. Then a sprite over its right half drawn where the frame's
+	// alpha has bit 7 clear (DATM 0): nowhere there, as both right quadrants hold alpha with bit 7 set.
+	void DestinationAlphaOverFailedQuadrants(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(16, 32, 64, 0));
+		const u32 quadrant[4] = {Colour(240, 32, 32, 0xE0), Colour(32, 240, 32, 0xA0), Colour(32, 32, 240, 0x60), Colour(240, 240, 32, 0xFF)};
+		std::vector<u32> t(16 * 16);
+		for (u32 y = 0; y < 16; y++)
+			for (u32 x = 0; x < 16; x++)
+				t[y * 16 + x] = quadrant[(x >= 8 ? 1 : 0) + (y >= 8 ? 2 : 0)];
+		Upload(g, kTexBp, 1, 0x00, 0, 0, 16, 16, t.data(), t.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(kTexBp, 1, 0x00, 4, 4, 0));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.ad(GIF_A_D_REG_TEST_1, 1 | (5u << 1) | (0xC0u << 4) | (1u << 12) | Test(1));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+		g.ad(GIF_A_D_REG_TEST_1, (1ull << 14) | Test(1));
+		Sprite(g, 24, 8, 40, 40, Rgba(250, 250, 250, 0x80));
+		g.ad(GIF_A_D_REG_TEST_1, Test(1));
+	}
+
 	const Case kCases[] = {
 		{"flat sprite", FlatSprite, 0, 0},
 		{"flat triangle", FlatTriangle, 0, 0},
@@ -154,6 +208,9 @@ namespace
 		{"depth test", DepthTest, 0, 0},
 		{"alpha blend", Blend, 1, 0},
 		{"alpha blend past the first draw", BlendPastFirstDraw, 1, 0},
+		{"destination alpha after an FB_ONLY alpha test", DestinationAlphaAfterAlphaTest, 1, 0},
+		{"destination alpha over quadrants failed into FB_ONLY", DestinationAlphaOverFailedQuadrants, 1, 0},
+		{"destination alpha after an FB_ONLY alpha test, through texture barriers", DestinationAlphaAfterAlphaTest, 1, 0, true},
 	};
 
 	std::unique_ptr<GSDevice> MakeVK(GSRendererType) { return std::make_unique<GSDeviceVK>(); }
@@ -248,10 +305,18 @@ namespace
 		}
 	}
 
+	// One field of the demo: the frame it shows as GS memory holds it after the field's end, and the
+	// picture the field presented (the device's output after the merge of the display circuits, empty
+	// when the renderer merged nothing).
+	struct DemoField
+	{
+		std::vector<u32> memory;
+		std::vector<u32> presented;
+	};
+
 	// The demo game's fields replayed through the GS front as the program sends them, without its
-	// channel shuffle (see below): the frame each field shows, as GS memory holds it after the field's
-	// end (none when the GS does not open).
-	std::vector<std::vector<u32>> DemoFrames(GSRendererType type, u32 fields, std::vector<size_t>* presented_lit = nullptr)
+	// channel shuffle (see the known differences below; none when the GS does not open).
+	std::vector<DemoField> DemoFields(GSRendererType type, u32 fields)
 	{
 		using namespace jxo::demo;
 		WexloConfig::GSOptions options;
@@ -265,26 +330,26 @@ namespace
 		regs.DISPLAY1 = 0x1bf9ff01800000;
 		GSSetFactories(MakeVK, MakeHW);
 		GSSetSoftwareRendererFactory(MakeSW);
-		std::vector<std::vector<u32>> frames;
+		std::vector<DemoField> out;
 		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
 		{
 			for (u32 f = 0; f < fields; f++)
 			{
+				DemoField field;
 				regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(f));
 				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f, false)})
 					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
 				GSvsync(f & 1 ? 0 : 1, true);
-				// The lit pixels of the frame the field presents (0 when there is none).
-				if (presented_lit)
+				// The renderer base's snapshot reads the device's current output, the picture the field's
+				// present drew; the software renderer's own snapshot reads its circuit unmerged instead.
+				u32 w = 0, h = 0;
+				if (g_gs_renderer->GSRenderer::SaveSnapshotToMemory(0, 0, false, true, &w, &h, &field.presented) &&
+					(w != kFrameWidth || h != kFrameHeight))
 				{
-					u32 w = 0, h = 0;
-					std::vector<u32> shown;
-					GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &shown);
-					presented_lit->push_back(static_cast<size_t>(std::count_if(shown.begin(), shown.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; })));
+					std::fprintf(stderr, "FAIL field %u: the presented picture is %u x %u\n", f, w, h);
+					field.presented.clear();
 				}
-				// The frame the field shows, from GS memory.
 				std::vector<u8> mem(GSLocalMemory::m_vmsize);
-				std::vector<u32> pixels;
 				if (GSSnapshotLocalMemory(mem.data(), mem.size()))
 				{
 					for (u32 y = 0; y < kFrameHeight; y++)
@@ -294,17 +359,62 @@ namespace
 							u32 v;
 							const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
 							std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
-							pixels.push_back(v);
+							field.memory.push_back(v);
 						}
 					}
 				}
-				frames.push_back(std::move(pixels));
+				out.push_back(std::move(field));
 			}
 			GSclose();
 		}
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);
-		return frames;
+		return out;
+	}
+
+	// The NTSC picture starts 2 x 25 lines down the raster: the demo's display at DY 0 loses the frame's
+	// top 50 rows, and shows black below the rest.
+	constexpr u32 kFirstShownRow = 50;
+
+	// The picture the display makes of a frame with the demo's registers: circuit 1 alone, each pixel
+	// weighed by its alpha (128 opaque) over the black background.
+	std::vector<u32> ShownOverBlack(const std::vector<u32>& frame)
+	{
+		const u32 w = jxo::demo::kFrameWidth, h = jxo::demo::kFrameHeight;
+		std::vector<u32> out(frame.size(), 0);
+		for (u32 y = 0; y + kFirstShownRow < h; y++)
+		{
+			for (u32 x = 0; x < w; x++)
+			{
+				const u32 v = frame[(y + kFirstShownRow) * w + x];
+				const u32 a = std::min<u32>(v >> 24, 128);
+				u32 shown = 0;
+				for (int i = 0; i < 24; i += 8)
+					shown |= ((((v >> i) & 0xFF) * a + 64) / 128) << i;
+				out[y * w + x] = shown;
+			}
+		}
+		return out;
+	}
+
+	// Where this device is known to draw the demo otherwise than the software renderer, with the cause
+	// (frame coordinates): those pixels are reported, not counted. The channel shuffle is left out of the
+	// stream altogether: on this device it writes the frame's alpha far outside its page.
+	struct KnownDifference
+	{
+		const char* cause;
+		u32 x0, y0, x1, y1;
+	};
+	constexpr KnownDifference kKnownDifferences[] = {
+		{"the trilinear quad at a fixed level of detail of 0.5 samples level 1 only", jxo::demo::kMipX0, jxo::demo::kMipY0,
+			jxo::demo::kMipX0 + jxo::demo::kMipSize, jxo::demo::kMipY0 + jxo::demo::kMipSize},
+	};
+	bool KnownAt(u32 x, u32 y)
+	{
+		for (const KnownDifference& k : kKnownDifferences)
+			if (x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1)
+				return true;
+		return false;
 	}
 
 	// A frame's difference from the software renderer's as a picture: white where a channel differs by
@@ -321,31 +431,33 @@ namespace
 		}
 	}
 
-	// Where this device is known to draw the demo otherwise than the software renderer, with the cause:
-	// those pixels are reported, not counted. The channel shuffle is left out of the stream altogether:
-	// on this device it draws into a framebuffer whose attachment view is swizzled (the validation layer
-	// rejects it) and the fields that follow present black.
-	struct KnownDifference
+	// The pixels of a picture differing from another's by more than the tolerance in a colour channel,
+	// without those of the known differences; the picture's row y shows the frame's row y + first_row.
+	struct Differences
 	{
-		const char* cause;
-		u32 x0, y0, x1, y1;
+		size_t counted = 0, known = 0, first = 0;
 	};
-	constexpr KnownDifference kKnownDifferences[] = {
-		{"the trilinear quad at a fixed level of detail of 0.5 samples level 1 only", jxo::demo::kMipX0, jxo::demo::kMipY0,
-			jxo::demo::kMipX0 + jxo::demo::kMipSize, jxo::demo::kMipY0 + jxo::demo::kMipSize},
-	};
-	const KnownDifference* KnownAt(u32 x, u32 y)
+	Differences Differing(const std::vector<u32>& a, const std::vector<u32>& b, int tolerance, u32 first_row)
 	{
-		for (const KnownDifference& k : kKnownDifferences)
-			if (x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1)
-				return &k;
-		return nullptr;
+		Differences d;
+		for (size_t i = 0; i < a.size(); i++)
+		{
+			if (ChannelDifference(a[i] & 0xFFFFFF, b[i] & 0xFFFFFF) <= tolerance)
+				continue;
+			if (KnownAt(static_cast<u32>(i % jxo::demo::kFrameWidth), static_cast<u32>(i / jxo::demo::kFrameWidth) + first_row))
+				d.known++;
+			else if (d.counted++ == 0)
+				d.first = i;
+		}
+		return d;
 	}
 
-	// The demo's fields drawn by renderer 14 and by the software renderer leave the same shown frame
-	// in GS memory (colours within the gouraud tolerance) outside the known differences; a frame that
-	// differs leaves its difference picture in the test's folder, named in the log with its first
-	// differing pixel.
+	// The demo's fields drawn by renderer 14 and by the software renderer leave the same shown frame in
+	// GS memory and present the same picture (colours within the gouraud tolerance) outside the known
+	// differences, and that picture is the frame merged over the black background. A field whose shown
+	// buffer holds nothing either renderer drew or uploaded gives the hardware renderer no display
+	// target: it presents no merged picture, and the software renderer's is black there. A frame that
+	// differs leaves its difference picture in the test's folder, named in the log.
 	TEST(GSDeviceVKDifferential, TheDemoGamesFramesAreTheSoftwareRenderersFrames)
 	{
 		if (!vktest::HaveVulkanDevice())
@@ -355,54 +467,67 @@ namespace
 		const ChildOutput out = quorel::testing::RunWithLog([] {
 			EmuFolders::Resources = VK_PRODUCT_RESOURCES;
 			EmuFolders::UserResources = VK_PRODUCT_RESOURCES;
-			std::vector<size_t> presented_lit;
-			const std::vector<std::vector<u32>> hw = DemoFrames(GSRendererType::VK, kFields, &presented_lit);
-			const std::vector<std::vector<u32>> sw = DemoFrames(GSRendererType::SW, kFields);
+			const std::vector<DemoField> hw = DemoFields(GSRendererType::VK, kFields);
+			const std::vector<DemoField> sw = DemoFields(GSRendererType::SW, kFields);
 			if (hw.size() != kFields || sw.size() != kFields)
 			{
 				std::fprintf(stderr, "FAIL the GS did not open\n");
 				return 1;
 			}
+			const char* tmp = std::getenv("TMPDIR");
+			const std::string folder = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-";
 			int failures = 0;
 			bool changes = false;
+			size_t presented_fields = 0;
+			const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b, u32 first_row) {
+				const Differences d = Differing(a, b, kTolerance, first_row);
+				if (d.known != 0)
+					std::fprintf(stderr, "field %u: %zu %s pixels differ where the device is known to differ\n", f, d.known, what);
+				if (d.counted == 0)
+					return;
+				const std::string path = folder + std::to_string(f) + "-" + what + "-difference.ppm";
+				WriteDifference(path, a, b, kTolerance);
+				const size_t w = jxo::demo::kFrameWidth;
+				std::fprintf(stderr, "FAIL field %u: %zu %s pixels differ; difference picture %s (first at (%zu, %zu): %08x against %08x)\n", f,
+					d.counted, what, path.c_str(), d.first % w, d.first / w, a[d.first], b[d.first]);
+				failures++;
+			};
 			for (u32 f = 0; f < kFields; f++)
 			{
-				if (hw[f].empty() || hw[f].size() != sw[f].size())
+				const DemoField& h = hw[f];
+				const DemoField& s = sw[f];
+				if (h.memory.empty() || h.memory.size() != s.memory.size())
 				{
-					std::fprintf(stderr, "FAIL field %u: no frame\n", f);
+					std::fprintf(stderr, "FAIL field %u: no frame in GS memory\n", f);
 					failures++;
 					continue;
 				}
-				changes |= f > 0 && sw[f] != sw[f - 1];
-				size_t differing = 0, known = 0, first = 0;
-				for (size_t i = 0; i < sw[f].size(); i++)
+				changes |= f > 0 && s.memory != sw[f - 1].memory;
+				compare(f, "memory", h.memory, s.memory, 0);
+				if (s.presented.size() != s.memory.size())
 				{
-					if (ChannelDifference(hw[f][i] & 0xFFFFFF, sw[f][i] & 0xFFFFFF) <= kTolerance)
-						continue;
-					if (KnownAt(static_cast<u32>(i % jxo::demo::kFrameWidth), static_cast<u32>(i / jxo::demo::kFrameWidth)))
-						known++;
-					else if (differing++ == 0)
-						first = i;
-				}
-				if (known != 0)
-					std::fprintf(stderr, "field %u: %zu pixels differ where the device is known to differ\n", f, known);
-				if (differing != 0)
-				{
-					const char* tmp = std::getenv("TMPDIR");
-					const std::string path = std::string(tmp ? tmp : "/tmp") + "/vulkan-demo-field-" + std::to_string(f) + "-difference.ppm";
-					WriteDifference(path, hw[f], sw[f], kTolerance);
-					std::fprintf(stderr, "FAIL field %u: %zu pixels differ; difference picture %s (first at (%zu, %zu): hardware %08x, software %08x)\n", f, differing, path.c_str(), first % jxo::demo::kFrameWidth, first / jxo::demo::kFrameWidth, hw[f][first], sw[f][first]);
+					std::fprintf(stderr, "FAIL field %u: the software renderer presented no picture\n", f);
 					failures++;
+					continue;
 				}
+				if (h.presented.empty())
+				{
+					if (std::any_of(s.presented.begin(), s.presented.end(), [](u32 v) { return (v & 0xFFFFFF) != 0; }))
+					{
+						std::fprintf(stderr, "FAIL field %u: renderer 14 presented no picture where the software renderer's is not black\n", f);
+						failures++;
+					}
+					continue;
+				}
+				presented_fields++;
+				compare(f, "presented", h.presented, s.presented, kFirstShownRow);
+				compare(f, "merge", h.presented, ShownOverBlack(h.memory), kFirstShownRow);
 			}
-			// The shown buffer holds a drawn frame from the second field on: what the field presents shows it.
-			for (u32 f = 1; f < presented_lit.size(); f++)
+			// The shown buffer holds a drawn frame from the second field on.
+			if (presented_fields < kFields - 1)
 			{
-				if (presented_lit[f] == 0)
-				{
-					std::fprintf(stderr, "FAIL field %u: the presented frame is black\n", f);
-					failures++;
-				}
+				std::fprintf(stderr, "FAIL renderer 14 presented %zu of the fields that show a drawn frame\n", presented_fields);
+				failures++;
 			}
 			if (!changes)
 			{

@@ -602,14 +602,33 @@ namespace
 				VK_CHECK(bind && bind->handle == pipeline(size == 16 ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8));
 				VK_CHECK_EQ(CountOf("draw"), 1u);
 			}
-			std::unique_ptr<GSTextureVK> indexed = Target(16, 16);
+			// The indices go into a single-channel target, as the texture cache makes for palette draws. A
+			// source whose bytes are all 0x5A gives index 0x5A wherever each lands.
+			std::unique_ptr<GSTextureVK> uniform = Source(16, 16, std::vector<u32>(16 * 16, 0x5A5A5A5Au));
+			std::unique_ptr<GSTextureVK> indexed = Target(16, 16, GSTexture::Format::R8);
 			for (const u32 spsm : {0u, 2u})
 			{
 				Record();
-				device.ConvertToIndexedTexture(src.get(), 1.0f, 0, 0, 1, spsm, indexed.get(), 1, 0x13);
+				device.ConvertToIndexedTexture(spsm == 0 ? uniform.get() : src.get(), 1.0f, 0, 0, 1, spsm, indexed.get(), 1, 0x13);
 				const Cmd* bind = First("bind");
 				VK_CHECK(bind && bind->handle == pipeline(spsm == 0 ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I));
+				if (spsm != 0)
+					continue;
+				std::unique_ptr<GSDownloadTexture> dl = device.CreateDownloadTexture(16, 16, GSTexture::Format::R8);
+				VK_CHECK(dl != nullptr);
+				if (!dl)
+					continue;
+				dl->CopyFromTexture(GSVector4i(0, 0, 16, 16), indexed.get(), GSVector4i(0, 0, 16, 16), 0, true);
+				dl->Flush();
+				VK_CHECK(dl->Map(GSVector4i(0, 0, 16, 16)));
+				int wrong = 0;
+				for (int y = 0; y < 16; y++)
+					for (int x = 0; x < 16; x++)
+						wrong += dl->GetMapPointer()[y * dl->GetMapPitch() + x] != 0x5A;
+				VK_CHECK_EQ(wrong, 0);
+				dl->Unmap();
 			}
+			uniform.reset();
 			Record();
 			std::unique_ptr<GSTextureVK> small = Target(8, 8);
 			device.FilteredDownsampleTexture(src.get(), small.get(), 2, GSVector2i(0, 0), GSVector4(0.0f, 0.0f, 8.0f, 8.0f));

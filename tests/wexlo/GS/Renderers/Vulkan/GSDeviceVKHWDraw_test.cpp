@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,53 @@ namespace
 			ds.reset();
 		});
 		ExpectClean(out);
+	}
+
+	// A draw inside an open pass takes the pass's feedback: the render-target flag whatever targets the
+	// draw has, the depth flags with a depth target. A depth-only draw of the pass's size also takes
+	// the pass's render target; one of another size has none.
+	TEST_F(GSDeviceVKHWDrawTest, ADrawInsideAPassTakesThePassesFeedback)
+	{
+		const ChildOutput out = vktest::OnDevice(kDebug, nullptr, [](GSDeviceVK& device) {
+			std::unique_ptr<GSTextureVK> rt = Filled(8, 8, 0xFF000000, static_cast<TextureUsage>(UsageRenderTarget | UsageFeedback));
+			std::unique_ptr<GSTextureVK> ds = Depth(device, 8, 8);
+			std::unique_ptr<GSTextureVK> other_ds = Depth(device, 16, 16);
+			device.ClearDepth(ds.get(), 0.0f);
+			device.ClearDepth(other_ds.get(), 0.0f);
+			Geometry g;
+			g.Rect(GSVector4i(0, 0, 4, 4), 0xFF102030);
+			const struct
+			{
+				GSTextureVK* ds;
+				u8 rt; // the selector's render-target bit
+			} rows[] = {{ds.get(), 1}, {other_ds.get(), 0}};
+			for (const auto& row : rows)
+			{
+				GSHWDrawConfig feedback = FeedbackConfig(rt.get(), ds.get(), g);
+				feedback.require_one_barrier = true;
+				device.RenderHW(feedback);
+				VK_CHECK(device.InRenderPass());
+				VK_CHECK_EQ(device.GetPipelineSelector().feedback_loop_flags, 5u);
+				GSHWDrawConfig depth_only = Config(nullptr, row.ds, g, GSVector4i(0, 0, 4, 4));
+				depth_only.ps.no_color = 1;
+				depth_only.colormask.key = 0;
+				device.RenderHW(depth_only);
+				VK_CHECK_EQ(device.GetPipelineSelector().rt, row.rt);
+				VK_CHECK_EQ(device.GetPipelineSelector().feedback_loop_flags, 5u);
+			}
+			device.EndRenderPass();
+			rt.reset();
+			ds.reset();
+			other_ds.reset();
+		});
+		// The shared pixel function always declares its colour output; a pipeline without a colour
+		// attachment draws it nowhere, which the layer reports as a warning. Nothing else may be reported.
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_FALSE(vktest::Has(out.output, "FAIL ")) << out.output;
+		EXPECT_FALSE(vktest::Has(out.output, "Validation Error")) << out.output;
+		std::istringstream lines(out.output);
+		for (std::string line; std::getline(lines, line);)
+			EXPECT_FALSE(vktest::Has(line, "Validation Warning") && !vktest::Has(line, "OutputNotConsumed")) << line;
 	}
 } // namespace
 
