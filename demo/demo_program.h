@@ -3,8 +3,8 @@
 // (demo_translated.cpp) follow them. Tests compute the expected pixels from the same constants.
 //
 // Once: GsSetCrt (interlaced NTSC, frame mode) by system call. Per field s (s = 0, 1, ...):
-// - display: PMODE, DISPFB1 showing frame buffer (s + 1) & 1, which field s - 1 drew; DISPLAY1 640 x 448;
-//   BGCOLOR from s;
+// - display: PMODE (circuit 1 alone, opaque), DISPFB1 showing frame buffer (s + 1) & 1, which field s - 1
+//   drew; DISPLAY1 640 x 448 at the picture top; BGCOLOR from s;
 // - the VIF1 chain: a DIRECT of a PATH2 packet that points the frame at buffer s & 1, clears it with a
 //   sprite and draws a Gouraud-shaded triangle strip whose vertices (carried by a REF tag) move 4 pixels
 //   to the right per field; then an UNPACK of the same vertices into VU1 memory and a MARK;
@@ -35,6 +35,11 @@ namespace jxo::demo {
 
 inline constexpr std::uint32_t kEntry = 0x00100000;
 inline constexpr std::uint32_t kFrameLoop = 0x00100028;
+// The display registers the frame loop writes: circuit 1 alone and opaque over the background (MMOD 1,
+// ALP 0xFF), so that the picture is the frame buffer's colours whatever their alpha; 640 x 448 (DW 2559
+// at MAGH 3, DH 447) with its top at DY 50, where the interlaced NTSC picture starts.
+inline constexpr std::uint64_t kPmode = 0xFF21;
+inline constexpr std::uint64_t kDisplay1 = 0x001BF9FF01832000ull;
 inline constexpr std::uint32_t kAfterSyncV = 0x00100140;  // where the program goes on after the VSync wait
 inline constexpr std::uint32_t kSyncV = 0x00100168;       // sceGsSyncV's guest body
 inline constexpr std::uint32_t kGp = 0x00380000;          // the program's gp: zeroed data below it
@@ -207,6 +212,7 @@ constexpr std::uint32_t i(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, 
 constexpr std::uint32_t addiu(Reg rt, Reg rs, std::int32_t imm) { return i(0x09, rs, rt, static_cast<std::uint32_t>(imm)); }
 constexpr std::uint32_t ori(Reg rt, Reg rs, std::uint32_t imm) { return i(0x0D, rs, rt, imm); }
 constexpr std::uint32_t andi(Reg rt, Reg rs, std::uint32_t imm) { return i(0x0C, rs, rt, imm); }
+constexpr std::uint32_t xori(Reg rt, Reg rs, std::uint32_t imm) { return i(0x0E, rs, rt, imm); }
 constexpr std::uint32_t lui(Reg rt, std::uint32_t imm) { return i(0x0F, 0, rt, imm); }
 constexpr std::uint32_t sw(Reg rt, std::int32_t offset, Reg base) { return i(0x2B, base, rt, static_cast<std::uint32_t>(offset)); }
 constexpr std::uint32_t lw(Reg rt, std::int32_t offset, Reg base) { return i(0x23, base, rt, static_cast<std::uint32_t>(offset)); }
@@ -641,14 +647,14 @@ inline constexpr std::array<std::uint32_t, 92> kCode = [] {
         ori(s2, s2, 0x8000),         // 0x100020 DMA channels (VIF0 at 0x10008000)
         lui(s3, 0x0020),             // 0x100024 chains
         // frame: 0x100028
-        ori(t0, zero, 0x8001),       // 0x100028 PMODE: circuit 1, ALP 0x80
+        ori(t0, zero, 0xFF21),       // 0x100028 PMODE: circuit 1 alone, opaque (MMOD 1, ALP 0xFF)
         sw(t0, 0x00, s1),            // 0x10002C
-        addiu(t1, s0, 1),            // 0x100030 the buffer shown: the one the last field drew
-        andi(t1, t1, 1),             // 0x100034
-        sll(t1, t1, 8),              // 0x100038
-        ori(t0, t1, 0x1400),         // 0x10003C DISPFB1: FBW 10, PSMCT32
-        sw(t0, 0x70, s1),            // 0x100040
-        lui(t0, 0x0180),             // 0x100044 DISPLAY1 low: MAGH 3
+        sll(t1, s0, 8),              // 0x100030 the buffer shown: the one the last field drew
+        andi(t1, t1, 0x100),         // 0x100034
+        xori(t0, t1, 0x1500),        // 0x100038 DISPFB1: FBW 10, PSMCT32, the other buffer
+        sw(t0, 0x70, s1),            // 0x10003C
+        lui(t0, 0x0183),             // 0x100040 DISPLAY1 low: MAGH 3, DY 50 (the picture top of
+        ori(t0, t0, 0x2000),         // 0x100044 interlaced NTSC, the frame buffer's row 0)
         sw(t0, 0x80, s1),            // 0x100048
         lui(t0, 0x001B),             // 0x10004C
         ori(t0, t0, 0xF9FF),         // 0x100050 DISPLAY1 high: DW 2559, DH 447 (640 x 448)
@@ -720,7 +726,11 @@ inline constexpr std::array<std::uint32_t, 92> kCode = [] {
 }();
 
 // The loop heads and branch targets that the translated code enters at.
-static_assert(kCode[(kFrameLoop - kEntry) / 4] == mips::ori(mips::t0, mips::zero, 0x8001));
+static_assert(kCode[(kFrameLoop - kEntry) / 4] == mips::ori(mips::t0, mips::zero, kPmode));
+static_assert(kCode[(0x100040 - kEntry) / 4] == mips::lui(mips::t0, (kDisplay1 >> 16) & 0xFFFF) &&
+              kCode[(0x100044 - kEntry) / 4] == mips::ori(mips::t0, mips::t0, kDisplay1 & 0xFFFF) &&
+              kCode[(0x10004C - kEntry) / 4] == mips::lui(mips::t0, kDisplay1 >> 48) &&
+              kCode[(0x100050 - kEntry) / 4] == mips::ori(mips::t0, mips::t0, (kDisplay1 >> 32) & 0xFFFF));
 static_assert(kCode[(0x100124 - kEntry) / 4] == mips::sw(mips::t3, 0x2030, mips::s2));
 static_assert(kCode[(kAfterSyncV - kEntry) / 4] == mips::lw(mips::t5, 0x1000, mips::s1));
 static_assert(kCode[(kSyncV - kEntry) / 4] == mips::jr(mips::ra));

@@ -161,14 +161,14 @@ entry:
     ps2Step(runtime, ctx, 0x100024); set(ctx, s3, 0x00200000);
 
 frame:
-    ps2Step(runtime, ctx, 0x100028); set(ctx, t0, 0x8001);
+    ps2Step(runtime, ctx, 0x100028); set(ctx, t0, 0xFF21);
     ps2Step(runtime, ctx, 0x10002C); store(rdram, ctx, runtime, s1, 0x00, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100030); set(ctx, t1, get(ctx, s0) + 1);
-    ps2Step(runtime, ctx, 0x100034); set(ctx, t1, get(ctx, t1) & 1);
-    ps2Step(runtime, ctx, 0x100038); set(ctx, t1, get(ctx, t1) << 8);
-    ps2Step(runtime, ctx, 0x10003C); set(ctx, t0, get(ctx, t1) | 0x1400);
-    ps2Step(runtime, ctx, 0x100040); store(rdram, ctx, runtime, s1, 0x70, get(ctx, t0));
-    ps2Step(runtime, ctx, 0x100044); set(ctx, t0, 0x01800000);
+    ps2Step(runtime, ctx, 0x100030); set(ctx, t1, get(ctx, s0) << 8);
+    ps2Step(runtime, ctx, 0x100034); set(ctx, t1, get(ctx, t1) & 0x100);
+    ps2Step(runtime, ctx, 0x100038); set(ctx, t0, get(ctx, t1) ^ 0x1500);
+    ps2Step(runtime, ctx, 0x10003C); store(rdram, ctx, runtime, s1, 0x70, get(ctx, t0));
+    ps2Step(runtime, ctx, 0x100040); set(ctx, t0, 0x01830000);
+    ps2Step(runtime, ctx, 0x100044); set(ctx, t0, get(ctx, t0) | 0x2000);
     ps2Step(runtime, ctx, 0x100048); store(rdram, ctx, runtime, s1, 0x80, get(ctx, t0));
     ps2Step(runtime, ctx, 0x10004C); set(ctx, t0, 0x001B0000);
     ps2Step(runtime, ctx, 0x100050); set(ctx, t0, get(ctx, t0) | 0xF9FF);

@@ -44,11 +44,11 @@ protected:
         GSInstallHeadlessFactories();
         std::memset(&regs, 0, sizeof(regs));
         // The display the program and its GsSetCrt programme, as the product's run hands them over.
-        regs.PMODE = 0x8001;
+        regs.PMODE = kPmode;
         regs.SMODE1 = 0x740814504;
         regs.SMODE2 = 1;
         regs.SYNCV = 0xc7800601a01801;
-        regs.DISPLAY1 = 0x1bf9ff01800000;
+        regs.DISPLAY1 = kDisplay1;
         ASSERT_TRUE(open());
     }
     void TearDown() override

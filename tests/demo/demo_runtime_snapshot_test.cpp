@@ -94,9 +94,9 @@ int play(std::uint32_t fields, std::uint32_t saveAfter)
     jxo::guest_time::context_id = 1;
 
     std::uint64_t* regs = runtime.memory.gsPrivilegedRegisters();
-    regs[PS2Memory::PMODE] = 0x8001;
+    regs[PS2Memory::PMODE] = kPmode;
     regs[PS2Memory::SMODE2] = 1;
-    regs[PS2Memory::DISPLAY1] = 0x1bf9ff01800000;
+    regs[PS2Memory::DISPLAY1] = kDisplay1;
     for (std::uint32_t s = 0; s < fields; ++s) {
         regs[PS2Memory::DISPFB1] = (kFrameBufferWidth << 9) | framePage(shownBuffer(s));
         const std::vector<Quad> path2 = path2Packet(s), path3 = path3Packet(s);

@@ -323,11 +323,11 @@ namespace
 		options.UseDebugDevice = true;
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
-		regs.PMODE = 0x8001;
+		regs.PMODE = kPmode;
 		regs.SMODE1 = 0x740814504;
 		regs.SMODE2 = 1;
 		regs.SYNCV = 0xc7800601a01801;
-		regs.DISPLAY1 = 0x1bf9ff01800000;
+		regs.DISPLAY1 = kDisplay1;
 		GSSetFactories(MakeVK, MakeHW);
 		GSSetSoftwareRendererFactory(MakeSW);
 		std::vector<DemoField> out;
@@ -372,31 +372,6 @@ namespace
 		return out;
 	}
 
-	// The NTSC picture starts 2 x 25 lines down the raster: the demo's display at DY 0 loses the frame's
-	// top 50 rows, and shows black below the rest.
-	constexpr u32 kFirstShownRow = 50;
-
-	// The picture the display makes of a frame with the demo's registers: circuit 1 alone, each pixel
-	// weighed by its alpha (128 opaque) over the black background.
-	std::vector<u32> ShownOverBlack(const std::vector<u32>& frame)
-	{
-		const u32 w = jxo::demo::kFrameWidth, h = jxo::demo::kFrameHeight;
-		std::vector<u32> out(frame.size(), 0);
-		for (u32 y = 0; y + kFirstShownRow < h; y++)
-		{
-			for (u32 x = 0; x < w; x++)
-			{
-				const u32 v = frame[(y + kFirstShownRow) * w + x];
-				const u32 a = std::min<u32>(v >> 24, 128);
-				u32 shown = 0;
-				for (int i = 0; i < 24; i += 8)
-					shown |= ((((v >> i) & 0xFF) * a + 64) / 128) << i;
-				out[y * w + x] = shown;
-			}
-		}
-		return out;
-	}
-
 	// Where this device is known to draw the demo otherwise than the software renderer, with the cause
 	// (frame coordinates): those pixels are reported, not counted. The channel shuffle is left out of the
 	// stream altogether: on this device it writes the frame's alpha far outside its page.
@@ -432,19 +407,19 @@ namespace
 	}
 
 	// The pixels of a picture differing from another's by more than the tolerance in a colour channel,
-	// without those of the known differences; the picture's row y shows the frame's row y + first_row.
+	// without those of the known differences.
 	struct Differences
 	{
 		size_t counted = 0, known = 0, first = 0;
 	};
-	Differences Differing(const std::vector<u32>& a, const std::vector<u32>& b, int tolerance, u32 first_row)
+	Differences Differing(const std::vector<u32>& a, const std::vector<u32>& b, int tolerance)
 	{
 		Differences d;
 		for (size_t i = 0; i < a.size(); i++)
 		{
 			if (ChannelDifference(a[i] & 0xFFFFFF, b[i] & 0xFFFFFF) <= tolerance)
 				continue;
-			if (KnownAt(static_cast<u32>(i % jxo::demo::kFrameWidth), static_cast<u32>(i / jxo::demo::kFrameWidth) + first_row))
+			if (KnownAt(static_cast<u32>(i % jxo::demo::kFrameWidth), static_cast<u32>(i / jxo::demo::kFrameWidth)))
 				d.known++;
 			else if (d.counted++ == 0)
 				d.first = i;
@@ -454,7 +429,7 @@ namespace
 
 	// The demo's fields drawn by renderer 14 and by the software renderer leave the same shown frame in
 	// GS memory and present the same picture (colours within the gouraud tolerance) outside the known
-	// differences, and that picture is the frame merged over the black background. A field whose shown
+	// differences, and that picture is the frame's colours. A field whose shown
 	// buffer holds nothing either renderer drew or uploaded gives the hardware renderer no display
 	// target: it presents no merged picture, and the software renderer's is black there. A frame that
 	// differs leaves its difference picture in the test's folder, named in the log.
@@ -479,8 +454,8 @@ namespace
 			int failures = 0;
 			bool changes = false;
 			size_t presented_fields = 0;
-			const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b, u32 first_row) {
-				const Differences d = Differing(a, b, kTolerance, first_row);
+			const auto compare = [&](u32 f, const char* what, const std::vector<u32>& a, const std::vector<u32>& b) {
+				const Differences d = Differing(a, b, kTolerance);
 				if (d.known != 0)
 					std::fprintf(stderr, "field %u: %zu %s pixels differ where the device is known to differ\n", f, d.known, what);
 				if (d.counted == 0)
@@ -503,7 +478,7 @@ namespace
 					continue;
 				}
 				changes |= f > 0 && s.memory != sw[f - 1].memory;
-				compare(f, "memory", h.memory, s.memory, 0);
+				compare(f, "memory", h.memory, s.memory);
 				if (s.presented.size() != s.memory.size())
 				{
 					std::fprintf(stderr, "FAIL field %u: the software renderer presented no picture\n", f);
@@ -520,8 +495,10 @@ namespace
 					continue;
 				}
 				presented_fields++;
-				compare(f, "presented", h.presented, s.presented, kFirstShownRow);
-				compare(f, "merge", h.presented, ShownOverBlack(h.memory), kFirstShownRow);
+				compare(f, "presented", h.presented, s.presented);
+				// The demo's display shows circuit 1 alone and opaque from the picture top: the frame's
+				// colours, row for row.
+				compare(f, "merge", h.presented, h.memory);
 			}
 			// The shown buffer holds a drawn frame from the second field on.
 			if (presented_fields < kFields - 1)
