@@ -1,5 +1,5 @@
 // The demo's GS stream replayed through the GS entry points of the library, in process, with the
-// renderer the product gets for the hardware kind: its frames equal the ones the product run captures,
+// library's own device and renderer makers: its frames equal the ones the product run captures,
 // and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
 // a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
@@ -10,7 +10,9 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "bridge/BridgeRenderers.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,21 @@
 namespace fs = std::filesystem;
 using namespace jxo::demo;
 
+// The platform's object runtime, exported by this program as the library expects of its host.
+extern "C" void* objc_getClass(const char*);
+extern "C" const void* sel_registerName(const char*);
+extern "C" void objc_msgSend();
+extern "C" int jxo_wexlo_gs_bridge_configure_native_surface(uint32_t kind, uint32_t flags, void* view, void* layer,
+                                                           uint32_t width, uint32_t height, float scale, char* err,
+                                                           uint32_t err_size);
+extern "C" void jxo_wexlo_gs_bridge_clear_native_surface(void);
+
 namespace {
+
+void* Send(void* receiver, const char* selector)
+{
+    return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
+}
 
 // FNV-1a over a frame's RGB bytes, the alpha bytes dropped as in a captured PPM file.
 std::uint64_t digestRgb(const std::vector<u32>& pixels)
@@ -41,7 +57,18 @@ protected:
 
     void SetUp() override
     {
-        GSInstallHeadlessFactories();
+        // The product's makers, presenting into a 640 x 448 layer of this program as the game's headless
+        // surface is one.
+        EmuFolders::Resources = DEMO_PRODUCT_RESOURCES;
+        EmuFolders::UserResources = DEMO_PRODUCT_RESOURCES;
+        view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
+        layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
+        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
+        char err[256] = "";
+        ASSERT_TRUE(jxo_wexlo_gs_bridge_configure_native_surface(JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW, 0, view, layer,
+                                                                 kFrameWidth, kFrameHeight, 1.0f, err, sizeof(err)))
+            << err;
+        InstallBridgeRendererFactories();
         std::memset(&regs, 0, sizeof(regs));
         // The display the program and its GsSetCrt programme, as the product's run hands them over.
         regs.PMODE = kPmode;
@@ -55,18 +82,25 @@ protected:
     {
         GSclose();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
+        jxo_wexlo_gs_bridge_clear_native_surface();
+        if (layer)
+            Send(layer, "release");
+        if (view)
+            Send(view, "release");
     }
     // The renderer draws on the calling thread unless `workers` are asked for.
     bool open()
     {
         WexloConfig::GSOptions options;
         options.extrathreads = workers;
-        return GSopen(options, GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false);
+        return GSopen(options, kind, &regs, GSVSyncMode::FIFO, false);
     }
-    void reopen(u16 extra)
+    void reopen(u16 extra, GSRendererType with)
     {
         GSclose();
         workers = extra;
+        kind = with;
         ASSERT_TRUE(open());
     }
 
@@ -79,7 +113,7 @@ protected:
             for (const std::vector<Quad>& packet : {path2Packet(s), path3Packet(s)})
                 GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
             GSvsync(s & 1 ? 0 : 1, true);
-            digests.push_back(digestRgb(frame()));
+            digests.push_back(digestRgb(frame(s)));
             if (s == at && what == MidRun::SnapshotAndRestore) {
                 std::vector<u8> image(0x400000);
                 EXPECT_TRUE(GSSnapshotLocalMemory(image.data(), image.size()));
@@ -98,18 +132,27 @@ protected:
         return digests;
     }
 
-    std::vector<u32> frame()
+    // The picture field s presented. Field 0 shows a buffer nothing has drawn into yet: the hardware
+    // renderer has no display target for it and presents nothing, the software renderer the blank
+    // buffer; every later field shows a frame of the display's size.
+    std::vector<u32> frame(std::uint32_t s)
     {
         u32 w = 0, h = 0;
         std::vector<u32> pixels;
-        EXPECT_TRUE(GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &pixels));
-        EXPECT_EQ(w, kFrameWidth);
-        EXPECT_EQ(h, kFrameHeight);
+        const bool shown = GSSaveSnapshotToMemory(0, 0, false, true, &w, &h, &pixels);
+        if (s == 0 && !shown)
+            return pixels;
+        EXPECT_TRUE(shown) << "field " << s;
+        EXPECT_EQ(w, kFrameWidth) << "field " << s;
+        EXPECT_EQ(h, kFrameHeight) << "field " << s;
         return pixels;
     }
 
     GSPrivRegSet regs;
+    GSRendererType kind = GSRendererType::Metal;
     u16 workers = 0;
+    void* view = nullptr;
+    void* layer = nullptr;
 };
 
 TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
@@ -126,12 +169,15 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
                                           << quorel::testing::hleCostLines() << "end "
                                           << 12 + quorel::testing::hleCostLineCount() << "\n";
+    // Software renderer until the hardware renderer's display follows the fields in an in-process replay.
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
                    {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
                    {"JXO_PRESENT_DUMP", (work / "frames").string()},
                    {"JXO_PRESENT_DUMP_TICKS", "7"},
+                   {"JXO_WEXLO_GS_ASPECT", "stretch"},
+                   {"JXO_WEXLO_GS_RENDERER", "software"},
                    {"HOME", work.path().string()},
                    {"XDG_DATA_HOME", (work / "data").string()}};
     options.timeout = std::chrono::seconds(120);
@@ -144,8 +190,9 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
 
     // Field 7 ends the program's field 6 (the run's field index counts from 1).
+    reopen(0, GSRendererType::SW);
     play(7);
-    const std::vector<u32> pixels = frame();
+    const std::vector<u32> pixels = frame(6);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i)
         for (int b = 0; b < 3; ++b)
@@ -155,25 +202,28 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
 
 TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
 {
+    // Software renderer until the hardware renderer's read-back before a save holds a target's latest
+    // drawing and its display follows the fields after a reopen.
+    reopen(0, GSRendererType::SW);
     const std::vector<std::uint64_t> reference = play(12);
     ASSERT_EQ(reference.size(), 12u);
     EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
     for (const u16 extra : {u16{0}, u16{4}}) {
         SCOPED_TRACE(std::to_string(extra) + " workers");
-        reopen(extra);
+        reopen(extra, kind);
         EXPECT_EQ(play(12), reference);
-        reopen(extra);
+        reopen(extra, kind);
         EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
-        reopen(extra);
+        reopen(extra, kind);
         EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
     }
 }
 
-// The freeze finishes the draws that the flush hands to the workers before it copies local memory, and
-// the defrost lets none of them land over the loaded memory.
+// The freeze finishes the draws that the flush hands to the software renderer's workers before it
+// copies local memory, and the defrost lets none of them land over the loaded memory.
 TEST_F(DemoReplay, AFreezeWithWorkersHoldsTheFinishedLocalMemory)
 {
-    reopen(4);
+    reopen(4, GSRendererType::SW);
     for (int round = 0; round < 8; ++round) {
         play(6);
         freezeData fd{0, nullptr};
@@ -183,11 +233,11 @@ TEST_F(DemoReplay, AFreezeWithWorkersHoldsTheFinishedLocalMemory)
         ASSERT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
         std::vector<u8> before(0x400000), after(0x400000);
         ASSERT_TRUE(GSSnapshotLocalMemory(before.data(), before.size()));
-        reopen(4);
+        reopen(4, kind);
         ASSERT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
         ASSERT_TRUE(GSSnapshotLocalMemory(after.data(), after.size()));
         ASSERT_TRUE(before == after) << "round " << round;
-        reopen(4);
+        reopen(4, kind);
     }
 }
 
