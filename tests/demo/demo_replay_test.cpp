@@ -3,6 +3,8 @@
 // and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
 // a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
+#include "bridge/BridgeRenderers.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
 #include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/hle_costs.h"
@@ -10,8 +12,6 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "bridge/BridgeRenderers.h"
-#include "bridge/jxo_wexlo_gs_bridge.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>
