@@ -325,12 +325,20 @@ bool alpha_passes(float a)
     }
 }
 
-// Edge coverage of AA1 primitives, 0 to 128; 128 away from the edges.
+// Edge coverage of AA1 primitives: 128 inside a triangle; on its edges and across a line 1 less the
+// distance d along the minor axis from the edge or line, in the GS's 16-bit steps taken down to 7 bits
+// (0 to 127). A line's nearer pixel takes what its farther one leaves: 65535 less d's steps.
 float aa1_coverage()
 {
     const float v = abs(tfx_aa1);
-    const float cov = uint(PS_AA1) == AA1_LINE ? 1.0 - v * max(LineCovScale.x, 1e-6) : 1.0 - v;
-    return floor(clamp(cov, 0.0, 1.0) * 128.0 + 0.5);
+    if (uint(PS_AA1) != AA1_LINE) {
+        if (v == 0.0)
+            return 128.0;
+        return floor(floor(clamp(1.0 - v, 0.0, 1.0) * 65535.0) / 512.0);
+    }
+    const float d = clamp(v * max(LineCovScale.x, 1e-6), 0.0, 1.0);
+    const float steps = d < 0.5 ? 65535.0 - floor(d * 65535.0) : floor((1.0 - d) * 65535.0);
+    return floor(steps / 512.0);
 }
 
 // ---- blending and the frame write ----

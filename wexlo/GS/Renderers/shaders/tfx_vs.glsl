@@ -144,6 +144,10 @@ vec2 unit(vec2 v)
     return l > 0.0 ? v / l : vec2(0.0);
 }
 
+// The unit step across a direction (native pixels) along its minor axis: y for a direction that runs
+// more along x, x otherwise. The GS measures an AA1 edge's coverage along that axis.
+vec2 minor_axis(vec2 d) { return abs(d.x) >= abs(d.y) ? vec2(0.0, 1.0) : vec2(1.0, 0.0); }
+
 // A native-pixel direction as a clip-space offset.
 vec2 to_clip(vec2 px) { return px * point_size; }
 
@@ -206,9 +210,20 @@ void vs_main_expand()
         const vec2 d = (at_first ? o.p - m.p : m.p - o.p) / point_size;
         const vec2 n = unit(vec2(-d.y, d.x));
         const float side = (corner & 1u) != 0u ? 1.0 : -1.0;
-        const float width = expand == 4u ? line_aa1_width : 1.0;
-        m.p += to_clip(n * (side * 0.5 * width));
         provoking = at_first ? o.c : m.c;
+        if (expand == 4u) {
+            // The GS draws the pixels from the one nearest the first vertex to the one before that
+            // nearest the second: the band starts and ends half a step earlier along the major axis.
+            const float k = -0.5 / max(max(abs(d.x), abs(d.y)), 1e-6);
+            const Mapped from = at_first ? m : o, to = at_first ? o : m;
+            m.p += (to.p - from.p) * k;
+            m.t += (to.t - from.t) * k;
+            m.c += (to.c - from.c) * k;
+            m.z += (to.z - from.z) * k;
+            m.f += (to.f - from.f) * k;
+            m.p += to_clip(minor_axis(d) * (side * line_aa1_width));
+        } else
+            m.p += to_clip(n * (side * 0.5));
         aa1 = expand == 4u ? side : 0.0;
     } else {
         const uint t = id / 39u, l = id % 39u, s = l / 3u, k = l % 3u;
@@ -223,22 +238,16 @@ void vs_main_expand()
             const uint from = (corner & 1u) != 0u ? (e + 1u) % 3u : e;
             m = v[from];
             if ((corner & 2u) != 0u) {
-                m.p += to_clip(outward(v[e], v[(e + 1u) % 3u], v[(e + 2u) % 3u]));
+                const Mapped a = v[e], b = v[(e + 1u) % 3u];
+                const vec2 n = outward(a, b, v[(e + 2u) % 3u]);
+                const vec2 axis = minor_axis((b.p - a.p) / point_size);
+                m.p += to_clip(axis * sign(dot(axis, n)));
                 aa1 = 1.0;
             }
         } else {
-            const uint j = (s - 7u) >> 1;
-            const Mapped prev = v[(j + 2u) % 3u], here = v[j], next = v[(j + 1u) % 3u];
-            const vec2 n_in = outward(prev, here, next), n_out = outward(here, next, prev);
-            const vec2 b = unit(n_in + n_out);
-            const vec2 bisector = dot(b, b) > 0.0 ? b : n_in;
-            m = here;
-            if (k != 0u) {
-                // 1 the incoming edge's band, 2 the bisector, 3 the outgoing edge's band.
-                const uint at = ((s - 7u) & 1u) + k;
-                m.p += to_clip(at == 1u ? n_in : at == 2u ? bisector : n_out);
-                aa1 = 1.0;
-            }
+            // The corners between two bands stay open: the GS gives a pixel outside two edges no
+            // coverage.
+            m = v[(s - 7u) >> 1];
         }
     }
     if (flat_shaded)

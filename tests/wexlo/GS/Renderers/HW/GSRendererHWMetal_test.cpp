@@ -280,6 +280,81 @@ namespace
 		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
 		Sample(g, Tex0(RT_A, 2, 0x13, 7, 6, 1, CLUT_BP, true), 0, 0, 64, 64, 16, 0, 80, 64);
 	}
+	// The 256-entry palette of the 8-bit streams, by index (the table is uploaded as a 16 x 16 picture
+	// whose CSM1 order swaps bits 3 and 4 of the index).
+	u32 PaletteEntry(u32 i) { return Colour(i, 255 - i, (i * 3) & 0xFF, 0x80); }
+	void UploadPalette(gstest::Gif& g)
+	{
+		std::vector<u32> clut(256);
+		for (u32 i = 0; i < 256; i++)
+			clut[(i & ~0x18u) | ((i & 8) << 1) | ((i & 16) >> 1)] = PaletteEntry(i);
+		Upload(g, CLUT_BP, 1, 0x00, 0, 0, 16, 16, clut.data(), clut.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+	}
+	// Where byte `byte` of the 32-bit pixel (x, y) of a 64-wide buffer lies when the page is read as
+	// 8-bit texels, 128 across.
+	GSVector2i ByteTexel(int x, int y, int byte)
+	{
+		const u32 want = GSLocalMemory::PixelAddress32(x, y, 0, 1) * 4 + static_cast<u32>(byte);
+		for (int v = 0; v < 64; v++)
+			for (int u = 0; u < 128; u++)
+				if (GSLocalMemory::PixelAddress8(u, v, 0, 2) == want)
+					return GSVector2i(u, v);
+		return GSVector2i(-1, -1);
+	}
+	// A channel shuffle as a guest draws it: one byte of every pixel of a 32-bit page, read through
+	// the 8-bit view of the page and a palette, into another page; 4 x 2 sprites, over which the
+	// byte's texels run in step with the pixels. The result is sampled into the frame.
+	template <int BYTE>
+	void ChannelShuffle(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 32);
+		UploadPalette(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(RT_A, 2, 0x13, 7, 6, 1, CLUT_BP, true));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		for (int y = 0; y < 32; y += 2)
+			for (int x = 0; x < 64; x += 4)
+			{
+				const GSVector2i t = ByteTexel(x, y, BYTE);
+				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(t.x), static_cast<float>(t.y)));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), static_cast<float>(y)));
+				g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(t.x + 4), static_cast<float>(t.y + 2)));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x + 4), static_cast<float>(y + 2)));
+			}
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex32(RT_B, 1, 6, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+	}
+	// A texture shuffle as a guest draws it: the 16-bit view of one 32-bit target drawn into the 16-bit
+	// view of another, 8-wide strips at the start of each group of sixteen columns reading the eight
+	// columns after it: the high halves (blue and alpha) of the first target's pixels become the low
+	// halves (red and green) of the second's. The second target is sampled into the frame.
+	void TextureShuffle(gstest::Gif& g)
+	{
+		UploadPattern(g);
+		Paint(g, RT_A / 32, 1, 0, 0, 64, 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1));
+		Sprite(g, 0, 0, 64, 32, Rgba(40, 80, 120, 0x60));
+		// 16-bit texels with the alpha bit read as 0x80 and without it as 0, so they pack back unchanged.
+		g.ad(GIF_A_D_REG_TEXA, 0x80ull << 32);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(RT_B / 32, 1, 0x02));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(RT_A, 1, 0x02, 6, 6));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		for (int x = 0; x < 64; x += 16)
+		{
+			g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x + 8), 0));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), 0));
+			g.ad(GIF_A_D_REG_UV, Uv(static_cast<float>(x + 16), 64));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x + 8), 64));
+		}
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		Sample(g, Tex32(RT_B, 1, 6, 5), 0, 0, 64, 32, 0, 0, 64, 32);
+	}
 	// The palette of an 8-bit texture drawn by the GPU, drawn again between two draws that load it.
 	void PaletteFromTarget(gstest::Gif& g)
 	{
@@ -511,6 +586,19 @@ namespace
 			for (int x = 0; x < 64; x += 3)
 				ExpectPixel(mem, x, y, (x >= 8 && x < 24 && y >= 8 && y < 40) ? Colour(200, 100, 50, 0x80) : kSplitClearColour);
 	}
+	template <int BYTE>
+	void ExpectChannelShuffle(const std::vector<u8>& mem)
+	{
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x += 3)
+				ExpectPixel(mem, x, y, PaletteEntry((Pattern(x, y) >> (8 * BYTE)) & 0xFF));
+	}
+	void ExpectTextureShuffle(const std::vector<u8>& mem)
+	{
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x += 3)
+				ExpectPixel(mem, x, y, (Colour(40, 80, 120, 0x60) & 0xFFFF0000u) | (Pattern(x, y) >> 16));
+	}
 	void ExpectMemoryClear(const std::vector<u8>& mem)
 	{
 		ExpectPixel(mem, 40, 40, 0);
@@ -568,11 +656,19 @@ namespace
 		{"colour as depth", "colour used as depth", ColourAsDepth, 0, ExpectColourAsDepth},
 		{"palette from a target", "palette by read-back", PaletteFromTarget, 0, ExpectPaletteFromTarget},
 		{"split clear", "split clear", SplitClear, 0, ExpectSplitClear},
+		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 1},
+		{"red channel shuffle", "channel shuffle", ChannelShuffle<0>, 0, ExpectChannelShuffle<0>},
+		{"green channel shuffle", "channel shuffle", ChannelShuffle<1>, 0, ExpectChannelShuffle<1>},
+		{"blue channel shuffle", "channel shuffle", ChannelShuffle<2>, 0, ExpectChannelShuffle<2>},
+		{"alpha channel shuffle", "channel shuffle", ChannelShuffle<3>, 0, ExpectChannelShuffle<3>},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
 	};
 
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
+		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 6,
+			"the shuffled target is right, but the frame's last row (31) takes row 30 of it: the 64 x 32 texture is sampled through a "
+			"region of the 64 x 64 target (its 16-bit view's height) whose scaled bounds are (0, 0, 126, 62)"},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
 			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
 			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",

@@ -51,6 +51,7 @@ namespace
 		{"tcoffsethack", "texel offset option"},
 		{"automatic_lod", "textured triangle; textured triangle, forced trilinear"},
 		{"sw_aniso", "textured triangle, anisotropic filtering"},
+		{"aa1 (edge coverage from the vertex functions' edge bands)", "aa1 triangles; aa1 lines"},
 		// (point_sampler stays 0: it needs a capability no device here has.)
 	};
 
@@ -401,6 +402,28 @@ namespace
 		g.ad(GIF_A_D_REG_UV, Uv(U16 / 16.0f + 32, U16 / 16.0f + 32));
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
 	}
+	// AA1 primitives (with the hardware renderer's AA1 option) over a grey frame. Blended as
+	// (Cs - Cd) x FIX + Cd with FIX 128 they draw their colour whatever the coverage, which the frame's
+	// alpha keeps: coverage is compared exactly, apart from the blend's rounding. Depth is masked.
+	constexpr u32 AA1_R = 250, AA1_G = 200, AA1_B = 20;
+	constexpr float kAa1Triangles[2][3][2] = {{{2.25f, 2.5f}, {60.5f, 12.125f}, {20.75f, 58.0625f}}, {{40, 40}, {62, 30}, {56, 62}}};
+	constexpr float kAa1Lines[5][2][2] = {
+		{{4, 4}, {60, 20.5f}}, {{10.25f, 60}, {20, 6}}, {{30, 30}, {60, 60}}, {{4, 50.5f}, {60, 52}}, {{62, 2}, {40, 12.75f}}};
+	void HwAa1(WexloConfig::GSOptions& o) { o.HWAA1 = true; }
+	template <size_t N, size_t K>
+	void Aa1Primitives(gstest::Gif& g, u32 prim, const float (&vertices)[N][K][2])
+	{
+		Sprite(g, 0, 0, 64, 64, Rgba(40, 40, 40, 0x80));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_ALPHA_1, 0x64 | (128ull << 32));
+		g.prim(Prim(prim, false, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(AA1_R, AA1_G, AA1_B, 0x80));
+		for (const auto& p : vertices)
+			for (const auto& v : p)
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(v[0], v[1]));
+	}
+	void Aa1Triangles(gstest::Gif& g) { Aa1Primitives(g, 3, kAa1Triangles); }
+	void Aa1Lines(gstest::Gif& g) { Aa1Primitives(g, 1, kAa1Lines); }
 	// The 8-bit palette magnified and filtered: the shader filters between looked-up entries.
 	void PaletteBilinear(gstest::Gif& g)
 	{
@@ -549,6 +572,15 @@ namespace
 		{"textured triangle", TexturedTriangle, 0, 0, false},
 		{"textured triangle, anisotropic filtering", TexturedTriangle, 0, 0, false, 0x30, Anisotropic},
 		{"textured triangle, forced trilinear", TexturedTriangle, 2, 0, false, 0x30, ForcedTrilinear},
+		// The software renderer measures an AA1 edge's coverage along its minor axis from an error
+		// term kept in 1/(512 x length) steps; the pixel function from the interpolated distance. The
+		// 16-bit coverage taken down to 7 bits then differs by one step where the distance falls on
+		// a step (6 edge pixels of the triangles, 5 across the lines). Where an edge or line passes
+		// through a pixel centre, the two draw the pixel of no coverage on different sides, and at a
+		// vertex one draws a corner pixel the other does not (4 of each). The kinds are checked pixel
+		// by pixel below.
+		{"aa1 triangles", Aa1Triangles, 0, 10, false, 0x30, HwAa1},
+		{"aa1 lines", Aa1Lines, 0, 9, false, 0x30, HwAa1},
 		{"texel offset option", OffsetSprite<258>, 0, 0, false, 0x30, TexelOffset, 0, OffsetSprite<254>},
 		{"zclamp", ZClampTriangle, 0, 0, true, 0x32},
 		{"8-bit palette, bilinear", PaletteBilinear, 2, 0, false, 0x30, PaletteTexture},
@@ -561,5 +593,58 @@ namespace
 		if (!gsdiff::MetalAvailable())
 			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
 		gsdiff::RunTable(kCases, kFieldCases);
+	}
+
+	// Where the AA1 rows differ, they differ only in the ways the table allows them: a pixel both draw
+	// has coverage one step apart; a pixel one of them alone draws has no coverage, or lies at a
+	// vertex (within a pixel of it).
+	TEST(GSDeviceMTLDifferential, AA1EdgesDifferOnlyByACoverageStepOrAPixelOfNoCoverage)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		std::vector<std::pair<float, float>> vertices;
+		for (const auto& t : kAa1Triangles)
+			for (const auto& v : t)
+				vertices.emplace_back(v[0], v[1]);
+		for (const auto& l : kAa1Lines)
+			for (const auto& v : l)
+				vertices.emplace_back(v[0], v[1]);
+		const WexloConfig::GSOptions saved = GSConfig;
+		for (const Case& c : kCases)
+		{
+			if (c.stream != Aa1Triangles && c.stream != Aa1Lines)
+				continue;
+			SCOPED_TRACE(c.what);
+			const std::vector<u8> hw = gsdiff::Draw(c, GSRendererType::Metal, gsdiff::MakeHW);
+			const std::vector<u8> sw = gsdiff::Draw(c, GSRendererType::SW, gsdiff::MakeSW);
+			ASSERT_FALSE(hw.empty());
+			ASSERT_FALSE(sw.empty());
+			int edge_pixels = 0;
+			for (int y = 0; y < gsdiff::H; y++)
+			{
+				for (int x = 0; x < gsdiff::W; x++)
+				{
+					const u32 a = gsdiff::FrameAt(hw, x, y), b = gsdiff::FrameAt(sw, x, y);
+					const auto drawn = [](u32 p) { return (p & 0xFFFFFF) == Colour(AA1_R, AA1_G, AA1_B, 0); };
+					edge_pixels += drawn(b) && (b >> 24) < 128;
+					if (a == b)
+						continue;
+					if (drawn(a) && drawn(b))
+					{
+						EXPECT_LE(std::abs(static_cast<int>(a >> 24) - static_cast<int>(b >> 24)), 1)
+							<< "pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+						continue;
+					}
+					const u32 alone = drawn(a) ? a : b;
+					const bool at_vertex = std::any_of(vertices.begin(), vertices.end(),
+						[&](const auto& v) { return std::fabs(v.first - x) <= 1.0f && std::fabs(v.second - y) <= 1.0f; });
+					EXPECT_TRUE(drawn(alone) && ((alone >> 24) == 0 || at_vertex))
+						<< "pixel " << x << "," << y << ": hardware " << std::hex << a << ", software " << b;
+				}
+			}
+			// The edges were drawn with partial coverage: the comparison above saw them.
+			EXPECT_GT(edge_pixels, 100);
+		}
+		GSConfig = saved;
 	}
 } // namespace

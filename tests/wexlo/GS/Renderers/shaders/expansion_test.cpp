@@ -150,31 +150,29 @@ TEST_F(Expansion, LineAtScaleTwoCoversTheBandOfItsWidth)
     }
 }
 
-// An AA1 line at native scale is the band of cb_vs's width, with the coverage parameter running
-// across it from -1 to 1.
+// An AA1 line at native scale is the band of cb_vs's width to each side along its minor axis, with
+// the coverage parameter running across it from -1 to 1; it starts and ends half a pixel early.
 TEST_F(Expansion, Aa1LineBandHasItsWidthAndCoverageAcross)
 {
-    for (float width : {1.0f, 3.0f}) {
+    for (float width : {1.25f, 3.25f}) {
         SCOPED_TRACE("width " + std::to_string(width));
         Scene s;
         s.function = functionIndex(LineAA1, false, true);
         s.cb = constants(kSize, kSize, 1.0f, kOf, kOf);
         s.cb.line_aa1_width = width;
-        s.vertices = {vertex(at(3), at(10), 0, {0, 0, 0, 0}), vertex(at(25), at(10), 0, {0, 0, 0, 0})};
+        s.vertices = {vertex(at(3.25f), at(10), 0, {0, 0, 0, 0}), vertex(at(25.25f), at(10), 0, {0, 0, 0, 0})};
         s.indices = {0, 1};
         const Readback r = render(s);
-        const NSUInteger h = NSUInteger(width) / 2;
+        const NSUInteger h = NSUInteger(width);
         EXPECT_EQ(coveredPixels(r), rectangle(3, 10 - h, 25, 10 + h + 1));
         EXPECT_NEAR(r.value(13, 12, 10), 0.0f, 1e-6);
-        if (width == 3.0f) {
-            EXPECT_NEAR(std::fabs(r.value(13, 12, 9)), 2.0f / 3.0f, 1e-5);
-        }
+        EXPECT_NEAR(std::fabs(r.value(13, 12, 9)), 1.0f / width, 1e-5);
     }
 }
 
 // Three indices make one non-indexed draw of 39 vertices: the triangle (coverage parameter 0) and a
-// band of one pixel along each edge outside it (the parameter the centre's distance from the edge),
-// nothing beyond.
+// band of one pixel along each edge's minor axis outside it (the parameter the centre's distance
+// from the edge along that axis), nothing beyond.
 TEST_F(Expansion, Aa1TriangleCoversTheTriangleAndItsEdgeBands)
 {
     Scene s;
@@ -195,7 +193,7 @@ TEST_F(Expansion, Aa1TriangleCoversTheTriangleAndItsEdgeBands)
             const double px = x + 0.5, py = y + 0.5;
             // Signed distances to the three edge lines (positive outside), where along each edge the
             // centre projects, and its distance from the triangle.
-            double d[3], along[3], fromTriangle = 1e9;
+            double d[3], along[3], dminor[3], onMajor[3], fromTriangle = 1e9;
             int outsideEdges = 0;
             for (int e = 0; e < 3; ++e) {
                 const Mapped &a = v[e], &b = v[(e + 1) % 3], &c = v[(e + 2) % 3];
@@ -204,15 +202,21 @@ TEST_F(Expansion, Aa1TriangleCoversTheTriangleAndItsEdgeBands)
                 if (((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / len > 0)
                     d[e] = -d[e];
                 along[e] = ((b.x - a.x) * (px - a.x) + (b.y - a.y) * (py - a.y)) / (len * len);
+                // Along the minor axis: the distance grows by len / major per unit of d, and the band
+                // spans the edge's extent on the major axis.
+                const bool xmajor = std::fabs(b.x - a.x) >= std::fabs(b.y - a.y);
+                const double major = xmajor ? b.x - a.x : b.y - a.y;
+                dminor[e] = d[e] * len / std::fabs(major);
+                onMajor[e] = ((xmajor ? px - a.x : py - a.y)) / major;
                 const double t = std::clamp(along[e], 0.0, 1.0);
                 fromTriangle = std::min(fromTriangle, std::hypot(px - (a.x + t * (b.x - a.x)), py - (a.y + t * (b.y - a.y))));
                 outsideEdges += d[e] > 0;
             }
             const double outside = std::max({d[0], d[1], d[2]});
             for (int e = 0; e < 3; ++e) {
-                if (outsideEdges == 1 && d[e] > 0.001 && d[e] < 0.999 && along[e] > 0.001 && along[e] < 0.999) {
+                if (outsideEdges == 1 && dminor[e] > 0.001 && dminor[e] < 0.999 && onMajor[e] > 0.001 && onMajor[e] < 0.999) {
                     EXPECT_TRUE(r.covered(x, y)) << x << "," << y;
-                    EXPECT_NEAR(r.value(13, x, y), d[e], 1e-4) << x << "," << y;
+                    EXPECT_NEAR(r.value(13, x, y), dminor[e], 1e-4) << x << "," << y;
                     ++band;
                 }
             }

@@ -133,8 +133,27 @@ Case caseFor(u32 k)
         for (int l = 0; l < 2; ++l) {
             const Mapped a = ref(s.vertices[l]), b = ref(s.vertices[l + 1]);
             const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
-            const double nx = -dy / len * half, ny = dx / len * half;
-            auto corner = [&](const Mapped& at, double side) {
+            double nx = -dy / len * half, ny = dx / len * half;
+            // AA1 lines: the band reaches the line's width along the minor axis to each side, and
+            // starts and ends half a major step early, its values carried along the line.
+            const double k = -0.5 / std::max(std::fabs(dx), std::fabs(dy));
+            if (expand == LineAA1) {
+                const bool xmajor = std::fabs(dx) >= std::fabs(dy);
+                nx = xmajor ? 0.0 : 3.5;
+                ny = xmajor ? 3.5 : 0.0;
+            }
+            auto shifted = [&](Mapped m) {
+                if (expand != LineAA1)
+                    return m;
+                m.x += dx * k;
+                m.y += dy * k;
+                m.z += float((b.z - a.z) * k);
+                for (int i = 0; i < 14; ++i)
+                    m.v[i] += float((b.v[i] - a.v[i]) * k);
+                return m;
+            };
+            auto corner = [&](const Mapped& vertex, double side) {
+                const Mapped at = shifted(vertex);
                 Mapped m = withColour(moved(at, side * nx, side * ny), b, true);
                 if (iip)
                     m = withColour(m, at, false);
