@@ -215,6 +215,10 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		}
 
 		case Binding::Source:
+			// A shuffle reading a target that the draw does not write reads it in place too, from
+			// where the texture starts in it; the offset of an earlier draw does not carry over.
+			if (m_channel_shuffle && origin)
+				m_conf.cb_ps.ChannelShuffleOffset = channel_shuffle_offset();
 			break;
 	}
 	if (untextured)

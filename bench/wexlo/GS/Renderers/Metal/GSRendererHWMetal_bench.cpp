@@ -9,6 +9,7 @@
 #include "common/FileSystem.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 
@@ -84,12 +85,25 @@ namespace
 		// One untimed round compiles the pipelines the stream needs.
 		Send(stream);
 		GSSnapshotLocalMemory(mem.data(), mem.size());
+		const GSPerfMon before = g_perfmon;
 		for (auto _ : state)
 		{
 			Send(stream);
 			benchmark::DoNotOptimize(GSSnapshotLocalMemory(mem.data(), mem.size()));
 		}
 		state.counters["draws/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kDraws, benchmark::Counter::kIsRate);
+		if (!software && state.iterations() > 0)
+		{
+			// Where the device's time goes, per round of the stream.
+			const GSPerfMon spent = g_perfmon - before;
+			const double n = static_cast<double>(state.iterations());
+			state.counters["passes"] = spent.GetCounter(GSPerfMon::RenderPasses) / n;
+			state.counters["draw_calls"] = spent.GetCounter(GSPerfMon::DrawCalls) / n;
+			state.counters["barriers"] = spent.GetCounter(GSPerfMon::Barriers) / n;
+			state.counters["readbacks"] = spent.GetCounter(GSPerfMon::Readbacks) / n;
+			state.counters["uploads"] = spent.GetCounter(GSPerfMon::TextureUploads) / n;
+			state.counters["copies"] = spent.GetCounter(GSPerfMon::TextureCopies) / n;
+		}
 		GSclose();
 		GSSetFactories(nullptr, nullptr);
 		GSSetSoftwareRendererFactory(nullptr);

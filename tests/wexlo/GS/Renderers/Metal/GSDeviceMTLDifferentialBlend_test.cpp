@@ -225,6 +225,7 @@ namespace
 	}
 
 	void Maximum(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 5; }
+	void Basic(WexloConfig::GSOptions& o) { o.accurate_blending_unit = 1; }
 
 	const Case kCases[] = {
 		{"lerp", Equation<CS, CD, AS, CD>, 0, 0, false},
@@ -241,6 +242,9 @@ namespace
 		{"difference", Equation<CS, CD, AS, ZERO>, 0, 0, false},
 		{"inverse lerp", Equation<CD, CS, AS, CS>, 0, 0, false},
 		{"inverse difference", Equation<CD, CS, AS, ZERO>, 0, 0, false},
+		// At "Basic" a device without texture barriers would blend this in two passes; this device,
+		// which has them, never builds a second blend pass.
+		{"inverse difference by ad, basic", Equation<CD, CS, AD, ZERO>, 0, 0, false, 0x30, Basic},
 		{"overshoot", Equation<CS, CD, AS, CS>, 0, 0, false},
 		{"cd scaled and added", Equation<CD, ZERO, AS, CD>, 0, 0, false},
 		{"cd scaled", Equation<CD, ZERO, AS, ZERO>, 0, 0, false},
@@ -281,7 +285,7 @@ namespace
 	const FieldCases kFieldCases[] = {
 		{"blend_a, blend_b, blend_d: Cs, Cd, zero", "lerp; add; subtract from cd; difference; inverse lerp; overshoot; cd scaled"},
 		{"blend_c As", "lerp; lerp, alpha above 1; add; lerp, gouraud"},
-		{"blend_c Ad", "lerp by ad; add by ad; lerp by ad, alpha masked"},
+		{"blend_c Ad", "lerp by ad; add by ad; lerp by ad, alpha masked; inverse difference by ad, basic"},
 		{"blend_c Af (fixed, or a constant As)", "lerp by fix; lerp, constant alpha; add by fix above 1; inverse add by fix"},
 		{"blend_mix 1 (shader share Cs x C, host adds or subtracts Cd x the second output)", "lerp; difference; lerp by fix; lerp, overlapping"},
 		{"blend_mix 1, the inverse form (Cd - Cs) x C + Cs", "inverse lerp"},
