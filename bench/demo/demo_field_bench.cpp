@@ -1,15 +1,17 @@
 // Guest fields per host second of the demo game, end to end: the game process from the product's own
-// package (the bridge library drawing through its renderer), headless and unpaced, in each VU1-to-GS
-// execution mode and with 0 or 4 software-renderer workers. Each iteration is one run of kStarts
-// effective VBlank starts; its time is the host wall time between starts 2 and kStarts from the start
-// clock. Reported beside it: the share of that time spent inside the bridge (submissions and field
-// ends, from the bridge's per-field counters; with 0 workers that includes all rasterising).
+// package (the bridge library drawing through its renderer), headless and unpaced, with the hardware
+// renderer and with the software renderer (0 or 4 workers) in the same run, in each VU1-to-GS
+// execution mode. Each iteration is one run of kStarts effective VBlank starts; its time is the host
+// wall time between starts 2 and kStarts from the start clock. Reported beside it: the share of that
+// time spent inside the bridge (submissions and field ends, from the bridge's per-field counters; with
+// the hardware renderer or 0 workers that includes all drawing the field waits for).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -32,6 +34,17 @@ struct Mode {
     const char* name;
     std::vector<std::pair<const char*, const char*>> env;
 };
+
+// The renderers: range(2) 0 the hardware renderer (the product's default), 1 the software renderer;
+// `name` is also the word of the product's log line that says which one drew.
+const std::vector<Mode>& renderers()
+{
+    static const std::vector<Mode> list = {
+        {"hardware", {}},
+        {"software", {{"JXO_WEXLO_GS_RENDERER", "software"}}},
+    };
+    return list;
+}
 
 const std::vector<Mode>& modes()
 {
@@ -62,6 +75,7 @@ std::string workload()
 struct Result {
     double ns = -1;       // host wall time from start 2 to start kStarts
     double bridgeNs = 0;  // of which inside the bridge's submissions and field ends
+    std::string error;    // why there is no time
 };
 
 // The bridge's time per field from its counters file: gif_ns and vsync_ns (columns 6 and 7) of the
@@ -81,7 +95,7 @@ double bridgeTime(const fs::path& counters)
     return total;
 }
 
-Result runOnce(const Mode& mode, const char* workers, const fs::path& work)
+Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, const fs::path& work)
 {
     fs::remove_all(work);
     fs::create_directories(work / "mc");
@@ -100,8 +114,9 @@ Result runOnce(const Mode& mode, const char* workers, const fs::path& work)
     env["JXO_GATE4_START_CLOCK"] = (work / "start-clock.txt").string();
     env["JXO_GATE4_GS_COUNTERS"] = (work / "gs-counters.txt").string();
     env["JXO_WEXLO_GS_SW_THREADS"] = workers;
-    for (const auto& [name, value] : mode.env)
-        env[name] = value;
+    for (const Mode* m : {&renderer, &mode})
+        for (const auto& [name, value] : m->env)
+            env[name] = value;
     std::vector<std::string> entries;
     for (const auto& [name, value] : env)
         entries.push_back(name + "=" + value);
@@ -115,16 +130,27 @@ Result runOnce(const Mode& mode, const char* workers, const fs::path& work)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Result r;
-    if (spawned != 0)
+    if (spawned != 0) {
+        r.error = "the game process did not start (is quorel built?)";
         return r;
+    }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.error = "the demo run failed; its log: " + (work / "stderr.txt").string();
         return r;
+    }
+    // The run drew with the renderer asked for, or its time says nothing about that renderer.
+    std::ifstream log(work / "stderr.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (text.find("[jxo-product] actual renderer=WEXLO " + std::string(renderer.name) + " GS ") == std::string::npos) {
+        r.error = std::string("the product did not draw with the ") + renderer.name + " renderer";
+        return r;
+    }
     std::ifstream clock(work / "start-clock.txt");
     std::map<std::string, long long> at;
     std::string key;
@@ -138,18 +164,22 @@ Result runOnce(const Mode& mode, const char* workers, const fs::path& work)
     return r;
 }
 
-// range(0): the mode; range(1): software-renderer workers.
+// range(0): the mode; range(1): software-renderer workers; range(2): the renderer.
 void BM_DemoFieldsPerSecond(benchmark::State& state)
 {
     const Mode& mode = modes().at(static_cast<std::size_t>(state.range(0)));
     const std::string workers = std::to_string(state.range(1));
-    state.SetLabel(std::string(mode.name) + ", " + workers + " workers");
+    const Mode& renderer = renderers().at(static_cast<std::size_t>(state.range(2)));
+    state.SetLabel(std::string(renderer.name) + ", " + mode.name + (state.range(2) == 1 ? ", " + workers + " workers" : ""));
     const fs::path work = fs::temp_directory_path() / ("quorel-demo-bench-" + std::to_string(::getpid()));
     double fields = 0, ns = 0, bridgeNs = 0;
+    bool failed = false;
     for (auto _ : state) {
-        const Result r = runOnce(mode, workers.c_str(), work);
+        const Result r = runOnce(renderer, mode, workers.c_str(), work);
         if (r.ns <= 0) {
-            state.SkipWithError("the demo run failed (are quorel and the bridge library built?)");
+            // The run's folder stays for its log.
+            state.SkipWithError((r.error.empty() ? std::string("the run left no start clock") : r.error).c_str());
+            failed = true;
             break;
         }
         state.SetIterationTime(r.ns / 1e9);
@@ -157,14 +187,24 @@ void BM_DemoFieldsPerSecond(benchmark::State& state)
         ns += r.ns;
         bridgeNs += r.bridgeNs;
     }
-    fs::remove_all(work);
+    if (!failed)
+        fs::remove_all(work);
     if (ns > 0) {
         state.counters["fields_per_s"] = benchmark::Counter(fields / (ns / 1e9));
         state.counters["bridge_pct"] = benchmark::Counter(100.0 * bridgeNs / ns);
     }
 }
+// The hardware renderer once per mode (workers do not apply), the software renderer with 0 and 4.
+static void Arguments(benchmark::internal::Benchmark* b)
+{
+    for (int mode = 0; mode < 4; ++mode) {
+        b->Args({mode, 0, 0});
+        for (int workers : {0, 4})
+            b->Args({mode, workers, 1});
+    }
+}
 BENCHMARK(BM_DemoFieldsPerSecond)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 4}})
+    ->Apply(Arguments)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

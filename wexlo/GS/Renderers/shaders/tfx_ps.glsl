@@ -175,13 +175,26 @@ vec4 source_read(vec2 uv, float level)
     return textureLod(t_texture, uv * target_source_scale(), level);
 }
 
+// The GS size of a level of the bound texture. WH holds the size of the GS texture's level 0; with
+// levels chosen by the shader the bound texture starts at the first level read (LODParams.z). An axis
+// cut to a region (adjs, adjt) holds only the region, whose coordinates were mapped onto it.
+vec2 level_size(int level)
+{
+    vec2 size = WH.xy / exp2(float(level) + (bool(PS_MANUAL_LOD) ? LODParams.z : 0.0));
+    if (bool(PS_ADJS))
+        size.x /= STRange.z;
+    if (bool(PS_ADJT))
+        size.y /= STRange.w;
+    return size;
+}
+
 // One texel by GS texel coordinate at a level of the bound texture. Region modes are wrapped here;
 // the plain modes are left to the bound sampler, which is point sampling on this path.
 vec4 fetch_texel(ivec2 i, int level)
 {
     i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z, level);
     i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w, level);
-    const vec2 gs_size = WH.xy / exp2(float(level));
+    const vec2 gs_size = level_size(level);
     if (bool(PS_REGION_RECT)) {
         // Cut from a larger texture, the source cannot leave repeat to the sampler (GS sizes are
         // powers of two).
@@ -207,7 +220,7 @@ vec4 fetch_texel(ivec2 i, int level)
 
 vec4 shader_sample(vec2 uv, int level)
 {
-    const vec2 gs_size = WH.xy / exp2(float(level));
+    const vec2 gs_size = level_size(level);
     if (!bool(PS_LTF))
         return fetch_texel(ivec2(floor(uv * gs_size + frame_texel_nudge())), level);
     const vec2 st = uv * gs_size - 0.5;
@@ -233,7 +246,7 @@ vec4 level_pair_sample(vec2 uv, float level)
 {
     const int l = int(floor(level));
     const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
-    const vec2 p = uv * (WH.xy / exp2(float(l)));
+    const vec2 p = uv * level_size(l);
     const bool second = fraction > 0.0;
     if (!bool(PS_LTF)) {
         const vec4 c0 = texel_at(ivec2(floor(p)), l);

@@ -667,8 +667,9 @@ namespace
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
 		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 6,
-			"the shuffled target is right, but the frame's last row (31) takes row 30 of it: the 64 x 32 texture is sampled through a "
-			"region of the 64 x 64 target (its 16-bit view's height) whose scaled bounds are (0, 0, 126, 62)"},
+			"the shuffled target holds the right rows, but the frame's last row (31) takes row 30: after the 16-bit draw the target "
+			"is a PSMCT16 one of 64 x 64, and the 64 x 32 texture is sampled through a region of it with scaled bounds (0, 0, 126, "
+			"62); bounds of (0, 0, 127, 63) draw the row right but move the edge of the thousand-field stream's bilinear samples"},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
 			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
 			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",
@@ -1073,6 +1074,132 @@ namespace
 
 		bool operator==(const Holdings&) const = default;
 	};
+
+	// ---- the displayed frame ----
+
+	constexpr u64 kBackground = 0x804020; // BGCOLOR: R 0x20, G 0x40, B 0x80
+
+	// A frame of three kinds of pixel for the merge: alpha 0 everywhere, an opaque sprite (alpha 0x80)
+	// and a half-transparent one (alpha 0x40).
+	void DisplayedFrame(gstest::Gif& g)
+	{
+		Sprite(g, 0, 0, 640, 448, Rgba(0x10, 0x20, 0x40, 0));
+		Sprite(g, 100, 100, 200, 200, Rgba(200, 100, 50, 0x80));
+		Sprite(g, 300, 60, 400, 120, Rgba(20, 200, 60, 0x40));
+	}
+	u32 DisplayedFramePixel(int x, int y)
+	{
+		if (x >= 100 && x < 200 && y >= 100 && y < 200)
+			return Colour(200, 100, 50, 0x80);
+		if (x >= 300 && x < 400 && y >= 60 && y < 120)
+			return Colour(20, 200, 60, 0x40);
+		return Colour(0x10, 0x20, 0x40, 0);
+	}
+
+	// The merged 640 x 448 output of one field of DisplayedFrame, read circuit 1 showing it in interlaced
+	// NTSC (MAGH 3, DW 2559, DH 447) with the given PMODE and DY; RGBA words row by row, empty when the
+	// GS gives no output.
+	std::vector<u32> MergedFrame(GSRendererType type, GSRendererFactory make, u64 pmode, u64 dy)
+	{
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		regs.SMODE1 = 2ull << 13;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 1;
+		regs.PMODE = pmode;
+		regs.DISPFB1 = 10ull << 9;
+		regs.DISPLAY1 = (dy << 12) | (3ull << 23) | (2559ull << 32) | (447ull << 44);
+		regs.BGCOLOR = kBackground;
+		GSSetFactories(gsdiff::MakeMetal, make);
+		GSSetSoftwareRendererFactory(make);
+		std::vector<u32> out;
+		if (GSopen(WexloConfig::GSOptions(), type, &regs, GSVSyncMode::Disabled, false))
+		{
+			gstest::Gif g = SceneSetup();
+			DisplayedFrame(g);
+			Flush(g);
+			GSvsync(1, true);
+			if (GSTexture* t = g_gs_device->GetCurrent(); t && t->GetWidth() == 640 && t->GetHeight() == 448)
+			{
+				const GSVector4i rect(0, 0, 640, 448);
+				std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(640, 448, t->GetFormat());
+				dl->CopyFromTexture(rect, t, rect, 0, true);
+				dl->Flush();
+				if (dl->Map(rect))
+				{
+					out.resize(640 * 448);
+					for (int y = 0; y < 448; y++)
+						std::memcpy(&out[static_cast<size_t>(y) * 640], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(), 640 * 4);
+					dl->Unmap();
+				}
+			}
+			GSclose();
+		}
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return out;
+	}
+
+	// The merge shows the frame buffer as the display registers place and blend it, the hardware
+	// renderer's output as the software renderer's: DY 50 is the top of interlaced NTSC's picture and
+	// DY 0 lies 50 lines above it; MMOD 1 blends by ALP (0xFF shows the circuit alone), MMOD 0 by each
+	// pixel's alpha (0x80 opaque) over the background, which with circuit 2 off is BGCOLOR.
+	TEST(GSRendererHWMetal, TheMergedFrameShowsTheFrameBufferWhereTheDisplayPutsIt)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kBg = kBackground; // the output holds it as BGCOLOR does, R lowest
+		struct MergeCase
+		{
+			const char* what;
+			u64 pmode, dy;
+			int shift; // frame rows above the output's top
+			bool pixel_alpha;
+		};
+		const MergeCase cases[] = {
+			{"MMOD 1, ALP 0xFF, DY 50", 0xFF21, 50, 0, false},
+			{"MMOD 1, ALP 0xFF, DY 0", 0xFF21, 0, 50, false},
+			{"MMOD 0, DY 50", 0x8001, 50, 0, true},
+		};
+		const WexloConfig::GSOptions saved = GSConfig;
+		for (const MergeCase& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			const std::vector<u32> hw = MergedFrame(GSRendererType::Metal, gsdiff::MakeHW, c.pmode, c.dy);
+			const std::vector<u32> sw = MergedFrame(GSRendererType::SW, gsdiff::MakeSW, c.pmode, c.dy);
+			ASSERT_EQ(hw.size(), 640u * 448u);
+			ASSERT_EQ(sw.size(), hw.size());
+			int differ = 0, wrong = 0;
+			for (int y = 0; y < 448; y++)
+			{
+				for (int x = 0; x < 640; x++)
+				{
+					const u32 got = hw[static_cast<size_t>(y) * 640 + x] & 0xFFFFFFu;
+					if (got != (sw[static_cast<size_t>(y) * 640 + x] & 0xFFFFFFu) && differ++ < 3)
+						ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": hardware " << got << ", software "
+									  << (sw[static_cast<size_t>(y) * 640 + x] & 0xFFFFFFu);
+					const int fy = y + c.shift;
+					u32 want = kBg;
+					if (fy < 448)
+					{
+						const u32 p = DisplayedFramePixel(x, fy);
+						const u32 a = c.pixel_alpha ? std::min(p >> 24, 0x80u) * 2 : 0x100u; // of 0x100
+						want = 0;
+						for (int ch = 0; ch < 24; ch += 8)
+						{
+							const u32 v = (((p >> ch) & 0xFF) * a + ((kBg >> ch) & 0xFF) * (0x100 - a) + 0x80) >> 8;
+							want |= v << ch;
+						}
+					}
+					if (gsdiff::ChannelDifference(got, want) > 1 && wrong++ < 3)
+						ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want;
+				}
+			}
+			EXPECT_EQ(differ, 0) << "output pixels where the two renderers differ";
+			EXPECT_EQ(wrong, 0) << "output pixels not as the display shows the frame";
+		}
+		GSConfig = saved;
+	}
 
 	// What the GS leaves in the frame after the chain of two targets.
 	u32 TargetChainPixel(int x, int y)
