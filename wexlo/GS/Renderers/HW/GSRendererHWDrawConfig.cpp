@@ -21,7 +21,7 @@ namespace
 	constexpr u32 ZTST_GEQUAL = 2, ZTST_GREATER = 3;
 	constexpr u32 AA1_TRIANGLE_SW_Z = 3;
 	constexpr u32 CLAMP_REGION_REPEAT = 3;
-	constexpr u32 CHANNEL_GREEN = 2, CHANNEL_GXBY = 6;
+	constexpr u32 CHANNEL_RED = 1, CHANNEL_GREEN = 2, CHANNEL_ALPHA = 4, CHANNEL_GXBY = 6;
 	constexpr u32 TFX_NONE = 4;
 	constexpr u32 EQ_Z = 1u << 18, EQ_Q = 1u << 22;
 	// The collapsed draw of a channel shuffle covers this many pixels in both directions.
@@ -219,6 +219,9 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 				m_conf.ps.urban_chaos_hle = 1;
 			else
 				m_conf.ps.vespary_hle = 1;
+			// The byte of each word the coordinates pick, of the two depths the word holds.
+			const u32 fetch = static_cast<u32>(t.channel_fetch);
+			m_conf.ps.channel = fetch >= CHANNEL_RED && fetch <= CHANNEL_ALPHA ? fetch : CHANNEL_GREEN;
 		}
 		else if (t.channel_fetch == 0)
 		{
