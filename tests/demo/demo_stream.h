@@ -23,8 +23,7 @@ inline std::vector<Quad> path2Packet(std::uint32_t s)
     return q;
 }
 
-// `withShuffle` false ends the scene before the channel shuffle (the last of its elements).
-inline std::vector<Quad> path3Packet(std::uint32_t s, bool withShuffle = true)
+inline std::vector<Quad> path3Packet(std::uint32_t s)
 {
     std::vector<Quad> q;
     if (s == 0) {
@@ -39,10 +38,6 @@ inline std::vector<Quad> path3Packet(std::uint32_t s, bool withShuffle = true)
     scene[kScene.move - 1][1] = bitblt;
     for (const std::size_t frame : {kScene.shuffleFrame, kScene.showFrame})
         scene[frame - 1][0] = (kFrameBufferWidth << 16) | framePage(drawnBuffer(s));
-    if (!withShuffle) {
-        scene.resize(kScene.shuffleFrame - 1);
-        scene[0] = gs::tag(static_cast<std::uint32_t>(scene.size() - 1), true, 0, 1, 0xE);
-    }
     q.insert(q.end(), scene.begin(), scene.end());
     return q;
 }

@@ -21,7 +21,7 @@ namespace
 	constexpr u32 ZTST_GEQUAL = 2, ZTST_GREATER = 3;
 	constexpr u32 AA1_TRIANGLE_SW_Z = 3;
 	constexpr u32 CLAMP_REGION_REPEAT = 3;
-	constexpr u32 CHANNEL_GREEN = 2, CHANNEL_GXBY = 6;
+	constexpr u32 CHANNEL_RED = 1, CHANNEL_GREEN = 2, CHANNEL_ALPHA = 4, CHANNEL_GXBY = 6;
 	constexpr u32 TFX_NONE = 4;
 	constexpr u32 EQ_Z = 1u << 18, EQ_Q = 1u << 22;
 	// The collapsed draw of a channel shuffle covers this many pixels in both directions.
@@ -219,6 +219,9 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 				m_conf.ps.urban_chaos_hle = 1;
 			else
 				m_conf.ps.vespary_hle = 1;
+			// The byte of each word the coordinates pick, of the two depths the word holds.
+			const u32 fetch = static_cast<u32>(t.channel_fetch);
+			m_conf.ps.channel = fetch >= CHANNEL_RED && fetch <= CHANNEL_ALPHA ? fetch : CHANNEL_GREEN;
 		}
 		else if (t.channel_fetch == 0)
 		{
@@ -246,6 +249,9 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 			m_conf.ps.channel = static_cast<u32>(t.channel_fetch);
 		}
 	}
+	// A shuffle that reads a buffer of its own narrower than the frame it writes.
+	const bool own_pages = m_channel_shuffle && origin && rt && origin != rt && origin->m_TEX0.TBW < dc.FRAME.FBW &&
+						   !m_conf.ps.urban_chaos_hle && !m_conf.ps.vespary_hle;
 	if (m_channel_shuffle && origin)
 	{
 		const bool hle = m_conf.ps.urban_chaos_hle || m_conf.ps.vespary_hle;
@@ -256,7 +262,22 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 		m_channel_shuffle_src_rect = origin->m_valid_rect;
 		const GIFRegCLAMP& C = dc.CLAMP;
 		const bool same_layout = rt && origin->m_TEX0.TBW == rt->m_TEX0.TBW && !m_target_offset_draw;
-		if (inside_rt && same_layout && !hle && !IsPageCopy())
+		if (own_pages)
+		{
+			// A buffer narrower than the frame moves into the pages the draw covers, not into the
+			// frame's whole width: the rest of the frame never sees it.
+			GSVector4i r = m_draw_rect;
+			r.x -= r.x % pgs.x;
+			r.y -= r.y % pgs.y;
+			r.z = (r.z + pgs.x - 1) / pgs.x * pgs.x;
+			r.w = (r.w + pgs.y - 1) / pgs.y * pgs.y;
+			ReplaceVerticesWithSprite(r, r, GSVector2i(1 << dc.TEX0.TW, 1 << dc.TEX0.TH), r);
+			m_draw_rect = r;
+			rt->UpdateValidity(r, true);
+			m_channel_shuffle_run_end = true;
+			m_primitive_cover = CoverFull;
+		}
+		else if (inside_rt && same_layout && !hle && !IsPageCopy())
 		{
 			// The shuffle stays where it is, drawn over whole pages.
 			GSVector4i r = m_draw_rect;
@@ -454,7 +475,7 @@ bool GSRendererHW::DrawConfigureAndSubmit(DrawDecisions& d, DrawTargets& t)
 	// ---- areas ----
 
 	const GSVector4 shuffle_area(0.0f, 0.0f, static_cast<float>(SHUFFLE_SIZE), static_cast<float>(SHUFFLE_SIZE));
-	const GSVector4 scissor = m_channel_shuffle ? shuffle_area : GSVector4(m_active_context->pixel_scissor);
+	const GSVector4 scissor = own_pages ? GSVector4(m_draw_rect) : m_channel_shuffle ? shuffle_area : GSVector4(m_active_context->pixel_scissor);
 	const GSVector4i S = ScaleArea(scissor, 0.0f, target_scale, target_size);
 	if (m_channel_shuffle)
 	{

@@ -190,8 +190,11 @@ void GSRendererHW::DrawTargetLayout(DrawDecisions& d, DrawTargets& t)
 		const bool from_32bit = src && src->m_made_from_target && src->m_32bit_format;
 		const auto widen = [&](GSTextureCache::Target* target, const GIFRegTEX0& reg) {
 			u32 tbw = std::max(static_cast<u32>(target->m_TEX0.TBW), static_cast<u32>(reg.TBW));
-			if (from_32bit && static_cast<u32>(src->m_origin_target_TEX0.TBW) != tbw)
-				tbw = static_cast<u32>(src->m_origin_target_TEX0.TBW);
+			// The source's width, unless that is narrower than the buffer the draw writes: a narrow
+			// buffer shuffled into part of a wide frame leaves the frame's layout alone.
+			const u32 origin_tbw = static_cast<u32>(src ? src->m_origin_target_TEX0.TBW : 0);
+			if (from_32bit && origin_tbw != tbw && origin_tbw >= static_cast<u32>(reg.TBW))
+				tbw = origin_tbw;
 			target->m_TEX0.TBW = tbw;
 			target->m_TEX0.PSM = static_cast<u32>(reg.PSM);
 		};

@@ -215,6 +215,10 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		}
 
 		case Binding::Source:
+			// A shuffle reading a target that the draw does not write reads it in place too, from
+			// where the texture starts in it; the offset of an earlier draw does not carry over.
+			if (m_channel_shuffle && origin)
+				m_conf.cb_ps.ChannelShuffleOffset = channel_shuffle_offset();
 			break;
 	}
 	if (untextured)
@@ -337,17 +341,19 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	}
 	else if (!src->m_made_from_target)
 	{
+		// The region is in texels of the first level read, the coordinates in those of level 0.
 		const GSTextureCache::SourceRegion& reg = src->m_region;
+		const GSVector2 level_size = ftsize / GSVector2(static_cast<float>(1 << (IsMipMapActive() ? m_level_range[0] : 0)));
 		if (reg.HasX())
 		{
-			m_conf.cb_ps.STRange.x = static_cast<float>(reg.GetMinX()) / ftsize.x;
-			m_conf.cb_ps.STRange.z = ftsize.x / static_cast<float>(reg.GetMaxX() - reg.GetMinX());
+			m_conf.cb_ps.STRange.x = static_cast<float>(reg.GetMinX()) / level_size.x;
+			m_conf.cb_ps.STRange.z = level_size.x / static_cast<float>(reg.GetMaxX() - reg.GetMinX());
 			m_conf.ps.adjs = 1;
 		}
 		if (reg.HasY())
 		{
-			m_conf.cb_ps.STRange.y = static_cast<float>(reg.GetMinY()) / ftsize.y;
-			m_conf.cb_ps.STRange.w = ftsize.y / static_cast<float>(reg.GetMaxY() - reg.GetMinY());
+			m_conf.cb_ps.STRange.y = static_cast<float>(reg.GetMinY()) / level_size.y;
+			m_conf.cb_ps.STRange.w = level_size.y / static_cast<float>(reg.GetMaxY() - reg.GetMinY());
 			m_conf.ps.adjt = 1;
 		}
 	}
@@ -413,8 +419,11 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	{
 		m_conf.sampler.biln = 0;
 		m_conf.ps.sw_aniso = 0;
+		// The shader reads texels itself, so the sampler keeps only the mip filter. A level filter that
+		// is point sampled already stays as it is: the shader reads the levels below the first through it.
 		m_conf.sampler.triln = trilinear == TRI_LINEAR_MIPMAP_LINEAR ? TRI_MIPMAP_LINEAR :
-							   (trilinear == TRI_LINEAR_MIPMAP_NEAREST ? TRI_MIPMAP_NEAREST : 0);
+							   (trilinear == TRI_LINEAR_MIPMAP_NEAREST ? TRI_MIPMAP_NEAREST :
+																		 (trilinear == TRI_MIPMAP_LINEAR || trilinear == TRI_MIPMAP_NEAREST ? trilinear : 0));
 	}
 	else
 	{

@@ -175,13 +175,26 @@ vec4 source_read(vec2 uv, float level)
     return textureLod(t_texture, uv * target_source_scale(), level);
 }
 
+// The GS size of a level of the bound texture. WH holds the size of the GS texture's level 0; with
+// levels chosen by the shader the bound texture starts at the first level read (LODParams.z). An axis
+// cut to a region (adjs, adjt) holds only the region, whose coordinates were mapped onto it.
+vec2 level_size(int level)
+{
+    vec2 size = WH.xy / exp2(float(level) + (bool(PS_MANUAL_LOD) ? LODParams.z : 0.0));
+    if (bool(PS_ADJS))
+        size.x /= STRange.z;
+    if (bool(PS_ADJT))
+        size.y /= STRange.w;
+    return size;
+}
+
 // One texel by GS texel coordinate at a level of the bound texture. Region modes are wrapped here;
 // the plain modes are left to the bound sampler, which is point sampling on this path.
 vec4 fetch_texel(ivec2 i, int level)
 {
     i.x = region_texel(i.x, uint(PS_WMS), MinMax.x, MinMax.z, level);
     i.y = region_texel(i.y, uint(PS_WMT), MinMax.y, MinMax.w, level);
-    const vec2 gs_size = WH.xy / exp2(float(level));
+    const vec2 gs_size = level_size(level);
     if (bool(PS_REGION_RECT)) {
         // Cut from a larger texture, the source cannot leave repeat to the sampler (GS sizes are
         // powers of two).
@@ -207,7 +220,7 @@ vec4 fetch_texel(ivec2 i, int level)
 
 vec4 shader_sample(vec2 uv, int level)
 {
-    const vec2 gs_size = WH.xy / exp2(float(level));
+    const vec2 gs_size = level_size(level);
     if (!bool(PS_LTF))
         return fetch_texel(ivec2(floor(uv * gs_size + frame_texel_nudge())), level);
     const vec2 st = uv * gs_size - 0.5;
@@ -233,7 +246,7 @@ vec4 level_pair_sample(vec2 uv, float level)
 {
     const int l = int(floor(level));
     const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
-    const vec2 p = uv * (WH.xy / exp2(float(l)));
+    const vec2 p = uv * level_size(l);
     const bool second = fraction > 0.0;
     if (!bool(PS_LTF)) {
         const vec4 c0 = texel_at(ivec2(floor(p)), l);
@@ -567,11 +580,35 @@ vec4 shuffle_output(vec4 rg, vec4 ba)
     return vec4(uvec4(l, l >> 8, h, h >> 8) & 0xFFu);
 }
 
+// One byte of the 32-bit word at pixel p (GS pixels, the buffer viewed as 32-bit words) of the
+// 16-bit depth buffer bound as the texture: byte k of the word is byte k & 1 of the depth of its
+// half k >> 1. Depth pages order their blocks as colour pages do but for bits 3 and 4 of the block
+// number (8 blocks further in y of a 32-bit page, 2 in x; 16 blocks further in y of a 16-bit page),
+// on top of the transposed order of a 16-bit page (see sixteen_bit_pixel).
+uint depth_channel_byte(ivec2 p, uint k)
+{
+    const ivec2 local = p & ivec2(63, 31);
+    const ivec2 block = (local >> 3) ^ ivec2(4, 2);
+    const ivec2 z_pixel = ivec2(64 * (p.x >> 6) + 16 * block.y + (local.x & 7) + 8 * int(k >> 1), 64 * (p.y >> 5) + 8 * block.x + (local.y & 7));
+    const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
+    const float d = texelFetch(t_texture, ivec2(vec2(z_pixel) * target_scale), 0).r;
+    const uint z = uint(clamp(d * exp2(32.0), 0.0, 4294967040.0));
+    return (z >> (8u * (k & 1u))) & 0xFFu;
+}
+
 // A channel shuffle: one byte of the source pixel under this one (plus the shuffle's offset) as an
 // 8-bit texel, through the palette when there is one.
 vec4 channel_texel()
 {
     const ivec2 pos = ivec2(floor(gl_FragCoord.xy + ChannelShuffleOffset));
+    if (bool(PS_URBAN_CHAOS_HLE) || bool(PS_VESPARY_HLE)) {
+        // The source is a 16-bit depth buffer read as 32-bit words.
+        const float target_scale = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
+        const uint index = depth_channel_byte(ivec2(floor(vec2(pos) / target_scale)), uint(PS_CHANNEL_FETCH) - CHANNEL_RED);
+        if (uint(PS_PAL_FMT) != 0u)
+            return floor(texelFetch(t_palette, ivec2(int(index), 0), 0) * 255.0 + 0.5);
+        return vec4(float(index));
+    }
     const vec4 s = bool(PS_TEX_IS_FB) ? texelFetch(t_framebuffer, pos, 0) : texelFetch(t_texture, pos, 0);
     uvec4 b = uvec4(floor(s * 255.0 + 0.5));
     if (bool(PS_RTA_SRC_CORRECTION))

@@ -117,6 +117,8 @@ namespace
 
 		EXPECT_EQ(offsetof(GSHWDrawConfig::VSConstantBuffer, max_depth), 40u);
 		EXPECT_EQ(offsetof(GSHWDrawConfig::PSConstantBuffer, ChannelShuffleOffset), 144u);
+		// LevelBlend shares STScale's 16 bytes; the shaders declare it there too.
+		EXPECT_EQ(offsetof(GSHWDrawConfig::PSConstantBuffer, LevelBlend), 168u);
 		EXPECT_EQ(offsetof(GSHWDrawConfig::PSConstantBuffer, DitherMatrix), 176u);
 		EXPECT_EQ(offsetof(GSHWDrawConfig::PSConstantBuffer, LineCovScale), 256u);
 	}

@@ -667,8 +667,9 @@ namespace
 	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
 	const Scene kDiffering[] = {
 		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 6,
-			"the shuffled target is right, but the frame's last row (31) takes row 30 of it: the 64 x 32 texture is sampled through a "
-			"region of the 64 x 64 target (its 16-bit view's height) whose scaled bounds are (0, 0, 126, 62)"},
+			"the shuffled target holds the right rows, but the frame's last row (31) takes row 30: after the 16-bit draw the target "
+			"is a PSMCT16 one of 64 x 64, and the 64 x 32 texture is sampled through a region of it with scaled bounds (0, 0, 126, "
+			"62); bounds of (0, 0, 127, 63) draw the row right but move the edge of the thousand-field stream's bilinear samples"},
 		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
 			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
 			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",

@@ -218,6 +218,49 @@ namespace
 			}
 	}
 
+	// A channel shuffle that reads a 16-bit depth buffer: the depth buffer at page 150 (two pages of
+	// it; the compared depth is the first) read as 8-bit texels through the palette, each 8 x 2 block
+	// of the 32-bit frame from the texels that hold one byte of the words of the depth buffer's block
+	// at the same place, into blue (FBMSK leaves blue written) or alpha. A word holds two 16-bit
+	// depths, of other rows and columns of the depth buffer than the word's own. The frame's other
+	// bytes and the depth buffer stay as they were.
+	template <u32 CHANNEL, u32 FBMSK>
+	void DepthChannelShuffle(gstest::Gif& g)
+	{
+		AlphaColumns(g);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, 0xFFFFFFFFu));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x32));
+		for (u32 j = 0; j < 32; j++)
+			for (u32 i = 0; i < 8; i++)
+				Sprite(g, static_cast<float>(8 * i), static_cast<float>(4 * j), static_cast<float>(8 * i + 8), static_cast<float>(4 * j + 4),
+					Rgba(0, 0, 0, 0), ((i * 0x2B1Du) ^ (j * 0x0F37u) ^ (i * j * 0x0101u)) & 0xFFFFu);
+		std::vector<u32> clut(256);
+		for (u32 k = 0; k < 256; k++)
+			clut[k] = Colour(k, 255 - k, (k * 7) & 0xFF, (k * 3) & 0xFF);
+		Upload(g, CLUT_BP, 1, 0x00, 0, 0, 16, 16, clut.data(), clut.size() * 4);
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10, 0, FBMSK));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(300, 0x30, true));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(150 * 32, 20, 0x13, 10, 10, 1, CLUT_BP, true));
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+		const u32 base = (CHANNEL & 2) ? 8 : 0, row = (CHANNEL & 1) ? 2 : 0;
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (0x3F7ull << 4) | (u64(base) << 14));
+		g.prim(Prim(6, false, true, false, false, true));
+		for (u32 c = 0; c < 32; c++)
+			for (u32 i = 0; i < 8; i++)
+			{
+				const bool rotated = ((c & 1) != 0) != ((CHANNEL & 1) != 0);
+				const float u = static_cast<float>(16 * i + (rotated ? 4 : 0)), v = static_cast<float>(4 * c + row);
+				g.ad(GIF_A_D_REG_UV, Uv(u, v));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(8 * i), static_cast<float>(2 * c)));
+				g.ad(GIF_A_D_REG_UV, Uv(u + 8, v + 2));
+				g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(8 * i + 8), static_cast<float>(2 * c + 2)));
+			}
+		g.ad(GIF_A_D_REG_CLAMP_1, 0);
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x32, true));
+	}
+
 	// The 32-bit picture at SOURCE_FBP copied 16 bits at a time onto the frame, both viewed as 16-bit
 	// pixels, under a mask over the low two stored bits of red (bits 0 and 1 of the R and B bytes of
 	// each 32-bit pixel keep the frame's).
@@ -311,6 +354,8 @@ namespace
 		{"channel shuffle green", ChannelShuffle<1>, 0, 0, false},
 		{"channel shuffle blue", ChannelShuffle<2>, 0, 0, false},
 		{"channel shuffle alpha", ChannelShuffle<3>, 0, 0, false},
+		{"depth channel shuffle into blue", DepthChannelShuffle<2, 0xFF00FFFFu>, 0, 0, true, 0x32},
+		{"depth channel shuffle into alpha", DepthChannelShuffle<1, 0x00FFFFFFu>, 0, 0, true, 0x32},
 		{"date barrier datm 0", DateBarrier<false>, 0, 0, false},
 		{"date barrier datm 1", DateBarrier<true>, 0, 0, false},
 		{"date primitive ids datm 0", DatePrimitiveIds<false>, 0, 0, false},
@@ -346,6 +391,8 @@ namespace
 		{"fbmask (texture 3)", "frame mask; date stencil datm 0; date stencil datm 1; texture shuffle straight, masked"},
 		{"real16src", "texture shuffle from a 16-bit picture"},
 		{"shuffle, shuffle_across, process_rg, process_ba", "texture shuffle across; texture shuffle straight, masked; texture shuffle under date 0"},
+		{"urban_chaos_hle", "depth channel shuffle into blue"},
+		{"vespary_hle", "depth channel shuffle into alpha"},
 		{"channel 1 to 4 with the palette (texture 2)", "channel shuffle red; channel shuffle green; channel shuffle blue; channel shuffle alpha"},
 	};
 

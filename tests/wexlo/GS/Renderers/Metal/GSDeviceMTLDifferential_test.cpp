@@ -34,16 +34,20 @@ namespace
 		// less there; at the last level, not at all. A fixed level between two binds both.)
 		{"manual_lod",
 			"mipmap nearest, level from q; mipmap linear between levels, level from q; mipmap nearest, fixed level; "
-			"mipmap linear between levels, fixed level 0.5"},
+			"mipmap linear between levels, fixed level 0.5; mipmap nearest, fixed level 1, region repeat of no run; "
+			"mipmap linear between levels, fixed level 1.5, region repeat of no run"},
 		{"manual_lod with ltf (bilinear levels blended in the shader)",
-			"mipmap bilinear, linear between levels, fixed level 0.5; mipmap bilinear, linear between levels, level from q"},
+			"mipmap bilinear, linear between levels, fixed level 0.5; mipmap bilinear, linear between levels, level from q; "
+			"mipmap bilinear, linear between levels, fixed level 1.5; "
+			"mipmap bilinear, linear between levels, fixed level 1.5, region repeat of a run"},
 		{"aem_fmt 16-bit, rta_source_correction", "texa 16-bit target; texa 16-bit target, aem"},
 		{"aem_fmt 24-bit", "texa 24-bit target; texa 24-bit target, aem"},
 		{"aem", "texa 16-bit target, aem; texa 24-bit target, aem"},
 		{"region_rect", "texa 16-bit target; texa 24-bit target; region clamp and region repeat of a target"},
 		{"wms, wmt REGION_CLAMP", "region clamp and region repeat of a target"},
-		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks"},
-		{"adjs, adjt", "region wrap"},
+		{"wms, wmt REGION_REPEAT", "region clamp and region repeat of a target; region repeat, mask 0; region repeat, sparse masks; "
+			"mipmap linear between levels, fixed level 1.5, region repeat of no run"},
+		{"adjs, adjt", "region wrap; mipmap bilinear, fixed level 1, region repeat of a run"},
 		{"zclamp", "zclamp"},
 		{"zfloor", "zclamp; depth z16 as a texture"},
 		{"ltf (filtering in the shader)", "8-bit palette, bilinear"},
@@ -286,6 +290,20 @@ namespace
 	void MipFixed(gstest::Gif& g)
 	{
 		MipTexture(g, Tex1(MMIN, true, K16));
+		g.prim(Prim(6, false, true, false, false, true));
+		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(8, 8));
+		g.ad(GIF_A_D_REG_UV, Uv(16, 16));
+		g.ad(GIF_A_D_REG_XYZ2, Xyz(40, 40));
+	}
+
+	// MipFixed with region repeat on both axes, mask MSK and fix FIX (in texels of level 0).
+	template <u32 MMIN, u32 K16, u32 MSK, u32 FIX>
+	void MipFixedRegion(gstest::Gif& g)
+	{
+		MipTexture(g, Tex1(MMIN, true, K16));
+		g.ad(GIF_A_D_REG_CLAMP_1, 3 | (3 << 2) | (u64(MSK) << 4) | (u64(FIX) << 14) | (u64(MSK) << 24) | (u64(FIX) << 34));
 		g.prim(Prim(6, false, true, false, false, true));
 		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
 		g.ad(GIF_A_D_REG_UV, Uv(0, 0));
@@ -559,6 +577,14 @@ namespace
 		{"mipmap linear between levels, fixed level 0.5", MipFixed<3, 8>, 2, 0, false},
 		{"mipmap bilinear, linear between levels, fixed level 0.5", MipFixed<5, 8>, 2, 0, false},
 		{"mipmap bilinear, linear between levels, level from q", MipFromQ<5, 841>, 2, 0, false},
+		// From level 1 on: the bound texture starts there. Mask 5 with fix 8 is no run (the shader wraps
+		// the whole texture), mask 7 a run (the source holds the run alone).
+		{"mipmap bilinear, linear between levels, fixed level 1.5", MipFixed<5, 24>, 2, 0, false},
+		{"mipmap nearest, fixed level 1, region repeat of no run", MipFixedRegion<2, 16, 5, 8>, 2, 0, false},
+		{"mipmap linear between levels, fixed level 1.5, region repeat of no run", MipFixedRegion<3, 24, 5, 8>, 2, 0, false},
+		{"mipmap bilinear, fixed level 1, region repeat of a run", MipFixedRegion<4, 16, 7, 0>, 2, 0, false},
+		{"mipmap bilinear, linear between levels, fixed level 1.5, region repeat of a run", MipFixedRegion<5, 24, 7, 0>, 2, 0,
+			false},
 		{"texa 16-bit", Texa<0x02, false, false>, 0, 0, false},
 		{"texa 16-bit, aem", Texa<0x02, true, false>, 0, 0, false},
 		{"texa 16-bit target", Texa<0x02, false, true>, 0, 0, false},

@@ -314,8 +314,8 @@ namespace
 		std::vector<u32> presented;
 	};
 
-	// The demo game's fields replayed through the GS front as the program sends them, without its
-	// channel shuffle (see the known differences below; none when the GS does not open).
+	// The demo game's fields replayed through the GS front as the program sends them (none when the
+	// GS does not open).
 	std::vector<DemoField> DemoFields(GSRendererType type, u32 fields)
 	{
 		using namespace jxo::demo;
@@ -337,7 +337,7 @@ namespace
 			{
 				DemoField field;
 				regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(f));
-				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f, false)})
+				for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
 					GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
 				GSvsync(f & 1 ? 0 : 1, true);
 				// The renderer base's snapshot reads the device's current output, the picture the field's
@@ -373,8 +373,7 @@ namespace
 	}
 
 	// Where this device is known to draw the demo otherwise than the software renderer, with the cause
-	// (frame coordinates): those pixels are reported, not counted. The channel shuffle is left out of the
-	// stream altogether: on this device it writes the frame's alpha far outside its page.
+	// (frame coordinates): those pixels are reported, not counted.
 	struct KnownDifference
 	{
 		const char* cause;

@@ -1,0 +1,184 @@
+// The demo game's GS stream, as the program sends it field by field, drawn in one run by the hardware
+// renderer on the Metal device (over the machine's Vulkan driver; skipped without one) and by the
+// software renderer: the frame each field shows, read from GS memory after the field's end, is the
+// same on both. Where both must be exact (the clear, the flat and nearest-sampled sprites, the 16-bit
+// target, the move) the pixels are identical; where the GS interpolates or filters (the Gouraud strip
+// and target, the trilinear quad, the shuffle of the Gouraud target's red bytes) each channel lies
+// within kTolerance. Known differences, each with its cause, are reported and not counted. A field
+// that differs elsewhere writes its difference picture beside the test log and names its first pixel.
+#include "tests/demo/demo_stream.h"
+#include "tests/support/build_paths.h"
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+#include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSLocalMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace jxo::demo;
+
+namespace {
+
+constexpr int kTolerance = 2;
+// Fields 0 to kFields - 1: both frame buffers, every AFAIL mode several times.
+constexpr u32 kFields = 24;
+
+enum class Class { Exact, Tolerant };
+
+struct Region {
+    const char* name;
+    Class cls;
+    u32 x0, y0, x1, y1;
+};
+
+// The scene's pieces in the frame that field f shows (drawn by field f - 1); a pixel in none of them is
+// the clear's. The first region that holds a pixel is its class.
+std::vector<Region> regions(u32 field)
+{
+    const u32 offset = field >= 1 ? stripOffset(field - 1) : 0;
+    return {
+        {"trilinear quad", Class::Tolerant, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
+        {"fogged sprite", Class::Exact, kFog.x0, kFog.y0, kFog.x1, kFog.y1},
+        {"alpha-tested sprite", Class::Exact, kAlphaX0, kAlphaY0, kAlphaX0 + kAlphaSize, kAlphaY0 + kAlphaSize},
+        {"32-bit target", Class::Tolerant, kTargetShownX, kTargetShownY, kTargetShownX + kTargetWidth, kTargetShownY + kTargetHeight},
+        {"16-bit target", Class::Exact, kTarget16ShownX, kTarget16ShownY, kTarget16ShownX + kTarget16Size, kTarget16ShownY + kTarget16Size},
+        {"channel shuffle", Class::Tolerant, kShuffleX, kShuffleY, kShuffleX + kTargetWidth, kShuffleY + kTargetHeight},
+        {"move", Class::Exact, kMoveX, kMoveY, kMoveX + (kMoveSource.x1 - kMoveSource.x0), kMoveY + (kMoveSource.y1 - kMoveSource.y0)},
+        {"paletted sprite", Class::Exact, kTexturedX, kTexturedY, kTexturedX + kTextureSize * kTexturedScale,
+         kTexturedY + kTextureSize * kTexturedScale},
+        {"blended sprite", Class::Exact, kBlendX0, kBlendY0, kBlendX1, kBlendY1},
+        {"Gouraud strip", Class::Tolerant, kStrip[0].x + offset, kStrip[0].y, kStrip[3].x + offset + 1, kStrip[3].y + 1},
+        {"clear", Class::Exact, 0, 0, kFrameWidth, kFrameHeight},
+    };
+}
+
+// Where the hardware renderer is known to draw otherwise today, with the cause: reported, not counted.
+struct KnownDifference {
+    const char* cause;
+    u32 x0, y0, x1, y1;
+};
+constexpr KnownDifference kKnownDifferences[] = {
+    {"the channel shuffle's alpha never reaches the blended sprite that reads it as Ad", kShuffleX, kShuffleY,
+     kShuffleX + kTargetWidth, kShuffleY + kTargetHeight},
+    {"next to the trilinear quad's quadrant boundaries the level-1 sample lands elsewhere than the software renderer's", kMipX0,
+     kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
+};
+
+// The frame each field shows, from GS memory after the field's end, drawn by the renderer `make` makes.
+std::vector<std::vector<u32>> Frames(GSRendererType type, GSRendererFactory make)
+{
+    GSPrivRegSet regs;
+    std::memset(&regs, 0, sizeof(regs));
+    regs.PMODE = 0x8001;
+    regs.SMODE1 = 0x740814504;
+    regs.SMODE2 = 1;
+    regs.SYNCV = 0xc7800601a01801;
+    regs.DISPLAY1 = 0x1bf9ff01800000;
+    GSSetFactories(gsdiff::MakeMetal, make);
+    GSSetSoftwareRendererFactory(make);
+    std::vector<std::vector<u32>> frames;
+    if (GSopen(WexloConfig::GSOptions(), type, &regs, GSVSyncMode::Disabled, false)) {
+        std::vector<u8> mem(GSLocalMemory::m_vmsize);
+        for (u32 f = 0; f < kFields; f++) {
+            regs.DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(f));
+            for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(f), path3Packet(f)})
+                GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
+            GSvsync(f & 1 ? 0 : 1, true);
+            std::vector<u32> pixels;
+            if (GSSnapshotLocalMemory(mem.data(), mem.size()))
+                for (u32 y = 0; y < kFrameHeight; y++)
+                    for (u32 x = 0; x < kFrameWidth; x++) {
+                        u32 v;
+                        const u32 a = GSLocalMemory::PixelAddress32(x, y, framePage(shownBuffer(f)) * 32, kFrameBufferWidth) & 0xFFFFF;
+                        std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
+                        pixels.push_back(v);
+                    }
+            frames.push_back(std::move(pixels));
+        }
+        GSclose();
+    }
+    GSSetFactories(nullptr, nullptr);
+    GSSetSoftwareRendererFactory(nullptr);
+    return frames;
+}
+
+int ChannelDifference(u32 a, u32 b)
+{
+    int d = 0;
+    for (int i = 0; i < 24; i += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
+    return d;
+}
+
+TEST(DemoCrossRenderer, EveryFrameOfTheHardwareRendererIsTheSoftwareRenderersFrame)
+{
+    if (!gsdiff::MetalAvailable())
+        GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+    const long messages_before = MTLValidationMessageCount();
+    const auto hw = Frames(GSRendererType::Metal, gsdiff::MakeHW);
+    const auto sw = Frames(GSRendererType::SW, gsdiff::MakeSW);
+    ASSERT_EQ(hw.size(), kFields) << "the GS did not open on the Metal device";
+    ASSERT_EQ(sw.size(), kFields) << "the GS did not open with the software renderer";
+    EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+
+    const fs::path pictures = quorel::testing::buildDir() / "Testing" / "Temporary";
+    std::map<std::string, int> largest; // by region, over all fields
+    bool changes = false;
+    for (u32 f = 0; f < kFields; f++) {
+        SCOPED_TRACE("field " + std::to_string(f));
+        ASSERT_EQ(hw[f].size(), size_t{kFrameWidth} * kFrameHeight);
+        ASSERT_EQ(sw[f].size(), hw[f].size());
+        changes |= f > 0 && sw[f] != sw[f - 1];
+        const std::vector<Region> pieces = regions(f);
+        std::vector<bool> beyond(hw[f].size(), false);
+        size_t count = 0, first = 0, known = 0;
+        const Region* firstRegion = nullptr;
+        for (u32 y = 0; y < kFrameHeight; y++)
+            for (u32 x = 0; x < kFrameWidth; x++) {
+                const size_t i = size_t{y} * kFrameWidth + x;
+                const Region& r = *std::find_if(pieces.begin(), pieces.end(),
+                                                [&](const Region& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
+                const int d = ChannelDifference(hw[f][i], sw[f][i]);
+                largest[r.name] = std::max(largest[r.name], d);
+                if (d <= (r.cls == Class::Exact ? 0 : kTolerance))
+                    continue;
+                if (std::any_of(std::begin(kKnownDifferences), std::end(kKnownDifferences),
+                                [&](const KnownDifference& k) { return x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1; })) {
+                    known++;
+                    continue;
+                }
+                beyond[i] = true;
+                if (count++ == 0)
+                    first = i, firstRegion = &r;
+            }
+        if (known != 0)
+            std::printf("[ known    ] field %u: %zu pixels differ where a known difference lies\n", f, known);
+        if (count != 0) {
+            fs::create_directories(pictures);
+            const fs::path picture = pictures / ("demo-cross-renderer-field-" + std::to_string(f) + "-difference.ppm");
+            std::ofstream out(picture, std::ios::binary);
+            out << "P6\n" << kFrameWidth << " " << kFrameHeight << "\n255\n";
+            for (size_t i = 0; i < beyond.size(); i++)
+                for (int b = 0; b < 3; b++)
+                    out.put(static_cast<char>(beyond[i] ? 255 : ((sw[f][i] >> (8 * b)) & 0xFF) / 4));
+            char colours[64];
+            std::snprintf(colours, sizeof colours, "hardware %06x, software %06x", hw[f][first] & 0xFFFFFF, sw[f][first] & 0xFFFFFF);
+            ADD_FAILURE() << count << " pixels beyond their bound; first at (" << first % kFrameWidth << ", " << first / kFrameWidth
+                          << ") in the " << firstRegion->name << ": " << colours << "; difference picture " << picture.string();
+        }
+    }
+    EXPECT_TRUE(changes) << "the software frames never change: the comparison shows nothing";
+    for (const auto& [name, d] : largest)
+        std::printf("[ largest  ] %-20s %d\n", name.c_str(), d);
+}
+
+} // namespace
