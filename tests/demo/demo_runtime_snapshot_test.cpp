@@ -77,8 +77,7 @@ int play(std::uint32_t fields, std::uint32_t saveAfter)
     PS2Runtime::HostPresentationConfig presentation;
     presentation.width = 640;
     presentation.height = 448;
-    // Software renderer until the hardware renderer's read-back before a save holds a target's latest drawing.
-    presentation.rendererKind = 1;
+    presentation.rendererKind = 2;
     presentation.presentationMode = 1;
     surfaceProvider(&surface, &presentation.surface);
     presentation.user = &surface;
