@@ -346,6 +346,7 @@ bool GSRestoreLocalMemory(const void* src, size_t size)
 	std::memcpy(g_gs_renderer->LocalMemoryImage(), src, kLocalMemorySize);
 	g_gs_renderer->ResetClutCache();
 	g_gs_renderer->PurgeTextureCache(true, true, true);
+	g_gs_renderer->LocalMemoryRestored();
 	return true;
 }
 

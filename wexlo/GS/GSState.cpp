@@ -181,6 +181,7 @@ bool GSState::IsCoverageAlphaSupported()
 
 void GSState::PurgeTextureCache(bool, bool, bool) {}
 void GSState::ReadbackTextureCache() {}
+void GSState::LocalMemoryRestored() {}
 void GSState::InvalidateVideoMem(const GIFRegBITBLTBUF&, const GSVector4i&) {}
 void GSState::InvalidateLocalMem(const GIFRegBITBLTBUF&, const GSVector4i&, bool) {}
 void GSState::JxoSyncRasterizer() {}

@@ -205,6 +205,9 @@ public:
 	virtual void Draw() = 0;
 	virtual void PurgeTextureCache(bool sources, bool targets, bool hash_cache);
 	virtual void ReadbackTextureCache();
+	// Local memory was replaced as a whole: what a renderer keeps of it is gone, and every buffer
+	// holds the restored picture.
+	virtual void LocalMemoryRestored();
 	virtual void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r);
 	virtual void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSVector4i& r, bool clut);
 	virtual void JxoSyncRasterizer();

@@ -113,6 +113,7 @@ void GSRendererHW::Reset(bool hardware_reset)
 		g_texture_cache->ReadbackAll();
 	DropHeldChannelShuffle();
 	g_texture_cache->RemoveAll(true, true, true);
+	g_texture_cache->SetDisplayFromMemory(false);
 	GSRenderer::Reset(hardware_reset);
 }
 
@@ -155,6 +156,11 @@ void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hash_cache
 void GSRendererHW::ReadbackTextureCache()
 {
 	g_texture_cache->ReadbackAll();
+}
+
+void GSRendererHW::LocalMemoryRestored()
+{
+	g_texture_cache->SetDisplayFromMemory(true);
 }
 
 GSTexture* GSRendererHW::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size)

@@ -93,6 +93,7 @@ public:
 	void Draw() override;
 	void PurgeTextureCache(bool sources, bool targets, bool hash_cache) override;
 	void ReadbackTextureCache() override;
+	void LocalMemoryRestored() override;
 	GSTexture* LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVector2i& offset, float* scale, const GSVector2i& size) override;
 
 	bool CanUpscale() override { return GSConfig.upscale_multiplier != 1.0f; }

@@ -509,6 +509,9 @@ public:
 	virtual void RemoveAll(bool sources, bool targets, bool hash_cache);
 	// Writes every target's drawn data back to GS memory.
 	virtual void ReadbackAll();
+	// After local memory was restored whole, a display buffer no target holds is shown from GS
+	// memory, as an upload into it would be: the restore took away the targets that held the frames.
+	void SetDisplayFromMemory(bool on) { m_display_from_memory = on; }
 	// Once per frame: ages every surface and drops what went unused.
 	virtual void IncAge();
 	// GS memory under the rectangle of off's layout was written. With target false (draws and clears)
@@ -593,6 +596,7 @@ protected:
 	FastList<TargetHeightElem> m_target_sizes;
 	u64 m_target_bytes = 0;
 	u32 m_last_move[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+	bool m_display_from_memory = false;
 	std::unordered_map<SurfaceOffsetKey, SurfaceOffset, SurfaceOffsetKeyHash, SurfaceOffsetKeyEqual> m_surface_offsets;
 	const GSHWDrawConfig* m_draw_record = nullptr;
 	std::function<void(const Target*)> m_target_removal_hook;

@@ -163,51 +163,57 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(GIFRegTEX0 TEX0, con
 	u32 upload_channels = 0;
 	if (!is_feedback)
 	{
-		if (!g_gs_renderer)
-			return nullptr;
-		std::vector<GSState::GSUploadQueue>& queue = g_gs_renderer->GetUploadQueue();
-		if (queue.empty())
-			return nullptr;
-		const GSVector4i whole(0, 0, size.x, size.y);
-		const u32 display_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
-		const u64 newest = queue.back().draw;
-		auto taken = queue.end();
-		for (auto it = queue.end(); it != queue.begin();)
+		// After a restore of the whole local memory every buffer holds its picture there.
+		if (m_display_from_memory)
+			upload_channels = GSUtil::GetChannelMask(psm);
+		else
 		{
-			--it;
-			if (it->draw + UPLOAD_LOOKBACK < newest)
+			if (!g_gs_renderer)
 				return nullptr;
-			const GIFRegBITBLTBUF b = Blit(it->blit);
-			const u32 dbp = static_cast<u32>(b.DBP);
-			const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), it->rect);
-			if (end >= bp && dbp <= display_end && GSUtil::HasCompatibleBits(static_cast<u32>(b.DPSM), psm))
+			std::vector<GSState::GSUploadQueue>& queue = g_gs_renderer->GetUploadQueue();
+			if (queue.empty())
+				return nullptr;
+			const GSVector4i whole(0, 0, size.x, size.y);
+			const u32 display_end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, whole);
+			const u64 newest = queue.back().draw;
+			auto taken = queue.end();
+			for (auto it = queue.end(); it != queue.begin();)
 			{
-				taken = it;
-				break;
+				--it;
+				if (it->draw + UPLOAD_LOOKBACK < newest)
+					return nullptr;
+				const GIFRegBITBLTBUF b = Blit(it->blit);
+				const u32 dbp = static_cast<u32>(b.DBP);
+				const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), it->rect);
+				if (end >= bp && dbp <= display_end && GSUtil::HasCompatibleBits(static_cast<u32>(b.DPSM), psm))
+				{
+					taken = it;
+					break;
+				}
 			}
-		}
-		if (taken == queue.end())
-			return nullptr;
-		const GSState::GSUploadQueue up = *taken;
-		const GIFRegBITBLTBUF b = Blit(up.blit);
-		const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
-		if (up.kind == UPLOAD_CLEAR && up.draw == newest)
-			return nullptr;
-		const u32 up_end = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, up.rect);
-		if (dbp == bp && up_end == display_end)
-		{
-			queue.erase(taken);
-			upload_channels = GSUtil::GetChannelMask(dpsm);
-		}
-		else if (dbp <= bp && up_end >= display_end && up.rect.width() == size.x)
-		{
-			if (Target* t = GetExactTarget(dbp, dbw, ColorTarget, dbp + 1))
+			if (taken == queue.end())
+				return nullptr;
+			const GSState::GSUploadQueue up = *taken;
+			const GIFRegBITBLTBUF b = Blit(up.blit);
+			const u32 dbp = static_cast<u32>(b.DBP), dbw = static_cast<u32>(b.DBW), dpsm = static_cast<u32>(b.DPSM);
+			if (up.kind == UPLOAD_CLEAR && up.draw == newest)
+				return nullptr;
+			const u32 up_end = GSLocalMemory::GetUnwrappedEndBlockAddress(dbp, dbw, dpsm, up.rect);
+			if (dbp == bp && up_end == display_end)
 			{
-				t->UpdateValidity(up.rect, true);
-				t->ResizeTexture(size.x, up.rect.w);
-				AddDirtyRectTarget(t, up.rect, dpsm, dbw, GSUtil::GetChannelMask(dpsm), false);
-				t->Update(false);
-				return t;
+				queue.erase(taken);
+				upload_channels = GSUtil::GetChannelMask(dpsm);
+			}
+			else if (dbp <= bp && up_end >= display_end && up.rect.width() == size.x)
+			{
+				if (Target* t = GetExactTarget(dbp, dbw, ColorTarget, dbp + 1))
+				{
+					t->UpdateValidity(up.rect, true);
+					t->ResizeTexture(size.x, up.rect.w);
+					AddDirtyRectTarget(t, up.rect, dpsm, dbw, GSUtil::GetChannelMask(dpsm), false);
+					t->Update(false);
+					return t;
+				}
 			}
 		}
 	}

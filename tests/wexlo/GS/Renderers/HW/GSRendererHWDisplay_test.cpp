@@ -1,0 +1,133 @@
+// What the renderers show when the program flips between two frame buffers and local memory is saved
+// and restored in the middle: the demo's stream replayed field after field (each field draws one
+// buffer and shows the other) on the software renderer and on the hardware renderer on the Metal
+// device, with and without the restore.
+
+#include "tests/demo/demo_stream.h"
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	using namespace jxo::demo;
+
+	struct Frame
+	{
+		bool shown = false;
+		u32 w = 0, h = 0;
+		std::vector<u32> pixels;
+	};
+
+	class Display
+	{
+	public:
+		Display(GSRendererFactory make, const GSPrivRegSet& regs)
+			: m_regs(regs)
+		{
+			GSSetFactories(gsdiff::MakeMetal, make);
+			GSSetSoftwareRendererFactory(make);
+			WexloConfig::GSOptions options;
+			m_open = GSopen(options, GSRendererType::Metal, &m_regs, GSVSyncMode::Disabled, false);
+		}
+		~Display()
+		{
+			if (m_open)
+				GSclose();
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+		}
+		bool open() const { return m_open; }
+		GSPrivRegSet& regs() { return m_regs; }
+
+		Frame Snapshot()
+		{
+			Frame f;
+			f.shown = GSSaveSnapshotToMemory(0, 0, false, true, &f.w, &f.h, &f.pixels);
+			return f;
+		}
+
+	private:
+		GSPrivRegSet m_regs;
+		bool m_open = false;
+	};
+
+	GSPrivRegSet DemoRegs()
+	{
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		regs.PMODE = 0xFF21; // circuit 1 alone, at constant alpha 255: the picture as drawn
+		regs.SMODE1 = 0x740814504;
+		regs.SMODE2 = 1;
+		regs.SYNCV = 0xc7800601a01801;
+		regs.DISPLAY1 = 0x1bf9ff01800000;
+		return regs;
+	}
+
+	// The frame shown after each of `fields` fields of the demo; after field `restore_at` local
+	// memory is saved and restored at once (never when it is past the last field).
+	std::vector<Frame> PlayDemo(GSRendererFactory make, u32 fields, u32 restore_at = ~0u)
+	{
+		std::vector<Frame> frames;
+		Display d(make, DemoRegs());
+		if (!d.open())
+		{
+			ADD_FAILURE() << "GSopen failed";
+			return frames;
+		}
+		for (u32 s = 0; s < fields; s++)
+		{
+			d.regs().DISPFB1 = (kFrameBufferWidth << 9) | framePage(shownBuffer(s));
+			for (const std::vector<jxo::demo::Quad>& packet : {path2Packet(s), path3Packet(s)})
+				GSgifTransfer(reinterpret_cast<const u8*>(packet.data()), static_cast<u32>(packet.size()));
+			GSvsync(s & 1 ? 0 : 1, true);
+			frames.push_back(d.Snapshot());
+			if (s == restore_at)
+			{
+				std::vector<u8> image(GSLocalMemory::m_vmsize);
+				EXPECT_TRUE(GSSnapshotLocalMemory(image.data(), image.size()));
+				EXPECT_TRUE(GSRestoreLocalMemory(image.data(), image.size()));
+			}
+		}
+		return frames;
+	}
+
+	struct Renderer
+	{
+		const char* name;
+		GSRendererFactory make;
+	};
+	constexpr Renderer kRenderers[] = {{"software", gsdiff::MakeSW}, {"hardware", gsdiff::MakeHW}};
+
+	// Memory saved and restored at once changes nothing the program sees: each later frame is the
+	// one of the run without the restore, also the first frame that shows a buffer drawn before the
+	// restore and not since.
+	TEST(GSRendererHWDisplay, RestoredMemoryLeadsToTheSameFrames)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kFields = 10;
+		for (const Renderer& r : kRenderers)
+		{
+			SCOPED_TRACE(r.name);
+			const std::vector<Frame> plain = PlayDemo(r.make, kFields);
+			for (const u32 at : {1u, 6u})
+			{
+				SCOPED_TRACE(testing::Message() << "restored after field " << at);
+				const std::vector<Frame> restored = PlayDemo(r.make, kFields, at);
+				ASSERT_EQ(restored.size(), plain.size());
+				for (u32 s = 1; s < kFields; s++)
+				{
+					SCOPED_TRACE(testing::Message() << "field " << s);
+					ASSERT_TRUE(restored[s].shown);
+					ASSERT_EQ(restored[s].w, plain[s].w);
+					ASSERT_EQ(restored[s].h, plain[s].h);
+					EXPECT_TRUE(restored[s].pixels == plain[s].pixels);
+				}
+			}
+		}
+	}
+} // namespace
