@@ -67,8 +67,6 @@ struct KnownDifference {
     u32 x0, y0, x1, y1;
 };
 constexpr KnownDifference kKnownDifferences[] = {
-    {"the channel shuffle's alpha never reaches the blended sprite that reads it as Ad", kShuffleX, kShuffleY,
-     kShuffleX + kTargetWidth, kShuffleY + kTargetHeight},
     {"next to the trilinear quad's quadrant boundaries the level-1 sample lands elsewhere than the software renderer's", kMipX0,
      kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
 };
