@@ -590,14 +590,20 @@ bool SdlPresentation::create(const char* title, std::string* error)
     const bool haveBounds = SDL_GetDisplayUsableBounds(0, &usable) == 0;
     const WindowSize size = windowSizeFor(jxo::env::text("JXO_WINDOW_SIZE"), jxo::env::text("JXO_WEXLO_GS_ASPECT"),
                                           haveBounds, usable.w, usable.h);
-    // SDL refuses SDL_WINDOW_METAL on this host; the view and layer are the platform's stand-ins.
+    // SDL refuses SDL_WINDOW_METAL on this host; the view and layer are the platform's stand-ins, and the
+    // layer presents through a Vulkan swap chain on the window, which SDL makes only for a Vulkan window.
+    // A video driver without Vulkan (the offscreen one) still gets its window; its layer then keeps its
+    // pictures off screen.
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
     if (jxo::env::onWhenExactlyOne("JXO_WINDOW_FULLSCREEN"))
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     auto impl = std::make_unique<Impl>();
     impl->clock = m_clock;
     impl->window = SDL_CreateWindow(title ? title : "Quorel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    size.width, size.height, flags);
+                                    size.width, size.height, flags | SDL_WINDOW_VULKAN);
+    if (!impl->window)
+        impl->window = SDL_CreateWindow(title ? title : "Quorel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        size.width, size.height, flags);
     if (!impl->window) {
         const std::string text = std::string("SDL Metal window creation failed: ") + SDL_GetError();
         SDL_Quit();
