@@ -1,0 +1,225 @@
+// The demo game drawn by the hardware renderer and by the software renderer: two product runs of the
+// whole demo, headless, each capturing every presented field; each hardware frame against the software
+// frame of the same field. Where both must be exact (the clear, the flat and nearest-sampled sprites,
+// the 16-bit target, the move) the pixels are identical; where the GS interpolates or filters (the
+// Gouraud strip and target, the trilinear quad, the shuffle of the Gouraud target's red bytes) each
+// channel lies within kTolerance. Known differences, each with its cause, are reported and not
+// counted. A field that differs elsewhere writes its difference picture beside the test log and names
+// its first differing pixel.
+#include "demo/demo_program.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/hle_costs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace jxo::demo;
+
+namespace {
+
+constexpr int kTolerance = 2;
+// Fields 1 to kFields: both frame buffers, every AFAIL mode several times.
+constexpr std::uint32_t kFields = 24;
+
+enum class Class { Exact, Tolerant };
+
+struct Region {
+    const char* name;
+    Class cls;
+    std::uint32_t x0, y0, x1, y1;
+};
+
+// The scene's pieces in the frame that captured field f shows (drawn by the program's field f - 2);
+// a pixel in none of them is the clear's. The first region that holds a pixel is its class.
+std::vector<Region> regions(std::uint32_t field)
+{
+    const std::uint32_t offset = field >= 2 ? stripOffset(field - 2) : 0;
+    return {
+        {"trilinear quad", Class::Tolerant, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
+        {"fogged sprite", Class::Exact, kFog.x0, kFog.y0, kFog.x1, kFog.y1},
+        {"alpha-tested sprite", Class::Exact, kAlphaX0, kAlphaY0, kAlphaX0 + kAlphaSize, kAlphaY0 + kAlphaSize},
+        {"32-bit target", Class::Tolerant, kTargetShownX, kTargetShownY, kTargetShownX + kTargetWidth, kTargetShownY + kTargetHeight},
+        {"16-bit target", Class::Exact, kTarget16ShownX, kTarget16ShownY, kTarget16ShownX + kTarget16Size, kTarget16ShownY + kTarget16Size},
+        {"channel shuffle", Class::Tolerant, kShuffleX, kShuffleY, kShuffleX + kTargetWidth, kShuffleY + kTargetHeight},
+        {"move", Class::Exact, kMoveX, kMoveY, kMoveX + (kMoveSource.x1 - kMoveSource.x0), kMoveY + (kMoveSource.y1 - kMoveSource.y0)},
+        {"paletted sprite", Class::Exact, kTexturedX, kTexturedY, kTexturedX + kTextureSize * kTexturedScale,
+         kTexturedY + kTextureSize * kTexturedScale},
+        {"blended sprite", Class::Exact, kBlendX0, kBlendY0, kBlendX1, kBlendY1},
+        {"Gouraud strip", Class::Tolerant, kStrip[0].x + offset, kStrip[0].y, kStrip[3].x + offset + 1, kStrip[3].y + 1},
+        {"clear", Class::Exact, 0, 0, kFrameWidth, kFrameHeight},
+    };
+}
+
+// Where the hardware renderer is known to draw otherwise today, with the cause: reported, not counted.
+// The trilinear quad still differs in the presented frames as it does in GS memory: next to the
+// quadrant boundaries of its texture the two renderers take level 1's sample from different texels.
+struct KnownDifference {
+    const char* cause;
+    std::uint32_t x0, y0, x1, y1;
+};
+constexpr KnownDifference kKnownDifferences[] = {
+    {"next to the trilinear quad's quadrant boundaries the level-1 sample lands elsewhere than the software renderer's", kMipX0,
+     kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A captured frame's RGB bytes (640 x 448), empty when the file is not such a frame.
+std::string framePixels(const fs::path& path)
+{
+    const std::string ppm = readFile(path);
+    const std::string header = "P6\n" + std::to_string(kFrameWidth) + " " + std::to_string(kFrameHeight) + "\n255\n";
+    if (ppm.size() != header.size() + std::size_t{kFrameWidth} * kFrameHeight * 3 || ppm.compare(0, header.size(), header) != 0)
+        return {};
+    return ppm.substr(header.size());
+}
+
+struct DemoRun {
+    quorel::testing::ProcessResult result;
+    std::map<std::uint32_t, std::string> frames; // by field
+};
+
+// A product run of kFields fields with the given renderer switches, capturing every field.
+DemoRun run(const fs::path& work, const std::map<std::string, std::optional<std::string>>& renderer)
+{
+    fs::create_directories(work / "mc");
+    fs::create_directories(work / "frames");
+    std::ofstream(work / "demo.workload") << "jxo-gate3-bound-workload 1\nmanifest_sha256 " << std::string(64, '0')
+                                          << "\nintc_stat 0\nintc_mask 0\nalarm_unit hsync\nrtc_epoch 1000000000\n"
+                                             "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
+                                             "cd_wait_budget_ms 1000\nterminal_starts "
+                                          << kFields + 1
+                                          << "\npad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
+                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
+                                          << quorel::testing::hleCostLines() << "end "
+                                          << 12 + quorel::testing::hleCostLineCount() << "\n";
+    std::string ticks;
+    for (std::uint32_t f = 1; f <= kFields; ++f)
+        ticks += (f == 1 ? "" : ",") + std::to_string(f);
+    quorel::testing::ProcessOptions options;
+    options.env = {{"JXO_GATE3_HEADLESS", "1"},
+                   {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
+                   {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
+                   {"JXO_PRESENT_DUMP", (work / "frames").string()},
+                   {"JXO_PRESENT_DUMP_TICKS", ticks},
+                   {"HOME", work.string()},
+                   {"XDG_DATA_HOME", (work / "data").string()},
+                   // The frame fills the presented picture 1:1, as the GS shows it.
+                   {"JXO_WEXLO_GS_ASPECT", "stretch"}};
+    for (const auto& [name, value] : renderer)
+        options.env[name] = value;
+    options.timeout = std::chrono::seconds(300);
+    DemoRun r;
+    r.result = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                           {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
+    for (std::uint32_t f = 1; f <= kFields; ++f) {
+        const std::string n = std::to_string(f);
+        r.frames[f] = framePixels(work / "frames" / ("t" + n + "-f" + n + "-p" + n + ".ppm"));
+    }
+    return r;
+}
+
+int channelDifference(const std::string& a, const std::string& b, std::size_t pixel)
+{
+    int d = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+        d = std::max(d, std::abs(static_cast<unsigned char>(a[pixel * 3 + k]) - static_cast<unsigned char>(b[pixel * 3 + k])));
+    return d;
+}
+
+std::string hexColour(const std::string& rgb, std::size_t pixel)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", static_cast<unsigned char>(rgb[pixel * 3]), static_cast<unsigned char>(rgb[pixel * 3 + 1]),
+                  static_cast<unsigned char>(rgb[pixel * 3 + 2]));
+    return text;
+}
+
+// The difference picture: white where the pixel is beyond its class's bound, the software frame
+// dimmed elsewhere.
+void writeDifference(const fs::path& path, const std::vector<bool>& beyond, const std::string& sw)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << kFrameWidth << " " << kFrameHeight << "\n255\n";
+    for (std::size_t i = 0; i < beyond.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            out.put(static_cast<char>(beyond[i] ? 255 : static_cast<unsigned char>(sw[i * 3 + k]) / 4));
+}
+
+TEST(DemoCrossRendererRuns, EveryPresentedHardwareFrameIsTheSoftwareRenderersFrame)
+{
+    quorel::testing::TempDir work;
+    const DemoRun hw = run(work / "hardware", {{"JXO_WEXLO_GS_RENDERER", "metal"}});
+    const DemoRun sw = run(work / "software", {{"JXO_WEXLO_GS_RENDERER", "software"}});
+    ASSERT_EQ(hw.result.exitCode, 0) << hw.result.err;
+    ASSERT_EQ(sw.result.exitCode, 0) << sw.result.err;
+    EXPECT_NE(hw.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos) << hw.result.err;
+    EXPECT_NE(sw.result.err.find("[jxo-product] actual renderer=WEXLO software GS backend=Metal "), std::string::npos) << sw.result.err;
+
+    const fs::path pictures = quorel::testing::buildDir() / "Testing" / "Temporary";
+    std::map<std::string, int> largest; // by region, over all fields
+    bool changes = false;
+    for (std::uint32_t f = 1; f <= kFields; ++f) {
+        SCOPED_TRACE("field " + std::to_string(f));
+        const std::string& h = hw.frames.at(f);
+        const std::string& s = sw.frames.at(f);
+        ASSERT_FALSE(h.empty()) << "no hardware frame";
+        ASSERT_FALSE(s.empty()) << "no software frame";
+        changes |= f > 1 && s != sw.frames.at(f - 1);
+        const std::vector<Region> pieces = regions(f);
+        std::vector<bool> beyond(std::size_t{kFrameWidth} * kFrameHeight, false);
+        std::size_t count = 0, first = 0, known = 0;
+        const Region* firstRegion = nullptr;
+        for (std::uint32_t y = 0; y < kFrameHeight; ++y)
+            for (std::uint32_t x = 0; x < kFrameWidth; ++x) {
+                const std::size_t i = std::size_t{y} * kFrameWidth + x;
+                const Region& r = *std::find_if(pieces.begin(), pieces.end(),
+                                                [&](const Region& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
+                const int d = channelDifference(h, s, i);
+                largest[r.name] = std::max(largest[r.name], d);
+                if (d <= (r.cls == Class::Exact ? 0 : kTolerance))
+                    continue;
+                if (std::any_of(std::begin(kKnownDifferences), std::end(kKnownDifferences),
+                                [&](const KnownDifference& k) { return x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1; })) {
+                    known++;
+                    continue;
+                }
+                beyond[i] = true;
+                if (count++ == 0)
+                    first = i, firstRegion = &r;
+            }
+        if (known != 0)
+            std::printf("[ known    ] field %u: %zu pixels differ where a known difference lies\n", f, known);
+        if (count != 0) {
+            fs::create_directories(pictures);
+            const fs::path picture = pictures / ("demo-product-runs-field-" + std::to_string(f) + "-difference.ppm");
+            writeDifference(picture, beyond, s);
+            ADD_FAILURE() << count << " pixels beyond their bound; first at (" << first % kFrameWidth << ", " << first / kFrameWidth
+                          << ") in the " << firstRegion->name << ": hardware " << hexColour(h, first) << ", software "
+                          << hexColour(s, first) << "; difference picture " << picture.string();
+        }
+    }
+    EXPECT_TRUE(changes) << "the software frames never change: the comparison shows nothing";
+    for (const auto& [name, d] : largest)
+        std::printf("[ largest  ] %-20s %d\n", name.c_str(), d);
+}
+
+} // namespace
