@@ -6,6 +6,7 @@
 // and target, the trilinear quad, the shuffle of the Gouraud target's red bytes) each channel lies
 // within kTolerance. Known differences, each with its cause, are reported and not counted. A field
 // that differs elsewhere writes its difference picture beside the test log and names its first pixel.
+#include "tests/demo/demo_regions.h"
 #include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
@@ -25,51 +26,18 @@
 
 namespace fs = std::filesystem;
 using namespace jxo::demo;
+using namespace jxo::demo::check;
 
 namespace {
 
-constexpr int kTolerance = 2;
 // Fields 0 to kFields - 1: both frame buffers, every AFAIL mode several times.
 constexpr u32 kFields = 24;
 
-enum class Class { Exact, Tolerant };
-
-struct Region {
-    const char* name;
-    Class cls;
-    u32 x0, y0, x1, y1;
-};
-
-// The scene's pieces in the frame that field f shows (drawn by field f - 1); a pixel in none of them is
-// the clear's. The first region that holds a pixel is its class.
+// The scene's pieces in the frame that field f shows (drawn by field f - 1).
 std::vector<Region> regions(u32 field)
 {
-    const u32 offset = field >= 1 ? stripOffset(field - 1) : 0;
-    return {
-        {"trilinear quad", Class::Tolerant, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
-        {"fogged sprite", Class::Exact, kFog.x0, kFog.y0, kFog.x1, kFog.y1},
-        {"alpha-tested sprite", Class::Exact, kAlphaX0, kAlphaY0, kAlphaX0 + kAlphaSize, kAlphaY0 + kAlphaSize},
-        {"32-bit target", Class::Tolerant, kTargetShownX, kTargetShownY, kTargetShownX + kTargetWidth, kTargetShownY + kTargetHeight},
-        {"16-bit target", Class::Exact, kTarget16ShownX, kTarget16ShownY, kTarget16ShownX + kTarget16Size, kTarget16ShownY + kTarget16Size},
-        {"channel shuffle", Class::Tolerant, kShuffleX, kShuffleY, kShuffleX + kTargetWidth, kShuffleY + kTargetHeight},
-        {"move", Class::Exact, kMoveX, kMoveY, kMoveX + (kMoveSource.x1 - kMoveSource.x0), kMoveY + (kMoveSource.y1 - kMoveSource.y0)},
-        {"paletted sprite", Class::Exact, kTexturedX, kTexturedY, kTexturedX + kTextureSize * kTexturedScale,
-         kTexturedY + kTextureSize * kTexturedScale},
-        {"blended sprite", Class::Exact, kBlendX0, kBlendY0, kBlendX1, kBlendY1},
-        {"Gouraud strip", Class::Tolerant, kStrip[0].x + offset, kStrip[0].y, kStrip[3].x + offset + 1, kStrip[3].y + 1},
-        {"clear", Class::Exact, 0, 0, kFrameWidth, kFrameHeight},
-    };
+    return sceneRegions(field >= 1 ? stripOffset(field - 1) : 0);
 }
-
-// Where the hardware renderer is known to draw otherwise today, with the cause: reported, not counted.
-struct KnownDifference {
-    const char* cause;
-    u32 x0, y0, x1, y1;
-};
-constexpr KnownDifference kKnownDifferences[] = {
-    {"next to the trilinear quad's quadrant boundaries the level-1 sample lands elsewhere than the software renderer's", kMipX0,
-     kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
-};
 
 // The frame each field shows, from GS memory after the field's end, drawn by the renderer `make` makes.
 std::vector<std::vector<u32>> Frames(GSRendererType type, GSRendererFactory make)
@@ -147,7 +115,7 @@ TEST(DemoCrossRenderer, EveryFrameOfTheHardwareRendererIsTheSoftwareRenderersFra
                                                 [&](const Region& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
                 const int d = ChannelDifference(hw[f][i], sw[f][i]);
                 largest[r.name] = std::max(largest[r.name], d);
-                if (d <= (r.cls == Class::Exact ? 0 : kTolerance))
+                if (d <= (r.cls == PixelClass::Exact ? 0 : kTolerance))
                     continue;
                 if (std::any_of(std::begin(kKnownDifferences), std::end(kKnownDifferences),
                                 [&](const KnownDifference& k) { return x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1; })) {
