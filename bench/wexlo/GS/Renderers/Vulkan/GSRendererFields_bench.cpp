@@ -1,7 +1,7 @@
 // Fields per host second of the demo game's GS stream replayed in process through the GS front at
 // native resolution, headless and unpaced, for the hardware renderer on the Vulkan device (renderer
-// type 14), the hardware renderer on the Metal device's stand-in and the software renderer (no
-// workers). One iteration is one field: its PATH2 and PATH3 packets, then the field's end.
+// type 14), the hardware renderer on the Metal device and the software renderer (no workers) on the
+// Metal device, as the library pairs them. One iteration is one field: its PATH2 and PATH3 packets, then the field's end.
 #include "tests/demo/demo_stream.h"
 #include "common/Console.h"
 #include "common/FileSystem.h"
@@ -9,7 +9,6 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
@@ -115,7 +114,7 @@ namespace
 	}
 	void BM_DemoFieldsSoftware(benchmark::State& state)
 	{
-		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceHeadlessMTL(); }, MakeSW);
+		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeSW);
 	}
 	// A field's submission returns long before its GPU work is done, so a run sized by the loop's own
 	// time queues thousands of fields on the devices and then waits minutes for them: each run plays a
