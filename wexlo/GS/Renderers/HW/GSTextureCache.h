@@ -94,6 +94,9 @@ public:
 		bool m_rgb_valid = false;
 		bool m_alpha_scaled = false;
 		bool m_native_while_upscaling = false;
+		// Brought to native size to be read as a palette: it stays there, since upscaling would blend
+		// the entries.
+		bool m_palette_native = false;
 		u64 m_last_draw_number = 0;
 		bool m_frame_buffer = false;
 		bool m_used_by_draw = false;
@@ -436,6 +439,9 @@ public:
 		void Fill(const Target* t);
 	};
 
+	// Stretches t's valid area from old into fresh at new_scale with linear filtering, from the area
+	// alone; false when no texture for it could be had.
+	static bool StretchPictureWithItsOwnEdges(const Target* t, GSTexture* old, GSTexture* fresh, float new_scale);
 	// Brings a target found for a draw into the shape the draw needs (scale, depth width, 16/32-bit
 	// reinterpretation, RGB from the other kind, preload or discard); null when a texture could not
 	// be had, the changes made so far staying.
