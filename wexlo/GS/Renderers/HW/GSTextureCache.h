@@ -527,6 +527,9 @@ public:
 	// GS memory under the rectangle is about to be read: targets over it write their data back.
 	// full_flush: a move within one buffer, which reads back everything drawn.
 	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
+	// Whether a target was drawn over the pages of the rectangle since it was last read back into GS
+	// memory, so that a read of GS memory there needs the GPU's pixels.
+	bool DrawnOverSinceReadback(const GSOffset& off, const GSVector4i& r) const;
 	// A local-to-local transfer done on the GPU, target to target (the destination target made when
 	// the place is known to hold one); false leaves it to the copy in GS memory.
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
