@@ -378,9 +378,9 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		trilinear = can_trilinear ? TRI_LINEAR_MIPMAP_LINEAR : 0;
 		auto_mipmap = can_trilinear && !manual;
 	}
-	// Between two levels the GS reads the second at the first's texel coordinate halved, with the
-	// first's bilinear weights: no sampler does that, so a draw filtered within its levels and
-	// blended between them samples in the shader, which then blends the levels itself.
+	// Between two levels the GS weighs texels in sixteenths and rounds every step down: no sampler
+	// does that exactly, so the shader blends the levels of such a draw itself, and one filtered
+	// within its levels samples in the shader.
 	const bool blend_levels = manual && (m_active_context->TEX1.MMIN & 1) && m_level_range[1] > m_level_range[0];
 	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
 								psm.isDepth || (blend_levels && bilinear);
