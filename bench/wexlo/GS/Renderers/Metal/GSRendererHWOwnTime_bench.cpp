@@ -416,23 +416,36 @@ namespace
 	}
 	BENCHMARK(BM_RendererTimePerDraw)->ArgNames({"metal", "textured"})->ArgsProduct({{0, 1}, {0, 1}});
 
-	// Fields of the recorded mixed stream (200 draws each, up to the whole frame) on the Metal device
-	// at scale 1 or 2 (the argument), each ended by a field end; the wall time of the last one runs up
-	// to the end of the read-back that waits for the GPU. One field before the timing compiles what
-	// the stream needs. Counters per field, in milliseconds, split as above.
-	void BM_MetalFields(benchmark::State& state)
+	// Fields of the recorded mixed stream (200 draws each, up to the whole frame) on the CPU test
+	// device (not recording draws) or the Metal device (the first argument) at scale 1 or 2 (the
+	// second), each ended by a field end; the wall time of the last one runs up to the end of the
+	// read-back that waits for the GPU, so that on the Metal device fields/s is what the GPU keeps up
+	// with. One field before the timing compiles what the stream needs. Counters per field, in
+	// milliseconds: the GS thread's submission split as above, and `drain_ms`, the final wait for the
+	// GPU spread over the fields.
+	void BM_Fields(benchmark::State& state)
 	{
-		if (!MTLCreateSystemDefaultDevice())
+		const bool metal = state.range(0) != 0;
+		if (metal && !MTLCreateSystemDefaultDevice())
 		{
 			state.SkipWithError("no Vulkan device with what the Metal stand-in needs");
 			return;
 		}
-		Run run(MakeMetal, static_cast<float>(state.range(0)));
+		Run run(metal ? MakeMetal : MakeCPUDevice, static_cast<float>(state.range(1)));
 		if (!run.opened)
 		{
 			state.SkipWithError("GSopen failed");
 			return;
 		}
+		const auto forget = [metal]() {
+			if (metal)
+				return;
+			GSDeviceCPU& dev = static_cast<GSDeviceCPU&>(*g_gs_device);
+			dev.record_draws = false;
+			dev.ClearCalls();
+			dev.draws.clear();
+		};
+		forget();
 		Gif g = SceneSetup();
 		gsmixed::Draws(g, 200, 640, 448, 448, 1, gsmixed::kComparedKinds);
 		const std::vector<GSVector4i> words = Aligned(g.s);
@@ -446,6 +459,7 @@ namespace
 		}
 
 		Split split;
+		Clock::duration drain{};
 		u64 done = 0;
 		const u64 total = static_cast<u64>(state.max_iterations);
 		for (auto _ : state)
@@ -454,13 +468,21 @@ namespace
 			split.Start();
 			Send(words);
 			GSvsync(1, true);
-			if (++done == total && !GSSnapshotLocalMemory(mem.data(), mem.size()))
-				state.SkipWithError("the snapshot failed");
 			split.Stop();
+			forget();
+			if (++done == total)
+			{
+				const Clock::time_point w0 = Clock::now();
+				if (!GSSnapshotLocalMemory(mem.data(), mem.size()))
+					state.SkipWithError("the snapshot failed");
+				drain += Clock::now() - w0;
+			}
 			state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
 		}
-		split.Report(state, static_cast<double>(state.iterations()), 1e3, "ms");
-		state.counters["fields/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+		const double fields = static_cast<double>(state.iterations());
+		split.Report(state, fields, 1e3, "ms");
+		state.counters["drain_ms"] = std::chrono::duration<double, std::milli>(drain).count() / fields;
+		state.counters["fields/s"] = benchmark::Counter(fields, benchmark::Counter::kIsRate);
 	}
-	BENCHMARK(BM_MetalFields)->ArgName("scale")->Arg(1)->Arg(2)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_Fields)->ArgNames({"metal", "scale"})->ArgsProduct({{0, 1}, {1, 2}})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
