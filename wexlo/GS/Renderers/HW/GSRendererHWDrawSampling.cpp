@@ -334,9 +334,12 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	m_conf.ps.tcoffsethack = m_tc_offset_active;
 	if (has_region)
 	{
+		// The bounds in texels of the texture: the region's last GS texel spans tex_scale of them and
+		// the bound is the last of those.
 		const GSVector4i r = src->m_region.GetRect(src->m_unscaled_size.x, src->m_unscaled_size.y);
-		m_conf.cb_ps.STRange = GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z - 1), static_cast<float>(r.w - 1)) *
-							   GSVector4(tex_scale);
+		m_conf.cb_ps.STRange = GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z), static_cast<float>(r.w)) *
+								   GSVector4(tex_scale) -
+							   GSVector4(0.0f, 0.0f, 1.0f, 1.0f);
 		m_conf.ps.region_rect = 1;
 	}
 	else if (!src->m_made_from_target)
