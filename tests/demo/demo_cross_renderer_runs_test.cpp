@@ -1,9 +1,9 @@
 // The demo game drawn by the hardware renderer and by the software renderer: two product runs of the
 // whole demo, headless, each capturing every presented field; each hardware frame against the software
 // frame of the same field. Where both must be exact (the clear, the flat and nearest-sampled sprites,
-// the 16-bit target, the move) the pixels are identical; where the GS interpolates or filters (the
-// Gouraud strip and target, the trilinear quad, the shuffle of the Gouraud target's red bytes) each
-// channel lies within kTolerance. Known differences, each with its cause, are reported and not
+// the trilinear quad, the 16-bit target, the move) the pixels are identical; where the GS interpolates
+// or filters otherwise (the Gouraud strip and target, the shuffle of the Gouraud target's red bytes)
+// each channel lies within kTolerance. Known differences, each with its cause, are reported and not
 // counted. A field that differs elsewhere writes its difference picture beside the test log and names
 // its first differing pixel.
 #include "tests/demo/demo_regions.h"

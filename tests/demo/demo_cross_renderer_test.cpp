@@ -1,10 +1,10 @@
 // The demo game's GS stream, as the program sends it field by field, drawn in one run by the hardware
 // renderer on the Metal device (over the machine's Vulkan driver; skipped without one) and by the
 // software renderer: the frame each field shows, read from GS memory after the field's end, is the
-// same on both. Where both must be exact (the clear, the flat and nearest-sampled sprites, the 16-bit
-// target, the move) the pixels are identical; where the GS interpolates or filters (the Gouraud strip
-// and target, the trilinear quad, the shuffle of the Gouraud target's red bytes) each channel lies
-// within kTolerance. Known differences, each with its cause, are reported and not counted. A field
+// same on both. Where both must be exact (the clear, the flat and nearest-sampled sprites, the
+// trilinear quad, the 16-bit target, the move) the pixels are identical; where the GS interpolates or
+// filters otherwise (the Gouraud strip and target, the shuffle of the Gouraud target's red bytes) each
+// channel lies within kTolerance. Known differences, each with its cause, are reported and not counted. A field
 // that differs elsewhere writes its difference picture beside the test log and names its first pixel.
 #include "tests/demo/demo_regions.h"
 #include "tests/demo/demo_stream.h"

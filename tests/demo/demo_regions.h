@@ -4,6 +4,7 @@
 
 #include "demo/demo_program.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Region {
 inline std::vector<Region> sceneRegions(std::uint32_t offset)
 {
     return {
-        {"trilinear quad", PixelClass::Tolerant, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
+        {"trilinear quad", PixelClass::Exact, kMipX0, kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
         {"fogged sprite", PixelClass::Exact, kFog.x0, kFog.y0, kFog.x1, kFog.y1},
         {"alpha-tested sprite", PixelClass::Exact, kAlphaX0, kAlphaY0, kAlphaX0 + kAlphaSize, kAlphaY0 + kAlphaSize},
         {"32-bit target", PixelClass::Tolerant, kTargetShownX, kTargetShownY, kTargetShownX + kTargetWidth, kTargetShownY + kTargetHeight},
@@ -44,9 +45,7 @@ struct KnownDifference {
     const char* cause;
     std::uint32_t x0, y0, x1, y1;
 };
-constexpr KnownDifference kKnownDifferences[] = {
-    {"next to the trilinear quad's quadrant boundaries the level-1 sample lands elsewhere than the software renderer's", kMipX0,
-     kMipY0, kMipX0 + kMipSize, kMipY0 + kMipSize},
-};
+// None today.
+inline constexpr std::array<KnownDifference, 0> kKnownDifferences{};
 
 } // namespace jxo::demo::check

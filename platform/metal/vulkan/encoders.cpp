@@ -64,9 +64,38 @@ struct Slots {
     const SamplerVk* samplers[8] = {};
 };
 
+// What one binding of a pushed set holds.
+struct PushedDescriptor {
+    bool valid = false;
+    VkDescriptorBufferInfo buffer{};
+    VkDescriptorImageInfo image{};
+};
+
+// What the bound pipeline's set holds by binding, so that a draw pushes only the bindings whose
+// contents changed (push descriptors may be updated a few at a time until the layout changes).
+struct PushedSet {
+    PushedDescriptor bindings[lib::kMaxBinding];
+    void forget()
+    {
+        for (PushedDescriptor& p : bindings)
+            p.valid = false;
+    }
+};
+
+bool sameBuffer(const VkDescriptorBufferInfo& a, const VkDescriptorBufferInfo& b)
+{
+    return a.buffer == b.buffer && a.offset == b.offset && a.range == b.range;
+}
+bool sameImage(const VkDescriptorImageInfo& a, const VkDescriptorImageInfo& b)
+{
+    return a.sampler == b.sampler && a.imageView == b.imageView && a.imageLayout == b.imageLayout;
+}
+
 // Writes the descriptors a pipeline reads from the slots; false (logged) when one cannot be written.
+// With `pushed`, the bindings that already hold the same contents are left out, and `pushed` takes
+// what was written.
 bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point, const BindingLayout& layout,
-                     const Slots& slots, const char* what)
+                     const Slots& slots, const char* what, PushedSet* pushed = nullptr)
 {
     VkWriteDescriptorSet writes[lib::kMaxBinding];
     VkDescriptorBufferInfo buffers[lib::kMaxBinding];
@@ -128,10 +157,26 @@ bool pushDescriptors(DeviceVk* d, VkCommandBuffer cmd, VkPipelineBindPoint point
             break;
         }
         }
+        if (pushed) {
+            const PushedDescriptor& p = pushed->bindings[b.binding];
+            if (p.valid && (w.pBufferInfo ? sameBuffer(p.buffer, buffers[n]) : sameImage(p.image, images[n])))
+                continue;
+        }
         ++n;
     }
-    if (n)
-        d->cmdPushDescriptorSet(cmd, point, layout.layout, 0, n, writes);
+    if (!n)
+        return true;
+    d->cmdPushDescriptorSet(cmd, point, layout.layout, 0, n, writes);
+    if (pushed) {
+        for (uint32_t i = 0; i < n; ++i) {
+            PushedDescriptor& p = pushed->bindings[writes[i].dstBinding];
+            p.valid = true;
+            if (writes[i].pBufferInfo)
+                p.buffer = *writes[i].pBufferInfo;
+            else
+                p.image = *writes[i].pImageInfo;
+        }
+    }
     return true;
 }
 
@@ -198,6 +243,11 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
     uint32_t vertexDirty = 0xff;
     Slots slots;                 // vertex buffers 0-7, fragment buffers 8-15, fragment textures and samplers
     NSUInteger vertexOffsets[8] = {};
+    PushedSet pushed;            // what the bound pipeline's set holds
+    // The index buffer bound (at offset 0: draws start at their first index) and the last one kept.
+    VkBuffer boundIndexBuffer = VK_NULL_HANDLE;
+    VkIndexType boundIndexType = VK_INDEX_TYPE_MAX_ENUM;
+    const BufferVk* keptIndexBuffer = nullptr;
 
     bool usable(const char* what) const
     {
@@ -250,6 +300,7 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
         if (p != bound) {
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound = p);
             descriptorsDirty = true;
+            pushed.forget();
             vertexDirty = 0xff;
         }
         const VkPrimitiveTopology t = topology(type);
@@ -258,7 +309,7 @@ struct RenderEncoderVk final : MTLRenderCommandEncoder {
         if (depthStencilDirty)
             applyDepthStencil();
         if (descriptorsDirty) {
-            if (!pushDescriptors(device, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw"))
+            if (!pushDescriptors(device, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->binding, slots, "a draw", &pushed))
                 return false;
             descriptorsDirty = false;
         }
@@ -604,7 +655,8 @@ void MTLRenderCommandEncoder::setStencilReferenceValue(uint32_t value)
 {
     auto* e = impl<RenderEncoderVk>(this);
     if (e->usable("setStencilReferenceValue")) {
-        record("stencil-ref " + std::to_string(value));
+        if (s_recording.load(std::memory_order_relaxed))
+            record("stencil-ref " + std::to_string(value));
         vkCmdSetStencilReference(e->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, value);
     }
 }
@@ -649,7 +701,8 @@ void MTLRenderCommandEncoder::setVertexBuffer(MTLBuffer* buffer, NSUInteger offs
 {
     auto* e = impl<RenderEncoderVk>(this);
     if (e->usable("setVertexBuffer") && index < kBufferSlots) {
-        record("vertex-buffer " + std::to_string(index) + " " + std::to_string(offset));
+        if (s_recording.load(std::memory_order_relaxed))
+            record("vertex-buffer " + std::to_string(index) + " " + std::to_string(offset));
         e->bindBuffer(uint32_t(index), buffer, offset);
     }
 }
@@ -660,7 +713,8 @@ void MTLRenderCommandEncoder::setVertexBufferOffset(NSUInteger offset, NSUIntege
     if (!e->usable("setVertexBufferOffset") || index >= kBufferSlots || !e->slots.buffers[index].buffer)
         return;
     e->slots.buffers[index].offset = offset;
-    record("vertex-offset " + std::to_string(index) + " " + std::to_string(offset));
+    if (s_recording.load(std::memory_order_relaxed))
+        record("vertex-offset " + std::to_string(index) + " " + std::to_string(offset));
     e->descriptorsDirty = true;
     e->vertexDirty |= 1u << index;
 }
@@ -669,7 +723,8 @@ void MTLRenderCommandEncoder::setVertexBytes(const void* bytes, NSUInteger lengt
 {
     auto* e = impl<RenderEncoderVk>(this);
     if (e->usable("setVertexBytes") && index < kBufferSlots) {
-        record("vertex-bytes " + std::to_string(index) + " " + std::to_string(length));
+        if (s_recording.load(std::memory_order_relaxed))
+            record("vertex-bytes " + std::to_string(index) + " " + std::to_string(length));
         e->bindBytes(uint32_t(index), bytes, length);
     }
 }
@@ -751,13 +806,22 @@ void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType type, NSUIn
     }
     if (!e->prepare(type))
         return;
-    e->base.owner->keep(ib);
+    if (ib != e->keptIndexBuffer) {
+        e->base.owner->keep(ib);
+        e->keptIndexBuffer = ib;
+    }
     if (s_recording.load(std::memory_order_relaxed))
         record("draw-indexed " + std::to_string(indexCount) + " " + std::to_string(indexBufferOffset) +
                (baseVertex ? " base=" + std::to_string(baseVertex) : std::string()));
-    vkCmdBindIndexBuffer(e->cmd, ib->buffer, indexBufferOffset,
-                         indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
-    vkCmdDrawIndexed(e->cmd, uint32_t(indexCount), uint32_t(instanceCount), 0, int32_t(baseVertex), uint32_t(baseInstance));
+    // The buffer stays bound from its start; the draw's offset becomes its first index.
+    const VkIndexType vkType = indexType == MTLIndexTypeUInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32;
+    if (ib->buffer != e->boundIndexBuffer || vkType != e->boundIndexType) {
+        vkCmdBindIndexBuffer(e->cmd, ib->buffer, 0, vkType);
+        e->boundIndexBuffer = ib->buffer;
+        e->boundIndexType = vkType;
+    }
+    vkCmdDrawIndexed(e->cmd, uint32_t(indexCount), uint32_t(instanceCount), uint32_t(indexBufferOffset / indexBytes),
+                     int32_t(baseVertex), uint32_t(baseInstance));
 }
 
 void MTLRenderCommandEncoder::memoryBarrierWithScope(MTLBarrierScope, MTLRenderStages, MTLRenderStages)
@@ -765,7 +829,8 @@ void MTLRenderCommandEncoder::memoryBarrierWithScope(MTLBarrierScope, MTLRenderS
     auto* e = impl<RenderEncoderVk>(this);
     if (!e->usable("memoryBarrierWithScope"))
         return;
-    record("barrier");
+    if (s_recording.load(std::memory_order_relaxed))
+        record("barrier");
     // No barrier inside dynamic rendering: end the pass, order, and resume it loading what it drew.
     vkCmdEndRendering(e->cmd);
     fullBarrier(e->cmd);

@@ -769,6 +769,81 @@ TEST_F(MetalRenderTest, IndexedDrawsHonourBaseVertex)
     ib->release();
 }
 
+// Draws of one pass that each change one binding (the texture, the bytes, the pipeline and back)
+// each see what they were given.
+TEST_F(MetalRenderTest, EachDrawOfAPassSeesTheBindingsItChanged)
+{
+    MTLTexture* red = target(MTLPixelFormatRGBA8Unorm);
+    MTLTexture* green = target(MTLPixelFormatRGBA8Unorm);
+    render(pass({red}, {1, 0, 0, 1}), [](MTLRenderCommandEncoder*) {});
+    render(pass({green}, {0, 1, 0, 1}), [](MTLRenderCommandEncoder*) {});
+    MTLTexture* out = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* sample = pipeline("vs_rect", function("fs_sample"), {MTLPixelFormatRGBA8Unorm});
+    MTLRenderPipelineState* bytes = pipeline("vs_rect", function("fs_bytes"), {MTLPixelFormatRGBA8Unorm});
+    render(pass({out}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(sample);
+        enc->setFragmentSamplerState(sampler, 0);
+        enc->setFragmentTexture(red, 0);
+        drawRect(enc, {-1, 0, 0, 1, 0.5f, {}}); // top left
+        enc->setFragmentTexture(green, 0);
+        drawRect(enc, {0, 0, 1, 1, 0.5f, {}}); // top right
+        enc->setRenderPipelineState(bytes);
+        fragmentColor(enc, 0, 0, 1, 1);
+        drawRect(enc, {-1, -1, 0, 0, 0.5f, {}}); // bottom left
+        enc->setRenderPipelineState(sample);
+        drawRect(enc, {0, -1, 1, 0, 0.5f, {}}); // bottom right, the green texture still bound
+    });
+    const auto px = read(out, 4);
+    EXPECT_EQ(rgba(px, 1, 1), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(rgba(px, 6, 1), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(rgba(px, 1, 6), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(rgba(px, 6, 6), (Px{0, 255, 0, 255}));
+}
+
+// Indexed draws read their indices from the offset given, in the buffer given, draw after draw.
+TEST_F(MetalRenderTest, IndexedDrawsReadTheirOwnBufferFromTheirOffset)
+{
+    struct Vertex {
+        float x, y;
+        uint8_t color[4];
+    };
+    const Vertex vertices[6] = {
+        {-1, -1, {255, 0, 0, 255}}, {0, -1, {255, 0, 0, 255}}, {-1, 1, {255, 0, 0, 255}}, // left, red
+        {0, -1, {0, 0, 255, 255}},  {1, -1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}},  // right, blue
+    };
+    // The first draw takes the right triangle from the first buffer's second half, the second the
+    // left one from the other buffer's second half: a draw that read from the start of its buffer,
+    // or from the first buffer again, leaves one side empty.
+    const uint16_t first[6] = {0, 1, 2, 3, 4, 5};
+    const uint16_t second[6] = {0, 1, 2, 0, 1, 2};
+    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(vertices), MTLResourceStorageModeShared);
+    MTLBuffer* ib1 = device->newBufferWithBytes(first, sizeof(first), MTLResourceStorageModeShared);
+    MTLBuffer* ib2 = device->newBufferWithBytes(second, sizeof(second), MTLResourceStorageModeShared);
+    MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+    MTLRenderPipelineState* p = pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
+        MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
+        vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
+        vd->attributes()[0]->setBufferIndex(2);
+        vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
+        vd->attributes()[1]->setOffset(8);
+        vd->attributes()[1]->setBufferIndex(2);
+        vd->layouts()[2]->setStride(sizeof(Vertex));
+        d->setVertexDescriptor(vd);
+    });
+    render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+        enc->setRenderPipelineState(p);
+        enc->setVertexBuffer(vb, 0, 2);
+        enc->drawIndexedPrimitives(MTLPrimitiveTypeTriangle, 3, MTLIndexTypeUInt16, ib1, 6, 1, 0, 0);
+        enc->drawIndexedPrimitives(MTLPrimitiveTypeTriangle, 3, MTLIndexTypeUInt16, ib2, 6, 1, 0, 0);
+    });
+    const auto px = read(t, 4);
+    EXPECT_EQ(rgba(px, 7, 1), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(rgba(px, 0, 6), (Px{255, 0, 0, 255}));
+    vb->release();
+    ib1->release();
+    ib2->release();
+}
+
 // A boolean constant picks one of two vectors; a uint constant is an integer in the expression.
 TEST_F(MetalRenderTest, ConstantsSpecialiseFunctions)
 {

@@ -116,4 +116,109 @@ TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
     EXPECT_EQ(r.err.find("metal: validation"), std::string::npos) << r.err;
 }
 
+// An XWD dump of `pixels` (0xRRGGBB, row by row) in the given layout.
+struct XwdLayout {
+    const char* name;
+    uint32_t bpp, pitch, byteOrder, visualClass;
+    uint32_t masks[3];
+    bool invertedMap; // a direct-colour map that gives 255 - index
+};
+
+std::vector<uint8_t> xwdDump(const XwdLayout& l, uint32_t width, uint32_t height, const std::vector<uint32_t>& pixels)
+{
+    const uint32_t ncolors = l.visualClass == 5 ? 256 : 0;
+    std::vector<uint8_t> b;
+    auto put32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(uint8_t(v >> s));
+    };
+    const uint32_t header[25] = {100, 7, 2, 24, width, height, 0, l.byteOrder, 32, 0, 32, l.bpp, l.pitch, l.visualClass,
+                                 l.masks[0], l.masks[1], l.masks[2], 8, ncolors, ncolors, width, height, 0, 0, 0};
+    for (uint32_t v : header)
+        put32(v);
+    for (uint32_t i = 0; i < ncolors; ++i) {
+        const uint16_t c = uint16_t((l.invertedMap ? 255 - i : i) * 257);
+        put32(i);
+        for (int k = 0; k < 3; ++k) {
+            b.push_back(uint8_t(c >> 8));
+            b.push_back(uint8_t(c));
+        }
+        b.push_back(7);
+        b.push_back(0);
+    }
+    const size_t start = b.size();
+    b.resize(start + size_t(l.pitch) * height, 0xEE); // padding that must not be read
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t rgb = pixels[y * width + x];
+            const uint32_t c[3] = {rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF};
+            uint32_t v = 0;
+            for (int k = 0; k < 3; ++k) {
+                int shift = 0, bits = 0;
+                uint32_t m = l.masks[k];
+                while (!(m & 1)) {
+                    m >>= 1;
+                    ++shift;
+                }
+                while (m & 1) {
+                    m >>= 1;
+                    ++bits;
+                }
+                v |= (c[k] >> (8 - bits)) << shift;
+            }
+            const uint32_t n = l.bpp / 8;
+            for (uint32_t i = 0; i < n; ++i)
+                b[start + size_t(y) * l.pitch + size_t(x) * n + (l.byteOrder == 0 ? i : n - 1 - i)] = uint8_t(v >> (8 * i));
+        }
+    return b;
+}
+
+// The screenshot reader takes each dump's own pixel width, row length, byte order and channel masks:
+// a screen with windows of more than one visual dumps packed 24-bit pixels in rows of 32-bit length,
+// which read as 4 bytes a pixel gives the picture three quarters wide.
+TEST(XwdDump, EveryLayoutReadsAsThePicture)
+{
+    constexpr uint32_t w = 5, h = 3;
+    std::vector<uint32_t> pixels;
+    for (uint32_t i = 0; i < w * h; ++i)
+        pixels.push_back(0x102030u * (i + 1) ^ (i & 1 ? 0xFF00FFu : 0x00FF00u));
+    const XwdLayout layouts[] = {
+        {"32-bit pixels, depth 24", 32, w * 4, 0, 4, {0xFF0000, 0xFF00, 0xFF}, false},
+        {"packed 24-bit pixels in 32-bit rows", 24, w * 4, 0, 5, {0xFF0000, 0xFF00, 0xFF}, false},
+        {"packed 24-bit pixels, most significant byte first, odd row length", 24, w * 3 + 1, 1, 4, {0xFF0000, 0xFF00, 0xFF}, false},
+        {"32-bit pixels, most significant byte first, blue high", 32, w * 4 + 8, 1, 4, {0xFF, 0xFF00, 0xFF0000}, false},
+        {"16-bit pixels of 5, 6 and 5 bits", 16, w * 2 + 2, 0, 4, {0xF800, 0x07E0, 0x001F}, false},
+        {"direct colour through its colour map", 32, w * 4, 0, 5, {0xFF0000, 0xFF00, 0xFF}, true},
+    };
+    for (const XwdLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        quorel::testing::RgbImage image;
+        ASSERT_TRUE(quorel::testing::parseXwd(xwdDump(l, w, h, pixels), &image));
+        ASSERT_EQ(image.width, w);
+        ASSERT_EQ(image.height, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t rgb = pixels[y * w + x];
+                for (int k = 0; k < 3; ++k) {
+                    int want = int(rgb >> (16 - 8 * k) & 0xFF);
+                    if (l.invertedMap)
+                        want = 255 - want;
+                    if (l.bpp == 16) { // the dump holds the top 5 or 6 bits, widened back
+                        const int bits = k == 1 ? 6 : 5;
+                        want = (want >> (8 - bits)) * 255 / ((1 << bits) - 1);
+                    }
+                    EXPECT_EQ(int(image.at(x, y)[k]), want) << "pixel " << x << "," << y << " channel " << k;
+                }
+            }
+    }
+    // What it cannot read, it refuses: a colour-mapped visual, a dump cut short.
+    XwdLayout mapped = layouts[0];
+    mapped.visualClass = 3;
+    quorel::testing::RgbImage image;
+    EXPECT_FALSE(quorel::testing::parseXwd(xwdDump(mapped, w, h, pixels), &image));
+    std::vector<uint8_t> cut = xwdDump(layouts[1], w, h, pixels);
+    cut.resize(cut.size() - layouts[1].pitch);
+    EXPECT_FALSE(quorel::testing::parseXwd(cut, &image));
+}
+
 } // namespace

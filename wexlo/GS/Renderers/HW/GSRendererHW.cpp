@@ -348,8 +348,9 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	if (clut)
 	{
 		// A palette the GPU drew is read back before the CLUT loads it, unless the GPU palette is
-		// taken from the target itself.
-		if (GSConfig.UserHacks_GPUTargetCLUTMode == 0)
+		// taken from the target itself or read-back is off. Palettes reload often: the lists are
+		// walked for the read only when something was drawn over the palette's pages since.
+		if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 && GSConfig.HWDownloadMode < 2 && g_texture_cache->DrawnOverSinceReadback(off, r))
 			g_texture_cache->InvalidateLocalMem(off, r, false);
 		return;
 	}

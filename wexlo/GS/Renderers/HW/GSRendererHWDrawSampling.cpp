@@ -334,9 +334,12 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	m_conf.ps.tcoffsethack = m_tc_offset_active;
 	if (has_region)
 	{
+		// The bounds in texels of the texture: the region's last GS texel spans tex_scale of them and
+		// the bound is the last of those.
 		const GSVector4i r = src->m_region.GetRect(src->m_unscaled_size.x, src->m_unscaled_size.y);
-		m_conf.cb_ps.STRange = GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z - 1), static_cast<float>(r.w - 1)) *
-							   GSVector4(tex_scale);
+		m_conf.cb_ps.STRange = GSVector4(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.z), static_cast<float>(r.w)) *
+								   GSVector4(tex_scale) -
+							   GSVector4(0.0f, 0.0f, 1.0f, 1.0f);
 		m_conf.ps.region_rect = 1;
 	}
 	else if (!src->m_made_from_target)
@@ -375,9 +378,9 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 		trilinear = can_trilinear ? TRI_LINEAR_MIPMAP_LINEAR : 0;
 		auto_mipmap = can_trilinear && !manual;
 	}
-	// Between two levels the GS reads the second at the first's texel coordinate halved, with the
-	// first's bilinear weights: no sampler does that, so a draw filtered within its levels and
-	// blended between them samples in the shader, which then blends the levels itself.
+	// Between two levels the GS weighs texels in sixteenths and rounds every step down: no sampler
+	// does that exactly, so the shader blends the levels of such a draw itself, and one filtered
+	// within its levels samples in the shader.
 	const bool blend_levels = manual && (m_active_context->TEX1.MMIN & 1) && m_level_range[1] > m_level_range[0];
 	const bool shader_sampler = m_conf.palette || (src->m_made_from_target && cpsm.colorClass != 0 && !m_conf.ps.shuffle) || complex_wrap ||
 								psm.isDepth || (blend_levels && bilinear);

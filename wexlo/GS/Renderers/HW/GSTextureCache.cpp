@@ -496,6 +496,7 @@ GSTexture* GSTextureCache::LookupPaletteSource(u32 CBP, u32 CPSM, u32 CBW, GSVec
 				t->m_texture = fresh;
 				t->m_scale = 1.0f;
 				t->m_native_while_upscaling = true;
+				t->m_palette_native = true;
 			}
 		}
 		else

@@ -94,6 +94,9 @@ public:
 		bool m_rgb_valid = false;
 		bool m_alpha_scaled = false;
 		bool m_native_while_upscaling = false;
+		// Brought to native size to be read as a palette: it stays there, since upscaling would blend
+		// the entries.
+		bool m_palette_native = false;
 		u64 m_last_draw_number = 0;
 		bool m_frame_buffer = false;
 		bool m_used_by_draw = false;
@@ -436,6 +439,9 @@ public:
 		void Fill(const Target* t);
 	};
 
+	// Stretches t's valid area from old into fresh at new_scale with linear filtering, from the area
+	// alone; false when no texture for it could be had.
+	static bool StretchPictureWithItsOwnEdges(const Target* t, GSTexture* old, GSTexture* fresh, float new_scale);
 	// Brings a target found for a draw into the shape the draw needs (scale, depth width, 16/32-bit
 	// reinterpretation, RGB from the other kind, preload or discard); null when a texture could not
 	// be had, the changes made so far staying.
@@ -521,6 +527,9 @@ public:
 	// GS memory under the rectangle is about to be read: targets over it write their data back.
 	// full_flush: a move within one buffer, which reads back everything drawn.
 	virtual void InvalidateLocalMem(const GSOffset& off, const GSVector4i& r, bool full_flush);
+	// Whether a target was drawn over the pages of the rectangle since it was last read back into GS
+	// memory, so that a read of GS memory there needs the GPU's pixels.
+	bool DrawnOverSinceReadback(const GSOffset& off, const GSVector4i& r) const;
 	// A local-to-local transfer done on the GPU, target to target (the destination target made when
 	// the place is known to hold one); false leaves it to the copy in GS memory.
 	virtual bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);

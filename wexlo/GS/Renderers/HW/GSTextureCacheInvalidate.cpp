@@ -600,3 +600,28 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSVector4i& r
 			return;
 	}
 }
+
+bool GSTextureCache::DrawnOverSinceReadback(const GSOffset& off, const GSVector4i& rect) const
+{
+	const u32 bw = WidthOf(off);
+	const GSVector4i pages = rect.ralign<Align_Outside>(Psm(off.psm).pageSize);
+	for (const int type : {ColorTarget, DepthTarget})
+	{
+		const FastList<Target*>& list = m_targets[type];
+		for (u16 i = list.Front(); i != 0; i = list.Next(i))
+		{
+			const Target* t = list.Get(i);
+			const GSVector4i& drawn = t->m_drawn_since_readback;
+			if (drawn.rempty())
+				continue;
+			const u32 tbp = TbpOf(t), tbw = static_cast<u32>(t->m_TEX0.TBW), tpsm = PsmOf(t);
+			const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, drawn);
+			u32 end = GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, drawn);
+			if (end < start)
+				end += WRAP;
+			if (t->OverlapsHelper(start, end, off.bp, bw, off.psm, pages))
+				return true;
+		}
+	}
+	return false;
+}

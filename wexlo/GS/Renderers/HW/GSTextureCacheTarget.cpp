@@ -488,6 +488,26 @@ namespace
 	}
 } // namespace
 
+bool GSTextureCache::StretchPictureWithItsOwnEdges(const Target* t, GSTexture* old, GSTexture* fresh, float new_scale)
+{
+	// Filtering across the edge of the valid area would blend in pixels the target does not hold
+	// (past the buffer's width, or never drawn): the valid area is stretched again from a texture
+	// of its own size, whose edges the sampler repeats.
+	const GSVector4i valid = t->m_valid_rect.rintersect(GSVector4i(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y));
+	if (valid.rempty() || valid.eq(GSVector4i(0, 0, t->m_unscaled_size.x, t->m_unscaled_size.y)))
+		return true;
+	const GSVector4i from = GSVector4i(GSVector4(valid) * GSVector4(t->m_scale)).rintersect(GSVector4i(0, 0, old->GetWidth(), old->GetHeight()));
+	if (from.rempty())
+		return true;
+	GSTexture* picture = g_gs_device->CreateCompatible(old, from.width(), from.height(), false, true);
+	if (!picture)
+		return false;
+	g_gs_device->CopyRect(old, picture, from, 0, 0);
+	g_gs_device->StretchRectAuto(picture, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, GSVector4(valid) * GSVector4(new_scale), Filter::Linear, 32, 32);
+	g_gs_device->Recycle(picture);
+	return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size,
 	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
 	bool, bool preserve_scale, Source* src, Target*, int)
@@ -498,7 +518,9 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 	// 1. The scale the draw wants.
 	if (dst->m_scale != rescale.scale)
 	{
-		if (preserve_scale && (type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW)))
+		// A palette target's entries are read texel for texel: an upscale would blend them.
+		if ((preserve_scale && (type == DepthTarget || (!is_shuffle && dst->m_native_while_upscaling && dst->m_TEX0.TBW == TEX0.TBW))) ||
+			(dst->m_palette_native && dst->m_scale == 1.0f))
 		{
 			rescale.scale = dst->m_scale;
 		}
@@ -518,8 +540,14 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 			}
 			else
 			{
+				const bool linear = type == ColorTarget && !preserve_scale;
 				g_gs_device->StretchRectAuto(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh, rescale.dst_rect,
-					(type == ColorTarget && !preserve_scale) ? Filter::Linear : Filter::Nearest, 32, 32);
+					linear ? Filter::Linear : Filter::Nearest, 32, 32);
+				if (linear && !StretchPictureWithItsOwnEdges(dst, old, fresh, rescale.scale))
+				{
+					g_gs_device->Recycle(fresh);
+					return nullptr;
+				}
 			}
 			m_target_bytes += TextureBytes(fresh);
 			m_target_bytes -= TextureBytes(old);

@@ -601,6 +601,24 @@ bool DDSLoader(const std::string& path, ReplacementTexture* out, bool only_base_
 	return true;
 }
 
+namespace
+{
+	// The decoder gives BC1 texels alpha 255 throughout, but the device samples the black of a
+	// three-colour block (first colour not above the second, index 3) as transparent: the alpha
+	// range is of what the device samples.
+	void MarkBC1TransparentBlack(const u8* block, u8* texels)
+	{
+		const u32 c0 = block[0] | (static_cast<u32>(block[1]) << 8);
+		const u32 c1 = block[2] | (static_cast<u32>(block[3]) << 8);
+		if (c0 > c1)
+			return;
+		const u32 indices = block[4] | (static_cast<u32>(block[5]) << 8) | (static_cast<u32>(block[6]) << 16) | (static_cast<u32>(block[7]) << 24);
+		for (u32 i = 0; i < 16; i++)
+			if (((indices >> (2 * i)) & 3) == 3)
+				texels[i * 4 + 3] = 0;
+	}
+} // namespace
+
 std::optional<ReplacementTexture> LoadReplacementTexture(const std::string& path, bool only_base_image,
 	const CompressedFormatSupport& support)
 {
@@ -638,6 +656,7 @@ std::optional<ReplacementTexture> LoadReplacementTexture(const std::string& path
 			{
 				case GSTexture::Format::BC1:
 					DecompressBlockBC1(0, 0, 16, block, texels);
+					MarkBC1TransparentBlack(block, texels);
 					break;
 				case GSTexture::Format::BC2:
 					DecompressBlockBC2(0, 0, 16, block, texels);

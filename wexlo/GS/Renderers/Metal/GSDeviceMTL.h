@@ -68,7 +68,7 @@ struct PSSelectorMTLHash
 	}
 };
 
-class GSDeviceMTL final : public GSDevice
+class GSDeviceMTL : public GSDevice
 {
 public:
 	// What command-buffer handlers reach the device through: null once the device is destroyed.

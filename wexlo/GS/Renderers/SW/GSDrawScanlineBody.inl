@@ -315,19 +315,22 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 				}
 
 				const GSVector4i U0 = U, V0 = V; // before the half-texel shift
-				GSVector4i uf = GSVector4i::zero(), vf = GSVector4i::zero();
-				if (sel.ltf())
-				{
+				// Bilinear: half a texel off the coordinate (of the level read), its four fraction bits the
+				// weights, in both 16-bit halves of the lane.
+				const auto weights = [&](GSVector4i& Ui, GSVector4i& Vi, GSVector4i& ufi, GSVector4i& vfi) {
 					if (!(sel.fst() && !mip))
 					{
-						U = U - GSVector4i(32768);
-						V = V - GSVector4i(32768);
+						Ui = Ui - GSVector4i(32768);
+						Vi = Vi - GSVector4i(32768);
 					}
-					uf = U.srl32<12>() & GSVector4i(15);
-					vf = V.srl32<12>() & GSVector4i(15);
-					uf = uf | uf.sll32<16>();
-					vf = vf | vf.sll32<16>();
-				}
+					ufi = Ui.srl32<12>() & GSVector4i(15);
+					vfi = Vi.srl32<12>() & GSVector4i(15);
+					ufi = ufi | ufi.sll32<16>();
+					vfi = vfi | vfi.sll32<16>();
+				};
+				GSVector4i uf = GSVector4i::zero(), vf = GSVector4i::zero();
+				if (sel.ltf())
+					weights(U, V, uf, vf);
 
 				const GSVector4i repeat = g.wrapRepeat;
 				const auto wrap = [&](const GSVector4i& c, const GSVector4i& lo, const GSVector4i& hi) -> GSVector4i {
@@ -336,8 +339,8 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					return clamp.blend8(rep, repeat);
 				};
 
-				const auto sample = [&](const GSVector4i& Ui, const GSVector4i& Vi, const GSVector4i& lo, const GSVector4i& hi,
-										const GSVector4i& lvl, GSVector4i& orb, GSVector4i& oga) {
+				const auto sample = [&](const GSVector4i& Ui, const GSVector4i& Vi, const GSVector4i& ufi, const GSVector4i& vfi,
+										const GSVector4i& lo, const GSVector4i& hi, const GSVector4i& lvl, GSVector4i& orb, GSVector4i& oga) {
 					const GSVector4i uv0 = Ui.sra32<16>().ps32(Vi.sra32<16>());
 					const GSVector4i w0 = wrap(uv0, lo, hi);
 					GSVector4i w1;
@@ -392,8 +395,8 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 						const GSVector4i r00 = c00 & mask16, r10 = c10 & mask16, r01 = c01 & mask16, r11 = c11 & mask16;
 						const GSVector4i g00 = c00.srl32<8>() & mask16, g10 = c10.srl32<8>() & mask16;
 						const GSVector4i g01 = c01.srl32<8>() & mask16, g11 = c11.srl32<8>() & mask16;
-						orb = lerp(lerp(r00, r10, uf), lerp(r01, r11, uf), vf);
-						oga = lerp(lerp(g00, g10, uf), lerp(g01, g11, uf), vf);
+						orb = lerp(lerp(r00, r10, ufi), lerp(r01, r11, ufi), vfi);
+						oga = lerp(lerp(g00, g10, ufi), lerp(g01, g11, ufi), vfi);
 					}
 					else
 					{
@@ -402,12 +405,17 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					}
 				};
 
-				sample(U, V, wmin, wmax, level, trb, tga);
+				sample(U, V, uf, vf, wmin, wmax, level, trb, tga);
 
 				if (sel.mmin() == 2)
 				{
+					// The next level at its own coordinate, half the first level's, filtered in its own texels.
+					GSVector4i U1 = U0.sra32<1>(), V1 = V0.sra32<1>();
+					GSVector4i uf1 = GSVector4i::zero(), vf1 = GSVector4i::zero();
+					if (sel.ltf())
+						weights(U1, V1, uf1, vf1);
 					GSVector4i rb1, ga1;
-					sample(U0.sra32<1>(), V0.sra32<1>(), wmin.srl16<1>(), wmax.srl16<1>(), level + GSVector4i(1), rb1, ga1);
+					sample(U1, V1, uf1, vf1, wmin.srl16<1>(), wmax.srl16<1>(), level + GSVector4i(1), rb1, ga1);
 					const GSVector4i fr = fraction.srl16<1>();
 					trb = trb.add16(rb1.sub16(trb).sll16<1>().mul16hs(fr));
 					tga = tga.add16(ga1.sub16(tga).sll16<1>().mul16hs(fr));

@@ -236,17 +236,28 @@ vec4 shader_sample(vec2 uv, int level)
     return mix(mix(t00, t10, f.x), mix(t01, t11, f.x), f.y);
 }
 
-// The GS between two levels: level l read at its texel coordinate p, level l + 1 at p halved before
-// the half-texel shift of bilinear filtering and with the weights of level l, both in sixteenths;
-// the two mixed by the level's fraction in 1/32768 steps. Everything is rounded down as the GS's
-// integer arithmetic is.
+// The GS between two levels: level l read at its texel coordinate p, level l + 1 at p halved, each
+// filtered in its own texels (half a texel off, weights in sixteenths); the two mixed by the level's
+// fraction in 1/32768 steps. Everything is rounded down as the GS's integer arithmetic is.
 vec4 lerp16(vec4 a, vec4 b, float w) { return a + floor((b - a) * w / 16.0); }
 vec4 texel_at(ivec2 i, int level) { return floor(fetch_texel(i, level) + 0.5); }
+vec4 bilinear_at(vec2 p, int level)
+{
+    const vec2 st = p - 0.5;
+    const ivec2 i0 = ivec2(floor(st));
+    const vec2 w = floor((st - floor(st)) * 16.0);
+    return lerp16(lerp16(texel_at(i0, level), texel_at(i0 + ivec2(1, 0), level), w.x),
+                  lerp16(texel_at(i0 + ivec2(0, 1), level), texel_at(i0 + ivec2(1, 1), level), w.x), w.y);
+}
 vec4 level_pair_sample(vec2 uv, float level)
 {
     const int l = int(floor(level));
     const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
-    const vec2 p = uv * level_size(l);
+    // The coordinate in whole sixteenths of level l's texels. Fixed-point coordinates are whole
+    // sixteenths at the vertices and step evenly: the nudge gives back what interpolation loses below
+    // a sixteenth, which would otherwise move a weight or a texel. A coordinate divided by Q is a
+    // float's, cut where it falls.
+    const vec2 p = floor(uv * level_size(l) * 16.0 + (bool(PS_FST) ? 1.0 / 64.0 : 0.0)) / 16.0;
     const bool second = fraction > 0.0;
     if (!bool(PS_LTF)) {
         const vec4 c0 = texel_at(ivec2(floor(p)), l);
@@ -254,17 +265,10 @@ vec4 level_pair_sample(vec2 uv, float level)
             return c0;
         return c0 + floor((texel_at(ivec2(floor(p * 0.5)), l + 1) - c0) * fraction / 32768.0);
     }
-    const vec2 st = p - 0.5;
-    const ivec2 i0 = ivec2(floor(st));
-    const vec2 w = floor((st - floor(st)) * 16.0);
-    vec4 c0 = lerp16(lerp16(texel_at(i0, l), texel_at(i0 + ivec2(1, 0), l), w.x),
-                     lerp16(texel_at(i0 + ivec2(0, 1), l), texel_at(i0 + ivec2(1, 1), l), w.x), w.y);
+    const vec4 c0 = bilinear_at(p, l);
     if (!second)
         return c0;
-    const ivec2 j0 = ivec2(floor(p * 0.5));
-    const vec4 c1 = lerp16(lerp16(texel_at(j0, l + 1), texel_at(j0 + ivec2(1, 0), l + 1), w.x),
-                           lerp16(texel_at(j0 + ivec2(0, 1), l + 1), texel_at(j0 + ivec2(1, 1), l + 1), w.x), w.y);
-    return c0 + floor((c1 - c0) * fraction / 32768.0);
+    return c0 + floor((bilinear_at(p * 0.5, l + 1) - c0) * fraction / 32768.0);
 }
 
 // Anisotropic filtering in the shader: up to sw_aniso samples along the footprint's long axis, each
@@ -287,9 +291,9 @@ vec4 anisotropic_sample(vec2 uv)
 
 vec4 sample_texel_at(vec2 uv)
 {
+    if (bool(PS_MANUAL_LOD) && LevelBlend != 0.0)
+        return floor(level_pair_sample(uv, manual_level()) + 0.5);
     if (shader_sampling() || bool(PS_TEX_IS_FB)) {
-        if (bool(PS_MANUAL_LOD) && LevelBlend != 0.0)
-            return floor(level_pair_sample(uv, manual_level()) + 0.5);
         const int level = bool(PS_MANUAL_LOD) ? int(floor(manual_level() + 0.5)) : 0;
         return floor(shader_sample(uv, level) + 0.5);
     }

@@ -41,7 +41,6 @@ namespace
 		int tolerance;
 		void (*expect)(const std::vector<u8>& mem);
 		unsigned settings = 7; // the settings (bits, in the order of kSettings) it runs under
-		const char* differs = nullptr; // why the hardware renderer does not draw it as the GS does yet
 		void (*extra)(WexloConfig::GSOptions& o) = nullptr; // an option of the stream's own over each setting
 		// Its targets hold only what draws put there: an image the EE uploads into an upscaled target
 		// is stretched with linear filtering, so its downsample is not the native picture.
@@ -647,7 +646,7 @@ namespace
 		{"target sampled into itself", "target sampled in place", TargetSampledIntoItself<6>, 0, ExpectSampledIntoItself},
 		{"depth sampled", "depth read as colour", DepthSampled<6, 1>, 0, ExpectDepthSampled},
 		{"memory clear", "GS-memory clear", MemoryClear, 0, ExpectMemoryClear},
-		{"draw over an upload", "target over an upload", DrawOverUpload, 0, ExpectDrawOverUpload, 7, nullptr, nullptr, false},
+		{"draw over an upload", "target over an upload", DrawOverUpload, 0, ExpectDrawOverUpload, 7, nullptr, false},
 		{"draws past the first", "read-back past a draw", DrawPastTheFirst, 0, ExpectDrawPastTheFirst},
 		{"target as 8-bit indices", "8-bit reading of a target", TargetAsIndices, 0, nullptr},
 		{"target sampled twice", "render to texture, chain", TargetChain, 0, ExpectTargetChain},
@@ -656,25 +655,14 @@ namespace
 		{"colour as depth", "colour used as depth", ColourAsDepth, 0, ExpectColourAsDepth},
 		{"palette from a target", "palette by read-back", PaletteFromTarget, 0, ExpectPaletteFromTarget},
 		{"split clear", "split clear", SplitClear, 0, ExpectSplitClear},
-		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 1},
+		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle},
 		{"red channel shuffle", "channel shuffle", ChannelShuffle<0>, 0, ExpectChannelShuffle<0>},
 		{"green channel shuffle", "channel shuffle", ChannelShuffle<1>, 0, ExpectChannelShuffle<1>},
 		{"blue channel shuffle", "channel shuffle", ChannelShuffle<2>, 0, ExpectChannelShuffle<2>},
 		{"alpha channel shuffle", "channel shuffle", ChannelShuffle<3>, 0, ExpectChannelShuffle<3>},
-		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 3, nullptr, GpuPalettes},
+		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 7, GpuPalettes},
 	};
 
-	// Streams the hardware renderer does not yet draw as the GS does, each with what is wrong.
-	const Scene kDiffering[] = {
-		{"texture shuffle", "texture shuffle", TextureShuffle, 0, ExpectTextureShuffle, 6,
-			"the shuffled target holds the right rows, but the frame's last row (31) takes row 30: after the 16-bit draw the target "
-			"is a PSMCT16 one of 64 x 64, and the 64 x 32 texture is sampled through a region of it with scaled bounds (0, 0, 126, "
-			"62); bounds of (0, 0, 127, 63) draw the row right but move the edge of the thousand-field stream's bilinear samples"},
-		{"GPU palette from a target", "palette from the GPU target", PaletteFromTarget, 0, ExpectPaletteFromTarget, 4,
-			"the second sample reads entries a quarter of the way to their neighbours: the palette target, brought to native size for "
-			"the first palette, is upscaled again with linear filtering for the sprite drawn over it",
-			GpuPalettes},
-	};
 	// The renderer's settings the streams run under: native, scale 2 alone, and scale 2 with the rest of
 	// the product's full-frame settings.
 	void Scale2(WexloConfig::GSOptions& o) { o.upscale_multiplier = 2.0f; }
@@ -1295,15 +1283,5 @@ namespace
 		ExpectTargetChainFiltered(mem);
 		EXPECT_EQ(g_wrong, 0) << "pixels not as the GS draws them";
 		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
-	}
-
-	// Run by hand (--gtest_also_run_disabled_tests) while they are mended; each row says what differs.
-	TEST(GSRendererHWMetal, DISABLED_StreamsThatDifferToday)
-	{
-		if (!gsdiff::MetalAvailable())
-			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
-		for (const Scene& c : kDiffering)
-			std::printf("[ differs ] %s: %s\n", c.what, c.differs);
-		RunScenes(kDiffering, std::size(kDiffering));
 	}
 } // namespace

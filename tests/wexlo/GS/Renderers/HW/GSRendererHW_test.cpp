@@ -353,15 +353,36 @@ namespace
 		blit.DBP = 0x300;
 		const GSVector4i r(0, 0, 32, 32);
 
-		// A palette load reads back what the GPU drew there, unless the GPU palette comes from the
-		// target itself.
+		// A palette load reads back what the GPU drew over the palette's page since its last
+		// read-back, unless the GPU palette comes from the target itself or read-back is off.
+		GSConfig.UserHacks_GPUTargetCLUTMode = 0;
+		GSConfig.HWDownloadMode = 0;
+		Hw().InvalidateLocalMem(blit, r, true);
+		EXPECT_TRUE(Cache().calls.empty()) << "nothing drawn: nothing to read back";
+		GIFRegTEX0 layout = {};
+		layout.TBP0 = 0x300;
+		layout.TBW = 2;
+		GSTextureCache::Target* t = GSTextureCache::Target::Create(layout, 128, 64, 1.0f, GSTextureCache::ColorTarget, true);
+		ASSERT_NE(t, nullptr);
+		t->UpdateValidity(GSVector4i(0, 0, 128, 64));
+		t->UpdateDrawn(GSVector4i(64, 0, 128, 32)); // the second page of the row
+		Hw().InvalidateLocalMem(blit, r, true);
+		EXPECT_TRUE(Cache().calls.empty()) << "drawn over another page only";
+		t->UpdateDrawn(GSVector4i(40, 8, 48, 16)); // now over the palette's page as well
+		Hw().InvalidateLocalMem(blit, r, true);
+		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Local 0x300 0,0,32,32 false"}));
+		Cache().calls.clear();
 		GSConfig.UserHacks_GPUTargetCLUTMode = 1;
 		Hw().InvalidateLocalMem(blit, r, true);
 		EXPECT_TRUE(Cache().calls.empty()) << "a GPU palette reads nothing back";
 		GSConfig.UserHacks_GPUTargetCLUTMode = 0;
-		Hw().InvalidateLocalMem(blit, r, true);
-		EXPECT_EQ(Cache().calls, (std::vector<std::string>{"Local 0x300 0,0,32,32 false"}));
-		Cache().calls.clear();
+		for (const int mode : {2, 3})
+		{
+			GSConfig.HWDownloadMode = mode;
+			Hw().InvalidateLocalMem(blit, r, true);
+			EXPECT_TRUE(Cache().calls.empty()) << "read-back off (mode " << mode << ")";
+		}
+		GSConfig.HWDownloadMode = 0;
 
 		Hw().m_live_env.TRXDIR.XDIR = 2;
 		Hw().InvalidateLocalMem(blit, r, false);
@@ -754,6 +775,54 @@ namespace
 		hw.InitReadFIFO(reinterpret_cast<u8*>(got.data()), static_cast<int>(got.size() / 4));
 		hw.ReadFIFO(reinterpret_cast<u8*>(got.data()), static_cast<int>(got.size() / 4));
 		EXPECT_EQ(std::count(got.begin(), got.end(), 0x22334455u), static_cast<std::ptrdiff_t>(got.size()));
+	}
+
+	// A palette the GPU drew is read back on its first load and left alone on the loads after it
+	// until something is drawn over it again; with read-back off no load reads or logs anything.
+	TEST_F(GSRendererHWTest, APaletteLoadReadsBackOnlyWhatWasDrawnSinceTheLastReadBack)
+	{
+		Open(false);
+		g_texture_cache = std::make_unique<OpenTextureCache>();
+		TestHW& hw = Hw();
+		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		GIFRegTEX0 layout = {};
+		layout.TBP0 = 0x300;
+		layout.TBW = 1;
+		GSTextureCache::Target* t = cache.CreateTarget(layout, GSVector2i(64, 64), GSVector2i(64, 64), 1.0f, GSTextureCache::ColorTarget, true,
+			0, false, false, false, GSVector4i(0, 0, 64, 64), nullptr);
+		ASSERT_NE(t, nullptr);
+		t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
+		t->m_alpha_scaled = false;
+		t->m_dirty_rects.clear();
+		const auto Draw = [&](u32 colour) {
+			const std::vector<u32> pixels(16 * 16, colour);
+			t->m_texture->Update(GSVector4i(0, 0, 16, 16), pixels.data(), 16 * 4);
+			t->UpdateDrawn(GSVector4i(0, 0, 16, 16));
+		};
+		GIFRegBITBLTBUF blit = {};
+		blit.SBP = 0x300;
+		blit.SBW = 1;
+		const GSVector4i r(0, 0, 16, 16);
+
+		Draw(0x80402010u);
+		hw.InvalidateLocalMem(blit, r, true);
+		EXPECT_EQ(hw.m_local_memory.ReadPixel32(5, 7, 0x300, 1), 0x80402010u);
+		EXPECT_EQ(t->m_readbacks_since_draw, 1u);
+		for (int load = 0; load < 3; load++)
+			hw.InvalidateLocalMem(blit, r, true);
+		EXPECT_EQ(t->m_readbacks_since_draw, 1u) << "loads with nothing drawn between walk past the target";
+
+		Draw(0x11223344u);
+		GSConfig.HWDownloadMode = 2;
+		const quorel::testing::ChildOutput out = quorel::testing::RunWithLog([&] {
+			hw.InvalidateLocalMem(blit, r, true);
+			return (hw.m_local_memory.ReadPixel32(5, 7, 0x300, 1) == 0x80402010u ? 1 : 0) | (t->m_readbacks_since_draw == 1u ? 2 : 0);
+		});
+		EXPECT_EQ(out.exitCode, 3) << "read-back off: GS memory and the target's count unchanged";
+		EXPECT_EQ(out.output.find("Skipping"), std::string::npos) << out.output;
+		GSConfig.HWDownloadMode = 0;
+		hw.InvalidateLocalMem(blit, r, true);
+		EXPECT_EQ(hw.m_local_memory.ReadPixel32(5, 7, 0x300, 1), 0x11223344u);
 	}
 
 	TEST_F(GSRendererHWTest, AnUploadedFrameBufferIsShownAsUploaded)

@@ -266,17 +266,19 @@ namespace scanline_model
 							vmax = g.wrapMax.U16[4 + k];
 						}
 						const int U0 = U, V0 = V;
-						int uf = 0, vf = 0;
-						if (s.ltf())
-						{
+						// Bilinear: half a texel off the level's coordinate, its fraction's top four bits the weights.
+						const auto weights = [&](int& Ui, int& Vi, int& ufi, int& vfi) {
 							if (!(s.fst() && !mip))
 							{
-								U -= 32768;
-								V -= 32768;
+								Ui -= 32768;
+								Vi -= 32768;
 							}
-							uf = (U >> 12) & 15;
-							vf = (V >> 12) & 15;
-						}
+							ufi = (Ui >> 12) & 15;
+							vfi = (Vi >> 12) & 15;
+						};
+						int uf = 0, vf = 0;
+						if (s.ltf())
+							weights(U, V, uf, vf);
 						const bool repU = g.wrapRepeat.U32[0] != 0, repV = g.wrapRepeat.U32[2] != 0;
 						const auto wrap = [](int c, int lo, int hi, bool rep) -> int {
 							const s16 cc = static_cast<s16>(c), l = static_cast<s16>(lo), h = static_cast<s16>(hi);
@@ -285,7 +287,7 @@ namespace scanline_model
 							return Min16(Max16(cc, l), h);
 						};
 						const auto sat16 = [](int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; };
-						const auto sample = [&](int Ui, int Vi, int lo_u, int lo_v, int hi_u, int hi_v, int lvl, s16* orb, s16* oga) {
+						const auto sample = [&](int Ui, int Vi, int ufi, int vfi, int lo_u, int lo_v, int hi_u, int hi_v, int lvl, s16* orb, s16* oga) {
 							const int iu = sat16(Ui >> 16), iv = sat16(Vi >> 16);
 							const int u0 = wrap(iu, lo_u, hi_u, repU), v0 = wrap(iv, lo_v, hi_v, repV);
 							const int u1 = wrap(W16(iu + 1), lo_u, hi_u, repU), v1 = wrap(W16(iv + 1), lo_v, hi_v, repV);
@@ -311,7 +313,7 @@ namespace scanline_model
 							for (int i = 0; i < 4; i++)
 							{
 								if (s.ltf())
-									out[i] = lerp(lerp(comp(c00, i), comp(c10, i), uf), lerp(comp(c01, i), comp(c11, i), uf), vf);
+									out[i] = lerp(lerp(comp(c00, i), comp(c10, i), ufi), lerp(comp(c01, i), comp(c11, i), ufi), vfi);
 								else
 									out[i] = comp(c00, i);
 							}
@@ -321,11 +323,15 @@ namespace scanline_model
 							oga[1] = out[3];
 						};
 						s16 orb[2], oga[2];
-						sample(U, V, umin, vmin, umax, vmax, level, orb, oga);
+						sample(U, V, uf, vf, umin, vmin, umax, vmax, level, orb, oga);
 						if (s.mmin() == 2)
 						{
+							// The next level at half the coordinate, filtered in its own texels.
+							int U1 = U0 >> 1, V1 = V0 >> 1, uf1 = 0, vf1 = 0;
+							if (s.ltf())
+								weights(U1, V1, uf1, vf1);
 							s16 orb1[2], oga1[2];
-							sample(U0 >> 1, V0 >> 1, umin >> 1, vmin >> 1, umax >> 1, vmax >> 1, level + 1, orb1, oga1);
+							sample(U1, V1, uf1, vf1, umin >> 1, vmin >> 1, umax >> 1, vmax >> 1, level + 1, orb1, oga1);
 							for (int h = 0; h < 2; h++)
 							{
 								const s16 fr = static_cast<s16>(frac[h] >> 1);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
@@ -379,10 +380,7 @@ namespace
 		const char* cause;
 		u32 x0, y0, x1, y1;
 	};
-	constexpr KnownDifference kKnownDifferences[] = {
-		{"the trilinear quad at a fixed level of detail of 0.5 samples level 1 only", jxo::demo::kMipX0, jxo::demo::kMipY0,
-			jxo::demo::kMipX0 + jxo::demo::kMipSize, jxo::demo::kMipY0 + jxo::demo::kMipSize},
-	};
+	constexpr std::array<KnownDifference, 0> kKnownDifferences{}; // none today
 	bool KnownAt(u32 x, u32 y)
 	{
 		for (const KnownDifference& k : kKnownDifferences)
