@@ -1,19 +1,23 @@
-// The GS front API on recording doubles and on the headless stand-ins.
+// The GS front API on recording doubles and through the library's own device and renderer makers.
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSFront.h"
+
+#include "bridge/BridgeRenderers.h"
 
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "common/SmallString.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "common/FileSystem.h"
+#include "wexlo/config/EmuFolders.h"
 #include "tests/support/build_paths.h"
 
 #include <imgui.h>
@@ -483,12 +487,57 @@ TEST_F(GSUpdateConfigTest, MemoryTexts)
     TraceRenderer::s_tc.reset();
 }
 
-TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)
-{
-    GSInstallHeadlessFactories();
+// The library's own makers: the hardware renderer on the Metal device (on the Metal stand-in) for the
+// hardware kinds, the software and null renderers on the same device, and the Vulkan device for kind 14.
+class BridgeRenderersTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        MTLDevice* d = MTLCreateSystemDefaultDevice();
+        if (!d)
+            GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+        d->release();
+        EmuFolders::Resources = BRIDGE_PRODUCT_RESOURCES;
+        EmuFolders::UserResources = BRIDGE_PRODUCT_RESOURCES;
+        InstallBridgeRendererFactories();
+        std::memset(&regs, 0, sizeof(regs));
+    }
+    void TearDown() override
+    {
+        GSclose();
+        GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
+    }
     GSPrivRegSet regs;
-    std::memset(&regs, 0, sizeof(regs));
-    ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Auto, &regs, GSVSyncMode::Mailbox, true));
+};
+
+TEST_F(BridgeRenderersTest, EachKindGetsItsRendererOnTheMetalDevice)
+{
+    struct Case {
+        GSRendererType kind;
+        const char* renderer;
+        bool (*is)(GSRenderer*);
+    };
+    const Case cases[] = {
+        {GSRendererType::Auto, "hardware", [](GSRenderer* r) { return dynamic_cast<GSRendererHW*>(r) != nullptr; }},
+        {GSRendererType::Metal, "hardware", [](GSRenderer* r) { return dynamic_cast<GSRendererHW*>(r) != nullptr; }},
+        {GSRendererType::SW, "software", [](GSRenderer* r) { return dynamic_cast<GSRendererSW*>(r) != nullptr; }},
+        {GSRendererType::Null, "null", [](GSRenderer* r) { return dynamic_cast<GSRendererNull*>(r) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renderer);
+        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), c.kind, &regs, GSVSyncMode::FIFO, false));
+        EXPECT_NE(dynamic_cast<GSDeviceMTL*>(g_gs_device.get()), nullptr);
+        EXPECT_TRUE(c.is(g_gs_renderer.get()));
+        GSclose();
+    }
+}
+
+// The software renderer on the Metal device: an uploaded buffer on the display is what the snapshot
+// reads back from the device.
+TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
+{
+    ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::SW, &regs, GSVSyncMode::Mailbox, true));
     EXPECT_EQ(g_gs_device->GetRenderAPI(), RenderAPI::Metal);
     EXPECT_EQ(g_gs_device->GetVSyncMode(), GSVSyncMode::FIFO) << "mailbox is presented as FIFO";
     EXPECT_FALSE(GSHasDisplayWindow());
@@ -513,7 +562,7 @@ TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)
     const int overlay_frame = ImGui::GetFrameCount();
     GSvsync(1, true);
     EXPECT_EQ(g_perfmon.GetFrame(), frame + 1);
-    EXPECT_EQ(ImGui::GetFrameCount(), overlay_frame + 1) << "each present ends the overlay frame and begins the next";
+    EXPECT_EQ(ImGui::GetFrameCount(), overlay_frame + 1) << "each field end ends the overlay frame and begins the next";
 
     u32 w = 0, h = 0;
     std::vector<u32> out;
@@ -521,21 +570,15 @@ TEST(GSHeadless, OpenTransferVsyncAndSnapshotThroughTheStandIns)
     ASSERT_EQ(w, 4u);
     ASSERT_EQ(h, 2u);
     EXPECT_EQ(out, pixels);
-    GSclose();
-    GSSetFactories(nullptr, nullptr);
 }
 
 
-// The product's renderer (software for every kind until the hardware renderer exists) keeps the
-// overlay's figures: every field end counts in the frame rate, and every 32nd frame turns the GS
-// counters into per-frame averages.
+// The product's renderer keeps the overlay's figures: every field end counts in the frame rate, and
+// every 32nd frame turns the GS counters into per-frame averages.
 Common::Timer::Value g_metrics_now = 0;
 
-TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
+TEST_F(BridgeRenderersTest, FieldEndsUpdateTheFiguresOfTheRendererInUse)
 {
-    GSInstallHeadlessFactories();
-    GSPrivRegSet regs;
-    std::memset(&regs, 0, sizeof(regs));
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Auto, &regs, GSVSyncMode::FIFO, false));
     g_metrics_now = 1'000'000'000;
     PerformanceMetrics::Internal::SetClockForTest([] { return g_metrics_now; });
@@ -554,8 +597,6 @@ TEST(GSHeadless, FieldEndsUpdateTheFiguresOfTheRendererInUse)
     EXPECT_EQ(PerformanceMetrics::GetInternalFPSMethod(), PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister);
     EXPECT_EQ(g_perfmon.Get(GSPerfMon::Prim), 3.0) << "the averages of 32 frames";
     EXPECT_EQ(g_perfmon.GetCounter(GSPerfMon::Prim), 0.0) << "and the counters start again";
-    GSclose();
-    GSSetFactories(nullptr, nullptr);
 }
 
 } // namespace
@@ -565,10 +606,10 @@ namespace {
 // Renderer type 14 is the Vulkan device's: the factory builds it and GSopen runs its creation, whose
 // first lines only that device writes (on a machine without a Vulkan driver, its failure report), and
 // the hardware renderer draws on it.
-TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
+TEST(BridgeRenderers, RendererFourteenReachesTheVulkanDevicesCreation)
 {
     const auto child = RunWithLog([] {
-        GSInstallHeadlessFactories();
+        InstallBridgeRendererFactories();
         GSPrivRegSet regs;
         std::memset(&regs, 0, sizeof(regs));
         const bool opened = GSopen(WexloConfig::GSOptions(), GSRendererType::VK, &regs, GSVSyncMode::FIFO, false);
@@ -577,6 +618,7 @@ TEST(GSHeadless, RendererFourteenReachesTheVulkanDevicesCreation)
         if (opened)
             GSclose();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
         return opened == vulkan && opened == hardware ? 0 : 1;
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;

@@ -8,7 +8,8 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,10 @@ protected:
         ::unsetenv("JXO_QUOREL_CHILD");
         ::unsetenv("JXO_GATE3_MC_ROOT");
         ::unsetenv("JXO_GATE3_RECORD_PAD");
-        GSInstallHeadlessFactories();
+        GSSetFactories(MakeGSDeviceCPU, nullptr);
+        GSSetSoftwareRendererFactory(GSMakeRendererSW);
         std::memset(&regs, 0, sizeof(regs));
-        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
+        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::SW, &regs, GSVSyncMode::FIFO, false));
         GSResizeDisplayWindow(1280, 720, 1.0f);
         ImGuiManager::NewFrame();
     }
@@ -39,6 +41,7 @@ protected:
     {
         GSclose();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
     }
     // One field: the bridge's table for this frame, the menu's frame, then the next overlay frame.
     void field(quorel::menu::Menu& menu)

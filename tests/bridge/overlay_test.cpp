@@ -6,7 +6,8 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
@@ -31,9 +32,10 @@ class OverlayTableTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        GSInstallHeadlessFactories();
+        GSSetFactories(MakeGSDeviceCPU, nullptr);
+        GSSetSoftwareRendererFactory(GSMakeRendererSW);
         std::memset(&regs, 0, sizeof(regs));
-        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::FIFO, false));
+        ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::SW, &regs, GSVSyncMode::FIFO, false));
         GSResizeDisplayWindow(1280, 720, 1.0f);
         ImGuiManager::NewFrame();
         BridgeOverlay::FillTable(ui);
@@ -42,6 +44,7 @@ protected:
     {
         GSclose();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
     }
     static bool NoKeyHeld()
     {

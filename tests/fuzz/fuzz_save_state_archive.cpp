@@ -12,7 +12,8 @@
 #include "tests/wexlo/savestate/AllocationCounter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
@@ -48,7 +49,10 @@ namespace
 	{
 		static const std::string path = [] {
 			InstallFont();
-			GSInstallHeadlessFactories();
+			// The software renderer on the CPU test device, for every kind: a reset after a failed load applies
+			// the settings, whose renderer may be another.
+			GSSetFactories(MakeGSDeviceCPU, GSMakeRendererSW);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			Cores[0].Init(0);
 			Cores[1].Init(1);
 			Cpu = &intCpu;

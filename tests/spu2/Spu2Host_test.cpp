@@ -13,7 +13,8 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/hw/Hw.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -196,7 +197,7 @@ TEST_F(Spu2HostTest, WhileAudioIsCapturedEveryChunkAlsoGoesToTheCapture)
 	char pattern[] = "/tmp/spu2-capture-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	const std::string dir = pattern;
-	g_gs_device = MakeGSDeviceHeadlessMTL();
+	g_gs_device = std::make_unique<GSDeviceCPU>();
 	GSConfig.EnableVideoCapture = false;
 	GSConfig.EnableAudioCapture = true;
 	if (!GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, dir + "/sound.mp4"))
@@ -230,7 +231,7 @@ TEST_F(Spu2HostTest, ANewRateEndsTheCaptureOnTheGsThread)
 	char pattern[] = "/tmp/spu2-capture-XXXXXX";
 	ASSERT_NE(mkdtemp(pattern), nullptr);
 	const std::string dir = pattern;
-	GSInstallHeadlessFactories();
+	GSSetFactories(MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
 	EmuConfig.GS.Renderer = GSRendererType::Null;
 	EmuConfig.GS.EnableVideoCapture = false;
 	EmuConfig.GS.EnableAudioCapture = true;

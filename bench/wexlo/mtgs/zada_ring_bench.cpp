@@ -5,7 +5,8 @@
 // alone; one of 65536 wakes it every 4096 packets and times the producer beside a consuming GS thread.
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/Config.h"
@@ -36,7 +37,8 @@ namespace
 				fonts[0].data = s_font;
 				ImGuiManager::SetFonts(std::move(fonts));
 			}
-			GSInstallHeadlessFactories();
+			GSSetFactories(MakeGSDeviceCPU, nullptr);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			Host::Internal::SetBaseSettingsLayer(&s_settings);
 			EmuConfig.GS.Renderer = GSRendererType::SW;
 			if (!ZADA::WaitForOpen())

@@ -11,7 +11,8 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Memory.h"
@@ -67,7 +68,10 @@ namespace
 				fonts[0].data = s_font;
 				ImGuiManager::SetFonts(std::move(fonts));
 			}
-			GSInstallHeadlessFactories();
+			// The software renderer on the CPU test device, for every kind: a reset after a failed load applies
+			// the settings, whose renderer may be another.
+			GSSetFactories(MakeGSDeviceCPU, GSMakeRendererSW);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			Cores[0].Init(0);
 			Cores[1].Init(1);
 			Cpu = &intCpu;

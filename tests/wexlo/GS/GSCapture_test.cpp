@@ -1,4 +1,4 @@
-// Video capture on the headless device: files written through FFmpeg and read back with libavformat,
+// Video capture on the CPU test device: files written through FFmpeg and read back with libavformat,
 // the missing-library report, codec fallback, the pending-frame ring and the audio buffer with a paced
 // stand-in for the encoder, part names, the capture size and the recorded time, and the GS front end
 // continuing a capture across a reopen and a hardware reset.
@@ -10,7 +10,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/Host.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +310,7 @@ namespace
 			char pattern[] = "/tmp/gs-capture-XXXXXX";
 			ASSERT_NE(mkdtemp(pattern), nullptr);
 			m_dir = pattern;
-			g_gs_device = MakeGSDeviceHeadlessMTL();
+			g_gs_device = std::make_unique<GSDeviceCPU>();
 			Host::ClearOSDMessages();
 		}
 		void TearDown() override
@@ -328,7 +328,9 @@ namespace
 		// A texture of one colour in host memory, owned by the test.
 		std::unique_ptr<GSTexture> Solid(int width, int height, u32 colour)
 		{
-			auto tex = std::make_unique<GSTextureMemory>(UsageRenderTarget, width, height, 1, GSTexture::Format::RGBA8);
+			static const bool no_fail = false;
+			auto tex = std::make_unique<GSTextureCPU>(std::make_shared<GSDeviceCPUJournal>(), &no_fail, UsageRenderTarget, width, height, 1,
+				GSTexture::Format::RGBA8);
 			const std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), colour);
 			tex->Update(GSVector4i(0, 0, width, height), pixels.data(), width * 4);
 			return tex;
@@ -789,7 +791,7 @@ namespace
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
 		regs.SMODE1 = 2ull << 13;  // NTSC: the capture records at 59.94 frames a second
-		GSInstallHeadlessFactories();
+		GSSetFactories(MakeGSDeviceCPU, [](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
 		WexloConfig::GSOptions config;
 		config.EnableAudioCapture = false;
 		ASSERT_TRUE(GSopen(config, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));

@@ -8,7 +8,6 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
@@ -96,6 +95,10 @@ namespace
 	std::unique_ptr<GSDevice> MakeCPUDevice(GSRendererType)
 	{
 		return std::make_unique<GSDeviceCPU>(s_features);
+	}
+	std::unique_ptr<GSRenderer> MakeNull(GSRendererType)
+	{
+		return std::make_unique<GSRendererNull>();
 	}
 	std::unique_ptr<GSRenderer> MakeScripted(GSRendererType)
 	{
@@ -676,12 +679,11 @@ namespace
 
 	TEST_F(GSRendererTest, NullRendererPresentsNoImageAndDropsItsUploads)
 	{
-		GSInstallHeadlessFactories();
+		GSSetFactories(MakeCPUDevice, MakeNull);
 		regs.PMODE = 3;
 		SetCircuit(regs, 0, 0);
 		SetCircuit(regs, 1, 70);
 		ASSERT_TRUE(GSopen(GSConfig, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));
-		ASSERT_NE(dynamic_cast<GSRendererNull*>(g_gs_renderer.get()), nullptr);
 		// An image transfer of 8 x 8 pixels into local memory records an upload.
 		const u64 gif[] = {
 			0x1000000000008004ull, 0x000000000000000Eull, // A+D, 4 registers
@@ -703,7 +705,7 @@ namespace
 
 	TEST_F(GSRendererTest, NullRendererDumpsFramesWithoutAThumbnail)
 	{
-		GSInstallHeadlessFactories();
+		GSSetFactories(MakeCPUDevice, MakeNull);
 		GSConfig.GSDumpCompression = 0;
 		regs.PMODE = 1;
 		SetCircuit(regs, 0, 0);

@@ -10,7 +10,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiTextures.h"
@@ -335,8 +335,10 @@ class ImGuiInputTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        GSInstallHeadlessFactories();
+        GSSetFactories(MakeGSDeviceCPU, nullptr);
+        GSSetSoftwareRendererFactory(GSMakeRendererSW);
         EmuConfig.GS = WexloConfig::GSOptions();
+        EmuConfig.GS.Renderer = GSRendererType::SW;
         EmuConfig.GS.VsyncQueueSize = 2;
         ZADA::SetRunIdle(false);
         ASSERT_TRUE(ZADA::WaitForOpen());
@@ -348,6 +350,7 @@ protected:
         Release();
         ZADA::StopThread();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
     }
     // Keeps the GS thread inside a queued function until Release.
     void Hold()

@@ -6,7 +6,8 @@
 
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "common/RGBA8Image.h"
 #include "wexlo/GS/GSConfig.h"
@@ -431,8 +432,10 @@ protected:
     {
         ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         g_gs_device.reset();
-        GSInstallHeadlessFactories();
+        GSSetFactories(MakeGSDeviceCPU, nullptr);
+        GSSetSoftwareRendererFactory(GSMakeRendererSW);
         EmuConfig.GS = WexloConfig::GSOptions();
+        EmuConfig.GS.Renderer = GSRendererType::SW;
         EmuConfig.GS.VsyncQueueSize = 2;
         m_saved_folder = EmuFolders::Savestates;
         EmuFolders::Savestates = m_dir.path().string();
@@ -451,6 +454,7 @@ protected:
         Drain();
         ZADA::StopThread();
         GSSetFactories(nullptr, nullptr);
+        GSSetSoftwareRendererFactory(nullptr);
         VMManager::Internal::SetDiscIdentityForTest({});
         EmuFolders::Savestates = m_saved_folder;
         Host::ClearOSDMessages();

@@ -11,7 +11,8 @@
 #include "spu2/Host.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
+#include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Memory.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/SaveStateComponents.h"
@@ -262,7 +263,10 @@ namespace
 		// settings a reset reads.
 		static void SetUpTestSuite()
 		{
-			GSInstallHeadlessFactories();
+			// The software renderer on the CPU test device, for every kind: a reset after a failed load applies
+			// the settings, whose renderer may be another.
+			GSSetFactories(MakeGSDeviceCPU, GSMakeRendererSW);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			Cores[0].Init(0);
 			Cores[1].Init(1);
 			Host::Internal::SetBaseSettingsLayer(&s_settings);

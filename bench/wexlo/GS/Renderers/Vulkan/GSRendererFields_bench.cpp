@@ -1,26 +1,32 @@
 // Fields per host second of the demo game's GS stream replayed in process through the GS front at
 // native resolution, headless and unpaced, for the hardware renderer on the Vulkan device (renderer
-// type 14), the hardware renderer on the Metal device's stand-in and the software renderer (no
-// workers). One iteration is one field: its PATH2 and PATH3 packets, then the field's end.
+// type 14), and the hardware renderer and the software renderer (no workers) on the Metal device, as
+// the library pairs them; the Metal device presents into a headless layer of this program, as the
+// product's headless run does. One iteration is one field: its PATH2 and PATH3 packets, then the
+// field's end.
 #include "tests/demo/demo_stream.h"
+#include "bridge/BridgeHost.h"
+#include "bridge/jxo_wexlo_gs_bridge.h"
 #include "common/Console.h"
 #include "common/FileSystem.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/EmuFolders.h"
+#include "platform/objc/dispatch.h"
+#include "platform/objc/objc_runtime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -30,8 +36,47 @@ namespace
 	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
 	std::unique_ptr<GSRenderer> MakeSW(GSRendererType) { return std::make_unique<GSRendererSW>(0); }
 
+	using jxo::platform::objc::send;
+
+	// A 640 x 448 layer of this program, the host's headless surface while it lives.
+	class HostLayer
+	{
+	public:
+		HostLayer()
+		{
+			m_view = send<id>(send<id>(objc_getClass("NSView"), "alloc"), "init");
+			m_layer = send<id>(send<id>(objc_getClass("CAMetalLayer"), "alloc"), "init");
+			char err[256] = "";
+			m_ok = jxo_wexlo_gs_bridge_configure_native_surface(JXO_WEXLO_GS_BRIDGE_SURFACE_MACOS_VIEW, 0, m_view, m_layer, kFrameWidth, kFrameHeight,
+					   1.0f, err, sizeof(err)) == 1;
+		}
+		~HostLayer()
+		{
+			jxo_wexlo_gs_bridge_clear_native_surface();
+			objc_release(m_layer);
+			objc_release(m_view);
+		}
+		HostLayer(const HostLayer&) = delete;
+		HostLayer& operator=(const HostLayer&) = delete;
+		bool ok() const { return m_ok; }
+
+	private:
+		id m_view = nullptr;
+		id m_layer = nullptr;
+		bool m_ok = false;
+	};
+
 	void Fields(benchmark::State& state, GSRendererType type, GSDeviceFactory device, GSRendererFactory renderer)
 	{
+		// The Vulkan device draws without a surface.
+		std::optional<HostLayer> layer;
+		if (type != GSRendererType::VK)
+			layer.emplace();
+		if (layer && !layer->ok())
+		{
+			state.SkipWithError("the host layer cannot be configured");
+			return;
+		}
 		// What fails on the way is reported on standard error.
 		Log::SetConsoleOutputLevel(LOGLEVEL_WARNING);
 		EmuFolders::Resources = GS_BENCH_PRODUCT_RESOURCES;
@@ -115,7 +160,7 @@ namespace
 	}
 	void BM_DemoFieldsSoftware(benchmark::State& state)
 	{
-		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceHeadlessMTL(); }, MakeSW);
+		Fields(state, GSRendererType::SW, [](GSRendererType) { return MakeGSDeviceMTL(); }, MakeSW);
 	}
 	// A field's submission returns long before its GPU work is done, so a run sized by the loop's own
 	// time queues thousands of fields on the devices and then waits minutes for them: each run plays a

@@ -887,3 +887,8 @@ void GSDeviceCPU::ClearSamplerCache()
 {
 	Log("ClearSamplerCache");
 }
+
+std::unique_ptr<GSDevice> MakeGSDeviceCPU(GSRendererType)
+{
+	return std::make_unique<GSDeviceCPU>();
+}

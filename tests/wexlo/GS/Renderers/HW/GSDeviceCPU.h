@@ -220,3 +220,7 @@ private:
 	bool m_has_surface = true;
 	bool m_presenting = false;
 };
+
+// The front's device maker (GSSetFactories) for tests that only need a device: a CPU test device with
+// the default profile, whatever the renderer kind.
+std::unique_ptr<GSDevice> MakeGSDeviceCPU(GSRendererType renderer);

@@ -72,7 +72,7 @@ namespace
 		}
 	};
 
-	bool SameTexels(const GSTextureMemory* t, const std::vector<u8>& mem, int x0, int y0, int w, int h, u32 fbp, u32 fbw)
+	bool SameTexels(const GSTextureCPU* t, const std::vector<u8>& mem, int x0, int y0, int w, int h, u32 fbp, u32 fbw)
 	{
 		for (int y = 0; y < h; y++)
 			for (int x = 0; x < w; x++)
@@ -81,9 +81,9 @@ namespace
 				// Addresses wrap at the end of local memory (1 Mi words).
 				const u32 a = GSLocalMemory::PixelAddress32((x0 + x) & 2047, (y0 + y) & 2047, fbp * 32, fbw) & 0xFFFFF;
 				std::memcpy(&v, &mem[static_cast<size_t>(a) * 4], 4);
-				if (t->Pixel(x, y) != v)
+				if (t->PixelRGBA8(x, y) != v)
 				{
-					std::fprintf(stderr, "first difference at %d,%d: %08x, memory %08x\n", x, y, t->Pixel(x, y), v);
+					std::fprintf(stderr, "first difference at %d,%d: %08x, memory %08x\n", x, y, t->PixelRGBA8(x, y), v);
 					return false;
 				}
 			}
@@ -229,16 +229,16 @@ TEST(SwOutput, ADisplayAcrossThe2048WrapIsReadInTwoPieces)
 	Upload(g, 0, 10, 0x00, 0, 0, 64, 2, right.data(), right.size() * 4);
 	FrontRun::Send(g);
 	run.Display(0, 0, 10, 0, 2000, 0, 640, 448);
-	GSTextureMemory* t = nullptr;
+	GSTextureCPU* t = nullptr;
 	run.Field(0, &t);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->GetWidth(), 640);
 	for (int y = 0; y < 2; y++)
 	{
 		for (int x = 0; x < 48; x++)
-			ASSERT_EQ(t->Pixel(x, y), left[static_cast<size_t>(y) * 48 + x]) << x << "," << y;
+			ASSERT_EQ(t->PixelRGBA8(x, y), left[static_cast<size_t>(y) * 48 + x]) << x << "," << y;
 		for (int x = 0; x < 64; x++)
-			ASSERT_EQ(t->Pixel(48 + x, y), right[static_cast<size_t>(y) * 64 + x]) << "column 0 lands at 48: " << x << "," << y;
+			ASSERT_EQ(t->PixelRGBA8(48 + x, y), right[static_cast<size_t>(y) * 64 + x]) << "column 0 lands at 48: " << x << "," << y;
 	}
 	EXPECT_TRUE(SameTexels(t, run.Memory(), 2000, 0, 640, 448, 0, 10));
 }
@@ -255,10 +255,10 @@ TEST(SwOutput, MergedAndFeedbackOutputsUseCircuitOne)
 	run.regs.PMODE = 3;
 	run.Display(1, 150, 10, 0, 0, 0, 640, 448);
 
-	GSTextureMemory* merged = nullptr;
+	GSTextureCPU* merged = nullptr;
 	run.Field(-1, &merged);
 	ASSERT_NE(merged, nullptr);
-	EXPECT_EQ(merged->Pixel(10, 10), Colour(0x22, 0x22, 0x22, 0x80)) << "circuit 1's buffer";
+	EXPECT_EQ(merged->PixelRGBA8(10, 10), Colour(0x22, 0x22, 0x22, 0x80)) << "circuit 1's buffer";
 	float scale = 0.0f;
 	int y_offset = 7;
 	EXPECT_EQ(g_gs_renderer->GetOutput(1, scale, y_offset), merged) << "the same slot as circuit 1";
@@ -267,7 +267,7 @@ TEST(SwOutput, MergedAndFeedbackOutputsUseCircuitOne)
 	GSTexture* first = g_gs_renderer->GetOutput(0, scale, y_offset);
 	ASSERT_NE(first, nullptr);
 	EXPECT_NE(first, merged);
-	EXPECT_EQ(static_cast<GSTextureMemory*>(first)->Pixel(10, 10), Colour(0x11, 0x11, 0x11, 0x80));
+	EXPECT_EQ(static_cast<GSTextureCPU*>(first)->PixelRGBA8(10, 10), Colour(0x11, 0x11, 0x11, 0x80));
 
 	run.regs.EXTBUF = 150 * 32;
 	EXPECT_EQ(g_gs_renderer->GetFeedbackOutput(scale), merged);
@@ -279,12 +279,20 @@ TEST(SwOutput, MergedAndFeedbackOutputsUseCircuitOne)
 
 namespace
 {
-	class RefusingDevice final : public GSDeviceHeadless
+	class RefusingDevice final : public GSDeviceCPU
 	{
 	public:
 		GSTexture* CreateSurface(TextureUsage, int, int, int, GSTexture::Format) override { return nullptr; }
-		RenderAPI GetRenderAPI() const override { return RenderAPI::Metal; }
 	};
+
+	// The updates of the texture's contents that its device was asked for.
+	size_t UpdatesOf(const GSDeviceCPU& device, const GSTextureCPU* t)
+	{
+		size_t n = 0;
+		for (const std::string& line : device.CallsNamed("Update"))
+			n += line.rfind("Update " + std::to_string(t->Id()) + " ", 0) == 0;
+		return n;
+	}
 } // namespace
 
 TEST(SwOutput, AFailedResizeLeavesTheOldTextureUntouched)
@@ -298,17 +306,18 @@ TEST(SwOutput, AFailedResizeLeavesTheOldTextureUntouched)
 		if (!run.Field(0).empty())
 			return 2; // no texture yet: null
 		std::swap(real, g_gs_device);
-		GSTextureMemory* t = nullptr;
+		GSTextureCPU* t = nullptr;
 		run.Field(0, &t);
 		if (!t)
 			return 3;
-		const u32 updates = t->UpdateCount();
+		const GSDeviceCPU& device = static_cast<GSDeviceCPU&>(*g_gs_device);
+		const size_t updates = UpdatesOf(device, t);
 		std::swap(real, g_gs_device);
 		run.Display(0, 0, 10, 0, 0, 0, 640, 200); // another height: a resize that fails
-		GSTextureMemory* again = nullptr;
+		GSTextureCPU* again = nullptr;
 		run.Field(0, &again);
 		std::swap(real, g_gs_device);
-		if (again != t || t->UpdateCount() != updates || t->GetHeight() != 448)
+		if (again != t || UpdatesOf(device, t) != updates || t->GetHeight() != 448)
 			return 4;
 		return 0;
 	});
@@ -332,17 +341,17 @@ TEST(SwOutput, TheWidestAndLowestDisplayStaysInsideTheStagingImage)
 		FrontRun::Send(g);
 		run.regs.SMODE1 = 22ull << 3; // 720p
 		run.Display(0, 0, 63, 0, 0, top, 2560, 1024);
-		GSTextureMemory* t = nullptr;
+		GSTextureCPU* t = nullptr;
 		run.Field(0, &t);
 		ASSERT_NE(t, nullptr);
 		EXPECT_EQ(t->GetWidth(), 63 * 64);
 		// The read starts at the block row of the first line (blocks of 32-bit pixels are 8 high).
 		const int first = static_cast<int>(top & ~7u);
-		EXPECT_EQ(t->Pixel(5, static_cast<int>(top) - first), a[5]) << top;
+		EXPECT_EQ(t->PixelRGBA8(5, static_cast<int>(top) - first), a[5]) << top;
 		const int wrap = 2048 - first;
 		if (t->GetHeight() > wrap)
 		{
-			EXPECT_EQ(t->Pixel(7, wrap), a[7]) << "row 2048 of the read is row 0 of local memory";
+			EXPECT_EQ(t->PixelRGBA8(7, wrap), a[7]) << "row 2048 of the read is row 0 of local memory";
 		}
 		else
 		{

@@ -139,7 +139,7 @@ namespace
 		EXPECT_TRUE(run.opened);
 		FrontRun::Send(MainRoad());
 		Result r;
-		GSTextureMemory* t = nullptr;
+		GSTextureCPU* t = nullptr;
 		r.output = run.Field(0, &t);
 		r.width = run.width;
 		r.height = run.height;

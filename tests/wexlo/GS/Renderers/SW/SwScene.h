@@ -1,15 +1,15 @@
 // GIF streams and a front-API harness for the software renderer run end to end: the renderer is
-// opened through GSopen on the headless device, fed through GSgifTransfer and read back through
-// GSvsync, GetOutput and the local-memory snapshot.
+// opened through GSopen on the CPU test device, fed through GSgifTransfer and read back through
+// GSvsync, GetOutput (the device's texture in host memory) and the local-memory snapshot.
 #pragma once
 
 #include "tests/wexlo/GS/GifBuilder.h"
+#include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "wexlo/GS/Renderers/Headless/GSHeadless.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 
 #include <bit>
@@ -98,7 +98,8 @@ namespace swscene
 		explicit FrontRun(int threads, WexloConfig::GSOptions config = WexloConfig::GSOptions())
 		{
 			std::memset(&regs, 0, sizeof(regs));
-			GSInstallHeadlessFactories();
+			GSSetFactories(MakeGSDeviceCPU, nullptr);
+			GSSetSoftwareRendererFactory(GSMakeRendererSW);
 			config.extrathreads = static_cast<u16>(threads);
 			opened = GSopen(config, GSRendererType::SW, &regs, GSVSyncMode::Disabled, false);
 			// Display circuit 1 reads the 640x448 frame at page 0.
@@ -110,6 +111,7 @@ namespace swscene
 		{
 			GSclose();
 			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
 		}
 		FrontRun(const FrontRun&) = delete;
 		FrontRun& operator=(const FrontRun&) = delete;
@@ -131,7 +133,7 @@ namespace swscene
 		GSRendererSW& Renderer() const { return *static_cast<GSRendererSW*>(g_gs_renderer.get()); }
 
 		// Ends a field and returns the pixels of circuit i's output texture (empty when there is none).
-		std::vector<u32> Field(int i = 0, GSTextureMemory** texture = nullptr)
+		std::vector<u32> Field(int i = 0, GSTextureCPU** texture = nullptr)
 		{
 			GSvsync(1, true);
 			// The field end's merge took the frame-buffer offsets out of the display model: it is
@@ -148,14 +150,18 @@ namespace swscene
 			}
 			float scale = 0.0f;
 			int y_offset = 0;
-			auto* t = static_cast<GSTextureMemory*>(g_gs_renderer->GetOutput(i, scale, y_offset));
+			auto* t = static_cast<GSTextureCPU*>(g_gs_renderer->GetOutput(i, scale, y_offset));
 			if (texture)
 				*texture = t;
 			if (!t)
 				return {};
 			width = t->GetWidth();
 			height = t->GetHeight();
-			return std::vector<u32>(t->Pixels(), t->Pixels() + static_cast<size_t>(width) * height);
+			std::vector<u32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+			for (int y = 0; y < height; y++)
+				std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)], t->Texels() + static_cast<size_t>(y) * t->Pitch(),
+					static_cast<size_t>(width) * sizeof(u32));
+			return pixels;
 		}
 
 		std::vector<u8> Memory() const
