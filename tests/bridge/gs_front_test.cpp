@@ -161,8 +161,8 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
     EXPECT_EQ(g_gs_device.get(), device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::SW);
     EXPECT_FALSE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"sync", "destroy renderer"}))
-        << "the freeze waits for the old renderer; kind 13 is the software renderer, not a factory's";
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"sync", "readback", "destroy renderer"}))
+        << "the freeze waits for the old renderer and reads its drawing back; kind 13 is the software renderer, not a factory's";
     EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
     EXPECT_EQ(g_gs_renderer->GetLiveEnv().CTXT[0].FRAME.FBP, 0x145u);
@@ -375,10 +375,10 @@ TEST_F(GSUpdateConfigTest, EachChangeTakesItsAction)
         {"OsdScale only", [](WexloConfig::GSOptions& o) { o.OsdScale = 150.0f; }, {}},
         {"MaxAnisotropy only", [](WexloConfig::GSOptions& o) { o.MaxAnisotropy = 8; }, {"sampler cache"}},
         {"extrathreads", [](WexloConfig::GSOptions& o) { o.extrathreads = 5; },
-            {"sync", "destroy renderer", "renderer -1", "render fixes", "sync", "reset hard"}},
+            {"sync", "readback", "destroy renderer", "renderer -1", "render fixes", "sync", "reset hard"}},
         {"restart option", [](WexloConfig::GSOptions& o) { o.HWAA1 = !o.HWAA1; },
-            {"sync", "destroy renderer", "destroy device", "device deleted", "device 17", "create", "renderer -1", "render fixes", "sync",
-                "reset hard"}},
+            {"sync", "readback", "destroy renderer", "destroy device", "device deleted", "device 17", "create", "renderer -1", "render fixes",
+                "sync", "reset hard"}},
         {"upscale", [](WexloConfig::GSOptions& o) { o.upscale_multiplier = 3.0f; }, {"render fixes"}},
         {"paltex", [](WexloConfig::GSOptions& o) { o.paltex = !o.paltex; }, {"purge 111"}},
         {"texture preloading", [](WexloConfig::GSOptions& o) { o.texture_preloading = 1; }, {"purge 111"}},

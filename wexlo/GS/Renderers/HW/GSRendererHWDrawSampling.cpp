@@ -406,7 +406,8 @@ void GSRendererHW::SetupTextureSampling(DrawDecisions& d, DrawTargets& t, std::u
 	if (manual)
 	{
 		const GIFRegTEX1& TEX1 = m_active_context->TEX1;
-		m_conf.cb_ps.LODParams = GSVector4(static_cast<float>(static_cast<s32>(TEX1.K)) / 16.0f, static_cast<float>(1 << TEX1.L),
+		// A fixed level (LCM) is K alone: Q takes no part.
+		m_conf.cb_ps.LODParams = GSVector4(static_cast<float>(static_cast<s32>(TEX1.K)) / 16.0f, TEX1.LCM ? 0.0f : static_cast<float>(1 << TEX1.L),
 			static_cast<float>(m_level_range[0]), static_cast<float>(m_level_range[1]));
 		m_conf.ps.manual_lod = 1;
 	}

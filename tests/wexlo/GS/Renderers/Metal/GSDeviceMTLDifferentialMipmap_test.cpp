@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -48,6 +49,9 @@ namespace
 		// Per channel, for the hardware renderer: a draw that reads one level is filtered by the
 		// sampler, whose weights are finer than sixteenths.
 		int hw_tolerance = 0;
+		// Above 0: the coordinates go as S and T with this Q (a fixed level must not depend on it), half
+		// a sixteenth past the place the GS reads so that a float's last bits cannot move it.
+		float q = 0;
 	};
 
 	std::vector<Level> Levels(const Mipmapped& m)
@@ -133,11 +137,26 @@ namespace
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, m.tbw, 0x00, m.tw, m.th, 1));
 		// LCM, MXL, MMAG linear, MMIN, K.
 		g.ad(GIF_A_D_REG_TEX1_1, 1 | (u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
-		g.prim(Prim(6, false, true, false, false, true));
-		g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
-		g.ad(GIF_A_D_REG_UV, u64(m.u0) | (u64(m.v0) << 16));
+		g.prim(Prim(6, false, true, false, false, m.q == 0));
+		const auto corner = [&](int u, int v) {
+			if (m.q == 0)
+			{
+				g.ad(GIF_A_D_REG_RGBAQ, Rgba(128, 128, 128, 128));
+				g.ad(GIF_A_D_REG_UV, u64(u) | (u64(v) << 16));
+				return;
+			}
+			const float s = (static_cast<float>(u) + 0.5f) / static_cast<float>(16 << m.tw) * m.q;
+			const float t = (static_cast<float>(v) + 0.5f) / static_cast<float>(16 << m.th) * m.q;
+			u32 sb, tb, qb;
+			std::memcpy(&sb, &s, 4);
+			std::memcpy(&tb, &t, 4);
+			std::memcpy(&qb, &m.q, 4);
+			g.ad(GIF_A_D_REG_ST, sb | (u64(tb) << 32));
+			g.ad(GIF_A_D_REG_RGBAQ, 0x80808080ull | (u64(qb) << 32));
+		};
+		corner(m.u0, m.v0);
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(m.x0), static_cast<float>(m.y0)));
-		g.ad(GIF_A_D_REG_UV, u64(m.u0 + W * m.du) | (u64(m.v0 + H * m.dv) << 16));
+		corner(m.u0 + W * m.du, m.v0 + H * m.dv);
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(m.x0 + W), static_cast<float>(m.y0 + H)));
 		g.ad(GIF_A_D_REG_CLAMP_1, 0);
 		g.ad(GIF_A_D_REG_TEX1_1, 0);
@@ -157,6 +176,8 @@ namespace
 		{"repeat, one texel a pixel", 5, 5, 1, true, 1, 8, 5, true, 16 * 16 + 4, 8, 16, 16},
 		{"32 x 16 in a 128-wide buffer", 5, 4, 2, true, 1, 12, 5, false, 2, 6, 8, 4},
 		{"nearest within the levels", 5, 5, 1, true, 1, 8, 3, false, 4, 4, 8, 8},
+		// S, T and Q: the fixed level is K whatever Q says.
+		{"S and T over a Q of 0.5", 5, 5, 1, true, 1, 8, 5, false, 4, 12, 8, 8, 9, 13, 0, 0.5f},
 	};
 
 	// The frame pixels of one renderer's memory further than `tolerance` from the GS's in a channel;
