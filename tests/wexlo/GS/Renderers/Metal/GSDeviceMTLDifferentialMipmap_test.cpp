@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -220,6 +221,149 @@ namespace
 			ASSERT_FALSE(sw.empty());
 			EXPECT_EQ(Wrong(m, sw, "software", 0), 0);
 			EXPECT_EQ(Wrong(m, hw, "hardware", m.hw_tolerance), 0);
+		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
+		GSConfig = saved;
+	}
+
+	// A level of detail from Q per pixel (LCM 0) that runs past the last level inside one draw: a
+	// 64 x 64 quad of two triangles whose Q falls from q0 on its left edge to q1 on its right, so that
+	// its left part blends the two last levels and its right part lies past MXL. Each level is one flat
+	// colour, so what a pixel reads depends on its level of detail alone: past MXL the GS reads level MXL
+	// and nothing else. Some channels of level MXL lie above those of the level before it and some
+	// below, one a single step above.
+	struct PastLastLevel
+	{
+		const char* what;
+		u32 mxl;
+		int k; // TEX1.K, 1/16
+		u32 l; // TEX1.L
+		u32 mmin; // 3 nearest in a level, 5 bilinear; both blend two levels
+		float q0, q1;
+	};
+
+	const PastLastLevel kPastCases[] = {
+		{"past level 1, bilinear", 1, 0, 0, 5, 1.0f, 0.125f},
+		{"past level 1, nearest", 1, 0, 0, 3, 1.0f, 0.125f},
+		{"past level 2, K 0.5 and L 1", 2, 8, 1, 5, 1.0f, 0.25f},
+	};
+
+	u32 FlatLevel(u32 l) { return l == 0 ? Colour(200, 30, 90, 0x30) : l == 1 ? Colour(40, 200, 91, 0x50) : Colour(120, 230, 92, 0x48); }
+
+	// The GS's level of detail at an S/T/Q pixel: log2(1 / Q) x 2^L + K.
+	double LevelOfDetail(const PastLastLevel& m, double q) { return -std::log2(q) * static_cast<double>(1 << m.l) + m.k / 16.0; }
+
+	const PastLastLevel* g_past = nullptr;
+
+	void PastStream(gstest::Gif& g)
+	{
+		const PastLastLevel& m = *g_past;
+		constexpr u32 tw = 5;
+		for (u32 l = 0; l <= m.mxl; l++)
+		{
+			const std::vector<u32> texels(static_cast<size_t>(1u << (2 * (tw - l))), FlatLevel(l));
+			Upload(g, TEX_BP + 32 * l, 1, 0x00, 0, 0, 1u << (tw - l), 1u << (tw - l), texels.data(), texels.size() * 4);
+		}
+		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
+		u64 miptbp1 = 0;
+		for (u32 l = 1; l <= m.mxl; l++)
+			miptbp1 |= (u64(TEX_BP + 32 * l) | (1ull << 14)) << (20 * (l - 1));
+		g.ad(GIF_A_D_REG_MIPTBP1_1, miptbp1);
+		g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
+		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, tw, tw, 1));
+		// LCM 0, MXL, MMAG linear, MMIN, L, K.
+		g.ad(GIF_A_D_REG_TEX1_1, (u64(m.mxl) << 2) | (1ull << 5) | (u64(m.mmin) << 6) | (u64(m.l) << 19) | (u64(static_cast<u32>(m.k) & 0xFFF) << 32));
+		g.prim(Prim(4, false, true, false, false, false));
+		const auto vertex = [&](int x, int y, float q) {
+			const float s = 0.25f * q;
+			u32 sb, qb;
+			std::memcpy(&sb, &s, 4);
+			std::memcpy(&qb, &q, 4);
+			g.ad(GIF_A_D_REG_ST, sb | (u64(sb) << 32));
+			g.ad(GIF_A_D_REG_RGBAQ, 0x80808080ull | (u64(qb) << 32));
+			g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(x), static_cast<float>(y)));
+		};
+		vertex(0, 0, m.q0);
+		vertex(W, 0, m.q1);
+		vertex(0, H, m.q0);
+		vertex(W, H, m.q1);
+		g.ad(GIF_A_D_REG_CLAMP_1, 0);
+		g.ad(GIF_A_D_REG_TEX1_1, 0);
+	}
+
+	// Pixels of one renderer's frame that break the GS's rule: a pixel whose level of detail is past
+	// MXL (over the whole pixel, with a margin for the renderers' log2) must be level MXL's colour
+	// exactly; every other pixel must lie, channel by channel, between the colours of the two levels its
+	// level of detail falls between. Gives the number of pixels of each kind through `past`.
+	int PastWrong(const PastLastLevel& m, const std::vector<u8>& mem, const char* renderer, int& past)
+	{
+		const u32 last = FlatLevel(m.mxl);
+		int wrong = 0;
+		past = 0;
+		for (int x = 0; x < W; x++)
+		{
+			// Q is linear across the quad's width; the pixel covers [x, x + 1].
+			const auto q_at = [&](double px) { return m.q0 + (m.q1 - m.q0) * px / W; };
+			const double lod_lo = std::min(LevelOfDetail(m, q_at(x)), LevelOfDetail(m, q_at(x + 1)));
+			const double lod_hi = std::max(LevelOfDetail(m, q_at(x)), LevelOfDetail(m, q_at(x + 1)));
+			const bool is_past = lod_lo > m.mxl + 0.01;
+			const int l0 = std::clamp(static_cast<int>(std::floor(lod_lo - 0.01)), 0, static_cast<int>(m.mxl));
+			const int l1 = std::clamp(static_cast<int>(std::ceil(lod_hi + 0.01)), 0, static_cast<int>(m.mxl));
+			for (int y = 0; y < H; y++)
+			{
+				const u32 got = FrameAt(mem, x, y);
+				bool bad;
+				if (is_past)
+				{
+					past++;
+					bad = got != last;
+				}
+				else
+				{
+					bad = false;
+					for (int i = 0; i < 32; i += 8)
+					{
+						int lo = 255, hi = 0;
+						for (int l = l0; l <= l1; l++)
+						{
+							lo = std::min(lo, static_cast<int>((FlatLevel(static_cast<u32>(l)) >> i) & 0xFF));
+							hi = std::max(hi, static_cast<int>((FlatLevel(static_cast<u32>(l)) >> i) & 0xFF));
+						}
+						const int c = static_cast<int>((got >> i) & 0xFF);
+						bad |= c < lo || c > hi;
+					}
+				}
+				if (bad && wrong++ < 3)
+					ADD_FAILURE() << renderer << " pixel " << x << "," << y << (is_past ? " (past MXL)" : "") << ": " << std::hex << got
+								  << (is_past ? ", the GS " : ", outside the levels' colours, last level ") << last;
+			}
+		}
+		if (wrong)
+			std::printf("%s, %s: %d pixels wrong\n", m.what, renderer, wrong);
+		return wrong;
+	}
+
+	TEST(GSDeviceMTLDifferentialMipmap, PerPixelLevelPastTheLastLevelReadsThatLevelAlone)
+	{
+		if (!MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		for (const PastLastLevel& m : kPastCases)
+		{
+			SCOPED_TRACE(m.what);
+			g_past = &m;
+			const Case c{m.what, PastStream, 0, 0, false};
+			const std::vector<u8> hw = Draw(c, GSRendererType::Metal, MakeHW);
+			const std::vector<u8> sw = Draw(c, GSRendererType::SW, MakeSW);
+			ASSERT_FALSE(hw.empty());
+			ASSERT_FALSE(sw.empty());
+			int past_sw = 0, past_hw = 0;
+			EXPECT_EQ(PastWrong(m, sw, "software", past_sw), 0);
+			EXPECT_EQ(PastWrong(m, hw, "hardware", past_hw), 0);
+			// Both parts of the quad are there: pixels past MXL and pixels before it.
+			EXPECT_GT(past_sw, 0);
+			EXPECT_LT(past_sw, W * H);
 		}
 		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 		GSConfig = saved;
