@@ -161,8 +161,8 @@ TEST_F(GSFrontTest, ReopenKeepsStateAcrossANewRenderer)
     EXPECT_EQ(g_gs_device.get(), device);
     EXPECT_EQ(GSGetCurrentRenderer(), GSRendererType::SW);
     EXPECT_FALSE(GSIsHardwareRenderer());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"sync", "destroy renderer"}))
-        << "the freeze waits for the old renderer; kind 13 is the software renderer, not a factory's";
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"sync", "readback", "destroy renderer"}))
+        << "the freeze waits for the old renderer and reads its drawing back; kind 13 is the software renderer, not a factory's";
     EXPECT_NE(dynamic_cast<GSRendererSW*>(g_gs_renderer.get()), nullptr);
     EXPECT_EQ(g_gs_renderer->LocalMemoryImage()[1000], 0x5A);
     EXPECT_EQ(g_gs_renderer->GetLiveEnv().CTXT[0].FRAME.FBP, 0x145u);
@@ -375,10 +375,10 @@ TEST_F(GSUpdateConfigTest, EachChangeTakesItsAction)
         {"OsdScale only", [](WexloConfig::GSOptions& o) { o.OsdScale = 150.0f; }, {}},
         {"MaxAnisotropy only", [](WexloConfig::GSOptions& o) { o.MaxAnisotropy = 8; }, {"sampler cache"}},
         {"extrathreads", [](WexloConfig::GSOptions& o) { o.extrathreads = 5; },
-            {"sync", "destroy renderer", "renderer -1", "render fixes", "sync", "reset hard"}},
+            {"sync", "readback", "destroy renderer", "renderer -1", "render fixes", "sync", "reset hard"}},
         {"restart option", [](WexloConfig::GSOptions& o) { o.HWAA1 = !o.HWAA1; },
-            {"sync", "destroy renderer", "destroy device", "device deleted", "device 17", "create", "renderer -1", "render fixes", "sync",
-                "reset hard"}},
+            {"sync", "readback", "destroy renderer", "destroy device", "device deleted", "device 17", "create", "renderer -1", "render fixes",
+                "sync", "reset hard"}},
         {"upscale", [](WexloConfig::GSOptions& o) { o.upscale_multiplier = 3.0f; }, {"render fixes"}},
         {"paltex", [](WexloConfig::GSOptions& o) { o.paltex = !o.paltex; }, {"purge 111"}},
         {"texture preloading", [](WexloConfig::GSOptions& o) { o.texture_preloading = 1; }, {"purge 111"}},
@@ -534,7 +534,7 @@ TEST_F(BridgeRenderersTest, EachKindGetsItsRendererOnTheMetalDevice)
 }
 
 // The software renderer on the Metal device: an uploaded buffer on the display is what the snapshot
-// reads back from the device.
+// reads back from the device's merged picture.
 TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
 {
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::SW, &regs, GSVSyncMode::Mailbox, true));
@@ -553,11 +553,14 @@ TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
     const auto mem = Aligned(s);
     GSgifTransfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
 
-    // Display circuit 1 shows that buffer, 4 x 2.
-    regs.PMODE = 1;
-    regs.SMODE1 = (32ull << 16); // NTSC line count, progressive
-    regs.DISPFB1 = (1ull << 9);  // FBW 1
-    regs.DISPLAY1 = (3ull << 32) | (1ull << 44); // DW 3, DH 1
+    // Display circuit 1 shows that buffer, 4 x 2, from the first line of the NTSC picture the demo
+    // programs: 16 clocks at 4 a pixel, the mode's 4 clocks a picture pixel.
+    regs.PMODE = 0xFF21; // circuit 1 alone, at constant alpha 255: the picture as drawn
+    regs.SMODE1 = 0x740814504;
+    regs.SMODE2 = 1;
+    regs.SYNCV = 0xc7800601a01801;
+    regs.DISPFB1 = (1ull << 9);                                                // FBW 1
+    regs.DISPLAY1 = (15ull << 32) | (1ull << 44) | (3ull << 23) | (50ull << 12); // DW 15, DH 1, MAGH 3, DY 50
     const u32 frame = g_perfmon.GetFrame();
     const int overlay_frame = ImGui::GetFrameCount();
     GSvsync(1, true);
@@ -569,6 +572,9 @@ TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
     ASSERT_TRUE(GSSaveSnapshotToMemory(0, 0, false, false, &w, &h, &out));
     ASSERT_EQ(w, 4u);
     ASSERT_EQ(h, 2u);
+    // The merged picture is opaque.
+    for (u32& p : pixels)
+        p |= 0xFF000000u;
     EXPECT_EQ(out, pixels);
 }
 

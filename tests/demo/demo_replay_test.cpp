@@ -3,6 +3,7 @@
 // and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
 // a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
+#include "bridge/BridgeEnvironment.h"
 #include "bridge/BridgeRenderers.h"
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "tests/demo/demo_stream.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,27 @@ namespace {
 void* Send(void* receiver, const char* selector)
 {
     return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
+}
+
+// The GS switches of the product's run.
+const std::map<std::string, std::string> kProductGsSwitches = {{"JXO_WEXLO_GS_ASPECT", "stretch"}};
+
+// The options the product's bridge opens the GS with for those switches, in the run's presentation
+// (the hardware renderer, presenting directly).
+WexloConfig::GSOptions productOptions()
+{
+    bridge::EnvRequest request;
+    request.renderer_kind = JXO_WEXLO_GS_BRIDGE_RENDERER_METAL;
+    request.render_mode = JXO_WEXLO_GS_BRIDGE_RENDER_MODE_FIELD;
+    request.direct_presentation = true;
+    const bridge::EnvConfig config = bridge::BuildEnvConfig(request, [](const char* name, void*) -> const char* {
+        const auto it = kProductGsSwitches.find(name);
+        return it == kProductGsSwitches.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_TRUE(config.ok()) << config.error;
+    WexloConfig::GSOptions options = config.options;
+    options.autoflush_sw = true;
+    return options;
 }
 
 // FNV-1a over a frame's RGB bytes, the alpha bytes dropped as in a captured PPM file.
@@ -89,10 +112,10 @@ protected:
         if (view)
             Send(view, "release");
     }
-    // The renderer draws on the calling thread unless `workers` are asked for.
+    // With the product's options; the renderer draws on the calling thread unless `workers` are asked for.
     bool open()
     {
-        WexloConfig::GSOptions options;
+        WexloConfig::GSOptions options = productOptions();
         options.extrathreads = workers;
         return GSopen(options, kind, &regs, GSVSyncMode::FIFO, false);
     }
@@ -169,17 +192,16 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
                                              "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
                                           << quorel::testing::hleCostLines() << "end "
                                           << 12 + quorel::testing::hleCostLineCount() << "\n";
-    // Software renderer until the hardware renderer's display follows the fields in an in-process replay.
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
                    {"JXO_GATE3_BOUND_WORKLOAD", (work / "demo.workload").string()},
                    {"JXO_PRESENT_DUMP", (work / "frames").string()},
                    {"JXO_PRESENT_DUMP_TICKS", "7"},
-                   {"JXO_WEXLO_GS_ASPECT", "stretch"},
-                   {"JXO_WEXLO_GS_RENDERER", "software"},
                    {"HOME", work.path().string()},
                    {"XDG_DATA_HOME", (work / "data").string()}};
+    for (const auto& [name, value] : kProductGsSwitches)
+        options.env[name] = value;
     options.timeout = std::chrono::seconds(120);
     const auto run = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
                                                  {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
@@ -190,7 +212,6 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
 
     // Field 7 ends the program's field 6 (the run's field index counts from 1).
-    reopen(0, GSRendererType::SW);
     play(7);
     const std::vector<u32> pixels = frame(6);
     std::size_t differing = 0;
@@ -202,19 +223,26 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
 
 TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
 {
-    // Software renderer until the hardware renderer's read-back before a save holds a target's latest
-    // drawing and its display follows the fields after a reopen.
-    reopen(0, GSRendererType::SW);
-    const std::vector<std::uint64_t> reference = play(12);
-    ASSERT_EQ(reference.size(), 12u);
-    EXPECT_NE(reference[10], reference[11]) << "consecutive frames differ";
-    for (const u16 extra : {u16{0}, u16{4}}) {
-        SCOPED_TRACE(std::to_string(extra) + " workers");
-        reopen(extra, kind);
-        EXPECT_EQ(play(12), reference);
-        reopen(extra, kind);
+    // The product's renderer, then the software renderer drawing on the calling thread and on workers.
+    const struct {
+        GSRendererType with;
+        u16 workers;
+    } runs[] = {{kind, 0}, {GSRendererType::SW, 0}, {GSRendererType::SW, 4}};
+    std::vector<std::uint64_t> reference;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.with == GSRendererType::SW ? "software" : "hardware") + " renderer, " +
+                     std::to_string(run.workers) + " workers");
+        reopen(run.workers, run.with);
+        const std::vector<std::uint64_t> plain = play(12);
+        ASSERT_EQ(plain.size(), 12u);
+        EXPECT_NE(plain[10], plain[11]) << "consecutive frames differ";
+        if (run.workers != 0) {
+            EXPECT_EQ(plain, reference);
+        }
+        reference = plain;
+        reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
-        reopen(extra, kind);
+        reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
     }
 }

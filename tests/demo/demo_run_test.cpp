@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -257,7 +258,7 @@ protected:
     enum class Bridge { Recording, Library };
 
     Run run(std::uint64_t terminalStarts, std::map<std::string, std::optional<std::string>> extra = {},
-            Bridge bridge = Bridge::Recording)
+            Bridge bridge = Bridge::Recording, std::optional<ProcessOptions::SignalOnError> signal = std::nullopt)
     {
         const fs::path work = tmp / ("run" + std::to_string(++m_runs));
         fs::create_directories(work / "mc");
@@ -281,6 +282,7 @@ protected:
         for (auto& [name, value] : extra)
             options.env[name] = value;
         options.timeout = std::chrono::seconds(120);
+        options.signalOnError = signal;
         const fs::path program = bridge == Bridge::Library
                                      ? quorel::testing::quorelProgram()
                                      : quorel::testing::buildDir() / "test-packages" / "demo" / "bin" / "quorel";
@@ -457,6 +459,28 @@ TEST_F(DemoRun, ProductPackagePresentsEveryFieldThroughTheLibrary)
     EXPECT_NE(limited.result.err.find("detail=explicit bounded test stop"), std::string::npos) << limited.result.err;
 }
 
+// A stop signal while the first field is drawn (the driver still compiling what the field needs and
+// writing its shader cache) ends the product through its own teardown, and nothing of the library or
+// its driver runs on once the library is unloaded. The signal goes at several delays after the GS's
+// first packet.
+TEST_F(DemoRun, AStopSignalDuringTheFirstFieldEndsTheRunThroughItsTeardown)
+{
+    bool stoppedBeforeAPresent = false;
+    for (const int ms : {0, 30, 100, 200, 400}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms after the first packet");
+        const Run r = run(10000, {}, Bridge::Library,
+                          ProcessOptions::SignalOnError{SIGTERM, "first-submit path=", std::chrono::milliseconds(ms)});
+        ASSERT_FALSE(r.result.timedOut);
+        ASSERT_TRUE(r.result.signalSent) << r.result.err;
+        EXPECT_EQ(r.result.signal, 0) << r.result.err;
+        // A stop that is not the workload's own is no accepted outcome.
+        EXPECT_EQ(r.result.exitCode, 1) << r.result.err;
+        EXPECT_NE(r.result.err.find("[gate3] headless stop requested by signal 15\n"), std::string::npos) << r.result.err;
+        EXPECT_NE(r.result.err.find("guest-terminal-outcome=stop-requested"), std::string::npos);
+        stoppedBeforeAPresent |= r.result.err.find("presentation-stats presented=0 ") != std::string::npos;
+    }
+    EXPECT_TRUE(stoppedBeforeAPresent) << "no run was stopped inside its first field";
+}
 
 // The frame captured after field f shows what the program drew in its field f - 2 (it flips the
 // buffers by DISPFB1): every element's pixels, computed from the demo's own inputs.

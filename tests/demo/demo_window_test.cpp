@@ -1,7 +1,7 @@
 // The demo game shown in its window: the product run with the SDL window under a virtual X server of
 // the test's own, the screen photographed while the game runs, and each photograph of the window
 // against the frames the run presented (its captures, one whole cycle of the scene). At the default
-// window size and at the frame's own size on a smaller screen.
+// window size of two screens and at the frame's own size.
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/hle_costs.h"
@@ -174,6 +174,9 @@ struct WindowCase {
     int width, height;      // the window's size
 };
 
+// The case by its name in the test's listing.
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
 class DemoWindow : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
@@ -273,6 +276,8 @@ TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DemoWindow,
     ::testing::Values(WindowCase{"DefaultSize", "1280x1024x24", nullptr, 1088, 816},
+                      // rows of 810 pixels: no multiple of 4 or 8
+                      WindowCase{"DefaultSizeOnASmallerScreen", "1024x768x24", nullptr, 810, 608},
                       WindowCase{"FrameSizeOnASmallerScreen", "1024x768x24", "640x448", 640, 448}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 

@@ -1,5 +1,6 @@
 #include "subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -107,14 +108,24 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    // When the signal is due, once the text has come.
+    bool signalDue = false;
+    std::chrono::steady_clock::time_point signalAt{};
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (signalDue && now >= signalAt) {
+            ::kill(pid, options.signalOnError->signal);
+            result.signalSent = true;
+            signalDue = false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
+        if (signalDue)
+            left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(signalAt - now));
         const int n = ::poll(fds, 2, static_cast<int>(left.count()));
         if (n < 0) {
             if (errno == EINTR)
@@ -128,6 +139,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             const ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
             if (r > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(r));
+                if (i == 1 && options.signalOnError && !signalDue && !result.signalSent
+                    && result.err.find(options.signalOnError->text) != std::string::npos) {
+                    signalDue = true;
+                    signalAt = std::chrono::steady_clock::now() + options.signalOnError->delay;
+                }
             } else if (r == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

@@ -16,6 +16,8 @@ struct ProcessResult {
     // Signal number when the child was killed by a signal; 0 otherwise.
     int signal = 0;
     bool timedOut = false;
+    // The child was sent ProcessOptions::signalOnError's signal.
+    bool signalSent = false;
     std::string out;
     std::string err;
 };
@@ -48,6 +50,13 @@ struct ProcessOptions {
     std::string standardInput;
     // The bound on this build's speed; runProcess scales it by kSanitizerSlowdown.
     std::chrono::milliseconds timeout{kDefaultSubprocessTimeout};
+    // When set: `signal` goes to the child `delay` after its standard error first holds `text`, once.
+    struct SignalOnError {
+        int signal = 0;
+        std::string text;
+        std::chrono::milliseconds delay{0};
+    };
+    std::optional<SignalOnError> signalOnError;
 };
 
 // `argv[0]` is what the child sees as its program name; `program` is the file executed.

@@ -291,8 +291,6 @@ void GSRenderer::ProcessPendingSnapshot()
 
 	if (!m_gs_dump && m_pending_dump_frames > 0)
 	{
-		if (GSConfig.UserHacks_ReadTCOnClose)
-			ReadbackTextureCache();
 		freezeData fd = {0, nullptr};
 		Freeze(&fd, true);
 		std::vector<u8> state(static_cast<size_t>(std::max(fd.size, 0)));

@@ -109,10 +109,11 @@ int GSState::Freeze(freezeData* fd, bool sizeonly)
 	FlushWrite();
 	FlushBuffers(false, true, FLUSH_SAVESTATE);
 	ResetDrawBufferIdx();
-	// A renderer that draws on threads of its own may still be writing local memory.
+	// A renderer that draws on threads of its own may still be writing local memory, and one that
+	// draws on the GPU holds drawing that local memory does not have yet: the state saved is what
+	// the program would read.
 	JxoSyncRasterizer();
-	if (GSConfig.UserHacks_ReadTCOnClose)
-		ReadbackTextureCache();
+	ReadbackTextureCache();
 
 	Writer w(fd->data);
 	w.Put<u32>(FREEZE_VERSION);
@@ -327,6 +328,9 @@ int GSState::Defrost(const freezeData* fd)
 	}
 
 	r.Bytes(m_local_memory.vm8(), GSLocalMemory::m_vmsize);
+	// The reset emptied what the renderer kept of the old memory; every buffer holds its picture in
+	// the loaded one.
+	LocalMemoryRestored();
 
 	// A read-back in progress hands out the rest of its image after the load: the staging is not
 	// in the layout, so the image is read again from the restored memory.

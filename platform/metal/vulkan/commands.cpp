@@ -49,6 +49,49 @@ void runHandlers(CommandBufferVk* cb, std::vector<MTLCommandBufferHandler>& hand
     }
 }
 
+// Every queue's completion thread, joined when this code is unloaded or the process ends: a thread
+// still waiting for the GPU, or finishing after its queue went on the thread itself, would otherwise
+// run on in code that an unloading takes away.
+struct CompletionThreads {
+    std::mutex mutex;
+    std::vector<QueueVk*> live;
+    std::vector<std::thread> ended;
+
+    ~CompletionThreads()
+    {
+        // A thread joined here may end its queue on itself and hand in its own thread meanwhile.
+        for (;;) {
+            std::vector<std::thread> join;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (QueueVk* q : live) {
+                    if (!q->thread.joinable())
+                        continue;
+                    {
+                        std::lock_guard<std::mutex> stop(q->core->mutex);
+                        q->core->stopping = true;
+                    }
+                    q->core->wake.notify_all();
+                    join.push_back(std::move(q->thread));
+                }
+                for (std::thread& t : ended)
+                    join.push_back(std::move(t));
+                ended.clear();
+            }
+            if (join.empty())
+                return;
+            for (std::thread& t : join)
+                t.join();
+        }
+    }
+};
+
+CompletionThreads& completionThreads()
+{
+    static CompletionThreads threads;
+    return threads;
+}
+
 } // namespace
 
 void fullBarrier(VkCommandBuffer cmd)
@@ -233,12 +276,20 @@ QueueVk::~QueueVk()
         core->stopping = true;
     }
     core->wake.notify_all();
+    CompletionThreads& threads = completionThreads();
     if (thread.joinable()) {
-        // The last reference can go inside a completed handler, on the thread itself.
-        if (std::this_thread::get_id() == thread.get_id())
-            thread.detach();
-        else
+        // The last reference can go inside a completed handler, on the thread itself: the thread is
+        // joined later.
+        if (std::this_thread::get_id() == thread.get_id()) {
+            std::lock_guard<std::mutex> lock(threads.mutex);
+            threads.ended.push_back(std::move(thread));
+        } else {
             thread.join();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        threads.live.erase(std::remove(threads.live.begin(), threads.live.end(), this), threads.live.end());
     }
     // Every committed buffer held the queue, so nothing is in flight now.
     core->destroySlots();
@@ -286,7 +337,10 @@ MTLCommandQueue* MTLDevice::newCommandQueue()
         return nullptr;
     }
     std::shared_ptr<QueueCore> core = q->core;
+    CompletionThreads& threads = completionThreads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
     q->thread = std::thread([core] { core->run(); });
+    threads.live.push_back(q);
     return q;
 }
 

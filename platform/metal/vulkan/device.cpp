@@ -120,7 +120,28 @@ bool hasExtension(const std::vector<VkExtensionProperties>& list, const char* na
     return false;
 }
 
-// The process's Vulkan instance, made on first use and kept until the process ends.
+bool anyDeviceAlive();
+
+// Ends the instance when this code is unloaded or the process ends: the driver joins its threads
+// (rasterizers, the shader cache's writer) then, so that none of them runs on in code that an
+// unloading takes away. An instance that a device still uses stays.
+struct InstanceTeardown {
+    const Instance* inst;
+    ~InstanceTeardown()
+    {
+        if (!inst->instance || anyDeviceAlive())
+            return;
+        if (inst->messenger) {
+            auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+                vkGetInstanceProcAddr(inst->instance, "vkDestroyDebugUtilsMessengerEXT"));
+            if (destroy)
+                destroy(inst->instance, inst->messenger, nullptr);
+        }
+        vkDestroyInstance(inst->instance, nullptr);
+    }
+};
+
+// The process's Vulkan instance, made on first use.
 const Instance& vulkanInstance()
 {
     static const Instance inst = [] {
@@ -185,6 +206,7 @@ const Instance& vulkanInstance()
         }
         return r;
     }();
+    static const InstanceTeardown teardown{&inst};
     return inst;
 }
 
@@ -258,6 +280,13 @@ Registry& registry()
 {
     static Registry* r = new Registry;
     return *r;
+}
+
+bool anyDeviceAlive()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return !r.alive.empty();
 }
 
 const std::vector<std::pair<VkPhysicalDevice, uint32_t>>& usableDevices()

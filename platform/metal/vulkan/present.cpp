@@ -527,10 +527,19 @@ id layerNextDrawable(id self, SEL)
         }
         if (p->window) {
             VkBool32 supported = VK_FALSE;
+            const char* why = nullptr;
+            uint32_t formats = 0;
             if (!device->swapchain || !SDL_Vulkan_CreateSurface(p->window, device->instance, &p->surface) ||
                 vkGetPhysicalDeviceSurfaceSupportKHR(device->physical, device->queueFamily, p->surface, &supported) != VK_SUCCESS ||
                 !supported) {
-                logLine("cannot present into the view's window (%s); drawables stay off screen", SDL_GetError());
+                why = SDL_GetError();
+            } else if (vkGetPhysicalDeviceSurfaceFormatsKHR(device->physical, p->surface, &formats, nullptr) != VK_SUCCESS ||
+                       formats == 0) {
+                // The driver may have no image format for the window's visual (a 16-bit X screen).
+                why = "its surface has no image format";
+            }
+            if (why) {
+                logLine("cannot present into the view's window (%s); drawables stay off screen", why);
                 if (p->surface)
                     vkDestroySurfaceKHR(device->instance, p->surface, nullptr);
                 p->surface = VK_NULL_HANDLE;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <unistd.h>
 
@@ -24,9 +25,13 @@ namespace {
 
 class MetalWindowTest : public MetalTest {};
 
-// Runs in a child under the virtual X server (the parent test below starts it).
+// Runs in a child under the virtual X server (the parent test below starts it). With
+// METAL_WINDOW_SHOWN=0 the screen's windows have no format the driver presents in: the drawables are
+// still presented, into the layer's last image.
 TEST_F(MetalWindowTest, DISABLED_WindowShowsThePresentedColour)
 {
+    const char* shownText = std::getenv("METAL_WINDOW_SHOWN");
+    const bool onScreen = !shownText || std::string(shownText) != "0";
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("layer", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -59,8 +64,18 @@ TEST_F(MetalWindowTest, DISABLED_WindowShowsThePresentedColour)
             SDL_Delay(1);
         ASSERT_TRUE(shown.load());
     };
-    // The screen catches up with a present within a bounded number of tries.
+    // The screen catches up with a present within a bounded number of tries; off screen, the layer's
+    // last image holds the colour.
     auto expectWindow = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+        if (!onScreen) {
+            jxo::mtl::PresentedImage image;
+            ASSERT_TRUE(jxo::mtl::copyLastPresentedImage(layer, &image));
+            ASSERT_EQ(image.bgra.size(), size_t(32 * 24 * 4));
+            EXPECT_EQ(int(image.bgra[2]), r);
+            EXPECT_EQ(int(image.bgra[1]), g);
+            EXPECT_EQ(int(image.bgra[0]), b);
+            return;
+        }
         uint8_t rgb[3] = {};
         bool match = false;
         for (int i = 0; i < 250 && !match; ++i) {
@@ -88,6 +103,9 @@ TEST_F(MetalWindowTest, DISABLED_WindowShowsThePresentedColour)
     SDL_Quit();
 }
 
+// On a 24-bit screen the window shows what the layer presents. A 16-bit screen's windows have no image
+// format on the software driver: the layer says once that it cannot present into the window and keeps
+// presenting off screen (without that check every present found no format and was dropped in silence).
 TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
 {
     if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwd"))
@@ -96,24 +114,37 @@ TEST(MetalWindow, SdlWindowUnderAVirtualXServer)
     if (!device)
         GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
     device->release();
-    quorel::testing::ProcessOptions options;
-    options.env["SDL_VIDEODRIVER"] = "x11";
-    options.env["JXO_MTL_VALIDATION"] = "1";
-    options.env["DISPLAY"] = std::nullopt;
-    options.timeout = std::chrono::milliseconds(120000);
-    // The X client libraries unlock their display lock on other threads than they took it, which the
-    // thread checker reports as misuse; races it still reports.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    options.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_mutex_bugs=0";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    const auto r = quorel::testing::runProgram(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 320x240x24", self, "--gtest_also_run_disabled_tests",
-                              "--gtest_filter=MetalWindowTest.DISABLED_WindowShowsThePresentedColour"},
-        options);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("metal: validation"), std::string::npos) << r.err;
+    struct Screen {
+        const char* geometry;
+        bool shown;
+    };
+    for (const Screen& screen : {Screen{"320x240x24", true}, Screen{"320x240x16", false}}) {
+        SCOPED_TRACE(screen.geometry);
+        quorel::testing::ProcessOptions options;
+        options.env["SDL_VIDEODRIVER"] = "x11";
+        options.env["JXO_MTL_VALIDATION"] = "1";
+        options.env["DISPLAY"] = std::nullopt;
+        options.env["METAL_WINDOW_SHOWN"] = screen.shown ? "1" : "0";
+        options.timeout = std::chrono::milliseconds(120000);
+        // The X client libraries unlock their display lock on other threads than they took it, which the
+        // thread checker reports as misuse; races it still reports.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        options.env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_mutex_bugs=0";
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+        const auto r = quorel::testing::runProgram(
+            "/usr/bin/xvfb-run", {"-a", "-s", std::string("-screen 0 ") + screen.geometry, self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=MetalWindowTest.DISABLED_WindowShowsThePresentedColour"},
+            options);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("metal: validation"), std::string::npos) << r.err;
+        const std::string offScreen = "cannot present into the view's window (its surface has no image format)";
+        if (screen.shown)
+            EXPECT_EQ(r.err.find("cannot present into the view's window"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(offScreen), std::string::npos) << r.err;
+    }
 }
 
 // An XWD dump of `pixels` (0xRRGGBB, row by row) in the given layout.

@@ -658,7 +658,17 @@ void GSDeviceMTL::Destroy()
 	MRCAutoreleasePool pool;
 	RecordLifetime(jxo::metal_lifetime::Event::Destroy, nullptr, m_drawable.Get());
 	if (m_cmd_queue)
+	{
 		FlushEncoders();
+		// The completion handlers of what was committed are this library's code, and the library may
+		// be unloaded once the device is gone: the queue runs dry first (it completes in commit order).
+		if (MTLCommandBuffer* last = m_cmd_queue->commandBuffer())
+		{
+			last->setLabel("Destroy");
+			last->commit();
+			last->waitUntilCompleted();
+		}
+	}
 	// Before the lock: the layer's present thread waits for command buffers whose completion handlers
 	// take it.
 	DestroySurface();

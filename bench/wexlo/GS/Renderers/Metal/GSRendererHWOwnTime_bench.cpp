@@ -3,8 +3,8 @@
 // textured from a 64x64 texture the cache keeps). Both devices are wrapped so that the time spent
 // inside their own calls on the thread that drives the GS (draw recording, copies, texture creation,
 // presentation) is clocked apart; the renderer's own time is the rest of that thread's time. Then
-// whole fields of the recorded mixed stream on the Metal device at scale 1 and 2, per second, up to
-// the read-back that waits for the GPU to finish the last one, with the same split.
+// whole fields of the recorded mixed stream on both devices at scale 1 and 2, with the same split,
+// and fields per second up to the read-back that waits for the GPU to finish the last one.
 //
 // Everything a first draw of a kind costs once (pipeline compilation, targets, the texture's upload)
 // is done before the timed loop: the figures are of a warm renderer and device.

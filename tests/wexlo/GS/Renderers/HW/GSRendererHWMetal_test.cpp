@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1084,10 +1085,41 @@ namespace
 		return Colour(0x10, 0x20, 0x40, 0);
 	}
 
-	// The merged 640 x 448 output of one field of DisplayedFrame, read circuit 1 showing it in interlaced
-	// NTSC (MAGH 3, DW 2559, DH 447) with the given PMODE and DY; RGBA words row by row, empty when the
-	// GS gives no output.
-	std::vector<u32> MergedFrame(GSRendererType type, GSRendererFactory make, u64 pmode, u64 dy)
+	// Circuit 2's buffer for the merge of two circuits: 704 wide (FBW 11) at page 300, so that its
+	// window, 32 pixels in and 16 down, stays inside it.
+	constexpr u32 kCircuit2Fbp = 300, kCircuit2Fbw = 11, kCircuit2Dbx = 32, kCircuit2Dby = 16;
+
+	// Both display buffers drawn by the GPU: circuit 1's as DisplayedFrame, circuit 2's a flat colour
+	// with a sprite over it (depth left alone, since the depth buffer would reach into it).
+	void TwoDisplayedFrames(gstest::Gif& g)
+	{
+		DisplayedFrame(g);
+		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(kCircuit2Fbp, kCircuit2Fbw));
+		g.ad(GIF_A_D_REG_SCISSOR_1, (703ull << 16) | (463ull << 48));
+		Sprite(g, 0, 0, 704, 464, Rgba(0x60, 0x30, 0x10, 0x80));
+		Sprite(g, 150, 140, 360, 260, Rgba(0, 40, 250, 0x80));
+		g.ad(GIF_A_D_REG_SCISSOR_1, (639ull << 16) | (447ull << 48));
+		g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 10));
+	}
+	// Circuit 2's pixel at (x, y) of the output.
+	u32 Circuit2Pixel(int x, int y)
+	{
+		const int bx = x + static_cast<int>(kCircuit2Dbx), by = y + static_cast<int>(kCircuit2Dby);
+		return (bx >= 150 && bx < 360 && by >= 140 && by < 260) ? Colour(0, 40, 250, 0x80) : Colour(0x60, 0x30, 0x10, 0x80);
+	}
+
+	struct MergedPicture
+	{
+		int width = 0, height = 0;
+		std::vector<u32> pixels; // RGBA words row by row
+	};
+
+	// The merged output of one field, read circuit 1 showing DisplayedFrame in interlaced NTSC (MAGH
+	// 3, DW 2559, DH 447) with the given PMODE and DY; with two_circuits circuit 2 shows the second
+	// buffer of TwoDisplayedFrames through the same window. Empty when the GS gives no output.
+	MergedPicture MergedFrame(GSRendererType type, GSRendererFactory make, u64 pmode, u64 dy, bool two_circuits = false,
+		const WexloConfig::GSOptions& options = WexloConfig::GSOptions())
 	{
 		GSPrivRegSet regs;
 		std::memset(&regs, 0, sizeof(regs));
@@ -1097,27 +1129,36 @@ namespace
 		regs.PMODE = pmode;
 		regs.DISPFB1 = 10ull << 9;
 		regs.DISPLAY1 = (dy << 12) | (3ull << 23) | (2559ull << 32) | (447ull << 44);
+		if (two_circuits)
+		{
+			regs.DISPFB2 = kCircuit2Fbp | (u64(kCircuit2Fbw) << 9) | (u64(kCircuit2Dbx) << 32) | (u64(kCircuit2Dby) << 43);
+			regs.DISPLAY2 = regs.DISPLAY1;
+		}
 		regs.BGCOLOR = kBackground;
 		GSSetFactories(gsdiff::MakeMetal, make);
 		GSSetSoftwareRendererFactory(make);
-		std::vector<u32> out;
-		if (GSopen(WexloConfig::GSOptions(), type, &regs, GSVSyncMode::Disabled, false))
+		MergedPicture out;
+		if (GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
 		{
 			gstest::Gif g = SceneSetup();
-			DisplayedFrame(g);
+			(two_circuits ? TwoDisplayedFrames : DisplayedFrame)(g);
 			Flush(g);
 			GSvsync(1, true);
-			if (GSTexture* t = g_gs_device->GetCurrent(); t && t->GetWidth() == 640 && t->GetHeight() == 448)
+			if (GSTexture* t = g_gs_device->GetCurrent())
 			{
-				const GSVector4i rect(0, 0, 640, 448);
-				std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(640, 448, t->GetFormat());
+				const int w = t->GetWidth(), h = t->GetHeight();
+				const GSVector4i rect(0, 0, w, h);
+				std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), t->GetFormat());
 				dl->CopyFromTexture(rect, t, rect, 0, true);
 				dl->Flush();
 				if (dl->Map(rect))
 				{
-					out.resize(640 * 448);
-					for (int y = 0; y < 448; y++)
-						std::memcpy(&out[static_cast<size_t>(y) * 640], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(), 640 * 4);
+					out.width = w;
+					out.height = h;
+					out.pixels.resize(static_cast<size_t>(w) * h);
+					for (int y = 0; y < h; y++)
+						std::memcpy(&out.pixels[static_cast<size_t>(y) * w], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(),
+							static_cast<size_t>(w) * 4);
 					dl->Unmap();
 				}
 			}
@@ -1153,8 +1194,8 @@ namespace
 		for (const MergeCase& c : cases)
 		{
 			SCOPED_TRACE(c.what);
-			const std::vector<u32> hw = MergedFrame(GSRendererType::Metal, gsdiff::MakeHW, c.pmode, c.dy);
-			const std::vector<u32> sw = MergedFrame(GSRendererType::SW, gsdiff::MakeSW, c.pmode, c.dy);
+			const std::vector<u32> hw = MergedFrame(GSRendererType::Metal, gsdiff::MakeHW, c.pmode, c.dy).pixels;
+			const std::vector<u32> sw = MergedFrame(GSRendererType::SW, gsdiff::MakeSW, c.pmode, c.dy).pixels;
 			ASSERT_EQ(hw.size(), 640u * 448u);
 			ASSERT_EQ(sw.size(), hw.size());
 			int differ = 0, wrong = 0;
@@ -1186,6 +1227,93 @@ namespace
 			EXPECT_EQ(differ, 0) << "output pixels where the two renderers differ";
 			EXPECT_EQ(wrong, 0) << "output pixels not as the display shows the frame";
 		}
+		GSConfig = saved;
+	}
+
+	// Display targets the GPU drew, through the merge of both circuits: circuit 2 reads its buffer 32
+	// pixels in and 16 down; the circuits are blended by ALP, by circuit 1's alpha (0x80 opaque), and
+	// circuit 1 over the background in place of circuit 2. The hardware renderer's output, at scale 2
+	// box-downsampled, against the software renderer's and against the blend of the two pictures the
+	// GS shows; one line per row with the largest difference from the software renderer.
+	TEST(GSRendererHWMetal, DisplayTargetsThroughTheMergeGiveTheSoftwareRenderersPicture)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		struct MergeCase
+		{
+			const char* what;
+			u64 pmode; // EN1 and EN2 set
+		};
+		const MergeCase cases[] = {
+			{"MMOD 1, ALP 0x80", 0x8023},
+			{"MMOD 0", 0x0003},
+			{"SLBG 1, MMOD 1, ALP 0x60", 0x60A3},
+		};
+		constexpr int kTolerance = 1; // the blend's rounding
+		const WexloConfig::GSOptions saved = GSConfig;
+		const long messages_before = MTLValidationMessageCount();
+		const MergedPicture sw[] = {MergedFrame(GSRendererType::SW, gsdiff::MakeSW, cases[0].pmode, 50, true),
+			MergedFrame(GSRendererType::SW, gsdiff::MakeSW, cases[1].pmode, 50, true),
+			MergedFrame(GSRendererType::SW, gsdiff::MakeSW, cases[2].pmode, 50, true)};
+		std::printf("| %-31s | %-27s | %-7s | tolerance | largest |\n", "stream", "path", "setting");
+		for (const Setting& setting : kSettings)
+		{
+			WexloConfig::GSOptions options;
+			if (setting.options)
+				setting.options(options);
+			for (size_t ci = 0; ci < std::size(cases); ci++)
+			{
+				const MergeCase& c = cases[ci];
+				SCOPED_TRACE(std::string(c.what) + ", " + setting.what);
+				const MergedPicture hw = MergedFrame(GSRendererType::Metal, gsdiff::MakeHW, c.pmode, 50, true, options);
+				ASSERT_EQ(sw[ci].width, 640);
+				ASSERT_EQ(sw[ci].height, 448);
+				const int f = hw.width / 640;
+				ASSERT_GE(f, 1);
+				ASSERT_EQ(hw.width, 640 * f);
+				ASSERT_EQ(hw.height, 448 * f);
+				const bool slbg = (c.pmode & 0x80) != 0;
+				const bool by_alp = (c.pmode & 0x20) != 0;
+				const float alp = static_cast<float>((c.pmode >> 8) & 0xFF) / 255.0f;
+				int largest = 0, beyond = 0, wrong = 0;
+				for (int y = 0; y < 448; y++)
+				{
+					for (int x = 0; x < 640; x++)
+					{
+						u32 got = 0;
+						for (int ch = 0; ch < 24; ch += 8)
+						{
+							u32 sum = 0;
+							for (int dy = 0; dy < f; dy++)
+								for (int dx = 0; dx < f; dx++)
+									sum += (hw.pixels[static_cast<size_t>(y * f + dy) * hw.width + x * f + dx] >> ch) & 0xFF;
+							got |= ((sum + static_cast<u32>(f * f / 2)) / static_cast<u32>(f * f)) << ch;
+						}
+						const u32 soft = sw[ci].pixels[static_cast<size_t>(y) * 640 + x] & 0xFFFFFFu;
+						const int d = gsdiff::ChannelDifference(got, soft);
+						largest = std::max(largest, d);
+						if (d > kTolerance && beyond++ < 3)
+							ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": hardware " << got << ", software " << soft;
+						const u32 c1 = DisplayedFramePixel(x, y);
+						const u32 under = slbg ? static_cast<u32>(kBackground) : Circuit2Pixel(x, y);
+						const float a = by_alp ? alp : static_cast<float>(std::min(c1 >> 24, 0x80u)) / 128.0f;
+						u32 want = 0;
+						for (int ch = 0; ch < 24; ch += 8)
+						{
+							const float v = static_cast<float>((c1 >> ch) & 0xFF) * a + static_cast<float>((under >> ch) & 0xFF) * (1.0f - a);
+							want |= static_cast<u32>(std::lround(v)) << ch;
+						}
+						if (gsdiff::ChannelDifference(got, want) > kTolerance && wrong++ < 3)
+							ADD_FAILURE() << "output pixel " << x << "," << y << std::hex << ": " << got << ", expected " << want;
+					}
+				}
+				EXPECT_EQ(beyond, 0) << "output pixels where the two renderers differ beyond the tolerance";
+				EXPECT_EQ(wrong, 0) << "output pixels not as the GS merges the two pictures";
+				std::printf("| %-31s | %-27s | %-7s | %9d | %7d |\n", "display targets through merge", c.what, setting.what, kTolerance, largest);
+				std::fflush(stdout);
+			}
+		}
+		EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 		GSConfig = saved;
 	}
 

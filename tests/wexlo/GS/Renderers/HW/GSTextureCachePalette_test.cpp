@@ -17,6 +17,8 @@ namespace
 	{
 	public:
 		using GSTextureCache::m_palettes;
+		using GSTextureCache::ProcessTargetAfterLookup;
+		using GSTextureCache::RescaleHelper;
 	};
 
 	class GSTextureCachePaletteTest : public testing::Test
@@ -186,6 +188,35 @@ namespace
 		EXPECT_EQ(Cache().LookupPaletteSource(0x320, 0, 4, offset, &scale, GSVector2i(16, 16)), t->m_texture);
 		EXPECT_TRUE(offset == GSVector2i(64, 0));
 		GSConfig.UserHacks_GPUTargetCLUTMode = 0;
+	}
+
+	// Under native scaling a scaled target read as a palette goes to native size, and stays there when
+	// a draw at scale 2 renders into it: upscaling it again would blend its entries.
+	TEST_F(GSTextureCachePaletteSourceTest, APaletteTargetBroughtToNativeSizeStaysThere)
+	{
+		GSConfig.UserHacks_native_scaling = 1;
+		GSTextureCache::Target* t = GSTextureCache::Target::Create(Layout(0x300, 1, 0), 64, 32, 2.0f, GSTextureCache::ColorTarget, true);
+		ASSERT_NE(t, nullptr);
+		t->UpdateValidity(GSVector4i(0, 0, 64, 32));
+		t->m_used_by_draw = true;
+		t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
+		GSVector2i offset;
+		float scale = 0.0f;
+		ASSERT_NE(Cache().LookupPaletteSource(0x300, 0, 0, offset, &scale, GSVector2i(16, 16)), nullptr);
+		EXPECT_EQ(scale, 1.0f);
+		EXPECT_EQ(t->m_texture->GetWidth(), 64);
+		GSTexture* native = t->m_texture;
+
+		OpenCache::RescaleHelper r;
+		r.size = GSVector2i(64, 32);
+		r.scale = 2.0f;
+		EXPECT_EQ(Cache().ProcessTargetAfterLookup(r, t, Layout(0x300, 1, 0), GSVector2i(64, 32), GSTextureCache::ColorTarget, true, 0, false,
+					  false, true, true, GSVector4i(4, 4, 12, 12), false, false, false, nullptr, nullptr, 0),
+			t);
+		EXPECT_EQ(r.scale, 1.0f) << "the draw takes the target's scale";
+		EXPECT_EQ(t->m_scale, 1.0f);
+		EXPECT_EQ(t->m_texture, native);
+		GSConfig.UserHacks_native_scaling = 0;
 	}
 
 	TEST_F(GSTextureCachePaletteSourceTest, DoubledAlphaIsUndoneOrThePaletteRefused)

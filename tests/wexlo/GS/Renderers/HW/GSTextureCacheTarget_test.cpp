@@ -415,6 +415,35 @@ namespace
 		CheckBytes();
 	}
 
+	// Scaled up with linear filtering, a picture smaller than its texture keeps its own edge: what
+	// lies past the valid area (here past a 64-wide buffer) is not blended into its last pixels.
+	TEST_F(GSTextureCacheTargetTest, AColourTargetScaledUpLinearlyKeepsTheEdgeOfItsPicture)
+	{
+		OpenCache& c = Cache();
+		Target* t = MakeTarget(0x400, 1, PSMCT32, GSVector2i(128, 64));
+		t->m_valid_rect = GSVector4i(0, 0, 64, 32);
+		t->m_rgb_valid = t->m_alpha_low_valid = t->m_alpha_high_valid = true;
+		std::vector<u32> pixels(128 * 64, 0);
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x++)
+				pixels[static_cast<size_t>(y) * 128 + x] = 0x80402010u + static_cast<u32>(x);
+		t->m_texture->Update(GSVector4i(0, 0, 128, 64), pixels.data(), 128 * 4);
+		GSTextureCache::RescaleHelper r = Rescale(GSVector2i(128, 64), 2.0f);
+		ASSERT_EQ(c.ProcessTargetAfterLookup(r, t, Layout(0x400, 1, PSMCT32), GSVector2i(128, 64), GSTextureCache::ColorTarget, true, 0, false,
+					  false, true, true, GSVector4i(0, 0, 8, 8), false, false, false, nullptr, nullptr, 0),
+			t);
+		ASSERT_EQ(t->m_scale, 2.0f);
+		ASSERT_EQ(t->m_texture->GetWidth(), 256);
+		// The last column and row of the picture: its own pixels, not a quarter of the black beyond.
+		for (const int y : {0, 20, 62, 63})
+			EXPECT_EQ(Tex(t).PixelRGBA8(127, y), 0x80402010u + 63) << "row " << y;
+		for (const int x : {0, 64, 126})
+			EXPECT_EQ(Tex(t).PixelRGBA8(x, 63), 0x80402010u + static_cast<u32>(x / 2)) << "column " << x;
+		// Inside, the filter still blends neighbours: the second half-texel lies between 0 and 1.
+		EXPECT_EQ(Tex(t).PixelRGBA8(2, 10) & 0xFF, 0x10u + 1);
+		CheckBytes();
+	}
+
 	TEST_F(GSTextureCacheTargetTest, A32BitDepthReadAs24BitLosesItsTopByte)
 	{
 		OpenCache& c = Cache();

@@ -330,24 +330,21 @@ namespace
 		EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::SW).empty()) << "the software renderer has no adapters";
 	}
 
-	TEST_F(GSDeviceMTLTest, ALateCompletionHandlerFindsTheDeviceGone)
+	// The completion handlers of what was committed are the library's code: the device lets them run,
+	// with the device still there, before its destruction returns.
+	TEST_F(GSDeviceMTLTest, CompletionHandlersHaveRunWhenTheDeviceIsDestroyed)
 	{
 		std::unique_ptr<GSDevice> base = CreateDevice();
 		auto& dev = static_cast<GSDeviceMTL&>(*base);
-		std::atomic<bool> destroyed{false};
 		std::atomic<int> seen{-1};
 		MRCOwned<MTLCommandBuffer*> cmdbuf = MRCRetain(dev.GetCommandQueue()->commandBuffer());
-		cmdbuf->addCompletedHandler([backref = dev.GetBackRef(), &destroyed, &seen](MTLCommandBuffer*) {
-			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-			while (!destroyed.load() && std::chrono::steady_clock::now() < deadline)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		cmdbuf->addCompletedHandler([backref = dev.GetBackRef(), &seen](MTLCommandBuffer*) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 			std::lock_guard<std::mutex> lock(backref->mtx);
-			seen = backref->dev == nullptr ? 1 : 0;
+			seen = backref->dev != nullptr ? 1 : 0;
 		});
 		cmdbuf->commit();
 		dev.Destroy();
-		destroyed = true;
-		cmdbuf->waitUntilCompleted();
 		EXPECT_EQ(seen.load(), 1);
 		cmdbuf.Reset();
 		base.reset();
