@@ -175,6 +175,9 @@ struct WindowCase {
     int width, height;      // the window's size
 };
 
+// The case by its name in the test's listing.
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
 class DemoWindow : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,8 @@ public:
 	struct BackRef
 	{
 		std::mutex mtx;
+		// Told by the completion handlers each time the completed draw number advances.
+		std::condition_variable draw_completed;
 		GSDeviceMTL* dev;
 		explicit BackRef(GSDeviceMTL* d) : dev(d) {}
 	};
@@ -262,6 +265,11 @@ public:
 	// Every fixed render pipeline made by Create, in creation order.
 	std::vector<MTLRenderPipelineState*> GetFixedRenderPipelines() const;
 
+	// A ring grows past this size only for the draw being recorded: for space that committed draws
+	// still read, the allocation waits for them instead. Nothing else keeps an unpaced run (no surface,
+	// no drawables to wait for) from growing it without end.
+	static constexpr u64 UPLOAD_RING_LIMIT = 64 * 1024 * 1024;
+
 	// Ring space of `size` bytes (rounded up to 32), reused once the draws that read it completed.
 	Map Allocate(UploadBuffer& buffer, size_t size);
 	Map Allocate(BufferPair& buffer, size_t size);
@@ -373,6 +381,8 @@ private:
 	void ForgetTexture(GSTexture* tex);
 	template <typename Ring>
 	Map AllocateFrom(Ring& ring, size_t size);
+	// Blocks until the draw command buffer numbered `draw`, committed already, has completed.
+	void WaitForCompletedDraw(u64 draw);
 	// The pipeline of inputs (packed as m_cached_pipeline_inputs) and a pixel selector that differ from
 	// those in force: the key in force still, cached, or made now.
 	[[gnu::noinline]] void SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi);

@@ -26,30 +26,40 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 	const u64 size = (static_cast<u64>(requested) + 31) & ~u64(31);
 	std::vector<UsageTracker::UsageEntry>& usage = ring.usage.m_usage;
 
-	const u64 completed = m_completed_serial.load(std::memory_order_acquire);
-	const auto done = std::find_if(usage.begin(), usage.end(), [completed](const auto& e) { return e.drawno > completed; });
-	usage.erase(usage.begin(), done);
-
 	const u64 old_pos = ring.pos;
-	u64 pos = ring.pos;
+	u64 pos;
 	bool fits;
-	if (usage.empty())
+	for (;;)
 	{
-		if (pos + size > ring.size)
-			pos = 0;
-		fits = size <= ring.size;
-	}
-	else
-	{
-		const u64 oldest = usage.front().pos;
-		if (pos + size <= ring.size)
-			fits = !(pos <= oldest && oldest < pos + size);
+		const u64 completed = m_completed_serial.load(std::memory_order_acquire);
+		const auto done = std::find_if(usage.begin(), usage.end(), [completed](const auto& e) { return e.drawno > completed; });
+		usage.erase(usage.begin(), done);
+
+		pos = old_pos;
+		if (usage.empty())
+		{
+			if (pos + size > ring.size)
+				pos = 0;
+			fits = size <= ring.size;
+		}
 		else
 		{
-			pos = 0;
-			fits = oldest < old_pos && oldest >= size;
+			const u64 oldest = usage.front().pos;
+			if (pos + size <= ring.size)
+				fits = !(pos <= oldest && oldest < pos + size);
+			else
+			{
+				pos = 0;
+				fits = oldest < old_pos && oldest >= size;
+			}
+			fits = fits && size <= ring.size;
 		}
-		fits = fits && size <= ring.size;
+
+		// At the limit, space held by a committed draw is waited for rather than grown around; the
+		// draw being recorded cannot be waited for, so only it makes the ring grow further.
+		if (fits || size > ring.size || ring.size * 2 <= UPLOAD_RING_LIMIT || usage.empty() || usage.front().drawno >= m_draw_serial)
+			break;
+		WaitForCompletedDraw(usage.front().drawno);
 	}
 
 	if constexpr (IsPair<Ring>)
@@ -104,6 +114,12 @@ GSDeviceMTL::Map GSDeviceMTL::AllocateFrom(Ring& ring, size_t requested)
 	map.cpu_buffer = static_cast<u8*>(ring.buffer) + pos;
 	ring.pos = pos + size;
 	return map;
+}
+
+void GSDeviceMTL::WaitForCompletedDraw(u64 draw)
+{
+	std::unique_lock<std::mutex> lock(m_backref->mtx);
+	m_backref->draw_completed.wait(lock, [this, draw] { return m_completed_serial.load(std::memory_order_acquire) >= draw; });
 }
 
 GSDeviceMTL::Map GSDeviceMTL::Allocate(UploadBuffer& buffer, size_t size)
@@ -287,6 +303,7 @@ void GSDeviceMTL::FlushEncoders()
 			u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
 			while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
 				;
+			backref->draw_completed.notify_all();
 			{
 				std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
 				if (dev->m_gpu_timing)
@@ -305,6 +322,7 @@ void GSDeviceMTL::FlushEncoders()
 			u64 prev = dev->m_completed_serial.load(std::memory_order_relaxed);
 			while (prev < draw && !dev->m_completed_serial.compare_exchange_weak(prev, draw, std::memory_order_release))
 				;
+			backref->draw_completed.notify_all();
 			std::lock_guard<std::mutex> timing(dev->m_gpu_timing_lock);
 			if (dev->m_gpu_timing)
 				dev->AccumulateGPUTime(buf->GPUStartTime(), buf->GPUEndTime());

@@ -47,8 +47,20 @@ GSDevice::PresentResult GSDeviceMTL::BeginPresent(bool frame_skip)
 		s_capture_requested = true;
 	if (IsDeviceLost())
 		return PresentResult::DeviceLost;
-	if (frame_skip || m_window_info.type == WindowInfo::Type::Surfaceless || !g_gs_device || !m_metal_layer)
+	if (frame_skip)
 	{
+		EndImGuiFrame();
+		return PresentResult::FrameSkipped;
+	}
+	// A frame with nowhere to go still commits its work, as one without a drawable does: left
+	// uncommitted, the frames' uploads would pile up in one draw that never completes.
+	if (m_window_info.type == WindowInfo::Type::Surfaceless || !g_gs_device || !m_metal_layer)
+	{
+		if (m_render_cmdbuf || m_tex_upload_cmdbuf || m_vtx_upload_cmdbuf)
+		{
+			GetRenderCmdBuf();
+			FlushEncoders();
+		}
 		EndImGuiFrame();
 		return PresentResult::FrameSkipped;
 	}

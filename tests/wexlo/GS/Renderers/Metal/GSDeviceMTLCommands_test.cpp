@@ -4,6 +4,7 @@
 
 #include "wexlo/GS/GSPerfMon.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -19,15 +20,15 @@ namespace
 	}
 
 	// Holds the queue's completion thread in a handler of a committed buffer, so that no later buffer's
-	// handlers run, until released (or 5 s pass).
+	// handlers run, until released (or `hold` passes).
 	class CompletionBlocker
 	{
 	public:
-		explicit CompletionBlocker(MTLCommandQueue* queue)
+		explicit CompletionBlocker(MTLCommandQueue* queue, std::chrono::milliseconds hold = std::chrono::seconds(5))
 		{
 			m_cmdbuf = MRCRetain(queue->commandBuffer());
-			m_cmdbuf->addCompletedHandler([this](MTLCommandBuffer*) {
-				const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+			m_cmdbuf->addCompletedHandler([this, hold](MTLCommandBuffer*) {
+				const auto deadline = std::chrono::steady_clock::now() + hold;
 				while (!m_released.load() && std::chrono::steady_clock::now() < deadline)
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			});
@@ -106,6 +107,90 @@ namespace
 		EXPECT_EQ(dev.Allocate(ring, 12800).gpu_offset, 0u);
 		EXPECT_EQ(ring.size, 32768u);
 		EXPECT_EQ(ring.usage.m_usage.size(), 1u);
+		dev.Destroy();
+	}
+
+	TEST_F(GSDeviceMTLTest, AtItsLimitARingWaitsForCommittedDrawsAndGrowsOnlyForTheDrawBeingRecorded)
+	{
+		std::unique_ptr<GSDevice> base = CreateDevice();
+		GSDeviceMTL& dev = MTL(base);
+		constexpr u64 MiB = 1024 * 1024;
+		static_assert(GSDeviceMTL::UPLOAD_RING_LIMIT == 64 * MiB);
+		GSDeviceMTL::UploadBuffer ring;
+		// The first draw's completion is held for 300 ms.
+		CompletionBlocker blocker(dev.GetCommandQueue(), std::chrono::milliseconds(300));
+		const u64 draw1 = dev.GetDrawSerial();
+		EXPECT_EQ(dev.Allocate(ring, 32 * MiB).gpu_offset, 0u);
+		EXPECT_EQ(dev.Allocate(ring, 32 * MiB).gpu_offset, 0u); // grows to the limit
+		EXPECT_EQ(ring.size, 64 * MiB);
+		EXPECT_EQ(dev.Allocate(ring, 16 * MiB).gpu_offset, 32 * MiB);
+		EndDraw(dev);
+
+		// Wrapping would overwrite draw 1's range at 0, and growing would pass the limit: the allocation
+		// waits for draw 1 and takes its space.
+		EXPECT_EQ(dev.Allocate(ring, 32 * MiB).gpu_offset, 0u);
+		EXPECT_GE(dev.GetCompletedSerial(), draw1);
+		EXPECT_EQ(ring.size, 64 * MiB);
+
+		// Only the draw being recorded holds the ring now, and it cannot complete before it is committed:
+		// the ring grows past the limit.
+		EXPECT_EQ(dev.Allocate(ring, 48 * MiB).gpu_offset, 0u);
+		EXPECT_EQ(ring.size, 128 * MiB);
+		dev.Destroy();
+	}
+
+	TEST_F(GSDeviceMTLTest, WithoutASurfaceUnpacedFramesOfUploadsStayWithinTheRingLimit)
+	{
+		s_host_window = WindowInfo{};
+		std::unique_ptr<GSDevice> base = CreateDevice();
+		GSDeviceMTL& dev = MTL(base);
+		ASSERT_EQ(dev.GetWindowInfo().type, WindowInfo::Type::Surfaceless);
+
+		// Each frame uploads 4 MiB into one of three textures and copies an 8 x 8 block of it, at a place
+		// that moves from frame to frame, into a record of the frames; no frame is presented. The GPU is
+		// held back for the first second, as a slow GPU would be.
+		constexpr int W = 1024, H = 1024, K = 3, FRAMES = 48, B = 8;
+		std::vector<GSTexture*> textures;
+		for (int i = 0; i < K; i++)
+			textures.push_back(dev.CreateTexture(W, H, 1, GSTexture::Format::RGBA8));
+		GSTexture* record = dev.CreateTexture(B * FRAMES, B, 1, GSTexture::Format::RGBA8);
+		const auto texel = [](int frame, int x, int y) { return (static_cast<u32>(frame) * 0x9E3779B1u) ^ (static_cast<u32>(y * W + x) * 0x85EBCA77u); };
+		const auto block = [](int frame) { return GSVector2i((frame * 37) % (W / B) * B, (frame * 53) % (H / B) * B); };
+
+		CompletionBlocker blocker(dev.GetCommandQueue(), std::chrono::seconds(1));
+		std::vector<u32> pixels(W * H);
+		u64 largest = 0;
+		for (int f = 0; f < FRAMES; f++)
+		{
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					pixels[y * W + x] = texel(f, x, y);
+			GSTexture* tex = textures[f % K];
+			ASSERT_TRUE(tex->Update(GSVector4i(0, 0, W, H), pixels.data(), W * 4));
+			const GSVector2i at = block(f);
+			dev.CopyRect(tex, record, GSVector4i(at.x, at.y, at.x + B, at.y + B), f * B, 0);
+			EXPECT_EQ(dev.BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+			largest = std::max({largest, dev.GetTextureUploadRing().size, dev.GetVertexUploadRing().size});
+		}
+		blocker.Release();
+		EXPECT_LE(largest, GSDeviceMTL::UPLOAD_RING_LIMIT);
+
+		const std::vector<u8> got = ReadBack(dev, record, GSVector4i(0, 0, B * FRAMES, B));
+		int wrong = 0;
+		for (int f = 0; f < FRAMES; f++)
+			for (int y = 0; y < B; y++)
+				for (int x = 0; x < B; x++)
+				{
+					u32 v;
+					std::memcpy(&v, &got[(y * B * FRAMES + f * B + x) * 4], 4);
+					const GSVector2i at = block(f);
+					if (v != texel(f, at.x + x, at.y + y) && wrong++ < 4)
+						ADD_FAILURE() << "frame " << f << " texel " << x << "," << y;
+				}
+		EXPECT_EQ(wrong, 0);
+		for (GSTexture* t : textures)
+			delete t;
+		delete record;
 		dev.Destroy();
 	}
 
