@@ -117,14 +117,26 @@ inline std::vector<Q> Upload(const std::vector<u32>& px)
     return q;
 }
 
+// Circuit 1 on (pmode 1) or no circuit (0): the image's buffer from the first line of the NTSC
+// picture, at 4 clocks a pixel as the mode's picture pixels, opaque (MMOD 1, ALP 255).
 inline JxoWexloGsPrivilegedRegisters Display(u64 pmode)
 {
     JxoWexloGsPrivilegedRegisters r{};
-    r.PMODE = pmode;
-    r.SMODE1 = 32ull << 16;
+    r.PMODE = pmode ? pmode | 0xFF20 : 0;
+    r.SMODE1 = 0x740814504;
+    r.SMODE2 = 1;
+    r.SYNCV = 0xc7800601a01801;
     r.DISPFB1 = 1ull << 9;
-    r.DISPLAY1 = u64(kW - 1) << 32 | u64(kH - 1) << 44;
+    r.DISPLAY1 = u64(4 * kW - 1) << 32 | u64(kH - 1) << 44 | 3ull << 23 | 50ull << 12;
     return r;
+}
+
+// The image as the snapshot of the display shows it: the merged picture is opaque.
+inline std::vector<u32> Shown(std::vector<u32> px)
+{
+    for (u32& p : px)
+        p |= 0xFF000000u;
+    return px;
 }
 
 } // namespace gif

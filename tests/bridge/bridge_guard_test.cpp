@@ -418,7 +418,7 @@ TEST(BridgeGuard, EveryCallOnAnOpenHandle)
         JxoWexloGsBridgeFrame frame{};
         frame.size = sizeof(frame);
         if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW
-            || std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+            || std::memcmp(frame.pixels, Shown(px).data(), px.size() * 4) != 0)
             return 92;
         api.destroy(b);
         return faults;

@@ -84,7 +84,7 @@ TEST(BridgeInterface, EndToEndOnTheSoftwareRequest)
             return 8;
         if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.width != kW || frame.height != kH)
             return 11;
-        if (std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+        if (std::memcmp(frame.pixels, Shown(px).data(), px.size() * 4) != 0)
             return 12;
         const u64 seq = frame.sequence;
         if (!api.snapshot(b, &frame, err, sizeof(err)) || frame.sequence != seq + 1)
@@ -135,10 +135,11 @@ TEST(BridgeInterface, EndToEndOnTheSoftwareRequest)
             return 24;
         regs = Display(1);
         api.vsync(b, &regs, 3, 0, err, sizeof(err));
-        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, px.data(), px.size() * 4) == 0)
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, Shown(px).data(), px.size() * 4) == 0)
             return 22;
         api.restore_local_memory(b, image.data(), 4194304, err, sizeof(err));
-        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, px.data(), px.size() * 4) != 0)
+        api.vsync(b, &regs, 4, 0, err, sizeof(err));
+        if (!api.snapshot(b, &frame, err, sizeof(err)) || std::memcmp(frame.pixels, Shown(px).data(), px.size() * 4) != 0)
             return 26;
         if (!api.reset_gs(b, err, sizeof(err)))
             return 25;

@@ -534,7 +534,7 @@ TEST_F(BridgeRenderersTest, EachKindGetsItsRendererOnTheMetalDevice)
 }
 
 // The software renderer on the Metal device: an uploaded buffer on the display is what the snapshot
-// reads back from the device.
+// reads back from the device's merged picture.
 TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
 {
     ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::SW, &regs, GSVSyncMode::Mailbox, true));
@@ -553,11 +553,14 @@ TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
     const auto mem = Aligned(s);
     GSgifTransfer(reinterpret_cast<const u8*>(mem.data()), static_cast<u32>(mem.size()));
 
-    // Display circuit 1 shows that buffer, 4 x 2.
-    regs.PMODE = 1;
-    regs.SMODE1 = (32ull << 16); // NTSC line count, progressive
-    regs.DISPFB1 = (1ull << 9);  // FBW 1
-    regs.DISPLAY1 = (3ull << 32) | (1ull << 44); // DW 3, DH 1
+    // Display circuit 1 shows that buffer, 4 x 2, from the first line of the NTSC picture the demo
+    // programs: 16 clocks at 4 a pixel, the mode's 4 clocks a picture pixel.
+    regs.PMODE = 0xFF21; // circuit 1 alone, at constant alpha 255: the picture as drawn
+    regs.SMODE1 = 0x740814504;
+    regs.SMODE2 = 1;
+    regs.SYNCV = 0xc7800601a01801;
+    regs.DISPFB1 = (1ull << 9);                                                // FBW 1
+    regs.DISPLAY1 = (15ull << 32) | (1ull << 44) | (3ull << 23) | (50ull << 12); // DW 15, DH 1, MAGH 3, DY 50
     const u32 frame = g_perfmon.GetFrame();
     const int overlay_frame = ImGui::GetFrameCount();
     GSvsync(1, true);
@@ -569,6 +572,9 @@ TEST_F(BridgeRenderersTest, OpenTransferVsyncAndSnapshot)
     ASSERT_TRUE(GSSaveSnapshotToMemory(0, 0, false, false, &w, &h, &out));
     ASSERT_EQ(w, 4u);
     ASSERT_EQ(h, 2u);
+    // The merged picture is opaque.
+    for (u32& p : pixels)
+        p |= 0xFF000000u;
     EXPECT_EQ(out, pixels);
 }
 

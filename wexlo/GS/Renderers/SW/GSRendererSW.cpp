@@ -248,34 +248,6 @@ void GSRendererSW::Queue(const GSRingHeap::SharedPtr<SharedData>& draw)
 		textureCache->InvalidatePages(sd.depthPages, sd.depthFormat);
 }
 
-namespace
-{
-	// Reads an RGBA8 texture back through a download texture of the device, rows packed; false (and
-	// the vector empty) when the device cannot.
-	bool ReadbackTexture(GSTexture* texture, std::vector<u32>* pixels)
-	{
-		pixels->clear();
-		if (!g_gs_device || !texture || texture->GetFormat() != GSTexture::Format::RGBA8)
-			return false;
-		const int w = texture->GetWidth(), h = texture->GetHeight();
-		if (w <= 0 || h <= 0)
-			return false;
-		const GSVector4i rect(0, 0, w, h);
-		std::unique_ptr<GSDownloadTexture> dl = g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), texture->GetFormat());
-		if (!dl)
-			return false;
-		dl->CopyFromTexture(rect, texture, rect, 0, true);
-		dl->Flush();
-		if (!dl->Map(rect))
-			return false;
-		pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-		for (int y = 0; y < h; y++)
-			std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)], dl->GetMapPointer() + static_cast<size_t>(y) * dl->GetMapPitch(),
-				static_cast<size_t>(w) * 4);
-		dl->Unmap();
-		return true;
-	}
-} // namespace
 
 GSTexture* GSRendererSW::GetOutput(int i, float& scale, int& y_offset)
 {
@@ -350,43 +322,6 @@ GSTexture* GSRendererSW::GetFeedbackOutput(float& scale)
 	if (exbp == fbp2)
 		return GetOutput(1, scale, y_offset);
 	return nullptr;
-}
-
-bool GSRendererSW::SaveSnapshotToMemory(u32, u32, bool, bool, u32* width, u32* height, std::vector<u32>* pixels)
-{
-	*width = 0;
-	*height = 0;
-	pixels->clear();
-	if (!m_priv_regs)
-		return false;
-	ResetPCRTC();
-	const int circuit = m_pcrtc.display[0].enabled ? 0 : m_pcrtc.display[1].enabled ? 1 : -1;
-	if (circuit < 0)
-		return false;
-	const GSVector2T<int> size = m_pcrtc.GetFramebufferSize(circuit);
-	const GSVector4i rect = m_pcrtc.GetFramebufferRect(circuit);
-	const GSVector2i bs = GSLocalMemory::m_psm[m_pcrtc.display[circuit].psm & 63].blockSize;
-	// GetOutput's texture starts at the block column and row of the rectangle's corner.
-	const int dx = (rect.x & 2047) & (bs.x - 1);
-	const int dy = (rect.y & 2047) & (bs.y - 1);
-	float scale = 1.0f;
-	int y_offset = 0;
-	GSTexture* t = GetOutput(circuit, scale, y_offset);
-	ResetPCRTC();
-	std::vector<u32> texels;
-	if (!t || size.x <= 0 || size.y <= 0 || !ReadbackTexture(t, &texels))
-		return false;
-	const int w = std::min(size.x, t->GetWidth() - dx);
-	const int h = std::min(size.y, t->GetHeight() - dy);
-	if (w <= 0 || h <= 0)
-		return false;
-	pixels->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-	for (int y = 0; y < h; y++)
-		std::memcpy(&(*pixels)[static_cast<size_t>(y) * static_cast<size_t>(w)],
-			texels.data() + static_cast<size_t>(y + dy) * static_cast<size_t>(t->GetWidth()) + static_cast<size_t>(dx), static_cast<size_t>(w) * 4);
-	*width = static_cast<u32>(w);
-	*height = static_cast<u32>(h);
-	return true;
 }
 
 GSRenderer* isa_native::makeGSRendererSW(int threads)

@@ -113,10 +113,6 @@ public:
 	// circuits merged, read with circuit 1's buffer).
 	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
 	GSTexture* GetFeedbackOutput(float& scale) override;
-	// The enabled circuit's displayed frame buffer (circuit 1 first) as read by GetOutput, until the
-	// frame merge of the common presentation path exists.
-	bool SaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,
-		std::vector<u32>* pixels) override;
 
 	// Hands a finished draw to the rasteriser at its wait point and invalidates the cached texels of
 	// the pages it will write.

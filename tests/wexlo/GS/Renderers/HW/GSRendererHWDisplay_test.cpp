@@ -169,4 +169,52 @@ namespace
 			}
 		}
 	}
+
+	// A display narrower than its frame buffer's width in picture pixels: 16 frame-buffer pixels a
+	// row at MAGH + 1 clocks each, the mode's 4 clocks a picture pixel, 4 rows from the picture's top.
+	// Both renderers give the displayed picture, (16 (MAGH + 1) / 4) x 4, the same pixels, and at
+	// 4 clocks a pixel the frame buffer's own.
+	TEST(GSRendererHWDisplay, ASmallDisplaySnapshotsAtItsPictureSizeOnBothRenderers)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kRows = 4, kColumns = 16;
+		std::vector<u8> image(GSLocalMemory::m_vmsize);
+		for (size_t i = 0; i < image.size(); i++)
+			image[i] = static_cast<u8>(i * 37 + (i >> 8));
+		for (const u32 magh : {0u, 1u, 3u})
+		{
+			SCOPED_TRACE(testing::Message() << "MAGH " << magh);
+			std::vector<Frame> frames;
+			for (const Renderer& r : kRenderers)
+			{
+				SCOPED_TRACE(r.name);
+				GSPrivRegSet regs = DemoRegs();
+				// DH, DW, MAGH, DY 50: the picture's first line.
+				regs.DISPLAY1 = (u64{kRows - 1} << 44) | (u64{kColumns * (magh + 1) - 1} << 32) | (u64{magh} << 23) | (u64{50} << 12);
+				regs.DISPFB1 = 1u << 9;
+				Display d(r.make, regs);
+				ASSERT_TRUE(d.open());
+				ASSERT_TRUE(GSRestoreLocalMemory(image.data(), image.size()));
+				GSvsync(1, true);
+				frames.push_back(d.Snapshot());
+				const Frame& f = frames.back();
+				ASSERT_TRUE(f.shown);
+				EXPECT_EQ(f.w, kColumns * (magh + 1) / 4);
+				EXPECT_EQ(f.h, kRows);
+			}
+			EXPECT_TRUE(frames[0].pixels == frames[1].pixels);
+			if (magh == 3)
+			{
+				// Frame buffer 0, width 64, 32-bit pixels: each pixel's colour bytes, opaque.
+				for (u32 y = 0; y < kRows; y++)
+					for (u32 x = 0; x < kColumns; x++)
+					{
+						u32 texel;
+						std::memcpy(&texel, image.data() + GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), 0, 1) * 4, 4);
+						EXPECT_EQ(frames[1].pixels[y * kColumns + x] & 0xFFFFFFu, texel & 0xFFFFFFu) << x << "," << y;
+					}
+			}
+		}
+	}
 } // namespace

@@ -27,7 +27,7 @@ namespace
 {
 	using namespace gsdiff;
 
-	constexpr u32 TEX_BP = 0x3000; // level l at TEX_BP + 32 l: a page each
+	constexpr u32 TEX_BP = 0x3000; // level l at TEX_BP + 512 l: 16 pages each
 
 	struct Level
 	{
@@ -53,7 +53,13 @@ namespace
 		// Above 0: the coordinates go as S and T with this Q (a fixed level must not depend on it), half
 		// a sixteenth past the place the GS reads so that a float's last bits cannot move it.
 		float q = 0;
+		// Sixteenths the far corner falls short of 64 whole steps: a pixel then steps (64 du - short_by)
+		// / 64 sixteenths, and some pixels lie a 64th of a sixteenth short of a whole one.
+		int short_by = 0;
 	};
+
+	// The pixel's coordinate on an axis, in sixteenths of a level-0 texel.
+	int At(int c0, int d, int short_by, int pixel) { return c0 + pixel * (W * d - short_by) / W; }
 
 	std::vector<Level> Levels(const Mipmapped& m)
 	{
@@ -127,12 +133,12 @@ namespace
 		for (u32 l = 0; l <= m.mxl; l++)
 		{
 			const Level& lv = levels[l];
-			Upload(g, TEX_BP + 32 * l, m.tbw, 0x00, 0, 0, static_cast<u32>(lv.w), static_cast<u32>(lv.h), lv.texels.data(), lv.texels.size() * 4);
+			Upload(g, TEX_BP + 512 * l, m.tbw, 0x00, 0, 0, static_cast<u32>(lv.w), static_cast<u32>(lv.h), lv.texels.data(), lv.texels.size() * 4);
 		}
 		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
 		u64 miptbp1 = 0;
 		for (u32 l = 1; l <= m.mxl; l++)
-			miptbp1 |= (u64(TEX_BP + 32 * l) | (u64(m.tbw) << 14)) << (20 * (l - 1));
+			miptbp1 |= (u64(TEX_BP + 512 * l) | (u64(m.tbw) << 14)) << (20 * (l - 1));
 		g.ad(GIF_A_D_REG_MIPTBP1_1, miptbp1);
 		g.ad(GIF_A_D_REG_CLAMP_1, m.repeat ? 0 : (1 | (1ull << 2)));
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, m.tbw, 0x00, m.tw, m.th, 1));
@@ -157,7 +163,7 @@ namespace
 		};
 		corner(m.u0, m.v0);
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(m.x0), static_cast<float>(m.y0)));
-		corner(m.u0 + W * m.du, m.v0 + H * m.dv);
+		corner(m.u0 + W * m.du - m.short_by, m.v0 + H * m.dv - m.short_by);
 		g.ad(GIF_A_D_REG_XYZ2, Xyz(static_cast<float>(m.x0 + W), static_cast<float>(m.y0 + H)));
 		g.ad(GIF_A_D_REG_CLAMP_1, 0);
 		g.ad(GIF_A_D_REG_TEX1_1, 0);
@@ -177,6 +183,12 @@ namespace
 		{"repeat, one texel a pixel", 5, 5, 1, true, 1, 8, 5, true, 16 * 16 + 4, 8, 16, 16},
 		{"32 x 16 in a 128-wide buffer", 5, 4, 2, true, 1, 12, 5, false, 2, 6, 8, 4},
 		{"nearest within the levels", 5, 5, 1, true, 1, 8, 3, false, 4, 4, 8, 8},
+		// Steps of 509/64 sixteenths: pixel 43 lies a 64th of a sixteenth short of sixteenth 342 and reads
+		// 341, whatever the interpolated coordinate's last bits.
+		{"steps short of whole sixteenths", 5, 5, 1, true, 1, 8, 5, false, 0, 0, 8, 8, 0, 0, 0, 0, 3},
+		// Far along a 1024-wide texture, where a float holds the coordinate with the fewest bits below a
+		// sixteenth.
+		{"1024 wide, far along", 10, 3, 16, true, 1, 8, 5, false, 15777, 5, 9, 1, 3, 1},
 		// S, T and Q: the fixed level is K whatever Q says.
 		{"S and T over a Q of 0.5", 5, 5, 1, true, 1, 8, 5, false, 4, 12, 8, 8, 9, 13, 0, 0.5f},
 	};
@@ -190,7 +202,7 @@ namespace
 		for (int y = m.y0; y < m.y0 + H; y++)
 			for (int x = m.x0; x < m.x0 + W; x++)
 			{
-				const int u = m.u0 + (x - m.x0) * m.du, v = m.v0 + (y - m.y0) * m.dv;
+				const int u = At(m.u0, m.du, m.short_by, x - m.x0), v = At(m.v0, m.dv, m.short_by, y - m.y0);
 				const u32 want = Reference(m, levels, u, v), got = FrameAt(mem, x, y);
 				if (ChannelDifference(got, want) <= tolerance)
 					continue;
