@@ -274,12 +274,12 @@ namespace
 		for (u32 l = 0; l <= m.mxl; l++)
 		{
 			const std::vector<u32> texels(static_cast<size_t>(1u << (2 * (tw - l))), FlatLevel(l));
-			Upload(g, TEX_BP + 32 * l, 1, 0x00, 0, 0, 1u << (tw - l), 1u << (tw - l), texels.data(), texels.size() * 4);
+			Upload(g, TEX_BP + 512 * l, 1, 0x00, 0, 0, 1u << (tw - l), 1u << (tw - l), texels.data(), texels.size() * 4);
 		}
 		g.ad(GIF_A_D_REG_TEXFLUSH, 0);
 		u64 miptbp1 = 0;
 		for (u32 l = 1; l <= m.mxl; l++)
-			miptbp1 |= (u64(TEX_BP + 32 * l) | (1ull << 14)) << (20 * (l - 1));
+			miptbp1 |= (u64(TEX_BP + 512 * l) | (1ull << 14)) << (20 * (l - 1));
 		g.ad(GIF_A_D_REG_MIPTBP1_1, miptbp1);
 		g.ad(GIF_A_D_REG_CLAMP_1, 1 | (1ull << 2));
 		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, tw, tw, 1));
