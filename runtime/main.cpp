@@ -576,11 +576,13 @@ int runGame(const char* argument, const char* programPath)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[jxo-product] fatal: %s\n", e.what());
     }
-    // Guest threads that outlived the shutdown still run on the runtime and guest memory. The outcome
-    // is printed already; leave through the normal exit path without tearing down what they reach.
+    // Guest threads that outlived the shutdown still run on the runtime, guest memory and the GS
+    // library. The outcome is printed already; leave without tearing down anything they reach: no
+    // locals unwound and no static destructors or exit handlers (the library's device and driver
+    // among them), only the buffered output flushed.
     if (objects.runtime && objects.runtime->guestThreadsDetached.load()) {
         std::fflush(nullptr);
-        std::exit(code);
+        std::_Exit(code);
     }
     return code;
 }
