@@ -11,6 +11,7 @@
 #include "tests/support/hle_costs.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/config/EmuFolders.h"
@@ -206,12 +207,15 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     const auto run = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
                                                  {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Both sides draw on the hardware renderer: the product by its default, the replay by the fixture's kind.
+    EXPECT_NE(run.err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes"), std::string::npos) << run.err;
     std::ifstream in(work / "frames" / "t7-f7-p7.ppm", std::ios::binary);
     const std::string ppm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string header = "P6\n640 448\n255\n";
     ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
 
     // Field 7 ends the program's field 6 (the run's field index counts from 1).
+    ASSERT_TRUE(GSIsHardwareRenderer());
     play(7);
     const std::vector<u32> pixels = frame(6);
     std::size_t differing = 0;
@@ -233,6 +237,7 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
         SCOPED_TRACE(std::string(run.with == GSRendererType::SW ? "software" : "hardware") + " renderer, " +
                      std::to_string(run.workers) + " workers");
         reopen(run.workers, run.with);
+        ASSERT_EQ(GSIsHardwareRenderer(), run.with != GSRendererType::SW);
         const std::vector<std::uint64_t> plain = play(12);
         ASSERT_EQ(plain.size(), 12u);
         EXPECT_NE(plain[10], plain[11]) << "consecutive frames differ";
