@@ -1,7 +1,7 @@
 // The demo's GS stream replayed through the GS entry points of the library, in process, with the
 // library's own device and renderer makers: its frames equal the ones the product run captures,
-// and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
-// a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
+// and saving local memory and restoring it at once, freezing the GS state and going on, or freezing
+// it and defrosting it into a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
 #include "bridge/BridgeEnvironment.h"
 #include "bridge/BridgeRenderers.h"
@@ -77,7 +77,7 @@ std::uint64_t digestRgb(const std::vector<u32>& pixels)
 
 class DemoReplay : public testing::Test {
 protected:
-    enum class MidRun { Nothing, SnapshotAndRestore, FreezeAndDefrost };
+    enum class MidRun { Nothing, SnapshotAndRestore, Freeze, FreezeAndDefrost };
 
     void SetUp() override
     {
@@ -142,12 +142,14 @@ protected:
                 std::vector<u8> image(0x400000);
                 EXPECT_TRUE(GSSnapshotLocalMemory(image.data(), image.size()));
                 EXPECT_TRUE(GSRestoreLocalMemory(image.data(), image.size()));
-            } else if (s == at && what == MidRun::FreezeAndDefrost) {
+            } else if (s == at && (what == MidRun::Freeze || what == MidRun::FreezeAndDefrost)) {
                 freezeData fd{0, nullptr};
                 EXPECT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
                 std::vector<u8> state(static_cast<std::size_t>(fd.size));
                 fd.data = state.data();
                 EXPECT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
+                if (what == MidRun::Freeze)
+                    continue;
                 GSclose();
                 EXPECT_TRUE(open());
                 EXPECT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
@@ -247,6 +249,9 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
         reference = plain;
         reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
+        // A save that the run goes on from: its read-back leaves what the renderer draws next as it was.
+        reopen(run.workers, run.with);
+        EXPECT_EQ(play(12, MidRun::Freeze, 5), reference);
         reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
     }
