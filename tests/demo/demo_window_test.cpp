@@ -1,7 +1,8 @@
 // The demo game shown in its window: the product run with the SDL window under a virtual X server of
 // the test's own, the screen photographed while the game runs, and each photograph of the window
 // against the frames the run presented (its captures, one whole cycle of the scene). At the default
-// window size of two screens and at the frame's own size.
+// window size of two screens and at the frame's own size, where the photographs are also the frames
+// of a headless run of the same workload.
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/hle_costs.h"
@@ -271,6 +272,40 @@ TEST_P(DemoWindow, TheWindowShowsTheFramesTheRunPresented)
     }
     for (size_t i = 0; i < shots.size(); ++i)
         EXPECT_LE(best[i], kTolerance) << "photograph " << i << " of " << shots.size() << " equals no presented frame";
+
+    // At the frame's own size the window shows the frames of a headless run: the same workload run
+    // without a window, its captures against the window run's field by field and against the
+    // photographs.
+    if (place->width != 640 || place->height != 448)
+        return;
+    fs::create_directories(work / "headless-mc");
+    fs::create_directories(work / "headless-frames");
+    quorel::testing::ProcessOptions headless = options;
+    headless.env["JXO_GATE3_HEADLESS"] = "1";
+    headless.env["DISPLAY"] = std::nullopt;
+    headless.env["SDL_VIDEODRIVER"] = std::nullopt;
+    headless.env["JXO_WINDOW_SIZE"] = std::nullopt;
+    headless.env["JXO_GATE3_MC_ROOT"] = (work / "headless-mc").string();
+    headless.env["JXO_PRESENT_DUMP"] = (work / "headless-frames").string();
+    const auto alone = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
+                                                   {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, headless);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    std::vector<int> bestHeadless(shots.size(), 256);
+    for (std::uint32_t f = kFirstCaptured; f < kFirstCaptured + kCycle; ++f) {
+        const std::string name = "t" + std::to_string(f) + "-f" + std::to_string(f) + "-p" + std::to_string(f) + ".ppm";
+        const std::string windowed = capturePixels(work / "frames" / name, 640, 448);
+        const std::string frame = capturePixels(work / "headless-frames" / name, 640, 448);
+        ASSERT_FALSE(frame.empty()) << "no headless capture of field " << f;
+        RgbImage asShot;
+        asShot.width = 640;
+        asShot.height = 448;
+        asShot.rgb.assign(windowed.begin(), windowed.end());
+        EXPECT_LE(difference(asShot, frame), kTolerance) << "field " << f << ": the window run presented another frame than the headless run";
+        for (size_t i = 0; i < shots.size(); ++i)
+            bestHeadless[i] = std::min(bestHeadless[i], difference(shots[i], frame));
+    }
+    for (size_t i = 0; i < shots.size(); ++i)
+        EXPECT_LE(bestHeadless[i], kTolerance) << "photograph " << i << " of " << shots.size() << " equals no frame of the headless run";
 }
 
 INSTANTIATE_TEST_SUITE_P(

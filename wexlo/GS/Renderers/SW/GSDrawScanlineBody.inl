@@ -415,7 +415,11 @@ void GSDrawScanline::DrawScanlineBody(const Sel& sel, int pixels, int left, int 
 					if (sel.ltf())
 						weights(U1, V1, uf1, vf1);
 					GSVector4i rb1, ga1;
-					sample(U1, V1, uf1, vf1, wmin.srl16<1>(), wmax.srl16<1>(), level + GSVector4i(1), rb1, ga1);
+					// A lane with no fraction (the last level among them) takes nothing of the next level:
+					// it reads its own level again, in range of the halved bounds, so as never to read
+					// past the last one.
+					const GSVector4i next = level - fraction.neq32(GSVector4i::zero());
+					sample(U1, V1, uf1, vf1, wmin.srl16<1>(), wmax.srl16<1>(), next, rb1, ga1);
 					const GSVector4i fr = fraction.srl16<1>();
 					trb = trb.add16(rb1.sub16(trb).sll16<1>().mul16hs(fr));
 					tga = tga.add16(ga1.sub16(tga).sll16<1>().mul16hs(fr));

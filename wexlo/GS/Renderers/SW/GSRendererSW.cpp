@@ -890,7 +890,9 @@ bool isa_native::GSFillScanlineGlobalData(GSState& state, const GSDrawingEnviron
 				}
 				if (sel.fst)
 					sel.lcm = 1;
-				const int top = sel.mmin == 2 ? (mxl << 16) - 1 : (mxl << 16);
+				// A level of detail past the last level reads that level alone: with a fraction of 0 the
+				// scanline blends in nothing of a level below it.
+				const int top = mxl << 16;
 				if (!sel.lcm)
 				{
 					gd.maxLod = GSVector4(static_cast<float>(top));

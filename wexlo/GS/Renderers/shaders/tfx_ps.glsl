@@ -255,9 +255,11 @@ vec4 level_pair_sample(vec2 uv, float level)
     const float fraction = floor(floor((level - float(l)) * 65536.0) / 2.0);
     // The coordinate in whole sixteenths of level l's texels. Fixed-point coordinates are whole
     // sixteenths at the vertices and step evenly: the nudge gives back what interpolation loses below
-    // a sixteenth, which would otherwise move a weight or a texel. A coordinate divided by Q is a
-    // float's, cut where it falls.
-    const vec2 p = floor(uv * level_size(l) * 16.0 + (bool(PS_FST) ? 1.0 / 64.0 : 0.0)) / 16.0;
+    // a sixteenth (far less than a 1024th of one, even 1024 texels along), which would otherwise move
+    // a weight or a texel. It stays a 256th so that a coordinate truly a 64th short of a sixteenth (a
+    // step that is not whole sixteenths) is still cut below it. A coordinate divided by Q is a float's,
+    // cut where it falls.
+    const vec2 p = floor(uv * level_size(l) * 16.0 + (bool(PS_FST) ? 1.0 / 256.0 : 0.0)) / 16.0;
     const bool second = fraction > 0.0;
     if (!bool(PS_LTF)) {
         const vec4 c0 = texel_at(ivec2(floor(p)), l);

@@ -438,7 +438,7 @@ TEST_F(GlobalDataTest, LevelsOfDetailAndTheHalfTexelShift)
 	EXPECT_EQ(2u, s.mmin);
 	EXPECT_FALSE(s.lcm);
 	const GSScanlineConstants& g = r->data->constants;
-	EXPECT_EQ(131071.0f, g.maxLod.x);
+	EXPECT_EQ(131072.0f, g.maxLod.x); // level 2 exactly: past it, level 2 alone
 	EXPECT_EQ(65536.0f, g.lodK.x);
 	EXPECT_EQ(-131072.0f, g.lodL.x);
 	EXPECT_NE(nullptr, r->data->textureSources[2].texture);

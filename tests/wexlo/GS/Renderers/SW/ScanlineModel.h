@@ -331,7 +331,9 @@ namespace scanline_model
 							if (s.ltf())
 								weights(U1, V1, uf1, vf1);
 							s16 orb1[2], oga1[2];
-							sample(U1, V1, uf1, vf1, umin >> 1, vmin >> 1, umax >> 1, vmax >> 1, level + 1, orb1, oga1);
+							// With no fraction (the last level) the lane reads its own level again and blends none of it.
+							const int next = (frac[0] | frac[1]) != 0 ? level + 1 : level;
+							sample(U1, V1, uf1, vf1, umin >> 1, vmin >> 1, umax >> 1, vmax >> 1, next, orb1, oga1);
 							for (int h = 0; h < 2; h++)
 							{
 								const s16 fr = static_cast<s16>(frac[h] >> 1);
