@@ -9,7 +9,7 @@
 #include "tests/demo/demo_regions.h"
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/hle_costs.h"
+#include "tests/demo/demo_workload.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,15 +68,7 @@ DemoRun run(const fs::path& work, const std::map<std::string, std::optional<std:
 {
     fs::create_directories(work / "mc");
     fs::create_directories(work / "frames");
-    std::ofstream(work / "demo.workload") << "jxo-gate3-bound-workload 1\nmanifest_sha256 " << std::string(64, '0')
-                                          << "\nintc_stat 0\nintc_mask 0\nalarm_unit hsync\nrtc_epoch 1000000000\n"
-                                             "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
-                                             "cd_wait_budget_ms 1000\nterminal_starts "
-                                          << kFields + 1
-                                          << "\npad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                          << quorel::testing::hleCostLines() << "end "
-                                          << 12 + quorel::testing::hleCostLineCount() << "\n";
+    std::ofstream(work / "demo.workload") << jxo::demo::check::demoWorkload(kFields + 1);
     std::string ticks;
     for (std::uint32_t f = 1; f <= kFields; ++f)
         ticks += (f == 1 ? "" : ",") + std::to_string(f);

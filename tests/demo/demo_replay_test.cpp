@@ -8,7 +8,7 @@
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/hle_costs.h"
+#include "tests/demo/demo_workload.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GS.h"
@@ -187,14 +187,7 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     quorel::testing::TempDir work;
     fs::create_directories(work / "mc");
     fs::create_directories(work / "frames");
-    std::ofstream(work / "demo.workload") << "jxo-gate3-bound-workload 1\nmanifest_sha256 " << std::string(64, '0')
-                                          << "\nintc_stat 0\nintc_mask 0\nalarm_unit hsync\nrtc_epoch 1000000000\n"
-                                             "rtc_offset_minutes 0\ncd_policy deterministic-next-start\n"
-                                             "cd_wait_budget_ms 1000\nterminal_starts 8\n"
-                                             "pad_initial 0 1 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                             "pad_initial 1 0 0 0 0 0 0 0 0 0 0 0 0 0.25\n"
-                                          << quorel::testing::hleCostLines() << "end "
-                                          << 12 + quorel::testing::hleCostLineCount() << "\n";
+    std::ofstream(work / "demo.workload") << jxo::demo::check::demoWorkload(8);
     quorel::testing::ProcessOptions options;
     options.env = {{"JXO_GATE3_HEADLESS", "1"},
                    {"JXO_GATE3_MC_ROOT", (work / "mc").string()},
