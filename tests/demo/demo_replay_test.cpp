@@ -1,7 +1,7 @@
 // The demo's GS stream replayed through the GS entry points of the library, in process, with the
 // library's own device and renderer makers: its frames equal the ones the product run captures,
-// and saving local memory and restoring it at once, or freezing the GS state and defrosting it into
-// a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
+// and saving local memory and restoring it at once, freezing the GS state and going on, or freezing
+// it and defrosting it into a newly opened GS, in the middle of the run leads to the same frames. A freeze taken while the
 // renderer's workers still draw holds local memory as they leave it.
 #include "bridge/BridgeEnvironment.h"
 #include "bridge/BridgeRenderers.h"
@@ -11,6 +11,7 @@
 #include "tests/demo/demo_workload.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
+#include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/config/EmuFolders.h"
@@ -76,7 +77,7 @@ std::uint64_t digestRgb(const std::vector<u32>& pixels)
 
 class DemoReplay : public testing::Test {
 protected:
-    enum class MidRun { Nothing, SnapshotAndRestore, FreezeAndDefrost };
+    enum class MidRun { Nothing, SnapshotAndRestore, Freeze, FreezeAndDefrost };
 
     void SetUp() override
     {
@@ -141,12 +142,14 @@ protected:
                 std::vector<u8> image(0x400000);
                 EXPECT_TRUE(GSSnapshotLocalMemory(image.data(), image.size()));
                 EXPECT_TRUE(GSRestoreLocalMemory(image.data(), image.size()));
-            } else if (s == at && what == MidRun::FreezeAndDefrost) {
+            } else if (s == at && (what == MidRun::Freeze || what == MidRun::FreezeAndDefrost)) {
                 freezeData fd{0, nullptr};
                 EXPECT_EQ(GSfreeze(FreezeAction::Size, &fd), 0);
                 std::vector<u8> state(static_cast<std::size_t>(fd.size));
                 fd.data = state.data();
                 EXPECT_EQ(GSfreeze(FreezeAction::Save, &fd), 0);
+                if (what == MidRun::Freeze)
+                    continue;
                 GSclose();
                 EXPECT_TRUE(open());
                 EXPECT_EQ(GSfreeze(FreezeAction::Load, &fd), 0);
@@ -199,12 +202,15 @@ TEST_F(DemoReplay, FramesEqualTheProductRunsCaptures)
     const auto run = quorel::testing::runProgram(quorel::testing::quorelProgram().string(),
                                                  {(quorel::testing::buildDir() / "demo" / "demo_boot.elf").string()}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Both sides draw on the hardware renderer: the product by its default, the replay by the fixture's kind.
+    EXPECT_NE(run.err.find("[wexlo-gs-bridge] instantiated renderer=Metal hardware=yes"), std::string::npos) << run.err;
     std::ifstream in(work / "frames" / "t7-f7-p7.ppm", std::ios::binary);
     const std::string ppm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string header = "P6\n640 448\n255\n";
     ASSERT_EQ(ppm.size(), header.size() + 640u * 448 * 3);
 
     // Field 7 ends the program's field 6 (the run's field index counts from 1).
+    ASSERT_TRUE(GSIsHardwareRenderer());
     play(7);
     const std::vector<u32> pixels = frame(6);
     std::size_t differing = 0;
@@ -226,6 +232,7 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
         SCOPED_TRACE(std::string(run.with == GSRendererType::SW ? "software" : "hardware") + " renderer, " +
                      std::to_string(run.workers) + " workers");
         reopen(run.workers, run.with);
+        ASSERT_EQ(GSIsHardwareRenderer(), run.with != GSRendererType::SW);
         const std::vector<std::uint64_t> plain = play(12);
         ASSERT_EQ(plain.size(), 12u);
         EXPECT_NE(plain[10], plain[11]) << "consecutive frames differ";
@@ -235,6 +242,9 @@ TEST_F(DemoReplay, SnapshotRestoreAndFreezeDefrostMidRunLeadToTheSameFrames)
         reference = plain;
         reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::SnapshotAndRestore, 5), reference);
+        // A save that the run goes on from: its read-back leaves what the renderer draws next as it was.
+        reopen(run.workers, run.with);
+        EXPECT_EQ(play(12, MidRun::Freeze, 5), reference);
         reopen(run.workers, run.with);
         EXPECT_EQ(play(12, MidRun::FreezeAndDefrost, 5), reference);
     }
