@@ -83,6 +83,22 @@ protected:
         return p;
     }
 
+    // The vertex-coloured pipeline into RGBA8: a float2 position and four normalised colour bytes at
+    // offset 8 of vertices `stride` bytes apart, read from buffer 2.
+    MTLRenderPipelineState* colourPipeline(NSUInteger stride)
+    {
+        return pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [stride](MTLRenderPipelineDescriptor* d) {
+            MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
+            vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
+            vd->attributes()[0]->setBufferIndex(2);
+            vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
+            vd->attributes()[1]->setOffset(8);
+            vd->attributes()[1]->setBufferIndex(2);
+            vd->layouts()[2]->setStride(stride);
+            d->setVertexDescriptor(vd);
+        });
+    }
+
     MTLTexture* target(MTLPixelFormat format, NSUInteger w = kSize, NSUInteger h = kSize)
     {
         MTLTexture* t = texture(format, w, h, 1, MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead);
@@ -747,16 +763,7 @@ TEST_F(MetalRenderTest, IndexedDrawsHonourBaseVertex)
     MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(vertices), MTLResourceStorageModeShared);
     MTLBuffer* ib = device->newBufferWithBytes(indices, sizeof(indices), MTLResourceStorageModeShared);
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
-    MTLRenderPipelineState* p = pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
-        MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
-        vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
-        vd->attributes()[0]->setBufferIndex(2);
-        vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
-        vd->attributes()[1]->setOffset(8);
-        vd->attributes()[1]->setBufferIndex(2);
-        vd->layouts()[2]->setStride(sizeof(Vertex));
-        d->setVertexDescriptor(vd);
-    });
+    MTLRenderPipelineState* p = colourPipeline(sizeof(Vertex));
     render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         enc->setVertexBuffer(vb, 0, 2);
@@ -820,16 +827,7 @@ TEST_F(MetalRenderTest, IndexedDrawsReadTheirOwnBufferFromTheirOffset)
     MTLBuffer* ib1 = device->newBufferWithBytes(first, sizeof(first), MTLResourceStorageModeShared);
     MTLBuffer* ib2 = device->newBufferWithBytes(second, sizeof(second), MTLResourceStorageModeShared);
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
-    MTLRenderPipelineState* p = pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
-        MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
-        vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
-        vd->attributes()[0]->setBufferIndex(2);
-        vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
-        vd->attributes()[1]->setOffset(8);
-        vd->attributes()[1]->setBufferIndex(2);
-        vd->layouts()[2]->setStride(sizeof(Vertex));
-        d->setVertexDescriptor(vd);
-    });
+    MTLRenderPipelineState* p = colourPipeline(sizeof(Vertex));
     render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         enc->setVertexBuffer(vb, 0, 2);
