@@ -6,7 +6,7 @@
 // each channel lies within kTolerance. Known differences, each with its cause, are reported and not
 // counted. A field that differs elsewhere writes its difference picture beside the test log and names
 // its first differing pixel.
-#include "tests/demo/demo_regions.h"
+#include "tests/demo/demo_compare.h"
 #include "demo/demo_program.h"
 #include "tests/support/build_paths.h"
 #include "tests/demo/demo_workload.h"
@@ -95,33 +95,6 @@ DemoRun run(const fs::path& work, const std::map<std::string, std::optional<std:
     return r;
 }
 
-int channelDifference(const std::string& a, const std::string& b, std::size_t pixel)
-{
-    int d = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-        d = std::max(d, std::abs(static_cast<unsigned char>(a[pixel * 3 + k]) - static_cast<unsigned char>(b[pixel * 3 + k])));
-    return d;
-}
-
-std::string hexColour(const std::string& rgb, std::size_t pixel)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02x%02x%02x", static_cast<unsigned char>(rgb[pixel * 3]), static_cast<unsigned char>(rgb[pixel * 3 + 1]),
-                  static_cast<unsigned char>(rgb[pixel * 3 + 2]));
-    return text;
-}
-
-// The difference picture: white where the pixel is beyond its class's bound, the software frame
-// dimmed elsewhere.
-void writeDifference(const fs::path& path, const std::vector<bool>& beyond, const std::string& sw)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kFrameWidth << " " << kFrameHeight << "\n255\n";
-    for (std::size_t i = 0; i < beyond.size(); ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            out.put(static_cast<char>(beyond[i] ? 255 : static_cast<unsigned char>(sw[i * 3 + k]) / 4));
-}
-
 TEST(DemoCrossRendererRuns, EveryPresentedHardwareFrameIsTheSoftwareRenderersFrame)
 {
     quorel::testing::TempDir work;
@@ -132,7 +105,6 @@ TEST(DemoCrossRendererRuns, EveryPresentedHardwareFrameIsTheSoftwareRenderersFra
     EXPECT_NE(hw.result.err.find("[jxo-product] actual renderer=WEXLO hardware GS backend=Metal "), std::string::npos) << hw.result.err;
     EXPECT_NE(sw.result.err.find("[jxo-product] actual renderer=WEXLO software GS backend=Metal "), std::string::npos) << sw.result.err;
 
-    const fs::path pictures = quorel::testing::buildDir() / "Testing" / "Temporary";
     std::map<std::string, int> largest; // by region, over all fields
     bool changes = false;
     for (std::uint32_t f = 1; f <= kFields; ++f) {
@@ -142,42 +114,10 @@ TEST(DemoCrossRendererRuns, EveryPresentedHardwareFrameIsTheSoftwareRenderersFra
         ASSERT_FALSE(h.empty()) << "no hardware frame";
         ASSERT_FALSE(s.empty()) << "no software frame";
         changes |= f > 1 && s != sw.frames.at(f - 1);
-        const std::vector<Region> pieces = regions(f);
-        std::vector<bool> beyond(std::size_t{kFrameWidth} * kFrameHeight, false);
-        std::size_t count = 0, first = 0, known = 0;
-        const Region* firstRegion = nullptr;
-        for (std::uint32_t y = 0; y < kFrameHeight; ++y)
-            for (std::uint32_t x = 0; x < kFrameWidth; ++x) {
-                const std::size_t i = std::size_t{y} * kFrameWidth + x;
-                const Region& r = *std::find_if(pieces.begin(), pieces.end(),
-                                                [&](const Region& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
-                const int d = channelDifference(h, s, i);
-                largest[r.name] = std::max(largest[r.name], d);
-                if (d <= (r.cls == PixelClass::Exact ? 0 : kTolerance))
-                    continue;
-                if (std::any_of(std::begin(kKnownDifferences), std::end(kKnownDifferences),
-                                [&](const KnownDifference& k) { return x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1; })) {
-                    known++;
-                    continue;
-                }
-                beyond[i] = true;
-                if (count++ == 0)
-                    first = i, firstRegion = &r;
-            }
-        if (known != 0)
-            std::printf("[ known    ] field %u: %zu pixels differ where a known difference lies\n", f, known);
-        if (count != 0) {
-            fs::create_directories(pictures);
-            const fs::path picture = pictures / ("demo-product-runs-field-" + std::to_string(f) + "-difference.ppm");
-            writeDifference(picture, beyond, s);
-            ADD_FAILURE() << count << " pixels beyond their bound; first at (" << first % kFrameWidth << ", " << first / kFrameWidth
-                          << ") in the " << firstRegion->name << ": hardware " << hexColour(h, first) << ", software "
-                          << hexColour(s, first) << "; difference picture " << picture.string();
-        }
+        expectFieldWithinBounds(f, h, s, regions(f), "demo-product-runs", largest);
     }
     EXPECT_TRUE(changes) << "the software frames never change: the comparison shows nothing";
-    for (const auto& [name, d] : largest)
-        std::printf("[ largest  ] %-20s %d\n", name.c_str(), d);
+    printLargest(largest);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // filters otherwise (the Gouraud strip and target, the shuffle of the Gouraud target's red bytes) each
 // channel lies within kTolerance. Known differences, each with its cause, are reported and not counted. A field
 // that differs elsewhere writes its difference picture beside the test log and names its first pixel.
-#include "tests/demo/demo_regions.h"
+#include "tests/demo/demo_compare.h"
 #include "tests/demo/demo_stream.h"
 #include "tests/support/build_paths.h"
 #include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
@@ -77,12 +77,15 @@ std::vector<std::vector<u32>> Frames(GSRendererType type, GSRendererFactory make
     return frames;
 }
 
-int ChannelDifference(u32 a, u32 b)
+// A frame of GS pixels as RGB bytes.
+std::string Rgb(const std::vector<u32>& pixels)
 {
-    int d = 0;
-    for (int i = 0; i < 24; i += 8)
-        d = std::max(d, std::abs(static_cast<int>((a >> i) & 0xFF) - static_cast<int>((b >> i) & 0xFF)));
-    return d;
+    std::string rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (const u32 p : pixels)
+        for (int b = 0; b < 24; b += 8)
+            rgb.push_back(static_cast<char>((p >> b) & 0xFF));
+    return rgb;
 }
 
 TEST(DemoCrossRenderer, EveryFrameOfTheHardwareRendererIsTheSoftwareRenderersFrame)
@@ -96,55 +99,15 @@ TEST(DemoCrossRenderer, EveryFrameOfTheHardwareRendererIsTheSoftwareRenderersFra
     ASSERT_EQ(sw.size(), kFields) << "the GS did not open with the software renderer";
     EXPECT_EQ(MTLValidationMessageCount(), messages_before) << "the validation layer reported a message";
 
-    const fs::path pictures = quorel::testing::buildDir() / "Testing" / "Temporary";
     std::map<std::string, int> largest; // by region, over all fields
     bool changes = false;
     for (u32 f = 0; f < kFields; f++) {
         SCOPED_TRACE("field " + std::to_string(f));
-        ASSERT_EQ(hw[f].size(), size_t{kFrameWidth} * kFrameHeight);
-        ASSERT_EQ(sw[f].size(), hw[f].size());
         changes |= f > 0 && sw[f] != sw[f - 1];
-        const std::vector<Region> pieces = regions(f);
-        std::vector<bool> beyond(hw[f].size(), false);
-        size_t count = 0, first = 0, known = 0;
-        const Region* firstRegion = nullptr;
-        for (u32 y = 0; y < kFrameHeight; y++)
-            for (u32 x = 0; x < kFrameWidth; x++) {
-                const size_t i = size_t{y} * kFrameWidth + x;
-                const Region& r = *std::find_if(pieces.begin(), pieces.end(),
-                                                [&](const Region& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
-                const int d = ChannelDifference(hw[f][i], sw[f][i]);
-                largest[r.name] = std::max(largest[r.name], d);
-                if (d <= (r.cls == PixelClass::Exact ? 0 : kTolerance))
-                    continue;
-                if (std::any_of(std::begin(kKnownDifferences), std::end(kKnownDifferences),
-                                [&](const KnownDifference& k) { return x >= k.x0 && x < k.x1 && y >= k.y0 && y < k.y1; })) {
-                    known++;
-                    continue;
-                }
-                beyond[i] = true;
-                if (count++ == 0)
-                    first = i, firstRegion = &r;
-            }
-        if (known != 0)
-            std::printf("[ known    ] field %u: %zu pixels differ where a known difference lies\n", f, known);
-        if (count != 0) {
-            fs::create_directories(pictures);
-            const fs::path picture = pictures / ("demo-cross-renderer-field-" + std::to_string(f) + "-difference.ppm");
-            std::ofstream out(picture, std::ios::binary);
-            out << "P6\n" << kFrameWidth << " " << kFrameHeight << "\n255\n";
-            for (size_t i = 0; i < beyond.size(); i++)
-                for (int b = 0; b < 3; b++)
-                    out.put(static_cast<char>(beyond[i] ? 255 : ((sw[f][i] >> (8 * b)) & 0xFF) / 4));
-            char colours[64];
-            std::snprintf(colours, sizeof colours, "hardware %06x, software %06x", hw[f][first] & 0xFFFFFF, sw[f][first] & 0xFFFFFF);
-            ADD_FAILURE() << count << " pixels beyond their bound; first at (" << first % kFrameWidth << ", " << first / kFrameWidth
-                          << ") in the " << firstRegion->name << ": " << colours << "; difference picture " << picture.string();
-        }
+        expectFieldWithinBounds(f, Rgb(hw[f]), Rgb(sw[f]), regions(f), "demo-cross-renderer", largest);
     }
     EXPECT_TRUE(changes) << "the software frames never change: the comparison shows nothing";
-    for (const auto& [name, d] : largest)
-        std::printf("[ largest  ] %-20s %d\n", name.c_str(), d);
+    printLargest(largest);
 }
 
 } // namespace
