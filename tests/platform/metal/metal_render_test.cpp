@@ -19,6 +19,17 @@ struct Rect {
     float x0, y0, x1, y1, z, pad[3];
 };
 
+// A vertex of the vertex-coloured pipeline: a position and four normalised colour bytes.
+struct ColourVertex {
+    float x, y;
+    uint8_t color[4];
+};
+// Two triangles: the left one red (vertices 0-2), the right one blue (3-5).
+constexpr ColourVertex kLeftRedRightBlue[6] = {
+    {-1, -1, {255, 0, 0, 255}}, {0, -1, {255, 0, 0, 255}}, {-1, 1, {255, 0, 0, 255}},
+    {0, -1, {0, 0, 255, 255}},  {1, -1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}},
+};
+
 class MetalRenderTest : public MetalTest {
 protected:
     void SetUp() override
@@ -83,18 +94,17 @@ protected:
         return p;
     }
 
-    // The vertex-coloured pipeline into RGBA8: a float2 position and four normalised colour bytes at
-    // offset 8 of vertices `stride` bytes apart, read from buffer 2.
-    MTLRenderPipelineState* colourPipeline(NSUInteger stride)
+    // The vertex-coloured pipeline into RGBA8, of ColourVertex vertices read from buffer 2.
+    MTLRenderPipelineState* colourPipeline()
     {
-        return pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [stride](MTLRenderPipelineDescriptor* d) {
+        return pipeline("vs_color", function("fs_color"), {MTLPixelFormatRGBA8Unorm}, false, [](MTLRenderPipelineDescriptor* d) {
             MTLVertexDescriptor* vd = MTLVertexDescriptor::vertexDescriptor();
             vd->attributes()[0]->setFormat(MTLVertexFormatFloat2);
             vd->attributes()[0]->setBufferIndex(2);
             vd->attributes()[1]->setFormat(MTLVertexFormatUChar4Normalized);
             vd->attributes()[1]->setOffset(8);
             vd->attributes()[1]->setBufferIndex(2);
-            vd->layouts()[2]->setStride(stride);
+            vd->layouts()[2]->setStride(sizeof(ColourVertex));
             d->setVertexDescriptor(vd);
         });
     }
@@ -751,19 +761,12 @@ TEST_F(MetalRenderTest, A8TexturesHoldAlpha)
 
 TEST_F(MetalRenderTest, IndexedDrawsHonourBaseVertex)
 {
-    struct Vertex {
-        float x, y;
-        uint8_t color[4];
-    };
-    const Vertex vertices[6] = {
-        {-1, -1, {255, 0, 0, 255}}, {0, -1, {255, 0, 0, 255}}, {-1, 1, {255, 0, 0, 255}}, // left, red
-        {0, -1, {0, 0, 255, 255}},  {1, -1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}},  // right, blue
-    };
+    const ColourVertex* vertices = kLeftRedRightBlue;
     const uint16_t indices[3] = {0, 1, 2};
-    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(vertices), MTLResourceStorageModeShared);
+    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(kLeftRedRightBlue), MTLResourceStorageModeShared);
     MTLBuffer* ib = device->newBufferWithBytes(indices, sizeof(indices), MTLResourceStorageModeShared);
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
-    MTLRenderPipelineState* p = colourPipeline(sizeof(Vertex));
+    MTLRenderPipelineState* p = colourPipeline();
     render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         enc->setVertexBuffer(vb, 0, 2);
@@ -810,24 +813,17 @@ TEST_F(MetalRenderTest, EachDrawOfAPassSeesTheBindingsItChanged)
 // Indexed draws read their indices from the offset given, in the buffer given, draw after draw.
 TEST_F(MetalRenderTest, IndexedDrawsReadTheirOwnBufferFromTheirOffset)
 {
-    struct Vertex {
-        float x, y;
-        uint8_t color[4];
-    };
-    const Vertex vertices[6] = {
-        {-1, -1, {255, 0, 0, 255}}, {0, -1, {255, 0, 0, 255}}, {-1, 1, {255, 0, 0, 255}}, // left, red
-        {0, -1, {0, 0, 255, 255}},  {1, -1, {0, 0, 255, 255}}, {1, 1, {0, 0, 255, 255}},  // right, blue
-    };
+    const ColourVertex* vertices = kLeftRedRightBlue;
     // The first draw takes the right triangle from the first buffer's second half, the second the
     // left one from the other buffer's second half: a draw that read from the start of its buffer,
     // or from the first buffer again, leaves one side empty.
     const uint16_t first[6] = {0, 1, 2, 3, 4, 5};
     const uint16_t second[6] = {0, 1, 2, 0, 1, 2};
-    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(vertices), MTLResourceStorageModeShared);
+    MTLBuffer* vb = device->newBufferWithBytes(vertices, sizeof(kLeftRedRightBlue), MTLResourceStorageModeShared);
     MTLBuffer* ib1 = device->newBufferWithBytes(first, sizeof(first), MTLResourceStorageModeShared);
     MTLBuffer* ib2 = device->newBufferWithBytes(second, sizeof(second), MTLResourceStorageModeShared);
     MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
-    MTLRenderPipelineState* p = colourPipeline(sizeof(Vertex));
+    MTLRenderPipelineState* p = colourPipeline();
     render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
         enc->setRenderPipelineState(p);
         enc->setVertexBuffer(vb, 0, 2);
