@@ -259,6 +259,29 @@ void* Send(void* receiver, const char* selector)
     return reinterpret_cast<void* (*)(void*, const void*)>(&objc_msgSend)(receiver, sel_registerName(selector));
 }
 
+// A view holding a layer of its own, as the game's window or headless surface does.
+struct LayerView {
+    void* view;
+    void* layer;
+};
+LayerView NewLayerView()
+{
+    LayerView v{Send(Send(objc_getClass("NSView"), "alloc"), "init"), Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init")};
+    reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(v.view, sel_registerName("setLayer:"), v.layer);
+    return v;
+}
+
+// The configuration of a run presenting directly into `surface`'s layer of the given size and scale.
+JxoWexloGsBridgeConfig DirectConfig(const LayerView& surface, unsigned width, unsigned height, float scale)
+{
+    JxoWexloGsBridgeConfig config{};
+    config.size = sizeof(config);
+    config.presentation_mode = 1;
+    config.renderer_kind = 2;
+    config.surface = {48, 1, 3, 0, surface.view, surface.layer, width, height, scale, 0};
+    return config;
+}
+
 // Runs `work` on an owner thread while this (main) thread serves the main-thread tasks it queues, as
 // the main program's event loop does: the Metal device binds its surface there.
 template <typename Work>
@@ -278,15 +301,8 @@ void OnOwnerThread(Api& api, Work work)
 TEST(BridgeInterface, DirectPresentation)
 {
     InChild([](Api& api) {
-        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
-        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
-
-        JxoWexloGsBridgeConfig config{};
-        config.size = sizeof(config);
-        config.presentation_mode = 1;
-        config.renderer_kind = 2;
-        config.surface = {48, 1, 3, 0, view, layer, 640, 448, 2.0f, 0};
+        const LayerView surface = NewLayerView();
+        JxoWexloGsBridgeConfig config = DirectConfig(surface, 640, 448, 2.0f);
         JxoWexloGsBridgeCapabilities caps{};
         caps.size = sizeof(caps);
         char err[256] = "";
@@ -341,15 +357,10 @@ TEST(BridgeInterface, DirectPresentation)
 TEST(BridgeInterface, ADirectRunCapturesWhatTheLayerShowedAndLeavesTheLayerToItsOwner)
 {
     const std::string out = InChild([](Api& api) {
-        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
-        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
-
-        JxoWexloGsBridgeConfig config{};
-        config.size = sizeof(config);
-        config.presentation_mode = 1;
-        config.renderer_kind = 2;
-        config.surface = {48, 1, 3, 0, view, layer, 64, 32, 1.0f, 0};
+        const LayerView surface = NewLayerView();
+        void* view = surface.view;
+        void* layer = surface.layer;
+        JxoWexloGsBridgeConfig config = DirectConfig(surface, 64, 32, 1.0f);
         JxoWexloGsBridgeCapabilities caps{};
         caps.size = sizeof(caps);
         char err[256] = "";
@@ -461,14 +472,8 @@ TEST(BridgeInterface, OverlayCallbackDuringVsync)
         Api api;
         if (!api.Load())
             return 99;
-        void* view = Send(Send(objc_getClass("NSView"), "alloc"), "init");
-        void* layer = Send(Send(objc_getClass("CAMetalLayer"), "alloc"), "init");
-        reinterpret_cast<void (*)(void*, const void*, void*)>(&objc_msgSend)(view, sel_registerName("setLayer:"), layer);
-        JxoWexloGsBridgeConfig config{};
-        config.size = sizeof(config);
-        config.presentation_mode = 1;
-        config.renderer_kind = 2;
-        config.surface = {48, 1, 3, 0, view, layer, 640, 448, 2.0f, 0};
+        const LayerView surface = NewLayerView();
+        JxoWexloGsBridgeConfig config = DirectConfig(surface, 640, 448, 2.0f);
         JxoWexloGsBridgeCapabilities caps{};
         caps.size = sizeof(caps);
         char err[256] = "";
