@@ -5,6 +5,7 @@
 // draws and then takes the local-memory snapshot, which waits for both renderers to finish them (the
 // hardware renderer reads its targets back for it).
 
+#include "bench/wexlo/GS/Renderers/HW/HWDrawScene.h"
 #include "tests/wexlo/GS/Renderers/Metal/GSMixedSequence.h"
 #include "common/FileSystem.h"
 #include "wexlo/config/EmuFolders.h"
@@ -34,22 +35,6 @@ namespace
 		return Aligned(g.s);
 	}
 
-	// The device starts the overlay, whose font comes from the built resources, as the bridge's
-	// start-up hands it in; the bytes stay for the whole run.
-	void UseOverlayFont()
-	{
-		static std::vector<u8> font;
-		if (!font.empty())
-			return;
-		if (auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
-		{
-			font = std::move(*data);
-			std::vector<ImGuiManager::FontInfo> fonts(1);
-			fonts[0].data = font;
-			ImGuiManager::SetFonts(std::move(fonts));
-		}
-	}
-
 	void Send(const std::vector<GSVector4i>& words) { GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size())); }
 
 	// Arguments: 0 the hardware renderer, 1 the software renderer; 0 small draws, 1 full-screen ones.
@@ -65,7 +50,7 @@ namespace
 			return;
 		}
 		probe->release();
-		UseOverlayFont();
+		hwdrawscene::UseOverlayFont();
 		GSSetFactories(MakeMetal, software ? MakeSW : MakeHW);
 		GSSetSoftwareRendererFactory(software ? MakeSW : MakeHW);
 		GSPrivRegSet regs;

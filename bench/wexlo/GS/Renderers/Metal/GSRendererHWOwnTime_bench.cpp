@@ -8,6 +8,7 @@
 //
 // Everything a first draw of a kind costs once (pipeline compilation, targets, the texture's upload)
 // is done before the timed loop: the figures are of a warm renderer and device.
+#include "bench/wexlo/GS/Renderers/HW/HWDrawScene.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/GS/Renderers/Metal/GSMixedSequence.h"
 
@@ -26,11 +27,11 @@
 #include <vector>
 
 using namespace swscene;
+using namespace hwdrawscene;
 using gstest::Gif;
 
 namespace
 {
-	constexpr u32 TEX_BP = 0x3000;
 	using Clock = std::chrono::steady_clock;
 
 	// Wall time inside the device's outermost calls on the GS thread while `on`; calls the device
@@ -220,22 +221,12 @@ namespace
 	std::unique_ptr<GSDevice> MakeMetal(GSRendererType) { return std::unique_ptr<GSDevice>(new Clocked<GSDeviceMTL>()); }
 	std::unique_ptr<GSRenderer> MakeHW(GSRendererType) { return std::make_unique<GSRendererHW>(); }
 
-	// The devices start the overlay, whose font comes from the built resources, as the bridge's
-	// start-up hands it in; the bytes stay for the whole run.
+	// The resources the product's library is built with: the overlay's font and the shader library.
 	void UseResources()
 	{
-		static std::vector<u8> font;
 		EmuFolders::Resources = GS_METAL_PRODUCT_RESOURCES;
 		EmuFolders::UserResources = GS_METAL_PRODUCT_RESOURCES;
-		if (!font.empty())
-			return;
-		if (auto data = FileSystem::ReadBinaryFile(EmuFolders::GetOverridableResourcePath("fonts/Roboto-Regular.ttf").c_str()))
-		{
-			font = std::move(*data);
-			std::vector<ImGuiManager::FontInfo> fonts(1);
-			fonts[0].data = font;
-			ImGuiManager::SetFonts(std::move(fonts));
-		}
+		UseOverlayFont();
 	}
 
 	// The hardware renderer opened through the GS front on the device the factory makes.
@@ -322,41 +313,6 @@ namespace
 		u64 m_calls = 0;
 	};
 
-	// The scene's registers with depth writes masked and the texture uploaded; blending on.
-	std::vector<GSVector4i> Setup()
-	{
-		Gif g = SceneSetup();
-		g.ad(GIF_A_D_REG_ZBUF_1, Zbuf(150, 0x30, true));
-		std::mt19937 rng(7);
-		std::vector<u32> tex(64 * 64);
-		for (u32& t : tex)
-			t = rng() | 0x80000000u;
-		Upload(g, TEX_BP, 1, 0x00, 0, 0, 64, 64, tex.data(), tex.size() * 4);
-		g.ad(GIF_A_D_REG_TEX0_1, Tex0(TEX_BP, 1, 0x00, 6, 6, 0));
-		g.ad(GIF_A_D_REG_TEX1_1, 0);
-		g.ad(GIF_A_D_REG_ALPHA_1, 0x44);
-		return Aligned(g.s);
-	}
-
-	// Two batches, each one 8x8 sprite ended by a new FIX.
-	std::vector<GSVector4i> Batches(bool textured)
-	{
-		Gif g;
-		for (int k = 0; k < 2; k++)
-		{
-			g.ad(GIF_A_D_REG_ALPHA_1, 0x44 | (static_cast<u64>(k + 1) << 32));
-			g.prim(Prim(6, false, textured, true, false, textured));
-			g.ad(GIF_A_D_REG_RGBAQ, Rgba(0x80, 0x40, 0x20, 0x40));
-			if (textured)
-				g.ad(GIF_A_D_REG_UV, Uv(0, 0));
-			g.ad(GIF_A_D_REG_XYZ2, Xyz(16, 16));
-			if (textured)
-				g.ad(GIF_A_D_REG_UV, Uv(8, 8));
-			g.ad(GIF_A_D_REG_XYZ2, Xyz(24, 24));
-		}
-		return Aligned(g.s);
-	}
-
 	// Arguments: 0 the CPU test device (not recording draws), 1 the Metal device; 0 untextured, 1
 	// textured. Counters per draw, in microseconds: `own_us` the renderer's, `device_us` inside the
 	// device's calls, `total_us` both (wall time of the driving thread); the CPU column is that
@@ -387,7 +343,7 @@ namespace
 				dev.draws.clear();
 			}
 		};
-		Send(Setup());
+		Send(Aligned(Setup().s));
 		const std::vector<GSVector4i> words = Batches(state.range(1) != 0);
 		for (int i = 0; i < 64; i++)
 			Send(words);
