@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 
@@ -338,8 +340,43 @@ struct GameRunObjects {
     std::optional<GsRecordShutdown> recordShutdown;
 };
 
+// The memory cards' folder must be a folder this process can read and write: else every save
+// would fail later, in silence. A folder that is not there yet is made.
+void checkMemoryCardFolder(const char* cardRoot)
+{
+    const std::string named = std::string("the memory-card folder ") + cardRoot + " (JXO_GATE3_MC_ROOT)";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(cardRoot, ec);
+    if (!std::filesystem::exists(status)) {
+        if (!std::filesystem::create_directories(cardRoot, ec) && ec)
+            throw std::runtime_error(named + " does not exist and cannot be made: " + ec.message());
+        return;
+    }
+    if (!std::filesystem::is_directory(status))
+        throw std::runtime_error(named + " is not a folder");
+    if (::access(cardRoot, R_OK | W_OK | X_OK) != 0)
+        throw std::runtime_error(named + " cannot be read and written: " + std::strerror(errno));
+}
+
+// SDL's disk sound driver writes its file into the current folder unless told where; this process
+// makes its own folder the current one, so the file is named here, in the folder the run was started
+// from (or made absolute against it, when given as a relative path).
+void placeDiskSoundFile()
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || std::string_view(driver).find("disk") == std::string_view::npos)
+        return;
+    const char* file = std::getenv("SDL_DISKAUDIOFILE");
+    std::error_code ec;
+    const std::filesystem::path place =
+        std::filesystem::absolute(file && *file ? std::filesystem::path(file) : std::filesystem::path("sdlaudio.raw"), ec);
+    if (!ec)
+        ::setenv("SDL_DISKAUDIOFILE", place.c_str(), 1);
+}
+
 int runGameSteps(GameRunObjects& objects, const char* argument, const char* programPath)
 {
+    placeDiskSoundFile();
     // Boot executable identity.
     const std::filesystem::path bootPath = std::filesystem::absolute(argument);
     if (!jxo::product::verifyGameElfIdentity(bootPath, jxo::product::build::expectedGameElfSha256(), std::cerr))
@@ -418,6 +455,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const char* cardRoot = envText("JXO_GATE3_MC_ROOT");
     if (!cardRoot)
         throw std::runtime_error("Gate3 candidate requires JXO_GATE3_MC_ROOT");
+    checkMemoryCardFolder(cardRoot);
     const bool persistentStorage = jxo::env::onWhenExactlyOne("JXO_GATE3_MC_PERSISTENT");
     if (!persistentStorage) {
         const auto status = std::filesystem::status(cardRoot);
@@ -500,6 +538,21 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
         });
     }
 
+    // The launcher that started this process reports a failure until the first frame is on screen.
+    std::jthread firstFrame;
+    if (jxo::env::nonEmptyOrNull("JXO_QUOREL_READY_FD"))
+        firstFrame = std::jthread([runtime = &runtime](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                jxo::gsbackend::PresentationStats stats;
+                if (runtime->gsBackend.completedFields.load() > 0 && runtime->presentationStats(stats, nullptr) &&
+                    stats.directGpu > 0) {
+                    quorel::app::signalFirstFrame();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+
     try {
         runtime.run();
     } catch (const std::exception& e) {
@@ -509,6 +562,10 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     if (watchdog.joinable()) {
         watchdog.request_stop();
         watchdog.join();
+    }
+    if (firstFrame.joinable()) {
+        firstFrame.request_stop();
+        firstFrame.join();
     }
 
     const TerminalOutcome outcome = jxo::guestoutcome::snapshot(*outcomeState);
