@@ -53,24 +53,6 @@ using jxo::product::testPresentLimit;
 
 const char* envText(const char* name) { return jxo::env::nonEmptyOrNull(name); }
 
-std::string textOr(const char* name, const char* fallback)
-{
-    const char* v = envText(name);
-    return v ? v : fallback;
-}
-
-int atoiOr(const char* name, int fallback)
-{
-    const char* v = envText(name);
-    return v ? std::atoi(v) : fallback;
-}
-
-bool exactly(const char* name, const char* value)
-{
-    const char* v = jxo::env::text(name);
-    return v && std::strcmp(v, value) == 0;
-}
-
 void printStartup()
 {
     using namespace jxo::product::build;
@@ -86,40 +68,7 @@ void printStartup()
 
     // The launch echo reports the switches as the game process sees them; they take effect where they
     // are owned. The record is filled only to be printed.
-    quorel::settings::LaunchConfig config;
-    config.ratio = textOr("JXO_KV4_WIDESCREEN", "4:3");
-    config.hud = !envText("JXO_WEXLO_GS_HUD_SCALE") ? "stretch" : exactly("JXO_WEXLO_GS_HUD_MODE", "race") ? "race" : "fixed";
-    config.renderMode = textOr("JXO_GS_RENDER_MODE", "full");
-    config.scale = atoiOr("JXO_WEXLO_GS_FULL_SCALE", 4);
-    config.aa1 = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWAA1");
-    config.fxaa = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_FXAA");
-    config.cas = atoiOr("JXO_WEXLO_GS_CAS", 0);
-    config.aniso = atoiOr("JXO_WEXLO_GS_ANISO", 0);
-    config.textureFilter = textOr("JXO_WEXLO_GS_TEXTURE_FILTER", "ps2");
-    config.spriteFilter = textOr("JXO_WEXLO_GS_SPRITE_FILTER", "even");
-    config.mipmap = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWMIPMAP");
-    config.analog = jxo::env::onUnlessExactlyZero("JXO_PAD_ANALOG");
-    config.rumble = jxo::env::onUnlessExactlyZero("JXO_PAD_RUMBLE");
-    config.carLod = textOr("JXO_KV4_CAR_LOD", "1");
-    config.drawDistance = atoiOr("JXO_KV4_DRAW_DISTANCE", 0);
-    config.fastUnpack = jxo::env::onWhenExactlyOne("JXO_KV4_FAST_UNPACK");
-    config.nativeCode = jxo::env::onWhenExactlyOne("JXO_KV4_NATIVE_HOT");
-    config.unpaced = envText("JXO_GATE3_REALTIME") == nullptr;
-    config.inlineExecution = !exactly("JXO_VU1GS_EXECUTION", "owner-async");
-    config.headless = jxo::env::onWhenExactlyOne("JXO_GATE3_HEADLESS");
-    config.fullscreen = jxo::env::onWhenExactlyOne("JXO_WINDOW_FULLSCREEN");
-    config.presentPacing = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_PRESENT_PACING");
-    config.from = textOr("JXO_GATE3_FAST_FORWARD", "");
-    config.splitGs = jxo::env::onWhenExactlyOne("JXO_VU1GS_SPLIT");
-    config.pacerSpin = atoiOr("JXO_GATE3_REALTIME_SPIN_MS", 0);
-    config.backend = textOr("JXO_WEXLO_GS_BACKEND", "auto");
-    config.carDepthFix = jxo::env::onWhenExactlyOne("JXO_KV4_CAR_ZTIE");
-    config.aspect = textOr("JXO_WEXLO_GS_ASPECT", "");
-    config.window = textOr("JXO_WINDOW_SIZE", "");
-    config.integerScaling = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_INTEGER_SCALING");
-    config.refreshRate = textOr("JXO_DISPLAY_REFRESH", "auto");
-    config.vrr = textOr("JXO_WEXLO_GS_VRR", "auto");
-    config.syncToDisplay = envText("JXO_DISPLAY_LOCK") != nullptr;
+    const quorel::settings::LaunchConfig config = quorel::settings::LaunchConfig::fromEnvironment();
 
     std::string line = "[jxo-product] launch";
     auto add = [&line](const char* key, const std::string& value) {
