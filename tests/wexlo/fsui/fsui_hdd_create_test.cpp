@@ -363,11 +363,12 @@ namespace
 	}
 
 	// A job still writing when the process exits is cancelled before anything it uses is destroyed:
-	// its partial image is removed and the exit completes normally.
+	// its partial image (written beside the image's name) is removed and the exit completes normally.
 	TEST(FsuiHddCreateExitDeathTest, AJobStillWritingAtExitIsCancelledAndItsImageRemoved)
 	{
 		quorel::testing::TempDir dir;
 		const std::string path = (dir.path() / "DEV9hdd_40GB_LBA28.raw").string();
+		const auto folder_empty = [&] { return std::filesystem::is_empty(dir.path()); };
 		EXPECT_EXIT(
 			{
 				HddCreateInProgress::SetGigabyteForTest(MiB);
@@ -379,11 +380,12 @@ namespace
 				if (!UI::CreateHardDriveWithProgress(path, 40, false))
 					std::_Exit(2);
 				const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-				while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until)
+				while (folder_empty() && std::chrono::steady_clock::now() < until)
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				std::exit(0);
 			},
 			testing::ExitedWithCode(0), "");
-		EXPECT_FALSE(std::filesystem::exists(path)) << "a half-written image was left behind";
+		EXPECT_FALSE(std::filesystem::exists(path));
+		EXPECT_TRUE(folder_empty()) << "a half-written image was left behind";
 	}
 } // namespace
