@@ -3,7 +3,7 @@
 // the manager because only the emulator's GS thread runs the queue it posts to.
 #include "ImGuiManager.h"
 #include "ImGuiAdapter.h"
-#include "ImGuiFullscreen.h"
+#include "UIEntries.h"
 #include "ImGuiManagerInternal.h"
 
 #include "wexlo/mtgs/ZADA.h"
@@ -125,7 +125,7 @@ bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding key, InputLayout
 	}
 
 	ZADA::RunOnGSThread([k = key_map[index], layout, value]() {
-		ImGuiFullscreen::ReportGamepadLayout(layout);
+		FullscreenUI::Kit::ReportGamepadLayout(layout);
 		Key applied = k;
 		if (IsGamepadNorthWestSwapped())
 		{

@@ -1,7 +1,7 @@
 // The overlays that tell the state of the emulator rather than its speed: the status indicators,
 // the settings summary and the shader-compile notice.
 #include "ImGuiOverlays.h"
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
 

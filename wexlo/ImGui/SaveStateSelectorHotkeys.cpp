@@ -1,7 +1,7 @@
 // The save-state selector's slot hotkeys: moving the selection (on the caller's thread, opening the
 // selector on the GS thread), loading and saving the current slot on the CPU thread, and forgetting
 // the list when the game goes.
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "SaveStateSelectorUI.h"
 
 #include "common/Error.h"

@@ -20,7 +20,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/IOP/IOP.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/Memory.h"

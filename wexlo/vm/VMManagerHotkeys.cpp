@@ -9,7 +9,7 @@
 #include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"

@@ -17,7 +17,7 @@
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Memory.h"
 #include "wexlo/PINE.h"
 #include "wexlo/Patch.h"

@@ -16,7 +16,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Memory.h"
 #include "wexlo/Patch.h"

@@ -1,5 +1,5 @@
 // The share of a progress dialog's bar that its value fills, over ranges wider than 32 bits hold.
-#include "wexlo/ImGui/ImGuiFullscreenInternal.h"
+#include "wexlo/fsui/ImGuiFullscreenInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The widget kit's textures on the CPU test device: SVG rasterising by pixels, the cache keys, the
 // loader thread's queues and its shutdown, a device that cannot make or fill textures, textures let
 // go of while a frame may still draw them, and the interface's own images.
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/ImGuiFullscreenTextures.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 
 #include "common/RGBA8Image.h"
 #include "tests/common/log_capture.h"

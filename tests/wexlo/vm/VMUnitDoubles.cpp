@@ -24,7 +24,7 @@
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/Memory.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"

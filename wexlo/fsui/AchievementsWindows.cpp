@@ -10,9 +10,9 @@
 #include "common/FileSystem.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "ImGuiFullscreen.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The widget kit's texture cache, SVG file cache and loader thread; SVG documents are rasterised with
 // librsvg onto cairo image surfaces.
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "ImGuiFullscreenTextures.h"
 
 #include "common/Console.h"
 #include "common/FileSystem.h"

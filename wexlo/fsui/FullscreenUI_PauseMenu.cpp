@@ -3,9 +3,9 @@
 // achievements sub-menus; and the cover painter the game list shares.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Path.h"
 #include "wexlo/Achievements.h"

@@ -1,7 +1,7 @@
 // The kit's menu rows, toggles, headings, floating buttons, navigation bar and horizontal menu, with
 // the one highlight frame that slides between the rows navigation focuses.
 #include "ImGuiFullscreen.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 
 #include "wexlo/GS/GSTexture.h"
 

@@ -8,7 +8,7 @@
 #include "common/Console.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "ImGuiFullscreen.h"
 #include "wexlo/rc_client/rc_client.h"
 
 #include <imgui.h>

@@ -2,9 +2,9 @@
 // dialogs' help on every screen, so these live apart from the interface's frame and pull in nothing
 // of the VM manager.
 #include "FullscreenUI.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/SmallString.h"
 #include "wexlo/Host.h"

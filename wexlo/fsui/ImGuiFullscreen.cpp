@@ -1,7 +1,7 @@
 #include "ImGuiFullscreen.h"
 #include "FullscreenUI.h"
-#include "ImGuiAdapter.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Console.h"
 
@@ -48,6 +48,12 @@ namespace
 	MenuHighlightFlags s_menu_highlight;
 
 	constexpr int PRIMARY_COLORS = 5;
+
+	// What the ImGui manager, the save-state selector and the achievements module below the kit ask of
+	// it (wexlo/ImGui/UIEntries.h), installed whenever a program links the kit's core.
+	const FullscreenUI::Internal::KitEntries s_kit_entries = {&SetFont, &UpdateLayoutScale, &UpdateFontScale, &ReportGamepadLayout,
+		&LoadTexture, &InvalidateCachedTexture, &AddNotification, &SetNotificationPosition, &OpenProgressDialog, &CloseProgressDialog};
+	[[maybe_unused]] const bool s_kit_entries_installed = (FullscreenUI::Internal::InstallKitEntries(&s_kit_entries), true);
 } // namespace
 
 bool ImGuiFullscreen::UpdateLayoutScale()

@@ -3,9 +3,9 @@
 // played time; and the cover cache, which asks the game list for each entry's cover file once.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Path.h"
 #include "common/SmallString.h"

@@ -6,7 +6,7 @@
 
 #include "common/SmallString.h"
 #include "common/Types.h"
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "ImGuiFullscreenTextures.h"
 #include "wexlo/Input/InputManager.h"
 
 #include <imgui.h>

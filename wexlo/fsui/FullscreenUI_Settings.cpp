@@ -10,7 +10,7 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/mtgs/GameList.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

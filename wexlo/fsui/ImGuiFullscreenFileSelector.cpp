@@ -1,9 +1,9 @@
 // The kit's file selector: a modal list of big rows, one per entry of the current directory, walked
 // with the pad or the keyboard; or the host's own selector when the host prefers it.
 #include "ImGuiFullscreen.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreenInternal.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/FileSystem.h"
 #include "common/Path.h"

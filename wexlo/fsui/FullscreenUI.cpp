@@ -1,9 +1,9 @@
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
-#include "SaveStateSelectorUI.h"
+#include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/ImGui/SaveStateSelectorUI.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
@@ -37,7 +37,7 @@
 
 namespace FullscreenUI
 {
-	// The interface behind the entry points of FullscreenUIEntries.cpp.
+	// The interface behind the entry points of wexlo/ImGui/UIEntries.cpp.
 	bool InitializeInterface();
 	void ShutdownInterface(bool clear_state);
 	void RenderFrame();
@@ -166,7 +166,8 @@ namespace FullscreenUI
 	namespace
 	{
 		const Internal::Entries s_entries = {&InitializeInterface, &ShutdownInterface, &RenderFrame, &HasInterfaceActiveWindow,
-			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings, &PostStateLoadErrorReport, &PostStateSaveErrorReport};
+			&ReloadInterfaceSvgResources, &ApplyBaseLayoutSettings, &PostStateLoadErrorReport, &PostStateSaveErrorReport, &PostConfigChanges,
+			&PostVMStarted, &PostVMDestroyed, &PostGameChanged, &PostOpenPauseMenu, &PostOpenAchievementsWindow, &PostOpenLeaderboardsWindow};
 		[[maybe_unused]] const bool s_entries_installed = (Internal::InstallEntries(&s_entries), true);
 	} // namespace
 } // namespace FullscreenUI
@@ -367,7 +368,7 @@ void FullscreenUI::DestroyResources()
 	ReleaseCleanupTextures();
 }
 
-void FullscreenUI::CheckForConfigChanges(const WexloConfig& old_config)
+void FullscreenUI::PostConfigChanges(const WexloConfig& old_config)
 {
 	ImGuiFullscreen::SetTheme(Host::GetBaseStringSettingValue("UI", "FullscreenUITheme", "Dark"));
 	ZADA::RunOnGSThread([]() {
@@ -393,7 +394,7 @@ void FullscreenUI::CheckForConfigChanges(const WexloConfig& old_config)
 	}
 }
 
-void FullscreenUI::OnVMStarted()
+void FullscreenUI::PostVMStarted()
 {
 	if (!s_initialized)
 		return;
@@ -405,7 +406,7 @@ void FullscreenUI::OnVMStarted()
 	});
 }
 
-void FullscreenUI::OnVMDestroyed()
+void FullscreenUI::PostVMDestroyed()
 {
 	if (!s_initialized)
 		return;
@@ -443,7 +444,7 @@ void FullscreenUI::OnVMResumed()
 	});
 }
 
-void FullscreenUI::GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
+void FullscreenUI::PostGameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc)
 {
 	if (!s_initialized)
 		return;
@@ -453,7 +454,7 @@ void FullscreenUI::GameChanged(std::string path, std::string serial, std::string
 	});
 }
 
-void FullscreenUI::OpenPauseMenu()
+void FullscreenUI::PostOpenPauseMenu()
 {
 	if (!VMManager::HasValidVM())
 		return;

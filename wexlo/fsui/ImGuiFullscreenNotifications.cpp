@@ -1,7 +1,7 @@
 // The kit's passive texts over every screen: the stack of notification boxes, the toast line and the
 // footer strip of button hints, all drawn on the foreground draw list by EndLayout.
 #include "ImGuiFullscreen.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 
 #include "common/SmallString.h"
 #include "common/Timer.h"

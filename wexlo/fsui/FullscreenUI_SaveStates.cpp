@@ -4,9 +4,9 @@
 // reports of a failed load or save.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
@@ -733,7 +733,7 @@ bool FullscreenUI::IsLeaderboardsWindowOpen()
 	return Internal::GetCurrentMainWindow() == MainWindowType::Leaderboards;
 }
 
-void FullscreenUI::OpenAchievementsWindow()
+void FullscreenUI::PostOpenAchievementsWindow()
 {
 	if (!VMManager::HasValidVM() || !Achievements::IsActive())
 		return;
@@ -743,7 +743,7 @@ void FullscreenUI::OpenAchievementsWindow()
 	});
 }
 
-void FullscreenUI::OpenLeaderboardsWindow()
+void FullscreenUI::PostOpenLeaderboardsWindow()
 {
 	if (!VMManager::HasValidVM() || !Achievements::IsActive())
 		return;

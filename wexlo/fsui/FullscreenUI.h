@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/ImGui/UIEntries.h"
 
 #include <ctime>
 #include <functional>
@@ -47,27 +48,21 @@ namespace FullscreenUI
 		Leaderboards = 9,
 	};
 
-	bool Initialize();
-	bool IsInitialized();
-	// Whether the interface owns the input: a main window, an overlay window, a capture or one of the
-	// kit's choice dialog and file selector is shown.
-	bool HasActiveWindow();
-	void Shutdown(bool clear_state);
-	// One frame of the interface, inside the ImGui frame; returns at once while not initialised.
-	void Render();
-	bool ReloadSvgResources();
 	bool LoadSvgResources();
 	void DestroyResources();
 
-	// On the CPU thread, after settings were applied.
-	void CheckForConfigChanges(const WexloConfig& old_config);
-	// VM events, from the CPU thread; each posts its work to the GS thread.
-	void OnVMStarted();
-	void OnVMDestroyed();
+	// The VM was resumed: from the CPU thread, its work posted to the GS thread.
 	void OnVMResumed();
-	void GameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc);
+	// The implementations behind the VM manager's entry points of UIEntries.h, which reach them
+	// through the table the interface's own unit installs.
+	void PostConfigChanges(const WexloConfig& old_config);
+	void PostVMStarted();
+	void PostVMDestroyed();
+	void PostGameChanged(std::string path, std::string serial, std::string title, u32 disc_crc, u32 crc);
+	void PostOpenPauseMenu();
+	void PostOpenAchievementsWindow();
+	void PostOpenLeaderboardsWindow();
 
-	void OpenPauseMenu();
 	void ClosePauseMenu();
 	void ReturnToMainWindow();
 	void ReturnToPreviousWindow();
@@ -85,9 +80,6 @@ namespace FullscreenUI
 	// Stops and joins a running download, closes the popup and clears its URL box and flags.
 	void CloseCoverDownloaderWindow();
 
-	// The pad's reported layout changed: re-applies the button-layout settings of the base layer while
-	// the interface runs (its start applies them for the pad seen by then).
-	void GamepadLayoutChanged();
 	// The confirm/cancel swap, the north/west swap of Nintendo-layout pads and the glyph style, from
 	// `layer` or, when null, from the base layer.
 	void ApplyLayoutSettings(const SettingsInterface* layer = nullptr);
@@ -100,11 +92,6 @@ namespace FullscreenUI
 	// Footer help of list screens: move, select, and back or cancel.
 	void GetStandardSelectionFooterText(SmallStringBase& dest, bool back_instead_of_cancel);
 	void SetStandardSelectionFooterText(bool back_instead_of_cancel);
-	// A failed load or save of a state, from any thread: a dialog on the GS thread that pauses a running
-	// VM until it closes, or, when "UI"/"PromptOnStateLoadSaveFailure" is off or the interface cannot
-	// start, the on-screen message.
-	void ReportStateLoadError(const std::string& message, std::optional<s32> slot, bool backup);
-	void ReportStateSaveError(const std::string& message, std::optional<s32> slot);
 
 	// The windows shown while no game runs, and the starts behind them (FullscreenUI_Landing.cpp). A
 	// start posts its boot to the CPU thread; DoStartDisc with a drive, DoStartBIOS and DoVMInitialize
@@ -173,8 +160,6 @@ namespace FullscreenUI
 	// any thread and post the switch to the GS thread.
 	bool IsAchievementsWindowOpen();
 	bool IsLeaderboardsWindowOpen();
-	void OpenAchievementsWindow();
-	void OpenLeaderboardsWindow();
 	void SwitchToAchievementsWindow();
 	void SwitchToLeaderboardsWindow();
 
@@ -216,25 +201,6 @@ namespace FullscreenUI
 	// What the settings screens and the frame share, and what tests read and set.
 	namespace Internal
 	{
-		// The renderer and the ImGui manager name only the entry points above, which live apart
-		// (FullscreenUIEntries.cpp) and reach the interface through this table: a program that draws
-		// frames without the interface links none of it, and starting the interface there fails. The
-		// interface's own unit installs the table when it is linked.
-		struct Entries
-		{
-			bool (*initialize)();
-			void (*shutdown)(bool clear_state);
-			void (*render)();
-			bool (*has_active_window)();
-			bool (*reload_svg_resources)();
-			void (*apply_layout_settings)();
-			void (*report_state_load_error)(const std::string& message, std::optional<s32> slot, bool backup);
-			void (*report_state_save_error)(const std::string& message, std::optional<s32> slot);
-		};
-		void InstallEntries(const Entries* entries);
-		// Set between a successful Initialize and Shutdown.
-		void SetInitialized(bool initialized);
-
 		MainWindowType GetCurrentMainWindow();
 		void SetCurrentMainWindow(MainWindowType type);
 		// The settings screens mark their edits; the next frame commits and applies them.

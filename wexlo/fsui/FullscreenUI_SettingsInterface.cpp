@@ -3,7 +3,7 @@
 // behaviour, and the reset of all settings but the controllers'.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
 
 #include "common/Path.h"

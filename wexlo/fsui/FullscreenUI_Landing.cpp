@@ -3,9 +3,9 @@
 // thread with the hardcore confirmation and the start-up error reported back on the GS thread.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Error.h"
 #include "common/SmallString.h"

@@ -8,10 +8,10 @@
 // capture window, which the frame draws without that lock.
 #include "FullscreenUI.h"
 #include "FullscreenUI_Settings.h"
-#include "ImGuiAdapter.h"
+#include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"
 #include "ImGuiFullscreenInternal.h"
-#include "ImGuiManager.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/SettingsInterface.h"
 #include "common/SmallString.h"
