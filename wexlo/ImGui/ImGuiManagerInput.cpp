@@ -6,11 +6,11 @@
 #include "UIEntries.h"
 #include "ImGuiManagerInternal.h"
 
-#include "wexlo/mtgs/ZADA.h"
 
 #include <imgui.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <unordered_map>
 
@@ -67,13 +67,28 @@ namespace
 			default: return std::nullopt;
 		}
 	}
+
+	std::atomic<ImGuiManager::Internal::GSThreadPoster> s_gs_thread_poster{nullptr};
+
+	// Queues the input's work to the GS thread, which runs the overlay's frames; without the GS
+	// thread's ring in the program there is no frame to take it.
+	void PostToGSThread(std::function<void()> func)
+	{
+		if (const ImGuiManager::Internal::GSThreadPoster poster = s_gs_thread_poster.load(std::memory_order_acquire))
+			poster(std::move(func));
+	}
 } // namespace
+
+void ImGuiManager::Internal::SetGSThreadPoster(GSThreadPoster poster)
+{
+	s_gs_thread_poster.store(poster, std::memory_order_release);
+}
 
 bool ImGuiManager::ProcessPointerButtonEvent(InputBindingKey key, float value)
 {
 	if (!HasContext() || key.data > 4)
 		return false;
-	ZADA::RunOnGSThread([button = static_cast<int>(key.data), down = value != 0.0f]() {
+	PostToGSThread([button = static_cast<int>(key.data), down = value != 0.0f]() {
 		ImGuiAdapter::AddMouseButtonEvent(button, down);
 	});
 	return WantsMouseInput();
@@ -84,7 +99,7 @@ bool ImGuiManager::ProcessPointerAxisEvent(InputBindingKey key, float value)
 	if (value == 0.0f || !HasContext() || key.data < 2)
 		return false;
 	const bool horizontal = key.data == 2;
-	ZADA::RunOnGSThread([horizontal, value]() {
+	PostToGSThread([horizontal, value]() {
 		ImGuiAdapter::AddMouseWheelEvent(horizontal ? value : 0.0f, horizontal ? 0.0f : value);
 	});
 	return WantsMouseInput();
@@ -97,7 +112,7 @@ bool ImGuiManager::ProcessHostKeyEvent(InputBindingKey key, float value)
 	const std::optional<Key> imkey = Internal::LookUpHostKey(key.data);
 	if (!imkey)
 		return false;
-	ZADA::RunOnGSThread([k = *imkey, down = value != 0.0f]() {
+	PostToGSThread([k = *imkey, down = value != 0.0f]() {
 		ImGuiAdapter::AddKeyEvent(k, down);
 		if (const std::optional<Key> mod = ModifierOf(k))
 			ImGuiAdapter::AddKeyEvent(*mod, down);
@@ -124,7 +139,7 @@ bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding key, InputLayout
 			return false;
 	}
 
-	ZADA::RunOnGSThread([k = key_map[index], layout, value]() {
+	PostToGSThread([k = key_map[index], layout, value]() {
 		FullscreenUI::Kit::ReportGamepadLayout(layout);
 		Key applied = k;
 		if (IsGamepadNorthWestSwapped())

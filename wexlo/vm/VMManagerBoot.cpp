@@ -33,7 +33,7 @@
 #include "wexlo/USB/USB.h"
 #include "wexlo/Vif.h"
 #include "wexlo/hw/Hw.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"

@@ -25,7 +25,7 @@
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/Vif.h"
 #include "wexlo/gamedb/GameDatabase.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"

@@ -15,7 +15,7 @@
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -25,7 +25,7 @@
 #include "wexlo/USB/USB.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamedb/GameDatabase.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "wexlo/vtlb.h"
 

@@ -3,7 +3,7 @@
 #include "tests/wexlo/GS/GifStream.h"
 #include "common/Error.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

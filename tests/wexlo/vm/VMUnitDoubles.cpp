@@ -32,7 +32,7 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/Vif.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 

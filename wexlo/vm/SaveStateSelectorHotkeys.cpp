@@ -1,8 +1,8 @@
 // The save-state selector's slot hotkeys: moving the selection (on the caller's thread, opening the
 // selector on the GS thread), loading and saving the current slot on the CPU thread, and forgetting
 // the list when the game goes.
-#include "UIEntries.h"
-#include "SaveStateSelectorUI.h"
+#include "wexlo/ImGui/UIEntries.h"
+#include "wexlo/ImGui/SaveStateSelectorUI.h"
 
 #include "common/Error.h"
 #include "wexlo/Host.h"

@@ -1,5 +1,7 @@
-// The running game's settings layer and the input profile it names, the disc a bare executable boots
-// with, and the warnings about risky settings and an unbound first controller.
+// The running game's settings layer and the input profile it names, and the warnings about risky
+// settings and an unbound first controller. The game settings files' names and the disc a bare
+// executable boots with, which the game list below the VM manager asks for too, are the core's
+// (wexlo/VMManager.cpp).
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
@@ -50,13 +52,6 @@ namespace
 		Host::AddKeyedOSDMessage(key, std::move(text), 10.0f);
 	}
 } // namespace
-
-std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 game_crc)
-{
-	const std::string name = game_serial.empty() ?
-		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", Path::SanitizeFileName(game_serial, true), game_crc);
-	return Path::Combine(EmuFolders::GameSettings, name);
-}
 
 std::string VMManager::GetInputProfilePath(std::string_view name)
 {
@@ -149,29 +144,6 @@ bool VMManager::ReloadGameSettings()
 	Patch::UpdateActivePatches(true, false, true, HasValidVM());
 	ApplySettings();
 	return true;
-}
-
-// Beside the disc override of an executable, which the game list asks for the files this names.
-bool VMManager::IsElfFileName(std::string_view name)
-{
-	return name.size() > 3 && StringUtil::compareNoCase(name.substr(name.size() - 4), ".elf");
-}
-
-std::string VMManager::GetDiscOverrideFromGameSettings(const std::string& elf_path)
-{
-	std::string disc_path;
-	ElfObject elf;
-	if (elf.OpenFile(elf_path, false, nullptr) && elf.GetCRC() != 0)
-	{
-		INISettingsInterface si(GetGameSettingsPath(std::string_view(), elf.GetCRC()));
-		if (si.Load())
-		{
-			si.GetStringValue("EmuCore", "DiscPath", &disc_path);
-			if (!disc_path.empty())
-				Console.WriteLn("Disc override for ELF at '%s' is '%s'", elf_path.c_str(), disc_path.c_str());
-		}
-	}
-	return disc_path;
 }
 
 void VMManager::WarnAboutUnsafeSettings()

@@ -2,8 +2,8 @@
 
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "GameList.h"
-#include "ZADA.h"
+#include "wexlo/mtgs/GameList.h"
+#include "wexlo/mtgs/ZADA.h"
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/HostSys.h"
