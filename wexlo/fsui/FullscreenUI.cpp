@@ -14,7 +14,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
-#include "wexlo/Hotkeys.h"
+#include "wexlo/hotkeys/Hotkeys.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/VMManager.h"

@@ -9,7 +9,7 @@
 #include "common/ProgressCallback.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

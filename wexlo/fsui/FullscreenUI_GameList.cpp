@@ -12,7 +12,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

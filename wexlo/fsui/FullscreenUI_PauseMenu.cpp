@@ -13,7 +13,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -17,7 +17,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "wexlo/Patch.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 
 #include <imgui.h>

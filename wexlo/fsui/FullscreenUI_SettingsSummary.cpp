@@ -9,7 +9,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "common/Console.h"
 #include "common/Error.h"

@@ -34,12 +34,13 @@
 #include "wexlo/Vif.h"
 #include "wexlo/hw/Hw.h"
 #include "wexlo/vm/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace
@@ -168,7 +169,20 @@ namespace
 		memSetExtraMemMode(EmuConfig.Cpu.ExtraMemory);
 		VMManager::Internal::ClearCPUExecutionCaches();
 	}
+
+	std::atomic<VMManager::Internal::HotkeyStateResetHook> s_hotkey_state_reset{nullptr};
 } // namespace
+
+void VMManager::Internal::SetHotkeyStateResetHook(HotkeyStateResetHook hook)
+{
+	s_hotkey_state_reset.store(hook, std::memory_order_release);
+}
+
+void VMManager::Internal::ResetVMHotkeyState()
+{
+	if (const HotkeyStateResetHook reset = s_hotkey_state_reset.load(std::memory_order_acquire))
+		reset();
+}
 
 u64 VMManager::Internal::GetEEFpControlWord()
 {

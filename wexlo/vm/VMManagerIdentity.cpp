@@ -26,7 +26,7 @@
 #include "wexlo/Vif.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/vm/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 

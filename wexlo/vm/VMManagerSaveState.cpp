@@ -16,7 +16,7 @@
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/vm/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 #include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

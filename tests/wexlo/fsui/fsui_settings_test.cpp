@@ -13,7 +13,7 @@
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/Patch.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gtest/gtest.h>
 

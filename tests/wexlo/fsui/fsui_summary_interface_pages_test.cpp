@@ -16,7 +16,7 @@
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 #include "tests/support/cancelled_progress.h"
 
 #include "common/StringUtil.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include "tests/wexlo/vm/VMDoubles.h"
 

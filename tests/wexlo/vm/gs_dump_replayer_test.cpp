@@ -1,5 +1,5 @@
 // The GS dump replayer playing hand-made dumps through the multi-threaded GS onto recording doubles.
-#include "GSDoubles.h"
+#include "tests/wexlo/mtgs/GSDoubles.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "common/Error.h"
 #include "wexlo/config/Config.h"

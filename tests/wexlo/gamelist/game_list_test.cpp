@@ -11,7 +11,7 @@
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

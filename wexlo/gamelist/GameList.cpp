@@ -1,4 +1,4 @@
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include "common/Assertions.h"
 #include "common/Console.h"

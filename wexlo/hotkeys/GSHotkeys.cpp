@@ -1,6 +1,6 @@
 // The graphics hotkeys: each handler changes the emulator's or the GS's settings and shows a short
 // on-screen message; GS work goes to the GS thread.
-#include "wexlo/Hotkeys.h"
+#include "wexlo/hotkeys/Hotkeys.h"
 
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"

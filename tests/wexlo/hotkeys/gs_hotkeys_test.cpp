@@ -1,6 +1,6 @@
 // The graphics hotkeys on the GS ring with the recording doubles: the settings each handler changes,
 // the messages it shows, and the GS work it queues.
-#include "GSDoubles.h"
+#include "tests/wexlo/mtgs/GSDoubles.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSCapture.h"
@@ -10,7 +10,7 @@
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/Host.h"
-#include "wexlo/Hotkeys.h"
+#include "wexlo/hotkeys/Hotkeys.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "tests/support/temp_dir.h"
 

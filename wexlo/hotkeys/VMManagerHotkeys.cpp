@@ -2,7 +2,7 @@
 // shutdown and reset, patches, memory cards, input recording, save-state slots and the sound volume.
 // Handlers run on the thread the host's input manager delivers on; what must touch the machine
 // (patches, memory cards, slot loads) is posted to the CPU thread without waiting.
-#include "wexlo/Hotkeys.h"
+#include "wexlo/hotkeys/Hotkeys.h"
 
 #include "common/Error.h"
 #include "common/Timer.h"
@@ -378,10 +378,15 @@ namespace
 	}
 } // namespace
 
-void VMManager::Internal::ResetVMHotkeyState()
+namespace
 {
-	s_limiter_mode_prior_to_hold_interaction.store(-1);
-}
+	// The boot clears the held state through the VM manager's hook.
+	void ResetHotkeyState()
+	{
+		s_limiter_mode_prior_to_hold_interaction.store(-1);
+	}
+	[[maybe_unused]] const bool s_reset_hook_installed = (VMManager::Internal::SetHotkeyStateResetHook(&ResetHotkeyState), true);
+} // namespace
 
 #define SLOT_HOTKEYS(n) \
 	{"SaveStateToSlot" #n, "Save States", "Save State To Slot " #n, SaveToSlot<n>}, \
