@@ -3,8 +3,8 @@
 // draws the frame and packet numbers.
 #pragma once
 
-#include "Gif_Unit.h"
-#include "Processors.h"
+#include "wexlo/mtgs/Gif_Unit.h"
+#include "wexlo/mtgs/Processors.h"
 #include "common/Types.h"
 
 #include <cstddef>
