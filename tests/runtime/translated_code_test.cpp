@@ -361,7 +361,7 @@ TEST(HotClock, ArmedWindowRunsLocallyAndWritesBack)
     R5900Context ctx;
     ctx.cop0Status = 0x11;
     ctx.insnCount = 500;
-    std::uint64_t ownerNow = 0;
+    jxo::guest_time::CycleCell ownerNow;
     runtime->virtualCycles = 1000;
     runtime->lazy.context = &ctx;
     runtime->lazy.until = 1100;
