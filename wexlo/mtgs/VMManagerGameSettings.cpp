@@ -7,6 +7,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
+#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
@@ -53,8 +54,10 @@ namespace
 
 std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 game_crc)
 {
-	const std::string name = game_serial.empty() ?
-		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", Path::SanitizeFileName(game_serial, true), game_crc);
+	// A serial that is not one as the disc's is cleaned (a NUL, a control byte, a separator) names no
+	// file: the settings are the CRC's alone.
+	const std::string name = !cdvdIsValidSerial(game_serial) ?
+		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
 	return Path::Combine(EmuFolders::GameSettings, name);
 }
 
