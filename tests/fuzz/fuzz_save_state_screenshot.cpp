@@ -1,6 +1,6 @@
 // The screenshot of a save-state archive, as the slot selectors read it: any bytes as an archive. A
-// read picture is at most 640 x 480 pixels, as a save writes it, with one pixel per position, each opaque or, for a
-// colour type the reader does not take, zero.
+// read picture is at most 640 x 480 pixels, as a save writes it, with one pixel per position, each
+// opaque or, for a colour type the reader does not take, zero.
 #include "fuzz_target.h"
 
 #include "wexlo/SaveState.h"
