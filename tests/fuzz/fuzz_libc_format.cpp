@@ -3,7 +3,7 @@
 // registers, 32 words of guest stack, and the format string; the destination of sprintf and
 // snprintf is fixed, the other registers (string and argument-list pointers, snprintf's size) are
 // the input's. Each routine returns what its contract says, writes only its destination (at most 256
-// bytes for sprintf and vsprintf, at most the size for snprintf, NUL-terminated), and no conversion
+// bytes for sprintf and vsprintf, at most the size for snprintf, ended by a NUL), and no conversion
 // makes more than its bounded field of text.
 #include "fuzz_target.h"
 
@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto count = static_cast<std::int64_t>(ctx.gpr[2].low);
         if (count < 0 || count > 255)
             quorel::fuzz::broken("libc format: sprintf's count outside 0 to 255");
-        if (rdram[kDest + count] != 0 || std::memchr(rdram + kDest, 0, static_cast<std::size_t>(count)) != nullptr)
-            quorel::fuzz::broken("libc format: sprintf's text is not its count of bytes and a NUL");
+        // A %c of 0 puts a NUL inside the text, as the host's sprintf does: only the end is checked.
+        if (rdram[kDest + count] != 0)
+            quorel::fuzz::broken("libc format: sprintf's text is not ended after its count of bytes");
         room = static_cast<std::uint32_t>(count) + 1;
         break;
     }
