@@ -11,7 +11,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
 
 #include <gmock/gmock.h>
