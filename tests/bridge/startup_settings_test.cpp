@@ -81,7 +81,7 @@ TEST_F(StartupSettings, DefaultsFollowTheBigCoreCount)
         const std::string mtvu = big > 2 ? "  So enabling MTVU.\n" : "  So disabling MTVU.\n";
         EXPECT_NE(child.output.find("Detected " + std::to_string(big) + " big cores\n" + mtvu), std::string::npos) << child.output;
         EXPECT_NE(child.output.find("version=1 vuThread=" + std::string(big > 2 ? "1" : "0") +
-                                    " fastboot=1 filelog=1 console=0 pad1=DualAnalog pad2=None usb1=None\n"),
+                                    " fastboot=1 filelog=1 console=0 pad1=DualShock2 pad2=None usb1=None\n"),
             std::string::npos)
             << child.output;
     }

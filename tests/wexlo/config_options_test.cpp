@@ -66,7 +66,7 @@ TEST(ConfigDefaults, RecordsStartAtTheirDefaults)
     for (u32 slot = 0; slot < 8; slot++)
         EXPECT_EQ(config.Mcd[slot].Enabled, slot < 2) << slot;
 
-    EXPECT_EQ(config.Pad.Ports[0], Pad::ControllerType::DualAnalog);
+    EXPECT_EQ(config.Pad.Ports[0], Pad::ControllerType::DualShock2);
     for (u32 port = 1; port < 8; port++)
         EXPECT_EQ(config.Pad.Ports[port], Pad::ControllerType::NotConnected);
 }

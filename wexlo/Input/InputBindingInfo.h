@@ -1,8 +1,22 @@
-// One input of an emulated pad or USB device as the overlays list it: its name, its glyph, its kind
-// and, for USB devices, the index the device reads it by.
+// One input of an emulated pad or USB device: its settings key, its display name, its glyph, its kind,
+// the index the device reads it by, and what it stands for on a generic pad (automatic mapping).
 #pragma once
 
 #include "common/Types.h"
+
+// The pad's inputs by meaning.
+enum class GenericInputBinding : u8
+{
+	Unknown = 0,
+	DPadUp, DPadRight, DPadLeft, DPadDown,
+	LeftStickUp, LeftStickRight, LeftStickDown, LeftStickLeft, L3,
+	RightStickUp, RightStickRight, RightStickDown, RightStickLeft, R3,
+	Triangle, Circle, Cross, Square,
+	Select, Start, System,
+	L1, L2, R1, R2,
+	SmallMotor, LargeMotor,
+	Count,
+};
 
 struct InputBindingInfo
 {
@@ -17,7 +31,9 @@ struct InputBindingInfo
 	};
 
 	const char* name = nullptr;
+	const char* display_name = nullptr;
 	const char* icon_name = nullptr; // NUL-terminated glyph text, or null
 	Type bind_type = Type::Unknown;
 	u16 bind_index = 0;
+	GenericInputBinding generic_mapping = GenericInputBinding::Unknown;
 };

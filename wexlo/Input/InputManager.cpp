@@ -1,4 +1,5 @@
-// The input manager's intercept hook and the stored text of binding keys.
+// The input manager's intercept hook, the stored text of binding keys and the host devices a host's
+// input source reports.
 #include "wexlo/Input/InputManager.h"
 
 #include <fmt/format.h>
@@ -12,6 +13,25 @@ namespace
 
 	constexpr std::array<const char*, static_cast<size_t>(InputSourceType::Count)> s_source_names = {"Keyboard", "Pointer", "SDL"};
 	constexpr std::array<const char*, 5> s_element_names = {"Button", "Axis", "Hat", "Motor", "Haptic"};
+
+	std::mutex s_device_source_mutex;
+	InputManager::Internal::DeviceSource s_device_source;
+
+	// The keyboard's keys for the generic pad inputs; none for the system button and the motors.
+	const InputManager::GenericInputBindingMapping& KeyboardMapping()
+	{
+		using G = GenericInputBinding;
+		static const InputManager::GenericInputBindingMapping mapping = {
+			{G::DPadUp, "Keyboard/Up"}, {G::DPadRight, "Keyboard/Right"}, {G::DPadDown, "Keyboard/Down"},
+			{G::DPadLeft, "Keyboard/Left"}, {G::Triangle, "Keyboard/I"}, {G::Circle, "Keyboard/L"}, {G::Cross, "Keyboard/K"},
+			{G::Square, "Keyboard/J"}, {G::Select, "Keyboard/Backspace"}, {G::Start, "Keyboard/Return"}, {G::L1, "Keyboard/Q"},
+			{G::L2, "Keyboard/1"}, {G::R1, "Keyboard/E"}, {G::R2, "Keyboard/3"}, {G::L3, "Keyboard/2"}, {G::R3, "Keyboard/4"},
+			{G::LeftStickUp, "Keyboard/W"}, {G::LeftStickRight, "Keyboard/D"}, {G::LeftStickDown, "Keyboard/S"},
+			{G::LeftStickLeft, "Keyboard/A"}, {G::RightStickUp, "Keyboard/T"}, {G::RightStickRight, "Keyboard/H"},
+			{G::RightStickDown, "Keyboard/G"}, {G::RightStickLeft, "Keyboard/F"},
+		};
+		return mapping;
+	}
 } // namespace
 
 bool InputManager::InvokeEvents(InputBindingKey key, float value, GenericInputBinding, GenericInputBinding, GenericInputBinding)
@@ -65,4 +85,32 @@ std::string InputManager::ConvertInputBindingKeysToString(InputBindingInfo::Type
 		result.append(text);
 	}
 	return result;
+}
+
+InputManager::DeviceList InputManager::EnumerateDevices()
+{
+	std::function<DeviceList()> enumerate;
+	{
+		std::lock_guard lock(s_device_source_mutex);
+		enumerate = s_device_source.enumerate;
+	}
+	return enumerate ? enumerate() : DeviceList();
+}
+
+InputManager::GenericInputBindingMapping InputManager::GetGenericBindingMapping(std::string_view device)
+{
+	if (device == "Keyboard")
+		return KeyboardMapping();
+	std::function<GenericInputBindingMapping(std::string_view)> mapping;
+	{
+		std::lock_guard lock(s_device_source_mutex);
+		mapping = s_device_source.mapping;
+	}
+	return mapping ? mapping(device) : GenericInputBindingMapping();
+}
+
+void InputManager::Internal::SetDeviceSource(DeviceSource source)
+{
+	std::lock_guard lock(s_device_source_mutex);
+	s_device_source = std::move(source);
 }

@@ -89,20 +89,6 @@ namespace InputInterceptHook
 	using Callback = std::function<CallbackResult(InputBindingKey key, float value)>;
 } // namespace InputInterceptHook
 
-// The pad's inputs by meaning.
-enum class GenericInputBinding : u8
-{
-	Unknown = 0,
-	DPadUp, DPadRight, DPadLeft, DPadDown,
-	LeftStickUp, LeftStickRight, LeftStickDown, LeftStickLeft, L3,
-	RightStickUp, RightStickRight, RightStickDown, RightStickLeft, R3,
-	Triangle, Circle, Cross, Square,
-	Select, Start, System,
-	L1, L2, R1, R2,
-	SmallMotor, LargeMotor,
-	Count,
-};
-
 // The pad's button layout kind, passed through to the full-screen kit.
 enum class InputLayout : u8
 {
@@ -141,6 +127,25 @@ namespace InputManager
 	// and a chord with such a key gives none as a whole.
 	std::string ConvertInputBindingKeyToString(InputBindingInfo::Type type, InputBindingKey key, bool migration);
 	std::string ConvertInputBindingKeysToString(InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration);
+
+	// The connected host input devices as (identifier, display name), and the binding of each generic
+	// pad input a device offers, as (generic input, binding text). This library has no host input
+	// sources of its own: the devices are those of the source a host installs, and only the
+	// keyboard, which every host has, maps without one.
+	using DeviceList = std::vector<std::pair<std::string, std::string>>;
+	using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, std::string>>;
+	DeviceList EnumerateDevices();
+	GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
+	namespace Internal
+	{
+		// Where the devices come from (empty functions: no source). Either may be called on any thread.
+		struct DeviceSource
+		{
+			std::function<DeviceList()> enumerate;
+			std::function<GenericInputBindingMapping(std::string_view device)> mapping;
+		};
+		void SetDeviceSource(DeviceSource source);
+	} // namespace Internal
 
 	inline std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view)
 	{

@@ -288,6 +288,25 @@ namespace FullscreenUI
 	// Ends a running capture without storing anything, its hook removed first. Not under the settings
 	// lock, which the hook waits for while the input manager waits for the hook.
 	void CancelInputBinding();
+	// The controller page's operations. Each dialog's callback takes the settings lock and fetches the
+	// editing layer again; outcomes are told by toast.
+	inline constexpr const char* ICON_LOAD_PROFILE = "\uF07C";
+	inline constexpr const char* ICON_SAVE_PROFILE = "\uF0C7";
+	inline constexpr const char* ICON_RESET_CONTROLLER = "\uF0E2";
+	// Has the CPU thread list the host devices, offers them, and maps the chosen one's generic
+	// bindings onto pad `port` (0 to 7) on the CPU thread. Returns at once.
+	void StartAutomaticBinding(u32 port);
+	// Offers the input profiles and copies the chosen one into the editing layer (the hotkeys only
+	// into a game's layer).
+	void DoLoadInputProfile();
+	// Offers a new profile or an existing one to write the editing layer's controller configuration to.
+	void DoSaveInputProfile();
+	// Writes "{name}.ini" afresh in the input-profiles folder; a name that is no plain file name there
+	// writes nothing and is reported as a failure.
+	void DoSaveInputProfile(const std::string& name);
+	// Asks, then writes the default pads, hotkeys and USB devices into the editing layer.
+	void ResetControllerSettings();
+
 	namespace Internal
 	{
 		// The capture's clock in timer ticks; null for the timer itself.

@@ -23,20 +23,20 @@ namespace {
 using overlay_test::GlyphRun;
 
 constexpr InputBindingInfo kPadBindings[] = {
-    {"Cross", nullptr, InputBindingInfo::Type::Button, 0},
-    {"Circle", nullptr, InputBindingInfo::Type::Button, 1},
-    {"LeftX", nullptr, InputBindingInfo::Type::Axis, 2},
-    {"LeftY", nullptr, InputBindingInfo::Type::HalfAxis, 3},
-    {"Motor", nullptr, InputBindingInfo::Type::Motor, 4},
+    {"Cross", nullptr, nullptr, InputBindingInfo::Type::Button, 0},
+    {"Circle", nullptr, nullptr, InputBindingInfo::Type::Button, 1},
+    {"LeftX", nullptr, nullptr, InputBindingInfo::Type::Axis, 2},
+    {"LeftY", nullptr, nullptr, InputBindingInfo::Type::HalfAxis, 3},
+    {"Motor", nullptr, nullptr, InputBindingInfo::Type::Motor, 4},
 };
 
 class TestPad final : public Pad::PadBase {
 public:
     explicit TestPad(const char* icon)
-        : m_info{Pad::ControllerType::DualAnalog, "DualAnalog", icon, kPadBindings, std::size(kPadBindings)}
+        : m_info{Pad::ControllerType::DualShock2, "DualShock2", "DualShock 2", icon, kPadBindings, std::size(kPadBindings)}
     {
     }
-    Pad::ControllerType GetType() const override { return Pad::ControllerType::DualAnalog; }
+    Pad::ControllerType GetType() const override { return Pad::ControllerType::DualShock2; }
     const Pad::ControllerInfo& GetInfo() const override { return m_info; }
     float GetEffectiveInput(u32 index) const override { return index < values.size() ? values[index] : 0.0f; }
     std::vector<float> values = std::vector<float>(std::size(kPadBindings), 0.0f);
@@ -47,8 +47,8 @@ private:
 
 // A USB device whose bindings are read by their own indices, not by their place in the list.
 constexpr InputBindingInfo kUsbBindings[] = {
-    {"Wheel", nullptr, InputBindingInfo::Type::Axis, 7},
-    {"Pedal", nullptr, InputBindingInfo::Type::Button, 3},
+    {"Wheel", nullptr, nullptr, InputBindingInfo::Type::Axis, 7},
+    {"Pedal", nullptr, nullptr, InputBindingInfo::Type::Button, 3},
 };
 
 class TestUsbDevice final : public USB::DeviceState {

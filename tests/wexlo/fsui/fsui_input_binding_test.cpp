@@ -551,3 +551,42 @@ namespace
 		EXPECT_TRUE(*stored == "SDL-0/Button1 & SDL-0/Button2" || *stored == "SDL-0/Button2") << *stored;
 	}
 } // namespace
+
+namespace
+{
+	// Captures begun again and again from the page (under the settings lock) while another thread
+	// reports input through the hook (under the hook's lock, then the settings lock): neither thread
+	// waits on the other for good, and what lands in the settings is a whole binding.
+	TEST_F(FsuiInputBinding, EventsDuringRestartedCapturesNeitherDeadlockNorTear)
+	{
+		std::atomic<bool> stop{false};
+		std::future<void> input = std::async(std::launch::async, [&] {
+			for (u32 i = 0; !stop.load(); i++)
+				InputManager::InvokeEvents(i % 3 == 2 ? B : A, (i & 1) ? 0.0f : 1.0f);
+		});
+		for (int round = 0; round < 200; round++)
+		{
+			rows.Press(round % 2 ? "Pad1/Cross" : "Pad1/Circle");
+			Frame([](SettingsInterface* bsi) {
+				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Cross", "Cross");
+				UI::DrawInputBindingButton(bsi, Type::Button, "Pad1", "Circle", "Circle");
+			});
+		}
+		stop.store(true);
+		if (input.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+		{
+			ADD_FAILURE() << "the input thread did not finish";
+			std::abort();
+		}
+		input.get();
+		for (const char* key : {"Cross", "Circle"})
+		{
+			const std::optional<std::string> stored = Stored(base, "Pad1", key);
+			if (!stored)
+				continue;
+			EXPECT_TRUE(*stored == "SDL-0/Button1" || *stored == "SDL-0/Button2" || *stored == "SDL-0/Button1 & SDL-0/Button2" ||
+						*stored == "SDL-0/Button2 & SDL-0/Button1")
+				<< key << ": " << *stored;
+		}
+	}
+} // namespace
