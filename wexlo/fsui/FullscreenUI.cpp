@@ -615,6 +615,8 @@ GSTexture* FullscreenUI::Internal::GetBannerTexture() { return s_banner_texture.
 GSTexture* FullscreenUI::Internal::GetStarTexture(u32 rating) { return rating < s_game_compatibility_textures.size() ? s_game_compatibility_textures[rating].get() : nullptr; }
 void FullscreenUI::Internal::QueueTextureCleanup(GSTexture* texture) { s_cleanup_textures.emplace_back(texture); }
 size_t FullscreenUI::Internal::GetHotkeyListSize() { return s_hotkey_list_cache.size(); }
+const std::vector<const HotkeyInfo*>& FullscreenUI::Internal::GetHotkeyListCache() { return s_hotkey_list_cache; }
+void FullscreenUI::Internal::SetHotkeyListCacheForTest(std::vector<const HotkeyInfo*> hotkeys) { s_hotkey_list_cache = std::move(hotkeys); }
 int FullscreenUI::Internal::GetGameListView() { return s_game_list_view; }
 void FullscreenUI::Internal::SetGameListView(int view) { s_game_list_view = view; }
 

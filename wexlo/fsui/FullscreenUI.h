@@ -23,6 +23,7 @@ class INISettingsInterface;
 class SettingsInterface;
 class SmallStringBase;
 enum class InputLayout : u8;
+struct HotkeyInfo;
 struct ImDrawList;
 struct ImVec2;
 struct VMBootParameters;
@@ -227,6 +228,10 @@ namespace FullscreenUI
 		// Hands a texture to the next frame's clean-up (the device takes it back then).
 		void QueueTextureCleanup(GSTexture* texture);
 		size_t GetHotkeyListSize();
+		// The hotkeys the hotkey page lists, as the interface's start took them from the hotkey tables;
+		// a test may put others in their place.
+		const std::vector<const HotkeyInfo*>& GetHotkeyListCache();
+		void SetHotkeyListCacheForTest(std::vector<const HotkeyInfo*> hotkeys);
 		int GetGameListView();
 		void SetGameListView(int view);
 		// The host's services the screens use; tests install doubles (null restores the host's own).

@@ -102,8 +102,6 @@ namespace
 	}
 
 	// The pages themselves come with their own screens; until then each draws nothing.
-	void DrawControllerSettingsPage() {}
-	void DrawHotkeySettingsPage() {}
 	void DrawAdvancedSettingsPage() {}
 	void DrawPatchesOrCheatsSettingsPage(bool) {}
 	void DrawGameFixesSettingsPage() {}

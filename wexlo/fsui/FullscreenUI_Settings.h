@@ -28,6 +28,10 @@ namespace GameList
 {
 	struct Entry;
 }
+namespace Pad
+{
+	struct ControllerInfo;
+}
 
 namespace FullscreenUI
 {
@@ -288,6 +292,18 @@ namespace FullscreenUI
 	// Ends a running capture without storing anything, its hook removed first. Not under the settings
 	// lock, which the hook waits for while the input manager waits for the hook.
 	void CancelInputBinding();
+	// The controller page (profiles, input sources, multitaps, the eight pads in port order, the USB
+	// ports) and the hotkey page (a binding row per hotkey, under its category's heading).
+	void DrawControllerSettingsPage();
+	void DrawHotkeySettingsPage();
+	// One macro group of a pad on the controller page: its heading folds and unfolds it (`expanded`).
+	void DrawPadMacroGroup(SettingsInterface* bsi, u32 pad, u32 macro, const char* section, const Pad::ControllerInfo& info, bool& expanded);
+	// What a macro presses, as the inputs' glyphs (or names) with a blank between them; a stored name
+	// that is no input of the kind stands as it is.
+	std::string GetMacroBoundButtonsText(const SettingsInterface& si, const char* section, u32 macro, const Pad::ControllerInfo& info);
+	// The frequency popup's slider moved: a frequency other than 0 is stored, 0 deletes the key.
+	void SetMacroFrequency(SettingsInterface* bsi, const char* section, u32 macro, int frequency);
+
 	// The controller page's operations. Each dialog's callback takes the settings lock and fetches the
 	// editing layer again; outcomes are told by toast.
 	inline constexpr const char* ICON_LOAD_PROFILE = "\uF07C";

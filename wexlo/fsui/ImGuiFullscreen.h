@@ -231,18 +231,29 @@ namespace ImGuiFullscreen
 	{
 	public:
 		std::vector<MenuRowRecord> rows;
-		void Press(std::string id) { m_pending_press = std::move(id); }
+		// Presses the row with this identifier; with `occurrence` n, the (n + 1)th such row of a frame.
+		void Press(std::string id, u32 occurrence = 0)
+		{
+			m_pending_press = std::move(id);
+			m_pending_skip = occurrence;
+		}
 		// The kit's side: whether the row is pressed by the recorder, once.
 		bool TakePress(std::string_view id)
 		{
 			if (m_pending_press.empty() || m_pending_press != id)
 				return false;
+			if (m_pending_skip > 0)
+			{
+				m_pending_skip--;
+				return false;
+			}
 			m_pending_press.clear();
 			return true;
 		}
 
 	private:
 		std::string m_pending_press;
+		u32 m_pending_skip = 0;
 	};
 	void SetMenuRowRecorder(MenuRowRecorder* recorder);
 	// A row drawn on MenuButtonFrame by a screen of its own reports itself as the kit's rows do;

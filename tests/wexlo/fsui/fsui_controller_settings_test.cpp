@@ -393,6 +393,10 @@ namespace
 	TEST_F(FsuiInputProfiles, NamesThatAreNoPlainFileNameWriteNothing)
 	{
 		std::filesystem::create_directories(profiles() / "a");
+		{
+			auto lock = Host::GetSettingsLock();
+			base.SetStringValue("Pad1", "Cross", "Keyboard/K");
+		}
 		for (const char* name : {"../x", "a/b", "a:b", "..", ".", "../../x"})
 		{
 			SCOPED_TRACE(name);
