@@ -10,9 +10,9 @@
 #include "platform/fp_control.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/Host.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/SourceLog.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/USB/USB.h"
 
 #include <atomic>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "common/BuildVersion.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
