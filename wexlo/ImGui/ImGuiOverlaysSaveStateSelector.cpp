@@ -2,9 +2,8 @@
 // which post to the GS and CPU threads, live apart (SaveStateSelectorHotkeys.cpp), so that programs
 // that draw the overlay without those threads link none of them.
 #include "ImGuiOverlays.h"
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "ImGuiAdapter.h"
-#include "ImGuiFullscreenTextures.h"
 #include "ImGuiManager.h"
 #include "SaveStateSelectorUI.h"
 
@@ -134,7 +133,7 @@ void SaveStateSelectorUI::Open(float close_time)
 		return;
 
 	if (!s_placeholder_texture)
-		s_placeholder_texture = ImGuiFullscreen::LoadTexture("fullscreenui/no-save.png");
+		s_placeholder_texture = FullscreenUI::Kit::LoadTexture("fullscreenui/no-save.png");
 
 	s_scroll_animation.current = s_scroll_animation.start = s_scroll_animation.target = 0.0f;
 	s_highlight_animation.current = s_highlight_animation.start = s_highlight_animation.target = 0.0f;

@@ -20,7 +20,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IOP.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -33,13 +33,14 @@
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/hw/Hw.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/vm/GSDumpReplayer.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace
@@ -168,7 +169,20 @@ namespace
 		memSetExtraMemMode(EmuConfig.Cpu.ExtraMemory);
 		VMManager::Internal::ClearCPUExecutionCaches();
 	}
+
+	std::atomic<VMManager::Internal::HotkeyStateResetHook> s_hotkey_state_reset{nullptr};
 } // namespace
+
+void VMManager::Internal::SetHotkeyStateResetHook(HotkeyStateResetHook hook)
+{
+	s_hotkey_state_reset.store(hook, std::memory_order_release);
+}
+
+void VMManager::Internal::ResetVMHotkeyState()
+{
+	if (const HotkeyStateResetHook reset = s_hotkey_state_reset.load(std::memory_order_acquire))
+		reset();
+}
 
 u64 VMManager::Internal::GetEEFpControlWord()
 {

@@ -9,8 +9,8 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"

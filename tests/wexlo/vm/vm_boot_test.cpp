@@ -10,7 +10,7 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
 
 #include <gmock/gmock.h>
