@@ -9,6 +9,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Config.h"
