@@ -70,3 +70,20 @@ void ISOclose();
 s32 DoCDVDreadSector(u8* buffer, u32 lsn, CDVD_MODE_TYPE mode);
 // The disc type of the image in the drive (a CDVD_TYPE), detected once per opened image.
 s32 DoCDVDdetectDiskType();
+
+// Whether `serial` is a disc serial as the drive's cdvdGetDiscInfo gives it: not empty, and only the
+// characters a serial holds (letters, digits, '-', '_' and '.'), so that a file name made from it stays
+// one name.
+inline bool cdvdIsValidSerial(std::string_view serial)
+{
+	if (serial.empty())
+		return false;
+	for (const char ch : serial)
+	{
+		if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.'))
+			return false;
+	}
+	return true;
+}
+// The most bytes a SYSTEM.CNF holds: a few lines of text. A larger one is refused unread.
+inline constexpr u32 kMaxSystemCnfSize = 4096;
