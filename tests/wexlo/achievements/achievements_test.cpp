@@ -15,7 +15,7 @@
 #include "common/MD5Digest.h"
 #include "common/ProgressCallback.h"
 #include "wexlo/Host.h"
-#include "wexlo/Memory.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
@@ -23,7 +23,7 @@
 #include "tests/wexlo/achievements/AchievementsDoubles.h"
 #include "tests/wexlo/rc_client/scripted_service.h"
 #include "tests/wexlo/support/executable_fixtures.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
