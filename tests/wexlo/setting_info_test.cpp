@@ -1,5 +1,5 @@
 // Setting descriptors: the typed readings of their texts and copying a setting between stores.
-#include "wexlo/SettingInfo.h"
+#include "wexlo/config/SettingInfo.h"
 
 #include "common/MemorySettingsInterface.h"
 

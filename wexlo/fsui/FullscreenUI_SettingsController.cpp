@@ -11,8 +11,8 @@
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
 #include "wexlo/Input/InputManager.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -9,9 +9,9 @@
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/hotkeys/Hotkeys.h"
 
 #include <fmt/format.h>

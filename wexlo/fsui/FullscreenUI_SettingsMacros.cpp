@@ -8,7 +8,7 @@
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
 #include "wexlo/Input/InputManager.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"

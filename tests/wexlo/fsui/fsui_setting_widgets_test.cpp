@@ -9,7 +9,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
-#include "wexlo/SettingInfo.h"
+#include "wexlo/config/SettingInfo.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,280 @@
+// USB port sections and device-type names as the configuration stores them, and the devices in the
+// ports as the overlays read them.
+#pragma once
+
+#include "common/SettingsInterface.h"
+#include "common/Types.h"
+#include "wexlo/Host.h"
+#include "wexlo/Input/InputBindingInfo.h"
+#include "wexlo/config/SettingInfo.h"
+
+#include <array>
+#include <atomic>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+class StateWrapper;
+
+// Opening (true: success) and closing the USB ports around a VM (wexlo/emu/MachineUnits.cpp): no
+// device is emulated yet, so both do nothing.
+bool USBopen();
+void USBclose();
+
+struct WexloConfig;
+
+namespace USB
+{
+	inline constexpr u32 NUM_PORTS = 2;
+
+	// The USB state stream ("USB" marker). No device is emulated yet: the stream holds the
+	// controller's small record (wexlo/SaveStateComponents.cpp). A state without USB data (an empty
+	// stream) resets the record and loads.
+	bool DoState(StateWrapper& sw);
+
+	// A device type as the configuration and the settings screens know it: its stored name, its display
+	// name, its subtypes (stored by index) and, per subtype, its bindings and settings.
+	struct DeviceType
+	{
+		const char* name;
+		const char* display_name;
+		std::span<const char* const> subtypes;
+		std::span<const InputBindingInfo> (*bindings)(u32 subtype);
+		std::span<const SettingInfo> (*settings)(u32 subtype);
+	};
+
+	namespace Internal
+	{
+		// The registered device types, by index. No device is built into this library yet, so the
+		// list is empty unless a host (or a test) registers some; the list must outlive its use.
+		inline std::span<const DeviceType> s_device_types;
+		inline void SetDeviceTypes(std::span<const DeviceType> types)
+		{
+			s_device_types = types;
+		}
+		inline const DeviceType* FindDeviceType(std::string_view name)
+		{
+			for (const DeviceType& type : s_device_types)
+			{
+				if (name == type.name)
+					return &type;
+			}
+			return nullptr;
+		}
+	} // namespace Internal
+
+	inline std::string GetConfigSection(int port)
+	{
+		return fmt::format("USB{}", port + 1);
+	}
+
+	// "None" for an index that names no registered type.
+	inline const char* DeviceTypeIndexToName(s32 device)
+	{
+		return (device >= 0 && static_cast<size_t>(device) < Internal::s_device_types.size()) ? Internal::s_device_types[device].name : "None";
+	}
+
+	inline s32 DeviceTypeNameToIndex(std::string_view name)
+	{
+		for (size_t i = 0; i < Internal::s_device_types.size(); i++)
+		{
+			if (name == Internal::s_device_types[i].name)
+				return static_cast<s32>(i);
+		}
+		return -1;
+	}
+
+	// Every type as (stored name, display name in the interface's language), "None" first.
+	inline std::vector<std::pair<const char*, const char*>> GetDeviceTypes()
+	{
+		std::vector<std::pair<const char*, const char*>> types;
+		types.emplace_back("None", Host::TranslateToCString("USB", "Not Connected"));
+		for (const DeviceType& type : Internal::s_device_types)
+			types.emplace_back(type.name, Host::TranslateToCString("USB", type.display_name));
+		return types;
+	}
+
+	// "Not Connected" for "None" and for a name that is no type.
+	inline const char* GetDeviceName(std::string_view type)
+	{
+		const DeviceType* found = Internal::FindDeviceType(type);
+		return Host::TranslateToCString("USB", found ? found->display_name : "Not Connected");
+	}
+
+	inline std::span<const char* const> GetDeviceSubtypes(std::string_view type)
+	{
+		const DeviceType* found = Internal::FindDeviceType(type);
+		return found ? found->subtypes : std::span<const char* const>();
+	}
+
+	// Empty for a subtype the type does not have.
+	inline const char* GetDeviceSubtypeName(std::string_view type, u32 subtype)
+	{
+		const std::span<const char* const> subtypes = GetDeviceSubtypes(type);
+		return subtype < subtypes.size() ? subtypes[subtype] : "";
+	}
+
+	inline std::span<const InputBindingInfo> GetDeviceBindings(std::string_view type, u32 subtype)
+	{
+		const DeviceType* found = Internal::FindDeviceType(type);
+		return (found && found->bindings) ? found->bindings(subtype) : std::span<const InputBindingInfo>();
+	}
+
+	inline std::span<const SettingInfo> GetDeviceSettings(std::string_view type, u32 subtype)
+	{
+		const DeviceType* found = Internal::FindDeviceType(type);
+		return (found && found->settings) ? found->settings(subtype) : std::span<const SettingInfo>();
+	}
+
+	// "Type" of the port's section, "None" when missing.
+	inline std::string GetConfigDevice(const SettingsInterface& si, u32 port)
+	{
+		std::string type;
+		if (!si.GetStringValue(GetConfigSection(static_cast<int>(port)).c_str(), "Type", &type))
+			type = "None";
+		return type;
+	}
+
+	inline void SetConfigDevice(SettingsInterface& si, u32 port, const char* type)
+	{
+		si.SetStringValue(GetConfigSection(static_cast<int>(port)).c_str(), "Type", type);
+	}
+
+	// A key of a device type's own in the port's section: "{type}_{name}".
+	inline std::string GetConfigSubKey(std::string_view type, std::string_view name)
+	{
+		return fmt::format("{}_{}", type, name);
+	}
+
+	inline u32 GetConfigSubType(const SettingsInterface& si, u32 port, std::string_view type)
+	{
+		u32 subtype = 0;
+		if (!si.GetUIntValue(GetConfigSection(static_cast<int>(port)).c_str(), GetConfigSubKey(type, "subtype").c_str(), &subtype))
+			subtype = 0;
+		return subtype;
+	}
+
+	inline void SetConfigSubType(SettingsInterface& si, u32 port, std::string_view type, u32 subtype)
+	{
+		si.SetUIntValue(GetConfigSection(static_cast<int>(port)).c_str(), GetConfigSubKey(type, "subtype").c_str(), subtype);
+	}
+
+	// Deletes the binding keys of the port's current device type and subtype.
+	inline void ClearPortBindings(SettingsInterface& si, u32 port)
+	{
+		const std::string section = GetConfigSection(static_cast<int>(port));
+		const std::string type = GetConfigDevice(si, port);
+		const u32 subtype = GetConfigSubType(si, port, type);
+		for (const InputBindingInfo& bi : GetDeviceBindings(type, subtype))
+		{
+			if (bi.name)
+				si.DeleteValue(section.c_str(), GetConfigSubKey(type, bi.name).c_str());
+		}
+	}
+
+	// Copies each port's device type and subtype (`devices`) and its device's bindings (`bindings`)
+	// from `src`; a key `src` lacks is deleted from `dest`.
+	inline void CopyConfiguration(SettingsInterface* dest, const SettingsInterface& src, bool devices = true, bool bindings = true)
+	{
+		for (u32 port = 0; port < NUM_PORTS; port++)
+		{
+			const std::string section = GetConfigSection(static_cast<int>(port));
+			const std::string type = GetConfigDevice(src, port);
+			const std::string subtype_key = GetConfigSubKey(type, "subtype");
+			u32 subtype = 0;
+			const bool has_subtype = src.GetUIntValue(section.c_str(), subtype_key.c_str(), &subtype);
+			if (devices)
+			{
+				std::string stored;
+				if (src.GetStringValue(section.c_str(), "Type", &stored))
+					dest->SetStringValue(section.c_str(), "Type", stored.c_str());
+				else
+					dest->DeleteValue(section.c_str(), "Type");
+				if (has_subtype)
+					dest->SetUIntValue(section.c_str(), subtype_key.c_str(), subtype);
+				else
+					dest->DeleteValue(section.c_str(), subtype_key.c_str());
+			}
+			if (bindings)
+			{
+				for (const InputBindingInfo& bi : GetDeviceBindings(type, subtype))
+				{
+					if (!bi.name)
+						continue;
+					const std::string key = GetConfigSubKey(type, bi.name);
+					const std::vector<std::string> values = src.GetStringList(section.c_str(), key.c_str());
+					if (values.empty())
+						dest->DeleteValue(section.c_str(), key.c_str());
+					else
+						dest->SetStringList(section.c_str(), key.c_str(), values);
+				}
+			}
+		}
+	}
+
+	// A device's state in a port: its glyph, the bindings of its configured subtype and their values.
+	class DeviceState
+	{
+	public:
+		virtual ~DeviceState() = default;
+		virtual const char* GetIconName() const = 0;
+		virtual std::span<const InputBindingInfo> GetBindings() const = 0;
+		virtual float GetBindValue(u32 bind_index) const = 0;
+	};
+
+	namespace Internal
+	{
+		inline std::array<std::atomic<DeviceState*>, NUM_PORTS> s_devices{};
+		// The state of the device in a port from now on (null: none). No device is built into this
+		// library, so no port has one until it is installed; the caller keeps it alive meanwhile.
+		inline void SetDeviceState(u32 port, DeviceState* device)
+		{
+			if (port < NUM_PORTS)
+				s_devices[port].store(device, std::memory_order_release);
+		}
+		inline DeviceState* GetDeviceState(u32 port)
+		{
+			return port < NUM_PORTS ? s_devices[port].load(std::memory_order_acquire) : nullptr;
+		}
+	} // namespace Internal
+
+	// Empty when the port has no device.
+	inline std::span<const InputBindingInfo> GetDeviceBindings(u32 port)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetBindings() : std::span<const InputBindingInfo>();
+	}
+
+	// Null when the port has no device.
+	inline const char* GetDeviceIconName(u32 port)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetIconName() : nullptr;
+	}
+
+	// 0 when the port has no device state.
+	inline float GetDeviceBindValue(u32 port, u32 bind_index)
+	{
+		const DeviceState* device = Internal::GetDeviceState(port);
+		return device ? device->GetBindValue(bind_index) : 0.0f;
+	}
+
+	// The devices follow a change of the USB options (wexlo/emu/MachineUnits.cpp; no device is emulated
+	// yet, so nothing changes).
+	void CheckForConfigChanges(const WexloConfig& old);
+
+	// Every port without a device, its section cleared first.
+	inline void SetDefaultConfiguration(SettingsInterface* si)
+	{
+		for (u32 port = 0; port < NUM_PORTS; port++)
+		{
+			const std::string section = GetConfigSection(static_cast<int>(port));
+			si->ClearSection(section.c_str());
+			si->SetStringValue(section.c_str(), "Type", "None");
+		}
+	}
+} // namespace USB
