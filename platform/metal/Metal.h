@@ -174,6 +174,7 @@ enum MTLCommandBufferStatus : NSUInteger {
 enum MTLCommandBufferError : NSInteger {
     MTLCommandBufferErrorNone = 0,
     MTLCommandBufferErrorInternal = 1,
+    MTLCommandBufferErrorTimeout = 2,
     MTLCommandBufferErrorDeviceRemoved = 11,
 };
 
@@ -996,6 +997,14 @@ namespace jxo::mtl {
 // For tests: the command buffer, not yet committed, ends in Error with this error (its work still
 // runs), as one does when the GPU fails it.
 void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
+// For tests: the command buffer, not yet committed, does not start on the GPU until
+// releaseStalledCommandBufferForTest (as if the GPU hung on it); everything after it waits too.
+void stallCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+void releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+// For tests: what this code does when it is unloaded (or the process ends), ahead of time: every
+// queue's completion thread is told to stop and joined; work the GPU has not finished a second later
+// ends in Error and its device is left to the driver as it is.
+void joinCompletionThreadsForTest();
 
 // For tests, off by default: while on, render encoders note what they are asked to do, one line
 // each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment; then

@@ -15,6 +15,7 @@
 #include "wexlo/Host.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -662,11 +663,27 @@ void GSDeviceMTL::Destroy()
 		FlushEncoders();
 		// The completion handlers of what was committed are this library's code, and the library may
 		// be unloaded once the device is gone: the queue runs dry first (it completes in commit order).
+		// A GPU that never finishes is waited for a while only: a stuck device must not hang the
+		// product's exit, so it is reported and left behind.
 		if (MTLCommandBuffer* last = m_cmd_queue->commandBuffer())
 		{
+			struct Drained
+			{
+				std::mutex mtx;
+				std::condition_variable cv;
+				bool done = false;
+			};
+			const auto drained = std::make_shared<Drained>();
 			last->setLabel("Destroy");
+			last->addCompletedHandler([drained](MTLCommandBuffer*) {
+				std::lock_guard<std::mutex> lock(drained->mtx);
+				drained->done = true;
+				drained->cv.notify_all();
+			});
 			last->commit();
-			last->waitUntilCompleted();
+			std::unique_lock<std::mutex> lock(drained->mtx);
+			if (!drained->cv.wait_for(lock, std::chrono::duration<double>(m_destroy_wait_limit), [&] { return drained->done; }))
+				Console.Error("Metal: the GPU did not finish its work within %.0f seconds; leaving it unfinished", m_destroy_wait_limit);
 		}
 	}
 	// Before the lock: the layer's present thread waits for command buffers whose completion handlers

@@ -299,6 +299,11 @@ public:
 	// counted interval is not counted again. Called under the timing lock.
 	void AccumulateGPUTime(double start, double end);
 
+	// How long Destroy waits for the GPU to finish what was committed before it reports a stuck
+	// device and goes on without it.
+	static constexpr double DESTROY_WAIT_LIMIT = 10.0;
+	void SetDestroyWaitLimitForTest(double seconds) { m_destroy_wait_limit = seconds; }
+
 	// A read-back found the device lost: presents report it from then on.
 	void MarkDeviceLost() { m_device_lost.store(true, std::memory_order_release); }
 	bool IsDeviceLost() const { return m_device_lost.load(std::memory_order_acquire); }
@@ -514,6 +519,7 @@ private:
 	MRCOwned<MTLBlitCommandEncoder*> m_vtx_upload_encoder;
 
 	std::atomic<bool> m_device_lost{false};
+	double m_destroy_wait_limit = DESTROY_WAIT_LIMIT;
 };
 
 // Pass flags of the render pass state.
