@@ -1019,6 +1019,17 @@ void setCommandRecording(bool on);
 // The lines noted since the last call.
 std::vector<std::string> takeRecordedCommands();
 
+// Keeps the device's pipelines for later runs in the file `path` (its folder must exist): the
+// driver's pipeline cache and the specialised shaders of `library`'s functions, which the driver
+// compiles many times faster than the whole functions. The file is read now; one that is damaged, or
+// was written for another driver or another shader library, is ignored with one line on standard
+// error. It is written by savePipelineFile, and when the device goes if it holds anything new.
+void usePipelineFile(MTLDevice* device, MTLLibrary* library, const std::string& path);
+bool savePipelineFile(MTLDevice* device);
+// Bytes of the device's user kept in the same file (what it compiles ahead at its next start).
+std::vector<uint8_t> pipelineFileNotes(MTLDevice* device);
+void setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> notes);
+
 // For tests: a render pipeline's colour attachment as its descriptor described it.
 struct PipelineColorState {
     MTLPixelFormat pixelFormat;

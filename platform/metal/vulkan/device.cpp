@@ -432,6 +432,9 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pool.queueFamilyIndex = family;
     vkCreateCommandPool(d->device, &pool, nullptr, &d->oneShotPool);
+    VkPipelineCacheCreateInfo cacheInfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    if (vkCreatePipelineCache(d->device, &cacheInfo, nullptr, &d->pipelineCache) != VK_SUCCESS)
+        d->pipelineCache = VK_NULL_HANDLE;
     VkSemaphoreTypeCreateInfo timelineType{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
     timelineType.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
     VkSemaphoreCreateInfo timelineInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timelineType};
@@ -713,6 +716,37 @@ void DeviceVk::waitOneShot(uint64_t number)
     vkWaitSemaphores(device, &w, UINT64_MAX);
 }
 
+bool DeviceVk::savePipelineFile(bool onlyWhenNew)
+{
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.path.empty() || (onlyWhenNew && !store.dirty))
+        return false;
+    std::vector<uint8_t> driverCache;
+    size_t size = 0;
+    if (pipelineCache && vkGetPipelineCacheData(device, pipelineCache, &size, nullptr) == VK_SUCCESS && size) {
+        driverCache.resize(size);
+        if (vkGetPipelineCacheData(device, pipelineCache, &size, driverCache.data()) != VK_SUCCESS)
+            size = 0;
+        driverCache.resize(size);
+    }
+    const std::vector<uint8_t> bytes = store.serialise(PipelineStore::driverOf(properties), driverCache);
+    // Whole or not at all: a new file beside the old one, then in its place.
+    const std::string temporary = store.path + ".new";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        logLine("cannot write pipeline file %s", temporary.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), store.path.c_str()) != 0) {
+        logLine("cannot write pipeline file %s", store.path.c_str());
+        std::remove(temporary.c_str());
+        return false;
+    }
+    store.dirty = false;
+    return true;
+}
+
 CFTimeInterval DeviceVk::hostSeconds(uint64_t ticks) const
 {
     const double ns = double(ticks & timestampMask) * timestampPeriodNs + double(clockOffsetNs);
@@ -734,7 +768,10 @@ DeviceVk::~DeviceVk()
         return;
     }
     if (device) {
+        savePipelineFile(true);
         vkDeviceWaitIdle(device);
+        if (pipelineCache)
+            vkDestroyPipelineCache(device, pipelineCache, nullptr);
         if (patternBuffer)
             vkDestroyBuffer(device, patternBuffer, nullptr);
         if (patternMemory)
@@ -1237,4 +1274,67 @@ std::vector<MTLDevice*> MTLCopyAllDevices()
             out.push_back(d);
     }
     return out;
+}
+
+void jxo::mtl::usePipelineFile(MTLDevice* device, MTLLibrary* library, const std::string& path)
+{
+    auto* d = impl<DeviceVk>(device);
+    PipelineStore& store = d->store;
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.path = path;
+    store.shaderSet = impl<LibraryVk>(library)->digest;
+    store.modules.clear();
+    store.notes.clear();
+    store.dirty = false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return; // nothing kept yet
+    // A pipeline file holds some megabytes; one far larger is no file of ours.
+    constexpr long kLargest = 256l << 20;
+    std::vector<uint8_t> bytes;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && size <= kLargest && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(size_t(size));
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            size = -1;
+    }
+    std::fclose(f);
+    std::vector<uint8_t> driverCache;
+    std::string why = size < 0 ? "it cannot be read" : size > kLargest ? "it is too large" : "";
+    if (!why.empty() || !store.parse(bytes, PipelineStore::driverOf(d->properties), &driverCache, &why)) {
+        logLine("pipeline file %s is ignored: %s", path.c_str(), why.c_str());
+        store.modules.clear();
+        store.notes.clear();
+        store.dirty = true;
+        return;
+    }
+    if (driverCache.empty() || !d->pipelineCache)
+        return;
+    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    info.initialDataSize = driverCache.size();
+    info.pInitialData = driverCache.data();
+    VkPipelineCache kept = VK_NULL_HANDLE;
+    if (vkCreatePipelineCache(d->device, &info, nullptr, &kept) == VK_SUCCESS) {
+        vkMergePipelineCaches(d->device, d->pipelineCache, 1, &kept);
+        vkDestroyPipelineCache(d->device, kept, nullptr);
+    }
+}
+
+bool jxo::mtl::savePipelineFile(MTLDevice* device) { return impl<DeviceVk>(device)->savePipelineFile(false); }
+
+std::vector<uint8_t> jxo::mtl::pipelineFileNotes(MTLDevice* device)
+{
+    auto* d = impl<DeviceVk>(device);
+    std::lock_guard<std::mutex> lock(d->store.mutex);
+    return d->store.notes;
+}
+
+void jxo::mtl::setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> notes)
+{
+    auto* d = impl<DeviceVk>(device);
+    std::lock_guard<std::mutex> lock(d->store.mutex);
+    if (notes != d->store.notes) {
+        d->store.notes = std::move(notes);
+        d->store.dirty = true;
+    }
 }

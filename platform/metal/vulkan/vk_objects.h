@@ -3,6 +3,7 @@
 
 #include "platform/metal/Metal.h"
 #include "platform/metal/vulkan/metallib_format.h"
+#include "platform/metal/vulkan/pipeline_store.h"
 
 #include <vulkan/vulkan.h>
 
@@ -99,6 +100,13 @@ struct DeviceVk final : MTLDevice {
     // For fills of unaligned ends: 4 bytes of each value 0..255 in turn.
     VkBuffer patternBuffer = VK_NULL_HANDLE;
     VkDeviceMemory patternMemory = VK_NULL_HANDLE;
+
+    // Every pipeline is made through this cache; `store` keeps it and the specialised modules of
+    // one library in a file between runs when the device's user names one.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    PipelineStore store;
+    // Writes the store's file (when it has anything new, or always); false when nothing was written.
+    bool savePipelineFile(bool onlyWhenNew);
 
     // Bound where a function declares a sampler that no slot holds (nearest, clamped).
     VkSampler emptySlotSampler = VK_NULL_HANDLE;
@@ -322,12 +330,24 @@ struct LibraryVk final : MTLLibrary {
     ~LibraryVk() override;
     Ref<DeviceVk> owner;
     std::vector<lib::Function> functions;
+    uint64_t digest = 0; // of the file's bytes
     std::mutex mutex;
     std::vector<VkShaderModule> modules; // made on first use
     // Fragment modules rewritten to write alpha into the red channel of the targets in a mask (A8Unorm
     // targets, R8 in Vulkan), by function and mask.
     std::map<std::pair<size_t, uint32_t>, VkShaderModule> alphaModules;
+    // Modules specialised for constant values (pipeline_store.h), by the key of function, targets
+    // and values.
+    std::map<uint64_t, VkShaderModule> specialisedModules;
     VkShaderModule module(size_t index, uint32_t alphaTargets = 0);
+    // The module for a pipeline stage with the constants `spec`: specialised (`*frozen`, and then the
+    // stage takes no constants), or the whole module when the function has no constants or the
+    // specialiser refused it.
+    VkShaderModule stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec, bool* frozen);
+
+private:
+    // The function's words, with alpha written into red for the targets in the mask.
+    std::optional<std::vector<uint32_t>> words(size_t index, uint32_t alphaTargets);
 };
 
 struct FunctionVk final : MTLFunction {

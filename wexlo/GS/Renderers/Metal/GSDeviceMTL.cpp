@@ -7,7 +7,10 @@
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/Timer.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
@@ -124,6 +127,7 @@ GSDeviceMTL::GSDeviceMTL()
 
 GSDeviceMTL::~GSDeviceMTL()
 {
+	StopAheadPipelines();
 	// A pooled scratch target belongs to the pool, which the base destroys.
 	if (m_ds_as_rt_texture && !m_ds_as_rt_texture->IsPooled())
 		delete m_ds_as_rt_texture;
@@ -152,11 +156,13 @@ MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDes
 	MTLFunction* fragment, const char* label)
 {
 	GSShaderCompileIndicator::CompileTimer timer;
+	const Common::Timer elapsed;
 	desc->setLabel(label);
 	desc->setVertexFunction(vertex);
 	desc->setFragmentFunction(fragment);
 	NSError* err = nullptr;
 	MRCOwned<MTLRenderPipelineState*> res = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
+	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
 		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
@@ -165,12 +171,14 @@ MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDes
 MRCOwned<MTLComputePipelineState*> GSDeviceMTL::MakeComputePipeline(MTLFunction* compute, const char* label)
 {
 	GSShaderCompileIndicator::CompileTimer timer;
+	const Common::Timer elapsed;
 	MRCOwned<MTLComputePipelineDescriptor*> desc = MRCTransfer(new MTLComputePipelineDescriptor);
 	desc->setLabel(label);
 	desc->setComputeFunction(compute);
 	NSError* err = nullptr;
 	MRCOwned<MTLComputePipelineState*> res =
 		MRCTransfer(m_gpu.device->newComputePipelineStateWithDescriptor(desc, MTLPipelineOptionNone, nullptr, &err));
+	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
 		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
@@ -572,6 +580,10 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	init->fillBuffer(m_spin_buffer, NSMakeRange(0, 4), 0);
 	init->updateFence(m_spin_fence);
 
+	// Pipelines outlive the run in the cache folder (the driver's cache and the specialised shaders).
+	if (const std::string file = PipelineFilePath(); !file.empty() && FileSystem::EnsureDirectoryExists(EmuFolders::Cache.c_str(), true))
+		jxo::mtl::usePipelineFile(m_gpu.device, m_gpu.library, file);
+
 	m_spin_pipeline = MakeComputePipeline(LoadShader("waste_time"), "waste_time");
 	const char* cas = f.half_precision ? "CASHalf" : "CASFloat";
 	SetFnConstant(GSMTLConstantIndex_CAS_SHARPEN_ONLY, false);
@@ -647,6 +659,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	CreateDepthStencilStates();
 	CreateFixedPipelines();
+	StartAheadPipelines();
 	RecordLifetime(jxo::metal_lifetime::Event::PipelineReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), nullptr);
 
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, initCommands, nullptr);
@@ -658,6 +671,16 @@ void GSDeviceMTL::Destroy()
 {
 	MRCAutoreleasePool pool;
 	RecordLifetime(jxo::metal_lifetime::Event::Destroy, nullptr, m_drawable.Get());
+	StopAheadPipelines();
+	if (m_gpu.device)
+	{
+		SavePipelineFile();
+		std::fprintf(stderr,
+			"[wexlo-gs-bridge] metal compiled %u pipelines in %.1f ms; %u of %zu hardware draw pipelines known from an earlier run "
+			"were taken, waited for %.1f ms\n",
+			m_compiled.load(), static_cast<double>(m_compile_ns.load()) / 1e6, m_ahead_taken, m_ahead_known,
+			static_cast<double>(m_ahead_wait_ns) / 1e6);
+	}
 	if (m_cmd_queue)
 	{
 		FlushEncoders();
