@@ -706,7 +706,7 @@ void GSDeviceMTL::Destroy()
 			last->commit();
 			std::unique_lock<std::mutex> lock(drained->mtx);
 			if (!drained->cv.wait_for(lock, std::chrono::duration<double>(m_destroy_wait_limit), [&] { return drained->done; }))
-				Console.Error("Metal: the GPU did not finish its work within %.0f seconds; leaving it unfinished", m_destroy_wait_limit);
+				Console.Error("Metal: the GPU did not finish its work within %.1f seconds; leaving it unfinished", m_destroy_wait_limit);
 		}
 	}
 	// Before the lock: the layer's present thread waits for command buffers whose completion handlers
