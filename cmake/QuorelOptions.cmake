@@ -42,6 +42,11 @@ add_compile_options(
   -march=x86-64-v2
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
   "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+# Debug information stays whole but compressed, in the objects and in what links them: a test program
+# carries a static copy of most of the bridge, and uncompressed its debug sections are most of the build
+# folder. gdb and the sanitizers' symbolizers read the compressed sections.
+add_compile_options(-gz)
+add_link_options(-gz)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # A std::array deduced from several hundred initialisers (the tables of SDK bindings) is checked
   # with a fold expression of that many terms, past clang's default nesting limit of 256.
