@@ -126,8 +126,8 @@ void HTTPDownloader::LockedPollRequests(std::unique_lock<std::mutex>& lock)
 			m_pending_http_requests.erase(m_pending_http_requests.begin() + static_cast<std::ptrdiff_t>(index));
 			lock.unlock();
 			req->callback(HTTP_STATUS_TIMEOUT, std::string(), Request_Data());
-			CloseRequest(req);
 			lock.lock();
+			CloseRequest(req);
 			continue;
 		}
 		if (state == Request::State::Started && req->progress && req->progress->IsCancelled())
@@ -137,8 +137,8 @@ void HTTPDownloader::LockedPollRequests(std::unique_lock<std::mutex>& lock)
 			m_pending_http_requests.erase(m_pending_http_requests.begin() + static_cast<std::ptrdiff_t>(index));
 			lock.unlock();
 			req->callback(HTTP_STATUS_CANCELLED, std::string(), Request_Data());
-			CloseRequest(req);
 			lock.lock();
+			CloseRequest(req);
 			continue;
 		}
 
@@ -165,8 +165,9 @@ void HTTPDownloader::LockedPollRequests(std::unique_lock<std::mutex>& lock)
 		m_pending_http_requests.erase(m_pending_http_requests.begin() + static_cast<std::ptrdiff_t>(index));
 		lock.unlock();
 		req->callback(req->status_code, req->content_type, std::move(req->data));
-		CloseRequest(req);
+		// Closed under the lock: another thread polling meanwhile drives the same transfer handles.
 		lock.lock();
+		CloseRequest(req);
 	}
 
 	if (unstarted_requests > 0 && active_requests < m_max_active_requests)

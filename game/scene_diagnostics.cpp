@@ -154,10 +154,14 @@ void phase39(std::uint8_t* rdram, const Options& o, SceneState& s, const SceneMo
         ps2PathWatchHistDump("periodic");
         if (o.memdump) {
             std::fprintf(stderr, "[memdump] sel=0x%08X phase=%u\n", selector, m.phase);
-            for (std::uint32_t at = 0; at < o.memdumpLength; at += 32) {
-                std::fprintf(stderr, "  mem %08x:", o.memdumpAddress + at);
-                for (std::uint32_t i = 0; i < 8 && at + 4 * i < o.memdumpLength; ++i)
-                    std::fprintf(stderr, " %08x", word(rdram, o.memdumpAddress + at + 4 * i));
+            // Counted in 64 bits and ended at the top of the guest's address space: a 32-bit count
+            // would wrap for a length past 0xFFFFFFE0, or one that runs past 0xFFFFFFFF, and never end.
+            const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{o.memdumpAddress} + o.memdumpLength,
+                                                              std::uint64_t{1} << 32);
+            for (std::uint64_t at = o.memdumpAddress; at < end; at += 32) {
+                std::fprintf(stderr, "  mem %08x:", static_cast<std::uint32_t>(at));
+                for (std::uint64_t a = at; a < at + 32 && a < end; a += 4)
+                    std::fprintf(stderr, " %08x", word(rdram, static_cast<std::uint32_t>(a)));
                 std::fprintf(stderr, "\n");
             }
         }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -228,7 +230,14 @@ void patch_0x2c7780_unpack_ahead(std::uint8_t* rdram, R5900Context* ctx, PS2Runt
     auto promise = std::make_shared<std::promise<void>>();
     job->finished = promise->get_future().share();
     decodePool().submit([job, promise] {
-        jxoUnpackJobDecode(*job);
+        // A decode that cannot get its memory leaves the job undone, and the game's call unpacks the
+        // stream itself: an exception left on a worker would end the process.
+        try {
+            jxoUnpackJobDecode(*job);
+        } catch (const std::exception& e) {
+            job->done = false;
+            std::fprintf(stderr, "[kv4-enhance] unpack ahead of 0x%x failed: %s\n", job->sourceAddress, e.what());
+        }
         promise->set_value();
     });
     std::deque<std::shared_ptr<JxoUnpackJob>>& queue = jobQueue();

@@ -29,6 +29,8 @@
 #include <ctime>
 #include <memory>
 
+#include <unistd.h>
+
 std::string Achievements::Internal::s_game_icon_path;
 rc_client_user_game_summary_t Achievements::Internal::s_user_summary = {};
 
@@ -720,21 +722,33 @@ namespace
 		ShowLoginSuccess(client);
 	}
 
-	void StoreLoginCredentials(const char* username, const std::string& token)
+	// The token first: a login whose token could not be saved is reported and stores nothing, so that
+	// no name is left behind with a token that is not there.
+	bool StoreLoginCredentials(const char* username, const std::string& token, Error* error)
 	{
+		{
+			auto secrets_lock = Host::GetSecretsSettingsLock();
+			if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
+			{
+				secrets->SetStringValue("Achievements", "Token", token.c_str());
+				Error save_error;
+				if (!secrets->Save(&save_error))
+				{
+					secrets->DeleteValue("Achievements", "Token");
+					Console.Error("Achievements: Failed to save the login token: %s", save_error.GetDescription().c_str());
+					Error::SetStringFmt(error, "Failed to save the login token: {}", save_error.GetDescription());
+					return false;
+				}
+			}
+			else
+			{
+				Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
+			}
+		}
 		Host::SetBaseStringSettingValue("Achievements", "Username", username);
 		Host::SetBaseStringSettingValue("Achievements", "LoginTimestamp", fmt::format("{}", std::time(nullptr)).c_str());
 		Host::CommitBaseSettingChanges();
-		auto secrets_lock = Host::GetSecretsSettingsLock();
-		if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
-		{
-			secrets->SetStringValue("Achievements", "Token", token.c_str());
-			secrets->Save();
-		}
-		else
-		{
-			Console.Warning("Achievements: No secrets settings store, the login token is not kept.");
-		}
+		return true;
 	}
 } // namespace
 
@@ -781,7 +795,7 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 	}
 	lock.unlock();
 	if (login.result)
-		StoreLoginCredentials(username, login.token);
+		login.result = StoreLoginCredentials(username, login.token, error);
 	return login.result;
 }
 
@@ -985,7 +999,9 @@ void Achievements::Internal::DownloadImage(std::string url, std::string path)
 	s_downloader->CreateRequest(std::move(url), [path = std::move(path)](s32 status_code, const std::string&, HTTPDownloader::Request_Data data) {
 		if (status_code != HTTPDownloader::HTTP_STATUS_OK)
 			return;
-		const std::string temp_path = path + ".part";
+		// A name of its own for each download: two downloads of one image may be written at once.
+		static std::atomic<u32> s_next_part{0};
+		const std::string temp_path = fmt::format("{}.{}-{}.part", path, static_cast<long>(::getpid()), s_next_part.fetch_add(1));
 		if (!FileSystem::WriteBinaryFile(temp_path.c_str(), data.data(), data.size()) ||
 			!FileSystem::RenamePath(temp_path.c_str(), path.c_str()))
 		{

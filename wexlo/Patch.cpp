@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -388,31 +389,32 @@ u32 LoadPatchesFromString(PatchList* patch_list, const std::string& patch_file)
 }
 
 namespace {
-int s_gamedb_counts = 0;
-int s_patches_counts = 0;
-int s_cheats_counts = 0;
+// Written by an activation on the CPU thread, read by the overlays on the GS thread.
+std::atomic<int> s_gamedb_counts{0};
+std::atomic<int> s_patches_counts{0};
+std::atomic<int> s_cheats_counts{0};
 } // namespace
 
 void Internal::SetActiveCounts(int gamedb, int patches, int cheats)
 {
-	s_gamedb_counts = gamedb;
-	s_patches_counts = patches;
-	s_cheats_counts = cheats;
+	s_gamedb_counts.store(gamedb, std::memory_order_relaxed);
+	s_patches_counts.store(patches, std::memory_order_relaxed);
+	s_cheats_counts.store(cheats, std::memory_order_relaxed);
 }
 
 int GetActiveGameDBPatchesCount()
 {
-	return s_gamedb_counts;
+	return s_gamedb_counts.load(std::memory_order_relaxed);
 }
 
 int GetActivePatchesCount()
 {
-	return s_patches_counts;
+	return s_patches_counts.load(std::memory_order_relaxed);
 }
 
 int GetActiveCheatsCount()
 {
-	return s_cheats_counts;
+	return s_cheats_counts.load(std::memory_order_relaxed);
 }
 
 int GetAllActivePatchesCount()

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -29,11 +30,16 @@ constexpr const char* ICON_PATCHES = "\xef\x91\xa2"; // U+F462
 // could make us hold.
 constexpr size_t MAX_ZIP_ENTRY_SIZE = 16 * 1024 * 1024;
 
+// The archive handle is not safe for use from two threads at once: the settings window lists
+// descriptions while the CPU thread reloads patches. Its opening, its reads and its closing are
+// serialised by this lock.
+std::recursive_mutex s_patches_zip_mutex;
 zip_t* s_patches_zip = nullptr;
 bool s_patches_zip_warning_shown = false;
 
 void ClosePatchesZip()
 {
+	std::lock_guard lock(s_patches_zip_mutex);
 	if (s_patches_zip) {
 		zip_discard(s_patches_zip);
 		s_patches_zip = nullptr;
@@ -105,6 +111,7 @@ std::vector<std::string> Patch::FindPatchFilesOnDisk(std::string_view serial, u3
 
 bool Patch::OpenPatchesZip()
 {
+	std::lock_guard lock(s_patches_zip_mutex);
 	if (s_patches_zip)
 		return true;
 
@@ -137,6 +144,7 @@ bool Patch::OpenPatchesZip()
 
 zip_t* Patch::GetPatchesZip()
 {
+	std::lock_guard lock(s_patches_zip_mutex);
 	return s_patches_zip;
 }
 
@@ -144,6 +152,7 @@ std::optional<std::string> ReadFileInZipToString(zip_t* zip, const char* name)
 {
 	if (!zip || !name)
 		return std::nullopt;
+	std::lock_guard lock(s_patches_zip_mutex);
 
 	const zip_int64_t index = zip_name_locate(zip, name, ZIP_FL_NOCASE);
 	zip_stat_t stat;

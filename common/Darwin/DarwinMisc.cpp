@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -417,6 +419,11 @@ bool InhibitScreensaver(bool)
 // queued; a worker closes each device when its queue has drained, and stops when none is left.
 namespace {
 
+// Set once the player has been destroyed at exit: a later play (from another exit handler) starts
+// nothing, as no thread would be left to close its device. Constant-initialised, so it outlives the
+// player.
+std::atomic<bool> s_player_gone{false};
+
 class SoundPlayer
 {
 public:
@@ -428,19 +435,29 @@ public:
         lock.unlock();
         if (m_worker.joinable())
             m_worker.join();
+        s_player_gone.store(true, std::memory_order_release);
     }
 
     bool Play(const char* path)
     {
         if (!path || !*path)
             return false;
+        // SDL takes the sound's bytes as an int: a larger file would reach it wrapped.
+        const s64 size = FileSystem::GetPathFileSize(path);
+        if (size > std::numeric_limits<int>::max())
+        {
+            Console.Warning("Cannot play the sound %s: the file is too large", path);
+            return false;
+        }
         std::optional<std::vector<u8>> data = FileSystem::ReadBinaryFile(path);
-        if (!data || data->empty())
+        if (!data || data->empty() || data->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
             return false;
 
         // Starting and stopping SDL's audio is not safe from several threads at once: first calls made
         // together, and the worker closing the devices that drained, take their turns.
         std::lock_guard lock(m_mutex);
+        if (m_stop)
+            return false;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         {
             Console.Warning("Cannot start SDL audio to play %s: %s", path, SDL_GetError());
@@ -527,6 +544,8 @@ SoundPlayer& Player()
 
 bool PlaySoundAsync(const char* path)
 {
+    if (s_player_gone.load(std::memory_order_acquire))
+        return false;
     return Player().Play(path);
 }
 

@@ -517,23 +517,42 @@ void gate8McJournalRollBack()
                          cards[port].c_str(), base.c_str());
         }
     }
-    if (indexThere && !fs::is_regular_file(fs::symlink_status(index, ec))) {
-        // A pipe would hold the start up for good and a link would be read from wherever it leads:
-        // not an index this system wrote, so there is nothing to roll back.
-        std::fprintf(stderr, "[gate8-mc-journal] %s is not a file; the journal is removed without a rollback\n",
-                     index.c_str());
-        if (mcFsStep(McFsStep::JournalRemove, dir))
-            fs::remove_all(dir, ec);
-        return;
-    }
     if (indexThere) {
-        std::ifstream in(index, std::ios::binary);
-        if (!in) {
+        // Opened once, without following a link and without waiting on a pipe, and judged by what was
+        // opened: a name checked first and opened after could be swapped for a link in between. A
+        // pipe would hold the start up for good and a link would be read from wherever it leads: not
+        // an index this system wrote, so there is nothing to roll back.
+        const int fd = ::open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        const bool isFile = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        const int openError = fd < 0 ? errno : 0;
+        if (!isFile && (fd >= 0 || openError == ELOOP)) {
+            if (fd >= 0)
+                ::close(fd);
+            std::fprintf(stderr, "[gate8-mc-journal] %s is not a file; the journal is removed without a rollback\n",
+                         index.c_str());
+            if (mcFsStep(McFsStep::JournalRemove, dir))
+                fs::remove_all(dir, ec);
+            return;
+        }
+        std::string text;
+        bool readWhole = fd >= 0;
+        for (char chunk[4096]; readWhole;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0)
+                text.append(chunk, static_cast<std::size_t>(n));
+            else if (n == 0)
+                break;
+            else if (errno != EINTR)
+                readWhole = false;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!readWhole) {
             g_mcJournal.recoveryPending = true;
             std::fprintf(stderr, "[gate8-mc-journal] could not roll back an interrupted save; kept for the next start\n");
             return;
         }
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         struct Line {
             std::string field, rel;
             fs::path target;

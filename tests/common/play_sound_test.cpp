@@ -3,6 +3,7 @@
 // that is missing, empty or not a WAV starts nothing.
 #include "common/HostSys.h"
 
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL.h>
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +137,47 @@ TEST_F(PlaySound, WhatCannotBeReadStartsNothing)
         EXPECT_FALSE(Common::PlaySoundAsync(path.c_str())) << path;
     }
     EXPECT_FALSE(Common::PlaySoundAsync(nullptr));
+}
+
+// SDL takes the bytes of a sound as an int: a file of 4 GiB and a few bytes would reach it as those
+// few bytes and play them. A file too large for it is refused before it is read.
+TEST_F(PlaySound, AFileTooLargeForTheAudioLayerIsRefused)
+{
+    const std::vector<std::uint8_t> tone = ToneWav();
+    const std::string wav = (tmp / "huge.wav").string();
+    writeFile(wav, tone);
+    // Sparse: the tone, then zeros up to 4 GiB past its own length.
+    ASSERT_EQ(::truncate(wav.c_str(), static_cast<off_t>((std::uint64_t{1} << 32) + tone.size())), 0);
+    EXPECT_FALSE(Common::PlaySoundAsync(wav.c_str()));
+    std::filesystem::remove(wav);
+}
+
+// A sound asked for once the player has been destroyed at exit (from a later exit handler) starts
+// nothing: no thread would be left to close its device.
+TEST(PlaySoundAtExit, APlayAfterThePlayerIsGoneStartsNothing)
+{
+    quorel::testing::TempDir tmp;
+    const std::string wav = (tmp / "tone.wav").string();
+    writeFile(wav, ToneWav());
+    quorel::testing::ProcessOptions options;
+    options.env = {{"QUOREL_SOUND_FILE", wav}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (tmp / "out.raw").string()},
+        {"SDL_DISKAUDIODELAY", "1"}};
+    options.timeout = std::chrono::seconds(20);
+    const auto r = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=PlaySoundChild.DISABLED_PlayThenExit"}, options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("first play: 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("late play: 0\n"), std::string::npos) << r.err;
+}
+
+TEST(PlaySoundChild, DISABLED_PlayThenExit)
+{
+    // Registered before the player exists, so it runs after the player's destructor.
+    std::atexit([] { std::fprintf(stderr, "late play: %d\n", Common::PlaySoundAsync(std::getenv("QUOREL_SOUND_FILE")) ? 1 : 0); });
+    std::fprintf(stderr, "first play: %d\n", Common::PlaySoundAsync(std::getenv("QUOREL_SOUND_FILE")) ? 1 : 0);
+    std::fflush(stderr);
+    std::exit(0);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -728,6 +730,53 @@ TEST(UnpackAhead, AJobDroppedWhileItsTaskRunsIsKeptUntilTheTaskEnds)
     EXPECT_EQ(unpackAheadQueued(), 4u);
     unpackAheadReset();
     EXPECT_TRUE(unpackAheadDrain(60000 * quorel::testing::kSanitizerSlowdown));
+}
+
+// Run in a child whose address space is capped just above what it holds: the decode of a stream that
+// claims 31 MiB of output cannot get its buffer. The worker lets the job go undone (the game's call
+// unpacks it itself) instead of ending the process.
+TEST(UnpackAheadChild, DISABLED_ADecodeWithoutMemory)
+{
+    AheadTwin t;
+    std::mt19937 rng(51);
+    const Encoded e = bigStream(rng, 8, 0x20000);
+    t.read(e.stream, 0x100000);
+    ASSERT_TRUE(unpackAheadDrain(60000));
+    unpackAheadReset();
+
+    std::vector<std::uint8_t> greedy = e.stream;
+    const std::uint32_t claimed = 0x1F00000;
+    std::memcpy(greedy.data() + 2, &claimed, 4);
+    rlimit cap{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &cap), 0);
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    ASSERT_NE(status, nullptr);
+    char line[256];
+    unsigned long long vmKiB = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %llu kB", &vmKiB) == 1)
+            break;
+    std::fclose(status);
+    ASSERT_GT(vmKiB, 0u);
+    cap.rlim_cur = static_cast<rlim_t>(vmKiB * 1024 + (12u << 20));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
+    t.read(greedy, 0x100000);
+    ASSERT_TRUE(unpackAheadDrain(60000));
+    std::fprintf(stderr, "decode refused, process alive\n");
+    std::fflush(stderr);
+}
+
+TEST(UnpackAhead, ADecodeThatCannotGetItsMemoryLeavesTheJobUndone)
+{
+#if defined(QUOREL_TEST_SANITIZED)
+    GTEST_SKIP() << "a capped address space leaves a sanitizer no room for its own maps";
+#endif
+    const auto result = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=UnpackAheadChild.DISABLED_ADecodeWithoutMemory"});
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.err.find("decode refused, process alive"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[kv4-enhance] unpack ahead of 0x100000 failed: std::bad_alloc\n"), std::string::npos) << result.err;
 }
 
 TEST(UnpackAhead, TheHookGoesOverTheBoundDiscRead)

@@ -263,6 +263,31 @@ TEST(SceneDiagnostics, PhaseThirtyNineLinesAndDumps)
     EXPECT_EQ(count(off.err, "[p39"), 0) << off.err;
 }
 
+// A listing ends at the top of the guest's address space, whatever length it asks for: a length past
+// 0xFFFFFFE0 or one that runs past 0xFFFFFFFF would otherwise count on for good.
+TEST(SceneDiagnostics, TheMemoryListingStopsAtTheTopOfTheAddressSpace)
+{
+    struct Case {
+        const char* value;
+        int lines;
+        const char* last;
+    };
+    for (const Case& c : {Case{"FFFFFF00:FFFFFFFF", 8, "  mem ffffffe0:"}, Case{"FFFFFF00:FFFFFFF0", 8, "  mem ffffffe0:"},
+                          Case{"FFFFFFF0:40", 1, "  mem fffffff0: 00000000 00000000 00000000 00000000\n"}}) {
+        quorel::testing::ProcessOptions options;
+        options.env = {{"QUOREL_SCENE_CASE", "phase39"}, {"JXO_PHASE39_DIAG", "1"}, {"JXO_GT_MEMDUMP", c.value}};
+        options.timeout = std::chrono::seconds(5);
+        const auto r = quorel::testing::runProcess(
+            "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=SceneChild.DISABLED_Run"}, options);
+        ASSERT_FALSE(r.timedOut) << c.value;
+        ASSERT_EQ(r.exitCode, 0) << c.value << r.err.substr(0, 2000);
+        EXPECT_EQ(count(r.err, "[memdump] sel="), 3) << c.value;
+        EXPECT_EQ(count(r.err, "  mem "), 3 * c.lines) << c.value;
+        EXPECT_EQ(count(r.err, c.last), 3) << c.value;
+        EXPECT_EQ(count(r.err, "  mem 00000000:"), 0) << c.value;
+    }
+}
+
 TEST(SceneDiagnostics, TheAttractTimelineAddsOneSceneRecordPerChange)
 {
     quorel::testing::TempDir tmp;

@@ -16,6 +16,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +322,43 @@ TEST_F(PatchArchive, TheListedDescriptionsOfAGamesFilesAndTheArchive)
 		HasSubstr("RESULT plain=Mine;Zip Fix;/0 all=Mine;Other CRC;Zip Fix; cheats=Money;/2 no_serial=Zip CRC; unlabelled=Mine;\n"));
 	EXPECT_EQ(Count(child.output, "Disabling any bundled 'patches.zip' patches due to unlabeled patch being loaded."), 1u);
 	EXPECT_EQ(child.exitCode, 0);
+}
+
+// The settings window lists a game's patches while the CPU thread reloads them and the overlays read
+// the active counts: the archive is opened once and read by one thread at a time, and the counts are
+// read whole (a data race here is what the thread sanitizer reports, and its report fails the child).
+TEST_F(PatchArchive, ListingsReloadsAndCountsFromSeveralThreadsAtOnce)
+{
+	const std::string folder = m_folder;
+	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([folder] {
+		EmuFolders::Resources = folder;
+		EmuFolders::Patches = Path::Combine(folder, "none");
+		EmuFolders::Cheats = Path::Combine(folder, "none");
+		WriteZip(Path::Combine(folder, "patches.zip"),
+			{{"SLUS-12345_ABCD1234.pnach", "[Zip Fix]\npatch=0,EE,0,word,0\n", true}, {"ABCD1234.pnach", "[Zip CRC]\n", true}});
+		std::atomic<int> listed{0};
+		std::atomic<int> counted{0};
+		std::vector<std::thread> threads;
+		for (int t = 0; t < 3; t++)
+			threads.emplace_back([&] {
+				for (int i = 0; i < 40; i++)
+					listed += static_cast<int>(Patch::GetPatchInfo("SLUS-12345", 0xABCD1234, false, false, nullptr).size());
+			});
+		threads.emplace_back([&] {
+			for (int i = 0; i < 2000; i++)
+				Patch::Internal::SetActiveCounts(i, 2 * i, 3 * i);
+		});
+		threads.emplace_back([&] {
+			for (int i = 0; i < 2000; i++)
+				counted += Patch::GetAllActivePatchesCount() % 6 == 0 ? 1 : 0;
+		});
+		for (std::thread& t : threads)
+			t.join();
+		std::printf("RESULT listed=%d counts=%d\n", listed.load(), Patch::GetAllActivePatchesCount());
+		return 0;
+	});
+	EXPECT_THAT(child.output, HasSubstr("RESULT listed=120 counts=11994\n"));
+	EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace

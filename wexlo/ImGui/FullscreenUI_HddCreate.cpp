@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 namespace
 {
 	constexpr const char* ICON_HDD = "\uF0A0";
@@ -111,7 +113,10 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 	const s32 id = s_nextOperationId.fetch_add(1, std::memory_order_relaxed);
 	auto job = std::make_shared<HddCreateInProgress>(fmt::format("hdd_create_{}", id));
 
-	if (FileSystem::FileExists(path.c_str()) && !FileSystem::DeleteFilePath(path.c_str()))
+	// The old image stays until the new one is complete: a failed or cancelled write leaves it as it
+	// was. A folder that will not take the new file cannot have its image replaced.
+	const std::string folder(Path::GetDirectory(path));
+	if (FileSystem::FileExists(path.c_str()) && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
 	{
 		ImGuiFullscreen::ShowToast(fmt::format("{} HDD Creation Failed", ICON_WARNING),
 			fmt::format("Failed to delete existing HDD image file '{}'. Please check file permissions and try again.",
@@ -120,7 +125,8 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 		return false;
 	}
 
-	job->filePath = path;
+	job->m_imagePath = path;
+	job->filePath = fmt::format("{}.{}-{}.part", path, static_cast<long>(::getpid()), id);
 	job->neededSize = static_cast<u64>(size_gb) * job->m_gigabyte;
 
 	{
@@ -153,6 +159,11 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 void FullscreenUI::HddCreateInProgress::RunJob(std::shared_ptr<HddCreateInProgress> job)
 {
 	job->Start();
+	if (!job->errored.load(std::memory_order_acquire) && !FileSystem::RenamePath(job->filePath.c_str(), job->m_imagePath.c_str()))
+	{
+		FileSystem::DeleteFilePath(job->filePath.c_str());
+		job->errored.store(true, std::memory_order_release);
+	}
 
 	if (s_exiting.load(std::memory_order_acquire))
 	{

@@ -21,8 +21,9 @@ namespace FullscreenUI
 		explicit HddCreateInProgress(std::string dialog_id);
 		~HddCreateInProgress() override;
 
-		// Starts a job writing `size_gb` gigabytes to `path`, replacing a file there; true when its
-		// thread runs. The addressing mode only decides the limits of the caller.
+		// Starts a job writing `size_gb` gigabytes to `path`, replacing a file there once the new image
+		// is complete (it is written beside it first); true when its thread runs. The addressing mode
+		// only decides the limits of the caller.
 		static bool StartCreation(const std::string& path, int size_gb, bool lba48);
 		// Cancels every listed job and empties the list; their threads end on their own.
 		static void CancelAll();
@@ -44,6 +45,8 @@ namespace FullscreenUI
 		bool IsListed() const;
 
 		std::string m_dialogId;
+		// Where the image goes once it is whole; `filePath` names the file it is written to beside it.
+		std::string m_imagePath;
 		s32 m_requiredMiB = 0;
 		u64 m_gigabyte = u64(1) << 30;
 

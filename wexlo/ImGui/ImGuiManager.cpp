@@ -55,6 +55,9 @@ namespace
 	std::atomic<bool> s_imgui_wants_keyboard{false};
 	std::atomic<bool> s_imgui_wants_mouse{false};
 	std::atomic<bool> s_imgui_wants_text{false};
+	// Whether the context exists, for the input thread, which must not read the library's context
+	// pointer while the GS thread makes or drops the context.
+	std::atomic<bool> s_context_ready{false};
 
 	Common::Timer s_last_render_time;
 	std::unordered_map<u32, Key> s_imgui_key_map;
@@ -470,6 +473,8 @@ bool ImGuiManager::Initialize()
 		throw;
 	}
 
+	s_context_ready.store(true, std::memory_order_release);
+
 	if (s_fullscreen_ui_was_initialized)
 		s_fullscreen_ui_was_initialized = FullscreenUI::Initialize();
 
@@ -490,6 +495,7 @@ void ImGuiManager::Shutdown(bool clear_state)
 	SaveStateSelectorUI::DestroyTextures();
 	if (g_gs_device)
 		g_gs_device->DestroyImGuiTextures();
+	s_context_ready.store(false, std::memory_order_release);
 	if (ImGui::GetCurrentContext())
 	{
 		ImGuiAdapter::ShutdownContext();
@@ -702,6 +708,11 @@ std::optional<Key> ImGuiManager::Internal::LookUpHostKey(u32 code)
 bool ImGuiManager::Internal::IsHostKeyMapEmpty()
 {
 	return s_imgui_key_map.empty();
+}
+
+bool ImGuiManager::Internal::IsContextReady()
+{
+	return s_context_ready.load(std::memory_order_acquire);
 }
 
 namespace

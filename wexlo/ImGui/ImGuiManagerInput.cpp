@@ -47,9 +47,11 @@ namespace
 	};
 	static_assert(std::size(key_map) == static_cast<size_t>(GenericInputBinding::R2) + 1);
 
+	// Read on the input thread while the GS thread makes and drops the context: never the context
+	// pointer itself, which the overlay library keeps in a plain global.
 	bool HasContext()
 	{
-		return ImGui::GetCurrentContext() != nullptr;
+		return ImGuiManager::Internal::IsContextReady();
 	}
 
 	std::optional<Key> ModifierOf(Key key)

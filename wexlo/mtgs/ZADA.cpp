@@ -76,6 +76,7 @@ namespace
 	static_assert((RingBufferMask & DropPending) == 0);
 	std::atomic<u32> s_reset_drop{0};
 	void (*s_reset_announced_hook)() = nullptr;
+	void (*s_waiter_flag_hook)() = nullptr;
 	std::atomic<bool> s_stop_request{false};
 	// Serialises the producers: the CPU thread queues GS work, but functions come from any thread
 	// (the GS thread itself, workers, the input and UI threads). Held only while slots are written,
@@ -172,6 +173,8 @@ namespace
 		s_space_countdown.store(static_cast<s32>((RingBufferSize - free) / 4), std::memory_order_release);
 		do
 		{
+			if (s_waiter_flag_hook)
+				s_waiter_flag_hook();
 			s_space_waiting.store(true, std::memory_order_release);
 			Wake();
 			s_sem_ring_space.Wait();
@@ -449,6 +452,16 @@ namespace
 		{
 			while (!s_open_flag.load(std::memory_order_acquire))
 			{
+				// A producer may raise its waiter flag after the close's last look at it (it wakes this
+				// thread after raising it): a closed thread answers it, or it would wait until the next
+				// open. Its command is queued for that open.
+				if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+				{
+					s_space_countdown.store(0, std::memory_order_release);
+					s_sem_ring_space.Post();
+				}
+				if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
+					s_sem_vsync.Post();
 				if (s_stop_request.load(std::memory_order_acquire))
 				{
 					s_sem_event.Kill();
@@ -546,6 +559,8 @@ void ZADA::PostVsyncStart(bool registers_written)
 
 	if (s_queued_field_ends.fetch_add(1, std::memory_order_acq_rel) >= EmuConfig.GS.VsyncQueueSize)
 	{
+		if (s_waiter_flag_hook)
+			s_waiter_flag_hook();
 		s_vsync_waiting.store(true, std::memory_order_release);
 		// The GS thread may have finished the field end just before the flag was set: wake it so
 		// that it passes its empty-ring check, which answers the flag.
@@ -806,6 +821,11 @@ u32 ZADA::Internal::GetReadPosition()
 void ZADA::Internal::SetResetAnnouncedHook(void (*hook)())
 {
 	s_reset_announced_hook = hook;
+}
+
+void ZADA::Internal::SetWaiterFlagHook(void (*hook)())
+{
+	s_waiter_flag_hook = hook;
 }
 
 GSPrivRegSet* ZADA::GetRegisterCopy()

@@ -132,6 +132,9 @@ namespace ZADA
 		// publishes its command, to interleave the GS thread there; null for none. Set it from the
 		// producer's thread while no ResetGS runs.
 		void SetResetAnnouncedHook(void (*hook)());
+		// Called on a producer's thread just before it raises a waiter flag (for ring space or for a
+		// field end), to interleave the GS thread there; null for none. Set it while no producer waits.
+		void SetWaiterFlagHook(void (*hook)());
 	} // namespace Internal
 } // namespace ZADA
 

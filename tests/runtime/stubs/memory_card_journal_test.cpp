@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <atomic>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -596,6 +602,64 @@ TEST_F(JournalRollback, AnIndexThatIsNotAFileIsNotRolledBack)
         EXPECT_EQ(text(tmp / "outside" / "lines"), "-\tmc0/X\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(journal())));
     }
+}
+
+// Another thread swaps the index between a file of its own (empty: nothing to roll back) and a link to
+// lines outside that would remove a card's file, while rollbacks run one after another. The rollback
+// decides on what it opened, so however the swaps fall, it never reads the lines through the link.
+TEST(JournalRollbackChild, DISABLED_AnIndexSwappedWhileRollbacksRun)
+{
+    const fs::path root = std::getenv("QUOREL_CARDS");
+    forgetEarlierCardUse();
+    useCardRoot(root);
+    fs::create_directories(root / "mc1");
+    writeFile(root / "mc0" / "X", "x");
+    writeFile(root / "outside" / "lines", "-\tmc0/X\n");
+    const fs::path journal = root / ".jxo-mc-journal";
+    const fs::path index = journal / "entries.txt";
+    const fs::path regularSpare = journal / "spare-file";
+    const fs::path linkSpare = journal / "spare-link";
+    const fs::path lines = root / "outside" / "lines";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            const int fd = ::open(regularSpare.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+            ::rename(regularSpare.c_str(), index.c_str());
+            ::symlink(lines.c_str(), linkSpare.c_str());
+            ::rename(linkSpare.c_str(), index.c_str());
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int runs = 0;
+    for (; runs < 20000 && std::chrono::steady_clock::now() < until; ++runs) {
+        std::error_code ec;
+        fs::create_directories(journal, ec);
+        ps2_stubs::g_mcJournal = ps2_stubs::Gate8McJournal{};
+        ps2_stubs::gate8McJournalRollBack();
+        if (!fs::exists(root / "mc0" / "X")) {
+            std::printf("read through the link in run %d\n", runs);
+            break;
+        }
+    }
+    stop.store(true);
+    swapper.join();
+    std::printf("runs=%d\n", runs);
+}
+
+TEST_F(JournalRollback, AnIndexSwappedForALinkAfterItsCheckIsNotReadThroughIt)
+{
+    quorel::testing::ProcessOptions options;
+    options.env = {{"QUOREL_CARDS", tmp.path().string()}};
+    options.timeout = std::chrono::milliseconds(30000);
+    const auto run = quorel::testing::runProcess(
+        "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=JournalRollbackChild.DISABLED_AnIndexSwappedWhileRollbacksRun"},
+        options);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("runs="), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("read through the link"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(tmp / "mc0" / "X"));
 }
 
 } // namespace

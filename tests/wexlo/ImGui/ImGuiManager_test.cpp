@@ -20,6 +20,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -331,6 +332,26 @@ TEST_F(ImGuiManagerTest, FontSizesAreBakedForTheNextFrameAndTheAtlasTextureFollo
 }
 
 // Host input on the emulator's GS thread, which holds the overlay context it opened with the device.
+// The input thread asks whether the overlay has a context while the GS thread makes and drops it:
+// the answer is read without a data race.
+TEST_F(ImGuiManagerTest, TheInputThreadReadsWhetherAContextExistsWithoutARace)
+{
+    std::atomic<bool> stop{false};
+    std::thread input([&] {
+        InputBindingKey k;
+        k.source_type = static_cast<u32>(InputSourceType::Pointer);
+        k.data = 5; // no button: refused once the context is known
+        while (!stop.load())
+            EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(k, 1.0f));
+    });
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(ImGuiManager::Initialize());
+        ImGuiManager::Shutdown(false);
+    }
+    stop.store(true);
+    input.join();
+}
+
 class ImGuiInputTest : public testing::Test {
 protected:
     void SetUp() override

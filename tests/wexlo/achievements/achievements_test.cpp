@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -698,6 +699,38 @@ namespace
 		EXPECT_THAT(Log(), Not(HasSubstr(kPassword)));
 	}
 
+	// A secrets file that cannot be saved (its name is taken by a folder): the login says so and fails,
+	// and neither the token nor the name and time of a login that could not be kept are stored.
+	TEST_F(Login, ATokenThatCannotBeSavedFailsTheLogin)
+	{
+		Serve();
+		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+			{"login", {{"p", "pw"}}, LoginOk(kUser)},
+		});
+		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+		const fs::path blocked = m_tmp / "blocked-secrets.ini";
+		fs::create_directories(blocked);
+		INISettingsInterface unsavable(blocked.string());
+		{
+			auto lock = Host::GetSettingsLock();
+			Host::Internal::SetSecretsSettingsLayer(&unsavable, lock);
+		}
+		Error error;
+		const bool ok = Achievements::Login(kUser, "pw", &error);
+		{
+			auto lock = Host::GetSettingsLock();
+			Host::Internal::SetSecretsSettingsLayer(m_secrets.get(), lock);
+		}
+		EXPECT_FALSE(ok);
+		EXPECT_THAT(error.GetDescription(), HasSubstr("Failed to save the login token"));
+		EXPECT_THAT(Log(), HasSubstr("Failed to save the login token"));
+		EXPECT_FALSE(unsavable.ContainsValue("Achievements", "Token"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Token"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
+		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "LoginTimestamp"));
+		EXPECT_TRUE(fs::is_directory(blocked));
+	}
+
 	// A secrets store that, when the login token is written, asks from another thread for the module
 	// lock (as the settings window's page does while it holds the settings lock) and notes whether
 	// it was free.
@@ -1051,6 +1084,59 @@ namespace
 		for (int i = 0; i < 10; i++)
 			Achievements::FrameUpdate();
 		EXPECT_EQ(images(), 2u);
+	}
+
+	// Two downloads of one image whose answers are written at once (two threads polling the
+	// downloader, each handling one answer): each is written under a name of its own, so both land
+	// whole and neither fails. Several images, so that the two writes meet.
+	TEST_F(Badges, TwoDownloadsOfOneImageAtOnceBothLandWhole)
+	{
+		std::string picture(64 << 10, '\0');
+		for (size_t i = 0; i < picture.size(); i++)
+			picture[i] = static_cast<char>('A' + i % 23);
+		Serve({{"*", {}, picture}});
+		StoreCredentials();
+		Enable();
+		ASSERT_TRUE(LoggedIn());
+		constexpr int kImages = 40;
+		const auto image_requests = [&] {
+			size_t n = 0;
+			for (const auto& request : m_service->requests())
+				n += request.text.find("twice_") != std::string::npos;
+			return n;
+		};
+		std::atomic<bool> stop{false};
+		const auto poll = [&] {
+			while (!stop.load())
+				Achievements::Internal::PollDownloader();
+		};
+		std::thread first(poll), second(poll);
+		std::vector<std::string> paths;
+		for (int i = 0; i < kImages; i++)
+		{
+			const std::string path = Achievements::Internal::GetBadgeCacheDirectory() + fmt::format("/subset_twice_{}.png", i);
+			const std::string url = m_service->host() + fmt::format("/Images/twice_{}.png", i);
+			Achievements::Internal::DownloadImage(url, path);
+			Achievements::Internal::DownloadImage(url, path);
+			paths.push_back(path);
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+			while ((image_requests() < 2u * (i + 1) || !fs::exists(path)) && std::chrono::steady_clock::now() < until)
+				std::this_thread::yield();
+		}
+		// Every answer handled.
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		stop.store(true);
+		first.join();
+		second.join();
+		Achievements::Internal::PollDownloader();
+		EXPECT_EQ(image_requests(), 2u * kImages);
+		const std::string log = Log();
+		const size_t failed = log.find("Failed to write badge image");
+		EXPECT_EQ(failed, std::string::npos) << log.substr(failed == std::string::npos ? 0 : failed, 300);
+		for (const std::string& path : paths)
+			EXPECT_EQ(ReadText(path), picture) << path;
+		for (const auto& entry : fs::directory_iterator(fs::path(paths[0]).parent_path()))
+			EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".part"))) << entry.path();
 	}
 
 	using RichPresence = Module;

@@ -298,6 +298,47 @@ namespace
 		}
 	};
 
+	// An image being replaced stays as it was until the new one is complete: while the new one is
+	// written, and for good when writing it fails. Only a whole new image takes its place, and nothing
+	// is left beside it.
+	TEST_F(FsuiHddCreate, AnImageIsReplacedOnlyByACompleteNewOne)
+	{
+		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
+		const auto old_bytes = [&] {
+			if (!std::filesystem::exists(path))
+				return std::string("<no image>");
+			const std::vector<std::uint8_t> bytes = quorel::testing::readFile(path);
+			return std::string(bytes.begin(), bytes.end());
+		};
+		const auto folder_entries = [&] {
+			std::vector<std::string> names;
+			for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+				names.push_back(entry.path().filename().string());
+			return names;
+		};
+		quorel::testing::writeFile(path, "old image");
+
+		// A write that fails part way.
+		HddCreate::SetStepHookForTest([](u64 position) { return position < 3 * MiB; });
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		FinishJobs();
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
+		EXPECT_EQ(old_bytes(), "old image");
+		EXPECT_EQ(folder_entries(), std::vector<std::string>{"DEV9hdd_40GB_LBA28.raw"});
+
+		// A write under way.
+		WriterGate gate;
+		gate.Install();
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		ASSERT_TRUE(gate.WaitEntered());
+		EXPECT_EQ(old_bytes(), "old image");
+		gate.Release();
+		FinishJobs();
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (40 GB) created successfully.", 3.0f);
+		EXPECT_EQ(std::filesystem::file_size(path), 40 * MiB);
+		EXPECT_EQ(folder_entries(), std::vector<std::string>{"DEV9hdd_40GB_LBA28.raw"});
+	}
+
 	// The shutdown drops every progress dialog after cancelling the jobs; the cancelled job must not
 	// touch its dialog afterwards (updating or closing an unknown one stops the program).
 	TEST_F(FsuiHddCreate, ShuttingTheInterfaceDownCancelsARunningJob)
@@ -322,11 +363,12 @@ namespace
 	}
 
 	// A job still writing when the process exits is cancelled before anything it uses is destroyed:
-	// its partial image is removed and the exit completes normally.
+	// its partial image (written beside the image's name) is removed and the exit completes normally.
 	TEST(FsuiHddCreateExitDeathTest, AJobStillWritingAtExitIsCancelledAndItsImageRemoved)
 	{
 		quorel::testing::TempDir dir;
 		const std::string path = (dir.path() / "DEV9hdd_40GB_LBA28.raw").string();
+		const auto folder_empty = [&] { return std::filesystem::is_empty(dir.path()); };
 		EXPECT_EXIT(
 			{
 				HddCreateInProgress::SetGigabyteForTest(MiB);
@@ -338,11 +380,12 @@ namespace
 				if (!UI::CreateHardDriveWithProgress(path, 40, false))
 					std::_Exit(2);
 				const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-				while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until)
+				while (folder_empty() && std::chrono::steady_clock::now() < until)
 					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				std::exit(0);
 			},
 			testing::ExitedWithCode(0), "");
-		EXPECT_FALSE(std::filesystem::exists(path)) << "a half-written image was left behind";
+		EXPECT_FALSE(std::filesystem::exists(path));
+		EXPECT_TRUE(folder_empty()) << "a half-written image was left behind";
 	}
 } // namespace

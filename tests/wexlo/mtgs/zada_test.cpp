@@ -364,6 +364,83 @@ TEST_F(ZADATest, ProducerWaitingForSpaceAtACloseResumesAndKeepsItsCommand)
 	EXPECT_TRUE(ran) << "and runs at the next open";
 }
 
+// A producer that raises its waiter flag only after the GS thread has closed (and so after the
+// close's last look at the flag) is answered by the closed thread, not left waiting for the next open:
+// a producer waiting for ring space, and one waiting for a field end.
+namespace
+{
+	std::promise<void>* g_at_flag = nullptr;
+	std::shared_future<void> g_flag_go;
+
+	void HoldAtFlag()
+	{
+		if (g_at_flag)
+		{
+			g_at_flag->set_value();
+			g_at_flag = nullptr;
+			g_flag_go.wait_for(20s);
+		}
+	}
+} // namespace
+
+TEST_F(ZADATest, AWaiterFlagRaisedAfterTheCloseIsAnswered)
+{
+	for (const bool space : {true, false})
+	{
+		SCOPED_TRACE(space ? "ring space" : "field end");
+		if (!ZADA::IsOpen())
+		{
+			ASSERT_TRUE(ZADA::WaitForOpen());
+		}
+		Drain();
+		std::promise<void> at_flag, go;
+		std::future<void> reached = at_flag.get_future();
+		g_flag_go = go.get_future().share();
+		g_at_flag = &at_flag;
+		ZADA::Internal::SetWaiterFlagHook(&HoldAtFlag);
+		std::future<void> producer;
+		if (space)
+		{
+			// The GS thread wakes as the ring fills but cannot take the ring mutex to execute anything.
+			std::unique_lock<std::mutex> busy(ZADA::s_mtx_RingBufferBusy2);
+			while (FreeSlots() > 1)
+				Gif_AddBlankGSPacket(16, GIF_PATH_2);
+			producer = std::async(std::launch::async, [] { ZADA::RunOnGSThread([] {}); });
+			ASSERT_EQ(reached.wait_for(10s), std::future_status::ready);
+			auto close = std::async(std::launch::async, [] { ZADA::WaitForClose(); });
+			const auto until = std::chrono::steady_clock::now() + 10s;
+			while (ZADA::IsOpen() && std::chrono::steady_clock::now() < until)
+				std::this_thread::yield();
+			busy.unlock();
+			ASSERT_EQ(close.wait_for(10s), std::future_status::ready);
+		}
+		else
+		{
+			Hold();
+			ZADA::PostVsyncStart(false);
+			ZADA::PostVsyncStart(false);
+			producer = std::async(std::launch::async, [] { ZADA::PostVsyncStart(false); });
+			ASSERT_EQ(reached.wait_for(10s), std::future_status::ready);
+			m_gate.Open();
+			Drain();
+			ZADA::WaitForClose();
+		}
+		ASSERT_FALSE(ZADA::IsOpen());
+		// The producer raises its flag only now.
+		go.set_value();
+		const bool resumed = producer.wait_for(10s) == std::future_status::ready;
+		ZADA::Internal::SetWaiterFlagHook(nullptr);
+		if (!resumed)
+		{
+			// Only an open GS thread that is woken answers it now; so that the producer can end.
+			ZADA::WaitForOpen();
+			ZADA::RunOnGSThread([] {});
+			producer.wait_for(10s);
+			FAIL() << "the producer stayed blocked on a closed GS thread";
+		}
+	}
+}
+
 TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
 {
 	const std::vector<u8> packet = PacketBytes();

@@ -187,7 +187,8 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 					const bool shares = (channels & GSUtil::GetChannelMask(psm)) != 0;
 					if (!(shares && (is_shuffle || (bw >= tbw / 2 && T.bitsPerPixel == P.bitsPerPixel))))
 					{
-						if (shares && !keep && !is_src_parent(t))
+						// The draw's own depth target is used after the lookup: never destroyed here.
+						if (shares && !keep && !is_src_parent(t) && t != ds)
 							DestroyTarget(t);
 						i = next;
 						continue;
@@ -246,7 +247,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 				}
 				if (!usable)
 				{
-					if (!is_src_parent(t))
+					if (!is_src_parent(t) && t != ds)
 						DestroyTarget(t);
 					i = next;
 					continue;
@@ -437,7 +438,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 				bool kill = buffers_differ || (used && !is_shuffle);
 				if (tbw != bw && !is_shuffle && tbw != alt)
 					kill = kill || GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, draw_rect) >= t->UnwrappedLastBlock();
-				if (kill)
+				if (kill && t != ds)
 				{
 					DestroyTarget(t, src);
 					continue;
@@ -466,7 +467,10 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 		static_cast<int>(std::ceil(static_cast<float>(rescale.new_size.y) * scale)));
 	rescale.dst_rect = GSVector4(0.0f, 0.0f, std::ceil(static_cast<float>(m->m_unscaled_size.x) * scale),
 		std::ceil(static_cast<float>(m->m_unscaled_size.y) * scale));
-	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect);
+	// Bits the frame mask keeps from being written are the old target's: a channel shuffle into the
+	// depth buffer's own address writes only some of each pixel's bytes.
+	const bool keep_old = keep_rgb || (keep_alpha && HasAlpha(m)) || !draw_rect.rintersect(m->m_valid_rect).eq(m->m_valid_rect) ||
+	                      (type == ColorTarget && (fbmask & P.frameMask) != 0);
 	const bool wide = P.bitsPerPixel == 32 && MP.bitsPerPixel == 16 && m->m_valid_rect.z == static_cast<int>(bw) * 128;
 	rescale.clear = size.x > m->m_unscaled_size.x || size.y > m->m_unscaled_size.y || (fbmask != 0 && !keep_old);
 	GIFRegTEX0 nTEX0 = TEX0;

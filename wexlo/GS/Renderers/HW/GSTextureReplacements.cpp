@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -490,8 +491,21 @@ void ReloadReplacementMap()
 		return;
 	// In a fixed order, so that the same file wins among same-named ones on every run.
 	std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+	// A link placed in the folder (to a file or to a folder) is followed only while it stays inside:
+	// what it leads to elsewhere is not the game's replacements.
+	char* const real_root = ::realpath(replacement_dir.c_str(), nullptr);
+	const std::string root = real_root ? std::string(real_root) + "/" : std::string();
+	std::free(real_root);
+	const auto stays_inside = [&root](const std::string& path) {
+		char* const real = ::realpath(path.c_str(), nullptr);
+		const bool inside = real && !root.empty() && std::string_view(real).starts_with(root);
+		std::free(real);
+		return inside;
+	};
 	for (const FILESYSTEM_FIND_DATA& file : files)
 	{
+		if (!stays_inside(file.file_name))
+			continue;
 		const std::string_view file_name = Path::GetFileName(file.file_name);
 		if (!GetLoader(file_name))
 			continue;

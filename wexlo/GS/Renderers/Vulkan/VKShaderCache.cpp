@@ -656,6 +656,13 @@ VKShaderCache::OptionalSPIRVCodeVector VKShaderCache::CompileAndAddShaderSPV(con
 		return spv;
 
 	const s64 offset = FileSystem::FTell64(m_blob_file);
+	// The index keeps a blob's place in 32 bits: a shader that would end past 4 GiB is used but not
+	// stored, rather than filed under an offset that wrapped round to another shader's words.
+	if (offset >= 0 && static_cast<u64>(offset) + static_cast<u64>(spv->size()) * sizeof(u32) > (u64{1} << 32))
+	{
+		Console.Warning("Shader cache blob is full (4 GiB), not storing the shader");
+		return spv;
+	}
 	const IndexFileEntry entry{key.source_hash_low, key.source_hash_high, key.source_length, key.shader_type, static_cast<u32>(offset),
 		static_cast<u32>(spv->size())};
 	if (offset < 0 || std::fwrite(spv->data(), sizeof(u32), spv->size(), m_blob_file) != spv->size() || std::fflush(m_blob_file) != 0 ||

@@ -435,6 +435,48 @@ namespace
 		EXPECT_TRUE(Cache().Targets(RT).empty());
 	}
 
+	// The draw's depth target at the colour buffer's address is never destroyed by the colour lookup:
+	// the draw goes on to use it. Of another bit depth (destroyed unless it is the draw's), and aged at
+	// another width (not usable, destroyed unless it is the draw's).
+	TEST_F(GSTextureCacheLookupTest, TheDrawsDepthTargetSurvivesTheColourLookupAtItsAddress)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 zbw, cbw, cpsm;
+			int age;
+		};
+		for (const Case& c : {Case{"another bit depth", 1, 1, PSMCT16, 0}, Case{"aged at another width", 1, 2, PSMCT32, 1}})
+		{
+			SCOPED_TRACE(c.what);
+			Target* ds = Make(0x400, c.zbw, PSMZ32, GSVector2i(64, 64), DS);
+			ds->m_age = c.age;
+			Cache().LookupDrawTarget(Layout(0x400, c.cbw, c.cpsm), GSVector2i(64 * c.cbw, 64), 1.0f, RT, true, 0, false, false, false,
+				GSVector4i(0, 0, 64 * static_cast<int>(c.cbw), 64), false, false, false, nullptr, ds, 0);
+			EXPECT_EQ(Cache().Targets(DS), std::vector<Target*>{ds});
+			// Read as the draw reads it.
+			EXPECT_EQ(ds->m_TEX0.TBP0, 0x400u);
+			Check();
+			Cache().RemoveAll(true, true, true);
+		}
+	}
+
+	// A channel shuffle drawn into the depth buffer's own address writes only the bits its frame mask
+	// lets through: the colour target that takes the depth target's place starts from its bytes.
+	TEST_F(GSTextureCacheLookupTest, AShuffleIntoTheDepthBuffersAddressKeepsTheBytesItMasks)
+	{
+		Target* z = Make(0x400, 1, PSMZ32, GSVector2i(64, 32), DS);
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 64; x++)
+				static_cast<GSTextureCPU*>(z->m_texture)->SetDepth(x, y, M::ZToDepth(0x00123456u));
+		static_cast<GSTextureCPU*>(z->m_texture)->SetState(GSTexture::StateDirty);
+		Target* rt = Cache().LookupDrawTarget(Layout(0x400, 1, PSMCT32), GSVector2i(64, 32), 1.0f, RT, true, 0xFF00FFFFu, false, false, false,
+			GSVector4i(0, 0, 64, 32), true, false, false, nullptr, nullptr, 0);
+		ASSERT_NE(rt, nullptr);
+		EXPECT_EQ(rt->m_type, RT);
+		EXPECT_EQ(Tex(rt).PixelRGBA8(3, 3) & 0xFF00FFFFu, 0x00003456u) << std::hex << Tex(rt).PixelRGBA8(3, 3);
+	}
+
 	TEST_F(GSTextureCacheLookupTest, TheDrawnLowerHalfOfAnOlderTargetMovesToTheTopOfTheNewOne)
 	{
 		OpenCache& c = Cache();

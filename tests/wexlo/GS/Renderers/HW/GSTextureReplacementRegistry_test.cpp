@@ -239,6 +239,30 @@ TEST_F(GSTextureReplacementGame, TheRegistryTakesTheFirstFileOfEachNameInSortedO
 	EXPECT_FALSE(HasAnyReplacementTextures());
 }
 
+// A link inside the replacements folder is followed only while it stays inside: a link to a folder
+// or to a file elsewhere is not read through, one to a file of the folder is.
+TEST_F(GSTextureReplacementGame, LinksLeadingOutOfTheReplacementsFolderAreNotFollowed)
+{
+	const fs::path dir = Replacements();
+	const fs::path outside = tmp / "outside";
+	Touch(outside / "ffff-00000000.png");
+	Touch(outside / "deep" / "eeee-00000000.png");
+	Touch(outside / "1111-00000000.png");
+	Touch(dir / "sub" / "7777-00000000.png");
+	fs::create_directory_symlink(outside, dir / "linked");
+	fs::create_directory_symlink("../../../outside", dir / "relative");
+	fs::create_symlink(outside / "1111-00000000.png", dir / "2222-00000000.png");
+	fs::create_symlink("sub/7777-00000000.png", dir / "8888-00000000.png");
+	fs::create_directory_symlink(dir / "sub", dir / "again");
+	InitializeForGame("SLUS-12345");
+
+	EXPECT_EQ(GetReplacementFilePath(Name(0xffff, 0, 0, 0, 0)), "");
+	EXPECT_EQ(GetReplacementFilePath(Name(0xeeee, 0, 0, 0, 0)), "");
+	EXPECT_EQ(GetReplacementFilePath(Name(0x2222, 0, 0, 0, 0)), "");
+	EXPECT_EQ(GetReplacementFilePath(Name(0x7777, 0, 0, 0, 0)), (dir / "again" / "7777-00000000.png").string());
+	EXPECT_EQ(GetReplacementFilePath(Name(0x8888, 0, 0, 0, 0)), (dir / "8888-00000000.png").string());
+}
+
 TEST_F(GSTextureReplacementGame, SerialsThatAreNotPlainFolderNamesTurnReplacementAndDumpingOff)
 {
 	GSConfig.DumpReplaceableTextures = true;

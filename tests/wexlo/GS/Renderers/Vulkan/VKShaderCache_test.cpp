@@ -237,6 +237,32 @@ namespace
 		EXPECT_TRUE(found.empty()) << found.size();
 	}
 
+	// The index keeps a blob's place in 32 bits: a shader that would be stored past 4 GiB of blob is
+	// compiled and used but not stored, instead of being filed under an offset that wrapped round to
+	// another shader's words.
+	TEST_F(VKShaderCacheTest, AShaderPastFourGiBOfBlobIsNotStored)
+	{
+		ASSERT_EQ(Run(nullptr, CompileThree).exitCode, 0);
+		const std::string blob_path = File("vulkan_shaders.bin");
+		const ChildOutput out = Run(nullptr, [blob_path](GSDeviceVK&) {
+			// Sparse: the blob as it is, then zeros up to 16 bytes past 4 GiB.
+			const off_t past = static_cast<off_t>((u64{1} << 32) + 16);
+			VK_CHECK(truncate(blob_path.c_str(), past) == 0);
+			const char* const other = "#version 450\nlayout(location = 0) out vec4 o_col;\nvoid main() { o_col = vec4(0.25, 0.5, 0.75, 1.0); }\n";
+			const auto direct = VKShaderCache::CompileShaderToSPV(1, other, false);
+			const auto first = g_vulkan_shader_cache->GetShaderSPV(VKShaderCache::ShaderType::Fragment, other);
+			const auto again = g_vulkan_shader_cache->GetShaderSPV(VKShaderCache::ShaderType::Fragment, other);
+			VK_CHECK(direct.has_value() && first.has_value() && again.has_value());
+			VK_CHECK(*first == *direct);
+			VK_CHECK(*again == *direct);
+			VK_CHECK_EQ(g_vulkan_shader_cache->GetIndexSize(), kOwnEntries + 3);
+			VK_CHECK_EQ(FileSystem::GetPathFileSize(blob_path.c_str()), static_cast<s64>(past));
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_EQ(Read(File("vulkan_shaders.idx")).size(), 36u + (kOwnEntries + 3) * 32);
+		::unlink(blob_path.c_str());
+	}
+
 	TEST_F(VKShaderCacheTest, AnIndexThisUserMayNotOpenLeavesTheFilesAlone)
 	{
 		if (geteuid() != 0)
