@@ -3,6 +3,7 @@
 
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
@@ -30,4 +31,6 @@ void InstallBridgeRendererFactories()
 {
     GSSetSoftwareRendererFactory(GSMakeRendererSW);
     GSSetFactories(MakeDevice, MakeRenderer);
+    GSSetAdapterEnumerator(GSRendererType::Metal, GetMetalAdapterList);
+    GSSetAdapterEnumerator(GSRendererType::VK, GSDeviceVK::GetAdapterInfo);
 }

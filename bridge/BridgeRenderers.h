@@ -3,5 +3,6 @@
 // (on the Metal device) and the null renderer where those kinds are asked for.
 #pragma once
 
-// Installs them as the GS front's device, renderer and software-renderer makers.
+// Installs them as the GS front's device, renderer and software-renderer makers, and the Metal and
+// Vulkan devices' adapter lists as those kinds' adapter enumerators.
 void InstallBridgeRendererFactories();

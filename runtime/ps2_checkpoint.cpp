@@ -203,9 +203,12 @@ bool intcInterruptsEnabled(std::uint32_t status)
 
 void PS2Runtime::gate3CheckpointSlowV1(R5900Context* ctx)
 {
-    if (lazy.verify && lazy.context == ctx && virtualCycles < lazy.until && ctx->cop0Status == lazy.status
+    // The window's own tests, for the checkpoints whose deadline the arming withheld: verify on, or an
+    // INTC cause pending, which makes COP0 Status one of them.
+    if (lazy.context == ctx && virtualCycles < lazy.until && ctx->cop0Status == lazy.status
         && quiet_generation.load(std::memory_order_relaxed) == lazy.generation) {
-        gate3LazyVerifyV1(ctx, virtualCycles);
+        if (lazy.verify)
+            gate3LazyVerifyV1(ctx, virtualCycles);
         *lazy.now = virtualCycles;
         return;
     }

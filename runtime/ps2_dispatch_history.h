@@ -1,5 +1,7 @@
 // The per-thread history of addresses that the function table was asked for, and the two recovery
-// selectors that read it (and the guest stack) when a dispatch finds no function.
+// selectors that read it (and the guest stack) when a dispatch finds no function. The history is a
+// diagnostic: lookups write it only while JXO_DISPATCH_HISTORY is on, so that the lookup of every call
+// through the table stores nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,9 @@ struct DispatchHistory {
 
 // Constant-initialised, so that other units reach it without a per-access initialisation check.
 extern thread_local constinit DispatchHistory g_dispatchHistory;
+// Whether lookups record into the history: JXO_DISPATCH_HISTORY (not exactly 0), read once at start-up.
+// Process-wide; the function table owns it (tests switch it around the cases that read the history).
+extern bool g_dispatchHistoryOn;
 
 // Oldest first, "0x..." entries joined by " -> "; "(empty)" before the first lookup.
 std::string formatDispatchHistory();

@@ -2,6 +2,7 @@
 // miss handler that recovers a guest that jumped where no function is registered.
 #include "ps2_dispatch_history.h"
 #include "ps2_runtime.h"
+#include "runtime/switches/ps2_env.h"
 
 #include <pthread.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 
 constinit thread_local DispatchHistory g_dispatchHistory;
+bool g_dispatchHistoryOn = jxo::env::onWhenNotExactlyZero("JXO_DISPATCH_HISTORY");
 
 namespace {
 
@@ -105,8 +107,11 @@ void PS2RuntimeBase::registerFunction(std::uint32_t address, TranslatedFunction 
         return;
     std::uint32_t& leaf = runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift];
     if (leaf == 0) {
-        leaf = static_cast<std::uint32_t>(runtime.functionLeaves.size() / PS2Runtime::kFunctionLeafEntries);
-        runtime.functionLeaves.resize(runtime.functionLeaves.size() + PS2Runtime::kFunctionLeafEntries);
+        // The pool grows first: a failed allocation leaves the span on the empty leaf rather than on
+        // one past the pool's end.
+        const std::size_t pooled = runtime.functionLeaves.size();
+        runtime.functionLeaves.resize(pooled + PS2Runtime::kFunctionLeafEntries);
+        leaf = static_cast<std::uint32_t>(pooled / PS2Runtime::kFunctionLeafEntries);
     }
     runtime.functionLeaves[leafEntry(leaf, address)] = function;
 }
@@ -120,20 +125,41 @@ bool PS2RuntimeBase::hasFunction(std::uint32_t address) const
     return runtime.functionTable.count(address) != 0;
 }
 
-TranslatedFunction PS2RuntimeBase::lookupFunction(std::uint32_t address)
+namespace {
+
+// The lookup past the page table: the history when its diagnostic is on, the map, the miss handler. Out
+// of line, so that the page-table path needs no registers saved.
+[[gnu::noinline]] TranslatedFunction lookupSlow(PS2Runtime& runtime, std::uint32_t address, bool recorded)
 {
-    PS2Runtime& runtime = static_cast<PS2Runtime&>(*this);
-    g_dispatchHistory.record(address);
-    if (inPageTable(address)) {
-        if (TranslatedFunction function =
-                runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
-            return function;
-    }
+    if (!recorded && g_dispatchHistoryOn)
+        g_dispatchHistory.record(address);
     const auto found = runtime.functionTable.find(address);
     if (found != runtime.functionTable.end())
         return found->second;
     std::cerr << "Warning: Function at address 0x" << std::hex << address << std::dec << " not found" << std::endl;
     return &PS2Runtime::defaultFunction;
+}
+
+} // namespace
+
+TranslatedFunction PS2RuntimeBase::lookupFunction(std::uint32_t address)
+{
+    PS2Runtime& runtime = static_cast<PS2Runtime&>(*this);
+    if (g_dispatchHistoryOn) [[unlikely]] {
+        g_dispatchHistory.record(address);
+        if (inPageTable(address)) {
+            if (TranslatedFunction function =
+                    runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+                return function;
+        }
+        return lookupSlow(runtime, address, true);
+    }
+    if (inPageTable(address)) {
+        if (TranslatedFunction function =
+                runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+            return function;
+    }
+    return lookupSlow(runtime, address, false);
 }
 
 void PS2Runtime::defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime)

@@ -130,6 +130,7 @@ bool PS2Runtime::gate3LazyPredicateV1(R5900Context* ctx, std::int32_t contextId,
 
 void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
 {
+    lazy.deadline = 0;
     lazy.context = nullptr;
     lazy.stats = lazySwitches.stats ? 1 : 0;
     if (!lazySwitches.checkpoint || !temporalOwner)
@@ -144,6 +145,10 @@ void PS2Runtime::gate3ArmLazyV1(R5900Context* ctx)
     ++gate3LazyArms;
     lazy.until = temporalOwner->cachedDeadline;
     lazy.context = ctx;
+    // A pending cause is delivered as soon as Status lets it in: while one is, every checkpoint
+    // compares Status on the slow path.
+    if (!lazy.verify && (temporalOwner->intcStat & temporalOwner->intcMask) == 0)
+        lazy.deadline = lazy.until;
 }
 
 void PS2Runtime::gate3LazyStatV1(R5900Context* ctx)

@@ -1,6 +1,9 @@
 // The EE register file of one guest context. Its 1648-byte image is fixed byte for byte: translated
 // code compiled outside this repository addresses its members, and machine snapshots store it raw.
-// Reserved slots stay zero and travel unchanged through snapshots.
+// Reserved slots stay zero and travel unchanged through snapshots. The one-byte members are char8_t, a
+// byte type that, unlike unsigned char, may not stand for any object: with one, the compiler would take
+// every store into a register file for a possible store into anything, and translated code could keep
+// neither the runtime's counters nor guest registers in host registers across an instruction.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +26,7 @@ struct alignas(16) R5900Context {
     std::uint64_t lo = 0;                   // 536
     std::uint64_t hi1 = 0;                  // 544
     std::uint64_t lo1 = 0;                  // 552
-    std::uint8_t reserved560[16] = {};
+    char8_t reserved560[16] = {};
     float vu0Vf[32][4] = {};                // 576, x at the lowest address
     std::uint16_t vu0Vi[16] = {};           // 1088
     float vu0Q = 1.0f;                      // 1120
@@ -31,7 +34,7 @@ struct alignas(16) R5900Context {
     std::uint32_t vu0I = 0;                 // 1128, float bits
     std::uint32_t reserved1132 = 0;
     std::uint32_t vu0R = 0;                 // 1136
-    std::uint8_t reserved1140[12] = {};
+    char8_t reserved1140[12] = {};
     float vu0Acc[4] = {};                   // 1152
     std::uint16_t vu0Status = 0;            // 1168
     std::uint16_t reserved1170 = 0;
@@ -40,16 +43,16 @@ struct alignas(16) R5900Context {
     std::uint32_t vu0ClipAtStart = 0;       // 1180
     std::uint32_t vu0Cmsar0 = 0;            // 1184, 8-byte instruction units
     std::uint32_t vu0Cmsar1 = 0;            // 1188
-    std::uint8_t reserved1192[8] = {};
+    char8_t reserved1192[8] = {};
     std::uint32_t vu0VpuStat = 0;           // 1200
-    std::uint8_t reserved1204[12] = {};
+    char8_t reserved1204[12] = {};
     std::uint32_t vu0Tpc = 0;               // 1216, 8-byte instruction units
     std::uint32_t reserved1220 = 0;
     std::uint32_t vu0Fbrst = 0;             // 1224
-    std::uint8_t reserved1228[12] = {};
+    char8_t reserved1228[12] = {};
     std::uint32_t vu0Itop = 0;              // 1240
     std::uint32_t vu0Top = 0;               // 1244
-    std::uint8_t reserved1248[28] = {};
+    char8_t reserved1248[28] = {};
     // COP0 registers 0 to 6 and 8 to 15 in register-number order; register 7 has no slot.
     std::uint32_t cop0Index = 0;            // 1276
     std::uint32_t cop0Random = 47;
@@ -67,13 +70,13 @@ struct alignas(16) R5900Context {
     std::uint32_t cop0Epc = 0;              // 1328
     std::uint32_t cop0Prid = 0x2E20;        // 1332
     std::uint32_t reservedCop0[9] = {};     // 1336
-    std::uint8_t inDelaySlot = 0;           // 1372
-    std::uint8_t reserved1373[3] = {};
+    char8_t inDelaySlot = 0;                // 1372
+    char8_t reserved1373[3] = {};
     std::uint32_t branchPc = 0;             // 1376
-    std::uint8_t reserved1380[128] = {};
+    char8_t reserved1380[128] = {};
     float fpr[32] = {};                     // 1508
     std::uint32_t fcr31 = 0;                // 1636: C = bit 23, I/D = 17/16, SI/SD = 6/5
-    std::uint8_t reserved1640[8] = {};
+    char8_t reserved1640[8] = {};
 };
 
 static_assert(sizeof(R5900Gpr) == 16);

@@ -28,14 +28,18 @@ class PS2RuntimeBase {
 public:
     // The temporal step arms this window while nothing can be due before `until` for `context`; the
     // checkpoint's fast path and the hot functions' local clocks run inside it without a call.
+    // `deadline` is what the fast path compares the counter with: `until` while the window is armed,
+    // verify is off and no INTC cause is pending (so that a change of COP0 Status cannot make anything
+    // due), else 0; the arming recomputes it.
     struct Gate3LazyWindowV1 {
-        R5900Context* context = nullptr; // null while disarmed
-        std::uint64_t until = 0;         // exclusive
-        std::uint64_t generation = 0;    // quiet_generation when armed
-        std::uint64_t* now = nullptr;    // the temporal owner's current time
-        std::uint32_t status = 0;        // the armed context's COP0 Status
-        std::uint8_t verify = 0;
-        std::uint8_t stats = 0;
+        std::uint64_t deadline = 0;                 // exclusive; 0 sends every checkpoint to the slow path
+        R5900Context* context = nullptr;            // null while disarmed
+        std::uint64_t until = 0;                    // exclusive
+        std::uint64_t generation = 0;               // quiet_generation when armed
+        jxo::guest_time::CycleCell* now = nullptr;  // the temporal owner's current time
+        std::uint32_t status = 0;                   // the armed context's COP0 Status
+        char8_t verify = 0; // one-byte members as in R5900Context
+        char8_t stats = 0;
     };
 
     // Virtual EE cycles (294,912,000 Hz): one per translated instruction plus host charges.

@@ -12,8 +12,7 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Memory.h"
 #include "wexlo/SaveState.h"
@@ -116,7 +115,7 @@ namespace
 		const u8 cell = index < 9 ? index : 8;
 		static constexpr float kColumn[3] = {0.0f, 0.5f, 1.0f};
 		static constexpr float kRow[3] = {0.15f, 0.5f, 0.85f};
-		ImGuiFullscreen::SetNotificationPosition(kColumn[cell % 3], kRow[cell / 3], cell / 3 == 2 ? -1.0f : 1.0f);
+		FullscreenUI::Kit::SetNotificationPosition(kColumn[cell % 3], kRow[cell / 3], cell / 3 == 2 ? -1.0f : 1.0f);
 	}
 
 	void ClientMessageCallback(const char* message, const rc_client_t*)
@@ -614,9 +613,9 @@ void Achievements::LoadState(std::span<const u8> data)
 	if (s_downloader->HasAnyRequests())
 	{
 		ZADA::RunOnGSThread([] { ImGuiManager::InitializeFullscreenUI(); });
-		ImGuiFullscreen::OpenProgressDialog("achievements_loading", TranslateString("Downloading achievements data..."), 0, 0, 0);
+		FullscreenUI::Kit::OpenProgressDialog("achievements_loading", TranslateString("Downloading achievements data..."), 0, 0, 0);
 		s_downloader->WaitForAllRequests();
-		ImGuiFullscreen::CloseProgressDialog("achievements_loading");
+		FullscreenUI::Kit::CloseProgressDialog("achievements_loading");
 	}
 	if (!s_rc_client)
 		return;
@@ -1009,7 +1008,7 @@ void Achievements::Internal::DownloadImage(std::string url, std::string path)
 			Console.Error("Failed to write badge image to '%s'", path.c_str());
 			return;
 		}
-		ImGuiFullscreen::InvalidateCachedTexture(path);
+		FullscreenUI::Kit::InvalidateCachedTexture(path);
 	});
 }
 

@@ -8,7 +8,7 @@
 
 #include "common/Console.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -49,7 +49,7 @@ namespace
 								image = std::move(image)]() mutable {
 			if (!ImGuiManager::InitializeFullscreenUI())
 				return;
-			ImGuiFullscreen::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
+			FullscreenUI::Kit::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
 		});
 	}
 
@@ -75,7 +75,7 @@ namespace
 									duration = static_cast<float>(Options().NotificationsDuration), title = std::move(title),
 									text = std::string(OrEmpty(cheevo->description)),
 									image = GetAchievementBadgePath(cheevo, cheevo->state)]() mutable {
-				ImGuiFullscreen::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
+				FullscreenUI::Kit::AddNotification(std::move(key), duration, std::move(title), std::move(text), std::move(image));
 			});
 		}
 

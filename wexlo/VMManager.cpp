@@ -4,15 +4,21 @@
 #include "common/Console.h"
 #include "common/Darwin/DarwinMisc.h"
 #include "common/HostSys.h"
+#include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "common/SettingsWrapper.h"
+#include "common/StringUtil.h"
 #include "platform/fp_control.h"
+#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/USB/USB.h"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -180,4 +186,37 @@ void VMManager::Internal::SetExpectedPageSizeForTest(u32 size)
 void VMManager::Internal::SetProcessorInfoRootForTest(const char* sysfs_root)
 {
 	s_processor_info_root = sysfs_root ? sysfs_root : "";
+}
+
+// The game settings files: named by serial and CRC in the game settings folder. The game list asks
+// for the disc a bare executable boots with; the VM manager's game settings layer reads them too.
+std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 game_crc)
+{
+	// A serial that is not one as the disc's is cleaned (a NUL, a control byte, a separator) names no
+	// file: the settings are the CRC's alone.
+	const std::string name = !cdvdIsValidSerial(game_serial) ?
+		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
+	return Path::Combine(EmuFolders::GameSettings, name);
+}
+
+bool VMManager::IsElfFileName(std::string_view name)
+{
+	return name.size() > 3 && StringUtil::compareNoCase(name.substr(name.size() - 4), ".elf");
+}
+
+std::string VMManager::GetDiscOverrideFromGameSettings(const std::string& elf_path)
+{
+	std::string disc_path;
+	ElfObject elf;
+	if (elf.OpenFile(elf_path, false, nullptr) && elf.GetCRC() != 0)
+	{
+		INISettingsInterface si(GetGameSettingsPath(std::string_view(), elf.GetCRC()));
+		if (si.Load())
+		{
+			si.GetStringValue("EmuCore", "DiscPath", &disc_path);
+			if (!disc_path.empty())
+				Console.WriteLn("Disc override for ELF at '%s' is '%s'", elf_path.c_str(), disc_path.c_str());
+		}
+	}
+	return disc_path;
 }

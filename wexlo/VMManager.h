@@ -307,8 +307,11 @@ namespace VMManager
 		void SetVMResumedHook(VMResumedHook hook);
 		VMResumedHook GetVMResumedHook();
 
-		// The boot's start: the hotkeys' held state is cleared.
+		// The boot's start: the hotkeys' held state is cleared. The common hotkeys live above the VM
+		// manager (wexlo/hotkeys/) and install the reset where they are linked (null: none).
 		void ResetVMHotkeyState();
+		using HotkeyStateResetHook = void (*)();
+		void SetHotkeyStateResetHook(HotkeyStateResetHook hook);
 		// The boot's limiter choice: the mode and its speed, without the host-sync check; a CPU
 		// change pending is dropped.
 		void StoreLimiterMode(LimiterModeType mode, float target_speed);

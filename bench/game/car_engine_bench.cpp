@@ -55,7 +55,7 @@ struct Setup {
     ReferencePlan plan;
     R5900Context start;
     std::vector<std::uint8_t> input;
-    std::uint64_t now = 0;
+    jxo::guest_time::CycleCell now;
 };
 
 void engine(benchmark::State& state, bool nearEmpty)

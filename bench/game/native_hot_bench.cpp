@@ -27,7 +27,7 @@ struct Armed {
     }
     std::unique_ptr<PS2Runtime> runtime;
     R5900Context ctx;
-    std::uint64_t now = 0;
+    jxo::guest_time::CycleCell now;
 };
 
 // The block's work: eight dependent integer operations on two registers.

@@ -20,8 +20,10 @@ constexpr std::uint32_t kBase = 0x00100000;
 constexpr int kBlock = 16;
 
 // Sixteen instructions of a translated loop body: pc, checkpoint, one cycle each, and a little work.
+// Straight-line code, as the recompiler emits a guest function's instructions one after the other.
 void loopBody(R5900Context* ctx, PS2Runtime* runtime)
 {
+#pragma GCC unroll 16
     for (int i = 0; i < kBlock; ++i) {
         ps2Step(runtime, ctx, kBase + 4 * static_cast<std::uint32_t>(i));
         ps2SetGpr64(ctx, 2, ctx->gpr[2].low + 1);
@@ -47,6 +49,7 @@ void BM_CheckpointLazyWindow(benchmark::State& state)
     // Armed as the lazy unit arms it between two deadlines; the window here never ends.
     runtime->lazy.context = &ctx;
     runtime->lazy.until = ~std::uint64_t{0};
+    runtime->lazy.deadline = runtime->lazy.until;
     runtime->lazy.status = ctx.cop0Status;
     runtime->lazy.now = &runtime->temporalOwner->now;
     runtime->lazy.generation = jxo::guest_time::quiet_generation.load();

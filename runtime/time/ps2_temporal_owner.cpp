@@ -156,7 +156,7 @@ std::int32_t TemporalOwner::AddAlarm(std::uint16_t ticks, std::uint32_t handler,
         }
         std::uint64_t span = 0;
         if (__builtin_mul_overflow(n, *alarmTickCycles, &span) ||
-            __builtin_add_overflow(now, span, &alarm.deadline)) {
+            __builtin_add_overflow(now.value, span, &alarm.deadline)) {
             throw std::overflow_error("Gate3 alarm deadline");
         }
         alarm.countdown = 0;

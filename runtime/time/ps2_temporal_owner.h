@@ -84,7 +84,7 @@ public:
     EeTimers timers;
     std::uint32_t intcStat = 0;
     std::uint32_t intcMask = 0;
-    std::uint64_t now = 0;
+    CycleCell now;
     std::uint64_t alarmSequence = 0;
     std::uint64_t cachedDeadline = 0; // 0: stale
     std::uint64_t lastVBlankStart = 0;

@@ -10,9 +10,11 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
+#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/ImGui/ImGuiManager.h"
@@ -531,6 +533,23 @@ TEST_F(BridgeRenderersTest, EachKindGetsItsRendererOnTheMetalDevice)
         EXPECT_TRUE(c.is(g_gs_renderer.get()));
         GSclose();
     }
+}
+
+// The adapter lists of the settings: Metal's devices for Metal, the Vulkan device's GPUs for Vulkan,
+// none for the software renderer.
+TEST_F(BridgeRenderersTest, TheAdapterListsAreTheDevicesOwn)
+{
+    const auto names = [](const std::vector<GSAdapterInfo>& list) {
+        std::vector<std::string> out;
+        for (const GSAdapterInfo& a : list)
+            out.push_back(a.name + "/" + std::to_string(a.max_texture_size));
+        return out;
+    };
+    const std::vector<std::string> metal = names(GSGetAdapterInfo(GSRendererType::Metal));
+    EXPECT_FALSE(metal.empty());
+    EXPECT_EQ(metal, names(GetMetalAdapterList()));
+    EXPECT_EQ(names(GSGetAdapterInfo(GSRendererType::VK)), names(GSDeviceVK::GetAdapterInfo()));
+    EXPECT_TRUE(GSGetAdapterInfo(GSRendererType::SW).empty());
 }
 
 // The software renderer on the Metal device: an uploaded buffer on the display is what the snapshot

@@ -9,7 +9,7 @@
 #include "common/Types.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <sys/stat.h>
 

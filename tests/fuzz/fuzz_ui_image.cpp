@@ -3,7 +3,7 @@
 // image from disk. It decodes to one pixel per position, or is refused.
 #include "fuzz_target.h"
 
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/fsui/ImGuiFullscreenTextures.h"
 
 #include <cstdio>
 #include <cstdlib>

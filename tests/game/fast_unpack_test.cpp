@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
@@ -737,6 +738,10 @@ TEST(UnpackAhead, AJobDroppedWhileItsTaskRunsIsKeptUntilTheTaskEnds)
 // unpacks it itself) instead of ending the process.
 TEST(UnpackAheadChild, DISABLED_ADecodeWithoutMemory)
 {
+    // Every allocation from the one main arena, a large one always mapped anew: room a worker's own
+    // arena reserved earlier would otherwise hold the buffer within the cap.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     AheadTwin t;
     std::mt19937 rng(51);
     const Encoded e = bigStream(rng, 8, 0x20000);
@@ -762,7 +767,7 @@ TEST(UnpackAheadChild, DISABLED_ADecodeWithoutMemory)
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
     t.read(greedy, 0x100000);
     ASSERT_TRUE(unpackAheadDrain(60000));
-    std::fprintf(stderr, "decode refused, process alive\n");
+    std::fprintf(stderr, "process alive after the decode\n");
     std::fflush(stderr);
 }
 
@@ -775,7 +780,7 @@ TEST(UnpackAhead, ADecodeThatCannotGetItsMemoryLeavesTheJobUndone)
         "/proc/self/exe", {"child", "--gtest_also_run_disabled_tests", "--gtest_filter=UnpackAheadChild.DISABLED_ADecodeWithoutMemory"});
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_NE(result.err.find("decode refused, process alive"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("process alive after the decode"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("[kv4-enhance] unpack ahead of 0x100000 failed: std::bad_alloc\n"), std::string::npos) << result.err;
 }
 

@@ -386,7 +386,7 @@ TEST(NativeClock, InsideTheWindowNoRuntimeCallAndExactCounters)
     auto runtime = std::make_unique<PS2Runtime>();
     R5900Context ctx;
     ctx.insnCount = 10;
-    std::uint64_t now = 0;
+    jxo::guest_time::CycleCell now;
     runtime->virtualCycles = 5000;
     runtime->lazy.context = &ctx;
     runtime->lazy.until = 5000 + 3000 + 1;
@@ -406,7 +406,7 @@ TEST(NativeClock, AnExceptionPassingThroughWritesBack)
         SCOPED_TRACE(inCall ? "thrown by a runtime call" : "thrown by the native code");
         auto runtime = std::make_unique<PS2Runtime>();
         R5900Context ctx;
-        std::uint64_t now = 0;
+        jxo::guest_time::CycleCell now;
         runtime->virtualCycles = 100;
         runtime->lazy.context = &ctx;
         runtime->lazy.until = 1000;
@@ -460,7 +460,7 @@ TEST(NativeClock, TheSlowPathsWriteTheLocalClockBackBeforeTheRuntimeSeesIt)
         R5900Context ctx;
         ctx.pc = kLoop;
         ctx.insnCount = 1000;
-        std::uint64_t slot = 0;
+        jxo::guest_time::CycleCell slot;
         runtime->lazy.now = &slot;
         const std::uint64_t counter = runtime->virtualCycles;
         Clock::State s;

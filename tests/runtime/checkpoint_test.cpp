@@ -354,22 +354,40 @@ TEST(CheckpointScheduler, WhatEndsTheCallingThread)
     jxo::guest_time::context_id = 0;
 }
 
-// The inline fast path: five tests, and a store of the counter into the owner's time when all hold.
+// The inline fast path: the counter below the deadline, the armed context and the quiet generation, and
+// a store of the counter into the owner's time when all hold. With the deadline withheld (an INTC cause
+// pending) the slow path makes the window's own tests, COP0 Status among them, and publishes without a
+// temporal step when they hold.
 TEST_F(Checkpoint, FastPathOfTheLazyWindow)
 {
     R5900Context other;
     struct Case {
         const char* name;
         std::function<void(PS2Runtime&, R5900Context&)> change;
-        bool fast;
+        bool published; // no temporal step, the counter in the owner's time
     };
+    const auto withheld = [](PS2Runtime& rt, R5900Context&) { rt.lazy.deadline = 0; };
     const std::vector<Case> cases = {
         {"armed and below until", [](PS2Runtime&, R5900Context&) {}, true},
         {"another context", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, false},
         {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, false},
         {"counter at until", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false},
-        {"COP0 Status changed", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status |= 1; }, false},
         {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, false},
+        // Nothing pending: no Status can make anything due before the deadline.
+        {"COP0 Status changed, nothing pending", [](PS2Runtime&, R5900Context& ctx) { ctx.cop0Status |= 1; }, true},
+        {"deadline withheld", withheld, true},
+        {"deadline withheld, COP0 Status changed",
+         [&](PS2Runtime& rt, R5900Context& ctx) {
+             withheld(rt, ctx);
+             ctx.cop0Status |= 1;
+         },
+         false},
+        {"deadline withheld, counter at until",
+         [&](PS2Runtime& rt, R5900Context& ctx) {
+             withheld(rt, ctx);
+             rt.virtualCycles = rt.lazy.until;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +396,7 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
         runtime.temporalOwner->now = 1000;
         runtime.lazy.context = &context;
         runtime.lazy.until = 1500;
+        runtime.lazy.deadline = 1500;
         runtime.lazy.status = 0x10;
         runtime.lazy.now = &runtime.temporalOwner->now;
         runtime.lazy.verify = 0;
@@ -385,12 +404,43 @@ TEST_F(Checkpoint, FastPathOfTheLazyWindow)
         runtime.lazy.generation = jxo::guest_time::quiet_generation.load();
         c.change(runtime, context);
         const std::uint64_t slow = slowPaths();
+        const std::uint64_t cycles = runtime.virtualCycles;
         ps2RuntimeBase(&runtime)->gate3CheckpointV1(&context);
-        EXPECT_EQ(slowPaths() == slow, c.fast);
-        if (c.fast) {
-            EXPECT_EQ(runtime.temporalOwner->now, 1499u);
+        EXPECT_EQ(slowPaths() == slow, c.published);
+        if (c.published) {
+            EXPECT_EQ(runtime.temporalOwner->now, cycles);
         }
     }
+}
+
+// The arming withholds the deadline while an INTC cause is pending, so that the ei that lets it in
+// sends the next checkpoint to the full step, which delivers it; with nothing pending the deadline is
+// the window's end.
+TEST_F(Checkpoint, ArmingWithholdsTheDeadlineWhileACauseIsPending)
+{
+    constexpr std::uint32_t kEie = 1u << 16, kIe = 1u << 0, kIm10 = 1u << 10;
+    runtime.lazySwitches.checkpoint = true;
+    runtime.memory.gsPrivilegedRegisters()[PS2Memory::IMR] = 0xFF00;
+    context.cop0Status = kEie | kIm10; // IE clear: the cause waits
+    translatedLoop(3);
+    ASSERT_EQ(runtime.lazy.context, &context);
+    EXPECT_EQ(runtime.lazy.deadline, runtime.lazy.until) << "nothing pending";
+
+    runtime.temporalOwner->intcMask = 1u << 2;
+    runtime.temporalOwner->intcStat = 1u << 2;
+    jxo::guest_time::quiet_generation.fetch_add(1); // as the INTC register hooks do
+    translatedLoop(3);
+    ASSERT_EQ(runtime.lazy.context, &context);
+    EXPECT_EQ(runtime.lazy.deadline, 0u) << "a cause pending";
+    const std::uint64_t slow = slowPaths();
+    translatedLoop(3);
+    EXPECT_EQ(slowPaths(), slow) << "the window still serves the checkpoints, out of line";
+
+    context.cop0Status |= kIe; // ei
+    const std::uint64_t full = runtime.gate3Quiet.fullCount;
+    translatedLoop(1);
+    EXPECT_EQ(runtime.gate3Quiet.fullCount, full + 1);
+    EXPECT_EQ(runtime.lazy.context, nullptr) << "interrupts pending and enabled: no window";
 }
 
 TEST_F(Checkpoint, VerifyModeSendsArmedCheckpointsToTheSlowPathAndStillPublishes)

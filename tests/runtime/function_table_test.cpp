@@ -2,6 +2,8 @@
 // miss handler's recoveries, caps and fatal stop.
 #include "runtime/ps2_dispatch_history.h"
 #include "runtime/ps2_runtime.h"
+#include "tests/runtime/dispatch_history_switch.h"
+#include "tests/runtime/failing_allocation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,8 +101,32 @@ TEST(FunctionTable, LeavesCostInProportionToTheCodeAndSurviveTheirPoolGrowing)
         ASSERT_EQ(runtime->lookupFunction(a), &first) << std::hex << a;
 }
 
+// A registration whose new leaf cannot be allocated leaves its span on the empty leaf: no span may name
+// a leaf past the pool, or a later registration there would write beyond it.
+TEST(FunctionTable, FailedLeafAllocationLeavesNoSpanPastThePool)
+{
+    auto runtime = std::make_unique<PS2Runtime>();
+    runtime->registerFunction(0x00100000, &first);
+    const std::size_t pooled = runtime->functionLeaves.size();
+    const std::uint32_t address = 0x00200000;
+    {
+        FailingAllocation exhausted(pooled * sizeof(TranslatedFunction));
+        EXPECT_THROW(runtime->registerFunction(address, &second), std::bad_alloc);
+        EXPECT_TRUE(exhausted.failed());
+    }
+    const std::uint32_t leaf = runtime->functionLeafOf[address >> PS2Runtime::kFunctionLeafShift];
+    EXPECT_LT(leaf * PS2Runtime::kFunctionLeafEntries, runtime->functionLeaves.size());
+    EXPECT_EQ(runtime->functionLeaves.size(), pooled);
+    // The table goes on working: the same registration succeeds later, beside the earlier one.
+    runtime->registerFunction(address, &second);
+    EXPECT_EQ(runtime->lookupFunction(address), &second);
+    EXPECT_EQ(runtime->lookupFunction(0x00100000), &first);
+    EXPECT_EQ(runtime->functionLeaves.size(), pooled + PS2Runtime::kFunctionLeafEntries);
+}
+
 TEST(FunctionTable, UnknownAddressWarnsRecordsAndYieldsMissHandler)
 {
+    const DispatchHistorySwitch history(true);
     auto runtime = std::make_unique<PS2Runtime>();
     onFreshThread([&] {
         testing::internal::CaptureStderr();
@@ -115,6 +141,7 @@ TEST(FunctionTable, UnknownAddressWarnsRecordsAndYieldsMissHandler)
 
 TEST(DispatchHistory, KeepsTheLastSixtyFourOldestFirst)
 {
+    const DispatchHistorySwitch history(true);
     auto runtime = std::make_unique<PS2Runtime>();
     runtime->registerFunction(0x100000, &first);
     onFreshThread([&] {
@@ -144,6 +171,24 @@ TEST(DispatchHistory, KeepsTheLastSixtyFourOldestFirst)
     });
 }
 
+// With the diagnostic off (as it is unless JXO_DISPATCH_HISTORY is set), lookups find their functions and
+// record nothing, so the miss handler's texts show an empty history and its last recovery choice has
+// nothing to offer.
+TEST(DispatchHistory, OffRecordsNothing)
+{
+    const DispatchHistorySwitch history(false);
+    auto runtime = std::make_unique<PS2Runtime>();
+    runtime->registerFunction(0x00120000, &first);
+    onFreshThread([&] {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runtime->lookupFunction(0x00120000), &first);
+        EXPECT_EQ(runtime->lookupFunction(0x00150000), &PS2Runtime::defaultFunction);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(formatDispatchHistory(), "(empty)");
+        EXPECT_EQ(selectDispatchRecoveryPc(runtime.get()), 0u);
+    });
+}
+
 // One miss of the handler on a fresh thread: the context it was given and what came out of it.
 struct MissCase {
     const char* name;
@@ -163,6 +208,7 @@ class MissHandler : public testing::TestWithParam<MissCase> {};
 
 TEST_P(MissHandler, Recovers)
 {
+    const DispatchHistorySwitch history(true);
     const MissCase& c = GetParam();
     auto runtime = std::make_unique<PS2Runtime>();
     ASSERT_TRUE(runtime->memory.initialize(0x2000000));
@@ -217,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MissHandlerLines, FirstBadPcOncePerThreadWithStackAndTrace)
 {
+    const DispatchHistorySwitch history(true);
     auto runtime = std::make_unique<PS2Runtime>();
     ASSERT_TRUE(runtime->memory.initialize(0x2000000));
     runtime->registerFunction(kA, &first);

@@ -5,6 +5,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 #include "runtime/ps2_translated_code.h"
+#include "tests/runtime/dispatch_history_switch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -252,6 +253,7 @@ namespace {
 
 TEST(RunLoop, DispatchesTheEntryAndEndsAtAReturnToPcZero)
 {
+    const DispatchHistorySwitch recording(true);
     ::unsetenv("JXO_BOOT_ARGV0");
     auto runtime = readyRuntime();
     runtime->registerFunction(kEntry, &entryFunction);

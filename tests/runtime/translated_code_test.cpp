@@ -2,6 +2,7 @@
 // translated functions that follow the calling scheme, dispatched through the function table.
 #include "runtime/ps2_dispatch_history.h"
 #include "runtime/ps2_runtime.h"
+#include "tests/runtime/dispatch_history_switch.h"
 #include "tests/support/subprocess.h"
 
 #include <gmock/gmock.h>
@@ -223,6 +224,7 @@ void callsRedirectingCallee(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* 
 
 TEST(CallingScheme, HandWrittenFunctionsDispatchThroughPageTableAndMap)
 {
+    const DispatchHistorySwitch recording(true);
     auto runtime = std::make_unique<PS2Runtime>();
     runtime->registerFunction(kMain, &guestMain);
     runtime->registerFunction(kSub, &guestSub);
@@ -359,7 +361,7 @@ TEST(HotClock, ArmedWindowRunsLocallyAndWritesBack)
     R5900Context ctx;
     ctx.cop0Status = 0x11;
     ctx.insnCount = 500;
-    std::uint64_t ownerNow = 0;
+    jxo::guest_time::CycleCell ownerNow;
     runtime->virtualCycles = 1000;
     runtime->lazy.context = &ctx;
     runtime->lazy.until = 1100;

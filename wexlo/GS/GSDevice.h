@@ -168,15 +168,6 @@ struct GSDeviceFeatures
 };
 static_assert(sizeof(GSDeviceFeatures) == 4);
 
-// One GPU as the settings screens list it.
-struct GSAdapterInfo
-{
-	std::string name;
-	std::vector<std::string> fullscreen_modes;
-	u32 max_texture_size = 0;
-	u32 max_upscale_multiplier = 0;
-};
-
 class GSDevice
 {
 public:

@@ -9,7 +9,6 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -393,11 +392,11 @@ void GSEndCapture()
 		g_gs_renderer->EndCapture();
 }
 
-void GSGameChanged()
+void GSGameChanged(bool has_vm)
 {
 	if (GSIsHardwareRenderer() && s_replacement_hooks.game_changed)
 		s_replacement_hooks.game_changed();
-	if (!VMManager::HasValidVM() && GSCapture::IsCapturing())
+	if (!has_vm && GSCapture::IsCapturing())
 		GSCapture::EndCapture();
 }
 

@@ -63,8 +63,8 @@ int GSfreeze(FreezeAction mode, freezeData* data);
 void GSQueueSnapshot(const std::string& path, u32 gsdump_frames);
 void GSEndCapture();
 // The running game changed: a hardware renderer's replacements follow the new serial, and a capture
-// without a VM behind it ends.
-void GSGameChanged();
+// ends when no VM is behind it (`has_vm`, as the caller finds the VM manager).
+void GSGameChanged(bool has_vm);
 void GSPresentCurrentFrame();
 void GSThrottlePresentation();
 bool GSSaveSnapshotToMemory(u32 window_width, u32 window_height, bool apply_aspect, bool crop_borders, u32* width, u32* height,

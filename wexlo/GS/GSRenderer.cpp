@@ -9,7 +9,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/PerformanceMetrics.h"
 

@@ -1,8 +1,7 @@
 #include "ImGuiManager.h"
 #include "SaveStateSelectorUI.h"
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "ImGuiAdapter.h"
-#include "ImGuiFullscreen.h"
 #include "ImGuiManagerInternal.h"
 #include "ImGuiOverlays.h"
 #include "ImGuiTextures.h"
@@ -396,7 +395,7 @@ namespace
 		if (!s_standard_font || !s_fixed_font || !s_osd_font)
 			return false;
 		ImGui::GetIO().FontDefault = s_standard_font;
-		ImGuiFullscreen::SetFont(s_standard_font);
+		FullscreenUI::Kit::SetFont(s_standard_font);
 		return true;
 	}
 
@@ -430,8 +429,8 @@ namespace
 			pxFailRel("Fullscreen UI is not initialized on ImGui init");
 		if (s_fullscreen_ui_was_initialized)
 		{
-			ImGuiFullscreen::UpdateLayoutScale();
-			ImGuiFullscreen::UpdateFontScale();
+			FullscreenUI::Kit::UpdateLayoutScale();
+			FullscreenUI::Kit::UpdateFontScale();
 		}
 
 		if (!AddImGuiFonts())
@@ -488,7 +487,7 @@ void ImGuiManager::Shutdown(bool clear_state)
 {
 	s_software_cursors[0].texture.reset();
 	FullscreenUI::Shutdown(clear_state);
-	ImGuiFullscreen::SetFont(nullptr);
+	FullscreenUI::Kit::SetFont(nullptr);
 	if (clear_state)
 		s_fullscreen_ui_was_initialized = false;
 
@@ -542,12 +541,12 @@ void ImGuiManager::NewFrame()
 	{
 		s_scale_changed = false;
 		const float scale = ComputeGlobalScale(EmuConfig.GS.OsdScale);
-		const bool layout_changed = ImGuiFullscreen::UpdateLayoutScale();
+		const bool layout_changed = FullscreenUI::Kit::UpdateLayoutScale();
 		if (layout_changed || scale != s_global_scale)
 		{
 			s_global_scale = scale;
 			SetStyle();
-			ImGuiFullscreen::UpdateFontScale();
+			FullscreenUI::Kit::UpdateFontScale();
 			if (FullscreenUI::IsInitialized())
 				FullscreenUI::ReloadSvgResources();
 		}

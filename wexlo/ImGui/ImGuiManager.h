@@ -5,6 +5,7 @@
 #include "common/Types.h"
 #include "wexlo/Input/InputManager.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -97,4 +98,13 @@ namespace ImGuiManager
 
 	// Draws the on-screen messages into the current frame.
 	void RenderOSD();
+
+	namespace Internal
+	{
+		// How host input reaches the GS thread, which runs the overlay's frames: the GS thread's ring,
+		// above this library, installs its queue (ZADA::RunOnGSThread) when a program links it; without
+		// it the input goes nowhere.
+		using GSThreadPoster = void (*)(std::function<void()> func);
+		void SetGSThreadPoster(GSThreadPoster poster);
+	} // namespace Internal
 } // namespace ImGuiManager

@@ -3,14 +3,14 @@
 // the manager because only the emulator's GS thread runs the queue it posts to.
 #include "ImGuiManager.h"
 #include "ImGuiAdapter.h"
-#include "ImGuiFullscreen.h"
+#include "UIEntries.h"
 #include "ImGuiManagerInternal.h"
 
-#include "wexlo/mtgs/ZADA.h"
 
 #include <imgui.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <unordered_map>
 
@@ -69,13 +69,28 @@ namespace
 			default: return std::nullopt;
 		}
 	}
+
+	std::atomic<ImGuiManager::Internal::GSThreadPoster> s_gs_thread_poster{nullptr};
+
+	// Queues the input's work to the GS thread, which runs the overlay's frames; without the GS
+	// thread's ring in the program there is no frame to take it.
+	void PostToGSThread(std::function<void()> func)
+	{
+		if (const ImGuiManager::Internal::GSThreadPoster poster = s_gs_thread_poster.load(std::memory_order_acquire))
+			poster(std::move(func));
+	}
 } // namespace
+
+void ImGuiManager::Internal::SetGSThreadPoster(GSThreadPoster poster)
+{
+	s_gs_thread_poster.store(poster, std::memory_order_release);
+}
 
 bool ImGuiManager::ProcessPointerButtonEvent(InputBindingKey key, float value)
 {
 	if (!HasContext() || key.data > 4)
 		return false;
-	ZADA::RunOnGSThread([button = static_cast<int>(key.data), down = value != 0.0f]() {
+	PostToGSThread([button = static_cast<int>(key.data), down = value != 0.0f]() {
 		ImGuiAdapter::AddMouseButtonEvent(button, down);
 	});
 	return WantsMouseInput();
@@ -86,7 +101,7 @@ bool ImGuiManager::ProcessPointerAxisEvent(InputBindingKey key, float value)
 	if (value == 0.0f || !HasContext() || key.data < 2)
 		return false;
 	const bool horizontal = key.data == 2;
-	ZADA::RunOnGSThread([horizontal, value]() {
+	PostToGSThread([horizontal, value]() {
 		ImGuiAdapter::AddMouseWheelEvent(horizontal ? value : 0.0f, horizontal ? 0.0f : value);
 	});
 	return WantsMouseInput();
@@ -99,7 +114,7 @@ bool ImGuiManager::ProcessHostKeyEvent(InputBindingKey key, float value)
 	const std::optional<Key> imkey = Internal::LookUpHostKey(key.data);
 	if (!imkey)
 		return false;
-	ZADA::RunOnGSThread([k = *imkey, down = value != 0.0f]() {
+	PostToGSThread([k = *imkey, down = value != 0.0f]() {
 		ImGuiAdapter::AddKeyEvent(k, down);
 		if (const std::optional<Key> mod = ModifierOf(k))
 			ImGuiAdapter::AddKeyEvent(*mod, down);
@@ -126,8 +141,8 @@ bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding key, InputLayout
 			return false;
 	}
 
-	ZADA::RunOnGSThread([k = key_map[index], layout, value]() {
-		ImGuiFullscreen::ReportGamepadLayout(layout);
+	PostToGSThread([k = key_map[index], layout, value]() {
+		FullscreenUI::Kit::ReportGamepadLayout(layout);
 		Key applied = k;
 		if (IsGamepadNorthWestSwapped())
 		{

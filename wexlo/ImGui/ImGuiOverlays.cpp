@@ -1,5 +1,5 @@
 #include "ImGuiOverlays.h"
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
 

@@ -119,6 +119,26 @@ namespace ImGuiOverlays
 		Internal::s_vsync_queue_size_query.store(query, std::memory_order_release);
 	}
 
+	// The input recording's status rows: the recording library, above this one, installs its query
+	// where it is linked; the query answers false while no recording runs (and without it none does).
+	// Its lines are the GS thread's, read there.
+	struct InputRecordingLines
+	{
+		bool is_recording; // false while replaying
+		std::string_view file_line;
+		std::string_view frame_line;
+		std::string_view undo_line;
+	};
+	using InputRecordingQuery = bool (*)(InputRecordingLines* lines);
+	namespace Internal
+	{
+		inline std::atomic<InputRecordingQuery> s_input_recording_query{nullptr};
+	}
+	inline void SetInputRecordingQuery(InputRecordingQuery query)
+	{
+		Internal::s_input_recording_query.store(query, std::memory_order_release);
+	}
+
 	// The texts of the performance lines, from the figures they show. Each builds its line anew.
 	struct SpeedFigures
 	{

@@ -1,7 +1,7 @@
 // The overlays that tell the state of the emulator rather than its speed: the status indicators,
 // the settings summary and the shader-compile notice.
 #include "ImGuiOverlays.h"
-#include "FullscreenUI.h"
+#include "UIEntries.h"
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
 
@@ -12,7 +12,6 @@
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
-#include "wexlo/Recording/InputRecording.h"
 #include "wexlo/VMManager.h"
 
 #include <fmt/format.h>
@@ -133,17 +132,19 @@ void ImGuiOverlays::DrawIndicators(const Metrics& m, float& y)
 	if (GSConfig.OsdShowVideoCapture && GSCapture::IsCapturing() && !fullscreen_window)
 		DrawCaptureIndicator(dl, m, y);
 
-	if (GSConfig.OsdShowInputRec && g_InputRecording.isActive() && !fullscreen_window)
+	const InputRecordingQuery recording_query = Internal::s_input_recording_query.load(std::memory_order_acquire);
+	InputRecordingLines recording{};
+	if (GSConfig.OsdShowInputRec && recording_query && recording_query(&recording) && !fullscreen_window)
 	{
 		SmallStackString<64> header;
-		if (g_InputRecordingData.is_recording)
+		if (recording.is_recording)
 			AppendSentence(header, "{} Recording Input", ICON_RECORD);
 		else
 			AppendSentence(header, "{} Replaying", ICON_PLAY);
-		DrawIndicatorRow(dl, m, y, header.view(), g_InputRecordingData.is_recording ? kRecordColor : kReplayColor);
-		DrawIndicatorRow(dl, m, y, g_InputRecordingData.file_line.view(), kRecordingTextColor);
-		DrawIndicatorRow(dl, m, y, g_InputRecordingData.frame_line.view(), kRecordingTextColor);
-		DrawIndicatorRow(dl, m, y, g_InputRecordingData.undo_line.view(), kRecordingTextColor);
+		DrawIndicatorRow(dl, m, y, header.view(), recording.is_recording ? kRecordColor : kReplayColor);
+		DrawIndicatorRow(dl, m, y, recording.file_line, kRecordingTextColor);
+		DrawIndicatorRow(dl, m, y, recording.frame_line, kRecordingTextColor);
+		DrawIndicatorRow(dl, m, y, recording.undo_line, kRecordingTextColor);
 	}
 
 	if (GSConfig.OsdShowTextureReplacements && !fullscreen_window && (GSConfig.LoadTextureReplacements || GSConfig.DumpReplaceableTextures))

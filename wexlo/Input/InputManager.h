@@ -7,7 +7,6 @@
 #include "common/SmallString.h"
 #include "common/Types.h"
 class SettingsInterface;
-#include "wexlo/Hotkeys.h"
 #include "wexlo/Input/InputBindingInfo.h"
 
 #include <atomic>
@@ -157,15 +156,6 @@ namespace InputManager
 	// A binding text in its readable form. Without host input sources the bindings carry no source
 	// names to rewrite, so the text stands as it is.
 	inline void PrettifyInputBinding(SmallStringBase&, bool) {}
-
-	// Every hotkey description of the hotkey tables this library has (the graphics hotkeys), in order.
-	inline std::vector<const HotkeyInfo*> GetHotkeyList()
-	{
-		std::vector<const HotkeyInfo*> list;
-		for (const HotkeyInfo* hotkey = g_gs_hotkeys; hotkey->name; hotkey++)
-			list.push_back(hotkey);
-		return list;
-	}
 
 	// The user's preferred style of pad button glyphs (Unknown: follow the pad that was used). There is
 	// no input settings page here to choose one, so it is a stored value that starts automatic.

@@ -9,6 +9,7 @@
 #include "platform/fp_control.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GS.h"
+#include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 
 #include <cstring>
@@ -615,7 +616,7 @@ void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 void ZADA::GameChanged()
 {
 	RequireOpen("void ZADA::GameChanged()", __LINE__);
-	RunOnGSThread(GSGameChanged);
+	RunOnGSThread([] { GSGameChanged(VMManager::HasValidVM()); });
 }
 
 void ZADA::UpdateVSyncMode()
@@ -806,6 +807,8 @@ namespace
 	// The performance overlay below this library shows the queue through its query.
 	[[maybe_unused]] const bool s_vsync_queue_query_installed =
 		(ImGuiOverlays::SetVsyncQueueSizeQuery(&ZADA::GetCurrentVsyncQueueSize), true);
+	// The ImGui manager below this library queues host input to the GS thread through the ring.
+	[[maybe_unused]] const bool s_input_poster_installed = (ImGuiManager::Internal::SetGSThreadPoster(&ZADA::RunOnGSThread), true);
 } // namespace
 
 u32 ZADA::Internal::GetWritePosition()

@@ -20,10 +20,11 @@
 #include "wexlo/Host.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/IOP/IOP.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/Memory.h"
+#include "wexlo/PINE.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/Recording/InputRecording.h"
@@ -33,13 +34,14 @@
 #include "wexlo/USB/USB.h"
 #include "wexlo/Vif.h"
 #include "wexlo/hw/Hw.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/vm/GSDumpReplayer.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace
@@ -168,7 +170,20 @@ namespace
 		memSetExtraMemMode(EmuConfig.Cpu.ExtraMemory);
 		VMManager::Internal::ClearCPUExecutionCaches();
 	}
+
+	std::atomic<VMManager::Internal::HotkeyStateResetHook> s_hotkey_state_reset{nullptr};
 } // namespace
+
+void VMManager::Internal::SetHotkeyStateResetHook(HotkeyStateResetHook hook)
+{
+	s_hotkey_state_reset.store(hook, std::memory_order_release);
+}
+
+void VMManager::Internal::ResetVMHotkeyState()
+{
+	if (const HotkeyStateResetHook reset = s_hotkey_state_reset.load(std::memory_order_acquire))
+		reset();
+}
 
 u64 VMManager::Internal::GetEEFpControlWord()
 {
@@ -499,6 +514,9 @@ bool VMManager::RequestReset()
 void VMManager::Shutdown(bool save_resume_state)
 {
 	SetState(VMState::Stopping);
+	// The remote-control server goes with the VM it serves: its thread is joined here, not left to
+	// the end of the process, and no request reaches a machine being taken apart.
+	PINEServer::Deinitialize();
 	ZADA::WaitGS(true);
 
 	const bool replaying = GSDumpReplayer::IsReplayingDump();

@@ -15,8 +15,8 @@
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/vm/GSDumpReplayer.h"
+#include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -16,7 +16,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Memory.h"
 #include "wexlo/Patch.h"
@@ -25,7 +25,7 @@
 #include "wexlo/USB/USB.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamedb/GameDatabase.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "wexlo/vtlb.h"
 

@@ -1,6 +1,6 @@
 // The full-screen interface's per-frame entry while the interface is not initialised, as every
 // presented frame of the product calls it, beside an indirect call of an empty function.
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 
 #include <benchmark/benchmark.h>
 

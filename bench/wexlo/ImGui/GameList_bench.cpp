@@ -2,11 +2,11 @@
 // on a headless ImGui context: only the visible cells should cost, so the two stay close.
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

@@ -4,7 +4,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "common/Error.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

@@ -467,26 +467,32 @@ TEST_F(GuestTimeServices, TheLazyWindowTakesChargesAndQuietAccessesUnlessVerifyi
 }
 
 // Why a checkpoint missed the window: disarmed, another register file, the window's end reached, the
-// quiet generation moved (Status unchanged), or Status changed.
+// quiet generation moved (Status unchanged), or Status changed. Status counts only while an INTC cause
+// is pending (masked by Status here): otherwise no change of it can make anything due, and the window's
+// deadline goes on serving the checkpoints.
 TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
 {
     R5900Context other;
     struct Case {
         const char* name;
         std::function<void(PS2Runtime&, R5900Context&)> change;
+        bool causePending;
         std::size_t counter;
     };
     const std::vector<Case> cases = {
-        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, 0},
-        {"another register file", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, 1},
-        {"at the window's end", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, 2},
-        {"Status changed", [](PS2Runtime&, R5900Context& c) { c.cop0Status ^= 1; }, 3},
-        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); }, 4},
+        {"disarmed", [](PS2Runtime& rt, R5900Context&) { rt.lazy.context = nullptr; }, false, 0},
+        {"another register file", [&](PS2Runtime& rt, R5900Context&) { rt.lazy.context = &other; }, false, 1},
+        {"at the window's end", [](PS2Runtime& rt, R5900Context&) { rt.virtualCycles = rt.lazy.until; }, false, 2},
+        {"Status changed", [](PS2Runtime&, R5900Context& c) { c.cop0Status ^= 1; }, true, 3},
+        {"quiet generation moved", [](PS2Runtime&, R5900Context&) { jxo::guest_time::quiet_generation.fetch_add(1); },
+         false, 4},
     };
     runtime->lazySwitches.stats = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx.cop0Status = 0x10011;
+        ctx.cop0Status = 0x10011; // interrupt mask bit 10 clear: a pending cause waits
+        runtime->temporalOwner->intcMask = c.causePending ? 1u << 2 : 0;
+        runtime->temporalOwner->intcStat = c.causePending ? 1u << 2 : 0;
         runtime->lazy.context = nullptr;
         ps2Step(runtime.get(), &ctx, 0x00100000);
         ASSERT_EQ(runtime->lazy.context, &ctx);
@@ -496,6 +502,17 @@ TEST_F(GuestTimeServices, MissStatisticsNameWhyTheWindowWasMissed)
         for (std::size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(runtime->gate3LazyMisses[i] - before[i], i == c.counter ? 1u : 0u) << i;
     }
+    // Nothing pending, a change of Status is no miss.
+    ctx.cop0Status = 0x10011;
+    runtime->temporalOwner->intcMask = 0;
+    runtime->temporalOwner->intcStat = 0;
+    runtime->lazy.context = nullptr;
+    ps2Step(runtime.get(), &ctx, 0x00100000);
+    ASSERT_EQ(runtime->lazy.context, &ctx);
+    const auto before = runtime->gate3LazyMisses;
+    ctx.cop0Status ^= 1;
+    ps2RuntimeBase(runtime.get())->gate3CheckpointV1(&ctx);
+    EXPECT_EQ(runtime->gate3LazyMisses, before);
 }
 
 // ---- CD completion ----

@@ -13,7 +13,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/Recording/InputRecording.h"

@@ -2,8 +2,7 @@
 
 #include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
-#include "wexlo/ImGui/ImGuiFullscreenTextures.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -42,22 +41,22 @@ std::vector<std::string> achievements_test::Calls::Take()
 
 using achievements_test::g_calls;
 
-void ImGuiFullscreen::SetNotificationPosition(float horizontal, float vertical, float direction)
+void FullscreenUI::Kit::SetNotificationPosition(float horizontal, float vertical, float direction)
 {
 	g_calls.Add(fmt::format("SetNotificationPosition({},{},{})", horizontal, vertical, direction));
 }
 
-void ImGuiFullscreen::OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
+void FullscreenUI::Kit::OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
 {
 	g_calls.Add(fmt::format("OpenProgressDialog({},{},{},{},{})", str_id, message, min, max, value));
 }
 
-void ImGuiFullscreen::CloseProgressDialog(const char* str_id)
+void FullscreenUI::Kit::CloseProgressDialog(const char* str_id)
 {
 	g_calls.Add(fmt::format("CloseProgressDialog({})", str_id));
 }
 
-bool ImGuiFullscreen::InvalidateCachedTexture(const std::string& path)
+bool FullscreenUI::Kit::InvalidateCachedTexture(const std::string& path)
 {
 	g_calls.Add("InvalidateCachedTexture(" + path + ")");
 	return true;
@@ -69,7 +68,7 @@ bool ImGuiManager::InitializeFullscreenUI()
 	return true;
 }
 
-void ImGuiFullscreen::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
+void FullscreenUI::Kit::AddNotification(std::string key, float duration, std::string title, std::string text, std::string badge_path)
 {
 	g_calls.Add(fmt::format("AddNotification({}|{}|{}|{}|{})", key, duration, title, text, badge_path));
 }

@@ -11,7 +11,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "tests/wexlo/fsui/FsuiHarness.h"
 #include "wexlo/GS/GSDevice.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/rc_client/rc_client.h"
 

@@ -15,8 +15,8 @@
 #include "tests/wexlo/rc_client/scripted_service.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

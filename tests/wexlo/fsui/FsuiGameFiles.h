@@ -3,7 +3,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -4,7 +4,7 @@
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
 #include "common/ProgressCallback.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gmock/gmock.h>
 

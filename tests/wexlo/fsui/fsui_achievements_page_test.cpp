@@ -14,8 +14,8 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

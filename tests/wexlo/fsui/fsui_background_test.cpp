@@ -11,8 +11,8 @@
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/Host.h"
 #include "wexlo/IOP/BiosTools.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -4,7 +4,7 @@
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
 #include "common/FileSystem.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

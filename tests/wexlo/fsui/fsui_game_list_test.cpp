@@ -7,8 +7,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/GS/GSDevice.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

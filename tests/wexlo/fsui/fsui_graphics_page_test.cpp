@@ -8,9 +8,10 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>

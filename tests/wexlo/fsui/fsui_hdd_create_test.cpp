@@ -8,10 +8,10 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/DEV9/HddCreate.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_HddCreate.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_HddCreate.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "common/Timer.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/Input/InputManager.h"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include "common/Path.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_HddCreate.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_HddCreate.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>

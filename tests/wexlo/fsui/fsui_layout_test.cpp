@@ -7,7 +7,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 
 #include <gtest/gtest.h>
 

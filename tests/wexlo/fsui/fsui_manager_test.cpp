@@ -5,8 +5,8 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/ImGuiFullscreen.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>

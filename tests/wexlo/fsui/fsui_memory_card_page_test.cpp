@@ -7,8 +7,8 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/EmuFolders.h"
 

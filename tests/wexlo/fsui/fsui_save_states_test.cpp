@@ -8,7 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gmock/gmock.h>
 

@@ -12,11 +12,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

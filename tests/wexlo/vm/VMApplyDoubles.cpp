@@ -15,7 +15,7 @@
 #include "wexlo/DEV9/DEV9.h"
 #include "wexlo/Counters.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/USB/USB.h"
 #include "wexlo/VMManager.h"

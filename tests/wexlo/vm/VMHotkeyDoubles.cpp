@@ -4,7 +4,7 @@
 
 #include "spu2/Spu2.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"

@@ -3,7 +3,7 @@
 #include "tests/support/cancelled_progress.h"
 
 #include "common/StringUtil.h"
-#include "wexlo/mtgs/GameList.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include "tests/wexlo/vm/VMDoubles.h"
 
@@ -24,7 +24,7 @@
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/ImGui/FullscreenUI.h"
+#include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/Memory.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
@@ -32,7 +32,7 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/Vif.h"
-#include "wexlo/mtgs/GSDumpReplayer.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -5,7 +5,7 @@
 #include "tests/wexlo/fsui/metal/FsuiMetalFixture.h"
 
 #include "tests/support/temp_dir.h"
-#include "wexlo/ImGui/FullscreenUI_Settings.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 
 #include <set>
 

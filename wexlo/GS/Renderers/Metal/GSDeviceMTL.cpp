@@ -14,7 +14,6 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
-#include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
 
 #include <cfloat>
@@ -905,13 +904,4 @@ std::vector<GSAdapterInfo> GetMetalAdapterList()
 		list.push_back(std::move(ai));
 	}
 	return list;
-}
-
-std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer)
-{
-	if (renderer == GSRendererType::Metal)
-		return GetMetalAdapterList();
-	if (renderer == GSRendererType::VK)
-		return GSDeviceVK::GetAdapterInfo();
-	return {};
 }

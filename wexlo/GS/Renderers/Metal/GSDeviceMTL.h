@@ -4,6 +4,7 @@
 
 #include "common/ReadbackSpinManager.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
 #include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
@@ -25,9 +26,8 @@
 
 struct ImDrawData;
 
+// One entry per Metal device; the enumerator of the Metal renderer kind (GSSetAdapterEnumerator).
 std::vector<GSAdapterInfo> GetMetalAdapterList();
-// The adapters of a renderer kind: Metal's for Metal, the Vulkan device's for Vulkan, none for the others.
-std::vector<GSAdapterInfo> GSGetAdapterInfo(GSRendererType renderer);
 
 // The key of a hardware draw's pipeline: the pixel selector (words 0 and 1, low and high), then the
 // attachment and blend word in the low 32 bits of word 2 and the vertex selector in bits 32 to 39.

@@ -12,6 +12,7 @@
 #include "common/ReadbackSpinManager.h"
 #include "common/Types.h"
 #include "wexlo/GS/GSDevice.h"
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
 
 #include <array>

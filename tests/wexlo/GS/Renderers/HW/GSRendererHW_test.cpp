@@ -679,7 +679,7 @@ namespace
 
 		identity.serial = "SLUS-20002";
 		VMManager::Internal::SetDiscIdentityForTest(identity);
-		GSGameChanged();
+		GSGameChanged(false);
 		EXPECT_TRUE(GSTextureReplacements::HasAnyReplacementTextures());
 
 		WexloConfig::GSOptions changed = GSConfig;

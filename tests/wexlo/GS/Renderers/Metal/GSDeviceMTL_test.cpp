@@ -3,6 +3,7 @@
 
 #include "GSMetalTestFixture.h"
 
+#include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 
 #include <atomic>
@@ -323,7 +324,10 @@ namespace
 		EXPECT_EQ(GSDeviceMTL::FindAdapter(names, "D"), -1);
 		EXPECT_EQ(GSDeviceMTL::FindAdapter(names, ""), -1);
 
+		// Through the device layer's list, as the program registers the enumerator.
+		GSSetAdapterEnumerator(GSRendererType::Metal, GetMetalAdapterList);
 		const std::vector<GSAdapterInfo> adapters = GSGetAdapterInfo(GSRendererType::Metal);
+		GSSetAdapterEnumerator(GSRendererType::Metal, nullptr);
 		ASSERT_FALSE(adapters.empty());
 		EXPECT_EQ(adapters.front().name, name);
 		EXPECT_TRUE(adapters.front().fullscreen_modes.empty());
