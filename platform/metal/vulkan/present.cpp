@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -83,6 +84,14 @@ void sleepUntil(CFTimeInterval t)
 constexpr int kDrawables = 3;
 constexpr int kSlots = kDrawables + 1;
 
+// How long nextDrawable waits for one: a second, as a layer does; longer while the present thread
+// still works through presents queued before the call (their GPU work or their showing), which free
+// the drawables they hold when done. A CPU driver compiles each shader when it first draws with it,
+// so on a loaded host the first frames' GPU work alone can take more than a second; the bound is for
+// a GPU that never finishes.
+constexpr auto kDrawableWait = std::chrono::seconds(1);
+constexpr auto kDrawableWaitBehindPresents = std::chrono::seconds(10);
+
 } // namespace
 
 struct Presenter;
@@ -122,6 +131,7 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
         CFTimeInterval time = 0;
     };
     std::deque<Item> items;
+    bool itemInHand = false; // the present thread took an item and is not done with it
     bool stopping = false;
     std::thread thread;
 
@@ -217,6 +227,7 @@ void Presenter::run()
                 return;
             item = std::move(items.front());
             items.pop_front();
+            itemInHand = true;
         }
         bool draw = true;
         if (item.after) {
@@ -238,6 +249,10 @@ void Presenter::run()
         for (auto& h : handlers)
             h(item.drawable.get());
         item = Item{};
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            itemInHand = false;
+        }
         if (runtime().poolPop)
             runtime().poolPop(pool);
     }
@@ -603,7 +618,7 @@ id layerNextDrawable(id self, SEL)
             p->height = h;
             p->format = format;
         }
-        const bool got = p->wake.wait_for(lock, std::chrono::seconds(1), [&] {
+        const auto free = [&] {
             int out = 0;
             slot = -1;
             for (int i = 0; i < kSlots; ++i) {
@@ -613,9 +628,17 @@ id layerNextDrawable(id self, SEL)
                     slot = i;
             }
             return out < kDrawables && slot >= 0;
-        });
+        };
+        const auto start = std::chrono::steady_clock::now();
+        bool got = p->wake.wait_until(lock, start + kDrawableWait, free);
+        if (!got && (!p->items.empty() || p->itemInHand))
+            got = p->wake.wait_until(lock, start + kDrawableWaitBehindPresents, [&] { return free() || p->stopping; }) && !p->stopping;
         if (!got) {
-            logLine("no drawable came free within a second");
+            if (!p->items.empty() || p->itemInHand)
+                logLine("no drawable came free within %lld seconds while presents were queued",
+                        static_cast<long long>(kDrawableWaitBehindPresents.count()));
+            else
+                logLine("no drawable came free within a second");
             return nullptr;
         }
         p->busy[slot] = true;
