@@ -6,7 +6,7 @@
 #include "common/BuildVersion.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 

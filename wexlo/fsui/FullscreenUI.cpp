@@ -15,7 +15,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/hotkeys/Hotkeys.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"

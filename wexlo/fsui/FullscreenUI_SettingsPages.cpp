@@ -8,7 +8,7 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/config/Config.h"
 #include "spu2/audio/AudioStream.h"
 #include "wexlo/config/EmuFolders.h"

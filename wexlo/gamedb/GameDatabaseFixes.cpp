@@ -4,7 +4,7 @@
 
 #include "common/Console.h"
 #include "wexlo/Host.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>
 

@@ -9,10 +9,10 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "wexlo/Elf.h"
+#include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -13,7 +13,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/Recording/InputRecording.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/Host.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/ImGui/ImGuiManager.h"

@@ -7,7 +7,7 @@
 #include "common/Path.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/EmuFolders.h"

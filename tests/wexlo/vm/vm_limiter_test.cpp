@@ -6,7 +6,7 @@
 
 #include "common/HostSys.h"
 #include "tests/common/log_capture.h"
-#include "wexlo/Counters.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
 
