@@ -12,6 +12,8 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Memory.h"

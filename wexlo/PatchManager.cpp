@@ -7,6 +7,8 @@
 #include "common/FileSystem.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/IOP/IOP.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"

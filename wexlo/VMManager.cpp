@@ -13,6 +13,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/USB/USB.h"

@@ -11,7 +11,6 @@
 #include "common/Timer.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Counters.h"
-#include "wexlo/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

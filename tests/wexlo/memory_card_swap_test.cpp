@@ -1,7 +1,8 @@
 // Swapping the two ports' memory cards: the configuration and the base settings trade places, and a
 // card being written or a slot without a card refuses the swap with its message.
 #include "common/MemorySettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/Config.h"
 

@@ -5,6 +5,7 @@
 
 #include "common/BuildVersion.h"
 #include "wexlo/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vtlb.h"
 #include "tests/support/temp_dir.h"

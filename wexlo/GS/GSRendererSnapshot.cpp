@@ -8,7 +8,8 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/RGBA8Image.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

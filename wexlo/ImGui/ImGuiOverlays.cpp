@@ -4,7 +4,7 @@
 #include "ImGuiManager.h"
 
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 
 #include <cmath>

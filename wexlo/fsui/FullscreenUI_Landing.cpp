@@ -12,6 +12,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"

@@ -9,6 +9,7 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/USB/USB.h"
 #include "wexlo/VMManager.h"

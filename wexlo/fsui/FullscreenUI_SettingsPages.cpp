@@ -7,7 +7,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/config/Config.h"
 #include "spu2/audio/AudioStream.h"

@@ -7,7 +7,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -8,6 +8,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/gamelist/GameList.h"
 

@@ -3,7 +3,8 @@
 #include "GameDatabase.h"
 
 #include "common/Console.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/vtlb.h"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Elf.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -9,6 +9,8 @@
 #include "spu2/Spu2.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/Recording/InputRecording.h"

@@ -13,7 +13,7 @@
 #include "wexlo/Counters.h"
 #include "wexlo/DebugTools/Breakpoints.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Memory.h"
 #include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/SaveStateComponents.h"

@@ -18,6 +18,8 @@
 #include "wexlo/DEV9/DEV9.h"
 #include "wexlo/DebugTools/DebugInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/IOP/IOP.h"
 #include "wexlo/ImGui/UIEntries.h"

@@ -17,6 +17,8 @@
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Memory.h"
 #include "wexlo/PINE.h"

@@ -8,7 +8,7 @@
 #include "spu2/Spu2.h"
 #include "wexlo/Counters.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/Host.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/SIO/Pad/Pad.h"

@@ -15,6 +15,7 @@
 #include "common/MD5Digest.h"
 #include "common/ProgressCallback.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Memory.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"

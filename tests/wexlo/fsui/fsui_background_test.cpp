@@ -9,7 +9,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"

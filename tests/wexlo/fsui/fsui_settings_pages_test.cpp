@@ -6,7 +6,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"

@@ -9,6 +9,8 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"

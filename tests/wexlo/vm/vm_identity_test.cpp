@@ -6,6 +6,7 @@
 #include "wexlo/IOP/BiosTools.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 

@@ -7,7 +7,8 @@
 #include "common/HostSys.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/Counters.h"
-#include "wexlo/Host.h"
+#include "wexlo/HostOSD.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
 
 #include <gmock/gmock.h>

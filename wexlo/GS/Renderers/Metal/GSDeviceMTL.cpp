@@ -12,6 +12,7 @@
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <cfloat>
 #include <cstdarg>

@@ -5,6 +5,7 @@
 
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/Host.h"
 
 #include <atomic>
 #include <cstring>
