@@ -8,7 +8,7 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/Patch.h"

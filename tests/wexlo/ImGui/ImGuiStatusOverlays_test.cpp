@@ -11,7 +11,7 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/fsui/FullscreenUI.h"

@@ -10,7 +10,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 
