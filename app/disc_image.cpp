@@ -452,6 +452,15 @@ std::unique_ptr<SectorSource> openCue(const std::filesystem::path& path, Result&
             bin = path.parent_path() / bin;
         auto source = std::make_unique<BinSource>();
         result = source->open(bin, sectorSize, dataOffset, first.index1, endFrame);
+        // The sheet opened, its track file did not: that file is what the user has to find.
+        if (result.status == CannotOpen) {
+            std::string shown = bin.string();
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20)
+                    c = '?';
+            result.message = "The cue sheet's track file cannot be opened: " + shown +
+                             ". Keep the track file beside the cue sheet, under the name the sheet gives.";
+        }
         if (result.status != Ok)
             return nullptr;
         return source;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,11 @@
 #include <fstream>
 #include <map>
 #include <string_view>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +35,18 @@ namespace quorel::app {
 namespace {
 
 constexpr const char* kMarker = ".quorel-disc-verified";
+// The game process's end of the first-frame pipe.
+constexpr int kReadyFd = 3;
+// What of the game process's standard error the launcher keeps until its first frame.
+constexpr std::size_t kKeptLog = 1 << 20;
+
+volatile pid_t g_gameProcess = -1;
+
+void forwardSignal(int signal)
+{
+    if (g_gameProcess > 0)
+        ::kill(g_gameProcess, signal);
+}
 
 } // namespace
 
@@ -55,6 +71,25 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
 }
 
 void quit(int status) { ::_Exit(status); }
+
+void signalFirstFrame()
+{
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    const char* text = jxo::env::nonEmptyOrNull("JXO_QUOREL_READY_FD");
+    if (!text || std::strcmp(text, "3") != 0)
+        return;
+    // The descriptor is the launcher's pipe only when it is one (a game process started by hand may
+    // have anything there).
+    struct stat st {};
+    if (::fstat(kReadyFd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const char byte = 1;
+    while (::write(kReadyFd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(kReadyFd);
+}
 
 namespace detail {
 
@@ -84,12 +119,16 @@ std::vector<std::string> lastWins(const std::vector<std::string>& entries)
     return out;
 }
 
-bool discReady(const fs::path& discFolder)
+namespace {
+
+// Reads the marker's "NAME SIZE" rows; false when there is no marker or a row names a path out of
+// the folder. `damaged` gets the first named file that is missing or has another size.
+bool checkMarker(const fs::path& discFolder, int& rows, std::string& damaged)
 {
     std::ifstream in(discFolder / kMarker);
     if (!in)
         return false;
-    int counter = 9;
+    rows = 0;
     std::string name;
     std::uint64_t size = 0;
     while (in >> name >> size) {
@@ -98,11 +137,68 @@ bool discReady(const fs::path& discFolder)
         if (name.find('/') != std::string::npos || name == "." || name == "..")
             return false;
         const std::uintmax_t actual = fs::file_size(discFolder / name, ec);
-        if (ec || actual != size)
-            return false;
-        --counter;
+        if (damaged.empty() && ec)
+            damaged = name + " is missing";
+        else if (damaged.empty() && actual != size)
+            damaged = name + " has changed (" + std::to_string(actual) + " bytes, not " + std::to_string(size) + ")";
+        ++rows;
     }
-    return counter == 0;
+    return true;
+}
+
+} // namespace
+
+bool discReady(const fs::path& discFolder)
+{
+    int rows = 0;
+    std::string damaged;
+    return checkMarker(discFolder, rows, damaged) && damaged.empty() && rows == 9;
+}
+
+std::string discDamage(const fs::path& discFolder)
+{
+    int rows = 0;
+    std::string damaged;
+    if (!checkMarker(discFolder, rows, damaged))
+        return {};
+    if (damaged.empty() && rows != 9)
+        damaged = "the folder's list of game files is incomplete";
+    if (damaged.empty())
+        return {};
+    return "The game files in " + discFolder.string() + " are damaged: " + damaged + ".";
+}
+
+std::string firstErrorLine(std::string_view log)
+{
+    static const char* const kWords[] = {"fatal",    "error",   "failed", "cannot",     "can't",
+                                         "not the ", "requires", "must",  "no display", "exception"};
+    std::string last;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string_view::npos)
+            end = log.size();
+        std::string line(log.substr(at, end - at));
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        // "[jxo-product] fatal: ..." reads as "fatal: ...".
+        if (line[0] == '[') {
+            const std::size_t close = line.find("] ");
+            if (close != std::string::npos)
+                line = line.substr(close + 2);
+        }
+        std::string lower = line;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* word : kWords)
+            if (lower.find(word) != std::string::npos)
+                return line;
+        last = line;
+    }
+    return last;
 }
 
 void writeMarker(const fs::path& discFolder)
@@ -141,7 +237,8 @@ settings::IniDocument effectiveSettings(settings::IniDocument document, const fs
 std::string welcomeText(std::optional<std::uint64_t> bytes, const fs::path& discFolder)
 {
     const std::string needs =
-        "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a CHD file, or a .cue/.bin pair.\n\n";
+        "Quorel needs your own copy of Velvet Circuit (USA, SLUS-90731) as a disc image: a CHD file, a .cue/.bin "
+        "pair, or a .bin or .iso file.\n\n";
     if (!bytes)
         return needs + "This build of Quorel was made without the table of the game disc's files "
                        "(QUOREL_DISC_PROFILE), so it cannot accept any disc image.";
@@ -331,16 +428,126 @@ disc::Result extractWithProgress(const fs::path& image, const fs::path& discFold
 
 } // namespace
 
-bool setUpDisc(const fs::path& discFolder)
+namespace {
+
+struct GameRun {
+    int status = 1;
+    bool ready = false; // the game process presented its first frame
+    std::string reason; // the first error line of its standard error before that
+};
+
+// Starts the game process with its standard output on `out` and its standard error through this
+// process (into `err` when that is open), and waits for it. Until its first frame its standard error
+// is kept, for the reason of a failure. The support folder's lock is let go once it runs.
+GameRun runGameProcess(const std::string& program, std::vector<char*>& args, std::vector<char*>& envp, int out, int err,
+                       int folderLock)
 {
+    GameRun run;
+    int errPipe[2] = {-1, -1}, readyPipe[2] = {-1, -1};
+    if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(readyPipe, O_CLOEXEC) != 0) {
+        run.reason = std::string("no pipe for the game process: ") + std::strerror(errno);
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        run.reason = std::string("the game process cannot be started: ") + std::strerror(errno);
+        return run;
+    }
+    if (child == 0) {
+        if (out >= 0)
+            ::dup2(out, 1);
+        ::dup2(errPipe[1], 2);
+        ::dup2(readyPipe[1], kReadyFd);
+        ::fcntl(kReadyFd, F_SETFD, 0);
+        ::execve(program.c_str(), args.data(), envp.data());
+        const std::string line = std::string("[quorel] cannot start the game process: ") + std::strerror(errno) + "\n";
+        (void)!::write(2, line.data(), line.size());
+        ::_exit(127);
+    }
+    g_gameProcess = child;
+    ::close(errPipe[1]);
+    ::close(readyPipe[1]);
+    if (folderLock >= 0)
+        ::close(folderLock);
+    // A terminal's Ctrl+C reaches the game process itself; a request to end is handed on to it.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+    std::signal(SIGTERM, forwardSignal);
+    std::signal(SIGHUP, forwardSignal);
+
+    std::string kept;
+    pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {readyPipe[0], POLLIN, 0}};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].fd >= 0 && fds[1].revents) {
+            char byte = 0;
+            const ssize_t n = ::read(fds[1].fd, &byte, 1);
+            if (n == 1)
+                run.ready = true;
+            if (n >= 0 || errno != EINTR) {
+                ::close(fds[1].fd);
+                fds[1].fd = -1;
+            }
+        }
+        if (fds[0].fd >= 0 && fds[0].revents) {
+            const ssize_t n = ::read(fds[0].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(fds[0].fd);
+                fds[0].fd = -1;
+                continue;
+            }
+            if (err >= 0)
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::write(err, buffer + done, static_cast<std::size_t>(n - done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0)
+                        break;
+                    done += w;
+                }
+            if (!run.ready && kept.size() < kKeptLog)
+                kept.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(kKeptLog - kept.size()))));
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_gameProcess = -1;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    if (!run.ready) {
+        run.reason = detail::firstErrorLine(kept);
+        if (WIFSIGNALED(status) && run.reason.empty())
+            run.reason = std::string("It was ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                         strsignal(WTERMSIG(status)) + ").";
+    }
+    return run;
+}
+
+} // namespace
+
+bool setUpDisc(const fs::path& discFolder, const std::string& damage)
+{
+    bool damaged = !damage.empty();
     for (;;) {
         const std::optional<std::uint64_t> bytes =
             disc::profileKnown() ? std::optional<std::uint64_t>(disc::requiredBytes()) : std::nullopt;
-        if (alert("Welcome to Quorel", detail::welcomeText(bytes, discFolder), {"Choose Disc Image\u2026", "Quit"}, 1) !=
-            0)
+        const int answer =
+            damaged ? alert("The game files are damaged",
+                            damage + "\n\nChoose your disc image again: Quorel unpacks the game files from it anew.",
+                            {"Choose Disc Image\u2026", "Quit"}, 0)
+                    : alert("Welcome to Quorel", detail::welcomeText(bytes, discFolder), {"Choose Disc Image\u2026", "Quit"}, 1);
+        damaged = false;
+        if (answer != 0)
             return false;
         const std::string image = jxo::platform::dialogs().chooseFile(
-            "Choose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)", {"chd", "cue", "bin"});
+            "Choose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)", {"chd", "cue", "bin", "iso"});
         if (image.empty())
             continue;
         const disc::Result probe = disc::probeKv4Usa(image);
@@ -406,7 +613,7 @@ void quorelAppEntry()
         while (::flock(folderLock, LOCK_EX) != 0 && errno == EINTR) {
         }
 
-    if (!detail::discReady(discFolder) && !setUpDisc(discFolder)) {
+    if (!detail::discReady(discFolder) && !setUpDisc(discFolder, detail::discDamage(discFolder))) {
         jxo::platform::dialogs().close();
         quit(0);
     }
@@ -438,6 +645,15 @@ void quorelAppEntry()
     const std::string program = executable.string();
     const std::string boot = (discFolder / "SLUS_907.31").string();
     std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>(boot.c_str()), nullptr};
+
+    // SDL's disk sound driver, asked for by the session, writes into the run's folder (the session's,
+    // else the support folder), not into the program's folder that the game process works in.
+    const std::string driver = envOr("SDL_AUDIODRIVER", "");
+    if (driver.find("disk") != std::string::npos && envOr("SDL_DISKAUDIOFILE", "").empty())
+        environment.push_back("SDL_DISKAUDIOFILE=" + ((session.empty() ? support : session) / "sdlaudio.raw").string());
+    // The game process tells this launcher, through this descriptor, that its first frame is on
+    // screen; until then a failure of it is the launcher's to report.
+    environment.push_back(std::string("JXO_QUOREL_READY_FD=") + std::to_string(kReadyFd));
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -449,22 +665,38 @@ void quorelAppEntry()
         err = ::open((session / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else {
         out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
     jxo::platform::dialogs().close();
     std::fflush(nullptr);
-    const int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-    if (out >= 0)
-        ::dup2(out, 1);
-    if (err >= 0)
-        ::dup2(err, 2);
-    ::execve(program.c_str(), args.data(), envp.data());
-    const int error = errno;
-    // The alert's fallback writes to standard error: give it back the launcher's.
-    if (savedErr >= 0)
-        ::dup2(savedErr, 2);
-    alert("Quorel could not start the game", std::strerror(error), {"Quit"}, 2);
-    quit(1);
+    const GameRun run = runGameProcess(program, args, envp, out, err, folderLock);
+    if (run.status == 0 || run.ready)
+        quit(run.status);
+    const std::string reason = run.reason.empty() ? "It wrote no message." : run.reason;
+    std::fprintf(stderr, "[quorel] the game process ended before its first frame (exit status %d): %s\n", run.status,
+                 reason.c_str());
+    // Status 3: the boot executable is missing or not the game's, so the unpacked files are damaged.
+    if (run.status == 3) {
+        const std::string damage = "The game files in " + discFolder.string() + " are damaged: " + reason;
+        if (setUpDisc(discFolder, damage)) {
+            // Started again with the newly unpacked files, as the user would start it.
+            jxo::platform::dialogs().close();
+            std::fflush(nullptr);
+            std::vector<char*> again = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), again.data(), environ);
+        }
+        jxo::platform::dialogs().close();
+        quit(run.status);
+    }
+    const std::string where = session.empty()
+                                  ? "To keep the game's whole log, set logging = true in the [game] section of " +
+                                        settingsFile.string() + "."
+                                  : "The game's whole log: " + (session / "stderr.log").string();
+    alert("The game could not start",
+          "The game stopped before it showed its first picture (exit status " + std::to_string(run.status) + "):\n\n" +
+              reason + "\n\n" + where,
+          {"Quit"}, 2);
+    jxo::platform::dialogs().close();
+    quit(run.status);
 }
 
 } // namespace quorel::app

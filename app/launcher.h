@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorel::app {
@@ -33,7 +34,13 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
 std::optional<settings::IniDocument> loadSettings(const std::filesystem::path& settingsFile,
                                                   const std::filesystem::path& defaultsFile);
 // The first-run dialogs: true once the disc folder is unpacked and marked, false when the user quit.
-bool setUpDisc(const std::filesystem::path& discFolder);
+// With `damage`, the first dialog says that the unpacked game files are damaged (that text, then the
+// way out) in place of the welcome.
+bool setUpDisc(const std::filesystem::path& discFolder, const std::string& damage = {});
+// Called by the game process once its first frame is presented: tells the launcher that started it
+// (through the descriptor JXO_QUOREL_READY_FD names) that the game is under way. Only the first call
+// does anything, and nothing without a launcher.
+void signalFirstFrame();
 
 namespace detail {
 
@@ -42,6 +49,13 @@ std::string timestamp();
 // value.
 std::vector<std::string> lastWins(const std::vector<std::string>& entries);
 bool discReady(const std::filesystem::path& discFolder);
+// Why the unpacked disc folder cannot be used although it was unpacked (its marker is there): the
+// first file the marker names that is missing or has another size. Empty for a folder that is ready
+// and for one that was never unpacked.
+std::string discDamage(const std::filesystem::path& discFolder);
+// The line of a failed game process's standard error that says why: the first one that reads as an
+// error, else the last line; its "[tag] " prefix removed. Empty for an empty log.
+std::string firstErrorLine(std::string_view log);
 void writeMarker(const std::filesystem::path& discFolder);
 settings::IniDocument effectiveSettings(settings::IniDocument document, const std::filesystem::path& defaultsFile);
 // The welcome dialog's text for a disc that takes `bytes`, unpacked into `discFolder`; no `bytes`

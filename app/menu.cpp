@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <unistd.h>
 
 namespace quorel::menu {
 
@@ -85,9 +88,23 @@ Menu::Menu(std::filesystem::path settingsPath, const std::filesystem::path& defa
     if (!m_settingsPath.empty() && !defaultsPath.empty())
         if (auto defaults = loadOrNone(defaultsPath))
             m_defaultsDocument = std::move(*defaults);
-    const s::IniDocument merged = s::withDefaults(user ? *user : s::IniDocument{}, m_defaultsDocument);
+    // Without a settings file the run's settings are its switches: the menu shows those.
+    const s::IniDocument merged = m_settingsPath.empty()
+                                      ? s::documentOf(s::LaunchConfig::fromEnvironment())
+                                      : s::withDefaults(user ? *user : s::IniDocument{}, m_defaultsDocument);
     for (const s::Spec& entry : s::schema())
         m_launchValues[id(entry.section, entry.key)] = s::value(merged, entry);
+    // A change is saved by writing a new file beside the old one: a folder that cannot be written
+    // keeps none, which the user is told once, in the log and on the menu's first line.
+    if (!m_settingsPath.empty()) {
+        const std::filesystem::path folder =
+            m_settingsPath.parent_path().empty() ? std::filesystem::path(".") : m_settingsPath.parent_path();
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            m_notSaved = "Changes are not saved: the settings folder " + folder.string() + " can't be written (" +
+                         std::strerror(errno) + ").";
+            std::fprintf(stderr, "[quorel-menu] %s\n", m_notSaved.c_str());
+        }
+    }
     m_currentValues = m_launchValues;
     const char* wide = std::getenv("JXO_KV4_WIDESCREEN");
     m_widescreenAtLaunch = wide && *wide ? wide : "4:3";
@@ -231,6 +248,8 @@ void Menu::frame(const JxoWexloGsBridgeUi& ui)
         ui.EndMenu();
         return;
     }
+    if (!m_notSaved.empty())
+        ui.TextWarning(m_notSaved.c_str());
     if (ui.Button("Resume"))
         close();
     if (!wasShown)

@@ -102,6 +102,7 @@ private:
     std::deque<Input> m_inputs;
     mutable std::mutex m_settingsMutex;
     std::string m_status;
+    std::string m_notSaved; // why no change can be saved, when the settings folder cannot be written
     bool m_shownLastFrame = false;
     std::map<std::string, std::string> m_currentValues;
 };

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -634,6 +635,100 @@ std::int32_t toInt32(const std::string& text)
 }
 
 } // namespace
+
+LaunchConfig LaunchConfig::fromEnvironment()
+{
+    auto text = [](const char* name, const char* fallback) {
+        const char* v = jxo::env::nonEmptyOrNull(name);
+        return std::string(v ? v : fallback);
+    };
+    auto number = [](const char* name, int fallback) {
+        const char* v = jxo::env::nonEmptyOrNull(name);
+        return v ? std::atoi(v) : fallback;
+    };
+    auto exactly = [](const char* name, const char* value) {
+        const char* v = jxo::env::text(name);
+        return v && std::string_view(v) == value;
+    };
+    LaunchConfig c;
+    c.ratio = text("JXO_KV4_WIDESCREEN", "4:3");
+    c.hud = !jxo::env::nonEmptyOrNull("JXO_WEXLO_GS_HUD_SCALE") ? "stretch"
+            : exactly("JXO_WEXLO_GS_HUD_MODE", "race")          ? "race"
+                                                                 : "fixed";
+    c.renderMode = text("JXO_GS_RENDER_MODE", "full");
+    c.scale = number("JXO_WEXLO_GS_FULL_SCALE", 4);
+    c.aa1 = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWAA1");
+    c.fxaa = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_FXAA");
+    c.cas = number("JXO_WEXLO_GS_CAS", 0);
+    c.aniso = number("JXO_WEXLO_GS_ANISO", 0);
+    c.textureFilter = text("JXO_WEXLO_GS_TEXTURE_FILTER", "ps2");
+    c.spriteFilter = text("JXO_WEXLO_GS_SPRITE_FILTER", "even");
+    c.mipmap = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWMIPMAP");
+    c.analog = jxo::env::onUnlessExactlyZero("JXO_PAD_ANALOG");
+    c.rumble = jxo::env::onUnlessExactlyZero("JXO_PAD_RUMBLE");
+    c.carLod = text("JXO_KV4_CAR_LOD", "1");
+    c.drawDistance = number("JXO_KV4_DRAW_DISTANCE", 0);
+    c.fastUnpack = jxo::env::onWhenExactlyOne("JXO_KV4_FAST_UNPACK");
+    c.nativeCode = jxo::env::onWhenExactlyOne("JXO_KV4_NATIVE_HOT");
+    c.unpaced = jxo::env::nonEmptyOrNull("JXO_GATE3_REALTIME") == nullptr;
+    c.inlineExecution = !exactly("JXO_VU1GS_EXECUTION", "owner-async");
+    c.headless = jxo::env::onWhenExactlyOne("JXO_GATE3_HEADLESS");
+    c.fullscreen = jxo::env::onWhenExactlyOne("JXO_WINDOW_FULLSCREEN");
+    c.presentPacing = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_PRESENT_PACING");
+    c.from = text("JXO_GATE3_FAST_FORWARD", "");
+    c.splitGs = jxo::env::onWhenExactlyOne("JXO_VU1GS_SPLIT");
+    c.pacerSpin = number("JXO_GATE3_REALTIME_SPIN_MS", 0);
+    c.backend = text("JXO_WEXLO_GS_BACKEND", "auto");
+    c.carDepthFix = jxo::env::onWhenExactlyOne("JXO_KV4_CAR_ZTIE");
+    c.aspect = text("JXO_WEXLO_GS_ASPECT", "");
+    c.window = text("JXO_WINDOW_SIZE", "");
+    c.integerScaling = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_INTEGER_SCALING");
+    c.refreshRate = text("JXO_DISPLAY_REFRESH", "auto");
+    c.vrr = text("JXO_WEXLO_GS_VRR", "auto");
+    c.syncToDisplay = jxo::env::nonEmptyOrNull("JXO_DISPLAY_LOCK") != nullptr;
+    return c;
+}
+
+IniDocument documentOf(const LaunchConfig& c)
+{
+    IniDocument d;
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    d.set("display", "ratio", c.ratio);
+    d.set("display", "hud", c.hud);
+    d.set("display", "aspect", c.aspect);
+    d.set("display", "window", c.window);
+    d.set("display", "fullscreen", flag(c.fullscreen));
+    d.set("display", "integer_scaling", flag(c.integerScaling));
+    d.set("display", "present_pacing", flag(c.presentPacing));
+    d.set("display", "refresh_rate", c.refreshRate);
+    d.set("display", "vrr", c.vrr);
+    d.set("display", "sync_to_display", flag(c.syncToDisplay));
+    d.set("rendering", "render_mode", c.renderMode);
+    d.set("rendering", "scale", std::to_string(c.scale));
+    d.set("rendering", "aa1", flag(c.aa1));
+    d.set("rendering", "fxaa", flag(c.fxaa));
+    d.set("rendering", "cas", std::to_string(c.cas));
+    d.set("rendering", "aniso", std::to_string(c.aniso));
+    d.set("rendering", "texture_filter", c.textureFilter);
+    d.set("rendering", "sprite_filter", c.spriteFilter);
+    d.set("rendering", "mipmap", flag(c.mipmap));
+    d.set("rendering", "backend", c.backend);
+    d.set("input", "analog", flag(c.analog));
+    d.set("input", "rumble", flag(c.rumble));
+    d.set("game", "car_lod", c.carLod);
+    d.set("game", "draw_distance", std::to_string(c.drawDistance));
+    d.set("game", "fast_unpack", flag(c.fastUnpack));
+    d.set("game", "native_code", flag(c.nativeCode));
+    d.set("game", "car_depth_fix", flag(c.carDepthFix));
+    d.set("game", "logging", flag(c.logging));
+    d.set("timing", "unpaced", flag(c.unpaced));
+    d.set("timing", "inline", flag(c.inlineExecution));
+    d.set("timing", "split_gs", flag(c.splitGs));
+    d.set("timing", "pacer_spin", std::to_string(c.pacerSpin));
+    d.set("timing", "headless", flag(c.headless));
+    d.set("timing", "from", c.from);
+    return d;
+}
 
 LaunchConfig LaunchConfig::fromIni(const IniDocument& document, bool forceDeveloper)
 {

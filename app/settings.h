@@ -142,7 +142,14 @@ struct LaunchConfig {
 
     // Every member from the document's effective values; never throws on any document.
     static LaunchConfig fromIni(const IniDocument& document, bool forceDeveloper);
+    // The members that the game process's switches decide, read from its environment as the units
+    // that own them read them (the rest keep their initial values): what a run started without a
+    // settings file uses.
+    static LaunchConfig fromEnvironment();
 };
+
+// A document holding every setting of the menu's sections at the configuration's value.
+IniDocument documentOf(const LaunchConfig& config);
 
 // What the settings file does not hold: the folders and files of one run and the host variables
 // that the game process inherits.

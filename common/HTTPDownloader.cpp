@@ -58,6 +58,11 @@ void HTTPDownloader::SetMaxActiveRequests(u32 max_active_requests)
 	m_max_active_requests = max_active_requests;
 }
 
+void HTTPDownloader::SetMaxBodySize(u64 bytes)
+{
+	m_max_body_size = bytes;
+}
+
 void HTTPDownloader::CreateRequest(std::string url, Request_Callback callback, ProgressCallback* progress)
 {
 	QueueRequest(Request::Type::Get, std::move(url), std::string(), std::move(callback), progress);

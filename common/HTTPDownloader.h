@@ -1,5 +1,5 @@
-// HTTP GET and POST requests run in the background: a limit of active requests, an inactivity
-// time-out, progress and cancellation through a ProgressCallback, and each result handed to its
+// HTTP GET and POST requests run in the background: a limit of active requests, a time-out on each
+// whole request, a limit on each body, progress and cancellation through a ProgressCallback, and each result handed to its
 // callback when the owner polls. The back end is libcurl's multi interface.
 #pragma once
 
@@ -79,8 +79,14 @@ public:
 	// `content_length` (0 while unknown): both scaled down alike until the larger fits.
 	static ProgressReport ScaleProgress(u64 content_length, u64 received);
 
+	// A body larger than this ends its request with status 0 and no data: what the callers fetch is a
+	// picture or a JSON answer, far below it.
+	static constexpr u64 DEFAULT_MAX_BODY_SIZE = 16 * 1024 * 1024;
+
+	// The time-out counts from a request's start, however steadily its data arrive.
 	void SetTimeout(float timeout);
 	void SetMaxActiveRequests(u32 max_active_requests);
+	void SetMaxBodySize(u64 bytes);
 
 	void CreateRequest(std::string url, Request_Callback callback, ProgressCallback* progress = nullptr);
 	void CreatePostRequest(std::string url, std::string post_data, Request_Callback callback, ProgressCallback* progress = nullptr);
@@ -102,6 +108,7 @@ protected:
 
 	float m_timeout = 30.0f;
 	u32 m_max_active_requests = 4;
+	u64 m_max_body_size = DEFAULT_MAX_BODY_SIZE;
 	std::mutex m_pending_http_request_lock;
 	std::vector<Request*> m_pending_http_requests;
 };

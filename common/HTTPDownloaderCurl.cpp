@@ -7,7 +7,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
@@ -29,6 +31,8 @@ namespace
 		struct Request : HTTPDownloader::Request
 		{
 			CURL* handle = nullptr;
+			u64 max_body_size = 0;
+			bool body_too_large = false;
 		};
 
 		HTTPDownloaderCurl(CURLM* multi, std::string user_agent) : m_multi(multi), m_user_agent(std::move(user_agent)) {}
@@ -53,8 +57,15 @@ namespace
 		{
 			Request* req = static_cast<Request*>(userdata);
 			const size_t bytes = size * nmemb;
+			// A body past the limit ends the transfer (a short count is libcurl's write error); the
+			// time-out keeps counting from the start, so a server trickling bytes cannot hold a
+			// request open either.
+			if (bytes > req->max_body_size - std::min<u64>(req->data.size(), req->max_body_size))
+			{
+				req->body_too_large = true;
+				return 0;
+			}
 			req->data.insert(req->data.end(), reinterpret_cast<const u8*>(ptr), reinterpret_cast<const u8*>(ptr) + bytes);
-			req->start_time = Common::Timer::GetCurrentValue();
 			if (req->content_length == 0)
 			{
 				curl_off_t length = 0;
@@ -74,6 +85,12 @@ namespace
 			curl_easy_setopt(req->handle, CURLOPT_NOSIGNAL, 1L);
 			curl_easy_setopt(req->handle, CURLOPT_PRIVATE, req);
 			curl_easy_setopt(req->handle, CURLOPT_FOLLOWLOCATION, 1L);
+			// The whole request within the downloader's time-out, and a declared length over the
+			// body limit refused before any of the body is taken.
+			req->max_body_size = m_max_body_size;
+			curl_easy_setopt(req->handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::clamp(m_timeout, 0.001f, 1.0e9f) * 1000.0f));
+			curl_easy_setopt(req->handle, CURLOPT_MAXFILESIZE_LARGE,
+				static_cast<curl_off_t>(std::min<u64>(m_max_body_size, static_cast<u64>(std::numeric_limits<curl_off_t>::max()))));
 			if (req->type == Request::Type::Post)
 			{
 				curl_easy_setopt(req->handle, CURLOPT_POST, 1L);
@@ -142,7 +159,15 @@ namespace
 				}
 				else
 				{
-					LogError("Request for '{}' returned error {}", req->url, static_cast<int>(msg->data.result));
+					if (req->body_too_large || msg->data.result == CURLE_FILESIZE_EXCEEDED)
+						LogError("Request for '{}' ended: its body passes the limit of {} bytes", req->url, req->max_body_size);
+					else
+						LogError("Request for '{}' returned error {}", req->url, static_cast<int>(msg->data.result));
+					// Nothing of a body cut short is handed over; a request that ran out of time ends
+					// as a time-out, whichever of libcurl and the poll saw it first.
+					req->data.clear();
+					if (msg->data.result == CURLE_OPERATION_TIMEDOUT)
+						req->status_code = HTTP_STATUS_TIMEOUT;
 				}
 				req->state.store(Request::State::Complete, std::memory_order_release);
 			}

@@ -9,6 +9,66 @@
 
 namespace jxo::platform {
 
+std::string wrapLines(std::string_view text, std::size_t columns)
+{
+    columns = std::max<std::size_t>(columns, 8);
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        for (;;) {
+            // The byte offset just past `columns` characters, and the last places a break may go.
+            std::size_t count = 0, at = 0, blank = std::string_view::npos, slash = std::string_view::npos;
+            while (at < line.size()) {
+                if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) {
+                    if (count == columns)
+                        break;
+                    ++count;
+                }
+                if (line[at] == ' ')
+                    blank = at;
+                else if (line[at] == '/' && at > 0)
+                    slash = at + 1;
+                ++at;
+            }
+            if (at >= line.size()) {
+                out += line;
+                break;
+            }
+            // A blank just past the limit is a break as good as one inside it.
+            if (line[at] == ' ')
+                blank = at;
+            std::size_t cut = at, next = at;
+            if (blank != std::string_view::npos && blank > 0) {
+                cut = blank;
+                next = blank + 1;
+            } else if (slash != std::string_view::npos && slash < at) {
+                cut = next = slash;
+            }
+            out += line.substr(0, cut);
+            out += '\n';
+            line = line.substr(next);
+            while (!line.empty() && line.front() == ' ')
+                line.remove_prefix(1);
+        }
+        if (end == text.size())
+            break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::size_t dialogColumns(int pixelWidth)
+{
+    // About 8 pixels a character in the system dialog's font, with room for its icon and margins.
+    const int columns = (pixelWidth - 240) / 9;
+    return static_cast<std::size_t>(std::clamp(columns, 36, 90));
+}
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;

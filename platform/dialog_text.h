@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jxo::platform {
@@ -15,6 +16,14 @@ struct TextMask {
     int height = 0;
     std::vector<std::uint8_t> coverage;
 };
+
+// The text with its lines broken so that none holds more than `columns` characters (a UTF-8 sequence
+// is one): at the last blank that fits, else after the last "/" that fits (paths), else at the limit.
+// Blanks where a line is broken are dropped; line feeds of the text stay.
+std::string wrapLines(std::string_view text, std::size_t columns);
+// The columns of text a message box may use on a screen `pixelWidth` wide: the system's dialogs
+// (zenity's among them) do not wrap what they are given, so the launcher wraps it first.
+std::size_t dialogColumns(int pixelWidth);
 
 class DialogFont {
 public:

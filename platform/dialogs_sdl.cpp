@@ -254,6 +254,10 @@ public:
     {
         const int last = buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
         if (video()) {
+            // The system's message box takes the text as it is, however wide: it gets lines that fit.
+            SDL_Rect screen{0, 0, 1024, 768};
+            SDL_GetDisplayBounds(0, &screen);
+            const std::string wrapped = wrapLines(text, dialogColumns(screen.w));
             std::vector<SDL_MessageBoxButtonData> data;
             for (std::size_t i = 0; i < buttons.size(); ++i)
                 data.push_back({i == 0 ? Uint32{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT} : 0u, static_cast<int>(i),
@@ -262,7 +266,7 @@ public:
                                 : style == 1 ? SDL_MESSAGEBOX_INFORMATION
                                              : SDL_MESSAGEBOX_WARNING;
             const SDL_MessageBoxData box{kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, nullptr, title.c_str(),
-                                         text.c_str(), static_cast<int>(data.size()), data.data(), nullptr};
+                                         wrapped.c_str(), static_cast<int>(data.size()), data.data(), nullptr};
             int pressed = -1;
             if (SDL_ShowMessageBox(&box, &pressed) == 0)
                 return pressed < 0 ? last : pressed;

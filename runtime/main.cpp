@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 
@@ -51,24 +53,6 @@ using jxo::product::testPresentLimit;
 
 const char* envText(const char* name) { return jxo::env::nonEmptyOrNull(name); }
 
-std::string textOr(const char* name, const char* fallback)
-{
-    const char* v = envText(name);
-    return v ? v : fallback;
-}
-
-int atoiOr(const char* name, int fallback)
-{
-    const char* v = envText(name);
-    return v ? std::atoi(v) : fallback;
-}
-
-bool exactly(const char* name, const char* value)
-{
-    const char* v = jxo::env::text(name);
-    return v && std::strcmp(v, value) == 0;
-}
-
 void printStartup()
 {
     using namespace jxo::product::build;
@@ -84,40 +68,7 @@ void printStartup()
 
     // The launch echo reports the switches as the game process sees them; they take effect where they
     // are owned. The record is filled only to be printed.
-    quorel::settings::LaunchConfig config;
-    config.ratio = textOr("JXO_KV4_WIDESCREEN", "4:3");
-    config.hud = !envText("JXO_WEXLO_GS_HUD_SCALE") ? "stretch" : exactly("JXO_WEXLO_GS_HUD_MODE", "race") ? "race" : "fixed";
-    config.renderMode = textOr("JXO_GS_RENDER_MODE", "full");
-    config.scale = atoiOr("JXO_WEXLO_GS_FULL_SCALE", 4);
-    config.aa1 = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWAA1");
-    config.fxaa = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_FXAA");
-    config.cas = atoiOr("JXO_WEXLO_GS_CAS", 0);
-    config.aniso = atoiOr("JXO_WEXLO_GS_ANISO", 0);
-    config.textureFilter = textOr("JXO_WEXLO_GS_TEXTURE_FILTER", "ps2");
-    config.spriteFilter = textOr("JXO_WEXLO_GS_SPRITE_FILTER", "even");
-    config.mipmap = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_FULL_HWMIPMAP");
-    config.analog = jxo::env::onUnlessExactlyZero("JXO_PAD_ANALOG");
-    config.rumble = jxo::env::onUnlessExactlyZero("JXO_PAD_RUMBLE");
-    config.carLod = textOr("JXO_KV4_CAR_LOD", "1");
-    config.drawDistance = atoiOr("JXO_KV4_DRAW_DISTANCE", 0);
-    config.fastUnpack = jxo::env::onWhenExactlyOne("JXO_KV4_FAST_UNPACK");
-    config.nativeCode = jxo::env::onWhenExactlyOne("JXO_KV4_NATIVE_HOT");
-    config.unpaced = envText("JXO_GATE3_REALTIME") == nullptr;
-    config.inlineExecution = !exactly("JXO_VU1GS_EXECUTION", "owner-async");
-    config.headless = jxo::env::onWhenExactlyOne("JXO_GATE3_HEADLESS");
-    config.fullscreen = jxo::env::onWhenExactlyOne("JXO_WINDOW_FULLSCREEN");
-    config.presentPacing = jxo::env::onUnlessExactlyZero("JXO_WEXLO_GS_PRESENT_PACING");
-    config.from = textOr("JXO_GATE3_FAST_FORWARD", "");
-    config.splitGs = jxo::env::onWhenExactlyOne("JXO_VU1GS_SPLIT");
-    config.pacerSpin = atoiOr("JXO_GATE3_REALTIME_SPIN_MS", 0);
-    config.backend = textOr("JXO_WEXLO_GS_BACKEND", "auto");
-    config.carDepthFix = jxo::env::onWhenExactlyOne("JXO_KV4_CAR_ZTIE");
-    config.aspect = textOr("JXO_WEXLO_GS_ASPECT", "");
-    config.window = textOr("JXO_WINDOW_SIZE", "");
-    config.integerScaling = jxo::env::onWhenExactlyOne("JXO_WEXLO_GS_INTEGER_SCALING");
-    config.refreshRate = textOr("JXO_DISPLAY_REFRESH", "auto");
-    config.vrr = textOr("JXO_WEXLO_GS_VRR", "auto");
-    config.syncToDisplay = envText("JXO_DISPLAY_LOCK") != nullptr;
+    const quorel::settings::LaunchConfig config = quorel::settings::LaunchConfig::fromEnvironment();
 
     std::string line = "[jxo-product] launch";
     auto add = [&line](const char* key, const std::string& value) {
@@ -338,8 +289,43 @@ struct GameRunObjects {
     std::optional<GsRecordShutdown> recordShutdown;
 };
 
+// The memory cards' folder must be a folder this process can read and write: else every save
+// would fail later, in silence. A folder that is not there yet is made.
+void checkMemoryCardFolder(const char* cardRoot)
+{
+    const std::string named = std::string("the memory-card folder ") + cardRoot + " (JXO_GATE3_MC_ROOT)";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(cardRoot, ec);
+    if (!std::filesystem::exists(status)) {
+        if (!std::filesystem::create_directories(cardRoot, ec) && ec)
+            throw std::runtime_error(named + " does not exist and cannot be made: " + ec.message());
+        return;
+    }
+    if (!std::filesystem::is_directory(status))
+        throw std::runtime_error(named + " is not a folder");
+    if (::access(cardRoot, R_OK | W_OK | X_OK) != 0)
+        throw std::runtime_error(named + " cannot be read and written: " + std::strerror(errno));
+}
+
+// SDL's disk sound driver writes its file into the current folder unless told where; this process
+// makes its own folder the current one, so the file is named here, in the folder the run was started
+// from (or made absolute against it, when given as a relative path).
+void placeDiskSoundFile()
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || std::string_view(driver).find("disk") == std::string_view::npos)
+        return;
+    const char* file = std::getenv("SDL_DISKAUDIOFILE");
+    std::error_code ec;
+    const std::filesystem::path place =
+        std::filesystem::absolute(file && *file ? std::filesystem::path(file) : std::filesystem::path("sdlaudio.raw"), ec);
+    if (!ec)
+        ::setenv("SDL_DISKAUDIOFILE", place.c_str(), 1);
+}
+
 int runGameSteps(GameRunObjects& objects, const char* argument, const char* programPath)
 {
+    placeDiskSoundFile();
     // Boot executable identity.
     const std::filesystem::path bootPath = std::filesystem::absolute(argument);
     if (!jxo::product::verifyGameElfIdentity(bootPath, jxo::product::build::expectedGameElfSha256(), std::cerr))
@@ -418,6 +404,7 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     const char* cardRoot = envText("JXO_GATE3_MC_ROOT");
     if (!cardRoot)
         throw std::runtime_error("Gate3 candidate requires JXO_GATE3_MC_ROOT");
+    checkMemoryCardFolder(cardRoot);
     const bool persistentStorage = jxo::env::onWhenExactlyOne("JXO_GATE3_MC_PERSISTENT");
     if (!persistentStorage) {
         const auto status = std::filesystem::status(cardRoot);
@@ -500,6 +487,21 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
         });
     }
 
+    // The launcher that started this process reports a failure until the first frame is on screen.
+    std::jthread firstFrame;
+    if (jxo::env::nonEmptyOrNull("JXO_QUOREL_READY_FD"))
+        firstFrame = std::jthread([runtime = &runtime](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                jxo::gsbackend::PresentationStats stats;
+                if (runtime->gsBackend.completedFields.load() > 0 && runtime->presentationStats(stats, nullptr) &&
+                    stats.directGpu > 0) {
+                    quorel::app::signalFirstFrame();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+
     try {
         runtime.run();
     } catch (const std::exception& e) {
@@ -509,6 +511,10 @@ int runGameSteps(GameRunObjects& objects, const char* argument, const char* prog
     if (watchdog.joinable()) {
         watchdog.request_stop();
         watchdog.join();
+    }
+    if (firstFrame.joinable()) {
+        firstFrame.request_stop();
+        firstFrame.join();
     }
 
     const TerminalOutcome outcome = jxo::guestoutcome::snapshot(*outcomeState);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -196,21 +197,36 @@ namespace
 		return true;
 	}
 
+	// Drops the first `used` bytes of the receive buffer: what came after them is the start of the
+	// next request.
+	void Consume(u32& have, u32 used)
+	{
+		std::memmove(s_ipc_buffer.get(), s_ipc_buffer.get() + used, have - used);
+		have -= used;
+	}
+
+	// A client may send requests back to back, so one read can hold the end of one request and the
+	// start of the next: the bytes after a request, or after a size field that is no request's size,
+	// stay in the buffer and are read as the next request.
 	void ClientLoop()
 	{
 		const int client = s_msgsock.load();
+		u32 have = 0;
 		while (!s_end.load())
 		{
-			u32 have = 0;
 			if (!ReadAtLeast(client, have, 4))
 				return;
 			const u32 size = FromLE<u32>(s_ipc_buffer.get());
 			if (size < 4 || size > PINEServer::MAX_IPC_SIZE)
-				continue; // dropped with what came with it; no reply
+			{
+				Consume(have, 4); // the size field alone is dropped; no reply
+				continue;
+			}
 			if (!ReadAtLeast(client, have, size))
 				return;
 
 			const u32 reply_size = PINEServer::ParseCommand(s_ipc_buffer.get() + 4, size - 4, s_ret_buffer.get());
+			Consume(have, size);
 			if (!SendReply(client, s_ret_buffer.get(), reply_size))
 				return;
 		}
@@ -232,7 +248,9 @@ namespace
 
 	bool FailStart(const char* message)
 	{
+		const int reason = errno;
 		Console.Error("%s", message);
+		Console.Error("PINE: The server did not start: %s", std::strerror(reason));
 		PINEServer::Deinitialize();
 		return false;
 	}
@@ -326,9 +344,29 @@ u32 PINEServer::ParseCommand(const u8* payload, u32 payload_size, u8* reply_buff
 
 std::string PINEServer::GetSocketPath(int slot, std::string* error)
 {
-	const std::string folder = jxo::platform::diagnosticsFolder(error);
-	if (folder.empty())
-		return {};
+	// The session's runtime folder is the user's own by its definition; the temporary folder is shared,
+	// and the private folder made in it can be taken by another user first.
+	std::string folder;
+	if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] != '\0')
+	{
+		folder = runtime;
+		struct stat st{};
+		if (folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+			(st.st_mode & 077) != 0)
+		{
+			if (error)
+				*error = fmt::format("XDG_RUNTIME_DIR ({}) is not a folder of this user closed to others", folder);
+			return {};
+		}
+		while (folder.size() > 1 && folder.back() == '/')
+			folder.pop_back();
+	}
+	else
+	{
+		folder = jxo::platform::diagnosticsFolder(error);
+		if (folder.empty())
+			return {};
+	}
 	std::string path = folder + "/" + SOCKET_NAME;
 	if (slot != DEFAULT_SLOT)
 		path += fmt::format(".{}", slot);
@@ -356,7 +394,7 @@ bool PINEServer::Initialize(int slot)
 	const std::string path = GetSocketPath(slot, &error);
 	if (path.empty())
 	{
-		Console.Error("PINE: No private folder for the socket: %s", error.c_str());
+		Console.Error("PINE: The server did not start: no private folder for its socket: %s", error.c_str());
 		Deinitialize();
 		return false;
 	}
@@ -392,6 +430,11 @@ bool PINEServer::Initialize(int slot)
 
 	s_ipc_buffer = std::make_unique<u8[]>(MAX_IPC_SIZE);
 	s_ret_buffer = std::make_unique<u8[]>(MAX_IPC_RETURN_SIZE);
+	// A process that ends with the server running would destroy a thread still joinable, which ends
+	// it with an abort: the server is stopped first, before the objects it uses are destroyed (those
+	// made before this point go after the handlers registered now).
+	static std::once_flag s_exit_handler;
+	std::call_once(s_exit_handler, [] { std::atexit([] { PINEServer::Deinitialize(); }); });
 	s_thread = std::thread(MainLoop);
 	return true;
 }

@@ -3,9 +3,10 @@
 // be saved or loaded. One client is served at a time, on a thread of the server's own; each request
 // is a batch of commands answered in one reply.
 //
-// The socket lives in the per-user folder closed to others that the platform makes for diagnostics
-// ("wexlo.sock", with "." and the slot for slots other than the default 28011), and a client of
-// another user is refused: a client may write guest memory and load states.
+// The socket ("wexlo.sock", with "." and the slot for slots other than the default 28011) lives in the
+// session's runtime folder ($XDG_RUNTIME_DIR), or without one in the per-user folder closed to others
+// that the platform makes for diagnostics; a client of another user is refused: a client may write
+// guest memory and load states. Requests may come back to back: the bytes after one are the next.
 #pragma once
 
 #include "common/Types.h"
@@ -51,11 +52,13 @@ namespace PINEServer
 	// not fit, or an unknown opcode, makes the reply the failure reply; the commands before it have run.
 	u32 ParseCommand(const u8* payload, u32 payload_size, u8* reply_buffer);
 
-	// Where the socket of a slot lives; empty with *error filled when the folder cannot be used.
+	// Where the socket of a slot lives; empty with *error filled when the folder cannot be used (a
+	// runtime folder that is not this user's alone, or a diagnostics folder another user has taken).
 	std::string GetSocketPath(int slot, std::string* error = nullptr);
 
 	// Opens the socket of the slot and starts the server thread; false, with the reason logged and the
-	// server stopped, when the socket cannot be set up.
+	// server stopped, when the socket cannot be set up. A server still running when the process ends
+	// is stopped then; the VM manager's shutdown stops it before.
 	bool Initialize(int slot);
 	// Stops the server, waking a blocking accept or read, and removes the socket file.
 	void Deinitialize();

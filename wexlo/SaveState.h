@@ -146,8 +146,9 @@ inline constexpr const char* kSaveStateInternalStructuresEntryName = "WEXLO Inte
 inline constexpr const char* kSaveStateScreenshotEntryName = "Screenshot.png";
 // Entries read whole (internal structures, pad, USB, achievements) stop being trusted beyond this.
 inline constexpr size_t kSaveStateMaxEntryBytes = 0x4000000;
-// A screenshot over this many pixels in either direction is refused.
-inline constexpr u32 kSaveStateMaxScreenshotSide = 8192;
+// The screenshot a save writes (SaveState_SaveScreenshot's frame); a larger one is refused unread.
+inline constexpr u32 kSaveStateScreenshotWidth = 640;
+inline constexpr u32 kSaveStateScreenshotHeight = 480;
 
 // Gathers a complete state from the machine, on the VM thread while the machine stands still; null,
 // with the reason, when a component fails.
@@ -168,7 +169,8 @@ bool SaveState_UnzipFromDisk(const std::string& filename, Error* error);
 // The screenshot of a save-state archive ("Screenshot.png"), for the slot selectors: width x height
 // pixels row by row, each R, G, B, A in memory order with A 0xFF. Colour PNGs keep their colours;
 // the other colour types read as zeros. False, with the reason logged for an archive that cannot be
-// opened, when the archive or its screenshot cannot be read.
+// opened, when the archive or its screenshot cannot be read. A picture larger than a save writes, or
+// larger than its entry's bytes can inflate to, is refused before anything is allocated for it.
 bool SaveState_ReadScreenshot(const std::string& path, u32* width, u32* height, std::vector<u32>* pixels);
 bool SaveState_ReadScreenshot(struct zip* archive, u32* width, u32* height, std::vector<u32>* pixels);
 

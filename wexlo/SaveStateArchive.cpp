@@ -24,8 +24,9 @@
 
 namespace
 {
-	// A screenshot is 640 x 480; these bounds keep a damaged header from asking for gigabytes.
-	constexpr u32 kMaxScreenshotSide = kSaveStateMaxScreenshotSide;
+	// Deflate makes at most this many bytes of one byte of its stream (258 bytes from a code of about
+	// two bits): the most picture data an entry of a given size can hold.
+	constexpr u64 kMaxInflateRatio = 1032;
 
 	std::string Translate(const char* text)
 	{
@@ -184,7 +185,7 @@ namespace
 
 	// `row` belongs to the caller: a jump back from libpng leaves this frame's own locals, changed
 	// after the jump point, with no defined values.
-	bool DecodeScreenshot(zip_file_t* file, u32* width, u32* height, std::vector<u32>* pixels, std::vector<u8>& row)
+	bool DecodeScreenshot(zip_file_t* file, u64 entry_size, u32* width, u32* height, std::vector<u32>* pixels, std::vector<u8>& row)
 	{
 		png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
 		if (!png)
@@ -202,12 +203,15 @@ namespace
 			return false;
 		}
 
-		png_set_user_limits(png, kMaxScreenshotSide, kMaxScreenshotSide);
+		// A damaged or crafted header may ask for any size: only what a save writes is read, and only
+		// when the entry is large enough to hold its rows.
+		png_set_user_limits(png, kSaveStateScreenshotWidth, kSaveStateScreenshotHeight);
 		png_set_read_fn(png, file, PNGReadFromZip);
 		png_read_info(png, info);
 		const u32 w = png_get_image_width(png, info);
 		const u32 h = png_get_image_height(png, info);
-		if (w == 0 || h == 0)
+		const u64 file_rows = static_cast<u64>(png_get_rowbytes(png, info)) * h;
+		if (w == 0 || h == 0 || (file_rows + kMaxInflateRatio - 1) / kMaxInflateRatio > entry_size)
 		{
 			png_destroy_read_struct(&png, &info, nullptr);
 			return false;
@@ -389,11 +393,15 @@ bool SaveState_ZipToDisk(std::unique_ptr<ArchiveEntryList> entries, std::unique_
 
 bool SaveState_ReadScreenshot(zip_t* archive, u32* width, u32* height, std::vector<u32>* pixels)
 {
-	zip_file_t* file = zip_fopen(archive, "Screenshot.png", 0);
+	zip_stat_t st;
+	zip_stat_init(&st);
+	if (zip_stat(archive, kSaveStateScreenshotEntryName, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+		return false;
+	zip_file_t* file = zip_fopen(archive, kSaveStateScreenshotEntryName, 0);
 	if (!file)
 		return false;
 	std::vector<u8> row;
-	const bool result = DecodeScreenshot(file, width, height, pixels, row);
+	const bool result = DecodeScreenshot(file, st.size, width, height, pixels, row);
 	zip_fclose(file);
 	return result;
 }

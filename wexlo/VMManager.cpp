@@ -10,6 +10,7 @@
 #include "common/SettingsWrapper.h"
 #include "common/StringUtil.h"
 #include "platform/fp_control.h"
+#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/Elf.h"
 #include "wexlo/Host.h"
@@ -192,8 +193,10 @@ void VMManager::Internal::SetProcessorInfoRootForTest(const char* sysfs_root)
 // for the disc a bare executable boots with; the VM manager's game settings layer reads them too.
 std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 game_crc)
 {
-	const std::string name = game_serial.empty() ?
-		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", Path::SanitizeFileName(game_serial, true), game_crc);
+	// A serial that is not one as the disc's is cleaned (a NUL, a control byte, a separator) names no
+	// file: the settings are the CRC's alone.
+	const std::string name = !cdvdIsValidSerial(game_serial) ?
+		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
 	return Path::Combine(EmuFolders::GameSettings, name);
 }
 

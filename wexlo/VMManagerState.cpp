@@ -141,7 +141,9 @@ std::string VMManager::GetTitle(bool prefer_english)
 
 std::string VMManager::GetSaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup)
 {
-	if (serial.empty())
+	// The serial may come from a dump or the game list's cache as well as from the disc: one that is
+	// not a serial as the disc's is cleaned would make a name that is cut short or leaves the folder.
+	if (!cdvdIsValidSerial(serial))
 		return std::string();
 	const std::string name = slot < 0 ? fmt::format("{} ({:08X}).resume.p2s", serial, crc) :
 		fmt::format("{} ({:08X}).{:02d}.p2s{}", serial, crc, slot, backup ? ".backup" : "");

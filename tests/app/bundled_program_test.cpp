@@ -10,9 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -89,6 +97,87 @@ TEST_F(BundledProgram, WithoutADisplayTheFirstStartSaysSoAndFails)
     EXPECT_NE(run.err.find("Welcome to Quorel\nQuorel needs your own copy of Velvet Circuit"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("[quorel] no dialog could be shown"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(tmp / "data" / "Quorel" / "disc" / ".quorel-disc-verified"));
+}
+
+// What a new user meets when the install is damaged or the memory-card folder is unusable: each start
+// ends non-zero with its message shown (without a display, the dialog's text on standard error).
+TEST_F(BundledProgram, ADamagedInstallOrAnUnusableCardFolderEndsWithItsMessage)
+{
+    const fs::path app = tmp / "Quorel.app";
+    const auto bundled = bundle({app.string()});
+    ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
+    const fs::path support = tmp / "data" / "Quorel";
+    const fs::path disc = support / "disc";
+    const std::vector<std::uint8_t> boot = quorel::testing::readFile(QUOREL_DEMO_BOOT_ELF);
+    // The disc folder as an unpacking leaves it, with the demo game's boot executable as the game's.
+    const auto unpacked = [&] {
+        fs::remove_all(disc);
+        for (const char* name : {"IOPRP15.IMG", "MCMAN.IRX", "MCSERV.IRX", "PADMAN.IRX", "K4.ALL", "KSPU2DRV.IRX",
+                                 "SIO2MAN.IRX", "SYSTEM.CNF"})
+            quorel::testing::writeFile(disc / name, std::string_view(name));
+        quorel::testing::writeFile(disc / "SLUS_907.31", boot);
+        quorel::app::detail::writeMarker(disc);
+        fs::remove_all(support / "mc");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool readOnlyCards; // the card folder on a read-only mount (so that it holds for root as well)
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"boot executable replaced by other bytes of its size",
+         [&] {
+             std::vector<std::uint8_t> other = boot;
+             for (std::uint8_t& b : other)
+                 b = static_cast<std::uint8_t>(b ^ 0x5a);
+             quorel::testing::writeFile(disc / "SLUS_907.31", other);
+         },
+         false,
+         {"The game files are damaged\nThe game files in " + disc.string() +
+              " are damaged: this is not the game ELF this build was made from.",
+          "Choose your disc image again"}},
+        {"boot executable deleted", [&] { fs::remove(disc / "SLUS_907.31"); }, false,
+         {"The game files are damaged\nThe game files in " + disc.string() + " are damaged: SLUS_907.31 is missing.",
+          "Choose your disc image again"}},
+        {"card folder is a file", [&] { quorel::testing::writeFile(support / "mc", std::string_view("not a folder")); }, false,
+         {"The game could not start\nThe game stopped before it showed its first picture (exit status 1):\n\n"
+          "fatal: the memory-card folder " + (support / "mc").string() + " (JXO_GATE3_MC_ROOT) is not a folder"}},
+        {"card folder cannot be written", [&] { fs::create_directories(support / "mc"); }, true,
+         {"The game could not start\n", "fatal: the memory-card folder " + (support / "mc").string() +
+                                            " (JXO_GATE3_MC_ROOT) cannot be read and written: Read-only file system"}},
+    };
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[timing]\nheadless = true\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unpacked();
+        c.damage();
+        quorel::testing::ProcessOptions options;
+        options.clearEnvironment = true;
+        options.env = {{"HOME", (tmp / "home").string()}, {"XDG_DATA_HOME", (tmp / "data").string()},
+                       {"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path().string()}};
+        options.timeout = std::chrono::seconds(120);
+        const std::string program = (app / "Contents" / "MacOS" / "quorel").string();
+        quorel::testing::ProcessResult run;
+        if (c.readOnlyCards) {
+            const std::string mountReadOnly =
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 99; shift; exec \"$@\"";
+            run = quorel::testing::runProcess("/usr/bin/unshare",
+                                              {"/usr/bin/unshare", ::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+                                               mountReadOnly, "sh", (support / "mc").string(), program},
+                                              options);
+            if (run.exitCode == 99 || run.err.find("unshare:") != std::string::npos) {
+                std::printf("[ SKIPPED  ] %s: no read-only mount can be made here: %s\n", c.name, run.err.c_str());
+                continue;
+            }
+        } else {
+            run = quorel::testing::runProcess(program, {"quorel"}, options);
+        }
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_NE(run.exitCode, 0) << run.err;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("[quorel] no dialog could be shown"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(BundledProgram, LogsTheGameProcessIntoItsSessionFolder)

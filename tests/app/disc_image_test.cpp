@@ -160,10 +160,11 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
     });
     const fs::path hugeHunk = patched(t, "dvd-zlib.chd", "huge-hunk.chd", [](auto& b) { putBe32(b, 56, 0x40000000); });
 
+    const std::string kKeepBeside = " Keep the track file beside the cue sheet, under the name the sheet gives.";
     struct Case {
         fs::path path;
         DiscStatus status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {t / "gone.iso", CannotOpen, "The disc image cannot be opened."},
         {t / "gone.cue", CannotOpen, "The disc image cannot be opened."},
@@ -184,9 +185,10 @@ TEST_F(DiscImageFiles, EveryRefusalHasItsStatusAndMessage)
         {t / "before-file.Cue", NotADisc, "This cue sheet has no data track."},
         {t / "no-index.cue", NotADisc, "This cue sheet has no data track."},
         {t / "audio.cue", NotADisc, "The first track of this cue sheet is not a data track."},
-        {t / "missing-bin.cue", CannotOpen, "The disc image cannot be opened."},
-        {t / "folder-bin.cue", CannotOpen, "The disc image cannot be opened."},
-        {t / "nul-name.cue", CannotOpen, "The disc image cannot be opened."},
+        // A sheet that opens names the track file it cannot open.
+        {t / "missing-bin.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "gone.bin").string() + "." + kKeepBeside},
+        {t / "folder-bin.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "folder.bin").string() + "." + kKeepBeside},
+        {t / "nul-name.cue", CannotOpen, "The cue sheet's track file cannot be opened: " + (t / "?x.bin").string() + "." + kKeepBeside},
         {t / "folder.bin", CannotOpen, "The disc image cannot be opened."},
         {t / "folder.chd", CannotOpen, "The disc image cannot be opened."},
         {t / "past-end.cue", Damaged, "The disc image is empty or the cue sheet does not match it."},

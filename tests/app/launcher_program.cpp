@@ -2,7 +2,10 @@
 // from a copy inside a NAME.app/Contents/MacOS folder it sets up and re-executes itself; as the game
 // process (or outside a folder of that shape) it writes its arguments and environment to
 // child-dump.txt in the support folder it was handed (or to standard output), and a line to each
-// standard stream; with restart-once in the support folder it removes that file and restarts.
+// standard stream; with restart-once in the support folder it removes that file and restarts. With
+// game-fails there (its first line an exit status, its other lines the text for standard error) it
+// removes that file, writes the text and ends with that status; before that it reports its first
+// frame to the launcher unless the status line says "after-frame".
 #include "app/app_paths.h"
 #include "app/disc.h"
 #include "app/launcher.h"
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 extern char** environ;
@@ -48,6 +52,20 @@ int main(int argc, char** argv)
         std::ofstream(std::string(support) + "/child-dump.txt", std::ios::trunc) << text;
     else
         std::fputs(text.c_str(), stdout);
+    if (support && *support) {
+        const std::string failing = std::string(support) + "/game-fails";
+        std::ifstream in(failing);
+        std::string statusLine;
+        if (in && std::getline(in, statusLine)) {
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::remove(failing.c_str());
+            if (statusLine.find("after-frame") != std::string::npos)
+                quorel::app::signalFirstFrame();
+            std::fputs(text.c_str(), stderr);
+            std::fflush(nullptr);
+            return std::atoi(statusLine.c_str());
+        }
+    }
     // Asked to, the game process restarts itself once, as the in-game menu does.
     if (support && *support && std::remove((std::string(support) + "/restart-once").c_str()) == 0) {
         std::fflush(nullptr);

@@ -417,7 +417,9 @@ protected:
         env.push_back("JXO_QUOREL_CHILD=1");
         env.push_back("JXO_QUOREL_INI=" + (support / "quorel.ini").string());
         env.push_back("JXO_QUOREL_SUPPORT=" + support.string());
-        return app::detail::lastWins(env);
+        env = app::detail::lastWins(env);
+        env.push_back("JXO_QUOREL_READY_FD=3");
+        return env;
     }
 
     fs::path contents;
@@ -481,7 +483,7 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
-                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
                                                    "progress\tQuorel"}));
     EXPECT_TRUE(app::detail::discReady(support / "disc"));
     const auto [args, env] = dump();
@@ -503,6 +505,8 @@ TEST_F(Start, FirstStartUnpacksMarksAndBecomesTheGameProcess)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> withSession = expectedEnvironment();
     withSession.insert(withSession.begin() + 7, {"DISPLAY=:7", "SDL_AUDIODRIVER=disk"});
+    // The disk sound driver's file goes into the run's folder.
+    withSession.insert(withSession.end() - 1, "SDL_DISKAUDIOFILE=" + (support / "sdlaudio.raw").string());
     EXPECT_EQ(dump().second, withSession);
 
     // A broken settings file: Reset keeps a .bad copy and the game starts; Quit ends with 1.
@@ -556,7 +560,7 @@ TEST_F(Start, CancelThenQuitLeavesNoMarker)
     const auto r = start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress cancel", "alert 1"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tWelcome to Quorel",
-                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
                                                    "progress\tQuorel", "alert\tWelcome to Quorel"}));
     EXPECT_FALSE(fs::exists(support / "disc" / ".quorel-disc-verified"));
     EXPECT_FALSE(fs::exists(support / "child-dump.txt"));
@@ -590,7 +594,7 @@ TEST_F(Start, ASecondStartWaitsWhileTheFirstSetsUpTheDisc)
     ASSERT_EQ(a.exitCode, 0) << a.err;
     ASSERT_EQ(b.exitCode, 0) << b.err;
     const std::vector<std::string> setUp = {"alert\tWelcome to Quorel",
-                                            "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE or BIN)",
+                                            "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
                                             "progress\tQuorel"};
     const auto logA = dialogs("a-");
     const auto logB = dialogs("b-");
@@ -621,6 +625,119 @@ TEST_F(Start, LoggedRunsKeepTheirLogsAcrossASameSecondRestart)
         EXPECT_TRUE(fs::is_directory(s / "mc-start"));
     }
     EXPECT_EQ(dump().second, expectedEnvironment(sessions.back()));
+}
+
+// A game process that fails before its first frame is reported in a dialog with the line that says
+// why, and the launcher ends with its status; one that fails later is not (its window was seen). A
+// boot executable that is missing or not the game's (status 3) is a damaged disc folder: the dialog
+// says so, and choosing the image again unpacks it anew and starts the game.
+TEST_F(Start, AGameThatFailsBeforeItsFirstFrameIsReported)
+{
+    ASSERT_EQ(start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress run"}).exitCode, 0);
+    const std::string identity = "[jxo-product] JXO commit=abc source-clean=yes\n";
+    struct Case {
+        const char* name;
+        std::string fails; // the game-fails file
+        std::vector<std::string> script;
+        int exitCode;
+        std::vector<std::string> shown; // title, then texts the dialog holds
+    } cases[] = {
+        {"card folder", "1\n" + identity + "[jxo-product] fatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder\n",
+         {"alert 0"}, 1,
+         {"The game could not start", "(exit status 1):\\n\\nfatal: the memory-card folder /x (JXO_GATE3_MC_ROOT) is not a folder",
+          "set logging = true in the [game] section of " + (support / "quorel.ini").string()}},
+        {"no error line", "1\nlast words\n", {"alert 0"}, 1, {"The game could not start", "\\n\\nlast words\\n\\n"}},
+        {"after its first frame", "1 after-frame\n[jxo-product] fatal: lost the device\n", {}, 1, {}},
+        {"damaged, quit", "3\n" + identity + "[jxo-product] this is not the game ELF this build was made from.\n  file: x\n",
+         {"alert 1"}, 3,
+         {"The game files are damaged", "The game files in " + (support / "disc").string() +
+              " are damaged: this is not the game ELF this build was made from.", "Choose your disc image again"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorel::testing::writeFile(support / "game-fails", std::string_view(c.fails));
+        const auto r = start(c.script);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::vector<std::string> lines = dialogLines();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(lines.empty()) << (lines.empty() ? "" : lines[0]);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("alert\t" + c.shown[0] + "\t", 0), 0u) << lines[0];
+        for (std::size_t i = 1; i < c.shown.size(); ++i)
+            EXPECT_NE(lines[0].find(c.shown[i]), std::string::npos) << lines[0];
+        EXPECT_NE(r.err.find("[quorel] the game process ended before its first frame"), std::string::npos) << r.err;
+    }
+
+    // Damaged, then the image chosen again: unpacked anew, and the game starts from it.
+    quorel::testing::writeFile(support / "game-fails", std::string_view("3\n[jxo-product] cannot open the game ELF\n"));
+    fs::remove(support / "child-dump.txt");
+    const auto again = start({"alert 0", "choose " + (kFixtures / "mode1.cue").string(), "progress run"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(dialogs(), (std::vector<std::string>{"alert\tThe game files are damaged",
+                                                   "choose\tChoose your Velvet Circuit (USA) disc image (CHD, CUE, BIN or ISO)",
+                                                   "progress\tQuorel"}));
+    EXPECT_TRUE(fs::exists(support / "child-dump.txt"));
+
+    // With logging on, the dialog names the session's log, which holds the whole standard error.
+    quorel::testing::writeFile(support / "quorel.ini", std::string_view("[game]\nlogging = true\n"));
+    quorel::testing::writeFile(support / "game-fails", std::string_view("1\n[x] one\n[x] fatal: two\n[x] three\n"));
+    const auto logged = start({"alert 0"});
+    EXPECT_EQ(logged.exitCode, 1);
+    std::vector<fs::path> sessions;
+    for (const auto& e : fs::directory_iterator(support / "sessions"))
+        sessions.push_back(e.path());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(readText(sessions[0] / "stderr.log"), "game process: err\n[x] one\n[x] fatal: two\n[x] three\n");
+    const std::vector<std::string> lines = dialogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\\n\\nfatal: two\\n\\nThe game's whole log: " + (sessions[0] / "stderr.log").string()),
+              std::string::npos)
+        << lines[0];
+}
+
+// A disc folder whose files no longer match its marker is named as damaged, not welcomed again.
+TEST_F(Start, ADamagedDiscFolderIsNamedAsDamaged)
+{
+    ASSERT_EQ(start({"alert 0", "choose " + (kFixtures / "disc.iso").string(), "progress run"}).exitCode, 0);
+    EXPECT_EQ(app::detail::discDamage(support / "disc"), "");
+    fs::remove(support / "disc" / "SLUS_907.31");
+    EXPECT_EQ(app::detail::discDamage(support / "disc"),
+              "The game files in " + (support / "disc").string() + " are damaged: SLUS_907.31 is missing.");
+    const auto r = start({"alert 1"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<std::string> lines = dialogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("alert\tThe game files are damaged\tThe game files in " + (support / "disc").string() +
+                                 " are damaged: SLUS_907.31 is missing.\\n\\nChoose your disc image again",
+                             0),
+              0u)
+        << lines[0];
+    quorel::testing::writeFile(support / "disc" / "SLUS_907.31", std::string_view("short"));
+    EXPECT_NE(app::detail::discDamage(support / "disc").find("SLUS_907.31 has changed (5 bytes, not 300000)"),
+              std::string::npos);
+    // Never unpacked: no damage to tell, the welcome is shown.
+    EXPECT_EQ(app::detail::discDamage(tmp / "nowhere"), "");
+}
+
+TEST(FirstErrorLine, TakesTheFirstLineThatSaysWhy)
+{
+    struct Case {
+        const char* log;
+        const char* line;
+    } cases[] = {
+        {"", ""},
+        {"\n  \n", ""},
+        {"[a] starting\n[a] fatal: boom\n[b] error: later\n", "fatal: boom"},
+        {"[jxo-product] cannot open the game ELF: /d/SLUS_907.31\n", "cannot open the game ELF: /d/SLUS_907.31"},
+        {"one\ntwo\r\n", "two"},
+        {"[gate3] no display: set DISPLAY\n", "no display: set DISPLAY"},
+        {"[x]no space after the tag failed\n", "[x]no space after the tag failed"},
+        {"Runtime ERROR here\nfatal\n", "Runtime ERROR here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::detail::firstErrorLine(c.log), c.line) << c.log;
 }
 
 } // namespace

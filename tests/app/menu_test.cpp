@@ -199,14 +199,14 @@ TEST_F(MenuFrame, FirstOpenAndLaterFrames)
                                            "Section Display",
                                            "PushId 0",
                                            "BeginDisabled 1",
-                                           "Combo Widescreen 1 [4:3|16:9|16:10|21:9]",
+                                           "Combo Widescreen 0 [4:3|16:9|16:10|21:9]",
                                            "Tooltip Real widescreen: the game renders a wider view. 4:3 is the "
                                            "stock game. Applies after a restart.",
                                            "EndDisabled",
                                            "PopId",
                                            "PushId 1",
                                            "BeginDisabled 1",
-                                           "Combo HUD 2 [Stretch|Fixed|Race]"};
+                                           "Combo HUD 0 [Stretch|Fixed|Race]"};
     ASSERT_GE(log.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(head.size())), head);
     const std::vector<std::string> tail = {"Spacing", "Separator",
@@ -217,7 +217,9 @@ TEST_F(MenuFrame, FirstOpenAndLaterFrames)
     EXPECT_TRUE(has(log, "Combo Anisotropic filtering 0 [Off|2x|4x|8x|16x]"));
     EXPECT_TRUE(has(log, "Combo Render mode 0 [Full frames|Fields]"));
     EXPECT_TRUE(has(log, "SliderInt Internal resolution 4 1..8"));
-    EXPECT_TRUE(has(log, "SliderFloat Car detail distance 4 1..16 %.1f"));
+    // Without a settings file the rows show the run's switches: none set, the stock game's values.
+    EXPECT_TRUE(has(log, "SliderFloat Car detail distance 1 1..16 %.1f"));
+    EXPECT_TRUE(has(log, "Checkbox Mipmaps 1"));
     EXPECT_TRUE(has(log, "Section Performance"));
     EXPECT_TRUE(has(log, "Section Experimental"));
     EXPECT_TRUE(has(log, "Checkbox Car paint depth fix 0"));
@@ -421,6 +423,47 @@ TEST_F(MenuFrame, UnreadableSettingsFile)
     EXPECT_EQ(menu.currentValue("rendering", "scale"), "4");
     openMenu(menu);
     EXPECT_TRUE(has(frame(menu), "TextWarning Could not read the settings file."));
+}
+
+// Without a settings file the menu shows the run's switches, which are the settings in force.
+TEST_F(MenuFrame, WithoutASettingsFileTheRowsShowTheSwitchesOfTheRun)
+{
+    EnvSet wide("JXO_KV4_WIDESCREEN", "16:10"), lod("JXO_KV4_CAR_LOD", "3"), mipmap("JXO_WEXLO_GS_FULL_HWMIPMAP", "0"),
+        hud("JXO_WEXLO_GS_HUD_SCALE", "0.75"), mode("JXO_WEXLO_GS_HUD_MODE", "race");
+    Menu menu("", "");
+    EXPECT_EQ(menu.launchValue("display", "ratio"), "16:10");
+    EXPECT_EQ(menu.launchValue("display", "hud"), "race");
+    EXPECT_EQ(menu.launchValue("game", "car_lod"), "3");
+    EXPECT_EQ(menu.launchValue("rendering", "mipmap"), "false");
+    openMenu(menu);
+    const std::vector<std::string> log = frame(menu);
+    EXPECT_TRUE(has(log, "Combo Widescreen 2 [4:3|16:9|16:10|21:9]"));
+    EXPECT_TRUE(has(log, "Combo HUD 2 [Stretch|Fixed|Race]"));
+    EXPECT_TRUE(has(log, "SliderFloat Car detail distance 3 1..16 %.1f"));
+}
+
+// A settings folder that cannot be written keeps no change: the menu says so on its first line, and
+// the log once.
+TEST_F(MenuFrame, ASettingsFolderThatCannotBeWrittenIsToldOnTheFirstLine)
+{
+    const fs::path folder = tmp / "gone";
+    ::testing::internal::CaptureStderr();
+    Menu menu(folder / "quorel.ini", "");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string text =
+        "Changes are not saved: the settings folder " + folder.string() + " can't be written (No such file or directory).";
+    EXPECT_EQ(err, "[quorel-menu] " + text + "\n");
+    openMenu(menu);
+    std::vector<std::string> log = frame(menu);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2], "TextWarning " + text) << log[1];
+    log = frame(menu);
+    EXPECT_EQ(log[1], "TextWarning " + text);
+
+    // A folder that can be written says nothing.
+    ::testing::internal::CaptureStderr();
+    Menu writable(tmp / "quorel.ini", "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

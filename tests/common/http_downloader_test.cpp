@@ -1,6 +1,6 @@
 // The HTTP downloader against a small HTTP server that the test runs on 127.0.0.1: the limit of active
-// requests, the inactivity time-out, cancellation, refused connections, binary POST bodies and content
-// types. Every wait is bounded.
+// requests, the time-out and the body limit, cancellation, refused connections, binary POST bodies
+// and content types. Every wait is bounded.
 #include "common/HTTPDownloader.h"
 #include "common/ProgressCallback.h"
 
@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -161,12 +163,47 @@ namespace
 			}
 			else if (path == "/trickle")
 			{
-				// Ten bytes, one every 0.2 s.
-				Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\nConnection: close\r\n\r\n");
-				for (int i = 0; i < 10 && !m_stop; i++)
+				// A byte every 50 ms for at most 5 s, or until the client leaves.
+				Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+				for (int i = 0; i < 100 && !m_stop; i++)
 				{
-					std::this_thread::sleep_for(200ms);
-					Send(fd, std::string(1, static_cast<char>('0' + i)));
+					std::this_thread::sleep_for(50ms);
+					if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+						break;
+				}
+			}
+			else if (path == "/large" || path == "/large-unsized")
+			{
+				// 1 MiB and one byte, with its length declared or in chunks without one; sending
+				// stops when the client leaves.
+				const std::string chunk(64 * 1024, 'b');
+				const size_t total = 1024 * 1024 + 1;
+				if (path == "/large")
+				{
+					Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(total) +
+								 "\r\nConnection: close\r\n\r\n");
+					for (size_t sent = 0; sent < total && !m_stop;)
+					{
+						const size_t n = std::min(chunk.size(), total - sent);
+						if (::send(fd, chunk.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+							break;
+						sent += n;
+					}
+				}
+				else
+				{
+					Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+					for (size_t sent = 0; sent < total && !m_stop;)
+					{
+						const size_t n = std::min(chunk.size(), total - sent);
+						char size_line[32];
+						std::snprintf(size_line, sizeof(size_line), "%zx\r\n", n);
+						const std::string piece = size_line + chunk.substr(0, n) + "\r\n";
+						if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size()))
+							break;
+						sent += n;
+					}
+					Send(fd, "0\r\n\r\n");
 				}
 			}
 			else if (path == "/stall")
@@ -292,20 +329,56 @@ TEST(HTTPDownloader, AFifthRequestWaitsForOneOfTheFirstFour)
 	EXPECT_FALSE(http->HasAnyRequests());
 }
 
-TEST(HTTPDownloader, InactivityTimesOutButATrickleCompletes)
+TEST(HTTPDownloader, TheTimeOutCountsFromTheStartSoATrickleIsCutToo)
 {
 	LoopbackServer server;
 	auto http = HTTPDownloader::Create("quorel-test/1");
 	ASSERT_TRUE(http);
 	http->SetTimeout(0.5f);
 	Result stalled, trickled;
+	const auto start = std::chrono::steady_clock::now();
 	http->CreateRequest(server.Url("/stall"), Into(stalled));
 	http->CreateRequest(server.Url("/trickle"), Into(trickled));
 	ASSERT_TRUE(PollUntil(*http, [&] { return stalled.done && trickled.done; }));
 	EXPECT_EQ(stalled.status, HTTPDownloader::HTTP_STATUS_TIMEOUT);
 	EXPECT_TRUE(stalled.data.empty());
-	EXPECT_EQ(trickled.status, 200) << "every received byte restarts the time-out";
-	EXPECT_EQ(Text(trickled.data), "0123456789");
+	EXPECT_EQ(trickled.status, HTTPDownloader::HTTP_STATUS_TIMEOUT) << "a byte every 50 ms keeps no request open past its time-out";
+	EXPECT_TRUE(trickled.data.empty());
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "cut at the time-out, well before the trickle's 5 s";
+
+	// With the time-out long enough, what arrived steadily completes.
+	http->SetTimeout(10.0f);
+	Result whole;
+	http->CreateRequest(server.Url("/trickle"), Into(whole));
+	ASSERT_TRUE(PollUntil(*http, [&] { return whole.done; }));
+	EXPECT_EQ(whole.status, 200);
+	EXPECT_EQ(whole.data.size(), 100u);
+}
+
+TEST(HTTPDownloader, ABodyPastTheLimitEndsTheRequestWithNothingHandedOver)
+{
+	LoopbackServer server;
+	auto http = HTTPDownloader::Create("quorel-test/1");
+	ASSERT_TRUE(http);
+	http->SetMaxBodySize(1024 * 1024);
+	Result sized, unsized;
+	http->CreateRequest(server.Url("/large"), Into(sized));
+	http->CreateRequest(server.Url("/large-unsized"), Into(unsized));
+	ASSERT_TRUE(PollUntil(*http, [&] { return sized.done && unsized.done; }));
+	for (const Result* r : {&sized, &unsized})
+	{
+		EXPECT_EQ(r->status, 0) << "a transfer ended by the downloader";
+		EXPECT_TRUE(r->data.empty());
+	}
+
+	// One byte more of room and both complete.
+	http->SetMaxBodySize(1024 * 1024 + 1);
+	Result fits;
+	http->CreateRequest(server.Url("/large-unsized"), Into(fits));
+	ASSERT_TRUE(PollUntil(*http, [&] { return fits.done; }));
+	EXPECT_EQ(fits.status, 200);
+	EXPECT_EQ(fits.data.size(), 1024u * 1024 + 1);
+	EXPECT_EQ(HTTPDownloader::DEFAULT_MAX_BODY_SIZE, 16u * 1024 * 1024);
 }
 
 TEST(HTTPDownloader, CancellationEndsOnlyStartedRequests)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -78,6 +79,41 @@ TEST_F(DemoScript, WritesItsFramesAndLeavesTheOtherFilesOfTheFolderAlone)
     EXPECT_EQ(left[0].rfind("quorel-demo.", 0), 0u) << left[0];
     EXPECT_TRUE(fs::is_regular_file(tmp / left[0] / "stderr.txt"));
     EXPECT_NE(kept.err.find("the whole log is " + (tmp / left[0] / "stderr.txt").string()), std::string::npos) << kept.err;
+}
+
+// Every file and folder below `root`, by its path from there.
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// As a new user runs it, with a home and a temporary folder of their own and no XDG folder named:
+// the run leaves both as they were, the library's data folder and the drivers' caches included.
+TEST_F(DemoScript, LeavesTheHomeAndTemporaryFoldersAsTheyWere)
+{
+    const fs::path home = tmp / "home", temporary = tmp / "temporary", out = tmp / "frames";
+    quorel::testing::writeFile(home / ".profile", std::string_view("# mine\n"));
+    fs::create_directories(temporary);
+    const std::vector<std::string> homeBefore = tree(home);
+    quorel::testing::ProcessOptions options;
+    options.clearEnvironment = true;
+    options.env = {{"QUOREL_BUILD_DIR", quorel::testing::buildDir().string()},
+                   {"QUOREL_DEMO_NO_BUILD", "1"},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"HOME", home.string()},
+                   {"TMPDIR", temporary.string()}};
+    options.timeout = std::chrono::seconds(120);
+    const auto run = quorel::testing::runProgram(
+        "/bin/bash", {QUOREL_DEMO_SCRIPT, "--fields", "4", "--every", "2", "--out", out.string()}, options);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(out / "t4-f4-p4.png"));
+    EXPECT_EQ(tree(home), homeBefore);
+    EXPECT_EQ(tree(temporary), std::vector<std::string>{});
 }
 
 // --renderer chooses the renderer the product draws with, the hardware one by default; each names

@@ -1,6 +1,6 @@
 // The screenshot of a save-state archive, as the slot selectors read it: any bytes as an archive. A
-// read picture is at most 8192 pixels either way with one pixel per position, each opaque or, for a
-// colour type the reader does not take, zero.
+// read picture is at most 640 x 480 pixels, as a save writes it, with one pixel per position, each
+// opaque or, for a colour type the reader does not take, zero.
 #include "fuzz_target.h"
 
 #include "wexlo/SaveState.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	std::vector<u32> pixels;
 	if (SaveState_ReadScreenshot(archive, &width, &height, &pixels))
 	{
-		if (width == 0 || height == 0 || width > kSaveStateMaxScreenshotSide || height > kSaveStateMaxScreenshotSide)
+		if (width == 0 || height == 0 || width > kSaveStateScreenshotWidth || height > kSaveStateScreenshotHeight)
 			quorel::fuzz::broken("a screenshot of a refused size was read");
 		if (pixels.size() != static_cast<size_t>(width) * height)
 			quorel::fuzz::broken("the pixels do not fill the picture");

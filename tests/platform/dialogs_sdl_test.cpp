@@ -4,13 +4,22 @@
 #include "platform/dialog_text.h"
 #include "platform/dialog_windows.h"
 #include "platform/dialogs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_screen.h"
+#include "tests/support/x_screenshot.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -360,6 +369,103 @@ TEST(Dialogs, WithoutADisplayNoAlertIsAnsweredForThePerson)
     EXPECT_NE(err.find("Welcome to Quorel\nQuorel needs your own copy.\n"), std::string::npos) << err;
     EXPECT_EQ(jxo::platform::dialogs().chooseFile("Choose", {"chd"}), "");
     jxo::platform::dialogs().close();
+}
+
+TEST(WrapLines, BreaksBetweenWordsThenAfterSlashesThenAnywhere)
+{
+    struct Case {
+        const char* text;
+        std::size_t columns;
+        const char* wrapped;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"", 10, ""},
+        {"one two three four", 9, "one two\nthree\nfour"},
+        {"one two three", 7, "one two\nthree"},          // a blank just past the limit
+        {"a\n\nb c d e", 8, "a\n\nb c d e"},               // line feeds of the text stay
+        {"see /home/user/.local/share/Quorel/disc now", 16, "see\n/home/user/\n.local/share/\nQuorel/disc now"},
+        {"abcdefghijklmnopqrstu", 8, "abcdefgh\nijklmnop\nqrstu"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 8,
+         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n\u00e9\u00e9"}, // characters, not bytes
+        {"x  y", 1, "x  y"}, // never fewer than 8 columns
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jxo::platform::wrapLines(c.text, c.columns), c.wrapped) << c.text;
+    EXPECT_LT(jxo::platform::dialogColumns(1024), jxo::platform::dialogColumns(1920));
+    EXPECT_EQ(jxo::platform::dialogColumns(100), 36u);
+}
+
+// A long message, with a path that no blank breaks, on a screen 1024 pixels wide: the dialog that
+// shows it fits on the screen, whether the system's message box shows it (zenity where it is
+// installed, else SDL's own) or the drawn alert; the photograph of its window is the measure.
+TEST(Dialogs, ALongMessageFitsOnTheScreen)
+{
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xwd", "/usr/bin/xwininfo", "/usr/bin/xdotool"})
+        if (!std::filesystem::exists(tool))
+            GTEST_SKIP() << tool << " is not installed: no virtual screen to show the dialog on";
+    quorel::testing::VirtualScreen screen("1024x768x24");
+    ASSERT_FALSE(screen.display().empty()) << "the virtual X server did not start";
+    quorel::testing::TempDir work;
+    std::filesystem::create_directories(work / "no-programs");
+
+    const std::string text =
+        "The settings file can't be reset to the defaults, because the folder "
+        "/home/someone/.local/share/Quorel/a-folder-with-a-rather-long-name-that-goes-on-and-on/and-on/quorel.ini "
+        "can't be written (Read-only file system). Correct the file, or make the folder writable, and start Quorel "
+        "again. Nothing of your settings was changed.";
+    struct Path {
+        const char* name;
+        std::string path; // the programs' folders: with zenity, and without any
+    } paths[] = {{"zenity", "/usr/bin:/bin"}, {"no zenity", (work / "no-programs").string()}};
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        if (std::string(p.name) == "zenity" && !std::filesystem::exists("/usr/bin/zenity"))
+            continue;
+        ::setenv("DISPLAY", screen.display().c_str(), 1);
+        ::setenv("PATH", p.path.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("SDL_VIDEODRIVER");
+        jxo::platform::dialogs().close();
+        auto answered = std::async(std::launch::async, [&] {
+            return jxo::platform::dialogs().alert("The settings file has a problem", text, {"Quit"}, 0);
+        });
+
+        quorel::testing::ProcessOptions x;
+        x.clearEnvironment = true;
+        x.env = {{"DISPLAY", screen.display()}, {"PATH", "/usr/bin:/bin"}};
+        x.timeout = std::chrono::seconds(30);
+        const auto found = quorel::testing::runProgram(
+            "/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^The settings file has a problem$"}, x);
+        ASSERT_EQ(found.exitCode, 0) << found.err;
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        // The window's place on the screen, and its photograph.
+        const auto info = quorel::testing::runProgram("/usr/bin/xwininfo", {"-display", screen.display(), "-id", window}, x);
+        std::smatch left, width;
+        ASSERT_TRUE(std::regex_search(info.out, left, std::regex("Absolute upper-left X:\\s+(-?[0-9]+)"))) << info.out;
+        const std::filesystem::path shot = work / "dialog.xwd";
+        ASSERT_EQ(quorel::testing::runProgram("/usr/bin/xwd", {"-display", screen.display(), "-id", window, "-silent", "-out",
+                                                               shot.string()},
+                                              x)
+                      .exitCode,
+                  0);
+        quorel::testing::RgbImage image;
+        ASSERT_TRUE(quorel::testing::parseXwd(quorel::testing::readFile(shot), &image));
+        EXPECT_GT(image.width, 200u);
+        EXPECT_LE(image.width, 1024u) << "the dialog is wider than the screen";
+        EXPECT_GE(std::stoi(left[1].str()), 0);
+        EXPECT_LE(std::stoi(left[1].str()) + static_cast<int>(image.width), 1024) << info.out;
+
+        // The one button answers; pressed until the dialog is gone.
+        for (int i = 0; i < 20 && answered.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i)
+            quorel::testing::runProgram("/usr/bin/xdotool",
+                                        {"search", "--onlyvisible", "--name", "^The settings file has a problem$",
+                                         "windowfocus", "--sync", "key", "Return"},
+                                        x);
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(answered.get(), 0);
+    }
+    jxo::platform::dialogs().close();
+    ::unsetenv("DISPLAY");
 }
 
 } // namespace

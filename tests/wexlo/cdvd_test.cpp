@@ -1,12 +1,15 @@
 // The disc image in the drive on images genisoimage makes: the disc type, the ISO9660 look-ups, the
 // disc's identity from SYSTEM.CNF, and executables loaded by their device paths.
 #include "common/Error.h"
+#include "common/FileSystem.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/CDVD/IsoReader.h"
 #include "wexlo/Elf.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/config/EmuFolders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,6 +158,69 @@ namespace
 		});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("cdvdLoadElf(): Unknown device in ELF path 'cdrom1:\\SLUS_212.34;1'"));
+	}
+
+	// A serial keeps only the characters a serial holds: with a NUL or control bytes in the boot
+	// file's name, the names made from it would be cut at the NUL, and every slot one file.
+	TEST_F(CdvdTest, ASerialWithANulAndControlBytesGivesDistinctSlotFiles)
+	{
+		static const char kBoot[] = "BOOT2 = cdrom0:\\slus_123.45\v\0\x01\x7f;1\n";
+		const std::string boot(kBoot, sizeof(kBoot) - 1);
+		Insert({{"SYSTEM.CNF", std::vector<u8>(boot.begin(), boot.end())}});
+		std::string serial;
+		CDVDDiscType type = CDVDDiscType::Other;
+		cdvdGetDiscInfo(&serial, nullptr, nullptr, nullptr, &type);
+		EXPECT_EQ(type, CDVDDiscType::PS2Disc);
+		EXPECT_EQ(serial, "SLUS-12345");
+
+		const std::string saved = EmuFolders::Savestates;
+		EmuFolders::Savestates = (tmp / "sstates").string();
+		std::filesystem::create_directories(EmuFolders::Savestates);
+		for (const s32 slot : {1, 2, -1})
+		{
+			const std::string name = VMManager::GetSaveStateFileName(serial, 0x1234u, slot, false);
+			ASSERT_FALSE(name.empty());
+			const std::string text = std::to_string(slot);
+			ASSERT_TRUE(FileSystem::WriteBinaryFile(name.c_str(), text.data(), text.size()));
+		}
+		size_t files = 0;
+		for (const auto& entry : std::filesystem::directory_iterator(EmuFolders::Savestates))
+			files += entry.is_regular_file();
+		EXPECT_EQ(files, 3u) << "one file per slot and the resume state";
+
+		// Every file name made from a serial checks it: a serial of a dump or a cache is not cleaned.
+		for (const std::string& bad : {std::string("SLUS-12345\0\x01", 12), std::string("SLUS-12345\v"), std::string("../SLUS"),
+				 std::string("A/B"), std::string("SLUS 1")})
+		{
+			SCOPED_TRACE(bad);
+			EXPECT_FALSE(cdvdIsValidSerial(bad));
+			EXPECT_EQ(VMManager::GetSaveStateFileName(bad, 0x1234u, 1, false), "");
+		}
+		EXPECT_TRUE(cdvdIsValidSerial("SLUS_123.45"));
+		EmuFolders::Savestates = saved;
+	}
+
+	// A SYSTEM.CNF is a few lines: a larger one is refused before it is read, so that a record
+	// claiming the whole image asks for nothing.
+	TEST_F(CdvdTest, ASystemCnfLargerThanOneCanBeIsRefusedUnread)
+	{
+		std::string cnf = "BOOT2 = cdrom0:\\SLUS_000.01;1\n";
+		cnf.resize(kMaxSystemCnfSize, ' ');
+		Insert({{"SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())}});
+		std::string serial;
+		cdvdGetDiscInfo(&serial, nullptr, nullptr, nullptr, nullptr);
+		EXPECT_EQ(serial, "SLUS-00001") << "one of the largest size reads";
+
+		cnf.push_back(' ');
+		Insert({{"SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())}});
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+			std::string s = "x";
+			CDVDDiscType t = CDVDDiscType::PS2Disc;
+			cdvdGetDiscInfo(&s, nullptr, nullptr, nullptr, &t);
+			return s.empty() && t == CDVDDiscType::Other && DoCDVDdetectDiskType() == CDVD_TYPE_ILLEGAL ? 0 : 1;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_THAT(child.output, HasSubstr("'SYSTEM.CNF' claims 4097 bytes, more than the 4096 it can hold"));
 	}
 
 	TEST_F(CdvdTest, ABootFileThatIsNoSerialStillGivesItsCRC)

@@ -8,6 +8,7 @@
 #include "wexlo/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vtlb.h"
+#include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -423,19 +424,37 @@ TEST_F(PINEServerTest, RequestsOfBadSizeGetNoReplyAndTheNextRequestIsRead)
 		EXPECT_EQ(client.Reply(), Success(expected));
 	}
 
-	// A request's commands are answered in one reply, and bytes that came after its end in the same
-	// read go with it: a second request in the same write gets no reply of its own.
 	m_ram[0] = 0x42;
 	Request read;
 	read.Read8(kPage).Read8(kPage);
-	Bytes two = read.Message();
 	Request status;
 	status.Op(PINEServer::OpStatus);
-	const Bytes second = status.Message();
-	two.insert(two.end(), second.begin(), second.end());
-	ASSERT_TRUE(client.Send(two));
-	EXPECT_EQ(client.Reply(), Success({0x42, 0x42}));
-	EXPECT_EQ(client.Reply(200), std::nullopt);
+	Bytes running;
+	Append32(running, 0);
+	Bytes bad;
+	Append32(bad, 2);
+	// Requests sent back to back arrive in one read: the bytes after a request, and after a size
+	// field that is no request's size, are read as the next request.
+	struct Case {
+		const char* name;
+		std::vector<Bytes> parts;
+		std::vector<Bytes> replies;
+	};
+	const Case cases[] = {
+		{"two requests", {read.Message(), status.Message()}, {Success({0x42, 0x42}), Success(running)}},
+		{"a bad size, then a request", {bad, status.Message()}, {Success(running)}},
+		{"a request, a bad size, a request", {status.Message(), bad, read.Message()}, {Success(running), Success({0x42, 0x42})}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		Bytes write;
+		for (const Bytes& part : c.parts)
+			write.insert(write.end(), part.begin(), part.end());
+		ASSERT_TRUE(client.Send(write));
+		for (const Bytes& reply : c.replies)
+			EXPECT_EQ(client.Reply(), reply);
+		EXPECT_EQ(client.Reply(200), std::nullopt);
+	}
 }
 
 TEST_F(PINEServerTest, AClientGoneDuringAReplyRaisesNoSignalAndTheNextClientIsServed)
@@ -457,6 +476,7 @@ TEST_F(PINEServerTest, TheSocketLivesInTheUsersPrivateFolderUnderItsSlotsName)
 {
 	const std::filesystem::path path(m_path);
 	EXPECT_EQ(path.filename(), "wexlo.sock");
+	EXPECT_EQ(path.parent_path(), std::filesystem::path(std::getenv("XDG_RUNTIME_DIR"))) << "the session's own folder";
 	struct stat st{};
 	ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -579,17 +599,86 @@ TEST_F(PINEServerTest, StoppingNeverShutsDownAClientTheServerHasClosed)
 	EXPECT_FALSE(shut_down_closed) << "the shutdown went to a descriptor already closed, which may belong to anyone by then";
 }
 
+// Sets an environment variable (or removes it, for null) for the life of the object.
+class ScopedEnv {
+public:
+	ScopedEnv(const char* name, const char* value) : m_name(name)
+	{
+		const char* old = std::getenv(name);
+		if (old)
+			m_old = old;
+		value ? ::setenv(name, value, 1) : ::unsetenv(name);
+	}
+	~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+private:
+	const char* m_name;
+	std::optional<std::string> m_old;
+};
+
 TEST(PINEServerStart, APathTooLongForTheAddressRefusesTheStart)
 {
 	quorel::testing::TempDir tmp;
 	const std::string deep = (tmp.path() / std::string(100, 'd')).string();
 	std::filesystem::create_directories(deep);
-	const char* saved = std::getenv("TMPDIR");
-	const std::string saved_value = saved ? saved : "";
-	::setenv("TMPDIR", deep.c_str(), 1);
-	EXPECT_FALSE(PINEServer::Initialize(PINEServer::DEFAULT_SLOT));
-	EXPECT_FALSE(PINEServer::IsInitialized());
-	::setenv("TMPDIR", saved_value.c_str(), 1);
+	ASSERT_EQ(::chmod(deep.c_str(), 0700), 0);
+	for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+		SCOPED_TRACE(variable);
+		ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+		ScopedEnv folder(variable, deep.c_str());
+		EXPECT_FALSE(PINEServer::Initialize(PINEServer::DEFAULT_SLOT));
+		EXPECT_FALSE(PINEServer::IsInitialized());
+	}
+}
+
+// The temporary folder is shared: another user may make the folder of this user's name there first.
+// The session's runtime folder is used where it is set, and a start that cannot be made says why.
+TEST(PINEServerStart, TheRuntimeFolderIsUsedAndAFolderTakenByOthersIsReported)
+{
+	quorel::testing::TempDir tmp;
+	const std::filesystem::path taken = tmp.path() / ("quorel-" + std::to_string(::getuid()));
+	std::filesystem::create_directories(taken);
+	ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+	const std::filesystem::path runtime = tmp.path() / "runtime";
+	std::filesystem::create_directories(runtime);
+	ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+	ScopedEnv folder("TMPDIR", tmp.path().c_str());
+
+	{
+		ScopedEnv session("XDG_RUNTIME_DIR", runtime.c_str());
+		EXPECT_EQ(PINEServer::GetSocketPath(PINEServer::DEFAULT_SLOT), (runtime / "wexlo.sock").string());
+		ASSERT_TRUE(PINEServer::Initialize(PINEServer::DEFAULT_SLOT));
+		Client client((runtime / "wexlo.sock").string());
+		ASSERT_TRUE(client.Connected());
+		ASSERT_TRUE(client.Send({4, 0, 0, 0}));
+		EXPECT_EQ(client.Reply(), Success({}));
+		PINEServer::Deinitialize();
+
+		// A runtime folder open to others is no private folder either.
+		ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+		EXPECT_EQ(PINEServer::GetSocketPath(PINEServer::DEFAULT_SLOT), "");
+	}
+
+	ScopedEnv no_session("XDG_RUNTIME_DIR", nullptr);
+	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] { return PINEServer::Initialize(PINEServer::DEFAULT_SLOT) ? 1 : 0; });
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_THAT(child.output, HasSubstr("PINE: The server did not start: no private folder for its socket: " + taken.string() +
+									   " is not a private folder of this user"));
+}
+
+// The server's thread must not outlive the process's static objects: ending the program while it
+// runs, with a client connected, ends it normally.
+TEST_F(PINEServerTest, AnExitWithTheServerRunningEndsWithStatusZero)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			Client client(m_path);
+			client.Send({4, 0, 0, 0});
+			client.Reply();
+			std::exit(0);
+		},
+		testing::ExitedWithCode(0), "");
 }
 
 TEST(PINEServerReply, TheFailureReplyIsFiveBytes)

@@ -8,7 +8,6 @@
 #include "wexlo/CDVD/IsoReader.h"
 #include "wexlo/Elf.h"
 
-#include <cctype>
 
 namespace
 {
@@ -69,12 +68,17 @@ namespace
 			!StringUtil::WildcardMatch(text.c_str(), "???" "?-???.?" "?*", false))
 			return std::string();
 
+		// The name is the disc's: only the characters a serial holds are kept, so that a NUL or a
+		// control byte never reaches the file names made from the serial.
 		std::string serial;
 		for (const char ch : text)
 		{
-			if (ch == '.')
-				continue;
-			serial.push_back(ch == '_' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+			if (ch == '_' || ch == '-')
+				serial.push_back('-');
+			else if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
+				serial.push_back(ch);
+			else if (ch >= 'a' && ch <= 'z')
+				serial.push_back(static_cast<char>(ch - 'a' + 'A'));
 		}
 		return serial;
 	}
@@ -90,7 +94,7 @@ void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::st
 
 	IsoReader reader;
 	std::vector<u8> cnf;
-	if (reader.Open(&error) && reader.ReadFile("SYSTEM.CNF", &cnf, &error))
+	if (reader.Open(&error) && reader.ReadFile("SYSTEM.CNF", &cnf, kMaxSystemCnfSize, &error))
 	{
 		std::vector<std::string_view> lines;
 		const std::string_view text(reinterpret_cast<const char*>(cnf.data()), cnf.size());

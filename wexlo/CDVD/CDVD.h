@@ -95,6 +95,21 @@ s32 DoCDVDdetectDiskType();
 // Every output may be null.
 void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
 	CDVDDiscType* out_disc_type);
+// Whether `serial` is a disc serial as cdvdGetDiscInfo gives it: not empty, and only the characters a
+// serial holds (letters, digits, '-', '_' and '.'), so that a file name made from it stays one name.
+inline bool cdvdIsValidSerial(std::string_view serial)
+{
+	if (serial.empty())
+		return false;
+	for (const char ch : serial)
+	{
+		if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.'))
+			return false;
+	}
+	return true;
+}
+// The most bytes a SYSTEM.CNF holds: a few lines of text. A larger one is refused unread.
+inline constexpr u32 kMaxSystemCnfSize = 4096;
 // The CRC of a host executable file; 0 when it cannot be read.
 u32 cdvdGetElfCRC(const std::string& path);
 // A path on "cdrom:" or "cdrom0:" is read from the disc; a host path ("host:" or none) from the host;

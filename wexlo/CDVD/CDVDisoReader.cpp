@@ -57,7 +57,7 @@ namespace
 			return CDVD_TYPE_ILLEGAL;
 
 		std::vector<u8> cnf;
-		if (reader.ReadFile("SYSTEM.CNF", &cnf))
+		if (reader.ReadFile("SYSTEM.CNF", &cnf, kMaxSystemCnfSize))
 		{
 			const std::string_view text(reinterpret_cast<const char*>(cnf.data()), cnf.size());
 			if (text.find("BOOT2") != std::string_view::npos)

@@ -209,6 +209,19 @@ bool IsoReader::ReadFile(std::string_view path, std::vector<u8>* data, Error* er
 	return entry.has_value() && ReadFile(entry.value(), data, error);
 }
 
+bool IsoReader::ReadFile(std::string_view path, std::vector<u8>* data, u32 max_length, Error* error)
+{
+	const std::optional<ISODirectoryEntry> entry = LocateFile(path, error);
+	if (!entry.has_value())
+		return false;
+	if (!entry->IsDirectory() && entry->length() > max_length)
+	{
+		Error::SetStringFmt(error, "'{}' claims {} bytes, more than the {} it can hold", path, entry->length(), max_length);
+		return false;
+	}
+	return ReadFile(entry.value(), data, error);
+}
+
 bool IsoReader::ReadFile(const ISODirectoryEntry& entry, std::vector<u8>* data, Error* error)
 {
 	if (entry.IsDirectory())

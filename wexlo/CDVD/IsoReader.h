@@ -56,6 +56,8 @@ public:
 
 	bool ReadFile(std::string_view path, std::vector<u8>* data, Error* error = nullptr);
 	bool ReadFile(const ISODirectoryEntry& entry, std::vector<u8>* data, Error* error = nullptr);
+	// As ReadFile, but a file whose record claims more than `max_length` bytes is refused unread.
+	bool ReadFile(std::string_view path, std::vector<u8>* data, u32 max_length, Error* error = nullptr);
 
 private:
 	static ISODirectoryEntry DecodeRecord(const u8* record);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -55,6 +56,53 @@ namespace
 	time_t Now()
 	{
 		return s_clock ? s_clock() : std::time(nullptr);
+	}
+
+	// The selector shows each preview at this size (times the interface's scale).
+	constexpr float kPreviewWidth = 128.0f;
+	constexpr float kPreviewHeight = 96.0f;
+
+	// Reduces a picture larger than max_width x max_height to fit them, keeping its shape: each pixel
+	// is the mean of the box of pixels it stands for. A picture that fits is kept as it is.
+	void ShrinkToFit(u32* width, u32* height, std::vector<u32>* pixels, u32 max_width, u32 max_height)
+	{
+		const u32 w = *width, h = *height;
+		max_width = std::max(max_width, 1u);
+		max_height = std::max(max_height, 1u);
+		if (w <= max_width && h <= max_height)
+			return;
+		const double factor = std::max(static_cast<double>(w) / max_width, static_cast<double>(h) / max_height);
+		const u32 out_w = std::clamp<u32>(static_cast<u32>(w / factor), 1, max_width);
+		const u32 out_h = std::clamp<u32>(static_cast<u32>(h / factor), 1, max_height);
+		std::vector<u32> out(static_cast<size_t>(out_w) * out_h);
+		for (u32 oy = 0; oy < out_h; oy++)
+		{
+			const u32 y0 = static_cast<u32>(static_cast<u64>(oy) * h / out_h);
+			const u32 y1 = std::max(y0 + 1, static_cast<u32>(static_cast<u64>(oy + 1) * h / out_h));
+			for (u32 ox = 0; ox < out_w; ox++)
+			{
+				const u32 x0 = static_cast<u32>(static_cast<u64>(ox) * w / out_w);
+				const u32 x1 = std::max(x0 + 1, static_cast<u32>(static_cast<u64>(ox + 1) * w / out_w));
+				u64 sum[4] = {};
+				for (u32 y = y0; y < y1; y++)
+				{
+					for (u32 x = x0; x < x1; x++)
+					{
+						const u32 pixel = (*pixels)[static_cast<size_t>(y) * w + x];
+						for (int c = 0; c < 4; c++)
+							sum[c] += (pixel >> (8 * c)) & 0xFF;
+					}
+				}
+				const u64 count = static_cast<u64>(y1 - y0) * (x1 - x0);
+				u32 mean = 0;
+				for (int c = 0; c < 4; c++)
+					mean |= static_cast<u32>((sum[c] + count / 2) / count) << (8 * c);
+				out[static_cast<size_t>(oy) * out_w + ox] = mean;
+			}
+		}
+		*pixels = std::move(out);
+		*width = out_w;
+		*height = out_h;
 	}
 
 	std::string TranslateString(const char* context, std::string_view text)
@@ -191,6 +239,10 @@ void SaveStateSelectorUI::RefreshList(const std::string& serial, u32 crc)
 		std::vector<u32> pixels;
 		if (!SaveState_ReadScreenshot(path, &width, &height, &pixels))
 			continue;
+		// A texture per slot no larger than the selector shows it.
+		const float scale = ImGuiManager::GetGlobalScale();
+		ShrinkToFit(&width, &height, &pixels, static_cast<u32>(std::ceil(kPreviewWidth * scale)),
+			static_cast<u32>(std::ceil(kPreviewHeight * scale)));
 		GSTexture* texture = g_gs_device ?
 			g_gs_device->CreateTexture(static_cast<int>(width), static_cast<int>(height), 1, GSTexture::Format::RGBA8) : nullptr;
 		if (!texture || !texture->Update(GSVector4i(0, 0, static_cast<int>(width), static_cast<int>(height)), pixels.data(),
@@ -292,7 +344,7 @@ void ImGuiOverlays::DrawSaveStateSelector()
 		{
 			const float item_width = std::floor(600.0f * scale - 2.0f * pad - ImGui::GetStyle().ScrollbarSize);
 			const float item_height = std::floor(96.0f * scale + 2.0f * pad);
-			const ImVec2 preview_size(128.0f * scale, 96.0f * scale);
+			const ImVec2 preview_size(kPreviewWidth * scale, kPreviewHeight * scale);
 			const s32 current_slot = s_current_slot.load(std::memory_order_acquire);
 			ImGuiWindow* list = ImGui::GetCurrentWindow();
 

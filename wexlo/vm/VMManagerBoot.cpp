@@ -26,6 +26,7 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/Memory.h"
+#include "wexlo/PINE.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/Recording/InputRecording.h"
@@ -515,6 +516,9 @@ bool VMManager::RequestReset()
 void VMManager::Shutdown(bool save_resume_state)
 {
 	SetState(VMState::Stopping);
+	// The remote-control server goes with the VM it serves: its thread is joined here, not left to
+	// the end of the process, and no request reaches a machine being taken apart.
+	PINEServer::Deinitialize();
 	ZADA::WaitGS(true);
 
 	const bool replaying = GSDumpReplayer::IsReplayingDump();

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,31 @@ TEST_F(SaveStateSelectorTest, OpenReadsTheSlotsAndTheLegends)
     EXPECT_EQ(slots[0].summary, "No save present in this slot");
     EXPECT_EQ(slots[0].preview_texture, nullptr);
     EXPECT_EQ(PooledTextures(), pooled + 1) << "the old preview went back to the device";
+}
+
+// A slot's preview is no larger than the selector shows it, whatever size its screenshot is: a save's
+// 640 x 480 picture becomes the preview's size, a wide one keeps its shape.
+TEST_F(SaveStateSelectorTest, PreviewsAreMadeNoLargerThanTheSelectorShowsThem)
+{
+    WriteArchive(SlotPath(3), 640, 480);
+    WriteArchive(SlotPath(4), 300, 100);
+    WriteArchive(SlotPath(5), 128, 96);
+    SSS::Open(5.0f);
+    const float scale = ImGuiManager::GetGlobalScale();
+    const int shown_width = static_cast<int>(std::ceil(128.0f * scale));
+    const int shown_height = static_cast<int>(std::ceil(96.0f * scale));
+    const auto& slots = SSS::Internal::GetSlots();
+    struct Case {
+        size_t slot;
+        int width, height;
+    };
+    for (const Case& c : {Case{2, shown_width, shown_height}, Case{3, shown_width, static_cast<int>(100 * shown_width / 300)},
+             Case{4, std::min(128, shown_width), std::min(96, shown_height)}}) {
+        SCOPED_TRACE(c.slot + 1);
+        ASSERT_NE(slots[c.slot].preview_texture, nullptr);
+        EXPECT_EQ(slots[c.slot].preview_texture->GetWidth(), c.width);
+        EXPECT_EQ(slots[c.slot].preview_texture->GetHeight(), c.height);
+    }
 }
 
 TEST_F(SaveStateSelectorTest, DestroyTexturesGivesBackEveryTexture)

@@ -3,9 +3,11 @@
 #include "wexlo/SaveState.h"
 
 #include "tests/common/log_capture.h"
+#include "tests/wexlo/savestate/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -138,10 +140,62 @@ namespace
 
 	TEST(SaveStateScreenshot, TheLargestPictureReads)
 	{
-		const Read r = ReadScreenshot(WriteArchive("largest.p2s", {{"Screenshot.png", EncodePNG(8192, 1, PNG_COLOR_TYPE_RGB, Bytes(8192 * 3, 9))}}));
+		const Read r = ReadScreenshot(WriteArchive("largest.p2s", {{"Screenshot.png", EncodePNG(640, 480, PNG_COLOR_TYPE_RGB, Bytes(640 * 480 * 3, 9))}}));
 		ASSERT_TRUE(r.ok);
-		EXPECT_EQ(r.width, 8192u);
-		EXPECT_EQ(r.pixels, std::vector<u32>(8192, RGBA(9, 9, 9, 255)));
+		EXPECT_EQ(r.width, 640u);
+		EXPECT_EQ(r.height, 480u);
+		EXPECT_EQ(r.pixels, std::vector<u32>(640 * 480, RGBA(9, 9, 9, 255)));
+	}
+
+	void AppendChunk(Bytes& png, const char* type, const Bytes& data)
+	{
+		for (int shift = 24; shift >= 0; shift -= 8)
+			png.push_back(static_cast<u8>(data.size() >> shift));
+		const size_t start = png.size();
+		png.insert(png.end(), type, type + 4);
+		png.insert(png.end(), data.begin(), data.end());
+		const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+		for (int shift = 24; shift >= 0; shift -= 8)
+			png.push_back(static_cast<u8>(crc >> shift));
+	}
+
+	// A PNG whose header says width x height while its picture data are a few bytes.
+	Bytes HeaderOnlyPNG(u32 width, u32 height, u8 colour_type, u8 interlace)
+	{
+		Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+		Bytes header;
+		for (const u32 v : {width, height})
+			for (int shift = 24; shift >= 0; shift -= 8)
+				header.push_back(static_cast<u8>(v >> shift));
+		header.insert(header.end(), {8, colour_type, 0, 0, interlace});
+		AppendChunk(png, "IHDR", header);
+		AppendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+		AppendChunk(png, "IEND", {});
+		return png;
+	}
+
+	// A damaged header asks for a picture larger than a save writes, or larger than its entry can
+	// inflate to: refused before anything is allocated for its pixels.
+	TEST(SaveStateScreenshot, AHeaderAskingForMoreThanTheEntryHoldsIsRefusedBeforeTheAllocation)
+	{
+		struct Case
+		{
+			const char* name;
+			Bytes png;
+		} cases[] = {
+			{"4096 x 4096 interlaced", HeaderOnlyPNG(4096, 4096, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7)},
+			{"641 x 1", HeaderOnlyPNG(641, 1, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE)},
+			{"640 x 480 in a few bytes", HeaderOnlyPNG(640, 480, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE)},
+			{"640 x 480 interlaced in a few bytes", HeaderOnlyPNG(640, 480, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7)},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const std::string path = WriteArchive("huge-header.p2s", {{"Screenshot.png", c.png}});
+			test_alloc::LargestSince();
+			EXPECT_FALSE(ReadScreenshot(path).ok);
+			EXPECT_LT(test_alloc::LargestSince(), 64u * 1024) << "no allocation for the pixels the header claims";
+		}
 	}
 
 	TEST(SaveStateScreenshot, AGreyPictureIsAZeroFilledPicture)
@@ -167,8 +221,8 @@ namespace
 			{"other-case", {{"screenshot.png", EncodePNG(2, 2, PNG_COLOR_TYPE_RGB, Bytes(12, 5))}}},
 			{"not-png", {{"Screenshot.png", Bytes(100, 0x42)}}},
 			{"cut", {{"Screenshot.png", cut}}},
-			{"too-wide", {{"Screenshot.png", EncodePNG(8193, 1, PNG_COLOR_TYPE_RGB, Bytes(8193 * 3, 1))}}},
-			{"too-tall", {{"Screenshot.png", EncodePNG(1, 8193, PNG_COLOR_TYPE_RGB, Bytes(8193 * 3, 1))}}},
+			{"too-wide", {{"Screenshot.png", EncodePNG(641, 1, PNG_COLOR_TYPE_RGB, Bytes(641 * 3, 1))}}},
+			{"too-tall", {{"Screenshot.png", EncodePNG(1, 481, PNG_COLOR_TYPE_RGB, Bytes(481 * 3, 1))}}},
 		};
 		for (const Case& c : cases)
 		{

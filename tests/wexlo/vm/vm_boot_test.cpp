@@ -11,6 +11,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
+#include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/mtgs/Processors.h"
@@ -503,6 +504,21 @@ namespace
 		VMManager::Shutdown(true);
 		for (const Host::OSDMessage& message : Host::GetOSDMessages())
 			EXPECT_NE(message.key, "SaveResumeState");
+	}
+
+	// The remote-control server started for the game goes with the VM: its thread is joined at the
+	// shutdown, not left running to the end of the process.
+	TEST_F(VMBootTest, ShutdownStopsTheRemoteControlServer)
+	{
+		vm_test::BaseLayer().SetBoolValue("EmuCore", "EnablePINE", true);
+		EmuConfig.EnablePINE = true;
+		ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+		ASSERT_TRUE(PINEServer::IsInitialized());
+		const std::string socket = PINEServer::GetSocketPath(PINEServer::GetSlot());
+		EXPECT_TRUE(std::filesystem::exists(socket));
+		VMManager::Shutdown(false);
+		EXPECT_FALSE(PINEServer::IsInitialized());
+		EXPECT_FALSE(std::filesystem::exists(socket));
 	}
 
 	TEST_F(VMBootTest, AGSThreadOpenBeforeTheBootIsResetAndLeftOpen)

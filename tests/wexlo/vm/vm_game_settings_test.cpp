@@ -59,6 +59,9 @@ namespace
 	{
 		EXPECT_THAT(VMManager::GetGameSettingsPath("ABCD-12345", 0x1A2B3C4D), EndsWith("/gamesettings/ABCD-12345_1A2B3C4D.ini"));
 		EXPECT_THAT(VMManager::GetGameSettingsPath("", 0x1A2B3C4D), EndsWith("/gamesettings/1A2B3C4D.ini"));
+		// A serial that is not one as the disc's is cleaned names no file of its own.
+		for (const std::string& bad : {std::string("ABCD-12345\0x", 12), std::string("ABCD-12345\v"), std::string("../ABCD"), std::string("A:B")})
+			EXPECT_THAT(VMManager::GetGameSettingsPath(bad, 0x1A2B3C4D), EndsWith("/gamesettings/1A2B3C4D.ini")) << bad;
 		EXPECT_THAT(VMManager::GetInputProfilePath("Pads"), EndsWith("/inputprofiles/Pads.ini"));
 
 		WriteFile("gamesettings/ABCD-12345_1A2B3C4D.ini", "[EmuCore]\nMarker = serial\n");
