@@ -3,9 +3,9 @@
 #include "wexlo/MTVU.h"
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
-#include "wexlo/VU.h"
+#include "wexlo/emu/EE/VU.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/Memory.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/mtgs/Gif_Unit.h"
 
 namespace

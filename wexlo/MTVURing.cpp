@@ -3,8 +3,8 @@
 #include "wexlo/MTVU.h"
 
 #include "wexlo/SaveState.h"
-#include "wexlo/VU.h"
-#include "wexlo/Vif.h"
+#include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/VIF/Vif.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>
 

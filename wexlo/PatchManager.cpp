@@ -7,13 +7,13 @@
 #include "common/FileSystem.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
-#include "wexlo/IOP/IOP.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/mtgs/Processors.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "spu2/Host.h"
-#include "wexlo/SIO/Sio.h"
+#include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
 

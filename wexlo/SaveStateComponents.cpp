@@ -1,14 +1,14 @@
 // The machine's records and each component's section as a save state stores them, until the
 // emulated processors and devices are part of this library.
 #include "wexlo/SaveStateComponents.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/SIO/Sio.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
 
 #include <algorithm>

@@ -12,12 +12,12 @@
 #include "platform/fp_control.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/Elf.h"
+#include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/config/SourceLog.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/USB/USB.h"
 
 #include <fmt/format.h>
 

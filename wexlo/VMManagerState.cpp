@@ -10,7 +10,7 @@
 #include "common/Threading.h"
 #include "common/Timer.h"
 #include "wexlo/CDVD/CDVD.h"
-#include "wexlo/Counters.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/CDVD/IsoReader.h"
 
 #include <cstdio>

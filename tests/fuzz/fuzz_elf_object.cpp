@@ -5,7 +5,7 @@
 #include "fuzz_target.h"
 
 #include "common/Error.h"
-#include "wexlo/Elf.h"
+#include "wexlo/elf/Elf.h"
 #include "wexlo/config/SourceLog.h"
 
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "common/Console.h"
 #include "spu2/Host.h"
 #include "wexlo/Patch.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "common/MemoryInterface.h"
 #include "spu2/Host.h"
-#include "wexlo/IOP/IOP.h"
+#include "wexlo/emu/IOP/IOP.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -17,7 +17,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/Processors.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

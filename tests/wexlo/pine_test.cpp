@@ -7,7 +7,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/vtlb.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 

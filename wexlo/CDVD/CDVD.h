@@ -1,20 +1,16 @@
-// The CDVD layer as the VM manager and the game list drive it: the source selection (the current
-// source type and the path recorded for each), the drive's lock, open, close and precache, the disc
-// image in the drive with its sectors and disc type, the identity of that disc, executables read from
-// it, the NVRAM and the tray's timed action. Of the image readers only plain ISO9660 images of
-// 2048-byte sectors are read (ISOopen); the drive's own open, precache and NVRAM succeed and do
-// nothing.
+// The disc-image readers below the CDVD drive: the source selection (the current source type and the
+// path recorded for each) and the disc image in the drive with its sectors and disc type. Of the
+// image readers only plain ISO9660 images of 2048-byte sectors are read (ISOopen). The drive itself
+// (its lock, open, close, precache, NVRAM, the disc's identity and the tray) is the machine's
+// (wexlo/emu/CDVD/CDVD.h).
 #pragma once
 
 #include "common/Types.h"
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 class Error;
-class ElfObject;
-class ProgressCallback;
 
 enum class CDVD_SourceType : unsigned char
 {
@@ -65,38 +61,19 @@ enum CDVD_TYPE : s32
 	CDVD_TYPE_ILLEGAL = 0xFF,
 };
 
-// The drive (wexlo/MachineUnits.cpp).
-bool cdvdLock(Error* error);
-void cdvdUnlock();
-// Opens the current source; the error may be null.
-bool DoCDVDopen(Error* error);
-// Reads the whole image into memory.
-bool DoCDVDprecache(ProgressCallback* progress, Error* error);
-void cdvdLoadNVRAM();
-void cdvdSaveNVRAM();
-// The device paths of the host's optical drives holding a disc. The library surveys no host drives:
-// the list is the one last set (by a test), empty until then.
-std::vector<std::string> GetOpticalDriveList();
-void SetOpticalDriveList(std::vector<std::string> drives);
-
 // The disc image in the drive (wexlo/CDVD/CDVDisoReader.cpp). ISOopen closes the image before it and
 // makes the one at `path` current; an empty path, a missing file or a file that is no whole number
 // of sectors fails with the reason.
 bool ISOopen(std::string_view path, Error* error);
 void ISOclose();
-// Closes the current source (the image in the drive) and forgets its disc type.
-void DoCDVDclose();
 // 0 when the sector was read into `buffer`, -1 without an image, past its end or in a mode it lacks.
 s32 DoCDVDreadSector(u8* buffer, u32 lsn, CDVD_MODE_TYPE mode);
 // The disc type of the image in the drive (a CDVD_TYPE), detected once per opened image.
 s32 DoCDVDdetectDiskType();
 
-// The identity of the disc in the drive and executables read from it (wexlo/CDVD/CDVD.cpp).
-// Every output may be null.
-void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
-	CDVDDiscType* out_disc_type);
-// Whether `serial` is a disc serial as cdvdGetDiscInfo gives it: not empty, and only the characters a
-// serial holds (letters, digits, '-', '_' and '.'), so that a file name made from it stays one name.
+// Whether `serial` is a disc serial as the drive's cdvdGetDiscInfo gives it: not empty, and only the
+// characters a serial holds (letters, digits, '-', '_' and '.'), so that a file name made from it stays
+// one name.
 inline bool cdvdIsValidSerial(std::string_view serial)
 {
 	if (serial.empty())
@@ -110,27 +87,3 @@ inline bool cdvdIsValidSerial(std::string_view serial)
 }
 // The most bytes a SYSTEM.CNF holds: a few lines of text. A larger one is refused unread.
 inline constexpr u32 kMaxSystemCnfSize = 4096;
-// The CRC of a host executable file; 0 when it cannot be read.
-u32 cdvdGetElfCRC(const std::string& path);
-// A path on "cdrom:" or "cdrom0:" is read from the disc; a host path ("host:" or none) from the host;
-// any other device fails.
-bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error);
-
-// The tray's timed action: the drive counts the countdown down once per emulated second and then
-// runs the action.
-enum : u8
-{
-	cdvdAction_None = 0,
-	cdvdAction_Close = 3,
-	cdvdAction_Tray = 4,
-};
-struct cdvdTrayTimer
-{
-	u32 cdvdActionSeconds = 0;
-	u8 cdvdActionType = cdvdAction_None;
-};
-struct cdvdStruct
-{
-	cdvdTrayTimer Tray;
-};
-extern cdvdStruct cdvd;

@@ -9,8 +9,6 @@ namespace
 	std::array<std::string, 3> s_source_files;
 } // namespace
 
-cdvdStruct cdvd;
-
 CDVD_SourceType CDVDsys_GetSourceType()
 {
 	return s_source_type;

@@ -1,5 +1,5 @@
 // The debugger's breakpoints as the save states reach them. The debugger is not part of this library
-// yet: there are no breakpoints, so there is no mark to clear (wexlo/MachineMemory.cpp).
+// yet: there are no breakpoints, so there is no mark to clear (wexlo/emu/EE/MachineMemory.cpp).
 #pragma once
 
 #include "common/Types.h"

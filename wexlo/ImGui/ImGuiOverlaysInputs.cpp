@@ -5,8 +5,8 @@
 #include "ImGuiManager.h"
 
 #include "wexlo/Input/InputBindingInfo.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/config/Config.h"
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 
 #include "common/BuildVersion.h"
 #include "common/Timer.h"
-#include "wexlo/Counters.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"

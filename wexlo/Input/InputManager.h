@@ -115,7 +115,7 @@ enum class InputLayout : u8
 
 namespace InputManager
 {
-	// The input sources and bindings (wexlo/MachineUnits.cpp): no host input source exists in this
+	// The input sources and bindings (wexlo/emu/MachineUnits.cpp): no host input source exists in this
 	// library, so reloading and polling find nothing.
 	void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
 	void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_binding_si,

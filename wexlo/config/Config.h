@@ -4,8 +4,8 @@
 
 #include "common/Types.h"
 #include "spu2/audio/AudioStream.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 
 #include <array>
 #include <optional>

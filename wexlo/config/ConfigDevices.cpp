@@ -4,7 +4,7 @@
 #include "common/Console.h"
 #include "wexlo/config/Host.h"
 #include "common/SmallString.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/USB/USB.h"
 
 #include <algorithm>
 #include <cmath>

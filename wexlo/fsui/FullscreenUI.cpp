@@ -16,7 +16,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/hotkeys/Hotkeys.h"
-#include "wexlo/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"

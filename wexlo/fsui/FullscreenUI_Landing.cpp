@@ -10,10 +10,10 @@
 #include "common/Error.h"
 #include "common/SmallString.h"
 #include "wexlo/Achievements.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -9,9 +9,9 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/USB/USB.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -8,8 +8,8 @@
 #include "common/INISettingsInterface.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/SIO/Pad/Pad.h"
 #include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>

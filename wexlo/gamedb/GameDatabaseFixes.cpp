@@ -3,9 +3,9 @@
 #include "GameDatabase.h"
 
 #include "common/Console.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
-#include "wexlo/vtlb.h"
 
 #include <fmt/format.h>
 

@@ -14,7 +14,7 @@
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/Recording/InputRecording.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 

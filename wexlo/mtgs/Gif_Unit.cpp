@@ -4,7 +4,7 @@
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
-#include "wexlo/Memory.h"
+#include "wexlo/emu/EE/Memory.h"
 
 #include <algorithm>
 #include <cstring>

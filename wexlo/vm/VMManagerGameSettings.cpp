@@ -9,11 +9,11 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "wexlo/Elf.h"
+#include "wexlo/elf/Elf.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/Patch.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

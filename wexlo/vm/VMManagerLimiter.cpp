@@ -6,12 +6,12 @@
 #include "common/Console.h"
 #include "common/HostSys.h"
 #include "spu2/Spu2.h"
-#include "wexlo/Counters.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Recording/InputRecording.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <algorithm>

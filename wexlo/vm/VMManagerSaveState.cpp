@@ -15,7 +15,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/Recording/InputRecording.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"

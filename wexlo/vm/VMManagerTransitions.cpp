@@ -13,7 +13,7 @@
 #include "platform/discord_rpc.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 

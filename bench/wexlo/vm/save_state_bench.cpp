@@ -15,7 +15,7 @@
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
-#include "wexlo/Memory.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"

@@ -7,8 +7,8 @@
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
-#include "wexlo/SIO/Pad/Pad.h"
-#include "wexlo/USB/USB.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/config/Config.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "common/FileSystem.h"
 #include "common/Timer.h"
-#include "wexlo/Counters.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"

@@ -2,8 +2,8 @@
 // run through the CPU-thread queue on the VM manager.
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
-#include "wexlo/CDVD/CDVD.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
 #include <gmock/gmock.h>
 

@@ -9,7 +9,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <gtest/gtest.h>

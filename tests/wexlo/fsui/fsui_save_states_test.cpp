@@ -6,7 +6,7 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/gamelist/GameList.h"
 

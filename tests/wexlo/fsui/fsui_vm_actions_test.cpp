@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "wexlo/CDVD/CDVD.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
 #include <gmock/gmock.h>
 

@@ -7,7 +7,7 @@
 #include "common/Error.h"
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
-#include "wexlo/SIO/Sio.h"
+#include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/VMManager.h"

@@ -6,7 +6,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
-#include "wexlo/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
 
 #include <fmt/format.h>

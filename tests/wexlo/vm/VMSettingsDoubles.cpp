@@ -9,7 +9,7 @@
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Patch.h"
-#include "wexlo/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
 
 using vm_test::g_log;

@@ -7,7 +7,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/HostOSD.h"

@@ -3,8 +3,8 @@
 #include "tests/wexlo/vm/VMTestFolders.h"
 
 #include "tests/common/log_capture.h"
-#include "wexlo/IOP/BiosTools.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/IOP/BiosTools.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/HostOSD.h"
 #include "wexlo/PINE.h"

@@ -1,0 +1,61 @@
+// The CDVD drive as the VM manager and the game list drive it: the drive's lock, open, close and
+// precache, the NVRAM, the host's optical drives, the identity of the disc in the drive, executables
+// read from it and the tray's timed action. The drive's own open, precache and NVRAM succeed and do
+// nothing. The disc images it reads are the readers' below it (wexlo/CDVD/CDVD.h).
+#pragma once
+
+#include "wexlo/CDVD/CDVD.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Error;
+class ElfObject;
+class ProgressCallback;
+
+// The drive (wexlo/emu/MachineUnits.cpp).
+bool cdvdLock(Error* error);
+void cdvdUnlock();
+// Opens the current source; the error may be null.
+bool DoCDVDopen(Error* error);
+// Reads the whole image into memory.
+bool DoCDVDprecache(ProgressCallback* progress, Error* error);
+void cdvdLoadNVRAM();
+void cdvdSaveNVRAM();
+// The device paths of the host's optical drives holding a disc. The library surveys no host drives:
+// the list is the one last set (by a test), empty until then.
+std::vector<std::string> GetOpticalDriveList();
+void SetOpticalDriveList(std::vector<std::string> drives);
+
+// Closes the current source (the image in the drive) and forgets its disc type.
+void DoCDVDclose();
+
+// The identity of the disc in the drive and executables read from it (wexlo/emu/CDVD/CDVD.cpp).
+// Every output may be null.
+void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::string* out_version, u32* out_crc,
+	CDVDDiscType* out_disc_type);
+// The CRC of a host executable file; 0 when it cannot be read.
+u32 cdvdGetElfCRC(const std::string& path);
+// A path on "cdrom:" or "cdrom0:" is read from the disc; a host path ("host:" or none) from the host;
+// any other device fails.
+bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Error* error);
+
+// The tray's timed action: the drive counts the countdown down once per emulated second and then
+// runs the action.
+enum : u8
+{
+	cdvdAction_None = 0,
+	cdvdAction_Close = 3,
+	cdvdAction_Tray = 4,
+};
+struct cdvdTrayTimer
+{
+	u32 cdvdActionSeconds = 0;
+	u8 cdvdActionType = cdvdAction_None;
+};
+struct cdvdStruct
+{
+	cdvdTrayTimer Tray;
+};
+extern cdvdStruct cdvd;

@@ -1,0 +1,65 @@
+// The memories of the EE, the VUs and the IOP as plain blocks, interrupts raised in the EE's hardware
+// registers, and the services the save states call on them, in the least form that lets a state be
+// gathered and restored before the processors themselves are part of this library: mapping TLB
+// entries, resetting the cache model, the one game's TLB preload, the frame timing and the
+// debugger's skip mark have nothing to act on yet.
+#include "spu2/Host.h"
+#include "wexlo/emu/EE/Counters.h"
+#include "wexlo/DebugTools/Breakpoints.h"
+#include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/VIF/Vif.h"
+
+#include <cstring>
+
+namespace
+{
+	EEVM_MemoryAllocMess s_ee_memory;
+	alignas(16) u8 s_vu0_mem[0x1000];
+	alignas(16) u8 s_vu0_micro[0x1000];
+	alignas(16) u8 s_vu1_mem[0x4000];
+	alignas(16) u8 s_vu1_micro[0x4000];
+
+	alignas(16) u8 s_iop_main[Ps2MemSize::ExposedIopRam];
+	IopVM_MemoryAllocMess s_iop_memory{s_iop_main};
+
+	// The IOP allocates its memory when it exists; until then the machine's memories bring it along,
+	// so that the SPU2 and the save states find it wherever these memories are linked.
+	[[maybe_unused]] const bool s_iop_memory_reserved = [] {
+		if (!iopMem)
+			iopMem = &s_iop_memory;
+		return true;
+	}();
+} // namespace
+
+u32 Ps2MemSize::ExposedRam = Ps2MemSize::MainRam;
+EEVM_MemoryAllocMess* eeMem = &s_ee_memory;
+u8 eeHw[Ps2MemSize::Hardware];
+
+u8 vpuStat[2];
+vifStruct vif0, vif1;
+
+VURegs vuRegs[2] = {
+	{s_vu0_mem, s_vu0_micro, sizeof(s_vu0_mem), sizeof(s_vu0_micro)},
+	{s_vu1_mem, s_vu1_micro, sizeof(s_vu1_mem), sizeof(s_vu1_micro)},
+};
+
+void hwIntcIrq(int n)
+{
+	u32 stat;
+	std::memcpy(&stat, &eeHw[INTC_STAT & 0xFFFF], sizeof(stat));
+	stat |= 1u << n;
+	std::memcpy(&eeHw[INTC_STAT & 0xFFFF], &stat, sizeof(stat));
+}
+
+void gsIrq()
+{
+	hwIntcIrq(INTC_GS);
+}
+
+void MapTLB(const u8 (&)[16], int) {}
+void UnmapTLB(const u8 (&)[16], int) {}
+void GoemonPreloadTlb() {}
+void resetCache() {}
+void UpdateVSyncRate(bool) {}
+void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}

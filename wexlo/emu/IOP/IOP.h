@@ -1,0 +1,46 @@
+// The IOP's BIOS services the VM manager calls: the BIOS load, the folder the emulated host file
+// system maps to, the emulated I/O manager's files and the FireWire stub. The IOP and its BIOS are not
+// part of this library yet: loading succeeds without a BIOS and the rest does nothing
+// (wexlo/emu/MachineUnits.cpp).
+#pragma once
+
+#include <string>
+
+bool LoadBIOS();
+void Hle_SetHostRoot(const char* path);
+void Hle_ClearHostRoot();
+// 0 on success.
+int FWopen();
+void FWclose();
+
+namespace R3000A::ioman
+{
+	// Closes the emulated I/O manager's open files.
+	void reset();
+} // namespace R3000A::ioman
+
+#include "common/MemoryInterface.h"
+
+// IOP memory as patches reach it. Until the IOP's memory map is part of this library it is the IOP's
+// main memory alone (iopMem, 2 MiB), seen at every segment of the address space (the top three bits
+// of an address are ignored); any other address reads as invalid and is not written, also when an
+// access would run past the end of memory.
+class IOPMemoryInterface final : public MemoryInterface
+{
+public:
+	u8 Read8(u32 address, bool* valid = nullptr) override;
+	u16 Read16(u32 address, bool* valid = nullptr) override;
+	u32 Read32(u32 address, bool* valid = nullptr) override;
+	u64 Read64(u32 address, bool* valid = nullptr) override;
+	u128 Read128(u32 address, bool* valid = nullptr) override;
+	bool ReadBytes(u32 address, void* buffer, u32 size) override;
+
+	bool Write8(u32 address, u8 value) override;
+	bool Write16(u32 address, u16 value) override;
+	bool Write32(u32 address, u32 value) override;
+	bool Write64(u32 address, u64 value) override;
+	bool Write128(u32 address, u128 value) override;
+	bool WriteBytes(u32 address, const void* buffer, u32 size) override;
+
+	bool CompareBytes(u32 address, const void* buffer, u32 size) override;
+};

@@ -1,0 +1,231 @@
+// The services of the machine's units that the VM manager drives, in the least form that lets it run
+// before the units themselves are part of this library: the CDVD drive, the memory cards, the
+// symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
+// network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
+// rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
+// closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
+// memory cards and the list of optical drives, which hold what was set, and the swap of the two
+// ports' cards, which swaps their configuration.
+#include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/VIF/Vif.h"
+#include "wexlo/emu/DEV9/DEV9.h"
+#include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Sio.h"
+#include "wexlo/emu/USB/USB.h"
+#include "wexlo/VMManager.h"
+#include "wexlo/Achievements.h"
+#include "wexlo/emu/EE/Counters.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/HostOSD.h"
+#include "wexlo/Input/InputManager.h"
+#include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/config/Config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+bool cdvdLock(Error*)
+{
+	return true;
+}
+
+void cdvdUnlock() {}
+
+bool DoCDVDopen(Error*)
+{
+	return true;
+}
+
+void DoCDVDclose()
+{
+	ISOclose();
+}
+
+bool DoCDVDprecache(ProgressCallback*, Error*)
+{
+	return true;
+}
+
+void cdvdLoadNVRAM() {}
+void cdvdSaveNVRAM() {}
+
+void FileMcd_Reopen(std::string) {}
+void AutoEject::Set(u32, u32) {}
+void AutoEject::SetAll() {}
+void FileMcd_CancelEject() {}
+
+SymbolImporter R5900SymbolImporter;
+void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
+void SymbolImporter::OnElfLoadedInMemory() {}
+
+void mmap_ResetBlockTracking() {}
+void memSetExtraMemMode(bool) {}
+void memBindConditionalHandlers() {}
+void cpuReset() {}
+void vtlb_Shutdown() {}
+void SysMemory::Reset() {}
+void dVifReset(int) {}
+void vtlb_ResetFastmem() {}
+
+bool LoadBIOS()
+{
+	return true;
+}
+void Hle_SetHostRoot(const char*) {}
+void Hle_ClearHostRoot() {}
+int FWopen()
+{
+	return 0;
+}
+void FWclose() {}
+void R3000A::ioman::reset() {}
+
+int DEV9init()
+{
+	return 0;
+}
+int DEV9open()
+{
+	return 0;
+}
+void DEV9close() {}
+void DEV9shutdown() {}
+void DEV9CheckChanges(const WexloConfig&) {}
+
+bool USBopen()
+{
+	return true;
+}
+void USBclose() {}
+void USB::CheckForConfigChanges(const WexloConfig&) {}
+
+bool Pad::Initialize()
+{
+	return true;
+}
+void Pad::Shutdown() {}
+void Pad::LoadConfig(const SettingsInterface&) {}
+void Pad::UpdateMacroButtons() {}
+
+void InputManager::ReloadSources(SettingsInterface&, std::unique_lock<std::mutex>&) {}
+void InputManager::ReloadBindings(SettingsInterface&, SettingsInterface&, SettingsInterface&, bool, bool) {}
+void InputManager::PollSources() {}
+
+
+bool Sio0::Initialize()
+{
+	return true;
+}
+bool Sio0::Shutdown()
+{
+	return true;
+}
+bool Sio2::Initialize()
+{
+	return true;
+}
+bool Sio2::Shutdown()
+{
+	return true;
+}
+
+void FileMcd_EmuClose() {}
+
+void FileMcd_Swap()
+{
+	constexpr const char* kIcon = "\xe2\x8d\xa4"; // U+2364, the memory card
+	if (MemcardBusy::IsBusy())
+	{
+		Host::AddIconOSDMessage("MemoryCardSwap_Busy", kIcon,
+			Host::TranslateToStringView("MemoryCardSwap_Busy", "Memory cards are busy. Can't swap right now."), 2.0f);
+		return;
+	}
+
+	const std::string slot1 = Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename", "");
+	const std::string slot2 = Host::GetBaseStringSettingValue("MemoryCards", "Slot2_Filename", "");
+	if (!EmuConfig.Mcd[0].Enabled || !EmuConfig.Mcd[1].Enabled || slot1.empty() || slot2.empty())
+	{
+		Host::AddIconOSDMessage("MemoryCardSwap_EmptySlot", kIcon,
+			Host::TranslateToStringView("MemoryCard_EmptySlot", "Both slots must have a card selected to swap."), 2.0f);
+		return;
+	}
+
+	Host::SetBaseStringSettingValue("MemoryCards", "Slot1_Filename", slot2.c_str());
+	Host::SetBaseStringSettingValue("MemoryCards", "Slot2_Filename", slot1.c_str());
+	std::swap(EmuConfig.Mcd[0], EmuConfig.Mcd[1]);
+	Host::AddIconOSDMessage("MemoryCardSwap", kIcon,
+		fmt::format(fmt::runtime(Host::TranslateToStringView("MemoryCardSwap", "Memory Cards have been swapped.\nSlot 1: {}\nSlot 2: {}")),
+			EmuConfig.Mcd[0].Filename, EmuConfig.Mcd[1].Filename),
+		5.0f);
+}
+
+namespace
+{
+	std::vector<AvailableMcdInfo> s_available_cards;
+	u32 s_available_cards_calls = 0;
+} // namespace
+
+std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards)
+{
+	s_available_cards_calls++;
+	std::vector<AvailableMcdInfo> cards;
+	for (const AvailableMcdInfo& card : s_available_cards)
+	{
+		const bool in_use = std::any_of(EmuConfig.Mcd.begin(), EmuConfig.Mcd.end(),
+			[&card](const WexloConfig::McdOptions& mcd) { return mcd.Filename == card.name; });
+		if (include_in_use_cards || !in_use)
+			cards.push_back(card);
+	}
+	std::sort(cards.begin(), cards.end(), [](const AvailableMcdInfo& a, const AvailableMcdInfo& b) { return a.name < b.name; });
+	return cards;
+}
+
+void FileMcd_Internal::SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards)
+{
+	s_available_cards = std::move(cards);
+}
+
+u32 FileMcd_Internal::GetAvailableCardsCallsForTest()
+{
+	return s_available_cards_calls;
+}
+
+namespace
+{
+	std::atomic<bool> s_memcard_busy{false};
+	std::mutex s_optical_drives_mutex;
+	std::vector<std::string> s_optical_drives;
+} // namespace
+bool MemcardBusy::IsBusy()
+{
+	return s_memcard_busy.load(std::memory_order_acquire);
+}
+void MemcardBusy::SetBusy()
+{
+	s_memcard_busy.store(true, std::memory_order_release);
+}
+void MemcardBusy::ClearBusy()
+{
+	s_memcard_busy.store(false, std::memory_order_release);
+}
+
+std::vector<std::string> GetOpticalDriveList()
+{
+	std::lock_guard lock(s_optical_drives_mutex);
+	return s_optical_drives;
+}
+void SetOpticalDriveList(std::vector<std::string> drives)
+{
+	std::lock_guard lock(s_optical_drives_mutex);
+	s_optical_drives = std::move(drives);
+}
+void MemcardBusy::CheckSaveStateDependency() {}

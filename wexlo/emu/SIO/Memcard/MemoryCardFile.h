@@ -1,0 +1,118 @@
+// Memory-card slot numbering: the two ports (slots 0 and 1) and the six multitap slots (2 to 7).
+#pragma once
+
+#include "common/Types.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+// The card kind of a slot; the values belong to the memory-card code.
+enum MemoryCardType : u32
+{
+	MemoryCardType_Empty = 0,
+	MemoryCardType_File = 1,
+	MemoryCardType_Folder = 2,
+};
+
+// A card file's kind, by its exact size; folders and unknown sizes are Unknown.
+enum MemoryCardFileType : u32
+{
+	MemoryCardFileType_Unknown = 0,
+	MemoryCardFileType_PS2_8MB = 1,
+	MemoryCardFileType_PS2_16MB = 2,
+	MemoryCardFileType_PS2_32MB = 3,
+	MemoryCardFileType_PS2_64MB = 4,
+	MemoryCardFileType_PS1 = 5,
+	MemoryCardFileType_MaxCount = 6,
+};
+
+// One card of the memory-card folder.
+struct AvailableMcdInfo
+{
+	std::string name;
+	std::string path;
+	std::time_t modified_time = 0;
+	MemoryCardType type = MemoryCardType_Empty;
+	MemoryCardFileType file_type = MemoryCardFileType_Unknown;
+	u32 size = 0;
+	bool formatted = false;
+};
+
+inline bool FileMcd_IsMultitapSlot(u32 slot)
+{
+	return slot > 1;
+}
+
+inline u32 FileMcd_GetMtapPort(u32 slot)
+{
+	static constexpr u32 ports[8] = {0, 1, 0, 0, 0, 1, 1, 1};
+	return ports[slot & 7];
+}
+
+inline u32 FileMcd_GetMtapSlot(u32 slot)
+{
+	static constexpr u32 slots[8] = {0, 0, 1, 2, 3, 1, 2, 3};
+	return slots[slot & 7];
+}
+
+// The slot (entry index) of a port's multitap slot: slot 0 is the port's own, the others follow in
+// the multitap ranges above.
+inline u32 FileMcd_ConvertToSlot(u32 port, u32 slot)
+{
+	if (slot == 0)
+		return port;
+	return port == 0 ? slot + 1 : slot + 4;
+}
+
+inline std::string FileMcd_GetDefaultName(u32 slot)
+{
+	if (FileMcd_IsMultitapSlot(slot))
+		return fmt::format("Mcd-Multitap{}-Slot{:02}.ps2", FileMcd_GetMtapPort(slot) + 1, FileMcd_GetMtapSlot(slot) + 1);
+	return fmt::format("Mcd{:03}.ps2", slot + 1);
+}
+
+// The cards of the running game (wexlo/emu/MachineUnits.cpp; the cards are not part of this library
+// yet, so both do nothing): reopens them for a game's memory-card filter or serial, and cancels a
+// pending automatic eject.
+void FileMcd_Reopen(std::string filter_or_serial);
+void FileMcd_CancelEject();
+// Ejects a card for a while so that the game notices a change (wexlo/emu/MachineUnits.cpp; does nothing
+// until the cards are part of this library): one port's slot, or every card.
+namespace AutoEject
+{
+	void Set(u32 port, u32 slot);
+	void SetAll();
+} // namespace AutoEject
+// Closes the cards at the end of a VM.
+void FileMcd_EmuClose();
+// Swaps the cards of the two ports: the running configuration's slots 1 and 2 (file name, enabled and
+// type together) and the base settings' file names of the two, so that the swap outlasts a reload of
+// the settings. Refused, with a message, while a card is being written or when either slot has no
+// card. The cards are not part of this library yet (wexlo/emu/MachineUnits.cpp): nothing is reopened.
+void FileMcd_Swap();
+
+// The cards of the memory-card folder, by name (byte-wise); without `include_in_use_cards` those named
+// like a slot's card in the running configuration are left out. The cards are not part of this library
+// yet (wexlo/emu/MachineUnits.cpp): the folder is not read, and the list is the one a test set, else empty.
+std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards);
+namespace FileMcd_Internal
+{
+	void SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards);
+	// How often the list was asked for.
+	u32 GetAvailableCardsCallsForTest();
+} // namespace FileMcd_Internal
+
+namespace MemcardBusy
+{
+	// Whether the guest is writing a card: set by the card's writer (no card is emulated yet, so only
+	// a test sets it) until cleared.
+	bool IsBusy();
+	void SetBusy();
+	void ClearBusy();
+	// After a state was loaded or saved: warns when the guest has long not written its card (never,
+	// while no card is emulated).
+	void CheckSaveStateDependency();
+} // namespace MemcardBusy
