@@ -13,7 +13,7 @@
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/emu/EE/Memory.h"

@@ -10,7 +10,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/mtgs/Processors.h"

@@ -7,7 +7,7 @@
 #include "common/Error.h"
 #include "common/Path.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/Processors.h"

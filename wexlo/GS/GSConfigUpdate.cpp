@@ -8,7 +8,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <algorithm>
 #include <cmath>

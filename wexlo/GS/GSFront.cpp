@@ -10,7 +10,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <algorithm>
 #include <cstring>

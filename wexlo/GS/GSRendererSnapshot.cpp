@@ -9,7 +9,7 @@
 #include "common/Path.h"
 #include "common/RGBA8Image.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -11,7 +11,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 
 #include <fmt/format.h>

@@ -13,7 +13,7 @@
 #include "common/SmallString.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"

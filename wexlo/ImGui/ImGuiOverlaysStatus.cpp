@@ -10,7 +10,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/Patch.h"
 #include "wexlo/VMManager.h"
 

@@ -20,7 +20,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/config/Config.h"

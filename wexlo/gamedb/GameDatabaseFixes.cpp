@@ -5,7 +5,7 @@
 #include "common/Console.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <fmt/format.h>
 

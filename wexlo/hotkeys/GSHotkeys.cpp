@@ -11,7 +11,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "common/FileSystem.h"

@@ -1,7 +1,7 @@
 #include "ZADA.h"
 
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/VMManager.h"
 #include "common/Assertions.h"

@@ -11,7 +11,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/Patch.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"

@@ -9,7 +9,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "platform/discord_rpc.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"

@@ -11,7 +11,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"

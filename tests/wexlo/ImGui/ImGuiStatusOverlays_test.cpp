@@ -13,7 +13,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"

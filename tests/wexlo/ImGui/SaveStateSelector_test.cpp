@@ -13,7 +13,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"

@@ -2,7 +2,7 @@
 
 #include "common/Path.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

@@ -10,7 +10,7 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vm/GSDumpReplayer.h"

@@ -5,7 +5,7 @@
 #include "tests/common/log_capture.h"
 #include "common/Path.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -7,7 +7,7 @@
 #include "common/HostSys.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Counters.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
 

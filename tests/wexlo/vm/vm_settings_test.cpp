@@ -12,7 +12,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/config/SourceLog.h"

@@ -3,7 +3,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 
 #include <gtest/gtest.h>

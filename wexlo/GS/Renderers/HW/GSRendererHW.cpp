@@ -8,7 +8,7 @@
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/HW/BCDecompress.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <png.h>
 

@@ -15,7 +15,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSLocalMemory.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

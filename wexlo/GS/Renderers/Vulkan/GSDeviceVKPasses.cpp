@@ -8,7 +8,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/HostOSD.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <cstdarg>
 #include <cstring>
