@@ -31,7 +31,7 @@ extern "C" const int quorel_test_host_stubs = 1;
 STUB void Host::LoadSettings(SettingsInterface&, std::unique_lock<std::mutex>&) {}
 STUB void Host::CheckForSettingsChanges() {}
 STUB void Host::SetDefaultUISettings(SettingsInterface&) {}
-STUB void Host::CommitBaseSettingChanges() {}
+STUB bool Host::CommitBaseSettingChanges() { return true; }
 STUB void Host::OpenURL(std::string_view) {}
 STUB void Host::BeginTextInput() {}
 STUB void Host::EndTextInput() {}
