@@ -689,6 +689,7 @@ namespace
 		bool result;
 		bool done;
 		std::string token;
+		std::string user; // the name the service gave
 	};
 
 	void ClientLoginWithPasswordCallback(int result, const char* error_message, rc_client_t* client, void* userdata)
@@ -715,25 +716,32 @@ namespace
 		}
 
 		// Stored by Login once it has let go of the module lock: the settings lock is taken under it
-		// elsewhere (the settings window's achievements page), so it is never taken here.
+		// elsewhere (the settings window's achievements page), so it is never taken here. The success
+		// is told only once the token is kept.
 		login->result = true;
 		login->token = user->token;
-		ShowLoginSuccess(client);
+		login->user = user->username ? user->username : "";
 	}
 
 	// The token first: a login whose token could not be saved is reported and stores nothing, so that
-	// no name is left behind with a token that is not there.
+	// no name is left behind with a token that is not there. The layer keeps the token it held before,
+	// which is the one its file still holds.
 	bool StoreLoginCredentials(const char* username, const std::string& token, Error* error)
 	{
 		{
 			auto secrets_lock = Host::GetSecretsSettingsLock();
 			if (SettingsInterface* secrets = Host::Internal::GetSecretsSettingsLayer())
 			{
+				std::string earlier;
+				const bool had_earlier = secrets->GetStringValue("Achievements", "Token", &earlier);
 				secrets->SetStringValue("Achievements", "Token", token.c_str());
 				Error save_error;
 				if (!secrets->Save(&save_error))
 				{
-					secrets->DeleteValue("Achievements", "Token");
+					if (had_earlier)
+						secrets->SetStringValue("Achievements", "Token", earlier.c_str());
+					else
+						secrets->DeleteValue("Achievements", "Token");
 					Console.Error("Achievements: Failed to save the login token: %s", save_error.GetDescription().c_str());
 					Error::SetStringFmt(error, "Failed to save the login token: {}", save_error.GetDescription());
 					return false;
@@ -777,24 +785,39 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 		if (Achievements::HasActiveGame())
 			ClearGameInfo();
 	}
-	LoginRequest login = {username, error, nullptr, false, false, {}};
+	LoginRequest login = {username, error, nullptr, false, false, {}, {}};
 	login.request = rc_client_begin_login_with_password(client, username, password, ClientLoginWithPasswordCallback, &login);
 	if (!login.request && !login.done)
 		Error::SetStringView(error, "Failed to create login request.");
 	else
 		http->WaitForAllRequests();
 
-	if (login.result && !temporary && VMManager::HasValidVM())
-		BeginLoadGame();
-
 	if (temporary)
-	{
 		http->WaitForAllRequests();
-		rc_client_destroy(client);
-	}
 	lock.unlock();
 	if (login.result)
 		login.result = StoreLoginCredentials(username, login.token, error);
+	lock.lock();
+
+	// The module's client may have gone, or been made anew and logged in by token, while the lock was
+	// let go: only a client still holding this login is told or logged out.
+	rc_client_t* const live = temporary ? client : s_rc_client;
+	const rc_client_user_t* const holder = live ? rc_client_get_user_info(live) : nullptr;
+	const bool ours = holder && !login.user.empty() && holder->username && login.user == holder->username;
+	if (ours && login.result)
+	{
+		ShowLoginSuccess(live);
+		if (!temporary && VMManager::HasValidVM())
+			BeginLoadGame();
+	}
+	else if (ours && !temporary)
+	{
+		// A login that could not be kept is not left standing in the module's client either.
+		Console.WriteLn("Achievements: Logging out the login that could not be kept.");
+		rc_client_logout(live);
+	}
+	if (temporary)
+		rc_client_destroy(client);
 	return login.result;
 }
 

@@ -60,9 +60,9 @@ namespace
 	constexpr const char* kToken = "T0KEN-5ecret-77";
 	constexpr u32 kRam = 0x2000000;
 
-	std::string LoginOk(const std::string& user)
+	std::string LoginOk(const std::string& user, const std::string& token = kToken)
 	{
-		return "{\"Success\":true,\"User\":\"" + user + "\",\"Token\":\"" + kToken +
+		return "{\"Success\":true,\"User\":\"" + user + "\",\"Token\":\"" + token +
 			   "\",\"Score\":100,\"Messages\":0,\"DisplayName\":\"Player One\"}";
 	}
 
@@ -700,35 +700,65 @@ namespace
 	}
 
 	// A secrets file that cannot be saved (its name is taken by a folder): the login says so and fails,
-	// and neither the token nor the name and time of a login that could not be kept are stored.
+	// and neither the token nor the name and time of a login that could not be kept are stored. Through
+	// the module's client, logged in before with an earlier token, that client is not left logged in
+	// as the new user, and the earlier token stays what the secrets layer holds.
 	TEST_F(Login, ATokenThatCannotBeSavedFailsTheLogin)
 	{
-		Serve();
-		m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
-			{"login", {{"p", "pw"}}, LoginOk(kUser)},
-		});
-		BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
-		const fs::path blocked = m_tmp / "blocked-secrets.ini";
-		fs::create_directories(blocked);
-		INISettingsInterface unsavable(blocked.string());
+		constexpr const char* kEarlierToken = "EARLIER-t0ken-12";
+		for (const bool module_client : {false, true})
 		{
-			auto lock = Host::GetSettingsLock();
-			Host::Internal::SetSecretsSettingsLayer(&unsavable, lock);
+			SCOPED_TRACE(module_client ? "module client" : "temporary client");
+			m_service = std::make_unique<ScriptedService>(std::vector<ServiceRule>{
+				{"login", {{"u", "Player2"}, {"p", "pw"}}, LoginOk("Player2")},
+				{"login", {{"t", kEarlierToken}}, LoginOk(kUser, kEarlierToken)},
+			});
+			BaseLayer().SetStringValue("Achievements", "Host", m_service->host().c_str());
+			const fs::path blocked = m_tmp / "blocked-secrets.ini";
+			fs::create_directories(blocked);
+			INISettingsInterface unsavable(blocked.string());
+			{
+				auto lock = Host::GetSettingsLock();
+				Host::Internal::SetSecretsSettingsLayer(&unsavable, lock);
+			}
+			if (module_client)
+			{
+				BaseLayer().SetStringValue("Achievements", "Username", kUser);
+				unsavable.SetStringValue("Achievements", "Token", kEarlierToken);
+				Enable();
+				ASSERT_TRUE(LoggedIn());
+				ASSERT_STREQ(Achievements::GetLoggedInUserName(), kUser);
+			}
+			g_calls.Take();
+			Error error;
+			const bool ok = Achievements::Login("Player2", "pw", &error);
+			const char* user_after = Achievements::GetLoggedInUserName();
+			const std::string user_left = user_after ? user_after : "";
+			{
+				auto lock = Host::GetSettingsLock();
+				Host::Internal::SetSecretsSettingsLayer(m_secrets.get(), lock);
+			}
+			EXPECT_FALSE(ok);
+			EXPECT_THAT(error.GetDescription(), HasSubstr("Failed to save the login token"));
+			EXPECT_THAT(Log(), HasSubstr("Failed to save the login token"));
+			EXPECT_NE(user_left, "Player2");
+			EXPECT_THAT(g_calls.Take(), Not(Contains(HasSubstr("OnAchievementsLoginSuccess(Player2"))));
+			if (module_client)
+			{
+				EXPECT_EQ(unsavable.GetStringValue("Achievements", "Token"), kEarlierToken);
+				EXPECT_EQ(BaseLayer().GetStringValue("Achievements", "Username"), kUser);
+			}
+			else
+			{
+				EXPECT_FALSE(unsavable.ContainsValue("Achievements", "Token"));
+				EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
+			}
+			EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Token"));
+			EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "LoginTimestamp"));
+			EXPECT_TRUE(fs::is_directory(blocked));
+			EmuConfig.Achievements.Enabled = false;
+			Achievements::Shutdown(false);
 		}
-		Error error;
-		const bool ok = Achievements::Login(kUser, "pw", &error);
-		{
-			auto lock = Host::GetSettingsLock();
-			Host::Internal::SetSecretsSettingsLayer(m_secrets.get(), lock);
-		}
-		EXPECT_FALSE(ok);
-		EXPECT_THAT(error.GetDescription(), HasSubstr("Failed to save the login token"));
-		EXPECT_THAT(Log(), HasSubstr("Failed to save the login token"));
-		EXPECT_FALSE(unsavable.ContainsValue("Achievements", "Token"));
-		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Token"));
-		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "Username"));
-		EXPECT_FALSE(BaseLayer().ContainsValue("Achievements", "LoginTimestamp"));
-		EXPECT_TRUE(fs::is_directory(blocked));
 	}
 
 	// A secrets store that, when the login token is written, asks from another thread for the module
