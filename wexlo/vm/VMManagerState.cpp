@@ -11,7 +11,7 @@
 #include "common/Path.h"
 #include "common/Threading.h"
 #include "common/Timer.h"
-#include "spu2/Spu2VMQueries.h"
+#include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSVMQueries.h"

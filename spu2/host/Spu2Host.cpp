@@ -1,15 +1,15 @@
 // The library's SPU2 host layer: the SPU2's reset, its audio output stream and what the virtual
 // machine changes about it (speed, pause, volume, mute, configuration). The output stage and the
-// state it shares are in spu2/Spu2Output.cpp.
+// state it shares are in spu2/host/Spu2Output.cpp.
 
-#include "spu2/Spu2.h"
-#include "spu2/Spu2Output.h"
+#include "spu2/host/Spu2Host.h"
+#include "spu2/host/Spu2Output.h"
 
 #include "common/Error.h"
 #include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
-#include "spu2/Spu2VMQueries.h"
+#include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
@@ -108,6 +108,7 @@ namespace
 
 bool SPU2::Open()
 {
+	SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
 	lClocks = psxRegs.cycle;
 	ResetSpu2(false);
 	CreateOutputStream();

@@ -1,6 +1,6 @@
 // The answers the SPU2 host layer gets about the VM, as installed by the VM manager above it; a unit of
 // its own, so that the manager's record can install them without the host layer.
-#include "spu2/Spu2VMQueries.h"
+#include "spu2/host/Spu2VMQueries.h"
 
 #include <atomic>
 
