@@ -10,6 +10,7 @@
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/USB/USB.h"

@@ -9,6 +9,7 @@
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/USB/USB.h"

@@ -8,6 +8,7 @@
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 
 #include <fmt/format.h>

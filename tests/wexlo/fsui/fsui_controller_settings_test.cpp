@@ -8,6 +8,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"

@@ -4,7 +4,7 @@
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Input/InputBindingInfo.h"
 #include "wexlo/config/SettingInfo.h"
 
