@@ -11,7 +11,7 @@
 #include "common/StringUtil.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -10,7 +10,7 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/Timer.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"

@@ -6,10 +6,10 @@
 
 #include "common/Console.h"
 #include "spu2/host/Spu2Host.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "platform/discord_rpc.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/Processors.h"

@@ -1,5 +1,5 @@
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "common/Assertions.h"
 #include "common/Console.h"
@@ -16,7 +16,6 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -35,6 +34,10 @@ rc_client_user_game_summary_t Achievements::Internal::s_user_summary = {};
 
 namespace
 {
+	const Achievements::Internal::VMQueries& VM()
+	{
+		return Achievements::Internal::GetVMQueries();
+	}
 	using namespace Achievements::Internal;
 
 	std::unique_ptr<HTTPDownloader> s_downloader;
@@ -204,7 +207,7 @@ namespace
 	void DisplayHardcoreDeferredMessage()
 	{
 		ZADA::RunOnGSThread([] {
-			if (VMManager::HasValidVM() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
+			if (VM().has_valid_vm() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
 				ImGuiManager::InitializeFullscreenUI())
 			{
 				Host::AddIconOSDMessage("hardcore_on_reset", kHardcoreIcon,
@@ -218,7 +221,7 @@ namespace
 		if (enabled == s_hardcore_active)
 			return;
 		s_hardcore_active = enabled;
-		if (VMManager::HasValidVM() && (force_display_message || Achievements::HasActiveGame()))
+		if (VM().has_valid_vm() && (force_display_message || Achievements::HasActiveGame()))
 		{
 			ZADA::RunOnGSThread([enabled] {
 				if (!ImGuiManager::InitializeFullscreenUI())
@@ -357,12 +360,12 @@ namespace
 
 	void IdentifyGame(u32 disc_crc, u32 crc)
 	{
-		const bool booted = VMManager::Internal::HasBootedELF();
+		const bool booted = VM().has_booted_elf();
 		const u32 identity = booted ? crc : disc_crc;
 		if (identity == s_identified_crc)
 			return;
 
-		const std::string hash = HashExecutable(booted ? VMManager::GetCurrentELF() : VMManager::GetDiscELF());
+		const std::string hash = HashExecutable(booted ? VM().current_elf() : VM().disc_elf());
 		if (hash == s_game_hash)
 			return;
 		s_identified_crc = identity;
@@ -391,7 +394,7 @@ namespace
 			return;
 		}
 		ShowLoginSuccess(client);
-		if (VMManager::HasValidVM())
+		if (VM().has_valid_vm())
 			BeginLoadGame();
 	}
 
@@ -446,8 +449,8 @@ bool Achievements::Initialize()
 	rc_client_set_unofficial_enabled(s_rc_client, Options().UnofficialTestMode);
 	rc_client_set_spectator_mode_enabled(s_rc_client, Options().SpectatorMode);
 
-	if (VMManager::HasValidVM())
-		IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+	if (VM().has_valid_vm())
+		IdentifyGame(VM().disc_crc(), VM().current_crc());
 
 	if (!username.empty() && !token.empty())
 	{
@@ -456,7 +459,7 @@ bool Achievements::Initialize()
 			ClientLoginWithTokenCallback, nullptr);
 	}
 
-	if (VMManager::HasValidVM() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
+	if (VM().has_valid_vm() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
 		DisplayHardcoreDeferredMessage();
 
 	ApplyNotificationPosition();
@@ -540,7 +543,7 @@ void Achievements::FrameUpdate()
 	// A completion above may have shut the client down.
 	if (!s_rc_client)
 		return;
-	if (VMManager::Internal::HasBootedELF())
+	if (VM().has_booted_elf())
 		rc_client_do_frame(s_rc_client);
 	else
 		rc_client_idle(s_rc_client);
@@ -561,7 +564,8 @@ void Achievements::FrameUpdate()
 	Host::OnAchievementsRefreshed();
 
 	lock.unlock();
-	VMManager::UpdateDiscordPresence(false);
+	if (const Internal::RichPresenceUpdate update = Internal::GetRichPresenceUpdate())
+		update(false);
 	lock.lock();
 }
 
@@ -608,7 +612,7 @@ void Achievements::LoadState(std::span<const u8> data)
 	if (!s_rc_client)
 		return;
 
-	IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+	IdentifyGame(VM().disc_crc(), VM().current_crc());
 
 	if (s_downloader->HasAnyRequests())
 	{
@@ -807,7 +811,7 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 	if (ours && login.result)
 	{
 		ShowLoginSuccess(live);
-		if (!temporary && VMManager::HasValidVM())
+		if (!temporary && VM().has_valid_vm())
 			BeginLoadGame();
 	}
 	else if (ours && !temporary)
