@@ -7,6 +7,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -6,6 +6,7 @@
 
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Patch.h"
 #include "wexlo/gamelist/GameList.h"
 
