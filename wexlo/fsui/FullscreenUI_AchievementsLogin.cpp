@@ -5,7 +5,7 @@
 
 #include "common/Error.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"

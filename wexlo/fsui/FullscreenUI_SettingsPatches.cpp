@@ -7,7 +7,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>

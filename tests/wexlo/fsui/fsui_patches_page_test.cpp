@@ -7,7 +7,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/EmuFolders.h"
