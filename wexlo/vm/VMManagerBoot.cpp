@@ -24,6 +24,7 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/PINE.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
@@ -362,6 +363,9 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	ResetMachine();
 	jxo::platform::writeFpControl(VMManager::Internal::GetEEFpControlWord());
 	memBindConditionalHandlers();
+	// The machine sits below the manager and the SPU2: it reaches them through what is registered here.
+	vtlb_SetPauseHandler([] { VMManager::SetPaused(true); });
+	memSetSpu2Access(SPU2read, SPU2write);
 	SysMemory::Reset();
 	cpuReset();
 
