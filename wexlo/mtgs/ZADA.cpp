@@ -2,7 +2,7 @@
 
 #include "wexlo/Host.h"
 #include "wexlo/MTVU.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
 #include "common/HostSys.h"
@@ -68,6 +68,8 @@ namespace
 	std::atomic<bool> s_run_idle{false};
 	std::atomic<bool> s_space_waiting{false};
 	std::atomic<s32> s_space_countdown{0};
+	// The free slots the waiting producer needs more than.
+	std::atomic<u32> s_space_wanted{0};
 	std::atomic<bool> s_vsync_waiting{false};
 	std::atomic<s32> s_queued_field_ends{0};
 	// A hardware reset's drop: the slot of its GSReset command with DropPending set, 0 when none. The
@@ -172,6 +174,7 @@ namespace
 		if (free > n)
 			return;
 		s_space_countdown.store(static_cast<s32>((RingBufferSize - free) / 4), std::memory_order_release);
+		s_space_wanted.store(n, std::memory_order_release);
 		do
 		{
 			if (s_waiter_flag_hook)
@@ -418,6 +421,26 @@ namespace
 		}
 	}
 
+	// A closed GS thread makes no room: it answers a waiting producer only if the ring has the room it
+	// waits for (its flag was raised after the close's drop). One that filled the ring while the thread
+	// was closed sleeps until the next open drains it; answered at once, it would go round its wait,
+	// and this thread with it, until then.
+	void AnswerSpaceWaiterWhileClosed()
+	{
+		if (!s_space_waiting.load(std::memory_order_acquire))
+			return;
+		const u32 read = s_read_pos.value.load(std::memory_order_relaxed);
+		const u32 write = s_write_pos.value.load(std::memory_order_acquire);
+		const u32 free = read > write ? read - write : read - write + RingBufferSize;
+		if (free <= s_space_wanted.load(std::memory_order_acquire))
+			return;
+		if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+		{
+			s_space_countdown.store(0, std::memory_order_release);
+			s_sem_ring_space.Post();
+		}
+	}
+
 	// Drops every queued command (the GS thread closes).
 	void DropAll(std::unique_lock<std::mutex>& lock)
 	{
@@ -456,11 +479,7 @@ namespace
 				// A producer may raise its waiter flag after the close's last look at it (it wakes this
 				// thread after raising it): a closed thread answers it, or it would wait until the next
 				// open. Its command is queued for that open.
-				if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
-				{
-					s_space_countdown.store(0, std::memory_order_release);
-					s_sem_ring_space.Post();
-				}
+				AnswerSpaceWaiterWhileClosed();
 				if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
 					s_sem_vsync.Post();
 				if (s_stop_request.load(std::memory_order_acquire))
@@ -472,17 +491,21 @@ namespace
 			}
 
 			std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
-			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, VMManager::GetEffectiveVSyncMode(),
-				VMManager::ShouldAllowPresentThrottle());
+			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, GSGetVMQueries().effective_vsync_mode(),
+				GSGetVMQueries().should_allow_present_throttle());
 			s_open_flag.store(opened, std::memory_order_release);
 			s_sem_open_close.Post();
 			if (!opened)
 				continue;
+			// What was queued while the thread was closed runs now, not at the next wake: its producers
+			// woke only the closed thread, and one of them may be waiting for the room this makes.
+			if (s_read_pos.value.load(std::memory_order_relaxed) != s_write_pos.value.load(std::memory_order_acquire))
+				Wake();
 
 			std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
 			for (;;)
 			{
-				if (!s_run_idle.load(std::memory_order_acquire) || VMManager::GetState() == VMState::Paused || !GSHasDisplayWindow())
+				if (!s_run_idle.load(std::memory_order_acquire) || GSGetVMQueries().is_paused() || !GSHasDisplayWindow())
 				{
 					lock.unlock();
 					s_sem_event.WaitForWork();
@@ -616,13 +639,13 @@ void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 void ZADA::GameChanged()
 {
 	RequireOpen("void ZADA::GameChanged()", __LINE__);
-	RunOnGSThread([] { GSGameChanged(VMManager::HasValidVM()); });
+	RunOnGSThread([] { GSGameChanged(GSGetVMQueries().has_valid_vm()); });
 }
 
 void ZADA::UpdateVSyncMode()
 {
-	const GSVSyncMode mode = VMManager::GetEffectiveVSyncMode();
-	const bool allow = VMManager::ShouldAllowPresentThrottle();
+	const GSVSyncMode mode = GSGetVMQueries().effective_vsync_mode();
+	const bool allow = GSGetVMQueries().should_allow_present_throttle();
 	RequireOpen("void ZADA::SetVSyncMode(GSVSyncMode, bool)", __LINE__);
 	RunOnGSThread([mode, allow]() { GSSetVSyncMode(mode, allow); });
 }

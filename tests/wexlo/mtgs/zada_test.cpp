@@ -441,6 +441,44 @@ TEST_F(ZADATest, AWaiterFlagRaisedAfterTheCloseIsAnswered)
 	}
 }
 
+// Producers that fill the ring while the GS thread is closed: the one that finds no room waits for the
+// next open without the closed thread answering it over and over (each answer sends it round its wait
+// again, both threads spinning), and its command runs at that open after everything queued before it.
+namespace
+{
+	std::atomic<int> g_flag_raised{0};
+	void CountFlag()
+	{
+		g_flag_raised++;
+	}
+} // namespace
+
+TEST_F(ZADATest, AProducerWaitingOnARingFilledWhileClosedSleepsUntilTheOpen)
+{
+	Drain();
+	ZADA::WaitForClose();
+	ASSERT_FALSE(ZADA::IsOpen());
+	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	while (FreeSlots() > 1)
+		Gif_AddBlankGSPacket(16, GIF_PATH_2);
+	g_flag_raised = 0;
+	ZADA::Internal::SetWaiterFlagHook(&CountFlag);
+	std::atomic<bool> ran{false};
+	auto producer = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran = path2.readAmount.load() == 0; }); });
+	const bool waited = producer.wait_for(300ms) == std::future_status::timeout;
+	const int raised = g_flag_raised.load();
+	ZADA::Internal::SetWaiterFlagHook(nullptr);
+	EXPECT_TRUE(waited) << "a closed thread makes no room";
+	EXPECT_GE(raised, 1);
+	EXPECT_LE(raised, 2) << "the producer went round its wait " << raised << " times while the thread was closed";
+
+	ASSERT_TRUE(ZADA::WaitForOpen());
+	ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
+	Drain();
+	EXPECT_TRUE(ran) << "its function runs at the open, after the packets queued before it";
+	EXPECT_EQ(path2.readAmount.load(), 0);
+}
+
 TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
 {
 	const std::vector<u8> packet = PacketBytes();
