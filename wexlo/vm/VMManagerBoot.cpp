@@ -363,9 +363,8 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	ResetMachine();
 	jxo::platform::writeFpControl(VMManager::Internal::GetEEFpControlWord());
 	memBindConditionalHandlers();
-	// The machine sits below the manager and the SPU2: it reaches them through what is registered here.
+	// The machine sits below the manager: a TLB miss that pauses the VM reaches it through this.
 	vtlb_SetPauseHandler([] { VMManager::SetPaused(true); });
-	memSetSpu2Access(SPU2read, SPU2write);
 	SysMemory::Reset();
 	cpuReset();
 

@@ -20,8 +20,6 @@ int MemoryInternal::g_data_fd = -1;
 u8* MemoryInternal::g_data = nullptr;
 u8* MemoryInternal::g_code = nullptr;
 bool MemoryInternal::g_extra_mem = false;
-u16 (*MemoryInternal::g_spu2_read)(u32) = nullptr;
-void (*MemoryInternal::g_spu2_write)(u32, u16) = nullptr;
 
 namespace
 {
@@ -85,12 +83,6 @@ void SysMemory::ClearData(size_t offset, size_t size)
 bool memGetExtraMemMode()
 {
 	return MemoryInternal::g_extra_mem;
-}
-
-void memSetSpu2Access(u16 (*read)(u32 mem), void (*write)(u32 mem, u16 value))
-{
-	MemoryInternal::g_spu2_read = read;
-	MemoryInternal::g_spu2_write = write;
 }
 
 // ---- the ba0 device ---------------------------------------------------------------------------

@@ -155,13 +155,6 @@ namespace MemoryInternal
 	extern int g_data_fd;
 	extern u8* g_data;
 	extern u8* g_code;
-	// The extra-memory mode (memSetExtraMemMode sets it) and the SPU2 pair memSetSpu2Access stores.
+	// The extra-memory mode (memSetExtraMemMode sets it).
 	extern bool g_extra_mem;
-	extern u16 (*g_spu2_read)(u32 mem);
-	extern void (*g_spu2_write)(u32 mem, u16 value);
 } // namespace MemoryInternal
-
-// The SPU2's 16-bit register access behind the 0x1F000000 and 0x1F900000 pages. The SPU2 sits above
-// the machine in the library graph, so its host layer registers the pair when it opens; until then
-// the pages read 0 and drop writes.
-void memSetSpu2Access(u16 (*read)(u32 mem), void (*write)(u32 mem, u16 value));

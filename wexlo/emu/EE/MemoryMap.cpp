@@ -5,6 +5,7 @@
 
 #include "common/Console.h"
 #include "spu2/Host.h"
+#include "spu2/Spu2.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/EE/Gs.h"
@@ -76,7 +77,7 @@ namespace
 			Console.WriteLn("DEV9 read16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			return value;
 		} else if constexpr (p == 8)
-			return MemoryInternal::g_spu2_read ? MemoryInternal::g_spu2_read(mem) : 0;
+			return SPU2read(mem);
 		else if constexpr (p == 9)
 			return iopMemRead16(IopAddr(mem));
 		else
@@ -152,8 +153,7 @@ namespace
 			Console.WriteLn("DEV9 write16 %8.8lx: %4.4lx", static_cast<unsigned long>(Dev9Addr(mem)), static_cast<unsigned long>(value));
 			DEV9write16(Dev9Addr(mem), value);
 		} else if constexpr (p == 8) {
-			if (MemoryInternal::g_spu2_write)
-				MemoryInternal::g_spu2_write(mem, value);
+			SPU2write(mem, value);
 		} else if constexpr (p == 9)
 			iopMemWrite16(IopAddr(mem), value);
 		else
