@@ -13,7 +13,7 @@
 #include "common/Timer.h"
 #include "platform/fp_control.h"
 #include "spu2/host/Spu2Host.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/DebugTools/DebugInterface.h"
@@ -26,8 +26,9 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/PINE.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
@@ -364,6 +365,8 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	ResetMachine();
 	jxo::platform::writeFpControl(VMManager::Internal::GetEEFpControlWord());
 	memBindConditionalHandlers();
+	// The machine sits below the manager: a TLB miss that pauses the VM reaches it through this.
+	vtlb_SetPauseHandler([] { VMManager::SetPaused(true); });
 	SysMemory::Reset();
 	cpuReset();
 

@@ -2,8 +2,8 @@
 // library's own downloader: the client's memory view and its server hook, settings changes, the login
 // token's move into the secrets store, the save-state record, the badge cache and rich presence. The
 // full-screen kit, the GS thread and the rich-presence hook above the module are recording doubles.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "tests/support/cancelled_progress.h"
 
@@ -201,12 +201,15 @@ namespace
 	protected:
 		void SetUp() override
 		{
+			Achievements::Internal::SetRichPresenceUpdate(&VMManager::UpdateDiscordPresence);
 			g_log_path = (m_tmp / "log.txt").string();
 			Log::SetFileOutputLevel(LOGLEVEL_DEV, g_log_path);
 			EmuFolders::Cache = (m_tmp / "cache").string();
 			EmuFolders::Resources = (m_tmp / "resources").string();
 			fs::create_directories(EmuFolders::Cache);
-			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad.
+			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad, in the
+			// memories a machine's first reset reserves.
+			ASSERT_TRUE(SysMemory::Allocate());
 			std::memset(eeMem->Main, 0, 0x100);
 			std::memset(eeMem->Main + kRam - 0x100, 0, 0x100);
 			std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
