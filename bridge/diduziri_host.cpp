@@ -5,21 +5,27 @@
 
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/Error.h"
+#include "common/INISettingsInterface.h"
 #include "common/ProgressCallback.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/USB/USB.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 void Host::LoadSettings(SettingsInterface&, std::unique_lock<std::mutex>&) {}
 void Host::CheckForSettingsChanges() {}
 void Host::SetDefaultUISettings(SettingsInterface&) {}
-void Host::CommitBaseSettingChanges() {}
 void Host::OpenURL(std::string_view) {}
 void Host::BeginTextInput() {}
 void Host::EndTextInput() {}
@@ -87,9 +93,61 @@ bool Host::ShouldPreferHostFileSelector()
     return false;
 }
 
-bool Host::RequestResetSettings(bool, bool, bool, bool, bool)
+bool Host::CommitBaseSettingChanges()
 {
-    return false;
+    auto lock = Host::GetSettingsLock();
+    // Only a layer kept in a file has anything to save; the bridge's own base layer lives in memory.
+    INISettingsInterface* ini = dynamic_cast<INISettingsInterface*>(Host::Internal::GetBaseSettingsLayer());
+    if (!ini)
+        return true;
+    Error error;
+    if (!ini->Save(&error))
+    {
+        Console.Error("Failed to save settings to '%s': %s", ini->GetPath().c_str(), error.GetDescription().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Host::RequestResetSettings(bool folders, bool core, bool controllers, bool hotkeys, bool ui)
+{
+    {
+        const auto lock = Host::GetSettingsLock();
+        SettingsInterface* base = Host::Internal::GetBaseSettingsLayer();
+        // The core defaults write the ports' controller and device types too: unless the controllers
+        // (or hotkeys) are reset as well, their sections are put back as they were.
+        std::vector<std::string> sections;
+        if (!controllers)
+        {
+            sections = {"Pad", "InputSources"};
+            for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++)
+                sections.push_back(Pad::GetConfigSection(port));
+            for (u32 port = 0; port < USB::NUM_PORTS; port++)
+                sections.push_back(USB::GetConfigSection(static_cast<int>(port)));
+        }
+        if (!hotkeys)
+            sections.push_back("Hotkeys");
+        std::vector<std::vector<std::pair<std::string, std::string>>> kept;
+        for (const std::string& section : sections)
+            kept.push_back(base->GetKeyValueList(section.c_str()));
+
+        // The interface's defaults take the settings lock themselves, so they come after it is released.
+        VMManager::SetDefaultSettings(*base, folders, core, controllers, hotkeys, false);
+
+        for (size_t i = 0; i < sections.size(); i++)
+        {
+            if (kept[i].empty())
+                base->RemoveSection(sections[i].c_str());
+            else
+                base->SetKeyValueList(sections[i].c_str(), kept[i]);
+        }
+    }
+    if (ui)
+        VMManager::SetDefaultSettings(*Host::Internal::GetBaseSettingsLayer(), false, false, false, false, true);
+
+    const bool saved = CommitBaseSettingChanges();
+    VMManager::ApplySettings();
+    return saved;
 }
 
 std::unique_ptr<ProgressCallback> Host::CreateHostProgressCallback()

@@ -97,7 +97,8 @@ std::string GetHTTPUserAgent();
 void LoadSettings(SettingsInterface& si, std::unique_lock<std::mutex>& lock);
 void CheckForSettingsChanges();
 void SetDefaultUISettings(SettingsInterface& si);
-void CommitBaseSettingChanges();
+// Saves the base layer when it is kept in a file; false when that save failed.
+bool CommitBaseSettingChanges();
 void OpenURL(std::string_view url);
 void BeginTextInput();
 void EndTextInput();
@@ -135,6 +136,8 @@ bool CopyTextToClipboard(std::string_view text);
 bool IsFullscreen();
 bool InNoGUIMode();
 bool ShouldPreferHostFileSelector();
+// Restores the defaults of the parts named into the base layer (the controllers' and hotkeys' sections
+// stay as they are unless named), saves it and applies it; true when all of that worked.
 bool RequestResetSettings(bool folders, bool core, bool controllers, bool hotkeys, bool ui);
 
 std::unique_ptr<ProgressCallback> CreateHostProgressCallback();

@@ -104,9 +104,7 @@ namespace
 	// The pages themselves come with their own screens; until then each draws nothing.
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
-	void DrawAdvancedSettingsPage() {}
 	void DrawPatchesOrCheatsSettingsPage(bool) {}
-	void DrawGameFixesSettingsPage() {}
 } // namespace
 
 const char* FullscreenUI::GetSettingsPageTitle(SettingsPage page)
@@ -417,10 +415,10 @@ void FullscreenUI::DrawSettingsWindow()
 			case SettingsPage::Achievements: DrawAchievementsSettingsPage(); break;
 			case SettingsPage::Controller: DrawControllerSettingsPage(); break;
 			case SettingsPage::Hotkey: DrawHotkeySettingsPage(); break;
-			case SettingsPage::Advanced: DrawAdvancedSettingsPage(); break;
+			case SettingsPage::Advanced: FullscreenUI::DrawAdvancedSettingsPage(); break;
 			case SettingsPage::Patches: DrawPatchesOrCheatsSettingsPage(false); break;
 			case SettingsPage::Cheats: DrawPatchesOrCheatsSettingsPage(true); break;
-			case SettingsPage::GameFixes: DrawGameFixesSettingsPage(); break;
+			case SettingsPage::GameFixes: FullscreenUI::DrawGameFixesSettingsPage(); break;
 			default: break;
 		}
 	}

@@ -233,6 +233,16 @@ namespace FullscreenUI
 
 	void DrawOSDSettingsPage();
 	void DrawAudioSettingsPage();
+
+	// The advanced page: the logging rows, and the processor, compatibility, save-state, graphics
+	// debugging and PINE rows while the global settings show advanced settings.
+	void DrawAdvancedSettingsPage();
+	// The game fixes of "EmuCore/Gamefixes" as switches.
+	void DrawGameFixesSettingsPage();
+	// A row showing the clamping mode of the EE's floating-point unit (`vunum` -1) or of a vector unit
+	// (0, 1), stored as three switches of "EmuCore/CPU/Recompiler": each level turns on the keys up to
+	// its own and off the rest; on a game's layer "Use Global Setting" deletes all three.
+	void DrawClampingModeSetting(SettingsInterface* bsi, const char* title, const char* summary, int vunum);
 	void DrawFoldersSettingsPage();
 
 	// The Graphics page on the editing layer `bsi`, with its advanced section when asked.

@@ -9,9 +9,7 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
-#include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/emu/USB/USB.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/mtgs/ZADA.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
@@ -103,42 +101,25 @@ namespace
 void FullscreenUI::DoResetSettings()
 {
 	ImGuiFullscreen::OpenConfirmMessageDialog(fmt::format("{} {}", "\U0001F525", FSUI_CSTR("Reset Settings")),
-		FSUI_CSTR("Are you sure you want to restore the default settings? Any preferences will be lost."), [](bool result) {
+		FSUI_CSTR("Are you sure you want to restore the default settings? Any preferences will be lost."),
+		[](bool result) {
 			if (!result)
 				return;
-			// The defaults go through the configuration, which belongs to the CPU thread; the next frame
-			// saves and applies them.
+			// The defaults go through the configuration, which belongs to the CPU thread; the toast says
+			// what came of it once the reset has run, back on the thread that draws the interface.
 			Host::RunOnCPUThread(
 				[]() {
-					{
-						const auto lock = Host::GetSettingsLock();
-						SettingsInterface* base = Host::Internal::GetBaseSettingsLayer();
-						// The core defaults write the ports' controller and device types too: the
-						// controller sections are put back as they were.
-						std::vector<std::string> sections = {"Pad", "InputSources", "Hotkeys"};
-						for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++)
-							sections.push_back(Pad::GetConfigSection(port));
-						for (u32 port = 0; port < USB::NUM_PORTS; port++)
-							sections.push_back(USB::GetConfigSection(static_cast<int>(port)));
-						std::vector<std::vector<std::pair<std::string, std::string>>> kept;
-						for (const std::string& section : sections)
-							kept.push_back(base->GetKeyValueList(section.c_str()));
-
-						VMManager::SetDefaultSettings(*base, true, true, false, false, false);
-						Host::SetDefaultUISettings(*base);
-
-						for (size_t i = 0; i < sections.size(); i++)
-						{
-							if (kept[i].empty())
-								base->RemoveSection(sections[i].c_str());
-							else
-								base->SetKeyValueList(sections[i].c_str(), kept[i]);
-						}
-					}
-					Internal::SetSettingsChanged();
+					const bool reset = Host::RequestResetSettings(false, true, false, false, false);
+					ZADA::RunOnGSThread([reset]() {
+						if (reset)
+							ImGuiFullscreen::ShowToast("\U0001F525", FSUI_CSTR("Settings reset to defaults."), 10.0f);
+						else
+							ImGuiFullscreen::ShowToast("\uF071", FSUI_CSTR("Failed to reset settings."), 10.0f);
+					});
 				},
 				false);
-		});
+		},
+		true, "\uF00C Yes", "\uF00D No");
 }
 
 void FullscreenUI::DrawInterfaceSettingsPage()

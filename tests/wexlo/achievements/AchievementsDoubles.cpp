@@ -107,9 +107,10 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	g_calls.Add(fmt::format("ReportErrorAsync({},{})", title, message));
 }
-void Host::CommitBaseSettingChanges()
+bool Host::CommitBaseSettingChanges()
 {
 	g_calls.Add("CommitBaseSettingChanges");
+	return true;
 }
 void Host::OnAchievementsLoginSuccess(const char* display_name, u32 points, u32 sc_points, u32 unread_messages)
 {

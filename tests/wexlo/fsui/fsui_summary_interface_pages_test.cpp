@@ -407,29 +407,30 @@ namespace
 		EXPECT_EQ(Shown(kNintendo), "Automatic");
 	}
 
-	TEST_F(FsuiSummaryInterface, ResetAsksFirstAndKeepsTheControllerSettings)
+	// What the queued reset does, and the toast it posts back, is shown with the GS thread running
+	// (fsui_advanced_pages_test.cpp).
+	TEST_F(FsuiSummaryInterface, ResetAsksFirstAndQueuesTheResetOnlyWhenConfirmed)
 	{
 		base.SetBoolValue("EmuCore", "EnableFastBoot", false);
-		base.SetStringValue("Pad1", "Type", "None");
-		base.SetStringValue("Pad1", "Cross", "Keyboard/X");
 		Frame(&InterfacePage);
 		Press("\U0001F525 Reset Settings", &InterfacePage);
 		auto dialog = ImGuiFullscreen::GetMessageDialogForTest();
 		ASSERT_TRUE(dialog);
 		EXPECT_EQ(dialog->title, "\U0001F525 Reset Settings");
 		EXPECT_EQ(dialog->message, "Are you sure you want to restore the default settings? Any preferences will be lost.");
+		EXPECT_EQ(dialog->buttons[0], "\uF00C Yes");
+		EXPECT_EQ(dialog->buttons[1], "\uF00D No");
+		EXPECT_EQ(dialog->default_button, 0u);
+		const std::string toast_before = ImGuiFullscreen::GetToastForTest().message;
 		ImGuiFullscreen::CallMessageDialogCallbackForTest(false);
 		EXPECT_TRUE(m_cpu_queue.empty());
+		EXPECT_EQ(ImGuiFullscreen::GetToastForTest().message, toast_before) << "a refusal shows no toast";
 
 		Press("\U0001F525 Reset Settings", &InterfacePage);
 		ImGuiFullscreen::CallMessageDialogCallbackForTest(true);
 		ASSERT_EQ(m_cpu_queue.size(), 1u) << "the defaults are written on the CPU thread";
-		EXPECT_FALSE(base.GetBoolValue("EmuCore", "EnableFastBoot", true));
-		RunCPUQueue();
-		EXPECT_TRUE(base.GetBoolValue("EmuCore", "EnableFastBoot", false));
-		EXPECT_EQ(base.GetStringValue("Pad1", "Type"), "None");
-		EXPECT_EQ(base.GetStringValue("Pad1", "Cross"), "Keyboard/X");
-		EXPECT_FALSE(base.ContainsValue("Pad2", "Type")) << "as it was: absent";
-		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+		EXPECT_FALSE(base.GetBoolValue("EmuCore", "EnableFastBoot", true)) << "nothing is reset before the task runs";
+		EXPECT_EQ(ImGuiFullscreen::GetToastForTest().message, toast_before) << "no toast before the reset has run";
+		m_cpu_queue.clear();
 	}
 } // namespace
