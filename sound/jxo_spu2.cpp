@@ -1,6 +1,6 @@
 // The SPU2 worker: the main program's IOP-side names for the SPU2 core (cycle counter, scheduler slot,
-// IOP RAM and hardware images, interrupt and DMA hooks, output stage) and the command interface of
-// sound/jxo_spu2.h around them.
+// IOP RAM and hardware images) and the host entries it hands the core when an instance is created
+// (interrupt and DMA hooks, output stage), with the command interface of sound/jxo_spu2.h around them.
 
 #include "sound/jxo_spu2.h"
 #include "runtime/hardware/ps2_spu2_registers.h"
@@ -548,6 +548,7 @@ jxo_spu2* jxo_spu2_create(const jxo_spu2_config* config)
     s->ring = std::make_unique<float[]>(2 * capacity);
     s->mask = capacity - 1;
     g_spu = s;
+    SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
     ResetCore();
     s->raised.clear();
     s->irqSeen = 0;

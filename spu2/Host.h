@@ -1,7 +1,8 @@
 // What the SPU2 core uses of the IOP around it: the cycle counter, the scheduler slot it may lower,
-// the DMA channel registers, IOP RAM, the interrupt requests and the output stage. The library's
-// IOP provides these names; the main program's SPU2 worker provides its own (with IOP RAM and the
-// hardware registers as its exported images). The core reaches IOP memory only through the helpers
+// the DMA channel registers and IOP RAM, and the host's entries it calls: the interrupt requests and
+// the output stage. The library's IOP provides the names; the main program's SPU2 worker provides its
+// own (with IOP RAM and the hardware registers as its exported images). Each host hands the core its
+// entries as a table at start-up (SPU2SetHost). The core reaches IOP memory only through the helpers
 // at the end.
 #pragma once
 
@@ -26,13 +27,30 @@ extern psxCounter psxCounters[8];
 extern u64 psxNextStartCounter;
 extern s32 psxNextDeltaCounter;
 
-// Sets the SPU2 bit of the IOP interrupt status and lets the interrupt controller test it.
+// The host's entries the core calls.
+struct Spu2HostTable
+{
+	// Sets the SPU2 bit of the IOP interrupt status and lets the interrupt controller test it.
+	void (*Irq)();
+	// Complete the SPU2's DMA transfer on channel 4 / 7 and raise the channel's interrupt.
+	void (*Dma4Irq)();
+	void (*Dma7Irq)();
+	// The output stage: one stereo sample of the mixer.
+	void (*Output)(StereoOut32 out);
+};
+
+// Hands the core its host's entries, at the host's start-up; an entry left null does nothing. Until
+// a host registered its table, the library's build calls the library's IOP-side least forms below
+// and drops its output; the main program's build does nothing.
+void SPU2SetHost(const Spu2HostTable& host);
+
+#ifndef QUOREL_SPU2_MAIN_BUILD
+// The library's IOP-side least forms of the interrupt requests (spu2/IopHost.cpp): they mark the IOP
+// hardware register image, with no IOP processor to interrupt.
 void spu2Irq();
-// Complete the SPU2's DMA transfer on channel 4 / 7 and raise the channel's interrupt.
 void spu2DMA4Irq();
 void spu2DMA7Irq();
-// The output stage: one stereo sample of the mixer.
-void spu2Output(StereoOut32 out);
+#endif
 
 #ifdef QUOREL_SPU2_MAIN_BUILD
 extern "C" u8 jxo_spu2_iopRam[0x200000];
@@ -71,6 +89,14 @@ static_assert((Spu2Iop::RamSize & (Spu2Iop::RamSize - 1)) == 0, "IOP RAM masks b
 
 namespace Spu2Iop
 {
+	// The table the host registered, which the core calls through.
+	extern Spu2HostTable s_host;
+
+	inline void Irq() { s_host.Irq(); }
+	inline void Dma4Irq() { s_host.Dma4Irq(); }
+	inline void Dma7Irq() { s_host.Dma7Irq(); }
+	inline void Output(StereoOut32 out) { s_host.Output(out); }
+
 	// DMA channel registers in the hardware image: channel 4 serves core 0, channel 7 core 1.
 	inline constexpr u32 Dma4Madr = 0x10C0;
 	inline constexpr u32 Dma4Chcr = 0x10C8;

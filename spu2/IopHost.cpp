@@ -1,7 +1,8 @@
 // The IOP-side names the library's SPU2 uses, in the least form that serves the core while the
 // library has no IOP of its own: a cycle counter and scheduler slot that only the core moves, the
-// hardware register image, and interrupt requests that mark the image. The output stage is the
-// host layer's (spu2/Spu2Output.cpp).
+// hardware register image, and interrupt requests that mark the image, which are the core's entries
+// until a host registers its own (spu2/Host.h). The output stage is the host layer's
+// (spu2/host/Spu2Output.cpp).
 
 #include "spu2/Host.h"
 

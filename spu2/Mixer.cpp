@@ -95,6 +95,6 @@ void isa_native::spu2Mix()
 	const StereoOut32 rev1 = c1.DoReverb(ReverbInput(c1, in1, s1, ext));
 	const StereoOut32 out = (PlayMode & 8) ? c1.ReadInput_HiFi() : CoreOutput(c1, in1, s1, ext, rev1);
 
-	spu2Output(out);
+	Spu2Iop::Output(out);
 	OutPos = (OutPos + 1) & 0x1FF;
 }

@@ -96,9 +96,9 @@ void V_Core::WriteRegPS1(u32 mem, u16 value)
 				if (!(Spdif.Info & 0x4))
 				{
 					Spdif.Info |= 0x4;
-					spu2Irq();
+					Spu2Iop::Irq();
 				}
-				spu2Irq();
+				Spu2Iop::Irq();
 			}
 			const u32 a = TransferAddr & SPU2_ADDR_MASK;
 			if (a >= Spu2Area::CachedFrom)

@@ -22,9 +22,9 @@ namespace
 		if (last && core.AdmaWordsLeft == 0)
 		{
 			if (core.Index == 0)
-				spu2DMA4Irq();
+				Spu2Iop::Dma4Irq();
 			else
-				spu2DMA7Irq();
+				Spu2Iop::Dma7Irq();
 		}
 	}
 

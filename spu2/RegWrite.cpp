@@ -134,7 +134,7 @@ void RegWriteData(V_Core& core, u16 value)
 		if (Cores[k].IrqEnable && Cores[k].IRQA == core.TSA && !(Spdif.Info & (4u << k)))
 		{
 			Spdif.Info |= static_cast<u16>(4u << k);
-			spu2Irq();
+			Spu2Iop::Irq();
 		}
 	}
 	const u32 a = core.TSA & SPU2_ADDR_MASK;

@@ -220,7 +220,7 @@ void SetIrqCall(int core)
 	if (Cores[core].IrqEnable && !(Spdif.Info & bit))
 	{
 		Spdif.Info |= bit;
-		spu2Irq();
+		Spu2Iop::Irq();
 	}
 }
 

@@ -14,9 +14,9 @@ namespace
 	void DmaIrq(int core)
 	{
 		if (core == 0)
-			spu2DMA4Irq();
+			Spu2Iop::Dma4Irq();
 		else
-			spu2DMA7Irq();
+			Spu2Iop::Dma7Irq();
 	}
 
 	void RunDmaCountdown(int c)
@@ -50,7 +50,7 @@ namespace
 			if (!(Spdif.Info & bit) && Cores[k].IrqEnable)
 			{
 				Spdif.Info |= bit;
-				spu2Irq();
+				Spu2Iop::Irq();
 			}
 		}
 		if (!(core.AdmaControl & (1u << c)) && core.DmaWordsLeft != 0)

@@ -3,7 +3,7 @@
 #include "common/HostSys.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/emu/EE/Counters.h"
 
 #include <algorithm>
 #include <vector>
@@ -282,7 +282,8 @@ PerformanceMetrics::InternalFPSMethod PerformanceMetrics::GetInternalFPSMethod()
 
 float PerformanceMetrics::GetSpeed()
 {
-	const float rate = VMManager::GetFrameRate();
+	// The emulated video mode's rate, as the VM manager's GetFrameRate answers it.
+	const float rate = static_cast<float>(GetVerticalFrequency());
 	return rate > 0.0f ? (s_fps / rate) * 100.0f : 0.0f;
 }
 

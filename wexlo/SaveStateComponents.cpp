@@ -9,7 +9,6 @@
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/USB/USB.h"
-#include "wexlo/VMManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,23 +147,14 @@ bool USB::DoState(StateWrapper& sw)
 	return DoStreamSection(sw, s_usb_stream);
 }
 
-namespace
-{
-	std::atomic<const VMManager::Internal::StateELFHandlers*> s_state_elf_handlers{nullptr};
-} // namespace
-
-void VMManager::Internal::SetStateELFHandlers(const StateELFHandlers* handlers)
-{
-	s_state_elf_handlers.store(handlers, std::memory_order_release);
-}
-
 // The running executable: its CRC, its path (a length, then the bytes) and whether its entry point
 // was reached. A restored executable other than the running one is read again from its file.
 bool SaveStateBase::vmFreeze()
 {
-	const u32 previous_crc = VMManager::GetCurrentCRC();
-	const std::string previous_path = VMManager::GetCurrentELF();
-	const bool previous_entered = VMManager::Internal::IsELFEntered();
+	const SaveStateELFRecord& record = GetSaveStateELFRecord();
+	const u32 previous_crc = record.crc();
+	const std::string previous_path = record.path();
+	const bool previous_entered = record.entered();
 
 	u32 crc = previous_crc;
 	std::string path = previous_path;
@@ -190,27 +180,24 @@ bool SaveStateBase::vmFreeze()
 	if (IsSaving() || !IsOkay())
 		return IsOkay();
 
-	VMManager::Internal::StoreLoadedELF(path, crc, VMManager::Internal::GetCurrentELFEntryPoint());
-	VMManager::Internal::SetELFEntered(entered);
-	const VMManager::Internal::StateELFHandlers* handlers = s_state_elf_handlers.load(std::memory_order_acquire);
+	record.store(path, crc, record.entry_point());
+	record.set_entered(entered);
 	if (path != previous_path)
 	{
 		if (!path.empty())
 		{
-			if (handlers)
-				handlers->update_elf_info(path);
+			record.update_elf_info(path);
 		}
 		else
 		{
 			if (entered)
 				Console.Error("Somehow executed a non-existant ELF");
-			VMManager::Internal::StoreLoadedELF(std::string(), 0, 0xFFFFFFFFu);
-			VMManager::Internal::SetELFEntered(false);
+			record.store(std::string(), 0, 0xFFFFFFFFu);
+			record.set_entered(false);
 		}
 	}
-	if (handlers && (VMManager::GetCurrentCRC() != previous_crc || VMManager::GetCurrentELF() != previous_path ||
-						VMManager::Internal::IsELFEntered() != previous_entered))
-		handlers->handle_elf_change(true);
+	if (record.crc() != previous_crc || record.path() != previous_path || record.entered() != previous_entered)
+		record.handle_elf_change(true);
 	return IsOkay();
 }
 

@@ -4,7 +4,13 @@
 // execution mode. Each iteration is one run of kStarts effective VBlank starts; its time is the host
 // wall time between starts 2 and kStarts from the start clock. Reported beside it: the share of that
 // time spent inside the bridge (submissions and field ends, from the bridge's per-field counters; with
-// the hardware renderer or 0 workers that includes all drawing the field waits for).
+// the hardware renderer or 0 workers that includes all drawing the field waits for), the steady
+// state's rate (fields 5 on), the slowest field after the first (field k runs from start k to start
+// k + 1) and the time the Metal device spent compiling pipelines (from its closing line).
+//
+// BM_DemoFirstRun starts every run with an empty home folder, so nothing the library or the driver
+// keeps between runs is there (the product's first run); BM_DemoNextRun makes one such run first,
+// untimed, and then times runs that find what it left (the product's runs after the first).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -72,11 +78,27 @@ std::string workload()
     return text + "end " + std::to_string(lines.size()) + "\n";
 }
 
+constexpr int kSteadyFrom = 5;
+
 struct Result {
-    double ns = -1;       // host wall time from start 2 to start kStarts
-    double bridgeNs = 0;  // of which inside the bridge's submissions and field ends
-    std::string error;    // why there is no time
+    double ns = -1;        // host wall time from start 2 to start kStarts
+    double steadyNs = 0;   // from start kSteadyFrom to start kStarts
+    double slowestNs = 0;  // the slowest field from field 2 on
+    int slowestField = 0;
+    double compileMs = -1; // the Metal device's pipeline compiling, when it said
+    double bridgeNs = 0;   // of which inside the bridge's submissions and field ends
+    std::string error;     // why there is no time
 };
+
+// The compile time of the Metal device's closing line "... compiled N pipelines in T ms ...".
+double compileTime(const std::string& log)
+{
+    const std::string marker = "pipelines in ";
+    const auto at = log.rfind(marker);
+    if (at == std::string::npos || log.rfind("compiled ", at) == std::string::npos)
+        return -1;
+    return std::strtod(log.c_str() + at + marker.size(), nullptr);
+}
 
 // The bridge's time per field from its counters file: gif_ns and vsync_ns (columns 6 and 7) of the
 // fields ended between starts 2 and kStarts.
@@ -95,10 +117,15 @@ double bridgeTime(const fs::path& counters)
     return total;
 }
 
-Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, const fs::path& work)
+// One run in `work`: its home folder (work/home) is kept unless `fresh`; the rest is made anew.
+Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, const fs::path& work, bool fresh)
 {
-    fs::remove_all(work);
+    if (fresh)
+        fs::remove_all(work);
+    for (const char* part : {"mc", "demo.workload", "start-clock.txt", "gs-counters.txt", "stderr.txt"})
+        fs::remove_all(work / part);
     fs::create_directories(work / "mc");
+    fs::create_directories(work / "home");
     std::ofstream(work / "demo.workload") << workload();
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -107,7 +134,10 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
         if (eq != std::string::npos && entry.rfind("JXO_", 0) != 0)
             env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    env["HOME"] = work.string();
+    env["HOME"] = (work / "home").string();
+    // The home folder holds the user's data and caches: nothing of the caller's may stand in.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "MESA_SHADER_CACHE_DIR"})
+        env.erase(name);
     env["JXO_GATE3_HEADLESS"] = "1";
     env["JXO_GATE3_MC_ROOT"] = (work / "mc").string();
     env["JXO_GATE3_BOUND_WORKLOAD"] = (work / "demo.workload").string();
@@ -157,43 +187,85 @@ Result runOnce(const Mode& renderer, const Mode& mode, const char* workers, cons
     long long value = 0;
     while (clock >> key >> value)
         at[key] = value;
-    if (!at.count("2") || !at.count(std::to_string(kStarts)))
-        return r;
+    for (int k = 2; k <= kStarts; ++k) {
+        if (!at.count(std::to_string(k)))
+            return r;
+    }
     r.ns = static_cast<double>(at[std::to_string(kStarts)] - at["2"]);
+    r.steadyNs = static_cast<double>(at[std::to_string(kStarts)] - at[std::to_string(kSteadyFrom)]);
+    for (int k = 2; k < kStarts; ++k) {
+        const double field = static_cast<double>(at[std::to_string(k + 1)] - at[std::to_string(k)]);
+        if (field > r.slowestNs) {
+            r.slowestNs = field;
+            r.slowestField = k;
+        }
+    }
+    r.compileMs = compileTime(text);
     r.bridgeNs = bridgeTime(work / "gs-counters.txt");
     return r;
 }
 
-// range(0): the mode; range(1): software-renderer workers; range(2): the renderer.
-void BM_DemoFieldsPerSecond(benchmark::State& state)
+// range(0): the mode; range(1): software-renderer workers; range(2): the renderer. `next`: the runs
+// find what an untimed first run left in the home folder.
+void demoFields(benchmark::State& state, bool next)
 {
     const Mode& mode = modes().at(static_cast<std::size_t>(state.range(0)));
     const std::string workers = std::to_string(state.range(1));
     const Mode& renderer = renderers().at(static_cast<std::size_t>(state.range(2)));
     state.SetLabel(std::string(renderer.name) + ", " + mode.name + (state.range(2) == 1 ? ", " + workers + " workers" : ""));
     const fs::path work = fs::temp_directory_path() / ("quorel-demo-bench-" + std::to_string(::getpid()));
-    double fields = 0, ns = 0, bridgeNs = 0;
+    double fields = 0, ns = 0, steadyNs = 0, bridgeNs = 0, slowestNs = 0, compileMs = 0;
+    int slowestField = 0, compiled = 0;
     bool failed = false;
+    auto fail = [&](const Result& r) {
+        // The run's folder stays for its log.
+        state.SkipWithError((r.error.empty() ? std::string("the run left no start clock") : r.error).c_str());
+        failed = true;
+    };
+    if (next) {
+        const Result first = runOnce(renderer, mode, workers.c_str(), work, true);
+        if (first.ns <= 0) {
+            fail(first);
+            return;
+        }
+    }
     for (auto _ : state) {
-        const Result r = runOnce(renderer, mode, workers.c_str(), work);
+        const Result r = runOnce(renderer, mode, workers.c_str(), work, !next);
         if (r.ns <= 0) {
-            // The run's folder stays for its log.
-            state.SkipWithError((r.error.empty() ? std::string("the run left no start clock") : r.error).c_str());
-            failed = true;
+            fail(r);
             break;
         }
         state.SetIterationTime(r.ns / 1e9);
         fields += kStarts - 2;
         ns += r.ns;
+        steadyNs += r.steadyNs;
         bridgeNs += r.bridgeNs;
+        if (r.slowestNs > slowestNs) {
+            slowestNs = r.slowestNs;
+            slowestField = r.slowestField;
+        }
+        if (r.compileMs >= 0) {
+            compileMs += r.compileMs;
+            ++compiled;
+        }
     }
     if (!failed)
         fs::remove_all(work);
     if (ns > 0) {
+        const double runs = fields / (kStarts - 2);
         state.counters["fields_per_s"] = benchmark::Counter(fields / (ns / 1e9));
+        state.counters["steady_fields_per_s"] = benchmark::Counter(runs * (kStarts - kSteadyFrom) / (steadyNs / 1e9));
+        state.counters["slowest_field_ms"] = benchmark::Counter(slowestNs / 1e6);
+        state.counters["slowest_field"] = benchmark::Counter(slowestField);
         state.counters["bridge_pct"] = benchmark::Counter(100.0 * bridgeNs / ns);
+        if (compiled)
+            state.counters["compile_ms"] = benchmark::Counter(compileMs / compiled);
     }
 }
+
+void BM_DemoFirstRun(benchmark::State& state) { demoFields(state, false); }
+void BM_DemoNextRun(benchmark::State& state) { demoFields(state, true); }
+
 // The hardware renderer once per mode (workers do not apply), the software renderer with 0 and 4.
 static void Arguments(benchmark::internal::Benchmark* b)
 {
@@ -203,10 +275,7 @@ static void Arguments(benchmark::internal::Benchmark* b)
             b->Args({mode, workers, 1});
     }
 }
-BENCHMARK(BM_DemoFieldsPerSecond)
-    ->Apply(Arguments)
-    ->UseManualTime()
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFirstRun)->Apply(Arguments)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoNextRun)->Apply(Arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -174,6 +174,7 @@ enum MTLCommandBufferStatus : NSUInteger {
 enum MTLCommandBufferError : NSInteger {
     MTLCommandBufferErrorNone = 0,
     MTLCommandBufferErrorInternal = 1,
+    MTLCommandBufferErrorTimeout = 2,
     MTLCommandBufferErrorDeviceRemoved = 11,
 };
 
@@ -996,6 +997,14 @@ namespace jxo::mtl {
 // For tests: the command buffer, not yet committed, ends in Error with this error (its work still
 // runs), as one does when the GPU fails it.
 void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferError code, std::string description);
+// For tests: the command buffer, not yet committed, does not start on the GPU until
+// releaseStalledCommandBufferForTest (as if the GPU hung on it); everything after it waits too.
+void stallCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+void releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer);
+// For tests: what this code does when it is unloaded (or the process ends), ahead of time: every
+// queue's completion thread is told to stop and joined; work the GPU has not finished a second later
+// ends in Error and its device is left to the driver as it is.
+void joinCompletionThreadsForTest();
 
 // For tests, off by default: while on, render encoders note what they are asked to do, one line
 // each: "pass c=L d=C s=-" (load actions Load, Clear, DontCare; - without the attachment; then
@@ -1009,6 +1018,17 @@ void failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLCommandBufferE
 void setCommandRecording(bool on);
 // The lines noted since the last call.
 std::vector<std::string> takeRecordedCommands();
+
+// Keeps the device's pipelines for later runs in the file `path` (its folder must exist): the
+// driver's pipeline cache and the specialised shaders of `library`'s functions, which the driver
+// compiles many times faster than the whole functions. The file is read now; one that is damaged, or
+// was written for another driver or another shader library, is ignored with one line on standard
+// error. It is written by savePipelineFile, and when the device goes if it holds anything new.
+void usePipelineFile(MTLDevice* device, MTLLibrary* library, const std::string& path);
+bool savePipelineFile(MTLDevice* device);
+// Bytes of the device's user kept in the same file (what it compiles ahead at its next start).
+std::vector<uint8_t> pipelineFileNotes(MTLDevice* device);
+void setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> notes);
 
 // For tests: a render pipeline's colour attachment as its descriptor described it.
 struct PipelineColorState {

@@ -112,12 +112,8 @@ void layerSetDevice(id self, SEL, id device)
     layerOf(self)->device = device;
 }
 id layerDevice(id self, SEL) { return layerOf(self)->device; }
-void layerSetDrawableSize(id self, SEL, CGSize size)
-{
-    layerOf(self)->drawableWidth = size.width;
-    layerOf(self)->drawableHeight = size.height;
-}
-CGSize layerDrawableSize(id self, SEL) { return {layerOf(self)->drawableWidth, layerOf(self)->drawableHeight}; }
+void layerSetDrawableSize(id self, SEL, CGSize size) { layerOf(self)->setDrawableSize(size); }
+CGSize layerDrawableSize(id self, SEL) { return layerOf(self)->drawableSize(); }
 void layerSetPixelFormat(id self, SEL, unsigned long format) { layerOf(self)->pixelFormat = format; }
 unsigned long layerPixelFormat(id self, SEL) { return layerOf(self)->pixelFormat; }
 void layerSetDisplaySyncEnabled(id self, SEL, BOOL on) { layerOf(self)->displaySyncEnabled = on != 0; }

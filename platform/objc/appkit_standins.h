@@ -7,6 +7,8 @@
 
 #include "objc_runtime.h"
 
+#include <mutex>
+
 extern "C" {
 // Adds (or replaces) an instance method; the library that draws into layers registers nextDrawable so.
 __attribute__((visibility("default"))) BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types);
@@ -25,8 +27,17 @@ struct NSViewObject : objc_object {
 // The layer's record: what the Metal stand-in's presenter reads. The device is a native object
 // (retained); the presenter belongs to the Metal stand-in, which set it and ends it at dealloc.
 struct CAMetalLayerObject : objc_object {
-    double drawableWidth = 0;
-    double drawableHeight = 0;
+    // A resize writes the size while the device's recording handlers and the presenter read it.
+    CGSize drawableSize() const
+    {
+        std::lock_guard<std::mutex> lock(m_sizeMutex);
+        return m_drawableSize;
+    }
+    void setDrawableSize(CGSize size)
+    {
+        std::lock_guard<std::mutex> lock(m_sizeMutex);
+        m_drawableSize = size;
+    }
     id device = nullptr;
     unsigned long pixelFormat = 80; // BGRA8Unorm
     bool displaySyncEnabled = true;
@@ -34,6 +45,10 @@ struct CAMetalLayerObject : objc_object {
     id view = nullptr;
     void* presenter = nullptr;
     void (*destroyPresenter)(void*) = nullptr;
+
+private:
+    mutable std::mutex m_sizeMutex;
+    CGSize m_drawableSize{};
 };
 
 // Number of NSView and CAMetalLayer stand-in objects currently alive (for leak checks).

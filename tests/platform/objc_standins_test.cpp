@@ -58,6 +58,30 @@ TEST(ObjcRuntime, ViewWithLayerLifecycle)
     EXPECT_EQ(liveStandInObjects(), before);
 }
 
+// A resize on one thread while another reads the drawable size (the Metal device's recording
+// handlers do): each read gives a size that was set, never the width of one and the height of
+// another (the race itself shows under the thread sanitizer).
+TEST(ObjcRuntime, DrawableSizeReadWhileAResizeWritesIt)
+{
+    id layer = send<id>(send<id>(objc_getClass("CAMetalLayer"), "layer"), "retain");
+    std::atomic<bool> done{false};
+    std::thread resize([&] {
+        for (int i = 1; i <= 20000; ++i)
+            send<void>(layer, "setDrawableSize:", CGSize{double(i), double(i)});
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const CGSize size = send<CGSize>(layer, "drawableSize");
+        torn += size.width != size.height;
+    }
+    resize.join();
+    EXPECT_EQ(torn, 0);
+    const CGSize last = send<CGSize>(layer, "drawableSize");
+    EXPECT_EQ(last.width, 20000.0);
+    send<void>(layer, "release");
+}
+
 TEST(ObjcRuntime, ManyArgumentsPassThroughTheTrampoline)
 {
     // A method with every integer and vector argument register in use, and more on the stack.

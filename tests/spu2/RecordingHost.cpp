@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+// The test host's entries, which it hands the core on every reset.
+void spu2Irq();
+void spu2DMA4Irq();
+void spu2DMA7Irq();
+void spu2Output(StereoOut32 out);
+
 psxRegisters psxRegs;
 psxCounter psxCounters[8];
 u64 psxNextStartCounter;
@@ -61,6 +67,7 @@ void ResetSpu2(bool memory)
     ReverbUpsample = isa_native::ReverbUpsample;
     Cores[0].Init(0);
     Cores[1].Init(1);
+    SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
     g_host = {};
 }
 

@@ -9,7 +9,7 @@
 #include "common/Path.h"
 #include "common/RGBA8Image.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
@@ -54,7 +54,7 @@ namespace
 	{
 		if (organise_by_game)
 		{
-			const std::string title = SafeTitle(VMManager::GetTitle(Host::GetBoolSettingValue("UI", "PreferEnglishGameList", false)));
+			const std::string title = SafeTitle(GSGetVMQueries().title(Host::GetBoolSettingValue("UI", "PreferEnglishGameList", false)));
 			if (UsableAsFolder(title))
 			{
 				const std::string folder = Path::Combine(root, title);
@@ -111,11 +111,11 @@ void GSSetSnapshotClockForTest(std::time_t (*clock)())
 
 std::string GSGetBaseFilename()
 {
-	std::string name = SafeTitle(VMManager::GetTitle(true));
+	std::string name = SafeTitle(GSGetVMQueries().title(true));
 	if (name.size() > 219)
 		name.resize(219);
 
-	const std::string serial = VMManager::GetDiscSerial();
+	const std::string serial = GSGetVMQueries().disc_serial();
 	if (!serial.empty())
 	{
 		name += '_';
@@ -301,8 +301,8 @@ void GSRenderer::ProcessPendingSnapshot()
 		std::vector<u32> thumb;
 		SaveSnapshotToMemory(640, 480, true, false, &thumb_w, &thumb_h, &thumb);
 		const u32* thumb_pixels = thumb.empty() ? nullptr : thumb.data();
-		const std::string serial = VMManager::GetDiscSerial();
-		const u32 crc = VMManager::GetDiscCRC();
+		const std::string serial = GSGetVMQueries().disc_serial();
+		const u32 crc = GSGetVMQueries().disc_crc();
 		const char* compression;
 		switch (GSConfig.GSDumpCompression)
 		{

@@ -15,7 +15,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -866,7 +866,7 @@ void ImGuiManager::RenderOSD()
 	TakeOverPostedMessages(now);
 	if (ImGui::GetCurrentContext() && !FullscreenUI::HasActiveWindow())
 	{
-		if (VMManager::HasValidVM())
+		if (GSGetVMQueries().has_valid_vm())
 			RenderOverlays();
 		DrawOSDMessages(now);
 	}

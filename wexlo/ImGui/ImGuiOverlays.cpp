@@ -5,7 +5,7 @@
 
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <cmath>
 
@@ -56,7 +56,7 @@ void ImGuiManager::RenderOverlays()
 	const ImGuiOverlays::Metrics m = ImGuiOverlays::ComputeMetrics();
 	float y = m.margin;
 	ImGuiOverlays::DrawIndicators(m, y);
-	if (GSConfig.OsdPerformancePos != static_cast<u8>(OsdOverlayPos::None) && VMManager::GetState() != VMState::Paused)
+	if (GSConfig.OsdPerformancePos != static_cast<u8>(OsdOverlayPos::None) && !GSGetVMQueries().is_paused())
 		ImGuiOverlays::DrawPerformanceOverlay(m, y);
 	if (GSConfig.OsdShowSettings && !FullscreenUI::HasActiveWindow())
 		ImGuiOverlays::DrawSettingsOverlay(m);

@@ -12,7 +12,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <fmt/format.h>
 
@@ -195,7 +195,7 @@ namespace
 		{
 			const ImGuiOverlays::SpeedFigures figures = {PerformanceMetrics::GetInternalFPSMethod(),
 				PerformanceMetrics::GetInternalFPS(), PerformanceMetrics::GetFPS(), PerformanceMetrics::GetSpeed(),
-				VMManager::GetTargetSpeed(), BuildVersion::GitRev};
+				GSGetVMQueries().target_speed(), BuildVersion::GitRev};
 			ImGuiOverlays::FormatSpeedLine(s_speed_line, &s_speed_line_color, GSConfig, figures);
 		}
 

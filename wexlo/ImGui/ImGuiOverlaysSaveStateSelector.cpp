@@ -14,8 +14,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/Input/InputManager.h"
-#include "wexlo/SaveState.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -167,7 +166,7 @@ namespace
 
 void SaveStateSelectorUI::Open(float close_time)
 {
-	const std::string serial = VMManager::GetDiscSerial();
+	const std::string serial = GSGetVMQueries().disc_serial();
 	if (serial.empty())
 	{
 		Host::AddIconOSDMessage("SaveStateSelectorUIUnavailable", ICON_UNAVAILABLE,
@@ -186,7 +185,7 @@ void SaveStateSelectorUI::Open(float close_time)
 	s_scroll_animation.current = s_scroll_animation.start = s_scroll_animation.target = 0.0f;
 	s_highlight_animation.current = s_highlight_animation.start = s_highlight_animation.target = 0.0f;
 	s_open = true;
-	RefreshList(serial, VMManager::GetDiscCRC());
+	RefreshList(serial, GSGetVMQueries().disc_crc());
 
 	s_load_legend = MakeLegend("LoadStateFromSlot", "Load");
 	s_save_legend = MakeLegend("SaveStateToSlot", "Save");
@@ -222,7 +221,7 @@ void SaveStateSelectorUI::RefreshList(const std::string& serial, u32 crc)
 	{
 		ListEntry& entry = s_slots[i];
 		const s32 slot = static_cast<s32>(i + 1);
-		const std::string path = VMManager::GetSaveStateFileName(serial, crc, slot, false);
+		const std::string path = GSGetVMQueries().save_state_file_name(serial, crc, slot, false);
 		entry.title = fmt::format(fmt::runtime(TranslateString("ImGuiOverlays", "Save Slot {0}")), slot);
 		entry.filename = std::string(Path::GetFileName(path));
 
@@ -236,7 +235,7 @@ void SaveStateSelectorUI::RefreshList(const std::string& serial, u32 crc)
 
 		u32 width, height;
 		std::vector<u32> pixels;
-		if (!SaveState_ReadScreenshot(path, &width, &height, &pixels))
+		if (!GSGetVMQueries().read_save_state_screenshot(path, &width, &height, &pixels))
 			continue;
 		// A texture per slot no larger than the selector shows it.
 		const float scale = ImGuiManager::GetGlobalScale();
@@ -278,7 +277,7 @@ std::string SaveStateSelectorUI::GetSaveStateTimestampSummary(const time_t& modi
 void SaveStateSelectorUI::ShowSlotOSDMessage()
 {
 	const s32 slot = s_current_slot.load(std::memory_order_acquire) + 1;
-	const std::string path = VMManager::GetSaveStateFileName(VMManager::GetDiscSerial(), VMManager::GetDiscCRC(), slot, false);
+	const std::string path = GSGetVMQueries().save_state_file_name(GSGetVMQueries().disc_serial(), GSGetVMQueries().disc_crc(), slot, false);
 	const std::string date = FileSummary(path).value_or(TranslateString("Hotkeys", "no save yet"));
 	Host::AddIconOSDMessage("ShowSlotOSDMessage", ICON_SEARCH,
 		fmt::format(fmt::runtime(TranslateString("Hotkeys", "Save slot {0} selected ({1}).")), slot, date), 2.5f);

@@ -12,7 +12,7 @@
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
 #include "wexlo/Patch.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <fmt/format.h>
 
@@ -111,7 +111,7 @@ void ImGuiOverlays::DrawIndicators(const Metrics& m, float& y)
 
 	if (GSConfig.OsdShowIndicators && !fullscreen_window)
 	{
-		if (VMManager::GetState() == VMState::Paused)
+		if (GSGetVMQueries().is_paused())
 		{
 			SmallStackString<64> text;
 			AppendSentence(text, "{} Paused", ICON_PAUSE);
@@ -119,9 +119,9 @@ void ImGuiOverlays::DrawIndicators(const Metrics& m, float& y)
 		}
 		else
 		{
-			const float target = VMManager::GetTargetSpeed();
+			const float target = GSGetVMQueries().target_speed();
 			const WexloConfig::EmulationSpeedOptions& speed = EmuConfig.EmulationSpeed;
-			if (target != speed.NominalScalar && !VMManager::IsTargetSpeedAdjustedToHost())
+			if (target != speed.NominalScalar && !GSGetVMQueries().is_target_speed_adjusted_to_host())
 			{
 				s_speed_icon.assign(target == speed.SlomoScalar ? ICON_SLOW_MOTION : target == speed.TurboScalar ? ICON_FAST_FORWARD : ICON_FORWARD);
 				DrawIndicatorRow(dl, m, y, s_speed_icon.view(), WHITE_COLOR);

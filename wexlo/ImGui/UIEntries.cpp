@@ -3,7 +3,7 @@
 // reached through the tables its library installs.
 #include "UIEntries.h"
 
-#include "wexlo/SaveState.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 namespace
 {
@@ -71,7 +71,7 @@ void FullscreenUI::ReportStateLoadError(const std::string& message, std::optiona
 	if (s_entries)
 		s_entries->report_state_load_error(message, slot, backup);
 	else
-		SaveState_ReportLoadErrorOSD(message, slot, backup);
+		GSGetVMQueries().report_state_load_error(message, slot, backup);
 }
 
 void FullscreenUI::ReportStateSaveError(const std::string& message, std::optional<s32> slot)
@@ -79,7 +79,7 @@ void FullscreenUI::ReportStateSaveError(const std::string& message, std::optiona
 	if (s_entries)
 		s_entries->report_state_save_error(message, slot);
 	else
-		SaveState_ReportSaveErrorOSD(message, slot);
+		GSGetVMQueries().report_state_save_error(message, slot);
 }
 
 void FullscreenUI::CheckForConfigChanges(const WexloConfig& old_config)

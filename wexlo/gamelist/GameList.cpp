@@ -12,7 +12,6 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>
@@ -26,6 +25,11 @@
 
 namespace
 {
+	const GameList::VMQueries& VM()
+	{
+		return GameList::GetVMQueries();
+	}
+
 	using GameList::Entry;
 	using GameList::EntryType;
 	using GameList::PlayedTimeEntry;
@@ -103,7 +107,7 @@ namespace
 
 	bool PopulateEntryFromPath(const std::string& path, Entry* entry)
 	{
-		if (VMManager::IsElfFileName(path))
+		if (VM().is_elf_file_name(path))
 		{
 			ElfObject elf;
 			Error error;
@@ -121,7 +125,7 @@ namespace
 			entry->crc = elf.GetCRC();
 			entry->total_size = static_cast<s64>(elf.GetData().size());
 
-			const std::string disc_path = VMManager::GetDiscOverrideFromGameSettings(path);
+			const std::string disc_path = VM().disc_override_from_game_settings(path);
 			s32 disc_type;
 			std::string disc_serial;
 			u32 disc_crc;

@@ -114,4 +114,16 @@ namespace GameList
 	void DeleteCacheFile();
 	// "[" becomes "{{" and "]" becomes "}}", for INI section names.
 	std::string EncodeIniKey(const char* str);
+
+	// What the list asks of the VM manager above it about executables: whether a file is one, by its
+	// name, and the disc its game settings boot it with (empty: none). The VM manager installs them as
+	// the program starts; without them the list takes no file for an executable.
+	struct VMQueries
+	{
+		bool (*is_elf_file_name)(std::string_view name);
+		std::string (*disc_override_from_game_settings)(const std::string& elf_path);
+	};
+	// Null goes back to the answers without a VM manager. The table must outlive its use.
+	void SetVMQueries(const VMQueries* queries);
+	const VMQueries& GetVMQueries();
 } // namespace GameList

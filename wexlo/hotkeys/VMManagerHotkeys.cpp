@@ -6,7 +6,7 @@
 
 #include "common/Error.h"
 #include "common/Timer.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/UIEntries.h"

@@ -2,7 +2,7 @@
 
 #include "wexlo/hw/Hw.h"
 
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 
 u32 PSXCLK = 36864000;
 

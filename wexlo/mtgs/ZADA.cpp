@@ -2,7 +2,7 @@
 
 #include "wexlo/Host.h"
 #include "wexlo/MTVU.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
 #include "common/HostSys.h"
@@ -491,8 +491,8 @@ namespace
 			}
 
 			std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
-			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, VMManager::GetEffectiveVSyncMode(),
-				VMManager::ShouldAllowPresentThrottle());
+			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, GSGetVMQueries().effective_vsync_mode(),
+				GSGetVMQueries().should_allow_present_throttle());
 			s_open_flag.store(opened, std::memory_order_release);
 			s_sem_open_close.Post();
 			if (!opened)
@@ -505,7 +505,7 @@ namespace
 			std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
 			for (;;)
 			{
-				if (!s_run_idle.load(std::memory_order_acquire) || VMManager::GetState() == VMState::Paused || !GSHasDisplayWindow())
+				if (!s_run_idle.load(std::memory_order_acquire) || GSGetVMQueries().is_paused() || !GSHasDisplayWindow())
 				{
 					lock.unlock();
 					s_sem_event.WaitForWork();
@@ -639,13 +639,13 @@ void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 void ZADA::GameChanged()
 {
 	RequireOpen("void ZADA::GameChanged()", __LINE__);
-	RunOnGSThread([] { GSGameChanged(VMManager::HasValidVM()); });
+	RunOnGSThread([] { GSGameChanged(GSGetVMQueries().has_valid_vm()); });
 }
 
 void ZADA::UpdateVSyncMode()
 {
-	const GSVSyncMode mode = VMManager::GetEffectiveVSyncMode();
-	const bool allow = VMManager::ShouldAllowPresentThrottle();
+	const GSVSyncMode mode = GSGetVMQueries().effective_vsync_mode();
+	const bool allow = GSGetVMQueries().should_allow_present_throttle();
 	RequireOpen("void ZADA::SetVSyncMode(GSVSyncMode, bool)", __LINE__);
 	RunOnGSThread([mode, allow]() { GSSetVSyncMode(mode, allow); });
 }

@@ -8,7 +8,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "spu2/Host.h"
-#include "spu2/Spu2Freeze.h"
+#include "spu2/host/Spu2Freeze.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/DebugTools/Breakpoints.h"

@@ -12,7 +12,7 @@
 #include "common/Threading.h"
 #include "common/Timer.h"
 #include "platform/fp_control.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/DEV9/DEV9.h"

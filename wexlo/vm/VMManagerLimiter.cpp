@@ -5,7 +5,7 @@
 
 #include "common/Console.h"
 #include "common/HostSys.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"

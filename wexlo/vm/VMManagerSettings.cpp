@@ -9,7 +9,7 @@
 #include "common/SettingsWrapper.h"
 #include "platform/discord_rpc.h"
 #include "platform/fp_control.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/DEV9/DEV9.h"

@@ -5,7 +5,7 @@
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "platform/discord_rpc.h"

@@ -4,6 +4,7 @@
 #include "platform/metal/QuartzCore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <dlfcn.h>
 
 namespace jxo::mtl {
@@ -51,13 +52,14 @@ void runHandlers(CommandBufferVk* cb, std::vector<MTLCommandBufferHandler>& hand
 
 // Every queue's completion thread, joined when this code is unloaded or the process ends: a thread
 // still waiting for the GPU, or finishing after its queue went on the thread itself, would otherwise
-// run on in code that an unloading takes away.
+// run on in code that an unloading takes away. The record itself is never destroyed: a queue that a
+// device still alive releases later (in a static destructor of its own) still finds it.
 struct CompletionThreads {
     std::mutex mutex;
     std::vector<QueueVk*> live;
     std::vector<std::thread> ended;
 
-    ~CompletionThreads()
+    void joinAll()
     {
         // A thread joined here may end its queue on itself and hand in its own thread meanwhile.
         for (;;) {
@@ -86,10 +88,17 @@ struct CompletionThreads {
     }
 };
 
+struct JoinAtUnload {
+    CompletionThreads* threads;
+    ~JoinAtUnload() { threads->joinAll(); }
+};
+
 CompletionThreads& completionThreads()
 {
-    static CompletionThreads threads;
-    return threads;
+    static CompletionThreads* const threads = new CompletionThreads;
+    // Made at the first queue, after the instance: the threads are joined before the instance ends.
+    static const JoinAtUnload join{threads};
+    return *threads;
 }
 
 } // namespace
@@ -160,6 +169,7 @@ void QueueCore::destroySlots()
 // for the GPU to pass their number, then records their times and status and runs completed handlers.
 void QueueCore::run()
 {
+    CFTimeInterval lastEnd = 0;
     for (;;) {
         CommandBufferVk* cb = nullptr;
         {
@@ -180,22 +190,45 @@ void QueueCore::run()
         runHandlers(cb, cb->scheduledHandlers);
 
         VkResult r = cb->submitFailed ? VK_ERROR_DEVICE_LOST : VK_TIMEOUT;
+        bool gaveUp = false;
         while (r == VK_TIMEOUT) {
+            // Told to stop with work in flight (the code is being unloaded), the thread gives the GPU
+            // one more second: waiting on would hang the unloading, and the process's exit with it.
+            const bool stop = stopRequested();
             VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
             w.semaphoreCount = 1;
             w.pSemaphores = &timeline;
             w.pValues = &cb->number;
-            r = vkWaitSemaphores(device->device, &w, 1000000000ull);
-            if (r == VK_TIMEOUT)
-                logLine("command buffer %llu has run for another second", static_cast<unsigned long long>(cb->number));
+            r = vkWaitSemaphores(device->device, &w, device->abandoned.load() ? 0 : 1000000000ull);
+            if (r != VK_TIMEOUT)
+                break;
+            if (stop || device->abandoned.load()) {
+                if (!device->abandoned.exchange(true))
+                    logLine("the GPU did not finish command buffer %llu; leaving the device to the driver",
+                            static_cast<unsigned long long>(cb->number));
+                gaveUp = true;
+                break;
+            }
+            logLine("command buffer %llu has run for another second", static_cast<unsigned long long>(cb->number));
         }
-        if (r == VK_SUCCESS) {
+        if (gaveUp) {
+            cb->failure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", MTLCommandBufferErrorTimeout,
+                                                   "the GPU did not finish the command buffer"),
+                                       true);
+            cb->state.store(MTLCommandBufferStatusError, std::memory_order_release);
+        } else if (r == VK_SUCCESS) {
             uint64_t stamps[2] = {};
-            if (vkGetQueryPoolResults(device->device, cb->slot.queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
-                                      VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
+            if (!device->timestamps) {
+                // The GPU is this host: it began the buffer once it was submitted and the one before
+                // was done, and ended it when the wait returned.
+                cb->gpuEnd = CACurrentMediaTime();
+                cb->gpuStart = std::min(cb->gpuEnd, std::max(cb->kernelEnd, lastEnd));
+            } else if (vkGetQueryPoolResults(device->device, cb->slot.queries, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
+                                             VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
                 cb->gpuStart = device->hostSeconds(stamps[0]);
                 cb->gpuEnd = std::max(cb->gpuStart, device->hostSeconds(stamps[1]));
             }
+            lastEnd = cb->gpuEnd;
             if (cb->injectedFailure) {
                 cb->failure = cb->injectedFailure;
                 cb->state.store(MTLCommandBufferStatusError, std::memory_order_release);
@@ -214,11 +247,13 @@ void QueueCore::run()
             PoolScope pool;
             cb->releaseKept();
         }
-        giveSlot(cb->slot);
+        // A slot the GPU may still run stays with the driver.
+        if (!gaveUp)
+            giveSlot(cb->slot);
         cb->slot = {};
         {
             std::lock_guard<std::mutex> lock(cb->doneMutex);
-            cb->done = true;
+            cb->done.store(true, std::memory_order_release);
         }
         cb->doneWake.notify_all();
         cb->release();
@@ -267,6 +302,14 @@ CommandBufferVk::~CommandBufferVk()
     releaseKept();
     if (slot.pool)
         queue->core->giveSlot(slot);
+    if (stall && !device->abandoned.load())
+        vkDestroySemaphore(device->device, stall, nullptr);
+}
+
+bool CommandBufferVk::waitDoneFor(double seconds)
+{
+    std::unique_lock<std::mutex> lock(doneMutex);
+    return doneWake.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done.load(); });
 }
 
 QueueVk::~QueueVk()
@@ -276,22 +319,24 @@ QueueVk::~QueueVk()
         core->stopping = true;
     }
     core->wake.notify_all();
-    CompletionThreads& threads = completionThreads();
-    if (thread.joinable()) {
+    // The thread is taken under the registry's lock, which an unload's join takes to move it too.
+    std::thread mine;
+    {
+        CompletionThreads& threads = completionThreads();
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        mine = std::move(thread);
+        threads.live.erase(std::remove(threads.live.begin(), threads.live.end(), this), threads.live.end());
         // The last reference can go inside a completed handler, on the thread itself: the thread is
         // joined later.
-        if (std::this_thread::get_id() == thread.get_id()) {
-            std::lock_guard<std::mutex> lock(threads.mutex);
-            threads.ended.push_back(std::move(thread));
-        } else {
-            thread.join();
-        }
+        if (mine.joinable() && mine.get_id() == std::this_thread::get_id())
+            threads.ended.push_back(std::move(mine));
     }
-    {
-        std::lock_guard<std::mutex> lock(threads.mutex);
-        threads.live.erase(std::remove(threads.live.begin(), threads.live.end(), this), threads.live.end());
-    }
-    // Every committed buffer held the queue, so nothing is in flight now.
+    if (mine.joinable())
+        mine.join();
+    // Every committed buffer held the queue, so nothing is in flight now; unless work the GPU never
+    // finished was given up on, which the driver may still hold.
+    if (owner->abandoned.load())
+        return;
     core->destroySlots();
     vkDestroySemaphore(owner->device, core->timeline, nullptr);
     core->timeline = VK_NULL_HANDLE;
@@ -363,8 +408,10 @@ MTLCommandBuffer* MTLCommandQueue::commandBuffer()
     VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(slot.cmd, &b);
-    vkCmdResetQueryPool(slot.cmd, slot.queries, 0, 2);
-    vkCmdWriteTimestamp2(slot.cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, slot.queries, 0);
+    if (q->owner->timestamps) {
+        vkCmdResetQueryPool(slot.cmd, slot.queries, 0, 2);
+        vkCmdWriteTimestamp2(slot.cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, slot.queries, 0);
+    }
     cb->autorelease();
     return cb;
 }
@@ -406,7 +453,8 @@ void MTLCommandBuffer::commit()
         cb->openEncoder->self->endEncoding();
     }
     const VkCommandBuffer cmd = cb->slot.cmd;
-    vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, cb->slot.queries, 1);
+    if (cb->device->timestamps)
+        vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, cb->slot.queries, 1);
     VkResult r = vkEndCommandBuffer(cmd);
 
     QueueCore& core = *cb->queue->core;
@@ -423,11 +471,19 @@ void MTLCommandBuffer::commit()
             sig.semaphore = core.timeline;
             sig.value = cb->number;
             sig.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+            VkSemaphoreSubmitInfo stall{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+            stall.semaphore = cb->stall;
+            stall.value = 1;
+            stall.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
             VkSubmitInfo2 s{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
             s.commandBufferInfoCount = 1;
             s.pCommandBufferInfos = &c;
             s.signalSemaphoreInfoCount = 1;
             s.pSignalSemaphoreInfos = &sig;
+            if (cb->stall) {
+                s.waitSemaphoreInfoCount = 1;
+                s.pWaitSemaphoreInfos = &stall;
+            }
             std::lock_guard<std::mutex> qlock(cb->device->queueMutex);
             r = vkQueueSubmit2(cb->device->queue, 1, &s, VK_NULL_HANDLE);
         }
@@ -472,8 +528,29 @@ void MTLCommandBuffer::waitUntilCompleted()
         logLine("waitUntilCompleted on a command buffer that was not committed");
         return;
     }
+    if (cb->done.load(std::memory_order_acquire))
+        return;
+    // Woken by the driver itself when the GPU passes the buffer, not by the completion thread, which
+    // the driver wakes at the same moment: the completion thread's few steps after it are waited for
+    // by spinning a little.
+    if (!cb->submitFailed && !cb->device->abandoned.load()) {
+        VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        w.semaphoreCount = 1;
+        w.pSemaphores = &cb->queue->core->timeline;
+        w.pValues = &cb->number;
+        VkResult r;
+        while ((r = vkWaitSemaphores(cb->device->device, &w, 100000000ull)) == VK_TIMEOUT) {
+            if (cb->done.load(std::memory_order_acquire) || cb->device->abandoned.load())
+                break;
+        }
+        if (r == VK_SUCCESS) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (!cb->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                __builtin_ia32_pause();
+        }
+    }
     std::unique_lock<std::mutex> lock(cb->doneMutex);
-    cb->doneWake.wait(lock, [&] { return cb->done; });
+    cb->doneWake.wait(lock, [&] { return cb->done.load(); });
 }
 
 MTLCommandBufferStatus MTLCommandBuffer::status() const
@@ -767,3 +844,26 @@ void jxo::mtl::failCommandBufferForTest(MTLCommandBuffer* commandBuffer, MTLComm
     auto* cb = impl<CommandBufferVk>(commandBuffer);
     cb->injectedFailure = Ref<NSError>(new NSError("MTLCommandBufferErrorDomain", code, std::move(description)), true);
 }
+
+void jxo::mtl::stallCommandBufferForTest(MTLCommandBuffer* commandBuffer)
+{
+    auto* cb = impl<CommandBufferVk>(commandBuffer);
+    VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &type};
+    if (!cb->stall && vkCreateSemaphore(cb->device->device, &info, nullptr, &cb->stall) != VK_SUCCESS)
+        cb->stall = VK_NULL_HANDLE;
+}
+
+void jxo::mtl::releaseStalledCommandBufferForTest(MTLCommandBuffer* commandBuffer)
+{
+    auto* cb = impl<CommandBufferVk>(commandBuffer);
+    if (!cb->stall)
+        return;
+    VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+    signal.semaphore = cb->stall;
+    signal.value = 1;
+    vkSignalSemaphore(cb->device->device, &signal);
+}
+
+void jxo::mtl::joinCompletionThreadsForTest() { completionThreads().joinAll(); }

@@ -74,6 +74,8 @@ namespace {
 
 std::atomic<long> s_liveObjects{0};
 std::atomic<long> s_validationMessages{0};
+// A device was left to the driver with work it never finished: the instance stays too.
+std::atomic<bool> s_deviceAbandoned{false};
 
 // The object runtime's autorelease entry, found in the process by name.
 using AutoreleaseFn = objc_object* (*)(objc_object*);
@@ -129,7 +131,7 @@ struct InstanceTeardown {
     const Instance* inst;
     ~InstanceTeardown()
     {
-        if (!inst->instance || anyDeviceAlive())
+        if (!inst->instance || anyDeviceAlive() || s_deviceAbandoned.load())
             return;
         if (inst->messenger) {
             auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
@@ -338,6 +340,7 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     vkGetPhysicalDeviceMemoryProperties(pd, &d->memory);
     d->deviceName = d->properties.deviceName;
     d->timestampPeriodNs = d->properties.limits.timestampPeriod;
+    d->timestamps = d->properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
 
     uint32_t count = 0;
     vkEnumerateDeviceExtensionProperties(pd, nullptr, &count, nullptr);
@@ -429,6 +432,17 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     pool.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pool.queueFamilyIndex = family;
     vkCreateCommandPool(d->device, &pool, nullptr, &d->oneShotPool);
+    VkPipelineCacheCreateInfo cacheInfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    if (vkCreatePipelineCache(d->device, &cacheInfo, nullptr, &d->pipelineCache) != VK_SUCCESS)
+        d->pipelineCache = VK_NULL_HANDLE;
+    VkSemaphoreTypeCreateInfo timelineType{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    timelineType.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo timelineInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timelineType};
+    if (vkCreateSemaphore(d->device, &timelineInfo, nullptr, &d->oneShotTimeline) != VK_SUCCESS) {
+        d->oneShotTimeline = VK_NULL_HANDLE;
+        d->release();
+        return nullptr;
+    }
 
     VkBufferCreateInfo pb{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     pb.size = 1024;
@@ -642,6 +656,97 @@ bool DeviceVk::runOneShot(const std::function<void(VkCommandBuffer)>& record)
     return r == VK_SUCCESS;
 }
 
+uint64_t DeviceVk::submitOneShot(const std::function<void(VkCommandBuffer)>& record)
+{
+    std::lock_guard<std::mutex> lock(oneShotMutex);
+    // Command buffers of set-ups that have run go back to the pool first.
+    uint64_t reached = 0;
+    vkGetSemaphoreCounterValue(device, oneShotTimeline, &reached);
+    while (!oneShotsInFlight.empty() && oneShotsInFlight.front().first <= reached) {
+        vkFreeCommandBuffers(device, oneShotPool, 1, &oneShotsInFlight.front().second);
+        oneShotsInFlight.pop_front();
+    }
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo a{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    a.commandPool = oneShotPool;
+    a.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    a.commandBufferCount = 1;
+    if (vkAllocateCommandBuffers(device, &a, &cmd) != VK_SUCCESS)
+        return 0;
+    VkCommandBufferBeginInfo b{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    b.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(cmd, &b);
+    record(cmd);
+    vkEndCommandBuffer(cmd);
+    const uint64_t number = oneShotSubmitted + 1;
+    VkCommandBufferSubmitInfo c{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    c.commandBuffer = cmd;
+    VkSemaphoreSubmitInfo sig{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    sig.semaphore = oneShotTimeline;
+    sig.value = number;
+    sig.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    VkSubmitInfo2 s{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    s.commandBufferInfoCount = 1;
+    s.pCommandBufferInfos = &c;
+    s.signalSemaphoreInfoCount = 1;
+    s.pSignalSemaphoreInfos = &sig;
+    VkResult r;
+    {
+        std::lock_guard<std::mutex> qlock(queueMutex);
+        r = vkQueueSubmit2(queue, 1, &s, VK_NULL_HANDLE);
+    }
+    if (r != VK_SUCCESS) {
+        vkFreeCommandBuffers(device, oneShotPool, 1, &cmd);
+        logLine("a setup submission failed (%s)", vkResultName(r));
+        return 0;
+    }
+    oneShotSubmitted = number;
+    oneShotsInFlight.emplace_back(number, cmd);
+    return number;
+}
+
+void DeviceVk::waitOneShot(uint64_t number)
+{
+    if (number == 0 || abandoned.load())
+        return;
+    VkSemaphoreWaitInfo w{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+    w.semaphoreCount = 1;
+    w.pSemaphores = &oneShotTimeline;
+    w.pValues = &number;
+    vkWaitSemaphores(device, &w, UINT64_MAX);
+}
+
+bool DeviceVk::savePipelineFile(bool onlyWhenNew)
+{
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.path.empty() || (onlyWhenNew && !store.dirty))
+        return false;
+    std::vector<uint8_t> driverCache;
+    size_t size = 0;
+    if (pipelineCache && vkGetPipelineCacheData(device, pipelineCache, &size, nullptr) == VK_SUCCESS && size) {
+        driverCache.resize(size);
+        if (vkGetPipelineCacheData(device, pipelineCache, &size, driverCache.data()) != VK_SUCCESS)
+            size = 0;
+        driverCache.resize(size);
+    }
+    const std::vector<uint8_t> bytes = store.serialise(PipelineStore::driverOf(properties), driverCache);
+    // Whole or not at all: a new file beside the old one, then in its place.
+    const std::string temporary = store.path + ".new";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        logLine("cannot write pipeline file %s", temporary.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), store.path.c_str()) != 0) {
+        logLine("cannot write pipeline file %s", store.path.c_str());
+        std::remove(temporary.c_str());
+        return false;
+    }
+    store.dirty = false;
+    return true;
+}
+
 CFTimeInterval DeviceVk::hostSeconds(uint64_t ticks) const
 {
     const double ns = double(ticks & timestampMask) * timestampPeriodNs + double(clockOffsetNs);
@@ -657,14 +762,24 @@ DeviceVk::~DeviceVk()
         if (it != r.alive.end() && it->second == this)
             r.alive.erase(it);
     }
+    if (abandoned.load()) {
+        // Waiting for the device would never end; its objects stay with the driver.
+        s_deviceAbandoned.store(true);
+        return;
+    }
     if (device) {
+        savePipelineFile(true);
         vkDeviceWaitIdle(device);
+        if (pipelineCache)
+            vkDestroyPipelineCache(device, pipelineCache, nullptr);
         if (patternBuffer)
             vkDestroyBuffer(device, patternBuffer, nullptr);
         if (patternMemory)
             vkFreeMemory(device, patternMemory, nullptr);
         if (oneShotPool)
             vkDestroyCommandPool(device, oneShotPool, nullptr);
+        if (oneShotTimeline)
+            vkDestroySemaphore(device, oneShotTimeline, nullptr);
         if (emptySlotSampler)
             vkDestroySampler(device, emptySlotSampler, nullptr);
         vkDestroyDevice(device, nullptr);
@@ -683,6 +798,8 @@ BufferVk::~BufferVk()
 TextureVk::~TextureVk()
 {
     VkDevice d = owner->device;
+    // A texture that goes at once may still be in its set-up.
+    owner->waitOneShot(initSubmission);
     for (VkImageView v : {sampledView, attachmentView, storageView}) {
         if (v)
             vkDestroyImageView(d, v, nullptr);
@@ -1073,7 +1190,8 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor* desc
     // Images live in the general layout from here on.
     const VkImage image = t->image;
     const VkImageAspectFlags aspects = t->aspects();
-    if (!d->runOneShot([&](VkCommandBuffer cmd) {
+    // Not waited for: every later use is recorded behind a full barrier on the same queue.
+    t->initSubmission = d->submitOneShot([&](VkCommandBuffer cmd) {
             VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
             b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
             b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -1088,7 +1206,8 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor* desc
             dep.imageMemoryBarrierCount = 1;
             dep.pImageMemoryBarriers = &b;
             vkCmdPipelineBarrier2(cmd, &dep);
-        })) {
+        });
+    if (!t->initSubmission) {
         t->release();
         return nullptr;
     }
@@ -1155,4 +1274,67 @@ std::vector<MTLDevice*> MTLCopyAllDevices()
             out.push_back(d);
     }
     return out;
+}
+
+void jxo::mtl::usePipelineFile(MTLDevice* device, MTLLibrary* library, const std::string& path)
+{
+    auto* d = impl<DeviceVk>(device);
+    PipelineStore& store = d->store;
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.path = path;
+    store.shaderSet = impl<LibraryVk>(library)->digest;
+    store.modules.clear();
+    store.notes.clear();
+    store.dirty = false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return; // nothing kept yet
+    // A pipeline file holds some megabytes; one far larger is no file of ours.
+    constexpr long kLargest = 256l << 20;
+    std::vector<uint8_t> bytes;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0 && size <= kLargest && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(size_t(size));
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            size = -1;
+    }
+    std::fclose(f);
+    std::vector<uint8_t> driverCache;
+    std::string why = size < 0 ? "it cannot be read" : size > kLargest ? "it is too large" : "";
+    if (!why.empty() || !store.parse(bytes, PipelineStore::driverOf(d->properties), &driverCache, &why)) {
+        logLine("pipeline file %s is ignored: %s", path.c_str(), why.c_str());
+        store.modules.clear();
+        store.notes.clear();
+        store.dirty = true;
+        return;
+    }
+    if (driverCache.empty() || !d->pipelineCache)
+        return;
+    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    info.initialDataSize = driverCache.size();
+    info.pInitialData = driverCache.data();
+    VkPipelineCache kept = VK_NULL_HANDLE;
+    if (vkCreatePipelineCache(d->device, &info, nullptr, &kept) == VK_SUCCESS) {
+        vkMergePipelineCaches(d->device, d->pipelineCache, 1, &kept);
+        vkDestroyPipelineCache(d->device, kept, nullptr);
+    }
+}
+
+bool jxo::mtl::savePipelineFile(MTLDevice* device) { return impl<DeviceVk>(device)->savePipelineFile(false); }
+
+std::vector<uint8_t> jxo::mtl::pipelineFileNotes(MTLDevice* device)
+{
+    auto* d = impl<DeviceVk>(device);
+    std::lock_guard<std::mutex> lock(d->store.mutex);
+    return d->store.notes;
+}
+
+void jxo::mtl::setPipelineFileNotes(MTLDevice* device, std::vector<uint8_t> notes)
+{
+    auto* d = impl<DeviceVk>(device);
+    std::lock_guard<std::mutex> lock(d->store.mutex);
+    if (notes != d->store.notes) {
+        d->store.notes = std::move(notes);
+        d->store.dirty = true;
+    }
 }

@@ -135,30 +135,103 @@ MTLPrimitiveTopologyClass topologyClass(MTLPrimitiveType type)
     }
 }
 
+std::optional<std::vector<uint32_t>> LibraryVk::words(size_t index, uint32_t alphaTargets)
+{
+    if (!alphaTargets)
+        return functions[index].spirv;
+    std::string error;
+    auto r = spirv::alphaIntoRed(functions[index].spirv, alphaTargets, &error);
+    if (!r)
+        logLine("cannot write alpha into the A8 targets of %s: %s", functions[index].name.c_str(), error.c_str());
+    return r;
+}
+
 VkShaderModule LibraryVk::module(size_t index, uint32_t alphaTargets)
 {
     std::lock_guard<std::mutex> lock(mutex);
     VkShaderModule& m = alphaTargets ? alphaModules[{index, alphaTargets}] : modules[index];
     if (!m) {
-        std::vector<uint32_t> rewritten;
-        const std::vector<uint32_t>* words = &functions[index].spirv;
-        if (alphaTargets) {
-            std::string error;
-            auto r = spirv::alphaIntoRed(*words, alphaTargets, &error);
-            if (!r) {
-                logLine("cannot write alpha into the A8 targets of %s: %s", functions[index].name.c_str(), error.c_str());
-                return VK_NULL_HANDLE;
-            }
-            rewritten = std::move(*r);
-            words = &rewritten;
-        }
+        const auto source = words(index, alphaTargets);
+        if (!source)
+            return VK_NULL_HANDLE;
         VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-        info.codeSize = words->size() * 4;
-        info.pCode = words->data();
+        info.codeSize = source->size() * 4;
+        info.pCode = source->data();
         if (vkCreateShaderModule(owner->device, &info, nullptr, &m) != VK_SUCCESS)
             m = VK_NULL_HANDLE;
     }
     return m;
+}
+
+VkShaderModule LibraryVk::stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec, bool* frozen)
+{
+    *frozen = false;
+    const lib::Function& f = functions[index];
+    if (f.constants.empty())
+        return module(index, alphaTargets);
+    // The key: the specialiser's passes (their version), the function, the targets and the values by
+    // constant id.
+    std::vector<std::pair<uint32_t, uint32_t>> values;
+    for (uint32_t i = 0; i < spec.mapEntryCount; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, static_cast<const uint8_t*>(spec.pData) + spec.pMapEntries[i].offset, 4);
+        values.emplace_back(spec.pMapEntries[i].constantID, v);
+    }
+    std::sort(values.begin(), values.end());
+    constexpr uint32_t kSpecialiserVersion = 1;
+    uint64_t key = digestBytes(&kSpecialiserVersion, 4);
+    key = digestBytes(f.name.data(), f.name.size(), key);
+    key = digestBytes(&alphaTargets, 4, key);
+    key = digestBytes(values.data(), values.size() * sizeof(values[0]), key);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = specialisedModules.find(key); it != specialisedModules.end()) {
+            *frozen = true;
+            return it->second;
+        }
+    }
+    // From the pipeline file when it keeps this library's functions, else specialised now (and
+    // kept there).
+    PipelineStore& store = owner->store;
+    std::vector<uint32_t> specialised;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        kept = !store.path.empty() && store.shaderSet == digest;
+        if (kept) {
+            if (auto it = store.modules.find(key); it != store.modules.end())
+                specialised = it->second;
+        }
+    }
+    if (specialised.empty()) {
+        const auto source = words(index, alphaTargets);
+        if (!source)
+            return VK_NULL_HANDLE;
+        std::string error;
+        auto made = specialiseSpirv(*source, spec, &error);
+        if (!made) {
+            logLine("function %s is compiled whole: %s", f.name.c_str(), error.c_str());
+            return module(index, alphaTargets);
+        }
+        specialised = std::move(*made);
+        if (kept) {
+            std::lock_guard<std::mutex> lock(store.mutex);
+            store.modules[key] = specialised;
+            store.dirty = true;
+        }
+    }
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = specialised.size() * 4;
+    info.pCode = specialised.data();
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(owner->device, &info, nullptr, &m) != VK_SUCCESS)
+        return module(index, alphaTargets);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, inserted] = specialisedModules.emplace(key, m);
+    if (!inserted)
+        vkDestroyShaderModule(owner->device, m, nullptr); // made meanwhile on another thread
+    *frozen = true;
+    return it->second;
 }
 
 LibraryVk::~LibraryVk()
@@ -171,6 +244,8 @@ LibraryVk::~LibraryVk()
         if (m)
             vkDestroyShaderModule(owner->device, m, nullptr);
     }
+    for (const auto& [key, m] : specialisedModules)
+        vkDestroyShaderModule(owner->device, m, nullptr);
 }
 
 bool BindingLayout::make(DeviceVk* d, const std::vector<const lib::Function*>& functions, VkShaderStageFlags stages,
@@ -280,9 +355,11 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
         VkPipelineShaderStageCreateInfo& s = stages[stageCount];
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         s.stage = vkStage(f->info->stage);
-        s.module = f->library->module(size_t(f->info - f->library->functions.data()), f == fragment.get() ? alphaTargets : 0);
+        bool frozen = false;
+        s.module = f->library->stageModule(size_t(f->info - f->library->functions.data()), f == fragment.get() ? alphaTargets : 0,
+                                           spec[stageCount], &frozen);
         s.pName = "main";
-        s.pSpecializationInfo = &spec[stageCount];
+        s.pSpecializationInfo = frozen ? nullptr : &spec[stageCount];
         if (!s.module) {
             *error = "cannot create the shader module of " + f->info->name;
             return VK_NULL_HANDLE;
@@ -339,11 +416,16 @@ VkPipeline RenderPipelineVk::variant(MTLPrimitiveTopologyClass cls, std::string*
     info.pColorBlendState = &cb;
     info.pDynamicState = &dy;
     info.layout = binding.layout;
-    const VkResult r = vkCreateGraphicsPipelines(d->device, VK_NULL_HANDLE, 1, &info, nullptr, &variants[cls]);
+    const VkResult r = vkCreateGraphicsPipelines(d->device, d->pipelineCache, 1, &info, nullptr, &variants[cls]);
     if (r != VK_SUCCESS) {
         variants[cls] = VK_NULL_HANDLE;
         *error = std::string("the driver refused the pipeline (") + vkResultName(r) + ")";
         return VK_NULL_HANDLE;
+    }
+    {
+        // The driver's cache may hold it now.
+        std::lock_guard<std::mutex> storeLock(d->store.mutex);
+        d->store.dirty = d->store.dirty || !d->store.path.empty();
     }
     return variants[cls];
 }
@@ -535,6 +617,7 @@ MTLLibrary* MTLDevice::newLibraryWithFile(const std::string& path, NSError** err
         return nullptr;
     }
     auto* l = new LibraryVk;
+    l->digest = digestBytes(bytes.data(), bytes.size());
     l->owner = Ref<DeviceVk>(impl<DeviceVk>(this));
     l->functions = std::move(*functions);
     l->modules.assign(l->functions.size(), VK_NULL_HANDLE);
@@ -676,13 +759,14 @@ MTLComputePipelineState* MTLDevice::newComputePipelineStateWithFunction(MTLFunct
     VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    info.stage.module = f->library->module(size_t(f->info - f->library->functions.data()));
+    bool frozen = false;
+    info.stage.module = f->library->stageModule(size_t(f->info - f->library->functions.data()), 0, spec, &frozen);
     info.stage.pName = "main";
-    info.stage.pSpecializationInfo = &spec;
+    info.stage.pSpecializationInfo = frozen ? nullptr : &spec;
     info.layout = p->binding.layout;
     if (!info.stage.module)
         return fail("cannot create its shader module");
-    const VkResult r = vkCreateComputePipelines(d->device, VK_NULL_HANDLE, 1, &info, nullptr, &p->pipeline);
+    const VkResult r = vkCreateComputePipelines(d->device, d->pipelineCache, 1, &info, nullptr, &p->pipeline);
     if (r != VK_SUCCESS) {
         p->pipeline = VK_NULL_HANDLE;
         return fail(std::string("the driver refused it (") + vkResultName(r) + ")");

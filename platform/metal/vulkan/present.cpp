@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -79,7 +80,17 @@ void sleepUntil(CFTimeInterval t)
     }
 }
 
+// Drawables out at once; one texture more holds the image shown last while three are out.
 constexpr int kDrawables = 3;
+constexpr int kSlots = kDrawables + 1;
+
+// How long nextDrawable waits for one: a second, as a layer does; longer while the present thread
+// still works through presents queued before the call (their GPU work or their showing), which free
+// the drawables they hold when done. A CPU driver compiles each shader when it first draws with it,
+// so on a loaded host the first frames' GPU work alone can take more than a second; the bound is for
+// a GPU that never finishes.
+constexpr auto kDrawableWait = std::chrono::seconds(1);
+constexpr auto kDrawableWaitBehindPresents = std::chrono::seconds(10);
 
 } // namespace
 
@@ -105,9 +116,11 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
 
     std::mutex mutex;
     std::condition_variable wake;
-    // The drawables' textures; a slot is busy while a drawable holds it.
-    Ref<TextureVk> textures[kDrawables];
-    bool busy[kDrawables] = {};
+    // The drawables' textures; a slot is busy while a drawable holds it, and the one shown last is
+    // kept (not handed out) until another is shown.
+    Ref<TextureVk> textures[kSlots];
+    bool busy[kSlots] = {};
+    int shownSlot = -1;
     uint32_t width = 0, height = 0;
     MTLPixelFormat format = MTLPixelFormatBGRA8Unorm;
     NSUInteger nextNumber = 1;
@@ -118,11 +131,16 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
         CFTimeInterval time = 0;
     };
     std::deque<Item> items;
+    bool itemInHand = false; // the present thread took an item and is not done with it
     bool stopping = false;
     std::thread thread;
 
+    // The last presented image: its texture, and its pixels read back only when someone asks for
+    // them (once per image shown). Taken before `mutex` when both are.
     std::mutex lastMutex;
     PresentedImage last;
+    Ref<TextureVk> lastTexture;
+    uint64_t readSequence = 0;
     Ref<BufferVk> staging;
 
     // The window's swap chain, used by the present thread only.
@@ -166,9 +184,17 @@ struct Presenter : std::enable_shared_from_this<Presenter> {
 
     ~Presenter() { destroyWindowState(); }
 
+    bool stopRequested()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
+
     void run();
     void show(DrawableVk* d);
     void keepImage(DrawableVk* d);
+    // The pixels of the last presented image into `last`, under lastMutex.
+    bool readLastImage();
     bool presentToWindow(DrawableVk* d);
     bool makeSwapchain();
     void destroySwapchain();
@@ -201,10 +227,13 @@ void Presenter::run()
                 return;
             item = std::move(items.front());
             items.pop_front();
+            itemInHand = true;
         }
         bool draw = true;
         if (item.after) {
-            item.after->waitUntilCompleted();
+            // Until the layer goes: a GPU that never finishes must not hold up its teardown.
+            while (!item.after->waitDoneFor(0.1) && !stopRequested()) {
+            }
             draw = item.after->status() == MTLCommandBufferStatusCompleted;
         }
         // Never before its time.
@@ -220,6 +249,10 @@ void Presenter::run()
         for (auto& h : handlers)
             h(item.drawable.get());
         item = Item{};
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            itemInHand = false;
+        }
         if (runtime().poolPop)
             runtime().poolPop(pool);
     }
@@ -236,13 +269,32 @@ void Presenter::show(DrawableVk* d)
 
 void Presenter::keepImage(DrawableVk* d)
 {
+    // Under lastMutex: a read-back of the image shown before ends before its slot is handed out again.
+    std::lock_guard<std::mutex> lock(lastMutex);
     TextureVk* t = d->tex.get();
+    lastTexture = d->tex;
+    last.width = uint32_t(t->texWidth);
+    last.height = uint32_t(t->texHeight);
+    last.sequence += 1;
+    last.presentedTime = CACurrentMediaTime();
+    {
+        std::lock_guard<std::mutex> slots(mutex);
+        shownSlot = d->slot >= 0 && textures[d->slot].get() == t ? d->slot : -1;
+    }
+    wake.notify_all();
+}
+
+bool Presenter::readLastImage()
+{
+    if (readSequence == last.sequence)
+        return true;
+    TextureVk* t = lastTexture.get();
     const uint32_t w = uint32_t(t->texWidth), h = uint32_t(t->texHeight);
     const size_t bytes = size_t(w) * h * 4;
     if (!staging || staging->size < bytes) {
         staging = Ref<BufferVk>(static_cast<BufferVk*>(device->newBufferWithLength(bytes, MTLResourceStorageModeShared)), true);
         if (!staging)
-            return;
+            return false;
     }
     const VkBuffer buffer = staging->buffer;
     const VkImage image = t->vkImage();
@@ -255,14 +307,11 @@ void Presenter::keepImage(DrawableVk* d)
         fullBarrier(c);
     });
     if (!ok)
-        return;
-    std::lock_guard<std::mutex> lock(lastMutex);
-    last.width = w;
-    last.height = h;
+        return false;
     const auto* src = static_cast<const uint8_t*>(staging->mapped);
     last.bgra.assign(src, src + bytes);
-    last.sequence += 1;
-    last.presentedTime = CACurrentMediaTime();
+    readSequence = last.sequence;
+    return true;
 }
 
 bool Presenter::makeSwapchain()
@@ -480,9 +529,11 @@ bool Presenter::presentToWindow(DrawableVk* d)
 
 DrawableVk::~DrawableVk()
 {
-    std::lock_guard<std::mutex> lock(presenter->mutex);
-    if (slot >= 0 && presenter->textures[slot].get() == tex.get())
-        presenter->busy[slot] = false;
+    {
+        std::lock_guard<std::mutex> lock(presenter->mutex);
+        if (slot >= 0 && presenter->textures[slot].get() == tex.get())
+            presenter->busy[slot] = false;
+    }
     presenter->wake.notify_all();
 }
 
@@ -506,7 +557,8 @@ id layerNextDrawable(id self, SEL)
     if (!layer)
         return nullptr;
     auto* device = static_cast<DeviceVk*>(static_cast<MTLDevice*>(static_cast<NSObject*>(layer->device)));
-    const uint32_t w = uint32_t(layer->drawableWidth), h = uint32_t(layer->drawableHeight);
+    const CGSize size = layer->drawableSize();
+    const uint32_t w = uint32_t(size.width), h = uint32_t(size.height);
     const auto format = MTLPixelFormat(layer->pixelFormat);
     if (!device || w == 0 || h == 0) {
         logLine("nextDrawable on a layer without a device or a drawable size");
@@ -557,25 +609,36 @@ id layerNextDrawable(id self, SEL)
         p->displaySync = layer->displaySyncEnabled;
         if (p->width != w || p->height != h || p->format != format) {
             // New sizes get new textures; drawables out with old ones keep theirs.
-            for (int i = 0; i < kDrawables; ++i) {
+            for (int i = 0; i < kSlots; ++i) {
                 p->textures[i] = Ref<TextureVk>();
                 p->busy[i] = false;
             }
+            p->shownSlot = -1;
             p->width = w;
             p->height = h;
             p->format = format;
         }
-        const bool got = p->wake.wait_for(lock, std::chrono::seconds(1), [&] {
-            for (int i = 0; i < kDrawables; ++i) {
-                if (!p->busy[i]) {
+        const auto free = [&] {
+            int out = 0;
+            slot = -1;
+            for (int i = 0; i < kSlots; ++i) {
+                if (p->busy[i])
+                    ++out;
+                else if (i != p->shownSlot && slot < 0)
                     slot = i;
-                    return true;
-                }
             }
-            return false;
-        });
+            return out < kDrawables && slot >= 0;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        bool got = p->wake.wait_until(lock, start + kDrawableWait, free);
+        if (!got && (!p->items.empty() || p->itemInHand))
+            got = p->wake.wait_until(lock, start + kDrawableWaitBehindPresents, [&] { return free() || p->stopping; }) && !p->stopping;
         if (!got) {
-            logLine("no drawable came free within a second");
+            if (!p->items.empty() || p->itemInHand)
+                logLine("no drawable came free within %lld seconds while presents were queued",
+                        static_cast<long long>(kDrawableWaitBehindPresents.count()));
+            else
+                logLine("no drawable came free within a second");
             return nullptr;
         }
         p->busy[slot] = true;
@@ -640,7 +703,7 @@ bool copyLastPresentedImage(id layer, PresentedImage* out)
         return false;
     Presenter& p = *static_cast<PresenterHandle*>(record->presenter)->presenter;
     std::lock_guard<std::mutex> lock(p.lastMutex);
-    if (p.last.sequence == 0)
+    if (p.last.sequence == 0 || !p.readLastImage())
         return false;
     *out = p.last;
     return true;

@@ -3,6 +3,7 @@
 
 #include "platform/metal/Metal.h"
 #include "platform/metal/vulkan/metallib_format.h"
+#include "platform/metal/vulkan/pipeline_store.h"
 
 #include <vulkan/vulkan.h>
 
@@ -87,6 +88,9 @@ struct DeviceVk final : MTLDevice {
     bool geometryShader = false;
     bool mirrorClampToEdge = false;
     bool swapchain = false;
+    // GPU times come from timestamp queries, except on a CPU device: there the host's clock is the
+    // device's, and each query would have the driver run its rasterizer threads once.
+    bool timestamps = true;
     double timestampPeriodNs = 1.0;
     uint64_t timestampMask = ~0ull;
     // Added to device nanoseconds to give host monotonic nanoseconds.
@@ -97,17 +101,39 @@ struct DeviceVk final : MTLDevice {
     VkBuffer patternBuffer = VK_NULL_HANDLE;
     VkDeviceMemory patternMemory = VK_NULL_HANDLE;
 
+    // Every pipeline is made through this cache; `store` keeps it and the specialised modules of
+    // one library in a file between runs when the device's user names one.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    PipelineStore store;
+    // Writes the store's file (when it has anything new, or always); false when nothing was written.
+    bool savePipelineFile(bool onlyWhenNew);
+
     // Bound where a function declares a sampler that no slot holds (nearest, clamped).
     VkSampler emptySlotSampler = VK_NULL_HANDLE;
 
+    // Set once work that the GPU never finished was given up on: the driver may still hold the
+    // device's objects, so they are left as they are (nothing waits for the device or destroys it).
+    std::atomic<bool> abandoned{false};
+
     std::mutex oneShotMutex;
     VkCommandPool oneShotPool = VK_NULL_HANDLE;
+    // Set-up submissions nobody waits for signal this timeline with their number; their command
+    // buffers are freed once it passes them.
+    VkSemaphore oneShotTimeline = VK_NULL_HANDLE;
+    uint64_t oneShotSubmitted = 0;
+    std::deque<std::pair<uint64_t, VkCommandBuffer>> oneShotsInFlight;
 
     // Memory of one allocation for an object: a type with all of `required`, preferring `preferred`.
     VkDeviceMemory allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags required,
                             VkMemoryPropertyFlags preferred, void** mapped);
-    // Records and runs a small command buffer to completion (image initialisation).
+    // Records and runs a small command buffer to completion (read-backs).
     bool runOneShot(const std::function<void(VkCommandBuffer)>& record);
+    // Records and submits a small command buffer without waiting (image initialisation): what is
+    // submitted after it on the queue runs after it. Its number, for waitOneShot.
+    uint64_t submitOneShot(const std::function<void(VkCommandBuffer)>& record);
+    // Blocks until the set-up submission numbered `number` has run.
+    void waitOneShot(uint64_t number);
+
     CFTimeInterval hostSeconds(uint64_t ticks) const;
 };
 
@@ -133,6 +159,8 @@ struct TextureVk final : MTLTexture {
     VkImageView sampledView = VK_NULL_HANDLE;
     VkImageView attachmentView = VK_NULL_HANDLE;
     VkImageView storageView = VK_NULL_HANDLE;
+    // The set-up submission that brings the image into the general layout.
+    uint64_t initSubmission = 0;
     const FormatInfo* format = nullptr;
     NSUInteger texWidth = 0, texHeight = 0, levels = 1;
     MTLTextureUsage texUsage = 0;
@@ -196,6 +224,11 @@ struct QueueCore {
     std::deque<CommandBufferVk*> committed; // retained, in commit order
     uint64_t submitted = 0;
     bool stopping = false;
+    bool stopRequested()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
     std::vector<CommandSlot> freeSlots;
     std::thread::id threadId;
 
@@ -235,7 +268,11 @@ struct CommandBufferVk final : MTLCommandBuffer {
     std::mutex doneMutex;
     std::condition_variable doneWake;
     bool scheduled = false;
-    bool done = false;
+    std::atomic<bool> done{false};
+    // A test's: the submission waits for this semaphore to reach 1.
+    VkSemaphore stall = VK_NULL_HANDLE;
+    // Waits at most `seconds` for the buffer to complete; whether it has.
+    bool waitDoneFor(double seconds);
 
     void keep(const NSObject* o)
     {
@@ -293,12 +330,24 @@ struct LibraryVk final : MTLLibrary {
     ~LibraryVk() override;
     Ref<DeviceVk> owner;
     std::vector<lib::Function> functions;
+    uint64_t digest = 0; // of the file's bytes
     std::mutex mutex;
     std::vector<VkShaderModule> modules; // made on first use
     // Fragment modules rewritten to write alpha into the red channel of the targets in a mask (A8Unorm
     // targets, R8 in Vulkan), by function and mask.
     std::map<std::pair<size_t, uint32_t>, VkShaderModule> alphaModules;
+    // Modules specialised for constant values (pipeline_store.h), by the key of function, targets
+    // and values.
+    std::map<uint64_t, VkShaderModule> specialisedModules;
     VkShaderModule module(size_t index, uint32_t alphaTargets = 0);
+    // The module for a pipeline stage with the constants `spec`: specialised (`*frozen`, and then the
+    // stage takes no constants), or the whole module when the function has no constants or the
+    // specialiser refused it.
+    VkShaderModule stageModule(size_t index, uint32_t alphaTargets, const VkSpecializationInfo& spec, bool* frozen);
+
+private:
+    // The function's words, with alpha written into red for the targets in the mask.
+    std::optional<std::vector<uint32_t>> words(size_t index, uint32_t alphaTargets);
 };
 
 struct FunctionVk final : MTLFunction {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 using namespace metal_test;
 
@@ -12,6 +14,25 @@ namespace {
 
 // Every test process runs under the validation layer when it is installed.
 const int s_validation = [] { return setenv("JXO_MTL_VALIDATION", "1", 0); }();
+
+// A queue held past the code's unload: made before any queue, so destroyed after everything the
+// stand-in makes on first use (as a device the program still holds at its exit).
+struct HeldQueue {
+    MTLCommandQueue* queue = nullptr;
+    ~HeldQueue()
+    {
+        if (queue)
+            queue->release();
+    }
+} s_heldQueue;
+
+bool haveDevice()
+{
+    MTLDevice* d = MTLCreateSystemDefaultDevice();
+    if (d)
+        d->release();
+    return d != nullptr;
+}
 
 TEST_F(MetalTest, DeviceAnswersTheProbes)
 {
@@ -386,6 +407,55 @@ TEST_F(MetalTest, StatesKeepTheirDescriptorsValues)
     EXPECT_EQ(ds->back.pass, MTLStencilOperationKeep);
     for (NSObject* o : std::initializer_list<NSObject*>{sd, sampler, dd, stencil, ds})
         o->release();
+}
+
+// What the code's unload (or the process's exit) does with queues and their threads, each in a
+// process of its own that ends as a program does. Races and uses of freed memory here show under the
+// sanitizers, which then make the process fail; a hang is cut by an alarm.
+TEST(MetalTeardown, TheUnloadEndsWhatItFinds)
+{
+    if (!haveDevice())
+        GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A GPU that never finishes: the unload's join gives it a second and leaves the device behind.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            MTLDevice* device = MTLCreateSystemDefaultDevice();
+            MTLCommandQueue* queue = device->newCommandQueue();
+            MTLCommandBuffer* cb = queue->commandBuffer();
+            jxo::mtl::stallCommandBufferForTest(cb);
+            cb->commit();
+            queue->release();
+            device->release();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "the GPU did not finish command buffer 1");
+    // A queue released on one thread while the unload joins the threads on another.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            MTLDevice* device = MTLCreateSystemDefaultDevice();
+            for (int i = 0; i < 20; ++i) {
+                MTLCommandQueue* queue = device->newCommandQueue();
+                std::thread release([queue] { queue->release(); });
+                jxo::mtl::joinCompletionThreadsForTest();
+                release.join();
+            }
+            device->release();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    // A queue that a device still alive releases after the unload, from a static destructor.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            MTLDevice* device = MTLCreateSystemDefaultDevice();
+            s_heldQueue.queue = device->newCommandQueue();
+            device->release();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -176,6 +176,41 @@ TEST_F(MetalPresentTest, AtMostThreeDrawablesAreOut)
         d->release();
 }
 
+// Three drawables presented behind GPU work that takes longer than a second (the first frames on a
+// CPU driver, which compiles shaders when it first draws with them): a fourth waits for them to be
+// shown rather than giving nil after a second, so no frame is dropped.
+TEST_F(MetalPresentTest, ADrawableWaitsForPresentsQueuedBeforeIt)
+{
+    MTLCommandBuffer* stuck = queue->commandBuffer();
+    stuck->retain();
+    jxo::mtl::stallCommandBufferForTest(stuck);
+    stuck->commit();
+    std::atomic<int> shown{0};
+    void* pool = objc_autoreleasePoolPush();
+    for (int i = 0; i < 3; ++i) {
+        CAMetalDrawable* d = nextDrawable();
+        ASSERT_NE(d, nullptr);
+        d->addPresentedHandler([&](CAMetalDrawable*) { ++shown; });
+        clearAndPresent(d, {0, 0, 1, 1});
+    }
+    objc_autoreleasePoolPop(pool);
+    std::thread gpu([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+    });
+    pool = objc_autoreleasePoolPush();
+    testing::internal::CaptureStderr();
+    CAMetalDrawable* fourth = nextDrawable();
+    const std::string said = testing::internal::GetCapturedStderr();
+    gpu.join();
+    EXPECT_NE(fourth, nullptr) << said;
+    EXPECT_GE(shown.load(), 1) << "the fourth came before any of the three was shown";
+    objc_autoreleasePoolPop(pool);
+    stuck->waitUntilCompleted();
+    stuck->release();
+    ASSERT_TRUE(eventually([&] { return shown.load() == 3; }));
+}
+
 // Ten thousand presents without command buffers: each is shown, and nothing stays alive.
 TEST_F(MetalPresentTest, ManyPresentsLeaveNothingAlive)
 {

@@ -1,5 +1,9 @@
 #include "metal_test_support.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "tests/support/subprocess.h"
 
 #include <array>
@@ -856,6 +860,74 @@ TEST_F(MetalRenderTest, ConstantsSpecialiseFunctions)
         });
         EXPECT_EQ(rgba(read(t, 4), 3, 3), select ? (Px{255, 17, 0, 255}) : (Px{0, 99, 255, 255}));
     }
+}
+
+// The pipeline file keeps the specialised functions and its user's notes for the next run, which
+// draws the same with them; a file that is damaged, cut short, of another driver or another shader
+// set, or no pipeline file at all is ignored with one line.
+TEST_F(MetalRenderTest, PipelineFileOutlivesTheRunAndIgnoresWhatIsNotItsOwn)
+{
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/metal_pipeline_file.bin";
+    std::remove(path.c_str());
+    auto draw = [&] {
+        auto* values = new MTLFunctionConstantValues;
+        const bool select = true;
+        const uint32_t green = 17;
+        values->setConstantValue(&select, MTLDataTypeBool, 0);
+        values->setConstantValue(&green, MTLDataTypeUInt, 1);
+        MTLTexture* t = target(MTLPixelFormatRGBA8Unorm);
+        MTLRenderPipelineState* p = pipeline("vs_rect", function("fs_select", values), {MTLPixelFormatRGBA8Unorm});
+        values->release();
+        render(pass({t}), [&](MTLRenderCommandEncoder* enc) {
+            enc->setRenderPipelineState(p);
+            drawRect(enc, {-1, -1, 1, 1, 0.5f, {}});
+        });
+        return rgba(read(t, 4), 3, 3);
+    };
+    jxo::mtl::usePipelineFile(device, library, path);
+    EXPECT_EQ(draw(), (Px{255, 17, 0, 255}));
+    jxo::mtl::setPipelineFileNotes(device, {1, 2, 3});
+    ASSERT_TRUE(jxo::mtl::savePipelineFile(device));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 64u);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool otherLibrary;
+        const char* line; // null: the file is taken
+    };
+    const Case cases[] = {
+        {"whole", [](std::vector<uint8_t>&) {}, false, nullptr},
+        {"a byte changed", [](std::vector<uint8_t>& f) { f[f.size() / 2] ^= 0x40; }, false, "it is damaged"},
+        {"cut short", [](std::vector<uint8_t>& f) { f.resize(f.size() - 9); }, false, "it is damaged"},
+        {"another driver", [](std::vector<uint8_t>& f) { f[16] ^= 1; }, false, "it is of another driver"},
+        {"another shader set", [](std::vector<uint8_t>&) {}, true, "it is of another shader set"},
+        {"not one", [](std::vector<uint8_t>& f) { f.assign({'h', 'e', 'l', 'l', 'o'}); }, false, "it is not a pipeline file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = whole;
+        c.change(bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        testing::internal::CaptureStderr();
+        jxo::mtl::usePipelineFile(device, c.otherLibrary ? standIn : library, path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.line) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(jxo::mtl::pipelineFileNotes(device), (std::vector<uint8_t>{1, 2, 3}));
+            // Drawn with the specialised function from the file.
+            EXPECT_EQ(draw(), (Px{255, 17, 0, 255}));
+        } else {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(std::string("is ignored: ") + c.line), std::string::npos) << err;
+            EXPECT_TRUE(jxo::mtl::pipelineFileNotes(device).empty());
+        }
+    }
+    // Nothing kept for the tests after this one.
+    jxo::mtl::usePipelineFile(device, library, "");
+    std::remove(path.c_str());
 }
 
 TEST_F(MetalRenderTest, SpecialisedKernelWritesABuffer)

@@ -2,7 +2,7 @@
 
 #include "tests/wexlo/vm/VMDoubles.h"
 
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"

@@ -2,7 +2,7 @@
 
 #include "tests/wexlo/vm/VMUnitDoubles.h"
 
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"

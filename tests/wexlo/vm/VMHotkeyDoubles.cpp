@@ -2,7 +2,7 @@
 
 #include "tests/wexlo/vm/VMDoubles.h"
 
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"

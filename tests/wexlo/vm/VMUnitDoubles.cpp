@@ -9,7 +9,7 @@
 
 #include "common/Error.h"
 #include "common/ProgressCallback.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/IOP/IOP.h"

@@ -1,18 +1,18 @@
 // The running game's serial, which names the replacement and dump folders, as the VM reports it.
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 namespace GSTextureReplacements {
 
 void Initialize()
 {
-	InitializeForGame(VMManager::GetDiscSerial());
+	InitializeForGame(GSGetVMQueries().disc_serial());
 }
 
 void GameChanged()
 {
-	ChangeGame(VMManager::GetDiscSerial());
+	ChangeGame(GSGetVMQueries().disc_serial());
 }
 
 } // namespace GSTextureReplacements

@@ -7,13 +7,17 @@
 #include "common/AlignedMalloc.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/FileSystem.h"
+#include "common/Timer.h"
 #include "wexlo/GS/GSConfig.h"
+#include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +126,7 @@ GSDeviceMTL::GSDeviceMTL()
 
 GSDeviceMTL::~GSDeviceMTL()
 {
+	StopAheadPipelines();
 	// A pooled scratch target belongs to the pool, which the base destroys.
 	if (m_ds_as_rt_texture && !m_ds_as_rt_texture->IsPooled())
 		delete m_ds_as_rt_texture;
@@ -150,11 +155,13 @@ MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDes
 	MTLFunction* fragment, const char* label)
 {
 	GSShaderCompileIndicator::CompileTimer timer;
+	const Common::Timer elapsed;
 	desc->setLabel(label);
 	desc->setVertexFunction(vertex);
 	desc->setFragmentFunction(fragment);
 	NSError* err = nullptr;
 	MRCOwned<MTLRenderPipelineState*> res = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
+	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
 		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
@@ -163,12 +170,14 @@ MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakePipeline(MTLRenderPipelineDes
 MRCOwned<MTLComputePipelineState*> GSDeviceMTL::MakeComputePipeline(MTLFunction* compute, const char* label)
 {
 	GSShaderCompileIndicator::CompileTimer timer;
+	const Common::Timer elapsed;
 	MRCOwned<MTLComputePipelineDescriptor*> desc = MRCTransfer(new MTLComputePipelineDescriptor);
 	desc->setLabel(label);
 	desc->setComputeFunction(compute);
 	NSError* err = nullptr;
 	MRCOwned<MTLComputePipelineState*> res =
 		MRCTransfer(m_gpu.device->newComputePipelineStateWithDescriptor(desc, MTLPipelineOptionNone, nullptr, &err));
+	CountCompile(static_cast<u64>(elapsed.GetTimeNanoseconds()));
 	if (!res)
 		Fatal(std::string("Failed to create pipeline ") + label + ": " + (err ? err->localizedDescription() : std::string("unknown error")));
 	return res;
@@ -570,6 +579,10 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	init->fillBuffer(m_spin_buffer, NSMakeRange(0, 4), 0);
 	init->updateFence(m_spin_fence);
 
+	// Pipelines outlive the run in the cache folder (the driver's cache and the specialised shaders).
+	if (const std::string file = PipelineFilePath(); !file.empty() && FileSystem::EnsureDirectoryExists(EmuFolders::Cache.c_str(), true))
+		jxo::mtl::usePipelineFile(m_gpu.device, m_gpu.library, file);
+
 	m_spin_pipeline = MakeComputePipeline(LoadShader("waste_time"), "waste_time");
 	const char* cas = f.half_precision ? "CASHalf" : "CASFloat";
 	SetFnConstant(GSMTLConstantIndex_CAS_SHARPEN_ONLY, false);
@@ -645,6 +658,7 @@ bool GSDeviceMTL::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 
 	CreateDepthStencilStates();
 	CreateFixedPipelines();
+	StartAheadPipelines();
 	RecordLifetime(jxo::metal_lifetime::Event::PipelineReady, reinterpret_cast<MTLCommandBuffer*>(m_gpu.device.Get()), nullptr);
 
 	RecordLifetime(jxo::metal_lifetime::Event::Commit, initCommands, nullptr);
@@ -656,16 +670,42 @@ void GSDeviceMTL::Destroy()
 {
 	MRCAutoreleasePool pool;
 	RecordLifetime(jxo::metal_lifetime::Event::Destroy, nullptr, m_drawable.Get());
+	StopAheadPipelines();
+	if (m_gpu.device)
+	{
+		SavePipelineFile();
+		std::fprintf(stderr,
+			"[wexlo-gs-bridge] metal compiled %u pipelines in %.1f ms; %u of %zu hardware draw pipelines known from an earlier run "
+			"were taken, waited for %.1f ms\n",
+			m_compiled.load(), static_cast<double>(m_compile_ns.load()) / 1e6, m_ahead_taken, m_ahead_known,
+			static_cast<double>(m_ahead_wait_ns) / 1e6);
+	}
 	if (m_cmd_queue)
 	{
 		FlushEncoders();
 		// The completion handlers of what was committed are this library's code, and the library may
 		// be unloaded once the device is gone: the queue runs dry first (it completes in commit order).
+		// A GPU that never finishes is waited for a while only: a stuck device must not hang the
+		// product's exit, so it is reported and left behind.
 		if (MTLCommandBuffer* last = m_cmd_queue->commandBuffer())
 		{
+			struct Drained
+			{
+				std::mutex mtx;
+				std::condition_variable cv;
+				bool done = false;
+			};
+			const auto drained = std::make_shared<Drained>();
 			last->setLabel("Destroy");
+			last->addCompletedHandler([drained](MTLCommandBuffer*) {
+				std::lock_guard<std::mutex> lock(drained->mtx);
+				drained->done = true;
+				drained->cv.notify_all();
+			});
 			last->commit();
-			last->waitUntilCompleted();
+			std::unique_lock<std::mutex> lock(drained->mtx);
+			if (!drained->cv.wait_for(lock, std::chrono::duration<double>(m_destroy_wait_limit), [&] { return drained->done; }))
+				Console.Error("Metal: the GPU did not finish its work within %.1f seconds; leaving it unfinished", m_destroy_wait_limit);
 		}
 	}
 	// Before the lock: the layer's present thread waits for command buffers whose completion handlers

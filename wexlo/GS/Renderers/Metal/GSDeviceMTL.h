@@ -15,10 +15,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +47,11 @@ struct PipelineSelectorMTL
 	bool HasDepth() const { return (AttachmentBlendWord() >> 27) & 1; }
 	bool HasStencil() const { return (AttachmentBlendWord() >> 28) & 1; }
 	bool HasSecondColor() const { return (AttachmentBlendWord() >> 29) & 1; }
+
+	// The draw inputs a key was made from, as far as the pipeline depends on them (the blend
+	// constant and its switch are not part of it): Make of them gives the key again.
+	void Inputs(GSHWDrawConfig::VSSelector* vs, GSHWDrawConfig::PSSelector* ps, GSHWDrawConfig::BlendState* blend,
+		GSHWDrawConfig::ColorMaskSelector* colormask) const;
 
 	// Word 2 alone.
 	static u64 AttachmentWord(GSHWDrawConfig::VSSelector vs, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask,
@@ -299,6 +306,11 @@ public:
 	// counted interval is not counted again. Called under the timing lock.
 	void AccumulateGPUTime(double start, double end);
 
+	// How long Destroy waits for the GPU to finish what was committed before it reports a stuck
+	// device and goes on without it.
+	static constexpr double DESTROY_WAIT_LIMIT = 10.0;
+	void SetDestroyWaitLimitForTest(double seconds) { m_destroy_wait_limit = seconds; }
+
 	// A read-back found the device lost: presents report it from then on.
 	void MarkDeviceLost() { m_device_lost.store(true, std::memory_order_release); }
 	bool IsDeviceLost() const { return m_device_lost.load(std::memory_order_acquire); }
@@ -332,6 +344,14 @@ public:
 	// The colour attachment format of a base format in a hardware pipeline key.
 	static MTLPixelFormat HWColorFormat(u32 base_format);
 	size_t GetHWPipelineCount() const { return m_hw_pipelines.size(); }
+	// Hardware pipelines an earlier run made, compiled ahead from Create on: how many this run took
+	// from there, and how many were known.
+	u32 GetAheadPipelinesTaken() const { return m_ahead_taken; }
+	size_t GetAheadPipelinesKnown() const { return m_ahead_known; }
+	// Waits until every pipeline compiled ahead is made.
+	void WaitForAheadPipelinesForTest();
+	// The file the device keeps its pipelines in between runs, empty without a cache folder.
+	static std::string PipelineFilePath();
 	size_t GetHWFragmentFunctionCount() const { return m_hw_ps.size(); }
 	const PipelineSelectorMTL& GetCachedPipeline() const { return m_cached_pipeline; }
 	MTLRenderPipelineState* GetHWPipelineForTest(const PipelineSelectorMTL& key) const
@@ -389,6 +409,31 @@ private:
 	// Makes the fragment function (when new) and the pipeline state of a key and caches both.
 	[[gnu::noinline]] MTLRenderPipelineState* CreateHWPipeline(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
 		GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask);
+	// The fragment function of a pixel selector, specialised through `constants`; null (with the
+	// error's text) when the library has none.
+	MRCOwned<MTLFunction*> MakeHWFragmentFunction(GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants, std::string* error) const;
+	// The descriptor of a key's pipeline state with this fragment function.
+	MRCOwned<MTLRenderPipelineDescriptor*> HWPipelineDescriptor(const PipelineSelectorMTL& key, MTLFunction* fragment) const;
+	// Ahead compiling: starts the workers on the keys the pipeline file noted; takes a key's pipeline
+	// from them (waiting while one is at it), or null when none will make it; ends them.
+	struct AheadPipelines
+	{
+		std::mutex mtx;
+		std::condition_variable cv;
+		std::deque<PipelineSelectorMTL> queued;   // not begun, in the order of first use
+		std::vector<PipelineSelectorMTL> running; // being made
+		std::unordered_map<PipelineSelectorMTL, MRCOwned<MTLRenderPipelineState*>, PipelineSelectorMTLHash> ready;
+		bool stopping = false;
+		std::vector<std::thread> workers;
+	};
+	void StartAheadPipelines();
+	MTLRenderPipelineState* TakeAheadPipeline(const PipelineSelectorMTL& key);
+	void StopAheadPipelines();
+	void AheadWorker();
+	// Notes this run's hardware pipelines in the pipeline file and writes it.
+	void SavePipelineFile();
+	// One compile's time into the closing line's total.
+	void CountCompile(u64 ns) { m_compile_ns.fetch_add(ns, std::memory_order_relaxed); m_compiled.fetch_add(1, std::memory_order_relaxed); }
 	void AttachSurfaceOnMainThread();
 	void DetachSurfaceOnMainThread();
 	void RunSurfaceTask(void (GSDeviceMTL::*task)());
@@ -514,6 +559,17 @@ private:
 	MRCOwned<MTLBlitCommandEncoder*> m_vtx_upload_encoder;
 
 	std::atomic<bool> m_device_lost{false};
+	double m_destroy_wait_limit = DESTROY_WAIT_LIMIT;
+
+	// Hardware pipeline keys in the order this run first used them, then those noted before that it
+	// did not use.
+	std::vector<PipelineSelectorMTL> m_hw_pipeline_order;
+	std::unique_ptr<AheadPipelines> m_ahead;
+	size_t m_ahead_known = 0;
+	u32 m_ahead_taken = 0;
+	u64 m_ahead_wait_ns = 0;
+	std::atomic<u64> m_compile_ns{0};
+	std::atomic<u32> m_compiled{0};
 };
 
 // Pass flags of the render pass state.

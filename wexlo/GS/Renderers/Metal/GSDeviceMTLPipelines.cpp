@@ -5,9 +5,18 @@
 
 #include "common/Assertions.h"
 #include "common/Console.h"
+#include "common/Path.h"
+#include "common/Timer.h"
+#include "wexlo/GS/GSConfig.h"
+#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/config/EmuFolders.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -157,6 +166,8 @@ void GSDeviceMTL::SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi)
 	}
 	if (auto it = m_hw_pipelines.find(key); it != m_hw_pipelines.end())
 		recent = {key, it->second.Get()};
+	else if (MTLRenderPipelineState* ahead = m_ahead ? TakeAheadPipeline(key) : nullptr)
+		recent = {key, ahead};
 	else
 	{
 		GSHWDrawConfig::PSSelector ps;
@@ -167,42 +178,38 @@ void GSDeviceMTL::SetHWPipelineStateFor(u64 inputs, u64 ps_lo, u64 ps_hi)
 	m_render_encoder->setRenderPipelineState(recent.pipeline);
 }
 
-MTLRenderPipelineState* GSDeviceMTL::CreateHWPipeline(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector vs,
-	GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState blend, GSHWDrawConfig::ColorMaskSelector colormask)
+MRCOwned<MTLFunction*> GSDeviceMTL::MakeHWFragmentFunction(GSHWDrawConfig::PSSelector ps, MTLFunctionConstantValues* constants,
+	std::string* error) const
 {
-	MRCAutoreleasePool pool;
+	for (const PSConstant& c : PS_CONSTANTS)
+	{
+		const u32 v = SelectorBits(ps, c.bit, c.width);
+		if (c.uint)
+			constants->setConstantValue(&v, MTLDataTypeUInt, c.index);
+		else
+		{
+			const bool b = v != 0;
+			constants->setConstantValue(&b, MTLDataTypeBool, c.index);
+		}
+	}
+	const char* name = HWFragmentFunctionName(ps);
+	NSError* err = nullptr;
+	MRCOwned<MTLFunction*> fn = MRCTransfer(m_gpu.library->newFunctionWithName(name, constants, &err));
+	if (!fn)
+		*error = std::string("Failed to load shader ") + name + ": " + (err ? err->localizedDescription() : std::string("unknown error"));
+	return fn;
+}
+
+MRCOwned<MTLRenderPipelineDescriptor*> GSDeviceMTL::HWPipelineDescriptor(const PipelineSelectorMTL& key, MTLFunction* fragment) const
+{
+	GSHWDrawConfig::VSSelector vs;
+	GSHWDrawConfig::PSSelector ps;
+	GSHWDrawConfig::BlendState blend;
+	GSHWDrawConfig::ColorMaskSelector colormask;
+	key.Inputs(&vs, &ps, &blend, &colormask);
 	const u32 k = vs.iip + 2u * vs.fst + 4u * vs.point_size + 8u * vs.expand;
 	MTLFunction* vertex = m_hw_vs[k];
 	pxAssertRel(vertex, "No vertex function for this vertex selector");
-
-	MTLFunction* fragment;
-	if (auto it = m_hw_ps.find(ps); it != m_hw_ps.end())
-	{
-		fragment = it->second;
-	}
-	else
-	{
-		for (const PSConstant& c : PS_CONSTANTS)
-		{
-			const u32 v = SelectorBits(ps, c.bit, c.width);
-			if (c.uint)
-				SetFnConstant(c.index, v);
-			else
-				SetFnConstant(c.index, v != 0);
-		}
-		const char* name = HWFragmentFunctionName(ps);
-		NSError* err = nullptr;
-		MRCOwned<MTLFunction*> fn = MRCTransfer(m_gpu.library->newFunctionWithName(name, m_fn_constants, &err));
-		if (!fn)
-		{
-			const std::string msg = std::string("Failed to load shader ") + name + ": " +
-			                        (err ? err->localizedDescription() : std::string("unknown error"));
-			Console.Error("%s", msg.c_str());
-			pxFailRel(msg.c_str());
-		}
-		fragment = fn;
-		m_hw_ps.emplace(ps, std::move(fn));
-	}
 
 	MRCOwned<MTLRenderPipelineDescriptor*> desc = MRCTransfer(new MTLRenderPipelineDescriptor);
 	if (vs.point_size)
@@ -247,8 +254,223 @@ MTLRenderPipelineState* GSDeviceMTL::CreateHWPipeline(const PipelineSelectorMTL&
 	char label[96];
 	std::snprintf(label, sizeof(label), "HW Render %x.%llx.%llx.%x", k, static_cast<unsigned long long>(ps.key_hi),
 		static_cast<unsigned long long>(ps.key_lo), key.AttachmentBlendWord());
-	MRCOwned<MTLRenderPipelineState*> pipeline = MakePipeline(desc, vertex, fragment, label);
+	desc->setLabel(label);
+	desc->setVertexFunction(vertex);
+	desc->setFragmentFunction(fragment);
+	return desc;
+}
+
+MTLRenderPipelineState* GSDeviceMTL::CreateHWPipeline(const PipelineSelectorMTL& key, GSHWDrawConfig::VSSelector,
+	GSHWDrawConfig::PSSelector ps, GSHWDrawConfig::BlendState, GSHWDrawConfig::ColorMaskSelector)
+{
+	MRCAutoreleasePool pool;
+	MTLFunction* fragment;
+	if (auto it = m_hw_ps.find(ps); it != m_hw_ps.end())
+	{
+		fragment = it->second;
+	}
+	else
+	{
+		std::string error;
+		MRCOwned<MTLFunction*> fn = MakeHWFragmentFunction(ps, m_fn_constants, &error);
+		if (!fn)
+		{
+			Console.Error("%s", error.c_str());
+			pxFailRel(error.c_str());
+		}
+		fragment = fn;
+		m_hw_ps.emplace(ps, std::move(fn));
+	}
+	MRCOwned<MTLRenderPipelineDescriptor*> desc = HWPipelineDescriptor(key, fragment);
+	const std::string label = desc->label();
+	MRCOwned<MTLRenderPipelineState*> pipeline = MakePipeline(desc, desc->vertexFunction(), fragment, label.c_str());
 	MTLRenderPipelineState* made = pipeline;
 	m_hw_pipelines.emplace(key, std::move(pipeline));
+	m_hw_pipeline_order.push_back(key);
 	return made;
+}
+
+void PipelineSelectorMTL::Inputs(GSHWDrawConfig::VSSelector* vs, GSHWDrawConfig::PSSelector* ps, GSHWDrawConfig::BlendState* blend,
+	GSHWDrawConfig::ColorMaskSelector* colormask) const
+{
+	// The mask's bit reversal is its own inverse.
+	static constexpr u8 REVERSED[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+	const u32 word = AttachmentBlendWord();
+	ps->key_lo = words[0];
+	ps->key_hi = words[1];
+	vs->key = static_cast<u8>(words[2] >> 32);
+	colormask->key = REVERSED[(word >> 4) & 0xF];
+	blend->key = (word & 0x00FFFF00u) | (((word >> 24) & 3u) << 2) | ((word >> 26) & 1u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pipelines outlive the run: the keys of this run's hardware pipelines go into the pipeline file as
+// its notes, and the next run compiles them on worker threads from Create on, in the order they were
+// first used, while the game starts.
+
+namespace
+{
+	constexpr u32 NOTES_MAGIC = 0x4C50574Bu; // "KWPL": known hardware pipelines
+	constexpr size_t MOST_NOTED = 4096;
+} // namespace
+
+std::string GSDeviceMTL::PipelineFilePath()
+{
+	if (EmuFolders::Cache.empty() || GSConfig.DisableShaderCache)
+		return {};
+	return Path::Combine(EmuFolders::Cache, "metal_pipelines.bin");
+}
+
+void GSDeviceMTL::StartAheadPipelines()
+{
+	const std::vector<u8> notes = jxo::mtl::pipelineFileNotes(m_gpu.device);
+	u32 magic = 0, count = 0;
+	if (notes.size() < 8)
+		return;
+	std::memcpy(&magic, notes.data(), 4);
+	std::memcpy(&count, notes.data() + 4, 4);
+	if (magic != NOTES_MAGIC || count > MOST_NOTED || notes.size() != 8 + size_t(count) * sizeof(PipelineSelectorMTL))
+		return;
+	m_ahead = std::make_unique<AheadPipelines>();
+	for (u32 i = 0; i < count; i++)
+	{
+		PipelineSelectorMTL key;
+		std::memcpy(key.words, notes.data() + 8 + size_t(i) * sizeof(key), sizeof(key));
+		m_ahead->queued.push_back(key);
+	}
+	m_ahead_known = count;
+	const u32 threads = std::clamp<u32>(std::thread::hardware_concurrency() / 4, 1, 4);
+	for (u32 i = 0; i < threads && i < count; i++)
+		m_ahead->workers.emplace_back([this] { AheadWorker(); });
+}
+
+void GSDeviceMTL::AheadWorker()
+{
+	AheadPipelines& a = *m_ahead;
+	MRCOwned<MTLFunctionConstantValues*> constants = MRCTransfer(new MTLFunctionConstantValues);
+	// The device-wide constants of Create, then the selector's.
+	const bool fetch = m_feature_flags.framebuffer_fetch, feedback = m_feature_flags.depth_feedback;
+	constants->setConstantValue(&fetch, MTLDataTypeBool, GSMTLConstantIndex_FRAMEBUFFER_FETCH);
+	constants->setConstantValue(&feedback, MTLDataTypeBool, GSMTLConstantIndex_FB_FETCH_DEPTH);
+	const bool reinterpret = m_gpu.features.rov_r32_reinterpret, workaround = m_gpu.features.shader_depth_workaround;
+	constants->setConstantValue(&reinterpret, MTLDataTypeBool, GSMTLConstantIndex_ROV_R32_REINTERPRET);
+	constants->setConstantValue(&workaround, MTLDataTypeBool, GSMTLConstantIndex_SHADER_DEPTH_WORKAROUND);
+	for (;;)
+	{
+		PipelineSelectorMTL key;
+		{
+			std::lock_guard<std::mutex> lock(a.mtx);
+			if (a.stopping || a.queued.empty())
+				return;
+			key = a.queued.front();
+			a.queued.pop_front();
+			a.running.push_back(key);
+		}
+		MRCAutoreleasePool pool;
+		GSHWDrawConfig::VSSelector vs;
+		GSHWDrawConfig::PSSelector ps;
+		GSHWDrawConfig::BlendState blend;
+		GSHWDrawConfig::ColorMaskSelector colormask;
+		key.Inputs(&vs, &ps, &blend, &colormask);
+		MRCOwned<MTLRenderPipelineState*> made;
+		// A key that no longer makes a pipeline is left to the draw that needs it, which reports it.
+		std::string error;
+		if (MRCOwned<MTLFunction*> fragment = MakeHWFragmentFunction(ps, constants, &error))
+		{
+			MRCOwned<MTLRenderPipelineDescriptor*> desc = HWPipelineDescriptor(key, fragment);
+			const Common::Timer timer;
+			GSShaderCompileIndicator::CompileTimer indicator;
+			NSError* err = nullptr;
+			made = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
+			CountCompile(static_cast<u64>(timer.GetTimeNanoseconds()));
+		}
+		std::lock_guard<std::mutex> lock(a.mtx);
+		a.running.erase(std::find(a.running.begin(), a.running.end(), key));
+		if (made)
+			a.ready.emplace(key, std::move(made));
+		a.cv.notify_all();
+	}
+}
+
+MTLRenderPipelineState* GSDeviceMTL::TakeAheadPipeline(const PipelineSelectorMTL& key)
+{
+	AheadPipelines& a = *m_ahead;
+	MRCOwned<MTLRenderPipelineState*> taken;
+	{
+		std::unique_lock<std::mutex> lock(a.mtx);
+		const Common::Timer timer;
+		for (;;)
+		{
+			if (auto it = a.ready.find(key); it != a.ready.end())
+			{
+				taken = std::move(it->second);
+				a.ready.erase(it);
+				break;
+			}
+			// One being made now comes sooner than a new one; one not begun is made here.
+			if (std::find(a.running.begin(), a.running.end(), key) == a.running.end())
+			{
+				if (auto it = std::find(a.queued.begin(), a.queued.end(), key); it != a.queued.end())
+					a.queued.erase(it);
+				return nullptr;
+			}
+			a.cv.wait(lock);
+		}
+		m_ahead_wait_ns += static_cast<u64>(timer.GetTimeNanoseconds());
+	}
+	m_ahead_taken++;
+	MTLRenderPipelineState* made = taken;
+	m_hw_pipelines.emplace(key, std::move(taken));
+	m_hw_pipeline_order.push_back(key);
+	return made;
+}
+
+void GSDeviceMTL::WaitForAheadPipelinesForTest()
+{
+	if (!m_ahead)
+		return;
+	std::unique_lock<std::mutex> lock(m_ahead->mtx);
+	m_ahead->cv.wait(lock, [this] { return m_ahead->queued.empty() && m_ahead->running.empty(); });
+}
+
+void GSDeviceMTL::StopAheadPipelines()
+{
+	if (!m_ahead)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(m_ahead->mtx);
+		m_ahead->stopping = true;
+		// Those not taken are still known: noted again for the next run.
+		for (const PipelineSelectorMTL& key : m_ahead->queued)
+			m_hw_pipeline_order.push_back(key);
+		for (const auto& [key, pipeline] : m_ahead->ready)
+			m_hw_pipeline_order.push_back(key);
+		m_ahead->queued.clear();
+	}
+	for (std::thread& t : m_ahead->workers)
+		t.join();
+	for (const PipelineSelectorMTL& key : m_ahead->running)
+		m_hw_pipeline_order.push_back(key);
+	m_ahead.reset();
+}
+
+void GSDeviceMTL::SavePipelineFile()
+{
+	if (PipelineFilePath().empty() || !m_gpu.device)
+		return;
+	std::vector<PipelineSelectorMTL> keys;
+	keys.reserve(std::min(m_hw_pipeline_order.size(), MOST_NOTED));
+	for (const PipelineSelectorMTL& key : m_hw_pipeline_order)
+	{
+		if (keys.size() < MOST_NOTED && std::find(keys.begin(), keys.end(), key) == keys.end())
+			keys.push_back(key);
+	}
+	std::vector<u8> notes(8 + keys.size() * sizeof(PipelineSelectorMTL));
+	const u32 count = static_cast<u32>(keys.size());
+	std::memcpy(notes.data(), &NOTES_MAGIC, 4);
+	std::memcpy(notes.data() + 4, &count, 4);
+	if (!keys.empty())
+		std::memcpy(notes.data() + 8, keys.data(), keys.size() * sizeof(PipelineSelectorMTL));
+	jxo::mtl::setPipelineFileNotes(m_gpu.device, std::move(notes));
+	jxo::mtl::savePipelineFile(m_gpu.device);
 }

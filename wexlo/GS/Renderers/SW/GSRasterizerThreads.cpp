@@ -8,7 +8,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/PerformanceMetrics.h"
-#include "wexlo/VMManager.h"
+#include "wexlo/GS/GSVMQueries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,7 +146,7 @@ namespace isa_native
 
 		PerformanceMetrics::SetGSSWThreadCount(static_cast<u32>(threads));
 
-		const std::vector<u32>& procs = VMManager::Internal::GetSoftwareRendererProcessorList();
+		const std::vector<u32>& procs = GSGetVMQueries().software_renderer_processor_list();
 		const bool pin = EmuConfig.EnableThreadPinning && procs.size() >= static_cast<size_t>(threads);
 		if (EmuConfig.EnableThreadPinning && !pin && Log::GetMaxLevel() >= LOGLEVEL_WARNING)
 			Log::WriteFmtArgs(LOGLEVEL_WARNING, Color_StrongOrange, "Not pinning SW threads, we need {} processors, but only have {}",

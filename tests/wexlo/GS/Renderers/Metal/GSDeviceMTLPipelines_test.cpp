@@ -3,6 +3,9 @@
 
 #include "GSMetalTestFixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace
 {
 	using namespace gs_metal_test;
@@ -225,6 +228,111 @@ namespace
 		delete rt;
 		delete primid;
 		dev.Destroy();
+	}
+
+	// A key gives back the draw inputs it was made of, so that a run can make the pipelines an earlier
+	// run noted from their keys alone.
+	TEST(PipelineSelectorMTL, AKeyGivesBackItsInputs)
+	{
+		struct Case
+		{
+			u64 lo, hi;
+			u8 vs;
+			GSHWDrawConfig::BlendState blend;
+			u8 mask;
+			u32 format;
+			bool depth, stencil, second;
+		};
+		const Case cases[] = {
+			{0, 0, 0, Blend(false, 0, 0, 0, 0, 0), 0xF, 1, false, false, false},
+			{0x0123456789ABCDEFull, 0x2468ull, 0x35, Blend(true, 2, 6, 7, 14, 15), 0b1001, 4, true, false, true},
+			{~0ull, 0x3FFFFFFFFull, 0x7F, Blend(true, 1, 15, 14, 4, 10), 0b0110, 7, true, true, false},
+			{0x8000000000000001ull, 1, 0x0A, Blend(true, 0, 12, 13, 1, 0), 0, 0, false, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			GSHWDrawConfig::PSSelector ps;
+			ps.key_lo = c.lo;
+			ps.key_hi = c.hi;
+			GSHWDrawConfig::VSSelector vs;
+			vs.key = c.vs;
+			const PipelineSelectorMTL key = PipelineSelectorMTL::Make(vs, ps, c.blend, Mask(c.mask), c.format, c.depth, c.stencil, c.second);
+			GSHWDrawConfig::VSSelector vs2;
+			GSHWDrawConfig::PSSelector ps2;
+			GSHWDrawConfig::BlendState blend2;
+			GSHWDrawConfig::ColorMaskSelector mask2;
+			key.Inputs(&vs2, &ps2, &blend2, &mask2);
+			EXPECT_EQ(ps2.key_lo, c.lo);
+			EXPECT_EQ(ps2.key_hi, c.hi);
+			EXPECT_EQ(vs2.key, c.vs);
+			EXPECT_EQ(mask2.key, c.mask);
+			EXPECT_EQ(blend2.IsEffective(mask2.wrgba()), c.blend.IsEffective(Mask(c.mask).wrgba()));
+			EXPECT_EQ(PipelineSelectorMTL::Make(vs2, ps2, blend2, mask2, c.format, c.depth, c.stencil, c.second), key);
+		}
+	}
+
+	// The pipelines a run made are noted in the pipeline file of the cache folder; the next run makes
+	// them ahead, on worker threads, and its draws take them from there, the same states as made at
+	// the draw. A cache file that is not one is ignored with one line.
+	TEST_F(GSDeviceMTLPipelineTest, TheNextRunMakesTheNotedPipelinesAhead)
+	{
+		const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_cache";
+		std::filesystem::remove_all(folder);
+		const std::string saved = EmuFolders::Cache;
+		EmuFolders::Cache = folder;
+		GSHWDrawConfig::PSSelector a, b;
+		a.tfx = 4;
+		b.tfx = 1;
+		b.fog = 1;
+		GSHWDrawConfig::VSSelector vs;
+		vs.iip = 1;
+		const GSHWDrawConfig::BlendState blend = Blend(true, 0, 6, 7, 14, 15);
+		std::vector<std::string> first_labels;
+		for (int run = 0; run < 3; run++)
+		{
+			SCOPED_TRACE(run);
+			if (run == 2)
+			{
+				// Not a pipeline file: the run starts without one and says so once.
+				std::ofstream(GSDeviceMTL::PipelineFilePath(), std::ios::binary | std::ios::trunc) << "not a pipeline file";
+				testing::internal::CaptureStderr();
+			}
+			std::unique_ptr<GSDevice> base = CreateDevice();
+			auto& dev = static_cast<GSDeviceMTL&>(*base);
+			if (run == 2)
+			{
+				const std::string err = testing::internal::GetCapturedStderr();
+				size_t lines = 0;
+				for (size_t at = err.find("metal: "); at != std::string::npos; at = err.find("metal: ", at + 1))
+					lines++;
+				EXPECT_EQ(lines, 1u) << err;
+				EXPECT_NE(err.find("is ignored: it is not a pipeline file"), std::string::npos) << err;
+			}
+			EXPECT_EQ(dev.GetAheadPipelinesKnown(), run == 1 ? 3u : 0u);
+			dev.WaitForAheadPipelinesForTest();
+			GSTexture* rt = dev.CreateRenderTarget(16, 16, GSTexture::Format::RGBA8);
+			GSTexture* ds = dev.CreateDepthStencil(16, 16);
+			dev.BeginRenderPass("HW", rt, MTLLoadActionLoad, ds, MTLLoadActionLoad);
+			jxo::mtl::takeRecordedCommands();
+			dev.MRESetHWPipelineState(vs, a, blend, Mask(0xF));
+			dev.MRESetHWPipelineState(vs, b, blend, Mask(0xF));
+			dev.BeginRenderPass("HW", rt, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
+			dev.MRESetHWPipelineState(vs, a, blend, Mask(0x7));
+			const std::vector<std::string> labels = Pipelines();
+			EXPECT_EQ(labels.size(), 3u);
+			if (run == 0)
+				first_labels = labels;
+			else
+				EXPECT_EQ(labels, first_labels);
+			EXPECT_EQ(dev.GetHWPipelineCount(), 3u);
+			EXPECT_EQ(dev.GetAheadPipelinesTaken(), run == 1 ? 3u : 0u);
+			delete rt;
+			delete ds;
+			dev.Destroy();
+			EXPECT_TRUE(std::filesystem::exists(GSDeviceMTL::PipelineFilePath()));
+		}
+		EmuFolders::Cache = saved;
+		std::filesystem::remove_all(folder);
 	}
 
 	TEST(GSDeviceMTLAlonePipelines, AMissingPixelFunctionStopsWithItsName)

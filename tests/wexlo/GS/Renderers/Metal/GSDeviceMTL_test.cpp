@@ -7,6 +7,8 @@
 #include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
@@ -351,6 +353,45 @@ namespace
 		dev.Destroy();
 		EXPECT_EQ(seen.load(), 1);
 		cmdbuf.Reset();
+		base.reset();
+	}
+
+	// A GPU that never finishes what was committed holds Destroy up for the device's wait limit only:
+	// then the device reports it and goes on, so that the product's exit does not hang.
+	TEST_F(GSDeviceMTLTest, DestroyLeavesAStuckGPUBehindWithinItsLimit)
+	{
+		std::unique_ptr<GSDevice> base = CreateDevice();
+		auto& dev = static_cast<GSDeviceMTL&>(*base);
+		dev.SetDestroyWaitLimitForTest(0.5);
+		MRCOwned<MTLCommandBuffer*> stuck = MRCRetain(dev.GetCommandQueue()->commandBuffer());
+		jxo::mtl::stallCommandBufferForTest(stuck);
+		stuck->commit();
+		LogFile log;
+		// Destroy runs here, where the surface's main-thread tasks run; a watchdog lets the GPU come
+		// back after 10 seconds so that a Destroy without a limit still ends.
+		std::mutex mtx;
+		std::condition_variable cv;
+		bool destroyed = false;
+		std::thread watchdog([&] {
+			std::unique_lock<std::mutex> lock(mtx);
+			if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; }))
+				jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+		});
+		const auto start = std::chrono::steady_clock::now();
+		dev.Destroy();
+		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		{
+			std::lock_guard<std::mutex> lock(mtx);
+			destroyed = true;
+		}
+		cv.notify_all();
+		watchdog.join();
+		EXPECT_LT(seconds, 5.0) << "Destroy waited for the GPU beyond its limit";
+		// The GPU comes back, so that everything the stuck buffer holds can go.
+		jxo::mtl::releaseStalledCommandBufferForTest(stuck);
+		EXPECT_NE(log.Text().find("the GPU did not finish its work within 0.5 seconds"), std::string::npos);
+		stuck->waitUntilCompleted();
+		stuck.Reset();
 		base.reset();
 	}
 

@@ -1,18 +1,18 @@
 // The library's SPU2 host layer: the SPU2's reset, its audio output stream and what the virtual
 // machine changes about it (speed, pause, volume, mute, configuration). The output stage and the
-// state it shares are in spu2/Spu2Output.cpp.
+// state it shares are in spu2/host/Spu2Output.cpp.
 
-#include "spu2/Spu2.h"
-#include "spu2/Spu2Output.h"
+#include "spu2/host/Spu2Host.h"
+#include "spu2/host/Spu2Output.h"
 
 #include "common/Error.h"
 #include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
+#include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
-#include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
@@ -25,6 +25,11 @@ namespace
 {
 	using Spu2Output::s_stream;
 
+	const SPU2::VMQueries& VM()
+	{
+		return SPU2::GetVMQueries();
+	}
+
 	bool s_muted = false;
 	// Volumes in percent for normal speed and for any other speed.
 	u32 s_normal_volume = 100;
@@ -34,7 +39,7 @@ namespace
 
 	bool IsNormalSpeed()
 	{
-		return VMManager::GetTargetSpeed() == 1.0f;
+		return VM().target_speed() == 1.0f;
 	}
 
 	u32& VolumeForSpeed(bool normal)
@@ -50,7 +55,7 @@ namespace
 
 	float NominalRate()
 	{
-		return VMManager::IsTargetSpeedAdjustedToHost() ? VMManager::GetTargetSpeed() : 1.0f;
+		return VM().is_target_speed_adjusted_to_host() ? VM().target_speed() : 1.0f;
 	}
 
 	void ApplyMute(bool muted)
@@ -103,6 +108,7 @@ namespace
 
 bool SPU2::Open()
 {
+	SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
 	lClocks = psxRegs.cycle;
 	ResetSpu2(false);
 	CreateOutputStream();
@@ -213,7 +219,7 @@ void SPU2::CreateOutputStream()
 	s_stream->SetOutputVolume(CurrentVolume());
 	s_stream_at_normal_speed = IsNormalSpeed();
 	s_stream->SetNominalRate(NominalRate());
-	s_stream->SetPaused(VMManager::GetState() == VMState::Paused);
+	s_stream->SetPaused(VM().is_paused());
 }
 
 void SPU2::CheckForConfigChanges(const WexloConfig& old)

@@ -1,5 +1,6 @@
-// What the SPU2 host layer's control (spu2/Spu2Host.cpp) shares with its output stage
-// (spu2/Spu2Output.cpp): the mode, the capture switch, the owned stream and the chunk being filled.
+// What the SPU2 host layer's control (spu2/host/Spu2Host.cpp) shares with its output stage
+// (spu2/host/Spu2Output.cpp): the mode, the capture switch, the owned stream and the chunk being
+// filled; and the output stage itself, which the host layer hands the core as its output entry.
 #pragma once
 
 #include "common/Types.h"
@@ -8,6 +9,10 @@
 #include <memory>
 
 class AudioStream;
+struct StereoOut32;
+
+// One stereo sample of the mixer into the output stream (and the GS capture while it takes sound).
+void spu2Output(StereoOut32 out);
 
 // The mode and the capture switch are inline, as the GS's video capture below this library reads and
 // sets them through SPU2::GetConsoleSampleRate and SPU2::SetAudioCaptureActive without linking it.

@@ -1,5 +1,7 @@
 // The VM manager's record and the queries on it, kept apart from the transitions (which drive the GS
-// thread and the sound above this library) so that the GS, the sound and the overlays can ask alone.
+// thread and the sound). The layers below the manager (the GS with its renderers, overlays and
+// thread, the game list, the executable's save-state section) ask the record through the tables they
+// offer, which this unit installs as the program starts.
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
@@ -9,10 +11,15 @@
 #include "common/Path.h"
 #include "common/Threading.h"
 #include "common/Timer.h"
+#include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Counters.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/Host.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/SaveStateComponents.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>
 
@@ -501,4 +508,64 @@ void VMManager::Internal::ResetRecordForTest()
 	s_session_played_ticks.store(0, kRelaxed);
 	s_session_resume_ticks.store(0, kRelaxed);
 	s_rich_presence_active.store(false, kRelaxed);
+}
+
+namespace
+{
+	constinit std::atomic<const VMManager::Internal::StateELFHandlers*> s_state_elf_handlers{nullptr};
+
+	bool IsPaused()
+	{
+		return VMManager::GetState() == VMState::Paused;
+	}
+
+	std::string SaveStateFileName(std::string_view serial, u32 crc, s32 slot, bool backup)
+	{
+		return VMManager::GetSaveStateFileName(serial, crc, slot, backup);
+	}
+
+	bool ReadScreenshot(const std::string& path, u32* width, u32* height, std::vector<u32>* pixels)
+	{
+		return SaveState_ReadScreenshot(path, width, height, pixels);
+	}
+
+	constexpr GSVMQueries kGSQueries = {VMManager::HasValidVM, IsPaused, VMManager::GetTargetSpeed,
+		VMManager::IsTargetSpeedAdjustedToHost, VMManager::GetDiscSerial, VMManager::GetDiscCRC, VMManager::GetTitle,
+		VMManager::GetEffectiveVSyncMode, VMManager::ShouldAllowPresentThrottle,
+		VMManager::Internal::GetSoftwareRendererProcessorList, SaveStateFileName, ReadScreenshot,
+		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD};
+
+	constexpr SPU2::VMQueries kSPU2Queries = {VMManager::GetTargetSpeed, VMManager::IsTargetSpeedAdjustedToHost, IsPaused};
+
+	constexpr GameList::VMQueries kGameListQueries = {VMManager::IsElfFileName, VMManager::GetDiscOverrideFromGameSettings};
+
+	void UpdateELFInfo(std::string path)
+	{
+		if (const VMManager::Internal::StateELFHandlers* handlers = s_state_elf_handlers.load(std::memory_order_acquire))
+			handlers->update_elf_info(std::move(path));
+	}
+
+	void HandleELFChange(bool verbose_if_changed)
+	{
+		if (const VMManager::Internal::StateELFHandlers* handlers = s_state_elf_handlers.load(std::memory_order_acquire))
+			handlers->handle_elf_change(verbose_if_changed);
+	}
+
+	constexpr SaveStateELFRecord kELFRecord = {VMManager::GetCurrentCRC, VMManager::GetCurrentELF,
+		VMManager::Internal::IsELFEntered, VMManager::Internal::GetCurrentELFEntryPoint, VMManager::Internal::StoreLoadedELF,
+		VMManager::Internal::SetELFEntered, UpdateELFInfo, HandleELFChange};
+
+	// A program that links the record has the layers below ask it from its start.
+	[[maybe_unused]] const bool s_queries_installed = [] {
+		GSSetVMQueries(&kGSQueries);
+		SPU2::SetVMQueries(&kSPU2Queries);
+		GameList::SetVMQueries(&kGameListQueries);
+		SetSaveStateELFRecord(&kELFRecord);
+		return true;
+	}();
+} // namespace
+
+void VMManager::Internal::SetStateELFHandlers(const StateELFHandlers* handlers)
+{
+	s_state_elf_handlers.store(handlers, std::memory_order_release);
 }

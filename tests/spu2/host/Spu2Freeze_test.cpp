@@ -3,7 +3,7 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Savestate.h"
-#include "spu2/Spu2Freeze.h"
+#include "spu2/host/Spu2Freeze.h"
 #include "wexlo/GS/GSFront.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The SPU2 host layer's output stage: each mixer sample clamped, scaled to float and freed of its DC
 // offset, collected into chunks of 64 stereo frames for the output stream. With it the state the rest of the host layer shares.
 
-#include "spu2/Spu2Output.h"
+#include "spu2/host/Spu2Output.h"
 
 #include "spu2/audio/AudioStream.h"
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
-#include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/GS/GSCapture.h"
 
 #include <algorithm>

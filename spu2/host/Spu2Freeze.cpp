@@ -1,7 +1,7 @@
 // The SPU2's save-state entry of the library: the size of the block, or the block saved into or
 // loaded from the caller's buffer.
 
-#include "spu2/Spu2Freeze.h"
+#include "spu2/host/Spu2Freeze.h"
 
 #include "spu2/Savestate.h"
 #include "wexlo/GS/GSFront.h"

@@ -1,24 +1,18 @@
-// The VM manager's settings preparation and state.
+// The VM manager's early host check and settings preparation: the default settings and the start-up
+// folders and logging.
 #include "wexlo/VMManager.h"
 
 #include "common/Console.h"
-#include "common/Darwin/DarwinMisc.h"
 #include "common/HostSys.h"
-#include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "common/SettingsWrapper.h"
-#include "common/StringUtil.h"
 #include "platform/fp_control.h"
-#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/USB/USB.h"
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -28,12 +22,6 @@
 namespace
 {
 	u32 s_expected_page_size = 0;
-	std::string s_processor_info_root;
-
-	std::once_flag s_processor_list_once;
-	u32 s_big_cores = 0;
-	u32 s_small_cores = 0;
-
 	constexpr const char* kPageSizeMessage =
 		"Page size mismatch. This build cannot run on your system.\n\n"
 		"Builds for other page sizes are published on the project's download page.";
@@ -41,24 +29,6 @@ namespace
 	u32 ExpectedPageSize()
 	{
 		return s_expected_page_size ? s_expected_page_size : static_cast<u32>(::sysconf(_SC_PAGESIZE));
-	}
-
-	void InitializeProcessorList()
-	{
-		const std::vector<DarwinMisc::CPUClass> classes = s_processor_info_root.empty() ?
-			DarwinMisc::GetCPUClasses() : DarwinMisc::GetCPUClasses(s_processor_info_root.c_str());
-		u32 big = 0;
-		u32 small = 0;
-		for (size_t i = 0; i < classes.size(); i++)
-		{
-			const bool is_big = i == 0 || i + 1 < classes.size();
-			DevCon.WriteLn("(VMManager) Found %u physical cores and %u logical cores in perf level %u (%s), assuming %s",
-				classes[i].num_physical, classes[i].num_logical, static_cast<unsigned>(i), classes[i].name.c_str(),
-				is_big ? "big" : "small");
-			(is_big ? big : small) += classes[i].num_physical;
-		}
-		s_big_cores = big;
-		s_small_cores = small;
 	}
 } // namespace
 
@@ -70,18 +40,6 @@ bool VMManager::PerformEarlyHardwareChecks(const char** error)
 		return false;
 	}
 	return true;
-}
-
-u32 VMManager::GetBigCoreCount()
-{
-	std::call_once(s_processor_list_once, InitializeProcessorList);
-	return s_big_cores;
-}
-
-u32 VMManager::GetSmallCoreCount()
-{
-	std::call_once(s_processor_list_once, InitializeProcessorList);
-	return s_small_cores;
 }
 
 void VMManager::SetDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui)
@@ -181,42 +139,4 @@ void VMManager::Internal::LoadStartupSettings()
 void VMManager::Internal::SetExpectedPageSizeForTest(u32 size)
 {
 	s_expected_page_size = size;
-}
-
-void VMManager::Internal::SetProcessorInfoRootForTest(const char* sysfs_root)
-{
-	s_processor_info_root = sysfs_root ? sysfs_root : "";
-}
-
-// The game settings files: named by serial and CRC in the game settings folder. The game list asks
-// for the disc a bare executable boots with; the VM manager's game settings layer reads them too.
-std::string VMManager::GetGameSettingsPath(std::string_view game_serial, u32 game_crc)
-{
-	// A serial that is not one as the disc's is cleaned (a NUL, a control byte, a separator) names no
-	// file: the settings are the CRC's alone.
-	const std::string name = !cdvdIsValidSerial(game_serial) ?
-		fmt::format("{:08X}.ini", game_crc) : fmt::format("{}_{:08X}.ini", game_serial, game_crc);
-	return Path::Combine(EmuFolders::GameSettings, name);
-}
-
-bool VMManager::IsElfFileName(std::string_view name)
-{
-	return name.size() > 3 && StringUtil::compareNoCase(name.substr(name.size() - 4), ".elf");
-}
-
-std::string VMManager::GetDiscOverrideFromGameSettings(const std::string& elf_path)
-{
-	std::string disc_path;
-	ElfObject elf;
-	if (elf.OpenFile(elf_path, false, nullptr) && elf.GetCRC() != 0)
-	{
-		INISettingsInterface si(GetGameSettingsPath(std::string_view(), elf.GetCRC()));
-		if (si.Load())
-		{
-			si.GetStringValue("EmuCore", "DiscPath", &disc_path);
-			if (!disc_path.empty())
-				Console.WriteLn("Disc override for ELF at '%s' is '%s'", elf_path.c_str(), disc_path.c_str());
-		}
-	}
-	return disc_path;
 }

@@ -5,6 +5,7 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "spu2/Spu2.h"
+#include "spu2/host/Spu2Host.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSCapture.h"

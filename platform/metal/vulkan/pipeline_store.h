@@ -1,0 +1,53 @@
+// What outlives a run of the program for a device's pipelines: the driver's pipeline cache and the
+// functions' specialised SPIR-V, in one file of the device user's cache folder, and the specialiser
+// that makes that SPIR-V.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace jxo::mtl {
+
+// A function's SPIR-V with its specialisation constants fixed at `spec`'s values (the others at
+// their defaults) and the code that the values leave unreachable taken out. The driver compiles it
+// many times faster than the whole module with constants, to the same program. Nothing when the
+// optimiser refuses the module.
+std::optional<std::vector<uint32_t>> specialiseSpirv(const std::vector<uint32_t>& words, const VkSpecializationInfo& spec,
+                                                     std::string* error);
+
+// A 64-bit FNV-1a digest of bytes, chained from `seed`.
+uint64_t digestBytes(const void* data, size_t size, uint64_t seed = 0xcbf29ce484222325ull);
+
+// The file's contents in memory. The file holds a header naming the driver (vendor, device and driver
+// version, the pipeline cache's UUID) and the shader set (a library's digest), then the driver's
+// pipeline cache, the specialised modules by key, and the device user's notes; a digest of all that
+// follows the header, so a damaged file is told from a whole one.
+struct PipelineStore {
+    std::mutex mutex;
+    std::string path;        // empty: nothing is read or written
+    uint64_t shaderSet = 0;  // the digest of the library whose functions are kept
+    std::unordered_map<uint64_t, std::vector<uint32_t>> modules;
+    std::vector<uint8_t> notes;
+    bool dirty = false;
+
+    // The header's driver fields for `properties`.
+    struct Driver {
+        uint32_t vendor = 0, device = 0, version = 0;
+        uint8_t uuid[VK_UUID_SIZE] = {};
+    };
+    static Driver driverOf(const VkPhysicalDeviceProperties& properties);
+
+    // Reads `file`'s bytes into the store and the driver's cache into `driverCache`; false with the
+    // reason when the bytes are damaged or belong to another driver or shader set.
+    bool parse(const std::vector<uint8_t>& file, const Driver& driver, std::vector<uint8_t>* driverCache, std::string* why);
+    // The file's bytes for the driver's cache `driverCache`.
+    std::vector<uint8_t> serialise(const Driver& driver, const std::vector<uint8_t>& driverCache) const;
+};
+
+} // namespace jxo::mtl
