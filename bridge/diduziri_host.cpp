@@ -10,6 +10,7 @@
 #include "common/ProgressCallback.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/USB/USB.h"

@@ -12,6 +12,8 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/emu/EE/Memory.h"

@@ -9,7 +9,8 @@
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "wexlo/Achievements.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

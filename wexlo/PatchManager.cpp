@@ -8,6 +8,8 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/mtgs/Processors.h"

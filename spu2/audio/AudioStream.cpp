@@ -3,7 +3,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "spu2/audio/FreeSurroundDecoder.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <soundtouch/SoundTouch.h>
 

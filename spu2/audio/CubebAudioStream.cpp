@@ -2,7 +2,8 @@
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <cstdarg>
 #include <cstdio>

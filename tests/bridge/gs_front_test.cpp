@@ -16,6 +16,7 @@
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "common/FileSystem.h"

@@ -7,7 +7,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "platform/objc/appkit_standins.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "common/MemorySettingsInterface.h"
 #include "common/Types.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamelist/GameList.h"
 

@@ -14,7 +14,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/mtgs/Processors.h"

@@ -3,7 +3,7 @@
 #include "spu2/audio/CubebAudioStream.h"
 
 #include "common/Error.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The host's settings accessors over the process-wide layers, and the translation cache.
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "common/BuildVersion.h"
 #include "common/HostSys.h"
 #include "wexlo/config/LayeredSettingsInterface.h"

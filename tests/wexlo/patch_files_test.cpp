@@ -5,7 +5,7 @@
 
 #include "common/FileSystem.h"
 #include "common/Path.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.h"
 #include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/Processors.h"

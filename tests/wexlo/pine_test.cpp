@@ -5,6 +5,7 @@
 
 #include "common/BuildVersion.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "tests/common/log_capture.h"

@@ -1,6 +1,6 @@
 #include "NetAdapters.h"
 
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 namespace
 {

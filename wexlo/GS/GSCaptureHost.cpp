@@ -6,6 +6,7 @@
 #include "common/Console.h"
 #include "common/StringUtil.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <fmt/format.h>
 

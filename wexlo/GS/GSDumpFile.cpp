@@ -3,7 +3,7 @@
 #include "common/AlignedMalloc.h"
 #include "common/Console.h"
 #include "common/Error.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <lzma.h>
 #include <zstd.h>

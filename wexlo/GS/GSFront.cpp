@@ -9,6 +9,8 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,6 +10,8 @@
 #include "common/RGBA8Image.h"
 #include "wexlo/Host.h"
 #include "wexlo/GS/GSVMQueries.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

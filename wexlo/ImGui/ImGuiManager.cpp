@@ -16,6 +16,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/GS/GSVMQueries.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

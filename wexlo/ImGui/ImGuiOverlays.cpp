@@ -6,6 +6,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
 #include "wexlo/GS/GSVMQueries.h"
+#include "wexlo/config/Host.h"
 
 #include <cmath>
 

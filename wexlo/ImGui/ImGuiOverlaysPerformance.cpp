@@ -13,6 +13,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/GS/GSVMQueries.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <fmt/format.h>
 

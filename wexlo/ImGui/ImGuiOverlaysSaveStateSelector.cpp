@@ -12,7 +12,8 @@
 #include "common/Path.h"
 #include "common/SmallString.h"
 #include "wexlo/GS/GSDevice.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/GS/GSVMQueries.h"
 

@@ -2,7 +2,7 @@
 #include "ConfigWrap.h"
 
 #include "common/Console.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "common/SmallString.h"
 #include "wexlo/emu/USB/USB.h"
 

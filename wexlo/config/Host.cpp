@@ -1,4 +1,4 @@
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include "common/Assertions.h"
 #include "common/BuildVersion.h"

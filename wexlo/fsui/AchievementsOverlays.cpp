@@ -7,7 +7,7 @@
 
 #include "common/Console.h"
 #include "wexlo/GS/GSTexture.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "ImGuiFullscreen.h"
 #include "wexlo/rc_client/rc_client.h"
 

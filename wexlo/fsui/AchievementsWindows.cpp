@@ -9,7 +9,6 @@
 #include "common/Console.h"
 #include "common/FileSystem.h"
 #include "wexlo/GS/GSTexture.h"
-#include "wexlo/Host.h"
 #include "FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "ImGuiFullscreen.h"

@@ -14,6 +14,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/hotkeys/Hotkeys.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/Input/InputManager.h"

@@ -7,7 +7,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/SmallString.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <array>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include "common/ProgressCallback.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -11,6 +11,7 @@
 #include "common/SmallString.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/gamelist/GameList.h"
 

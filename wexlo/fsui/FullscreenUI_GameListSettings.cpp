@@ -7,7 +7,7 @@
 
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 
 #include <fmt/format.h>

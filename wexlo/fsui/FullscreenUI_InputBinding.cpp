@@ -16,7 +16,7 @@
 #include "common/SettingsInterface.h"
 #include "common/SmallString.h"
 #include "common/Timer.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Input/InputManager.h"
 
 #include <fmt/format.h>

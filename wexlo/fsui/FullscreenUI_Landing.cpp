@@ -13,6 +13,7 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

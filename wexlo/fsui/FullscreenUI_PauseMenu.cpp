@@ -11,7 +11,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/gamelist/GameList.h"
 

@@ -15,6 +15,7 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/gamelist/GameList.h"

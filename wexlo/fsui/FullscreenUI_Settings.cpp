@@ -5,7 +5,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Patch.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"

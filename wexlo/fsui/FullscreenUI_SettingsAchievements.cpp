@@ -12,6 +12,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -5,7 +5,7 @@
 #include "ImGuiFullscreen.h"
 
 #include "common/SettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <fmt/format.h>
 

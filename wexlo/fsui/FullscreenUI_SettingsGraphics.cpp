@@ -11,7 +11,7 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/GSUtil.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
 

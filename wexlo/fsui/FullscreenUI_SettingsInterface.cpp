@@ -10,6 +10,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 
 #include "common/SettingsInterface.h"
 #include "wexlo/DEV9/NetAdapters.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/Config.h"
 
 #include <fmt/format.h>

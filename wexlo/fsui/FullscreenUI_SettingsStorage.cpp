@@ -7,8 +7,8 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -9,6 +9,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/gamelist/GameList.h"
 
 #include <fmt/format.h>

@@ -8,6 +8,7 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SettingInfo.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

@@ -8,6 +8,7 @@
 #include "common/Path.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

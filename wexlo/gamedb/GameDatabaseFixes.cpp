@@ -3,8 +3,9 @@
 #include "GameDatabase.h"
 
 #include "common/Console.h"
-#include "wexlo/Host.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <fmt/format.h>
 

@@ -12,6 +12,7 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "ZADA.h"
 
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/GS/GSVMQueries.h"
 #include "common/Assertions.h"

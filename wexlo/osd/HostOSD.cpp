@@ -1,6 +1,6 @@
 // The on-screen message queue: messages posted from any thread, taken over by the overlay's next
 // frame on the GS thread, which alone keeps the shown ones.
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include "common/Console.h"
 #include "common/Timer.h"

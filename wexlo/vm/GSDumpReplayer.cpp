@@ -1,6 +1,7 @@
 #include "GSDumpReplayer.h"
 
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/gamelist/GameList.h"
 #include "wexlo/mtgs/ZADA.h"

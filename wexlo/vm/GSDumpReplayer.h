@@ -39,4 +39,11 @@ namespace GSDumpReplayer
 
 extern R5900cpu GSDumpReplayerCpu;
 
+namespace Host
+{
+	// Runs the replayer's per-frame work on the CPU thread: hands its frame and loop counters to the
+	// GS thread.
+	void PumpMessagesOnCPUThread();
+} // namespace Host
+
 void GSDumpReplayerSendPacketToZADA(GIF_PATH path, const u8* data, size_t size);

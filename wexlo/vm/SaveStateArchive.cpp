@@ -6,7 +6,8 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/Path.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 
 #include <fmt/format.h>

@@ -11,6 +11,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/USB/USB.h"
 

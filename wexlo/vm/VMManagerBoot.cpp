@@ -20,6 +20,8 @@
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"

@@ -17,6 +17,8 @@
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/PINE.h"

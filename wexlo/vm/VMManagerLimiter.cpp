@@ -8,7 +8,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/Host.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"

@@ -6,7 +6,7 @@
 #include "common/StringUtil.h"
 #include "platform/discord_rpc.h"
 #include "wexlo/Achievements.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <ctime>
 

@@ -16,6 +16,8 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/emu/EE/Memory.h"

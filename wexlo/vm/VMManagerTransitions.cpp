@@ -8,6 +8,8 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "platform/discord_rpc.h"
 #include "wexlo/Patch.h"
 #include "wexlo/PerformanceMetrics.h"

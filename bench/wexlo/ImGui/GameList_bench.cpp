@@ -1,7 +1,7 @@
 // One frame of the game list's grid over a list of 5,000 executables beside the same frame over 50,
 // on a headless ImGui context: only the visible cells should cost, so the two stay close.
 #include "common/MemorySettingsInterface.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/VMManager.h"

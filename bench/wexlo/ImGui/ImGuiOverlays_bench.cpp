@@ -7,7 +7,7 @@
 #include "common/Timer.h"
 #include "platform/executable_path.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/PerformanceMetrics.h"

@@ -7,7 +7,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"

@@ -13,7 +13,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/VMManager.h"

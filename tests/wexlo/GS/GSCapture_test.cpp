@@ -12,6 +12,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <gtest/gtest.h>
 

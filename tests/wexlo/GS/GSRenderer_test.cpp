@@ -9,6 +9,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

@@ -9,7 +9,7 @@
 #include "common/Timer.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"

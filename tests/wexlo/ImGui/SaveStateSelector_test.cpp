@@ -12,6 +12,8 @@
 #include "common/RGBA8Image.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"

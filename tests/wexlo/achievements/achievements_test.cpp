@@ -16,6 +16,7 @@
 #include "common/ProgressCallback.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

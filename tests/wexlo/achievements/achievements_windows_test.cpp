@@ -14,7 +14,7 @@
 #include "tests/wexlo/fsui/FsuiHarness.h"
 #include "tests/wexlo/rc_client/scripted_service.h"
 #include "wexlo/GS/GSDevice.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"
 #include "wexlo/VMManager.h"

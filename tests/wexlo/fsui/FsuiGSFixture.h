@@ -10,6 +10,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/build_paths.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"

@@ -3,7 +3,7 @@
 // and frames without a backend, whose draw lists and window and item state the tests read.
 #pragma once
 
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"
 

@@ -14,6 +14,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/AchievementsState.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/VMManager.h"

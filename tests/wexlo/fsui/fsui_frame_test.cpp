@@ -8,6 +8,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"

@@ -8,7 +8,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_HddCreate.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"

@@ -6,7 +6,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"

@@ -6,7 +6,7 @@
 
 #include "common/MemorySettingsInterface.h"
 #include "wexlo/DEV9/NetAdapters.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 

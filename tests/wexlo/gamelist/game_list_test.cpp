@@ -9,7 +9,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamelist/GameList.h"
 

@@ -9,7 +9,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/hotkeys/Hotkeys.h"
 #include "wexlo/mtgs/ZADA.h"
 #include "tests/support/temp_dir.h"

@@ -9,6 +9,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/hotkeys/Hotkeys.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/VMManager.h"

@@ -1,7 +1,7 @@
 // The GS thread's operations for the CPU side: what each does with the thread closed, the read-back
 // modes, the renderer switch's message, the freeze's order and the invariants that stop the program.
 #include "GSDoubles.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/mtgs/ZADA.h"
 

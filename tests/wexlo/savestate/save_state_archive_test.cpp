@@ -10,7 +10,7 @@
 #include "spu2/Defs.h"
 #include "spu2/Host.h"
 #include "wexlo/GS/GSFront.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/emu/EE/Memory.h"

@@ -6,6 +6,7 @@
 #include "wexlo/Achievements.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Patch.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"

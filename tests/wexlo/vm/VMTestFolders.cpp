@@ -1,7 +1,8 @@
 #include "tests/wexlo/vm/VMTestFolders.h"
 
 #include "common/Path.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

@@ -9,6 +9,8 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vm/GSDumpReplayer.h"

@@ -4,7 +4,8 @@
 
 #include "tests/common/log_capture.h"
 #include "common/Path.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

@@ -6,6 +6,7 @@
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 

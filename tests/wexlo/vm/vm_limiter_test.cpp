@@ -7,7 +7,8 @@
 #include "common/HostSys.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Counters.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
+#include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
 
 #include <gmock/gmock.h>

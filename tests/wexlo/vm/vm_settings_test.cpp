@@ -11,6 +11,8 @@
 #include "common/Path.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/config/SourceLog.h"

@@ -1,8 +1,9 @@
 // Swapping the two ports' memory cards: the configuration and the base settings trade places, and a
 // card being written or a slot without a card refuses the swap with its message.
 #include "common/MemorySettingsInterface.h"
-#include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 
 #include <gtest/gtest.h>

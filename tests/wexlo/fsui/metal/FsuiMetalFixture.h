@@ -25,6 +25,7 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/fsui/ImGuiFullscreen.h"

@@ -7,7 +7,8 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/GSVertex.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSRenderer.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <memory>

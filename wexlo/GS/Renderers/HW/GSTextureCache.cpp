@@ -9,7 +9,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSState.h"
 #include "wexlo/GS/GSUtil.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include <cmath>
 #include <xxhash.h>

@@ -7,7 +7,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSUtil.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <algorithm>

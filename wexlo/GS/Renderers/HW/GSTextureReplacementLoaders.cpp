@@ -8,7 +8,8 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/HW/BCDecompress.h"
-#include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <png.h>
 

@@ -13,8 +13,9 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/GS/GSVertex.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 
 #include <cfloat>
 #include <chrono>

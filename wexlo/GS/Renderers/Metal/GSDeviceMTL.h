@@ -5,7 +5,7 @@
 #include "common/ReadbackSpinManager.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/Metal/GSMTLDevice.h"
 #include "wexlo/GS/Renderers/Metal/GSTextureMTL.h"
 #include "wexlo/GS/Renderers/Metal/JxoMetalLifetime.h"

@@ -8,7 +8,7 @@
 #include "common/Path.h"
 #include "common/Timer.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "common/Types.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include <array>
 #include <cstring>

@@ -7,6 +7,8 @@
 #include "common/StringUtil.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "VKBuilders.h"
 
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 
 #include "common/Assertions.h"
 

@@ -10,7 +10,7 @@
 #include "common/MD5Digest.h"
 #include "common/Path.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/format.h>

@@ -12,7 +12,7 @@
 
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSVertex.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include <functional>
 #include <memory>

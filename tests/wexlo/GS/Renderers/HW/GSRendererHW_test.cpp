@@ -14,7 +14,7 @@
 #include "wexlo/GS/GSUtil.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 

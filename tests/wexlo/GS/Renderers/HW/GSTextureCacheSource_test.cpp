@@ -11,7 +11,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSRendererNull.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
-#include "wexlo/Host.h"
+#include "wexlo/osd/HostOSD.h"
 
 #include <gtest/gtest.h>
 

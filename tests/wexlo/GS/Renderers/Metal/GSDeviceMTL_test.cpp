@@ -4,7 +4,8 @@
 #include "GSMetalTestFixture.h"
 
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
+#include "wexlo/Host.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -10,7 +10,6 @@
 #include "platform/objc/objc_runtime.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/GS/GSConfig.h"
-#include "wexlo/Host.h"
 
 #include <gtest/gtest.h>
 

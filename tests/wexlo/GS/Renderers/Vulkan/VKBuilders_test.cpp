@@ -1,6 +1,6 @@
 #include "vk_test_device.h"
 
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/GS/Renderers/Vulkan/VKBuilders.h"
 
 #include "shaders/fullscreen_vert.h"

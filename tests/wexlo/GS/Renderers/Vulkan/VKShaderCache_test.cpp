@@ -5,7 +5,7 @@
 
 #include "common/FileSystem.h"
 #include "common/Path.h"
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/GS/Renderers/Vulkan/VKShaderCache.h"
 #include "wexlo/config/EmuFolders.h"
 

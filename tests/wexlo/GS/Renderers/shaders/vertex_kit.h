@@ -9,7 +9,7 @@
 
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/GSVertex.h"
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The per-draw record: selector layouts, IsEffective and the text dump.
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"

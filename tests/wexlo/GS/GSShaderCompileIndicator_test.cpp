@@ -1,4 +1,4 @@
-#include "wexlo/GS/Renderers/Common/GSShaderCompileIndicator.h"
+#include "wexlo/GS/GSShaderCompileIndicator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wexlo/GS/Renderers/HW/GSHWDrawConfig.h"
+#include "wexlo/GS/Renderers/Common/GSHWDrawConfig.h"
 
 #include "common/FileSystem.h"
 #include "wexlo/GS/GSUtil.h"
