@@ -171,6 +171,65 @@ namespace ccc
 		std::unique_ptr<Error> m_error;
 	};
 
+	// A guest address; 0xFFFFFFFF is no address. Addresses order as unsigned numbers.
+	class Address
+	{
+	public:
+		Address() = default;
+		Address(u32 value)
+			: m_value(value)
+		{
+		}
+
+		bool valid() const { return m_value != 0xffffffff; }
+		u32 value() const { return m_value; }
+		friend auto operator<=>(const Address& lhs, const Address& rhs) = default;
+
+	private:
+		u32 m_value = 0xffffffff;
+	};
+
+	// A symbol's handle within its kind; 0xFFFFFFFF is the invalid handle. Handles order as unsigned numbers.
+	template <typename SymbolType>
+	class SymbolHandle
+	{
+	public:
+		SymbolHandle() = default;
+		explicit SymbolHandle(u32 value)
+			: m_value(value)
+		{
+		}
+
+		bool valid() const { return m_value != 0xffffffff; }
+		u32 value() const { return m_value; }
+		friend auto operator<=>(const SymbolHandle& lhs, const SymbolHandle& rhs) = default;
+
+	private:
+		u32 m_value = 0xffffffff;
+	};
+
+	class DataType;
+	class Function;
+	class GlobalVariable;
+	class Label;
+	class LocalVariable;
+	class Module;
+	class ParameterVariable;
+	class Section;
+	class SourceFile;
+	class SymbolSource;
+
+	using DataTypeHandle = SymbolHandle<DataType>;
+	using FunctionHandle = SymbolHandle<Function>;
+	using GlobalVariableHandle = SymbolHandle<GlobalVariable>;
+	using LabelHandle = SymbolHandle<Label>;
+	using LocalVariableHandle = SymbolHandle<LocalVariable>;
+	using ModuleHandle = SymbolHandle<Module>;
+	using ParameterVariableHandle = SymbolHandle<ParameterVariable>;
+	using SectionHandle = SymbolHandle<Section>;
+	using SourceFileHandle = SymbolHandle<SourceFile>;
+	using SymbolSourceHandle = SymbolHandle<SymbolSource>;
+
 	// The zero-terminated string at offset, without its terminator; nothing when the offset lies outside
 	// the bytes or the string runs to their end.
 	std::optional<std::string_view> get_string(std::span<const u8> bytes, u64 offset);

@@ -5,7 +5,7 @@
 #include "fuzz_target.h"
 
 #include "common/StringUtil.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include <cmath>
 #include <set>

@@ -3,7 +3,7 @@
 // than 16 MiB; names the archive does not hold give nothing.
 #include "fuzz_target.h"
 
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include <zip.h>
 

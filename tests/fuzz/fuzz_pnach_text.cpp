@@ -7,7 +7,7 @@
 
 #include "common/Console.h"
 #include "spu2/Host.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <algorithm>

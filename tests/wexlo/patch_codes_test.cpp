@@ -1,6 +1,6 @@
 // Applying one patch command: the plain types on EE and IOP memory, and the extended codes with their
 // multi-line forms, pointer chains, tests and skips, on a memory that records every access.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/MemoryInterface.h"
 #include "spu2/Host.h"

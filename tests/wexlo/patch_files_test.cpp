@@ -1,7 +1,7 @@
 // Where patch text comes from: a game's files in the patches and cheats folders, and the built-in
 // archive "patches.zip" with its entries read whole, by any letter case, never past a cap or a lie
 // of the archive's directory.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/FileSystem.h"
 #include "common/Path.h"

@@ -2,7 +2,7 @@
 // memories they own: parsing into groups, which groups the settings enable, the messages, the boot and
 // vertical-sync passes, groups enabled while the game runs, and the display overrides. The manager's
 // state is process-wide, so each scenario runs in a child of its own.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
@@ -10,7 +10,7 @@
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/AchievementsState.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"

@@ -1,6 +1,6 @@
 // Patch text: the four line handlers with their messages, the scan for lines outside every group,
 // the groups' descriptions and the final write of a pointer-write code.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/MemoryInterface.h"
 #include "tests/common/log_capture.h"

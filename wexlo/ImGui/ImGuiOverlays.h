@@ -93,6 +93,18 @@ namespace ImGuiOverlays
 	};
 	void FormatSettingsSummary(SmallStringBase& text, const WexloConfig::GSOptions& gs, const WexloConfig& emu, bool hardware_renderer,
 		const PatchCounts& patches);
+	// The active patches' counts for the summary: the patches library, above this one, installs its
+	// query where it is linked; without it there are none. Inline, so that the patches install it
+	// without linking the overlays.
+	using PatchCountsQuery = PatchCounts (*)();
+	namespace Internal
+	{
+		inline std::atomic<PatchCountsQuery> s_patch_counts_query{nullptr};
+	}
+	inline void SetPatchCountsQuery(PatchCountsQuery query)
+	{
+		Internal::s_patch_counts_query.store(query, std::memory_order_release);
+	}
 
 	// Every connected pad and USB device in use, one line each with the inputs pressed or deflected,
 	// on the bottom-left margin.

@@ -11,7 +11,6 @@
 #include "wexlo/GS/GSShaderCompileIndicator.h"
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 #include "wexlo/osd/HostOSD.h"
-#include "wexlo/Patch.h"
 #include "wexlo/GS/GSVMQueries.h"
 
 #include <fmt/format.h>
@@ -257,8 +256,8 @@ void ImGuiOverlays::FormatSettingsSummary(SmallStringBase& text, const WexloConf
 void ImGuiOverlays::DrawSettingsOverlay(const Metrics& m)
 {
 	SmallStackString<512> text;
-	FormatSettingsSummary(text, GSConfig, EmuConfig, GSIsHardwareRenderer(),
-		{Patch::GetActiveGameDBPatchesCount(), Patch::GetActivePatchesCount(), Patch::GetActiveCheatsCount()});
+	const PatchCountsQuery patch_counts = Internal::s_patch_counts_query.load(std::memory_order_acquire);
+	FormatSettingsSummary(text, GSConfig, EmuConfig, GSIsHardwareRenderer(), patch_counts ? patch_counts() : PatchCounts{0, 0, 0});
 	if (text.empty())
 		return;
 	const ImVec2 size = TextSize(m, text.view());

@@ -17,7 +17,6 @@
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"

@@ -2,8 +2,8 @@
 // the achievement being measured and the leaderboard trackers, grouped at one corner or edge of the
 // display, fading in and out; and the pause menu's panel of active challenges. Drawn on the GS thread
 // inside the full-screen UI's frame, on the background draw list, with the module's lock held.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsState.h"
 
 #include "common/Console.h"
 #include "wexlo/GS/GSTexture.h"

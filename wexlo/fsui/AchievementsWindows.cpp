@@ -3,8 +3,8 @@
 // of one leaderboard fetched from the service page by page. Drawn on the GS thread with the widget kit
 // and the module's lock held; the downloader is polled first so that answers and pictures arrive while
 // a window is open.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "common/Console.h"
 #include "common/FileSystem.h"

@@ -11,7 +11,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/SmallString.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"

@@ -9,7 +9,7 @@
 
 #include "common/Error.h"
 #include "common/SmallString.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"

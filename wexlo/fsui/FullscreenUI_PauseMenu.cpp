@@ -8,7 +8,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 
 #include "common/Path.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/GS/GS.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/config/Host.h"

@@ -11,7 +11,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"

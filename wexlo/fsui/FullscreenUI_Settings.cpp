@@ -6,7 +6,7 @@
 #include "common/Path.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamelist/GameList.h"

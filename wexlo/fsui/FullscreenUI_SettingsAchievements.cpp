@@ -9,7 +9,7 @@
 #include "common/HostSys.h"
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/GS/GSTexture.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/Types.h"
-#include "wexlo/Patch.h"
+#include "wexlo/gamedb/DynamicPatch.h"
 #include "wexlo/config/Config.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "common/Error.h"
 #include "common/Timer.h"
 #include "spu2/host/Spu2Host.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"

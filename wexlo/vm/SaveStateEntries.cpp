@@ -9,7 +9,7 @@
 #include "common/Error.h"
 #include "spu2/Host.h"
 #include "spu2/host/Spu2Freeze.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/DebugTools/Breakpoints.h"
 #include "wexlo/DebugTools/SymbolImporter.h"

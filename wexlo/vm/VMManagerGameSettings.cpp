@@ -12,7 +12,7 @@
 #include "wexlo/elf/Elf.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/EmuFolders.h"
 

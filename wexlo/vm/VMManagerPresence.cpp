@@ -5,13 +5,16 @@
 
 #include "common/StringUtil.h"
 #include "platform/discord_rpc.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/config/Host.h"
 
 #include <ctime>
 
 namespace
 {
+	// A program that links the presence has the achievements module tell it of new rich presence.
+	[[maybe_unused]] const bool s_update_installed = (Achievements::Internal::SetRichPresenceUpdate(&VMManager::UpdateDiscordPresence), true);
+
 	s64 s_rich_presence_start = 0;
 
 	std::string Translate(std::string_view text)

@@ -10,7 +10,7 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/Timer.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"

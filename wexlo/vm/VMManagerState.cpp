@@ -1,6 +1,7 @@
 // The VM manager's record and the queries on it, kept apart from the transitions (which drive the GS
 // thread and the sound). The layers below the manager (the GS with its renderers, overlays and
-// thread, the game list, the executable's save-state section) ask the record through the tables they
+// thread, the sound host layer, the game list, the executable's save-state section, the achievements
+// module) ask the record through the tables they
 // offer, which this unit installs as the program starts.
 #include "wexlo/VMManager.h"
 
@@ -15,6 +16,7 @@
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSVMQueries.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/SaveStateComponents.h"
@@ -555,12 +557,16 @@ namespace
 		VMManager::Internal::IsELFEntered, VMManager::Internal::GetCurrentELFEntryPoint, VMManager::Internal::StoreLoadedELF,
 		VMManager::Internal::SetELFEntered, UpdateELFInfo, HandleELFChange};
 
+	constexpr Achievements::Internal::VMQueries kAchievementsQueries = {VMManager::HasValidVM, VMManager::Internal::HasBootedELF,
+		VMManager::GetCurrentELF, VMManager::GetCurrentCRC, VMManager::GetDiscELF, VMManager::GetDiscCRC};
+
 	// A program that links the record has the layers below ask it from its start.
 	[[maybe_unused]] const bool s_queries_installed = [] {
 		GSSetVMQueries(&kGSQueries);
 		SPU2::SetVMQueries(&kSPU2Queries);
 		GameList::SetVMQueries(&kGameListQueries);
 		SetSaveStateELFRecord(&kELFRecord);
+		Achievements::Internal::SetVMQueries(&kAchievementsQueries);
 		return true;
 	}();
 } // namespace

@@ -1,7 +1,7 @@
 // Parsing and describing patch text of many groups, each of a name of its own, as a large loose file
 // or archive entry holds them: the time per group should not grow with the number of groups before it.
 #include "common/Console.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include <benchmark/benchmark.h>
 

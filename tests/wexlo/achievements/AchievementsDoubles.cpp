@@ -1,6 +1,6 @@
 #include "tests/wexlo/achievements/AchievementsDoubles.h"
 
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/AchievementsState.h"
 #include "wexlo/Host.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"

@@ -2,8 +2,8 @@
 // with the full-screen kit's real texture cache on the CPU test device and a clock the test sets: the
 // groups' places for every position, the fades and removals, badges still loading, the tracker boxes'
 // size, and the pause panel. Geometry is read from the background draw list.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsState.h"
 
 #include "common/RGBA8Image.h"
 #include "tests/support/build_paths.h"

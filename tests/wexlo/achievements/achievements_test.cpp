@@ -2,8 +2,8 @@
 // library's own downloader: the client's memory view and its server hook, settings changes, the login
 // token's move into the secrets store, the save-state record, the badge cache and rich presence. The
 // full-screen kit, the GS thread and the rich-presence hook above the module are recording doubles.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "tests/support/cancelled_progress.h"
 
@@ -201,6 +201,7 @@ namespace
 	protected:
 		void SetUp() override
 		{
+			Achievements::Internal::SetRichPresenceUpdate(&VMManager::UpdateDiscordPresence);
 			g_log_path = (m_tmp / "log.txt").string();
 			Log::SetFileOutputLevel(LOGLEVEL_DEV, g_log_path);
 			EmuFolders::Cache = (m_tmp / "cache").string();

@@ -2,8 +2,8 @@
 // full-screen kit on a headless ImGui context (a display tall enough that every row is on screen) and
 // read through the kit's row recorder: the buckets and their headings, collapsing, the leaderboard's
 // rankings page by page, a failed fetch, leaving a leaderboard and clearing the windows.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "common/Console.h"
 #include "common/INISettingsInterface.h"

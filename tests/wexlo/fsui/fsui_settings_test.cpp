@@ -11,7 +11,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamelist/GameList.h"
 

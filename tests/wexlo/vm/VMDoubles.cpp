@@ -3,7 +3,7 @@
 #include "tests/wexlo/vm/VMUnitDoubles.h"
 
 #include "spu2/host/Spu2Host.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"

@@ -3,12 +3,12 @@
 #include "tests/wexlo/vm/VMDoubles.h"
 
 #include "spu2/host/Spu2Host.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
 

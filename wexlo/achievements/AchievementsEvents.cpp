@@ -3,8 +3,8 @@
 // progress and leaderboard trackers that the overlays draw; with the game summary and the login
 // greeting. Pop-ups belong to the GS thread: each is posted there as a closure with its own copies of
 // its texts. The client calls the handler with the module's lock held.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "common/Console.h"
 #include "wexlo/Host.h"

@@ -6,7 +6,7 @@
 #include "common/HTTPDownloader.h"
 #include "common/Timer.h"
 #include "common/Types.h"
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/AchievementsState.h"
 #include "wexlo/rc_client/rc_client.h"
 
 #include <string>

@@ -95,4 +95,28 @@ namespace Achievements
 	// Forgets the windows' lists and leaves them for the main window: the game, the user or hardcore
 	// mode changed. On the GS thread.
 	void ClearUIState();
+
+	namespace Internal
+	{
+		// What the module asks of the VM manager above it: whether a VM runs, the executable it booted
+		// and the disc's. The manager's record installs them as the program starts; without them the
+		// module sees no VM.
+		struct VMQueries
+		{
+			bool (*has_valid_vm)();
+			bool (*has_booted_elf)();
+			const std::string& (*current_elf)();
+			u32 (*current_crc)();
+			std::string (*disc_elf)();
+			u32 (*disc_crc)();
+		};
+		// Null goes back to the answers without a VM manager. The table must outlive its use.
+		void SetVMQueries(const VMQueries* queries);
+		const VMQueries& GetVMQueries();
+		// The VM manager's rich presence on the outside presence service, told when the module's rich
+		// presence changes; the manager's presence unit installs it where it is linked (null: none).
+		using RichPresenceUpdate = void (*)(bool new_session);
+		void SetRichPresenceUpdate(RichPresenceUpdate update);
+		RichPresenceUpdate GetRichPresenceUpdate();
+	} // namespace Internal
 } // namespace Achievements

@@ -1,6 +1,6 @@
 // Applying one patch command to EE or IOP memory, with the interpreter of extended (multi-line)
 // codes. Memory is reached only through the interfaces handed in, and a write outside it does nothing.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/MemoryInterface.h"
 

@@ -1,5 +1,5 @@
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsInternal.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsInternal.h"
 
 #include "common/Assertions.h"
 #include "common/Console.h"
@@ -18,7 +18,6 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -37,6 +36,10 @@ rc_client_user_game_summary_t Achievements::Internal::s_user_summary = {};
 
 namespace
 {
+	const Achievements::Internal::VMQueries& VM()
+	{
+		return Achievements::Internal::GetVMQueries();
+	}
 	using namespace Achievements::Internal;
 
 	std::unique_ptr<HTTPDownloader> s_downloader;
@@ -206,7 +209,7 @@ namespace
 	void DisplayHardcoreDeferredMessage()
 	{
 		ZADA::RunOnGSThread([] {
-			if (VMManager::HasValidVM() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
+			if (VM().has_valid_vm() && EmuConfig.Achievements.ChallengeMode && !s_hardcore_active &&
 				ImGuiManager::InitializeFullscreenUI())
 			{
 				Host::AddIconOSDMessage("hardcore_on_reset", kHardcoreIcon,
@@ -220,7 +223,7 @@ namespace
 		if (enabled == s_hardcore_active)
 			return;
 		s_hardcore_active = enabled;
-		if (VMManager::HasValidVM() && (force_display_message || Achievements::HasActiveGame()))
+		if (VM().has_valid_vm() && (force_display_message || Achievements::HasActiveGame()))
 		{
 			ZADA::RunOnGSThread([enabled] {
 				if (!ImGuiManager::InitializeFullscreenUI())
@@ -359,12 +362,12 @@ namespace
 
 	void IdentifyGame(u32 disc_crc, u32 crc)
 	{
-		const bool booted = VMManager::Internal::HasBootedELF();
+		const bool booted = VM().has_booted_elf();
 		const u32 identity = booted ? crc : disc_crc;
 		if (identity == s_identified_crc)
 			return;
 
-		const std::string hash = HashExecutable(booted ? VMManager::GetCurrentELF() : VMManager::GetDiscELF());
+		const std::string hash = HashExecutable(booted ? VM().current_elf() : VM().disc_elf());
 		if (hash == s_game_hash)
 			return;
 		s_identified_crc = identity;
@@ -393,7 +396,7 @@ namespace
 			return;
 		}
 		ShowLoginSuccess(client);
-		if (VMManager::HasValidVM())
+		if (VM().has_valid_vm())
 			BeginLoadGame();
 	}
 
@@ -448,8 +451,8 @@ bool Achievements::Initialize()
 	rc_client_set_unofficial_enabled(s_rc_client, Options().UnofficialTestMode);
 	rc_client_set_spectator_mode_enabled(s_rc_client, Options().SpectatorMode);
 
-	if (VMManager::HasValidVM())
-		IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+	if (VM().has_valid_vm())
+		IdentifyGame(VM().disc_crc(), VM().current_crc());
 
 	if (!username.empty() && !token.empty())
 	{
@@ -458,7 +461,7 @@ bool Achievements::Initialize()
 			ClientLoginWithTokenCallback, nullptr);
 	}
 
-	if (VMManager::HasValidVM() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
+	if (VM().has_valid_vm() && (rc_client_get_user_info(s_rc_client) || s_pending_login) && Options().ChallengeMode)
 		DisplayHardcoreDeferredMessage();
 
 	ApplyNotificationPosition();
@@ -542,7 +545,7 @@ void Achievements::FrameUpdate()
 	// A completion above may have shut the client down.
 	if (!s_rc_client)
 		return;
-	if (VMManager::Internal::HasBootedELF())
+	if (VM().has_booted_elf())
 		rc_client_do_frame(s_rc_client);
 	else
 		rc_client_idle(s_rc_client);
@@ -563,7 +566,8 @@ void Achievements::FrameUpdate()
 	Host::OnAchievementsRefreshed();
 
 	lock.unlock();
-	VMManager::UpdateDiscordPresence(false);
+	if (const Internal::RichPresenceUpdate update = Internal::GetRichPresenceUpdate())
+		update(false);
 	lock.lock();
 }
 
@@ -610,7 +614,7 @@ void Achievements::LoadState(std::span<const u8> data)
 	if (!s_rc_client)
 		return;
 
-	IdentifyGame(VMManager::GetDiscCRC(), VMManager::GetCurrentCRC());
+	IdentifyGame(VM().disc_crc(), VM().current_crc());
 
 	if (s_downloader->HasAnyRequests())
 	{
@@ -809,7 +813,7 @@ bool Achievements::Login(const char* username, const char* password, Error* erro
 	if (ours && login.result)
 	{
 		ShowLoginSuccess(live);
-		if (!temporary && VMManager::HasValidVM())
+		if (!temporary && VM().has_valid_vm())
 			BeginLoadGame();
 	}
 	else if (ours && !temporary)

@@ -1,11 +1,11 @@
 // The patch manager of the running game: the groups loaded from the game database, loose files and
 // the built-in archive, the active set the settings enable, the boot and vertical-sync passes that
 // write it into EE and IOP memory, and the display overrides the enabled groups carry.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/Console.h"
 #include "common/FileSystem.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/config/Host.h"

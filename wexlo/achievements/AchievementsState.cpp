@@ -3,8 +3,8 @@
 // units below them (patches, the VM's pause, the full-screen UI's frame) can ask without them; and the
 // calls that need nothing of the client: the VM's pause, which changes nothing here. The in-game
 // indicators live here too, so that the overlays that draw them need nothing of the client either.
-#include "wexlo/Achievements.h"
-#include "wexlo/AchievementsState.h"
+#include "wexlo/achievements/Achievements.h"
+#include "wexlo/achievements/AchievementsState.h"
 
 #include <atomic>
 

@@ -2,13 +2,13 @@
 // patches and cheats folders, the built-in archive "patches.zip", the scan for lines outside every
 // group, and the groups' descriptions. Files and archive are outside input: an archive entry is
 // read as its bytes come, never sized by what the archive's directory claims.
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/Console.h"
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "wexlo/Achievements.h"
+#include "wexlo/achievements/Achievements.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/EmuFolders.h"

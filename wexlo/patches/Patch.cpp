@@ -1,11 +1,12 @@
 // The four line handlers of a patch file, the words they accept, and the parser that splits a text
 // into groups for them. The fields of a line are taken as they stand: a value is split at every
 // comma and no field is trimmed, so " EE" is not "EE".
-#include "wexlo/Patch.h"
+#include "wexlo/patches/Patch.h"
 
 #include "common/Console.h"
 #include "common/MemoryInterface.h"
 #include "common/StringUtil.h"
+#include "wexlo/ImGui/ImGuiOverlays.h"
 
 #include <fmt/format.h>
 
@@ -423,3 +424,13 @@ int GetAllActivePatchesCount()
 }
 
 } // namespace Patch
+
+namespace {
+ImGuiOverlays::PatchCounts QueryPatchCounts()
+{
+	return {Patch::GetActiveGameDBPatchesCount(), Patch::GetActivePatchesCount(), Patch::GetActiveCheatsCount()};
+}
+
+// A program that links the patches shows their counts in the settings summary.
+[[maybe_unused]] const bool s_overlay_query_installed = (ImGuiOverlays::SetPatchCountsQuery(&QueryPatchCounts), true);
+} // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/gamedb/DynamicPatch.h"
 
 #include <array>
 #include <memory>
@@ -73,16 +74,6 @@ struct PatchCommand {
 
 	// "place,cpu,type,address,data" as the developer log shows an enabled command.
 	std::string ToString() const;
-};
-
-struct DynamicPatchEntry {
-	u32 offset;
-	u32 value;
-};
-
-struct DynamicPatch {
-	std::vector<DynamicPatchEntry> pattern;
-	std::vector<DynamicPatchEntry> replacement;
 };
 
 // The lines between two group headers; the name is empty for the lines before the first header.
