@@ -563,6 +563,9 @@ namespace ccc
 
 	void SymbolDatabase::destroy_symbols_from_module(ModuleHandle module, bool destroy_descendants)
 	{
+		// The invalid handle names no module: it must not match every symbol that has none.
+		if (!module.valid())
+			return;
 		destroy_symbols_where(*this, destroy_descendants, [&](const Symbol& symbol) { return symbol.module_handle() == module; });
 	}
 

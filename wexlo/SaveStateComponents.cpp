@@ -2,6 +2,7 @@
 // emulated processors and devices are part of this library.
 #include "wexlo/SaveStateComponents.h"
 #include "wexlo/emu/IOP/BiosTools.h"
+#include "wexlo/emu/EE/Memory.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
@@ -31,7 +32,6 @@ u32 BiosChecksum;
 std::string BiosDescription;
 std::string BiosSerial;
 std::string BiosZone;
-bool g_ExtraMemoryMode;
 
 Sio0 g_Sio0;
 Sio2 g_Sio2;
@@ -42,7 +42,6 @@ namespace
 	enum Section
 	{
 		Rcnt,
-		Mem,
 		Gs,
 		VuMicro,
 		Vif0,
@@ -64,7 +63,6 @@ namespace
 
 	ComponentSection s_sections[Count] = {
 		{"eeCounters", {}},
-		{"eeMemory", {}},
 		{"gsRegs", {}},
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
@@ -101,11 +99,6 @@ namespace
 			return false;
 		sw.DoBytes(section.block, sizeof(section.block));
 		return !sw.HasError();
-	}
-
-	const char* MemorySizeName(bool extra)
-	{
-		return extra ? "128MB" : "32MB";
 	}
 } // namespace
 
@@ -205,19 +198,16 @@ bool SaveStateBase::rcntFreeze() { return FreezeSection(*this, Rcnt); }
 
 bool SaveStateBase::memFreeze(Error* error)
 {
-	if (!FreezeSection(*this, Mem))
+	if (!FreezeTag("eeMemory"))
 		return false;
-	bool extra = g_ExtraMemoryMode;
-	Freeze(extra);
+	// The fields go through a buffer, so that a short or failed section changes nothing.
+	u8 fields[kMemFreezeSize];
+	if (IsSaving())
+		memSaveFields(fields);
+	FreezeMem(fields, static_cast<int>(sizeof(fields)));
 	if (!IsOkay())
 		return false;
-	if (extra != g_ExtraMemoryMode)
-	{
-		Error::SetStringFmt(error, "Memory size mismatch, save state requires {}, but VM currently has {}.",
-			MemorySizeName(extra), MemorySizeName(g_ExtraMemoryMode));
-		return false;
-	}
-	return true;
+	return IsSaving() || memLoadFields(fields, error);
 }
 
 bool SaveStateBase::gsFreeze() { return FreezeSection(*this, Gs); }

@@ -32,9 +32,6 @@ extern u8 iopSifRegisters[256];
 extern u32 BiosChecksum;
 extern std::string BiosDescription;
 
-// The machine's memory mode: false 32 MB of main memory, true 128 MB.
-extern bool g_ExtraMemoryMode;
-
 // One component's section: its tag and its block, in the freeze order.
 struct ComponentSection
 {

@@ -464,6 +464,28 @@ namespace
 		EXPECT_NE(f.database.symbol_sources.symbol_from_handle(f.source), nullptr);
 	}
 
+	TEST(SymbolDatabase, DestroyingByTheInvalidModuleChangesNothing)
+	{
+		Fixture f;
+		f.function("no module", 0x10);
+		const s32 before = f.database.symbol_count();
+		f.database.destroy_symbols_from_module(ModuleHandle(), true);
+		EXPECT_EQ(f.database.symbol_count(), before);
+		f.database.destroy_symbols_from_source(SymbolSourceHandle(), true);
+		EXPECT_EQ(f.database.symbol_count(), before);
+	}
+
+	TEST(SymbolDatabaseDeathTest, ADataTypeWithoutANodeIsABrokenInvariantWhenComparedAgainst)
+	{
+		EXPECT_DEATH(
+			{
+				Units u;
+				u.database.data_types.create_symbol("A", u.source, nullptr);
+				u.database.create_data_type_if_unique(struct_a("x"), {0, 1}, "A", *u.first, u.group);
+			},
+			"existing_type->type\\(\\)");
+	}
+
 	TEST(SymbolDatabase, DatabasesOnTwoThreadsHandOutDistinctHandlesAndMergeInOrder)
 	{
 		constexpr int count = 100000;

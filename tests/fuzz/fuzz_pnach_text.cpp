@@ -40,6 +40,9 @@ struct Memories {
 			for (u32 page = 0; page < kWindowSize >> 12; page++)
 				map[((segment | kWindow) >> 12) + page] = base - static_cast<std::intptr_t>(segment);
 		}
+		// The fixed handlers serve the pages outside the window (a miss there reads 0); the map is
+		// this target's own.
+		vtlb_Init();
 		vtlb_private::vtlbdata.vmap = map.data();
 		iopMem = &iop_block;
 		Log::SetConsoleOutputLevel(LOGLEVEL_NONE);

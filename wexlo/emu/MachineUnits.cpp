@@ -1,6 +1,6 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the CDVD drive, the memory cards, the
-// symbol importer, the EE memory, the VIF units, the IOP's BIOS services, the
+// symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
 // network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
@@ -67,13 +67,8 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
-void memSetExtraMemMode(bool) {}
-void memBindConditionalHandlers() {}
 void cpuReset() {}
-void vtlb_Shutdown() {}
-void SysMemory::Reset() {}
 void dVifReset(int) {}
-void vtlb_ResetFastmem() {}
 
 bool LoadBIOS()
 {

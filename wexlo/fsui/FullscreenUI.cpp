@@ -62,9 +62,6 @@ namespace FullscreenUI
 
 		bool s_about_window_open = false;
 		bool s_cover_downloader_open = false;
-		bool s_achievements_login_open = false;
-		bool s_achievements_login_show_dismiss = false;
-		u32 s_achievements_login_reason = 0;
 		bool s_prefer_english_titles = false;
 
 		std::string s_current_game_title;
@@ -103,9 +100,6 @@ namespace FullscreenUI
 		{
 			ImGuiFullscreen::QueueResetFocus(FocusResetType::WindowChanged);
 		}
-
-		// The screens of later parts of the interface. Each draws nothing until its screen exists.
-		void DrawAchievementsLoginWindow() {}
 
 		void ReleaseCleanupTextures()
 		{
@@ -220,7 +214,7 @@ bool FullscreenUI::InitializeInterface()
 bool FullscreenUI::HasInterfaceActiveWindow()
 {
 	return s_initialized && (s_current_main_window != MainWindowType::None || Internal::IsSaveStateSelectorOpen() || s_about_window_open ||
-								s_cover_downloader_open || s_achievements_login_open || IsInputBindingActive() ||
+								s_cover_downloader_open || Internal::GetAchievementsLoginRequest().open || IsInputBindingActive() ||
 								ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen());
 }
 
@@ -318,7 +312,7 @@ void FullscreenUI::RenderFrame()
 		DrawAboutWindow();
 	if (s_cover_downloader_open)
 		DrawCoverDownloaderWindow();
-	if (s_achievements_login_open || ImGui::IsPopupOpen("RetroAchievements"))
+	if (Internal::GetAchievementsLoginRequest().open || ImGui::IsPopupOpen("RetroAchievements"))
 		DrawAchievementsLoginWindow();
 	DrawInputBindingWindow();
 
@@ -517,7 +511,7 @@ void FullscreenUI::Internal::SwitchToGameList()
 
 bool FullscreenUI::Internal::IsOverlayElementOpen()
 {
-	return Internal::IsSaveStateSelectorOpen() || s_about_window_open || s_cover_downloader_open || s_achievements_login_open ||
+	return Internal::IsSaveStateSelectorOpen() || s_about_window_open || s_cover_downloader_open || Internal::GetAchievementsLoginRequest().open ||
 		   IsInputBindingActive() || ImGuiFullscreen::IsChoiceDialogOpen() || ImGuiFullscreen::IsFileSelectorOpen();
 }
 
@@ -573,18 +567,6 @@ std::string FullscreenUI::TimeToPrintableString(time_t t)
 	char buf[65];
 	const size_t len = std::strftime(buf, sizeof(buf), "%c", &lt);
 	return std::string(buf, len);
-}
-
-void FullscreenUI::Internal::RequestAchievementsLogin(u32 reason)
-{
-	s_achievements_login_reason = reason;
-	s_achievements_login_show_dismiss = false;
-	s_achievements_login_open = true;
-}
-
-FullscreenUI::Internal::AchievementsLoginRequest FullscreenUI::Internal::GetAchievementsLoginRequest()
-{
-	return {s_achievements_login_open, s_achievements_login_show_dismiss, s_achievements_login_reason};
 }
 
 FullscreenUI::MainWindowType FullscreenUI::Internal::GetCurrentMainWindow() { return s_current_main_window; }

@@ -196,6 +196,8 @@ namespace FullscreenUI
 	void OpenCoverDownloaderWindow();
 	// The about popup and the cover downloader's popup, drawn while open (FullscreenUI_About.cpp).
 	void DrawAboutWindow();
+	// The achievements service's login window, drawn by the frame while it is open (FullscreenUI_AchievementsLogin.cpp).
+	void DrawAchievementsLoginWindow();
 	void DrawCoverDownloaderWindow();
 
 	// What the settings screens and the frame share, and what tests read and set.
@@ -298,6 +300,10 @@ namespace FullscreenUI
 		};
 		void RequestAchievementsLogin(u32 reason);
 		AchievementsLoginRequest GetAchievementsLoginRequest();
+		// Whether the window's login waits for the service's answer.
+		bool IsAchievementsLoginInFlight();
+		// Fills the window's two fields as typing would.
+		void SetAchievementsLoginFieldsForTest(std::string_view username, std::string_view password);
 		// An element drawn over the main window takes the input: the save-state selector, the about
 		// window, the cover downloader, the achievements login, an input binding capture, the choice
 		// dialog or the file selector.

@@ -104,7 +104,6 @@ namespace
 	// The pages themselves come with their own screens; until then each draws nothing.
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeySettingsPage() {}
-	void DrawPatchesOrCheatsSettingsPage(bool) {}
 } // namespace
 
 const char* FullscreenUI::GetSettingsPageTitle(SettingsPage page)
@@ -277,6 +276,15 @@ u32 FullscreenUI::GetGameCheatUnlabelledCount()
 	return s_game_cheat_unlabelled_count;
 }
 
+void FullscreenUI::SetGamePatchEnabled(bool cheats, const std::string& name, bool enabled)
+{
+	std::vector<std::string>& cache = cheats ? s_enabled_game_cheat_cache : s_enabled_game_patch_cache;
+	if (enabled)
+		cache.push_back(name);
+	else
+		cache.erase(std::remove(cache.begin(), cache.end(), name), cache.end());
+}
+
 void FullscreenUI::ClearSettingsCaches()
 {
 	s_game_list_directories_cache = {};
@@ -416,8 +424,8 @@ void FullscreenUI::DrawSettingsWindow()
 			case SettingsPage::Controller: DrawControllerSettingsPage(); break;
 			case SettingsPage::Hotkey: DrawHotkeySettingsPage(); break;
 			case SettingsPage::Advanced: FullscreenUI::DrawAdvancedSettingsPage(); break;
-			case SettingsPage::Patches: DrawPatchesOrCheatsSettingsPage(false); break;
-			case SettingsPage::Cheats: DrawPatchesOrCheatsSettingsPage(true); break;
+			case SettingsPage::Patches: FullscreenUI::DrawPatchesOrCheatsSettingsPage(false); break;
+			case SettingsPage::Cheats: FullscreenUI::DrawPatchesOrCheatsSettingsPage(true); break;
 			case SettingsPage::GameFixes: FullscreenUI::DrawGameFixesSettingsPage(); break;
 			default: break;
 		}

@@ -17,6 +17,8 @@
 #include <vector>
 
 class SettingsInterface;
+enum MemoryCardType : u32;
+enum MemoryCardFileType : u32;
 struct SettingInfo;
 struct GSAdapterInfo;
 enum class GSRendererType : s8;
@@ -113,6 +115,10 @@ namespace FullscreenUI
 	const std::vector<std::string>& GetEnabledGamePatchCache();
 	const std::vector<std::string>& GetEnabledGameCheatCache();
 	u32 GetGameCheatUnlabelledCount();
+	// Keeps the page's copy of the enabled names in step with a switch flipped on or off.
+	void SetGamePatchEnabled(bool cheats, const std::string& name, bool enabled);
+	// The game's patches page, or its cheats page: the scanning options, then a switch per entry.
+	void DrawPatchesOrCheatsSettingsPage(bool cheats);
 
 	// What the settings screens cache, forgotten when the interface stops and forgets its screens.
 	void ClearSettingsCaches();
@@ -278,6 +284,9 @@ namespace FullscreenUI
 	void DrawMemoryCardSettingsPage();
 	// Asks for a new card's name and kind and makes it in the memory-card folder.
 	void OpenMemoryCardCreateDialog();
+	// Makes the card "name.ps2" ("name.mcr" for a PS1 card) unless the name is no file name or the
+	// folder holds that card already; a toast says what came of it.
+	void DoCreateMemoryCard(std::string name, MemoryCardType type, MemoryCardFileType file_type);
 	// The network adapter, its host adapter and the addresses handed to the guest, then the internal
 	// hard disk. The host adapters are listed once per process, on the first frame the adapter is on.
 	void DrawNetworkHDDSettingsPage();

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -307,8 +308,75 @@ void FullscreenUI::DrawInternalHddSettings(SettingsInterface* bsi)
 	}
 }
 
-// Making a card needs the memory cards themselves, which are not part of this library yet.
-void FullscreenUI::OpenMemoryCardCreateDialog() {}
+namespace
+{
+	struct MemoryCardTypeOption
+	{
+		const char* label;
+		MemoryCardType type;
+		MemoryCardFileType file_type;
+	};
+	constexpr MemoryCardTypeOption s_memcard_types[] = {
+		{"PS2 (8MB)", MemoryCardType_File, MemoryCardFileType_PS2_8MB},
+		{"PS2 (16MB)", MemoryCardType_File, MemoryCardFileType_PS2_16MB},
+		{"PS2 (32MB)", MemoryCardType_File, MemoryCardFileType_PS2_32MB},
+		{"PS2 (64MB)", MemoryCardType_File, MemoryCardFileType_PS2_64MB},
+		{"PS1 (128KB)", MemoryCardType_File, MemoryCardFileType_PS1},
+		{"Folder", MemoryCardType_Folder, MemoryCardFileType_Unknown},
+	};
+} // namespace
+
+void FullscreenUI::OpenMemoryCardCreateDialog()
+{
+	OpenInputStringDialog(Title("\uF0C7", "Create Memory Card"), TR("Enter the name for the new memory card."), std::string(),
+		Title("\uF00C", "Create"),
+		[](std::string memcard_name) {
+			if (memcard_name.empty())
+				return;
+			memcard_name.erase(std::remove(memcard_name.begin(), memcard_name.end(), '.'), memcard_name.end());
+			if (memcard_name.empty())
+			{
+				ShowToast(ICON_WARNING, TR("Memory card name cannot be empty."), 10.0f);
+				return;
+			}
+			ChoiceDialogOptions options;
+			for (size_t i = 0; i < std::size(s_memcard_types); i++)
+				options.emplace_back(TR(s_memcard_types[i].label), i == 0);
+			OpenChoiceDialog(Title("\uF0C7", "Memory Card Type"), false, std::move(options),
+				[memcard_name = std::move(memcard_name)](s32 index, const std::string&, bool) {
+					if (index < 0 || static_cast<size_t>(index) >= std::size(s_memcard_types))
+						return;
+					DoCreateMemoryCard(memcard_name, s_memcard_types[index].type, s_memcard_types[index].file_type);
+					CloseChoiceDialog();
+				});
+		},
+		std::string(), InputFilterType::None);
+}
+
+void FullscreenUI::DoCreateMemoryCard(std::string name, MemoryCardType type, MemoryCardFileType file_type)
+{
+	const std::string file_name = fmt::format("{}.{}", name, file_type == MemoryCardFileType_PS1 ? "mcr" : "ps2");
+	if (!Path::IsValidFileName(file_name, false))
+	{
+		ShowToast(ICON_WARNING,
+			fmt::format(fmt::runtime(TR("Failed to create the Memory Card, because the name '{}' contains one or more invalid characters.")), name),
+			10.0f);
+		return;
+	}
+	if (FileMcd_GetCardInfo(file_name).has_value())
+	{
+		ShowToast(ICON_WARNING,
+			fmt::format(fmt::runtime(TR("Failed to create the Memory Card, because another card with the name '{}' already exists.")), name),
+			10.0f);
+		return;
+	}
+	if (!FileMcd_CreateNewCard(file_name, type, file_type))
+	{
+		ShowToast(ICON_WARNING, TR("Failed to create the Memory Card, the log may contain more information."), 10.0f);
+		return;
+	}
+	ShowToast("\uF00C", fmt::format(fmt::runtime(TR("Memory Card '{}' created.")), name), 10.0f);
+}
 
 void FullscreenUI::DrawMemoryCardSettingsPage()
 {

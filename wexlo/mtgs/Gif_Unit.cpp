@@ -11,7 +11,6 @@
 #include <iterator>
 #include <new>
 
-alignas(16) u8 g_RealGSMem[8192];
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>

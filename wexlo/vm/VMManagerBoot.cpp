@@ -26,6 +26,7 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/PINE.h"
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
@@ -364,6 +365,8 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 	ResetMachine();
 	jxo::platform::writeFpControl(VMManager::Internal::GetEEFpControlWord());
 	memBindConditionalHandlers();
+	// The machine sits below the manager: a TLB miss that pauses the VM reaches it through this.
+	vtlb_SetPauseHandler([] { VMManager::SetPaused(true); });
 	SysMemory::Reset();
 	cpuReset();
 

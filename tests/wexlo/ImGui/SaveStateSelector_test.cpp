@@ -18,6 +18,7 @@
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/chrono.h>
@@ -122,6 +123,8 @@ protected:
     {
         GSConfig = WexloConfig::GSOptions();
         EmuConfig.GS = WexloConfig::GSOptions();
+        // A save gathers the machine's memories, which its first reset reserves.
+        ASSERT_TRUE(SysMemory::Allocate());
         ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         ASSERT_TRUE(ImGuiManager::Initialize());
         GSConfig.OsdPerformancePos = 0;

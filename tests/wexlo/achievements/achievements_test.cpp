@@ -207,7 +207,9 @@ namespace
 			EmuFolders::Cache = (m_tmp / "cache").string();
 			EmuFolders::Resources = (m_tmp / "resources").string();
 			fs::create_directories(EmuFolders::Cache);
-			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad.
+			// What the tests touch: the start and the end of the 32 MiB, and the scratchpad, in the
+			// memories a machine's first reset reserves.
+			ASSERT_TRUE(SysMemory::Allocate());
 			std::memset(eeMem->Main, 0, 0x100);
 			std::memset(eeMem->Main + kRam - 0x100, 0, 0x100);
 			std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));

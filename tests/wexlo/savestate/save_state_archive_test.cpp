@@ -274,6 +274,8 @@ namespace
 			psxCpu = &psxInt;
 			CpuVU0 = &CpuIntVU0;
 			CpuVU1 = &CpuIntVU1;
+			// The memories, which a machine's first reset reserves.
+			ASSERT_TRUE(SysMemory::Allocate());
 		}
 
 		void SetUp() override

@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
@@ -61,7 +62,9 @@ namespace
 		g_MultitapArr[1] = {3, 0};
 		BiosChecksum = 0x12345678u;
 		BiosDescription = "USA     v02.30(01/01/2000)  Console";
-		g_ExtraMemoryMode = false;
+		memSetExtraMemMode(false);
+		MemoryInternal::Ba0State& ba0 = MemoryInternal::GetBa0ForTest();
+		Pattern(&ba0, sizeof(ba0), 50);
 		VMManager::Internal::LoadedELF elf;
 		elf.path = "cdrom0:\\SLUS_000.01;1";
 		elf.crc = 0x1234ABCDu;
@@ -82,6 +85,7 @@ namespace
 		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
+		MemoryInternal::GetBa0ForTest() = {};
 		g_Sio0 = Sio0();
 		g_Sio2 = Sio2();
 		g_MultitapArr[0] = g_MultitapArr[1] = MultitapProtocol();
@@ -113,6 +117,9 @@ namespace
 		add(iopSifRegisters, sizeof(iopSifRegisters));
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		u8 memory[kMemFreezeSize];
+		memSaveFields(memory);
+		add(memory, sizeof(memory));
 		StateWrapper::VectorMemoryStream stream;
 		StateWrapper sw(&stream, StateWrapper::Mode::Write, g_SaveVersion);
 		g_Sio0.DoState(sw);
@@ -193,7 +200,10 @@ namespace
 		l.Le<u32>(0x19999999u);
 		l.Tag("EE-Subsystems");
 		l.Section(sections[next++]); // counters
-		l.Section(sections[next++]); // memory, then its size flag
+		l.Tag("eeMemory"); // the ba0 device's fields, then the memory size flag
+		u8 memory[kMemFreezeSize];
+		memSaveFields(memory);
+		l.Raw(memory, sizeof(memory) - 1);
 		l.memory_flag = l.bytes.size();
 		l.Le<u8>(0);
 		l.Section(sections[next++]); // GS
@@ -460,19 +470,19 @@ namespace
 			Bytes corrupt = saved;
 			corrupt[row.offset] = 2;
 			ClearMachine();
-			g_ExtraMemoryMode = row.extra_memory;
+			memSetExtraMemMode(row.extra_memory);
 			Error error;
 			EXPECT_TRUE(Load(corrupt, &error)) << error.GetDescription();
 			EXPECT_EQ(raw(AllowParams1), 1u);
 			EXPECT_EQ(raw(AllowParams2), row.offset == layout.cycles_tag - 1 ? 1u : 0u);
-			g_ExtraMemoryMode = false;
+			memSetExtraMemMode(false);
 		}
 	}
 
 	TEST_F(SaveStateTest, AStateOfTheOtherMemorySizeIsRefusedWithTheReason)
 	{
 		const Bytes saved = Save();
-		g_ExtraMemoryMode = true;
+		memSetExtraMemMode(true);
 		Error error;
 		EXPECT_FALSE(Load(saved, &error));
 		EXPECT_EQ(error.GetDescription(), "Memory size mismatch, save state requires 32MB, but VM currently has 128MB.");

@@ -10,3 +10,14 @@ void DEV9close();
 void DEV9shutdown();
 // The adapter follows a change of its options; nothing to follow yet.
 void DEV9CheckChanges(const WexloConfig& old);
+
+#include "common/Types.h"
+
+// The adapter's registers. No adapter is part of this library yet: reads return 0 and writes are
+// dropped (wexlo/emu/DEV9/DEV9Regs.cpp).
+u8 DEV9read8(u32 addr);
+u16 DEV9read16(u32 addr);
+u32 DEV9read32(u32 addr);
+void DEV9write8(u32 addr, u8 value);
+void DEV9write16(u32 addr, u16 value);
+void DEV9write32(u32 addr, u32 value);

@@ -1,8 +1,8 @@
-// The memories of the EE, the VUs and the IOP as plain blocks, interrupts raised in the EE's hardware
-// registers, and the services the save states call on them, in the least form that lets a state be
-// gathered and restored before the processors themselves are part of this library: mapping TLB
-// entries, resetting the cache model, the one game's TLB preload, the frame timing and the
-// debugger's skip mark have nothing to act on yet.
+// The VU memories as plain blocks with their providers, interrupts raised in the EE's hardware
+// registers, and the services the save states call on the processors, in the least form that lets a
+// state be gathered and restored before the processors themselves are part of this library: mapping
+// TLB entries, resetting the cache model, the frame timing and the debugger's skip mark have nothing
+// to act on yet.
 #include "spu2/Host.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/DebugTools/Breakpoints.h"
@@ -14,26 +14,12 @@
 
 namespace
 {
-	EEVM_MemoryAllocMess s_ee_memory;
 	alignas(16) u8 s_vu0_mem[0x1000];
 	alignas(16) u8 s_vu0_micro[0x1000];
 	alignas(16) u8 s_vu1_mem[0x4000];
 	alignas(16) u8 s_vu1_micro[0x4000];
-
-	alignas(16) u8 s_iop_main[Ps2MemSize::ExposedIopRam];
-	IopVM_MemoryAllocMess s_iop_memory{s_iop_main};
-
-	// The IOP allocates its memory when it exists; until then the machine's memories bring it along,
-	// so that the SPU2 and the save states find it wherever these memories are linked.
-	[[maybe_unused]] const bool s_iop_memory_reserved = [] {
-		if (!iopMem)
-			iopMem = &s_iop_memory;
-		return true;
-	}();
 } // namespace
 
-u32 Ps2MemSize::ExposedRam = Ps2MemSize::MainRam;
-EEVM_MemoryAllocMess* eeMem = &s_ee_memory;
 u8 eeHw[Ps2MemSize::Hardware];
 
 u8 vpuStat[2];
@@ -43,6 +29,7 @@ VURegs vuRegs[2] = {
 	{s_vu0_mem, s_vu0_micro, sizeof(s_vu0_mem), sizeof(s_vu0_micro)},
 	{s_vu1_mem, s_vu1_micro, sizeof(s_vu1_mem), sizeof(s_vu1_micro)},
 };
+
 
 void hwIntcIrq(int n)
 {
@@ -59,7 +46,6 @@ void gsIrq()
 
 void MapTLB(const u8 (&)[16], int) {}
 void UnmapTLB(const u8 (&)[16], int) {}
-void GoemonPreloadTlb() {}
 void resetCache() {}
 void UpdateVSyncRate(bool) {}
 void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}

@@ -1,5 +1,5 @@
-// The VU0 and VU1 memories the save states store. The VU interpreters are not part of this library
-// yet: the memories are plain blocks (wexlo/emu/EE/MachineMemory.cpp).
+// The VU0 and VU1 memories and processor providers. The VU interpreters are not part of this library
+// yet: the memories are plain blocks (wexlo/emu/EE/MachineMemory.cpp) and the providers run nothing.
 #pragma once
 
 #include "common/Types.h"
@@ -21,3 +21,44 @@ extern VURegs vuRegs[2];
 
 // The VPU status register, one byte per VU (VU1's second).
 extern u8 vpuStat[2];
+
+// Clears both VUs' data and micro memories.
+void vuMemReset();
+
+// A VU processor provider.
+class BaseVUmicroCPU
+{
+public:
+	explicit BaseVUmicroCPU(int index) : m_index(index) {}
+	virtual ~BaseVUmicroCPU() = default;
+	int Index() const { return m_index; }
+	// Drops the provider's execution state; the interpreters here hold none.
+	virtual void Reset() {}
+	// Forgets what the provider derived from `size` bytes of micro memory at `addr`, before they change.
+	virtual void Clear(u32 addr, u32 size)
+	{
+		(void)addr;
+		(void)size;
+	}
+
+private:
+	int m_index;
+};
+
+class InterpVU0 final : public BaseVUmicroCPU
+{
+public:
+	InterpVU0() : BaseVUmicroCPU(0) {}
+};
+
+class InterpVU1 final : public BaseVUmicroCPU
+{
+public:
+	InterpVU1() : BaseVUmicroCPU(1) {}
+};
+
+extern InterpVU0 CpuIntVU0;
+extern InterpVU1 CpuIntVU1;
+// The providers a machine runs; null while none runs.
+extern BaseVUmicroCPU* CpuVU0;
+extern BaseVUmicroCPU* CpuVU1;

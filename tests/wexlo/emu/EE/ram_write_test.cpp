@@ -1,5 +1,6 @@
-// Direct reads and writes of EE memory through the virtual memory map, and EE memory as patches reach
-// it.
+// Direct reads and writes of EE memory through the virtual memory map, and EE memory blocks as patches
+// reach them.
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <gtest/gtest.h>
@@ -85,25 +86,21 @@ namespace
 		EXPECT_TRUE(valid);
 	}
 
-	TEST_F(RamWriteTest, EEMemoryBlocksAreAllOrNothing)
+	TEST_F(RamWriteTest, EEMemoryBlocksGoThroughDirectPagesUpToTheFirstHandlerPage)
 	{
 		EEMemoryInterface ee;
 		const u8 bytes[4] = {1, 2, 3, 4};
-		const std::vector<u8> before = m_ram;
+		// The block runs into the handler page after the RAM page: the part before it is written.
 		EXPECT_FALSE(ee.WriteBytes(kRamPage + 0xFFE, bytes, 4));
+		EXPECT_EQ(m_ram[0xFFE], 1);
+		EXPECT_EQ(m_ram[0xFFF], 2);
 		EXPECT_FALSE(ee.CompareBytes(kRamPage + 0xFFE, bytes, 4));
-		EXPECT_EQ(m_ram, before);
 		EXPECT_TRUE(ee.WriteBytes(kRamPage + 0xFFC, bytes, 4));
 		EXPECT_TRUE(ee.CompareBytes(kRamPage + 0xFFC, bytes, 4));
 		u8 back[4] = {};
 		EXPECT_TRUE(ee.ReadBytes(kRamPage + 0xFFC, back, 4));
 		EXPECT_EQ(std::vector<u8>(back, back + 4), std::vector<u8>(bytes, bytes + 4));
 		EXPECT_FALSE(ee.ReadBytes(kRamPage + 0xFFD, back, 4));
-		bool valid = true;
-		ee.Read128(kRamPage + 0xFF8, &valid);
-		EXPECT_FALSE(valid);
-		EXPECT_FALSE(ee.Write128(kRamPage + 0xFF8, u128{1, 2}));
-		EXPECT_EQ(m_ram[0xFF8], 0xEE);
 	}
 
 } // namespace

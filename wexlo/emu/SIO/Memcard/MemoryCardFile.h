@@ -4,7 +4,9 @@
 #include "common/Types.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +42,16 @@ struct AvailableMcdInfo
 	u32 size = 0;
 	bool formatted = false;
 };
+
+// The file inside a folder card's folder that makes the folder a card.
+inline constexpr const char* FOLDER_MEMORY_CARD_SUPERBLOCK_NAME = "_wexlo_superblock";
+
+// The card of that file name in the memory-card folder: a file, or a folder holding the superblock
+// file; nothing when there is none (wexlo/emu/SIO/Memcard/MemoryCardFile.cpp).
+std::optional<AvailableMcdInfo> FileMcd_GetCardInfo(std::string_view name);
+// Makes a card of that name in the memory-card folder: a file card of the file type's size, every
+// byte erased (0xFF), or a folder card. A failure is reported to the user here, and answers false.
+bool FileMcd_CreateNewCard(std::string_view name, MemoryCardType type, MemoryCardFileType file_type);
 
 inline bool FileMcd_IsMultitapSlot(u32 slot)
 {

@@ -1,0 +1,64 @@
+// The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
+// device), the rest is what a loading state reads for it. The section loads or is refused; a refused
+// load changes nothing, a loaded one saves back to the bytes it read, and nothing is read outside
+// the input.
+#include "fuzz_target.h"
+
+#include "common/Error.h"
+#include "wexlo/Host.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/emu/EE/Memory.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	enum Section : std::uint8_t
+	{
+		MemorySection,
+		SectionCount
+	};
+
+	void FuzzMemory(const std::uint8_t* data, std::size_t size)
+	{
+		memSetExtraMemMode(false);
+		ba0Reset();
+		const MemoryInternal::Ba0State before = MemoryInternal::GetBa0ForTest();
+		std::vector<u8> block(data, data + size);
+		Error error;
+		memLoadingState state(block);
+		const bool loaded = state.memFreeze(&error);
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			if (std::memcmp(&before, &MemoryInternal::GetBa0ForTest(), sizeof(before)) != 0)
+				quorel::fuzz::broken("a refused memory section changed the device");
+			return;
+		}
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.memFreeze(nullptr))
+			quorel::fuzz::broken("a loaded memory section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (static_cast<size_t>(saving.GetCurrentPos()) != used || std::memcmp(again.data(), data, used) != 0)
+			quorel::fuzz::broken("a loaded memory section saves to other bytes");
+	}
+} // namespace
+
+// The machine reports guest faults to the host; none is expected here.
+void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+	if (size < 1 || data[0] >= SectionCount)
+		return 0;
+	switch (static_cast<Section>(data[0])) {
+		case MemorySection:
+			FuzzMemory(data + 1, size - 1);
+			break;
+		default:
+			break;
+	}
+	return 0;
+}
