@@ -122,7 +122,10 @@ u32 SearchDirectory(SearchContext& ctx, const std::string& relative_dir)
 
         u32 attributes = 0;
         if (S_ISDIR(st.st_mode)) {
-            if (ctx.flags & FINDFILES_RECURSE) {
+            struct stat link_st;
+            const bool folder_link = (ctx.flags & FINDFILES_NO_FOLDER_LINKS) &&
+                (::lstat(full_path.c_str(), &link_st) != 0 || S_ISLNK(link_st.st_mode));
+            if ((ctx.flags & FINDFILES_RECURSE) && !folder_link) {
                 // Links may lead back into the tree; each directory is entered once.
                 if (ctx.visited.emplace(st.st_dev, st.st_ino).second)
                     count += SearchDirectory(ctx, relative_name);

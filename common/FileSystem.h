@@ -30,6 +30,9 @@ enum FILESYSTEM_FIND_FLAGS : u32 {
     FINDFILES_FILES = 16,
     FINDFILES_APPEND = 32,
     FINDFILES_SORT = 64,
+    // With FINDFILES_RECURSE: enters real folders only, never a link to a folder (which may lead out
+    // of the tree, or back into it above where it stands).
+    FINDFILES_NO_FOLDER_LINKS = 128,
 };
 
 // Times are whole seconds.

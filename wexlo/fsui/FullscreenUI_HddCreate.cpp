@@ -10,11 +10,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -38,6 +44,70 @@ namespace
 	std::atomic<bool> s_exiting{false};
 	// The longest the exit waits for a cancelled job, which stops after its current 1 MiB step.
 	constexpr auto EXIT_JOB_TIMEOUT = std::chrono::seconds(10);
+
+	// The files this process's jobs write now, under s_threads_mutex: a leftover that carries this
+	// process's number (a number used again after a restart) is known by not being one of them.
+	std::set<std::string> s_files_in_flight;
+
+	// Whether `name` is "<image>.<pid>-<id>.part" for the image named `image`; its pid then.
+	bool ParsePartName(std::string_view name, std::string_view image, long* pid)
+	{
+		constexpr std::string_view suffix = ".part";
+		if (name.size() <= image.size() + 1 + suffix.size() || !name.starts_with(image) || name[image.size()] != '.' ||
+			!name.ends_with(suffix))
+			return false;
+		const std::string_view middle = name.substr(image.size() + 1, name.size() - image.size() - 1 - suffix.size());
+		const size_t dash = middle.find('-');
+		if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size())
+			return false;
+		const auto digits = [](std::string_view text) {
+			return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+		};
+		if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
+			return false;
+		const auto [end, ec] = std::from_chars(middle.data(), middle.data() + dash, *pid);
+		return ec == std::errc() && end == middle.data() + dash && *pid > 0;
+	}
+
+	// Removes the partial images of the image at `path` that a job of a process that has gone (killed
+	// while it wrote, so it could not remove them) left beside it. Those of a running process stay, as
+	// do those of this process's running jobs.
+	void RemoveLeftoverParts(const std::string& path)
+	{
+		namespace fs = std::filesystem;
+		const fs::path image(path);
+		const std::string image_name = image.filename().string();
+		const fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
+		std::error_code ec;
+		fs::directory_iterator it(folder, ec);
+		if (ec)
+			return;
+		const long self = static_cast<long>(::getpid());
+		for (; it != fs::directory_iterator(); it.increment(ec))
+		{
+			if (ec)
+				return;
+			const std::string name = it->path().filename().string();
+			long pid = 0;
+			if (!ParsePartName(name, image_name, &pid))
+				continue;
+			struct stat st;
+			if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+				continue;
+			bool gone;
+			if (pid == self)
+			{
+				std::lock_guard lock(s_threads_mutex);
+				gone = !s_files_in_flight.contains(it->path().string());
+			}
+			else
+			{
+				gone = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+			}
+			if (gone && FileSystem::DeleteFilePath(it->path().c_str()))
+				Console.WriteLn("HDD image creation: removed the partial image '%s' a stopped job left.", name.c_str());
+		}
+	}
 
 	s32 MiBRoundedUp(u64 bytes)
 	{
@@ -128,6 +198,7 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 	job->m_imagePath = path;
 	job->filePath = fmt::format("{}.{}-{}.part", path, static_cast<long>(::getpid()), id);
 	job->neededSize = static_cast<u64>(size_gb) * job->m_gigabyte;
+	RemoveLeftoverParts(path);
 
 	{
 		std::lock_guard lock(s_operationsMutex);
@@ -138,6 +209,7 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 		(void)s_exit_hook_registered;
 		std::lock_guard lock(s_threads_mutex);
 		s_running_threads++;
+		s_files_in_flight.insert(job->filePath);
 	}
 	try
 	{
@@ -148,6 +220,7 @@ bool FullscreenUI::HddCreateInProgress::StartCreation(const std::string& path, i
 		{
 			std::lock_guard lock(s_threads_mutex);
 			s_running_threads--;
+			s_files_in_flight.erase(job->filePath);
 		}
 		std::lock_guard lock(s_operationsMutex);
 		std::erase(s_activeOperations, job);
@@ -187,6 +260,13 @@ void FullscreenUI::HddCreateInProgress::RunJob(std::shared_ptr<HddCreateInProgre
 		if (it != s_activeOperations.end())
 			s_activeOperations.erase(it);
 	}
+	{
+		std::lock_guard lock(s_threads_mutex);
+		s_files_in_flight.erase(job->filePath);
+	}
+	// A job of another process for this image may have been killed while this one ran.
+	if (!s_exiting.load(std::memory_order_acquire))
+		RemoveLeftoverParts(job->m_imagePath);
 	job.reset();
 
 	std::lock_guard lock(s_threads_mutex);

@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -26,9 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -337,6 +341,85 @@ namespace
 		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (40 GB) created successfully.", 3.0f);
 		EXPECT_EQ(std::filesystem::file_size(path), 40 * MiB);
 		EXPECT_EQ(folder_entries(), std::vector<std::string>{"DEV9hdd_40GB_LBA28.raw"});
+	}
+
+	// A job killed with its process leaves its full-size partial image beside the image. The next job
+	// for that image removes it as it starts, and one whose owner dies while the job runs as it ends;
+	// the partial images of processes still running, and those of other images, stay.
+	TEST_F(FsuiHddCreate, PartialImagesOfKilledJobsAreRemovedByTheNextJobForTheImage)
+	{
+		const std::string path = Image("DEV9hdd_40GB_LBA28.raw");
+		const auto folder_entries = [&] {
+			std::vector<std::string> names;
+			for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+				names.push_back(entry.path().filename().string());
+			std::sort(names.begin(), names.end());
+			return names;
+		};
+		const auto part_of = [](long pid, int id) { return fmt::format("DEV9hdd_40GB_LBA28.raw.{}-{}.part", pid, id); };
+
+		// A process killed while its job writes.
+		pid_t killed = -1;
+		const s32 killed_id = HddCreateInProgress::GetNextOperationIdForTest();
+		{
+			const pid_t child = ::fork();
+			ASSERT_GE(child, 0);
+			if (child == 0)
+			{
+				HddCreate::SetStepHookForTest([](u64 position) {
+					if (position == 2 * MiB)
+						::raise(SIGKILL);
+					return true;
+				});
+				UI::CreateHardDriveWithProgress(path, 40, false);
+				::sleep(20);
+				std::_Exit(3);
+			}
+			int status = 0;
+			ASSERT_EQ(::waitpid(child, &status, 0), child);
+			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+			killed = child;
+		}
+		const std::string killed_part = part_of(killed, killed_id);
+		ASSERT_EQ(folder_entries(), std::vector<std::string>{killed_part}) << "the killed job's partial image";
+		EXPECT_EQ(std::filesystem::file_size(m_dir / killed_part), 40 * MiB);
+
+		// This process's own number with a job it no longer runs (a number used again after a restart),
+		// the image of a process still running, another image's, and one whose owner dies during the job.
+		const std::string reused = part_of(::getpid(), 97);
+		const std::string running = part_of(::getppid(), 5);
+		const std::string other = fmt::format("other.raw.{}-0.part", killed);
+		pid_t later = ::fork();
+		ASSERT_GE(later, 0);
+		if (later == 0)
+		{
+			::pause();
+			std::_Exit(0);
+		}
+		const std::string dies_later = part_of(later, 1);
+		for (const std::string& name : {reused, running, other, dies_later})
+			quorel::testing::writeFile((m_dir / name).string(), "partial");
+
+		WriterGate gate;
+		gate.Install();
+		const s32 id = HddCreateInProgress::GetNextOperationIdForTest();
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(path, 40, false));
+		const bool entered = gate.WaitEntered();
+		const std::vector<std::string> while_writing = folder_entries();
+		::kill(later, SIGKILL);
+		::waitpid(later, nullptr, 0);
+		gate.Release();
+		ASSERT_TRUE(entered);
+		FinishJobs();
+
+		std::vector<std::string> expected = {dies_later, part_of(::getpid(), id), running, other};
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(while_writing, expected) << "removed as the job started";
+		expected = {"DEV9hdd_40GB_LBA28.raw", running, other};
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(folder_entries(), expected) << "removed as the job ended";
+		EXPECT_EQ(std::filesystem::file_size(path), 40 * MiB);
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF058", "HDD image (40 GB) created successfully.", 3.0f);
 	}
 
 	// The shutdown drops every progress dialog after cancelling the jobs; the cancelled job must not

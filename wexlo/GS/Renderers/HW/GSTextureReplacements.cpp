@@ -488,12 +488,15 @@ void ReloadReplacementMap()
 
 	FileSystem::FindResultsArray files;
 	if (!FileSystem::FindFiles(replacement_dir.c_str(), "*",
-			FILESYSTEM_FIND_FLAGS::FINDFILES_RECURSE | FILESYSTEM_FIND_FLAGS::FINDFILES_HIDDEN | FILESYSTEM_FIND_FLAGS::FINDFILES_FILES, &files))
+			FILESYSTEM_FIND_FLAGS::FINDFILES_RECURSE | FILESYSTEM_FIND_FLAGS::FINDFILES_HIDDEN | FILESYSTEM_FIND_FLAGS::FINDFILES_FILES |
+				FILESYSTEM_FIND_FLAGS::FINDFILES_NO_FOLDER_LINKS,
+			&files))
 		return;
 	// In a fixed order, so that the same file wins among same-named ones on every run.
 	std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
-	// A link placed in the folder (to a file or to a folder) is followed only while it stays inside:
-	// what it leads to elsewhere is not the game's replacements.
+	// The walk enters no link to a folder: one leading out would be read through (an ancestor's whole
+	// tree), one leading back in lists the same files again. A link to a file is taken only while
+	// it stays inside: what it leads to elsewhere is not the game's replacements.
 	char* const real_root = ::realpath(replacement_dir.c_str(), nullptr);
 	const std::string root = real_root ? std::string(real_root) + "/" : std::string();
 	std::free(real_root);

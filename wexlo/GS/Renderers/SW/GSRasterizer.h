@@ -8,7 +8,9 @@
 #include "wexlo/GS/GSRingHeap.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -181,12 +183,20 @@ namespace isa_native
 		void PrintStats() override {}
 
 		int WorkerCount() const { return static_cast<int>(m_workers.size()); }
+		// For tests: called on a worker before each of its draws, with the worker's index; what it
+		// throws is what a failing draw would throw. Set while no list exists.
+		using DrawHook = void (*)(int worker);
+		static void SetWorkerDrawHookForTest(DrawHook hook);
 		// The pixels worker i has drawn since its count was last reset; read after Sync.
 		int WorkerPixels(int i) { return m_r[static_cast<size_t>(i)]->GetPixels(false); }
 
 	private:
 		explicit GSRasterizerList(int threads);
 		void OnWorkerStartup(int index, u64 affinity);
+		// A worker's draw: what it throws is kept (the first of it) for the next Sync on the producer's
+		// thread, which the C interface reports; left on the worker it would end the process.
+		void DrawOnWorker(int index, GSRasterizer& r, GSRasterizerData& data) noexcept;
+		void RethrowWorkerError();
 
 		using Queue_t = GSJobQueue<GSRingHeap::SharedPtr<GSRasterizerData>, 65536>;
 
@@ -197,6 +207,9 @@ namespace isa_native
 		int m_thread_height;
 		// Workers that have run their start-up (registered with the performance metrics).
 		std::atomic<int> m_started{0};
+		std::mutex m_error_mutex;
+		std::exception_ptr m_worker_error;
+		std::atomic<bool> m_has_worker_error{false};
 	};
 
 	// The timing switch of the single rasteriser, read once.

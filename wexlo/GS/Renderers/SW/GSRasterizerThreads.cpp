@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <sched.h>
 #include <thread>
@@ -100,6 +102,13 @@ namespace isa_native
 
 	// Worker list.
 
+	namespace
+	{
+		GSRasterizerList::DrawHook s_worker_draw_hook = nullptr;
+	}
+
+	void GSRasterizerList::SetWorkerDrawHookForTest(DrawHook hook) { s_worker_draw_hook = hook; }
+
 	void* GSRasterizerList::operator new(size_t size)
 	{
 		void* p = _aligned_malloc(size, 32);
@@ -149,7 +158,7 @@ namespace isa_native
 			GSRasterizer* r = m_r.back().get();
 			const u64 affinity = pin ? (1ull << procs[static_cast<size_t>(i)]) : 0;
 			m_workers.push_back(std::make_unique<Queue_t>([this, i, affinity]() { OnWorkerStartup(i, affinity); },
-				[r](GSRingHeap::SharedPtr<GSRasterizerData>& item) { r->Draw(*item); }, []() {}));
+				[this, i, r](GSRingHeap::SharedPtr<GSRasterizerData>& item) { DrawOnWorker(i, *r, *item); }, []() {}));
 		}
 		// Every worker has registered its thread before the list is used or destroyed, so the
 		// performance metrics are written by one thread at a time.
@@ -185,6 +194,37 @@ namespace isa_native
 		m_started.fetch_add(1, std::memory_order_release);
 	}
 
+	void GSRasterizerList::DrawOnWorker(int index, GSRasterizer& r, GSRasterizerData& data) noexcept
+	{
+		try
+		{
+			if (s_worker_draw_hook)
+				s_worker_draw_hook(index);
+			r.Draw(data);
+		}
+		catch (...)
+		{
+			std::lock_guard lock(m_error_mutex);
+			if (!m_worker_error)
+				m_worker_error = std::current_exception();
+			m_has_worker_error.store(true, std::memory_order_release);
+		}
+	}
+
+	void GSRasterizerList::RethrowWorkerError()
+	{
+		if (!m_has_worker_error.load(std::memory_order_acquire))
+			return;
+		std::exception_ptr error;
+		{
+			std::lock_guard lock(m_error_mutex);
+			error = std::exchange(m_worker_error, nullptr);
+			m_has_worker_error.store(false, std::memory_order_relaxed);
+		}
+		if (error)
+			std::rethrow_exception(error);
+	}
+
 	void GSRasterizerList::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)
 	{
 		const GSVector4i r = data->bounds.rintersect(data->clipRect);
@@ -197,13 +237,17 @@ namespace isa_native
 			m_workers[m_scanline[i]]->Push(data);
 	}
 
+	// A draw that failed on a worker fails here, once every queued draw is done with: the caller (the
+	// GS thread, under an entry point of the C interface) reports it.
 	void GSRasterizerList::Sync()
 	{
-		if (IsSynced())
-			return;
-		for (auto& w : m_workers)
-			w->Wait();
-		g_perfmon.Put(GSPerfMon::SyncPoint, 1);
+		if (!IsSynced())
+		{
+			for (auto& w : m_workers)
+				w->Wait();
+			g_perfmon.Put(GSPerfMon::SyncPoint, 1);
+		}
+		RethrowWorkerError();
 	}
 
 	bool GSRasterizerList::IsSynced() const

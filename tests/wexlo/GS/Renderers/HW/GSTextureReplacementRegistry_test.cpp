@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,8 +240,9 @@ TEST_F(GSTextureReplacementGame, TheRegistryTakesTheFirstFileOfEachNameInSortedO
 	EXPECT_FALSE(HasAnyReplacementTextures());
 }
 
-// A link inside the replacements folder is followed only while it stays inside: a link to a folder
-// or to a file elsewhere is not read through, one to a file of the folder is.
+// A link inside the replacements folder: one to a file of the folder is taken, one to a file elsewhere
+// is not, and no link to a folder is entered, whether it leads out of the folder, back into it, or to
+// a folder above it (whose whole tree the listing would otherwise walk: no folder outside is opened).
 TEST_F(GSTextureReplacementGame, LinksLeadingOutOfTheReplacementsFolderAreNotFollowed)
 {
 	const fs::path dir = Replacements();
@@ -249,17 +251,39 @@ TEST_F(GSTextureReplacementGame, LinksLeadingOutOfTheReplacementsFolderAreNotFol
 	Touch(outside / "deep" / "eeee-00000000.png");
 	Touch(outside / "1111-00000000.png");
 	Touch(dir / "sub" / "7777-00000000.png");
+	Touch(dir / "sub" / "deeper" / "6666-00000000.png");
 	fs::create_directory_symlink(outside, dir / "linked");
 	fs::create_directory_symlink("../../../outside", dir / "relative");
 	fs::create_symlink(outside / "1111-00000000.png", dir / "2222-00000000.png");
 	fs::create_symlink("sub/7777-00000000.png", dir / "8888-00000000.png");
 	fs::create_directory_symlink(dir / "sub", dir / "again");
+	fs::create_directory_symlink(tmp.path(), dir / "up");
+	fs::create_directory_symlink("..", dir / "sub" / "parent");
+
+	const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	ASSERT_GE(watch, 0);
+	for (const fs::path& folder : {outside, outside / "deep"})
+		ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0) << folder;
 	InitializeForGame("SLUS-12345");
+	std::string opened;
+	alignas(inotify_event) char events[4096];
+	for (ssize_t got; (got = ::read(watch, events, sizeof(events))) > 0;)
+	{
+		for (ssize_t at = 0; at < got;)
+		{
+			const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+			opened += fmt::format(" [watch {} {}]", e->wd, e->len ? e->name : "the folder");
+			at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+		}
+	}
+	::close(watch);
+	EXPECT_EQ(opened, "") << "folders outside the replacements folder were opened";
 
 	EXPECT_EQ(GetReplacementFilePath(Name(0xffff, 0, 0, 0, 0)), "");
 	EXPECT_EQ(GetReplacementFilePath(Name(0xeeee, 0, 0, 0, 0)), "");
 	EXPECT_EQ(GetReplacementFilePath(Name(0x2222, 0, 0, 0, 0)), "");
-	EXPECT_EQ(GetReplacementFilePath(Name(0x7777, 0, 0, 0, 0)), (dir / "again" / "7777-00000000.png").string());
+	EXPECT_EQ(GetReplacementFilePath(Name(0x7777, 0, 0, 0, 0)), (dir / "sub" / "7777-00000000.png").string());
+	EXPECT_EQ(GetReplacementFilePath(Name(0x6666, 0, 0, 0, 0)), (dir / "sub" / "deeper" / "6666-00000000.png").string());
 	EXPECT_EQ(GetReplacementFilePath(Name(0x8888, 0, 0, 0, 0)), (dir / "8888-00000000.png").string());
 }
 

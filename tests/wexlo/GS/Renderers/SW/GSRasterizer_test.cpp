@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -466,6 +469,41 @@ TEST_F(RasterizerFronts, CreateAndQueueToTheOwningWorkers)
 	for (int w = 0; w < 4; w++)
 		EXPECT_GT(list->WorkerPixels(w), 0) << "worker " << w;
 	EXPECT_EQ(1u, all.use_count());
+}
+
+// A draw that fails on a worker (out of memory) does not end the process there: the next Sync, on
+// the producer's thread, throws it once every queued draw is done with, and the list goes on drawing.
+namespace
+{
+	std::atomic<int> g_failing_draws{0};
+	void FailOnWorkerTwo(int worker)
+	{
+		if (worker == 2 && g_failing_draws.fetch_sub(1) > 0)
+			throw std::bad_alloc();
+	}
+} // namespace
+
+TEST_F(RasterizerFronts, ADrawThatFailsOnAWorkerFailsTheNextSync)
+{
+	std::vector<GSVertexSW> big = {V(0, 0), V(200, 0), V(0, 200)};
+	g_failing_draws = 1;
+	GSRasterizerList::SetWorkerDrawHookForTest(&FailOnWorkerTwo);
+	{
+		auto four = GSRasterizerList::Create(4);
+		auto all = Make(big, GSVector4i(0, 0, 201, 201));
+		four->Queue(all);
+		four->Queue(all);
+		EXPECT_THROW(four->Sync(), std::bad_alloc);
+		EXPECT_TRUE(four->IsSynced());
+		EXPECT_EQ(1u, all.use_count()) << "the failed draw's record was released";
+		EXPECT_NO_THROW(four->Sync()) << "reported once";
+		four->GetPixels(true);
+
+		four->Queue(all);
+		EXPECT_NO_THROW(four->Sync());
+		EXPECT_EQ(200 * 201 / 2, four->GetPixels(true)) << "the workers go on drawing";
+	}
+	GSRasterizerList::SetWorkerDrawHookForTest(nullptr);
 }
 
 TEST_F(RasterizerFronts, WorkersRegisterWithThePerformanceMetrics)
