@@ -200,7 +200,8 @@ namespace
 			{"flat-like chunks with latency", 131072, 2048, 0, 0, 300},
 			{"small frames appended into one buffer", 2048, 2048, 0, 0, 0},
 			{"small odd frames with latency", 5000, 2352, 0, 0, 100},
-			{"chunks larger than a buffer", 300000, 2048, 0, 0, 0},
+			{"chunks as large as a buffer", ThreadedFileReader::MIN_BUFFER_SIZE, 2048, 0, 0, 0},
+			{"chunks larger than a buffer", 1600000, 2048, 0, 0, 0},
 			{"raw blocks behind a lead-in", 131072, 2352, 0, 307200, 0},
 			{"hunks of whole units, stride 2448", 2448 * 8, 2048, 2448, 0, 0},
 			{"hunks of whole units with latency", 2448 * 8, 2048, 2448, 0, 200},
@@ -211,7 +212,8 @@ namespace
 			SCOPED_TRACE(c.what);
 			RunBounded(120s, [&] {
 				const u32 stride = c.internal ? c.internal : c.block;
-				const u32 blocks = 400;
+				// Several buffers' worth, so that the reads move through both buffers many times.
+				const u32 blocks = 2600;
 				const std::vector<u8> image = Pattern(static_cast<size_t>(blocks) * stride + c.data_offset, c.chunk);
 				MemoryReader reader(image, c.chunk, c.internal);
 				reader.latency = std::chrono::microseconds(c.latency_us);
@@ -222,7 +224,7 @@ namespace
 				std::mt19937 rng(7);
 				std::vector<u8> out;
 				u32 next = 0;
-				for (int i = 0; i < 600; i++)
+				for (int i = 0; i < 1500; i++)
 				{
 					// Mostly sequential runs, with jumps; reads of one to sixteen blocks.
 					const u32 count = 1 + rng() % 16;
@@ -271,21 +273,25 @@ namespace
 		});
 	}
 
+	// Chunks as large as a buffer, so that each buffer holds one; blocks of 2048 bytes in each.
+	constexpr u32 kBuf = ThreadedFileReader::MIN_BUFFER_SIZE;
+	constexpr u32 kBlocksPerBuf = kBuf / 2048;
+
 	// Waits until the read-ahead after the first read has filled both buffers: chunk 0 in buffer 0 and
 	// chunk 1 in buffer 1, and the worker has looked for the chunk after them.
 	void WarmTwoBuffers(MemoryReader& reader)
 	{
 		std::vector<u8> out(2048);
 		ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
-		ASSERT_TRUE(reader.WaitForWorker(2 * 131072)) << "the read-ahead did not reach the third chunk";
+		ASSERT_TRUE(reader.WaitForWorker(2 * kBuf)) << "the read-ahead did not reach the third chunk";
 		reader.ClearWorkerOffsets();
 	}
 
 	TEST(ThreadedFileReader, ARequestWhoseContinuationIsCachedWakesNobody)
 	{
 		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(131072 * 8, 5);
-			MemoryReader reader(image, 131072);
+			const std::vector<u8> image = Pattern(kBuf * 4, 5);
+			MemoryReader reader(image, kBuf);
 			ASSERT_TRUE(reader.Open("memory", nullptr));
 			WarmTwoBuffers(reader);
 			const int reads = reader.m_reads.load();
@@ -304,38 +310,41 @@ namespace
 	TEST(ThreadedFileReader, ARequestEndingAtTheBufferEndStillReadsAhead)
 	{
 		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(131072 * 8, 6);
-			MemoryReader reader(image, 131072);
+			const std::vector<u8> image = Pattern(kBuf * 4, 6);
+			MemoryReader reader(image, kBuf);
 			ASSERT_TRUE(reader.Open("memory", nullptr));
 			WarmTwoBuffers(reader);
 
-			// Blocks 60 to 63 end exactly at the end of buffer 0; buffer 1 holds what follows, so the
-			// end marker moves to buffer 1's end and the read-ahead goes on from there.
+			// The last four blocks of buffer 0 end exactly at its end; buffer 1 holds what follows, so
+			// the end marker moves to buffer 1's end and the read-ahead goes on from there.
+			const u32 lsn = kBlocksPerBuf - 4;
 			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), 60, 4);
+			reader.BeginRead(out.data(), lsn, 4);
 			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 60 * 2048));
-			EXPECT_TRUE(reader.WaitForWorker(131072)) << "no read-ahead request was posted";
+			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048));
+			EXPECT_TRUE(reader.WaitForWorker(kBuf)) << "no read-ahead request was posted";
 		});
 	}
 
 	TEST(ThreadedFileReader, AReadAfterAnAbandonedOneGetsOnlyItsOwnBytes)
 	{
 		RunBounded(30s, [] {
-			const std::vector<u8> image = Pattern(131072 * 8, 9);
-			MemoryReader reader(image, 131072);
+			const std::vector<u8> image = Pattern(kBuf * 6, 9);
+			MemoryReader reader(image, kBuf);
 			ASSERT_TRUE(reader.Open("memory", nullptr));
 			WarmTwoBuffers(reader);
 			reader.latency = 30ms;
 
-			// The first read goes to the worker and is never finished; the second, into the same
-			// buffer, is in the cache.
+			// The first read (in chunk 4) goes to the worker and is never finished; the second, into the
+			// same buffer, is in the cache (chunk 1, in buffer 1, which the worker does not reload for
+			// the first).
+			const u32 cached = kBlocksPerBuf + 70;
 			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), 300, 4);
-			reader.BeginRead(out.data(), 70, 4);
+			reader.BeginRead(out.data(), 4 * kBlocksPerBuf + 44, 4);
+			reader.BeginRead(out.data(), cached, 4);
 			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
 			std::this_thread::sleep_for(100ms);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 70 * 2048))
+			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + cached * 2048))
 				<< "the abandoned read was written over the later one";
 		});
 	}
@@ -376,12 +385,12 @@ namespace
 			const std::vector<u8> first = Pattern(131072 * 6, 11);
 			const std::vector<u8> second = Pattern(131072 * 6, 12);
 			MemoryReader reader(first, 16384);
-			reader.latency = 5ms;
+			reader.latency = 2ms;
 			ASSERT_TRUE(reader.Open("memory", nullptr));
 
 			std::vector<u8> out(2048);
 			ASSERT_EQ(reader.ReadSync(out.data(), 0, 1), 2048);
-			// The read-ahead now reads chunk after chunk, 5 ms each.
+			// The read-ahead now reads chunk after chunk, 2 ms each.
 			ASSERT_TRUE(reader.WaitForWorker(16384));
 			reader.Close();
 			EXPECT_FALSE(reader.m_closed_during_read.load()) << "the image was released while the worker read it";

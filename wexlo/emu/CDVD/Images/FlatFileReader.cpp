@@ -4,8 +4,11 @@
 #include "common/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
 
 namespace
 {
@@ -65,9 +68,20 @@ int FlatFileReader::ReadChunk(void* dst, s64 chunkID)
 		std::memcpy(dst, m_memory.get() + start, length);
 		return static_cast<int>(length);
 	}
-	if (!m_file || FileSystem::FSeek64(m_file, static_cast<s64>(start), SEEK_SET) != 0)
+	if (!m_file)
 		return -1;
-	return std::fread(dst, length, 1, m_file) == 1 ? static_cast<int>(length) : 0;
+	// Positioned and read in one call, past the stream's own buffer: a chunk is far larger than it.
+	u32 done = 0;
+	while (done < length)
+	{
+		const ssize_t got = ::pread(fileno(m_file), static_cast<u8*>(dst) + done, length - done, static_cast<off_t>(start + done));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return 0;
+		done += static_cast<u32>(got);
+	}
+	return static_cast<int>(length);
 }
 
 bool FlatFileReader::Precache2(ProgressCallback* progress, Error* error)

@@ -276,12 +276,15 @@ void ThreadedFileReader::Loop()
 
 			// The hand-over happens under the mutex: the bytes are added to the request they were
 			// written for, never to one the consumer posted meanwhile (with the same destination or
-			// another), which is served next instead.
-			void* expected = ptr;
-			if (m_requestId == id && m_requestPtr.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst))
+			// another), which is served next instead. They are added before the destination is
+			// cleared, since a FinishRead that sees it cleared returns the count without the mutex.
+			// Every change of the destination is made under the mutex, so the swap cannot fail here.
+			if (m_requestId == id && m_requestPtr.load(std::memory_order_relaxed) == ptr)
 			{
 				if (written > 0)
 					m_amtRead += static_cast<u32>(written);
+				void* expected = ptr;
+				m_requestPtr.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
 				read_ahead = written >= 0;
 				break;
 			}

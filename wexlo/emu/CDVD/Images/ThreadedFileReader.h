@@ -17,6 +17,11 @@ class ProgressCallback;
 class ThreadedFileReader
 {
 public:
+	// The least capacity of each of the two chunk buffers. Read-ahead appends chunks to a buffer while
+	// they fit, so a buffer of many flat chunks (or CSO frames, CHD hunks) lets the worker run that far
+	// ahead of a sequential reader and hand over once per buffer rather than once per chunk.
+	static constexpr u32 MIN_BUFFER_SIZE = 1048576;
+
 	struct Chunk
 	{
 		// The subclass's number of the chunk that holds the offset; -1 beyond the image.
@@ -79,7 +84,6 @@ private:
 		u32 cap = 0;
 	};
 
-	static constexpr u32 MIN_BUFFER_SIZE = 131072;
 
 	// Copies `size` stream bytes from src to dst under the stride rule; returns the destination bytes.
 	u32 CopyBlocks(void* dst, const void* src, u32 size, u64 offset) const;
