@@ -340,7 +340,10 @@ namespace
 			// the first).
 			const u32 cached = kBlocksPerBuf + 70;
 			std::vector<u8> out(4 * 2048);
-			reader.BeginRead(out.data(), 4 * kBlocksPerBuf + 44, 4);
+			const u32 abandoned = 4 * kBlocksPerBuf + 44;
+			reader.BeginRead(out.data(), abandoned, 4);
+			// The worker is at it (its chunk read takes 30 ms) when the second read comes.
+			ASSERT_TRUE(reader.WaitForWorker(static_cast<u64>(abandoned) * 2048));
 			reader.BeginRead(out.data(), cached, 4);
 			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
 			std::this_thread::sleep_for(100ms);
