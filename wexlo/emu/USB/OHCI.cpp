@@ -74,6 +74,7 @@ namespace
 		{
 			usb_cancel_packet(&ohci->packet);
 			ohci->pending_td = 0;
+			ohci->pending_complete = false;
 		}
 	}
 
@@ -534,11 +535,14 @@ void ohci_detach(USBPort* port)
 	OHCIState* const ohci = Owner(port);
 	OHCIPort& root = RootPort(port);
 	USBPacket& packet = ohci->packet;
-	if (ohci->pending_td && (packet.state == UsbPacketState::Queued || packet.state == UsbPacketState::Async) &&
-		packet.endpoint && packet.endpoint->device == port->device)
+	// The transfer in flight, or an isochronous packet the device still holds, goes with the device.
+	const bool held = ohci->pending_td || usb_packet_is_queued(&packet);
+	if (held && (packet.state == UsbPacketState::Queued || packet.state == UsbPacketState::Async) && packet.endpoint &&
+		packet.endpoint->device == port->device)
 	{
 		usb_cancel_packet(&packet);
 		ohci->pending_td = 0;
+		ohci->pending_complete = false;
 	}
 	const u32 old = root.ctrl;
 	if (root.ctrl & PORT_CCS)

@@ -131,6 +131,10 @@ namespace
 		USBDevice* const dev = ohci_find_device(ohci, static_cast<u8>(ed.fa()));
 		if (!dev)
 			return false;
+		// An isochronous packet answered asynchronously is left with its device (nothing waits for it);
+		// the one packet is about to be used again, so it leaves that endpoint's list first.
+		if (usb_packet_is_queued(&ohci->packet))
+			usb_cancel_packet(&ohci->packet);
 		USBEndpoint* const ep = usb_ep_get(dev, token, static_cast<int>(ed.en()));
 		usb_packet_setup(&ohci->packet, token, ep, 0, addr, short_not_ok, interrupt_requested);
 		usb_packet_addbuf(&ohci->packet, ohci->transfer_buffer, len);
@@ -212,7 +216,10 @@ namespace
 			bool async;
 			const bool sent = SendPacket(ohci, *ed, token, addr, !(td.flags & TD_R), td.di() == 0, pktlen, &async);
 			if (async)
+			{
 				ohci->pending_td = addr;
+				ohci->pending_complete = false;
+			}
 			if (!sent)
 				return TdOutcome::EndTurn;
 		}
@@ -445,6 +452,7 @@ int ohci_service_ed_list(OHCIState* ohci, u32 head, int completion)
 			{
 				usb_cancel_packet(&ohci->packet);
 				ohci->pending_td = 0;
+				ohci->pending_complete = false;
 				if (USBEndpoint* ep = ohci->packet.endpoint)
 					usb_device_ep_stopped(ep->device, ep);
 			}

@@ -482,7 +482,7 @@ void usb_ep_set_max_packet_size(USBDevice* dev, int token, int number, u16 raw)
 void usb_ep_set_max_streams(USBDevice* dev, int token, int number, u8 raw)
 {
 	const int n = raw & 0x1F;
-	usb_ep_get(dev, token, number)->max_streams = n ? (1 << n) : 0;
+	usb_ep_get(dev, token, number)->max_streams = n ? static_cast<s32>(1u << n) : 0;
 }
 
 int usb_desc_set_config(USBDevice* dev, int value)
