@@ -168,7 +168,7 @@ namespace
 	{
 		const u32 addr = ed->head();
 		bool completion = false;
-		if (addr == ohci->pending_td)
+		if (ohci->pending_td && addr == ohci->pending_td)
 		{
 			if (!ohci->pending_complete)
 				return TdOutcome::EndTurn; // still in flight

@@ -88,7 +88,11 @@ namespace
 		p->actual_length = 0;
 		dev->control_length = f.length;
 		if (!ControlLengthFits(p, f.length))
+		{
+			// The refused request must not be taken up by a later token of the stage before it.
+			dev->control_stage = UsbControlStage::Idle;
 			return;
+		}
 		if (f.device_to_host)
 		{
 			CallControl(dev, p, f);

@@ -72,11 +72,13 @@ void HandleControl(USBDevice* dev, USBPacket* p, int request, int value, int ind
 void HandleData(USBDevice* dev, USBPacket* p)
 {
     TestDevice* const t = TestDevice::From(dev);
-    Seen s { p->token, p->endpoint->number, {}, p->size, p->interrupt_requested, p->short_not_ok };
-    if (p->token != USB_TOKEN_IN)
-        s.out.assign(p->data, p->data + p->size);
-    if (t->record)
+    t->data_packets++;
+    if (t->record) {
+        Seen s { p->token, p->endpoint->number, {}, p->size, p->interrupt_requested, p->short_not_ok };
+        if (p->token != USB_TOKEN_IN)
+            s.out.assign(p->data, p->data + p->size);
         t->seen.push_back(std::move(s));
+    }
     Answer a;
     if (!t->script.empty()) {
         a = t->script.front();
@@ -184,14 +186,14 @@ void GuestRam::Td(u32 addr, u32 dp, u32 cbp, u32 be, u32 next, u32 di, bool r)
     W32(addr + 12, be);
 }
 
-void GuestRam::IsoTd(u32 addr, u32 sf, u32 fc, u32 bp0, u32 be, u32 next, const std::vector<u16>& offsets, u32 di, u32 cc)
+void GuestRam::IsoTd(u32 addr, u32 sf, u32 fc, u32 bp0, u32 be, u32 next, std::initializer_list<u16> offsets, u32 di, u32 cc)
 {
     W32(addr, sf | (di << 21) | (fc << 24) | (cc << 28));
     W32(addr + 4, bp0);
     W32(addr + 8, next);
     W32(addr + 12, be);
-    for (size_t i = 0; i < 8; i++)
-        W16(addr + 16 + static_cast<u32>(2 * i), i < offsets.size() ? offsets[i] : 0);
+    for (u32 i = 0; i < 8; i++)
+        W16(addr + 16 + 2 * i, i < offsets.size() ? offsets.begin()[i] : 0);
 }
 
 Rig::Rig(bool with_device)

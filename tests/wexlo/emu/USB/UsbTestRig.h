@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,7 @@ public:
     // Off: data packets are answered without being recorded (no allocation on the way).
     bool record = true;
     int control_calls = 0;
+    int data_packets = 0;
     int cancels = 0;
     int resets = 0;
     int attaches = 0;
@@ -102,7 +104,7 @@ public:
     void Ed(u32 addr, u32 fa, u32 en, u32 dir, u32 mps, u32 head, u32 tail, u32 next = 0, u32 extra_flags = 0);
     // A general TD: dp 0 SETUP, 1 OUT, 2 IN; di the interrupt delay; r the short-packet rounding.
     void Td(u32 addr, u32 dp, u32 cbp, u32 be, u32 next, u32 di = 7, bool r = false);
-    void IsoTd(u32 addr, u32 sf, u32 fc, u32 bp0, u32 be, u32 next, const std::vector<u16>& offsets, u32 di = 7, u32 cc = 0xF);
+    void IsoTd(u32 addr, u32 sf, u32 fc, u32 bp0, u32 be, u32 next, std::initializer_list<u16> offsets, u32 di = 7, u32 cc = 0xF);
 
     u32 EdHead(u32 ed) const { return R32(ed + 8); }
     u32 TdCc(u32 td) const { return R32(td) >> 28; }

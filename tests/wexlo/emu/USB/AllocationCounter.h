@@ -1,0 +1,19 @@
+// Counts the program's calls of operator new while an AllocationCounter lives (the program's
+// operator new is replaced in AllocationCounter.cpp).
+#pragma once
+
+#include "common/Types.h"
+
+namespace usbtest {
+
+class AllocationCounter {
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    u64 Count() const;
+};
+
+} // namespace usbtest
