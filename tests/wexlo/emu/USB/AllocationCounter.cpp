@@ -11,6 +11,8 @@ std::atomic<u64> s_count {0};
 
 } // namespace
 
+// The address sanitizer brings its own operator new and delete; the count is not kept there.
+#ifndef __SANITIZE_ADDRESS__
 void* operator new(std::size_t size)
 {
     if (s_counting.load(std::memory_order_relaxed))
@@ -22,6 +24,7 @@ void* operator new(std::size_t size)
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace usbtest {
 
@@ -34,5 +37,14 @@ AllocationCounter::AllocationCounter()
 AllocationCounter::~AllocationCounter() { s_counting = false; }
 
 u64 AllocationCounter::Count() const { return s_count.load(); }
+
+bool AllocationCounter::Available()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return false;
+#else
+    return true;
+#endif
+}
 
 } // namespace usbtest

@@ -14,6 +14,8 @@ public:
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
     u64 Count() const;
+    // False in builds whose allocator is not ours to replace (the address sanitizer's).
+    static bool Available();
 };
 
 } // namespace usbtest

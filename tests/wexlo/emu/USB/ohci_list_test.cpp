@@ -611,6 +611,8 @@ TEST(OhciIsoTd, AsyncIsoPacketIsDroppedBeforeTheNextTransfer)
 
 TEST(OhciLists, NoAllocationOverAThousandFramesOfTransfers)
 {
+    if (!AllocationCounter::Available())
+        GTEST_SKIP() << "allocations cannot be counted in this build";
     Rig rig;
     GuestRam& ram = rig.ram;
     rig.device.record = false;
