@@ -4,10 +4,13 @@
 #include "AllocationCounter.h"
 #include "UsbTestRig.h"
 
+#include "../../../common/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
+#include <string>
 
 using namespace usbtest;
 using namespace OHCI;
@@ -461,6 +464,24 @@ TEST(OhciLists, EndpointsThatMakeNoProgressEndTheirTurn)
         EXPECT_EQ(rig.device.seen.size(), 2u * MAX_TD_SERVICES_PER_ED);
         EXPECT_EQ(rig.Read(HcInterruptStatus) & INTR_UE, 0u);
     }
+}
+
+TEST(OhciLists, ACutTurnIsReportedOnce)
+{
+    const auto child = quorel::testing::RunWithLog([] {
+        Rig rig;
+        rig.StartBus(CTL_BLE);
+        rig.ram.Ed(kEd, 0, 1, 1, 0, kTd, kTd + 16);
+        rig.ram.Td(kTd, 0, 0x6000, 0x6063, kTd + 16);
+        rig.BulkList(kEd);
+        rig.Frames(1);
+        return 0;
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string line = "without reaching TailP";
+    const size_t first = child.output.find(line);
+    ASSERT_NE(first, std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find(line, first + 1), std::string::npos) << "one warning for one cut turn";
 }
 
 // An isochronous ED on the periodic list (every slot), with a device at address 0.
