@@ -101,7 +101,6 @@ namespace
 		InstallMixer();
 		Spu2Output::DropChunk();
 		Spu2Output::s_ps1_mode = ps1_mode;
-		GSCapture::s_audio_sample_rate.store(SPU2::GetConsoleSampleRate(), std::memory_order_relaxed);
 		if (!ps1_mode)
 			ClearSpu2();
 	}
@@ -128,7 +127,7 @@ void SPU2::Reset(bool ps1_mode)
 		return;
 	CreateOutputStream();
 	// A capture took its audio rate when it began; it cannot go on at another.
-	if (GSCapture::s_audio_active.load(std::memory_order_relaxed))
+	if (Spu2Output::s_capture_active.load(std::memory_order_relaxed))
 	{
 		ZADA::RunOnGSThread(&GSEndCapture);
 		ZADA::WaitGS(false, false, false);

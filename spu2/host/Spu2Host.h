@@ -6,7 +6,6 @@
 
 #include "common/Types.h"
 #include "spu2/host/Spu2Output.h"
-#include "wexlo/GS/GSCapture.h"
 
 class AudioStream;
 struct WexloConfig;
@@ -41,7 +40,7 @@ namespace SPU2
 	// While active, every output chunk also goes to the GS capture.
 	inline void SetAudioCaptureActive(bool active)
 	{
-		GSCapture::s_audio_active.store(active, std::memory_order_relaxed);
+		Spu2Output::s_capture_active.store(active, std::memory_order_relaxed);
 	}
 
 	// The VM's speed changed: the stream takes the new nominal rate and the volume of the new speed.

@@ -69,6 +69,6 @@ void spu2Output(StereoOut32 out)
 	s_chunk_fill = 0;
 	if (Spu2Output::s_stream)
 		Spu2Output::s_stream->WriteChunk(s_chunk);
-	if (GSCapture::s_audio_active.load(std::memory_order_relaxed))
+	if (Spu2Output::s_capture_active.load(std::memory_order_relaxed))
 		GSCapture::DeliverAudioPacket(s_chunk);
 }

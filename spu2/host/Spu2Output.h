@@ -14,11 +14,13 @@ struct StereoOut32;
 // One stereo sample of the mixer into the output stream (and the GS capture while it takes sound).
 void spu2Output(StereoOut32 out);
 
+// The mode and the capture switch are inline, as the GS's video capture below this library reads and
+// sets them through SPU2::GetConsoleSampleRate and SPU2::SetAudioCaptureActive without linking it.
 namespace Spu2Output
 {
-	// The IOP restarted in PlayStation mode; the GS capture's audio rate follows it
-	// (GSCapture::s_audio_sample_rate).
 	inline bool s_ps1_mode = false;
+	// Written on the GS thread when a capture begins or ends, read on the sound thread.
+	inline std::atomic<bool> s_capture_active{false};
 	extern std::unique_ptr<AudioStream> s_stream;
 
 	// The chunk being filled is dropped.

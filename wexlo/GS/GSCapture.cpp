@@ -7,6 +7,7 @@
 #include "common/DynamicLibrary.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
+#include "spu2/host/Spu2Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
@@ -497,7 +498,7 @@ namespace
 
 		if (was_capturing)
 		{
-			GSCapture::s_audio_active.store(false, std::memory_order_relaxed);
+			SPU2::SetAudioCaptureActive(false);
 
 			const std::string file_part(Path::GetFileName(s_filename));
 			if (s_encoding_error.load())
@@ -889,7 +890,7 @@ namespace
 		}
 
 		AVCodecContext* ctx = s_audio_codec_context;
-		const int sample_rate = static_cast<int>(GSCapture::s_audio_sample_rate.load(std::memory_order_relaxed));
+		const int sample_rate = static_cast<int>(SPU2::GetConsoleSampleRate());
 		ctx->codec_type = AVMEDIA_TYPE_AUDIO;
 		ctx->bit_rate = static_cast<s64>(GSConfig.AudioCaptureBitrate) * 1000;
 		ctx->sample_fmt = AV_SAMPLE_FMT_FLT;
@@ -1080,7 +1081,7 @@ bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolutio
 	s_has_video_stream.store(s_video_stream != nullptr, std::memory_order_release);
 	s_has_audio_stream.store(s_audio_stream != nullptr, std::memory_order_release);
 	if (s_audio_stream)
-		s_audio_active.store(true, std::memory_order_relaxed);
+		SPU2::SetAudioCaptureActive(true);
 
 	PerformanceMetrics::SetCaptureThreadQuery(+[](Threading::ThreadHandle* encoder) {
 		if (!IsCapturing())

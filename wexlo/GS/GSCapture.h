@@ -10,7 +10,6 @@
 #include "common/Types.h"
 #include "wexlo/GS/GSVector.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -41,11 +40,6 @@ namespace GSCapture
 	bool DeliverVideoFrame(GSTexture* texture);
 	// 64 interleaved stereo frames (128 floats), from the SPU2 output while audio capture is on.
 	void DeliverAudioPacket(const float* frames);
-	// The sound's side, shared with the SPU2's host layer above this library: the layer keeps the
-	// console's output rate here, which an audio stream takes when a capture begins, and delivers its
-	// chunks while the capture's audio is on, which the capture switches.
-	inline std::atomic<u32> s_audio_sample_rate{48000};
-	inline std::atomic<bool> s_audio_active{false};
 	// Empties the pipeline (before a GS state is loaded): queued frames are encoded, buffered sound
 	// is dropped.
 	void Flush();
