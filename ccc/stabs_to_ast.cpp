@@ -24,7 +24,7 @@ namespace ccc
 
 	// The depth limit alone does not bound the work: anonymous types that each refer twice to the next
 	// expand to a tree that doubles with every level. One conversion makes at most this many nodes.
-	constexpr s64 MAX_STABS_TO_AST_NODES = 1 << 18;
+	constexpr s64 MAX_STABS_TO_AST_NODES = 1 << 16;
 
 	struct Budget
 	{

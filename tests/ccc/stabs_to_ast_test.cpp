@@ -432,7 +432,7 @@ namespace
 		{
 			Result<std::unique_ptr<ast::Node>> node = convert(unit, unit.symbols[0], VARIABLE, flags);
 			ASSERT_FALSE(node.success());
-			EXPECT_EQ(node.error().message, "Type expands to more than 262144 nodes in stabs_type_to_ast.");
+			EXPECT_EQ(node.error().message, "Type expands to more than 65536 nodes in stabs_type_to_ast.");
 		}
 		EXPECT_TRUE(s_warnings.empty());
 
