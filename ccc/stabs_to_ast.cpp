@@ -124,12 +124,13 @@ namespace ccc
 	static Result<NodePointer> type_to_ast(const StabsType& type, const StabsType* enclosing_struct, const StabsToAstState& state,
 		s32 depth, bool substitute_type_name, bool substitute_enclosing_struct, Budget& budget)
 	{
-		if (depth > MAX_STABS_TO_AST_DEPTH)
-			return degradable_failure(state, depth_error());
-		// Not degradable: the nodes that would stand in for the rest would each be reported.
+		// Counted before the depth check, since the error nodes made at the depth limit are nodes too. Not
+		// degradable: the nodes that would stand in for the rest would each be reported.
 		if (--budget.nodes_left < 0)
 			return AST_ERROR(
 				"Type expands to more than %lld nodes in stabs_type_to_ast.", static_cast<long long>(MAX_STABS_TO_AST_NODES));
+		if (depth > MAX_STABS_TO_AST_DEPTH)
+			return degradable_failure(state, depth_error());
 
 		const StabsType* current = &type;
 		for (;;)

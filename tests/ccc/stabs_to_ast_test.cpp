@@ -436,6 +436,26 @@ namespace
 		}
 		EXPECT_TRUE(s_warnings.empty());
 
+		// Error nodes count too. An anonymous struct of 300 members (0,2) is met right at the depth limit
+		// through each of the 300 members of another at depth 198: its own members would make 90,000 of them.
+		auto members = [](const char* type)
+		{
+			std::string text;
+			for (int i = 0; i < 300; i++)
+				text += "m" + std::to_string(i) + ":" + type + ",0,0;";
+			return text;
+		};
+		std::string chain = "(0,4)=s0" + members("(0,2)") + ";";
+		for (int level = 197; level >= 0; level--)
+			chain = "(0," + std::to_string(1000 + level) + ")=s0a:" + chain + ",0,0;;";
+		const Unit at_the_limit({"r:t(0,3)=r(0,3);0;255;", "wide:G(0,2)=s0" + members("(0,3)") + ";", "x:G" + chain});
+		ASSERT_EQ(at_the_limit.symbols.size(), 3u);
+		s_warnings.clear();
+		Result<std::unique_ptr<ast::Node>> limited = convert(at_the_limit, at_the_limit.symbols[2], VARIABLE, 0);
+		ASSERT_FALSE(limited.success());
+		EXPECT_EQ(limited.error().message, "Type expands to more than 65536 nodes in stabs_type_to_ast.");
+		EXPECT_LT(s_warnings.size(), 65536u);
+
 		// Twelve levels stay well inside it.
 		std::string small = "(0,13)=r(0,13);0;255;";
 		for (int level = 12; level >= 1; level--)
