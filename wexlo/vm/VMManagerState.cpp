@@ -15,7 +15,6 @@
 #include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Counters.h"
-#include "wexlo/emu/EE/R5900.h"
 #include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
@@ -561,9 +560,6 @@ namespace
 	constexpr Achievements::Internal::VMQueries kAchievementsQueries = {VMManager::HasValidVM, VMManager::Internal::HasBootedELF,
 		VMManager::GetCurrentELF, VMManager::GetCurrentCRC, VMManager::GetDiscELF, VMManager::GetDiscCRC};
 
-	constexpr EEBootQueries kEEBootQueries = {VMManager::Internal::HasBootedELF, VMManager::Internal::GetCurrentELFEntryPoint,
-		VMManager::Internal::IsFastBootInProgress, VMManager::Internal::EntryPointCompilingOnCPUThread};
-
 	// A program that links the record has the layers below ask it from its start.
 	[[maybe_unused]] const bool s_queries_installed = [] {
 		GSSetVMQueries(&kGSQueries);
@@ -571,7 +567,6 @@ namespace
 		GameList::SetVMQueries(&kGameListQueries);
 		SetSaveStateELFRecord(&kELFRecord);
 		Achievements::Internal::SetVMQueries(&kAchievementsQueries);
-		SetEEBootQueries(&kEEBootQueries);
 		return true;
 	}();
 } // namespace
