@@ -2,8 +2,7 @@
 // hooks, which record what reaches them until the events code is part of this library.
 #include "wexlo/emu/EE/R5900.h"
 
-alignas(64) cpuRegisters cpuRegs;
-alignas(64) fpuRegisters cop1Regs;
+alignas(64) cpuRegistersPack _cpuRegistersPack;
 
 bool eeEventTestIsActive = false;
 u32 g_eeloadMain = 0;

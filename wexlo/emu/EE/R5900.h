@@ -104,8 +104,16 @@ struct fpuRegisters
 static_assert(sizeof(fpuRegisters) == 264);
 static_assert(offsetof(fpuRegisters, FCR) == 0x80 && offsetof(fpuRegisters, ACC) == 0x100);
 
-extern cpuRegisters cpuRegs;
-extern fpuRegisters cop1Regs;
+// The two register files as the save state stores them, one after the other.
+struct cpuRegistersPack
+{
+	cpuRegisters cpuRegs;
+	fpuRegisters fpuRegs;
+};
+extern cpuRegistersPack _cpuRegistersPack;
+// Names for the two: constant references, which the compiler folds into the record's address.
+inline cpuRegisters& cpuRegs = _cpuRegistersPack.cpuRegs;
+inline fpuRegisters& cop1Regs = _cpuRegistersPack.fpuRegs;
 
 // COP0 register numbers the core reads.
 namespace COP0Reg
