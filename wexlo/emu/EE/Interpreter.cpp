@@ -224,8 +224,12 @@ namespace
 
 	void intCancelInstruction()
 	{
-		if (s_jump_point_live)
+		if (s_jump_point_live) {
+			// The branch around a cancelled delay slot is dropped with it: the instructions that
+			// follow are in no delay slot, and an exception among them must not report one.
+			cpuRegs.delaySlotActive = 0;
 			fastjmp_jmp(&s_execution_context, 0);
+		}
 	}
 
 	void intClear(u32, u32) {}

@@ -261,6 +261,28 @@ namespace
 		}
 	}
 
+	TEST_F(EEIntegerTest, AnUnalignedAccessInADelaySlotLeavesNoDelaySlotBehind)
+	{
+		// beq $0, $0, +4; lw $2, 1($4): the cancelled load drops its branch.
+		Poke32(kProgramBase, 0x10000004);
+		Poke32(kProgramBase + 4, 0x8C820001);
+		Poke32(kProgramBase + 8, 0x00A61020); // add $2, $5, $6
+		SetGpr(4, kData);
+		SetGpr(5, 0x7FFFFFFF);
+		SetGpr(6, 1);
+		cpuRegs.pc = kProgramBase;
+		intCpu.Step();
+		EXPECT_EQ(cpuRegs.pc, kProgramBase + 8);
+		EXPECT_EQ(cpuRegs.delaySlotActive, 0u);
+		// The overflow that follows names its own instruction, outside any delay slot.
+		intCpu.Step();
+		const auto& ev = R5900Internal::GetEventsForTest();
+		ASSERT_EQ(ev.exception_count, 1u);
+		EXPECT_EQ(ev.exceptions[0].code, 0x30u);
+		EXPECT_EQ(ev.exceptions[0].bd, 0u);
+		EXPECT_EQ(ev.exceptions[0].pc, kProgramBase + 8);
+	}
+
 	TEST_F(EEIntegerTest, UnalignedPairsMoveAWordOrDoublewordAtAnyAddress)
 	{
 		u8 pattern[32];
