@@ -279,11 +279,10 @@ namespace
 		EXPECT_EQ(cpuRegs.delaySlotActive, 0u);
 		// The overflow that follows names its own instruction, outside any delay slot.
 		intCpu.Step();
-		const auto& ev = R5900Internal::GetEventsForTest();
-		ASSERT_EQ(ev.exception_count, 1u);
-		EXPECT_EQ(ev.exceptions[0].code, 0x30u);
-		EXPECT_EQ(ev.exceptions[0].bd, 0u);
-		EXPECT_EQ(ev.exceptions[0].pc, kProgramBase + 8);
+		EXPECT_EQ(cpuRegs.pc, kGeneralVector);
+		// Overflow, without the branch-delay bit.
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause] & 0x8000007Cu, 0x30u);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], kProgramBase + 8);
 	}
 
 	TEST_F(EEIntegerTest, UnalignedPairsMoveAWordOrDoublewordAtAnyAddress)
