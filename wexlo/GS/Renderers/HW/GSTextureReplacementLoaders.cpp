@@ -448,7 +448,17 @@ bool PNGLoader(const std::string& path, ReplacementTexture* out, bool only_base_
 		return false;
 	}
 	std::vector<u8> row;
-	const bool result = ReadPNG(state, fp.get(), file_size, out, row, error);
+	bool result;
+	try
+	{
+		result = ReadPNG(state, fp.get(), file_size, out, row, error);
+	}
+	catch (...)
+	{
+		// The image's buffers may not fit in the heap; libpng's own must go all the same.
+		png_destroy_read_struct(&state.png, &state.info, nullptr);
+		throw;
+	}
 	png_destroy_read_struct(&state.png, &state.info, nullptr);
 	return result;
 }

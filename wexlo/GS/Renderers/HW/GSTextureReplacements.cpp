@@ -145,7 +145,20 @@ void WorkerThreadEntryPoint()
 		std::function<void()> task = std::move(s_worker_queue.front().first);
 		s_worker_queue.pop_front();
 		lock.unlock();
-		task();
+		// A task that fails (an image too large for the heap, say) costs that texture only: the loads
+		// and dumps queued behind it still run.
+		try
+		{
+			task();
+		}
+		catch (const std::exception& e)
+		{
+			Console.Error("Texture replacement worker: a task failed: %s", e.what());
+		}
+		catch (...)
+		{
+			Console.Error("Texture replacement worker: a task failed.");
+		}
 		task = nullptr;
 		lock.lock();
 	}
@@ -226,7 +239,18 @@ void QueueAsyncReplacementTextureLoad(const TextureName& name, const std::string
 	const CompressedFormatSupport support = DeviceSupport();
 	QueueWorkerThreadItem(
 		[name, path, mipmap, support]() {
-			std::optional<ReplacementTexture> image = LoadReplacementTexture(path, !mipmap, support);
+			std::optional<ReplacementTexture> image;
+			try
+			{
+				image = LoadReplacementTexture(path, !mipmap, support);
+			}
+			catch (...)
+			{
+				// No longer pending, so that a later draw asks for it again; the worker reports it.
+				std::lock_guard<std::mutex> lock(s_cache_lock);
+				s_pending_loads.erase(name);
+				throw;
+			}
 			std::lock_guard<std::mutex> lock(s_cache_lock);
 			const auto pending = s_pending_loads.find(name);
 			if (pending == s_pending_loads.end())

@@ -2,6 +2,10 @@
 // registry built from a folder tree, lookups that load now or on the worker and hand the image to the
 // hash cache, dumps written by the worker, and the lifecycle, all on the CPU test device. The module's
 // state is process-wide, so these tests have a process of their own.
+
+// operator new is replaced below (with malloc and free); the compiler cannot pair the two through it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "ReplacementFixtures.h"
@@ -13,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +42,35 @@ std::optional<WindowInfo> Host::AcquireRenderWindow(bool)
 	return WindowInfo{};
 }
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+
+namespace {
+// Armed with a size, the next allocation of at least that size, on whichever thread, throws
+// std::bad_alloc as an exhausted heap would; 0 when none is armed.
+std::atomic<size_t> g_fail_allocation_from{0};
+} // namespace
+
+void* operator new(size_t size)
+{
+	size_t armed = g_fail_allocation_from.load(std::memory_order_relaxed);
+	if (armed != 0 && size >= armed && g_fail_allocation_from.compare_exchange_strong(armed, 0))
+		throw std::bad_alloc();
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free with a new of its own view.
+[[gnu::noinline]] static void ReleaseBlock(void* p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void* p) noexcept
+{
+	ReleaseBlock(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+	ReleaseBlock(p);
+}
 
 namespace {
 
@@ -363,6 +399,42 @@ TEST_F(GSTextureReplacementGame, AnAsynchronousLookupIsHandedToTheHashCacheAtThe
 	ASSERT_NE(t, nullptr);
 	EXPECT_FALSE(pending);
 	g_gs_device->Recycle(t);
+}
+
+// The image of the first load does not fit in the heap: the worker reports it and stays, the loads
+// queued behind it are done, and the texture is no longer pending, so the next draw loads it.
+TEST_F(GSTextureReplacementGame, AWorkerTaskThatThrowsIsReportedAndTheWorkerGoesOn)
+{
+	GSConfig.LoadTextureReplacementsAsync = true;
+	constexpr u32 SIZE = 256;
+	fs::create_directories(Replacements());
+	ASSERT_TRUE(replacement_fixtures::WritePNG((Replacements() / FileFor(0xaaaa)).string(), SIZE, SIZE, PNG_COLOR_TYPE_RGB, 8, false,
+		std::vector<u8>(SIZE * SIZE * 3, 0x40)));
+	Picture(Replacements() / FileFor(0xbbbb), 0x40);
+	const auto child = quorel::testing::RunWithLog([&] {
+		InitializeForGame("SLUS-12345");
+		g_fail_allocation_from = SIZE * SIZE * 4;
+		bool pending = false;
+		std::pair<u8, u8> alpha;
+		if (LookupReplacementTexture(Key(0xaaaa), false, &pending, &alpha) || !pending)
+			return 2;
+		if (LookupReplacementTexture(Key(0xbbbb), false, &pending, &alpha) || !pending)
+			return 3;
+		if (!Eventually([] { return GetLoadedTextureCount() == 1; }) || g_fail_allocation_from != 0)
+			return 4;
+		const bool loaded = Eventually([&] {
+			if (GSTexture* t = LookupReplacementTexture(Key(0xaaaa), false, &pending, &alpha))
+			{
+				g_gs_device->Recycle(t);
+				return true;
+			}
+			return false;
+		});
+		Shutdown();
+		return loaded ? 0 : 5;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_NE(child.output.find("Texture replacement worker: a task failed: std::bad_alloc"), std::string::npos) << child.output;
 }
 
 TEST_F(GSTextureReplacementGame, APrecacheThatADrawAsksForIsHandedOverAndOneNobodyAskedForIsNot)
