@@ -14,6 +14,7 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/USB/USB.h"
+#include "wexlo/Input/InputManager.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -31,7 +32,7 @@ void Host::OpenURL(std::string_view) {}
 void Host::BeginTextInput() {}
 void Host::EndTextInput() {}
 void Host::OnInputDeviceConnected(std::string_view, std::string_view) {}
-void Host::OnInputDeviceDisconnected(std::string_view) {}
+void Host::OnInputDeviceDisconnected(InputBindingKey, std::string_view) {}
 void Host::SetMouseMode(bool, bool) {}
 void Host::SetMouseLock(bool) {}
 void Host::OnVMStarting() {}

@@ -42,23 +42,6 @@ namespace ccc
 	}
 
 	template <typename SymbolType>
-	IndexRange<typename SymbolList<SymbolType>::AddressToHandleMap::const_iterator> SymbolList<SymbolType>::handles_from_starting_address(
-		Address address) const
-		requires HAS_ADDRESS_INDEX
-	{
-		auto [first, last] = m_address_to_handle.equal_range(address);
-		return {first, last};
-	}
-
-	template <typename SymbolType>
-	typename SymbolList<SymbolType>::Handle SymbolList<SymbolType>::first_handle_from_starting_address(Address address) const
-		requires HAS_ADDRESS_INDEX
-	{
-		auto found = m_address_to_handle.find(address);
-		return found == m_address_to_handle.end() ? Handle() : found->second;
-	}
-
-	template <typename SymbolType>
 	SymbolType* SymbolList<SymbolType>::symbol_overlapping_address(Address address)
 		requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>)
 	{
@@ -71,15 +54,6 @@ namespace ccc
 			return nullptr;
 		const u32 end = symbol->address().value() + symbol->size();
 		return address.value() < end ? symbol : nullptr;
-	}
-
-	template <typename SymbolType>
-	IndexRange<typename SymbolList<SymbolType>::NameToHandleMap::const_iterator> SymbolList<SymbolType>::handles_from_name(
-		const std::string& name) const
-		requires HAS_NAME_INDEX
-	{
-		auto [first, last] = m_name_to_handle.equal_range(name);
-		return {first, last};
 	}
 
 	template <typename SymbolType>
@@ -133,7 +107,10 @@ namespace ccc
 		Address address, u32 importer_flags, DemanglerFunctions demangler)
 		requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, GlobalVariable> || std::is_same_v<SymbolType, Label>)
 	{
-		if constexpr (std::is_same_v<SymbolType, Label>)
+		// The test names the kinds that keep a mangled name rather than the one that does not, so that the
+		// body compiles for every kind: some compilers instantiate it for the explicit instantiations below
+		// whatever its constraint says.
+		if constexpr (!std::is_same_v<SymbolType, Function> && !std::is_same_v<SymbolType, GlobalVariable>)
 		{
 			return create_symbol(std::move(name), address, source, module);
 		}

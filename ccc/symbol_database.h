@@ -369,15 +369,29 @@ namespace ccc
 		typename std::vector<SymbolType>::const_iterator begin() const { return m_symbols.begin(); }
 		typename std::vector<SymbolType>::const_iterator end() const { return m_symbols.end(); }
 
+		// Defined here: out-of-line definitions with these constraints do not match their declarations for
+		// every compiler.
 		IndexRange<typename AddressToHandleMap::const_iterator> handles_from_starting_address(Address address) const
-			requires HAS_ADDRESS_INDEX;
+			requires HAS_ADDRESS_INDEX
+		{
+			auto [first, last] = m_address_to_handle.equal_range(address);
+			return {first, last};
+		}
 		Handle first_handle_from_starting_address(Address address) const
-			requires HAS_ADDRESS_INDEX;
+			requires HAS_ADDRESS_INDEX
+		{
+			auto found = m_address_to_handle.find(address);
+			return found == m_address_to_handle.end() ? Handle() : found->second;
+		}
 		// The symbol with the nearest start at or below address, if address lies inside it.
 		SymbolType* symbol_overlapping_address(Address address)
 			requires(std::is_same_v<SymbolType, Function> || std::is_same_v<SymbolType, Section>);
 		IndexRange<typename NameToHandleMap::const_iterator> handles_from_name(const std::string& name) const
-			requires HAS_NAME_INDEX;
+			requires HAS_NAME_INDEX
+		{
+			auto [first, last] = m_name_to_handle.equal_range(name);
+			return {first, last};
+		}
 
 		Result<SymbolType*> create_symbol(std::string name, Address address, SymbolSourceHandle source, const Module* module);
 		Result<SymbolType*> create_symbol(std::string name, SymbolSourceHandle source, const Module* module);

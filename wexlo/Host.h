@@ -17,6 +17,7 @@
 
 class ProgressCallback;
 class SettingsInterface;
+struct InputBindingKey;
 struct WindowInfo;
 
 namespace Host {
@@ -41,7 +42,8 @@ void OpenURL(std::string_view url);
 void BeginTextInput();
 void EndTextInput();
 void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
-void OnInputDeviceDisconnected(std::string_view identifier);
+// The key names the device, every field but its source and device number 0.
+void OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier);
 void SetMouseMode(bool relative_mode, bool hide_cursor);
 void SetMouseLock(bool state);
 void OnVMStarting();
@@ -102,6 +104,8 @@ std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);
 namespace InputManager {
 // Sets every bound vibration motor to zero.
 void PauseVibration();
+// The host's keyboard: a key name's code, a code's name and its icon glyph (or null). The bridge has
+// no keyboard of its own and answers none, so keyboard bindings never resolve there.
 std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view str);
 const char* ConvertHostKeyboardCodeToIcon(u32 code);
 std::optional<std::string> ConvertHostKeyboardCodeToString(u32 code);

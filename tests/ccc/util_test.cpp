@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace
 		EXPECT_EQ(error.message, std::string(4095, 'q'));
 		EXPECT_STREQ(error.source_file, "a.cpp");
 		EXPECT_EQ(error.source_line, 3);
+	}
+
+	TEST(CccErrors, AMessageThatCannotBeFormattedFallsBackToAFixedText)
+	{
+		// The C locale has no multibyte form for this character, so formatting it fails.
+		ASSERT_LT(snprintf(nullptr, 0, "%ls", L"\u0100"), 0);
+		const Error error = format_error("e.cpp", 4, "name %ls", L"\u0100");
+		EXPECT_EQ(error.message, "Failed to generate error message.");
+		EXPECT_STREQ(error.source_file, "e.cpp");
+		EXPECT_EQ(error.source_line, 4);
 	}
 
 	TEST(CccErrors, WithoutACallbackEachLevelWritesItsOneColouredLine)
@@ -149,6 +160,9 @@ namespace
 			{"dir", "file.c", "dir/file.c"},
 			{"C:\\src", "D:\\other\\f.c", "D:\\other\\f.c"},
 			{"/mixed\\base", "x\\y", "/mixed/base/x/y"},
+			{"", "", ""},
+			{"dir", "", "dir/"},
+			{"C:\\src", "", "C:\\src\\"},
 		};
 		for (const Case& c : cases)
 			EXPECT_EQ(merge_paths(c.base, c.path), c.expected) << c.base << " + " << c.path;

@@ -1,6 +1,6 @@
-// The disc-image readers below the CDVD drive: the source selection (the current source type and the
-// path recorded for each) and the disc image in the drive with its sectors and disc type. Of the
-// image readers only plain ISO9660 images of 2048-byte sectors are read (ISOopen). The drive itself
+// The CDVD sources below the drive: the source selection (the current source type and the
+// path recorded for each) and the disc image in the drive with its sectors and disc type, read through
+// the disc-image front end (wexlo/emu/CDVD/Images/InputIsoFile.h). The drive itself
 // (its lock, open, close, precache, NVRAM, the disc's identity and the tray) is the machine's
 // (wexlo/emu/CDVD/CDVD.h).
 #pragma once
@@ -62,11 +62,12 @@ enum CDVD_TYPE : s32
 };
 
 // The disc image in the drive (wexlo/CDVD/CDVDisoReader.cpp). ISOopen closes the image before it and
-// makes the one at `path` current; an empty path, a missing file or a file that is no whole number
-// of sectors fails with the reason.
+// makes the one at `path` current; an empty path, a missing file or an image whose sector layout
+// cannot be identified fails with the reason.
 bool ISOopen(std::string_view path, Error* error);
 void ISOclose();
-// 0 when the sector was read into `buffer`, -1 without an image, past its end or in a mode it lacks.
+// 0 when the sector was read into `buffer` (the mode's bytes: 2352, 2340, 2328 or 2048), -1 without an
+// image, past its end, in another mode or when the read fails.
 s32 DoCDVDreadSector(u8* buffer, u32 lsn, CDVD_MODE_TYPE mode);
 // The disc type of the image in the drive (a CDVD_TYPE), detected once per opened image.
 s32 DoCDVDdetectDiskType();

@@ -1,43 +1,38 @@
-// The disc image in the drive: a plain ISO9660 image of 2048-byte sectors, its sector reads and the
-// detection of its disc type.
+// The disc image in the drive, read through the disc-image front end, and the detection of its disc
+// type.
 #include "wexlo/CDVD/CDVD.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "common/FileSystem.h"
 #include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/Images/InputIsoFile.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
 namespace
 {
-	constexpr u32 kSectorSize = 2048;
 	// More sectors than this do not fit on a CD.
 	constexpr u64 kMaxCdSectors = 452849;
 
-	struct DriveImage
-	{
-		FileSystem::ManagedCFilePtr file;
-		u64 sector_count = 0;
-		s32 disc_type = -1;
-	};
-
 	std::recursive_mutex s_image_mutex;
-	DriveImage s_image;
+	// The image front end of the ISO source, for the whole process.
+	InputIsoFile s_iso;
+	s32 s_disc_type = -1;
 
 	s32 DetectDiskType()
 	{
-		if (!s_image.file)
+		if (!s_iso.IsOpened())
 			return CDVD_TYPE_NODISC;
 
 		// An image is one data track: a CD or a DVD by its size, and below the size of a CD by how its
 		// volume descriptor records the root directory's length.
 		s32 console_type = CDVD_TYPE_PS2DVD;
 		bool is_cd = false;
-		if (s_image.sector_count <= kMaxCdSectors)
+		if (s_iso.GetBlockCount() <= kMaxCdSectors)
 		{
-			u8 pvd[kSectorSize];
+			u8 pvd[2048];
 			if (DoCDVDreadSector(pvd, 16, CDVD_MODE_2048) == 0)
 				is_cd = (pvd[166] | (pvd[167] << 8)) == (pvd[171] | (pvd[172] << 8));
 		}
@@ -50,7 +45,7 @@ namespace
 		{
 			Console.WriteLn(" * CDVD Disk Open: DVD, Single layer or unknown:");
 		}
-		Console.WriteLn(" * * Track %d: Data (Mode %d) (%u sectors)", 1, 1, static_cast<unsigned>(s_image.sector_count));
+		Console.WriteLn(" * * Track %d: Data (Mode %d) (%u sectors)", 1, 1, s_iso.GetBlockCount());
 
 		IsoReader reader;
 		if (!reader.Open())
@@ -85,45 +80,37 @@ bool ISOopen(std::string_view path, Error* error)
 		Error::SetString(error, "No filename specified.");
 		return false;
 	}
-
-	const std::string name(path);
-	FileSystem::ManagedCFilePtr file = FileSystem::OpenManagedCFileTryIgnoreCase(name.c_str(), "rb", error);
-	if (!file)
-		return false;
-	const s64 size = FileSystem::FSize64(file.get());
-	if (size < 0 || size % kSectorSize != 0)
-	{
-		Error::SetStringFmt(error, "'{}' is not an image of 2048-byte sectors.", path);
-		return false;
-	}
-
-	s_image.file = std::move(file);
-	s_image.sector_count = static_cast<u64>(size) / kSectorSize;
-	s_image.disc_type = -1;
-	return true;
+	return s_iso.Open(std::string(path), error);
 }
 
 void ISOclose()
 {
 	std::unique_lock lock(s_image_mutex);
-	s_image = DriveImage();
+	s_iso.Close();
+	s_disc_type = -1;
 }
 
 s32 DoCDVDreadSector(u8* buffer, u32 lsn, CDVD_MODE_TYPE mode)
 {
 	std::unique_lock lock(s_image_mutex);
-	if (!s_image.file || lsn >= s_image.sector_count || mode != CDVD_MODE_2048)
+	if (!s_iso.IsOpened() || lsn >= s_iso.GetBlockCount() || mode < CDVD_MODE_2352 || mode > CDVD_MODE_2048)
 		return -1;
-	if (FileSystem::FSeek64(s_image.file.get(), static_cast<s64>(lsn) * kSectorSize, SEEK_SET) != 0 ||
-		std::fread(buffer, kSectorSize, 1, s_image.file.get()) != 1)
+
+	// The front end writes the stored block at its place in a raw sector, which for 2448-byte blocks
+	// is longer than a raw sector: read into a buffer of our own and hand out the mode's bytes.
+	u8 raw[InputIsoFile::MAX_BLOCK_SIZE + 24] = {};
+	if (s_iso.ReadSync(raw, lsn) < static_cast<int>(s_iso.GetBlockSize()))
 		return -1;
+	static constexpr u32 kStart[] = {0, 12, 24, 24};
+	static constexpr u32 kLength[] = {2352, 2340, 2328, 2048};
+	std::memcpy(buffer, raw + kStart[mode], kLength[mode]);
 	return 0;
 }
 
 s32 DoCDVDdetectDiskType()
 {
 	std::unique_lock lock(s_image_mutex);
-	if (s_image.disc_type < 0)
-		s_image.disc_type = DetectDiskType();
-	return s_image.disc_type;
+	if (s_disc_type < 0)
+		s_disc_type = DetectDiskType();
+	return s_disc_type;
 }

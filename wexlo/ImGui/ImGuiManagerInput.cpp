@@ -88,9 +88,9 @@ void ImGuiManager::Internal::SetGSThreadPoster(GSThreadPoster poster)
 
 bool ImGuiManager::ProcessPointerButtonEvent(InputBindingKey key, float value)
 {
-	if (!HasContext() || key.data > 4)
+	if (!HasContext() || key.code() > 4)
 		return false;
-	PostToGSThread([button = static_cast<int>(key.data), down = value != 0.0f]() {
+	PostToGSThread([button = static_cast<int>(key.code()), down = value != 0.0f]() {
 		ImGuiAdapter::AddMouseButtonEvent(button, down);
 	});
 	return WantsMouseInput();
@@ -98,9 +98,9 @@ bool ImGuiManager::ProcessPointerButtonEvent(InputBindingKey key, float value)
 
 bool ImGuiManager::ProcessPointerAxisEvent(InputBindingKey key, float value)
 {
-	if (value == 0.0f || !HasContext() || key.data < 2)
+	if (value == 0.0f || !HasContext() || key.code() < 2)
 		return false;
-	const bool horizontal = key.data == 2;
+	const bool horizontal = key.code() == 2;
 	PostToGSThread([horizontal, value]() {
 		ImGuiAdapter::AddMouseWheelEvent(horizontal ? value : 0.0f, horizontal ? 0.0f : value);
 	});
@@ -111,7 +111,7 @@ bool ImGuiManager::ProcessHostKeyEvent(InputBindingKey key, float value)
 {
 	if (!HasContext() || Internal::IsHostKeyMapEmpty())
 		return false;
-	const std::optional<Key> imkey = Internal::LookUpHostKey(key.data);
+	const std::optional<Key> imkey = Internal::LookUpHostKey(key.code());
 	if (!imkey)
 		return false;
 	PostToGSThread([k = *imkey, down = value != 0.0f]() {
@@ -126,7 +126,7 @@ bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding key, InputLayout
 {
 	const u32 index = static_cast<u32>(key);
 	if (!HasContext() || index > static_cast<u32>(GenericInputBinding::R2) || key == GenericInputBinding::Unknown ||
-		key == GenericInputBinding::System)
+		key == GenericInputBinding::Analog)
 		return false;
 
 	if (key >= GenericInputBinding::DPadUp && key <= GenericInputBinding::DPadDown)

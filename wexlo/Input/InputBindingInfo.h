@@ -12,7 +12,7 @@ enum class GenericInputBinding : u8
 	LeftStickUp, LeftStickRight, LeftStickDown, LeftStickLeft, L3,
 	RightStickUp, RightStickRight, RightStickDown, RightStickLeft, R3,
 	Triangle, Circle, Cross, Square,
-	Select, Start, System,
+	Select, Start, Analog,
 	L1, L2, R1, R2,
 	SmallMotor, LargeMotor,
 	Count,
@@ -27,6 +27,9 @@ struct InputBindingInfo
 		Axis = 2, // -1 to 1
 		HalfAxis = 3, // one direction of an axis, 0 to 1
 		Motor = 4,
+		Pointer = 5, // a whole pointer device, named "Pointer-" and its number
+		Keyboard = 6, // every key of a keyboard
+		Device = 7, // a whole device chosen for a special purpose
 		Macro = 8, // a pad's macro trigger
 	};
 

@@ -1,8 +1,8 @@
-// The input manager's intercept hook, the stored text of binding keys and the host devices a host's
-// input source reports.
+// The input manager's intercept hook, its source slots and the host devices a host's input source
+// reports.
 #include "wexlo/Input/InputManager.h"
 
-#include <fmt/format.h>
+#include "wexlo/Input/InputSource.h"
 
 #include <array>
 
@@ -11,8 +11,7 @@ namespace
 	std::mutex s_hook_mutex;
 	InputInterceptHook::Callback s_hook;
 
-	constexpr std::array<const char*, static_cast<size_t>(InputSourceType::Count)> s_source_names = {"Keyboard", "Pointer", "SDL"};
-	constexpr std::array<const char*, 5> s_element_names = {"Button", "Axis", "Hat", "Motor", "Haptic"};
+	std::array<std::unique_ptr<InputSource>, static_cast<size_t>(InputSourceType::Count)> s_input_sources;
 
 	std::mutex s_device_source_mutex;
 	InputManager::Internal::DeviceSource s_device_source;
@@ -60,33 +59,6 @@ void InputManager::RemoveHook()
 	SetHook({});
 }
 
-std::string InputManager::ConvertInputBindingKeyToString(InputBindingInfo::Type, InputBindingKey key, bool)
-{
-	if (key.source_type >= s_source_names.size() || key.source_subtype >= s_element_names.size() || key.polarity > 2)
-		return {};
-	const bool axis = key.source_subtype == static_cast<u32>(InputElementKind::Axis);
-	const char* polarity = "";
-	if (axis)
-		polarity = key.polarity == static_cast<u32>(InputPolarity::Negative) ? "-" : key.polarity == static_cast<u32>(InputPolarity::Full) ? "Full" : "+";
-	return fmt::format("{}-{}/{}{}{}{}", s_source_names[key.source_type], static_cast<u32>(key.source_index), polarity,
-		s_element_names[key.source_subtype], static_cast<u32>(key.data), key.inverted ? "~" : "");
-}
-
-std::string InputManager::ConvertInputBindingKeysToString(InputBindingInfo::Type type, const InputBindingKey* keys, size_t count, bool migration)
-{
-	std::string result;
-	for (size_t i = 0; i < count; i++)
-	{
-		const std::string text = ConvertInputBindingKeyToString(type, keys[i], migration);
-		if (text.empty())
-			return {};
-		if (!result.empty())
-			result.append(" & ");
-		result.append(text);
-	}
-	return result;
-}
-
 InputManager::DeviceList InputManager::EnumerateDevices()
 {
 	std::function<DeviceList()> enumerate;
@@ -113,4 +85,18 @@ void InputManager::Internal::SetDeviceSource(DeviceSource source)
 {
 	std::lock_guard lock(s_device_source_mutex);
 	s_device_source = std::move(source);
+}
+
+std::unique_ptr<InputSource> InputManager::Internal::SetInputSource(InputSourceType type, std::unique_ptr<InputSource> source)
+{
+	const size_t index = static_cast<size_t>(type);
+	if (index >= s_input_sources.size())
+		return source;
+	return std::exchange(s_input_sources[index], std::move(source));
+}
+
+InputSource* InputManager::Internal::GetInputSource(InputSourceType type)
+{
+	const size_t index = static_cast<size_t>(type);
+	return index < s_input_sources.size() ? s_input_sources[index].get() : nullptr;
 }

@@ -81,7 +81,7 @@ namespace FullscreenUI
 
 		bool IsControllerAxis(InputBindingKey key)
 		{
-			return key.source_subtype == static_cast<u32>(InputElementKind::Axis);
+			return key.element() == InputElementKind::Axis;
 		}
 
 		CallbackResult InputBindingHook(InputBindingKey key, float value)
@@ -118,7 +118,7 @@ namespace FullscreenUI
 				{
 					released = initial - value <= 0.25f;
 					if (released && min_value <= -0.5f)
-						collected->polarity = static_cast<u32>(InputPolarity::Full);
+						collected->set_polarity(InputPolarity::Full);
 				}
 				else
 				{
@@ -145,17 +145,16 @@ namespace FullscreenUI
 
 			// Bits 15 to 17 of a reported key say nothing about the binding: the capture decides them.
 			InputBindingKey press = key;
-			press.polarity = 0;
-			press.inverted = 0;
+			press.set_polarity(InputPolarity::Positive).set_inverted(false);
 			if (!reversed && std::abs(value) >= 0.5f)
 			{
 				if (value < 0.0f)
-					press.polarity = static_cast<u32>(InputPolarity::Negative);
+					press.set_polarity(InputPolarity::Negative);
 				s_input_binding_new_bindings.push_back(press);
 			}
 			else if (reversed && std::abs(value) < 0.5f)
 			{
-				press.inverted = 1;
+				press.set_inverted(true);
 				s_input_binding_new_bindings.push_back(press);
 			}
 			return CallbackResult::Stop;

@@ -11,6 +11,7 @@
 #include "common/ProgressCallback.h"
 #include "common/StringUtil.h"
 #include "common/WindowInfo.h"
+#include "wexlo/Input/InputManager.h"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ STUB void Host::OpenURL(std::string_view) {}
 STUB void Host::BeginTextInput() {}
 STUB void Host::EndTextInput() {}
 STUB void Host::OnInputDeviceConnected(std::string_view, std::string_view) {}
-STUB void Host::OnInputDeviceDisconnected(std::string_view) {}
+STUB void Host::OnInputDeviceDisconnected(InputBindingKey, std::string_view) {}
 STUB void Host::SetMouseMode(bool, bool) {}
 STUB void Host::SetMouseLock(bool) {}
 STUB void Host::OnVMStarting() {}

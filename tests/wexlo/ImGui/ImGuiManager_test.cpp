@@ -339,8 +339,7 @@ TEST_F(ImGuiManagerTest, TheInputThreadReadsWhetherAContextExistsWithoutARace)
     std::atomic<bool> stop{false};
     std::thread input([&] {
         InputBindingKey k;
-        k.source_type = static_cast<u32>(InputSourceType::Pointer);
-        k.data = 5; // no button: refused once the context is known
+        k.set_source(InputSourceType::Pointer).set_code(5); // no button: refused once the context is known
         while (!stop.load())
             EXPECT_FALSE(ImGuiManager::ProcessPointerButtonEvent(k, 1.0f));
     });
@@ -412,8 +411,7 @@ protected:
 InputBindingKey Pointer(u32 data)
 {
     InputBindingKey k;
-    k.source_type = static_cast<u32>(InputSourceType::Pointer);
-    k.data = data;
+    k.set_source(InputSourceType::Pointer).set_code(data);
     return k;
 }
 
@@ -442,7 +440,7 @@ TEST_F(ImGuiInputTest, PadInputIsFilteredBeforeItIsQueued)
 {
     using G = GenericInputBinding;
     // Refused bindings.
-    for (G b : {G::Unknown, G::System, G::SmallMotor, G::LargeMotor})
+    for (G b : {G::Unknown, G::Analog, G::SmallMotor, G::LargeMotor})
         EXPECT_FALSE(ImGuiManager::ProcessGenericInputEvent(b, InputLayout::Unknown, 1.0f, 0)) << static_cast<int>(b);
 
     // A press on one d-pad axis while the other is held is not passed on; releases are.

@@ -7,6 +7,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Timer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/wexlo/Input/FakeInputSource.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
@@ -43,9 +44,7 @@ namespace
 	InputBindingKey Controller(InputElementKind element, u32 number)
 	{
 		InputBindingKey key;
-		key.source_type = static_cast<u32>(InputSourceType::SDL);
-		key.source_subtype = static_cast<u32>(element);
-		key.data = number;
+		key.set_source(InputSourceType::SDL).set_element(element).set_code(number);
 		return key;
 	}
 	const InputBindingKey A = Controller(InputElementKind::Button, 1);
@@ -215,13 +214,14 @@ namespace
 		std::string footer;
 		std::string window_text;
 		SettingsInterface* m_previous_base = nullptr;
+		// Controller keys are written and shown by the SDL source.
+		input_test::ScopedFakeSDLSource sdl;
 	};
 
 	TEST_F(FsuiInputBinding, EventSequencesStoreTheirBinding)
 	{
 		InputBindingKey flagged = B;
-		flagged.polarity = static_cast<u32>(InputPolarity::Negative);
-		flagged.inverted = 1;
+		flagged.set_polarity(InputPolarity::Negative).set_inverted(true);
 		struct Case
 		{
 			const char* what;
@@ -319,10 +319,11 @@ namespace
 		};
 		const Case cases[] = {
 			{nullptr, ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "-"},
-			{"SDL-0/Button1", ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "SDL-0/Button1"},
-			{"SDL-0/Button1 & SDL-0/Button2", ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "SDL-0/Button1 & SDL-0/Button2"},
+			{"SDL-0/Button1", ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "SDL-0 Button 1"},
+			{"SDL-0/Button1 & SDL-0/Button2", ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "SDL-0 Button 1 + SDL-0 Button 2"},
 			{"SDL-0/Button1 & SDL-0/Button2 & SDL-0/Button3", ImGuiFullscreen::MENU_BUTTON_HEIGHT,
-				"SDL-0/Button1 & SDL-0/Button2 & SDL-0/Button3"},
+				"SDL-0 Button 1 + SDL-0 Button 2 + SDL-0 Button 3"},
+			{"Unknown/Input", ImGuiFullscreen::MENU_BUTTON_HEIGHT_NO_SUMMARY, "Unknown/Input"},
 		};
 		for (const Case& c : cases)
 		{

@@ -4,6 +4,8 @@
 // (wexlo/emu/MachineUnits.cpp).
 #pragma once
 
+#include "common/Types.h"
+
 #include <string>
 
 bool LoadBIOS();
@@ -12,6 +14,22 @@ void Hle_ClearHostRoot();
 // 0 on success.
 int FWopen();
 void FWclose();
+
+// The USB controller's interrupt: the IOP's USB event `cycles` IOP cycles ahead, which sets bit 22 of
+// the IOP interrupt status. The IOP has no interrupt controller in this library yet, so the requests
+// are only recorded (wexlo/emu/IOP/IopIrq.cpp).
+void usbIrq(int cycles);
+
+namespace IopIrq
+{
+	struct UsbRequests
+	{
+		u64 count; // requests since the last reset
+		int last_cycles; // the delay of the latest request
+	};
+	UsbRequests GetUsbRequests();
+	void ResetUsbRequests();
+} // namespace IopIrq
 
 namespace R3000A::ioman
 {

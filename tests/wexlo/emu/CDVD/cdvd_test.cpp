@@ -37,8 +37,23 @@ namespace
 			ASSERT_FALSE(HasFatalFailure());
 			Error error;
 			ASSERT_TRUE(ISOopen(image.string(), &error)) << error.GetDescription();
+			m_image = image;
 		}
 
+		// Runs the body in a forked child with the log on and the last inserted disc in its drive. The
+		// image reader's worker thread does not survive a fork, so the disc leaves the parent's drive
+		// first and the child opens it anew.
+		quorel::testing::ChildOutput RunWithDisc(const std::function<int()>& body)
+		{
+			DoCDVDclose();
+			const std::string image = m_image.string();
+			return quorel::testing::RunWithLog([&] {
+				Error error;
+				return ISOopen(image, &error) ? body() : 99;
+			});
+		}
+
+		std::filesystem::path m_image;
 		int m_count = 0;
 	};
 
@@ -151,7 +166,7 @@ namespace
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "host.elf").string()), 0xBEEFu);
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "none.elf").string()), 0u);
 
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+		const quorel::testing::ChildOutput child = RunWithDisc([] {
 			ElfObject other;
 			Error unknown;
 			return cdvdLoadElf(&other, "cdrom1:\\SLUS_212.34;1", false, &unknown) ? 1 : 0;
@@ -213,7 +228,7 @@ namespace
 
 		cnf.push_back(' ');
 		Insert({{"SYSTEM.CNF", std::vector<u8>(cnf.begin(), cnf.end())}});
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+		const quorel::testing::ChildOutput child = RunWithDisc([] {
 			std::string s = "x";
 			CDVDDiscType t = CDVDDiscType::PS2Disc;
 			cdvdGetDiscInfo(&s, nullptr, nullptr, nullptr, &t);
@@ -235,7 +250,7 @@ namespace
 		EXPECT_EQ(type, CDVDDiscType::PS2Disc);
 
 		Insert({{"README.TXT", wexlo_test::Bytes("none")}});
-		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+		const quorel::testing::ChildOutput child = RunWithDisc([] {
 			std::string s = "x", path = "x";
 			u32 c = 1;
 			CDVDDiscType t = CDVDDiscType::PS2Disc;

@@ -77,7 +77,7 @@ namespace Pad
 			{"R2", "R2 (Right Trigger)", "\u21B3", B::HalfAxis, 13, G::R2},
 			{"L3", "L3 (Left Stick Button)", "\u21BA", B::Button, 14, G::L3},
 			{"R3", "R3 (Right Stick Button)", "\u21BB", B::Button, 15, G::R3},
-			{"Analog", "Analog Toggle", "\u21D4", B::Button, 16, G::System},
+			{"Analog", "Analog Toggle", "\u21D4", B::Button, 16, G::Analog},
 			{"Pressure", "Apply Pressure", "\u21F3", B::Button, 17, G::Unknown},
 			{"LUp", "Left Stick Up", "\u21BE", B::HalfAxis, 18, G::LeftStickUp},
 			{"LRight", "Left Stick Right", "\u21C0", B::HalfAxis, 19, G::LeftStickRight},
