@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -417,6 +418,8 @@ bool InhibitScreensaver(bool)
 
 // A WAV file played on a device of its own through SDL. The call returns once the samples are
 // queued; a worker closes each device when its queue has drained, and stops when none is left.
+// Every SDL call is the worker's: SDL keeps storage for each thread that calls it (its error text
+// among others) and frees it only for threads of its own, so a caller's thread would leave it behind.
 namespace {
 
 // Set once the player has been destroyed at exit: a later play (from another exit handler) starts
@@ -453,11 +456,46 @@ public:
         if (!data || data->empty() || data->size() > static_cast<size_t>(std::numeric_limits<int>::max()))
             return false;
 
-        // Starting and stopping SDL's audio is not safe from several threads at once: first calls made
-        // together, and the worker closing the devices that drained, take their turns.
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_stop)
             return false;
+        Request request{path, &*data};
+        m_requests.push_back(&request);
+        if (!m_running)
+        {
+            // A worker that found nothing left has already let go of the lock for good.
+            if (m_worker.joinable())
+                m_worker.join();
+            try
+            {
+                m_worker = std::thread([this]() { Run(); });
+            }
+            catch (const std::system_error& e)
+            {
+                m_requests.pop_back();
+                Console.Warning("Cannot play the sound %s: %s", path, e.what());
+                return false;
+            }
+            m_running = true;
+        }
+        m_wake.notify_all();
+        m_answered.wait(lock, [&request]() { return request.answered; });
+        return request.played;
+    }
+
+private:
+    // A play waiting for the worker to start its sound; it lives on the caller's stack until answered.
+    struct Request
+    {
+        const char* path;
+        const std::vector<u8>* data;
+        bool answered = false;
+        bool played = false;
+    };
+
+    // On the worker, with the lock held.
+    bool Start(const char* path, const std::vector<u8>& data)
+    {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         {
             Console.Warning("Cannot start SDL audio to play %s: %s", path, SDL_GetError());
@@ -466,7 +504,7 @@ public:
         SDL_AudioSpec spec = {};
         Uint8* samples = nullptr;
         Uint32 length = 0;
-        if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(data->data(), static_cast<int>(data->size())), 1, &spec, &samples, &length))
+        if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(data.data(), static_cast<int>(data.size())), 1, &spec, &samples, &length))
         {
             Console.Warning("Cannot read the sound %s: %s", path, SDL_GetError());
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -488,46 +526,51 @@ public:
             return false;
         }
         SDL_PauseAudioDevice(device, 0);
-
         m_devices.push_back(device);
-        if (!m_running)
-        {
-            // A worker that found nothing left has already let go of the lock for good.
-            if (m_worker.joinable())
-                m_worker.join();
-            m_running = true;
-            m_worker = std::thread([this]() { Run(); });
-        }
         return true;
     }
 
-private:
     void Run()
     {
-        std::unique_lock lock(m_mutex);
-        while (!m_devices.empty())
         {
-            for (auto it = m_devices.begin(); it != m_devices.end();)
+            std::unique_lock lock(m_mutex);
+            while (!m_requests.empty() || !m_devices.empty())
             {
-                if (m_stop || SDL_GetQueuedAudioSize(*it) == 0)
+                if (!m_requests.empty())
                 {
-                    SDL_CloseAudioDevice(*it);
-                    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-                    it = m_devices.erase(it);
+                    for (Request* request : m_requests)
+                    {
+                        request->played = !m_stop && Start(request->path, *request->data);
+                        request->answered = true;
+                    }
+                    m_requests.clear();
+                    m_answered.notify_all();
                 }
-                else
+                for (auto it = m_devices.begin(); it != m_devices.end();)
                 {
-                    ++it;
+                    if (m_stop || SDL_GetQueuedAudioSize(*it) == 0)
+                    {
+                        SDL_CloseAudioDevice(*it);
+                        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                        it = m_devices.erase(it);
+                    }
+                    else
+                    {
+                        ++it;
+                    }
                 }
+                if (!m_devices.empty() && m_requests.empty())
+                    m_wake.wait_for(lock, std::chrono::milliseconds(50));
             }
-            if (!m_devices.empty())
-                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            m_running = false;
         }
-        m_running = false;
+        SDL_TLSCleanup();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_answered;
+    std::vector<Request*> m_requests;
     std::vector<SDL_AudioDeviceID> m_devices;
     std::thread m_worker;
     bool m_running = false;

@@ -97,7 +97,8 @@ TEST_F(PlaySound, AReadableWavStartsAndReachesTheOutput)
 }
 
 // Sounds asked for at once from several threads, before any has started SDL's audio: every one is
-// queued on a device of its own, and the worker that closes them ends its run.
+// queued on a device of its own, and the worker that closes them ends its run. The threads end at
+// once: under the leak checker, storage SDL kept for any of them (or for an ended worker) shows.
 TEST_F(PlaySound, FirstCallsFromSeveralThreadsAtOnceAllPlay)
 {
     const std::string wav = (tmp / "tone.wav").string();

@@ -576,6 +576,11 @@ void FullscreenUI::Internal::SetGameSettingsChanged() { s_game_settings_changed.
 bool FullscreenUI::Internal::PreferEnglishGameTitles() { return s_prefer_english_titles; }
 bool FullscreenUI::Internal::HasSettingsChanged() { return s_settings_changed.load(std::memory_order_acquire); }
 bool FullscreenUI::Internal::HasGameSettingsChanged() { return s_game_settings_changed.load(std::memory_order_acquire); }
+void FullscreenUI::Internal::ForgetSettingsChangesForTest()
+{
+	s_settings_changed.store(false, std::memory_order_release);
+	s_game_settings_changed.store(false, std::memory_order_release);
+}
 void FullscreenUI::Internal::SetGameSettingsInterface(std::unique_ptr<INISettingsInterface> layer)
 {
 	// A capture's hook writes into the file under the settings lock on the input thread. The old file

@@ -212,6 +212,9 @@ namespace FullscreenUI
 		// Whether the next frame has a change of the global settings or of the game's file to handle.
 		bool HasSettingsChanged();
 		bool HasGameSettingsChanged();
+		// Drops both marks unhandled: tests that draw pages without the frame would otherwise leave
+		// them for the next interface's first frame to commit.
+		void ForgetSettingsChangesForTest();
 		// "UI"/"PreferEnglishGameList" as the interface's start read it.
 		bool PreferEnglishGameTitles();
 		// The per-game settings layer being edited (owned), or null.

@@ -41,6 +41,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			// The pages were drawn without the frame that commits what they marked.
+			UIInternal::ForgetSettingsChangesForTest();
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
 			UIInternal::SetGameSettingsInterface(nullptr);

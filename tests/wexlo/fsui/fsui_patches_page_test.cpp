@@ -44,6 +44,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			// The pages were drawn without the frame that commits what they marked.
+			UIInternal::ForgetSettingsChangesForTest();
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			UIInternal::SetGameSettingsInterface(nullptr);
 			UI::Shutdown(true);

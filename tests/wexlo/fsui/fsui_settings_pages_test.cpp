@@ -47,6 +47,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			// The pages were drawn without the frame that commits what they marked.
+			UIInternal::ForgetSettingsChangesForTest();
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
 			BiosTools::Internal::ClearTestBiosImages();

@@ -58,6 +58,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			// The pages were drawn without the frame that commits what they marked.
+			UIInternal::ForgetSettingsChangesForTest();
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
 			ImGuiFullscreen::CloseFileSelector();
