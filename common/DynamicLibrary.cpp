@@ -3,7 +3,7 @@
 #include "CocoaTools.h"
 #include "Error.h"
 #include "FileSystem.h"
-#include "LeakCheckPause.h"
+#include "platform/leak_check_pause.h"
 #include "Path.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "jxo_gs_record.h"
 
-#include "host/driver/jxo_gs_backend.h"
+#include "host/jxo_gs_render_mode.h"
 #include "platform/diagnostics_folder.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "host/jxo_gs_trace.h"
 
-#include "host/driver/jxo_gs_backend.h"
+#include "host/jxo_gs_render_mode.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "jxo_resource_package.h"
 
 #include "app/disc.h"
-#include "common/LeakCheckPause.h"
+#include "platform/leak_check_pause.h"
 #include "platform/executable_path.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and the in-game menu's input and overlay registration.
 #pragma once
 
-#include "host/driver/jxo_gs_backend.h"
+#include "host/jxo_native_surface.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "host/jxo_gs_trace.h"
 #include "host/jxo_gs_worker.h"
 #include "host/jxo_resource_package.h"
-#include "common/LeakCheckPause.h"
+#include "platform/leak_check_pause.h"
 #include "platform/fp_control.h"
 #include "runtime/switches/ps2_env.h"
 #include "runtime/switches/ps2_gs_diagnostics.h"

@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
+#include "host/jxo_gs_render_mode.h"
 #include "host/jxo_gs_worker.h"
+#include "host/jxo_native_surface.h"
 #include "host/jxo_resource_package.h"
 
-namespace jxo::gs {
-// The render mode the driver chose, for the GS recorders.
-extern std::atomic<std::uint32_t> g_captureRenderMode;
-} // namespace jxo::gs
-
 namespace jxo::gsbackend {
-
-// The drawable surface as the window layer reports it.
-struct NativeSurface {
-    std::uint32_t kind = 0; // 1 = a view with a Metal layer; 2 to 4 pass through; others are sent as 0
-    void* view = nullptr;
-    void* layer = nullptr;
-    std::uint32_t pixelWidth = 0;
-    std::uint32_t pixelHeight = 0;
-    float scale = 1.0f;
-    bool valid = false; // prepared by the window layer on the main thread
-};
 
 struct InitializeOptions {
     std::uint32_t width = 0;

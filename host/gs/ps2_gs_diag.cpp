@@ -3,7 +3,7 @@
 
 #include "host/gs/ps2_gs_gpu.h"
 #include "runtime/switches/ps2_env.h"
-#include "runtime/machine/ps2_gif_arbiter.h"
+#include "host/gs/ps2_gif_packet_diagnostic.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "host/gs/ps2_gs_diag.h"
 #include "runtime/hardware/ps2_ee_registers.h"
 #include "runtime/hardware/ps2_gs_registers.h"
-#include "runtime/machine/ps2_gif_arbiter.h"
+#include "host/gs/ps2_gif_packet_diagnostic.h"
 #include "runtime/time/ps2_quiet_generation.h"
 
 #include <algorithm>

@@ -3,21 +3,14 @@
 // allocates nothing.
 #pragma once
 
+#include "host/gs/ps2_gif_packet_diagnostic.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 enum class GifPathId : std::uint8_t { Path1 = 1, Path2 = 2, Path3 = 3 };
-
-// The provenance record of a traced DMA chain that travels with a packet.
-struct GifPacketDiagnostic {
-    std::uint8_t active = 0;
-    std::uint64_t sequence = 0;
-    std::uint32_t payloadBegin = 0;
-    std::uint32_t payloadEnd = 0;
-    std::uint64_t tagWord = 0;
-};
 
 // One queued packet.
 struct GifArbiterPacket {

@@ -232,25 +232,24 @@ namespace
 												"                    Line Number Low               -1\n"
 												"                    Line Number High              -1\n"
 												"                    Line Number Offset            0\n";
-		EXPECT_EQ(text,
-			std::string("FILE main.c:\n"
-						"           0 FILE        TEXT SI(  26) main.c\n"
-						"      100000 NIL         NIL  SO       main.c\n"
-						"           0 NIL         NIL  OPT      gcc2_compiled.\n"
-						"           0 NIL         NIL  LSYM     int:t(0,1)=r(0,1);-2147483648;2147483647;\n"
-						"      100000 NIL         NIL  FUN      main:F(0,1)\n"
-						"      100000 PROC        TEXT SI(   1) main\n") +
-				descriptor_fields_24 +
-				"          40 END         TEXT SI(   5) main\n"
-				"           7 ST(     12) SC(  30) SI(   3) odd\n"
-				"FILE util.c:\n"
-				"      100040 NIL         NIL  SO       util.c\n"
-				"      100040 NIL         NIL  FUN      helper:f(0,1)\n"
-				"      100040 STATICPROC  TEXT SI(   1) helper\n" +
-				descriptor_fields_8 +
-				"EXTERNAL SYMBOLS:\n"
-				"      100000 PROC        TEXT SI(   5) main\n"
-				"      100100 GLOBAL      DATA SI(1048575) table\n");
+		const std::string main_up_to_procedure = "FILE main.c:\n"
+												 "           0 FILE        TEXT SI(  26) main.c\n"
+												 "      100000 NIL         NIL  SO       main.c\n"
+												 "           0 NIL         NIL  OPT      gcc2_compiled.\n"
+												 "           0 NIL         NIL  LSYM     int:t(0,1)=r(0,1);-2147483648;2147483647;\n"
+												 "      100000 NIL         NIL  FUN      main:F(0,1)\n"
+												 "      100000 PROC        TEXT SI(   1) main\n";
+		const std::string main_after_procedure = "          40 END         TEXT SI(   5) main\n"
+												 "           7 ST(     12) SC(  30) SI(   3) odd\n";
+		const std::string util_up_to_procedure = "FILE util.c:\n"
+												 "      100040 NIL         NIL  SO       util.c\n"
+												 "      100040 NIL         NIL  FUN      helper:f(0,1)\n"
+												 "      100040 STATICPROC  TEXT SI(   1) helper\n";
+		const std::string externals = "EXTERNAL SYMBOLS:\n"
+									  "      100000 PROC        TEXT SI(   5) main\n"
+									  "      100100 GLOBAL      DATA SI(1048575) table\n";
+		EXPECT_EQ(text, main_up_to_procedure + descriptor_fields_24 + main_after_procedure + util_up_to_procedure +
+							descriptor_fields_8 + externals);
 
 		// Descriptors alone: only the symbols that have one, each followed by its fields.
 		text = printed([&](FILE* out) { result = table->reader.print_symbols(out, false, true, false); });
@@ -260,6 +259,14 @@ namespace
 						"      100000 PROC        TEXT SI(   1) main\n") +
 				descriptor_fields_24 + "FILE util.c:\n" + "      100040 STATICPROC  TEXT SI(   1) helper\n" +
 				descriptor_fields_8);
+
+		// Locals alone: every symbol and no descriptor fields; externals alone: no file at all.
+		text = printed([&](FILE* out) { result = table->reader.print_symbols(out, true, false, false); });
+		ASSERT_TRUE(result.success());
+		EXPECT_EQ(text, main_up_to_procedure + main_after_procedure + util_up_to_procedure);
+		text = printed([&](FILE* out) { result = table->reader.print_symbols(out, false, false, true); });
+		ASSERT_TRUE(result.success());
+		EXPECT_EQ(text, externals);
 	}
 
 	TEST_F(MdebugSection, InitRefusesAHeaderItCannotPlace)

@@ -3,6 +3,8 @@
 // given (CCC_TOOLCHAIN_ASSEMBLY_DIR/toolchain-NAME.s), at the addresses the linker's .symtab gives them.
 #include "ccc/elf.h"
 #include "ccc/mdebug_section.h"
+#include "ccc/mdebug_symbols.h"
+#include "ccc/stabs_to_ast.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -194,5 +198,107 @@ namespace
 			}
 		}
 		EXPECT_GT(matched, 15u);
+	}
+	// How the importer converts the type of each kind of symbol: data types without substitution,
+	// functions and parameters with the enclosing struct's too.
+	std::pair<bool, bool> substitutions(StabsSymbolDescriptor descriptor)
+	{
+		switch (descriptor)
+		{
+			case StabsSymbolDescriptor::TYPE_NAME:
+			case StabsSymbolDescriptor::ENUM_STRUCT_OR_TYPE_TAG: return {false, false};
+			case StabsSymbolDescriptor::GLOBAL_FUNCTION:
+			case StabsSymbolDescriptor::LOCAL_FUNCTION:
+			case StabsSymbolDescriptor::VALUE_PARAMETER:
+			case StabsSymbolDescriptor::REGISTER_PARAMETER:
+			case StabsSymbolDescriptor::REFERENCE_PARAMETER_A:
+			case StabsSymbolDescriptor::REFERENCE_PARAMETER_V: return {true, true};
+			default: return {true, false};
+		}
+	}
+
+	TEST(MdebugToolchain, EveryStabClassifiesAndConvertsUnderStrictChecks)
+	{
+		const ElfFile elf = toolchain_elf();
+		const ElfSection* section = elf.lookup_section(".mdebug");
+		ASSERT_NE(section, nullptr);
+		mdebug::SymbolTableReader reader;
+		ASSERT_TRUE(reader.init(elf.image, static_cast<s32>(section->header.sh_offset)).success());
+
+		std::map<std::string, std::unique_ptr<ast::Node>> types; // the data types, by name
+		size_t converted = 0;
+		for (s32 f = 0; f < reader.file_count(); f++)
+		{
+			Result<mdebug::File> file = reader.parse_file(f);
+			ASSERT_TRUE(file.success()) << file.error().message;
+			u32 flags = STRICT_CHECKS;
+			Result<std::vector<mdebug::ParsedSymbol>> parsed = mdebug::parse_symbols(file->symbols, flags);
+			ASSERT_TRUE(parsed.success()) << parsed.error().message;
+			EXPECT_EQ(flags, static_cast<u32>(STRICT_CHECKS));
+
+			std::map<StabsTypeNumber, const StabsType*> numbered;
+			for (const mdebug::ParsedSymbol& symbol : *parsed)
+			{
+				if (symbol.type == mdebug::ParsedSymbolKind::NAME_AND_TYPE)
+					symbol.stabs_symbol.type->enumerate_numbered_types(numbered);
+			}
+			const StabsToAstState state{static_cast<u32>(f), &numbered, STRICT_CHECKS, DemanglerFunctions()};
+			for (const mdebug::ParsedSymbol& symbol : *parsed)
+			{
+				if (symbol.type != mdebug::ParsedSymbolKind::NAME_AND_TYPE)
+					continue;
+				const auto [substitute_type_name, substitute_enclosing_struct] = substitutions(symbol.stabs_symbol.descriptor);
+				Result<std::unique_ptr<ast::Node>> node = stabs_type_to_ast(
+					*symbol.stabs_symbol.type, nullptr, state, 0, substitute_type_name, substitute_enclosing_struct);
+				ASSERT_TRUE(node.success()) << symbol.raw->string << ": " << node.error().message;
+				converted++;
+				if (!substitute_type_name && !symbol.is_duplicate)
+					types.emplace(symbol.stabs_symbol.name, std::move(*node));
+			}
+		}
+		EXPECT_GT(converted, 50u);
+
+		// struct flags { unsigned ready : 1; unsigned mode : 3; signed level : 4; unsigned char raw[3]; };
+		ASSERT_TRUE(types.count("flags"));
+		const ast::StructOrUnion& flags = types["flags"]->as<ast::StructOrUnion>();
+		ASSERT_EQ(flags.fields.size(), 4u);
+		const ast::BitField& mode = flags.fields[1]->as<ast::BitField>();
+		EXPECT_EQ(mode.name, "mode");
+		EXPECT_EQ(mode.offset_bytes, 0);
+		EXPECT_EQ(mode.bitfield_offset_bits, 1);
+		EXPECT_EQ(mode.size_bits, 3);
+		const ast::BitField& level = flags.fields[2]->as<ast::BitField>();
+		EXPECT_EQ(level.bitfield_offset_bits, 4);
+		EXPECT_EQ(level.size_bits, 4);
+		EXPECT_EQ(flags.fields[3]->descriptor, ast::ARRAY);
+		EXPECT_EQ(flags.fields[3]->offset_bytes, 1);
+		EXPECT_EQ(flags.fields[3]->as<ast::Array>().element_count, 3);
+
+		// struct node { int value; struct node* next; struct node* prev; };
+		ASSERT_TRUE(types.count("node"));
+		const ast::StructOrUnion& node = types["node"]->as<ast::StructOrUnion>();
+		ASSERT_EQ(node.fields.size(), 3u);
+		EXPECT_EQ(node.fields[1]->name, "next");
+		EXPECT_EQ(node.fields[1]->offset_bytes, 4);
+		const ast::Node& next = *node.fields[1]->as<ast::PointerOrReference>().value_type;
+		ASSERT_EQ(next.descriptor, ast::TYPE_NAME);
+		EXPECT_EQ(next.as<ast::TypeName>().unresolved_stabs->type_name, "node");
+
+		struct Builtin
+		{
+			const char* name;
+			ast::BuiltInClass bclass;
+		};
+		for (const Builtin& builtin : {Builtin{"unsigned int", ast::BuiltInClass::UNSIGNED_32},
+				 Builtin{"float", ast::BuiltInClass::FLOAT_32}, Builtin{"int", ast::BuiltInClass::SIGNED_32},
+				 Builtin{"unsigned char", ast::BuiltInClass::UNSIGNED_8}, Builtin{"signed char", ast::BuiltInClass::SIGNED_8},
+				 Builtin{"char", ast::BuiltInClass::UNQUALIFIED_8}, Builtin{"double", ast::BuiltInClass::FLOAT_64}})
+		{
+			ASSERT_TRUE(types.count(builtin.name)) << builtin.name;
+			ASSERT_EQ(types[builtin.name]->descriptor, ast::BUILTIN) << builtin.name;
+			EXPECT_EQ(types[builtin.name]->as<ast::BuiltIn>().bclass, builtin.bclass) << builtin.name;
+		}
+		ASSERT_TRUE(types.count("size_kind"));
+		EXPECT_EQ(types["size_kind"]->descriptor, ast::ENUM);
 	}
 } // namespace

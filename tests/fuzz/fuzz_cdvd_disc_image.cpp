@@ -1,5 +1,6 @@
 // A disc image through the image front end: the first byte picks the reader by the file's extension
-// (a flat image, a block dump, or a file without an extension), the rest is the image. It opens, or is
+// (a flat image, a block dump, a file without an extension, a CSO or a ZSO image), the rest is the
+// image. It opens, or is
 // refused with a message; an opened image has one of the front end's sector layouts, and every block
 // reads in all four modes and through ReadSync or fails, writing nothing outside the caller's buffer.
 #include "fuzz_target.h"
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = [] {
         Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
         std::atexit([] {
-            for (const char* extension : {".iso", ".dump", ""})
+            for (const char* extension : {".iso", ".dump", "", ".cso", ".zso"})
                 std::remove(ImagePath(extension).c_str());
         });
         return true;
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
 
-    static const char* const kExtensions[] = {".iso", ".dump", ""};
-    const std::string path = ImagePath(kExtensions[data[0] % 3]);
+    static const char* const kExtensions[] = {".iso", ".dump", "", ".cso", ".zso"};
+    const std::string path = ImagePath(kExtensions[data[0] % 5]);
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file || (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1))

@@ -1,10 +1,13 @@
 // The .mdebug reader: the .mdebug section of any ELF file is refused with a message or read; every file,
 // the external symbols and both listings are then read or fail with a message, and every string and
-// procedure descriptor handed out lies inside the image.
+// procedure descriptor handed out lies inside the image. Each file's symbols are then classified, or fail
+// with a message, each classified symbol coming from one of them.
 #include "fuzz_target.h"
 
 #include "ccc/elf.h"
+#include "ccc/importer_flags.h"
 #include "ccc/mdebug_section.h"
+#include "ccc/mdebug_symbols.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         for (const ccc::mdebug::Symbol& symbol : file->symbols)
             image.check(symbol);
+
+        ccc::u32 flags = ccc::STRICT_CHECKS;
+        ccc::Result<std::vector<ccc::mdebug::ParsedSymbol>> parsed = ccc::mdebug::parse_symbols(file->symbols, flags);
+        expect_message(parsed);
+        if (!parsed.success())
+            continue;
+        const ccc::mdebug::Symbol* first = file->symbols.data();
+        for (const ccc::mdebug::ParsedSymbol& symbol : *parsed) {
+            if (symbol.raw < first || symbol.raw >= first + file->symbols.size())
+                quorel::fuzz::broken("a classified symbol that is none of the file's");
+        }
     }
     ccc::Result<std::vector<ccc::mdebug::Symbol>> externals = reader.parse_external_symbols();
     expect_message(externals);

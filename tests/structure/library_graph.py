@@ -272,15 +272,16 @@ def archive_symbols(nm, archive):
     return defined, undefined
 
 
-def find_archives(build, names):
-    """The archive file of each named static library in the build tree."""
-    wanted = {f"lib{n}.a": n for n in names}
+def library_archives(model, build, names):
+    """The archive of each named static library in the build tree BUILD: the path CMake gives that
+    target (its artifact, relative to the build tree), so that an archive of the same name left in
+    another folder of the build tree (a library that has moved folders) is never read in its place."""
     found = {}
-    for dirpath, dirnames, filenames in os.walk(build):
-        dirnames[:] = [d for d in dirnames if d not in ("CMakeFiles", ".cmake")]
-        for f in filenames:
-            if f in wanted and wanted[f] not in found:
-                found[wanted[f]] = os.path.join(dirpath, f)
+    for name in names:
+        target = model.get(name)
+        if target is None or target.kind != "STATIC_LIBRARY" or not target.artifacts:
+            continue
+        found[name] = os.path.join(build, target.artifacts[0])
     return found
 
 
@@ -356,12 +357,13 @@ def whole_archive_links(source):
     return found
 
 
-def report_symbols(graph, source, build, interfaces, whole_archive, nm="nm"):
+def report_symbols(graph, model, source, build, interfaces, whole_archive, nm="nm"):
     statics = [n for n, k in graph.kinds.items() if k == "octagon"]
-    archives = find_archives(build, statics)
-    absent = sorted(set(statics) - set(archives))
+    archives = library_archives(model, build, statics)
+    absent = sorted(set(statics) - {n for n, path in archives.items() if os.path.isfile(path)})
     if absent:
-        print(f"library_graph: not built in {build}: {' '.join(absent)}")
+        print(f"library_graph: not built in {build}: "
+              + " ".join(f"{n} ({os.path.relpath(archives[n], build)})" if n in archives else n for n in absent))
         return 1
     for spec, iface in sorted(interfaces.items()):
         unknown = [i for i in iface.implementers if i not in graph.kinds]
@@ -649,11 +651,13 @@ def request_codemodel(scratch):
 
 
 class Target:
-    def __init__(self, name, kind, folder, sources):
+    def __init__(self, name, kind, folder, sources, artifacts=(), defines=()):
         self.name = name
         self.kind = kind  # "STATIC_LIBRARY", "INTERFACE_LIBRARY", "EXECUTABLE", ...
         self.folder = folder  # where it is declared, relative to the source root
         self.sources = sources  # relative to the source root; generated files outside it are left out
+        self.artifacts = list(artifacts)  # what building it makes, relative to the build tree
+        self.defines = set(defines)  # the macro names its sources are compiled with (without values)
 
 
 def read_codemodel(scratch):
@@ -674,28 +678,33 @@ def read_codemodel(scratch):
         with open(os.path.join(reply, entry["jsonFile"])) as fh:
             t = json.load(fh)
         sources = [s["path"] for s in t.get("sources", ()) if not os.path.isabs(s["path"]) and not s.get("isGenerated")]
-        targets[t["name"]] = Target(t["name"], t["type"], t["paths"]["source"], sources)
+        artifacts = [a["path"] for a in t.get("artifacts", ())]
+        # A macro that every compile group of the target defines is defined in each of its sources.
+        groups = [{d["define"].split("=", 1)[0] for d in g.get("defines", ())} for g in t.get("compileGroups", ())]
+        defines = set.intersection(*groups) if groups else set()
+        targets[t["name"]] = Target(t["name"], t["type"], t["paths"]["source"], sources, artifacts, defines)
     return targets
 
 
 # ---- Includes ---------------------------------------------------------------------------------------
 
 _HEADER_SUFFIXES = (".h", ".hpp", ".inl")
-_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def header_owners(model):
-    """{header path: set of libraries}: a header a target lists is that target's; any other header is the
-    library's whose sources share its folder (several libraries in one folder: the one with a source of
-    the header's stem, else all of them)."""
+    """{header path: set of targets}: a header a library lists is that library's; any other header is
+    the library's whose sources share its folder. Where several targets compile sources of one folder
+    (libraries, or a library and programs), the header is the one's with a source of its stem, else
+    theirs together, so that a program's header is no file of a library beside it."""
     listed = {}
     folders = {}
     stems = {}
     for t in model.values():
-        if not t.kind.endswith("_LIBRARY"):
+        if t.kind != "EXECUTABLE" and not t.kind.endswith("_LIBRARY"):
             continue
         for s in t.sources:
-            if s.endswith(_HEADER_SUFFIXES):
+            if s.endswith(_HEADER_SUFFIXES) and t.kind != "EXECUTABLE":
                 listed.setdefault(s, set()).add(t.name)
             folder = os.path.dirname(s)
             folders.setdefault(folder, set()).add(t.name)
@@ -712,6 +721,50 @@ def owners_of(path, owners):
         if by_stem:
             libs = set(by_stem)
     return libs | listed.get(path, set())
+
+
+_CONDITION = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b(.*)$")
+_DEFINED = re.compile(r"^(!?)\s*defined\s*\(?\s*([A-Za-z_]\w*)\s*\)?$")
+
+
+def quoted_includes(text, defines=()):
+    """The quoted includes of a file, but for those that a conditional rules out for a target whose
+    sources are compiled with the macros `defines`: "#ifdef NAME", "#ifndef NAME", "#if defined(NAME)"
+    and "#if !defined(NAME)" with NAME one of them, and the "#else" branches of those. Any other
+    condition is taken as true and false at once (both branches count)."""
+    found = []
+    # Per open conditional: whether its branch so far is known to be skipped, and the known value of
+    # its condition (None: unknown).
+    stack = []
+    for line in text.splitlines():
+        m = _CONDITION.match(line)
+        if m:
+            kind, rest = m.group(1), m.group(2).split("//")[0].strip()
+            if kind in ("if", "ifdef", "ifndef"):
+                value = None
+                if kind == "ifdef" and rest in defines:
+                    value = True
+                elif kind == "ifndef" and rest in defines:
+                    value = False
+                elif kind == "if":
+                    d = _DEFINED.match(rest)
+                    if d and d.group(2) in defines:
+                        value = not d.group(1)
+                stack.append([value is False, value])
+            elif kind == "elif" and stack:
+                # Skipped when an earlier branch was known to be taken; else unknown.
+                stack[-1] = [stack[-1][1] is True, True if stack[-1][1] is True else None]
+            elif kind == "else" and stack:
+                stack[-1] = [stack[-1][1] is True, None if stack[-1][1] is None else not stack[-1][1]]
+            elif kind == "endif" and stack:
+                stack.pop()
+            continue
+        if any(skipped for skipped, _ in stack):
+            continue
+        inc = _INCLUDE.match(line)
+        if inc:
+            found.append(inc.group(1))
+    return found
 
 
 def resolve_include(source, including, name):
@@ -763,11 +816,11 @@ def include_violations(graph, model, source, interface_headers):
                     text = fh.read()
             except OSError:
                 continue
-            for inc in _INCLUDE.findall(text):
+            for inc in quoted_includes(text, t.defines):
                 path = resolve_include(source, f, inc)
                 if path is None or path in allowed_headers:
                     continue
-                libs = owners_of(path, owners)
+                libs = {o for o in owners_of(path, owners) if model[o].kind != "EXECUTABLE"}
                 if libs and not libs & reach:
                     found.append((f, path, libs))
         if found:
@@ -829,7 +882,7 @@ def main(argv):
         return report_includes(graph, model, args.source, {})
     if not args.build:
         parser.error("symbols needs --build")
-    return report_symbols(graph, args.source, args.build, interfaces,
+    return report_symbols(graph, model, args.source, args.build, interfaces,
                           pairs(args.whole_archive, "--whole-archive"), args.nm)
 
 

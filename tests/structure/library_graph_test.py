@@ -4,6 +4,7 @@
 import contextlib
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -55,8 +56,8 @@ class SymbolTest(unittest.TestCase):
         # The libraries only: the program cannot link, as stray misses upper.
         subprocess.run([CMAKE, "--build", cls.scratch.name, "--target", "base", "upper", "stray", "caller", "extra"],
                        check=True, capture_output=True)
-        statics = [n for n, k in cls.graph.kinds.items() if k == "octagon"]
-        cls.archives = library_graph.find_archives(cls.scratch.name, statics)
+        cls.statics = [n for n, k in cls.graph.kinds.items() if k == "octagon"]
+        cls.archives = library_graph.library_archives(cls.model, cls.scratch.name, cls.statics)
 
     @classmethod
     def tearDownClass(cls):
@@ -64,6 +65,20 @@ class SymbolTest(unittest.TestCase):
 
     def interfaces(self, implementers):
         return library_graph.interfaces_from({"calls_up": implementers}, self.model, self.source)
+
+    def test_a_library_whose_own_archive_is_missing_is_not_built(self):
+        # Every archive is there, stray's only in a folder that is not its own (it moved, or an
+        # unrelated library has its name): that one is never read in place of the missing one.
+        with tempfile.TemporaryDirectory() as build:
+            for name, path in self.archives.items():
+                where = os.path.join(build, "elsewhere") if name == "stray" else build
+                os.makedirs(where, exist_ok=True)
+                shutil.copy(path, where)
+            rc, out = quiet(library_graph.report_symbols, self.graph, self.model, self.source, build,
+                            self.interfaces(["upper"]), {"extra": "the fixture's reason"})
+        self.assertEqual(rc, 1)
+        self.assertIn("not built in", out)
+        self.assertIn("stray (libstray.a)", out)
 
     def test_a_call_into_a_library_not_linked_is_found(self):
         found = library_graph.symbol_violations(self.graph, self.archives, self.interfaces(["upper"]))
@@ -81,11 +96,11 @@ class SymbolTest(unittest.TestCase):
 
     def test_whole_archive_links_must_be_listed_with_a_reason(self):
         interfaces = self.interfaces(["upper"])
-        rc, out = quiet(library_graph.report_symbols, self.graph, self.source, self.scratch.name,
+        rc, out = quiet(library_graph.report_symbols, self.graph, self.model, self.source, self.scratch.name,
                         interfaces, {})
         self.assertEqual(rc, 1)
         self.assertIn("link extra whole, which the list", out)
-        rc, out = quiet(library_graph.report_symbols, self.graph, self.source, self.scratch.name,
+        rc, out = quiet(library_graph.report_symbols, self.graph, self.model, self.source, self.scratch.name,
                         interfaces, {"extra": "the fixture's reason", "upper": "never linked whole"})
         self.assertIn("extra is linked whole: the fixture's reason", out)
         self.assertIn("upper is listed as linked whole, but no CMake file links it whole", out)
@@ -174,10 +189,10 @@ class InterfaceFixture(unittest.TestCase):
 class InterfaceHeadersTest(InterfaceFixture):
     def test_through_an_interface_only_what_its_headers_declare(self):
         subprocess.run([CMAKE, "--build", self.scratch.name, "--target", "low", "top", "ring_low", "ring_high",
-                        "ring_mid", "shared_layer", "hw_like", "metal_like", "vulkan_like"],
+                        "ring_mid", "shared_layer", "hw_like", "metal_like", "vulkan_like", "quiet", "loud"],
                        check=True, capture_output=True)
         statics = [n for n, k in self.graph.kinds.items() if k == "octagon"]
-        archives = library_graph.find_archives(self.scratch.name, statics)
+        archives = library_graph.library_archives(self.model, self.scratch.name, statics)
         self.assertEqual(self.interfaces["plug"].headers, ["plug/plug.h"])
         found = library_graph.symbol_violations(self.graph, archives, self.interfaces)
         # low calls Plug::Declared and reads Plug::Internal::g_calls, which plug.h declares, and
@@ -185,7 +200,7 @@ class InterfaceHeadersTest(InterfaceFixture):
         self.assertEqual(sorted(found), ["low"])
         self.assertEqual([library_graph.symbol_name(d) for d in library_graph.demangle(sorted(found["low"]))],
                          ["Plug::Undeclared"])
-        rc, out = quiet(library_graph.report_symbols, self.graph, self.source, self.scratch.name, self.interfaces, {})
+        rc, out = quiet(library_graph.report_symbols, self.graph, self.model, self.source, self.scratch.name, self.interfaces, {})
         self.assertEqual(rc, 1)
         self.assertIn("plug is a declared interface of plug/plug.h (2 names) that top implement(s)", out)
         self.assertIn("  low.cpp.o: Plug::Undeclared() (in top)\n", out)
@@ -200,8 +215,11 @@ class InterfaceHeadersTest(InterfaceFixture):
 class IncludeTest(InterfaceFixture):
     def test_a_header_of_a_library_not_linked_is_found(self):
         found = library_graph.include_violations(self.graph, self.model, self.source, {})
-        # low includes its own header, its interface's and a header of top, which it does not link.
-        self.assertEqual(found, {"low": [("low/low.cpp", "top/top_internal.h", {"top"})]})
+        # low includes its own header, its interface's and a header of top, which it does not link;
+        # loud compiles a source that includes top's header unless QUIET_ALONE is defined, as in quiet.
+        # The header of the program beside low, which includes top's too, is no file of low.
+        self.assertEqual(found, {"low": [("low/low.cpp", "top/top_internal.h", {"top"})],
+                                 "loud": [("quiet/quiet.cpp", "top/top_internal.h", {"top"})]})
         rc, out = quiet(library_graph.report_includes, self.graph, self.model, self.source, {})
         self.assertEqual(rc, 1)
         self.assertIn("low includes headers of libraries it does not link: top\n", out)
@@ -209,6 +227,7 @@ class IncludeTest(InterfaceFixture):
     def test_linking_the_owner_makes_the_include_good(self):
         graph = library_graph.Graph(dict(self.graph.kinds), {n: set(d) for n, d in self.graph.edges.items()})
         graph.edges.setdefault("low", set()).add("top")
+        graph.edges.setdefault("loud", set()).add("top")
         self.assertEqual(library_graph.include_violations(graph, self.model, self.source, {}), {})
         self.assertEqual(quiet(library_graph.report_includes, graph, self.model, self.source, {})[0], 0)
 
@@ -221,6 +240,27 @@ class IncludeTest(InterfaceFixture):
         self.assertEqual(library_graph.owners_of("ring/ring_low.h", owners), {"ring_low"})
         self.assertEqual(library_graph.owners_of("ring/other.h", owners), {"ring_low", "ring_high", "ring_mid", "ring_up"})
         self.assertEqual(library_graph.owners_of("elsewhere/x.h", owners), set())
+        # low/ is shared by the library low and the program low_tool.
+        self.assertEqual(library_graph.owners_of("low/low.h", owners), {"low"})
+        self.assertEqual(library_graph.owners_of("low/tool_fixture.h", owners), {"low", "low_tool"})
+
+    def test_includes_that_a_definition_rules_out(self):
+        cases = [
+            # (text, defines, includes seen)
+            ('#include "a.h"\n', set(), ["a.h"]),
+            ('#ifdef X\n#include "a.h"\n#else\n#include "b.h"\n#endif\n', {"X"}, ["a.h"]),
+            ('#ifndef X\n#include "a.h"\n#else\n#include "b.h"\n#endif\n', {"X"}, ["b.h"]),
+            ('#if !defined(X)\n#include "a.h"\n#endif\n#include "c.h"\n', {"X"}, ["c.h"]),
+            ('#if defined X\n#include "a.h"\n#elif Y\n#include "b.h"\n#else\n#include "c.h"\n#endif\n', {"X"}, ["a.h"]),
+            # A macro not known to be defined may still be defined by a header: both branches count.
+            ('#ifdef X\n#include "a.h"\n#else\n#include "b.h"\n#endif\n', set(), ["a.h", "b.h"]),
+            ('#if X > 1\n#include "a.h"\n#endif\n', {"X"}, ["a.h"]),
+            # Nested: an inner branch of an outer one that is ruled out is ruled out.
+            ('#ifndef X\n#ifdef Y\n#include "a.h"\n#endif\n#endif\n#include <sys.h>\n', {"X"}, []),
+        ]
+        for text, defines, includes in cases:
+            self.assertEqual(library_graph.quoted_includes(text, defines), includes, text)
+        self.assertEqual(self.model["quiet"].defines, {"QUIET_ALONE"})
 
 
 class InterfaceCycleTest(InterfaceFixture):
@@ -238,6 +278,16 @@ class InterfaceCycleTest(InterfaceFixture):
         rc, out = quiet(library_graph.report_cycles, self.graph, self.interfaces)
         self.assertEqual(rc, 1)
         self.assertIn("  ring_up links ring_high (a declared interface, to its implementers)\n", out)
+
+    def test_the_command_counts_the_interfaces_it_is_given(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            args = ["cycles", "--source", self.source, "--scratch", scratch, "--cmake", CMAKE]
+            rc, out = quiet(library_graph.main, args + ["--interface", "plug=top"])
+            self.assertEqual(rc, 0, out)
+            self.assertIn("(plug-in points: plug)", out)
+            rc, out = quiet(library_graph.main, args + ["--interface", "plug=top", "--interface", "ring_up=ring_high,top"])
+            self.assertEqual(rc, 1)
+            self.assertIn("link each other in a circle: ring_high ring_low ring_up\n", out)
 
     def test_libraries_kept_apart_and_sources_kept_out(self):
         apart = {"metal_like": ["hw_like", "vulkan_like"], "vulkan_like": ["hw_like", "metal_like"]}

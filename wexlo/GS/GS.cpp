@@ -1,7 +1,7 @@
 #include "GS.h"
 
 #include "GSRenderer.h"
-#include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
+#include "wexlo/GS/GSHwHackNames.h"
 
 #include <cstdint>
 #include <atomic>

@@ -9,7 +9,7 @@
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSShaderCompileIndicator.h"
-#include "wexlo/GS/Renderers/HW/GSTextureReplacements.h"
+#include "wexlo/GS/GSTextureReplacementCounts.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/GS/GSVMQueries.h"
 

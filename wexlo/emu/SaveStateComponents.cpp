@@ -17,7 +17,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-cpuRegistersPack _cpuRegistersPack;
 u8 tlb[48][16];
 u8 cachedTlbs[976];
 bool AllowParams1;

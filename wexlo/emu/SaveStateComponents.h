@@ -1,20 +1,16 @@
-// The machine as a save state stores it. The emulated processors and devices are not part of this
-// library yet, so their records are plain blocks of the sizes the state format fixes, and each
-// component's section is its tag and a small block of its own. The IOP's scheduler counters are the
+// The machine as a save state stores it. The EE's register files are the machine's own
+// (wexlo/emu/EE/R5900.h); the other processors and devices are not part of this library yet, so their
+// records are plain blocks of the sizes the state format fixes, and each component's section is its
+// tag and a small block of its own. The IOP's scheduler counters are the
 // library's own (spu2/Host.h).
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/emu/EE/R5900.h"
 
 #include <span>
 #include <string>
 
-struct cpuRegistersPack
-{
-	u8 cpuRegs[1160];
-	u8 fpuRegs[264];
-};
-extern cpuRegistersPack _cpuRegistersPack;
 extern u8 tlb[48][16];
 extern u8 cachedTlbs[976];
 extern bool AllowParams1;

@@ -26,6 +26,7 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/PINE.h"
 #include "wexlo/patches/Patch.h"
@@ -357,6 +358,10 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 																				  LimiterModeType::Nominal;
 	Internal::StoreLimiterMode(limiter, GetTargetSpeedForLimiterMode(limiter));
 
+	// The interpreter's boot watch asks the manager, which sits above the machine, through this.
+	static constexpr EEBootQueries kEEBootQueries = {Internal::HasBootedELF, Internal::GetCurrentELFEntryPoint,
+		Internal::IsFastBootInProgress, Internal::EntryPointCompilingOnCPUThread};
+	SetEEBootQueries(&kEEBootQueries);
 	Cpu = replaying ? &GSDumpReplayerCpu : &intCpu;
 	psxCpu = &psxInt;
 	CpuVU0 = &CpuIntVU0;

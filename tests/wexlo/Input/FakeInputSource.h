@@ -2,7 +2,8 @@
 // elements read and print as "Button{c}", "+Axis{c}", "-Axis{c}", "FullAxis{c}" (an axis may end in
 // "~" for inverted), "Hat{c}", "LargeMotor", "SmallMotor" and "Haptic". The shown form is
 // "SDL-{n} {element}" with a blank before the number ("SDL-0 Button 3"); only button 0 has a glyph.
-// It records the motor updates it is asked for.
+// With keep_inversion off it behaves as a source that ignores inversion: the "~" is written only for a
+// migration. It records the motor updates it is asked for.
 #pragma once
 
 #include "wexlo/Input/InputManager.h"
@@ -25,6 +26,7 @@ inline constexpr const char* FAKE_BUTTON0_ICON = "\u21E3";
 class FakeSDLSource final : public InputSource {
 public:
     bool initialized = true;
+    bool keep_inversion = true;
     std::vector<std::pair<InputBindingKey, float>> motor_updates;
 
     bool Initialize(SettingsInterface&, std::unique_lock<std::mutex>&) override { return initialized; }
@@ -75,7 +77,7 @@ public:
         return key.set_element(InputElementKind::Axis).set_polarity(polarity).set_inverted(inverted).set_code(*code);
     }
 
-    SmallStackString<64> ConvertKeyToString(InputBindingKey key, bool display, bool) override
+    SmallStackString<64> ConvertKeyToString(InputBindingKey key, bool display, bool migration) override
     {
         SmallStackString<64> text;
         if (key.source() != InputSourceType::SDL)
@@ -89,7 +91,8 @@ public:
             break;
         case InputElementKind::Axis: {
             const char* sign = key.polarity() == InputPolarity::Full ? "Full" : key.polarity() == InputPolarity::Negative ? "-" : "+";
-            element = fmt::format("{}Axis{}{}{}", sign, blank, key.code(), key.inverted() ? "~" : "");
+            const bool mark = key.inverted() && (keep_inversion || migration);
+            element = fmt::format("{}Axis{}{}{}", sign, blank, key.code(), mark ? "~" : "");
             break;
         }
         case InputElementKind::Hat:

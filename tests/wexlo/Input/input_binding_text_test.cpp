@@ -335,6 +335,15 @@ TEST(InputBindingText, KeysToTextJoinChordsAndNameWholeDevices)
         ScopedFakeSDLSource sdl;
         EXPECT_EQ(chord(Type::Device, {controller, x_plus}), "SDL-3");
         EXPECT_EQ(chord(Type::Button, {x_plus, controller}), "Pointer-0/X+ & SDL-3/FullAxis1");
+
+        // Only a migration keeps the inversion mark of a source that ignores inversion.
+        const InputBindingKey inverted =
+            Key(InputSourceType::SDL, 1, InputElementKind::Axis, 2, InputPolarity::Negative, true);
+        sdl->keep_inversion = false;
+        EXPECT_EQ(ConvertInputBindingKeyToString(Type::Axis, inverted, false), "SDL-1/-Axis2");
+        EXPECT_EQ(ConvertInputBindingKeyToString(Type::Axis, inverted, true), "SDL-1/-Axis2~");
+        const InputBindingKey keys[] = {x_plus, inverted};
+        EXPECT_EQ(ConvertInputBindingKeysToString(Type::Button, keys, 2, true), "Pointer-0/X+ & SDL-1/-Axis2~");
     }
 
     EXPECT_STREQ(InputSourceToString(InputSourceType::Pointer), "Mouse");

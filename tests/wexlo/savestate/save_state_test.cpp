@@ -183,9 +183,9 @@ namespace
 
 		l.cpu_regs_tag = l.bytes.size();
 		l.Tag("cpuRegs");
-		l.Raw(_cpuRegistersPack.cpuRegs, 1160);
+		l.Raw(&_cpuRegistersPack.cpuRegs, 1160);
 		l.Raw(iopRegisterRecord, 952);
-		l.Raw(_cpuRegistersPack.fpuRegs, 264);
+		l.Raw(&_cpuRegistersPack.fpuRegs, 264);
 		l.Raw(tlb, 768);
 		l.Raw(cachedTlbs, 976);
 		l.Le<u8>(1);
@@ -334,10 +334,11 @@ namespace
 		const auto child = quorel::testing::RunWithLog([&] {
 			ClearMachine();
 			const u8 marker = 0x5A;
-			std::memset(_cpuRegistersPack.cpuRegs, marker, sizeof(_cpuRegistersPack.cpuRegs));
+			std::memset(&_cpuRegistersPack.cpuRegs, marker, sizeof(_cpuRegistersPack.cpuRegs));
 			if (Load(saved))
 				return 1;
-			return _cpuRegistersPack.cpuRegs[0] == marker && _cpuRegistersPack.cpuRegs[1159] == marker ? 0 : 2;
+			const u8* regs = reinterpret_cast<const u8*>(&_cpuRegistersPack.cpuRegs);
+			return regs[0] == marker && regs[1159] == marker ? 0 : 2;
 		});
 		EXPECT_EQ(child.exitCode, 0) << child.output;
 		EXPECT_NE(child.output.find("Savestate data corruption detected while reading tag: cpuRegs"), std::string::npos)

@@ -3,6 +3,7 @@
 #include "tests/wexlo/GS/GifStream.h"
 #include "common/Error.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/Host.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -15,6 +16,15 @@
 
 using namespace mtgs_test;
 namespace fs = std::filesystem;
+
+// The replayer asks the host to shut the machine down once its last pass ends. The product's host
+// stops a running machine; the tests' stand-in host does nothing, so this program answers as the
+// product does and the tests see the request in the machine's state.
+void Host::RequestVMShutdown(bool, bool, bool)
+{
+	if (VMManager::HasValidVM())
+		VMManager::SetState(VMState::Stopping);
+}
 
 namespace
 {

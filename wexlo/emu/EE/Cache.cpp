@@ -1,6 +1,7 @@
 #include "wexlo/emu/EE/Cache.h"
+#include "wexlo/emu/EE/R5900.h"
 
-u32 eeCop0Config() { return 0; }
+u32 eeCop0Config() { return cpuRegs.CP0[COP0Reg::Config]; }
 bool CheckCache(u32) { return false; }
 
 u8 readCache8(u32, bool) { return 0; }

@@ -5,8 +5,7 @@
 
 #include "common/Types.h"
 
-// COP0 Config (bit 16: data cache enabled), which the register file holds; 0 until it is part of
-// this library.
+// COP0 Config (bit 16: data cache enabled) from the register file.
 u32 eeCop0Config();
 
 // Whether `addr` lies in one of the cacheable ranges the TLB writes recorded.

@@ -69,15 +69,16 @@ namespace
 
 	void vtlb_BusError(u32 addr, bool store)
 	{
-		const std::string message = fmt::format("Bus Error, addr=0x{:x} [{}]", addr, store ? "store" : "load");
+		// Leaving execution jumps over this frame: the message is gone before the exit is asked for.
+		const auto message = [&] { return fmt::format("Bus Error, addr=0x{:x} [{}]", addr, store ? "store" : "load"); };
 		if (EmuConfig.Cpu.Recompiler.PauseOnTLBMiss) {
-			Host::ReportErrorAsync("R5900 Exception", message);
+			Host::ReportErrorAsync("R5900 Exception", message());
 			if (g_pause_handler)
 				g_pause_handler();
 			if (Cpu)
 				Cpu->ExitExecution();
 		} else {
-			Console.Error("%s", message.c_str());
+			Console.Error("%s", message().c_str());
 		}
 	}
 

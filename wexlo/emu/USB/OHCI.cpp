@@ -327,16 +327,13 @@ void ohci_set_ctl(OHCIState* ohci, u32 value)
 		return;
 	switch (new_state)
 	{
-		case HCFS_OPERATIONAL:
-			BusStart(ohci);
-			break;
+		case HCFS_OPERATIONAL: BusStart(ohci); break;
 		case HCFS_SUSPEND:
 			BusStop(ohci);
 			ohci->HcInterruptStatus &= ~INTR_SF;
 			ohci_intr_update(ohci);
 			break;
-		case HCFS_RESUME:
-			break;
+		case HCFS_RESUME: break;
 		case HCFS_RESET:
 			BusStop(ohci);
 			RootHubReset(ohci);
@@ -391,7 +388,8 @@ void ohci_port_set_status(OHCIState* ohci, int n, u32 value)
 	if (value & CLEAR_ENABLE)
 		port.ctrl &= ~PORT_PES;
 	// Enable, suspend and reset take effect only on a connected port; otherwise they flag a change.
-	const auto set_if_connected = [&port](u32 bit) {
+	const auto set_if_connected = [&port](u32 bit)
+	{
 		if (port.ctrl & PORT_CCS)
 			port.ctrl |= bit;
 		else
@@ -480,9 +478,7 @@ void ohci_mem_write(OHCIState* ohci, u32 address, u32 value)
 	}
 	switch (offset)
 	{
-		case HcControl:
-			ohci_set_ctl(ohci, value);
-			break;
+		case HcControl: ohci_set_ctl(ohci, value); break;
 		case HcCommandStatus:
 			ohci->HcCommandStatus |= value & ~0xC0u;
 			if (ohci->HcCommandStatus & STATUS_HCR)

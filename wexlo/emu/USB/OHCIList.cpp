@@ -124,8 +124,8 @@ namespace
 
 	// Sends a packet for a TD to the device of the ED; false when there is no such device or the
 	// device answered asynchronously (the ED's turn ends either way).
-	bool SendPacket(OHCIState* ohci, const ED& ed, int token, u32 addr, bool short_not_ok, bool interrupt_requested, u32 len,
-		bool* async)
+	bool SendPacket(
+		OHCIState* ohci, const ED& ed, int token, u32 addr, bool short_not_ok, bool interrupt_requested, u32 len, bool* async)
 	{
 		*async = false;
 		USBDevice* const dev = ohci_find_device(ohci, static_cast<u8>(ed.fa()));
@@ -158,9 +158,7 @@ namespace
 			case UsbPacketStatus::IoError: return CC_DEVICENOTRESPONDING;
 			case UsbPacketStatus::Babble: return CC_DATAOVERRUN;
 			case UsbPacketStatus::Stall: return CC_STALL;
-			default:
-				td->flags = (td->flags & ~(TD_EC_MASK << TD_EC_SHIFT)) | (3u << TD_EC_SHIFT);
-				return CC_UNEXPECTEDPID;
+			default: td->flags = (td->flags & ~(TD_EC_MASK << TD_EC_SHIFT)) | (3u << TD_EC_SHIFT); return CC_UNEXPECTEDPID;
 		}
 	}
 

@@ -158,9 +158,7 @@ namespace
 					}
 				}
 				break;
-			default:
-				p->status = UsbPacketStatus::Stall;
-				break;
+			default: p->status = UsbPacketStatus::Stall; break;
 		}
 	}
 
@@ -184,9 +182,7 @@ namespace
 				if (f.device_to_host)
 					dev->control_stage = UsbControlStage::Idle;
 				break;
-			default:
-				p->status = UsbPacketStatus::Stall;
-				break;
+			default: p->status = UsbPacketStatus::Stall; break;
 		}
 	}
 
@@ -215,9 +211,8 @@ namespace
 
 	const InterfaceDescription* FindInterface(const ConfigurationDescription* config, int interface, int alternate)
 	{
-		const auto matches = [&](const InterfaceDescription& iface) {
-			return iface.bInterfaceNumber == interface && iface.bAlternateSetting == alternate;
-		};
+		const auto matches = [&](const InterfaceDescription& iface)
+		{ return iface.bInterfaceNumber == interface && iface.bAlternateSetting == alternate; };
 		for (const InterfaceGroup& group : config->groups)
 		{
 			for (const InterfaceDescription& iface : group.interfaces)
@@ -325,11 +320,8 @@ void usb_handle_packet(USBDevice* dev, USBPacket* p)
 				p->state = UsbPacketState::Async;
 				usb_packet_queue_append(ep, p);
 				break;
-			case UsbPacketStatus::Nak:
-				break;
-			default:
-				p->state = UsbPacketState::Complete;
-				break;
+			case UsbPacketStatus::Nak: break;
+			default: p->state = UsbPacketState::Complete; break;
 		}
 	}
 	else

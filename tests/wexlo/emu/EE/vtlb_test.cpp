@@ -146,11 +146,13 @@ namespace
 	{
 		Cpu = &intCpu;
 		intCpu.CancelInstruction = CountCancel;
-		R5900Internal::SetPcForTest(0x00100000, true);
+		cpuRegs.pc = 0x00100000;
+		cpuRegs.delaySlotActive = 1;
 		EXPECT_EQ(vtlb_memRead<u32>(0x30000010), 0u);
 		vtlb_memWrite<u8>(0x30000020, 1);
 		vtlb_memWrite128(0x30000030, u128{});
-		R5900Internal::SetPcForTest(0, false);
+		cpuRegs.pc = 0;
+		cpuRegs.delaySlotActive = 0;
 		const auto& rec = R5900Internal::GetTlbMissesForTest();
 		ASSERT_EQ(rec.count, 3u);
 		EXPECT_EQ(rec.misses[0].addr, 0x30000010u);
@@ -192,11 +194,13 @@ namespace
 		Cpu = &other;
 		vtlb_SetPauseHandler([] { g_pauses++; });
 		EEHostDoubles::Reports().clear();
-		R5900Internal::SetPcForTest(0x00100008, false);
+		cpuRegs.pc = 0x00100008;
+		cpuRegs.delaySlotActive = 0;
 		vtlb_memWrite<u32>(0x30000004, 1);
 		vtlb_VMap(0x40000000, 0x20000000, 0x1000);
 		vtlb_memRead<u64>(0x40000008);
-		R5900Internal::SetPcForTest(0, false);
+		cpuRegs.pc = 0;
+		cpuRegs.delaySlotActive = 0;
 		vtlb_SetPauseHandler(nullptr);
 		EXPECT_EQ(EEHostDoubles::Reports(), (std::vector<std::string>{"R5900 Exception: TLB Miss, pc=0x100008 addr=0x30000004 [store]",
 												"R5900 Exception: Bus Error, addr=0x20000008 [load]"}));

@@ -130,6 +130,25 @@ TEST(OhciLists, EnumerationThenBulkAndInterruptTransfers)
     EXPECT_EQ(rig.Read(HcCommandStatus) & (STATUS_CLF | STATUS_BLF), 0u) << "lists without active EDs";
 }
 
+TEST(OhciLists, ThePeriodicListFollowsTheFrameNumber)
+{
+    Rig rig;
+    rig.StartBus(CTL_PLE);
+    rig.ram.Ed(kEd, 0, 1, 2, 8, kTd, kTd + 16);
+    rig.ram.Td(kTd, 2, 0, 0, kTd + 16);
+    rig.ram.W32(kHcca + 4 * 3, kEd); // only the slot of frames 3, 35, 67, ...
+    rig.Frames(3);
+    EXPECT_TRUE(rig.device.seen.empty());
+    rig.Frames(1);
+    EXPECT_EQ(rig.device.seen.size(), 1u) << "served at the boundary of frame 3";
+    rig.ram.Td(kTd + 16, 2, 0, 0, kTd + 32);
+    rig.ram.W32(kEd + 4, kTd + 32);
+    rig.Frames(31);
+    EXPECT_EQ(rig.device.seen.size(), 1u);
+    rig.Frames(1);
+    EXPECT_EQ(rig.device.seen.size(), 2u) << "and again 32 frames later";
+}
+
 // One TD on the bulk list of a device at address 0.
 struct BulkRig : Rig {
     explicit BulkRig(u32 ed_dir = 2, u32 mps = 64)

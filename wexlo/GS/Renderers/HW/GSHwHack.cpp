@@ -1,7 +1,7 @@
 // Per-game fixes: each recognises one drawing pattern by its registers and changes how many draws are
 // skipped, edits the batch, or does the draw's work itself. The game database names the fix a title
 // needs; the renderer keeps the selected function.
-#include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
+#include "wexlo/GS/GSHwHackNames.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <algorithm>

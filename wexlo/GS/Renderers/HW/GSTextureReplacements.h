@@ -5,6 +5,7 @@
 
 #include "common/Types.h"
 #include "wexlo/GS/GSTexture.h"
+#include "wexlo/GS/GSTextureReplacementCounts.h"
 #include "wexlo/GS/Renderers/HW/GSTextureCache.h"
 #include "wexlo/config/Config.h"
 
@@ -140,19 +141,5 @@ void InitializeForGame(std::string serial);
 void ChangeGame(std::string serial);
 void UpdateConfig(const WexloConfig::GSOptions& old_config);
 void Shutdown();
-
-// The numbers of replacement images in memory and of textures dumped (or considered for dumping)
-// for the running game, which the overlay shows. They are kept beside the state they count, so that
-// the overlay, below this library, reads them without linking it.
-inline std::atomic<u32> s_loaded_texture_count{0};
-inline std::atomic<u32> s_dumped_texture_count{0};
-inline u32 GetLoadedTextureCount()
-{
-	return s_loaded_texture_count.load(std::memory_order_relaxed);
-}
-inline u32 GetDumpedTextureCount()
-{
-	return s_dumped_texture_count.load(std::memory_order_relaxed);
-}
 
 } // namespace GSTextureReplacements

@@ -5,6 +5,7 @@
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "wexlo/emu/CDVD/Images/BlockdumpFileReader.h"
+#include "wexlo/emu/CDVD/Images/CsoFileReader.h"
 #include "wexlo/emu/CDVD/Images/FlatFileReader.h"
 
 #include <fmt/format.h>
@@ -40,10 +41,6 @@ namespace
 	{
 		if (StringUtil::compareNoCase(extension, "chd"))
 			return "CHD";
-		if (StringUtil::compareNoCase(extension, "cso"))
-			return "CSO";
-		if (StringUtil::compareNoCase(extension, "zso"))
-			return "ZSO";
 		if (StringUtil::compareNoCase(extension, "gz"))
 			return "gzip";
 		return nullptr;
@@ -102,7 +99,9 @@ bool InputIsoFile::Open(std::string srcfile, Error* error)
 		Error::SetStringFmt(error, "{} images are not supported.", format);
 		return false;
 	}
-	if (StringUtil::compareNoCase(extension, "dump"))
+	if (StringUtil::compareNoCase(extension, "cso") || StringUtil::compareNoCase(extension, "zso"))
+		m_reader = std::make_unique<CsoFileReader>();
+	else if (StringUtil::compareNoCase(extension, "dump"))
 		m_reader = std::make_unique<BlockdumpFileReader>();
 	else
 		m_reader = std::make_unique<FlatFileReader>();

@@ -4,7 +4,7 @@
 #include "tests/wexlo/GS/Renderers/HW/GSRendererHWVertexFixture.h"
 
 #include "wexlo/GS/GS.h"
-#include "wexlo/GS/Renderers/HW/GSHwHackNames.h"
+#include "wexlo/GS/GSHwHackNames.h"
 
 #include <gtest/gtest.h>
 

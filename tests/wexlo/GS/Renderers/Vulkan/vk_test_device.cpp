@@ -1,7 +1,7 @@
 #include "vk_test_device.h"
 
 #include "common/Error.h"
-#include "common/LeakCheckPause.h"
+#include "platform/leak_check_pause.h"
 
 #include <dlfcn.h>
 #include <link.h>
