@@ -1,12 +1,14 @@
 // A disc image through the image front end: the first byte picks the reader by the file's extension
-// (a flat image, a block dump, a file without an extension, a CSO or a ZSO image), the rest is the
-// image. It opens, or is
+// (a flat image, a block dump, a file without an extension, a CSO, a ZSO or a gzip image), the rest is
+// the image. It opens, or is
 // refused with a message; an opened image has one of the front end's sector layouts, and every block
 // reads in all four modes and through ReadSync or fails, writing nothing outside the caller's buffer.
 #include "fuzz_target.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
+#include "common/MemorySettingsInterface.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/emu/CDVD/Images/InputIsoFile.h"
 
 #include <algorithm>
@@ -74,11 +76,16 @@ void ReadBlock(InputIsoFile& iso, std::uint32_t lsn)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static MemorySettingsInterface settings;
     static const bool quiet = [] {
         Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
+        // A gzip image reads its index template from the base settings (the default puts the index
+        // beside the image).
+        Host::Internal::SetBaseSettingsLayer(&settings);
         std::atexit([] {
-            for (const char* extension : {".iso", ".dump", "", ".cso", ".zso"})
+            for (const char* extension : {".iso", ".dump", "", ".cso", ".zso", ".gz"})
                 std::remove(ImagePath(extension).c_str());
+            std::remove((ImagePath(".gz") + ".pindex.tmp").c_str());
         });
         return true;
     }();
@@ -86,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
 
-    static const char* const kExtensions[] = {".iso", ".dump", "", ".cso", ".zso"};
-    const std::string path = ImagePath(kExtensions[data[0] % 5]);
+    static const char* const kExtensions[] = {".iso", ".dump", "", ".cso", ".zso", ".gz"};
+    const std::string path = ImagePath(kExtensions[data[0] % 6]);
+    // Every gzip input is a new image: its index is built for it, not taken from the last one.
+    std::remove((ImagePath(".gz") + ".pindex.tmp").c_str());
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file || (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1))

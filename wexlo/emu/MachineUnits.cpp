@@ -67,7 +67,6 @@ void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
 void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
-void cpuReset() {}
 void dVifReset(int) {}
 
 bool LoadBIOS()

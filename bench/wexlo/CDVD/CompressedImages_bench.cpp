@@ -1,7 +1,10 @@
 // Sequential block reads through the disc-image front end (one block per read, as the drive reads, in
-// the 2048-byte user-data mode) of a 32 MiB image stored flat, as CSO (raw deflate frames) and as ZSO
-// (LZ4 frames), all in the same run and warm in the page cache.
+// the 2048-byte user-data mode) of a 32 MiB image stored flat, as CSO (raw deflate frames), as ZSO
+// (LZ4 frames) and as gzip, all in the same run and warm in the page cache; and single-block reads at
+// random places of the gzip image, each of which starts again from an access point.
+#include "common/MemorySettingsInterface.h"
 #include "tests/wexlo/emu/CDVD/cso_writer.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/emu/CDVD/Images/InputIsoFile.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include <zlib.h>
 
 namespace
 {
@@ -30,11 +35,31 @@ namespace
 			std::abort();
 	}
 
+	std::vector<u8> Gzip(const std::vector<u8>& data)
+	{
+		z_stream z = {};
+		if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+			std::abort();
+		std::vector<u8> out(deflateBound(&z, static_cast<uLong>(data.size())));
+		z.next_in = const_cast<Bytef*>(data.data());
+		z.avail_in = static_cast<uInt>(data.size());
+		z.next_out = out.data();
+		z.avail_out = static_cast<uInt>(out.size());
+		if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+			std::abort();
+		out.resize(z.total_out);
+		deflateEnd(&z);
+		return out;
+	}
+
 	// Disc-like contents: a volume descriptor at block 16, then runs of text, tables of numbers and
 	// stretches of noise, so that frames compress to different degrees.
 	const std::vector<std::string>& Images()
 	{
+		static MemorySettingsInterface settings;
 		static const std::vector<std::string> paths = [] {
+			// The gzip index template comes from the base settings (the default: beside the image).
+			Host::Internal::SetBaseSettingsLayer(&settings);
 			std::vector<u8> image(kImageSize, 0);
 			std::mt19937 rng(1);
 			for (size_t at = 18 * 2048; at < image.size();)
@@ -58,7 +83,7 @@ namespace
 			pvd[166] = 0x00;
 			pvd[167] = 0x08;
 
-			std::vector<std::string> out = {PathFor(".iso"), PathFor(".cso"), PathFor(".zso")};
+			std::vector<std::string> out = {PathFor(".iso"), PathFor(".cso"), PathFor(".zso"), PathFor(".gz")};
 			WriteFile(out[0], image);
 			cdvd_test::CsoOptions cso;
 			cso.zlib_level = 6;
@@ -66,10 +91,16 @@ namespace
 			cdvd_test::CsoOptions zso;
 			zso.lz4 = true;
 			WriteFile(out[2], cdvd_test::MakeCso(image, zso));
+			WriteFile(out[3], Gzip(image));
 			std::atexit([] {
 				for (const std::string& p : Images())
 					std::remove(p.c_str());
+				std::remove((Images()[3] + ".pindex.tmp").c_str());
 			});
+			// The gzip index is built here, once, and not in the measured reads.
+			InputIsoFile warm;
+			if (!warm.Open(out[3], nullptr))
+				std::abort();
 			return out;
 		}();
 		return paths;
@@ -96,8 +127,29 @@ namespace
 				lsn = 0;
 		}
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2048);
-		state.SetLabel(state.range(0) == 0 ? "flat" : state.range(0) == 1 ? "cso (zlib)" : "zso (lz4)");
+		static const char* const kLabels[] = {"flat", "cso (zlib)", "zso (lz4)", "gzip"};
+		state.SetLabel(kLabels[state.range(0)]);
+	}
+
+	void RandomGzipRead(benchmark::State& state)
+	{
+		InputIsoFile iso;
+		if (!iso.Open(Images()[3], nullptr))
+			return state.SkipWithError("cannot open the image");
+		std::vector<u8> out(2352);
+		std::mt19937 rng(4);
+		for (auto _ : state)
+		{
+			iso.BeginRead2(rng() % iso.GetBlockCount());
+			if (iso.FinishRead3(out.data(), 3) != 0)
+			{
+				state.SkipWithError("read failed");
+				break;
+			}
+			benchmark::DoNotOptimize(out.data());
+		}
 	}
 } // namespace
 
-BENCHMARK(ReadImage)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(ReadImage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(RandomGzipRead)->UseRealTime();

@@ -41,6 +41,10 @@ extern u8 eeHw[Ps2MemSize::Hardware];
 
 // The interrupt controller's status register INTC_STAT (0x1000F000) and two of its interrupts.
 inline constexpr u32 INTC_STAT = 0x1000F000;
+// Its mask INTC_MASK, and the DMA controller's status DMAC_STAT (the low half status bits, the high
+// half their masks).
+inline constexpr u32 INTC_MASK = 0x1000F010;
+inline constexpr u32 DMAC_STAT = 0x1000E010;
 inline constexpr int INTC_GS = 0;
 inline constexpr int INTC_VU1 = 7;
 // Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set. No EE core runs here to take it.

@@ -1,37 +1,209 @@
-// The EE's register files, and the least forms of the exception entry, the event test and the boot
-// hooks, which record what reaches them until the events code is part of this library.
+// The EE's register files, its event scheduling, the exception entry with the TLB-refill forms and
+// the register values of a reset; and the least forms of the event test and the boot hooks, which
+// record what reaches them until they are part of this library.
 #include "wexlo/emu/EE/R5900.h"
+
+#include "common/Console.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/Memory.h"
+
+#include <cstring>
 
 alignas(64) cpuRegistersPack _cpuRegistersPack;
 
 bool eeEventTestIsActive = false;
+s32 eeRunInterruptScan = 0;
 u32 g_eeloadMain = 0;
 u32 g_eeloadExec = 0;
 
 namespace
 {
-	R5900Internal::TlbMissRecord s_misses;
 	R5900Internal::EventRecord s_events;
 	void (*s_event_test_hook)() = nullptr;
 	const EEBootQueries* s_boot_queries = nullptr;
 
-	void RecordMiss(u32 addr, u32 bd, bool store)
+	constexpr u32 kStatusEXL = 1u << 1;
+	constexpr u32 kStatusERL = 1u << 2;
+	constexpr u32 kStatusBEV = 1u << 22;
+	constexpr u32 kStatusDEV = 1u << 23;
+	constexpr u32 kCauseBD = 1u << 31;
+
+	u32& Cop0(int reg) { return cpuRegs.CP0[reg]; }
+
+	// The vector offset of a level-2 exception; false for a reset request, which has none.
+	bool Level2Offset(u32 code, u32& offset)
 	{
-		s_misses.misses[s_misses.count % 64] = {addr, bd, store};
-		s_misses.count++;
+		const u32 level = code & 0x38000;
+		if (level <= 0x8000)
+			return false;
+		if (level == 0x10000) {
+			offset = 0x80;
+		} else if (level == 0x18000) {
+			offset = 0x100;
+		} else {
+			Console.Error("Unknown Level 2 Exception!! Cause %x", code);
+			offset = 0;
+		}
+		return true;
+	}
+
+	u32 Level1Offset(u32 code)
+	{
+		const u32 exc_code = (code >> 2) & 0x1F;
+		if (exc_code == 2 || exc_code == 3)
+			return 0; // TLB refill
+		if (exc_code == 0)
+			return 0x200; // interrupt
+		return 0x180;
 	}
 } // namespace
 
-void cpuException(u32 code, u32 bd)
+// ---- scheduling --------------------------------------------------------------------------------
+
+void cpuSetNextEvent(u64 start, s32 delta)
 {
-	s_events.exceptions[s_events.exception_count % 16] = {code, bd, cpuRegs.pc};
-	s_events.exception_count++;
-	cpuRegs.delaySlotActive = 0;
-	cpuRegs.pc = 0x80000180;
+	// Signed 32-bit, so that a counter past the next event still brings it forward.
+	if (delta < static_cast<s32>(static_cast<u32>(cpuRegs.nextEventAt) - static_cast<u32>(start)))
+		cpuRegs.nextEventAt = start + static_cast<u64>(static_cast<s64>(delta));
 }
 
-void cpuTlbMissR(u32 addr, u32 bd) { RecordMiss(addr, bd, false); }
-void cpuTlbMissW(u32 addr, u32 bd) { RecordMiss(addr, bd, true); }
+void cpuSetNextEventDelta(s32 delta) { cpuSetNextEvent(cpuRegs.cycleCount, delta); }
+
+bool cpuTestCycle(u64 start, s32 delta) { return static_cast<s32>(cpuRegs.cycleCount - start) >= delta; }
+
+void cpuSetEvent() { cpuRegs.nextEventAt = cpuRegs.cycleCount; }
+
+void CPU_INT(EE_EventType n, s32 cycles)
+{
+	const u32 bit = 1u << n;
+	if (cycles < 4 && !(cpuRegs.dmaStallMask & bit) && eeRunInterruptScan != 0) {
+		eeRunInterruptScan = 2;
+		cpuRegs.pendingEvents |= bit;
+		cpuRegs.eventStart[n] = cpuRegs.cycleCount;
+		cpuRegs.eventDelay[n] = 0;
+		return;
+	}
+	const s32 delay = (EmuConfig.Gamefixes.EETimingHack && n < 17) ? 8 : cycles;
+	cpuRegs.pendingEvents |= bit;
+	cpuRegs.eventStart[n] = cpuRegs.cycleCount;
+	cpuRegs.eventDelay[n] = delay;
+	cpuSetNextEvent(cpuRegs.cycleCount, delay);
+}
+
+void CPU_SET_DMASTALL(EE_EventType n, bool set)
+{
+	if (set)
+		cpuRegs.dmaStallMask |= 1u << n;
+	else
+		cpuRegs.dmaStallMask &= ~(1u << n);
+}
+
+void cpuClearInt(u32 n)
+{
+	cpuRegs.pendingEvents &= ~(1u << n);
+	cpuRegs.dmaStallMask &= ~(1u << n);
+}
+
+s32 cpuGetCycles(s32 n)
+{
+	if (n == 20)
+		return 1;
+	const s32 left = static_cast<s32>(static_cast<u32>(cpuRegs.eventStart[n]) + static_cast<u32>(cpuRegs.eventDelay[n]) -
+									  static_cast<u32>(cpuRegs.cycleCount));
+	return left < 1 ? 1 : left;
+}
+
+// ---- exceptions --------------------------------------------------------------------------------
+
+void cpuException(u32 code, u32 bd)
+{
+	cpuRegs.delaySlotActive = 0;
+	Cop0(COP0Reg::Cause) = code & 0xFFFF;
+	const u32 status = Cop0(COP0Reg::Status);
+	bool high_base;
+	u32 offset;
+	if (status & kStatusERL) {
+		Console.Error("*WEXLO* FIX ME: Level 2 cpuException");
+		if (!Level2Offset(code, offset)) {
+			cpuRegs.pc = 0xBFC00000;
+			Console.Warning("Reset request");
+			return;
+		}
+		high_base = status & kStatusDEV;
+	} else {
+		offset = Level1Offset(code);
+		high_base = status & kStatusBEV;
+	}
+
+	if (status & kStatusEXL) {
+		offset = 0x180;
+		if (status & kStatusERL)
+			Console.Warning("cpuException: Status.EXL = 1 cause %x", code);
+	} else {
+		Cop0(COP0Reg::Status) = status | kStatusEXL;
+		if (bd) {
+			Console.Warning("branch delay!!");
+			Cop0(COP0Reg::EPC) = cpuRegs.pc - 4;
+			Cop0(COP0Reg::Cause) |= kCauseBD;
+		} else {
+			Cop0(COP0Reg::EPC) = cpuRegs.pc;
+			Cop0(COP0Reg::Cause) &= ~kCauseBD;
+		}
+	}
+	cpuRegs.pc = (high_base ? 0xBFC00200u : 0x80000000u) + offset;
+}
+
+void cpuTlbMiss(u32 addr, u32 bd, u32 code)
+{
+	if (Cpu != &intCpu)
+		Console.Error("cpuTlbMiss pc:%x, cycl:%llx, addr: %x, status=%x, code=%x", cpuRegs.pc,
+			static_cast<unsigned long long>(cpuRegs.cycleCount), addr, Cop0(COP0Reg::Status), code);
+	Cop0(COP0Reg::BadVaddr) = addr;
+	Cop0(COP0Reg::Context) = (Cop0(COP0Reg::Context) & ~0x007FFFF0u) | (((addr >> 13) << 4) & 0x007FFFF0u);
+	Cop0(COP0Reg::EntryHi) = (addr & ~0x1FFFu) | (Cop0(COP0Reg::EntryHi) & 0x1FFFu);
+	cpuRegs.pc -= 4;
+	cpuException(code, bd);
+}
+
+void cpuTlbMissR(u32 addr, u32 bd) { cpuTlbMiss(addr, bd, 0x08); }
+void cpuTlbMissW(u32 addr, u32 bd) { cpuTlbMiss(addr, bd, 0x0C); }
+
+namespace
+{
+	u32 HwWord(u32 addr)
+	{
+		u32 v;
+		std::memcpy(&v, &eeHw[addr & 0xFFFF], sizeof(v));
+		return v;
+	}
+
+	// An interrupt the guest will take soon: the next event test within 4 cycles.
+	void BringTestClose()
+	{
+		if (static_cast<s64>(cpuRegs.nextEventAt - cpuRegs.cycleCount) >= 5)
+			cpuRegs.nextEventAt = cpuRegs.cycleCount + 4;
+	}
+} // namespace
+
+void cpuTestINTCInts()
+{
+	if ((Cop0(COP0Reg::Status) & 0x10407) != 0x10401)
+		return;
+	if (HwWord(INTC_STAT) & HwWord(INTC_MASK))
+		BringTestClose();
+}
+
+void cpuTestDMACInts()
+{
+	if ((Cop0(COP0Reg::Status) & 0x10807) != 0x10801)
+		return;
+	const u32 stat = HwWord(DMAC_STAT);
+	// Bit 15 counts whatever its mask says.
+	if ((stat & 0xFFFF) & ((stat >> 16) | 0x8000))
+		BringTestClose();
+}
+
+// ---- least forms -------------------------------------------------------------------------------
 
 void _cpuEventTest_Shared()
 {
@@ -56,8 +228,6 @@ void eeloadHook2() { s_events.eeload_hooks2++; }
 void SetEEBootQueries(const EEBootQueries* queries) { s_boot_queries = queries; }
 const EEBootQueries* GetEEBootQueries() { return s_boot_queries; }
 
-const R5900Internal::TlbMissRecord& R5900Internal::GetTlbMissesForTest() { return s_misses; }
-void R5900Internal::ClearTlbMissesForTest() { s_misses = {}; }
 const R5900Internal::EventRecord& R5900Internal::GetEventsForTest() { return s_events; }
 void R5900Internal::ClearEventsForTest() { s_events = {}; }
 void R5900Internal::SetEventTestHookForTest(void (*hook)()) { s_event_test_hook = hook; }

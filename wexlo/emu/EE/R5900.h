@@ -118,8 +118,10 @@ inline fpuRegisters& cop1Regs = _cpuRegistersPack.fpuRegs;
 // COP0 register numbers the core reads.
 namespace COP0Reg
 {
+	inline constexpr int Context = 4;
 	inline constexpr int BadVaddr = 8;
 	inline constexpr int Count = 9;
+	inline constexpr int EntryHi = 10;
 	inline constexpr int Status = 12;
 	inline constexpr int Cause = 13;
 	inline constexpr int EPC = 14;
@@ -213,16 +215,66 @@ namespace R5900Internal
 	u32& LastBranchTargetForTest();
 } // namespace R5900Internal
 
-// ---- services of the events and exception code -------------------------------------------------
-// The exception entry, the event test and the boot hooks are not part of this library yet: these are
-// their least forms (wexlo/emu/EE/R5900.cpp), which record what reaches them.
+// ---- events and exceptions ---------------------------------------------------------------------
 
-// Enters exception `code` (the Cause value) with the delay-slot flag: the least form clears the flag
-// and sends pc to the general vector 0x80000180.
+// The EE's events: bit n of `pendingEvents` and `dmaStallMask`, entry n of `eventStart` and
+// `eventDelay`. 7 and 12 .. 16 have no handler.
+enum EE_EventType : u32
+{
+	DMAC_VIF0 = 0,
+	DMAC_VIF1 = 1,
+	DMAC_GIF = 2,
+	DMAC_FROM_IPU = 3,
+	DMAC_TO_IPU = 4,
+	DMAC_SIF0 = 5,
+	DMAC_SIF1 = 6,
+	DMAC_SIF2 = 7,
+	DMAC_FROM_SPR = 8,
+	DMAC_TO_SPR = 9,
+	DMAC_MFIFO_VIF = 10,
+	DMAC_MFIFO_GIF = 11,
+	VIF_VU0_FINISH = 17,
+	VIF_VU1_FINISH = 18,
+	IPU_PROCESS = 19,
+	VU_MTVU_BUSY = 20,
+};
+
+// 0 outside the event test's scan of pending events, 1 during it, 2 when an event was scheduled
+// during it with a delay below 4 (the scan then runs again at once).
+extern s32 eeRunInterruptScan;
+
+// Schedules event n `cycles` EE cycles from now.
+void CPU_INT(EE_EventType n, s32 cycles);
+void CPU_SET_DMASTALL(EE_EventType n, bool set);
+// Clears event n's pending and stall bits.
+void cpuClearInt(u32 n);
+// EE cycles until event n falls due, at least 1 (1 for event 20).
+s32 cpuGetCycles(s32 n);
+// Brings the next event test forward to start + delta (compared in signed 32 bits).
+void cpuSetNextEvent(u64 start, s32 delta);
+void cpuSetNextEventDelta(s32 delta);
+bool cpuTestCycle(u64 start, s32 delta);
+// The next branch runs the event test.
+void cpuSetEvent();
+// After an INTC or DMAC status bit was raised or their registers written: an interrupt the guest
+// takes now brings the next event test within 4 cycles.
+void cpuTestINTCInts();
+void cpuTestDMACInts();
+
+// Enters exception `code` (the Cause value; a level-2 class in bits 15-17) with the delay-slot flag.
 void cpuException(u32 code, u32 bd);
-// The TLB-refill exception of a load (`cpuTlbMissR`) or a store (`cpuTlbMissW`) at `addr`.
+// The TLB-refill exception of the access at `addr` that missed: a load or fetch (`cpuTlbMissR`,
+// code 0x08) or a store (`cpuTlbMissW`, code 0x0C); the instruction is the one before pc.
+void cpuTlbMiss(u32 addr, u32 bd, u32 code);
 void cpuTlbMissR(u32 addr, u32 bd);
 void cpuTlbMissW(u32 addr, u32 bd);
+// The register files as the processor starts, and the provider's reset.
+void cpuReset();
+
+// ---- services of the events code ---------------------------------------------------------------
+// The event test, the system-call hooks and the boot hooks are not part of this library yet: these
+// are their least forms (wexlo/emu/EE/R5900.cpp), which record what reaches them.
+
 // The EE event test; `eeEventTestIsActive` is true while it runs.
 void _cpuEventTest_Shared();
 extern bool eeEventTestIsActive;
@@ -252,33 +304,9 @@ const EEBootQueries* GetEEBootQueries();
 
 namespace R5900Internal
 {
-	struct TlbMiss
-	{
-		u32 addr;
-		u32 bd;
-		bool store;
-	};
-	// The misses raised since the last Clear, the last 64 kept, and the count of all of them.
-	struct TlbMissRecord
-	{
-		TlbMiss misses[64];
-		u32 count;
-	};
-	const TlbMissRecord& GetTlbMissesForTest();
-	void ClearTlbMissesForTest();
-
-	struct ExceptionRecord
-	{
-		u32 code;
-		u32 bd;
-		u32 pc; // pc as the exception found it
-	};
-	// The exceptions entered since the last Clear, the last 16 kept, and their count; the event tests
-	// run, and the boot hooks called.
+	// The event tests run and the hooks called since the last Clear.
 	struct EventRecord
 	{
-		ExceptionRecord exceptions[16];
-		u32 exception_count;
 		u32 event_tests;
 		u32 eeload_hooks;
 		u32 eeload_hooks2;

@@ -196,11 +196,6 @@ namespace
 		u32 pktlen = len;
 		if (token != USB_TOKEN_IN && len)
 			pktlen = std::min(len, ed->mps());
-		if (token != USB_TOKEN_IN && pktlen && !completion)
-		{
-			if (!CopyGuest(td.cbp, td.be, ohci->transfer_buffer, pktlen, false))
-				ohci_die(ohci);
-		}
 
 		if (completion)
 		{
@@ -209,8 +204,15 @@ namespace
 		}
 		else
 		{
+			// Another transfer is in flight. Its data lives in the one transfer buffer until its TD is
+			// finished, so this TD waits before any of its bytes are copied in.
 			if (ohci->pending_td)
-				return TdOutcome::EndTurn; // another transfer is in flight
+				return TdOutcome::EndTurn;
+			if (token != USB_TOKEN_IN && pktlen)
+			{
+				if (!CopyGuest(td.cbp, td.be, ohci->transfer_buffer, pktlen, false))
+					ohci_die(ohci);
+			}
 			bool async;
 			const bool sent = SendPacket(ohci, *ed, token, addr, !(td.flags & TD_R), td.di() == 0, pktlen, &async);
 			if (async)
@@ -349,6 +351,9 @@ namespace
 		if (end_addr < start_addr)
 			return TdOutcome::EndTurn;
 		const u32 len = BufferLength(start_addr, end_addr);
+		// The controller's one packet and buffer may belong to a transfer still in flight.
+		if (!completion && ohci->pending_td)
+			return TdOutcome::EndTurn;
 		if (token != USB_TOKEN_IN && len)
 		{
 			if (!CopyGuest(start_addr, end_addr, ohci->transfer_buffer, len, false))
@@ -360,9 +365,6 @@ namespace
 
 		if (!completion)
 		{
-			// The controller's one packet may belong to a transfer still in flight.
-			if (ohci->pending_td)
-				return TdOutcome::EndTurn;
 			bool async;
 			const bool int_req = relative == fc && td.di() == 0;
 			if (!SendPacket(ohci, *ed, token, addr, false, int_req, len, &async))

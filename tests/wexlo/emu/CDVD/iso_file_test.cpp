@@ -3,11 +3,13 @@
 // opinion on the user data.
 #include "app/disc.h"
 #include "common/Error.h"
+#include "common/MemorySettingsInterface.h"
 #include "tests/common/log_capture.h"
 #include "tests/support/cancelled_progress.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/emu/CDVD/disc_layouts.h"
 #include "wexlo/Host.h"
+#include "wexlo/config/Host.h"
 #include "wexlo/emu/CDVD/Images/BlockdumpFileReader.h"
 #include "wexlo/emu/CDVD/Images/FlatFileReader.h"
 #include "wexlo/emu/CDVD/Images/InputIsoFile.h"
@@ -91,6 +93,8 @@ namespace
 		}
 		void SetUp() override
 		{
+			// A gzip image reads its index template from the base settings.
+			Host::Internal::SetBaseSettingsLayer(&m_settings);
 			ASSERT_GT(s_cd->sectors, 16u);
 			ASSERT_EQ(s_cd->layouts.size(), 7u);
 			ASSERT_EQ(s_dvd->layouts.size(), 7u);
@@ -121,6 +125,7 @@ namespace
 			}
 		}
 
+		MemorySettingsInterface m_settings;
 		static quorel::testing::TempDir* s_dir;
 		static cdvd_test::Disc* s_cd;
 		static cdvd_test::Disc* s_dvd;
@@ -200,12 +205,14 @@ namespace
 		};
 		const std::vector<u8> sixteen(16 * 2048, 0);
 		const std::vector<u8> empty;
+		// Not a gzip stream: its index cannot be built.
+		const std::string gz_error = "ERROR (-3): Index could not be generated for file '" + (tmp / "sub" / "disc.iso.gz").string() + "'";
 		const Row rows[] = {
 			{"disc.ISO.dump", &dump, nullptr},
 			{"disc", &iso_bytes, nullptr},
 			{"disc.bin", &iso_bytes, nullptr},
 			{"disc.CHD", &iso_bytes, "CHD images are not supported."},
-			{"disc.iso.gz", &iso_bytes, "gzip images are not supported."},
+			{"disc.iso.gz", &iso_bytes, gz_error.c_str()},
 			{"disc.cso", &iso_bytes, "File is not a CSO or ZSO."},
 			{"disc.ZSO", &iso_bytes, "File is not a CSO or ZSO."},
 			{"plain.dump", &iso_bytes, "Block dump signature is invalid."},

@@ -18,8 +18,9 @@ namespace EETest
 	// Where the cases' data lives in main RAM.
 	inline constexpr u32 kData = 0x00200000;
 
-	// A machine reset with the register file as the EE's reset leaves it for these tests: Config
-	// 0x440 (bit 18 clear, so costs count double), pc at the program.
+	// A machine reset with the register file as these tests want it: Config 0x440 (bit 18 clear, so
+	// costs count double), Status 0 (exceptions at the general vectors of kernel segment 0), pc at the
+	// program.
 	inline void ResetMachine()
 	{
 		EmuConfig = WexloConfig();
@@ -28,12 +29,11 @@ namespace EETest
 		cpuRegs = {};
 		cop1Regs = {};
 		cpuRegs.CP0[COP0Reg::Config] = 0x440;
-		cpuRegs.CP0[COP0Reg::Status] = 0x70400004;
+		cpuRegs.CP0[COP0Reg::Status] = 0;
 		cpuRegs.pc = kProgramBase;
 		R5900Internal::PendingCycleUnitsForTest() = 0;
 		R5900Internal::LastBranchTargetForTest() = 0;
 		R5900Internal::ClearEventsForTest();
-		R5900Internal::ClearTlbMissesForTest();
 		R5900Internal::SetEventTestHookForTest(nullptr);
 		SetEEBootQueries(nullptr);
 		g_eeloadMain = 0;

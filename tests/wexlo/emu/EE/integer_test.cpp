@@ -50,6 +50,8 @@ namespace
 	};
 
 	constexpr u64 kSentinel = 0x1122334455667788ull;
+	// A Cause no exception writes.
+	constexpr u32 kNoCause = 0xFFFF0000u;
 	constexpr u64 S32(s32 v) { return static_cast<u64>(static_cast<s64>(v)); }
 
 	class EEIntegerTest : public testing::Test
@@ -73,6 +75,8 @@ namespace
 			cpuRegs.HI = {};
 			cpuRegs.LO = {};
 			cpuRegs.SA = 0;
+			cpuRegs.CP0[COP0Reg::Status] = 0;
+			cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
 			SetGpr(4, c.a0);
 			SetGpr(5, c.a1);
 			SetGpr(6, c.a2);
@@ -143,15 +147,13 @@ namespace
 			for (const Check& check : c.checks)
 				EXPECT_EQ(Reg(check.reg), check.value) << "register " << check.reg;
 			EXPECT_EQ(Gpr(0), 0u);
-			const auto& ev = R5900Internal::GetEventsForTest();
 			if (c.exception) {
-				ASSERT_EQ(ev.exception_count, 1u);
-				EXPECT_EQ(ev.exceptions[0].code, c.exception);
+				EXPECT_EQ(cpuRegs.pc, kGeneralVector);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], c.exception);
 				// pc was set back: the exception names the instruction itself.
-				EXPECT_EQ(ev.exceptions[0].pc, c.start);
-				EXPECT_EQ(ev.exceptions[0].bd, 0u);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], c.start);
 			} else {
-				EXPECT_EQ(ev.exception_count, 0u);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], kNoCause);
 				EXPECT_EQ(cpuRegs.pc, c.end);
 			}
 		}
@@ -243,10 +245,11 @@ namespace
 				SetGpr(2, kSentinel);
 				SetGpr(3, 0);
 				SetGpr(4, kData);
+				cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
 				if (!RunCase(row.start, row.end))
 					return 1;
 				// The access is abandoned, without a guest exception, and the next instruction runs.
-				if (Gpr(2) != kSentinel || Gpr(3) != 7 || R5900Internal::GetEventsForTest().exception_count != 0)
+				if (Gpr(2) != kSentinel || Gpr(3) != 7 || cpuRegs.CP0[COP0Reg::Cause] != kNoCause)
 					return 2;
 				for (u32 i = 0; i < 16; i++) {
 					if (eeMem->Main[kData + i] != 0x5A)

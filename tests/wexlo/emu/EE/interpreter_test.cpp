@@ -216,11 +216,8 @@ namespace
 		intCpu.Step();
 		EXPECT_EQ(cpuRegs.pc, kGeneralVector);
 		EXPECT_EQ(Gpr(7), 0x1234u);
-		ASSERT_EQ(Events().exception_count, 1u);
-		EXPECT_EQ(Events().exceptions[0].code, 0x30u);
-		EXPECT_EQ(Events().exceptions[0].bd, 1u);
-		// pc names the delay slot, so that the exception's EPC (pc - 4) is the branch.
-		EXPECT_EQ(Events().exceptions[0].pc, P::br_delay_exception + 4);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], 0x80000030u);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], P::br_delay_exception);
 		EXPECT_EQ(cpuRegs.delaySlotActive, 0u);
 		EXPECT_NE(R5900Internal::LastBranchTargetForTest(), P::br_delay_exception_end);
 	}
@@ -377,8 +374,17 @@ namespace
 
 	TEST_F(EEInterpreterTest, CancelsResumeTheLoopAndExitsReturnFromIt)
 	{
-		// Five loads that miss the TLB, each cancelled from the miss handler: the loop resumes after
-		// the load every time; then the exit asked for inside an event test returns from the loop.
+		// Five loads that miss the TLB, each cancelled from the miss handler: the loop resumes at the
+		// refill vector, whose handler counts the miss in t1 and returns after the load through k0;
+		// then the exit asked for inside an event test returns from the loop. Without ERET the second
+		// and later misses enter with EXL set, at 0x180.
+		for (const u32 vector : {0x000u, 0x180u}) {
+			Poke32(vector, 0x25290001); // addiu t1, t1, 1
+			Poke32(vector + 4, 0x03400008); // jr k0
+			Poke32(vector + 8, 0);
+		}
+		SetGpr(26, P::cancel_loop + 4);
+		SetGpr(9, 0);
 		SetGpr(4, 0x30000000);
 		SetGpr(5, 5);
 		SetGpr(8, 0x77);
@@ -390,7 +396,8 @@ namespace
 		EXPECT_EQ(cpuRegs.pc, P::cancel_loop_end);
 		EXPECT_EQ(Gpr(2), 5u);
 		EXPECT_EQ(Gpr(8), 0x77u);
-		EXPECT_EQ(R5900Internal::GetTlbMissesForTest().count, 5u);
+		EXPECT_EQ(Gpr(9), 5u);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], 0x30000000u);
 		EXPECT_EQ(R5900Internal::GetEventsForTest().writebacks, 0u);
 
 		// An exit from inside a page handler leaves at once: the load never completes.
@@ -411,14 +418,16 @@ namespace
 		// The recompiler's setting writes the cache back before leaving.
 		EXPECT_EQ(R5900Internal::GetEventsForTest().writebacks, 1u);
 
-		// A step is left the same way, and a cancel inside it abandons only that instruction.
+		// A step is left the same way, and a cancel inside it abandons only that instruction: the
+		// next step runs the refill handler.
 		SetGpr(4, 0x30000000);
+		SetGpr(9, 0);
 		cpuRegs.pc = P::cancel_loop;
 		intCpu.Step();
-		EXPECT_EQ(cpuRegs.pc, P::cancel_loop + 4);
+		EXPECT_EQ(cpuRegs.pc, 0x80000180u);
 		EXPECT_EQ(Gpr(8), 0x77u);
 		intCpu.Step();
-		EXPECT_EQ(Gpr(2), 1u);
+		EXPECT_EQ(Gpr(9), 1u);
 	}
 
 	TEST_F(EEInterpreterTest, ABusErrorThatPausesLeavesTheLoopWithNothingLeftBehind)

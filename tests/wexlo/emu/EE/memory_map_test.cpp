@@ -64,7 +64,8 @@ namespace
 			memSetExtraMemMode(false);
 			SysMemory::Reset();
 			ASSERT_NE(eeMem, nullptr);
-			R5900Internal::ClearTlbMissesForTest();
+			cpuRegs = {};
+			cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
 		}
 		void TearDown() override
 		{
@@ -73,7 +74,17 @@ namespace
 			EmuConfig = WexloConfig();
 		}
 
-		static u32 Misses() { return R5900Internal::GetTlbMissesForTest().count; }
+		// A Cause no exception writes.
+		static constexpr u32 kNoCause = 0xFFFF0000u;
+		// Whether a refill was raised since the last Reset, and for which address and direction.
+		static bool Missed() { return cpuRegs.CP0[COP0Reg::Cause] != kNoCause; }
+		static bool MissedStore() { return cpuRegs.CP0[COP0Reg::Cause] == 0x0C; }
+		static void ResetMiss()
+		{
+			cpuRegs.CP0[COP0Reg::Status] = 0;
+			cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
+			cpuRegs.CP0[COP0Reg::BadVaddr] = 0;
+		}
 	};
 
 	TEST_F(MemoryMapTest, EveryPageHasTheHandlerOrBlockOfTheMap)
@@ -180,7 +191,7 @@ namespace
 		};
 		for (const auto& row : rows) {
 			SCOPED_TRACE(row.what);
-			R5900Internal::ClearTlbMissesForTest();
+			ResetMiss();
 			switch (row.width) {
 				case 8: vtlb_memRead<u8>(k + row.paddr); break;
 				case 16: vtlb_memRead<u16>(k + row.paddr); break;
@@ -188,17 +199,17 @@ namespace
 				case 64: vtlb_memRead<u64>(k + row.paddr); break;
 				default: vtlb_memRead128(k + row.paddr); break;
 			}
-			ASSERT_EQ(Misses(), row.misses ? 1u : 0u);
+			ASSERT_EQ(Missed(), row.misses);
 			if (row.misses) {
 				// The refill carries the physical address, as a load.
-				EXPECT_EQ(R5900Internal::GetTlbMissesForTest().misses[0].addr, row.paddr);
-				EXPECT_FALSE(R5900Internal::GetTlbMissesForTest().misses[0].store);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], row.paddr);
+				EXPECT_FALSE(MissedStore());
 			}
 		}
-		R5900Internal::ClearTlbMissesForTest();
+		ResetMiss();
 		vtlb_memWrite<u16>(k + 0x18000000, 1);
-		EXPECT_EQ(Misses(), 1u);
-		EXPECT_TRUE(R5900Internal::GetTlbMissesForTest().misses[0].store);
+		EXPECT_TRUE(Missed());
+		EXPECT_TRUE(MissedStore());
 	}
 
 	TEST_F(MemoryMapTest, TheExtraMemoryModeMapsTheUpperRam)
@@ -350,10 +361,15 @@ namespace
 		EXPECT_TRUE(valid);
 		EXPECT_EQ(eeHw[0x3010], 0xDD);
 		// An unmapped page raises the guest's miss and reads as not done.
+		ResetMiss();
 		EXPECT_EQ(ee.Read16(0x30000000, &valid), 0u);
 		EXPECT_FALSE(valid);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], 0x30000000u);
+		EXPECT_FALSE(MissedStore());
+		ResetMiss();
 		EXPECT_FALSE(ee.Write8(0x30000004, 1));
-		EXPECT_EQ(Misses(), 2u);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], 0x30000004u);
+		EXPECT_TRUE(MissedStore());
 		// A value across a page end goes byte by byte, each through its own page.
 		vtlb_VMap(0x40000000, 0x00300000, 0x1000);
 		vtlb_VMap(0x40001000, 0x00500000, 0x1000);

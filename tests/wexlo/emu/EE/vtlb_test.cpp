@@ -31,6 +31,9 @@ namespace
 		g_seen.push_back(addr);
 	}
 
+	// A Cause no exception writes.
+	constexpr u32 kNoCause = 0xFFFF0000u;
+
 	u32 g_cancels = 0;
 	void CountCancel() { g_cancels++; }
 
@@ -51,7 +54,8 @@ namespace
 			memSetExtraMemMode(false);
 			SysMemory::Reset();
 			ASSERT_NE(eeMem, nullptr);
-			R5900Internal::ClearTlbMissesForTest();
+			cpuRegs = {};
+			cpuRegs.CP0[COP0Reg::Cause] = kNoCause;
 			g_seen.clear();
 			g_cancels = 0;
 		}
@@ -146,21 +150,35 @@ namespace
 	{
 		Cpu = &intCpu;
 		intCpu.CancelInstruction = CountCancel;
-		cpuRegs.pc = 0x00100000;
-		cpuRegs.delaySlotActive = 1;
-		EXPECT_EQ(vtlb_memRead<u32>(0x30000010), 0u);
-		vtlb_memWrite<u8>(0x30000020, 1);
-		vtlb_memWrite128(0x30000030, u128{});
-		cpuRegs.pc = 0;
-		cpuRegs.delaySlotActive = 0;
-		const auto& rec = R5900Internal::GetTlbMissesForTest();
-		ASSERT_EQ(rec.count, 3u);
-		EXPECT_EQ(rec.misses[0].addr, 0x30000010u);
-		EXPECT_FALSE(rec.misses[0].store);
-		EXPECT_EQ(rec.misses[0].bd, 1u);
-		EXPECT_EQ(rec.misses[1].addr, 0x30000020u);
-		EXPECT_TRUE(rec.misses[1].store);
-		EXPECT_TRUE(rec.misses[2].store);
+		struct Row
+		{
+			u32 addr;
+			int width;
+			bool store;
+			u32 bd;
+		};
+		const Row rows[] = {
+			{0x30000010, 32, false, 1},
+			{0x30000020, 8, true, 0},
+			{0x30000030, 128, true, 0},
+		};
+		for (const Row& row : rows) {
+			// pc names the instruction after the access; in a delay slot EPC is the branch before it.
+			cpuRegs.pc = 0x00100008;
+			cpuRegs.delaySlotActive = row.bd;
+			cpuRegs.CP0[COP0Reg::Status] = 0;
+			if (row.width == 32)
+				EXPECT_EQ(vtlb_memRead<u32>(row.addr), 0u);
+			else if (row.width == 8)
+				vtlb_memWrite<u8>(row.addr, 1);
+			else
+				vtlb_memWrite128(row.addr, u128{});
+			EXPECT_EQ(cpuRegs.pc, 0x80000000u) << row.addr;
+			EXPECT_EQ(cpuRegs.CP0[COP0Reg::BadVaddr], row.addr);
+			EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], (row.store ? 0x0Cu : 0x08u) | (row.bd ? 0x80000000u : 0));
+			EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], row.bd ? 0x00100000u : 0x00100004u);
+		}
+		cpuRegs = {};
 		EXPECT_EQ(g_cancels, 3u);
 	}
 
@@ -181,7 +199,8 @@ namespace
 		ASSERT_GE(out.exitCode, 0);
 		EXPECT_EQ(CountLines(out.output, "TLB Miss, pc=0x0 addr=0x30000000 [load]"), 50u - static_cast<size_t>(out.exitCode));
 		EXPECT_EQ(CountLines(out.output, "Bus Error, addr=0x20001010 [store]"), 60u);
-		EXPECT_EQ(R5900Internal::GetTlbMissesForTest().count, 0u);
+		// Another provider's misses raise no guest exception.
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], kNoCause);
 	}
 
 	u32 g_pauses = 0, g_exits = 0;
@@ -206,7 +225,7 @@ namespace
 												"R5900 Exception: Bus Error, addr=0x20000008 [load]"}));
 		EXPECT_EQ(g_pauses, 2u);
 		EXPECT_EQ(g_exits, 2u);
-		EXPECT_EQ(R5900Internal::GetTlbMissesForTest().count, 0u);
+		EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], kNoCause);
 	}
 
 	TEST_F(VtlbTest, SafeAccessorsStopAtTheFirstHandlerPage)

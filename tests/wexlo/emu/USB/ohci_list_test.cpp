@@ -297,6 +297,35 @@ TEST(OhciGeneralTd, AsyncParksUntilTheDeviceCompletes)
     EXPECT_EQ(rig.device.seen.size(), 1u);
 }
 
+TEST(OhciGeneralTd, TransfersWaitingBehindAParkedOneLeaveItsDataAlone)
+{
+    // The device finishes a parked IN transfer on the bulk list while the control list holds a SETUP
+    // TD: the control list is served first and must not fill the one transfer buffer with its bytes
+    // before the parked transfer has taken its data out.
+    Rig rig;
+    rig.StartBus(CTL_CLE | CTL_BLE);
+    rig.ram.Ed(kEd, 0, 1, 2, 64, kTd, kTd + 16);
+    rig.ram.Td(kTd, 0, 0x6000, 0x6007, kTd + 16);
+    rig.BulkList(kEd);
+    rig.device.script = {{UsbPacketStatus::Async}};
+    rig.Frames(1);
+    ASSERT_EQ(rig.ohci->pending_td, kTd);
+
+    const std::vector<u8> setup = {0x80, 6, 0, 1, 0, 0, 8, 0};
+    rig.ram.Put(0x6100, setup);
+    rig.ram.Ed(kEd + 16, 0, 0, 0, 8, kTd + 64, kTd + 80);
+    rig.ram.Td(kTd + 64, 0, 0x6100, 0x6107, kTd + 80);
+    rig.ControlList(kEd + 16);
+    rig.device.Complete(UsbPacketStatus::Success, Bytes(8, 0x33));
+    EXPECT_EQ(rig.ohci->pending_td, 0u);
+    EXPECT_EQ(rig.ram.Get(0x6000, 8), Bytes(8, 0x33));
+    EXPECT_EQ(rig.ram.TdCc(kTd + 64), 0xFu) << "waits for the next service";
+
+    rig.Frames(1);
+    EXPECT_EQ(rig.ram.TdCc(kTd + 64), 0u);
+    EXPECT_EQ(rig.ram.EdHead(kEd + 16) & ED_PTR_MASK, kTd + 80);
+}
+
 TEST(OhciGeneralTd, ParkedTransferIsDroppedWithItsEndpoint)
 {
     struct Case {

@@ -7,6 +7,7 @@
 #include "wexlo/emu/CDVD/Images/BlockdumpFileReader.h"
 #include "wexlo/emu/CDVD/Images/CsoFileReader.h"
 #include "wexlo/emu/CDVD/Images/FlatFileReader.h"
+#include "wexlo/emu/CDVD/Images/GzippedFileReader.h"
 
 #include <fmt/format.h>
 
@@ -41,8 +42,6 @@ namespace
 	{
 		if (StringUtil::compareNoCase(extension, "chd"))
 			return "CHD";
-		if (StringUtil::compareNoCase(extension, "gz"))
-			return "gzip";
 		return nullptr;
 	}
 
@@ -101,6 +100,8 @@ bool InputIsoFile::Open(std::string srcfile, Error* error)
 	}
 	if (StringUtil::compareNoCase(extension, "cso") || StringUtil::compareNoCase(extension, "zso"))
 		m_reader = std::make_unique<CsoFileReader>();
+	else if (StringUtil::compareNoCase(extension, "gz"))
+		m_reader = std::make_unique<GzippedFileReader>();
 	else if (StringUtil::compareNoCase(extension, "dump"))
 		m_reader = std::make_unique<BlockdumpFileReader>();
 	else
