@@ -11,6 +11,7 @@
 #include "spu2/Host.h"
 #include "spu2/host/Spu2VMQueries.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/Host.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -36,6 +37,9 @@ namespace
 	u32 s_fast_volume = 100;
 	// Whether the speed the stream's volume was last chosen for is the normal one.
 	bool s_stream_at_normal_speed = true;
+
+	// The GS's video capture takes the output's sound through this table.
+	constexpr GSCapture::AudioSource AUDIO_SOURCE = {&SPU2::GetConsoleSampleRate, &SPU2::SetAudioCaptureActive};
 
 	bool IsNormalSpeed()
 	{
@@ -109,6 +113,7 @@ namespace
 bool SPU2::Open()
 {
 	SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
+	GSCapture::SetAudioSource(&AUDIO_SOURCE);
 	lClocks = psxRegs.cycle;
 	ResetSpu2(false);
 	CreateOutputStream();

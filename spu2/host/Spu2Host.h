@@ -13,7 +13,8 @@ struct WexloConfig;
 namespace SPU2
 {
 	// Resets the SPU2 (as Reset(false), with the clock taken from the IOP's counter) and creates the
-	// output stream. Always true: a stream that cannot be made is replaced by the null stream.
+	// output stream, and registers the output as the GS capture's audio source. Always true: a stream
+	// that cannot be made is replaced by the null stream.
 	bool Open();
 	// Destroys the output stream.
 	void Close();

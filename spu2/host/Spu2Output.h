@@ -14,8 +14,8 @@ struct StereoOut32;
 // One stereo sample of the mixer into the output stream (and the GS capture while it takes sound).
 void spu2Output(StereoOut32 out);
 
-// The mode and the capture switch are inline, as the GS's video capture below this library reads and
-// sets them through SPU2::GetConsoleSampleRate and SPU2::SetAudioCaptureActive without linking it.
+// The mode and the capture switch, which the GS's video capture reads and sets through the audio
+// source SPU2::Open registers with it (SPU2::GetConsoleSampleRate, SPU2::SetAudioCaptureActive).
 namespace Spu2Output
 {
 	inline bool s_ps1_mode = false;

@@ -17,7 +17,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <cstdio>

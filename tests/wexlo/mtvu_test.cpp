@@ -1,7 +1,7 @@
 // The VU1 thread's command ring with a consumer of the test's own: the wrap at the ring's end, the
 // wait for a reader ahead, the commands a state load queues, and the reports of the change flags; and
 // without a consumer, a reset that returns. Every wait is bounded.
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -9,7 +9,7 @@
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/mtgs/Gif_Unit.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

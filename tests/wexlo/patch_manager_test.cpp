@@ -16,7 +16,7 @@
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,6 @@
 #include "common/DynamicLibrary.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "spu2/host/Spu2Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
@@ -206,6 +205,30 @@ namespace
 	u32 s_frames_encode_consume_pos = 0;  // next slot for the encoder
 	s64 s_next_video_pts = 0;
 	s64 s_next_audio_pts = 0;
+
+	// The registered source, and the one the running capture switched on (ended with the capture
+	// even when another source is registered meanwhile).
+	std::atomic<const GSCapture::AudioSource*> s_audio_source{nullptr};
+	const GSCapture::AudioSource* s_active_audio_source = nullptr;
+	// The SPU2's rate outside PlayStation mode, for a capture without a source.
+	constexpr u32 DEFAULT_AUDIO_SAMPLE_RATE = 48000;
+
+	u32 GetAudioSampleRate()
+	{
+		const GSCapture::AudioSource* source = s_audio_source.load(std::memory_order_acquire);
+		return (source && source->GetSampleRate) ? source->GetSampleRate() : DEFAULT_AUDIO_SAMPLE_RATE;
+	}
+
+	void SetAudioSourceActive(bool active)
+	{
+		if (active)
+			s_active_audio_source = s_audio_source.load(std::memory_order_acquire);
+		const GSCapture::AudioSource* source = s_active_audio_source;
+		if (!active)
+			s_active_audio_source = nullptr;
+		if (source && source->SetCaptureActive)
+			source->SetCaptureActive(active);
+	}
 
 	std::unique_ptr<float[]> s_audio_buffer;
 	u32 s_audio_buffer_write_pos = 0;  // producer only
@@ -498,7 +521,7 @@ namespace
 
 		if (was_capturing)
 		{
-			SPU2::SetAudioCaptureActive(false);
+			SetAudioSourceActive(false);
 
 			const std::string file_part(Path::GetFileName(s_filename));
 			if (s_encoding_error.load())
@@ -890,7 +913,7 @@ namespace
 		}
 
 		AVCodecContext* ctx = s_audio_codec_context;
-		const int sample_rate = static_cast<int>(SPU2::GetConsoleSampleRate());
+		const int sample_rate = static_cast<int>(GetAudioSampleRate());
 		ctx->codec_type = AVMEDIA_TYPE_AUDIO;
 		ctx->bit_rate = static_cast<s64>(GSConfig.AudioCaptureBitrate) * 1000;
 		ctx->sample_fmt = AV_SAMPLE_FMT_FLT;
@@ -1081,7 +1104,7 @@ bool GSCapture::Internal::Start(float fps, GSVector2T<int> recommended_resolutio
 	s_has_video_stream.store(s_video_stream != nullptr, std::memory_order_release);
 	s_has_audio_stream.store(s_audio_stream != nullptr, std::memory_order_release);
 	if (s_audio_stream)
-		SPU2::SetAudioCaptureActive(true);
+		SetAudioSourceActive(true);
 
 	PerformanceMetrics::SetCaptureThreadQuery(+[](Threading::ThreadHandle* encoder) {
 		if (!IsCapturing())
@@ -1241,6 +1264,11 @@ void GSCapture::ProcessFramePendingMap(std::unique_lock<std::mutex>& lock)
 	s_frames_pending_map--;
 	s_frames_pending_encode++;
 	s_frame_ready_cv.notify_one();
+}
+
+void GSCapture::SetAudioSource(const AudioSource* source)
+{
+	s_audio_source.store(source, std::memory_order_release);
 }
 
 void GSCapture::DeliverAudioPacket(const float* frames)

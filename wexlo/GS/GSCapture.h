@@ -1,7 +1,7 @@
 // Video capture of the GS output and the console's sound into a video file, through the FFmpeg
 // libraries loaded at run time while a capture starts and unloaded when it stops. All capture state is
-// process-wide. The renderer starts and stops captures and delivers one frame per field end; the SPU2
-// output delivers its sound in blocks of 64 stereo frames; one encoder thread converts, encodes and
+// process-wide. The renderer starts and stops captures and delivers one frame per field end; the
+// registered audio source (the SPU2 output) delivers its sound in blocks of 64 stereo frames; one encoder thread converts, encodes and
 // writes both.
 #pragma once
 
@@ -38,7 +38,19 @@ namespace GSCapture
 
 	// One frame of the capture size, from the GS thread. False when the frame was not taken.
 	bool DeliverVideoFrame(GSTexture* texture);
-	// 64 interleaved stereo frames (128 floats), from the SPU2 output while audio capture is on.
+	// Where a capture takes the console's sound from. The SPU2 output registers itself as it opens; a
+	// capture with sound reads the rate as it begins and switches the source on, and off as it ends.
+	// While on, the source hands over its sound through DeliverAudioPacket.
+	struct AudioSource
+	{
+		u32 (*GetSampleRate)();
+		void (*SetCaptureActive)(bool active);
+	};
+	// The source from now on (null: none); the table must outlive its registration. Without a source
+	// a capture takes its sound at the console's usual 48,000 Hz and switches nothing.
+	void SetAudioSource(const AudioSource* source);
+
+	// 64 interleaved stereo frames (128 floats), from the audio source while it is switched on.
 	void DeliverAudioPacket(const float* frames);
 	// Empties the pipeline (before a GS state is loaded): queued frames are encoded, buffered sound
 	// is dropped.

@@ -4,8 +4,7 @@
 
 #include "common/Types.h"
 #include "spu2/audio/AudioStream.h"
-#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
-#include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/config/ConfigDevices.h"
 
 #include <array>
 #include <optional>

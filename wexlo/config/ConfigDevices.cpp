@@ -1,10 +1,10 @@
 #include "Config.h"
+#include "ConfigDevices.h"
 #include "ConfigWrap.h"
 
 #include "common/Console.h"
 #include "wexlo/config/Host.h"
 #include "common/SmallString.h"
-#include "wexlo/emu/USB/USB.h"
 
 #include <algorithm>
 #include <cmath>
@@ -320,13 +320,13 @@ void WexloConfig::PadOptions::LoadSave(SettingsWrapper& wrap)
 	for (u32 i = 0; i < Ports.size(); i++)
 	{
 		const std::string section = Pad::GetConfigSection(i);
-		const Pad::ControllerInfo* info = Pad::GetControllerInfo(Ports[i]);
+		const char* const name = Pad::GetControllerTypeName(Ports[i]);
 
-		std::string type = info ? info->name : "None";
+		std::string type = name ? name : "None";
 		wrap.Entry(section.c_str(), "Type", type, type);
 		if (wrap.IsLoading())
 		{
-			const Pad::ControllerInfo* loaded = Pad::GetControllerInfoByName(type);
+			const std::optional<Pad::ControllerType> loaded = Pad::GetControllerTypeByName(type);
 			if (!loaded)
 			{
 				Console.WriteLn(Color_StrongRed, "%s",
@@ -335,7 +335,7 @@ void WexloConfig::PadOptions::LoadSave(SettingsWrapper& wrap)
 			}
 			else
 			{
-				Ports[i] = loaded->type;
+				Ports[i] = *loaded;
 			}
 		}
 	}

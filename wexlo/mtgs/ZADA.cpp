@@ -2,7 +2,6 @@
 
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
-#include "wexlo/MTVU.h"
 #include "wexlo/GS/GSVMQueries.h"
 #include "common/Assertions.h"
 #include "common/Console.h"
@@ -17,18 +16,20 @@
 #include <memory>
 #include <thread>
 
-void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
-{
-	Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];
-	Gif_MTVU& queue = *path.mtvu;
-	path.readAmount.fetch_add(static_cast<s32>(size + readAmount), std::memory_order_acq_rel);
-	const u32 w = queue.writeIndex.load(std::memory_order_relaxed);
-	queue.gsPackQueue[w] = GS_MTVU_Packet{offset, size, 0, readAmount};
-	queue.writeIndex.store((w + 1) % Gif_MTVU::QueueSize, std::memory_order_release);
-	semaXGkick.Post();
-}
-
 std::mutex ZADA::s_mtx_RingBufferBusy2;
+
+namespace
+{
+	constinit std::atomic<const GifUnitTable*> s_gif_unit{nullptr};
+	// The register image without a GIF unit.
+	alignas(16) constexpr u8 kNoGSRegisters[8192] = {};
+
+	const u8* GSRegisters()
+	{
+		const GifUnitTable* table = s_gif_unit.load(std::memory_order_acquire);
+		return table ? table->gs_registers : kNoGSRegisters;
+	}
+} // namespace
 
 namespace
 {
@@ -257,9 +258,18 @@ namespace
 			Fail(__LINE__, "void ZADA::WaitGS(bool, bool, bool)", "ZADA Thread Died");
 	}
 
+	// Only packets the GIF unit queued name a path, and the unit registers before it queues any.
+	const GifUnitTable& GifUnit()
+	{
+		const GifUnitTable* table = s_gif_unit.load(std::memory_order_acquire);
+		if (!table)
+			Fail(__LINE__, "const GifUnitTable& GifUnit()", "a GIF packet without a GIF unit");
+		return *table;
+	}
+
 	void TransferPath(GIF_PATH path, u32 offset, u32 size)
 	{
-		Gif_Path& p = gifUnit.gifPath[path];
+		Gif_Path& p = GifUnit().paths[path];
 		if (offset != NoDataOffset && size >= 16)
 			GSgifTransfer(p.buffer + offset, size / 16);
 		p.readAmount.fetch_sub(static_cast<s32>(size), std::memory_order_acq_rel);
@@ -267,14 +277,14 @@ namespace
 
 	void TakeVU1Packet(std::unique_lock<std::mutex>& lock, bool transfer)
 	{
-		Threading::UserspaceSemaphore& sem = vu1Thread.semaXGkick;
+		Threading::UserspaceSemaphore& sem = *GifUnit().vu1_packets;
 		if (!sem.TryWait())
 		{
 			lock.unlock();
 			sem.Wait();
 			lock.lock();
 		}
-		Gif_Path& p1 = gifUnit.gifPath[GIF_PATH_1];
+		Gif_Path& p1 = GifUnit().paths[GIF_PATH_1];
 		Gif_MTVU& queue = *p1.mtvu;
 		if (queue.Empty())
 		{
@@ -491,7 +501,7 @@ namespace
 				s_sem_event.WaitForWork();
 			}
 
-			std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
+			std::memcpy(&s_ring.regs, GSRegisters(), sizeof(s_ring.regs));
 			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, GSGetVMQueries().effective_vsync_mode(),
 				GSGetVMQueries().should_allow_present_throttle());
 			s_open_flag.store(opened, std::memory_order_release);
@@ -564,14 +574,15 @@ void ZADA::PostVsyncStart(bool registers_written)
 	std::unique_lock<ProducerLock> lock = ReserveSlots(FieldEndSlots);
 	const u32 pos = s_write_pos.value.load(std::memory_order_relaxed);
 	SlotAt(pos) = Slot{{static_cast<u32>(Command::FieldEnd), FieldEndSlots - 1, 0, 0}};
+	const u8* const gs_registers = GSRegisters();
 	for (u32 i = 0; i < 15; i++)
-		std::memcpy(&SlotAt(pos + 1 + i), g_RealGSMem + i * 16, 16);
+		std::memcpy(&SlotAt(pos + 1 + i), gs_registers + i * 16, 16);
 	Slot& extra = SlotAt(pos + 16);
 	u32 csr, imr;
 	u64 siglblid;
-	std::memcpy(&csr, g_RealGSMem + 0x1000, 4);
-	std::memcpy(&imr, g_RealGSMem + 0x1010, 4);
-	std::memcpy(&siglblid, g_RealGSMem + 0x1080, 8);
+	std::memcpy(&csr, gs_registers + 0x1000, 4);
+	std::memcpy(&imr, gs_registers + 0x1010, 4);
+	std::memcpy(&siglblid, gs_registers + 0x1080, 8);
 	extra.w[0] = csr;
 	extra.w[1] = imr;
 	extra.set_d1(siglblid);
@@ -747,12 +758,13 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 	if (!IsOpen())
 		return;
 	Wake();
-	if (weak_wait && is_mtvu)
+	const GifUnitTable* const gif_unit = s_gif_unit.load(std::memory_order_acquire);
+	if (weak_wait && is_mtvu && gif_unit)
 	{
 		// Progress is one VU1 packet taken. The ring lock is the barrier: once taken and released,
 		// the GS thread finished the batch it was executing. An empty ring can take no packet, so the
 		// wait ends there as well.
-		const Gif_MTVU& queue = *gifUnit.gifPath[GIF_PATH_1].mtvu;
+		const Gif_MTVU& queue = *gif_unit->paths[GIF_PATH_1].mtvu;
 		const u32 pending = queue.Pending();
 		while (pending != 0)
 		{
@@ -771,7 +783,7 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 		WaitForDrain();
 	}
 	if (sync_registers)
-		std::memcpy(&s_ring.regs, g_RealGSMem, sizeof(s_ring.regs));
+		std::memcpy(&s_ring.regs, GSRegisters(), sizeof(s_ring.regs));
 }
 
 bool ZADA::WaitForOpen()
@@ -860,24 +872,7 @@ GSPrivRegSet* ZADA::GetRegisterCopy()
 	return &s_ring.regs;
 }
 
-void Gif_AddCompletedGSPacket(GS_Packet& packet, GIF_PATH path)
+void ZADA::SetGifUnit(const GifUnitTable* table)
 {
-	gifUnit.gifPath[path].readAmount.fetch_add(static_cast<s32>(packet.size), std::memory_order_acq_rel);
-	ZADA::SendSimpleGSPacket(ZADA::Command::PathPacket, packet.offset, packet.size, path);
-}
-
-void Gif_AddBlankGSPacket(u32 size, GIF_PATH path)
-{
-	gifUnit.gifPath[path].readAmount.fetch_add(static_cast<s32>(size), std::memory_order_acq_rel);
-	ZADA::SendSimpleGSPacket(ZADA::Command::PathPacket, ZADA::NoDataOffset, size, path);
-}
-
-void Gif_AddGSPacketMTVU(GS_Packet&, GIF_PATH path)
-{
-	ZADA::SendSimpleGSPacket(ZADA::Command::VU1Packet, 0, 0, path);
-}
-
-void Gif_ZADA_Wait(bool is_mtvu)
-{
-	ZADA::WaitGS(false, true, is_mtvu);
+	s_gif_unit.store(table, std::memory_order_release);
 }

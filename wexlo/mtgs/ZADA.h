@@ -4,7 +4,7 @@
 // bridge runs the GS on its owner thread and never opens this one.
 #pragma once
 
-#include "Gif_Unit.h"
+#include "wexlo/mtgs/GifPath.h"
 #include "common/Threading.h"
 #include "common/Types.h"
 #include "wexlo/GS/GSFront.h"
@@ -137,8 +137,3 @@ namespace ZADA
 		void SetWaiterFlagHook(void (*hook)());
 	} // namespace Internal
 } // namespace ZADA
-
-void Gif_AddCompletedGSPacket(GS_Packet& packet, GIF_PATH path);
-void Gif_AddBlankGSPacket(u32 size, GIF_PATH path);
-void Gif_AddGSPacketMTVU(GS_Packet& packet, GIF_PATH path);
-void Gif_ZADA_Wait(bool is_mtvu);

@@ -12,7 +12,7 @@
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/gamedb/GameDatabase.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/vtlb.h"
 

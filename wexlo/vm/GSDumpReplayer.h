@@ -3,8 +3,8 @@
 // draws the frame and packet numbers.
 #pragma once
 
-#include "wexlo/mtgs/Gif_Unit.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/emu/Processors.h"
 #include "common/Types.h"
 
 #include <cstddef>

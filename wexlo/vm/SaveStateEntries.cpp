@@ -16,7 +16,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/SaveStateComponents.h"
+#include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"

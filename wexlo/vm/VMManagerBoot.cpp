@@ -24,7 +24,7 @@
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/vtlb.h"
@@ -37,10 +37,10 @@
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/emu/VIF/Vif.h"
-#include "wexlo/hw/Hw.h"
+#include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -29,7 +29,7 @@
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

@@ -19,7 +19,7 @@
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/SaveStateComponents.h"
+#include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/gamelist/GameList.h"
 

@@ -14,7 +14,7 @@
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 void VMManager::SetPaused(bool paused)

@@ -11,6 +11,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <benchmark/benchmark.h>

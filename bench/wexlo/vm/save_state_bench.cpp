@@ -19,7 +19,7 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <benchmark/benchmark.h>

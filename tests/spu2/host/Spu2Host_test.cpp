@@ -16,7 +16,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSRendererNull.h"
-#include "wexlo/hw/Hw.h"
+#include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 

@@ -1,6 +1,6 @@
 // Video capture on the CPU test device: files written through FFmpeg and read back with libavformat,
-// the missing-library report, codec fallback, the pending-frame ring and the audio buffer with a paced
-// stand-in for the encoder, part names, the capture size and the recorded time, and the GS front end
+// the missing-library report, codec fallback, the audio source's rate and switch, the pending-frame
+// ring and the audio buffer with a paced stand-in for the encoder, part names, the capture size and the recorded time, and the GS front end
 // continuing a capture across a reopen and a hardware reset.
 #include "tests/common/log_capture.h"
 #include "wexlo/GS/GSCapture.h"
@@ -320,6 +320,7 @@ namespace
 			if (GSCapture::IsCapturing())
 				GSCapture::EndCapture();
 			GSCapture::Internal::SetSlotEncoder({});
+			GSCapture::SetAudioSource(nullptr);
 			g_gs_device.reset();
 			std::filesystem::remove_all(m_dir);
 		}
@@ -513,6 +514,51 @@ namespace
 		EXPECT_EQ(info.streams[0].codec, AV_CODEC_ID_PCM_F32LE);
 		ASSERT_EQ(info.audio_bytes.size(), delivered.size() * sizeof(float));
 		EXPECT_EQ(std::memcmp(info.audio_bytes.data(), delivered.data(), info.audio_bytes.size()), 0);
+	}
+
+	// A stand-in for the SPU2 output: its rate, and the switch the capture sets.
+	struct RecordedSource
+	{
+		static inline u32 rate = 0;
+		static inline std::vector<bool> switches;
+		static u32 Rate() { return rate; }
+		static void Switch(bool active) { switches.push_back(active); }
+	};
+
+	TEST_F(GSCaptureTest, RegisteredAudioSourceGivesTheRateAndIsSwitchedOnlyWhileSoundIsCaptured)
+	{
+		static constexpr GSCapture::AudioSource first = {&RecordedSource::Rate, &RecordedSource::Switch};
+		static constexpr GSCapture::AudioSource second = {&RecordedSource::Rate, +[](bool) { ADD_FAILURE() << "the later source was switched"; }};
+		RecordedSource::rate = 44100;
+		RecordedSource::switches.clear();
+		GSCapture::SetAudioSource(&first);
+
+		GSConfig.EnableVideoCapture = false;
+		GSConfig.AudioCaptureCodec = "pcm_f32le";
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(8, 8), 1.0f, File("rate.mkv")));
+		EXPECT_EQ(RecordedSource::switches, std::vector<bool>{true});
+		// The source that was switched on is the one switched off, whatever is registered meanwhile.
+		GSCapture::SetAudioSource(&second);
+		u64 phase = 0;
+		for (int i = 0; i < 10; i++)
+			GSCapture::DeliverAudioPacket(ToneBlock(phase).data());
+		ASSERT_TRUE(WaitFor([]() { return GSCapture::Internal::GetBufferedAudioFrames() == 0; }));
+		GSCapture::EndCapture();
+		EXPECT_EQ(RecordedSource::switches, (std::vector<bool>{true, false}));
+		const MediaInfo info = ReadMedia(File("rate.mkv"));
+		ASSERT_EQ(info.streams.size(), 1u);
+		EXPECT_EQ(info.streams[0].sample_rate, 44100);
+
+		// A capture without sound leaves the source alone.
+		GSCapture::SetAudioSource(&first);
+		RecordedSource::switches.clear();
+		GSConfig.EnableVideoCapture = true;
+		GSConfig.EnableAudioCapture = false;
+		ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f, File("silent.mp4")));
+		const std::unique_ptr<GSTexture> tex = Solid(16, 16, Red);
+		ASSERT_TRUE(GSCapture::DeliverVideoFrame(tex.get()));
+		GSCapture::EndCapture();
+		EXPECT_TRUE(RecordedSource::switches.empty());
 	}
 
 	TEST_F(GSCaptureTest, FrameWhoseMapFailedIsNotEncoded)

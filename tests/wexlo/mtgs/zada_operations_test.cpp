@@ -1,12 +1,16 @@
 // The GS thread's operations for the CPU side: what each does with the thread closed, the read-back
-// modes, the renderer switch's message, the freeze's order and the invariants that stop the program.
+// modes, the renderer switch's message, the freeze's order, the registered GIF unit's registers and
+// the invariants that stop the program.
 #include "GSDoubles.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -172,6 +176,37 @@ namespace
 		ZADA::Freeze(FreezeAction::Load, loading);
 		EXPECT_EQ(loading.retval, 0);
 		EXPECT_TRUE(RegisterCopyIsTheEESide());
+	}
+
+	TEST_F(ZADAOperationsTest, TheThreadCopiesTheRegistersOfTheRegisteredGifUnitAndZerosWithoutOne)
+	{
+		// The machine's unit goes back whatever the checks find.
+		struct MachineUnitBack
+		{
+			~MachineUnitBack()
+			{
+				static constexpr GifUnitTable machine = {gifUnit.gifPath, g_RealGSMem, &vu1Thread.semaXGkick};
+				ZADA::SetGifUnit(&machine);
+			}
+		} back;
+		Open(GSRendererType::Metal);
+		std::memset(g_RealGSMem, 0x5A, sizeof(g_RealGSMem));
+
+		alignas(16) static u8 registers[8192];
+		std::memset(registers, 0x3C, sizeof(registers));
+		Gif_Path paths[3];
+		Threading::UserspaceSemaphore packets;
+		const GifUnitTable own = {paths, registers, &packets};
+		ZADA::SetGifUnit(&own);
+		ZADA::WaitGS(true, false, false);
+		EXPECT_EQ(std::memcmp(ZADA::GetRegisterCopy(), registers, sizeof(registers)), 0);
+
+		ZADA::SetGifUnit(nullptr);
+		ZADA::WaitGS(true, false, false);
+		const u8* const copy = reinterpret_cast<const u8*>(ZADA::GetRegisterCopy());
+		EXPECT_TRUE(std::all_of(copy, copy + sizeof(registers), [](u8 b) { return b == 0; }));
+		// Without a unit a weak VU1 wait has no queue to watch: it waits for the ring instead.
+		Gif_ZADA_Wait(true);
 	}
 
 	TEST_F(ZADAOperationsTest, AWeakVU1WaitWithNothingQueuedReturnsAtOnce)

@@ -3,7 +3,8 @@
 #include "GSDoubles.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>

@@ -15,11 +15,11 @@
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/SaveStateComponents.h"
+#include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/config/Config.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <gtest/gtest.h>

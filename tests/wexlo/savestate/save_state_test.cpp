@@ -1,7 +1,7 @@
 // The freeze protocol over a small machine whose records hold patterned bytes: the byte layout of the
 // BIOS section and the internal structures, the round trip into cleared records, and how truncated
 // or corrupt blocks fail.
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/SaveState.h"
 
 #include "common/Error.h"
@@ -9,7 +9,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Sio.h"
-#include "wexlo/SaveStateComponents.h"
+#include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/VMManager.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"

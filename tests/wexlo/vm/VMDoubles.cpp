@@ -7,7 +7,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 void vm_test::CallLog::Add(std::string call)

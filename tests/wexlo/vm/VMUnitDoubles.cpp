@@ -14,12 +14,12 @@
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 #include "wexlo/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/USB/USB.h"
-#include "wexlo/hw/Hw.h"
+#include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
@@ -33,7 +33,7 @@
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/vm/GSDumpReplayer.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>

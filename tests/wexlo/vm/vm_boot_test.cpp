@@ -14,7 +14,7 @@
 #include "wexlo/PINE.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/vm/GSDumpReplayer.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
-#include "wexlo/mtgs/Processors.h"
+#include "wexlo/emu/Processors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

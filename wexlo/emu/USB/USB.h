@@ -1,9 +1,11 @@
-// USB port sections and device-type names as the configuration stores them, and the devices in the
-// ports as the overlays read them.
+// The USB ports' device types as the settings screens show and copy them (their registry and stored
+// names are the configuration's, wexlo/config/ConfigDevices.h), and the devices in the ports as the
+// overlays read them.
 #pragma once
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
+#include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/Input/InputBindingInfo.h"
 #include "wexlo/config/SettingInfo.h"
@@ -29,64 +31,10 @@ struct WexloConfig;
 
 namespace USB
 {
-	inline constexpr u32 NUM_PORTS = 2;
-
 	// The USB state stream ("USB" marker). No device is emulated yet: the stream holds the
 	// controller's small record (wexlo/SaveStateComponents.cpp). A state without USB data (an empty
 	// stream) resets the record and loads.
 	bool DoState(StateWrapper& sw);
-
-	// A device type as the configuration and the settings screens know it: its stored name, its display
-	// name, its subtypes (stored by index) and, per subtype, its bindings and settings.
-	struct DeviceType
-	{
-		const char* name;
-		const char* display_name;
-		std::span<const char* const> subtypes;
-		std::span<const InputBindingInfo> (*bindings)(u32 subtype);
-		std::span<const SettingInfo> (*settings)(u32 subtype);
-	};
-
-	namespace Internal
-	{
-		// The registered device types, by index. No device is built into this library yet, so the
-		// list is empty unless a host (or a test) registers some; the list must outlive its use.
-		inline std::span<const DeviceType> s_device_types;
-		inline void SetDeviceTypes(std::span<const DeviceType> types)
-		{
-			s_device_types = types;
-		}
-		inline const DeviceType* FindDeviceType(std::string_view name)
-		{
-			for (const DeviceType& type : s_device_types)
-			{
-				if (name == type.name)
-					return &type;
-			}
-			return nullptr;
-		}
-	} // namespace Internal
-
-	inline std::string GetConfigSection(int port)
-	{
-		return fmt::format("USB{}", port + 1);
-	}
-
-	// "None" for an index that names no registered type.
-	inline const char* DeviceTypeIndexToName(s32 device)
-	{
-		return (device >= 0 && static_cast<size_t>(device) < Internal::s_device_types.size()) ? Internal::s_device_types[device].name : "None";
-	}
-
-	inline s32 DeviceTypeNameToIndex(std::string_view name)
-	{
-		for (size_t i = 0; i < Internal::s_device_types.size(); i++)
-		{
-			if (name == Internal::s_device_types[i].name)
-				return static_cast<s32>(i);
-		}
-		return -1;
-	}
 
 	// Every type as (stored name, display name in the interface's language), "None" first.
 	inline std::vector<std::pair<const char*, const char*>> GetDeviceTypes()

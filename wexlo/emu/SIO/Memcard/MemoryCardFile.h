@@ -1,7 +1,10 @@
-// Memory-card slot numbering: the two ports (slots 0 and 1) and the six multitap slots (2 to 7).
+// The memory cards as the settings screens and the VM manager handle them: the cards of the memory-card
+// folder, making new ones, the running game's cards. The slot numbering is the configuration's
+// (wexlo/config/ConfigDevices.h).
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/config/ConfigDevices.h"
 
 #include <ctime>
 #include <optional>
@@ -10,14 +13,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-
-// The card kind of a slot; the values belong to the memory-card code.
-enum MemoryCardType : u32
-{
-	MemoryCardType_Empty = 0,
-	MemoryCardType_File = 1,
-	MemoryCardType_Folder = 2,
-};
 
 // A card file's kind, by its exact size; folders and unknown sizes are Unknown.
 enum MemoryCardFileType : u32
@@ -52,39 +47,6 @@ std::optional<AvailableMcdInfo> FileMcd_GetCardInfo(std::string_view name);
 // Makes a card of that name in the memory-card folder: a file card of the file type's size, every
 // byte erased (0xFF), or a folder card. A failure is reported to the user here, and answers false.
 bool FileMcd_CreateNewCard(std::string_view name, MemoryCardType type, MemoryCardFileType file_type);
-
-inline bool FileMcd_IsMultitapSlot(u32 slot)
-{
-	return slot > 1;
-}
-
-inline u32 FileMcd_GetMtapPort(u32 slot)
-{
-	static constexpr u32 ports[8] = {0, 1, 0, 0, 0, 1, 1, 1};
-	return ports[slot & 7];
-}
-
-inline u32 FileMcd_GetMtapSlot(u32 slot)
-{
-	static constexpr u32 slots[8] = {0, 0, 1, 2, 3, 1, 2, 3};
-	return slots[slot & 7];
-}
-
-// The slot (entry index) of a port's multitap slot: slot 0 is the port's own, the others follow in
-// the multitap ranges above.
-inline u32 FileMcd_ConvertToSlot(u32 port, u32 slot)
-{
-	if (slot == 0)
-		return port;
-	return port == 0 ? slot + 1 : slot + 4;
-}
-
-inline std::string FileMcd_GetDefaultName(u32 slot)
-{
-	if (FileMcd_IsMultitapSlot(slot))
-		return fmt::format("Mcd-Multitap{}-Slot{:02}.ps2", FileMcd_GetMtapPort(slot) + 1, FileMcd_GetMtapSlot(slot) + 1);
-	return fmt::format("Mcd{:03}.ps2", slot + 1);
-}
 
 // The cards of the running game (wexlo/emu/MachineUnits.cpp; the cards are not part of this library
 // yet, so both do nothing): reopens them for a game's memory-card filter or serial, and cancels a

@@ -6,6 +6,7 @@
 
 #include "common/SettingsInterface.h"
 #include "common/Types.h"
+#include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/Input/InputBindingInfo.h"
 #include "wexlo/config/SettingInfo.h"
@@ -25,17 +26,6 @@ class StateWrapper;
 
 namespace Pad
 {
-	enum class ControllerType : u8
-	{
-		NotConnected = 0,
-		DualShock2 = 1,
-		Guitar = 2,
-		Jogcon = 3,
-		NeGcon = 4,
-		Popn = 5,
-		Last = Popn,
-	};
-
 	enum class VibrationCapabilities : u8
 	{
 		NoVibration = 0,
@@ -43,7 +33,6 @@ namespace Pad
 		SingleMotor = 2,
 	};
 
-	inline constexpr u32 NUM_CONTROLLER_PORTS = 8;
 	inline constexpr u32 NUM_MACRO_BUTTONS_PER_CONTROLLER = 16;
 
 	// Static description of one controller kind; its name is the stored type name. The icon is a
@@ -132,14 +121,14 @@ namespace Pad
 		};
 
 		inline constexpr ControllerInfo CONTROLLER_INFOS[] = {
-			{ControllerType::NotConnected, "None", "Not Connected"},
-			{ControllerType::DualShock2, "DualShock2", "DualShock 2", "\u2441", DUALSHOCK2_BINDINGS,
+			{ControllerType::NotConnected, CONTROLLER_TYPE_NAMES[0], "Not Connected"},
+			{ControllerType::DualShock2, CONTROLLER_TYPE_NAMES[1], "DualShock 2", "\u2441", DUALSHOCK2_BINDINGS,
 				static_cast<u32>(std::size(DUALSHOCK2_BINDINGS)), DUALSHOCK2_SETTINGS, static_cast<u32>(std::size(DUALSHOCK2_SETTINGS)),
 				VibrationCapabilities::LargeSmallMotors},
-			{ControllerType::Guitar, "Guitar", "Guitar", "\u2443"},
-			{ControllerType::Jogcon, "Jogcon", "Jogcon", "\u2446"},
-			{ControllerType::NeGcon, "NeGcon", "NeGcon", "\u244B"},
-			{ControllerType::Popn, "Popn", "Pop'n Music", "\u22BF"},
+			{ControllerType::Guitar, CONTROLLER_TYPE_NAMES[2], "Guitar", "\u2443"},
+			{ControllerType::Jogcon, CONTROLLER_TYPE_NAMES[3], "Jogcon", "\u2446"},
+			{ControllerType::NeGcon, CONTROLLER_TYPE_NAMES[4], "NeGcon", "\u244B"},
+			{ControllerType::Popn, CONTROLLER_TYPE_NAMES[5], "Pop'n Music", "\u22BF"},
 		};
 	} // namespace Internal
 
@@ -167,16 +156,6 @@ namespace Pad
 		for (const ControllerInfo& info : Internal::CONTROLLER_INFOS)
 			names.emplace_back(info.name, info.GetLocalizedName());
 		return names;
-	}
-
-	inline ControllerType GetDefaultPadType(u32 port)
-	{
-		return port == 0 ? ControllerType::DualShock2 : ControllerType::NotConnected;
-	}
-
-	inline std::string GetConfigSection(u32 port)
-	{
-		return fmt::format("Pad{}", port + 1);
 	}
 
 	// The controller kind the port's section names ("Type"; the port's default when absent), null for

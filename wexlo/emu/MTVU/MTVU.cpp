@@ -1,6 +1,6 @@
 // The one VU1 thread of the machine, its consumer's lifetime, and the reset and drain the VM manager
 // asks for.
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 
 #include <cstring>
 

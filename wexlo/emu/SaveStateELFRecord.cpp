@@ -1,6 +1,6 @@
 // The executable section's view of the VM manager's record, as the manager installs it; a unit of its
 // own, so that the manager's record can install it without the machine's records.
-#include "wexlo/SaveStateComponents.h"
+#include "wexlo/emu/SaveStateComponents.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 // The EE hardware reset and the switch to PlayStation mode.
 
-#include "wexlo/hw/Hw.h"
+#include "wexlo/emu/EE/HwReset.h"
 
 #include "spu2/host/Spu2Host.h"
 

@@ -1,12 +1,13 @@
 // What the VU1 thread reports back through its change flags: the GS signal, finish and label into the
-// EE's image of the GS privileged registers and the GIF unit, VU1's busy state, and its interrupt.
-#include "wexlo/MTVU.h"
+// EE's image of the GS privileged registers and the GIF unit, VU1's busy state, and its interrupt; and
+// the packets it hands to the GS through path 1's queue.
+#include "wexlo/emu/MTVU/MTVU.h"
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/Memory.h"
-#include "wexlo/mtgs/Gif_Unit.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 
 namespace
 {
@@ -83,4 +84,15 @@ void VU_Thread::Get_MTVUChanges()
 		vpuStat[1] = kVpuStatInterrupt;
 		hwIntcIrq(INTC_VU1);
 	}
+}
+
+void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
+{
+	Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];
+	Gif_MTVU& queue = *path.mtvu;
+	path.readAmount.fetch_add(static_cast<s32>(size + readAmount), std::memory_order_acq_rel);
+	const u32 w = queue.writeIndex.load(std::memory_order_relaxed);
+	queue.gsPackQueue[w] = GS_MTVU_Packet{offset, size, 0, readAmount};
+	queue.writeIndex.store((w + 1) % Gif_MTVU::QueueSize, std::memory_order_release);
+	semaXGkick.Post();
 }

@@ -1,6 +1,6 @@
 // Writing the VU1 thread's command ring: reserving room, the VIF row and column registers, and the
 // "MTVU" section of save states, whose load hands the VU1 state over to the consumer through the ring.
-#include "wexlo/MTVU.h"
+#include "wexlo/emu/MTVU/MTVU.h"
 
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/VU.h"

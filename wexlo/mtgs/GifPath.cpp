@@ -1,47 +1,18 @@
-#include "Gif_Unit.h"
+// A GIF path's packet buffer: appending waits for the GS thread to consume what is outstanding before
+// the buffer is reused.
+#include "wexlo/mtgs/GifPath.h"
 
-#include "ZADA.h"
-#include "bridge/jxo_wexlo_gs_bridge.h"
 #include "common/AlignedMalloc.h"
-#include "common/Assertions.h"
-#include "wexlo/emu/EE/Memory.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <new>
-
 
 namespace
 {
-	Gif_MTVU s_path1_mtvu;
 	constexpr u32 kInitialBufferSize = 1024 * 1024;
 } // namespace
-
-Gif_Unit gifUnit;
-
-Gif_Unit::Gif_Unit()
-{
-	gifPath[GIF_PATH_1].mtvu = &s_path1_mtvu;
-}
-
-bool Gif_Unit::CheckPaths() const
-{
-	return std::all_of(std::begin(gifPath), std::end(gifPath), [](const Gif_Path& path) { return path.curOffset == path.curSize; });
-}
-
-void Gif_FinishIRQ()
-{
-	// CSR bit 1 is the FINISH event; IMR bit 9 masks its interrupt.
-	constexpr u64 kCsrFinish = 1ull << 1;
-	constexpr u64 kImrFinishMask = 1ull << 9;
-	GSPrivRegSet& regs = *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem);
-	regs.CSR |= kCsrFinish;
-	if (!(regs.IMR & kImrFinishMask))
-		gsIrq();
-	gifUnit.gsFINISH.gsFINISHPending = false;
-	gifUnit.gsFINISH.gsFINISHFired = true;
-}
 
 Gif_Path::~Gif_Path()
 {

@@ -1,7 +1,7 @@
-// The EE side of the GIF as far as the multi-threaded GS reads it: the EE's image of the GS privileged
-// registers, the three GIF paths' packet buffers with their outstanding byte counts, and path 1's queue
-// of packets that the VU1 thread hands to the GS. The GIF unit's own emulation is not part of this
-// library; these are the records that the GS ring and the dump replayer share with it.
+// The GIF paths as the multi-threaded GS reads them: the three paths' packet buffers with their
+// outstanding byte counts and path 1's queue of packets that the VU1 thread hands to the GS. The GIF
+// unit of the machine above (wexlo/emu/GIF) owns them and registers, as the program starts, the table
+// through which the GS thread reaches them.
 #pragma once
 
 #include "common/Types.h"
@@ -9,15 +9,17 @@
 #include <atomic>
 #include <cstddef>
 
+namespace Threading
+{
+	class UserspaceSemaphore;
+} // namespace Threading
+
 enum GIF_PATH : int
 {
 	GIF_PATH_1 = 0,
 	GIF_PATH_2 = 1,
 	GIF_PATH_3 = 2,
 };
-
-// The EE's 8192-byte image of the GS privileged registers, laid out as GSPrivRegSet.
-alignas(16) extern u8 g_RealGSMem[8192];
 
 // One GS packet in a path's buffer.
 struct GS_Packet
@@ -79,28 +81,20 @@ struct Gif_Path
 	void Reset();
 };
 
-struct Gif_Unit
+// What the GS thread reads of the GIF unit and the VU1 thread.
+struct GifUnitTable
 {
-	Gif_Path gifPath[3];
-	// A GS SIGNAL that arrived while the EE had not acknowledged the last one: its data and mask.
-	struct
-	{
-		u32 data[2] = {};
-		bool queued = false;
-	} gsSIGNAL;
-	// A GS FINISH waiting for the paths to go idle, and whether its interrupt was raised.
-	struct
-	{
-		bool gsFINISHPending = false;
-		bool gsFINISHFired = false;
-	} gsFINISH;
-
-	Gif_Unit();
-	// Whether every path is idle: none holds data past its last whole packet.
-	bool CheckPaths() const;
+	// The three paths, by GIF_PATH.
+	Gif_Path* paths;
+	// The EE's 8192-byte image of the GS privileged registers, laid out as GSPrivRegSet.
+	const u8* gs_registers;
+	// One unit per packet the VU1 thread queued for path 1.
+	Threading::UserspaceSemaphore* vu1_packets;
 };
 
-extern Gif_Unit gifUnit;
-
-// Raises the GS FINISH event: CSR's FINISH bit, and the GS interrupt unless IMR masks it.
-void Gif_FinishIRQ();
+namespace ZADA
+{
+	// The table from now on (null: none). Without one the GS thread copies a register image of zeros;
+	// a packet naming a path needs it. The table must outlive its registration.
+	void SetGifUnit(const GifUnitTable* table);
+} // namespace ZADA

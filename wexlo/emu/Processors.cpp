@@ -1,4 +1,4 @@
-#include "Processors.h"
+#include "wexlo/emu/Processors.h"
 
 namespace
 {
