@@ -50,9 +50,9 @@ struct BridgeApi {
 };
 
 // Runs `body` with the loaded library in a child with HOME and the data folder in a temporary
-// folder; expects the child to return 0 and gives back what it printed.
+// folder; expects the child to return 0 within `bound_seconds` and gives back what it printed.
 template <typename Body>
-std::string InBridgeChild(Body body)
+std::string InBridgeChild(Body body, unsigned bound_seconds = 30)
 {
     TempDir home;
     const std::string path = home.path().string();
@@ -67,7 +67,7 @@ std::string InBridgeChild(Body body)
             return 99;
         }
         return body(api);
-    });
+    }, bound_seconds);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     return child.output;
 }

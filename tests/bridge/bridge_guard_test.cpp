@@ -301,7 +301,7 @@ TEST(BridgeGuard, CreateAndDestroy)
             return 90;
         api.destroy(b);
         return faults;
-    });
+    }, 180); // three creation sweeps, each a few hundred creations: about 25 s on a loaded machine
     EXPECT_EQ(log.find("FAULT"), std::string::npos) << log;
 }
 

@@ -13,7 +13,7 @@
 
 namespace quorel::testing {
 
-ChildOutput RunWithLog(const std::function<int()>& body)
+ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds)
 {
     ChildOutput result;
     int fds[2];
@@ -29,7 +29,7 @@ ChildOutput RunWithLog(const std::function<int()>& body)
         return result;
     }
     if (pid == 0) {
-        ::alarm(30); // a child that hangs cannot hold up the suite
+        ::alarm(bound_seconds);
         ::close(fds[0]);
         ::dup2(fds[1], STDOUT_FILENO);
         ::dup2(fds[1], STDERR_FILENO);
@@ -45,7 +45,7 @@ ChildOutput RunWithLog(const std::function<int()>& body)
     char buffer[4096];
     for (;;) {
         pollfd pfd{fds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, 40000) <= 0) {
+        if (::poll(&pfd, 1, static_cast<int>(bound_seconds + 10) * 1000) <= 0) {
             ADD_FAILURE() << "child output timed out";
             ::kill(pid, SIGKILL);
             break;

@@ -14,6 +14,8 @@ struct ChildOutput {
     int exitCode = -1;
 };
 
-ChildOutput RunWithLog(const std::function<int()>& body);
+// The child is ended after `bound_seconds` (a child that hangs cannot hold up the suite); a body that
+// does much work under a loaded machine asks for more than the default.
+ChildOutput RunWithLog(const std::function<int()>& body, unsigned bound_seconds = 30);
 
 } // namespace quorel::testing
