@@ -307,6 +307,15 @@ void FullscreenUI::DrawInputBindingWindow()
 	{
 		s_input_binding_hook_pending = false;
 		InputManager::SetHook(&InputBindingHook);
+		// The capture may have ended on the input thread, through the hook this one replaced, while it
+		// went in: a hook left with no capture would swallow every input from then on. Only this thread
+		// begins a capture, so one that has ended now stays ended.
+		if (!IsInputBindingActive())
+		{
+			InputManager::RemoveHook();
+			CloseStalePopup(s_input_binding_popup_id);
+			return;
+		}
 	}
 
 	const u64 now = Now();
