@@ -2,6 +2,8 @@
 #include "ccc/mdebug_section.h"
 #include "mdebug_writer.h"
 
+#include "warning_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -20,22 +22,8 @@ namespace
 	using mdebug::ProcedureDescriptor;
 	using mdebug::SymbolicHeader;
 
-	std::vector<std::string> s_warnings;
-
-	class MdebugSection : public testing::Test
+	class MdebugSection : public WarningCapture
 	{
-	protected:
-		void SetUp() override
-		{
-			s_warnings.clear();
-			set_custom_error_callback(
-				[](const Error& error, ErrorLevel level)
-				{
-					if (level == ERROR_LEVEL_WARNING)
-						s_warnings.push_back(error.message);
-				});
-		}
-		void TearDown() override { set_custom_error_callback(nullptr); }
 	};
 
 	// The ELF image and a reader of its .mdebug section; the reader points into the image, so a table stays

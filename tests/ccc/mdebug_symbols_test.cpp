@@ -2,6 +2,8 @@
 #include "ccc/mdebug_symbols.h"
 #include "mdebug_writer.h"
 
+#include "warning_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,22 +17,8 @@ namespace
 	using mdebug::ParsedSymbol;
 	using Kind = mdebug::ParsedSymbolKind;
 
-	std::vector<std::string> s_warnings;
-
-	class MdebugSymbols : public testing::Test
+	class MdebugSymbols : public WarningCapture
 	{
-	protected:
-		void SetUp() override
-		{
-			s_warnings.clear();
-			set_custom_error_callback(
-				[](const Error& error, ErrorLevel level)
-				{
-					if (level == ERROR_LEVEL_WARNING)
-						s_warnings.push_back(error.message);
-				});
-		}
-		void TearDown() override { set_custom_error_callback(nullptr); }
 	};
 
 	// One translation unit written into an .mdebug section and read back as the raw symbols the importer

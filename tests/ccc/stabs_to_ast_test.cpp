@@ -1,5 +1,7 @@
 #include "ccc/stabs_to_ast.h"
 
+#include "warning_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,23 +15,10 @@
 namespace
 {
 	using namespace ccc;
+	using namespace ccc::test;
 
-	std::vector<std::string> s_warnings;
-
-	class StabsToAst : public testing::Test
+	class StabsToAst : public WarningCapture
 	{
-	protected:
-		void SetUp() override
-		{
-			s_warnings.clear();
-			set_custom_error_callback(
-				[](const Error& error, ErrorLevel level)
-				{
-					if (level == ERROR_LEVEL_WARNING)
-						s_warnings.push_back(error.message);
-				});
-		}
-		void TearDown() override { set_custom_error_callback(nullptr); }
 	};
 
 	const char* builtin_name(ast::BuiltInClass bclass)
