@@ -3,7 +3,6 @@
 #include "common/HostSys.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/Host.h"
-#include "wexlo/emu/EE/Counters.h"
 
 #include <algorithm>
 #include <vector>
@@ -282,8 +281,8 @@ PerformanceMetrics::InternalFPSMethod PerformanceMetrics::GetInternalFPSMethod()
 
 float PerformanceMetrics::GetSpeed()
 {
-	// The emulated video mode's rate, as the VM manager's GetFrameRate answers it.
-	const float rate = static_cast<float>(GetVerticalFrequency());
+	const FrameRateQuery query = Internal::s_frame_rate_query.load(std::memory_order_acquire);
+	const float rate = query ? query() : 0.0f;
 	return rate > 0.0f ? (s_fps / rate) * 100.0f : 0.0f;
 }
 

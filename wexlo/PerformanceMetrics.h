@@ -44,6 +44,19 @@ namespace PerformanceMetrics
 		Internal::s_capture_thread_query.store(query, std::memory_order_release);
 	}
 
+	// The guest's nominal frame rate that the speed is measured against: the VM manager, above this
+	// library, installs its GetFrameRate where it is linked; without it there is no rate and the speed
+	// reads 0. Inline, so that the VM manager installs it without linking the metrics.
+	using FrameRateQuery = float (*)();
+	namespace Internal
+	{
+		inline std::atomic<FrameRateQuery> s_frame_rate_query{nullptr};
+	}
+	inline void SetFrameRateQuery(FrameRateQuery query)
+	{
+		Internal::s_frame_rate_query.store(query, std::memory_order_release);
+	}
+
 	float GetFPS();
 	float GetInternalFPS();
 	InternalFPSMethod GetInternalFPSMethod();

@@ -1,10 +1,11 @@
 // The library's audio output: a ring of frames between the SPU2 output (the producer, 64 stereo frames
 // at a time) and a back end's audio thread (the consumer), with optional surround expansion and time
-// stretching steered to keep the ring near a target fill. Also the stream's settings record and the
-// names of back ends and expansion modes, as the configuration stores them.
+// stretching steered to keep the ring near a target fill. Also the names of back ends and expansion
+// modes; the settings they name are the configuration's (wexlo/config/AudioSettings.h).
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/config/AudioSettings.h"
 
 #include <atomic>
 #include <cstring>
@@ -14,61 +15,11 @@
 
 class Error;
 class FreeSurroundDecoder;
-class SettingsWrapper;
 
 namespace soundtouch
 {
 	class SoundTouch;
 }
-
-enum class AudioBackend : u8
-{
-	Null = 0,
-	Cubeb = 1,
-	SDL = 2,
-	Count
-};
-
-// Channel layout the stereo output is expanded to.
-enum class AudioExpansionMode : u8
-{
-	Disabled,
-	StereoLFE,
-	Quadraphonic,
-	QuadraphonicLFE,
-	Surround51,
-	Surround71,
-	Count
-};
-
-struct AudioStreamParameters
-{
-	AudioExpansionMode ExpansionMode = AudioExpansionMode::Disabled;
-	bool OutputLatencyMinimal = false;
-	u16 BufferMS = 50;
-	u16 OutputLatencyMS = 20;
-	u16 StretchSequenceLengthMS = 30;
-	u16 StretchSeekWindowMS = 20;
-	u16 StretchOverlapMS = 10;
-	bool StretchUseQuickSeek = false;
-	bool StretchUseAAFilter = false;
-	float ExpandCircularWrap = 90.0f;
-	float ExpandShift = 0.0f;
-	float ExpandDepth = 1.0f;
-	float ExpandFocus = 0.0f;
-	float ExpandCenterImage = 1.0f;
-	float ExpandFrontSeparation = 1.0f;
-	float ExpandRearSeparation = 1.0f;
-	u16 ExpandBlockSize = 2048;
-	u8 ExpandLowCutoff = 40;
-	u8 ExpandHighCutoff = 90;
-
-	static const char* const ExpansionModeNames[];
-
-	void LoadSave(SettingsWrapper& wrap, const char* section);
-};
-
-bool operator==(const AudioStreamParameters& lhs, const AudioStreamParameters& rhs);
 
 class AudioStream
 {
@@ -98,25 +49,12 @@ public:
 	static std::unique_ptr<AudioStream> CreateSDLAudioStream(u32 sample_rate,
 		const AudioStreamParameters& parameters, bool stretch_enabled, Error* error);
 
-	static inline const char* GetBackendName(AudioBackend backend)
-	{
-		static constexpr const char* names[] = {"Null", "Cubeb", "SDL"};
-		const unsigned index = static_cast<unsigned>(backend);
-		return index < std::size(names) ? names[index] : "";
-	}
+	static const char* GetBackendName(AudioBackend backend) { return GetAudioBackendName(backend); }
 	static const char* GetBackendDisplayName(AudioBackend backend);
 	static const char* GetExpansionModeName(AudioExpansionMode mode);
 	static const char* GetExpansionModeDisplayName(AudioExpansionMode mode);
 
-	static inline std::optional<AudioBackend> ParseBackendName(const char* str)
-	{
-		for (unsigned i = 0; i < static_cast<unsigned>(AudioBackend::Count); i++)
-		{
-			if (std::strcmp(str, GetBackendName(static_cast<AudioBackend>(i))) == 0)
-				return static_cast<AudioBackend>(i);
-		}
-		return std::nullopt;
-	}
+	static std::optional<AudioBackend> ParseBackendName(const char* str) { return ParseAudioBackendName(str); }
 	static std::optional<AudioExpansionMode> ParseExpansionMode(const char* str);
 
 	// Frames for `ms` milliseconds, in whole chunks; milliseconds for `frames` (0 at rate 0).

@@ -224,6 +224,13 @@ class IncludeTest(InterfaceFixture):
         self.assertEqual(rc, 1)
         self.assertIn("low includes headers of libraries it does not link: top\n", out)
 
+    def test_the_command_fails_on_the_fixture(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            rc, out = quiet(library_graph.main, ["includes", "--source", self.source, "--scratch", scratch, "--cmake", CMAKE])
+        self.assertEqual(rc, 1)
+        self.assertIn("low includes headers of libraries it does not link: top\n  low/low.cpp: top/top_internal.h (of top)\n", out)
+        self.assertNotIn("every library includes only", out)
+
     def test_linking_the_owner_makes_the_include_good(self):
         graph = library_graph.Graph(dict(self.graph.kinds), {n: set(d) for n, d in self.graph.edges.items()})
         graph.edges.setdefault("low", set()).add("top")

@@ -582,8 +582,8 @@ TEST(ConfigNames, TablesAndParsers)
     EXPECT_STREQ(Spu::GetSyncModeDisplayName(SPU2SyncMode::TimeStretch), "TimeStretch (Recommended)");
     EXPECT_STREQ(Spu::GetSyncModeDisplayName(static_cast<SPU2SyncMode>(9)), "");
 
-    EXPECT_EQ(AudioStream::ParseBackendName("SDL"), std::optional<AudioBackend>(AudioBackend::SDL));
-    EXPECT_FALSE(AudioStream::ParseBackendName("cubeb").has_value());
+    EXPECT_EQ(ParseAudioBackendName("SDL"), std::optional<AudioBackend>(AudioBackend::SDL));
+    EXPECT_FALSE(ParseAudioBackendName("cubeb").has_value());
 
     EXPECT_STREQ(WexloConfig::GamefixOptions::GetGameFixName(Fix_XGKick), "XGKick");
     EXPECT_STREQ(WexloConfig::GamefixOptions::GetGameFixName(Fix_FullVU0Sync), "FullVU0Sync");

@@ -80,8 +80,11 @@ TEST_F(PerformanceMetricsTest, FiguresChangeOnlyOncePerHalfSecond)
     EXPECT_NEAR(PerformanceMetrics::GetAverageFrameTime(), 510.0f / 25.0f, 1e-4);
     EXPECT_EQ(PerformanceMetrics::GetInternalFPSMethod(), PerformanceMetrics::InternalFPSMethod::GSPrivilegedRegister);
     EXPECT_FLOAT_EQ(PerformanceMetrics::GetInternalFPS(), 25.0f / 0.51f);
-    // Against the emulated video mode's frequency, 60 Hz while no mode is set.
-    EXPECT_FLOAT_EQ(PerformanceMetrics::GetSpeed(), PerformanceMetrics::GetFPS() / 60.0f * 100.0f);
+    // Against the nominal frame rate the VM manager answers; without one there is no speed.
+    EXPECT_EQ(PerformanceMetrics::GetSpeed(), 0.0f);
+    PerformanceMetrics::SetFrameRateQuery([] { return 50.0f; });
+    EXPECT_FLOAT_EQ(PerformanceMetrics::GetSpeed(), PerformanceMetrics::GetFPS() / 50.0f * 100.0f);
+    PerformanceMetrics::SetFrameRateQuery(nullptr);
 
     // The next period starts empty: a close field changes nothing, and its minimum is its own.
     Fields(1, 40.0);

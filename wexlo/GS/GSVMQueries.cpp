@@ -21,9 +21,11 @@ namespace
 	bool NoScreenshot(const std::string&, u32*, u32*, std::vector<u32>*) { return false; }
 	void NoLoadReport(const std::string&, std::optional<s32>, bool) {}
 	void NoSaveReport(const std::string&, std::optional<s32>) {}
+	const char* UnknownVideoMode() { return "Unknown"; }
+	const char* Progressive() { return "Progressive"; }
 
 	constexpr GSVMQueries kWithoutVM = {False, False, NoSpeed, False, NoSerial, NoCRC, NoTitle, ConfiguredVSyncMode, True,
-		NoProcessors, NoSaveStateFile, NoScreenshot, NoLoadReport, NoSaveReport};
+		NoProcessors, NoSaveStateFile, NoScreenshot, NoLoadReport, NoSaveReport, UnknownVideoMode, Progressive};
 
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const GSVMQueries*> s_queries{&kWithoutVM};

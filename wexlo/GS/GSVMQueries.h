@@ -2,7 +2,7 @@
 // them: the VM's state and speed, the running disc's identity, the presentation the limiter wants,
 // the save-state slots' files and the reports of failed loads and saves. The VM manager installs its
 // answers as the program starts; without them the GS sees no VM (no disc, not paused, speed 0,
-// presentation as configured, no save states).
+// presentation as configured, no save states, the video mode unknown and progressive).
 #pragma once
 
 #include "common/Types.h"
@@ -32,6 +32,10 @@ struct GSVMQueries
 	// The on-screen reports of a failed load or save, where no dialog can show them.
 	void (*report_state_load_error)(const std::string& message, std::optional<s32> slot, bool backup);
 	void (*report_state_save_error)(const std::string& message, std::optional<s32> slot);
+	// The names of the emulated video mode ("NTSC", "PAL", ... or "Unknown") and of its scan
+	// ("Progressive", "Interlaced (Field)" or "Interlaced (Frame)"), as the machine's counters report them.
+	const char* (*video_mode_name)();
+	const char* (*interlace_mode_name)();
 };
 
 // Installs the answers (null: back to those without a VM manager). The table must outlive its use.

@@ -854,7 +854,7 @@ namespace
 			float x = sc.pos_x;
 			float y = sc.pos_y;
 			if (i == 0)
-				std::tie(x, y) = InputManager::GetPointerAbsolutePosition(0);
+				std::tie(x, y) = FullscreenUI::Kit::GetPointerAbsolutePosition(0);
 			ImGui::GetForegroundDrawList()->AddImage(sc.texture->GetNativeHandle(), ImVec2(x - sc.extent_x, y - sc.extent_y),
 				ImVec2(x + sc.extent_x, y + sc.extent_y), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), sc.color);
 		}

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "common/Types.h"
-#include "wexlo/Input/InputManager.h"
+#include "wexlo/config/InputBindingInfo.h"
+#include "wexlo/config/InputBindingKey.h"
 
 #include <functional>
 #include <memory>

@@ -7,12 +7,14 @@
 #include "common/Types.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/config/InputBindingInfo.h"
 
 #include <imgui.h>
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 // A position of an on-screen element: none, or the top, middle and bottom rows times the left,
@@ -109,6 +111,33 @@ namespace ImGuiOverlays
 	// Every connected pad and USB device in use, one line each with the inputs pressed or deflected,
 	// on the bottom-left margin.
 	void DrawInputsOverlay(const Metrics& m);
+	// The emulated controllers the input overlay reads: the machine, above this library, installs its
+	// pads and USB ports where it is linked; without it no controller is connected. A pad's binding
+	// is read by its place in the pad's list, a USB device's by the binding's own index.
+	struct InputSources
+	{
+		u32 num_pad_ports;
+		bool (*pad_connected)(u32 port);
+		// The pad's glyph, or null.
+		const char* (*pad_icon)(u32 port);
+		std::span<const InputBindingInfo> (*pad_bindings)(u32 port);
+		float (*pad_value)(u32 port, u32 bind);
+		u32 num_usb_ports;
+		bool (*usb_connected)(u32 port);
+		const char* (*usb_icon)(u32 port);
+		std::span<const InputBindingInfo> (*usb_bindings)(u32 port);
+		float (*usb_value)(u32 port, u32 bind_index);
+	};
+	// Installs the sources (null: none); the table must outlive its use. Inline, so that the machine
+	// installs it without linking the overlays.
+	namespace Internal
+	{
+		inline std::atomic<const InputSources*> s_input_sources{nullptr};
+	}
+	inline void SetInputSources(const InputSources* sources)
+	{
+		Internal::s_input_sources.store(sources, std::memory_order_release);
+	}
 	// The save-state selector's window while the selector is open; it closes the selector once its
 	// time is up.
 	void DrawSaveStateSelector();

@@ -4,10 +4,7 @@
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
 
-#include "wexlo/Input/InputBindingInfo.h"
-#include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/emu/USB/USB.h"
-#include "wexlo/config/Config.h"
+#include "wexlo/config/InputBindingInfo.h"
 
 #include <fmt/format.h>
 
@@ -45,14 +42,18 @@ namespace
 
 void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 {
+	const InputSources* sources = Internal::s_input_sources.load(std::memory_order_acquire);
+	if (!sources)
+		return;
+
 	ImFont* font = ImGuiManager::GetStandardFont();
 	const float advance = m.spacing + std::ceil(m.text_size * ImGuiAdapter::GetLineHeightFactor(font));
 
 	u32 count = 0;
-	for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++)
-		count += Pad::HasConnectedPad(port) ? 1 : 0;
-	for (u32 port = 0; port < USB::NUM_PORTS; port++)
-		count += EmuConfig.USB.Ports[port].DeviceType >= 0 ? 1 : 0;
+	for (u32 port = 0; port < sources->num_pad_ports; port++)
+		count += sources->pad_connected(port) ? 1 : 0;
+	for (u32 port = 0; port < sources->num_usb_ports; port++)
+		count += sources->usb_connected(port) ? 1 : 0;
 	if (count == 0)
 		return;
 
@@ -62,17 +63,17 @@ void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 	dl->PushClipRect(ImVec2(x, y), ImVec2(m.display_width - m.margin, m.display_height), true);
 
 	std::string line;
-	for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++)
+	for (u32 port = 0; port < sources->num_pad_ports; port++)
 	{
-		const Pad::PadBase* pad = Pad::GetPad(port);
-		if (pad->GetType() == Pad::ControllerType::NotConnected)
+		if (!sources->pad_connected(port))
 			continue;
-		const Pad::ControllerInfo& info = pad->GetInfo();
-		line = fmt::format("{} {} \xe2\x80\xa2 {} |", ICON_GAMEPAD, port + 1, info.icon_name ? info.icon_name : ICON_WARNING);
-		for (u32 bind = 0; bind < info.num_bindings; bind++)
+		const char* icon = sources->pad_icon(port);
+		line = fmt::format("{} {} \xe2\x80\xa2 {} |", ICON_GAMEPAD, port + 1, icon ? icon : ICON_WARNING);
+		const std::span<const InputBindingInfo> bindings = sources->pad_bindings(port);
+		for (u32 bind = 0; bind < bindings.size(); bind++)
 		{
-			const InputBindingInfo& bi = info.bindings[bind];
-			const float value = pad->GetEffectiveInput(bind);
+			const InputBindingInfo& bi = bindings[bind];
+			const float value = sources->pad_value(port, bind);
 			if (IsAxis(bi.bind_type))
 			{
 				if (std::fabs(value) >= kFullPress)
@@ -89,15 +90,15 @@ void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 		y += advance;
 	}
 
-	for (u32 port = 0; port < USB::NUM_PORTS; port++)
+	for (u32 port = 0; port < sources->num_usb_ports; port++)
 	{
-		if (EmuConfig.USB.Ports[port].DeviceType < 0)
+		if (!sources->usb_connected(port))
 			continue;
-		const char* icon = USB::GetDeviceIconName(port);
+		const char* icon = sources->usb_icon(port);
 		line = fmt::format("{} {} \xe2\x80\xa2 {} | ", ICON_USB, port + 1, icon ? icon : ICON_WARNING);
-		for (const InputBindingInfo& bi : USB::GetDeviceBindings(port))
+		for (const InputBindingInfo& bi : sources->usb_bindings(port))
 		{
-			const float value = USB::GetDeviceBindValue(port, bi.bind_index);
+			const float value = sources->usb_value(port, bi.bind_index);
 			// By magnitude, as for the pads: a deflection to the negative side is a deflection too.
 			if (IsAxis(bi.bind_type))
 			{

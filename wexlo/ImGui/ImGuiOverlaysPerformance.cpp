@@ -6,7 +6,6 @@
 
 #include "common/BuildVersion.h"
 #include "common/Timer.h"
-#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSCapture.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
@@ -215,7 +214,8 @@ namespace
 		{
 			int width = 0, height = 0;
 			GSgetInternalResolution(&width, &height);
-			ImGuiOverlays::FormatResolutionLine(s_resolution_line, width, height, ReportVideoMode(), ReportInterlaceMode());
+			ImGuiOverlays::FormatResolutionLine(s_resolution_line, width, height, GSGetVMQueries().video_mode_name(),
+				GSGetVMQueries().interlace_mode_name());
 		}
 
 		if (GSConfig.OsdShowHardwareInfo)

@@ -14,7 +14,6 @@
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
-#include "wexlo/Input/InputManager.h"
 #include "wexlo/GS/GSVMQueries.h"
 
 #include <fmt/chrono.h>
@@ -121,7 +120,7 @@ namespace
 	std::string MakeLegend(const char* key, std::string_view action)
 	{
 		SmallStackString<256> binding = Host::GetSmallStringSettingValue("Hotkeys", key, "");
-		InputManager::PrettifyInputBinding(binding, true);
+		FullscreenUI::Kit::PrettifyInputBinding(binding, true);
 		std::string text(binding.view());
 		if (text.empty())
 			text = TranslateString("ImGuiOverlays", "Empty");

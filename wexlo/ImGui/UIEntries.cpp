@@ -180,3 +180,13 @@ void FullscreenUI::Kit::CloseProgressDialog(const char* str_id)
 	if (s_kit)
 		s_kit->close_progress_dialog(str_id);
 }
+
+bool FullscreenUI::Kit::PrettifyInputBinding(SmallStringBase& binding, bool use_icons)
+{
+	return s_kit && s_kit->prettify_input_binding(binding, use_icons);
+}
+
+std::pair<float, float> FullscreenUI::Kit::GetPointerAbsolutePosition(u32 index)
+{
+	return s_kit ? s_kit->pointer_absolute_position(index) : std::pair<float, float>{0.0f, 0.0f};
+}

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class GSTexture;
+class SmallStringBase;
 struct ImFont;
 struct WexloConfig;
 enum class InputLayout : u8;
@@ -63,6 +65,11 @@ namespace FullscreenUI
 		void SetNotificationPosition(float horizontal, float vertical, float direction = 1.0f);
 		void OpenProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value);
 		void CloseProgressDialog(const char* str_id);
+		// The host input manager as the kit, which links it, answers for the layers below: a stored
+		// binding as shown to the user (false and unchanged without the kit) and the pointer's
+		// absolute position for the software cursor ((0, 0) without the kit).
+		bool PrettifyInputBinding(SmallStringBase& binding, bool use_icons);
+		std::pair<float, float> GetPointerAbsolutePosition(u32 index);
 	} // namespace Kit
 
 	namespace Internal
@@ -102,6 +109,8 @@ namespace FullscreenUI
 			void (*set_notification_position)(float horizontal, float vertical, float direction);
 			void (*open_progress_dialog)(const char* str_id, std::string message, s32 min, s32 max, s32 value);
 			void (*close_progress_dialog)(const char* str_id);
+			bool (*prettify_input_binding)(SmallStringBase& binding, bool use_icons);
+			std::pair<float, float> (*pointer_absolute_position)(u32 index);
 		};
 		void InstallKitEntries(const KitEntries* entries);
 	} // namespace Internal

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Types.h"
-#include "spu2/audio/AudioStream.h"
+#include "wexlo/config/AudioSettings.h"
 #include "wexlo/config/ConfigDevices.h"
 
 #include <array>

@@ -128,9 +128,9 @@ void WexloConfig::SPU2Options::LoadSave(SettingsWrapper& wrap)
 		WRAP_ENTRY(S, FastForwardVolume);
 		WRAP_ENTRY(S, OutputMuted);
 
-		SmallStackString<64> backend_name(AudioStream::GetBackendName(Backend));
+		SmallStackString<64> backend_name(GetAudioBackendName(Backend));
 		wrap.Entry(S, "Backend", backend_name, backend_name.view());
-		if (const std::optional<AudioBackend> backend = AudioStream::ParseBackendName(backend_name.c_str()))
+		if (const std::optional<AudioBackend> backend = ParseAudioBackendName(backend_name.c_str()))
 			Backend = *backend;
 
 		SmallStackString<64> sync_mode_name(GetSyncModeName(SyncMode));

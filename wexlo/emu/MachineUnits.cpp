@@ -5,7 +5,8 @@
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
 // memory cards and the list of optical drives, which hold what was set, and the swap of the two
-// ports' cards, which swaps their configuration.
+// ports' cards, which swaps their configuration. The pads and USB ports are also what the input
+// overlay reads, through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/DebugTools/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -23,6 +24,7 @@
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/ImGui/ImGuiOverlays.h"
 
 #include <fmt/format.h>
 
@@ -222,3 +224,38 @@ void SetOpticalDriveList(std::vector<std::string> drives)
 	s_optical_drives = std::move(drives);
 }
 void MemcardBusy::CheckSaveStateDependency() {}
+
+namespace
+{
+	bool PadConnected(u32 port)
+	{
+		return Pad::HasConnectedPad(port);
+	}
+	const char* PadIcon(u32 port)
+	{
+		return Pad::GetPad(port)->GetInfo().icon_name;
+	}
+	std::span<const InputBindingInfo> PadBindings(u32 port)
+	{
+		const Pad::ControllerInfo& info = Pad::GetPad(port)->GetInfo();
+		return {info.bindings, info.num_bindings};
+	}
+	float PadValue(u32 port, u32 bind)
+	{
+		return Pad::GetPad(port)->GetEffectiveInput(bind);
+	}
+	bool UsbConnected(u32 port)
+	{
+		return port < USB::NUM_PORTS && EmuConfig.USB.Ports[port].DeviceType >= 0;
+	}
+	std::span<const InputBindingInfo> UsbBindings(u32 port)
+	{
+		return USB::GetDeviceBindings(port);
+	}
+
+	constexpr ImGuiOverlays::InputSources kInputSources = {Pad::NUM_CONTROLLER_PORTS, PadConnected, PadIcon, PadBindings, PadValue,
+		USB::NUM_PORTS, UsbConnected, USB::GetDeviceIconName, UsbBindings, USB::GetDeviceBindValue};
+
+	// A program that links the machine has the overlay read its controllers from its start.
+	[[maybe_unused]] const bool s_input_sources_installed = (ImGuiOverlays::SetInputSources(&kInputSources), true);
+} // namespace

@@ -6,7 +6,7 @@
 #include "ImGuiFullscreen.h"
 
 #include "common/Types.h"
-#include "wexlo/Input/InputBindingInfo.h"
+#include "wexlo/config/InputBindingInfo.h"
 
 #include <functional>
 #include <optional>

@@ -2,6 +2,8 @@
 #include "FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiAdapter.h"
 #include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/ImGui/UIEntries.h"
+#include "wexlo/Input/InputManager.h"
 
 #include "common/Console.h"
 
@@ -52,7 +54,8 @@ namespace
 	// What the ImGui manager, the save-state selector and the achievements module below the kit ask of
 	// it (wexlo/ImGui/UIEntries.h), installed whenever a program links the kit's core.
 	const FullscreenUI::Internal::KitEntries s_kit_entries = {&SetFont, &UpdateLayoutScale, &UpdateFontScale, &ReportGamepadLayout,
-		&LoadTexture, &InvalidateCachedTexture, &AddNotification, &SetNotificationPosition, &OpenProgressDialog, &CloseProgressDialog};
+		&LoadTexture, &InvalidateCachedTexture, &AddNotification, &SetNotificationPosition, &OpenProgressDialog, &CloseProgressDialog,
+		&InputManager::PrettifyInputBinding, &InputManager::GetPointerAbsolutePosition};
 	[[maybe_unused]] const bool s_kit_entries_installed = (FullscreenUI::Internal::InstallKitEntries(&s_kit_entries), true);
 } // namespace
 

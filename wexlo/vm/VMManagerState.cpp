@@ -18,6 +18,7 @@
 #include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/PerformanceMetrics.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/config/EmuFolders.h"
@@ -535,7 +536,7 @@ namespace
 		VMManager::IsTargetSpeedAdjustedToHost, VMManager::GetDiscSerial, VMManager::GetDiscCRC, VMManager::GetTitle,
 		VMManager::GetEffectiveVSyncMode, VMManager::ShouldAllowPresentThrottle,
 		VMManager::Internal::GetSoftwareRendererProcessorList, SaveStateFileName, ReadScreenshot,
-		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD};
+		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD, ReportVideoMode, ReportInterlaceMode};
 
 	constexpr SPU2::VMQueries kSPU2Queries = {VMManager::GetTargetSpeed, VMManager::IsTargetSpeedAdjustedToHost, IsPaused};
 
@@ -567,6 +568,7 @@ namespace
 		GameList::SetVMQueries(&kGameListQueries);
 		SetSaveStateELFRecord(&kELFRecord);
 		Achievements::Internal::SetVMQueries(&kAchievementsQueries);
+		PerformanceMetrics::SetFrameRateQuery(VMManager::GetFrameRate);
 		return true;
 	}();
 } // namespace

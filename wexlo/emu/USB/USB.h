@@ -7,7 +7,7 @@
 #include "common/Types.h"
 #include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/Host.h"
-#include "wexlo/Input/InputBindingInfo.h"
+#include "wexlo/config/InputBindingInfo.h"
 #include "wexlo/config/SettingInfo.h"
 
 #include <array>
