@@ -8,7 +8,7 @@
 // ports' cards, which swaps their configuration. The pads and USB ports are also what the input
 // overlay reads, through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/VIF/Vif.h"
