@@ -111,9 +111,9 @@ namespace ImGuiOverlays
 	// Every connected pad and USB device in use, one line each with the inputs pressed or deflected,
 	// on the bottom-left margin.
 	void DrawInputsOverlay(const Metrics& m);
-	// The emulated controllers the input overlay reads: the machine, above this library, installs its
-	// pads and USB ports where it is linked; without it no controller is connected. A pad's binding
-	// is read by its place in the pad's list, a USB device's by the binding's own index.
+	// The emulated pads the input overlay reads: the machine, above this library, installs its pads
+	// where it is linked; without it no pad is connected. A binding is read by its place in the pad's
+	// list. (The USB ports' devices are the configuration's, wexlo/config/USBRegistry.h.)
 	struct InputSources
 	{
 		u32 num_pad_ports;
@@ -122,11 +122,6 @@ namespace ImGuiOverlays
 		const char* (*pad_icon)(u32 port);
 		std::span<const InputBindingInfo> (*pad_bindings)(u32 port);
 		float (*pad_value)(u32 port, u32 bind);
-		u32 num_usb_ports;
-		bool (*usb_connected)(u32 port);
-		const char* (*usb_icon)(u32 port);
-		std::span<const InputBindingInfo> (*usb_bindings)(u32 port);
-		float (*usb_value)(u32 port, u32 bind_index);
 	};
 	// Installs the sources (null: none); the table must outlive its use. Inline, so that the machine
 	// installs it without linking the overlays.

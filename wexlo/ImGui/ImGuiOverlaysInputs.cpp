@@ -4,7 +4,9 @@
 #include "ImGuiAdapter.h"
 #include "ImGuiManager.h"
 
+#include "wexlo/config/Config.h"
 #include "wexlo/config/InputBindingInfo.h"
+#include "wexlo/config/USBRegistry.h"
 
 #include <fmt/format.h>
 
@@ -43,17 +45,16 @@ namespace
 void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 {
 	const InputSources* sources = Internal::s_input_sources.load(std::memory_order_acquire);
-	if (!sources)
-		return;
+	const u32 pad_ports = sources ? sources->num_pad_ports : 0;
 
 	ImFont* font = ImGuiManager::GetStandardFont();
 	const float advance = m.spacing + std::ceil(m.text_size * ImGuiAdapter::GetLineHeightFactor(font));
 
 	u32 count = 0;
-	for (u32 port = 0; port < sources->num_pad_ports; port++)
+	for (u32 port = 0; port < pad_ports; port++)
 		count += sources->pad_connected(port) ? 1 : 0;
-	for (u32 port = 0; port < sources->num_usb_ports; port++)
-		count += sources->usb_connected(port) ? 1 : 0;
+	for (u32 port = 0; port < USB::NUM_PORTS; port++)
+		count += EmuConfig.USB.Ports[port].DeviceType >= 0 ? 1 : 0;
 	if (count == 0)
 		return;
 
@@ -63,7 +64,7 @@ void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 	dl->PushClipRect(ImVec2(x, y), ImVec2(m.display_width - m.margin, m.display_height), true);
 
 	std::string line;
-	for (u32 port = 0; port < sources->num_pad_ports; port++)
+	for (u32 port = 0; port < pad_ports; port++)
 	{
 		if (!sources->pad_connected(port))
 			continue;
@@ -90,15 +91,15 @@ void ImGuiOverlays::DrawInputsOverlay(const Metrics& m)
 		y += advance;
 	}
 
-	for (u32 port = 0; port < sources->num_usb_ports; port++)
+	for (u32 port = 0; port < USB::NUM_PORTS; port++)
 	{
-		if (!sources->usb_connected(port))
+		if (EmuConfig.USB.Ports[port].DeviceType < 0)
 			continue;
-		const char* icon = sources->usb_icon(port);
+		const char* icon = USB::GetDeviceIconName(port);
 		line = fmt::format("{} {} \xe2\x80\xa2 {} | ", ICON_USB, port + 1, icon ? icon : ICON_WARNING);
-		for (const InputBindingInfo& bi : sources->usb_bindings(port))
+		for (const InputBindingInfo& bi : USB::GetDeviceBindings(port))
 		{
-			const float value = sources->usb_value(port, bi.bind_index);
+			const float value = USB::GetDeviceBindValue(port, bi.bind_index);
 			// By magnitude, as for the pads: a deflection to the negative side is a deflection too.
 			if (IsAxis(bi.bind_type))
 			{

@@ -1,12 +1,12 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the CDVD drive, the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
-// network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
+// network adapter, the pads and serial interfaces, the input sources, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
 // memory cards and the list of optical drives, which hold what was set, and the swap of the two
-// ports' cards, which swaps their configuration. The pads and USB ports are also what the input
-// overlay reads, through the table installed here as the program starts.
+// ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
+// through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -16,7 +16,6 @@
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
-#include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/Host.h"
@@ -95,13 +94,6 @@ int DEV9open()
 void DEV9close() {}
 void DEV9shutdown() {}
 void DEV9CheckChanges(const WexloConfig&) {}
-
-bool USBopen()
-{
-	return true;
-}
-void USBclose() {}
-void USB::CheckForConfigChanges(const WexloConfig&) {}
 
 bool Pad::Initialize()
 {
@@ -244,18 +236,9 @@ namespace
 	{
 		return Pad::GetPad(port)->GetEffectiveInput(bind);
 	}
-	bool UsbConnected(u32 port)
-	{
-		return port < USB::NUM_PORTS && EmuConfig.USB.Ports[port].DeviceType >= 0;
-	}
-	std::span<const InputBindingInfo> UsbBindings(u32 port)
-	{
-		return USB::GetDeviceBindings(port);
-	}
 
-	constexpr ImGuiOverlays::InputSources kInputSources = {Pad::NUM_CONTROLLER_PORTS, PadConnected, PadIcon, PadBindings, PadValue,
-		USB::NUM_PORTS, UsbConnected, USB::GetDeviceIconName, UsbBindings, USB::GetDeviceBindValue};
+	constexpr ImGuiOverlays::InputSources kInputSources = {Pad::NUM_CONTROLLER_PORTS, PadConnected, PadIcon, PadBindings, PadValue};
 
-	// A program that links the machine has the overlay read its controllers from its start.
+	// A program that links the machine has the overlay read its pads from its start.
 	[[maybe_unused]] const bool s_input_sources_installed = (ImGuiOverlays::SetInputSources(&kInputSources), true);
 } // namespace
