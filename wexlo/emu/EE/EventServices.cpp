@@ -2,7 +2,7 @@
 #include "wexlo/emu/EE/EventServices.h"
 
 #include "spu2/Host.h"
-#include "wexlo/DebugTools/Breakpoints.h"
+#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SaveStateComponents.h"

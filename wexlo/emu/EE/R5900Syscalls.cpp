@@ -9,8 +9,8 @@
 #include "wexlo/emu/EE/R5900.h"
 
 #include "common/Console.h"
-#include "wexlo/DebugTools/Breakpoints.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"

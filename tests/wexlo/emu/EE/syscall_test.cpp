@@ -4,8 +4,8 @@
 #include "tests/wexlo/emu/EE/EEProgramHarness.h"
 
 #include "tests/common/log_capture.h"
-#include "wexlo/DebugTools/Breakpoints.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Gs.h"

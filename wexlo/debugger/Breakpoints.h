@@ -1,6 +1,6 @@
-// The debugger's breakpoints as the save states and the EE's system-call hooks reach them. The debugger
-// is not part of this library yet: breakpoints are only kept in a list, and the skip mark has nothing
-// to act on (wexlo/emu/EE/MachineMemory.cpp, wexlo/emu/EE/EventServices.cpp).
+// The debugger's breakpoints as the save states and the EE's system-call hooks reach them. The
+// breakpoints are not built yet: they are only kept in a list, and the skip mark has nothing to act
+// on (wexlo/emu/EE/MachineMemory.cpp, wexlo/emu/EE/EventServices.cpp).
 #pragma once
 
 #include "common/Types.h"
