@@ -15,6 +15,19 @@
 
 namespace
 {
+	constexpr size_t kTagSize = 32;
+
+	// A save writes back what a load took: the tag as its name (a loaded tag is read up to its NUL,
+	// whatever the field holds after it, and a save pads the name with NULs), the rest byte for byte.
+	bool SavesBack(const std::vector<u8>& saved, const std::uint8_t* loaded, size_t used)
+	{
+		if (used < kTagSize || saved.size() < used)
+			return false;
+		if (std::strncmp(reinterpret_cast<const char*>(saved.data()), reinterpret_cast<const char*>(loaded), kTagSize) != 0)
+			return false;
+		return std::memcmp(saved.data() + kTagSize, loaded + kTagSize, used - kTagSize) == 0;
+	}
+
 	enum Section : std::uint8_t
 	{
 		MemorySection,
@@ -43,7 +56,7 @@ namespace
 		if (!saving.memFreeze(nullptr))
 			quorel::fuzz::broken("a loaded memory section does not save");
 		const size_t used = static_cast<size_t>(state.GetCurrentPos());
-		if (static_cast<size_t>(saving.GetCurrentPos()) != used || std::memcmp(again.data(), data, used) != 0)
+		if (static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded memory section saves to other bytes");
 	}
 
@@ -85,7 +98,7 @@ namespace
 		if (!saving.deci2Freeze())
 			quorel::fuzz::broken("a loaded DECI2 section does not save");
 		const size_t used = static_cast<size_t>(state.GetCurrentPos());
-		if (used != 32 + 264 || static_cast<size_t>(saving.GetCurrentPos()) != used || std::memcmp(again.data(), data, used) != 0)
+		if (used != kTagSize + 264 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded DECI2 section saves to other bytes");
 	}
 } // namespace
