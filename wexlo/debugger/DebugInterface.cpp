@@ -1,4 +1,4 @@
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 
 #include "ccc/elf.h"
 #include "wexlo/VMManager.h"

@@ -1,6 +1,6 @@
 #include "wexlo/debugger/MipsStackWalk.h"
 
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/debugger/MIPSAnalyst.h"
 #include "wexlo/debugger/SymbolGuardian.h"
 

@@ -2,7 +2,7 @@
 // ElfMemoryReader, and one plain pass of Read32 and opcode-table decoding over the same range.
 #include "ccc/elf.h"
 #include "ccc/symbol_database.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/debugger/MIPSAnalyst.h"
 #include "wexlo/emu/EE/R5900.h"
 

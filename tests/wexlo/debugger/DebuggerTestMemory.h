@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/MemoryInterface.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/debugger/SymbolGuardian.h"
 
 #include <cstring>

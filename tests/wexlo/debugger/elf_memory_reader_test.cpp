@@ -1,7 +1,7 @@
 // The read-only memory view over the symbol-table reader's compiled executable: its loaded bytes read
 // as the file holds them, reads that leave a segment's file bytes fail by the read contract, and no
 // write ever lands.
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 
 #include "ccc/elf.h"
 

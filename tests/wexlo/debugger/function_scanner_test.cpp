@@ -6,7 +6,7 @@
 #include "DebuggerTestMemory.h"
 #include "ccc/elf.h"
 #include "ccc/elf_symtab.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/debugger/SymbolGuardian.h"
 
 #include <gmock/gmock.h>

@@ -96,6 +96,26 @@ namespace
 			return result;
 		}
 
+		// Only when `direct` is set, as for an image stored as it is; a range over a failing chunk fails.
+		s64 ReadDirect(void* dst, u64 offset, u32 size) override
+		{
+			if (!direct)
+				return kNoDirectRead;
+			m_direct_reads++;
+			if (std::this_thread::get_id() == m_test_thread)
+				m_direct_reads_by_caller++;
+			if (latency.count() > 0)
+				std::this_thread::sleep_for(latency);
+			if (offset >= m_image.size())
+				return -1;
+			const u32 length = static_cast<u32>(std::min<u64>(size, m_image.size() - offset));
+			for (u64 id = offset / m_chunk; id * m_chunk < offset + length; id++)
+				if (IsFailing(static_cast<s64>(id)))
+					return -1;
+			std::memcpy(dst, m_image.data() + offset, length);
+			return length;
+		}
+
 		bool Open2(std::string filename, Error*) override
 		{
 			m_filename = std::move(filename);
@@ -150,7 +170,10 @@ namespace
 		}
 
 		std::chrono::microseconds latency{0};
+		bool direct = false;
 		std::atomic<int> m_reads{0};
+		std::atomic<int> m_direct_reads{0};
+		std::atomic<int> m_direct_reads_by_caller{0};
 		std::atomic<bool> m_closed_during_read{false};
 		bool m_open = false;
 
@@ -191,6 +214,7 @@ namespace
 		u32 internal; // 0: no stride conversion
 		u32 data_offset;
 		int latency_us;
+		bool direct = false;
 	};
 
 	TEST(ThreadedFileReader, EveryMixOfReadsDeliversTheImageBytes)
@@ -206,6 +230,10 @@ namespace
 			{"hunks of whole units, stride 2448", 2448 * 8, 2048, 2448, 0, 0},
 			{"hunks of whole units with latency", 2448 * 8, 2048, 2448, 0, 200},
 			{"chunks that split units", 10000, 2048, 2448, 0, 0},
+			{"direct reads, flat-like chunks", 131072, 2048, 0, 0, 0, true},
+			{"direct reads with latency", 131072, 2048, 0, 0, 300, true},
+			{"direct reads behind a lead-in, small frames", 5000, 2352, 0, 307200, 0, true},
+			{"direct reads ignored under a stride", 2448 * 8, 2048, 2448, 0, 0, true},
 		};
 		for (const MixCase& c : cases)
 		{
@@ -217,6 +245,7 @@ namespace
 				const std::vector<u8> image = Pattern(static_cast<size_t>(blocks) * stride + c.data_offset, c.chunk);
 				MemoryReader reader(image, c.chunk, c.internal);
 				reader.latency = std::chrono::microseconds(c.latency_us);
+				reader.direct = c.direct;
 				ASSERT_TRUE(reader.Open("memory", nullptr));
 				reader.SetBlockSize(c.block);
 				reader.SetDataOffset(c.data_offset);
@@ -250,6 +279,14 @@ namespace
 						Expected(image, lsn, count, c.block, stride, c.data_offset).begin()))
 						<< "lsn " << lsn << " count " << count;
 					ASSERT_EQ(out[static_cast<size_t>(delivered)], 0xEE) << "a read wrote past what it delivered";
+				}
+				if (c.internal)
+				{
+					EXPECT_EQ(reader.m_direct_reads.load(), 0) << "a strided range was read as it is stored";
+				}
+				else if (c.direct)
+				{
+					EXPECT_GT(reader.m_direct_reads.load(), 0);
 				}
 			});
 		}
@@ -326,6 +363,44 @@ namespace
 		});
 	}
 
+	TEST(ThreadedFileReader, AMissIsReadOnceIntoTheDestinationAndTheReadAheadServesWhatFollows)
+	{
+		RunBounded(30s, [] {
+			const std::vector<u8> image = Pattern(131072 * 32, 13);
+			for (const bool sync : {true, false})
+			{
+				SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
+				MemoryReader reader(image, 131072);
+				reader.direct = true;
+				ASSERT_TRUE(reader.Open("memory", nullptr));
+				const auto read = [&](std::vector<u8>& out, u32 lsn, u32 count) {
+					if (sync)
+						return reader.ReadSync(out.data(), lsn, count);
+					reader.BeginRead(out.data(), lsn, count);
+					return reader.FinishRead();
+				};
+
+				// The worker is idle: the caller reads the range itself, and no chunk passes through a
+				// buffer on its way.
+				std::vector<u8> out(16 * 2048);
+				ASSERT_EQ(read(out, 200, 16), 16 * 2048);
+				EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + 200 * 2048));
+				EXPECT_EQ(reader.m_direct_reads_by_caller.load(), 1);
+				EXPECT_EQ(reader.m_direct_reads.load(), 1);
+
+				// The read-ahead starts at the chunk holding the end of that range (chunk 3) and fills both
+				// buffers; it looks up the chunk after them last.
+				ASSERT_TRUE(reader.WaitForWorker(3 * 131072 + 2 * ThreadedFileReader::MIN_BUFFER_SIZE));
+				for (u32 lsn = 216; lsn < 216 + 64; lsn += 16)
+				{
+					ASSERT_EQ(read(out, lsn, 16), 16 * 2048);
+					EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + lsn * 2048)) << "lsn " << lsn;
+				}
+				EXPECT_EQ(reader.m_direct_reads.load(), 1) << "what the read-ahead cached was read again";
+			}
+		});
+	}
+
 	TEST(ThreadedFileReader, AReadAfterAnAbandonedOneGetsOnlyItsOwnBytes)
 	{
 		RunBounded(30s, [] {
@@ -335,19 +410,23 @@ namespace
 			WarmTwoBuffers(reader);
 			reader.latency = 30ms;
 
-			// The first read (in chunk 4) goes to the worker and is never finished; the second, into the
-			// same buffer, is in the cache (chunk 1, in buffer 1, which the worker does not reload for
-			// the first).
-			const u32 cached = kBlocksPerBuf + 70;
+			// A cached read at the end of chunk 1 sends the worker on to chunk 2 (into buffer 0), which
+			// takes it 30 ms; while it is busy, reads that miss the cache go to it.
 			std::vector<u8> out(4 * 2048);
+			reader.BeginRead(out.data(), 2 * kBlocksPerBuf - 4, 4);
+			ASSERT_EQ(reader.FinishRead(), 4 * 2048);
+			ASSERT_TRUE(reader.WaitForWorker(2 * kBuf));
+
+			// The first read (in chunk 4) is never finished; the second, into the same buffer, is in
+			// chunk 2, which the worker has cached by the time the first is done.
 			const u32 abandoned = 4 * kBlocksPerBuf + 44;
+			const u32 later = 2 * kBlocksPerBuf + 70;
 			reader.BeginRead(out.data(), abandoned, 4);
-			// The worker is at it (its chunk read takes 30 ms) when the second read comes.
 			ASSERT_TRUE(reader.WaitForWorker(static_cast<u64>(abandoned) * 2048));
-			reader.BeginRead(out.data(), cached, 4);
+			reader.BeginRead(out.data(), later, 4);
 			EXPECT_EQ(reader.FinishRead(), 4 * 2048);
 			std::this_thread::sleep_for(100ms);
-			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + cached * 2048))
+			EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + later * 2048))
 				<< "the abandoned read was written over the later one";
 		});
 	}
@@ -356,11 +435,14 @@ namespace
 	{
 		RunBounded(60s, [] {
 			const std::vector<u8> image = Pattern(131072 * 4, 8);
-			for (const bool sync : {true, false})
+			for (const int variant : {0, 1, 2, 3})
 			{
+				const bool sync = variant & 1;
 				SCOPED_TRACE(sync ? "ReadSync" : "BeginRead");
+				SCOPED_TRACE(variant & 2 ? "direct reads" : "chunk reads");
 				MemoryReader reader(image, 131072);
 				reader.latency = 100us;
+				reader.direct = variant & 2;
 				reader.FailChunk(2);
 				ASSERT_TRUE(reader.Open("memory", nullptr));
 				std::vector<u8> out(16 * 2048);

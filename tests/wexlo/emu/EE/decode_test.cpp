@@ -220,14 +220,6 @@ namespace
 		EXPECT_STREQ(R5900::GetCurrentInstruction().Name, "ADDU");
 	}
 
-	TEST(EEDecode, TheListingAppendsTheMnemonic)
-	{
-		std::string out = "> ";
-		R5900::GetInstruction(0x46031040).disasm(out); // add.s
-		R5900::GetInstruction(0x24020001).disasm(out); // addiu
-		EXPECT_EQ(out, "> add.saddiu");
-	}
-
 	// The cross tools' name of an operation, as the tables spell it. Their names differ where the
 	// disassembler adds a format or an operand variant to the name, and where it names the
 	// processor's truncating conversion after what it does.

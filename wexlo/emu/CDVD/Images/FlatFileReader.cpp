@@ -62,26 +62,38 @@ int FlatFileReader::ReadChunk(void* dst, s64 chunkID)
 	if (start >= m_file_size)
 		return -1;
 	const u32 length = static_cast<u32>(std::min<u64>(m_file_size - start, CHUNK_SIZE));
+	return ReadBytes(dst, start, length) == length ? static_cast<int>(length) : 0;
+}
 
+s64 FlatFileReader::ReadDirect(void* dst, u64 offset, u32 size)
+{
+	if (offset >= m_file_size)
+		return -1;
+	return ReadBytes(dst, offset, static_cast<u32>(std::min<u64>(m_file_size - offset, size)));
+}
+
+s64 FlatFileReader::ReadBytes(void* dst, u64 offset, u32 length)
+{
 	if (m_memory)
 	{
-		std::memcpy(dst, m_memory.get() + start, length);
-		return static_cast<int>(length);
+		std::memcpy(dst, m_memory.get() + offset, length);
+		return length;
 	}
 	if (!m_file)
 		return -1;
-	// Positioned and read in one call, past the stream's own buffer: a chunk is far larger than it.
+	// Positioned and read in one call, past the stream's own buffer: a chunk is far larger than it. The
+	// worker and the consumer may both read at once, which a shared file position would not allow.
 	u32 done = 0;
 	while (done < length)
 	{
-		const ssize_t got = ::pread(fileno(m_file), static_cast<u8*>(dst) + done, length - done, static_cast<off_t>(start + done));
+		const ssize_t got = ::pread(fileno(m_file), static_cast<u8*>(dst) + done, length - done, static_cast<off_t>(offset + done));
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)
-			return 0;
+			return done > 0 ? done : -1;
 		done += static_cast<u32>(got);
 	}
-	return static_cast<int>(length);
+	return done;
 }
 
 bool FlatFileReader::Precache2(ProgressCallback* progress, Error* error)

@@ -17,6 +17,7 @@ public:
 
 	Chunk ChunkForOffset(u64 offset) override;
 	int ReadChunk(void* dst, s64 chunkID) override;
+	s64 ReadDirect(void* dst, u64 offset, u32 size) override;
 	bool Open2(std::string filename, Error* error) override;
 	bool Precache2(ProgressCallback* progress, Error* error) override;
 	void Close2() override;
@@ -26,6 +27,9 @@ public:
 	bool HasOpenFile() const { return m_file != nullptr; }
 
 private:
+	// Reads length bytes at offset from memory or the file; the bytes read, less than 0 when none.
+	s64 ReadBytes(void* dst, u64 offset, u32 length);
+
 	std::FILE* m_file = nullptr;
 	std::unique_ptr<u8[]> m_memory;
 	u64 m_file_size = 0;

@@ -44,6 +44,11 @@ bool ThreadedFileReader::Precache2(ProgressCallback*, Error* error)
 	return false;
 }
 
+s64 ThreadedFileReader::ReadDirect(void*, u64, u32)
+{
+	return kNoDirectRead;
+}
+
 bool ThreadedFileReader::CheckAvailableMemoryForPrecaching(u64 required, Error* error)
 {
 	const u64 available = GetAvailablePhysicalMemory();
@@ -161,6 +166,13 @@ ThreadedFileReader::Buffer* ThreadedFileReader::GetBlockPtr(const Chunk& block, 
 s64 ThreadedFileReader::ServeRange(u8* dst, u64 offset, u32 size, bool on_worker)
 {
 	s64 written = 0;
+	if (m_internalBlockSize == 0 && size > 0)
+	{
+		// The range is read once, into the destination; the chunk buffers are left to the read-ahead.
+		const s64 got = ReadDirect(dst, offset, size);
+		if (got != kNoDirectRead)
+			return got == static_cast<s64>(size) ? got : -1;
+	}
 	while (size > 0)
 	{
 		if (m_requestCancelled.load(std::memory_order_relaxed))
@@ -407,6 +419,10 @@ void ThreadedFileReader::BeginRead(void* dst, u32 lsn, u32 count)
 	}
 	if (TryCachedRead(dst, offset, size, lock))
 		return;
+	// A miss is served here while the worker is idle, as ReadSync does: waking the worker and waiting
+	// for its hand-over would cost more than the read.
+	if (size > 0 && !m_busy && Decompress(dst, offset, size))
+		size = 0;
 	if (size > 0)
 		PostRequest(dst, offset, size);
 	else

@@ -39,6 +39,11 @@ public:
 	virtual Chunk ChunkForOffset(u64 offset) = 0;
 	// Reads the whole chunk into dst (room for its length); the bytes read, or 0 or less on failure.
 	virtual int ReadChunk(void* dst, s64 chunkID) = 0;
+	// For images whose stream is stored as it is: reads [offset, offset + size) straight into dst and
+	// returns the bytes read (fewer past the end of the image, less than 0 on failure). The base answers
+	// kNoDirectRead, and every range then goes through the chunks.
+	static constexpr s64 kNoDirectRead = -2;
+	virtual s64 ReadDirect(void* dst, u64 offset, u32 size);
 	virtual bool Open2(std::string filename, Error* error) = 0;
 	virtual bool Precache2(ProgressCallback* progress, Error* error);
 	virtual void Close2() = 0;

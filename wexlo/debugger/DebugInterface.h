@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/MemoryInterface.h"
-#include "wexlo/DebugTools/Breakpoints.h"
+#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/debugger/MipsStackWalk.h"
 
 #include <memory>
