@@ -233,6 +233,10 @@ namespace
 			{"c.lt.s", "C_LT"},
 			{"c.le.s", "C_LE"},
 			{"pmfhl.lw", "PMFHL"},
+			{"pmfhl.uw", "PMFHL"},
+			{"pmfhl.slw", "PMFHL"},
+			{"pmfhl.lh", "PMFHL"},
+			{"pmfhl.sh", "PMFHL"},
 			{"pmthl.lw", "PMTHL"},
 		};
 		if (const auto it = differences.find(mnemonic); it != differences.end())
