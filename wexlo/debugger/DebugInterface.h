@@ -3,6 +3,7 @@
 // (ElfMemoryReader).
 #pragma once
 
+#include "wexlo/emu/DebugPauseOnEntry.h"
 #include "common/MemoryInterface.h"
 #include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/debugger/MipsStackWalk.h"
@@ -44,7 +45,7 @@ public:
 	virtual u32 RegCtx() const = 0;
 };
 
-class DebugInterface : public MemoryInterface
+class DebugInterface : public MemoryInterface, public DebugPauseOnEntry
 {
 public:
 	virtual int getRegisterCategoryCount() = 0;
@@ -75,10 +76,6 @@ public:
 	bool isCpuPaused();
 	void pauseCpu();
 	void resumeCpu();
-
-	// Pause at the loaded executable's entry point: the EE's system call 7 places a breakpoint there
-	// and clears it; the VM manager reads it for its start-up message.
-	static inline bool m_pause_on_entry = false;
 };
 
 // The loaded bytes of an executable's segments, read in place: a read is whole inside one segment's

@@ -16,7 +16,7 @@
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/DEV9/DEV9.h"
-#include "wexlo/debugger/DebugInterface.h"
+#include "wexlo/emu/DebugPauseOnEntry.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IOP.h"
@@ -346,7 +346,7 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		Achievements::DisableHardcoreMode();
 	else
 		Achievements::ResetHardcoreMode(true);
-	if (Achievements::IsHardcoreModeActive() && (!state_to_load.empty() || DebugInterface::m_pause_on_entry))
+	if (Achievements::IsHardcoreModeActive() && (!state_to_load.empty() || DebugPauseOnEntry::m_pause_on_entry))
 	{
 		Undo(Opened::CDVDSource);
 		FailureTail();
@@ -452,7 +452,7 @@ void VMManager::InitializeAsync(const VMBootParameters& boot_params, BootPromptC
 		return;
 	}
 
-	std::string reason = DebugInterface::m_pause_on_entry ? "Boot and Debug" : "Resuming state";
+	std::string reason = DebugPauseOnEntry::m_pause_on_entry ? "Boot and Debug" : "Resuming state";
 	prompt(std::move(reason), [params = boot_params, completion = std::move(completion)]() {
 		VMBootParameters retry = params;
 		retry.disable_hardcore_mode = true;

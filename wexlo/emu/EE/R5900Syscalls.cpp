@@ -10,7 +10,7 @@
 
 #include "common/Console.h"
 #include "wexlo/debugger/Breakpoints.h"
-#include "wexlo/debugger/DebugInterface.h"
+#include "wexlo/emu/DebugPauseOnEntry.h"
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
@@ -534,9 +534,9 @@ bool cpuSyscallHooks()
 	switch (call) {
 		case 2: SetGsCrt(); break;
 		case 7:
-			if (DebugInterface::m_pause_on_entry) {
+			if (DebugPauseOnEntry::m_pause_on_entry) {
 				CBreakPoints::AddBreakPoint(BREAKPOINT_EE, Arg(4), true, true, false);
-				DebugInterface::m_pause_on_entry = false;
+				DebugPauseOnEntry::m_pause_on_entry = false;
 			}
 			break;
 		case 13: Console.Warning("A tlb refill handler is set. New handler %x", Arg(5)); break;
