@@ -6,7 +6,7 @@
 // memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
 // two ports' cards, which swaps their configuration.
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/VIF/Vif.h"

@@ -16,7 +16,7 @@
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/DEV9/DEV9.h"
-#include "wexlo/DebugTools/DebugInterface.h"
+#include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/Host.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IOP.h"

@@ -14,7 +14,7 @@
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/IsoReader.h"
-#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"

@@ -21,7 +21,7 @@
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/DebugTools/SymbolImporter.h"
+#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"

@@ -5,7 +5,7 @@
 // to act on yet.
 #include "spu2/Host.h"
 #include "wexlo/emu/EE/Counters.h"
-#include "wexlo/DebugTools/Breakpoints.h"
+#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/VIF/Vif.h"

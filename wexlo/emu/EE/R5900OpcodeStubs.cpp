@@ -1,102 +1,13 @@
-// The operations whose bodies belong to the MMI, COP0, COP1, COP2 and data-cache units: the decode
-// tables name and cost them now, and each does nothing until its unit is part of this library.
+// The operations whose bodies belong to the COP0, COP2 and data-cache units: the decode tables name
+// and cost them now, and each does nothing until its unit is part of this library.
 #include "wexlo/emu/EE/R5900OpcodeImpl.h"
 
 namespace R5900::Interpreter::OpcodeImpl
 {
 	void COP2() {}
 	void CACHE() {}
-	void LWC1() {}
 	void LQC2() {}
-	void SWC1() {}
 	void SQC2() {}
-	void PLZCW() {}
-	void PMFHL() {}
-	void PMTHL() {}
-	void PSLLH() {}
-	void PSRLH() {}
-	void PSRAH() {}
-	void PSLLW() {}
-	void PSRLW() {}
-	void PSRAW() {}
-	void PADDW() {}
-	void PSUBW() {}
-	void PCGTW() {}
-	void PMAXW() {}
-	void PADDH() {}
-	void PSUBH() {}
-	void PCGTH() {}
-	void PMAXH() {}
-	void PADDB() {}
-	void PSUBB() {}
-	void PCGTB() {}
-	void PADDSW() {}
-	void PSUBSW() {}
-	void PEXTLW() {}
-	void PPACW() {}
-	void PADDSH() {}
-	void PSUBSH() {}
-	void PEXTLH() {}
-	void PPACH() {}
-	void PADDSB() {}
-	void PSUBSB() {}
-	void PEXTLB() {}
-	void PPACB() {}
-	void PEXT5() {}
-	void PPAC5() {}
-	void PABSW() {}
-	void PCEQW() {}
-	void PMINW() {}
-	void PADSBH() {}
-	void PABSH() {}
-	void PCEQH() {}
-	void PMINH() {}
-	void PCEQB() {}
-	void PADDUW() {}
-	void PSUBUW() {}
-	void PEXTUW() {}
-	void PADDUH() {}
-	void PSUBUH() {}
-	void PEXTUH() {}
-	void PADDUB() {}
-	void PSUBUB() {}
-	void PEXTUB() {}
-	void QFSRV() {}
-	void PMADDW() {}
-	void PSLLVW() {}
-	void PSRLVW() {}
-	void PMSUBW() {}
-	void PMFHI() {}
-	void PMFLO() {}
-	void PINTH() {}
-	void PMULTW() {}
-	void PDIVW() {}
-	void PCPYLD() {}
-	void PMADDH() {}
-	void PHMADH() {}
-	void PAND() {}
-	void PXOR() {}
-	void PMSUBH() {}
-	void PHMSBH() {}
-	void PEXEH() {}
-	void PREVH() {}
-	void PMULTH() {}
-	void PDIVBW() {}
-	void PEXEW() {}
-	void PROT3W() {}
-	void PMADDUW() {}
-	void PSRAVW() {}
-	void PMTHI() {}
-	void PMTLO() {}
-	void PINTEH() {}
-	void PMULTUW() {}
-	void PDIVUW() {}
-	void PCPYUD() {}
-	void POR() {}
-	void PNOR() {}
-	void PEXCH() {}
-	void PCPYH() {}
-	void PEXCW() {}
 	void MFC0() {}
 	void MTC0() {}
 	void BC0F() {}
@@ -110,36 +21,4 @@ namespace R5900::Interpreter::OpcodeImpl
 	void ERET() {}
 	void EI() {}
 	void DI() {}
-	void MFC1() {}
-	void CFC1() {}
-	void MTC1() {}
-	void CTC1() {}
-	void BC1F() {}
-	void BC1T() {}
-	void BC1FL() {}
-	void BC1TL() {}
-	void ADD_S() {}
-	void SUB_S() {}
-	void MUL_S() {}
-	void DIV_S() {}
-	void SQRT_S() {}
-	void ABS_S() {}
-	void MOV_S() {}
-	void NEG_S() {}
-	void RSQRT_S() {}
-	void ADDA_S() {}
-	void SUBA_S() {}
-	void MULA_S() {}
-	void MADD_S() {}
-	void MSUB_S() {}
-	void MADDA_S() {}
-	void MSUBA_S() {}
-	void CVT_W() {}
-	void MAX_S() {}
-	void MIN_S() {}
-	void C_F() {}
-	void C_EQ() {}
-	void C_LT() {}
-	void C_LE() {}
-	void CVT_S() {}
 } // namespace R5900::Interpreter::OpcodeImpl

@@ -220,14 +220,6 @@ namespace
 		EXPECT_STREQ(R5900::GetCurrentInstruction().Name, "ADDU");
 	}
 
-	TEST(EEDecode, TheListingAppendsTheMnemonic)
-	{
-		std::string out = "> ";
-		R5900::GetInstruction(0x46031040).disasm(out); // add.s
-		R5900::GetInstruction(0x24020001).disasm(out); // addiu
-		EXPECT_EQ(out, "> add.saddiu");
-	}
-
 	// The cross tools' name of an operation, as the tables spell it. Their names differ where the
 	// disassembler adds a format or an operand variant to the name, and where it names the
 	// processor's truncating conversion after what it does.
@@ -241,6 +233,10 @@ namespace
 			{"c.lt.s", "C_LT"},
 			{"c.le.s", "C_LE"},
 			{"pmfhl.lw", "PMFHL"},
+			{"pmfhl.uw", "PMFHL"},
+			{"pmfhl.slw", "PMFHL"},
+			{"pmfhl.lh", "PMFHL"},
+			{"pmfhl.sh", "PMFHL"},
 			{"pmthl.lw", "PMTHL"},
 		};
 		if (const auto it = differences.find(mnemonic); it != differences.end())

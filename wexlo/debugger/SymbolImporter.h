@@ -1,5 +1,5 @@
-// The debugger's symbol importer as the VM manager tells it of executables. The debugger is not part
-// of this library yet: the importer records nothing.
+// The debugger's symbol importer as the VM manager tells it of executables. The importer is not built
+// yet: it records nothing (wexlo/emu/MachineUnits.cpp).
 #pragma once
 
 #include "common/Types.h"

@@ -1,5 +1,5 @@
-// The debugger's breakpoints as the save states reach them. The debugger is not part of this library
-// yet: there are no breakpoints, so there is no mark to clear (wexlo/emu/EE/MachineMemory.cpp).
+// The debugger's breakpoints as the save states reach them. The breakpoints are not built yet: there
+// are none, so there is no mark to clear (wexlo/emu/EE/MachineMemory.cpp).
 #pragma once
 
 #include "common/Types.h"

@@ -1,4 +1,4 @@
-// The debugger's switches the VM manager reads. The debugger is not part of this library yet.
+// The debugger's switches the VM manager reads. The debug interface itself is not built yet.
 #pragma once
 
 class DebugInterface
