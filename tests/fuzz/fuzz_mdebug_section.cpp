@@ -1,13 +1,16 @@
 // The .mdebug reader: the .mdebug section of any ELF file is refused with a message or read; every file,
 // the external symbols and both listings are then read or fail with a message, and every string and
 // procedure descriptor handed out lies inside the image. Each file's symbols are then classified, or fail
-// with a message, each classified symbol coming from one of them.
+// with a message, each classified symbol coming from one of them. Last the whole table is imported into
+// a fresh database, with and without strict checks: it imports or fails with a message.
 #include "fuzz_target.h"
 
 #include "ccc/elf.h"
 #include "ccc/importer_flags.h"
+#include "ccc/mdebug_importer.h"
 #include "ccc/mdebug_section.h"
 #include "ccc/mdebug_symbols.h"
+#include "ccc/symbol_database.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect_message(reader.print_symbols(null, true, true, true));
         expect_message(reader.print_symbols(null, false, true, false));
         std::fclose(null);
+    }
+
+    const ccc::u32 flag_sets[] = {ccc::NO_IMPORTER_FLAGS, ccc::STRICT_CHECKS | ccc::DROP_FUNCTIONS_WITHOUT_ADDRESS};
+    for (const ccc::u32 flags : flag_sets) {
+        ccc::SymbolDatabase database;
+        ccc::Result<ccc::SymbolSourceHandle> source = database.get_symbol_source("MIPS Debug Symbol Table");
+        if (!source.success())
+            quorel::fuzz::broken("no symbol source in a fresh database");
+        const ccc::SymbolGroup group{*source, nullptr};
+        expect_message(ccc::mdebug::import_symbol_table(database, elf->image,
+            static_cast<ccc::s32>(section->header.sh_offset), group, flags, ccc::DemanglerFunctions(), nullptr));
     }
     return 0;
 }

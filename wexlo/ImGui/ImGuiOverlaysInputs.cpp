@@ -6,7 +6,7 @@
 
 #include "wexlo/Input/InputBindingInfo.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/emu/USB/USB.h"
+#include "wexlo/config/USBRegistry.h"
 #include "wexlo/config/Config.h"
 
 #include <fmt/format.h>

@@ -1,21 +1,18 @@
 // The device kinds the settings store: the pad ports' controller kinds by their stored names, the USB
-// ports' registered device types, the memory cards' kinds and their slot numbering. The machine's units that emulate the
-// devices describe them further (wexlo/emu/SIO, wexlo/emu/USB); the configuration needs only what it
-// reads and writes.
+// ports' device-type registry (wexlo/config/USBRegistry.h), the memory cards' kinds and their slot
+// numbering. The machine's units that emulate the devices describe them further (wexlo/emu/SIO,
+// wexlo/emu/USB); the configuration needs only what it reads and writes.
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/config/USBRegistry.h"
 
 #include <fmt/format.h>
 
 #include <iterator>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-
-struct InputBindingInfo;
-struct SettingInfo;
 
 // The card kind of a slot; the values belong to the memory-card code.
 enum MemoryCardType : u32
@@ -110,60 +107,3 @@ namespace Pad
 	}
 } // namespace Pad
 
-namespace USB
-{
-	inline constexpr u32 NUM_PORTS = 2;
-
-	// A device type as the configuration and the settings screens know it: its stored name, its display
-	// name, its subtypes (stored by index) and, per subtype, its bindings and settings.
-	struct DeviceType
-	{
-		const char* name;
-		const char* display_name;
-		std::span<const char* const> subtypes;
-		std::span<const InputBindingInfo> (*bindings)(u32 subtype);
-		std::span<const SettingInfo> (*settings)(u32 subtype);
-	};
-
-	namespace Internal
-	{
-		// The registered device types, by index. No device is built into this library yet, so the
-		// list is empty unless a host (or a test) registers some; the list must outlive its use.
-		inline std::span<const DeviceType> s_device_types;
-		inline void SetDeviceTypes(std::span<const DeviceType> types)
-		{
-			s_device_types = types;
-		}
-		inline const DeviceType* FindDeviceType(std::string_view name)
-		{
-			for (const DeviceType& type : s_device_types)
-			{
-				if (name == type.name)
-					return &type;
-			}
-			return nullptr;
-		}
-	} // namespace Internal
-
-	inline std::string GetConfigSection(int port)
-	{
-		return fmt::format("USB{}", port + 1);
-	}
-
-	// "None" for an index that names no registered type.
-	inline const char* DeviceTypeIndexToName(s32 device)
-	{
-		return (device >= 0 && static_cast<size_t>(device) < Internal::s_device_types.size()) ? Internal::s_device_types[device].name : "None";
-	}
-
-	// -1 for "None" and for a name that is no registered type.
-	inline s32 DeviceTypeNameToIndex(std::string_view name)
-	{
-		for (size_t i = 0; i < Internal::s_device_types.size(); i++)
-		{
-			if (name == Internal::s_device_types[i].name)
-				return static_cast<s32>(i);
-		}
-		return -1;
-	}
-} // namespace USB

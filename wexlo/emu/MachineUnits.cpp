@@ -1,7 +1,7 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the CDVD drive's NVRAM, the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
-// network adapter, USB, the pads and serial interfaces, the input sources, the EE counters' video
+// network adapter, the pads and serial interfaces, the input sources, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
 // two ports' cards, which swaps their configuration.
@@ -14,7 +14,6 @@
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
-#include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/Host.h"
@@ -70,13 +69,6 @@ int DEV9open()
 void DEV9close() {}
 void DEV9shutdown() {}
 void DEV9CheckChanges(const WexloConfig&) {}
-
-bool USBopen()
-{
-	return true;
-}
-void USBclose() {}
-void USB::CheckForConfigChanges(const WexloConfig&) {}
 
 bool Pad::Initialize()
 {

@@ -8,7 +8,8 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
-#include "wexlo/emu/USB/USB.h"
+#include "wexlo/config/USBRegistry.h"
+#include "wexlo/emu/USB/USBDevice.h"
 #include "wexlo/config/Config.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,28 @@ constexpr InputBindingInfo kUsbBindings[] = {
     {"Pedal", nullptr, nullptr, InputBindingInfo::Type::Button, 3},
 };
 
-class TestUsbDevice final : public USB::DeviceState {
+class TestUsbDevice final : public UsbDeviceType {
 public:
-    const char* GetIconName() const override { return "W"; }
-    std::span<const InputBindingInfo> GetBindings() const override { return kUsbBindings; }
-    float GetBindValue(u32 bind_index) const override { return bind_index == 7 ? wheel : bind_index == 3 ? pedal : 0.0f; }
+    const char* Name() const override { return "Wheel"; }
+    const char* TypeName() const override { return "Wheel"; }
+    const char* IconName() const override { return "W"; }
+    std::span<const char* const> SubTypes() const override { return {}; }
+    std::span<const InputBindingInfo> Bindings(u32) const override { return kUsbBindings; }
+    std::span<const SettingInfo> Settings(u32) const override { return {}; }
+    USBDevice* CreateDevice(SettingsInterface&, u32, u32) const override { return nullptr; }
+    float GetBindingValue(USBDevice* dev, u32 bind_index) const override
+    {
+        if (dev != &device)
+            return -1.0f;
+        return bind_index == 7 ? wheel : bind_index == 3 ? pedal : 0.0f;
+    }
+    void SetBindingValue(USBDevice*, u32, float) const override {}
+    bool Freeze(USBDevice*, StateWrapper&) const override { return false; }
+    void UpdateSettings(USBDevice*, SettingsInterface&) const override {}
+    void InputDeviceConnected(USBDevice*, std::string_view) const override {}
+    void InputDeviceDisconnected(USBDevice*, std::string_view) const override {}
+
+    USBDevice device {};
     float wheel = 0.0f;
     float pedal = 0.0f;
 };
@@ -84,7 +102,7 @@ protected:
         for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++)
             Pad::Internal::SetPad(port, nullptr);
         for (u32 port = 0; port < USB::NUM_PORTS; port++) {
-            USB::Internal::SetDeviceState(port, nullptr);
+            USB::Internal::SetPortDevice(port, nullptr, nullptr);
             EmuConfig.USB.Ports[port].DeviceType = -1;
         }
         ImGuiManager::Shutdown(true);
@@ -195,7 +213,7 @@ TEST_F(InputOverlayTest, UsbPortInUseWithItsBindingsByIndexAndNegativeDeflection
     Frame();
     EXPECT_EQ(Strings(), Lines{Usb("2<2022><F071>|")}) << "a port in use without device state";
 
-    USB::Internal::SetDeviceState(1, &device);
+    USB::Internal::SetPortDevice(1, &device, &device.device);
     const struct {
         float wheel, pedal;
         std::string line;

@@ -130,6 +130,10 @@ namespace
 		{0x700410F4, kPc, true, "psllh   \tv0, a0, 0x03"},
 		{0x70801004, kPc, true, "plzcw\tv0, a0"},
 		{0x70851029, kPc, true, "pmadduw\tv0, a1, a0"},
+		// The variable shifts name the shifted register, rt, before the amount, rs.
+		{0x70A41089, kPc, true, "psllvw\tv0, a0, a1"},
+		{0x70A410C9, kPc, true, "psrlvw\tv0, a0, a1"},
+		{0x70A410E9, kPc, true, "psravw\tv0, a0, a1"},
 		{0x70851408, kPc, true, "paddsw\tv0, a0, a1"},
 		{0x70051788, kPc, true, "pext5\tv0, a1"},
 		// COP0 and COP1.

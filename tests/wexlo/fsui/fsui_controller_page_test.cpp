@@ -46,15 +46,27 @@ namespace
 	constexpr InputBindingInfo WHEEL_BINDINGS[] = {{"Steer", "Steering", nullptr, InputBindingInfo::Type::Axis, 0}};
 	constexpr SettingInfo WHEEL_SETTINGS[] = {
 		{SettingInfo::Type::Boolean, "Rumble", "Rumble", "Shakes.", "false", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1.0f}};
-	std::span<const InputBindingInfo> WheelBindings(u32)
+	class WheelType final : public UsbDeviceType
 	{
-		return WHEEL_BINDINGS;
-	}
-	std::span<const SettingInfo> WheelSettings(u32 subtype)
-	{
-		return subtype == 1 ? std::span<const SettingInfo>(WHEEL_SETTINGS) : std::span<const SettingInfo>();
-	}
-	constexpr USB::DeviceType USB_TYPES[] = {{"Wheel", "Racing Wheel", WHEEL_SUBTYPES, &WheelBindings, &WheelSettings}};
+	public:
+		const char* Name() const override { return "Racing Wheel"; }
+		const char* TypeName() const override { return "Wheel"; }
+		const char* IconName() const override { return nullptr; }
+		std::span<const char* const> SubTypes() const override { return WHEEL_SUBTYPES; }
+		std::span<const InputBindingInfo> Bindings(u32) const override { return WHEEL_BINDINGS; }
+		std::span<const SettingInfo> Settings(u32 subtype) const override
+		{
+			return subtype == 1 ? std::span<const SettingInfo>(WHEEL_SETTINGS) : std::span<const SettingInfo>();
+		}
+		USBDevice* CreateDevice(SettingsInterface&, u32, u32) const override { return nullptr; }
+		float GetBindingValue(USBDevice*, u32) const override { return 0.0f; }
+		void SetBindingValue(USBDevice*, u32, float) const override {}
+		bool Freeze(USBDevice*, StateWrapper&) const override { return false; }
+		void UpdateSettings(USBDevice*, SettingsInterface&) const override {}
+		void InputDeviceConnected(USBDevice*, std::string_view) const override {}
+		void InputDeviceDisconnected(USBDevice*, std::string_view) const override {}
+	};
+	const WheelType WHEEL_TYPE;
 
 	class FsuiControllerPage : public testing::Test
 	{
@@ -63,7 +75,7 @@ namespace
 		{
 			m_previous_base = Host::Internal::GetBaseSettingsLayer();
 			Host::Internal::SetBaseSettingsLayer(&base);
-			USB::Internal::SetDeviceTypes(USB_TYPES);
+			RegisterDevice::Register(0, &WHEEL_TYPE);
 			ImGuiFullscreen::SetTheme("Dark");
 			ImGuiFullscreen::SetMenuRowRecorder(&rows);
 		}
@@ -74,7 +86,7 @@ namespace
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
 			UIInternal::SetGameSettingsInterface(nullptr);
-			USB::Internal::SetDeviceTypes({});
+			RegisterDevice::Unregister(0);
 			Host::Internal::SetBaseSettingsLayer(m_previous_base);
 		}
 

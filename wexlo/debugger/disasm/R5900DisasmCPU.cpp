@@ -435,8 +435,9 @@ namespace R5900::OpcodeDisasm
 
 	// MMI2.
 	void PMADDW(std::string& output) { ThreeRegisters(output, "pmaddw"); }
-	void PSLLVW(std::string& output) { ThreeRegisters(output, "psllvw"); }
-	void PSRLVW(std::string& output) { ThreeRegisters(output, "psrlvw"); }
+	// The variable shifts name the shifted register (rt) before the amount (rs), as SLLV does.
+	void PSLLVW(std::string& output) { ThreeRegistersRtFirst(output, "psllvw"); }
+	void PSRLVW(std::string& output) { ThreeRegistersRtFirst(output, "psrlvw"); }
 	void PMSUBW(std::string& output) { ThreeRegisters(output, "pmsubw"); }
 	void PMFHI(std::string& output) { DestinationOnly(output, "pmfhi"); }
 	void PMFLO(std::string& output) { DestinationOnly(output, "pmflo"); }

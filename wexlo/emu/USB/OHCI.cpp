@@ -526,20 +526,25 @@ void ohci_attach(USBPort* port)
 		ohci_set_interrupt(ohci, INTR_RHSC);
 }
 
-void ohci_detach(USBPort* port)
+void ohci_drop_device_packet(OHCIState* ohci, USBDevice* dev)
 {
-	OHCIState* const ohci = Owner(port);
-	OHCIPort& root = RootPort(port);
 	USBPacket& packet = ohci->packet;
 	// The transfer in flight, or an isochronous packet the device still holds, goes with the device.
 	const bool held = ohci->pending_td || usb_packet_is_queued(&packet);
 	if (held && (packet.state == UsbPacketState::Queued || packet.state == UsbPacketState::Async) && packet.endpoint &&
-		packet.endpoint->device == port->device)
+		packet.endpoint->device == dev)
 	{
 		usb_cancel_packet(&packet);
 		ohci->pending_td = 0;
 		ohci->pending_complete = false;
 	}
+}
+
+void ohci_detach(USBPort* port)
+{
+	OHCIState* const ohci = Owner(port);
+	OHCIPort& root = RootPort(port);
+	ohci_drop_device_packet(ohci, port->device);
 	const u32 old = root.ctrl;
 	if (root.ctrl & PORT_CCS)
 	{

@@ -11,6 +11,8 @@ inline constexpr int OHCI_MAX_PORTS = 15;
 inline constexpr u32 OHCI_TRANSFER_BUFFER_SIZE = 8192;
 // The HCCA's bytes that the controller touches: the interrupt table, frame number and done head.
 inline constexpr u32 OHCI_HCCA_SIZE = 136;
+// The controller's register window in the IOP's address space.
+inline constexpr u32 OHCI_IOP_BASE_ADDRESS = 0x1F801600;
 
 namespace OHCI
 {
@@ -227,6 +229,10 @@ u32 ohci_get_frame_remaining(OHCIState* ohci);
 // when a device has just finished the packet in flight.
 int ohci_service_ed_list(OHCIState* ohci, u32 head, int completion);
 USBDevice* ohci_find_device(OHCIState* ohci, u8 addr);
+
+// Cancels the controller's packet in flight when it belongs to the device (the device is about to go
+// away without the port being told).
+void ohci_drop_device_packet(OHCIState* ohci, USBDevice* dev);
 
 // The root ports' callbacks.
 void ohci_attach(USBPort* port);

@@ -135,6 +135,25 @@ namespace
 		});
 	}
 
+	// The clamping settings and the multiply game fix belong to the recompilers: the interpreter
+	// conditions the same way under any of them.
+	TEST_F(EEFpuTest, ConditioningIgnoresTheClampingSettings)
+	{
+		EmuConfig.Cpu.Recompiler.fpuOverflow = false;
+		EmuConfig.Cpu.Recompiler.fpuExtraOverflow = true;
+		EmuConfig.Cpu.Recompiler.fpuFullMode = true;
+		EmuConfig.Gamefixes.FpuMulHack = true;
+		RunRows({
+			{"ADD max + max", FPU(add), kMax, kMax, 0, 0, Dest::Fd, kMax, O | SO},
+			{"ADD of infinity", FPU(add), kOne, kInf, 0, 0, Dest::Fd, kMax, 0},
+			{"MUL of a denormal", FPU(mul), kDenormal, kMax, 0, 0, Dest::Fd, kZero, 0},
+			{"MUL infinity * 0", FPU(mul), kInf, kZero, 0, 0, Dest::Fd, kZero, 0},
+			{"MUL of NaN", FPU(mul), kNegNaN, kTwo, 0, 0, Dest::Fd, kNegMax, O | SO},
+			{"MADD of NaN ACC", FPU(madd), kTwo, kThree, kNaN, 0, Dest::Fd, kMax, 0},
+			{"DIV by a denormal", FPU(div), kOne, kDenormal, 0, 0, Dest::Fd, kMax, D | SD},
+		});
+	}
+
 	// Operands whose exact product needs more than 24 bits: MADD.S and MSUB.S round it before the
 	// sum, MADDA.S and MSUBA.S round once. A build that fuses the former (or splits the latter) fails.
 	TEST_F(EEFpuTest, AccumulatingFormsRoundOnceTheOthersTwice)
