@@ -9,7 +9,9 @@ class MemoryInterface {
 public:
     virtual ~MemoryInterface() = default;
 
-    // `valid` (may be null) receives whether the address could be read.
+    // `valid` (may be null) receives whether the address could be read. The debugger's views fail softly
+    // by one contract its code scans rely on: a failed read sets the flag false and returns all ones at
+    // its width. Writes return true on success.
     virtual u8 Read8(u32 address, bool* valid = nullptr) = 0;
     virtual u16 Read16(u32 address, bool* valid = nullptr) = 0;
     virtual u32 Read32(u32 address, bool* valid = nullptr) = 0;

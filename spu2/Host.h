@@ -13,6 +13,9 @@
 struct psxRegisters
 {
 	u64 cycle; // IOP cycles since start
+	u64 iopNextEventCycle; // the IOP's next event, in IOP cycles
+	s32 iopCycleEE; // EE cycles left of the IOP's current run
+	s32 iopBreak; // EE cycles cut from its runs, owed back
 };
 
 // One IOP scheduler counter; slot 6 calls SPU2async when it expires.

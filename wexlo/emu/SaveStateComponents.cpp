@@ -17,15 +17,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-u8 tlb[48][16];
-u8 cachedTlbs[976];
-bool AllowParams1;
-bool AllowParams2;
-u32 EEsCycle;
-u64 EEoCycle;
-u32 nextDeltaCounter;
-u64 nextStartCounter;
-u8 iopRegisterRecord[952];
 u8 iopSifRegisters[256];
 u32 BiosChecksum;
 std::string BiosDescription;
@@ -54,7 +45,6 @@ namespace
 		PsxRcnt,
 		Cdr,
 		Cdvd,
-		Deci2,
 		InputRecording,
 		Handle,
 		Count
@@ -75,7 +65,6 @@ namespace
 		{"iopCounters", {}},
 		{"cdrom", {}},
 		{"cdvd", {}},
-		{"deci2", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -233,7 +222,6 @@ bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
 bool SaveStateBase::cdvdFreeze() { return FreezeSection(*this, Cdvd); }
-bool SaveStateBase::deci2Freeze() { return FreezeSection(*this, Deci2); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

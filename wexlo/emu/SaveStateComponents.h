@@ -15,8 +15,6 @@ extern u8 tlb[48][16];
 extern u8 cachedTlbs[976];
 extern bool AllowParams1;
 extern bool AllowParams2;
-extern u32 EEsCycle;
-extern u64 EEoCycle;
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 

@@ -360,7 +360,8 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 
 	// The interpreter's boot watch asks the manager, which sits above the machine, through this.
 	static constexpr EEBootQueries kEEBootQueries = {Internal::HasBootedELF, Internal::GetCurrentELFEntryPoint,
-		Internal::IsFastBootInProgress, Internal::EntryPointCompilingOnCPUThread};
+		Internal::IsFastBootInProgress, Internal::EntryPointCompilingOnCPUThread, Internal::GetELFOverride,
+		Internal::ELFLoadingOnCPUThread, Internal::DisableFastBoot};
 	SetEEBootQueries(&kEEBootQueries);
 	Cpu = replaying ? &GSDumpReplayerCpu : &intCpu;
 	psxCpu = &psxInt;

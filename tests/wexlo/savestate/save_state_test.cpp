@@ -44,6 +44,9 @@ namespace
 		nextStartCounter = 0x5555555566666666ull;
 		psxNextStartCounter = 0x7777777788888888ull;
 		psxNextDeltaCounter = 0x19999999;
+		deci2Address = 0x00123450u;
+		deci2Handler = 0x00123460u;
+		Pattern(deci2Buffer, sizeof(deci2Buffer), 60);
 		Pattern(iopRegisterRecord, sizeof(iopRegisterRecord), 4);
 		Pattern(iopSifRegisters, sizeof(iopSifRegisters), 5);
 		u8 seed = 6;
@@ -81,6 +84,7 @@ namespace
 		EEsCycle = nextDeltaCounter = 0;
 		EEoCycle = nextStartCounter = psxNextStartCounter = 0;
 		psxNextDeltaCounter = 0;
+		Deci2Reset();
 		std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
 		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
 		for (ComponentSection& section : GetComponentSections())
@@ -115,6 +119,9 @@ namespace
 		add(&psxNextDeltaCounter, 4);
 		add(iopRegisterRecord, sizeof(iopRegisterRecord));
 		add(iopSifRegisters, sizeof(iopSifRegisters));
+		add(&deci2Address, 4);
+		add(&deci2Handler, 4);
+		add(deci2Buffer, sizeof(deci2Buffer));
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
 		u8 memory[kMemFreezeSize];
@@ -251,7 +258,13 @@ namespace
 		l.Le<u8>(0);
 		l.sio_end = l.bytes.size();
 
-		while (next < sections.size()) // CD-ROM, CDVD, DECI2, input recording, host handles
+		l.Section(sections[next++]); // CD-ROM
+		l.Section(sections[next++]); // CDVD
+		l.Tag("deci2");
+		l.Le<u32>(deci2Address);
+		l.Le<u32>(deci2Handler);
+		l.Raw(deci2Buffer, sizeof(deci2Buffer));
+		while (next < sections.size()) // input recording, host handles
 			l.Section(sections[next++]);
 		return l;
 	}

@@ -40,3 +40,11 @@ void gsWrite64_page_00(u32 mem, u64 value) { Store(mem, value); }
 void gsWrite128_page_00(u32 mem, u128 value) { Store(mem, value); }
 void gsWrite64_page_01(u32 mem, u64 value) { Store(mem, value); }
 void gsWrite128_page_01(u32 mem, u128 value) { Store(mem, value); }
+
+GS_VideoMode gsVideoMode = GS_VideoMode::Uninitialized;
+bool gsIsInterlaced = false;
+
+void gsSetVideoMode(GS_VideoMode mode)
+{
+	gsVideoMode = mode;
+}

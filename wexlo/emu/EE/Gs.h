@@ -20,3 +20,25 @@ void gsWrite64_page_00(u32 mem, u64 value);
 void gsWrite128_page_00(u32 mem, u128 value);
 void gsWrite64_page_01(u32 mem, u64 value);
 void gsWrite128_page_01(u32 mem, u128 value);
+
+// The video modes the BIOS's CRT set-up selects, the mode in force and whether its scan is
+// interlaced. The GS registers' timing is not part of this library yet: setting the mode only
+// stores it (wexlo/emu/EE/Gs.cpp).
+enum class GS_VideoMode : u8
+{
+	Uninitialized,
+	Unknown,
+	NTSC,
+	PAL,
+	VESA,
+	SDTV_480P,
+	SDTV_576P,
+	HDTV_720P,
+	HDTV_1080I,
+	HDTV_1080P,
+	DVD_NTSC,
+	DVD_PAL,
+};
+extern GS_VideoMode gsVideoMode;
+extern bool gsIsInterlaced;
+void gsSetVideoMode(GS_VideoMode mode);

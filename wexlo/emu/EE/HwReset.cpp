@@ -4,7 +4,6 @@
 
 #include "spu2/host/Spu2Host.h"
 
-u32 PSXCLK = 36864000;
 
 void hwReset()
 {

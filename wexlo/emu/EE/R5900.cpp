@@ -1,20 +1,25 @@
-// The EE's register files, its event scheduling, the exception entry with the TLB-refill forms and
-// the register values of a reset; and the least forms of the event test and the boot hooks, which
-// record what reaches them until they are part of this library.
+// The EE's register files, its event scheduling, the event test, and the exception entry with the
+// TLB-refill forms.
 #include "wexlo/emu/EE/R5900.h"
 
 #include "common/Console.h"
+#include "spu2/Host.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/Processors.h"
 
+#include <cmath>
 #include <cstring>
 
 alignas(64) cpuRegistersPack _cpuRegistersPack;
 
 bool eeEventTestIsActive = false;
 s32 eeRunInterruptScan = 0;
-u32 g_eeloadMain = 0;
-u32 g_eeloadExec = 0;
+s32 EEsCycle = 0;
+u64 EEoCycle = 0;
 
 namespace
 {
@@ -56,6 +61,16 @@ namespace
 			return 0x200; // interrupt
 		return 0x180;
 	}
+
+	// A short event or an interrupt the guest takes must not wait for the IOP's run to end: what is
+	// left of its budget is moved to its cut-short total, so that it returns at once.
+	void CutIopBudget()
+	{
+		if (psxRegs.iopCycleEE > 0) {
+			psxRegs.iopBreak += psxRegs.iopCycleEE;
+			psxRegs.iopCycleEE = 0;
+		}
+	}
 } // namespace
 
 // ---- scheduling --------------------------------------------------------------------------------
@@ -87,6 +102,8 @@ void CPU_INT(EE_EventType n, s32 cycles)
 	cpuRegs.pendingEvents |= bit;
 	cpuRegs.eventStart[n] = cpuRegs.cycleCount;
 	cpuRegs.eventDelay[n] = delay;
+	if (delay <= 28)
+		CutIopBudget();
 	cpuSetNextEvent(cpuRegs.cycleCount, delay);
 }
 
@@ -182,6 +199,8 @@ namespace
 	{
 		if (static_cast<s64>(cpuRegs.nextEventAt - cpuRegs.cycleCount) >= 5)
 			cpuRegs.nextEventAt = cpuRegs.cycleCount + 4;
+		if (eeEventTestIsActive)
+			CutIopBudget();
 	}
 } // namespace
 
@@ -203,27 +222,154 @@ void cpuTestDMACInts()
 		BringTestClose();
 }
 
-// ---- least forms -------------------------------------------------------------------------------
+// ---- the event test ----------------------------------------------------------------------------
+
+namespace
+{
+	using EventHandler = void (*)();
+	// By event number; the events without a handler are never visited.
+	constexpr EventHandler kEventHandlers[21] = {vif0Interrupt, vif1Interrupt, gifInterrupt, ipu0Interrupt,
+		ipu1Interrupt, EEsif0Interrupt, EEsif1Interrupt, nullptr, SPRFROMinterrupt, SPRTOinterrupt, vifMFIFOInterrupt,
+		gifMFIFOInterrupt, nullptr, nullptr, nullptr, nullptr, nullptr, vif0VUFinish, vif1VUFinish, ipuCMDProcess,
+		MTVUInterrupt};
+	constexpr u8 kScanFirst[] = {20, 1, 2, 5, 6};
+	constexpr u8 kScanSecond[] = {0, 3, 4, 19, 8, 9, 10, 11, 17, 18};
+	constexpr u32 kSecondMask = 0xE0F19;
+	// The events 0 .. 16 that have a handler: the only ones an instant-DMA repeat can wait for, since
+	// a pending bit without a handler is never cleared by a scan.
+	constexpr u32 kInstantMask = 0x0F7F;
+
+	bool DmacRuns() { return (HwWord(DMAC_CTRL) & 1) && !(HwWord(DMAC_ENABLER) & 0x10000); }
+
+	void TestEvent(u32 n, bool instant)
+	{
+		const u32 bit = 1u << n;
+		if (!(cpuRegs.pendingEvents & bit))
+			return;
+		const u64 start = cpuRegs.eventStart[n];
+		const s32 delay = cpuRegs.eventDelay[n];
+		if (instant || static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - start)) >= delay) {
+			cpuRegs.pendingEvents &= ~bit;
+			cpuRegs.dmaStallMask &= ~bit;
+			kEventHandlers[n]();
+		} else {
+			cpuSetNextEvent(start, delay);
+		}
+	}
+
+	void ScanOnce(bool instant)
+	{
+		for (const u8 n : kScanFirst)
+			TestEvent(n, instant);
+		if (cpuRegs.pendingEvents & kSecondMask) {
+			for (const u8 n : kScanSecond)
+				TestEvent(n, instant);
+		}
+	}
+
+	void ScanPendingEvents()
+	{
+		const bool instant = EmuConfig.Gamefixes.InstantDMAHack;
+		while (DmacRuns()) {
+			do {
+				eeRunInterruptScan = 1;
+				ScanOnce(instant);
+			} while (eeRunInterruptScan == 2);
+			eeRunInterruptScan = 0;
+			if (!instant || !(cpuRegs.pendingEvents & kInstantMask & ~cpuRegs.dmaStallMask))
+				break;
+		}
+	}
+
+	void RunIop()
+	{
+		EEsCycle += static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - EEoCycle));
+		EEoCycle = cpuRegs.cycleCount;
+		if (EEsCycle > 0)
+			iopEventAction = true;
+		if (iopEventAction) {
+			if (psxCpu)
+				EEsCycle = psxCpu->ExecuteBlock(EEsCycle);
+			iopEventAction = false;
+		}
+		iopEventTest();
+	}
+
+	void TestCop0Timer()
+	{
+		u32& count = Cop0(COP0Reg::Count);
+		count += static_cast<u32>(cpuRegs.cycleCount - cpuRegs.lastCop0CountAt);
+		cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
+		const u32 compare = Cop0(COP0Reg::Compare);
+		// IM7 alone decides, whatever IE, EXL and EIE say.
+		if ((Cop0(COP0Reg::Status) & 0x8000) && count >= compare && count < compare + 1000) {
+			Console.WriteLn("timr intr: %x, %x", count, compare);
+			cpuException(0x8000, cpuRegs.delaySlotActive);
+		}
+	}
+
+	s32 ClampToS32(float v)
+	{
+		if (!(v > -2147483648.0f))
+			return INT32_MIN;
+		if (v >= 2147483648.0f)
+			return INT32_MAX;
+		return static_cast<s32>(v);
+	}
+
+	// The next test comes when the IOP is owed enough cycles to reach its next event, and at most
+	// 48 cycles away once it is owed that many.
+	void PaceIop()
+	{
+		const float ratio = 294912000.0f / static_cast<float>(PSXCLK);
+		const float d = ratio * static_cast<float>(static_cast<s64>(psxRegs.iopNextEventCycle - psxRegs.cycle));
+		const s32 until = ClampToS32(d);
+		if (EEsCycle < until)
+			cpuSetNextEvent(cpuRegs.cycleCount, ClampToS32(d - static_cast<float>(EEsCycle)));
+		else if (static_cast<s64>(cpuRegs.nextEventAt - cpuRegs.cycleCount) > 48)
+			cpuRegs.nextEventAt = cpuRegs.cycleCount + 48;
+	}
+} // namespace
 
 void _cpuEventTest_Shared()
 {
-	eeEventTestIsActive = true;
-	cpuRegs.lastEventAt = cpuRegs.cycleCount;
 	s_events.event_tests++;
 	if (s_event_test_hook)
 		s_event_test_hook();
+	eeEventTestIsActive = true;
+	cpuRegs.nextEventAt = cpuRegs.cycleCount + 0xC00;
+	cpuRegs.lastEventAt = cpuRegs.cycleCount;
+
+	const u32 pending = intcInterrupt() | dmacInterrupt();
+	const u32 status = Cop0(COP0Reg::Status);
+	if ((pending & status) && (status & 0x10007) == 0x10001)
+		cpuException(pending, cpuRegs.delaySlotActive);
+
+	RunIop();
+
+	if (static_cast<s32>(static_cast<u32>(cpuRegs.cycleCount - nextStartCounter)) >= static_cast<s32>(nextDeltaCounter)) {
+		rcntUpdate();
+		COP0_UpdatePCCR();
+	}
+
+	TestCop0Timer();
+
+	if (cpuRegs.pendingEvents)
+		ScanPendingEvents();
+
+	if (CpuVU0)
+		CpuVU0->ExecuteBlock(false);
+	if (CpuVU1)
+		CpuVU1->ExecuteBlock(false);
+
+	PaceIop();
+	cpuSetNextEvent(nextStartCounter, static_cast<s32>(nextDeltaCounter));
 	eeEventTestIsActive = false;
 }
 
-bool cpuSyscallHooks()
-{
-	s_events.syscall_hooks++;
-	return false;
-}
+// ---- the seams the boot watch and the tests reach ----------------------------------------------
 
 void writebackCache() { s_events.writebacks++; }
-void eeloadHook() { s_events.eeload_hooks++; }
-void eeloadHook2() { s_events.eeload_hooks2++; }
 
 void SetEEBootQueries(const EEBootQueries* queries) { s_boot_queries = queries; }
 const EEBootQueries* GetEEBootQueries() { return s_boot_queries; }
@@ -231,3 +377,4 @@ const EEBootQueries* GetEEBootQueries() { return s_boot_queries; }
 const R5900Internal::EventRecord& R5900Internal::GetEventsForTest() { return s_events; }
 void R5900Internal::ClearEventsForTest() { s_events = {}; }
 void R5900Internal::SetEventTestHookForTest(void (*hook)()) { s_event_test_hook = hook; }
+R5900Internal::EventRecord& R5900Internal::EventsForHooks() { return s_events; }

@@ -122,6 +122,7 @@ namespace COP0Reg
 	inline constexpr int BadVaddr = 8;
 	inline constexpr int Count = 9;
 	inline constexpr int EntryHi = 10;
+	inline constexpr int Compare = 11;
 	inline constexpr int Status = 12;
 	inline constexpr int Cause = 13;
 	inline constexpr int EPC = 14;
@@ -271,33 +272,54 @@ void cpuTlbMissW(u32 addr, u32 bd);
 // The register files as the processor starts, and the provider's reset.
 void cpuReset();
 
-// ---- services of the events code ---------------------------------------------------------------
-// The event test, the system-call hooks and the boot hooks are not part of this library yet: these
-// are their least forms (wexlo/emu/EE/R5900.cpp), which record what reaches them.
+// ---- the event test, the boot hooks and the observed system calls ------------------------------
 
 // The EE event test; `eeEventTestIsActive` is true while it runs.
 void _cpuEventTest_Shared();
 extern bool eeEventTestIsActive;
+// EE cycles owed to the IOP and the `cycleCount` at which they were last counted.
+extern s32 EEsCycle;
+extern u64 EEoCycle;
+
 // The system-call observation hooks, by the call number in GPR 3; true when a hook ended the call
-// (no exception follows). The least form observes nothing.
+// (no exception follows).
 bool cpuSyscallHooks();
 // Writes the data cache back to memory before the loop is left with the recompiler's setting on.
 void writebackCache();
 
-// The boot loader's addresses the boot watch compares with, and its hooks.
+// The boot loader's addresses the boot watch compares with, the loader's "rom0:OSDSYS" string (0
+// until found), the parsed arguments' addresses, and the hooks.
 extern u32 g_eeloadMain;
 extern u32 g_eeloadExec;
+extern u32 g_osdsys_str;
+extern u64 g_argPtrs[16];
 void eeloadHook();
 void eeloadHook2();
+// Splits the guest string at `address` into arguments at its spaces (overwritten with NULs) and
+// stores their addresses in g_argPtrs; the count stored (at most 16).
+u32 ParseArgumentString(u32 address);
 
-// What the boot watch asks of the VM manager, which sits above the machine and installs it at
-// start-up. Without it no boot executable counts as started and none has an entry point.
+// The debug-message interface's state: the guest's request area, its handler, the last message.
+extern u32 deci2Address;
+extern u32 deci2Handler;
+extern char deci2Buffer[256];
+void Deci2Reset();
+// Where the BIOS keeps its thread list, for the debugger: 0 until the first thread call looked for
+// it, 0xFFFFFFFF when it was not found.
+extern u32 CurrentBiosInformation;
+
+// What the boot watch and the loader hooks ask of the VM manager, which sits above the machine and
+// installs it at start-up. Without it no boot executable counts as started, none has an entry point,
+// no fast boot runs and there is no executable override.
 struct EEBootQueries
 {
 	bool (*has_booted_elf)();
 	u32 (*elf_entry_point)();
 	bool (*fast_boot_in_progress)();
 	void (*entry_point_reached)();
+	const std::string& (*elf_override)();
+	void (*elf_loading)(std::string path);
+	void (*disable_fast_boot)();
 };
 void SetEEBootQueries(const EEBootQueries* queries);
 const EEBootQueries* GetEEBootQueries();
@@ -315,6 +337,8 @@ namespace R5900Internal
 	};
 	const EventRecord& GetEventsForTest();
 	void ClearEventsForTest();
-	// Called from inside each event test (null for none).
+	// Called at the start of each event test (null for none).
 	void SetEventTestHookForTest(void (*hook)());
+	// The record the hooks count their calls in.
+	EventRecord& EventsForHooks();
 } // namespace R5900Internal

@@ -34,6 +34,8 @@ public:
 	int Index() const { return m_index; }
 	// Drops the provider's execution state; the interpreters here hold none.
 	virtual void Reset() {}
+	// Lets the unit catch up with the EE's cycle counter; the interpreters here run nothing.
+	virtual void ExecuteBlock(bool startUp) { (void)startUp; }
 	// Forgets what the provider derived from `size` bytes of micro memory at `addr`, before they change.
 	virtual void Clear(u32 addr, u32 size)
 	{

@@ -222,8 +222,18 @@ namespace
 		EXPECT_NE(R5900Internal::LastBranchTargetForTest(), P::br_delay_exception_end);
 	}
 
+	// The counter and the next event as a branch hands them to the event test.
+	u64 s_cycles_at_test = 0;
+	u64 s_next_at_test = 0;
+	void RecordAtTest()
+	{
+		s_cycles_at_test = cpuRegs.cycleCount;
+		s_next_at_test = cpuRegs.nextEventAt;
+	}
+
 	TEST_F(EEInterpreterTest, TheIdleLoopSkipMovesTimeToTheNextEvent)
 	{
+		R5900Internal::SetEventTestHookForTest(RecordAtTest);
 		constexpr u32 loop = 0x81FC0;
 		Poke32(loop, 0x1000FFFF); // beq zero, zero, loop
 		Poke32(loop + 4, 0);
@@ -235,15 +245,15 @@ namespace
 			cpuRegs.nextEventAt = 5000;
 			cpuRegs.pc = loop;
 			intCpu.Step(); // the first branch to the loop sets the target it compares with
-			const u64 after_first = cpuRegs.cycleCount;
-			EXPECT_LT(after_first, 5000u);
+			EXPECT_LT(s_cycles_at_test, 5000u);
+			cpuRegs.nextEventAt = 5000;
 			intCpu.Step();
 			if (wait_loop) {
-				EXPECT_GT(cpuRegs.cycleCount, 5000u);
+				EXPECT_GT(s_cycles_at_test, 5000u);
 			} else {
-				EXPECT_LT(cpuRegs.cycleCount, 5000u);
+				EXPECT_LT(s_cycles_at_test, 5000u);
 			}
-			EXPECT_EQ(cpuRegs.nextEventAt, 5000u);
+			EXPECT_EQ(s_next_at_test, 5000u);
 		}
 
 		// An event already overdue does not move the counter back: the next event becomes now.
@@ -252,8 +262,8 @@ namespace
 		cpuRegs.nextEventAt = 5000;
 		cpuRegs.pc = loop;
 		intCpu.Step();
-		EXPECT_GE(cpuRegs.cycleCount, 9000u);
-		EXPECT_GE(cpuRegs.nextEventAt, 9000u);
+		EXPECT_GE(s_cycles_at_test, 9000u);
+		EXPECT_GE(s_next_at_test, 9000u);
 	}
 
 	// ---- the loop ------------------------------------------------------------------------------
@@ -271,6 +281,9 @@ namespace
 			s_entry_reached++;
 			s_booted = true;
 		},
+		nullptr,
+		nullptr,
+		nullptr,
 	};
 
 	// Leaves the loop from the event test once pc has reached `s_stop_at`.

@@ -1,0 +1,444 @@
+// The EE's event test: the fixed scan order of the pending events and its repeat, the interrupt and
+// timer exceptions it raises, the IOP's run and pacing, the VUs' catch-up, and the reset around it.
+#include "tests/wexlo/emu/EE/EEProgramHarness.h"
+
+#include "spu2/Host.h"
+#include "tests/common/log_capture.h"
+#include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/Processors.h"
+#include "wexlo/emu/SaveStateComponents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace EETest;
+
+namespace
+{
+	void SetHw(u32 addr, u32 value) { std::memcpy(&eeHw[addr & 0xFFFF], &value, 4); }
+
+	std::vector<u32> Handled()
+	{
+		const auto& r = EventServicesInternal::Get();
+		return std::vector<u32>(r.handled, r.handled + std::min<u32>(r.handled_count, 64));
+	}
+
+	// The IOP provider the tests drive: records the budgets it is given and answers what the test
+	// set.
+	std::vector<s32> s_iop_budgets;
+	s32 s_iop_result = 0;
+	s32 RecordingExecuteBlock(s32 cycles)
+	{
+		s_iop_budgets.push_back(cycles);
+		return s_iop_result;
+	}
+	void IopNothing() {}
+	void IopClear(u32, u32) {}
+	R3000Acpu s_recording_iop = {IopNothing, IopNothing, RecordingExecuteBlock, IopClear, IopNothing};
+
+	class RecordingVU final : public BaseVUmicroCPU
+	{
+	public:
+		explicit RecordingVU(int index) : BaseVUmicroCPU(index) {}
+		void ExecuteBlock(bool start_up) override { calls.push_back(start_up); }
+		std::vector<bool> calls;
+	};
+
+	class EEEventTest : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ResetMachine();
+			std::memset(eeHw, 0, sizeof(eeHw));
+			SetHw(DMAC_CTRL, 1);
+			EventServicesInternal::Clear();
+			EventServicesInternal::SetHandlerHook(nullptr);
+			s_iop_budgets.clear();
+			s_iop_result = 0;
+			psxRegs = {};
+			// The IOP's next event far enough away that its pacing leaves the next test alone.
+			psxRegs.iopNextEventCycle = 1000;
+			psxCpu = &s_recording_iop;
+			PSXCLK = 36864000;
+			EEsCycle = 0;
+			EEoCycle = 0;
+			iopEventAction = false;
+			nextStartCounter = 0;
+			nextDeltaCounter = 0x7FFFFFFF;
+			cpuRegs.cycleCount = 10000;
+			EEoCycle = 10000;
+			cpuRegs.lastCop0CountAt = 10000;
+		}
+		void TearDown() override
+		{
+			EventServicesInternal::SetHandlerHook(nullptr);
+			psxCpu = nullptr;
+			CpuVU0 = CpuVU1 = nullptr;
+			Cpu = nullptr;
+			EmuConfig = WexloConfig();
+		}
+
+		// Schedules the events so that all are due by the time of the test.
+		static void ScheduleDue(std::initializer_list<EE_EventType> events)
+		{
+			for (const EE_EventType n : events)
+				CPU_INT(n, 10);
+			cpuRegs.cycleCount += 100;
+		}
+	};
+
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_FROM_IPU, DMAC_TO_IPU, DMAC_SIF0,
+		DMAC_SIF1, DMAC_FROM_SPR, DMAC_TO_SPR, DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH,
+		IPU_PROCESS, VU_MTVU_BUSY};
+
+	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
+	{
+		for (const EE_EventType n : kAllHandled)
+			CPU_INT(n, 10);
+		CPU_INT(DMAC_SIF2, 10); // scheduled, but has no handler
+		CPU_SET_DMASTALL(DMAC_GIF, true);
+		cpuRegs.cycleCount += 100;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
+		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
+		EXPECT_EQ(cpuRegs.dmaStallMask, 0u);
+		EXPECT_EQ(eeRunInterruptScan, 0);
+		EXPECT_FALSE(eeEventTestIsActive);
+
+		// Without any of the second group pending only the first is visited, and an event not due
+		// yet stays and brings the next test to its time.
+		EventServicesInternal::Clear();
+		ScheduleDue({DMAC_SIF1, DMAC_VIF1});
+		CPU_INT(DMAC_GIF, 700);
+		_cpuEventTest_Shared();
+		EXPECT_EQ(Handled(), (std::vector<u32>{1, 6}));
+		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | (1u << 2));
+		EXPECT_EQ(cpuRegs.nextEventAt, cpuRegs.eventStart[2] + 700);
+	}
+
+	TEST_F(EEEventTest, AStoppedOrSuspendedControllerDispatchesNothing)
+	{
+		struct Row
+		{
+			const char* name;
+			u32 ctrl, enabler;
+		};
+		const Row rows[] = {{"DMAE clear", 0, 0}, {"ENABLER bit 16 set", 1, 0x10000}};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.name);
+			EventServicesInternal::Clear();
+			SetHw(DMAC_CTRL, row.ctrl);
+			SetHw(DMAC_ENABLER, row.enabler);
+			ScheduleDue({VU_MTVU_BUSY, DMAC_GIF});
+			EmuConfig.Gamefixes.InstantDMAHack = true;
+			_cpuEventTest_Shared();
+			EXPECT_TRUE(Handled().empty());
+			EXPECT_EQ(cpuRegs.pendingEvents, (1u << 20) | (1u << 2));
+			cpuRegs.pendingEvents = 0;
+		}
+	}
+
+	TEST_F(EEEventTest, AShortEventScheduledByAHandlerRepeatsTheScan)
+	{
+		static s32 s_delay;
+		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
+			if (n == DMAC_SIF0)
+				CPU_INT(DMAC_GIF, s_delay); // event 2 was visited already in this pass
+		});
+		for (const s32 delay : {0, 3, 4}) {
+			SCOPED_TRACE(delay);
+			s_delay = delay;
+			EventServicesInternal::Clear();
+			cpuRegs.pendingEvents = 0;
+			ScheduleDue({DMAC_SIF0});
+			_cpuEventTest_Shared();
+			const bool repeated = delay < 4;
+			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{5, 2}) : (std::vector<u32>{5}));
+			EXPECT_EQ((cpuRegs.pendingEvents >> 2) & 1, repeated ? 0u : 1u);
+			EXPECT_EQ(eeRunInterruptScan, 0);
+		}
+		EXPECT_EQ(R5900Internal::GetEventsForTest().event_tests, 3u);
+	}
+
+	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
+	{
+		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
+			if (n == DMAC_SIF1 && EventServicesInternal::Get().handled_count == 2)
+				CPU_INT(DMAC_VIF1, 5000); // visited before event 6: only a second scan reaches it
+		});
+		CPU_INT(DMAC_SIF0, 5000);
+		CPU_INT(DMAC_SIF1, 5000);
+		CPU_INT(DMAC_SIF2, 5000); // no handler clears it, and it must not hold the test
+		CPU_INT(IPU_PROCESS, 5000);
+		_cpuEventTest_Shared();
+		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << 19)); // not instant without the fix
+		EXPECT_TRUE(Handled().empty());
+
+		EmuConfig.Gamefixes.InstantDMAHack = true;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(Handled(), (std::vector<u32>{5, 6, 19, 1}));
+		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
+	}
+
+	TEST_F(EEEventTest, PendingInterruptsAreTakenOnlyWhenTheGuestAcceptsThem)
+	{
+		struct Row
+		{
+			const char* name;
+			u32 status;
+			bool intc, dmac;
+			u32 cause; // 0: no exception
+		};
+		const Row rows[] = {
+			{"INTC", 0x10401, true, false, 0x400},
+			{"DMAC", 0x10801, false, true, 0x800},
+			{"both", 0x10C01, true, true, 0xC00},
+			{"INTC masked by IM2", 0x10801, true, false, 0},
+			{"without EIE", 0x00401, true, false, 0},
+			{"with EXL", 0x10403, true, false, 0},
+			{"with ERL", 0x10405, true, false, 0},
+			{"without IE", 0x10400, true, false, 0},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.name);
+			SetHw(INTC_STAT, row.intc ? 4 : 0);
+			SetHw(INTC_MASK, row.intc ? 4 : 0);
+			SetHw(DMAC_STAT, row.dmac ? 0x00010001 : 0);
+			cpuRegs.CP0[COP0Reg::Status] = row.status;
+			cpuRegs.CP0[COP0Reg::Cause] = 0;
+			cpuRegs.pc = 0x00100020;
+			_cpuEventTest_Shared();
+			if (row.cause) {
+				EXPECT_EQ(cpuRegs.pc, 0x80000200u);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::EPC], 0x00100020u);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], row.cause);
+			} else {
+				EXPECT_EQ(cpuRegs.pc, 0x00100020u);
+			}
+		}
+		// A DMA controller that is stopped raises no line.
+		SetHw(INTC_STAT, 0);
+		SetHw(DMAC_STAT, 0x00010001);
+		SetHw(DMAC_CTRL, 0);
+		cpuRegs.CP0[COP0Reg::Status] = 0x10801;
+		cpuRegs.pc = 0x00100020;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(cpuRegs.pc, 0x00100020u);
+	}
+
+	TEST_F(EEEventTest, TheTimerFiresInsideItsWindowWithIm7Alone)
+	{
+		struct Row
+		{
+			const char* name;
+			u32 status;
+			u32 count_before;
+			u32 elapsed;
+			bool fires;
+			u32 vector;
+		};
+		constexpr u32 kCompare = 50000;
+		const Row rows[] = {
+			{"reaching Compare", 0x8000, kCompare - 10, 10, true, 0x80000200},
+			{"last cycle of the window", 0x8000, kCompare + 990, 9, true, 0x80000200},
+			{"past the window", 0x8000, kCompare + 990, 10, false, 0},
+			{"before Compare", 0x8000, kCompare - 10, 9, false, 0},
+			{"IM7 clear", 0x10001, kCompare, 0, false, 0},
+			// IE, EXL and EIE are not consulted: with EXL the entry is the general vector.
+			{"IM7 with EXL", 0x8002, kCompare, 0, true, 0x80000180},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.name);
+			cpuRegs.CP0[COP0Reg::Status] = row.status;
+			cpuRegs.CP0[COP0Reg::Compare] = kCompare;
+			cpuRegs.CP0[COP0Reg::Count] = row.count_before;
+			cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
+			cpuRegs.cycleCount += row.elapsed;
+			cpuRegs.pc = 0x00100040;
+			const auto out = quorel::testing::RunWithLog([] {
+				_cpuEventTest_Shared();
+				return 0;
+			});
+			_cpuEventTest_Shared(); // the same state in this process, for its registers
+			EXPECT_EQ(cpuRegs.lastCop0CountAt, cpuRegs.cycleCount);
+			if (row.fires) {
+				EXPECT_EQ(cpuRegs.pc, row.vector);
+				EXPECT_EQ(cpuRegs.CP0[COP0Reg::Cause], 0x8000u);
+				EXPECT_NE(out.output.find("timr intr:"), std::string::npos) << out.output;
+			} else {
+				EXPECT_EQ(cpuRegs.pc, 0x00100040u);
+				EXPECT_EQ(out.output.find("timr intr:"), std::string::npos) << out.output;
+			}
+		}
+	}
+
+	TEST_F(EEEventTest, TheIopRunsForTheCyclesItIsOwed)
+	{
+		cpuRegs.cycleCount += 300;
+		s_iop_result = -20;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(s_iop_budgets, (std::vector<s32>{300}));
+		EXPECT_EQ(EEsCycle, -20);
+		EXPECT_EQ(EEoCycle, cpuRegs.cycleCount);
+		EXPECT_FALSE(iopEventAction);
+
+		// Owed nothing: it runs only when asked to.
+		cpuRegs.cycleCount += 10;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(s_iop_budgets.size(), 1u);
+		EXPECT_EQ(EEsCycle, -10);
+		iopEventAction = true;
+		s_iop_result = -5;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(s_iop_budgets, (std::vector<s32>{300, -10}));
+		EXPECT_EQ(EEsCycle, -5);
+		EXPECT_EQ(EventServicesInternal::Get().iop_event_tests, 3u);
+	}
+
+	TEST_F(EEEventTest, AShortEventOrATakenInterruptCutsTheIopsBudget)
+	{
+		struct Row
+		{
+			const char* name;
+			s32 cycles;
+			bool timing_hack;
+			bool cut;
+		};
+		const Row rows[] = {
+			{"delay 28", 28, false, true},
+			{"delay 29", 29, false, false},
+			{"the timing fix's 8", 5000, true, true},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.name);
+			EmuConfig.Gamefixes.EETimingHack = row.timing_hack;
+			psxRegs.iopCycleEE = 120;
+			psxRegs.iopBreak = 7;
+			CPU_INT(DMAC_SIF0, row.cycles);
+			EXPECT_EQ(psxRegs.iopCycleEE, row.cut ? 0 : 120);
+			EXPECT_EQ(psxRegs.iopBreak, row.cut ? 127 : 7);
+		}
+		EmuConfig.Gamefixes.EETimingHack = false;
+		// Nothing to cut when the IOP is not running.
+		psxRegs.iopCycleEE = 0;
+		psxRegs.iopBreak = 7;
+		CPU_INT(DMAC_SIF0, 1);
+		EXPECT_EQ(psxRegs.iopBreak, 7);
+
+		// An interrupt the guest will take cuts it only from inside an event test.
+		SetHw(INTC_STAT, 1);
+		SetHw(INTC_MASK, 1);
+		cpuRegs.CP0[COP0Reg::Status] = 0x10401;
+		psxRegs.iopCycleEE = 50;
+		cpuTestINTCInts();
+		EXPECT_EQ(psxRegs.iopCycleEE, 50);
+		eeEventTestIsActive = true;
+		cpuTestINTCInts();
+		eeEventTestIsActive = false;
+		EXPECT_EQ(psxRegs.iopCycleEE, 0);
+		EXPECT_EQ(psxRegs.iopBreak, 57);
+	}
+
+	TEST_F(EEEventTest, TheNextTestFollowsTheIopAndTheCounters)
+	{
+		struct Row
+		{
+			const char* name;
+			u64 iop_ahead; // IOP cycles to its next event
+			s32 owed; // what the IOP's run leaves owed
+			u32 counter_delta;
+			u64 next; // expected, from cycleCount
+		};
+		const Row rows[] = {
+			{"IOP event at ratio 8", 100, 0, 0x7FFFFFFF, 800},
+			{"cycles already owed count", 100, 300, 0x7FFFFFFF, 500},
+			{"owed enough: at most 48 away", 10, 100, 0x7FFFFFFF, 48},
+			{"the IOP event beyond the first bound", 1000, 0, 0x7FFFFFFF, 3072},
+			{"the counters' event nearer", 100, 0, 30, 30},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.name);
+			psxRegs.cycle = 5000;
+			psxRegs.iopNextEventCycle = 5000 + row.iop_ahead;
+			s_iop_result = row.owed;
+			EEsCycle = row.owed;
+			EEoCycle = cpuRegs.cycleCount;
+			nextStartCounter = cpuRegs.cycleCount;
+			nextDeltaCounter = row.counter_delta;
+			_cpuEventTest_Shared();
+			EXPECT_EQ(cpuRegs.nextEventAt - cpuRegs.cycleCount, row.next);
+			EXPECT_EQ(cpuRegs.lastEventAt, cpuRegs.cycleCount);
+		}
+	}
+
+	TEST_F(EEEventTest, TheCountersUpdateWhenTheirEventIsDueAndBothVUsCatchUp)
+	{
+		RecordingVU vu0(0), vu1(1);
+		CpuVU0 = &vu0;
+		CpuVU1 = &vu1;
+		nextStartCounter = cpuRegs.cycleCount;
+		nextDeltaCounter = 200;
+		cpuRegs.cycleCount += 199;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 0u);
+		cpuRegs.cycleCount += 1;
+		_cpuEventTest_Shared();
+		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 1u);
+		EXPECT_EQ(EventServicesInternal::Get().pccr_updates, 1u);
+		EXPECT_EQ(vu0.calls, (std::vector<bool>{false, false}));
+		EXPECT_EQ(vu1.calls, (std::vector<bool>{false, false}));
+	}
+
+	TEST_F(EEEventTest, ResetClearsTheTlbAndTheStateBesideTheRegisters)
+	{
+		struct Queries
+		{
+			static bool FastBoot() { return true; }
+		};
+		for (const bool fast_boot : {false, true}) {
+			SCOPED_TRACE(fast_boot ? "fast boot" : "normal boot");
+			static const EEBootQueries kFast = {nullptr, nullptr, Queries::FastBoot, nullptr, nullptr, nullptr, nullptr};
+			SetEEBootQueries(fast_boot ? &kFast : nullptr);
+			EventServicesInternal::Clear();
+			std::memset(tlb, 0xA5, sizeof(tlb));
+			std::memset(cachedTlbs, 0xA5, sizeof(cachedTlbs));
+			EEsCycle = 5;
+			EEoCycle = 6;
+			PSXCLK = 33868800;
+			psxRegs.cycle = 99;
+			deci2Address = 1;
+			deci2Handler = 2;
+			deci2Buffer[0] = 'x';
+			AllowParams1 = AllowParams2 = !fast_boot;
+			ParamsRead = true;
+			g_osdsys_str = 0x82000;
+			cpuReset();
+			u8 zero_tlb[sizeof(tlb)] = {};
+			EXPECT_EQ(std::memcmp(tlb, zero_tlb, sizeof(tlb)), 0);
+			u32 count;
+			std::memcpy(&count, cachedTlbs, 4);
+			EXPECT_EQ(count, 0u);
+			EXPECT_EQ(cachedTlbs[4], 0xA5); // the records behind the count are dead, not cleared
+			EXPECT_EQ(EEsCycle, 0);
+			EXPECT_EQ(EEoCycle, 0u);
+			EXPECT_EQ(PSXCLK, 36864000u);
+			EXPECT_EQ(psxRegs.cycle, 0u);
+			EXPECT_EQ(EventServicesInternal::Get().psx_resets, 1u);
+			EXPECT_EQ(EventServicesInternal::Get().pgif_inits, 1u);
+			EXPECT_EQ(deci2Address, 0u);
+			EXPECT_EQ(deci2Handler, 0u);
+			EXPECT_EQ(deci2Buffer[0], 0);
+			EXPECT_EQ(AllowParams1, !fast_boot);
+			EXPECT_EQ(AllowParams2, !fast_boot);
+			EXPECT_FALSE(ParamsRead);
+			EXPECT_EQ(g_osdsys_str, 0u);
+			EXPECT_EQ(cpuRegs.nextEventAt, 4u);
+		}
+		SetEEBootQueries(nullptr);
+	}
+} // namespace

@@ -1,0 +1,134 @@
+// The least forms of the units the EE's event test, reset and system-call hooks call.
+#include "wexlo/emu/EE/EventServices.h"
+
+#include "spu2/Host.h"
+#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/SaveStateComponents.h"
+
+#include <cstring>
+#include <vector>
+
+u32 PSXCLK = 36864000;
+u32 nextDeltaCounter = 0;
+u64 nextStartCounter = 0;
+u8 iopRegisterRecord[952];
+bool iopEventAction = false;
+bool AllowParams1 = false;
+bool AllowParams2 = false;
+bool ParamsRead = false;
+bool NoOSD = false;
+u32 configParams1 = 0;
+u8 configParams2[4] = {};
+
+namespace
+{
+	EventServicesInternal::Record s_record;
+	void (*s_handler_hook)(EE_EventType) = nullptr;
+	std::vector<CBreakPoints::BreakPoint> s_breakpoints;
+
+	u32 HwWord(u32 addr)
+	{
+		u32 v;
+		std::memcpy(&v, &eeHw[addr & 0xFFFF], sizeof(v));
+		return v;
+	}
+
+	void Handled(EE_EventType event)
+	{
+		if (s_record.handled_count < std::size(s_record.handled))
+			s_record.handled[s_record.handled_count] = static_cast<u8>(event);
+		s_record.handled_count++;
+		if (s_handler_hook)
+			s_handler_hook(event);
+	}
+} // namespace
+
+u32 intcInterrupt()
+{
+	return (HwWord(INTC_STAT) & HwWord(INTC_MASK)) ? 0x400 : 0;
+}
+
+u32 dmacInterrupt()
+{
+	const u32 stat = HwWord(DMAC_STAT);
+	if (!((stat & 0xFFFF) & ((stat >> 16) | 0x8000)))
+		return 0;
+	const bool runs = (HwWord(DMAC_CTRL) & 1) && ((HwWord(DMAC_ENABLER) >> 16) & 0xFF) != 1;
+	return runs ? 0x800 : 0;
+}
+
+void vif0Interrupt() { Handled(DMAC_VIF0); }
+void vif1Interrupt() { Handled(DMAC_VIF1); }
+void gifInterrupt() { Handled(DMAC_GIF); }
+void ipu0Interrupt() { Handled(DMAC_FROM_IPU); }
+void ipu1Interrupt() { Handled(DMAC_TO_IPU); }
+void EEsif0Interrupt() { Handled(DMAC_SIF0); }
+void EEsif1Interrupt() { Handled(DMAC_SIF1); }
+void SPRFROMinterrupt() { Handled(DMAC_FROM_SPR); }
+void SPRTOinterrupt() { Handled(DMAC_TO_SPR); }
+void vifMFIFOInterrupt() { Handled(DMAC_MFIFO_VIF); }
+void gifMFIFOInterrupt() { Handled(DMAC_MFIFO_GIF); }
+void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
+void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
+void ipuCMDProcess() { Handled(IPU_PROCESS); }
+void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
+
+void rcntUpdate()
+{
+	s_record.rcnt_updates++;
+	// No counter runs: the next counter event is parked as far ahead as the signed delta reaches, so
+	// that it neither fires again nor pulls the next event test forward.
+	nextStartCounter = cpuRegs.cycleCount;
+	nextDeltaCounter = 0x7FFFFFFF;
+}
+
+void COP0_UpdatePCCR() { s_record.pccr_updates++; }
+
+void iopEventTest() { s_record.iop_event_tests++; }
+
+void psxReset()
+{
+	s_record.psx_resets++;
+	std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
+	psxRegs = {};
+	PSXCLK = 36864000;
+}
+
+void pgifInit() { s_record.pgif_inits++; }
+
+void ReadOSDConfigParames()
+{
+	s_record.osd_reads++;
+	configParams1 = 0;
+	std::memset(configParams2, 0, sizeof(configParams2));
+	ParamsRead = true;
+}
+
+void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)
+{
+	s_breakpoints.push_back({cpu, address, temporary, enabled, stepping});
+}
+
+std::vector<CBreakPoints::BreakPoint> CBreakPoints::GetBreakpoints()
+{
+	return s_breakpoints;
+}
+
+void CBreakPoints::ClearBreakpointsForTest()
+{
+	s_breakpoints.clear();
+}
+
+void CBreakPoints::ClearSkipFirst(BreakPointCpu cpu)
+{
+	if (cpu & BREAKPOINT_EE)
+		SetSkipFirst(BREAKPOINT_EE, 0);
+	if (cpu & BREAKPOINT_IOP)
+		SetSkipFirst(BREAKPOINT_IOP, 0);
+}
+
+const EventServicesInternal::Record& EventServicesInternal::Get() { return s_record; }
+void EventServicesInternal::Clear() { s_record = {}; }
+void EventServicesInternal::SetHandlerHook(void (*hook)(EE_EventType)) { s_handler_hook = hook; }
