@@ -124,7 +124,11 @@ namespace
 
 	s32 DISCgetBuffer(u8* dest)
 	{
-		if (!src || s_lsn >= src->GetSectorCount())
+		// Without a drive, or with its disc gone, nothing is read: a failure, never old bytes as if read.
+		const u32 sectors = src ? src->GetSectorCount() : 0;
+		if (sectors == 0)
+			return -1;
+		if (s_lsn >= sectors)
 			return 0;
 		u32 size;
 		switch (s_mode)

@@ -298,7 +298,8 @@ void cdvdStopThread()
 
 void cdvdRequestSector(u32 sector, s32)
 {
-	if (sector >= src->GetSectorCount())
+	// A Disc source that failed to open has no drive to ask.
+	if (!src || sector >= src->GetSectorCount())
 		return;
 	const u32 block = sector & ~(kSectorsPerBlock - 1);
 	if (CacheHolds(block))

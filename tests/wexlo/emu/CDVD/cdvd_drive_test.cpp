@@ -636,25 +636,28 @@ namespace
 			}
 		});
 
+		// Every read that succeeds gives its own sector: the buffer is filled with another mark first.
 		std::mt19937 rng(5);
 		std::vector<u8> out(2352), expected(2048);
 		int good = 0;
+		std::vector<u32> wrong;
 		const auto until = std::chrono::steady_clock::now() + 1500ms;
 		u32 lsn = 0;
-		while (std::chrono::steady_clock::now() < until)
+		while (std::chrono::steady_clock::now() < until && wrong.empty())
 		{
 			lsn = rng() % 8 == 0 ? rng() % 2048 : (lsn + 1) % 2048;
 			cdvdRunPendingDiscChange();
+			std::fill(out.begin(), out.end(), static_cast<u8>(0xEE));
 			if (Read(lsn, CDVD_MODE_2048, out.data()) != 0)
 				continue;
-			if (curDiskType.load() == 0)
-				continue;
 			PatternSector(lsn, expected.data(), expected.size());
-			ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "lsn " << lsn;
+			if (!std::equal(expected.begin(), expected.end(), out.begin()))
+				wrong.push_back(lsn);
 			good++;
 		}
 		stop = true;
 		changer.join();
+		EXPECT_TRUE(wrong.empty()) << "lsn " << wrong.front() << " was answered with other bytes";
 		EXPECT_GT(good, 0);
 		cdvdSetKeepAliveInterval(30000ms);
 	}
@@ -740,5 +743,13 @@ namespace
 		EXPECT_FALSE(OpenDisc(&error));
 		EXPECT_EQ(error.GetDescription(), "Failed to get drive for /dev/sr0");
 		EXPECT_FALSE(DoCDVDprecache(nullptr, &error));
+
+		// The source stays current, closed: the drive's reads fail without a drive to read.
+		u8 sector[2352];
+		EXPECT_EQ(DoCDVDreadTrack(16, CDVD_MODE_2048), 0);
+		EXPECT_EQ(DoCDVDgetBuffer(sector), -1);
+		EXPECT_EQ(DoCDVDreadSector(sector, 16, CDVD_MODE_2048), -1);
+		cdvdTD td;
+		EXPECT_EQ(DoCDVDgetTD(0, &td), -1);
 	}
 } // namespace
