@@ -10,6 +10,7 @@
 #include "common/Console.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "platform/fp_control.h"
 
 #include <bit>
 #include <cmath>
@@ -60,6 +61,28 @@ namespace
 	{
 		return AsFloat(Exponent(bits) == 0xFF ? (bits & kSign) | kMaxMagnitude : bits);
 	}
+
+	// The unit rounds to nearest, and a denormal result must reach TestResult as a denormal to raise
+	// U. The thread's control word belongs to the vector units and the round-mode settings (round
+	// toward zero with flush to zero by default), so every operation that rounds runs under the
+	// default word and puts the thread's back afterwards. Nothing inside can leave the scope by a jump.
+	// The compiler does not order arithmetic against the control register: the barriers keep the
+	// operand loads after the switch and the result's store before the switch back.
+	class HostRounding
+	{
+	public:
+		HostRounding() noexcept
+			: m_scope(jxo::platform::kFpControlDefault)
+		{
+			asm volatile("" ::: "memory");
+		}
+		~HostRounding() { asm volatile("" ::: "memory"); }
+		HostRounding(const HostRounding&) = delete;
+		HostRounding& operator=(const HostRounding&) = delete;
+
+	private:
+		jxo::platform::FpControlScope m_scope;
+	};
 
 	inline void SetFlags(u32 flags) { FCR31() |= flags; }
 	inline void ClearFlags(u32 flags) { FCR31() &= ~flags; }
@@ -203,32 +226,67 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 
 	// ---- arithmetic --------------------------------------------------------------------------
 
-	void ADD_S() { FPR(Fd()) = TestResult(A() + B()); }
-	void SUB_S() { FPR(Fd()) = TestResult(A() - B()); }
-	void MUL_S() { FPR(Fd()) = TestResult(A() * B()); }
-	void ADDA_S() { cop1Regs.ACC = TestResult(A() + B()); }
-	void SUBA_S() { cop1Regs.ACC = TestResult(A() - B()); }
-	void MULA_S() { cop1Regs.ACC = TestResult(A() * B()); }
+	void ADD_S()
+	{
+		const HostRounding nearest;
+		FPR(Fd()) = TestResult(A() + B());
+	}
+	void SUB_S()
+	{
+		const HostRounding nearest;
+		FPR(Fd()) = TestResult(A() - B());
+	}
+	void MUL_S()
+	{
+		const HostRounding nearest;
+		FPR(Fd()) = TestResult(A() * B());
+	}
+	void ADDA_S()
+	{
+		const HostRounding nearest;
+		cop1Regs.ACC = TestResult(A() + B());
+	}
+	void SUBA_S()
+	{
+		const HostRounding nearest;
+		cop1Regs.ACC = TestResult(A() - B());
+	}
+	void MULA_S()
+	{
+		const HostRounding nearest;
+		cop1Regs.ACC = TestResult(A() * B());
+	}
 
 	// The product is rounded and conditioned on its own before the accumulator takes it.
 	void MADD_S()
 	{
+		const HostRounding nearest;
 		const float product = Operand(AsBits(A() * B()));
 		FPR(Fd()) = TestResult(Operand(cop1Regs.ACC) + product);
 	}
 
 	void MSUB_S()
 	{
+		const HostRounding nearest;
 		const float product = Operand(AsBits(A() * B()));
 		FPR(Fd()) = TestResult(Operand(cop1Regs.ACC) - product);
 	}
 
 	// One rounding for the whole multiply-add, on the accumulator as it stands.
-	void MADDA_S() { cop1Regs.ACC = TestResult(std::fmaf(A(), B(), AsFloat(cop1Regs.ACC))); }
-	void MSUBA_S() { cop1Regs.ACC = TestResult(std::fmaf(-A(), B(), AsFloat(cop1Regs.ACC))); }
+	void MADDA_S()
+	{
+		const HostRounding nearest;
+		cop1Regs.ACC = TestResult(std::fmaf(A(), B(), AsFloat(cop1Regs.ACC)));
+	}
+	void MSUBA_S()
+	{
+		const HostRounding nearest;
+		cop1Regs.ACC = TestResult(std::fmaf(-A(), B(), AsFloat(cop1Regs.ACC)));
+	}
 
 	void DIV_S()
 	{
+		const HostRounding nearest;
 		const u32 fs = FPR(Fs());
 		const u32 ft = FPR(Ft());
 		if (Exponent(ft) == 0) {
@@ -244,6 +302,7 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 
 	void SQRT_S()
 	{
+		const HostRounding nearest;
 		ClearFlags(Fcr31::D | Fcr31::I);
 		const u32 ft = FPR(Ft());
 		if (Exponent(ft) == 0) {
@@ -257,6 +316,7 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 
 	void RSQRT_S()
 	{
+		const HostRounding nearest;
 		ClearFlags(Fcr31::D | Fcr31::I);
 		const u32 ft = FPR(Ft());
 		if (Exponent(ft) == 0) {
@@ -308,7 +368,11 @@ namespace R5900::Interpreter::OpcodeImpl::COP1
 
 	// ---- conversions -------------------------------------------------------------------------
 
-	void CVT_S() { FPR(Fd()) = AsBits(static_cast<float>(static_cast<s32>(FPR(Fs())))); }
+	void CVT_S()
+	{
+		const HostRounding nearest;
+		FPR(Fd()) = AsBits(static_cast<float>(static_cast<s32>(FPR(Fs()))));
+	}
 
 	// Above exponent 157 the magnitude is 2^31 or more (or not a number at all): the conversion
 	// saturates by sign instead of taking the host's out-of-range answer.

@@ -7,6 +7,7 @@
 
 #include "EEPrograms.h"
 #include "tests/common/log_capture.h"
+#include "platform/fp_control.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,28 @@ namespace
 			{"CVT.W of -2^31", FPU(cvt_w), 0xCF000000, 0, 0, 0, Dest::Fd, 0x80000000, 0},
 			{"CVT.W of a denormal", FPU(cvt_w), kNegDenormal, 0, 0, 0, Dest::Fd, 0, 0},
 		});
+	}
+
+	// The VM leaves the EE thread on the round-mode settings' word (round toward zero, flush to zero,
+	// denormals as zero by default). The unit still rounds to nearest and sees its own underflows,
+	// and the thread gets its word back after each operation.
+	TEST_F(EEFpuTest, TheThreadsControlWordDoesNotReachTheUnit)
+	{
+		namespace fp = jxo::platform;
+		const fp::FpControlWord chop = fp::fpWithRounding(fp::kFpControlDefault, fp::FpRounding::TowardZero) |
+		                               fp::kFpFlushToZero | fp::kFpDenormalsAreZero;
+		const fp::FpControlScope thread(chop);
+		constexpr u32 kHalfUlpAndABit = 0x33800001; // 2^-24 + 2^-47: 1 + this rounds up to nearest
+		RunRows({
+			{"ADD rounds to nearest", FPU(add), kOne, kHalfUlpAndABit, 0, 0, Dest::Fd, 0x3F800001, 0},
+			{"MUL underflow still raises U", FPU(mul), k1em30, k1em10, 0, 0, Dest::Fd, kZero, U | SU},
+			{"MULA underflow still raises U", FPU(mula), k1em30, k1em10, 0, 0, Dest::Acc, kZero, U | SU},
+			{"MADD separate, rounding down", FPU(madd), 0x3F800001, 0x3F800003, kNegOne, 0, Dest::Fd, 0x35000000, 0},
+			{"MADDA fused, rounding up", FPU(madda), 0x3F800001, 0x3F800003, kNegOne, 0, Dest::Acc, 0x35000001, 0},
+			{"DIV of 1 by 3 rounds up", FPU(div), kOne, kThree, 0, 0, Dest::Fd, 0x3EAAAAAB, 0},
+			{"CVT.S rounds 2^31 - 1 up", FPU(cvt_s), 0x7FFFFFFF, 0, 0, 0, Dest::Fd, 0x4F000000, 0},
+		});
+		EXPECT_EQ(fp::readFpControl(), chop);
 	}
 
 	// SQRT.S reads ft, not fs: a word with both fields set, as the processor's manuals encode it.
