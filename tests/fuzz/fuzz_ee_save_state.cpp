@@ -1,5 +1,5 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
-// device), the rest is what a loading state reads for it. The section loads or is refused; a refused
+// device, 1 the DECI2 section), the rest is what a loading state reads for it. The section loads or is refused; a refused
 // load changes nothing, a loaded one saves back to the bytes it read, and nothing is read outside
 // the input.
 #include "fuzz_target.h"
@@ -8,15 +8,30 @@
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/R5900.h"
 
 #include <cstring>
 #include <vector>
 
 namespace
 {
+	constexpr size_t kTagSize = 32;
+
+	// A save writes back what a load took: the tag as its name (a loaded tag is read up to its NUL,
+	// whatever the field holds after it, and a save pads the name with NULs), the rest byte for byte.
+	bool SavesBack(const std::vector<u8>& saved, const std::uint8_t* loaded, size_t used)
+	{
+		if (used < kTagSize || saved.size() < used)
+			return false;
+		if (std::strncmp(reinterpret_cast<const char*>(saved.data()), reinterpret_cast<const char*>(loaded), kTagSize) != 0)
+			return false;
+		return std::memcmp(saved.data() + kTagSize, loaded + kTagSize, used - kTagSize) == 0;
+	}
+
 	enum Section : std::uint8_t
 	{
 		MemorySection,
+		Deci2Section,
 		SectionCount
 	};
 
@@ -41,8 +56,50 @@ namespace
 		if (!saving.memFreeze(nullptr))
 			quorel::fuzz::broken("a loaded memory section does not save");
 		const size_t used = static_cast<size_t>(state.GetCurrentPos());
-		if (static_cast<size_t>(saving.GetCurrentPos()) != used || std::memcmp(again.data(), data, used) != 0)
+		if (static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded memory section saves to other bytes");
+	}
+
+	struct Deci2State
+	{
+		u32 address, handler;
+		char buffer[sizeof(deci2Buffer)];
+	};
+
+	Deci2State Deci2Now()
+	{
+		Deci2State s;
+		s.address = deci2Address;
+		s.handler = deci2Handler;
+		std::memcpy(s.buffer, deci2Buffer, sizeof(s.buffer));
+		return s;
+	}
+
+	void FuzzDeci2(const std::uint8_t* data, std::size_t size)
+	{
+		Deci2Reset();
+		deci2Address = 0x00123450;
+		deci2Handler = 0x00123460;
+		std::memset(deci2Buffer, 'd', sizeof(deci2Buffer));
+		const Deci2State before = Deci2Now();
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.deci2Freeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			const Deci2State after = Deci2Now();
+			if (std::memcmp(&before, &after, sizeof(before)) != 0)
+				quorel::fuzz::broken("a refused DECI2 section changed the state");
+			return;
+		}
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.deci2Freeze())
+			quorel::fuzz::broken("a loaded DECI2 section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kTagSize + 264 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
+			quorel::fuzz::broken("a loaded DECI2 section saves to other bytes");
 	}
 } // namespace
 
@@ -56,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	switch (static_cast<Section>(data[0])) {
 		case MemorySection:
 			FuzzMemory(data + 1, size - 1);
+			break;
+		case Deci2Section:
+			FuzzDeci2(data + 1, size - 1);
 			break;
 		default:
 			break;
