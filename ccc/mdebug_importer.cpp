@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -513,31 +515,36 @@ namespace ccc::mdebug
 
 	static void make_function_addresses_unique(SymbolDatabase& database, const SymbolGroup& group)
 	{
+		std::optional<u32> lowest_source_file;
+		for (const SourceFile& source_file : database.source_files)
+		{
+			if (source_file.address().valid() && (!lowest_source_file || source_file.address().value() < *lowest_source_file))
+				lowest_source_file = source_file.address().value();
+		}
+		if (!lowest_source_file)
+			return;
+
+		// Each address is thinned out once, all its names together, when its first function comes up: the
+		// functions of one name there are left alone by those of another, so this is what a pass per function
+		// would do, without scanning a crowded address once for each function at it.
+		std::set<u32> done;
 		for (s32 index = 0; index < database.functions.size(); index++)
 		{
-			const Function& function = *database.functions.symbol_from_index(index);
-			const Address address = function.address();
-			if (!address.valid())
+			const Address address = database.functions.symbol_from_index(index)->address();
+			if (!address.valid() || address.value() <= *lowest_source_file || !done.insert(address.value()).second)
 				continue;
 			const std::vector<FunctionHandle> at_address = functions_at(database, address);
 			if (at_address.size() < 2)
 				continue;
-			bool source_file_below = false;
-			for (const SourceFile& source_file : database.source_files)
-				source_file_below |= source_file.address().valid() && source_file.address() < address;
-			if (!source_file_below)
-				continue;
 
-			const std::string mangled_name = function.mangled_name();
-			bool first = true;
+			std::set<std::string> kept;
 			for (FunctionHandle handle : at_address)
 			{
 				const Function* other = database.functions.symbol_from_handle(handle);
-				if (!other || !group.is_in_group(*other) || other->mangled_name() != mangled_name)
+				if (!other || !group.is_in_group(*other))
 					continue;
-				if (!first)
+				if (!kept.insert(other->mangled_name()).second)
 					database.functions.move_symbol(handle, Address());
-				first = false;
 			}
 		}
 	}
@@ -545,6 +552,15 @@ namespace ccc::mdebug
 	static void discard_doubtful_function_addresses(
 		SymbolDatabase& database, const SymbolGroup& group, const std::map<u32, const Symbol*>& external_functions)
 	{
+		// How many functions start at each address, kept up to date as addresses are discarded, so that a
+		// crowded address is not scanned once for each function at it.
+		std::map<u32, size_t> counts;
+		for (const Function& function : database.functions)
+		{
+			if (function.address().valid())
+				counts[function.address().value()]++;
+		}
+
 		int discarded = 0;
 		for (s32 index = 0; index < database.functions.size(); index++)
 		{
@@ -552,7 +568,8 @@ namespace ccc::mdebug
 			const Address address = function.address();
 			if (!address.valid() || !group.is_in_group(function))
 				continue;
-			if (functions_at(database, address).size() < 2)
+			size_t& count = counts[address.value()];
+			if (count < 2)
 				continue;
 
 			auto external = external_functions.find(address.value());
@@ -566,6 +583,7 @@ namespace ccc::mdebug
 				report_warning(IMPORTER_ERROR("Discarding more addresses of function symbols."));
 			discarded++;
 			database.functions.move_symbol(function.handle(), Address());
+			count--;
 		}
 	}
 

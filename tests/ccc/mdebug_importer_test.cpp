@@ -208,6 +208,43 @@ namespace
 		}
 	}
 
+	TEST_F(MdebugImporter, UniqueAddressesThinEachNameAtACrowdedAddress)
+	{
+		// f, g, f, g at one address: each name keeps its first; then the doubtful pass sees the two left.
+		std::vector<MdebugSymbol> symbols = {lsym(INT_TYPE)};
+		for (const char* name : {"f", "g", "f", "g"})
+			add_function(symbols, name, 0x100);
+		struct Case
+		{
+			const char* what;
+			u32 unit_address;
+			std::vector<MdebugSymbol> externals;
+			std::vector<bool> kept;
+		};
+		const Case cases[] = {
+			{"unit below", 0x80, {}, {false, true, false, false}},
+			{"unit below, external f", 0x80, {external("f", 0x100, SymbolType::PROC, SymbolClass::TEXT)},
+				{true, false, false, false}},
+			// No unit starts below the address: only the doubtful pass runs, and keeps the last.
+			{"unit at the address", 0x100, {}, {false, false, false, true}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			MdebugWriter writer;
+			writer.files = {MdebugFileSpec{"unit.c", c.unit_address, symbols, {}}};
+			writer.externals = c.externals;
+			Import import;
+			import_table(import, writer, UNIQUE_FUNCTION_ADDRESSES);
+			ASSERT_TRUE(import.result.success()) << import.error();
+			ASSERT_EQ(import.database.functions.size(), 4);
+			std::vector<bool> kept;
+			for (s32 index = 0; index < 4; index++)
+				kept.push_back(import.database.functions.symbol_from_index(index)->address().valid());
+			EXPECT_EQ(kept, c.kept);
+		}
+	}
+
 	TEST_F(MdebugImporter, SizesComeFromTheTypesAndTheDataTypesTheyName)
 	{
 		auto import = import_unit({lsym(INT_TYPE), lsym("node:T2=s8value:1,0,32;self:2,32,32;;"),

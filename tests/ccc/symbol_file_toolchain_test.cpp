@@ -25,14 +25,19 @@ namespace
 	};
 
 	const std::string IMPORT_ELF = CCC_IMPORT_ELF;
-	// Where the executable with the list added is written, beside the executable.
-	const std::string WITH_SNDATA = IMPORT_ELF + ".with-sndata";
+	// Where the executable with the list added is written: the test's own temporary folder, since the
+	// tests of this file run side by side and each writes its own.
+	std::string with_sndata_path()
+	{
+		const char* folder = getenv("TMPDIR");
+		return std::string(folder && *folder ? folder : "/tmp") + "/import.elf.with-sndata";
+	}
 
 	std::vector<u8> executable_with_sndata(const SndllWriter& sndll)
 	{
 		const std::string& elf = IMPORT_ELF;
-		const std::string list = elf + ".sndata";
-		const std::string& output = WITH_SNDATA;
+		const std::string output = with_sndata_path();
+		const std::string list = output + ".sndata";
 		{
 			const std::vector<u8> bytes = sndll.build();
 			std::ofstream out(list, std::ios::binary);
@@ -94,7 +99,7 @@ namespace
 			EXPECT_EQ(function.module_handle(), imported.module) << function.name();
 		// The units assembled with their labels lie beside the executable, named after it.
 		const std::string label_prefix = IMPORT_ELF.substr(0, IMPORT_ELF.size() - 4);
-		EXPECT_EQ(dump_database(imported.database), fill_in(read_file(CCC_SYMBOL_FILE_GOLDEN), WITH_SNDATA, label_prefix));
+		EXPECT_EQ(dump_database(imported.database), fill_in(read_file(CCC_SYMBOL_FILE_GOLDEN), with_sndata_path(), label_prefix));
 	}
 
 	TEST_F(SymbolFileToolchain, DuplicatesAreKeptWhenAskedFor)

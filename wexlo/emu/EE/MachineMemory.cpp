@@ -7,6 +7,7 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/VIF/Vif.h"
 
@@ -37,6 +38,11 @@ void hwIntcIrq(int n)
 	std::memcpy(&stat, &eeHw[INTC_STAT & 0xFFFF], sizeof(stat));
 	stat |= 1u << n;
 	std::memcpy(&eeHw[INTC_STAT & 0xFFFF], &stat, sizeof(stat));
+	u32 mask;
+	std::memcpy(&mask, &eeHw[INTC_MASK & 0xFFFF], sizeof(mask));
+	// An unmasked interrupt is taken at the next event test, which must come soon.
+	if (mask & (1u << n))
+		cpuTestINTCInts();
 }
 
 void gsIrq()

@@ -47,7 +47,8 @@ inline constexpr u32 INTC_MASK = 0x1000F010;
 inline constexpr u32 DMAC_STAT = 0x1000E010;
 inline constexpr int INTC_GS = 0;
 inline constexpr int INTC_VU1 = 7;
-// Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set. No EE core runs here to take it.
+// Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set, and when INTC_MASK lets it through
+// the next event test is brought close.
 void hwIntcIrq(int n);
 // The GS interrupt.
 void gsIrq();

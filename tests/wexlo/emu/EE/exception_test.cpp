@@ -244,6 +244,15 @@ namespace
 		cpuRegs.nextEventAt = 502;
 		cpuTestINTCInts();
 		EXPECT_EQ(cpuRegs.nextEventAt, 502u);
+
+		// Raising a line asks the same, for a line the mask lets through.
+		set_hw(INTC_STAT, 0);
+		set_hw(INTC_MASK, 1u << INTC_VU1);
+		cpuRegs.nextEventAt = 3000;
+		hwIntcIrq(INTC_GS);
+		EXPECT_EQ(cpuRegs.nextEventAt, 3000u);
+		hwIntcIrq(INTC_VU1);
+		EXPECT_EQ(cpuRegs.nextEventAt, 504u);
 	}
 
 	TEST_F(EEExceptionTest, ResetStartsAtTheBiosVector)
