@@ -132,11 +132,13 @@ namespace MIPSAnalyst
 				if (IsConditionalBranch(flags))
 				{
 					const u32 target = BranchTargetOf(address, word);
+					const u32 reached_before = furthest_branch;
 					if (target > furthest_branch)
 						furthest_branch = target;
-					// An unconditional branch backwards (or to itself) that no other branch passes is an
-					// endless loop: the function ends here and does not return.
-					if ((word >> 16) == 0x1000 && target <= address && furthest_branch <= address)
+					// An unconditional branch backwards (or to itself) that no other branch reaches or passes
+					// is an endless loop: the function ends here and does not return. A branch that an
+					// earlier one reaches, such as the jump back found for an else block, is not.
+					if ((word >> 16) == 0x1000 && target <= address && reached_before < address)
 					{
 						ends = true;
 						suspected_no_return = true;

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -114,6 +115,40 @@ namespace
 			MIPSAnalyst::ScanForFunctions(database, memory, kBase, c.end, false);
 			EXPECT_EQ(FunctionsOf(database), c.expected);
 		}
+	}
+
+	std::vector<u8> Words(std::initializer_list<u32> words)
+	{
+		std::vector<u8> bytes(words.size() * 4);
+		std::memcpy(bytes.data(), std::data(words), bytes.size());
+		return bytes;
+	}
+
+	// An else block reached by a forward J and ending in `b` back to the common return: the `b` is the
+	// function's jump back, not an endless loop, so the function returns.
+	TEST(FunctionScanner, AnElseBlocksBranchBackIsNoEndlessLoop)
+	{
+		const std::vector<u8> code = Words({
+			0x10800003, // 0x00: beq a0, zero, 0x10
+			0x00000000, //       nop
+			0x08040008, // 0x08: j 0x20
+			0x00000000, //       nop
+			0x03E00008, // 0x10: jr ra
+			0x00000000, //       nop
+			0x24020001, // 0x18: addiu v0, zero, 1
+			0x00000000, //       nop
+			0x24020002, // 0x20: addiu v0, zero, 2
+			0x1000FFFA, // 0x24: b 0x10
+			0x00000000, //       nop
+			0x03E00008, // 0x2C: jr ra
+			0x00000000, //       nop
+		});
+		FlatMemory memory(kBase, code);
+		ccc::SymbolDatabase database;
+		MIPSAnalyst::ScanForFunctions(database, memory, kBase, kBase + 0x30, false);
+		const std::vector<Found> expected = {{kBase, 0x2C, false, Unnamed(kBase)}, {kBase + 0x2C, 8, false, Unnamed(kBase + 0x2C)},
+			{kBase + 0x34, 8, false, Unnamed(kBase + 0x34)}};
+		EXPECT_EQ(FunctionsOf(database), expected);
 	}
 
 	TEST(FunctionScanner, JumpsOverFunctionsTheDatabaseKnows)
