@@ -9,7 +9,7 @@
 #include "common/Error.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -18,6 +18,7 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/Processors.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <cstdio>
@@ -60,6 +61,9 @@ namespace
 			CpuVU0 = &CpuIntVU0;
 			CpuVU1 = &CpuIntVU1;
 			Host::Internal::SetBaseSettingsLayer(&s_settings);
+			// The USB bus, which a boot opens; the archive's USB block loads into it.
+			if (!USBopen())
+				quorel::fuzz::broken("the USB bus does not open");
 			EmuConfig.GS.Renderer = GSRendererType::SW;
 			if (!ZADA::WaitForOpen())
 				quorel::fuzz::broken("the GS thread does not open");

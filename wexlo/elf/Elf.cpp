@@ -3,7 +3,6 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "wexlo/CDVD/IsoReader.h"
 #include "wexlo/config/SourceLog.h"
 
 #include <cstring>
@@ -79,23 +78,12 @@ bool ElfObject::OpenFile(std::string path, bool is_psx_elf, Error* error)
 	return true;
 }
 
-bool ElfObject::OpenIsoFile(std::string srcfile, IsoReader& isor, bool is_psx_elf, Error* error)
+void ElfObject::OpenData(std::string name, std::vector<u8> data, bool is_psx_elf)
 {
-	const std::optional<IsoReader::ISODirectoryEntry> entry = isor.LocateFile(srcfile, error);
-	if (!entry.has_value())
-		return false;
-	if (!CheckElfSize(entry->length(), error))
-		return false;
-
-	std::vector<u8> data;
-	if (!isor.ReadFile(entry.value(), &data, error))
-		return false;
-
 	m_data = std::move(data);
-	m_filename = std::move(srcfile);
+	m_filename = std::move(name);
 	m_is_psx_elf = is_psx_elf;
 	InitElfHeaders();
-	return true;
 }
 
 ELF_HEADER ElfObject::GetHeader() const

@@ -11,7 +11,6 @@
 #include <vector>
 
 class Error;
-class IsoReader;
 
 struct ELF_HEADER
 {
@@ -68,8 +67,8 @@ public:
 
 	// The file name is matched without regard to case. A PlayStation executable skips the size check.
 	bool OpenFile(std::string path, bool is_psx_elf, Error* error);
-	// A file of the disc in the drive; the size check applies to every kind of executable.
-	bool OpenIsoFile(std::string srcfile, IsoReader& isor, bool is_psx_elf, Error* error);
+	// An executable read from elsewhere (the drive reads the disc's files); its size was checked.
+	void OpenData(std::string name, std::vector<u8> data, bool is_psx_elf);
 
 	// -1 is a missing file; the size must leave room for more than the ELF header and stay below 256 MiB.
 	static bool CheckElfSize(s64 size, Error* error);

@@ -1,11 +1,10 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
-// before the units themselves are part of this library: the CDVD drive, the memory cards, the
+// before the units themselves are part of this library: the CDVD drive's NVRAM, the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
 // network adapter, the pads and serial interfaces, the input sources, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
-// closing of the drive, which closes the disc image in it, the memory cards' busy flag, the list of
-// memory cards and the list of optical drives, which hold what was set, and the swap of the two
-// ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
+// memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
+// two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
 // through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/debugger/SymbolImporter.h"
@@ -32,28 +31,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-bool cdvdLock(Error*)
-{
-	return true;
-}
-
-void cdvdUnlock() {}
-
-bool DoCDVDopen(Error*)
-{
-	return true;
-}
-
-void DoCDVDclose()
-{
-	ISOclose();
-}
-
-bool DoCDVDprecache(ProgressCallback*, Error*)
-{
-	return true;
-}
 
 void cdvdLoadNVRAM() {}
 void cdvdSaveNVRAM() {}
@@ -189,8 +166,6 @@ u32 FileMcd_Internal::GetAvailableCardsCallsForTest()
 namespace
 {
 	std::atomic<bool> s_memcard_busy{false};
-	std::mutex s_optical_drives_mutex;
-	std::vector<std::string> s_optical_drives;
 } // namespace
 bool MemcardBusy::IsBusy()
 {
@@ -205,16 +180,6 @@ void MemcardBusy::ClearBusy()
 	s_memcard_busy.store(false, std::memory_order_release);
 }
 
-std::vector<std::string> GetOpticalDriveList()
-{
-	std::lock_guard lock(s_optical_drives_mutex);
-	return s_optical_drives;
-}
-void SetOpticalDriveList(std::vector<std::string> drives)
-{
-	std::lock_guard lock(s_optical_drives_mutex);
-	s_optical_drives = std::move(drives);
-}
 void MemcardBusy::CheckSaveStateDependency() {}
 
 namespace

@@ -9,7 +9,6 @@
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveState.h"
-#include "wexlo/emu/USB/USB.h"
 
 #include <algorithm>
 #include <atomic>
@@ -79,7 +78,6 @@ namespace
 	}
 
 	ComponentSection s_pad_stream = {"PAD", {}};
-	ComponentSection s_usb_stream = {"USB", {}};
 
 	bool DoStreamSection(StateWrapper& sw, ComponentSection& section)
 	{
@@ -100,32 +98,9 @@ ComponentSection& GetPadStreamSection()
 	return s_pad_stream;
 }
 
-ComponentSection& GetUsbStreamSection()
-{
-	return s_usb_stream;
-}
-
 bool Pad::Freeze(StateWrapper& sw)
 {
 	return DoStreamSection(sw, s_pad_stream);
-}
-
-bool USB::DoState(StateWrapper& sw)
-{
-	if (sw.IsReading())
-	{
-		// A state saved without USB data: the controller starts from its reset record.
-		StateWrapper::IStream* stream = sw.GetStream();
-		const u32 start = stream->GetPosition();
-		u8 probe;
-		if (stream->Read(&probe, 1) == 0)
-		{
-			std::memset(s_usb_stream.block, 0, sizeof(s_usb_stream.block));
-			return true;
-		}
-		stream->SeekAbsolute(start);
-	}
-	return DoStreamSection(sw, s_usb_stream);
 }
 
 // The running executable: its CRC, its path (a length, then the bytes) and whether its entry point

@@ -34,9 +34,8 @@ struct ComponentSection
 };
 std::span<ComponentSection> GetComponentSections();
 
-// The records of the pads' and the USB controller's state streams (tags "PAD" and "USB").
+// The record of the pads' state stream (tag "PAD").
 ComponentSection& GetPadStreamSection();
-ComponentSection& GetUsbStreamSection();
 
 // What the executable's section reads and writes of the VM manager's record above the machine (the
 // executable loaded, its CRC and entry point, whether it was entered) and what a restored executable

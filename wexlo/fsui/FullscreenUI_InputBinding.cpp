@@ -192,6 +192,11 @@ void FullscreenUI::Internal::SetInputBindingClockForTest(u64 (*now)())
 	s_input_binding_clock = now;
 }
 
+void FullscreenUI::Internal::InstallInputBindingHookWithoutCaptureForTest()
+{
+	InputManager::SetHook(&InputBindingHook);
+}
+
 void FullscreenUI::DrawInputBindingButton(SettingsInterface* bsi, InputBindingInfo::Type type, const char* section, const char* name,
 	const char* display_name, const char* icon_name, bool show_type)
 {

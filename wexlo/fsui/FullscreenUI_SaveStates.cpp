@@ -12,7 +12,7 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "wexlo/achievements/Achievements.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"

@@ -346,5 +346,8 @@ namespace FullscreenUI
 	{
 		// The capture's clock in timer ticks; null for the timer itself.
 		void SetInputBindingClockForTest(u64 (*now)());
+		// Installs the captures' hook while no capture is in progress: the state an event finds when it
+		// arrives on the input thread in the moment between a capture's end and the hook's removal.
+		void InstallInputBindingHookWithoutCaptureForTest();
 	} // namespace Internal
 } // namespace FullscreenUI

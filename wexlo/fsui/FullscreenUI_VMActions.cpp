@@ -6,7 +6,7 @@
 #include "ImGuiFullscreen.h"
 
 #include "common/Path.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/VMManager.h"

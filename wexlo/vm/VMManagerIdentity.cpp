@@ -13,7 +13,7 @@
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"

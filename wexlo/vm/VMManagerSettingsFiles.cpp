@@ -6,7 +6,7 @@
 #include "common/INISettingsInterface.h"
 #include "common/Path.h"
 #include "common/StringUtil.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/elf/Elf.h"
 

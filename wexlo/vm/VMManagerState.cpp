@@ -13,7 +13,7 @@
 #include "common/Threading.h"
 #include "common/Timer.h"
 #include "spu2/host/Spu2VMQueries.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/achievements/Achievements.h"

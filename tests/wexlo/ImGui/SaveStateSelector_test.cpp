@@ -19,6 +19,7 @@
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/config/EmuFolders.h"
 
 #include <fmt/chrono.h>
@@ -123,8 +124,10 @@ protected:
     {
         GSConfig = WexloConfig::GSOptions();
         EmuConfig.GS = WexloConfig::GSOptions();
-        // A save gathers the machine's memories, which its first reset reserves.
+        // A save gathers the machine's memories, which its first reset reserves, and the USB bus,
+        // which a boot opens.
         ASSERT_TRUE(SysMemory::Allocate());
+        ASSERT_TRUE(USBopen());
         ASSERT_TRUE(overlay_test::UseOverlayFontAndDevice());
         ASSERT_TRUE(ImGuiManager::Initialize());
         GSConfig.OsdPerformancePos = 0;
@@ -161,6 +164,7 @@ protected:
         VMManager::Internal::SetDiscIdentityForTest({});
         EmuFolders::Savestates = m_saved_folder;
         Host::ClearOSDMessages();
+        USBclose();
     }
 
     std::string SlotPath(s32 slot) const { return VMManager::GetSaveStateFileName(kSerial, kCRC, slot, false); }

@@ -5,7 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/config/SourceLog.h"
 
@@ -148,16 +148,14 @@ namespace
 
 		Error error;
 		ASSERT_TRUE(ISOopen(image.string(), &error)) << error.GetDescription();
-		IsoReader reader;
-		ASSERT_TRUE(reader.Open(&error)) << error.GetDescription();
 
 		ElfObject elf;
-		EXPECT_FALSE(elf.OpenIsoFile("PSX.EXE", reader, true, &error));
+		EXPECT_FALSE(cdvdLoadElf(&elf, "cdrom:\\PSX.EXE", true, &error));
 		EXPECT_EQ(error.GetDescription(), "Unexpected end of ELF file.");
-		EXPECT_FALSE(elf.OpenIsoFile("NONE.ELF", reader, false, &error));
+		EXPECT_FALSE(cdvdLoadElf(&elf, "cdrom0:\\NONE.ELF;1", false, &error));
 		EXPECT_EQ(error.GetDescription(), "Path component 'NONE.ELF' not found");
 
-		ASSERT_TRUE(elf.OpenIsoFile("game.elf", reader, false, &error)) << error.GetDescription();
+		ASSERT_TRUE(cdvdLoadElf(&elf, "cdrom0:\\game.elf", false, &error)) << error.GetDescription();
 		EXPECT_EQ(elf.GetPath(), "game.elf");
 		EXPECT_EQ(elf.GetCRC(), 0x1234u);
 		EXPECT_EQ(elf.GetTextRange(), std::make_pair(0x200000u, 0x80u));

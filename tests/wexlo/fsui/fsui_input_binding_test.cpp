@@ -258,6 +258,24 @@ namespace
 		EXPECT_TRUE(UI::Internal::HasSettingsChanged());
 	}
 
+	// An event that finds the hook with no capture in progress is taken and changes nothing; the hook
+	// stays for whoever removes it.
+	TEST_F(FsuiInputBinding, AnEventWithNoCaptureIsSwallowed)
+	{
+		{
+			auto lock = Host::GetSettingsLock();
+			base.SetStringValue("Pad1", "Cross", "old");
+		}
+		UI::Internal::ForgetSettingsChangesForTest();
+		UI::Internal::InstallInputBindingHookWithoutCaptureForTest();
+		EXPECT_EQ(Deliver({{A, 1.0f}, {B, 1.0f}, {B, 0.0f}, {A, 0.0f}, {STICK, -1.0f}, {STICK, 0.0f}}), std::vector<bool>(6, true));
+		EXPECT_EQ(Stored(base), "old");
+		EXPECT_FALSE(UI::IsInputBindingActive());
+		EXPECT_FALSE(UI::Internal::HasSettingsChanged());
+		EXPECT_TRUE(InputManager::InvokeEvents(A, 1.0f)) << "the hook is kept";
+		InputManager::RemoveHook();
+	}
+
 	TEST_F(FsuiInputBinding, InputsUnderHalfTravelCollectNothingAndTheCaptureTimesOut)
 	{
 		{

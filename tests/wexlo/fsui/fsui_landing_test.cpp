@@ -2,8 +2,11 @@
 // run through the CPU-thread queue on the VM manager.
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
+#include "tests/support/temp_dir.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+
+#include <filesystem>
 
 #include <gmock/gmock.h>
 
@@ -21,11 +24,26 @@ namespace
 		{
 			if (VMManager::GetState() != VMState::Shutdown && VMManager::GetState() != VMState::Stopping)
 				VMManager::Shutdown(false);
-			SetOpticalDriveList({});
+			SetOpticalDriveSysfsRoot("/sys");
 			MemcardBusy::ClearBusy();
 			Host::Internal::SetNoGUIModeForTest(false);
 			GSFixture::TearDown();
 		}
+
+		// The host's drives with a disc in them: a sysfs tree of the test's own.
+		void SetOpticalDrives(const std::vector<std::string>& names)
+		{
+			std::filesystem::remove_all(m_sysfs.path() / "block");
+			std::filesystem::create_directories(m_sysfs.path() / "block");
+			for (const std::string& name : names)
+			{
+				quorel::testing::writeFile(m_sysfs / "block" / name / "removable", "1\n");
+				quorel::testing::writeFile(m_sysfs / "block" / name / "size", "2048\n");
+			}
+			SetOpticalDriveSysfsRoot(m_sysfs.path().string());
+		}
+
+		quorel::testing::TempDir m_sysfs;
 
 		static bool FileSelectorOpen()
 		{
@@ -154,6 +172,7 @@ namespace
 
 	TEST_F(FsuiLanding, StartDiscDependsOnHowManyDrivesThereAre)
 	{
+		SetOpticalDrives({});
 		SetWindow(MainWindowType::StartGame);
 		Frame();
 
@@ -167,7 +186,7 @@ namespace
 		EXPECT_EQ(CPUQueueSize(), 0u);
 
 		// Two: the choice, whose option starts that drive.
-		SetOpticalDriveList({"/dev/sr0", "/dev/sr1"});
+		SetOpticalDrives({"sr0", "sr1"});
 		Press("Start Disc");
 		const auto choice = ChoiceDialog();
 		ASSERT_TRUE(choice);
@@ -196,7 +215,7 @@ namespace
 		VMManager::Internal::StoreState(VMState::Shutdown);
 
 		// One: started without a dialog.
-		SetOpticalDriveList({"/dev/sr0"});
+		SetOpticalDrives({"sr0"});
 		Press("Start Disc");
 		EXPECT_FALSE(ChoiceDialog());
 		EXPECT_EQ(CPUQueueSize(), 1u);

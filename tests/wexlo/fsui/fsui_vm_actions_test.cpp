@@ -3,7 +3,7 @@
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
 #include "tests/support/temp_dir.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
 #include <gmock/gmock.h>

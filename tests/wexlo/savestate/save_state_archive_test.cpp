@@ -18,6 +18,9 @@
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/USB/OHCI.h"
+#include "wexlo/emu/USB/USB.h"
+#include "wexlo/StateWrapper.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -107,6 +110,15 @@ namespace
 		return memory;
 	}
 
+	// The USB block as the bus would save it now.
+	Bytes UsbBlock()
+	{
+		StateWrapper::VectorMemoryStream stream;
+		StateWrapper sw(&stream, StateWrapper::Mode::Write, 1);
+		EXPECT_TRUE(USB::DoState(sw));
+		return stream.GetBuffer();
+	}
+
 	Machine Capture()
 	{
 		Machine m;
@@ -125,7 +137,7 @@ namespace
 		for (const ComponentSection& s : GetComponentSections())
 			m.records.insert(m.records.end(), s.block, s.block + sizeof(s.block));
 		m.pad = Copy(GetPadStreamSection().block, sizeof(GetPadStreamSection().block));
-		m.usb = Copy(GetUsbStreamSection().block, sizeof(GetUsbStreamSection().block));
+		m.usb = UsbBlock();
 		m.gs_memory = ReadGSMemory();
 		m.spu2_tsa = Cores[1].TSA;
 		return m;
@@ -149,7 +161,10 @@ namespace
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), s++);
 		Pattern(GetPadStreamSection().block, sizeof(GetPadStreamSection().block), seed + 40);
-		Pattern(GetUsbStreamSection().block, sizeof(GetUsbStreamSection().block), seed + 41);
+		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcHCCA, 0x1000u + (seed << 8));
+		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcControlHeadED, 0x2000u + (seed << 4));
+		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcBulkHeadED, 0x3000u + (seed << 4));
+		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcPeriodicStart, seed);
 		Bytes gs(kGSMemorySize);
 		Pattern(gs.data(), gs.size(), seed + 42);
 		bool ok = false;
@@ -276,6 +291,8 @@ namespace
 			CpuVU1 = &CpuIntVU1;
 			// The memories, which a machine's first reset reserves.
 			ASSERT_TRUE(SysMemory::Allocate());
+			// The USB bus, which a boot opens.
+			ASSERT_TRUE(USBopen());
 		}
 
 		void SetUp() override
@@ -528,14 +545,17 @@ namespace
 		EXPECT_FALSE(WasReset());
 	}
 
-	TEST_F(SaveStateArchiveTest, AnArchiveWithoutUSBDataResetsTheUSBRecord)
+	TEST_F(SaveStateArchiveTest, AnArchiveWithoutUSBDataResetsTheUSBController)
 	{
+		USBreset();
+		const Bytes reset = UsbBlock();
 		const fs::path path = tmp / "nousb.p2s";
 		Save(path, 5);
+		ASSERT_NE(UsbBlock(), reset);
 		Edit(path, {{"USB.bin", std::nullopt}});
 		std::string message;
 		ASSERT_TRUE(Load(path, &message)) << message;
-		EXPECT_EQ(Copy(GetUsbStreamSection().block, sizeof(GetUsbStreamSection().block)), Bytes(16, 0));
+		EXPECT_EQ(UsbBlock(), reset);
 	}
 
 	// Patches the sizes the central directory and the local header declare for one entry.

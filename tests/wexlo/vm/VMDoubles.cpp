@@ -134,6 +134,12 @@ void Host::OnVMResumed()
 	vm_test::g_log.Add("Host::OnVMResumed");
 }
 
+// The drive's block-dump writer reports a failed write.
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+	vm_test::g_log.Add("Host::ReportErrorAsync(" + std::string(title) + ", " + std::string(message) + ")");
+}
+
 // The remote-control server and the hotkeys post to the CPU thread; the task waits for the test.
 void Host::RunOnCPUThread(std::function<void()> function, bool block)
 {

@@ -5,7 +5,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/StringUtil.h"
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 #include "wexlo/elf/Elf.h"
 
 
@@ -49,7 +49,15 @@ namespace
 			Error::SetString(error, "ISO filename is empty.");
 			return false;
 		}
-		return elf->OpenIsoFile(std::string(disc_path), reader, is_psx_elf, error);
+		// Every kind of executable has its size checked before it is read off the disc.
+		const std::optional<IsoReader::ISODirectoryEntry> entry = reader.LocateFile(disc_path, error);
+		if (!entry.has_value() || !ElfObject::CheckElfSize(entry->length(), error))
+			return false;
+		std::vector<u8> data;
+		if (!reader.ReadFile(entry.value(), &data, error))
+			return false;
+		elf->OpenData(std::string(disc_path), std::move(data), is_psx_elf);
+		return true;
 	}
 
 	// "abcd_123.45" becomes "ABCD-12345"; a name that does not look like a serial gives nothing.

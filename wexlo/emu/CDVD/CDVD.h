@@ -1,10 +1,11 @@
-// The CDVD drive as the VM manager and the game list drive it: the drive's lock, open, close and
-// precache, the NVRAM, the host's optical drives, the identity of the disc in the drive, executables
-// read from it and the tray's timed action. The drive's own open, precache and NVRAM succeed and do
-// nothing. The disc images it reads are the readers' below it (wexlo/CDVD/CDVD.h).
+// The CDVD drive as the VM manager and the game list drive it: its disc sources with their lock,
+// open, close and precache (wexlo/emu/CDVD/CDVDsources.h), the host's optical drives
+// (wexlo/emu/CDVD/IOCtlSrc.h), the NVRAM, the identity of the disc in the drive, executables read
+// from it and the tray's timed action. The NVRAM's load and save succeed and do nothing.
 #pragma once
 
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
+#include "wexlo/emu/CDVD/IOCtlSrc.h"
 
 #include <string>
 #include <string_view>
@@ -14,22 +15,9 @@ class Error;
 class ElfObject;
 class ProgressCallback;
 
-// The drive (wexlo/emu/MachineUnits.cpp).
-bool cdvdLock(Error* error);
-void cdvdUnlock();
-// Opens the current source; the error may be null.
-bool DoCDVDopen(Error* error);
-// Reads the whole image into memory.
-bool DoCDVDprecache(ProgressCallback* progress, Error* error);
+// The NVRAM (wexlo/emu/MachineUnits.cpp).
 void cdvdLoadNVRAM();
 void cdvdSaveNVRAM();
-// The device paths of the host's optical drives holding a disc. The library surveys no host drives:
-// the list is the one last set (by a test), empty until then.
-std::vector<std::string> GetOpticalDriveList();
-void SetOpticalDriveList(std::vector<std::string> drives);
-
-// Closes the current source (the image in the drive) and forgets its disc type.
-void DoCDVDclose();
 
 // The identity of the disc in the drive and executables read from it (wexlo/emu/CDVD/CDVD.cpp).
 // Every output may be null.

@@ -6,7 +6,6 @@
 
 #include "common/Console.h"
 #include "common/Path.h"
-#include "wexlo/CDVD/CDVD.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/EventServices.h"

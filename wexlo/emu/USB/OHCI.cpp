@@ -188,6 +188,17 @@ void usb_clock_reset()
 	g_usb_last_cycle = 0;
 }
 
+s64 usb_get_pending_cycles()
+{
+	return s_usb_pending_cycles;
+}
+
+void usb_set_clock(s64 clock, s64 pending_cycles)
+{
+	s_usb_clock = clock;
+	s_usb_pending_cycles = pending_cycles;
+}
+
 void ohci_run_clock(OHCIState* ohci, u32 cycles)
 {
 	if (!AnyPortHasDevice(ohci))

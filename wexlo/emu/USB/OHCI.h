@@ -202,6 +202,9 @@ extern s64 g_usb_bit_time;
 extern s64 g_usb_last_cycle;
 // The clock, the IOP cycles not yet spent on frames and the last interrupt's time back to 0.
 void usb_clock_reset();
+// The IOP cycles not yet spent on frames, and both counts as a save state restores them.
+s64 usb_get_pending_cycles();
+void usb_set_clock(s64 clock, s64 pending_cycles);
 // Advances the clock by IOP cycles and runs the frame boundaries that fall due; the clock stands
 // still while no root port holds a device.
 void ohci_run_clock(OHCIState* ohci, u32 cycles);

@@ -7,6 +7,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/emu/USB/OHCI.h"
+#include "wexlo/emu/USB/USBInternal.h"
 
 #include <cstring>
 
@@ -19,25 +20,30 @@ namespace
 	{
 		return s_ohci->root_ports[port ^ 1].port;
 	}
-
-	// Takes the port's device out. The controller's root port is not told: either the controller goes
-	// next, or a new device is plugged straight in.
-	void DestroyDevice(u32 port)
-	{
-		USBDevice* const dev = USB::Internal::GetPortDevice(port);
-		if (!dev)
-			return;
-		USB::Internal::SetPortDevice(port, nullptr, nullptr);
-		if (s_ohci)
-		{
-			// A transfer the controller holds for the device must not outlive it.
-			ohci_drop_device_packet(s_ohci, dev);
-			RootPort(port).device = nullptr;
-		}
-		if (dev->ops.destroy)
-			dev->ops.destroy(dev);
-	}
 } // namespace
+
+OHCIState* USB::Internal::GetController()
+{
+	return s_ohci;
+}
+
+// The controller's root port is not told: either the controller goes next, or a new device is
+// plugged straight in.
+void USB::Internal::RemoveDevice(u32 port)
+{
+	USBDevice* const dev = GetPortDevice(port);
+	if (!dev)
+		return;
+	SetPortDevice(port, nullptr, nullptr);
+	if (s_ohci)
+	{
+		// A transfer the controller holds for the device must not outlive it.
+		ohci_drop_device_packet(s_ohci, dev);
+		RootPort(port).device = nullptr;
+	}
+	if (dev->ops.destroy)
+		dev->ops.destroy(dev);
+}
 
 bool USBopen()
 {
@@ -53,7 +59,7 @@ bool USBopen()
 void USBclose()
 {
 	for (u32 port = 0; port < USB::NUM_PORTS; port++)
-		DestroyDevice(port);
+		USB::Internal::RemoveDevice(port);
 	delete s_ohci;
 	s_ohci = nullptr;
 }
@@ -128,7 +134,7 @@ void USB::CheckForConfigChanges(const WexloConfig& old_config)
 	{
 		if (EmuConfig.USB.Ports[port] != old_config.USB.Ports[port])
 		{
-			DestroyDevice(port);
+			Internal::RemoveDevice(port);
 			CreateDevice(port);
 			continue;
 		}

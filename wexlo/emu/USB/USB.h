@@ -7,11 +7,13 @@
 #include "common/Types.h"
 #include "wexlo/config/USBRegistry.h"
 
+#include <array>
 #include <mutex>
 
 class SettingsInterface;
 class StateWrapper;
 struct WexloConfig;
+struct USBPacket;
 
 // Makes the controller and the devices the configuration asks for; false when the controller cannot
 // be made.
@@ -35,10 +37,16 @@ s64 usb_get_clock();
 
 namespace USB
 {
-	// The USB state stream ("USB" marker). The stream holds the controller's small record
-	// (wexlo/SaveStateComponents.cpp). A state without USB data (an empty stream) resets the record
-	// and loads.
+	// The USB block of a save state: the controller, the devices of both ports and the controller's
+	// packet. Writing answers false on a stream failure or a device that cannot save; reading always
+	// answers true, resetting the bus when the block cannot be read.
 	bool DoState(StateWrapper& sw);
+	// The controller and clock part; false when its marker does not match.
+	bool DoOHCIState(StateWrapper& sw);
+	// A device's core part; false at once when its marker does not match.
+	bool DoDeviceState(USBDevice* dev, StateWrapper& sw);
+	// The controller's packet; `ports_done` tells which ports' devices were written or read.
+	bool DoPacketState(USBPacket* p, StateWrapper& sw, const std::array<bool, NUM_PORTS>& ports_done);
 
 	// Plugs the configured device into the port, when its type is registered; false when none was
 	// made.

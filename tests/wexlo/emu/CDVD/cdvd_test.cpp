@@ -6,7 +6,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"

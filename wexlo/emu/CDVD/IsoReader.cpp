@@ -1,9 +1,9 @@
-#include "wexlo/CDVD/IsoReader.h"
+#include "wexlo/emu/CDVD/IsoReader.h"
 
 #include "common/Console.h"
 #include "common/Error.h"
 #include "common/StringUtil.h"
-#include "wexlo/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CDVDsources.h"
 
 #include <cstring>
 
