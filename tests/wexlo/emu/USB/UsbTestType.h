@@ -6,7 +6,7 @@
 #include "UsbTestRig.h"
 
 #include "common/MemorySettingsInterface.h"
-#include "wexlo/Input/InputBindingInfo.h"
+#include "wexlo/config/InputBindingInfo.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/Host.h"
