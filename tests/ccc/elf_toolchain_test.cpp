@@ -2,6 +2,7 @@
 // executable the toolchain built (CCC_TOOLCHAIN_ELF) as its readelf (CCC_READELF) lists them.
 #include "ccc/elf.h"
 #include "ccc/elf_symtab.h"
+#include "tests/ccc/golden_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,7 @@ namespace
 {
 	using namespace ccc;
 
-	std::string run(const std::string& command)
-	{
-		std::string output;
-		FILE* pipe = popen(command.c_str(), "r");
-		if (!pipe)
-			return output;
-		char buffer[4096];
-		size_t read;
-		while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-			output.append(buffer, read);
-		pclose(pipe);
-		return output;
-	}
+	using ccc::test::run;
 
 	std::vector<std::string> lines_of(const std::string& text)
 	{
