@@ -1,33 +1,17 @@
-// The IOP-side names the library's SPU2 uses, in the least form that serves the core while the
-// library has no IOP of its own: a cycle counter and scheduler slot that only the core moves, the
-// hardware register image, and interrupt requests that mark the image, which are the core's entries
-// until a host registers its own (spu2/Host.h). The output stage is the host layer's
-// (spu2/host/Spu2Output.cpp).
+// The SPU2's requests to the library's IOP: its interrupt line and the ends of its DMA transfers, the
+// core's entries until a host registers its own (spu2/Host.h). The IOP state the core reads is the
+// IOP's (wexlo/emu/IOP); the IOP scheduler slot the core lowers is kept here. The output stage is the
+// host layer's (spu2/host/Spu2Output.cpp).
 
 #include "spu2/Host.h"
 
-psxRegisters psxRegs;
 psxCounter psxCounters[8];
 u64 psxNextStartCounter;
 s32 psxNextDeltaCounter;
-IopVM_MemoryAllocMess* iopMem;
-u8 iopHw[0x10000];
 
 namespace
 {
-	// The interrupt controller's test and the DMA interrupt lines: with no IOP processor there is
-	// nothing to interrupt.
-	void iopTestIntc()
-	{
-	}
-
-	void psxDmaInterrupt(int)
-	{
-	}
-
-	void psxDmaInterrupt2(int)
-	{
-	}
+	inline constexpr int kSpu2Line = 9;
 
 	// Clears the busy bit of a channel's control word; true when it was set.
 	bool EndChannel(u32 chcr)
@@ -42,8 +26,7 @@ namespace
 
 void spu2Irq()
 {
-	Spu2Iop::HwWrite32(Spu2Iop::IntcStat, Spu2Iop::HwRead32(Spu2Iop::IntcStat) | 0x200);
-	iopTestIntc();
+	iopIntcIrq(kSpu2Line);
 }
 
 void spu2DMA4Irq()
