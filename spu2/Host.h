@@ -56,10 +56,21 @@ void SPU2SetHost(const Spu2HostTable& host);
 
 #ifndef QUOREL_SPU2_MAIN_BUILD
 // The library's interrupt requests to the IOP (spu2/IopHost.cpp): the SPU2 line of the IOP's interrupt
-// controller and the ends of DMA channels 4 and 7.
+// controller and the ends of DMA channels 4 and 7, through the IOP's entries.
 void spu2Irq();
 void spu2DMA4Irq();
 void spu2DMA7Irq();
+
+// The IOP's entries those requests call: raise an interrupt line, end a transfer of DMA channel 0..6,
+// end one of channel 7 + index. The IOP registers them at its reset; until then the requests do only
+// the SPU2's side.
+struct Spu2IopEntries
+{
+	void (*RaiseLine)(int line);
+	void (*DmaInterrupt)(int channel);
+	void (*DmaInterrupt2)(int index);
+};
+void SPU2SetIopEntries(const Spu2IopEntries& entries);
 #endif
 
 #ifdef QUOREL_SPU2_MAIN_BUILD

@@ -1,7 +1,7 @@
 // The SPU2's requests to the library's IOP: its interrupt line and the ends of its DMA transfers, the
-// core's entries until a host registers its own (spu2/Host.h). The IOP state the core reads is the
-// IOP's (wexlo/emu/IOP); the IOP scheduler slot the core lowers is kept here. The output stage is the
-// host layer's (spu2/host/Spu2Output.cpp).
+// core's entries until a host registers its own (spu2/Host.h), through the entries the IOP registers.
+// The IOP state the core reads is the IOP's (wexlo/emu/IOP); the IOP scheduler slot the core lowers is
+// kept here. The output stage is the host layer's (spu2/host/Spu2Output.cpp).
 
 #include "spu2/Host.h"
 
@@ -12,6 +12,9 @@ s32 psxNextDeltaCounter;
 namespace
 {
 	inline constexpr int kSpu2Line = 9;
+
+	void NoLine(int) {}
+	Spu2IopEntries s_iop = {NoLine, NoLine, NoLine};
 
 	// Clears the busy bit of a channel's control word; true when it was set.
 	bool EndChannel(u32 chcr)
@@ -24,21 +27,30 @@ namespace
 	}
 } // namespace
 
+void SPU2SetIopEntries(const Spu2IopEntries& entries)
+{
+	s_iop = {
+		entries.RaiseLine ? entries.RaiseLine : NoLine,
+		entries.DmaInterrupt ? entries.DmaInterrupt : NoLine,
+		entries.DmaInterrupt2 ? entries.DmaInterrupt2 : NoLine,
+	};
+}
+
 void spu2Irq()
 {
-	iopIntcIrq(kSpu2Line);
+	s_iop.RaiseLine(kSpu2Line);
 }
 
 void spu2DMA4Irq()
 {
 	SPU2interruptDMA4();
 	if (EndChannel(Spu2Iop::Dma4Chcr))
-		psxDmaInterrupt(4);
+		s_iop.DmaInterrupt(4);
 }
 
 void spu2DMA7Irq()
 {
 	SPU2interruptDMA7();
 	if (EndChannel(Spu2Iop::Dma7Chcr))
-		psxDmaInterrupt2(0);
+		s_iop.DmaInterrupt2(0);
 }

@@ -30,10 +30,10 @@ namespace IopMemLayout
 	inline constexpr u32 BlockSize = 0x8010100;
 } // namespace IopMemLayout
 
-// Null until the VM data block is reserved.
-extern IopVM_MemoryAllocMess* iopMem;
+// Null until the VM data block is reserved. Defined here, as the library's SPU2 reads IOP memory.
+inline IopVM_MemoryAllocMess* iopMem = nullptr;
 // The hardware register image: IOP page 0x1F80, indexed by address & 0xFFFF.
-extern u8 iopHw[0x10000];
+alignas(64) inline u8 iopHw[0x10000];
 
 u8 iopMemRead8(u32 mem);
 u16 iopMemRead16(u32 mem);

@@ -1,6 +1,7 @@
 // The IOP processor state, its reset and exception entry, and the scheduler of its device events.
 #include "wexlo/emu/IOP/R3000A.h"
 
+#include "spu2/Host.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/IOP/IopDevices.h"
@@ -9,11 +10,6 @@
 
 #include <cstring>
 
-// The IOP state the library's SPU2 reads lives in one object with the processor's entry points, so
-// that a link reaching any of them has all.
-psxRegisters psxRegs;
-IopVM_MemoryAllocMess* iopMem = nullptr;
-alignas(64) u8 iopHw[0x10000];
 bool iopEventAction = false;
 bool iopEventTestIsActive = false;
 bool iopIsDelaySlot = false;
@@ -152,6 +148,8 @@ void psxReset()
 	PSXCLK = 36864000;
 	R3000A::ioman::reset();
 	psxBiosReset();
+	// The SPU2's interrupt requests reach this IOP from now on.
+	SPU2SetIopEntries({iopIntcIrq, psxDmaInterrupt, psxDmaInterrupt2});
 }
 
 void psxException(u32 code, u32 inDelaySlot)

@@ -51,7 +51,9 @@ namespace IopCop0
 	inline constexpr int PRid = 15;
 } // namespace IopCop0
 
-extern psxRegisters psxRegs;
+// Defined here, so that the library's SPU2, which reads the IOP's cycle counter, needs nothing of the
+// IOP's code.
+inline psxRegisters psxRegs;
 
 // The schedulable IOP events: the bit in eventMask and the index into eventStart and eventDelay.
 enum class IopEventId : u32
