@@ -7,6 +7,6 @@ namespace
 	void IopClear(u32, u32) {}
 } // namespace
 
-R3000Acpu* psxCpu = nullptr;
+IopCpuProvider* psxCpu = nullptr;
 // The IOP interpreter is not part of this library: its table runs nothing.
-R3000Acpu psxInt = {IopNothing, IopNothing, IopExecuteBlock, IopClear, IopNothing};
+IopCpuProvider psxInt = {IopNothing, IopNothing, IopExecuteBlock, IopClear, IopNothing};

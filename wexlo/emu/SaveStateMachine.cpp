@@ -41,7 +41,7 @@ bool SaveStateBase::FreezeInternals(Error* error)
 	if (!FreezeTag("cpuRegs"))
 		return false;
 	Freeze(_cpuRegistersPack.cpuRegs);
-	Freeze(iopRegisterRecord);
+	Freeze(psxRegs);
 	Freeze(_cpuRegistersPack.fpuRegs);
 	Freeze(tlb);
 	Freeze(cachedTlbs);

@@ -10,11 +10,8 @@
 #include <cstring>
 #include <vector>
 
-u32 PSXCLK = 36864000;
 u32 nextDeltaCounter = 0;
 u64 nextStartCounter = 0;
-u8 iopRegisterRecord[952];
-bool iopEventAction = false;
 bool AllowParams1 = false;
 bool AllowParams2 = false;
 bool ParamsRead = false;
@@ -85,16 +82,6 @@ void rcntUpdate()
 }
 
 void COP0_UpdatePCCR() { s_record.pccr_updates++; }
-
-void iopEventTest() { s_record.iop_event_tests++; }
-
-void psxReset()
-{
-	s_record.psx_resets++;
-	std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
-	psxRegs = {};
-	PSXCLK = 36864000;
-}
 
 void pgifInit() { s_record.pgif_inits++; }
 

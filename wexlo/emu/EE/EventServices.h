@@ -1,13 +1,15 @@
 // What the EE's event test, reset and system-call hooks call of the units around the EE: the
 // interrupt and DMA controllers' interrupt lines, the handlers of the EE events, the counters' event,
-// the performance counters, the IOP's event side and its BIOS parameters. Those units are not part
-// of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). The interrupt
-// lines read the registers in eeHw; each event handler records its event and returns; the counters'
-// event parks the next counter event out of reach; the rest record that they ran.
+// the performance counters, the PlayStation graphics interface's reset and the BIOS parameters (the
+// IOP's side is the IOP's own, wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet:
+// these are their least forms (wexlo/emu/EE/EventServices.cpp). The interrupt lines read the
+// registers in eeHw; each event handler records its event and returns; the counters' event parks the
+// next counter event out of reach; the rest record that they ran.
 #pragma once
 
 #include "common/Types.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/IOP/R3000A.h"
 
 // The interrupt controller's line (0x400 when INTC_STAT AND INTC_MASK is not 0) and the DMA
 // controller's (0x800 when an unmasked DMAC_STAT bit, or bit 15, is set and the controller runs).
@@ -41,11 +43,7 @@ void rcntUpdate();
 // The COP0 performance counters' update.
 void COP0_UpdatePCCR();
 
-// The IOP's side of the event test: set while the EE runs the IOP (or by the IOP to ask for a run),
-// its own event test, its reset (PSXCLK back to 36,864,000) and the PS1 graphics interface's reset.
-extern bool iopEventAction;
-void iopEventTest();
-void psxReset();
+// The PS1 graphics interface's reset.
 void pgifInit();
 
 // The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
@@ -68,8 +66,6 @@ namespace EventServicesInternal
 		u32 handled_count;
 		u32 rcnt_updates;
 		u32 pccr_updates;
-		u32 iop_event_tests;
-		u32 psx_resets;
 		u32 pgif_inits;
 		u32 osd_reads;
 	};

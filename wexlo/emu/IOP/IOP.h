@@ -15,10 +15,11 @@ void Hle_ClearHostRoot();
 int FWopen();
 void FWclose();
 
-// The USB controller's interrupt: the IOP's USB event `cycles` IOP cycles ahead, which sets bit 22 of
-// the IOP interrupt status. The IOP has no interrupt controller in this library yet, so the requests
-// are only recorded (wexlo/emu/IOP/IopIrq.cpp).
+// The USB controller's and the DEV9's interrupts: the IOP's USB or DEV9 event `cycles` IOP cycles
+// ahead, which raises line 22 (line 13 when the DEV9 still has an enabled status bit). The USB
+// requests are also counted, for the controller's tests (wexlo/emu/IOP/IopIrq.cpp).
 void usbIrq(int cycles);
+void dev9Irq(int cycles);
 
 namespace IopIrq
 {

@@ -1,11 +1,39 @@
-// The IOP's memory and hardware pages as the EE reaches them (its windows at 0x1C000000 and
-// 0x1F800000, the CDVD registers at 0x1F400000), the IOP memory reset and the BIOS copy into EE
-// memory. The IOP is not part of this library yet: its memory is main RAM alone (iopMem, mirrored
-// over its first 8 MiB), its hardware pages are the plain register image iopHw, the CDVD registers
-// read 0, and no BIOS is loaded, so none is copied (wexlo/emu/IOP/IopMem.cpp).
+// The IOP's memory map: its RAM, expansion area and SIF registers in the VM data block, the boot
+// ROMs in EE memory, the hardware register image, the 8-, 16- and 32-bit accessors the processor uses,
+// copies that never reach a device, and the memory reset.
 #pragma once
 
 #include "common/Types.h"
+
+#include <string>
+
+namespace Ps2MemSize
+{
+	// The IOP RAM the machine exposes (mirrored over the first 8 MiB of the address space).
+	inline constexpr u32 ExposedIopRam = 0x200000;
+} // namespace Ps2MemSize
+
+// The IOP's memory block: `Main` is its first byte. Offsets within it are fixed: RAM (room reserved
+// for 128 MiB) at 0, the 64 KiB expansion area at IopMemLayout::Exp, the 256-byte SIF area at
+// IopMemLayout::Sif.
+struct IopVM_MemoryAllocMess
+{
+	u8* Main;
+};
+
+namespace IopMemLayout
+{
+	inline constexpr u32 RamReserve = 0x8000000;
+	inline constexpr u32 Exp = 0x8000000;
+	inline constexpr u32 Sif = 0x8010000;
+	inline constexpr u32 SifSize = 0x100;
+	inline constexpr u32 BlockSize = 0x8010100;
+} // namespace IopMemLayout
+
+// Null until the VM data block is reserved. Defined here, as the library's SPU2 reads IOP memory.
+inline IopVM_MemoryAllocMess* iopMem = nullptr;
+// The hardware register image: IOP page 0x1F80, indexed by address & 0xFFFF.
+alignas(64) inline u8 iopHw[0x10000];
 
 u8 iopMemRead8(u32 mem);
 u16 iopMemRead16(u32 mem);
