@@ -54,6 +54,7 @@ namespace
 
 // The machine reports guest faults to the host; they are expected here.
 void Host::ReportErrorAsync(std::string_view, std::string_view) {}
+void Host::RequestVMShutdown(bool, bool, bool) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -46,7 +46,6 @@ namespace
 		Spr,
 		PsxRcnt,
 		Cdr,
-		Cdvd,
 		InputRecording,
 		Handle,
 		Count
@@ -66,7 +65,6 @@ namespace
 		{"SPRdma", {}},
 		{"iopCounters", {}},
 		{"cdrom", {}},
-		{"cdvd", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -199,7 +197,6 @@ bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
-bool SaveStateBase::cdvdFreeze() { return FreezeSection(*this, Cdvd); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

@@ -107,6 +107,7 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	g_calls.Add(fmt::format("ReportErrorAsync({},{})", title, message));
 }
+void Host::RequestVMShutdown(bool, bool, bool) {}
 bool Host::CommitBaseSettingChanges()
 {
 	g_calls.Add("CommitBaseSettingChanges");

@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/SaveStateComponents.h"
@@ -52,6 +53,15 @@ namespace
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
+		// The drive's record with its counts and sizes in range, and no read outstanding.
+		Pattern(&cdvd, sizeof(cdvd), 45);
+		cdvd.nParamCount = cdvd.nParamPos = cdvd.sParamCount = cdvd.sParamPos = 5;
+		cdvd.sResultCount = 9;
+		cdvd.sResultPos = 4;
+		cdvd.sectorsBuffered = 7;
+		cdvd.blockSize = 2352;
+		cdvd.rtcFrames = 12.5;
+		cdvd.reading = 0;
 		g_Sio0 = Sio0();
 		g_Sio0.txData = 0xA1;
 		g_Sio0.stat = 0xA2A3;
@@ -89,6 +99,7 @@ namespace
 		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
+		std::memset(&cdvd, 0, sizeof(cdvd));
 		MemoryInternal::GetBa0ForTest() = {};
 		g_Sio0 = Sio0();
 		g_Sio2 = Sio2();
@@ -124,6 +135,7 @@ namespace
 		add(deci2Buffer, sizeof(deci2Buffer));
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		add(&cdvd, sizeof(cdvd));
 		u8 memory[kMemFreezeSize];
 		memSaveFields(memory);
 		add(memory, sizeof(memory));
@@ -259,7 +271,8 @@ namespace
 		l.sio_end = l.bytes.size();
 
 		l.Section(sections[next++]); // CD-ROM
-		l.Section(sections[next++]); // CDVD
+		l.Tag("cdvd");
+		l.Raw(&cdvd, sizeof(cdvd));
 		l.Tag("deci2");
 		l.Le<u32>(deci2Address);
 		l.Le<u32>(deci2Handler);

@@ -208,7 +208,8 @@ const char* cdvdTimeZoneLocationName(u32 location);
 u8 cdvdRead(u8 key);
 void cdvdWrite(u8 key, u8 value);
 
-// The NVRAM beside the BIOS image (wexlo/emu/CDVD/CDVDnvram.cpp).
+// The NVRAM, kept in files beside the BIOS image (wexlo/emu/CDVD/CDVDnvramFiles.cpp) and reached
+// through the image (wexlo/emu/CDVD/CDVDnvram.cpp).
 void cdvdLoadNVRAM();
 void cdvdSaveNVRAM();
 // Bounded copies: what lies outside the 1024-byte image is zero on reading and dropped on writing.
@@ -219,6 +220,7 @@ void cdvdReadLanguageParams(u8* config);
 s32 cdvdReadConfig(u8* config);
 s32 cdvdWriteConfig(const u8* config);
 u32 cdvdGetMechaVersion();
+void cdvdSetMechaVersion(u32 version);
 
 // Where the NVRAM keeps its fields, which moved with BIOS version 0x146.
 struct NVMLayout

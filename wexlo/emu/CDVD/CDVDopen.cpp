@@ -27,11 +27,6 @@ void cdvdUnlock()
 	s_cdvd_lock.unlock();
 }
 
-void cdvdNewDiskCB()
-{
-	DoCDVDresetDiskTypeCache();
-}
-
 bool DoCDVDopen(Error* error)
 {
 	CDVD->newDiskCB(cdvdNewDiskCB);

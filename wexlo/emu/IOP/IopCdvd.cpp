@@ -1,19 +1,7 @@
-// The least forms of what the IOP calls of the CDVD drive and the PlayStation CD-ROM controller: the
-// event handlers record their runs, the registers read 0 and take no writes.
+// The least forms of what the IOP calls of the PlayStation CD-ROM controller: the event handlers
+// record their runs. The CDVD drive's handlers and registers are the drive's own (wexlo/emu/CDVD).
 #include "wexlo/emu/IOP/IopDevices.h"
 
-void cdvdActionInterrupt()
-{
-	IopDevicesInternal::Handled(IopEventId::CdvdAction);
-}
-void cdvdReadInterrupt()
-{
-	IopDevicesInternal::Handled(IopEventId::CdvdRead);
-}
-void cdvdSectorReady()
-{
-	IopDevicesInternal::Handled(IopEventId::CdvdSectorReady);
-}
 void cdrInterrupt()
 {
 	IopDevicesInternal::Handled(IopEventId::Cdr);
@@ -22,9 +10,3 @@ void cdrReadInterrupt()
 {
 	IopDevicesInternal::Handled(IopEventId::CdrRead);
 }
-
-u8 cdvdRead(u8)
-{
-	return 0;
-}
-void cdvdWrite(u8, u8) {}

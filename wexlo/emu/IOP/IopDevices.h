@@ -1,7 +1,7 @@
 // What the IOP core calls of the devices around it: the handlers of its scheduled events, the root
 // counters' update, the PlayStation BIOS hook and the IRX import hook. Those units are not part of
 // this library yet: these are their least forms (each records that it ran and does nothing else; the
-// CDVD's are in IopCdvd.cpp), so that the IOP's order of calls can be seen.
+// PlayStation CD-ROM controller's are in IopCdvd.cpp, the CDVD drive's are its own), so that the IOP's order of calls can be seen.
 #pragma once
 
 #include "common/Types.h"

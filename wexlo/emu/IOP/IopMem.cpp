@@ -1,4 +1,5 @@
 #include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IOP/IopDevices.h"
 
 #include "spu2/Host.h"
 
@@ -61,8 +62,8 @@ void iopMemWrite32(u32 mem, u32 value) { Write(mem, value); }
 
 void iopMemReset() {}
 
-u8 psxHw4Read8(u32) { return 0; }
-void psxHw4Write8(u32, u8) {}
+u8 psxHw4Read8(u32 mem) { return cdvdRead(static_cast<u8>(mem)); }
+void psxHw4Write8(u32 mem, u8 value) { cdvdWrite(static_cast<u8>(mem), value); }
 
 void CopyBIOSToMemory() {}
 

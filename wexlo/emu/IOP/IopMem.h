@@ -45,7 +45,7 @@ void iopMemWrite32(u32 mem, u32 value);
 // Rebuilds the IOP's memory lookup tables.
 void iopMemReset();
 
-// The CDVD registers, indexed by address & 0xFF.
+// The CDVD drive's registers (wexlo/emu/CDVD), by the address's low byte.
 u8 psxHw4Read8(u32 mem);
 void psxHw4Write8(u32 mem, u8 value);
 

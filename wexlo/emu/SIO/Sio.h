@@ -55,6 +55,10 @@ public:
 	bool DoState(StateWrapper& sw);
 };
 
+// The serial ports' once-a-second memory-card step, which the CDVD drive's clock runs. Not emulated
+// yet: it does nothing.
+inline void sioNextFrame() {}
+
 extern Sio0 g_Sio0;
 extern Sio2 g_Sio2;
 extern MultitapProtocol g_MultitapArr[2];

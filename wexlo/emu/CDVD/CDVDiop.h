@@ -1,0 +1,58 @@
+// What the CDVD drive reaches of the IOP: its event scheduler and interrupt lines, DMA channel 3's
+// registers in the hardware image, and copies into IOP RAM that wrap inside it as the channel's
+// masked address does.
+#pragma once
+
+#include "common/Types.h"
+#include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IOP/R3000A.h"
+
+#include <algorithm>
+#include <cstring>
+
+// DMA channel 3 (CD-ROM and CDVD) in iopHw: address, block size (words) and count, control word.
+inline constexpr u32 IOP_DMA3_MADR = 0x10B0;
+inline constexpr u32 IOP_DMA3_BCR = 0x10B4;
+inline constexpr u32 IOP_DMA3_CHCR = 0x10B8;
+inline constexpr u32 IOP_DMA_BUSY = 0x01000000;
+
+inline u32 iopHwWord(u32 offset)
+{
+	u32 value;
+	std::memcpy(&value, &iopHw[offset], sizeof(value));
+	return value;
+}
+
+inline void iopHwSetWord(u32 offset, u32 value)
+{
+	std::memcpy(&iopHw[offset], &value, sizeof(value));
+}
+
+inline u32 iopDma3Madr() { return iopHwWord(IOP_DMA3_MADR); }
+inline void iopDma3SetMadr(u32 value) { iopHwSetWord(IOP_DMA3_MADR, value); }
+inline u32 iopDma3Chcr() { return iopHwWord(IOP_DMA3_CHCR); }
+inline void iopDma3SetChcr(u32 value) { iopHwSetWord(IOP_DMA3_CHCR, value); }
+inline u32 iopDma3BlockWords() { return iopHwWord(IOP_DMA3_BCR) & 0xFFFF; }
+inline u32 iopDma3BlockCount() { return iopHwWord(IOP_DMA3_BCR) >> 16; }
+inline void iopDma3SetBlockCount(u32 count)
+{
+	iopHwSetWord(IOP_DMA3_BCR, (iopHwWord(IOP_DMA3_BCR) & 0xFFFF) | (count << 16));
+}
+
+inline constexpr u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
+
+// `size` bytes into IOP RAM at `address` masked to its size, continuing at its start past its end.
+inline void iopCopyToRam(u32 address, const u8* src, u32 size)
+{
+	if (!iopMem || !iopMem->Main)
+		return;
+	u32 offset = address & (iopRamSize() - 1);
+	while (size > 0)
+	{
+		const u32 chunk = std::min(size, iopRamSize() - offset);
+		std::memcpy(iopMem->Main + offset, src, chunk);
+		src += chunk;
+		size -= chunk;
+		offset = 0;
+	}
+}
