@@ -76,10 +76,8 @@ bool Pad::Initialize()
 void Pad::Shutdown() {}
 void Pad::LoadConfig(const SettingsInterface&) {}
 void Pad::UpdateMacroButtons() {}
-
-void InputManager::ReloadSources(SettingsInterface&, std::unique_lock<std::mutex>&) {}
-void InputManager::ReloadBindings(SettingsInterface&, SettingsInterface&, SettingsInterface&, bool, bool) {}
-void InputManager::PollSources() {}
+void Pad::SetControllerState(u32, u32, float) {}
+void Pad::SetMacroButtonState(InputBindingKey&, u32, u32, bool) {}
 
 
 bool Sio0::Initialize()
