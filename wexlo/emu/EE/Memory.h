@@ -37,7 +37,7 @@ static_assert(sizeof(EEVM_MemoryAllocMess) == 0x8E04000);
 // Null until the first machine reset reserves the data block.
 extern EEVM_MemoryAllocMess* eeMem;
 // The EE's hardware registers.
-extern u8 eeHw[Ps2MemSize::Hardware];
+alignas(16) extern u8 eeHw[Ps2MemSize::Hardware];
 
 // The interrupt controller's status register INTC_STAT (0x1000F000) and two of its interrupts.
 inline constexpr u32 INTC_STAT = 0x1000F000;
