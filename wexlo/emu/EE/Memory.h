@@ -42,9 +42,10 @@ extern u8 eeHw[Ps2MemSize::Hardware];
 // The interrupt controller's status register INTC_STAT (0x1000F000) and two of its interrupts.
 inline constexpr u32 INTC_STAT = 0x1000F000;
 // Its mask INTC_MASK, and the DMA controller's status DMAC_STAT (the low half status bits, the high
-// half their masks).
+// half their masks) and priority control DMAC_PCR (bits 0-9 the channels the COP0 condition watches).
 inline constexpr u32 INTC_MASK = 0x1000F010;
 inline constexpr u32 DMAC_STAT = 0x1000E010;
+inline constexpr u32 DMAC_PCR = 0x1000E020;
 inline constexpr int INTC_GS = 0;
 inline constexpr int INTC_VU1 = 7;
 // Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set, and when INTC_MASK lets it through
@@ -70,13 +71,8 @@ void memClearPageAddr(u32 vaddr);
 void cpuReset();
 void vtlb_Shutdown();
 
-// One TLB entry (16 bytes of `tlb`) mapped into or out of the EE's virtual memory map.
-void MapTLB(const u8 (&entry)[16], int index);
-void UnmapTLB(const u8 (&entry)[16], int index);
 // Preloads the TLB entries one game's fix needs.
 void GoemonPreloadTlb();
-// Resets the EE's cache model.
-void resetCache();
 
 // The ba0 device at 0x1A000000: its reset values, its 16-bit read and write.
 void ba0Reset();
