@@ -352,7 +352,8 @@ namespace
 				case 'd':
 				case 'i': Signed(spec, value); break;
 				case 'u': Unsigned(spec, value, 10, false, ""); break;
-				case 'o': Unsigned(spec, value, 8, false, (spec.alt && value) ? "0" : ""); break;
+				// An octal '#' always shows a leading zero, even for a zero with precision 0.
+				case 'o': Unsigned(spec, value, 8, false, spec.alt ? "0" : ""); break;
 				case 'x': Unsigned(spec, value, 16, false, (spec.alt && value) ? "0x" : ""); break;
 				case 'X': Unsigned(spec, value, 16, true, (spec.alt && value) ? "0X" : ""); break;
 				case 'p': {
