@@ -240,9 +240,6 @@ std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::string_vie
     return std::nullopt;
 }
 
-// No input sources exist in this library: no motor is bound.
-void InputManager::PauseVibration() {}
-
 const char* InputManager::ConvertHostKeyboardCodeToIcon(u32)
 {
     return nullptr;

@@ -102,8 +102,6 @@ std::optional<WindowInfo> AcquireRenderWindow(bool recreate_window);
 } // namespace Host
 
 namespace InputManager {
-// Sets every bound vibration motor to zero.
-void PauseVibration();
 // The host's keyboard: a key name's code, a code's name and its icon glyph (or null). The bridge has
 // no keyboard of its own and answers none, so keyboard bindings never resolve there.
 std::optional<u32> ConvertHostKeyboardStringToCode(std::string_view str);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -55,11 +57,13 @@ const char* errorText(Error error)
     case None: return "no error";
     case OutOfMemory: return "out of memory";
     case InvalidFile: return "invalid file";
+    case InvalidParameter: return "invalid parameter";
     case InvalidData: return "invalid data";
     case FileNotFound: return "file not found";
     case RequiresParent: return "requires a parent";
     case ReadError: return "read error";
     case CodecError: return "unsupported codec";
+    case InvalidParent: return "invalid parent";
     case HunkOutOfRange: return "hunk out of range";
     case DecompressionError: return "decompression error";
     case MetadataNotFound: return "metadata not found";
@@ -72,6 +76,8 @@ File::~File()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_core && m_core->fclose)
+        m_core->fclose(m_core);
 }
 
 Error File::readAt(std::uint64_t offset, void* out, std::size_t length) const
@@ -79,6 +85,11 @@ Error File::readAt(std::uint64_t offset, void* out, std::size_t length) const
     if (offset > m_fileSize || length > m_fileSize - offset)
         return ReadError;
     auto* bytes = static_cast<std::uint8_t*>(out);
+    if (m_core) {
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) || m_core->fseek(m_core, static_cast<std::int64_t>(offset), SEEK_SET) != 0)
+            return ReadError;
+        return m_core->fread(bytes, 1, length, m_core) == length ? None : ReadError;
+    }
     while (length > 0) {
         const ssize_t n = ::pread(m_fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
@@ -89,6 +100,38 @@ Error File::readAt(std::uint64_t offset, void* out, std::size_t length) const
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::size_t>(n);
     }
+    return None;
+}
+
+Error File::loadHeader(std::uint64_t& mapOffset, std::uint64_t& metaOffset)
+{
+    std::uint8_t raw[kHeaderV5Bytes] = {};
+    if (m_fileSize < 16 || readAt(0, raw, 16) != None || std::memcmp(raw, "MComprHD", 8) != 0)
+        return InvalidFile;
+    Header& h = m_header;
+    h.version = be32(raw + 12);
+    if (h.version != 5)
+        return UnsupportedVersion;
+    if (be32(raw + 8) != kHeaderV5Bytes || readAt(0, raw, kHeaderV5Bytes) != None)
+        return InvalidData;
+    for (int i = 0; i < 4; ++i)
+        h.compression[i] = be32(raw + 16 + 4 * i);
+    h.logicalbytes = be64(raw + 32);
+    mapOffset = be64(raw + 40);
+    metaOffset = be64(raw + 48);
+    h.hunkbytes = be32(raw + 56);
+    h.unitbytes = be32(raw + 60);
+    std::memcpy(h.rawsha1, raw + 64, 20);
+    std::memcpy(h.sha1, raw + 84, 20);
+    std::memcpy(h.parentsha1, raw + 104, 20);
+    m_needsParent = std::any_of(raw + 104, raw + 124, [](std::uint8_t b) { return b != 0; });
+    if (h.hunkbytes > kMaxHunkBytes)
+        return InvalidData;
+    // Zero sizes are left to the caller to judge; such a file has no hunks to read.
+    h.hunkcount = h.hunkbytes ? (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes : 0;
+    h.unitcount = h.unitbytes ? (h.logicalbytes + h.unitbytes - 1) / h.unitbytes : 0;
+    if (h.hunkcount > kMaxHunks)
+        return InvalidData;
     return None;
 }
 
@@ -111,43 +154,74 @@ std::unique_ptr<File> File::open(const std::string& path, Error& error)
         return nullptr;
     }
     file->m_fileSize = static_cast<std::uint64_t>(st.st_size);
+    return finishOpen(std::move(file), nullptr, error);
+}
 
-    std::uint8_t raw[kHeaderV5Bytes] = {};
-    if (file->m_fileSize < 16 || file->readAt(0, raw, 16) != None || std::memcmp(raw, "MComprHD", 8) != 0) {
-        error = InvalidFile;
+std::unique_ptr<File> File::open(CoreFile* core, std::unique_ptr<File> parent, Error& error)
+{
+    error = None;
+    if (!core || !core->fsize || !core->fread || !core->fseek) {
+        if (core && core->fclose)
+            core->fclose(core);
+        error = InvalidParameter;
         return nullptr;
     }
-    Header& h = file->m_header;
-    h.version = be32(raw + 12);
-    if (h.version != 5) {
-        error = UnsupportedVersion;
+    std::unique_ptr<File> file(new (std::nothrow) File());
+    if (!file) {
+        if (core->fclose)
+            core->fclose(core);
+        error = OutOfMemory;
         return nullptr;
     }
-    if (be32(raw + 8) != kHeaderV5Bytes || file->readAt(0, raw, kHeaderV5Bytes) != None) {
-        error = InvalidData;
+    // From here the File releases the record, on failure as well.
+    file->m_core = core;
+    file->m_fileSize = core->fsize(core);
+    return finishOpen(std::move(file), std::move(parent), error);
+}
+
+Error File::readHeader(CoreFile& core, Header& out)
+{
+    if (!core.fsize || !core.fread || !core.fseek)
+        return InvalidParameter;
+    File file;
+    file.m_core = &core;
+    file.m_fileSize = core.fsize(&core);
+    std::uint64_t mapOffset = 0;
+    std::uint64_t metaOffset = 0;
+    const Error error = file.loadHeader(mapOffset, metaOffset);
+    // The record stays the caller's.
+    file.m_core = nullptr;
+    if (error == None)
+        out = file.m_header;
+    return error;
+}
+
+std::unique_ptr<File> File::finishOpen(std::unique_ptr<File> file, std::unique_ptr<File> parent, Error& error)
+{
+    std::uint64_t mapOffset = 0;
+    std::uint64_t metaOffset = 0;
+    if ((error = file->loadHeader(mapOffset, metaOffset)) != None)
         return nullptr;
-    }
-    for (int i = 0; i < 4; ++i)
-        h.compression[i] = be32(raw + 16 + 4 * i);
-    h.logicalbytes = be64(raw + 32);
-    const std::uint64_t mapOffset = be64(raw + 40);
-    const std::uint64_t metaOffset = be64(raw + 48);
-    h.hunkbytes = be32(raw + 56);
-    h.unitbytes = be32(raw + 60);
-    if (std::any_of(raw + 104, raw + 124, [](std::uint8_t b) { return b != 0; })) {
-        error = RequiresParent;
-        return nullptr;
-    }
-    if (h.hunkbytes > kMaxHunkBytes) {
-        error = InvalidData;
-        return nullptr;
-    }
-    // Zero sizes are left to the caller to judge; such a file has no hunks to read.
-    h.hunkcount = h.hunkbytes ? (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes : 0;
-    h.unitcount = h.unitbytes ? (h.logicalbytes + h.unitbytes - 1) / h.unitbytes : 0;
-    if (h.hunkcount > kMaxHunks) {
-        error = InvalidData;
-        return nullptr;
+    const Header& h = file->m_header;
+    if (file->m_needsParent) {
+        if (!parent) {
+            error = RequiresParent;
+            return nullptr;
+        }
+        // Only the file the child names is its parent, and its units must be the child's units.
+        const Header& ph = parent->header();
+        if (std::memcmp(ph.sha1, h.parentsha1, sizeof h.parentsha1) != 0 || ph.unitbytes == 0 ||
+            ph.unitbytes != h.unitbytes) {
+            error = InvalidParent;
+            return nullptr;
+        }
+        try {
+            file->m_parentHunk.resize(ph.hunkbytes);
+        } catch (const std::bad_alloc&) {
+            error = OutOfMemory;
+            return nullptr;
+        }
+        file->m_parent = std::move(parent);
     }
     file->m_compressedMap = h.compression[0] != 0;
     if ((error = file->readMap(mapOffset)) != None)
@@ -356,10 +430,16 @@ Error File::readHunk(std::uint64_t index, std::uint8_t* out)
     const std::uint32_t hunkBytes = m_header.hunkbytes;
     switch (e->kind) {
     case Zero:
+        // A hunk the child never wrote is the parent's hunk of the same place.
+        if (m_parent)
+            return readParentUnits(index * (hunkBytes / m_header.unitbytes), out);
         std::memset(out, 0, hunkBytes);
         return None;
     case Parent:
-        return RequiresParent;
+        // The parent's data is checked by the parent; the child's map holds no CRC for it.
+        if (!m_parent)
+            return RequiresParent;
+        return readParentUnits(e->offset, out);
     case Uncompressed:
         if (readAt(e->offset, out, hunkBytes) != None)
             return ReadError;
@@ -378,6 +458,38 @@ Error File::readHunk(std::uint64_t index, std::uint8_t* out)
     }
     if (m_compressedMap && detail::crc16(out, hunkBytes) != e->crc)
         return DecompressionError;
+    return None;
+}
+
+Error File::readParentUnits(std::uint64_t unit, std::uint8_t* out)
+{
+    const Header& ph = m_parent->header();
+    const std::uint64_t unitBytes = m_header.unitbytes;
+    // A unit past the parent's data is damage, and must not wrap when turned into bytes.
+    if (unit >= ph.logicalbytes / unitBytes + (ph.logicalbytes % unitBytes != 0))
+        return InvalidData;
+    std::uint64_t position = unit * unitBytes;
+    std::uint8_t* dst = out;
+    std::uint32_t remaining = m_header.hunkbytes;
+    while (remaining > 0 && position < ph.logicalbytes) {
+        const std::uint64_t hunk = position / ph.hunkbytes;
+        const std::uint32_t within = static_cast<std::uint32_t>(position % ph.hunkbytes);
+        const std::uint32_t n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({ph.hunkbytes - within, remaining, ph.logicalbytes - position}));
+        if (within == 0 && n == ph.hunkbytes) {
+            if (const Error e = m_parent->readHunk(hunk, dst); e != None)
+                return e;
+        } else {
+            if (const Error e = m_parent->readHunk(hunk, m_parentHunk.data()); e != None)
+                return e;
+            std::memcpy(dst, m_parentHunk.data() + within, n);
+        }
+        dst += n;
+        position += n;
+        remaining -= n;
+    }
+    // Beyond the parent's data there is nothing to take: the tail past the image's end.
+    std::memset(dst, 0, remaining);
     return None;
 }
 

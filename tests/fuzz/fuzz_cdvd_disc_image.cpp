@@ -1,7 +1,7 @@
 // A disc image through the image front end: the first byte picks the reader by the file's extension
-// (a flat image, a block dump, a file without an extension, a CSO, a ZSO or a gzip image), the rest is
-// the image. It opens, or is
-// refused with a message; an opened image has one of the front end's sector layouts, and every block
+// (a flat image, a block dump, a file without an extension, a CSO, a ZSO, a gzip image, a CHD, or a
+// CHD with a parent beside it), the rest is the image; for the pair, a 32-bit little-endian length
+// then splits the rest into the parent and the child. It opens, or is refused with a message; an opened image has one of the front end's sector layouts, and every block
 // reads in all four modes and through ReadSync or fails, writing nothing outside the caller's buffer.
 #include "fuzz_target.h"
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,10 +28,29 @@ constexpr std::size_t kGuardBytes = 64;
 // not make one input run for ever.
 constexpr std::uint32_t kBlocksAtEachEnd = 48;
 
-std::string ImagePath(const char* extension)
+std::string TempRoot()
 {
     const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && tmp[0] ? tmp : "/tmp") + "/fuzz-cdvd-image-" + std::to_string(::getpid()) + extension;
+    return std::string(tmp && tmp[0] ? tmp : "/tmp");
+}
+
+std::string ImagePath(const char* extension)
+{
+    return TempRoot() + "/fuzz-cdvd-image-" + std::to_string(::getpid()) + extension;
+}
+
+// CHD images get a folder of their own: a child's parent is looked for among the files beside it.
+std::string ChdFolder()
+{
+    return TempRoot() + "/fuzz-cdvd-chd-" + std::to_string(::getpid());
+}
+
+void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || (size > 0 && std::fwrite(data, 1, size, file) != size))
+        quorel::fuzz::broken("cdvd image: cannot write the image file");
+    std::fclose(file);
 }
 
 bool GuardsIntact(const std::vector<std::uint8_t>& buffer, std::size_t used)
@@ -82,10 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A gzip image reads its index template from the base settings (the default puts the index
         // beside the image).
         Host::Internal::SetBaseSettingsLayer(&settings);
+        ::mkdir(ChdFolder().c_str(), 0700);
         std::atexit([] {
             for (const char* extension : {".iso", ".dump", "", ".cso", ".zso", ".gz"})
                 std::remove(ImagePath(extension).c_str());
             std::remove((ImagePath(".gz") + ".pindex.tmp").c_str());
+            std::remove((ChdFolder() + "/image.chd").c_str());
+            std::remove((ChdFolder() + "/parent.chd").c_str());
+            ::rmdir(ChdFolder().c_str());
         });
         return true;
     }();
@@ -94,14 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     static const char* const kExtensions[] = {".iso", ".dump", "", ".cso", ".zso", ".gz"};
-    const std::string path = ImagePath(kExtensions[data[0] % 6]);
+    const unsigned selector = data[0] % 8;
     // Every gzip input is a new image: its index is built for it, not taken from the last one.
     std::remove((ImagePath(".gz") + ".pindex.tmp").c_str());
-    {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file || (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1))
-            quorel::fuzz::broken("cdvd image: cannot write the image file");
-        std::fclose(file);
+    // No parent of an earlier input may stand beside this one's child.
+    std::remove((ChdFolder() + "/parent.chd").c_str());
+    std::string path;
+    if (selector < 6) {
+        path = ImagePath(kExtensions[selector]);
+        WriteFile(path, data + 1, size - 1);
+    } else {
+        path = ChdFolder() + "/image.chd";
+        const std::uint8_t* child = data + 1;
+        std::size_t child_size = size - 1;
+        if (selector == 7 && child_size >= 4) {
+            const std::uint32_t claimed = static_cast<std::uint32_t>(child[0]) | (static_cast<std::uint32_t>(child[1]) << 8) |
+                                          (static_cast<std::uint32_t>(child[2]) << 16) |
+                                          (static_cast<std::uint32_t>(child[3]) << 24);
+            const std::size_t parent_size = std::min<std::size_t>(child_size - 4, claimed);
+            WriteFile(ChdFolder() + "/parent.chd", child + 4, parent_size);
+            child += 4 + parent_size;
+            child_size -= 4 + parent_size;
+        }
+        WriteFile(path, child, child_size);
     }
 
     InputIsoFile iso;

@@ -3,13 +3,16 @@
 // the exception vectors leading back to the code. First byte: bit 0 InstantDMAHack, bit 1
 // EETimingHack, bit 2 the DMA controller on, bit 3 the loader's hooks at the end (with launch
 // arguments, over the registers the code left); then eight words for GPR 2 .. 9 (the system call's
-// number and arguments among them); then the code. No sanitizer report, no hang.
+// number and arguments among them); then the code. The hardware pages and the DMA controller are
+// the real ones, with the channel engines and the units behind the pages in their least forms. No
+// sanitizer report, no hang.
 #include "fuzz_target.h"
 
 #include "wexlo/Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
@@ -39,6 +42,8 @@ namespace
 		std::memset(eeMem->Main, 0, Ps2MemSize::MainRam);
 		std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
 		std::memset(eeHw, 0, sizeof(eeHw));
+		DmacInternal::Reset();
+		HwInternal::ResetSerial();
 		cpuReset();
 		cpuRegs.pc = kCodeBase;
 		cpuRegs.CP0[COP0Reg::Status] = 0;

@@ -1,12 +1,14 @@
-// The host input manager and its text of bindings: binding text read into keys (the key record is the
-// configuration's, wexlo/config/InputBindingKey.h) and keys written back (stored and shown), the
-// intercept hook through which one capture sees every event first, and the slots of the input sources.
+// The host input manager: binding text read into keys (the key record is the configuration's,
+// wexlo/config/InputBindingKey.h) and keys written back, the binding tables built from the settings,
+// the route of every host input event (intercept hook, on-screen interface, bindings with chords),
+// pointer movement, controller vibration and the input sources.
 #pragma once
 
 #include "common/SmallString.h"
 #include "common/Types.h"
 class SettingsInterface;
 class InputSource;
+#include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/InputBindingInfo.h"
 #include "wexlo/config/InputBindingKey.h"
 
@@ -15,6 +17,7 @@ class InputSource;
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,17 @@ namespace InputInterceptHook
 	};
 	using Callback = std::function<CallbackResult(InputBindingKey key, float value)>;
 } // namespace InputInterceptHook
+
+// One hotkey of a hotkey table: its name (also its settings key in "Hotkeys"), category, display name
+// and the handler that receives the binding's state (1 pressed, 0 released, -1 released because the
+// interface took the event or a longer chord replaced it). A table ends with a record whose name is null.
+struct HotkeyInfo
+{
+	const char* name;
+	const char* category;
+	const char* display_name;
+	void (*handler)(s32 pressed);
+};
 
 namespace InputManager
 {
@@ -65,16 +79,28 @@ namespace InputManager
 	InputLayout GetGamepadIconPreference();
 	void SetGamepadIconPreference(InputLayout layout);
 
-	// The input sources and bindings (wexlo/emu/MachineUnits.cpp): no host input source exists in this
-	// library, so reloading and polling find nothing.
-	void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+	// The hotkeys of every hotkey table, in table order (the common ones, the graphics ones, the host's).
+	std::vector<const HotkeyInfo*> GetHotkeyList();
+
+	// Rebuilds every binding table from the settings. si is the whole layered settings; binding_si holds
+	// the pad and USB bindings, hotkey_binding_si the hotkey bindings; the flags say whether those come
+	// from an input profile, which decides where bindings rewritten from an old spelling are saved. Runs
+	// under the host settings lock, never while events are being processed.
 	void ReloadBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_binding_si,
 		bool is_binding_profile, bool is_hotkey_profile);
+
+	// Creates, starts, updates or shuts down the SDL source as "InputSources"/"SDL" says. Called with the
+	// host settings lock held in settings_lock; the lock is released only while the source shuts down.
+	void ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+
+	// One poll of the CPU thread: the SDL source's events, the pointer's accumulated movement and, while
+	// the machine runs, the twice-a-second refresh of running motors.
 	void PollSources();
 
-	// Reports one event of a host input: a button 1 pressed, 0 released, an axis -1 to 1. The hook
-	// sees it first, under the hook mutex, on the reporting thread. True when something took the
-	// event; with no bindings in this library only the hook can.
+	// Reports one event of a host input: a button 1 pressed, 0 released, an axis -1 to 1. The hook sees
+	// it first, under the hook mutex, on the reporting thread; then the on-screen interface; then the
+	// bindings. generic names the pad input of a button, negative and positive those of an axis's halves;
+	// Unknown looks them up in the generic maps. True when something took the event.
 	bool InvokeEvents(InputBindingKey key, float value, GenericInputBinding generic = GenericInputBinding::Unknown,
 		GenericInputBinding negative = GenericInputBinding::Unknown, GenericInputBinding positive = GenericInputBinding::Unknown);
 
@@ -84,30 +110,81 @@ namespace InputManager
 	void SetHook(InputInterceptHook::Callback hook);
 	void RemoveHook();
 
-	// The connected host input devices as (identifier, display name), and the binding of each generic
-	// pad input a device offers, as (generic input, binding text). This library has no host input
-	// sources of its own: the devices are those of the source a host installs, and only the
-	// keyboard, which every host has, maps without one.
+	// Vibration of a pad (0 to 7) or of the device in a USB port (8 + port); intensities 0 to 1.
+	void SetPadVibrationIntensity(u32 pad_index, float large_or_single_motor_intensity, float small_motor_intensity);
+	// Stops every running motor but remembers its intensity, so that the refresh restarts it once the
+	// machine runs again.
+	void PauseVibration();
+
+	// The connected host input devices as (identifier, display name): the keyboard and the mouse, then
+	// the SDL source's devices; and the binding of each generic pad input a device offers, as (generic
+	// input, binding text).
 	using DeviceList = std::vector<std::pair<std::string, std::string>>;
 	using GenericInputBindingMapping = std::vector<std::pair<GenericInputBinding, std::string>>;
 	DeviceList EnumerateDevices();
 	GenericInputBindingMapping GetGenericBindingMapping(std::string_view device);
 
-	// The pointer's last absolute position: no host pointer reports one here.
-	inline std::pair<float, float> GetPointerAbsolutePosition(u32)
-	{
-		return {0.0f, 0.0f};
-	}
+	// A source's device came or went: told to the USB devices while a machine exists, then to the host.
+	void OnInputDeviceConnected(std::string_view identifier, std::string_view device_name);
+	void OnInputDeviceDisconnected(InputBindingKey key, std::string_view identifier);
+
+	// The pointer's last absolute position (pointer 0; any other number answers 0, 0).
+	std::pair<float, float> GetPointerAbsolutePosition(u32 pointer);
 
 	namespace Internal
 	{
-		// Where the devices come from (empty functions: no source). Either may be called on any thread.
-		struct DeviceSource
+		// What the manager asks of the units above it. Each owner registers its part once at start-up,
+		// before the first reload; an absent function answers false, nothing or no controller.
+
+		// The emulated pads: a controller kind's inputs and motors, and the inputs the bindings drive.
+		struct PadControllerInfo
 		{
-			std::function<DeviceList()> enumerate;
-			std::function<GenericInputBindingMapping(std::string_view device)> mapping;
+			std::span<const InputBindingInfo> bindings;
+			u8 vibration_caps = 0; // 0 none, 1 a large and a small motor, 2 one motor
 		};
-		void SetDeviceSource(DeviceSource source);
+		struct PadServices
+		{
+			std::function<std::optional<PadControllerInfo>(Pad::ControllerType type)> get_controller_info;
+			std::function<void(u32 pad, u32 bind_index, float value)> set_controller_state;
+			std::function<void(InputBindingKey& key, u32 pad, u32 macro_index, bool state)> set_macro_button_state;
+		};
+		void SetPadServices(PadServices services);
+
+		// The virtual machine's state: whether one exists, and whether it is running.
+		struct VMServices
+		{
+			std::function<bool()> has_valid_vm;
+			std::function<bool()> is_running;
+		};
+		void SetVMServices(VMServices services);
+
+		// The on-screen interface's input sinks: each hands the event on and answers whether the
+		// interface takes that kind of input (the axis sink's answer is not used).
+		struct UISinks
+		{
+			std::function<bool(InputBindingKey key, float value)> pointer_button;
+			std::function<bool(InputBindingKey key, float value)> pointer_axis;
+			std::function<bool(InputBindingKey key, float value)> host_key;
+			std::function<bool(GenericInputBinding generic, InputLayout layout, float value, u32 device)> generic_input;
+			std::function<void(GenericInputBinding negative, GenericInputBinding positive, InputLayout layout, float value, u32 device)>
+				generic_axis;
+			std::function<bool(u32 index)> has_software_cursor;
+		};
+		void SetUISinks(UISinks sinks);
+
+		// The hotkey tables, each ended by a record whose name is null (null: an empty table).
+		void SetHotkeyTables(const HotkeyInfo* common, const HotkeyInfo* gs, const HotkeyInfo* host);
+
+		// Makes the SDL source when the first ReloadSources finds its slot empty (none: the slot stays empty).
+		void SetSDLSourceFactory(std::function<std::unique_ptr<InputSource>()> factory);
+
+		// The monotonic clock of the vibration refresh, in Common::Timer values (the common timer by
+		// default; null restores it).
+		void SetClock(u64 (*clock)());
+
+		// Relative movement of pointer 0 on one axis (0 X, 1 Y, 2 wheel X, 3 wheel Y), in units; a host
+		// that reports motion calls it from any thread, and the next PollSources drains it.
+		void AccumulatePointerMovement(u32 axis, float delta);
 
 		// The source object of each type (only SDL is ever filled). Read without a lock: replace one only
 		// while nothing parses, prints or reports keys. Returns the source it replaced.

@@ -1,5 +1,5 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
-// before the units themselves are part of this library: the CDVD drive's NVRAM, the memory cards, the
+// before the units themselves are part of this library: the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
 // network adapter, the pads and serial interfaces, the input sources, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
@@ -31,9 +31,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-void cdvdLoadNVRAM() {}
-void cdvdSaveNVRAM() {}
 
 void FileMcd_Reopen(std::string) {}
 void AutoEject::Set(u32, u32) {}
@@ -79,10 +76,8 @@ bool Pad::Initialize()
 void Pad::Shutdown() {}
 void Pad::LoadConfig(const SettingsInterface&) {}
 void Pad::UpdateMacroButtons() {}
-
-void InputManager::ReloadSources(SettingsInterface&, std::unique_lock<std::mutex>&) {}
-void InputManager::ReloadBindings(SettingsInterface&, SettingsInterface&, SettingsInterface&, bool, bool) {}
-void InputManager::PollSources() {}
+void Pad::SetControllerState(u32, u32, float) {}
+void Pad::SetMacroButtonState(InputBindingKey&, u32, u32, bool) {}
 
 
 bool Sio0::Initialize()

@@ -1,18 +1,8 @@
-// Rows of the general emulator's hotkey tables: a name, a category, a display text and a handler that
-// receives the binding's state (above 0 while pressed, 0 on release). A table ends with a row whose name is null.
+// The general emulator's hotkey tables (rows of HotkeyInfo, wexlo/Input/InputManager.h), each ended by a
+// row whose name is null. The input manager is told of them at start-up.
 #pragma once
 
-#include "common/Types.h"
-
-#include <vector>
-
-struct HotkeyInfo
-{
-	const char* name;
-	const char* category;
-	const char* display_name;
-	void (*handler)(s32 pressed);
-};
+#include "wexlo/Input/InputManager.h"
 
 // The graphics hotkeys (GSHotkeys.cpp).
 extern const HotkeyInfo g_gs_hotkeys[];
@@ -21,15 +11,3 @@ extern const HotkeyInfo g_gs_hotkeys[];
 extern const HotkeyInfo g_common_hotkeys[];
 // The hotkeys a host adds of its own; this library's host has none.
 extern const HotkeyInfo g_host_hotkeys[];
-
-namespace InputManager
-{
-	// Every hotkey description of the hotkey tables this library has (the graphics hotkeys), in order.
-	inline std::vector<const HotkeyInfo*> GetHotkeyList()
-	{
-		std::vector<const HotkeyInfo*> list;
-		for (const HotkeyInfo* hotkey = g_gs_hotkeys; hotkey->name; hotkey++)
-			list.push_back(hotkey);
-		return list;
-	}
-} // namespace InputManager

@@ -363,6 +363,9 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		Internal::IsFastBootInProgress, Internal::EntryPointCompilingOnCPUThread, Internal::GetELFOverride,
 		Internal::ELFLoadingOnCPUThread, Internal::DisableFastBoot};
 	SetEEBootQueries(&kEEBootQueries);
+	// The CDVD drive's tray, configuration blocks and PlayStation boot parameter ask the same way.
+	static constexpr CdvdVMQueries kCdvdVMQueries = {Internal::IsFastBootInProgress, Internal::WasFastBooted, GetDiscSerial};
+	SetCdvdVMQueries(&kCdvdVMQueries);
 	Cpu = replaying ? &GSDumpReplayerCpu : &intCpu;
 	psxCpu = &psxInt;
 	CpuVU0 = &CpuIntVU0;

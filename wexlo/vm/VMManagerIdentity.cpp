@@ -262,8 +262,8 @@ bool VMManager::ChangeDisc(CDVD_SourceType source, std::string path)
 	}
 
 	// The guest sees the medium change through the tray opening a second later.
-	cdvd.Tray.cdvdActionSeconds = 1;
-	cdvd.Tray.cdvdActionType = cdvdAction_Tray;
+	cdvd.trayTimer = 1;
+	cdvd.trayState = CDVD_TRAY_OPEN_REQUESTED;
 	UpdateDiscDetails(false);
 	return result;
 }

@@ -8,6 +8,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/Input/InputManager.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
 #include "platform/discord_rpc.h"

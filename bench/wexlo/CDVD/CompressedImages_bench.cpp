@@ -1,18 +1,27 @@
 // Sequential block reads through the disc-image front end (one block per read, as the drive reads, in
 // the 2048-byte user-data mode) of a 32 MiB image stored flat, as CSO (raw deflate frames), as ZSO
-// (LZ4 frames) and as gzip, all in the same run and warm in the page cache; and single-block reads at
-// random places of the gzip image, each of which starts again from an access point.
+// (LZ4 frames), as gzip and as CHD (zlib hunks of 16 KiB, made by chdman), all in the same run and
+// warm in the page cache; single-block reads at random places of the gzip image, each of which
+// starts again from an access point; and, to tell the decoders' cost from the hand-over to the read
+// thread, every chunk of each image read straight through its reader on the calling thread.
 #include "common/MemorySettingsInterface.h"
 #include "tests/wexlo/emu/CDVD/cso_writer.h"
 #include "wexlo/config/Host.h"
+#include "wexlo/emu/CDVD/Images/ChdFileReader.h"
+#include "wexlo/emu/CDVD/Images/CsoFileReader.h"
+#include "wexlo/emu/CDVD/Images/FlatFileReader.h"
+#include "wexlo/emu/CDVD/Images/GzippedFileReader.h"
 #include "wexlo/emu/CDVD/Images/InputIsoFile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +42,24 @@ namespace
 		std::FILE* f = std::fopen(path.c_str(), "wb");
 		if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
 			std::abort();
+	}
+
+	// The CHD is made by chdman; without it the CHD row reports that it could not open the image.
+	void MakeChd(const std::string& iso, const std::string& chd)
+	{
+		const pid_t pid = ::fork();
+		if (pid == 0)
+		{
+			const int null = ::open("/dev/null", O_WRONLY);
+			::dup2(null, 1);
+			::dup2(null, 2);
+			::execlp("chdman", "chdman", "createraw", "-f", "-hs", "16384", "-us", "2048", "-c", "zlib", "-i", iso.c_str(), "-o",
+				chd.c_str(), static_cast<char*>(nullptr));
+			::_exit(127);
+		}
+		int status = 0;
+		if (pid > 0)
+			::waitpid(pid, &status, 0);
 	}
 
 	std::vector<u8> Gzip(const std::vector<u8>& data)
@@ -83,7 +110,7 @@ namespace
 			pvd[166] = 0x00;
 			pvd[167] = 0x08;
 
-			std::vector<std::string> out = {PathFor(".iso"), PathFor(".cso"), PathFor(".zso"), PathFor(".gz")};
+			std::vector<std::string> out = {PathFor(".iso"), PathFor(".cso"), PathFor(".zso"), PathFor(".gz"), PathFor(".chd")};
 			WriteFile(out[0], image);
 			cdvd_test::CsoOptions cso;
 			cso.zlib_level = 6;
@@ -92,6 +119,7 @@ namespace
 			zso.lz4 = true;
 			WriteFile(out[2], cdvd_test::MakeCso(image, zso));
 			WriteFile(out[3], Gzip(image));
+			MakeChd(out[0], out[4]);
 			std::atexit([] {
 				for (const std::string& p : Images())
 					std::remove(p.c_str());
@@ -127,8 +155,46 @@ namespace
 				lsn = 0;
 		}
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2048);
-		static const char* const kLabels[] = {"flat", "cso (zlib)", "zso (lz4)", "gzip"};
+		static const char* const kLabels[] = {"flat", "cso (zlib)", "zso (lz4)", "gzip", "chd (zlib)"};
 		state.SetLabel(kLabels[state.range(0)]);
+	}
+
+	// The reader's worker stays idle: only this thread reads chunks, one after the other.
+	void DecodeChunks(benchmark::State& state)
+	{
+		const size_t format = static_cast<size_t>(state.range(0));
+		std::unique_ptr<ThreadedFileReader> reader;
+		switch (format)
+		{
+			case 0: reader = std::make_unique<FlatFileReader>(); break;
+			case 1:
+			case 2: reader = std::make_unique<CsoFileReader>(); break;
+			case 3: reader = std::make_unique<GzippedFileReader>(); break;
+			default: reader = std::make_unique<ChdFileReader>(); break;
+		}
+		if (!reader->Open(Images()[format], nullptr))
+			return state.SkipWithError("cannot open the image");
+		std::vector<u8> chunk(4u << 20);
+		u64 offset = 0;
+		int64_t bytes = 0;
+		for (auto _ : state)
+		{
+			ThreadedFileReader::Chunk c = reader->ChunkForOffset(offset);
+			if (c.chunkID < 0)
+				c = reader->ChunkForOffset(offset = 0);
+			const int n = reader->ReadChunk(chunk.data(), c.chunkID);
+			if (n <= 0)
+			{
+				state.SkipWithError("chunk read failed");
+				break;
+			}
+			benchmark::DoNotOptimize(chunk.data());
+			bytes += n;
+			offset = c.offset + c.length;
+		}
+		state.SetBytesProcessed(bytes);
+		static const char* const kLabels[] = {"flat", "cso (zlib)", "zso (lz4)", "gzip", "chd (zlib)"};
+		state.SetLabel(kLabels[format]);
 	}
 
 	void RandomGzipRead(benchmark::State& state)
@@ -151,5 +217,6 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(ReadImage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(ReadImage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseRealTime();
 BENCHMARK(RandomGzipRead)->UseRealTime();
+BENCHMARK(DecodeChunks)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);

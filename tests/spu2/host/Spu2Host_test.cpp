@@ -16,7 +16,9 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/USB/USB.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -158,17 +160,20 @@ TEST_F(Spu2HostTest, ResetsKeepOrClearTheSpu2AndRecreateTheStreamOnlyForANewRate
 
 TEST_F(Spu2HostTest, TheHardwareResetAndThePlayStationSwitchResetTheSpu2)
 {
-	hwWrite32(0x1000F240, 1u << 18); // another bit: nothing happens
+	hwWrite32<0x0F>(0x1000F240, 1u << 18); // another bit: nothing happens
 	EXPECT_FALSE(SPU2::IsRunningPSXMode());
 	EXPECT_EQ(PSXCLK, 36864000u);
 
-	hwWrite32(0x1000F240, 1u << 19);
+	hwWrite32<0x0F>(0x1000F240, 1u << 19);
 	EXPECT_TRUE(SPU2::IsRunningPSXMode());
 	EXPECT_EQ(PSXCLK, 33868800u);
 	EXPECT_EQ(Stream()->GetSampleRate(), 44100u);
 
 	_spu2mem[0x4000] = 0x1234;
+	// The hardware reset also resets the USB controller, which the VM opens before it.
+	ASSERT_TRUE(USBopen());
 	hwReset();
+	USBclose();
 	EXPECT_FALSE(SPU2::IsRunningPSXMode());
 	EXPECT_EQ(Stream()->GetSampleRate(), 48000u);
 	EXPECT_EQ(_spu2mem[0x4000], 0);

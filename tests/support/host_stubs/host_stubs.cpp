@@ -188,8 +188,6 @@ STUB std::optional<u32> InputManager::ConvertHostKeyboardStringToCode(std::strin
 	return std::nullopt;
 }
 
-STUB void InputManager::PauseVibration() {}
-
 STUB const char* InputManager::ConvertHostKeyboardCodeToIcon(u32)
 {
 	return nullptr;

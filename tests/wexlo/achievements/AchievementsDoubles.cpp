@@ -5,6 +5,7 @@
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/VMManager.h"
+#include "wexlo/GS/GSFront.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <fmt/format.h>
@@ -86,6 +87,11 @@ bool ZADA::IsOpen()
 {
 	return true;
 }
+
+// The machine's sound reset (reached from its hardware pages) ends a video capture on the GS thread;
+// no capture runs here.
+void ZADA::WaitGS(bool, bool, bool) {}
+void GSEndCapture() {}
 
 void VMManager::UpdateDiscordPresence(bool new_session)
 {

@@ -3,6 +3,7 @@
 // dialog accessors.
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 #include "tests/wexlo/fsui/FsuiHarness.h"
+#include "tests/wexlo/Input/FakeInputSource.h"
 
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
@@ -59,20 +60,19 @@ namespace
 				auto lock = Host::GetSettingsLock();
 				settings_mutex = lock.mutex();
 			}
-			InputManager::Internal::SetDeviceSource({[this] { return devices; },
-				[this](std::string_view device) {
-					// Whether the caller holds the settings lock: another thread cannot take it meanwhile.
-					held_during_mapping = !std::async(std::launch::async, [this] {
-						return std::unique_lock<std::mutex>(*settings_mutex, std::try_to_lock).owns_lock();
-					}).get();
-					mapped_on = std::this_thread::get_id();
-					asked.push_back(std::string(device));
-					return mapping;
-				}});
+			sdl->mapping = [this](std::string_view device, InputManager::GenericInputBindingMapping* out) {
+				// Whether the caller holds the settings lock: another thread cannot take it meanwhile.
+				held_during_mapping = !std::async(std::launch::async, [this] {
+					return std::unique_lock<std::mutex>(*settings_mutex, std::try_to_lock).owns_lock();
+				}).get();
+				mapped_on = std::this_thread::get_id();
+				asked.push_back(std::string(device));
+				*out = mapping;
+				return !mapping.empty();
+			};
 		}
 		void TearDown() override
 		{
-			InputManager::Internal::SetDeviceSource({});
 			GSFixture::TearDown();
 		}
 
@@ -83,36 +83,40 @@ namespace
 			OnGS([] {});
 		}
 
+		// The controllers the manager lists after the keyboard and the mouse.
+		void SetControllers(InputManager::DeviceList devices) { sdl->devices = std::move(devices); }
+
+		input_test::ScopedFakeSDLSource sdl;
 		std::mutex* settings_mutex = nullptr;
-		InputManager::DeviceList devices;
 		InputManager::GenericInputBindingMapping mapping;
 		std::vector<std::string> asked;
 		bool held_during_mapping = false;
 		std::thread::id mapped_on;
 	};
 
-	TEST_F(FsuiAutomaticMapping, NoDeviceIsToldAndOpensNothing)
+	TEST_F(FsuiAutomaticMapping, WithoutControllersTheKeyboardAndMouseAreOffered)
 	{
 		OnGS([] { UI::StartAutomaticBinding(0); });
 		ASSERT_EQ(CPUQueueSize(), 1u) << "the devices are listed on the CPU thread";
 		EXPECT_FALSE(ChoiceDialog().has_value()) << "nothing happens before the CPU thread has run";
 		RunCPUThenGS();
-		EXPECT_EQ(Toast().title, "\uF071");
-		EXPECT_EQ(Toast().message, "Automatic binding failed, no devices are available.");
-		EXPECT_FALSE(ChoiceDialog().has_value());
+		const auto dialog = ChoiceDialog();
+		ASSERT_TRUE(dialog.has_value());
+		EXPECT_EQ(dialog->options, (ChoiceDialogOptions{{"Keyboard", false}, {"Mouse", false}}));
 		EXPECT_EQ(CPUQueueSize(), 0u);
 	}
 
 	TEST_F(FsuiAutomaticMapping, DevicesAreOfferedAndACancelMapsNothing)
 	{
-		devices = {{"SDL-0", "Pad Pro"}, {"Mouse", "MOUSE"}, {"SDL-1", "sdl-1"}};
+		SetControllers({{"SDL-0", "Pad Pro"}, {"SDL-1", "sdl-1"}});
 		OnGS([] { UI::StartAutomaticBinding(3); });
 		RunCPUThenGS();
 		const auto dialog = ChoiceDialog();
 		ASSERT_TRUE(dialog.has_value());
 		EXPECT_EQ(Visible(dialog->title), "Select Device");
 		EXPECT_FALSE(dialog->checkable);
-		EXPECT_EQ(dialog->options, (ChoiceDialogOptions{{"SDL-0: Pad Pro", false}, {"MOUSE", false}, {"sdl-1", false}}))
+		EXPECT_EQ(dialog->options,
+			(ChoiceDialogOptions{{"Keyboard", false}, {"Mouse", false}, {"SDL-0: Pad Pro", false}, {"sdl-1", false}}))
 			<< "the name alone where it equals the identifier but for case";
 
 		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(-1, "", false); });
@@ -123,7 +127,7 @@ namespace
 
 	TEST_F(FsuiAutomaticMapping, TheChosenDeviceIsMappedOnTheCPUThreadUnderTheLock)
 	{
-		devices = {{"Keyboard", "Keyboard"}, {"SDL-0", "Pad Pro"}};
+		SetControllers({{"SDL-0", "Pad Pro"}});
 		mapping = {{GenericInputBinding::Cross, "SDL-0/Button0"}, {GenericInputBinding::L2, "SDL-0/+Axis4"},
 			{GenericInputBinding::LargeMotor, "SDL-0/LargeMotor"}};
 		{
@@ -134,7 +138,7 @@ namespace
 		}
 		OnGS([] { UI::StartAutomaticBinding(2); });
 		RunCPUThenGS();
-		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(1, "SDL-0: Pad Pro", false); });
+		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "SDL-0: Pad Pro", false); });
 		EXPECT_FALSE(ChoiceDialog().has_value()) << "the choice closes the dialog";
 		ASSERT_EQ(CPUQueueSize(), 1u);
 		EXPECT_TRUE(asked.empty()) << "the mapping waits for the CPU thread";
@@ -159,14 +163,14 @@ namespace
 
 	TEST_F(FsuiAutomaticMapping, AMappingThatBindsNothingFailsButStillMarksTheChange)
 	{
-		devices = {{"SDL-0", "Pad Pro"}};
+		SetControllers({{"SDL-0", "Pad Pro"}});
 		{
 			auto lock = Host::GetSettingsLock();
 			base.SetStringValue("Pad1", "Cross", "Keyboard/K");
 		}
 		OnGS([] { UI::StartAutomaticBinding(0); });
 		RunCPUThenGS();
-		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "SDL-0: Pad Pro", false); });
+		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "SDL-0: Pad Pro", false); });
 		RunCPUThenGS();
 		EXPECT_EQ(Toast().title, "\uF071");
 		EXPECT_EQ(Toast().message, "Automatic mapping failed for SDL-0.");
@@ -177,7 +181,7 @@ namespace
 
 	TEST_F(FsuiAutomaticMapping, APadOfNoKnownTypeMapsNothing)
 	{
-		devices = {{"SDL-0", "Pad Pro"}};
+		SetControllers({{"SDL-0", "Pad Pro"}});
 		mapping = {{GenericInputBinding::Cross, "SDL-0/Button0"}};
 		{
 			auto lock = Host::GetSettingsLock();
@@ -185,7 +189,7 @@ namespace
 		}
 		OnGS([] { UI::StartAutomaticBinding(1); });
 		RunCPUThenGS();
-		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "SDL-0: Pad Pro", false); });
+		OnGS([] { ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "SDL-0: Pad Pro", false); });
 		RunCPUThenGS();
 		EXPECT_EQ(Toast().message, "Automatic mapping failed for SDL-0.");
 		auto lock = Host::GetSettingsLock();

@@ -5,6 +5,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/Host.h"
+#include "wexlo/Input/InputManager.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/Processors.h"

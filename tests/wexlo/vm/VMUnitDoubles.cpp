@@ -87,7 +87,8 @@ void vm_test::ResetUnits()
 	g_progress_cancels = false;
 	CDVDsys_ChangeSource(CDVD_SourceType::Iso);
 	CDVDsys_ClearFiles();
-	cdvd.Tray = cdvdTrayTimer();
+	cdvd.trayTimer = 0;
+	cdvd.trayState = CDVD_TRAY_CLOSED;
 	psxCpu = &s_iop;
 	CpuVU0 = &s_vu0;
 	CpuVU1 = &s_vu1;

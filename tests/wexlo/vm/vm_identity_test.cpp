@@ -264,8 +264,8 @@ namespace
 			EXPECT_EQ(message->icon, "\uF51F");
 			EXPECT_EQ(message->duration, row.duration);
 			EXPECT_EQ(CDVDsys_GetSourceType(), row.final_source);
-			EXPECT_EQ(cdvd.Tray.cdvdActionSeconds, 1u);
-			EXPECT_EQ(cdvd.Tray.cdvdActionType, cdvdAction_Tray);
+			EXPECT_EQ(cdvd.trayTimer, 1);
+			EXPECT_EQ(cdvd.trayState, CDVD_TRAY_OPEN_REQUESTED);
 			EXPECT_EQ(VMManager::GetDiscSerial(), row.final_serial);
 		}
 	}

@@ -16,6 +16,10 @@ namespace
 	s32 s_layer1start = -1;
 	bool s_layer1searched = false;
 
+	// Where a sector's user data lies in the raw coordinates the front end reads into, for every
+	// layout it takes: the block offset only says where the stored block begins.
+	constexpr size_t kUserDataOffset = 24;
+
 	bool HasVolumeSignature(const u8* sector)
 	{
 		return sector[0] == 1 && std::memcmp(sector + 1, "CD001", 5) == 0;
@@ -28,19 +32,19 @@ namespace
 		s_layer1searched = true;
 
 		u8 raw[InputIsoFile::MAX_BLOCK_SIZE + 24] = {};
-		if (s_iso.ReadSync(raw, 16) < 0 || !HasVolumeSignature(raw + s_iso.GetBlockOffset()))
+		if (s_iso.ReadSync(raw, 16) < 0 || !HasVolumeSignature(raw + kUserDataOffset))
 		{
 			Console.Error("isoFile: Invalid layer0 Primary Volume Descriptor");
 			return;
 		}
-		const u8* pvd = raw + s_iso.GetBlockOffset();
+		const u8* pvd = raw + kUserDataOffset;
 		const u32 volume_size = static_cast<u32>(pvd[80]) | (static_cast<u32>(pvd[81]) << 8) |
 								(static_cast<u32>(pvd[82]) << 16) | (static_cast<u32>(pvd[83]) << 24);
 		if (volume_size >= s_iso.GetBlockCount())
 			return;
 
 		std::memset(raw, 0, sizeof(raw));
-		if (s_iso.ReadSync(raw, volume_size) >= 0 && HasVolumeSignature(raw + s_iso.GetBlockOffset()))
+		if (s_iso.ReadSync(raw, volume_size) >= 0 && HasVolumeSignature(raw + kUserDataOffset))
 		{
 			s_layer1start = static_cast<s32>(volume_size);
 			Console.WriteLn("isoFile: second layer found at sector 0x%08x", volume_size);

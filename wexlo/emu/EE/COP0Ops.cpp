@@ -4,7 +4,7 @@
 #include "wexlo/emu/EE/COP0.h"
 
 #include "common/Console.h"
-#include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/R5900OpcodeImpl.h"
 #include "wexlo/emu/EE/VU.h"
@@ -41,17 +41,10 @@ namespace
 		cpuRegs.lastCop0CountAt = now;
 	}
 
-	u32 HwWord(u32 addr)
-	{
-		u32 v;
-		std::memcpy(&v, &eeHw[addr & 0xFFFF], sizeof(v));
-		return v;
-	}
-
 	// Every channel that DMAC_PCR watches (bits 0-9) has its status bit set.
 	bool Cop0Condition()
 	{
-		return ((HwWord(DMAC_STAT) | ~HwWord(DMAC_PCR)) & 0x3FF) == 0x3FF;
+		return ((HwRead32At(DMAC_STAT) | ~HwRead32At(DMAC_PCR)) & 0x3FF) == 0x3FF;
 	}
 
 	void Branch(bool taken)

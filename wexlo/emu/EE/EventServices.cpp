@@ -28,13 +28,6 @@ namespace
 	void (*s_handler_hook)(EE_EventType) = nullptr;
 	std::vector<CBreakPoints::BreakPoint> s_breakpoints;
 
-	u32 HwWord(u32 addr)
-	{
-		u32 v;
-		std::memcpy(&v, &eeHw[addr & 0xFFFF], sizeof(v));
-		return v;
-	}
-
 	void Handled(EE_EventType event)
 	{
 		if (s_record.handled_count < std::size(s_record.handled))
@@ -44,20 +37,6 @@ namespace
 			s_handler_hook(event);
 	}
 } // namespace
-
-u32 intcInterrupt()
-{
-	return (HwWord(INTC_STAT) & HwWord(INTC_MASK)) ? 0x400 : 0;
-}
-
-u32 dmacInterrupt()
-{
-	const u32 stat = HwWord(DMAC_STAT);
-	if (!((stat & 0xFFFF) & ((stat >> 16) | 0x8000)))
-		return 0;
-	const bool runs = (HwWord(DMAC_CTRL) & 1) && ((HwWord(DMAC_ENABLER) >> 16) & 0xFF) != 1;
-	return runs ? 0x800 : 0;
-}
 
 void vif0Interrupt() { Handled(DMAC_VIF0); }
 void vif1Interrupt() { Handled(DMAC_VIF1); }
@@ -95,6 +74,31 @@ void psxReset()
 }
 
 void pgifInit() { s_record.pgif_inits++; }
+
+void iopIntcIrq(u32 bit)
+{
+	s_record.iop_irqs++;
+	s_record.last_iop_irq = bit;
+}
+
+u32 PGIFr(int)
+{
+	s_record.pgif_reads++;
+	return 0;
+}
+
+void PGIFw(int, u32) { s_record.pgif_writes++; }
+
+void PGIFrQword(u32, void* data)
+{
+	s_record.pgif_reads++;
+	std::memset(data, 0, 16);
+}
+
+void PGIFwQword(u32, const void*) { s_record.pgif_writes++; }
+
+int cdvdSpeed = 0;
+void setPs1CDVDSpeed(int) { s_record.ps1_cdvd_speeds++; }
 
 void ReadOSDConfigParames()
 {

@@ -1,21 +1,15 @@
-// What the EE's event test, reset and system-call hooks call of the units around the EE: the
-// interrupt and DMA controllers' interrupt lines, the handlers of the EE events, the counters' event,
-// the IOP's event side and its BIOS parameters. Those units are not part
-// of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). The interrupt
-// lines read the registers in eeHw; each event handler records its event and returns; the counters'
-// event parks the next counter event out of reach; the rest record that they ran.
+// What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
+// EE: the handlers of the EE events, the counters' event, the IOP's event side, interrupt,
+// PlayStation graphics window and BIOS parameters, and the drive's PlayStation speed. Those units are
+// not part of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). Each
+// event handler records its event and returns; the counters' event parks the next counter event out
+// of reach; the graphics window reads 0 and drops writes; the rest record that they ran. The
+// interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/R5900.h"
-
-// The interrupt controller's line (0x400 when INTC_STAT AND INTC_MASK is not 0) and the DMA
-// controller's (0x800 when an unmasked DMAC_STAT bit, or bit 15, is set and the controller runs).
-u32 intcInterrupt();
-u32 dmacInterrupt();
-
-inline constexpr u32 DMAC_CTRL = 0x1000E000;
-inline constexpr u32 DMAC_ENABLER = 0x1000F520;
 
 // The handlers of the EE events, by event number.
 void vif0Interrupt();
@@ -45,6 +39,17 @@ extern bool iopEventAction;
 void iopEventTest();
 void psxReset();
 void pgifInit();
+// Raises IOP interrupt `bit`.
+void iopIntcIrq(u32 bit);
+// The PlayStation graphics interface at 0x1000F300 .. 0x1000F3FF.
+u32 PGIFr(int address);
+void PGIFw(int address, u32 value);
+void PGIFrQword(u32 address, void* data);
+void PGIFwQword(u32 address, const void* data);
+
+// The drive's disc speed as its state keeps it, and the drive switched to PlayStation speeds.
+extern int cdvdSpeed;
+void setPs1CDVDSpeed(int speed);
 
 // The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
 // parameter blocks from the user's settings (zeros here).
@@ -69,6 +74,11 @@ namespace EventServicesInternal
 		u32 psx_resets;
 		u32 pgif_inits;
 		u32 osd_reads;
+		u32 iop_irqs; // iopIntcIrq calls
+		u32 last_iop_irq;
+		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
+		u32 pgif_reads;
+		u32 pgif_writes;
 	};
 	const Record& Get();
 	void Clear();

@@ -20,7 +20,7 @@ namespace
 	alignas(16) u8 s_vu1_micro[0x4000];
 } // namespace
 
-u8 eeHw[Ps2MemSize::Hardware];
+alignas(16) u8 eeHw[Ps2MemSize::Hardware];
 
 u8 vpuStat[2];
 vifStruct vif0, vif1;

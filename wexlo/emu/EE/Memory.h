@@ -37,15 +37,14 @@ static_assert(sizeof(EEVM_MemoryAllocMess) == 0x8E04000);
 // Null until the first machine reset reserves the data block.
 extern EEVM_MemoryAllocMess* eeMem;
 // The EE's hardware registers.
-extern u8 eeHw[Ps2MemSize::Hardware];
+alignas(16) extern u8 eeHw[Ps2MemSize::Hardware];
 
 // The interrupt controller's status register INTC_STAT (0x1000F000) and two of its interrupts.
 inline constexpr u32 INTC_STAT = 0x1000F000;
 // Its mask INTC_MASK, and the DMA controller's status DMAC_STAT (the low half status bits, the high
-// half their masks) and priority control DMAC_PCR (bits 0-9 the channels the COP0 condition watches).
+// half their masks).
 inline constexpr u32 INTC_MASK = 0x1000F010;
 inline constexpr u32 DMAC_STAT = 0x1000E010;
-inline constexpr u32 DMAC_PCR = 0x1000E020;
 inline constexpr int INTC_GS = 0;
 inline constexpr int INTC_VU1 = 7;
 // Raises INTC interrupt `n`: its bit of INTC_STAT in eeHw is set, and when INTC_MASK lets it through

@@ -16,6 +16,11 @@ extern std::string BiosSerial;
 extern std::string BiosZone;
 extern std::string BiosDescription;
 extern u32 BiosChecksum;
+// The BIOS image's path (empty while none is loaded), its version (major << 8 | minor) and region
+// index, which the CDVD drive's NVRAM follows.
+extern std::string BiosPath;
+extern u32 BiosVersion;
+extern u32 BiosRegion;
 
 namespace BiosTools::Internal
 {

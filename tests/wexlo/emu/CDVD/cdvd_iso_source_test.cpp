@@ -65,6 +65,29 @@ namespace
 			return bytes[16 * 2048 + 80] | (bytes[16 * 2048 + 81] << 8) | (bytes[16 * 2048 + 82] << 16) | (bytes[16 * 2048 + 83] << 24);
 		}
 
+		// The image again as 2352-byte MODE2 frames: sync, header and subheader before each sector's
+		// 2048 bytes, nothing after them.
+		std::filesystem::path Frames(const std::filesystem::path& image)
+		{
+			const std::vector<u8> user = quorel::testing::readFile(image);
+			const std::filesystem::path frames = tmp / ("frames" + std::to_string(m_count++) + ".bin");
+			std::ofstream out(frames, std::ios::binary);
+			for (size_t lsn = 0; lsn * 2048 < user.size(); lsn++)
+			{
+				u8 frame[2352] = {};
+				std::memset(frame + 1, 0xFF, 10);
+				u8 m, s, f;
+				lsn_to_msf(&m, &s, &f, static_cast<u32>(lsn) + 150);
+				frame[12] = itob(m);
+				frame[13] = itob(s);
+				frame[14] = itob(f);
+				frame[15] = 2;
+				std::memcpy(frame + 24, user.data() + lsn * 2048, 2048);
+				out.write(reinterpret_cast<const char*>(frame), sizeof(frame));
+			}
+			return frames;
+		}
+
 		int m_count = 0;
 	};
 
@@ -97,6 +120,17 @@ namespace
 		EXPECT_EQ(toc[14], 0x21);
 		const u32 value = (toc[20] << 24) | (toc[21] << 16) | (toc[22] << 8) | toc[23];
 		EXPECT_EQ(value, layer1 + 0x2FFFF);
+
+		// A disc in raw frames, where the descriptors sit behind each frame's sync and headers: the
+		// second one, one sector past the volume, is found there too.
+		const std::filesystem::path small = Make(DvdFiles());
+		const u32 small_layer1 = VolumeSize(small);
+		CopySector(small, 16, small_layer1);
+		Open(Frames(small));
+		dual = -1;
+		ASSERT_EQ(DoCDVDgetDualInfo(&dual, &start), 0);
+		EXPECT_EQ(dual, 1);
+		EXPECT_EQ(start, small_layer1);
 
 		// Without the second descriptor, the same image is single-layer.
 		Open(Make(DvdFiles(), 500000));

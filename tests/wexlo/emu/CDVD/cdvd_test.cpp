@@ -261,3 +261,36 @@ namespace
 		EXPECT_THAT(child.output, HasSubstr("Failed to get ELF name: Path component 'SYSTEM.CNF' not found"));
 	}
 } // namespace
+
+namespace
+{
+	// An assignment without a value is a value like any other, but on the last line, where it is
+	// warned about and skipped.
+	TEST_F(CdvdTest, AnEmptyValueOnTheLastLineIsWarnedAndSkipped)
+	{
+		Insert({{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\ABCD_123.45;1\nVER =\nnot an assignment\nBOOT =\n")},
+			{"ABCD_123.45", ElfWithCrc(0x77)}});
+		const quorel::testing::ChildOutput child = RunWithDisc([] {
+			std::string serial, path, version = "x";
+			u32 crc = 0;
+			CDVDDiscType type = CDVDDiscType::Other;
+			cdvdGetDiscInfo(&serial, &path, &version, &crc, &type);
+			return serial == "ABCD-12345" && path == "cdrom0:\\ABCD_123.45;1" && version.empty() && crc == 0x77 &&
+						   type == CDVDDiscType::PS2Disc ?
+					   0 :
+					   1;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_THAT(child.output, HasSubstr("(SYSTEM.CNF) Unusual or malformed entry in SYSTEM.CNF ignored:"));
+		EXPECT_THAT(child.output, HasSubstr("  BOOT ="));
+
+		// The same line before another one replaces the boot entry with nothing.
+		Insert({{"SYSTEM.CNF", wexlo_test::Bytes("BOOT2 = cdrom0:\\ABCD_123.45;1\nBOOT =\nVER = 1.00\n")}});
+		std::string serial = "x", path = "x";
+		CDVDDiscType type = CDVDDiscType::Other;
+		cdvdGetDiscInfo(&serial, &path, nullptr, nullptr, &type);
+		EXPECT_EQ(type, CDVDDiscType::PS1Disc);
+		EXPECT_EQ(path, "");
+		EXPECT_EQ(serial, "");
+	}
+} // namespace

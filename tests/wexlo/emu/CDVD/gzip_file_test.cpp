@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using testing::HasSubstr;
@@ -149,6 +150,49 @@ namespace
 		EXPECT_EQ(reader.ChunkForOffset(m_iso.size()).chunkID, -1);
 		EXPECT_FALSE(reader.Precache(nullptr, &error));
 		EXPECT_EQ(error.GetDescription(), "Precaching is not supported for this file format.");
+	}
+
+	TEST_F(GzipImages, AnIndexThatCannotBeWrittenLeavesTheImageReadable)
+	{
+		// A read-only folder stops everyone but root; a place under the image file itself stops root too.
+		std::filesystem::create_directories(tmp / "ro");
+		quorel::testing::writeFile(tmp / "ro" / "disc.iso.gz", m_gz);
+		std::filesystem::permissions(tmp / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+		const bool root = ::geteuid() == 0;
+		struct Row
+		{
+			std::string image;
+			const char* tmpl;
+			std::string index;
+		};
+		const Row rows[] = {
+			{(tmp / "ro" / "disc.iso.gz").string(), "$(f).pindex.tmp", (tmp / "ro" / "disc.iso.gz.pindex.tmp").string()},
+			{Image(), "$(f)/index.tmp", Image() + "/index.tmp"},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.tmpl);
+			if (root && row.index.find("/ro/") != std::string::npos)
+				continue; // root writes into a read-only folder
+			m_settings.SetStringValue("EmuCore", "GzipIsoIndexTemplate", row.tmpl);
+			for (int opening = 0; opening < 2; opening++)
+			{
+				const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
+					InputIsoFile iso;
+					return iso.Open(row.image, nullptr) && iso.GetBlockCount() == m_iso.size() / 2048 ? 0 : 1;
+				});
+				ASSERT_EQ(log.exitCode, 0) << log.output;
+				// Nothing was written, so every opening scans the image again.
+				EXPECT_THAT(log.output, HasSubstr("Scanning compressed file to generate a quick access index"));
+				EXPECT_THAT(log.output, testing::Not(HasSubstr("saved to disk")));
+			}
+			EXPECT_FALSE(std::filesystem::exists(row.index));
+			GzippedFileReader reader;
+			Error error;
+			ASSERT_TRUE(reader.Open(row.image, &error)) << error.GetDescription();
+			ExpectReadsLikeTheImage(reader, 20);
+		}
+		std::filesystem::permissions(tmp / "ro", std::filesystem::perms::owner_all);
 	}
 
 	TEST_F(GzipImages, TheIndexPathFollowsTheTemplate)

@@ -211,7 +211,7 @@ namespace
 			{"disc.ISO.dump", &dump, nullptr},
 			{"disc", &iso_bytes, nullptr},
 			{"disc.bin", &iso_bytes, nullptr},
-			{"disc.CHD", &iso_bytes, "CHD images are not supported."},
+			{"disc.CHD", &iso_bytes, "invalid file"},
 			{"disc.iso.gz", &iso_bytes, gz_error.c_str()},
 			{"disc.cso", &iso_bytes, "File is not a CSO or ZSO."},
 			{"disc.ZSO", &iso_bytes, "File is not a CSO or ZSO."},

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/COP0.h"
+#include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Cache.h"
 #include "wexlo/emu/EE/R5900OpcodeImpl.h"
 #include "wexlo/emu/EE/TLB.h"

@@ -5,6 +5,7 @@
 #include "common/Path.h"
 #include "common/StringUtil.h"
 #include "wexlo/emu/CDVD/Images/BlockdumpFileReader.h"
+#include "wexlo/emu/CDVD/Images/ChdFileReader.h"
 #include "wexlo/emu/CDVD/Images/CsoFileReader.h"
 #include "wexlo/emu/CDVD/Images/FlatFileReader.h"
 #include "wexlo/emu/CDVD/Images/GzippedFileReader.h"
@@ -36,14 +37,6 @@ namespace
 		{2352, kLeadIn, 0},
 		{2448, kLeadIn, 0},
 	};
-
-	// Compressed images whose readers this front end does not have.
-	const char* CompressedFormatName(std::string_view extension)
-	{
-		if (StringUtil::compareNoCase(extension, "chd"))
-			return "CHD";
-		return nullptr;
-	}
 
 	u8 ToBCD(u32 value)
 	{
@@ -93,12 +86,9 @@ bool InputIsoFile::Open(std::string srcfile, Error* error)
 
 	// Only the last extension counts; the contents play no part in the choice.
 	const std::string_view extension = Path::GetExtension(m_filename);
-	if (const char* format = CompressedFormatName(extension))
-	{
-		Error::SetStringFmt(error, "{} images are not supported.", format);
-		return false;
-	}
-	if (StringUtil::compareNoCase(extension, "cso") || StringUtil::compareNoCase(extension, "zso"))
+	if (StringUtil::compareNoCase(extension, "chd"))
+		m_reader = std::make_unique<ChdFileReader>();
+	else if (StringUtil::compareNoCase(extension, "cso") || StringUtil::compareNoCase(extension, "zso"))
 		m_reader = std::make_unique<CsoFileReader>();
 	else if (StringUtil::compareNoCase(extension, "gz"))
 		m_reader = std::make_unique<GzippedFileReader>();

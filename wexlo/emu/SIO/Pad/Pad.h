@@ -9,6 +9,7 @@
 #include "wexlo/config/ConfigDevices.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/config/InputBindingInfo.h"
+#include "wexlo/config/InputBindingKey.h"
 #include "wexlo/config/SettingInfo.h"
 
 #include <array>
@@ -243,6 +244,11 @@ namespace Pad
 	// (wexlo/emu/MachineUnits.cpp): no pad is emulated yet, so both do nothing.
 	void LoadConfig(const SettingsInterface& si);
 	void UpdateMacroButtons();
+
+	// What the input manager's bindings drive (wexlo/emu/MachineUnits.cpp): one input of a pad (0 to 1)
+	// and a macro button (0 to 15). No pad is emulated yet, so both do nothing.
+	void SetControllerState(u32 pad, u32 bind_index, float value);
+	void SetMacroButtonState(InputBindingKey& key, u32 pad, u32 macro_index, bool state);
 
 	// The pads' state stream ("PAD" marker). No pad is emulated yet: the stream holds the pads' small
 	// record (wexlo/SaveStateComponents.cpp).

@@ -34,32 +34,6 @@ namespace
 		return false;
 	}
 
-	bool LoadDiscElf(ElfObject* elf, IsoReader& reader, std::string_view path, bool is_psx_elf, Error* error)
-	{
-		if (!IsDiscPath(path))
-			return false;
-		std::string_view rest = path.substr(path[5] == '0' ? 7 : 6);
-		while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
-			rest.remove_prefix(1);
-		const std::string_view disc_path = IsoReader::RemoveVersionIdentifierFromPath(rest);
-		DevCon.WriteLn("cdvdLoadElf(): '%.*s' -> '%.*s' in ISO.", static_cast<int>(path.size()), path.data(),
-			static_cast<int>(disc_path.size()), disc_path.data());
-		if (disc_path.empty())
-		{
-			Error::SetString(error, "ISO filename is empty.");
-			return false;
-		}
-		// Every kind of executable has its size checked before it is read off the disc.
-		const std::optional<IsoReader::ISODirectoryEntry> entry = reader.LocateFile(disc_path, error);
-		if (!entry.has_value() || !ElfObject::CheckElfSize(entry->length(), error))
-			return false;
-		std::vector<u8> data;
-		if (!reader.ReadFile(entry.value(), &data, error))
-			return false;
-		elf->OpenData(std::string(disc_path), std::move(data), is_psx_elf);
-		return true;
-	}
-
 	// "abcd_123.45" becomes "ABCD-12345"; a name that does not look like a serial gives nothing.
 	std::string SerialFromElfPath(std::string_view elf_path)
 	{
@@ -163,7 +137,7 @@ void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::st
 		{
 			ElfObject elf;
 			Error elf_error;
-			if (LoadDiscElf(&elf, reader, elf_path, disc_type == CDVDDiscType::PS1Disc, &elf_error))
+			if (cdvdLoadDiscElf(&elf, reader, elf_path, disc_type == CDVDDiscType::PS1Disc, &elf_error))
 				crc = elf.GetCRC();
 			else
 				Console.Error("Failed to load ELF info for %s: %s", elf_path.c_str(), elf_error.GetDescription().c_str());
@@ -178,6 +152,32 @@ void cdvdGetDiscInfo(std::string* out_serial, std::string* out_elf_path, std::st
 		*out_version = std::move(version);
 	if (out_disc_type)
 		*out_disc_type = disc_type;
+}
+
+bool cdvdLoadDiscElf(ElfObject* elf, IsoReader& reader, std::string_view path, bool is_psx_elf, Error* error)
+{
+	if (!IsDiscPath(path))
+		return false;
+	std::string_view rest = path.substr(path[5] == '0' ? 7 : 6);
+	while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'))
+		rest.remove_prefix(1);
+	const std::string_view disc_path = IsoReader::RemoveVersionIdentifierFromPath(rest);
+	DevCon.WriteLn("cdvdLoadElf(): '%.*s' -> '%.*s' in ISO.", static_cast<int>(path.size()), path.data(),
+		static_cast<int>(disc_path.size()), disc_path.data());
+	if (disc_path.empty())
+	{
+		Error::SetString(error, "ISO filename is empty.");
+		return false;
+	}
+	// Every kind of executable has its size checked before it is read off the disc.
+	const std::optional<IsoReader::ISODirectoryEntry> entry = reader.LocateFile(disc_path, error);
+	if (!entry.has_value() || !ElfObject::CheckElfSize(entry->length(), error))
+		return false;
+	std::vector<u8> data;
+	if (!reader.ReadFile(entry.value(), &data, error))
+		return false;
+	elf->OpenData(std::string(disc_path), std::move(data), is_psx_elf);
+	return true;
 }
 
 u32 cdvdGetElfCRC(const std::string& path)
@@ -197,7 +197,7 @@ bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Err
 		IsoReader reader;
 		if (!reader.Open(error))
 			return false;
-		return LoadDiscElf(elf, reader, elf_path, is_psx_elf, error);
+		return cdvdLoadDiscElf(elf, reader, elf_path, is_psx_elf, error);
 	}
 
 	Console.Error("cdvdLoadElf(): Unknown device in ELF path '%.*s'", static_cast<int>(elf_path.size()), elf_path.data());

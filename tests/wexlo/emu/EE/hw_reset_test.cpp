@@ -1,0 +1,54 @@
+// The EE hardware reset: the units behind the pages reset in the hardware's order, and the
+// registers read back their reset values.
+#include "tests/wexlo/emu/EE/HwTestSupport.h"
+
+#include "bridge/jxo_wexlo_gs_bridge.h"
+#include "spu2/host/Spu2Host.h"
+#include "wexlo/emu/EE/Gs.h"
+#include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/USB/USB.h"
+
+#include <gmock/gmock.h>
+
+using namespace HwTest;
+using testing::ElementsAre;
+
+namespace
+{
+	TEST(HwResetTest, ResetsTheUnitsInOrderAndLeavesTheResetValues)
+	{
+		ResetMachine();
+		ASSERT_TRUE(USBopen());
+		std::memset(eeHw, 0xA5, sizeof(eeHw));
+		ee_sio_rx_fifo = {'x'};
+		ee_sio_tx_fifo = "half a line";
+		DmacInternal::Queued() = 0x3FF;
+		GSPrivRegSet& gs = *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem);
+		gs.CSR = 0xC003;
+		SPU2::Reset(true);
+		ASSERT_TRUE(SPU2::IsRunningPSXMode());
+
+		hwReset();
+
+		EXPECT_THAT(Calls(), ElementsAre("rcntInit", "sifReset", "gsReset", "gifUnitReset", "ipuReset", "vif0Reset", "vif1Reset",
+								 "gif_fifo.init"));
+		EXPECT_FALSE(SPU2::IsRunningPSXMode()) << "the sound processor was reset between the counters and the SIF";
+		EXPECT_EQ(usb_get_clock(), 0);
+		EXPECT_EQ(gs.CSR, 0x4003u) << "the GS FIFO reads empty";
+		EXPECT_TRUE(ee_sio_rx_fifo.empty());
+		EXPECT_TRUE(ee_sio_tx_fifo.empty());
+		EXPECT_EQ(DmacInternal::Queued(), 0u);
+
+		EXPECT_EQ(Read32(SBUS_F260), 0x1D000060u);
+		EXPECT_EQ(Read32(DMAC_ENABLEW), 0x1201u);
+		EXPECT_EQ(Read32(DMAC_ENABLER), 0x1201u);
+		// Everything else is zero.
+		for (u32 off = 0; off < sizeof(eeHw); off += 4) {
+			const u32 addr = 0x10000000 + off;
+			if (addr == SBUS_F260 || addr == DMAC_ENABLEW || addr == DMAC_ENABLER)
+				continue;
+			ASSERT_EQ(Reg(addr), 0u) << std::hex << addr;
+		}
+		USBclose();
+	}
+} // namespace

@@ -1,0 +1,108 @@
+// What the DMA controller, the hardware register pages and the hardware reset call of the units
+// around them: the channel engines' start entries, the root counters, the IPU, VIF and GIF
+// registers and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
+// are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
+// Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
+// FIFO windows keep what was written and give what a test queued, and every call is recorded.
+#pragma once
+
+#include "common/Types.h"
+
+// ---- channel engines: the start entries ----------------------------------------------------------
+void dmaVIF0();
+void dmaVIF1();
+void dmaGIF();
+void dmaIPU0();
+void dmaIPU1();
+void dmaSIF0();
+void dmaSIF1();
+void dmaSIF2();
+void dmaSPR0();
+void dmaSPR1();
+
+// ---- root counters -------------------------------------------------------------------------------
+void rcntInit();
+// The count of timer `index` now.
+u32 rcntRcount(int index);
+// The timers' registers on pages 0 and 1 (16-bit values).
+u16 rcntRead32(u32 mem);
+bool rcntWrite32(u32 mem, u32& value);
+
+// ---- IPU -----------------------------------------------------------------------------------------
+u32 ipuRead32(u32 mem);
+u64 ipuRead64(u32 mem);
+bool ipuWrite32(u32 mem, u32 value);
+bool ipuWrite64(u32 mem, u64 value);
+void ipuReset();
+void ReadFIFO_IPUout(u128* out);
+void WriteFIFO_IPUin(const u128* value);
+
+// ---- VIF -----------------------------------------------------------------------------------------
+template <int vif>
+u32 vifRead32(u32 mem);
+template <int vif>
+bool vifWrite32(u32 mem, u32 value);
+void vif0Reset();
+void vif1Reset();
+void ReadFIFO_VIF1(u128* out);
+void WriteFIFO_VIF0(const u128* value);
+void WriteFIFO_VIF1(const u128* value);
+// VIF1's progress flags (bit 4: its MFIFO drain waits for data).
+extern u32 vif1InProgress;
+// VU1 runs its micro-program to its end.
+void vu1Finish(bool add_cycles);
+
+// ---- GIF -----------------------------------------------------------------------------------------
+// The page-3 read of the GIF's registers.
+template <u32 page>
+u32 dmacRead32(u32 mem);
+void WriteFIFO_GIF(const u128* value);
+// The GIF unit's reset: `soft` keeps what a GIF_CTRL reset keeps.
+void gifUnitReset(bool soft);
+// The GIF DMA state the controller reads: 0 ready, 0x10 while its MFIFO drain waits for data.
+struct GIF_DMAState
+{
+	u32 ring_state;
+};
+extern GIF_DMAState gif;
+// The GIF FIFO: the quadwords it holds.
+struct GIF_Fifo
+{
+	u32 fifoSize;
+	void init();
+};
+extern GIF_Fifo gif_fifo;
+
+// ---- the other resets ------------------------------------------------------------------------------
+void sifReset();
+void gsReset();
+// The SIF2 FIFO's next word.
+u32 ReadFifoSingleWord();
+
+namespace HwServicesInternal
+{
+	// The calls the least forms saw since the last Clear, by name in order (the first 64), and the
+	// values written to the FIFO windows (the first 16 per window).
+	struct Record
+	{
+		const char* calls[64];
+		u32 call_count;
+		u128 vif0_fifo[16];
+		u32 vif0_fifo_count;
+		u128 vif1_fifo[16];
+		u32 vif1_fifo_count;
+		u128 gif_fifo[16];
+		u32 gif_fifo_count;
+		u128 ipu_fifo[16];
+		u32 ipu_fifo_count;
+		u32 vif1_fifo_reads;
+	};
+	const Record& Get();
+	void Clear();
+	// Whether `name` was called, and how often.
+	u32 Count(const char* name);
+	// A quadword the VIF1 FIFO window gives next (up to 16 queued; zeros when empty).
+	void QueueVif1Fifo(const u128& value);
+	// Called by every channel start entry with its channel (null for none).
+	void SetStartHook(void (*hook)(u32 channel));
+} // namespace HwServicesInternal
