@@ -1,7 +1,7 @@
 // COP0 over assembled programs and direct register set-ups: the moves with Count, Status, Config and
 // the performance counters, the condition branches, ERET, EI and DI, the TLB instructions with the
-// virtual-map entries their writes make, the COP2 branches and micro calls against VU0, and the TLB's
-// part of a loaded save state.
+// virtual-map entries their writes make, the COP2 branches and micro calls against VU0, and the
+// register files with the TLB through a save state.
 #include "tests/wexlo/emu/EE/EEProgramHarness.h"
 
 #include "EEPrograms.h"
@@ -13,6 +13,7 @@
 #include "wexlo/emu/EE/R5900OpcodeImpl.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <gtest/gtest.h>
@@ -634,6 +635,51 @@ namespace
 		EXPECT_EQ(cachedTlbs.PFN0s[0], 0x400000u);
 		EXPECT_EQ(cachedTlbs.PFN0s[1], 0x700000u);
 		EXPECT_EQ(cache[0].tags[0], 0u); // the cache starts over
+	}
+
+	TEST_F(EECop0Test, TheRegisterSectionRoundTripsWithTheTlbAndItsMappings)
+	{
+		GuestTlbwi(2, 0x6000, 0x30000000, Pfn(0x400000) | Mode(3) | V | D, Pfn(0x404000) | Mode(2) | V);
+		GuestTlbwi(3, 0, 0x70000000, 0x80000000u | V, 0);
+		cop1Regs.FPR[7] = 0x3F800000;
+		cpuRegs.GPR[20].UD[1] = 0x0123456789ABCDEFull;
+		std::vector<u8> saved;
+		memSavingState saving(saved);
+		ASSERT_TRUE(saving.cpuRegsFreeze());
+		const std::vector<u8> image = saved;
+		const tlbs before_tlb[2] = {tlb[2], tlb[3]};
+		const cachedTlbs_t before_records = cachedTlbs;
+
+		// Another machine: the entries gone, a different one in their place.
+		for (int i = 0; i < kTlbEntries; i++)
+			UnmapTLB(tlb[i], i);
+		std::memset(tlb, 0, sizeof(tlb));
+		GuestTlbwi(2, 0, 0x31000000, Pfn(0x500000) | Mode(2) | V, 0);
+		cpuRegs.GPR[20].UD[1] = 0;
+		cop1Regs.FPR[7] = 0;
+		tlbs previous[kTlbEntries];
+		std::memcpy(previous, tlb, sizeof(previous));
+
+		std::vector<u8> load_from = image;
+		memLoadingState loading(load_from);
+		ASSERT_TRUE(loading.cpuRegsFreeze());
+		EXPECT_EQ(static_cast<size_t>(loading.GetCurrentPos()), image.size());
+		Error error;
+		ASSERT_TRUE(RestoreTLBAfterStateLoad(previous, &error)) << error.GetDescription();
+		EXPECT_EQ(std::memcmp(&tlb[2], &before_tlb[0], sizeof(tlbs)), 0);
+		EXPECT_EQ(std::memcmp(&tlb[3], &before_tlb[1], sizeof(tlbs)), 0);
+		EXPECT_EQ(std::memcmp(&cachedTlbs, &before_records, sizeof(cachedTlbs)), 0);
+		EXPECT_EQ(cop1Regs.FPR[7], 0x3F800000u);
+		EXPECT_EQ(cpuRegs.GPR[20].UD[1], 0x0123456789ABCDEFull);
+		EXPECT_TRUE(Unmapped(0x31000000));
+		EXPECT_EQ(Host(0x30000000), eeMem->Main + 0x400000);
+		EXPECT_EQ(Host(0x30007000), eeMem->Main + 0x407000);
+		EXPECT_EQ(Host(0x70001000), eeMem->Scratch + 0x1000);
+
+		std::vector<u8> again;
+		memSavingState resaving(again);
+		ASSERT_TRUE(resaving.cpuRegsFreeze());
+		EXPECT_EQ(again, image);
 	}
 
 	TEST_F(EECop0Test, AStateWithMoreCachedRecordsThanEntriesIsRefused)
