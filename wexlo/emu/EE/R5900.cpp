@@ -302,8 +302,9 @@ namespace
 		count += static_cast<u32>(cpuRegs.cycleCount - cpuRegs.lastCop0CountAt);
 		cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
 		const u32 compare = Cop0(COP0Reg::Compare);
-		// IM7 alone decides, whatever IE, EXL and EIE say.
-		if ((Cop0(COP0Reg::Status) & 0x8000) && count >= compare && count < compare + 1000) {
+		// IM7 alone decides, whatever IE, EXL and EIE say. The window is measured from Compare, so
+		// that one within 1,000 of the top of the count still fires when the count wraps past it.
+		if ((Cop0(COP0Reg::Status) & 0x8000) && count - compare < 1000) {
 			Console.WriteLn("timr intr: %x, %x", count, compare);
 			cpuException(0x8000, cpuRegs.delaySlotActive);
 		}

@@ -233,6 +233,8 @@ namespace
 
 	TEST_F(EEEventTest, TheTimerFiresInsideItsWindowWithIm7Alone)
 	{
+		static constexpr u32 kCompare = 50000;
+		constexpr u32 kNearTop = 0xFFFFFF00;
 		struct Row
 		{
 			const char* name;
@@ -241,8 +243,8 @@ namespace
 			u32 elapsed;
 			bool fires;
 			u32 vector;
+			u32 compare = kCompare;
 		};
-		constexpr u32 kCompare = 50000;
 		const Row rows[] = {
 			{"reaching Compare", 0x8000, kCompare - 10, 10, true, 0x80000200},
 			{"last cycle of the window", 0x8000, kCompare + 990, 9, true, 0x80000200},
@@ -251,11 +253,15 @@ namespace
 			{"IM7 clear", 0x10001, kCompare, 0, false, 0},
 			// IE, EXL and EIE are not consulted: with EXL the entry is the general vector.
 			{"IM7 with EXL", 0x8002, kCompare, 0, true, 0x80000180},
+			// A window that runs over the top of the count.
+			{"at a Compare near the top", 0x8000, kNearTop, 0, true, 0x80000200, kNearTop},
+			{"across the wrap", 0x8000, 0xFFFFFFF0, 0x20, true, 0x80000200, kNearTop},
+			{"past a wrapped window", 0x8000, 0x2E0, 0x10, false, 0, kNearTop},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.name);
 			cpuRegs.CP0[COP0Reg::Status] = row.status;
-			cpuRegs.CP0[COP0Reg::Compare] = kCompare;
+			cpuRegs.CP0[COP0Reg::Compare] = row.compare;
 			cpuRegs.CP0[COP0Reg::Count] = row.count_before;
 			cpuRegs.lastCop0CountAt = cpuRegs.cycleCount;
 			cpuRegs.cycleCount += row.elapsed;
