@@ -387,6 +387,18 @@ namespace
 			EXPECT_EQ(candidate->closes, 1) << "the refused parent is released with the child";
 		}
 
+		// A parent that names no hunk size holds no hunks to take units from.
+		{
+			std::vector<u8> no_hunks = quorel::testing::readFile(tmp / "d" / "p.chd");
+			std::fill_n(no_hunks.begin() + 56, 4, u8{0}); // hunk bytes
+			MemoryFile candidate(no_hunks);
+			chd::Error perr;
+			std::unique_ptr<chd::File> p = chd::File::open(&candidate.core, nullptr, perr);
+			ASSERT_NE(p, nullptr) << chd::errorText(perr);
+			EXPECT_EQ(chd::File::open(&child_file.core, std::move(p), err), nullptr);
+			EXPECT_EQ(err, chd::InvalidParent);
+		}
+
 		std::unique_ptr<chd::File> parent = chd::File::open(&parent_file.core, nullptr, err);
 		ASSERT_NE(parent, nullptr) << chd::errorText(err);
 		std::unique_ptr<chd::File> child = chd::File::open(&child_file.core, std::move(parent), err);
