@@ -63,8 +63,6 @@ void rcntUpdate()
 	nextDeltaCounter = 0x7FFFFFFF;
 }
 
-void COP0_UpdatePCCR() { s_record.pccr_updates++; }
-
 void iopEventTest() { s_record.iop_event_tests++; }
 
 void psxReset()

@@ -1,10 +1,10 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the performance counters, the IOP's event
-// side, interrupt, PlayStation graphics window and BIOS parameters, and the drive's PlayStation
-// speed. Those units are not part of this library yet: these are their least forms
-// (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the counters'
-// event parks the next counter event out of reach; the graphics window reads 0 and drops writes; the
-// rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
+// EE: the handlers of the EE events, the counters' event, the IOP's event side, interrupt,
+// PlayStation graphics window and BIOS parameters, and the drive's PlayStation speed. Those units are
+// not part of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). Each
+// event handler records its event and returns; the counters' event parks the next counter event out
+// of reach; the graphics window reads 0 and drops writes; the rest record that they ran. The
+// interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
 #include "common/Types.h"
@@ -32,8 +32,6 @@ void MTVUInterrupt();
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 void rcntUpdate();
-// The COP0 performance counters' update.
-void COP0_UpdatePCCR();
 
 // The IOP's side of the event test: set while the EE runs the IOP (or by the IOP to ask for a run),
 // its own event test, its reset (PSXCLK back to 36,864,000) and the PS1 graphics interface's reset.
@@ -71,7 +69,6 @@ namespace EventServicesInternal
 		u8 handled[64];
 		u32 handled_count;
 		u32 rcnt_updates;
-		u32 pccr_updates;
 		u32 iop_event_tests;
 		u32 psx_resets;
 		u32 pgif_inits;
