@@ -9,6 +9,7 @@
 #include "common/Timer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -193,8 +194,11 @@ void InputManager::Internal::SetClock(u64 (*clock)())
 
 void InputManager::Internal::AccumulatePointerMovement(u32 axis, float delta)
 {
-	if (axis < NUM_POINTER_AXES)
-		Pointer().accumulated[axis].fetch_add(static_cast<s32>(delta * 65536.0f), std::memory_order_acq_rel);
+	if (axis >= NUM_POINTER_AXES || std::isnan(delta))
+		return;
+	// A host's wild value must not overflow the 16.16 conversion.
+	const double fixed = std::clamp(static_cast<double>(delta) * 65536.0, -2147483648.0, 2147483647.0);
+	Pointer().accumulated[axis].fetch_add(static_cast<s32>(fixed), std::memory_order_acq_rel);
 }
 
 std::pair<float, float> InputManager::GetPointerAbsolutePosition(u32 pointer)

@@ -1,4 +1,5 @@
 #include "wexlo/config/SettingInfo.h"
+#include "wexlo/config/SettingsCopy.h"
 
 #include "common/SettingsInterface.h"
 #include "common/StringUtil.h"
@@ -72,41 +73,13 @@ float SettingInfo::FloatStepValue() const
 void SettingInfo::CopyValue(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key) const
 {
     switch (type) {
-        case Type::Boolean: {
-            bool value;
-            if (src.GetBoolValue(section, key, &value))
-                dest->SetBoolValue(section, key, value);
-            else
-                dest->DeleteValue(section, key);
-            break;
-        }
+        case Type::Boolean: SettingsCopy::Bool(dest, src, section, key); break;
         case Type::Integer:
-        case Type::IntegerList: {
-            int value;
-            if (src.GetIntValue(section, key, &value))
-                dest->SetIntValue(section, key, value);
-            else
-                dest->DeleteValue(section, key);
-            break;
-        }
-        case Type::Float: {
-            float value;
-            if (src.GetFloatValue(section, key, &value))
-                dest->SetFloatValue(section, key, value);
-            else
-                dest->DeleteValue(section, key);
-            break;
-        }
+        case Type::IntegerList: SettingsCopy::Int(dest, src, section, key); break;
+        case Type::Float: SettingsCopy::Float(dest, src, section, key); break;
         case Type::String:
         case Type::StringList:
-        case Type::Path: {
-            std::string value;
-            if (src.GetStringValue(section, key, &value))
-                dest->SetStringValue(section, key, value.c_str());
-            else
-                dest->DeleteValue(section, key);
-            break;
-        }
+        case Type::Path: SettingsCopy::String(dest, src, section, key); break;
         default: break;
     }
 }

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 using namespace input_test;
 using testing::ElementsAre;
 
@@ -163,6 +165,35 @@ TEST_F(InputPolling, TwoKeysOfOneSourceAndASingleMotor)
     g_now += SECOND;
     Poll();
     EXPECT_THAT(TakeMotorUpdates(), ElementsAre(std::pair{large, 0.5f}, std::pair{small, 0.75f}, std::pair{single, 0.3f}));
+}
+
+TEST_F(InputPolling, MotorsOfTwoSourcesAreUpdatedEachWhenItsIntensityChanges)
+{
+    // No binding text gives two sources to one pad, so the record is made here.
+    FakeSDLSource other;
+    InputManager::PadVibrationBinding pad;
+    pad.pad_index = 2;
+    pad.motors[0].binding = Motor(0);
+    pad.motors[0].source = &*sdl;
+    pad.motors[1].binding = Motor(1);
+    pad.motors[1].source = &other;
+    InputManager::Internal::Tables().vibration.push_back(pad);
+
+    InputManager::SetPadVibrationIntensity(2, 0.5f, 0.25f);
+    InputManager::SetPadVibrationIntensity(2, 0.75f, 0.25f);
+    EXPECT_THAT(TakeMotorUpdates(), ElementsAre(std::pair{Motor(0), 0.5f}, std::pair{Motor(0), 0.75f}));
+    EXPECT_THAT(other.motor_updates, ElementsAre(std::pair{Motor(1), 0.25f})) << "the small motor did not change the second time";
+    InputManager::Internal::Tables().vibration.clear();
+}
+
+TEST_F(InputPolling, PointerMovementOfAnyMagnitudeIsTakenWithoutOverflow)
+{
+    Base().SetStringList("Pad1", "LRight", {"Pointer-0/X+"});
+    Reload();
+    InputManager::Internal::AccumulatePointerMovement(0, 1e30f);
+    EXPECT_THAT(Poll(), ElementsAre("pad 0/19=1")) << "the largest movement the accumulator holds, clamped";
+    InputManager::Internal::AccumulatePointerMovement(0, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(InputManager::Internal::Pointer().accumulated[0].load(), 0) << "not a number is dropped";
 }
 
 TEST_F(InputPolling, TheSDLSourceIsMadeStartedAndShutDownAsTheSettingsSay)

@@ -80,8 +80,11 @@ void PGIFrQword(u32, void* data)
 
 void PGIFwQword(u32, const void*) { s_record.pgif_writes++; }
 
-int cdvdSpeed = 0;
-void setPs1CDVDSpeed(int) { s_record.ps1_cdvd_speeds++; }
+void setPs1CDVDSpeed(int speed)
+{
+	s_record.ps1_cdvd_speeds++;
+	s_record.last_ps1_cdvd_speed = speed;
+}
 
 void ReadOSDConfigParames()
 {

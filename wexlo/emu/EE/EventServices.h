@@ -44,8 +44,7 @@ void PGIFw(int address, u32 value);
 void PGIFrQword(u32 address, void* data);
 void PGIFwQword(u32 address, const void* data);
 
-// The drive's disc speed as its state keeps it, and the drive switched to PlayStation speeds.
-extern int cdvdSpeed;
+// The drive switched to PlayStation speeds, from the disc speed its state keeps.
 void setPs1CDVDSpeed(int speed);
 
 // The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
@@ -71,6 +70,7 @@ namespace EventServicesInternal
 		u32 pgif_inits;
 		u32 osd_reads;
 		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
+		int last_ps1_cdvd_speed;
 		u32 pgif_reads;
 		u32 pgif_writes;
 	};

@@ -9,6 +9,7 @@
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/SourceLog.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Gs.h"
@@ -199,7 +200,7 @@ namespace
 		psxRegs.cycle = cycle;
 		PSXCLK = PS1_PSXCLK;
 		SPU2::Reset(true);
-		setPs1CDVDSpeed(cdvdSpeed);
+		setPs1CDVDSpeed(static_cast<int>(cdvd.speed));
 		SetIopHw32(IOP_HW_PS1_MODE, 8);
 		SetIopHw32(IOP_HW_1078, 1);
 	}

@@ -4,37 +4,7 @@
 #include "common/SettingsInterface.h"
 #include "wexlo/config/InputBindingInfo.h"
 #include "wexlo/config/SettingInfo.h"
-
-namespace
-{
-	void CopyString(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		std::string value;
-		if (src.GetStringValue(section, key, &value))
-			dest->SetStringValue(section, key, value.c_str());
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	void CopyUInt(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		u32 value;
-		if (src.GetUIntValue(section, key, &value))
-			dest->SetUIntValue(section, key, value);
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	// A key may hold several bindings (the input manager reads each as a list), so all of them go.
-	void CopyBinding(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		const std::vector<std::string> values = src.GetStringList(section, key);
-		if (values.empty())
-			dest->DeleteValue(section, key);
-		else
-			dest->SetStringList(section, key, values);
-	}
-} // namespace
+#include "wexlo/config/SettingsCopy.h"
 
 void USB::ClearPortBindings(SettingsInterface& si, u32 port)
 {
@@ -59,10 +29,10 @@ void USB::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 
 		if (copy_devices)
 		{
-			CopyString(dest, src, section.c_str(), "Type");
+			SettingsCopy::String(dest, src, section.c_str(), "Type");
 			if (!dev)
 				continue;
-			CopyUInt(dest, src, section.c_str(), GetConfigSubKey(type, "subtype").c_str());
+			SettingsCopy::UInt(dest, src, section.c_str(), GetConfigSubKey(type, "subtype").c_str());
 			for (const SettingInfo& si : dev->Settings(subtype))
 				si.CopyValue(dest, src, section.c_str(), GetConfigSubKey(type, si.name).c_str());
 		}
@@ -70,7 +40,7 @@ void USB::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 		if (copy_bindings && dev)
 		{
 			for (const InputBindingInfo& bi : dev->Bindings(subtype))
-				CopyBinding(dest, src, section.c_str(), GetConfigSubKey(type, bi.name).c_str());
+				SettingsCopy::StringList(dest, src, section.c_str(), GetConfigSubKey(type, bi.name).c_str());
 		}
 	}
 }

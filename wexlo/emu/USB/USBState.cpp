@@ -325,6 +325,14 @@ bool USB::DoState(StateWrapper& sw)
 	OHCIState* const ohci = Internal::GetController();
 	std::array<bool, NUM_PORTS> done{};
 
+	// A closed bus has no state: a save leaves the entry empty, which a later load of it reads as a
+	// block to reset from, and a block read while closed has nothing to go into.
+	if (!ohci)
+	{
+		Console.Warning(sw.IsWriting() ? "USB is closed, no USB state is saved." : "USB is closed, the USB state is ignored.");
+		return true;
+	}
+
 	if (sw.IsWriting())
 	{
 		if (!sw.DoMarker("USB") || !DoOHCIState(sw))

@@ -8,6 +8,7 @@
 #include "spu2/Host.h"
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/config/SourceLog.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 
@@ -451,6 +452,7 @@ namespace
 		psxRegs.nextEventCycle = 99;
 		psxRegs.pc = 0x1234;
 		std::memset(iopHw, 0xFF, sizeof(iopHw));
+		cdvd.speed = 24;
 		Write32(SBUS_F240, 1u << 19);
 		const auto& r = EventServicesInternal::Get();
 		EXPECT_EQ(psxRegs.pc, 0xBFC00000u) << "the IOP was reset";
@@ -459,6 +461,7 @@ namespace
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
 		EXPECT_EQ(r.ps1_cdvd_speeds, 1u);
+		EXPECT_EQ(r.last_ps1_cdvd_speed, 24) << "the drive's own disc speed";
 		u32 mode, reg1078;
 		std::memcpy(&mode, &iopHw[IOP_HW_PS1_MODE], 4);
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);

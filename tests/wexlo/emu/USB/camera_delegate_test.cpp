@@ -294,3 +294,34 @@ TEST(CameraDelegate, ReaderSeesWholeFramesWhileCaptureRuns)
 }
 
 } // namespace
+
+// A frame size whose buffers cannot be held is refused when set up, with a line saying so, and the
+// camera goes on at the size it had: a frame fed on a capture thread is encoded at that size
+// instead of failing to allocate there and ending the process.
+TEST(CameraDelegate, ASizeTheCaptureCannotHoldIsRefused)
+{
+    const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+        CameraDelegate cam;
+        if (!cam.setup(64, 48, CameraDelegate::FORMAT_JPEG, false))
+            return 1;
+        const int refused[][2] = {{CameraDelegate::MAX_FRAME_SIDE + 1, 16}, {16, CameraDelegate::MAX_FRAME_SIDE + 1}, {100000, 100000}};
+        for (const auto& size : refused)
+            if (cam.setup(size[0], size[1], CameraDelegate::FORMAT_JPEG, false))
+                return 2;
+        if (!cam.isActive())
+            return 3;
+        const Frame f = Noise(64, 48, 3);
+        std::thread capture([&] { f.Feed(cam); });
+        capture.join();
+        Bytes want(64 * 48 * 3);
+        if (!CompressCamJPEG(&want, Rgb(f).data(), 64, 48, 80))
+            return 4;
+        if (Take(cam) != want)
+            return 5;
+        // The largest size accepted.
+        return cam.setup(CameraDelegate::MAX_FRAME_SIDE, CameraDelegate::MAX_FRAME_SIDE, CameraDelegate::FORMAT_MPEG, false) ? 0 : 6;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("Camera: a frame of 100000 x 100000 is larger than the capture can hold"), std::string::npos)
+        << child.output;
+}

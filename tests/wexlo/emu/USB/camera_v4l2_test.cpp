@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,35 @@ TEST(CameraV4L2, YuyvConvertsToBgraInTheStudioRange)
     EXPECT_EQ(out[4], 0);
     EXPECT_EQ(out[8], 255);
     EXPECT_EQ(out[12], 255);
+}
+
+// The bytes a frame must hold before it is delivered: a row of an odd-width YUYV frame ends with
+// a whole pair, so a device whose rows hold only 2 bytes a pixel is refused, and a frame of the
+// computed size converts without reading past it (under ASan).
+TEST(CameraV4L2, FrameSizeCoversWhatTheConverterReads)
+{
+    struct Case {
+        u32 format;
+        int width, height, stride;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {V4L2_PIX_FMT_XBGR32, 4, 2, 16, 32}, {V4L2_PIX_FMT_XBGR32, 4, 2, 20, 36},
+        {V4L2_PIX_FMT_XBGR32, 4, 2, 12, 0},  {V4L2_PIX_FMT_YUYV, 4, 2, 8, 16},
+        {V4L2_PIX_FMT_YUYV, 3, 2, 10, 18},   {V4L2_PIX_FMT_YUYV, 3, 2, 6, 0},
+        {V4L2_PIX_FMT_YUYV, 0, 2, 8, 0},     {V4L2_PIX_FMT_YUYV, 4, 0, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride);
+        EXPECT_EQ(CameraCaptureV4L2::FrameBytes(c.format, c.width, c.height, c.stride), c.bytes);
+    }
+
+    const size_t bytes = CameraCaptureV4L2::FrameBytes(V4L2_PIX_FMT_YUYV, 3, 2, 10);
+    ASSERT_EQ(bytes, 18u);
+    std::vector<u8> frame(bytes, 128);
+    std::vector<u8> bgra(3 * 2 * 4);
+    CameraCaptureV4L2::ConvertYuyvToBgra(frame.data(), 3, 2, 10, bgra.data());
+    EXPECT_EQ(bgra[5 * 4 + 3], 0xFF);
 }
 
 // Only where the host has a camera: frames reach the store, and Stop ends the thread.

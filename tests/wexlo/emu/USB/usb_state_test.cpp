@@ -337,3 +337,25 @@ TEST_F(UsbState, CorruptedLengthsAndIndicesStayInsideTheBuffers)
 }
 
 } // namespace
+
+// A save or load asked for while the bus is closed (never opened, or closed after a run) touches no
+// controller: the save leaves the entry empty and the load ignores the block.
+TEST_F(UsbState, AClosedBusSavesNothingAndIgnoresABlock)
+{
+    ASSERT_TRUE(USBopen());
+    const Bytes open_block = WriteBlock();
+    ASSERT_FALSE(open_block.empty());
+    USBclose();
+    ASSERT_EQ(USB::Internal::GetController(), nullptr);
+
+    EXPECT_TRUE(WriteBlock().empty());
+    for (const Bytes& b : {open_block, Bytes{}})
+        EXPECT_TRUE(ReadBlock(b));
+    EXPECT_EQ(USB::Internal::GetController(), nullptr);
+
+    // Opened again, the block saved while closed resets the bus like any block it cannot read.
+    ASSERT_TRUE(USBopen());
+    Write(HcHCCA, kHcca);
+    EXPECT_TRUE(ReadBlock(Bytes{}));
+    EXPECT_EQ(Read(HcHCCA), 0u);
+}

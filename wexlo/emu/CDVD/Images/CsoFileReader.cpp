@@ -189,6 +189,27 @@ int CsoFileReader::DecompressFrame(void* dst, const u8* src, u32 size)
 	return static_cast<int>(m_frameSize);
 }
 
+const u8* CsoFileReader::ReadFromFile(u64 pos, u32 length, u32* got)
+{
+	const u64 buffered_end = m_bufferStart + m_bufferLength;
+	if (pos >= m_bufferStart && pos <= buffered_end && length <= buffered_end - pos)
+	{
+		*got = length;
+		return m_readBuffer.get() + (pos - m_bufferStart);
+	}
+	// Frames follow one another in the file: a read that continues the buffer fills all of it, so
+	// that the frames after it cost no system call. A read elsewhere takes only what it needs.
+	const bool sequential = m_bufferLength != 0 && pos >= m_bufferStart && pos <= buffered_end + (1u << m_indexShift);
+	m_bufferLength = 0;
+	if (FileSystem::FSeek64(m_src, static_cast<s64>(pos), SEEK_SET) != 0)
+		return nullptr;
+	const size_t n = std::fread(m_readBuffer.get(), 1, sequential ? m_readBufferSize : length, m_src);
+	m_bufferStart = pos;
+	m_bufferLength = static_cast<u32>(n);
+	*got = std::min<u32>(length, static_cast<u32>(n));
+	return m_readBuffer.get();
+}
+
 int CsoFileReader::ReadChunk(void* dst, s64 chunkID)
 {
 	if (chunkID < 0 || static_cast<u64>(chunkID) + 1 >= m_index.size())
@@ -213,12 +234,15 @@ int CsoFileReader::ReadChunk(void* dst, s64 chunkID)
 			std::memcpy(dst, m_file_data.get() + pos, n);
 			return static_cast<int>(n);
 		}
-		if (FileSystem::FSeek64(m_src, static_cast<s64>(pos), SEEK_SET) != 0)
+		u32 got;
+		const u8* src = ReadFromFile(pos, m_frameSize, &got);
+		if (!src)
 		{
 			Console.Error("Unable to seek to uncompressed CSO data.");
 			return 0;
 		}
-		return static_cast<int>(std::fread(dst, 1, m_frameSize, m_src));
+		std::memcpy(dst, src, got);
+		return static_cast<int>(got);
 	}
 
 	const u8* src;
@@ -232,13 +256,12 @@ int CsoFileReader::ReadChunk(void* dst, s64 chunkID)
 	}
 	else
 	{
-		if (FileSystem::FSeek64(m_src, static_cast<s64>(pos), SEEK_SET) != 0)
+		src = ReadFromFile(pos, static_cast<u32>(std::min<u64>(stored, m_readBufferSize)), &size);
+		if (!src)
 		{
 			Console.Error("Unable to seek to compressed CSO data.");
 			return 0;
 		}
-		size = static_cast<u32>(std::fread(m_readBuffer.get(), 1, static_cast<size_t>(std::min<u64>(stored, m_readBufferSize)), m_src));
-		src = m_readBuffer.get();
 	}
 	return DecompressFrame(dst, src, size);
 }
@@ -266,6 +289,7 @@ bool CsoFileReader::Precache2(ProgressCallback* progress, Error* error)
 	m_file_data_size = static_cast<u64>(size);
 	m_readBuffer.reset();
 	m_readBufferSize = 0;
+	m_bufferLength = 0;
 	std::fclose(m_src);
 	m_src = nullptr;
 	return true;
@@ -288,6 +312,8 @@ void CsoFileReader::Close2()
 	}
 	m_readBuffer.reset();
 	m_readBufferSize = 0;
+	m_bufferStart = 0;
+	m_bufferLength = 0;
 	m_index.clear();
 	m_totalSize = 0;
 	m_frameSize = 0;

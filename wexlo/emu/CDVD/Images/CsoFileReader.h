@@ -48,6 +48,9 @@ private:
 	bool ReadFileHeader(Error* error);
 	bool InitializeBuffers(Error* error);
 	int DecompressFrame(void* dst, const u8* src, u32 size);
+	// Up to `length` file bytes at `pos` from the read buffer, refilled when it does not hold them;
+	// null when the file cannot be positioned. `got` receives the bytes available.
+	const u8* ReadFromFile(u64 pos, u32 length, u32* got);
 
 	u32 m_frameSize = 0;
 	u8 m_frameShift = 0;
@@ -55,6 +58,9 @@ private:
 	bool m_uselz4 = false;
 	std::unique_ptr<u8[]> m_readBuffer;
 	u32 m_readBufferSize = 0;
+	// The file bytes the read buffer holds: [m_bufferStart, m_bufferStart + m_bufferLength).
+	u64 m_bufferStart = 0;
+	u32 m_bufferLength = 0;
 	std::vector<u32> m_index;
 	u64 m_totalSize = 0;
 	std::FILE* m_src = nullptr;

@@ -7,6 +7,7 @@
 #include "common/Path.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/config/SettingsCopy.h"
 
 #include <algorithm>
 #include <set>
@@ -38,52 +39,6 @@ namespace
 		{"ToggleTurbo", "Keyboard/Tab"},
 		{"HoldTurbo", "Keyboard/Period"},
 	};
-
-	// Each copy sets the key in `dest` when `src` has it and deletes it from `dest` otherwise.
-	void CopyBool(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		bool value;
-		if (src.GetBoolValue(section, key, &value))
-			dest->SetBoolValue(section, key, value);
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	void CopyFloat(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		float value;
-		if (src.GetFloatValue(section, key, &value))
-			dest->SetFloatValue(section, key, value);
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	void CopyUInt(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		u32 value;
-		if (src.GetUIntValue(section, key, &value))
-			dest->SetUIntValue(section, key, value);
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	void CopyString(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		std::string value;
-		if (src.GetStringValue(section, key, &value))
-			dest->SetStringValue(section, key, value.c_str());
-		else
-			dest->DeleteValue(section, key);
-	}
-
-	void CopyStringList(SettingsInterface* dest, const SettingsInterface& src, const char* section, const char* key)
-	{
-		const std::vector<std::string> values = src.GetStringList(section, key);
-		if (values.empty())
-			dest->DeleteValue(section, key);
-		else
-			dest->SetStringList(section, key, values);
-	}
 
 	void WriteSettingDefault(SettingsInterface& si, const char* section, const SettingInfo& setting)
 	{
@@ -191,14 +146,14 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 {
 	if (copy_pad_config)
 	{
-		CopyBool(dest, src, "Pad", "MultitapPort1");
-		CopyBool(dest, src, "Pad", "MultitapPort2");
-		CopyFloat(dest, src, "Pad", "PointerXScale");
-		CopyFloat(dest, src, "Pad", "PointerYScale");
+		SettingsCopy::Bool(dest, src, "Pad", "MultitapPort1");
+		SettingsCopy::Bool(dest, src, "Pad", "MultitapPort2");
+		SettingsCopy::Float(dest, src, "Pad", "PointerXScale");
+		SettingsCopy::Float(dest, src, "Pad", "PointerYScale");
 		for (const char* source : INPUT_SOURCE_NAMES)
-			CopyBool(dest, src, "InputSources", source);
-		CopyBool(dest, src, "InputSources", "SDLControllerEnhancedMode");
-		CopyBool(dest, src, "InputSources", "SDLPS5PlayerLED");
+			SettingsCopy::Bool(dest, src, "InputSources", source);
+		SettingsCopy::Bool(dest, src, "InputSources", "SDLControllerEnhancedMode");
+		SettingsCopy::Bool(dest, src, "InputSources", "SDLPS5PlayerLED");
 	}
 
 	for (u32 pad = 0; pad < NUM_CONTROLLER_PORTS; pad++)
@@ -206,7 +161,7 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 		const std::string section_name = GetConfigSection(pad);
 		const char* section = section_name.c_str();
 		if (copy_pad_config)
-			CopyString(dest, src, section, "Type");
+			SettingsCopy::String(dest, src, section, "Type");
 
 		const ControllerInfo* info = GetConfigControllerType(src, section_name, pad);
 		if (!info)
@@ -217,26 +172,26 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 			for (u32 i = 0; i < info->num_bindings; i++)
 			{
 				if (info->bindings[i].name)
-					CopyStringList(dest, src, section, info->bindings[i].name);
+					SettingsCopy::StringList(dest, src, section, info->bindings[i].name);
 			}
 			for (u32 n = 1; n <= NUM_MACRO_BUTTONS_PER_CONTROLLER; n++)
 			{
-				CopyStringList(dest, src, section, fmt::format("Macro{}", n).c_str());
-				CopyFloat(dest, src, section, fmt::format("Macro{}Pressure", n).c_str());
-				CopyFloat(dest, src, section, fmt::format("Macro{}Deadzone", n).c_str());
-				CopyString(dest, src, section, fmt::format("Macro{}Binds", n).c_str());
-				CopyUInt(dest, src, section, fmt::format("Macro{}Frequency", n).c_str());
-				CopyBool(dest, src, section, fmt::format("Macro{}Toggle", n).c_str());
+				SettingsCopy::StringList(dest, src, section, fmt::format("Macro{}", n).c_str());
+				SettingsCopy::Float(dest, src, section, fmt::format("Macro{}Pressure", n).c_str());
+				SettingsCopy::Float(dest, src, section, fmt::format("Macro{}Deadzone", n).c_str());
+				SettingsCopy::String(dest, src, section, fmt::format("Macro{}Binds", n).c_str());
+				SettingsCopy::UInt(dest, src, section, fmt::format("Macro{}Frequency", n).c_str());
+				SettingsCopy::Bool(dest, src, section, fmt::format("Macro{}Toggle", n).c_str());
 			}
 		}
 
 		if (copy_pad_config)
 		{
-			CopyFloat(dest, src, section, "AxisScale");
+			SettingsCopy::Float(dest, src, section, "AxisScale");
 			if (info->vibration_caps != VibrationCapabilities::NoVibration)
 			{
-				CopyFloat(dest, src, section, "LargeMotorScale");
-				CopyFloat(dest, src, section, "SmallMotorScale");
+				SettingsCopy::Float(dest, src, section, "LargeMotorScale");
+				SettingsCopy::Float(dest, src, section, "SmallMotorScale");
 			}
 			for (u32 i = 0; i < info->num_settings; i++)
 				info->settings[i].CopyValue(dest, src, section, info->settings[i].name);
@@ -253,7 +208,7 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 		for (auto& [key, value] : dest->GetKeyValueList("Hotkeys"))
 			hotkeys.insert(key);
 		for (const std::string& hotkey : hotkeys)
-			CopyStringList(dest, src, "Hotkeys", hotkey.c_str());
+			SettingsCopy::StringList(dest, src, "Hotkeys", hotkey.c_str());
 	}
 }
 

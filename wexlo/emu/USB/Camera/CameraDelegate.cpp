@@ -3,6 +3,8 @@
 #include "wexlo/emu/USB/Camera/CameraJPEG.h"
 #include "wexlo/emu/USB/Camera/CameraMPEG.h"
 
+#include "common/Console.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -46,13 +48,22 @@ CameraDelegate::CameraDelegate()
 
 CameraDelegate::~CameraDelegate() = default;
 
-void CameraDelegate::setup(int width, int height, int format, bool mirror)
+bool CameraDelegate::setup(int width, int height, int format, bool mirror)
 {
+	// Refused here rather than found out on the capture thread, where the buffers of the first frame
+	// would fail to allocate with nothing to catch it.
+	if (width > MAX_FRAME_SIDE || height > MAX_FRAME_SIDE)
+	{
+		Console.Error("Camera: a frame of %d x %d is larger than the capture can hold (at most %d x %d).", width, height,
+			MAX_FRAME_SIDE, MAX_FRAME_SIDE);
+		return false;
+	}
 	{
 		std::lock_guard lock(m_mutex);
 		m_settings = Settings{width, height, format, mirror};
 	}
 	m_active.store(true, std::memory_order_release);
+	return true;
 }
 
 void CameraDelegate::shutdown()

@@ -22,6 +22,9 @@ public:
 	static constexpr size_t INITIAL_FRAME_BYTES = 640 * 480 * 2;
 	static constexpr size_t LUMA_TILES_BYTES = 5120;
 	static constexpr int JPEG_QUALITY = 80;
+	// The largest frame side set up: the frame header holds 16 bits a side, and the capture keeps
+	// three pictures of the frame's size between frames.
+	static constexpr int MAX_FRAME_SIDE = 4096;
 
 	CameraDelegate();
 	~CameraDelegate();
@@ -30,7 +33,9 @@ public:
 	CameraDelegate& operator=(const CameraDelegate&) = delete;
 
 	// Stores the frame settings, then accepts frames. A format other than the three gives empty frames.
-	void setup(int width, int height, int format, bool mirror);
+	// A side above MAX_FRAME_SIDE is refused with a message (false), and the settings and the active
+	// state stay as they were.
+	bool setup(int width, int height, int format, bool mirror);
 	// Drops frames from now on; getImage answers 0.
 	void shutdown();
 	bool isActive() const { return m_active.load(std::memory_order_acquire); }

@@ -34,6 +34,13 @@ namespace
 		return format == V4L2_PIX_FMT_YUYV ? 2 : 4;
 	}
 
+	// What one row of pixels occupies: YUYV codes pixels in pairs of four bytes.
+	size_t RowSpan(u32 format, int width)
+	{
+		const size_t w = static_cast<size_t>(width);
+		return format == V4L2_PIX_FMT_YUYV ? (w + 1) / 2 * 4 : w * 4;
+	}
+
 	int Xioctl(int fd, unsigned long request, void* arg)
 	{
 		int r;
@@ -97,6 +104,16 @@ void CameraCaptureV4L2::ConvertYuyvToBgra(const u8* yuyv, int width, int height,
 				YuvToBgra(pair[2], pair[1], pair[3], out + static_cast<size_t>(x + 1) * 4);
 		}
 	}
+}
+
+size_t CameraCaptureV4L2::FrameBytes(u32 format, int width, int height, int stride)
+{
+	if (width <= 0 || height <= 0 || stride <= 0)
+		return 0;
+	const size_t span = RowSpan(format, width);
+	if (static_cast<size_t>(stride) < span)
+		return 0;
+	return static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + span;
 }
 
 bool CameraCaptureV4L2::Start(const char* path, int width, int height, Error* error)
@@ -192,7 +209,8 @@ bool CameraCaptureV4L2::Negotiate(const std::string& path, int width, int height
 	const u32 h = format.fmt.pix.height;
 	u32 stride = format.fmt.pix.bytesperline ? format.fmt.pix.bytesperline : w * bpp;
 	// A format the driver swapped for another, or a size no frame could hold, is not taken.
-	if (format.fmt.pix.pixelformat != chosen || w == 0 || h == 0 || w > 16384 || h > 16384 || stride < w * bpp ||
+	if (format.fmt.pix.pixelformat != chosen || w == 0 || h == 0 || w > 16384 || h > 16384 ||
+		FrameBytes(chosen, static_cast<int>(w), static_cast<int>(h), static_cast<int>(stride)) == 0 ||
 		(chosen == V4L2_PIX_FMT_YUYV && (stride % 2) != 0))
 		return Refuse(error, fmt::format("{}: the device gave an unusable frame format", path));
 
@@ -281,8 +299,7 @@ void CameraCaptureV4L2::Release()
 void CameraCaptureV4L2::Deliver(const MappedBuffer& buffer, size_t bytes_used)
 {
 	// A short frame (a driver that filled less than a frame) is skipped rather than read past.
-	const size_t needed = static_cast<size_t>(m_stride) * static_cast<size_t>(m_height - 1) +
-		static_cast<size_t>(m_width) * static_cast<size_t>(BytesPerPixel(m_pixel_format));
+	const size_t needed = FrameBytes(m_pixel_format, m_width, m_height, m_stride);
 	if (bytes_used < needed || buffer.length < needed)
 		return;
 	const u8* pixels = static_cast<const u8*>(buffer.start);

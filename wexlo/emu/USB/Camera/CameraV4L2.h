@@ -42,6 +42,11 @@ public:
 	// width × height × 4 bytes. An odd last pixel takes its pair's colour.
 	static void ConvertYuyvToBgra(const u8* yuyv, int width, int height, int stride, u8* bgra);
 
+	// The bytes a frame of `format` (one of the taken formats) reads: `stride` bytes a row, the
+	// last row only as far as its pixels reach (a YUYV row ends with a whole pair, so an odd
+	// width reads two bytes beyond its pixels). 0 when a row of `stride` bytes cannot hold them.
+	static size_t FrameBytes(u32 format, int width, int height, int stride);
+
 private:
 	struct MappedBuffer
 	{
