@@ -23,8 +23,9 @@ void cdrReadInterrupt()
 	IopDevicesInternal::Handled(IopEventId::CdrRead);
 }
 
-u8 cdvdRead(u8)
+u8 cdvdRead(u8 reg)
 {
+	IopDevicesInternal::CdvdRead(reg);
 	return 0;
 }
 void cdvdWrite(u8, u8) {}
