@@ -61,6 +61,9 @@ public:
 
 	// The components' sections (their subsystems own their contents).
 	bool vmFreeze();
+	// The "cpuRegs" section: the EE's and the IOP's register files, the FPU's, the TLB entries and
+	// their cacheable records raw, and the BIOS parameter flags.
+	bool cpuRegsFreeze();
 	bool rcntFreeze();
 	bool memFreeze(Error* error);
 	bool gsFreeze();

@@ -2,8 +2,9 @@
 // number of steps through the real memory map, the interpreter's branches and the event test, with
 // the exception vectors leading back to the code. First byte: bit 0 InstantDMAHack, bit 1
 // EETimingHack, bit 2 the DMA controller on, bit 3 the loader's hooks at the end (with launch
-// arguments, over the registers the code left); then eight words for GPR 2 .. 9 (the system call's
-// number and arguments among them); then the code. The hardware pages and the DMA controller are
+// arguments, over the registers the code left), bit 4 the data cache model on (the code's TLB writes
+// decide which pages it covers); then eight words for GPR 2 .. 9 (the system call's number and
+// arguments among them); then the code. The hardware pages and the DMA controller are
 // the real ones, with the channel engines and the units behind the pages in their least forms. No
 // sanitizer report, no hang.
 #include "fuzz_target.h"
@@ -15,6 +16,8 @@
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/Cache.h"
+#include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/Processors.h"
 
@@ -38,6 +41,14 @@ namespace
 			SysMemory::Reset();
 			reserved = true;
 		}
+		// The code's TLB writes remapped pages: back to the reset's map, user space identity-mapped and the
+		// kernel segments over the physical space.
+		vtlb_VMap(0x00000000, 0, 0x20000000);
+		vtlb_VMapUnmap(0x20000000, 0x60000000);
+		vtlb_VMap(0x80000000, 0, 0x20000000);
+		vtlb_VMap(0xA0000000, 0, 0x20000000);
+		vtlb_VMapUnmap(0xC0000000, 0x40000000);
+		resetCache();
 		// The code can reach all of main RAM, the scratchpad and the hardware registers.
 		std::memset(eeMem->Main, 0, Ps2MemSize::MainRam);
 		std::memset(eeMem->Scratch, 0, sizeof(eeMem->Scratch));
@@ -47,6 +58,7 @@ namespace
 		cpuReset();
 		cpuRegs.pc = kCodeBase;
 		cpuRegs.CP0[COP0Reg::Status] = 0;
+		cpuRegs.CP0[COP0Reg::Config] |= 1u << 16; // the data cache enabled, for inputs that switch the model on
 		EventServicesInternal::Clear();
 		nextStartCounter = 0;
 		nextDeltaCounter = 0;
@@ -67,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	EmuConfig = WexloConfig();
 	EmuConfig.Gamefixes.InstantDMAHack = data[0] & 1;
 	EmuConfig.Gamefixes.EETimingHack = (data[0] >> 1) & 1;
+	if ((data[0] >> 4) & 1) {
+		EmuConfig.Cpu.Recompiler.EnableEECache = true;
+		EmuConfig.Cpu.Recompiler.EnableEE = false;
+	}
 	ConsoleLogging.eeConsole.Enabled = true;
 	Cpu = &intCpu;
 	psxCpu = &psxInt;

@@ -1,7 +1,9 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
-// device, 1 the DECI2 section), the rest is what a loading state reads for it. The section loads or is refused; a refused
-// load changes nothing, a loaded one saves back to the bytes it read, and nothing is read outside
-// the input.
+// device, 1 the DECI2 section, 2 the register files with the TLB), the rest is what a loading state
+// reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
+// back to the bytes it read, and nothing is read outside the input. A loaded TLB is remapped as the
+// state loader does it: refused, changing nothing, when it claims more cacheable records than the
+// TLB has entries.
 #include "fuzz_target.h"
 
 #include "common/Error.h"
@@ -9,6 +11,8 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/TLB.h"
+#include "wexlo/emu/EE/vtlb.h"
 
 #include <cstring>
 #include <vector>
@@ -32,6 +36,7 @@ namespace
 	{
 		MemorySection,
 		Deci2Section,
+		CpuRegsSection,
 		SectionCount
 	};
 
@@ -101,6 +106,79 @@ namespace
 		if (used != kTagSize + 264 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded DECI2 section saves to other bytes");
 	}
+	constexpr size_t kCpuRegsSize = kTagSize + 1160 + 952 + 264 + 768 + 976 + 2;
+
+	// A machine whose TLB maps a 16 KiB page at 0x30000000, the entries the state replaces.
+	void MachineWithAnEntry(tlbs (&previous)[kTlbEntries])
+	{
+		static bool reserved = false;
+		if (!reserved) {
+			memSetExtraMemMode(false);
+			SysMemory::Reset();
+			reserved = true;
+		}
+		// What earlier inputs mapped goes: user space identity-mapped, the kernel segments over the
+		// physical space, the rest unmapped.
+		vtlb_VMap(0x00000000, 0, 0x20000000);
+		vtlb_VMapUnmap(0x20000000, 0x60000000);
+		vtlb_VMap(0x80000000, 0, 0x20000000);
+		vtlb_VMap(0xA0000000, 0, 0x20000000);
+		vtlb_VMapUnmap(0xC0000000, 0x40000000);
+		std::memset(tlb, 0, sizeof(tlb));
+		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
+		tlb[0] = {0x6000, 0x30000000, 0x10000 | 0x16, 0x10100 | 0x16};
+		MapTLB(tlb[0], 0);
+		std::memcpy(previous, tlb, sizeof(previous));
+	}
+
+	u8* HostOf(u32 vaddr)
+	{
+		const std::intptr_t e = vtlb_private::vtlbdata.vmap[vaddr >> 12];
+		return vtlb_private::IsHandler(e, vaddr) ? nullptr : reinterpret_cast<u8*>(static_cast<std::uintptr_t>(e) + vaddr);
+	}
+
+	void FuzzCpuRegs(const std::uint8_t* data, std::size_t size)
+	{
+		tlbs previous[kTlbEntries];
+		MachineWithAnEntry(previous);
+		u8* const mapped_before = HostOf(0x30000000);
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.cpuRegsFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded)
+			return;
+
+		tlbs loaded_tlb[kTlbEntries];
+		std::memcpy(loaded_tlb, tlb, sizeof(tlb));
+		const cachedTlbs_t loaded_records = cachedTlbs;
+		Error error;
+		const bool restored = RestoreTLBAfterStateLoad(previous, &error);
+		if (restored != (loaded_records.count <= static_cast<u32>(kTlbEntries)))
+			quorel::fuzz::broken("the cacheable-record count does not decide the restore");
+		if (std::memcmp(loaded_tlb, tlb, sizeof(tlb)) != 0 || std::memcmp(&loaded_records, &cachedTlbs, sizeof(cachedTlbs)) != 0)
+			quorel::fuzz::broken("the restore changed the entries or records the state brought");
+		if (!restored) {
+			if (!error.IsValid() || HostOf(0x30000000) != mapped_before)
+				quorel::fuzz::broken("a refused restore has no reason or moved pages");
+			return;
+		}
+
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.cpuRegsFreeze())
+			quorel::fuzz::broken("a loaded register section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kCpuRegsSize || static_cast<size_t>(saving.GetCurrentPos()) != used)
+			quorel::fuzz::broken("a loaded register section saves to another size");
+		// The two BIOS flags are bools: any non-zero byte loads, and saves, as 1.
+		std::vector<u8> expected(data, data + used);
+		for (size_t i = used - 2; i < used; i++)
+			expected[i] = expected[i] != 0;
+		if (!SavesBack(again, expected.data(), used))
+			quorel::fuzz::broken("a loaded register section saves to other bytes");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -116,6 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case Deci2Section:
 			FuzzDeci2(data + 1, size - 1);
+			break;
+		case CpuRegsSection:
+			FuzzCpuRegs(data + 1, size - 1);
 			break;
 		default:
 			break;

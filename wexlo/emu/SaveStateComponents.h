@@ -7,12 +7,11 @@
 
 #include "common/Types.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/TLB.h"
 
 #include <span>
 #include <string>
 
-extern u8 tlb[48][16];
-extern u8 cachedTlbs[976];
 extern bool AllowParams1;
 extern bool AllowParams2;
 extern u32 nextDeltaCounter;

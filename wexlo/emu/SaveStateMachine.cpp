@@ -33,11 +33,8 @@ bool SaveStateBase::FreezeBios()
 	return IsOkay();
 }
 
-bool SaveStateBase::FreezeInternals(Error* error)
+bool SaveStateBase::cpuRegsFreeze()
 {
-	if (!vmFreeze())
-		return false;
-
 	if (!FreezeTag("cpuRegs"))
 		return false;
 	Freeze(_cpuRegistersPack.cpuRegs);
@@ -47,6 +44,16 @@ bool SaveStateBase::FreezeInternals(Error* error)
 	Freeze(cachedTlbs);
 	Freeze(AllowParams1);
 	Freeze(AllowParams2);
+	return IsOkay();
+}
+
+bool SaveStateBase::FreezeInternals(Error* error)
+{
+	if (!vmFreeze())
+		return false;
+
+	if (!cpuRegsFreeze())
+		return false;
 
 	if (!FreezeTag("Cycles"))
 		return false;

@@ -14,6 +14,7 @@
 #include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/emu/SaveStateComponents.h"
@@ -429,16 +430,8 @@ namespace
 		return loader.FreezeBios() && loader.FreezeInternals(error);
 	}
 
-	void FinishRestoring(const u8 (&old_tlb)[48][16])
+	void FinishRestoring()
 	{
-		resetCache();
-		for (int i = 0; i < 48; i++)
-		{
-			if (std::memcmp(old_tlb[i], tlb[i], sizeof(tlb[i])) == 0)
-				continue;
-			UnmapTLB(old_tlb[i], i);
-			MapTLB(tlb[i], i);
-		}
 		if (EmuConfig.Gamefixes.GoemonTlbHack)
 			GoemonPreloadTlb();
 		CBreakPoints::SetSkipFirst(BREAKPOINT_EE, 0);
@@ -529,12 +522,14 @@ bool SaveState_UnzipFromDisk(const std::string& filename, Error* error)
 	};
 
 	ZADA::WaitGS(false, false, false);
-	u8 old_tlb[48][16];
+	tlbs old_tlb[kTlbEntries];
 	std::memcpy(old_tlb, tlb, sizeof(old_tlb));
 	mmap_ResetBlockTracking();
 	VMManager::Internal::ClearCPUExecutionCaches();
 
 	if (!LoadInternalStructures(archive, internal_index, error))
+		return fail("Save state corruption in internal structures.");
+	if (!RestoreTLBAfterStateLoad(old_tlb, error))
 		return fail("Save state corruption in internal structures.");
 
 	for (size_t i = 0; i < s_savestate_entries.size(); i++)
@@ -566,6 +561,6 @@ bool SaveState_UnzipFromDisk(const std::string& filename, Error* error)
 		}
 	}
 
-	FinishRestoring(old_tlb);
+	FinishRestoring();
 	return true;
 }

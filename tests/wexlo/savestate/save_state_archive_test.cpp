@@ -156,7 +156,7 @@ namespace
 			Pattern(vuRegs[i].Micro, vuRegs[i].MicroSize, seed + 7 + i);
 		}
 		Pattern(reinterpret_cast<u8*>(&_cpuRegistersPack), sizeof(_cpuRegistersPack), seed + 9);
-		Pattern(&tlb[0][0], sizeof(tlb), seed + 10);
+		Pattern(reinterpret_cast<u8*>(tlb), sizeof(tlb), seed + 10);
 		u32 s = seed + 11;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), s++);

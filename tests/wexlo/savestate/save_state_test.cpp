@@ -35,7 +35,7 @@ namespace
 	{
 		Pattern(&_cpuRegistersPack, sizeof(_cpuRegistersPack), 1);
 		Pattern(tlb, sizeof(tlb), 2);
-		Pattern(cachedTlbs, sizeof(cachedTlbs), 3);
+		Pattern(&cachedTlbs, sizeof(cachedTlbs), 3);
 		AllowParams1 = true;
 		AllowParams2 = false;
 		EEsCycle = 0x11111111u;
@@ -79,7 +79,7 @@ namespace
 	{
 		std::memset(&_cpuRegistersPack, 0, sizeof(_cpuRegistersPack));
 		std::memset(tlb, 0, sizeof(tlb));
-		std::memset(cachedTlbs, 0, sizeof(cachedTlbs));
+		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
 		AllowParams1 = AllowParams2 = false;
 		EEsCycle = nextDeltaCounter = 0;
 		EEoCycle = nextStartCounter = psxNextStartCounter = 0;
@@ -108,7 +108,7 @@ namespace
 		add(&entered, 1);
 		add(&_cpuRegistersPack, sizeof(_cpuRegistersPack));
 		add(tlb, sizeof(tlb));
-		add(cachedTlbs, sizeof(cachedTlbs));
+		add(&cachedTlbs, sizeof(cachedTlbs));
 		add(&AllowParams1, 1);
 		add(&AllowParams2, 1);
 		add(&EEsCycle, 4);
@@ -194,7 +194,7 @@ namespace
 		l.Raw(&psxRegs, 952);
 		l.Raw(&_cpuRegistersPack.fpuRegs, 264);
 		l.Raw(tlb, 768);
-		l.Raw(cachedTlbs, 976);
+		l.Raw(&cachedTlbs, 976);
 		l.Le<u8>(1);
 		l.Le<u8>(0);
 		l.cycles_tag = l.bytes.size();

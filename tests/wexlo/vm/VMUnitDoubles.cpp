@@ -26,6 +26,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/TLB.h"
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
@@ -242,6 +243,11 @@ void cpuReset()
 void vtlb_Shutdown()
 {
 	g_log.Add("vtlb_Shutdown");
+}
+bool RestoreTLBAfterStateLoad(const tlbs (&)[kTlbEntries], Error*)
+{
+	g_log.Add("RestoreTLBAfterStateLoad");
+	return true;
 }
 void hwReset()
 {

@@ -60,7 +60,6 @@ void rcntUpdate()
 	nextDeltaCounter = 0x7FFFFFFF;
 }
 
-void COP0_UpdatePCCR() { s_record.pccr_updates++; }
 
 void pgifInit() { s_record.pgif_inits++; }
 

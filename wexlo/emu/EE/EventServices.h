@@ -1,7 +1,7 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the performance counters, the PlayStation
-// graphics window and BIOS parameters, and the drive's PlayStation speed (the IOP's side is the IOP's
-// own, wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
+// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and BIOS
+// parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
+// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
 // forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
 // counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
 // writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
@@ -33,8 +33,6 @@ void MTVUInterrupt();
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 void rcntUpdate();
-// The COP0 performance counters' update.
-void COP0_UpdatePCCR();
 
 // The PS1 graphics interface's reset.
 void pgifInit();
@@ -66,7 +64,6 @@ namespace EventServicesInternal
 		u8 handled[64];
 		u32 handled_count;
 		u32 rcnt_updates;
-		u32 pccr_updates;
 		u32 pgif_inits;
 		u32 osd_reads;
 		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls

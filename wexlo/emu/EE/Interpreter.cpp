@@ -7,6 +7,7 @@
 #include "common/Console.h"
 #include "common/FastJmp.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/Cache.h"
 #include "wexlo/emu/EE/vtlb.h"
 
 #include <algorithm>

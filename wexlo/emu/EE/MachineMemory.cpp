@@ -1,8 +1,7 @@
 // The VU memories as plain blocks with their providers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
-// state be gathered and restored before the processors themselves are part of this library: mapping
-// TLB entries, resetting the cache model, the frame timing and the debugger's skip mark have nothing
-// to act on yet.
+// state be gathered and restored before the processors themselves are part of this library: the frame
+// timing and the debugger's skip mark have nothing to act on yet.
 #include "spu2/Host.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/debugger/Breakpoints.h"
@@ -50,8 +49,5 @@ void gsIrq()
 	hwIntcIrq(INTC_GS);
 }
 
-void MapTLB(const u8 (&)[16], int) {}
-void UnmapTLB(const u8 (&)[16], int) {}
-void resetCache() {}
 void UpdateVSyncRate(bool) {}
 void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}

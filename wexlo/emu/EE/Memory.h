@@ -70,13 +70,8 @@ void memClearPageAddr(u32 vaddr);
 void cpuReset();
 void vtlb_Shutdown();
 
-// One TLB entry (16 bytes of `tlb`) mapped into or out of the EE's virtual memory map.
-void MapTLB(const u8 (&entry)[16], int index);
-void UnmapTLB(const u8 (&entry)[16], int index);
 // Preloads the TLB entries one game's fix needs.
 void GoemonPreloadTlb();
-// Resets the EE's cache model.
-void resetCache();
 
 // The ba0 device at 0x1A000000: its reset values, its 16-bit read and write.
 void ba0Reset();

@@ -366,16 +366,6 @@ void memMapPhy()
 	vtlb_MapHandler(id(17), 0x1F808000, 0x1000);
 }
 
-void memSetPageAddr(u32 vaddr, u32 paddr)
-{
-	vtlb_VMap(vaddr, paddr, 0x1000);
-}
-
-void memClearPageAddr(u32 vaddr)
-{
-	vtlb_VMapUnmap(vaddr, 0x1000);
-}
-
 void memBindConditionalHandlers()
 {
 	if (s_hw_page15 == 0xFFFFFFFFu)

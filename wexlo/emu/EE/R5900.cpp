@@ -5,6 +5,7 @@
 #include "common/Console.h"
 #include "spu2/Host.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/COP0.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -369,8 +370,6 @@ void _cpuEventTest_Shared()
 }
 
 // ---- the seams the boot watch and the tests reach ----------------------------------------------
-
-void writebackCache() { s_events.writebacks++; }
 
 void SetEEBootQueries(const EEBootQueries* queries) { s_boot_queries = queries; }
 const EEBootQueries* GetEEBootQueries() { return s_boot_queries; }

@@ -118,7 +118,12 @@ inline fpuRegisters& cop1Regs = _cpuRegistersPack.fpuRegs;
 // COP0 register numbers the core reads.
 namespace COP0Reg
 {
+	inline constexpr int Index = 0;
+	inline constexpr int Random = 1;
+	inline constexpr int EntryLo0 = 2;
+	inline constexpr int EntryLo1 = 3;
 	inline constexpr int Context = 4;
+	inline constexpr int PageMask = 5;
 	inline constexpr int BadVaddr = 8;
 	inline constexpr int Count = 9;
 	inline constexpr int EntryHi = 10;
@@ -128,6 +133,10 @@ namespace COP0Reg
 	inline constexpr int EPC = 14;
 	inline constexpr int PRId = 15;
 	inline constexpr int Config = 16;
+	inline constexpr int Debug = 24;
+	inline constexpr int Perf = 25;
+	inline constexpr int TagLo = 28;
+	inline constexpr int ErrorPC = 30;
 } // namespace COP0Reg
 
 // The EE's program counter and whether the current instruction sits in a branch delay slot, as the
@@ -284,8 +293,6 @@ extern u64 EEoCycle;
 // The system-call observation hooks, by the call number in GPR 3; true when a hook ended the call
 // (no exception follows).
 bool cpuSyscallHooks();
-// Writes the data cache back to memory before the loop is left with the recompiler's setting on.
-void writebackCache();
 
 // The boot loader's addresses the boot watch compares with, the loader's "rom0:OSDSYS" string (0
 // until found), the parsed arguments' addresses, and the hooks.

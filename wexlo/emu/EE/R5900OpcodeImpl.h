@@ -134,24 +134,39 @@ namespace R5900::Interpreter::OpcodeImpl
 	void COP0_Unknown();
 	void COP1_Unknown();
 
-	// The COP0, COP2 and cache operations (wexlo/emu/EE/R5900OpcodeStubs.cpp).
+	// The COP2 operations (wexlo/emu/EE/R5900OpcodeStubs.cpp).
 	void COP2();
-	void CACHE();
 	void LQC2();
 	void SQC2();
-	void MFC0();
-	void MTC0();
-	void BC0F();
-	void BC0T();
-	void BC0FL();
-	void BC0TL();
-	void TLBR();
-	void TLBWI();
-	void TLBWR();
-	void TLBP();
-	void ERET();
-	void EI();
-	void DI();
+
+	// The data cache's CACHE instruction (wexlo/emu/EE/Cache.cpp).
+	void CACHE();
+
+	// The system control coprocessor (wexlo/emu/EE/COP0.cpp, the TLB's in wexlo/emu/EE/TLB.cpp).
+	namespace COP0
+	{
+		void MFC0();
+		void MTC0();
+		void BC0F();
+		void BC0T();
+		void BC0FL();
+		void BC0TL();
+		void TLBR();
+		void TLBWI();
+		void TLBWR();
+		void TLBP();
+		void ERET();
+		void EI();
+		void DI();
+	} // namespace COP0
+
+	// The COP2 branches on VU0's status and the calls of VU0 micro programs (wexlo/emu/EE/COP0.cpp).
+	void VCALLMS();
+	void VCALLMSR();
+	void BC2F();
+	void BC2T();
+	void BC2FL();
+	void BC2TL();
 
 	// The floating-point unit's loads and stores (wexlo/emu/EE/FPU.cpp).
 	void LWC1();
@@ -289,6 +304,7 @@ namespace R5900::Interpreter::OpcodeImpl
 	// The decode tables name both groups from here.
 	using namespace MMI;
 	using namespace COP1;
+	using namespace COP0;
 } // namespace R5900::Interpreter::OpcodeImpl
 
 // Logs an unaligned access and abandons the instruction through the active provider.

@@ -4,20 +4,18 @@
 
 #include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/SaveStateComponents.h"
 
 #include <cstring>
-
-u8 tlb[48][16];
-u8 cachedTlbs[976];
 
 void cpuReset()
 {
 	cpuRegs = {};
 	cop1Regs = {};
 	std::memset(tlb, 0, sizeof(tlb));
-	// The count word: the cacheable halves recorded after it are dead without it.
-	std::memset(cachedTlbs, 0, sizeof(u32));
+	// The cacheable halves recorded after the count are dead without it.
+	cachedTlbs.count = 0;
 	cpuRegs.pc = 0xBFC00000;
 	cpuRegs.CP0[COP0Reg::Status] = 0x70400004;
 	cpuRegs.CP0[COP0Reg::PRId] = 0x2E20;

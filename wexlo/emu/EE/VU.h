@@ -14,7 +14,15 @@ struct VURegs
 	// (8 bytes) and the floating registers' part (32 bytes).
 	alignas(16) u8 VIState[8] = {};
 	alignas(16) u8 VFState[32] = {};
+	// The integer registers 0-15 and the control registers 16-31 (27 CMSAR0, 29 VPU-STAT in VU0's).
+	u32 VI[32] = {};
 };
+
+namespace VUReg
+{
+	inline constexpr int CMSAR0 = 27;
+	inline constexpr int VPU_STAT = 29;
+} // namespace VUReg
 
 // VU0 (4 KiB data, 4 KiB micro memory) and VU1 (16 KiB each).
 extern VURegs vuRegs[2];
@@ -24,6 +32,24 @@ extern u8 vpuStat[2];
 
 // Clears both VUs' data and micro memories.
 void vuMemReset();
+
+// The EE's calls of VU0 micro programs. VU0 runs no micro program yet: waiting for one finds none
+// running, and a start is recorded and runs nothing.
+void _vu0FinishMicro();
+// Starts VU0 at `address` (in instruction pairs).
+void vu0ExecMicro(u32 address);
+
+namespace VUInternal
+{
+	struct MicroCalls
+	{
+		u32 finishes;
+		u32 starts;
+		u32 last_start;
+	};
+	const MicroCalls& GetMicroCallsForTest();
+	void ClearMicroCallsForTest();
+} // namespace VUInternal
 
 // A VU processor provider.
 class BaseVUmicroCPU

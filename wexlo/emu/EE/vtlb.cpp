@@ -433,6 +433,18 @@ void vtlb_VMapUnmap(u32 vaddr, u32 size)
 	}
 }
 
+// The memory map's single pages, here with the map itself: the TLB's writes reach them without the
+// page handlers of the memory map.
+void memSetPageAddr(u32 vaddr, u32 paddr)
+{
+	vtlb_VMap(vaddr, paddr, kPageSize);
+}
+
+void memClearPageAddr(u32 vaddr)
+{
+	vtlb_VMapUnmap(vaddr, kPageSize);
+}
+
 void vtlb_Alloc_Ppmap()
 {
 	if (vtlbdata.ppmap)

@@ -238,6 +238,7 @@ namespace
 			{"pmfhl.lh", "PMFHL"},
 			{"pmfhl.sh", "PMFHL"},
 			{"pmthl.lw", "PMTHL"},
+			{"mfbpc", "MFC0"}, // MFC0 of the Debug register
 		};
 		if (const auto it = differences.find(mnemonic); it != differences.end())
 			return it->second;

@@ -400,13 +400,19 @@ namespace
 		CpuVU1 = &vu1;
 		nextStartCounter = cpuRegs.cycleCount;
 		nextDeltaCounter = 200;
+		// PCR0 counts processor cycles (event 1) in kernel mode.
+		cpuRegs.CP0[COP0Reg::Status] = 0;
+		cpuRegs.perfCounters[0] = 0x80000000u | 0x4 | (1u << 5);
+		cpuRegs.perfCounters[1] = 0;
+		cpuRegs.lastPerfAt[0] = cpuRegs.lastPerfAt[1] = cpuRegs.cycleCount;
 		cpuRegs.cycleCount += 199;
 		_cpuEventTest_Shared();
 		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 0u);
+		EXPECT_EQ(cpuRegs.perfCounters[1], 0u);
 		cpuRegs.cycleCount += 1;
 		_cpuEventTest_Shared();
 		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 1u);
-		EXPECT_EQ(EventServicesInternal::Get().pccr_updates, 1u);
+		EXPECT_EQ(cpuRegs.perfCounters[1], 200u);
 		EXPECT_EQ(vu0.calls, (std::vector<bool>{false, false}));
 		EXPECT_EQ(vu1.calls, (std::vector<bool>{false, false}));
 	}
@@ -423,7 +429,7 @@ namespace
 			SetEEBootQueries(fast_boot ? &kFast : nullptr);
 			EventServicesInternal::Clear();
 			std::memset(tlb, 0xA5, sizeof(tlb));
-			std::memset(cachedTlbs, 0xA5, sizeof(cachedTlbs));
+			std::memset(&cachedTlbs, 0xA5, sizeof(cachedTlbs));
 			EEsCycle = 5;
 			EEoCycle = 6;
 			PSXCLK = 33868800;
@@ -437,10 +443,8 @@ namespace
 			cpuReset();
 			u8 zero_tlb[sizeof(tlb)] = {};
 			EXPECT_EQ(std::memcmp(tlb, zero_tlb, sizeof(tlb)), 0);
-			u32 count;
-			std::memcpy(&count, cachedTlbs, 4);
-			EXPECT_EQ(count, 0u);
-			EXPECT_EQ(cachedTlbs[4], 0xA5); // the records behind the count are dead, not cleared
+			EXPECT_EQ(cachedTlbs.count, 0u);
+			EXPECT_EQ(cachedTlbs.PageMasks[0], 0xA5A5A5A5u); // the records behind the count are dead, not cleared
 			EXPECT_EQ(EEsCycle, 0);
 			EXPECT_EQ(EEoCycle, 0u);
 			EXPECT_EQ(PSXCLK, 36864000u);
