@@ -350,6 +350,9 @@ public:
 	size_t GetAheadPipelinesKnown() const { return m_ahead_known; }
 	// Waits until every pipeline compiled ahead is made.
 	void WaitForAheadPipelinesForTest();
+	// Called on a worker before it makes each pipeline ahead (a throw stands for a failure there).
+	using AheadCompileHook = void (*)();
+	static void SetAheadCompileHookForTest(AheadCompileHook hook);
 	// The file the device keeps its pipelines in between runs, empty without a cache folder.
 	static std::string PipelineFilePath();
 	size_t GetHWFragmentFunctionCount() const { return m_hw_ps.size(); }
@@ -424,12 +427,16 @@ private:
 		std::vector<PipelineSelectorMTL> running; // being made
 		std::unordered_map<PipelineSelectorMTL, MRCOwned<MTLRenderPipelineState*>, PipelineSelectorMTLHash> ready;
 		bool stopping = false;
+		std::atomic<bool> failed{false}; // reported once
 		std::vector<std::thread> workers;
 	};
 	void StartAheadPipelines();
 	MTLRenderPipelineState* TakeAheadPipeline(const PipelineSelectorMTL& key);
 	void StopAheadPipelines();
 	void AheadWorker();
+	MRCOwned<MTLRenderPipelineState*> MakeAheadPipeline(const PipelineSelectorMTL& key, MTLFunctionConstantValues* constants);
+	// Reports the exception being handled.
+	static void ReportAheadFailure() noexcept;
 	// Notes this run's hardware pipelines in the pipeline file and writes it.
 	void SavePipelineFile();
 	// One compile's time into the closing line's total.
@@ -565,6 +572,7 @@ private:
 	// did not use.
 	std::vector<PipelineSelectorMTL> m_hw_pipeline_order;
 	std::unique_ptr<AheadPipelines> m_ahead;
+	static std::atomic<AheadCompileHook> s_ahead_compile_hook;
 	size_t m_ahead_known = 0;
 	u32 m_ahead_taken = 0;
 	u64 m_ahead_wait_ns = 0;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -344,6 +346,8 @@ void GSDeviceMTL::StartAheadPipelines()
 		m_ahead->workers.emplace_back([this] { AheadWorker(); });
 }
 
+std::atomic<GSDeviceMTL::AheadCompileHook> GSDeviceMTL::s_ahead_compile_hook{nullptr};
+
 void GSDeviceMTL::AheadWorker()
 {
 	AheadPipelines& a = *m_ahead;
@@ -363,33 +367,103 @@ void GSDeviceMTL::AheadWorker()
 			if (a.stopping || a.queued.empty())
 				return;
 			key = a.queued.front();
+			// Running from the moment it leaves the queue, so a draw asking for it waits for it.
+			bool taken = false;
+			try
+			{
+				a.running.push_back(key);
+				taken = true;
+			}
+			catch (...)
+			{
+				if (!a.failed.exchange(true, std::memory_order_relaxed))
+					ReportAheadFailure();
+			}
 			a.queued.pop_front();
-			a.running.push_back(key);
+			if (!taken)
+				continue;
 		}
-		MRCAutoreleasePool pool;
-		GSHWDrawConfig::VSSelector vs;
-		GSHWDrawConfig::PSSelector ps;
-		GSHWDrawConfig::BlendState blend;
-		GSHWDrawConfig::ColorMaskSelector colormask;
-		key.Inputs(&vs, &ps, &blend, &colormask);
 		MRCOwned<MTLRenderPipelineState*> made;
-		// A key that no longer makes a pipeline is left to the draw that needs it, which reports it.
-		std::string error;
-		if (MRCOwned<MTLFunction*> fragment = MakeHWFragmentFunction(ps, constants, &error))
+		// An exception here would end the process from a thread of ours: the key is given up instead,
+		// and the draw that needs it makes it (and reports what fails then).
+		try
 		{
-			MRCOwned<MTLRenderPipelineDescriptor*> desc = HWPipelineDescriptor(key, fragment);
-			const Common::Timer timer;
-			GSShaderCompileIndicator::CompileTimer indicator;
-			NSError* err = nullptr;
-			made = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
-			CountCompile(static_cast<u64>(timer.GetTimeNanoseconds()));
+			if (const AheadCompileHook hook = s_ahead_compile_hook.load(std::memory_order_acquire))
+				hook();
+			made = MakeAheadPipeline(key, constants);
+		}
+		catch (...)
+		{
+			if (!a.failed.exchange(true, std::memory_order_relaxed))
+				ReportAheadFailure();
 		}
 		std::lock_guard<std::mutex> lock(a.mtx);
-		a.running.erase(std::find(a.running.begin(), a.running.end(), key));
+		if (auto it = std::find(a.running.begin(), a.running.end(), key); it != a.running.end())
+			a.running.erase(it);
 		if (made)
-			a.ready.emplace(key, std::move(made));
+		{
+			try
+			{
+				a.ready.emplace(key, std::move(made));
+			}
+			catch (...)
+			{
+				if (!a.failed.exchange(true, std::memory_order_relaxed))
+					ReportAheadFailure();
+			}
+		}
 		a.cv.notify_all();
 	}
+}
+
+MRCOwned<MTLRenderPipelineState*> GSDeviceMTL::MakeAheadPipeline(const PipelineSelectorMTL& key, MTLFunctionConstantValues* constants)
+{
+	MRCAutoreleasePool pool;
+	GSHWDrawConfig::VSSelector vs;
+	GSHWDrawConfig::PSSelector ps;
+	GSHWDrawConfig::BlendState blend;
+	GSHWDrawConfig::ColorMaskSelector colormask;
+	key.Inputs(&vs, &ps, &blend, &colormask);
+	MRCOwned<MTLRenderPipelineState*> made;
+	// A key that no longer makes a pipeline is left to the draw that needs it, which reports it.
+	std::string error;
+	if (MRCOwned<MTLFunction*> fragment = MakeHWFragmentFunction(ps, constants, &error))
+	{
+		MRCOwned<MTLRenderPipelineDescriptor*> desc = HWPipelineDescriptor(key, fragment);
+		const Common::Timer timer;
+		GSShaderCompileIndicator::CompileTimer indicator;
+		NSError* err = nullptr;
+		made = MRCTransfer(m_gpu.device->newRenderPipelineStateWithDescriptor(desc, &err));
+		CountCompile(static_cast<u64>(timer.GetTimeNanoseconds()));
+	}
+	return made;
+}
+
+// Formatted without the heap, which may be what failed.
+void GSDeviceMTL::ReportAheadFailure() noexcept
+{
+	const char* reason = "an exception of unknown type";
+	try
+	{
+		throw;
+	}
+	catch (const std::bad_alloc&)
+	{
+		reason = "out of memory";
+	}
+	catch (const std::exception& e)
+	{
+		reason = e.what();
+	}
+	catch (...)
+	{
+	}
+	std::fprintf(stderr, "metal: making a pipeline ahead failed (%s): the draws make the pipelines left\n", reason);
+}
+
+void GSDeviceMTL::SetAheadCompileHookForTest(AheadCompileHook hook)
+{
+	s_ahead_compile_hook.store(hook, std::memory_order_release);
 }
 
 MTLRenderPipelineState* GSDeviceMTL::TakeAheadPipeline(const PipelineSelectorMTL& key)

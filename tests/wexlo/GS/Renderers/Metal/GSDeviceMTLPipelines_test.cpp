@@ -3,8 +3,10 @@
 
 #include "GSMetalTestFixture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 namespace
 {
@@ -330,6 +332,76 @@ namespace
 			delete ds;
 			dev.Destroy();
 			EXPECT_TRUE(std::filesystem::exists(GSDeviceMTL::PipelineFilePath()));
+		}
+		EmuFolders::Cache = saved;
+		std::filesystem::remove_all(folder);
+	}
+
+	// A failure on a worker making a pipeline ahead (an allocation, say) gives up that key instead of
+	// ending the process: the draw that needs it makes it, and the failure is told once.
+	TEST_F(GSDeviceMTLPipelineTest, AFailureMakingAPipelineAheadLeavesItToTheDraw)
+	{
+		const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gs_metal_pipeline_ahead_failure";
+		std::filesystem::remove_all(folder);
+		const std::string saved = EmuFolders::Cache;
+		EmuFolders::Cache = folder;
+		GSHWDrawConfig::PSSelector a, b;
+		a.tfx = 4;
+		b.tfx = 1;
+		b.fog = 1;
+		const GSHWDrawConfig::VSSelector vs;
+		const GSHWDrawConfig::BlendState blend = Blend(true, 0, 6, 7, 14, 15);
+		static std::atomic<int> s_throws{0};
+		struct Case
+		{
+			const char* what;
+			int throws; // failures before the workers succeed
+			size_t known;
+			u32 taken;
+		};
+		std::vector<std::string> first_labels;
+		for (const Case& c : {Case{"the first run notes its pipelines", 0, 0, 0}, Case{"one fails", 1, 3, 2}, Case{"all fail", 1000, 3, 0}})
+		{
+			SCOPED_TRACE(c.what);
+			s_throws = c.throws;
+			GSDeviceMTL::SetAheadCompileHookForTest(+[] {
+				if (s_throws.fetch_sub(1) > 0)
+					throw std::bad_alloc();
+			});
+			testing::internal::CaptureStderr();
+			std::unique_ptr<GSDevice> base = CreateDevice();
+			auto& dev = static_cast<GSDeviceMTL&>(*base);
+			dev.WaitForAheadPipelinesForTest();
+			const std::string err = testing::internal::GetCapturedStderr();
+			GSDeviceMTL::SetAheadCompileHookForTest(nullptr);
+			const std::string told = "making a pipeline ahead failed (out of memory)";
+			const size_t at = err.find(told);
+			if (c.throws == 0)
+				EXPECT_EQ(at, std::string::npos) << err;
+			else
+			{
+				EXPECT_NE(at, std::string::npos) << err;
+				EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "told once: " << err;
+			}
+			GSTexture* rt = dev.CreateRenderTarget(16, 16, GSTexture::Format::RGBA8);
+			GSTexture* ds = dev.CreateDepthStencil(16, 16);
+			dev.BeginRenderPass("HW", rt, MTLLoadActionLoad, ds, MTLLoadActionLoad);
+			jxo::mtl::takeRecordedCommands();
+			dev.MRESetHWPipelineState(vs, a, blend, Mask(0xF));
+			dev.MRESetHWPipelineState(vs, b, blend, Mask(0xF));
+			dev.BeginRenderPass("HW", rt, MTLLoadActionLoad, nullptr, MTLLoadActionDontCare);
+			dev.MRESetHWPipelineState(vs, a, blend, Mask(0x7));
+			const std::vector<std::string> labels = Pipelines();
+			if (first_labels.empty())
+				first_labels = labels;
+			EXPECT_EQ(labels, first_labels);
+			EXPECT_EQ(labels.size(), 3u);
+			EXPECT_EQ(dev.GetHWPipelineCount(), 3u);
+			EXPECT_EQ(dev.GetAheadPipelinesKnown(), c.known);
+			EXPECT_EQ(dev.GetAheadPipelinesTaken(), c.taken);
+			delete rt;
+			delete ds;
+			dev.Destroy();
 		}
 		EmuFolders::Cache = saved;
 		std::filesystem::remove_all(folder);
