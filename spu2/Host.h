@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#ifdef QUOREL_SPU2_MAIN_BUILD
+// The main program's SPU2 worker keeps the IOP time of its own.
 struct psxRegisters
 {
 	u64 cycle; // IOP cycles since start
@@ -17,6 +19,12 @@ struct psxRegisters
 	s32 iopCycleEE; // EE cycles left of the IOP's current run
 	s32 iopBreak; // EE cycles cut from its runs, owed back
 };
+extern psxRegisters psxRegs;
+#else
+// The library's SPU2 reads the IOP's own register record and memory.
+#include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IOP/R3000A.h"
+#endif
 
 // One IOP scheduler counter; slot 6 calls SPU2async when it expires.
 struct psxCounter
@@ -25,7 +33,6 @@ struct psxCounter
 	s32 target;
 };
 
-extern psxRegisters psxRegs;
 extern psxCounter psxCounters[8];
 extern u64 psxNextStartCounter;
 extern s32 psxNextDeltaCounter;
@@ -48,11 +55,22 @@ struct Spu2HostTable
 void SPU2SetHost(const Spu2HostTable& host);
 
 #ifndef QUOREL_SPU2_MAIN_BUILD
-// The library's IOP-side least forms of the interrupt requests (spu2/IopHost.cpp): they mark the IOP
-// hardware register image, with no IOP processor to interrupt.
+// The library's interrupt requests to the IOP (spu2/IopHost.cpp): the SPU2 line of the IOP's interrupt
+// controller and the ends of DMA channels 4 and 7, through the IOP's entries.
 void spu2Irq();
 void spu2DMA4Irq();
 void spu2DMA7Irq();
+
+// The IOP's entries those requests call: raise an interrupt line, end a transfer of DMA channel 0..6,
+// end one of channel 7 + index. The IOP registers them at its reset; until then the requests do only
+// the SPU2's side.
+struct Spu2IopEntries
+{
+	void (*RaiseLine)(int line);
+	void (*DmaInterrupt)(int channel);
+	void (*DmaInterrupt2)(int index);
+};
+void SPU2SetIopEntries(const Spu2IopEntries& entries);
 #endif
 
 #ifdef QUOREL_SPU2_MAIN_BUILD
@@ -66,20 +84,6 @@ namespace Spu2Iop
 	inline u8* Hw() { return jxo_spu2_iopHw; }
 } // namespace Spu2Iop
 #else
-// IOP memory; absent until the IOP has allocated it.
-struct IopVM_MemoryAllocMess
-{
-	u8* Main;
-};
-
-namespace Ps2MemSize
-{
-	inline constexpr u32 ExposedIopRam = 0x200000;
-} // namespace Ps2MemSize
-
-extern IopVM_MemoryAllocMess* iopMem;
-extern u8 iopHw[0x10000];
-
 namespace Spu2Iop
 {
 	inline u8* RamBase() { return iopMem ? iopMem->Main : nullptr; }

@@ -1,33 +1,20 @@
-// The IOP-side names the library's SPU2 uses, in the least form that serves the core while the
-// library has no IOP of its own: a cycle counter and scheduler slot that only the core moves, the
-// hardware register image, and interrupt requests that mark the image, which are the core's entries
-// until a host registers its own (spu2/Host.h). The output stage is the host layer's
-// (spu2/host/Spu2Output.cpp).
+// The SPU2's requests to the library's IOP: its interrupt line and the ends of its DMA transfers, the
+// core's entries until a host registers its own (spu2/Host.h), through the entries the IOP registers.
+// The IOP state the core reads is the IOP's (wexlo/emu/IOP); the IOP scheduler slot the core lowers is
+// kept here. The output stage is the host layer's (spu2/host/Spu2Output.cpp).
 
 #include "spu2/Host.h"
 
-psxRegisters psxRegs;
 psxCounter psxCounters[8];
 u64 psxNextStartCounter;
 s32 psxNextDeltaCounter;
-IopVM_MemoryAllocMess* iopMem;
-u8 iopHw[0x10000];
 
 namespace
 {
-	// The interrupt controller's test and the DMA interrupt lines: with no IOP processor there is
-	// nothing to interrupt.
-	void iopTestIntc()
-	{
-	}
+	inline constexpr int kSpu2Line = 9;
 
-	void psxDmaInterrupt(int)
-	{
-	}
-
-	void psxDmaInterrupt2(int)
-	{
-	}
+	void NoLine(int) {}
+	Spu2IopEntries s_iop = {NoLine, NoLine, NoLine};
 
 	// Clears the busy bit of a channel's control word; true when it was set.
 	bool EndChannel(u32 chcr)
@@ -40,22 +27,30 @@ namespace
 	}
 } // namespace
 
+void SPU2SetIopEntries(const Spu2IopEntries& entries)
+{
+	s_iop = {
+		entries.RaiseLine ? entries.RaiseLine : NoLine,
+		entries.DmaInterrupt ? entries.DmaInterrupt : NoLine,
+		entries.DmaInterrupt2 ? entries.DmaInterrupt2 : NoLine,
+	};
+}
+
 void spu2Irq()
 {
-	Spu2Iop::HwWrite32(Spu2Iop::IntcStat, Spu2Iop::HwRead32(Spu2Iop::IntcStat) | 0x200);
-	iopTestIntc();
+	s_iop.RaiseLine(kSpu2Line);
 }
 
 void spu2DMA4Irq()
 {
 	SPU2interruptDMA4();
 	if (EndChannel(Spu2Iop::Dma4Chcr))
-		psxDmaInterrupt(4);
+		s_iop.DmaInterrupt(4);
 }
 
 void spu2DMA7Irq()
 {
 	SPU2interruptDMA7();
 	if (EndChannel(Spu2Iop::Dma7Chcr))
-		psxDmaInterrupt2(0);
+		s_iop.DmaInterrupt2(0);
 }

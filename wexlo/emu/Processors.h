@@ -5,16 +5,4 @@
 #include "common/Types.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
-
-// An IOP processor provider.
-struct R3000Acpu
-{
-	void (*Reserve)();
-	void (*Reset)();
-	s32 (*ExecuteBlock)(s32 eeCycles);
-	void (*Clear)(u32 address, u32 size);
-	void (*Shutdown)();
-};
-
-extern R3000Acpu* psxCpu;
-extern R3000Acpu psxInt;
+#include "wexlo/emu/IOP/R3000A.h"

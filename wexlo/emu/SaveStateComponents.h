@@ -17,9 +17,7 @@ extern bool AllowParams2;
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
-// The IOP's register record (the SPU2's cycle counter, psxRegs, is kept apart from it) and the IOP's
-// SIF register block.
-extern u8 iopRegisterRecord[952];
+// The IOP's SIF register block.
 extern u8 iopSifRegisters[256];
 
 extern u32 BiosChecksum;

@@ -38,7 +38,7 @@ bool SaveStateBase::cpuRegsFreeze()
 	if (!FreezeTag("cpuRegs"))
 		return false;
 	Freeze(_cpuRegistersPack.cpuRegs);
-	Freeze(iopRegisterRecord);
+	Freeze(psxRegs);
 	Freeze(_cpuRegistersPack.fpuRegs);
 	Freeze(tlb);
 	Freeze(cachedTlbs);

@@ -47,7 +47,7 @@ namespace
 		deci2Address = 0x00123450u;
 		deci2Handler = 0x00123460u;
 		Pattern(deci2Buffer, sizeof(deci2Buffer), 60);
-		Pattern(iopRegisterRecord, sizeof(iopRegisterRecord), 4);
+		Pattern(&psxRegs, sizeof(psxRegs), 4);
 		Pattern(iopSifRegisters, sizeof(iopSifRegisters), 5);
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
@@ -85,7 +85,7 @@ namespace
 		EEoCycle = nextStartCounter = psxNextStartCounter = 0;
 		psxNextDeltaCounter = 0;
 		Deci2Reset();
-		std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
+		std::memset(&psxRegs, 0, sizeof(psxRegs));
 		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
@@ -117,7 +117,7 @@ namespace
 		add(&nextStartCounter, 8);
 		add(&psxNextStartCounter, 8);
 		add(&psxNextDeltaCounter, 4);
-		add(iopRegisterRecord, sizeof(iopRegisterRecord));
+		add(&psxRegs, sizeof(psxRegs));
 		add(iopSifRegisters, sizeof(iopSifRegisters));
 		add(&deci2Address, 4);
 		add(&deci2Handler, 4);
@@ -191,7 +191,7 @@ namespace
 		l.cpu_regs_tag = l.bytes.size();
 		l.Tag("cpuRegs");
 		l.Raw(&_cpuRegistersPack.cpuRegs, 1160);
-		l.Raw(iopRegisterRecord, 952);
+		l.Raw(&psxRegs, 952);
 		l.Raw(&_cpuRegistersPack.fpuRegs, 264);
 		l.Raw(tlb, 768);
 		l.Raw(&cachedTlbs, 976);

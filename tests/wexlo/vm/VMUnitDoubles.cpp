@@ -58,7 +58,7 @@ namespace
 	void IopNothing() {}
 	s32 IopExecute(s32) { return 0; }
 	void IopClear(u32, u32) {}
-	R3000Acpu s_iop = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
+	IopCpuProvider s_iop = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
 
 	class LoggingVU final : public BaseVUmicroCPU
 	{
@@ -109,7 +109,7 @@ static void EeReset()
 }
 R5900cpu intCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
 R5900cpu GSDumpReplayerCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
-R3000Acpu psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
+IopCpuProvider psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
 InterpVU0 CpuIntVU0;
 InterpVU1 CpuIntVU1;
 VU_Thread vu1Thread;
@@ -360,7 +360,7 @@ void Achievements::ResetClient()
 	g_log.Add("Achievements::ResetClient");
 }
 
-R3000Acpu* psxCpu = nullptr;
+IopCpuProvider* psxCpu = nullptr;
 BaseVUmicroCPU* CpuVU0 = nullptr;
 BaseVUmicroCPU* CpuVU1 = nullptr;
 

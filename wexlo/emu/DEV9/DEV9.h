@@ -21,3 +21,5 @@ u32 DEV9read32(u32 addr);
 void DEV9write8(u32 addr, u8 value);
 void DEV9write16(u32 addr, u16 value);
 void DEV9write32(u32 addr, u32 value);
+// 1 when an interrupt status bit is also enabled in the mask: never, without an adapter.
+int DEV9irqHandler();

@@ -6,3 +6,4 @@ u32 DEV9read32(u32) { return 0; }
 void DEV9write8(u32, u8) {}
 void DEV9write16(u32, u16) {}
 void DEV9write32(u32, u32) {}
+int DEV9irqHandler() { return 0; }

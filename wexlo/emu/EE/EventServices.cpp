@@ -10,11 +10,8 @@
 #include <cstring>
 #include <vector>
 
-u32 PSXCLK = 36864000;
 u32 nextDeltaCounter = 0;
 u64 nextStartCounter = 0;
-u8 iopRegisterRecord[952];
-bool iopEventAction = false;
 bool AllowParams1 = false;
 bool AllowParams2 = false;
 bool ParamsRead = false;
@@ -63,23 +60,8 @@ void rcntUpdate()
 	nextDeltaCounter = 0x7FFFFFFF;
 }
 
-void iopEventTest() { s_record.iop_event_tests++; }
-
-void psxReset()
-{
-	s_record.psx_resets++;
-	std::memset(iopRegisterRecord, 0, sizeof(iopRegisterRecord));
-	psxRegs = {};
-	PSXCLK = 36864000;
-}
 
 void pgifInit() { s_record.pgif_inits++; }
-
-void iopIntcIrq(u32 bit)
-{
-	s_record.iop_irqs++;
-	s_record.last_iop_irq = bit;
-}
 
 u32 PGIFr(int)
 {

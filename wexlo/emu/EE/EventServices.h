@@ -1,15 +1,16 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the IOP's event side, interrupt,
-// PlayStation graphics window and BIOS parameters, and the drive's PlayStation speed. Those units are
-// not part of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). Each
-// event handler records its event and returns; the counters' event parks the next counter event out
-// of reach; the graphics window reads 0 and drops writes; the rest record that they ran. The
-// interrupt lines are the DMA controller's (Dmac.h).
+// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and BIOS
+// parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
+// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
+// forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
+// counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
+// writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
 #include "common/Types.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/IOP/R3000A.h"
 
 // The handlers of the EE events, by event number.
 void vif0Interrupt();
@@ -33,14 +34,8 @@ extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 void rcntUpdate();
 
-// The IOP's side of the event test: set while the EE runs the IOP (or by the IOP to ask for a run),
-// its own event test, its reset (PSXCLK back to 36,864,000) and the PS1 graphics interface's reset.
-extern bool iopEventAction;
-void iopEventTest();
-void psxReset();
+// The PS1 graphics interface's reset.
 void pgifInit();
-// Raises IOP interrupt `bit`.
-void iopIntcIrq(u32 bit);
 // The PlayStation graphics interface at 0x1000F300 .. 0x1000F3FF.
 u32 PGIFr(int address);
 void PGIFw(int address, u32 value);
@@ -69,12 +64,8 @@ namespace EventServicesInternal
 		u8 handled[64];
 		u32 handled_count;
 		u32 rcnt_updates;
-		u32 iop_event_tests;
-		u32 psx_resets;
 		u32 pgif_inits;
 		u32 osd_reads;
-		u32 iop_irqs; // iopIntcIrq calls
-		u32 last_iop_irq;
 		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
 		int last_ps1_cdvd_speed;
 		u32 pgif_reads;

@@ -67,9 +67,9 @@ namespace
 	// left of its budget is moved to its cut-short total, so that it returns at once.
 	void CutIopBudget()
 	{
-		if (psxRegs.iopCycleEE > 0) {
-			psxRegs.iopBreak += psxRegs.iopCycleEE;
-			psxRegs.iopCycleEE = 0;
+		if (psxRegs.eeCycleBudget > 0) {
+			psxRegs.breakCycles += psxRegs.eeCycleBudget;
+			psxRegs.eeCycleBudget = 0;
 		}
 	}
 } // namespace
@@ -324,7 +324,7 @@ namespace
 	void PaceIop()
 	{
 		const float ratio = 294912000.0f / static_cast<float>(PSXCLK);
-		const float d = ratio * static_cast<float>(static_cast<s64>(psxRegs.iopNextEventCycle - psxRegs.cycle));
+		const float d = ratio * static_cast<float>(static_cast<s64>(psxRegs.nextEventCycle - psxRegs.cycle));
 		const s32 until = ClampToS32(d);
 		if (EEsCycle < until)
 			cpuSetNextEvent(cpuRegs.cycleCount, ClampToS32(d - static_cast<float>(EEsCycle)));

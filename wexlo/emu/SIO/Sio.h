@@ -29,6 +29,9 @@ public:
 	bool Initialize();
 	bool Shutdown();
 	bool DoState(StateWrapper& sw);
+	// The handler of the IOP's serial-port event (argument 0). Not emulated yet: it only records its
+	// run (wexlo/emu/IOP/IopDevices.cpp).
+	void Interrupt(int what);
 };
 
 class Sio2

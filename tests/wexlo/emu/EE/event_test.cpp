@@ -7,6 +7,7 @@
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/SaveStateComponents.h"
 
@@ -38,7 +39,7 @@ namespace
 	}
 	void IopNothing() {}
 	void IopClear(u32, u32) {}
-	R3000Acpu s_recording_iop = {IopNothing, IopNothing, RecordingExecuteBlock, IopClear, IopNothing};
+	IopCpuProvider s_recording_iop = {IopNothing, IopNothing, RecordingExecuteBlock, IopClear, IopNothing};
 
 	class RecordingVU final : public BaseVUmicroCPU
 	{
@@ -61,8 +62,10 @@ namespace
 			s_iop_budgets.clear();
 			s_iop_result = 0;
 			psxRegs = {};
-			// The IOP's next event far enough away that its pacing leaves the next test alone.
-			psxRegs.iopNextEventCycle = 1000;
+			// No IOP event and no IOP counter due: the IOP's event test leaves its next test 384
+			// cycles away, far enough that its pacing leaves the EE's next test alone.
+			psxNextStartCounter = 0;
+			psxNextDeltaCounter = 0x7FFFFFFF;
 			psxCpu = &s_recording_iop;
 			PSXCLK = 36864000;
 			EEsCycle = 0;
@@ -285,6 +288,10 @@ namespace
 
 	TEST_F(EEEventTest, TheIopRunsForTheCyclesItIsOwed)
 	{
+		// An IOP event due at once that its handler schedules again: each IOP event test delivers it.
+		IopDevicesInternal::Clear();
+		IopDevicesInternal::SetHandlerHook([](IopEventId) { PSX_INT(IopEventId::Sif0, 0); });
+		PSX_INT(IopEventId::Sif0, 0);
 		cpuRegs.cycleCount += 300;
 		s_iop_result = -20;
 		_cpuEventTest_Shared();
@@ -303,7 +310,8 @@ namespace
 		_cpuEventTest_Shared();
 		EXPECT_EQ(s_iop_budgets, (std::vector<s32>{300, -10}));
 		EXPECT_EQ(EEsCycle, -5);
-		EXPECT_EQ(EventServicesInternal::Get().iop_event_tests, 3u);
+		IopDevicesInternal::SetHandlerHook(nullptr);
+		EXPECT_EQ(IopDevicesInternal::Get().handled_count, 3u) << "the IOP's event test follows every EE event test";
 	}
 
 	TEST_F(EEEventTest, AShortEventOrATakenInterruptCutsTheIopsBudget)
@@ -323,31 +331,31 @@ namespace
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.name);
 			EmuConfig.Gamefixes.EETimingHack = row.timing_hack;
-			psxRegs.iopCycleEE = 120;
-			psxRegs.iopBreak = 7;
+			psxRegs.eeCycleBudget = 120;
+			psxRegs.breakCycles = 7;
 			CPU_INT(DMAC_SIF0, row.cycles);
-			EXPECT_EQ(psxRegs.iopCycleEE, row.cut ? 0 : 120);
-			EXPECT_EQ(psxRegs.iopBreak, row.cut ? 127 : 7);
+			EXPECT_EQ(psxRegs.eeCycleBudget, row.cut ? 0 : 120);
+			EXPECT_EQ(psxRegs.breakCycles, row.cut ? 127 : 7);
 		}
 		EmuConfig.Gamefixes.EETimingHack = false;
 		// Nothing to cut when the IOP is not running.
-		psxRegs.iopCycleEE = 0;
-		psxRegs.iopBreak = 7;
+		psxRegs.eeCycleBudget = 0;
+		psxRegs.breakCycles = 7;
 		CPU_INT(DMAC_SIF0, 1);
-		EXPECT_EQ(psxRegs.iopBreak, 7);
+		EXPECT_EQ(psxRegs.breakCycles, 7);
 
 		// An interrupt the guest will take cuts it only from inside an event test.
 		SetHw(INTC_STAT, 1);
 		SetHw(INTC_MASK, 1);
 		cpuRegs.CP0[COP0Reg::Status] = 0x10401;
-		psxRegs.iopCycleEE = 50;
+		psxRegs.eeCycleBudget = 50;
 		cpuTestINTCInts();
-		EXPECT_EQ(psxRegs.iopCycleEE, 50);
+		EXPECT_EQ(psxRegs.eeCycleBudget, 50);
 		eeEventTestIsActive = true;
 		cpuTestINTCInts();
 		eeEventTestIsActive = false;
-		EXPECT_EQ(psxRegs.iopCycleEE, 0);
-		EXPECT_EQ(psxRegs.iopBreak, 57);
+		EXPECT_EQ(psxRegs.eeCycleBudget, 0);
+		EXPECT_EQ(psxRegs.breakCycles, 57);
 	}
 
 	TEST_F(EEEventTest, TheNextTestFollowsTheIopAndTheCounters)
@@ -370,7 +378,10 @@ namespace
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.name);
 			psxRegs.cycle = 5000;
-			psxRegs.iopNextEventCycle = 5000 + row.iop_ahead;
+			// An IOP event that far ahead, which the IOP's event test finds.
+			psxRegs.eventMask = IopEventBit(IopEventId::Sif1);
+			psxRegs.eventStart[static_cast<u32>(IopEventId::Sif1)] = 5000;
+			psxRegs.eventDelay[static_cast<u32>(IopEventId::Sif1)] = static_cast<s32>(row.iop_ahead);
 			s_iop_result = row.owed;
 			EEsCycle = row.owed;
 			EEoCycle = cpuRegs.cycleCount;
@@ -438,7 +449,7 @@ namespace
 			EXPECT_EQ(EEoCycle, 0u);
 			EXPECT_EQ(PSXCLK, 36864000u);
 			EXPECT_EQ(psxRegs.cycle, 0u);
-			EXPECT_EQ(EventServicesInternal::Get().psx_resets, 1u);
+			EXPECT_EQ(psxRegs.pc, 0xBFC00000u) << "the IOP restarts at its ROM";
 			EXPECT_EQ(EventServicesInternal::Get().pgif_inits, 1u);
 			EXPECT_EQ(deci2Address, 0u);
 			EXPECT_EQ(deci2Handler, 0u);

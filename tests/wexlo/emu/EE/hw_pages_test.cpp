@@ -343,10 +343,12 @@ namespace
 		EXPECT_EQ(Reg(SBUS_F230), 0xF0u);
 		SetReg(SBUS_F240, 0x00000C00);
 		EXPECT_EQ(Read32(SBUS_F240), 0xF0000D02u);
+		std::memset(&iopHw[IopIntc::I_STAT], 0, 4);
 		Write32(SBUS_F240, 0x100 | (1u << 18));
 		EXPECT_EQ(Reg(SBUS_F240), 0x00000D00u) << "only bit 8 follows the value";
-		EXPECT_EQ(EventServicesInternal::Get().iop_irqs, 1u);
-		EXPECT_EQ(EventServicesInternal::Get().last_iop_irq, 1u);
+		u32 stat;
+		std::memcpy(&stat, &iopHw[IopIntc::I_STAT], 4);
+		EXPECT_EQ(stat, 1u << 1) << "the IOP's interrupt line 1";
 		SetReg(MCH_F410, 5);
 		EXPECT_EQ(Read32(MCH_F410), 0u);
 		Write32(0x1000F500, 0x1234); // unknown: storage
@@ -447,14 +449,15 @@ namespace
 		PSXCLK = 36864000;
 		psxRegs = {};
 		psxRegs.cycle = 123456;
-		psxRegs.iopNextEventCycle = 99;
-		std::memset(iopHw, 0, sizeof(iopHw));
+		psxRegs.nextEventCycle = 99;
+		psxRegs.pc = 0x1234;
+		std::memset(iopHw, 0xFF, sizeof(iopHw));
 		cdvd.speed = 24;
 		Write32(SBUS_F240, 1u << 19);
 		const auto& r = EventServicesInternal::Get();
-		EXPECT_EQ(r.psx_resets, 1u);
+		EXPECT_EQ(psxRegs.pc, 0xBFC00000u) << "the IOP was reset";
 		EXPECT_EQ(psxRegs.cycle, 123456u) << "the cycle counter survives the reset";
-		EXPECT_EQ(psxRegs.iopNextEventCycle, 0u) << "the rest of the registers were reset";
+		EXPECT_EQ(psxRegs.nextEventCycle, 4u) << "the rest of the registers were reset";
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
 		EXPECT_EQ(r.ps1_cdvd_speeds, 1u);
@@ -464,7 +467,9 @@ namespace
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);
 		EXPECT_EQ(mode, 8u);
 		EXPECT_EQ(reg1078, 1u);
-		EXPECT_EQ(r.iop_irqs, 0u);
+		u32 stat;
+		std::memcpy(&stat, &iopHw[IopIntc::I_STAT], 4);
+		EXPECT_EQ(stat, 0u) << "the hardware registers were reset and no line raised";
 		SPU2::Reset(false);
 		PSXCLK = 36864000;
 	}
