@@ -208,10 +208,11 @@ std::unique_ptr<File> File::finishOpen(std::unique_ptr<File> file, std::unique_p
             error = RequiresParent;
             return nullptr;
         }
-        // Only the file the child names is its parent, and its units must be the child's units.
+        // Only the file the child names is its parent, its units must be the child's units, and it
+        // must have hunks to take them from.
         const Header& ph = parent->header();
         if (std::memcmp(ph.sha1, h.parentsha1, sizeof h.parentsha1) != 0 || ph.unitbytes == 0 ||
-            ph.unitbytes != h.unitbytes) {
+            ph.unitbytes != h.unitbytes || ph.hunkbytes == 0) {
             error = InvalidParent;
             return nullptr;
         }

@@ -7,6 +7,7 @@
 // arguments among them); then the code. The hardware pages and the DMA controller are
 // the real ones, with the channel engines and the units behind the pages in their least forms. No
 // sanitizer report, no hang.
+#include "ee_machine.h"
 #include "fuzz_target.h"
 
 #include "wexlo/Host.h"
@@ -35,19 +36,9 @@ namespace
 
 	void ResetMachine()
 	{
-		static bool reserved = false;
-		if (!reserved) {
-			memSetExtraMemMode(false);
-			SysMemory::Reset();
-			reserved = true;
-		}
-		// The code's TLB writes remapped pages: back to the reset's map, user space identity-mapped and the
-		// kernel segments over the physical space.
-		vtlb_VMap(0x00000000, 0, 0x20000000);
-		vtlb_VMapUnmap(0x20000000, 0x60000000);
-		vtlb_VMap(0x80000000, 0, 0x20000000);
-		vtlb_VMap(0xA0000000, 0, 0x20000000);
-		vtlb_VMapUnmap(0xC0000000, 0x40000000);
+		quorel::fuzz::reserveEeMemoryOnce();
+		// The code's TLB writes remapped pages: back to the reset's map.
+		quorel::fuzz::resetEeVirtualMap();
 		resetCache();
 		// The code can reach all of main RAM, the scratchpad and the hardware registers.
 		std::memset(eeMem->Main, 0, Ps2MemSize::MainRam);

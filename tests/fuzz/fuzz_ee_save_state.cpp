@@ -4,6 +4,7 @@
 // back to the bytes it read, and nothing is read outside the input. A loaded TLB is remapped as the
 // state loader does it: refused, changing nothing, when it claims more cacheable records than the
 // TLB has entries.
+#include "ee_machine.h"
 #include "fuzz_target.h"
 
 #include "common/Error.h"
@@ -111,19 +112,9 @@ namespace
 	// A machine whose TLB maps a 16 KiB page at 0x30000000, the entries the state replaces.
 	void MachineWithAnEntry(tlbs (&previous)[kTlbEntries])
 	{
-		static bool reserved = false;
-		if (!reserved) {
-			memSetExtraMemMode(false);
-			SysMemory::Reset();
-			reserved = true;
-		}
-		// What earlier inputs mapped goes: user space identity-mapped, the kernel segments over the
-		// physical space, the rest unmapped.
-		vtlb_VMap(0x00000000, 0, 0x20000000);
-		vtlb_VMapUnmap(0x20000000, 0x60000000);
-		vtlb_VMap(0x80000000, 0, 0x20000000);
-		vtlb_VMap(0xA0000000, 0, 0x20000000);
-		vtlb_VMapUnmap(0xC0000000, 0x40000000);
+		quorel::fuzz::reserveEeMemoryOnce();
+		// What earlier inputs mapped goes.
+		quorel::fuzz::resetEeVirtualMap();
 		std::memset(tlb, 0, sizeof(tlb));
 		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
 		tlb[0] = {0x6000, 0x30000000, 0x10000 | 0x16, 0x10100 | 0x16};

@@ -222,32 +222,6 @@ TEST(PatchApply, TheIOPTakesBytesHalfwordsWordsAndBlocksAndIgnoresTheRest)
 	EXPECT_EQ(state.PrevCheatType, 0u);
 }
 
-TEST(PatchApply, IOPMemoryIsItsMainMemoryAtEverySegmentAndNothingPastIt)
-{
-	std::vector<u8> ram(Ps2MemSize::ExposedIopRam, 0);
-	IopVM_MemoryAllocMess block{ram.data()};
-	IopVM_MemoryAllocMess* const saved = iopMem;
-	iopMem = &block;
-	IOPMemoryInterface iop;
-	EXPECT_TRUE(iop.Write32(0x001FFFFC, 0x11223344));
-	EXPECT_TRUE(iop.Write16(0xA0000010, 0xBEEF));
-	bool valid = false;
-	EXPECT_EQ(iop.Read16(0x80000010, &valid), 0xBEEF);
-	EXPECT_TRUE(valid);
-	EXPECT_EQ(iop.Read32(0x001FFFFE, &valid), 0u);
-	EXPECT_FALSE(valid);
-	EXPECT_FALSE(iop.Write32(0x001FFFFE, 1));
-	EXPECT_FALSE(iop.Write8(0x00200000, 1));
-	const u8 bytes[3] = {1, 2, 3};
-	EXPECT_FALSE(iop.WriteBytes(0x001FFFFE, bytes, 3));
-	EXPECT_EQ(ram[0x1FFFFE], 0x22);
-	EXPECT_TRUE(iop.WriteBytes(0x001FFFFD, bytes, 3));
-	EXPECT_TRUE(iop.CompareBytes(0x001FFFFD, bytes, 3));
-	iopMem = nullptr;
-	EXPECT_FALSE(iop.Write8(0, 1));
-	iopMem = saved;
-}
-
 TEST(PatchExtended, SingleLineCodes)
 {
 	struct Case {

@@ -114,6 +114,9 @@ struct Machine {
 			map[(kRam >> 12) + page] = reinterpret_cast<std::intptr_t>(ram.data()) - static_cast<std::intptr_t>(kRam);
 		vtlb_private::vtlbdata.vmap = map.data();
 		iopMem = &iop;
+		// The IOP reaches its RAM through its page tables, as a machine reset would map them.
+		for (u32 page = 0; page < Ps2MemSize::ExposedIopRam >> 16; page++)
+			psxMemWLUT[page] = psxMemRLUT[page] = iop_ram.data() + (page << 16);
 		Host::Internal::SetBaseSettingsLayer(&settings);
 		Host::Internal::SetCPUThreadExecutor([this](std::function<void()> f, bool) { cpu_tasks.push_back(std::move(f)); });
 		EmuFolders::Patches = folders.patches;
@@ -123,6 +126,11 @@ struct Machine {
 		EmuConfig.EnableCheats = false;
 		EmuConfig.EnableWideScreenPatches = false;
 		EmuConfig.EnableNoInterlacingPatches = false;
+	}
+	~Machine()
+	{
+		for (u32 page = 0; page < Ps2MemSize::ExposedIopRam >> 16; page++)
+			psxMemWLUT[page] = psxMemRLUT[page] = nullptr;
 	}
 	u32 Word(u32 addr) const
 	{

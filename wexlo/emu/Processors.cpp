@@ -1,12 +1,4 @@
 #include "wexlo/emu/Processors.h"
 
-namespace
-{
-	void IopNothing() {}
-	s32 IopExecuteBlock(s32) { return 0; }
-	void IopClear(u32, u32) {}
-} // namespace
-
+// The IOP's engine slot; the interpreter's provider is the IOP's own (wexlo/emu/IOP).
 IopCpuProvider* psxCpu = nullptr;
-// The IOP interpreter is not part of this library: its table runs nothing.
-IopCpuProvider psxInt = {IopNothing, IopNothing, IopExecuteBlock, IopClear, IopNothing};

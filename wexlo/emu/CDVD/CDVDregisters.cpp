@@ -3,6 +3,7 @@
 // buffer (clock, tray, NVRAM words, identifiers, configuration blocks).
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/CDVDiop.h"
+#include "wexlo/emu/IOP/IopDevices.h"
 
 #include "common/Console.h"
 #include "wexlo/Host.h"
@@ -647,6 +648,8 @@ namespace
 
 u8 cdvdRead(u8 key)
 {
+	// The IOP's tests count the reads that reach the drive through its memory map.
+	IopDevicesInternal::CdvdRead(key);
 	switch (key)
 	{
 		case 0x04:

@@ -325,7 +325,8 @@ u32 intcInterrupt()
 	const u32 stat = HwRead32At(INTC_STAT);
 	if (!(stat & HwRead32At(INTC_MASK)))
 		return 0;
-	// The vertical-blank start latches timers 0 and 1 into their HOLD registers.
+	// INTC_STAT bit 1 latches timers 0 and 1 into their HOLD registers (the vertical-blank start line is
+	// bit 2; the latch follows bit 1).
 	if (stat & (1u << 1)) {
 		HwWrite32At(RCNT0_HOLD, rcntRcount(0));
 		HwWrite32At(RCNT1_HOLD, rcntRcount(1));

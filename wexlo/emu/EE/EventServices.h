@@ -1,10 +1,10 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
 // EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and BIOS
 // parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
-// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least forms
-// (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the counters'
-// event parks the next counter event out of reach; the graphics window reads 0 and drops writes; the
-// rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
+// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
+// forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
+// counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
+// writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
 #include "common/Types.h"

@@ -25,7 +25,7 @@ namespace IopIrq
 {
 	struct UsbRequests
 	{
-		u64 count; // requests since the last reset
+		u64 count;       // requests since the last reset
 		int last_cycles; // the delay of the latest request
 	};
 	UsbRequests GetUsbRequests();
@@ -40,10 +40,9 @@ namespace R3000A::ioman
 
 #include "common/MemoryInterface.h"
 
-// IOP memory as patches reach it. Until the IOP's memory map is part of this library it is the IOP's
-// main memory alone (iopMem, 2 MiB), seen at every segment of the address space (the top three bits
-// of an address are ignored); any other address reads as invalid and is not written, also when an
-// access would run past the end of memory.
+// IOP memory as the debugger and the patch engine reach it: 8-, 16- and 32-bit values through the
+// IOP's accessors (always valid), blocks through its page tables only; 64- and 128-bit accesses are
+// not served.
 class IOPMemoryInterface final : public MemoryInterface
 {
 public:

@@ -22,6 +22,12 @@ void IopDevicesInternal::Handled(IopEventId event)
 		s_handler_hook(event);
 }
 
+void IopDevicesInternal::CdvdRead(u8 reg)
+{
+	s_record.cdvd_reads++;
+	s_record.cdvd_last_reg = reg;
+}
+
 const IopDevicesInternal::Record& IopDevicesInternal::Get()
 {
 	return s_record;

@@ -59,6 +59,8 @@ namespace IopDevicesInternal
 		u32 import_table; // arguments of the latest import call
 		u16 import_index;
 		u32 hw_resets;
+		u32 cdvd_reads; // cdvdRead calls, and the latest register
+		u32 cdvd_last_reg;
 	};
 	const Record& Get();
 	void Clear();
@@ -68,6 +70,7 @@ namespace IopDevicesInternal
 	// What the import hook answers (0: not handled); when non-zero it also sets pc to ra as a
 	// handled call does.
 	void SetImportResult(int result);
-	// Counts a handler's run; the least forms call it.
+	// Counts a handler's run and a CDVD register read; the least forms call them.
 	void Handled(IopEventId event);
+	void CdvdRead(u8 reg);
 } // namespace IopDevicesInternal

@@ -1,6 +1,8 @@
 // The IOP's memory map: its RAM, expansion area and SIF registers in the VM data block, the boot
-// ROMs in EE memory, the hardware register image, the 8-, 16- and 32-bit accessors the processor uses,
-// copies that never reach a device, and the memory reset.
+// ROMs in EE memory, the hardware register image, the 8-, 16- and 32-bit accessors the processor uses
+// (unmapped reads give 0, unmapped writes are dropped), copies that never reach a device, and the
+// memory reset. The hardware pages' handlers below are plain storage in the image until the IOP's
+// devices are part of this library.
 #pragma once
 
 #include "common/Types.h"
@@ -25,9 +27,12 @@ namespace IopMemLayout
 {
 	inline constexpr u32 RamReserve = 0x8000000;
 	inline constexpr u32 Exp = 0x8000000;
+	// The SIF registers are 256 bytes, but they are reached through a whole 64 KiB page: the page is
+	// all there, so that reads past the registers see zeros (writes wrap at 256 bytes).
 	inline constexpr u32 Sif = 0x8010000;
 	inline constexpr u32 SifSize = 0x100;
-	inline constexpr u32 BlockSize = 0x8010100;
+	inline constexpr u32 SifPage = 0x10000;
+	inline constexpr u32 BlockSize = Sif + SifPage;
 } // namespace IopMemLayout
 
 // Null until the VM data block is reserved. Defined here, as the library's SPU2 reads IOP memory.
@@ -42,10 +47,25 @@ void iopMemWrite8(u32 mem, u8 value);
 void iopMemWrite16(u32 mem, u16 value);
 void iopMemWrite32(u32 mem, u32 value);
 
-// Rebuilds the IOP's memory lookup tables.
+// The page tables, 8192 entries each: the host address of each 64 KiB page, or null when the page is
+// not mapped in that direction. Rebuilt by iopMemReset.
+extern u8** const psxMemWLUT;
+extern u8** const psxMemRLUT;
+
+// Rebuilds the tables and zeroes the memory block (RAM, expansion area, SIF page); the register
+// image and the ROMs are left alone.
 void iopMemReset();
 
-// The CDVD drive's registers (wexlo/emu/CDVD), by the address's low byte.
+// Copies through the tables only: no device, no code drop, whatever the isolate bit says. False at
+// the first byte of an unmapped page, the bytes before it copied.
+bool iopMemSafeReadBytes(u32 address, void* destination, u32 size);
+bool iopMemSafeWriteBytes(u32 address, const void* source, u32 size);
+// True when every byte is reachable through the write table and equal.
+bool iopMemSafeCompareBytes(u32 address, const void* data, u32 size);
+// The bytes at address onward up to a zero byte or maxLength characters.
+std::string iopMemReadString(u32 address, u32 maxLength);
+
+// The CDVD registers, indexed by address & 0xFF.
 u8 psxHw4Read8(u32 mem);
 void psxHw4Write8(u32 mem, u8 value);
 

@@ -119,6 +119,13 @@ void iopEventTest();
 // Called after anything that may raise a pending interrupt.
 void iopTestIntc();
 
+namespace R3000A
+{
+	// What a branch to the IOP kernel's module loader (0x890) clears: the debugger's list of IOP
+	// modules. The debugger registers it as it starts; none is called before.
+	void SetIrxModuleClearer(void (*clear)());
+} // namespace R3000A
+
 // The interrupt controller's registers in iopHw, and its entry points.
 namespace IopIntc
 {

@@ -345,6 +345,29 @@ namespace
 		EXPECT_EQ(error.GetDescription(), "Too many parent files");
 	}
 
+	// Files that name themselves as their parent (damage, or a folder made to stall the search) fail
+	// at the bound of the chain, each tried once a level rather than once for every path through them.
+	TEST_F(ChdImages, FilesThatNameThemselvesAsParentFailAtTheBound)
+	{
+		fs::create_directories(tmp / "loop");
+		std::vector<u8> file = quorel::testing::readFile(tmp / "d" / "p.chd");
+		std::copy_n(file.begin() + 84, 20, file.begin() + 104); // the parent's SHA-1 is its own
+		for (const char* name : {"a.chd", "b.chd", "c.chd"})
+			quorel::testing::writeFile(tmp / "loop" / name, file);
+		const std::string path = (tmp / "loop" / "a.chd").string();
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
+			InputIsoFile iso;
+			Error error;
+			return !iso.Open(path, &error) && error.GetDescription() == "Too many parent files" ? 0 : 1;
+		});
+		ASSERT_EQ(log.exitCode, 0) << log.output.substr(0, 2000);
+		size_t deepest = 0;
+		for (size_t at = log.output.find("Too many parent files"); at != std::string::npos;
+			 at = log.output.find("Too many parent files", at + 1))
+			deepest++;
+		EXPECT_EQ(deepest, 3u) << "each file is tried once at the deepest level";
+	}
+
 	TEST_F(ChdImages, TheReaderOpensOverARecordWithItsParent)
 	{
 		MemoryFile parent_file(quorel::testing::readFile(tmp / "d" / "p.chd"));
@@ -385,6 +408,18 @@ namespace
 			EXPECT_EQ(chd::File::open(&child_file.core, std::move(p), err), nullptr);
 			EXPECT_EQ(err, chd::InvalidParent);
 			EXPECT_EQ(candidate->closes, 1) << "the refused parent is released with the child";
+		}
+
+		// A parent that names no hunk size holds no hunks to take units from.
+		{
+			std::vector<u8> no_hunks = quorel::testing::readFile(tmp / "d" / "p.chd");
+			std::fill_n(no_hunks.begin() + 56, 4, u8{0}); // hunk bytes
+			MemoryFile candidate(no_hunks);
+			chd::Error perr;
+			std::unique_ptr<chd::File> p = chd::File::open(&candidate.core, nullptr, perr);
+			ASSERT_NE(p, nullptr) << chd::errorText(perr);
+			EXPECT_EQ(chd::File::open(&child_file.core, std::move(p), err), nullptr);
+			EXPECT_EQ(err, chd::InvalidParent);
 		}
 
 		std::unique_ptr<chd::File> parent = chd::File::open(&parent_file.core, nullptr, err);

@@ -41,6 +41,11 @@ namespace
 	{
 		std::vector<std::pair<std::string, chd::Header>> entries;
 		std::recursive_mutex mutex;
+		// During one opening, each parent candidate that failed and the shallowest level it failed at.
+		// A candidate fails again at that level or deeper, with no more levels left below it; trying it
+		// anew there would, for files that name one another or themselves, double the work with each
+		// level of the chain.
+		std::vector<std::pair<std::string, u32>> failed;
 	};
 
 	ParentCache& GetParentCache()
@@ -68,6 +73,34 @@ namespace
 
 	std::unique_ptr<chd::File> OpenCHD(const std::string& path, FileSystem::ManagedCFilePtr fp, Error* error, u32 depth);
 
+	bool FailedBefore(const ParentCache& cache, const std::string& path, u32 depth)
+	{
+		return std::any_of(cache.failed.begin(), cache.failed.end(),
+			[&](const auto& entry) { return entry.second <= depth && entry.first == path; });
+	}
+
+	void RememberFailure(ParentCache& cache, const std::string& path, u32 depth)
+	{
+		const auto known =
+			std::find_if(cache.failed.begin(), cache.failed.end(), [&](const auto& entry) { return entry.first == path; });
+		if (known == cache.failed.end())
+			cache.failed.emplace_back(path, depth);
+		else
+			known->second = std::min(known->second, depth);
+	}
+
+	// Opens a parent candidate one level below `depth`, unless it has already failed as deep.
+	std::unique_ptr<chd::File> OpenCandidateParent(
+		ParentCache& cache, const std::string& path, FileSystem::ManagedCFilePtr fp, Error* error, u32 depth)
+	{
+		if (FailedBefore(cache, path, depth + 1))
+			return nullptr;
+		std::unique_ptr<chd::File> parent = OpenCHD(path, std::move(fp), error, depth + 1);
+		if (!parent)
+			RememberFailure(cache, path, depth + 1);
+		return parent;
+	}
+
 	// Opens the parent `child` names from the cache or the child's folder; the caller holds the mutex.
 	// `found` tells whether a candidate was there (whose failure to open then stands in the Error).
 	std::unique_ptr<chd::File> FindParent(const std::string& path, const chd::Header& child, Error* error, u32 depth, bool* found)
@@ -75,9 +108,6 @@ namespace
 		ParentCache& cache = GetParentCache();
 		const std::string_view folder = Path::GetDirectory(path);
 
-		// A parent that failed to open from the cache is not tried again by the scan: along a chain
-		// every level would otherwise try its parent twice, doubling the work with each level.
-		std::string tried;
 		for (const auto& [entry_path, entry_header] : cache.entries)
 		{
 			if (!StringUtil::compareNoCase(Path::GetDirectory(entry_path), folder) ||
@@ -89,9 +119,8 @@ namespace
 			if (fp && ReadHeaderFile(fp.get(), &now) == chd::None && ChdFileReader::IsHeaderParentCHD(child, now))
 			{
 				const std::string parent_path = entry_path;
-				tried = parent_path;
 				*found = true;
-				if (std::unique_ptr<chd::File> parent = OpenCHD(parent_path, std::move(fp), error, depth + 1))
+				if (std::unique_ptr<chd::File> parent = OpenCandidateParent(cache, parent_path, std::move(fp), error, depth))
 				{
 					Console.WriteLn("Using parent CHD '%s' from cache for '%s'.",
 						std::string(Path::GetFileName(parent_path)).c_str(), std::string(Path::GetFileName(path)).c_str());
@@ -107,8 +136,7 @@ namespace
 		for (const FILESYSTEM_FIND_DATA& fd : files)
 		{
 			const std::string_view extension = Path::GetExtension(fd.file_name);
-			if (extension.size() < 3 || !StringUtil::compareNoCase(extension.substr(extension.size() - 3), "chd") ||
-				fd.file_name == tried)
+			if (extension.size() < 3 || !StringUtil::compareNoCase(extension.substr(extension.size() - 3), "chd"))
 				continue;
 			FileSystem::ManagedCFilePtr fp = OpenCandidate(fd.file_name);
 			chd::Header header;
@@ -125,7 +153,7 @@ namespace
 			if (!ChdFileReader::IsHeaderParentCHD(child, header))
 				continue;
 			*found = true;
-			if (std::unique_ptr<chd::File> parent = OpenCHD(fd.file_name, std::move(fp), error, depth + 1))
+			if (std::unique_ptr<chd::File> parent = OpenCandidateParent(cache, fd.file_name, std::move(fp), error, depth))
 			{
 				Console.WriteLn("Using parent CHD '%s' for '%s'.", std::string(Path::GetFileName(fd.file_name)).c_str(),
 					std::string(Path::GetFileName(path)).c_str());
@@ -169,6 +197,8 @@ namespace
 		}
 
 		std::unique_lock lock(GetParentCache().mutex);
+		if (depth == 0)
+			GetParentCache().failed.clear();
 		bool found = false;
 		std::unique_ptr<chd::File> parent = FindParent(path, header, error, depth, &found);
 		// A parent that is there but cannot be opened (too deep a chain, damage) keeps its own reason.
