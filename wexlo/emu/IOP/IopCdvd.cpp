@@ -4,9 +4,7 @@
 
 void cdrInterrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Cdr);
 }
 void cdrReadInterrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::CdrRead);
 }

@@ -47,27 +47,21 @@ void IopDevicesInternal::SetImportResult(int result)
 
 void sif0Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Sif0);
 }
 void sif1Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Sif1);
 }
 void sif2Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Sif2);
 }
 void psxDMA11Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Dma11);
 }
 void psxDMA12Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Dma12);
 }
 void Sio0::Interrupt(int)
 {
-	IopDevicesInternal::Handled(IopEventId::Sio0);
 }
 
 void psxRcntUpdate()

@@ -1,7 +1,8 @@
 // What the IOP core calls of the devices around it: the handlers of its scheduled events, the root
 // counters' update, the PlayStation BIOS hook and the IRX import hook. Those units are not part of
-// this library yet: these are their least forms (each records that it ran and does nothing else; the
-// PlayStation CD-ROM controller's are in IopCdvd.cpp, the CDVD drive's are its own), so that the IOP's order of calls can be seen.
+// this library yet: these are their least forms (they do nothing; the PlayStation CD-ROM controller's are
+// in IopCdvd.cpp, the CDVD drive's are its own). The event test notes every delivery, so that the IOP's
+// order of calls can be seen whichever unit handles an event.
 #pragma once
 
 #include "common/Types.h"
@@ -64,13 +65,13 @@ namespace IopDevicesInternal
 	};
 	const Record& Get();
 	void Clear();
-	// Called by every event handler after it recorded its event (null for none): a test's handler
-	// may schedule events from there.
+	// Called at every event's delivery, after it was noted and before its handler runs (null for
+	// none): a test's hook may schedule events from there.
 	void SetHandlerHook(void (*hook)(IopEventId event));
 	// What the import hook answers (0: not handled); when non-zero it also sets pc to ra as a
 	// handled call does.
 	void SetImportResult(int result);
-	// Counts a handler's run and a CDVD register read; the least forms call them.
+	// Notes a delivered event (the event test calls it) and a CDVD register read.
 	void Handled(IopEventId event);
 	void CdvdRead(u8 reg);
 } // namespace IopDevicesInternal

@@ -100,14 +100,12 @@ void psxDmaInterrupt2(int index)
 
 void dev9Interrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Dev9);
 	if (DEV9irqHandler() == 1)
 		iopIntcIrq(kDev9Line);
 }
 
 void usbInterrupt()
 {
-	IopDevicesInternal::Handled(IopEventId::Usb);
 	iopIntcIrq(kUsbLine);
 }
 

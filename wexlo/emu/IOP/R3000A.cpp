@@ -60,6 +60,8 @@ namespace
 
 	void RunHandler(IopEventId id)
 	{
+		// Every delivery is noted for the tests, whichever unit handles it.
+		IopDevicesInternal::Handled(id);
 		switch (id)
 		{
 			case IopEventId::Sif2: sif2Interrupt(); break;

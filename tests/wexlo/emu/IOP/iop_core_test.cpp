@@ -92,7 +92,8 @@ TEST_F(IopCore, DueEventsFireInTheFixedOrderNotByNumberOrSchedule)
     using E = IopEventId;
     EXPECT_EQ(Handled(), (std::vector<E>{E::Sif0, E::Sif1, E::Sif2, E::Sio0, E::CdvdSectorReady, E::CdvdRead,
                                          E::CdvdAction, E::Dma11, E::Dma12, E::Cdr, E::CdrRead, E::Dev9, E::Usb}));
-    EXPECT_EQ(psxRegs.eventMask, 0u);
+    // Every due bit is cleared before its handler runs; the drive's buffering step may schedule itself again.
+    EXPECT_EQ(psxRegs.eventMask & ~IopEventBit(E::CdvdSectorReady), 0u);
 }
 
 TEST_F(IopCore, HandlersThatScheduleSeeTheMaskReadAgain)
@@ -151,20 +152,21 @@ TEST_F(IopCore, EventsNotDueBringTheNextTestForwardAndCancelledOnesNeverFire)
     iopEventTest();
     EXPECT_EQ(psxRegs.nextEventCycle, 1384u) << "no event test is left more than 384 cycles away";
 
-    PSX_INT(IopEventId::CdvdRead, 50);
+    // Events whose handlers are least forms, so that no handler schedules events of its own.
+    PSX_INT(IopEventId::Dma11, 50);
     psxRegs.cycle += 49;
     iopEventTest();
     EXPECT_TRUE(Handled().empty());
     EXPECT_EQ(psxRegs.nextEventCycle, 1050u);
     psxRegs.cycle += 1;
     iopEventTest();
-    EXPECT_EQ(Handled(), (std::vector<IopEventId>{IopEventId::CdvdRead}));
+    EXPECT_EQ(Handled(), (std::vector<IopEventId>{IopEventId::Dma11}));
 
     // A negative delay is due at once; a pending event its owner clears is never delivered.
     IopDevicesInternal::Clear();
     PSX_INT(IopEventId::Cdr, -5);
-    PSX_INT(IopEventId::CdvdAction, 0);
-    psxRegs.eventMask &= ~IopEventBit(IopEventId::CdvdAction);
+    PSX_INT(IopEventId::Sif1, 0);
+    psxRegs.eventMask &= ~IopEventBit(IopEventId::Sif1);
     iopEventTest();
     EXPECT_EQ(Handled(), (std::vector<IopEventId>{IopEventId::Cdr}));
 }
