@@ -64,20 +64,25 @@ void USBclose()
 	s_ohci = nullptr;
 }
 
+// A console reset, a register access or a clock step may arrive while the bus is closed (a hardware
+// reset outside a running machine, say): with no controller there is nothing to reset or run, and its
+// registers read 0.
 void USBreset()
 {
 	usb_clock_reset();
-	ohci_hard_reset(s_ohci);
+	if (s_ohci)
+		ohci_hard_reset(s_ohci);
 }
 
 u32 USBread32(u32 address)
 {
-	return ohci_mem_read(s_ohci, address);
+	return s_ohci ? ohci_mem_read(s_ohci, address) : 0;
 }
 
 void USBwrite32(u32 address, u32 value)
 {
-	ohci_mem_write(s_ohci, address, value);
+	if (s_ohci)
+		ohci_mem_write(s_ohci, address, value);
 }
 
 u8 USBread8(u32)
@@ -96,7 +101,8 @@ void USBwrite16(u32, u16) {}
 
 void USBasync(u32 cycles)
 {
-	ohci_run_clock(s_ohci, cycles);
+	if (s_ohci)
+		ohci_run_clock(s_ohci, cycles);
 }
 
 bool USB::CreateDevice(u32 port)

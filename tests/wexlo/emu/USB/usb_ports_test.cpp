@@ -12,6 +12,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/config/SettingInfo.h"
 #include "wexlo/emu/USB/USB.h"
+#include "wexlo/emu/USB/USBInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,21 @@ TEST_F(UsbPorts, CopyConfiguration)
     EXPECT_EQ(Value(dest, "USB1", "Test_Fire"), std::nullopt);
     EXPECT_EQ(Value(dest, "USB1", "Test_Steer"), "Keyboard/Y") << "subtype 0 has no Steer binding";
     EXPECT_EQ(Value(dest, "USB1", "Test_Speed"), "1") << "subtype 0 has no settings";
+}
+
+TEST_F(UsbPorts, AClosedBusTakesResetsRegisterAccessesAndClockStepsWithoutAController)
+{
+    ASSERT_EQ(USB::Internal::GetController(), nullptr);
+    USBreset();
+    USBwrite32(kBase + HcControl, HCFS_OPERATIONAL);
+    USBasync(static_cast<u32>(kFrame));
+    EXPECT_EQ(USBread32(kBase + HcRevision), 0u);
+    EXPECT_EQ(usb_get_clock(), 0);
+
+    // Opened afterwards, the controller starts from its own reset state.
+    ASSERT_TRUE(USBopen());
+    EXPECT_EQ(Read(HcRevision), 0x10u);
+    EXPECT_EQ(Read(HcControl), 0u);
 }
 
 TEST_F(UsbPorts, OpenReadsTheRegistersOfAControllerWithEmptyPorts)
