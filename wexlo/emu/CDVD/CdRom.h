@@ -87,6 +87,8 @@ struct cdrStruct
 	u8 pendingIrq;
 	u32 deferredCycles;
 };
+// The block's layout is the save-state format.
+static_assert(sizeof(cdrStruct) == 84);
 extern cdrStruct cdr;
 
 // IOP cycles per sector at single speed, and the delay of the next seek or read start.
