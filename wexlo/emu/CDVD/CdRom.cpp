@@ -221,12 +221,22 @@ namespace
 		u32 delay = kCommandDelay;
 		switch (command)
 		{
-			case 0x00: case 0x01: case 0x04: case 0x05: case 0x07: case 0x0B: case 0x0C: case 0x0F: case 0x10:
-			case 0x11: case 0x13: case 0x14: case 0x19: case 0x1A: case 0x1E:
-				break;
-			case 0x02:
-				SetLocation();
-				break;
+			case 0x00:
+			case 0x01:
+			case 0x04:
+			case 0x05:
+			case 0x07:
+			case 0x0B:
+			case 0x0C:
+			case 0x0F:
+			case 0x10:
+			case 0x11:
+			case 0x13:
+			case 0x14:
+			case 0x19:
+			case 0x1A:
+			case 0x1E: break;
+			case 0x02: SetLocation(); break;
 			case 0x03:
 				if (cdr.setlocPending)
 				{
@@ -237,12 +247,10 @@ namespace
 				ReadStart(2);
 				cdr.pendingIrq = command;
 				break;
-			case 0x06:
-				ReadStart(1);
-				return true;
-			case 0x08: case 0x0A: case 0x1C:
-				StopPlayAndRead();
-				break;
+			case 0x06: ReadStart(1); return true;
+			case 0x08:
+			case 0x0A:
+			case 0x1C: StopPlayAndRead(); break;
 			case 0x09:
 				StopPlayAndRead();
 				delay = kPauseDelay;
@@ -251,19 +259,15 @@ namespace
 				cdr.filterFile = cdr.params[0];
 				cdr.filterChannel = cdr.params[1];
 				break;
-			case 0x0E:
-				SetMode();
-				break;
-			case 0x15: case 0x16:
+			case 0x0E: SetMode(); break;
+			case 0x15:
+			case 0x16:
 				std::memcpy(cdr.seekPosition, cdr.setPosition, sizeof(cdr.seekPosition));
 				delay = sectorSeekReadDelay;
 				sectorSeekReadDelay = kMinSeekDelay;
 				break;
-			case 0x1B:
-				ReadStart(2);
-				return true;
-			default:
-				return false;
+			case 0x1B: ReadStart(2); return true;
+			default: return false;
 		}
 		ScheduleResponse(delay);
 		return true;
@@ -314,7 +318,8 @@ namespace
 		{
 			case 0x20: SetResultBytes(Test20, sizeof(Test20)); break;
 			case 0x22: SetResultBytes(Test22, sizeof(Test22)); break;
-			case 0x23: case 0x24: SetResultBytes(Test23, sizeof(Test23)); break;
+			case 0x23:
+			case 0x24: SetResultBytes(Test23, sizeof(Test23)); break;
 			default: break;
 		}
 	}
@@ -343,7 +348,11 @@ namespace
 				SetResults({cdr.statusByte});
 				cdr.irqCode = CDR_IRQ_ACKNOWLEDGE;
 				break;
-			case 0x02: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
+			case 0x02:
+			case 0x0B:
+			case 0x0C:
+			case 0x0D:
+			case 0x0E:
 				SetResults({MotorStatus()});
 				cdr.irqCode = CDR_IRQ_ACKNOWLEDGE;
 				break;
@@ -352,8 +361,11 @@ namespace
 				cdr.irqCode = CDR_IRQ_ACKNOWLEDGE;
 				cdr.statusByte |= CDR_STATUS_PLAY | CDR_STATUS_MOTOR;
 				break;
-			case 0x04: case 0x05:
-			case CDR_PENDING_SEEK_DATA_DONE: case CDR_PENDING_SEEK_AUDIO_DONE: case CDR_PENDING_READ_TOC_DONE:
+			case 0x04:
+			case 0x05:
+			case CDR_PENDING_SEEK_DATA_DONE:
+			case CDR_PENDING_SEEK_AUDIO_DONE:
+			case CDR_PENDING_READ_TOC_DONE:
 				SetResults({MotorStatus()});
 				cdr.irqCode = CDR_IRQ_COMPLETE;
 				break;
@@ -392,8 +404,8 @@ namespace
 				// Two seconds back inside the minute: the minute is never borrowed from.
 				const int second = btoi(cdr.lastPosition[1]) - 2;
 				const u8 back = itob(static_cast<u32>(second < 0 ? second + 60 : second));
-				SetResults({1, 1, cdr.lastPosition[0], back, cdr.lastPosition[2], cdr.lastPosition[0],
-					cdr.lastPosition[1], cdr.lastPosition[2]});
+				SetResults({1, 1, cdr.lastPosition[0], back, cdr.lastPosition[2], cdr.lastPosition[0], cdr.lastPosition[1],
+					cdr.lastPosition[2]});
 				cdr.irqCode = CDR_IRQ_ACKNOWLEDGE;
 				break;
 			}
@@ -457,17 +469,17 @@ namespace
 
 	bool IsValidRecord(const cdrStruct& r, std::string* why)
 	{
-		const auto within = [&](const char* name, u32 value, u32 limit) {
+		const auto within = [&](const char* name, u32 value, u32 limit)
+		{
 			if (value <= limit)
 				return true;
 			*why = fmt::format("{} is {}, more than {}", name, value, limit);
 			return false;
 		};
 		return within("the transfer position", r.transferPos, CDR_SECTOR_BYTES) &&
-			   within("the parameter count", r.paramCount, CDR_FIFO_SIZE) &&
-			   within("the parameter position", r.paramPos, CDR_FIFO_SIZE) &&
-			   within("the result count", r.resultCount, CDR_FIFO_SIZE) &&
-			   within("the result position", r.resultPos, r.resultCount);
+			within("the parameter count", r.paramCount, CDR_FIFO_SIZE) &&
+			within("the parameter position", r.paramPos, CDR_FIFO_SIZE) &&
+			within("the result count", r.resultCount, CDR_FIFO_SIZE) && within("the result position", r.resultPos, r.resultCount);
 	}
 } // namespace
 

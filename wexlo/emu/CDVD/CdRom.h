@@ -63,7 +63,7 @@ struct cdrStruct
 	u8 control; // bits 0-1 the register index, bit 7 busy
 	u8 irqCode;
 	u8 statusByte;
-	u32 transferPos; // the read position of register 2 and DMA, an offset into the sector buffer
+	u32 transferPos;    // the read position of register 2 and DMA, an offset into the sector buffer
 	u8 lastPosition[3]; // BCD minute, second, frame of the sector last requested
 	u8 params[CDR_FIFO_SIZE];
 	u8 paramCount;
@@ -75,7 +75,7 @@ struct cdrStruct
 	u8 command;
 	u8 setlocPending;
 	u8 transferReady; // 0 not requested, 1 requested, 0xFF just reset
-	s32 readingMode; // 0 idle, 1 normal read, 2 the other read (also set by play)
+	s32 readingMode;  // 0 idle, 1 normal read, 2 the other read (also set by play)
 	u8 trackRange[2];
 	u8 setPosition[4]; // minute, second, frame as plain numbers, and a zero byte
 	u8 seekPosition[4];
