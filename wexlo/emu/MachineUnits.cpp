@@ -3,7 +3,7 @@
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
 // network adapter, the pads and serial interfaces, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
-// memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
+// list of memory cards, which holds what was set, and the swap of the
 // two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
 // through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
@@ -32,8 +32,6 @@
 #include <vector>
 
 void FileMcd_Reopen(std::string) {}
-void AutoEject::Set(u32, u32) {}
-void AutoEject::SetAll() {}
 void FileMcd_CancelEject() {}
 
 SymbolImporter R5900SymbolImporter;
@@ -84,14 +82,6 @@ bool Sio0::Initialize()
 	return true;
 }
 bool Sio0::Shutdown()
-{
-	return true;
-}
-bool Sio2::Initialize()
-{
-	return true;
-}
-bool Sio2::Shutdown()
 {
 	return true;
 }
@@ -157,24 +147,6 @@ u32 FileMcd_Internal::GetAvailableCardsCallsForTest()
 	return s_available_cards_calls;
 }
 
-namespace
-{
-	std::atomic<bool> s_memcard_busy{false};
-} // namespace
-bool MemcardBusy::IsBusy()
-{
-	return s_memcard_busy.load(std::memory_order_acquire);
-}
-void MemcardBusy::SetBusy()
-{
-	s_memcard_busy.store(true, std::memory_order_release);
-}
-void MemcardBusy::ClearBusy()
-{
-	s_memcard_busy.store(false, std::memory_order_release);
-}
-
-void MemcardBusy::CheckSaveStateDependency() {}
 
 namespace
 {

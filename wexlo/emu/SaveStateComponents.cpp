@@ -26,7 +26,6 @@ u32 BiosVersion;
 u32 BiosRegion;
 
 Sio0 g_Sio0;
-Sio2 g_Sio2;
 MultitapProtocol g_MultitapArr[2];
 
 namespace
@@ -215,16 +214,6 @@ bool Sio0::DoState(StateWrapper& sw)
 	sw.Do(&reserved2);
 	sw.Do(&port);
 	sw.Do(&slot);
-	return !sw.HasError();
-}
-
-bool Sio2::DoState(StateWrapper& sw)
-{
-	if (!sw.DoMarker("Sio2"))
-		return false;
-	sw.Do(&send3);
-	sw.Do(&ctrl);
-	sw.Do(&recv1);
 	return !sw.HasError();
 }
 

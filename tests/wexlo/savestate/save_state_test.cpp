@@ -272,8 +272,22 @@ namespace
 		l.Le<u8>(3);
 		l.Marker("Sio2");
 		l.Raw(g_Sio2.send3, sizeof(g_Sio2.send3));
+		for (int i = 0; i < 8 + 2; i++) // the port words, data in and out
+			l.Le<u32>(0);
 		l.Le<u32>(0xC0);
 		l.Le<u32>(0x1100);
+		for (int i = 0; i < 6; i++) // the other status words
+			l.Le<u32>(0);
+		l.Le<u8>(0); // port, entry read
+		l.Le<u8>(0);
+		for (int i = 0; i < 4; i++) // queue position and lengths
+			l.Le<u64>(0);
+		l.Le<u8>(0); // queue complete
+		l.Le<u32>(0); // both byte queues empty
+		l.Le<u32>(0);
+		for (int i = 0; i < 8; i++) // no card inserted
+			l.Le<u64>(0);
+		l.Le<u32>(0); // the frame of the last card write
 		l.Marker("Multitap");
 		l.Le<u8>(1);
 		l.Le<u8>(2);

@@ -2,12 +2,18 @@
 // this library yet: the video mode stays the initial, unset one, whose names a test may replace.
 #pragma once
 
+#include "common/Types.h"
+
 #include <atomic>
 
 // Recomputes the vertical-sync timing from the frame-rate settings (with `reset`, from the start of
 // a field). The EE counters are not part of this library yet: there is no timing to recompute
 // (wexlo/emu/EE/MachineMemory.cpp).
 void UpdateVSyncRate(bool reset);
+
+// The emulator's frame count. The EE counters are not part of this library yet: nothing advances it
+// (wexlo/emu/EE/MachineMemory.cpp).
+extern u64 g_FrameCount;
 
 namespace CountersInternal
 {

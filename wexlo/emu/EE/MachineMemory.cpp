@@ -50,4 +50,5 @@ void gsIrq()
 }
 
 void UpdateVSyncRate(bool) {}
+u64 g_FrameCount = 0;
 void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}

@@ -6,6 +6,7 @@
 #include "common/Types.h"
 #include "wexlo/config/ConfigDevices.h"
 
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -48,17 +49,19 @@ std::optional<AvailableMcdInfo> FileMcd_GetCardInfo(std::string_view name);
 // byte erased (0xFF), or a folder card. A failure is reported to the user here, and answers false.
 bool FileMcd_CreateNewCard(std::string_view name, MemoryCardType type, MemoryCardFileType file_type);
 
-// The cards of the running game (wexlo/emu/MachineUnits.cpp; the cards are not part of this library
-// yet, so both do nothing): reopens them for a game's memory-card filter or serial, and cancels a
-// pending automatic eject.
+// The cards of the running game (wexlo/emu/MachineUnits.cpp; the card catalogue is not part of this
+// library yet, so both do nothing): reopens them for a game's memory-card filter or serial, and
+// cancels a pending automatic eject.
 void FileMcd_Reopen(std::string filter_or_serial);
 void FileMcd_CancelEject();
-// Ejects a card for a while so that the game notices a change (wexlo/emu/MachineUnits.cpp; does nothing
-// until the cards are part of this library): one port's slot, or every card.
+// Ejects cards for 60 frames so that the game notices a change: while it runs the card answers as
+// absent and its terminator is 0x66. Once per frame the countdowns run down.
 namespace AutoEject
 {
 	void Set(u32 port, u32 slot);
 	void SetAll();
+	void ClearAll();
+	void CountDownTicks();
 } // namespace AutoEject
 // Closes the cards at the end of a VM.
 void FileMcd_EmuClose();
@@ -79,14 +82,52 @@ namespace FileMcd_Internal
 	u32 GetAvailableCardsCallsForTest();
 } // namespace FileMcd_Internal
 
+// Whether the guest wrote a card in the last 300 frames; asked from the VM manager's thread.
 namespace MemcardBusy
 {
-	// Whether the guest is writing a card: set by the card's writer (no card is emulated yet, so only
-	// a test sets it) until cleared.
 	bool IsBusy();
 	void SetBusy();
 	void ClearBusy();
-	// After a state was loaded or saved: warns when the guest has long not written its card (never,
-	// while no card is emulated).
+	// Once per frame.
+	void Decrement();
+	// After a state was loaded or saved: warns when the guest has not written a card for 432,000 frames.
 	void CheckSaveStateDependency();
 } // namespace MemcardBusy
+
+// The card's size answer.
+struct McdSizeInfo
+{
+	u16 SectorSize;
+	u16 EraseBlockSizeInSectors;
+	u32 McdSizeInSectors;
+	u8 Xor;
+};
+
+// Card storage by console port and slot, dispatched on the slot's configured type: a file card is
+// served by the file back end; folder cards answer as absent (they are not part of this library yet);
+// an empty slot answers with defaults.
+bool FileMcd_IsPresent(u32 port, u32 slot);
+void FileMcd_GetSizeInfo(u32 port, u32 slot, McdSizeInfo* outways);
+bool FileMcd_IsPSX(u32 port, u32 slot);
+bool FileMcd_Read(u32 port, u32 slot, u8* dest, u32 adr, int size);
+bool FileMcd_Save(u32 port, u32 slot, const u8* src, u32 adr, int size);
+bool FileMcd_EraseBlock(u32 port, u32 slot, u32 adr);
+u64 FileMcd_GetCRC(u32 port, u32 slot);
+void FileMcd_NextFrame(u32 port, u32 slot);
+int FileMcd_ReIndex(u32 port, u32 slot, const std::string& filter);
+// The formatted test on an open card file; the file position is kept.
+bool FileMcd_IsMemoryCardFormatted(std::FILE* fp);
+
+// The file back end's slots: Open opens every slot of type File from the configuration, Close settles
+// and closes them.
+namespace FileMcd_Files
+{
+	void Open();
+	void Close();
+} // namespace FileMcd_Files
+
+namespace FileMcd_Internal
+{
+	// The clock of the saved-to-storage notice, in microseconds (null restores the system clock).
+	void SetClockForTest(u64 (*clock)());
+} // namespace FileMcd_Internal
