@@ -276,7 +276,7 @@ namespace
 			l.Le<u32>(0);
 		l.Le<u32>(0xC0);
 		l.Le<u32>(0x1100);
-		for (int i = 0; i < 6; i++) // the other status words
+		for (int i = 0; i < 5; i++) // the other status words
 			l.Le<u32>(0);
 		l.Le<u8>(0); // port, entry read
 		l.Le<u8>(0);

@@ -20,6 +20,7 @@ std::deque<u8> g_Sio2FifoOut;
 namespace
 {
 	constexpr int SIO2_IRQ_LINE = 17;
+	constexpr u64 MAX_DMA_BLOCK_BYTES = 4 * 0xFFFF;
 	constexpr u32 RECV1_PORT1 = 0x100;
 	constexpr u32 RECV1_PORT2 = 0x200;
 	constexpr u32 RECV1_PRESENT = 0x1000;
@@ -58,32 +59,6 @@ namespace
 		}
 	}
 } // namespace
-
-bool Sio2::Initialize()
-{
-	SetCmd(0, 0);
-	std::memset(send3, 0, sizeof(send3));
-	std::memset(send1, 0, sizeof(send1));
-	std::memset(send2, 0, sizeof(send2));
-	dataIn = 0;
-	dataOut = 0;
-	ctrl = 0x3BC;
-	recv1 = RECV1_DEVICE_ABSENT;
-	recv2 = 0xF;
-	recv3 = 0;
-	unknown1 = 0;
-	unknown2 = 0;
-	iStat = 0;
-	port = 0;
-	g_Sio2FifoOut.clear();
-	ResetMemcardSlots();
-	return true;
-}
-
-bool Sio2::Shutdown()
-{
-	return true;
-}
 
 void Sio2::SetCtrl(u32 value)
 {
@@ -316,16 +291,20 @@ bool Sio2::DoState(StateWrapper& sw)
 	sw.DoBytes(stored, sizeof(stored));
 	sw.Do(&sioLastFrameMcdBusy);
 
-	if (sw.HasError())
-		return false;
 	if (sw.IsReading())
 	{
-		// A transfer in flight must stay inside the queue it indexes.
-		if (entryIndex > 16)
-			entryIndex = 16;
-		if (std::memcmp(stored, crcs, sizeof(stored)) != 0)
+		// What a running transfer indexes and fills stays within what the registers and the DMA can
+		// set, whatever a stream held: the port, the queue, a 10-bit command length, the largest DMA
+		// block.
+		port &= 1;
+		entryIndex = std::min<u64>(entryIndex, 16);
+		transferLength &= 0x3FF;
+		dmaBlockBytes = std::min<u64>(dmaBlockBytes, MAX_DMA_BLOCK_BYTES);
+		if (!sw.HasError() && std::memcmp(stored, crcs, sizeof(stored)) != 0)
 			AutoEject::SetAll();
 	}
+	if (sw.HasError())
+		return false;
 	return true;
 }
 

@@ -1,6 +1,7 @@
 // The card and pad bookkeeping the serial ports, the card files and the VM manager share: slot
 // numbering, forced ejection, the busy window after a write and the per-second card step.
 #include "wexlo/emu/SIO/Sio.h"
+#include "wexlo/emu/SIO/SioInternal.h"
 
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
@@ -10,8 +11,6 @@
 #include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
 #include "wexlo/osd/HostOSD.h"
 
-#include <atomic>
-
 u32 sioLastFrameMcdBusy = 0;
 
 namespace
@@ -19,14 +18,10 @@ namespace
 	constexpr const char* ICON_MEMORY_CARD = "\xe2\x8d\xa4"; // U+2364
 	constexpr u64 AUTO_EJECT_FRAMES = 60;
 	constexpr s32 BUSY_FRAMES = 300;
-	constexpr u32 LONG_TIME_FRAMES = 432000;
-	std::atomic<s32> s_current_busy_ticks{0};
-
-	u32 FrameCount()
-	{
-		return static_cast<u32>(g_FrameCount);
-	}
+	using SioInternal::s_current_busy_ticks;
 } // namespace
+
+std::atomic<s32> SioInternal::s_current_busy_ticks{0};
 
 std::pair<u32, u32> sioConvertPadToPortAndSlot(u32 index)
 {
@@ -88,15 +83,10 @@ void AutoEject::CountDownTicks()
 	}
 }
 
-bool MemcardBusy::IsBusy()
-{
-	return s_current_busy_ticks.load(std::memory_order_acquire) != 0;
-}
-
 void MemcardBusy::SetBusy()
 {
 	s_current_busy_ticks.store(BUSY_FRAMES, std::memory_order_release);
-	sioLastFrameMcdBusy = FrameCount();
+	sioLastFrameMcdBusy = static_cast<u32>(g_FrameCount);
 }
 
 void MemcardBusy::Decrement()
@@ -105,23 +95,6 @@ void MemcardBusy::Decrement()
 	s32 ticks = s_current_busy_ticks.load(std::memory_order_acquire);
 	while (ticks != 0 && !s_current_busy_ticks.compare_exchange_weak(ticks, ticks - 1, std::memory_order_acq_rel))
 	{
-	}
-}
-
-void MemcardBusy::ClearBusy()
-{
-	s_current_busy_ticks.store(0, std::memory_order_release);
-	sioLastFrameMcdBusy = 0;
-}
-
-void MemcardBusy::CheckSaveStateDependency()
-{
-	if (FrameCount() - sioLastFrameMcdBusy > LONG_TIME_FRAMES)
-	{
-		Host::AddIconOSDMessage("MemcardBusy", ICON_MEMORY_CARD,
-			Host::TranslateToStringView("MemoryCard",
-				"The virtual console hasn't saved to your memory card in a long time.\nSavestates should not be used in place of in-game saves."),
-			5.0f);
 	}
 }
 

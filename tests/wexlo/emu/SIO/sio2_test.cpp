@@ -269,5 +269,35 @@ namespace sio_test
 			wrong[4] = 'X';
 			EXPECT_FALSE(LoadSio2(wrong));
 		}
+
+		// A state from elsewhere holds a port, queue position, command length and DMA block that no
+		// register or channel could set; the controller keeps them in range and answers as usual.
+		TEST_F(Sio2Test, AStateCannotPutATransferOutOfRange)
+		{
+			g_Sio2.port = 1;
+			g_Sio2.entryIndex = 3;
+			Bytes saved;
+			{
+				StateWrapper::VectorMemoryStream stream(256);
+				StateWrapper sw(&stream, StateWrapper::Mode::Write, 1);
+				ASSERT_TRUE(g_Sio2.DoState(sw));
+				saved = stream.GetBuffer();
+			}
+			// Marker (8 bytes), 33 words, port, entry read, then the four u64 fields.
+			const size_t at = 8 + 33 * 4;
+			saved[at] = 7;
+			auto put64 = [&](size_t field, u64 v) { std::memcpy(saved.data() + at + 2 + 8 * field, &v, 8); };
+			put64(0, u64{1} << 40);
+			put64(1, u64{1} << 40);
+			put64(3, u64{1} << 50);
+			StateWrapper::ReadOnlyMemoryStream stream(saved.data(), static_cast<u32>(saved.size()));
+			StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
+			ASSERT_TRUE(g_Sio2.DoState(sw));
+			EXPECT_EQ(g_Sio2.port, 1);
+			EXPECT_EQ(g_Sio2.entryIndex, 16u);
+			EXPECT_LE(g_Sio2.transferLength, 0x3FFu);
+			EXPECT_LE(g_Sio2.dmaBlockBytes, 4u * 0xFFFF);
+			EXPECT_THAT(Command(0, {0x61, 0x00}), ElementsAreArray(Ff(2)));
+		}
 	} // namespace
 } // namespace sio_test

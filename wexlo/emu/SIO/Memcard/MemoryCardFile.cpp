@@ -340,7 +340,15 @@ namespace
 			const size_t got = std::fread(chunk.data(), 1, chunk.size(), fp);
 			if (got == 0)
 				break;
-			for (size_t i = 0; i < got; i++)
+			// Chunks are whole words but for the file's last, so the words stay aligned to the file.
+			size_t i = 0;
+			for (; i + 8 <= got; i += 8)
+			{
+				u64 word;
+				std::memcpy(&word, chunk.data() + i, 8);
+				m_checksum[slot] ^= word;
+			}
+			for (; i < got; i++)
 				m_checksum[slot] ^= u64{chunk[i]} << (8 * ((pos + i) & 7));
 			pos += got;
 		}
@@ -348,6 +356,8 @@ namespace
 
 	void FileMemoryCard::Open()
 	{
+		// Opening again settles what is open first, so no handle or working copy is left behind.
+		Close();
 		for (u32 slot = 0; slot < 8; slot++)
 		{
 			m_name[slot].clear();

@@ -1,0 +1,195 @@
+// The SIO2 controller with a memory card behind port 0 over the IOP harness. The first byte picks the
+// card (a small PS2 card file with spare areas, or a PS1 card); then three-byte steps fill the command
+// queue, write data bytes, move blocks in and out through the DMA channels' path, read the data
+// register, write the control register or let the eject countdown run, until a step of kind 7, after
+// which the rest of the input is a "Sio2" save-state block that is loaded, and the controller is
+// driven again. After every step the card file keeps its size, no other file appears beside it, and
+// nothing is written past IOP RAM.
+#include "fuzz_target.h"
+
+#include "tests/support/iop_fake.h"
+#include "wexlo/StateWrapper.h"
+#include "wexlo/config/Config.h"
+#include "wexlo/config/EmuFolders.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
+#include "wexlo/emu/SIO/Sio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorel::testing::IopFake;
+
+constexpr u32 kPs2Bytes = 8448 * 4; // four erase blocks
+constexpr u32 kPs1Bytes = 131072;
+constexpr u32 kInAt = 0x1000;
+constexpr u32 kOutAt = 0x40000;
+
+const fs::path& Folder()
+{
+    static const fs::path folder = [] {
+        std::string tmpl = (fs::temp_directory_path() / "sio2-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        return fs::path(tmpl);
+    }();
+    return folder;
+}
+
+void Check(const fs::path& card, u32 size, const std::vector<u8>& guard_copy, const u8* guard)
+{
+    std::error_code ec;
+    if (fs::file_size(card, ec) != size || ec)
+        quorel::fuzz::broken("sio2 transfer: the card file changed its size");
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder()))
+        if (e.path() != card)
+            quorel::fuzz::broken("sio2 transfer: a file beside the card", e.path().c_str());
+    if (std::memcmp(guard, guard_copy.data(), guard_copy.size()) != 0)
+        quorel::fuzz::broken("sio2 transfer: a write past the end of IOP RAM");
+    if (g_Sio2.entryIndex > 16 || g_Sio2.port > 1)
+        quorel::fuzz::broken("sio2 transfer: the queue position or port out of range");
+}
+
+void Dma11(IopFake& iop, u32 bcr)
+{
+    const u32 block = 4 * (bcr & 0xFFFF);
+    g_Sio2.dmaBlockBytes = block;
+    for (u32 i = 0; i < block * (bcr >> 16); i++)
+        g_Sio2.Write(iop.Ram()[(kInAt + i) & (IopFake::kRamSize - 1)]);
+}
+
+void Dma12(IopFake& iop, u32 bcr)
+{
+    for (u32 i = 0; i < 4 * (bcr & 0xFFFF) * (bcr >> 16); i++)
+        iop.Ram()[(kOutAt + i) & (IopFake::kRamSize - 1)] = g_Sio2.Read();
+}
+
+// One step: kind (low three bits of the first byte) and two argument bytes, with the input's bytes
+// after the step for a DMA block. False at the end of the steps.
+bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* used)
+{
+    switch (s[0] & 7) {
+    case 0:
+        // A queue entry: index from the first byte, port and a length of up to 0x3FF bytes.
+        g_Sio2.SetCmd((s[0] >> 3) & 15, (s[1] & 1) | (static_cast<u32>(s[2]) << 8) | (static_cast<u32>(s[1] & 6) << 15));
+        break;
+    case 1:
+        g_Sio2.Write(s[1]);
+        g_Sio2.Write(s[2]);
+        break;
+    case 2: {
+        // The next bytes of the input through channel 11, in blocks of 1 to 16 words.
+        const u32 words = (s[2] & 15) + 1;
+        const size_t n = std::min<size_t>(s[1], rest_size);
+        std::memcpy(iop.Ram() + kInAt, rest, n);
+        *used = n;
+        const u32 blocks = static_cast<u32>((n + 4 * words - 1) / (4 * words)) + (s[2] >> 7);
+        Dma11(iop, (blocks << 16) | words);
+        break;
+    }
+    case 3:
+        Dma12(iop, (static_cast<u32>((s[1] & 15) + 1) << 16) | ((s[2] & 63) + 1));
+        break;
+    case 4:
+        for (u32 i = 0; i < s[1]; i++)
+            g_Sio2.Read();
+        break;
+    case 5:
+        g_Sio2.SetCtrl(s[1] | static_cast<u32>(s[2]) << 8);
+        if (s[1] & 0x80)
+            g_Sio2.iStat = 0;
+        break;
+    case 6:
+        if (s[1] & 1)
+            AutoEject::Set(0, 0);
+        for (u32 i = 0; i < s[2]; i++)
+            AutoEject::CountDownTicks();
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void Drive(IopFake& iop)
+{
+    g_Sio2.SetCmd(0, 0x00000400);
+    g_Sio2.SetCmd(1, 0);
+    for (u8 b : {0x81, 0x11, 0x00, 0x00})
+        g_Sio2.Write(b);
+    for (u32 i = 0; i < 8; i++)
+        g_Sio2.Read();
+    Dma12(iop, (4u << 16) | 4);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool ps1 = data[0] & 1;
+    data++;
+    size--;
+
+    IopFake iop;
+    const u8* guard = iop.Ram() + IopFake::kRamSize;
+    const std::vector<u8> guard_copy(guard, guard + 0x10000);
+
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder()))
+        fs::remove_all(e.path());
+    const std::string name = ps1 ? "Fuzz.mcd" : "Fuzz.ps2";
+    const fs::path card = Folder() / name;
+    const u32 card_size = ps1 ? kPs1Bytes : kPs2Bytes;
+    {
+        std::vector<u8> blank(card_size, 0xFF);
+        std::FILE* fp = std::fopen(card.c_str(), "wb");
+        if (!fp || std::fwrite(blank.data(), 1, blank.size(), fp) != blank.size())
+            std::abort();
+        std::fclose(fp);
+    }
+    EmuFolders::MemoryCards = Folder().string();
+    for (WexloConfig::McdOptions& mcd : EmuConfig.Mcd)
+        mcd = {"", false, MemoryCardType_Empty};
+    EmuConfig.Mcd[0] = {name, true, MemoryCardType_File};
+    g_MultitapArr[0] = g_MultitapArr[1] = MultitapProtocol();
+    g_MemoryCardProtocol = MemoryCardProtocol();
+    g_Sio2.Initialize();
+    FileMcd_Files::Open();
+
+    size_t at = 0;
+    while (at + 3 <= size) {
+        size_t used = 0;
+        const bool more = Step(iop, data + at, data + at + 3, size - at - 3, &used);
+        at += 3 + used;
+        Check(card, card_size, guard_copy, guard);
+        if (!more)
+            break;
+    }
+
+    if (at < size) {
+        std::vector<u8> block(4 + 4 + (size - at));
+        const u32 len = 4;
+        std::memcpy(block.data(), &len, 4);
+        std::memcpy(block.data() + 4, "Sio2", 4);
+        std::memcpy(block.data() + 8, data + at, size - at);
+        StateWrapper::ReadOnlyMemoryStream stream(block.data(), static_cast<u32>(block.size()));
+        StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
+        g_Sio2.DoState(sw);
+        Check(card, card_size, guard_copy, guard);
+        for (u8 b : {0x81, 0x42, 0x08, 0, 0, 0, 0, 0, 0, 0, 0})
+            g_Sio2.Write(b);
+        Drive(iop);
+        Check(card, card_size, guard_copy, guard);
+    }
+
+    FileMcd_Files::Close();
+    return 0;
+}
