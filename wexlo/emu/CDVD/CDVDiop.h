@@ -39,7 +39,7 @@ inline void iopDma3SetBlockCount(u32 count)
 	iopHwSetWord(IOP_DMA3_BCR, (iopHwWord(IOP_DMA3_BCR) & 0xFFFF) | (count << 16));
 }
 
-inline constexpr u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
+inline u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
 
 // `size` bytes into IOP RAM at `address` masked to its size, continuing at its start past its end.
 inline void iopCopyToRam(u32 address, const u8* src, u32 size)

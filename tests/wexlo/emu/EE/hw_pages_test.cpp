@@ -461,7 +461,8 @@ namespace
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
 		EXPECT_EQ(r.ps1_cdvd_speeds, 1u);
-		EXPECT_EQ(r.last_ps1_cdvd_speed, 24) << "the drive's own disc speed";
+		EXPECT_EQ(r.last_ps1_cdvd_speed, static_cast<int>(cdvd.speed)) << "the drive's own disc speed";
+		EXPECT_EQ(cdvd.speed, 4u) << "as the IOP's hardware reset left the drive";
 		u32 mode, reg1078;
 		std::memcpy(&mode, &iopHw[IOP_HW_PS1_MODE], 4);
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);
