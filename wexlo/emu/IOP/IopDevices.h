@@ -31,7 +31,7 @@ extern u64 psxNextStartCounter;
 extern s32 psxNextDeltaCounter;
 void psxRcntUpdate();
 
-// The IOP hardware registers' reset (wexlo/emu/IOP/IopHw.cpp).
+// The IOP hardware registers' reset (wexlo/emu/IOP/IopHwPages.cpp).
 void psxHwReset();
 
 // The PlayStation CD-ROM controller's four registers and its reset.
