@@ -1,8 +1,8 @@
 // What the IOP core and its register pages call of the devices around it: the handlers of its
 // scheduled events, the root counters, the PlayStation GPU bridge and MDEC, FireWire, the SIF's IOP
 // side, the PlayStation BIOS hook and the IRX import hook. Those units are not part of this library
-// yet: these are their least forms (reads give 0, the rest does nothing but note the call; the
-// PlayStation CD-ROM controller's are in IopCdvd.cpp, the CDVD drive's are its own). The event test
+// yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
+// drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
 // notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
 #pragma once
 
@@ -33,17 +33,6 @@ void psxRcntUpdate();
 
 // The IOP hardware registers' reset (wexlo/emu/IOP/IopHwPages.cpp).
 void psxHwReset();
-
-// The PlayStation CD-ROM controller's four registers and its reset.
-u8 cdrRead0();
-u8 cdrRead1();
-u8 cdrRead2();
-u8 cdrRead3();
-void cdrWrite0(u8 value);
-void cdrWrite1(u8 value);
-void cdrWrite2(u8 value);
-void cdrWrite3(u8 value);
-void cdrReset();
 
 // The IOP root counters 0 to 5: their count, mode and target registers and their reset. The mode
 // and target are read as the counter record holds them.

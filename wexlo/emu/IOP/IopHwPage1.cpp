@@ -6,6 +6,7 @@
 #include "common/Console.h"
 #include "spu2/Spu2.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/IopDevices.h"

@@ -5,6 +5,7 @@
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopHw.h"
 #include "wexlo/emu/IOP/IopMem.h"

@@ -7,6 +7,7 @@
 #include "tests/wexlo/emu/IOP/IopHarness.h"
 
 #include "wexlo/config/SourceLog.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -241,8 +242,8 @@ TEST_F(IopHwPages, DevicePortsOfPageOne)
         {"32-bit read at DEV9's word is the image's", Op::R32, 0x1F80146C, 0, {{0x146C, 0x12345678}}, 0x12345678},
         {"USB byte reads are the controller's, not the image's", Op::R8, 0x1F801600, 0, {{0x1600, 0xFF}}, 0},
         {"USB word writes do not reach the image", Op::W32, 0x1F801654, 0x1234, {}, {}, {{0x1654, 0}}},
-        {"CD-ROM registers by byte", Op::R8, 0x1F801802, 0, {}, 0, {}, {"cdrRead2 0 0"}},
-        {"CD-ROM byte write", Op::W8, 0x1F801801, 0x19, {}, {}, {{0x1800, 0}}, {"cdrWrite1 19 0"}},
+        {"CD-ROM index write reaches the controller, not the image", Op::W8, 0x1F801800, 0x02, {}, {}, {{0x1800, 0}},
+         {}, {}, [] { EXPECT_EQ(cdrRead0() & 3, 2); }},
         {"CD-ROM 16-bit access is the image's", Op::W16, 0x1F801800, 0x1234, {}, {}, {{0x1800, 0x1234}}, {}},
         {"GP1 read", Op::R16, 0x1F801814, 0, {}, 0, {}, {"psxGPUr 1f801814 0"}},
         {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}},
@@ -260,6 +261,13 @@ TEST_F(IopHwPages, DevicePortsOfPageOne)
     };
     for (const Row& row : rows)
         Run(row);
+
+    // The CD-ROM's bytes are the controller's registers, whatever the image holds.
+    Reset();
+    SetHw32(0x1800, 0xFFFFFFFF);
+    iopMemWrite8(0x1F801800, 1);
+    EXPECT_EQ(iopMemRead8(0x1F801800), cdrRead0());
+    EXPECT_EQ(iopMemRead8(0x1F801800) & 3, 1);
 }
 
 TEST_F(IopHwPages, PagesThreeAndEight)
@@ -325,7 +333,7 @@ TEST_F(IopHwPages, ResetClearsTheImageAndResetsTheDevicesInOrder)
     psxHwReset();
     for (u32 i = 0; i < sizeof(iopHw); i += 4)
         ASSERT_EQ(Hw32(i), 0u) << i;
-    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0", "cdrReset 0 0", "psxRcntInit 0 0"}));
+    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0", "psxRcntInit 0 0"}));
 }
 
 // ---- messages ----
