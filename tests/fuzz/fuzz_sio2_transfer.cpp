@@ -11,6 +11,7 @@
 #include "wexlo/StateWrapper.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -57,18 +58,16 @@ void Check(const fs::path& card, u32 size, const std::vector<u8>& guard_copy, co
         quorel::fuzz::broken("sio2 transfer: the queue position or port out of range");
 }
 
-void Dma11(IopFake& iop, u32 bcr)
+void Dma11(IopFake&, u32 bcr)
 {
-    const u32 block = 4 * (bcr & 0xFFFF);
-    g_Sio2.dmaBlockBytes = block;
-    for (u32 i = 0; i < block * (bcr >> 16); i++)
-        g_Sio2.Write(iop.Ram()[(kInAt + i) & (IopFake::kRamSize - 1)]);
+    IopFake::SetDma(11, kInAt, bcr, 0x01000201);
+    psxDma11(kInAt, bcr, 0x01000201);
 }
 
-void Dma12(IopFake& iop, u32 bcr)
+void Dma12(IopFake&, u32 bcr)
 {
-    for (u32 i = 0; i < 4 * (bcr & 0xFFFF) * (bcr >> 16); i++)
-        iop.Ram()[(kOutAt + i) & (IopFake::kRamSize - 1)] = g_Sio2.Read();
+    IopFake::SetDma(12, kOutAt, bcr, 0x41000200);
+    psxDma12(kOutAt, bcr, 0x41000200);
 }
 
 // One step: kind (low three bits of the first byte) and two argument bytes, with the input's bytes
@@ -140,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size--;
 
     IopFake iop;
+    iop.MapRam();
     const u8* guard = iop.Ram() + IopFake::kRamSize;
     const std::vector<u8> guard_copy(guard, guard + 0x10000);
 

@@ -11,6 +11,8 @@ namespace quorel::testing
 	namespace
 	{
 		constexpr u32 kEventCount = 13;
+		constexpr u32 kPageBytes = 0x10000;
+		constexpr u32 kMappedPages = 0x80;
 
 		u32 DmaBase(int channel)
 		{
@@ -51,7 +53,19 @@ namespace quorel::testing
 
 	IopFake::~IopFake()
 	{
+		if (m_mapped)
+		{
+			for (u32 page = 0; page < kMappedPages; page++)
+				psxMemRLUT[page] = psxMemWLUT[page] = nullptr;
+		}
 		iopMem = m_previous;
+	}
+
+	void IopFake::MapRam()
+	{
+		for (u32 page = 0; page < kMappedPages; page++)
+			psxMemRLUT[page] = psxMemWLUT[page] = m_ram.data() + (page % (kRamSize / kPageBytes)) * kPageBytes;
+		m_mapped = true;
 	}
 
 	u64 IopFake::Cycle() const

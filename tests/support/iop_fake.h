@@ -32,6 +32,9 @@ namespace quorel::testing
 		IopFake& operator=(const IopFake&) = delete;
 
 		u8* Ram() { return m_ram.data(); }
+		// Makes the IOP's byte accesses (iopMemRead8 and the rest, which the DMA channels use) reach
+		// this RAM at 0 to 8 MiB, mirrored; unmapped again when the fake goes.
+		void MapRam();
 		static constexpr u32 kRamSize = 0x200000;
 		u64 Cycle() const;
 
@@ -66,6 +69,7 @@ namespace quorel::testing
 		std::vector<u8> m_ram;
 		IopVM_MemoryAllocMess m_block{};
 		IopVM_MemoryAllocMess* m_previous = nullptr;
+		bool m_mapped = false;
 		std::vector<Fired> m_fired;
 		std::vector<Raised> m_raised;
 	};

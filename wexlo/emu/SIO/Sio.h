@@ -36,6 +36,19 @@ public:
 	// The handler of the IOP's serial-port event (argument 0). Not emulated yet: it only records its
 	// run (wexlo/emu/IOP/IopDevices.cpp).
 	void Interrupt(int what);
+
+	// The registers the IOP's page 1 reaches, in their least form (Sio0Least.cpp): no device is
+	// attached, so a received byte is 0 and a sent byte goes nowhere; the 16-bit registers and the
+	// status word are stored and read back.
+	u8 GetRxData();
+	u32 GetStat();
+	u16 GetMode();
+	u16 GetCtrl();
+	u16 GetBaud();
+	void SetTxData(u8 value);
+	void SetMode(u16 value);
+	void SetCtrl(u16 value);
+	void SetBaud(u16 value);
 	// The device's acknowledge line (stat bit 0x80), which paces the transfer.
 	void SetAcknowledge(bool ack)
 	{

@@ -1,6 +1,7 @@
 #include "tests/wexlo/emu/SIO/sio_fixture.h"
 
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
@@ -10,8 +11,16 @@
 
 namespace sio_test
 {
+	namespace
+	{
+		// The channels' control words of a transfer into and out of the controller.
+		constexpr u32 kSio2In = 0x01000201;
+		constexpr u32 kSio2Out = 0x41000200;
+	} // namespace
+
 	void SioTest::SetUp()
 	{
+		iop.MapRam();
 		m_saved = EmuConfig;
 		m_saved_folder = EmuFolders::MemoryCards;
 		EmuFolders::MemoryCards = tmp.path().string();
@@ -88,15 +97,13 @@ namespace sio_test
 
 	void SioTest::Dma11(u32 madr, u32 bcr)
 	{
-		const u32 block = 4 * (bcr & 0xFFFF);
-		g_Sio2.dmaBlockBytes = block;
-		for (u32 i = 0; i < block * (bcr >> 16); i++)
-			g_Sio2.Write(iop.Ram()[(madr + i) & (quorel::testing::IopFake::kRamSize - 1)]);
+		quorel::testing::IopFake::SetDma(11, madr, bcr, kSio2In);
+		psxDma11(madr, bcr, kSio2In);
 	}
 
 	void SioTest::Dma12(u32 madr, u32 bcr)
 	{
-		for (u32 i = 0; i < 4 * (bcr & 0xFFFF) * (bcr >> 16); i++)
-			iop.Ram()[(madr + i) & (quorel::testing::IopFake::kRamSize - 1)] = g_Sio2.Read();
+		quorel::testing::IopFake::SetDma(12, madr, bcr, kSio2Out);
+		psxDma12(madr, bcr, kSio2Out);
 	}
 } // namespace sio_test

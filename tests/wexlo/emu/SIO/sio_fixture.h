@@ -1,6 +1,6 @@
 // The SIO2 controller over the IOP harness with memory-card files in a temporary folder, and helpers
-// that speak to it as the IOP does: through the data registers, or in DMA blocks the way the IOP's
-// SIO2 channels move them (block size and count from the channel's block register).
+// that speak to it as the IOP does: through the data registers, or in DMA blocks through the IOP's
+// SIO2 channels.
 #pragma once
 
 #include "tests/support/iop_fake.h"
@@ -51,8 +51,9 @@ namespace sio_test
 		void WriteBytes(const Bytes& bytes);
 		// Everything the out-queue holds, through the data register.
 		Bytes Drain();
-		// The IOP's SIO2 DMA channels: channel 11 takes (bcr >> 16) blocks of 4 x (bcr & 0xFFFF) bytes
-		// from IOP memory at madr; channel 12 stores as many bytes read from the controller there.
+		// The IOP's SIO2 DMA channels started as the IOP does: channel 11 takes (bcr >> 16) blocks of
+		// 4 x (bcr & 0xFFFF) bytes from IOP memory at madr; channel 12 stores as many bytes read from
+		// the controller there.
 		void Dma11(u32 madr, u32 bcr);
 		void Dma12(u32 madr, u32 bcr);
 
