@@ -464,7 +464,8 @@ namespace
 		EXPECT_EQ(psxRegs.nextEventCycle, 4u) << "the rest of the registers were reset";
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
-		EXPECT_EQ(cdReadTime, 33868800u / (24 * 75)) << "the CD-ROM controller's sector time at the drive's own disc speed";
+		EXPECT_EQ(cdvd.speed, 4u) << "as the IOP's hardware reset left the drive";
+		EXPECT_EQ(cdReadTime, 33868800u / (4 * 75)) << "the CD-ROM controller's sector time at the drive's own disc speed";
 		u32 mode, reg1078;
 		std::memcpy(&mode, &iopHw[IOP_HW_PS1_MODE], 4);
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);
