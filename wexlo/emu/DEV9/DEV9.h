@@ -160,7 +160,3 @@ void smap_async(u32 cycles);
 void InitNet();
 void TermNet();
 void ReconfigureLiveNet(const WexloConfig& old);
-
-// The end of a channel-8 transfer on the IOP's side: clears the channel's busy bit and raises its
-// DMA interrupt.
-void psxDMA8Interrupt();

@@ -1,12 +1,11 @@
-// The 8 KiB DMA FIFO between IOP DMA channel 8 and the hard disk, its interrupt causes, and the
-// channel's entry points.
+// The 8 KiB DMA FIFO between IOP DMA channel 8 and the hard disk, and its interrupt causes.
 #include "wexlo/emu/DEV9/DEV9.h"
 
 #include "common/Console.h"
-#include "wexlo/config/Config.h"
 #include "wexlo/emu/DEV9/ATA.h"
 #include "wexlo/emu/DEV9/DEV9Internal.h"
 #include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopMem.h"
 
 #include <algorithm>
@@ -149,19 +148,6 @@ namespace
 				break;
 		}
 	}
-
-	bool Enabled()
-	{
-		return EmuConfig.DEV9.EthEnable || EmuConfig.DEV9.HddEnable;
-	}
-
-	void StartTransfer(u32* mem, int bytes)
-	{
-		dev9.dma8Memory = mem;
-		dev9.dma8Position = 0;
-		dev9.dma8Size = std::max(bytes, 0);
-		DEV9runFIFO();
-	}
 } // namespace
 
 s32 Dev9Internal::FifoLevel()
@@ -233,38 +219,4 @@ void FIFOIntr()
 		dev9.dma8Memory = nullptr;
 		psxDMA8Interrupt();
 	}
-}
-
-void DEV9readDMA8Mem(u32* mem, int size)
-{
-	if (!Enabled())
-		return;
-	const int bytes = size / 2;
-	DevCon.WriteLn("DEV9: *DEV9readDMA8Mem: size %x", bytes);
-	if (dev9.dmaCtrl & 1)
-	{
-		smap_readDMA8Mem(mem, bytes);
-		psxDMA8Interrupt();
-		return;
-	}
-	if (dev9.xfrCtrl & 1)
-		return;
-	StartTransfer(mem, bytes);
-}
-
-void DEV9writeDMA8Mem(u32* mem, int size)
-{
-	if (!Enabled())
-		return;
-	const int bytes = size / 2;
-	DevCon.WriteLn("DEV9: *DEV9writeDMA8Mem: size %x", bytes);
-	if (dev9.dmaCtrl & 1)
-	{
-		smap_writeDMA8Mem(mem, bytes);
-		psxDMA8Interrupt();
-		return;
-	}
-	if (!(dev9.xfrCtrl & 1))
-		return;
-	StartTransfer(mem, bytes);
 }
