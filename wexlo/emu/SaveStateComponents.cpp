@@ -33,8 +33,6 @@ namespace
 {
 	enum Section
 	{
-		Rcnt,
-		Gs,
 		VuMicro,
 		Vif0,
 		Vif1,
@@ -52,8 +50,6 @@ namespace
 	};
 
 	ComponentSection s_sections[Count] = {
-		{"eeCounters", {}},
-		{"gsRegs", {}},
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
@@ -158,7 +154,6 @@ bool SaveStateBase::vmFreeze()
 	return IsOkay();
 }
 
-bool SaveStateBase::rcntFreeze() { return FreezeSection(*this, Rcnt); }
 
 bool SaveStateBase::memFreeze(Error* error)
 {
@@ -174,7 +169,6 @@ bool SaveStateBase::memFreeze(Error* error)
 	return IsSaving() || memLoadFields(fields, error);
 }
 
-bool SaveStateBase::gsFreeze() { return FreezeSection(*this, Gs); }
 bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
 
 // The recompilers keep no state here: two zero blocks hold their place in the format.

@@ -1,5 +1,5 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the root counters, the IPU, VIF and GIF
+// around them: the channel engines' start entries, the IPU, VIF and GIF
 // registers and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
 // are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
@@ -20,20 +20,16 @@ void dmaSIF2();
 void dmaSPR0();
 void dmaSPR1();
 
-// ---- root counters -------------------------------------------------------------------------------
-void rcntInit();
-// The count of timer `index` now.
-u32 rcntRcount(int index);
-// The timers' registers on pages 0 and 1 (16-bit values).
-u16 rcntRead32(u32 mem);
-bool rcntWrite32(u32 mem, u32& value);
-
 // ---- IPU -----------------------------------------------------------------------------------------
 u32 ipuRead32(u32 mem);
 u64 ipuRead64(u32 mem);
 bool ipuWrite32(u32 mem, u32 value);
 bool ipuWrite64(u32 mem, u64 value);
 void ipuReset();
+// A picture decode started a full-motion video (cleared by the counters' FMV switch when they see
+// it), and the low 32 bits of the cycle of the last picture decode.
+extern bool EnableFMV;
+extern u32 eecount_on_last_vdec;
 void ReadFIFO_IPUout(u128* out);
 void WriteFIFO_IPUin(const u128* value);
 
@@ -75,7 +71,6 @@ extern GIF_Fifo gif_fifo;
 
 // ---- the other resets ------------------------------------------------------------------------------
 void sifReset();
-void gsReset();
 // The SIF2 FIFO's next word.
 u32 ReadFifoSingleWord();
 
