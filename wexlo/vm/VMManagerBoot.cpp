@@ -37,7 +37,6 @@
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/emu/VIF/Vif.h"
-#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"
@@ -364,10 +363,6 @@ VMBootResult VMManager::Initialize(const VMBootParameters& boot_params, Error* e
 		Internal::IsFastBootInProgress, Internal::EntryPointCompilingOnCPUThread, Internal::GetELFOverride,
 		Internal::ELFLoadingOnCPUThread, Internal::DisableFastBoot};
 	SetEEBootQueries(&kEEBootQueries);
-	// The counters' frame tasks and timing changes reach the manager the same way.
-	static constexpr EEFrameHooks kEEFrameHooks = {Internal::VSyncOnCPUThread, Internal::IsExecutionInterrupted,
-		Internal::Throttle, Internal::PollInputOnCPUThread, Internal::FrameRateChanged};
-	SetEEFrameHooks(&kEEFrameHooks);
 	// The CDVD drive's tray, configuration blocks and PlayStation boot parameter ask the same way.
 	static constexpr CdvdVMQueries kCdvdVMQueries = {Internal::IsFastBootInProgress, Internal::WasFastBooted, GetDiscSerial};
 	SetCdvdVMQueries(&kCdvdVMQueries);

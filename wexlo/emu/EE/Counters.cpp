@@ -1,5 +1,6 @@
 // The root counters, the sync machines and the video timing.
 #include "wexlo/emu/EE/Counters.h"
+#include "wexlo/emu/EE/CountersInternal.h"
 
 #include "common/Console.h"
 #include "wexlo/SaveState.h"
@@ -8,6 +9,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/VideoModeTable.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
 #include <algorithm>
@@ -22,9 +24,10 @@ u64 g_FrameCount = 0;
 s32 nextDeltaCounter = 0;
 u64 nextStartCounter = 0;
 
+using namespace VideoModeTable;
+
 namespace
 {
-	constexpr double kEEClockTimes10000 = 2949120000000.0;
 	constexpr u32 kIntcVBlankStart = 2;
 	constexpr u32 kIntcVBlankEnd = 3;
 	constexpr u32 kIntcTimer0 = 9;
@@ -154,7 +157,7 @@ namespace
 			bring_forward(c.target - c.count);
 	}
 
-	void Reschedule()
+	void RescheduleNow()
 	{
 		nextStartCounter = Now();
 		nextDeltaCounter = std::min(Remaining(hsyncCounter), Remaining(vsyncCounter));
@@ -164,141 +167,8 @@ namespace
 		cpuSetNextEvent(nextStartCounter, nextDeltaCounter);
 	}
 
-	// ---- the mode table --------------------------------------------------------------------------
-
-	bool IsNtscLike(u32 mode) { return mode == static_cast<u32>(GS_VideoMode::NTSC) || mode == static_cast<u32>(GS_VideoMode::DVD_NTSC); }
-	bool IsPalLike(u32 mode) { return mode == static_cast<u32>(GS_VideoMode::PAL) || mode == static_cast<u32>(GS_VideoMode::DVD_PAL); }
-	bool IsKnown(u32 mode) { return mode != static_cast<u32>(GS_VideoMode::Unknown) && mode <= static_cast<u32>(GS_VideoMode::DVD_PAL); }
-
-	// Whether the output is interlaced, as the GS registers set it up.
-	bool IsInterlaced()
-	{
-		const GSPrivRegSet& regs = gsRegs();
-		return (regs.SMODE1 & SMODE1_CMOD) != 0 && (regs.SYNCV & 1) != 0;
-	}
-
-	u32 Mode() { return static_cast<u32>(gsVideoMode); }
-
-	double VerticalFrequency(u32 mode)
-	{
-		if (IsNtscLike(mode))
-			return static_cast<double>(EmuConfig.GS.FramerateNTSC) - (IsInterlaced() ? 0.0 : 0.11);
-		if (IsPalLike(mode))
-			return static_cast<double>(EmuConfig.GS.FrameratePAL) - (IsInterlaced() ? 0.0 : 0.24);
-		switch (static_cast<GS_VideoMode>(mode)) {
-			case GS_VideoMode::Uninitialized:
-			case GS_VideoMode::VESA:
-			case GS_VideoMode::SDTV_576P:
-			case GS_VideoMode::HDTV_720P:
-			case GS_VideoMode::HDTV_1080I:
-			case GS_VideoMode::HDTV_1080P: return 60.0;
-			default: return 59.94; // SDTV 480p, and the unknown modes
-		}
-	}
-
-	u32 ScanlinesPerFrame(u32 mode)
-	{
-		if (IsPalLike(mode))
-			return gsIsInterlaced ? 625 : 628;
-		switch (static_cast<GS_VideoMode>(mode)) {
-			case GS_VideoMode::VESA:
-			case GS_VideoMode::SDTV_480P:
-			case GS_VideoMode::SDTV_576P:
-			case GS_VideoMode::HDTV_720P: return 525;
-			case GS_VideoMode::HDTV_1080I:
-			case GS_VideoMode::HDTV_1080P: return 1125;
-			default: return gsIsInterlaced ? 525 : 526; // NTSC-like, unset and unknown
-		}
-	}
-
-	// Modes whose scanline is a whole line of the field, rather than halved, and whose line error
-	// is taken over half the frame's lines.
-	bool HasFullLines(u32 mode)
-	{
-		return IsNtscLike(mode) || IsPalLike(mode) || mode == static_cast<u32>(GS_VideoMode::HDTV_1080I);
-	}
-
-	const char* ModeText(u32 mode)
-	{
-		switch (static_cast<GS_VideoMode>(mode)) {
-			case GS_VideoMode::NTSC: return "NTSC";
-			case GS_VideoMode::PAL: return "PAL";
-			case GS_VideoMode::VESA: return "VESA";
-			case GS_VideoMode::SDTV_480P: return "SDTV 480p";
-			case GS_VideoMode::SDTV_576P: return "SDTV 576p";
-			case GS_VideoMode::HDTV_720P: return "HDTV 720p";
-			case GS_VideoMode::HDTV_1080I: return "HDTV 1080i";
-			case GS_VideoMode::HDTV_1080P: return "HDTV 1080p";
-			case GS_VideoMode::DVD_NTSC: return "DVD NTSC";
-			case GS_VideoMode::DVD_PAL: return "DVD PAL";
-			default: return "Unknown";
-		}
-	}
-
-	// The timing lengths of one mode, all in ten-thousandths of a cycle before the last division.
-	void ComputeTiming(u32 mode, double vertical, u32 lines)
-	{
-		const double frame_rate = vertical * 0.5;
-		const u64 frame = static_cast<u64>(kEEClockTimes10000 / frame_rate);
-		const u64 scanline = frame / lines;
-		u64 line_render = static_cast<u64>(static_cast<float>(scanline) * 0.83682984f);
-		u64 line_blank = scanline - line_render;
-		if (!HasFullLines(mode)) {
-			line_render >>= 1;
-			line_blank >>= 1;
-		}
-
-		const double progressive = IsInterlaced() ? 0.0 : 1.0;
-		const double scan = static_cast<double>(scanline);
-		u64 gs_blank, blank;
-		if (IsPalLike(mode)) {
-			gs_blank = static_cast<u64>((3.0 + 1.5 * progressive) * scan);
-			blank = static_cast<u64>((24.5 + 1.5 * progressive) * scan);
-		} else {
-			gs_blank = static_cast<u64>((3.5 + 0.5 * progressive) * scan);
-			blank = static_cast<u64>((22.5 + 0.5 * progressive) * scan);
-		}
-		const u64 field = frame >> 1;
-		const u64 render = field - blank;
-
-		VideoTiming& t = video_timing;
-		t.frame_rate = frame_rate;
-		t.flip_delay = static_cast<u32>(gs_blank / 10000);
-		t.field_blank = static_cast<u32>(blank / 10000);
-		t.field_visible = static_cast<u32>(render / 10000) + (((render % 10000 + blank % 10000) / 16 > 624) ? 1 : 0);
-		t.line_blank = static_cast<u32>(line_blank / 10000);
-		t.frame_lines = lines;
-		const u64 error = line_render % 10000 + line_blank % 10000;
-		t.line_visible = static_cast<u32>(line_render / 10000) + ((error / 16 > 624) ? 1 : 0);
-		const u64 carried = error / 16 >= 625 ? error - 10000 : error;
-		t.line_error = static_cast<u32>(carried * (lines >> (HasFullLines(mode) ? 1 : 0)) / 10000);
-	}
-
-	// A new timing applies from the phase in progress, whose end stays where it was.
-	void Retime(SyncCounter& s, u32 new_length)
-	{
-		s.start_cycle += static_cast<u64>(static_cast<s64>(s.phase_length) - static_cast<s64>(new_length));
-		s.phase_length = new_length;
-	}
-
-	u32 HsyncLength(u32 phase) { return phase == SYNC_BLANK ? video_timing.line_blank : video_timing.line_visible; }
-
-	u32 VsyncLength(u32 phase)
-	{
-		switch (phase) {
-			case SYNC_GSBLANK: return video_timing.flip_delay;
-			case SYNC_BLANK: return video_timing.field_blank;
-			default: return video_timing.field_visible;
-		}
-	}
-
 	// ---- the frame tasks -------------------------------------------------------------------------
 
-	void FrameRateChangedHook()
-	{
-		if (s_frame_hooks && s_frame_hooks->frame_rate_changed)
-			s_frame_hooks->frame_rate_changed();
-	}
 
 	bool ExecutionInterrupted() { return s_frame_hooks && s_frame_hooks->is_execution_interrupted && s_frame_hooks->is_execution_interrupted(); }
 
@@ -461,6 +331,14 @@ namespace
 } // namespace
 
 void SetEEFrameHooks(const EEFrameHooks* hooks) { s_frame_hooks = hooks; }
+
+void CountersInternal::Reschedule() { RescheduleNow(); }
+
+void CountersInternal::FrameRateChanged()
+{
+	if (s_frame_hooks && s_frame_hooks->frame_rate_changed)
+		s_frame_hooks->frame_rate_changed();
+}
 void SetEEGsFrameTasks(const EEGsFrameTasks* tasks) { s_gs_frame_tasks = tasks; }
 
 void rcntInit()
@@ -485,7 +363,7 @@ void rcntInit()
 		c.count = 0;
 		c.start_cycle = Now();
 	}
-	Reschedule();
+	RescheduleNow();
 }
 
 void rcntUpdate()
@@ -514,7 +392,7 @@ void rcntUpdate()
 		if (CountsNow(c))
 			CheckOverflowAndTarget(c);
 	}
-	Reschedule();
+	RescheduleNow();
 }
 
 u32 rcntRcount(int index)
@@ -565,45 +443,6 @@ template u16 rcntRead32<0x00>(u32);
 template u16 rcntRead32<0x01>(u32);
 template bool rcntWrite32<0x00>(u32, u32&);
 template bool rcntWrite32<0x01>(u32, u32&);
-
-double GetVerticalFrequency() { return VerticalFrequency(Mode()); }
-
-const char* ReportVideoMode() { return ModeText(Mode()); }
-
-const char* ReportInterlaceMode()
-{
-	if (!IsInterlaced())
-		return "Progressive";
-	return (gsRegs().SMODE2 & SMODE2_FFMD) ? "Interlaced (Frame)" : "Interlaced (Field)";
-}
-
-void UpdateVSyncRate(bool force)
-{
-	const u32 mode = Mode();
-	const double vertical = GetVerticalFrequency();
-	if (video_timing.frame_rate == vertical * 0.5 && !force && video_timing.timed_mode == mode)
-		return;
-
-	const u32 lines = ScanlinesPerFrame(mode);
-	if (!IsKnown(mode))
-		Console.Error("WEXLO-Counters: Unknown video mode detected");
-	if (mode != 0 && mode != video_timing.timed_mode)
-		gsRegs().CSR |= CSR_FIELD;
-	video_timing.timed_mode = mode;
-
-	ComputeTiming(mode, vertical, lines);
-
-	if (mode != 0) {
-		Console.WriteLn("UpdateVSyncRate: Mode Changed to %s.", ModeText(mode));
-		if ((IsNtscLike(mode) && EmuConfig.GS.FramerateNTSC != 59.94f) || (IsPalLike(mode) && EmuConfig.GS.FrameratePAL != 50.0f))
-			Console.WriteLn("  ... with user configured refresh rate: %.02f Hz", vertical);
-	}
-
-	Retime(hsyncCounter, HsyncLength(hsyncCounter.phase));
-	Retime(vsyncCounter, VsyncLength(vsyncCounter.phase));
-	Reschedule();
-	FrameRateChangedHook();
-}
 
 // ---- save state ----------------------------------------------------------------------------------
 
@@ -689,6 +528,6 @@ bool SaveStateBase::rcntFreeze()
 		counters[i].intc_bit = kIntcTimer0 + i;
 	gsVideoMode = static_cast<GS_VideoMode>(mode);
 	gsIsInterlaced = interlaced != 0;
-	Reschedule();
+	RescheduleNow();
 	return IsOkay();
 }

@@ -246,7 +246,10 @@ void gsPostVsyncStart()
 {
 	const bool written = s_GSRegistersWritten;
 	s_GSRegistersWritten = false;
-	ZADA::PostVsyncStart(written);
+	// A field end waits for the GS thread once a few are queued: without one open it would wait
+	// for ever.
+	if (ZADA::IsOpen())
+		ZADA::PostVsyncStart(written);
 }
 
 namespace

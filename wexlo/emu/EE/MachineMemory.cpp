@@ -1,5 +1,5 @@
-// The VU memories as plain blocks with their providers, the EE's copy of the GS privileged registers
-// with the video mode and its save-state section, interrupts raised in the EE's hardware
+// The VU memories as plain blocks with their providers, the save-state section of the EE's copy of
+// the GS privileged registers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
 // state be gathered and restored before the processors themselves are part of this library: the
 // debugger's skip mark has nothing to act on yet.
@@ -24,9 +24,6 @@ namespace
 } // namespace
 
 alignas(16) u8 eeHw[Ps2MemSize::Hardware];
-alignas(16) u8 g_RealGSMem[8192];
-GS_VideoMode gsVideoMode = GS_VideoMode::Uninitialized;
-bool gsIsInterlaced = false;
 
 u8 vpuStat[2];
 vifStruct vif0, vif1;
