@@ -43,7 +43,6 @@ namespace
 		GifDma,
 		Spr,
 		PsxRcnt,
-		Cdr,
 		InputRecording,
 		Handle,
 		Count
@@ -60,7 +59,6 @@ namespace
 		{"GIFdma", {}},
 		{"SPRdma", {}},
 		{"iopCounters", {}},
-		{"cdrom", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -190,7 +188,6 @@ bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
-bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

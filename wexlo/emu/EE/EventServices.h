@@ -43,9 +43,6 @@ void PGIFw(int address, u32 value);
 void PGIFrQword(u32 address, void* data);
 void PGIFwQword(u32 address, const void* data);
 
-// The drive switched to PlayStation speeds, from the disc speed its state keeps.
-void setPs1CDVDSpeed(int speed);
-
 // The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
 // parameter blocks from the user's settings (zeros here).
 extern bool AllowParams1;
@@ -70,8 +67,6 @@ namespace EventServicesInternal
 		u32 vblank_ends;
 		u32 pgif_inits;
 		u32 osd_reads;
-		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
-		int last_ps1_cdvd_speed;
 		u32 pgif_reads;
 		u32 pgif_writes;
 	};
