@@ -32,7 +32,6 @@ namespace
 	constexpr u32 kIntcVBlankEnd = 3;
 	constexpr u32 kIntcTimer0 = 9;
 
-	const EEFrameHooks* s_frame_hooks = nullptr;
 	const EEGsFrameTasks* s_gs_frame_tasks = nullptr;
 
 	u64 Now() { return cpuRegs.cycleCount; }
@@ -169,8 +168,20 @@ namespace
 
 	// ---- the frame tasks -------------------------------------------------------------------------
 
+	// Without the VM manager's hooks nothing is paced or polled, and execution is never interrupted.
+	constexpr EEFrameHooks kNoFrameHooks = {};
+	// Without the GS registers' unit there is no GS thread to hand a field to.
+	constexpr EEGsFrameTasks kNoGsFrameTasks = {};
 
-	bool ExecutionInterrupted() { return s_frame_hooks && s_frame_hooks->is_execution_interrupted && s_frame_hooks->is_execution_interrupted(); }
+	const EEFrameHooks& Hooks()
+	{
+		const EEFrameHooks* hooks = CountersInternal::FrameHooks();
+		return hooks ? *hooks : kNoFrameHooks;
+	}
+
+	const EEGsFrameTasks& GsTasks() { return s_gs_frame_tasks ? *s_gs_frame_tasks : kNoGsFrameTasks; }
+
+	bool ExecutionInterrupted() { return Hooks().is_execution_interrupted && Hooks().is_execution_interrupted(); }
 
 	void Call(void (*hook)())
 	{
@@ -180,16 +191,12 @@ namespace
 
 	void FrameTasks()
 	{
-		if (s_gs_frame_tasks)
-			Call(s_gs_frame_tasks->fmv_switch);
-		if (s_frame_hooks)
-			Call(s_frame_hooks->vsync_on_cpu_thread);
-		if (s_frame_hooks && !ExecutionInterrupted())
-			Call(s_frame_hooks->throttle);
-		if (s_gs_frame_tasks)
-			Call(s_gs_frame_tasks->post_vsync_start);
-		if (s_frame_hooks)
-			Call(s_frame_hooks->poll_input_on_cpu_thread);
+		Call(GsTasks().fmv_switch);
+		Call(Hooks().vsync_on_cpu_thread);
+		if (!ExecutionInterrupted())
+			Call(Hooks().throttle);
+		Call(GsTasks().post_vsync_start);
+		Call(Hooks().poll_input_on_cpu_thread);
 		AutoEject::CountDownTicks();
 		MemcardBusy::Decrement();
 	}
@@ -330,14 +337,12 @@ namespace
 	}
 } // namespace
 
-void SetEEFrameHooks(const EEFrameHooks* hooks) { s_frame_hooks = hooks; }
 
 void CountersInternal::Reschedule() { RescheduleNow(); }
 
 void CountersInternal::FrameRateChanged()
 {
-	if (s_frame_hooks && s_frame_hooks->frame_rate_changed)
-		s_frame_hooks->frame_rate_changed();
+	Call(Hooks().frame_rate_changed);
 }
 void SetEEGsFrameTasks(const EEGsFrameTasks* tasks) { s_gs_frame_tasks = tasks; }
 
@@ -354,8 +359,7 @@ void rcntInit()
 	gsVideoMode = GS_VideoMode::Uninitialized;
 	const EEBootQueries* boot = GetEEBootQueries();
 	gsIsInterlaced = boot && boot->fast_boot_in_progress && boot->fast_boot_in_progress();
-	if (s_gs_frame_tasks)
-		Call(s_gs_frame_tasks->reset);
+	Call(GsTasks().reset);
 
 	hsyncCounter = {SYNC_RENDER, Now(), video_timing.line_visible};
 	vsyncCounter = {SYNC_RENDER, Now(), video_timing.field_visible};

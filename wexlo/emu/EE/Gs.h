@@ -67,7 +67,7 @@ void gsWrite128_page_01(u32 mem, u128 value);
 
 // The video modes the BIOS's CRT set-up selects, the mode in force and whether its scan is
 // interlaced (the system call's flag; the counters' timing reads the registers as well).
-enum class GS_VideoMode : u8
+enum class GS_VideoMode : u32
 {
 	Uninitialized,
 	Unknown,
