@@ -16,8 +16,6 @@
 void vif0Interrupt();
 void vif1Interrupt();
 void gifInterrupt();
-void ipu0Interrupt();
-void ipu1Interrupt();
 void EEsif0Interrupt();
 void EEsif1Interrupt();
 void SPRFROMinterrupt();
@@ -26,7 +24,6 @@ void vifMFIFOInterrupt();
 void gifMFIFOInterrupt();
 void vif0VUFinish();
 void vif1VUFinish();
-void ipuCMDProcess();
 void MTVUInterrupt();
 
 // The IOP's side of the EE's horizontal and vertical blanks.

@@ -1,6 +1,6 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the IPU, VIF and GIF
-// registers and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
+// around them: the channel engines' start entries, the VIF and GIF registers and FIFO windows,
+// the GIF unit's and GIF DMA's state, the IPU's FMV flags and the units' resets. Those units
 // are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
 // FIFO windows keep what was written and give what a test queued, and every call is recorded.
@@ -12,26 +12,17 @@
 void dmaVIF0();
 void dmaVIF1();
 void dmaGIF();
-void dmaIPU0();
-void dmaIPU1();
 void dmaSIF0();
 void dmaSIF1();
 void dmaSIF2();
 void dmaSPR0();
 void dmaSPR1();
 
-// ---- IPU -----------------------------------------------------------------------------------------
-u32 ipuRead32(u32 mem);
-u64 ipuRead64(u32 mem);
-bool ipuWrite32(u32 mem, u32 value);
-bool ipuWrite64(u32 mem, u64 value);
-void ipuReset();
-// A picture decode started a full-motion video (cleared by the counters' FMV switch when they see
-// it), and the low 32 bits of the cycle of the last picture decode.
+// ---- the IPU's picture decodes as the counters' FMV switch reads them -------------------------------
+// A picture decode started a full-motion video (cleared by the switch when it sees it), and the low
+// 32 bits of the cycle of the last picture decode.
 extern bool EnableFMV;
 extern u32 eecount_on_last_vdec;
-void ReadFIFO_IPUout(u128* out);
-void WriteFIFO_IPUin(const u128* value);
 
 // ---- VIF -----------------------------------------------------------------------------------------
 template <int vif>
@@ -88,8 +79,6 @@ namespace HwServicesInternal
 		u32 vif1_fifo_count;
 		u128 gif_fifo[16];
 		u32 gif_fifo_count;
-		u128 ipu_fifo[16];
-		u32 ipu_fifo_count;
 		u32 vif1_fifo_reads;
 	};
 	const Record& Get();
