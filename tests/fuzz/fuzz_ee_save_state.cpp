@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -192,12 +193,16 @@ namespace
 
 	CountersNow CountersState()
 	{
+		// Field by field, so that the records' padding compares equal.
 		CountersNow s;
 		std::memset(&s, 0, sizeof(s));
 		std::memcpy(s.c, counters, sizeof(s.c));
-		s.h = {hsyncCounter.phase, hsyncCounter.start_cycle, hsyncCounter.phase_length};
-		s.v = {vsyncCounter.phase, vsyncCounter.start_cycle, vsyncCounter.phase_length};
-		s.t = video_timing;
+		for (auto [to, from] : {std::pair{&s.h, &hsyncCounter}, std::pair{&s.v, &vsyncCounter}}) {
+			to->phase = from->phase;
+			to->start_cycle = from->start_cycle;
+			to->phase_length = from->phase_length;
+		}
+		std::memcpy(&s.t, &video_timing, sizeof(s.t));
 		s.mode = gsVideoMode;
 		s.interlaced = gsIsInterlaced;
 		return s;

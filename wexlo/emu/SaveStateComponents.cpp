@@ -16,7 +16,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-u8 iopSifRegisters[256];
 u32 BiosChecksum;
 std::string BiosDescription;
 std::string BiosSerial;

@@ -17,9 +17,6 @@ extern bool AllowParams2;
 extern s32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
-// The IOP's SIF register block.
-extern u8 iopSifRegisters[256];
-
 extern u32 BiosChecksum;
 extern std::string BiosDescription;
 

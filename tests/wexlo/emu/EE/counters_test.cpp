@@ -5,9 +5,11 @@
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
 #include "tests/wexlo/emu/EE/VideoModeForTest.h"
 
+#include "wexlo/GS/GS.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
+#include "wexlo/emu/EE/HwServices.h"
 
 #include <gmock/gmock.h>
 
@@ -476,6 +478,34 @@ namespace
 		EXPECT_EQ(r.vblank_starts, 1u);
 		EXPECT_EQ(r.vblank_ends, 1u);
 		EXPECT_GT(r.hblank_starts, 200u);
+	}
+
+	TEST_F(CountersTest, AFullMotionVideoSwitchesTheAspectRatioForAsLongAsItPlays)
+	{
+		EmuConfig.GS.AspectRatio = AspectRatioType::R4_3;
+		EmuConfig.GS.FMVAspectRatioSwitch = FMVAspectRatioSwitchType::R16_9;
+		EmuConfig.RuntimeAspectRatio = AspectRatioType::R4_3;
+		FMVstarted = false;
+		EnableFMV = true;
+		const auto out = quorel::testing::RunWithLog([&] {
+			RunUntil(vsyncCounter, SYNC_GSBLANK);
+			if (EnableFMV || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
+				return 1;
+			// Still playing while pictures are decoded.
+			FMVstarted = true;
+			eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount);
+			RunUntil(vsyncCounter, SYNC_GSBLANK);
+			if (!FMVstarted || EmuConfig.RuntimeAspectRatio != AspectRatioType::R16_9)
+				return 2;
+			// Sixty million cycles without a picture end it.
+			eecount_on_last_vdec = static_cast<u32>(cpuRegs.cycleCount) - 60000001u;
+			RunUntil(vsyncCounter, SYNC_GSBLANK);
+			return !FMVstarted && EmuConfig.RuntimeAspectRatio == AspectRatioType::R4_3 ? 0 : 3;
+		});
+		EXPECT_EQ(out.exitCode, 0) << out.output;
+		EXPECT_NE(out.output.find("FMV started"), std::string::npos) << out.output;
+		EXPECT_NE(out.output.find("FMV ended"), std::string::npos) << out.output;
+		EXPECT_EQ(out.output.find("FMV Switch"), std::string::npos) << "no renderer switch without the game fix";
 	}
 
 	// ---- re-timing -------------------------------------------------------------------------------
