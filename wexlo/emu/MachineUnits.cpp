@@ -43,10 +43,6 @@ void SymbolImporter::OnElfLoadedInMemory() {}
 void mmap_ResetBlockTracking() {}
 void dVifReset(int) {}
 
-bool LoadBIOS()
-{
-	return true;
-}
 void Hle_SetHostRoot(const char*) {}
 void Hle_ClearHostRoot() {}
 int FWopen()

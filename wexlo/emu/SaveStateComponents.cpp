@@ -17,13 +17,6 @@
 
 
 u8 iopSifRegisters[256];
-u32 BiosChecksum;
-std::string BiosDescription;
-std::string BiosSerial;
-std::string BiosZone;
-std::string BiosPath;
-u32 BiosVersion;
-u32 BiosRegion;
 
 Sio0 g_Sio0;
 Sio2 g_Sio2;

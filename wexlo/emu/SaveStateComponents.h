@@ -12,16 +12,11 @@
 #include <span>
 #include <string>
 
-extern bool AllowParams1;
-extern bool AllowParams2;
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
 // The IOP's SIF register block.
 extern u8 iopSifRegisters[256];
-
-extern u32 BiosChecksum;
-extern std::string BiosDescription;
 
 // One component's section: its tag and its block, in the freeze order.
 struct ComponentSection

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "spu2/Host.h"
 #include "wexlo/emu/SaveStateComponents.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/StateWrapper.h"
 

@@ -9,6 +9,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"

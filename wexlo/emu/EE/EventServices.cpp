@@ -12,12 +12,6 @@
 
 u32 nextDeltaCounter = 0;
 u64 nextStartCounter = 0;
-bool AllowParams1 = false;
-bool AllowParams2 = false;
-bool ParamsRead = false;
-bool NoOSD = false;
-u32 configParams1 = 0;
-u8 configParams2[4] = {};
 
 namespace
 {
@@ -83,14 +77,6 @@ void setPs1CDVDSpeed(int speed)
 {
 	s_record.ps1_cdvd_speeds++;
 	s_record.last_ps1_cdvd_speed = speed;
-}
-
-void ReadOSDConfigParames()
-{
-	s_record.osd_reads++;
-	configParams1 = 0;
-	std::memset(configParams2, 0, sizeof(configParams2));
-	ParamsRead = true;
 }
 
 void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)

@@ -1,6 +1,6 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and BIOS
-// parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
+// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and the
+// drive's PlayStation speed (the IOP's side is the IOP's own,
 // wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
 // forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
 // counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
@@ -45,16 +45,6 @@ void PGIFwQword(u32 address, const void* data);
 // The drive switched to PlayStation speeds, from the disc speed its state keeps.
 void setPs1CDVDSpeed(int speed);
 
-// The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
-// parameter blocks from the user's settings (zeros here).
-extern bool AllowParams1;
-extern bool AllowParams2;
-extern bool ParamsRead;
-extern bool NoOSD;
-extern u32 configParams1;
-extern u8 configParams2[4];
-void ReadOSDConfigParames();
-
 namespace EventServicesInternal
 {
 	// What the least forms saw since the last Clear: the events whose handlers ran, in order (the
@@ -65,7 +55,6 @@ namespace EventServicesInternal
 		u32 handled_count;
 		u32 rcnt_updates;
 		u32 pgif_inits;
-		u32 osd_reads;
 		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
 		int last_ps1_cdvd_speed;
 		u32 pgif_reads;

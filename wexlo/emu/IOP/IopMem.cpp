@@ -447,8 +447,6 @@ void psxHw4Write8(u32 mem, u8 value)
 	cdvdWrite(static_cast<u8>(mem & 0xFF), value);
 }
 
-void CopyBIOSToMemory() {}
-
 namespace
 {
 	u32 Aligned(u32 mem, u32 size)

@@ -69,9 +69,6 @@ std::string iopMemReadString(u32 address, u32 maxLength);
 u8 psxHw4Read8(u32 mem);
 void psxHw4Write8(u32 mem, u8 value);
 
-// Copies the loaded BIOS image into the EE's ROMs.
-void CopyBIOSToMemory();
-
 namespace IopMemory
 {
 	u8 iopHwRead8_generic(u32 mem);

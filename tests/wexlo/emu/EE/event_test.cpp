@@ -5,6 +5,7 @@
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/IOP/IopDevices.h"
