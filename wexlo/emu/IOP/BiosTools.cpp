@@ -201,8 +201,11 @@ std::string FindBiosImage()
 {
 	Console.WriteLn("Searching for a BIOS image in '%s'...", EmuFolders::Bios.c_str());
 
+	// The listing reports an empty folder as it does a missing one; only a folder that cannot be
+	// listed ends the search without a word.
 	FileSystem::FindResultsArray files;
-	if (!FileSystem::FindFiles(EmuFolders::Bios.c_str(), "*", FINDFILES_FILES, &files))
+	if (!FileSystem::FindFiles(EmuFolders::Bios.c_str(), "*", FINDFILES_FILES, &files) &&
+		!FileSystem::DirectoryExists(EmuFolders::Bios.c_str()))
 		return {};
 
 	for (const FILESYSTEM_FIND_DATA& file : files)
