@@ -77,10 +77,9 @@ void ReadOSDConfigParames()
 
 	// Bits 39 and up are not the NVRAM's: they keep what they held.
 	constexpr u64 kFromNvram = (u64{1} << 39) - 1;
-	const u64 word = static_cast<u64>(p[1] & 0x1F) | (static_cast<u64>(p[0]) << 5) |
-					 (static_cast<u64>(p[2] >> 5) << 13) | (static_cast<u64>(p[2] & 0x1F) << 16) |
-					 (static_cast<u64>(p[4]) << 21) | (static_cast<u64>(p[3] & 7) << 29) |
-					 (static_cast<u64>(p[6] & 0x7F) << 32);
+	const u64 word = static_cast<u64>(p[1] & 0x1F) | (static_cast<u64>(p[0]) << 5) | (static_cast<u64>(p[2] >> 5) << 13) |
+		(static_cast<u64>(p[2] & 0x1F) << 16) | (static_cast<u64>(p[4]) << 21) | (static_cast<u64>(p[3] & 7) << 29) |
+		(static_cast<u64>(p[6] & 0x7F) << 32);
 	configParams1 = (configParams1 & ~kFromNvram) | word;
 
 	const u8 date_format = (p[3] & 0x40) ? 2 : (p[3] & 0x20) ? 1 : 0;

@@ -36,7 +36,7 @@ namespace
 			return false;
 		std::memcpy(entry.name, raw, sizeof(entry.name));
 		entry.size = static_cast<u32>(raw[12]) | (static_cast<u32>(raw[13]) << 8) | (static_cast<u32>(raw[14]) << 16) |
-					 (static_cast<u32>(raw[15]) << 24);
+			(static_cast<u32>(raw[15]) << 24);
 		return true;
 	}
 
@@ -146,8 +146,7 @@ namespace
 	}
 } // namespace
 
-bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32& region, std::string& zone,
-	std::string& serial)
+bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32& region, std::string& zone, std::string& serial)
 {
 	RomDirEntry entry;
 	if (!FindResetEntry(fp, entry))
@@ -164,9 +163,9 @@ bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32&
 	const char* v = walk.romver;
 	RegionInfo info = RegionOf(v[4], v[5]);
 	const char* kind = v[5] == 'C' ? "Console" : v[5] == 'D' ? "Devel" : "";
-	std::string text = StringUtil::StdStringFromFormat("%-7s v%s.%s(%c%c/%c%c/%c%c%c%c)  %s %s", info.zone.c_str(),
-		TwoChars(v).c_str(), TwoChars(v + 2).c_str(), v[12], v[13], v[10], v[11], v[6], v[7], v[8], v[9], kind,
-		walk.serial.c_str());
+	std::string text =
+		StringUtil::StdStringFromFormat("%-7s v%s.%s(%c%c/%c%c/%c%c%c%c)  %s %s", info.zone.c_str(), TwoChars(v).c_str(),
+			TwoChars(v + 2).c_str(), v[12], v[13], v[10], v[11], v[6], v[7], v[8], v[9], kind, walk.serial.c_str());
 	Console.WriteLn("BIOS Found: %s", text.c_str());
 
 	// The image must reach the end of the last file the directory names; a shorter one is marked

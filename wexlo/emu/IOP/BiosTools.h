@@ -47,8 +47,7 @@ extern bool ParamsRead;
 
 // Reads the ROM directory of an open image. True when it is a BIOS image: the outputs then hold its
 // version, description, region, zone and serial; false leaves them as they were.
-bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32& region, std::string& zone,
-	std::string& serial);
+bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32& region, std::string& zone, std::string& serial);
 // LoadBiosVersion on the named file, its serial dropped; false when it cannot be opened.
 bool IsBIOS(const char* filename, u32& version, std::string& description, u32& region, std::string& zone);
 // The first image of 4 to 8 MiB in the BIOS folder that is a BIOS, in the listing's order; empty

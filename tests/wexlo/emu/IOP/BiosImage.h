@@ -39,7 +39,8 @@ inline std::vector<u8> Build(const RomImage& image)
         std::vector<u8> data;
     };
     std::vector<Entry> entries;
-    entries.push_back({"RESET", std::max<u32>(image.reset_size, static_cast<u32>(image.reset_code.size())), image.reset_code});
+    entries.push_back(
+        {"RESET", std::max<u32>(image.reset_size, static_cast<u32>(image.reset_code.size())), image.reset_code});
     entries.push_back({"ROMDIR", 0, {}});
     std::vector<u8> extinfo(32, 0);
     std::memcpy(extinfo.data() + 16, image.serial.data(), std::min<size_t>(image.serial.size(), 15));
@@ -75,7 +76,8 @@ inline std::vector<u8> Build(const RomImage& image)
 
 inline void Write(const std::filesystem::path& path, const std::vector<u8>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace BiosImageTest

@@ -167,10 +167,12 @@ TEST_F(BiosTest, AnImageShorterThanItsDirectoryCarriesThePercentagePresent)
     RomImage small;
     small.extra = {{"DATA", 0x100}};
     const size_t needed = Build(small).size() - 16;
-    for (const auto& [size, suffix] : {std::pair<size_t, std::string>{needed, ""}, {needed - 1, " 99%"}, {needed / 2, " 50%"}}) {
+    for (const auto& [size, suffix] :
+         {std::pair<size_t, std::string>{needed, ""}, {needed - 1, " 99%"}, {needed / 2, " 50%"}}) {
         SCOPED_TRACE(size);
         small.file_size = size;
-        EXPECT_EQ(Identify(Put("small.bin", Build(small))).description, "Europe  v02.20(05/09/2006)  Console SCPH-39004" + suffix);
+        EXPECT_EQ(Identify(Put("small.bin", Build(small))).description,
+                  "Europe  v02.20(05/09/2006)  Console SCPH-39004" + suffix);
     }
 }
 
@@ -236,7 +238,9 @@ TEST_F(BiosTest, TheSearchTakesOnlyImagesOfFourToEightMiB)
         std::vector<std::pair<const char*, size_t>> files;
         const char* found;
     } rows[] = {
-        {"too small and too large", {{"3m.bin", 3 * kMiB}, {"4m-16.bin", 4 * kMiB - 16}, {"8m+16.bin", 8 * kMiB + 16}, {"9m.bin", 9 * kMiB}}, ""},
+        {"too small and too large",
+         {{"3m.bin", 3 * kMiB}, {"4m-16.bin", 4 * kMiB - 16}, {"8m+16.bin", 8 * kMiB + 16}, {"9m.bin", 9 * kMiB}},
+         ""},
         {"exactly 4 MiB", {{"3m.bin", 3 * kMiB}, {"4m.bin", 4 * kMiB}, {"9m.bin", 9 * kMiB}}, "4m.bin"},
         {"exactly 8 MiB", {{"3m.bin", 3 * kMiB}, {"8m.bin", 8 * kMiB}, {"9m.bin", 9 * kMiB}}, "8m.bin"},
     };
@@ -252,9 +256,12 @@ TEST_F(BiosTest, TheSearchTakesOnlyImagesOfFourToEightMiB)
         EXPECT_EQ(FindBiosImage(), expected);
 
         const std::string log = Logged([] { FindBiosImage(); });
-        EXPECT_NE(log.find("Searching for a BIOS image in '" + folder.path().string() + "'..."), std::string::npos) << log;
+        EXPECT_NE(log.find("Searching for a BIOS image in '" + folder.path().string() + "'..."), std::string::npos)
+            << log;
         if (*row.found)
-            EXPECT_NE(log.find("Using BIOS '" + expected + "' (Europe  v02.20(05/09/2006)  Console SCPH-39004 Europe)"), std::string::npos) << log;
+            EXPECT_NE(log.find("Using BIOS '" + expected + "' (Europe  v02.20(05/09/2006)  Console SCPH-39004 Europe)"),
+                      std::string::npos)
+                << log;
         else
             EXPECT_NE(log.find("Unable to auto locate a BIOS image"), std::string::npos) << log;
     }
@@ -270,7 +277,8 @@ TEST_F(BiosTest, LoadingFallsBackToTheSearchAndFailsWithoutAnImage)
     EmuFolders::Bios = (m_dir / "none").string();
     EXPECT_FALSE(LoadBIOS());
     const std::string unlisted = Logged([] { LoadBIOS(); });
-    EXPECT_NE(unlisted.find("Searching for a BIOS image in '" + EmuFolders::Bios + "'..."), std::string::npos) << unlisted;
+    EXPECT_NE(unlisted.find("Searching for a BIOS image in '" + EmuFolders::Bios + "'..."), std::string::npos)
+        << unlisted;
     EXPECT_EQ(unlisted.find("Unable to auto locate"), std::string::npos) << unlisted;
     EmuFolders::Bios = m_dir.path().string();
 
@@ -278,7 +286,8 @@ TEST_F(BiosTest, LoadingFallsBackToTheSearchAndFailsWithoutAnImage)
     const std::filesystem::path found = Put("found.bin", ImageOfSize(4 * kMiB));
     EmuConfig.BIOS = "gone.bin";
     const std::string log = Logged([] { LoadBIOS(); });
-    EXPECT_NE(log.find("Configured BIOS 'gone.bin' does not exist, trying to find an alternative."), std::string::npos) << log;
+    EXPECT_NE(log.find("Configured BIOS 'gone.bin' does not exist, trying to find an alternative."), std::string::npos)
+        << log;
     ASSERT_TRUE(LoadBIOS());
     EXPECT_EQ(BiosPath, found.string());
     EXPECT_EQ(BiosVersion, 0x0214u);
@@ -394,7 +403,8 @@ TEST_F(BiosTest, AnUnreadableCompanionWarnsAndLeavesItsAreaZero)
         return std::all_of(BiosRom.begin() + 4 * kMiB, BiosRom.end(), [](u8 b) { return b == 0; }) ? 0 : 5;
     });
     EXPECT_EQ(out.exitCode, 0) << out.output;
-    EXPECT_NE(out.output.find("BIOS Warning: rom1 could not be read (permission denied?)"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("BIOS Warning: rom1 could not be read (permission denied?)"), std::string::npos)
+        << out.output;
 }
 
 class BiosMemoryTest : public BiosTest {
@@ -421,7 +431,8 @@ TEST_F(BiosMemoryTest, TheMemoryResetCopiesTheRomsAndTheExtraIrx)
     EmuConfig.RuntimeIrxPath = irx_path;
     SysMemory::Reset();
     EXPECT_EQ(std::memcmp(eeMem->ROM, image.data(), 0x3C0000), 0);
-    EXPECT_EQ(std::memcmp(eeMem->ROM + 0x3C0000, irx.data(), 256 * 1024), 0) << "256 KiB of the IRX at the end of main ROM";
+    EXPECT_EQ(std::memcmp(eeMem->ROM + 0x3C0000, irx.data(), 256 * 1024), 0)
+        << "256 KiB of the IRX at the end of main ROM";
     EXPECT_EQ(std::memcmp(eeMem->ROM1, rom1.data(), 4 * kMiB), 0) << "nothing of the IRX past the main ROM";
     EXPECT_TRUE(std::all_of(eeMem->ROM2, eeMem->ROM2 + 4 * kMiB, [](u8 b) { return b == 0; }));
     EXPECT_EQ(CurrentBiosInformation.eeThreadListAddr, 0u);
@@ -441,7 +452,7 @@ TEST_F(BiosMemoryTest, TheMemoryResetCopiesTheRomsAndTheExtraIrx)
 TEST_F(BiosMemoryTest, TheOsdWordsAreAssembledFromTheNvramOnceBetweenResets)
 {
     // Where the drive keeps the language block; checked through its own read.
-    const auto put_block = [](const u8 (&p)[16]) {
+    const auto put_block = [](const u8(&p)[16]) {
         cdvdWriteNVM(p, static_cast<int>(getNvmLayout().config1 + 0x10) - 1, 16);
         u8 back[16];
         cdvdReadLanguageParams(back);
