@@ -1,6 +1,6 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the memory cards, the
-// symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
+// symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's host folder and FireWire, the
 // network adapter, the pads and serial interfaces, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the

@@ -1,7 +1,6 @@
 // The machine's records and each component's section as a save state stores them, until the
 // emulated processors and devices are part of this library.
 #include "wexlo/emu/SaveStateComponents.h"
-#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/Memory.h"
 
 #include "common/Console.h"
