@@ -48,8 +48,9 @@ bool KnownZone(const std::string& zone, u32 region)
 
 void CheckDescription(const std::string& description, const std::string& zone, const std::string& serial)
 {
-    std::string prefix = zone;
-    prefix.resize(std::max<std::size_t>(7, zone.size()), ' ');
+    // The zone as printf prints it: a region letter of NUL gives an empty one.
+    std::string prefix = zone.c_str();
+    prefix.resize(std::max<std::size_t>(7, prefix.size()), ' ');
     prefix += " v";
     if (description.compare(0, prefix.size(), prefix) != 0)
         quorel::fuzz::broken("description without its zone", description.c_str());
