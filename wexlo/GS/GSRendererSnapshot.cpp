@@ -5,6 +5,7 @@
 #include "GSCapture.h"
 #include "GSDevice.h"
 #include "GSDump.h"
+#include "common/Console.h"
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "common/RGBA8Image.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -67,8 +69,8 @@ namespace
 		return Path::Combine(root, GSGetBaseFilename());
 	}
 
-	// Encodes and saves one screenshot, then takes its own entry out of the list.
-	void WriteScreenshot(std::string key, std::string filename, RGBA8Image image, u8 quality)
+	// Encodes and saves one screenshot and tells the user how it went.
+	void SaveScreenshot(const std::string& key, const std::string& filename, const RGBA8Image& image, u8 quality)
 	{
 		// Written under a temporary name and renamed when complete: a crash mid-write leaves no
 		// damaged file under the screenshot's name.
@@ -76,7 +78,17 @@ namespace
 		bool saved = false;
 		if (std::FILE* fp = std::fopen(temp.c_str(), "wb"))
 		{
-			const bool encoded = image.SaveToFile(filename.c_str(), fp, quality);
+			bool encoded = false;
+			try
+			{
+				encoded = image.SaveToFile(filename.c_str(), fp, quality);
+			}
+			catch (...)
+			{
+				std::fclose(fp);
+				FileSystem::DeleteFilePath(temp.c_str());
+				throw;
+			}
 			saved = (std::fclose(fp) == 0) && encoded && FileSystem::RenamePath(temp.c_str(), filename.c_str());
 			if (!saved)
 				FileSystem::DeleteFilePath(temp.c_str());
@@ -90,6 +102,25 @@ namespace
 		{
 			Host::AddIconOSDMessage(key, kIconCamera,
 				fmt::format(fmt::runtime(Host::TranslateToString("GS", "Saved screenshot to '{}'.")), Path::GetFileName(filename)), 5.0f);
+		}
+	}
+
+	// A writer thread's entry: an exception escaping it would end the process, so it is logged and
+	// the writer ends as after a failed save. Either way the writer takes its own entry out of the
+	// list.
+	void WriteScreenshot(std::string key, std::string filename, RGBA8Image image, u8 quality)
+	{
+		try
+		{
+			SaveScreenshot(key, filename, image, quality);
+		}
+		catch (const std::exception& e)
+		{
+			Console.Error("The screenshot writer for '%s' stopped: %s", filename.c_str(), e.what());
+		}
+		catch (...)
+		{
+			Console.Error("The screenshot writer for '%s' stopped: an unknown exception.", filename.c_str());
 		}
 
 		std::lock_guard lock(s_screenshot_threads_mutex);

@@ -1,5 +1,6 @@
 #include "ZADA.h"
 
+#include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/GS/GSVMQueries.h"
@@ -11,6 +12,8 @@
 #include "wexlo/GS/GS.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
+
+#include <fmt/format.h>
 
 #include <cstring>
 #include <memory>
@@ -363,7 +366,10 @@ namespace
 			case Command::RunFunction:
 			{
 				std::unique_ptr<std::function<void()>> func(reinterpret_cast<std::function<void()>*>(s.d1()));
-				if (!drop)
+				// The slot gives the function up first: a function that throws leaves its slot to be
+				// dropped with the rest of the queue, which must not free it a second time.
+				SlotAt(pos).set_d1(0);
+				if (!drop && func)
 					(*func)();
 				return 1;
 			}
@@ -476,6 +482,110 @@ namespace
 		}
 	}
 
+	// Where an open of the GS stood when an exception left it: who waits for the thread then.
+	enum class SessionStep
+	{
+		Opening, // the opener waits for the open's answer
+		Running, // a closer may have cleared the open flag and wait for the close's answer
+		Closing, // the closer waits for the close's answer
+	};
+
+	// An exception ended the open GS: it is reported, the renderer closed, the queue dropped and every
+	// waiter released, and the thread goes back to waiting for the next open.
+	void EndSessionAfterException(SessionStep step, const char* what)
+	{
+		Console.Error("GS thread: %s; the GS is closed.", what);
+		Host::ReportErrorAsync("GS Error", fmt::format("The GS stopped after an error: {}", what));
+		try
+		{
+			std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
+			DropAll(lock);
+			// A thread waiting for the ring to drain sees it empty, not the thread gone.
+			while (s_sem_event.CheckForWork())
+				DropAll(lock);
+		}
+		catch (...)
+		{
+			Console.Error("GS thread: the queue could not be dropped after the error.");
+		}
+		try
+		{
+			GSclose();
+		}
+		catch (...)
+		{
+			Console.Error("GS thread: the renderer could not be closed after the error.");
+		}
+		const bool was_open = s_open_flag.exchange(false, std::memory_order_acq_rel);
+		if (step != SessionStep::Running || !was_open)
+			s_sem_open_close.Post();
+		if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+		{
+			s_space_countdown.store(0, std::memory_order_release);
+			s_sem_ring_space.Post();
+		}
+		if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
+			s_sem_vsync.Post();
+		s_sem_event.Reset();
+	}
+
+	// One open of the GS, from GSopen to GSclose.
+	void RunSession(SessionStep& step)
+	{
+		step = SessionStep::Opening;
+		std::memcpy(&s_ring.regs, GSRegisters(), sizeof(s_ring.regs));
+		const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, GSGetVMQueries().effective_vsync_mode(),
+			GSGetVMQueries().should_allow_present_throttle());
+		s_open_flag.store(opened, std::memory_order_release);
+		step = SessionStep::Running;
+		s_sem_open_close.Post();
+		if (!opened)
+			return;
+		// What was queued while the thread was closed runs now, not at the next wake: its producers
+		// woke only the closed thread, and one of them may be waiting for the room this makes.
+		if (s_read_pos.value.load(std::memory_order_relaxed) != s_write_pos.value.load(std::memory_order_acquire))
+			Wake();
+
+		std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
+		for (;;)
+		{
+			if (!s_run_idle.load(std::memory_order_acquire) || GSGetVMQueries().is_paused() || !GSHasDisplayWindow())
+			{
+				lock.unlock();
+				s_sem_event.WaitForWork();
+				lock.lock();
+			}
+			else if (!s_sem_event.CheckForWork())
+			{
+				GSPresentCurrentFrame();
+				GSThrottlePresentation();
+			}
+
+			if (!s_open_flag.load(std::memory_order_acquire))
+				break;
+
+			ExecuteQueue(lock);
+
+			if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
+			{
+				s_space_countdown.store(0, std::memory_order_release);
+				s_sem_ring_space.Post();
+			}
+			if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
+				s_sem_vsync.Post();
+		}
+
+		step = SessionStep::Closing;
+		DropAll(lock);
+		s_sem_event.Kill();
+		lock.unlock();
+		if (s_open_flag.load(std::memory_order_acquire))
+			Fail(__LINE__, "void ZADA::ThreadEntryPoint()", "Open flag is clear on close");
+		GSclose();
+		s_sem_open_close.Post();
+		s_sem_event.Reset();
+	}
+
 	void ThreadEntryPoint()
 	{
 		Threading::SetNameOfCurrentThread("GS");
@@ -501,55 +611,20 @@ namespace
 				s_sem_event.WaitForWork();
 			}
 
-			std::memcpy(&s_ring.regs, GSRegisters(), sizeof(s_ring.regs));
-			const bool opened = GSopen(EmuConfig.GS, EmuConfig.GS.Renderer, &s_ring.regs, GSGetVMQueries().effective_vsync_mode(),
-				GSGetVMQueries().should_allow_present_throttle());
-			s_open_flag.store(opened, std::memory_order_release);
-			s_sem_open_close.Post();
-			if (!opened)
-				continue;
-			// What was queued while the thread was closed runs now, not at the next wake: its producers
-			// woke only the closed thread, and one of them may be waiting for the room this makes.
-			if (s_read_pos.value.load(std::memory_order_relaxed) != s_write_pos.value.load(std::memory_order_acquire))
-				Wake();
-
-			std::unique_lock<std::mutex> lock(s_mtx_RingBufferBusy2);
-			for (;;)
+			// An exception escaping here would end the process: it ends this open of the GS instead.
+			SessionStep step = SessionStep::Opening;
+			try
 			{
-				if (!s_run_idle.load(std::memory_order_acquire) || GSGetVMQueries().is_paused() || !GSHasDisplayWindow())
-				{
-					lock.unlock();
-					s_sem_event.WaitForWork();
-					lock.lock();
-				}
-				else if (!s_sem_event.CheckForWork())
-				{
-					GSPresentCurrentFrame();
-					GSThrottlePresentation();
-				}
-
-				if (!s_open_flag.load(std::memory_order_acquire))
-					break;
-
-				ExecuteQueue(lock);
-
-				if (s_space_waiting.exchange(false, std::memory_order_acq_rel))
-				{
-					s_space_countdown.store(0, std::memory_order_release);
-					s_sem_ring_space.Post();
-				}
-				if (s_vsync_waiting.exchange(false, std::memory_order_acq_rel))
-					s_sem_vsync.Post();
+				RunSession(step);
 			}
-
-			DropAll(lock);
-			s_sem_event.Kill();
-			lock.unlock();
-			if (s_open_flag.load(std::memory_order_acquire))
-				Fail(__LINE__, "void ZADA::ThreadEntryPoint()", "Open flag is clear on close");
-			GSclose();
-			s_sem_open_close.Post();
-			s_sem_event.Reset();
+			catch (const std::exception& e)
+			{
+				EndSessionAfterException(step, e.what());
+			}
+			catch (...)
+			{
+				EndSessionAfterException(step, "an unknown exception");
+			}
 		}
 	}
 
@@ -805,9 +880,9 @@ bool ZADA::WaitForOpen()
 
 void ZADA::WaitForClose()
 {
-	if (!s_open_flag.load(std::memory_order_acquire))
+	// One exchange, so that a GS thread ending its open after an error sees whether a close waits.
+	if (!s_open_flag.exchange(false, std::memory_order_acq_rel))
 		return;
-	s_open_flag.store(false, std::memory_order_release);
 	Wake();
 	s_sem_open_close.Wait();
 }

@@ -1,6 +1,7 @@
 // The renderer base on the CPU test device: placement on the surface, the frame merge of the two read
 // circuits, the field end's device calls, device-loss recovery, the register dump, screenshots and
 // their names, and the null renderer.
+#include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 
 #include "common/RGBA8Image.h"
@@ -24,7 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -676,6 +679,33 @@ namespace
 			failed |= m.key == "GSScreenshot_" + dir + "/file/shot.png" && m.text == "Failed to save screenshot to 'shot.png'.";
 		EXPECT_TRUE(failed);
 		EXPECT_FALSE(fs::exists(dir + "/file/shot.png"));
+	}
+
+	// An exception on a writer thread would end the process: it is logged, and the writer still
+	// leaves the list, so a close that joins the writers returns. The OSD clock throws on every
+	// thread but the test's, so the writer's message is what throws.
+	TEST_F(GSRendererTest, AWriterThatThrowsIsLoggedAndLeavesTheList)
+	{
+		regs.PMODE = 1;
+		SetCircuit(regs, 0, 0);
+		Open();
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([this] {
+			static std::thread::id test_thread;
+			test_thread = std::this_thread::get_id();
+			Host::Internal::SetOSDTimer([]() -> u64 {
+				if (std::this_thread::get_id() != test_thread)
+					throw std::runtime_error("no clock on this thread");
+				return 0;
+			});
+			R().QueueSnapshot(dir + "/shot.png", 0);
+			GSvsync(0, true);
+			GSJoinSnapshotThreads();
+			GSclose();
+			return 0;
+		});
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("The screenshot writer for '" + dir + "/shot.png' stopped: no clock on this thread"), std::string::npos)
+			<< child.output;
 	}
 
 	TEST_F(GSRendererTest, NullRendererPresentsNoImageAndDropsItsUploads)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ namespace mtgs_test
 	// Runs on the GS thread at each texture-cache purge, before it is traced.
 	inline std::function<void()> g_on_purge;
 	inline bool g_fail_open = false;
+	// The device's creation throws, as a lost or refused device can.
+	inline bool g_throw_open = false;
 
 	// Sees each GIF transfer and FIFO read the renderer consumed, through the GS state's dump hook.
 	inline std::unique_ptr<GSDumpBase> MakeTap()
@@ -76,6 +79,8 @@ namespace mtgs_test
 		{
 			GSDeviceCPU::Create(vsync, throttle);
 			m_max_texture_size = 6 * 1280; // an upscale limit of 6
+			if (g_throw_open)
+				throw std::runtime_error("the device is lost");
 			return !g_fail_open;
 		}
 	};

@@ -1,6 +1,7 @@
 // The multi-threaded GS ring on recording doubles of the GS front end: command order, the field end's
 // registers across the ring's end, the producer's waits, the hardware reset's drop, open and close.
 #include "GSDoubles.h"
+#include "tests/common/log_capture.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/MTVU/MTVU.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 using namespace mtgs_test;
@@ -548,4 +550,48 @@ TEST_F(ZADATest, StopJoinsTheThreadAndAnOpenStartsAnother)
 	ZADA::RunOnGSThread([] { g_trace.Add("after restart"); });
 	EXPECT_EQ(Drain(), (std::vector<std::string>{"after restart"}));
 	ZADA::StopThread();
+}
+
+// The GS thread's own work throwing (a lost device, an allocation that fails) ends that open of the GS,
+// not the process: the error is logged, a thread waiting for the ring or for the open is answered, and
+// the next open works. Run in a child of its own, whose log is read.
+TEST(ZADAFailure, AnExceptionOnTheGSThreadClosesTheGSAndTheNextOpenWorks)
+{
+	ASSERT_FALSE(ZADA::GetThreadHandle()) << "the child must not inherit a GS thread";
+	const quorel::testing::ChildOutput child = quorel::testing::RunWithLog([] {
+		GSSetFactories(MakeDevice, MakeRenderer);
+		EmuConfig.GS.VsyncQueueSize = 2;
+		ZADA::SetRunIdle(false);
+		if (!ZADA::WaitForOpen())
+			return 1;
+		// The drain waits while the queued function throws: it returns instead of ending the process.
+		ZADA::RunOnGSThread([] {
+			std::this_thread::sleep_for(50ms);
+			throw std::runtime_error("the renderer failed");
+		});
+		ZADA::WaitGS(false, false, false);
+		for (int i = 0; i < 2000 && ZADA::IsOpen(); i++)
+			std::this_thread::sleep_for(1ms);
+		if (ZADA::IsOpen())
+			return 2;
+		ZADA::WaitForClose();
+
+		// An open that throws answers its opener with a failure.
+		g_throw_open = true;
+		if (ZADA::WaitForOpen())
+			return 3;
+		g_throw_open = false;
+
+		if (!ZADA::WaitForOpen())
+			return 4;
+		g_trace.Clear();
+		ZADA::RunOnGSThread([] { g_trace.Add("after the errors"); });
+		if (Drain() != std::vector<std::string>{"after the errors"})
+			return 5;
+		ZADA::StopThread();
+		return 0;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_NE(child.output.find("GS thread: the renderer failed; the GS is closed."), std::string::npos) << child.output;
+	EXPECT_NE(child.output.find("GS thread: the device is lost; the GS is closed."), std::string::npos) << child.output;
 }

@@ -226,8 +226,9 @@ void iopTestIntc()
 		cpuSetNextEventDelta(16);
 		iopEventAction = true;
 	}
-	else if (!iopEventTestIsActive && psxRegs.nextEventCycle - psxRegs.cycle > 2)
+	else if (!iopEventTestIsActive && static_cast<s32>(static_cast<u32>(psxRegs.nextEventCycle - psxRegs.cycle)) > 2)
 	{
+		// A test already due stays due: only one further off is brought closer.
 		psxRegs.nextEventCycle = psxRegs.cycle + 2;
 	}
 }

@@ -37,7 +37,6 @@ inline void ResetMachine()
     IopDevicesInternal::Clear();
     IopDevicesInternal::SetHandlerHook(nullptr);
     IopDevicesInternal::SetImportResult(0);
-    IopGteInternal::Clear();
 }
 
 inline void LoadRam(std::span<const u8> code, u32 at) { std::memcpy(iopMem->Main + at, code.data(), code.size()); }

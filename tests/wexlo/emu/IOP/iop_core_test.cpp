@@ -256,13 +256,14 @@ TEST_F(IopCore, ARaisedInterruptBringsTheNextTestCloseOnlyWhenTheControllerLetsI
         bool ee_test_active, iop_test_active;
         bool action;
         u64 ee_next;  // from cycleCount
-        u64 iop_next; // from cycle
+        s64 iop_next_before, iop_next; // from cycle
     };
     const Row rows[] = {
-        {"I_CTRL 0: nothing", 0, false, false, false, 0x10000, 300},
-        {"raised while the EE runs", 1, false, false, true, 16, 300},
-        {"raised in the EE's event test", 1, true, false, false, 0x10000, 2},
-        {"raised in the IOP's own event test", 1, true, true, false, 0x10000, 300},
+        {"I_CTRL 0: nothing", 0, false, false, false, 0x10000, 300, 300},
+        {"raised while the EE runs", 1, false, false, true, 16, 300, 300},
+        {"raised in the EE's event test", 1, true, false, false, 0x10000, 300, 2},
+        {"raised in the IOP's own event test", 1, true, true, false, 0x10000, 300, 300},
+        {"raised when the next test is already overdue", 1, true, false, false, 0x10000, -40, -40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -271,7 +272,8 @@ TEST_F(IopCore, ARaisedInterruptBringsTheNextTestCloseOnlyWhenTheControllerLetsI
         SetHw32(IopIntc::I_STAT, 0);
         iopEventAction = false;
         cpuRegs.nextEventAt = cpuRegs.cycleCount + 0x10000;
-        psxRegs.nextEventCycle = psxRegs.cycle + 300;
+        psxRegs.cycle = 1000;
+        psxRegs.nextEventCycle = psxRegs.cycle + static_cast<u64>(row.iop_next_before);
         eeEventTestIsActive = row.ee_test_active;
         iopEventTestIsActive = row.iop_test_active;
         iopIntcIrq(9);
@@ -280,7 +282,7 @@ TEST_F(IopCore, ARaisedInterruptBringsTheNextTestCloseOnlyWhenTheControllerLetsI
         EXPECT_EQ(Hw32(IopIntc::I_STAT), 1u << 9);
         EXPECT_EQ(iopEventAction, row.action);
         EXPECT_EQ(cpuRegs.nextEventAt - cpuRegs.cycleCount, row.ee_next);
-        EXPECT_EQ(psxRegs.nextEventCycle - psxRegs.cycle, row.iop_next);
+        EXPECT_EQ(static_cast<s64>(psxRegs.nextEventCycle - psxRegs.cycle), row.iop_next);
     }
 }
 

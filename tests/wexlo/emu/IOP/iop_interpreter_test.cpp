@@ -284,11 +284,15 @@ TEST_F(IopInterpreter, TakenBranchesToTheBootCodesAddressesRunTheirHooks)
 
 TEST_F(IopInterpreter, Cop2IsSelectedByFunctAlone)
 {
+    // On the reset register file RTPS projects a vertex at depth 0: the division overflows.
+    psxRegs.gteData[0] = 0x1234;
     RunCase(P::cop2_funct);
-    ASSERT_NE(IopGteInternal::Get().last, nullptr);
-    EXPECT_STREQ(IopGteInternal::Get().last, "RTPS") << "funct 1 runs its command whatever rs says";
+    EXPECT_EQ(psxRegs.gteCtrl[31], 0x80020000u) << "funct 1 runs its command whatever rs says";
+    EXPECT_EQ(psxRegs.gteData[0], 0x1234u);
+    psxRegs.gteCtrl[31] = 0;
     RunCase(P::cop2_basic);
-    EXPECT_STREQ(IopGteInternal::Get().last, "MTC2") << "funct 0 goes to the register moves, by rs";
+    EXPECT_EQ(psxRegs.gteData[0], 0u) << "funct 0 goes to the register moves, by rs: r0 into VXY0";
+    EXPECT_EQ(psxRegs.gteCtrl[31], 0u);
 }
 
 TEST_F(IopInterpreter, ABlockCostsEightEeCyclesPerInstructionAndEndsOnlyAtATakenBranch)
