@@ -4,6 +4,7 @@
 
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/Input/InputManager.h"
+#include "wexlo/Input/SDLInputSource.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/hotkeys/Hotkeys.h"
@@ -22,7 +23,8 @@ void InstallBridgeInputServices()
         &Pad::SetControllerState,
         &Pad::SetMacroButtonState,
     });
-    SetVMServices({&VMManager::HasValidVM, [] { return VMManager::GetState() == VMState::Running; }});
+    SetVMServices({&VMManager::HasValidVM, [] { return VMManager::GetState() == VMState::Running; },
+        &VMManager::ReloadInputBindings});
     SetUISinks({
         &ImGuiManager::ProcessPointerButtonEvent,
         &ImGuiManager::ProcessPointerAxisEvent,
@@ -32,6 +34,7 @@ void InstallBridgeInputServices()
         &ImGuiManager::HasSoftwareCursor,
     });
     SetHotkeyTables(g_common_hotkeys, g_gs_hotkeys, g_host_hotkeys);
+    SetSDLSourceFactory([] { return std::make_unique<SDLInputSource>(); });
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// The CDVD drive over the IOP harness with a small disc of the target's own. The first byte picks the
+// The CDVD drive over the IOP harness with a small disc of the tests' disc source. The first byte picks the
 // disc (a CD or a DVD, one or two layers) and the fast-CDVD setting; then three-byte steps write a
 // register, read one, program DMA channel 3 or let IOP cycles pass, until a step of kind 3, after
 // which the rest of the input is a "cdvd" save-state block that is loaded and driven again. After
@@ -6,6 +6,7 @@
 // outside IOP RAM.
 #include "fuzz_target.h"
 
+#include "tests/support/fake_disc.h"
 #include "tests/support/iop_fake.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
@@ -18,77 +19,7 @@
 namespace {
 
 constexpr u32 kSectors = 4096;
-s32 s_dual_type = 0;
-u32 s_pending_lsn = 0;
-s32 s_pending_mode = 0;
-bool s_fail_next = false;
-
-void FillSector(u8* dest, u32 lsn, s32 mode)
-{
-    const u32 length = mode == CDVD_MODE_2048 ? 2048 : mode == CDVD_MODE_2328 ? 2328 : mode == CDVD_MODE_2340 ? 2340 : 2352;
-    for (u32 i = 0; i < length; i++)
-        dest[i] = static_cast<u8>(lsn + i);
-}
-
-void Close() {}
-bool Open(std::string, Error*) { return true; }
-bool Precache(ProgressCallback*, Error*) { return true; }
-s32 ReadTrack(u32 lsn, s32 mode)
-{
-    s_pending_lsn = lsn;
-    s_pending_mode = mode;
-    return 0;
-}
-s32 GetBuffer(u8* dest)
-{
-    if (s_fail_next) {
-        s_fail_next = false;
-        return -1;
-    }
-    FillSector(dest, s_pending_lsn, s_pending_mode);
-    return 0;
-}
-s32 ReadSubQ(u32, cdvdSubQ* subq)
-{
-    std::memset(subq, 0, sizeof(*subq));
-    return 0;
-}
-s32 GetTN(cdvdTN* tn)
-{
-    tn->strack = 1;
-    tn->etrack = 1;
-    return 0;
-}
-s32 GetTD(u8 track, cdvdTD* td)
-{
-    td->lsn = track == 0 ? kSectors : 0;
-    td->type = CDVD_MODE1_TRACK;
-    return 0;
-}
-s32 GetTOC(void* toc)
-{
-    std::memset(toc, 0x5A, 2048);
-    return 0;
-}
-s32 GetDiskType() { return 0; }
-s32 Zero() { return 0; }
-void NewDiskCB(void (*)()) {}
-s32 ReadSector(u8* dest, u32 lsn, s32 mode)
-{
-    if (lsn >= kSectors)
-        return -1;
-    FillSector(dest, lsn, mode);
-    return 0;
-}
-s32 GetDualInfo(s32* dual_type, u32* layer1_start)
-{
-    *dual_type = s_dual_type;
-    *layer1_start = s_dual_type ? kSectors / 2 : kSectors;
-    return 0;
-}
-
-const CdvdSourceTable kSource = {Close, Open, Precache, ReadTrack, GetBuffer, ReadSubQ, GetTN, GetTD, GetTOC, GetDiskType,
-    Zero, Zero, Zero, NewDiskCB, ReadSector, GetDualInfo};
+using quorel::testing::g_fakeDisc;
 
 void CheckDrive(const quorel::testing::IopFake& iop, const std::vector<u8>& guard_copy, const u8* guard)
 {
@@ -118,7 +49,7 @@ bool Step(quorel::testing::IopFake& iop, const u8* s)
     case 0:
         cdvdWrite(reg, s[1]);
         if (s[2] & 0x80)
-            s_fail_next = true;
+            g_fakeDisc.failing_reads = 1;
         break;
     case 1:
         if (s[1] & 1) {
@@ -154,10 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const u8* guard = iop.Ram() + quorel::testing::IopFake::kRamSize;
     const std::vector<u8> guard_copy(guard, guard + 0x10000);
     const CdvdSourceTable* previous = CDVD;
-    CDVD = &kSource;
+    CDVD = &quorel::testing::kFakeDiscSource;
     EmuConfig.Speedhacks.fastCDVD = (selector & 0x08) != 0;
-    s_dual_type = (selector >> 1) & 3;
-    s_fail_next = false;
+    g_fakeDisc = quorel::testing::FakeDisc();
+    g_fakeDisc.sectors = kSectors;
+    g_fakeDisc.dual_type = (selector >> 1) & 3;
+    g_fakeDisc.layer1_start = kSectors / 2;
     DoCDVDresetDiskTypeCache();
     cdvdReset();
     static constexpr u8 kTypes[] = {CDVD_TYPE_PS2CD, CDVD_TYPE_PS2DVD, CDVD_TYPE_PSCD, CDVD_TYPE_DETCTDVDD};

@@ -4,6 +4,7 @@
 #include "host/sdl_pad_backend.h"
 
 #include "app/menu.h"
+#include "tests/support/virtual_pad.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,71 +22,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// One virtual controller: SDL's game-controller layout on 15 buttons and 6 axes.
-class VirtualPad {
-public:
-    explicit VirtualPad(const char* name = "Virtual Test Pad")
-    {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 6;
-        desc.nbuttons = 15;
-        desc.name = name;
-        desc.userdata = this;
-        desc.Rumble = [](void* user, Uint16 low, Uint16 high) {
-            static_cast<VirtualPad*>(user)->rumbles.push_back({low, high});
-            return 0;
-        };
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        if (index < 0)
-            throw std::runtime_error(std::string("virtual joystick: ") + SDL_GetError());
-        char guid[64];
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-        const std::string mapping = std::string(guid) + "," + name
-            + ",a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,"
-              "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,"
-              "lefttrigger:a4,righttrigger:a5,";
-        if (SDL_GameControllerAddMapping(mapping.c_str()) < 0)
-            throw std::runtime_error(std::string("mapping: ") + SDL_GetError());
-        joystick = SDL_JoystickOpen(index);
-        if (!joystick)
-            throw std::runtime_error(std::string("open: ") + SDL_GetError());
-        id = SDL_JoystickInstanceID(joystick);
-        // The triggers' joystick axes span the full range; -32768 is a released trigger.
-        axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-        axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
-    }
-    ~VirtualPad() { unplug(); }
+using quorel::testing::VirtualPad;
 
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-    void axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(joystick, a, v); }
-    int deviceIndex() const
-    {
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id)
-                return i;
-        return -1;
-    }
-    void unplug()
-    {
-        if (!joystick)
-            return;
-        const int index = deviceIndex();
-        SDL_JoystickClose(joystick);
-        joystick = nullptr;
-        if (index >= 0)
-            SDL_JoystickDetachVirtual(index);
-    }
-
-    struct Rumble {
-        Uint16 low, high;
-        bool operator==(const Rumble& o) const { return low == o.low && high == o.high; }
-    };
-    std::vector<Rumble> rumbles;
-    SDL_Joystick* joystick = nullptr;
-    SDL_JoystickID id = -1;
-};
+VirtualPad::Desc padNamed(const char* name)
+{
+    VirtualPad::Desc desc;
+    desc.name = name;
+    desc.mapping = VirtualPad::kStandardMapping;
+    return desc;
+}
 
 SDL_Event deviceEvent(Uint32 type, Sint32 which)
 {
@@ -130,7 +75,7 @@ protected:
     }
     VirtualPad& plug(const char* name = "Virtual Test Pad")
     {
-        pads.push_back(std::make_unique<VirtualPad>(name));
+        pads.push_back(std::make_unique<VirtualPad>(padNamed(name)));
         return *pads.back();
     }
     HostPadSnapshot refreshAndRead(std::uint32_t port)

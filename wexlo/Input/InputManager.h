@@ -150,11 +150,13 @@ namespace InputManager
 		};
 		void SetPadServices(PadServices services);
 
-		// The virtual machine's state: whether one exists, and whether it is running.
+		// The virtual machine's state: whether one exists, and whether it is running; and the VM
+		// manager's rebuild of the bindings from the settings (force: even without a machine).
 		struct VMServices
 		{
 			std::function<bool()> has_valid_vm;
 			std::function<bool()> is_running;
+			std::function<void(bool force)> reload_input_bindings;
 		};
 		void SetVMServices(VMServices services);
 

@@ -37,7 +37,6 @@ namespace
 		GifDma,
 		Spr,
 		PsxRcnt,
-		Cdr,
 		InputRecording,
 		Handle,
 		Count
@@ -56,7 +55,6 @@ namespace
 		{"GIFdma", {}},
 		{"SPRdma", {}},
 		{"iopCounters", {}},
-		{"cdrom", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -188,7 +186,6 @@ bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
-bool SaveStateBase::cdrFreeze() { return FreezeSection(*this, Cdr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

@@ -136,7 +136,7 @@ inline void InstallFakeServices()
         [](u32 pad, u32 index, float value) { g_log.push_back(fmt::format("pad {}/{}={:g}", pad, index, value)); },
         [](InputBindingKey&, u32 pad, u32 macro, bool state) { g_log.push_back(fmt::format("macro {}/{}={}", pad, macro, state)); },
     });
-    SetVMServices({[] { return g_valid_vm; }, [] { return g_running; }});
+    SetVMServices({[] { return g_valid_vm; }, [] { return g_running; }, {}});
     SetUISinks({
         [](InputBindingKey key, float value) {
             g_log.push_back(fmt::format("ui pointer {}={:g}", key.code(), value));

@@ -8,6 +8,7 @@
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -63,6 +64,13 @@ namespace
 		cdvd.blockSize = 2352;
 		cdvd.rtcFrames = 12.5;
 		cdvd.reading = 0;
+		// The CD-ROM controller's record with its positions and counts inside their buffers.
+		Pattern(&cdr, sizeof(cdr), 55);
+		Pattern(cdvdSectorBuffer, sizeof(cdvdSectorBuffer), 56);
+		cdr.transferPos = 2000;
+		cdr.paramCount = cdr.paramPos = 3;
+		cdr.resultCount = 8;
+		cdr.resultPos = 2;
 		g_Sio0 = Sio0();
 		g_Sio0.txData = 0xA1;
 		g_Sio0.stat = 0xA2A3;
@@ -101,6 +109,8 @@ namespace
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
 		std::memset(&cdvd, 0, sizeof(cdvd));
+		std::memset(&cdr, 0, sizeof(cdr));
+		std::memset(cdvdSectorBuffer, 0, sizeof(cdvdSectorBuffer));
 		MemoryInternal::GetBa0ForTest() = {};
 		g_Sio0 = Sio0();
 		g_Sio2 = Sio2();
@@ -136,6 +146,8 @@ namespace
 		add(deci2Buffer, sizeof(deci2Buffer));
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		add(&cdr, sizeof(cdr));
+		add(cdvdSectorBuffer, sizeof(cdvdSectorBuffer));
 		add(&cdvd, sizeof(cdvd));
 		u8 memory[kMemFreezeSize];
 		memSaveFields(memory);
@@ -271,7 +283,9 @@ namespace
 		l.Le<u8>(0);
 		l.sio_end = l.bytes.size();
 
-		l.Section(sections[next++]); // CD-ROM
+		l.Tag("cdrom");
+		l.Raw(&cdr, sizeof(cdr));
+		l.Raw(cdvdSectorBuffer, sizeof(cdvdSectorBuffer));
 		l.Tag("cdvd");
 		l.Raw(&cdvd, sizeof(cdvd));
 		l.Tag("deci2");

@@ -4,6 +4,7 @@
 // block.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/CDVDiop.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 
 #include "common/Console.h"
 #include "wexlo/SaveState.h"
@@ -31,6 +32,10 @@ namespace
 	constexpr int kFastSeekCycles = 1105920;
 	constexpr int kFullSeekCycles = 3686400;
 	constexpr u32 kDvdHeaderBlockSize = 2064;
+	// DMA channel 3's control words: the drive's sector DMA and the CD-ROM controller's two modes.
+	constexpr u32 kDriveDmaMode = 0x41000200;
+	constexpr u32 kCdRomDmaMode = 0x11000000;
+	constexpr u32 kCdRomDmaModeBurst = 0x11400100;
 
 	bool FastCdvdDelay(u32 cycles)
 	{
@@ -622,16 +627,24 @@ int cdvdReadSector()
 	return 0;
 }
 
-void psxDma3(u32 /*madr*/, u32 bcr, u32 chcr)
+void psxDma3(u32 madr, u32 bcr, u32 chcr)
 {
-	// The PlayStation CD-ROM controller's own modes have no controller here to serve them.
-	if (chcr != 0x41000200)
-		return;
-	if ((bcr >> 16) != 0)
+	switch (chcr)
 	{
-		if (cdvd.waitingDma)
-			PSX_INT(IopEventId::CdvdRead, BlockTransferCycles());
-		return;
+		case kDriveDmaMode:
+			if ((bcr >> 16) != 0)
+			{
+				if (cdvd.waitingDma)
+					PSX_INT(IopEventId::CdvdRead, BlockTransferCycles());
+				return;
+			}
+			break;
+		case kCdRomDmaMode:
+		case kCdRomDmaModeBurst:
+			cdrDma3(madr, bcr);
+			break;
+		default:
+			break;
 	}
 	EndDma3();
 }

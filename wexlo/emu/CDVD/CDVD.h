@@ -196,7 +196,8 @@ s32 cdvdCtrlTrayClose();
 void cdvdUpdateTrayState();
 // Called at every vertical blank start.
 void cdvdVsync();
-// IOP DMA channel 3; the drive's mode is control word 0x41000200.
+// IOP DMA channel 3, shared with the CD-ROM controller: control word 0x41000200 is the drive's sector
+// DMA, 0x11000000 and 0x11400100 the controller's; every other word only ends the transfer.
 void psxDma3(u32 madr, u32 bcr, u32 chcr);
 bool cdvdIsDvd(u8 disc_type);
 // Logs the OSD's clock settings and sets the RTC from them (wexlo/emu/CDVD/CDVDclock.cpp).

@@ -1,6 +1,6 @@
-// What the CDVD drive reaches of the IOP: its event scheduler and interrupt lines, DMA channel 3's
-// registers in the hardware image, and copies into IOP RAM that wrap inside it as the channel's
-// masked address does.
+// What the CDVD drive and the PlayStation CD-ROM controller reach of the IOP: its event scheduler and
+// interrupt lines, DMA channel 3's registers in the hardware image, and copies into IOP RAM that wrap
+// inside it as the channel's masked address does.
 #pragma once
 
 #include "common/Types.h"
@@ -41,18 +41,41 @@ inline void iopDma3SetBlockCount(u32 count)
 
 inline constexpr u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
 
+// Calls `piece(offset, chunk, done)` over `size` bytes of IOP RAM from `address` masked to its size,
+// continuing at its start past its end.
+template <typename Piece>
+inline void iopForRamRange(u32 address, u32 size, Piece piece)
+{
+	u32 offset = address & (iopRamSize() - 1);
+	u32 done = 0;
+	while (done < size)
+	{
+		const u32 chunk = std::min(size - done, iopRamSize() - offset);
+		piece(offset, chunk, done);
+		done += chunk;
+		offset = 0;
+	}
+}
+
 // `size` bytes into IOP RAM at `address` masked to its size, continuing at its start past its end.
 inline void iopCopyToRam(u32 address, const u8* src, u32 size)
 {
 	if (!iopMem || !iopMem->Main)
 		return;
-	u32 offset = address & (iopRamSize() - 1);
-	while (size > 0)
-	{
-		const u32 chunk = std::min(size, iopRamSize() - offset);
-		std::memcpy(iopMem->Main + offset, src, chunk);
-		src += chunk;
-		size -= chunk;
-		offset = 0;
-	}
+	iopForRamRange(address, size, [&](u32 offset, u32 chunk, u32 done) { std::memcpy(iopMem->Main + offset, src + done, chunk); });
+}
+
+inline void iopFillRam(u32 address, u8 value, u32 size)
+{
+	if (!iopMem || !iopMem->Main)
+		return;
+	iopForRamRange(address, size, [&](u32 offset, u32 chunk, u32) { std::memset(iopMem->Main + offset, value, chunk); });
+}
+
+// Tells the IOP processor that `size` bytes of RAM from `address` (wrapping as above) changed.
+inline void iopClearRange(u32 address, u32 size)
+{
+	if (!psxCpu)
+		return;
+	iopForRamRange(address, size, [](u32 offset, u32 chunk, u32) { psxCpu->Clear(offset, (chunk + 3) / 4); });
 }

@@ -73,12 +73,6 @@ void PGIFrQword(u32, void* data)
 
 void PGIFwQword(u32, const void*) { s_record.pgif_writes++; }
 
-void setPs1CDVDSpeed(int speed)
-{
-	s_record.ps1_cdvd_speeds++;
-	s_record.last_ps1_cdvd_speed = speed;
-}
-
 void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)
 {
 	s_breakpoints.push_back({cpu, address, temporary, enabled, stepping});

@@ -1,7 +1,6 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and the
-// drive's PlayStation speed (the IOP's side is the IOP's own,
-// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
+// EE: the handlers of the EE events, the counters' event and the PlayStation graphics window (the
+// IOP's side is the IOP's own, wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
 // forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
 // counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
 // writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
@@ -42,9 +41,6 @@ void PGIFw(int address, u32 value);
 void PGIFrQword(u32 address, void* data);
 void PGIFwQword(u32 address, const void* data);
 
-// The drive switched to PlayStation speeds, from the disc speed its state keeps.
-void setPs1CDVDSpeed(int speed);
-
 namespace EventServicesInternal
 {
 	// What the least forms saw since the last Clear: the events whose handlers ran, in order (the
@@ -55,8 +51,6 @@ namespace EventServicesInternal
 		u32 handled_count;
 		u32 rcnt_updates;
 		u32 pgif_inits;
-		u32 ps1_cdvd_speeds; // setPs1CDVDSpeed calls
-		int last_ps1_cdvd_speed;
 		u32 pgif_reads;
 		u32 pgif_writes;
 	};

@@ -10,6 +10,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Gs.h"

@@ -1,8 +1,8 @@
 // What the IOP core calls of the devices around it: the handlers of its scheduled events, the root
 // counters' update, the PlayStation BIOS hook and the IRX import hook. Those units are not part of
-// this library yet: these are their least forms (they do nothing; the PlayStation CD-ROM controller's are
-// in IopCdvd.cpp, the CDVD drive's are its own). The event test notes every delivery, so that the IOP's
-// order of calls can be seen whichever unit handles an event.
+// this library yet: these are their least forms (they do nothing; the CDVD drive's and the
+// PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test notes every
+// delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
 #pragma once
 
 #include "common/Types.h"

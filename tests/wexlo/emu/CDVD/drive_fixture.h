@@ -1,8 +1,8 @@
-// The CDVD drive over the IOP harness with a disc source of the tests' own: a disc of a chosen size
-// and layer layout whose sector bytes tell their sector, reads that can be made to fail, and helpers
-// that speak to the drive through its register page as the IOP does.
+// The CDVD drive over the IOP harness with the tests' disc source (tests/support/fake_disc.h), and
+// helpers that speak to the drive through its register page as the IOP does.
 #pragma once
 
+#include "tests/support/fake_disc.h"
 #include "tests/support/iop_fake.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 
@@ -12,24 +12,14 @@
 
 namespace cdvd_test
 {
-	struct FakeDisc
-	{
-		u32 sectors = 100000;
-		s32 dual_type = 0;
-		u32 layer1_start = 0;
-		// Reads that fail: -1 every one, n > 0 the next n.
-		int failing_reads = 0;
-		u32 read_tracks = 0;
-		u32 pending_lsn = 0;
-		s32 pending_mode = 0;
-	};
-	extern FakeDisc g_disc;
-	extern const CdvdSourceTable kFakeDiscSource;
+	using quorel::testing::FakeDisc;
+	using quorel::testing::kFakeDiscSource;
+	inline FakeDisc& g_disc = quorel::testing::g_fakeDisc;
 
 	// Byte i of the raw 2352-byte sector lsn.
 	inline u8 RawByte(u32 lsn, u32 i)
 	{
-		return static_cast<u8>(lsn * 7 + i * 3 + (i >> 8));
+		return quorel::testing::FakeDiscRawByte(lsn, i);
 	}
 
 	std::vector<u8> Le32(u32 v);

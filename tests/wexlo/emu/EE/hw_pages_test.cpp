@@ -9,6 +9,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 
@@ -453,15 +454,14 @@ namespace
 		psxRegs.pc = 0x1234;
 		std::memset(iopHw, 0xFF, sizeof(iopHw));
 		cdvd.speed = 24;
+		cdReadTime = 0;
 		Write32(SBUS_F240, 1u << 19);
-		const auto& r = EventServicesInternal::Get();
 		EXPECT_EQ(psxRegs.pc, 0xBFC00000u) << "the IOP was reset";
 		EXPECT_EQ(psxRegs.cycle, 123456u) << "the cycle counter survives the reset";
 		EXPECT_EQ(psxRegs.nextEventCycle, 4u) << "the rest of the registers were reset";
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
-		EXPECT_EQ(r.ps1_cdvd_speeds, 1u);
-		EXPECT_EQ(r.last_ps1_cdvd_speed, 24) << "the drive's own disc speed";
+		EXPECT_EQ(cdReadTime, 33868800u / (24 * 75)) << "the CD-ROM controller's sector time at the drive's own disc speed";
 		u32 mode, reg1078;
 		std::memcpy(&mode, &iopHw[IOP_HW_PS1_MODE], 4);
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);
