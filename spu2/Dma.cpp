@@ -29,7 +29,7 @@ namespace
 	{
 		u8* const base = Spu2Iop::RamBase();
 		u8* const bytes = reinterpret_cast<u8*>(p);
-		if (base && bytes >= base && bytes < base + Spu2Iop::RamSize)
+		if (base && bytes >= base && bytes < base + Spu2Iop::RamSize())
 			return {base, static_cast<u32>(bytes - base), nullptr};
 		return {nullptr, 0, bytes};
 	}
@@ -52,12 +52,12 @@ namespace
 				std::memcpy(at, spuBytes, bytes);
 			return;
 		}
-		const u32 mask = Spu2Iop::RamSize - 1;
+		const u32 mask = Spu2Iop::RamSize() - 1;
 		u32 done = 0;
 		u32 at = (span.offset + skipWords * 2) & mask;
 		while (done < bytes)
 		{
-			const u32 piece = std::min(bytes - done, Spu2Iop::RamSize - at);
+			const u32 piece = std::min(bytes - done, Spu2Iop::RamSize() - at);
 			if (toSpu)
 				std::memcpy(spuBytes + done, span.ram + at, piece);
 			else
@@ -75,7 +75,7 @@ namespace
 		const IopSpan span = SpanOf(p);
 		if (!span.ram)
 			return p + words;
-		return reinterpret_cast<u16*>(span.ram + ((span.offset + words * 2) & (Spu2Iop::RamSize - 1)));
+		return reinterpret_cast<u16*>(span.ram + ((span.offset + words * 2) & (Spu2Iop::RamSize() - 1)));
 	}
 
 	// The channel's memory address in IOP RAM; null when there is no IOP RAM.
@@ -85,7 +85,7 @@ namespace
 		if (!base)
 			return nullptr;
 		const u32 madr = Spu2Iop::HwRead32(Spu2Iop::Madr(core));
-		return reinterpret_cast<u16*>(base + (madr & (Spu2Iop::RamSize - 1)));
+		return reinterpret_cast<u16*>(base + (madr & (Spu2Iop::RamSize() - 1)));
 	}
 
 	void InvalidateCache(u32 from, u32 to)

@@ -8,11 +8,7 @@ namespace
 	void NoOutput(StereoOut32) {}
 } // namespace
 
-#ifdef QUOREL_SPU2_MAIN_BUILD
 Spu2HostTable Spu2Iop::s_host = {NoEntry, NoEntry, NoEntry, NoOutput};
-#else
-Spu2HostTable Spu2Iop::s_host = {spu2Irq, spu2DMA4Irq, spu2DMA7Irq, NoOutput};
-#endif
 
 void SPU2SetHost(const Spu2HostTable& host)
 {
@@ -22,4 +18,9 @@ void SPU2SetHost(const Spu2HostTable& host)
 		host.Dma7Irq ? host.Dma7Irq : NoEntry,
 		host.Output ? host.Output : NoOutput,
 	};
+}
+
+void SPU2SetOutput(void (*output)(StereoOut32 out))
+{
+	Spu2Iop::s_host.Output = output ? output : NoOutput;
 }

@@ -1,7 +1,8 @@
 // What the SPU2 core uses of the IOP around it: the cycle counter, the scheduler slot it may lower,
 // the DMA channel registers and IOP RAM, and the host's entries it calls: the interrupt requests and
-// the output stage. The library's IOP provides the names; the main program's SPU2 worker provides its
-// own (with IOP RAM and the hardware registers as its exported images). Each host hands the core its
+// the output stage. The library's IOP provides the names and registers its interrupt requests; the
+// main program's SPU2 worker provides its own (with IOP RAM and the hardware registers as its exported
+// images). Each host hands the core its
 // entries as a table at start-up (SPU2SetHost). The core reaches IOP memory only through the helpers
 // at the end.
 #pragma once
@@ -50,28 +51,12 @@ struct Spu2HostTable
 };
 
 // Hands the core its host's entries, at the host's start-up; an entry left null does nothing. Until
-// a host registered its table, the library's build calls the library's IOP-side least forms below
-// and drops its output; the main program's build does nothing.
+// a host registered its table, the core raises nothing and drops its output.
 void SPU2SetHost(const Spu2HostTable& host);
+// Replaces the output stage only: the library's host layer takes the output while the interrupt
+// requests stay those the library's IOP registered at its reset.
+void SPU2SetOutput(void (*output)(StereoOut32 out));
 
-#ifndef QUOREL_SPU2_MAIN_BUILD
-// The library's interrupt requests to the IOP (spu2/IopHost.cpp): the SPU2 line of the IOP's interrupt
-// controller and the ends of DMA channels 4 and 7, through the IOP's entries.
-void spu2Irq();
-void spu2DMA4Irq();
-void spu2DMA7Irq();
-
-// The IOP's entries those requests call: raise an interrupt line, end a transfer of DMA channel 0..6,
-// end one of channel 7 + index. The IOP registers them at its reset; until then the requests do only
-// the SPU2's side.
-struct Spu2IopEntries
-{
-	void (*RaiseLine)(int line);
-	void (*DmaInterrupt)(int channel);
-	void (*DmaInterrupt2)(int index);
-};
-void SPU2SetIopEntries(const Spu2IopEntries& entries);
-#endif
 
 #ifdef QUOREL_SPU2_MAIN_BUILD
 extern "C" u8 jxo_spu2_iopRam[0x200000];
@@ -80,19 +65,19 @@ extern "C" u8 jxo_spu2_iopHw[0x10000];
 namespace Spu2Iop
 {
 	inline u8* RamBase() { return jxo_spu2_iopRam; }
-	inline constexpr u32 RamSize = 0x200000;
+	inline constexpr u32 RamSize() { return 0x200000; }
 	inline u8* Hw() { return jxo_spu2_iopHw; }
 } // namespace Spu2Iop
 #else
 namespace Spu2Iop
 {
 	inline u8* RamBase() { return iopMem ? iopMem->Main : nullptr; }
-	inline constexpr u32 RamSize = Ps2MemSize::ExposedIopRam;
+	// The exposed size, so that no transfer leaves the RAM the machine has (8 MiB in the extra-memory
+	// mode); a power of two, which the core masks by.
+	inline u32 RamSize() { return Ps2MemSize::ExposedIopRam; }
 	inline u8* Hw() { return iopHw; }
 } // namespace Spu2Iop
 #endif
-
-static_assert((Spu2Iop::RamSize & (Spu2Iop::RamSize - 1)) == 0, "IOP RAM masks by its size");
 
 namespace Spu2Iop
 {

@@ -39,7 +39,7 @@ namespace
 	{
 		const u8* base = Spu2Iop::RamBase();
 		const u8* bytes = reinterpret_cast<const u8*>(p);
-		if (!p || !base || bytes < base || bytes >= base + Spu2Iop::RamSize)
+		if (!p || !base || bytes < base || bytes >= base + Spu2Iop::RamSize())
 			return NoPointer;
 		return static_cast<u64>(bytes - base);
 	}
@@ -106,11 +106,11 @@ namespace
 		// their registers, so any value is one the core can hold; every use masks or only compares them.
 		if (c.AdmaFillPos != 0xFFFF && (c.AdmaFillPos < 0 || c.AdmaFillPos >= 0x200))
 			return false;
-		if (static_cast<u64>(c.DmaWordsLeft) * 2 > Spu2Iop::RamSize)
+		if (static_cast<u64>(c.DmaWordsLeft) * 2 > Spu2Iop::RamSize())
 			return false;
 		for (const u64 offset : {writeOffset, readOffset})
 		{
-			if (offset != NoPointer && offset >= Spu2Iop::RamSize)
+			if (offset != NoPointer && offset >= Spu2Iop::RamSize())
 				return false;
 		}
 		if (!Level16(c.OutputVolume.Left.Value) || !Level16(c.OutputVolume.Right.Value))

@@ -112,7 +112,7 @@ namespace
 
 bool SPU2::Open()
 {
-	SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, spu2Output});
+	SPU2SetOutput(spu2Output);
 	GSCapture::SetAudioSource(&AUDIO_SOURCE);
 	lClocks = psxRegs.cycle;
 	ResetSpu2(false);

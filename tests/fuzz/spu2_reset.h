@@ -9,7 +9,7 @@
 
 namespace quorel::fuzz {
 
-inline u8 g_spu2IopRam[Ps2MemSize::ExposedIopRam];
+inline u8 g_spu2IopRam[Ps2MemSize::IopRam];
 inline IopVM_MemoryAllocMess g_spu2IopMem{g_spu2IopRam};
 
 inline void resetSpu2()

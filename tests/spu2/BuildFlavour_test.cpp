@@ -40,14 +40,14 @@ TEST(Spu2Build, IopMemoryIsTheHostsImage)
 #else
     iopMem = nullptr;
     EXPECT_EQ(Spu2Iop::RamBase(), nullptr) << "no IOP RAM until the IOP allocates it";
-    static u8 ram[Ps2MemSize::ExposedIopRam];
+    static u8 ram[Ps2MemSize::IopRam];
     IopVM_MemoryAllocMess mem{ram};
     iopMem = &mem;
     EXPECT_EQ(Spu2Iop::RamBase(), ram);
     iopMem = nullptr;
     EXPECT_EQ(Spu2Iop::Hw(), iopHw);
 #endif
-    EXPECT_EQ(Spu2Iop::RamSize, 0x200000u);
+    EXPECT_EQ(Spu2Iop::RamSize(), 0x200000u);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ u8 jxo_spu2_iopHw[0x10000];
 #else
 // The library's build takes the IOP's register record and memory names from the IOP's headers.
 namespace {
-u8 s_iopRam[Ps2MemSize::ExposedIopRam];
+u8 s_iopRam[Ps2MemSize::IopRam];
 IopVM_MemoryAllocMess s_iopMem{s_iopRam};
 } // namespace
 #endif

@@ -31,8 +31,6 @@ namespace
 		Vif0,
 		Vif1,
 		Sif,
-		Ipu,
-		IpuDma,
 		Gif,
 		GifDma,
 		Spr,
@@ -49,8 +47,6 @@ namespace
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 		{"SIFdma", {}},
-		{"IPU", {}},
-		{"IPUdma", {}},
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
@@ -180,8 +176,6 @@ bool SaveStateBase::vuJITFreeze()
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
-bool SaveStateBase::ipuFreeze() { return FreezeSection(*this, Ipu); }
-bool SaveStateBase::ipuDmaFreeze() { return FreezeSection(*this, IpuDma); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }

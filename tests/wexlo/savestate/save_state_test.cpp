@@ -11,6 +11,8 @@
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/BiosTools.h"
+#include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/IPU/Mpeg.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
@@ -55,6 +57,29 @@ namespace
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
+		// The IPU with its positions and counts in range.
+		Pattern(&ipu_fifo, sizeof(ipu_fifo), 70);
+		ipu_fifo.in.read_pos = 4;
+		ipu_fifo.in.write_pos = 12;
+		ipu_fifo.out.read_pos = 16;
+		ipu_fifo.out.write_pos = 28;
+		Pattern(&g_BP, sizeof(g_BP), 71);
+		g_BP.BP = 99;
+		g_BP.IFC = 6;
+		g_BP.FP = 1;
+		Pattern(g_ipu_vqclut, sizeof(g_ipu_vqclut), 72);
+		g_ipu_thresh[0] = 0x40;
+		g_ipu_thresh[1] = 0x80;
+		coded_block_pattern = 0x15;
+		Pattern(&decoder, sizeof(decoder), 73);
+		decoder.ipu0_idx = decoder_t::kRaw16Index;
+		decoder.ipu0_data = 48;
+		decoder.intra_dc_precision = 2;
+		ipu_cmd = {};
+		ipu_cmd.command = 0x20000000;
+		ipu_cmd.step[0] = 3;
+		IPUCoreStatus = {true, true, false};
+		IPU1Status = {false, true};
 		// The drive's record with its counts and sizes in range, and no read outstanding.
 		Pattern(&cdvd, sizeof(cdvd), 45);
 		cdvd.nParamCount = cdvd.nParamPos = cdvd.sParamCount = cdvd.sParamPos = 5;
@@ -108,6 +133,7 @@ namespace
 		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
+		ipuReset();
 		std::memset(&cdvd, 0, sizeof(cdvd));
 		std::memset(&cdr, 0, sizeof(cdr));
 		std::memset(cdvdSectorBuffer, 0, sizeof(cdvdSectorBuffer));
@@ -146,6 +172,15 @@ namespace
 		add(deci2Buffer, sizeof(deci2Buffer));
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		add(&ipu_fifo, sizeof(ipu_fifo));
+		add(&g_BP, sizeof(g_BP));
+		add(g_ipu_vqclut, sizeof(g_ipu_vqclut));
+		add(g_ipu_thresh, sizeof(g_ipu_thresh));
+		add(&coded_block_pattern, sizeof(coded_block_pattern));
+		add(&decoder, sizeof(decoder));
+		add(&ipu_cmd, sizeof(ipu_cmd));
+		add(&IPUCoreStatus, sizeof(IPUCoreStatus));
+		add(&IPU1Status, sizeof(IPU1Status));
 		add(&cdr, sizeof(cdr));
 		add(cdvdSectorBuffer, sizeof(cdvdSectorBuffer));
 		add(&cdvd, sizeof(cdvd));
@@ -241,7 +276,24 @@ namespace
 		l.Section(sections[next++]); // GS
 		l.Section(sections[next++]); // VU micro
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
-		for (int i = 0; i < 8; i++) // VIF0 .. SPR
+		for (int i = 0; i < 3; i++) // VIF0, VIF1, SIF
+			l.Section(sections[next++]);
+		// The IPU: FIFOs, bitstream buffer, table, thresholds, pattern, decoder, command, flags.
+		l.Tag("IPU");
+		l.Raw(&ipu_fifo, 288);
+		l.Raw(&g_BP, 48);
+		l.Raw(g_ipu_vqclut, 32);
+		l.Raw(g_ipu_thresh, 4);
+		l.Le<u32>(coded_block_pattern);
+		l.Raw(&decoder, 3028);
+		l.Raw(&ipu_cmd, 32);
+		l.Le<u8>(1);
+		l.Le<u8>(1);
+		l.Le<u8>(0);
+		l.Tag("IPUdma");
+		l.Le<u8>(0);
+		l.Le<u8>(1);
+		for (int i = 0; i < 3; i++) // GIF unit, GIF DMA, SPR
 			l.Section(sections[next++]);
 		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
 		l.Tag("MTVU");

@@ -187,6 +187,22 @@ void USBclose()
 {
 	g_log.Add("USBclose");
 }
+// The controller's registers, which the IOP's register page reaches: no controller behind them.
+u8 USBread8(u32)
+{
+	return 0;
+}
+u16 USBread16(u32)
+{
+	return 0;
+}
+u32 USBread32(u32)
+{
+	return 0;
+}
+void USBwrite8(u32, u8) {}
+void USBwrite16(u32, u16) {}
+void USBwrite32(u32, u32) {}
 bool Pad::Initialize()
 {
 	return Step("Pad::Initialize");

@@ -39,7 +39,7 @@ inline void iopDma3SetBlockCount(u32 count)
 	iopHwSetWord(IOP_DMA3_BCR, (iopHwWord(IOP_DMA3_BCR) & 0xFFFF) | (count << 16));
 }
 
-inline constexpr u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
+inline u32 iopRamSize() { return Ps2MemSize::ExposedIopRam; }
 
 // Calls `piece(offset, chunk, done)` over `size` bytes of IOP RAM from `address` masked to its size,
 // continuing at its start past its end.

@@ -23,3 +23,7 @@ void DEV9write16(u32 addr, u16 value);
 void DEV9write32(u32 addr, u32 value);
 // 1 when an interrupt status bit is also enabled in the mask: never, without an adapter.
 int DEV9irqHandler();
+// DMA channel 8: `size` bytes between IOP RAM at `pointer` and the adapter. Without an adapter
+// nothing moves (wexlo/emu/DEV9/DEV9Dma.cpp).
+void DEV9readDMA8Mem(u32* pointer, int size);
+void DEV9writeDMA8Mem(u32* pointer, int size);

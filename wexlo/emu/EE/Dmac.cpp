@@ -10,6 +10,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/emu/IPU/IPUdma.h"
 
 #include <algorithm>
 #include <cstring>

@@ -32,8 +32,6 @@ namespace
 void vif0Interrupt() { Handled(DMAC_VIF0); }
 void vif1Interrupt() { Handled(DMAC_VIF1); }
 void gifInterrupt() { Handled(DMAC_GIF); }
-void ipu0Interrupt() { Handled(DMAC_FROM_IPU); }
-void ipu1Interrupt() { Handled(DMAC_TO_IPU); }
 void EEsif0Interrupt() { Handled(DMAC_SIF0); }
 void EEsif1Interrupt() { Handled(DMAC_SIF1); }
 void SPRFROMinterrupt() { Handled(DMAC_FROM_SPR); }
@@ -42,7 +40,6 @@ void vifMFIFOInterrupt() { Handled(DMAC_MFIFO_VIF); }
 void gifMFIFOInterrupt() { Handled(DMAC_MFIFO_GIF); }
 void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
-void ipuCMDProcess() { Handled(IPU_PROCESS); }
 void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
 
 void rcntUpdate()

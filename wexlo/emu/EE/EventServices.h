@@ -15,8 +15,6 @@
 void vif0Interrupt();
 void vif1Interrupt();
 void gifInterrupt();
-void ipu0Interrupt();
-void ipu1Interrupt();
 void EEsif0Interrupt();
 void EEsif1Interrupt();
 void SPRFROMinterrupt();
@@ -25,7 +23,6 @@ void vifMFIFOInterrupt();
 void gifMFIFOInterrupt();
 void vif0VUFinish();
 void vif1VUFinish();
-void ipuCMDProcess();
 void MTVUInterrupt();
 
 // The root counters' event: the start cycle and delta of the next one, and its handler.

@@ -17,6 +17,7 @@
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/IPU/IPU.h"
 
 #include <cstring>
 
@@ -275,7 +276,8 @@ u32 hwRead32(u32 mem)
 	} else if constexpr (page == 0x07) {
 		if (mem & 0x10)
 			return 0;
-		u128 q;
+		// An empty output FIFO leaves the quadword as it was: zero.
+		u128 q = {};
 		ReadFIFO_IPUout(&q);
 		return Word(q, mem);
 	} else if constexpr (page == 0x04 || page == 0x06)
@@ -316,7 +318,7 @@ u64 hwRead64(u32 mem)
 	} else if constexpr (page == 0x07) {
 		if (mem & 0x10)
 			return 0;
-		u128 q;
+		u128 q = {};
 		ReadFIFO_IPUout(&q);
 		return Dword(q, mem);
 	} else if constexpr (page == 0x0F) {

@@ -7,6 +7,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/HwServices.h"
+#include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/USB/USB.h"
 
 #include <cstring>

@@ -52,8 +52,6 @@ namespace
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
 void dmaGIF() { Started("dmaGIF", DMAC_CH_GIF); }
-void dmaIPU0() { Started("dmaIPU0", DMAC_CH_FROM_IPU); }
-void dmaIPU1() { Started("dmaIPU1", DMAC_CH_TO_IPU); }
 void dmaSIF0() { Started("dmaSIF0", DMAC_CH_SIF0); }
 void dmaSIF1() { Started("dmaSIF1", DMAC_CH_SIF1); }
 void dmaSIF2() { Started("dmaSIF2", DMAC_CH_SIF2); }
@@ -70,20 +68,6 @@ u32 rcntRcount(int index)
 
 u16 rcntRead32(u32 mem) { return static_cast<u16>(Stored<u32>(mem)); }
 bool rcntWrite32(u32, u32&) { return true; }
-
-u32 ipuRead32(u32 mem) { return Stored<u32>(mem); }
-u64 ipuRead64(u32 mem) { return Stored<u64>(mem); }
-bool ipuWrite32(u32, u32) { return true; }
-bool ipuWrite64(u32, u64) { return true; }
-void ipuReset() { Called("ipuReset"); }
-
-void ReadFIFO_IPUout(u128* out)
-{
-	Called("ReadFIFO_IPUout");
-	*out = {};
-}
-
-void WriteFIFO_IPUin(const u128* value) { Keep(s_record.ipu_fifo, s_record.ipu_fifo_count, value); }
 
 template <int vif>
 u32 vifRead32(u32 mem)

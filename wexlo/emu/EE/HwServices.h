@@ -1,6 +1,6 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the root counters, the IPU, VIF and GIF
-// registers and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
+// around them: the channel engines' start entries, the root counters, the VIF and GIF registers
+// and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
 // are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
 // FIFO windows keep what was written and give what a test queued, and every call is recorded.
@@ -12,8 +12,6 @@
 void dmaVIF0();
 void dmaVIF1();
 void dmaGIF();
-void dmaIPU0();
-void dmaIPU1();
 void dmaSIF0();
 void dmaSIF1();
 void dmaSIF2();
@@ -27,15 +25,6 @@ u32 rcntRcount(int index);
 // The timers' registers on pages 0 and 1 (16-bit values).
 u16 rcntRead32(u32 mem);
 bool rcntWrite32(u32 mem, u32& value);
-
-// ---- IPU -----------------------------------------------------------------------------------------
-u32 ipuRead32(u32 mem);
-u64 ipuRead64(u32 mem);
-bool ipuWrite32(u32 mem, u32 value);
-bool ipuWrite64(u32 mem, u64 value);
-void ipuReset();
-void ReadFIFO_IPUout(u128* out);
-void WriteFIFO_IPUin(const u128* value);
 
 // ---- VIF -----------------------------------------------------------------------------------------
 template <int vif>
@@ -93,8 +82,6 @@ namespace HwServicesInternal
 		u32 vif1_fifo_count;
 		u128 gif_fifo[16];
 		u32 gif_fifo_count;
-		u128 ipu_fifo[16];
-		u32 ipu_fifo_count;
 		u32 vif1_fifo_reads;
 	};
 	const Record& Get();

@@ -329,6 +329,7 @@ void memSetExtraMemMode(bool mode)
 {
 	MemoryInternal::g_extra_mem = mode;
 	Ps2MemSize::ExposedRam = mode ? Ps2MemSize::ExtraRam : Ps2MemSize::MainRam;
+	Ps2MemSize::ExposedIopRam = mode ? Ps2MemSize::ExtraIopRam : Ps2MemSize::IopRam;
 }
 
 // ---- the physical map ---------------------------------------------------------------------------

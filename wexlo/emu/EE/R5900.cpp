@@ -10,6 +10,8 @@
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/IPU/IPUdma.h"
 #include "wexlo/emu/Processors.h"
 
 #include <cmath>

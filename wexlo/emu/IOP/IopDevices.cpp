@@ -4,7 +4,6 @@
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SIO/Sio.h"
 
-#include <cstring>
 
 namespace
 {
@@ -54,12 +53,6 @@ void sif1Interrupt()
 void sif2Interrupt()
 {
 }
-void psxDMA11Interrupt()
-{
-}
-void psxDMA12Interrupt()
-{
-}
 void Sio0::Interrupt(int)
 {
 }
@@ -72,10 +65,144 @@ void psxRcntUpdate()
 	psxNextDeltaCounter = 0x7FFFFFFF;
 }
 
-void psxHwReset()
+void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 {
-	s_record.hw_resets++;
-	std::memset(iopHw, 0, sizeof(iopHw));
+	if (s_record.call_count < std::size(s_record.calls))
+		s_record.calls[s_record.call_count] = {name, a, b};
+	s_record.call_count++;
+}
+
+using IopDevicesInternal::Called;
+
+// ---- root counters ----
+
+void psxRcntInit()
+{
+	Called("psxRcntInit");
+}
+u16 psxRcntRcount16(int n)
+{
+	Called("psxRcntRcount16", n);
+	return 0;
+}
+u32 psxRcntRcount32(int n)
+{
+	Called("psxRcntRcount32", n);
+	return 0;
+}
+void psxRcntWcount16(int n, u16 value)
+{
+	Called("psxRcntWcount16", n, value);
+}
+void psxRcntWcount32(int n, u32 value)
+{
+	Called("psxRcntWcount32", n, value);
+}
+void psxRcntWmode16(int n, u32 value)
+{
+	Called("psxRcntWmode16", n, value);
+}
+void psxRcntWmode32(int n, u32 value)
+{
+	Called("psxRcntWmode32", n, value);
+}
+void psxRcntWtarget16(int n, u32 value)
+{
+	Called("psxRcntWtarget16", n, value);
+}
+void psxRcntWtarget32(int n, u32 value)
+{
+	Called("psxRcntWtarget32", n, value);
+}
+void psxRcntSetNewIntrMode(int n)
+{
+	Called("psxRcntSetNewIntrMode", n);
+}
+u32 psxRcntMode(int n)
+{
+	Called("psxRcntMode", n);
+	return 0;
+}
+u64 psxRcntTarget(int n)
+{
+	Called("psxRcntTarget", n);
+	return 0;
+}
+
+// ---- PlayStation GPU bridge and MDEC ----
+
+u32 psxGPUr(u32 address)
+{
+	Called("psxGPUr", address);
+	return 0;
+}
+void psxGPUw(u32 address, u32 value)
+{
+	Called("psxGPUw", address, value);
+}
+u32 psxDma2GpuR(u32 address)
+{
+	Called("psxDma2GpuR", address);
+	return 0;
+}
+void psxDma2GpuW(u32 address, u32 value)
+{
+	Called("psxDma2GpuW", address, value);
+}
+void mdecInit()
+{
+	Called("mdecInit");
+}
+u32 mdecRead0()
+{
+	Called("mdecRead0");
+	return 0;
+}
+u32 mdecRead1()
+{
+	Called("mdecRead1");
+	return 0;
+}
+void mdecWrite0(u32 value)
+{
+	Called("mdecWrite0", value);
+}
+void mdecWrite1(u32 value)
+{
+	Called("mdecWrite1", value);
+}
+void psxDma0(u32 madr, u32, u32 chcr)
+{
+	Called("psxDma0", madr, chcr);
+}
+void psxDma1(u32 madr, u32, u32 chcr)
+{
+	Called("psxDma1", madr, chcr);
+}
+
+// ---- FireWire ----
+
+u32 FWread32(u32 address)
+{
+	Called("FWread32", address);
+	return 0;
+}
+void FWwrite32(u32 address, u32 value)
+{
+	Called("FWwrite32", address, value);
+}
+
+// ---- the SIF's IOP side ----
+
+sifChannelState sif0, sif1, sif2;
+
+void SIF0Dma()
+{
+	Called("SIF0Dma");
+}
+void SIF1Dma()
+{
+	Called("SIF1Dma");
 }
 
 void psxBiosReset() {}

@@ -1,8 +1,9 @@
-// What the IOP core calls of the devices around it: the handlers of its scheduled events, the root
-// counters' update, the PlayStation BIOS hook and the IRX import hook. Those units are not part of
-// this library yet: these are their least forms (they do nothing; the CDVD drive's and the
-// PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test notes every
-// delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
+// What the IOP core and its register pages call of the devices around it: the handlers of its
+// scheduled events, the root counters, the PlayStation GPU bridge and MDEC, FireWire, the SIF's IOP
+// side, the PlayStation BIOS hook and the IRX import hook. Those units are not part of this library
+// yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
+// drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
+// notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
 #pragma once
 
 #include "common/Types.h"
@@ -12,9 +13,6 @@
 void sif0Interrupt();
 void sif1Interrupt();
 void sif2Interrupt();
-// IOP DMA channels 11 and 12.
-void psxDMA11Interrupt();
-void psxDMA12Interrupt();
 // The CDVD drive and the PlayStation CD-ROM controller.
 void cdvdActionInterrupt();
 void cdvdReadInterrupt();
@@ -33,8 +31,54 @@ extern u64 psxNextStartCounter;
 extern s32 psxNextDeltaCounter;
 void psxRcntUpdate();
 
-// The IOP hardware registers' reset.
+// The IOP hardware registers' reset (wexlo/emu/IOP/IopHwPages.cpp).
 void psxHwReset();
+
+// The IOP root counters 0 to 5: their count, mode and target registers and their reset. The mode
+// and target are read as the counter record holds them.
+void psxRcntInit();
+u16 psxRcntRcount16(int n);
+u32 psxRcntRcount32(int n);
+void psxRcntWcount16(int n, u16 value);
+void psxRcntWcount32(int n, u32 value);
+void psxRcntWmode16(int n, u32 value);
+void psxRcntWmode32(int n, u32 value);
+void psxRcntWtarget16(int n, u32 value);
+void psxRcntWtarget32(int n, u32 value);
+void psxRcntSetNewIntrMode(int n);
+u32 psxRcntMode(int n);
+u64 psxRcntTarget(int n);
+
+// The PlayStation GPU bridge: GP0/GP1 and DMA channel 2's registers, by physical address.
+u32 psxGPUr(u32 address);
+void psxGPUw(u32 address, u32 value);
+u32 psxDma2GpuR(u32 address);
+void psxDma2GpuW(u32 address, u32 value);
+
+// The PlayStation MDEC: its two ports, its reset and DMA channels 0 (in) and 1 (out).
+void mdecInit();
+u32 mdecRead0();
+u32 mdecRead1();
+void mdecWrite0(u32 value);
+void mdecWrite1(u32 value);
+void psxDma0(u32 madr, u32 bcr, u32 chcr);
+void psxDma1(u32 madr, u32 bcr, u32 chcr);
+
+// FireWire's registers (0x1F808400 onward), by physical address.
+u32 FWread32(u32 address);
+void FWwrite32(u32 address, u32 value);
+
+// The IOP side of a SIF channel: what the IOP's DMA channels 2, 9 and 10 set before the transfer
+// loop runs.
+struct sifChannelState
+{
+	u8 iopEnd;
+	u8 iopBusy;
+};
+extern sifChannelState sif0, sif1, sif2;
+// The SIF0 and SIF1 transfer loops.
+void SIF0Dma();
+void SIF1Dma();
 // The PlayStation BIOS services: their reset and the call at 0xA0, 0xB0 and 0xC0.
 void psxBiosReset();
 void psxBiosCall();
@@ -59,9 +103,18 @@ namespace IopDevicesInternal
 		u32 import_calls;
 		u32 import_table; // arguments of the latest import call
 		u16 import_index;
-		u32 hw_resets;
 		u32 cdvd_reads; // cdvdRead calls, and the latest register
 		u32 cdvd_last_reg;
+		// The calls of the least forms above that take or give a register value, in order: the
+		// function's name and its arguments (the first 256).
+		struct Call
+		{
+			const char* name;
+			u32 a;
+			u32 b;
+		};
+		Call calls[256];
+		u32 call_count;
 	};
 	const Record& Get();
 	void Clear();
@@ -74,4 +127,5 @@ namespace IopDevicesInternal
 	// Notes a delivered event (the event test calls it) and a CDVD register read.
 	void Handled(IopEventId event);
 	void CdvdRead(u8 reg);
+	void Called(const char* name, u32 a = 0, u32 b = 0);
 } // namespace IopDevicesInternal

@@ -1,8 +1,10 @@
 // The IOP interrupt controller's entry points: the lines devices raise, the DMA interrupt registers'
 // transfer ends, and the DEV9 and USB events.
+#include "common/Console.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/IOP/IopDevices.h"
+#include "wexlo/emu/IOP/IopHw.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
@@ -15,6 +17,11 @@ namespace
 	constexpr u32 kMasterEnable = 1u << 23;
 	constexpr u32 kMasterFlag = 1u << 31;
 	constexpr int kDev9Line = 13;
+	constexpr int kSpu2Line = 9;
+	constexpr int kFireWireLine = 24;
+	constexpr u32 kForce = 1u << 15;
+	constexpr u32 kFlags = 0x7F000000;
+	constexpr u32 kCauseCode = 0x7C;
 	constexpr int kUsbLine = 22;
 	// The re-evaluation of a whole DMA interrupt register.
 	constexpr int kReevaluate = 33;
@@ -96,6 +103,72 @@ void psxDmaInterrupt2(int index)
 		any |= sif(k) ? ((dicr >> (24 + k)) & 1) != 0 : EnabledAndFlagged(dicr, k);
 	if (any)
 		RaiseMaster(IopIntc::DICR2);
+}
+
+void spu2Irq()
+{
+	iopIntcIrq(kSpu2Line);
+}
+
+void fwIrq()
+{
+	iopIntcIrq(kFireWireLine);
+}
+
+namespace
+{
+	bool IsDicr2(u32 reg)
+	{
+		return reg == IopIntc::DICR2;
+	}
+
+	// A stored value with the force bit raises the DMA line at once; any other is re-evaluated.
+	void ForceOrReevaluate(u32 reg, u32 stored)
+	{
+		if (stored & kForce)
+		{
+			DevCon.Warning(IsDicr2(reg) ? "Force ICR2 IRQ!" : "Force ICR IRQ!");
+			psxRegs.CP0[IopCop0::Cause] &= ~kCauseCode;
+			iopIntcIrq(IopIntc::DmaLine);
+		}
+		else if (IsDicr2(reg))
+			psxDmaInterrupt2(kReevaluate);
+		else
+			psxDmaInterrupt(kReevaluate);
+	}
+} // namespace
+
+void IopIntc::WriteDicr(u32 reg, u32 value)
+{
+	const u32 old = HwWord(reg);
+	// A flag written as 1 is cleared; the rest of the flags stay.
+	u32 dicr = (value & 0x00FFFFFF) | (old & kFlags & ~value);
+	const bool pending = ((dicr >> 24) & (value >> 16) & 0x7F) != 0;
+	if ((value & kForce) || ((value & kMasterEnable) && pending))
+		dicr |= kMasterFlag;
+	SetHwWord(reg, dicr);
+	ForceOrReevaluate(reg, dicr);
+}
+
+void IopIntc::WriteDicrLow(u32 reg, u16 value)
+{
+	u32 dicr = value | (HwWord(reg) & 0xFF000000);
+	if (value & kForce)
+		dicr |= kMasterFlag;
+	else
+		dicr &= ~kMasterFlag;
+	SetHwWord(reg, dicr);
+	ForceOrReevaluate(reg, dicr);
+}
+
+void IopIntc::WriteDicrHigh(u32 reg, u32 value)
+{
+	DevCon.Warning(IsDicr2(reg) ? "ICR2 high write!" : "High ICR Write!!");
+	const u32 high = HwWord(reg) >> 16;
+	// Bits 8 to 15 of the value clear their partner flags in bits 24 to 31.
+	const u32 flags = high & 0xFF00 & ~(value & 0xFF00);
+	// A word store: the halfword after the register is cleared with it.
+	SetHwWord(reg + 2, (value & 0xFF) | flags);
 }
 
 void dev9Interrupt()

@@ -1,8 +1,8 @@
 // The IOP's memory map: its RAM, expansion area and SIF registers in the VM data block, the boot
 // ROMs in EE memory, the hardware register image, the 8-, 16- and 32-bit accessors the processor uses
 // (unmapped reads give 0, unmapped writes are dropped), copies that never reach a device, and the
-// memory reset. The hardware pages' handlers below are plain storage in the image until the IOP's
-// devices are part of this library.
+// memory reset. The hardware pages' handlers below decide, by width, which device a register access
+// reaches and what lands in the register image (wexlo/emu/IOP/IopHwPage1.cpp, IopHwPages.cpp).
 #pragma once
 
 #include "common/Types.h"
@@ -11,8 +11,12 @@
 
 namespace Ps2MemSize
 {
-	// The IOP RAM the machine exposes (mirrored over the first 8 MiB of the address space).
-	inline constexpr u32 ExposedIopRam = 0x200000;
+	inline constexpr u32 IopRam = 0x200000; // 2 MiB
+	inline constexpr u32 ExtraIopRam = 0x800000; // 8 MiB, the extra-memory mode
+	// The IOP RAM the machine exposes, mirrored over the first 8 MiB of the address space: 2 MiB, or
+	// 8 MiB in the extra-memory mode (memSetExtraMemMode sets it). Defined here, as the library's SPU2
+	// wraps its transfers at it.
+	inline u32 ExposedIopRam = IopRam;
 } // namespace Ps2MemSize
 
 // The IOP's memory block: `Main` is its first byte. Offsets within it are fixed: RAM (room reserved
@@ -71,6 +75,8 @@ void psxHw4Write8(u32 mem, u8 value);
 
 namespace IopMemory
 {
+	// The image at address & 0xFFFF and nothing else; the writes store the value zero-extended to 32
+	// bits. No access of the memory map reaches them.
 	u8 iopHwRead8_generic(u32 mem);
 	u16 iopHwRead16_generic(u32 mem);
 	u32 iopHwRead32_generic(u32 mem);

@@ -5,6 +5,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/IOP/IopDevices.h"
+#include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SIO/Sio.h"
 
@@ -150,8 +151,8 @@ void psxReset()
 	PSXCLK = 36864000;
 	R3000A::ioman::reset();
 	psxBiosReset();
-	// The SPU2's interrupt requests reach this IOP from now on.
-	SPU2SetIopEntries({iopIntcIrq, psxDmaInterrupt, psxDmaInterrupt2});
+	// The SPU2's interrupt requests reach this IOP from now on; its output stays the host layer's.
+	SPU2SetHost({spu2Irq, spu2DMA4Irq, spu2DMA7Irq, Spu2Iop::s_host.Output});
 }
 
 void psxException(u32 code, u32 inDelaySlot)

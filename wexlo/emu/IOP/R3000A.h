@@ -142,6 +142,9 @@ namespace IopIntc
 
 // Sets bit `line` of I_STAT and tests for an interrupt.
 void iopIntcIrq(int line);
+// The SPU2's line 9 and FireWire's line 24, raised at once.
+void spu2Irq();
+void fwIrq();
 // A DMA transfer of channel 0..6 (DICR) or of channel 7 + index (DICR2) has ended; 33 re-evaluates
 // the whole register.
 void psxDmaInterrupt(int channel);

@@ -32,18 +32,55 @@ public:
 	// The handler of the IOP's serial-port event (argument 0). Not emulated yet: it only records its
 	// run (wexlo/emu/IOP/IopDevices.cpp).
 	void Interrupt(int what);
+
+	// The registers the IOP's page 1 reaches, in their least form (Sio0Least.cpp): no device is
+	// attached, so a received byte is 0 and a sent byte goes nowhere; the 16-bit registers and the
+	// status word are stored and read back.
+	u8 GetRxData();
+	u32 GetStat();
+	u16 GetMode();
+	u16 GetCtrl();
+	u16 GetBaud();
+	void SetTxData(u8 value);
+	void SetMode(u16 value);
+	void SetCtrl(u16 value);
+	void SetBaud(u16 value);
 };
 
+// The SIO2 unit's register block, in the order the IOP's page 8 reaches its words: 16 command
+// words, the two ports' four words each, data in and out, control, three receive words, two further
+// words and the interrupt status. The unit itself is in its least form (Sio2Least.cpp): the words are
+// stored, a byte written goes nowhere and a byte read is 0.
 class Sio2
 {
 public:
 	u32 send3[16] = {};
+	u32 send1[4] = {};
+	u32 send2[4] = {};
+	u32 dataIn = 0;
+	u32 dataOut = 0;
 	u32 ctrl = 0;
 	u32 recv1 = 0;
+	u32 recv2 = 0;
+	u32 recv3 = 0;
+	u32 unknown1 = 0;
+	u32 unknown2 = 0;
+	u32 iStat = 0;
+	// The size of one DMA block in bytes, set by the IOP's DMA channel 11.
+	u64 dmaBlockBytes = 0;
 
 	bool Initialize();
 	bool Shutdown();
 	bool DoState(StateWrapper& sw);
+
+	// Stores command word `index`.
+	void SetCmd(u32 index, u32 value);
+	// Stores the control word.
+	void SetCtrl(u32 value);
+	// One byte of the current command for the devices.
+	void Write(u8 value);
+	// The next byte of the output queue.
+	u8 Read();
 };
 
 class MultitapProtocol

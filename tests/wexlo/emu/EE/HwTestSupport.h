@@ -1,5 +1,5 @@
 // A machine reset for the DMA controller's and the hardware pages' tests: the memory map, clear
-// registers, and the recording least forms of the units around them emptied.
+// registers, the IPU at power-on, and the recording least forms of the units around them emptied.
 #pragma once
 
 #include "tests/common/log_capture.h"
@@ -11,6 +11,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/emu/IPU/IPU.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ namespace HwTest
 		gif = {};
 		gif_fifo = {};
 		vif1InProgress = 0;
+		ipuReset();
 	}
 
 	inline u32 Reg(u32 addr) { return HwRead32At(addr); }

@@ -96,9 +96,9 @@ namespace
 		}
 	};
 
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_FROM_IPU, DMAC_TO_IPU, DMAC_SIF0,
-		DMAC_SIF1, DMAC_FROM_SPR, DMAC_TO_SPR, DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH,
-		IPU_PROCESS, VU_MTVU_BUSY};
+	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit).
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_SIF0, DMAC_SIF1, DMAC_FROM_SPR,
+		DMAC_TO_SPR, DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
 
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
@@ -108,7 +108,7 @@ namespace
 		CPU_SET_DMASTALL(DMAC_GIF, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 5, 6, 0, 8, 9, 10, 11, 17, 18}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
 		EXPECT_EQ(cpuRegs.dmaStallMask, 0u);
 		EXPECT_EQ(eeRunInterruptScan, 0);
@@ -178,14 +178,14 @@ namespace
 		CPU_INT(DMAC_SIF0, 5000);
 		CPU_INT(DMAC_SIF1, 5000);
 		CPU_INT(DMAC_SIF2, 5000); // no handler clears it, and it must not hold the test
-		CPU_INT(IPU_PROCESS, 5000);
+		CPU_INT(VIF_VU1_FINISH, 5000);
 		_cpuEventTest_Shared();
-		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << 19)); // not instant without the fix
+		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << 18)); // not instant without the fix
 		EXPECT_TRUE(Handled().empty());
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{5, 6, 19, 1}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{5, 6, 18, 1}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
 	}
 

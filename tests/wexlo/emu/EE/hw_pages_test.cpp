@@ -12,6 +12,7 @@
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/IPU/IPU.h"
 
 #include <gmock/gmock.h>
 
@@ -53,9 +54,9 @@ namespace
 			{0x10000010, 64, 0x55667788, 0}, // timers keep 32 bits
 			{0x10000810, 128, 0x55667788, 0},
 			{0x10001010, 16, 0x7788, 0},
-			{0x10002010, 32, 0x55667788, 0}, // IPU: 32 bits
-			{0x10002010, 64, 0x55667788, 0x11223344}, // and 64 for its 64-bit writes
-			{0x10002010, 128, 0x55667788, 0x11223344},
+			{0x10002030, 32, 0x55667788, 0}, // IPU: 32 bits
+			{0x10002030, 64, 0x55667788, 0x11223344}, // and 64 for its 64-bit writes
+			{0x10002030, 128, 0x55667788, 0x11223344},
 			{0x10003020, 32, 0x55667788, 0}, // GIF registers beside GIF_CTRL and GIF_MODE
 			{0x10003830, 64, 0x55667788, 0}, // VIF0 and VIF1 registers, low 32 bits
 			{0x10003C30, 128, 0x55667788, 0},
@@ -114,9 +115,9 @@ namespace
 		EXPECT_EQ(r.gif_fifo[0].lo, 0xBEEF0000ull << 32);
 		EXPECT_EQ(r.gif_fifo[0].hi, 0u);
 		EXPECT_EQ(Word(r.gif_fifo[1], 3), 4u);
-		ASSERT_EQ(r.ipu_fifo_count, 1u);
-		EXPECT_EQ(Word(r.ipu_fifo[0], 1), 0x77u);
-		EXPECT_EQ(Word(r.ipu_fifo[0], 0), 0u);
+		ASSERT_EQ(g_BP.IFC, 1u);
+		EXPECT_EQ(ipu_fifo.in.data[1], 0x77u);
+		EXPECT_EQ(ipu_fifo.in.data[0], 0u);
 		// The narrow VIF1 write read (and so popped) the window first; the 64-bit write did not.
 		ASSERT_EQ(r.vif1_fifo_count, 1u);
 		EXPECT_EQ(r.vif1_fifo[0].hi, 0x1111222233334444ull);
@@ -127,9 +128,11 @@ namespace
 		// The write-only windows read as 0.
 		for (const u32 addr : {0x10004000u, 0x10006000u, 0x10007010u})
 			EXPECT_EQ(Read32(addr), 0u) << std::hex << addr;
-		EXPECT_EQ(HwServicesInternal::Count("ReadFIFO_IPUout"), 0u);
-		Read32(0x10007000);
-		EXPECT_EQ(HwServicesInternal::Count("ReadFIFO_IPUout"), 1u);
+		// The IPU's output window gives its FIFO's next quadword, lane by address.
+		const u128 out = Quad(5, 6, 7, 8);
+		ipu_fifo.out.write(reinterpret_cast<const u32*>(&out), 1);
+		EXPECT_EQ(Read32(0x10007008), 7u);
+		EXPECT_EQ(Read32(0x10007008), 0u) << "taken by the first read";
 	}
 
 	TEST_F(HwPagesTest, EachVif1FifoReadPopsAWholeQuadword)
@@ -461,7 +464,8 @@ namespace
 		EXPECT_EQ(psxRegs.nextEventCycle, 4u) << "the rest of the registers were reset";
 		EXPECT_EQ(PSXCLK, 33868800u);
 		EXPECT_TRUE(SPU2::IsRunningPSXMode());
-		EXPECT_EQ(cdReadTime, 33868800u / (24 * 75)) << "the CD-ROM controller's sector time at the drive's own disc speed";
+		EXPECT_EQ(cdvd.speed, 4u) << "as the IOP's hardware reset left the drive";
+		EXPECT_EQ(cdReadTime, 33868800u / (4 * 75)) << "the CD-ROM controller's sector time at the drive's own disc speed";
 		u32 mode, reg1078;
 		std::memcpy(&mode, &iopHw[IOP_HW_PS1_MODE], 4);
 		std::memcpy(&reg1078, &iopHw[IOP_HW_1078], 4);

@@ -6,6 +6,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/USB/USB.h"
 
 #include <gmock/gmock.h>
@@ -27,11 +28,16 @@ namespace
 		gs.CSR = 0xC003;
 		SPU2::Reset(true);
 		ASSERT_TRUE(SPU2::IsRunningPSXMode());
+		g_BP.IFC = 5;
+		IPU1Status.dma_finished = false;
+		ipu_cmd.command = 0x70000000;
 
 		hwReset();
 
-		EXPECT_THAT(Calls(), ElementsAre("rcntInit", "sifReset", "gsReset", "gifUnitReset", "ipuReset", "vif0Reset", "vif1Reset",
-								 "gif_fifo.init"));
+		EXPECT_THAT(Calls(), ElementsAre("rcntInit", "sifReset", "gsReset", "gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
+		EXPECT_EQ(g_BP.IFC, 0u) << "the IPU is back at power-on";
+		EXPECT_TRUE(IPU1Status.dma_finished);
+		EXPECT_EQ(ipu_cmd.command, 0xFFFFFFFFu);
 		EXPECT_FALSE(SPU2::IsRunningPSXMode()) << "the sound processor was reset between the counters and the SIF";
 		EXPECT_EQ(usb_get_clock(), 0);
 		EXPECT_EQ(gs.CSR, 0x4003u) << "the GS FIFO reads empty";

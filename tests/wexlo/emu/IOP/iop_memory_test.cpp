@@ -88,7 +88,7 @@ TEST_F(IopMemory, EveryWindowReadsAndWritesWhatItMaps)
         {"ROM2", 0x1E400020, Width::W32, 0xFFFFFFFF, 0x1E400020, rom2},
         {"expansion area", 0x1F000100, Width::W32, 0x0BADC0DE, 0x1F000100, 0x0BADC0DE},
         {"hardware page, plain sub-page", 0x1F802040, Width::W16, 0x1234, 0x1F802040, 0x1234},
-        {"hardware page, register 0x1F801070 is image offset 0x1070", 0x1F801070, Width::W32, 0x00000200, 0x1F801070,
+        {"hardware page, register 0x1F801080 is image offset 0x1080", 0x1F801080, Width::W32, 0x00000200, 0x1F801080,
          0x00000200},
         {"DEV9 page reads the adapter (nothing yet)", 0x10000000, Width::W32, 0xFFFFFFFF, 0x10000000, 0},
         {"unmapped page", 0x1E800000, Width::W32, 0xFFFFFFFF, 0x1E800000, 0},
@@ -101,7 +101,7 @@ TEST_F(IopMemory, EveryWindowReadsAndWritesWhatItMaps)
         Write(row.width, row.address, row.written);
         EXPECT_EQ(Read(row.width, row.read_at), row.expected);
     }
-    EXPECT_EQ(Hw32(0x1070), 0x200u);
+    EXPECT_EQ(Hw32(0x1080), 0x200u);
 }
 
 TEST_F(IopMemory, TheCdvdAndSpu2WindowsReachTheirDevices)

@@ -344,7 +344,7 @@ bool GSRendererHW::DrawColourTarget(DrawDecisions& d, DrawTargets& t)
 		create_scale = origin ? origin->m_scale : (t.ds ? t.ds->m_scale : 1.0f);
 	t.rt_TEX0 = TEX0_rt;
 	rt = g_texture_cache->CreateTarget(TEX0_rt, t.t_size, GetValidSize(src, t.possible_shuffle), create_scale, GSTextureCache::ColorTarget, true,
-		fm, false, d.preload_frame, preserve_rt, rect, src);
+		fm, false, d.preload_frame, preserve_rt, rect, src, t.ds);
 	if (!rt)
 	{
 		CleanupDraw(true);

@@ -449,13 +449,15 @@ public:
 		u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle, bool buffers_differ,
 		bool preserve_scale, Source* src, Target* ds, int offset);
 	// A new target for a draw, with its validity from the draw's masks; null for an empty size or
-	// when no texture can be had.
+	// when no texture can be had. `ds` is the draw's depth target when it has one already, which the
+	// preload leaves alone.
 	Target* CreateTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, float scale, int type, bool used,
-		u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src);
+		u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src, Target* ds = nullptr);
 	// Fills a new or re-textured target from GS memory and older targets; true when only clears
-	// contributed.
+	// contributed. The draw's depth target `ds` is never cut or destroyed here: the draw uses it
+	// afterwards.
 	bool PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
-		bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src);
+		bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds = nullptr);
 	// The target a draw writes as its frame (type ColorTarget) or depth buffer: a cached one of that
 	// kind, one containing the buffer, or one converted from a target of the other kind at its
 	// address; null when none fits and the caller is to create one.

@@ -314,7 +314,7 @@ GSTextureCache::Target* GSTextureCache::LookupDrawTarget(GIFRegTEX0 TEX0, const 
 			{
 				// The lower half of a tall target drawn on its own: a target of its own.
 				const GSVector2i s(t->m_valid_rect.z, t->m_valid_rect.w - P.pageSize.y * static_cast<int>(page_off / tw));
-				Target* split = CreateTarget(TEX0, s, s, rescale.scale, type, true, fbmask, false, false, keep, GSVector4i::zero(), src);
+				Target* split = CreateTarget(TEX0, s, s, rescale.scale, type, true, fbmask, false, false, keep, GSVector4i::zero(), src, ds);
 				if (split && P.bitsPerPixel != 16)
 					split->m_32bit_format = true;
 				chosen = split;
@@ -587,7 +587,7 @@ void GSTextureCache::CutTargetTop(Target* t, int rows, u32 new_tbp, Source* keep
 }
 
 bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, bool is_frame, bool preload,
-	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src)
+	bool preserve_target, GSVector4i draw_rect, Target* dst, Source* src, Target* ds)
 {
 	const u32 bp = static_cast<u32>(TEX0.TBP0);
 	const u32 bw = static_cast<u32>(TEX0.TBW);
@@ -715,7 +715,8 @@ bool GSTextureCache::PreloadTarget(GIFRegTEX0 TEX0, const GSVector2i& size, cons
 			const u16 next = list.Next(i);
 			Target* t = list.Get(i);
 			i = next;
-			if (t == dst)
+			// The draw's own depth target is used after this, whatever blocks it shares with dst.
+			if (t == dst || t == ds)
 				continue;
 			const u32 tbp = static_cast<u32>(t->m_TEX0.TBP0);
 			const u32 tpsm = PsmOf(t);

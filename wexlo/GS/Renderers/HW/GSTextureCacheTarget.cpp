@@ -510,7 +510,7 @@ bool GSTextureCache::StretchPictureWithItsOwnEdges(const Target* t, GSTexture* o
 
 GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& rescale, Target* dst, GIFRegTEX0 TEX0, const GSVector2i& size,
 	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool keep_rgb, bool keep_alpha, GSVector4i draw_rect, bool is_shuffle,
-	bool, bool preserve_scale, Source* src, Target*, int)
+	bool, bool preserve_scale, Source* src, Target* ds, int)
 {
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSLocalMemory::GSPsmEntry& P = Psm(psm);
@@ -749,7 +749,7 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 				m_target_bytes += TextureBytes(fresh);
 				m_target_bytes -= TextureBytes(old);
 				dst->m_texture = fresh;
-				PreloadTarget(TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src);
+				PreloadTarget(TEX0, size, GSVector2i(dst->m_valid_rect.z, dst->m_valid_rect.w), is_frame, preload, keep, draw_rect, dst, src, ds);
 				g_gs_device->StretchRectAutoMask(old, GSVector4(0.0f, 0.0f, 1.0f, 1.0f), fresh,
 					GSVector4(0.0f, 0.0f, static_cast<float>(fresh->GetWidth()), static_cast<float>(fresh->GetHeight())), false, false, false, true, 32,
 					32);
@@ -784,14 +784,14 @@ GSTextureCache::Target* GSTextureCache::ProcessTargetAfterLookup(RescaleHelper& 
 }
 
 GSTextureCache::Target* GSTextureCache::CreateTarget(GIFRegTEX0 TEX0, const GSVector2i& size, const GSVector2i& valid_size, float scale, int type,
-	bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src)
+	bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_target, GSVector4i draw_rect, Source* src, Target* ds)
 {
 	if (size.x <= 0 || size.y <= 0)
 		return nullptr;
 	Target* dst = Target::Create(TEX0, size.x, size.y, scale, type, true);
 	if (!dst)
 		return nullptr;
-	const bool preloaded = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+	const bool preloaded = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src, ds);
 	dst->m_frame_buffer = is_frame;
 	dst->m_used_by_draw |= used;
 

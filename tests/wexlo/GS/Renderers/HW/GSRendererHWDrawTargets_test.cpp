@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace
 	using Target = GSTextureCache::Target;
 	using Source = GSTextureCache::Source;
 
-	constexpr u32 PSMCT32 = 0x00, PSMZ32 = 0x30;
+	constexpr u32 PSMCT32 = 0x00, PSMZ32 = 0x30, PSMZ16 = 0x32;
 	constexpr u64 PRIM_SPRITE = 6, TME = 1 << 4, FST = 1 << 8;
 	// TEST: depth test GEQUAL, every other test off.
 	constexpr u64 TEST_Z_GEQUAL = (1ull << 16) | (2ull << 17);
@@ -373,6 +374,28 @@ namespace
 		for (int y = 0; y < 64; y += 3)
 			for (int x = 0; x < 64; x += 5)
 				ASSERT_EQ(Tex(z->m_texture).Depth(2 * x + 1, 2 * y + 1), Pattern(x, y, 4)) << x << "," << y;
+	}
+
+	TEST_F(DrawTargetsTest, AColourTargetMadeAtTheDepthTargetsAddressLeavesTheDrawsDepthTargetAlone)
+	{
+		// A 16-bit depth target the draw finds at its depth buffer, and a 32-bit frame at the same
+		// address; with depth conversion switched off no target serves the frame, and the colour
+		// target made for it covers all of the depth target's blocks. The draw goes on with that
+		// depth target, so the new target's preload must leave it in the cache.
+		GSConfig.UserHacks_DisableDepthSupport = true;
+		Target* z = MakeTarget(0x800, 2, PSMZ16, GSVector2i(128, 128), GSTextureCache::DepthTarget);
+		Gif g = Base(Frame(0x800 / 32, 2), Zbuf(0x800 / 32, PSMZ16, false), TEST_Z_GEQUAL);
+		Sprite(g, 0, 0, 128, 128);
+		Run(g);
+
+		ASSERT_EQ(Hw().submitted.size(), 1u);
+		const TargetsHW::Submitted& s = Hw().submitted[0];
+		ASSERT_NE(s.t.rt, nullptr);
+		EXPECT_NE(s.t.rt, z);
+		EXPECT_EQ(s.t.rt->m_TEX0.TBP0, 0x800u);
+		EXPECT_EQ(s.t.ds, z);
+		const std::vector<Target*> depth = Cache().Targets(GSTextureCache::DepthTarget);
+		EXPECT_NE(std::find(depth.begin(), depth.end(), z), depth.end()) << "the draw's depth target is still the cache's";
 	}
 
 	// ---- the temporary depth texture ----

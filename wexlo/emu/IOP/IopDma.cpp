@@ -1,0 +1,252 @@
+// The IOP's DMA channels: the SPU2's 4 and 7, the ordering-table clear of 6, the DEV9's 8, the SIF's
+// IOP ends 2, 9 and 10 and the SIO2's 11 and 12, with the ends their devices report. The channel
+// sizes are the guest's own: every host access stays inside the exposed IOP RAM, wrapping at its end.
+#include "wexlo/emu/IOP/IopDma.h"
+
+#include "common/Console.h"
+#include "spu2/Spu2.h"
+#include "wexlo/emu/DEV9/DEV9.h"
+#include "wexlo/emu/IOP/IopDevices.h"
+#include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IOP/R3000A.h"
+#include "wexlo/emu/SIO/Sio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	constexpr u32 kSpu2Write = 0x01000201;
+	constexpr u32 kSpu2Read = 0x01000200;
+	constexpr u32 kOtClear = 0x11000002;
+	constexpr u32 kOtEnd = 0xFFFFFF;
+	constexpr u32 kDev9Mode = 0x01000201;
+	constexpr u32 kDev9Read = 0x01000200;
+	constexpr u32 kDev9Write = 0x01000201;
+	constexpr u32 kSio2In = 0x01000201;
+	constexpr u32 kSio2Out = 0x41000200;
+
+	u32 HwWord(u32 offset)
+	{
+		u32 v;
+		std::memcpy(&v, &iopHw[offset], 4);
+		return v;
+	}
+
+	void SetHwWord(u32 offset, u32 v)
+	{
+		std::memcpy(&iopHw[offset], &v, 4);
+	}
+
+	u32 RamMask()
+	{
+		return Ps2MemSize::ExposedIopRam - 1;
+	}
+
+	u8* RamAt(u32 address)
+	{
+		return iopMem->Main + (address & RamMask());
+	}
+
+	u32 BlockWords(u32 bcr)
+	{
+		return bcr & 0xFFFF;
+	}
+	u32 BlockCount(u32 bcr)
+	{
+		return bcr >> 16;
+	}
+
+	// Clears the channel's busy bit; true when it was set, so that a device's second report of one end
+	// reports nothing.
+	bool EndChannel(int channel)
+	{
+		const u32 chcr = HwWord(IopDma::Chcr(channel));
+		if (!(chcr & IopDma::Busy))
+			return false;
+		SetHwWord(IopDma::Chcr(channel), chcr & ~IopDma::Busy);
+		return true;
+	}
+
+	void SpuDma(int channel, u32 madr, u32 bcr, u32 chcr, void (*write)(u16*, u32), void (*read)(u16*, u32))
+	{
+		// The SPU2 walks IOP RAM from the pointer and wraps at its end itself.
+		const u32 words = BlockCount(bcr) * BlockWords(bcr);
+		u16* const memory = reinterpret_cast<u16*>(RamAt(madr));
+		if (chcr == kSpu2Write)
+			write(memory, words * 2);
+		else if (chcr == kSpu2Read)
+		{
+			read(memory, words * 2);
+			if (psxCpu)
+				psxCpu->Clear(HwWord(IopDma::Madr(channel)), words);
+		}
+		else
+			Console.Error("*** DMA %d - SPU unknown *** %x addr = %x size = %x", channel, chcr, madr, bcr);
+	}
+
+	void StoreRamWord(u32 address, u32 value)
+	{
+		std::memcpy(RamAt(address & ~3u), &value, 4);
+	}
+
+	// The ordering table: n words downward from a, each linking the word below it, the lowest one the
+	// end marker (at a + 4 for an empty table).
+	void ClearOrderingTable(u32 a, u32 n)
+	{
+		if (n == 0)
+		{
+			StoreRamWord(a + 4, kOtEnd);
+			return;
+		}
+		// Past one word per RAM word the table only writes the same words again, and the later write
+		// of each stays: the last RAM's worth of entries is the whole result.
+		const u32 ramWords = Ps2MemSize::ExposedIopRam / 4;
+		const u32 first = n > ramWords ? n - ramWords : 0;
+		for (u32 i = first; i < n; i++)
+			StoreRamWord(a - 4 * i, (a - 4 * (i + 1)) & kOtEnd);
+		StoreRamWord(a - 4 * (n - 1), kOtEnd);
+	}
+
+	// DEV9's transfer of `size` bytes at madr, cut to the exposed RAM; where it crosses the RAM's end it
+	// goes through a buffer of its own, so that the device sees one contiguous block.
+	void Dev9Dma(u32 madr, u64 size, bool toDevice)
+	{
+		const u32 ram = Ps2MemSize::ExposedIopRam;
+		const u32 bytes = static_cast<u32>(std::min<u64>(size, ram));
+		const u32 offset = madr & RamMask();
+		u8* const base = iopMem->Main;
+		if (offset + bytes <= ram)
+		{
+			u32* const memory = reinterpret_cast<u32*>(base + offset);
+			if (toDevice)
+				DEV9writeDMA8Mem(memory, static_cast<int>(bytes));
+			else
+				DEV9readDMA8Mem(memory, static_cast<int>(bytes));
+			return;
+		}
+		const u32 head = ram - offset;
+		std::vector<u32> bounce((bytes + 3) / 4);
+		u8* const buffer = reinterpret_cast<u8*>(bounce.data());
+		if (toDevice)
+		{
+			std::memcpy(buffer, base + offset, head);
+			std::memcpy(buffer + head, base, bytes - head);
+			DEV9writeDMA8Mem(bounce.data(), static_cast<int>(bytes));
+			return;
+		}
+		DEV9readDMA8Mem(bounce.data(), static_cast<int>(bytes));
+		std::memcpy(base + offset, buffer, head);
+		std::memcpy(base, buffer + head, bytes - head);
+	}
+} // namespace
+
+void psxDma2(u32, u32, u32)
+{
+	sif2.iopBusy = 1;
+	sif2.iopEnd = 0;
+}
+
+void psxDma4(u32 madr, u32 bcr, u32 chcr)
+{
+	SpuDma(4, madr, bcr, chcr, SPU2writeDMA4Mem, SPU2readDMA4Mem);
+}
+
+void psxDma7(u32 madr, u32 bcr, u32 chcr)
+{
+	SpuDma(7, madr, bcr, chcr, SPU2writeDMA7Mem, SPU2readDMA7Mem);
+}
+
+void spu2DMA4Irq()
+{
+	SPU2interruptDMA4();
+	if (EndChannel(4))
+		psxDmaInterrupt(4);
+}
+
+void spu2DMA7Irq()
+{
+	SPU2interruptDMA7();
+	if (EndChannel(7))
+		psxDmaInterrupt2(0);
+}
+
+void psxDma6(u32 madr, u32 bcr, u32 chcr)
+{
+	if (chcr == kOtClear)
+		ClearOrderingTable(madr, bcr);
+	SetHwWord(IopDma::Chcr(6), HwWord(IopDma::Chcr(6)) & ~IopDma::Busy);
+	psxDmaInterrupt(6);
+}
+
+void psxDma8(u32 madr, u32 bcr, u32 chcr)
+{
+	const u64 size = static_cast<u64>(BlockWords(bcr)) * 8 * BlockCount(bcr);
+	switch (chcr & kDev9Mode)
+	{
+		case kDev9Read: Dev9Dma(madr, size, false); break;
+		case kDev9Write: Dev9Dma(madr, size, true); break;
+		default: break;
+	}
+}
+
+void psxDMA8Interrupt()
+{
+	if (EndChannel(8))
+		psxDmaInterrupt2(1);
+}
+
+void psxDma9(u32, u32, u32)
+{
+	sif0.iopBusy = 1;
+	sif0.iopEnd = 0;
+	SIF0Dma();
+}
+
+void psxDma10(u32, u32, u32)
+{
+	sif1.iopBusy = 1;
+	sif1.iopEnd = 0;
+	SIF1Dma();
+}
+
+void psxDma11(u32 madr, u32 bcr, u32 chcr)
+{
+	const u32 blockBytes = BlockWords(bcr) * 4;
+	g_Sio2.dmaBlockBytes = blockBytes;
+	if (chcr != kSio2In)
+		return;
+	u32 address = madr;
+	for (u32 block = 0; block < BlockCount(bcr); block++)
+	{
+		for (u32 i = 0; i < blockBytes; i++)
+			g_Sio2.Write(iopMemRead8(address++));
+	}
+	SetHwWord(IopDma::Madr(11), address);
+	PSX_INT(IopEventId::Dma11, static_cast<s32>((BlockCount(bcr) * BlockWords(bcr)) >> 2));
+}
+
+void psxDMA11Interrupt()
+{
+	if (EndChannel(11))
+		psxDmaInterrupt2(4);
+}
+
+void psxDma12(u32 madr, u32 bcr, u32 chcr)
+{
+	if (chcr != kSio2Out)
+		return;
+	const u64 bytes = static_cast<u64>(BlockWords(bcr)) * 4 * BlockCount(bcr);
+	u32 address = madr;
+	for (u64 i = 0; i < bytes; i++)
+		iopMemWrite8(address++, g_Sio2.Read());
+	SetHwWord(IopDma::Madr(12), address);
+	PSX_INT(IopEventId::Dma12, static_cast<s32>(BlockWords(bcr) * BlockCount(bcr)));
+}
+
+void psxDMA12Interrupt()
+{
+	if (EndChannel(12))
+		psxDmaInterrupt2(5);
+}
