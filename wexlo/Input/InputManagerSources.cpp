@@ -12,7 +12,12 @@
 
 namespace
 {
-	std::function<std::unique_ptr<InputSource>()> s_sdl_factory;
+	// Reached through a function: the unit that registers the factory may be initialised before this one.
+	std::function<std::unique_ptr<InputSource>()>& SDLFactory()
+	{
+		static std::function<std::unique_ptr<InputSource>()> s_sdl_factory;
+		return s_sdl_factory;
+	}
 
 	void LogInitializeFailure(const char* name)
 	{
@@ -28,15 +33,15 @@ namespace
 
 void InputManager::Internal::SetSDLSourceFactory(std::function<std::unique_ptr<InputSource>()> factory)
 {
-	s_sdl_factory = std::move(factory);
+	SDLFactory() = std::move(factory);
 }
 
 void InputManager::ReloadSources(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock)
 {
 	InputSource* sdl = Internal::GetInputSource(InputSourceType::SDL);
-	if (!sdl && s_sdl_factory)
+	if (!sdl && SDLFactory())
 	{
-		std::unique_ptr<InputSource> made = s_sdl_factory();
+		std::unique_ptr<InputSource> made = SDLFactory()();
 		if (made)
 		{
 			sdl = made.get();
