@@ -1,11 +1,23 @@
 #include "wexlo/debugger/SymbolGuardian.h"
 
+#include "wexlo/emu/IOP/R3000A.h"
+
 #include <mutex>
 #include <vector>
 
 // Defined in this order so that the IOP's guardian, defined last, is destroyed first.
 SymbolGuardian R5900SymbolGuardian;
 SymbolGuardian R3000SymbolGuardian;
+
+namespace
+{
+	// The IOP's branch to its kernel's module loader drops the IOP guardian's IRX modules: the loader
+	// starts the module list again. Registered as the program starts, before any IOP code runs.
+	const bool s_irx_clearer_registered = [] {
+		R3000A::SetIrxModuleClearer([] { R3000SymbolGuardian.ClearIrxModules(); });
+		return true;
+	}();
+} // namespace
 
 void SymbolGuardian::Read(const std::function<void(const ccc::SymbolDatabase&)>& callback) const
 {

@@ -1,7 +1,7 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's host folder and FireWire, the
-// network adapter, the pads and serial interfaces, the EE counters' video
+// pads and serial interfaces, the EE counters' video
 // rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
 // two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
@@ -11,7 +11,6 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/VIF/Vif.h"
-#include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -51,18 +50,6 @@ int FWopen()
 }
 void FWclose() {}
 void R3000A::ioman::reset() {}
-
-int DEV9init()
-{
-	return 0;
-}
-int DEV9open()
-{
-	return 0;
-}
-void DEV9close() {}
-void DEV9shutdown() {}
-void DEV9CheckChanges(const WexloConfig&) {}
 
 bool Pad::Initialize()
 {

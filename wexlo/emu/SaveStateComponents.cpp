@@ -15,8 +15,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-u8 iopSifRegisters[256];
-
 Sio0 g_Sio0;
 Sio2 g_Sio2;
 MultitapProtocol g_MultitapArr[2];

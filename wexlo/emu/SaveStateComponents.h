@@ -15,9 +15,6 @@
 extern u32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
-// The IOP's SIF register block.
-extern u8 iopSifRegisters[256];
-
 // One component's section: its tag and its block, in the freeze order.
 struct ComponentSection
 {

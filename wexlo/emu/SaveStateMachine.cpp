@@ -5,6 +5,7 @@
 #include "common/Console.h"
 #include "common/Error.h"
 #include "spu2/Host.h"
+#include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -74,7 +75,7 @@ bool SaveStateBase::FreezeInternals(Error* error)
 
 	if (!FreezeTag("IOP-Subsystems"))
 		return false;
-	Freeze(iopSifRegisters);
+	FreezeMem(iopSifArea(), static_cast<int>(IopMemLayout::SifSize));
 	if (!psxRcntFreeze())
 		return false;
 

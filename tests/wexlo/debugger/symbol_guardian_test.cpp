@@ -3,6 +3,7 @@
 #include "wexlo/debugger/SymbolGuardian.h"
 
 #include "DebuggerTestMemory.h"
+#include "wexlo/emu/IOP/R3000A.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The IOP's side of the registration, which this program has without the IOP: the clearer the guardian
+// handed it.
+namespace
+{
+	void (*s_irx_clearer)() = nullptr;
+}
+void R3000A::SetIrxModuleClearer(void (*clear)())
+{
+	s_irx_clearer = clear;
+}
 
 namespace
 {
@@ -162,6 +174,27 @@ namespace
 		// Nothing left to clear: nothing changes.
 		guardian.ClearIrxModules();
 		EXPECT_EQ(names(), expected);
+	}
+
+	TEST(SymbolGuardian, TheIopsModuleLoaderClearsTheIopGuardiansIrxModules)
+	{
+		ASSERT_NE(s_irx_clearer, nullptr) << "the guardian registered with the IOP as the program started";
+		R3000SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) {
+			ccc::SymbolSourceHandle source = *database.get_symbol_source("Loader");
+			ccc::Module* irx = *database.modules.create_symbol("sio2man", source, nullptr);
+			irx->is_irx = true;
+			ASSERT_TRUE(database.functions.create_symbol("sio2_init", 0x00010000, source, irx).success());
+		});
+		s_irx_clearer();
+		s32 modules = -1, functions = -1;
+		R3000SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) {
+			modules = database.modules.size();
+			functions = database.functions.size();
+		});
+		EXPECT_EQ(modules, 0);
+		EXPECT_EQ(functions, 0);
+		// The loader's symbol source stays; the global guardian is left as it started.
+		R3000SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) { database.clear(); });
 	}
 
 	TEST(SymbolGuardian, GlobalGuardiansStartEmpty)

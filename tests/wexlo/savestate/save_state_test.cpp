@@ -11,6 +11,7 @@
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/BiosTools.h"
+#include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/IPU/Mpeg.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -36,6 +37,16 @@ namespace
 			p[i] = static_cast<u8>(seed + i * 31);
 	}
 
+	// The IOP's SIF register area in the machine's memory block, reserved on first use.
+	u8* SifArea()
+	{
+		if (!iopMem)
+		{
+			EXPECT_TRUE(SysMemory::Allocate());
+		}
+		return iopSifArea();
+	}
+
 	void FillMachine()
 	{
 		Pattern(&_cpuRegistersPack, sizeof(_cpuRegistersPack), 1);
@@ -53,7 +64,7 @@ namespace
 		deci2Handler = 0x00123460u;
 		Pattern(deci2Buffer, sizeof(deci2Buffer), 60);
 		Pattern(&psxRegs, sizeof(psxRegs), 4);
-		Pattern(iopSifRegisters, sizeof(iopSifRegisters), 5);
+		Pattern(SifArea(), IopMemLayout::SifSize, 5);
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
@@ -130,7 +141,7 @@ namespace
 		psxNextDeltaCounter = 0;
 		Deci2Reset();
 		std::memset(&psxRegs, 0, sizeof(psxRegs));
-		std::memset(iopSifRegisters, 0, sizeof(iopSifRegisters));
+		std::memset(SifArea(), 0, IopMemLayout::SifSize);
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
 		ipuReset();
@@ -166,7 +177,7 @@ namespace
 		add(&psxNextStartCounter, 8);
 		add(&psxNextDeltaCounter, 4);
 		add(&psxRegs, sizeof(psxRegs));
-		add(iopSifRegisters, sizeof(iopSifRegisters));
+		add(SifArea(), IopMemLayout::SifSize);
 		add(&deci2Address, 4);
 		add(&deci2Handler, 4);
 		add(deci2Buffer, sizeof(deci2Buffer));
@@ -304,7 +315,7 @@ namespace
 		l.Le<u64>(vu1Thread.gsLabel.load());
 		l.Le<u32>(vu1Thread.vuCycleIdx);
 		l.Tag("IOP-Subsystems");
-		l.Raw(iopSifRegisters, 256);
+		l.Raw(SifArea(), 256);
 		l.Section(sections[next++]); // IOP counters
 
 		l.sio = l.bytes.size();

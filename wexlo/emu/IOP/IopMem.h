@@ -41,6 +41,11 @@ namespace IopMemLayout
 
 // Null until the VM data block is reserved. Defined here, as the library's SPU2 reads IOP memory.
 inline IopVM_MemoryAllocMess* iopMem = nullptr;
+// The SIF register area's bytes in the memory block, which a save state stores whole.
+inline u8* iopSifArea()
+{
+	return iopMem->Main + IopMemLayout::Sif;
+}
 // The hardware register image: IOP page 0x1F80, indexed by address & 0xFFFF.
 alignas(64) inline u8 iopHw[0x10000];
 

@@ -9,6 +9,8 @@
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SIO/Sio.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 bool iopEventAction = false;
@@ -201,9 +203,13 @@ void PSX_INT(IopEventId id, s32 delay)
 	psxSetNextBranchDelta(delay);
 
 	const float multiplier = 294912000.0f / static_cast<float>(PSXCLK);
-	const s32 ee_delta = static_cast<s32>(static_cast<float>(psxRegs.nextEventCycle - psxRegs.cycle) * multiplier);
-	if (ee_delta - psxRegs.eeCycleBudget > 0)
-		cpuSetNextEventDelta(ee_delta - psxRegs.eeCycleBudget);
+	const float ee_cycles = static_cast<float>(psxRegs.nextEventCycle - psxRegs.cycle) * multiplier;
+	// A next test already overdue is nearly 2^64 cycles away as an unsigned distance: it saturates
+	// instead of converting out of range, and the difference to the budget is taken in 64 bits.
+	const s32 ee_delta = ee_cycles < 2147483648.0f ? static_cast<s32>(ee_cycles) : INT32_MAX;
+	const s64 ahead = static_cast<s64>(ee_delta) - psxRegs.eeCycleBudget;
+	if (ahead > 0)
+		cpuSetNextEventDelta(static_cast<s32>(std::min<s64>(ahead, INT32_MAX)));
 }
 
 void iopEventTest()

@@ -122,7 +122,8 @@ void iopTestIntc();
 namespace R3000A
 {
 	// What a branch to the IOP kernel's module loader (0x890) clears: the debugger's list of IOP
-	// modules. The debugger registers it as it starts; none is called before.
+	// modules. The debugger's IOP symbol guardian registers it as the program starts
+	// (wexlo/debugger/SymbolGuardian.cpp); without a debugger none is called.
 	void SetIrxModuleClearer(void (*clear)());
 } // namespace R3000A
 

@@ -226,6 +226,8 @@ TEST_F(IopCore, SchedulingAsksTheEeBackBeforeTheEventInBothClockModes)
         u32 clock;
         s32 budget, delay;
         s64 ee_next; // from cycleCount; -1: left alone
+        s64 iop_next_before = 100000; // from cycle
+        s64 iop_next = 0;             // from cycle; 0: the delay
     };
     const Row rows[] = {
         {"8 EE cycles per IOP cycle", 36864000, 0, 100, 800},
@@ -233,16 +235,21 @@ TEST_F(IopCore, SchedulingAsksTheEeBackBeforeTheEventInBothClockModes)
         {"a budget that covers it leaves the EE alone", 36864000, 900, 100, -1},
         {"PlayStation mode: 294912000 / 33868800 in single precision", 33868800, 0, 100, 870},
         {"PlayStation mode, a long delay", 33868800, 0, 10000, 87074},
+        // The unsigned distance to a test already overdue is as far as it goes: nothing is asked of
+        // the EE, and no conversion or difference leaves its range on the way.
+        {"a next test already overdue, during a run", 36864000, 100, 50, -1, -10, -10},
+        {"a next test already overdue, after a run", 36864000, -14, 50, -1, -10, -10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         psxReset();
         PSXCLK = row.clock;
-        psxRegs.nextEventCycle = psxRegs.cycle + 100000;
+        psxRegs.cycle = 5000;
+        psxRegs.nextEventCycle = psxRegs.cycle + static_cast<u64>(row.iop_next_before);
         psxRegs.eeCycleBudget = row.budget;
         cpuRegs.nextEventAt = cpuRegs.cycleCount + 0x1000000;
         PSX_INT(IopEventId::Sif1, row.delay);
-        EXPECT_EQ(psxRegs.nextEventCycle, psxRegs.cycle + row.delay);
+        EXPECT_EQ(static_cast<s64>(psxRegs.nextEventCycle - psxRegs.cycle), row.iop_next != 0 ? row.iop_next : row.delay);
         const s64 next = static_cast<s64>(cpuRegs.nextEventAt - cpuRegs.cycleCount);
         EXPECT_EQ(next, row.ee_next < 0 ? 0x1000000 : row.ee_next);
     }

@@ -258,6 +258,21 @@ TEST_F(IopInterpreter, TakenBranchesToTheBootCodesAddressesRunTheirHooks)
     RunCase(P::jr_r5);
     EXPECT_EQ(psxRegs.GPR[4], 2u) << "a0 is the IOP RAM size in MiB";
     EXPECT_EQ(psxRegs.pc, 0xBFC4A000u);
+    memSetExtraMemMode(true);
+    psxRegs.GPR[4] = 0;
+    RunCase(P::jr_r5);
+    memSetExtraMemMode(false);
+    EXPECT_EQ(psxRegs.GPR[4], 8u) << "8 MiB in the extra-memory mode";
+
+    // The module loader's address tells whoever registered for it, once per branch.
+    static int s_clears;
+    s_clears = 0;
+    R3000A::SetIrxModuleClearer([] { s_clears++; });
+    psxRegs.GPR[5] = 0x890;
+    psxRegs.pc = P::jr_r5;
+    RunIop(1);
+    R3000A::SetIrxModuleClearer(nullptr);
+    EXPECT_EQ(s_clears, 1);
 
     struct Row {
         u32 target;

@@ -104,6 +104,25 @@ TEST_F(IopMemory, EveryWindowReadsAndWritesWhatItMaps)
     EXPECT_EQ(Hw32(0x1080), 0x200u);
 }
 
+TEST_F(IopMemory, TheExtraMemoryModeExposesEightMiBWithoutMirrors)
+{
+    memSetExtraMemMode(true);
+    SysMemory::Reset();
+    EXPECT_EQ(Ps2MemSize::ExposedIopRam, 0x800000u);
+    iopMemWrite32(0x00600000, 0x01020304);
+    EXPECT_EQ(PeekRam32(0x600000), 0x01020304u);
+    EXPECT_EQ(iopMemRead32(0x00000000), 0u) << "0x00600000 is RAM of its own, not a mirror";
+    iopMemWrite8(0xA07FFFFF, 0x5A);
+    EXPECT_EQ(iopMem->Main[0x7FFFFF], 0x5A) << "the last byte, through the uncached segment";
+    EXPECT_EQ(iopMemRead32(0x00800000), 0u) << "nothing past the RAM";
+
+    memSetExtraMemMode(false);
+    SysMemory::Reset();
+    EXPECT_EQ(Ps2MemSize::ExposedIopRam, 0x200000u);
+    iopMemWrite32(0x00600000, 0x0A0B0C0D);
+    EXPECT_EQ(PeekRam32(0x0), 0x0A0B0C0Du) << "back to 2 MiB mirrored";
+}
+
 TEST_F(IopMemory, TheCdvdAndSpu2WindowsReachTheirDevices)
 {
     const u32 reads = IopDevicesInternal::Get().cdvd_reads;
@@ -158,6 +177,7 @@ TEST_F(IopMemory, TheSifWindowSharesTheEesRegisters)
     // ignores bit 11, the 32-bit one does not.
     iopMemWrite32(0x1D000054, 0xA1B2C3D4);
     EXPECT_EQ(iopMemRead8(0x1D000054), 0xD4);
+    EXPECT_EQ(std::memcmp(iopSifArea() + 0x54, "\xD4\xC3\xB2\xA1", 4), 0) << "the area a save state stores";
     SetHw32(0x0850, 0x13572468);
     EXPECT_EQ(iopMemRead32(0x1D000850), 0x13572468u) << "selector 0x850: the register image";
     SetEeHw32(0xF210, 0x00009999);
