@@ -23,8 +23,6 @@ namespace
 {
 	enum Section
 	{
-		Rcnt,
-		Gs,
 		VuMicro,
 		Vif0,
 		Vif1,
@@ -39,8 +37,6 @@ namespace
 	};
 
 	ComponentSection s_sections[Count] = {
-		{"eeCounters", {}},
-		{"gsRegs", {}},
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
@@ -142,7 +138,6 @@ bool SaveStateBase::vmFreeze()
 	return IsOkay();
 }
 
-bool SaveStateBase::rcntFreeze() { return FreezeSection(*this, Rcnt); }
 
 bool SaveStateBase::memFreeze(Error* error)
 {
@@ -158,7 +153,6 @@ bool SaveStateBase::memFreeze(Error* error)
 	return IsSaving() || memLoadFields(fields, error);
 }
 
-bool SaveStateBase::gsFreeze() { return FreezeSection(*this, Gs); }
 bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
 
 // The recompilers keep no state here: two zero blocks hold their place in the format.

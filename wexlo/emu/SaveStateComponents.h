@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-extern u32 nextDeltaCounter;
+extern s32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
 // One component's section: its tag and its block, in the freeze order.
