@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace
 {
 	EventServicesInternal::Record s_record;
