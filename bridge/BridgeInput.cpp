@@ -3,6 +3,7 @@
 #include "bridge/BridgeInput.h"
 
 #include "wexlo/ImGui/ImGuiManager.h"
+#include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Input/SDLInputSource.h"
 #include "wexlo/VMManager.h"
@@ -33,6 +34,7 @@ void InstallBridgeInputServices()
         &ImGuiManager::ProcessGenericAxisEvent,
         &ImGuiManager::HasSoftwareCursor,
     });
+    SetFullscreenUIServices({&FullscreenUI::IsInitialized, &FullscreenUI::GamepadLayoutChanged});
     SetHotkeyTables(g_common_hotkeys, g_gs_hotkeys, g_host_hotkeys);
     SetSDLSourceFactory([] { return std::make_unique<SDLInputSource>(); });
 }

@@ -10,6 +10,7 @@
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
 #include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
@@ -451,9 +452,12 @@ TEST_F(GSUpdateConfigTest, StatisticsTexts)
     EXPECT_EQ(stats(), "Metal HW | 10 PRIM | 2 DRW | 2/5 DRWC | 0/6 BAR | 0 RP | 0 RB | 3/4 TC | 0 TU");
     GSConfig.HWROV = false;
 
-    // Software: fill rate at the TV refresh rate, with unit thresholds.
+    // Software: fill rate at the emulated video mode's vertical frequency (50 Hz here), with unit
+    // thresholds.
     GSreopen(false, true, GSRendererType::SW, std::nullopt);
-    regs.SMODE1 = 3ull << 13; // CMOD 3: 50 Hz
+    static GSVMQueries queries = GSGetVMQueries();
+    queries.vertical_frequency = [] { return 50.0; };
+    GSSetVMQueries(&queries);
     struct Rate {
         double per_frame;
         const char* text;
@@ -470,6 +474,7 @@ TEST_F(GSUpdateConfigTest, StatisticsTexts)
         EXPECT_EQ(text.rfind("Metal SW | 7 SYNP | 0 PRIM | 0 DRW | 0.00 SWIZ | 0.00 UNSWIZ | ", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.rfind("| ") + 2), r.text);
     }
+    GSSetVMQueries(nullptr);
 }
 
 TEST_F(GSUpdateConfigTest, MemoryTexts)

@@ -13,6 +13,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/SourceLog.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -51,8 +52,9 @@ namespace
 		cpuRegs.CP0[COP0Reg::Status] = 0;
 		cpuRegs.CP0[COP0Reg::Config] |= 1u << 16; // the data cache enabled, for inputs that switch the model on
 		EventServicesInternal::Clear();
-		nextStartCounter = 0;
-		nextDeltaCounter = 0;
+		// The counters timed as after a reset, so that a field is millions of cycles long.
+		rcntInit();
+		UpdateVSyncRate(true);
 		for (const u32 v : {0x000u, 0x080u, 0x100u, 0x180u, 0x200u})
 			Put(eeMem->Main + v, kBackToCode);
 		for (const u32 v : {0x000u, 0x200u, 0x280u, 0x300u, 0x380u, 0x400u})

@@ -1,6 +1,6 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
-// device, 1 the DECI2 section, 2 the register files with the TLB), the rest is what a loading state
-// reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
+// device, 1 the DECI2 section, 2 the register files with the TLB, 3 the root counters, 4 the GS
+// privileged registers), the rest is what a loading state reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
 // back to the bytes it read, and nothing is read outside the input. A loaded TLB is remapped as the
 // state loader does it: refused, changing nothing, when it claims more cacheable records than the
 // TLB has entries.
@@ -10,12 +10,17 @@
 #include "common/Error.h"
 #include "wexlo/Host.h"
 #include "wexlo/SaveState.h"
+#include "wexlo/emu/EE/Counters.h"
+#include "wexlo/emu/EE/Dmac.h"
+#include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/EE/vtlb.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -38,6 +43,8 @@ namespace
 		MemorySection,
 		Deci2Section,
 		CpuRegsSection,
+		CountersSection,
+		GsRegsSection,
 		SectionCount
 	};
 
@@ -170,6 +177,124 @@ namespace
 		if (!SavesBack(again, expected.data(), used))
 			quorel::fuzz::broken("a loaded register section saves to other bytes");
 	}
+
+	// The counters' section on a machine timed for interlaced NTSC. A refused section changes
+	// nothing. A loaded one keeps each counter on its own interrupt line, saves back to the bytes it
+	// read (but for those lines and the next event, which a load reschedules), and runs two fields of
+	// counter events without dividing by a loaded rate or raising any line but the counters' own.
+	struct CountersNow
+	{
+		RootCounter c[4];
+		SyncCounter h, v;
+		VideoTiming t;
+		GS_VideoMode mode;
+		bool interlaced;
+	};
+
+	CountersNow CountersState()
+	{
+		// Field by field, so that the records' padding compares equal.
+		CountersNow s;
+		std::memset(&s, 0, sizeof(s));
+		std::memcpy(s.c, counters, sizeof(s.c));
+		for (auto [to, from] : {std::pair{&s.h, &hsyncCounter}, std::pair{&s.v, &vsyncCounter}}) {
+			to->phase = from->phase;
+			to->start_cycle = from->start_cycle;
+			to->phase_length = from->phase_length;
+		}
+		std::memcpy(&s.t, &video_timing, sizeof(s.t));
+		s.mode = gsVideoMode;
+		s.interlaced = gsIsInterlaced;
+		return s;
+	}
+
+	constexpr size_t kCountersSize = kTagSize + 233;
+	constexpr u32 kCounterLines = (1u << 9) | (1u << 10) | (1u << 11) | (1u << 12);
+	constexpr u32 kFieldLines = (1u << 0) | (1u << 2) | (1u << 3);
+
+	void FuzzCounters(const std::uint8_t* data, std::size_t size)
+	{
+		cpuRegs = {};
+		cpuRegs.cycleCount = 5000;
+		std::memset(eeHw, 0, sizeof(eeHw));
+		std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
+		gsRegs().SMODE1 = 2ull << 13;
+		gsRegs().SYNCV = 1;
+		rcntInit();
+		gsVideoMode = GS_VideoMode::NTSC;
+		gsIsInterlaced = true;
+		UpdateVSyncRate(true);
+		const CountersNow before = CountersState();
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.rcntFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			const CountersNow after = CountersState();
+			if (std::memcmp(&before, &after, sizeof(before)) != 0)
+				quorel::fuzz::broken("a refused counters section changed the counters");
+			return;
+		}
+		for (int i = 0; i < 4; i++)
+			if (counters[i].intc_bit != 9u + i)
+				quorel::fuzz::broken("a loaded counter raises another counter's line");
+
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.rcntFreeze())
+			quorel::fuzz::broken("a loaded counters section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kCountersSize || static_cast<size_t>(saving.GetCurrentPos()) != used)
+			quorel::fuzz::broken("a loaded counters section saves to another size");
+		std::vector<u8> expected(data, data + used);
+		std::vector<u8> got(again.begin(), again.begin() + used);
+		for (int i = 0; i < 4; i++)
+			for (std::vector<u8>* b : {&expected, &got})
+				std::memset(b->data() + kTagSize + i * 32 + 20, 0, 4);
+		for (std::vector<u8>* b : {&expected, &got})
+			std::memset(b->data() + kTagSize + 176, 0, 12);
+		expected[used - 1] = expected[used - 1] != 0;
+		if (!SavesBack(got, expected.data(), used))
+			quorel::fuzz::broken("a loaded counters section saves to other bytes");
+
+		// Two fields of events at most, each at the cycle it asked for.
+		const u64 end = cpuRegs.cycleCount + 2 * 4920000;
+		for (int i = 0; i < 20000 && cpuRegs.cycleCount < end; i++) {
+			const u64 due = nextStartCounter + static_cast<u64>(static_cast<s64>(nextDeltaCounter));
+			cpuRegs.cycleCount = std::max(cpuRegs.cycleCount, std::min(due, end));
+			rcntUpdate();
+			for (int c = 0; c < 4; c++)
+				(void)rcntRcount(c);
+		}
+		if (HwRead32At(INTC_STAT) & ~(kCounterLines | kFieldLines))
+			quorel::fuzz::broken("the counters raised a line that is not theirs");
+	}
+
+	// The GS registers' section: a refused one changes nothing, a loaded one saves back to its bytes.
+	void FuzzGsRegs(const std::uint8_t* data, std::size_t size)
+	{
+		std::memset(g_RealGSMem, 0x3C, sizeof(g_RealGSMem));
+		gsVideoMode = GS_VideoMode::PAL;
+		std::vector<u8> before(std::begin(g_RealGSMem), std::end(g_RealGSMem));
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.gsFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			if (std::memcmp(before.data(), g_RealGSMem, sizeof(g_RealGSMem)) != 0 || gsVideoMode != GS_VideoMode::PAL)
+				quorel::fuzz::broken("a refused GS section changed the registers");
+			return;
+		}
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.gsFreeze())
+			quorel::fuzz::broken("a loaded GS section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kTagSize + 8192 + 4 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
+			quorel::fuzz::broken("a loaded GS section saves to other bytes");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -189,6 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case CpuRegsSection:
 			FuzzCpuRegs(data + 1, size - 1);
+			break;
+		case CountersSection:
+			FuzzCounters(data + 1, size - 1);
+			break;
+		case GsRegsSection:
+			FuzzGsRegs(data + 1, size - 1);
 			break;
 		default:
 			break;

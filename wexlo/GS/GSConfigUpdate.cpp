@@ -6,6 +6,7 @@
 #include "common/SmallString.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSRenderer.h"
+#include "wexlo/GS/GSVMQueries.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
@@ -150,7 +151,7 @@ void GSgetStats(SmallStringBase& info)
 	}
 	if (GSCurrentRenderer == GSRendererType::SW)
 	{
-		const double refresh = g_gs_renderer && g_gs_renderer->GetPrivRegs() ? g_gs_renderer->GetTvRefreshRate() : 0.0;
+		const double refresh = GSGetVMQueries().vertical_frequency();
 		info.assign(fmt::format("{} SW | {} SYNP | {} PRIM | {} DRW | {:.2f} SWIZ | {:.2f} UNSWIZ | {}pps", api,
 			static_cast<u64>(pm.Get(GSPerfMon::SyncPoint)), static_cast<u64>(pm.Get(GSPerfMon::Prim)),
 			static_cast<u64>(pm.Get(GSPerfMon::Draw)), pm.Get(GSPerfMon::Swizzle) / 1024, pm.Get(GSPerfMon::Unswizzle) / 1024,

@@ -23,9 +23,10 @@ namespace
 	void NoSaveReport(const std::string&, std::optional<s32>) {}
 	const char* UnknownVideoMode() { return "Unknown"; }
 	const char* Progressive() { return "Progressive"; }
+	double UnsetModeFrequency() { return 60.0; }
 
 	constexpr GSVMQueries kWithoutVM = {False, False, NoSpeed, False, NoSerial, NoCRC, NoTitle, ConfiguredVSyncMode, True,
-		NoProcessors, NoSaveStateFile, NoScreenshot, NoLoadReport, NoSaveReport, UnknownVideoMode, Progressive};
+		NoProcessors, NoSaveStateFile, NoScreenshot, NoLoadReport, NoSaveReport, UnknownVideoMode, Progressive, UnsetModeFrequency};
 
 	// Constant-initialised, so that an installation from another unit's start-up finds it ready.
 	constinit std::atomic<const GSVMQueries*> s_queries{&kWithoutVM};

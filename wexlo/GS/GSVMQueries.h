@@ -36,6 +36,8 @@ struct GSVMQueries
 	// ("Progressive", "Interlaced (Field)" or "Interlaced (Frame)"), as the machine's counters report them.
 	const char* (*video_mode_name)();
 	const char* (*interlace_mode_name)();
+	// The emulated video mode's vertical frequency in Hz.
+	double (*vertical_frequency)();
 };
 
 // Installs the answers (null: back to those without a VM manager). The table must outlive its use.

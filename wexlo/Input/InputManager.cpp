@@ -25,6 +25,7 @@ namespace
 		InputManager::Internal::PadServices pads;
 		InputManager::Internal::VMServices vm;
 		InputManager::Internal::UISinks ui;
+		InputManager::Internal::FullscreenUIServices fullscreen_ui;
 		std::array<const HotkeyInfo*, 3> hotkey_tables{};
 		u64 (*clock)() = &Common::Timer::GetCurrentValue;
 	};
@@ -157,6 +158,11 @@ const InputManager::Internal::UISinks& InputManager::Internal::UI()
 	return GetServices().ui;
 }
 
+const InputManager::Internal::FullscreenUIServices& InputManager::Internal::FullscreenUI()
+{
+	return GetServices().fullscreen_ui;
+}
+
 u64 InputManager::Internal::Now()
 {
 	return GetServices().clock();
@@ -180,6 +186,11 @@ void InputManager::Internal::SetVMServices(VMServices services)
 void InputManager::Internal::SetUISinks(UISinks sinks)
 {
 	GetServices().ui = std::move(sinks);
+}
+
+void InputManager::Internal::SetFullscreenUIServices(FullscreenUIServices services)
+{
+	GetServices().fullscreen_ui = std::move(services);
 }
 
 void InputManager::Internal::SetHotkeyTables(const HotkeyInfo* common, const HotkeyInfo* gs, const HotkeyInfo* host)

@@ -174,6 +174,14 @@ namespace InputManager
 		};
 		void SetUISinks(UISinks sinks);
 
+		// The full-screen interface: whether it runs, and its re-read of the gamepad layout settings.
+		struct FullscreenUIServices
+		{
+			std::function<bool()> is_initialized;
+			std::function<void()> gamepad_layout_changed;
+		};
+		void SetFullscreenUIServices(FullscreenUIServices services);
+
 		// The hotkey tables, each ended by a record whose name is null (null: an empty table).
 		void SetHotkeyTables(const HotkeyInfo* common, const HotkeyInfo* gs, const HotkeyInfo* host);
 

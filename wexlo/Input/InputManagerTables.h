@@ -99,6 +99,7 @@ namespace InputManager
 		const PadServices& Pads();
 		const VMServices& VM();
 		const UISinks& UI();
+		const FullscreenUIServices& FullscreenUI();
 		u64 Now();
 		// The hotkey tables in list order; a null entry is an empty table.
 		std::array<const HotkeyInfo*, 3> HotkeyTables();

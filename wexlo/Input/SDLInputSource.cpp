@@ -5,6 +5,7 @@
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/Input/InputManagerTables.h"
 #include "wexlo/Input/SDLInputCompat.h"
+#include "wexlo/Input/SDLInputTables.h"
 
 #include "common/Console.h"
 #include "common/FileSystem.h"
@@ -29,22 +30,6 @@ namespace
 	constexpr u32 RAW_BUTTON_BASE = 26;
 	constexpr u32 HAT_DIRECTIONS = 4;
 	constexpr u32 RUMBLE_DURATION_MS = 65535;
-
-	constexpr std::pair<GenericInputBinding, GenericInputBinding> s_sdl_generic_binding_axis_mapping[] = {
-		{GenericInputBinding::LeftStickLeft, GenericInputBinding::LeftStickRight},
-		{GenericInputBinding::LeftStickUp, GenericInputBinding::LeftStickDown},
-		{GenericInputBinding::RightStickLeft, GenericInputBinding::RightStickRight},
-		{GenericInputBinding::RightStickUp, GenericInputBinding::RightStickDown},
-		{GenericInputBinding::Unknown, GenericInputBinding::L2},
-		{GenericInputBinding::Unknown, GenericInputBinding::R2},
-	};
-
-	constexpr GenericInputBinding s_sdl_generic_binding_button_mapping[] = {
-		GenericInputBinding::Cross, GenericInputBinding::Circle, GenericInputBinding::Square, GenericInputBinding::Triangle,
-		GenericInputBinding::Select, GenericInputBinding::Analog, GenericInputBinding::Start, GenericInputBinding::L3,
-		GenericInputBinding::R3, GenericInputBinding::L1, GenericInputBinding::R1, GenericInputBinding::DPadUp,
-		GenericInputBinding::DPadDown, GenericInputBinding::DPadLeft, GenericInputBinding::DPadRight,
-	};
 
 	template <typename... T>
 	void LogFmt(LOGLEVEL level, fmt::format_string<T...> format, T&&... args)
@@ -144,6 +129,9 @@ bool SDLInputSource::IsInitialized()
 
 void SDLInputSource::PollEvents()
 {
+	if (m_migration_task_pending.exchange(false))
+		RunMigrationTask();
+
 	SDL_Event event;
 	while (SDLInputCompat::PollEvent(&event))
 		ProcessSDLEvent(&event);
@@ -539,10 +527,13 @@ bool SDLInputSource::CloseDevice(unsigned int joystick_index)
 	if (it == m_controllers.end())
 		return false;
 
-	std::lock_guard lock(m_controllers_mutex);
+	// Reported before the list is locked: a handler may ask for key text, which takes the lock. Only
+	// this thread changes the list, so the entry stays valid meanwhile.
 	InputBindingKey key;
 	key.set_source(InputSourceType::SDL).set_device(static_cast<u32>(it->player_id));
 	InputManager::OnInputDeviceDisconnected(key, fmt::format("SDL-{}", it->player_id));
+
+	std::lock_guard lock(m_controllers_mutex);
 	if (it->haptic_device)
 		SDLInputCompat::Haptic().close(it->haptic_device);
 	if (it->gamepad)
@@ -739,33 +730,4 @@ void SDLInputSource::ResetRGBForAllPlayers(SettingsInterface& si)
 {
 	for (u32 player_id = 0; player_id < MAX_LED_PLAYERS; player_id++)
 		si.DeleteValue("SDLExtra", fmt::format("Player{}LED", player_id).c_str());
-}
-
-// The text side of the source's keys comes with the key names; until then it reads and writes none.
-std::optional<InputBindingKey> SDLInputSource::ParseKeyString(std::string_view device, std::string_view binding)
-{
-	(void)device;
-	(void)binding;
-	return std::nullopt;
-}
-
-SmallStackString<64> SDLInputSource::ConvertKeyToString(InputBindingKey key, bool display, bool migration)
-{
-	(void)key;
-	(void)display;
-	(void)migration;
-	return {};
-}
-
-SmallStackString<64> SDLInputSource::ConvertKeyToIcon(InputBindingKey key)
-{
-	(void)key;
-	return {};
-}
-
-bool SDLInputSource::GetGenericBindingMapping(std::string_view device, InputManager::GenericInputBindingMapping* mapping)
-{
-	(void)device;
-	(void)mapping;
-	return false;
 }

@@ -11,6 +11,7 @@
 #include <SDL_log.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -91,6 +92,7 @@ private:
 	bool ProcessSDLEvent(const SDL_Event* event);
 	bool HandleJoystickHatEvent(const SDL_JoyHatEvent* event);
 	void SendRumbleUpdate(ControllerData* controller);
+	static void RunMigrationTask();
 
 	ControllerData* GetControllerForInstanceId(s32 instance_id);
 	ControllerData* GetControllerForPlayerId(s32 player_id);
@@ -101,6 +103,8 @@ private:
 	std::vector<ControllerData> m_controllers;
 	std::mutex m_controllers_mutex;
 	std::vector<u32> m_pending_migration_players;
+	// The face-button migration's settings change, kept for the next PollEvents (the CPU thread).
+	std::atomic<bool> m_migration_task_pending{false};
 	std::array<u32, 4> m_player_led_colours = {};
 	std::vector<std::pair<std::string, std::string>> m_sdl_hints;
 	bool m_initialized = false;

@@ -1,8 +1,7 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's BIOS services, the
-// pads and serial interfaces, the EE counters' video
-// rate and the achievements client's frame and settings. Each succeeds and does nothing, but for the
+// pads and serial interfaces and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // memory cards' busy flag and the list of memory cards, which hold what was set, and the swap of the
 // two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
 // through the table installed here as the program starts.
@@ -15,7 +14,6 @@
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/VMManager.h"
-#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/emu/EE/vtlb.h"
@@ -162,6 +160,7 @@ void MemcardBusy::ClearBusy()
 }
 
 void MemcardBusy::CheckSaveStateDependency() {}
+
 
 namespace
 {

@@ -32,8 +32,6 @@ namespace
 {
 	enum Section
 	{
-		Rcnt,
-		Gs,
 		VuMicro,
 		Vif0,
 		Vif1,
@@ -48,8 +46,6 @@ namespace
 	};
 
 	ComponentSection s_sections[Count] = {
-		{"eeCounters", {}},
-		{"gsRegs", {}},
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
@@ -151,7 +147,6 @@ bool SaveStateBase::vmFreeze()
 	return IsOkay();
 }
 
-bool SaveStateBase::rcntFreeze() { return FreezeSection(*this, Rcnt); }
 
 bool SaveStateBase::memFreeze(Error* error)
 {
@@ -167,7 +162,6 @@ bool SaveStateBase::memFreeze(Error* error)
 	return IsSaving() || memLoadFields(fields, error);
 }
 
-bool SaveStateBase::gsFreeze() { return FreezeSection(*this, Gs); }
 bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
 
 // The recompilers keep no state here: two zero blocks hold their place in the format.

@@ -14,7 +14,7 @@
 
 extern bool AllowParams1;
 extern bool AllowParams2;
-extern u32 nextDeltaCounter;
+extern s32 nextDeltaCounter;
 extern u64 nextStartCounter;
 
 extern u32 BiosChecksum;

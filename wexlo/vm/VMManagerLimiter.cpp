@@ -20,6 +20,17 @@
 namespace
 {
 	std::atomic<bool> s_affinities_applied{false};
+
+	// The EE counters' frame tasks: the VM's vertical-sync work, the throttle, the input poll and
+	// the news of a new video rate.
+	constexpr EEFrameHooks kEEFrameHooks = {VMManager::Internal::VSyncOnCPUThread, VMManager::Internal::IsExecutionInterrupted,
+		VMManager::Internal::Throttle, VMManager::Internal::PollInputOnCPUThread, VMManager::Internal::FrameRateChanged};
+
+	// A program that links the limiter has the counters pace it from its start.
+	[[maybe_unused]] const bool s_frame_hooks_installed = [] {
+		SetEEFrameHooks(&kEEFrameHooks);
+		return true;
+	}();
 } // namespace
 
 void VMManager::UpdateTargetSpeed()

@@ -536,7 +536,7 @@ namespace
 		VMManager::IsTargetSpeedAdjustedToHost, VMManager::GetDiscSerial, VMManager::GetDiscCRC, VMManager::GetTitle,
 		VMManager::GetEffectiveVSyncMode, VMManager::ShouldAllowPresentThrottle,
 		VMManager::Internal::GetSoftwareRendererProcessorList, SaveStateFileName, ReadScreenshot,
-		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD, ReportVideoMode, ReportInterlaceMode};
+		SaveState_ReportLoadErrorOSD, SaveState_ReportSaveErrorOSD, ReportVideoMode, ReportInterlaceMode, GetVerticalFrequency};
 
 	constexpr SPU2::VMQueries kSPU2Queries = {VMManager::GetTargetSpeed, VMManager::IsTargetSpeedAdjustedToHost, IsPaused};
 

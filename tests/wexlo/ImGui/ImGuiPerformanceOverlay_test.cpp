@@ -7,6 +7,7 @@
 
 #include "common/FileSystem.h"
 #include "common/Timer.h"
+#include "tests/wexlo/emu/EE/VideoModeForTest.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/osd/HostOSD.h"
@@ -381,7 +382,7 @@ protected:
         VMManager::Internal::StoreState(VMState::Shutdown);
         EmuConfig.InhibitScreensaver = m_saved_inhibit;
         PerformanceMetrics::SetGSSWThreadCount(0);
-        SetReportedVideoModeForTest(nullptr, nullptr);
+        EETest::ClearVideoMode();
         ImGuiManager::Shutdown(true);
         g_gs_device.reset();
         Host::Internal::SetOSDTimer(nullptr);
@@ -498,7 +499,7 @@ TEST_F(PerformanceOverlayTest, ASwitchedOnLineShowsItsOldTextUntilTheNextRefresh
     Frame();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"0x0UnknownProgressive"}));
     GSConfig.OsdShowResolution = false;
-    SetReportedVideoModeForTest("NTSC", "Interlaced (Field)");
+    EETest::SetVideoMode(GS_VideoMode::NTSC);
     Frame(0.2);
     EXPECT_TRUE(Lines().empty());
     GSConfig.OsdShowResolution = true;

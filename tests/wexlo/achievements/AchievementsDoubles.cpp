@@ -92,6 +92,13 @@ bool ZADA::IsOpen()
 // no capture runs here.
 void ZADA::WaitGS(bool, bool, bool) {}
 void GSEndCapture() {}
+// The machine's GS registers (reached from its memory map) talk to the GS thread and the GIF unit's
+// paths; no GS thread runs here.
+void ZADA::ResetGS(bool) {}
+void ZADA::PostVsyncStart(bool) {}
+void ZADA::SetSoftwareRendering(bool, u8, bool) {}
+void ZADA::SetGifUnit(const GifUnitTable*) {}
+void ZADA::SendSimpleGSPacket(Command, u32, u32, GIF_PATH) {}
 
 void VMManager::UpdateDiscordPresence(bool new_session)
 {

@@ -9,6 +9,8 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/CdRom.h"
+#include "wexlo/emu/EE/Counters.h"
+#include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"
@@ -55,8 +57,6 @@ namespace
 		AllowParams2 = false;
 		EEsCycle = 0x11111111u;
 		EEoCycle = 0x2222222233333333ull;
-		nextDeltaCounter = 0x44444444u;
-		nextStartCounter = 0x5555555566666666ull;
 		psxNextStartCounter = 0x7777777788888888ull;
 		psxNextDeltaCounter = 0x19999999;
 		deci2Address = 0x00123450u;
@@ -64,6 +64,13 @@ namespace
 		Pattern(deci2Buffer, sizeof(deci2Buffer), 60);
 		Pattern(&psxRegs, sizeof(psxRegs), 4);
 		Pattern(SifArea(), IopMemLayout::SifSize, 5);
+		// The counters as a reset leaves them at the patterned cycle, so that a loaded state
+		// reschedules to the next event it stored.
+		rcntInit();
+		counters[1].hold = 0x1111;
+		Pattern(g_RealGSMem, sizeof(g_RealGSMem), 62);
+		gsVideoMode = GS_VideoMode::PAL;
+		gsIsInterlaced = true;
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
@@ -141,6 +148,12 @@ namespace
 		Deci2Reset();
 		std::memset(&psxRegs, 0, sizeof(psxRegs));
 		std::memset(SifArea(), 0, IopMemLayout::SifSize);
+		std::memset(counters, 0, sizeof(counters));
+		hsyncCounter = vsyncCounter = {};
+		video_timing = {};
+		std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
+		gsVideoMode = GS_VideoMode::Uninitialized;
+		gsIsInterlaced = false;
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
 		ipuReset();
@@ -180,6 +193,16 @@ namespace
 		add(&deci2Address, 4);
 		add(&deci2Handler, 4);
 		add(deci2Buffer, sizeof(deci2Buffer));
+		add(counters, sizeof(counters));
+		for (const SyncCounter* s : {&hsyncCounter, &vsyncCounter}) {
+			add(&s->phase, 4);
+			add(&s->start_cycle, 8);
+			add(&s->phase_length, 4);
+		}
+		add(&video_timing, sizeof(video_timing));
+		add(g_RealGSMem, sizeof(g_RealGSMem));
+		add(&gsVideoMode, sizeof(gsVideoMode));
+		add(&gsIsInterlaced, 1);
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
 		add(&ipu_fifo, sizeof(ipu_fifo));
@@ -242,6 +265,15 @@ namespace
 		}
 	};
 
+	// A section as its own freeze writes it (its layout is the counters' and the GS registers' tests').
+	Bytes SectionBytes(bool (SaveStateBase::*freeze)())
+	{
+		Bytes buffer;
+		memSavingState state(buffer);
+		EXPECT_TRUE((state.*freeze)());
+		return buffer;
+	}
+
 	Layout Expected()
 	{
 		const auto sections = GetComponentSections();
@@ -271,19 +303,21 @@ namespace
 		l.Tag("Cycles");
 		l.Le<u32>(0x11111111u);
 		l.Le<u64>(0x2222222233333333ull);
-		l.Le<u32>(0x44444444u);
-		l.Le<u64>(0x5555555566666666ull);
+		l.Le<u32>(static_cast<u32>(nextDeltaCounter));
+		l.Le<u64>(nextStartCounter);
 		l.Le<u64>(0x7777777788888888ull);
 		l.Le<u32>(0x19999999u);
 		l.Tag("EE-Subsystems");
-		l.Section(sections[next++]); // counters
+		const Bytes counter_section = SectionBytes(&SaveStateBase::rcntFreeze);
+		l.Raw(counter_section.data(), counter_section.size());
 		l.Tag("eeMemory"); // the ba0 device's fields, then the memory size flag
 		u8 memory[kMemFreezeSize];
 		memSaveFields(memory);
 		l.Raw(memory, sizeof(memory) - 1);
 		l.memory_flag = l.bytes.size();
 		l.Le<u8>(0);
-		l.Section(sections[next++]); // GS
+		const Bytes gs_section = SectionBytes(&SaveStateBase::gsFreeze);
+		l.Raw(gs_section.data(), gs_section.size());
 		l.Section(sections[next++]); // VU micro
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
 		for (int i = 0; i < 3; i++) // VIF0, VIF1, SIF

@@ -6,6 +6,7 @@
 
 #include "common/HostSys.h"
 #include "tests/common/log_capture.h"
+#include "tests/wexlo/emu/EE/VideoModeForTest.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/vm/GSDumpReplayer.h"
@@ -35,7 +36,7 @@ namespace
 			m_saved_config = EmuConfig;
 			vm_test::Install();
 			vm_test::g_host_refresh_rate.reset();
-			SetVerticalFrequencyForTest(kNTSC);
+			EETest::SetVideoMode(GS_VideoMode::NTSC);
 			EmuConfig.GS.VsyncEnable = true;
 			EmuConfig.GS.SkipDuplicateFrames = false;
 			EmuConfig.EmulationSpeed.SyncToHostRefreshRate = true;
@@ -47,7 +48,7 @@ namespace
 		}
 		void TearDown() override
 		{
-			SetVerticalFrequencyForTest(60.0);
+			EETest::ClearVideoMode();
 			vm_test::Uninstall();
 			EmuConfig = m_saved_config;
 		}
@@ -155,7 +156,7 @@ namespace
 		EXPECT_FLOAT_EQ(VMManager::GetTargetSpeed(), 2.0f);
 
 		// A new video rate recomputes the frame length.
-		SetVerticalFrequencyForTest(50.0);
+		EETest::SetVideoMode(GS_VideoMode::PAL);
 		VMManager::Internal::FrameRateChanged();
 		EXPECT_FLOAT_EQ(VMManager::GetTargetSpeed(), 3.0f);
 		EXPECT_EQ(VMManager::Internal::GetFramePacing().ticks_per_frame, 6666666);

@@ -4,6 +4,7 @@
 
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/HwServices.h"
@@ -329,8 +330,8 @@ u32 intcInterrupt()
 	// INTC_STAT bit 1 latches timers 0 and 1 into their HOLD registers (the vertical-blank start line is
 	// bit 2; the latch follows bit 1).
 	if (stat & (1u << 1)) {
-		HwWrite32At(RCNT0_HOLD, rcntRcount(0));
-		HwWrite32At(RCNT1_HOLD, rcntRcount(1));
+		counters[0].hold = rcntRcount(0);
+		counters[1].hold = rcntRcount(1);
 	}
 	return 0x400;
 }

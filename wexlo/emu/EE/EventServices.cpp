@@ -10,8 +10,6 @@
 #include <cstring>
 #include <vector>
 
-u32 nextDeltaCounter = 0;
-u64 nextStartCounter = 0;
 bool AllowParams1 = false;
 bool AllowParams2 = false;
 bool ParamsRead = false;
@@ -48,14 +46,10 @@ void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
 void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
 
-void rcntUpdate()
-{
-	s_record.rcnt_updates++;
-	// No counter runs: the next counter event is parked as far ahead as the signed delta reaches, so
-	// that it neither fires again nor pulls the next event test forward.
-	nextStartCounter = cpuRegs.cycleCount;
-	nextDeltaCounter = 0x7FFFFFFF;
-}
+void psxHBlankStart() { s_record.hblank_starts++; }
+void psxHBlankEnd() { s_record.hblank_ends++; }
+void psxVBlankStart() { s_record.vblank_starts++; }
+void psxVBlankEnd() { s_record.vblank_ends++; }
 
 
 void pgifInit() { s_record.pgif_inits++; }

@@ -1,9 +1,9 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the counters' event, the PlayStation graphics window and BIOS
+// EE: the handlers of the EE events, the IOP's blank notifications, the PlayStation graphics window and BIOS
 // parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
 // wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
 // forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
-// counters' event parks the next counter event out of reach; the graphics window reads 0 and drops
+// blank notifications are counted; the graphics window reads 0 and drops
 // writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
@@ -26,10 +26,11 @@ void vif0VUFinish();
 void vif1VUFinish();
 void MTVUInterrupt();
 
-// The root counters' event: the start cycle and delta of the next one, and its handler.
-extern u32 nextDeltaCounter;
-extern u64 nextStartCounter;
-void rcntUpdate();
+// The IOP's side of the EE's horizontal and vertical blanks.
+void psxHBlankStart();
+void psxHBlankEnd();
+void psxVBlankStart();
+void psxVBlankEnd();
 
 // The PS1 graphics interface's reset.
 void pgifInit();
@@ -57,7 +58,10 @@ namespace EventServicesInternal
 	{
 		u8 handled[64];
 		u32 handled_count;
-		u32 rcnt_updates;
+		u32 hblank_starts;
+		u32 hblank_ends;
+		u32 vblank_starts;
+		u32 vblank_ends;
 		u32 pgif_inits;
 		u32 osd_reads;
 		u32 pgif_reads;

@@ -11,6 +11,7 @@
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/CdRom.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Gs.h"
@@ -264,7 +265,7 @@ template <u32 page>
 u32 hwRead32(u32 mem)
 {
 	if constexpr (page <= 0x01)
-		return rcntRead32(mem);
+		return rcntRead32<page>(mem);
 	else if constexpr (page == 0x02)
 		return ipuRead32(mem);
 	else if constexpr (page == 0x03)
@@ -369,7 +370,7 @@ void hwWrite32(u32 mem, u32 value)
 {
 	if constexpr (page <= 0x01) {
 		u32 v = value;
-		if (rcntWrite32(mem, v))
+		if (rcntWrite32<page>(mem, v))
 			Store32(mem, v);
 	} else if constexpr (page == 0x02) {
 		if (ipuWrite32(mem, value))
@@ -439,7 +440,7 @@ void hwWrite64(u32 mem, u64 value)
 {
 	if constexpr (page <= 0x01) {
 		u32 v = static_cast<u32>(value);
-		if (rcntWrite32(mem, v))
+		if (rcntWrite32<page>(mem, v))
 			Store32(mem & ~7u, v);
 	} else if constexpr (page == 0x02) {
 		if (ipuWrite64(mem, value))
@@ -465,7 +466,7 @@ void hwWrite128(u32 mem, u128 value)
 {
 	if constexpr (page <= 0x01) {
 		u32 v = static_cast<u32>(value.lo);
-		if (rcntWrite32(mem, v))
+		if (rcntWrite32<page>(mem, v))
 			Store32(mem & ~15u, v);
 	} else if constexpr (page == 0x02) {
 		if (ipuWrite64(mem, value.lo))

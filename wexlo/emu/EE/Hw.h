@@ -13,7 +13,7 @@
 
 // ---- registers of the pages ------------------------------------------------------------------------
 
-// The timers' HOLD registers, which a vertical-blank start latches.
+// The timers' HOLD registers, which INTC_STAT bit 1 latches.
 inline constexpr u32 RCNT0_HOLD = 0x10000030;
 inline constexpr u32 RCNT1_HOLD = 0x10000830;
 

@@ -3,6 +3,7 @@
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "spu2/host/Spu2Host.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"

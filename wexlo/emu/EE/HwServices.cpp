@@ -8,6 +8,8 @@
 #include <iterator>
 
 u32 vif1InProgress = 0;
+bool EnableFMV = false;
+u32 eecount_on_last_vdec = 0;
 GIF_DMAState gif = {};
 GIF_Fifo gif_fifo = {};
 
@@ -58,16 +60,6 @@ void dmaSIF2() { Started("dmaSIF2", DMAC_CH_SIF2); }
 void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
 void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
-void rcntInit() { Called("rcntInit"); }
-
-u32 rcntRcount(int index)
-{
-	Called(index == 0 ? "rcntRcount(0)" : "rcntRcount(1)");
-	return 0;
-}
-
-u16 rcntRead32(u32 mem) { return static_cast<u16>(Stored<u32>(mem)); }
-bool rcntWrite32(u32, u32&) { return true; }
 
 template <int vif>
 u32 vifRead32(u32 mem)
@@ -123,7 +115,6 @@ void GIF_Fifo::init()
 }
 
 void sifReset() { Called("sifReset"); }
-void gsReset() { Called("gsReset"); }
 
 u32 ReadFifoSingleWord()
 {

@@ -1,6 +1,6 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the root counters, the VIF and GIF registers
-// and FIFO windows, the GIF unit's and GIF DMA's state and the units' resets. Those units
+// around them: the channel engines' start entries, the VIF and GIF registers and FIFO windows,
+// the GIF unit's and GIF DMA's state, the IPU's FMV flags and the units' resets. Those units
 // are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
 // FIFO windows keep what was written and give what a test queued, and every call is recorded.
@@ -18,13 +18,11 @@ void dmaSIF2();
 void dmaSPR0();
 void dmaSPR1();
 
-// ---- root counters -------------------------------------------------------------------------------
-void rcntInit();
-// The count of timer `index` now.
-u32 rcntRcount(int index);
-// The timers' registers on pages 0 and 1 (16-bit values).
-u16 rcntRead32(u32 mem);
-bool rcntWrite32(u32 mem, u32& value);
+// ---- the IPU's picture decodes as the counters' FMV switch reads them -------------------------------
+// A picture decode started a full-motion video (cleared by the switch when it sees it), and the low
+// 32 bits of the cycle of the last picture decode.
+extern bool EnableFMV;
+extern u32 eecount_on_last_vdec;
 
 // ---- VIF -----------------------------------------------------------------------------------------
 template <int vif>
@@ -64,7 +62,6 @@ extern GIF_Fifo gif_fifo;
 
 // ---- the other resets ------------------------------------------------------------------------------
 void sifReset();
-void gsReset();
 // The SIF2 FIFO's next word.
 u32 ReadFifoSingleWord();
 

@@ -1,10 +1,13 @@
-// The VU memories as plain blocks with their providers, interrupts raised in the EE's hardware
+// The VU memories as plain blocks with their providers, the save-state section of the EE's copy of
+// the GS privileged registers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
-// state be gathered and restored before the processors themselves are part of this library: the frame
-// timing and the debugger's skip mark have nothing to act on yet.
+// state be gathered and restored before the processors themselves are part of this library: the
+// debugger's skip mark has nothing to act on yet.
 #include "spu2/Host.h"
-#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/SaveState.h"
+#include "wexlo/emu/EE/Counters.h"
+#include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
@@ -49,5 +52,35 @@ void gsIrq()
 	hwIntcIrq(INTC_GS);
 }
 
-void UpdateVSyncRate(bool) {}
 void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}
+
+void gsSetVideoMode(GS_VideoMode mode)
+{
+	gsVideoMode = mode;
+	UpdateVSyncRate(false);
+}
+
+u64 gsNonMirroredRead(u32 mem)
+{
+	u64 value;
+	std::memcpy(&value, &g_RealGSMem[(mem & GS_REG_MASK) & ~7u], sizeof(value));
+	return value;
+}
+
+bool SaveStateBase::gsFreeze()
+{
+	if (!FreezeTag("gsRegs"))
+		return false;
+	// Through a copy, so that a short section changes nothing.
+	alignas(16) u8 regs[sizeof(g_RealGSMem)];
+	u32 mode = static_cast<u32>(gsVideoMode);
+	if (IsSaving())
+		std::memcpy(regs, g_RealGSMem, sizeof(regs));
+	FreezeMem(regs, static_cast<int>(sizeof(regs)));
+	Freeze(mode);
+	if (IsSaving() || !IsOkay())
+		return IsOkay();
+	std::memcpy(g_RealGSMem, regs, sizeof(regs));
+	gsVideoMode = static_cast<GS_VideoMode>(mode);
+	return IsOkay();
+}

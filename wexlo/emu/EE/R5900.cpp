@@ -6,6 +6,7 @@
 #include "spu2/Host.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/COP0.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"

@@ -38,6 +38,25 @@ bool Gif_Unit::CheckPaths() const
 	return std::all_of(std::begin(gifPath), std::end(gifPath), [](const Gif_Path& path) { return path.curOffset == path.curSize; });
 }
 
+void Gif_Unit::Execute(bool, bool)
+{
+	resumes++;
+}
+
+void Gif_Unit::FlushActivePath()
+{
+	if (activePath < GIF_PATH_1 || activePath > GIF_PATH_3)
+		return;
+	const GIF_PATH path = static_cast<GIF_PATH>(activePath);
+	auto& state = pathState[path];
+	if (state.packet.size == 0xFFFFFFFFu)
+		Gif_AddGSPacketMTVU(state.packet, path);
+	else
+		Gif_AddCompletedGSPacket(state.packet, path);
+	state.packet = GS_Packet{};
+	state.packet.offset = state.parseOffset;
+}
+
 void Gif_FinishIRQ()
 {
 	// CSR bit 1 is the FINISH event; IMR bit 9 masks its interrupt.

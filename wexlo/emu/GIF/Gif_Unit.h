@@ -1,6 +1,8 @@
 // The GIF unit: its three paths (wexlo/mtgs/GifPath.h, which the GS thread reads through the table the
 // unit registers as the program starts), a GS SIGNAL or FINISH waiting for the EE, and the hand-over of
-// finished packets to the GS ring. The GIF's own transfer emulation is not part of this library yet.
+// finished packets to the GS ring. The GIF's own transfer emulation is not part of this library yet:
+// which path transfers and the packet each path is parsing are a small record here, and resuming
+// the paths only counts the resumes.
 #pragma once
 
 #include "common/Types.h"
@@ -25,9 +27,26 @@ struct Gif_Unit
 		bool gsFINISHFired = false;
 	} gsFINISH;
 
+	// The path transferring now (-1: none) and each path's packet being parsed: where it starts in
+	// the path's buffer, its bytes so far (0xFFFFFFFF: a path-1 packet the VU1 thread queues), and
+	// where the parse stands.
+	s32 activePath = -1;
+	struct
+	{
+		GS_Packet packet;
+		u32 parseOffset = 0;
+	} pathState[3];
+	// The resumes asked for since the unit was made.
+	u32 resumes = 0;
+
 	Gif_Unit();
 	// Whether every path is idle: none holds data past its last whole packet.
 	bool CheckPaths() const;
+	// Runs the paths again after an acknowledge released them.
+	void Execute(bool isPath3, bool isResume);
+	// The active path's unfinished packet goes to the GS ring as a packet of its own; the path's
+	// next packet starts where the parse stands.
+	void FlushActivePath();
 };
 
 extern Gif_Unit gifUnit;

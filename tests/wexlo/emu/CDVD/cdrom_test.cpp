@@ -506,6 +506,36 @@ namespace
 		EXPECT_EQ(sectorSeekReadDelay, 1000u);
 	}
 
+	// Setloc decodes BCD digits, so minutes and seconds of ten and above land on the sector they name;
+	// the sector after 19:59:74 is 20:00:00, and the position query answers in BCD.
+	TEST_F(CdRomTest, SetlocDecodesTwoDigitMinutesAndSeconds)
+	{
+		Command(0x02, {0x19, 0x59, 0x74});
+		RunToNextEvent();
+		Acknowledge();
+		EXPECT_EQ(Bytes(cdr.setPosition, cdr.setPosition + 4), (Bytes{19, 59, 74, 0}));
+		Command(0x06);
+		RunToNextEvent();
+		Acknowledge();
+		constexpr u32 kSector = 19 * 4500 + 59 * 75 + 74 - 150;
+		EXPECT_EQ(g_fakeDisc.pending_lsn, kSector);
+		EXPECT_EQ(Bytes(cdr.lastPosition, cdr.lastPosition + 3), (Bytes{0x19, 0x59, 0x74}));
+
+		RunToNextEvent();
+		ASSERT_EQ(Code(), CDR_IRQ_DATA_READY);
+		EXPECT_EQ(Bytes(cdr.setPosition, cdr.setPosition + 3), (Bytes{20, 0, 0}));
+		EXPECT_EQ(g_fakeDisc.pending_lsn, kSector + 1);
+		EXPECT_EQ(Bytes(cdr.lastPosition, cdr.lastPosition + 3), (Bytes{0x20, 0x00, 0x00}));
+		Acknowledge();
+
+		Command(0x09);
+		RunToNextEvent();
+		Acknowledge();
+		Command(0x11);
+		RunToNextEvent();
+		EXPECT_EQ(Results(), (Bytes{1, 1, 0x20, 0x58, 0x00, 0x20, 0x00, 0x00}));
+	}
+
 	// A response due while the IOP has not acknowledged the last code waits, 2048 cycles at a time;
 	// a sector waits 8192 cycles at a time.
 	TEST_F(CdRomTest, ResponsesAndSectorsWaitForTheAcknowledgment)

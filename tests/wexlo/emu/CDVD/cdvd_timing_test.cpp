@@ -3,6 +3,7 @@
 // tray's timer.
 #include "tests/wexlo/emu/CDVD/drive_fixture.h"
 #include "wexlo/config/Config.h"
+#include "tests/wexlo/emu/EE/VideoModeForTest.h"
 #include "wexlo/emu/EE/Counters.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ namespace
 			{{59, 59, 23, 0, 31, 12, 21}, {0, 0, 0, 0, 1, 1, 22}},
 			{{59, 59, 23, 0, 31, 12, 99}, {0, 0, 0, 0, 1, 1, 0}},
 		};
-		SetVerticalFrequencyForTest(50.0);
+		EETest::SetVideoMode(GS_VideoMode::PAL);
 		for (const Row& row : rows)
 		{
 			cdvd.rtc = row.before;
@@ -215,7 +216,7 @@ namespace
 				(std::array<u8, 6>{row.after.second, row.after.minute, row.after.hour, row.after.day, row.after.month, row.after.year}));
 			EXPECT_EQ(cdvd.rtcFrames, 0.0);
 		}
-		SetVerticalFrequencyForTest(60.0);
+		EETest::ClearVideoMode();
 	}
 
 	// The tray's chain after a disc change: open, three seconds ejected, close, three seconds

@@ -3,6 +3,8 @@
 // tag walk and the MFIFO ring.
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
 
+#include "wexlo/emu/EE/Counters.h"
+
 #include "wexlo/emu/EE/VU.h"
 
 #include <gmock/gmock.h>
@@ -233,13 +235,18 @@ namespace
 		EXPECT_EQ(intcInterrupt(), 0u);
 		SetReg(INTC_MASK, 1u << 2);
 		EXPECT_EQ(intcInterrupt(), 0x400u);
-		EXPECT_EQ(HwServicesInternal::Count("rcntRcount(0)"), 0u);
 		// Bit 1 latches the timers' counts into their HOLD registers first.
-		SetReg(RCNT0_HOLD, 0xAAAA);
+		rcntInit();
+		Write32(0x10000010, 0x80); // timer 0 counts the bus clock / 2
+		counters[0].hold = counters[1].hold = 0xAAAA;
+		cpuRegs.cycleCount += 2 * 0x123;
+		SetReg(INTC_STAT, 1u << 2);
+		EXPECT_EQ(intcInterrupt(), 0x400u);
+		EXPECT_EQ(Read32(RCNT0_HOLD), 0xAAAAu) << "no latch without bit 1";
 		SetReg(INTC_STAT, (1u << 1) | (1u << 2));
 		EXPECT_EQ(intcInterrupt(), 0x400u);
-		EXPECT_THAT(Calls(), ElementsAre("rcntRcount(0)", "rcntRcount(1)"));
-		EXPECT_EQ(Reg(RCNT0_HOLD), 0u);
+		EXPECT_EQ(Read32(RCNT0_HOLD), 0x123u);
+		EXPECT_EQ(Read32(RCNT1_HOLD), 0u);
 	}
 
 	// ---- address translation ----------------------------------------------------------------

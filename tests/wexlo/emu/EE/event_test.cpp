@@ -4,6 +4,7 @@
 
 #include "spu2/Host.h"
 #include "tests/common/log_capture.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/VU.h"
@@ -407,11 +408,11 @@ namespace
 		cpuRegs.lastPerfAt[0] = cpuRegs.lastPerfAt[1] = cpuRegs.cycleCount;
 		cpuRegs.cycleCount += 199;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 0u);
+		EXPECT_EQ(nextDeltaCounter, 200) << "the counters' event is not due yet";
 		EXPECT_EQ(cpuRegs.perfCounters[1], 0u);
 		cpuRegs.cycleCount += 1;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(EventServicesInternal::Get().rcnt_updates, 1u);
+		EXPECT_EQ(nextStartCounter, cpuRegs.cycleCount) << "the counters' event ran and rescheduled from now";
 		EXPECT_EQ(cpuRegs.perfCounters[1], 200u);
 		EXPECT_EQ(vu0.calls, (std::vector<bool>{false, false}));
 		EXPECT_EQ(vu1.calls, (std::vector<bool>{false, false}));

@@ -50,10 +50,11 @@ namespace
 			u32 stored_next; // and the word after it
 		};
 		const Row rows[] = {
-			{0x10000010, 32, 0x55667788, 0},
-			{0x10000010, 64, 0x55667788, 0}, // timers keep 32 bits
-			{0x10000810, 128, 0x55667788, 0},
-			{0x10001010, 16, 0x7788, 0},
+			{0x10000040, 32, 0x55667788, 0}, // beside the timers' registers: plain storage
+			{0x10000040, 64, 0x55667788, 0}, // of 32 bits
+			{0x10000840, 128, 0x55667788, 0},
+			{0x10001040, 16, 0x7788, 0},
+			{0x10001030, 32, 0x55667788, 0}, // timers 2 and 3 have no HOLD
 			{0x10002030, 32, 0x55667788, 0}, // IPU: 32 bits
 			{0x10002030, 64, 0x55667788, 0x11223344}, // and 64 for its 64-bit writes
 			{0x10002030, 128, 0x55667788, 0x11223344},
@@ -80,13 +81,13 @@ namespace
 			EXPECT_EQ(Reg(row.addr + 8), 0u);
 		}
 
-		// Reads: the timers give 16 bits, wider reads zero-extend the register's word.
+		// Reads: the timers' pages give 16 bits, wider reads zero-extend them.
 		ResetMachine();
-		SetReg(0x10000010, 0xABCD1234);
-		SetReg(0x10000014, 0xFFFFFFFF);
-		EXPECT_EQ(Read32(0x10000010), 0x1234u);
-		EXPECT_EQ(Read64(0x10000010), 0x1234u);
-		EXPECT_EQ(Read128(0x10000010).hi, 0u);
+		SetReg(0x10000040, 0xABCD1234);
+		SetReg(0x10000044, 0xFFFFFFFF);
+		EXPECT_EQ(Read32(0x10000040), 0x1234u);
+		EXPECT_EQ(Read64(0x10000040), 0x1234u);
+		EXPECT_EQ(Read128(0x10000040).hi, 0u);
 		SetReg(0x1000A030, 0x87654321);
 		SetReg(0x1000A034, 0xFFFFFFFF);
 		EXPECT_EQ(Read64(0x1000A030), 0x87654321u);

@@ -4,6 +4,7 @@
 
 #include "bridge/jxo_wexlo_gs_bridge.h"
 #include "spu2/host/Spu2Host.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/IPU/IPU.h"
@@ -34,13 +35,15 @@ namespace
 
 		hwReset();
 
-		EXPECT_THAT(Calls(), ElementsAre("rcntInit", "sifReset", "gsReset", "gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
+		EXPECT_THAT(Calls(), ElementsAre("sifReset", "gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
 		EXPECT_EQ(g_BP.IFC, 0u) << "the IPU is back at power-on";
 		EXPECT_TRUE(IPU1Status.dma_finished);
 		EXPECT_EQ(ipu_cmd.command, 0xFFFFFFFFu);
 		EXPECT_FALSE(SPU2::IsRunningPSXMode()) << "the sound processor was reset between the counters and the SIF";
 		EXPECT_EQ(usb_get_clock(), 0);
-		EXPECT_EQ(gs.CSR, 0x4003u) << "the GS FIFO reads empty";
+		EXPECT_EQ(gs.CSR, 0x4000u) << "the GS registers are cleared and the GS FIFO reads empty";
+		EXPECT_EQ(counters[0].target, 0xFFFFu) << "the counters are reset";
+		EXPECT_NE(video_timing.field_visible, 0u) << "and timed for the unset mode";
 		EXPECT_TRUE(ee_sio_rx_fifo.empty());
 		EXPECT_TRUE(ee_sio_tx_fifo.empty());
 		EXPECT_EQ(DmacInternal::Queued(), 0u);

@@ -3,6 +3,7 @@
 #include "tests/wexlo/emu/IOP/IopHarness.h"
 
 #include "IopPrograms.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
 
 #include <span>

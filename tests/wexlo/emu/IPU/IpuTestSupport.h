@@ -5,6 +5,7 @@
 
 #include "spu2/Host.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
+#include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/IOP/R3000A.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/IPU/IPUdma.h"

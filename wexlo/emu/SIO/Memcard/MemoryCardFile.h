@@ -54,11 +54,13 @@ bool FileMcd_CreateNewCard(std::string_view name, MemoryCardType type, MemoryCar
 void FileMcd_Reopen(std::string filter_or_serial);
 void FileMcd_CancelEject();
 // Ejects a card for a while so that the game notices a change (wexlo/emu/MachineUnits.cpp; does nothing
-// until the cards are part of this library): one port's slot, or every card.
+// until the cards are part of this library): one port's slot, or every card. Once per frame the
+// eject timers count down (nothing to count yet).
 namespace AutoEject
 {
 	void Set(u32 port, u32 slot);
 	void SetAll();
+	void CountDownTicks();
 } // namespace AutoEject
 // Closes the cards at the end of a VM.
 void FileMcd_EmuClose();
@@ -86,6 +88,9 @@ namespace MemcardBusy
 	bool IsBusy();
 	void SetBusy();
 	void ClearBusy();
+	// Once per frame: counts the busy indicator down (it holds what was set while no card is
+	// emulated).
+	void Decrement();
 	// After a state was loaded or saved: warns when the guest has long not written its card (never,
 	// while no card is emulated).
 	void CheckSaveStateDependency();
