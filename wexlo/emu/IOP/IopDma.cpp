@@ -109,36 +109,17 @@ namespace
 		StoreRamWord(a - 4 * (n - 1), kOtEnd);
 	}
 
-	// DEV9's transfer of `size` bytes at madr, cut to the exposed RAM; where it crosses the RAM's end it
-	// goes through a buffer of its own, so that the device sees one contiguous block.
+	// DEV9's transfer of `size` bytes at madr, cut to the exposed RAM. The device is handed the RAM
+	// itself: it continues at the RAM's start where a transfer runs past its end, and it keeps the
+	// pointer while a transfer waits for room in its FIFO, so no copy of our own may stand in for it.
 	void Dev9Dma(u32 madr, u64 size, bool toDevice)
 	{
-		const u32 ram = Ps2MemSize::ExposedIopRam;
-		const u32 bytes = static_cast<u32>(std::min<u64>(size, ram));
-		const u32 offset = madr & RamMask();
-		u8* const base = iopMem->Main;
-		if (offset + bytes <= ram)
-		{
-			u32* const memory = reinterpret_cast<u32*>(base + offset);
-			if (toDevice)
-				DEV9writeDMA8Mem(memory, static_cast<int>(bytes));
-			else
-				DEV9readDMA8Mem(memory, static_cast<int>(bytes));
-			return;
-		}
-		const u32 head = ram - offset;
-		std::vector<u32> bounce((bytes + 3) / 4);
-		u8* const buffer = reinterpret_cast<u8*>(bounce.data());
+		const u32 bytes = static_cast<u32>(std::min<u64>(size, Ps2MemSize::ExposedIopRam));
+		u32* const memory = reinterpret_cast<u32*>(iopMem->Main + (madr & RamMask()));
 		if (toDevice)
-		{
-			std::memcpy(buffer, base + offset, head);
-			std::memcpy(buffer + head, base, bytes - head);
-			DEV9writeDMA8Mem(bounce.data(), static_cast<int>(bytes));
-			return;
-		}
-		DEV9readDMA8Mem(bounce.data(), static_cast<int>(bytes));
-		std::memcpy(base + offset, buffer, head);
-		std::memcpy(base, buffer + head, bytes - head);
+			DEV9writeDMA8Mem(memory, static_cast<int>(bytes));
+		else
+			DEV9readDMA8Mem(memory, static_cast<int>(bytes));
 	}
 } // namespace
 

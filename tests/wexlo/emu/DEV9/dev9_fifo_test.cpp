@@ -4,6 +4,7 @@
 #include "common/Console.h"
 #include "tests/common/log_capture.h"
 #include "tests/wexlo/emu/DEV9/dev9_fixture.h"
+#include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
@@ -153,6 +154,28 @@ namespace
 		StartChannel8();
 		DEV9writeDMA8Mem(At(iop, end - 256), 1024);
 		EXPECT_EQ(g_fakeAta.fromHost, sent);
+	}
+
+	// Started by the IOP's channel 8 across the end of RAM, a transfer that has to wait for the disk
+	// still lands in RAM when the disk's data comes: the device holds on to the channel's memory.
+	TEST_F(Dev9FifoTest, AWaitingChannelTransferAcrossTheEndOfRamLandsInRam)
+	{
+		const u32 end = Ps2MemSize::ExposedIopRam;
+		g_fakeAta.toHost = Pattern(512, 9);
+		DEV9write16(Dev9Reg::XfrCtrl, kXfrEnable);
+		// 128 words x 8 bytes x 1 block: a size of 1024, 512 bytes moved.
+		IopFake::SetDma(8, end - 256, 0x00010080, 0x01000200);
+		psxDma8(end - 256, 0x00010080, 0x01000200);
+		EXPECT_NE(dev9.dma8Memory, nullptr);
+		EXPECT_FALSE(Channel8Ended());
+
+		dev9.ata->dmaReady = true;
+		DEV9write16(Dev9Reg::IfCtrl, kIfDmaToIop);
+		DEV9write16(Dev9Reg::XfrCtrl, kXfrEnable);
+		const std::vector<u8> sent = Pattern(512, 9);
+		EXPECT_EQ(std::vector<u8>(iop.Ram() + end - 256, iop.Ram() + end), std::vector<u8>(sent.begin(), sent.begin() + 256));
+		EXPECT_EQ(std::vector<u8>(iop.Ram(), iop.Ram() + 256), std::vector<u8>(sent.begin() + 256, sent.end()));
+		EXPECT_TRUE(Channel8Ended());
 	}
 
 	TEST_F(Dev9FifoTest, OverflowAndUnderflowAreLoggedAndMoveNothing)

@@ -2,6 +2,7 @@
 
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/IOP/IopDevices.h"
+#include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SIO/Sio.h"
 
 #include <cstdio>
@@ -108,15 +109,28 @@ u8 Sio2::Read()
 	return Next(s_state.sio2Replies);
 }
 
+namespace
+{
+	// Byte i of a DEV9 transfer at `pointer`: the device continues at the IOP RAM's start where a
+	// transfer runs past its end.
+	u8& Dev9Byte(u32* pointer, int i)
+	{
+		u8* const ram = iopMem->Main;
+		const u32 offset = static_cast<u32>(reinterpret_cast<u8*>(pointer) - ram);
+		return ram[(offset + static_cast<u32>(i)) & (Ps2MemSize::ExposedIopRam - 1)];
+	}
+} // namespace
+
 void DEV9readDMA8Mem(u32* pointer, int size)
 {
-	auto* bytes = reinterpret_cast<u8*>(pointer);
 	for (int i = 0; i < size; i++)
-		bytes[i] = static_cast<u8>(s_state.dev9Fill + i);
+		Dev9Byte(pointer, i) = static_cast<u8>(s_state.dev9Fill + i);
 	s_state.dev9.push_back({false, size, {}});
 }
 void DEV9writeDMA8Mem(u32* pointer, int size)
 {
-	const auto* bytes = reinterpret_cast<const u8*>(pointer);
-	s_state.dev9.push_back({true, size, std::vector<u8>(bytes, bytes + size)});
+	std::vector<u8> bytes(static_cast<size_t>(size));
+	for (int i = 0; i < size; i++)
+		bytes[i] = Dev9Byte(pointer, i);
+	s_state.dev9.push_back({true, size, std::move(bytes)});
 }
