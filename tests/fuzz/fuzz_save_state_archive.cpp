@@ -17,6 +17,7 @@
 #include "wexlo/config/Host.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -54,6 +55,9 @@ namespace
 			// the settings, whose renderer may be another.
 			GSSetFactories(MakeGSDeviceCPU, GSMakeRendererSW);
 			GSSetSoftwareRendererFactory(GSMakeRendererSW);
+			// The memories the archive's entries and the IOP section load into.
+			if (!SysMemory::Allocate())
+				quorel::fuzz::broken("the machine's memory could not be reserved");
 			Cores[0].Init(0);
 			Cores[1].Init(1);
 			Cpu = &intCpu;

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"
 #include "wexlo/SaveState.h"
+#include "wexlo/emu/EE/Memory.h"
 
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 	// The block is a buffer of exactly the input's size, as the archive reader hands it over.
+	// A block that loads as far as the IOP section writes the SIF area into the machine's memory.
+	static const bool reserved = SysMemory::Allocate();
+	if (!reserved)
+		quorel::fuzz::broken("the machine's memory could not be reserved");
 	std::vector<u8> block(data, data + size);
 	Error error;
 	test_alloc::TotalSince();

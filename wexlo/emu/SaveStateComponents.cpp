@@ -1,7 +1,6 @@
 // The machine's records and each component's section as a save state stores them, until the
 // emulated processors and devices are part of this library.
 #include "wexlo/emu/SaveStateComponents.h"
-#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/Memory.h"
 
 #include "common/Console.h"
@@ -15,14 +14,6 @@
 #include <cstring>
 #include "wexlo/StateWrapper.h"
 
-
-u32 BiosChecksum;
-std::string BiosDescription;
-std::string BiosSerial;
-std::string BiosZone;
-std::string BiosPath;
-u32 BiosVersion;
-u32 BiosRegion;
 
 Sio0 g_Sio0;
 MultitapProtocol g_MultitapArr[2];

@@ -12,13 +12,8 @@
 #include <span>
 #include <string>
 
-extern bool AllowParams1;
-extern bool AllowParams2;
 extern s32 nextDeltaCounter;
 extern u64 nextStartCounter;
-
-extern u32 BiosChecksum;
-extern std::string BiosDescription;
 
 // One component's section: its tag and its block, in the freeze order.
 struct ComponentSection

@@ -7,6 +7,7 @@
 #include "spu2/Host.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/SaveStateComponents.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/StateWrapper.h"
 

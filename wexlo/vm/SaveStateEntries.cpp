@@ -15,6 +15,7 @@
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/TLB.h"
+#include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/emu/SaveStateComponents.h"
@@ -32,6 +33,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #ifndef QUOREL_PROJECT_WEBSITE
 #error "the build names the project's website"
@@ -100,9 +102,12 @@ namespace
 	{
 	public:
 		using Block = std::span<u8> (*)();
-		MemorySavestateEntry(const char* filename, Block block)
+		// Judges a whole entry before it is taken; an entry it refuses leaves the block as it was.
+		using Check = bool (*)(const u8* data);
+		MemorySavestateEntry(const char* filename, Block block, Check check = nullptr)
 			: m_filename(filename)
 			, m_block(block)
+			, m_check(check)
 		{
 		}
 		const char* GetFilename() const override { return m_filename; }
@@ -114,12 +119,22 @@ namespace
 				return false;
 			const std::span<u8> block = m_block();
 			const u32 expected = static_cast<u32>(block.size());
-			const u64 got = ReadInto(file, block.data(), expected);
+			std::vector<u8> copy;
+			if (m_check)
+				copy.resize(expected);
+			u8* const into = m_check ? copy.data() : block.data();
+			const u64 got = ReadInto(file, into, expected);
 			if (got != expected)
 			{
 				Console.WriteLn(Color_Yellow, " '%s' is incomplete (expected 0x%x bytes, loading only 0x%x bytes)", GetFilename(), expected,
 					static_cast<u32>(got));
 				return false;
+			}
+			if (m_check)
+			{
+				if (!m_check(copy.data()))
+					return false;
+				std::memcpy(block.data(), copy.data(), expected);
 			}
 			return true;
 		}
@@ -134,6 +149,7 @@ namespace
 	private:
 		const char* m_filename;
 		Block m_block;
+		Check m_check;
 	};
 
 	// A component that freezes itself into a block of the size it names.
@@ -317,7 +333,7 @@ namespace
 
 	const MemorySavestateEntry s_ee_memory_entry{"eeMemory.bin", [] { return std::span<u8>(eeMem->Main, Ps2MemSize::ExposedRam); }};
 	const MemorySavestateEntry s_iop_memory_entry{"iopMemory.bin", [] { return std::span<u8>(iopMem->Main, Ps2MemSize::ExposedIopRam); }};
-	const MemorySavestateEntry s_hw_regs_entry{"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }};
+	const MemorySavestateEntry s_hw_regs_entry{"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }, ipuRegisterImageValid};
 	const MemorySavestateEntry s_iop_hw_regs_entry{"iopHwRegs.bin", [] { return std::span<u8>(iopHw, sizeof(iopHw)); }};
 	const MemorySavestateEntry s_scratchpad_entry{"Scratchpad.bin", [] { return std::span<u8>(eeMem->Scratch, sizeof(eeMem->Scratch)); }};
 	const MemorySavestateEntry s_vu0_mem_entry{"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].Mem, vuRegs[0].MemSize); }};

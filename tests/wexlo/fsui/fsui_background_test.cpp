@@ -8,6 +8,7 @@
 #include "tests/common/log_capture.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/wexlo/emu/IOP/BiosImage.h"
 #include "tests/wexlo/GS/Renderers/HW/GSDeviceCPU.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/config/Host.h"
@@ -291,22 +292,24 @@ namespace
 		StopKit();
 	}
 
-	// The button layout with the pad reported to the kit and a BIOS of a region named to the BIOS lookup.
+	// The button layout with the pad reported to the kit and a BIOS image of each region in the folder.
 	class FsuiButtonLayout : public testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
 			m_saved_bios = EmuFolders::Bios;
-			EmuFolders::Bios = "/bios";
-			BiosTools::Internal::SetTestBiosImage("/bios/jp.bin", 0, "J");
-			BiosTools::Internal::SetTestBiosImage("/bios/us.bin", 1, "U");
-			BiosTools::Internal::SetTestBiosImage("/bios/asia.bin", 4, "A");
-			BiosTools::Internal::SetTestBiosImage("/bios/cn.bin", 6, "C");
+			EmuFolders::Bios = m_dir.path().string();
+			const std::pair<const char*, char> images[] = {{"jp.bin", 'J'}, {"us.bin", 'A'}, {"asia.bin", 'H'}, {"cn.bin", 'C'}};
+			for (const auto& [name, letter] : images)
+			{
+				BiosImageTest::RomImage image;
+				image.romver[4] = letter;
+				BiosImageTest::Write(m_dir / name, BiosImageTest::Build(image));
+			}
 		}
 		void TearDown() override
 		{
-			BiosTools::Internal::ClearTestBiosImages();
 			EmuFolders::Bios = m_saved_bios;
 			ImGuiAdapter::SetNavSwapGamepadButtons(false);
 			ImGuiManager::SwapGamepadNorthWest(false);
@@ -316,6 +319,7 @@ namespace
 
 		Harness h;
 		BaseLayer m_base;
+		quorel::testing::TempDir m_dir;
 		std::string m_saved_bios;
 	};
 

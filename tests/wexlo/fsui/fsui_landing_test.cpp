@@ -3,6 +3,7 @@
 #include "tests/wexlo/fsui/FsuiGSFixture.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/wexlo/emu/IOP/BiosImage.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
@@ -223,6 +224,15 @@ namespace
 
 	TEST_F(FsuiLanding, StartBIOSBootsAndRunsUnlessAVMExists)
 	{
+		// A BIOS image to boot, in a BIOS folder of the test's own.
+		quorel::testing::TempDir bios;
+		BiosImageTest::RomImage image;
+		image.file_size = 4 * 1024 * 1024;
+		BiosImageTest::Write(bios / "scph.bin", BiosImageTest::Build(image));
+		const std::string saved_bios = EmuFolders::Bios;
+		base.SetStringValue("Folders", "Bios", bios.path().c_str());
+		EmuFolders::Bios = bios.path().string();
+
 		SetWindow(MainWindowType::StartGame);
 		Frame();
 		Press("Start BIOS");
@@ -238,6 +248,8 @@ namespace
 		Frame();
 		EXPECT_EQ(Window(), MainWindowType::None) << "the VM's start hook closes the window";
 		EXPECT_FALSE(MessageDialog());
+		VMManager::Shutdown(false);
+		EmuFolders::Bios = saved_bios;
 	}
 
 	TEST_F(FsuiLanding, AFailedBIOSStartReportsAndGoesBackToTheLandingWindow)

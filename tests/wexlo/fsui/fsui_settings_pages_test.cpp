@@ -6,6 +6,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "tests/support/temp_dir.h"
+#include "tests/wexlo/emu/IOP/BiosImage.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
@@ -51,7 +52,6 @@ namespace
 			UIInternal::ForgetSettingsChangesForTest();
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
-			BiosTools::Internal::ClearTestBiosImages();
 			ImGuiAdapter::SetNavSwapGamepadButtons(false);
 			UIInternal::SetGameSettingsInterface(nullptr);
 			UI::Shutdown(true);
@@ -93,7 +93,6 @@ namespace
 			EXPECT_TRUE(file->Load());
 			return file;
 		}
-		std::string BiosPath(const char* name) const { return Path::Combine(EmuFolders::Bios, name); }
 
 		fsui_test::Harness h{1280.0f, 4000.0f};
 		MemorySettingsInterface base;
@@ -108,28 +107,31 @@ namespace
 
 	TEST_F(FsuiPages, TheBiosChoiceListsTheImagesOfTheFolderOnlyWhenPressed)
 	{
-		for (const char* name : {"scph-a.bin", "scph-b.bin", "Scph-C.bin", ".scph-d.bin", "notes.txt"})
-			std::ofstream(m_dir / "bios" / name) << "x";
-		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-a.bin"), 1, "USA");
-		BiosTools::Internal::SetTestBiosImage(BiosPath("scph-b.bin"), 1, "USA");
-		BiosTools::Internal::SetTestBiosImage(BiosPath("Scph-C.bin"), 0, "Japan");
-		BiosTools::Internal::SetTestBiosImage(BiosPath(".scph-d.bin"), 1, "USA");
-
-		BiosTools::Internal::s_is_bios_calls = 0;
 		Frame(UI::DrawBIOSSettingsPage);
 		Frame(UI::DrawBIOSSettingsPage);
 		EXPECT_EQ(Shown(kBiosSelection), "Automatic");
-		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 0u) << "drawing the page reads no file";
 
+		// Images put in the folder after the page was drawn are listed: the folder is read on the press.
+		const std::pair<const char*, char> images[] = {{"scph-a.bin", 'A'}, {"scph-b.bin", 'A'}, {"Scph-C.bin", 'J'}, {".scph-d.bin", 'A'}};
+		for (const auto& [name, letter] : images)
+		{
+			BiosImageTest::RomImage image;
+			image.romver = "0160XC20011004";
+			image.romver[4] = letter;
+			image.serial = "";
+			BiosImageTest::Write(m_dir / "bios" / name, BiosImageTest::Build(image));
+		}
+		std::ofstream(m_dir / "bios" / "notes.txt") << "x";
 		ChoiceDialogContent d = OpenChoice(kBiosSelection, UI::DrawBIOSSettingsPage);
-		EXPECT_EQ(BiosTools::Internal::s_is_bios_calls, 5u) << "every file asked once, hidden ones too";
 		EXPECT_EQ(d.title, "BIOS Selection##choice_dialog");
 		std::vector<std::pair<std::string, bool>> sorted(d.options.begin() + 1, d.options.end());
 		std::sort(sorted.begin(), sorted.end());
 		EXPECT_EQ(d.options.front(), (std::pair<std::string, bool>{"Automatic", true}));
+		const std::string japan_label = "Japan   v01.60(04/10/2001)  Console  (Scph-C.bin)";
+		const std::string usa = "USA     v01.60(04/10/2001)  Console ";
 		EXPECT_EQ(sorted, (std::vector<std::pair<std::string, bool>>{
-							  {"Japan BIOS (Scph-C.bin)", false}, {"USA BIOS (.scph-d.bin)", false}, {"USA BIOS (scph-a.bin)", false}, {"USA BIOS (scph-b.bin)", false}}))
-			<< "two images of one description told apart by file name";
+							  {japan_label, false}, {usa + " (.scph-d.bin)", false}, {usa + " (scph-a.bin)", false}, {usa + " (scph-b.bin)", false}}))
+			<< "two images of one description told apart by file name, hidden ones too";
 
 		// Choosing an image stores its file name and re-applies the layout from it: a Japanese BIOS
 		// confirms with the circle button.
@@ -137,7 +139,7 @@ namespace
 		ImGuiAdapter::SetNavSwapGamepadButtons(false);
 		size_t japan = 0;
 		for (size_t i = 0; i < d.options.size(); i++)
-			japan = d.options[i].first == "Japan BIOS (Scph-C.bin)" ? i : japan;
+			japan = d.options[i].first == japan_label ? i : japan;
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(static_cast<s32>(japan), "", false);
 		EXPECT_EQ(base.GetStringValue("Filenames", "BIOS"), "Scph-C.bin");
 		EXPECT_TRUE(ImGuiAdapter::GetNavSwapGamepadButtons());

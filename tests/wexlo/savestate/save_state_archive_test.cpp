@@ -15,6 +15,7 @@
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/SaveState.h"
+#include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/VU.h"
@@ -148,6 +149,8 @@ namespace
 		Pattern(eeMem->Main, Ps2MemSize::ExposedRam, seed);
 		Pattern(eeMem->Scratch, sizeof(eeMem->Scratch), seed + 1);
 		Pattern(eeHw, sizeof(eeHw), seed + 2);
+		// The IPU's FIFO counts as a machine can hold them (the load refuses others).
+		ipuRegs().ctrl._u32 = (ipuRegs().ctrl._u32 & ~(tIPU_CTRL::kIFC | tIPU_CTRL::kOFC)) | 0x35u;
 		Pattern(iopMem->Main, Ps2MemSize::ExposedIopRam, seed + 3);
 		Pattern(iopHw, sizeof(iopHw), seed + 4);
 		for (int i = 0; i < 2; i++)
@@ -483,6 +486,17 @@ namespace
 		};
 		const Bytes ee = ReadEntry(good, "eeMemory.bin");
 		const Bytes gs = ReadEntry(good, "GS.bin");
+		const Bytes hw = ReadEntry(good, "eeHwRegs.bin");
+		ASSERT_EQ(hw.size(), sizeof(eeHw));
+		// The hardware image with IPU_CTRL's input (bits 0-3) or output (bits 4-7) FIFO count set.
+		auto ipu_ctrl = [&](u32 counts) {
+			Bytes b = hw;
+			u32 ctrl;
+			std::memcpy(&ctrl, b.data() + (IPU_CTRL & 0xFFFF), 4);
+			ctrl = (ctrl & ~0xFFu) | counts;
+			std::memcpy(b.data() + (IPU_CTRL & 0xFFFF), &ctrl, 4);
+			return b;
+		};
 		ASSERT_EQ(ee.size(), Ps2MemSize::ExposedRam);
 		const std::string incompatible = "This save state was created with WEXLO version Unknown. It is no longer compatible with your "
 										 "current WEXLO version Unknown.\n\nIf you have any unsaved progress on this save state, you "
@@ -511,6 +525,9 @@ namespace
 			{"short GS.bin", {{"GS.bin", Bytes(gs.begin(), gs.end() - 1)}}, false, "Save state corruption in GS.bin.", true},
 			{"short eeMemory.bin", {{"eeMemory.bin", Bytes(ee.begin(), ee.end() - 16)}}, false, "Save state corruption in eeMemory.bin.",
 				true},
+			{"IPU output FIFO count 9", {{"eeHwRegs.bin", ipu_ctrl(0x90)}}, false, "Save state corruption in eeHwRegs.bin.", true},
+			{"IPU input FIFO count 9", {{"eeHwRegs.bin", ipu_ctrl(0x09)}}, false, "Save state corruption in eeHwRegs.bin.", true},
+			{"IPU FIFOs both full", {{"eeHwRegs.bin", ipu_ctrl(0x88)}}, true, "", false},
 			{"bad internal structures", {{"WEXLO Internal Structures.dat", Bytes(100, 0x41)}}, false,
 				"Save state corruption in internal structures.", true},
 		};

@@ -12,6 +12,7 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/IPU/Mpeg.h"

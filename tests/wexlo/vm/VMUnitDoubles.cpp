@@ -12,6 +12,7 @@
 #include "spu2/host/Spu2Host.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/DEV9/DEV9.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/emu/MTVU/MTVU.h"

@@ -48,6 +48,9 @@ namespace
 		return static_cast<u8>((bcd >> 4) * 10 + (bcd & 0x0F));
 	}
 
+	// The sectors of the lead-in before sector 0 (two seconds).
+	constexpr u32 kLeadInSectors = 150;
+
 	u32 MsfToSector(const u8* msf)
 	{
 		return msf[0] * 4500u + msf[1] * 75u + msf[2];
@@ -141,7 +144,16 @@ namespace
 	{
 		for (int i = 0; i < 3; i++)
 			cdr.lastPosition[i] = itob(cdr.setPosition[i]);
-		const u32 sector = MsfToSector(cdr.setPosition) - 150;
+		const u32 position = MsfToSector(cdr.setPosition);
+		// Positions inside the two-second lead-in have no sector: a source would take the negative
+		// number as one counted from the end of the disc, so the read fails instead.
+		if (position < kLeadInSectors)
+		{
+			DevCon.Warning("CD Read before the first sector (%02u:%02u:%02u)", cdr.setPosition[0], cdr.setPosition[1], cdr.setPosition[2]);
+			cdr.readResult = -1;
+			return;
+		}
+		const u32 sector = position - kLeadInSectors;
 		if (EmuConfig.CdvdVerboseReads)
 			DevCon.WriteLn("CD Read Sector %x", sector);
 		cdr.readResult = DoCDVDreadTrack(sector, CDVD_MODE_2340);

@@ -10,13 +10,6 @@
 #include <cstring>
 #include <vector>
 
-bool AllowParams1 = false;
-bool AllowParams2 = false;
-bool ParamsRead = false;
-bool NoOSD = false;
-u32 configParams1 = 0;
-u8 configParams2[4] = {};
-
 namespace
 {
 	EventServicesInternal::Record s_record;
@@ -69,14 +62,6 @@ void PGIFrQword(u32, void* data)
 }
 
 void PGIFwQword(u32, const void*) { s_record.pgif_writes++; }
-
-void ReadOSDConfigParames()
-{
-	s_record.osd_reads++;
-	configParams1 = 0;
-	std::memset(configParams2, 0, sizeof(configParams2));
-	ParamsRead = true;
-}
 
 void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)
 {

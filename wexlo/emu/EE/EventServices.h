@@ -1,7 +1,7 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the IOP's blank notifications, the PlayStation graphics window and BIOS
-// parameters, and the drive's PlayStation speed (the IOP's side is the IOP's own,
-// wexlo/emu/IOP/R3000A.h). Those units are not part of this library yet: these are their least
+// EE: the handlers of the EE events, the IOP's blank notifications and the PlayStation graphics
+// window (the IOP's side is the IOP's own, wexlo/emu/IOP/R3000A.h). Those units are not part of
+// this library yet: these are their least
 // forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
 // blank notifications are counted; the graphics window reads 0 and drops
 // writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
@@ -40,16 +40,6 @@ void PGIFw(int address, u32 value);
 void PGIFrQword(u32 address, void* data);
 void PGIFwQword(u32 address, const void* data);
 
-// The BIOS module's parameter state the system-call hooks read and set, and the fill of the two
-// parameter blocks from the user's settings (zeros here).
-extern bool AllowParams1;
-extern bool AllowParams2;
-extern bool ParamsRead;
-extern bool NoOSD;
-extern u32 configParams1;
-extern u8 configParams2[4];
-void ReadOSDConfigParames();
-
 namespace EventServicesInternal
 {
 	// What the least forms saw since the last Clear: the events whose handlers ran, in order (the
@@ -63,7 +53,6 @@ namespace EventServicesInternal
 		u32 vblank_starts;
 		u32 vblank_ends;
 		u32 pgif_inits;
-		u32 osd_reads;
 		u32 pgif_reads;
 		u32 pgif_writes;
 	};

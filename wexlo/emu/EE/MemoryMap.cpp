@@ -12,6 +12,7 @@
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/IOP/IopMem.h"
 

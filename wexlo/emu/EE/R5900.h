@@ -311,9 +311,6 @@ extern u32 deci2Address;
 extern u32 deci2Handler;
 extern char deci2Buffer[256];
 void Deci2Reset();
-// Where the BIOS keeps its thread list, for the debugger: 0 until the first thread call looked for
-// it, 0xFFFFFFFF when it was not found.
-extern u32 CurrentBiosInformation;
 
 // What the boot watch and the loader hooks ask of the VM manager, which sits above the machine and
 // installs it at start-up. Without it no boot executable counts as started, none has an entry point,

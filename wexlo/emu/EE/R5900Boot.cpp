@@ -9,6 +9,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/GuestMemory.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/vtlb.h"

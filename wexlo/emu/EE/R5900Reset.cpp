@@ -4,6 +4,7 @@
 
 #include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/SaveStateComponents.h"
 

@@ -14,6 +14,7 @@
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/GuestMemory.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
@@ -22,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-u32 CurrentBiosInformation = 0;
 u32 deci2Address = 0;
 u32 deci2Handler = 0;
 char deci2Buffer[256] = {};
@@ -110,7 +110,7 @@ namespace
 
 	void FindThreadList()
 	{
-		if (CurrentBiosInformation != 0)
+		if (CurrentBiosInformation.eeThreadListAddr != 0)
 			return;
 		for (u32 addr = 0x80000000; addr <= 0x80004FFC; addr += 4) {
 			u32 w0, w1, w2;
@@ -118,12 +118,12 @@ namespace
 				continue;
 			if (!eeGuestRead32(addr + 4, w1) || !eeGuestRead32(addr + 8, w2) || w1 != 0 || w2 != 0)
 				continue;
-			CurrentBiosInformation = 0x8000FFF8 + (ReadWord(addr + 24) & 0xFFFF);
+			CurrentBiosInformation.eeThreadListAddr = 0x8000FFF8 + (ReadWord(addr + 24) & 0xFFFF);
 			Console.WriteLn("BIOS: Successfully found the instruction pattern. Assuming the thread list is here: %0x",
-				CurrentBiosInformation);
+				CurrentBiosInformation.eeThreadListAddr);
 			return;
 		}
-		CurrentBiosInformation = 0xFFFFFFFF;
+		CurrentBiosInformation.eeThreadListAddr = 0xFFFFFFFF;
 		Console.Warning("BIOS Warning: Unable to get a thread list offset. The debugger thread and stack frame views "
 						"will not be functional.");
 	}
@@ -137,7 +137,7 @@ namespace
 		if (NoOSD || AllowParams1)
 			return;
 		ReadOSDConfigParames();
-		eeGuestWrite32(Arg(4), configParams1);
+		eeGuestWrite32(Arg(4), static_cast<u32>(configParams1));
 		// Turned into the set call, so that the BIOS keeps what was read.
 		if (cpuRegs.GPR[3].SL[0] < 0)
 			cpuRegs.GPR[3].SD[0] = -74;

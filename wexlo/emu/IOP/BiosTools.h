@@ -1,72 +1,64 @@
-// Identifying BIOS images, as the settings screens and the layout of the confirm button ask it. The
-// IOP and its BIOS loader are not part of this library yet, so no file on disk is taken for a BIOS
-// image; tests name the files that are to be one, with the region they are of.
+// The console's BIOS, which the user supplies as a ROM image: telling an image from other files by the
+// ROM's own directory, picking and loading the image with its companion ROMs, copying them into the
+// EE's ROM areas at every memory reset, and the two OSD configuration words the EE kernel hands out.
 #pragma once
 
 #include "common/Types.h"
 
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <string>
-#include <string_view>
+#include <vector>
 
-// The loaded BIOS as the VM manager reads it, kept with the machine's records
-// (wexlo/SaveStateComponents.cpp): no BIOS is loaded yet, so the record stays empty.
-extern std::string BiosSerial;
-extern std::string BiosZone;
-extern std::string BiosDescription;
-extern u32 BiosChecksum;
-// The BIOS image's path (empty while none is loaded), its version (major << 8 | minor) and region
-// index, which the CDVD drive's NVRAM follows.
-extern std::string BiosPath;
+// What the debugger's thread and module views need of the running BIOS: 0 until found.
+struct BiosDebugInformation
+{
+	// The EE kernel's thread list, found by the EE's thread calls (0xFFFFFFFF when the search failed).
+	u32 eeThreadListAddr;
+	// The IOP kernel's thread list and module list, noted as the IOP registers its libraries.
+	u32 iopThreadListAddr;
+	u32 iopModListAddr;
+};
+extern BiosDebugInformation CurrentBiosInformation;
+
+// The ROM images as loaded: 4 MiB of main ROM, then 4 MiB for the second area and 4 MiB for the third
+// when their companion images were found.
+extern std::vector<u8> BiosRom;
+// The loaded image's version (major << 8 | minor), region number, region name, description, the
+// serial text of its EXTINFO file, its host path (empty while none is loaded) and the XOR of the
+// main ROM's words, which save states are checked against.
 extern u32 BiosVersion;
 extern u32 BiosRegion;
+extern std::string BiosZone;
+extern std::string BiosDescription;
+extern std::string BiosSerial;
+extern std::string BiosPath;
+extern u32 BiosChecksum;
+// The image is too small to hold the OSD (the menu the console boots into without a disc).
+extern bool NoOSD;
 
-namespace BiosTools::Internal
-{
-	struct TestBiosImage
-	{
-		u32 version;
-		u32 region;
-		std::string zone;
-		std::string description;
-	};
+// The OSD configuration words the EE kernel's calls hand out; the guest may set them, after which
+// they are its own (AllowParams1/2, set and cleared by the EE core).
+extern u64 configParams1;
+extern u8 configParams2[4];
+extern bool AllowParams1;
+extern bool AllowParams2;
+// Whether the OSD configuration was read from the NVRAM since the last EE reset.
+extern bool ParamsRead;
 
-	inline std::mutex s_test_images_mutex;
-	inline std::map<std::string, TestBiosImage, std::less<>> s_test_images;
-	// How many files were asked about, so that tests see when images are looked for.
-	inline u32 s_is_bios_calls = 0;
-
-	// From now on the file at `path` (as the caller names it) is a BIOS image of `region`.
-	inline void SetTestBiosImage(std::string path, u32 region, std::string zone = {}, u32 version = 0x0200)
-	{
-		std::lock_guard lock(s_test_images_mutex);
-		std::string description = zone.empty() ? std::string("BIOS") : zone + " BIOS";
-		s_test_images.insert_or_assign(std::move(path), TestBiosImage{version, region, std::move(zone), std::move(description)});
-	}
-
-	inline void ClearTestBiosImages()
-	{
-		std::lock_guard lock(s_test_images_mutex);
-		s_test_images.clear();
-	}
-} // namespace BiosTools::Internal
-
-// Fills the image's description, version (major << 8 | minor), region code and zone name and returns
-// true when the file is a BIOS image; false otherwise, the outputs left as they were.
-inline bool IsBIOS(const char* filename, u32& version, std::string& description, u32& region, std::string& zone)
-{
-	using namespace BiosTools::Internal;
-	if (!filename)
-		return false;
-	std::lock_guard lock(s_test_images_mutex);
-	s_is_bios_calls++;
-	const auto it = s_test_images.find(std::string_view(filename));
-	if (it == s_test_images.end())
-		return false;
-	version = it->second.version;
-	region = it->second.region;
-	zone = it->second.zone;
-	description = it->second.description;
-	return true;
-}
+// Reads the ROM directory of an open image. True when it is a BIOS image: the outputs then hold its
+// version, description, region, zone and serial; false leaves them as they were.
+bool LoadBiosVersion(std::FILE* fp, u32& version, std::string& description, u32& region, std::string& zone, std::string& serial);
+// LoadBiosVersion on the named file, its serial dropped; false when it cannot be opened.
+bool IsBIOS(const char* filename, u32& version, std::string& description, u32& region, std::string& zone);
+// The first image of 4 to 8 MiB in the BIOS folder that is a BIOS, in the listing's order; empty
+// when there is none.
+std::string FindBiosImage();
+// Loads the configured image (or, failing that, the first one found) with its companions into BiosRom
+// and fills the BIOS globals. False when no image could be found, opened or read.
+bool LoadBIOS();
+// Loads the companion image `name` ("rom1", "rom2") beside the loaded BIOS into BiosRom at `offset`.
+void LoadExtraRom(const char* name, u32 offset);
+// Copies BiosRom into the EE's ROM areas, with the configured extra IRX image at the end of main ROM.
+void CopyBIOSToMemory();
+// Builds configParams1 and configParams2 from the NVRAM's language block, once between EE resets.
+void ReadOSDConfigParames();

@@ -1,14 +1,12 @@
-// The IOP's BIOS services the VM manager calls: the BIOS load, the folder the emulated host file
-// system maps to, the emulated I/O manager's files and the FireWire stub. The IOP and its BIOS are not
-// part of this library yet: loading succeeds without a BIOS and the rest does nothing
-// (wexlo/emu/MachineUnits.cpp).
+// The IOP's services the VM manager calls: the folder the emulated host file system maps to, the
+// emulated I/O manager's files and the FireWire stub (the BIOS load is wexlo/emu/IOP/BiosTools.h).
+// They are not part of this library yet and do nothing (wexlo/emu/MachineUnits.cpp).
 #pragma once
 
 #include "common/Types.h"
 
 #include <string>
 
-bool LoadBIOS();
 void Hle_SetHostRoot(const char* path);
 void Hle_ClearHostRoot();
 // 0 on success.

@@ -446,5 +446,3 @@ void psxHw4Write8(u32 mem, u8 value)
 {
 	cdvdWrite(static_cast<u8>(mem & 0xFF), value);
 }
-
-void CopyBIOSToMemory() {}

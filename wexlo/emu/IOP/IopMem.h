@@ -78,9 +78,6 @@ std::string iopMemReadString(u32 address, u32 maxLength);
 u8 psxHw4Read8(u32 mem);
 void psxHw4Write8(u32 mem, u8 value);
 
-// Copies the loaded BIOS image into the EE's ROMs.
-void CopyBIOSToMemory();
-
 namespace IopMemory
 {
 	// The image at address & 0xFFFF and nothing else; the writes store the value zero-extended to 32

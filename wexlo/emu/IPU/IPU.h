@@ -83,6 +83,9 @@ struct IPUregisters
 };
 static_assert(sizeof(IPUregisters) == 64);
 inline IPUregisters& ipuRegs() { return *reinterpret_cast<IPUregisters*>(&eeHw[IPU_CMD & 0xFFFF]); }
+// Whether a loaded EE hardware image holds FIFO counts the FIFOs can have (at most 8 quadwords each);
+// a count above that would turn the free room of a FIFO into a huge number.
+bool ipuRegisterImageValid(const u8* ee_hw_image);
 
 // ---- the bitstream buffer -----------------------------------------------------------------------
 

@@ -81,6 +81,16 @@ namespace
 	}
 } // namespace
 
+bool ipuRegisterImageValid(const u8* ee_hw_image)
+{
+	IPUregisters regs;
+	std::memcpy(&regs, ee_hw_image + (IPU_CMD & 0xFFFF), sizeof(regs));
+	if (regs.ctrl.OFC() <= 8 && regs.ctrl.IFC() <= 8)
+		return true;
+	Console.Error("Savestate data corruption detected in the IPU registers: IFC %u, OFC %u", regs.ctrl.IFC(), regs.ctrl.OFC());
+	return false;
+}
+
 bool SaveStateBase::ipuFreeze()
 {
 	if (!FreezeTag("IPU"))

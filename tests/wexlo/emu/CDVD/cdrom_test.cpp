@@ -606,6 +606,32 @@ namespace
 		EXPECT_TRUE(Bytes(cdvdSectorBuffer, cdvdSectorBuffer + CDR_SECTOR_BYTES) == FakeSector(20));
 	}
 
+	// A setloc inside the two-second lead-in names no sector: the read fails as a failed read does,
+	// again on every retry, and the source is never asked for a sector.
+	TEST_F(CdRomTest, AReadInsideTheLeadInFailsWithoutReadingTheSource)
+	{
+		Command(0x0E, {0x00});
+		RunToNextEvent();
+		Acknowledge();
+		Command(0x02, {0x00, 0x01, 0x74});
+		RunToNextEvent();
+		Acknowledge();
+		const u32 reads = g_fakeDisc.read_tracks;
+		Command(0x06);
+		RunToNextEvent();
+		ASSERT_EQ(Code(), CDR_IRQ_ACKNOWLEDGE);
+		Acknowledge();
+		for (int attempt = 0; attempt < 2; attempt++)
+		{
+			SCOPED_TRACE(attempt);
+			RunToNextEvent();
+			EXPECT_EQ(Code(), CDR_IRQ_ERROR);
+			EXPECT_EQ(Results(), Bytes{CDR_STATUS_READ | CDR_STATUS_ERROR});
+			EXPECT_EQ(g_fakeDisc.read_tracks, reads) << "no sector is asked of the source";
+			Acknowledge();
+		}
+	}
+
 	// A sector marked as the end of a file stops an auto-pausing read: the pause response follows
 	// 2048 cycles after the data-ready code is acknowledged. Without auto-pause the read goes on.
 	TEST_F(CdRomTest, AnEndOfFileSectorAutoPauses)

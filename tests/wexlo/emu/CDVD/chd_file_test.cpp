@@ -238,6 +238,42 @@ namespace
 		ExpectUserData(iso, quorel::testing::readFile(cd.iso), cd.sectors);
 	}
 
+	// A track whose frame count is negative is bad metadata: the size comes from the header's unit
+	// count, never from a count wrapped round to a huge one.
+	TEST_F(ChdImages, ANegativeFrameCountIsRefusedLikeOtherBadMetadata)
+	{
+		const cdvd_test::Disc cd = cdvd_test::MakeDisc(tmp.path(), "cd", cdvd_test::NarrowRootFiles());
+		ASSERT_FALSE(HasFatalFailure());
+		quorel::testing::writeFile(tmp / "one.cue", "FILE \"cd-2352.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+		const fs::path out = tmp / "one.chd";
+		Chdman({"createcd", "-f", "-i", (tmp / "one.cue").string(), "-o", out.string()});
+		ASSERT_FALSE(HasFatalFailure());
+
+		// The metadata is stored as text: the count is overwritten in place, keeping its length.
+		std::vector<u8> file = quorel::testing::readFile(out);
+		const std::string count = std::to_string(cd.sectors);
+		const std::string field = "FRAMES:" + count + " ";
+		const auto at = std::search(file.begin(), file.end(), field.begin(), field.end());
+		ASSERT_NE(at, file.end()) << "no track metadata with " << field;
+		const std::string negative = "FRAMES:-" + std::string(count.size() - 1, '9') + " ";
+		std::copy(negative.begin(), negative.end(), at);
+		quorel::testing::writeFile(out, file);
+
+		const quorel::testing::ChildOutput log = quorel::testing::RunWithLog([&] {
+			InputIsoFile iso;
+			return iso.Open(out.string(), nullptr) ? 0 : 1;
+		});
+		EXPECT_EQ(log.exitCode, 0) << log.output;
+		EXPECT_THAT(log.output, HasSubstr("Invalid track metadata"));
+		EXPECT_THAT(log.output, HasSubstr("Failed to parse CHD TOC"));
+
+		InputIsoFile iso;
+		ASSERT_TRUE(iso.Open(out.string(), nullptr));
+		// The header counts the track's frames padded to a multiple of four.
+		EXPECT_GE(iso.GetBlockCount(), cd.sectors);
+		EXPECT_LT(iso.GetBlockCount(), cd.sectors + 4);
+	}
+
 	TEST_F(ChdImages, ParentsAreFoundBesideTheChildAndThroughTheCache)
 	{
 		const std::string child = (tmp / "d" / "c.chd").string();

@@ -5,6 +5,7 @@
 
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/GuestMemory.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/IOP/IopDevices.h"

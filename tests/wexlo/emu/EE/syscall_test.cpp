@@ -8,7 +8,9 @@
 #include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/Gs.h"
+#include "wexlo/emu/CDVD/CDVD.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,13 @@ namespace
 			ResetMachine();
 			AllowParams1 = AllowParams2 = true;
 			NoOSD = false;
-			CurrentBiosInformation = 0;
+			CurrentBiosInformation = {};
+			// The OSD configuration comes from an empty NVRAM, read afresh.
+			const std::vector<u8> nvram(1024, 0);
+			cdvdWriteNVM(nvram.data(), 0, static_cast<int>(nvram.size()));
+			ParamsRead = false;
+			configParams1 = 0;
+			std::memset(configParams2, 0, sizeof(configParams2));
 			Deci2Reset();
 			CBreakPoints::ClearBreakpointsForTest();
 			DebugInterface::m_pause_on_entry = false;
@@ -157,19 +165,19 @@ namespace
 			std::string::npos)
 			<< found;
 		EXPECT_FALSE(Call(34));
-		EXPECT_EQ(CurrentBiosInformation, 0x8000FFF8u + 0x1234);
+		EXPECT_EQ(CurrentBiosInformation.eeThreadListAddr, 0x8000FFF8u + 0x1234);
 		Poke32(0x2000 + 24, 0x00000010);
 		Call(41);
-		EXPECT_EQ(CurrentBiosInformation, 0x8000FFF8u + 0x1234); // found once per run
+		EXPECT_EQ(CurrentBiosInformation.eeThreadListAddr, 0x8000FFF8u + 0x1234); // found once per run
 
 		// The two zero words must follow; the search ends at 0x80004FFC.
-		CurrentBiosInformation = 0;
+		CurrentBiosInformation.eeThreadListAddr = 0;
 		Poke32(0x2004, 1);
 		Poke32(0x5000, 0xAC420000);
 		const std::string missing = Output([] { Call(41); });
 		EXPECT_NE(missing.find("BIOS Warning: Unable to get a thread list offset."), std::string::npos) << missing;
 		Call(41);
-		EXPECT_EQ(CurrentBiosInformation, 0xFFFFFFFFu);
+		EXPECT_EQ(CurrentBiosInformation.eeThreadListAddr, 0xFFFFFFFFu);
 	}
 
 	TEST_F(EESyscallTest, TheExtendedRamIsReportedOnlyInItsMode)
@@ -227,7 +235,10 @@ namespace
 		Call(74);
 		EXPECT_TRUE(AllowParams1);
 
-		// 110 copies into the four bytes as far as count and offset allow.
+		// 110 copies into the four bytes as far as count and offset allow; the words were read from
+		// the NVRAM once (byte 2 is always 2), and what the guest sets stays.
+		const u8 read[4] = {0, 0, 2, 0};
+		EXPECT_EQ(std::memcmp(configParams2, read, 4), 0);
 		const u8 src[6] = {1, 2, 3, 4, 5, 6};
 		std::memcpy(eeMem->Main + kParams, src, sizeof(src));
 		struct Row
@@ -238,10 +249,10 @@ namespace
 		};
 		const Row rows[] = {
 			{2, 1, {0, 1, 2, 0}, false},
-			{9, 2, {0, 0, 1, 2}, false},
+			{9, 2, {0, 1, 1, 2}, false},
 			{4, 0, {1, 2, 3, 4}, true},
-			{0, 0, {0, 0, 0, 0}, false},
-			{3, 4, {0, 0, 0, 0}, false},
+			{0, 0, {1, 2, 3, 4}, false},
+			{3, 4, {1, 2, 3, 4}, false},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(testing::Message() << row.n << " at " << row.o);
@@ -258,7 +269,7 @@ namespace
 		EXPECT_NE(out.find("Warning: GetOsdConfigParam2 Reading extended language/version configs, may be incorrect!"),
 			std::string::npos);
 		EXPECT_TRUE(Call(111, kParams, 6, 1));
-		const u8 expect[8] = {0, 0, 0, 0, 0, 0, 0xEE, 0xEE};
+		const u8 expect[8] = {2, 3, 4, 0, 0, 0, 0xEE, 0xEE};
 		EXPECT_EQ(std::memcmp(eeMem->Main + kParams, expect, sizeof(expect)), 0);
 		AllowParams2 = true;
 		std::memset(eeMem->Main + kParams, 0xEE, 16);

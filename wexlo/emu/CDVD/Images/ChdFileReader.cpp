@@ -425,6 +425,11 @@ bool ChdFileReader::ParseTOC(u64* frames)
 			break;
 		}
 
+		if (frame_count < 0 || pregap < 0 || postgap < 0)
+		{
+			Log::Write(LOGLEVEL_INFO, Color_StrongRed, fmt::format("Invalid track metadata (a negative length): '{}'", text.c_str()));
+			return false;
+		}
 		DevCon.WriteLn("CHD Track %d: frames:%d pregap:%d postgap:%d type:%s sub:%s pgtype:%s pgsub:%s", track, frame_count,
 			pregap, postgap, type, subtype, pgtype, pgsub);
 		if (track == 1)
