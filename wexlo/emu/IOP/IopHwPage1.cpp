@@ -145,14 +145,16 @@ namespace
 
 	// ---- the root counters ----
 
-	template <typename T>
-	T ReadCounter16(u32 mem)
+	// A counter read of width T; `Wide` picks the 32-bit counters, whose halves can also be read
+	// on their own with 16-bit accesses.
+	template <typename T, bool Wide>
+	T ReadCounter(u32 mem)
 	{
-		const int n = Counter16(mem);
+		const int n = Wide ? Counter32(mem) : Counter16(mem);
 		const u32 k = sizeof(T) == 2 ? (mem & 0xE) : (mem & 0xC);
 		switch (k)
 		{
-			case 0x0: return static_cast<T>(psxRcntRcount16(n));
+			case 0x0: return static_cast<T>(Wide ? psxRcntRcount32(n) : psxRcntRcount16(n));
 			case 0x4:
 			{
 				const T mode = static_cast<T>(psxRcntMode(n));
@@ -162,37 +164,14 @@ namespace
 			case 0x8: return static_cast<T>(psxRcntTarget(n));
 			default: break;
 		}
-		DevCon.Warning("Unknown 16bit counter read %x", mem);
-		T v;
-		std::memcpy(&v, &iopHw[Image(mem)], sizeof(T));
-		return v;
-	}
-
-	template <typename T>
-	T ReadCounter32(u32 mem)
-	{
-		const int n = Counter32(mem);
-		const u32 k = sizeof(T) == 2 ? (mem & 0xE) : (mem & 0xC);
-		switch (k)
-		{
-			case 0x0: return static_cast<T>(psxRcntRcount32(n));
-			case 0x4:
-			{
-				const T mode = static_cast<T>(psxRcntMode(n));
-				psxRcntSetNewIntrMode(n);
-				return mode;
-			}
-			case 0x8: return static_cast<T>(psxRcntTarget(n));
-			default: break;
-		}
-		if constexpr (sizeof(T) == 2)
+		if constexpr (Wide && sizeof(T) == 2)
 		{
 			if (k == 0x2)
 				return static_cast<T>(psxRcntRcount32(n) >> 16);
 			if (k == 0xA)
 				return static_cast<T>(psxRcntTarget(n) >> 16);
 		}
-		DevCon.Warning("Unknown 32bit counter read %x", mem);
+		DevCon.Warning(Wide ? "Unknown 32bit counter read %x" : "Unknown 16bit counter read %x", mem);
 		T v;
 		std::memcpy(&v, &iopHw[Image(mem)], sizeof(T));
 		return v;
@@ -281,9 +260,9 @@ u16 IopMemory::iopHwRead16_Page1(u32 mem)
 {
 	const u32 off = mem & 0xFFF;
 	if (IsCounter16(off))
-		return ReadCounter16<u16>(mem);
+		return ReadCounter<u16, false>(mem);
 	if (IsCounter32(off))
-		return ReadCounter32<u16>(mem);
+		return ReadCounter<u16, true>(mem);
 	if (IsUsb(off))
 		return USBread16(mem);
 	if (IsSpu2(off))
@@ -332,9 +311,9 @@ u32 IopMemory::iopHwRead32_Page1(u32 mem)
 	const u32 off = mem & 0xFFC;
 	const u32 image = Image(mem) & ~3u;
 	if (IsCounter16(off))
-		return ReadCounter16<u32>(mem);
+		return ReadCounter<u32, false>(mem);
 	if (IsCounter32(off))
-		return ReadCounter32<u32>(mem);
+		return ReadCounter<u32, true>(mem);
 	if (IsUsb(off))
 		return USBread32(mem);
 	if (IsSpu2(off))
