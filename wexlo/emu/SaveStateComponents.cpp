@@ -26,7 +26,6 @@ namespace
 		Vif0,
 		Vif1,
 		Sif,
-		Gif,
 		GifDma,
 		Spr,
 		PsxRcnt,
@@ -40,7 +39,6 @@ namespace
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 		{"SIFdma", {}},
-		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
 		{"iopCounters", {}},
@@ -167,7 +165,6 @@ bool SaveStateBase::vuJITFreeze()
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
-bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }

@@ -338,7 +338,9 @@ namespace
 		l.Tag("IPUdma");
 		l.Le<u8>(0);
 		l.Le<u8>(1);
-		for (int i = 0; i < 3; i++) // GIF unit, GIF DMA, SPR
+		const Bytes gif_section = SectionBytes(&SaveStateBase::gifFreeze);
+		l.Raw(gif_section.data(), gif_section.size());
+		for (int i = 0; i < 2; i++) // GIF DMA, SPR
 			l.Section(sections[next++]);
 		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
 		l.Tag("MTVU");
