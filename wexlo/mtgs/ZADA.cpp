@@ -24,6 +24,7 @@ std::mutex ZADA::s_mtx_RingBufferBusy2;
 namespace
 {
 	constinit std::atomic<const GifUnitTable*> s_gif_unit{nullptr};
+	constinit std::atomic<void (*)(u32, u32, GIF_PATH)> s_path_packet_hook{nullptr};
 	// The register image without a GIF unit.
 	alignas(16) constexpr u8 kNoGSRegisters[8192] = {};
 
@@ -716,6 +717,11 @@ void ZADA::ResetGS(bool hardware_reset)
 
 void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 {
+	if (cmd == Command::PathPacket)
+	{
+		if (auto* const hook = s_path_packet_hook.load(std::memory_order_acquire))
+			hook(w1, w2, path);
+	}
 	const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(cmd, w1, w2, static_cast<u32>(path));
 	Publish(pos, 1);
@@ -935,6 +941,11 @@ u32 ZADA::Internal::GetReadPosition()
 void ZADA::Internal::SetResetAnnouncedHook(void (*hook)())
 {
 	s_reset_announced_hook = hook;
+}
+
+void ZADA::Internal::SetPathPacketHook(void (*hook)(u32, u32, GIF_PATH))
+{
+	s_path_packet_hook.store(hook, std::memory_order_release);
 }
 
 void ZADA::Internal::SetWaiterFlagHook(void (*hook)())

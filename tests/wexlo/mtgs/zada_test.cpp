@@ -598,3 +598,37 @@ TEST(ZADAFailure, AnExceptionOnTheGSThreadClosesTheGSAndTheNextOpenWorks)
 	EXPECT_NE(child.output.find("GS thread: the renderer failed; the GS is closed."), std::string::npos) << child.output;
 	EXPECT_NE(child.output.find("GS thread: the device is lost; the GS is closed."), std::string::npos) << child.output;
 }
+
+TEST_F(ZADATest, APathBufferCompactsWhileTheGSThreadConsumesIt)
+{
+	// Packets of 512 KiB arrive in halves, so that every compaction past the mark moves an
+	// unfinished half to the buffer's start while the GS thread still reads the packets before it.
+	constexpr u32 kData = 0x7FFF;
+	constexpr int kPackets = 40;
+	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	for (int i = 0; i < kPackets; i++)
+	{
+		GifStream s = {Tag({.nloop = kData, .flg = 0, .nreg = 1, .regs = RegList({0xF}), .eop = true})};
+		s.resize(1 + kData, Quad{static_cast<u64>(i), 0});
+		const u8* bytes = reinterpret_cast<const u8*>(s.data());
+		const u32 size = static_cast<u32>(s.size() * 16);
+		path2.CopyGSPacketData(bytes, size / 2);
+		gifUnit.Execute(false, false);
+		path2.CopyGSPacketData(bytes + size / 2, size - size / 2);
+		gifUnit.Execute(false, false);
+	}
+	Drain();
+	ASSERT_EQ(g_trace.transfers.size(), static_cast<size_t>(kPackets));
+	for (int i = 0; i < kPackets; i++)
+	{
+		const std::vector<u8>& t = g_trace.transfers[i];
+		ASSERT_EQ(t.size(), (1 + kData) * 16u);
+		u64 first = 0, last = 0;
+		std::memcpy(&first, t.data() + 16, 8);
+		std::memcpy(&last, t.data() + t.size() - 16, 8);
+		EXPECT_EQ(first, static_cast<u64>(i)) << "packet " << i;
+		EXPECT_EQ(last, static_cast<u64>(i)) << "packet " << i << " arrived whole";
+	}
+	EXPECT_EQ(path2.outstanding.load(), 0) << "the blank packets over the holes were consumed as well";
+	EXPECT_LT(path2.fill, Gif_Path::Capacity);
+}
