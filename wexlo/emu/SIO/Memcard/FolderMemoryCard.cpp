@@ -202,7 +202,7 @@ void FolderMemoryCard::Open(std::string fullPath, const WexloConfig::McdOptions&
 	else if (FileSystem::FileExists(m_folderName.c_str()))
 		problem = "[is file, should be folder]";
 	else if (m_performFileWrites && !FileSystem::DirectoryExists(m_folderName.c_str()) &&
-			 !FileSystem::CreateDirectoryPath(m_folderName.c_str(), false))
+		!FileSystem::CreateDirectoryPath(m_folderName.c_str(), false))
 		problem = "[couldn't create folder]";
 	if (problem)
 	{
@@ -210,7 +210,8 @@ void FolderMemoryCard::Open(std::string fullPath, const WexloConfig::McdOptions&
 		return;
 	}
 
-	Console.WriteLn(Color_Green, "McdSlot %u: [Folder] %.*s", m_slot, static_cast<int>(m_folderName.size()), m_folderName.c_str());
+	Console.WriteLn(
+		Color_Green, "McdSlot %u: [Folder] %.*s", m_slot, static_cast<int>(m_folderName.size()), m_folderName.c_str());
 	m_isEnabled = true;
 	m_filteringEnabled = enableFiltering;
 	m_filteringString = std::move(filter);
@@ -248,10 +249,12 @@ void FolderMemoryCard::LoadMemoryCardData(const u32 sizeInClusters, const bool e
 		Console.WriteLn(Color_Green, "FolderMcd: Indexing slot %u without filter.", m_slot);
 
 	// The FAT clusters follow the indirect-FAT cluster one after another.
-	const u32 entriesPerCluster = std::max<u32>(1, static_cast<u32>(m_superBlock.data.pageLength) * m_superBlock.data.pagesPerCluster / 4);
+	const u32 entriesPerCluster =
+		std::max<u32>(1, static_cast<u32>(m_superBlock.data.pageLength) * m_superBlock.data.pagesPerCluster / 4);
 	const u32 fatClusters = std::min<u32>((GetSizeInClusters() + entriesPerCluster - 1) / entriesPerCluster, FatClusterCount);
 	const u32 pagesPerCluster = std::max<u32>(1, m_superBlock.data.pagesPerCluster);
-	const u32 base = std::max<u32>(m_superBlock.data.indirectFatClusterList[0], m_superBlock.data.pagesPerBlock / pagesPerCluster - 1);
+	const u32 base =
+		std::max<u32>(m_superBlock.data.indirectFatClusterList[0], m_superBlock.data.pagesPerBlock / pagesPerCluster - 1);
 	for (u32 i = 0; i < fatClusters; i++)
 	{
 		u32 highest = base;
@@ -383,8 +386,8 @@ MemoryCardFileEntry* FolderMemoryCard::AppendFileEntryToDir(const MemoryCardFile
 std::vector<FolderMemoryCard::EnumeratedFileEntry> FolderMemoryCard::GetOrderedFiles(const std::string& dirPath) const
 {
 	FileSystem::FindResultsArray results;
-	FileSystem::FindFiles(dirPath.c_str(), "*", FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES,
-		&results);
+	FileSystem::FindFiles(
+		dirPath.c_str(), "*", FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES, &results);
 
 	// The folder's own index is read once for all its files.
 	std::optional<YAMLTree> folderIndex;
@@ -407,24 +410,28 @@ std::vector<FolderMemoryCard::EnumeratedFileEntry> FolderMemoryCard::GetOrderedF
 		if (isDirectory)
 		{
 			const std::string indexPath = Path::Combine(path, INDEX_NAME);
-			std::optional<YAMLTree> index = FolderMcd::LoadYamlFile(indexPath);
-			if (index && !(index->root.IsMap() && index->root.size() > 0))
-			{
-				if (IsContained(indexPath))
-					AttemptToRecreateIndexFile(path);
-				index = FolderMcd::LoadYamlFile(indexPath);
-			}
-			if (index && index->root.IsMap())
-			{
-				YAML::Node times = index->root["%ROOT"];
-				if (!times)
-					times = index->root["$ROOT"];
-				if (times)
+			FolderMcd::GuardYaml(indexPath,
+				[&]
 				{
-					entry.m_timeCreated = FolderMcd::GetInteger(times, "timeCreated").value_or(entry.m_timeCreated);
-					entry.m_timeModified = FolderMcd::GetInteger(times, "timeModified").value_or(entry.m_timeModified);
-				}
-			}
+					std::optional<YAMLTree> index = FolderMcd::LoadYamlFile(indexPath);
+					if (index && !(index->root.IsMap() && index->root.size() > 0))
+					{
+						if (IsContained(indexPath))
+							AttemptToRecreateIndexFile(path);
+						index = FolderMcd::LoadYamlFile(indexPath);
+					}
+					if (index && index->root.IsMap())
+					{
+						std::optional<YAML::Node> times = FolderMcd::FindChild(index->root, "%ROOT");
+						if (!times)
+							times = FolderMcd::FindChild(index->root, "$ROOT");
+						if (times)
+						{
+							entry.m_timeCreated = FolderMcd::GetInteger(*times, "timeCreated").value_or(entry.m_timeCreated);
+							entry.m_timeModified = FolderMcd::GetInteger(*times, "timeModified").value_or(entry.m_timeModified);
+						}
+					}
+				});
 			sorted.emplace(std::make_pair(false, ++folderNumber), std::move(entry));
 		}
 		else
@@ -437,13 +444,16 @@ std::vector<FolderMemoryCard::EnumeratedFileEntry> FolderMemoryCard::GetOrderedF
 			s64 order = -(++fileNumber);
 			if (folderIndex && folderIndex->root.IsMap())
 			{
-				const YAML::Node record = folderIndex->root[found.file_name];
-				if (record && record.IsMap())
-				{
-					entry.m_timeCreated = FolderMcd::GetInteger(record, "timeCreated").value_or(entry.m_timeCreated);
-					entry.m_timeModified = FolderMcd::GetInteger(record, "timeModified").value_or(entry.m_timeModified);
-					order = FolderMcd::GetInteger(record, "order").value_or(order);
-				}
+				FolderMcd::GuardYaml(dirPath,
+					[&]
+					{
+						if (const std::optional<YAML::Node> record = FolderMcd::FindChild(folderIndex->root, found.file_name))
+						{
+							entry.m_timeCreated = FolderMcd::GetInteger(*record, "timeCreated").value_or(entry.m_timeCreated);
+							entry.m_timeModified = FolderMcd::GetInteger(*record, "timeModified").value_or(entry.m_timeModified);
+							order = FolderMcd::GetInteger(*record, "order").value_or(order);
+						}
+					});
 			}
 			sorted.emplace(std::make_pair(true, order), std::move(entry));
 		}
@@ -459,8 +469,8 @@ std::vector<FolderMemoryCard::EnumeratedFileEntry> FolderMemoryCard::GetOrderedF
 u32 FolderMemoryCard::CalculateRequiredClustersOfDirectory(const std::string& dirPath) const
 {
 	FileSystem::FindResultsArray results;
-	FileSystem::FindFiles(dirPath.c_str(), "*", FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES,
-		&results);
+	FileSystem::FindFiles(
+		dirPath.c_str(), "*", FINDFILES_FILES | FINDFILES_DIRECTORIES | FINDFILES_HIDDEN | FINDFILES_RELATIVE_NAMES, &results);
 	const u32 clusterSize = GetDataClusterSize();
 	u64 entries = 2;
 	u64 clusters = 0;
@@ -481,8 +491,8 @@ u32 FolderMemoryCard::CalculateRequiredClustersOfDirectory(const std::string& di
 	return static_cast<u32>(std::min<u64>(clusters + (entries + 1) / 2, 0xFFFFFFFFu));
 }
 
-bool FolderMemoryCard::AddFolder(MemoryCardFileEntry* const dirEntry, const std::string& dirPath, MemoryCardFileMetadataReference* parent,
-	const bool enableFiltering, const std::string_view filter)
+bool FolderMemoryCard::AddFolder(MemoryCardFileEntry* const dirEntry, const std::string& dirPath,
+	MemoryCardFileMetadataReference* parent, const bool enableFiltering, const std::string_view filter)
 {
 	if (!FileSystem::DirectoryExists(dirPath.c_str()))
 		return false;
@@ -490,7 +500,8 @@ bool FolderMemoryCard::AddFolder(MemoryCardFileEntry* const dirEntry, const std:
 	std::vector<std::string> filterParts;
 	if (enableFiltering)
 	{
-		const std::string matches = filter.empty() ? std::string("DATA-SYSTEM/BWNETCNF") : fmt::format("DATA-SYSTEM/BWNETCNF/{}", filter);
+		const std::string matches =
+			filter.empty() ? std::string("DATA-SYSTEM/BWNETCNF") : fmt::format("DATA-SYSTEM/BWNETCNF/{}", filter);
 		size_t start = 0;
 		while (true)
 		{
@@ -514,7 +525,8 @@ bool FolderMemoryCard::AddFolder(MemoryCardFileEntry* const dirEntry, const std:
 			continue;
 
 		const std::string folderPath = Path::Combine(dirPath, file.m_fileName);
-		const u64 needed = static_cast<u64>(CalculateRequiredClustersOfDirectory(folderPath)) + (dirEntry->entry.data.length % 2 == 0 ? 1 : 0);
+		const u64 needed =
+			static_cast<u64>(CalculateRequiredClustersOfDirectory(folderPath)) + (dirEntry->entry.data.length % 2 == 0 ? 1 : 0);
 		if (needed > GetAmountFreeDataClusters())
 		{
 			Console.Warning("%s", fmt::format("FolderMcd: Memory Card is full, could not add: {}", file.m_fileName).c_str());
@@ -570,11 +582,12 @@ bool FolderMemoryCard::AddFolder(MemoryCardFileEntry* const dirEntry, const std:
 	return true;
 }
 
-bool FolderMemoryCard::AddFile(MemoryCardFileEntry* const dirEntry, const std::string& dirPath, const EnumeratedFileEntry& fileEntry,
-	MemoryCardFileMetadataReference* parent)
+bool FolderMemoryCard::AddFile(MemoryCardFileEntry* const dirEntry, const std::string& dirPath,
+	const EnumeratedFileEntry& fileEntry, MemoryCardFileMetadataReference* parent)
 {
 	const std::string filePath = Path::Combine(dirPath, fileEntry.m_fileName);
-	const std::string relativeFilePath = filePath.size() > m_folderName.size() ? filePath.substr(m_folderName.size() + 1) : filePath;
+	const std::string relativeFilePath =
+		filePath.size() > m_folderName.size() ? filePath.substr(m_folderName.size() + 1) : filePath;
 	std::FILE* file = IsContained(filePath) ? FolderMcd::OpenHostFile(filePath, "rb") : nullptr;
 	if (!file)
 	{
@@ -642,8 +655,8 @@ bool FolderMemoryCard::AddFile(MemoryCardFileEntry* const dirEntry, const std::s
 	return true;
 }
 
-MemoryCardFileMetadataReference* FolderMemoryCard::AddFileEntryToMetadataQuickAccess(MemoryCardFileEntry* const entry,
-	MemoryCardFileMetadataReference* const parent)
+MemoryCardFileMetadataReference* FolderMemoryCard::AddFileEntryToMetadataQuickAccess(
+	MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent)
 {
 	u32 cluster = entry->entry.data.cluster;
 	if (cluster == 0xFFFFFFFFu)
@@ -702,7 +715,8 @@ u8* FolderMemoryCard::GetSystemBlockPointer(const u32 adr)
 	return &reinterpret_cast<u8*>(dirCluster)[(page % 2) * MemoryCardPage::PageSize + offset];
 }
 
-MemoryCardFileEntryCluster* FolderMemoryCard::GetFileEntryCluster(const u32 currentCluster, const u32 searchCluster, const u32 fileCount)
+MemoryCardFileEntryCluster* FolderMemoryCard::GetFileEntryCluster(
+	const u32 currentCluster, const u32 searchCluster, const u32 fileCount)
 {
 	// Whether the cluster belongs to a directory reachable from the root. The walk keeps its own
 	// stack, and enters each directory once, so a malformed card cannot make it loop or recurse deeply.
@@ -767,8 +781,10 @@ bool FolderMemoryCard::ReadFromFile(u8* dest, u32 adr, u32 dataLength)
 		return false;
 
 	const u32 page = adr / PageSizeRaw;
-	const u64 fileOffset = static_cast<u64>(it->second.consecutiveCluster) * ClusterSize + (page % 2) * MemoryCardPage::PageSize + adr % PageSizeRaw;
-	if (FileSystem::FTell64(file) != static_cast<s64>(fileOffset) && FileSystem::FSeek64(file, static_cast<s64>(fileOffset), SEEK_SET) != 0)
+	const u64 fileOffset =
+		static_cast<u64>(it->second.consecutiveCluster) * ClusterSize + (page % 2) * MemoryCardPage::PageSize + adr % PageSizeRaw;
+	if (FileSystem::FTell64(file) != static_cast<s64>(fileOffset) &&
+		FileSystem::FSeek64(file, static_cast<s64>(fileOffset), SEEK_SET) != 0)
 		return false;
 	const size_t bytesRead = std::fread(dest, 1, dataLength, file);
 	if (bytesRead < dataLength)
@@ -798,7 +814,8 @@ bool FolderMemoryCard::WriteToFile(const u8* src, u32 adr, u32 dataLength)
 		return false;
 
 	const u32 page = adr / PageSizeRaw;
-	const u64 fileOffset = static_cast<u64>(it->second.consecutiveCluster) * ClusterSize + (page % 2) * MemoryCardPage::PageSize + adr % PageSizeRaw;
+	const u64 fileOffset =
+		static_cast<u64>(it->second.consecutiveCluster) * ClusterSize + (page % 2) * MemoryCardPage::PageSize + adr % PageSizeRaw;
 	const u64 length = it->second.entry->entry.data.length;
 	const u64 start = std::min(length, fileOffset);
 	const u64 end = std::min(length, fileOffset + dataLength);
@@ -1020,7 +1037,8 @@ void FolderMemoryCard::Flush()
 	FlushFileEntries();
 
 	const u32 rootCluster = m_superBlock.data.rootDirCluster;
-	FlushDeletedFilesAndRemoveUnchangedDataFromCache(oldFileEntries, rootCluster, DictCluster(rootCluster).entries[0].entry.data.length, {});
+	FlushDeletedFilesAndRemoveUnchangedDataFromCache(
+		oldFileEntries, rootCluster, DictCluster(rootCluster).entries[0].entry.data.length, {});
 
 	// Only pages of the card are ever cached (Save drops the rest); a card that shrank since drops
 	// the pages beyond its new end here.
@@ -1059,25 +1077,29 @@ void FolderMemoryCard::ForEachDirectorySlot(u32 cluster, u32 fileCount, Visit&& 
 	}
 }
 
-void FolderMemoryCard::CopyEntryDictIntoTree(std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, const u32 cluster, const u32 fileCount)
+void FolderMemoryCard::CopyEntryDictIntoTree(
+	std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, const u32 cluster, const u32 fileCount)
 {
 	std::set<u32> visited{cluster};
 	CopyEntryDictIntoTree(fileEntryTree, cluster, fileCount, visited);
 }
 
-void FolderMemoryCard::CopyEntryDictIntoTree(std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, u32 cluster, u32 fileCount,
-	std::set<u32>& visited)
+void FolderMemoryCard::CopyEntryDictIntoTree(
+	std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, u32 cluster, u32 fileCount, std::set<u32>& visited)
 {
 	std::vector<std::pair<size_t, std::pair<u32, u32>>> subdirs;
-	ForEachDirectorySlot(cluster, fileCount, [&](const MemoryCardFileEntry& entry) {
-		if (entry.IsValid())
+	ForEachDirectorySlot(cluster, fileCount,
+		[&](const MemoryCardFileEntry& entry)
 		{
-			fileEntryTree->emplace_back(entry);
-			if (entry.IsDir() && !entry.IsDotDir())
-				subdirs.emplace_back(fileEntryTree->size() - 1, std::make_pair(entry.entry.data.cluster, entry.entry.data.length));
-		}
-		return true;
-	});
+			if (entry.IsValid())
+			{
+				fileEntryTree->emplace_back(entry);
+				if (entry.IsDir() && !entry.IsDotDir())
+					subdirs.emplace_back(
+						fileEntryTree->size() - 1, std::make_pair(entry.entry.data.cluster, entry.entry.data.length));
+			}
+			return true;
+		});
 	// A directory that leads back to one already copied would copy forever.
 	for (const auto& [index, location] : subdirs)
 	{
@@ -1086,23 +1108,27 @@ void FolderMemoryCard::CopyEntryDictIntoTree(std::vector<MemoryCardFileEntryTree
 	}
 }
 
-MemoryCardFileEntry* FolderMemoryCard::FindEquivalent(const MemoryCardFileEntry* searchEntry, const u32 cluster, const u32 fileCount)
+MemoryCardFileEntry* FolderMemoryCard::FindEquivalent(
+	const MemoryCardFileEntry* searchEntry, const u32 cluster, const u32 fileCount)
 {
 	MemoryCardFileEntry* found = nullptr;
-	ForEachDirectorySlot(cluster, fileCount, [&](MemoryCardFileEntry& entry) {
-		if (entry.IsValid() && (entry.entry.data.mode & 0x0030) == (searchEntry->entry.data.mode & 0x0030) &&
-			std::memcmp(entry.entry.data.name, searchEntry->entry.data.name, sizeof(entry.entry.data.name)) == 0)
+	ForEachDirectorySlot(cluster, fileCount,
+		[&](MemoryCardFileEntry& entry)
 		{
-			found = &entry;
-			return false;
-		}
-		return true;
-	});
+			if (entry.IsValid() && (entry.entry.data.mode & 0x0030) == (searchEntry->entry.data.mode & 0x0030) &&
+				std::memcmp(entry.entry.data.name, searchEntry->entry.data.name, sizeof(entry.entry.data.name)) == 0)
+			{
+				found = &entry;
+				return false;
+			}
+			return true;
+		});
 	return found;
 }
 
-void FolderMemoryCard::FlushDeletedFilesAndRemoveUnchangedDataFromCache(const std::vector<MemoryCardFileEntryTreeNode>& oldFileEntries,
-	const u32 newCluster, const u32 newFileCount, const std::string& dirPath)
+void FolderMemoryCard::FlushDeletedFilesAndRemoveUnchangedDataFromCache(
+	const std::vector<MemoryCardFileEntryTreeNode>& oldFileEntries, const u32 newCluster, const u32 newFileCount,
+	const std::string& dirPath)
 {
 	for (const MemoryCardFileEntryTreeNode& oldNode : oldFileEntries)
 	{
@@ -1116,8 +1142,8 @@ void FolderMemoryCard::FlushDeletedFilesAndRemoveUnchangedDataFromCache(const st
 		}
 		else if (newEntry->IsDir())
 		{
-			FlushDeletedFilesAndRemoveUnchangedDataFromCache(oldNode.subdir, newEntry->entry.data.cluster, newEntry->entry.data.length,
-				dirPath + "/" + FileAccessHelper::CleanedName(*newEntry));
+			FlushDeletedFilesAndRemoveUnchangedDataFromCache(oldNode.subdir, newEntry->entry.data.cluster,
+				newEntry->entry.data.length, dirPath + "/" + FileAccessHelper::CleanedName(*newEntry));
 		}
 		else if (newEntry->IsFile())
 		{
@@ -1126,7 +1152,8 @@ void FolderMemoryCard::FlushDeletedFilesAndRemoveUnchangedDataFromCache(const st
 	}
 }
 
-void FolderMemoryCard::RemoveUnchangedDataFromCache(const MemoryCardFileEntry* const oldEntry, const MemoryCardFileEntry* const newEntry)
+void FolderMemoryCard::RemoveUnchangedDataFromCache(
+	const MemoryCardFileEntry* const oldEntry, const MemoryCardFileEntry* const newEntry)
 {
 	const auto& o = oldEntry->entry.data;
 	const auto& n = newEntry->entry.data;

@@ -100,7 +100,10 @@ struct MemoryCardFileEntryTreeNode
 	MemoryCardFileEntry entry;
 	std::vector<MemoryCardFileEntryTreeNode> subdir;
 
-	explicit MemoryCardFileEntryTreeNode(const MemoryCardFileEntry& e) : entry(e) {}
+	explicit MemoryCardFileEntryTreeNode(const MemoryCardFileEntry& e)
+		: entry(e)
+	{
+	}
 };
 
 // The owner of one cluster: the card entry it belongs to, where in the entry's chain it lies, and the
@@ -141,7 +144,8 @@ public:
 	void ClearMetadataWriteState();
 
 	// Writes the entry's times and order into its folder's index; nothing when the index is missing.
-	static void WriteIndex(const std::string& baseFolderName, MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent);
+	static void WriteIndex(
+		const std::string& baseFolderName, MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent);
 	// Replaces the characters the host cannot hold and a trailing run of dots and spaces with '_'.
 	// `name` is NUL-terminated within its 32 bytes (or fills them); true when anything changed.
 	static bool CleanMemcardFilename(char* name);
@@ -168,6 +172,23 @@ namespace FolderMcd
 	std::optional<YAMLTree> LoadYamlFile(const std::string& path);
 	// Writes the node as YAML; a file that cannot be opened is not written.
 	void SaveYAMLToFile(const std::string& path, const YAML::Node& node);
+	// A mapping's value by key, found without operator[] (which makes invalid nodes that throw).
+	std::optional<YAML::Node> FindChild(const YAML::Node& map, std::string_view key);
+	void LogYamlFailure(const std::string& path, const char* what);
+	// Runs an index step; an index the YAML library cannot handle is logged and left as it is, since
+	// nothing of the card may throw towards the emulation.
+	template <typename F>
+	void GuardYaml(const std::string& path, F&& step)
+	{
+		try
+		{
+			step();
+		}
+		catch (const YAML::Exception& e)
+		{
+			LogYamlFailure(path, e.what());
+		}
+	}
 	// An integer value of a mapping; a missing key or a value that is not an integer gives nothing.
 	std::optional<s64> GetInteger(const YAML::Node& map, const char* key);
 } // namespace FolderMcd
@@ -295,8 +316,8 @@ protected:
 		MemoryCardFileMetadataReference* parent);
 	u32 CalculateRequiredClustersOfDirectory(const std::string& dirPath) const;
 	std::vector<EnumeratedFileEntry> GetOrderedFiles(const std::string& dirPath) const;
-	MemoryCardFileMetadataReference* AddFileEntryToMetadataQuickAccess(MemoryCardFileEntry* const entry,
-		MemoryCardFileMetadataReference* const parent);
+	MemoryCardFileMetadataReference* AddFileEntryToMetadataQuickAccess(
+		MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent);
 
 	u8* GetSystemBlockPointer(const u32 adr);
 	MemoryCardFileEntryCluster* GetFileEntryCluster(const u32 currentCluster, const u32 searchCluster, const u32 fileCount);
@@ -314,13 +335,14 @@ protected:
 	void FlushDirectoryChain(u32 cluster, u32 remainingFiles, const std::string& dirPath, MemoryCardFileMetadataReference* parent,
 		std::set<u32>& visited);
 	void FlushFileEntry(MemoryCardFileEntry* const entry, const std::string& dirPath, MemoryCardFileMetadataReference* parent);
-	void FlushDirectoryEntry(MemoryCardFileEntry* const entry, const std::string& dirPath, MemoryCardFileMetadataReference* parent,
-		std::set<u32>& visited);
+	void FlushDirectoryEntry(MemoryCardFileEntry* const entry, const std::string& dirPath,
+		MemoryCardFileMetadataReference* parent, std::set<u32>& visited);
 	void FlushDeletedFilesAndRemoveUnchangedDataFromCache(const std::vector<MemoryCardFileEntryTreeNode>& oldFileEntries,
 		const u32 newCluster, const u32 newFileCount, const std::string& dirPath);
 	void DeleteHostEntry(const MemoryCardFileEntry& entry, const std::string& dirPath);
 	void CopyEntryDictIntoTree(std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, const u32 cluster, const u32 fileCount);
-	void CopyEntryDictIntoTree(std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, u32 cluster, u32 fileCount, std::set<u32>& visited);
+	void CopyEntryDictIntoTree(
+		std::vector<MemoryCardFileEntryTreeNode>* fileEntryTree, u32 cluster, u32 fileCount, std::set<u32>& visited);
 	// Calls `visit` for the first `fileCount` entry slots of a directory, following its chain; `visit`
 	// returns false to stop.
 	template <typename Visit>

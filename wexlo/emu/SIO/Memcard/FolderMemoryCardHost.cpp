@@ -109,14 +109,9 @@ std::FILE* FolderMcd::OpenHostFile(const std::string& path, const char* mode)
 	const bool plus = std::strchr(mode, '+') != nullptr;
 	switch (mode[0])
 	{
-		case 'r':
-			flags |= plus ? O_RDWR : O_RDONLY;
-			break;
-		case 'w':
-			flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-			break;
-		default:
-			return nullptr;
+		case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+		case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+		default: return nullptr;
 	}
 	const int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
 	if (fd < 0)
@@ -194,16 +189,31 @@ void FolderMcd::SaveYAMLToFile(const std::string& path, const YAML::Node& node)
 	std::fclose(fp);
 }
 
-std::optional<s64> FolderMcd::GetInteger(const YAML::Node& map, const char* key)
+void FolderMcd::LogYamlFailure(const std::string& path, const char* what)
+{
+	Console.Error("[MemoryCard] Failed to update folder memory card file '%s': %s", path.c_str(), what);
+}
+
+std::optional<YAML::Node> FolderMcd::FindChild(const YAML::Node& map, std::string_view key)
 {
 	if (!map.IsMap())
 		return std::nullopt;
-	const YAML::Node value = map[key];
-	if (!value.IsScalar())
+	for (const auto& kv : map)
+	{
+		if (kv.first.IsScalar() && kv.first.Scalar() == key)
+			return kv.second;
+	}
+	return std::nullopt;
+}
+
+std::optional<s64> FolderMcd::GetInteger(const YAML::Node& map, const char* key)
+{
+	const std::optional<YAML::Node> value = FindChild(map, key);
+	if (!value || !value->IsScalar())
 		return std::nullopt;
 	try
 	{
-		return value.as<s64>();
+		return value->as<s64>();
 	}
 	catch (const YAML::Exception&)
 	{
@@ -234,8 +244,7 @@ bool FileAccessHelper::CleanMemcardFilename(char* name)
 				name[i] = '_';
 				changed = true;
 				break;
-			default:
-				break;
+			default: break;
 		}
 	}
 	for (size_t i = length; i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); i--)
@@ -310,7 +319,8 @@ FileAccessHelper::~FileAccessHelper()
 	CloseAll();
 }
 
-std::FILE* FileAccessHelper::ReOpen(const std::string_view folderName, MemoryCardFileMetadataReference* fileRef, bool writeMetadata)
+std::FILE* FileAccessHelper::ReOpen(
+	const std::string_view folderName, MemoryCardFileMetadataReference* fileRef, bool writeMetadata)
 {
 	std::string internalPath;
 	fileRef->GetInternalPath(internalPath);
@@ -434,7 +444,8 @@ void FileAccessHelper::ClearMetadataWriteState()
 // ---------------------------------------------------------------------------------------------------
 // Index files
 
-void FileAccessHelper::WriteIndex(const std::string& baseFolderName, MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent)
+void FileAccessHelper::WriteIndex(
+	const std::string& baseFolderName, MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent)
 {
 	std::string folderName(baseFolderName);
 	if (parent)
@@ -443,9 +454,9 @@ void FileAccessHelper::WriteIndex(const std::string& baseFolderName, MemoryCardF
 	}
 	else
 	{
-		Console.Warning("%s", fmt::format("(FileAccesHelper::WriteIndex()) '{}' has null parent",
-								  Path::Combine(baseFolderName, entry->Name()))
-								  .c_str());
+		Console.Warning("%s",
+			fmt::format("(FileAccesHelper::WriteIndex()) '{}' has null parent", Path::Combine(baseFolderName, entry->Name()))
+				.c_str());
 	}
 
 	const std::string cleanName = CleanedName(*entry);
@@ -460,7 +471,8 @@ void FileAccessHelper::WriteIndex(const std::string& baseFolderName, MemoryCardF
 		return;
 
 	YAML::Node& index = yaml->root;
-	if (!index[cleanName].IsMap())
+	const std::optional<YAML::Node> existing = FolderMcd::FindChild(index, cleanName);
+	if (!existing || !existing->IsMap())
 	{
 		u32 maxOrder = 0;
 		for (const auto& kv : index)
@@ -475,7 +487,7 @@ void FileAccessHelper::WriteIndex(const std::string& baseFolderName, MemoryCardF
 		fresh["order"] = maxOrder + 1;
 		index[cleanName] = fresh;
 	}
-	YAML::Node fileIndex = index[cleanName];
+	YAML::Node fileIndex = *FolderMcd::FindChild(index, cleanName);
 	fileIndex["timeCreated"] = static_cast<s64>(EntryTime(entry->entry.data.timeCreated));
 	fileIndex["timeModified"] = static_cast<s64>(EntryTime(entry->entry.data.timeModified));
 	FolderMcd::SaveYAMLToFile(indexName, index);
@@ -483,10 +495,11 @@ void FileAccessHelper::WriteIndex(const std::string& baseFolderName, MemoryCardF
 
 void FolderMemoryCard::AttemptToRecreateIndexFile(const std::string& directory)
 {
-	Console.Error("%s", fmt::format("[Memcard] Folder memory card index file is malformed, backing up and attempting to re-create.  "
-									"This may not work for all games (ie. GTA), so backing up the current index file!. '{}'",
-							directory)
-							.c_str());
+	Console.Error("%s",
+		fmt::format("[Memcard] Folder memory card index file is malformed, backing up and attempting to re-create.  "
+					"This may not work for all games (ie. GTA), so backing up the current index file!. '{}'",
+			directory)
+			.c_str());
 
 	const std::string indexPath = Path::Combine(directory, INDEX_NAME);
 	const std::string backupPath = Path::Combine(directory, "_wexlo_index.invalid.bak");
@@ -524,7 +537,7 @@ void FolderMemoryCard::DeleteFromIndex(const std::string& filePath, const std::s
 	if (!yaml || !yaml->root.IsMap())
 		return;
 	const std::string key(entry);
-	if (yaml->root[key])
+	if (FolderMcd::FindChild(yaml->root, key))
 	{
 		yaml->root.remove(key);
 		FolderMcd::SaveYAMLToFile(indexName, yaml->root);
@@ -583,7 +596,7 @@ void FolderMemoryCard::WriteDirectoryHostData(const MemoryCardFileEntry& entry, 
 			return;
 	}
 	YAML::Node& root = yaml->root;
-	if (root["%ROOT"])
+	if (FolderMcd::FindChild(root, "%ROOT"))
 	{
 		YAML::Node renamed(YAML::NodeType::Map);
 		for (const auto& kv : root)
@@ -595,9 +608,9 @@ void FolderMemoryCard::WriteDirectoryHostData(const MemoryCardFileEntry& entry, 
 		}
 		root = renamed;
 	}
-	if (root["$ROOT"])
+	if (const std::optional<YAML::Node> rootTimes = FolderMcd::FindChild(root, "$ROOT"))
 	{
-		if (!root["$ROOT"].IsMap())
+		if (!rootTimes->IsMap())
 			root["$ROOT"] = YAML::Node(YAML::NodeType::Map);
 		root["$ROOT"]["timeCreated"] = created;
 		root["$ROOT"]["timeModified"] = modified;
@@ -605,8 +618,8 @@ void FolderMemoryCard::WriteDirectoryHostData(const MemoryCardFileEntry& entry, 
 	}
 }
 
-void FolderMemoryCard::FlushFileEntries(const u32 dirCluster, const u32 remainingFiles, const std::string& dirPath,
-	MemoryCardFileMetadataReference* parent)
+void FolderMemoryCard::FlushFileEntries(
+	const u32 dirCluster, const u32 remainingFiles, const std::string& dirPath, MemoryCardFileMetadataReference* parent)
 {
 	// A directory whose chain or children lead back to a cluster already being written is malformed:
 	// each directory cluster is visited once per flush.
@@ -614,8 +627,8 @@ void FolderMemoryCard::FlushFileEntries(const u32 dirCluster, const u32 remainin
 	FlushDirectoryChain(dirCluster, remainingFiles, dirPath, parent, visited);
 }
 
-void FolderMemoryCard::FlushDirectoryChain(u32 cluster, u32 remainingFiles, const std::string& dirPath,
-	MemoryCardFileMetadataReference* parent, std::set<u32>& visited)
+void FolderMemoryCard::FlushDirectoryChain(
+	u32 cluster, u32 remainingFiles, const std::string& dirPath, MemoryCardFileMetadataReference* parent, std::set<u32>& visited)
 {
 	s64 remaining = remainingFiles;
 	while (remaining > 0 && visited.insert(cluster).second)
@@ -644,7 +657,8 @@ void FolderMemoryCard::FlushDirectoryChain(u32 cluster, u32 remainingFiles, cons
 	}
 }
 
-void FolderMemoryCard::FlushFileEntry(MemoryCardFileEntry* const entry, const std::string& dirPath, MemoryCardFileMetadataReference* parent)
+void FolderMemoryCard::FlushFileEntry(
+	MemoryCardFileEntry* const entry, const std::string& dirPath, MemoryCardFileMetadataReference* parent)
 {
 	AddFileEntryToMetadataQuickAccess(entry, parent);
 	if (!m_performFileWrites)
@@ -654,24 +668,26 @@ void FolderMemoryCard::FlushFileEntry(MemoryCardFileEntry* const entry, const st
 		const std::string cleanName = FileAccessHelper::CleanedName(*entry);
 		const std::string folder = m_folderName + dirPath;
 		const std::string path = folder + "/" + cleanName;
-		if ((folder == m_folderName || MakeFolder(m_folderName, folder)) && IsContained(path) && !FileSystem::FileExists(path.c_str()))
+		if ((folder == m_folderName || MakeFolder(m_folderName, folder)) && IsContained(path) &&
+			!FileSystem::FileExists(path.c_str()))
 		{
 			const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 			if (fd >= 0)
 				::close(fd);
 		}
 	}
-	FileAccessHelper::WriteIndex(m_folderName, entry, parent);
+	FolderMcd::GuardYaml(m_folderName + dirPath, [&] { FileAccessHelper::WriteIndex(m_folderName, entry, parent); });
 }
 
-void FolderMemoryCard::FlushDirectoryEntry(MemoryCardFileEntry* const entry, const std::string& dirPath,
-	MemoryCardFileMetadataReference* parent, std::set<u32>& visited)
+void FolderMemoryCard::FlushDirectoryEntry(
+	MemoryCardFileEntry* const entry, const std::string& dirPath, MemoryCardFileMetadataReference* parent, std::set<u32>& visited)
 {
 	bool nameChanged = false;
 	const std::string cleanName = FileAccessHelper::CleanedName(*entry, &nameChanged);
 	const std::string subDirPath = dirPath + "/" + cleanName;
 	if (m_performFileWrites)
-		WriteDirectoryHostData(*entry, m_folderName + subDirPath, nameChanged);
+		FolderMcd::GuardYaml(
+			m_folderName + subDirPath, [&] { WriteDirectoryHostData(*entry, m_folderName + subDirPath, nameChanged); });
 
 	const u32 firstCluster = entry->entry.data.cluster;
 	if (visited.count(firstCluster))
@@ -700,10 +716,12 @@ void FolderMemoryCard::DeleteHostEntry(const MemoryCardFileEntry& entry, const s
 	if (folder != m_folderName && !IsContained(folder))
 		return;
 	const std::string newFilePath = folder + "/" + DELETED_PREFIX + cleanName;
-	if (IsRealDirectory(newFilePath))
+	if (IsLink(newFilePath))
+		::unlink(newFilePath.c_str());
+	else if (IsRealDirectory(newFilePath))
 		FileSystem::RecursiveDeleteDirectory(newFilePath.c_str());
 	struct stat st;
 	if (::lstat(filePath.c_str(), &st) == 0)
 		FileSystem::RenamePath(filePath.c_str(), newFilePath.c_str());
-	DeleteFromIndex(folder, cleanName);
+	FolderMcd::GuardYaml(folder, [&] { DeleteFromIndex(folder, cleanName); });
 }
