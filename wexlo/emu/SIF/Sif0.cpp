@@ -116,7 +116,9 @@ namespace
 	bool EeSide(sifChannelState& s)
 	{
 		DMACh& ch = dmacCh(DMAC_CH_SIF0);
-		if (s.fifoCount < 4 && !(s.eeEnd && ch.qwc == 0))
+		// A normal-mode transfer whose count ran out ends whatever the FIFO holds: waiting for 4 words
+		// would leave the channel running until some later transfer brought them.
+		if (s.fifoCount < 4 && !(ch.qwc == 0 && (s.eeEnd || ch.mod() == 0)))
 			return false;
 		if (!ch.str())
 		{

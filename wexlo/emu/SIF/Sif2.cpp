@@ -82,7 +82,8 @@ namespace
 	bool EeSide(sifChannelState& s)
 	{
 		DMACh& ch = dmacCh(DMAC_CH_SIF2);
-		if (s.fifoCount <= 3 && !(s.eeEnd && ch.qwc == 0))
+		// As on SIF0, a normal-mode transfer whose count ran out ends whatever the FIFO holds.
+		if (s.fifoCount <= 3 && !(ch.qwc == 0 && (s.eeEnd || ch.mod() == 0)))
 			return false;
 		if (!ch.str())
 		{
