@@ -49,27 +49,69 @@ namespace SifInternal
 			std::memcpy(&v, &iopHw[offset], 4);
 			return v;
 		}
-		void SetIopWord(u32 offset, u32 v) { std::memcpy(&iopHw[offset], &v, 4); }
+		void SetIopWord(u32 offset, u32 v)
+		{
+			std::memcpy(&iopHw[offset], &v, 4);
+		}
 
-		u8* IopRamWord(u32 address) { return iopMem->Main + (address & (Ps2MemSize::ExposedIopRam - 1) & ~3u); }
+		u8* IopRamWord(u32 address)
+		{
+			return iopMem->Main + (address & (Ps2MemSize::ExposedIopRam - 1) & ~3u);
+		}
 
 		// A scratchpad address wraps at 16 KiB and main RAM ends on such a boundary, so one resolved
 		// address serves every quadword up to the next one.
-		s32 QuadwordsToBoundary(u32 madr) { return static_cast<s32>((0x4000 - (madr & 0x3FF0)) >> 4); }
+		s32 QuadwordsToBoundary(u32 madr)
+		{
+			return static_cast<s32>((0x4000 - (madr & 0x3FF0)) >> 4);
+		}
 	} // namespace
 
-	void SetSbus(u32 bits) { HwWrite32At(SBUS_F240, HwRead32At(SBUS_F240) | bits); }
-	void ClearSbus(u32 bits) { HwWrite32At(SBUS_F240, HwRead32At(SBUS_F240) & ~bits); }
+	void SetSbus(u32 bits)
+	{
+		HwWrite32At(SBUS_F240, HwRead32At(SBUS_F240) | bits);
+	}
+	void ClearSbus(u32 bits)
+	{
+		HwWrite32At(SBUS_F240, HwRead32At(SBUS_F240) & ~bits);
+	}
 
-	u32 IopMadr(int channel) { return IopWord(IopDma::Madr(channel)); }
-	void SetIopMadr(int channel, u32 value) { SetIopWord(IopDma::Madr(channel), value); }
-	u32 IopBcr(int channel) { return IopWord(IopDma::Bcr(channel)); }
-	u32 IopChcr(int channel) { return IopWord(IopDma::Chcr(channel)); }
-	u32 IopTadr(int channel) { return IopWord(IopDma::Tadr(channel)); }
-	void SetIopTadr(int channel, u32 value) { SetIopWord(IopDma::Tadr(channel), value); }
-	void EndIopChannel(int channel) { SetIopWord(IopDma::Chcr(channel), IopChcr(channel) & ~IopDma::Busy); }
-	u32 IopHwWord(u32 offset) { return IopWord(offset); }
-	void SetIopHwWord(u32 offset, u32 value) { SetIopWord(offset, value); }
+	u32 IopMadr(int channel)
+	{
+		return IopWord(IopDma::Madr(channel));
+	}
+	void SetIopMadr(int channel, u32 value)
+	{
+		SetIopWord(IopDma::Madr(channel), value);
+	}
+	u32 IopBcr(int channel)
+	{
+		return IopWord(IopDma::Bcr(channel));
+	}
+	u32 IopChcr(int channel)
+	{
+		return IopWord(IopDma::Chcr(channel));
+	}
+	u32 IopTadr(int channel)
+	{
+		return IopWord(IopDma::Tadr(channel));
+	}
+	void SetIopTadr(int channel, u32 value)
+	{
+		SetIopWord(IopDma::Tadr(channel), value);
+	}
+	void EndIopChannel(int channel)
+	{
+		SetIopWord(IopDma::Chcr(channel), IopChcr(channel) & ~IopDma::Busy);
+	}
+	u32 IopHwWord(u32 offset)
+	{
+		return IopWord(offset);
+	}
+	void SetIopHwWord(u32 offset, u32 value)
+	{
+		SetIopWord(offset, value);
+	}
 
 	void IopRamToFifo(sifChannelState& s, u32 address, s32 n)
 	{
@@ -175,8 +217,7 @@ bool sifChannelStateValid(const sifChannelState& s)
 {
 	const auto position = [](s32 p) { return p >= 0 && p < sifChannelState::kFifoWords; };
 	return position(s.fifoReadPos) && position(s.fifoWritePos) && s.fifoCount >= 0 &&
-		   s.fifoCount <= sifChannelState::kFifoWords && s.iopWordsLeft >= 0 && s.iopWordsLeft <= 0xFFFFF &&
-		   s.iopFillWords <= 3;
+		s.fifoCount <= sifChannelState::kFifoWords && s.iopWordsLeft >= 0 && s.iopWordsLeft <= 0xFFFFF && s.iopFillWords <= 3;
 }
 
 bool SaveStateBase::sifFreeze()

@@ -22,13 +22,13 @@ struct sifChannelState
 	u8 eeBusy;
 	u8 reserved0[2];
 	s32 eeCycles; // quadwords the EE side moved in this run
-	u8 iopEnd; // the IOP side is on its last block
+	u8 iopEnd;    // the IOP side is on its last block
 	u8 iopBusy;
 	u8 reserved1[2];
 	s32 iopCycles;
 	s32 iopFillWords; // SIF0: filler words due after the current IOP block
 	s32 iopWordsLeft; // in the current IOP block
-	u32 iopTag[4]; // word 0: IOP address in bits 0-23, bit 30 or 31 on the last block; word 1: count
+	u32 iopTag[4];    // word 0: IOP address in bits 0-23, bit 30 or 31 on the last block; word 1: count
 
 	s32 Free() const { return kFifoWords - fifoCount; }
 	// Copies n words into the ring at the write position (n <= Free()), or out of it at the read

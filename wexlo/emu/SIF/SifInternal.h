@@ -50,10 +50,19 @@ namespace SifInternal
 	// D_CTRL's stall source (STS) and stall drain (STD) selections.
 	inline constexpr u32 StsSif0 = 1;
 	inline constexpr u32 StdSif1 = 3;
-	inline u32 dmacSTS() { return (HwRead32At(DMAC_CTRL) >> 4) & 3; }
-	inline u32 dmacSTD() { return (HwRead32At(DMAC_CTRL) >> 6) & 3; }
+	inline u32 dmacSTS()
+	{
+		return (HwRead32At(DMAC_CTRL) >> 4) & 3;
+	}
+	inline u32 dmacSTD()
+	{
+		return (HwRead32At(DMAC_CTRL) >> 6) & 3;
+	}
 	// D_STADR without its bit 31, and its update that keeps bit 31.
-	inline u32 StallAddress() { return HwRead32At(DMAC_STADR) & 0x7FFFFFFFu; }
+	inline u32 StallAddress()
+	{
+		return HwRead32At(DMAC_STADR) & 0x7FFFFFFFu;
+	}
 	inline void SetStallAddress(u32 madr)
 	{
 		HwWrite32At(DMAC_STADR, (HwRead32At(DMAC_STADR) & 0x80000000u) | (madr & 0x7FFFFFFFu));
@@ -61,5 +70,8 @@ namespace SifInternal
 
 	inline constexpr u32 CHCR_TIE = 1u << 7;
 	inline constexpr u32 CHCR_TTE = 1u << 6;
-	inline bool TagInterruptEnds(const DMACh& ch, const tDMA_TAG& tag) { return (ch.chcr & CHCR_TIE) && tag.IRQ(); }
+	inline bool TagInterruptEnds(const DMACh& ch, const tDMA_TAG& tag)
+	{
+		return (ch.chcr & CHCR_TIE) && tag.IRQ();
+	}
 } // namespace SifInternal
