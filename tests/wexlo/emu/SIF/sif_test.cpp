@@ -215,6 +215,36 @@ namespace
 		EXPECT_EQ(sif1.iopBusy, 0);
 	}
 
+	TEST_F(SifTest, ASif1TteTagWithoutRoomForItsWordsWaitsAndEveryWordArrivesInOrder)
+	{
+		std::vector<u32> stream = Numbered(15, 127);
+		sif1.Write(stream.data(), 127);
+		PokeEe(0x10000, {EeTag(TAG_END, 1), 0, 0xAAAA, 0xBBBB});
+		PokeEe(0x10010, Numbered(16, 4));
+		StartEe(kSif1Base, kChainMode | kTte, 0, 0, 0x10000);
+		EXPECT_EQ(sif1.fifoCount, 127) << "the TTE words would overwrite an unread word";
+		EXPECT_EQ(dmacCh(DMAC_CH_SIF1).tadr, 0x10000u);
+		ExpectRingConsistent(sif1);
+
+		// The reader makes room a quadword at a time; the loop goes on each time it is run.
+		std::vector<u32> received(4);
+		sif1.Read(received.data(), 4);
+		SIF1Dma();
+		EXPECT_EQ(sif1.fifoCount, 125) << "the TTE words went in, the data waits for room";
+		received.resize(8);
+		sif1.Read(received.data() + 4, 4);
+		SIF1Dma();
+		EXPECT_EQ(sif1.fifoCount, 125);
+		EXPECT_EQ(sif1.eeBusy, 0);
+		received.resize(133);
+		sif1.Read(received.data() + 8, 125);
+		stream.insert(stream.end(), {0xAAAA, 0xBBBB});
+		const std::vector<u32> data = Numbered(16, 4);
+		stream.insert(stream.end(), data.begin(), data.end());
+		EXPECT_EQ(received, stream);
+		ExpectRingConsistent(sif1);
+	}
+
 	TEST_F(SifTest, Sif1IopCountsAreCutToWholeQuadwords)
 	{
 		struct Row
