@@ -53,9 +53,6 @@ namespace
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
 void dmaGIF() { Started("dmaGIF", DMAC_CH_GIF); }
-void dmaSIF0() { Started("dmaSIF0", DMAC_CH_SIF0); }
-void dmaSIF1() { Started("dmaSIF1", DMAC_CH_SIF1); }
-void dmaSIF2() { Started("dmaSIF2", DMAC_CH_SIF2); }
 void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
 void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
@@ -95,14 +92,6 @@ void ReadFIFO_VIF1(u128* out)
 void WriteFIFO_VIF0(const u128* value) { Keep(s_record.vif0_fifo, s_record.vif0_fifo_count, value); }
 void WriteFIFO_VIF1(const u128* value) { Keep(s_record.vif1_fifo, s_record.vif1_fifo_count, value); }
 void vu1Finish(bool) { Called("vu1Finish"); }
-
-void sifReset() { Called("sifReset"); }
-
-u32 ReadFifoSingleWord()
-{
-	Called("ReadFifoSingleWord");
-	return 0;
-}
 
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
 

@@ -13,9 +13,6 @@
 void dmaVIF0();
 void dmaVIF1();
 void dmaGIF();
-void dmaSIF0();
-void dmaSIF1();
-void dmaSIF2();
 void dmaSPR0();
 void dmaSPR1();
 
@@ -50,10 +47,6 @@ extern VIF1GsRegs vif1GsRegs;
 // VU1 runs its micro-program to its end.
 void vu1Finish(bool add_cycles);
 
-// ---- the other resets ------------------------------------------------------------------------------
-void sifReset();
-// The SIF2 FIFO's next word.
-u32 ReadFifoSingleWord();
 
 namespace HwServicesInternal
 {

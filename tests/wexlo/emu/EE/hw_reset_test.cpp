@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/USB/USB.h"
 
 #include <gmock/gmock.h>
@@ -36,10 +37,18 @@ namespace
 		gifUnit.last_kind = GIF_KIND_FIFO;
 		gif_fifo.fill_qw = 7;
 		gif.chain_done = 0;
+		sif0.fifoCount = sif1.iopWordsLeft = sif2.fifoCount = 7;
+		sif1_dma_stall = 1;
 
 		hwReset();
 
-		EXPECT_THAT(Calls(), ElementsAre("sifReset", "vif0Reset", "vif1Reset"));
+		EXPECT_EQ(sif0.fifoCount, 0);
+		EXPECT_EQ(sif1.iopWordsLeft, 0);
+		EXPECT_EQ(sif2.fifoCount, 7) << "the SIF2 channel and the SIF1 stall outlive a reset";
+		EXPECT_EQ(sif1_dma_stall, 1);
+		sif2 = {};
+		sif1_dma_stall = 0;
+		EXPECT_THAT(Calls(), ElementsAre("vif0Reset", "vif1Reset"));
 		EXPECT_EQ(gifUnit.held_signal.held, 0u) << "the GIF unit is reset completely";
 		EXPECT_EQ(gifUnit.last_kind, 0u);
 		for (const Gif_Path& path : gifUnit.gifPath) {
