@@ -24,7 +24,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		GifDma,
 		Spr,
 		PsxRcnt,
 		InputRecording,
@@ -36,7 +35,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"GIFdma", {}},
 		{"SPRdma", {}},
 		{"iopCounters", {}},
 		{"InputRecording", {}},
@@ -142,7 +140,6 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }

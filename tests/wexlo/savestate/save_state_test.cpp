@@ -357,8 +357,9 @@ namespace
 		l.Le<u8>(1);
 		const Bytes gif_section = SectionBytes(&SaveStateBase::gifFreeze);
 		l.Raw(gif_section.data(), gif_section.size());
-		for (int i = 0; i < 2; i++) // GIF DMA, SPR
-			l.Section(sections[next++]);
+		const Bytes gif_dma_section = SectionBytes(&SaveStateBase::gifDmaFreeze);
+		l.Raw(gif_dma_section.data(), gif_dma_section.size());
+		l.Section(sections[next++]); // SPR
 		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
 		l.Tag("MTVU");
 		for (const std::atomic<u32>& cycles : vu1Thread.vuCycles)

@@ -21,9 +21,10 @@ namespace
 	constexpr u64 kCsrFifoShift = 14;
 	constexpr u64 kCsrFifo = 3ull << kCsrFifoShift;
 
-	// The path-3 clean-up after a FIFO write or a drain: a path 3 at a packet end lets go of the bus.
-	void ReleasePath3()
-	{
+} // namespace
+
+void GifReleasePath3()
+{
 		Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
 		if (path3.pstate == GIF_PATH_WAIT)
 			path3.pstate = GIF_PATH_IDLE;
@@ -33,8 +34,7 @@ namespace
 			if (gifUnit.HasWork(GIF_PATH_1) || gifUnit.HasWork(GIF_PATH_2))
 				gifUnit.Execute(false, true);
 		}
-	}
-} // namespace
+}
 
 void GifUpdateFifoCount()
 {
@@ -103,7 +103,7 @@ void WriteFIFO_GIF(const u128* value)
 		gifUnit.gifPath[GIF_PATH_3].CopyGSPacketData(reinterpret_cast<const u8*>(value), 16);
 		gifUnit.Execute(false, false);
 	}
-	ReleasePath3();
+	GifReleasePath3();
 }
 
 template <u32 page>

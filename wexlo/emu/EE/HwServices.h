@@ -12,7 +12,6 @@
 // ---- channel engines: the start entries ----------------------------------------------------------
 void dmaVIF0();
 void dmaVIF1();
-void dmaGIF();
 void dmaSPR0();
 void dmaSPR1();
 

@@ -88,6 +88,18 @@ void gifCheckPathStatus(bool fromGif);
 void GifScheduleEvent(s32 delay);
 // The GIF channel's DMA stall flag from the paths' state.
 void GifUpdateStallFlag();
+// A path 3 stopped at a packet end lets go of the bus (paths 1 and 2 run if they have work).
+void GifReleasePath3();
+
+// ---- GIF DMA (channel 2) -------------------------------------------------------------------------
+// The channel's start, its events 2 and 11 (the MFIFO drain), one step of each mode, and a burst
+// into path 3 or the FIFO, which returns the quadwords it took.
+void dmaGIF();
+void gifInterrupt();
+void gifMFIFOInterrupt();
+void GIFdma();
+void mfifoGIFtransfer();
+u32 WRITERING_DMA(const u32* data, u32 qwc);
 
 // A finished packet of a path's buffer (or `size` bytes of nothing) goes to the GS ring: its bytes are
 // counted outstanding until the GS thread has consumed them.

@@ -412,7 +412,10 @@ namespace
 			const auto out = quorel::testing::RunWithLog([&bad] { return LoadGif(bad) ? 1 : 0; });
 			EXPECT_EQ(out.exitCode, 0);
 			EXPECT_NE(out.output.find("GIF path 2"), std::string::npos) << out.output;
+			gifUnit.gifPath[GIF_PATH_2].bytes[0] = 0xEE;
+			EXPECT_FALSE(LoadGif(bad));
 			EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].fill, 0u) << "the path is untouched";
+			EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].bytes[0], 0xEE);
 		}
 		ResetMachine();
 		EXPECT_TRUE(LoadGif(saved));
