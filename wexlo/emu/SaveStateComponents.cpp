@@ -5,7 +5,6 @@
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveState.h"
 
@@ -25,7 +24,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		Sif,
 		Gif,
 		GifDma,
 		Spr,
@@ -39,7 +37,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"SIFdma", {}},
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
@@ -57,30 +54,11 @@ namespace
 		return state.IsOkay();
 	}
 
-	ComponentSection s_pad_stream = {"PAD", {}};
-
-	bool DoStreamSection(StateWrapper& sw, ComponentSection& section)
-	{
-		if (!sw.DoMarker(section.tag))
-			return false;
-		sw.DoBytes(section.block, sizeof(section.block));
-		return !sw.HasError();
-	}
 } // namespace
 
 std::span<ComponentSection> GetComponentSections()
 {
 	return s_sections;
-}
-
-ComponentSection& GetPadStreamSection()
-{
-	return s_pad_stream;
-}
-
-bool Pad::Freeze(StateWrapper& sw)
-{
-	return DoStreamSection(sw, s_pad_stream);
 }
 
 // The running executable: its CRC, its path (a length, then the bytes) and whether its entry point
@@ -166,7 +144,6 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
