@@ -29,7 +29,6 @@ namespace
 		Gif,
 		GifDma,
 		Spr,
-		PsxRcnt,
 		InputRecording,
 		Handle,
 		Count
@@ -43,7 +42,6 @@ namespace
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
-		{"iopCounters", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -170,7 +168,6 @@ bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
-bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 
