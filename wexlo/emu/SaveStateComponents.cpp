@@ -25,7 +25,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		Sif,
 		Gif,
 		GifDma,
 		Spr,
@@ -38,7 +37,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"SIFdma", {}},
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
@@ -164,7 +162,6 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::sifFreeze() { return FreezeSection(*this, Sif); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }

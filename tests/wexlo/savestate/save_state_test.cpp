@@ -17,6 +17,7 @@
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/IPU/Mpeg.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/StateWrapper.h"
@@ -101,6 +102,16 @@ namespace
 		ipu_cmd.step[0] = 3;
 		IPUCoreStatus = {true, true, false};
 		IPU1Status = {false, true};
+		// The SIF channels with their positions and counts in range.
+		for (sifChannelState* s : {&sif0, &sif1})
+		{
+			Pattern(s, sizeof(*s), s == &sif0 ? 80 : 81);
+			s->fifoReadPos = s == &sif0 ? 3 : 120;
+			s->fifoWritePos = s == &sif0 ? 40 : 8;
+			s->fifoCount = s == &sif0 ? 37 : 16;
+			s->iopFillWords = 2;
+			s->iopWordsLeft = 0x1234;
+		}
 		// The drive's record with its counts and sizes in range, and no read outstanding.
 		Pattern(&cdvd, sizeof(cdvd), 45);
 		cdvd.nParamCount = cdvd.nParamPos = cdvd.sParamCount = cdvd.sParamPos = 5;
@@ -162,6 +173,7 @@ namespace
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
 		ipuReset();
+		sifReset();
 		std::memset(&cdvd, 0, sizeof(cdvd));
 		std::memset(&cdr, 0, sizeof(cdr));
 		std::memset(cdvdSectorBuffer, 0, sizeof(cdvdSectorBuffer));
@@ -220,6 +232,8 @@ namespace
 		add(&ipu_cmd, sizeof(ipu_cmd));
 		add(&IPUCoreStatus, sizeof(IPUCoreStatus));
 		add(&IPU1Status, sizeof(IPU1Status));
+		add(&sif0, sizeof(sif0));
+		add(&sif1, sizeof(sif1));
 		add(&cdr, sizeof(cdr));
 		add(cdvdSectorBuffer, sizeof(cdvdSectorBuffer));
 		add(&cdvd, sizeof(cdvd));
@@ -326,8 +340,11 @@ namespace
 		l.Raw(gs_section.data(), gs_section.size());
 		l.Section(sections[next++]); // VU micro
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
-		for (int i = 0; i < 3; i++) // VIF0, VIF1, SIF
+		for (int i = 0; i < 2; i++) // VIF0, VIF1
 			l.Section(sections[next++]);
+		l.Tag("SIFdma");
+		l.Raw(&sif0, 580);
+		l.Raw(&sif1, 580);
 		// The IPU: FIFOs, bitstream buffer, table, thresholds, pattern, decoder, command, flags.
 		l.Tag("IPU");
 		l.Raw(&ipu_fifo, 288);

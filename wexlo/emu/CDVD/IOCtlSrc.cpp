@@ -19,6 +19,7 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -95,35 +96,40 @@ IOCtlSrc::IOCtlSrc(std::string filename)
 
 IOCtlSrc::~IOCtlSrc()
 {
-	if (m_device != -1)
+	std::unique_lock lock(m_device_mutex);
+	const int device = std::exchange(m_device, -1);
+	if (device != -1)
 	{
-		SetSpindleSpeed(true);
-		GetOpticalDeviceCalls().Close(m_device);
+		SetSpindleSpeed(device, true);
+		GetOpticalDeviceCalls().Close(device);
 	}
 }
 
 bool IOCtlSrc::Reopen(Error* error)
 {
-	if (m_device != -1)
-		GetOpticalDeviceCalls().Close(m_device);
+	std::unique_lock lock(m_device_mutex);
+	const int old_device = std::exchange(m_device, -1);
+	if (old_device != -1)
+		GetOpticalDeviceCalls().Close(old_device);
 
-	m_device.store(GetOpticalDeviceCalls().Open(m_filename.c_str(), O_RDONLY | O_NONBLOCK));
-	if (m_device.load() == -1)
+	const int device = GetOpticalDeviceCalls().Open(m_filename.c_str(), O_RDONLY | O_NONBLOCK);
+	if (device == -1)
 	{
 		Error::SetErrno(error, errno);
 		return false;
 	}
+	m_device = device;
 
-	if (ReadDVDInfo() || ReadCDInfo())
-		SetSpindleSpeed(false);
+	if (ReadDVDInfo(device) || ReadCDInfo(device))
+		SetSpindleSpeed(device, false);
 	return true;
 }
 
-void IOCtlSrc::SetSpindleSpeed(bool restore_defaults) const
+void IOCtlSrc::SetSpindleSpeed(int device, bool restore_defaults) const
 {
 	// 0 asks the drive for its highest speed.
 	const int speed = restore_defaults ? 0 : (m_media_type >= 0 ? kDvdSpeedKBs : kCdSpeedKBs) / kSingleSpeedKBs;
-	if (GetOpticalDeviceCalls().Ioctl(m_device, CDROM_SELECT_SPEED, reinterpret_cast<void*>(static_cast<intptr_t>(speed))) == -1)
+	if (GetOpticalDeviceCalls().Ioctl(device, CDROM_SELECT_SPEED, reinterpret_cast<void*>(static_cast<intptr_t>(speed))) == -1)
 		DevCon.Warning("CDVD: Failed to set spindle speed: %s", std::strerror(errno));
 	else if (!restore_defaults)
 		DevCon.WriteLn("CDVD: Spindle speed set to %d", speed);
@@ -172,11 +178,17 @@ bool ParseDVDLayers(const DvdPhysicalLayer& layer0, const DvdPhysicalLayer* laye
 
 bool IOCtlSrc::ReadDVDInfo()
 {
-	const auto read_layer = [this](u8 layer, DvdPhysicalLayer* out) {
+	std::shared_lock lock(m_device_mutex);
+	return ReadDVDInfo(m_device);
+}
+
+bool IOCtlSrc::ReadDVDInfo(int device)
+{
+	const auto read_layer = [device](u8 layer, DvdPhysicalLayer* out) {
 		dvd_struct info = {};
 		info.type = DVD_STRUCT_PHYSICAL;
 		info.physical.layer_num = layer;
-		if (GetOpticalDeviceCalls().Ioctl(m_device, DVD_READ_STRUCT, &info) == -1)
+		if (GetOpticalDeviceCalls().Ioctl(device, DVD_READ_STRUCT, &info) == -1)
 			return false;
 		const dvd_layer& l = info.physical.layer[layer];
 		out->nlayers = l.nlayers;
@@ -226,31 +238,31 @@ bool ParseFullTOC(const u8* reply, size_t size, std::vector<toc_entry>* toc, u32
 	return true;
 }
 
-bool IOCtlSrc::ReadFullTOC(u8* buffer, size_t size) const
+bool IOCtlSrc::ReadFullTOC(int device, u8* buffer, size_t size) const
 {
 	// READ TOC/PMA/ATIP, format 2 (the full TOC), times as minute, second and frame.
 	const u8 cdb[10] = {0x43, 0x02, 0x02, 0, 0, 0, 0, static_cast<u8>(size >> 8), static_cast<u8>(size), 0};
-	return SendCommand(m_device, cdb, sizeof(cdb), buffer, static_cast<u32>(size));
+	return SendCommand(device, cdb, sizeof(cdb), buffer, static_cast<u32>(size));
 }
 
-bool IOCtlSrc::ReadTOCEntries(std::vector<toc_entry>* toc, u32* sectors) const
+bool IOCtlSrc::ReadTOCEntries(int device, std::vector<toc_entry>* toc, u32* sectors) const
 {
 	cdrom_tochdr header = {};
-	if (GetOpticalDeviceCalls().Ioctl(m_device, CDROMREADTOCHDR, &header) == -1)
+	if (GetOpticalDeviceCalls().Ioctl(device, CDROMREADTOCHDR, &header) == -1)
 		return false;
 	for (int track = header.cdth_trk0; track <= header.cdth_trk1; track++)
 	{
 		cdrom_tocentry entry = {};
 		entry.cdte_track = static_cast<u8>(track);
 		entry.cdte_format = CDROM_LBA;
-		if (GetOpticalDeviceCalls().Ioctl(m_device, CDROMREADTOCENTRY, &entry) == -1)
+		if (GetOpticalDeviceCalls().Ioctl(device, CDROMREADTOCENTRY, &entry) == -1)
 			return false;
 		toc->push_back({static_cast<u32>(entry.cdte_addr.lba), static_cast<u8>(track), static_cast<u8>((entry.cdte_ctrl << 4) | 1)});
 	}
 	cdrom_tocentry leadout = {};
 	leadout.cdte_track = CDROM_LEADOUT;
 	leadout.cdte_format = CDROM_LBA;
-	if (GetOpticalDeviceCalls().Ioctl(m_device, CDROMREADTOCENTRY, &leadout) == -1)
+	if (GetOpticalDeviceCalls().Ioctl(device, CDROMREADTOCENTRY, &leadout) == -1)
 		return false;
 	*sectors = static_cast<u32>(leadout.cdte_addr.lba);
 	return true;
@@ -258,12 +270,18 @@ bool IOCtlSrc::ReadTOCEntries(std::vector<toc_entry>* toc, u32* sectors) const
 
 bool IOCtlSrc::ReadCDInfo()
 {
+	std::shared_lock lock(m_device_mutex);
+	return ReadCDInfo(m_device);
+}
+
+bool IOCtlSrc::ReadCDInfo(int device)
+{
 	// Built afresh, so that a reopened disc lists each track once.
 	std::vector<toc_entry> toc;
 	u32 sectors = m_sectors.load();
 	u8 buffer[2048] = {};
-	const bool ok = ReadFullTOC(buffer, sizeof(buffer)) ? ParseFullTOC(buffer, sizeof(buffer), &toc, &sectors)
-														: ReadTOCEntries(&toc, &sectors);
+	const bool ok = ReadFullTOC(device, buffer, sizeof(buffer)) ? ParseFullTOC(buffer, sizeof(buffer), &toc, &sectors)
+																: ReadTOCEntries(device, &toc, &sectors);
 	if (!ok)
 	{
 		DevCon.Warning("CDVD: DKIOCCDREADTOC failed: %s\n", std::strerror(errno));
@@ -287,6 +305,7 @@ std::vector<toc_entry> IOCtlSrc::ReadTOC() const
 bool IOCtlSrc::ReadSectors2048(u32 sector, u32 count, u8* buffer) const
 {
 	const size_t bytes = static_cast<size_t>(count) * kUserSector;
+	std::shared_lock lock(m_device_mutex);
 	const ssize_t got = GetOpticalDeviceCalls().Pread(m_device, buffer, bytes, static_cast<off_t>(static_cast<u64>(sector) * kUserSector));
 	if (got == static_cast<ssize_t>(bytes))
 		return true;
@@ -298,12 +317,12 @@ bool IOCtlSrc::ReadSectors2048(u32 sector, u32 count, u8* buffer) const
 	return false;
 }
 
-bool IOCtlSrc::ReadRawSector(u32 sector, u8* buffer) const
+bool IOCtlSrc::ReadRawSector(int device, u32 sector, u8* buffer) const
 {
 	// READ CD of one sector of any type: sync, header, subheader, user data and auxiliary data.
 	const u8 cdb[12] = {0xBE, 0, static_cast<u8>(sector >> 24), static_cast<u8>(sector >> 16), static_cast<u8>(sector >> 8),
 		static_cast<u8>(sector), 0, 0, 1, 0xF8, 0, 0};
-	if (SendCommand(m_device, cdb, sizeof(cdb), buffer, kRawSector))
+	if (SendCommand(device, cdb, sizeof(cdb), buffer, kRawSector))
 		return true;
 
 	// The older request takes the address in the buffer it fills.
@@ -315,7 +334,7 @@ bool IOCtlSrc::ReadRawSector(u32 sector, u8* buffer) const
 	msf.cdmsf_sec0 = second;
 	msf.cdmsf_frame0 = frame;
 	std::memcpy(raw, &msf, sizeof(msf));
-	if (GetOpticalDeviceCalls().Ioctl(m_device, CDROMREADRAW, raw) == -1)
+	if (GetOpticalDeviceCalls().Ioctl(device, CDROMREADRAW, raw) == -1)
 		return false;
 	std::memcpy(buffer, raw, kRawSector);
 	return true;
@@ -323,9 +342,11 @@ bool IOCtlSrc::ReadRawSector(u32 sector, u8* buffer) const
 
 bool IOCtlSrc::ReadSectors2352(u32 sector, u32 count, u8* buffer) const
 {
+	std::shared_lock lock(m_device_mutex);
+	const int device = m_device;
 	for (u32 i = 0; i < count; i++)
 	{
-		if (!ReadRawSector(sector + i, buffer + static_cast<size_t>(i) * kRawSector))
+		if (!ReadRawSector(device, sector + i, buffer + static_cast<size_t>(i) * kRawSector))
 		{
 			DevCon.Warning("CDVD: DKIOCCDREAD sector %u failed: %s", sector + i, std::strerror(errno));
 			return false;
@@ -341,12 +362,16 @@ bool IOCtlSrc::ReadTrackSubQ(cdvdSubQ*) const
 
 bool IOCtlSrc::DiscReady()
 {
-	const int device = m_device.load();
-	if (device == -1)
-		return false;
-	// The drive tells whether a disc is in it (drivers that cannot tell answer "no information"); a
-	// disc that left takes its sectors and tracks along, so that the next one is read afresh.
-	const int status = GetOpticalDeviceCalls().Ioctl(device, CDROM_DRIVE_STATUS, reinterpret_cast<void*>(static_cast<intptr_t>(CDSL_CURRENT)));
+	int status;
+	{
+		std::shared_lock lock(m_device_mutex);
+		const int device = m_device;
+		if (device == -1)
+			return false;
+		// The drive tells whether a disc is in it (drivers that cannot tell answer "no information"); a
+		// disc that left takes its sectors and tracks along, so that the next one is read afresh.
+		status = GetOpticalDeviceCalls().Ioctl(device, CDROM_DRIVE_STATUS, reinterpret_cast<void*>(static_cast<intptr_t>(CDSL_CURRENT)));
+	}
 	if (status > CDS_NO_INFO && status != CDS_DISC_OK)
 	{
 		m_sectors.store(0);

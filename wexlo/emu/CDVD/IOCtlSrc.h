@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -68,15 +69,21 @@ public:
 	bool ReadCDInfo();
 
 private:
-	void SetSpindleSpeed(bool restore_defaults) const;
-	bool ReadFullTOC(u8* buffer, size_t size) const;
-	bool ReadTOCEntries(std::vector<toc_entry>* toc, u32* sectors) const;
-	bool ReadRawSector(u32 sector, u8* buffer) const;
+	// These take the descriptor of a caller that holds m_device_mutex.
+	void SetSpindleSpeed(int device, bool restore_defaults) const;
+	bool ReadDVDInfo(int device);
+	bool ReadCDInfo(int device);
+	bool ReadFullTOC(int device, u8* buffer, size_t size) const;
+	bool ReadTOCEntries(int device, std::vector<toc_entry>* toc, u32* sectors) const;
+	bool ReadRawSector(int device, u32 sector, u8* buffer) const;
 
 	std::string m_filename;
 	// The read thread reopens a drive without a disc while the keep-alive thread and the emulation
-	// read it: what they read of the drive is atomic, the TOC under its mutex.
-	std::atomic<int> m_device{-1};
+	// read it: every call on the descriptor holds the mutex shared, and closing or replacing it holds
+	// it exclusively, so no call runs on a closed descriptor (or on one whose number was handed out
+	// again). What they read of the disc is atomic, the TOC under its own mutex.
+	mutable std::shared_mutex m_device_mutex;
+	int m_device = -1;
 	std::atomic<s32> m_media_type{0};
 	std::atomic<u32> m_sectors{0};
 	std::atomic<u32> m_layer_break{0};

@@ -12,6 +12,7 @@
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/IPU/IPUdma.h"
+#include "wexlo/emu/SIF/Sif.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,8 +15,6 @@
 void vif0Interrupt();
 void vif1Interrupt();
 void gifInterrupt();
-void EEsif0Interrupt();
-void EEsif1Interrupt();
 void SPRFROMinterrupt();
 void SPRTOinterrupt();
 void vifMFIFOInterrupt();

@@ -19,6 +19,7 @@
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/SIF/Sif.h"
 
 #include <cstring>
 
@@ -326,10 +327,11 @@ u64 hwRead64(u32 mem)
 		if (InPgif(mem)) {
 			Console.Warning("64bit read from %x wibble", mem);
 			if ((mem & ~7u) == PGIF_SIF2_WORDS) {
-				const u32 lo = ReadFifoSingleWord();
-				HwWrite32At(PGIF_SIF2_WORDS, lo);
-				const u32 hi = ReadFifoSingleWord();
-				HwWrite32At(PGIF_SIF2_WORDS, hi);
+				// Each read leaves its word in the register; what the call returns is no word.
+				ReadFifoSingleWord();
+				const u32 lo = HwRead32At(PGIF_SIF2_WORDS);
+				ReadFifoSingleWord();
+				const u32 hi = HwRead32At(PGIF_SIF2_WORDS);
 				return lo | (static_cast<u64>(hi) << 32);
 			}
 		}

@@ -54,9 +54,6 @@ namespace
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
 void dmaGIF() { Started("dmaGIF", DMAC_CH_GIF); }
-void dmaSIF0() { Started("dmaSIF0", DMAC_CH_SIF0); }
-void dmaSIF1() { Started("dmaSIF1", DMAC_CH_SIF1); }
-void dmaSIF2() { Started("dmaSIF2", DMAC_CH_SIF2); }
 void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
 void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
@@ -112,14 +109,6 @@ void GIF_Fifo::init()
 	Called("gif_fifo.init");
 	fifoSize = 0;
 	gif.ring_state = 0;
-}
-
-void sifReset() { Called("sifReset"); }
-
-u32 ReadFifoSingleWord()
-{
-	Called("ReadFifoSingleWord");
-	return 0;
 }
 
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }

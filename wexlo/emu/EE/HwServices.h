@@ -12,9 +12,6 @@
 void dmaVIF0();
 void dmaVIF1();
 void dmaGIF();
-void dmaSIF0();
-void dmaSIF1();
-void dmaSIF2();
 void dmaSPR0();
 void dmaSPR1();
 
@@ -59,11 +56,6 @@ struct GIF_Fifo
 	void init();
 };
 extern GIF_Fifo gif_fifo;
-
-// ---- the other resets ------------------------------------------------------------------------------
-void sifReset();
-// The SIF2 FIFO's next word.
-u32 ReadFifoSingleWord();
 
 namespace HwServicesInternal
 {

@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/COP0.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/EventServices.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/VU.h"
@@ -233,15 +234,15 @@ namespace
 	using EventHandler = void (*)();
 	// By event number; the events without a handler are never visited.
 	constexpr EventHandler kEventHandlers[21] = {vif0Interrupt, vif1Interrupt, gifInterrupt, ipu0Interrupt,
-		ipu1Interrupt, EEsif0Interrupt, EEsif1Interrupt, nullptr, SPRFROMinterrupt, SPRTOinterrupt, vifMFIFOInterrupt,
+		ipu1Interrupt, EEsif0Interrupt, EEsif1Interrupt, EEsif2Interrupt, SPRFROMinterrupt, SPRTOinterrupt, vifMFIFOInterrupt,
 		gifMFIFOInterrupt, nullptr, nullptr, nullptr, nullptr, nullptr, vif0VUFinish, vif1VUFinish, ipuCMDProcess,
 		MTVUInterrupt};
-	constexpr u8 kScanFirst[] = {20, 1, 2, 5, 6};
+	constexpr u8 kScanFirst[] = {20, 1, 2, 5, 6, 7};
 	constexpr u8 kScanSecond[] = {0, 3, 4, 19, 8, 9, 10, 11, 17, 18};
 	constexpr u32 kSecondMask = 0xE0F19;
 	// The events 0 .. 16 that have a handler: the only ones an instant-DMA repeat can wait for, since
 	// a pending bit without a handler is never cleared by a scan.
-	constexpr u32 kInstantMask = 0x0F7F;
+	constexpr u32 kInstantMask = 0x0FFF;
 
 	bool DmacRuns() { return (HwWord(DMAC_CTRL) & 1) && !(HwWord(DMAC_ENABLER) & 0x10000); }
 

@@ -228,7 +228,7 @@ namespace R5900Internal
 // ---- events and exceptions ---------------------------------------------------------------------
 
 // The EE's events: bit n of `pendingEvents` and `dmaStallMask`, entry n of `eventStart` and
-// `eventDelay`. 7 and 12 .. 16 have no handler.
+// `eventDelay`. 12 .. 16 have no handler.
 enum EE_EventType : u32
 {
 	DMAC_VIF0 = 0,

@@ -44,15 +44,6 @@ void IopDevicesInternal::SetImportResult(int result)
 	s_import_result = result;
 }
 
-void sif0Interrupt()
-{
-}
-void sif1Interrupt()
-{
-}
-void sif2Interrupt()
-{
-}
 void Sio0::Interrupt(int)
 {
 }
@@ -127,19 +118,6 @@ u32 FWread32(u32 address)
 void FWwrite32(u32 address, u32 value)
 {
 	Called("FWwrite32", address, value);
-}
-
-// ---- the SIF's IOP side ----
-
-sifChannelState sif0, sif1, sif2;
-
-void SIF0Dma()
-{
-	Called("SIF0Dma");
-}
-void SIF1Dma()
-{
-	Called("SIF1Dma");
 }
 
 void psxBiosReset() {}

@@ -1,20 +1,15 @@
 // What the IOP core and its register pages call of the devices around it: the handlers of its
-// scheduled events, the PlayStation GPU bridge and MDEC, FireWire, the SIF's IOP side, the
-// PlayStation BIOS hook and the IRX import hook (the root counters are in IopCounters.h). Those units
-// are not part of this library yet: these are their least forms (reads give 0, the rest does nothing
-// but note the call; the CDVD drive's and the PlayStation CD-ROM controller's are their own, in
-// wexlo/emu/CDVD). The event test notes every delivery, so that the IOP's order of calls can be seen
-// whichever unit handles an event.
+// scheduled events, the PlayStation GPU bridge and MDEC, FireWire, the PlayStation BIOS hook and the
+// IRX import hook (the root counters are in IopCounters.h). Those units are not part of this library
+// yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
+// drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
+// notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
 #pragma once
 
 #include "common/Types.h"
 #include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
-// SIF DMA ends.
-void sif0Interrupt();
-void sif1Interrupt();
-void sif2Interrupt();
 // The CDVD drive and the PlayStation CD-ROM controller.
 void cdvdActionInterrupt();
 void cdvdReadInterrupt();
@@ -50,17 +45,6 @@ void psxDma1(u32 madr, u32 bcr, u32 chcr);
 u32 FWread32(u32 address);
 void FWwrite32(u32 address, u32 value);
 
-// The IOP side of a SIF channel: what the IOP's DMA channels 2, 9 and 10 set before the transfer
-// loop runs.
-struct sifChannelState
-{
-	u8 iopEnd;
-	u8 iopBusy;
-};
-extern sifChannelState sif0, sif1, sif2;
-// The SIF0 and SIF1 transfer loops.
-void SIF0Dma();
-void SIF1Dma();
 // The PlayStation BIOS services: their reset and the call at 0xA0, 0xB0 and 0xC0.
 void psxBiosReset();
 void psxBiosCall();

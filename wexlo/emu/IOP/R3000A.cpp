@@ -7,6 +7,7 @@
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 
 #include <algorithm>

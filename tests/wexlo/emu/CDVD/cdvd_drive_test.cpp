@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <linux/cdrom.h>
@@ -99,10 +100,35 @@ namespace
 			}
 			return kFd;
 		}
-		int Close(int) override { return 0; }
+		int Close(int) override
+		{
+			std::lock_guard lock(m_hold_mutex);
+			if (in_flight > 0)
+				closed_in_use = true;
+			closes++;
+			m_hold_cv.notify_all();
+			return 0;
+		}
 
 		ssize_t Pread(int, void* buffer, size_t size, off_t offset) override
 		{
+			{
+				// A held read stays in the call until the device is closed or the hold runs out.
+				std::unique_lock hold_lock(m_hold_mutex);
+				in_flight++;
+				const int closes_before = closes;
+				m_hold_cv.notify_all();
+				m_hold_cv.wait_for(hold_lock, hold, [&] { return closes != closes_before; });
+			}
+			const struct InFlight
+			{
+				FakeDrive* drive;
+				~InFlight()
+				{
+					std::lock_guard lock(drive->m_hold_mutex);
+					drive->in_flight--;
+				}
+			} in_flight_guard{this};
 			Delay();
 			std::lock_guard lock(m_mutex);
 			preads.push_back({static_cast<u64>(offset), size});
@@ -221,6 +247,20 @@ namespace
 		std::chrono::microseconds latency{0};
 		std::vector<int> speeds;
 		int opens = 0;
+		// Reads held inside Pread; whether the device was closed under one.
+		std::chrono::milliseconds hold{0};
+		bool closed_in_use = false;
+
+		bool WaitForReadInFlight()
+		{
+			std::unique_lock lock(m_hold_mutex);
+			return m_hold_cv.wait_for(lock, 5s, [&] { return in_flight > 0; });
+		}
+		bool ClosedInUse()
+		{
+			std::lock_guard lock(m_hold_mutex);
+			return closed_in_use;
+		}
 
 	private:
 		static int Fail(int error)
@@ -292,6 +332,10 @@ namespace
 		}
 
 		std::mutex m_mutex;
+		std::mutex m_hold_mutex;
+		std::condition_variable m_hold_cv;
+		int in_flight = 0;
+		int closes = 0;
 		bool present = true;
 		std::set<u32> failing;
 		std::vector<std::pair<u64, size_t>> preads;
@@ -432,6 +476,28 @@ namespace
 		EXPECT_FALSE(missing.DiscReady());
 	}
 
+	// The read thread reopens a drive whose disc came back while the keep-alive thread reads from it:
+	// the old descriptor must not be closed (and its number handed out again) under a read.
+	TEST(IOCtlSrc, AReopenWaitsForTheReadInFlight)
+	{
+		FakeDrive drive;
+		drive.layer0 = DvdReply(0, false, 0, 999, 0);
+		IOCtlSrc source("/dev/sr0");
+		ASSERT_TRUE(source.Reopen(nullptr));
+		drive.hold = 300ms;
+		std::vector<u8> out(2048);
+		bool read_ok = false;
+		std::thread reader([&] { read_ok = source.ReadSectors2048(5, 1, out.data()); });
+		ASSERT_TRUE(drive.WaitForReadInFlight());
+		EXPECT_TRUE(source.Reopen(nullptr));
+		reader.join();
+		EXPECT_FALSE(drive.ClosedInUse()) << "the descriptor was closed while a read was using it";
+		EXPECT_TRUE(read_ok);
+		std::vector<u8> expected(2048);
+		PatternSector(5, expected.data(), expected.size());
+		EXPECT_EQ(out, expected);
+	}
+
 	TEST(IOCtlSrc, DrivesAreListedFromSysfsAndAnUnopenableOneIsReplaced)
 	{
 		quorel::testing::TempDir sys;
@@ -501,26 +567,29 @@ namespace
 		EXPECT_EQ(curDiskType.load(), CDVD_TYPE_DETCTDVDS);
 
 		std::vector<u8> out(2352), expected(2048);
-		for (const u32 lsn : {5u, 21u, 99u})
-		{
+		const auto read_and_check = [&](u32 lsn) {
 			SCOPED_TRACE(lsn);
 			ASSERT_EQ(Read(lsn, CDVD_MODE_2048, out.data()), 0);
 			PatternSector(lsn, expected.data(), expected.size());
 			EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-		}
-		// After block 0 the thread read ahead to the end: the short last block is 4 sectors, and
-		// nothing past it is asked for.
+		};
+		read_and_check(5);
+		// After the first requests the thread reads ahead to the end: the short last block is 4 sectors, and
+		// nothing past it is asked for. (Waited for before any other request, which would move the
+		// read-ahead elsewhere.)
 		EXPECT_TRUE(WaitUntil([&] { return drive.ReadsAt(96 * 2048) > 0; }));
 		for (const auto& [offset, size] : drive.Preads())
 			EXPECT_LE(offset + size, 100u * 2048) << "a read past the disc's end";
-		EXPECT_EQ(Read(100, CDVD_MODE_2048, out.data()), 0) << "a sector past the end copies nothing";
 
-		// Sectors read ahead come from the cache.
-		const size_t reads = drive.Preads().size();
-		ASSERT_EQ(Read(40, CDVD_MODE_2048, out.data()), 0);
-		PatternSector(40, expected.data(), expected.size());
-		EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-		EXPECT_EQ(drive.Preads().size(), reads);
+		// Sectors read ahead come from the cache. (Block 0 itself may be read twice: the caller reads a
+		// block that is not cached yet while its queued request is also served.)
+		const auto reads_of = [&](u32 block) { return drive.ReadsAt(static_cast<u64>(block) * 2048); };
+		const size_t before[] = {reads_of(16), reads_of(32), reads_of(96)};
+		for (const u32 lsn : {21u, 40u, 99u})
+			read_and_check(lsn);
+		const size_t after[] = {reads_of(16), reads_of(32), reads_of(96)};
+		EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
+		EXPECT_EQ(Read(100, CDVD_MODE_2048, out.data()), 0) << "a sector past the end copies nothing";
 	}
 
 	TEST_F(DiscSourceTest, BlocksThatShareACacheEntryEvictEachOther)

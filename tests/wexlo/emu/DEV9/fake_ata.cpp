@@ -11,6 +11,9 @@ namespace quorel::testing
 
 using quorel::testing::g_fakeAta;
 
+ATA::ATA() = default;
+ATA::~ATA() = default;
+
 int ATA::Open(const std::string& path)
 {
 	g_fakeAta.opened.push_back(path);

@@ -1,5 +1,5 @@
-// A hard disk of the tests' own in place of the library's absent one (the test program's definitions
-// of the ATA members are linked instead of the library's): it records what the adapter asks of it,
+// A hard disk of the tests' own in place of the library's (the test program defines every ATA member
+// the adapter calls, so the library's are not linked): it records what the adapter asks of it,
 // gives the bytes a test queues when the FIFO reads from it, and keeps what the FIFO writes to it, up
 // to a limit per call.
 #pragma once

@@ -77,10 +77,10 @@ namespace
 	TEST_F(DmacTest, QueuedChannelsStartInIndexOrder)
 	{
 		Write32(0x1000D400, CHCR_STR | (1u << 2)); // SPR 1
+		Write32(0x10009000, CHCR_STR | (1u << 2)); // VIF 1
 		Write32(0x10008000, CHCR_STR | (1u << 2)); // VIF 0
-		Write32(0x1000C000, CHCR_STR | (1u << 2)); // SIF 0
 		Write32(DMAC_CTRL, 1);
-		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0", "dmaSIF0", "dmaSPR1"));
+		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0", "dmaVIF1", "dmaSPR1"));
 		// DMAE set again while set starts nothing.
 		HwServicesInternal::Clear();
 		Write32(DMAC_CTRL, 1);

@@ -12,6 +12,7 @@
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/SaveStateComponents.h"
+#include "wexlo/emu/SIF/Sif.h"
 
 #include <gtest/gtest.h>
 
@@ -97,20 +98,38 @@ namespace
 		}
 	};
 
-	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit).
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_SIF0, DMAC_SIF1, DMAC_FROM_SPR,
-		DMAC_TO_SPR, DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
+	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit; the
+	// SIF's, 5 to 7, end their channel with its interrupt).
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_FROM_SPR, DMAC_TO_SPR,
+		DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
 
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
+		// The SIF's events show where they ran by the channel interrupts they raise: after event 2,
+		// before event 0.
+		static u32 s_stat_at_gif, s_stat_at_vif0;
+		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
+			if (n == DMAC_GIF)
+				s_stat_at_gif = HwRead32At(DMAC_STAT);
+			if (n == DMAC_VIF0)
+				s_stat_at_vif0 = HwRead32At(DMAC_STAT);
+		});
 		for (const EE_EventType n : kAllHandled)
 			CPU_INT(n, 10);
-		CPU_INT(DMAC_SIF2, 10); // scheduled, but has no handler
+		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2}) {
+			dmacCh(n).chcr = CHCR_STR;
+			CPU_INT(n, 10);
+		}
 		CPU_SET_DMASTALL(DMAC_GIF, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 5, 6, 0, 8, 9, 10, 11, 17, 18}));
-		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 0, 8, 9, 10, 11, 17, 18}));
+		EXPECT_EQ(s_stat_at_gif & 0xE0u, 0u);
+		EXPECT_EQ(s_stat_at_vif0 & 0xE0u, 0xE0u);
+		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2})
+			EXPECT_FALSE(dmacCh(n).str()) << n;
+		EventServicesInternal::SetHandlerHook(nullptr);
+		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 		EXPECT_EQ(cpuRegs.dmaStallMask, 0u);
 		EXPECT_EQ(eeRunInterruptScan, 0);
 		EXPECT_FALSE(eeEventTestIsActive);
@@ -118,11 +137,11 @@ namespace
 		// Without any of the second group pending only the first is visited, and an event not due
 		// yet stays and brings the next test to its time.
 		EventServicesInternal::Clear();
-		ScheduleDue({DMAC_SIF1, DMAC_VIF1});
+		ScheduleDue({VU_MTVU_BUSY, DMAC_VIF1});
 		CPU_INT(DMAC_GIF, 700);
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{1, 6}));
-		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | (1u << 2));
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1}));
+		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 2);
 		EXPECT_EQ(cpuRegs.nextEventAt, cpuRegs.eventStart[2] + 700);
 	}
 
@@ -152,7 +171,7 @@ namespace
 	{
 		static s32 s_delay;
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_SIF0)
+			if (n == VIF_VU0_FINISH)
 				CPU_INT(DMAC_GIF, s_delay); // event 2 was visited already in this pass
 		});
 		for (const s32 delay : {0, 3, 4}) {
@@ -160,10 +179,10 @@ namespace
 			s_delay = delay;
 			EventServicesInternal::Clear();
 			cpuRegs.pendingEvents = 0;
-			ScheduleDue({DMAC_SIF0});
+			ScheduleDue({VIF_VU0_FINISH});
 			_cpuEventTest_Shared();
 			const bool repeated = delay < 4;
-			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{5, 2}) : (std::vector<u32>{5}));
+			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{17, 2}) : (std::vector<u32>{17}));
 			EXPECT_EQ((cpuRegs.pendingEvents >> 2) & 1, repeated ? 0u : 1u);
 			EXPECT_EQ(eeRunInterruptScan, 0);
 		}
@@ -173,12 +192,12 @@ namespace
 	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
 	{
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_SIF1 && EventServicesInternal::Get().handled_count == 2)
-				CPU_INT(DMAC_VIF1, 5000); // visited before event 6: only a second scan reaches it
+			if (n == DMAC_GIF && EventServicesInternal::Get().handled_count == 2)
+				CPU_INT(DMAC_VIF1, 5000); // visited before event 2: only a second scan reaches it
 		});
-		CPU_INT(DMAC_SIF0, 5000);
-		CPU_INT(DMAC_SIF1, 5000);
-		CPU_INT(DMAC_SIF2, 5000); // no handler clears it, and it must not hold the test
+		CPU_INT(VU_MTVU_BUSY, 5000);
+		CPU_INT(DMAC_GIF, 5000);
+		CPU_INT(static_cast<EE_EventType>(12), 5000); // no handler clears it, and it must not hold the test
 		CPU_INT(VIF_VU1_FINISH, 5000);
 		_cpuEventTest_Shared();
 		EXPECT_TRUE(cpuRegs.pendingEvents & (1u << 18)); // not instant without the fix
@@ -186,8 +205,8 @@ namespace
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{5, 6, 18, 1}));
-		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 7);
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 2, 18, 1}));
+		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 12);
 	}
 
 	TEST_F(EEEventTest, PendingInterruptsAreTakenOnlyWhenTheGuestAcceptsThem)

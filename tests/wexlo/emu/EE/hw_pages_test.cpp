@@ -13,6 +13,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/SIF/Sif.h"
 
 #include <gmock/gmock.h>
 
@@ -399,11 +400,17 @@ namespace
 			Write128(0x1000F380, Quad(1, 2, 3, 4));
 			Read32(0x1000F310);
 			Read128(0x1000F380);
-			const u64 sif2 = Read64(0x1000F3E0);
+			// Two SIF2 words, low word first, each taken through the register it lands in.
+			sif2 = {};
+			const u32 words[2] = {0x11112222u, 0x33334444u};
+			sif2.Write(words, 2);
+			const u64 pair = Read64(0x1000F3E0);
+			const bool taken = sif2.fifoCount == 0;
+			sif2 = {};
 			const auto& r = EventServicesInternal::Get();
-			if (r.pgif_writes != 2 || r.pgif_reads != 2 || sif2 != 0)
+			if (r.pgif_writes != 2 || r.pgif_reads != 2)
 				return 1;
-			return HwServicesInternal::Count("ReadFifoSingleWord") == 2 ? 0 : 2;
+			return pair == 0x3333444411112222ull && taken ? 0 : 2;
 		});
 		EXPECT_EQ(out.exitCode, 0) << out.output;
 		EXPECT_NE(out.output.find("64bit read from 1000f3e0 wibble"), std::string::npos) << out.output;

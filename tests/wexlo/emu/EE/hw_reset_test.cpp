@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/USB/USB.h"
 
 #include <gmock/gmock.h>
@@ -32,10 +33,18 @@ namespace
 		g_BP.IFC = 5;
 		IPU1Status.dma_finished = false;
 		ipu_cmd.command = 0x70000000;
+		sif0.fifoCount = sif1.iopWordsLeft = sif2.fifoCount = 7;
+		sif1_dma_stall = 1;
 
 		hwReset();
 
-		EXPECT_THAT(Calls(), ElementsAre("sifReset", "gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
+		EXPECT_EQ(sif0.fifoCount, 0);
+		EXPECT_EQ(sif1.iopWordsLeft, 0);
+		EXPECT_EQ(sif2.fifoCount, 7) << "the SIF2 channel and the SIF1 stall outlive a reset";
+		EXPECT_EQ(sif1_dma_stall, 1);
+		sif2 = {};
+		sif1_dma_stall = 0;
+		EXPECT_THAT(Calls(), ElementsAre("gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
 		EXPECT_EQ(g_BP.IFC, 0u) << "the IPU is back at power-on";
 		EXPECT_TRUE(IPU1Status.dma_finished);
 		EXPECT_EQ(ipu_cmd.command, 0xFFFFFFFFu);

@@ -67,7 +67,8 @@ inline std::vector<u8> Build(const RomImage& image)
     std::vector<u8> out(image.file_size ? image.file_size : total, 0);
     size_t offset = 0;
     for (const Entry& e : entries) {
-        if (offset < out.size())
+        // memcpy takes no null source, which an empty vector may give, even for zero bytes.
+        if (offset < out.size() && !e.data.empty())
             std::memcpy(out.data() + offset, e.data.data(), std::min(e.data.size(), out.size() - offset));
         offset += Round16(e.size);
     }

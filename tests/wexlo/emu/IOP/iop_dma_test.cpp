@@ -12,6 +12,7 @@
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopHw.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 
 #include <gtest/gtest.h>
@@ -281,17 +282,20 @@ TEST_F(IopDmaTest, ChannelEndsClearBusyAndReportOnce)
     }
 }
 
-TEST_F(IopDmaTest, SifChannelsMarkTheirIopSideAndRunTheLoop)
+TEST_F(IopDmaTest, SifChannelsMarkTheirIopSide)
 {
-    sif0.iopEnd = sif1.iopEnd = sif2.iopEnd = 1;
-    psxDma9(0, 0, 0);
+    // With nothing in SIF1's FIFO and channel 2 left to the SIF2 loop, no side can move: the marks stay.
+    sifReset();
+    sif2 = {};
+    sif1.iopEnd = sif2.iopEnd = 1;
     psxDma10(0, 0, 0);
     psxDma2(0, 0, 0);
-    for (const sifChannelState* s : {&sif0, &sif1, &sif2}) {
+    for (const sifChannelState* s : {&sif1, &sif2}) {
         EXPECT_EQ(s->iopBusy, 1);
         EXPECT_EQ(s->iopEnd, 0);
     }
-    EXPECT_EQ(IopDoubles::Calls(), (std::vector<std::string>{"SIF0Dma 0 0", "SIF1Dma 0 0"}));
+    EXPECT_EQ(sif1.fifoCount, 0);
+    sif2 = {};
 }
 
 // ---- the DEV9 channel ----

@@ -10,6 +10,7 @@
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/IOP/IopDma.h"
+#include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 
 #include <gtest/gtest.h>
@@ -175,13 +176,16 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
         {"CHCR 1 as well", Op::W32, 0x1F801098, 0x01000200, {{0x1090, 0x2000}}, {}, {{0x1098, 0x01000200}},
          {"psxDma1 2000 1000200"}},
         {"a 32-bit write with the start bit and the enable starts the channel", Op::W32, 0x1F801528, 0x01000000,
-         {{0x1570, dpcr2Sif0}}, {}, {{0x1528, 0x01000000}}, {"SIF0Dma 0 0"},
-         {}, [] { EXPECT_EQ(sif0.iopBusy, 1); }},
+         {{0x1570, dpcr2Sif0}}, {}, {{0x1528, 0x01000000}}, {}, [] { sifReset(); },
+         [] {
+             EXPECT_EQ(sif0.iopBusy, 1);
+             EXPECT_GT(sif0.fifoCount, 0) << "the transfer loop ran";
+         }},
         {"without the enable it only stores", Op::W32, 0x1F801528, 0x01000000, {}, {}, {{0x1528, 0x01000000}}, {}},
         {"a 16-bit write never sets the start bit", Op::W16, 0x1F801528, 0x0100, {{0x1570, dpcr2Sif0}}, {},
          {{0x1528, 0x00000100}}, {}},
-        {"channel 10's own enable", Op::W32, 0x1F801538, 0x01000201, {{0x1570, 1u << (4 * 3 + 3)}}, {}, {},
-         {"SIF1Dma 0 0"}},
+        {"channel 10's own enable", Op::W32, 0x1F801538, 0x01000201, {{0x1570, 1u << (4 * 3 + 3)}}, {}, {}, {},
+         [] { sifReset(); }, [] { EXPECT_EQ(sif1.iopBusy, 1); }},
         {"channel 2's block goes to the GPU bridge, CHCR 2 included", Op::W32, 0x1F8010A8, 0x01000401,
          {{0x10F0, 0xFFFFFFFF}}, {}, {{0x10A8, 0}}, {"psxDma2GpuW 1f8010a8 1000401"}},
         {"16-bit read of channel 2", Op::R16, 0x1F8010A0, 0, {}, 0, {}, {"psxDma2GpuR 1f8010a0 0"}},
