@@ -376,7 +376,11 @@ namespace
 			case 16:
 			case 256:
 			case psxRcntCountsHBlanks:
-			case kSpu2Tick: return true;
+			case kSpu2Tick:
+			// The USB tick's millisecond at either IOP clock: a state saved in PlayStation mode may
+			// be loaded before that mode's clock is set again.
+			case 36864000 / 1000:
+			case 33868800 / 1000: return true;
 			default: return rate == PSXCLK / 1000;
 		}
 	}
