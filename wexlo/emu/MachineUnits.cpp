@@ -1,7 +1,7 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the memory cards, the
 // symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's host folder and FireWire, the
-// pads and serial interfaces and the achievements client's frame and settings. Each succeeds and does nothing, but for the
+// serial interface 0 and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // list of memory cards, which holds what was set, and the swap of the
 // two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
 // through the table installed here as the program starts.
@@ -47,15 +47,6 @@ int FWopen()
 void FWclose() {}
 void R3000A::ioman::reset() {}
 
-bool Pad::Initialize()
-{
-	return true;
-}
-void Pad::Shutdown() {}
-void Pad::LoadConfig(const SettingsInterface&) {}
-void Pad::UpdateMacroButtons() {}
-void Pad::SetControllerState(u32, u32, float) {}
-void Pad::SetMacroButtonState(InputBindingKey&, u32, u32, bool) {}
 
 
 bool Sio0::Initialize()

@@ -5,7 +5,6 @@
 
 #include "common/Console.h"
 #include "common/Error.h"
-#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/SaveState.h"
 
@@ -55,30 +54,11 @@ namespace
 		return state.IsOkay();
 	}
 
-	ComponentSection s_pad_stream = {"PAD", {}};
-
-	bool DoStreamSection(StateWrapper& sw, ComponentSection& section)
-	{
-		if (!sw.DoMarker(section.tag))
-			return false;
-		sw.DoBytes(section.block, sizeof(section.block));
-		return !sw.HasError();
-	}
 } // namespace
 
 std::span<ComponentSection> GetComponentSections()
 {
 	return s_sections;
-}
-
-ComponentSection& GetPadStreamSection()
-{
-	return s_pad_stream;
-}
-
-bool Pad::Freeze(StateWrapper& sw)
-{
-	return DoStreamSection(sw, s_pad_stream);
 }
 
 // The running executable: its CRC, its path (a length, then the bytes) and whether its entry point

@@ -23,9 +23,6 @@ struct ComponentSection
 };
 std::span<ComponentSection> GetComponentSections();
 
-// The record of the pads' state stream (tag "PAD").
-ComponentSection& GetPadStreamSection();
-
 // What the executable's section reads and writes of the VM manager's record above the machine (the
 // executable loaded, its CRC and entry point, whether it was entered) and what a restored executable
 // other than the running one asks of the VM's identity (reading it again, reporting the change). The

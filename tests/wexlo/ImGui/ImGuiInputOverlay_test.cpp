@@ -8,6 +8,7 @@
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/PadDualshock2.h"
 #include "wexlo/config/USBRegistry.h"
 #include "wexlo/emu/USB/USBDevice.h"
 #include "wexlo/config/Config.h"
@@ -31,13 +32,14 @@ constexpr InputBindingInfo kPadBindings[] = {
     {"Motor", nullptr, nullptr, InputBindingInfo::Type::Motor, 4},
 };
 
-class TestPad final : public Pad::PadBase {
+// A DualShock 2 that shows the test's bindings and values.
+class TestPad final : public PadDualshock2 {
 public:
     explicit TestPad(const char* icon)
-        : m_info{Pad::ControllerType::DualShock2, "DualShock2", "DualShock 2", icon, kPadBindings, std::size(kPadBindings)}
+        : PadDualshock2(0, 0)
+        , m_info{Pad::ControllerType::DualShock2, "DualShock2", "DualShock 2", icon, kPadBindings, std::size(kPadBindings)}
     {
     }
-    Pad::ControllerType GetType() const override { return Pad::ControllerType::DualShock2; }
     const Pad::ControllerInfo& GetInfo() const override { return m_info; }
     float GetEffectiveInput(u32 index) const override { return index < values.size() ? values[index] : 0.0f; }
     std::vector<float> values = std::vector<float>(std::size(kPadBindings), 0.0f);
@@ -78,6 +80,15 @@ public:
     float pedal = 0.0f;
 };
 
+
+// The position holds the test's pad from now on.
+TestPad& Install(u32 port, const char* icon)
+{
+    auto pad = std::make_unique<TestPad>(icon);
+    TestPad& ref = *pad;
+    Pad::Internal::SetPad(port, std::move(pad));
+    return ref;
+}
 
 class InputOverlayTest : public testing::Test {
 protected:
@@ -153,9 +164,8 @@ TEST_F(InputOverlayTest, NothingWithoutDevices)
 
 TEST_F(InputOverlayTest, OneLinePerPadOnTheBottomMarginClippedShadowedNotBold)
 {
-    TestPad first("P"), second(nullptr);
-    Pad::Internal::SetPad(0, &first);
-    Pad::Internal::SetPad(5, &second);
+    Install(0, "P");
+    Install(5, nullptr);
     Frame();
 
     // Spaces draw nothing, so a line reads without them.
@@ -187,8 +197,7 @@ TEST_F(InputOverlayTest, OneLinePerPadOnTheBottomMarginClippedShadowedNotBold)
 
 TEST_F(InputOverlayTest, PressedAndDeflectedInputs)
 {
-    TestPad pad("P");
-    Pad::Internal::SetPad(0, &pad);
+    TestPad& pad = Install(0, "P");
     const struct {
         std::vector<float> values; // Cross, Circle, LeftX, LeftY, Motor
         const char* line;
@@ -231,8 +240,7 @@ TEST_F(InputOverlayTest, UsbPortInUseWithItsBindingsByIndexAndNegativeDeflection
     }
 
     // Pads first, then the USB ports.
-    TestPad pad("P");
-    Pad::Internal::SetPad(7, &pad);
+    Install(7, "P");
     Frame();
     EXPECT_EQ(Strings(), (Lines{"<F11B>8<2022>P|", Usb("2<2022>W|")}));
 
@@ -243,8 +251,7 @@ TEST_F(InputOverlayTest, UsbPortInUseWithItsBindingsByIndexAndNegativeDeflection
 
 TEST(PadPorts, EveryPortHoldsAPadAndOnlyInstalledOnesAreConnected)
 {
-    TestPad pad(nullptr);
-    Pad::Internal::SetPad(3, &pad);
+    Install(3, nullptr);
     for (u32 port = 0; port < Pad::NUM_CONTROLLER_PORTS; port++) {
         ASSERT_NE(Pad::GetPad(port), nullptr);
         EXPECT_EQ(Pad::HasConnectedPad(port), port == 3) << port;

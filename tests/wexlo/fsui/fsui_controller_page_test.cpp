@@ -182,6 +182,18 @@ namespace
 		return ids;
 	}
 
+	// A Pop'n Music controller's rows: its inputs and macros, and no settings.
+	std::vector<std::string> PopnRows(const std::string& port, const std::string& section)
+	{
+		std::vector<std::string> ids = {"Controller Port " + port, "Controller Type", "Automatic Mapping"};
+		for (const char* name : {"YellowL", "YellowR", "BlueL", "BlueR", "WhiteL", "WhiteR", "GreenL", "GreenR", "Red", "Start", "Select"})
+			ids.push_back(section + "/" + name);
+		ids.push_back("Controller Port " + port + " Macros");
+		for (int n = 1; n <= 16; n++)
+			ids.push_back("Macro Button " + std::to_string(n));
+		return ids;
+	}
+
 	const std::vector<std::string> USB_NONE = {"USB Port 1", "Device Type", "USB Port 2", "Device Type"};
 
 	TEST_F(FsuiControllerPage, RowsForMultitapsPadTypesAndUSBDevices)
@@ -210,8 +222,8 @@ namespace
 					USB_NONE})},
 			{"pad 1 as its default DualShock 2", {},
 				Concat({TOP, DualShock2Rows("1", "Pad1"), {"Controller Port 2", "Controller Type"}, USB_NONE})},
-			{"a kind without inputs", {{"Pad1/Type", "None"}, {"Pad2/Type", "Guitar"}},
-				Concat({TOP, {"Controller Port 1", "Controller Type", "Controller Port 2", "Controller Type"}, USB_NONE})},
+			{"a kind without settings", {{"Pad1/Type", "None"}, {"Pad2/Type", "Popn"}},
+				Concat({TOP, {"Controller Port 1", "Controller Type"}, PopnRows("2", "Pad2"), USB_NONE})},
 			{"USB ports with an empty type and the wheel's second subtype",
 				{{"Pad1/Type", "None"}, {"USB1/Type", ""}, {"USB2/Type", "Wheel"}, {"USB2/Wheel_subtype", "1"}},
 				Concat({TOP, {"Controller Port 1", "Controller Type", "Controller Port 2", "Controller Type"},

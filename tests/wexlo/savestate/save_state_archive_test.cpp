@@ -17,6 +17,7 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SaveStateComponents.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/USB/OHCI.h"
@@ -111,6 +112,33 @@ namespace
 		return memory;
 	}
 
+	// The pads' block as they would save it now.
+	Bytes PadBlock()
+	{
+		StateWrapper::VectorMemoryStream stream;
+		StateWrapper sw(&stream, StateWrapper::Mode::Write, 1);
+		EXPECT_TRUE(Pad::Freeze(sw));
+		return stream.GetBuffer();
+	}
+
+	// Two DualShock 2 pads left in configuration mode, in the middle of a transfer, with the seed's
+	// analog mode and motor sources.
+	void FillPads(u32 seed)
+	{
+		for (u32 i = 0; i < 2; i++)
+		{
+			PadBase* pad = Pad::Internal::CreatePad(i, Pad::ControllerType::DualShock2);
+			const std::vector<std::vector<u8>> transfers = {
+				{0x43, 0x00, 0x01}, {0x44, 0x00, static_cast<u8>((seed + i) & 1), 0x03}, {0x4D, 0x00, static_cast<u8>(seed), static_cast<u8>(seed >> 8)}};
+			for (const std::vector<u8>& transfer : transfers)
+			{
+				pad->SoftReset();
+				for (const u8 b : transfer)
+					pad->SendCommandByte(b);
+			}
+		}
+	}
+
 	// The USB block as the bus would save it now.
 	Bytes UsbBlock()
 	{
@@ -137,7 +165,7 @@ namespace
 		m.records.insert(m.records.end(), tlb_bytes.begin(), tlb_bytes.end());
 		for (const ComponentSection& s : GetComponentSections())
 			m.records.insert(m.records.end(), s.block, s.block + sizeof(s.block));
-		m.pad = Copy(GetPadStreamSection().block, sizeof(GetPadStreamSection().block));
+		m.pad = PadBlock();
 		m.usb = UsbBlock();
 		m.gs_memory = ReadGSMemory();
 		m.spu2_tsa = Cores[1].TSA;
@@ -163,7 +191,7 @@ namespace
 		u32 s = seed + 11;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), s++);
-		Pattern(GetPadStreamSection().block, sizeof(GetPadStreamSection().block), seed + 40);
+		FillPads(seed + 40);
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcHCCA, 0x1000u + (seed << 8));
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcControlHeadED, 0x2000u + (seed << 4));
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcBulkHeadED, 0x3000u + (seed << 4));

@@ -110,6 +110,9 @@ void InputManager::PauseVibration()
 	vm_test::g_log.Add("InputManager::PauseVibration");
 }
 
+// The pads' vibration goes with the double above: the motors are the input manager's.
+void InputManager::SetPadVibrationIntensity(u32, float, float) {}
+
 void SPU2::SetOutputPaused(bool paused)
 {
 	vm_test::g_log.Add(std::string("SPU2::SetOutputPaused(") + Flag(paused) + ")");

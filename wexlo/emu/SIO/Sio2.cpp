@@ -150,19 +150,21 @@ u8 Sio2::Read()
 
 void Sio2::Pad()
 {
-	// No pad model answers here yet: every position holds a pad that is not connected, which answers
-	// 0xFF to each byte.
-	const ::Pad::PadBase* pad = ::Pad::GetPad(port);
+	PadBase* pad = ::Pad::GetPad(port, g_MultitapArr[port].GetPadSlot());
 	PortAccessed();
 	recv1 |= RECV1_PRESENT;
-	if (!pad || pad->GetType() == ::Pad::ControllerType::NotConnected)
+	if (pad->GetType() == ::Pad::ControllerType::NotConnected || pad->ejectCountdown != 0)
 		recv1 |= port == 0 ? RECV1_PORT0_MISSING : RECV1_PORT1_MISSING;
+
 	g_Sio2FifoOut.push_back(0xFF);
+	pad->SoftReset();
 	while (!g_Sio2FifoIn.empty())
 	{
-		g_Sio2FifoIn.pop_front();
-		g_Sio2FifoOut.push_back(0xFF);
+		const u8 b = TakeIn();
+		g_Sio2FifoOut.push_back(pad->ejectCountdown != 0 ? 0xFF : pad->SendCommandByte(b));
 	}
+	if (pad->ejectCountdown != 0)
+		pad->ejectCountdown--;
 }
 
 void Sio2::Infrared()

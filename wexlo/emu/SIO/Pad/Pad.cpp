@@ -10,10 +10,12 @@
 #include "wexlo/config/SettingsCopy.h"
 
 #include <algorithm>
-#include <set>
 
 namespace
 {
+	// The input sources' settings keys, as the input manager names its sources, all enabled by
+	// default. Kept here rather than asked of the input manager, whose text unit needs the host's key
+	// names, which programs without a host do not link.
 	constexpr const char* INPUT_SOURCE_NAMES[] = {"Keyboard", "Mouse", "SDL"};
 
 	constexpr std::pair<const char*, const char*> DEFAULT_HOTKEYS[] = {
@@ -200,15 +202,8 @@ void Pad::CopyConfiguration(SettingsInterface* dest, const SettingsInterface& sr
 
 	if (copy_hotkey_bindings)
 	{
-		// The hotkey tables live above this library, so the keys copied are those either side holds in
-		// "Hotkeys": a hotkey neither binds has nothing to copy.
-		std::set<std::string> hotkeys;
-		for (auto& [key, value] : src.GetKeyValueList("Hotkeys"))
-			hotkeys.insert(key);
-		for (auto& [key, value] : dest->GetKeyValueList("Hotkeys"))
-			hotkeys.insert(key);
-		for (const std::string& hotkey : hotkeys)
-			SettingsCopy::StringList(dest, src, "Hotkeys", hotkey.c_str());
+		for (const HotkeyInfo* hotkey : InputManager::GetHotkeyList())
+			SettingsCopy::StringList(dest, src, "Hotkeys", hotkey->name);
 	}
 }
 
