@@ -107,22 +107,31 @@ namespace
 
 	// ---- video timing -------------------------------------------------------------------------------
 
-	TEST_F(CountersTest, EveryModeIsTimedAsTheIndependentComputationSays)
+	// Checks every line of a table video_timing.py wrote against the timing the counters compute;
+	// a table of user rates leads each line with the NTSC rate set. The number of lines read.
+	int CheckTimingTable(const char* path, bool user_rates)
 	{
-		std::ifstream table(QUOREL_VIDEO_TIMING_TABLE);
-		ASSERT_TRUE(table) << QUOREL_VIDEO_TIMING_TABLE;
+		std::ifstream table(path);
+		EXPECT_TRUE(table) << path;
+		const float default_ntsc = EmuConfig.GS.FramerateNTSC;
 		std::string line;
 		int rows = 0;
 		while (std::getline(table, line)) {
 			std::istringstream in(line);
+			float ntsc_rate = default_ntsc;
+			if (user_rates)
+				in >> ntsc_rate;
 			u32 mode, interlaced, bios_interlaced;
 			std::string rate;
 			VideoTiming want{};
 			in >> mode >> interlaced >> bios_interlaced >> rate >> want.timed_mode >> want.field_visible >> want.field_blank >>
 				want.flip_delay >> want.line_error >> want.line_visible >> want.line_blank >> want.frame_lines;
-			ASSERT_TRUE(in) << line;
+			EXPECT_TRUE(in) << line;
+			if (!in)
+				break;
 			want.frame_rate = std::strtod(rate.c_str(), nullptr);
 
+			EmuConfig.GS.FramerateNTSC = ntsc_rate;
 			EETest::SetVideoMode(static_cast<GS_VideoMode>(mode), interlaced != 0);
 			gsIsInterlaced = bios_interlaced != 0;
 			UpdateVSyncRate(true);
@@ -140,7 +149,20 @@ namespace
 			EXPECT_EQ(t.frame_lines, want.frame_lines);
 			rows++;
 		}
-		EXPECT_EQ(rows, 13 * 4);
+		EmuConfig.GS.FramerateNTSC = default_ntsc;
+		return rows;
+	}
+
+	TEST_F(CountersTest, EveryModeIsTimedAsTheIndependentComputationSays)
+	{
+		EXPECT_EQ(CheckTimingTable(QUOREL_VIDEO_TIMING_TABLE, false), 13 * 4);
+	}
+
+	// At these rates the rounding error of a scanline or of a field sits just at the carry into a
+	// whole cycle, where a rule off by one sixteenth of the error moves a length by one cycle.
+	TEST_F(CountersTest, UserRatesWhoseRoundingErrorCarriesIntoAWholeCycle)
+	{
+		EXPECT_EQ(CheckTimingTable(QUOREL_VIDEO_TIMING_USER_RATES, true), 3 * 2 * 4);
 	}
 
 	TEST_F(CountersTest, NtscAtTheDefaultSettingsAndItsReports)
