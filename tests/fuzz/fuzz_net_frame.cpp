@@ -1,0 +1,282 @@
+// An Ethernet frame from the input, parsed down to ARP, or through IPv4 to ICMP, UDP or TCP (another
+// protocol stays raw), rebuilt from the parsed objects and written into a frame of its own. Every
+// layer reads from a heap copy of exactly its bytes, so the sanitizers see any read past them. What is
+// written parses back to the same objects with valid checksums, and writing that again gives the same
+// bytes.
+#include "fuzz_target.h"
+
+#include "wexlo/emu/DEV9/PacketReader/ARP/ARP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/ARP/ARP_PacketEditor.h"
+#include "wexlo/emu/DEV9/PacketReader/EthernetFrame.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/ICMP/ICMP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/IP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/TCP/TCP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace PacketReader;
+using namespace PacketReader::IP;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Exactly `count` bytes on the heap.
+struct Exact {
+    std::unique_ptr<u8[]> bytes;
+    int count;
+    Exact(const u8* from, int n) : bytes(new u8[n > 0 ? n : 1]), count(n)
+    {
+        if (n > 0)
+            std::memcpy(bytes.get(), from, static_cast<size_t>(n));
+    }
+};
+
+template <typename T>
+Bytes WriteOf(T& object)
+{
+    Bytes out(static_cast<size_t>(object.GetLength()) + 16, 0xEE);
+    int offset = 0;
+    const int length = object.GetLength();
+    if (!object.WriteBytes(out.data(), &offset, length))
+        quorel::fuzz::broken("an object did not write into exactly its length");
+    if (offset > length)
+        quorel::fuzz::broken("an object moved the offset past its length");
+    for (size_t i = static_cast<size_t>(length); i < out.size(); ++i)
+        if (out[i] != 0xEE)
+            quorel::fuzz::broken("an object wrote past its length");
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+void Put(Bytes& to, const void* data, size_t count)
+{
+    const auto* bytes = static_cast<const u8*>(data);
+    to.insert(to.end(), bytes, bytes + count);
+}
+
+template <typename Value>
+void PutValue(Bytes& to, Value value)
+{
+    Put(to, &value, sizeof(value));
+}
+
+void PutOptions(Bytes& to, const std::vector<BaseOption*>& options)
+{
+    for (const BaseOption* option : options) {
+        Bytes out(option->GetLength());
+        int offset = 0;
+        if (!option->WriteBytes(out.data(), &offset, option->GetLength()) || offset != option->GetLength())
+            quorel::fuzz::broken("an option did not write its length");
+        Put(to, out.data(), out.size());
+    }
+}
+
+// The parsed transport segment; null when the IP payload is not one the model reads.
+struct Parsed {
+    std::unique_ptr<IP_Packet> ip;
+    std::unique_ptr<Exact> ipBytes;
+    std::unique_ptr<Exact> segmentBytes;
+    std::unique_ptr<IP_Payload> segment;
+    bool valid = false;
+};
+
+Parsed ParseIp(const u8* data, int count)
+{
+    Parsed parsed;
+    parsed.ipBytes = std::make_unique<Exact>(data, count);
+    parsed.ip = std::make_unique<IP_Packet>(parsed.ipBytes->bytes.get(), count);
+    if (!parsed.ip->IsValid())
+        return parsed;
+    auto* raw = static_cast<IP_PayloadPtr*>(parsed.ip->GetPayload());
+    parsed.segmentBytes = std::make_unique<Exact>(raw->data, raw->length);
+    const u8* bytes = parsed.segmentBytes->bytes.get();
+    const int length = parsed.segmentBytes->count;
+    switch (parsed.ip->protocol) {
+    case 1: {
+        auto* icmp = new ICMP::ICMP_Packet(bytes, length);
+        parsed.segment.reset(icmp);
+        parsed.valid = icmp->IsValid();
+        break;
+    }
+    case 6: {
+        auto* tcp = new TCP::TCP_Packet(bytes, length);
+        parsed.segment.reset(tcp);
+        parsed.valid = tcp->IsValid();
+        break;
+    }
+    case 17: {
+        auto* udp = new UDP::UDP_Packet(bytes, length);
+        parsed.segment.reset(udp);
+        parsed.valid = udp->IsValid();
+        break;
+    }
+    default:
+        parsed.segment.reset(new IP_PayloadPtr(bytes, length, parsed.ip->protocol));
+        parsed.valid = true;
+        break;
+    }
+    return parsed;
+}
+
+// What the writer keeps of the parsed objects: every field but the lengths, data offset bits and
+// checksums it recomputes.
+Bytes Describe(Parsed& parsed)
+{
+    Bytes d;
+    IP_Packet& ip = *parsed.ip;
+    PutValue(d, ip.typeOfService);
+    PutValue(d, ip.identification);
+    PutValue(d, ip.fragmentByte1);
+    PutValue(d, ip.fragmentByte2);
+    PutValue(d, ip.timeToLive);
+    PutValue(d, ip.protocol);
+    PutValue(d, ip.sourceIP.integer);
+    PutValue(d, ip.destinationIP.integer);
+    PutOptions(d, std::vector<BaseOption*>(ip.options.begin(), ip.options.end()));
+    d.push_back(0xA5);
+
+    Payload* body = nullptr;
+    switch (ip.protocol) {
+    case 1: {
+        auto& icmp = static_cast<ICMP::ICMP_Packet&>(*parsed.segment);
+        PutValue(d, icmp.type);
+        PutValue(d, icmp.code);
+        Put(d, icmp.headerData, 4);
+        body = icmp.GetPayload();
+        break;
+    }
+    case 6: {
+        auto& tcp = static_cast<TCP::TCP_Packet&>(*parsed.segment);
+        PutValue(d, tcp.sourcePort);
+        PutValue(d, tcp.destinationPort);
+        PutValue(d, tcp.sequenceNumber);
+        PutValue(d, tcp.acknowledgementNumber);
+        PutValue(d, static_cast<u8>(tcp.dataOffsetByte & 1));
+        PutValue(d, tcp.flags);
+        PutValue(d, tcp.windowSize);
+        PutValue(d, tcp.urgentPointer);
+        PutOptions(d, tcp.options);
+        d.push_back(0x5A);
+        body = tcp.GetPayload();
+        break;
+    }
+    case 17: {
+        auto& udp = static_cast<UDP::UDP_Packet&>(*parsed.segment);
+        PutValue(d, udp.sourcePort);
+        PutValue(d, udp.destinationPort);
+        body = udp.GetPayload();
+        break;
+    }
+    default: {
+        Bytes raw = WriteOf(*parsed.segment);
+        Put(d, raw.data(), raw.size());
+        return d;
+    }
+    }
+    Bytes rest = WriteOf(*body);
+    Put(d, rest.data(), rest.size());
+    return d;
+}
+
+// A new frame around a clone of the parsed segment, with the parsed header fields.
+bool Rebuild(const EthernetFrame& frame, Parsed& parsed, NetPacket* out)
+{
+    auto* ip = new IP_Packet(parsed.segment->Clone());
+    const IP_Packet& from = *parsed.ip;
+    ip->typeOfService = from.typeOfService;
+    ip->identification = from.identification;
+    ip->fragmentByte1 = from.fragmentByte1;
+    ip->fragmentByte2 = from.fragmentByte2;
+    ip->timeToLive = from.timeToLive;
+    ip->sourceIP = from.sourceIP;
+    ip->destinationIP = from.destinationIP;
+    for (const IPOption* option : from.options)
+        ip->options.push_back(static_cast<IPOption*>(option->Clone()));
+    if (ip->protocol != from.protocol)
+        quorel::fuzz::broken("a rebuilt packet changed its protocol");
+
+    EthernetFrame rebuilt(ip);
+    rebuilt.destinationMAC = frame.destinationMAC;
+    rebuilt.sourceMAC = frame.sourceMAC;
+    rebuilt.protocol = frame.protocol;
+    return rebuilt.WritePacket(out);
+}
+
+void CheckIp(const EthernetFrame& frame, const u8* body, int count)
+{
+    Parsed first = ParseIp(body, count);
+    if (!first.valid)
+        return;
+    const Bytes described = Describe(first);
+
+    auto written = std::make_unique<NetPacket>();
+    if (!Rebuild(frame, first, written.get()))
+        quorel::fuzz::broken("a parsed packet did not fit its frame again");
+
+    EthernetFrame again(written.get());
+    if (!again.IsValid() || again.protocol != frame.protocol || !(again.sourceMAC == frame.sourceMAC)
+        || !(again.destinationMAC == frame.destinationMAC))
+        quorel::fuzz::broken("the written frame header differs");
+    auto* againBody = static_cast<PayloadPtr*>(again.GetPayload());
+    Parsed second = ParseIp(againBody->data, againBody->length);
+    if (!second.valid)
+        quorel::fuzz::broken("a written packet is refused");
+    if (!second.ip->VerifyChecksum())
+        quorel::fuzz::broken("a written header checksum does not verify");
+    if (second.ip->protocol == 1 || second.ip->protocol == 6 || second.ip->protocol == 17)
+        if (!second.segment->VerifyChecksum(second.ip->sourceIP, second.ip->destinationIP))
+            quorel::fuzz::broken("a written segment checksum does not verify");
+    if (Describe(second) != described)
+        quorel::fuzz::broken("a written packet parses to other objects");
+
+    auto rewritten = std::make_unique<NetPacket>();
+    if (!Rebuild(again, second, rewritten.get()) || rewritten->size != written->size
+        || std::memcmp(rewritten->buffer, written->buffer, static_cast<size_t>(written->size)) != 0)
+        quorel::fuzz::broken("writing a written packet again changes it");
+}
+
+void CheckArp(const u8* body, int count)
+{
+    Exact bytes(body, count);
+    ARP::ARP_Packet arp(bytes.bytes.get(), count);
+    PayloadPtrEditor view(bytes.bytes.get(), count);
+    ARP::ARP_PacketEditor editor(&view);
+    if (arp.IsValid() != editor.IsValid())
+        quorel::fuzz::broken("the ARP parser and editor disagree");
+    if (!arp.IsValid())
+        return;
+    const Bytes written = WriteOf(arp);
+    if (written.size() > static_cast<size_t>(count)
+        || std::memcmp(written.data(), bytes.bytes.get(), written.size()) != 0)
+        quorel::fuzz::broken("an ARP message does not write back as it came");
+    std::unique_ptr<ARP::ARP_Packet> clone(arp.Clone());
+    if (WriteOf(*clone) != written)
+        quorel::fuzz::broken("an ARP clone writes other bytes");
+    const u8* end = bytes.bytes.get() + editor.GetLength();
+    if (editor.TargetProtocolAddress() + arp.protocolAddressLength != end)
+        quorel::fuzz::broken("the ARP editor's last address does not end the message");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto packet = std::make_unique<NetPacket>();
+    const size_t count = size < sizeof(packet->buffer) ? size : sizeof(packet->buffer);
+    std::memcpy(packet->buffer, data, count);
+    packet->size = static_cast<int>(count);
+
+    EthernetFrame frame(packet.get());
+    if (!frame.IsValid())
+        return 0;
+    auto* body = static_cast<PayloadPtr*>(frame.GetPayload());
+    if (frame.protocol == static_cast<u16>(EtherType::IPv4))
+        CheckIp(frame, body->data, body->length);
+    else if (frame.protocol == static_cast<u16>(EtherType::ARP))
+        CheckArp(body->data, body->length);
+    return 0;
+}
