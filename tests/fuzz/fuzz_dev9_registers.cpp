@@ -1,14 +1,17 @@
 // The DEV9 adapter over the IOP harness, its EEPROM mapped from a file of the target's own. The first
-// byte switches the network and disk settings (both off included); then six-byte steps make 1-, 2- and
-// 4-byte register accesses over the adapter's window, clock EEPROM line patterns, write FLASH commands
-// with address and data bytes, start channel-8 transfers anywhere in IOP RAM, or let IOP cycles pass.
-// After every step the adapter's protocol state and pending transfer stay in range, and nothing is
-// written past IOP RAM.
+// byte switches the network and disk settings (both off included) and gives the disk a small sparse
+// image (bit 2); then six-byte steps make 1-, 2- and 4-byte register accesses over the adapter's
+// window, clock EEPROM line patterns, write FLASH commands with address and data bytes, start
+// channel-8 transfers anywhere in IOP RAM, let IOP cycles pass, or fill the disk's task file and give
+// it a command (with PIO data reads after it). After every step the adapter's protocol state and
+// pending transfer stay in range, nothing is written past IOP RAM and the disk's image keeps its
+// size.
 #include "fuzz_target.h"
 
 #include "tests/support/iop_fake.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/emu/DEV9/ATA.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 
 #include <cstdio>
@@ -17,6 +20,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +56,63 @@ void WriteEeprom()
         image[i] = static_cast<u8>(i * 5);
     std::fwrite(image, 1, sizeof(image), fp);
     std::fclose(fp);
+}
+
+// 512 sectors: small enough to make for every input, big enough for transfers of 256 sectors.
+constexpr u64 kImageBytes = 512 * 512;
+
+std::string ImagePath()
+{
+    return DataFolder() + "/hdd.raw";
+}
+
+// A fresh, all-hole image, or none.
+void PrepareImage(bool present)
+{
+    const std::string path = ImagePath();
+    ::unlink(path.c_str());
+    if (!present)
+        return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0)
+        quorel::fuzz::broken("dev9: cannot make the disk image");
+    ::close(fd);
+}
+
+// The disk's command codes, so that steps reach them often; an index past them is taken raw.
+constexpr u8 kAtaCommands[] = {0x00, 0x10, 0x20, 0x24, 0x25, 0x29, 0x35, 0x40, 0x42, 0x70, 0x90, 0x91,
+                               0xB0, 0xC4, 0xC6, 0xC8, 0xCA, 0xE1, 0xE3, 0xE7, 0xEA, 0xEC, 0xEF};
+
+// The task file from the step's bytes (an address near the image's end when asked), then a command
+// and up to 512 reads of the data register.
+void AtaCommand(const u8* s)
+{
+    const u8 flags = s[5];
+    u32 lba = static_cast<u32>(s[3]) << 1 | (flags & 1);
+    if (flags & 2)
+        lba = static_cast<u32>(kImageBytes / 512) - 4 + (s[3] & 7);
+    const u16 control = flags & 0x04 ? 0x02 : 0x00;
+    DEV9write16(AtaReg::Control, static_cast<u16>(control | (flags & 0x08 ? 0x80 : 0)));
+    if (flags & 0x10) {
+        // The previous bytes of a 48-bit command.
+        DEV9write16(AtaReg::Nsector, s[2] >> 4);
+        DEV9write16(AtaReg::Sector, 0);
+        DEV9write16(AtaReg::Lcyl, 0);
+        DEV9write16(AtaReg::Hcyl, 0);
+    }
+    DEV9write16(AtaReg::Error, s[4]);
+    DEV9write16(AtaReg::Nsector, s[2]);
+    DEV9write16(AtaReg::Sector, static_cast<u8>(lba));
+    // The SMART signature when asked.
+    DEV9write16(AtaReg::Lcyl, flags & 0x20 ? 0x4F : static_cast<u8>(lba >> 8));
+    DEV9write16(AtaReg::Hcyl, flags & 0x20 ? 0xC2 : static_cast<u8>(lba >> 16));
+    DEV9write16(AtaReg::Select, static_cast<u16>((flags & 0x40 ? 0x00 : 0x40) | (s[4] & 0x10)));
+    const u8 command = s[1] < std::size(kAtaCommands) ? kAtaCommands[s[1]] : s[1];
+    DEV9write16(AtaReg::Status, command);
+    if (flags & 0x80) {
+        for (int i = 0; i < 512; i++)
+            DEV9read16(AtaReg::Data);
+    }
 }
 
 u32 Address(u8 sel, u8 a, u8 b)
@@ -131,8 +195,11 @@ void Dma8(quorel::testing::IopFake& iop, const u8* s, bool toDevice)
         DEV9readDMA8Mem(mem, size);
 }
 
-void Check(const std::vector<u8>& guardCopy, const u8* guard)
+void Check(const std::vector<u8>& guardCopy, const u8* guard, bool image)
 {
+    struct stat st;
+    if (image && (::stat(ImagePath().c_str(), &st) != 0 || static_cast<u64>(st.st_size) != kImageBytes))
+        quorel::fuzz::broken("dev9: the disk image changed its size");
     if (dev9.eepromState > 9)
         quorel::fuzz::broken("dev9: EEPROM state past 9");
     if (dev9.eepromBit != 0xFF && dev9.eepromBit > 15)
@@ -157,8 +224,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EmuFolders::DataRoot = DataFolder();
     EmuConfig.DEV9.EthEnable = (data[0] & 1) != 0;
     EmuConfig.DEV9.HddEnable = (data[0] & 2) != 0;
+    EmuConfig.DEV9.HddFile = ImagePath();
+    const bool image = (data[0] & 4) != 0;
+    PrepareImage(image);
     WriteEeprom();
     DEV9init();
+    // The disk alone, as the adapter's open would start it, without the network behind it.
+    if (image && dev9.ata->Open(ImagePath()) != 0)
+        quorel::fuzz::broken("dev9: the disk image does not open");
 
     for (size_t at = 1; at + 6 <= size; at += 6) {
         const u8* s = data + at;
@@ -174,12 +247,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             iop.RunFor(static_cast<u64>(s[2]) << 4);
             break;
         default:
+            if (s[0] & 0x80) {
+                AtaCommand(s);
+                break;
+            }
             // Both settings flip while running, as a settings change does.
             EmuConfig.DEV9.EthEnable = (s[1] & 1) != 0;
             EmuConfig.DEV9.HddEnable = (s[1] & 2) != 0;
             break;
         }
-        Check(guardCopy, guard);
+        Check(guardCopy, guard, image);
     }
     DEV9close();
     DEV9shutdown();

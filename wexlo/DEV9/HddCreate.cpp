@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -14,12 +13,18 @@
 
 namespace
 {
-	constexpr u64 STEP_BYTES = 1024 * 1024;
+	constexpr u64 CHUNK_BYTES = 1024 * 1024;
 	constexpr u64 BLOCK_BYTES = 4096;
-	// Progress at most about ten times a second, and once after the last step.
+	// Progress at most about ten times a second, and once after the last chunk.
 	constexpr std::chrono::nanoseconds REPORT_INTERVAL{99'999'999};
 
 	HddCreate::StepHook s_step_hook;
+	HddCreate::Clock s_clock;
+
+	std::chrono::steady_clock::time_point Now()
+	{
+		return s_clock ? s_clock() : std::chrono::steady_clock::now();
+	}
 
 	// Removes the file at the path only while it is still the one the writer made: another creation
 	// of the same name may have replaced it meanwhile.
@@ -36,10 +41,15 @@ void HddCreate::SetStepHookForTest(StepHook hook)
 	s_step_hook = std::move(hook);
 }
 
+void HddCreate::SetClockForTest(Clock clock)
+{
+	s_clock = std::move(clock);
+}
+
 void HddCreate::Start()
 {
 	Init();
-	WriteImage(filePath, neededSize);
+	WriteImage(filePath, neededSize, 1024);
 	Cleanup();
 }
 
@@ -58,7 +68,7 @@ void HddCreate::SetError()
 	Console.Error("DEV9: HddCreate: Failed to create HDD file");
 }
 
-void HddCreate::WriteImage(const std::string& path, u64 size)
+void HddCreate::WriteImage(const std::string& path, u64 imageBytes, u64 tailBytes)
 {
 	const auto fail = [this]() {
 		errored.store(true, std::memory_order_release);
@@ -104,36 +114,56 @@ void HddCreate::WriteImage(const std::string& path, u64 size)
 		discard();
 		return;
 	}
-	if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || FileSystem::FSeek64(fp.get(), 0, SEEK_SET) != 0)
+	if (::ftruncate(fd, static_cast<off_t>(imageBytes)) != 0 || FileSystem::FSeek64(fp.get(), 0, SEEK_SET) != 0)
 	{
 		Console.Error("DEV9: HddCreate: Failed to set size");
 		discard();
 		return;
 	}
-
-	const std::vector<u8> zeros(BLOCK_BYTES, 0);
-	lastUpdate = std::chrono::steady_clock::now();
-	u64 position = 0;
-	while (position < size)
+	struct stat st;
+	if (::fstat(fd, &st) != 0)
 	{
-		const u64 step = std::min(STEP_BYTES, size - position);
-		for (u64 done = 0; done < step;)
-		{
-			const size_t piece = static_cast<size_t>(std::min(BLOCK_BYTES, step - done));
-			if (std::fwrite(zeros.data(), 1, piece, fp.get()) != piece)
-			{
-				discard();
-				return;
-			}
-			done += piece;
-		}
-		position += step;
+		Console.Error("DEV9: HddCreate: Failed to check sparse");
+		discard();
+		return;
+	}
 
-		const auto now = std::chrono::steady_clock::now();
-		if (now - lastUpdate > REPORT_INTERVAL || position == size)
+	lastUpdate = Now();
+	const u64 total = (imageBytes + CHUNK_BYTES - 1) / CHUNK_BYTES;
+	// A file system that allocated every sector at once keeps no holes: all of it is written.
+	const bool allocated = static_cast<u64>(st.st_blocks) >= imageBytes / 512;
+	const u64 tailChunks = std::min(total, (tailBytes + CHUNK_BYTES - 1) / CHUNK_BYTES);
+	const u64 first = (allocated || s_step_hook) ? 0 : total - tailChunks;
+
+	// The chunks go one after another from the start of the file: on a sparse file the tail's zeros
+	// land at its start, which changes nothing of an image that is zero throughout.
+	const std::vector<u8> zeros(BLOCK_BYTES, 0);
+	for (u64 i = first; i < total; i++)
+	{
+		const u64 kibLeft = imageBytes / 1024 - 1024 * i;
+		const u64 kib = std::min<u64>(kibLeft, 1024);
+		const u64 blocks = kibLeft >= 4 ? std::max<u64>(kib / 4, 1) : 0;
+		bool ok = true;
+		for (u64 b = 0; b < blocks && ok; b++)
+			ok = std::fwrite(zeros.data(), 1, BLOCK_BYTES, fp.get()) == BLOCK_BYTES;
+		if (ok && (kib / 4) * 4 != 1024)
+		{
+			const u64 piece = imageBytes - i * CHUNK_BYTES - BLOCK_BYTES * (kib / 4);
+			if (piece > 0)
+				ok = std::fwrite(zeros.data(), 1, static_cast<size_t>(piece), fp.get()) == piece;
+		}
+		if (!ok)
+		{
+			discard();
+			return;
+		}
+
+		const u64 position = static_cast<u64>(FileSystem::FTell64(fp.get()));
+		const auto now = Now();
+		if (now - lastUpdate > REPORT_INTERVAL || i + 1 == total)
 		{
 			lastUpdate = now;
-			SetFileProgress(static_cast<u64>(FileSystem::FTell64(fp.get())));
+			SetFileProgress(position);
 		}
 		if (s_step_hook && !s_step_hook(position))
 		{

@@ -1,5 +1,5 @@
-// The blank hard-disk image writer: the image it leaves, the hooks it calls, and what a failure or a
-// cancellation leaves behind.
+// The blank hard-disk image writer: the image it leaves, sparse or written through, the hooks it
+// calls and how often it reports, and what a failure or a cancellation leaves behind.
 #include "wexlo/DEV9/HddCreate.h"
 
 #include "tests/support/temp_dir.h"
@@ -7,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -36,9 +43,124 @@ namespace
 	class HddCreateTest : public quorel::testing::TempDirTest
 	{
 	protected:
-		void TearDown() override { HddCreate::SetStepHookForTest({}); }
+		void TearDown() override
+		{
+			HddCreate::SetStepHookForTest({});
+			HddCreate::SetClockForTest({});
+		}
 		std::string Target() const { return (tmp / "image.raw").string(); }
+
+		// Whether a file made long here by truncation stays sparse.
+		bool FolderIsSparse() const
+		{
+			const std::string probe = (tmp / "probe").string();
+			const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+			struct stat st{};
+			const bool sparse = fd >= 0 && ::ftruncate(fd, 64 * MiB) == 0 && ::fstat(fd, &st) == 0 &&
+								static_cast<u64>(st.st_blocks) < 64 * MiB / 512;
+			if (fd >= 0)
+				::close(fd);
+			std::filesystem::remove(probe);
+			return sparse;
+		}
 	};
+
+	TEST_F(HddCreateTest, OnASparseFileSystemOnlyTheTailChunkIsWritten)
+	{
+		if (!FolderIsSparse())
+			GTEST_SKIP() << "the temporary folder's file system makes no sparse files";
+		struct Case
+		{
+			u64 size;
+			u64 reported; // the file's position after the one chunk
+		};
+		// 1 MiB + 5000 bytes: the second chunk is a 4096-byte block and a 904-byte piece.
+		for (const Case& c : {Case{40ull << 30, MiB}, Case{MiB + 5000, 5000}})
+		{
+			SCOPED_TRACE(c.size);
+			std::filesystem::remove(Target());
+			RecordingCreate create;
+			create.filePath = Target();
+			create.neededSize = c.size;
+			create.Start();
+
+			EXPECT_FALSE(create.errored);
+			EXPECT_EQ(create.progress, std::vector<u64>{c.reported}) << "one report, after the only chunk";
+			EXPECT_EQ(std::filesystem::file_size(Target()), c.size);
+			struct stat st{};
+			ASSERT_EQ(::stat(Target().c_str(), &st), 0);
+			EXPECT_LE(static_cast<u64>(st.st_blocks) * 512, 2 * MiB) << "the rest stays a hole";
+		}
+	}
+
+	TEST_F(HddCreateTest, ChunksWrittenThroughEndInTheShortPiece)
+	{
+		std::vector<u64> steps;
+		HddCreate::SetStepHookForTest([&](u64 position) {
+			steps.push_back(position);
+			return true;
+		});
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = MiB + 5000;
+		create.Start();
+		EXPECT_FALSE(create.errored);
+		EXPECT_EQ(steps, (std::vector<u64>{MiB, MiB + 5000}));
+		EXPECT_EQ(std::filesystem::file_size(Target()), MiB + 5000);
+	}
+
+	// With a clock that moves 60 ms per look, a report comes after every second chunk and after the
+	// last one.
+	TEST_F(HddCreateTest, ProgressComesAtMostEvery100Milliseconds)
+	{
+		std::chrono::steady_clock::time_point now{};
+		HddCreate::SetClockForTest([&] {
+			now += std::chrono::milliseconds(60);
+			return now;
+		});
+		HddCreate::SetStepHookForTest([](u64) { return true; });
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = 7 * MiB;
+		create.Start();
+		EXPECT_FALSE(create.errored);
+		EXPECT_EQ(create.progress, (std::vector<u64>{2 * MiB, 4 * MiB, 6 * MiB, 7 * MiB}));
+	}
+
+	// SetCanceled from the interface's thread while the writer works: the file goes at the end of
+	// the chunk being written.
+	TEST_F(HddCreateTest, ACancellationFromAnotherThreadDeletesTheFile)
+	{
+		std::mutex mutex;
+		std::condition_variable cv;
+		bool writing = false;
+		bool canceled = false;
+		RecordingCreate create;
+		create.filePath = Target();
+		create.neededSize = 8 * MiB;
+		u64 last = 0;
+		HddCreate::SetStepHookForTest([&](u64 position) {
+			last = position;
+			std::unique_lock lock(mutex);
+			writing = true;
+			cv.notify_all();
+			cv.wait_for(lock, std::chrono::seconds(20), [&] { return canceled; });
+			return true;
+		});
+		std::thread ui([&] {
+			std::unique_lock lock(mutex);
+			cv.wait_for(lock, std::chrono::seconds(20), [&] { return writing; });
+			create.SetCanceled();
+			canceled = true;
+			cv.notify_all();
+		});
+		create.Start();
+		ui.join();
+		EXPECT_TRUE(create.errored);
+		EXPECT_EQ(last, MiB);
+		EXPECT_FALSE(std::filesystem::exists(Target()));
+		EXPECT_EQ(std::count(create.calls.begin(), create.calls.end(), "Error"), 1);
+	}
 
 	TEST_F(HddCreateTest, WritesAZeroImageOfTheExactSizeAndReportsTheEnd)
 	{

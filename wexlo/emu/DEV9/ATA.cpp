@@ -250,6 +250,8 @@ void ATA::WriteControl(u8 value)
 
 int ATA::Open(const std::string& path)
 {
+	// One image at a time: a second open replaces the first, whose writes are finished first.
+	Close();
 	readBuffer = std::make_unique<u8[]>(kReadBufferBytes);
 	readBufferSize = kReadBufferBytes;
 	DevCon.WriteLn("DEV9: ATA: HddFile : %s", path.c_str());

@@ -1,5 +1,6 @@
-// The disk's IO thread: queued writes with reads between them, closing while writes wait, the write
-// cache on and off with the thread held back, a failing host write, and the image kept sparse.
+// The disk's IO thread: queued writes with reads between them, closing or opening again while writes
+// wait, the write cache on and off with the thread held back, a failing host write, and the image
+// kept sparse.
 #include "tests/wexlo/emu/DEV9/ata_fixture.h"
 
 #include <condition_variable>
@@ -175,6 +176,23 @@ namespace
 		ASSERT_TRUE(ServiceUntilIdle());
 		EXPECT_EQ(Status() & kERR, 0);
 		EXPECT_EQ(ReadSectors(32, 4), good);
+	}
+
+	// Opening while an image is open (the adapter opened twice) finishes the first image's writes
+	// and serves the new one.
+	TEST_F(AtaIoTest, OpeningAgainFinishesTheQueuedWritesFirst)
+	{
+		const std::vector<u8> data = Pattern(8 * 512, 21);
+		WriteSectors(40, data);
+		ASSERT_TRUE(gate.WaitEntered(1));
+		std::thread releaser([this] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			gate.Release();
+		});
+		EXPECT_EQ(dev9.ata->Open(ImagePath()), 0);
+		releaser.join();
+		EXPECT_EQ(ImageBytes(40 * 512, data.size()), data);
+		EXPECT_EQ(ReadSectors(40, 8), data);
 	}
 
 	TEST_F(AtaIoTest, ZeroBlocksBecomeHolesAndZerosInsideDataAreWritten)

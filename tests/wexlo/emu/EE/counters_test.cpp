@@ -10,6 +10,8 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwServices.h"
+#include "wexlo/emu/IOP/IopCounters.h"
+#include "wexlo/emu/IOP/IopMem.h"
 
 #include <gmock/gmock.h>
 
@@ -33,6 +35,12 @@ namespace
 	u32 IntcStat() { return Reg(INTC_STAT); }
 	void ClearIntc() { SetReg(INTC_STAT, 0); }
 	bool Raised(int bit) { return (IntcStat() >> bit) & 1; }
+	u32 IopStat()
+	{
+		u32 v;
+		std::memcpy(&v, &iopHw[IopIntc::I_STAT], 4);
+		return v;
+	}
 
 	struct Recorder
 	{
@@ -99,22 +107,31 @@ namespace
 
 	// ---- video timing -------------------------------------------------------------------------------
 
-	TEST_F(CountersTest, EveryModeIsTimedAsTheIndependentComputationSays)
+	// Checks every line of a table video_timing.py wrote against the timing the counters compute;
+	// a table of user rates leads each line with the NTSC rate set. The number of lines read.
+	int CheckTimingTable(const char* path, bool user_rates)
 	{
-		std::ifstream table(QUOREL_VIDEO_TIMING_TABLE);
-		ASSERT_TRUE(table) << QUOREL_VIDEO_TIMING_TABLE;
+		std::ifstream table(path);
+		EXPECT_TRUE(table) << path;
+		const float default_ntsc = EmuConfig.GS.FramerateNTSC;
 		std::string line;
 		int rows = 0;
 		while (std::getline(table, line)) {
 			std::istringstream in(line);
+			float ntsc_rate = default_ntsc;
+			if (user_rates)
+				in >> ntsc_rate;
 			u32 mode, interlaced, bios_interlaced;
 			std::string rate;
 			VideoTiming want{};
 			in >> mode >> interlaced >> bios_interlaced >> rate >> want.timed_mode >> want.field_visible >> want.field_blank >>
 				want.flip_delay >> want.line_error >> want.line_visible >> want.line_blank >> want.frame_lines;
-			ASSERT_TRUE(in) << line;
+			EXPECT_TRUE(in) << line;
+			if (!in)
+				break;
 			want.frame_rate = std::strtod(rate.c_str(), nullptr);
 
+			EmuConfig.GS.FramerateNTSC = ntsc_rate;
 			EETest::SetVideoMode(static_cast<GS_VideoMode>(mode), interlaced != 0);
 			gsIsInterlaced = bios_interlaced != 0;
 			UpdateVSyncRate(true);
@@ -132,7 +149,20 @@ namespace
 			EXPECT_EQ(t.frame_lines, want.frame_lines);
 			rows++;
 		}
-		EXPECT_EQ(rows, 13 * 4);
+		EmuConfig.GS.FramerateNTSC = default_ntsc;
+		return rows;
+	}
+
+	TEST_F(CountersTest, EveryModeIsTimedAsTheIndependentComputationSays)
+	{
+		EXPECT_EQ(CheckTimingTable(QUOREL_VIDEO_TIMING_TABLE, false), 13 * 4);
+	}
+
+	// At these rates the rounding error of a scanline or of a field sits just at the carry into a
+	// whole cycle, where a rule off by one sixteenth of the error moves a length by one cycle.
+	TEST_F(CountersTest, UserRatesWhoseRoundingErrorCarriesIntoAWholeCycle)
+	{
+		EXPECT_EQ(CheckTimingTable(QUOREL_VIDEO_TIMING_USER_RATES, true), 3 * 2 * 4);
 	}
 
 	TEST_F(CountersTest, NtscAtTheDefaultSettingsAndItsReports)
@@ -456,7 +486,10 @@ namespace
 		RunUntil(vsyncCounter, SYNC_RENDER);
 		Write32(MODE0, kEnable | kGate | kVsync | (1 << 4) | 2); // reset at vertical-blank start
 		ClearIntc();
-		EventServicesInternal::Clear();
+		// The IOP's counter 1 counts the horizontal blanks it is told of.
+		psxRcntInit();
+		psxRcntWmode16(1, 0x100);
+		std::memset(&iopHw[IopIntc::I_STAT], 0, 4);
 		gsRegs().CSR = 0;
 		g_rec.calls.clear();
 		const u64 frames = g_FrameCount;
@@ -465,8 +498,8 @@ namespace
 		RunUntil(vsyncCounter, SYNC_RENDER);
 		EXPECT_EQ(IntcStat() & ((1u << 2) | (1u << 3) | (1u << INTC_GS)), 0u);
 		EXPECT_EQ(gsRegs().CSR, 0u);
-		const auto& r = EventServicesInternal::Get();
-		EXPECT_EQ(r.vblank_starts + r.vblank_ends + r.hblank_starts + r.hblank_ends, 0u);
+		EXPECT_EQ(IopStat(), 0u);
+		EXPECT_EQ(psxRcntRcount16(1), 0u);
 		EXPECT_EQ(Read32(COUNT0), static_cast<u32>((cpuRegs.cycleCount - base) / 512)) << "no gate reset";
 		EXPECT_EQ(g_FrameCount, frames + 1);
 		EXPECT_THAT(g_rec.calls, testing::ElementsAre("vsync", "throttle", "poll"));
@@ -475,9 +508,8 @@ namespace
 		gsRegs().SMODE1 &= ~SMODE1_SINT;
 		RunUntil(vsyncCounter, SYNC_GSBLANK);
 		RunUntil(vsyncCounter, SYNC_RENDER);
-		EXPECT_EQ(r.vblank_starts, 1u);
-		EXPECT_EQ(r.vblank_ends, 1u);
-		EXPECT_GT(r.hblank_starts, 200u);
+		EXPECT_EQ(IopStat(), (1u << 0) | (1u << 11)) << "the IOP's vertical-blank start and end lines";
+		EXPECT_GT(psxRcntRcount16(1), 200u);
 	}
 
 	TEST_F(CountersTest, AFullMotionVideoSwitchesTheAspectRatioForAsLongAsItPlays)

@@ -7,13 +7,22 @@ non-zero and SYNCV bit 0), the BIOS's interlace flag, then the timing record's f
 blank, frame lines). The counters' test reads the checked-in output (video_timing.txt):
 
     python3 video_timing.py > video_timing.txt
+
+With the argument "user-rates" it writes the NTSC-like modes at a few user NTSC rates instead, each
+line led by the rate; at these rates a scanline's or a field's rounding error lands just on the
+carry into a whole cycle (video_timing_user_rates.txt):
+
+    python3 video_timing.py user-rates > video_timing_user_rates.txt
 """
 import math
 import struct
+import sys
 
 EE_CLOCK_TIMES_10000 = 2949120000000.0
 NTSC_SETTING = 59.94  # single-precision settings at their defaults
 PAL_SETTING = 50.0
+# NTSC rates at which the line error (30.77, 42.22) or the field's (33.42) is 10,000 to 10,015.
+USER_NTSC_RATES = (30.77, 33.42, 42.22)
 
 NTSC_LIKE = (2, 10)
 PAL_LIKE = (3, 11)
@@ -75,7 +84,21 @@ def timing(mode, interlaced, bios_interlaced):
             h_blank // 10000, lines)
 
 
+def user_rates():
+    global NTSC_SETTING
+    for rate in USER_NTSC_RATES:
+        NTSC_SETTING = rate
+        for mode in NTSC_LIKE:
+            for interlaced in (0, 1):
+                for bios_interlaced in (0, 1):
+                    t = timing(mode, interlaced, bios_interlaced)
+                    print(rate, mode, interlaced, bios_interlaced, repr(t[0]), *t[1:])
+
+
 def main():
+    if sys.argv[1:] == ["user-rates"]:
+        user_rates()
+        return
     for mode in range(13):
         for interlaced in (0, 1):
             for bios_interlaced in (0, 1):
