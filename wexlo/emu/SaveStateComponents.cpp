@@ -25,7 +25,6 @@ namespace
 		Vif0,
 		Vif1,
 		Spr,
-		PsxRcnt,
 		InputRecording,
 		Handle,
 		Count
@@ -36,7 +35,6 @@ namespace
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 		{"SPRdma", {}},
-		{"iopCounters", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -141,7 +139,6 @@ bool SaveStateBase::vuJITFreeze()
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
-bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 
