@@ -22,7 +22,7 @@
 namespace
 {
 	constexpr const char* CONTROLLER_DB_NAME = "game_controller_db.txt";
-	constexpr u32 MAX_LED_PLAYERS = 4;
+	constexpr u32 MAX_LED_PLAYERS = SDLInputSource::MAX_LED_PLAYERS;
 	constexpr const char* s_sdl_default_led_colors[MAX_LED_PLAYERS] = {"000080", "800000", "008000", "808000"};
 
 	// Raw joystick elements follow the gamepad's own codes.
@@ -724,10 +724,4 @@ u32 SDLInputSource::ParseRGBForPlayerId(std::string_view text, u32 player_id)
 	if (const std::optional<u32> colour = parse(text))
 		return *colour;
 	return parse(s_sdl_default_led_colors[player_id]).value_or(0);
-}
-
-void SDLInputSource::ResetRGBForAllPlayers(SettingsInterface& si)
-{
-	for (u32 player_id = 0; player_id < MAX_LED_PLAYERS; player_id++)
-		si.DeleteValue("SDLExtra", fmt::format("Player{}LED", player_id).c_str());
 }

@@ -73,9 +73,14 @@ public:
 	// A PS3 pad that reports its pressure-sensitive buttons as 10 more joystick axes.
 	static bool IsControllerSixaxis(const ControllerData& controller);
 
+	// The players whose pads have a light bar with a colour setting.
+	static constexpr u32 MAX_LED_PLAYERS = 4;
+
 	// LED colours as 0xRRGGBB; players above 3 have none (0).
 	static u32 GetRGBForPlayerId(SettingsInterface& si, u32 player_id);
 	static u32 ParseRGBForPlayerId(std::string_view text, u32 player_id);
+	// Takes the players back to their default colours; its own unit, so that the pad configuration
+	// can call it without the source's SDL calls.
 	static void ResetRGBForAllPlayers(SettingsInterface& si);
 
 private:

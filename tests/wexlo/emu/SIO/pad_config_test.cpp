@@ -566,6 +566,8 @@ namespace
 		si.SetStringValue("Pad3", "Cross", "Keyboard/X");
 		si.SetStringValue("Pad1", "Analog", "Keyboard/Z");
 		si.SetStringValue("Pad1", "Pressure", "Keyboard/P");
+		si.SetStringValue("SDLExtra", "Player0LED", "FF00FF");
+		si.SetStringValue("SDLExtra", "Player3LED", "00FFFF");
 		Pad::SetDefaultControllerConfig(si);
 
 		for (const char* source : {"Keyboard", "Mouse", "SDL", "SDLControllerEnhancedMode", "SDLPS5PlayerLED"})
@@ -573,6 +575,8 @@ namespace
 		EXPECT_FALSE(si.ContainsValue("Pad", "Stale"));
 		EXPECT_FALSE(si.GetBoolValue("Pad", "MultitapPort1", true));
 		EXPECT_FLOAT_EQ(si.GetFloatValue("Pad", "PointerXScale", 0.0f), 8.0f);
+		for (const char* led : {"Player0LED", "Player3LED"})
+			EXPECT_FALSE(si.ContainsValue("SDLExtra", led)) << led << " (the light bars take their default colours)";
 		EXPECT_EQ(si.GetStringValue("Pad1", "Type"), "DualShock2");
 		EXPECT_EQ(si.GetStringValue("Pad2", "Type"), "None");
 		EXPECT_FALSE(si.ContainsValue("Pad3", "Cross"));

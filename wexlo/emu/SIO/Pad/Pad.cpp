@@ -6,6 +6,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 #include "wexlo/Input/InputManager.h"
+#include "wexlo/Input/SDLInputSource.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/config/SettingsCopy.h"
 
@@ -93,6 +94,7 @@ void Pad::SetDefaultControllerConfig(SettingsInterface& si)
 	si.SetBoolValue("Pad", "MultitapPort2", false);
 	si.SetFloatValue("Pad", "PointerXScale", 8.0f);
 	si.SetFloatValue("Pad", "PointerYScale", 8.0f);
+	SDLInputSource::ResetRGBForAllPlayers(si);
 
 	for (u32 pad = 0; pad < NUM_CONTROLLER_PORTS; pad++)
 	{
