@@ -171,18 +171,6 @@ void psxDma1(u32 madr, u32, u32 chcr)
 	Called("psxDma1", madr, chcr);
 }
 
-// ---- FireWire ----
-
-u32 FWread32(u32 address)
-{
-	Called("FWread32", address);
-	return 0;
-}
-void FWwrite32(u32 address, u32 value)
-{
-	Called("FWwrite32", address, value);
-}
-
 void psxBiosReset() {}
 
 void psxBiosCall()

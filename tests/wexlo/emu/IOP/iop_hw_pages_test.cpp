@@ -9,6 +9,8 @@
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
@@ -309,8 +311,13 @@ TEST_F(IopHwPages, PagesThreeAndEight)
          [] { EXPECT_TRUE(IopDoubles::Get().sio2Written.empty()); }},
         {"page 8: past the block words are dropped", Op::W32, 0x1F808300, 0x42, {}, {}, {{0x8300, 0}}},
         {"page 8: below the block words are stored", Op::W32, 0x1F808100, 0x42, {}, {}, {{0x8100, 0x42}}},
-        {"page 8: FireWire read", Op::R32, 0x1F808400, 0, {}, 0, {}, {"FWread32 1f808400 0"}},
-        {"page 8: FireWire's last word", Op::W32, 0x1F808550, 0x7, {}, {}, {}, {"FWwrite32 1f808550 7"}},
+        {"page 8: FireWire read", Op::R32, 0x1F808400, 0, {}, 0xFFC00001, {}, {}, [] { FWopen(); },
+         [] { FWclose(); }},
+        {"page 8: FireWire's last word", Op::W32, 0x1F808550, 0x7, {}, {}, {{0x8550, 0}}, {}, [] { FWopen(); },
+         [] {
+             EXPECT_EQ(FWread32(0x1F808550), 7u);
+             FWclose();
+         }},
         {"page 8: past FireWire writes are dropped", Op::W32, 0x1F808554, 0x7, {}, {}, {{0x8554, 0}}, {}},
         {"page 8: 16-bit accesses are the image's", Op::W16, 0x1F808202, 0x1234, {}, {}, {{0x8200, 0x12340000}}, {}},
     };

@@ -1,0 +1,12 @@
+// The IOP's FireWire controller (0x1F808400 to 0x1F808550, 32-bit accesses). FWopen and FWclose are
+// declared with the VM's services (wexlo/emu/IOP/IOP.h), FWread32 and FWwrite32 with the IOP's
+// devices (wexlo/emu/IOP/IopDevices.h).
+#pragma once
+
+#include "common/Types.h"
+
+// A PHY register read into the PHY access word; raises line 24 when the mask enables it.
+void PHYRead();
+
+// The PHY register byte `index` (0 to 15), for the debugger and tests.
+u8 FWphyRegister(int index);
