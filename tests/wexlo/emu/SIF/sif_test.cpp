@@ -351,12 +351,45 @@ namespace
 		}
 	}
 
+	TEST_F(SifTest, Sif0OversizeAndEmptyIopCountsAreLoggedAndMended)
+	{
+		struct Row
+		{
+			u32 count;
+			s32 iop_delay;
+			const char* line;
+		};
+		const Row rows[] = {
+			{0x100005, 5, "SIF0 Overrun 100005"}, // masked to 20 bits: 5 words
+			{0, 1, "SIF0 IOP: cycles = 0"},		  // an empty last block still ends after a cycle
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.line);
+			const auto out = quorel::testing::RunWithLog([&] {
+				ResetSifMachine();
+				PokeIop(0x2000, Numbered(17, 8));
+				PokeIop(0x1000, {0x40002000u, row.count, EeTag(TAG_END, 2), 0x40000, 0, 0});
+				StartEe(kSif0Base, kChainMode, 0, 0);
+				StartIop(9, 0, 0x1000);
+				const u32 words = row.count & 0xFFFFF;
+				const bool moved = EeWords(0x40000, words) == Numbered(17, words);
+				return moved && IopPending(IopEventId::Sif0) && IopDelay(IopEventId::Sif0) == row.iop_delay ? 0 : 1;
+			});
+			EXPECT_EQ(out.exitCode, 0) << out.output;
+			EXPECT_NE(out.output.find(row.line), std::string::npos) << out.output;
+		}
+	}
+
 	TEST_F(SifTest, Sif0InNormalModeEndsAtQwcZeroWithDataLeft)
 	{
 		PokeIop(0x2000, Numbered(6, 8));
 		PokeSif0Tag(0x1000, 0x2000, 8, true, 0x40000);
+		SetReg(DMAC_CTRL, 1 | (1u << 4)); // STS: SIF0, so D_STADR follows the channel's MADR
+		SetReg(DMAC_STADR, 0x80000000u);
 		StartEe(kSif0Base, 0, 0x50000, 1);
 		StartIop(9, 0, 0x1000);
+		EXPECT_EQ(Reg(DMAC_STADR), 0x80050010u) << "where the count ran out, bit 31 kept";
 		// The EE side takes what it was told to, the EE tag's quadword, and ends.
 		EXPECT_EQ(EeWords(0x50000, 4), (std::vector<u32>{EeTag(TAG_END, 2), 0x40000, 0, 0}));
 		EXPECT_EQ(sif0.eeBusy, 0);
