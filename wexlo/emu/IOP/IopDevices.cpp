@@ -140,37 +140,6 @@ void psxDma2GpuW(u32 address, u32 value)
 {
 	Called("psxDma2GpuW", address, value);
 }
-void mdecInit()
-{
-	Called("mdecInit");
-}
-u32 mdecRead0()
-{
-	Called("mdecRead0");
-	return 0;
-}
-u32 mdecRead1()
-{
-	Called("mdecRead1");
-	return 0;
-}
-void mdecWrite0(u32 value)
-{
-	Called("mdecWrite0", value);
-}
-void mdecWrite1(u32 value)
-{
-	Called("mdecWrite1", value);
-}
-void psxDma0(u32 madr, u32, u32 chcr)
-{
-	Called("psxDma0", madr, chcr);
-}
-void psxDma1(u32 madr, u32, u32 chcr)
-{
-	Called("psxDma1", madr, chcr);
-}
-
 void psxBiosReset() {}
 
 void psxBiosCall()

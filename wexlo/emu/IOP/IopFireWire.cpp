@@ -8,15 +8,13 @@
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
-#include <cstring>
-#include <new>
+u32* IopFireWire::image = nullptr;
+u8 IopFireWire::phy[16] = {};
 
 namespace
 {
-	constexpr u32 kImageSize = 0x10000;
-
-	u8* s_fwregs = nullptr; // the register image, indexed by the address's low 16 bits
-	u8 s_phyregs[16];
+	u32*& s_fwregs = IopFireWire::image;
+	u8 (&s_phyregs)[16] = IopFireWire::phy;
 
 	constexpr u32 kIdentity = 0x8400;
 	constexpr u32 kControl = 0x8408;
@@ -32,29 +30,10 @@ namespace
 
 	u32& Reg(u32 offset)
 	{
-		// The image is 64 KiB and offsets come masked to 16 bits, word aligned by the caller's page.
-		return *reinterpret_cast<u32*>(s_fwregs + (offset & 0xFFFC));
+		// Offsets come masked to 16 bits, so every word lies inside the 64 KiB image.
+		return s_fwregs[(offset & 0xFFFF) >> 2];
 	}
 } // namespace
-
-int FWopen()
-{
-	std::memset(s_phyregs, 0, sizeof(s_phyregs));
-	delete[] s_fwregs;
-	s_fwregs = new (std::nothrow) u8[kImageSize]();
-	if (!s_fwregs)
-	{
-		DevCon.Error("FW: Error allocating Memory");
-		return -1;
-	}
-	return 0;
-}
-
-void FWclose()
-{
-	delete[] s_fwregs;
-	s_fwregs = nullptr;
-}
 
 void PHYRead()
 {

@@ -5,6 +5,14 @@
 
 #include "common/Types.h"
 
+namespace IopFireWire
+{
+	inline constexpr u32 kImageSize = 0x10000;
+	// The register image, a word per 4 bytes of the address's low 16 bits; null while the device is closed.
+	extern u32* image;
+	extern u8 phy[16];
+} // namespace IopFireWire
+
 // A PHY register read into the PHY access word; raises line 24 when the mask enables it.
 void PHYRead();
 

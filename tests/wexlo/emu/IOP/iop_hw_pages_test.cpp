@@ -172,10 +172,11 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
 {
     const u32 dpcr2Sif0 = 1u << (4 * 2 + 3); // channel 9
     const Row rows[] = {
-        {"CHCR 0 runs the MDEC at once, whatever DPCR says", Op::W16, 0x1F801088, 0x0201,
-         {{0x1080, 0x1000}, {0x1088, 0xFFFFFFFF}}, {}, {{0x1088, 0x00000201}}, {"psxDma0 1000 201"}},
-        {"CHCR 1 as well", Op::W32, 0x1F801098, 0x01000200, {{0x1090, 0x2000}}, {}, {{0x1098, 0x01000200}},
-         {"psxDma1 2000 1000200"}},
+        {"CHCR 0 runs the MDEC at once, whatever DPCR says: it completes", Op::W32, 0x1F801088, 0x01000201,
+         {{0x1080, 0x1000}, {0x1084, 0x00010001}}, {}, {{0x1088, 0x00000201}}},
+        {"CHCR 1 as well", Op::W32, 0x1F801098, 0x01000200, {{0x1090, 0x2000}}, {}, {{0x1098, 0x00000200}}},
+        {"a 16-bit CHCR 0 write is no MDEC control word", Op::W16, 0x1F801088, 0x0201,
+         {{0x1080, 0x1000}, {0x1088, 0xFFFFFFFF}}, {}, {{0x1088, 0x00000201}}},
         {"a 32-bit write with the start bit and the enable starts the channel", Op::W32, 0x1F801528, 0x01000000,
          {{0x1570, dpcr2Sif0}}, {}, {{0x1528, 0x01000000}}, {}, [] { sifReset(); },
          [] {
@@ -254,9 +255,11 @@ TEST_F(IopHwPages, DevicePortsOfPageOne)
         {"GP1 read", Op::R16, 0x1F801814, 0, {}, 0, {}, {"psxGPUr 1f801814 0"}},
         {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}},
          {"psxGPUw 1f801810 e1000000"}},
-        {"MDEC 0 read", Op::R32, 0x1F801820, 0, {}, 0, {}, {"mdecRead0 0 0"}},
-        {"MDEC 1 write stores, then the MDEC", Op::W16, 0x1F801824, 0x8000, {}, {}, {{0x1824, 0x8000}},
-         {"mdecWrite1 8000 0"}},
+        {"MDEC 0 read is the command word", Op::R32, 0x1F801820, 0, {}, 0x12345678, {}, {},
+         [] { mdecWrite0(0x12345678); }},
+        {"MDEC 0 write sets the command word", Op::W32, 0x1F801820, 0x40000001, {}, {}, {}, {}, {},
+         [] { EXPECT_EQ(mdecRead0(), 0x40000001u); }},
+        {"MDEC 1 write stores", Op::W16, 0x1F801824, 0x8000, {}, {}, {{0x1824, 0x8000}}},
         {"32-bit SPU2 read is the image's", Op::R32, 0x1F801C00, 0, {{0x1C00, 0xCAFEBABE}}, 0xCAFEBABE},
         {"32-bit SPU2 write is dropped", Op::W32, 0x1F801C00, 0x1234, {}, {}, {{0x1C00, 0}}},
         {"a 16-bit store elsewhere zero-extends into its word", Op::W16, 0x1F801080, 0x1234, {{0x1080, 0xFFFFFFFF}},
@@ -341,10 +344,12 @@ TEST_F(IopHwPages, GenericHandlersReachOnlyTheImage)
 TEST_F(IopHwPages, ResetClearsTheImageAndResetsTheDevicesInOrder)
 {
     std::memset(iopHw, 0x5A, sizeof(iopHw));
+    mdecWrite0(0x38000000);
     psxHwReset();
     for (u32 i = 0; i < sizeof(iopHw); i += 4)
         ASSERT_EQ(Hw32(i), 0u) << i;
-    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0", "psxRcntInit 0 0"}));
+    EXPECT_EQ(mdecRead0(), 0u) << "the MDEC is reset";
+    EXPECT_EQ(IopDoubles::Calls(), (Calls{"psxRcntInit 0 0"}));
 }
 
 // ---- messages ----
