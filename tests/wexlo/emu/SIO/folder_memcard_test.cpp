@@ -476,6 +476,27 @@ TEST_F(FolderCardTest, FlushWaitsWhileABlockIsBeingRewritten)
     EXPECT_EQ(Index(cardDir / "HELD")["$ROOT"]["timeCreated"].as<s64>(), 100);
 }
 
+TEST_F(FolderCardTest, EntryRewrittenWithBytesAfterItsNameIsTheSameEntry)
+{
+    Formatted();
+    writeFile(cardDir / "S" / "f", Pattern(100, 1));
+    Open();
+    // The console may leave bytes after a name's NUL; the entry still names the same file.
+    const McNode root = tool.Parse();
+    const u32 dirPage = (41 + root.Child("S")->cluster) * 2;
+    for (u32 page = dirPage; page < dirPage + 4; page++) {
+        Bytes entry = tool.ReadPage(page);
+        if (std::string(reinterpret_cast<const char*>(&entry[64])) == "f") {
+            std::memcpy(&entry[66], "JUNK", 4);
+            tool.WritePage(page, entry.data());
+        }
+    }
+    ASSERT_GT(card->GetCachedPageCount(), 0u);
+    card->Flush();
+    EXPECT_EQ(readFile(cardDir / "S" / "f"), Pattern(100, 1));
+    EXPECT_FALSE(fs::exists(cardDir / "S" / "_wexlo_deleted_f"));
+}
+
 TEST(FolderCardNames, CleaningKeepsEachNameOneHostComponent)
 {
     struct Case {

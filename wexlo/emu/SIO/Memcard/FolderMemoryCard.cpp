@@ -1116,7 +1116,7 @@ MemoryCardFileEntry* FolderMemoryCard::FindEquivalent(
 		[&](MemoryCardFileEntry& entry)
 		{
 			if (entry.IsValid() && (entry.entry.data.mode & 0x0030) == (searchEntry->entry.data.mode & 0x0030) &&
-				std::memcmp(entry.entry.data.name, searchEntry->entry.data.name, sizeof(entry.entry.data.name)) == 0)
+				entry.Name() == searchEntry->Name())
 			{
 				found = &entry;
 				return false;
