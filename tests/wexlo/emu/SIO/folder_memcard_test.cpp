@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstring>
@@ -495,6 +497,65 @@ TEST_F(FolderCardTest, EntryRewrittenWithBytesAfterItsNameIsTheSameEntry)
     card->Flush();
     EXPECT_EQ(readFile(cardDir / "S" / "f"), Pattern(100, 1));
     EXPECT_FALSE(fs::exists(cardDir / "S" / "_wexlo_deleted_f"));
+}
+
+TEST_F(FolderCardTest, LoopingChainsAndDirectoriesEndEveryWalk)
+{
+    Formatted();
+    writeFile(cardDir / "S" / "f", Pattern(100, 1));
+    const auto child = quorel::testing::RunWithLog(
+        [this] {
+            Open();
+            const McNode root = tool.Parse();
+            const u32 saveCluster = root.Child("S")->cluster;
+            // The root's chain and the save's chain lead back to themselves, and the save's entry
+            // names the root as its first cluster.
+            Bytes fat = tool.ReadPage(9 * 2);
+            const u32 loops[] = {0x80000000u, 0x80000000u | saveCluster};
+            std::memcpy(&fat[0], &loops[0], 4);
+            std::memcpy(&fat[saveCluster * 4], &loops[1], 4);
+            tool.WritePage(9 * 2, fat.data());
+            for (u32 page = 41 * 2 + 2; page < 41 * 2 + 4; page++) {
+                Bytes entry = tool.ReadPage(page);
+                if (std::string(reinterpret_cast<const char*>(&entry[64])) == "S") {
+                    std::memset(&entry[16], 0, 4);
+                    tool.WritePage(page, entry.data());
+                }
+            }
+            card->Flush();
+            Bytes raw(528);
+            for (u32 page = 0; page < McFsTool::PAGES; page++)
+                card->Read(raw.data(), page * 528, 528);
+            card->Flush();
+            return 0;
+        },
+        120);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    // The root's looping chain no longer reaches the save's entry, so the save counts as deleted: it
+    // is moved aside with its bytes, not lost.
+    EXPECT_EQ(readFile(cardDir / "_wexlo_deleted_S" / "f"), Pattern(100, 1));
+}
+
+TEST_F(FolderCardTest, PipesAreLeftOffTheCard)
+{
+    Formatted();
+    writeFile(cardDir / "S" / "f", Pattern(100, 1));
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "_wexlo_index").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "_wexlo_meta_directory").c_str(), 0600), 0);
+    const auto child = quorel::testing::RunWithLog(
+        [this] {
+            Open();
+            const McNode root = tool.Parse();
+            if (root.Child("S") == nullptr || Names(*root.Child("S")) != std::vector<std::string>{"f"})
+                return 1;
+            tool.Overwrite("S/f", Pattern(100, 2));
+            card->Flush();
+            return 0;
+        },
+        60);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(readFile(cardDir / "S" / "f"), Pattern(100, 2));
 }
 
 TEST(FolderCardNames, CleaningKeepsEachNameOneHostComponent)
