@@ -52,26 +52,6 @@ void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 
 using IopDevicesInternal::Called;
 
-// ---- PlayStation GPU bridge and MDEC ----
-
-u32 psxGPUr(u32 address)
-{
-	Called("psxGPUr", address);
-	return 0;
-}
-void psxGPUw(u32 address, u32 value)
-{
-	Called("psxGPUw", address, value);
-}
-u32 psxDma2GpuR(u32 address)
-{
-	Called("psxDma2GpuR", address);
-	return 0;
-}
-void psxDma2GpuW(u32 address, u32 value)
-{
-	Called("psxDma2GpuW", address, value);
-}
 void psxBiosReset() {}
 
 void psxBiosCall()

@@ -12,6 +12,8 @@
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopDma.h"
+#include "wexlo/emu/IOP/IopPgif.h"
+#include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 
@@ -72,6 +74,7 @@ protected:
         psxRegs.CP0[IopCop0::Status] = 0;
         eeEventTestIsActive = false;
         std::memset(&eeHw[0xF000], 0, 4); // INTC_STAT
+        pgifInit();
     }
 
     static void Run(const Row& row)
@@ -190,10 +193,10 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
         {"channel 10's own enable", Op::W32, 0x1F801538, 0x01000201, {{0x1570, 1u << (4 * 3 + 3)}}, {}, {}, {},
          [] { sifReset(); }, [] { EXPECT_EQ(sif1.iopBusy, 1); }},
         {"channel 2's block goes to the GPU bridge, CHCR 2 included", Op::W32, 0x1F8010A8, 0x01000401,
-         {{0x10F0, 0xFFFFFFFF}}, {}, {{0x10A8, 0}}, {"psxDma2GpuW 1f8010a8 1000401"}},
-        {"16-bit read of channel 2", Op::R16, 0x1F8010A0, 0, {}, 0, {}, {"psxDma2GpuR 1f8010a0 0"}},
-        {"32-bit read of channel 2", Op::R32, 0x1F8010A4, 0, {{0x10A4, 0x55}}, 0, {}, {"psxDma2GpuR 1f8010a4 0"}},
-        {"16-bit write of channel 2", Op::W16, 0x1F8010A4, 0x10, {}, {}, {{0x10A4, 0}}, {"psxDma2GpuW 1f8010a4 10"}},
+         {{0x10F0, 0xFFFFFFFF}}, {}, {{0x10A8, 0x01000401}}, {}, {}, [] { EXPECT_TRUE(IopPgif::LinkedListActive()); }},
+        {"16-bit read of channel 2", Op::R16, 0x1F8010A0, 0, {{0x10A0, 0x00123456}}, 0x3456},
+        {"32-bit read of channel 2", Op::R32, 0x1F8010A4, 0, {{0x10A4, 0x55}}, 0x55},
+        {"16-bit write of channel 2", Op::W16, 0x1F8010A4, 0x10, {}, {}, {{0x10A4, 0x10}}},
     };
     for (const Row& row : rows)
         Run(row);
@@ -282,9 +285,9 @@ TEST_F(IopHwPages, DevicePortsOfPageOne)
         {"CD-ROM index write reaches the controller, not the image", Op::W8, 0x1F801800, 0x02, {}, {}, {{0x1800, 0}},
          {}, {}, [] { EXPECT_EQ(cdrRead0() & 3, 2); }},
         {"CD-ROM 16-bit access is the image's", Op::W16, 0x1F801800, 0x1234, {}, {}, {{0x1800, 0x1234}}, {}},
-        {"GP1 read", Op::R16, 0x1F801814, 0, {}, 0, {}, {"psxGPUr 1f801814 0"}},
-        {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}},
-         {"psxGPUw 1f801810 e1000000"}},
+        {"GP1 read is the bridge's status", Op::R16, 0x1F801814, 0, {}, 0x1234, {}, {}, [] { PGIFw(0x1000F300, 0x1234); }},
+        {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}}, {},
+         {}, [] { EXPECT_EQ(IopPgif::DataCount(), 1); }},
         {"MDEC 0 read is the command word", Op::R32, 0x1F801820, 0, {}, 0x12345678, {}, {},
          [] { mdecWrite0(0x12345678); }},
         {"MDEC 0 write sets the command word", Op::W32, 0x1F801820, 0x40000001, {}, {}, {}, {}, {},
