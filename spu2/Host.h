@@ -1,4 +1,4 @@
-// What the SPU2 core uses of the IOP around it: the cycle counter, the scheduler slot it may lower,
+// What the SPU2 core uses of the IOP around it: the cycle counter, the scheduler record it may lower,
 // the DMA channel registers and IOP RAM, and the host's entries it calls: the interrupt requests and
 // the output stage. The library's IOP provides the names and registers its interrupt requests; the
 // main program's SPU2 worker provides its own (with IOP RAM and the hardware registers as its exported
@@ -21,22 +21,24 @@ struct psxRegisters
 	s32 iopBreak; // EE cycles cut from its runs, owed back
 };
 extern psxRegisters psxRegs;
-#else
-// The library's SPU2 reads the IOP's own register record and memory.
-#include "wexlo/emu/IOP/IopMem.h"
-#include "wexlo/emu/IOP/R3000A.h"
-#endif
 
-// One IOP scheduler counter; slot 6 calls SPU2async when it expires.
+// Its scheduler: the next event, and per slot a start cycle and a delta from it; slot 6 is the SPU2's,
+// whose delta the core may shorten to the end of a DMA transfer it paces.
 struct psxCounter
 {
 	u64 startCycle;
-	s32 target;
+	s32 deltaCycles;
 };
-
 extern psxCounter psxCounters[8];
 extern u64 psxNextStartCounter;
 extern s32 psxNextDeltaCounter;
+#else
+// The library's SPU2 reads the IOP's own register record and memory, and moves record 6 of the IOP's
+// root counters, the SPU2's tick, and the next counter event.
+#include "wexlo/emu/IOP/IopCounters.h"
+#include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IOP/R3000A.h"
+#endif
 
 // The host's entries the core calls.
 struct Spu2HostTable

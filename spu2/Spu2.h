@@ -15,6 +15,8 @@ u16 SPU2read(u32 mem);
 void SPU2write(u32 mem, u16 value);
 // Brings the SPU2 up to the current IOP cycle: the IOP scheduler's callback for its slot 6.
 void SPU2async();
+// The IOP cycle up to which the SPU2 has mixed, in whole 768-cycle samples.
+extern u64 lClocks;
 // The core's status at the end of its DMA on channel 4 (core 0) or 7 (core 1).
 void SPU2interruptDMA4();
 void SPU2interruptDMA7();

@@ -76,11 +76,11 @@ void CounterUpdate(u32 cycles)
 {
 	const u64 now = psxRegs.cycle;
 	psxCounter& slot = psxCounters[6];
-	const u64 due = slot.startCycle + static_cast<u64>(static_cast<s64>(slot.target));
+	const u64 due = slot.startCycle + static_cast<u64>(static_cast<s64>(slot.deltaCycles));
 	if (due - now <= cycles)
 		return;
 	slot.startCycle = now;
-	slot.target = static_cast<s32>(cycles);
+	slot.deltaCycles = static_cast<s32>(cycles);
 	psxNextDeltaCounter += static_cast<s32>(psxNextStartCounter - now);
 	psxNextStartCounter = now;
 	if (static_cast<s32>(cycles) < psxNextDeltaCounter)

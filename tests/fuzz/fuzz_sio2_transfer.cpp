@@ -1,10 +1,13 @@
 // The SIO2 controller with a memory card behind port 0 over the IOP harness. The first byte picks the
-// card (a small PS2 card file with spare areas, or a PS1 card); then three-byte steps fill the command
-// queue, write data bytes, move blocks in and out through the DMA channels' path, read the data
-// register, write the control register or let the eject countdown run, until a step of kind 7, after
-// which the rest of the input is a "Sio2" save-state block that is loaded, and the controller is
-// driven again. After every step the card file keeps its size, no other file appears beside it, and
-// nothing is written past IOP RAM.
+// card (bit 0: a small PS2 card file with spare areas, or a PS1 card), DualShock 2 pads on positions
+// 0 and 1 (bits 1 and 2) and the kind of the final block (bit 3); then three-byte steps fill the
+// command queue, write data bytes, move blocks in and out through the DMA channels' path, read the
+// data register (with a host input event for pad 1 when the second argument is not 0), write the
+// control register or let the eject countdown run, until a step of kind 7, after which the rest of
+// the input is a "Sio2" save-state block (or a "PAD" block) that is loaded, and the controller is
+// driven again. After every step the card file keeps its size, no other file appears beside it,
+// nothing is written past IOP RAM and every pad position holds a pad of its own position; a "PAD"
+// block that is refused leaves every pad as it was.
 #include "fuzz_target.h"
 
 #include "tests/support/iop_fake.h"
@@ -14,6 +17,7 @@
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
+#include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 
 #include <cstdio>
@@ -56,6 +60,31 @@ void Check(const fs::path& card, u32 size, const std::vector<u8>& guard_copy, co
         quorel::fuzz::broken("sio2 transfer: a write past the end of IOP RAM");
     if (g_Sio2.entryIndex > 16 || g_Sio2.port > 1)
         quorel::fuzz::broken("sio2 transfer: the queue position or port out of range");
+    for (u32 i = 0; i < Pad::NUM_CONTROLLER_PORTS; i++) {
+        const PadBase* pad = Pad::GetPad(i);
+        if (!pad || pad->GetPadIndex() != i || pad->ejectCountdown > 50)
+            quorel::fuzz::broken("sio2 transfer: a pad position without its own pad");
+    }
+}
+
+std::vector<u8> SavePads()
+{
+    StateWrapper::VectorMemoryStream stream;
+    StateWrapper sw(&stream, StateWrapper::Mode::Write, 1);
+    if (!Pad::Freeze(sw))
+        quorel::fuzz::broken("sio2 transfer: the pads do not save");
+    return stream.GetBuffer();
+}
+
+// A block read as the stream holds it: its marker (a u32 length and the text), then the input's bytes.
+std::vector<u8> Block(const char* marker, const u8* data, size_t size)
+{
+    const u32 len = static_cast<u32>(std::strlen(marker));
+    std::vector<u8> block(4 + len + size);
+    std::memcpy(block.data(), &len, 4);
+    std::memcpy(block.data() + 4, marker, len);
+    std::memcpy(block.data() + 4 + len, data, size);
+    return block;
 }
 
 void Dma11(IopFake&, u32 bcr)
@@ -97,6 +126,9 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
         Dma12(iop, (static_cast<u32>((s[1] & 15) + 1) << 16) | ((s[2] & 63) + 1));
         break;
     case 4:
+        // Indices past the pad's inputs included; the value from the top three bits.
+        if (s[2] != 0)
+            Pad::SetControllerState(0, s[2] & 31, (s[2] >> 5) / 7.0f);
         for (u32 i = 0; i < s[1]; i++)
             g_Sio2.Read();
         break;
@@ -119,6 +151,14 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
 
 void Drive(IopFake& iop)
 {
+    // A poll of pad 1 in whatever mode the pad is left in.
+    g_Sio2.SetCmd(0, 0x00001500);
+    g_Sio2.SetCmd(1, 0);
+    for (u32 i = 0; i < 0x15; i++)
+        g_Sio2.Write(i == 0 ? 0x01 : i == 1 ? 0x42 : 0x00);
+    for (u32 i = 0; i < 0x15; i++)
+        g_Sio2.Read();
+
     g_Sio2.SetCmd(0, 0x00000400);
     g_Sio2.SetCmd(1, 0);
     for (u8 b : {0x81, 0x11, 0x00, 0x00})
@@ -135,6 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const bool ps1 = data[0] & 1;
+    const bool pad_block = data[0] & 8;
+    Pad::Shutdown();
+    for (u32 i = 0; i < 2; i++) {
+        if (data[0] & (2 << i))
+            Pad::Internal::CreatePad(i, Pad::ControllerType::DualShock2);
+    }
     data++;
     size--;
 
@@ -175,14 +221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (at < size) {
-        std::vector<u8> block(4 + 4 + (size - at));
-        const u32 len = 4;
-        std::memcpy(block.data(), &len, 4);
-        std::memcpy(block.data() + 4, "Sio2", 4);
-        std::memcpy(block.data() + 8, data + at, size - at);
+        const std::vector<u8> block = Block(pad_block ? "PAD" : "Sio2", data + at, size - at);
         StateWrapper::ReadOnlyMemoryStream stream(block.data(), static_cast<u32>(block.size()));
         StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
-        g_Sio2.DoState(sw);
+        if (pad_block) {
+            const std::vector<u8> before = SavePads();
+            if (!Pad::Freeze(sw) && SavePads() != before)
+                quorel::fuzz::broken("sio2 transfer: a refused PAD block changed the pads");
+        } else {
+            g_Sio2.DoState(sw);
+        }
         Check(card, card_size, guard_copy, guard);
         for (u8 b : {0x81, 0x42, 0x08, 0, 0, 0, 0, 0, 0, 0, 0})
             g_Sio2.Write(b);
@@ -191,5 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     FileMcd_Files::Close();
+    Pad::Shutdown();
     return 0;
 }

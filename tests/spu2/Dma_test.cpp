@@ -89,7 +89,8 @@ TEST_F(Spu2Dma, KeyOnAndOffTakeEffectAtTheNextSampleTick)
 TEST_F(Spu2Dma, AWriteMovesInPacedChunksAndInterruptsAfterTheLast)
 {
     V_Core& c = Cores[0];
-    psxCounters[6] = {0, 0x7FFFFFFF}; // the scheduler's next SPU2 callback is far off
+    psxCounters[6].startCycle = 0; // the scheduler's next SPU2 callback is far off
+    psxCounters[6].deltaCycles = 0x7FFFFFFF;
     psxNextDeltaCounter = 0x7FFFFFFF;
     c.TSA = 0x5000;
     u16* src = Source(0, 0x1000, 1000);
@@ -99,7 +100,7 @@ TEST_F(Spu2Dma, AWriteMovesInPacedChunksAndInterruptsAfterTheLast)
     EXPECT_EQ(c.TSA, 0x5000u + 297);
     EXPECT_EQ(c.Regs.STATX & 0x480, 0x400);
     EXPECT_EQ(Spu2Iop::HwRead32(Spu2Iop::Dma4Tadr), 0x1000u + 2000);
-    EXPECT_EQ(psxCounters[6].target, 7128) << "the scheduler is asked back for the chunk's end";
+    EXPECT_EQ(psxCounters[6].deltaCycles, 7128) << "the scheduler is asked back for the chunk's end";
     EXPECT_EQ(psxNextDeltaCounter, 7128);
     ExpectSoundRam(0x5000, 297);
     EXPECT_EQ(_spu2mem[0x5000 + 297], 0);

@@ -10,15 +10,16 @@ void spu2DMA4Irq();
 void spu2DMA7Irq();
 void spu2Output(StereoOut32 out);
 
+#ifdef QUOREL_SPU2_MAIN_BUILD
+psxRegisters psxRegs;
 psxCounter psxCounters[8];
 u64 psxNextStartCounter;
 s32 psxNextDeltaCounter;
-#ifdef QUOREL_SPU2_MAIN_BUILD
-psxRegisters psxRegs;
 u8 jxo_spu2_iopRam[0x200000];
 u8 jxo_spu2_iopHw[0x10000];
 #else
-// The library's build takes the IOP's register record and memory names from the IOP's headers.
+// The library's build takes the IOP's register record, counter records and memory names from the
+// IOP's headers.
 namespace {
 u8 s_iopRam[Ps2MemSize::IopRam];
 IopVM_MemoryAllocMess s_iopMem{s_iopRam};

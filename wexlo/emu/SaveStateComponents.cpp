@@ -27,7 +27,6 @@ namespace
 		Gif,
 		GifDma,
 		Spr,
-		PsxRcnt,
 		InputRecording,
 		Handle,
 		Count
@@ -40,7 +39,6 @@ namespace
 		{"Gif Unit", {}},
 		{"GIFdma", {}},
 		{"SPRdma", {}},
-		{"iopCounters", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -147,7 +145,6 @@ bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
 bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
-bool SaveStateBase::psxRcntFreeze() { return FreezeSection(*this, PsxRcnt); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

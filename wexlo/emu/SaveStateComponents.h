@@ -1,8 +1,8 @@
 // The machine as a save state stores it. The EE's register files are the machine's own
 // (wexlo/emu/EE/R5900.h); the other processors and devices are not part of this library yet, so their
 // records are plain blocks of the sizes the state format fixes, and each component's section is its
-// tag and a small block of its own. The IOP's scheduler counters are the
-// library's own (spu2/Host.h).
+// tag and a small block of its own. The IOP's root counters are their own
+// (wexlo/emu/IOP/IopCounters.h).
 #pragma once
 
 #include "common/Types.h"

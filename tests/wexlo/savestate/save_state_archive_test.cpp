@@ -188,6 +188,8 @@ namespace
 		}
 		Pattern(reinterpret_cast<u8*>(&_cpuRegistersPack), sizeof(_cpuRegistersPack), seed + 9);
 		Pattern(reinterpret_cast<u8*>(tlb), sizeof(tlb), seed + 10);
+		// The IOP's counters as its reset leaves them: a state with a rate no counter has is refused.
+		psxRcntInit();
 		u32 s = seed + 11;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), s++);

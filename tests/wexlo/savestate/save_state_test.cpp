@@ -6,6 +6,7 @@
 
 #include "common/Error.h"
 #include "spu2/Host.h"
+#include "spu2/Spu2.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/CdRom.h"
@@ -59,8 +60,6 @@ namespace
 		AllowParams2 = false;
 		EEsCycle = 0x11111111u;
 		EEoCycle = 0x2222222233333333ull;
-		psxNextStartCounter = 0x7777777788888888ull;
-		psxNextDeltaCounter = 0x19999999;
 		deci2Address = 0x00123450u;
 		deci2Handler = 0x00123460u;
 		Pattern(deci2Buffer, sizeof(deci2Buffer), 60);
@@ -70,6 +69,10 @@ namespace
 		// reschedules to the next event it stored.
 		rcntInit();
 		counters[1].hold = 0x1111;
+		// The IOP's counters likewise, after the event a load runs again, with the SPU2 caught up.
+		lClocks = psxRegs.cycle;
+		psxRcntInit();
+		psxRcntUpdate();
 		Pattern(g_RealGSMem, sizeof(g_RealGSMem), 62);
 		gsVideoMode = GS_VideoMode::PAL;
 		gsIsInterlaced = true;
@@ -157,6 +160,7 @@ namespace
 		EEsCycle = nextDeltaCounter = 0;
 		EEoCycle = nextStartCounter = psxNextStartCounter = 0;
 		psxNextDeltaCounter = 0;
+		std::memset(psxCounters, 0, sizeof(psxCounters));
 		Deci2Reset();
 		std::memset(&psxRegs, 0, sizeof(psxRegs));
 		std::memset(SifArea(), 0, IopMemLayout::SifSize);
@@ -201,6 +205,7 @@ namespace
 		add(&nextStartCounter, 8);
 		add(&psxNextStartCounter, 8);
 		add(&psxNextDeltaCounter, 4);
+		add(psxCounters, sizeof(psxCounters));
 		add(&psxRegs, sizeof(psxRegs));
 		add(SifArea(), IopMemLayout::SifSize);
 		add(&deci2Address, 4);
@@ -320,8 +325,8 @@ namespace
 		l.Le<u64>(0x2222222233333333ull);
 		l.Le<u32>(static_cast<u32>(nextDeltaCounter));
 		l.Le<u64>(nextStartCounter);
-		l.Le<u64>(0x7777777788888888ull);
-		l.Le<u32>(0x19999999u);
+		l.Le<u64>(psxNextStartCounter);
+		l.Le<u32>(static_cast<u32>(psxNextDeltaCounter));
 		l.Tag("EE-Subsystems");
 		const Bytes counter_section = SectionBytes(&SaveStateBase::rcntFreeze);
 		l.Raw(counter_section.data(), counter_section.size());
@@ -367,7 +372,8 @@ namespace
 		l.Le<u32>(vu1Thread.vuCycleIdx);
 		l.Tag("IOP-Subsystems");
 		l.Raw(SifArea(), 256);
-		l.Section(sections[next++]); // IOP counters
+		const Bytes iop_counter_section = SectionBytes(&SaveStateBase::psxRcntFreeze);
+		l.Raw(iop_counter_section.data(), iop_counter_section.size());
 
 		l.sio = l.bytes.size();
 		l.Marker("Sio0");

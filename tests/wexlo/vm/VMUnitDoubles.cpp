@@ -203,6 +203,8 @@ u32 USBread32(u32)
 void USBwrite8(u32, u8) {}
 void USBwrite16(u32, u16) {}
 void USBwrite32(u32, u32) {}
+// The IOP's USB tick: no controller to run.
+void USBasync(u32) {}
 bool Pad::Initialize()
 {
 	return Step("Pad::Initialize");

@@ -10,6 +10,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VideoModeTable.h"
+#include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 
 #include <algorithm>

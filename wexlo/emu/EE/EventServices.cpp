@@ -37,12 +37,6 @@ void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
 void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
 
-void psxHBlankStart() { s_record.hblank_starts++; }
-void psxHBlankEnd() { s_record.hblank_ends++; }
-void psxVBlankStart() { s_record.vblank_starts++; }
-void psxVBlankEnd() { s_record.vblank_ends++; }
-
-
 void pgifInit() { s_record.pgif_inits++; }
 
 u32 PGIFr(int)

@@ -1,10 +1,9 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
-// EE: the handlers of the EE events, the IOP's blank notifications and the PlayStation graphics
-// window (the IOP's side is the IOP's own, wexlo/emu/IOP/R3000A.h). Those units are not part of
-// this library yet: these are their least
-// forms (wexlo/emu/EE/EventServices.cpp). Each event handler records its event and returns; the
-// blank notifications are counted; the graphics window reads 0 and drops
-// writes; the rest record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
+// EE: the handlers of the EE events and the PlayStation graphics window (the IOP's side is the IOP's
+// own, wexlo/emu/IOP/R3000A.h, and its blank edges are its root counters', IopCounters.h). Those units
+// are not part of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). Each
+// event handler records its event and returns; the graphics window reads 0 and drops writes; the rest
+// record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
 #pragma once
 
 #include "common/Types.h"
@@ -24,12 +23,6 @@ void vif0VUFinish();
 void vif1VUFinish();
 void MTVUInterrupt();
 
-// The IOP's side of the EE's horizontal and vertical blanks.
-void psxHBlankStart();
-void psxHBlankEnd();
-void psxVBlankStart();
-void psxVBlankEnd();
-
 // The PS1 graphics interface's reset.
 void pgifInit();
 // The PlayStation graphics interface at 0x1000F300 .. 0x1000F3FF.
@@ -46,10 +39,6 @@ namespace EventServicesInternal
 	{
 		u8 handled[64];
 		u32 handled_count;
-		u32 hblank_starts;
-		u32 hblank_ends;
-		u32 vblank_starts;
-		u32 vblank_ends;
 		u32 pgif_inits;
 		u32 pgif_reads;
 		u32 pgif_writes;

@@ -48,14 +48,6 @@ void Sio0::Interrupt(int)
 {
 }
 
-void psxRcntUpdate()
-{
-	s_record.rcnt_updates++;
-	// No counter runs: the next counter event is parked as far ahead as the signed delta reaches.
-	psxNextStartCounter = psxRegs.cycle;
-	psxNextDeltaCounter = 0x7FFFFFFF;
-}
-
 void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 {
 	if (s_record.call_count < std::size(s_record.calls))
@@ -64,61 +56,6 @@ void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 }
 
 using IopDevicesInternal::Called;
-
-// ---- root counters ----
-
-void psxRcntInit()
-{
-	Called("psxRcntInit");
-}
-u16 psxRcntRcount16(int n)
-{
-	Called("psxRcntRcount16", n);
-	return 0;
-}
-u32 psxRcntRcount32(int n)
-{
-	Called("psxRcntRcount32", n);
-	return 0;
-}
-void psxRcntWcount16(int n, u16 value)
-{
-	Called("psxRcntWcount16", n, value);
-}
-void psxRcntWcount32(int n, u32 value)
-{
-	Called("psxRcntWcount32", n, value);
-}
-void psxRcntWmode16(int n, u32 value)
-{
-	Called("psxRcntWmode16", n, value);
-}
-void psxRcntWmode32(int n, u32 value)
-{
-	Called("psxRcntWmode32", n, value);
-}
-void psxRcntWtarget16(int n, u32 value)
-{
-	Called("psxRcntWtarget16", n, value);
-}
-void psxRcntWtarget32(int n, u32 value)
-{
-	Called("psxRcntWtarget32", n, value);
-}
-void psxRcntSetNewIntrMode(int n)
-{
-	Called("psxRcntSetNewIntrMode", n);
-}
-u32 psxRcntMode(int n)
-{
-	Called("psxRcntMode", n);
-	return 0;
-}
-u64 psxRcntTarget(int n)
-{
-	Called("psxRcntTarget", n);
-	return 0;
-}
 
 // ---- PlayStation GPU bridge and MDEC ----
 

@@ -1,12 +1,13 @@
 // What the IOP core and its register pages call of the devices around it: the handlers of its
-// scheduled events, the root counters, the PlayStation GPU bridge and MDEC, FireWire, the PlayStation
-// BIOS hook and the IRX import hook. Those units are not part of this library
+// scheduled events, the PlayStation GPU bridge and MDEC, FireWire, the PlayStation BIOS hook and the
+// IRX import hook (the root counters are in IopCounters.h). Those units are not part of this library
 // yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
 // drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
 // notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
 // The CDVD drive and the PlayStation CD-ROM controller.
@@ -22,28 +23,8 @@ void cdvdWrite(u8 reg, u8 value);
 void dev9Interrupt();
 void usbInterrupt();
 
-// The IOP root counters: the start and delta of their next event, and its handler.
-extern u64 psxNextStartCounter;
-extern s32 psxNextDeltaCounter;
-void psxRcntUpdate();
-
 // The IOP hardware registers' reset (wexlo/emu/IOP/IopHwPages.cpp).
 void psxHwReset();
-
-// The IOP root counters 0 to 5: their count, mode and target registers and their reset. The mode
-// and target are read as the counter record holds them.
-void psxRcntInit();
-u16 psxRcntRcount16(int n);
-u32 psxRcntRcount32(int n);
-void psxRcntWcount16(int n, u16 value);
-void psxRcntWcount32(int n, u32 value);
-void psxRcntWmode16(int n, u32 value);
-void psxRcntWmode32(int n, u32 value);
-void psxRcntWtarget16(int n, u32 value);
-void psxRcntWtarget32(int n, u32 value);
-void psxRcntSetNewIntrMode(int n);
-u32 psxRcntMode(int n);
-u64 psxRcntTarget(int n);
 
 // The PlayStation GPU bridge: GP0/GP1 and DMA channel 2's registers, by physical address.
 u32 psxGPUr(u32 address);
@@ -82,7 +63,6 @@ namespace IopDevicesInternal
 	{
 		IopEventId handled[64]; // the events whose handlers ran, in order (the first 64)
 		u32 handled_count;
-		u32 rcnt_updates;
 		u32 bios_calls;
 		u32 bios_call_pc; // pc at the latest BIOS call
 		u32 import_calls;

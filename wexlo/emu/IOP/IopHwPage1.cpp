@@ -9,6 +9,7 @@
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/DEV9/DEV9.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopDma.h"
 #include "wexlo/emu/IOP/IopHw.h"
@@ -157,11 +158,11 @@ namespace
 			case 0x0: return static_cast<T>(Wide ? psxRcntRcount32(n) : psxRcntRcount16(n));
 			case 0x4:
 			{
-				const T mode = static_cast<T>(psxRcntMode(n));
+				const T mode = static_cast<T>(psxCounters[n].mode);
 				psxRcntSetNewIntrMode(n);
 				return mode;
 			}
-			case 0x8: return static_cast<T>(psxRcntTarget(n));
+			case 0x8: return static_cast<T>(psxCounters[n].target);
 			default: break;
 		}
 		if constexpr (Wide && sizeof(T) == 2)
@@ -169,7 +170,7 @@ namespace
 			if (k == 0x2)
 				return static_cast<T>(psxRcntRcount32(n) >> 16);
 			if (k == 0xA)
-				return static_cast<T>(psxRcntTarget(n) >> 16);
+				return static_cast<T>(psxCounters[n].target >> 16);
 		}
 		DevCon.Warning(Wide ? "Unknown 32bit counter read %x" : "Unknown 16bit counter read %x", mem);
 		T v;

@@ -10,6 +10,8 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwServices.h"
+#include "wexlo/emu/IOP/IopCounters.h"
+#include "wexlo/emu/IOP/IopMem.h"
 
 #include <gmock/gmock.h>
 
@@ -33,6 +35,12 @@ namespace
 	u32 IntcStat() { return Reg(INTC_STAT); }
 	void ClearIntc() { SetReg(INTC_STAT, 0); }
 	bool Raised(int bit) { return (IntcStat() >> bit) & 1; }
+	u32 IopStat()
+	{
+		u32 v;
+		std::memcpy(&v, &iopHw[IopIntc::I_STAT], 4);
+		return v;
+	}
 
 	struct Recorder
 	{
@@ -478,7 +486,10 @@ namespace
 		RunUntil(vsyncCounter, SYNC_RENDER);
 		Write32(MODE0, kEnable | kGate | kVsync | (1 << 4) | 2); // reset at vertical-blank start
 		ClearIntc();
-		EventServicesInternal::Clear();
+		// The IOP's counter 1 counts the horizontal blanks it is told of.
+		psxRcntInit();
+		psxRcntWmode16(1, 0x100);
+		std::memset(&iopHw[IopIntc::I_STAT], 0, 4);
 		gsRegs().CSR = 0;
 		g_rec.calls.clear();
 		const u64 frames = g_FrameCount;
@@ -487,8 +498,8 @@ namespace
 		RunUntil(vsyncCounter, SYNC_RENDER);
 		EXPECT_EQ(IntcStat() & ((1u << 2) | (1u << 3) | (1u << INTC_GS)), 0u);
 		EXPECT_EQ(gsRegs().CSR, 0u);
-		const auto& r = EventServicesInternal::Get();
-		EXPECT_EQ(r.vblank_starts + r.vblank_ends + r.hblank_starts + r.hblank_ends, 0u);
+		EXPECT_EQ(IopStat(), 0u);
+		EXPECT_EQ(psxRcntRcount16(1), 0u);
 		EXPECT_EQ(Read32(COUNT0), static_cast<u32>((cpuRegs.cycleCount - base) / 512)) << "no gate reset";
 		EXPECT_EQ(g_FrameCount, frames + 1);
 		EXPECT_THAT(g_rec.calls, testing::ElementsAre("vsync", "throttle", "poll"));
@@ -497,9 +508,8 @@ namespace
 		gsRegs().SMODE1 &= ~SMODE1_SINT;
 		RunUntil(vsyncCounter, SYNC_GSBLANK);
 		RunUntil(vsyncCounter, SYNC_RENDER);
-		EXPECT_EQ(r.vblank_starts, 1u);
-		EXPECT_EQ(r.vblank_ends, 1u);
-		EXPECT_GT(r.hblank_starts, 200u);
+		EXPECT_EQ(IopStat(), (1u << 0) | (1u << 11)) << "the IOP's vertical-blank start and end lines";
+		EXPECT_GT(psxRcntRcount16(1), 200u);
 	}
 
 	TEST_F(CountersTest, AFullMotionVideoSwitchesTheAspectRatioForAsLongAsItPlays)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -195,32 +196,61 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
         Run(row);
 }
 
+// The counters as psxReset left them at cycle 0: counting IOP cycles, nothing armed.
 TEST_F(IopHwPages, CounterRegistersReachTheCounters)
 {
+    auto at = [](u64 cycle) { return [cycle] { psxRegs.cycle = cycle; }; };
+    auto expect = [](int n, auto field, u64 value) {
+        return [=] { EXPECT_EQ(static_cast<u64>(psxCounters[n].*field), value) << "counter " << n; };
+    };
+    auto set = [](int n, auto field, u64 value) {
+        return [=] { psxCounters[n].*field = static_cast<std::remove_reference_t<decltype(psxCounters[n].*field)>>(value); };
+    };
+    auto rearmed = [](int n, u32 mode) {
+        return [=] {
+            EXPECT_EQ(psxCounters[n].mode, mode) << "reached flags cleared, request bit set";
+            EXPECT_EQ(psxCounters[n].repeatLatch, (mode >> 6) & 1);
+            EXPECT_EQ(psxCounters[n].toggleLatch, (mode >> 7) & 1);
+        };
+    };
     const Row rows[] = {
-        {"counter 0 count", Op::R16, 0x1F801100, 0, {}, 0, {}, {"psxRcntRcount16 0 0"}},
-        {"counter 1 mode, then its interrupt re-armed", Op::R16, 0x1F801114, 0, {}, 0, {},
-         {"psxRcntMode 1 0", "psxRcntSetNewIntrMode 1 0"}},
-        {"32-bit read of counter 2's target", Op::R32, 0x1F801128, 0, {}, 0, {}, {"psxRcntTarget 2 0"}},
-        {"32-bit read of counter 0's count", Op::R32, 0x1F801102, 0, {}, 0, {}, {"psxRcntRcount16 0 0"}},
+        {"counter 0 count", Op::R16, 0x1F801100, 0, {}, 0x1234, {}, {}, at(0x1234)},
+        {"counter 1 mode, then its interrupt re-armed", Op::R16, 0x1F801114, 0, {}, 0x1858, {}, {},
+         set(1, &psxCounter::mode, 0x1858), rearmed(1, 0x458)},
+        {"32-bit read of counter 2's target", Op::R32, 0x1F801128, 0, {}, 0xABCD, {}, {},
+         set(2, &psxCounter::target, (1ull << 36) | 0xABCD)},
+        {"32-bit read of counter 0's count", Op::R32, 0x1F801102, 0, {}, 0x55, {}, {}, at(0x55)},
         {"an unknown counter register is the image's", Op::R16, 0x1F80110C, 0, {{0x110C, 0xBEEF}}, 0xBEEF},
         {"8-bit counter reads are the image's", Op::R8, 0x1F801100, 0, {{0x1100, 0x7E}}, 0x7E},
-        {"count write", Op::W16, 0x1F801100, 0x1234, {}, {}, {}, {"psxRcntWcount16 0 1234"}},
-        {"32-bit count write keeps the low half", Op::W32, 0x1F801110, 0xABCD1234, {}, {}, {},
-         {"psxRcntWcount16 1 1234"}},
-        {"mode write", Op::W32, 0x1F801124, 0x58, {}, {}, {}, {"psxRcntWmode16 2 58"}},
-        {"target write", Op::W16, 0x1F801108, 0x100, {}, {}, {}, {"psxRcntWtarget16 0 100"}},
+        {"count write", Op::W16, 0x1F801100, 0x1234, {}, {}, {}, {}, {}, expect(0, &psxCounter::count, 0x1234)},
+        {"32-bit count write keeps the low half", Op::W32, 0x1F801110, 0xABCD1234, {}, {}, {}, {}, {},
+         expect(1, &psxCounter::count, 0x1234)},
+        {"mode write", Op::W32, 0x1F801124, 0x258, {}, {}, {}, {}, {},
+         [] {
+             EXPECT_EQ(psxCounters[2].mode, 0x658u);
+             EXPECT_EQ(psxCounters[2].rate, 8u);
+         }},
+        {"target write", Op::W16, 0x1F801108, 0x100, {}, {}, {}, {}, {}, expect(0, &psxCounter::target, 0x100)},
         {"another counter register is stored", Op::W16, 0x1F80110C, 0x77, {{0x110C, 0xFFFFFFFF}}, {},
          {{0x110C, 0x77}}},
-        {"counter 3 count, low half", Op::R16, 0x1F801480, 0, {}, 0, {}, {"psxRcntRcount32 3 0"}},
-        {"counter 3 count, high half", Op::R16, 0x1F801482, 0, {}, 0, {}, {"psxRcntRcount32 3 0"}},
-        {"counter 4 count", Op::R32, 0x1F801490, 0, {}, 0, {}, {"psxRcntRcount32 4 0"}},
-        {"counter 5 target, high half", Op::R16, 0x1F8014AA, 0, {}, 0, {}, {"psxRcntTarget 5 0"}},
-        {"counter 5 mode", Op::R32, 0x1F8014A4, 0, {}, 0, {}, {"psxRcntMode 5 0", "psxRcntSetNewIntrMode 5 0"}},
-        {"counter 3 count's high half written", Op::W16, 0x1F801482, 0x12, {}, {}, {}, {"psxRcntWcount32 3 120000"}},
-        {"counter 3 target's high half written", Op::W32, 0x1F80148A, 0x5, {}, {}, {}, {"psxRcntWtarget32 3 50000"}},
-        {"counter 4 mode written", Op::W32, 0x1F801494, 0x1234, {}, {}, {}, {"psxRcntWmode32 4 1234"}},
-        {"counter 4 count written", Op::W32, 0x1F801490, 0xABCDEF01, {}, {}, {}, {"psxRcntWcount32 4 abcdef01"}},
+        {"counter 3 count, low half", Op::R16, 0x1F801480, 0, {}, 0x5678, {}, {}, set(3, &psxCounter::count, 0x12345678)},
+        {"counter 3 count, high half", Op::R16, 0x1F801482, 0, {}, 0x1234, {}, {}, set(3, &psxCounter::count, 0x12345678)},
+        {"counter 4 count", Op::R32, 0x1F801490, 0, {}, 0x12345678, {}, {}, set(4, &psxCounter::count, 0x12345678)},
+        {"counter 5 target, high half", Op::R16, 0x1F8014AA, 0, {}, 0xBEEF, {}, {},
+         set(5, &psxCounter::target, 0xBEEF1234)},
+        {"counter 5 mode", Op::R32, 0x1F8014A4, 0, {}, 0x1CC0, {}, {}, set(5, &psxCounter::mode, 0x1CC0),
+         rearmed(5, 0x4C0)},
+        {"counter 3 count's high half written", Op::W16, 0x1F801482, 0x12, {}, {}, {}, {}, {},
+         expect(3, &psxCounter::count, 0x120000)},
+        {"counter 3 target's high half written", Op::W32, 0x1F80148A, 0x5, {}, {}, {}, {}, {},
+         expect(3, &psxCounter::target, 0x50000)},
+        {"counter 4 mode written", Op::W32, 0x1F801494, 0x6010, {}, {}, {}, {}, {},
+         [] {
+             EXPECT_EQ(psxCounters[4].mode, 0x6410u);
+             EXPECT_EQ(psxCounters[4].rate, 256u);
+         }},
+        {"counter 4 count written", Op::W32, 0x1F801490, 0xABCDEF01, {}, {}, {}, {}, {},
+         expect(4, &psxCounter::count, 0xABCDEF01)},
         {"counter 3's last word is stored", Op::W32, 0x1F80148C, 0x99, {}, {}, {{0x148C, 0x99}}, {}},
     };
     for (const Row& row : rows)
@@ -334,10 +364,15 @@ TEST_F(IopHwPages, GenericHandlersReachOnlyTheImage)
 TEST_F(IopHwPages, ResetClearsTheImageAndResetsTheDevicesInOrder)
 {
     std::memset(iopHw, 0x5A, sizeof(iopHw));
+    psxCounters[2].mode = 0xFFFF;
+    psxRegs.cycle = 0x4000;
     psxHwReset();
     for (u32 i = 0; i < sizeof(iopHw); i += 4)
         ASSERT_EQ(Hw32(i), 0u) << i;
-    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0", "psxRcntInit 0 0"}));
+    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0"}));
+    EXPECT_EQ(psxCounters[2].mode, 0x400u) << "the counters are reset";
+    EXPECT_EQ(psxNextStartCounter, 0x4000u);
+    EXPECT_EQ(psxNextDeltaCounter, 1);
 }
 
 // ---- messages ----

@@ -1,7 +1,7 @@
-// Controller kinds of the eight pad ports with their bindings and settings, the names the
-// configuration stores them by, the pad each port holds as the overlays read it, and the controller
-// configuration the settings screens write: defaults, automatic mapping, copies between layers
-// (input profiles).
+// Controller kinds of the eight pad positions with their bindings and settings, the names the
+// configuration stores them by, the pads themselves (built from the settings, driven by the host
+// input and macro buttons, saved in save states), and the controller configuration the settings
+// screens write: defaults, automatic mapping, copies between layers (input profiles).
 #pragma once
 
 #include "common/SettingsInterface.h"
@@ -109,8 +109,8 @@ namespace Pad
 	// The macros' repeat, once per vertical sync.
 	void UpdateMacroButtons();
 
-	// The pad of position 0 to 7 (never null there once the pads were loaded; an empty position reads
-	// as not connected), null for any other position; and the pad of a port's multitap slot.
+	// The pad of position 0 to 7 (never null there: a position without a pad holds a not-connected
+	// one), null for any other position; and the pad of a port's multitap slot.
 	PadBase* GetPad(u32 pad);
 	PadBase* GetPad(u32 port, u32 slot);
 	bool HasConnectedPad(u32 pad);
