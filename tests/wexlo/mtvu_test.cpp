@@ -114,7 +114,11 @@ bool ReturnsWithin(F&& f, std::chrono::milliseconds time)
 
 class MTVUTest : public testing::Test {
 protected:
-	void SetUp() override { vu1Thread.Reset(); }
+	void SetUp() override
+	{
+		gifUnit.Reset(false);
+		vu1Thread.Reset();
+	}
 	void TearDown() override
 	{
 		vu1Thread.StopConsumer();
@@ -294,8 +298,8 @@ protected:
 		MTVUTest::SetUp();
 		std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
 		std::memset(&eeHw[INTC_STAT & 0xFFFF], 0, 4);
-		gifUnit.gsSIGNAL = {};
-		gifUnit.gsFINISH = {};
+		gifUnit.held_signal = {};
+		gifUnit.finish = {};
 		vpuStat[1] = 1;
 		EmuConfig.Speedhacks.vu1Instant = false;
 	}
@@ -310,7 +314,7 @@ TEST_F(MTVUChangesTest, ASignalMergesUnderItsMaskOrWaitsWhileTheLastIsUnacknowle
 	EXPECT_EQ(Regs().SIGLBLID, 0xAAAAAAAA1234ABCDull);
 	EXPECT_EQ(Regs().CSR & 1, 1u);
 	EXPECT_EQ(IntcStat(), 1u << INTC_GS);
-	EXPECT_FALSE(gifUnit.gsSIGNAL.queued);
+	EXPECT_FALSE(gifUnit.held_signal.held);
 	EXPECT_EQ(vu1Thread.mtvuInterrupts.load(), 0u);
 
 	// CSR's signal bit still set: the next signal waits in the GIF unit, SIGLBLID unchanged.
@@ -319,9 +323,9 @@ TEST_F(MTVUChangesTest, ASignalMergesUnderItsMaskOrWaitsWhileTheLastIsUnacknowle
 	vu1Thread.mtvuInterrupts.store(VU_Thread::InterruptFlagSignal);
 	vu1Thread.Get_MTVUChanges();
 	EXPECT_EQ(Regs().SIGLBLID, 0xAAAAAAAA1234ABCDull);
-	EXPECT_TRUE(gifUnit.gsSIGNAL.queued);
-	EXPECT_EQ(gifUnit.gsSIGNAL.data[0], 0u);
-	EXPECT_EQ(gifUnit.gsSIGNAL.data[1], 0xFFFFFFFFu);
+	EXPECT_TRUE(gifUnit.held_signal.held);
+	EXPECT_EQ(gifUnit.held_signal.value_mask[0], 0u);
+	EXPECT_EQ(gifUnit.held_signal.value_mask[1], 0xFFFFFFFFu);
 	EXPECT_EQ(IntcStat(), 0u);
 
 	// A signal that IMR masks sets CSR without an interrupt.
@@ -375,17 +379,17 @@ TEST_F(MTVUChangesTest, LabelFinishAndVU1Flags)
 TEST_F(MTVUChangesTest, AFinishWaitsForIdlePathsAndIMRMasksItsInterrupt)
 {
 	Gif_Path& path = gifUnit.gifPath[GIF_PATH_3];
-	path.curSize = 16; // data past the last packet: the path is busy
+	path.fill = 16; // data past the last packet: the path is busy
 	vu1Thread.mtvuInterrupts.store(VU_Thread::InterruptFlagFinish);
 	vu1Thread.Get_MTVUChanges();
-	EXPECT_TRUE(gifUnit.gsFINISH.gsFINISHPending);
+	EXPECT_TRUE(gifUnit.finish.finish_pending);
 	EXPECT_EQ(Regs().CSR, 0u);
-	path.curSize = 0;
+	path.fill = 0;
 
 	Regs().IMR = 1ull << 9;
 	vu1Thread.mtvuInterrupts.store(VU_Thread::InterruptFlagFinish);
 	vu1Thread.Get_MTVUChanges();
-	EXPECT_FALSE(gifUnit.gsFINISH.gsFINISHPending);
+	EXPECT_FALSE(gifUnit.finish.finish_pending);
 	EXPECT_EQ(Regs().CSR, 2u);
 	EXPECT_EQ(IntcStat(), 0u);
 }

@@ -24,8 +24,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		Gif,
-		GifDma,
 		Spr,
 		InputRecording,
 		Handle,
@@ -36,8 +34,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"Gif Unit", {}},
-		{"GIFdma", {}},
 		{"SPRdma", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
@@ -142,8 +138,6 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::gifFreeze() { return FreezeSection(*this, Gif); }
-bool SaveStateBase::gifDmaFreeze() { return FreezeSection(*this, GifDma); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }

@@ -24,6 +24,7 @@ std::mutex ZADA::s_mtx_RingBufferBusy2;
 namespace
 {
 	constinit std::atomic<const GifUnitTable*> s_gif_unit{nullptr};
+	constinit std::atomic<void (*)(u32, u32, GIF_PATH)> s_path_packet_hook{nullptr};
 	// The register image without a GIF unit.
 	alignas(16) constexpr u8 kNoGSRegisters[8192] = {};
 
@@ -274,8 +275,8 @@ namespace
 	{
 		Gif_Path& p = GifUnit().paths[path];
 		if (offset != NoDataOffset && size >= 16)
-			GSgifTransfer(p.buffer + offset, size / 16);
-		p.readAmount.fetch_sub(static_cast<s32>(size), std::memory_order_acq_rel);
+			GSgifTransfer(p.bytes + offset, size / 16);
+		p.outstanding.fetch_sub(static_cast<s32>(size), std::memory_order_acq_rel);
 	}
 
 	void TakeVU1Packet(std::unique_lock<std::mutex>& lock, bool transfer)
@@ -297,8 +298,8 @@ namespace
 		const u32 r = queue.readIndex.load(std::memory_order_relaxed);
 		const GS_MTVU_Packet entry = queue.gsPackQueue[r];
 		if (transfer && entry.size != 0)
-			GSgifTransfer(p1.buffer + entry.offset, entry.size / 16);
-		p1.readAmount.fetch_sub(static_cast<s32>(entry.size + entry.readAmount), std::memory_order_acq_rel);
+			GSgifTransfer(p1.bytes + entry.offset, entry.size / 16);
+		p1.outstanding.fetch_sub(static_cast<s32>(entry.size + entry.readAmount), std::memory_order_acq_rel);
 		queue.readIndex.store((r + 1) % Gif_MTVU::QueueSize, std::memory_order_release);
 	}
 
@@ -716,6 +717,11 @@ void ZADA::ResetGS(bool hardware_reset)
 
 void ZADA::SendSimpleGSPacket(Command cmd, u32 w1, u32 w2, GIF_PATH path)
 {
+	if (cmd == Command::PathPacket)
+	{
+		if (auto* const hook = s_path_packet_hook.load(std::memory_order_acquire))
+			hook(w1, w2, path);
+	}
 	const std::unique_lock<ProducerLock> lock = ReserveSlots(1);
 	const u32 pos = WriteSingle(cmd, w1, w2, static_cast<u32>(path));
 	Publish(pos, 1);
@@ -838,15 +844,15 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 	{
 		// Progress is one VU1 packet taken. The ring lock is the barrier: once taken and released,
 		// the GS thread finished the batch it was executing. An empty ring can take no packet, so the
-		// wait ends there as well.
-		const Gif_MTVU& queue = *gif_unit->paths[GIF_PATH_1].mtvu;
-		const u32 pending = queue.Pending();
+		// wait ends there as well; before the machine's first reset path 1 has no queue at all.
+		const Gif_MTVU* const queue = gif_unit->paths[GIF_PATH_1].mtvu;
+		const u32 pending = queue ? queue->Pending() : 0;
 		while (pending != 0)
 		{
 			{
 				std::lock_guard<std::mutex> lock(s_mtx_RingBufferBusy2);
 			}
-			if (queue.Pending() != pending)
+			if (queue->Pending() != pending)
 				break;
 			if (s_read_pos.value.load(std::memory_order_acquire) == s_write_pos.value.load(std::memory_order_relaxed))
 				break;
@@ -935,6 +941,11 @@ u32 ZADA::Internal::GetReadPosition()
 void ZADA::Internal::SetResetAnnouncedHook(void (*hook)())
 {
 	s_reset_announced_hook = hook;
+}
+
+void ZADA::Internal::SetPathPacketHook(void (*hook)(u32, u32, GIF_PATH))
+{
+	s_path_packet_hook.store(hook, std::memory_order_release);
 }
 
 void ZADA::Internal::SetWaiterFlagHook(void (*hook)())

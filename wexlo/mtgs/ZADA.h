@@ -135,5 +135,8 @@ namespace ZADA
 		// Called on a producer's thread just before it raises a waiter flag (for ring space or for a
 		// field end), to interleave the GS thread there; null for none. Set it while no producer waits.
 		void SetWaiterFlagHook(void (*hook)());
+		// Called on the producer's thread with each path packet (offset, bytes, path) as it is
+		// queued, so that the GIF's hand-over can be checked without a GS thread; null for none.
+		void SetPathPacketHook(void (*hook)(u32 offset, u32 size, GIF_PATH path));
 	} // namespace Internal
 } // namespace ZADA

@@ -312,9 +312,11 @@ void GSDumpReplayerSendPacketToZADA(GIF_PATH path, const u8* data, size_t size)
 	Gif_Path& gifPath = gifUnit.gifPath[path];
 	gifPath.CopyGSPacketData(data, static_cast<u32>(size), false);
 	GS_Packet gsPack;
-	gsPack.offset = gifPath.curOffset;
+	// A dump's packets are whole: they are handed over as they were recorded, not parsed again.
+	gsPack.offset = static_cast<u32>(gifPath.cursor);
 	gsPack.size = static_cast<u32>(size);
-	gifPath.curOffset += static_cast<u32>(size);
+	gifPath.cursor += static_cast<s32>(size);
+	gifPath.pkt.start = gifPath.cursor;
 	Gif_AddCompletedGSPacket(gsPack, path);
 }
 

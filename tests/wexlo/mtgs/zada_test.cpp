@@ -56,6 +56,7 @@ namespace
 			ZADA::SetRunIdle(false);
 			ASSERT_TRUE(ZADA::WaitForOpen());
 			Drain();
+			gifUnit.Reset(false);
 			g_trace.Clear();
 		}
 		void TearDown() override
@@ -85,9 +86,10 @@ TEST_F(ZADATest, CommandsRunInQueueOrder)
 	Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
 	path3.CopyGSPacketData(packet.data(), static_cast<u32>(packet.size()));
 	GS_Packet gs;
-	gs.offset = path3.curOffset;
+	gs.offset = static_cast<u32>(path3.cursor);
 	gs.size = static_cast<u32>(packet.size());
-	path3.curOffset += gs.size;
+	path3.cursor += static_cast<s32>(gs.size);
+	path3.pkt.start = path3.cursor;
 	Gif_AddCompletedGSPacket(gs, GIF_PATH_3);
 	ZADA::SendSimpleGSPacket(ZADA::Command::GIFSoftReset, 7, 0, GIF_PATH_3);
 	ZADA::ResetGS(false);
@@ -101,7 +103,7 @@ TEST_F(ZADATest, CommandsRunInQueueOrder)
 		<< "the soft GIF reset reaches the renderer without a call of its own";
 	ASSERT_EQ(g_trace.transfers.size(), 1u);
 	EXPECT_EQ(g_trace.transfers[0], packet);
-	EXPECT_EQ(path3.readAmount.load(), 0);
+	EXPECT_EQ(path3.outstanding.load(), 0);
 	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
 }
 
@@ -159,23 +161,23 @@ TEST_F(ZADATest, FullRingWaitsForAQuarterToBeConsumed)
 {
 	Hold();
 	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
-	ASSERT_EQ(path2.readAmount.load(), 0);
+	ASSERT_EQ(path2.outstanding.load(), 0);
 	while (FreeSlots() > 1)
 		Gif_AddBlankGSPacket(16, GIF_PATH_2);
-	const s32 queued = path2.readAmount.load() / 16;
+	const s32 queued = path2.outstanding.load() / 16;
 	EXPECT_GT(queued, static_cast<s32>(ZADA::RingBufferSize) - 4);
 
 	std::atomic<s32> left_at_resume{-1};
 	auto producer = std::async(std::launch::async, [&] {
 		ZADA::RunOnGSThread([] {});
-		left_at_resume = path2.readAmount.load() / 16;
+		left_at_resume = path2.outstanding.load() / 16;
 	});
 	EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "one free slot is not enough for one slot";
 	m_gate.Open();
 	ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
 	EXPECT_LE(left_at_resume.load(), queued - queued / 4) << "released only after a quarter of the queued slots ran";
 	Drain();
-	EXPECT_EQ(path2.readAmount.load(), 0);
+	EXPECT_EQ(path2.outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, FunctionsPostedFromSeveralThreadsAllRunInEachThreadsOrder)
@@ -215,7 +217,7 @@ TEST_F(ZADATest, FunctionsPostedFromSeveralThreadsAllRunInEachThreadsOrder)
 		for (int i = 0; i < PerPoster; i++)
 			ASSERT_EQ(seen[t][i], i) << "poster " << t;
 	}
-	EXPECT_EQ(path2.readAmount.load(), 0) << "every packet was consumed once";
+	EXPECT_EQ(path2.outstanding.load(), 0) << "every packet was consumed once";
 	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
 	EXPECT_EQ(g_trace.Calls().size(), 10u) << "the ten field ends";
 }
@@ -235,7 +237,7 @@ TEST_F(ZADATest, TwoProducersWaitingOnAFullRingBothResume)
 	ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
 	Drain();
 	EXPECT_EQ(ran.load(), 2);
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, TheGSThreadPostingToAFullRingGoesOn)
@@ -273,17 +275,17 @@ TEST_F(ZADATest, TheGSThreadPostingToAFullRingGoesOn)
 	}
 	Drain();
 	EXPECT_TRUE(second_ran);
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, BlankPacketIsCountedAndReturnedWithoutATransfer)
 {
 	Hold();
 	Gif_AddBlankGSPacket(64, GIF_PATH_2);
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 64);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 64);
 	m_gate.Open();
 	EXPECT_TRUE(Drain().empty());
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, HardwareResetDropsEverythingQueuedBeforeIt)
@@ -298,7 +300,7 @@ TEST_F(ZADATest, HardwareResetDropsEverythingQueuedBeforeIt)
 	m_gate.Open();
 	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
 	EXPECT_EQ(ZADA::GetCurrentVsyncQueueSize(), 0);
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0) << "a dropped packet leaves the outstanding count";
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].outstanding.load(), 0) << "a dropped packet leaves the outstanding count";
 }
 
 namespace
@@ -329,7 +331,7 @@ TEST_F(ZADATest, HardwareResetDropsWhatTheGSThreadReachesBeforeItIsPublished)
 	ZADA::Internal::SetResetAnnouncedHook(nullptr);
 	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
 	EXPECT_FALSE(s_before_reset_ran) << "a function queued before the reset ran";
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, ProducerWaitingForSpaceAtACloseResumesAndKeepsItsCommand)
@@ -358,7 +360,7 @@ TEST_F(ZADATest, ProducerWaitingForSpaceAtACloseResumesAndKeepsItsCommand)
 		producer.wait_for(10s);
 		FAIL() << "the producer stayed blocked after the close dropped every queued command";
 	}
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].readAmount.load(), 0) << "the queued packets were dropped";
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 0) << "the queued packets were dropped";
 	EXPECT_EQ(ZADA::Internal::GetWritePosition(), (ZADA::Internal::GetReadPosition() + 1) & ZADA::RingBufferMask)
 		<< "its function is queued";
 	EXPECT_FALSE(ran);
@@ -467,7 +469,7 @@ TEST_F(ZADATest, AProducerWaitingOnARingFilledWhileClosedSleepsUntilTheOpen)
 	g_flag_raised = 0;
 	ZADA::Internal::SetWaiterFlagHook(&CountFlag);
 	std::atomic<bool> ran{false};
-	auto producer = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran = path2.readAmount.load() == 0; }); });
+	auto producer = std::async(std::launch::async, [&] { ZADA::RunOnGSThread([&] { ran = path2.outstanding.load() == 0; }); });
 	const bool waited = producer.wait_for(300ms) == std::future_status::timeout;
 	const int raised = g_flag_raised.load();
 	ZADA::Internal::SetWaiterFlagHook(nullptr);
@@ -479,7 +481,7 @@ TEST_F(ZADATest, AProducerWaitingOnARingFilledWhileClosedSleepsUntilTheOpen)
 	ASSERT_EQ(producer.wait_for(20s), std::future_status::ready);
 	Drain();
 	EXPECT_TRUE(ran) << "its function runs at the open, after the packets queued before it";
-	EXPECT_EQ(path2.readAmount.load(), 0);
+	EXPECT_EQ(path2.outstanding.load(), 0);
 }
 
 TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
@@ -487,15 +489,16 @@ TEST_F(ZADATest, VU1PacketsComeFromPathOnesQueue)
 	const std::vector<u8> packet = PacketBytes();
 	Gif_Path& path1 = gifUnit.gifPath[GIF_PATH_1];
 	path1.CopyGSPacketData(packet.data(), static_cast<u32>(packet.size()));
-	const u32 offset = path1.curOffset;
-	path1.curOffset += static_cast<u32>(packet.size());
+	const u32 offset = static_cast<u32>(path1.cursor);
+	path1.cursor += static_cast<s32>(packet.size());
+	path1.pkt.start = path1.cursor;
 	GS_Packet unused;
 	Gif_AddGSPacketMTVU(unused, GIF_PATH_1);
 	// The VU1 thread finishes the packet after the command was queued: the GS thread waits for it.
 	std::this_thread::sleep_for(20ms);
 	vu1Thread.QueueGSPacket(offset, static_cast<u32>(packet.size()), 16);
 	EXPECT_EQ(Drain(), (std::vector<std::string>{"transfer 32"}));
-	EXPECT_EQ(path1.readAmount.load(), 0) << "size and the extra count both leave";
+	EXPECT_EQ(path1.outstanding.load(), 0) << "size and the extra count both leave";
 	EXPECT_TRUE(path1.mtvu->Empty());
 }
 
@@ -594,4 +597,38 @@ TEST(ZADAFailure, AnExceptionOnTheGSThreadClosesTheGSAndTheNextOpenWorks)
 	EXPECT_EQ(child.exitCode, 0) << child.output;
 	EXPECT_NE(child.output.find("GS thread: the renderer failed; the GS is closed."), std::string::npos) << child.output;
 	EXPECT_NE(child.output.find("GS thread: the device is lost; the GS is closed."), std::string::npos) << child.output;
+}
+
+TEST_F(ZADATest, APathBufferCompactsWhileTheGSThreadConsumesIt)
+{
+	// Packets of 512 KiB arrive in halves, so that every compaction past the mark moves an
+	// unfinished half to the buffer's start while the GS thread still reads the packets before it.
+	constexpr u32 kData = 0x7FFF;
+	constexpr int kPackets = 40;
+	Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	for (int i = 0; i < kPackets; i++)
+	{
+		GifStream s = {Tag({.nloop = kData, .flg = 0, .nreg = 1, .regs = RegList({0xF}), .eop = true})};
+		s.resize(1 + kData, Quad{static_cast<u64>(i), 0});
+		const u8* bytes = reinterpret_cast<const u8*>(s.data());
+		const u32 size = static_cast<u32>(s.size() * 16);
+		path2.CopyGSPacketData(bytes, size / 2);
+		gifUnit.Execute(false, false);
+		path2.CopyGSPacketData(bytes + size / 2, size - size / 2);
+		gifUnit.Execute(false, false);
+	}
+	Drain();
+	ASSERT_EQ(g_trace.transfers.size(), static_cast<size_t>(kPackets));
+	for (int i = 0; i < kPackets; i++)
+	{
+		const std::vector<u8>& t = g_trace.transfers[i];
+		ASSERT_EQ(t.size(), (1 + kData) * 16u);
+		u64 first = 0, last = 0;
+		std::memcpy(&first, t.data() + 16, 8);
+		std::memcpy(&last, t.data() + t.size() - 16, 8);
+		EXPECT_EQ(first, static_cast<u64>(i)) << "packet " << i;
+		EXPECT_EQ(last, static_cast<u64>(i)) << "packet " << i << " arrived whole";
+	}
+	EXPECT_EQ(path2.outstanding.load(), 0) << "the blank packets over the holes were consumed as well";
+	EXPECT_LT(path2.fill, Gif_Path::Capacity);
 }

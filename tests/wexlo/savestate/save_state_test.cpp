@@ -360,8 +360,11 @@ namespace
 		l.Tag("IPUdma");
 		l.Le<u8>(0);
 		l.Le<u8>(1);
-		for (int i = 0; i < 3; i++) // GIF unit, GIF DMA, SPR
-			l.Section(sections[next++]);
+		const Bytes gif_section = SectionBytes(&SaveStateBase::gifFreeze);
+		l.Raw(gif_section.data(), gif_section.size());
+		const Bytes gif_dma_section = SectionBytes(&SaveStateBase::gifDmaFreeze);
+		l.Raw(gif_dma_section.data(), gif_dma_section.size());
+		l.Section(sections[next++]); // SPR
 		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
 		l.Tag("MTVU");
 		for (const std::atomic<u32>& cycles : vu1Thread.vuCycles)

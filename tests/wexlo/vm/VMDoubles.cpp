@@ -105,6 +105,10 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 	vm_test::g_log.Add(std::string("ZADA::WaitGS(") + Flag(sync_registers) + "," + Flag(weak_wait) + "," + Flag(is_mtvu) + ")");
 }
 
+// The GIF unit's packets and its registration reach no GS thread here.
+void ZADA::SendSimpleGSPacket(Command, u32, u32, GIF_PATH) {}
+void ZADA::SetGifUnit(const GifUnitTable*) {}
+
 void InputManager::PauseVibration()
 {
 	vm_test::g_log.Add("InputManager::PauseVibration");

@@ -118,6 +118,7 @@ namespace
 			ZADA::Freeze(FreezeAction::Save, save);
 			ZADA::WaitGS(false, false, false);
 			g_trace.Clear();
+			gifUnit.Reset(false); // the machine reset the VM manager runs before the replay
 			m_dir = fs::temp_directory_path() / ("replayer-" + std::to_string(::getpid()));
 			fs::create_directories(m_dir);
 		}
@@ -177,7 +178,7 @@ TEST_F(GSDumpReplayerTest, PlaysPacketsInOrderAndStopsAfterTheLastPass)
 	EXPECT_EQ(GSDumpReplayer::GetReplayLoopCountOnGSThread(), 0);
 	EXPECT_EQ(GSDumpReplayer::GetDumpCRC(), 0x600DF00Du);
 	EXPECT_EQ(GSDumpReplayer::GetDumpSerial(), "");
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].outstanding.load(), 0);
 }
 
 TEST_F(GSDumpReplayerTest, TheWrapResetsTheFrameNumber)
@@ -207,7 +208,7 @@ TEST_F(GSDumpReplayerTest, OldPathOneTransfersAreLimitedTo16KiB)
 	dump.Transfer(0, EmptyTags(1024)).Transfer(0, too_long).Transfer(7, EmptyTags(1));
 	Play(dump, 0);
 	EXPECT_EQ(g_trace.Calls(), (std::vector<std::string>{"reset hard", "transfer 16384"})) << "16385 bytes and path byte 7 play nothing";
-	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_1].readAmount.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_1].outstanding.load(), 0);
 }
 
 TEST_F(GSDumpReplayerTest, RegistersPacketsReachTheEEImage)

@@ -61,9 +61,9 @@ namespace
 
 	void CsrReset()
 	{
-		gifUnit.gsSIGNAL.queued = false;
-		gifUnit.gsFINISH.gsFINISHFired = true;
-		gifUnit.gsFINISH.gsFINISHPending = false;
+		gifUnit.held_signal.held = 0;
+		gifUnit.finish.finish_raised = 1;
+		gifUnit.finish.finish_pending = 0;
 		std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
 		gsRegs().IMR = IMR_RESET_VALUE;
 		gsRegs().CSR = CSR_RESET_VALUE;
@@ -75,9 +75,9 @@ namespace
 	{
 		GSPrivRegSet& regs = gsRegs();
 		const bool was_set = (regs.CSR & CSR_SIGNAL) != 0;
-		if (gifUnit.gsSIGNAL.queued) {
-			const u32 data = gifUnit.gsSIGNAL.data[0];
-			const u32 mask = gifUnit.gsSIGNAL.data[1];
+		if (gifUnit.held_signal.held) {
+			const u32 data = gifUnit.held_signal.value_mask[0];
+			const u32 mask = gifUnit.held_signal.value_mask[1];
 			const u32 sigid = static_cast<u32>(regs.SIGLBLID);
 			regs.SIGLBLID = (regs.SIGLBLID & ~0xFFFFFFFFull) | ((sigid & ~mask) | (data & mask));
 			if (!(regs.IMR & IMR_SIGMSK))
@@ -85,7 +85,7 @@ namespace
 		} else {
 			regs.CSR &= ~CSR_SIGNAL;
 		}
-		gifUnit.gsSIGNAL.queued = false;
+		gifUnit.held_signal.held = 0;
 		if (was_set)
 			gifUnit.Execute(false, true);
 	}
@@ -98,8 +98,8 @@ namespace
 			CsrSignalAcknowledge();
 		if (value & CSR_FINISH) {
 			regs.CSR &= ~CSR_FINISH;
-			gifUnit.gsFINISH.gsFINISHPending = false;
-			gifUnit.gsFINISH.gsFINISHFired = false;
+			gifUnit.finish.finish_pending = 0;
+			gifUnit.finish.finish_raised = 0;
 		}
 		regs.CSR &= ~(value & (CSR_HSINT | CSR_VSINT | CSR_EDWINT));
 	}

@@ -133,7 +133,7 @@ namespace
 	{
 		Store32(GIF_MODE, value);
 		const u32 stat = Stored32(GIF_STAT);
-		if (!(value & 1) && (stat & 1) && (dmacCh(DMAC_CH_GIF).str() || gif_fifo.fifoSize)) {
+		if (!(value & 1) && (stat & 1) && (dmacCh(DMAC_CH_GIF).str() || gif_fifo.fill_qw)) {
 			Console.Warning("GIF Mode cancelling P3 Disable");
 			CPU_INT(DMAC_GIF, 8);
 		}

@@ -10,8 +10,7 @@
 u32 vif1InProgress = 0;
 bool EnableFMV = false;
 u32 eecount_on_last_vdec = 0;
-GIF_DMAState gif = {};
-GIF_Fifo gif_fifo = {};
+VIF1GsRegs vif1GsRegs = {};
 
 namespace
 {
@@ -53,7 +52,6 @@ namespace
 
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
-void dmaGIF() { Started("dmaGIF", DMAC_CH_GIF); }
 void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
 void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
@@ -93,23 +91,6 @@ void ReadFIFO_VIF1(u128* out)
 void WriteFIFO_VIF0(const u128* value) { Keep(s_record.vif0_fifo, s_record.vif0_fifo_count, value); }
 void WriteFIFO_VIF1(const u128* value) { Keep(s_record.vif1_fifo, s_record.vif1_fifo_count, value); }
 void vu1Finish(bool) { Called("vu1Finish"); }
-
-template <u32 page>
-u32 dmacRead32(u32 mem)
-{
-	return Stored<u32>(mem);
-}
-template u32 dmacRead32<0x03>(u32);
-
-void WriteFIFO_GIF(const u128* value) { Keep(s_record.gif_fifo, s_record.gif_fifo_count, value); }
-void gifUnitReset(bool soft) { Called(soft ? "gifUnitReset(soft)" : "gifUnitReset"); }
-
-void GIF_Fifo::init()
-{
-	Called("gif_fifo.init");
-	fifoSize = 0;
-	gif.ring_state = 0;
-}
 
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
 

@@ -1,17 +1,17 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the VIF and GIF registers and FIFO windows,
-// the GIF unit's and GIF DMA's state, the IPU's FMV flags and the units' resets. Those units
+// around them: the channel engines' start entries, the VIF registers and FIFO windows, the IPU's
+// FMV flags and the units' resets. Those units
 // are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
 // FIFO windows keep what was written and give what a test queued, and every call is recorded.
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 
 // ---- channel engines: the start entries ----------------------------------------------------------
 void dmaVIF0();
 void dmaVIF1();
-void dmaGIF();
 void dmaSPR0();
 void dmaSPR1();
 
@@ -33,29 +33,19 @@ void WriteFIFO_VIF0(const u128* value);
 void WriteFIFO_VIF1(const u128* value);
 // VIF1's progress flags (bit 4: its MFIFO drain waits for data).
 extern u32 vif1InProgress;
+// VIF1's copies of the GS transfer set-up the GIF's A+D writes give it, and the quadwords a GS-to-EE
+// download still has to deliver.
+struct VIF1GsRegs
+{
+	u64 BITBLTBUF;
+	u64 TRXPOS;
+	u64 TRXREG;
+	u32 GSLastDownloadSize;
+};
+extern VIF1GsRegs vif1GsRegs;
 // VU1 runs its micro-program to its end.
 void vu1Finish(bool add_cycles);
 
-// ---- GIF -----------------------------------------------------------------------------------------
-// The page-3 read of the GIF's registers.
-template <u32 page>
-u32 dmacRead32(u32 mem);
-void WriteFIFO_GIF(const u128* value);
-// The GIF unit's reset: `soft` keeps what a GIF_CTRL reset keeps.
-void gifUnitReset(bool soft);
-// The GIF DMA state the controller reads: 0 ready, 0x10 while its MFIFO drain waits for data.
-struct GIF_DMAState
-{
-	u32 ring_state;
-};
-extern GIF_DMAState gif;
-// The GIF FIFO: the quadwords it holds.
-struct GIF_Fifo
-{
-	u32 fifoSize;
-	void init();
-};
-extern GIF_Fifo gif_fifo;
 
 namespace HwServicesInternal
 {
@@ -69,8 +59,6 @@ namespace HwServicesInternal
 		u32 vif0_fifo_count;
 		u128 vif1_fifo[16];
 		u32 vif1_fifo_count;
-		u128 gif_fifo[16];
-		u32 gif_fifo_count;
 		u32 vif1_fifo_reads;
 	};
 	const Record& Get();

@@ -45,9 +45,9 @@ void VU_Thread::Get_MTVUChanges()
 		if (regs.CSR & kCsrSignal)
 		{
 			// The EE has not acknowledged the last SIGNAL: this one waits in the GIF unit.
-			gifUnit.gsSIGNAL.data[0] = static_cast<u32>(signal);
-			gifUnit.gsSIGNAL.data[1] = static_cast<u32>(signal >> 32);
-			gifUnit.gsSIGNAL.queued = true;
+			gifUnit.held_signal.value_mask[0] = static_cast<u32>(signal);
+			gifUnit.held_signal.value_mask[1] = static_cast<u32>(signal >> 32);
+			gifUnit.held_signal.held = 1;
 		}
 		else
 		{
@@ -60,8 +60,8 @@ void VU_Thread::Get_MTVUChanges()
 
 	if (take(InterruptFlagFinish))
 	{
-		gifUnit.gsFINISH.gsFINISHPending = true;
-		if (gifUnit.CheckPaths())
+		gifUnit.finish.finish_pending = 1;
+		if (!gifUnit.HasWork(GIF_PATH_1) && !gifUnit.HasWork(GIF_PATH_2) && !gifUnit.HasWork(GIF_PATH_3))
 			Gif_FinishIRQ();
 	}
 
@@ -90,7 +90,7 @@ void VU_Thread::QueueGSPacket(u32 offset, u32 size, u32 readAmount)
 {
 	Gif_Path& path = gifUnit.gifPath[GIF_PATH_1];
 	Gif_MTVU& queue = *path.mtvu;
-	path.readAmount.fetch_add(static_cast<s32>(size + readAmount), std::memory_order_acq_rel);
+	path.outstanding.fetch_add(static_cast<s32>(size + readAmount), std::memory_order_acq_rel);
 	const u32 w = queue.writeIndex.load(std::memory_order_relaxed);
 	queue.gsPackQueue[w] = GS_MTVU_Packet{offset, size, 0, readAmount};
 	queue.writeIndex.store((w + 1) % Gif_MTVU::QueueSize, std::memory_order_release);

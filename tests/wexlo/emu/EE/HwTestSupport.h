@@ -34,8 +34,8 @@ namespace HwTest
 		HwServicesInternal::SetStartHook(nullptr);
 		EventServicesInternal::Clear();
 		EventServicesInternal::SetHandlerHook(nullptr);
-		gif = {};
-		gif_fifo = {};
+		gifUnit.Reset(false);
+		gif_fifo.init();
 		vif1InProgress = 0;
 		ipuReset();
 	}

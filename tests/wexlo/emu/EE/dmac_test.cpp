@@ -15,6 +15,7 @@ using testing::ElementsAre;
 namespace
 {
 	constexpr u32 kGifChcr = 0x1000A000;
+	constexpr u32 kVif0Chcr = 0x10008000, kVif0Qwc = 0x10008020;
 	constexpr u32 kGifQwc = 0x1000A020;
 	constexpr u32 kVif1Chcr = 0x10009000;
 
@@ -52,26 +53,26 @@ namespace
 			SetReg(DMAC_CTRL, row.ctrl);
 			SetReg(DMAC_ENABLER, row.enabler);
 			SetReg(DMAC_ENABLEW, row.enabler);
-			Write32(kGifChcr, CHCR_STR | (1u << 2));
-			EXPECT_EQ(HwServicesInternal::Count("dmaGIF"), 0u);
-			EXPECT_EQ(DmacInternal::Queued(), 1u << 2);
+			Write32(kVif0Chcr, CHCR_STR | (1u << 2));
+			EXPECT_EQ(HwServicesInternal::Count("dmaVIF0"), 0u);
+			EXPECT_EQ(DmacInternal::Queued(), 1u << 0);
 			Write32(row.release_addr, row.release_value);
-			EXPECT_THAT(Calls(), ElementsAre("dmaGIF"));
+			EXPECT_THAT(Calls(), ElementsAre("dmaVIF0"));
 			EXPECT_EQ(DmacInternal::Queued(), 0u);
 			EXPECT_EQ(Reg(DMAC_ENABLER), Reg(DMAC_ENABLEW)) << "the write side is mirrored";
 		}
 
 		// Stopped before the controller runs: it leaves the queue and never starts.
 		ResetMachine();
-		Write32(kGifChcr, CHCR_STR | (1u << 2));
-		Write32(kGifChcr, 0);
+		Write32(kVif0Chcr, CHCR_STR | (1u << 2));
+		Write32(kVif0Chcr, 0);
 		EXPECT_EQ(DmacInternal::Queued(), 0u);
 		Write32(DMAC_CTRL, 1);
 		EXPECT_TRUE(Calls().empty());
 
 		// A running controller starts at once.
-		Write32(kGifChcr, CHCR_STR);
-		EXPECT_THAT(Calls(), ElementsAre("dmaGIF"));
+		Write32(kVif0Chcr, CHCR_STR);
+		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0"));
 	}
 
 	TEST_F(DmacTest, QueuedChannelsStartInIndexOrder)
@@ -98,17 +99,17 @@ namespace
 		};
 		for (const Row& row : {Row{0, 0, 0x10000}, Row{0, 5, 5}, Row{1, 0, 0}, Row{2, 0, 0}}) {
 			SCOPED_TRACE(row.mod);
-			dmacCh(DMAC_CH_GIF).chcr = 0;
-			Write32(kGifQwc, row.qwc);
-			Write32(kGifChcr, CHCR_STR | (row.mod << 2));
-			EXPECT_EQ(dmacCh(DMAC_CH_GIF).qwc, row.expected);
+			dmacCh(DMAC_CH_VIF0).chcr = 0;
+			Write32(kVif0Qwc, row.qwc);
+			Write32(kVif0Chcr, CHCR_STR | (row.mod << 2));
+			EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, row.expected);
 		}
 		// Without STR nothing is started or changed.
-		dmacCh(DMAC_CH_GIF).chcr = 0;
-		Write32(kGifQwc, 0);
+		dmacCh(DMAC_CH_VIF0).chcr = 0;
+		Write32(kVif0Qwc, 0);
 		HwServicesInternal::Clear();
-		Write32(kGifChcr, 0);
-		EXPECT_EQ(dmacCh(DMAC_CH_GIF).qwc, 0u);
+		Write32(kVif0Chcr, 0);
+		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, 0u);
 		EXPECT_TRUE(Calls().empty());
 	}
 
@@ -617,14 +618,14 @@ namespace
 		static int s_rounds;
 		s_rounds = 0;
 		EventServicesInternal::SetHandlerHook([](EE_EventType event) {
-			if (event == DMAC_GIF && ++s_rounds == 2)
-				dmacCh(DMAC_CH_GIF).chcr &= ~CHCR_STR;
+			if (event == DMAC_VIF0 && ++s_rounds == 2)
+				dmacCh(DMAC_CH_VIF0).chcr &= ~CHCR_STR;
 		});
-		dmacCh(DMAC_CH_GIF).chcr = CHCR_STR;
-		cpuRegs.pendingEvents = 1u << DMAC_GIF;
-		Write32(0x1000A010, 0x4000);
+		dmacCh(DMAC_CH_VIF0).chcr = CHCR_STR;
+		cpuRegs.pendingEvents = 1u << DMAC_VIF0;
+		Write32(0x10008010, 0x4000);
 		EXPECT_EQ(s_rounds, 2);
-		EXPECT_EQ(Reg(0x1000A010), 0x4000u);
+		EXPECT_EQ(Reg(0x10008010), 0x4000u);
 		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 
 		// The SIF channels drop the write; the IPU channels keep only a QWC write.

@@ -99,18 +99,18 @@ namespace
 	};
 
 	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit; the
-	// SIF's, 5 to 7, end their channel with its interrupt).
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_GIF, DMAC_FROM_SPR, DMAC_TO_SPR,
-		DMAC_MFIFO_VIF, DMAC_MFIFO_GIF, VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
+	// SIF's, 5 to 7, end their channel with its interrupt; the GIF's, 2 and 11, run the GIF).
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_FROM_SPR, DMAC_TO_SPR, DMAC_MFIFO_VIF,
+		VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
 
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
-		// The SIF's events show where they ran by the channel interrupts they raise: after event 2,
+		// The SIF's events show where they ran by the channel interrupts they raise: after event 1,
 		// before event 0.
-		static u32 s_stat_at_gif, s_stat_at_vif0;
+		static u32 s_stat_at_vif1, s_stat_at_vif0;
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_GIF)
-				s_stat_at_gif = HwRead32At(DMAC_STAT);
+			if (n == DMAC_VIF1)
+				s_stat_at_vif1 = HwRead32At(DMAC_STAT);
 			if (n == DMAC_VIF0)
 				s_stat_at_vif0 = HwRead32At(DMAC_STAT);
 		});
@@ -120,11 +120,11 @@ namespace
 			dmacCh(n).chcr = CHCR_STR;
 			CPU_INT(n, 10);
 		}
-		CPU_SET_DMASTALL(DMAC_GIF, true);
+		CPU_SET_DMASTALL(DMAC_VIF1, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 2, 0, 8, 9, 10, 11, 17, 18}));
-		EXPECT_EQ(s_stat_at_gif & 0xE0u, 0u);
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 0, 8, 9, 10, 17, 18}));
+		EXPECT_EQ(s_stat_at_vif1 & 0xE0u, 0u);
 		EXPECT_EQ(s_stat_at_vif0 & 0xE0u, 0xE0u);
 		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2})
 			EXPECT_FALSE(dmacCh(n).str()) << n;
@@ -172,7 +172,7 @@ namespace
 		static s32 s_delay;
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
 			if (n == VIF_VU0_FINISH)
-				CPU_INT(DMAC_GIF, s_delay); // event 2 was visited already in this pass
+				CPU_INT(DMAC_VIF1, s_delay); // event 1 was visited already in this pass
 		});
 		for (const s32 delay : {0, 3, 4}) {
 			SCOPED_TRACE(delay);
@@ -182,8 +182,8 @@ namespace
 			ScheduleDue({VIF_VU0_FINISH});
 			_cpuEventTest_Shared();
 			const bool repeated = delay < 4;
-			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{17, 2}) : (std::vector<u32>{17}));
-			EXPECT_EQ((cpuRegs.pendingEvents >> 2) & 1, repeated ? 0u : 1u);
+			EXPECT_EQ(Handled(), repeated ? (std::vector<u32>{17, 1}) : (std::vector<u32>{17}));
+			EXPECT_EQ((cpuRegs.pendingEvents >> 1) & 1, repeated ? 0u : 1u);
 			EXPECT_EQ(eeRunInterruptScan, 0);
 		}
 		EXPECT_EQ(R5900Internal::GetEventsForTest().event_tests, 3u);
@@ -192,11 +192,11 @@ namespace
 	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
 	{
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_GIF && EventServicesInternal::Get().handled_count == 2)
-				CPU_INT(DMAC_VIF1, 5000); // visited before event 2: only a second scan reaches it
+			if (n == DMAC_FROM_SPR && EventServicesInternal::Get().handled_count == 2)
+				CPU_INT(DMAC_VIF1, 5000); // visited before event 8: only a second scan reaches it
 		});
 		CPU_INT(VU_MTVU_BUSY, 5000);
-		CPU_INT(DMAC_GIF, 5000);
+		CPU_INT(DMAC_FROM_SPR, 5000);
 		CPU_INT(static_cast<EE_EventType>(12), 5000); // no handler clears it, and it must not hold the test
 		CPU_INT(VIF_VU1_FINISH, 5000);
 		_cpuEventTest_Shared();
@@ -205,7 +205,7 @@ namespace
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 2, 18, 1}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 8, 18, 1}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 12);
 	}
 

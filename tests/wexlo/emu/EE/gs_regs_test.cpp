@@ -37,12 +37,18 @@ namespace
 		{
 			ResetMachine();
 			std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
-			gifUnit.gsSIGNAL = {};
-			gifUnit.gsFINISH = {};
-			gifUnit.resumes = 0;
-			gifUnit.activePath = -1;
+			gifUnit.held_signal = {};
+			gifUnit.finish = {};
 		}
 	};
+
+	// Puts a whole one-quadword packet (an image tag of no data, EOP) into path 3 without running
+	// the unit: only a resume parses it.
+	void QueuePath3Packet()
+	{
+		const u64 tag[2] = {(1ull << 15) | (2ull << 58), 0};
+		gifUnit.gifPath[GIF_PATH_3].CopyGSPacketData(reinterpret_cast<const u8*>(tag), 16);
+	}
 
 	TEST_F(GsRegsTest, ACsrResetLeavesTheResetValuesInEveryWidthThatCarriesBit9)
 	{
@@ -62,16 +68,16 @@ namespace
 			SetUp();
 			SCOPED_TRACE(row.name);
 			std::memset(g_RealGSMem, 0x5A, sizeof(g_RealGSMem));
-			gifUnit.gsSIGNAL.queued = true;
-			gifUnit.gsFINISH.gsFINISHPending = true;
+			gifUnit.held_signal.held = 1;
+			gifUnit.finish.finish_pending = 1;
 			row.write();
 			EXPECT_EQ(gsRegs().CSR, 0x551B4000u);
 			EXPECT_EQ(gsRegs().IMR, 0x7F00u);
 			EXPECT_EQ(gsRegs().PMODE, 0u);
 			EXPECT_EQ(gsRegs().SIGLBLID, 0u);
-			EXPECT_FALSE(gifUnit.gsSIGNAL.queued);
-			EXPECT_FALSE(gifUnit.gsFINISH.gsFINISHPending);
-			EXPECT_TRUE(gifUnit.gsFINISH.gsFINISHFired);
+			EXPECT_FALSE(gifUnit.held_signal.held);
+			EXPECT_FALSE(gifUnit.finish.finish_pending);
+			EXPECT_TRUE(gifUnit.finish.finish_raised);
 		}
 	}
 
@@ -133,30 +139,34 @@ namespace
 		gsRegs().SIGLBLID = 0xAAAA0000'00001111ull;
 		gsRegs().CSR = CSR_SIGNAL;
 		gsRegs().IMR = 0;
-		gifUnit.gsSIGNAL.queued = true;
-		gifUnit.gsSIGNAL.data[0] = 0x12345678; // data
-		gifUnit.gsSIGNAL.data[1] = 0x0000FF00; // mask
+		gifUnit.held_signal.held = 1;
+		gifUnit.held_signal.value_mask[0] = 0x12345678; // data
+		gifUnit.held_signal.value_mask[1] = 0x0000FF00; // mask
+		const Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
+		QueuePath3Packet();
 		Write<u64>(kCsr, CSR_SIGNAL);
 		EXPECT_EQ(gsRegs().SIGLBLID, 0xAAAA0000'00005611ull);
 		EXPECT_EQ(gsRegs().CSR & CSR_SIGNAL, CSR_SIGNAL) << "the held SIGNAL is the pending one now";
 		EXPECT_TRUE(GsInterrupt());
-		EXPECT_FALSE(gifUnit.gsSIGNAL.queued);
-		EXPECT_EQ(gifUnit.resumes, 1u);
+		EXPECT_FALSE(gifUnit.held_signal.held);
+		EXPECT_EQ(path3.cursor, 16) << "the acknowledge resumed the GIF";
 
 		SetReg(INTC_STAT, 0);
+		QueuePath3Packet();
 		Write<u64>(kCsr, CSR_SIGNAL);
 		EXPECT_EQ(gsRegs().CSR & CSR_SIGNAL, 0u);
 		EXPECT_FALSE(GsInterrupt());
-		EXPECT_EQ(gifUnit.resumes, 2u);
+		EXPECT_EQ(path3.cursor, 32);
 
 		// Nothing to acknowledge: the GIF is not resumed.
+		QueuePath3Packet();
 		Write<u64>(kCsr, CSR_SIGNAL);
-		EXPECT_EQ(gifUnit.resumes, 2u);
+		EXPECT_EQ(path3.cursor, 32);
 
 		// A masked SIGNAL is applied without an interrupt.
 		gsRegs().CSR = CSR_SIGNAL;
 		gsRegs().IMR = IMR_SIGMSK;
-		gifUnit.gsSIGNAL.queued = true;
+		gifUnit.held_signal.held = 1;
 		Write<u64>(kCsr, CSR_SIGNAL);
 		EXPECT_FALSE(GsInterrupt());
 	}
@@ -164,11 +174,11 @@ namespace
 	TEST_F(GsRegsTest, FinishAcknowledgeClearsTheBitAndBothFlags)
 	{
 		gsRegs().CSR = CSR_FINISH | CSR_HSINT;
-		gifUnit.gsFINISH = {true, true};
+		gifUnit.finish = {1, 1};
 		Write<u32>(kCsr, static_cast<u32>(CSR_FINISH));
 		EXPECT_EQ(gsRegs().CSR, CSR_HSINT);
-		EXPECT_FALSE(gifUnit.gsFINISH.gsFINISHPending);
-		EXPECT_FALSE(gifUnit.gsFINISH.gsFINISHFired);
+		EXPECT_FALSE(gifUnit.finish.finish_pending);
+		EXPECT_FALSE(gifUnit.finish.finish_raised);
 	}
 
 	TEST_F(GsRegsTest, TheSecondPageReadsTheCsrSlotButForSiglblid)
@@ -222,18 +232,21 @@ namespace
 		EXPECT_EQ(Reg(GIF_STAT), 0u) << "the narrow form only stores";
 		EXPECT_EQ(gsRegs().BUSDIR, 1u);
 
-		gifUnit.activePath = GIF_PATH_3;
-		gifUnit.pathState[GIF_PATH_3].packet.offset = 0;
-		gifUnit.pathState[GIF_PATH_3].packet.size = 0;
-		gifUnit.pathState[GIF_PATH_3].parseOffset = 0x40;
+		SetReg(GIF_STAT, 3u << 10); // path 3 holds the bus
+		Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
+		path3.fill = 0x40;
+		path3.cursor = 0x40;
+		path3.pkt = {0, 0x40, 0, 0};
 		Write<u64>(kBusdir, 1);
 		EXPECT_EQ(Reg(GIF_STAT) & ((1u << 12) | (1u << 9)), (1u << 12) | (1u << 9));
-		EXPECT_EQ(gifUnit.pathState[GIF_PATH_3].packet.offset, 0x40u) << "the next packet starts where the parse stands";
+		EXPECT_EQ(path3.pkt.start, 0x40) << "the next packet starts where the parse stands";
+		EXPECT_EQ(path3.pkt.length, 0);
+		EXPECT_EQ(path3.outstanding.load(), 0x40) << "the parsed part went to the GS";
 
 		Write<u64>(kBusdir, 0);
 		EXPECT_EQ(Reg(GIF_STAT) & (1u << 12), 0u);
 		EXPECT_EQ(Reg(GIF_STAT) & (1u << 9), 1u << 9) << "turning back leaves the other bit";
-		gifUnit.activePath = -1;
+		SetReg(GIF_STAT, 0);
 	}
 
 	TEST_F(GsRegsTest, ResetAndTheSectionRoundTrip)

@@ -17,6 +17,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 using namespace HwTest;
 using testing::ElementsAre;
 
@@ -113,10 +115,15 @@ namespace
 		ASSERT_EQ(r.vif0_fifo_count, 1u);
 		EXPECT_EQ(r.vif0_fifo[0].lo, 0u);
 		EXPECT_EQ(r.vif0_fifo[0].hi, 0xAAAAu);
-		ASSERT_EQ(r.gif_fifo_count, 2u);
-		EXPECT_EQ(r.gif_fifo[0].lo, 0xBEEF0000ull << 32);
-		EXPECT_EQ(r.gif_fifo[0].hi, 0u);
-		EXPECT_EQ(Word(r.gif_fifo[1], 3), 4u);
+		// The GIF window feeds path 3 directly while it may transfer.
+		const Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
+		ASSERT_EQ(path3.fill, 32u);
+		u128 gif0, gif1;
+		std::memcpy(&gif0, path3.bytes, 16);
+		std::memcpy(&gif1, path3.bytes + 16, 16);
+		EXPECT_EQ(gif0.lo, 0xBEEF0000ull << 32);
+		EXPECT_EQ(gif0.hi, 0u);
+		EXPECT_EQ(Word(gif1, 3), 4u);
 		ASSERT_EQ(g_BP.IFC, 1u);
 		EXPECT_EQ(ipu_fifo.in.data[1], 0x77u);
 		EXPECT_EQ(ipu_fifo.in.data[0], 0u);
@@ -203,12 +210,13 @@ namespace
 		SetReg(VIF1_STAT, 1u << 3);
 		GSPrivRegSet& gs = *reinterpret_cast<GSPrivRegSet*>(g_RealGSMem);
 		gs.CSR = 0x8000;
+		gifUnit.held_signal.held = 1;
 		Write32(GIF_CTRL, 0xFF); // reset with PSE
 		EXPECT_EQ(Reg(GIF_CTRL), 0u);
 		EXPECT_EQ(Reg(GIF_MODE), 0u);
 		EXPECT_EQ(Reg(GIF_STAT), 0u);
 		EXPECT_EQ(gs.CSR, 0x4000u);
-		EXPECT_THAT(Calls(), ElementsAre("gifUnitReset(soft)"));
+		EXPECT_EQ(gifUnit.held_signal.held, 0u) << "the soft GIF reset drops a held SIGNAL";
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << DMAC_VIF1);
 		EXPECT_EQ(cpuRegs.eventDelay[DMAC_VIF1], 1);
 
@@ -228,7 +236,7 @@ namespace
 		for (const Row& row : {Row{true, 0, true}, Row{false, 3, true}, Row{false, 0, false}}) {
 			ResetMachine();
 			dmacCh(DMAC_CH_GIF).chcr = row.running ? CHCR_STR : 0;
-			gif_fifo.fifoSize = row.fifo;
+			gif_fifo.fill_qw = row.fifo;
 			SetReg(GIF_STAT, 0x8 | 1);
 			const auto out = quorel::testing::RunWithLog([] {
 				Write32(GIF_MODE, 4);

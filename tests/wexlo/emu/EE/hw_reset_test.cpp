@@ -33,6 +33,10 @@ namespace
 		g_BP.IFC = 5;
 		IPU1Status.dma_finished = false;
 		ipu_cmd.command = 0x70000000;
+		gifUnit.held_signal.held = 1;
+		gifUnit.last_kind = GIF_KIND_FIFO;
+		gif_fifo.fill_qw = 7;
+		gif.chain_done = 0;
 		sif0.fifoCount = sif1.iopWordsLeft = sif2.fifoCount = 7;
 		sif1_dma_stall = 1;
 
@@ -44,7 +48,15 @@ namespace
 		EXPECT_EQ(sif1_dma_stall, 1);
 		sif2 = {};
 		sif1_dma_stall = 0;
-		EXPECT_THAT(Calls(), ElementsAre("gifUnitReset", "vif0Reset", "vif1Reset", "gif_fifo.init"));
+		EXPECT_THAT(Calls(), ElementsAre("vif0Reset", "vif1Reset"));
+		EXPECT_EQ(gifUnit.held_signal.held, 0u) << "the GIF unit is reset completely";
+		EXPECT_EQ(gifUnit.last_kind, 0u);
+		for (const Gif_Path& path : gifUnit.gifPath) {
+			EXPECT_NE(path.bytes, nullptr) << "the path buffers exist from the first reset on";
+			EXPECT_EQ(path.capacity, Gif_Path::Capacity);
+		}
+		EXPECT_EQ(gif_fifo.fill_qw, 0u) << "the GIF FIFO is emptied";
+		EXPECT_EQ(gif.chain_done, 1u);
 		EXPECT_EQ(g_BP.IFC, 0u) << "the IPU is back at power-on";
 		EXPECT_TRUE(IPU1Status.dma_finished);
 		EXPECT_EQ(ipu_cmd.command, 0xFFFFFFFFu);
