@@ -1,5 +1,6 @@
 #include "wexlo/debugger/SymbolGuardian.h"
 
+#include "wexlo/emu/IOP/IopBios.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
 #include <mutex>
@@ -12,9 +13,12 @@ SymbolGuardian R3000SymbolGuardian;
 namespace
 {
 	// The IOP's branch to its kernel's module loader drops the IOP guardian's IRX modules: the loader
-	// starts the module list again. Registered as the program starts, before any IOP code runs.
+	// starts the module list again. The loader's registrations write the modules under the same lock.
+	// Both are registered as the program starts, before any IOP code runs.
 	const bool s_irx_clearer_registered = [] {
 		R3000A::SetIrxModuleClearer([] { R3000SymbolGuardian.ClearIrxModules(); });
+		R3000A::SetIrxSymbolWriter(
+			[](const std::function<void(ccc::SymbolDatabase&)>& callback) { R3000SymbolGuardian.ReadWrite(callback); });
 		return true;
 	}();
 } // namespace

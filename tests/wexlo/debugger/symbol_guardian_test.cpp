@@ -3,6 +3,7 @@
 #include "wexlo/debugger/SymbolGuardian.h"
 
 #include "DebuggerTestMemory.h"
+#include "wexlo/emu/IOP/IopBios.h"
 #include "wexlo/emu/IOP/R3000A.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,20 @@
 #include <thread>
 #include <vector>
 
-// The IOP's side of the registration, which this program has without the IOP: the clearer the guardian
-// handed it.
+// The IOP's side of the registration, which this program has without the IOP: the clearer and the
+// symbol writer the guardian handed it.
 namespace
 {
 	void (*s_irx_clearer)() = nullptr;
+	R3000A::IrxSymbolWriter s_irx_writer = nullptr;
 }
 void R3000A::SetIrxModuleClearer(void (*clear)())
 {
 	s_irx_clearer = clear;
+}
+void R3000A::SetIrxSymbolWriter(IrxSymbolWriter writer)
+{
+	s_irx_writer = writer;
 }
 
 namespace
@@ -194,6 +200,22 @@ namespace
 		EXPECT_EQ(modules, 0);
 		EXPECT_EQ(functions, 0);
 		// The loader's symbol source stays; the global guardian is left as it started.
+		R3000SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) { database.clear(); });
+	}
+
+	TEST(SymbolGuardian, TheIopsLoaderWritesIntoTheIopGuardian)
+	{
+		ASSERT_NE(s_irx_writer, nullptr) << "the guardian registered with the IOP as the program started";
+		s_irx_writer([](ccc::SymbolDatabase& database) {
+			ccc::SymbolSourceHandle source = *database.get_symbol_source("IRX Export Table");
+			ASSERT_TRUE(database.modules.create_symbol("sifman", source, nullptr).success());
+		});
+		s32 modules = -1;
+		R3000SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) { modules = database.modules.size(); });
+		s32 other = -1;
+		R5900SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) { other = database.modules.size(); });
+		EXPECT_EQ(modules, 1);
+		EXPECT_EQ(other, 0) << "the EE's guardian is not the loader's";
 		R3000SymbolGuardian.ReadWrite([](ccc::SymbolDatabase& database) { database.clear(); });
 	}
 

@@ -9,7 +9,6 @@ namespace
 {
 	IopDevicesInternal::Record s_record;
 	void (*s_handler_hook)(IopEventId) = nullptr;
-	int s_import_result = 0;
 } // namespace
 
 void IopDevicesInternal::Handled(IopEventId event)
@@ -38,10 +37,6 @@ void IopDevicesInternal::Clear()
 void IopDevicesInternal::SetHandlerHook(void (*hook)(IopEventId))
 {
 	s_handler_hook = hook;
-}
-void IopDevicesInternal::SetImportResult(int result)
-{
-	s_import_result = result;
 }
 
 void Sio0::Interrupt(int)
@@ -126,25 +121,4 @@ void psxBiosCall()
 {
 	s_record.bios_calls++;
 	s_record.bios_call_pc = psxRegs.pc;
-}
-
-u32 R3000A::irxImportTableAddr(u32 pc)
-{
-	// The table's magic word sits somewhere below the stub.
-	for (u32 offset = 24; offset <= 8188; offset += 4)
-	{
-		if (iopMemRead32(pc - offset) == 0x41E00000)
-			return pc - offset;
-	}
-	return 0;
-}
-
-int R3000A::irxImportExec(u32 importTable, u16 index)
-{
-	s_record.import_calls++;
-	s_record.import_table = importTable;
-	s_record.import_index = index;
-	if (s_import_result)
-		psxRegs.pc = psxRegs.GPR[31];
-	return s_import_result;
 }

@@ -1,6 +1,6 @@
 // What the IOP core and its register pages call of the devices around it: the handlers of its
-// scheduled events, the PlayStation GPU bridge and MDEC, FireWire, the PlayStation BIOS hook and the
-// IRX import hook (the root counters are in IopCounters.h). Those units are not part of this library
+// scheduled events, the PlayStation GPU bridge and MDEC, FireWire and the PlayStation BIOS hook (the
+// root counters are in IopCounters.h). Those units are not part of this library
 // yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
 // drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
 // notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
@@ -48,13 +48,6 @@ void FWwrite32(u32 address, u32 value);
 // The PlayStation BIOS services: their reset and the call at 0xA0, 0xB0 and 0xC0.
 void psxBiosReset();
 void psxBiosCall();
-// The IRX import hook: the import table of the stub at `pc` and the call of its entry `index`;
-// non-zero when the call was handled (v0 and pc set).
-namespace R3000A
-{
-	u32 irxImportTableAddr(u32 pc);
-	int irxImportExec(u32 importTable, u16 index);
-} // namespace R3000A
 
 namespace IopDevicesInternal
 {
@@ -65,9 +58,6 @@ namespace IopDevicesInternal
 		u32 handled_count;
 		u32 bios_calls;
 		u32 bios_call_pc; // pc at the latest BIOS call
-		u32 import_calls;
-		u32 import_table; // arguments of the latest import call
-		u16 import_index;
 		u32 cdvd_reads; // cdvdRead calls, and the latest register
 		u32 cdvd_last_reg;
 		// The calls of the least forms above that take or give a register value, in order: the
@@ -86,9 +76,6 @@ namespace IopDevicesInternal
 	// Called at every event's delivery, after it was noted and before its handler runs (null for
 	// none): a test's hook may schedule events from there.
 	void SetHandlerHook(void (*hook)(IopEventId event));
-	// What the import hook answers (0: not handled); when non-zero it also sets pc to ra as a
-	// handled call does.
-	void SetImportResult(int result);
 	// Notes a delivered event (the event test calls it) and a CDVD register read.
 	void Handled(IopEventId event);
 	void CdvdRead(u8 reg);

@@ -4,6 +4,7 @@
 
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
+#include "wexlo/emu/IOP/IopBios.h"
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopGte.h"
 #include "wexlo/emu/IOP/IopMem.h"

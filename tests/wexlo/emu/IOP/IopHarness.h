@@ -36,7 +36,6 @@ inline void ResetMachine()
     psxNextDeltaCounter = 0x7FFFFFFF;
     IopDevicesInternal::Clear();
     IopDevicesInternal::SetHandlerHook(nullptr);
-    IopDevicesInternal::SetImportResult(0);
 }
 
 inline void LoadRam(std::span<const u8> code, u32 at) { std::memcpy(iopMem->Main + at, code.data(), code.size()); }

@@ -26,7 +26,6 @@ protected:
     void TearDown() override
     {
         IopDevicesInternal::SetHandlerHook(nullptr);
-        IopDevicesInternal::SetImportResult(0);
         EmuConfig.RuntimeIrxPath.clear();
     }
 
@@ -380,32 +379,31 @@ TEST_F(IopInterpreter, AnImportStubTheHookHandlesSkipsItsDelaySlotAndTheEventTes
 {
     struct Row {
         const char* name;
-        int result;
-        u32 r6, pc, cycles, events;
+        u32 stub, ra;
+        u32 pc, cycles, events;
     };
     const Row rows[] = {
-        // Handled: the hook set pc to ra (the stub's follow-on), where the block goes on to its
-        // own branch, the only one with an event test.
-        {"handled", 1, 0, P::done, 3, 1},
-        {"not handled: the jump and its delay slot end the block", 0, 0, P::import_target, 2, 1},
+        // Handled (the kernel's printf): the host routine set pc to ra (the stub's follow-on), where
+        // the block goes on to its own branch, the only one with an event test.
+        {"handled", P::kprintf_stub, P::kprintf_after, P::done, 3, 1},
+        {"not handled: the jump and its delay slot end the block", P::import_stub, P::import_after, P::import_target,
+            2, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         IopDevicesInternal::Clear();
-        IopDevicesInternal::SetImportResult(row.result);
         IopDevicesInternal::SetHandlerHook([](IopEventId) { PSX_INT(IopEventId::Sif0, 0); });
         PSX_INT(IopEventId::Sif0, 0);
-        psxRegs.GPR[31] = P::import_after;
-        psxRegs.GPR[6] = 0;
+        psxRegs.GPR[31] = row.ra;
+        psxRegs.GPR[29] = kData + 0x100;
+        psxRegs.GPR[4] = kData;
+        psxRegs.GPR[2] = 0x1234;
         const u64 cycle = psxRegs.cycle;
-        RunCase(P::import_stub);
+        RunCase(row.stub);
         IopDevicesInternal::SetHandlerHook(nullptr);
         psxRegs.eventMask = 0;
-        EXPECT_EQ(IopDevicesInternal::Get().import_calls, 1u);
-        EXPECT_EQ(IopDevicesInternal::Get().import_index, 5u);
-        EXPECT_EQ(IopDevicesInternal::Get().import_table, P::import_table);
-        EXPECT_EQ(psxRegs.GPR[6], row.r6);
         EXPECT_EQ(psxRegs.pc, row.pc);
+        EXPECT_EQ(psxRegs.GPR[2], 0x1234u) << "v0 is the routine's to set";
         EXPECT_EQ(psxRegs.cycle - cycle, row.cycles);
         EXPECT_EQ(IopDevicesInternal::Get().handled_count, row.events) << "one event test per taken branch";
     }

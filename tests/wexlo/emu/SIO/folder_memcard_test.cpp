@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstring>
@@ -497,6 +499,65 @@ TEST_F(FolderCardTest, EntryRewrittenWithBytesAfterItsNameIsTheSameEntry)
     EXPECT_FALSE(fs::exists(cardDir / "S" / "_wexlo_deleted_f"));
 }
 
+TEST_F(FolderCardTest, LoopingChainsAndDirectoriesEndEveryWalk)
+{
+    Formatted();
+    writeFile(cardDir / "S" / "f", Pattern(100, 1));
+    const auto child = quorel::testing::RunWithLog(
+        [this] {
+            Open();
+            const McNode root = tool.Parse();
+            const u32 saveCluster = root.Child("S")->cluster;
+            // The root's chain and the save's chain lead back to themselves, and the save's entry
+            // names the root as its first cluster.
+            Bytes fat = tool.ReadPage(9 * 2);
+            const u32 loops[] = {0x80000000u, 0x80000000u | saveCluster};
+            std::memcpy(&fat[0], &loops[0], 4);
+            std::memcpy(&fat[saveCluster * 4], &loops[1], 4);
+            tool.WritePage(9 * 2, fat.data());
+            for (u32 page = 41 * 2 + 2; page < 41 * 2 + 4; page++) {
+                Bytes entry = tool.ReadPage(page);
+                if (std::string(reinterpret_cast<const char*>(&entry[64])) == "S") {
+                    std::memset(&entry[16], 0, 4);
+                    tool.WritePage(page, entry.data());
+                }
+            }
+            card->Flush();
+            Bytes raw(528);
+            for (u32 page = 0; page < McFsTool::PAGES; page++)
+                card->Read(raw.data(), page * 528, 528);
+            card->Flush();
+            return 0;
+        },
+        120);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    // The root's looping chain no longer reaches the save's entry, so the save counts as deleted: it
+    // is moved aside with its bytes, not lost.
+    EXPECT_EQ(readFile(cardDir / "_wexlo_deleted_S" / "f"), Pattern(100, 1));
+}
+
+TEST_F(FolderCardTest, PipesAreLeftOffTheCard)
+{
+    Formatted();
+    writeFile(cardDir / "S" / "f", Pattern(100, 1));
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "_wexlo_index").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cardDir / "S" / "_wexlo_meta_directory").c_str(), 0600), 0);
+    const auto child = quorel::testing::RunWithLog(
+        [this] {
+            Open();
+            const McNode root = tool.Parse();
+            if (root.Child("S") == nullptr || Names(*root.Child("S")) != std::vector<std::string>{"f"})
+                return 1;
+            tool.Overwrite("S/f", Pattern(100, 2));
+            card->Flush();
+            return 0;
+        },
+        60);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(readFile(cardDir / "S" / "f"), Pattern(100, 2));
+}
+
 TEST(FolderCardNames, CleaningKeepsEachNameOneHostComponent)
 {
     struct Case {
@@ -506,7 +567,10 @@ TEST(FolderCardNames, CleaningKeepsEachNameOneHostComponent)
     for (const Case& c : {Case{"SAVE", "SAVE", false}, Case{"A:B", "A_B", true}, Case{"SAVE. ", "SAVE__", true},
                           Case{"...", "___", true}, Case{"a.b", "a.b", false}, Case{"x\\%|\"<>", "x______", true},
                           Case{"../x", ".._x", true}, Case{"/abs", "_abs", true}, Case{"a/b", "a_b", true},
-                          Case{".", "_", true}, Case{"..", "__", true}, Case{"", "", false}}) {
+                          Case{".", "_", true}, Case{"..", "__", true}, Case{"", "", false},
+                          Case{"_wexlo_index", "-wexlo_index", true}, Case{"/wexlo_meta", "-wexlo_meta", true},
+                          Case{"_wexlo_", "-wexlo_", true}, Case{"_wexlo", "_wexlo", false},
+                          Case{"x_wexlo_", "x_wexlo_", false}}) {
         char name[32] = {};
         std::memcpy(name, c.name.data(), c.name.size());
         EXPECT_EQ(FileAccessHelper::CleanMemcardFilename(name), c.changed) << c.name;
@@ -537,6 +601,45 @@ TEST_F(FolderCardTest, NameTheHostCannotHoldKeepsItsCardNameInTheMetadata)
 
     Reopen();
     EXPECT_EQ(tool.Parse().Child("SAVE")->Child("A:B")->data, content);
+}
+
+TEST_F(FolderCardTest, GuestNamesWithTheBookkeepingPrefixLeaveTheCardsOwnFilesAlone)
+{
+    Formatted();
+    Open();
+    const Bytes real = Pattern(600, 1), index = Pattern(600, 2), meta = Pattern(700, 4);
+    tool.MakeDir("", "SAVE", T(100), T(101));
+    tool.MakeFile("SAVE", "real.dat", real, T(102), T(103));
+    tool.MakeFile("SAVE", "_wexlo_index", index, T(104), T(105));
+    tool.MakeFile("", "_wexlo_superblock", Pattern(600, 3), T(106), T(107));
+    tool.MakeDir("SAVE", "_wexlo_meta", T(108), T(109));
+    tool.MakeFile("SAVE/_wexlo_meta", "f", meta, T(110), T(111));
+    card->Flush();
+    tool.Remove("_wexlo_superblock");
+    card->Flush();
+    EXPECT_EQ(readFile(cardDir / "_wexlo_superblock"), McFsTool::StandardSuperblock());
+    EXPECT_EQ(Index(cardDir / "SAVE")["real.dat"]["order"].as<s64>(), 1);
+
+    Reopen();
+    ASSERT_TRUE(card->IsFormatted());
+    const McNode root = tool.Parse();
+    ASSERT_NE(root.Child("SAVE"), nullptr);
+    const McNode& save = *root.Child("SAVE");
+    EXPECT_EQ(save.Child("real.dat")->data, real);
+    ASSERT_NE(save.Child("_wexlo_index"), nullptr);
+    EXPECT_EQ(save.Child("_wexlo_index")->data, index);
+    ASSERT_NE(save.Child("_wexlo_meta"), nullptr);
+    EXPECT_EQ(save.Child("_wexlo_meta")->Child("f")->data, meta);
+
+    // Deleting one on the card moves its own host file aside, not the folder's index.
+    tool.Remove("SAVE/_wexlo_index");
+    card->Flush();
+    EXPECT_EQ(Index(cardDir / "SAVE")["real.dat"]["order"].as<s64>(), 1);
+    Reopen();
+    ASSERT_TRUE(card->IsFormatted());
+    const McNode after = tool.Parse();
+    EXPECT_EQ(after.Child("SAVE")->Child("_wexlo_index"), nullptr);
+    EXPECT_EQ(after.Child("SAVE")->Child("real.dat")->data, real);
 }
 
 TEST_F(FolderCardTest, MetadataFileFollowsTheAttributes)
@@ -754,5 +857,6 @@ TEST_F(FolderCardTest, SimulatedWritesTouchNoHostEntry)
     card->Flush();
     EXPECT_EQ(Snapshot(cardDir), before);
 }
+
 } // namespace
 } // namespace sio_test

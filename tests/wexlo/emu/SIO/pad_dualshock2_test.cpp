@@ -506,5 +506,25 @@ namespace sio_test
 			EXPECT_THAT(Command(0, {0x01, 0x42, 0x00, 0x00, 0x00}), ElementsAre(0xFF, 0x41, 0x5A, 0xFF, 0xFF));
 			EXPECT_EQ(g_Sio2.recv1, 0x1100u);
 		}
+
+		// A state saved with nothing on position 0, loaded while a DualShock 2 is there: the pad is
+		// plugged in again and answers as absent for 50 transfers.
+		TEST_F(PadSio2, APadRepluggedByAStateIsAbsentFor50Transfers)
+		{
+			Pad::Internal::CreatePad(0, Pad::ControllerType::NotConnected);
+			StateWrapper::VectorMemoryStream saved;
+			{
+				StateWrapper sw(&saved, StateWrapper::Mode::Write, 1);
+				ASSERT_TRUE(Pad::Freeze(sw));
+			}
+			Pad::Internal::CreatePad(0, Pad::ControllerType::DualShock2);
+			StateWrapper::ReadOnlyMemoryStream stream(saved.GetBuffer().data(), static_cast<u32>(saved.GetBuffer().size()));
+			StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
+			ASSERT_TRUE(Pad::Freeze(sw));
+
+			for (int i = 0; i < 50; i++)
+				ASSERT_THAT(Command(0, {0x01, 0x42, 0x00, 0x00, 0x00}), ElementsAre(0xFF, 0xFF, 0xFF, 0xFF, 0xFF)) << i;
+			EXPECT_THAT(Command(0, {0x01, 0x42, 0x00, 0x00, 0x00}), ElementsAre(0xFF, 0x41, 0x5A, 0xFF, 0xFF));
+		}
 	} // namespace
 } // namespace sio_test

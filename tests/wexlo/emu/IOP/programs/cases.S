@@ -188,14 +188,22 @@
 	syscall
 	CASE after_syscall
 	END
-	# An IRX import stub: its table's magic word lies 24 bytes or more below the stub.
+	# IRX import stubs: their table's magic word lies 24 bytes or more below the stub, the library's
+	# name 12 bytes above it. Function 5 of sysmem has no host routine, 14 (the kernel's printf) has.
 	CASE import_table
 	.word	0x41e00000
-	.word	0, 0, 0, 0, 0, 0
+	.word	0, 0
+	.ascii	"sysmem\0\0"
+	.word	0, 0
 	CASE import_stub
 	j	import_target
 	addiu	$0, $0, 5
 	CASE import_after
+	END
+	CASE kprintf_stub
+	j	import_target
+	addiu	$0, $0, 14
+	CASE kprintf_after
 	END
 	CASE import_target
 	addiu	$6, $0, 7
