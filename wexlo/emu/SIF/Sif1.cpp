@@ -18,6 +18,11 @@ namespace
 {
 	constexpr int kIopChannel = 10;
 	constexpr s32 kTteWords = 2;
+	// A pass does the whole transfer at once. A guest chain can be endless (a NEXT tag that names
+	// itself, or IOP tags without an end bit fed by an endless EE chain); no transfer the memories can
+	// hold takes this many steps, so a pass that reaches it gives up and leaves the channel running, as
+	// the hardware would keep it, instead of never returning.
+	constexpr u32 kMaxStepsPerPass = 1u << 22;
 
 	// The quadwords the EE side would move next: as many as the FIFO has room for.
 	s32 NextMove(const sifChannelState& s, const DMACh& ch)
@@ -169,8 +174,14 @@ void SIF1Dma()
 	sif1_dma_stall = 0;
 	s.eeCycles = 0;
 	s.iopCycles = 0;
-	for (bool changed = true; changed;)
+	u32 steps = 0;
+	for (bool changed = true; changed; steps++)
 	{
+		if (steps == kMaxStepsPerPass)
+		{
+			Console.Error("SIF1: the transfer does not end (an endless chain?); the channel is left running");
+			return;
+		}
 		changed = false;
 		if (s.eeBusy && !sif1_dma_stall)
 			changed |= EeSide(s);

@@ -270,6 +270,36 @@ namespace
 		}
 	}
 
+	// A chain of tags that move nothing can be endless (a NEXT that names itself); the pass gives up
+	// after a bound and leaves the channel running, as the hardware would, instead of never returning.
+	// A long chain of empty tags still delivers its data.
+	TEST_F(SifTest, Sif1GivesUpOnAnEmptyChainThatNeverEndsAndLeavesTheChannelRunning)
+	{
+		const quorel::testing::ChildOutput child = quorel::testing::RunWithLog(
+			[&] {
+				PokeEe(0x1000, {EeTag(TAG_NEXT, 0), 0x1000, 0, 0});
+				StartEe(kSif1Base, kChainMode, 0, 0, 0x1000);
+				const bool running = (dmacCh(DMAC_CH_SIF1).chcr & CHCR_STR) && sif1.eeBusy == 1 && !EePending(DMAC_SIF1);
+				return running ? 0 : 1;
+			},
+			20);
+		EXPECT_EQ(child.exitCode, 0) << child.output;
+		EXPECT_NE(child.output.find("SIF1: the transfer does not end"), std::string::npos) << child.output;
+
+		ResetSifMachine();
+		constexpr u32 kEmpty = 1000;
+		for (u32 i = 0; i < kEmpty; i++)
+			PokeEe(0x10000 + 16 * i, {EeTag(TAG_NEXT, 0), 0x10000 + 16 * (i + 1), 0, 0});
+		const u32 last = 0x10000 + 16 * kEmpty;
+		PokeEe(last, {EeTag(TAG_END, 2), 0, 0, 0});
+		PokeEe(last + 16, {0x80004000u, 4, 0, 0});
+		PokeEe(last + 32, Numbered(5, 4));
+		StartEe(kSif1Base, kChainMode, 0, 0, 0x10000);
+		StartIop(10, 0, 0);
+		EXPECT_EQ(sif1.eeBusy, 0);
+		EXPECT_EQ(IopWords(0x4000, 4), Numbered(5, 4));
+	}
+
 	TEST_F(SifTest, Sif1StallControlHoldsTheEeSideUntilTheStallAddressMoves)
 	{
 		SetReg(DMAC_CTRL, 1 | (3u << 6)); // STD: SIF1

@@ -567,7 +567,10 @@ TEST(FolderCardNames, CleaningKeepsEachNameOneHostComponent)
     for (const Case& c : {Case{"SAVE", "SAVE", false}, Case{"A:B", "A_B", true}, Case{"SAVE. ", "SAVE__", true},
                           Case{"...", "___", true}, Case{"a.b", "a.b", false}, Case{"x\\%|\"<>", "x______", true},
                           Case{"../x", ".._x", true}, Case{"/abs", "_abs", true}, Case{"a/b", "a_b", true},
-                          Case{".", "_", true}, Case{"..", "__", true}, Case{"", "", false}}) {
+                          Case{".", "_", true}, Case{"..", "__", true}, Case{"", "", false},
+                          Case{"_wexlo_index", "-wexlo_index", true}, Case{"/wexlo_meta", "-wexlo_meta", true},
+                          Case{"_wexlo_", "-wexlo_", true}, Case{"_wexlo", "_wexlo", false},
+                          Case{"x_wexlo_", "x_wexlo_", false}}) {
         char name[32] = {};
         std::memcpy(name, c.name.data(), c.name.size());
         EXPECT_EQ(FileAccessHelper::CleanMemcardFilename(name), c.changed) << c.name;
@@ -598,6 +601,45 @@ TEST_F(FolderCardTest, NameTheHostCannotHoldKeepsItsCardNameInTheMetadata)
 
     Reopen();
     EXPECT_EQ(tool.Parse().Child("SAVE")->Child("A:B")->data, content);
+}
+
+TEST_F(FolderCardTest, GuestNamesWithTheBookkeepingPrefixLeaveTheCardsOwnFilesAlone)
+{
+    Formatted();
+    Open();
+    const Bytes real = Pattern(600, 1), index = Pattern(600, 2), meta = Pattern(700, 4);
+    tool.MakeDir("", "SAVE", T(100), T(101));
+    tool.MakeFile("SAVE", "real.dat", real, T(102), T(103));
+    tool.MakeFile("SAVE", "_wexlo_index", index, T(104), T(105));
+    tool.MakeFile("", "_wexlo_superblock", Pattern(600, 3), T(106), T(107));
+    tool.MakeDir("SAVE", "_wexlo_meta", T(108), T(109));
+    tool.MakeFile("SAVE/_wexlo_meta", "f", meta, T(110), T(111));
+    card->Flush();
+    tool.Remove("_wexlo_superblock");
+    card->Flush();
+    EXPECT_EQ(readFile(cardDir / "_wexlo_superblock"), McFsTool::StandardSuperblock());
+    EXPECT_EQ(Index(cardDir / "SAVE")["real.dat"]["order"].as<s64>(), 1);
+
+    Reopen();
+    ASSERT_TRUE(card->IsFormatted());
+    const McNode root = tool.Parse();
+    ASSERT_NE(root.Child("SAVE"), nullptr);
+    const McNode& save = *root.Child("SAVE");
+    EXPECT_EQ(save.Child("real.dat")->data, real);
+    ASSERT_NE(save.Child("_wexlo_index"), nullptr);
+    EXPECT_EQ(save.Child("_wexlo_index")->data, index);
+    ASSERT_NE(save.Child("_wexlo_meta"), nullptr);
+    EXPECT_EQ(save.Child("_wexlo_meta")->Child("f")->data, meta);
+
+    // Deleting one on the card moves its own host file aside, not the folder's index.
+    tool.Remove("SAVE/_wexlo_index");
+    card->Flush();
+    EXPECT_EQ(Index(cardDir / "SAVE")["real.dat"]["order"].as<s64>(), 1);
+    Reopen();
+    ASSERT_TRUE(card->IsFormatted());
+    const McNode after = tool.Parse();
+    EXPECT_EQ(after.Child("SAVE")->Child("_wexlo_index"), nullptr);
+    EXPECT_EQ(after.Child("SAVE")->Child("real.dat")->data, real);
 }
 
 TEST_F(FolderCardTest, MetadataFileFollowsTheAttributes)
@@ -815,5 +857,6 @@ TEST_F(FolderCardTest, SimulatedWritesTouchNoHostEntry)
     card->Flush();
     EXPECT_EQ(Snapshot(cardDir), before);
 }
+
 } // namespace
 } // namespace sio_test

@@ -146,7 +146,8 @@ public:
 	// Writes the entry's times and order into its folder's index; nothing when the index is missing.
 	static void WriteIndex(
 		const std::string& baseFolderName, MemoryCardFileEntry* const entry, MemoryCardFileMetadataReference* const parent);
-	// Replaces the characters the host cannot hold and a trailing run of dots and spaces with '_'.
+	// Replaces the characters the host cannot hold and a trailing run of dots and spaces with '_', and
+	// takes a name off the bookkeeping prefix "_wexlo_" ('-' for its first character).
 	// `name` is NUL-terminated within its 32 bytes (or fills them); true when anything changed.
 	static bool CleanMemcardFilename(char* name);
 	static std::string CleanedName(const MemoryCardFileEntry& entry, bool* changed = nullptr);

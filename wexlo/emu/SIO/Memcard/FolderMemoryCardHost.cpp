@@ -21,6 +21,7 @@ namespace
 	constexpr const char* META_FOLDER_NAME = "_wexlo_meta";
 	constexpr const char* META_DIRECTORY_NAME = "_wexlo_meta_directory";
 	constexpr const char* DELETED_PREFIX = "_wexlo_deleted_";
+	constexpr const char* BOOKKEEPING_PREFIX = "_wexlo_";
 	constexpr const char* FRESH_INDEX = "{$ROOT: {timeCreated: 0, timeModified: 0}}";
 	// Parent links of a malformed card can form a loop; no real path is this deep.
 	constexpr u32 MAX_PATH_DEPTH = 256;
@@ -250,6 +251,15 @@ bool FileAccessHelper::CleanMemcardFilename(char* name)
 	for (size_t i = length; i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); i--)
 	{
 		name[i - 1] = '_';
+		changed = true;
+	}
+	// Host names with the bookkeeping prefix are the card's own files and never read back as entries:
+	// a guest entry under such a name would overwrite the superblock, an index or the metadata, and
+	// then vanish itself. Off the prefix, it round-trips through its metadata like any cleaned name.
+	const size_t prefix = std::strlen(BOOKKEEPING_PREFIX);
+	if (length >= prefix && std::memcmp(name, BOOKKEEPING_PREFIX, prefix) == 0)
+	{
+		name[0] = '-';
 		changed = true;
 	}
 	return changed;
