@@ -1,6 +1,6 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
 // device, 1 the DECI2 section, 2 the register files with the TLB, 3 the root counters, 4 the GS
-// privileged registers), the rest is what a loading state reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
+// privileged registers, 5 the GIF DMA channel with the GIF FIFO), the rest is what a loading state reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
 // back to the bytes it read, and nothing is read outside the input. A loaded TLB is remapped as the
 // state loader does it: refused, changing nothing, when it claims more cacheable records than the
 // TLB has entries.
@@ -17,6 +17,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,7 @@ namespace
 		CpuRegsSection,
 		CountersSection,
 		GsRegsSection,
+		GifDmaSection,
 		SectionCount
 	};
 
@@ -295,6 +297,36 @@ namespace
 		if (used != kTagSize + 8192 + 4 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded GS section saves to other bytes");
 	}
+
+	// The GIF DMA section: a refused one (a FIFO count past its 16 quadwords) changes nothing, a
+	// loaded one saves back to its bytes.
+	void FuzzGifDma(const std::uint8_t* data, std::size_t size)
+	{
+		std::memset(&gif, 0x5A, sizeof(gif));
+		std::memset(&gif_fifo, 0x3C, sizeof(gif_fifo));
+		gif_fifo.fill_qw = 3;
+		const GIF_DMAState gif_before = gif;
+		const GIF_Fifo fifo_before = gif_fifo;
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.gifDmaFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			if (std::memcmp(&gif_before, &gif, sizeof(gif)) != 0 || std::memcmp(&fifo_before, &gif_fifo, sizeof(gif_fifo)) != 0)
+				quorel::fuzz::broken("a refused GIF DMA section changed the channel");
+			return;
+		}
+		if (gif_fifo.fill_qw > 16)
+			quorel::fuzz::broken("a loaded GIF FIFO holds more than 16 quadwords");
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.gifDmaFreeze())
+			quorel::fuzz::broken("a loaded GIF DMA section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kTagSize + 28 + 260 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
+			quorel::fuzz::broken("a loaded GIF DMA section saves to other bytes");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -320,6 +352,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case GsRegsSection:
 			FuzzGsRegs(data + 1, size - 1);
+			break;
+		case GifDmaSection:
+			FuzzGifDma(data + 1, size - 1);
 			break;
 		default:
 			break;
