@@ -341,7 +341,7 @@ TEST_F(IopHwPages, PagesThreeAndEight)
         {"page 8: the byte after data in is the image's", Op::W8, 0x1F808261, 0x42, {}, {}, {{0x8260, 0x4200}}, {},
          {}, [] { EXPECT_TRUE(IopDoubles::Get().sio2Written.empty()); }},
         {"page 8: data out only at its exact address", Op::R8, 0x1F808264, 0, {{0x8264, 0xEE}}, 0x9A, {}, {},
-         [] { IopDoubles::Get().sio2Replies = {0x9A}; }},
+         [] { g_Sio2FifoOut = {0x9A}; }},
         {"page 8: the byte after data out is the image's", Op::R8, 0x1F808265, 0, {{0x8264, 0xEE00}}, 0xEE},
         {"page 8: data in takes no word", Op::W32, 0x1F808260, 0x42, {}, {}, {{0x8260, 0}}, {}, {},
          [] { EXPECT_TRUE(IopDoubles::Get().sio2Written.empty()); }},
