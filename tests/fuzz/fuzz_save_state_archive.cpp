@@ -90,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const bool loaded = SaveState_UnzipFromDisk(path, &error);
 	if (!loaded && error.GetDescription().empty())
 		quorel::fuzz::broken("a refused archive has no message");
+	// A seed written as a whole state must stay loadable (see the internal-structures target).
+	if (!loaded && std::getenv("QUOREL_FUZZ_MUST_LOAD"))
+		quorel::fuzz::broken("a whole state was refused:", error.GetDescription().c_str());
 	if (test_alloc::LargestSince() > kSaveStateMaxEntryBytes + 64 * 1024)
 		quorel::fuzz::broken("an allocation exceeds the entry cap");
 	return 0;

@@ -10,6 +10,7 @@
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Memory.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			quorel::fuzz::broken("a load with its error set succeeded");
 		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
 			quorel::fuzz::broken("the cursor left the block");
+		// A seed written as a whole state must stay one: when a section's layout changes, the seed's load
+		// stops early and every input derived from it stops testing the sections behind it.
+		if (std::getenv("QUOREL_FUZZ_MUST_LOAD") && (!loaded || static_cast<size_t>(state.GetCurrentPos()) != size))
+		{
+			const std::string where = "at offset " + std::to_string(state.GetCurrentPos()) + " of " + std::to_string(size) +
+									  " (" + error.GetDescription() + ")";
+			quorel::fuzz::broken("a whole state did not load to its end", where.c_str());
+		}
 	}
 	constexpr u64 kFixed = 64 * 1024;
 	if (test_alloc::TotalSince() > size + kFixed)

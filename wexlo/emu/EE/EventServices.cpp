@@ -35,23 +35,6 @@ void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
 void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
 
-void pgifInit() { s_record.pgif_inits++; }
-
-u32 PGIFr(int)
-{
-	s_record.pgif_reads++;
-	return 0;
-}
-
-void PGIFw(int, u32) { s_record.pgif_writes++; }
-
-void PGIFrQword(u32, void* data)
-{
-	s_record.pgif_reads++;
-	std::memset(data, 0, 16);
-}
-
-void PGIFwQword(u32, const void*) { s_record.pgif_writes++; }
 
 void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)
 {

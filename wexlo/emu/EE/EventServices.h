@@ -1,9 +1,10 @@
 // What the EE's event test, reset, system-call hooks and hardware pages call of the units around the
 // EE: the handlers of the EE events and the PlayStation graphics window (the IOP's side is the IOP's
-// own, wexlo/emu/IOP/R3000A.h, and its blank edges are its root counters', IopCounters.h). Those units
-// are not part of this library yet: these are their least forms (wexlo/emu/EE/EventServices.cpp). Each
-// event handler records its event and returns; the graphics window reads 0 and drops writes; the rest
-// record that they ran. The interrupt lines are the DMA controller's (Dmac.h).
+// own, wexlo/emu/IOP/R3000A.h, and its blank edges are its root counters', IopCounters.h). The event
+// handlers' units are not part of this library yet: these are their least forms
+// (wexlo/emu/EE/EventServices.cpp), each recording its event and returning. The graphics window is the
+// PS1 GPU bridge's EE side (wexlo/emu/IOP/IopPgif.cpp). The interrupt lines are the DMA controller's
+// (Dmac.h).
 #pragma once
 
 #include "common/Types.h"
@@ -39,9 +40,6 @@ namespace EventServicesInternal
 	{
 		u8 handled[64];
 		u32 handled_count;
-		u32 pgif_inits;
-		u32 pgif_reads;
-		u32 pgif_writes;
 	};
 	const Record& Get();
 	void Clear();

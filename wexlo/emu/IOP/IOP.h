@@ -1,6 +1,7 @@
 // The IOP's services the VM manager calls: the folder the emulated host file system maps to, the
-// emulated I/O manager's files and the FireWire stub (the BIOS load is wexlo/emu/IOP/BiosTools.h).
-// They are not part of this library yet and do nothing (wexlo/emu/MachineUnits.cpp).
+// emulated I/O manager's files and the FireWire controller's register image (the BIOS load is
+// wexlo/emu/IOP/BiosTools.h). The host folder and the files are not part of this library yet and do
+// nothing (wexlo/emu/MachineUnits.cpp); FireWire is wexlo/emu/IOP/IopFireWire.cpp.
 #pragma once
 
 #include "common/Types.h"
@@ -9,7 +10,8 @@
 
 void Hle_SetHostRoot(const char* path);
 void Hle_ClearHostRoot();
-// 0 on success.
+// Allocates FireWire's zero-filled register image and clears its PHY bytes: 0 on success, -1 (logged)
+// when the allocation fails. Until it runs, and after FWclose, the registers read 0 and ignore writes.
 int FWopen();
 void FWclose();
 

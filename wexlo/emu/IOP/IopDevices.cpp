@@ -52,69 +52,6 @@ void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 
 using IopDevicesInternal::Called;
 
-// ---- PlayStation GPU bridge and MDEC ----
-
-u32 psxGPUr(u32 address)
-{
-	Called("psxGPUr", address);
-	return 0;
-}
-void psxGPUw(u32 address, u32 value)
-{
-	Called("psxGPUw", address, value);
-}
-u32 psxDma2GpuR(u32 address)
-{
-	Called("psxDma2GpuR", address);
-	return 0;
-}
-void psxDma2GpuW(u32 address, u32 value)
-{
-	Called("psxDma2GpuW", address, value);
-}
-void mdecInit()
-{
-	Called("mdecInit");
-}
-u32 mdecRead0()
-{
-	Called("mdecRead0");
-	return 0;
-}
-u32 mdecRead1()
-{
-	Called("mdecRead1");
-	return 0;
-}
-void mdecWrite0(u32 value)
-{
-	Called("mdecWrite0", value);
-}
-void mdecWrite1(u32 value)
-{
-	Called("mdecWrite1", value);
-}
-void psxDma0(u32 madr, u32, u32 chcr)
-{
-	Called("psxDma0", madr, chcr);
-}
-void psxDma1(u32 madr, u32, u32 chcr)
-{
-	Called("psxDma1", madr, chcr);
-}
-
-// ---- FireWire ----
-
-u32 FWread32(u32 address)
-{
-	Called("FWread32", address);
-	return 0;
-}
-void FWwrite32(u32 address, u32 value)
-{
-	Called("FWwrite32", address, value);
-}
-
 void psxBiosReset() {}
 
 void psxBiosCall()

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -57,6 +58,18 @@ namespace
 	u32 BlockCount(u32 bcr)
 	{
 		return bcr >> 16;
+	}
+
+	// An SIO2 transfer's end, one cycle per unit; a count of 2^31 or more must not turn negative.
+	s32 TransferDelay(u64 cycles)
+	{
+		return static_cast<s32>(std::min<u64>(cycles, std::numeric_limits<s32>::max()));
+	}
+
+	// The SIO2 refuses a byte once its queue is complete or, between entries, when all 16 are used.
+	bool Sio2Takes()
+	{
+		return !g_Sio2.queueComplete && (g_Sio2.entryRead || g_Sio2.entryIndex < 16);
 	}
 
 	// Clears the channel's busy bit; true when it was set, so that a device's second report of one end
@@ -199,14 +212,18 @@ void psxDma11(u32 madr, u32 bcr, u32 chcr)
 	g_Sio2.dmaBlockBytes = blockBytes;
 	if (chcr != kSio2In)
 		return;
-	u32 address = madr;
-	for (u32 block = 0; block < BlockCount(bcr); block++)
-	{
-		for (u32 i = 0; i < blockBytes; i++)
-			g_Sio2.Write(iopMemRead8(address++));
-	}
-	SetHwWord(IopDma::Madr(11), address);
-	PSX_INT(IopEventId::Dma11, static_cast<s32>((BlockCount(bcr) * BlockWords(bcr)) >> 2));
+	// The unit takes bytes until its queue is complete or its entries are used up; what a guest asks
+	// for beyond that (up to 16 MiB per start) would only be dropped byte by byte, so the transfer
+	// ends there. The registers end as after the whole transfer.
+	const u64 bytes = static_cast<u64>(blockBytes) * BlockCount(bcr);
+	u64 moved = 0;
+	for (; moved < bytes && Sio2Takes(); moved++)
+		g_Sio2.Write(iopMemRead8(madr + static_cast<u32>(moved)));
+	if (moved < bytes)
+		Console.Warning("SIO2 DMA in: the unit took %llu of %llu bytes; the rest is dropped.",
+			static_cast<unsigned long long>(moved), static_cast<unsigned long long>(bytes));
+	SetHwWord(IopDma::Madr(11), madr + static_cast<u32>(bytes));
+	PSX_INT(IopEventId::Dma11, TransferDelay(bytes / 16));
 }
 
 void psxDMA11Interrupt()
@@ -219,12 +236,17 @@ void psxDma12(u32 madr, u32 bcr, u32 chcr)
 {
 	if (chcr != kSio2Out)
 		return;
+	// Only what the unit holds is written: past it every byte would be a warning and a filler.
 	const u64 bytes = static_cast<u64>(BlockWords(bcr)) * 4 * BlockCount(bcr);
-	u32 address = madr;
-	for (u64 i = 0; i < bytes; i++)
-		iopMemWrite8(address++, g_Sio2.Read());
-	SetHwWord(IopDma::Madr(12), address);
-	PSX_INT(IopEventId::Dma12, static_cast<s32>(BlockWords(bcr) * BlockCount(bcr)));
+	const u64 held = g_Sio2FifoOut.size();
+	const u64 moved = std::min(bytes, held);
+	for (u64 i = 0; i < moved; i++)
+		iopMemWrite8(madr + static_cast<u32>(i), g_Sio2.Read());
+	if (moved < bytes)
+		Console.Warning("SIO2 DMA out: the unit held %llu of %llu bytes; the rest is not written.",
+			static_cast<unsigned long long>(moved), static_cast<unsigned long long>(bytes));
+	SetHwWord(IopDma::Madr(12), madr + static_cast<u32>(bytes));
+	PSX_INT(IopEventId::Dma12, TransferDelay(bytes / 4));
 }
 
 void psxDMA12Interrupt()

@@ -15,6 +15,10 @@ namespace
 {
 	constexpr int kIopChannel = 9;
 	constexpr s32 kTagWords = 4;
+	// The IOP tags one pass reads at most. Both sides run within one call, so a chain that never ends
+	// on either side (a guest's tags, empty or not, walking round IOP RAM) must give the machine back:
+	// the pass stops between two blocks and the IOP side's event carries on from there.
+	constexpr int kTagsPerPass = 4096;
 
 	// The words after a block whose count is not a multiple of 4 copy the words at the same places
 	// of the quadword before them, so that the EE side always receives whole quadwords.
@@ -78,7 +82,7 @@ namespace
 		return true;
 	}
 
-	bool IopSide(sifChannelState& s)
+	bool IopSide(sifChannelState& s, int& tags)
 	{
 		if (s.fifoCount >= sifChannelState::kFifoWords)
 		{
@@ -102,7 +106,17 @@ namespace
 			EndIopSide(s);
 			return true;
 		}
-		return ReadIopTag(s);
+		if (!ReadIopTag(s))
+			return false;
+		tags++;
+		return true;
+	}
+
+	// Between two blocks, with the block's filler written: nothing of the chain is held outside the
+	// channel's registers and the ring, so the next pass goes on from here.
+	bool YieldsBetweenBlocks(const sifChannelState& s, int tags)
+	{
+		return tags >= kTagsPerPass && s.iopBusy && !s.iopEnd && s.iopWordsLeft == 0 && s.iopFillWords == 0;
 	}
 
 	void EndEeSide(sifChannelState& s)
@@ -157,11 +171,17 @@ void SIF0Dma()
 	sifChannelState& s = sif0;
 	s.eeCycles = 0;
 	s.iopCycles = 0;
+	int tags = 0;
 	for (bool changed = true; changed;)
 	{
 		changed = WriteFiller(s);
+		if (YieldsBetweenBlocks(s, tags))
+		{
+			PSX_INT(IopEventId::Sif0, std::max(s.iopCycles, 1));
+			break;
+		}
 		if (s.iopBusy)
-			changed |= IopSide(s);
+			changed |= IopSide(s, tags);
 		if (s.eeBusy)
 			changed |= EeSide(s);
 	}
@@ -179,6 +199,13 @@ void dmaSIF0()
 
 void sif0Interrupt()
 {
+	// An IOP side still busy yielded in the middle of its chain: the transfer goes on, and the
+	// channel ends at the event its last block schedules.
+	if (sif0.iopBusy)
+	{
+		SIF0Dma();
+		return;
+	}
 	EndIopChannel(kIopChannel);
 	psxDmaInterrupt2(2);
 }

@@ -461,6 +461,7 @@ namespace
 			AllowParams1 = AllowParams2 = !fast_boot;
 			ParamsRead = true;
 			g_osdsys_str = 0x82000;
+			psxGPUw(0x1F801810, 1);
 			cpuReset();
 			u8 zero_tlb[sizeof(tlb)] = {};
 			EXPECT_EQ(std::memcmp(tlb, zero_tlb, sizeof(tlb)), 0);
@@ -471,7 +472,7 @@ namespace
 			EXPECT_EQ(PSXCLK, 36864000u);
 			EXPECT_EQ(psxRegs.cycle, 0u);
 			EXPECT_EQ(psxRegs.pc, 0xBFC00000u) << "the IOP restarts at its ROM";
-			EXPECT_EQ(EventServicesInternal::Get().pgif_inits, 1u);
+			EXPECT_EQ(psxGPUr(0x1F801810), 0u) << "the PS1 GPU bridge is reset";
 			EXPECT_EQ(deci2Address, 0u);
 			EXPECT_EQ(deci2Handler, 0u);
 			EXPECT_EQ(deci2Buffer[0], 0);

@@ -406,7 +406,7 @@ namespace
 		const auto out = quorel::testing::RunWithLog([] {
 			Write32(0x1000F310, 1);
 			Write128(0x1000F380, Quad(1, 2, 3, 4));
-			Read32(0x1000F310);
+			const u32 info = Read32(0x1000F310);
 			Read128(0x1000F380);
 			// Two SIF2 words, low word first, each taken through the register it lands in.
 			sif2 = {};
@@ -415,8 +415,7 @@ namespace
 			const u64 pair = Read64(0x1000F3E0);
 			const bool taken = sif2.fifoCount == 0;
 			sif2 = {};
-			const auto& r = EventServicesInternal::Get();
-			if (r.pgif_writes != 2 || r.pgif_reads != 2)
+			if (info != 1)
 				return 1;
 			return pair == 0x3333444411112222ull && taken ? 0 : 2;
 		});

@@ -30,6 +30,7 @@ IopDoubles::State& IopDoubles::Get()
 void IopDoubles::Clear()
 {
 	s_state = {};
+	g_Sio2FifoOut.clear();
 }
 
 std::vector<std::string> IopDoubles::Calls()
@@ -106,7 +107,8 @@ void Sio2::Write(u8 value)
 }
 u8 Sio2::Read()
 {
-	return Next(s_state.sio2Replies);
+	// The unit's answers are its output queue, which the channel's transfer sizes itself by.
+	return Next(g_Sio2FifoOut);
 }
 
 namespace

@@ -25,7 +25,6 @@ namespace IopDoubles
 		u32 sio0Stat = 0;
 		u16 sio0Mode = 0, sio0Ctrl = 0, sio0Baud = 0;
 		std::vector<u8> sio2Written; // Sio2::Write's bytes
-		std::deque<u8> sio2Replies;  // Sio2::Read's answers, then 0
 		std::vector<Dev9Transfer> dev9;
 		u8 dev9Fill = 0; // the first byte a DEV9 read delivers; the next ones count up
 	};

@@ -237,7 +237,7 @@ TEST_F(IopDmaTest, Sio2InputFeedsBytesAndEndsThroughItsEvent)
 TEST_F(IopDmaTest, Sio2OutputWritesWhatTheUnitAnswers)
 {
     for (u32 i = 0; i < 40; i++)
-        IopDoubles::Get().sio2Replies.push_back(static_cast<u8>(0xA0 + i));
+        g_Sio2FifoOut.push_back(static_cast<u8>(0xA0 + i));
     psxDma12(0x3000, 0x00020004, 0x41000200);
     for (u32 i = 0; i < 32; i++)
         EXPECT_EQ(Ram()[0x3000 + i], static_cast<u8>(0xA0 + i));

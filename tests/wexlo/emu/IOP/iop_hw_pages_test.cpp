@@ -9,7 +9,11 @@
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/CDVD/CdRom.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/IOP.h"
+#include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/IOP/IopDma.h"
+#include "wexlo/emu/IOP/IopPgif.h"
+#include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/SIO/Sio.h"
 
@@ -70,6 +74,7 @@ protected:
         psxRegs.CP0[IopCop0::Status] = 0;
         eeEventTestIsActive = false;
         std::memset(&eeHw[0xF000], 0, 4); // INTC_STAT
+        pgifInit();
     }
 
     static void Run(const Row& row)
@@ -171,10 +176,11 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
 {
     const u32 dpcr2Sif0 = 1u << (4 * 2 + 3); // channel 9
     const Row rows[] = {
-        {"CHCR 0 runs the MDEC at once, whatever DPCR says", Op::W16, 0x1F801088, 0x0201,
-         {{0x1080, 0x1000}, {0x1088, 0xFFFFFFFF}}, {}, {{0x1088, 0x00000201}}, {"psxDma0 1000 201"}},
-        {"CHCR 1 as well", Op::W32, 0x1F801098, 0x01000200, {{0x1090, 0x2000}}, {}, {{0x1098, 0x01000200}},
-         {"psxDma1 2000 1000200"}},
+        {"CHCR 0 runs the MDEC at once, whatever DPCR says: it completes", Op::W32, 0x1F801088, 0x01000201,
+         {{0x1080, 0x1000}, {0x1084, 0x00010001}}, {}, {{0x1088, 0x00000201}}},
+        {"CHCR 1 as well", Op::W32, 0x1F801098, 0x01000200, {{0x1090, 0x2000}}, {}, {{0x1098, 0x00000200}}},
+        {"a 16-bit CHCR 0 write is no MDEC control word", Op::W16, 0x1F801088, 0x0201,
+         {{0x1080, 0x1000}, {0x1088, 0xFFFFFFFF}}, {}, {{0x1088, 0x00000201}}},
         {"a 32-bit write with the start bit and the enable starts the channel", Op::W32, 0x1F801528, 0x01000000,
          {{0x1570, dpcr2Sif0}}, {}, {{0x1528, 0x01000000}}, {}, [] { sifReset(); },
          [] {
@@ -187,10 +193,10 @@ TEST_F(IopHwPages, ChannelControlWordsAndTheStartTest)
         {"channel 10's own enable", Op::W32, 0x1F801538, 0x01000201, {{0x1570, 1u << (4 * 3 + 3)}}, {}, {}, {},
          [] { sifReset(); }, [] { EXPECT_EQ(sif1.iopBusy, 1); }},
         {"channel 2's block goes to the GPU bridge, CHCR 2 included", Op::W32, 0x1F8010A8, 0x01000401,
-         {{0x10F0, 0xFFFFFFFF}}, {}, {{0x10A8, 0}}, {"psxDma2GpuW 1f8010a8 1000401"}},
-        {"16-bit read of channel 2", Op::R16, 0x1F8010A0, 0, {}, 0, {}, {"psxDma2GpuR 1f8010a0 0"}},
-        {"32-bit read of channel 2", Op::R32, 0x1F8010A4, 0, {{0x10A4, 0x55}}, 0, {}, {"psxDma2GpuR 1f8010a4 0"}},
-        {"16-bit write of channel 2", Op::W16, 0x1F8010A4, 0x10, {}, {}, {{0x10A4, 0}}, {"psxDma2GpuW 1f8010a4 10"}},
+         {{0x10F0, 0xFFFFFFFF}}, {}, {{0x10A8, 0x01000401}}, {}, {}, [] { EXPECT_TRUE(IopPgif::LinkedListActive()); }},
+        {"16-bit read of channel 2", Op::R16, 0x1F8010A0, 0, {{0x10A0, 0x00123456}}, 0x3456},
+        {"32-bit read of channel 2", Op::R32, 0x1F8010A4, 0, {{0x10A4, 0x55}}, 0x55},
+        {"16-bit write of channel 2", Op::W16, 0x1F8010A4, 0x10, {}, {}, {{0x10A4, 0x10}}},
     };
     for (const Row& row : rows)
         Run(row);
@@ -279,12 +285,14 @@ TEST_F(IopHwPages, DevicePortsOfPageOne)
         {"CD-ROM index write reaches the controller, not the image", Op::W8, 0x1F801800, 0x02, {}, {}, {{0x1800, 0}},
          {}, {}, [] { EXPECT_EQ(cdrRead0() & 3, 2); }},
         {"CD-ROM 16-bit access is the image's", Op::W16, 0x1F801800, 0x1234, {}, {}, {{0x1800, 0x1234}}, {}},
-        {"GP1 read", Op::R16, 0x1F801814, 0, {}, 0, {}, {"psxGPUr 1f801814 0"}},
-        {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}},
-         {"psxGPUw 1f801810 e1000000"}},
-        {"MDEC 0 read", Op::R32, 0x1F801820, 0, {}, 0, {}, {"mdecRead0 0 0"}},
-        {"MDEC 1 write stores, then the MDEC", Op::W16, 0x1F801824, 0x8000, {}, {}, {{0x1824, 0x8000}},
-         {"mdecWrite1 8000 0"}},
+        {"GP1 read is the bridge's status", Op::R16, 0x1F801814, 0, {}, 0x1234, {}, {}, [] { PGIFw(0x1000F300, 0x1234); }},
+        {"GP0 write stores, then the bridge", Op::W32, 0x1F801810, 0xE1000000, {}, {}, {{0x1810, 0xE1000000}}, {},
+         {}, [] { EXPECT_EQ(IopPgif::DataCount(), 1); }},
+        {"MDEC 0 read is the command word", Op::R32, 0x1F801820, 0, {}, 0x12345678, {}, {},
+         [] { mdecWrite0(0x12345678); }},
+        {"MDEC 0 write sets the command word", Op::W32, 0x1F801820, 0x40000001, {}, {}, {}, {}, {},
+         [] { EXPECT_EQ(mdecRead0(), 0x40000001u); }},
+        {"MDEC 1 write stores", Op::W16, 0x1F801824, 0x8000, {}, {}, {{0x1824, 0x8000}}},
         {"32-bit SPU2 read is the image's", Op::R32, 0x1F801C00, 0, {{0x1C00, 0xCAFEBABE}}, 0xCAFEBABE},
         {"32-bit SPU2 write is dropped", Op::W32, 0x1F801C00, 0x1234, {}, {}, {{0x1C00, 0}}},
         {"a 16-bit store elsewhere zero-extends into its word", Op::W16, 0x1F801080, 0x1234, {{0x1080, 0xFFFFFFFF}},
@@ -333,14 +341,19 @@ TEST_F(IopHwPages, PagesThreeAndEight)
         {"page 8: the byte after data in is the image's", Op::W8, 0x1F808261, 0x42, {}, {}, {{0x8260, 0x4200}}, {},
          {}, [] { EXPECT_TRUE(IopDoubles::Get().sio2Written.empty()); }},
         {"page 8: data out only at its exact address", Op::R8, 0x1F808264, 0, {{0x8264, 0xEE}}, 0x9A, {}, {},
-         [] { IopDoubles::Get().sio2Replies = {0x9A}; }},
+         [] { g_Sio2FifoOut = {0x9A}; }},
         {"page 8: the byte after data out is the image's", Op::R8, 0x1F808265, 0, {{0x8264, 0xEE00}}, 0xEE},
         {"page 8: data in takes no word", Op::W32, 0x1F808260, 0x42, {}, {}, {{0x8260, 0}}, {}, {},
          [] { EXPECT_TRUE(IopDoubles::Get().sio2Written.empty()); }},
         {"page 8: past the block words are dropped", Op::W32, 0x1F808300, 0x42, {}, {}, {{0x8300, 0}}},
         {"page 8: below the block words are stored", Op::W32, 0x1F808100, 0x42, {}, {}, {{0x8100, 0x42}}},
-        {"page 8: FireWire read", Op::R32, 0x1F808400, 0, {}, 0, {}, {"FWread32 1f808400 0"}},
-        {"page 8: FireWire's last word", Op::W32, 0x1F808550, 0x7, {}, {}, {}, {"FWwrite32 1f808550 7"}},
+        {"page 8: FireWire read", Op::R32, 0x1F808400, 0, {}, 0xFFC00001, {}, {}, [] { FWopen(); },
+         [] { FWclose(); }},
+        {"page 8: FireWire's last word", Op::W32, 0x1F808550, 0x7, {}, {}, {{0x8550, 0}}, {}, [] { FWopen(); },
+         [] {
+             EXPECT_EQ(FWread32(0x1F808550), 7u);
+             FWclose();
+         }},
         {"page 8: past FireWire writes are dropped", Op::W32, 0x1F808554, 0x7, {}, {}, {{0x8554, 0}}, {}},
         {"page 8: 16-bit accesses are the image's", Op::W16, 0x1F808202, 0x1234, {}, {}, {{0x8200, 0x12340000}}, {}},
     };
@@ -364,12 +377,14 @@ TEST_F(IopHwPages, GenericHandlersReachOnlyTheImage)
 TEST_F(IopHwPages, ResetClearsTheImageAndResetsTheDevicesInOrder)
 {
     std::memset(iopHw, 0x5A, sizeof(iopHw));
+    mdecWrite0(0x38000000);
     psxCounters[2].mode = 0xFFFF;
     psxRegs.cycle = 0x4000;
     psxHwReset();
     for (u32 i = 0; i < sizeof(iopHw); i += 4)
         ASSERT_EQ(Hw32(i), 0u) << i;
-    EXPECT_EQ(IopDoubles::Calls(), (Calls{"mdecInit 0 0"}));
+    EXPECT_EQ(mdecRead0(), 0u) << "the MDEC is reset";
+    EXPECT_TRUE(IopDoubles::Calls().empty());
     EXPECT_EQ(psxCounters[2].mode, 0x400u) << "the counters are reset";
     EXPECT_EQ(psxNextStartCounter, 0x4000u);
     EXPECT_EQ(psxNextDeltaCounter, 1);

@@ -479,6 +479,45 @@ namespace
 		EXPECT_EQ(cpuRegs.eventDelay[DMAC_SIF0], 70);
 	}
 
+	TEST_F(SifTest, Sif0ChainsThatNeverEndGiveTheMachineBackBetweenBlocksAndGoOnAtTheIopEvent)
+	{
+		// Every IOP tag in RAM: no data, no end bit, its EE tag a count of no quadwords; neither side
+		// ever ends on its own.
+		for (u32 at = 0; at < Ps2MemSize::IopRam; at += 16)
+			PokeIop(at, {0, 0, EeTag(TAG_CNT, 0), 0});
+		StartEe(kSif0Base, kChainMode, 0, 0);
+		StartIop(9, 0, 0x1000);
+		for (const u32 tadr : {0x11000u, 0x21000u})
+		{
+			SCOPED_TRACE(tadr);
+			EXPECT_EQ(IopHw(IopDma::Tadr(9)), tadr);
+			EXPECT_EQ(sif0.iopBusy, 1);
+			EXPECT_EQ(sif0.eeBusy, 1);
+			EXPECT_EQ(sif0.fifoCount, 0);
+			EXPECT_NE(IopHw(IopDma::Chcr(9)) & IopDma::Busy, 0u);
+			EXPECT_FALSE(EePending(DMAC_SIF0));
+			ASSERT_TRUE(IopPending(IopEventId::Sif0));
+			EXPECT_EQ(IopDelay(IopEventId::Sif0), 1);
+			RunIop(IopEventId::Sif0);
+		}
+
+		// A last block then ends both sides as in any chain, and the channel at its own event.
+		const std::vector<u32> data = Numbered(3, 8);
+		PokeIop(0x1F0000, data);
+		PokeSif0Tag(IopHw(IopDma::Tadr(9)), 0x1F0000, 8, true, 0x40000);
+		RunIop(IopEventId::Sif0);
+		EXPECT_EQ(EeWords(0x40000, 8), data);
+		EXPECT_EQ(sif0.iopBusy, 0);
+		EXPECT_EQ(sif0.eeBusy, 0);
+		ASSERT_TRUE(IopPending(IopEventId::Sif0));
+		RunIop(IopEventId::Sif0);
+		EXPECT_EQ(IopHw(IopDma::Chcr(9)) & IopDma::Busy, 0u);
+		EXPECT_NE(IopHw(IopIntc::DICR2) & (1u << 26), 0u);
+		RunEe(DMAC_SIF0);
+		EXPECT_FALSE(dmacCh(DMAC_CH_SIF0).str());
+		ExpectRingConsistent(sif0);
+	}
+
 	// ---- SIF2 ----
 
 	TEST_F(SifTest, Sif2WordsAreReadOneAtATimeAndTheLastSetsTheEmptyBit)

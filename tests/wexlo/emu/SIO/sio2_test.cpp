@@ -11,6 +11,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <string>
+
 namespace sio_test
 {
 	namespace
@@ -144,6 +147,56 @@ namespace sio_test
 				ASSERT_EQ(g_Sio2FifoOut.size(), 8u);
 				Dma12(0x2000, (1u << 16) | 2);
 				EXPECT_THAT(Bytes(iop.Ram() + 0x2000, iop.Ram() + 0x2008), ElementsAreArray(c.answer));
+			}
+		}
+
+		// A guest's block count and size reach 4 GiB words; the channels move what the unit takes and
+		// holds, end as any transfer does, and say so once.
+		TEST_F(Sio2Test, OversizedDmaTransfersMoveWhatTheUnitTakesOrHoldsAndWarnOnce)
+		{
+			struct Case
+			{
+				const char* what;
+				std::vector<u32> entries;
+				u32 taken; // bytes the unit takes of the 0xFFFF blocks of one word
+			};
+			const Case cases[] = {
+				{"all sixteen entries used", std::vector<u32>(16, Entry(0, 4)), 64},
+				{"an entry of length zero ends the queue", {Entry(0, 0)}, 1},
+			};
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.what);
+				const auto child = quorel::testing::RunWithLog([&] {
+					for (u32 at = 0x1000; at < 0x1000 + 64; at += 4)
+						std::copy_n(Bytes{0x01, 0x42, 0x00, 0x00}.begin(), 4, iop.Ram() + at);
+					Queue(c.entries);
+					iop.ClearRecords();
+					const u32 in_bytes = 0xFFFF * 4;
+					Dma11(0x1000, 0xFFFF0001);
+					if (quorel::testing::IopFake::Madr(11) != 0x1000 + in_bytes)
+						return 1;
+					if (iop.DueAt(IopEventId::Dma11) != iop.Cycle() + in_bytes / 16)
+						return 2;
+					const Bytes answer(g_Sio2FifoOut.begin(), g_Sio2FifoOut.end());
+					// 0xFFFF blocks of 0xFFFF words: 2^34 bytes asked for, a delay past 2^31 cycles.
+					Dma12(0x2000, 0xFFFFFFFF);
+					if (!g_Sio2FifoOut.empty() || !std::equal(answer.begin(), answer.end(), iop.Ram() + 0x2000))
+						return 3;
+					if (iop.Ram()[0x2000 + answer.size()] != 0)
+						return 4;
+					if (quorel::testing::IopFake::Madr(12) != 0x2000u + 4u * 0xFFFE0001u)
+						return 5;
+					if (iop.DueAt(IopEventId::Dma12) != iop.Cycle() + 0x7FFFFFFF)
+						return 6;
+					return 0;
+				});
+				ASSERT_EQ(child.exitCode, 0) << child.output;
+				const std::string took = "the unit took " + std::to_string(c.taken) + " of 262140 bytes";
+				EXPECT_THAT(child.output, HasSubstr(took));
+				EXPECT_THAT(child.output, HasSubstr(" of 17179344900 bytes; the rest is not written"));
+				EXPECT_THAT(child.output, ::testing::Not(HasSubstr("exhausting all queue entries")));
+				EXPECT_THAT(child.output, ::testing::Not(HasSubstr("underflow")));
 			}
 		}
 
