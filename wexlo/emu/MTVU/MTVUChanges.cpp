@@ -34,12 +34,12 @@ void VU_Thread::Get_MTVUChanges()
 	if (mtvuInterrupts.load(std::memory_order_acquire) == 0)
 		return;
 
-	// Each flag is taken before it is acted on, so that one the consumer sets again meanwhile is kept.
+	// Each flag is taken before it is acted on, so that one the consumer sets again meanwhile is kept;
+	// the taking exchange acquires, so what the VU thread stored before raising the flag is seen.
 	const auto take = [this](u32 flag) { return (mtvuInterrupts.fetch_and(~flag, std::memory_order_acq_rel) & flag) != 0; };
 
 	if (take(InterruptFlagSignal))
 	{
-		std::atomic_thread_fence(std::memory_order_acquire);
 		const u64 signal = gsSignal.load(std::memory_order_acquire);
 		GSPrivRegSet& regs = RealGSRegs();
 		if (regs.CSR & kCsrSignal)
