@@ -240,7 +240,7 @@ namespace
 	constexpr u8 kScanFirst[] = {20, 1, 2, 5, 6, 7};
 	constexpr u8 kScanSecond[] = {0, 3, 4, 19, 8, 9, 10, 11, 17, 18};
 	constexpr u32 kSecondMask = 0xE0F19;
-	// The events 0 .. 16 that have a handler: the only ones an instant-DMA repeat can wait for, since
+	// The events 0 .. 11 that have a handler: the only ones an instant-DMA repeat can wait for, since
 	// a pending bit without a handler is never cleared by a scan.
 	constexpr u32 kInstantMask = 0x0FFF;
 

@@ -1,5 +1,5 @@
-// The serial interfaces and multitaps as a save state streams them. The serial devices are not part
-// of this library yet: each keeps the fields of its state-stream section and nothing more.
+// The serial interfaces and multitaps: the SIO2 controller of the pads and cards, the SIO0 port (still
+// in its least form, Sio0Least.cpp) and the multitaps, with the fields their save-state sections stream.
 #pragma once
 
 #include "common/Types.h"
