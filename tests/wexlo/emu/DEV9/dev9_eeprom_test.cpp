@@ -5,24 +5,11 @@
 #include <vector>
 
 using quorel::testing::Dev9Test;
+using quorel::testing::EepromBit;
+using quorel::testing::EepromCommand;
 
 namespace
 {
-	void EepromBit(bool bit)
-	{
-		DEV9write16(Dev9Reg::PioData, static_cast<u16>(0xC0 | (bit ? 0x20 : 0)));
-	}
-
-	void EepromCommand(u8 command, u8 address)
-	{
-		DEV9write16(Dev9Reg::PioDir, 0xE0);
-		EepromBit(true);
-		EepromBit(command & 2);
-		EepromBit(command & 1);
-		for (int b = 5; b >= 0; b--)
-			EepromBit((address >> b) & 1);
-	}
-
 	u16 EepromReadWord(u8 address)
 	{
 		EepromCommand(2, address);

@@ -49,4 +49,22 @@ namespace quorel::testing
 		IopFake iop;
 		TempDir tmp;
 	};
+
+	// The EEPROM's lines: PIO_DIR deselects it (back to idle), each data write clocks one bit in
+	// (bit 5 during the command, bit 15 for written data).
+	inline void EepromBit(bool bit)
+	{
+		DEV9write16(Dev9Reg::PioData, static_cast<u16>(0xC0 | (bit ? 0x20 : 0)));
+	}
+
+	// Selects the EEPROM and clocks in a start bit, the two command bits and the 6-bit address.
+	inline void EepromCommand(u8 command, u8 address)
+	{
+		DEV9write16(Dev9Reg::PioDir, 0xE0);
+		EepromBit(true);
+		EepromBit(command & 2);
+		EepromBit(command & 1);
+		for (int b = 5; b >= 0; b--)
+			EepromBit((address >> b) & 1);
+	}
 } // namespace quorel::testing

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 
 using quorel::testing::Dev9Test;
+using quorel::testing::EepromBit;
+using quorel::testing::EepromCommand;
 using quorel::testing::g_fakeAta;
 using testing::HasSubstr;
 using testing::Not;
@@ -46,23 +48,6 @@ namespace
 		u16 v;
 		std::memcpy(&v, &dev9.registerFile[addr & 0xFFFF], 2);
 		return v;
-	}
-
-	// The EEPROM's lines: PIO_DIR deselects it (back to idle), each data write clocks one bit in
-	// (bit 5 during the command, bit 15 for written data).
-	void EepromBit(bool bit)
-	{
-		DEV9write16(Dev9Reg::PioData, static_cast<u16>(0xC0 | (bit ? 0x20 : 0)));
-	}
-
-	void EepromCommand(u8 command, u8 address)
-	{
-		DEV9write16(Dev9Reg::PioDir, 0xE0);
-		EepromBit(true);
-		EepromBit(command & 2);
-		EepromBit(command & 1);
-		for (int b = 5; b >= 0; b--)
-			EepromBit((address >> b) & 1);
 	}
 
 	u16 EepromReadWord()
