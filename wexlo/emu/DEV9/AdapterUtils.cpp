@@ -58,9 +58,19 @@ namespace
 		return text.str();
 	}
 
+	// The lines as they stand: a line with leading blanks does not begin with its keyword.
 	std::vector<std::string_view> Lines(std::string_view text)
 	{
-		return StringUtil::SplitString(text, '\n', false);
+		std::vector<std::string_view> lines;
+		while (!text.empty())
+		{
+			const size_t end = text.find('\n');
+			lines.push_back(text.substr(0, end));
+			if (end == std::string_view::npos)
+				break;
+			text.remove_prefix(end + 1);
+		}
+		return lines;
 	}
 
 	// Whitespace-separated fields.

@@ -81,7 +81,7 @@ namespace
 		bool Usable()
 		{
 			return frame.IsValid() && frame.GetProtocol() == static_cast<u16>(EtherType::ARP) && arp.IsValid() &&
-				   frame.GetPayload()->data[4] == 6 && frame.GetPayload()->data[5] == 4;
+				frame.GetPayload()->data[4] == 6 && frame.GetPayload()->data[5] == 4;
 		}
 	};
 } // namespace
@@ -262,8 +262,8 @@ bool PCAPAdapter::SetMACSwitchedFilter(MAC_Address mac)
 {
 	char filter[128];
 	const u8* const b = mac.bytes;
-	std::snprintf(filter, sizeof(filter), "ether broadcast or ether dst %.2x:%.2x:%.2x:%.2x:%.2x:%.2x", b[0], b[1], b[2],
-		b[3], b[4], b[5]);
+	std::snprintf(
+		filter, sizeof(filter), "ether broadcast or ether dst %.2x:%.2x:%.2x:%.2x:%.2x:%.2x", b[0], b[1], b[2], b[3], b[4], b[5]);
 	std::string stage, error;
 	if (hpcap->SetFilter(filter, &stage, &error))
 		return true;

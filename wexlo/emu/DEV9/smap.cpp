@@ -395,8 +395,8 @@ void smap_write8(u32 addr, u8 value)
 	{
 		case BdMode:
 			dev9.bdSwap = value & 1;
-			DevCon.WriteLn(dev9.bdSwap ? "DEV9: SMAP_R_BD_MODE: Byteswapping enabled." :
-										 "DEV9: SMAP_R_BD_MODE: Byteswapping disabled.");
+			DevCon.WriteLn(
+				dev9.bdSwap ? "DEV9: SMAP_R_BD_MODE: Byteswapping enabled." : "DEV9: SMAP_R_BD_MODE: Byteswapping disabled.");
 			return;
 		case TxFifoCtrl:
 			if (value & FifoReset)
