@@ -44,14 +44,6 @@ void R3000A::ioman::reset() {}
 
 
 
-bool Sio0::Initialize()
-{
-	return true;
-}
-bool Sio0::Shutdown()
-{
-	return true;
-}
 
 void FileMcd_EmuClose() {}
 
