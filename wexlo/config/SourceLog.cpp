@@ -26,8 +26,7 @@ bool ConsoleLogFromVM<conColor>::Write(std::string_view text)
 	{
 		if (ch == '\n')
 		{
-			// Written as it stands: a printf-style write would drop an empty line.
-			Log::Write(LOGLEVEL_INFO, conColor, m_buffer);
+			ConsoleLogWriter<LOGLEVEL_INFO>::WriteLn(conColor, "%s", m_buffer.c_str());
 			m_buffer.clear();
 			continue;
 		}
@@ -36,7 +35,7 @@ bool ConsoleLogFromVM<conColor>::Write(std::string_view text)
 		m_buffer.push_back(ch);
 		if (m_buffer.size() >= MAX_LINE)
 		{
-			Log::Write(LOGLEVEL_INFO, conColor, m_buffer);
+			ConsoleLogWriter<LOGLEVEL_INFO>::WriteLn(conColor, "%s", m_buffer.c_str());
 			m_buffer.clear();
 		}
 	}
