@@ -14,8 +14,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-Sio0 g_Sio0;
-MultitapProtocol g_MultitapArr[2];
 
 namespace
 {
@@ -142,32 +140,3 @@ bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 
-bool Sio0::DoState(StateWrapper& sw)
-{
-	if (!sw.DoMarker("Sio0"))
-		return false;
-	sw.Do(&txData);
-	sw.Do(&rxData);
-	sw.Do(&stat);
-	sw.Do(&mode);
-	sw.Do(&ctrl);
-	sw.Do(&baud);
-	sw.Do(&cardFlag);
-	sw.Do(&transferStage);
-	sw.Do(&deviceMode);
-	sw.Do(&cardCommand);
-	sw.Do(&reserved1);
-	sw.Do(&reserved2);
-	sw.Do(&port);
-	sw.Do(&slot);
-	return !sw.HasError();
-}
-
-bool MultitapProtocol::DoState(StateWrapper& sw)
-{
-	if (!sw.DoMarker("Multitap"))
-		return false;
-	sw.Do(&padSlot);
-	sw.Do(&memcardSlot);
-	return !sw.HasError();
-}
