@@ -1,6 +1,6 @@
 // The services of the machine's units that the VM manager drives, in the least form that lets it run
 // before the units themselves are part of this library: the memory cards, the
-// symbol importer, the EE's translated-code tracking and reset, the VIF units, the IOP's host folder, the
+// symbol importer, the EE's translated-code tracking and reset, the VIF units, the
 // serial interface 0 and the achievements client's frame and settings. Each succeeds and does nothing, but for the
 // list of memory cards, which holds what was set, and the swap of the
 // two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
@@ -36,9 +36,6 @@ void SymbolImporter::OnElfLoadedInMemory() {}
 void mmap_ResetBlockTracking() {}
 void dVifReset(int) {}
 
-void Hle_SetHostRoot(const char*) {}
-void Hle_ClearHostRoot() {}
-void R3000A::ioman::reset() {}
 
 
 

@@ -24,7 +24,6 @@ namespace
 		Vif1,
 		Spr,
 		InputRecording,
-		Handle,
 		Count
 	};
 
@@ -34,7 +33,6 @@ namespace
 		{"VIF1dma", {}},
 		{"SPRdma", {}},
 		{"InputRecording", {}},
-		{"hostHandles", {}},
 	};
 
 	bool FreezeSection(SaveStateBase& state, Section section)
@@ -138,5 +136,4 @@ bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
-bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 
