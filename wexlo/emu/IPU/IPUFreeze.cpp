@@ -63,6 +63,9 @@ namespace
 			return false;
 		if (!InRange(d.intra_dc_precision, 3))
 			return false;
+		// A block resumed with a scale no code maps to could overflow the level products.
+		if (!InRange(d.quantizer_scale, non_linear_quantizer_scale[31]))
+			return false;
 		return ValidSteps(s.cmd);
 	}
 

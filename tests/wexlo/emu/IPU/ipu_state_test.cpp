@@ -55,6 +55,7 @@ namespace
 		decoder.ipu0_idx = decoder_t::kRgb32Index;
 		decoder.ipu0_data = decoder_t::kOutputEnd - decoder_t::kRgb32Index;
 		decoder.intra_dc_precision = 3;
+		decoder.quantizer_scale = 112;
 		ipu_cmd.command = 0x10000000; // IDEC
 		const s32 steps[6] = {4, 4, 6, 1, 63, 1};
 		std::copy(steps, steps + 6, ipu_cmd.step);
@@ -160,6 +161,8 @@ namespace
 			{"output count past the buffers", {{count, decoder_t::kOutputEnd - decoder_t::kRgb32Index + 1}}},
 			{"output count wrapping round", {{count, 0xFFFFFFFF}}},
 			{"intra DC precision 4", {{kDecoderAt + offsetof(decoder_t, intra_dc_precision), 4}}},
+			{"quantiser scale 113", {{kDecoderAt + offsetof(decoder_t, quantizer_scale), 113}}},
+			{"quantiser scale -1", {{kDecoderAt + offsetof(decoder_t, quantizer_scale), 0xFFFFFFFF}}},
 			{"IDEC block 7", {{step + 2 * 4, 7}}},
 			{"IDEC coefficient 64", {{step + 4 * 4, 64}}},
 			{"IDEC negative stage", {{step, 0xFFFFFFFF}}},
