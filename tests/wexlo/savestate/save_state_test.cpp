@@ -97,6 +97,7 @@ namespace
 		decoder.ipu0_idx = decoder_t::kRaw16Index;
 		decoder.ipu0_data = 48;
 		decoder.intra_dc_precision = 2;
+		decoder.quantizer_scale = 40;
 		ipu_cmd = {};
 		ipu_cmd.command = 0x20000000;
 		ipu_cmd.step[0] = 3;
