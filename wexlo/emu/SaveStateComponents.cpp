@@ -24,7 +24,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		Spr,
 		InputRecording,
 		Handle,
 		Count
@@ -34,7 +33,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"SPRdma", {}},
 		{"InputRecording", {}},
 		{"hostHandles", {}},
 	};
@@ -138,7 +136,6 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 

@@ -52,8 +52,6 @@ namespace
 
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
-void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
-void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
 
 template <int vif>

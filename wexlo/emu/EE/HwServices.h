@@ -12,8 +12,6 @@
 // ---- channel engines: the start entries ----------------------------------------------------------
 void dmaVIF0();
 void dmaVIF1();
-void dmaSPR0();
-void dmaSPR1();
 
 // ---- the IPU's picture decodes as the counters' FMV switch reads them -------------------------------
 // A picture decode started a full-motion video (cleared by the switch when it sees it), and the low
