@@ -52,10 +52,3 @@ void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 
 using IopDevicesInternal::Called;
 
-void psxBiosReset() {}
-
-void psxBiosCall()
-{
-	s_record.bios_calls++;
-	s_record.bios_call_pc = psxRegs.pc;
-}

@@ -45,9 +45,11 @@ void psxDma1(u32 madr, u32 bcr, u32 chcr);
 u32 FWread32(u32 address);
 void FWwrite32(u32 address, u32 value);
 
-// The PlayStation BIOS services: their reset and the call at 0xA0, 0xB0 and 0xC0.
+// The PlayStation BIOS's output watch (wexlo/emu/IOP/PsxBios.cpp): its reset, which pushes out
+// unfinished text, and the look at a call about to enter 0xA0, 0xB0 or 0xC0 (always 0: the BIOS's
+// own function runs).
 void psxBiosReset();
-void psxBiosCall();
+int psxBiosCall();
 
 namespace IopDevicesInternal
 {
@@ -56,8 +58,6 @@ namespace IopDevicesInternal
 	{
 		IopEventId handled[64]; // the events whose handlers ran, in order (the first 64)
 		u32 handled_count;
-		u32 bios_calls;
-		u32 bios_call_pc; // pc at the latest BIOS call
 		u32 cdvd_reads; // cdvdRead calls, and the latest register
 		u32 cdvd_last_reg;
 		// The calls of the least forms above that take or give a register value, in order: the

@@ -5,6 +5,7 @@
 #include "IopPrograms.h"
 #include "tests/common/log_capture.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/IOP/PsxBios.h"
 
 #include <vector>
 
@@ -411,24 +412,28 @@ TEST_F(IopInterpreter, AnImportStubTheHookHandlesSkipsItsDelaySlotAndTheEventTes
 
 TEST_F(IopInterpreter, ThePlayStationBiosIsCalledAtABlockStartBeforeTheFetch)
 {
+    // The call is seen through the BIOS output watch: putchar('x') through table A.
+    PsxBiosInternal::Clear();
     SetHw32(IopIntc::Config, 8);
     PokeRam32(0xA0, 0x03E00008); // jr ra
     PokeRam32(0xA4, 0);
     psxRegs.GPR[31] = P::done;
+    psxRegs.GPR[9] = 0x3C;
+    psxRegs.GPR[4] = 'x';
     RunCase(P::jump_a0);
     EXPECT_EQ(psxRegs.pc, 0xA0u);
-    EXPECT_EQ(IopDevicesInternal::Get().bios_calls, 0u) << "the delay slot ran, the call waits for the block";
+    EXPECT_EQ(PsxBiosInternal::Pending(), "") << "the delay slot ran, the call waits for the block";
     const u64 cycle = psxRegs.cycle;
     RunIop(1);
-    EXPECT_EQ(IopDevicesInternal::Get().bios_calls, 1u);
-    EXPECT_EQ(IopDevicesInternal::Get().bios_call_pc, 0xA0u);
+    EXPECT_EQ(PsxBiosInternal::Pending(), "x");
     EXPECT_EQ(psxRegs.cycle - cycle, 2u);
 
     // In the EE's mode no call is made.
     SetHw32(IopIntc::Config, 0);
     psxRegs.pc = 0xA0;
     RunIop(1);
-    EXPECT_EQ(IopDevicesInternal::Get().bios_calls, 1u);
+    EXPECT_EQ(PsxBiosInternal::Pending(), "x");
+    PsxBiosInternal::Clear();
 }
 
 TEST_F(IopInterpreter, TheBootTablePatchIsArmedByTheExtraImageAndTheTableCount)
