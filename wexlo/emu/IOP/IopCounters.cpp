@@ -540,6 +540,19 @@ bool SaveStateBase::psxRcntFreeze()
 			return false;
 		}
 	}
+	// A read between an overflow and its event leaves the count past the width, but by less than one
+	// more wrap, which the next event takes off. A count beyond that no counter can hold; taken as it
+	// stands it would fire the counter event every few cycles for as long as the count is too large.
+	for (int n = 0; n < kCounters; n++)
+	{
+		if (counters[n].count >= 2 * Limit(n))
+		{
+			Console.Error("Savestate data corruption detected in the IOP counters (counter %d with count 0x%llx)", n,
+				static_cast<unsigned long long>(counters[n].count));
+			m_error = true;
+			return false;
+		}
+	}
 	std::memcpy(psxCounters, counters, sizeof(counters));
 	psxNextDeltaCounter = delta;
 	psxNextStartCounter = start;

@@ -474,7 +474,7 @@ TEST_F(IopCounters, ASaveStateRoundTripRestoresTheRecordsAndTheNextEvent)
     EXPECT_EQ(psxNextStartCounter, cycle) << "rescheduled from the load";
 }
 
-TEST_F(IopCounters, AnUnknownRateRefusesTheSectionAndChangesNothing)
+TEST_F(IopCounters, AnUnknownRateOrACountPastTheWidthRefusesTheSectionAndChangesNothing)
 {
     Busy();
     const std::vector<u8> saved = Save();
@@ -487,6 +487,22 @@ TEST_F(IopCounters, AnUnknownRateRefusesTheSectionAndChangesNothing)
             psxRcntInit();
             const std::vector<u8> untouched = State();
             EXPECT_FALSE(Load(bad));
+            EXPECT_EQ(State(), untouched);
+        }
+    }
+    // A count one wrap past its width is what a read just before the overflow's event leaves; beyond
+    // that no counter can hold it.
+    struct WideCount { int n; u64 count; bool loads; };
+    for (const WideCount c : {WideCount{0, 0x1FFFF, true}, WideCount{0, 0x20000, false}, WideCount{2, 1ull << 40, false},
+             WideCount{3, 0x1FFFFFFFFull, true}, WideCount{5, 0x200000000ull, false}}) {
+        SCOPED_TRACE(testing::Message() << "counter " << c.n << " count " << c.count);
+        std::vector<u8> bad = saved;
+        std::memcpy(&bad[32 + 48 * c.n], &c.count, 8);
+        psxRegs.cycle = 77;
+        psxRcntInit();
+        const std::vector<u8> untouched = State();
+        EXPECT_EQ(Load(bad), c.loads);
+        if (!c.loads) {
             EXPECT_EQ(State(), untouched);
         }
     }

@@ -100,6 +100,47 @@ namespace sio_test
 			EXPECT_FALSE(fs::exists(CardPath("Card.binx")));
 		}
 
+		// A session that ends without closing its cards leaves the raw image's working copy behind, with
+		// the saves made since the image was last written.
+		TEST_F(MemcardFileTest, AWorkingCopyLeftBehindIsWrittenBackAndACutShortOneIsDropped)
+		{
+			const Bytes old_raw = Pattern(64 * 512, 1);
+			const Bytes saved = Pattern(64 * 512, 2);
+			Bytes left(64 * 528, 0);
+			for (size_t page = 0; page < 64; page++)
+				std::copy_n(saved.begin() + page * 512, 512, left.begin() + page * 528);
+
+			struct Case
+			{
+				const char* what;
+				size_t copy_bytes;
+				const Bytes* expected;
+			};
+			const Case cases[] = {
+				{"a whole working copy holds the last saves", left.size(), &saved},
+				{"a copy cut short while it was being made", 10 * 528, &old_raw},
+			};
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.what);
+				UseCard(0, "Card.bin", old_raw);
+				{
+					std::FILE* fp = std::fopen(CardPath("Card.binx").c_str(), "wb");
+					ASSERT_NE(fp, nullptr);
+					ASSERT_EQ(std::fwrite(left.data(), 1, c.copy_bytes, fp), c.copy_bytes);
+					std::fclose(fp);
+				}
+				OpenCards();
+				Bytes page(512);
+				ASSERT_TRUE(FileMcd_Read(0, 0, page.data(), 3 * 528, 512));
+				EXPECT_TRUE(std::equal(page.begin(), page.end(), c.expected->begin() + 3 * 512));
+				CloseCards();
+				EXPECT_EQ(readFile(CardPath("Card.bin")), *c.expected);
+				EXPECT_FALSE(fs::exists(CardPath("Card.binx")));
+				EXPECT_FALSE(fs::exists(CardPath("Card.bin.new")));
+			}
+		}
+
 		TEST_F(MemcardFileTest, NewCardsAreMadeBlankInTheirFormat)
 		{
 			UseCard(0, "New.ps2");

@@ -13,6 +13,7 @@
 #include "wexlo/osd/HostOSD.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -261,25 +262,51 @@ namespace
 		return std::fflush(out.get()) == 0;
 	}
 
+	// The raw image is replaced only once its new content is complete beside it, so that a failed read
+	// or write leaves both the old image and the working copy as they were.
 	bool ConvertBack(const std::string& copy_path, const std::string& raw_path)
 	{
 		FileSystem::ManagedCFilePtr in(FileSystem::OpenCFile(copy_path.c_str(), "rb"));
 		if (!in)
 			return false;
-		FileSystem::ManagedCFilePtr out(FileSystem::OpenCFile(raw_path.c_str(), "wb"));
-		if (!out)
-			return false;
-		const s64 size = FileSystem::FSize64(in.get());
-		if (size >= PAGE_RAW)
+		const std::string fresh = raw_path + ".new";
+		bool written = false;
 		{
+			FileSystem::ManagedCFilePtr out(FileSystem::OpenCFile(fresh.c_str(), "wb"));
+			if (!out)
+				return false;
+			const s64 size = FileSystem::FSize64(in.get());
+			written = size >= 0;
 			u8 page[PAGE_RAW];
-			for (s64 p = 0; p < size / PAGE_RAW; p++)
-			{
-				if (std::fread(page, 1, PAGE_RAW, in.get()) != PAGE_RAW || std::fwrite(page, 1, PAGE_DATA, out.get()) != PAGE_DATA)
-					return false;
-			}
+			for (s64 p = 0; written && p < size / PAGE_RAW; p++)
+				written = std::fread(page, 1, PAGE_RAW, in.get()) == PAGE_RAW && std::fwrite(page, 1, PAGE_DATA, out.get()) == PAGE_DATA;
+			written = written && std::fflush(out.get()) == 0 && ::fsync(::fileno(out.get())) == 0;
 		}
-		return std::fflush(out.get()) == 0;
+		if (!written || !FileSystem::RenamePath(fresh.c_str(), raw_path.c_str()))
+		{
+			Console.Error("(FileMcd) Could not write the memory card back: %s (its working copy %s is kept)", raw_path.c_str(),
+				copy_path.c_str());
+			FileSystem::DeleteFilePath(fresh.c_str());
+			return false;
+		}
+		return true;
+	}
+
+	// A working copy still there when its card opens was left by a session that ended without closing
+	// the card: it holds the last saves, so it goes back into the raw image before a new copy is made.
+	// One whose size does not match the image was cut short while it was being made, and holds nothing
+	// the image does not.
+	bool RecoverWorkingCopy(const std::string& raw_path, const std::string& copy_path)
+	{
+		if (!FileSystem::FileExists(copy_path.c_str()))
+			return true;
+		FILESYSTEM_STAT_DATA raw_stat, copy_stat;
+		if (!FileSystem::StatFile(raw_path.c_str(), &raw_stat) || !FileSystem::StatFile(copy_path.c_str(), &copy_stat))
+			return false;
+		if (copy_stat.size != raw_stat.size / PAGE_DATA * PAGE_RAW)
+			return true;
+		Console.Warning("(FileMcd) Writing back the working copy of %s left by an earlier session", raw_path.c_str());
+		return ConvertBack(copy_path, raw_path);
 	}
 
 	class FileMemoryCard
@@ -392,6 +419,11 @@ namespace
 			if (raw)
 			{
 				const std::string copy = path + "x";
+				if (!RecoverWorkingCopy(path, copy))
+				{
+					Console.Error("Could not recover the memory card's working copy: %s", copy.c_str());
+					continue;
+				}
 				if (!ConvertToWorkingCopy(path, copy))
 				{
 					Console.Error("Could convert memory card: %s", path.c_str());
