@@ -2,8 +2,12 @@
 // protocol stays raw), rebuilt from the parsed objects and written into a frame of its own. Every
 // layer reads from a heap copy of exactly its bytes, so the sanitizers see any read past them. What is
 // written parses back to the same objects with valid checksums, and writing that again gives the same
-// bytes.
+// bytes. As a received frame it is then trimmed by the capture adapter (never grown, never cut into
+// its header or below its payload's own length) and checked for the guest (accepted only when it is
+// addressed to the guest or broadcast and does not come from the guest).
 #include "fuzz_target.h"
+
+#include "wexlo/emu/DEV9/pcap_io.h"
 
 #include "wexlo/emu/DEV9/PacketReader/ARP/ARP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/ARP/ARP_PacketEditor.h"
@@ -13,6 +17,7 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/TCP/TCP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -263,12 +268,59 @@ void CheckArp(const u8* body, int count)
 
 } // namespace
 
+// The capture adapter's checks of a received frame. The adapter is not started (the network is off),
+// so its guest MAC is the default one and its host MAC zero.
+static void CheckReceived(const u8* data, int count)
+{
+    static PCAPAdapter adapter;
+    auto packet = std::make_unique<NetPacket>();
+    std::memcpy(packet->buffer, data, static_cast<size_t>(count));
+    packet->size = count;
+
+    const PacketReader::MAC_Address& guest = adapter.GetMAC();
+    const bool forGuest = count >= 14 &&
+        (std::memcmp(data, guest.bytes, 6) == 0 || std::memcmp(data, "\xFF\xFF\xFF\xFF\xFF\xFF", 6) == 0) &&
+        std::memcmp(data + 6, guest.bytes, 6) != 0;
+    packet->size = -1;
+    const bool accepted = adapter.VerifyPkt(packet.get(), count);
+    if (accepted != forGuest)
+        quorel::fuzz::broken("VerifyPkt disagrees with the frame's addresses");
+    if (packet->size != (accepted ? count : -1))
+        quorel::fuzz::broken("VerifyPkt set the size wrongly");
+
+    packet->size = count;
+    adapter.HandleFrameCheckSequence(packet.get());
+    const int trimmed = packet->size;
+    if (trimmed > count)
+        quorel::fuzz::broken("the frame check sequence handling grew a frame");
+    if (count >= 14) {
+        static const u8 zero[6] = {};
+        const u16 protocol = static_cast<u16>((data[12] << 8) | data[13]);
+        if (std::memcmp(data + 6, zero, 6) == 0) {
+            // From the host's own MAC: left alone.
+            if (trimmed != count)
+                quorel::fuzz::broken("a frame from the host was trimmed");
+        } else if (protocol == 0x0800 && count >= 18) {
+            const int total = (data[16] << 8) | data[17];
+            if (trimmed != 14 + std::min(count - 14, std::max(total, 46)))
+                quorel::fuzz::broken("an IPv4 frame was not cut to its total length or the minimum");
+        } else if (protocol != 0x0806 && trimmed != count && trimmed != count - 4) {
+            quorel::fuzz::broken("a frame of another protocol lost other than its check sequence");
+        }
+        if (trimmed < 14)
+            quorel::fuzz::broken("the frame check sequence handling cut into the header");
+    }
+    if (std::memcmp(packet->buffer, data, static_cast<size_t>(count)) != 0)
+        quorel::fuzz::broken("the frame checks changed the frame's bytes");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto packet = std::make_unique<NetPacket>();
     const size_t count = size < sizeof(packet->buffer) ? size : sizeof(packet->buffer);
     std::memcpy(packet->buffer, data, count);
     packet->size = static_cast<int>(count);
+    CheckReceived(data, static_cast<int>(count));
 
     EthernetFrame frame(packet.get());
     if (!frame.IsValid())

@@ -64,6 +64,11 @@ void Gif_Path::Reset(bool soft)
 		pkt = {pkt.start, 0, 0, 0};
 		return;
 	}
+	// The GS thread counts off every packet it was handed, those a hardware reset drops included:
+	// zeroed before it has passed them, the count would end below zero and later waits would stop
+	// while it still reads. One drain passes them all.
+	if (outstanding.load(std::memory_order_acquire) != 0)
+		ZADA::WaitGS(false, false, false);
 	outstanding.store(0, std::memory_order_release);
 	fill = 0;
 	cursor = 0;

@@ -131,6 +131,8 @@ protected:
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         // Only the test's virtual controllers, never a device of the machine.
         ::setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
+        // SDL keeps hints for the whole process; each test starts from none set, as a fresh start does.
+        SDL_ClearHints();
         EmuFolders::DataRoot = (tmp / "data").string();
         EmuFolders::Resources = (tmp / "resources").string();
         EmuFolders::UserResources = EmuFolders::Resources;

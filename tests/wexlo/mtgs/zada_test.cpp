@@ -303,6 +303,26 @@ TEST_F(ZADATest, HardwareResetDropsEverythingQueuedBeforeIt)
 	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].outstanding.load(), 0) << "a dropped packet leaves the outstanding count";
 }
 
+// The ring counts off the packets a hardware reset drops only when it passes them: the GIF unit's
+// reset behind it must not zero the count before then, or the count ends below zero and later waits
+// for the GS thread's reads end too early.
+TEST_F(ZADATest, TheGifUnitsHardwareResetLeavesNoCountOfDroppedPacketsBehind)
+{
+	Hold();
+	Gif_AddBlankGSPacket(48, GIF_PATH_3);
+	Gif_AddBlankGSPacket(32, GIF_PATH_2);
+	ZADA::ResetGS(true);
+	std::thread release([this] {
+		std::this_thread::sleep_for(100ms);
+		m_gate.Open();
+	});
+	gifUnit.Reset(false);
+	release.join();
+	EXPECT_EQ(Drain(), (std::vector<std::string>{"reset hard"}));
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_3].outstanding.load(), 0);
+	EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].outstanding.load(), 0);
+}
+
 namespace
 {
 	Gate* s_announce_gate = nullptr;

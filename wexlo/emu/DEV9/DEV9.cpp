@@ -8,6 +8,7 @@
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/emu/DEV9/ATA.h"
 #include "wexlo/emu/DEV9/DEV9Internal.h"
+#include "wexlo/emu/DEV9/smap.h"
 
 #include <memory>
 #include <new>
@@ -81,7 +82,9 @@ int DEV9init()
 	DevCon.WriteLn("DEV9: DEV9init3");
 	FLASHinit();
 	MapEeprom();
-	// Every receive descriptor starts empty (control 0x8000, length 0).
+	// No receive interrupt is owed from before, and every receive descriptor starts empty (control
+	// 0x8000, length 0).
+	fireIntR = false;
 	for (u32 i = 0; i < 64; i++)
 	{
 		const u32 bd = Dev9Internal::kSmapRxBdBase + i * 8;

@@ -143,8 +143,7 @@ void FLASHwrite32(u32 addr, u32 value, int width);
 // Writes the ECC of a 528-byte page's 512 data bytes into its 16 spare bytes.
 void calculateECC(u8* page);
 
-// The Ethernet controller's side of the window and of channel 8. The controller is not part of this
-// library yet: it answers as absent (reads 0, writes and transfers do nothing).
+// The Ethernet controller's side of the window and of channel 8 (smap.h has the rest).
 u8 smap_read8(u32 addr);
 u16 smap_read16(u32 addr);
 u32 smap_read32(u32 addr);
@@ -155,8 +154,8 @@ void smap_readDMA8Mem(u32* mem, int bytes);
 void smap_writeDMA8Mem(u32* mem, int bytes);
 void smap_async(u32 cycles);
 
-// The host network behind the Ethernet controller. No adapter kind is part of this library yet:
-// starting one fails and switches EthEnable off, as a failed start does.
+// The host network behind the Ethernet controller (net.h): an adapter that cannot start switches
+// EthEnable off.
 void InitNet();
 void TermNet();
 void ReconfigureLiveNet(const WexloConfig& old);

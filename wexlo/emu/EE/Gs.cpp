@@ -11,6 +11,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <cstring>

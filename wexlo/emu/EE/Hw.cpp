@@ -403,6 +403,18 @@ void hwWrite32(u32 mem, u32 value)
 
 namespace
 {
+	// The word a narrow write merges into. Reading IPU_CMD peeks the bitstream, which takes input
+	// FIFO data into the bit buffer; a write must not, so it merges into DATA as it stands.
+	template <u32 page>
+	u32 NarrowWriteBase(u32 word)
+	{
+		if constexpr (page == 0x02) {
+			if ((word & 0xff) == (IPU_CMD & 0xff))
+				return ipuRegs().cmd.DATA;
+		}
+		return hwRead32<page>(word);
+	}
+
 	// 8- and 16-bit writes: the write-one registers see only the addressed bits (with a warning),
 	// every other register the addressed part merged into its current word.
 	template <u32 page, typename T>
@@ -417,7 +429,7 @@ namespace
 			return;
 		}
 		const u32 mask = static_cast<u32>(static_cast<T>(~T{})) << shift;
-		hwWrite32<page>(word, (hwRead32<page>(word) & ~mask) | bits);
+		hwWrite32<page>(word, (NarrowWriteBase<page>(word) & ~mask) | bits);
 	}
 } // namespace
 

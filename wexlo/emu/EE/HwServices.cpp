@@ -8,8 +8,6 @@
 #include <iterator>
 
 u32 vif1InProgress = 0;
-bool EnableFMV = false;
-u32 eecount_on_last_vdec = 0;
 VIF1GsRegs vif1GsRegs = {};
 VifCommandState vif0Command = {}, vif1Command = {};
 

@@ -1,7 +1,7 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the VIF registers and command processors, the IPU's
-// FMV flags and the units' resets. Those units
-// are not part of this library yet: these are their least forms (wexlo/emu/EE/HwServices.cpp).
+// around them: the channel engines' start entries, the VIF registers and command processors and the
+// units' resets. Those units are not part of this library yet: these are their least forms
+// (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
 // command processors keep what they were given, and every call is recorded.
 #pragma once
@@ -12,12 +12,6 @@
 // ---- channel engines: the start entries ----------------------------------------------------------
 void dmaVIF0();
 void dmaVIF1();
-
-// ---- the IPU's picture decodes as the counters' FMV switch reads them -------------------------------
-// A picture decode started a full-motion video (cleared by the switch when it sees it), and the low
-// 32 bits of the cycle of the last picture decode.
-extern bool EnableFMV;
-extern u32 eecount_on_last_vdec;
 
 // ---- VIF -----------------------------------------------------------------------------------------
 template <int vif>

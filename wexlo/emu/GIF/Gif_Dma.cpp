@@ -25,6 +25,9 @@ namespace
 	bool GifDrainsStall() { return ((HwRead32At(DMAC_CTRL) >> 6) & 3) == 2; }
 	u32 StallAddress() { return HwRead32At(DMAC_STADR) & 0x7FFFFFFFu; }
 	bool TieIrq(const DMACh& ch, const tDMA_TAG& tag) { return (ch.chcr & kChcrTie) && tag.IRQ(); }
+	// A guest chain of tags that move nothing can be endless (a NEXT that names itself). A step reads
+	// at most this many and goes on at its next event, so that the EE keeps running and can stop it.
+	constexpr u32 kMaxEmptyTagsPerStep = 4096;
 
 	void Stall(EE_EventType n) { CPU_SET_DMASTALL(n, true); }
 
@@ -117,8 +120,15 @@ void GIFdma()
 	}
 	if (ch.mod() == 1 && ch.qwc == 0 && !gif.chain_done)
 	{
+		u32 tags = 0;
 		do
 		{
+			if (tags++ == kMaxEmptyTagsPerStep)
+			{
+				GifScheduleEvent(static_cast<s32>(gif.burst_cycles));
+				GifUpdateStallFlag();
+				return;
+			}
 			tDMA_TAG* const tag = ch.DMAtransfer(ch.tadr, DMAC_CH_GIF);
 			if (!ch.transfer("Gif", tag))
 				return;

@@ -67,6 +67,11 @@ namespace
 			return "unknown path state";
 		if (replays < 0)
 			return "negative replay count";
+		// Each replay hands the packet over again: more than the path's queue holds, or more bytes
+		// than its buffer, would keep the parser handing over (and the count of bytes outstanding
+		// past its range) for as long as the count lasts.
+		if (replays > static_cast<s32>(Gif_MTVU::QueueSize) || static_cast<s64>(replays) * r.pkt.length > Gif_Path::Capacity)
+			return "replay count beyond what the path holds";
 		if (r.handback < 0 || static_cast<u32>(r.handback) > Gif_Path::Capacity)
 			return "hand-back outside the buffer";
 		if (r.tag.reg_count > 16 || r.tag.reg_cursor >= 16 || r.tag.loops < 0 || r.tag.payload < 0)

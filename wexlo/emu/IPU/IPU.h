@@ -174,6 +174,11 @@ extern u32 coded_block_pattern;
 extern u16 g_ipu_thresh[2];
 extern u16 g_ipu_vqclut[16];
 extern u8 g_ipu_indx4[16 * 8];
+// The video marker the counters read: set once when picture decoding starts (the counters clear
+// it when they see it), and the EE cycle of the last VDEC. FMVstarted, the GS's side of it, is in
+// wexlo/GS/GS.h.
+extern bool EnableFMV;
+extern u64 eecount_on_last_vdec;
 
 // ---- entries --------------------------------------------------------------------------------------
 

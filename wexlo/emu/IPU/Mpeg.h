@@ -5,6 +5,7 @@
 
 #include "common/Types.h"
 
+#include <array>
 #include <cstddef>
 
 // 4:2:0 macroblock of 8-bit samples: luma 16 x 16, then Cb and Cr 8 x 8 each.
@@ -117,3 +118,53 @@ static_assert(offsetof(decoder_t, rgb16) - offsetof(decoder_t, mb8) == decoder_t
 static_assert(offsetof(decoder_t, ipu0_data) - offsetof(decoder_t, mb8) == decoder_t::kOutputEnd * 16);
 
 extern decoder_t decoder;
+
+// Macroblock flags.
+inline constexpr s32 MACROBLOCK_INTRA = 0x01;
+inline constexpr s32 MACROBLOCK_PATTERN = 0x02;
+inline constexpr s32 MACROBLOCK_MOTION_BACKWARD = 0x04;
+inline constexpr s32 MACROBLOCK_MOTION_FORWARD = 0x08;
+inline constexpr s32 MACROBLOCK_QUANT = 0x10;
+inline constexpr s32 DCT_TYPE_INTERLACED = 0x20;
+inline constexpr s32 MOTION_TYPE_FRAME = 0x80;
+
+enum MpegCodingType : s32
+{
+	I_TYPE = 1,
+	P_TYPE = 2,
+	B_TYPE = 3,
+	D_TYPE = 4,
+};
+
+// quantiser_scale by its code when q_scale_type is set.
+extern const s32 non_linear_quantizer_scale[32];
+// Scan position to coefficient-block index: the zigzag scan, then the alternate scan.
+extern const std::array<std::array<u8, 64>, 2> mpeg2_scan;
+// Entry k is k - 384 clamped to 0..255.
+extern const std::array<u8, 1024> g_idct_clip_lut;
+
+// The bitstream syntax of one macroblock, read through g_BP. The readers expect the bits they look
+// at to be in the buffer (the callers fill it first) and consume what they decode.
+namespace isa_native
+{
+	// The decoder's macroblock flags for its coding type; 0 on an invalid code.
+	s32 GetMacroblockModes();
+} // namespace isa_native
+// The increment in bits 0-15 and the code length from bit 16; 0 for no valid code.
+s32 get_macroblock_address_increment();
+// The signed motion code with its length from bit 16 (a negative code sets all of bits 16-31).
+s32 get_motion_delta();
+// The dual-prime vector, sign-extended, with its length from bit 16.
+s32 get_dmv();
+// Into the decoder's coded block pattern.
+void get_coded_block_pattern();
+
+// One 8 x 8 block into its destination: an intra block of component `cc` (0 luma, 1 Cb, 2 Cr) as
+// clamped bytes, a non-intra block as 16-bit samples, rows `stride` elements apart. False when the
+// input ran out: the block's progress is in ipu_cmd.step[3..5] and a call with `resume` set goes on
+// from there.
+bool slice_intra_DCT(int cc, u8* dest, int stride, bool resume);
+bool slice_non_intra_DCT(s16* dest, int stride, bool resume);
+
+// The integer inverse DCT of `block` (coefficient order) in place, results in natural order.
+void ipu_idct(s16 (&block)[64]);

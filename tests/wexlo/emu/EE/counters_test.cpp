@@ -12,6 +12,7 @@
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/IOP/IopCounters.h"
 #include "wexlo/emu/IOP/IopMem.h"
+#include "wexlo/emu/IPU/IPU.h"
 
 #include <gmock/gmock.h>
 

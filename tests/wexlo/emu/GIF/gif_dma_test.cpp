@@ -114,6 +114,35 @@ namespace
 		EXPECT_EQ(Reg(GIF_STAT) & GIF_STAT_APATH, 0u) << "path 3 let go of the bus at the end";
 	}
 
+	// A chain of tags that move nothing can be endless (a NEXT that names itself): a step gives up
+	// after a bound and leaves the channel running on its event, so the EE goes on and can stop it;
+	// a long run of empty tags still reaches the data behind it.
+	TEST_F(GifDmaTest, AnEndlessChainOfEmptyTagsLeavesTheChannelRunningOnItsEvent)
+	{
+		const auto endless = quorel::testing::RunWithLog(
+			[] {
+				PokeTag(kChain, TAG_NEXT, 0, kChain);
+				Write32(kTadr, kChain);
+				Write32(kQwc, 0);
+				Write32(kChcr, CHCR_STR | kChainMode);
+				return dmacCh(DMAC_CH_GIF).str() && Pending(DMAC_GIF) ? 0 : 1;
+			},
+			20);
+		EXPECT_EQ(endless.exitCode, 0) << endless.output;
+
+		constexpr u32 kEmpty = 20000;
+		for (u32 i = 0; i < kEmpty; i++)
+			PokeTag(kChain + 16 * i, TAG_NEXT, 0, kChain + 16 * (i + 1));
+		PokeTag(kChain + 16 * kEmpty, TAG_END, 2, 0);
+		Poke(kChain + 16 * kEmpty + 16, Image(1, 3));
+		Write32(kTadr, kChain);
+		Write32(kQwc, 0);
+		Write32(kChcr, CHCR_STR | kChainMode);
+		RunGifEvents();
+		EXPECT_THAT(s_packets, ElementsAre(Packet{0, 32, 2}));
+		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
+	}
+
 	TEST_F(GifDmaTest, ANormalTransferOfTwentyQuadwordsSendsTwelveFirst)
 	{
 		Poke(kData, Image(19));

@@ -402,6 +402,7 @@ namespace
 			{"packet outside the data", rec + 92, 0x100000},
 			{"pstate 7", rec + 112, 7},
 			{"negative replays", rec - 4, -1},
+			{"replays beyond what the path holds", rec - 4, 0x7FFFFFFF}, // each one hands the packet over again
 			{"register cursor past the table", rec + 36 + 24, 16},
 		};
 		for (const Row& row : rows) {

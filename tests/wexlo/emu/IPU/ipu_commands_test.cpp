@@ -14,12 +14,6 @@ using namespace IpuTest;
 
 namespace
 {
-	constexpr u32 kChain = 0x00010000;
-	constexpr u32 kData = 0x00020000;
-	constexpr u32 kOut = 0x00040000;
-
-	u32 Cmd(u32 code, u32 fields = 0) { return (code << 28) | fields; }
-
 	std::vector<u8> Bytes(size_t n, u32 seed)
 	{
 		std::mt19937 rng(seed);
@@ -29,76 +23,9 @@ namespace
 		return v;
 	}
 
-	u128 QuadAt(const std::vector<u8>& bytes, size_t q)
+
+	class IpuCommandTest : public CommandFixture
 	{
-		u128 v{};
-		std::memcpy(&v, bytes.data() + 16 * q, 16);
-		return v;
-	}
-
-	class IpuCommandTest : public testing::Test
-	{
-	protected:
-		void SetUp() override
-		{
-			ResetIpuMachine();
-			SetReg(INTC_STAT, 0);
-		}
-
-		bool Busy() { return ipuRegs().ctrl.BUSY(); }
-		bool Irq() { return Reg(INTC_STAT) & (1u << INTC_IPU); }
-
-		// The whole input behind one REFE tag of the to-IPU channel, and one from-IPU transfer
-		// for all of the expected output.
-		std::vector<u8> RunAtOnce(u32 word, const std::vector<u8>& input, u32 out_qwc)
-		{
-			const u32 in_qwc = static_cast<u32>(input.size() / 16);
-			std::memcpy(eeMem->Main + kData, input.data(), input.size());
-			PokeTag(kChain, TAG_REFE, in_qwc, kData);
-			Write32(kToIpuTadr, kChain);
-			Write32(kToIpuQwc, 0);
-			Write32(kToIpuChcr, CHCR_STR | kChainMode);
-			if (out_qwc) {
-				Write32(kFromIpuMadr, kOut);
-				Write32(kFromIpuQwc, out_qwc);
-				Write32(kFromIpuChcr, CHCR_STR);
-			}
-			Write32(IPU_CMD, word);
-			RunIpuEvents();
-			return Collected(out_qwc);
-		}
-
-		// The input one quadword at a time through the FIFO port, the output drained three
-		// quadwords per from-IPU transfer, the events run after every move.
-		std::vector<u8> RunInPieces(u32 word, const std::vector<u8>& input, u32 out_qwc)
-		{
-			const size_t in_qwc = input.size() / 16;
-			Write32(kFromIpuMadr, kOut);
-			Write32(IPU_CMD, word);
-			size_t fed = 0;
-			for (int round = 0; round < 10000; round++) {
-				const u32 drained = dmacCh(DMAC_CH_FROM_IPU).str() ? 0 : dmacCh(DMAC_CH_FROM_IPU).madr - kOut;
-				const bool output_done = drained >= 16 * out_qwc;
-				if (!Busy() && fed == in_qwc && (output_done || !out_qwc))
-					break;
-				if (fed < in_qwc && g_BP.IFC < 8) {
-					const u128 q = QuadAt(input, fed++);
-					WriteFIFO_IPUin(&q);
-				}
-				if (out_qwc && !dmacCh(DMAC_CH_FROM_IPU).str() && !output_done) {
-					Write32(kFromIpuMadr, kOut + drained);
-					Write32(kFromIpuQwc, std::min<u32>(3, out_qwc - drained / 16));
-					Write32(kFromIpuChcr, CHCR_STR);
-				}
-				RunIpuEvents();
-			}
-			return Collected(out_qwc);
-		}
-
-		std::vector<u8> Collected(u32 qwc)
-		{
-			return std::vector<u8>(eeMem->Main + kOut, eeMem->Main + kOut + 16 * qwc);
-		}
 	};
 
 	TEST_F(IpuCommandTest, ThresholdCodesSetBothThresholdsAndEndWithinTheWrite)

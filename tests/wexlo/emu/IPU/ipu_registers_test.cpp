@@ -213,6 +213,35 @@ namespace
 		EXPECT_EQ(Reg(IPU_BP + 4), 1u);
 	}
 
+	// A byte or half-word write to IPU_CMD merges into DATA as it stands: the read the merge needs
+	// peeks no bitstream, so it takes nothing from the input FIFO into the bit buffer and no stream
+	// bits reach the command word.
+	TEST_F(IpuRegistersTest, ANarrowCommandWriteTakesNoStreamData)
+	{
+		const std::vector<u8> bytes = StreamBytes(2);
+		struct Row
+		{
+			const char* what;
+			void (*write)();
+			u32 command;
+		};
+		const Row rows[] = {
+			{"8-bit", [] { vtlb_memWrite<u8>(0xA0000000u | (IPU_CMD + 3), 0x90); }, 0x90223344},
+			{"16-bit", [] { vtlb_memWrite<u16>(0xA0000000u | (IPU_CMD + 2), 0x9000); }, 0x90003344},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			ResetIpuMachine();
+			FeedInput(bytes, 0, 2);
+			ipuRegs().cmd.DATA = 0x11223344;
+			row.write();
+			EXPECT_EQ(ipu_cmd.command, row.command);
+			EXPECT_EQ(g_BP.IFC, 2u);
+			EXPECT_EQ(g_BP.FP, 0u);
+			EXPECT_FALSE(IPUCoreStatus.waiting_on_input);
+		}
+	}
+
 	// ---- the FIFO ports -----------------------------------------------------------------------
 
 	TEST_F(IpuRegistersTest, TheInputPortTakesEightQuadwordsAndDropsTheNinth)

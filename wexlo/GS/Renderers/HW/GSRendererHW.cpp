@@ -54,7 +54,11 @@ void GSRendererHW::operator delete(void* ptr)
 	std::free(ptr);
 }
 
-GSRendererHW::GSRendererHW()
+GSRendererHW::GSRendererHW() : GSRendererHW(std::make_unique<GSTextureCache>())
+{
+}
+
+GSRendererHW::GSRendererHW(std::unique_ptr<GSTextureCache> cache)
 {
 	static_assert(std::is_trivially_copyable_v<GSHWDrawConfig>);
 	std::memset(static_cast<void*>(&m_conf), 0, sizeof(m_conf));
@@ -62,7 +66,7 @@ GSRendererHW::GSRendererHW()
 	isa_native::GSRendererHWPopulateFunctions(*this);
 	// The new cache is in place before the old one goes, so that nothing ever sees none.
 	std::unique_ptr<GSTextureCache> old = std::move(g_texture_cache);
-	g_texture_cache = std::make_unique<GSTextureCache>();
+	g_texture_cache = std::move(cache);
 	g_texture_cache->SetDrawRecord(&m_conf);
 	g_texture_cache->SetTargetRemovalHook([this](const GSTextureCache::Target* t) { TargetRemoving(t); });
 	// The old cache's hook names whichever renderer made it, which may be gone.

@@ -81,6 +81,9 @@ public:
 	};
 
 	GSRendererHW();
+	// Takes `cache` as the texture cache it draws through (a derived kind included), wired to this
+	// renderer as its own would be.
+	explicit GSRendererHW(std::unique_ptr<GSTextureCache> cache);
 	~GSRendererHW() override;
 
 	static void* operator new(std::size_t size);

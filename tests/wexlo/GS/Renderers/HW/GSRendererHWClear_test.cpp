@@ -98,7 +98,7 @@ namespace
 			SetFeatures(MetalProfile());
 			g_texture_cache = std::make_unique<OpenTextureCache>();
 		}
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 		void ClearSprite(u32 rgba, u32 z, int w, int h)
 		{
 			Batch b;

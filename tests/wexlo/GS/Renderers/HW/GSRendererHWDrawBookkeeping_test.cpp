@@ -37,6 +37,7 @@ namespace
 	class BookkeepingHW final : public GSRendererHW
 	{
 	public:
+		BookkeepingHW() : GSRendererHW(std::make_unique<OpenTextureCache>()) {}
 		std::function<void(BookkeepingHW&, DrawDecisions&, DrawTargets&)> stages;
 		std::vector<u64> draws; // s_n of every batch that reached the bookkeeping
 		// The whole draw runs instead; what its source and target stages found is kept in `submitted`.
@@ -111,7 +112,7 @@ namespace
 		}
 
 		BookkeepingHW& Hw() { return *renderer; }
-		static OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		static OpenTextureCache& Cache() { return OpenedTextureCache(); }
 
 		// Context 1: no XY offset, a scissor over the whole space, frame and depth as given.
 		static Gif Base(u64 frame, u64 zbuf, u64 test)

@@ -136,7 +136,7 @@ namespace
 		}
 
 		FinishHW& Hw() { return static_cast<FinishHW&>(*g_gs_renderer); }
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 
 		// Context 1 over the whole GS space, no XY offset, depth writes masked, depth test off.
 		static Gif Base(u64 frame)

@@ -20,7 +20,10 @@ using gstest::Gif;
 namespace
 {
 	std::unique_ptr<GSDevice> MakeDevice(GSRendererType) { return std::make_unique<GSDeviceCPU>(); }
-	std::unique_ptr<GSRenderer> MakeRenderer(GSRendererType) { return std::make_unique<GSRendererHW>(); }
+	std::unique_ptr<GSRenderer> MakeRenderer(GSRendererType)
+	{
+		return std::make_unique<GSRendererHW>(std::make_unique<OpenTextureCache>());
+	}
 
 	constexpr u32 TEX_BP = 0x3000;
 
@@ -78,7 +81,7 @@ namespace
 		GSSetFactories(MakeDevice, MakeRenderer);
 		ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
 		GSDeviceCPU& dev = static_cast<GSDeviceCPU&>(*g_gs_device);
-		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		OpenTextureCache& cache = OpenedTextureCache();
 
 		const std::vector<GSVector4i> field = FieldStream();
 		std::vector<Figures> seen;
@@ -123,7 +126,7 @@ namespace
 		std::memset(&regs, 0, sizeof(regs));
 		GSSetFactories(MakeDevice, MakeRenderer);
 		ASSERT_TRUE(GSopen(WexloConfig::GSOptions(), GSRendererType::Metal, &regs, GSVSyncMode::Disabled, false));
-		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		OpenTextureCache& cache = OpenedTextureCache();
 		Gif g = SceneSetup();
 		std::vector<u32> junk(64 * 64, 0x12345678u);
 		Upload(g, 0, 10, 0x00, 0, 0, 64, 64, junk.data(), junk.size() * 4);

@@ -40,6 +40,7 @@ namespace
 	class TargetsHW final : public GSRendererHW
 	{
 	public:
+		TargetsHW() : GSRendererHW(std::make_unique<OpenTextureCache>()) {}
 		struct Submitted
 		{
 			DrawDecisions d;
@@ -95,7 +96,7 @@ namespace
 		}
 
 		TargetsHW& Hw() { return *renderer; }
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 
 		// Context 1 over the whole GS space, no XY offset.
 		static Gif Base(u64 frame, u64 zbuf, u64 test)

@@ -720,7 +720,7 @@ namespace
 		// The renderer's kind of cache, opened to the test.
 		g_texture_cache = std::make_unique<OpenTextureCache>();
 		TestHW& hw = Hw();
-		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		OpenTextureCache& cache = OpenedTextureCache();
 		GIFRegTEX0 layout = {};
 		layout.TBP0 = 0x1000;
 		layout.TBW = 1;
@@ -784,7 +784,7 @@ namespace
 		Open(false);
 		g_texture_cache = std::make_unique<OpenTextureCache>();
 		TestHW& hw = Hw();
-		OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+		OpenTextureCache& cache = OpenedTextureCache();
 		GIFRegTEX0 layout = {};
 		layout.TBP0 = 0x300;
 		layout.TBW = 1;

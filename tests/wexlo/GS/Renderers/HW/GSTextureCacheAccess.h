@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -114,6 +116,19 @@ public:
 	}
 };
 
+// The cache in use, opened. A test makes it an OpenTextureCache, directly or by handing one to the
+// renderer it constructs; any other kind of cache stops the program here, never read as one.
+inline OpenTextureCache& OpenedTextureCache()
+{
+	auto* open = dynamic_cast<OpenTextureCache*>(g_texture_cache.get());
+	if (!open)
+	{
+		std::fputs("the texture cache in use is not an OpenTextureCache\n", stderr);
+		std::abort();
+	}
+	return *open;
+}
+
 // A CPU device, a null renderer and an opened cache in the globals the cache reads, with default
 // options and preloading off; returns the device. CloseTestTextureCache puts the globals back.
 inline GSDeviceCPU* OpenTestTextureCache()
@@ -143,7 +158,7 @@ inline void CloseTestTextureCache()
 // sits in the page lists of its pages and nowhere else, and no source names a target that is gone.
 inline void ExpectCacheBooksBalance()
 {
-	OpenTextureCache& cache = static_cast<OpenTextureCache&>(*g_texture_cache);
+	OpenTextureCache& cache = OpenedTextureCache();
 	EXPECT_EQ(cache.GetSourceMemoryUsage(), cache.CountedSourceBytes());
 	EXPECT_EQ(cache.GetTargetMemoryUsage(), cache.CountedTargetBytes());
 	const auto [cached, replaced] = cache.CountedHashCacheBytes();

@@ -79,7 +79,7 @@ namespace
 			g_gs_device.reset();
 			GSConfig.UserHacks_TextureInsideRt = 0;
 		}
-		OpenCache& Cache() { return static_cast<OpenCache&>(*g_texture_cache); }
+		OpenCache& Cache() { return OpenedTextureCache(); }
 
 		static GIFRegTEX0 Layout(u32 tbp, u32 tbw, u32 psm)
 		{

@@ -42,7 +42,7 @@ namespace
 			CloseTestTextureCache();
 		}
 		void CheckBookkeeping() { ExpectCacheBooksBalance(); }
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 		GSState& State() { return *g_gs_renderer; }
 		static GSTextureCPU& Tex(const Target* t) { return *static_cast<GSTextureCPU*>(t->m_texture); }
 		static GIFRegTEX0 Tex0(u32 tbp, u32 tbw, u32 psm)

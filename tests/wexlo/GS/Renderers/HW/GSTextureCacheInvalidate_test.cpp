@@ -43,7 +43,7 @@ namespace
 			CloseTestTextureCache();
 		}
 		void CheckBookkeeping() { ExpectCacheBooksBalance(); }
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		static GSTextureCPU& Tex(const Target* t) { return *static_cast<GSTextureCPU*>(t->m_texture); }
 

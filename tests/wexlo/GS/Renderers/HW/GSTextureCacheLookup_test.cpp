@@ -56,7 +56,7 @@ namespace
 			EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes());
 			EXPECT_TRUE(Cache().SourcesPointAtLiveTargets());
 		}
-		OpenCache& Cache() { return static_cast<OpenCache&>(*g_texture_cache); }
+		OpenCache& Cache() { return OpenedTextureCache(); }
 		static const GSTextureCPU& Tex(const Target* t) { return *static_cast<const GSTextureCPU*>(t->m_texture); }
 
 		static GIFRegTEX0 Layout(u32 tbp, u32 tbw, u32 psm)

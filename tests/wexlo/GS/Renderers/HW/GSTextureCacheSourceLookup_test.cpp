@@ -50,7 +50,7 @@ namespace
 			ExpectCacheBooksBalance();
 			CloseTestTextureCache();
 		}
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		static GIFRegTEX0 Tex0(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
 		{

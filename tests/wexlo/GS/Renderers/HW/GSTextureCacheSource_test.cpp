@@ -46,7 +46,7 @@ namespace
 			CloseTestTextureCache();
 		}
 		void CheckBooks() { ExpectCacheBooksBalance(); }
-		OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+		OpenTextureCache& Cache() { return OpenedTextureCache(); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		void FillRandom(u32 seed)
 		{

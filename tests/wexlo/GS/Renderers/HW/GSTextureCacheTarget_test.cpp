@@ -49,7 +49,7 @@ namespace
 			GSConfig = WexloConfig::GSOptions();
 		}
 		void CheckBytes() { EXPECT_EQ(Cache().GetTargetMemoryUsage(), Cache().CountedTargetBytes()); }
-		OpenCache& Cache() { return static_cast<OpenCache&>(*g_texture_cache); }
+		OpenCache& Cache() { return OpenedTextureCache(); }
 		GSLocalMemory& Mem() { return g_gs_renderer->GetLocalMemory(); }
 		static const GSTextureCPU& Tex(const Target* t) { return *static_cast<const GSTextureCPU*>(t->m_texture); }
 

@@ -241,7 +241,7 @@ protected:
 				out.push_back(fs::relative(e.path(), tmp.path()).string());
 		return out;
 	}
-	OpenTextureCache& Cache() { return static_cast<OpenTextureCache&>(*g_texture_cache); }
+	OpenTextureCache& Cache() { return OpenedTextureCache(); }
 };
 
 TEST_F(GSTextureReplacementGame, TheRegistryTakesTheFirstFileOfEachNameInSortedOrder)
