@@ -230,13 +230,18 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	// ---- the draw rectangle ----
 
 	d.draw_sprite_tex = prim.TME && vt.m_primclass == GS_SPRITE_CLASS;
-	// Pixel centres sit 0.4 in: a bound rounds (to nearest, ties to even) to the first pixel it covers.
-	const auto edge = [](float v) { return static_cast<int>(std::nearbyint(v + 0.4f)); };
-	GSVector4i rect(edge(vt.m_min.p.x), edge(vt.m_min.p.y), edge(vt.m_max.p.x), edge(vt.m_max.p.y));
-	if (rect.x == rect.z)
-		rect.z++;
-	if (rect.y == rect.w)
-		rect.w++;
+	// Every pixel the GPU may draw, since a read-back copies exactly this rectangle: a triangle or a
+	// sprite covers the pixels from the first at or after its low bound to the last before its high
+	// bound; a point or a line end lands on its nearest pixel, a half rounding up on the GS and down
+	// on the GPU, so both are kept.
+	const bool nearest = vt.m_primclass == GS_POINT_CLASS || vt.m_primclass == GS_LINE_CLASS;
+	const auto first = [nearest](float v) { return static_cast<int>(nearest ? std::ceil(v - 0.5f) : std::ceil(v)); };
+	const auto end = [nearest](float v) { return static_cast<int>(nearest ? std::floor(v + 0.5f) + 1.0f : std::ceil(v)); };
+	GSVector4i rect(first(vt.m_min.p.x), first(vt.m_min.p.y), end(vt.m_max.p.x), end(vt.m_max.p.y));
+	if (rect.x >= rect.z)
+		rect.z = rect.x + 1;
+	if (rect.y >= rect.w)
+		rect.w = rect.y + 1;
 	m_draw_rect_unclipped = rect;
 	m_draw_rect = rect.rintersect(ctx.pixel_scissor);
 	if (!(m_draw_rect.z > m_draw_rect.x && m_draw_rect.w > m_draw_rect.y))

@@ -267,17 +267,22 @@ namespace
 		EXPECT_TRUE(Hw().GetDrawContext().ZBUF.ZMSK);
 	}
 
-	TEST_P(DrawAdmissionTest, DrawRectangleRoundsBoundsPlusFourTenthsToNearest)
+	// The rectangle is what a read-back copies: it must hold every pixel drawn. Two vertices at y 3 and
+	// 9: a sprite covers rows 3 to 8, points cover rows 3 and 9.
+	TEST_P(DrawAdmissionTest, DrawRectangleHoldsEveryPixelThePrimitiveCovers)
 	{
 		struct Case
 		{
 			const char* name;
 			u64 prim;
 			u32 x0, x1; // 1/16 pixel
-			int left, right;
+			int left, right, bottom;
 		};
-		for (const Case& c : {Case{"points at x 10.0 only", PRIM_POINT, 160, 160, 10, 11}, Case{"right at 12.0625", PRIM_SPRITE, 0, 193, 0, 12},
-				 Case{"right at 12.625", PRIM_SPRITE, 0, 202, 0, 13}})
+		for (const Case& c : {Case{"points at x 10.0 only", PRIM_POINT, 160, 160, 10, 11, 10},
+				 Case{"points at x 10.5: the GS's pixel 11 and the GPU's 10", PRIM_POINT, 168, 168, 10, 12, 10},
+				 Case{"points at x 10.375 land on 10", PRIM_POINT, 166, 166, 10, 11, 10},
+				 Case{"right at 12.0625", PRIM_SPRITE, 0, 193, 0, 13, 9}, Case{"right at 12.625", PRIM_SPRITE, 0, 202, 0, 13, 9},
+				 Case{"right at 12.0", PRIM_SPRITE, 0, 192, 0, 12, 9}, Case{"left at 0.0625", PRIM_SPRITE, 1, 192, 1, 12, 9}})
 		{
 			SCOPED_TRACE(c.name);
 			Hw().reached.clear();
@@ -292,7 +297,7 @@ namespace
 			EXPECT_EQ(r.x, c.left);
 			EXPECT_EQ(r.z, c.right);
 			EXPECT_EQ(r.y, 3);
-			EXPECT_EQ(r.w, 9);
+			EXPECT_EQ(r.w, c.bottom);
 		}
 	}
 

@@ -1,0 +1,387 @@
+// Single primitives drawn by the hardware renderer on the Metal device and by the software renderer,
+// both opened through GSopen, into a 64 x 64 frame whose local memory is filled with random bytes
+// first (and, for some cases, overwritten by a GIF image transfer), then compared in the local-memory
+// snapshot. A case is a list of A+D register writes, so that a failing one can be printed as its
+// packet and cut down field by field.
+#pragma once
+
+#include "tests/wexlo/GS/Renderers/Metal/GSDifferentialHarness.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace primdiff
+{
+	using namespace swscene;
+
+	constexpr int W = 64, H = 64;
+	// Frame at block 0 (64 wide), texture at block 0x800, depth (never written) at page 100.
+	constexpr u32 kFrameBw = 1, kTexBp = 0x800, kZbp = 100;
+	// The frame's two pages at most (64 x 64 at 32 bits).
+	constexpr size_t kFrameBytes = 16384;
+
+	struct Vertex
+	{
+		u16 x = 0, y = 0; // 12.4
+		u32 rgba = 0;
+		u16 u = 0, v = 0; // 10.4, with FST
+		float s = 0, t = 0; // without FST (Q is 1)
+		u8 fog = 0xFF;
+	};
+
+	// One draw and the state around it. Zero values are the plain choice of each field, which is what
+	// minimising moves a field back to.
+	struct DrawCase
+	{
+		u32 seed = 0; // the random memory under the draw
+		u32 type = 6; // 0 point, 1 line, 3 triangle, 6 sprite
+		bool iip = false, tme = false, fge = false, abe = false, fst = true;
+		Vertex v[3];
+		u32 fpsm = 0; // 0 PSMCT32, 1 PSMCT24, 2 PSMCT16
+		u32 fbmsk = 0;
+		bool uploaded = false; // the frame is written by a GIF image transfer before the draw
+		// TEST fields
+		bool ate = false, date = false, datm = false;
+		u32 atst = 0, aref = 0, afail = 0;
+		// blending
+		u32 alpha = 0; // A | B << 2 | C << 4 | D << 6
+		u32 fix = 0;
+		bool pabe = false, fba = false, dthe = false;
+		u64 dimx = 0;
+		u32 fogcol = 0;
+		// texture
+		u32 tpsm = 0, tw = 6, th = 6, tfx = 0;
+		bool tcc = false, linear = false;
+		u32 wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
+		u32 ta0 = 0, ta1 = 0x80;
+		bool aem = false;
+	};
+
+	inline int Vertices(u32 type) { return type == 0 ? 1 : type == 3 ? 3 : 2; }
+
+	using Writes = std::vector<std::pair<u32, u64>>;
+
+	// The A+D writes of the draw (after the image transfer, if any).
+	inline Writes Packet(const DrawCase& c)
+	{
+		Writes w;
+		const auto ad = [&](u32 reg, u64 v) { w.emplace_back(reg, v); };
+		ad(GIF_A_D_REG_PRMODECONT, 1);
+		ad(GIF_A_D_REG_SCISSOR_1, (u64(W - 1) << 16) | (u64(H - 1) << 48));
+		ad(GIF_A_D_REG_XYOFFSET_1, 0);
+		ad(GIF_A_D_REG_FRAME_1, Frame(0, kFrameBw, c.fpsm, c.fbmsk));
+		ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
+		ad(GIF_A_D_REG_TEST_1, u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
+								   (u64(c.datm) << 15) | Test(1));
+		if (c.abe)
+		{
+			ad(GIF_A_D_REG_ALPHA_1, u64(c.alpha) | (u64(c.fix) << 32));
+			ad(GIF_A_D_REG_PABE, c.pabe);
+		}
+		if (c.fba)
+			ad(GIF_A_D_REG_FBA_1, 1);
+		if (c.dthe)
+		{
+			ad(GIF_A_D_REG_DTHE, 1);
+			ad(GIF_A_D_REG_DIMX, c.dimx);
+		}
+		if (c.fge)
+			ad(GIF_A_D_REG_FOGCOL, c.fogcol);
+		if (c.tme)
+		{
+			const u64 tex0 = kTexBp | (1ull << 14) | (u64(c.tpsm) << 20) | (u64(c.tw) << 26) | (u64(c.th) << 30) | (u64(c.tcc) << 34) |
+							 (u64(c.tfx) << 35);
+			ad(GIF_A_D_REG_TEX0_1, tex0);
+			ad(GIF_A_D_REG_TEX1_1, c.linear ? (1ull << 5) | (1ull << 6) : 0);
+			ad(GIF_A_D_REG_CLAMP_1, u64(c.wms) | (u64(c.wmt) << 2) | (u64(c.minu) << 4) | (u64(c.maxu) << 14) | (u64(c.minv) << 24) |
+										(u64(c.maxv) << 34));
+			ad(GIF_A_D_REG_TEXA, u64(c.ta0) | (u64(c.aem) << 15) | (u64(c.ta1) << 32));
+		}
+		ad(GIF_A_D_REG_PRIM, Prim(c.type, c.iip, c.tme, c.abe, false, c.fst) | (u64(c.fge) << 5));
+		for (int i = 0; i < Vertices(c.type); i++)
+		{
+			const Vertex& v = c.v[i];
+			ad(GIF_A_D_REG_RGBAQ, u64(v.rgba) | (u64(0x3F800000u) << 32));
+			if (c.tme && c.fst)
+				ad(GIF_A_D_REG_UV, u64(v.u) | (u64(v.v) << 16));
+			else if (c.tme)
+			{
+				u32 s, t;
+				std::memcpy(&s, &v.s, 4);
+				std::memcpy(&t, &v.t, 4);
+				ad(GIF_A_D_REG_ST, u64(s) | (u64(t) << 32));
+			}
+			ad(GIF_A_D_REG_XYZF2, u64(v.x) | (u64(v.y) << 16) | (u64(0x100) << 32) | (u64(v.fog) << 56));
+		}
+		return w;
+	}
+
+	inline u64 Mix(u64& s)
+	{
+		u64 z = (s += 0x9E3779B97F4A7C15ull);
+		z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+		z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+		return z ^ (z >> 31);
+	}
+
+	// Local memory of random bytes for the case's seed.
+	inline void FillMemory(std::vector<u8>& mem, u32 seed)
+	{
+		u64 s = seed * 0x632BE59BD9B4E019ull + 1;
+		for (size_t i = 0; i < mem.size(); i += 8)
+		{
+			const u64 r = Mix(s);
+			std::memcpy(&mem[i], &r, 8);
+		}
+	}
+
+	// The stream of one case: the image transfer over the frame, if any, then the draw.
+	inline gstest::Gif Stream(const DrawCase& c)
+	{
+		gstest::Gif g;
+		if (c.uploaded)
+		{
+			std::vector<u8> pixels(static_cast<size_t>(W) * H * 4);
+			u64 s = c.seed ^ 0x5555AAAA5555AAAAull;
+			for (size_t i = 0; i < pixels.size(); i += 8)
+			{
+				const u64 r = Mix(s);
+				std::memcpy(&pixels[i], &r, 8);
+			}
+			const size_t bytes = c.fpsm == 2 ? pixels.size() / 2 : c.fpsm == 1 ? pixels.size() * 3 / 4 : pixels.size();
+			Upload(g, 0, kFrameBw, c.fpsm, 0, 0, W, H, pixels.data(), bytes);
+		}
+		for (const auto& [reg, v] : Packet(c))
+			g.ad(reg, v);
+		return g;
+	}
+
+	// The frame's pages after each case, drawn by one renderer.
+	inline std::vector<std::vector<u8>> Run(GSRendererType type, const std::vector<DrawCase>& cases)
+	{
+		std::vector<std::vector<u8>> out;
+		// Default options with the frame preloaded from local memory, as a caller whose memory is
+		// written behind the GS's back needs.
+		WexloConfig::GSOptions options;
+		options.preload_frame_with_gs_data = true;
+		GSPrivRegSet regs;
+		std::memset(&regs, 0, sizeof(regs));
+		const GSRendererFactory make = type == GSRendererType::SW ? gsdiff::MakeSW : gsdiff::MakeHW;
+		GSSetFactories(gsdiff::MakeMetal, make);
+		GSSetSoftwareRendererFactory(gsdiff::MakeSW);
+		if (!GSopen(options, type, &regs, GSVSyncMode::Disabled, false))
+		{
+			ADD_FAILURE() << "GSopen failed";
+			GSSetFactories(nullptr, nullptr);
+			GSSetSoftwareRendererFactory(nullptr);
+			return out;
+		}
+		std::vector<u8> mem(GSLocalMemory::m_vmsize);
+		for (const DrawCase& c : cases)
+		{
+			FillMemory(mem, c.seed);
+			EXPECT_TRUE(GSRestoreLocalMemory(mem.data(), mem.size()));
+			const auto words = Aligned(Stream(c).s);
+			GSgifTransfer(reinterpret_cast<const u8*>(words.data()), static_cast<u32>(words.size()));
+			EXPECT_TRUE(GSSnapshotLocalMemory(mem.data(), mem.size()));
+			out.emplace_back(mem.begin(), mem.begin() + kFrameBytes);
+		}
+		GSclose();
+		GSSetFactories(nullptr, nullptr);
+		GSSetSoftwareRendererFactory(nullptr);
+		return out;
+	}
+
+	// A frame pixel as a 32-bit colour (16-bit channels widened as the harness does).
+	inline u32 Pixel(const std::vector<u8>& frame, int x, int y, u32 fpsm)
+	{
+		if (fpsm != 2)
+		{
+			u32 v;
+			std::memcpy(&v, &frame[static_cast<size_t>(GSLocalMemory::PixelAddress32(x, y, 0, kFrameBw)) * 4], 4);
+			return v;
+		}
+		u16 v;
+		std::memcpy(&v, &frame[static_cast<size_t>(GSLocalMemory::PixelAddress16(x, y, 0, kFrameBw)) * 2], 2);
+		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | ((v & 0x8000u) ? 0x80000000u : 0u);
+	}
+
+	// The largest per-channel difference the two renderers may show on a pixel of the case, as the
+	// cross-renderer tables state them: interpolated colour, modulation and fog round by one step,
+	// Gouraud alpha carried into a blend by up to 3, bilinear filtering by 2; a 16-bit frame stores a
+	// step of 8.
+	inline int Tolerance(const DrawCase& c)
+	{
+		const bool gouraud = c.iip && c.type != 6;
+		int tol = 0;
+		if (gouraud)
+			tol = c.abe ? 3 : 1;
+		if (c.tme && c.tfx != 1)
+			tol = std::max(tol, c.abe ? 3 : 1);
+		if (c.tme && c.linear)
+			tol = std::max(tol, c.abe ? 4 : 2);
+		if (c.fge)
+			tol = std::max(tol, c.abe ? 3 : 1);
+		if (c.fpsm == 2 && (tol > 0 || c.dthe))
+			tol = 8;
+		return tol;
+	}
+
+	enum class Outcome
+	{
+		Exact,
+		WithinTolerance,
+		Differs,
+	};
+
+	struct Verdict
+	{
+		Outcome outcome = Outcome::Exact;
+		int pixels = 0; // pixels beyond the tolerance
+		int x = -1, y = -1;
+		u32 hw = 0, sw = 0;
+	};
+
+	inline Verdict Judge(const DrawCase& c, const std::vector<u8>& hw, const std::vector<u8>& sw)
+	{
+		Verdict v;
+		const int tol = Tolerance(c);
+		// Bits the frame keeps whatever the draw does (the mask, a 24-bit frame's top byte) must match
+		// exactly, as must every pixel of an exact case.
+		const u32 kept = c.fbmsk | (c.fpsm == 1 ? 0xFF000000u : 0u);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+			{
+				const u32 a = Pixel(hw, x, y, c.fpsm), b = Pixel(sw, x, y, c.fpsm);
+				if (a == b)
+					continue;
+				const bool kept_differs = c.fpsm != 2 && ((a ^ b) & kept) != 0;
+				if (kept_differs || gsdiff::ChannelDifference(a, b) > tol)
+				{
+					if (v.pixels++ == 0)
+						v.x = x, v.y = y, v.hw = a, v.sw = b;
+					v.outcome = Outcome::Differs;
+				}
+				else if (v.outcome == Outcome::Exact)
+					v.outcome = Outcome::WithinTolerance;
+			}
+		return v;
+	}
+
+	inline std::string Describe(const DrawCase& c)
+	{
+		std::string s;
+		char line[96];
+		if (c.uploaded)
+		{
+			std::snprintf(line, sizeof(line), "IMAGE 64x64 psm %u over the frame\n", c.fpsm);
+			s += line;
+		}
+		std::snprintf(line, sizeof(line), "memory seed %u\n", c.seed);
+		s += line;
+		for (const auto& [reg, v] : Packet(c))
+		{
+			std::snprintf(line, sizeof(line), "  A+D %02X = %016llX\n", reg, static_cast<unsigned long long>(v));
+			s += line;
+		}
+		return s;
+	}
+
+	// Both renderers over a batch of cases.
+	inline std::vector<Verdict> Compare(const std::vector<DrawCase>& cases)
+	{
+		const auto hw = Run(GSRendererType::Metal, cases);
+		const auto sw = Run(GSRendererType::SW, cases);
+		std::vector<Verdict> out(cases.size());
+		if (hw.size() != cases.size() || sw.size() != cases.size())
+			return out;
+		for (size_t i = 0; i < cases.size(); i++)
+			out[i] = Judge(cases[i], hw[i], sw[i]);
+		return out;
+	}
+
+	// The simplifications tried on a differing case, each a step towards the plain draw.
+	inline std::vector<std::function<bool(DrawCase&)>> Simplifications()
+	{
+		std::vector<std::function<bool(DrawCase&)>> s;
+		const auto flag = [&](bool DrawCase::*f) {
+			s.push_back([f](DrawCase& c) { return std::exchange(c.*f, false); });
+		};
+		const auto field = [&](u32 DrawCase::*f, u32 plain) {
+			s.push_back([f, plain](DrawCase& c) { return std::exchange(c.*f, plain) != plain; });
+		};
+		flag(&DrawCase::uploaded);
+		flag(&DrawCase::tme);
+		flag(&DrawCase::abe);
+		flag(&DrawCase::pabe);
+		flag(&DrawCase::fge);
+		flag(&DrawCase::dthe);
+		flag(&DrawCase::fba);
+		flag(&DrawCase::date);
+		flag(&DrawCase::datm);
+		flag(&DrawCase::ate);
+		flag(&DrawCase::iip);
+		flag(&DrawCase::linear);
+		flag(&DrawCase::tcc);
+		field(&DrawCase::fbmsk, 0);
+		field(&DrawCase::fpsm, 0);
+		field(&DrawCase::tfx, 1);
+		field(&DrawCase::wms, 0);
+		field(&DrawCase::wmt, 0);
+		field(&DrawCase::tpsm, 0);
+		field(&DrawCase::afail, 0);
+		field(&DrawCase::alpha, 0);
+		// Vertex colours all the first one's; coordinates to whole pixels.
+		s.push_back([](DrawCase& c) {
+			bool changed = false;
+			for (Vertex& v : c.v)
+				changed |= std::exchange(v.rgba, c.v[0].rgba) != c.v[0].rgba;
+			return changed;
+		});
+		s.push_back([](DrawCase& c) {
+			bool changed = false;
+			for (Vertex& v : c.v)
+			{
+				changed |= (v.x & 15) || (v.y & 15);
+				v.x &= ~15u;
+				v.y &= ~15u;
+			}
+			return changed;
+		});
+		return s;
+	}
+
+	// The case cut down while it still differs: every simplification that keeps the difference is
+	// kept, rounds of them until none applies.
+	inline DrawCase Minimise(DrawCase c)
+	{
+		const auto steps = Simplifications();
+		for (size_t round = 0; round < steps.size(); round++)
+		{
+			std::vector<DrawCase> tries;
+			for (const auto& step : steps)
+			{
+				DrawCase t = c;
+				if (step(t))
+					tries.push_back(t);
+			}
+			if (tries.empty())
+				break;
+			const auto verdicts = Compare(tries);
+			bool progressed = false;
+			for (size_t i = 0; i < tries.size(); i++)
+				if (verdicts[i].outcome == Outcome::Differs)
+				{
+					c = tries[i];
+					progressed = true;
+					break;
+				}
+			if (!progressed)
+				break;
+		}
+		return c;
+	}
+} // namespace primdiff
