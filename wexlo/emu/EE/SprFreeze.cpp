@@ -12,8 +12,19 @@ bool SaveStateBase::sprFreeze()
 {
 	if (!FreezeTag("SPRdma"))
 		return false;
-	Freeze(spr0_done);
-	Freeze(spr1_done);
-	Freeze(spr_kept_word);
-	return IsOkay();
+	// Loaded into copies: a section cut short leaves the channels as they were.
+	bool done0 = spr0_done;
+	bool done1 = spr1_done;
+	u32 kept = spr_kept_word;
+	Freeze(done0);
+	Freeze(done1);
+	Freeze(kept);
+	if (!IsOkay())
+		return false;
+	if (IsLoading()) {
+		spr0_done = done0;
+		spr1_done = done1;
+		spr_kept_word = kept;
+	}
+	return true;
 }

@@ -444,9 +444,12 @@ namespace
 		EXPECT_TRUE(spr1_done);
 		EXPECT_EQ(spr_kept_word, 0x01020304u);
 
-		// A section cut short fails.
+		// A section cut short fails and changes nothing.
+		bytes[32] = 1;
 		bytes.resize(32 + 3);
 		memLoadingState short_load(bytes);
 		EXPECT_FALSE(short_load.sprFreeze());
+		EXPECT_FALSE(spr0_done);
+		EXPECT_TRUE(spr1_done);
 	}
 } // namespace
