@@ -1,13 +1,16 @@
-// The SIO2 controller with a memory card behind port 0 over the IOP harness. The first byte picks the
-// card (bit 0: a small PS2 card file with spare areas, or a PS1 card), DualShock 2 pads on positions
-// 0 and 1 (bits 1 and 2) and the kind of the final block (bit 3); then three-byte steps fill the
-// command queue, write data bytes, move blocks in and out through the DMA channels' path, read the
-// data register (with a host input event for pad 1 when the second argument is not 0), write the
-// control register or let the eject countdown run, until a step of kind 7, after which the rest of
-// the input is a "Sio2" save-state block (or a "PAD" block) that is loaded, and the controller is
-// driven again. After every step the card file keeps its size, no other file appears beside it,
-// nothing is written past IOP RAM and every pad position holds a pad of its own position; a "PAD"
-// block that is refused leaves every pad as it was.
+// The SIO2 controller and serial port 0 with a memory card behind port 0 over the IOP harness. The
+// first byte picks the card (bit 0: a small PS2 card file with spare areas, or a PS1 card), DualShock 2
+// pads on positions 0 and 1 (bits 1 and 2), the kind of the final block (bits 3 and 4: "Sio2", "PAD",
+// "Sio0" or the two "Multitap" blocks) and the multitaps of the two ports (bits 5 and 6); then
+// three-byte steps fill the command queue, write data bytes, move blocks in and out through the DMA
+// channels' path, read the data register (with a host input event for pad 1 when the second argument
+// is not 0), write the control register, let the eject countdown run or, with bit 7 of the second
+// byte, speak to serial port 0 (a control word, or a data byte with its answer, a status read and the
+// port's event), until a step of kind 7, after which the rest of the input is the save-state block
+// that is loaded, and both ports are driven again. After every step the card file keeps its size, no
+// other file appears beside it, nothing is written past IOP RAM, every pad position holds a pad of
+// its own position and every multitap slot is one of the four; a "PAD" or "Multitap" block that is
+// refused leaves the pads or the multitaps as they were.
 #include "fuzz_target.h"
 
 #include "tests/support/iop_fake.h"
@@ -20,6 +23,7 @@
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +64,11 @@ void Check(const fs::path& card, u32 size, const std::vector<u8>& guard_copy, co
         quorel::fuzz::broken("sio2 transfer: a write past the end of IOP RAM");
     if (g_Sio2.entryIndex > 16 || g_Sio2.port > 1)
         quorel::fuzz::broken("sio2 transfer: the queue position or port out of range");
+    for (const MultitapProtocol& tap : g_MultitapArr)
+        if (tap.GetPadSlot() > 3 || tap.GetMemcardSlot() > 3)
+            quorel::fuzz::broken("sio2 transfer: a multitap slot beyond the four");
+    if (mcd < &mcds[0][0] || mcd > &mcds[1][3])
+        quorel::fuzz::broken("sio2 transfer: the current card outside the card records");
     for (u32 i = 0; i < Pad::NUM_CONTROLLER_PORTS; i++) {
         const PadBase* pad = Pad::GetPad(i);
         if (!pad || pad->GetPadIndex() != i || pad->ejectCountdown > 50)
@@ -138,6 +147,19 @@ bool Step(IopFake& iop, const u8* s, const u8* rest, size_t rest_size, size_t* u
             g_Sio2.iStat = 0;
         break;
     case 6:
+        if (s[1] & 0x80) {
+            if (s[1] & 0x40) {
+                g_Sio0.SetCtrl(static_cast<u16>(s[2] | (s[1] & 0x3F) << 8));
+            } else {
+                g_Sio0.SetTxData(s[2]);
+                g_Sio0.GetRxData();
+                if (s[1] & 1)
+                    g_Sio0.GetStat();
+                if (s[1] & 2)
+                    iop.RunFor(147);
+            }
+            break;
+        }
         if (s[1] & 1)
             AutoEject::Set(0, 0);
         for (u32 i = 0; i < s[2]; i++)
@@ -166,6 +188,34 @@ void Drive(IopFake& iop)
     for (u32 i = 0; i < 8; i++)
         g_Sio2.Read();
     Dma12(iop, (4u << 16) | 4);
+
+    // Both multitaps' slots, then a pad and a card transfer over serial port 0.
+    g_Sio2.SetCmd(0, 0x00000800);
+    g_Sio2.SetCmd(1, 0x00000801);
+    g_Sio2.SetCmd(2, 0);
+    for (u32 port = 0; port < 2; port++)
+        for (u8 b : {0x21, 0x22, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00})
+            g_Sio2.Write(b);
+    while (!g_Sio2FifoOut.empty())
+        g_Sio2.Read();
+    g_Sio0.SetCtrl(0x0003);
+    for (u8 b : {0x01, 0x42, 0x00, 0x00, 0x00})
+        g_Sio0.SetTxData(b);
+    g_Sio0.SetCtrl(0);
+    g_Sio0.SetCtrl(0x0003);
+    for (u32 i = 0; i < 140; i++)
+        g_Sio0.SetTxData(i == 0 ? 0x81 : i == 1 ? 'R' : 0x00);
+    g_Sio0.GetStat();
+    iop.RunFor(300);
+}
+
+std::vector<u8> SaveMultitaps()
+{
+    StateWrapper::VectorMemoryStream stream;
+    StateWrapper sw(&stream, StateWrapper::Mode::Write, 1);
+    if (!g_MultitapArr[0].DoState(sw) || !g_MultitapArr[1].DoState(sw))
+        quorel::fuzz::broken("sio2 transfer: the multitaps do not save");
+    return stream.GetBuffer();
 }
 
 } // namespace
@@ -175,7 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const bool ps1 = data[0] & 1;
-    const bool pad_block = data[0] & 8;
+    const u32 block_kind = (data[0] >> 3) & 3;
+    EmuConfig.Pad.MultitapPort1 = data[0] & 0x20;
+    EmuConfig.Pad.MultitapPort2 = data[0] & 0x40;
     Pad::Shutdown();
     for (u32 i = 0; i < 2; i++) {
         if (data[0] & (2 << i))
@@ -208,6 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_MultitapArr[0] = g_MultitapArr[1] = MultitapProtocol();
     g_MemoryCardProtocol = MemoryCardProtocol();
     g_Sio2.Initialize();
+    g_Sio0 = Sio0();
+    g_Sio0.Initialize();
     FileMcd_Files::Open();
 
     size_t at = 0;
@@ -221,13 +275,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (at < size) {
-        const std::vector<u8> block = Block(pad_block ? "PAD" : "Sio2", data + at, size - at);
+        static const char* const kMarkers[] = {"Sio2", "PAD", "Sio0", "Multitap"};
+        std::vector<u8> block = Block(kMarkers[block_kind], data + at, std::min<size_t>(size - at, block_kind == 3 ? 2 : size));
+        if (block_kind == 3 && size - at > 2) {
+            const std::vector<u8> second = Block("Multitap", data + at + 2, size - at - 2);
+            block.insert(block.end(), second.begin(), second.end());
+        }
         StateWrapper::ReadOnlyMemoryStream stream(block.data(), static_cast<u32>(block.size()));
         StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
-        if (pad_block) {
+        if (block_kind == 1) {
             const std::vector<u8> before = SavePads();
             if (!Pad::Freeze(sw) && SavePads() != before)
                 quorel::fuzz::broken("sio2 transfer: a refused PAD block changed the pads");
+        } else if (block_kind == 2) {
+            g_Sio0.DoState(sw);
+        } else if (block_kind == 3) {
+            const MultitapProtocol before[2] = {g_MultitapArr[0], g_MultitapArr[1]};
+            for (u32 i = 0; i < 2; i++) {
+                if (!g_MultitapArr[i].DoState(sw) && !sw.HasError() &&
+                    (g_MultitapArr[i].padSlot != before[i].padSlot || g_MultitapArr[i].memcardSlot != before[i].memcardSlot))
+                    quorel::fuzz::broken("sio2 transfer: a refused Multitap block changed its record");
+            }
+            SaveMultitaps();
         } else {
             g_Sio2.DoState(sw);
         }

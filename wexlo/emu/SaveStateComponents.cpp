@@ -14,8 +14,6 @@
 #include "wexlo/StateWrapper.h"
 
 
-Sio0 g_Sio0;
-MultitapProtocol g_MultitapArr[2];
 
 namespace
 {
@@ -25,7 +23,6 @@ namespace
 		Vif0,
 		Vif1,
 		InputRecording,
-		Handle,
 		Count
 	};
 
@@ -34,7 +31,6 @@ namespace
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 		{"InputRecording", {}},
-		{"hostHandles", {}},
 	};
 
 	bool FreezeSection(SaveStateBase& state, Section section)
@@ -137,34 +133,4 @@ bool SaveStateBase::vuJITFreeze()
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
-bool SaveStateBase::handleFreeze() { return FreezeSection(*this, Handle); }
 
-bool Sio0::DoState(StateWrapper& sw)
-{
-	if (!sw.DoMarker("Sio0"))
-		return false;
-	sw.Do(&txData);
-	sw.Do(&rxData);
-	sw.Do(&stat);
-	sw.Do(&mode);
-	sw.Do(&ctrl);
-	sw.Do(&baud);
-	sw.Do(&cardFlag);
-	sw.Do(&transferStage);
-	sw.Do(&deviceMode);
-	sw.Do(&cardCommand);
-	sw.Do(&reserved1);
-	sw.Do(&reserved2);
-	sw.Do(&port);
-	sw.Do(&slot);
-	return !sw.HasError();
-}
-
-bool MultitapProtocol::DoState(StateWrapper& sw)
-{
-	if (!sw.DoMarker("Multitap"))
-		return false;
-	sw.Do(&padSlot);
-	sw.Do(&memcardSlot);
-	return !sw.HasError();
-}

@@ -1,6 +1,6 @@
 // The memory card page on a headless context over a base layer in memory and a game's settings file,
-// with the folder's cards set through the card list: what each slot shows and enables, which cards
-// its choice offers and what choosing, ejecting and swapping store.
+// with cards made in a temporary memory-card folder: what each slot shows and enables, which cards its
+// choice offers and what choosing, ejecting and swapping store.
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
 #include "common/INISettingsInterface.h"
@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -40,15 +42,6 @@ namespace
 	}
 	const std::string kSwap = "\uF021 Swap Memory Cards";
 
-	AvailableMcdInfo Card(const char* name, MemoryCardType type, MemoryCardFileType file_type)
-	{
-		AvailableMcdInfo info;
-		info.name = name;
-		info.type = type;
-		info.file_type = file_type;
-		return info;
-	}
-
 	class FsuiMemoryCards : public testing::Test
 	{
 	protected:
@@ -59,16 +52,24 @@ namespace
 			m_saved_folder = EmuFolders::GameSettings;
 			EmuFolders::GameSettings = m_dir.path().string();
 			// The running configuration's slots hold Mcd001.ps2 and Mcd002.ps2.
-			FileMcd_Internal::SetAvailableCardsForTest({Card("Zeta.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB),
-				Card("Mcd002.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB), Card("Saves", MemoryCardType_Folder, MemoryCardFileType_Unknown),
-				Card("Mcd001.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB), Card("Old.mcr", MemoryCardType_File, MemoryCardFileType_PS1)});
+			m_saved_cards = EmuFolders::MemoryCards;
+			const std::filesystem::path cards = m_dir.path() / "memcards";
+			EmuFolders::MemoryCards = cards.string();
+			std::filesystem::create_directories(cards / "Saves.ps2");
+			std::ofstream(cards / "Saves.ps2" / FOLDER_MEMORY_CARD_SUPERBLOCK_NAME).close();
+			for (const auto& [name, size] : {std::pair{"Zeta.ps2", 0x840000}, std::pair{"Mcd002.ps2", 0x840000},
+					 std::pair{"Mcd001.ps2", 0x840000}, std::pair{"Old.mcr", 0x20000}})
+			{
+				std::ofstream(cards / name).close();
+				std::filesystem::resize_file(cards / name, size);
+			}
 			ImGuiFullscreen::SetMenuRowRecorder(&rows);
 		}
 		void TearDown() override
 		{
 			ImGuiFullscreen::SetMenuRowRecorder(nullptr);
 			ImGuiFullscreen::CloseChoiceDialog();
-			FileMcd_Internal::SetAvailableCardsForTest({});
+			EmuFolders::MemoryCards = m_saved_cards;
 			UIInternal::SetGameSettingsInterface(nullptr);
 			UI::Shutdown(true);
 			Host::Internal::SetBaseSettingsLayer(m_previous_base);
@@ -119,6 +120,7 @@ namespace
 		quorel::testing::TempDir m_dir;
 		SettingsInterface* m_previous_base = nullptr;
 		std::string m_saved_folder;
+		std::string m_saved_cards;
 	};
 
 	TEST_F(FsuiMemoryCards, GlobalSlotsShowTheirCardAndOfferOnlyCardsNoSlotUses)
@@ -139,15 +141,15 @@ namespace
 		EXPECT_EQ(FileMcd_Internal::GetAvailableCardsCallsForTest(), calls + 1);
 		EXPECT_EQ(d.title, "Slot 1##choice_dialog");
 		EXPECT_FALSE(d.checkable);
-		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Mcd001.ps2 (Current)", true}, {"Old.mcr (PS1)", false}, {"Saves (Folder)", false},
+		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Mcd001.ps2 (Current)", true}, {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false},
 								 {"Zeta.ps2 (PS2 (8MB))", false}}));
 
-		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "Saves (Folder)", false);
-		EXPECT_EQ(Stored(base, "Slot1_Filename"), "Saves");
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "Saves.ps2 (Folder)", false);
+		EXPECT_EQ(Stored(base, "Slot1_Filename"), "Saves.ps2");
 		EXPECT_TRUE(UIInternal::HasSettingsChanged());
 		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(-1, "", false);
-		EXPECT_EQ(Stored(base, "Slot1_Filename"), "Saves");
+		EXPECT_EQ(Stored(base, "Slot1_Filename"), "Saves.ps2");
 	}
 
 	TEST_F(FsuiMemoryCards, AGameWithoutACardUsesTheGlobalOneAndMayChooseAnyCard)
@@ -160,7 +162,7 @@ namespace
 
 		ChoiceDialogContent d = OpenChoice(0);
 		EXPECT_EQ(d.options, (ChoiceDialogOptions{{"Use Global Setting", true}, {"Mcd001.ps2 (PS2 (8MB))", false}, {"Mcd002.ps2 (PS2 (8MB))", false},
-								 {"Old.mcr (PS1)", false}, {"Saves (Folder)", false}, {"Zeta.ps2 (PS2 (8MB))", false}}))
+								 {"Old.mcr (PS1)", false}, {"Saves.ps2 (Folder)", false}, {"Zeta.ps2 (PS2 (8MB))", false}}))
 			<< "no current card, and the cards in use are offered too";
 
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "Mcd002.ps2 (PS2 (8MB))", false);
@@ -187,7 +189,7 @@ namespace
 	{
 		// The entries keep their cards past "Use Global Setting", which has nothing to delete globally.
 		base.SetStringValue("MemoryCards", "Slot2_Filename", "Zeta.ps2");
-		for (const auto& [index, label, stored] : {std::tuple{4, "Saves (Folder)", "Saves"}, std::tuple{0, "Use Global Setting", "Saves"}})
+		for (const auto& [index, label, stored] : {std::tuple{4, "Saves.ps2 (Folder)", "Saves.ps2"}, std::tuple{0, "Use Global Setting", "Saves.ps2"}})
 		{
 			SCOPED_TRACE(label);
 			ASSERT_NE(OpenGame(), nullptr);

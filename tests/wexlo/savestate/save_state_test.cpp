@@ -441,8 +441,11 @@ namespace
 		l.Le<u32>(deci2Address);
 		l.Le<u32>(deci2Handler);
 		l.Raw(deci2Buffer, sizeof(deci2Buffer));
-		while (next < sections.size()) // input recording, host handles
+		while (next < sections.size()) // input recording
 			l.Section(sections[next++]);
+		// The host device's open files: none while the device is off.
+		l.Tag("hostHandles");
+		l.Le<u64>(0);
 		return l;
 	}
 

@@ -323,6 +323,9 @@ void ad_reset()
 void InitNet()
 {
 	using NetApi = WexloConfig::DEV9Options::NetApi;
+	// A second start without a stop replaces the running adapter instead of abandoning its thread.
+	if (RxRunning)
+		StopNet();
 	std::unique_ptr<NetAdapter> adapter;
 	switch (EmuConfig.DEV9.EthApi)
 	{

@@ -274,6 +274,21 @@ void gifInterrupt()
 
 namespace
 {
+	// The quadwords from `addr` on, up to `qwc`, whose host bytes follow one another: the memory map
+	// can show a small block several times over (VU0's data memory), and a read runs on from the
+	// first page's host address only as far as the following pages continue it.
+	u32 HostRun(u32 addr, u32 qwc)
+	{
+		const u8* const first = vtlb_GetPhyPtr(addr);
+		if (!first)
+			return 0;
+		const u32 wanted = qwc * 16;
+		u32 bytes = vtlb_private::VTLB_PAGE_SIZE - (addr & vtlb_private::VTLB_PAGE_MASK);
+		while (bytes < wanted && vtlb_GetPhyPtr(addr + bytes) == first + bytes)
+			bytes += vtlb_private::VTLB_PAGE_SIZE;
+		return std::min(qwc, bytes / 16);
+	}
+
 	// Sends `qwc` quadwords of the ring from MADR on, wrapping at its end; the ring counts as empty
 	// when less than a quadword lies up to its fill point.
 	void SendFromRing()
@@ -289,14 +304,16 @@ namespace
 		const u32 n = std::min<u32>(ch.qwc, avail);
 		const u32 to_end = (RingBase() + RingMask() + 16 - ch.madr) / 16;
 		const u32 first = std::min(n, to_end);
+		// A piece that stops short of the ring's end goes on at the next step.
+		const u32 piece = HostRun(ch.madr, first);
 		u32 sent = 0;
-		if (const u8* p = vtlb_GetPhyPtr(ch.madr))
-			sent = WRITERING_DMA(reinterpret_cast<const u32*>(p), first);
-		if (sent == first && n > first)
+		if (piece)
+			sent = WRITERING_DMA(reinterpret_cast<const u32*>(vtlb_GetPhyPtr(ch.madr)), piece);
+		if (piece == first && sent == first && n > first)
 		{
 			ch.madr = RingBase();
-			if (const u8* p = vtlb_GetPhyPtr(ch.madr))
-				sent += WRITERING_DMA(reinterpret_cast<const u32*>(p), n - first);
+			if (const u32 rest = HostRun(ch.madr, n - first))
+				sent += WRITERING_DMA(reinterpret_cast<const u32*>(vtlb_GetPhyPtr(ch.madr)), rest);
 		}
 		gif.ring_cycles += sent * 2;
 		ch.madr = RingWrap(ch.madr);

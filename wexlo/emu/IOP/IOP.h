@@ -1,13 +1,15 @@
 // The IOP's services the VM manager calls: the folder the emulated host file system maps to, the
 // emulated I/O manager's files and the FireWire controller's register image (the BIOS load is
-// wexlo/emu/IOP/BiosTools.h). The host folder and the files are not part of this library yet and do
-// nothing (wexlo/emu/MachineUnits.cpp); FireWire is wexlo/emu/IOP/IopFireWire.cpp.
+// wexlo/emu/IOP/BiosTools.h). The host folder and the files are wexlo/emu/IOP/Ioman.cpp; FireWire is
+// wexlo/emu/IOP/IopFireWire.cpp.
 #pragma once
 
 #include "common/Types.h"
 
 #include <string>
 
+// The folder that "host:" paths resolve against: the folder of `path` (the booted executable or the
+// disc image), or none, so that no host path resolves.
 void Hle_SetHostRoot(const char* path);
 void Hle_ClearHostRoot();
 // Allocates FireWire's zero-filled register image and clears its PHY bytes: 0 on success, -1 (logged)
@@ -34,7 +36,7 @@ namespace IopIrq
 
 namespace R3000A::ioman
 {
-	// Closes the emulated I/O manager's open files.
+	// Closes the emulated I/O manager's open files and folders; the host folder stays.
 	void reset();
 } // namespace R3000A::ioman
 

@@ -481,65 +481,6 @@ int R3000A::loadcore::ReleaseLibraryEntries_HLE()
 	return 0;
 }
 
-// ---- the host file system's calls, not handled yet ----
-
-int R3000A::ioman::open_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::close_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::read_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::write_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::lseek_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::remove_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::mkdir_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::rmdir_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::dopen_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::dclose_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::dread_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::dreadx_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::getStat_HLE()
-{
-	return 0;
-}
-int R3000A::ioman::getStatx_HLE()
-{
-	return 0;
-}
-
 // ---- the diagnostic hooks ----
 
 const char* const R3000A::intrman::intrname[64] = {

@@ -62,7 +62,8 @@ namespace R3000A
 
 	namespace ioman
 	{
-		// The host file system's calls. Not handled yet: each returns 0, so the IOP's own runs.
+		// The host file system's calls (wexlo/emu/IOP/Ioman.cpp): 1 when served from the host root
+		// (v0 and pc set), 0 for paths on other devices and descriptors not handed out there.
 		int open_HLE();
 		int close_HLE();
 		int read_HLE();

@@ -39,10 +39,6 @@ void IopDevicesInternal::SetHandlerHook(void (*hook)(IopEventId))
 	s_handler_hook = hook;
 }
 
-void Sio0::Interrupt(int)
-{
-}
-
 void IopDevicesInternal::Called(const char* name, u32 a, u32 b)
 {
 	if (s_record.call_count < std::size(s_record.calls))

@@ -1,5 +1,5 @@
-// The serial interfaces and multitaps: the SIO2 controller of the pads and cards, the SIO0 port (still
-// in its least form, Sio0Least.cpp) and the multitaps, with the fields their save-state sections stream.
+// The serial interfaces and multitaps: the SIO2 controller of the pads and cards, the byte-wide SIO0
+// port of the PS1 generation and the multitaps, with the fields their save-state sections stream.
 #pragma once
 
 #include "common/Types.h"
@@ -10,9 +10,32 @@
 
 class StateWrapper;
 
+// What runs the serial port's event handler: the event itself (raises the IOP's line 7), a status
+// read (drops the acknowledge), a data write (nothing more).
+enum Sio0Interrupt : int
+{
+	SIO0_TEST_EVENT = 0,
+	SIO0_STAT_READ = 1,
+	SIO0_TX_DATA_WRITE = 2,
+};
+
+// SIO0: one byte written, one answered, the device's acknowledge line pacing the transfer. The first
+// byte of a transfer picks the device (0x01 a pad, 0x81 a PS1 memory card); a card transfer's second
+// byte picks the card command. Registers in Sio0.cpp, state and event in Sio0State.cpp.
 class Sio0
 {
 public:
+	static constexpr u32 STAT_TX_READY = 0x001;
+	static constexpr u32 STAT_RX_READY = 0x002;
+	static constexpr u32 STAT_TX_DONE = 0x004;
+	static constexpr u32 STAT_PARITY_ERR = 0x008;
+	static constexpr u32 STAT_ACK = 0x080;
+	static constexpr u32 STAT_IRQ = 0x200;
+	static constexpr u16 CTRL_TX_ENABLE = 0x0001;
+	static constexpr u16 CTRL_ACK_ERRORS = 0x0010;
+	static constexpr u16 CTRL_RESET = 0x0040;
+	static constexpr u16 CTRL_PORT_SELECT = 0x2000;
+
 	u32 txData = 0;
 	u32 rxData = 0;
 	u32 stat = 0;
@@ -28,18 +51,15 @@ public:
 	u8 port = 0;
 	u8 slot = 0;
 
-	// The serial device itself is not emulated yet: starting succeeds and stopping does nothing
-	// (wexlo/emu/MachineUnits.cpp).
+	// Ends any transfer and points the card records at their first; the registers keep their values.
 	bool Initialize();
 	bool Shutdown();
 	bool DoState(StateWrapper& sw);
-	// The handler of the IOP's serial-port event (argument 0). Not emulated yet: it only records its
-	// run (wexlo/emu/IOP/IopDevices.cpp).
+	// The handler of the serial-port event (SIO0_TEST_EVENT) and of the register accesses that
+	// reschedule it (Sio0Interrupt).
 	void Interrupt(int what);
 
-	// The registers the IOP's page 1 reaches, in their least form (Sio0Least.cpp): no device is
-	// attached, so a received byte is 0 and a sent byte goes nowhere; the 16-bit registers and the
-	// status word are stored and read back.
+	// The registers the IOP's page 1 reaches.
 	u8 GetRxData();
 	u32 GetStat();
 	u16 GetMode();
@@ -53,10 +73,17 @@ public:
 	void SetAcknowledge(bool ack)
 	{
 		if (ack)
-			stat |= 0x80;
+			stat |= STAT_ACK;
 		else
-			stat &= ~0x80u;
+			stat &= ~STAT_ACK;
 	}
+
+private:
+	// The end of a transfer: the next byte picks a device again.
+	void SoftReset();
+	// The serial-port event, PSXCLK / 250,000 cycles ahead, unless it is pending already.
+	static void ScheduleEvent();
+	u8 CardByte(u8 value);
 };
 
 // The SIO2 controller of the two console ports. The register words are in the order the IOP's page 8
@@ -110,18 +137,31 @@ private:
 extern std::deque<u8> g_Sio2FifoIn;
 extern std::deque<u8> g_Sio2FifoOut;
 
+// The multitap of one console port: which of its four slots later pad and memory-card commands of
+// the port reach. Whether a port has one is the pad options' MultitapPort1/MultitapPort2.
+enum MultitapMode : u8
+{
+	MULTITAP_SUPPORT_CHECK = 0x12,
+	MULTITAP_SUPPORT_CHECK_2 = 0x13,
+	MULTITAP_SELECT_PAD = 0x21,
+	MULTITAP_SELECT_MEMCARD = 0x22,
+};
+
 class MultitapProtocol
 {
 public:
 	u8 padSlot = 0;
 	u8 memcardSlot = 0;
 
+	// A loaded slot above 3 is refused: it would index past the port's four pads and cards.
 	bool DoState(StateWrapper& sw);
 	u8 GetPadSlot() const { return padSlot; }
 	u8 GetMemcardSlot() const { return memcardSlot; }
-	// A multitap command from the SIO2 in-queue. No multitap is emulated yet: nothing answers, and the
-	// slots stay 0 (wexlo/emu/SIO/Sio2.cpp).
+	// A multitap command (its mode byte already taken) from the SIO2 in-queue, answered into the
+	// out-queue, for the port of the SIO2 controller's current command.
 	void SendToMultitap();
+	void SupportCheck();
+	void Select(MultitapMode mode);
 };
 
 // The serial ports' once-a-second memory-card step, which the CDVD drive's clock runs.

@@ -90,8 +90,3 @@ bool Sio2::DoState(StateWrapper& sw)
 		return false;
 	return true;
 }
-
-void MultitapProtocol::SendToMultitap()
-{
-	g_Sio2FifoIn.clear();
-}

@@ -455,6 +455,11 @@ TEST_F(PcapAdapterTest, TheReceiveThreadFillsTheReceiveFifo)
 	EXPECT_EQ(capture.opens, 2);
 	EXPECT_FALSE(capture.promiscuous);
 
+	// Started again without a stop, the network replaces its adapter and thread.
+	InitNet();
+	ASSERT_TRUE(nif);
+	EXPECT_EQ(capture.opens, 3);
+
 	old = EmuConfig;
 	EmuConfig.DEV9.EthEnable = false;
 	ReconfigureLiveNet(old);

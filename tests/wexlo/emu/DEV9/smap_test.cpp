@@ -372,8 +372,12 @@ TEST_F(SmapTest, ReceiveFifoResetsRacingReceives)
 	while (!done)
 	{
 		DEV9write8(SmapReg::RxFifoCtrl, SmapReg::FifoReset);
-		for (u32 i = 0; i < SmapReg::BdCount; i++)
-			DEV9write16(SmapReg::RxBdBase + i * 8, SmapReg::BdEmpty);
+		// Most resets come with no other access between them, so that they meet receives in flight.
+		if (resets % 8 == 0)
+		{
+			for (u32 i = 0; i < SmapReg::BdCount; i++)
+				DEV9write16(SmapReg::RxBdBase + i * 8, SmapReg::BdEmpty);
+		}
 		DEV9async(1);
 		EXPECT_LE(DEV9read8(SmapReg::RxFifoFrameCnt), SmapReg::RxMaxFrames);
 		resets++;

@@ -7,6 +7,7 @@
 
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Gs.h"
+#include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -288,6 +289,32 @@ namespace
 		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
 		EXPECT_EQ(gif.ring_state, 0u);
 		EXPECT_EQ(Reg(DMAC_STAT) & (1u << DMAC_CH_GIF), 1u << DMAC_CH_GIF);
+	}
+
+	// A ring as wide as the address space takes in VU0's data memory, whose 4 KiB repeat four times in
+	// its window: a piece of ring data that crosses a page is read page by page as the memory map
+	// places it, not on past the 4 KiB block the first page names.
+	TEST_F(GifDmaTest, RingDataIsReadOnlyAsFarAsTheMemoryMapKeepsItContiguous)
+	{
+		constexpr u32 kChainAt = 0x00040000, kVu0PageEnd = 0x11004FF0;
+		SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_GIF << 2));
+		SetReg(DMAC_RBOR, 0);
+		SetReg(DMAC_RBSR, 0x1FFFFFF0);
+		u8* const vu0 = vuRegs[0].Mem;
+		std::memset(vuRegs[0].Micro, 0xCC, vuRegs[0].MicroSize);
+		const GifStream packet = Image(3, 40);
+		std::memcpy(vu0 + 0xFF0, &packet[0], 16); // the tag on the page's last quadword
+		std::memcpy(vu0, &packet[1], 3 * 16); // its data on the next page, which shows the block again
+		PokeTag(kChainAt, TAG_REF, 4, kVu0PageEnd);
+		PokeTag(kChainAt + 16, TAG_END, 0, 0);
+		dmacCh(DMAC_CH_FROM_SPR).madr = 0x11005100; // the ring's fill point, past the data
+		Write32(kTadr, kChainAt);
+		Write32(kQwc, 0);
+		Write32(kChcr, CHCR_STR | kChainMode);
+		RunGifEvents();
+		EXPECT_THAT(s_packets, ElementsAre(Packet{0, 64, 2}));
+		EXPECT_EQ(std::memcmp(gifUnit.gifPath[GIF_PATH_3].bytes, packet.data(), 64), 0) << "the data came from the mirror";
+		EXPECT_FALSE(dmacCh(DMAC_CH_GIF).str());
 	}
 
 	TEST_F(GifDmaTest, TheSectionHoldsTheChannelStateAndTheFifo)

@@ -112,8 +112,10 @@ TEST_F(IopBios, AnImportWithoutTableOrRoutineIsLeftToTheIop)
     PokeRam32(kExports, 0x41E00000);
     PokeString(kExports + 12, "stdio");
     EXPECT_EQ(R3000A::irxImportExec(kExports, 4), 0);
-    // The file calls have no host side yet: the IOP's own run.
+    // A file call on a path of another device is the IOP's own as well.
     PokeString(kExports + 12, "ioman");
+    PokeString(kStrings, "cdrom0:\\SYSTEM.CNF;1");
+    psxRegs.GPR[4] = kStrings;
     EXPECT_EQ(R3000A::irxImportExec(kExports, 4), 0);
     EXPECT_EQ(psxRegs.pc, 0x1111u);
 }

@@ -92,8 +92,9 @@ TEST_F(IopCore, DueEventsFireInTheFixedOrderNotByNumberOrSchedule)
     using E = IopEventId;
     EXPECT_EQ(Handled(), (std::vector<E>{E::Sif0, E::Sif1, E::Sif2, E::Sio0, E::CdvdSectorReady, E::CdvdRead,
                                          E::CdvdAction, E::Dma11, E::Dma12, E::Cdr, E::CdrRead, E::Dev9, E::Usb}));
-    // Every due bit is cleared before its handler runs; the drive's buffering step may schedule itself again.
-    EXPECT_EQ(psxRegs.eventMask & ~IopEventBit(E::CdvdSectorReady), 0u);
+    // Every due bit is cleared before its handler runs; the drive's buffering step may schedule itself
+    // again, and the serial port's event always does.
+    EXPECT_EQ(psxRegs.eventMask & ~(IopEventBit(E::CdvdSectorReady) | IopEventBit(E::Sio0)), 0u);
 }
 
 TEST_F(IopCore, HandlersThatScheduleSeeTheMaskReadAgain)

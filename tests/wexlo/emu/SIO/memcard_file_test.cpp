@@ -209,7 +209,8 @@ namespace sio_test
 			EXPECT_FALSE(FileMcd_IsPresent(1, 0));
 			EXPECT_FALSE(FileMcd_IsPresent(0, 1));
 			u8 buf[4] = {1, 1, 1, 1};
-			EXPECT_FALSE(FileMcd_Read(1, 0, buf, 0, 4));
+			// A folder slot is the folder cards' to answer, and that one is closed.
+			EXPECT_TRUE(FileMcd_Read(1, 0, buf, 0, 4));
 			EXPECT_EQ(FileMcd_GetCRC(1, 0), 0u);
 			// A file slot with no file: reads give zeros and succeed.
 			EmuConfig.Mcd[3] = {"None.ps2", true, MemoryCardType_File};

@@ -49,10 +49,12 @@ std::optional<AvailableMcdInfo> FileMcd_GetCardInfo(std::string_view name);
 // byte erased (0xFF), or a folder card. A failure is reported to the user here, and answers false.
 bool FileMcd_CreateNewCard(std::string_view name, MemoryCardType type, MemoryCardFileType file_type);
 
-// The cards of the running game (wexlo/emu/MachineUnits.cpp; the card catalogue is not part of this
-// library yet, so both do nothing): reopens them for a game's memory-card filter or serial, and
-// cancels a pending automatic eject.
-void FileMcd_Reopen(std::string filter_or_serial);
+// The eight slots together (wexlo/emu/SIO/Memcard/MemoryCardSlots.cpp). SetType types each slot
+// from its name: none is Empty, an existing folder Folder, anything else File (a disabled slot keeps
+// its type). Reopen closes all cards, types the slots, makes the game's serial the folder cards'
+// filter and opens all cards again; CancelEject ends every forced ejection.
+void FileMcd_SetType();
+void FileMcd_Reopen(std::string serial);
 void FileMcd_CancelEject();
 // Ejects cards for 60 frames so that the game notices a change: while it runs the card answers as
 // absent and its terminator is 0x66. Once per frame the countdowns run down.
@@ -63,23 +65,28 @@ namespace AutoEject
 	void ClearAll();
 	void CountDownTicks();
 } // namespace AutoEject
-// Closes the cards at the end of a VM.
+// Closes all cards, at the start and end of a VM.
 void FileMcd_EmuClose();
 // Swaps the cards of the two ports: the running configuration's slots 1 and 2 (file name, enabled and
 // type together) and the base settings' file names of the two, so that the swap outlasts a reload of
-// the settings. Refused, with a message, while a card is being written or when either slot has no
-// card. The cards are not part of this library yet (wexlo/emu/MachineUnits.cpp): nothing is reopened.
+// the settings; the cards are reopened and all eight ejected for a moment, so that the game notices.
+// Refused, with a message, while a card is being written, while an ejection runs, or when either slot
+// has no card.
 void FileMcd_Swap();
 
-// The cards of the memory-card folder, by name (byte-wise); without `include_in_use_cards` those named
-// like a slot's card in the running configuration are left out. The cards are not part of this library
-// yet (wexlo/emu/MachineUnits.cpp): the folder is not read, and the list is the one a test set, else empty.
+// The cards of the memory-card folder (files and folders whose names end in .ps2, .mcr, .mcd, .bin or
+// .mc2; a folder only with its superblock file; a file of at least 128 KiB), by name (byte-wise);
+// without `include_in_use_cards` those named like any slot's card in the configuration are left out.
 std::vector<AvailableMcdInfo> FileMcd_GetAvailableCards(bool include_in_use_cards);
 namespace FileMcd_Internal
 {
-	void SetAvailableCardsForTest(std::vector<AvailableMcdInfo> cards);
 	// How often the list was asked for.
 	u32 GetAvailableCardsCallsForTest();
+	bool AreCardsOpen();
+	// What a swap runs after committing the base settings, so that the VM applies them: the VM
+	// manager sits above this library and installs it. Swaps count their calls either way.
+	void SetApplySettings(void (*apply)());
+	u32 GetApplySettingsCalls();
 } // namespace FileMcd_Internal
 
 // Whether the guest wrote a card in the last 300 frames; asked from the VM manager's thread.
@@ -104,8 +111,8 @@ struct McdSizeInfo
 };
 
 // Card storage by console port and slot, dispatched on the slot's configured type: a file card is
-// served by the file back end; folder cards answer as absent (they are not part of this library yet);
-// an empty slot answers with defaults.
+// served by the file back end, a folder card by the folder cards' aggregator; an empty slot answers
+// with defaults.
 bool FileMcd_IsPresent(u32 port, u32 slot);
 void FileMcd_GetSizeInfo(u32 port, u32 slot, McdSizeInfo* outways);
 bool FileMcd_IsPSX(u32 port, u32 slot);
@@ -128,6 +135,7 @@ namespace FileMcd_Files
 
 namespace FileMcd_Internal
 {
-	// The clock of the saved-to-storage notice, in microseconds (null restores the system clock).
+	// The clock of the saved-to-storage notices, in microseconds (null restores the system clock).
 	void SetClockForTest(u64 (*clock)());
+	u64 NowMicros();
 } // namespace FileMcd_Internal

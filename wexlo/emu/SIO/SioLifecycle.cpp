@@ -1,5 +1,5 @@
-// The controller's start and stop around a machine. Kept apart from the controller itself, so that a
-// program may stand in for them and still run the controller.
+// The serial ports' start and stop around a machine. Kept apart from the ports themselves, so that a
+// program may stand in for them and still run the ports.
 #include "wexlo/emu/SIO/Sio.h"
 
 #include "wexlo/emu/SIO/Memcard/MemoryCardProtocol.h"
@@ -37,3 +37,17 @@ bool Sio2::Shutdown()
 	return true;
 }
 
+
+bool Sio0::Initialize()
+{
+	SoftReset();
+	port = 0;
+	slot = 0;
+	ResetMemcardSlots();
+	return true;
+}
+
+bool Sio0::Shutdown()
+{
+	return true;
+}
