@@ -1,6 +1,7 @@
 // Objects, the Vulkan instance, devices with their probe answers, and the resources they make.
 #include "vk_objects.h"
 
+#include "platform/leak_check_pause.h"
 #include "platform/metal/QuartzCore.h"
 
 #include <algorithm>
@@ -194,7 +195,12 @@ const Instance& vulkanInstance()
         messenger.pfnUserCallback = &onDebugMessage;
         if (r.validation)
             info.pNext = &messenger;
-        const VkResult res = vkCreateInstance(&info, nullptr, &r.instance);
+        // The loader opens the driver and its layers here; what they keep in their globals is left,
+        // unreferenced, once they are unloaded at exit.
+        const VkResult res = [&] {
+            const LeakCheckPause loading;
+            return vkCreateInstance(&info, nullptr, &r.instance);
+        }();
         if (res != VK_SUCCESS) {
             logLine("no Vulkan instance (%s)", vkResultName(res));
             r.instance = VK_NULL_HANDLE;

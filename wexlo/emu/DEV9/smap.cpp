@@ -286,6 +286,15 @@ void rx_process(NetPacket* packet)
 		Console.Error("DEV9: ERROR : Discarding %d bytes (RX%d not ready)", rounded, index);
 		return;
 	}
+	// The room check before the frame was known leaves up to 1514 bytes, less than a rounded
+	// maximum frame; a frame that reached the read pointer would make the full FIFO read as empty
+	// and the next frames would overwrite the unread ones.
+	const u32 used = (dev9.rxFifoWritePtr - Reg(RxFifoRdPtr, 4)) & FifoMask;
+	if (used + rounded >= FifoBytes)
+	{
+		Console.Error("DEV9: ERROR : Discarding %d bytes (RX FIFO has %u bytes unread)", rounded, used);
+		return;
+	}
 	const u32 start = dev9.rxFifoWritePtr & FifoMask;
 	const u32 first = std::min(rounded, FifoBytes - start);
 	std::memcpy(dev9.rxFifo + start, packet->buffer, first);
@@ -459,6 +468,10 @@ void smap_write16(u32 addr, u16 value)
 		return;
 	}
 	DevCon.WriteLn("DEV9: SMAP : Unknown 16 bit write @ %X,v=%X", addr, value);
+	// Either half of the receive read pointer is also read by the network threads.
+	std::unique_lock lock(reset_mutex, std::defer_lock);
+	if (reg == RxFifoRdPtr)
+		lock.lock();
 	SetReg(addr, value, 2);
 }
 

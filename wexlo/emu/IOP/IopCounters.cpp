@@ -553,6 +553,18 @@ bool SaveStateBase::psxRcntFreeze()
 			return false;
 		}
 	}
+	// Counts are measured from a start cycle the clock has reached; with one still ahead of it a read
+	// would add a period count wrapped from below zero.
+	for (int n = 0; n < kCounters; n++)
+	{
+		if (counters[n].startCycle > psxRegs.cycle)
+		{
+			Console.Error("Savestate data corruption detected in the IOP counters (counter %d starts at %llu, after %llu)", n,
+				static_cast<unsigned long long>(counters[n].startCycle), static_cast<unsigned long long>(psxRegs.cycle));
+			m_error = true;
+			return false;
+		}
+	}
 	std::memcpy(psxCounters, counters, sizeof(counters));
 	psxNextDeltaCounter = delta;
 	psxNextStartCounter = start;

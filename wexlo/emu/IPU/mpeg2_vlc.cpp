@@ -14,7 +14,7 @@ namespace
 		u32 len;
 	};
 
-	consteval Code Parse(const char* bits)
+	constexpr Code Parse(const char* bits)
 	{
 		Code c{0, 0};
 		for (const char* p = bits; *p; p++) {
@@ -31,7 +31,7 @@ namespace
 	// Puts `entry` under every index of a table indexed by (the next `width` bits) - `base` whose
 	// bits begin with the code.
 	template <typename T, size_t N>
-	consteval void Place(T (&table)[N], u32 width, u32 base, const char* bits, T entry)
+	constexpr void Place(T (&table)[N], u32 width, u32 base, const char* bits, T entry)
 	{
 		const Code c = Parse(bits);
 		if (c.len == 0 || c.len > width)
@@ -49,7 +49,7 @@ namespace
 	}
 
 	// The standard's left-aligned 16-bit value of a code: which coefficient table part holds it.
-	consteval u32 Aligned16(const char* bits)
+	constexpr u32 Aligned16(const char* bits)
 	{
 		const Code c = Parse(bits);
 		return c.value << (16 - c.len);
@@ -186,7 +186,7 @@ namespace
 		{"1111 1010", 0, 12}, {"1111 1011", 0, 13}, {"1111 1110", 0, 14}, {"1111 1111", 0, 15},
 	};
 
-	consteval void PlaceCoefficients(DCTtabSet& t, const CoefCode& c, bool table_one)
+	constexpr void PlaceCoefficients(DCTtabSet& t, const CoefCode& c, bool table_one)
 	{
 		const DCTtab e{c.run, c.level, 0};
 		const u32 a = Aligned16(c.bits);
@@ -222,13 +222,13 @@ namespace
 	// A table indexed by n bits, halved: each entry is the valid code of its pair (an index pair
 	// holding the all-zero code keeps the other one).
 	template <size_t N>
-	consteval void Fold(const MBtab (&wide)[2 * N], MBtab (&narrow)[N])
+	constexpr void Fold(const MBtab (&wide)[2 * N], MBtab (&narrow)[N])
 	{
 		for (size_t i = 0; i < N; i++)
 			narrow[i] = wide[2 * i].len ? wide[2 * i] : wide[2 * i + 1];
 	}
 
-	consteval mpeg2_vlc_tables Build()
+	constexpr mpeg2_vlc_tables Build()
 	{
 		mpeg2_vlc_tables t{};
 

@@ -241,6 +241,41 @@ TEST_F(SmapTest, ReceiveRoomByFramesAndBytes)
 	}
 }
 
+TEST_F(SmapTest, AFrameThatWouldReachTheUnreadBytesIsDropped)
+{
+	struct Case
+	{
+		const char* name;
+		u32 used;
+		size_t size;
+		bool placed;
+	};
+	const Case cases[] = {
+		{"fits with a word to spare", 14868, 1512, true},
+		{"rounded up it fills the FIFO", 14868, 1513, false},
+		{"maximum frame at the room limit", 14868, 1514, false},
+		{"maximum frame with room", 14000, 1514, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		DEV9write8(SmapReg::RxFifoCtrl, SmapReg::FifoReset);
+		DEV9write16(SmapReg::RxBdBase, SmapReg::BdEmpty);
+		DEV9write16(SmapReg::RxBdBase + 8, SmapReg::BdEmpty);
+		const u32 readPtr = 0x100;
+		const std::vector<u8> unread = RxFifoBytes(readPtr, 64);
+		Dev9Internal::WriteRegisterFile(SmapReg::RxFifoRdPtr, readPtr, 4);
+		dev9.rxFifoWritePtr = static_cast<u16>(readPtr + c.used);
+		ASSERT_TRUE(rx_fifo_can_rx());
+		PushFromThread({Bytes(c.size, 9)});
+		EXPECT_EQ(dev9.rxBdIndex, c.placed ? 1u : 0u);
+		EXPECT_EQ(DEV9read8(SmapReg::RxFifoFrameCnt), c.placed ? 1 : 0);
+		// A later small frame never lands on the bytes the guest has not read.
+		PushFromThread({Bytes(60, 10)});
+		EXPECT_EQ(RxFifoBytes(readPtr, 64), unread);
+	}
+}
+
 TEST_F(SmapTest, AFrameWithoutAnEmptyDescriptorIsDropped)
 {
 	DEV9write16(SmapReg::RxBdBase, 0);

@@ -477,6 +477,7 @@ TEST_F(IopCounters, ASaveStateRoundTripRestoresTheRecordsAndTheNextEvent)
 TEST_F(IopCounters, AnUnknownRateOrACountPastTheWidthRefusesTheSectionAndChangesNothing)
 {
     Busy();
+    const u64 cycle = psxRegs.cycle;
     const std::vector<u8> saved = Save();
     for (const u32 rate : {0u, 2u, 0x2000u}) {
         for (const int n : {2, 7}) {
@@ -498,7 +499,7 @@ TEST_F(IopCounters, AnUnknownRateOrACountPastTheWidthRefusesTheSectionAndChanges
         SCOPED_TRACE(testing::Message() << "counter " << c.n << " count " << c.count);
         std::vector<u8> bad = saved;
         std::memcpy(&bad[32 + 48 * c.n], &c.count, 8);
-        psxRegs.cycle = 77;
+        psxRegs.cycle = cycle;
         psxRcntInit();
         const std::vector<u8> untouched = State();
         EXPECT_EQ(Load(bad), c.loads);
@@ -510,5 +511,29 @@ TEST_F(IopCounters, AnUnknownRateOrACountPastTheWidthRefusesTheSectionAndChanges
     const std::vector<u8> untouched = State();
     EXPECT_FALSE(Load(std::vector<u8>(saved.begin(), saved.end() - 1))) << "a short section";
     EXPECT_EQ(State(), untouched);
+}
+} // namespace
+
+namespace {
+TEST_F(IopCounters, AStartCycleAheadOfTheClockRefusesTheSection)
+{
+    Busy();
+    const u64 cycle = psxRegs.cycle;
+    const std::vector<u8> saved = Save();
+    // A start cycle ahead of the IOP clock has each read add a period count wrapped from below zero.
+    for (const int n : {0, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "counter " << n);
+        std::vector<u8> bad = saved;
+        const u64 ahead = cycle + 12345;
+        std::memcpy(&bad[32 + 48 * n + 24], &ahead, 8);
+        psxRegs.cycle = cycle;
+        psxRcntInit();
+        const std::vector<u8> untouched = State();
+        EXPECT_FALSE(Load(bad));
+        EXPECT_EQ(State(), untouched);
+    }
+    psxRegs.cycle = cycle;
+    psxRcntInit();
+    EXPECT_TRUE(Load(saved)) << "a start cycle at or behind the clock loads";
 }
 } // namespace

@@ -108,7 +108,9 @@ namespace IpuTest
 		std::vector<u8> RunAtOnce(u32 word, const std::vector<u8>& input, u32 out_qwc)
 		{
 			const u32 in_qwc = static_cast<u32>(input.size() / 16);
-			std::memcpy(eeMem->Main + kData, input.data(), input.size());
+			// An empty input has no bytes to copy (and data() may then be null).
+			if (!input.empty())
+				std::memcpy(eeMem->Main + kData, input.data(), input.size());
 			PokeTag(kChain, TAG_REFE, in_qwc, kData);
 			Write32(kToIpuTadr, kChain);
 			Write32(kToIpuQwc, 0);

@@ -165,6 +165,14 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 
 	const GIFRegALPHA& A = ctx.ALPHA;
 	const GIFRegTEST& T = dc.TEST;
+	// Under PABE a pixel whose alpha is below 128 is written unblended, whatever the blend gives.
+	const auto unblended_pixels = [this]() {
+		if (!m_active_env->PABE.PABE)
+			return false;
+		if (!m_vertex_trace.m_alpha.valid)
+			CalcAlphaMinMax(0, 500);
+		return m_vertex_trace.m_alpha.min < 128;
+	};
 	if (T.DATE)
 	{
 		d.no_rt = false;
@@ -183,7 +191,8 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 			d.no_rt = true;
 		else
 			d.no_rt = prim.ABE && A.D == BLEND_CD &&
-					  (A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED || (A.C == BLEND_AS && GetAlphaMax() == 0));
+					  (A.A == A.B || (A.C == BLEND_FIX && A.FIX == 0) || A.C == BLEND_C_RESERVED || (A.C == BLEND_AS && GetAlphaMax() == 0)) &&
+					  !unblended_pixels();
 	}
 	d.all_depth_pass = IsDepthAlwaysPassing();
 	d.no_ds = zm != 0 && (d.all_depth_pass || d.no_rt);
@@ -256,7 +265,7 @@ bool GSRendererHW::DrawAdmission(DrawDecisions& d)
 	else
 	{
 		const u32 unstored = Psm(static_cast<u32>(dc.FRAME.PSM)).bitsPerPixel == 16 ? 0xFF070707u : 0xFF000000u;
-		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A);
+		const bool black = prim.ABE && (unstored | static_cast<u32>(dc.FRAME.FBMSK)) != 0xFFFFFFFFu && BlendAlwaysZero(A) && !unblended_pixels();
 		const bool alpha_read = T.ATE && T.ATST >= ATST_LESS;
 		const bool needed = !d.no_rt || alpha_read;
 		m_uses_texture = black ? (dc.TEX0.TCC && needed) : needed;

@@ -290,18 +290,17 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	GSTextureCache::Target* ds = t.ds;
 	const GIFRegTEST& T = dc.TEST;
 
-	if (T.DATE && T.DATM)
+	// The stencil of the destination alpha test spans both targets: they only take the larger of their
+	// sizes and do not grow. The draw is still recorded in them below, or a read-back would never
+	// return what it wrote.
+	const bool stencil_sized = T.DATE && T.DATM;
+	if (stencil_sized && rt && ds)
 	{
-		// The stencil of the destination alpha test spans both targets: they only need one size.
-		if (rt && ds)
-		{
-			const GSVector2i size(std::max(rt->m_unscaled_size.x, ds->m_unscaled_size.x), std::max(rt->m_unscaled_size.y, ds->m_unscaled_size.y));
-			rt->ResizeTexture(size.x, size.y);
-			ds->ResizeTexture(size.x, size.y);
-			FollowTargetTexture(t.src, rt);
-			FollowTargetTexture(t.src, ds);
-		}
-		return;
+		const GSVector2i size(std::max(rt->m_unscaled_size.x, ds->m_unscaled_size.x), std::max(rt->m_unscaled_size.y, ds->m_unscaled_size.y));
+		rt->ResizeTexture(size.x, size.y);
+		ds->ResizeTexture(size.x, size.y);
+		FollowTargetTexture(t.src, rt);
+		FollowTargetTexture(t.src, ds);
 	}
 
 	GSTexture* temp_z = m_temp_z_active ? g_texture_cache->GetTemporaryZ() : nullptr;
@@ -385,7 +384,7 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	if (rt)
 	{
 		const GSVector2i old_size = rt->m_unscaled_size;
-		const bool grew = grow(rt, d.preserve_rt_color || d.preserve_rt_alpha);
+		const bool grew = !stencil_sized && grow(rt, d.preserve_rt_color || d.preserve_rt_alpha);
 
 		const u32 fm = static_cast<u32>(dc.FRAME.FBMSK);
 		const u32 written = Psm(static_cast<u32>(dc.FRAME.PSM)).frameMask;
@@ -396,8 +395,10 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 			can_grow = (T.AFAIL & 1) && shuffle_clear_fits(m_draw_rect);
 		else
 			can_grow = shuffle_clear_fits(m_draw_rect);
-		rt->UpdateValidity(m_draw_rect, can_grow);
-		rt->UpdateDrawn(m_draw_rect, can_grow);
+		// A target that did not grow records only the part of the draw it holds.
+		const GSVector4i drawn = stencil_sized ? m_draw_rect.rintersect(GSVector4i(0, 0, rt->m_unscaled_size.x, rt->m_unscaled_size.y)) : m_draw_rect;
+		rt->UpdateValidity(drawn, can_grow);
+		rt->UpdateDrawn(drawn, can_grow);
 
 		if (grew && GSConfig.UserHacks_TextureInsideRt)
 			t.rt_overlap = copy_overlap(rt, GSTextureCache::ColorTarget, static_cast<u32>(dc.FRAME.PSM), old_size);
@@ -406,7 +407,7 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 	if (ds)
 	{
 		const GSVector2i old_size = ds->m_unscaled_size;
-		const bool grew = grow(ds, d.preserve_depth);
+		const bool grew = !stencil_sized && grow(ds, d.preserve_depth);
 
 		if (temp_z)
 		{
@@ -439,6 +440,8 @@ void GSRendererHW::DrawGrowTargets(DrawDecisions& d, DrawTargets& t)
 			const GSVector2i z = PageOffset(static_cast<u32>(dc.ZBUF.ZBP) * 32 - static_cast<u32>(ds->m_TEX0.TBP0), bw, static_cast<u32>(dc.ZBUF.PSM));
 			r = r + GSVector4i(z.x - f.x, z.y - f.y, z.x - f.x, z.y - f.y);
 		}
+		if (stencil_sized)
+			r = r.rintersect(GSVector4i(0, 0, ds->m_unscaled_size.x, ds->m_unscaled_size.y));
 		const bool can_grow = !dc.ZBUF.ZMSK && shuffle_clear_fits(r);
 		ds->UpdateValidity(r, can_grow);
 		ds->UpdateDrawn(r, can_grow);

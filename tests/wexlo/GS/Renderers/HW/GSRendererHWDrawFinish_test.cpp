@@ -773,6 +773,7 @@ namespace
 		}
 	}
 
+	// They do not grow, but the draw is recorded in them: a read-back must return what it wrote.
 	TEST_F(DrawFinishTest, UnderAStencilledDestinationAlphaTestBothTargetsOnlyTakeTheLargerSize)
 	{
 		GSTextureCache::Target* rt = MakeTarget(0, 10, PSMCT32, {640, 224}, GSVector4i(0, 0, 640, 224));
@@ -794,7 +795,8 @@ namespace
 		Run(g);
 		EXPECT_EQ(rt->m_unscaled_size, GSVector2i(640, 448));
 		EXPECT_EQ(ds->m_unscaled_size, GSVector2i(640, 448));
-		EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 224)));
+		EXPECT_TRUE(rt->m_valid_rect.eq(GSVector4i(0, 0, 640, 448)));
+		EXPECT_TRUE(rt->m_drawn_since_readback.eq(GSVector4i(0, 0, 640, 448)));
 	}
 	TEST_F(DrawFinishTest, AChannelShuffleOverItsOwnFrameReadsTheFrameTargetInsteadOfGSMemory)
 	{

@@ -290,16 +290,19 @@ namespace primdiff
 		return s;
 	}
 
-	// Both renderers over a batch of cases.
+	// Both renderers over a batch of cases; empty (with the failure added) when either did not run.
 	inline std::vector<Verdict> Compare(const std::vector<DrawCase>& cases)
 	{
 		const auto hw = Run(GSRendererType::Metal, cases);
 		const auto sw = Run(GSRendererType::SW, cases);
-		std::vector<Verdict> out(cases.size());
+		std::vector<Verdict> out;
 		if (hw.size() != cases.size() || sw.size() != cases.size())
+		{
+			ADD_FAILURE() << "a renderer did not draw the batch";
 			return out;
+		}
 		for (size_t i = 0; i < cases.size(); i++)
-			out[i] = Judge(cases[i], hw[i], sw[i]);
+			out.push_back(Judge(cases[i], hw[i], sw[i]));
 		return out;
 	}
 
@@ -371,6 +374,8 @@ namespace primdiff
 			if (tries.empty())
 				break;
 			const auto verdicts = Compare(tries);
+			if (verdicts.size() != tries.size())
+				break;
 			bool progressed = false;
 			for (size_t i = 0; i < tries.size(); i++)
 				if (verdicts[i].outcome == Outcome::Differs)

@@ -1,0 +1,55 @@
+// Per-pixel alpha blending: a pixel whose source alpha is below 128 is written unblended, so a blend
+// that would only give back the frame's colour still draws those pixels.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+
+namespace
+{
+	using namespace primdiff;
+
+	TEST(GSPrimitivePabe, ABlendThatKeepsTheFrameStillWritesTheUnblendedPixels)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		constexpr u32 kColour = 0x40A05010; // alpha 0x40: below 128, not blended
+		struct Form
+		{
+			const char* what;
+			u32 fpsm, fbmsk, alpha;
+		};
+		const Form forms[] = {
+			{"24-bit frame, (Cs - Cs) x As + Cd", 1, 0, 0x00 | (0 << 2) | (0 << 4) | (1 << 6)},
+			{"32-bit frame with alpha masked, (Cs - Cs) x As + Cd", 0, 0xFF000000u, 0x00 | (0 << 2) | (0 << 4) | (1 << 6)},
+			{"24-bit frame, (Cs - Cd) x FIX 0 + Cd", 1, 0, 0x00 | (1 << 2) | (2 << 4) | (1 << 6)},
+		};
+		std::vector<DrawCase> cases;
+		for (const Form& f : forms)
+		{
+			DrawCase c;
+			c.seed = 13;
+			c.type = 6;
+			c.fpsm = f.fpsm;
+			c.fbmsk = f.fbmsk;
+			c.abe = true;
+			c.pabe = true;
+			c.alpha = f.alpha;
+			c.fix = 0;
+			c.v[0].x = c.v[0].y = 8 * 16;
+			c.v[1].x = c.v[1].y = 40 * 16;
+			c.v[0].rgba = c.v[1].rgba = kColour;
+			cases.push_back(c);
+		}
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < cases.size(); i++)
+		{
+			SCOPED_TRACE(forms[i].what);
+			EXPECT_EQ(Pixel(sw[i], 20, 20, cases[i].fpsm) & 0xFFFFFF, kColour & 0xFFFFFF) << "the software renderer left the pixel";
+			const Verdict v = Judge(cases[i], hw[i], sw[i]);
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
+												  << v.hw << ", software " << v.sw;
+		}
+	}
+} // namespace
