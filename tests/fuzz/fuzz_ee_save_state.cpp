@@ -1,7 +1,11 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
 // device, 1 the DECI2 section, 2 the register files with the TLB, 3 the root counters, 4 the GS
-// privileged registers, 5 the GIF DMA channel with the GIF FIFO), the rest is what a loading state reads for it. The section loads or is refused; a refused load changes nothing, a loaded one saves
-// back to the bytes it read, and nothing is read outside the input. A loaded TLB is remapped as the
+// privileged registers, 5 the GIF DMA channel with the GIF FIFO, 6 the scratchpad channels, 7 the GIF
+// unit with its paths), the rest is what a loading state reads for it. The section loads or is
+// refused; a refused load changes nothing, a loaded one saves back to the bytes it read, and nothing
+// is read outside the input. The GIF unit is the exception: a save compacts each path and a load
+// starts with nothing outstanding at the GS, so a loaded unit saves to a state that loads and saves
+// again to the same bytes. A loaded TLB is remapped as the
 // state loader does it: refused, changing nothing, when it claims more cacheable records than the
 // TLB has entries.
 #include "ee_machine.h"
@@ -15,6 +19,7 @@
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
@@ -47,6 +52,8 @@ namespace
 		CountersSection,
 		GsRegsSection,
 		GifDmaSection,
+		SprDmaSection,
+		GifUnitSection,
 		SectionCount
 	};
 
@@ -327,6 +334,71 @@ namespace
 		if (used != kTagSize + 28 + 260 || static_cast<size_t>(saving.GetCurrentPos()) != used || !SavesBack(again, data, used))
 			quorel::fuzz::broken("a loaded GIF DMA section saves to other bytes");
 	}
+
+	// The scratchpad channels' section: two flags (any non-zero byte loads, and saves, as 1) and the
+	// word the format keeps.
+	void FuzzSprDma(const std::uint8_t* data, std::size_t size)
+	{
+		spr0_done = true;
+		spr1_done = false;
+		spr_kept_word = 0x5A5A5A5Au;
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.sprFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			if (!spr0_done || spr1_done || spr_kept_word != 0x5A5A5A5Au)
+				quorel::fuzz::broken("a refused SPR DMA section changed the channels");
+			return;
+		}
+		std::vector<u8> again;
+		memSavingState saving(again);
+		if (!saving.sprFreeze())
+			quorel::fuzz::broken("a loaded SPR DMA section does not save");
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kTagSize + 6 || static_cast<size_t>(saving.GetCurrentPos()) != used)
+			quorel::fuzz::broken("a loaded SPR DMA section saves to another size");
+		std::vector<u8> expected(data, data + used);
+		expected[kTagSize] = expected[kTagSize] != 0;
+		expected[kTagSize + 1] = expected[kTagSize + 1] != 0;
+		if (!SavesBack(again, expected.data(), used))
+			quorel::fuzz::broken("a loaded SPR DMA section saves to other bytes");
+	}
+
+	// The GIF unit's section: a loaded one leaves every path inside its buffer, and what it saves
+	// loads and saves again to the same bytes.
+	void FuzzGifUnit(const std::uint8_t* data, std::size_t size)
+	{
+		quorel::fuzz::reserveEeMemoryOnce();
+		gifUnit.Reset(false);
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.gifFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded)
+			return;
+		for (const Gif_Path& p : gifUnit.gifPath) {
+			if (p.fill > Gif_Path::Capacity || p.cursor < 0 || static_cast<u32>(p.cursor) > p.fill)
+				quorel::fuzz::broken("a loaded GIF path lies outside its buffer");
+		}
+		std::vector<u8> first;
+		memSavingState saving(first);
+		if (!saving.gifFreeze())
+			quorel::fuzz::broken("a loaded GIF unit section does not save");
+		first.resize(static_cast<size_t>(saving.GetCurrentPos()));
+		memLoadingState reload(first);
+		if (!reload.gifFreeze())
+			quorel::fuzz::broken("a saved GIF unit section does not load");
+		std::vector<u8> second;
+		memSavingState resaving(second);
+		if (!resaving.gifFreeze())
+			quorel::fuzz::broken("a reloaded GIF unit section does not save");
+		second.resize(static_cast<size_t>(resaving.GetCurrentPos()));
+		if (first != second)
+			quorel::fuzz::broken("a GIF unit section saves to other bytes after a reload");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -355,6 +427,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case GifDmaSection:
 			FuzzGifDma(data + 1, size - 1);
+			break;
+		case SprDmaSection:
+			FuzzSprDma(data + 1, size - 1);
+			break;
+		case GifUnitSection:
+			FuzzGifUnit(data + 1, size - 1);
 			break;
 		default:
 			break;

@@ -22,7 +22,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		Spr,
 		InputRecording,
 		Count
 	};
@@ -31,7 +30,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"SPRdma", {}},
 		{"InputRecording", {}},
 	};
 
@@ -134,6 +132,5 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::sprFreeze() { return FreezeSection(*this, Spr); }
 bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 

@@ -99,6 +99,9 @@ void ZADA::PostVsyncStart(bool) {}
 void ZADA::SetSoftwareRendering(bool, u8, bool) {}
 void ZADA::SetGifUnit(const GifUnitTable*) {}
 void ZADA::SendSimpleGSPacket(Command, u32, u32, GIF_PATH) {}
+// Nor do the VIF1 window's GS-to-EE downloads.
+void ZADA::SetFIFOTransferRegisters(u64, u64, u64) {}
+void ZADA::InitAndReadFIFO(u8*, u32) {}
 
 void VMManager::UpdateDiscordPresence(bool new_session)
 {

@@ -13,6 +13,7 @@
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/IOP/IopMem.h"
 #include "wexlo/emu/IPU/IPU.h"
@@ -149,12 +150,17 @@ namespace
 		elf.crc = 0x1234ABCDu;
 		elf.entered = true;
 		VMManager::Internal::SetLoadedELFForTest(elf);
+		spr0_done = true;
+		spr1_done = false;
+		spr_kept_word = 0xA1B2C3D4u;
 	}
 
 	void ClearMachine()
 	{
 		std::memset(&_cpuRegistersPack, 0, sizeof(_cpuRegistersPack));
 		std::memset(tlb, 0, sizeof(tlb));
+		spr0_done = spr1_done = false;
+		spr_kept_word = 0;
 		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
 		AllowParams1 = AllowParams2 = false;
 		EEsCycle = nextDeltaCounter = 0;
@@ -234,6 +240,9 @@ namespace
 		add(&IPU1Status, sizeof(IPU1Status));
 		add(&sif0, sizeof(sif0));
 		add(&sif1, sizeof(sif1));
+		add(&spr0_done, 1);
+		add(&spr1_done, 1);
+		add(&spr_kept_word, 4);
 		add(&cdr, sizeof(cdr));
 		add(cdvdSectorBuffer, sizeof(cdvdSectorBuffer));
 		add(&cdvd, sizeof(cdvd));
@@ -364,7 +373,10 @@ namespace
 		l.Raw(gif_section.data(), gif_section.size());
 		const Bytes gif_dma_section = SectionBytes(&SaveStateBase::gifDmaFreeze);
 		l.Raw(gif_dma_section.data(), gif_dma_section.size());
-		l.Section(sections[next++]); // SPR
+		l.Tag("SPRdma"); // channel 8 done, channel 9 not, the kept word
+		l.Le<u8>(1);
+		l.Le<u8>(0);
+		l.Le<u32>(0xA1B2C3D4u);
 		// The VU1 thread: its four cycle counters, change flags, signal, label and state word.
 		l.Tag("MTVU");
 		for (const std::atomic<u32>& cycles : vu1Thread.vuCycles)

@@ -108,6 +108,9 @@ void ZADA::WaitGS(bool sync_registers, bool weak_wait, bool is_mtvu)
 // The GIF unit's packets and its registration reach no GS thread here.
 void ZADA::SendSimpleGSPacket(Command, u32, u32, GIF_PATH) {}
 void ZADA::SetGifUnit(const GifUnitTable*) {}
+// Nor do the VIF1 window's GS-to-EE downloads.
+void ZADA::SetFIFOTransferRegisters(u64, u64, u64) {}
+void ZADA::InitAndReadFIFO(u8*, u32) {}
 
 void InputManager::PauseVibration()
 {

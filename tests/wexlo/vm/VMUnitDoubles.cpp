@@ -382,6 +382,8 @@ void Achievements::ResetClient()
 IopCpuProvider* psxCpu = nullptr;
 BaseVUmicroCPU* CpuVU0 = nullptr;
 BaseVUmicroCPU* CpuVU1 = nullptr;
+// The scratchpad channels wait for a running VU0 program; none runs here.
+void _vu0FinishMicro() {}
 
 // The CDVD drive.
 bool DoCDVDopen(Error* error)

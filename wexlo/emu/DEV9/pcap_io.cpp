@@ -333,13 +333,20 @@ void PCAPAdapter::reloadSettings()
 void PCAPAdapter::SetMACBridgedSend(NetPacket* packet)
 {
 	if (HasIPv4Header(packet))
-		guestIP = ReadIP(packet, kIpSource);
+	{
+		const PacketReader::IP::IP_Address source = ReadIP(packet, kIpSource);
+		u32 ip;
+		std::memcpy(&ip, source.bytes, 4);
+		guestIP.store(ip, std::memory_order_relaxed);
+	}
 	else
 	{
 		ArpView view(packet);
 		if (view.Usable())
 		{
-			std::memcpy(guestIP.bytes, view.arp.SenderProtocolAddress(), 4);
+			u32 ip;
+			std::memcpy(&ip, view.arp.SenderProtocolAddress(), 4);
+			guestIP.store(ip, std::memory_order_relaxed);
 			std::memcpy(view.arp.SenderHardwareAddress(), hostMAC.bytes, 6);
 		}
 	}
@@ -349,14 +356,15 @@ void PCAPAdapter::SetMACBridgedSend(NetPacket* packet)
 
 void PCAPAdapter::SetMACBridgedRecv(NetPacket* packet)
 {
+	const u32 guest = guestIP.load(std::memory_order_relaxed);
 	if (HasIPv4Header(packet))
 	{
-		if (ReadIP(packet, kIpDestination) == guestIP)
+		if (std::memcmp(ReadIP(packet, kIpDestination).bytes, &guest, 4) == 0)
 			EthernetFrameEditor(packet).SetDestinationMAC(ps2MAC);
 		return;
 	}
 	ArpView view(packet);
-	if (view.Usable() && std::memcmp(view.arp.TargetProtocolAddress(), guestIP.bytes, 4) == 0)
+	if (view.Usable() && std::memcmp(view.arp.TargetProtocolAddress(), &guest, 4) == 0)
 	{
 		view.frame.SetDestinationMAC(ps2MAC);
 		std::memcpy(view.arp.TargetHardwareAddress(), ps2MAC.bytes, 6);

@@ -5,6 +5,7 @@
 
 #include "wexlo/emu/DEV9/net.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ class PCAPAdapter : public NetAdapter
 	std::unique_ptr<CaptureDevice> hpcap;
 	bool switched = false;
 	bool pcapBlocking = false;
-	PacketReader::IP::IP_Address guestIP{};
+	// The guest's address as its last sent frame gave it: written on the IOP thread, read on the
+	// receive thread. Its four bytes in frame order.
+	std::atomic<u32> guestIP{0};
 	PacketReader::MAC_Address hostMAC;
 
 public:

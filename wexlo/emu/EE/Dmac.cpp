@@ -9,6 +9,7 @@
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/IPU/IPUdma.h"

@@ -28,8 +28,6 @@ namespace
 
 void vif0Interrupt() { Handled(DMAC_VIF0); }
 void vif1Interrupt() { Handled(DMAC_VIF1); }
-void SPRFROMinterrupt() { Handled(DMAC_FROM_SPR); }
-void SPRTOinterrupt() { Handled(DMAC_TO_SPR); }
 void vifMFIFOInterrupt() { Handled(DMAC_MFIFO_VIF); }
 void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }

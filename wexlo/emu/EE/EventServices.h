@@ -16,8 +16,6 @@
 void vif0Interrupt();
 void vif1Interrupt();
 void gifInterrupt();
-void SPRFROMinterrupt();
-void SPRTOinterrupt();
 void vifMFIFOInterrupt();
 void gifMFIFOInterrupt();
 void vif0VUFinish();

@@ -1,11 +1,15 @@
-// The GIF FIFO and its window at 0x10006000, and the page-3 read of the GIF's registers.
+// The GIF FIFO and the FIFO windows of VIF0, VIF1 and the GIF at 0x10004000 .. 0x10006FFF, and the
+// page-3 read of the GIF's registers.
+#include "common/Assertions.h"
 #include "common/Console.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"
+#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/mtgs/ZADA.h"
 
 #include <algorithm>
 #include <cstring>
@@ -104,6 +108,82 @@ void WriteFIFO_GIF(const u128* value)
 		gifUnit.Execute(false, false);
 	}
 	GifReleasePath3();
+}
+
+namespace
+{
+	constexpr u32 kVif0Stat = VIF0_BASE;
+	constexpr u32 kVifStatVps = 3u; // pipeline state
+	constexpr u32 kVifStatStalls = 0xFu << 8; // VSS, VFS, VIS, INT
+	constexpr u32 kVifStatFdr = 1u << 23; // GS to EE
+	constexpr u32 kVifStatFqcShift = 24;
+
+	void SetPipelineState(u32 stat_addr, const VifCommandState& command)
+	{
+		HwWrite32At(stat_addr, (HwRead32At(stat_addr) & ~kVifStatVps) | (command.pipeline_state & kVifStatVps));
+	}
+} // namespace
+
+void WriteFIFO_VIF0(const u128* value)
+{
+	dmacCh(DMAC_CH_VIF0).qwc += 1;
+	if (vif0Command.irq_offset_pending)
+		Console.Warning("Offset on VIF0 FIFO start!");
+	u32 words[4];
+	std::memcpy(words, value, sizeof(words));
+	VIF0transfer(words, 4, false);
+	SetPipelineState(kVif0Stat, vif0Command);
+}
+
+void WriteFIFO_VIF1(const u128* value)
+{
+	const u32 stat = HwRead32At(VIF1_STAT);
+	if (stat & kVifStatFdr)
+		Console.Warning("writing to fifo when fdr is set!");
+	if (stat & kVifStatStalls)
+		Console.Warning("writing to vif1 fifo when stalled");
+	if (vif1Command.irq_offset_pending)
+		Console.Warning("Offset on VIF1 FIFO start!");
+	u32 words[4];
+	std::memcpy(words, value, sizeof(words));
+	VIF1transfer(words, 4, false);
+	SetPipelineState(VIF1_STAT, vif1Command);
+
+	// Path 2 that took everything and went idle lets go of the bus.
+	const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];
+	if (gifUnit.ActivePath() == 2 && path2.pstate == GIF_PATH_IDLE && !path2.HasData())
+	{
+		HwWrite32At(GIF_STAT, HwRead32At(GIF_STAT) & ~(GIF_STAT_OPH | GIF_STAT_APATH));
+		HwWrite32At(VIF1_STAT, HwRead32At(VIF1_STAT) & ~VIF1_STAT_VGW);
+		if (gifUnit.HasWork(GIF_PATH_1) || gifUnit.HasWork(GIF_PATH_3))
+			gifUnit.Execute(false, true);
+	}
+}
+
+void ReadFIFO_VIF1(u128* out)
+{
+	*out = {};
+	const u32 stat = HwRead32At(VIF1_STAT);
+	if (stat & kVifStatStalls)
+		Console.Warning("Reading from vif1 fifo when stalled");
+	pxAssertMsg((stat & STAT_FIFO_COUNT) != 0, "FQC = 0 on VIF FIFO READ!");
+	if (!(stat & kVifStatFdr))
+		return;
+	u32& left = vif1GsRegs.GSLastDownloadSize;
+	const u32 fqc = (stat & STAT_FIFO_COUNT) >> kVifStatFqcShift;
+	if (left < fqc)
+		Console.Warning("Warning! GS Download size < FIFO count!");
+	// A download already delivered gives zeros; the count must not run below 0 and claim 16 again.
+	if (left > 0)
+	{
+		ZADA::SetFIFOTransferRegisters(vif1GsRegs.BITBLTBUF, vif1GsRegs.TRXPOS, vif1GsRegs.TRXREG);
+		ZADA::InitAndReadFIFO(reinterpret_cast<u8*>(out), 1);
+		left--;
+	}
+	if (left <= 16)
+		HwWrite32At(GIF_STAT, HwRead32At(GIF_STAT) & ~GIF_STAT_OPH);
+	const u32 count = std::min<u32>(left, 16);
+	HwWrite32At(VIF1_STAT, (HwRead32At(VIF1_STAT) & ~STAT_FIFO_COUNT) | (count << kVifStatFqcShift));
 }
 
 template <u32 page>

@@ -9,14 +9,12 @@
 
 u32 vif1InProgress = 0;
 VIF1GsRegs vif1GsRegs = {};
+VifCommandState vif0Command = {}, vif1Command = {};
 
 namespace
 {
 	HwServicesInternal::Record s_record;
 	void (*s_start_hook)(u32) = nullptr;
-	u128 s_vif1_queue[16];
-	u32 s_vif1_head = 0;
-	u32 s_vif1_size = 0;
 
 	void Called(const char* name)
 	{
@@ -32,11 +30,13 @@ namespace
 			s_start_hook(channel);
 	}
 
-	void Keep(u128 (&into)[16], u32& count, const u128* value)
+	void Keep(u128 (&into)[16], u32& count, const u32* data, int size)
 	{
-		if (count < std::size(into))
-			into[count] = *value;
-		count++;
+		for (int at = 0; at + 4 <= size; at += 4) {
+			if (count < std::size(into))
+				std::memcpy(&into[count], data + at, 16);
+			count++;
+		}
 	}
 
 	template <typename T>
@@ -50,8 +50,6 @@ namespace
 
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
-void dmaSPR0() { Started("dmaSPR0", DMAC_CH_FROM_SPR); }
-void dmaSPR1() { Started("dmaSPR1", DMAC_CH_TO_SPR); }
 
 
 template <int vif>
@@ -74,20 +72,18 @@ template bool vifWrite32<1>(u32, u32);
 void vif0Reset() { Called("vif0Reset"); }
 void vif1Reset() { Called("vif1Reset"); }
 
-void ReadFIFO_VIF1(u128* out)
+bool VIF0transfer(u32* data, int size, bool)
 {
-	s_record.vif1_fifo_reads++;
-	if (s_vif1_size == 0) {
-		*out = {};
-		return;
-	}
-	*out = s_vif1_queue[s_vif1_head];
-	s_vif1_head = (s_vif1_head + 1) % std::size(s_vif1_queue);
-	s_vif1_size--;
+	Keep(s_record.vif0_fifo, s_record.vif0_fifo_count, data, size);
+	return true;
 }
 
-void WriteFIFO_VIF0(const u128* value) { Keep(s_record.vif0_fifo, s_record.vif0_fifo_count, value); }
-void WriteFIFO_VIF1(const u128* value) { Keep(s_record.vif1_fifo, s_record.vif1_fifo_count, value); }
+bool VIF1transfer(u32* data, int size, bool)
+{
+	Keep(s_record.vif1_fifo, s_record.vif1_fifo_count, data, size);
+	return true;
+}
+
 void vu1Finish(bool) { Called("vu1Finish"); }
 
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
@@ -95,7 +91,7 @@ const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
 void HwServicesInternal::Clear()
 {
 	s_record = {};
-	s_vif1_head = s_vif1_size = 0;
+	vif0Command = vif1Command = {};
 }
 
 u32 HwServicesInternal::Count(const char* name)
@@ -104,14 +100,6 @@ u32 HwServicesInternal::Count(const char* name)
 	for (u32 i = 0; i < std::min<u32>(s_record.call_count, std::size(s_record.calls)); i++)
 		n += std::strcmp(s_record.calls[i], name) == 0;
 	return n;
-}
-
-void HwServicesInternal::QueueVif1Fifo(const u128& value)
-{
-	if (s_vif1_size == std::size(s_vif1_queue))
-		return;
-	s_vif1_queue[(s_vif1_head + s_vif1_size) % std::size(s_vif1_queue)] = value;
-	s_vif1_size++;
 }
 
 void HwServicesInternal::SetStartHook(void (*hook)(u32 channel)) { s_start_hook = hook; }

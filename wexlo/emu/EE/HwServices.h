@@ -1,9 +1,9 @@
 // What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the VIF registers and FIFO windows and the
+// around them: the channel engines' start entries, the VIF registers and command processors and the
 // units' resets. Those units are not part of this library yet: these are their least forms
 // (wexlo/emu/EE/HwServices.cpp).
 // Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
-// FIFO windows keep what was written and give what a test queued, and every call is recorded.
+// command processors keep what they were given, and every call is recorded.
 #pragma once
 
 #include "common/Types.h"
@@ -12,8 +12,6 @@
 // ---- channel engines: the start entries ----------------------------------------------------------
 void dmaVIF0();
 void dmaVIF1();
-void dmaSPR0();
-void dmaSPR1();
 
 // ---- VIF -----------------------------------------------------------------------------------------
 template <int vif>
@@ -22,9 +20,17 @@ template <int vif>
 bool vifWrite32(u32 mem, u32 value);
 void vif0Reset();
 void vif1Reset();
-void ReadFIFO_VIF1(u128* out);
-void WriteFIFO_VIF0(const u128* value);
-void WriteFIFO_VIF1(const u128* value);
+// The VIF FIFO windows (wexlo/emu/EE/FiFo.cpp) feed the command processors four words at a time.
+bool VIF0transfer(u32* data, int size, bool TTE);
+bool VIF1transfer(u32* data, int size, bool TTE);
+// What the FIFO windows read of a VIF's command state: an interrupt offset is pending, and the
+// pipeline state (VIF_STAT bits 0-1) the command processor is in.
+struct VifCommandState
+{
+	bool irq_offset_pending;
+	u32 pipeline_state;
+};
+extern VifCommandState vif0Command, vif1Command;
 // VIF1's progress flags (bit 4: its MFIFO drain waits for data).
 extern u32 vif1InProgress;
 // VIF1's copies of the GS transfer set-up the GIF's A+D writes give it, and the quadwords a GS-to-EE
@@ -44,7 +50,7 @@ void vu1Finish(bool add_cycles);
 namespace HwServicesInternal
 {
 	// The calls the least forms saw since the last Clear, by name in order (the first 64), and the
-	// values written to the FIFO windows (the first 16 per window).
+	// quadwords the command processors were given (the first 16 per VIF).
 	struct Record
 	{
 		const char* calls[64];
@@ -53,14 +59,11 @@ namespace HwServicesInternal
 		u32 vif0_fifo_count;
 		u128 vif1_fifo[16];
 		u32 vif1_fifo_count;
-		u32 vif1_fifo_reads;
 	};
 	const Record& Get();
 	void Clear();
 	// Whether `name` was called, and how often.
 	u32 Count(const char* name);
-	// A quadword the VIF1 FIFO window gives next (up to 16 queued; zeros when empty).
-	void QueueVif1Fifo(const u128& value);
 	// Called by every channel start entry with its channel (null for none).
 	void SetStartHook(void (*hook)(u32 channel));
 } // namespace HwServicesInternal

@@ -11,6 +11,7 @@
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
+#include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/IPU/IPUdma.h"

@@ -16,6 +16,8 @@ struct VURegs
 	alignas(16) u8 VFState[32] = {};
 	// The integer registers 0-15 and the control registers 16-31 (27 CMSAR0, 29 VPU-STAT in VU0's).
 	u32 VI[32] = {};
+	// The unit's cycle counter.
+	u64 cycle = 0;
 };
 
 namespace VUReg
@@ -62,6 +64,8 @@ public:
 	virtual void Reset() {}
 	// Lets the unit catch up with the EE's cycle counter; the interpreters here run nothing.
 	virtual void ExecuteBlock(bool startUp) { (void)startUp; }
+	// Runs the unit until it advanced by `cycles` or stopped; the interpreters here run nothing.
+	virtual void Execute(u32 cycles) { (void)cycles; }
 	// Forgets what the provider derived from `size` bytes of micro memory at `addr`, before they change.
 	virtual void Clear(u32 addr, u32 size)
 	{

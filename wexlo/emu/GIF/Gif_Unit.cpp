@@ -325,6 +325,59 @@ void Gif_Unit::FinishIfIdle()
 	Gif_FinishIRQ();
 }
 
+u32 Gif_Unit::GetGSPacketSize(GIF_PATH path, u8* mem, u32 offset, u32 size, bool flush)
+{
+	constexpr u32 kVu1Mem = 0x4000;
+	const bool path1 = path == GIF_PATH_1;
+	// A tag's data: packed NLOOP x NREG quadwords, a register list of NLOOP x NREG doublewords
+	// rounded up to a quadword, an image NLOOP quadwords.
+	auto data_bytes = [](u64 tag) -> u64 {
+		const u64 nloop = tag & 0x7FFF;
+		const u32 flg = static_cast<u32>(tag >> 58) & 3;
+		u64 nreg = tag >> 60;
+		if (nreg == 0)
+			nreg = 16;
+		if (flg == 0)
+			return nloop * nreg * 16;
+		if (flg == 1)
+			return (nloop * nreg * 8 + 8) & 0xFFFFF0;
+		return nloop * 16;
+	};
+	auto tag_at = [&](u64 at) {
+		u64 tag;
+		std::memcpy(&tag, mem + (path1 ? at & (kVu1Mem - 1) : at), sizeof(tag));
+		return tag;
+	};
+	if (!flush)
+	{
+		const u64 tag = tag_at(offset);
+		const u64 data = data_bytes(tag);
+		if (path1 && data > 0x3FE * 16)
+		{
+			Console.Warning("Gif Unit - GS packet size exceeded VU memory size!");
+			return 0;
+		}
+		if (16 + data >= size)
+			return size;
+		return static_cast<u32>(16 + data) | static_cast<u32>(((tag >> 15) & 1) << 31);
+	}
+	u64 total = 0;
+	for (;;)
+	{
+		const u64 tag = tag_at(static_cast<u64>(offset) + total);
+		total += 16 + data_bytes(tag);
+		if (path1 && total >= kVu1Mem)
+		{
+			Console.Warning("Gif Unit - GS packet size exceeded VU memory size!");
+			return 0;
+		}
+		if (total >= size)
+			return size;
+		if (tag & (1u << 15))
+			return static_cast<u32>(total) | 0x80000000u;
+	}
+}
+
 u32 Gif_Unit::Execute(bool forPath3, bool)
 {
 	u32 stat = Stat();

@@ -68,6 +68,10 @@ struct Gif_Unit
 	void FlushActivePath();
 	// Sends a finished packet of `path` (a VU1-thread marker for size 0xFFFFFFFF).
 	void SendPacket(GS_Packet& packet, GIF_PATH path);
+	// The bytes of the GS packet at `offset` of `mem`, at most `size`: with `flush` the whole chain of
+	// tags up to the one with EOP, else the one tag; bit 31 marks a packet that ended with EOP. Path
+	// 1's offsets wrap in VU1's 16 KiB data memory; a path-1 packet larger than that is 0.
+	u32 GetGSPacketSize(GIF_PATH path, u8* mem, u32 offset, u32 size, bool flush);
 
 private:
 	void Path3Interrupt(u32& stat);
@@ -142,7 +146,12 @@ extern GIF_Fifo gif_fifo;
 // GIF_STAT's count and the GS CSR's FIFO field from the FIFO's fill.
 void GifUpdateFifoCount();
 
+// The FIFO windows: the GIF's, and VIF0's and VIF1's, which hand a quadword to the VIF's command
+// processor (VIF1's also reads a GS-to-EE download).
 void WriteFIFO_GIF(const u128* value);
+void WriteFIFO_VIF0(const u128* value);
+void WriteFIFO_VIF1(const u128* value);
+void ReadFIFO_VIF1(u128* out);
 // The machine reset's GIF unit reset; `soft` is GIF_CTRL's.
 void gifUnitReset(bool soft);
 // The page-3 read of the GIF's registers (GIF_STAT under the OPH game fix).

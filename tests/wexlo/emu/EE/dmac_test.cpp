@@ -77,11 +77,21 @@ namespace
 
 	TEST_F(DmacTest, QueuedChannelsStartInIndexOrder)
 	{
-		Write32(0x1000D400, CHCR_STR | (1u << 2)); // SPR 1
+		// SPR 1 runs a normal transfer of one quadword: its QWC shows whether it started yet.
+		static u32 s_spr1_qwc_at_vif1;
+		HwServicesInternal::SetStartHook([](u32 channel) {
+			if (channel == DMAC_CH_VIF1)
+				s_spr1_qwc_at_vif1 = dmacCh(DMAC_CH_TO_SPR).qwc;
+		});
+		Write32(0x1000D420, 1);
+		Write32(0x1000D400, CHCR_STR); // SPR 1
 		Write32(0x10009000, CHCR_STR | (1u << 2)); // VIF 1
 		Write32(0x10008000, CHCR_STR | (1u << 2)); // VIF 0
 		Write32(DMAC_CTRL, 1);
-		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0", "dmaVIF1", "dmaSPR1"));
+		EXPECT_THAT(Calls(), ElementsAre("dmaVIF0", "dmaVIF1"));
+		EXPECT_EQ(s_spr1_qwc_at_vif1, 1u) << "SPR 1 starts after VIF 1";
+		EXPECT_EQ(dmacCh(DMAC_CH_TO_SPR).qwc, 0u) << "and it did start";
+		HwServicesInternal::SetStartHook(nullptr);
 		// DMAE set again while set starts nothing.
 		HwServicesInternal::Clear();
 		Write32(DMAC_CTRL, 1);

@@ -8,6 +8,7 @@
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/HwReset.h"
+#include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/IOP/IopDevices.h"
 #include "wexlo/emu/Processors.h"
@@ -99,34 +100,39 @@ namespace
 	};
 
 	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit; the
-	// SIF's, 5 to 7, end their channel with its interrupt; the GIF's, 2 and 11, run the GIF).
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_FROM_SPR, DMAC_TO_SPR, DMAC_MFIFO_VIF,
-		VIF_VU0_FINISH, VIF_VU1_FINISH, VU_MTVU_BUSY};
+	// SIF's, 5 to 7, and the scratchpad's, 8 and 9, end their channel with its interrupt; the GIF's, 2
+	// and 11, run the GIF).
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH,
+		VU_MTVU_BUSY};
 
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
-		// The SIF's events show where they ran by the channel interrupts they raise: after event 1,
-		// before event 0.
-		static u32 s_stat_at_vif1, s_stat_at_vif0;
+		// The SIF's and the scratchpad's events show where they ran by the channel interrupts they
+		// raise: the SIF's after event 1, before event 0; the scratchpad's after event 0, before 10.
+		static u32 s_stat_at_vif1, s_stat_at_vif0, s_stat_at_mfifo;
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
 			if (n == DMAC_VIF1)
 				s_stat_at_vif1 = HwRead32At(DMAC_STAT);
 			if (n == DMAC_VIF0)
 				s_stat_at_vif0 = HwRead32At(DMAC_STAT);
+			if (n == DMAC_MFIFO_VIF)
+				s_stat_at_mfifo = HwRead32At(DMAC_STAT);
 		});
 		for (const EE_EventType n : kAllHandled)
 			CPU_INT(n, 10);
-		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2}) {
+		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR}) {
 			dmacCh(n).chcr = CHCR_STR;
 			CPU_INT(n, 10);
 		}
+		spr0_done = spr1_done = true;
 		CPU_SET_DMASTALL(DMAC_VIF1, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 0, 8, 9, 10, 17, 18}));
-		EXPECT_EQ(s_stat_at_vif1 & 0xE0u, 0u);
-		EXPECT_EQ(s_stat_at_vif0 & 0xE0u, 0xE0u);
-		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2})
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 0, 10, 17, 18}));
+		EXPECT_EQ(s_stat_at_vif1 & 0x3E0u, 0u);
+		EXPECT_EQ(s_stat_at_vif0 & 0x3E0u, 0xE0u);
+		EXPECT_EQ(s_stat_at_mfifo & 0x300u, 0x300u);
+		for (const EE_EventType n : {DMAC_SIF0, DMAC_SIF1, DMAC_SIF2, DMAC_FROM_SPR, DMAC_TO_SPR})
 			EXPECT_FALSE(dmacCh(n).str()) << n;
 		EventServicesInternal::SetHandlerHook(nullptr);
 		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
@@ -192,11 +198,11 @@ namespace
 	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
 	{
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_FROM_SPR && EventServicesInternal::Get().handled_count == 2)
-				CPU_INT(DMAC_VIF1, 5000); // visited before event 8: only a second scan reaches it
+			if (n == DMAC_MFIFO_VIF && EventServicesInternal::Get().handled_count == 2)
+				CPU_INT(DMAC_VIF1, 5000); // visited before event 10: only a second scan reaches it
 		});
 		CPU_INT(VU_MTVU_BUSY, 5000);
-		CPU_INT(DMAC_FROM_SPR, 5000);
+		CPU_INT(DMAC_MFIFO_VIF, 5000);
 		CPU_INT(static_cast<EE_EventType>(12), 5000); // no handler clears it, and it must not hold the test
 		CPU_INT(VIF_VU1_FINISH, 5000);
 		_cpuEventTest_Shared();
@@ -205,7 +211,7 @@ namespace
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 8, 18, 1}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{20, 10, 18, 1}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 12);
 	}
 

@@ -127,12 +127,17 @@ namespace
 		ASSERT_EQ(g_BP.IFC, 1u);
 		EXPECT_EQ(ipu_fifo.in.data[1], 0x77u);
 		EXPECT_EQ(ipu_fifo.in.data[0], 0u);
-		// The narrow VIF1 write read (and so popped) the window first; the 64-bit write did not.
 		ASSERT_EQ(r.vif1_fifo_count, 1u);
 		EXPECT_EQ(r.vif1_fifo[0].hi, 0x1111222233334444ull);
-		EXPECT_EQ(r.vif1_fifo_reads, 0u);
+		// A narrow VIF1 write reads (and so takes a quadword of a GS download from) the window first;
+		// the 64-bit write did not.
+		SetReg(VIF1_STAT, (1u << 23) | (2u << 24));
+		vif1GsRegs.GSLastDownloadSize = 2;
+		Write64(0x10005008, 0);
+		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 2u);
 		Write8(0x10005000, 1);
-		EXPECT_EQ(r.vif1_fifo_reads, 1u);
+		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 1u);
+		EXPECT_EQ(r.vif1_fifo_count, 3u);
 
 		// The write-only windows read as 0.
 		for (const u32 addr : {0x10004000u, 0x10006000u, 0x10007010u})
@@ -144,15 +149,17 @@ namespace
 		EXPECT_EQ(Read32(0x10007008), 0u) << "taken by the first read";
 	}
 
-	TEST_F(HwPagesTest, EachVif1FifoReadPopsAWholeQuadword)
+	TEST_F(HwPagesTest, EachVif1FifoReadTakesAWholeQuadword)
 	{
-		HwServicesInternal::QueueVif1Fifo(Quad(10, 11, 12, 13));
-		HwServicesInternal::QueueVif1Fifo(Quad(20, 21, 22, 23));
-		HwServicesInternal::QueueVif1Fifo(Quad(30, 31, 32, 33));
-		EXPECT_EQ(Read32(0x10005004), 11u);
-		EXPECT_EQ(Read32(0x10005004), 21u);
-		EXPECT_EQ(Read128(0x10005000).hi, (33ull << 32) | 32);
-		EXPECT_EQ(HwServicesInternal::Get().vif1_fifo_reads, 3u);
+		// A GS-to-EE download of three quadwords: every read, whatever its width, takes one.
+		SetReg(VIF1_STAT, (1u << 23) | (3u << 24));
+		vif1GsRegs.GSLastDownloadSize = 3;
+		Read32(0x10005004);
+		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 2u);
+		Read32(0x10005004);
+		Read128(0x10005000);
+		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 0u);
+		EXPECT_EQ(Reg(VIF1_STAT) & STAT_FIFO_COUNT, 0u);
 	}
 
 	// ---- narrow writes ---------------------------------------------------------------------------

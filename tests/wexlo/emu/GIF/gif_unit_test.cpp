@@ -421,4 +421,168 @@ namespace
 		ResetMachine();
 		EXPECT_TRUE(LoadGif(saved));
 	}
+
+	// ---- packet sizes for the XGKICK transfer ---------------------------------------------------
+
+	TEST_F(GifUnitTest, PacketSizesWalkTheTagsAndMarkTheLastPacket)
+	{
+		alignas(16) static u8 mem[0x4000];
+		auto put = [](u32 at, const GifStream& s) {
+			for (size_t i = 0; i < s.size(); i++)
+				std::memcpy(mem + ((at + i * 16) & 0x3FFF), &s[i], 16);
+		};
+		const Quad packed16 = Tag({.nloop = 2, .flg = 0, .nreg = 0}); // NREG 0: 16 registers
+		const Quad reglist = Tag({.nloop = 3, .flg = 1, .nreg = 1}); // 24 bytes, padded to 32
+		const Quad image_eop = Tag({.nloop = 5, .flg = 2, .eop = true});
+		const Quad image_big = Tag({.nloop = 0x3FF, .flg = 3});
+		struct Row
+		{
+			const char* what;
+			GIF_PATH path;
+			u32 offset;
+			GifStream tags; // each placed after the previous one's data
+			u32 size;
+			bool flush;
+			u32 expected;
+		};
+		const Row rows[] = {
+			{"flush: packed, reglist, image with EOP", GIF_PATH_1, 0x100, {packed16, reglist, image_eop}, 0xFFFFFFFF, true,
+				(16 + 512 + 16 + 32 + 16 + 80) | 0x80000000u},
+			{"flush clamps at size", GIF_PATH_1, 0x100, {packed16, reglist, image_eop}, 300, true, 300},
+			{"flush wraps in VU1 memory", GIF_PATH_1, 0x3FF0, {reglist, image_eop}, 0xFFFFFFFF, true, (48 + 96) | 0x80000000u},
+			{"flush past VU1 memory", GIF_PATH_1, 0, {image_big, image_big, image_big, image_big, image_big}, 0xFFFFFFFF, true, 0},
+			{"one tag without EOP", GIF_PATH_1, 0x100, {reglist}, 0xFFFFFFFF, false, 48},
+			{"one tag with EOP", GIF_PATH_1, 0x100, {image_eop}, 0xFFFFFFFF, false, 96 | 0x80000000u},
+			{"one tag clamped", GIF_PATH_1, 0x100, {image_eop}, 96, false, 96},
+			{"one tag too large for VU1", GIF_PATH_1, 0, {Tag({.nloop = 0x3FF, .flg = 2})}, 0xFFFFFFFF, false, 0},
+			{"the largest that fits", GIF_PATH_1, 0, {Tag({.nloop = 0x3FE, .flg = 2})}, 0xFFFFFFFF, false, 16 + 0x3FE * 16},
+			{"other paths do not wrap or stop at 16 KiB", GIF_PATH_2, 0, {Tag({.nloop = 0x3FF, .flg = 2})}, 0xFFFFFFFF, false, 16 + 0x3FF * 16},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			std::memset(mem, 0, sizeof(mem));
+			u32 at = row.offset;
+			for (const Quad& tag : row.tags) {
+				put(at, {tag});
+				const u32 one = gifUnit.GetGSPacketSize(GIF_PATH_2, mem, at & 0x3FFF, 0xFFFFFFFF, false) & 0x7FFFFFFF;
+				at += one;
+			}
+			EXPECT_EQ(gifUnit.GetGSPacketSize(row.path, mem, row.offset, row.size, row.flush), row.expected);
+		}
+	}
+
+	// ---- the VIF FIFO windows -----------------------------------------------------------------------
+
+	TEST_F(GifUnitTest, TheVifWindowsFeedTheCommandProcessorsAndTheirState)
+	{
+		constexpr u32 kVif0Stat = 0x10003800;
+		const u128 q = HwTest::Quad(1, 2, 3, 4);
+		// VIF0: one more quadword in its channel, the pipeline state from the command processor.
+		dmacCh(DMAC_CH_VIF0).qwc = 7;
+		vif0Command = {false, 2};
+		SetReg(kVif0Stat, 0xF0);
+		WriteFIFO_VIF0(&q);
+		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, 8u);
+		EXPECT_EQ(Reg(kVif0Stat), 0xF2u);
+		ASSERT_EQ(HwServicesInternal::Get().vif0_fifo_count, 1u);
+		EXPECT_EQ(HwTest::Word(HwServicesInternal::Get().vif0_fifo[0], 3), 4u);
+
+		// The warnings of each window.
+		struct Row
+		{
+			const char* what;
+			bool vif1;
+			u32 stat;
+			bool offset;
+			const char* warning;
+		};
+		const Row rows[] = {
+			{"VIF0 offset", false, 0, true, "Offset on VIF0 FIFO start!"},
+			{"VIF1 offset", true, 0, true, "Offset on VIF1 FIFO start!"},
+			{"VIF1 GS to EE", true, 1u << 23, false, "writing to fifo when fdr is set!"},
+			{"VIF1 stalled", true, 1u << 10, false, "writing to vif1 fifo when stalled"},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			SetReg(VIF1_STAT, row.stat);
+			(row.vif1 ? vif1Command : vif0Command).irq_offset_pending = row.offset;
+			const auto out = quorel::testing::RunWithLog([&] {
+				row.vif1 ? WriteFIFO_VIF1(&q) : WriteFIFO_VIF0(&q);
+				return 0;
+			});
+			EXPECT_NE(out.output.find(row.warning), std::string::npos) << out.output;
+			vif0Command.irq_offset_pending = vif1Command.irq_offset_pending = false;
+		}
+
+		// VIF1 with path 2 holding the bus after it took everything: the bus goes to path 3's data.
+		SetReg(VIF1_STAT, VIF1_STAT_VGW);
+		vif1Command = {false, 1};
+		Feed(GIF_PATH_3, Image(1, true, 1));
+		SetReg(GIF_STAT, GIF_STAT_OPH | (2u << GIF_STAT_APATH_SHIFT));
+		WriteFIFO_VIF1(&q);
+		EXPECT_EQ(Reg(VIF1_STAT), 1u) << "VGW cleared, the pipeline state set";
+		EXPECT_THAT(s_packets, testing::ElementsAre(Packet{0, 32, 2}));
+		ASSERT_EQ(HwServicesInternal::Get().vif1_fifo_count, 1u) << "the warnings' writes ran in their children";
+		EXPECT_EQ(HwTest::Word(HwServicesInternal::Get().vif1_fifo[0], 2), 3u);
+
+		// Path 2 in the middle of a packet keeps the bus.
+		s_packets.clear();
+		Feed(GIF_PATH_2, {Tag({.nloop = 2, .flg = 2, .eop = true}), Data(1)});
+		gifUnit.gifPath[GIF_PATH_2].pstate = GIF_PATH_IMAGE;
+		Feed(GIF_PATH_3, Image(1, true, 1));
+		SetReg(GIF_STAT, GIF_STAT_OPH | (2u << GIF_STAT_APATH_SHIFT));
+		SetReg(VIF1_STAT, VIF1_STAT_VGW);
+		WriteFIFO_VIF1(&q);
+		EXPECT_EQ(Reg(GIF_STAT) & GIF_STAT_APATH, 2u << GIF_STAT_APATH_SHIFT);
+		EXPECT_EQ(Reg(VIF1_STAT) & VIF1_STAT_VGW, VIF1_STAT_VGW);
+		EXPECT_TRUE(s_packets.empty());
+	}
+
+	TEST_F(GifUnitTest, AVif1WindowReadCountsDownTheGsDownload)
+	{
+		struct Row
+		{
+			const char* what;
+			u32 stat;
+			u32 left;
+			u32 left_after;
+			u32 count_after;
+			bool busy_after; // GIF_STAT bit 9
+			const char* warning;
+		};
+		const u32 fdr = 1u << 23;
+		const Row rows[] = {
+			{"40 left", fdr | (16u << 24), 40, 39, 16, true, nullptr},
+			{"17 left", fdr | (16u << 24), 17, 16, 16, false, nullptr},
+			{"3 left", fdr | (3u << 24), 3, 2, 2, false, nullptr},
+			{"fewer than the count", fdr | (16u << 24), 5, 4, 4, false, "Warning! GS Download size < FIFO count!"},
+			{"nothing left stays at 0", fdr | (1u << 24), 0, 0, 0, false, "Warning! GS Download size < FIFO count!"},
+			{"stalled", fdr | (1u << 8) | (16u << 24), 40, 39, 16, true, "Reading from vif1 fifo when stalled"},
+			{"EE to GS: no download", 16u << 24, 40, 40, 16, true, nullptr},
+		};
+		for (const Row& row : rows) {
+			SCOPED_TRACE(row.what);
+			auto read = [&row] {
+				SetReg(VIF1_STAT, row.stat);
+				SetReg(GIF_STAT, GIF_STAT_OPH);
+				vif1GsRegs.GSLastDownloadSize = row.left;
+				u128 out = HwTest::Quad(9, 9, 9, 9);
+				ReadFIFO_VIF1(&out);
+				return out;
+			};
+			const u128 out = read();
+			EXPECT_EQ(HwTest::Word(out, 0) | HwTest::Word(out, 3), 0u) << "cleared (no GS thread to fill it)";
+			EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, row.left_after);
+			EXPECT_EQ((Reg(VIF1_STAT) & STAT_FIFO_COUNT) >> 24, row.count_after);
+			EXPECT_EQ((Reg(GIF_STAT) & GIF_STAT_OPH) != 0, row.busy_after);
+			const auto logged = quorel::testing::RunWithLog([&read] {
+				read();
+				return 0;
+			});
+			if (row.warning)
+				EXPECT_NE(logged.output.find(row.warning), std::string::npos) << logged.output;
+			else
+				EXPECT_EQ(logged.output.find("Warning"), std::string::npos) << logged.output;
+		}
+	}
 } // namespace
