@@ -26,7 +26,8 @@ bool ConsoleLogFromVM<conColor>::Write(std::string_view text)
 	{
 		if (ch == '\n')
 		{
-			ConsoleLogWriter<LOGLEVEL_INFO>::WriteLn(conColor, "%s", m_buffer.c_str());
+			// A plain write, so that an empty line is a line too (a printf-style one would drop it).
+			Log::Write(LOGLEVEL_INFO, conColor, m_buffer);
 			m_buffer.clear();
 			continue;
 		}
@@ -35,7 +36,7 @@ bool ConsoleLogFromVM<conColor>::Write(std::string_view text)
 		m_buffer.push_back(ch);
 		if (m_buffer.size() >= MAX_LINE)
 		{
-			ConsoleLogWriter<LOGLEVEL_INFO>::WriteLn(conColor, "%s", m_buffer.c_str());
+			Log::Write(LOGLEVEL_INFO, conColor, m_buffer);
 			m_buffer.clear();
 		}
 	}

@@ -302,7 +302,7 @@ namespace
 		const Row rows[] = {
 			{"CR LF", "AB\r\n", false, "AB\n"},
 			{"CR alone", "AB\rCD\r", false, "AB\nCD\n"},
-			{"LF LF", "A\n\nB\n", false, "A\nB\n"}, // the log drops the empty line
+			{"LF LF", "A\n\nB\n", false, "A\n\nB\n"},
 			{"32-bit writes", std::string("WXYZ\r\n\0\0", 8), true, "WXYZ\n"},
 		};
 		for (const Row& row : rows) {

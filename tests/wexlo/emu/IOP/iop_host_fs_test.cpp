@@ -547,8 +547,7 @@ TEST_F(IopHostFs, StandardOutputGoesToTheConsoleLineWriter)
         EXPECT_EQ(Call(write_HLE, 1, kBuffer, 2).v0, 2);
         EXPECT_EQ(ConsoleLogging.iopConsole.m_buffer, "ab");
     });
-    // The empty line is handed to the log, whose printf-style writes drop it.
-    EXPECT_NE(log.find("@@ begin\nabc\n@@ end\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("@@ begin\nabc\n\n@@ end\n"), std::string::npos) << log;
 }
 
 // ---- the save-state section ----
