@@ -22,7 +22,6 @@ namespace
 		VuMicro,
 		Vif0,
 		Vif1,
-		InputRecording,
 		Count
 	};
 
@@ -30,7 +29,6 @@ namespace
 		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
-		{"InputRecording", {}},
 	};
 
 	bool FreezeSection(SaveStateBase& state, Section section)
@@ -132,5 +130,4 @@ bool SaveStateBase::vuJITFreeze()
 
 bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
 bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
-bool SaveStateBase::InputRecordingFreeze() { return FreezeSection(*this, InputRecording); }
 

@@ -13,7 +13,7 @@
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/ImGui/UIEntries.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"

@@ -31,7 +31,7 @@
 #include "wexlo/PINE.h"
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"

@@ -10,7 +10,7 @@
 #include "wexlo/GS/GSFront.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
 
@@ -107,7 +107,7 @@ void VMManager::Internal::PollInputOnCPUThread()
 		if (g_InputRecording.isActive())
 		{
 			g_InputRecording.processRecordQueue();
-			g_InputRecording.processControlQueue();
+			g_InputRecording.getControls().processControlQueue();
 			g_InputRecording.incFrameCounter();
 			g_InputRecording.handleExceededFrameCounter();
 		}

@@ -14,7 +14,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/vm/GSDumpReplayer.h"

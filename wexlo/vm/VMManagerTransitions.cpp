@@ -16,7 +16,22 @@
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/Processors.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/mtgs/ZADA.h"
+
+namespace
+{
+	bool IsPaused()
+	{
+		return VMManager::GetState() == VMState::Paused;
+	}
+
+	constexpr InputRec::VMServices kRecordingServices = {IsPaused, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+
+	// A program that links the transitions has the input recording pause this VM and ask it whether
+	// it is paused.
+	[[maybe_unused]] const bool s_recording_services_installed = (InputRec::SetVMServices(&kRecordingServices), true);
+} // namespace
 
 void VMManager::SetPaused(bool paused)
 {

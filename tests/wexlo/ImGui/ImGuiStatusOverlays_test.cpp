@@ -17,7 +17,7 @@
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/ImGui/ImGuiManager.h"
 #include "wexlo/ImGui/ImGuiOverlays.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/config/EmuFolders.h"
@@ -209,6 +209,24 @@ void ShowFullscreenWindow(bool show)
     FullscreenUI::Internal::SetCurrentMainWindow(show ? FullscreenUI::MainWindowType::Landing : FullscreenUI::MainWindowType::None);
 }
 
+// A recording into a file of its own, its status handed over at once: the overlay shows the status
+// rows only while one is active.
+const InputRec::VMServices kInlineRecordingServices = {
+    [] { return true; }, [](bool) {}, [] {}, [](std::function<void()> job) { job(); }};
+
+void StartRecording()
+{
+    InputRec::SetVMServices(&kInlineRecordingServices);
+    ASSERT_TRUE(g_InputRecording.create((std::filesystem::temp_directory_path() / "overlay.p2m2").string(), false, "", "", nullptr));
+}
+
+void StopRecording()
+{
+    if (g_InputRecording.isActive())
+        g_InputRecording.stop();
+    InputRec::SetVMServices(nullptr);
+}
+
 class StatusOverlayTest : public testing::Test {
 protected:
     void SetUp() override
@@ -241,7 +259,7 @@ protected:
     {
         if (FullscreenUI::IsInitialized())
             FullscreenUI::Internal::SetCurrentMainWindow(FullscreenUI::MainWindowType::None);
-        g_InputRecording.SetStatusForTest({});
+        StopRecording();
         VMManager::Internal::StoreState(VMState::Shutdown);
         VMManager::Internal::SetTargetSpeed(0.0f);
         VMManager::Internal::SetTargetSpeedAdjustedToHost(false);
@@ -350,10 +368,7 @@ TEST_F(StatusOverlayTest, CaptureAboveTheRecordingEachOnItsOwnRows)
     GSConfig.EnableAudioCapture = false;
     ASSERT_TRUE(GSCapture::BeginCapture(60.0f, GSVector2T<int>(16, 16), 1.0f,
         (std::filesystem::temp_directory_path() / "indicator.mp4").string()));
-    InputRecording::Status status;
-    status.active = true;
-    status.recording = true;
-    g_InputRecording.SetStatusForTest(status);
+    StartRecording();
     g_InputRecordingData.is_recording = true;
     g_InputRecordingData.file_line = "Input Recording Active: a.p2m2";
     g_InputRecordingData.frame_line = "Frame: 1/2 (3)";

@@ -11,7 +11,7 @@
 #include "wexlo/Host.h"
 #include "wexlo/osd/HostOSD.h"
 #include "wexlo/hotkeys/Hotkeys.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
 
@@ -700,12 +700,18 @@ namespace
 		EXPECT_EQ(vm_test::RunCPUTasks(), 1u);
 		EXPECT_THAT(Logged(), ElementsAre("FileMcd_Swap"));
 
-		// The recording's mode flips on each release, at once.
+		// The recording's mode flips on each release: at once while the VM is paused, at the next input
+		// poll while it runs.
 		const bool recording = g_InputRecording.getControls().isRecording();
 		Tap("InputRecToggleMode");
 		EXPECT_EQ(g_InputRecording.getControls().isRecording(), !recording);
 		EXPECT_EQ(g_InputRecording.getControls().isReplaying(), recording);
 		Tap("InputRecToggleMode");
 		EXPECT_EQ(g_InputRecording.getControls().isRecording(), recording);
+		ResetMachine(VMState::Running);
+		Tap("InputRecToggleMode");
+		EXPECT_EQ(g_InputRecording.getControls().isRecording(), recording) << "waits for the poll";
+		g_InputRecording.getControls().processControlQueue();
+		EXPECT_EQ(g_InputRecording.getControls().isRecording(), !recording);
 	}
 } // namespace

@@ -80,6 +80,7 @@ namespace
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
+		g_FrameCount = 0x01234567u;
 		// The IPU with its positions and counts in range.
 		Pattern(&ipu_fifo, sizeof(ipu_fifo), 70);
 		ipu_fifo.in.read_pos = 4;
@@ -179,6 +180,7 @@ namespace
 		gsIsInterlaced = false;
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
+		g_FrameCount = 0;
 		ipuReset();
 		sifReset();
 		std::memset(&cdvd, 0, sizeof(cdvd));
@@ -230,6 +232,8 @@ namespace
 		add(&gsIsInterlaced, 1);
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		const u32 frame_count = static_cast<u32>(g_FrameCount);
+		add(&frame_count, 4);
 		add(&ipu_fifo, sizeof(ipu_fifo));
 		add(&g_BP, sizeof(g_BP));
 		add(g_ipu_vqclut, sizeof(g_ipu_vqclut));
@@ -442,8 +446,8 @@ namespace
 		l.Le<u32>(deci2Address);
 		l.Le<u32>(deci2Handler);
 		l.Raw(deci2Buffer, sizeof(deci2Buffer));
-		while (next < sections.size()) // input recording
-			l.Section(sections[next++]);
+		l.Tag("InputRecording");
+		l.Le<u32>(static_cast<u32>(g_FrameCount));
 		// The host device's open files: none while the device is off.
 		l.Tag("hostHandles");
 		l.Le<u64>(0);

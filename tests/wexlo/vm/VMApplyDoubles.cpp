@@ -73,6 +73,8 @@ void UpdateVSyncRate(bool reset)
 {
 	g_log.Add(std::string("UpdateVSyncRate(") + Flag(reset) + ")");
 }
+// The counters' frame count, which the input recording's poll reads.
+u64 g_FrameCount = 0;
 void vtlb_ResetFastmem()
 {
 	g_log.Add("vtlb_ResetFastmem");

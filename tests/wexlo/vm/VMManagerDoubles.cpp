@@ -4,6 +4,7 @@
 #include "tests/wexlo/vm/VMDoubles.h"
 
 #include "wexlo/VMManager.h"
+#include "wexlo/mtgs/ZADA.h"
 
 void VMManager::LoadSettings()
 {
@@ -24,4 +25,11 @@ void VMManager::ApplyCoreSettings()
 void VMManager::UpdateTargetSpeed()
 {
 	vm_test::g_log.Add("VMManager::UpdateTargetSpeed");
+}
+
+// The input recording's status job, which the transitions hand to the GS thread.
+void ZADA::RunOnGSThread(std::function<void()> func)
+{
+	vm_test::g_log.Add("ZADA::RunOnGSThread");
+	func();
 }

@@ -16,7 +16,7 @@
 #include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/ImGui/SaveStateSelectorUI.h"
 #include "wexlo/emu/MTVU/MTVU.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/emu/USB/USB.h"
@@ -114,7 +114,6 @@ IopCpuProvider psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing}
 InterpVU0 CpuIntVU0;
 InterpVU1 CpuIntVU1;
 VU_Thread vu1Thread;
-InputRecording g_InputRecording;
 
 bool cdvdLock(Error* error)
 {

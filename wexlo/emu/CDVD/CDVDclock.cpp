@@ -3,7 +3,7 @@
 #include "wexlo/emu/CDVD/CDVD.h"
 
 #include "common/Console.h"
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/IOP/BiosTools.h"

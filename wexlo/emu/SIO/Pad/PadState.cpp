@@ -1,5 +1,5 @@
-// The eight pads of the machine: the positions, the pads made for them, host input for one pad,
-// and the pads' save-state block.
+// The pads of the machine's eight positions: the pads made for them, host input for one pad, and
+// the pads' save-state block.
 #include "wexlo/emu/SIO/Pad/PadInternal.h"
 
 #include "common/Console.h"
@@ -21,15 +21,6 @@ namespace
 {
 	constexpr const char* ICON_GAMEPAD = "\uF11B";
 
-	std::array<std::unique_ptr<PadBase>, Pad::NUM_CONTROLLER_PORTS> MakeEmptyPads()
-	{
-		std::array<std::unique_ptr<PadBase>, Pad::NUM_CONTROLLER_PORTS> pads;
-		for (u32 i = 0; i < Pad::NUM_CONTROLLER_PORTS; i++)
-			pads[i] = std::make_unique<PadNotConnected>(static_cast<u8>(i), 0);
-		return pads;
-	}
-
-	std::array<std::unique_ptr<PadBase>, Pad::NUM_CONTROLLER_PORTS> s_controllers = MakeEmptyPads();
 	std::unique_ptr<Pad::Internal::MacroSet> s_macro_buttons = std::make_unique<Pad::Internal::MacroSet>();
 	std::array<bool, 2> s_mtap_last_state{};
 
@@ -54,11 +45,6 @@ namespace
 	}
 } // namespace
 
-std::array<std::unique_ptr<PadBase>, Pad::NUM_CONTROLLER_PORTS>& Pad::Internal::Controllers()
-{
-	return s_controllers;
-}
-
 Pad::Internal::MacroSet& Pad::Internal::MacroButtons()
 {
 	return *s_macro_buttons;
@@ -76,13 +62,14 @@ std::array<bool, 2>& Pad::Internal::MultitapLastState()
 
 void Pad::Internal::ResetPads()
 {
-	s_controllers = MakeEmptyPads();
+	for (u32 i = 0; i < NUM_CONTROLLER_PORTS; i++)
+		Pad::Internal::Controllers()[i] = std::make_unique<PadNotConnected>(static_cast<u8>(i), 0);
 }
 
 void Pad::Internal::ApplyMacro(u32 pad, const MacroButton& mb)
 {
 	for (const u32 index : mb.inputIndices)
-		s_controllers[pad]->Set(index, mb.outputOn ? mb.pressure : 0.0f);
+		Pad::Internal::Controllers()[pad]->Set(index, mb.outputOn ? mb.pressure : 0.0f);
 }
 
 PadBase* Pad::Internal::CreatePad(u32 pad, ControllerType type, u64 ejectCountdown)
@@ -97,7 +84,7 @@ void Pad::Internal::SetPad(u32 pad, std::unique_ptr<PadBase> instance)
 {
 	if (pad >= NUM_CONTROLLER_PORTS)
 		return;
-	s_controllers[pad] = instance ? std::move(instance) : std::make_unique<PadNotConnected>(static_cast<u8>(pad), 0);
+	Pad::Internal::Controllers()[pad] = instance ? std::move(instance) : std::make_unique<PadNotConnected>(static_cast<u8>(pad), 0);
 }
 
 const std::array<Pad::MacroButton, Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER>& Pad::Internal::GetMacroButtons(u32 pad)
@@ -105,25 +92,15 @@ const std::array<Pad::MacroButton, Pad::NUM_MACRO_BUTTONS_PER_CONTROLLER>& Pad::
 	return (*s_macro_buttons)[pad];
 }
 
-PadBase* Pad::GetPad(u32 pad)
-{
-	return pad < NUM_CONTROLLER_PORTS ? s_controllers[pad].get() : nullptr;
-}
-
-PadBase* Pad::GetPad(u32 port, u32 slot)
-{
-	return GetPad(FileMcd_ConvertToSlot(port & 1, slot & 3));
-}
-
 bool Pad::HasConnectedPad(u32 pad)
 {
-	return pad < NUM_CONTROLLER_PORTS && s_controllers[pad]->GetType() != ControllerType::NotConnected;
+	return pad < NUM_CONTROLLER_PORTS && Pad::Internal::Controllers()[pad]->GetType() != ControllerType::NotConnected;
 }
 
 void Pad::SetControllerState(u32 pad, u32 bind_index, float value)
 {
 	if (pad < NUM_CONTROLLER_PORTS)
-		s_controllers[pad]->Set(bind_index, value);
+		Pad::Internal::Controllers()[pad]->Set(bind_index, value);
 }
 
 namespace
@@ -134,9 +111,9 @@ namespace
 			return false;
 		for (u32 i = 0; i < Pad::NUM_CONTROLLER_PORTS; i++)
 		{
-			u8 type = static_cast<u8>(s_controllers[i]->GetType());
+			u8 type = static_cast<u8>(Pad::Internal::Controllers()[i]->GetType());
 			sw.Do(&type);
-			if (sw.HasError() || !s_controllers[i]->Freeze(sw))
+			if (sw.HasError() || !Pad::Internal::Controllers()[i]->Freeze(sw))
 				return false;
 		}
 		return !sw.HasError();
@@ -154,7 +131,7 @@ namespace
 			sw.Do(&type);
 			if (sw.HasError())
 				return false;
-			PadBase* pad = s_controllers[i].get();
+			PadBase* pad = Pad::Internal::Controllers()[i].get();
 			if (type == static_cast<u8>(pad->GetType()))
 			{
 				if (!pad->Freeze(sw))
@@ -197,7 +174,7 @@ bool Pad::Freeze(StateWrapper& sw)
 
 	for (const auto& [i, type] : replug)
 	{
-		const ControllerType current = s_controllers[i]->GetType();
+		const ControllerType current = Pad::Internal::Controllers()[i]->GetType();
 		const auto [port, slot] = sioConvertPadToPortAndSlot(i);
 		const char* current_name = LocalizedTypeName(static_cast<u8>(current));
 		const char* saved_name = LocalizedTypeName(type);

@@ -1,6 +1,6 @@
 // The recording and the overlay's copy of its texts, apart from the hand-over to the GS thread; the
 // status overlay below this library reads them through the query installed here.
-#include "wexlo/Recording/InputRecording.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 
 #include "wexlo/ImGui/ImGuiOverlays.h"
 
