@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,26 @@ namespace sio_test
 
 			for (const char* none : {"Plain.ps2", "short.ps2", "missing.ps2", ""})
 				EXPECT_FALSE(FileMcd_GetCardInfo(none)) << none;
+		}
+
+		// A disk that fills while a card is made: the cut-short image goes, and the name stays free.
+		TEST_F(CatalogueTest, ACardCutShortByAFullDiskIsRemoved)
+		{
+			const auto child = quorel::testing::RunWithLog([] {
+				std::signal(SIGXFSZ, SIG_IGN);
+				struct rlimit old {};
+				::getrlimit(RLIMIT_FSIZE, &old);
+				struct rlimit small = old;
+				small.rlim_cur = 0x100000;
+				::setrlimit(RLIMIT_FSIZE, &small);
+				const bool made_full = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+				::setrlimit(RLIMIT_FSIZE, &old);
+				const bool made_after = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+				return !made_full && made_after ? 0 : 1;
+			});
+			EXPECT_EQ(child.exitCode, 0) << child.output;
+			EXPECT_THAT(child.output, HasSubstr("Failed to write memory card file:"));
+			EXPECT_EQ(readFile(tmp / "Full.ps2").size(), 0x840000u);
 		}
 
 		TEST_F(CatalogueTest, NewCardsAreErasedImagesOrFoldersWithAnEmptySuperblock)
