@@ -19,14 +19,12 @@ namespace
 {
 	enum Section
 	{
-		VuMicro,
 		Vif0,
 		Vif1,
 		Count
 	};
 
 	ComponentSection s_sections[Count] = {
-		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 	};
@@ -115,8 +113,6 @@ bool SaveStateBase::memFreeze(Error* error)
 		return false;
 	return IsSaving() || memLoadFields(fields, error);
 }
-
-bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
 
 // The recompilers keep no state here: two zero blocks hold their place in the format.
 bool SaveStateBase::vuJITFreeze()
