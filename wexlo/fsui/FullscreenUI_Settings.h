@@ -208,6 +208,10 @@ namespace FullscreenUI
 	// An address split at dots into four parts, each read as the C library reads a decimal and held to
 	// 0..255, missing parts 0.
 	std::string NormalizeIPAddress(std::string_view text);
+	// A chosen file or folder as it is stored: relative to the data root when the two share at least
+	// their first folder, else as it stands; a path climbing back to the root would break with every
+	// move of the data root.
+	std::string MakeDataRootRelative(std::string_view path);
 
 	// The pages, drawn by the window under the settings lock on the editing layer.
 	void DrawSummarySettingsPage();
