@@ -228,6 +228,11 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 	const GSVector2 xyof(static_cast<float>(ctx.XYOFFSET.OFX), static_cast<float>(ctx.XYOFFSET.OFY));
 	m_conf.cb_vs.vertex_scale = scale;
 	m_conf.cb_vs.vertex_offset = o + xyof * scale + GSVector2(1.0f);
+	// The GS draws a point on its nearest pixel with a half rounded up, where the GPU's point square
+	// takes the pixel before it (its top-left rule). Half a coordinate step (1/32 pixel) right and down
+	// moves an exact half onto the GS's side and no other position across a pixel edge.
+	if (m_vertex_trace.m_primclass == GS_POINT_CLASS)
+		m_conf.cb_vs.vertex_offset -= scale * GSVector2(0.5f);
 	sx = scale.x;
 	sy = scale.y;
 
@@ -432,7 +437,8 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 	if (origin && one_to_one && (GSConfig.UserHacks_native_scaling > 2 || origin->m_native_while_upscaling))
 		return -1;
 
-	const bool mmag = ctx.TEX1.MMAG != 0;
+	const bool mmag = ctx.TEX1.MMAG != 0 ||
+					  (m_prev_draw_linear_sample && m_prev_draw_sample_tbp == static_cast<u32>(FRAME.FBP) * 32);
 	const bool mmin = ctx.TEX1.MMIN == 1 || ctx.TEX1.MMIN >= 4;
 	if (!prim.TME || !mmag || vt.m_primclass <= GS_LINE_CLASS || vt.m_primclass == GS_INVALID_CLASS ||
 		static_cast<u32>(FRAME.FBP) * 32 == static_cast<u32>(TEX0.TBP0) || IsMipMapActive() ||
