@@ -271,9 +271,10 @@ TEST(DhcpPacket, ReplyOccupiesItsMaximumLessHeadersZeroFilled)
         DHCP_Packet reply;
         reply.op = 2;
         reply.maxLength = maxLength;
-        reply.options = {new DHCPopMSG(2), new DHCPopEND()};
         if (maxLength == 269)
             reply.options = {new DHCPopEND()};
+        else
+            reply.options = {new DHCPopMSG(2), new DHCPopEND()};
         EXPECT_EQ(reply.GetLength(), maxLength - 28);
         const Bytes out = Written(reply);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(maxLength - 28));
