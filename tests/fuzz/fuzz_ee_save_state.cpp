@@ -1,7 +1,7 @@
 // The EE's save-state sections: the first byte picks the section (0 the memory section with the ba0
 // device, 1 the DECI2 section, 2 the register files with the TLB, 3 the root counters, 4 the GS
 // privileged registers, 5 the GIF DMA channel with the GIF FIFO, 6 the scratchpad channels, 7 the GIF
-// unit with its paths), the rest is what a loading state reads for it. The section loads or is
+// unit with its paths, 8 the vector units' registers), the rest is what a loading state reads for it. The section loads or is
 // refused; a refused load changes nothing, a loaded one saves back to the bytes it read, and nothing
 // is read outside the input. The GIF unit is the exception: a save compacts each path and a load
 // starts with nothing outstanding at the GS, so a loaded unit saves to a state that loads and saves
@@ -21,6 +21,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/Spr.h"
 #include "wexlo/emu/EE/TLB.h"
+#include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 
@@ -54,6 +55,7 @@ namespace
 		GifDmaSection,
 		SprDmaSection,
 		GifUnitSection,
+		VuMicroSection,
 		SectionCount
 	};
 
@@ -399,6 +401,49 @@ namespace
 		if (first != second)
 			quorel::fuzz::broken("a GIF unit section saves to other bytes after a reload");
 	}
+
+	// The vector units' section: a refused one (a pipeline ring index past its ring) changes
+	// nothing, a loaded one saves back to its bytes.
+	constexpr size_t kVuMicroSize = kTagSize + 1570 + 1618;
+
+	std::vector<u8> VuSection()
+	{
+		std::vector<u8> out;
+		memSavingState saving(out);
+		if (!saving.vuMicroFreeze())
+			quorel::fuzz::broken("the VU registers do not save");
+		return out;
+	}
+
+	void FuzzVuMicro(const std::uint8_t* data, std::size_t size)
+	{
+		for (VURegs& vu : vuRegs) {
+			std::memset(vu.VF, 0x5A, sizeof(vu.VF));
+			vu.fmacPipe.head = 1;
+			vu.fmacPipe.tail = 2;
+			vu.fmacPipe.count = 1;
+			vu.ialuPipe.head = vu.ialuPipe.tail = vu.ialuPipe.count = 0;
+		}
+		const std::vector<u8> before = VuSection();
+		std::vector<u8> block(data, data + size);
+		memLoadingState state(block);
+		const bool loaded = state.vuMicroFreeze();
+		if (state.GetCurrentPos() < 0 || static_cast<size_t>(state.GetCurrentPos()) > size)
+			quorel::fuzz::broken("the cursor left the block");
+		if (!loaded) {
+			if (VuSection() != before)
+				quorel::fuzz::broken("a refused VU section changed the registers");
+			return;
+		}
+		for (const VURegs& vu : vuRegs)
+			if (vu.fmacPipe.head > 3 || vu.fmacPipe.tail > 3 || vu.fmacPipe.count > 4 || vu.ialuPipe.head > 3 ||
+				vu.ialuPipe.tail > 3 || vu.ialuPipe.count > 4)
+				quorel::fuzz::broken("a loaded VU ring index lies past its ring");
+		const std::vector<u8> again = VuSection();
+		const size_t used = static_cast<size_t>(state.GetCurrentPos());
+		if (used != kVuMicroSize || again.size() != used || !SavesBack(again, data, used))
+			quorel::fuzz::broken("a loaded VU section saves to other bytes");
+	}
 } // namespace
 
 // The machine reports guest faults to the host; none is expected here.
@@ -433,6 +478,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			break;
 		case GifUnitSection:
 			FuzzGifUnit(data + 1, size - 1);
+			break;
+		case VuMicroSection:
+			FuzzVuMicro(data + 1, size - 1);
 			break;
 		default:
 			break;

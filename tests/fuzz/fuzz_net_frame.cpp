@@ -4,9 +4,15 @@
 // written parses back to the same objects with valid checksums, and writing that again gives the same
 // bytes. As a received frame it is then trimmed by the capture adapter (never grown, never cut into
 // its header or below its payload's own length) and checked for the guest (accepted only when it is
-// addressed to the guest or broadcast and does not come from the guest).
+// addressed to the guest or broadcast and does not come from the guest). A UDP datagram to or from the
+// DHCP ports is read as a DHCP message, whose clone writes what it writes, and one to port 67 is
+// answered by the internal DHCP server: the reply, wrapped as the adapter wraps it, fits the frame
+// buffer and parses back as a closed reply of the size announced.
 #include "fuzz_target.h"
 
+#include "wexlo/config/Config.h"
+#include "wexlo/emu/DEV9/InternalServers/DHCP_Logger.h"
+#include "wexlo/emu/DEV9/InternalServers/DHCP_Server.h"
 #include "wexlo/emu/DEV9/pcap_io.h"
 
 #include "wexlo/emu/DEV9/PacketReader/ARP/ARP_Packet.h"
@@ -15,6 +21,7 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/ICMP/ICMP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/TCP/TCP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/UDP/DHCP/DHCP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
 #include <algorithm>
@@ -211,6 +218,71 @@ bool Rebuild(const EthernetFrame& frame, Parsed& parsed, NetPacket* out)
     return rebuilt.WritePacket(out);
 }
 
+void CheckDhcpMessage(const u8* data, int count)
+{
+    Exact bytes(data, count);
+    UDP::DHCP::DHCP_Packet message(bytes.bytes.get(), count);
+    if (!message.IsValid())
+        return;
+    if (message.options.empty())
+        quorel::fuzz::broken("a parsed DHCP message has no closing option");
+    const u8 last = message.options.back()->GetCode();
+    if (last != 255 && last != 0)
+        quorel::fuzz::broken("a parsed DHCP message ends with neither END nor NOP");
+    const Bytes written = WriteOf(message);
+    std::unique_ptr<UDP::DHCP::DHCP_Packet> clone(message.Clone());
+    if (WriteOf(*clone) != written)
+        quorel::fuzz::broken("a DHCP clone writes other bytes");
+}
+
+// The guest's datagram through the internal DHCP server; the reply as the adapter base wraps it.
+void CheckDhcpServer(UDP::UDP_Packet& request)
+{
+    static InternalServers::DHCP_Server server(nullptr);
+    static InternalServers::DHCP_Logger logger;
+    static const bool ready = [] {
+        EmuConfig.DEV9.ModeDNS1 = WexloConfig::DEV9Options::DnsMode::Internal;
+        EmuConfig.DEV9.ModeDNS2 = WexloConfig::DEV9Options::DnsMode::Manual;
+        EmuConfig.DEV9.AutoGateway = false;
+        server.Init(nullptr);
+        return true;
+    }();
+    (void)ready;
+    logger.InspectSend(&request);
+    if (!server.Send(&request))
+        quorel::fuzz::broken("the DHCP server let a datagram through");
+    std::unique_ptr<UDP::UDP_Packet> reply(server.Recv());
+    if (server.Recv())
+        quorel::fuzz::broken("one request was answered twice");
+    if (!reply)
+        return;
+    if (reply->sourcePort != 67 || reply->destinationPort != 68)
+        quorel::fuzz::broken("a DHCP reply has the wrong ports");
+
+    auto* ip = new IP_Packet(reply.release());
+    ip->sourceIP = IP_Address{{192, 0, 2, 1}};
+    ip->destinationIP = IP_Address{{255, 255, 255, 255}};
+    EthernetFrame frame(ip);
+    frame.protocol = static_cast<u16>(EtherType::IPv4);
+    auto packet = std::make_unique<NetPacket>();
+    if (!frame.WritePacket(packet.get()))
+        quorel::fuzz::broken("a DHCP reply does not fit the frame buffer");
+    const int ipLength = packet->size - 14;
+    if (ipLength < 269 || ipLength > 2034)
+        quorel::fuzz::broken("a DHCP reply is outside the sizes a client may announce");
+
+    Parsed parsed = ParseIp(packet->buffer + 14, ipLength);
+    if (!parsed.valid || parsed.ip->protocol != 17)
+        quorel::fuzz::broken("a written DHCP reply is refused");
+    auto* payload = static_cast<PayloadPtr*>(static_cast<UDP::UDP_Packet&>(*parsed.segment).GetPayload());
+    Exact body(payload->data, payload->length);
+    UDP::DHCP::DHCP_Packet answer(body.bytes.get(), body.count);
+    if (!answer.IsValid() || answer.op != 2 || answer.options.empty() || answer.options.back()->GetCode() != 255)
+        quorel::fuzz::broken("a DHCP reply does not parse back as a closed reply");
+    if (body.count != ipLength - 28)
+        quorel::fuzz::broken("a DHCP reply does not occupy its announced size");
+}
+
 void CheckIp(const EthernetFrame& frame, const u8* body, int count)
 {
     Parsed first = ParseIp(body, count);
@@ -237,6 +309,17 @@ void CheckIp(const EthernetFrame& frame, const u8* body, int count)
             quorel::fuzz::broken("a written segment checksum does not verify");
     if (Describe(second) != described)
         quorel::fuzz::broken("a written packet parses to other objects");
+
+    if (first.ip->protocol == 17) {
+        auto& udp = static_cast<UDP::UDP_Packet&>(*first.segment);
+        const auto* body = static_cast<PayloadPtr*>(udp.GetPayload());
+        const bool dhcpPorts = udp.sourcePort == 67 || udp.sourcePort == 68 || udp.destinationPort == 67
+            || udp.destinationPort == 68;
+        if (dhcpPorts)
+            CheckDhcpMessage(body->data, body->length);
+        if (udp.destinationPort == 67)
+            CheckDhcpServer(udp);
+    }
 
     auto rewritten = std::make_unique<NetPacket>();
     if (!Rebuild(again, second, rewritten.get()) || rewritten->size != written->size

@@ -2,7 +2,7 @@
 
 #include "game/car_engine.h"
 #include "runtime/ps2_translated_code.h"
-#include "tests/runtime/vu/vu_asm.h"
+#include "tests/support/vu_asm/vu_asm.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // new microcode at the same address replaces what runs there.
 #include "runtime/ps2_runtime.h"
 #include "tests/runtime/fake_gs_backend.h"
-#include "tests/runtime/vu/vu_asm.h"
+#include "tests/support/vu_asm/vu_asm.h"
 
 #include <gtest/gtest.h>
 

@@ -220,8 +220,8 @@ TEST_F(MTVUTest, AStateLoadHandsVU1OverInSixCommandsAndKeepsTheCountersAtZero)
 		vif1.MaskCol[i] = 0x200 + i;
 	}
 	for (u32 i = 0; i < 0x4000; i++) {
-		vuRegs[1].Micro[i] = static_cast<u8>(i);
-		vuRegs[1].Mem[i] = static_cast<u8>(~i);
+		vuRegs[1].microMem[i] = static_cast<u8>(i);
+		vuRegs[1].dataMem[i] = static_cast<u8>(~i);
 	}
 	for (u8 i = 0; i < 8; i++)
 		vuRegs[1].VIState[i] = static_cast<u8>(0x10 + i);
@@ -248,7 +248,7 @@ TEST_F(MTVUTest, AStateLoadHandsVU1OverInSixCommandsAndKeepsTheCountersAtZero)
 		const Command& c = taken[memory];
 		EXPECT_EQ(c.payload[0], 0u);
 		EXPECT_EQ(c.payload[1], 0x4000u);
-		EXPECT_EQ(std::memcmp(&c.payload[2], memory == 2 ? vuRegs[1].Micro : vuRegs[1].Mem, 0x4000), 0);
+		EXPECT_EQ(std::memcmp(&c.payload[2], memory == 2 ? vuRegs[1].microMem : vuRegs[1].dataMem, 0x4000), 0);
 	}
 	EXPECT_EQ(std::memcmp(taken[4].payload.data(), vuRegs[1].VIState, 8), 0);
 	EXPECT_EQ(std::memcmp(taken[5].payload.data(), vuRegs[1].VFState, 32), 0);

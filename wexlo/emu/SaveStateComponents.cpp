@@ -19,7 +19,6 @@ namespace
 {
 	enum Section
 	{
-		VuMicro,
 		Vif0,
 		Vif1,
 		InputRecording,
@@ -27,7 +26,6 @@ namespace
 	};
 
 	ComponentSection s_sections[Count] = {
-		{"vuMicroRegs", {}},
 		{"VIF0dma", {}},
 		{"VIF1dma", {}},
 		{"InputRecording", {}},
@@ -117,8 +115,6 @@ bool SaveStateBase::memFreeze(Error* error)
 		return false;
 	return IsSaving() || memLoadFields(fields, error);
 }
-
-bool SaveStateBase::vuMicroFreeze() { return FreezeSection(*this, VuMicro); }
 
 // The recompilers keep no state here: two zero blocks hold their place in the format.
 bool SaveStateBase::vuJITFreeze()

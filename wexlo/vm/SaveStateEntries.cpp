@@ -336,10 +336,10 @@ namespace
 	const MemorySavestateEntry s_hw_regs_entry{"eeHwRegs.bin", [] { return std::span<u8>(eeHw, sizeof(eeHw)); }, ipuRegisterImageValid};
 	const MemorySavestateEntry s_iop_hw_regs_entry{"iopHwRegs.bin", [] { return std::span<u8>(iopHw, sizeof(iopHw)); }};
 	const MemorySavestateEntry s_scratchpad_entry{"Scratchpad.bin", [] { return std::span<u8>(eeMem->Scratch, sizeof(eeMem->Scratch)); }};
-	const MemorySavestateEntry s_vu0_mem_entry{"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].Mem, vuRegs[0].MemSize); }};
-	const MemorySavestateEntry s_vu1_mem_entry{"vu1Memory.bin", [] { return std::span<u8>(vuRegs[1].Mem, vuRegs[1].MemSize); }};
-	const MemorySavestateEntry s_vu0_prog_entry{"vu0MicroMem.bin", [] { return std::span<u8>(vuRegs[0].Micro, vuRegs[0].MicroSize); }};
-	const MemorySavestateEntry s_vu1_prog_entry{"vu1MicroMem.bin", [] { return std::span<u8>(vuRegs[1].Micro, vuRegs[1].MicroSize); }};
+	const MemorySavestateEntry s_vu0_mem_entry{"vu0Memory.bin", [] { return std::span<u8>(vuRegs[0].dataMem, vuRegs[0].MemSize); }};
+	const MemorySavestateEntry s_vu1_mem_entry{"vu1Memory.bin", [] { return std::span<u8>(vuRegs[1].dataMem, vuRegs[1].MemSize); }};
+	const MemorySavestateEntry s_vu0_prog_entry{"vu0MicroMem.bin", [] { return std::span<u8>(vuRegs[0].microMem, vuRegs[0].MicroSize); }};
+	const MemorySavestateEntry s_vu1_prog_entry{"vu1MicroMem.bin", [] { return std::span<u8>(vuRegs[1].microMem, vuRegs[1].MicroSize); }};
 	const SavestateEntry_SPU2 s_spu2_entry;
 	const SavestateEntry_USB s_usb_entry;
 	const SavestateEntry_PAD s_pad_entry;

@@ -63,6 +63,10 @@ namespace
 		return old;
 	}
 
+	// A memory-card swap commits the swapped names to the base layer; the card library sits below
+	// this one and reaches the reload through the hook installed here.
+	[[maybe_unused]] const bool s_card_swap_apply_installed = (FileMcd_Internal::SetApplySettings(&VMManager::ApplySettings), true);
+
 	u32 ActiveCRC()
 	{
 		return VMManager::Internal::HasBootedELF() ? VMManager::GetCurrentCRC() : 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/vu/ps2_vu1.h"
-#include "vu_asm.h"
+#include "tests/support/vu_asm/vu_asm.h"
 
 namespace vutest {
 

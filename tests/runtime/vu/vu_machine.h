@@ -10,7 +10,7 @@
 
 #include "host/gs/ps2_gs_gpu.h"
 #include "runtime/vu/ps2_vu1.h"
-#include "vu_asm.h"
+#include "tests/support/vu_asm/vu_asm.h"
 
 namespace vutest {
 

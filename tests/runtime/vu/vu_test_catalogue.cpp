@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "vu_asm.h"
+#include "tests/support/vu_asm/vu_asm.h"
 
 namespace vutest {
 

@@ -25,6 +25,7 @@
 #include "tests/wexlo/rc_client/scripted_service.h"
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/IOP/IOP.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -241,6 +242,8 @@ namespace
 			// No line any test logged holds the login token.
 			EXPECT_THAT(Log(), Not(HasSubstr(kToken)));
 			Log::SetFileOutputLevel(LOGLEVEL_NONE, std::string());
+			Hle_ClearHostRoot();
+			EmuConfig.HostFs = false;
 		}
 
 		// The usual service: the user known by token, the test executable's game known; `images`
@@ -280,12 +283,21 @@ namespace
 			VMManager::Internal::StoreState(VMState::Running);
 		}
 
+		// The executable's folder is the host root, with host access on, as it is for an
+		// executable booted from the host.
+		static void AllowHostExecutable(const std::string& path)
+		{
+			Hle_SetHostRoot(path.c_str());
+			EmuConfig.HostFs = true;
+		}
+
 		void WriteExecutable()
 		{
 			m_elf_path = (m_tmp / "SLUS_123.45").string();
 			std::vector<u8> bytes(96, 0x11);
 			std::memcpy(bytes.data(), "\x7F" "ELF", 4);
 			quorel::testing::writeFile(m_elf_path, bytes);
+			AllowHostExecutable(m_elf_path);
 			MD5Digest digest;
 			digest.Update(m_elf_path.data(), static_cast<u32>(m_elf_path.size()));
 			digest.Update(bytes.data(), static_cast<u32>(bytes.size()));
@@ -1281,6 +1293,7 @@ namespace
 			out.write("TAIL-MARK-BEYOND", 16);
 		}
 		ASSERT_EQ(fs::file_size(path), size);
+		AllowHostExecutable(path);
 		const std::vector<u8> bytes = [&] {
 			std::ifstream in(path, std::ios::binary);
 			return std::vector<u8>(std::istreambuf_iterator<char>(in), {});

@@ -2,6 +2,7 @@
 // full-screen kit on a headless ImGui context (a display tall enough that every row is on screen) and
 // read through the kit's row recorder: the buckets and their headings, collapsing, the leaderboard's
 // rankings page by page, a failed fetch, leaving a leaderboard and clearing the windows.
+#include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/achievements/AchievementsInternal.h"
 
@@ -129,6 +130,8 @@ namespace
 		void TearDown() override
 		{
 			Achievements::ClearUIState();
+			Hle_ClearHostRoot();
+			EmuConfig.HostFs = false;
 			EmuConfig.Achievements.Enabled = false;
 			Achievements::Shutdown(false);
 			VMManager::Internal::StoreState(VMState::Shutdown);
@@ -155,6 +158,9 @@ namespace
 				std::ofstream out(elf, std::ios::binary);
 				out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 			}
+			// The executable's folder is the host root, with host access on, as for one booted from the host.
+			Hle_SetHostRoot(elf.c_str());
+			EmuConfig.HostFs = true;
 			MD5Digest digest;
 			digest.Update(elf.data(), static_cast<u32>(elf.size()));
 			digest.Update(bytes.data(), static_cast<u32>(bytes.size()));

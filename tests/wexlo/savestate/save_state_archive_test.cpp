@@ -26,6 +26,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "tests/support/vu_registers_fixture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -156,15 +157,21 @@ namespace
 		m.ee_hw = Copy(eeHw, sizeof(eeHw));
 		m.iop = Copy(iopMem->Main, Ps2MemSize::ExposedIopRam);
 		m.iop_hw = Copy(iopHw, sizeof(iopHw));
-		m.vu0 = Copy(vuRegs[0].Mem, vuRegs[0].MemSize);
-		m.vu0_micro = Copy(vuRegs[0].Micro, vuRegs[0].MicroSize);
-		m.vu1 = Copy(vuRegs[1].Mem, vuRegs[1].MemSize);
-		m.vu1_micro = Copy(vuRegs[1].Micro, vuRegs[1].MicroSize);
+		m.vu0 = Copy(vuRegs[0].dataMem, vuRegs[0].MemSize);
+		m.vu0_micro = Copy(vuRegs[0].microMem, vuRegs[0].MicroSize);
+		m.vu1 = Copy(vuRegs[1].dataMem, vuRegs[1].MemSize);
+		m.vu1_micro = Copy(vuRegs[1].microMem, vuRegs[1].MicroSize);
 		m.records = Copy(&_cpuRegistersPack, sizeof(_cpuRegistersPack));
 		const Bytes tlb_bytes = Copy(tlb, sizeof(tlb));
 		m.records.insert(m.records.end(), tlb_bytes.begin(), tlb_bytes.end());
 		for (const ComponentSection& s : GetComponentSections())
 			m.records.insert(m.records.end(), s.block, s.block + sizeof(s.block));
+		{
+			Bytes vu;
+			memSavingState state(vu);
+			EXPECT_TRUE(state.vuMicroFreeze());
+			m.records.insert(m.records.end(), vu.begin(), vu.end());
+		}
 		m.pad = PadBlock();
 		m.usb = UsbBlock();
 		m.gs_memory = ReadGSMemory();
@@ -183,8 +190,8 @@ namespace
 		Pattern(iopHw, sizeof(iopHw), seed + 4);
 		for (int i = 0; i < 2; i++)
 		{
-			Pattern(vuRegs[i].Mem, vuRegs[i].MemSize, seed + 5 + i);
-			Pattern(vuRegs[i].Micro, vuRegs[i].MicroSize, seed + 7 + i);
+			Pattern(vuRegs[i].dataMem, vuRegs[i].MemSize, seed + 5 + i);
+			Pattern(vuRegs[i].microMem, vuRegs[i].MicroSize, seed + 7 + i);
 		}
 		Pattern(reinterpret_cast<u8*>(&_cpuRegistersPack), sizeof(_cpuRegistersPack), seed + 9);
 		Pattern(reinterpret_cast<u8*>(tlb), sizeof(tlb), seed + 10);
@@ -193,6 +200,7 @@ namespace
 		u32 s = seed + 11;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), s++);
+		quorel::testing::PatternVuRegisters(s++);
 		FillPads(seed + 40);
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcHCCA, 0x1000u + (seed << 8));
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcControlHeadED, 0x2000u + (seed << 4));

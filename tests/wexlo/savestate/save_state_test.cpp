@@ -24,6 +24,7 @@
 #include "wexlo/StateWrapper.h"
 #include "wexlo/VMManager.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"
+#include "tests/support/vu_registers_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ namespace
 		u8 seed = 6;
 		for (ComponentSection& section : GetComponentSections())
 			Pattern(section.block, sizeof(section.block), seed++);
+		quorel::testing::PatternVuRegisters(seed++);
 		// The IPU with its positions and counts in range.
 		Pattern(&ipu_fifo, sizeof(ipu_fifo), 70);
 		ipu_fifo.in.read_pos = 4;
@@ -179,6 +181,7 @@ namespace
 		gsIsInterlaced = false;
 		for (ComponentSection& section : GetComponentSections())
 			std::memset(section.block, 0, sizeof(section.block));
+		quorel::testing::ClearVuRegisters();
 		ipuReset();
 		sifReset();
 		std::memset(&cdvd, 0, sizeof(cdvd));
@@ -230,6 +233,13 @@ namespace
 		add(&gsIsInterlaced, 1);
 		for (const ComponentSection& section : GetComponentSections())
 			add(section.block, sizeof(section.block));
+		{
+			// The VU registers as their section holds them (no padding, no memory pointers).
+			Bytes vu;
+			memSavingState state(vu);
+			EXPECT_TRUE(state.vuMicroFreeze());
+			out.insert(out.end(), vu.begin(), vu.end());
+		}
 		add(&ipu_fifo, sizeof(ipu_fifo));
 		add(&g_BP, sizeof(g_BP));
 		add(g_ipu_vqclut, sizeof(g_ipu_vqclut));
@@ -348,7 +358,8 @@ namespace
 		l.Le<u8>(0);
 		const Bytes gs_section = SectionBytes(&SaveStateBase::gsFreeze);
 		l.Raw(gs_section.data(), gs_section.size());
-		l.Section(sections[next++]); // VU micro
+		const Bytes vu_section = SectionBytes(&SaveStateBase::vuMicroFreeze);
+		l.Raw(vu_section.data(), vu_section.size());
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
 		for (int i = 0; i < 2; i++) // VIF0, VIF1
 			l.Section(sections[next++]);

@@ -9,10 +9,16 @@
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/Input/InputManager.h"
 #include "wexlo/patches/Patch.h"
+#include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
 #include "wexlo/mtgs/ZADA.h"
 
 using vm_test::g_log;
+
+void FileMcd_Internal::SetApplySettings(void (*apply)())
+{
+	vm_test::g_card_swap_apply = apply;
+}
 
 std::optional<float> GSGetHostRefreshRate()
 {

@@ -22,4 +22,6 @@ namespace vm_test
 	inline std::vector<std::function<void()>> g_gs_queue;
 	// The names the binding reload logs its settings interfaces by.
 	inline std::map<const SettingsInterface*, std::string> g_settings_names;
+	// What the settings code handed the memory-card swap to run after its commit.
+	inline void (*g_card_swap_apply)() = nullptr;
 } // namespace vm_test

@@ -37,6 +37,7 @@
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "tests/support/vu_provider_double.h"
 
 #include <fmt/format.h>
 
@@ -61,11 +62,11 @@ namespace
 	void IopClear(u32, u32) {}
 	IopCpuProvider s_iop = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
 
-	class LoggingVU final : public BaseVUmicroCPU
+	class LoggingVU final : public quorel::testing::VUProviderDouble
 	{
 	public:
-		explicit LoggingVU(int index) : BaseVUmicroCPU(index) {}
-		void Reset() override { g_log.Add(fmt::format("CpuVU{}.Reset", Index())); }
+		using VUProviderDouble::VUProviderDouble;
+		void Reset() override { g_log.Add(fmt::format("CpuVU{}.Reset", unitIndex)); }
 	};
 	LoggingVU s_vu0(0), s_vu1(1);
 
@@ -111,6 +112,17 @@ static void EeReset()
 R5900cpu intCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
 R5900cpu GSDumpReplayerCpu = {EeNothing, EeNothing, EeReset, EeNothing, EeNothing, EeNothing, EeNothing, EeClear};
 IopCpuProvider psxInt = {IopNothing, IopReset, IopExecute, IopClear, IopNothing};
+// The interpreters of the VU units, which run nothing here.
+InterpVU0::InterpVU0() { unitIndex = 0; }
+InterpVU1::InterpVU1() { unitIndex = 1; }
+void InterpVU0::Reset() { g_log.Add("CpuIntVU0.Reset"); }
+void InterpVU1::Reset() { g_log.Add("CpuIntVU1.Reset"); }
+void InterpVU0::SetStartPC(u32) {}
+void InterpVU1::SetStartPC(u32) {}
+void InterpVU0::Execute(u32) {}
+void InterpVU1::Execute(u32) {}
+void InterpVU0::Step() {}
+void InterpVU1::Step() {}
 InterpVU0 CpuIntVU0;
 InterpVU1 CpuIntVU1;
 VU_Thread vu1Thread;
@@ -382,8 +394,10 @@ void Achievements::ResetClient()
 IopCpuProvider* psxCpu = nullptr;
 BaseVUmicroCPU* CpuVU0 = nullptr;
 BaseVUmicroCPU* CpuVU1 = nullptr;
-// The scratchpad channels wait for a running VU0 program; none runs here.
+// The scratchpad channels, COP0 and the DMA controller start or wait for VU programs; none runs here.
 void _vu0FinishMicro() {}
+void vu0ExecMicro(u32) {}
+void vu1Finish(bool) {}
 
 // The CDVD drive.
 bool DoCDVDopen(Error* error)

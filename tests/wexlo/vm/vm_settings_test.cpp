@@ -358,6 +358,12 @@ namespace
 		EXPECT_TRUE(EmuConfig.Gamefixes.InstantDMAHack);
 	}
 
+	// The card swap commits the swapped names; the reload that makes the VM take them is this one.
+	TEST_F(SettingsTest, TheCardSwapReloadsTheSettingsThroughTheVM)
+	{
+		EXPECT_EQ(vm_test::g_card_swap_apply, &VMManager::ApplySettings);
+	}
+
 	TEST_F(SettingsTest, CoreSettingsNeedAVM)
 	{
 		EXPECT_DEATH(VMManager::ApplyCoreSettings(), "Reloading core settings requires a valid VM.");

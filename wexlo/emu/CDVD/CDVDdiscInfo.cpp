@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "common/StringUtil.h"
 #include "wexlo/emu/CDVD/IsoReader.h"
+#include "wexlo/emu/IOP/Ioman.h"
 #include "wexlo/elf/Elf.h"
 
 
@@ -16,7 +17,9 @@ namespace
 		return path.size() >= 6 && (path.starts_with("cdrom:") || path.starts_with("cdrom0:"));
 	}
 
-	// "host:" or "host0:" to "host9:"; a path without a device is the host's as well.
+	// "host:" or "host0:" to "host9:"; a path without a device is the host's as well. The part after
+	// the device goes through the host file system's own rule, so that an executable named by the
+	// guest or a disc is found beneath the host root (or is the booted override) and nowhere else.
 	bool IsHostPath(std::string_view path, std::string_view* host_part)
 	{
 		const std::string_view::size_type colon = path.find(':');
@@ -25,13 +28,10 @@ namespace
 			*host_part = path;
 			return true;
 		}
-		const std::string_view device = path.substr(0, colon);
-		if (device == "host" || (device.size() == 5 && device.starts_with("host") && device[4] >= '0' && device[4] <= '9'))
-		{
-			*host_part = path.substr(colon + 1);
-			return true;
-		}
-		return false;
+		if (!R3000A::ioman::is_host(path))
+			return false;
+		*host_part = path.substr(colon + 1);
+		return true;
 	}
 
 	// "abcd_123.45" becomes "ABCD-12345"; a name that does not look like a serial gives nothing.
@@ -190,7 +190,15 @@ bool cdvdLoadElf(ElfObject* elf, std::string_view elf_path, bool is_psx_elf, Err
 {
 	std::string_view host_part;
 	if (IsHostPath(elf_path, &host_part))
-		return elf->OpenFile(std::string(host_part), is_psx_elf, error);
+	{
+		const std::string file = R3000A::ioman::host_path(host_part, false);
+		if (file.empty())
+		{
+			Error::SetStringFmt(error, "Access to the host path '{}' is refused", elf_path);
+			return false;
+		}
+		return elf->OpenFile(file, is_psx_elf, error);
+	}
 
 	if (IsDiscPath(elf_path))
 	{

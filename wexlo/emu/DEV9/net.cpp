@@ -184,16 +184,16 @@ void NetAdapter::InternalServerThread()
 	NetPacket packet;
 	while (internalRxThreadRunning)
 	{
-		std::unique_lock wait(internalRxMutex);
-		internalRxCV.wait(wait, [this] { return internalRxHasData; });
-		wait.unlock();
 		{
-			std::lock_guard lock(rx_mutex);
-			while (rx_fifo_can_rx() && InternalServerRecv(&packet))
-				rx_process(&packet);
+			std::unique_lock wait(internalRxMutex);
+			internalRxCV.wait(wait, [this] { return internalRxHasData; });
+			// Cleared before the replies are taken: one queued while they are being taken signals
+			// again and is taken on the next round, rather than waiting for some later reply.
+			internalRxHasData = false;
 		}
-		wait.lock();
-		internalRxHasData = false;
+		std::lock_guard lock(rx_mutex);
+		while (rx_fifo_can_rx() && InternalServerRecv(&packet))
+			rx_process(&packet);
 	}
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/Types.h"
+#include "wexlo/emu/DEV9/InternalServers/DHCP_Logger.h"
 #include "wexlo/emu/DEV9/InternalServers/DHCP_Server.h"
 #include "wexlo/emu/DEV9/InternalServers/DNS_Server.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Address.h"

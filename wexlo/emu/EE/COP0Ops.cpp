@@ -68,7 +68,7 @@ namespace
 		return (status & (StatusEDI | StatusEXL | StatusERL)) || !(status & StatusKSU);
 	}
 
-	bool Vu1Running() { return vuRegs[0].VI[VUReg::VPU_STAT] & 0x100; }
+	bool Vu1Running() { return vuRegs[0].VI[VUReg::VPU_STAT].UL & 0x100; }
 
 	void Cop2Branch(bool taken, bool likely)
 	{
@@ -196,7 +196,7 @@ namespace R5900::Interpreter::OpcodeImpl
 	void VCALLMSR()
 	{
 		_vu0FinishMicro();
-		vu0ExecMicro(vuRegs[0].VI[VUReg::CMSAR0] & 0xFFFF);
+		vu0ExecMicro(vuRegs[0].VI[VUReg::CMSAR0].UL & 0xFFFF);
 	}
 
 	void BC2F() { Cop2Branch(!Vu1Running(), false); }

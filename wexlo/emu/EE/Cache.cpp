@@ -54,7 +54,7 @@ namespace
 			if (Within(host, eeMem->Scratch, Ps2MemSize::Scratch, &off))
 				return kScratchpadPages + (off & kPageMask);
 		}
-		if (Within(host, vuRegs[0].Mem, vuRegs[0].MemSize, &off))
+		if (Within(host, vuRegs[0].dataMem, vuRegs[0].MemSize, &off))
 			return 0x11004000;
 		return kUnresolvedPages | (addr & kPageMask);
 	}

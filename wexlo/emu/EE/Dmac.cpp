@@ -201,12 +201,12 @@ u8* SPRdmaGetAddr(u32 addr, bool write)
 		return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
 	if (a >= 0x11000000u && a < 0x11010000u) {
 		if (a < 0x11004000u)
-			return vuRegs[0].Micro + (addr & 0xFF0);
+			return vuRegs[0].microMem + (addr & 0xFF0);
 		if (a < 0x11008000u)
-			return vuRegs[0].Mem + (addr & 0xFF0);
+			return vuRegs[0].dataMem + (addr & 0xFF0);
 		if (a < 0x1100C000u)
-			return vuRegs[1].Micro + (addr & 0x3FF0);
-		return vuRegs[1].Mem + (addr & 0x3FF0);
+			return vuRegs[1].microMem + (addr & 0x3FF0);
+		return vuRegs[1].dataMem + (addr & 0x3FF0);
 	}
 	Console.Error("*WEXLO*: DMA error: %8.8x", a);
 	return nullptr;

@@ -31,7 +31,6 @@ void vif1Interrupt() { Handled(DMAC_VIF1); }
 void vifMFIFOInterrupt() { Handled(DMAC_MFIFO_VIF); }
 void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
-void MTVUInterrupt() { Handled(VU_MTVU_BUSY); }
 
 
 void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)

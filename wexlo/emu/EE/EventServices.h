@@ -20,7 +20,6 @@ void vifMFIFOInterrupt();
 void gifMFIFOInterrupt();
 void vif0VUFinish();
 void vif1VUFinish();
-void MTVUInterrupt();
 
 // The PS1 graphics interface's reset.
 void pgifInit();

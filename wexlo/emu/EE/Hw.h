@@ -22,7 +22,10 @@ inline constexpr u32 GIF_MODE = 0x10003010;
 inline constexpr u32 GIF_STAT = 0x10003020;
 inline constexpr u32 VIF0_BASE = 0x10003800;
 inline constexpr u32 VIF1_BASE = 0x10003C00;
+inline constexpr u32 VIF0_STAT = VIF0_BASE;
 inline constexpr u32 VIF1_STAT = VIF1_BASE;
+// VIF_STAT bit 2 (VEW): the VIF waits for its VU's program to end.
+inline constexpr u32 VIF_STAT_VEW = 1u << 2;
 // VIF1_STAT and GIF_STAT: the FIFO count field.
 inline constexpr u32 STAT_FIFO_COUNT = 0x1F000000;
 

@@ -84,8 +84,6 @@ bool VIF1transfer(u32* data, int size, bool)
 	return true;
 }
 
-void vu1Finish(bool) { Called("vu1Finish"); }
-
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
 
 void HwServicesInternal::Clear()

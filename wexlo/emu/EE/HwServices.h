@@ -43,8 +43,6 @@ struct VIF1GsRegs
 	u32 GSLastDownloadSize;
 };
 extern VIF1GsRegs vif1GsRegs;
-// VU1 runs its micro-program to its end.
-void vu1Finish(bool add_cycles);
 
 
 namespace HwServicesInternal

@@ -1,4 +1,4 @@
-// The VU memories as plain blocks with their providers, the save-state section of the EE's copy of
+// The VU memories and register files, the save-state section of the EE's copy of
 // the GS privileged registers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
 // state be gathered and restored before the processors themselves are part of this library: the
@@ -21,17 +21,30 @@ namespace
 	alignas(16) u8 s_vu0_micro[0x1000];
 	alignas(16) u8 s_vu1_mem[0x4000];
 	alignas(16) u8 s_vu1_micro[0x4000];
+
+	// A unit as the library loads it: VF00 reads (0, 0, 0, 1.0).
+	constexpr VURegs UnitAtLoad(u8* mem, u32 mem_size, u8* micro, u32 micro_size)
+	{
+		VURegs r{};
+		r.VF[0] = VECTOR{.UL = {0, 0, 0, 0x3F800000}};
+		r.dataMem = mem;
+		r.microMem = micro;
+		r.MemSize = mem_size;
+		r.MicroSize = micro_size;
+		return r;
+	}
 } // namespace
 
 alignas(16) u8 eeHw[Ps2MemSize::Hardware];
 
+constinit VURegs vuRegs[2] = {
+	UnitAtLoad(s_vu0_mem, sizeof(s_vu0_mem), s_vu0_micro, sizeof(s_vu0_micro)),
+	UnitAtLoad(s_vu1_mem, sizeof(s_vu1_mem), s_vu1_micro, sizeof(s_vu1_micro)),
+};
+
 u8 vpuStat[2];
 vifStruct vif0, vif1;
 
-VURegs vuRegs[2] = {
-	{s_vu0_mem, s_vu0_micro, sizeof(s_vu0_mem), sizeof(s_vu0_micro)},
-	{s_vu1_mem, s_vu1_micro, sizeof(s_vu1_mem), sizeof(s_vu1_micro)},
-};
 
 
 void hwIntcIrq(int n)

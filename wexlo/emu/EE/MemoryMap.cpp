@@ -232,7 +232,7 @@ namespace
 	T vuMicroRead(u32 addr)
 	{
 		T value;
-		std::memcpy(&value, vuRegs[vunum].Micro + MicroOffset<vunum, T>(addr), sizeof(T));
+		std::memcpy(&value, vuRegs[vunum].microMem + MicroOffset<vunum, T>(addr), sizeof(T));
 		return value;
 	}
 
@@ -240,7 +240,7 @@ namespace
 	void vuMicroWrite(u32 addr, T value)
 	{
 		const u32 offset = MicroOffset<vunum, T>(addr);
-		u8* const at = vuRegs[vunum].Micro + offset;
+		u8* const at = vuRegs[vunum].microMem + offset;
 		if (std::memcmp(at, &value, sizeof(T)) == 0)
 			return;
 		if (BaseVUmicroCPU* const cpu = vunum == 0 ? CpuVU0 : CpuVU1)
@@ -252,14 +252,14 @@ namespace
 	T vuDataRead1(u32 addr)
 	{
 		T value;
-		std::memcpy(&value, vuRegs[1].Mem + ((addr & 0x3FFF) & ~static_cast<u32>(sizeof(T) - 1)), sizeof(T));
+		std::memcpy(&value, vuRegs[1].dataMem + ((addr & 0x3FFF) & ~static_cast<u32>(sizeof(T) - 1)), sizeof(T));
 		return value;
 	}
 
 	template <typename T>
 	void vuDataWrite1(u32 addr, T value)
 	{
-		std::memcpy(vuRegs[1].Mem + ((addr & 0x3FFF) & ~static_cast<u32>(sizeof(T) - 1)), &value, sizeof(T));
+		std::memcpy(vuRegs[1].dataMem + ((addr & 0x3FFF) & ~static_cast<u32>(sizeof(T) - 1)), &value, sizeof(T));
 	}
 
 	template <int vunum>
@@ -432,7 +432,7 @@ void SysMemory::Reset()
 	// VU memories: VU0's 4 KiB of data memory shows four times in its 16 KiB window.
 	vtlb_MapHandler(s_ids[11 - MemoryInternal::kFirstHandler], 0x11000000, 0x4000);
 	vtlb_MapHandler(s_ids[12 - MemoryInternal::kFirstHandler], 0x11008000, 0x4000);
-	vtlb_MapBlock(vuRegs[0].Mem, 0x11004000, 0x4000, 0x1000);
+	vtlb_MapBlock(vuRegs[0].dataMem, 0x11004000, 0x4000, 0x1000);
 	vtlb_MapHandler(s_ids[13 - MemoryInternal::kFirstHandler], 0x1100C000, 0x4000);
 
 	// The kernel segments see the whole physical space; user space is identity-mapped until the TLB

@@ -151,7 +151,7 @@ void TestClearVUs(u32 madr, u32 qwc, bool isWrite)
 	if (madr < kVuBase || madr >= kVuEnd)
 		return;
 	const u32 size = qwc * 16;
-	const u32 vpu_stat = vuRegs[0].VI[VUReg::VPU_STAT];
+	const u32 vpu_stat = vuRegs[0].VI[VUReg::VPU_STAT].UL;
 	if (madr >= kVu1Base) {
 		if (vpu_stat & 0x100) {
 			if (CpuVU1)

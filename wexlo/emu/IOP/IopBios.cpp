@@ -388,6 +388,7 @@ int R3000A::sysmem::Kprintf_HLE()
 
 void R3000A::loadcore::LoadFuncs(u32 exportTable)
 {
+	constexpr u32 kMaxExports = 0x10000;
 	const ExportTable table = ReadExportTable(exportTable);
 	DevCon.WriteLn(Color_Gray, "RegisterLibraryEntries: %8.8s version %x.%02x", table.name.c_str(), table.major, table.minor);
 
@@ -420,8 +421,15 @@ void R3000A::loadcore::LoadFuncs(u32 exportTable)
 			module->version_major = table.major;
 			module->version_minor = table.minor;
 
+			// Export indexes are 16 bits wide: a table without its ending zero word within that many
+			// entries is garbage, and its walk stops there instead of naming the rest of the RAM.
 			for (u32 index = 0;; index++)
 			{
+				if (index == kMaxExports)
+				{
+					Console.Warning("RegisterLibraryEntries: %8.8s has no end within %u exports", table.name.c_str(), kMaxExports);
+					break;
+				}
 				const u32 address = iopMemRead32(exportTable + 20 + 4 * index);
 				if (address == 0)
 					break;

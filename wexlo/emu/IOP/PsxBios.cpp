@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -111,7 +112,9 @@ int psxBiosCall()
 		{
 			if (a0 != 1)
 				return 0;
-			const u32 count = psxRegs.GPR[kA2];
+			// More than the exposed RAM would only read it again, or wander over the hardware
+			// registers past it, one byte at a time: the count stops at one pass over the RAM.
+			const u32 count = std::min(psxRegs.GPR[kA2], Ps2MemSize::ExposedIopRam);
 			for (u32 i = 0; i < count; i++)
 				Append(static_cast<char>(iopMemRead8(a1 + i)));
 			break;

@@ -337,6 +337,10 @@ void get_coded_block_pattern()
 bool slice_intra_DCT(int cc, u8* dest, int stride, bool resume)
 {
 	s32* const step = ipu_cmd.step;
+	// A block that a replaced or reset command left unfinished holds its coefficients still; a
+	// new block starts from none.
+	if (!resume)
+		ResetDctBlock();
 	if (!resume || step[3]) {
 		step[3] = 0;
 		s32 diff;

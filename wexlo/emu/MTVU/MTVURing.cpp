@@ -123,8 +123,8 @@ bool SaveStateBase::mtvuFreeze()
 		vu1Thread.ResetState();
 		vu1Thread.WriteCol(vif1);
 		vu1Thread.WriteRow(vif1);
-		QueueMemory(vu1Thread, VU_Thread::MTVU_VU_WRITE_MICRO, vuRegs[1].Micro);
-		QueueMemory(vu1Thread, VU_Thread::MTVU_VU_WRITE_DATA, vuRegs[1].Mem);
+		QueueMemory(vu1Thread, VU_Thread::MTVU_VU_WRITE_MICRO, vuRegs[1].microMem);
+		QueueMemory(vu1Thread, VU_Thread::MTVU_VU_WRITE_DATA, vuRegs[1].dataMem);
 		QueueRegisters(vu1Thread, VU_Thread::MTVU_VU_WRITE_VIREGS, vuRegs[1].VIState);
 		QueueRegisters(vu1Thread, VU_Thread::MTVU_VU_WRITE_VFREGS, vuRegs[1].VFState);
 	}

@@ -7,6 +7,7 @@
 #include "tests/wexlo/support/executable_fixtures.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/IsoReader.h"
+#include "wexlo/emu/IOP/IOP.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/VMManager.h"
 #include "wexlo/config/EmuFolders.h"
@@ -161,8 +162,6 @@ namespace
 		EXPECT_FALSE(cdvdLoadElf(&elf, "cdrom0:\\;1", false, &error));
 		EXPECT_EQ(error.GetDescription(), "ISO filename is empty.");
 		quorel::testing::writeFile(tmp / "host.elf", ElfWithCrc(0xBEEF));
-		EXPECT_TRUE(cdvdLoadElf(&elf, "host:" + (tmp / "host.elf").string(), false, &error)) << error.GetDescription();
-		EXPECT_EQ(elf.GetCRC(), 0xBEEFu);
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "host.elf").string()), 0xBEEFu);
 		EXPECT_EQ(cdvdGetElfCRC((tmp / "none.elf").string()), 0u);
 
@@ -173,6 +172,52 @@ namespace
 		});
 		EXPECT_EQ(child.exitCode, 0);
 		EXPECT_THAT(child.output, HasSubstr("cdvdLoadElf(): Unknown device in ELF path 'cdrom1:\\SLUS_212.34;1'"));
+	}
+
+	// An executable on the host device is found the way the guest's host file system finds files:
+	// beneath the host root with host access on, and nowhere outside it, whatever the path says.
+	TEST_F(CdvdTest, AHostExecutableIsLoadedOnlyFromBeneathTheHostRoot)
+	{
+		const std::filesystem::path root = tmp / "root";
+		std::filesystem::create_directories(root / "sub");
+		quorel::testing::writeFile(root / "boot.elf", ElfWithCrc(0x1111));
+		quorel::testing::writeFile(root / "sub" / "game.elf", ElfWithCrc(0x2222));
+		quorel::testing::writeFile(tmp / "outside.elf", ElfWithCrc(0x3333));
+		std::filesystem::create_symlink(tmp / "outside.elf", root / "link.elf");
+		Hle_SetHostRoot((root / "boot.elf").string().c_str());
+		const bool saved_hostfs = EmuConfig.HostFs;
+
+		struct Case
+		{
+			std::string path;
+			bool hostfs;
+			u32 crc; // 0: refused
+		};
+		const Case cases[] = {
+			{"host:sub/game.elf", true, 0x2222},
+			{"host0:sub/game.elf", true, 0x2222},
+			{"host:" + (root / "sub" / "game.elf").string(), true, 0x2222},
+			{"host:sub/game.elf", false, 0},
+			{"host:../outside.elf", true, 0},
+			{"host:" + (tmp / "outside.elf").string(), true, 0},
+			{(tmp / "outside.elf").string(), true, 0},
+			{"host:link.elf", true, 0},
+			{"hostx:sub/game.elf", true, 0},
+		};
+		for (const Case& c : cases)
+		{
+			EmuConfig.HostFs = c.hostfs;
+			ElfObject elf;
+			Error error;
+			const bool loaded = cdvdLoadElf(&elf, c.path, false, &error);
+			EXPECT_EQ(loaded, c.crc != 0) << c.path << " host access " << c.hostfs << ": " << error.GetDescription();
+			if (loaded)
+			{
+				EXPECT_EQ(elf.GetCRC(), c.crc) << c.path;
+			}
+		}
+		EmuConfig.HostFs = saved_hostfs;
+		Hle_ClearHostRoot();
 	}
 
 	// A serial keeps only the characters a serial holds: with a NUL or control bytes in the boot

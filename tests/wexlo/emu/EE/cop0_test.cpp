@@ -56,9 +56,13 @@ namespace
 		std::memset(&cachedTlbs, 0, sizeof(cachedTlbs));
 		resetCache();
 		std::memset(eeHw, 0, sizeof(eeHw));
-		for (VURegs& vu : vuRegs)
+		for (VURegs& vu : vuRegs) {
 			std::memset(vu.VI, 0, sizeof(vu.VI));
-		VUInternal::ClearMicroCallsForTest();
+			std::memset(vu.microMem, 0, vu.MicroSize);
+			vu.endCountdown = vu.branchCountdown = 0;
+		}
+		CpuVU0 = &CpuIntVU0;
+		CpuVU1 = &CpuIntVU1;
 	}
 
 	// Runs a TLB write of the entry through the guest program (TLBWI at `index`).
@@ -548,20 +552,36 @@ namespace
 
 	namespace Impl = R5900::Interpreter::OpcodeImpl;
 
-	TEST_F(EECop0Test, MicroCallsReachVu0)
+	// A VU0 program of one pair with the E bit (its delay slot follows) at `pair`.
+	void PlaceEndingVu0Program(u32 pair)
 	{
+		const u32 slot[2] = {0x8000033C, 0x400002FF};
+		std::memcpy(vuRegs[0].microMem + (pair & 0x1FF) * 8, slot, sizeof(slot));
+	}
+
+	TEST_F(EECop0Test, MicroCallsStartVu0AtTheirMaskedAddress)
+	{
+		PlaceEndingVu0Program(0x034);
 		cpuRegs.opcodeWord = 0x4A000038 | (0x1234 << 6); // VCALLMS 0x1234
 		Impl::VCALLMS();
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().finishes, 1u);
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().starts, 1u);
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().last_start, 0x1234u);
-		cpuRegs.opcodeWord = 0x4A000000 | (0x7FFF << 6);
-		Impl::VCALLMS();
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().last_start, 0x7FFFu);
-		vuRegs[0].VI[VUReg::CMSAR0] = 0xABCD0123;
+		EXPECT_EQ(vuRegs[0].VI[VUReg::TPC].UL, 0x036u); // the E pair and its delay slot ran
+		EXPECT_EQ(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU0_RUNNING, 0u);
+		PlaceEndingVu0Program(0x123);
+		vuRegs[0].VI[VUReg::CMSAR0].UL = 0xABCD0123;
 		Impl::VCALLMSR();
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().finishes, 3u);
-		EXPECT_EQ(VUInternal::GetMicroCallsForTest().last_start, 0x0123u);
+		EXPECT_EQ(vuRegs[0].VI[VUReg::TPC].UL, 0x125u);
+		// A program that runs past its first slice is finished by the next call before it starts.
+		std::memset(vuRegs[0].microMem, 0, vuRegs[0].MicroSize);
+		PlaceEndingVu0Program(0x40);
+		cpuRegs.opcodeWord = 0x4A000038; // VCALLMS 0: 64 pairs of nothing before the end
+		Impl::VCALLMS();
+		EXPECT_NE(vuRegs[0].VI[VUReg::VPU_STAT].UL & VUStat::VU0_RUNNING, 0u);
+		PlaceEndingVu0Program(0x100);
+		cpuRegs.opcodeWord = 0x4A000038 | (0x100 << 6);
+		const u64 before = cpuRegs.cycleCount;
+		Impl::VCALLMS();
+		EXPECT_EQ(vuRegs[0].VI[VUReg::TPC].UL, 0x102u);
+		EXPECT_GT(cpuRegs.cycleCount, before) << "the finish charges the EE";
 	}
 
 	TEST_F(EECop0Test, Cop2BranchesOnVpuStatBit8)
@@ -587,7 +607,7 @@ namespace
 			SCOPED_TRACE(row.name);
 			ResetCop0Machine();
 			Poke32(kAt + 4, 0x24020001); // addiu v0, zero, 1 (the delay slot)
-			vuRegs[0].VI[VUReg::VPU_STAT] = row.vpu_stat;
+			vuRegs[0].VI[VUReg::VPU_STAT].UL = row.vpu_stat;
 			cpuRegs.pc = kAt + 4;
 			cpuRegs.opcodeWord = 0x49000010; // offset 16 instructions
 			row.op();
@@ -601,7 +621,7 @@ namespace
 		}
 		const auto out = quorel::testing::RunWithLog([] {
 			ResetCop0Machine();
-			vuRegs[0].VI[VUReg::VPU_STAT] = 0x100;
+			vuRegs[0].VI[VUReg::VPU_STAT].UL = 0x100;
 			cpuRegs.pc = 0x00120004;
 			cpuRegs.opcodeWord = 0x49010010;
 			Impl::BC2T();

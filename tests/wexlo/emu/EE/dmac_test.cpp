@@ -318,10 +318,10 @@ namespace
 				case Scratch: return eeMem->Scratch;
 				case ZeroRead: return write ? eeMem->ZeroWrite : eeMem->ZeroRead;
 				case ZeroWrite: return eeMem->ZeroWrite;
-				case Vu0Micro: return vuRegs[0].Micro;
-				case Vu0Mem: return vuRegs[0].Mem;
-				case Vu1Micro: return vuRegs[1].Micro;
-				case Vu1Mem: return vuRegs[1].Mem;
+				case Vu0Micro: return vuRegs[0].microMem;
+				case Vu0Mem: return vuRegs[0].dataMem;
+				case Vu1Micro: return vuRegs[1].microMem;
+				case Vu1Mem: return vuRegs[1].dataMem;
 				default: return nullptr;
 			}
 		};

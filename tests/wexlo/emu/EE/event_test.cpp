@@ -14,6 +14,7 @@
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/emu/SIF/Sif.h"
+#include "tests/support/vu_provider_double.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,17 @@ namespace
 	void IopClear(u32, u32) {}
 	IopCpuProvider s_recording_iop = {IopNothing, IopNothing, RecordingExecuteBlock, IopClear, IopNothing};
 
-	class RecordingVU final : public BaseVUmicroCPU
+	// Records the slices a unit is asked to run and runs them.
+	class RecordingVU final : public quorel::testing::VUProviderDouble
 	{
 	public:
-		explicit RecordingVU(int index) : BaseVUmicroCPU(index) {}
-		void ExecuteBlock(bool start_up) override { calls.push_back(start_up); }
-		std::vector<bool> calls;
+		using VUProviderDouble::VUProviderDouble;
+		void Execute(u32 cycles) override
+		{
+			calls.push_back(cycles);
+			vuRegs[unitIndex].cycle += cycles;
+		}
+		std::vector<u32> calls;
 	};
 
 	class EEEventTest : public testing::Test
@@ -101,18 +107,24 @@ namespace
 
 	// The events whose handlers still record themselves (the IPU's, 3, 4 and 19, run the unit; the
 	// SIF's, 5 to 7, and the scratchpad's, 8 and 9, end their channel with its interrupt; the GIF's, 2
-	// and 11, run the GIF).
-	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH,
-		VU_MTVU_BUSY};
+	// and 11, run the GIF; the VU1 thread's, 20, clears VU1's status bits).
+	constexpr EE_EventType kAllHandled[] = {DMAC_VIF0, DMAC_VIF1, DMAC_MFIFO_VIF, VIF_VU0_FINISH, VIF_VU1_FINISH};
+
+	u32& VpuStat() { return vuRegs[0].VI[VUReg::VPU_STAT].UL; }
 
 	TEST_F(EEEventTest, DueEventsRunInTheFixedOrderAndLeaveTheirBits)
 	{
 		// The SIF's and the scratchpad's events show where they ran by the channel interrupts they
 		// raise: the SIF's after event 1, before event 0; the scratchpad's after event 0, before 10.
-		static u32 s_stat_at_vif1, s_stat_at_vif0, s_stat_at_mfifo;
+		// The VU1 thread's event runs first: VU1's status bits are clear when event 1 runs.
+		static u32 s_stat_at_vif1, s_stat_at_vif0, s_stat_at_mfifo, s_vpu_at_vif1;
+		VpuStat() = 0xFF01;
+		CPU_INT(VU_MTVU_BUSY, 10);
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_VIF1)
+			if (n == DMAC_VIF1) {
 				s_stat_at_vif1 = HwRead32At(DMAC_STAT);
+				s_vpu_at_vif1 = VpuStat();
+			}
 			if (n == DMAC_VIF0)
 				s_stat_at_vif0 = HwRead32At(DMAC_STAT);
 			if (n == DMAC_MFIFO_VIF)
@@ -128,7 +140,9 @@ namespace
 		CPU_SET_DMASTALL(DMAC_VIF1, true);
 		cpuRegs.cycleCount += 100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1, 0, 10, 17, 18}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{1, 0, 10, 17, 18}));
+		EXPECT_EQ(s_vpu_at_vif1, 0x01u);
+		VpuStat() = 0;
 		EXPECT_EQ(s_stat_at_vif1 & 0x3E0u, 0u);
 		EXPECT_EQ(s_stat_at_vif0 & 0x3E0u, 0xE0u);
 		EXPECT_EQ(s_stat_at_mfifo & 0x300u, 0x300u);
@@ -145,8 +159,10 @@ namespace
 		EventServicesInternal::Clear();
 		ScheduleDue({VU_MTVU_BUSY, DMAC_VIF1});
 		CPU_INT(DMAC_GIF, 700);
+		VpuStat() = 0x100;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 1}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{1}));
+		EXPECT_EQ(VpuStat(), 0u) << "the VU1 thread's event ran";
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 2);
 		EXPECT_EQ(cpuRegs.nextEventAt, cpuRegs.eventStart[2] + 700);
 	}
@@ -198,7 +214,7 @@ namespace
 	TEST_F(EEEventTest, InstantDmaRunsEveryPendingEventAndStopsAtOnesWithoutAHandler)
 	{
 		EventServicesInternal::SetHandlerHook([](EE_EventType n) {
-			if (n == DMAC_MFIFO_VIF && EventServicesInternal::Get().handled_count == 2)
+			if (n == DMAC_MFIFO_VIF && EventServicesInternal::Get().handled_count == 1)
 				CPU_INT(DMAC_VIF1, 5000); // visited before event 10: only a second scan reaches it
 		});
 		CPU_INT(VU_MTVU_BUSY, 5000);
@@ -211,7 +227,7 @@ namespace
 
 		EmuConfig.Gamefixes.InstantDMAHack = true;
 		_cpuEventTest_Shared();
-		EXPECT_EQ(Handled(), (std::vector<u32>{20, 10, 18, 1}));
+		EXPECT_EQ(Handled(), (std::vector<u32>{10, 18, 1}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 12);
 	}
 
@@ -425,6 +441,8 @@ namespace
 		RecordingVU vu0(0), vu1(1);
 		CpuVU0 = &vu0;
 		CpuVU1 = &vu1;
+		vuRegs[0].VI[VUReg::VPU_STAT].UL = VUStat::VU0_RUNNING | VUStat::VU1_RUNNING;
+		vuRegs[0].cycle = vuRegs[1].cycle = cpuRegs.cycleCount;
 		nextStartCounter = cpuRegs.cycleCount;
 		nextDeltaCounter = 200;
 		// PCR0 counts processor cycles (event 1) in kernel mode.
@@ -440,8 +458,10 @@ namespace
 		_cpuEventTest_Shared();
 		EXPECT_EQ(nextStartCounter, cpuRegs.cycleCount) << "the counters' event ran and rescheduled from now";
 		EXPECT_EQ(cpuRegs.perfCounters[1], 200u);
-		EXPECT_EQ(vu0.calls, (std::vector<bool>{false, false}));
-		EXPECT_EQ(vu1.calls, (std::vector<bool>{false, false}));
+		// The second catch-up is one cycle behind and still runs a slice of 16.
+		EXPECT_EQ(vu0.calls, (std::vector<u32>{199, 16}));
+		EXPECT_EQ(vu1.calls, (std::vector<u32>{199, 16}));
+		vuRegs[0].VI[VUReg::VPU_STAT].UL = 0;
 	}
 
 	TEST_F(EEEventTest, ResetClearsTheTlbAndTheStateBesideTheRegisters)

@@ -11,6 +11,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/vtlb.h"
+#include "tests/support/vu_provider_double.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,10 @@ namespace
 		return n;
 	}
 
-	class RecordingVU final : public BaseVUmicroCPU
+	class RecordingVU final : public quorel::testing::VUProviderDouble
 	{
 	public:
-		RecordingVU() : BaseVUmicroCPU(0) {}
+		RecordingVU() : VUProviderDouble(0) {}
 		void Clear(u32 addr, u32 size) override { clears.push_back({addr, size}); }
 		std::vector<std::pair<u32, u32>> clears;
 	};
@@ -106,8 +107,8 @@ namespace
 			{0x1000F000, false, 33},
 			{0x11000000, false, 11},
 			{0x11003000, false, 11},
-			{0x11004000, true, host(vuRegs[0].Mem)},
-			{0x11007000, true, host(vuRegs[0].Mem)},
+			{0x11004000, true, host(vuRegs[0].dataMem)},
+			{0x11007000, true, host(vuRegs[0].dataMem)},
 			{0x11008000, false, 12},
 			{0x1100C000, false, 13},
 			{0x1100F000, false, 13},
@@ -245,7 +246,7 @@ namespace
 		CpuVU0 = &vu;
 		vtlb_memWrite<u32>(0x91001000, 0x12345678);
 		u32 micro;
-		std::memcpy(&micro, vuRegs[0].Micro, 4);
+		std::memcpy(&micro, vuRegs[0].microMem, 4);
 		EXPECT_EQ(micro, 0x12345678u);
 		ASSERT_EQ(vu.clears.size(), 1u);
 		EXPECT_EQ(vu.clears[0], (std::pair<u32, u32>{0, 8}));
@@ -256,10 +257,10 @@ namespace
 		EXPECT_EQ(vu.clears[1], (std::pair<u32, u32>{0x10, 16}));
 		EXPECT_EQ(vtlb_memRead<u32>(0x91003000), 0x12345678u);
 
-		vuRegs[0].Mem[0] = 0x77;
+		vuRegs[0].dataMem[0] = 0x77;
 		EXPECT_EQ(vtlb_memRead<u8>(0x91005000), 0x77);
 		vtlb_memWrite<u8>(0x9100D001, 0x66);
-		EXPECT_EQ(vuRegs[1].Mem[0x1001], 0x66);
+		EXPECT_EQ(vuRegs[1].dataMem[0x1001], 0x66);
 	}
 
 	TEST_F(MemoryMapTest, Ba0DeviceResetPowerAndCommands)

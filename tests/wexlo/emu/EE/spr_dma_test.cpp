@@ -11,6 +11,7 @@
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "tests/support/vu_provider_double.h"
 
 #include <gmock/gmock.h>
 
@@ -225,12 +226,17 @@ namespace
 	}
 
 	// VU providers that record what the scratchpad channels ask of them.
-	struct RecordingVU final : BaseVUmicroCPU
+	// A run of VU0 to its end ends the program.
+	struct RecordingVU final : quorel::testing::VUProviderDouble
 	{
-		explicit RecordingVU(int index) : BaseVUmicroCPU(index) {}
+		using VUProviderDouble::VUProviderDouble;
 		std::vector<std::string> calls;
-		void ExecuteBlock(bool startUp) override { calls.push_back(startUp ? "block(start)" : "block"); }
-		void Execute(u32 cycles) override { calls.push_back("execute " + std::to_string(cycles)); }
+		void Execute(u32 cycles) override
+		{
+			calls.push_back("execute " + std::to_string(cycles));
+			if (unitIndex == 0 && cycles == 0x7FFFFFFF)
+				vuRegs[0].VI[VUReg::VPU_STAT].UL &= ~VUStat::VU0_RUNNING;
+		}
 		void Clear(u32 addr, u32 size) override
 		{
 			char text[48];
@@ -252,36 +258,38 @@ namespace
 			bool write;
 			u32 vpu_stat;
 			std::vector<std::string> vu0, vu1;
-			u32 finishes;
 			const char* warning;
 		};
+		// VU0's cycle trails VU1's by 32: a VU0 that runs catches up by that much once VU1 has run.
 		const Row rows[] = {
-			{0x11008100, 2, true, 0x100, {"block"}, {"execute 3000000", "clear 100 20"}, 0, nullptr},
-			{0x1100C100, 2, true, 0x100, {"block"}, {"execute 3000000"}, 0, nullptr},
-			{0x11008100, 2, false, 0, {}, {}, 0, nullptr},
-			{0x11000FF0, 2, true, 0x1, {"clear ff0 20"}, {"block"}, 1,
+			{0x11008100, 2, true, 0x101, {"execute 32"}, {"execute 3000000", "clear 100 20"}, nullptr},
+			{0x1100C100, 2, true, 0x100, {}, {"execute 3000000"}, nullptr},
+			{0x11008100, 2, false, 0, {}, {}, nullptr},
+			{0x11000FF0, 2, true, 0x1, {"execute 2147483647", "clear ff0 20"}, {},
 				"Warning! SPR0 Crossing in to VU0 Micro Mirror address! Start MADR = 11000ff0, End MADR = 11001010"},
-			{0x11004FF0, 2, false, 0, {}, {}, 0,
+			{0x11004FF0, 2, false, 0, {}, {},
 				"Warning! SPR1 Crossing in to VU0 Mem Mirror address! Start MADR = 11004ff0, End MADR = 11005010"},
-			{0x11004100, 2, true, 0, {}, {}, 0, nullptr},
-			{0x10FFFFF0, 2, true, 0x101, {}, {}, 0, nullptr},
-			{0x11010000, 2, true, 0x101, {}, {}, 0, nullptr},
+			{0x11004100, 2, true, 0, {}, {}, nullptr},
+			{0x10FFFFF0, 2, true, 0x101, {}, {}, nullptr},
+			{0x11010000, 2, true, 0x101, {}, {}, nullptr},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(testing::Message() << std::hex << row.madr << " write " << row.write);
 			vu0.calls.clear();
 			vu1.calls.clear();
-			VUInternal::ClearMicroCallsForTest();
-			vuRegs[0].VI[VUReg::VPU_STAT] = row.vpu_stat;
+			vuRegs[0].VI[VUReg::VPU_STAT].UL = row.vpu_stat;
 			vuRegs[1].cycle = 0x123456789ull;
-			cpuRegs.cycleCount = 5;
+			vuRegs[0].cycle = 0x123456789ull - 32;
+			cpuRegs.cycleCount = row.madr < 0x11008000 ? vuRegs[0].cycle : 5;
 			TestClearVUs(row.madr, row.qwc, row.write);
 			EXPECT_EQ(vu0.calls, row.vu0);
 			EXPECT_EQ(vu1.calls, row.vu1);
-			EXPECT_EQ(VUInternal::GetMicroCallsForTest().finishes, row.finishes);
 			const bool vu1_ran = row.madr >= 0x11008000 && row.madr < 0x11010000 && (row.vpu_stat & 0x100);
-			EXPECT_EQ(cpuRegs.cycleCount, vu1_ran ? 0x123456789ull : 5u) << "the EE takes VU1's cycle";
+			if (row.madr >= 0x11008000) {
+				EXPECT_EQ(cpuRegs.cycleCount, vu1_ran ? 0x123456789ull : 5u) << "the EE takes VU1's cycle";
+			}
 			const auto logged = quorel::testing::RunWithLog([&] {
+				vuRegs[0].VI[VUReg::VPU_STAT].UL = row.vpu_stat;
 				TestClearVUs(row.madr, row.qwc, row.write);
 				return 0;
 			});
@@ -290,7 +298,7 @@ namespace
 			else
 				EXPECT_THAT(logged.output, testing::Not(testing::HasSubstr("Crossing")));
 		}
-		vuRegs[0].VI[VUReg::VPU_STAT] = 0;
+		vuRegs[0].VI[VUReg::VPU_STAT].UL = 0;
 		CpuVU0 = was0;
 		CpuVU1 = was1;
 	}
@@ -300,7 +308,7 @@ namespace
 		// VU0's data memory is 4 KiB mirrored through 0x11004000 .. 0x11007FFF: a burst that crosses
 		// the mirror's edge reads the memory's start again.
 		for (u32 i = 0; i < 256; i++)
-			PutQw(vuRegs[0].Mem + i * 16, Numbered(7, i));
+			PutQw(vuRegs[0].dataMem + i * 16, Numbered(7, i));
 		Write32(kSpr1 + kMadr, 0x11004FE0);
 		Write32(kSpr1 + kQwc, 4);
 		Write32(kSpr1 + kChcr, CHCR_STR);
@@ -397,7 +405,7 @@ namespace
 			const u32 channel = to_memory ? DMAC_CH_FROM_SPR : DMAC_CH_TO_SPR;
 			for (u32 i = 0; i < 8; i++) {
 				PutQw(Scratch(i * 16), to_memory ? Numbered(8, i) : u128{});
-				PutQw(vuRegs[1].Mem + 0x3FC0 + (i % 4) * 16, to_memory ? u128{} : Numbered(8, i % 4));
+				PutQw(vuRegs[1].dataMem + 0x3FC0 + (i % 4) * 16, to_memory ? u128{} : Numbered(8, i % 4));
 			}
 			Write32(row.base + kMadr, row.madr);
 			Write32(row.base + kQwc, row.qwc);
@@ -411,7 +419,7 @@ namespace
 				const bool copied = i < row.copied;
 				if (to_memory) {
 					if (vu_off < 0x4000) {
-						EXPECT_TRUE(Same(GetQw(vuRegs[1].Mem + vu_off), copied ? Numbered(8, i) : u128{})) << i;
+						EXPECT_TRUE(Same(GetQw(vuRegs[1].dataMem + vu_off), copied ? Numbered(8, i) : u128{})) << i;
 					}
 				} else {
 					EXPECT_TRUE(Same(GetQw(Scratch(i * 16)), copied ? Numbered(8, (vu_off & 0x3F) / 16) : u128{})) << i;

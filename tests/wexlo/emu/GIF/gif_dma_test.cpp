@@ -300,8 +300,8 @@ namespace
 		SetReg(DMAC_CTRL, DMAC_CTRL_DMAE | (MFD_GIF << 2));
 		SetReg(DMAC_RBOR, 0);
 		SetReg(DMAC_RBSR, 0x1FFFFFF0);
-		u8* const vu0 = vuRegs[0].Mem;
-		std::memset(vuRegs[0].Micro, 0xCC, vuRegs[0].MicroSize);
+		u8* const vu0 = vuRegs[0].dataMem;
+		std::memset(vuRegs[0].microMem, 0xCC, vuRegs[0].MicroSize);
 		const GifStream packet = Image(3, 40);
 		std::memcpy(vu0 + 0xFF0, &packet[0], 16); // the tag on the page's last quadword
 		std::memcpy(vu0, &packet[1], 3 * 16); // its data on the next page, which shows the block again

@@ -452,6 +452,19 @@ std::vector<std::string> Modules()
     return out;
 }
 
+// A table whose ending zero word never comes is walked no further than the 16-bit export indexes.
+TEST_F(IopBios, AnExportTableWithoutItsEndStopsAtTheLastIndex)
+{
+    PutExport(kExports, {"endless", 1, 1, {}});
+    for (u32 n = 0; n < 0x10000 + 100; n++)
+        PokeRam32(kExports + 20 + 4 * n, 0x1000 + 4 * n);
+    psxRegs.GPR[4] = kExports;
+    EXPECT_EQ(R3000A::loadcore::RegisterLibraryEntries_HLE(), 0);
+    size_t functions = 0;
+    R3000SymbolGuardian.Read([&](const ccc::SymbolDatabase& database) { functions = database.functions.size(); });
+    EXPECT_EQ(functions, 0x10000u);
+}
+
 TEST_F(IopBios, RegistrationKeepsTheNewestMinorOfEachMajor)
 {
     Register({"mylib", 1, 3, {0x1000, 0x1004, 0x1008, 0x100C, 0}});

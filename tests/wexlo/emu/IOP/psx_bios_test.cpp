@@ -148,6 +148,18 @@ TEST_F(PsxBios, TextWithoutLineEndsIsHeldToOneConsoleLine)
         EXPECT_TRUE(lines[i] == text.substr(i * 4096, 4096)) << "line " << i << " has " << lines[i].size();
 }
 
+// A count past the RAM reads it once: "tail" stands once in memory that is otherwise empty, so one
+// pass prints it once, and more passes would print it again (folded into a count).
+TEST_F(PsxBios, AWriteCountPastTheRamReadsItOnce)
+{
+    const auto lines = LoggedLines([] {
+        PokeBytes(kText, "tail\n");
+        Call(0xA0, 0x03, 1, kText, 0xFFFFFFFFu);
+        psxBiosReset();
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"tail"}));
+}
+
 TEST_F(PsxBios, NothingIsWrittenWhileTheSourceIsOffButTheFoldingGoesOn)
 {
     Puts(0xA0, "quiet");

@@ -599,6 +599,41 @@ namespace
 		EXPECT_TRUE(std::all_of(out.begin() + 256, out.end(), [](s16 v) { return v == 0; })) << "chroma stays zero";
 	}
 
+	TEST_F(IpuDecodeTest, ABlockLeftByAnAbandonedCommandLeavesNoCoefficientInTheNextOne)
+	{
+		const char* ways[] = {"a command written over it", "a soft reset"};
+		for (int way = 0; way < 2; way++) {
+			SCOPED_TRACE(ways[way]);
+			ResetIpuMachine();
+			std::memset(decoder.iqmatrix, 16, sizeof(decoder.iqmatrix));
+			// One quadword of Y0 with 37 coefficients of level 1 and no end: the block stops
+			// inside, waiting for the rest of the stream.
+			BitString partial;
+			partial.Put("100");
+			for (int n = 0; n < 37; n++)
+				partial.Put("11 0");
+			Write32(kFromIpuMadr, kOut);
+			Write32(kFromIpuQwc, 48);
+			Write32(kFromIpuChcr, CHCR_STR);
+			RunWithFifo(Bdec(1, true), partial.Quadwords(0));
+			ASSERT_TRUE(Busy());
+			ASSERT_EQ(ipu_cmd.step[1], 1) << "stopped inside the first block";
+			ASSERT_GT(ipu_cmd.step[4], 30);
+
+			if (way == 0)
+				Write32(IPU_CMD, Cmd(SCE_IPU_BCLR));
+			else
+				Write32(IPU_CTRL, 1u << 30);
+			Write32(kFromIpuChcr, 0);
+			BitString s;
+			FlatIntraMacroblock(s);
+			s.Align().Bytes({0, 0, 1, 0xb3});
+			const std::vector<s16> out = Raw16(RunAtOnce(Bdec(1, true), s.Quadwords(), 48));
+			EXPECT_FALSE(Busy());
+			EXPECT_EQ(std::count(out.begin(), out.end(), 128), 384) << "the first sample is " << out[0];
+		}
+	}
+
 	// ---- suspension ---------------------------------------------------------------------------
 
 	// A random intra macroblock from a handful of codes: DC sizes up to 2 and coefficients of

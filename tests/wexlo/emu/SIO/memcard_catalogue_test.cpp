@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,26 @@ namespace sio_test
 				EXPECT_FALSE(FileMcd_GetCardInfo(none)) << none;
 		}
 
+		// A disk that fills while a card is made: the cut-short image goes, and the name stays free.
+		TEST_F(CatalogueTest, ACardCutShortByAFullDiskIsRemoved)
+		{
+			const auto child = quorel::testing::RunWithLog([] {
+				std::signal(SIGXFSZ, SIG_IGN);
+				struct rlimit old {};
+				::getrlimit(RLIMIT_FSIZE, &old);
+				struct rlimit small = old;
+				small.rlim_cur = 0x100000;
+				::setrlimit(RLIMIT_FSIZE, &small);
+				const bool made_full = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+				::setrlimit(RLIMIT_FSIZE, &old);
+				const bool made_after = FileMcd_CreateNewCard("Full.ps2", MemoryCardType_File, MemoryCardFileType_PS2_8MB);
+				return !made_full && made_after ? 0 : 1;
+			});
+			EXPECT_EQ(child.exitCode, 0) << child.output;
+			EXPECT_THAT(child.output, HasSubstr("Failed to write memory card file:"));
+			EXPECT_EQ(readFile(tmp / "Full.ps2").size(), 0x840000u);
+		}
+
 		TEST_F(CatalogueTest, NewCardsAreErasedImagesOrFoldersWithAnEmptySuperblock)
 		{
 			const auto child = quorel::testing::RunWithLog([] {
@@ -345,18 +367,28 @@ namespace sio_test
 			EXPECT_EQ(info.Xor, 0x12 ^ 0x01);
 		}
 
+		// What the swap's reload saw: the first slot's base setting at each call.
+		std::vector<std::string> g_applied;
+
 		class SwapTest : public CatalogueTest
 		{
 		protected:
 			void SetUp() override
 			{
 				CatalogueTest::SetUp();
+				g_applied.clear();
+				FileMcd_Internal::SetApplySettings([] { g_applied.push_back(Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename")); });
 				File("A.mcr", 0x20000, "MCa");
 				File("B.mcr", 0x20000, "MCb");
 				Slot(0, "A.mcr");
 				Slot(1, "B.mcr");
 				FileMcd_Reopen("");
 				Host::ClearOSDMessages();
+			}
+			void TearDown() override
+			{
+				FileMcd_Internal::SetApplySettings(nullptr);
+				CatalogueTest::TearDown();
 			}
 			static u8 ThirdByte(u32 port)
 			{
@@ -393,14 +425,14 @@ namespace sio_test
 				Slot(1, "B.mcr");
 				Host::ClearOSDMessages();
 				c.script();
-				const u32 applied = FileMcd_Internal::GetApplySettingsCalls();
+				g_applied.clear();
 				FileMcd_Swap();
 				EXPECT_EQ(EmuConfig.Mcd[0].Filename, "A.mcr");
 				EXPECT_EQ(EmuConfig.Mcd[1].Filename, "B.mcr");
 				EXPECT_EQ(Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename"), "A.mcr");
 				EXPECT_EQ(ThirdByte(0), 'a') << "the cards stay where they were";
 				EXPECT_EQ(mcds[0][0].ejectCountdown, 0u);
-				EXPECT_EQ(FileMcd_Internal::GetApplySettingsCalls(), applied);
+				EXPECT_TRUE(g_applied.empty()) << "nothing to reload";
 				const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
 				ASSERT_EQ(messages.size(), 1u);
 				EXPECT_EQ(messages[0].key, c.key);
@@ -412,13 +444,12 @@ namespace sio_test
 
 		TEST_F(SwapTest, TheCardsTradePortsAndAreReinsertedForTheGame)
 		{
-			const u32 applied = FileMcd_Internal::GetApplySettingsCalls();
 			FileMcd_Swap();
 			EXPECT_EQ(EmuConfig.Mcd[0].Filename, "B.mcr");
 			EXPECT_EQ(EmuConfig.Mcd[1].Filename, "A.mcr");
 			EXPECT_EQ(Host::GetBaseStringSettingValue("MemoryCards", "Slot1_Filename"), "B.mcr");
 			EXPECT_EQ(Host::GetBaseStringSettingValue("MemoryCards", "Slot2_Filename"), "A.mcr");
-			EXPECT_EQ(FileMcd_Internal::GetApplySettingsCalls(), applied + 1);
+			EXPECT_EQ(g_applied, (std::vector<std::string>{"B.mcr"})) << "one reload, after the swapped names are committed";
 			EXPECT_EQ(ThirdByte(0), 'b');
 			EXPECT_EQ(ThirdByte(1), 'a');
 			for (const auto& port : mcds)

@@ -228,6 +228,11 @@ bool GSRendererHW::DetermineVSConfig(const GSTextureCache::Target* rt, float rt_
 	const GSVector2 xyof(static_cast<float>(ctx.XYOFFSET.OFX), static_cast<float>(ctx.XYOFFSET.OFY));
 	m_conf.cb_vs.vertex_scale = scale;
 	m_conf.cb_vs.vertex_offset = o + xyof * scale + GSVector2(1.0f);
+	// The GS draws a point on its nearest pixel with a half rounded up, where the GPU's point square
+	// takes the pixel before it (its top-left rule). Half a coordinate step (1/32 pixel) right and down
+	// moves an exact half onto the GS's side and no other position across a pixel edge.
+	if (m_vertex_trace.m_primclass == GS_POINT_CLASS)
+		m_conf.cb_vs.vertex_offset -= scale * GSVector2(0.5f);
 	sx = scale.x;
 	sy = scale.y;
 

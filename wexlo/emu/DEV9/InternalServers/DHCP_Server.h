@@ -1,41 +1,66 @@
-// The adapter's built-in DHCP server and its logger. They are not part of this library yet: the server
-// takes every request (so none leaves for the host network) and queues no reply, the logger prints
-// nothing.
+// The adapter's built-in DHCP server: it hands the guest an address, netmask, gateway and name
+// servers from the DEV9 settings and the host adapter, so the guest needs no DHCP server on the host's
+// network. It keeps no leases: every DISCOVER gets an OFFER and every REQUEST an ACK for the same
+// address.
 #pragma once
 
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Address.h"
-#include "wexlo/emu/DEV9/PacketReader/IP/IP_Payload.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
+#include "wexlo/emu/DEV9/SimpleQueue.h"
 
 #include <functional>
 
 struct ifaddrs;
 
+namespace PacketReader::IP::UDP::DHCP
+{
+	class DHCP_Packet;
+}
+
 namespace InternalServers
 {
-	class DHCP_Logger
-	{
-	public:
-		void Init(ifaddrs*) {}
-		void InspectSend(PacketReader::IP::IP_Payload*) {}
-		void InspectRecv(PacketReader::IP::IP_Payload*) {}
-	};
-
 	class DHCP_Server
 	{
 	public:
-		explicit DHCP_Server(std::function<void()> receivedcallback)
-			: callback(std::move(receivedcallback))
-		{
-		}
+		// Replies never exceed the frame buffer less its Ethernet header, and always hold the fixed
+		// part, the IP and UDP headers and an END.
+		static constexpr int minMessageSize = 269;
+		static constexpr int maxMessageSize = 2034;
 
-		bool Init(ifaddrs*, PacketReader::IP::IP_Address, PacketReader::IP::IP_Address, PacketReader::IP::IP_Address)
-		{
-			return true;
-		}
-		bool Send(PacketReader::IP::UDP::UDP_Packet*) { return true; }
-		PacketReader::IP::UDP::UDP_Packet* Recv() { return nullptr; }
-
+	private:
+		PacketReader::IP::IP_Address ps2IP{};
+		PacketReader::IP::IP_Address gateway{};
+		PacketReader::IP::IP_Address broadcastIP{};
+		PacketReader::IP::IP_Address dns1{};
+		PacketReader::IP::IP_Address dns2{};
+		PacketReader::IP::IP_Address netmask{};
 		std::function<void()> callback;
+		SimpleQueue<PacketReader::IP::UDP::UDP_Packet*> replyQueue;
+		// The maximum message size the client last announced, kept for later replies.
+		u16 maxMs = 576;
+
+	public:
+		// `receivedcallback` runs after each reply is queued, on the thread that sent the request.
+		explicit DHCP_Server(std::function<void()> receivedcallback);
+		DHCP_Server(const DHCP_Server&) = delete;
+		DHCP_Server& operator=(const DHCP_Server&) = delete;
+		~DHCP_Server();
+
+		// The address plan from the settings and `adapter` (the host adapter, or null); an override of
+		// 0 leaves the choice to the settings. Called again when the settings change.
+		void Init(ifaddrs* adapter, PacketReader::IP::IP_Address ipOverride = {},
+			PacketReader::IP::IP_Address netmaskOverride = {}, PacketReader::IP::IP_Address gatewayOverride = {});
+
+		// Takes one datagram the guest sent to port 67 (the caller keeps it); always true, as it never
+		// goes on to the host network.
+		bool Send(PacketReader::IP::UDP::UDP_Packet* udpPacket);
+		// The next reply, from port 67 to 68, or null; the caller takes it.
+		PacketReader::IP::UDP::UDP_Packet* Recv();
+
+	private:
+		struct Request;
+		void ReadRequestOptions(const PacketReader::IP::UDP::DHCP::DHCP_Packet& dhcp, Request* request);
+		void SetMaxMessageSize(u32 requested);
+		void AddRequestedOptions(const Request& request, PacketReader::IP::UDP::DHCP::DHCP_Packet* reply);
 	};
 } // namespace InternalServers

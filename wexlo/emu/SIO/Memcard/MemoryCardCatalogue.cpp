@@ -138,16 +138,16 @@ namespace
 		{
 			Console.WriteLn("(FileMcd) Creating new PS2 %uMB memory card: '%s'", static_cast<u32>(size / 0x108000), path.c_str());
 		}
-		for (u64 i = 0; i < chunks; i++)
+		// A card cut short (a full disk) is no card: it goes, so that the name stays free and the
+		// list never shows an image of the wrong size.
+		bool written = true;
+		for (u64 i = 0; written && i < chunks; i++)
+			written = std::fwrite(erased.data(), 1, chunk, fp.get()) == chunk;
+		written = written && std::fflush(fp.get()) == 0;
+		written = (std::fclose(fp.release()) == 0) && written;
+		if (!written)
 		{
-			if (std::fwrite(erased.data(), 1, chunk, fp.get()) != chunk)
-			{
-				ReportFailure("Failed to write memory card file:\n{}", path);
-				return false;
-			}
-		}
-		if (std::fflush(fp.get()) != 0)
-		{
+			FileSystem::DeleteFilePath(path.c_str());
 			ReportFailure("Failed to write memory card file:\n{}", path);
 			return false;
 		}

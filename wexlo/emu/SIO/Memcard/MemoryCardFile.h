@@ -84,9 +84,8 @@ namespace FileMcd_Internal
 	u32 GetAvailableCardsCallsForTest();
 	bool AreCardsOpen();
 	// What a swap runs after committing the base settings, so that the VM applies them: the VM
-	// manager sits above this library and installs it. Swaps count their calls either way.
+	// manager sits above this library and installs it.
 	void SetApplySettings(void (*apply)());
-	u32 GetApplySettingsCalls();
 } // namespace FileMcd_Internal
 
 // Whether the guest wrote a card in the last 300 frames; asked from the VM manager's thread.

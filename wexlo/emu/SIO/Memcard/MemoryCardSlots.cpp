@@ -24,7 +24,6 @@ namespace
 
 	bool s_cards_open = false;
 	void (*s_apply_settings)() = nullptr;
-	u32 s_apply_settings_calls = 0;
 
 	void OpenAllCards()
 	{
@@ -119,7 +118,6 @@ void FileMcd_Swap()
 	Host::SetBaseStringSettingValue("MemoryCards", "Slot1_Filename", slot2.c_str());
 	Host::SetBaseStringSettingValue("MemoryCards", "Slot2_Filename", slot1.c_str());
 	Host::CommitBaseSettingChanges();
-	s_apply_settings_calls++;
 	if (s_apply_settings)
 		s_apply_settings();
 
@@ -145,9 +143,4 @@ bool FileMcd_Internal::AreCardsOpen()
 void FileMcd_Internal::SetApplySettings(void (*apply)())
 {
 	s_apply_settings = apply;
-}
-
-u32 FileMcd_Internal::GetApplySettingsCalls()
-{
-	return s_apply_settings_calls;
 }

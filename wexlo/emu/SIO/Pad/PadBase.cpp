@@ -52,8 +52,3 @@ bool PadBase::Freeze(StateWrapper& sw)
 	bytesReceived = received;
 	return false;
 }
-
-const Pad::ControllerInfo& PadNotConnected::GetInfo() const
-{
-	return *Pad::GetControllerInfo(Pad::ControllerType::NotConnected);
-}

@@ -1,10 +1,10 @@
 #include "wexlo/emu/SIO/Pad/PadDualshock2.h"
 
 #include "common/Console.h"
-#include "wexlo/Input/InputManager.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/PadModel.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/osd/HostOSD.h"
 
@@ -15,10 +15,9 @@
 
 namespace
 {
-	constexpr u8 MODE_DIGITAL = 0x41;
-	constexpr u8 MODE_ANALOG = 0x73;
-	constexpr u8 MODE_DS2_NATIVE = 0x79;
-	constexpr u8 MODE_CONFIG = 0xF3;
+	using Pad::Model::MODE_ANALOG;
+	using Pad::Model::MODE_DIGITAL;
+	using Pad::Model::MODE_DS2_NATIVE;
 
 	constexpr u32 BIT_ANALOG = 1u << 16;
 	constexpr u32 BIT_PRESSURE = 1u << 17;
@@ -34,15 +33,11 @@ namespace
 		PadDualshock2::PAD_START, PadDualshock2::PAD_L1, PadDualshock2::PAD_R1, PadDualshock2::PAD_L3, PadDualshock2::PAD_R3,
 		PadDualshock2::PAD_ANALOG};
 
-	void AckOff()
-	{
-		g_Sio0.SetAcknowledge(false);
-	}
-
-	u8 ToByte(float v)
-	{
-		return static_cast<u8>(std::clamp(v, 0.0f, 255.0f));
-	}
+	using Pad::Model::AckOff;
+	using Pad::Model::LargeMotorName;
+	using Pad::Model::MaskName;
+	using Pad::Model::SmallMotorName;
+	using Pad::Model::ToByte;
 
 	// One axis byte from its positive and negative half axes: full positive 0xFF, full negative 0x00,
 	// rest 0x7F.
@@ -51,39 +46,6 @@ namespace
 		if (positive != 0)
 			return static_cast<u8>(((positive + 1) >> 1) + 127);
 		return static_cast<u8>((255 - negative) >> 1);
-	}
-
-	const char* SmallMotorName(u8 source)
-	{
-		switch (source)
-		{
-			case 0xFF: return "Disabled";
-			case 0x00: return "Normal";
-			case 0x01: return "Inverted";
-			default: return "Undefined";
-		}
-	}
-
-	const char* LargeMotorName(u8 source)
-	{
-		switch (source)
-		{
-			case 0xFF: return "Disabled";
-			case 0x00: return "Inverted";
-			case 0x01: return "Normal";
-			default: return "Undefined";
-		}
-	}
-
-	const char* MaskName(u32 mask)
-	{
-		switch (mask)
-		{
-			case 0x00000: return "D";
-			case 0x0003F: return "D+A";
-			case 0x3FFFF: return "D+A+P";
-			default: return "U";
-		}
 	}
 } // namespace
 
@@ -110,46 +72,17 @@ void PadDualshock2::ConfigLog() const
 
 u8 PadDualshock2::Mode40(u64 n)
 {
-	switch (n)
-	{
-		case 5: return 0x02;
-		case 8: return 0x5A;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer40(n);
 }
 
 u8 PadDualshock2::Mode41(u64 n)
 {
-	if (n == 8)
-		AckOff();
-	if (modeId == MODE_DIGITAL || n > 8)
-		return 0x00;
-	switch (n)
-	{
-		case 3:
-		case 4: return 0xFF;
-		case 5: return 0x03;
-		case 8: return 0x5A;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer41(n, modeId);
 }
 
 void PadDualshock2::UpdateVibration(u8 commandByte)
 {
-	u8 large = 0;
-	if (largeMotorSource == 1)
-		large = commandByte;
-	else if (largeMotorSource == 0)
-		large = motorBytes[0];
-	bool small = false;
-	if (smallMotorSource == 1)
-		small = commandByte & 1;
-	else if (smallMotorSource == 0)
-		small = motorBytes[0] & 1;
-
-	const float large_intensity = std::min(1.0f, large * vibrationScale[LARGE_MOTOR] / 255.0f);
-	const float small_intensity = std::min(1.0f, (small ? 255.0f : 0.0f) * vibrationScale[SMALL_MOTOR] / 255.0f);
-	InputManager::SetPadVibrationIntensity(padIndex, large_intensity, small_intensity);
+	Pad::Model::UpdateVibration(padIndex, commandByte, motorBytes[0], smallMotorSource, largeMotorSource, vibrationScale);
 }
 
 u8 PadDualshock2::Poll(u8 commandByte, u64 n)
@@ -186,159 +119,53 @@ u8 PadDualshock2::Poll(u8 commandByte, u64 n)
 
 u8 PadDualshock2::Config(u8 commandByte, u64 n)
 {
-	if (n == 3)
-	{
-		if (commandByte != 0)
-		{
-			if (inConfigMode)
-				Console.Warning("%s(%02X) Unexpected enter while already in config mode", "Config", commandByte);
-			inConfigMode = true;
-		}
-		else
-		{
-			if (!inConfigMode)
-				Console.Warning("%s(%02X) Unexpected exit while not in config mode", "Config", 0);
-			inConfigMode = false;
-			ConfigLog();
-		}
-	}
-	if (inConfigMode && ((n == 8 && modeId == MODE_ANALOG) || (n == 4 && modeId == MODE_DIGITAL)))
-		AckOff();
+	if (n == 3 && Pad::Model::EnterOrLeaveConfig(commandByte, inConfigMode))
+		ConfigLog();
+	Pad::Model::ConfigAck(n, inConfigMode, modeId);
 	return 0x00;
 }
 
 u8 PadDualshock2::Mode44(u8 commandByte, u64 n)
 {
-	if (n == 3)
-	{
-		analogLight = commandByte != 0;
-		modeId = analogLight ? MODE_ANALOG : MODE_DIGITAL;
-	}
-	else if (n == 4)
-	{
-		analogLocked = commandByte == 3;
-	}
-	else if (n == 8)
-	{
-		AckOff();
-	}
-	return 0x00;
+	return Pad::Model::Answer44(commandByte, n, analogLight, analogLocked, modeId, true);
 }
 
 u8 PadDualshock2::Mode45(u64 n)
 {
-	switch (n)
-	{
-		case 3: return 0x03;
-		case 4: return 0x02;
-		case 5: return analogLight ? 0x01 : 0x00;
-		case 6: return 0x02;
-		case 7: return 0x01;
-		case 8: AckOff(); return 0x00;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer45({0x03, 0x02, static_cast<u8>(analogLight ? 0x01 : 0x00), 0x02, 0x01, 0x00}, n, true);
 }
 
 u8 PadDualshock2::Mode46(u8 commandByte, u64 n)
 {
-	switch (n)
-	{
-		case 3: queryIndex = commandByte != 0; return 0x00;
-		case 5: return 0x01;
-		case 6: return queryIndex ? 0x01 : 0x02;
-		case 7: return queryIndex ? 0x01 : 0x00;
-		case 8: AckOff(); return queryIndex ? 0x14 : 0x0A;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer46(commandByte, n, queryIndex, false, true);
 }
 
 u8 PadDualshock2::Mode47(u64 n)
 {
-	switch (n)
-	{
-		case 5: return 0x02;
-		case 7: return 0x01;
-		case 8: AckOff(); return 0x00;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer47(n, true);
 }
 
 u8 PadDualshock2::Mode4C(u8 commandByte, u64 n)
 {
-	switch (n)
-	{
-		case 3: queryIndex = commandByte != 0; return 0x00;
-		case 6: return queryIndex ? 0x07 : 0x04;
-		case 8: AckOff(); return 0x00;
-		default: return 0x00;
-	}
+	return Pad::Model::Answer4C(commandByte, n, queryIndex, true);
 }
 
 u8 PadDualshock2::Mode4D(u8 commandByte, u64 n)
 {
-	switch (n)
-	{
-		case 3:
-		{
-			const u8 old = smallMotorSource;
-			smallMotorSource = commandByte;
-			return old;
-		}
-		case 4:
-		{
-			const u8 old = largeMotorSource;
-			largeMotorSource = commandByte;
-			return old;
-		}
-		case 8: AckOff(); return 0xFF;
-		default: return 0xFF;
-	}
+	return Pad::Model::Answer4D(commandByte, n, smallMotorSource, largeMotorSource, true);
 }
 
 u8 PadDualshock2::Mode4F(u8 commandByte, u64 n)
 {
-	switch (n)
-	{
-		case 3: responseBytesMask = commandByte; break;
-		case 4: responseBytesMask |= static_cast<u32>(commandByte) << 8; break;
-		case 5:
-			responseBytesMask |= static_cast<u32>(commandByte) << 16;
-			if (responseBytesMask == 0x3FFFF)
-			{
-				analogLight = true;
-				modeId = MODE_DS2_NATIVE;
-			}
-			else if (responseBytesMask == 0x3F)
-			{
-				analogLight = true;
-				modeId = MODE_ANALOG;
-			}
-			else
-			{
-				analogLight = false;
-				modeId = MODE_DIGITAL;
-			}
-			break;
-		case 8: return 0x5A;
-		default: break;
-	}
-	return 0x00;
+	return Pad::Model::Answer4F(commandByte, n, responseBytesMask, analogLight, modeId);
 }
 
 u8 PadDualshock2::SendCommandByte(u8 commandByte)
 {
 	const u64 n = bytesReceived++;
-	switch (n)
-	{
-		case 0: return 0x00;
-		case 1:
-			currentCommand = commandByte;
-			if (commandByte != 0x42 && commandByte != 0x43 && !inConfigMode)
-				Console.Warning("%s(%02X) Config-only command was sent to a pad outside of config mode!", "SendCommandByte", commandByte);
-			return inConfigMode ? MODE_CONFIG : modeId;
-		case 2: return 0x5A;
-		default: break;
-	}
+	u8 answer = 0;
+	if (Pad::Model::FrameByte(n, commandByte, inConfigMode, modeId, currentCommand, answer))
+		return answer;
 
 	if (currentCommand == 0x42)
 		return Poll(commandByte, n);

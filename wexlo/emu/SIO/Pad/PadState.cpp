@@ -5,6 +5,11 @@
 #include "common/Console.h"
 #include "wexlo/StateWrapper.h"
 #include "wexlo/emu/SIO/Pad/PadDualshock2.h"
+#include "wexlo/emu/SIO/Pad/PadGuitar.h"
+#include "wexlo/emu/SIO/Pad/PadJogcon.h"
+#include "wexlo/emu/SIO/Pad/PadNegcon.h"
+#include "wexlo/emu/SIO/Pad/PadNotConnected.h"
+#include "wexlo/emu/SIO/Pad/PadPopn.h"
 #include "wexlo/emu/SIO/Sio.h"
 #include "wexlo/osd/HostOSD.h"
 
@@ -33,11 +38,12 @@ namespace
 		const u8 index = static_cast<u8>(pad);
 		switch (type)
 		{
-			case Pad::ControllerType::DualShock2:
-				return std::make_unique<PadDualshock2>(index, ejectCountdown);
-			default:
-				// The guitar, jogcon, NeGcon and Pop'n models are not part of this library yet.
-				return std::make_unique<PadNotConnected>(index, ejectCountdown);
+			case Pad::ControllerType::DualShock2: return std::make_unique<PadDualshock2>(index, ejectCountdown);
+			case Pad::ControllerType::Guitar: return std::make_unique<PadGuitar>(index, ejectCountdown);
+			case Pad::ControllerType::Jogcon: return std::make_unique<PadJogcon>(index, ejectCountdown);
+			case Pad::ControllerType::NeGcon: return std::make_unique<PadNegcon>(index, ejectCountdown);
+			case Pad::ControllerType::Popn: return std::make_unique<PadPopn>(index, ejectCountdown);
+			default: return std::make_unique<PadNotConnected>(index, ejectCountdown);
 		}
 	}
 

@@ -1,0 +1,68 @@
+// Single primitives on coordinates where the GPU's own rule for which pixel a primitive covers differs
+// from the GS's: the hardware renderer must still cover the pixels the software renderer covers.
+
+#include "tests/wexlo/GS/Renderers/Metal/GSPrimitiveDifferential.h"
+
+namespace
+{
+	using namespace primdiff;
+
+	constexpr u32 kColour = 0x40C08020;
+
+	DrawCase Point(u16 x, u16 y)
+	{
+		DrawCase c;
+		c.seed = 11;
+		c.type = 0;
+		c.v[0].x = x;
+		c.v[0].y = y;
+		c.v[0].rgba = kColour;
+		return c;
+	}
+
+	struct Case
+	{
+		const char* what;
+		DrawCase draw;
+		int x, y; // the pixel the GS draws
+		u32 colour = kColour; // what it holds after the draw
+	};
+
+	void ExpectSameAsSoftware(const std::vector<Case>& table)
+	{
+		std::vector<DrawCase> cases;
+		for (const Case& e : table)
+			cases.push_back(e.draw);
+		const auto hw = primdiff::Run(GSRendererType::Metal, cases);
+		const auto sw = primdiff::Run(GSRendererType::SW, cases);
+		ASSERT_EQ(hw.size(), cases.size());
+		ASSERT_EQ(sw.size(), cases.size());
+		for (size_t i = 0; i < table.size(); i++)
+		{
+			const Case& e = table[i];
+			SCOPED_TRACE(testing::Message() << e.what << "\n" << Describe(e.draw));
+			EXPECT_EQ(Pixel(sw[i], e.x, e.y, e.draw.fpsm), e.colour) << "the software renderer does not draw the pixel the case is about";
+			EXPECT_EQ(Pixel(hw[i], e.x, e.y, e.draw.fpsm), e.colour);
+			const Verdict v = Judge(e.draw, hw[i], sw[i]);
+			EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex
+												  << v.hw << ", software " << v.sw;
+		}
+	}
+
+	TEST(GSPrimitiveRasterisation, PointsOnAHalfPixelTakeTheNextPixel)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		// 12.4 coordinates: 8/16 is the half; 7/16 and 9/16 lie either side of it.
+		const std::vector<Case> table = {
+			{"half on x", Point(37 * 16 + 8, 52 * 16 + 10), 38, 53},
+			{"half on y", Point(20 * 16, 30 * 16 + 8), 20, 31},
+			{"half on both", Point(5 * 16 + 8, 5 * 16 + 8), 6, 6},
+			{"half on both at the last pixel", Point(62 * 16 + 8, 62 * 16 + 8), 63, 63},
+			{"just below the half", Point(40 * 16 + 7, 10 * 16 + 7), 40, 10},
+			{"just above the half", Point(41 * 16 + 9, 12 * 16 + 9), 42, 13},
+			{"whole pixel", Point(44 * 16, 14 * 16), 44, 14},
+		};
+		ExpectSameAsSoftware(table);
+	}
+} // namespace
