@@ -208,6 +208,10 @@ namespace FullscreenUI
 	// An address split at dots into four parts, each read as the C library reads a decimal and held to
 	// 0..255, missing parts 0.
 	std::string NormalizeIPAddress(std::string_view text);
+	// A chosen file or folder as it is stored: relative to the data root when the two share at least
+	// their first folder, else as it stands; a path climbing back to the root would break with every
+	// move of the data root.
+	std::string MakeDataRootRelative(std::string_view path);
 
 	// The pages, drawn by the window under the settings lock on the editing layer.
 	void DrawSummarySettingsPage();
@@ -259,8 +263,8 @@ namespace FullscreenUI
 	void DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_advanced_settings);
 	// The graphics adapters the Graphics page matches "Adapter" against: refilled for the configured
 	// renderer when the global settings open, and by the page whenever the list is not that of the
-	// renderer it stands for. No device of this library enumerates adapters, so the list stays empty unless a source
-	// that can is set (null restores the empty one).
+	// renderer it stands for. The interface reaches no device: the program that links the devices sets the
+	// source (null restores the empty one).
 	using GraphicsAdapterSource = std::vector<GSAdapterInfo> (*)(GSRendererType renderer);
 	void SetGraphicsAdapterSource(GraphicsAdapterSource source);
 	void PopulateGraphicsAdapterList(GSRendererType renderer);

@@ -51,7 +51,7 @@ namespace
 			{
 				const auto lock = Host::GetSettingsLock();
 				SettingsInterface* bsi = Host::Internal::GetBaseSettingsLayer();
-				bsi->SetStringValue("UI", "FSUIBackgroundPath", Path::MakeRelative(path, EmuFolders::DataRoot).c_str());
+				bsi->SetStringValue("UI", "FSUIBackgroundPath", FullscreenUI::MakeDataRootRelative(path).c_str());
 				bsi->SetBoolValue("UI", "FSUIBackgroundEnabled", true);
 				FullscreenUI::SetSettingsChanged(bsi);
 			}

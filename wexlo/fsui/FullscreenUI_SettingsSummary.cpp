@@ -5,6 +5,8 @@
 #include "FullscreenUI_Settings.h"
 #include "ImGuiFullscreen.h"
 
+#include "common/Console.h"
+#include "common/Error.h"
 #include "common/INISettingsInterface.h"
 #include "common/SettingsInterface.h"
 #include "wexlo/Host.h"
@@ -44,9 +46,14 @@ namespace
 				const auto lock = Host::GetSettingsLock();
 				if (INISettingsInterface* game = FullscreenUI::Internal::GetGameSettingsInterface())
 				{
-					// The scan below reads the game's file, so the choice is written at once.
+					// The scan below reads the game's file, so the choice is written at once. Should that
+					// fail, the frame's save tries again and reports it, so the choice is not lost.
 					game->SetStringValue("EmuCore", "DiscPath", path.c_str());
-					game->Save();
+					if (Error error; !game->Save(&error))
+					{
+						Console.Error("Failed to save the disc path to '%s': %s", game->GetPath().c_str(), error.GetDescription().c_str());
+						FullscreenUI::SetSettingsChanged(game);
+					}
 				}
 			}
 			if (const GameList::Entry* entry = FullscreenUI::GetGameSettingsEntry())

@@ -286,7 +286,7 @@ namespace
 			{
 				auto lock = Host::GetSettingsLock();
 				SettingsInterface* bsi = GetEditingSettingsInterface(game);
-				const std::string relative = Path::MakeRelative(path, EmuFolders::DataRoot);
+				const std::string relative = FullscreenUI::MakeDataRootRelative(path);
 				bsi->SetStringValue(section.c_str(), key.c_str(), relative.c_str());
 				SetSettingsChanged(bsi);
 			}
@@ -297,6 +297,18 @@ namespace
 		};
 	}
 } // namespace
+
+std::string FullscreenUI::MakeDataRootRelative(std::string_view path)
+{
+	const auto first_folder = [](std::string_view p) {
+		const size_t start = p.find_first_not_of('/');
+		return start == std::string_view::npos ? std::string_view() : p.substr(start, p.find('/', start) - start);
+	};
+	const std::string_view root = EmuFolders::DataRoot;
+	if (Path::IsAbsolute(path) && Path::IsAbsolute(root) && !first_folder(root).empty() && first_folder(path) != first_folder(root))
+		return std::string(path);
+	return Path::MakeRelative(path, root);
+}
 
 std::optional<int> FullscreenUI::ParseTypedInt(std::string_view text)
 {
@@ -635,11 +647,13 @@ void FullscreenUI::DrawIPAddressSetting(SettingsInterface* bsi, const char* titl
 
 	CloseInputDialog();
 	OpenInputStringDialog(title, TR(prompt), std::string(), fmt::format("{} {}", "\uF00C", TR("OK")),
+		// The game's settings may close while the dialog is open: the layer is looked up again, and
+		// only a game's layer gives the default back to the global setting.
 		[game, section, key, default_value](std::string text) {
 			const std::string address = NormalizeIPAddress(text);
 			auto lock = Host::GetSettingsLock();
 			SettingsInterface* si = GetEditingSettingsInterface(game);
-			if (game && address == default_value)
+			if (IsEditingGameSettings(si) && address == default_value)
 				si->DeleteValue(section, key);
 			else
 				si->SetStringValue(section, key, address.c_str());

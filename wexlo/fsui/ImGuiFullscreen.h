@@ -392,4 +392,6 @@ namespace ImGuiFullscreen
 	std::string GetFileSelectorDirectoryForTest();
 	std::vector<FileSelectorItem> GetFileSelectorItemsForTest();
 	std::vector<ProgressDialogData> GetProgressDialogsForTest();
+	// Every progress dialog as it was opened or updated, appended to `log` until it is set to null.
+	void SetProgressDialogLogForTest(std::vector<ProgressDialogData>* log);
 } // namespace ImGuiFullscreen

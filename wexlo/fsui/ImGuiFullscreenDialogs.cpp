@@ -47,6 +47,7 @@ namespace
 
 	std::mutex s_progress_mutex;
 	std::vector<ProgressDialogData> s_progress_dialogs;
+	std::vector<ProgressDialogData>* s_progress_log = nullptr;
 
 	ImGuiID s_choice_popup = 0;
 	ImGuiID s_input_popup = 0;
@@ -463,6 +464,8 @@ void ImGuiFullscreen::OpenProgressDialog(const char* str_id, std::string message
 {
 	std::lock_guard lock(s_progress_mutex);
 	s_progress_dialogs.push_back(ProgressDialogData{std::move(message), ImHashStr(str_id), min, max, value});
+	if (s_progress_log)
+		s_progress_log->push_back(s_progress_dialogs.back());
 }
 
 void ImGuiFullscreen::UpdateProgressDialog(const char* str_id, std::string message, s32 min, s32 max, s32 value)
@@ -476,6 +479,8 @@ void ImGuiFullscreen::UpdateProgressDialog(const char* str_id, std::string messa
 	it->min = min;
 	it->max = max;
 	it->value = value;
+	if (s_progress_log)
+		s_progress_log->push_back(*it);
 }
 
 void ImGuiFullscreen::CloseProgressDialog(const char* str_id)
@@ -587,4 +592,10 @@ std::vector<ProgressDialogData> ImGuiFullscreen::GetProgressDialogsForTest()
 {
 	std::lock_guard lock(s_progress_mutex);
 	return s_progress_dialogs;
+}
+
+void ImGuiFullscreen::SetProgressDialogLogForTest(std::vector<ProgressDialogData>* log)
+{
+	std::lock_guard lock(s_progress_mutex);
+	s_progress_log = log;
 }

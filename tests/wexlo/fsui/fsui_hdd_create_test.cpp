@@ -445,6 +445,65 @@ namespace
 		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
 	}
 
+	// Two jobs write side by side, each with its own dialog, and a shutdown comes while both are under
+	// way: neither touches a dialog after it (updating or closing an unknown one stops the program),
+	// both remove their partial images and their threads end.
+	TEST_F(FsuiHddCreate, AShutdownDuringTwoConcurrentJobsCancelsBoth)
+	{
+		struct TwoStepGate
+		{
+			std::mutex mutex;
+			std::condition_variable cv;
+			int entered = 0;
+			bool released = false;
+		} gate;
+		HddCreate::SetStepHookForTest([&gate](u64 position) {
+			if (position != MiB)
+				return true;
+			std::unique_lock lock(gate.mutex);
+			gate.entered++;
+			gate.cv.notify_all();
+			gate.cv.wait_for(lock, JOB_TIMEOUT, [&gate] { return gate.released; });
+			return true;
+		});
+		const auto release = [&gate] {
+			std::lock_guard lock(gate.mutex);
+			gate.released = true;
+			gate.cv.notify_all();
+		};
+
+		const s32 first = HddCreateInProgress::GetNextOperationIdForTest();
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(Image("DEV9hdd_40GB_LBA28.raw"), 40, false));
+		ASSERT_TRUE(UI::CreateHardDriveWithProgress(Image("DEV9hdd_80GB_LBA28.raw"), 80, false));
+		bool both_entered;
+		{
+			std::unique_lock lock(gate.mutex);
+			both_entered = gate.cv.wait_for(lock, JOB_TIMEOUT, [&gate] { return gate.entered == 2; });
+		}
+		if (!both_entered)
+			release();
+		ASSERT_TRUE(both_entered);
+
+		std::vector<ImGuiID> ids;
+		for (const ProgressDialogData& d : ImGuiFullscreen::GetProgressDialogsForTest())
+			ids.push_back(d.id);
+		std::sort(ids.begin(), ids.end());
+		std::vector<ImGuiID> expected = {
+			ImHashStr(fmt::format("hdd_create_{}", first).c_str()), ImHashStr(fmt::format("hdd_create_{}", first + 1).c_str())};
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(ids, expected) << "a dialog per job, open at once";
+
+		ZADA::RunOnGSThread([] { UI::Shutdown(true); });
+		ZADA::WaitGS(false, false, false);
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		release();
+		FinishJobs();
+
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty());
+		EXPECT_TRUE(std::filesystem::is_empty(m_dir.path())) << "no image and no partial image is left";
+		ExpectToast(ImGuiFullscreen::GetToastForTest(), "\uF071", "Failed to create HDD image.", 3.0f);
+	}
+
 	// A job still writing when the process exits is cancelled before anything it uses is destroyed:
 	// its partial image (written beside the image's name) is removed and the exit completes normally.
 	TEST(FsuiHddCreateExitDeathTest, AJobStillWritingAtExitIsCancelledAndItsImageRemoved)

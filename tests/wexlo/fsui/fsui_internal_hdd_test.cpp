@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 	namespace UI = FullscreenUI;
@@ -33,6 +35,7 @@ namespace
 	using ImGuiFullscreen::ChoiceDialogContent;
 
 	constexpr u64 TEST_GB = 4096;
+	constexpr u64 MiB = 1024 * 1024;
 	const std::string kEnable = "\uF0C7 Enable HDD";
 	const std::string kImage = "\uF0A0 HDD Image Selection";
 
@@ -263,6 +266,40 @@ namespace
 		}
 	}
 
+	// A real preset size, only where the file system leaves a resized file's blocks unallocated: the
+	// image then takes one MiB of disk, which is all the writer writes and reports.
+	TEST_F(FsuiInternalHdd, APresetImageOnASparseFileSystemIsMadeAtItsFullSize)
+	{
+		const std::filesystem::path probe = m_dir / "data" / "probe";
+		quorel::testing::writeFile(probe, "");
+		std::filesystem::resize_file(probe, 64 * MiB);
+		struct stat st{};
+		const bool sparse = ::stat(probe.c_str(), &st) == 0 && static_cast<u64>(st.st_blocks) < 64 * MiB / 512;
+		std::filesystem::remove(probe);
+		if (!sparse)
+			GTEST_SKIP() << "this file system allocates a resized file: a full-size image would be written out";
+
+		HddCreateInProgress::SetGigabyteForTest(u64(1) << 30);
+		std::vector<ImGuiFullscreen::ProgressDialogData> log;
+		ImGuiFullscreen::SetProgressDialogLogForTest(&log);
+		const std::string image = Data("DEV9hdd_120GB_LBA28.raw");
+		ChooseSize("120 GB (Max LBA28)");
+		FinishJobs();
+		ImGuiFullscreen::SetProgressDialogLogForTest(nullptr);
+
+		EXPECT_EQ(Stored(), image);
+		ASSERT_TRUE(std::filesystem::exists(image));
+		EXPECT_EQ(std::filesystem::file_size(image), 128849018880u);
+		std::vector<std::pair<s32, s32>> steps;
+		for (const ImGuiFullscreen::ProgressDialogData& d : log)
+			steps.emplace_back(d.value, d.max);
+		EXPECT_EQ(steps, (std::vector<std::pair<s32, s32>>{{0, 122880}, {1, 122880}}));
+		ASSERT_FALSE(log.empty());
+		EXPECT_EQ(log.back().message, "\uF0A0 Creating HDD Image\n1 / 122880 MiB");
+		EXPECT_TRUE(ImGuiFullscreen::GetProgressDialogsForTest().empty()) << "closed at the end";
+		std::filesystem::remove(image);
+	}
+
 	TEST_F(FsuiInternalHdd, ACustomSizeIsReadAsADecimalAndHeldToItsRange)
 	{
 		ChooseSize("Custom...");
@@ -285,7 +322,8 @@ namespace
 		for (const Case& c : {Case{"", nullptr, nullptr}, Case{"abc", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
 				 Case{"99999999999", nullptr, "Invalid size. Please enter a number between 40 and 2000."},
 				 Case{"39", nullptr, "HDD size must be between 40 GB and 2000 GB."},
-				 Case{"2001", nullptr, "HDD size must be between 40 GB and 2000 GB."}, Case{"0040", "DEV9hdd_40GB_LBA28.raw", nullptr},
+				 Case{"2001", nullptr, "HDD size must be between 40 GB and 2000 GB."},
+				 Case{"000", nullptr, "HDD size must be between 40 GB and 2000 GB."}, Case{"0040", "DEV9hdd_40GB_LBA28.raw", nullptr},
 				 Case{"121", "DEV9hdd_121GB_LBA48.raw", nullptr}, Case{"2000", "DEV9hdd_2000GB_LBA48.raw", nullptr}})
 		{
 			SCOPED_TRACE(c.text);

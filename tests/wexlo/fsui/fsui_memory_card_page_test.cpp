@@ -183,6 +183,17 @@ namespace
 		EXPECT_FALSE(game->ContainsValue("MemoryCards", "Slot1_Filename"));
 		Frame();
 		EXPECT_EQ(Shown(CardName(0)), "Use Global Setting");
+
+		// Slot 2 under its own key: the row after "Use Global Setting" is the first card, and the
+		// first row removes the key again.
+		d = OpenChoice(1);
+		ASSERT_GE(d.options.size(), 2u);
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(1, d.options[1].first, false);
+		EXPECT_EQ(Stored(*game, "Slot2_Filename"), "Mcd001.ps2");
+		EXPECT_EQ(Stored(*game, "Slot1_Filename"), "<unset>");
+		OpenChoice(1);
+		ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "Use Global Setting", false);
+		EXPECT_FALSE(game->ContainsValue("MemoryCards", "Slot2_Filename"));
 	}
 
 	TEST_F(FsuiMemoryCards, AGameClosedUnderItsOpenChoiceStoresTheChosenCardGlobally)

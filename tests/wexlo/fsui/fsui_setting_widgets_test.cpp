@@ -12,6 +12,7 @@
 #include "wexlo/fsui/FullscreenUI_Settings.h"
 #include "wexlo/config/SettingInfo.h"
 #include "wexlo/config/EmuFolders.h"
+#include "wexlo/gamelist/GameList.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,36 @@ namespace
 		EXPECT_EQ(checked, "") << "nothing marked for a value off the list";
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(2, "High", false);
 		EXPECT_EQ(base.m.GetIntValue("S", "o", -1), 3);
+
+		// A negative offset: the first option is -1, in the plain form at row 0 and per game at row 1.
+		const auto negative = [](SettingsInterface* si) { UI::DrawIntListSetting(si, "Negative", "", "S", "n", 0, kModes, 3, false, -1); };
+		const struct
+		{
+			bool game;
+			s32 row;
+			std::optional<int> stored; // empty: the key removed
+		} cases[] = {{false, 0, -1}, {false, 2, 1}, {true, 1, -1}, {true, 3, 1}, {true, 0, std::nullopt}};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << (c.game ? "game" : "global") << " row " << c.row);
+			if (c.game && !UIInternal::GetGameSettingsInterface())
+				OpenGame();
+			OpenChoice("Negative", negative);
+			ImGuiFullscreen::CallChoiceDialogCallbackForTest(c.row, "", false);
+			if (!c.game)
+			{
+				EXPECT_EQ(base.m.GetIntValue("S", "n", 99), *c.stored);
+			}
+			else if (c.stored)
+			{
+				EXPECT_EQ(SavedGame()->GetIntValue("S", "n", 99), *c.stored);
+			}
+			else
+			{
+				EXPECT_FALSE(SavedGame()->ContainsValue("S", "n"));
+			}
+		}
+		EXPECT_EQ(base.m.GetIntValue("S", "n", 99), 1) << "the game's choices stay in its file";
 	}
 
 	TEST_F(FsuiWidgets, TogglesHaveTwoStatesGloballyAndThreePerGame)
@@ -434,7 +465,8 @@ namespace
 			const char* text;
 			const char* address;
 		} addresses[] = {{"10.0.300", "10.0.255.0"}, {"192.168.1.20", "192.168.1.20"}, {"-4.1", "0.1.0.0"}, {"", "0.0.0.0"},
-			{"1.2.3.4.5", "1.2.3.4"}, {"99999999999999999999.x", "255.0.0.0"}};
+			{"1.2.3.4.5", "1.2.3.4"}, {"99999999999999999999.x", "255.0.0.0"}, {"192.168.1.300", "192.168.1.255"}, {"10", "10.0.0.0"},
+			{"1..3", "1.0.3.0"}, {".", "0.0.0.0"}};
 		for (const auto& c : addresses)
 			EXPECT_EQ(UI::NormalizeIPAddress(c.text), c.address) << c.text;
 	}
@@ -457,6 +489,11 @@ namespace
 		EXPECT_EQ(d->filter, ImGuiFullscreen::InputFilterType::IPAddress);
 		ImGuiFullscreen::CallInputDialogCallbackForTest("192.168.300");
 		EXPECT_EQ(base.m.GetStringValue("DEV9/Eth", "Gateway"), "192.168.255.0");
+		EXPECT_TRUE(UIInternal::HasSettingsChanged());
+		rows.Press("Gateway");
+		Frame(draw);
+		ImGuiFullscreen::CallInputDialogCallbackForTest("0.0.0.0");
+		EXPECT_EQ(base.m.GetStringValue("DEV9/Eth", "Gateway", "<absent>"), "0.0.0.0") << "globally the default is written";
 
 		// Per game the default is stored as the global setting.
 		OpenGame();
@@ -468,6 +505,31 @@ namespace
 		Frame(draw);
 		ImGuiFullscreen::CallInputDialogCallbackForTest("0.0");
 		EXPECT_FALSE(SavedGame()->ContainsValue("DEV9/Eth", "Gateway"));
+	}
+
+	// The game's settings close (and their layer goes) while its address dialog is open: the answer
+	// then goes to the global layer, default and all.
+	TEST_F(FsuiWidgets, AnAddressConfirmedAfterTheGamesSettingsClosedGoesToTheGlobalLayer)
+	{
+		const auto draw = [](SettingsInterface* si) {
+			UI::DrawIPAddressSetting(si, "DNS", "", "DEV9/Eth", "DNS1", "0.0.0.0", true, 50.0f, ImGuiFullscreen::g_large_font,
+				ImGuiFullscreen::g_medium_font, UI::IPAddressType::DNS1);
+		};
+		for (const char* text : {"8.8.4.4", "0.0.0.0"})
+		{
+			SCOPED_TRACE(text);
+			base.m.SetStringValue("DEV9/Eth", "DNS1", "1.1.1.1");
+			OpenGame();
+			rows.Press("DNS");
+			Frame(draw);
+			ASSERT_TRUE(ImGuiFullscreen::GetInputDialogForTest());
+			UIInternal::SetGameSettingsInterface(nullptr);
+			UIInternal::ForgetSettingsChangesForTest();
+			ImGuiFullscreen::CallInputDialogCallbackForTest(text);
+			EXPECT_EQ(base.m.GetStringValue("DEV9/Eth", "DNS1", "<absent>"), text);
+			EXPECT_TRUE(UIInternal::HasSettingsChanged());
+			EXPECT_FALSE(UIInternal::HasGameSettingsChanged());
+		}
 	}
 
 	TEST_F(FsuiWidgets, FoldersAndPathsAreStoredRelativeToTheDataRoot)
@@ -521,5 +583,34 @@ namespace
 		cpu_tasks.back()();
 		EXPECT_EQ(EmuFolders::MemoryCards, (m_dir / "cards").string()) << "the reload reads the new folder";
 		EXPECT_TRUE(std::filesystem::is_directory(m_dir / "cards"));
+
+		// A folder on another top-level folder is kept whole, one beside the data root is reached with
+		// "..", and per game the folder goes into the game's file; every pick forgets the looked-up covers.
+		const struct
+		{
+			bool game;
+			std::string picked;
+			std::string stored;
+		} picks[] = {{false, "/elsewhere/cards", "/elsewhere/cards"},
+			{false, (m_dir.path().parent_path() / "beside").string(), "../beside"}, {true, (m_dir / "game cards").string(), "game cards"}};
+		for (const auto& c : picks)
+		{
+			SCOPED_TRACE(c.picked);
+			if (c.game)
+				OpenGame();
+			GameList::Entry entry;
+			entry.path = (m_dir / "game.iso").string();
+			UI::GetGameListCover(&entry);
+			ASSERT_TRUE(UIInternal::GetCachedCoverPath(entry.path).has_value());
+			const size_t queued = cpu_tasks.size();
+			rows.Press("Cards");
+			Frame(draw);
+			ImGuiFullscreen::CallFileSelectorCallbackForTest(c.picked);
+			const std::string stored =
+				c.game ? SavedGame()->GetStringValue("Folders", "MemoryCards") : base.m.GetStringValue("Folders", "MemoryCards");
+			EXPECT_EQ(stored, c.stored);
+			EXPECT_EQ(cpu_tasks.size(), queued + 1);
+			EXPECT_FALSE(UIInternal::GetCachedCoverPath(entry.path).has_value());
+		}
 	}
 } // namespace

@@ -450,6 +450,16 @@ namespace
 		EXPECT_EQ(SavedGame()->GetStringValue("EmuCore/GS", "OsdFontPath"), "/fonts/game.otf");
 		EXPECT_EQ(base.GetStringValue("EmuCore/GS", "OsdFontPath"), "/fonts/mine.ttf");
 		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
+
+		// A dismissed selector writes nothing but still marks the game's settings.
+		UIInternal::ForgetSettingsChangesForTest();
+		rows.Press(kFontFile);
+		Frame(UI::DrawOSDSettingsPage);
+		ImGuiFullscreen::CallFileSelectorCallbackForTest("");
+		EXPECT_EQ(SavedGame()->GetStringValue("EmuCore/GS", "OsdFontPath"), "/fonts/game.otf");
+		EXPECT_TRUE(UIInternal::HasGameSettingsChanged());
+		EXPECT_FALSE(UIInternal::HasSettingsChanged());
+		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
 	}
 
 	// The spin boxes' step buttons stop at each row's limits.

@@ -5,6 +5,8 @@
 #include "tests/wexlo/fsui/FsuiGameFiles.h"
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
+#include "common/Console.h"
+#include "common/Error.h"
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
@@ -216,6 +218,47 @@ namespace
 		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetStringValue("EmuCore", "DiscPath"), disc);
 	}
 
+	// When the game's file cannot be written at once, the error is logged and the game's settings are
+	// marked, so that the frame's save writes the path later or reports why it cannot.
+	TEST_F(FsuiSummaryInterface, ADiscPathThatCannotBeSavedAtOnceIsLoggedAndLeftToTheFramesSave)
+	{
+		const std::string elf = AddElf("boot.elf", 0x2222);
+		UI::SwitchToGameSettings(elf);
+		ASSERT_NE(UIInternal::GetGameSettingsInterface(), nullptr);
+		const std::string game_path = UIInternal::GetGameSettingsInterface()->GetPath();
+		Frame(&SummaryPage);
+		Press(kDiscPath, &SummaryPage);
+		ASSERT_TRUE(ImGuiFullscreen::IsFileSelectorOpen());
+
+		// The game's folder goes away: nobody, not even root, can write its file now.
+		std::filesystem::remove_all(m_dir / "gamesettings");
+		const std::string log_path = (m_dir / "log.txt").string();
+		Log::SetFileOutputLevel(LOGLEVEL_INFO, log_path);
+		ImGuiFullscreen::CallFileSelectorCallbackForTest("/discs/game.iso");
+		Log::SetFileOutputLevel(LOGLEVEL_NONE, {});
+
+		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
+		EXPECT_TRUE(UIInternal::HasGameSettingsChanged()) << "the frame saves it again";
+		EXPECT_FALSE(UIInternal::HasSettingsChanged());
+		EXPECT_EQ(UIInternal::GetGameSettingsInterface()->GetStringValue("EmuCore", "DiscPath"), "/discs/game.iso") << "kept for that save";
+		Error error;
+		EXPECT_FALSE(UIInternal::GetGameSettingsInterface()->Save(&error));
+		const std::vector<std::uint8_t> bytes = quorel::testing::readFile(log_path);
+		const std::string logged(bytes.begin(), bytes.end());
+		EXPECT_NE(logged.find(fmt::format("Failed to save the disc path to '{}': {}", game_path, error.GetDescription())), std::string::npos)
+			<< logged;
+
+		// Once the file can be written the save succeeds and nothing more is marked.
+		std::filesystem::create_directories(m_dir / "gamesettings");
+		UIInternal::ForgetSettingsChangesForTest();
+		Press(kDiscPath, &SummaryPage);
+		ImGuiFullscreen::CallFileSelectorCallbackForTest("/discs/other.iso");
+		EXPECT_FALSE(UIInternal::HasGameSettingsChanged());
+		INISettingsInterface file(game_path);
+		ASSERT_TRUE(file.Load());
+		EXPECT_EQ(file.GetStringValue("EmuCore", "DiscPath"), "/discs/other.iso");
+	}
+
 	TEST_F(FsuiSummaryInterface, InputProfilesFollowSharedAndSharedIsStoredAsTheWord)
 	{
 		for (const char* name : {"pad b.ini", "pad a.ini", "notes.txt"})
@@ -396,12 +439,28 @@ namespace
 		EXPECT_EQ(base.GetStringValue("UI", "FullscreenUIGlyphStyle"), "nintendo");
 		EXPECT_EQ(InputManager::GetGamepadIconPreference(), InputLayout::Nintendo);
 
-		// An index past the table writes nothing and still closes.
-		Frame(&InterfacePage);
-		Press(kNintendo, &InterfacePage);
-		ImGuiFullscreen::CallChoiceDialogCallbackForTest(3, "", false);
+		// An index past the table, or a dismissal, writes nothing and still closes.
+		const struct
+		{
+			const std::string& row;
+			const char* key;
+			s32 index;
+		} strays[] = {{kNintendo, "SDL2NintendoLayout", 3}, {kNintendo, "SDL2NintendoLayout", -1}, {kSwap, "SwapOKFullscreenUI", -1},
+			{kGlyphs, "FullscreenUIGlyphStyle", 5}, {kGlyphs, "FullscreenUIGlyphStyle", -1}};
+		for (const auto& c : strays)
+		{
+			SCOPED_TRACE(testing::Message() << c.key << " " << c.index);
+			const std::string before = base.GetStringValue("UI", c.key, "<absent>");
+			UIInternal::ForgetSettingsChangesForTest();
+			Frame(&InterfacePage);
+			Press(c.row, &InterfacePage);
+			ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
+			ImGuiFullscreen::CallChoiceDialogCallbackForTest(c.index, "", false);
+			EXPECT_EQ(base.GetStringValue("UI", c.key, "<absent>"), before);
+			EXPECT_FALSE(UIInternal::HasSettingsChanged());
+			EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
+		}
 		EXPECT_FALSE(base.ContainsValue("UI", "SDL2NintendoLayout"));
-		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
 		Frame(&InterfacePage);
 		Press(kNintendo, &InterfacePage);
 		ImGuiFullscreen::CallChoiceDialogCallbackForTest(0, "Automatic", false);
