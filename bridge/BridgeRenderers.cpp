@@ -8,6 +8,7 @@
 #include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/GS/Renderers/SW/GSRendererSW.h"
 #include "wexlo/GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "wexlo/fsui/FullscreenUI_Settings.h"
 
 namespace {
 
@@ -33,4 +34,5 @@ void InstallBridgeRendererFactories()
     GSSetFactories(MakeDevice, MakeRenderer);
     GSSetAdapterEnumerator(GSRendererType::Metal, GetMetalAdapterList);
     GSSetAdapterEnumerator(GSRendererType::VK, GSDeviceVK::GetAdapterInfo);
+    FullscreenUI::SetGraphicsAdapterSource(GSGetAdapterInfo);
 }

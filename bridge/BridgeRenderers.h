@@ -3,6 +3,7 @@
 // (on the Metal device) and the null renderer where those kinds are asked for.
 #pragma once
 
-// Installs them as the GS front's device, renderer and software-renderer makers, and the Metal and
-// Vulkan devices' adapter lists as those kinds' adapter enumerators.
+// Installs them as the GS front's device, renderer and software-renderer makers, the Metal and
+// Vulkan devices' adapter lists as those kinds' adapter enumerators, and those enumerators as the
+// adapters the full-screen interface's graphics page lists.
 void InstallBridgeRendererFactories();

@@ -527,7 +527,7 @@ public:
     // Installs both hooks into guest memory.
     void gate3InstallRegisterHooksV1();
 
-    // Services of units that are not part of this build yet, each with the interim behaviour beside it.
+    // The GS-facing services of a hardware step.
     void gate3PublishCsrV1();                                // FIELD and VSINT from the schedule, GS interrupt
     void gate4FenceV1();                                     // waits for the owner, publishes the readback
 

@@ -28,7 +28,7 @@ namespace Spu2Rate
 
 	// One sample of an active envelope; false when it has ended. The level step is worked out only
 	// when the counter fills.
-	inline bool AdsrStep(V_ADSR& env)
+	[[gnu::always_inline]] inline bool AdsrStep(V_ADSR& env)
 	{
 		const V_ADSRPhase& p = env.Phases[env.Phase];
 		s32 inc = RateInc(p.Shift);

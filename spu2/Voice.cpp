@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace isa_native
 {
@@ -114,6 +119,43 @@ namespace
 		DecodeBlock(e.Sampledata, GetMemPtr(block), v.Hist1, v.Hist2);
 	}
 
+	// Four decoded samples into the ring at `at`. The ring index moves in fours from a multiple of four,
+	// so the four slots are adjacent except in a thawed state that left it elsewhere.
+	[[gnu::always_inline]] inline void FillRing(s32* ring, u32 at, const s16* src)
+	{
+#if defined(__SSE4_1__)
+		if ((at & 31) <= 28) [[likely]]
+		{
+			s64 packed;
+			std::memcpy(&packed, src, sizeof packed);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(ring + (at & 31)), _mm_cvtepi16_epi32(_mm_cvtsi64_si128(packed)));
+			return;
+		}
+#endif
+		for (u32 k = 0; k < 4; k++)
+			ring[(at + k) & 31] = src[k];
+	}
+
+	// The Gaussian interpolation of the four ring samples from `at`: each product is scaled before the
+	// sum, as the hardware does.
+	[[gnu::always_inline]] inline s32 Interpolate(const s32* ring, u32 at, const std::array<s16, 4>& row)
+	{
+#if defined(__SSE4_1__)
+		if ((at & 31) <= 28) [[likely]]
+		{
+			s64 packed;
+			std::memcpy(&packed, row.data(), sizeof packed);
+			const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + (at & 31)));
+			__m128i p = _mm_srai_epi32(_mm_mullo_epi32(samples, _mm_cvtepi16_epi32(_mm_cvtsi64_si128(packed))), 15);
+			p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2)));
+			p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+			return _mm_cvtsi128_si32(p);
+		}
+#endif
+		return ((ring[at & 31] * row[0]) >> 15) + ((ring[(at + 1) & 31] * row[1]) >> 15) +
+		       ((ring[(at + 2) & 31] * row[2]) >> 15) + ((ring[(at + 3) & 31] * row[3]) >> 15);
+	}
+
 	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
 	{
 		V_Voice& v = core.Voices[voiceIdx];
@@ -132,9 +174,7 @@ namespace
 			{
 				if (!v.DecodedBlock)
 					LookupBlock(v);
-				const s16* src = v.DecodedBlock + (v.NextAddr & 7) * 4 - 4;
-				for (u32 k = 0; k < 4; k++)
-					v.SampleRing[(v.RingWrite + k) & 31] = src[k];
+				FillRing(v.SampleRing, v.RingWrite, v.DecodedBlock + (v.NextAddr & 7) * 4 - 4);
 			}
 			v.RingWrite += 4;
 			TestIrq(v.NextAddr);
@@ -164,10 +204,7 @@ namespace
 				sample = static_cast<s16>(core.NoiseValue);
 			else
 			{
-				const std::array<s16, 4>& row = interpTable[(v.PitchCounter >> 4) & 0xFF];
-				const u32 r = v.RingRead;
-				sample = ((v.SampleRing[r & 31] * row[0]) >> 15) + ((v.SampleRing[(r + 1) & 31] * row[1]) >> 15) +
-				         ((v.SampleRing[(r + 2) & 31] * row[2]) >> 15) + ((v.SampleRing[(r + 3) & 31] * row[3]) >> 15);
+				sample = Interpolate(v.SampleRing, v.RingRead, interpTable[(v.PitchCounter >> 4) & 0xFF]);
 			}
 			if (!Spu2Rate::AdsrStep(v.ADSR))
 				v.Stop();

@@ -143,6 +143,18 @@ void jxoNoteGifLatencyFlush(const char* reason)
         ++s.crossings;
 }
 
+void jxoReportGifLatencyTeardown(std::size_t stillHeld)
+{
+    if (!latencyDiagEnabled())
+        return;
+    LatencyStats& s = latencyStats();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::fprintf(stderr,
+                 "[gif-latency] teardown: stillHeld=%zu holds=%llu flushes=%llu crossings=%llu maxHeldTicks=%llu\n",
+                 stillHeld, static_cast<unsigned long long>(s.holds), static_cast<unsigned long long>(s.flushes),
+                 static_cast<unsigned long long>(s.crossings), static_cast<unsigned long long>(s.maxHeldTicks));
+}
+
 std::uint32_t PS2Memory::currentFieldNumber()
 {
     return static_cast<std::uint32_t>(ps2_syscalls::gate3VisibleState.load() >> 1);

@@ -129,7 +129,11 @@ T loadLittle(const std::uint8_t* bytes)
 
 PS2Memory::PS2Memory() = default;
 
-PS2Memory::~PS2Memory() { releaseBuffers(); }
+PS2Memory::~PS2Memory()
+{
+    jxoReportGifLatencyTeardown(heldVif1Queue.size());
+    releaseBuffers();
+}
 
 void PS2Memory::releaseBuffers()
 {

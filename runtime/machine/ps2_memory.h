@@ -32,6 +32,8 @@ JxoGifPathLatencyConfig jxoParseGifPathLatencyConfig(const char* value);
 // Statistics of the hold under JXO_GIF_LATENCY_DIAG; phase is the game's phase word.
 void jxoNoteGifLatencyHold(std::uint32_t phase);
 void jxoNoteGifLatencyFlush(const char* reason);
+// The diagnostic's totals at teardown, with the transfers the hold still carries; nothing when off.
+void jxoReportGifLatencyTeardown(std::size_t stillHeld);
 
 // The DMA-order trace of JXO_DMA_ORDER_DIAG.
 void jxoNoteDmaOrderEvent(const char* name, std::uint64_t a, std::uint64_t b);

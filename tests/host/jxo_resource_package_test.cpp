@@ -4,6 +4,7 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -450,4 +451,57 @@ TEST_F(PackageTest, TheAssembledPackageMatchesTheBuiltInBinding)
     EXPECT_EQ(kInventory[0].digest, fileSha256(bridgeLibrary())) << "the package ships the bridge as built";
     for (std::size_t i = 1; i < kInventoryCount; ++i)
         EXPECT_LT(kInventory[i - 1].path, kInventory[i].path);
+}
+
+// The package holds every file of its layout that the library reads, under the names it reads them by;
+// the layout's other files (the disc database, the cover placeholder, the icon and achievement-service
+// pictures, the emoji font, the licence texts, the flags of regions the game list never names, the
+// Direct3D and OpenGL shaders, the sounds' notes) are left out, as the README's "Resource package"
+// says. Any file missing from the build's package, or shipped beyond these, is named.
+TEST(PackageInventory, ShipsEveryFileTheLibraryReadsAndNothingElse)
+{
+    std::vector<std::string> shipped;
+    for (std::size_t i = 0; i < kInventoryCount; ++i)
+        shipped.emplace_back(kInventory[i].path);
+
+    const std::string r = "resources/";
+    std::vector<std::string> wanted{kBridge, "resources", r + "GameIndex.yaml", r + "Metal22.metallib", r + "Metal23.metallib",
+                                    r + "default.metallib", r + "game_controller_db.txt", r + "fonts", r + "fullscreenui",
+                                    r + "icons", r + "icons/flags", r + "shaders", r + "shaders/common", r + "shaders/vulkan",
+                                    r + "sounds", r + "sounds/achievements"};
+    for (const char* f : {"Roboto-Regular.ttf", "RobotoMono-Medium.ttf", "fa-solid-900.ttf", "promptfont.otf"})
+        wanted.push_back(r + "fonts/" + f);
+    for (const char* f : {"applications-system.svg", "back-icon.svg", "desktop-mode.svg", "drive-cdrom.svg", "exit.svg",
+                          "media-cdrom.svg", "no-save.png", "placeholder.png", "start-bios.svg", "start-file.svg",
+                          "start-game.svg"})
+        wanted.push_back(r + "fullscreenui/" + f);
+    for (const char* f : {"AppBanner.svg", "AppIconLarge.png", "star-0.svg", "star-1.svg", "star-2.svg", "star-3.svg",
+                          "star-4.svg", "star-5.svg"})
+        wanted.push_back(r + "icons/" + f);
+    // The flags of the regions the game list can name.
+    for (const char* f : {"Other", "at", "au", "be", "br", "ch", "cn", "de", "es", "eu", "fi", "fr", "gb", "gr", "hk",
+                          "in", "it", "jp", "kr", "nl", "no", "pl", "pt", "ru", "scn", "se", "tw", "us", "za"})
+        wanted.push_back(r + "icons/flags/" + f + ".svg");
+    for (const char* f : {"ffx_a.h", "ffx_cas.h", "fxaa.fx"})
+        wanted.push_back(r + "shaders/common/" + f);
+    for (const char* f : {"cas.glsl", "convert.glsl", "imgui.glsl", "interlace.glsl", "merge.glsl", "present.glsl",
+                          "shadeboost.glsl", "tfx.glsl"})
+        wanted.push_back(r + "shaders/vulkan/" + f);
+    for (const char* f : {"lbsubmit.wav", "message.wav", "unlock.wav"})
+        wanted.push_back(r + "sounds/achievements/" + f);
+
+    const auto listed = [&](const std::string& path) {
+        return std::find(shipped.begin(), shipped.end(), path) != shipped.end();
+    };
+    std::vector<std::string> missing;
+    for (const std::string& path : wanted)
+        if (!listed(path))
+            missing.push_back(path);
+    EXPECT_EQ(missing, std::vector<std::string>{}) << "files the library reads that the package lacks";
+
+    std::vector<std::string> unexpected;
+    for (const std::string& path : shipped)
+        if (std::find(wanted.begin(), wanted.end(), path) == wanted.end())
+            unexpected.push_back(path);
+    EXPECT_EQ(unexpected, std::vector<std::string>{}) << "files the package ships that nothing here reads";
 }

@@ -6,6 +6,7 @@
 #include "runtime/ps2_runtime.h"
 #include "runtime/syscalls/ps2_syscalls.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -498,6 +499,40 @@ TEST(Vif1Hold, DisabledInterpretsInTheStartingCallAfterGifAndVif0)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(unheldChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// The latency diagnostic is read once per process, so each run is a fresh child. Three holds: the first
+// released at the frame's end in a later field, the second by the next VIF1 start, whose transfer stays
+// held when guest memory goes away.
+[[noreturn]] void teardownChild(const char* diag)
+{
+    if (diag != nullptr)
+        ::setenv("JXO_GIF_LATENCY_DIAG", diag, 1);
+    else
+        ::unsetenv("JXO_GIF_LATENCY_DIAG");
+    {
+        Rig r;
+        r.fill(0x1000, 2, 1);
+        r.normal(kVif1, 0x1000, 1);
+        ps2_syscalls::gate3VisibleState = 3u << 1;
+        r.memory.flushHeldVif1AtGuestFrameEnd();
+        r.normal(kVif1, 0x1000, 1);
+        r.normal(kVif1, 0x1010, 1);
+        std::fprintf(stderr, "before teardown\n");
+    }
+    std::exit(0);
+}
+
+TEST(Vif1Hold, TeardownReportsWhatIsStillHeldOnlyWithTheDiagnosticOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(teardownChild("1"), ::testing::ExitedWithCode(0),
+                "before teardown\n\\[gif-latency\\] teardown: stillHeld=1 holds=3 flushes=2 crossings=1 "
+                "maxHeldTicks=3\n");
+    for (const char* off : {static_cast<const char*>(nullptr), "0", ""})
+        EXPECT_EXIT(teardownChild(off), ::testing::ExitedWithCode(0),
+                    ::testing::Not(::testing::HasSubstr("gif-latency")))
+            << (off == nullptr ? "unset" : off);
 }
 
 // The direct packet callback may start the GIF channel again with a CHCR store. The nested start

@@ -404,6 +404,39 @@ TEST_F(Spu2Voices, OutputIsInterpolatedEnvelopedScaledAndRouted)
     EXPECT_EQ(n.DirectR, static_cast<s32>(std::floor(-0x2000 * noiseEnv / 32768.0)));
 }
 
+// The ring is read and filled four slots at a time; every starting slot, the four that wrap past its
+// end included, gives the same samples.
+TEST_F(Spu2Voices, TheSampleRingIsReadAndFilledAlikeFromEverySlot)
+{
+    const int nibbles[28] = {7, 8, 3, 0xC, 5, 1, 0xA, 6};
+    WriteBlock(0x3000, 2, 0, 0, nibbles);
+    const std::array<s16, 4>& row = interpTable[0x5A];
+    V_Voice& v = Cores[0].Voices[0];
+    for (u32 at = 0; at < 64; at++) {
+        SCOPED_TRACE(at);
+        Prime(v, 0x3000);
+        for (int k = 0; k < 32; k++)
+            v.SampleRing[k] = (k * 2459) % 65536 - 32768;
+        v.RingRead = at;
+        v.RingWrite = at + 16; // nothing is consumed this step
+        v.PitchCounter = 0x5A0;
+        s32 sample = 0;
+        for (u32 k = 0; k < 4; k++)
+            sample += static_cast<s32>(std::floor(v.SampleRing[(at + k) & 31] * row[k] / 32768.0));
+        Step(0, 0);
+        EXPECT_EQ(v.EnvOut, static_cast<s32>(std::floor(0x7FFF * sample / 32768.0)));
+
+        // A thawed state may leave the write index at any slot.
+        Prime(v, 0x3000);
+        v.RingRead = v.RingWrite = at;
+        Step(0, 0);
+        ASSERT_NE(v.DecodedBlock, nullptr);
+        for (u32 k = 0; k < 4; k++)
+            EXPECT_EQ(v.SampleRing[(at + k) & 31], v.DecodedBlock[k]) << "slot " << k;
+        EXPECT_EQ(v.RingWrite, at + 4);
+    }
+}
+
 TEST_F(Spu2Voices, KeyOnResetsTheVoiceAndKeyOffReleasesIt)
 {
     V_Voice& v = Cores[0].Voices[9];

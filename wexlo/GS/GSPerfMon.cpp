@@ -21,6 +21,8 @@ void GSPerfMon::Reset()
 	m_frame = 0;
 	m_reserved = 0;
 	m_count = 0;
+	// A GS opened afresh has shown nothing yet.
+	m_display_blits = 0;
 }
 
 GSPerfMon GSPerfMon::operator-(const GSPerfMon& other) const

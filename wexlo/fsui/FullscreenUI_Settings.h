@@ -263,8 +263,8 @@ namespace FullscreenUI
 	void DrawGraphicsSettingsPage(SettingsInterface* bsi, bool show_advanced_settings);
 	// The graphics adapters the Graphics page matches "Adapter" against: refilled for the configured
 	// renderer when the global settings open, and by the page whenever the list is not that of the
-	// renderer it stands for. No device of this library enumerates adapters, so the list stays empty unless a source
-	// that can is set (null restores the empty one).
+	// renderer it stands for. The interface reaches no device: the program that links the devices sets the
+	// source (null restores the empty one).
 	using GraphicsAdapterSource = std::vector<GSAdapterInfo> (*)(GSRendererType renderer);
 	void SetGraphicsAdapterSource(GraphicsAdapterSource source);
 	void PopulateGraphicsAdapterList(GSRendererType renderer);

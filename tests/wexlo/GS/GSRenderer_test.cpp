@@ -7,6 +7,7 @@
 #include "common/RGBA8Image.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSFront.h"
+#include "wexlo/GS/GSPerfMon.h"
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSRendererNull.h"
 #include "wexlo/Host.h"
@@ -409,7 +410,8 @@ namespace
 
 	TEST_F(GSRendererTest, RepeatedFramesAreSkippedThreeTimesAndTheFourthIsPresented)
 	{
-		// The internal frame rate counts display blits; none happen, so every frame repeats the last.
+		// The internal frame rate counts display blits: a merge that shows a frame buffer is one, taken
+		// by the next field.
 		static Common::Timer::Value perf_now = 0;
 		PerformanceMetrics::Internal::SetClockForTest([] { return perf_now; });
 		PerformanceMetrics::Reset();
@@ -419,20 +421,29 @@ namespace
 		ASSERT_EQ(PerformanceMetrics::GetInternalFPSMethod(), PerformanceMetrics::InternalFPSMethod::DISPFBBlit);
 
 		GSConfig.SkipDuplicateFrames = true;
-		regs.PMODE = 1;
 		SetCircuit(regs, 0, 0);
 		Open();
-		std::vector<bool> presented;
-		for (u32 f = 0; f < 8; f++)
-		{
-			Device().ClearCalls();
-			GSvsync(f & 1, false);
-			presented.push_back(Device().Count("PresentRect") == 1);
-			// A skipped frame still opens a skipped present for the overlays.
-			EXPECT_EQ(Device().Count("BeginPresent"), 1u);
-		}
+		const auto skipped = [&](u32 fields) {
+			std::vector<bool> out;
+			for (u32 f = 0; f < fields; f++)
+			{
+				Device().ClearCalls();
+				GSvsync(f & 1, false);
+				// A skipped frame still opens a skipped present for the overlays.
+				const std::vector<std::string> begins = Device().CallsNamed("BeginPresent");
+				EXPECT_EQ(begins.size(), 1u);
+				out.push_back(!begins.empty() && begins[0] == "BeginPresent true");
+			}
+			return out;
+		};
+		// Nothing on the display: no blits, every frame repeats the last.
+		regs.PMODE = 0;
+		EXPECT_EQ(skipped(8), (std::vector<bool>{true, true, true, false, true, true, true, false}));
+		// A circuit shown: the first field still sees the blank one before it, then every field is new.
+		regs.PMODE = 1;
+		EXPECT_EQ(skipped(5), (std::vector<bool>{true, false, false, false, false}));
+		EXPECT_EQ(g_perfmon.TakeDisplayBlits(), 1u) << "the last merge's blit waits for the next field";
 		PerformanceMetrics::Internal::SetClockForTest(nullptr);
-		EXPECT_EQ(presented, (std::vector<bool>{false, false, false, true, false, false, false, true}));
 	}
 
 	TEST_F(GSRendererTest, AnIdleFrameDoesNotAgeThePool)

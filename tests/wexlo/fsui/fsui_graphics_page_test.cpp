@@ -3,12 +3,14 @@
 // enabled, how the adapter list decides the upscale choices, and what its rows show and store.
 #include "tests/wexlo/fsui/FsuiHarness.h"
 
+#include "bridge/BridgeRenderers.h"
 #include "common/INISettingsInterface.h"
 #include "common/MemorySettingsInterface.h"
 #include "tests/support/temp_dir.h"
 #include "wexlo/GS/GSConfig.h"
 #include "wexlo/GS/GSDevice.h"
 #include "wexlo/GS/Renderers/Common/GSAdapterInfo.h"
+#include "wexlo/GS/Renderers/Metal/GSDeviceMTL.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
 #include "wexlo/fsui/FullscreenUI_Settings.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -339,6 +342,28 @@ namespace
 		EXPECT_EQ(UI::GetGraphicsAdapterList().size(), 2u);
 		UI::ClearSettingsCaches();
 		EXPECT_TRUE(UI::GetGraphicsAdapterList().empty());
+	}
+
+	// The product's page: the bridge's renderer set-up hands it the Metal device's adapters, and the
+	// upscale choices are the ones that device allows.
+	TEST_F(FsuiGraphicsPage, TheBridgeListsTheMetalDevicesAdaptersOnThePage)
+	{
+		const std::vector<GSAdapterInfo> devices = GetMetalAdapterList();
+		if (devices.empty())
+			GTEST_SKIP() << "no Metal device here";
+		const auto names = [](const std::vector<GSAdapterInfo>& list) {
+			std::vector<std::string> out;
+			for (const GSAdapterInfo& a : list)
+				out.push_back(a.name + "/" + std::to_string(a.max_upscale_multiplier));
+			return out;
+		};
+		InstallBridgeRendererFactories();
+		base.SetStringValue("EmuCore/GS", "Renderer", "17");
+		base.SetBoolValue("EmuCore/GS", "ExtendedUpscalingMultipliers", true);
+		Frame();
+		EXPECT_EQ(names(UI::GetGraphicsAdapterList()), names(devices));
+		EXPECT_EQ(Options(kResolution).size(), std::clamp<u32>(devices.front().max_upscale_multiplier, 12, 25));
+		EXPECT_EQ(Enabled(kExtended), devices.front().max_upscale_multiplier > 12);
 	}
 
 	// Opening the global settings fills the list for the configured renderer, which need not be the one

@@ -509,6 +509,10 @@ protected:
 	bool m_uses_texture = false;
 	bool m_native_scaling_source = false;
 	u8 m_native_scaling_mode = 0;
+	// The texture base the previous draw magnified linearly, when it did: a draw into that buffer is
+	// still read as filtered when its own magnification is nearest.
+	bool m_prev_draw_linear_sample = false;
+	u32 m_prev_draw_sample_tbp = 0;
 	bool m_jxo_texel_quads = false;
 	TextureShuffleInfo m_texture_shuffle;
 	u32 m_split_texture_shuffle_pages = 0;

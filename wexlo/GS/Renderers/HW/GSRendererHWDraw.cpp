@@ -62,10 +62,15 @@ namespace
 
 void GSRendererHW::Draw()
 {
+	// Taken from the batch before the draw rewrites its registers; the draw itself still sees the
+	// previous draw's.
+	const bool linear_sample = m_active_prim->TME && m_active_context->TEX1.MMAG != 0;
+	const u32 sample_tbp = m_active_context->TEX0.TBP0;
 	DrawDecisions d;
-	if (!DrawAdmission(d))
-		return;
-	DrawSourcesAndTargets(d);
+	if (DrawAdmission(d))
+		DrawSourcesAndTargets(d);
+	m_prev_draw_linear_sample = linear_sample;
+	m_prev_draw_sample_tbp = sample_tbp;
 }
 
 void GSRendererHW::DrawSourcesAndTargets(DrawDecisions& d)

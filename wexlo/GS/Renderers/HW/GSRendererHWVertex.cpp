@@ -437,7 +437,8 @@ int GSRendererHW::IsScalingDraw(const GSTextureCache::Source* src, bool no_gaps)
 	if (origin && one_to_one && (GSConfig.UserHacks_native_scaling > 2 || origin->m_native_while_upscaling))
 		return -1;
 
-	const bool mmag = ctx.TEX1.MMAG != 0;
+	const bool mmag = ctx.TEX1.MMAG != 0 ||
+					  (m_prev_draw_linear_sample && m_prev_draw_sample_tbp == static_cast<u32>(FRAME.FBP) * 32);
 	const bool mmin = ctx.TEX1.MMIN == 1 || ctx.TEX1.MMIN >= 4;
 	if (!prim.TME || !mmag || vt.m_primclass <= GS_LINE_CLASS || vt.m_primclass == GS_INVALID_CLASS ||
 		static_cast<u32>(FRAME.FBP) * 32 == static_cast<u32>(TEX0.TBP0) || IsMipMapActive() ||

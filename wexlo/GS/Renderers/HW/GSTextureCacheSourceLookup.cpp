@@ -11,6 +11,7 @@
 #include "wexlo/GS/GSRenderer.h"
 #include "wexlo/GS/GSState.h"
 #include "wexlo/GS/GSUtil.h"
+#include "wexlo/GS/Renderers/HW/GSRendererHW.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1239,6 +1240,17 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool fallback, const GIFReg
 						dst = t;
 						kept = true;
 						merge = false;
+						// A draw into the texture's own base writes where the target holds it: it is moved
+						// into the target's coordinates, and no other target can serve it better.
+						if (frame_bp == bp)
+						{
+							if (GSRendererHW* hw = dynamic_cast<GSRendererHW*>(g_gs_renderer.get()))
+							{
+								const s32 pages = static_cast<s32>((tbp - frame_bp) / 32);
+								hw->OffsetDraw(pages, pages, x_offset, y_offset);
+							}
+							break;
+						}
 						if (maybe_shuffle && tbp == frame_bp)
 							break;
 					}

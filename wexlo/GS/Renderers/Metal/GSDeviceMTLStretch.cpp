@@ -311,8 +311,12 @@ void GSDeviceMTL::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 
 	ClearRenderTarget(dTex, c);
 
+	bool blitted = false;
 	if (sTex[1] && (!PMODE.SLBG || feedback_write_2_but_blend_bg))
+	{
 		StretchRect(sTex[1], sRect[1], dTex, dRect[1], ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+		blitted = true;
+	}
 
 	if (feedback_write_2)
 	{
@@ -328,7 +332,11 @@ void GSDeviceMTL::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 		const u32 entry = static_cast<u32>(PMODE.MMOD) + 2 * static_cast<u32>(PMODE.AMOD);
 		DoStretchRect(sTex[0], sRect[0], dTex, dRect[0], m_merge_pipelines[entry], filter, LoadAction::Load, PMODE.MMOD ? &bg : nullptr,
 			PMODE.MMOD ? sizeof(bg) : 0);
+		blitted = true;
 	}
+	// A frame buffer reached the display: one blit of this field for the internal frame rate.
+	if (blitted)
+		g_perfmon.CountDisplayBlit();
 
 	if (feedback_write_1)
 		DoStretchRect(dTex, full, sTex[2], dRect[0], yuv_pipeline, filter, LoadAction::DontCareIfFull, &yuv, sizeof(yuv));

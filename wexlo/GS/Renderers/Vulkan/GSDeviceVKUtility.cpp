@@ -405,6 +405,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 	dTexVK->TransitionToLayout(m_current_command_buffer, GSTextureVK::Layout::ColorAttachment);
 
 	bool dcleared = false;
+	bool blitted = false;
 	if (sTex[1] && (!PMODE.SLBG || blend_background) && sTex[1]->GetState() == GSTexture::StateDirty)
 	{
 		OMSetRenderTargets(dTex, nullptr, dwhole);
@@ -415,6 +416,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 		DrawStretchRect(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], dsize);
 		dTex->SetState(GSTexture::StateDirty);
 		dcleared = true;
+		blitted = true;
 	}
 
 	if (feedback_write_2)
@@ -458,7 +460,11 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 		SetUtilityPushConstants(background, sizeof(background));
 		g_perfmon.Put(GSPerfMon::TextureCopies, 1);
 		DrawStretchRect(sRect[0], dRect[0], dsize);
+		blitted = true;
 	}
+	// A frame buffer reached the display: one blit of this field for the internal frame rate.
+	if (blitted)
+		g_perfmon.CountDisplayBlit();
 
 	if (feedback_write_1)
 	{

@@ -2,6 +2,7 @@
 
 #include "tests/wexlo/GS/Renderers/HW/GSConversionMeanings.h"
 #include "wexlo/GS/GSLocalMemory.h"
+#include "wexlo/GS/GSPerfMon.h"
 
 #include <fmt/format.h>
 
@@ -273,6 +274,9 @@ void GSDeviceCPU::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex,
 	for (int i = 0; i < 2; i++)
 		if (sTex[i])
 			Blit(sTex[i], sRect[i], dTex, dRect[i], ShaderConvertSelector(ShaderConvert::COPY, 0xF), filter);
+	// As the real devices: a merge that showed a frame buffer is one display blit.
+	if (sTex[0] || sTex[1])
+		g_perfmon.CountDisplayBlit();
 }
 
 void GSDeviceCPU::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderInterlace shader,

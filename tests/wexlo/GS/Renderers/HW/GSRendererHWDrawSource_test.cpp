@@ -83,6 +83,7 @@ namespace
 			bool native_source;
 			u8 native_mode;
 			GSVector4 tmin, tmax;
+			GSVector4 pmin;
 			GIFRegTEX0 src_TEX0;
 			const GSTextureCache::Target* src_origin;
 		};
@@ -108,7 +109,7 @@ namespace
 		void DrawSubmit(DrawDecisions& d, DrawTargets& t) override
 		{
 			Seen s{d, t, m_draw_ctx, m_uses_texture, {m_level_range[0], m_level_range[1]}, m_native_scaling_source, m_native_scaling_mode,
-				m_vertex_trace.m_min.t, m_vertex_trace.m_max.t, t.src ? t.src->m_TEX0 : GIFRegTEX0{}, t.src ? t.src->m_origin_target : nullptr};
+				m_vertex_trace.m_min.t, m_vertex_trace.m_max.t, m_vertex_trace.m_min.p, t.src ? t.src->m_TEX0 : GIFRegTEX0{}, t.src ? t.src->m_origin_target : nullptr};
 			seen.push_back(s);
 			// The draw ends with what the source and target stage left: configuration, submission
 			// and bookkeeping are not what these tests look at.
@@ -406,6 +407,53 @@ namespace
 		}
 	}
 
+	// A shrink drawn with nearest magnification into a buffer that the draw before it magnified
+	// linearly is still a native downscale; a previous draw that sampled another buffer, or sampled
+	// this one with nearest magnification, does not make it one.
+	TEST_F(DrawSourceTest, ADownscaleIntoABufferThePreviousDrawFilteredCountsAsLinear)
+	{
+		GSConfig.upscale_multiplier = 2.0f;
+		GSConfig.pcrtc_offsets = true;
+		GSConfig.UserHacks_native_scaling = 1;
+		struct Case
+		{
+			const char* name;
+			u32 previous_tbp; // what the draw before sampled, in blocks
+			bool previous_linear;
+			int kind;
+		};
+		const Case cases[] = {
+			{"the previous draw filtered this frame buffer", 0x0000, true, 1},
+			{"the previous draw read it unfiltered", 0x0000, false, 0},
+			{"the previous draw filtered another buffer", 0x3000, true, 0},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Open();
+			Gif g = Base(Frame(0x1000 / 32, 4));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(c.previous_tbp, 4, PSMCT32, 8, 8));
+			g.ad(GIF_A_D_REG_TEX1_1, Tex1(0, c.previous_linear, 1));
+			g.prim(PRIM_SPRITE | TME | FST);
+			g.rgbaq(0x80808080);
+			SpriteUv(g, 0, 0, 0, 0, 64 * 16, 64 * 16, 64 * 16, 64 * 16);
+			// Two sprites shrinking 128 texels onto 32 pixels of the frame at block 0, nearest
+			// magnification, linear minification.
+			g.ad(GIF_A_D_REG_FRAME_1, Frame(0, 4));
+			g.ad(GIF_A_D_REG_TEX0_1, Tex0(0x2000, 4, PSMCT32, 8, 8));
+			g.ad(GIF_A_D_REG_TEX1_1, Tex1(0, false, 1));
+			g.prim(PRIM_SPRITE | TME | FST);
+			SpriteUv(g, 0, 0, 0, 0, 16 * 16, 32 * 16, 64 * 16, 128 * 16);
+			SpriteUv(g, 16 * 16, 0, 64 * 16, 0, 32 * 16, 32 * 16, 128 * 16, 128 * 16);
+			Run(g);
+			ASSERT_EQ(Hw().exits, (std::vector<Exit>{Exit::Submitted, Exit::Submitted}));
+			EXPECT_EQ(Hw().seen[1].t.scaling_kind, c.kind);
+			g_texture_cache->RemoveAll(true, true, true);
+			renderer.reset();
+			g_gs_device.reset();
+		}
+	}
+
 	TEST_F(DrawSourceTest, TheTwoNativeBlurPassesAreCountedWhenTheirLayoutMatches)
 	{
 		GSConfig.upscale_multiplier = 2.0f;
@@ -615,6 +663,57 @@ namespace
 			EXPECT_EQ(s.d.preserve_rt_color, read);
 			EXPECT_EQ(s.d.preserve_rt_alpha, read);
 			g_texture_cache->RemoveAll(true, true, true);
+		}
+	}
+	// A texture starting a row of pages before a target, placed by its region's corner on the target's
+	// first page. A draw whose frame starts at the texture's own base is moved into the target: its
+	// frame and depth bases move by the pages between them and its rectangle by the texture's offset in
+	// the target. A draw into another buffer keeps its own.
+	TEST_F(DrawSourceTest, ADrawAtTheBaseOfATextureInsideATargetMovesIntoTheTarget)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		struct Case
+		{
+			const char* name;
+			u32 fbp;
+			u32 want_fbp, want_zbp;
+			float want_top;
+		};
+		const Case cases[] = {
+			{"at the texture's base", 0xFC0 / 32, 0x1000 / 32, 402, 0.0f},
+			{"into another buffer", 0x3000 / 32, 0x3000 / 32, 400, 32.0f},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			Open();
+			// The cache reaches the drawing renderer through the GS front's pointer, as in the product.
+			struct FrontRenderer
+			{
+				explicit FrontRenderer(GSRenderer* r) { g_gs_renderer.reset(r); }
+				~FrontRenderer() { static_cast<void>(g_gs_renderer.release()); }
+			};
+			{
+				FrontRenderer front(renderer.get());
+				GSTextureCache::Target* target = MakeTarget(0x1000, 2, 128, 64, 1.0f);
+				ASSERT_NE(target, nullptr);
+				Gif g = Base(Frame(c.fbp, 2));
+				g.ad(GIF_A_D_REG_TEX0_1, Tex0(0xFC0, 2, PSMCT32, 7, 7));
+				g.ad(GIF_A_D_REG_CLAMP_1, Clamp(REGION_CLAMP, REGION_CLAMP, 0, 63, 32, 95));
+				g.prim(PRIM_SPRITE | TME | FST);
+				g.rgbaq(0x80808080);
+				SpriteUv(g, 0, 32 * 16, 0, 32 * 16, 64 * 16, 96 * 16, 64 * 16, 96 * 16);
+				Run(g);
+				ASSERT_EQ(Hw().exits, std::vector<Exit>{Exit::Submitted});
+				const SourceHW::Seen& s = Hw().seen[0];
+				EXPECT_EQ(s.src_origin, target);
+				EXPECT_EQ(static_cast<u32>(s.regs.FRAME.FBP), c.want_fbp);
+				EXPECT_EQ(static_cast<u32>(s.regs.ZBUF.ZBP), c.want_zbp);
+				EXPECT_EQ(s.pmin.y, c.want_top);
+				g_texture_cache->RemoveAll(true, true, true);
+			}
+			renderer.reset();
+			g_gs_device.reset();
 		}
 	}
 } // namespace
