@@ -382,6 +382,7 @@ void GSRendererHW::SampleSourceFromTarget(Source* src, Target* rt)
 	src->m_origin_valid_rect = rt->m_valid_rect;
 	src->m_made_from_target = true;
 	src->m_samples_target_texture = true;
+	src->m_32bit_format = rt->m_32bit_format;
 	const u32 stbp = static_cast<u32>(src->m_TEX0.TBP0), rt_tbp = static_cast<u32>(rt->m_TEX0.TBP0);
 	const GSVector2i at = stbp > rt_tbp ? PageOffset(static_cast<int>(stbp - rt_tbp), static_cast<u32>(rt->m_TEX0.TBW), fpsm) : GSVector2i(0, 0);
 	const int tw = 1 << static_cast<u32>(src->m_TEX0.TW), th = 1 << static_cast<u32>(src->m_TEX0.TH);

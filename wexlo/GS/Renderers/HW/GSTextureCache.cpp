@@ -163,6 +163,9 @@ GSTextureCache::Source::Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 	m_TEX0 = TEX0;
 	m_TEXA = TEXA;
 	m_last_block = 0x3FFF;
+	// A source read from GS memory holds the texture's own texels, not a 32-bit surface seen through
+	// a 16-bit format; a source made from a target takes the target's flag.
+	m_32bit_format = false;
 }
 
 GSTextureCache::Source::~Source()

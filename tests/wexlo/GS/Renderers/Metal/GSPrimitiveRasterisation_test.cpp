@@ -65,4 +65,35 @@ namespace
 		};
 		ExpectSameAsSoftware(table);
 	}
+
+	// A 16-bit texture read from GS memory is no 16-bit view of a 32-bit surface: the 16-bit frame it
+	// is drawn into keeps its full height (it was cut to the texture's 8 rows, and the read-back wrote
+	// zero over the rest of the sprite).
+	TEST(GSPrimitiveRasterisation, ASixteenBitTextureFromMemoryOnASixteenBitFrame)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		DrawCase c;
+		c.seed = 69;
+		c.type = 6;
+		c.fpsm = 2;
+		c.tme = true;
+		c.tpsm = 2;
+		c.tw = 3;
+		c.th = 3;
+		c.tfx = 1;
+		c.aem = true;
+		c.ta0 = 0x48;
+		c.ta1 = 0xFF;
+		c.v[0] = {0x2D0, 0x3F0, 0x215A5A96, 0x341, 0x71};
+		c.v[1] = {0x3B0, 0xA0, 0x215A5A96, 0x227, 0xA0};
+		const auto hw = primdiff::Run(GSRendererType::Metal, {c});
+		const auto sw = primdiff::Run(GSRendererType::SW, {c});
+		ASSERT_EQ(hw.size(), 1u);
+		ASSERT_EQ(sw.size(), 1u);
+		const Verdict v = Judge(c, hw[0], sw[0]);
+		EXPECT_EQ(v.outcome, Outcome::Exact) << v.pixels << " pixels differ, first at " << v.x << "," << v.y << ": hardware " << std::hex << v.hw
+											  << ", software " << v.sw << "\n"
+											  << Describe(c);
+	}
 } // namespace
