@@ -281,6 +281,10 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& genera
     std::vector<std::string> environment(generated.begin(), generated.begin() + static_cast<std::ptrdiff_t>(split));
     for (std::string& entry : sessionVariables(outer))
         environment.push_back(std::move(entry));
+    // The bridge library keeps its data folder in the user's data folder, the one the support folder
+    // lies in: without this it would take ~/.local/share whatever XDG_DATA_HOME the launcher went by.
+    if (support.has_parent_path())
+        environment.push_back("XDG_DATA_HOME=" + support.parent_path().string());
     environment.insert(environment.end(), generated.begin() + static_cast<std::ptrdiff_t>(split), generated.end());
     environment.push_back("JXO_QUOREL_CHILD=1");
     environment.push_back("JXO_QUOREL_INI=" + settingsFile.string());

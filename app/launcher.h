@@ -66,8 +66,8 @@ std::string welcomeText(std::optional<std::uint64_t> bytes, const std::filesyste
 // and SDL_*, in their order. Without them the game process on Linux has no window and no sound.
 std::vector<std::string> sessionVariables(const char* const* outer);
 // The game process's whole environment: the generated list with the session variables of `outer`
-// after its base entries, then the hand-over variables, collapsed by lastWins. Nothing else of
-// `outer` passes.
+// and XDG_DATA_HOME (the folder `support` lies in) after its base entries, then the hand-over
+// variables, collapsed by lastWins. Nothing else of `outer` passes.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& generated, const char* const* outer,
                                           const std::filesystem::path& settingsFile,
                                           const std::filesystem::path& support);

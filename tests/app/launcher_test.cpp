@@ -132,12 +132,14 @@ TEST(Launcher, ChildEnvironmentKeepsTheSessionsDisplaySoundAndLocale)
     paths.path = "/usr/bin:/bin";
     paths.tmpDir = "/tmp";
     const V generated = settings::environment(document, paths);
-    const V env = app::detail::childEnvironment(generated, desktop, "/s/quorel.ini", "/s");
+    const V env = app::detail::childEnvironment(generated, desktop, "/data/Quorel/quorel.ini", "/data/Quorel");
     V expected(generated.begin(), generated.begin() + 7);
     ASSERT_EQ(expected.back(), "JXO_GATE3_MC_PERSISTENT=1");
     expected.insert(expected.end(), session.begin(), session.end());
+    // The library's data folder is the one the support folder lies in, not the session's.
+    expected.push_back("XDG_DATA_HOME=/data");
     expected.insert(expected.end(), generated.begin() + 7, generated.end());
-    for (const char* e : {"JXO_QUOREL_CHILD=1", "JXO_QUOREL_INI=/s/quorel.ini", "JXO_QUOREL_SUPPORT=/s"})
+    for (const char* e : {"JXO_QUOREL_CHILD=1", "JXO_QUOREL_INI=/data/Quorel/quorel.ini", "JXO_QUOREL_SUPPORT=/data/Quorel"})
         expected.push_back(e);
     EXPECT_EQ(env, expected);
     // The launcher's own values, never the session's, for what the game process is handed.
@@ -414,6 +416,8 @@ protected:
         paths.path = "/usr/bin:/bin";
         paths.tmpDir = tmp.path().string();
         auto env = settings::environment(document, paths);
+        // The library's data folder beside the support folder, after the base entries.
+        env.insert(env.begin() + 7, "XDG_DATA_HOME=" + support.parent_path().string());
         env.push_back("JXO_QUOREL_CHILD=1");
         env.push_back("JXO_QUOREL_INI=" + (support / "quorel.ini").string());
         env.push_back("JXO_QUOREL_SUPPORT=" + support.string());

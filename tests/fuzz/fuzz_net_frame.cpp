@@ -7,7 +7,9 @@
 // addressed to the guest or broadcast and does not come from the guest). A UDP datagram to or from the
 // DHCP ports is read as a DHCP message, whose clone writes what it writes, and one to port 67 is
 // answered by the internal DHCP server: the reply, wrapped as the adapter wraps it, fits the frame
-// buffer and parses back as a closed reply of the size announced.
+// buffer and parses back as a closed reply of the size announced. A datagram to or from port 53 is
+// read as a DNS message (refused, never read past, when its names, records or pointers do not hold
+// together) that writes exactly its length, as does its clone, and parses back to the same bytes.
 #include "fuzz_target.h"
 
 #include "wexlo/config/Config.h"
@@ -22,6 +24,7 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/TCP/TCP_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/DHCP/DHCP_Packet.h"
+#include "wexlo/emu/DEV9/PacketReader/IP/UDP/DNS/DNS_Packet.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
 #include <algorithm>
@@ -235,6 +238,26 @@ void CheckDhcpMessage(const u8* data, int count)
         quorel::fuzz::broken("a DHCP clone writes other bytes");
 }
 
+void CheckDnsMessage(const u8* data, int count)
+{
+    Exact bytes(data, count);
+    UDP::DNS::DNS_Packet message(bytes.bytes.get(), count);
+    if (!message.IsValid())
+        return;
+    const Bytes written = WriteOf(message);
+    std::unique_ptr<UDP::DNS::DNS_Packet> clone(message.Clone());
+    if (WriteOf(*clone) != written)
+        quorel::fuzz::broken("a DNS clone writes other bytes");
+    // Written names are uncompressed and every name read is at most 255 bytes, so the written message
+    // always parses back, and to itself.
+    Exact again(written.data(), static_cast<int>(written.size()));
+    UDP::DNS::DNS_Packet reread(again.bytes.get(), again.count);
+    if (!reread.IsValid())
+        quorel::fuzz::broken("a written DNS message is refused");
+    if (WriteOf(reread) != written)
+        quorel::fuzz::broken("a written DNS message reads back to other bytes");
+}
+
 // The guest's datagram through the internal DHCP server; the reply as the adapter base wraps it.
 void CheckDhcpServer(UDP::UDP_Packet& request)
 {
@@ -319,6 +342,8 @@ void CheckIp(const EthernetFrame& frame, const u8* body, int count)
             CheckDhcpMessage(body->data, body->length);
         if (udp.destinationPort == 67)
             CheckDhcpServer(udp);
+        if (udp.sourcePort == 53 || udp.destinationPort == 53)
+            CheckDnsMessage(body->data, body->length);
     }
 
     auto rewritten = std::make_unique<NetPacket>();

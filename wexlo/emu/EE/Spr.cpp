@@ -119,6 +119,26 @@ namespace
 		return true;
 	}
 
+	// A tag that moves no data schedules its next step at once, and the event test runs it within
+	// the same scan: a chain of empty tags that never ends (a tag naming itself, a scratchpad of
+	// zeros) would keep the EE in that scan for ever. After this many in a row the step waits a few
+	// cycles, so that the EE runs on while the chain does.
+	constexpr u32 kMaxEmptyTagsInARow = 4096;
+	u32 s_spr0_empty_tags = 0;
+	u32 s_spr1_empty_tags = 0;
+
+	bool ScheduleTagStep(EE_EventType n, s32 moved, u32& empty_tags)
+	{
+		if (moved != 0 || ++empty_tags < kMaxEmptyTagsInARow) {
+			if (moved != 0)
+				empty_tags = 0;
+			return Schedule(n, moved);
+		}
+		empty_tags = 0;
+		CPU_INT(n, 4);
+		return true;
+	}
+
 	// The interleave loop both channels share: blocks of the transfer count (or all of QWC), each
 	// followed by the skip count of untouched memory.
 	template <typename Block>
@@ -254,6 +274,7 @@ void dmaSPR0()
 {
 	DMACh& ch = Ch8();
 	spr0_done = (ch.chcr & 0x7000000Cu) == 0x70000004u && ch.qwc != 0;
+	s_spr0_empty_tags = 0;
 	SPRFROMinterrupt();
 }
 
@@ -292,7 +313,7 @@ void SPRFROMinterrupt()
 				bool done = tag.ID() == TAG_END;
 				if (tag.ID() == 0)
 					UpdateStallAddress();
-				if (!Schedule(DMAC_FROM_SPR, _SPR0chain()))
+				if (!ScheduleTagStep(DMAC_FROM_SPR, _SPR0chain(), s_spr0_empty_tags))
 					return;
 				if (TieIrq(ch, tag))
 					done = true;
@@ -375,7 +396,7 @@ void _dmaSPR1()
 		ch.sadr = ScratchAdvance(ch.sadr, 1);
 	}
 	bool done = hwDmacSrcChain(ch, static_cast<int>(loaded.ID()));
-	if (!Schedule(DMAC_TO_SPR, _SPR1chain()))
+	if (!ScheduleTagStep(DMAC_TO_SPR, _SPR1chain(), s_spr1_empty_tags))
 		return;
 	if (TieIrq(ch, loaded))
 		done = true;
@@ -390,6 +411,7 @@ void dmaSPR1()
 	last.addr = 0;
 	spr1_done = ch.mod() == 1 && ch.qwc != 0 &&
 		(last.ID() == TAG_REFE || last.ID() == TAG_END || TieIrq(ch, last));
+	s_spr1_empty_tags = 0;
 	_dmaSPR1();
 }
 

@@ -18,8 +18,9 @@ namespace
 		u32 mac = sign ? (VU->mac | neg) : (VU->mac & ~neg);
 		const u32 exponent = (v >> 23) & 0xFF;
 		u32 out = v;
-		// By the bits, so that the host's denormal setting does not decide what is zero.
-		if ((v & 0x7FFFFFFFu) == 0) {
+		// A comparison, not the bits: under the unit's denormals-are-zero setting a denormal result
+		// counts as zero and keeps its bits.
+		if (f == 0.0f) {
 			mac = (mac | zero) & ~(under | over);
 		} else if (exponent == 255) {
 			mac = (mac | over) & ~(zero | under);

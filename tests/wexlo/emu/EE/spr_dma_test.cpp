@@ -2,6 +2,8 @@
 // the burst split at the scratchpad's end, the chain with its tags copied in, interleave blocks and
 // skips, the VU memories a transfer touches, the MFIFO ring channel 8 fills while the GIF drains it,
 // transfers whose memory does not translate, and the "SPRdma" section.
+#include "tests/common/log_capture.h"
+#include "common/Console.h"
 #include "tests/wexlo/GS/GifStream.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
 
@@ -16,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -171,6 +174,40 @@ namespace
 				EXPECT_TRUE(Same(GetQw(Scratch(0x100 + i * 16)), expected[i])) << i;
 			EXPECT_EQ(dmacCh(DMAC_CH_TO_SPR).sadr, 0x100 + expected.size() * 16);
 			EXPECT_TRUE(Same(GetQw(Scratch(0x100 + expected.size() * 16)), {})) << "nothing beyond";
+		}
+	}
+
+	// Chains of empty tags that never end: channel 8 over a scratchpad of zeros, channel 9 on a
+	// NEXT tag that names itself. One event test must come back, with the channel still running and
+	// its next step waiting for the EE's clock.
+	TEST_F(SprDmaTest, AnEndlessChainOfEmptyTagsLetsTheEventTestReturn)
+	{
+		for (const bool to_scratchpad : {false, true}) {
+			SCOPED_TRACE(to_scratchpad);
+			const auto child = quorel::testing::RunWithLog([to_scratchpad] {
+				ResetMachine();
+				SetReg(DMAC_CTRL, DMAC_CTRL_DMAE);
+				std::memset(eeMem->Scratch, 0, Ps2MemSize::Scratch);
+				const EE_EventType event = to_scratchpad ? DMAC_TO_SPR : DMAC_FROM_SPR;
+				if (to_scratchpad) {
+					PutTag(Ram(kList), TAG_NEXT, 0, kList);
+					Write32(kSpr1 + kTadr, kList);
+					Write32(kSpr1 + kQwc, 0);
+					Write32(kSpr1 + kChcr, CHCR_STR | kChain);
+				} else {
+					Write32(kSpr0 + kMadr, kData);
+					Write32(kSpr0 + kSadr, 0);
+					Write32(kSpr0 + kQwc, 0);
+					Write32(kSpr0 + kChcr, CHCR_STR | kChain);
+				}
+				cpuRegs.cycleCount += 10;
+				_cpuEventTest_Shared();
+				const DMACh& ch = dmacCh(to_scratchpad ? DMAC_CH_TO_SPR : DMAC_CH_FROM_SPR);
+				Console.WriteLn("running %d pending %d delay %d", ch.str() ? 1 : 0, Pending(event) ? 1 : 0, Delay(event));
+				return 0;
+			}, 20);
+			EXPECT_EQ(child.exitCode, 0) << child.output;
+			EXPECT_THAT(child.output, testing::HasSubstr("running 1 pending 1 delay 4"));
 		}
 	}
 

@@ -7,6 +7,7 @@
 #include "tests/wexlo/GS/GifStream.h"
 #include "tests/wexlo/emu/EE/HwTestSupport.h"
 
+#include "platform/fp_control.h"
 #include "wexlo/emu/EE/VU.h"
 #include "wexlo/emu/EE/VUmicro.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
@@ -52,10 +53,13 @@ namespace
 			u32 in;
 			u32 out;
 			u32 mac_x; // zero, sign, underflow, overflow of x
+			bool daz = false; // the host's denormals-are-zero, as a unit's setting loads it
 		};
 		const Row rows[] = {
 			{"-0.0 stays negative", 0, false, false, 0x80000000, 0x80000000, 0x0008 | 0x0080},
 			{"a denormal becomes a signed zero", 0, false, false, 0x80000123, 0x80000000, 0x0008 | 0x0080 | 0x0800},
+			{"a denormal under denormals-are-zero is a zero that keeps its bits", 1, false, false, 0x00000123, 0x00000123,
+				0x0008, true},
 			{"+infinity clamped on VU1", 1, false, true, 0x7F800000, 0x7F7FFFFF, 0x8000},
 			{"+infinity kept: VU1 reads its own clamp", 1, true, false, 0x7F800000, 0x7F800000, 0x8000},
 			{"-NaN clamped on VU0", 0, true, false, 0xFFC00000, 0xFF7FFFFF, 0x0080 | 0x8000},
@@ -65,6 +69,8 @@ namespace
 			SCOPED_TRACE(row.what);
 			EmuConfig.Cpu.Recompiler.vu0Overflow = row.vu0_clamp;
 			EmuConfig.Cpu.Recompiler.vu1Overflow = row.vu1_clamp;
+			using namespace jxo::platform;
+			const FpControlScope fp(row.daz ? (kFpControlDefault | kFpDenormalsAreZero) : kFpControlDefault);
 			VURegs& vu = vuRegs[row.unit];
 			vu.mac = 0xFFFF & ~0x8888u; // the other components' bits stay
 			EXPECT_EQ(VU_MACx_UPDATE(&vu, std::bit_cast<float>(row.in)), row.out);
