@@ -156,13 +156,23 @@ namespace
 		       ((ring[(at + 2) & 31] * row[2]) >> 15) + ((ring[(at + 3) & 31] * row[3]) >> 15);
 	}
 
+	// The IRQA test of the voice step when an interrupt is enabled; nothing in the step enables one, so
+	// the step of a core picks the form once.
+	template <bool Irq>
+	[[gnu::always_inline]] inline void VoiceIrq(u32 a)
+	{
+		if constexpr (Irq)
+			TestIrq(a);
+	}
+
+	template <bool Irq>
 	[[gnu::always_inline]] inline void MixVoice(V_Core& core, int coreIdx, int voiceIdx, VoiceMixSums& sums)
 	{
 		V_Voice& v = core.Voices[voiceIdx];
 		Spu2Rate::SweepStep(v.Volume.Left);
 		Spu2Rate::SweepStep(v.Volume.Right);
 
-		TestIrq(v.NextAddr & 0xFFFF8);
+		VoiceIrq<Irq>(v.NextAddr & 0xFFFF8);
 		const u16 header = _spu2mem[v.NextAddr & 0xFFFF8];
 		v.BlockFlags = static_cast<u8>(header >> 8);
 		if ((header & 0x400) && !v.LoopLocked)
@@ -177,7 +187,7 @@ namespace
 				FillRing(v.SampleRing, v.RingWrite, v.DecodedBlock + (v.NextAddr & 7) * 4 - 4);
 			}
 			v.RingWrite += 4;
-			TestIrq(v.NextAddr);
+			VoiceIrq<Irq>(v.NextAddr);
 			v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
 			if ((v.NextAddr & 7) == 0)
 			{
@@ -188,7 +198,7 @@ namespace
 					if (!(v.BlockFlags & 2))
 						v.Stop();
 				}
-				TestIrq(v.NextAddr);
+				VoiceIrq<Irq>(v.NextAddr);
 				v.NextAddr = (v.NextAddr + 1) & SPU2_ADDR_MASK;
 				v.DecodedBlock = nullptr;
 			}
@@ -229,7 +239,7 @@ namespace
 		if (voiceIdx == 1 || voiceIdx == 3)
 		{
 			const u32 a = (voiceIdx == 1 ? Spu2Area::Voice1Out : Spu2Area::Voice3Out) + 0x800 * coreIdx + OutPos;
-			TestIrq(a);
+			VoiceIrq<Irq>(a);
 			_spu2mem[a] = static_cast<u16>(captured);
 		}
 
@@ -243,14 +253,23 @@ namespace
 
 void StepVoice(int core, int voice, VoiceMixSums& sums)
 {
-	MixVoice(Cores[core], core, voice, sums);
+	if (Cores[0].IrqEnable | Cores[1].IrqEnable)
+		MixVoice<true>(Cores[core], core, voice, sums);
+	else
+		MixVoice<false>(Cores[core], core, voice, sums);
 }
 
 void StepCoreVoices(int core, VoiceMixSums& sums)
 {
 	V_Core& c = Cores[core];
+	if (Cores[0].IrqEnable | Cores[1].IrqEnable)
+	{
+		for (int v = 0; v < 24; v++)
+			MixVoice<true>(c, core, v, sums);
+		return;
+	}
 	for (int v = 0; v < 24; v++)
-		MixVoice(c, core, v, sums);
+		MixVoice<false>(c, core, v, sums);
 }
 
 void isa_native::UpdateNoise(V_Core& core)

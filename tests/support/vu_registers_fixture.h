@@ -1,5 +1,5 @@
 // Fills and clears the two VU register files as a save state holds them: everything but the memory
-// pointers, with pipeline ring indexes a load accepts.
+// pointers, with pipeline ring indexes and a kick position a load accepts.
 #pragma once
 
 #include "wexlo/emu/EE/VU.h"
@@ -25,6 +25,8 @@ inline void PatternVuRegisters(unsigned seed)
 		vu.ialuPipe.head = (seed + 3) & 3;
 		vu.ialuPipe.tail = seed & 3;
 		vu.ialuPipe.count = (seed + 4) % 5;
+		vu.kickAddr = (seed * 0x130) & 0x3FF0;
+		vu.kickBytesToEnd = 0x4000 - vu.kickAddr;
 		seed++;
 	}
 }

@@ -1,10 +1,7 @@
-// The services of the machine's units that the VM manager drives, in the least form that lets it run
-// before the units themselves are part of this library: the memory cards, the
-// symbol importer, the EE's translated-code tracking and reset, the VIF units, the
-// serial interface 0 and the achievements client's frame and settings. Each succeeds and does nothing, but for the
-// list of memory cards, which holds what was set, and the swap of the
-// two ports' cards, which swaps their configuration. The pads are also what the input overlay reads,
-// through the table installed here as the program starts.
+// The services of the machine's units that the VM manager drives and that are not part of this
+// library yet, in the least form that lets it run: the symbol importer's hooks, the EE's
+// translated-code tracking and the VIF units' reset succeed and do nothing. The pads are also what the
+// input overlay reads, through the table installed here as the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"

@@ -78,6 +78,14 @@ namespace
 		return r.head <= 3 && r.tail <= 3 && r.count <= 4;
 	}
 
+	// A kick in flight reads VU1's 16 KiB data memory from its address up to the end it was told:
+	// an address outside the memory, off a quadword, or an end past the memory would copy host
+	// memory beyond it into path 1.
+	bool KickInRange(const VURegs& vu)
+	{
+		return vu.kickAddr < 0x4000 && (vu.kickAddr & 15) == 0 && vu.kickBytesToEnd <= 0x4000 - vu.kickAddr;
+	}
+
 	void FreezeUnit(SaveStateBase& state, VURegs& vu, bool vu1)
 	{
 		state.Freeze(vu.ACC);
@@ -149,6 +157,12 @@ bool SaveStateBase::vuMicroFreeze()
 			m_error = true;
 			return false;
 		}
+	}
+	if (!KickInRange(copy[1])) {
+		Console.Error("Savestate data corruption detected in VU1's GIF kick (address 0x%x, %u bytes to the end)",
+			copy[1].kickAddr, copy[1].kickBytesToEnd);
+		m_error = true;
+		return false;
 	}
 	std::memcpy(static_cast<void*>(vuRegs), static_cast<const void*>(copy), sizeof(copy));
 	return true;

@@ -1,4 +1,4 @@
-// The least forms of the devices the IOP core calls (wexlo/emu/IOP/IopDevices.h).
+// The record of delivered IOP events and noted device calls (wexlo/emu/IOP/IopDevices.h).
 #include "wexlo/emu/IOP/IopDevices.h"
 
 #include "wexlo/emu/IOP/IopMem.h"

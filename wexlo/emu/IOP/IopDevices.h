@@ -1,9 +1,8 @@
 // What the IOP core and its register pages call of the devices around it: the handlers of its
-// scheduled events, the PlayStation GPU bridge and MDEC, FireWire and the PlayStation BIOS hook (the
-// root counters are in IopCounters.h). Those units are not part of this library
-// yet: these are their least forms (reads give 0, the rest does nothing but note the call; the CDVD
-// drive's and the PlayStation CD-ROM controller's are their own, in wexlo/emu/CDVD). The event test
-// notes every delivery, so that the IOP's order of calls can be seen whichever unit handles an event.
+// scheduled events, the PlayStation GPU bridge (IopPgif.cpp) and MDEC (IopMdec.cpp), the IOP's DMA channels
+// (IopDma.cpp), FireWire (IopFireWire.cpp) and the PlayStation BIOS hook (PsxBios.cpp); the root
+// counters are in IopCounters.h. The event test notes every delivery here, so that the IOP's order of
+// calls can be seen whichever unit handles an event; tests' device doubles note their calls too.
 #pragma once
 
 #include "common/Types.h"
@@ -53,14 +52,14 @@ int psxBiosCall();
 
 namespace IopDevicesInternal
 {
-	// What the least forms saw since the last Clear.
+	// What the event test and the device doubles noted since the last Clear.
 	struct Record
 	{
 		IopEventId handled[64]; // the events whose handlers ran, in order (the first 64)
 		u32 handled_count;
 		u32 cdvd_reads; // cdvdRead calls, and the latest register
 		u32 cdvd_last_reg;
-		// The calls of the least forms above that take or give a register value, in order: the
+		// The calls a device double noted, with the values it took or gave, in order: the
 		// function's name and its arguments (the first 256).
 		struct Call
 		{

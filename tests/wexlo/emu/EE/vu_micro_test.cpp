@@ -357,7 +357,7 @@ namespace
 		EXPECT_EQ(vuRegs[1].dataMem, before[1].dataMem) << "the memory pointers are not part of the section";
 	}
 
-	TEST_F(VUMicroTest, RingIndexesPastTheRingsAreRefusedAndChangeNothing)
+	TEST_F(VUMicroTest, RingIndexesAndKickPositionsPastTheirMemoryAreRefusedAndChangeNothing)
 	{
 		struct Row
 		{
@@ -372,6 +372,9 @@ namespace
 			{"VU1 FMAC count 5", 1, offsetof(VURegs, fmacPipe.count), 5},
 			{"VU0 integer head 0x80000000", 0, offsetof(VURegs, ialuPipe.head), 0x80000000},
 			{"VU1 integer count 5", 1, offsetof(VURegs, ialuPipe.count), 5},
+			{"VU1 kick address past the memory", 1, offsetof(VURegs, kickAddr), 0x4000},
+			{"VU1 kick address off a quadword", 1, offsetof(VURegs, kickAddr), 0x208},
+			{"VU1 kick end past the memory", 1, offsetof(VURegs, kickBytesToEnd), 0x4010},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.what);
@@ -385,7 +388,7 @@ namespace
 				return !loaded && SaveVu() == kept ? 0 : 1;
 			});
 			EXPECT_EQ(out.exitCode, 0) << out.output;
-			EXPECT_THAT(out.output, testing::HasSubstr("pipeline rings"));
+			EXPECT_THAT(out.output, testing::HasSubstr("Savestate data corruption detected in VU"));
 		}
 		// The largest indexes a ring has are accepted.
 		quorel::testing::PatternVuRegisters(1);

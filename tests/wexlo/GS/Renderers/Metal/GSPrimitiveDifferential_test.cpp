@@ -1,6 +1,7 @@
 // Random single primitives on the hardware renderer against the software renderer, compared in local
-// memory. The hardware renderer still differs on a share of them (lines, half-pixel points, filtered
-// and wrapped sampling, among others), so the test is not part of the suite yet: run it with
+// memory. The hardware renderer still differs on a share of them (lines, where the GPU's line rule
+// picks other pixels; textured draws that take a neighbouring texel or filter beyond the tolerance; a
+// few triangle edges), so the test is not part of the suite yet: run it with
 // --gtest_also_run_disabled_tests; JXO_GS_PRIMITIVE_DIFF_CASES and JXO_GS_PRIMITIVE_DIFF_SEED choose
 // how many cases and from which seed.
 
