@@ -9,12 +9,16 @@
 // answered by the internal DHCP server: the reply, wrapped as the adapter wraps it, fits the frame
 // buffer and parses back as a closed reply of the size announced. A datagram to or from port 53 is
 // read as a DNS message (refused, never read past, when its names, records or pointers do not hold
-// together) that writes exactly its length, as does its clone, and parses back to the same bytes.
+// together) that writes exactly its length, as does its clone, and parses back to the same bytes; one
+// to port 53 goes through the internal DNS server, whose look-up answers from a fixed table, and any
+// response comes from port 53 to the sender's port, fits 512 bytes and parses back as a response.
 #include "fuzz_target.h"
 
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/DEV9/InternalServers/DHCP_Logger.h"
 #include "wexlo/emu/DEV9/InternalServers/DHCP_Server.h"
+#include "wexlo/emu/DEV9/InternalServers/DNS_Logger.h"
+#include "wexlo/emu/DEV9/InternalServers/DNS_Server.h"
 #include "wexlo/emu/DEV9/pcap_io.h"
 
 #include "wexlo/emu/DEV9/PacketReader/ARP/ARP_Packet.h"
@@ -28,7 +32,10 @@
 #include "wexlo/emu/DEV9/PacketReader/IP/UDP/UDP_Packet.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <netdb.h>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -258,6 +265,62 @@ void CheckDnsMessage(const u8* data, int count)
         quorel::fuzz::broken("a written DNS message reads back to other bytes");
 }
 
+// The guest's datagram through the internal DNS server. Look-ups never leave the process: two names
+// have addresses (one of them 127.0.0.1), "fail.test" fails oddly, every other name is unknown.
+void CheckDnsServer(UDP::UDP_Packet& request)
+{
+    static InternalServers::DNS_Server server(nullptr, [](const std::string& name) -> InternalServers::DNS_Server::LookupResult {
+        if (name == "example.com")
+            return {IP_Address{{192, 0, 2, 7}}, 0};
+        if (name == "local.test")
+            return {IP_Address{{127, 0, 0, 1}}, 0};
+        if (name == "fail.test")
+            return {std::nullopt, EAI_FAIL};
+        return {std::nullopt, EAI_NONAME};
+    });
+    static InternalServers::DNS_Logger logger;
+    static const bool ready = [] {
+        WexloConfig::DEV9Options::HostEntry entry;
+        entry.Url = "Hosts.Test";
+        entry.Address[0] = 10;
+        entry.Address[3] = 5;
+        entry.Enabled = true;
+        EmuConfig.DEV9.EthHosts = {entry};
+        server.Init(nullptr);
+        return true;
+    }();
+    (void)ready;
+    logger.InspectSend(&request);
+    if (!server.Send(&request))
+        quorel::fuzz::broken("the DNS server let a datagram through");
+    std::unique_ptr<UDP::UDP_Packet> reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.OutstandingQueries() != 0 && !reply) {
+        reply.reset(server.Recv());
+        if (!reply && std::chrono::steady_clock::now() > deadline)
+            quorel::fuzz::broken("a DNS query was never finished");
+        if (!reply)
+            std::this_thread::yield();
+    }
+    if (server.OutstandingQueries() != 0 || server.Recv())
+        quorel::fuzz::broken("one query was answered twice");
+    if (!reply)
+        return;
+    if (reply->sourcePort != 53 || reply->destinationPort != request.sourcePort)
+        quorel::fuzz::broken("a DNS response has the wrong ports");
+    logger.InspectRecv(reply.get());
+    const Bytes body = WriteOf(*reply->GetPayload());
+    if (body.size() > 512)
+        quorel::fuzz::broken("a DNS response is over 512 bytes");
+    Exact exact(body.data(), static_cast<int>(body.size()));
+    UDP::DNS::DNS_Packet answer(exact.bytes.get(), exact.count);
+    if (!answer.IsValid() || answer.GetQR() != 1 || answer.questions.empty())
+        quorel::fuzz::broken("a DNS response does not parse back as a response");
+    for (const auto& record : answer.answers)
+        if (record.type != 1 || record.dnsClass != 1 || record.ttl != 10800 || record.data.size() != 4)
+            quorel::fuzz::broken("a DNS answer is not an A record");
+}
+
 // The guest's datagram through the internal DHCP server; the reply as the adapter base wraps it.
 void CheckDhcpServer(UDP::UDP_Packet& request)
 {
@@ -344,6 +407,8 @@ void CheckIp(const EthernetFrame& frame, const u8* body, int count)
             CheckDhcpServer(udp);
         if (udp.sourcePort == 53 || udp.destinationPort == 53)
             CheckDnsMessage(body->data, body->length);
+        if (udp.destinationPort == 53)
+            CheckDnsServer(udp);
     }
 
     auto rewritten = std::make_unique<NetPacket>();

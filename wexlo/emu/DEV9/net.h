@@ -5,6 +5,7 @@
 #include "common/Types.h"
 #include "wexlo/emu/DEV9/InternalServers/DHCP_Logger.h"
 #include "wexlo/emu/DEV9/InternalServers/DHCP_Server.h"
+#include "wexlo/emu/DEV9/InternalServers/DNS_Logger.h"
 #include "wexlo/emu/DEV9/InternalServers/DNS_Server.h"
 #include "wexlo/emu/DEV9/PacketReader/IP/IP_Address.h"
 #include "wexlo/emu/DEV9/PacketReader/MAC_Address.h"
