@@ -6,6 +6,7 @@
 
 #include "wexlo/StateWrapper.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/emu/SIO/Pad/PadDualshock2.h"
 #include "wexlo/emu/SIO/Pad/PadGuitar.h"
 #include "wexlo/emu/SIO/Pad/PadJogcon.h"
 #include "wexlo/emu/SIO/Pad/PadNegcon.h"
@@ -16,6 +17,7 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -330,6 +332,26 @@ namespace sio_test
 			none.Set(0, 1.0f);
 			EXPECT_EQ(none.GetButtons(), 0u);
 			EXPECT_EQ(none.GetRawLeftAnalog(), Stick(0, 0));
+		}
+
+		// A scale that makes no number (an infinite one times a bar at rest; a damaged saved state can
+		// hold either) gives defined bytes: the bar at rest, the stick at 0.
+		TEST(PadModelValues, AScaleThatMakesNoNumberGivesDefinedBytes)
+		{
+			PadGuitar guitar(0, 0);
+			guitar.SetAxisScale(0.0f, std::numeric_limits<float>::infinity());
+			guitar.Set(PadGuitar::WHAMMY, 0.0f);
+			EXPECT_EQ(guitar.GetPressure(PadGuitar::WHAMMY), 0x7F);
+			guitar.Set(PadGuitar::WHAMMY, 1.0f);
+			EXPECT_EQ(guitar.GetPressure(PadGuitar::WHAMMY), 0x00);
+
+			PadDualshock2 pad(0, 0);
+			pad.SetAxisScale(0.0f, std::numeric_limits<float>::quiet_NaN());
+			pad.Set(PadDualshock2::PAD_L_UP, 0.5f);
+			EXPECT_EQ(pad.GetRawInput(PadDualshock2::PAD_L_UP), 0);
+			pad.SetButtonDeadzone(std::numeric_limits<float>::quiet_NaN());
+			pad.Set(PadDualshock2::PAD_L2, std::numeric_limits<float>::quiet_NaN());
+			EXPECT_EQ(pad.GetRawInput(PadDualshock2::PAD_L2), 0);
 		}
 
 		Bytes Save(PadBase& pad)

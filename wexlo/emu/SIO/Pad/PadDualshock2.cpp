@@ -254,7 +254,7 @@ void PadDualshock2::Set(u32 index, float value)
 		float v = std::clamp(value, 0.0f, 1.0f);
 		if (buttonDeadzone > 0.0f && v < buttonDeadzone)
 			v = 0.0f;
-		inputValues[index] = static_cast<u8>(v * 255.0f);
+		inputValues[index] = ToByte(v * 255.0f);
 		if (v > 0.0f)
 			buttonBits &= ~bit;
 		else

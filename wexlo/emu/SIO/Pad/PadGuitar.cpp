@@ -29,8 +29,9 @@ void PadGuitar::Set(u32 index, float value)
 	if (index == WHAMMY)
 	{
 		// At rest the bar reads 127; pressing it lowers the value towards 0.
-		const float w = std::clamp(127.0f - 255.0f * value * axisScale, 0.0f, 127.0f);
-		whammy = static_cast<u8>(w);
+		// A value that is no number leaves the bar at rest.
+		const float w = 127.0f - 255.0f * value * axisScale;
+		whammy = w >= 0.0f ? static_cast<u8>(std::min(w, 127.0f)) : (w < 0.0f ? 0 : 127);
 		const float deflection = (127.0f - whammy) / 127.0f;
 		if (axisDeadzone > 0.0f && deflection > 0.0f && deflection <= axisDeadzone)
 			whammy = 127;

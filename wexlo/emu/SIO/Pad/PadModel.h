@@ -21,9 +21,11 @@ namespace Pad::Model
 	// Lets the serial port end the transfer after this byte.
 	void AckOff();
 
+	// A value that is no number (a scale or deadzone of a damaged saved state can make one) reads
+	// as 0: converting it to a byte would be undefined.
 	inline u8 ToByte(float v)
 	{
-		return static_cast<u8>(std::clamp(v, 0.0f, 255.0f));
+		return v >= 0.0f ? static_cast<u8>(std::min(v, 255.0f)) : 0;
 	}
 
 	// The button word with the input's bit cleared while pressed and set while released.
