@@ -156,30 +156,6 @@ namespace
 		return frame;
 	}
 
-	// The adapter base with nothing behind it: the guest's frames reach only the internal servers,
-	// which the adapter logs as the capture adapter does.
-	class ServerAdapter : public NetAdapter
-	{
-	public:
-		explicit ServerAdapter(bool blocking = false)
-			: blocking(blocking)
-		{
-		}
-		bool blocks() override { return blocking; }
-		bool isInitialised() override { return true; }
-		bool send(NetPacket* packet) override
-		{
-			InspectSend(packet);
-			return NetAdapter::send(packet);
-		}
-		void reloadSettings() override {}
-
-		void Start(ifaddrs* adapter) { InitInternalServer(adapter); }
-
-	private:
-		bool blocking;
-	};
-
 	class DhcpServerTest : public SmapTest
 	{
 	protected:

@@ -141,21 +141,6 @@ namespace
 		return out.str();
 	}
 
-	// The adapter base with nothing behind it: the guest's frames reach only the internal servers.
-	class ServerAdapter : public NetAdapter
-	{
-	public:
-		bool blocks() override { return false; }
-		bool isInitialised() override { return true; }
-		bool send(NetPacket* packet) override
-		{
-			InspectSend(packet);
-			return NetAdapter::send(packet);
-		}
-		void reloadSettings() override {}
-		void Start(ifaddrs* adapter) { InitInternalServer(adapter); }
-	};
-
 	class DnsServerTest : public SmapTest
 	{
 	protected:

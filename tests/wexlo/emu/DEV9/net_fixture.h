@@ -29,6 +29,31 @@ namespace quorel::testing
 		int resets = 0;
 	};
 
+	// The adapter base with nothing behind it: the guest's frames reach only the internal servers,
+	// which the adapter logs as the capture adapter does. A blocking one has its replies taken by the
+	// internal server's own thread.
+	class ServerAdapter : public NetAdapter
+	{
+	public:
+		explicit ServerAdapter(bool blocking = false)
+			: blocking(blocking)
+		{
+		}
+		bool blocks() override { return blocking; }
+		bool isInitialised() override { return true; }
+		bool send(NetPacket* packet) override
+		{
+			InspectSend(packet);
+			return NetAdapter::send(packet);
+		}
+		void reloadSettings() override {}
+
+		void Start(ifaddrs* adapter) { InitInternalServer(adapter); }
+
+	private:
+		bool blocking;
+	};
+
 	class SmapTest : public Dev9Test
 	{
 	protected:
