@@ -367,18 +367,21 @@ TEST(UdpSession, SendsOnOneThreadWhileAnotherReceivesAndCloses)
 	auto client = Client(fixed, kLoopbackIP, echo.Port());
 	auto dynamic = Dynamic(kLoopbackIP, 6100, echo.Port());
 
+	// At most a window of datagrams in flight, so that none is lost at a slow peer's socket.
+	constexpr int window = 16;
+	std::atomic<int> viaFixed{0}, viaDynamic{0};
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 	std::thread sender([&] {
 		for (int i = 0; i < datagrams; i++)
 		{
+			while ((i - viaFixed.load() >= window || i - viaDynamic.load() >= window) &&
+				   std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
 			EXPECT_TRUE(Send(*client.session, kLoopbackIP, port, echo.Port(), Pattern(16, static_cast<u8>(i))));
 			EXPECT_TRUE(Send(*dynamic.session, kLoopbackIP, 6100, echo.Port(), Pattern(16, static_cast<u8>(i))));
-			if (i % 20 == 19)
-				std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		}
 	});
-	int viaFixed = 0, viaDynamic = 0;
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	while ((viaFixed < datagrams || viaDynamic < datagrams) && std::chrono::steady_clock::now() < deadline)
+	while ((viaFixed.load() < datagrams || viaDynamic.load() < datagrams) && std::chrono::steady_clock::now() < deadline)
 	{
 		bool any = false;
 		while (fixed->Recv())
@@ -393,8 +396,8 @@ TEST(UdpSession, SendsOnOneThreadWhileAnotherReceivesAndCloses)
 	dynamic->Reset();
 	echoing = false;
 	echoer.join();
-	EXPECT_EQ(viaFixed, datagrams);
-	EXPECT_EQ(viaDynamic, datagrams);
+	EXPECT_EQ(viaFixed.load(), datagrams);
+	EXPECT_EQ(viaDynamic.load(), datagrams);
 	EXPECT_EQ(client.Closed(), 1);
 	EXPECT_EQ(fixed.Closed(), 1);
 	EXPECT_EQ(dynamic.Closed(), 1);
