@@ -43,6 +43,6 @@ namespace Sessions
 
 	private:
 		bool Start(u16 guestPort, u16 remotePort);
-		bool Transmit(const u8* data, int length, bool toRemote);
+		bool Transmit(const u8* data, int length, bool retry);
 	};
 } // namespace Sessions

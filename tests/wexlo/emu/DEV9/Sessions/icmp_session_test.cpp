@@ -9,10 +9,10 @@
 #include "wexlo/emu/DEV9/Sessions/ICMP_Session.h"
 
 #include <array>
-#include <cstdio>
 #include <atomic>
-#include <set>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <netinet/in.h>
@@ -142,7 +142,7 @@ TEST(IcmpSession, EchoReplyCarriesTheGuestsIdentifierAndSequence)
 	for (const Kind& kind : kKinds)
 	{
 		SCOPED_TRACE(kind.name);
-		const auto child = RunInPrivateNetwork(NetworkFor(kind), [] {
+		const auto child = RunInPrivateNetwork(NetworkFor(kind), [&kind] {
 			const int failures = FailuresSoFar();
 			for (u16 sequence : {7, 8})
 			{
@@ -164,6 +164,7 @@ TEST(IcmpSession, EchoReplyCarriesTheGuestsIdentifierAndSequence)
 				EXPECT_EQ(s.closed.load(), 1);
 				EXPECT_FALSE(s.session->Recv());
 			}
+			EXPECT_EQ(ICMP_Session::Ping::icmpConnectionKind.load(), kind.datagram ? 0 : 1);
 			return FailuresSoFar() > failures ? 1 : 0;
 		});
 		if (SkippedForNetwork(child))
@@ -237,12 +238,16 @@ TEST(IcmpSession, ErrorQuotingThePingComesBackAsTheGuestsRequest)
 	}
 }
 
-// A ping into a namespace whose only route leads to a veth pair with nothing behind it gets no answer: after 30 seconds
-// on the session's clock it ends with its developer line and nothing for the guest.
+// A ping into a namespace whose only route leads to a veth pair with nothing behind it gets no answer:
+// the silent address has a fixed link-layer address that neither end owns, so the frame is dropped at
+// the far end and no failed address resolution answers for it either. After 30 seconds on the
+// session's clock the ping ends with its developer line and nothing for the guest.
 TEST(IcmpSession, PingWithoutAnswerTimesOutAfterThirtySeconds)
 {
 	const auto child = RunInPrivateNetwork(
-		"ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.77.0.1/24 dev q0 && ip link set q0 up", [] {
+		"ip link add q0 type veth peer name q1 && ip link set q1 up && ip addr add 10.77.0.1/24 dev q0 && "
+		"ip link set q0 up && ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev q0 nud permanent",
+		[] {
 			const int failures = FailuresSoFar();
 			TestClock clock;
 			const IP_Address silent{{10, 77, 0, 2}};
