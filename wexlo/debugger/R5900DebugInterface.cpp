@@ -103,13 +103,20 @@ namespace
 		return value;
 	}
 
-	// A word of guest memory by its physical address, or false where no memory backs it.
+	// A word of guest memory by its physical address, or false where no memory backs one of its bytes.
+	// Each byte is translated: a word the guest left unaligned may run into a page that is mapped
+	// elsewhere, or not at all.
 	bool PhysicalWord(u32 paddr, u32& value)
 	{
-		const u8* p = vtlb_GetPhyPtr(paddr);
-		if (!p)
-			return false;
-		std::memcpy(&value, p, sizeof(value));
+		u8 bytes[sizeof(value)];
+		for (u32 i = 0; i < sizeof(value); i++)
+		{
+			const u8* p = vtlb_GetPhyPtr(paddr + i);
+			if (!p)
+				return false;
+			bytes[i] = *p;
+		}
+		std::memcpy(&value, bytes, sizeof(value));
 		return true;
 	}
 } // namespace

@@ -367,6 +367,28 @@ namespace
 		EXPECT_TRUE(r5900Debug.StackTrace(Thread(4, W::walk_leaf_pc, 0xB0000000)).empty());
 	}
 
+	// A saved word is read where each of its bytes lies: across two pages of main RAM it is whole, and
+	// one running off the end of main RAM is not in memory at all.
+	TEST_F(R5900StackTraceTest, ReadsSavedWordsThatCrossAPageByteByByte)
+	{
+		cpuRegs.pc = 0x00100000;
+		SetGpr(31, 0);
+		SetGpr(29, 0);
+		const auto poke = [](u32 paddr, u32 word) { std::memcpy(eeMem->Main + paddr, &word, sizeof(word)); };
+
+		// ra at 0x00180FFE: two bytes in one page, two in the next.
+		constexpr u32 kStraddling = 0x00180FFE - 0x1F0;
+		poke(kStraddling + 0x1D0, kMiddleSp);
+		poke(kStraddling + 0x1F0, W::walk_middle_return);
+		EXPECT_EQ(Frames(r5900Debug.StackTrace(Thread(4, W::walk_leaf_pc, 0x80000000 | kStraddling))), kExpected);
+
+		// ra at 0x01FFFFFE: its last two bytes would lie past the 32 MiB of main RAM.
+		constexpr u32 kAtTheEnd = 0x01FFFFFE - 0x1F0;
+		poke(kAtTheEnd + 0x1D0, kMiddleSp);
+		poke(kAtTheEnd + 0x1F0, W::walk_middle_return);
+		EXPECT_TRUE(r5900Debug.StackTrace(Thread(4, W::walk_leaf_pc, 0x80000000 | kAtTheEnd)).empty());
+	}
+
 	TEST_F(R5900DebugInterfaceTest, HasNoModulesAndIsTheEe)
 	{
 		EXPECT_TRUE(r5900Debug.GetModuleList().empty());
