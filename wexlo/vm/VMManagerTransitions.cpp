@@ -21,12 +21,16 @@
 
 namespace
 {
-	bool IsPaused()
+	// A mode switch or a stop waits for the next input poll only while frames run. A machine shutting
+	// down polls no more, so it takes them at once, as a paused one does: else a recording open at
+	// shutdown stayed open into the next machine, whose first state load cut it.
+	bool NoFrameRuns()
 	{
-		return VMManager::GetState() == VMState::Paused;
+		const VMState state = VMManager::GetState();
+		return state == VMState::Paused || state == VMState::Stopping;
 	}
 
-	constexpr InputRec::VMServices kRecordingServices = {IsPaused, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+	constexpr InputRec::VMServices kRecordingServices = {NoFrameRuns, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
 
 	// A program that links the transitions has the input recording pause this VM and ask it whether
 	// it is paused.
