@@ -15,6 +15,9 @@
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
+#include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/IOP/R3000A.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -35,6 +38,23 @@ namespace
 	// A program that links the transitions has the input recording pause this VM and ask it whether
 	// it is paused.
 	[[maybe_unused]] const bool s_recording_services_installed = (InputRec::SetVMServices(&kRecordingServices), true);
+
+	// No provider runs while no machine does: there is nothing to reset then.
+	void ResetEE()
+	{
+		if (Cpu)
+			Cpu->Reset();
+	}
+	void ResetIOP()
+	{
+		if (psxCpu)
+			psxCpu->Reset();
+	}
+
+	constexpr CBreakPoints::RunControl kBreakPointControl = {IsPaused, VMManager::SetPaused, ResetEE, ResetIOP};
+
+	// A breakpoint change pauses this VM around the reset of its processors' engines.
+	[[maybe_unused]] const bool s_breakpoint_control_installed = (CBreakPoints::SetRunControl(&kBreakPointControl), true);
 } // namespace
 
 void VMManager::SetPaused(bool paused)

@@ -1,17 +1,14 @@
 // The VU memories and register files, the save-state section of the EE's copy of
 // the GS privileged registers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
-// state be gathered and restored before the processors themselves are part of this library: the
-// debugger's skip mark has nothing to act on yet.
+// state be gathered and restored before the processors themselves are part of this library.
 #include "spu2/Host.h"
-#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
-#include "wexlo/emu/VIF/Vif.h"
 
 #include <cstring>
 
@@ -43,7 +40,6 @@ constinit VURegs vuRegs[2] = {
 };
 
 u8 vpuStat[2];
-vifStruct vif0, vif1;
 
 
 
@@ -64,8 +60,6 @@ void gsIrq()
 {
 	hwIntcIrq(INTC_GS);
 }
-
-void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}
 
 void gsSetVideoMode(GS_VideoMode mode)
 {
