@@ -24,6 +24,11 @@
 
 namespace
 {
+	bool IsPaused()
+	{
+		return VMManager::GetState() == VMState::Paused;
+	}
+
 	// A mode switch or a stop waits for the next input poll only while frames run. A machine shutting
 	// down polls no more, so it takes them at once, as a paused one does: else a recording open at
 	// shutdown stayed open into the next machine, whose first state load cut it.
