@@ -29,7 +29,16 @@ namespace
 		return VMManager::GetState() == VMState::Paused;
 	}
 
-	constexpr InputRec::VMServices kRecordingServices = {IsPaused, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+	// A mode switch or a stop waits for the next input poll only while frames run. A machine shutting
+	// down polls no more, so it takes them at once, as a paused one does: else a recording open at
+	// shutdown stayed open into the next machine, whose first state load cut it.
+	bool NoFrameRuns()
+	{
+		const VMState state = VMManager::GetState();
+		return state == VMState::Paused || state == VMState::Stopping;
+	}
+
+	constexpr InputRec::VMServices kRecordingServices = {NoFrameRuns, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
 
 	// A program that links the transitions has the input recording pause this VM and ask it whether
 	// it is paused.
