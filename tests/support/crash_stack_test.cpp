@@ -5,14 +5,17 @@
 
 #include <csignal>
 #include <string>
+#include <sys/mman.h>
 
 namespace {
 
+// A page that may not be touched: a fault there is no undefined behaviour that a sanitizer would
+// report in place of the fault.
 int* volatile g_nowhere = nullptr;
 
 // clang-format off
-[[gnu::noinline]] void writeThroughNull() { *g_nowhere = 1; } constexpr int kFaultLine = __LINE__;
-[[gnu::noinline]] void raiseBusError() { std::raise(SIGBUS); } constexpr int kRaiseLine = __LINE__;
+[[gnu::noinline]] void writeNowhere() { *g_nowhere = 1; } constexpr int kFaultLine = __LINE__;
+[[gnu::noinline, maybe_unused]] void raiseBusError() { std::raise(SIGBUS); } constexpr int kRaiseLine = __LINE__;
 // clang-format on
 
 [[gnu::noinline]] void callThrough(void (*fault)())
@@ -30,13 +33,22 @@ std::string frameAt(const char* function, int line)
 
 TEST(CrashStackDeathTest, AFaultPrintsTheStackWithFilesAndLinesAndEndsTheProcessByTheSignal)
 {
-    EXPECT_EXIT(callThrough(&writeThroughNull), ::testing::KilledBySignal(SIGSEGV),
-                frameAt("writeThroughNull", kFaultLine));
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    g_nowhere = static_cast<int*>(page);
+#if defined(QUOREL_TEST_CRASH_STACK)
+    const auto ended = ::testing::KilledBySignal(SIGSEGV);
+#else
+    // A sanitizer ends the process with its exit code once it has reported.
+    const auto ended = ::testing::ExitedWithCode(1);
+#endif
+    EXPECT_EXIT(callThrough(&writeNowhere), ended, frameAt("writeNowhere", kFaultLine));
 #if defined(QUOREL_TEST_CRASH_STACK)
     // A signal sent rather than caused by an instruction, in the program's own report.
     EXPECT_EXIT(callThrough(&raiseBusError), ::testing::KilledBySignal(SIGBUS),
                 "fatal signal 7 .*" + frameAt("raiseBusError", kRaiseLine));
 #endif
+    ::munmap(page, 4096);
 }
 
 } // namespace
