@@ -75,7 +75,6 @@ public:
 	bool ipuFreeze();
 	bool ipuDmaFreeze();
 	bool gifFreeze();
-	bool gifPathFreeze(u32 path);
 	bool gifDmaFreeze();
 	bool sprFreeze();
 	bool mtvuFreeze();

@@ -216,7 +216,7 @@ bool NetAdapter::InternalServerRecv(NetPacket* packet)
 	if (reply)
 		destination = kBroadcastIP;
 	else if ((reply = dnsServer.Recv()))
-		destination = dnsClientIP;
+		destination = dnsClientIP.load();
 	else
 		return false;
 
@@ -244,7 +244,7 @@ bool NetAdapter::InternalServerSend(NetPacket* packet)
 		return false;
 	if (parsed.udp)
 	{
-		dnsClientIP = parsed.ip->sourceIP;
+		dnsClientIP.store(parsed.ip->sourceIP);
 		if (parsed.udp->destinationPort == kDnsPort)
 			return dnsServer.Send(parsed.udp.get());
 	}

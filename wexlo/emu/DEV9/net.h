@@ -29,7 +29,9 @@ public:
 
 protected:
 	PacketReader::MAC_Address ps2MAC;
-	PacketReader::IP::IP_Address dnsClientIP{};
+	// Written on the send path, read where the DNS answers are taken (the internal server's own thread
+	// for a blocking adapter).
+	std::atomic<PacketReader::IP::IP_Address> dnsClientIP{};
 
 private:
 	std::thread internalRxThread;

@@ -53,12 +53,96 @@ extern const std::array<VURegsOp, 64> VU1regs_UPPER_OPCODE;
 extern const std::array<VURegsOp, 128> VU0regs_LOWER_OPCODE;
 extern const std::array<VURegsOp, 128> VU1regs_LOWER_OPCODE;
 
+// The second levels of the tables, each with the dispatcher that reads its index from `code`:
+// upper opcodes 0x3C-0x3F go on by bits 10-6 (the FD tables), lower opcode 64 by bits 5-0 (LowerOP),
+// whose entries 60-63 go on by bits 10-6 (the T3 tables). The record tables mirror them.
+extern const std::array<VUOp, 32> VU0_UPPER_FD_00_TABLE, VU0_UPPER_FD_01_TABLE, VU0_UPPER_FD_10_TABLE, VU0_UPPER_FD_11_TABLE;
+extern const std::array<VUOp, 32> VU1_UPPER_FD_00_TABLE, VU1_UPPER_FD_01_TABLE, VU1_UPPER_FD_10_TABLE, VU1_UPPER_FD_11_TABLE;
+extern const std::array<VURegsOp, 32> VU0regs_UPPER_FD_00_TABLE, VU0regs_UPPER_FD_01_TABLE, VU0regs_UPPER_FD_10_TABLE,
+	VU0regs_UPPER_FD_11_TABLE;
+extern const std::array<VURegsOp, 32> VU1regs_UPPER_FD_00_TABLE, VU1regs_UPPER_FD_01_TABLE, VU1regs_UPPER_FD_10_TABLE,
+	VU1regs_UPPER_FD_11_TABLE;
+extern const std::array<VUOp, 64> VU0LowerOP_TABLE, VU1LowerOP_TABLE;
+extern const std::array<VURegsOp, 64> VU0regsLowerOP_TABLE, VU1regsLowerOP_TABLE;
+extern const std::array<VUOp, 32> VU0LowerOP_T3_00_TABLE, VU0LowerOP_T3_01_TABLE, VU0LowerOP_T3_10_TABLE, VU0LowerOP_T3_11_TABLE;
+extern const std::array<VUOp, 32> VU1LowerOP_T3_00_TABLE, VU1LowerOP_T3_01_TABLE, VU1LowerOP_T3_10_TABLE, VU1LowerOP_T3_11_TABLE;
+extern const std::array<VURegsOp, 32> VU0regsLowerOP_T3_00_TABLE, VU0regsLowerOP_T3_01_TABLE, VU0regsLowerOP_T3_10_TABLE,
+	VU0regsLowerOP_T3_11_TABLE;
+extern const std::array<VURegsOp, 32> VU1regsLowerOP_T3_00_TABLE, VU1regsLowerOP_T3_01_TABLE, VU1regsLowerOP_T3_10_TABLE,
+	VU1regsLowerOP_T3_11_TABLE;
+
+void VU0_UPPER_FD_00();
+void VU0_UPPER_FD_01();
+void VU0_UPPER_FD_10();
+void VU0_UPPER_FD_11();
+void VU1_UPPER_FD_00();
+void VU1_UPPER_FD_01();
+void VU1_UPPER_FD_10();
+void VU1_UPPER_FD_11();
+void VU0regs_UPPER_FD_00(_VURegsNum* VUregsn);
+void VU0regs_UPPER_FD_01(_VURegsNum* VUregsn);
+void VU0regs_UPPER_FD_10(_VURegsNum* VUregsn);
+void VU0regs_UPPER_FD_11(_VURegsNum* VUregsn);
+void VU1regs_UPPER_FD_00(_VURegsNum* VUregsn);
+void VU1regs_UPPER_FD_01(_VURegsNum* VUregsn);
+void VU1regs_UPPER_FD_10(_VURegsNum* VUregsn);
+void VU1regs_UPPER_FD_11(_VURegsNum* VUregsn);
+void VU0LowerOP();
+void VU1LowerOP();
+void VU0regsLowerOP(_VURegsNum* VUregsn);
+void VU1regsLowerOP(_VURegsNum* VUregsn);
+void VU0LowerOP_T3_00();
+void VU0LowerOP_T3_01();
+void VU0LowerOP_T3_10();
+void VU0LowerOP_T3_11();
+void VU1LowerOP_T3_00();
+void VU1LowerOP_T3_01();
+void VU1LowerOP_T3_10();
+void VU1LowerOP_T3_11();
+void VU0regsLowerOP_T3_00(_VURegsNum* VUregsn);
+void VU0regsLowerOP_T3_01(_VURegsNum* VUregsn);
+void VU0regsLowerOP_T3_10(_VURegsNum* VUregsn);
+void VU0regsLowerOP_T3_11(_VURegsNum* VUregsn);
+void VU1regsLowerOP_T3_00(_VURegsNum* VUregsn);
+void VU1regsLowerOP_T3_01(_VURegsNum* VUregsn);
+void VU1regsLowerOP_T3_10(_VURegsNum* VUregsn);
+void VU1regsLowerOP_T3_11(_VURegsNum* VUregsn);
+
 void VU0unknown();
 void VU1unknown();
 void VU0regsunknown(_VURegsNum* VUregsn);
 void VU1regsunknown(_VURegsNum* VUregsn);
+void VU0MI_NOP();
+void VU1MI_NOP();
+void VU0regsMI_NOP(_VURegsNum* VUregsn);
+void VU1regsMI_NOP(_VURegsNum* VUregsn);
 void VU1MI_XGKICK();
 void VU1regsMI_XGKICK(_VURegsNum* VUregsn);
+
+// The upper operations that write VF[fd], with their opcodes (bits 5-0 of the upper word).
+#define VU_UPPER_FD_OPS(X) \
+	X(0x00, ADDx) X(0x01, ADDy) X(0x02, ADDz) X(0x03, ADDw) \
+	X(0x04, SUBx) X(0x05, SUBy) X(0x06, SUBz) X(0x07, SUBw) \
+	X(0x08, MADDx) X(0x09, MADDy) X(0x0A, MADDz) X(0x0B, MADDw) \
+	X(0x0C, MSUBx) X(0x0D, MSUBy) X(0x0E, MSUBz) X(0x0F, MSUBw) \
+	X(0x10, MAXx) X(0x11, MAXy) X(0x12, MAXz) X(0x13, MAXw) \
+	X(0x14, MINIx) X(0x15, MINIy) X(0x16, MINIz) X(0x17, MINIw) \
+	X(0x18, MULx) X(0x19, MULy) X(0x1A, MULz) X(0x1B, MULw) \
+	X(0x1C, MULq) X(0x1D, MAXi) X(0x1E, MULi) X(0x1F, MINIi) \
+	X(0x20, ADDq) X(0x21, MADDq) X(0x22, ADDi) X(0x23, MADDi) \
+	X(0x24, SUBq) X(0x25, MSUBq) X(0x26, SUBi) X(0x27, MSUBi) \
+	X(0x28, ADD) X(0x29, MADD) X(0x2A, MUL) X(0x2B, MAX) \
+	X(0x2C, SUB) X(0x2D, MSUB) X(0x2E, OPMSUB) X(0x2F, MINI)
+
+#define VU_DECLARE_UPPER_FD_OP(opcode, name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name();
+VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
+#undef VU_DECLARE_UPPER_FD_OP
+
+// Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
+// it and nothing reads it.
+extern VECTOR RDzero;
 
 // ---- flags ----------------------------------------------------------------------------------------
 // Updates one component's MAC bits for the result `f` and returns the bits to store as that result.

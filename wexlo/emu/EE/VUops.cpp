@@ -1,101 +1,19 @@
-// The units' opcode and register-usage tables with their dispatchers. The arithmetic and the other
-// lower operations are not part of this library yet: their entries are the unknown handler, which
-// does nothing and leaves the record empty; the upper NOP and VU1's XGKICK are here.
+// The units' opcode tables with their second-level dispatchers, and the register-usage record
+// tables that mirror them entry for entry. The accumulator-writing upper forms, the conversions,
+// CLIP and the lower operations are not part of this library yet: their entries are the unknown
+// handler, which does nothing and leaves the record as it was.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
-
-namespace
-{
-	template <typename T, size_t N>
-	constexpr std::array<T, N> Filled(T value)
-	{
-		std::array<T, N> a{};
-		for (T& e : a)
-			e = value;
-		return a;
-	}
-
-	// The tables of one unit, built once from its unknown handlers.
-	template <int unit>
-	struct Tables
-	{
-		static void Unknown() {}
-		static void RegsUnknown(_VURegsNum*) {}
-		static void Nop() {}
-		static void RegsNop(_VURegsNum* r) { r->pipe = VUPIPE_NONE; }
-
-		static u32 Code() { return vuRegs[unit].code; }
-
-		static constexpr auto kFd11 = [] {
-			auto t = Filled<VUOp, 32>(Unknown);
-			t[11] = Nop;
-			return t;
-		}();
-		static constexpr auto kRegsFd11 = [] {
-			auto t = Filled<VURegsOp, 32>(RegsUnknown);
-			t[11] = RegsNop;
-			return t;
-		}();
-		static constexpr auto kT3_00 = [] {
-			auto t = Filled<VUOp, 32>(Unknown);
-			if constexpr (unit == 1)
-				t[27] = VU1MI_XGKICK;
-			return t;
-		}();
-		static constexpr auto kRegsT3_00 = [] {
-			auto t = Filled<VURegsOp, 32>(RegsUnknown);
-			if constexpr (unit == 1)
-				t[27] = VU1regsMI_XGKICK;
-			return t;
-		}();
-
-		static void UpperFD_11() { kFd11[(Code() >> 6) & 0x1F](); }
-		static void RegsUpperFD_11(_VURegsNum* r) { kRegsFd11[(Code() >> 6) & 0x1F](r); }
-		static void LowerT3_00() { kT3_00[(Code() >> 6) & 0x1F](); }
-		static void RegsLowerT3_00(_VURegsNum* r) { kRegsT3_00[(Code() >> 6) & 0x1F](r); }
-
-		static constexpr auto kLowerOP = [] {
-			auto t = Filled<VUOp, 64>(Unknown);
-			t[60] = LowerT3_00;
-			return t;
-		}();
-		static constexpr auto kRegsLowerOP = [] {
-			auto t = Filled<VURegsOp, 64>(RegsUnknown);
-			t[60] = RegsLowerT3_00;
-			return t;
-		}();
-		static void LowerOP() { kLowerOP[Code() & 0x3F](); }
-		static void RegsLowerOP(_VURegsNum* r) { kRegsLowerOP[Code() & 0x3F](r); }
-
-		static constexpr auto kUpper = [] {
-			auto t = Filled<VUOp, 64>(Unknown);
-			t[63] = UpperFD_11;
-			return t;
-		}();
-		static constexpr auto kRegsUpper = [] {
-			auto t = Filled<VURegsOp, 64>(RegsUnknown);
-			t[63] = RegsUpperFD_11;
-			return t;
-		}();
-		static constexpr auto kLower = [] {
-			auto t = Filled<VUOp, 128>(Unknown);
-			t[64] = LowerOP;
-			return t;
-		}();
-		static constexpr auto kRegsLower = [] {
-			auto t = Filled<VURegsOp, 128>(RegsUnknown);
-			t[64] = RegsLowerOP;
-			return t;
-		}();
-	};
-
-} // namespace
 
 void VU0unknown() {}
 void VU1unknown() {}
 void VU0regsunknown(_VURegsNum*) {}
 void VU1regsunknown(_VURegsNum*) {}
+void VU0MI_NOP() {}
+void VU1MI_NOP() {}
+void VU0regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
+void VU1regsMI_NOP(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_NONE; }
 
 void VU1MI_XGKICK()
 {
@@ -115,6 +33,145 @@ void VU1MI_XGKICK()
 
 void VU1regsMI_XGKICK(_VURegsNum* VUregsn) { VUregsn->pipe = VUPIPE_XGKICK; }
 
+namespace
+{
+	template <typename T, size_t N>
+	constexpr std::array<T, N> Filled(T value)
+	{
+		std::array<T, N> a{};
+		for (T& e : a)
+			e = value;
+		return a;
+	}
+
+	// The tables of one unit; `unit == 0 ? VU0x : VU1x` picks the unit's own member.
+	template <int unit>
+	struct Tables
+	{
+		static constexpr VUOp kUnknown = unit == 0 ? VU0unknown : VU1unknown;
+		static constexpr VURegsOp kRegsUnknown = unit == 0 ? VU0regsunknown : VU1regsunknown;
+
+		static constexpr auto kFd = Filled<VUOp, 32>(kUnknown);
+		static constexpr auto kFd11 = [] {
+			auto t = kFd;
+			t[11] = unit == 0 ? VU0MI_NOP : VU1MI_NOP;
+			return t;
+		}();
+		static constexpr auto kRegsFd = Filled<VURegsOp, 32>(kRegsUnknown);
+		static constexpr auto kRegsFd11 = [] {
+			auto t = kRegsFd;
+			t[11] = unit == 0 ? VU0regsMI_NOP : VU1regsMI_NOP;
+			return t;
+		}();
+
+		static constexpr auto kUpper = [] {
+			auto t = Filled<VUOp, 64>(kUnknown);
+#define VU_PLACE_UPPER_FD_OP(opcode, name) t[opcode] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+			VU_UPPER_FD_OPS(VU_PLACE_UPPER_FD_OP)
+#undef VU_PLACE_UPPER_FD_OP
+			t[0x3C] = unit == 0 ? VU0_UPPER_FD_00 : VU1_UPPER_FD_00;
+			t[0x3D] = unit == 0 ? VU0_UPPER_FD_01 : VU1_UPPER_FD_01;
+			t[0x3E] = unit == 0 ? VU0_UPPER_FD_10 : VU1_UPPER_FD_10;
+			t[0x3F] = unit == 0 ? VU0_UPPER_FD_11 : VU1_UPPER_FD_11;
+			return t;
+		}();
+		static constexpr auto kRegsUpper = [] {
+			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
+			t[0x3C] = unit == 0 ? VU0regs_UPPER_FD_00 : VU1regs_UPPER_FD_00;
+			t[0x3D] = unit == 0 ? VU0regs_UPPER_FD_01 : VU1regs_UPPER_FD_01;
+			t[0x3E] = unit == 0 ? VU0regs_UPPER_FD_10 : VU1regs_UPPER_FD_10;
+			t[0x3F] = unit == 0 ? VU0regs_UPPER_FD_11 : VU1regs_UPPER_FD_11;
+			return t;
+		}();
+
+		static constexpr auto kT3 = Filled<VUOp, 32>(kUnknown);
+		static constexpr auto kT3_00 = [] {
+			auto t = kT3;
+			if constexpr (unit == 1)
+				t[27] = VU1MI_XGKICK;
+			return t;
+		}();
+		static constexpr auto kRegsT3 = Filled<VURegsOp, 32>(kRegsUnknown);
+		static constexpr auto kRegsT3_00 = [] {
+			auto t = kRegsT3;
+			if constexpr (unit == 1)
+				t[27] = VU1regsMI_XGKICK;
+			return t;
+		}();
+
+		static constexpr auto kLowerOP = [] {
+			auto t = Filled<VUOp, 64>(kUnknown);
+			t[60] = unit == 0 ? VU0LowerOP_T3_00 : VU1LowerOP_T3_00;
+			t[61] = unit == 0 ? VU0LowerOP_T3_01 : VU1LowerOP_T3_01;
+			t[62] = unit == 0 ? VU0LowerOP_T3_10 : VU1LowerOP_T3_10;
+			t[63] = unit == 0 ? VU0LowerOP_T3_11 : VU1LowerOP_T3_11;
+			return t;
+		}();
+		static constexpr auto kRegsLowerOP = [] {
+			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
+			t[60] = unit == 0 ? VU0regsLowerOP_T3_00 : VU1regsLowerOP_T3_00;
+			t[61] = unit == 0 ? VU0regsLowerOP_T3_01 : VU1regsLowerOP_T3_01;
+			t[62] = unit == 0 ? VU0regsLowerOP_T3_10 : VU1regsLowerOP_T3_10;
+			t[63] = unit == 0 ? VU0regsLowerOP_T3_11 : VU1regsLowerOP_T3_11;
+			return t;
+		}();
+
+		static constexpr auto kLower = [] {
+			auto t = Filled<VUOp, 128>(kUnknown);
+			t[64] = unit == 0 ? VU0LowerOP : VU1LowerOP;
+			return t;
+		}();
+		static constexpr auto kRegsLower = [] {
+			auto t = Filled<VURegsOp, 128>(kRegsUnknown);
+			t[64] = unit == 0 ? VU0regsLowerOP : VU1regsLowerOP;
+			return t;
+		}();
+	};
+
+	// The index of a second-level table: bits 10-6 (FD and T3 tables) or bits 5-0 (LowerOP).
+	u32 Fd(int unit) { return (vuRegs[unit].code >> 6) & 0x1F; }
+	u32 Funct(int unit) { return vuRegs[unit].code & 0x3F; }
+} // namespace
+
+const std::array<VUOp, 32> VU0_UPPER_FD_00_TABLE = Tables<0>::kFd;
+const std::array<VUOp, 32> VU0_UPPER_FD_01_TABLE = Tables<0>::kFd;
+const std::array<VUOp, 32> VU0_UPPER_FD_10_TABLE = Tables<0>::kFd;
+const std::array<VUOp, 32> VU0_UPPER_FD_11_TABLE = Tables<0>::kFd11;
+const std::array<VUOp, 32> VU1_UPPER_FD_00_TABLE = Tables<1>::kFd;
+const std::array<VUOp, 32> VU1_UPPER_FD_01_TABLE = Tables<1>::kFd;
+const std::array<VUOp, 32> VU1_UPPER_FD_10_TABLE = Tables<1>::kFd;
+const std::array<VUOp, 32> VU1_UPPER_FD_11_TABLE = Tables<1>::kFd11;
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_00_TABLE = Tables<0>::kRegsFd;
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_01_TABLE = Tables<0>::kRegsFd;
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_10_TABLE = Tables<0>::kRegsFd;
+const std::array<VURegsOp, 32> VU0regs_UPPER_FD_11_TABLE = Tables<0>::kRegsFd11;
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_00_TABLE = Tables<1>::kRegsFd;
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_01_TABLE = Tables<1>::kRegsFd;
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_10_TABLE = Tables<1>::kRegsFd;
+const std::array<VURegsOp, 32> VU1regs_UPPER_FD_11_TABLE = Tables<1>::kRegsFd11;
+
+const std::array<VUOp, 32> VU0LowerOP_T3_00_TABLE = Tables<0>::kT3_00;
+const std::array<VUOp, 32> VU0LowerOP_T3_01_TABLE = Tables<0>::kT3;
+const std::array<VUOp, 32> VU0LowerOP_T3_10_TABLE = Tables<0>::kT3;
+const std::array<VUOp, 32> VU0LowerOP_T3_11_TABLE = Tables<0>::kT3;
+const std::array<VUOp, 32> VU1LowerOP_T3_00_TABLE = Tables<1>::kT3_00;
+const std::array<VUOp, 32> VU1LowerOP_T3_01_TABLE = Tables<1>::kT3;
+const std::array<VUOp, 32> VU1LowerOP_T3_10_TABLE = Tables<1>::kT3;
+const std::array<VUOp, 32> VU1LowerOP_T3_11_TABLE = Tables<1>::kT3;
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_00_TABLE = Tables<0>::kRegsT3_00;
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_01_TABLE = Tables<0>::kRegsT3;
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_10_TABLE = Tables<0>::kRegsT3;
+const std::array<VURegsOp, 32> VU0regsLowerOP_T3_11_TABLE = Tables<0>::kRegsT3;
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_00_TABLE = Tables<1>::kRegsT3_00;
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_01_TABLE = Tables<1>::kRegsT3;
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_10_TABLE = Tables<1>::kRegsT3;
+const std::array<VURegsOp, 32> VU1regsLowerOP_T3_11_TABLE = Tables<1>::kRegsT3;
+
+const std::array<VUOp, 64> VU0LowerOP_TABLE = Tables<0>::kLowerOP;
+const std::array<VUOp, 64> VU1LowerOP_TABLE = Tables<1>::kLowerOP;
+const std::array<VURegsOp, 64> VU0regsLowerOP_TABLE = Tables<0>::kRegsLowerOP;
+const std::array<VURegsOp, 64> VU1regsLowerOP_TABLE = Tables<1>::kRegsLowerOP;
+
 const std::array<VUOp, 64> VU0_UPPER_OPCODE = Tables<0>::kUpper;
 const std::array<VUOp, 64> VU1_UPPER_OPCODE = Tables<1>::kUpper;
 const std::array<VUOp, 128> VU0_LOWER_OPCODE = Tables<0>::kLower;
@@ -123,3 +180,42 @@ const std::array<VURegsOp, 64> VU0regs_UPPER_OPCODE = Tables<0>::kRegsUpper;
 const std::array<VURegsOp, 64> VU1regs_UPPER_OPCODE = Tables<1>::kRegsUpper;
 const std::array<VURegsOp, 128> VU0regs_LOWER_OPCODE = Tables<0>::kRegsLower;
 const std::array<VURegsOp, 128> VU1regs_LOWER_OPCODE = Tables<1>::kRegsLower;
+
+// Each dispatcher hands over to its table's entry with nothing passed but the record.
+void VU0_UPPER_FD_00() { VU0_UPPER_FD_00_TABLE[Fd(0)](); }
+void VU0_UPPER_FD_01() { VU0_UPPER_FD_01_TABLE[Fd(0)](); }
+void VU0_UPPER_FD_10() { VU0_UPPER_FD_10_TABLE[Fd(0)](); }
+void VU0_UPPER_FD_11() { VU0_UPPER_FD_11_TABLE[Fd(0)](); }
+void VU1_UPPER_FD_00() { VU1_UPPER_FD_00_TABLE[Fd(1)](); }
+void VU1_UPPER_FD_01() { VU1_UPPER_FD_01_TABLE[Fd(1)](); }
+void VU1_UPPER_FD_10() { VU1_UPPER_FD_10_TABLE[Fd(1)](); }
+void VU1_UPPER_FD_11() { VU1_UPPER_FD_11_TABLE[Fd(1)](); }
+void VU0regs_UPPER_FD_00(_VURegsNum* r) { VU0regs_UPPER_FD_00_TABLE[Fd(0)](r); }
+void VU0regs_UPPER_FD_01(_VURegsNum* r) { VU0regs_UPPER_FD_01_TABLE[Fd(0)](r); }
+void VU0regs_UPPER_FD_10(_VURegsNum* r) { VU0regs_UPPER_FD_10_TABLE[Fd(0)](r); }
+void VU0regs_UPPER_FD_11(_VURegsNum* r) { VU0regs_UPPER_FD_11_TABLE[Fd(0)](r); }
+void VU1regs_UPPER_FD_00(_VURegsNum* r) { VU1regs_UPPER_FD_00_TABLE[Fd(1)](r); }
+void VU1regs_UPPER_FD_01(_VURegsNum* r) { VU1regs_UPPER_FD_01_TABLE[Fd(1)](r); }
+void VU1regs_UPPER_FD_10(_VURegsNum* r) { VU1regs_UPPER_FD_10_TABLE[Fd(1)](r); }
+void VU1regs_UPPER_FD_11(_VURegsNum* r) { VU1regs_UPPER_FD_11_TABLE[Fd(1)](r); }
+
+void VU0LowerOP() { VU0LowerOP_TABLE[Funct(0)](); }
+void VU1LowerOP() { VU1LowerOP_TABLE[Funct(1)](); }
+void VU0regsLowerOP(_VURegsNum* r) { VU0regsLowerOP_TABLE[Funct(0)](r); }
+void VU1regsLowerOP(_VURegsNum* r) { VU1regsLowerOP_TABLE[Funct(1)](r); }
+void VU0LowerOP_T3_00() { VU0LowerOP_T3_00_TABLE[Fd(0)](); }
+void VU0LowerOP_T3_01() { VU0LowerOP_T3_01_TABLE[Fd(0)](); }
+void VU0LowerOP_T3_10() { VU0LowerOP_T3_10_TABLE[Fd(0)](); }
+void VU0LowerOP_T3_11() { VU0LowerOP_T3_11_TABLE[Fd(0)](); }
+void VU1LowerOP_T3_00() { VU1LowerOP_T3_00_TABLE[Fd(1)](); }
+void VU1LowerOP_T3_01() { VU1LowerOP_T3_01_TABLE[Fd(1)](); }
+void VU1LowerOP_T3_10() { VU1LowerOP_T3_10_TABLE[Fd(1)](); }
+void VU1LowerOP_T3_11() { VU1LowerOP_T3_11_TABLE[Fd(1)](); }
+void VU0regsLowerOP_T3_00(_VURegsNum* r) { VU0regsLowerOP_T3_00_TABLE[Fd(0)](r); }
+void VU0regsLowerOP_T3_01(_VURegsNum* r) { VU0regsLowerOP_T3_01_TABLE[Fd(0)](r); }
+void VU0regsLowerOP_T3_10(_VURegsNum* r) { VU0regsLowerOP_T3_10_TABLE[Fd(0)](r); }
+void VU0regsLowerOP_T3_11(_VURegsNum* r) { VU0regsLowerOP_T3_11_TABLE[Fd(0)](r); }
+void VU1regsLowerOP_T3_00(_VURegsNum* r) { VU1regsLowerOP_T3_00_TABLE[Fd(1)](r); }
+void VU1regsLowerOP_T3_01(_VURegsNum* r) { VU1regsLowerOP_T3_01_TABLE[Fd(1)](r); }
+void VU1regsLowerOP_T3_10(_VURegsNum* r) { VU1regsLowerOP_T3_10_TABLE[Fd(1)](r); }
+void VU1regsLowerOP_T3_11(_VURegsNum* r) { VU1regsLowerOP_T3_11_TABLE[Fd(1)](r); }

@@ -10,6 +10,8 @@
 #include "wexlo/mtgs/ZADA.h"
 
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -80,6 +82,17 @@ namespace
 	}
 } // namespace
 
+// A path's part of a section being loaded, held until the whole section has been read and checked.
+namespace
+{
+	struct StagedPath
+	{
+		s32 replays = 0;
+		PathRecord record = {};
+		std::vector<u8> bytes;
+	};
+} // namespace
+
 bool SaveStateBase::gifFreeze()
 {
 	if (!FreezeTag("Gif Unit"))
@@ -104,55 +117,66 @@ bool SaveStateBase::gifFreeze()
 	Freeze(last_kind);
 	if (!IsOkay())
 		return false;
-	if (IsLoading())
-	{
-		HwWrite32At(GIF_STAT, stat);
-		gifUnit.held_signal = held;
-		gifUnit.finish = finish;
-		gifUnit.last_kind = last_kind;
-	}
-	for (u32 i = 0; i < 3; i++)
-	{
-		if (!gifPathFreeze(i))
-			return false;
-	}
-	return IsOkay();
-}
-
-bool SaveStateBase::gifPathFreeze(u32 path)
-{
-	Gif_Path& p = gifUnit.gifPath[path];
-	s32 replays = p.replays;
-	PathRecord r = Record(p);
-	Freeze(replays);
-	Freeze(r);
-	if (!IsOkay())
-		return false;
 	if (IsSaving())
 	{
-		FreezeMem(p.bytes, static_cast<int>(p.fill));
+		for (const Gif_Path& p : gifUnit.gifPath)
+		{
+			s32 replays = p.replays;
+			PathRecord r = Record(p);
+			Freeze(replays);
+			Freeze(r);
+			if (p.fill)
+				FreezeMem(p.bytes, static_cast<int>(p.fill));
+		}
 		return IsOkay();
 	}
-	if (const char* why = Invalid(r, replays))
+
+	// Loading changes nothing of the unit until every path's record has been read and checked and
+	// its bytes are in hand: a section refused at its third path leaves the first two as they were.
+	StagedPath staged[3];
+	for (u32 i = 0; i < 3; i++)
 	{
-		Console.Error("Savestate data corruption detected in GIF path %u: %s", path + 1, why);
-		m_error = true;
-		return false;
+		StagedPath& s = staged[i];
+		Freeze(s.replays);
+		Freeze(s.record);
+		if (!IsOkay())
+			return false;
+		if (const char* why = Invalid(s.record, s.replays))
+		{
+			Console.Error("Savestate data corruption detected in GIF path %u: %s", i + 1, why);
+			m_error = true;
+			return false;
+		}
+		s.bytes.resize(s.record.fill);
+		if (s.record.fill)
+			FreezeMem(s.bytes.data(), static_cast<int>(s.record.fill));
+		if (!IsOkay())
+			return false;
 	}
-	p.Allocate(path);
-	FreezeMem(p.bytes, static_cast<int>(r.fill));
-	if (!IsOkay())
-		return false;
-	p.replays = replays;
-	p.fill = r.fill;
-	p.cursor = r.cursor;
-	p.handback = r.handback;
-	p.tag = r.tag;
-	p.pkt = r.pkt;
-	p.pkt.outstanding = 0;
-	p.pstate = r.pstate;
-	p.reserved = r.reserved;
-	p.moved_from = 0;
-	p.outstanding.store(0, std::memory_order_release);
+
+	HwWrite32At(GIF_STAT, stat);
+	gifUnit.held_signal = held;
+	gifUnit.finish = finish;
+	gifUnit.last_kind = last_kind;
+	for (u32 i = 0; i < 3; i++)
+	{
+		Gif_Path& p = gifUnit.gifPath[i];
+		const StagedPath& s = staged[i];
+		const PathRecord& r = s.record;
+		p.Allocate(i);
+		if (r.fill)
+			std::memcpy(p.bytes, s.bytes.data(), r.fill);
+		p.replays = s.replays;
+		p.fill = r.fill;
+		p.cursor = r.cursor;
+		p.handback = r.handback;
+		p.tag = r.tag;
+		p.pkt = r.pkt;
+		p.pkt.outstanding = 0;
+		p.pstate = r.pstate;
+		p.reserved = r.reserved;
+		p.moved_from = 0;
+		p.outstanding.store(0, std::memory_order_release);
+	}
 	return true;
 }

@@ -80,11 +80,7 @@ bool MultitapProtocol::DoState(StateWrapper& sw)
 	sw.Do(&pad);
 	sw.Do(&card);
 	if (sw.HasError())
-	{
-		padSlot = pad;
-		memcardSlot = card;
 		return false;
-	}
 	if (sw.IsReading())
 	{
 		if (pad > MAX_SLOT || card > MAX_SLOT)

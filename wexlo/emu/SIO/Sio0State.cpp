@@ -45,19 +45,25 @@ bool Sio0::DoState(StateWrapper& sw)
 {
 	if (!sw.DoMarker("Sio0"))
 		return false;
-	sw.Do(&txData);
-	sw.Do(&rxData);
-	sw.Do(&stat);
-	sw.Do(&mode);
-	sw.Do(&ctrl);
-	sw.Do(&baud);
-	sw.Do(&cardFlag);
-	sw.Do(&transferStage);
-	sw.Do(&deviceMode);
-	sw.Do(&cardCommand);
-	sw.Do(&reserved1);
-	sw.Do(&reserved2);
-	sw.Do(&port);
-	sw.Do(&slot);
-	return !sw.HasError();
+	// Read into a copy: a block cut short leaves the port as it was, not half loaded.
+	Sio0 s = *this;
+	sw.Do(&s.txData);
+	sw.Do(&s.rxData);
+	sw.Do(&s.stat);
+	sw.Do(&s.mode);
+	sw.Do(&s.ctrl);
+	sw.Do(&s.baud);
+	sw.Do(&s.cardFlag);
+	sw.Do(&s.transferStage);
+	sw.Do(&s.deviceMode);
+	sw.Do(&s.cardCommand);
+	sw.Do(&s.reserved1);
+	sw.Do(&s.reserved2);
+	sw.Do(&s.port);
+	sw.Do(&s.slot);
+	if (sw.HasError())
+		return false;
+	if (sw.IsReading())
+		*this = s;
+	return true;
 }

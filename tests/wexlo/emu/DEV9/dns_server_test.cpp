@@ -141,6 +141,25 @@ namespace
 		return out.str();
 	}
 
+	// A guest query as a frame from port 40000 of the guest to 192.0.2.1:53.
+	NetPacket GuestQueryFrame(const PacketReader::MAC_Address& guestMAC, const Octets& query)
+	{
+		auto* udp = new UDP_Packet(new PacketReader::PayloadData(query.data(), static_cast<int>(query.size())));
+		udp->sourcePort = 40000;
+		udp->destinationPort = 53;
+		auto* ip = new PacketReader::IP::IP_Packet(udp);
+		ip->timeToLive = 64;
+		ip->sourceIP = kGuestIP;
+		ip->destinationIP = NetAdapter::internalIP;
+		PacketReader::EthernetFrame frame(ip);
+		frame.destinationMAC = NetAdapter::internalMAC;
+		frame.sourceMAC = guestMAC;
+		frame.protocol = static_cast<u16>(PacketReader::EtherType::IPv4);
+		NetPacket out;
+		EXPECT_TRUE(frame.WritePacket(&out));
+		return out;
+	}
+
 	class DnsServerTest : public SmapTest
 	{
 	protected:
@@ -162,20 +181,7 @@ TEST_F(DnsServerTest, GuestQueryForHostsEntryIsAnsweredThroughTheAdapter)
 	ServerAdapter adapter;
 	adapter.Start(nullptr);
 
-	const Octets query = QueryBytes(0x1234, {{"example.com", 1, 1}});
-	auto* udp = new UDP_Packet(new PacketReader::PayloadData(query.data(), static_cast<int>(query.size())));
-	udp->sourcePort = 40000;
-	udp->destinationPort = 53;
-	auto* ip = new PacketReader::IP::IP_Packet(udp);
-	ip->timeToLive = 64;
-	ip->sourceIP = kGuestIP;
-	ip->destinationIP = NetAdapter::internalIP;
-	PacketReader::EthernetFrame frame(ip);
-	frame.destinationMAC = NetAdapter::internalMAC;
-	frame.sourceMAC = adapter.GetMAC();
-	frame.protocol = static_cast<u16>(PacketReader::EtherType::IPv4);
-	NetPacket out;
-	ASSERT_TRUE(frame.WritePacket(&out));
+	NetPacket out = GuestQueryFrame(adapter.GetMAC(), QueryBytes(0x1234, {{"example.com", 1, 1}}));
 	EXPECT_TRUE(adapter.send(&out));
 
 	NetPacket in;
@@ -209,6 +215,34 @@ TEST_F(DnsServerTest, GuestQueryForHostsEntryIsAnsweredThroughTheAdapter)
 	expected.insert(expected.end(), {0, 1, 0, 1, 0, 0, 0x2A, 0x30, 0, 4, 10, 0, 0, 5});
 	EXPECT_EQ(PayloadOf(replyUdp), expected);
 	EXPECT_FALSE(adapter.recv(&in));
+}
+
+// A blocking adapter's internal-server thread addresses the answers while the guest goes on sending
+// queries: each one reaches the receive FIFO addressed to the guest.
+TEST_F(DnsServerTest, BlockingAdapterDeliversAnswersWhileTheGuestSends)
+{
+	constexpr int queries = 8;
+	SetHosts({{"example.com", IP_Address{{10, 0, 0, 5}}, true}});
+	{
+		ServerAdapter adapter(true);
+		adapter.Start(nullptr);
+		for (int i = 0; i < queries; i++)
+		{
+			NetPacket out = GuestQueryFrame(adapter.GetMAC(), QueryBytes(static_cast<u16>(i), {{"example.com", 1, 1}}));
+			EXPECT_TRUE(adapter.send(&out));
+		}
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (DEV9read8(SmapReg::RxFifoFrameCnt) < queries && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		EXPECT_EQ(DEV9read8(SmapReg::RxFifoFrameCnt), queries);
+	}
+	// The first frame in the FIFO: from 192.0.2.1 to the guest, its answer's address at the end.
+	const u8* first = dev9.rxFifo;
+	EXPECT_EQ(Octets(first + 26, first + 30), Octets(NetAdapter::internalIP.bytes, NetAdapter::internalIP.bytes + 4));
+	EXPECT_EQ(Octets(first + 30, first + 34), Octets(kGuestIP.bytes, kGuestIP.bytes + 4));
+	const int length = StoredHalf(SmapReg::RxBdBase + 4);
+	ASSERT_GE(length, 4);
+	EXPECT_EQ(Octets(first + length - 4, first + length), (Octets{10, 0, 0, 5}));
 }
 
 TEST(DnsServer, QueriesAnsweredFromTheHostsTableAndTheLookUp)
@@ -261,7 +295,8 @@ TEST(DnsServer, QueriesAnsweredFromTheHostsTableAndTheLookUp)
 			TableLookup lookup;
 			lookup.table = {{"off.test", IP_Address{{192, 0, 2, 44}}}, {"known.test", IP_Address{{192, 0, 2, 33}}}};
 			auto calls = lookup.calls;
-			int signalled = 0;
+			// Counted on the look-up pool's threads.
+			std::atomic<int> signalled{0};
 			DNS_Server server([&] { signalled++; }, [lookup](const std::string& name) -> DNS_Server::LookupResult {
 				if (name == "v6only.test" || name == "broken.test")
 					(*lookup.calls)++;
@@ -282,7 +317,7 @@ TEST(DnsServer, QueriesAnsweredFromTheHostsTableAndTheLookUp)
 				EXPECT_EQ(reply->sourcePort, 53);
 				EXPECT_EQ(reply->destinationPort, 50000);
 				EXPECT_EQ(Describe(*reply), row.answer);
-				EXPECT_EQ(signalled, 1);
+				EXPECT_EQ(signalled.load(), 1);
 			}
 			// Nothing more comes, and an empty queue leaves the count of outstanding queries alone.
 			EXPECT_EQ(server.Recv(), nullptr);

@@ -422,6 +422,38 @@ namespace
 		EXPECT_TRUE(LoadGif(saved));
 	}
 
+	// A record refused at the last path changes nothing the section holds: not GIF_STAT, not the held
+	// signal, not the paths read before it.
+	TEST_F(GifUnitTest, ASectionRefusedAtItsLastPathChangesNothingOfTheUnit)
+	{
+		SetReg(GIF_STAT, GIF_STAT_IMT);
+		gifUnit.held_signal = {{0x12, 0x34}, 1, {}};
+		gifUnit.last_kind = GIF_KIND_FIFO;
+		Feed(GIF_PATH_1, Image(3, true, 1));
+		Feed(GIF_PATH_2, Image(3, true, 1));
+		std::vector<u8> bad = SaveGif();
+		// Each path's record is followed by its bytes.
+		size_t path3 = kHeader;
+		for (int i = 0; i < 2; i++) {
+			u32 fill;
+			std::memcpy(&fill, &bad[path3 + 4 + 24], 4);
+			path3 += kRecord + fill;
+		}
+		Put<s32>(bad, path3 + 4 + 112, 7); // path 3's state
+		ResetMachine();
+		Feed(GIF_PATH_2, Image(0, true, 0));
+		const u32 stat_before = Reg(GIF_STAT);
+		const auto out = quorel::testing::RunWithLog([&bad] { return LoadGif(bad) ? 1 : 0; });
+		EXPECT_EQ(out.exitCode, 0);
+		EXPECT_NE(out.output.find("GIF path 3"), std::string::npos) << out.output;
+		EXPECT_FALSE(LoadGif(bad));
+		EXPECT_EQ(Reg(GIF_STAT), stat_before);
+		EXPECT_EQ(gifUnit.held_signal.held, 0u);
+		EXPECT_NE(gifUnit.last_kind, static_cast<u32>(GIF_KIND_FIFO));
+		EXPECT_EQ(gifUnit.gifPath[GIF_PATH_1].fill, 0u);
+		EXPECT_EQ(gifUnit.gifPath[GIF_PATH_2].fill, 16u) << "path 2 keeps its own packet";
+	}
+
 	// ---- packet sizes for the XGKICK transfer ---------------------------------------------------
 
 	TEST_F(GifUnitTest, PacketSizesWalkTheTagsAndMarkTheLastPacket)

@@ -151,6 +151,15 @@ namespace sio_test
 				EXPECT_EQ(bad.padSlot, kept.padSlot);
 				EXPECT_EQ(bad.memcardSlot, kept.memcardSlot);
 			}
+
+			// A block cut between its two slot bytes keeps both: the pad byte read before the end is
+			// not taken unchecked.
+			Bytes cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2 - 1));
+			cut.back() = 0xC8;
+			g_MultitapArr[0] = {3, 3};
+			EXPECT_FALSE(LoadBoth(cut));
+			EXPECT_EQ(g_MultitapArr[0].padSlot, 3);
+			EXPECT_EQ(g_MultitapArr[0].memcardSlot, 3);
 		}
 	} // namespace
 } // namespace sio_test

@@ -261,6 +261,19 @@ namespace sio_test
 			// The transfer goes on where it stopped.
 			g_Sio0.SetTxData(0x00);
 			EXPECT_EQ(g_Sio0.GetRxData(), 0x5A);
+
+			// A block cut short loads nothing: the port keeps every register it had.
+			g_Sio0 = Sio0();
+			g_Sio0.baud = 0x11;
+			{
+				StateWrapper::ReadOnlyMemoryStream stream(block.data(), static_cast<u32>(block.size() - 1));
+				StateWrapper sw(&stream, StateWrapper::Mode::Read, 1);
+				EXPECT_FALSE(g_Sio0.DoState(sw));
+			}
+			EXPECT_EQ(g_Sio0.baud, 0x11);
+			EXPECT_EQ(g_Sio0.cardCommand, 0);
+			EXPECT_EQ(g_Sio0.deviceMode, 0);
+			EXPECT_EQ(g_Sio0.stat, Sio0().stat);
 		}
 	} // namespace
 } // namespace sio_test
