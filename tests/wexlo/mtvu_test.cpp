@@ -129,7 +129,12 @@ protected:
 TEST_F(MTVUTest, AReservationPastTheEndWritesTheWrapCommandAndGoesOnAtWordZero)
 {
 	TestConsumer consumer(vu1Thread);
-	vifStruct vif{{1, 2, 3, 4}, {5, 6, 7, 8}};
+	vifStruct vif{};
+	for (u32 i = 0; i < 4; i++)
+	{
+		vif.row[i] = 1 + i;
+		vif.col[i] = 5 + i;
+	}
 	vu1Thread.m_write_pos = 0x3FFFFC;
 	vu1Thread.m_ato_write_pos.store(0x3FFFFC);
 	vu1Thread.m_ato_read_pos.store(0x3FFFFC);
@@ -216,8 +221,8 @@ bool SaveAndLoad()
 TEST_F(MTVUTest, AStateLoadHandsVU1OverInSixCommandsAndKeepsTheCountersAtZero)
 {
 	for (u32 i = 0; i < 4; i++) {
-		vif1.MaskRow[i] = 0x100 + i;
-		vif1.MaskCol[i] = 0x200 + i;
+		vif1.row[i] = 0x100 + i;
+		vif1.col[i] = 0x200 + i;
 	}
 	for (u32 i = 0; i < 0x4000; i++) {
 		vuRegs[1].microMem[i] = static_cast<u8>(i);

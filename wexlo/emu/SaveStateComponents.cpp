@@ -1,5 +1,5 @@
-// The machine's records and each component's section as a save state stores them, until the
-// emulated processors and devices are part of this library.
+// The save-state sections of the running executable, the memory map's fields and the recompilers'
+// place in the format.
 #include "wexlo/emu/SaveStateComponents.h"
 #include "wexlo/emu/EE/Memory.h"
 
@@ -12,38 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include "wexlo/StateWrapper.h"
-
-
-
-namespace
-{
-	enum Section
-	{
-		Vif0,
-		Vif1,
-		Count
-	};
-
-	ComponentSection s_sections[Count] = {
-		{"VIF0dma", {}},
-		{"VIF1dma", {}},
-	};
-
-	bool FreezeSection(SaveStateBase& state, Section section)
-	{
-		ComponentSection& s = s_sections[section];
-		if (!state.FreezeTag(s.tag))
-			return false;
-		state.Freeze(s.block);
-		return state.IsOkay();
-	}
-
-} // namespace
-
-std::span<ComponentSection> GetComponentSections()
-{
-	return s_sections;
-}
 
 // The running executable: its CRC, its path (a length, then the bytes) and whether its entry point
 // was reached. A restored executable other than the running one is read again from its file.
@@ -124,6 +92,4 @@ bool SaveStateBase::vuJITFreeze()
 	return IsOkay();
 }
 
-bool SaveStateBase::vif0Freeze() { return FreezeSection(*this, Vif0); }
-bool SaveStateBase::vif1Freeze() { return FreezeSection(*this, Vif1); }
 

@@ -1,27 +1,15 @@
-// The machine as a save state stores it. The EE's register files are the machine's own
-// (wexlo/emu/EE/R5900.h); the other processors and devices are not part of this library yet, so their
-// records are plain blocks of the sizes the state format fixes, and each component's section is its
-// tag and a small block of its own. The IOP's root counters are their own
-// (wexlo/emu/IOP/IopCounters.h).
+// What the save state's own sections use of the machine: the EE's event counters and the record of
+// the executable loaded, which the VM manager above the machine keeps.
 #pragma once
 
 #include "common/Types.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/TLB.h"
 
-#include <span>
 #include <string>
 
 extern s32 nextDeltaCounter;
 extern u64 nextStartCounter;
-
-// One component's section: its tag and its block, in the freeze order.
-struct ComponentSection
-{
-	const char* tag;
-	u8 block[16];
-};
-std::span<ComponentSection> GetComponentSections();
 
 // What the executable's section reads and writes of the VM manager's record above the machine (the
 // executable loaded, its CRC and entry point, whether it was entered) and what a restored executable

@@ -25,7 +25,7 @@
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
-#include "wexlo/emu/VIF/Vif.h"
+#include "wexlo/emu/VIF/Vif_Unpack.h"
 #include "wexlo/gamedb/GameDatabase.h"
 #include "wexlo/vm/GSDumpReplayer.h"
 #include "wexlo/gamelist/GameList.h"

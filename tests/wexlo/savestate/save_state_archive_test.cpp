@@ -26,6 +26,7 @@
 #include "wexlo/config/Config.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/mtgs/ZADA.h"
+#include "tests/support/vif_state_fixture.h"
 #include "tests/support/vu_registers_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,8 +165,8 @@ namespace
 		m.records = Copy(&_cpuRegistersPack, sizeof(_cpuRegistersPack));
 		const Bytes tlb_bytes = Copy(tlb, sizeof(tlb));
 		m.records.insert(m.records.end(), tlb_bytes.begin(), tlb_bytes.end());
-		for (const ComponentSection& s : GetComponentSections())
-			m.records.insert(m.records.end(), s.block, s.block + sizeof(s.block));
+		const Bytes vif = quorel::testing::VifStateBytes();
+		m.records.insert(m.records.end(), vif.begin(), vif.end());
 		{
 			Bytes vu;
 			memSavingState state(vu);
@@ -198,8 +199,7 @@ namespace
 		// The IOP's counters as its reset leaves them: a state with a rate no counter has is refused.
 		psxRcntInit();
 		u32 s = seed + 11;
-		for (ComponentSection& section : GetComponentSections())
-			Pattern(section.block, sizeof(section.block), s++);
+		quorel::testing::PatternVifState(s++);
 		quorel::testing::PatternVuRegisters(s++);
 		FillPads(seed + 40);
 		USBwrite32(OHCI_IOP_BASE_ADDRESS + OHCI::HcHCCA, 0x1000u + (seed << 8));

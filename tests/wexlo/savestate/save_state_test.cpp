@@ -24,6 +24,7 @@
 #include "wexlo/StateWrapper.h"
 #include "wexlo/VMManager.h"
 #include "tests/wexlo/savestate/AllocationCounter.h"
+#include "tests/support/vif_state_fixture.h"
 #include "tests/support/vu_registers_fixture.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,7 @@ namespace
 		gsVideoMode = GS_VideoMode::PAL;
 		gsIsInterlaced = true;
 		u8 seed = 6;
-		for (ComponentSection& section : GetComponentSections())
-			Pattern(section.block, sizeof(section.block), seed++);
+		quorel::testing::PatternVifState(seed++);
 		quorel::testing::PatternVuRegisters(seed++);
 		g_FrameCount = 0x01234567u;
 		// The IPU with its positions and counts in range.
@@ -180,8 +180,7 @@ namespace
 		std::memset(g_RealGSMem, 0, sizeof(g_RealGSMem));
 		gsVideoMode = GS_VideoMode::Uninitialized;
 		gsIsInterlaced = false;
-		for (ComponentSection& section : GetComponentSections())
-			std::memset(section.block, 0, sizeof(section.block));
+		quorel::testing::ClearVifState();
 		quorel::testing::ClearVuRegisters();
 		g_FrameCount = 0;
 		ipuReset();
@@ -233,8 +232,8 @@ namespace
 		add(g_RealGSMem, sizeof(g_RealGSMem));
 		add(&gsVideoMode, sizeof(gsVideoMode));
 		add(&gsIsInterlaced, 1);
-		for (const ComponentSection& section : GetComponentSections())
-			add(section.block, sizeof(section.block));
+		const Bytes vif = quorel::testing::VifStateBytes();
+		out.insert(out.end(), vif.begin(), vif.end());
 		{
 			// The VU registers as their section holds them (no padding, no memory pointers).
 			Bytes vu;
@@ -302,11 +301,6 @@ namespace
 			Le(static_cast<u32>(std::strlen(text)));
 			Raw(text, std::strlen(text));
 		}
-		void Section(const ComponentSection& s)
-		{
-			Tag(s.tag);
-			Raw(s.block, sizeof(s.block));
-		}
 	};
 
 	// A section as its own freeze writes it (its layout is the counters' and the GS registers' tests').
@@ -320,8 +314,6 @@ namespace
 
 	Layout Expected()
 	{
-		const auto sections = GetComponentSections();
-		size_t next = 0;
 		Layout l;
 		l.Tag("BIOS");
 		l.Le<u32>(0x12345678u);
@@ -365,8 +357,15 @@ namespace
 		const Bytes vu_section = SectionBytes(&SaveStateBase::vuMicroFreeze);
 		l.Raw(vu_section.data(), vu_section.size());
 		l.bytes.insert(l.bytes.end(), 192, 0); // the recompilers' two zero blocks
-		for (int i = 0; i < 2; i++) // VIF0, VIF1
-			l.Section(sections[next++]);
+		// Each VIF unit: its cycles, its record, the bytes of its split UNPACK and those bytes.
+		for (int idx = 0; idx < 2; idx++)
+		{
+			l.Tag(idx ? "VIF1dma" : "VIF0dma");
+			l.Le<u32>(idx ? g_vif1Cycles : g_vif0Cycles);
+			l.Raw(&GetVif(idx), 144);
+			l.Le<u32>(nVif[idx].bufferedBytes);
+			l.Raw(nVif[idx].buffer, nVif[idx].bufferedBytes);
+		}
 		l.Tag("SIFdma");
 		l.Raw(&sif0, 580);
 		l.Raw(&sif1, 580);

@@ -14,6 +14,7 @@
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/IPU/IPUdma.h"
 #include "wexlo/emu/SIF/Sif.h"
+#include "wexlo/emu/VIF/Vif.h"
 
 #include <algorithm>
 #include <cstring>
@@ -482,10 +483,10 @@ void hwMFIFOResume()
 			gif.ring_state = 0;
 		}
 	} else if (dmacMFD() == MFD_VIF1) {
-		if (vif1InProgress & 0x10) {
-			vif1InProgress &= ~0x10u;
+		if (vif1.dmaFlags & 0x10) {
+			vif1.dmaFlags &= ~0x10u;
 			if (dmacCh(DMAC_CH_VIF1).str() && !(cpuRegs.pendingEvents & (1u << DMAC_MFIFO_VIF)) &&
-				!(HwRead32At(VIF1_STAT) & (1u << 11)))
+				!(HwRead32At(VIF1_STAT) & VifStat::INT))
 				CPU_INT(DMAC_MFIFO_VIF, delay);
 		}
 	}

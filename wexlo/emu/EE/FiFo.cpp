@@ -9,6 +9,7 @@
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
+#include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <algorithm>
@@ -169,14 +170,14 @@ void ReadFIFO_VIF1(u128* out)
 	pxAssertMsg((stat & STAT_FIFO_COUNT) != 0, "FQC = 0 on VIF FIFO READ!");
 	if (!(stat & kVifStatFdr))
 		return;
-	u32& left = vif1GsRegs.GSLastDownloadSize;
+	u32& left = vif1.gsDownloadQwc;
 	const u32 fqc = (stat & STAT_FIFO_COUNT) >> kVifStatFqcShift;
 	if (left < fqc)
 		Console.Warning("Warning! GS Download size < FIFO count!");
 	// A download already delivered gives zeros; the count must not run below 0 and claim 16 again.
 	if (left > 0)
 	{
-		ZADA::SetFIFOTransferRegisters(vif1GsRegs.BITBLTBUF, vif1GsRegs.TRXPOS, vif1GsRegs.TRXREG);
+		ZADA::SetFIFOTransferRegisters(vif1.gsBitbltbuf, vif1.gsTrxpos, vif1.gsTrxreg);
 		ZADA::InitAndReadFIFO(reinterpret_cast<u8*>(out), 1);
 		left--;
 	}

@@ -20,6 +20,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIF/Sif.h"
+#include "wexlo/emu/VIF/Vif.h"
 
 #include <cstring>
 

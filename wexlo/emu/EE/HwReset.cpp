@@ -10,6 +10,7 @@
 #include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIF/Sif.h"
+#include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/emu/USB/USB.h"
 
 #include <cstring>

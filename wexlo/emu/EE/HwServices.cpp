@@ -1,4 +1,4 @@
-// The least forms of the units the DMA controller, the hardware pages and the hardware reset call.
+// The least forms of the units the DMA controller and the FIFO windows call.
 #include "wexlo/emu/EE/HwServices.h"
 
 #include "wexlo/emu/EE/Dmac.h"
@@ -7,8 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-u32 vif1InProgress = 0;
-VIF1GsRegs vif1GsRegs = {};
 VifCommandState vif0Command = {}, vif1Command = {};
 
 namespace
@@ -38,39 +36,11 @@ namespace
 			count++;
 		}
 	}
-
-	template <typename T>
-	T Stored(u32 mem)
-	{
-		T v;
-		std::memcpy(&v, &eeHw[(mem & 0xFFFF) & ~static_cast<u32>(sizeof(T) - 1)], sizeof(v));
-		return v;
-	}
 } // namespace
 
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
 
-
-template <int vif>
-u32 vifRead32(u32 mem)
-{
-	return Stored<u32>(mem);
-}
-
-template <int vif>
-bool vifWrite32(u32, u32)
-{
-	return true;
-}
-
-template u32 vifRead32<0>(u32);
-template u32 vifRead32<1>(u32);
-template bool vifWrite32<0>(u32, u32);
-template bool vifWrite32<1>(u32, u32);
-
-void vif0Reset() { Called("vif0Reset"); }
-void vif1Reset() { Called("vif1Reset"); }
 
 bool VIF0transfer(u32* data, int size, bool)
 {

@@ -1,9 +1,7 @@
-// What the DMA controller, the hardware register pages and the hardware reset call of the units
-// around them: the channel engines' start entries, the VIF registers and command processors and the
-// units' resets. Those units are not part of this library yet: these are their least forms
-// (wexlo/emu/EE/HwServices.cpp).
-// Registers read and write eeHw as plain storage (a write reports that the caller stores it), the
-// command processors keep what they were given, and every call is recorded.
+// What the DMA controller and the FIFO windows call of the units around them that are not part of
+// this library yet: the channel engines' start entries and the VIF command processors. These are their
+// least forms (wexlo/emu/EE/HwServices.cpp): the command processors keep what they were given, and
+// every call is recorded.
 #pragma once
 
 #include "common/Types.h"
@@ -14,12 +12,6 @@ void dmaVIF0();
 void dmaVIF1();
 
 // ---- VIF -----------------------------------------------------------------------------------------
-template <int vif>
-u32 vifRead32(u32 mem);
-template <int vif>
-bool vifWrite32(u32 mem, u32 value);
-void vif0Reset();
-void vif1Reset();
 // The VIF FIFO windows (wexlo/emu/EE/FiFo.cpp) feed the command processors four words at a time.
 bool VIF0transfer(u32* data, int size, bool TTE);
 bool VIF1transfer(u32* data, int size, bool TTE);
@@ -31,18 +23,6 @@ struct VifCommandState
 	u32 pipeline_state;
 };
 extern VifCommandState vif0Command, vif1Command;
-// VIF1's progress flags (bit 4: its MFIFO drain waits for data).
-extern u32 vif1InProgress;
-// VIF1's copies of the GS transfer set-up the GIF's A+D writes give it, and the quadwords a GS-to-EE
-// download still has to deliver.
-struct VIF1GsRegs
-{
-	u64 BITBLTBUF;
-	u64 TRXPOS;
-	u64 TRXREG;
-	u32 GSLastDownloadSize;
-};
-extern VIF1GsRegs vif1GsRegs;
 
 
 namespace HwServicesInternal

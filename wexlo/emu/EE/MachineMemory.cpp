@@ -11,7 +11,6 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/VU.h"
-#include "wexlo/emu/VIF/Vif.h"
 
 #include <cstring>
 
@@ -43,7 +42,6 @@ constinit VURegs vuRegs[2] = {
 };
 
 u8 vpuStat[2];
-vifStruct vif0, vif1;
 
 
 

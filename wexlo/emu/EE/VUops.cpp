@@ -1,7 +1,7 @@
 // The units' opcode tables with their second-level dispatchers, and the register-usage record
 // tables that mirror them entry for entry. The accumulator-writing upper forms, the conversions,
-// CLIP and the lower operations are not part of this library yet: their entries are the unknown
-// handler, which does nothing and leaves the record as it was.
+// CLIP and the lower operations but XGKICK are not part of this library yet: their entries are the
+// unknown handler, which does nothing, and the unknown record, which leaves the record as it was.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
@@ -77,6 +77,9 @@ namespace
 		}();
 		static constexpr auto kRegsUpper = [] {
 			auto t = Filled<VURegsOp, 64>(kRegsUnknown);
+#define VU_PLACE_UPPER_FD_RECORD(opcode, name) t[opcode] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+			VU_UPPER_FD_OPS(VU_PLACE_UPPER_FD_RECORD)
+#undef VU_PLACE_UPPER_FD_RECORD
 			t[0x3C] = unit == 0 ? VU0regs_UPPER_FD_00 : VU1regs_UPPER_FD_00;
 			t[0x3D] = unit == 0 ? VU0regs_UPPER_FD_01 : VU1regs_UPPER_FD_01;
 			t[0x3E] = unit == 0 ? VU0regs_UPPER_FD_10 : VU1regs_UPPER_FD_10;

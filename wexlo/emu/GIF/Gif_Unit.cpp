@@ -11,6 +11,7 @@
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/MTVU/MTVU.h"
+#include "wexlo/emu/VIF/Vif.h"
 #include "wexlo/mtgs/ZADA.h"
 
 #include <cstring>
@@ -185,22 +186,22 @@ bool Gif_HandlerAD(const u8* qw)
 	GSPrivRegSet& regs = gsRegs();
 	switch (reg)
 	{
-		case 0x50: vif1GsRegs.BITBLTBUF = value; break;
-		case 0x51: vif1GsRegs.TRXPOS = value; break;
-		case 0x52: vif1GsRegs.TRXREG = value; break;
+		case 0x50: vif1.gsBitbltbuf = value; break;
+		case 0x51: vif1.gsTrxpos = value; break;
+		case 0x52: vif1.gsTrxreg = value; break;
 		case 0x53:
 			if ((value & 3) == 1)
 			{
-				const u32 spsm = static_cast<u32>(vif1GsRegs.BITBLTBUF >> 24) & 0x3F;
+				const u32 spsm = static_cast<u32>(vif1.gsBitbltbuf >> 24) & 0x3F;
 				u32 bpp = 32 - (spsm & 7) * 8;
 				if (spsm & 4)
 				{
 					Console.Error("Illegal format for GS upload: SPSM=0%02o", spsm);
 					bpp = 32;
 				}
-				const u64 rrw = vif1GsRegs.TRXREG & 0xFFF;
-				const u64 rrh = (vif1GsRegs.TRXREG >> 32) & 0xFFF;
-				vif1GsRegs.GSLastDownloadSize = static_cast<u32>(bpp * rrw * rrh / 128);
+				const u64 rrw = vif1.gsTrxreg & 0xFFF;
+				const u64 rrh = (vif1.gsTrxreg >> 32) & 0xFFF;
+				vif1.gsDownloadQwc = static_cast<u32>(bpp * rrw * rrh / 128);
 			}
 			break;
 		case 0x60:

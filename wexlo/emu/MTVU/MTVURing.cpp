@@ -66,7 +66,7 @@ void VU_Thread::WriteCol(vifStruct& v)
 {
 	ReserveSpace(5);
 	Write(MTVU_VIF_WRITE_COL);
-	Write(v.MaskCol, sizeof(v.MaskCol));
+	Write(v.col, sizeof(v.col));
 	CommitWritePos();
 }
 
@@ -74,7 +74,7 @@ void VU_Thread::WriteRow(vifStruct& v)
 {
 	ReserveSpace(5);
 	Write(MTVU_VIF_WRITE_ROW);
-	Write(v.MaskRow, sizeof(v.MaskRow));
+	Write(v.row, sizeof(v.row));
 	CommitWritePos();
 }
 

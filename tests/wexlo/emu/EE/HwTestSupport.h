@@ -12,6 +12,7 @@
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/EE/vtlb.h"
 #include "wexlo/emu/IPU/IPU.h"
+#include "wexlo/emu/VIF/Vif.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ namespace HwTest
 		EventServicesInternal::SetHandlerHook(nullptr);
 		gifUnit.Reset(false);
 		gif_fifo.init();
-		vif1InProgress = 0;
+		vif0Reset();
+		vif1Reset();
 		ipuReset();
 	}
 

@@ -611,9 +611,9 @@ namespace
 			cpuRegs.eventDelay[DMAC_FROM_SPR] = 9;
 			dmacCh(DMAC_CH_VIF1).chcr = row.chcr;
 			SetReg(VIF1_STAT, row.stat);
-			vif1InProgress = 0x11;
+			vif1.dmaFlags = 0x11;
 			hwMFIFOResume();
-			EXPECT_EQ(vif1InProgress, 1u);
+			EXPECT_EQ(vif1.dmaFlags, 1u);
 			EXPECT_EQ((cpuRegs.pendingEvents >> DMAC_MFIFO_VIF) & 1, row.scheduled ? 1u : 0u);
 		}
 	}

@@ -132,11 +132,11 @@ namespace
 		// A narrow VIF1 write reads (and so takes a quadword of a GS download from) the window first;
 		// the 64-bit write did not.
 		SetReg(VIF1_STAT, (1u << 23) | (2u << 24));
-		vif1GsRegs.GSLastDownloadSize = 2;
+		vif1.gsDownloadQwc = 2;
 		Write64(0x10005008, 0);
-		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 2u);
+		EXPECT_EQ(vif1.gsDownloadQwc, 2u);
 		Write8(0x10005000, 1);
-		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 1u);
+		EXPECT_EQ(vif1.gsDownloadQwc, 1u);
 		EXPECT_EQ(r.vif1_fifo_count, 3u);
 
 		// The write-only windows read as 0.
@@ -153,12 +153,12 @@ namespace
 	{
 		// A GS-to-EE download of three quadwords: every read, whatever its width, takes one.
 		SetReg(VIF1_STAT, (1u << 23) | (3u << 24));
-		vif1GsRegs.GSLastDownloadSize = 3;
+		vif1.gsDownloadQwc = 3;
 		Read32(0x10005004);
-		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 2u);
+		EXPECT_EQ(vif1.gsDownloadQwc, 2u);
 		Read32(0x10005004);
 		Read128(0x10005000);
-		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 0u);
+		EXPECT_EQ(vif1.gsDownloadQwc, 0u);
 		EXPECT_EQ(Reg(VIF1_STAT) & STAT_FIFO_COUNT, 0u);
 	}
 

@@ -10,6 +10,7 @@
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/USB/USB.h"
+#include "wexlo/emu/VIF/Vif_Unpack.h"
 
 #include <gmock/gmock.h>
 
@@ -39,6 +40,9 @@ namespace
 		gif.chain_done = 0;
 		sif0.fifoCount = sif1.iopWordsLeft = sif2.fifoCount = 7;
 		sif1_dma_stall = 1;
+		std::memset(&vif0, 0x5A, sizeof(vif0));
+		std::memset(&vif1, 0x5A, sizeof(vif1));
+		nVif[1].bufferedBytes = 64;
 
 		hwReset();
 
@@ -48,7 +52,11 @@ namespace
 		EXPECT_EQ(sif1_dma_stall, 1);
 		sif2 = {};
 		sif1_dma_stall = 0;
-		EXPECT_THAT(Calls(), ElementsAre("vif0Reset", "vif1Reset"));
+		EXPECT_THAT(Calls(), ElementsAre()) << "no channel starts and no VIF data";
+		for (const vifStruct* vif : {&vif0, &vif1})
+			EXPECT_EQ(std::vector<u8>(reinterpret_cast<const u8*>(vif), reinterpret_cast<const u8*>(vif + 1)),
+				std::vector<u8>(sizeof(vifStruct), 0)) << "both VIF records are cleared";
+		EXPECT_EQ(nVif[1].bufferedBytes, 0u);
 		EXPECT_EQ(gifUnit.held_signal.held, 0u) << "the GIF unit is reset completely";
 		EXPECT_EQ(gifUnit.last_kind, 0u);
 		for (const Gif_Path& path : gifUnit.gifPath) {

@@ -165,8 +165,8 @@ namespace
 							 AD(0x52, (4ull << 32) | 8), AD(0x53, 1), AD(0x62, 0x00FF0000'12345678ull)});
 		gsRegs().SIGLBLID = 0xAAAAAAAA'00000000ull;
 		gifUnit.Execute(false, false);
-		EXPECT_EQ(vif1GsRegs.TRXREG, (4ull << 32) | 8);
-		EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, 24u * 8 * 4 / 128);
+		EXPECT_EQ(vif1.gsTrxreg, (4ull << 32) | 8);
+		EXPECT_EQ(vif1.gsDownloadQwc, 24u * 8 * 4 / 128);
 		EXPECT_EQ(gsRegs().SIGLBLID >> 32, 0xAA34AAAAull) << "LABEL writes under its mask";
 
 		// An SPSM with bit 2 set counts 32 bits with a message.
@@ -175,7 +175,7 @@ namespace
 			Feed(GIF_PATH_2, {Tag({.nloop = 2, .flg = 0, .nreg = 1, .regs = RegList({0xE}), .eop = true}), AD(0x50, 0x04ull << 24),
 								 AD(0x53, 1)});
 			gifUnit.Execute(false, false);
-			return static_cast<int>(vif1GsRegs.GSLastDownloadSize);
+			return static_cast<int>(vif1.gsDownloadQwc);
 		});
 		EXPECT_EQ(out.exitCode, 32 * 8 * 4 / 128);
 		EXPECT_NE(out.output.find("Illegal format for GS upload: SPSM=004"), std::string::npos) << out.output;
@@ -597,14 +597,14 @@ namespace
 			auto read = [&row] {
 				SetReg(VIF1_STAT, row.stat);
 				SetReg(GIF_STAT, GIF_STAT_OPH);
-				vif1GsRegs.GSLastDownloadSize = row.left;
+				vif1.gsDownloadQwc = row.left;
 				u128 out = HwTest::Quad(9, 9, 9, 9);
 				ReadFIFO_VIF1(&out);
 				return out;
 			};
 			const u128 out = read();
 			EXPECT_EQ(HwTest::Word(out, 0) | HwTest::Word(out, 3), 0u) << "cleared (no GS thread to fill it)";
-			EXPECT_EQ(vif1GsRegs.GSLastDownloadSize, row.left_after);
+			EXPECT_EQ(vif1.gsDownloadQwc, row.left_after);
 			EXPECT_EQ((Reg(VIF1_STAT) & STAT_FIFO_COUNT) >> 24, row.count_after);
 			EXPECT_EQ((Reg(GIF_STAT) & GIF_STAT_OPH) != 0, row.busy_after);
 			const auto logged = quorel::testing::RunWithLog([&read] {
