@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace quorel::menu {
@@ -226,7 +227,18 @@ void Menu::frame(const JxoWexloGsBridgeUi& ui)
         ui.ClearInput();
         reload();
     }
-    for (const Input& input : inputs) {
+    // The UI reads keys and buttons as states once a frame: a second change of one in the same frame
+    // would undo the first unseen (a tap shorter than a frame), so it and what follows wait a frame.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> changed;
+    for (auto it = inputs.begin(); it != inputs.end(); ++it) {
+        const Input& input = *it;
+        if ((input.kind == 0 || input.kind == 2) && !changed.emplace(input.kind, input.code).second) {
+            std::lock_guard<std::mutex> lock(m_inputMutex);
+            m_inputs.insert(m_inputs.begin(), it, inputs.end());
+            while (m_inputs.size() > kQueueLimit)
+                m_inputs.pop_front();
+            break;
+        }
         if (input.kind == 0 && input.down && (input.code == 12 || input.code == 19) && !ui.ConsumesCancel()) {
             close();
             break;

@@ -36,6 +36,8 @@ inline bool readBytes(std::uint8_t* rdram, std::uint32_t address, void* destinat
 {
     const Place p = place(rdram, address);
     auto* out = static_cast<std::uint8_t*>(destination);
+    if (size == 0) // a caller's empty buffer may be null, which the copies must not be given
+        return p.base != nullptr;
     if (!p.base) {
         std::memset(out, 0, size);
         return false;

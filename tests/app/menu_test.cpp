@@ -289,6 +289,42 @@ TEST_F(MenuFrame, CancelKeysQueueBoundAndShortTable)
     EXPECT_EQ(menu.framesSeen(), 5u);
 }
 
+TEST_F(MenuFrame, AKeyOrButtonChangesOnceAFrame)
+{
+    Menu menu("", "");
+    openMenu(menu);
+    frame(menu);
+    // A tap within one frame, a key pressed again, a click: each key or button changes once per frame,
+    // and what comes after a second change waits with it, in order; positions pass in between.
+    menu.post(key(3, true));
+    menu.post(Input{1, 0, false, 5, 6});
+    menu.post(key(4, true));
+    menu.post(key(3, false));
+    menu.post(key(3, true));
+    menu.post(Input{2, 0, true, 0, 0});
+    menu.post(Input{2, 0, false, 0, 0});
+    const auto inputsOf = [](const std::vector<std::string>& log) {
+        std::vector<std::string> fed;
+        for (const std::string& line : log)
+            if (line.rfind("Add", 0) == 0)
+                fed.push_back(line);
+        return fed;
+    };
+    EXPECT_EQ(inputsOf(frame(menu)), (std::vector<std::string>{"AddKey 3 1", "AddMousePosition 5 6", "AddKey 4 1"}));
+    EXPECT_EQ(inputsOf(frame(menu)), (std::vector<std::string>{"AddKey 3 0"}));
+    EXPECT_EQ(inputsOf(frame(menu)), (std::vector<std::string>{"AddKey 3 1", "AddMouseButton 0 1"}));
+    EXPECT_EQ(inputsOf(frame(menu)), (std::vector<std::string>{"AddMouseButton 0 0"}));
+    EXPECT_TRUE(inputsOf(frame(menu)).empty());
+    // A cancel among the waiting inputs still closes the menu when its turn comes.
+    menu.post(key(5, true));
+    menu.post(key(5, false));
+    menu.post(key(12, true));
+    frame(menu);
+    EXPECT_TRUE(menu.isOpen.load());
+    frame(menu);
+    EXPECT_FALSE(menu.isOpen.load());
+}
+
 TEST_F(MenuFrame, HandheldScaleChoicesAndFolders)
 {
     EnvSet deck("JXO_STEAM_DECK", "1");

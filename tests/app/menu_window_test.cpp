@@ -138,6 +138,31 @@ TEST_F(MenuWindowTest, KeyEventsOpenToggleAndCloseTheMenuDrawnByTheBridge)
     EXPECT_FALSE(menu->isOpen.load()) << log;
     EXPECT_THAT(log, HasSubstr("[quorel-menu] closed\n"));
     EXPECT_EQ(fileText(), "; mine\n[display]\ninteger_scaling = true\n");
+
+    // Keys typed fast or while the machine is busy act as when typed slowly: Right moves from Resume to
+    // Quit, Space quits, whether each key is pressed and released within one frame (taps that the UI,
+    // reading key states once a frame, would not see) or in frames of their own.
+    for (const bool withinOneFrame : {true, false}) {
+        SCOPED_TRACE(withinOneFrame ? "taps within one frame" : "taps over frames");
+        menu->quitRequested.store(false);
+        pushKey(SDL_SCANCODE_ESCAPE, true);
+        pushKey(SDL_SCANCODE_ESCAPE, false);
+        if (withinOneFrame) {
+            for (const SDL_Scancode code : {SDL_SCANCODE_RIGHT, SDL_SCANCODE_SPACE}) {
+                pushKey(code, true);
+                pushKey(code, false);
+            }
+        } else {
+            tap(SDL_SCANCODE_RIGHT);
+            tap(SDL_SCANCODE_SPACE);
+        }
+        for (int i = 0; i < 8 && !menu->quitRequested.load(); ++i)
+            field();
+        EXPECT_TRUE(menu->quitRequested.load()) << log;
+        EXPECT_TRUE(menu->isOpen.load()) << "Space pressed Resume instead of Quit\n" << log;
+        menu->close();
+        field();
+    }
 }
 
 } // namespace

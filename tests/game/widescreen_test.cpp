@@ -226,7 +226,7 @@ TEST(Widescreen, TheLetterboxBarsCollapseOnlyWhenTheyMatchExactly)
                           Case{"another register field", 0x7900, 0x55552, false},
                           Case{"a Y of 0x7901", 0x7901, kBarRegisters, false}}) {
         SCOPED_TRACE(c.label);
-        s_bodies[0x23D408] = [&](std::uint8_t* rdram, R5900Context*, PS2Runtime*) {
+        s_bodies[0x23D408] = [c](std::uint8_t* rdram, R5900Context*, PS2Runtime*) {
             writeBar(rdram, kList, c.topY, 0x7A70, c.registers);
             writeBar(rdram, kList + 128, 0x85B0, 0x8700);
         };

@@ -27,6 +27,7 @@ inline void PatternVuRegisters(unsigned seed)
 		vu.ialuPipe.count = (seed + 4) % 5;
 		vu.kickAddr = (seed * 0x130) & 0x3FF0;
 		vu.kickBytesToEnd = 0x4000 - vu.kickAddr;
+		vu.kickRemaining = (seed * 0x70) & 0xFFF0;
 		seed++;
 	}
 }

@@ -5,7 +5,7 @@
 
 #include "wexlo/emu/DebugPauseOnEntry.h"
 #include "common/MemoryInterface.h"
-#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
 #include "wexlo/debugger/MipsStackWalk.h"
 
 #include <memory>
@@ -19,8 +19,11 @@ namespace ccc
 
 class SymbolGuardian;
 class SymbolImporter;
-// A module loaded into a processor's memory, as its module list reports it.
-struct GuestModule;
+// A module loaded into a processor's memory, as its module list reports it. The EE keeps no module
+// list, and no processor view here reports one.
+struct GuestModule
+{
+};
 
 // How a register category's values read: as integers or as floating-point numbers.
 enum RegisterType

@@ -11,7 +11,7 @@
 #include "spu2/host/Spu2Freeze.h"
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
-#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
 #include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/TLB.h"

@@ -15,6 +15,9 @@
 #include "wexlo/patches/Patch.h"
 #include "wexlo/PerformanceMetrics.h"
 #include "wexlo/emu/SIO/Pad/Pad.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
+#include "wexlo/emu/EE/R5900.h"
+#include "wexlo/emu/IOP/R3000A.h"
 #include "wexlo/emu/Processors.h"
 #include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/mtgs/ZADA.h"
@@ -26,11 +29,37 @@ namespace
 		return VMManager::GetState() == VMState::Paused;
 	}
 
-	constexpr InputRec::VMServices kRecordingServices = {IsPaused, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
+	// A mode switch or a stop waits for the next input poll only while frames run. A machine shutting
+	// down polls no more, so it takes them at once, as a paused one does: else a recording open at
+	// shutdown stayed open into the next machine, whose first state load cut it.
+	bool NoFrameRuns()
+	{
+		const VMState state = VMManager::GetState();
+		return state == VMState::Paused || state == VMState::Stopping;
+	}
+
+	constexpr InputRec::VMServices kRecordingServices = {NoFrameRuns, VMManager::SetPaused, ZADA::PresentCurrentFrame, ZADA::RunOnGSThread};
 
 	// A program that links the transitions has the input recording pause this VM and ask it whether
 	// it is paused.
 	[[maybe_unused]] const bool s_recording_services_installed = (InputRec::SetVMServices(&kRecordingServices), true);
+
+	// No provider runs while no machine does: there is nothing to reset then.
+	void ResetEE()
+	{
+		if (Cpu)
+			Cpu->Reset();
+	}
+	void ResetIOP()
+	{
+		if (psxCpu)
+			psxCpu->Reset();
+	}
+
+	constexpr CBreakPoints::RunControl kBreakPointControl = {IsPaused, VMManager::SetPaused, ResetEE, ResetIOP};
+
+	// A breakpoint change pauses this VM around the reset of its processors' engines.
+	[[maybe_unused]] const bool s_breakpoint_control_installed = (CBreakPoints::SetRunControl(&kBreakPointControl), true);
 } // namespace
 
 void VMManager::SetPaused(bool paused)

@@ -361,16 +361,26 @@ DeviceVk* createDevice(VkPhysicalDevice pd, uint32_t family)
     if (calibrated)
         enable.push_back(VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME);
 
-    VkPhysicalDeviceVulkan13Features have13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    const bool lineRasterization = hasExtension(exts, VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME);
+    VkPhysicalDeviceLineRasterizationFeaturesEXT haveLines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
+    VkPhysicalDeviceVulkan13Features have13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES,
+                                            lineRasterization ? &haveLines : nullptr};
     VkPhysicalDeviceVulkan12Features have12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &have13};
     VkPhysicalDeviceFeatures2 have{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12};
     vkGetPhysicalDeviceFeatures2(pd, &have);
+    d->bresenhamLines = lineRasterization && haveLines.bresenhamLines;
+    if (d->bresenhamLines)
+        enable.push_back(VK_EXT_LINE_RASTERIZATION_EXTENSION_NAME);
 
     // A texture or sampler that a function declares but that its constants leave unread needs no
     // binding in Metal; Vulkan asks for a descriptor at every binding a module declares, so such a slot
     // gets a null one (the image) or the device's empty-slot sampler.
     VkPhysicalDeviceRobustness2FeaturesEXT r2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
     r2.nullDescriptor = VK_TRUE;
+    VkPhysicalDeviceLineRasterizationFeaturesEXT lines{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_EXT};
+    lines.bresenhamLines = VK_TRUE;
+    if (d->bresenhamLines)
+        r2.pNext = &lines;
     VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, &r2};
     f13.dynamicRendering = VK_TRUE;
     f13.synchronization2 = VK_TRUE;

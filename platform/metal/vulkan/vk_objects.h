@@ -87,6 +87,9 @@ struct DeviceVk final : MTLDevice {
     std::string deviceName;
     bool geometryShader = false;
     bool mirrorClampToEdge = false;
+    // Lines are drawn by the diamond-exit rule (one pixel per step along the major axis) where the
+    // driver offers it, rather than as one-pixel-wide rectangles.
+    bool bresenhamLines = false;
     bool swapchain = false;
     // GPU times come from timestamp queries, except on a CPU device: there the host's clock is the
     // device's, and each query would have the driver run its rasterizer threads once.

@@ -11,11 +11,6 @@
 #include <span>
 #include <vector>
 
-// The processor views only declare their module lists' element; the EE has none to list.
-struct GuestModule
-{
-};
-
 namespace DebuggerTest
 {
 	class FlatMemory final : public MemoryInterface

@@ -8,6 +8,7 @@
 #include "common/Path.h"
 #include "wexlo/config/EmuFolders.h"
 #include "wexlo/emu/CDVD/CDVD.h"
+#include "wexlo/emu/Recording/InputRecording.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
 #include "wexlo/osd/HostOSD.h"
@@ -519,6 +520,31 @@ namespace
 		VMManager::Shutdown(false);
 		EXPECT_FALSE(PINEServer::IsInitialized());
 		EXPECT_FALSE(std::filesystem::exists(socket));
+	}
+
+	// No input poll follows a shutdown, so a recording open then is closed with the VM, whether it
+	// ran or was paused: left open, the next VM's first state load would cut it.
+	TEST_F(VMBootTest, ShutdownClosesTheInputRecording)
+	{
+		for (const VMState before : {VMState::Running, VMState::Paused})
+		{
+			SCOPED_TRACE(static_cast<int>(before));
+			ASSERT_EQ(Boot(Disc()), VMBootResult::Started);
+			const std::string path = WriteFile("recordings/run.p2m2", "");
+			Error error;
+			ASSERT_TRUE(g_InputRecording.create(path, false, "", "", &error)) << error.GetDescription();
+			VMManager::SetState(before);
+			Host::ClearOSDMessages();
+			VMManager::Shutdown(false);
+			EXPECT_FALSE(g_InputRecording.isActive());
+			EXPECT_TRUE(g_InputRecording.getFile().getFilename().empty());
+			const std::vector<Host::OSDMessage> messages = Host::GetOSDMessages();
+			EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+				[](const Host::OSDMessage& m) { return m.text == "Input recording stopped"; }));
+			// Whatever the outcome, the next case and test start without a recording.
+			g_InputRecording.processRecordQueue();
+			g_InputRecording.closeActiveFile();
+		}
 	}
 
 	TEST_F(VMBootTest, AGSThreadOpenBeforeTheBootIsResetAndLeftOpen)

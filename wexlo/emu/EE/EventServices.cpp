@@ -2,7 +2,6 @@
 #include "wexlo/emu/EE/EventServices.h"
 
 #include "spu2/Host.h"
-#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SaveStateComponents.h"
@@ -14,7 +13,6 @@ namespace
 {
 	EventServicesInternal::Record s_record;
 	void (*s_handler_hook)(EE_EventType) = nullptr;
-	std::vector<CBreakPoints::BreakPoint> s_breakpoints;
 
 	void Handled(EE_EventType event)
 	{
@@ -32,29 +30,6 @@ void vifMFIFOInterrupt() { Handled(DMAC_MFIFO_VIF); }
 void vif0VUFinish() { Handled(VIF_VU0_FINISH); }
 void vif1VUFinish() { Handled(VIF_VU1_FINISH); }
 
-
-void CBreakPoints::AddBreakPoint(BreakPointCpu cpu, u32 address, bool temporary, bool enabled, bool stepping)
-{
-	s_breakpoints.push_back({cpu, address, temporary, enabled, stepping});
-}
-
-std::vector<CBreakPoints::BreakPoint> CBreakPoints::GetBreakpoints()
-{
-	return s_breakpoints;
-}
-
-void CBreakPoints::ClearBreakpointsForTest()
-{
-	s_breakpoints.clear();
-}
-
-void CBreakPoints::ClearSkipFirst(BreakPointCpu cpu)
-{
-	if (cpu & BREAKPOINT_EE)
-		SetSkipFirst(BREAKPOINT_EE, 0);
-	if (cpu & BREAKPOINT_IOP)
-		SetSkipFirst(BREAKPOINT_IOP, 0);
-}
 
 const EventServicesInternal::Record& EventServicesInternal::Get() { return s_record; }
 void EventServicesInternal::Clear() { s_record = {}; }

@@ -1,10 +1,8 @@
 // The VU memories and register files, the save-state section of the EE's copy of
 // the GS privileged registers, interrupts raised in the EE's hardware
 // registers, and the services the save states call on the processors, in the least form that lets a
-// state be gathered and restored before the processors themselves are part of this library: the
-// debugger's skip mark has nothing to act on yet.
+// state be gathered and restored before the processors themselves are part of this library.
 #include "spu2/Host.h"
-#include "wexlo/debugger/Breakpoints.h"
 #include "wexlo/SaveState.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/emu/EE/Gs.h"
@@ -62,8 +60,6 @@ void gsIrq()
 {
 	hwIntcIrq(INTC_GS);
 }
-
-void CBreakPoints::SetSkipFirst(BreakPointCpu, u32) {}
 
 void gsSetVideoMode(GS_VideoMode mode)
 {

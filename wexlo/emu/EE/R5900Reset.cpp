@@ -2,7 +2,7 @@
 // vector, with the state of the boot hooks and of the units reset beside it.
 #include "wexlo/emu/EE/R5900.h"
 
-#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/EE/TLB.h"

@@ -9,7 +9,7 @@
 #include "wexlo/emu/EE/R5900.h"
 
 #include "common/Console.h"
-#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
 #include "wexlo/emu/DebugPauseOnEntry.h"
 #include "wexlo/ShiftJisToUnicode.h"
 #include "wexlo/config/SourceLog.h"

@@ -80,10 +80,12 @@ namespace
 
 	// A kick in flight reads VU1's 16 KiB data memory from its address up to the end it was told:
 	// an address outside the memory, off a quadword, or an end past the memory would copy host
-	// memory beyond it into path 1.
+	// memory beyond it into path 1. What is left of its packet is whole quadwords of a packet size
+	// (16 bits): a part quadword is never sent, so the transfer would wait on it for ever.
 	bool KickInRange(const VURegs& vu)
 	{
-		return vu.kickAddr < 0x4000 && (vu.kickAddr & 15) == 0 && vu.kickBytesToEnd <= 0x4000 - vu.kickAddr;
+		return vu.kickAddr < 0x4000 && (vu.kickAddr & 15) == 0 && vu.kickBytesToEnd <= 0x4000 - vu.kickAddr &&
+			   (vu.kickRemaining & ~0xFFF0u) == 0;
 	}
 
 	void FreezeUnit(SaveStateBase& state, VURegs& vu, bool vu1)
@@ -159,8 +161,8 @@ bool SaveStateBase::vuMicroFreeze()
 		}
 	}
 	if (!KickInRange(copy[1])) {
-		Console.Error("Savestate data corruption detected in VU1's GIF kick (address 0x%x, %u bytes to the end)",
-			copy[1].kickAddr, copy[1].kickBytesToEnd);
+		Console.Error("Savestate data corruption detected in VU1's GIF kick (address 0x%x, %u bytes to the end, %u left)",
+			copy[1].kickAddr, copy[1].kickBytesToEnd, copy[1].kickRemaining);
 		m_error = true;
 		return false;
 	}

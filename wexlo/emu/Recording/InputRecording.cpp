@@ -119,6 +119,12 @@ void InputRecordingControls::processControlQueue()
 
 void InputRecording::Begin(u32 type, u32 mode)
 {
+	// A switch, a stop or an undo asked for before this recording began belongs to none: a toggle
+	// pressed with no recording open would turn a replay into a recording over the file at its first
+	// poll, and a load at the end of the last recording would count an undo in this one.
+	controls.controlQueue.clear();
+	recordQueue.clear();
+	undoPending = false;
 	recordingType = type;
 	startingFrame = static_cast<u32>(g_FrameCount);
 	frameCounter = 0;

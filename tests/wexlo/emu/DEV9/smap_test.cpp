@@ -396,14 +396,17 @@ TEST_F(SmapTest, ChannelEightMovesFramesBothWaysAndWrapsAtTheEndOfRam)
 // lands whole after a reset or is dropped, and the counters never leave their ranges.
 TEST_F(SmapTest, ReceiveFifoResetsRacingReceives)
 {
+	// The network thread goes on placing frames until the IOP side has made its share of resets, so
+	// the two overlap however the threads are scheduled.
+	constexpr int kResets = 500;
 	std::atomic<bool> done{false};
-	std::thread network([&done] {
+	std::atomic<int> resets{0};
+	std::thread network([&done, &resets] {
 		const std::vector<u8> frame = Bytes(200, 1);
-		for (int i = 0; i < 4000; i++)
+		for (int i = 0; i < 4000 || resets.load() < kResets; i++)
 			PushFrame(frame);
 		done = true;
 	});
-	int resets = 0;
 	while (!done)
 	{
 		DEV9write8(SmapReg::RxFifoCtrl, SmapReg::FifoReset);
@@ -418,7 +421,6 @@ TEST_F(SmapTest, ReceiveFifoResetsRacingReceives)
 		resets++;
 	}
 	network.join();
-	EXPECT_GT(resets, 0);
 
 	// After the race the controller is as a reset leaves it.
 	DEV9write8(SmapReg::RxFifoCtrl, SmapReg::FifoReset);

@@ -4,7 +4,7 @@
 #include "tests/wexlo/emu/EE/EEProgramHarness.h"
 
 #include "tests/common/log_capture.h"
-#include "wexlo/debugger/Breakpoints.h"
+#include "wexlo/debugger/breakpoints/Breakpoints.h"
 #include "wexlo/debugger/DebugInterface.h"
 #include "wexlo/config/SourceLog.h"
 #include "wexlo/emu/EE/EventServices.h"
@@ -62,7 +62,7 @@ namespace
 			configParams1 = 0;
 			std::memset(configParams2, 0, sizeof(configParams2));
 			Deci2Reset();
-			CBreakPoints::ClearBreakpointsForTest();
+			CBreakPoints::ResetForTest();
 			DebugInterface::m_pause_on_entry = false;
 		}
 		void TearDown() override

@@ -375,6 +375,8 @@ namespace
 			{"VU1 kick address past the memory", 1, offsetof(VURegs, kickAddr), 0x4000},
 			{"VU1 kick address off a quadword", 1, offsetof(VURegs, kickAddr), 0x208},
 			{"VU1 kick end past the memory", 1, offsetof(VURegs, kickBytesToEnd), 0x4010},
+			{"VU1 kick left with a part quadword", 1, offsetof(VURegs, kickRemaining), 0x28},
+			{"VU1 kick left past a packet size", 1, offsetof(VURegs, kickRemaining), 0x10000},
 		};
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.what);

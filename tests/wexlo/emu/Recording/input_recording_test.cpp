@@ -326,6 +326,41 @@ namespace
 		EXPECT_EQ(s_vm.presents, presents + 2);
 	}
 
+	// A recording starts clean of what was asked before it: a toggle pressed with no recording open,
+	// or an undo owed by the last recording's final load.
+	TEST_F(InputRecordingTest, WhatWasAskedBeforeARecordingBeganIsNotCarriedIntoIt)
+	{
+		Record("replay.p2m2", 5);
+		s_vm.paused = true;
+		g_InputRecording.stop();
+		ASSERT_TRUE(g_InputRecording.play(Path("replay.p2m2"), nullptr));
+		g_InputRecording.stop();
+		s_vm.paused = false;
+		const Bytes recorded = readFile(tmp / "replay.p2m2");
+
+		// Replaying when stopped: the toggle asks for recording, and waits for a poll that never comes.
+		g_InputRecording.getControls().toggleRecordMode();
+		ASSERT_TRUE(g_InputRecording.play(Path("replay.p2m2"), nullptr));
+		Poll();
+		Poll();
+		EXPECT_TRUE(g_InputRecording.getControls().isReplaying());
+		EXPECT_EQ(g_InputRecording.getFile().getTotalFrames(), 5u);
+		EXPECT_EQ(readFile(tmp / "replay.p2m2"), recorded) << "a replay leaves its file alone";
+		s_vm.paused = true;
+		g_InputRecording.stop();
+		s_vm.paused = false;
+
+		Record("first.p2m2", 5);
+		g_FrameCount -= 2;
+		g_InputRecording.handleLoadingSavestate();
+		s_vm.paused = true;
+		g_InputRecording.stop();
+		s_vm.paused = false;
+		Record("second.p2m2", 2);
+		EXPECT_EQ(g_InputRecording.getFile().getUndoCount(), 0u);
+		EXPECT_EQ(readFile(tmp / "second.p2m2")[565], 0) << "undo count in the header";
+	}
+
 	TEST_F(InputRecordingTest, StoppingWhileRunningWaitsForThePoll)
 	{
 		Record("stop.p2m2", 3);

@@ -68,8 +68,10 @@ namespace
 	{
 		Bytes b(length, 0x00);
 		b[0] = 0x42;
-		b[2] = small;
-		b[3] = large;
+		if (length > 2)
+			b[2] = small;
+		if (length > 3)
+			b[3] = large;
 		return b;
 	}
 

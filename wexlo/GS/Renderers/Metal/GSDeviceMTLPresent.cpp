@@ -227,8 +227,11 @@ void GSDeviceMTL::RenderImGui(ImDrawData* data)
 		const ImDrawList* list = data->CmdLists[i];
 		const size_t list_vertices = static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert);
 		const size_t list_indices = static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx);
-		std::memcpy(static_cast<u8*>(map.cpu_buffer) + vertex_at, list->VtxBuffer.Data, list_vertices);
-		std::memcpy(static_cast<u8*>(map.cpu_buffer) + index_at, list->IdxBuffer.Data, list_indices);
+		// An empty list copies nothing: its buffers, and the mapping of an empty upload, may have no storage.
+		if (list_vertices != 0)
+			std::memcpy(static_cast<u8*>(map.cpu_buffer) + vertex_at, list->VtxBuffer.Data, list_vertices);
+		if (list_indices != 0)
+			std::memcpy(static_cast<u8*>(map.cpu_buffer) + index_at, list->IdxBuffer.Data, list_indices);
 		for (const ImDrawCmd& cmd : list->CmdBuffer)
 		{
 			if (cmd.UserCallback)

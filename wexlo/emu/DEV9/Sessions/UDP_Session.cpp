@@ -93,7 +93,9 @@ namespace Sessions
 	{
 		if (!open)
 			return false;
-		if (!isBroadcast && !isMulticast && !(address == destIP))
+		// The key's remote address, not destIP: the fixed port polls a client from the moment it joins,
+		// while the adapter is still setting the client's addresses on the send thread.
+		if (!isBroadcast && !isMulticast && !(address == key.address))
 			return false;
 		deathClock = Now();
 		return true;

@@ -379,7 +379,7 @@ namespace
 		}
 
 		// Written through: the host file holds every write as it happens.
-		if (FileSystem::FSeek64(fp, address, SEEK_SET) != 0 || std::fwrite(m_buffer.data(), 1, n, fp) != n || std::fflush(fp) != 0)
+		if (FileSystem::FSeek64(fp, address, SEEK_SET) != 0 || (n != 0 && std::fwrite(m_buffer.data(), 1, n, fp) != n) || std::fflush(fp) != 0)
 			return false;
 
 		const u64 now = s_clock();

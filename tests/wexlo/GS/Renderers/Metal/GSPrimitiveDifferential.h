@@ -76,18 +76,15 @@ namespace primdiff
 		ad(GIF_A_D_REG_ZBUF_1, Zbuf(kZbp, 0x30, true));
 		ad(GIF_A_D_REG_TEST_1, u64(c.ate) | (u64(c.atst) << 1) | (u64(c.aref) << 4) | (u64(c.afail) << 12) | (u64(c.date) << 14) |
 								   (u64(c.datm) << 15) | Test(1));
+		// The switches that act without a PRIM bit of their own are written by every case, so that a
+		// case of a batch draws as it does alone (and as its printed packet does).
 		if (c.abe)
-		{
 			ad(GIF_A_D_REG_ALPHA_1, u64(c.alpha) | (u64(c.fix) << 32));
-			ad(GIF_A_D_REG_PABE, c.pabe);
-		}
-		if (c.fba)
-			ad(GIF_A_D_REG_FBA_1, 1);
+		ad(GIF_A_D_REG_PABE, c.abe && c.pabe);
+		ad(GIF_A_D_REG_FBA_1, c.fba);
+		ad(GIF_A_D_REG_DTHE, c.dthe);
 		if (c.dthe)
-		{
-			ad(GIF_A_D_REG_DTHE, 1);
 			ad(GIF_A_D_REG_DIMX, c.dimx);
-		}
 		if (c.fge)
 			ad(GIF_A_D_REG_FOGCOL, c.fogcol);
 		if (c.tme)

@@ -20,6 +20,20 @@ namespace
 		return c;
 	}
 
+	// Coordinates in whole pixels plus sixteenths.
+	DrawCase Line(u16 x0, u16 y0, u16 x1, u16 y1)
+	{
+		DrawCase c;
+		c.seed = 12;
+		c.type = 1;
+		c.v[0].x = x0;
+		c.v[0].y = y0;
+		c.v[1].x = x1;
+		c.v[1].y = y1;
+		c.v[0].rgba = c.v[1].rgba = kColour;
+		return c;
+	}
+
 	struct Case
 	{
 		const char* what;
@@ -62,6 +76,26 @@ namespace
 			{"just below the half", Point(40 * 16 + 7, 10 * 16 + 7), 40, 10},
 			{"just above the half", Point(41 * 16 + 9, 12 * 16 + 9), 42, 13},
 			{"whole pixel", Point(44 * 16, 14 * 16), 44, 14},
+		};
+		ExpectSameAsSoftware(table);
+	}
+
+	// The GS walks a line one pixel per step along its major axis, the pixel nearest the line on the
+	// other; its ends are taken by the diamond test. A one-pixel-wide rectangle also covers the pixel
+	// beside it wherever the line passes between two centres. (Where the line passes exactly halfway
+	// between them the two rules may break the tie differently: none of these lines does.)
+	TEST(GSPrimitiveRasterisation, LinesDrawOnePixelPerStepAlongTheirMajorAxis)
+	{
+		if (!gsdiff::MetalAvailable())
+			GTEST_SKIP() << "no Vulkan device with what the Metal stand-in needs";
+		const std::vector<Case> table = {
+			{"horizontal, end pixel left out", Line(10 * 16, 20 * 16, 14 * 16, 20 * 16), 13, 20},
+			{"horizontal drawn backwards", Line(14 * 16, 22 * 16, 10 * 16, 22 * 16), 11, 22},
+			{"start past its pixel's diamond", Line(10 * 16 + 5, 24 * 16 + 5, 14 * 16, 24 * 16 + 5), 11, 24},
+			{"diagonal off the pixel centres", Line(20 * 16 + 5, 40 * 16, 32 * 16 + 5, 52 * 16), 25, 45},
+			{"steep off the pixel centres", Line(40 * 16 + 6, 30 * 16, 48 * 16 + 6, 40 * 16), 40, 30},
+			{"diagonal up and left", Line(60 * 16, 60 * 16, 48 * 16, 48 * 16), 55, 55},
+			{"off the grid", Line(3 * 16 + 3, 50 * 16 + 10, 30 * 16 + 13, 57 * 16 + 2), 20, 55},
 		};
 		ExpectSameAsSoftware(table);
 	}

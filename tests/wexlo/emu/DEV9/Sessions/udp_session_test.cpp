@@ -215,6 +215,36 @@ TEST(UdpSession, FixedPortSortsRepliesAmongItsClients)
 	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Unexpected packet, dropping"), 1) << child.output;
 }
 
+// A client is among its fixed port's children, and polled by the receive thread, before the adapter has
+// set its addresses on the send thread: it sorts by the remote address of its key, which never changes,
+// so a datagram from its server that is already waiting reaches it all the same.
+TEST(UdpSession, NewClientTakesItsServersDatagramBeforeItsAddressesAreSet)
+{
+	const auto child = RunWithLog([] {
+		const int failures = FailuresSoFar();
+		UdpPeer server;
+		const u16 port = FreePort();
+		auto fixed = FixedPort(port, kLoopbackIP);
+		std::unique_ptr<UDP_Session> client(
+			fixed->NewClientSession(ConnectionKey{kLoopbackIP, 17, port, server.Port()}, false, false));
+		EXPECT_TRUE(client);
+		if (!client)
+			return 1;
+		server.SendTo(kLoopbackIP, port, Pattern(10, 4));
+		const auto reply = Unpack(Await([&] { return fixed->Recv(); }, std::chrono::seconds(2)));
+		EXPECT_TRUE(reply);
+		if (reply)
+		{
+			EXPECT_EQ(reply->from, kLoopbackIP);
+			EXPECT_EQ(reply->sourcePort, server.Port());
+			EXPECT_EQ(reply->data, Pattern(10, 4));
+		}
+		return FailuresSoFar() > failures ? 1 : 0;
+	});
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_EQ(CountLines(child.output, "DEV9: UDP: Unexpected packet, dropping"), 0) << child.output;
+}
+
 // 120 seconds without activity are allowed, 121 are not: a client closes, and its fixed port with it
 // (once deleted, its port is free); a dynamic session closes with its own line.
 TEST(UdpSession, IdleFlowsCloseAfterOneHundredTwentySeconds)
