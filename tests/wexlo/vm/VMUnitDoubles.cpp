@@ -397,6 +397,9 @@ BaseVUmicroCPU* CpuVU1 = nullptr;
 void _vu0FinishMicro() {}
 void vu0ExecMicro(u32) {}
 void vu1Finish(bool) {}
+// The VIF FIFO windows hand their quadwords to the command interpreters; none runs here.
+bool VIF0transfer(u32*, int, bool) { return true; }
+bool VIF1transfer(u32*, int, bool) { return true; }
 
 // The CDVD drive.
 bool DoCDVDopen(Error* error)

@@ -6,7 +6,6 @@
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"
-#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/VIF/Vif.h"
@@ -119,21 +118,29 @@ namespace
 	constexpr u32 kVifStatFdr = 1u << 23; // GS to EE
 	constexpr u32 kVifStatFqcShift = 24;
 
-	void SetPipelineState(u32 stat_addr, const VifCommandState& command)
+	// After a FIFO packet: idle when no command is open, waiting for data when one is and the
+	// channel has nothing more to give.
+	void SetPipelineState(int unit)
 	{
-		HwWrite32At(stat_addr, (HwRead32At(stat_addr) & ~kVifStatVps) | (command.pipeline_state & kVifStatVps));
+		const vifStruct& vif = GetVif(unit);
+		const u32 stat_addr = unit ? VIF1_STAT : kVif0Stat;
+		const u32 stat = HwRead32At(stat_addr);
+		if (vif.command == 0)
+			HwWrite32At(stat_addr, stat & ~kVifStatVps);
+		else if (vif.dmaDone && dmacCh(unit ? DMAC_CH_VIF1 : DMAC_CH_VIF0).qwc == 0)
+			HwWrite32At(stat_addr, (stat & ~kVifStatVps) | 1);
 	}
 } // namespace
 
 void WriteFIFO_VIF0(const u128* value)
 {
 	dmacCh(DMAC_CH_VIF0).qwc += 1;
-	if (vif0Command.irq_offset_pending)
+	if (vif0.resumeWordValid)
 		Console.Warning("Offset on VIF0 FIFO start!");
 	u32 words[4];
 	std::memcpy(words, value, sizeof(words));
 	VIF0transfer(words, 4, false);
-	SetPipelineState(kVif0Stat, vif0Command);
+	SetPipelineState(0);
 }
 
 void WriteFIFO_VIF1(const u128* value)
@@ -143,12 +150,12 @@ void WriteFIFO_VIF1(const u128* value)
 		Console.Warning("writing to fifo when fdr is set!");
 	if (stat & kVifStatStalls)
 		Console.Warning("writing to vif1 fifo when stalled");
-	if (vif1Command.irq_offset_pending)
+	if (vif1.resumeWordValid)
 		Console.Warning("Offset on VIF1 FIFO start!");
 	u32 words[4];
 	std::memcpy(words, value, sizeof(words));
 	VIF1transfer(words, 4, false);
-	SetPipelineState(VIF1_STAT, vif1Command);
+	SetPipelineState(1);
 
 	// Path 2 that took everything and went idle lets go of the bus.
 	const Gif_Path& path2 = gifUnit.gifPath[GIF_PATH_2];

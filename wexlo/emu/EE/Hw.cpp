@@ -16,7 +16,7 @@
 #include "wexlo/emu/EE/EventServices.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/HwReset.h"
-#include "wexlo/emu/EE/HwServices.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIF/Sif.h"

@@ -7,7 +7,7 @@
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"
-#include "wexlo/emu/EE/HwServices.h"
+#include "wexlo/emu/GIF/Gif_Unit.h"
 #include "wexlo/emu/IPU/IPU.h"
 #include "wexlo/emu/SIF/Sif.h"
 #include "wexlo/emu/VIF/Vif.h"

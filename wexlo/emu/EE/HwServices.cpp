@@ -7,8 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-VifCommandState vif0Command = {}, vif1Command = {};
-
 namespace
 {
 	HwServicesInternal::Record s_record;
@@ -27,39 +25,17 @@ namespace
 		if (s_start_hook)
 			s_start_hook(channel);
 	}
-
-	void Keep(u128 (&into)[16], u32& count, const u32* data, int size)
-	{
-		for (int at = 0; at + 4 <= size; at += 4) {
-			if (count < std::size(into))
-				std::memcpy(&into[count], data + at, 16);
-			count++;
-		}
-	}
 } // namespace
 
 void dmaVIF0() { Started("dmaVIF0", DMAC_CH_VIF0); }
 void dmaVIF1() { Started("dmaVIF1", DMAC_CH_VIF1); }
 
 
-bool VIF0transfer(u32* data, int size, bool)
-{
-	Keep(s_record.vif0_fifo, s_record.vif0_fifo_count, data, size);
-	return true;
-}
-
-bool VIF1transfer(u32* data, int size, bool)
-{
-	Keep(s_record.vif1_fifo, s_record.vif1_fifo_count, data, size);
-	return true;
-}
-
 const HwServicesInternal::Record& HwServicesInternal::Get() { return s_record; }
 
 void HwServicesInternal::Clear()
 {
 	s_record = {};
-	vif0Command = vif1Command = {};
 }
 
 u32 HwServicesInternal::Count(const char* name)

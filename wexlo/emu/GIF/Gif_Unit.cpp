@@ -7,7 +7,6 @@
 #include "wexlo/emu/EE/Dmac.h"
 #include "wexlo/emu/EE/Gs.h"
 #include "wexlo/emu/EE/Hw.h"
-#include "wexlo/emu/EE/HwServices.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/R5900.h"
 #include "wexlo/emu/MTVU/MTVU.h"
@@ -272,6 +271,24 @@ bool Gif_Unit::CanDoPath3() const
 	if (active != 0)
 		return false;
 	return !Path3Masked() || gifPath[GIF_PATH_3].MidPacket();
+}
+
+bool Gif_Unit::CanDoPath2() const
+{
+	if (held_signal.held)
+		return false;
+	const u32 stat = Stat();
+	const bool paused = stat & (GIF_STAT_PSE | GIF_STAT_DIR);
+	switch (ActivePath())
+	{
+		case 1:
+			return false;
+		case 3:
+			// Path 3 gives way between the slices of an image in intermittent mode.
+			return (stat & GIF_STAT_IMT) && !paused && gifPath[GIF_PATH_3].pstate == GIF_PATH_IMAGE;
+		default:
+			return !paused;
+	}
 }
 
 void Gif_Unit::SendPacket(GS_Packet& packet, GIF_PATH path)

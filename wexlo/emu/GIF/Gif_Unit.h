@@ -59,6 +59,8 @@ struct Gif_Unit
 	u32 Execute(bool forPath3, bool resume);
 	// Path 3 may transfer now.
 	bool CanDoPath3() const;
+	// VIF1's DIRECT data may take the bus for path 2 now.
+	bool CanDoPath2() const;
 	bool Path3Masked() const;
 	// 0 none, 1..3 the path holding the bus.
 	u32 ActivePath() const;

@@ -7,6 +7,7 @@
 #include "wexlo/emu/EE/Hw.h"
 #include "wexlo/emu/EE/Memory.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -181,3 +182,24 @@ void vif1Reset();
 // Starts the unit's queued micro program when its VU is idle (and, for MSCALF, GIF paths 1 and 2 are
 // done).
 void vifExecQueue(int idx);
+
+// ---- the command interpreter ---------------------------------------------------------------------
+
+// Runs the unit's commands over a packet of `size` words: a DMA block, a FIFO quadword or, with
+// `TTE`, the upper half of a DMA tag. False when the unit asked to stall.
+bool VIF0transfer(u32* data, int size, bool TTE = false);
+bool VIF1transfer(u32* data, int size, bool TTE = false);
+
+// The command loop over the unit's packet; advances `data` past the words it took.
+template <int idx>
+void vifTransferLoop(u32*& data);
+
+// A command's handler: the unit's phase and the packet at the current word; the words it took, 0
+// when it stalled and is to be called again with the same word.
+using vifCode = int (*)(int phase, const u32* data);
+// [unit][CMD]: unit 0's VIF1-only commands act as undefined commands.
+extern const std::array<std::array<vifCode, 128>, 2> vifCmdHandler;
+
+// Requests a wait when the unit's VU runs or is stopped.
+void vif0FLUSH();
+void vif1FLUSH();

@@ -105,16 +105,18 @@ namespace
 
 	TEST_F(HwPagesTest, TheFifoWindowsTakeAQuadwordWithTheValueInItsLane)
 	{
-		Write32(0x10004008, 0xAAAA); // VIF0, lane 2
-		Write64(0x10005008, 0x1111222233334444ull); // VIF1, 64-bit lane 1
+		// The VIF windows: a STMASK in lane 2 takes lane 3 as its mask, and the command word decoded
+		// last is lane 3's only when the value landed in lane 2.
+		SetReg(VIF0_BASE + VifReg::MASK, 0xFFFFFFFF);
+		Write32(0x10004008, 0x20000000); // VIF0, lane 2
+		Write64(0x10005008, 0x1111222220000000ull); // VIF1, 64-bit lane 1
 		Write16(0x10006006, 0xBEEF); // GIF, half-word in the top of lane 1
 		Write128(0x10006000, Quad(1, 2, 3, 4));
 		Write32(0x10007014, 0x77); // IPU in, lane 1
 		Write32(0x10007004, 0x99); // IPU out: dropped
-		const auto& r = HwServicesInternal::Get();
-		ASSERT_EQ(r.vif0_fifo_count, 1u);
-		EXPECT_EQ(r.vif0_fifo[0].lo, 0u);
-		EXPECT_EQ(r.vif0_fifo[0].hi, 0xAAAAu);
+		EXPECT_EQ(Reg(VIF0_BASE + VifReg::CODE), 0x20000000u);
+		EXPECT_EQ(Reg(VIF0_BASE + VifReg::MASK), 0u);
+		EXPECT_EQ(vif0.command, 0u);
 		// The GIF window feeds path 3 directly while it may transfer.
 		const Gif_Path& path3 = gifUnit.gifPath[GIF_PATH_3];
 		ASSERT_EQ(path3.fill, 32u);
@@ -127,8 +129,9 @@ namespace
 		ASSERT_EQ(g_BP.IFC, 1u);
 		EXPECT_EQ(ipu_fifo.in.data[1], 0x77u);
 		EXPECT_EQ(ipu_fifo.in.data[0], 0u);
-		ASSERT_EQ(r.vif1_fifo_count, 1u);
-		EXPECT_EQ(r.vif1_fifo[0].hi, 0x1111222233334444ull);
+		EXPECT_EQ(Reg(VIF1_BASE + VifReg::CODE), 0x20000000u);
+		EXPECT_EQ(Reg(VIF1_BASE + VifReg::MASK), 0x11112222u);
+		EXPECT_EQ(vif1.command, 0u);
 		// A narrow VIF1 write reads (and so takes a quadword of a GS download from) the window first;
 		// the 64-bit write did not.
 		SetReg(VIF1_STAT, (1u << 23) | (2u << 24));
@@ -137,7 +140,7 @@ namespace
 		EXPECT_EQ(vif1.gsDownloadQwc, 2u);
 		Write8(0x10005000, 1);
 		EXPECT_EQ(vif1.gsDownloadQwc, 1u);
-		EXPECT_EQ(r.vif1_fifo_count, 3u);
+		EXPECT_EQ(Reg(VIF1_BASE + VifReg::CODE), 0u) << "both quadwords reached VIF1";
 
 		// The write-only windows read as 0.
 		for (const u32 addr : {0x10004000u, 0x10006000u, 0x10007010u})

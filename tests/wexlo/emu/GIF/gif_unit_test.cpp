@@ -508,16 +508,24 @@ namespace
 	TEST_F(GifUnitTest, TheVifWindowsFeedTheCommandProcessorsAndTheirState)
 	{
 		constexpr u32 kVif0Stat = 0x10003800;
-		const u128 q = HwTest::Quad(1, 2, 3, 4);
-		// VIF0: one more quadword in its channel, the pipeline state from the command processor.
+		const u128 q = HwTest::Quad(1, 2, 3, 4); // four NOPs
+		const u128 open = HwTest::Quad(0, 0, 0, 0x20000000); // a STMASK waiting for its mask
+		// VIF0: the quadword counts into the channel for the command processor to take, and the
+		// pipeline state follows the command processor: idle with no command open, waiting for data
+		// with one open and the channel done.
 		dmacCh(DMAC_CH_VIF0).qwc = 7;
-		vif0Command = {false, 2};
-		SetReg(kVif0Stat, 0xF0);
+		dmacCh(DMAC_CH_VIF0).madr = 0x100;
+		SetReg(kVif0Stat, 0xF3);
 		WriteFIFO_VIF0(&q);
-		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, 8u);
-		EXPECT_EQ(Reg(kVif0Stat), 0xF2u);
-		ASSERT_EQ(HwServicesInternal::Get().vif0_fifo_count, 1u);
-		EXPECT_EQ(HwTest::Word(HwServicesInternal::Get().vif0_fifo[0], 3), 4u);
+		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).qwc, 7u);
+		EXPECT_EQ(dmacCh(DMAC_CH_VIF0).madr, 0x110u);
+		EXPECT_EQ(Reg(kVif0Stat), 0xF0u);
+		EXPECT_EQ(Reg(kVif0Stat + 0x80), 4u) << "CODE: the last word decoded";
+		dmacCh(DMAC_CH_VIF0).qwc = 0;
+		vif0.dmaDone = 1;
+		WriteFIFO_VIF0(&open);
+		EXPECT_EQ(Reg(kVif0Stat), 0xF1u);
+		vif0Reset();
 
 		// The warnings of each window.
 		struct Row
@@ -537,25 +545,25 @@ namespace
 		for (const Row& row : rows) {
 			SCOPED_TRACE(row.what);
 			SetReg(VIF1_STAT, row.stat);
-			(row.vif1 ? vif1Command : vif0Command).irq_offset_pending = row.offset;
+			(row.vif1 ? vif1 : vif0).resumeWordValid = row.offset;
 			const auto out = quorel::testing::RunWithLog([&] {
 				row.vif1 ? WriteFIFO_VIF1(&q) : WriteFIFO_VIF0(&q);
 				return 0;
 			});
 			EXPECT_NE(out.output.find(row.warning), std::string::npos) << out.output;
-			vif0Command.irq_offset_pending = vif1Command.irq_offset_pending = false;
+			vif0.resumeWordValid = vif1.resumeWordValid = 0;
 		}
 
 		// VIF1 with path 2 holding the bus after it took everything: the bus goes to path 3's data.
 		SetReg(VIF1_STAT, VIF1_STAT_VGW);
-		vif1Command = {false, 1};
+		vif1.dmaDone = 1;
 		Feed(GIF_PATH_3, Image(1, true, 1));
 		SetReg(GIF_STAT, GIF_STAT_OPH | (2u << GIF_STAT_APATH_SHIFT));
-		WriteFIFO_VIF1(&q);
+		WriteFIFO_VIF1(&open);
 		EXPECT_EQ(Reg(VIF1_STAT), 1u) << "VGW cleared, the pipeline state set";
 		EXPECT_THAT(s_packets, testing::ElementsAre(Packet{0, 32, 2}));
-		ASSERT_EQ(HwServicesInternal::Get().vif1_fifo_count, 1u) << "the warnings' writes ran in their children";
-		EXPECT_EQ(HwTest::Word(HwServicesInternal::Get().vif1_fifo[0], 2), 3u);
+		EXPECT_EQ(Reg(VIF1_STAT + 0x80), 0x20000000u) << "CODE: the warnings' writes ran in their children";
+		vif1Reset();
 
 		// Path 2 in the middle of a packet keeps the bus.
 		s_packets.clear();
