@@ -60,7 +60,6 @@ namespace
 		cpuRegs.pc = kCodeBase;
 		cpuRegs.CP0[COP0Reg::Status] = 0;
 		cpuRegs.CP0[COP0Reg::Config] |= 1u << 16; // the data cache enabled, for inputs that switch the model on
-		EventServicesInternal::Clear();
 		// The counters timed as after a reset, so that a field is millions of cycles long.
 		rcntInit();
 		UpdateVSyncRate(true);
