@@ -437,6 +437,36 @@ namespace
 		EXPECT_EQ(g_vif1Cycles, 4u) << "eight words from the quadword's start";
 	}
 
+	TEST_F(VifCommandsTest, AFifoPacketThatStallsWarnsAndStopsDecoding)
+	{
+		// The channel does not run: the wait cannot stall the DMA, so the loop itself stops at the
+		// command that took nothing and says so.
+		for (const int unit : {0, 1})
+		{
+			SCOPED_TRACE(testing::Message() << "VIF" << unit);
+			for (const bool channel_runs : {false, true})
+			{
+				SetUp();
+				Channel(unit).chcr = channel_runs ? CHCR_STR : 0;
+				VpuStat() |= unit ? VUStat::VU1_RUNNING : VUStat::VU0_RUNNING;
+				(unit ? s_vu1 : s_vu0).finishes = false;
+				Words packet = {Code(0x10), Code(0x07, 0x1234), 0, 0}; // FLUSHE, MARK
+				const auto out = quorel::testing::RunWithLog([&] {
+					Words copy = packet;
+					return (unit ? VIF1transfer(copy.data(), 4) : VIF0transfer(copy.data(), 4)) ? 0 : 1;
+				});
+				const std::string warning = "Warning! VIF" + std::to_string(unit) + " stalled during FIFO transfer!";
+				EXPECT_EQ(out.output.find(warning) != std::string::npos, !channel_runs) << out.output;
+				EXPECT_EQ(out.exitCode, channel_runs ? 1 : 0) << "only a running channel stalls";
+				unit ? VIF1transfer(packet.data(), 4) : VIF0transfer(packet.data(), 4);
+				const vifStruct& vif = GetVif(unit);
+				EXPECT_EQ(vif.command, 0x10u) << "FLUSHE stays open";
+				EXPECT_EQ(vif.packetWords, 4u);
+				EXPECT_EQ(VifReg(unit, VifReg::MARK), 0u) << "nothing behind it was decoded";
+			}
+		}
+	}
+
 	// ---- GIF path 2 -------------------------------------------------------------------------
 
 	TEST_F(VifCommandsTest, Path2TakesTheBusByTheGifState)
