@@ -142,20 +142,22 @@ void VU1regsMI_XGKICK(_VURegsNum* VUregsn);
 VU_UPPER_FD_OPS(VU_DECLARE_UPPER_FD_OP)
 #undef VU_DECLARE_UPPER_FD_OP
 
-// The first half of the lower operations, with their opcodes (bits 31-25 of the lower word). Their
-// records are here; each enters the record table together with its operation, so that the record
-// tables keep the unknown record exactly where the opcode tables keep the unknown operation.
+// The first half of the lower operations, with their opcodes (bits 31-25 of the lower word); each
+// enters the record table together with its operation, so that the record tables keep the unknown
+// record exactly where the opcode tables keep the unknown operation.
 #define VU_LOWER_FIRST_HALF_OPS(X) \
 	X(0, LQ) X(1, SQ) X(4, ILW) X(5, ISW) X(8, IADDIU) X(9, ISUBIU) \
 	X(16, FCEQ) X(17, FCSET) X(18, FCAND) X(19, FCOR) X(20, FSEQ) X(21, FSSET) X(22, FSAND) X(23, FSOR) \
 	X(24, FMEQ) X(26, FMAND) X(27, FMOR) X(28, FCGET) \
 	X(32, B) X(33, BAL) X(36, JR) X(37, JALR) X(40, IBEQ) X(41, IBNE) X(44, IBLTZ) X(45, IBGTZ) X(46, IBLEZ) X(47, IBGEZ)
 
-#define VU_DECLARE_LOWER_RECORD(opcode, name) \
+#define VU_DECLARE_LOWER_OP(opcode, name) \
+	void VU0MI_##name(); \
+	void VU1MI_##name(); \
 	void VU0regsMI_##name(_VURegsNum* VUregsn); \
 	void VU1regsMI_##name(_VURegsNum* VUregsn);
-VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_RECORD)
-#undef VU_DECLARE_LOWER_RECORD
+VU_LOWER_FIRST_HALF_OPS(VU_DECLARE_LOWER_OP)
+#undef VU_DECLARE_LOWER_OP
 
 // Where an upper operation aimed at VF00 puts its results, so VF00 stays constant. Both units write
 // it and nothing reads it.

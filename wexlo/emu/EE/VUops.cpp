@@ -1,7 +1,8 @@
 // The units' opcode tables with their second-level dispatchers, and the register-usage record
 // tables that mirror them entry for entry. The accumulator-writing upper forms, the conversions,
-// CLIP and the lower operations but XGKICK are not part of this library yet: their entries are the
-// unknown handler, which does nothing, and the unknown record, which leaves the record as it was.
+// CLIP and the lower operations of the LowerOP and T3 tables but XGKICK are not part of this library
+// yet: their entries are the unknown handler, which does nothing, and the unknown record, which
+// leaves the record as it was.
 #include "wexlo/emu/EE/VUmicro.h"
 
 #include <array>
@@ -121,11 +122,17 @@ namespace
 
 		static constexpr auto kLower = [] {
 			auto t = Filled<VUOp, 128>(kUnknown);
+#define VU_PLACE_LOWER_OP(opcode, name) t[opcode] = unit == 0 ? VU0MI_##name : VU1MI_##name;
+			VU_LOWER_FIRST_HALF_OPS(VU_PLACE_LOWER_OP)
+#undef VU_PLACE_LOWER_OP
 			t[64] = unit == 0 ? VU0LowerOP : VU1LowerOP;
 			return t;
 		}();
 		static constexpr auto kRegsLower = [] {
 			auto t = Filled<VURegsOp, 128>(kRegsUnknown);
+#define VU_PLACE_LOWER_RECORD(opcode, name) t[opcode] = unit == 0 ? VU0regsMI_##name : VU1regsMI_##name;
+			VU_LOWER_FIRST_HALF_OPS(VU_PLACE_LOWER_RECORD)
+#undef VU_PLACE_LOWER_RECORD
 			t[64] = unit == 0 ? VU0regsLowerOP : VU1regsLowerOP;
 			return t;
 		}();

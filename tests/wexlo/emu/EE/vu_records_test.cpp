@@ -220,8 +220,8 @@ namespace
 				walk.Level("lower", VU1_LOWER_OPCODE.data(), VU1regs_LOWER_OPCODE.data(), 128);
 			}
 			EXPECT_TRUE(walk.mismatched.empty()) << walk.mismatched.front();
-			// The 48 FMAC operations, the NOP and, on VU1, XGKICK.
-			EXPECT_EQ(walk.known.size(), unit == 0 ? 49u : 50u);
+			// The 48 FMAC operations, the NOP, the 28 lower operations LQ ... IBGEZ and, on VU1, XGKICK.
+			EXPECT_EQ(walk.known.size(), unit == 0 ? 77u : 78u);
 		}
 		// Each FMAC operation has its own record beside it.
 #define VU_CHECK_RECORD(opcode, name)                              \
@@ -229,6 +229,13 @@ namespace
 	EXPECT_EQ(VU1regs_UPPER_OPCODE[opcode], VU1regsMI_##name) << #name;
 		VU_UPPER_FD_OPS(VU_CHECK_RECORD)
 #undef VU_CHECK_RECORD
+#define VU_CHECK_LOWER(opcode, name)                                          \
+	EXPECT_EQ(VU0_LOWER_OPCODE[opcode], VU0MI_##name) << #name;                \
+	EXPECT_EQ(VU1_LOWER_OPCODE[opcode], VU1MI_##name) << #name;                \
+	EXPECT_EQ(VU0regs_LOWER_OPCODE[opcode], VU0regsMI_##name) << #name;        \
+	EXPECT_EQ(VU1regs_LOWER_OPCODE[opcode], VU1regsMI_##name) << #name;
+		VU_LOWER_FIRST_HALF_OPS(VU_CHECK_LOWER)
+#undef VU_CHECK_LOWER
 	}
 
 	// ---- the step loop reads the records ---------------------------------------------------------
