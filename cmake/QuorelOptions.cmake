@@ -36,15 +36,32 @@ if(QUOREL_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+# Every path the objects record is relative to the build folder: the build folder itself is ".", the
+# sources are reached from it (".." for the usual build/ inside the checkout), as ccache's rewriting of
+# the source paths gives them too. So an object is the same from any clone, and gdb run from the build
+# folder (or an address symbolised from there) finds the sources, the generated ones included. The
+# build folder's map comes last so that it wins for the build folder inside the source tree.
+file(RELATIVE_PATH _quorel_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" _quorel_source_from_build "${_quorel_source_from_build}")
+if(_quorel_source_from_build STREQUAL "")
+  set(_quorel_source_from_build ".")
+endif()
 add_compile_options(
   -Wall -Wextra
   -ffp-contract=off
   -march=x86-64-v2
-  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=."
-  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
-# Debug information stays whole but compressed, in the objects and in what links them: a test program
-# carries a static copy of most of the bridge, and uncompressed its debug sections are most of the build
-# folder. gdb and the sanitizers' symbolizers read the compressed sections.
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=${_quorel_source_from_build}"
+  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+# The debug information of an object stays in a .dwo file beside it, which every program linking the
+# object shares: a program carries only the line tables and the references to the .dwo files, not a
+# copy of the debug information of every library it links (a test program links most of the bridge).
+# gdb reads the .dwo files where the objects record them, relative to the build folder. A sanitizer
+# build keeps the debug information whole in its objects and programs: g++'s sanitizer run time
+# symbolises with a reader that does not follow split units, and would print no file and line.
+# What stays in the objects and programs is compressed, the .dwo files too.
+if(NOT QUOREL_SANITIZE)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-gsplit-dwarf>)
+endif()
 add_compile_options(-gz)
 add_link_options(-gz)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

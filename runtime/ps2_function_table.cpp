@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <locale>
@@ -31,10 +32,32 @@ std::mutex s_defaultFnLogMutex;
 
 bool inPageTable(std::uint32_t address) { return (address & 0xFE000003u) == 0; }
 
-// The entry of a word-aligned address in its leaf, in the pool of leaves.
-std::size_t leafEntry(std::uint32_t leaf, std::uint32_t address)
+using Span = PS2Runtime::FunctionSpan;
+
+std::uint32_t spanWord(std::uint32_t address) { return (address >> 2) & (PS2Runtime::kFunctionSpanWords - 1); }
+
+// The page-table slot of a word-aligned RDRAM address; null when its span has no window over it.
+[[gnu::always_inline]] inline TranslatedFunction pageTableSlot(const PS2Runtime& runtime, std::uint32_t address)
 {
-    return std::size_t{leaf} * PS2Runtime::kFunctionLeafEntries + ((address >> 2) & (PS2Runtime::kFunctionLeafEntries - 1));
+    const std::uint64_t span = runtime.functionSpans[address >> PS2Runtime::kFunctionSpanShift];
+    const std::uint32_t word = spanWord(address);
+    if (word - Span::first(span) >= Span::words(span))
+        return nullptr;
+    return runtime.functionSlots[Span::bias(span) + word];
+}
+
+// The window [first, first + words) of a span widened over `word`: at least twice as wide as before
+// (within the span's 128 words), growing towards the new word.
+void widenWindow(std::uint32_t& first, std::uint32_t& words, std::uint32_t word)
+{
+    const std::uint32_t start = std::min(first, word);
+    const std::uint32_t end = std::max(first + words, word + 1);
+    const std::uint32_t wanted = std::min(std::max(end - start, 2 * words), PS2Runtime::kFunctionSpanWords);
+    if (word >= first)
+        first = std::min(start + wanted, PS2Runtime::kFunctionSpanWords) - wanted;
+    else
+        first = end >= wanted ? end - wanted : 0;
+    words = wanted;
 }
 
 std::uint32_t low32(const R5900Context* context, unsigned index)
@@ -105,34 +128,44 @@ void PS2RuntimeBase::registerFunction(std::uint32_t address, TranslatedFunction 
     runtime.functionTable[address] = function;
     if (!inPageTable(address))
         return;
-    std::uint32_t& leaf = runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift];
-    if (leaf == 0) {
-        // The pool grows first: a failed allocation leaves the span on the empty leaf rather than on
-        // one past the pool's end.
-        const std::size_t pooled = runtime.functionLeaves.size();
-        runtime.functionLeaves.resize(pooled + PS2Runtime::kFunctionLeafEntries);
-        leaf = static_cast<std::uint32_t>(pooled / PS2Runtime::kFunctionLeafEntries);
+    std::uint64_t& span = runtime.functionSpans[address >> PS2Runtime::kFunctionSpanShift];
+    const std::uint32_t word = spanWord(address);
+    std::uint32_t first = Span::first(span);
+    std::uint32_t words = Span::words(span);
+    if (words == 0) {
+        first = word;
+        words = 1;
+    } else if (word - first >= words) {
+        widenWindow(first, words, word);
+    } else {
+        runtime.functionSlots[Span::bias(span) + word] = function;
+        return;
     }
-    runtime.functionLeaves[leafEntry(leaf, address)] = function;
+    // The pool grows first: a failed allocation leaves the span on its old window.
+    const std::size_t pooled = runtime.functionSlots.size();
+    runtime.functionSlots.resize(pooled + words);
+    const std::uint32_t bias = static_cast<std::uint32_t>(pooled) - first;
+    const std::uint32_t oldWords = Span::words(span);
+    for (std::uint32_t w = Span::first(span); w < Span::first(span) + oldWords; ++w)
+        runtime.functionSlots[bias + w] = runtime.functionSlots[Span::bias(span) + w];
+    runtime.functionSlots[bias + word] = function;
+    span = Span::make(bias, first, words);
 }
 
 bool PS2RuntimeBase::hasFunction(std::uint32_t address) const
 {
     const PS2Runtime& runtime = static_cast<const PS2Runtime&>(*this);
-    if (inPageTable(address)
-        && runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+    if (inPageTable(address) && pageTableSlot(runtime, address))
         return true;
     return runtime.functionTable.count(address) != 0;
 }
 
 namespace {
 
-// The lookup past the page table: the history when its diagnostic is on, the map, the miss handler. Out
-// of line, so that the page-table path needs no registers saved.
-[[gnu::noinline]] TranslatedFunction lookupSlow(PS2Runtime& runtime, std::uint32_t address, bool recorded)
+// The lookup past the page table: the map, the miss handler. Out of line, as is the lookup that records
+// the history, so that the page-table path needs no registers saved and ends in a return or a jump.
+[[gnu::noinline]] TranslatedFunction lookupSlow(PS2Runtime& runtime, std::uint32_t address)
 {
-    if (!recorded && g_dispatchHistoryOn)
-        g_dispatchHistory.record(address);
     const auto found = runtime.functionTable.find(address);
     if (found != runtime.functionTable.end())
         return found->second;
@@ -140,26 +173,28 @@ namespace {
     return &PS2Runtime::defaultFunction;
 }
 
+[[gnu::noinline]] TranslatedFunction lookupRecorded(PS2Runtime& runtime, std::uint32_t address)
+{
+    g_dispatchHistory.record(address);
+    if (inPageTable(address)) {
+        if (TranslatedFunction function = pageTableSlot(runtime, address))
+            return function;
+    }
+    return lookupSlow(runtime, address);
+}
+
 } // namespace
 
 TranslatedFunction PS2RuntimeBase::lookupFunction(std::uint32_t address)
 {
     PS2Runtime& runtime = static_cast<PS2Runtime&>(*this);
-    if (g_dispatchHistoryOn) [[unlikely]] {
-        g_dispatchHistory.record(address);
-        if (inPageTable(address)) {
-            if (TranslatedFunction function =
-                    runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
-                return function;
-        }
-        return lookupSlow(runtime, address, true);
-    }
+    if (g_dispatchHistoryOn) [[unlikely]]
+        return lookupRecorded(runtime, address);
     if (inPageTable(address)) {
-        if (TranslatedFunction function =
-                runtime.functionLeaves[leafEntry(runtime.functionLeafOf[address >> PS2Runtime::kFunctionLeafShift], address)])
+        if (TranslatedFunction function = pageTableSlot(runtime, address))
             return function;
     }
-    return lookupSlow(runtime, address, false);
+    return lookupSlow(runtime, address);
 }
 
 void PS2Runtime::defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime)

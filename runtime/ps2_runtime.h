@@ -315,17 +315,37 @@ public:
     std::uint32_t mainStackEnd = 0;
     bool mainStackRecorded = false;
     // Function table: every registration in the map, and word-aligned RDRAM addresses also in a
-    // two-level table, so that the common lookup needs no hashing: the number of a leaf for every
-    // 512 bytes of RDRAM, and leaves of 128 entries (1 KiB) made as code is registered there, all in
-    // one pool. The table costs in proportion to the code it holds, and the leaves a lookup reads lie
-    // together, so that lookups over a game's code hit the cache. Leaf 0 is empty and stands for
-    // every span without code, so a lookup reads two words and tests nothing in between.
-    static constexpr std::uint32_t kFunctionLeafShift = 9;
-    static constexpr std::size_t kFunctionLeafEntries = std::size_t{1} << (kFunctionLeafShift - 2);
-    static constexpr std::size_t kFunctionLeafSpans = std::size_t{ps2_map::kRdramSize} >> kFunctionLeafShift;
+    // two-level table, so that the common lookup needs no hashing. The first level has an entry for
+    // every 512 bytes (128 words) of RDRAM; the entry names a window of that span's words, from its
+    // first to its last registered word, whose slots lie together in one pool. A lookup reads the entry
+    // and then the slot: two dependent loads. Windows hold only the words between registrations, so the
+    // slots of functions spread over a game's code lie densely in the pool (a span with one function
+    // has one slot) and the lookups of a game's calls touch few cache lines. A window that must widen
+    // moves to the pool's end at least twice its size, so that registering a span word by word costs
+    // at most twice its slots.
+    static constexpr std::uint32_t kFunctionSpanShift = 9;
+    static constexpr std::uint32_t kFunctionSpanWords = 1u << (kFunctionSpanShift - 2);
+    static constexpr std::size_t kFunctionSpans = std::size_t{ps2_map::kRdramSize} >> kFunctionSpanShift;
+    // An entry: bits 0-31 the pool index of the span's word 0 (modulo 2^32, so that word w's slot is
+    // at bias + w), bits 32-39 the window's first word, bits 40-47 its number of words (0: no window).
+    struct FunctionSpan {
+        static constexpr std::uint64_t make(std::uint32_t bias, std::uint32_t first, std::uint32_t words)
+        {
+            return std::uint64_t{bias} | std::uint64_t{first} << 32 | std::uint64_t{words} << 40;
+        }
+        static constexpr std::uint32_t bias(std::uint64_t span) { return static_cast<std::uint32_t>(span); }
+        static constexpr std::uint32_t first(std::uint64_t span)
+        {
+            return static_cast<std::uint32_t>(span >> 32) & 0xFF;
+        }
+        static constexpr std::uint32_t words(std::uint64_t span)
+        {
+            return static_cast<std::uint32_t>(span >> 40) & 0xFF;
+        }
+    };
     std::unordered_map<std::uint32_t, TranslatedFunction> functionTable;
-    std::unique_ptr<std::uint32_t[]> functionLeafOf = std::make_unique<std::uint32_t[]>(kFunctionLeafSpans);
-    std::vector<TranslatedFunction> functionLeaves = std::vector<TranslatedFunction>(kFunctionLeafEntries);
+    std::unique_ptr<std::uint64_t[]> functionSpans = std::make_unique<std::uint64_t[]>(kFunctionSpans);
+    std::vector<TranslatedFunction> functionSlots;
     // What lookupFunction returns for an address without a function: steers the guest back to a
     // registered address or stops the run.
     static void defaultFunction(std::uint8_t* rdram, R5900Context* context, PS2Runtime* runtime);

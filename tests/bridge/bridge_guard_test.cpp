@@ -12,13 +12,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unwind.h>
 
 namespace {
 
@@ -26,27 +29,100 @@ namespace {
 thread_local long t_countdown = -1;
 // Whether the planned failure happened.
 thread_local bool t_failed = false;
+// The frame of the test's call into the library while a plan runs: the walk of an allocation's
+// stack (OwnAllocation) ends there.
+thread_local std::uintptr_t t_plan_frame = 0;
+// Set while this thread walks a stack, so that nothing the unwinder allocates is planned.
+thread_local bool t_walking = false;
 
-// Whether an allocation made from `caller` is the system's own: made by the library, this program or
-// the standard library. The graphics driver beneath the library (the Vulkan loader, its layers, the
-// driver and its compiler) is C code or built without unwinding in mind, which a throw from inside it
-// would leave locked or half made, as a real allocation failure there ends the process anyway: its
-// allocations are not planned to fail.
+// Where code lies: in this program, in the library, in the standard C++ library, or elsewhere.
+enum class Module { Other, Program, Library, StandardLibrary };
+
+struct Span {
+    std::uintptr_t begin = 0, end = 0;
+    Module module = Module::Other;
+};
+
+// The executable segments of the first three kinds of module, taken when a plan starts (the
+// library is loaded by then); whatever lies outside them is Other.
+Span s_spans[32];
+int s_span_count = 0;
+
+int CollectSpans(dl_phdr_info* info, std::size_t, void* first_module)
+{
+    bool& first = *static_cast<bool*>(first_module);
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    Module module = Module::Other;
+    if (first)
+        module = Module::Program; // the dynamic linker lists the executable first
+    else if (name.find("libjxo-wexlo-gs-bridge") != std::string_view::npos)
+        module = Module::Library;
+    else if (name.find("libstdc++") != std::string_view::npos)
+        module = Module::StandardLibrary;
+    first = false;
+    for (int i = 0; module != Module::Other && i < info->dlpi_phnum && s_span_count < 32; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+            s_spans[s_span_count++] = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz, module};
+    }
+    return 0;
+}
+
+void TakeSpans()
+{
+    s_span_count = 0;
+    bool first = true;
+    ::dl_iterate_phdr(CollectSpans, &first);
+}
+
+Module ModuleOf(std::uintptr_t address)
+{
+    for (int i = 0; i < s_span_count; i++) {
+        if (address >= s_spans[i].begin && address < s_spans[i].end)
+            return s_spans[i].module;
+    }
+    return Module::Other;
+}
+
+struct Walk {
+    std::uintptr_t caller;
+    bool at_caller = false;
+    bool own = false;
+};
+
+_Unwind_Reason_Code WalkStep(_Unwind_Context* context, void* data)
+{
+    Walk& walk = *static_cast<Walk*>(data);
+    const std::uintptr_t ip = _Unwind_GetIP(context);
+    // The allocation functions' own frames come first.
+    if (!walk.at_caller && ip != walk.caller)
+        return _URC_NO_REASON;
+    walk.at_caller = true;
+    if (_Unwind_GetCFA(context) > t_plan_frame) {
+        walk.own = true;
+        return _URC_END_OF_STACK;
+    }
+    // A return address may be the first byte after its call, which can be the next function.
+    return ModuleOf(ip - 1) == Module::Other ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// Whether an allocation made from `caller` is the system's own: every frame from it up to the
+// test's call into the library is in the library, this program or the standard C++ library. The
+// graphics driver beneath the library (the Vulkan loader, its layers, the driver and its compiler,
+// and the dynamic linker that loads them) is C code or built without unwinding in mind: a throw
+// from inside it, even from a standard-library call it makes, would leave it locked or half made,
+// as a real allocation failure there ends the process anyway. Its allocations are not planned to
+// fail. A stack that cannot be walked to the test's call counts as not the system's own.
 bool OwnAllocation(void* caller)
 {
-    thread_local const void* last_base = nullptr;
-    thread_local bool last_own = false;
-    Dl_info info;
-    if (!caller || !::dladdr(caller, &info) || !info.dli_fname)
+    const Module module = ModuleOf(reinterpret_cast<std::uintptr_t>(caller) - 1);
+    if (module == Module::Other || t_walking)
         return false;
-    if (info.dli_fbase == last_base)
-        return last_own;
-    const std::string_view name = info.dli_fname;
-    const bool own = name.find("libjxo-wexlo-gs-bridge") != std::string_view::npos || name.find("libstdc++") != std::string_view::npos ||
-                     name.find("bridge_guard_tests") != std::string_view::npos;
-    last_base = info.dli_fbase;
-    last_own = own;
-    return own;
+    Walk walk{reinterpret_cast<std::uintptr_t>(caller)};
+    t_walking = true;
+    _Unwind_Backtrace(WalkStep, &walk);
+    t_walking = false;
+    return walk.own;
 }
 
 void* Allocate(std::size_t size, std::size_t align, void* caller)
@@ -161,6 +237,8 @@ Outcome Run(Call& call, long fail_at)
 {
     char err[256] = "";
     StderrCapture capture;
+    TakeSpans();
+    t_plan_frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     t_failed = false;
     t_countdown = fail_at;
     const bool ok = call(err);

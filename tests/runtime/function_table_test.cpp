@@ -59,36 +59,42 @@ TEST(FunctionTable, LastRegistrationWinsOnEveryPath)
         EXPECT_EQ(runtime->lookupFunction(address), &second) << std::hex << address;
         EXPECT_EQ(runtime->functionTable.at(address), &second);
     }
-    // Only word-aligned RDRAM addresses get leaves (one each for 0x00100000 and 0x01FFFFFC, beside the
-    // empty leaf); the neighbours of a registration stay empty.
-    EXPECT_NE(runtime->functionLeafOf[0x00100000 >> 9], 0u);
-    EXPECT_NE(runtime->functionLeafOf[0x01FFFFFC >> 9], 0u);
-    EXPECT_EQ(runtime->functionLeafOf[0x00200000 >> 9], 0u);
-    EXPECT_EQ(runtime->functionLeaves.size(), 3 * PS2Runtime::kFunctionLeafEntries);
+    // Only word-aligned RDRAM addresses get page-table slots (a one-word window each for 0x00100000 and
+    // 0x01FFFFFC); the neighbours of a registration stay empty.
+    EXPECT_NE(runtime->functionSpans[0x00100000 >> 9], 0u);
+    EXPECT_NE(runtime->functionSpans[0x01FFFFFC >> 9], 0u);
+    EXPECT_EQ(runtime->functionSpans[0x00200000 >> 9], 0u);
+    EXPECT_EQ(runtime->functionSlots.size(), 2u);
+    EXPECT_FALSE(runtime->hasFunction(0x000FFFFC)) << "the word before a one-word window";
     EXPECT_FALSE(runtime->hasFunction(0x00100004));
     EXPECT_FALSE(runtime->hasFunction(0x00100200)) << "the next leaf's first word";
     EXPECT_FALSE(runtime->hasFunction(0x80100000)) << "no aliasing between segments";
 }
 
-TEST(FunctionTable, LeavesCostInProportionToTheCodeAndSurviveTheirPoolGrowing)
+TEST(FunctionTable, SlotsCostInProportionToTheCodeAndSurviveTheirPoolGrowing)
 {
     auto runtime = std::make_unique<PS2Runtime>();
-    // Every word of one 512-byte span shares a leaf.
-    for (std::uint32_t a = 0x00300000; a < 0x00300200; a += 4)
+    // Every word of one 512-byte span, upwards and then downwards: the window widens by doubling, so the
+    // span costs less than twice its 128 slots, whichever way it is filled.
+    for (std::uint32_t a = 0x00300100; a < 0x00300200; a += 4)
         runtime->registerFunction(a, &first);
-    EXPECT_EQ(runtime->functionLeaves.size(), 2 * PS2Runtime::kFunctionLeafEntries);
-    // Functions spread over 16 MiB, the later ones growing the pool under the earlier ones.
+    for (std::uint32_t a = 0x003000FC; a >= 0x00300000 && a < 0x00300100; a -= 4)
+        runtime->registerFunction(a, &second);
+    EXPECT_LT(runtime->functionSlots.size(), 2u * PS2Runtime::kFunctionSpanWords);
+    // Words far apart in one span, each widening the window towards itself.
+    const std::uint32_t scattered[] = {0x00500100, 0x005001FC, 0x00500000, 0x00500104, 0x00500040, 0x00500180};
+    for (std::uint32_t a : scattered)
+        runtime->registerFunction(a, a & 4 ? &second : &first);
+    // Functions spread over 16 MiB, the later ones growing the pool under the earlier ones. Most spans
+    // hold one of them in a one-slot window; a span that holds two has a window from one to the other.
+    // Either way the pool holds far fewer than a span's 128 slots per function.
     std::vector<std::uint32_t> spread;
-    std::vector<std::uint32_t> spans;
     for (std::uint32_t i = 0; i < 4096; ++i) {
-        const std::uint32_t a = 0x00400000 + ((i * 2654435761u) % 0x1000000u & ~3u);
+        const std::uint32_t a = 0x00600000 + ((i * 2654435761u) % 0x1000000u & ~3u);
         runtime->registerFunction(a, (i & 1) ? &second : &first);
         spread.push_back(a);
-        spans.push_back(a >> 9);
     }
-    std::sort(spans.begin(), spans.end());
-    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
-    EXPECT_EQ(runtime->functionLeaves.size(), (2 + spans.size()) * PS2Runtime::kFunctionLeafEntries);
+    EXPECT_LT(runtime->functionSlots.size(), 16u * spread.size());
     for (std::uint32_t i = 0; i < spread.size(); ++i) {
         // Later registrations at the same address win; find the last one for this address.
         std::uint32_t last = i;
@@ -98,30 +104,43 @@ TEST(FunctionTable, LeavesCostInProportionToTheCodeAndSurviveTheirPoolGrowing)
         ASSERT_EQ(runtime->lookupFunction(spread[i]), (last & 1) ? &second : &first) << std::hex << spread[i];
     }
     for (std::uint32_t a = 0x00300000; a < 0x00300200; a += 4)
-        ASSERT_EQ(runtime->lookupFunction(a), &first) << std::hex << a;
+        ASSERT_EQ(runtime->lookupFunction(a), a < 0x00300100 ? &second : &first) << std::hex << a;
+    for (std::uint32_t a = 0x00500000; a < 0x00500200; a += 4) {
+        const bool registered = std::find(std::begin(scattered), std::end(scattered), a) != std::end(scattered);
+        ASSERT_EQ(runtime->hasFunction(a), registered) << std::hex << a;
+        if (registered) {
+            ASSERT_EQ(runtime->lookupFunction(a), a & 4 ? &second : &first) << std::hex << a;
+        }
+    }
 }
 
-// A registration whose new leaf cannot be allocated leaves its span on the empty leaf: no span may name
-// a leaf past the pool, or a later registration there would write beyond it.
-TEST(FunctionTable, FailedLeafAllocationLeavesNoSpanPastThePool)
+// A registration whose wider window cannot be allocated leaves its span on its old window: no span may
+// name slots past the pool, or a later registration there would write beyond it.
+TEST(FunctionTable, FailedSlotAllocationLeavesNoSpanPastThePool)
 {
     auto runtime = std::make_unique<PS2Runtime>();
     runtime->registerFunction(0x00100000, &first);
-    const std::size_t pooled = runtime->functionLeaves.size();
-    const std::uint32_t address = 0x00200000;
+    runtime->registerFunction(0x00200000, &first);
+    const std::size_t pooled = runtime->functionSlots.size();
+    // The span's last word: its one-word window widens over the whole span, an allocation far larger
+    // than the map's node for the address.
+    const std::uint32_t address = 0x002001FC;
     {
-        FailingAllocation exhausted(pooled * sizeof(TranslatedFunction));
+        FailingAllocation exhausted(512);
         EXPECT_THROW(runtime->registerFunction(address, &second), std::bad_alloc);
         EXPECT_TRUE(exhausted.failed());
     }
-    const std::uint32_t leaf = runtime->functionLeafOf[address >> PS2Runtime::kFunctionLeafShift];
-    EXPECT_LT(leaf * PS2Runtime::kFunctionLeafEntries, runtime->functionLeaves.size());
-    EXPECT_EQ(runtime->functionLeaves.size(), pooled);
-    // The table goes on working: the same registration succeeds later, beside the earlier one.
+    const std::uint64_t span = runtime->functionSpans[address >> PS2Runtime::kFunctionSpanShift];
+    EXPECT_LE(PS2Runtime::FunctionSpan::bias(span) + PS2Runtime::FunctionSpan::first(span)
+                  + PS2Runtime::FunctionSpan::words(span),
+              runtime->functionSlots.size());
+    EXPECT_EQ(runtime->functionSlots.size(), pooled);
+    EXPECT_EQ(runtime->lookupFunction(0x00200000), &first) << "the old window still answers";
+    // The table goes on working: the same registration succeeds later, beside the earlier ones.
     runtime->registerFunction(address, &second);
     EXPECT_EQ(runtime->lookupFunction(address), &second);
+    EXPECT_EQ(runtime->lookupFunction(0x00200000), &first);
     EXPECT_EQ(runtime->lookupFunction(0x00100000), &first);
-    EXPECT_EQ(runtime->functionLeaves.size(), pooled + PS2Runtime::kFunctionLeafEntries);
 }
 
 TEST(FunctionTable, UnknownAddressWarnsRecordsAndYieldsMissHandler)

@@ -229,8 +229,8 @@ TEST(CallingScheme, HandWrittenFunctionsDispatchThroughPageTableAndMap)
     runtime->registerFunction(kMain, &guestMain);
     runtime->registerFunction(kSub, &guestSub);
     runtime->registerFunction(kHost, &hostRoutine);
-    ASSERT_NE(runtime->functionLeafOf[kMain >> PS2Runtime::kFunctionLeafShift], 0u);
-    ASSERT_EQ(runtime->functionLeafOf[(kSub & 0x1FFFFFF) >> PS2Runtime::kFunctionLeafShift], 0u);
+    ASSERT_NE(runtime->functionSpans[kMain >> PS2Runtime::kFunctionSpanShift], 0u);
+    ASSERT_EQ(runtime->functionSpans[(kSub & 0x1FFFFFF) >> PS2Runtime::kFunctionSpanShift], 0u);
 
     R5900Context& ctx = runtime->mainContext;
     ctx.pc = kMain;
