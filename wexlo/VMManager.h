@@ -307,6 +307,17 @@ namespace VMManager
 		void SetVMResumedHook(VMResumedHook hook);
 		VMResumedHook GetVMResumedHook();
 
+		// The debugger's symbol importer lives above the VM manager and registers these as the program
+		// starts (null: none): a new boot executable with its bytes and path, and the executable's code
+		// in guest memory (its entry point reached, or a state loaded after it booted).
+		struct SymbolImporterHooks
+		{
+			void (*elf_changed)(std::vector<u8> elf, const std::string& elf_file_name);
+			void (*elf_loaded_in_memory)();
+		};
+		void SetSymbolImporterHooks(const SymbolImporterHooks* hooks);
+		const SymbolImporterHooks* GetSymbolImporterHooks();
+
 		// The boot's start: the hotkeys' held state is cleared. The common hotkeys live above the VM
 		// manager (wexlo/hotkeys/) and install the reset where they are linked (null: none).
 		void ResetVMHotkeyState();

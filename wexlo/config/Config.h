@@ -550,6 +550,8 @@ struct WexloConfig
 		bool AutomaticallySelectSymbolsToClear = true;
 		std::vector<DebugSymbolSource> SymbolSources;
 		bool ImportSymbolsFromELF = true;
+		// No settings key: the symbol file beside a disc image is always read.
+		bool ImportDiscSymFile = true;
 		bool DemangleSymbols = true;
 		bool DemangleParameters = true;
 		std::vector<DebugExtraSymbolFile> ExtraSymbolFiles;

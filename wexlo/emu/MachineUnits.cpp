@@ -1,9 +1,8 @@
 // The services of the machine's units that the VM manager drives and that are not part of this
-// library yet, in the least form that lets it run: the symbol importer's hooks and the EE's
-// translated-code tracking succeed and do nothing. The pads are also what the input overlay reads,
-// through the table installed here as the program starts.
+// library yet, in the least form that lets it run: the EE's translated-code tracking succeeds and
+// does nothing. The pads are also what the input overlay reads, through the table installed here as
+// the program starts.
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/SIO/Memcard/MemoryCardFile.h"
 #include "wexlo/emu/IOP/IOP.h"
@@ -25,9 +24,6 @@
 #include <vector>
 
 
-SymbolImporter R5900SymbolImporter;
-void SymbolImporter::OnElfChanged(std::vector<u8>, const std::string&) {}
-void SymbolImporter::OnElfLoadedInMemory() {}
 
 void mmap_ResetBlockTracking() {}
 

@@ -12,7 +12,6 @@
 #include "wexlo/achievements/Achievements.h"
 #include "wexlo/emu/EE/Counters.h"
 #include "wexlo/debugger/breakpoints/Breakpoints.h"
-#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/emu/EE/Memory.h"
 #include "wexlo/emu/EE/TLB.h"
 #include "wexlo/emu/IPU/IPU.h"
@@ -454,7 +453,10 @@ namespace
 		CBreakPoints::SetSkipFirst(BREAKPOINT_IOP, 0);
 		UpdateVSyncRate(true);
 		if (VMManager::Internal::HasBootedELF())
-			R5900SymbolImporter.OnElfLoadedInMemory();
+		{
+			if (const VMManager::Internal::SymbolImporterHooks* hooks = VMManager::Internal::GetSymbolImporterHooks())
+				hooks->elf_loaded_in_memory();
+		}
 	}
 } // namespace
 

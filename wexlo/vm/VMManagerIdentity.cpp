@@ -14,7 +14,6 @@
 #include "wexlo/emu/IOP/BiosTools.h"
 #include "wexlo/emu/CDVD/CDVD.h"
 #include "wexlo/emu/CDVD/IsoReader.h"
-#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/config/Host.h"
@@ -277,7 +276,8 @@ void VMManager::UpdateELFInfo(std::string path)
 		elf.LoadHeaders();
 		const u32 crc = elf.GetCRC();
 		const u32 entry_point = elf.GetEntryPoint();
-		R5900SymbolImporter.OnElfChanged(elf.GetData(), path);
+		if (const Internal::SymbolImporterHooks* hooks = Internal::GetSymbolImporterHooks())
+			hooks->elf_changed(elf.GetData(), path);
 		Internal::StoreLoadedELF(std::move(path), crc, entry_point);
 		return;
 	}
@@ -323,7 +323,8 @@ void VMManager::Internal::EntryPointCompilingOnCPUThread()
 
 	mmap_ResetBlockTracking();
 	ClearCPUExecutionCaches();
-	R5900SymbolImporter.OnElfLoadedInMemory();
+	if (const Internal::SymbolImporterHooks* hooks = Internal::GetSymbolImporterHooks())
+		hooks->elf_loaded_in_memory();
 }
 
 void VMManager::Internal::DisableFastBoot()

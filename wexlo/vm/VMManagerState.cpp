@@ -68,6 +68,7 @@ namespace
 	std::atomic<u64> s_session_resume_ticks{0};
 
 	std::atomic<VMManager::Internal::VMResumedHook> s_vm_resumed_hook{nullptr};
+	std::atomic<const VMManager::Internal::SymbolImporterHooks*> s_symbol_importer_hooks{nullptr};
 	std::atomic<bool> s_rich_presence_active{false};
 
 	u64 HostTimerValue()
@@ -403,6 +404,16 @@ void VMManager::Internal::SetVMResumedHook(VMResumedHook hook)
 VMManager::Internal::VMResumedHook VMManager::Internal::GetVMResumedHook()
 {
 	return s_vm_resumed_hook.load(std::memory_order_acquire);
+}
+
+void VMManager::Internal::SetSymbolImporterHooks(const SymbolImporterHooks* hooks)
+{
+	s_symbol_importer_hooks.store(hooks, std::memory_order_release);
+}
+
+const VMManager::Internal::SymbolImporterHooks* VMManager::Internal::GetSymbolImporterHooks()
+{
+	return s_symbol_importer_hooks.load(std::memory_order_acquire);
 }
 
 std::unique_lock<std::recursive_mutex> VMManager::Internal::GetDiscInfoLock()

@@ -22,7 +22,6 @@
 #include "wexlo/emu/USB/USB.h"
 #include "wexlo/emu/EE/HwReset.h"
 #include "wexlo/emu/CDVD/CDVD.h"
-#include "wexlo/debugger/SymbolImporter.h"
 #include "wexlo/elf/Elf.h"
 #include "wexlo/Host.h"
 #include "wexlo/fsui/FullscreenUI.h"
@@ -501,15 +500,19 @@ void Patch::ApplyBootPatches()
 	g_log.Add("Patch::ApplyBootPatches");
 }
 
-SymbolImporter R5900SymbolImporter;
-void SymbolImporter::OnElfChanged(std::vector<u8> elf, const std::string& path)
+namespace
 {
-	g_log.Add(fmt::format("SymbolImporter::OnElfChanged({},{})", elf.size(), path));
-}
-void SymbolImporter::OnElfLoadedInMemory()
-{
-	g_log.Add("SymbolImporter::OnElfLoadedInMemory");
-}
+	void SymbolImporterElfChanged(std::vector<u8> elf, const std::string& path)
+	{
+		g_log.Add(fmt::format("SymbolImporter::OnElfChanged({},{})", elf.size(), path));
+	}
+	void SymbolImporterElfLoadedInMemory()
+	{
+		g_log.Add("SymbolImporter::OnElfLoadedInMemory");
+	}
+	constexpr VMManager::Internal::SymbolImporterHooks kSymbolImporterHooks = {SymbolImporterElfChanged, SymbolImporterElfLoadedInMemory};
+	[[maybe_unused]] const bool s_symbol_importer_hooks_installed = (VMManager::Internal::SetSymbolImporterHooks(&kSymbolImporterHooks), true);
+} // namespace
 
 void mmap_ResetBlockTracking()
 {
